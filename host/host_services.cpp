@@ -1,0 +1,108 @@
+#include "host/host_services.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+HostOptionValues host_option_values;
+
+namespace FennrelV4 {
+
+fs::path host_resolve(const fs::path& base, const fs::path& path) {
+    if (path.has_root_directory()) return path;
+    fs::path joined = base / path;
+    if (!joined.has_root_directory()) joined = fs::absolute(joined);
+    return joined;
+}
+
+namespace {
+// The model token of a BIOS file name: the stem's text after the last "-"
+// (the whole stem without one), upper-cased.
+std::string model_token(const fs::path& p) {
+    std::string stem = p.stem().string();
+    const size_t dash = stem.rfind('-');
+    if (dash != std::string::npos) stem = stem.substr(dash + 1);
+    std::transform(stem.begin(), stem.end(), stem.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return stem;
+}
+
+bool is_bios_extension(const fs::path& p) {
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".bin" || ext == ".rom";
+}
+
+bool search_folder(const fs::path& folder, const std::string& wanted, fs::path* found) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return false;
+        const fs::path& p = it->path();
+        std::error_code sec;
+        if (!fs::is_regular_file(p, sec)) continue;  // follows links
+        if (!is_bios_extension(p)) continue;
+        if (model_token(p) == wanted) {
+            *found = p;
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
+fs::path resolve_bios_rom(const fs::path& path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    if (fs::exists(path, ec) && !fs::is_directory(path, ec)) return path;
+    const std::string wanted = model_token(path);
+    if (wanted.empty()) return path;
+    fs::path found;
+    const fs::path parent = path.parent_path();
+    if (search_folder(parent, wanted, &found)) return found;
+    if (search_folder(parent / "bios", wanted, &found)) return found;
+    return path;
+}
+
+}  // namespace FennrelV4
+
+extern "C" int psx_sha256_file(const char* path, unsigned char out[32]) {
+    if (!path || !out) return 1;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return 1;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    int rc = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) rc = 2;
+    unsigned char buf[65536];
+    while (rc == 0) {
+        const size_t n = std::fread(buf, 1, sizeof buf, f);
+        if (n > 0 && EVP_DigestUpdate(ctx, buf, n) != 1) rc = 2;
+        if (n < sizeof buf) {
+            if (std::ferror(f)) rc = 2;
+            break;
+        }
+    }
+    unsigned int len = 0;
+    if (rc == 0 && (EVP_DigestFinal_ex(ctx, out, &len) != 1 || len != 32)) rc = 2;
+    EVP_MD_CTX_free(ctx);
+    std::fclose(f);
+    return rc;
+}
+
+extern "C" int psx_netplay_active(void) { return 0; }
+extern "C" void psx_netplay_poll_snap(CPUState* cpu, uint32_t resume_pc) {
+    (void)cpu;
+    (void)resume_pc;
+}
+extern "C" int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc_out) {
+    (void)cpu;
+    (void)pc_out;
+    return 0;
+}
