@@ -77,3 +77,27 @@ static_assert(offsetof(CPUState, delay_reg) == 632);
 static_assert(offsetof(CPUState, delay_value) == 636);
 static_assert(offsetof(CPUState, delay_active) == 640);
 static_assert(offsetof(CPUState, reserved1) == 644);
+
+extern "C" {
+
+// Snapshot wire form of CPUState: everything but the bus entry points and the
+// reserved words, 592 bytes, little-endian.
+enum { PSX_CPU_WIRE_BYTES = 592 };
+uint32_t psx_cpu_wire_bytes(void);
+void psx_cpu_wire_write(const CPUState* cpu, uint8_t* out);
+// 1 when `in` is an acceptable wire form: exactly 592 bytes, stall_reg,
+// prev_load_reg and load_reg at most 32, delay_reg below 32, delay_active 0 or
+// 1 and 0 whenever delay_reg is 0.
+int psx_cpu_wire_validate(const uint8_t* in, size_t size);
+// Validates, then loads the fields; the bus entry points are kept. 0 on refusal
+// (the record is left untouched).
+int psx_cpu_wire_read(CPUState* cpu, const uint8_t* in, size_t size);
+
+// Zero-fills the record, sets load_reg to 32, resets the instruction cache and
+// stores the six bus entry points.
+void psx_cpu_state_init(CPUState* cpu);
+// Makes `cpu` the run's CPU: the bus reads SR through it, the interrupt
+// controller mirrors into its CAUSE, the diagnostics see it.
+void psx_cpu_state_attach(CPUState* cpu);
+
+}  // extern "C"

@@ -1,0 +1,47 @@
+// I/O port decoder for physical 0x1F801000..0x1F803FFF: device sync before
+// every access, the per-device width rules, the memory-control and RAM_SIZE
+// words, the I_STAT acknowledge and the traced I_MASK write path.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+extern uint64_t g_mmio_access_count;
+extern uint64_t g_shadow_mmio_hits;
+extern uint32_t g_shadow_mmio_watch;
+extern uint64_t g_io_openbus_reads;
+extern uint64_t g_io_openbus_writes;
+extern uint64_t g_vblank_ack_count;
+
+uint32_t mmio_read32(uint32_t address);
+uint32_t mmio_read16(uint32_t address);
+uint32_t mmio_read8(uint32_t address);
+void mmio_write32(uint32_t address, uint32_t value);
+void mmio_write16(uint32_t address, uint32_t value);
+void mmio_write8(uint32_t address, uint32_t value);
+
+void interrupt_write_mask_masked(uint32_t value, uint32_t lanes, uint32_t width);
+void render_pass_mmio_write(uint32_t address, uint32_t value, uint32_t width);
+
+struct ImaskTraceEntry {
+    uint32_t old_mask;
+    uint32_t new_mask;
+    uint32_t func_addr;      // g_debug_current_func_addr at the write
+    uint32_t store_pc;       // g_debug_last_store_pc at the write
+    uint8_t width;           // 8, 16 or 32
+    uint8_t line7_enabled;   // bit 7 newly set
+    uint8_t line7_disabled;  // bit 7 newly cleared
+    uint8_t in_exception;
+};
+enum { IMASK_TRACE_SIZE = 4096 };
+uint32_t memory_get_imask_bit7_set_count(void);
+uint32_t memory_get_imask_bit7_clear_count(void);
+const ImaskTraceEntry* memory_get_imask_trace(uint32_t* out_next_index, uint32_t* out_total);
+
+// The 16 memory-control words (0x1F801000..0x1F80103F) and RAM_SIZE (0x1F801060).
+uint32_t* io_ports_memory_control_words(void);
+uint32_t* io_ports_ram_size_word(void);
+void io_ports_reset_memory_control(void);
+
+}  // extern "C"

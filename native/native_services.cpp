@@ -1,0 +1,62 @@
+// Native-code services as they stand while no shard cache is loaded: nothing
+// is ever a candidate, so every call stays interpreted.
+#include "native/native_services.h"
+
+extern "C" {
+
+uint32_t g_ds_recording = 0;
+uint32_t g_ds_not_replayable = 0;
+uint32_t g_call_unit_depth = 0;
+PsxOverlayFlushFn g_overlay_flush_pending_cycles = nullptr;
+uint32_t g_overlay_region_floor = 0x00800000u;
+
+void ds_note_read(uint32_t address, uint32_t) {
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    if (g_ds_recording && phys >= 0x1F801000u && phys < 0x1F804000u) g_ds_not_replayable = 1;
+}
+
+void ds_note_write(uint32_t address, uint32_t) {
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    if (g_ds_recording && phys >= 0x1F801000u && phys < 0x1F804000u) g_ds_not_replayable = 1;
+}
+
+void ds_note_dma_write(uint32_t, uint32_t) {
+    if (g_ds_recording) g_ds_not_replayable = 1;
+}
+
+void ds_note_thread_switch(uint32_t, uint32_t) {
+    if (g_ds_recording) g_ds_not_replayable = 1;
+}
+
+void overlay_capture_before_dma(uint32_t, uint32_t) {}
+void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
+void overlay_loader_active_write_check(uint32_t, uint32_t) {}
+int overlay_loader_call_native(CPUState*, uint32_t) { return 0; }
+int overlay_loader_dispatch(CPUState*, uint32_t) { return 0; }
+void overlay_loader_init(const char*, const char*, uint32_t) {}
+int overlay_loader_is_candidate(uint32_t) { return 0; }
+void overlay_loader_note_code_write(void) {}
+void overlay_loader_resync_validation_after_restore(void) {}
+
+void overlay_loader_shadow_escape_fixup(uint32_t) {
+    if (PsxOverlayFlushFn fn = g_overlay_flush_pending_cycles) {
+        g_overlay_flush_pending_cycles = nullptr;
+        fn(0, 0);
+    }
+}
+
+int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+
+void overlay_loader_shadow_scheduler_escape_fixup(void) {
+    if (PsxOverlayFlushFn fn = g_overlay_flush_pending_cycles) {
+        g_overlay_flush_pending_cycles = nullptr;
+        fn(0, 0);
+    }
+}
+
+uint32_t psx_overlay_resident_crc_at(uint32_t, uint32_t* length_out) {
+    if (length_out) *length_out = 0;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,22 @@
+#include "present/render_pass.h"
+
+#include "core/clock.h"
+
+namespace {
+uint64_t s_refused_reads = 0;
+}
+
+extern "C" {
+
+int render_pass_mmio_read_allowed(uint32_t, uint32_t) {
+    if (!g_psx_render_pass_active) return 1;
+    // No pass runner is attached, so no device read is known to be safe.
+    ++s_refused_reads;
+    return 0;
+}
+
+int render_pass_store_to(RenderPassContext*, uint32_t, uint32_t, uint32_t) { return 5; }
+
+uint64_t render_pass_refused_reads(void) { return s_refused_reads; }
+
+}  // extern "C"
