@@ -1,0 +1,7 @@
+// The boot ROM the fennrel executable runs when no other is given: the open
+// boot ROM with the demo program as its payload. Linked only into the fennrel
+// executable; its size is 0 in builds without the guest programs.
+#pragma once
+
+extern "C" const unsigned char fennrel_default_rom[];
+extern "C" const unsigned int fennrel_default_rom_size;

@@ -1,0 +1,42 @@
+/* The small library every guest program links with: TTY output through the
+ * kernel's putchar, PASS/FAIL reporting, exit, and the memory and string
+ * routines the compiler may call. */
+#ifndef FENNREL_GUEST_H
+#define FENNREL_GUEST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kernel.h"
+
+/* TTY output (A0h:3Ch per character). */
+void tty_putc(int c);
+void tty_puts(const char *text);        /* no line end added */
+void tty_puthex(uint32_t value);        /* 8 upper-case hex digits */
+void tty_putdec(int32_t value);         /* signed decimal */
+void tty_putudec(uint32_t value);       /* unsigned decimal */
+
+/* Test reporting. Each call prints one line:
+ *   "PASS <name>"  or  "FAIL <name>"
+ *   check_eq: "FAIL <name> got=XXXXXXXX want=XXXXXXXX"
+ * and returns whether it passed. check_done() prints
+ * "DONE passed=<n> failed=<m>" and returns the number of failures, so that
+ * "return check_done();" makes it the exit status. */
+int check(const char *name, int cond);
+int check_eq(const char *name, uint32_t got, uint32_t want);
+int check_done(void);
+unsigned check_failures(void);
+
+/* Ends the program with a status: returns to the loader (address 0 when
+ * started by the boot ROM) with the status in v0. Returning from main does
+ * the same. */
+void exit(int status) __attribute__((noreturn));
+
+void *memcpy(void *dst, const void *src, size_t n);
+void *memmove(void *dst, const void *src, size_t n);
+void *memset(void *dst, int c, size_t n);
+int memcmp(const void *a, const void *b, size_t n);
+size_t strlen(const char *s);
+int strcmp(const char *a, const char *b);
+
+#endif

@@ -1,0 +1,86 @@
+/* Kernel interface of the fennrel open boot ROM, for guest programs.
+ *
+ * Memory the boot ROM sets up in main RAM (KSEG0 addresses):
+ *   0x80000080  exception vector stub: LUI k0 / ADDIU k0 / JR k0 / NOP into the
+ *               kernel's exception entry, which jumps through the handler word
+ *   0x800000A0  A0h kernel call vector  (function number in t1, args a0..a3)
+ *   0x800000B0  B0h kernel call vector
+ *   0x800000C0  C0h kernel call vector
+ *   0x80000108  current-thread pointer word: always 0 (no kernel threads)
+ *   0x80000200  KERNEL_EXC_HANDLER: address of the current exception handler
+ *   0x80000204  KERNEL_EXC_DEFAULT: address of the kernel's default handler
+ *   0x80000208  KERNEL_LAST_CAUSE / 0x8000020C KERNEL_LAST_EPC: CAUSE and EPC
+ *               of the last exception the default handler could not handle
+ *   0x8000E000..0x8000FFF0  kernel stack (boot code and the fatal path)
+ *   0x80010000  program text (the usual PS-X EXE load address)
+ *   0x801FFFF0  default initial stack pointer
+ *
+ * Exception handler contract: on entry to the handler named by the word at
+ * KERNEL_EXC_HANDLER, every register holds the interrupted program's value
+ * except k0 (the handler's own address); k1 is free. EPC, CAUSE, SR and
+ * BadVaddr are as the CPU left them. The handler preserves everything but
+ * k0/k1 and returns with "jr k0; rfe" (k0 = EPC, or EPC + 4 after a SYSCALL
+ * or BREAK it consumed). A program may also write its own LUI/ADDIU/JR stub
+ * at 0x80000080, as console software customarily does.
+ */
+#ifndef FENNREL_GUEST_KERNEL_H
+#define FENNREL_GUEST_KERNEL_H
+
+#define KERNEL_EXC_VECTOR   0x80000080
+#define KERNEL_A0_VECTOR    0x800000A0
+#define KERNEL_B0_VECTOR    0x800000B0
+#define KERNEL_C0_VECTOR    0x800000C0
+#define KERNEL_THREAD_PTR   0x80000108
+#define KERNEL_EXC_HANDLER  0x80000200
+#define KERNEL_EXC_DEFAULT  0x80000204
+#define KERNEL_LAST_CAUSE   0x80000208
+#define KERNEL_LAST_EPC     0x8000020C
+#define KERNEL_STACK_TOP    0x8000FFF0
+#define KERNEL_STACK_LIMIT  0x8000E000
+#define KERNEL_DEFAULT_SP   0x801FFFF0
+#define KERNEL_PROGRAM_BASE 0x80010000
+
+/* Kernel call numbers served by the boot ROM. */
+#define KERNEL_A0_PUTCHAR   0x3C  /* a0 = character; returns it */
+#define KERNEL_A0_PUTS      0x3E  /* a0 = NUL-terminated text   */
+#define KERNEL_B0_PUTCHAR   0x3D
+#define KERNEL_B0_PUTS      0x3F
+
+/* SYSCALL services of the default exception handler (a0 selects). */
+#define KERNEL_SYS_ENTER_CRITICAL 1  /* interrupts off; v0 = 1 if they were on */
+#define KERNEL_SYS_EXIT_CRITICAL  2  /* interrupts on (SR IEc and IM2)        */
+
+/* Where the payload PS-X EXE sits in the boot ROM image. */
+#define BOOTROM_BASE           0xBFC00000
+#define BOOTROM_SIZE           0x80000
+#define BOOTROM_PAYLOAD_OFFSET 0x10000
+
+#ifndef __ASSEMBLER__
+#include <stdint.h>
+
+#define KERNEL_WORD(addr) (*(volatile uint32_t *)(addr))
+
+/* Kernel calls (guest/lib/kcall.S). */
+int kernel_putchar(int c);            /* A0h:3Ch */
+void kernel_puts(const char *text);   /* A0h:3Eh */
+int enter_critical_section(void);     /* SYSCALL a0=1 */
+void exit_critical_section(void);     /* SYSCALL a0=2 */
+
+/* Installs a raw handler (see the contract above); returns the previous one. */
+static inline uint32_t kernel_set_exception_handler(void (*handler)(void)) {
+    uint32_t old = KERNEL_WORD(KERNEL_EXC_HANDLER);
+    KERNEL_WORD(KERNEL_EXC_HANDLER) = (uint32_t)handler;
+    return old;
+}
+static inline void kernel_restore_default_handler(void) {
+    KERNEL_WORD(KERNEL_EXC_HANDLER) = KERNEL_WORD(KERNEL_EXC_DEFAULT);
+}
+
+/* Coprocessor 0 access. */
+static inline uint32_t cop0_sr(void) { uint32_t v; __asm__ volatile("mfc0 %0, $12" : "=r"(v)); return v; }
+static inline void cop0_set_sr(uint32_t v) { __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(v)); }
+static inline uint32_t cop0_cause(void) { uint32_t v; __asm__ volatile("mfc0 %0, $13" : "=r"(v)); return v; }
+static inline uint32_t cop0_epc(void) { uint32_t v; __asm__ volatile("mfc0 %0, $14" : "=r"(v)); return v; }
+#endif
+
+#endif

@@ -1,0 +1,177 @@
+// The psxexe packer on hand-made ELF fixtures: exact PS-X EXE headers and
+// images, boot ROM assembly, and clear failures on bad input.
+#include <gtest/gtest.h>
+
+#include "guest/guest_files.h"
+
+using namespace guest_test;
+namespace fs = std::filesystem;
+
+TEST(Packer, WritesHeaderAndContiguousImage) {
+    const fs::path dir = scratch_dir("packer_image");
+    // Text, then data followed by 0x80 bytes of BSS, with a gap between them.
+    const Bytes text = pattern(0x100, 1), data = pattern(0x10, 2);
+    write_file(dir / "p.elf", make_elf(0x80010008, {{0x80010000, text, 0x100}, {0x80010200, data, 0x90}},
+                                       0x80018200));
+    const RunResult r = run_psxexe({"exe", (dir / "p.elf").string(), (dir / "p.exe").string(),
+                                    "--stack", "0x801F0000", "--stack-size", "0x8000"},
+                                   dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes exe = read_file(dir / "p.exe");
+    ASSERT_EQ(exe.size(), 0x800u + 0x800u);
+    EXPECT_EQ(std::string(exe.begin(), exe.begin() + 8), "PS-X EXE");
+    EXPECT_EQ(word(exe, 0x10), 0x80010008u);  // pc0
+    EXPECT_EQ(word(exe, 0x14), 0x80018200u);  // gp
+    EXPECT_EQ(word(exe, 0x18), 0x80010000u);  // text address
+    EXPECT_EQ(word(exe, 0x1C), exe.size() - 0x800);
+    EXPECT_EQ(word(exe, 0x28), 0x80010210u);  // BSS right after the data's file bytes
+    EXPECT_EQ(word(exe, 0x2C), 0x80u);
+    EXPECT_EQ(word(exe, 0x30), 0x801F0000u);
+    EXPECT_EQ(word(exe, 0x34), 0x8000u);
+    for (size_t i = 0x08; i < 0x800; ++i) {
+        if (i >= 0x10 && i < 0x20) continue;
+        if (i >= 0x28 && i < 0x38) continue;
+        ASSERT_EQ(exe[i], 0) << "header byte " << i;
+    }
+    EXPECT_TRUE(std::equal(text.begin(), text.end(), exe.begin() + 0x800));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), exe.begin() + 0xA00));
+    for (size_t i = 0x900; i < 0xA00; ++i) ASSERT_EQ(exe[i], 0) << "gap byte " << i;
+    for (size_t i = 0xA10; i < exe.size(); ++i) ASSERT_EQ(exe[i], 0) << "padding byte " << i;
+}
+
+TEST(Packer, PadsToWholeSectorsAndDefaultsOptionalFields) {
+    const fs::path dir = scratch_dir("packer_pad");
+    // One byte over a sector, no BSS, no _gp symbol, no stack options.
+    write_file(dir / "p.elf", make_elf(0x80020000, {{0x80020000, pattern(0x801, 3), 0x801}}));
+    const RunResult r = run_psxexe({"exe", (dir / "p.elf").string(), (dir / "p.exe").string()}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes exe = read_file(dir / "p.exe");
+    ASSERT_EQ(exe.size(), 0x800u + 0x1000u);
+    EXPECT_EQ(word(exe, 0x1C), 0x1000u);
+    EXPECT_EQ(word(exe, 0x14), 0u);
+    EXPECT_EQ(word(exe, 0x28), 0u);
+    EXPECT_EQ(word(exe, 0x2C), 0u);
+    EXPECT_EQ(word(exe, 0x30), 0u);
+    EXPECT_EQ(word(exe, 0x34), 0u);
+}
+
+TEST(Packer, RejectsBadInputWithClearMessage) {
+    const fs::path dir = scratch_dir("packer_errors");
+    Bytes big_endian = make_elf(0x80010000, {{0x80010000, pattern(16, 1), 16}});
+    big_endian[5] = 2;
+    Bytes outside = make_elf(0x80010000, {{0x80010000, pattern(16, 1), 16}});
+    put32(outside, 52 + 4, 0x10000);  // segment offset far past the end
+    Bytes x86 = make_elf(0x80010000, {{0x80010000, pattern(16, 1), 16}});
+    put16(x86, 18, 3);
+    const struct {
+        const char* name;
+        Bytes elf;
+        const char* message;
+    } cases[] = {
+        {"text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, "not an ELF file"},
+        {"empty", Bytes{}, "not an ELF file"},
+        {"noseg", make_elf(0x80010000, {}), "no loadable segment"},
+        {"bssonly", make_elf(0x80010000, {{0x80010000, {}, 0x100}}), "no loadable segment"},
+        {"notload", make_elf(0x80010000, {{0x80010000, pattern(16, 1), 16, 4}}), "no loadable segment"},
+        {"bigendian", big_endian, "not a little-endian ELF"},
+        {"x86", x86, "not a MIPS ELF"},
+        {"outside", outside, "lies outside the file"},
+        {"entry", make_elf(0x80030000, {{0x80010000, pattern(16, 1), 16}}), "entry point 0x80030000"},
+        {"notram", make_elf(0x1F000000, {{0x1F000000, pattern(16, 1), 16}}), "does not lie in main RAM"},
+        {"overlap", make_elf(0x80010000, {{0x80010000, pattern(16, 1), 16}, {0x80010008, pattern(16, 2), 16}}),
+         "overlap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path in = dir / (std::string(c.name) + ".elf"), out = dir / (std::string(c.name) + ".exe");
+        write_file(in, c.elf);
+        const RunResult r = run_psxexe({"exe", in.string(), out.string()}, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("psxexe: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    const RunResult missing = run_psxexe({"exe", (dir / "absent.elf").string(), (dir / "x.exe").string()}, dir);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("cannot open"), std::string::npos) << missing.err;
+}
+
+TEST(Packer, BadCommandLineIsUsageError) {
+    const fs::path dir = scratch_dir("packer_usage");
+    const std::vector<std::vector<std::string>> lines = {
+        {}, {"bogus"}, {"exe", "only-one"}, {"exe", "a", "b", "--stack"}, {"rom", "a", "b"}, {"embed", "a"}};
+    for (const auto& args : lines) {
+        const RunResult r = run_psxexe(args, dir);
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "(none)" : args[0]);
+        EXPECT_NE(r.err.find("usage: psxexe"), std::string::npos);
+    }
+    const RunResult bad = run_psxexe({"exe", "a", "b", "--stack", "0x80zz"}, dir);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("bad value for --stack"), std::string::npos) << bad.err;
+}
+
+TEST(Packer, BuildsRomFromCodeAndPayload) {
+    const fs::path dir = scratch_dir("packer_rom");
+    const Bytes code = pattern(0x200, 5);
+    write_file(dir / "rom.elf", make_elf(0xBFC00000, {{0xBFC00000, code, 0x200}}));
+    write_file(dir / "p.elf", make_elf(0x80010000, {{0x80010000, pattern(0x40, 9), 0x40}}));
+    ASSERT_EQ(run_psxexe({"exe", (dir / "p.elf").string(), (dir / "p.exe").string()}, dir).status, 0);
+    const Bytes exe = read_file(dir / "p.exe");
+    Bytes trailing = exe;
+    trailing.resize(exe.size() + 100, 0xEE);  // bytes past the declared size stay out
+    write_file(dir / "trailing.exe", trailing);
+
+    const RunResult r =
+        run_psxexe({"rom", (dir / "rom.elf").string(), (dir / "trailing.exe").string(), (dir / "out.rom").string()}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes rom = read_file(dir / "out.rom");
+    ASSERT_EQ(rom.size(), 524288u);
+    EXPECT_TRUE(std::equal(code.begin(), code.end(), rom.begin()));
+    EXPECT_TRUE(std::equal(exe.begin(), exe.end(), rom.begin() + 0x10000));
+    for (size_t i = 0x10000 + exe.size(); i < rom.size(); ++i) ASSERT_EQ(rom[i], 0) << i;
+}
+
+TEST(Packer, RomRejectsBadParts) {
+    const fs::path dir = scratch_dir("packer_rom_errors");
+    write_file(dir / "rom.elf", make_elf(0xBFC00000, {{0xBFC00000, pattern(0x20, 1), 0x20}}));
+    write_file(dir / "ram.elf", make_elf(0x80010000, {{0x80010000, pattern(0x20, 1), 0x20}}));
+    write_file(dir / "huge.elf", make_elf(0xBFC00000, {{0xBFC00000, pattern(0x10004, 1), 0x10004}}));
+    write_file(dir / "p.elf", make_elf(0x80010000, {{0x80010000, pattern(0x20, 1), 0x20}}));
+    ASSERT_EQ(run_psxexe({"exe", (dir / "p.elf").string(), (dir / "p.exe").string()}, dir).status, 0);
+    write_file(dir / "big.elf", make_elf(0x80010000, {{0x80010000, pattern(0x70000, 1), 0x70000}}));
+    ASSERT_EQ(run_psxexe({"exe", (dir / "big.elf").string(), (dir / "big.exe").string()}, dir).status, 0);
+    Bytes cut = read_file(dir / "p.exe");
+    cut.resize(0x810);
+    write_file(dir / "cut.exe", cut);
+
+    const struct {
+        const char* rom;
+        const char* payload;
+        const char* message;
+    } cases[] = {
+        {"ram.elf", "p.exe", "is not the reset address"},
+        {"huge.elf", "p.exe", "at most 65536 fit"},
+        {"rom.elf", "p.elf", "not a PS-X EXE"},
+        {"rom.elf", "cut.exe", "declares 2048 program bytes"},
+        {"rom.elf", "big.exe", "does not fit the boot ROM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const RunResult r =
+            run_psxexe({"rom", (dir / c.rom).string(), (dir / c.payload).string(), (dir / "out.rom").string()}, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out.rom"));
+    }
+}
+
+TEST(Packer, EmbedWritesCArray) {
+    const fs::path dir = scratch_dir("packer_embed");
+    write_file(dir / "in.bin", Bytes{0, 1, 255});
+    ASSERT_EQ(run_psxexe({"embed", (dir / "in.bin").string(), (dir / "out.cpp").string(), "blob"}, dir).status, 0);
+    const Bytes out = read_file(dir / "out.cpp");
+    const std::string s(out.begin(), out.end());
+    EXPECT_NE(s.find("extern \"C\" const unsigned char blob[3] = {\n0,1,255,\n};"), std::string::npos) << s;
+    EXPECT_NE(s.find("extern \"C\" const unsigned int blob_size = 3u;"), std::string::npos) << s;
+    EXPECT_EQ(run_psxexe({"embed", (dir / "in.bin").string(), (dir / "bad.cpp").string(), "1x"}, dir).status, 1);
+}

@@ -1,0 +1,337 @@
+// psxexe: packs guest programs for the console.
+//
+//   psxexe exe <program.elf> <out.exe> [--stack ADDR] [--stack-size N]
+//       Wraps a statically linked MIPS ELF into a PS-X EXE: a 2048-byte header
+//       followed by the ELF's loadable segments as one contiguous image,
+//       padded to a multiple of 2048 bytes.
+//   psxexe rom <rom.elf> <payload.exe> <out.rom>
+//       Builds a 524,288-byte boot ROM: the ROM code (linked at 0xBFC00000) at
+//       offset 0 and the payload PS-X EXE, header included, at 0x10000.
+//   psxexe embed <file> <out.cpp> <symbol>
+//       Writes a C++ source that defines the file's bytes as
+//       extern "C" const unsigned char <symbol>[] and
+//       extern "C" const unsigned int <symbol>_size.
+//
+// Errors print one line "psxexe: ..." to standard error and exit with status 1
+// (status 2 for a bad command line). A failed run leaves no output file.
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kExeHeaderSize = 0x800;
+constexpr uint32_t kRomSize = 524288;
+constexpr uint32_t kRomBase = 0xBFC00000;
+constexpr uint32_t kRomPayloadOffset = 0x10000;
+constexpr uint32_t kRamWindow = 0x800000;
+
+using Bytes = std::vector<uint8_t>;
+
+struct Failure {
+    std::string message;
+};
+
+[[noreturn]] void fail(const std::string& message) { throw Failure{message}; }
+
+std::string hex32(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+uint32_t rd32(const Bytes& b, uint64_t off) {
+    return uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 |
+           uint32_t(b[off + 3]) << 24;
+}
+uint16_t rd16(const Bytes& b, uint64_t off) { return uint16_t(b[off] | b[off + 1] << 8); }
+void wr32(Bytes& b, uint64_t off, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[off + i] = uint8_t(v >> (8 * i));
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail(path + ": cannot open: " + std::strerror(errno));
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) fail(path + ": read error");
+    return data;
+}
+
+void write_file(const std::string& path, const void* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) fail(path + ": cannot create: " + std::strerror(errno));
+    out.write(static_cast<const char*>(data), std::streamsize(size));
+    out.close();
+    if (!out) {
+        std::remove(path.c_str());
+        fail(path + ": write error");
+    }
+}
+
+// --- ELF32 little-endian MIPS executables --------------------------------
+
+struct Segment {
+    uint32_t vaddr, memsz, filesz, offset;
+};
+
+struct Elf {
+    uint32_t entry = 0;
+    std::vector<Segment> segments;  // PT_LOAD with a non-zero memory size
+    std::optional<uint32_t> gp;     // value of the symbol _gp, if present
+};
+
+Elf parse_elf(const Bytes& f, const std::string& path) {
+    if (f.size() < 52 || std::memcmp(f.data(), "\x7F" "ELF", 4) != 0)
+        fail(path + ": not an ELF file");
+    if (f[4] != 1) fail(path + ": not a 32-bit ELF file");
+    if (f[5] != 1) fail(path + ": not a little-endian ELF file");
+    if (rd16(f, 16) != 2) fail(path + ": not an executable ELF file (link it statically)");
+    if (rd16(f, 18) != 8) fail(path + ": not a MIPS ELF file");
+
+    Elf elf;
+    elf.entry = rd32(f, 24);
+    const uint64_t phoff = rd32(f, 28), shoff = rd32(f, 32);
+    const uint16_t phentsize = rd16(f, 42), phnum = rd16(f, 44);
+    const uint16_t shentsize = rd16(f, 46), shnum = rd16(f, 48);
+
+    if (phnum != 0 && (phentsize < 32 || phoff + uint64_t(phentsize) * phnum > f.size()))
+        fail(path + ": program header table lies outside the file");
+    for (uint16_t i = 0; i < phnum; ++i) {
+        const uint64_t ph = phoff + uint64_t(i) * phentsize;
+        if (rd32(f, ph) != 1 /* PT_LOAD */) continue;
+        Segment s{rd32(f, ph + 8), rd32(f, ph + 20), rd32(f, ph + 16), rd32(f, ph + 4)};
+        if (s.memsz == 0) continue;
+        if (s.filesz > s.memsz)
+            fail(path + ": segment at " + hex32(s.vaddr) + " has more file bytes than memory");
+        if (uint64_t(s.offset) + s.filesz > f.size())
+            fail(path + ": segment at " + hex32(s.vaddr) + " lies outside the file");
+        if (uint64_t(s.vaddr) + s.memsz > 0x100000000ull)
+            fail(path + ": segment at " + hex32(s.vaddr) + " wraps the address space");
+        elf.segments.push_back(s);
+    }
+
+    // The symbol table is optional (a stripped program simply has no _gp).
+    if (shnum != 0 && shentsize >= 40 && shoff + uint64_t(shentsize) * shnum <= f.size()) {
+        for (uint16_t i = 0; i < shnum && !elf.gp; ++i) {
+            const uint64_t sh = shoff + uint64_t(i) * shentsize;
+            if (rd32(f, sh + 4) != 2 /* SHT_SYMTAB */) continue;
+            const uint64_t off = rd32(f, sh + 16), size = rd32(f, sh + 20);
+            const uint32_t link = rd32(f, sh + 24);
+            if (link >= shnum || off + size > f.size()) continue;
+            const uint64_t strsh = shoff + uint64_t(link) * shentsize;
+            const uint64_t stroff = rd32(f, strsh + 16), strsize = rd32(f, strsh + 20);
+            if (stroff + strsize > f.size()) continue;
+            for (uint64_t sym = off; sym + 16 <= off + size; sym += 16) {
+                const uint32_t name = rd32(f, sym);
+                if (uint64_t(name) + 4 > strsize) continue;
+                if (std::memcmp(&f[stroff + name], "_gp", 4) == 0) {
+                    elf.gp = rd32(f, sym + 4);
+                    break;
+                }
+            }
+        }
+    }
+    return elf;
+}
+
+// The loadable segments as one image starting at the lowest address.
+struct Image {
+    uint32_t base = 0;
+    Bytes bytes;          // file contents, gaps zero-filled
+    uint32_t mem_end = 0;  // end of the highest segment in memory (BSS included)
+};
+
+Image flatten(const Elf& elf, const Bytes& f, const std::string& path) {
+    bool any = false;
+    uint64_t lo = UINT64_MAX, file_end = 0, mem_end = 0;
+    for (const Segment& s : elf.segments) {
+        lo = std::min<uint64_t>(lo, s.vaddr);
+        mem_end = std::max<uint64_t>(mem_end, uint64_t(s.vaddr) + s.memsz);
+        if (s.filesz != 0) {
+            any = true;
+            file_end = std::max<uint64_t>(file_end, uint64_t(s.vaddr) + s.filesz);
+        }
+    }
+    if (!any) fail(path + ": no loadable segment with contents");
+    for (size_t i = 0; i < elf.segments.size(); ++i)
+        for (size_t j = i + 1; j < elf.segments.size(); ++j) {
+            const Segment &a = elf.segments[i], &b = elf.segments[j];
+            if (uint64_t(a.vaddr) < uint64_t(b.vaddr) + b.memsz &&
+                uint64_t(b.vaddr) < uint64_t(a.vaddr) + a.memsz)
+                fail(path + ": loadable segments at " + hex32(a.vaddr) + " and " +
+                     hex32(b.vaddr) + " overlap");
+        }
+    if (mem_end - lo > kRamWindow)
+        fail(path + ": loadable segments span more than 8 MiB");
+
+    Image img;
+    img.base = uint32_t(lo);
+    img.mem_end = uint32_t(mem_end);
+    img.bytes.assign(size_t(file_end - lo), 0);
+    for (const Segment& s : elf.segments) {
+        const uint64_t end = uint64_t(s.vaddr) + s.filesz;
+        if (s.filesz == 0) continue;
+        // Memory between a segment's file bytes and the next segment's is BSS
+        // of the former and must read as zero: the image is zero-filled.
+        std::memcpy(&img.bytes[s.vaddr - lo], &f[s.offset], size_t(end - s.vaddr));
+    }
+    return img;
+}
+
+bool in_main_ram(uint32_t a) {
+    const uint32_t seg = a >> 29;
+    return (seg == 0 || seg == 4 || seg == 5) && (a & 0x1F800000) == 0;
+}
+
+// --- modes ----------------------------------------------------------------
+
+uint32_t parse_number(const std::string& opt, const char* text) {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 0);
+    if (errno != 0 || end == text || *end != '\0' || v > 0xFFFFFFFFull)
+        fail("bad value for " + opt + ": '" + text + "'");
+    return uint32_t(v);
+}
+
+int mode_exe(int argc, char** argv) {
+    if (argc < 4) return -1;
+    const std::string in = argv[2], out = argv[3];
+    uint32_t stack = 0, stack_size = 0;
+    for (int i = 4; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if ((opt == "--stack" || opt == "--stack-size") && i + 1 < argc) {
+            (opt == "--stack" ? stack : stack_size) = parse_number(opt, argv[++i]);
+        } else {
+            return -1;
+        }
+    }
+
+    const Bytes f = read_file(in);
+    const Elf elf = parse_elf(f, in);
+    const Image img = flatten(elf, f, in);
+
+    const uint32_t text_end = img.base + uint32_t(img.bytes.size());
+    if (!in_main_ram(img.base) || (img.base & 0x7FFFFF) + (img.mem_end - img.base) > kRamWindow)
+        fail(in + ": program at " + hex32(img.base) + "-" + hex32(img.mem_end) +
+             " does not lie in main RAM");
+    if (img.base % 4 != 0) fail(in + ": load address " + hex32(img.base) + " is not word-aligned");
+    if (elf.entry < img.base || elf.entry >= text_end || elf.entry % 4 != 0)
+        fail(in + ": entry point " + hex32(elf.entry) + " is outside the program's code " +
+             hex32(img.base) + "-" + hex32(text_end));
+
+    const uint32_t text_size = (uint32_t(img.bytes.size()) + kExeHeaderSize - 1) & ~(kExeHeaderSize - 1);
+    Bytes exe(kExeHeaderSize + text_size, 0);
+    std::memcpy(exe.data(), "PS-X EXE", 8);
+    wr32(exe, 0x10, elf.entry);
+    wr32(exe, 0x14, elf.gp.value_or(0));
+    wr32(exe, 0x18, img.base);
+    wr32(exe, 0x1C, text_size);
+    if (img.mem_end > text_end) {
+        wr32(exe, 0x28, text_end);
+        wr32(exe, 0x2C, img.mem_end - text_end);
+    }
+    wr32(exe, 0x30, stack);
+    wr32(exe, 0x34, stack_size);
+    std::memcpy(&exe[kExeHeaderSize], img.bytes.data(), img.bytes.size());
+    write_file(out, exe.data(), exe.size());
+    return 0;
+}
+
+int mode_rom(int argc, char** argv) {
+    if (argc != 5) return -1;
+    const std::string rom_elf = argv[2], payload = argv[3], out = argv[4];
+
+    const Bytes f = read_file(rom_elf);
+    const Elf elf = parse_elf(f, rom_elf);
+    const Image img = flatten(elf, f, rom_elf);
+    if (elf.entry != kRomBase)
+        fail(rom_elf + ": entry point " + hex32(elf.entry) + " is not the reset address 0xBFC00000");
+    if (img.base != kRomBase)
+        fail(rom_elf + ": ROM code starts at " + hex32(img.base) + ", not at 0xBFC00000");
+    if (img.mem_end - kRomBase > kRomPayloadOffset)
+        fail(rom_elf + ": ROM code is " + std::to_string(img.mem_end - kRomBase) +
+             " bytes; at most 65536 fit before the payload");
+
+    const Bytes exe = read_file(payload);
+    if (exe.size() < kExeHeaderSize + 4 || std::memcmp(exe.data(), "PS-X EXE", 8) != 0)
+        fail(payload + ": not a PS-X EXE file");
+    const uint32_t t_size = rd32(exe, 0x1C);
+    if (t_size == 0 || exe.size() < uint64_t(kExeHeaderSize) + t_size)
+        fail(payload + ": PS-X EXE declares " + std::to_string(t_size) + " program bytes, file holds " +
+             std::to_string(exe.size() - kExeHeaderSize));
+    if (uint64_t(kExeHeaderSize) + t_size > kRomSize - kRomPayloadOffset)
+        fail(payload + ": PS-X EXE of " + std::to_string(kExeHeaderSize + uint64_t(t_size)) +
+             " bytes does not fit the boot ROM (at most " +
+             std::to_string(kRomSize - kRomPayloadOffset) + ")");
+
+    Bytes rom(kRomSize, 0);
+    std::memcpy(rom.data(), img.bytes.data(), img.bytes.size());
+    std::memcpy(&rom[kRomPayloadOffset], exe.data(), kExeHeaderSize + size_t(t_size));
+    write_file(out, rom.data(), rom.size());
+    return 0;
+}
+
+int mode_embed(int argc, char** argv) {
+    if (argc != 5) return -1;
+    const std::string in = argv[2], out = argv[3], sym = argv[4];
+    if (sym.empty() || !(std::isalpha(uint8_t(sym[0])) || sym[0] == '_') ||
+        sym.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") !=
+            std::string::npos)
+        fail("'" + sym + "' is not a C identifier");
+    const Bytes data = read_file(in);
+    std::string s;
+    s.reserve(data.size() * 5 + 256);
+    s += "// Generated by psxexe embed from " + in + "; do not edit.\n";
+    s += "extern \"C\" const unsigned char " + sym + "[" + std::to_string(data.empty() ? 1 : data.size()) + "] = {";
+    if (data.empty()) s += "0";
+    char buf[8];
+    for (size_t i = 0; i < data.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "%s%u,", i % 32 == 0 ? "\n" : "", data[i]);
+        s += buf;
+    }
+    s += "\n};\nextern \"C\" const unsigned int " + sym + "_size = " + std::to_string(data.size()) + "u;\n";
+    write_file(out, s.data(), s.size());
+    return 0;
+}
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: psxexe exe <program.elf> <out.exe> [--stack ADDR] [--stack-size N]\n"
+                 "       psxexe rom <rom.elf> <payload.exe> <out.rom>\n"
+                 "       psxexe embed <file> <out.cpp> <symbol>\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        usage();
+        return 2;
+    }
+    const std::string mode = argv[1];
+    try {
+        int rc = -1;
+        if (mode == "exe") rc = mode_exe(argc, argv);
+        else if (mode == "rom") rc = mode_rom(argc, argv);
+        else if (mode == "embed") rc = mode_embed(argc, argv);
+        if (rc < 0) {
+            usage();
+            return 2;
+        }
+        return rc;
+    } catch (const Failure& e) {
+        std::fprintf(stderr, "psxexe: %s\n", e.message.c_str());
+        return 1;
+    }
+}
