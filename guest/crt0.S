@@ -17,7 +17,7 @@ _start:
 	sw	$zero, 0($t0)
 	b	1b
 	addiu	$t0, $t0, 4
-2:	la	$t0, __crt0_saved
+2:	la	$t0, crt0_loader_regs
 	sw	$s0, 0($t0)
 	sw	$s1, 4($t0)
 	la	$gp, _gp
@@ -31,7 +31,7 @@ _start:
 	.globl exit
 	.type exit, @function
 exit:
-	la	$t0, __crt0_saved
+	la	$t0, crt0_loader_regs
 	lw	$ra, 0($t0)
 	lw	$sp, 4($t0)
 	jr	$ra
@@ -40,5 +40,7 @@ exit:
 
 	.section .bss
 	.align 2
-__crt0_saved:
+	.globl crt0_loader_regs
+crt0_loader_regs:				# the loader's RA and SP
+
 	.space 8

@@ -32,6 +32,24 @@ unsigned check_failures(void);
  * the same. */
 void exit(int status) __attribute__((noreturn));
 
+/* The RA and SP the program was started with: {0, 0x801FFFF0} under the
+ * boot ROM with a header that names no stack. */
+extern uint32_t crt0_loader_regs[2];
+
+/* Exceptions handled in C. After exc_set_handler(fn), every exception calls
+ * fn(frame) on a stack of its own, frame holding the interrupted registers
+ * (r[0], r[26] and r[27] are not saved), HI, LO, EPC, CAUSE, SR and BadVaddr.
+ * When fn returns, the registers, HI, LO and SR are loaded from the frame and
+ * execution resumes at frame->epc (add 4 to step over the faulting
+ * instruction). Not reentrant: fn must not cause exceptions itself.
+ * kernel_restore_default_handler() undoes it. */
+typedef struct exc_frame {
+    uint32_t r[32];
+    uint32_t hi, lo;
+    uint32_t epc, cause, sr, badvaddr;
+} exc_frame;
+void exc_set_handler(void (*fn)(exc_frame *frame));
+
 void *memcpy(void *dst, const void *src, size_t n);
 void *memmove(void *dst, const void *src, size_t n);
 void *memset(void *dst, int c, size_t n);
