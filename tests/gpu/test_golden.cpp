@@ -1,0 +1,151 @@
+// A fixed scene of every kind of primitive drawn into VRAM through the
+// renderer front, scanned out and compared with a checked-in picture. On a
+// difference the actual picture is written next to the build for a person
+// to look at.
+#include <gtest/gtest.h>
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gpu/renderer_front.h"
+
+namespace {
+
+constexpr int kW = 320, kH = 240;
+
+uint16_t rgb(int r, int g, int b) { return static_cast<uint16_t>(r | (g << 5) | (b << 10)); }
+
+// Textures live right of the display area: page 10 (x 640) holds a 4-bit
+// checker, page 11 (x 704) an 8-bit ramp, page 12 (x 768) a 15-bit gradient
+// with semi-transparent texels; palettes sit at row 480.
+void upload_textures() {
+    // 4-bit palette: 16 colours, index 0 transparent.
+    std::vector<uint16_t> pal4(16);
+    for (int i = 1; i < 16; ++i) pal4[i] = rgb(31 - i * 2, i * 2, 10 + i);
+    gr_vram_transfer_in(640, 480, 16, 1, pal4.data());
+    // 4-bit texture 32 x 32 texels = 8 x 32 halfwords: 4 x 4 checker of indices.
+    std::vector<uint16_t> tex4(8 * 32);
+    for (int v = 0; v < 32; ++v)
+        for (int hw = 0; hw < 8; ++hw) {
+            uint16_t w = 0;
+            for (int n = 0; n < 4; ++n) {
+                const int u = hw * 4 + n;
+                const int idx = ((u / 4 + v / 4) & 1) ? 1 + (u + v) % 15 : (u / 8 == 3 ? 0 : 15);
+                w |= static_cast<uint16_t>(idx << (n * 4));
+            }
+            tex4[v * 8 + hw] = w;
+        }
+    gr_vram_transfer_in(640, 0, 8, 32, tex4.data());
+    // 8-bit palette: 256-entry warm ramp.
+    std::vector<uint16_t> pal8(256);
+    for (int i = 0; i < 256; ++i) pal8[i] = rgb(i >> 3, (i >> 4) + 4, 31 - (i >> 3));
+    gr_vram_transfer_in(640, 481, 256, 1, pal8.data());
+    // 8-bit texture 64 x 64 texels = 32 x 64 halfwords: diagonal ramp.
+    std::vector<uint16_t> tex8(32 * 64);
+    for (int v = 0; v < 64; ++v)
+        for (int hw = 0; hw < 32; ++hw) {
+            const int u0 = hw * 2, u1 = u0 + 1;
+            tex8[v * 32 + hw] = static_cast<uint16_t>(((u0 + v) * 2 & 255) | (((u1 + v) * 2 & 255) << 8));
+        }
+    gr_vram_transfer_in(704, 0, 32, 64, tex8.data());
+    // 15-bit texture 64 x 64: gradient, the right half semi-transparent.
+    std::vector<uint16_t> tex15(64 * 64);
+    for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 64; ++u)
+            tex15[v * 64 + u] = static_cast<uint16_t>(rgb(u / 2, v / 2, 31 - u / 2) | (u >= 32 ? 0x8000 : 0));
+    gr_vram_transfer_in(768, 0, 64, 64, tex15.data());
+}
+
+void draw_scene() {
+    gr_set_draw_area(0, 0, kW - 1, kH - 1);
+    gr_set_semi_transparency(0, 0);
+    gr_set_mask_bits(0, 0);
+    gr_set_texture_window(0);
+    gr_set_color_modulation(128, 128, 128, 0);
+    gr_fill_rect(0, 0, kW, kH, rgb(2, 3, 8));
+
+    gr_draw_flat_triangle(10, 10, 110, 20, 40, 100, rgb(31, 20, 0));
+    gr_draw_gouraud_triangle(120, 10, rgb(31, 0, 0), 210, 30, rgb(0, 31, 0), 140, 110, rgb(0, 0, 31));
+    // 4-bit checker, palette at (640, 480), page 10 4-bit.
+    gr_draw_textured_triangle(220, 10, 0, 0, 310, 10, 31, 0, 220, 100, 0, 31, 640, 480, 10);
+    gr_set_color_modulation(200, 200, 255, 0);
+    gr_draw_textured_triangle(310, 10, 31, 0, 310, 100, 31, 31, 220, 100, 0, 31, 640, 480, 10);
+    gr_set_color_modulation(128, 128, 128, 0);
+    // Shaded textured 15-bit gradient.
+    gr_draw_shaded_textured_triangle(10, 120, 0, 0, 0x808080, 100, 125, 63, 0, 0x3030FF, 30, 200, 0,
+                                     63, 0xFF8040, 0, 0, 12 | (2 << 7), 0);
+    // Semi-transparent flat triangle (mode 0) across the first two.
+    gr_set_semi_transparency(1, 0);
+    gr_draw_flat_triangle(60, 60, 180, 70, 90, 130, rgb(0, 31, 31));
+    // Semi-transparent flat rectangle (mode 1, additive).
+    gr_set_semi_transparency(1, 1);
+    gr_draw_flat_rect(110, 120, 60, 30, rgb(8, 8, 20));
+    // Textured sprite (8-bit) and a semi-transparent 15-bit sprite (mode 2 on
+    // its bit-15 texels).
+    gr_set_semi_transparency(0, 0);
+    gr_draw_textured_rect(180, 120, 64, 48, 0, 0, 640, 481, 11 | (1 << 7));
+    gr_set_semi_transparency(1, 2);
+    gr_draw_textured_rect(200, 150, 64, 40, 0, 0, 0, 0, 12 | (2 << 7));
+    gr_set_semi_transparency(1, 3);
+    gr_draw_textured_rect_scaled(250, 120, 64, 32, 32, 0, 64, 16, 0, 0, 12 | (2 << 7));
+    gr_set_semi_transparency(0, 0);
+    // Opaque flat rectangle with the mask bit set, then a rectangle that
+    // respects it.
+    gr_set_mask_bits(1, 0);
+    gr_draw_flat_rect(110, 160, 30, 20, rgb(31, 31, 31));
+    gr_set_mask_bits(0, 1);
+    gr_draw_flat_rect(120, 170, 40, 20, rgb(31, 0, 16));
+    gr_set_mask_bits(0, 0);
+    // Lines: a fan of mono lines and a shaded frame.
+    for (int i = 0; i <= 8; ++i) gr_draw_line(60, 230, 10 + i * 12, 205, rgb(31, 31, 0));
+    gr_draw_shaded_line(120, 200, rgb(31, 0, 0), 310, 235, rgb(0, 0, 31));
+    gr_draw_shaded_line(120, 235, rgb(0, 31, 0), 310, 200, rgb(31, 31, 31));
+    gr_draw_line(319, 0, 319, 239, rgb(16, 16, 16));
+    // A VRAM copy of the Gouraud corner, overlapping its own source.
+    gr_copy_rect(130, 30, 150, 40, 40, 40);
+}
+
+std::vector<uint8_t> scanout_rgb() {
+    std::vector<uint32_t> argb(kW * kH);
+    EXPECT_EQ(gr_render_display(argb.data(), kW * 4, 0, 0, kW, kH), kW * kH);
+    std::vector<uint8_t> rgb8(kW * kH * 3);
+    for (int i = 0; i < kW * kH; ++i) {
+        rgb8[i * 3 + 0] = static_cast<uint8_t>(argb[i] >> 16);
+        rgb8[i * 3 + 1] = static_cast<uint8_t>(argb[i] >> 8);
+        rgb8[i * 3 + 2] = static_cast<uint8_t>(argb[i]);
+    }
+    return rgb8;
+}
+
+TEST(GpuGolden, SceneMatchesTheCheckedInPicture) {
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    gr_set_backend(0);
+    gr_init(vram.data());
+    gr_set_scale(1);
+    upload_textures();
+    draw_scene();
+    const std::vector<uint8_t> actual = scanout_rgb();
+
+    const std::string golden = std::string(FENNREL_SOURCE_DIR) + "/tests/gpu/golden/scene.png";
+    const std::string out = std::string(FENNREL_BINARY_DIR) + "/gpu_golden_scene_actual.png";
+    int w = 0, h = 0, n = 0;
+    uint8_t* expect = stbi_load(golden.c_str(), &w, &h, &n, 3);
+    bool same = expect && w == kW && h == kH;
+    int differing = 0;
+    if (same) {
+        for (int i = 0; i < kW * kH * 3; ++i) differing += expect[i] != actual[i];
+        same = differing == 0;
+    }
+    stbi_image_free(expect);
+    if (!same) {
+        stbi_write_png(out.c_str(), kW, kH, 3, actual.data(), kW * 3);
+        ADD_FAILURE() << (w ? "" : "missing or unreadable golden " + golden + "; ") << differing
+                      << " differing channel values; actual picture written to " << out;
+    }
+}
+
+}  // namespace
