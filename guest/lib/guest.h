@@ -42,13 +42,17 @@ extern uint32_t crt0_loader_regs[2];
  * When fn returns, the registers, HI, LO and SR are loaded from the frame and
  * execution resumes at frame->epc (add 4 to step over the faulting
  * instruction). Not reentrant: fn must not cause exceptions itself.
- * kernel_restore_default_handler() undoes it. */
+ * exc_set_handler writes its own vector stub at 0x80000080 (a LUI/ADDIU/JR
+ * into this program), so that BREAK reaches fn too: the runtime hands BREAK
+ * only to a stub that jumps into RAM above the kernel. exc_clear_handler()
+ * puts the kernel's stub back. */
 typedef struct exc_frame {
     uint32_t r[32];
     uint32_t hi, lo;
     uint32_t epc, cause, sr, badvaddr;
 } exc_frame;
 void exc_set_handler(void (*fn)(exc_frame *frame));
+void exc_clear_handler(void);
 
 void *memcpy(void *dst, const void *src, size_t n);
 void *memmove(void *dst, const void *src, size_t n);

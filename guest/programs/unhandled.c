@@ -1,10 +1,13 @@
-/* A BREAK without a handler of the program's own: the kernel's default
+/* A fault without a handler of the program's own: the kernel's default
  * handler reports it and ends the run, so "not reached" never prints. */
 #include "guest.h"
 
 int main(void) {
-    tty_puts("before break\n");
-    __asm__ volatile("break 0x3F");
+    static uint32_t words[2];
+    tty_puts("before fault\n");
+    uint32_t out;
+    __asm__ volatile("lw %0, 1(%1)\n\tnop" : "=r"(out) : "r"(&words[0]) : "memory");
+    (void)out;
     tty_puts("not reached\n");
     return 0;
 }
