@@ -1,0 +1,333 @@
+#include "media/iso_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "media/cue_sheet.h"
+
+namespace fs = std::filesystem;
+
+namespace PS1 {
+
+namespace {
+
+const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+// The sector size the sheet declares for file `m`: 0 none, -1 conflicting.
+int32_t declared_sector_size(const FennrelV4::CueSheet& sheet, uint64_t m) {
+    int32_t found = 0;
+    for (const FennrelV4::CueTrackRef& t : sheet.tracks) {
+        if (t.file_index != m || t.sector_bytes == 0) continue;
+        if (found == 0) found = int32_t(t.sector_bytes);
+        else if (found != int32_t(t.sector_bytes)) return -1;
+    }
+    return found;
+}
+
+uint32_t raw_data_offset(const FennrelV4::CueTrackRef& t) { return t.mode1 ? 16 : 24; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- ImageFile
+
+ImageFile::~ImageFile() { close(); }
+
+ImageFile& ImageFile::operator=(ImageFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+bool ImageFile::open(const std::string& path) {
+    close();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+void ImageFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+size_t ImageFile::read_at(uint64_t offset, void* out, size_t bytes) {
+    if (fd_ < 0 || offset > uint64_t(INT64_MAX)) return 0;
+    size_t done = 0;
+    while (done < bytes) {
+        ssize_t n = ::pread(fd_, static_cast<uint8_t*>(out) + done, bytes - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    return done;
+}
+
+int64_t ImageFile::length() {
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
+    return int64_t(st.st_size);
+}
+
+// ---------------------------------------------------------------- geometry
+
+bool stored_file_is_raw(ImageFile& stream, int64_t file_size, int32_t declared, bool* out_raw) {
+    if (!out_raw || declared == -1 || declared == 2336) return false;
+    if (declared == 0) {
+        uint8_t head[12];
+        size_t got = stream.read_at(0, head, sizeof head);
+        if (got == sizeof head) *out_raw = std::memcmp(head, kSync, sizeof kSync) == 0;
+        else *out_raw = file_size > 0 && file_size % kRawSectorBytes == 0;
+        return true;
+    }
+    *out_raw = declared == 2352;
+    return true;
+}
+
+bool ISOReader::FirstFileIsRaw(const std::string& path, bool* out_raw) {
+    if (!out_raw) return false;
+    std::string file = path;
+    int32_t declared = 0;
+    if (FennrelV4::path_has_extension_ci(path, ".cue")) {
+        FennrelV4::CueSheet sheet = FennrelV4::parse_cue_sheet(path);
+        if (!sheet.ok || sheet.files.empty()) return false;
+        file = sheet.files[0].path;
+        declared = declared_sector_size(sheet, 0);
+    }
+    ImageFile f;
+    if (!f.open(file)) return false;
+    int64_t len = f.length();
+    if (len < 1) return false;
+    bool raw = false;
+    if (!stored_file_is_raw(f, len, declared, &raw)) return false;
+    *out_raw = raw;
+    return true;
+}
+
+// ---------------------------------------------------------------- open/close
+
+bool ISOReader::Fail(const char* reason) {
+    Close();
+    last_error = reason;
+    return false;
+}
+
+void ISOReader::Close() {
+    for (BinSegment& s : segment_list) s.stream.close();
+    track_list.clear();
+    segment_list.clear();
+    span_list.clear();
+    total_sectors = 0;
+    volume_id.clear();
+    bin_path.clear();
+    root_lba = root_size = 0;
+    is_open = false;
+}
+
+bool ISOReader::Open(const std::string& path) {
+    Close();
+    last_error = "";
+    std::error_code ec;
+    fs::file_status st = fs::status(path, ec);
+    if (st.type() == fs::file_type::none || st.type() == fs::file_type::not_found)
+        return Fail("the disc image does not exist");
+    if (FennrelV4::path_has_extension_ci(path, ".chd")) return Fail("CHD images are not supported yet");
+    if (!OpenFiles(path)) return false;
+
+    if (!ParseVolumeDescriptor()) {
+        volume_id.clear();
+        root_lba = root_size = 0;
+    }
+    last_error = "";
+    return true;
+}
+
+bool ISOReader::OpenFiles(const std::string& path) {
+    FennrelV4::CueSheet sheet;
+    std::vector<std::string> files;
+    if (FennrelV4::path_has_extension_ci(path, ".cue")) {
+        sheet = FennrelV4::parse_cue_sheet(path);
+        if (!sheet.ok) return Fail("the cue sheet could not be read");
+        if (sheet.files.empty()) return Fail("the cue sheet names no FILE");
+        for (const FennrelV4::CueFileRef& f : sheet.files) {
+            if (!f.binary) return Fail("the cue sheet names a non-BINARY file (WAVE/MP3), which cannot be mounted");
+            files.push_back(f.path);
+        }
+    } else {
+        files.push_back(path);
+    }
+
+    for (size_t m = 0; m < files.size(); ++m) {
+        BinSegment seg;
+        seg.path = files[m];
+        if (!seg.stream.open(seg.path)) return Fail("a track file cannot be opened");
+        int64_t len = seg.stream.length();
+        if (len < 1) return Fail("a track file is empty");
+        bool raw = false;
+        if (!stored_file_is_raw(seg.stream, len, declared_sector_size(sheet, m), &raw))
+            return Fail("a track file has 2336-byte or conflicting sector sizes, which cannot be mounted");
+        uint64_t sectors = uint64_t(len) / (raw ? kRawSectorBytes : kUserSectorBytes);
+        if (sectors > UINT32_MAX) return Fail("a track file is too large for a disc");
+        seg.raw = raw;
+        seg.sectors = uint32_t(sectors);
+        segment_list.push_back(std::move(seg));
+    }
+
+    // Lay the files out on the disc, in FILE order, with the sheet's pregaps
+    // and postgaps as gaps that no file stores. Positions are kept in 64 bits
+    // so a hostile sheet ends in an error rather than wrapped addresses.
+    const uint64_t kLimit = UINT32_MAX;
+    uint64_t e = 0;
+    bool too_far = false;
+    auto add_span = [&](uint64_t first, uint64_t count, int32_t segment, uint64_t file_sector, uint32_t offset) {
+        if (count == 0) return;
+        if (first + count > kLimit) {
+            too_far = true;
+            return;
+        }
+        span_list.push_back(BinSpan{uint32_t(first), uint32_t(count), segment, uint32_t(file_sector), offset});
+    };
+    for (size_t m = 0; m < segment_list.size(); ++m) {
+        BinSegment& seg = segment_list[m];
+        const uint64_t n = seg.sectors;
+        if (e > kLimit) too_far = true;
+        seg.first_lba = uint32_t(e);
+        uint64_t g = 0;
+        uint32_t prev_offset = 0;
+        bool have_prev = false;
+        for (size_t ti = 0; ti < sheet.tracks.size(); ++ti) {
+            const FennrelV4::CueTrackRef& t = sheet.tracks[ti];
+            if (t.file_index != m) continue;
+            const uint32_t offset = raw_data_offset(t);
+            const uint64_t s = t.has_index00 ? t.index00 : t.index01;
+            const uint64_t o = std::max(g, s);
+            const uint64_t p = std::min(n, o);
+            if (g < p) {
+                add_span(e, p - g, int32_t(m), g, have_prev ? prev_offset : offset);
+                e += p - g;
+            }
+            uint64_t u = e;
+            if (t.pregap > 0) {
+                add_span(e, t.pregap, -1, 0, 0);
+                u = e + t.pregap;
+            }
+            const uint64_t start = u + (t.index01 >= p ? t.index01 - p : 0);
+            if (start > kLimit || e > kLimit) too_far = true;
+            track_list.push_back(CDTrack{t.number, t.audio, uint32_t(start), uint32_t(e)});
+            if (t.postgap > 0) {
+                uint64_t end = n;
+                for (size_t tj = ti + 1; tj < sheet.tracks.size(); ++tj) {
+                    const FennrelV4::CueTrackRef& next = sheet.tracks[tj];
+                    if (next.file_index != m) continue;
+                    const uint64_t s2 = next.has_index00 ? next.index00 : next.index01;
+                    end = std::min(n, std::max(p, s2));
+                    break;
+                }
+                if (o < end) {
+                    add_span(u, end - p, int32_t(m), p, offset);
+                    u += end - p;
+                }
+                add_span(u, t.postgap, -1, 0, 0);
+                u += t.postgap;
+                g = end;
+            } else {
+                g = p;
+            }
+            e = u;
+            prev_offset = offset;
+            have_prev = true;
+            if (too_far) break;
+        }
+        if (g < n) {
+            add_span(e, n - g, int32_t(m), g, have_prev ? prev_offset : 24);
+            e += n - g;
+        }
+        if (too_far || e > kLimit) return Fail("the cue sheet lays the disc out beyond the 32-bit sector range");
+    }
+    total_sectors = uint32_t(e);
+    if (track_list.empty()) track_list.push_back(CDTrack{1, false, 0, 0});
+    bin_path = segment_list.front().path;
+    is_open = true;
+    return true;
+}
+
+// ---------------------------------------------------------------- reads
+
+const BinSpan* ISOReader::FindSpan(uint32_t lba) const {
+    for (const BinSpan& s : span_list)
+        if (s.first_lba <= lba && uint64_t(lba) < uint64_t(s.first_lba) + s.count) return &s;
+    return nullptr;
+}
+
+std::optional<BinSpan> ISOReader::SpanForLBA(uint32_t lba) const {
+    const BinSpan* s = FindSpan(lba);
+    if (!s) return std::nullopt;
+    return *s;
+}
+
+bool ISOReader::ReadSector(uint32_t lba, uint8_t* out) {
+    if (!out || !is_open) return false;
+    const BinSpan* span = FindSpan(lba);
+    if (!span) return false;
+    if (span->segment < 0) {
+        std::memset(out, 0, kUserSectorBytes);
+        return true;
+    }
+    BinSegment& seg = segment_list[size_t(span->segment)];
+    const uint64_t sector = uint64_t(lba - span->first_lba) + span->file_sector;
+    const uint64_t pos = seg.raw ? sector * kRawSectorBytes + span->data_offset : sector * kUserSectorBytes;
+    return seg.stream.read_at(pos, out, kUserSectorBytes) == kUserSectorBytes;
+}
+
+bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out) {
+    if (!out || !is_open) return false;
+    const BinSpan* span = FindSpan(lba);
+    if (!span) return false;
+    if (span->segment < 0) {
+        std::memset(out, 0, kRawSectorBytes);
+        return true;
+    }
+    BinSegment& seg = segment_list[size_t(span->segment)];
+    if (!seg.raw) return false;
+    const uint64_t sector = uint64_t(lba - span->first_lba) + span->file_sector;
+    return seg.stream.read_at(sector * kRawSectorBytes, out, kRawSectorBytes) == kRawSectorBytes;
+}
+
+// ---------------------------------------------------------------- tracks
+
+const CDTrack* ISOReader::FindTrack(int32_t n) const {
+    for (const CDTrack& t : track_list)
+        if (t.number == n) return &t;
+    return nullptr;
+}
+
+uint32_t ISOReader::TrackStartLBA(int32_t n) const {
+    const CDTrack* t = FindTrack(n);
+    return t ? t->start_lba : 0;
+}
+
+uint32_t ISOReader::TrackPregapLBA(int32_t n) const {
+    const CDTrack* t = FindTrack(n);
+    return t ? t->pregap_lba : 0;
+}
+
+bool ISOReader::TrackIsAudio(int32_t n) const {
+    const CDTrack* t = FindTrack(n);
+    return t && t->audio;
+}
+
+}  // namespace PS1

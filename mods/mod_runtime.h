@@ -1,0 +1,18 @@
+// The mod runtime's disc services: what a committed mod plan adds to the
+// mounted disc. With no plan committed every call gives its neutral answer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+uint32_t mod_runtime_disc_extent_start(void);
+uint32_t mod_runtime_disc_sector_count(uint32_t base);
+int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* out, size_t length);
+void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* buffer, size_t length);
+uint32_t mod_runtime_cdda_track_count(void);
+uint32_t mod_runtime_cdda_track_start(uint32_t n);
+int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* out, size_t length, uint32_t* source);
+
+}

@@ -1,0 +1,124 @@
+// psxdisc: prints what a disc image holds: its tracks, lead-out, volume id,
+// the boot line of SYSTEM.CNF and the subchannel Q frame of chosen LBAs.
+//
+//   psxdisc <image> [--q LBA]...
+//
+// Exit status: 0 success, 1 the image cannot be opened, 2 bad arguments.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "media/cue_sheet.h"
+#include "media/iso_reader.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: psxdisc <image> [--q LBA]...\n");
+    return 2;
+}
+
+bool parse_lba(const char* s, uint32_t* out) {
+    if (!s || !*s) return false;
+    uint64_t v = 0;
+    for (const char* p = s; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + uint64_t(*p - '0');
+        if (v > UINT32_MAX) return false;
+    }
+    *out = uint32_t(v);
+    return true;
+}
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+// The BOOT line of SYSTEM.CNF, or empty.
+std::string boot_line(PS1::ISOReader& iso) {
+    const uint32_t size = iso.GetFileSize("SYSTEM.CNF");
+    if (size == 0) return "";
+    std::vector<uint8_t> buf(std::min<uint32_t>(size, 64 * 1024));
+    const uint64_t n = iso.ReadFile("SYSTEM.CNF", buf.data(), buf.size());
+    std::string text(buf.begin(), buf.begin() + long(n));
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = trim(text.substr(pos, end - pos));
+        pos = end + 1;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = trim(line.substr(0, eq));
+        for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (key == "BOOT") return line;
+    }
+    return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    std::string path;
+    std::vector<uint32_t> q_lbas;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--q") {
+            uint32_t lba;
+            if (i + 1 >= argc || !parse_lba(argv[i + 1], &lba)) {
+                std::fprintf(stderr, "psxdisc: --q needs a sector number\n");
+                return 2;
+            }
+            q_lbas.push_back(lba);
+            ++i;
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "psxdisc: unknown option %s\n", a.c_str());
+            return usage();
+        } else if (path.empty()) {
+            path = a;
+        } else {
+            return usage();
+        }
+    }
+    if (path.empty()) return usage();
+
+    const FennrelV4::DiscPathResolution res = FennrelV4::resolve_disc_path(path);
+    PS1::ISOReader iso;
+    if (!iso.Open(res.mount_path)) {
+        std::fprintf(stderr, "psxdisc: cannot open %s: %s\n", res.mount_path.c_str(), iso.LastError());
+        if (!res.message.empty()) std::fprintf(stderr, "psxdisc: %s\n", res.message.c_str());
+        return 1;
+    }
+    std::printf("image: %s\n", res.mount_path.c_str());
+    if (!res.message.empty()) std::printf("note: %s\n", res.message.c_str());
+    std::printf("data file: %s\n", iso.GetBinPath().c_str());
+    std::printf("tracks: %u\n", iso.TrackCount());
+    for (const PS1::CDTrack& t : iso.Tracks())
+        std::printf("track %d: %s start %u pregap %u\n", t.number, t.audio ? "audio" : "data", t.start_lba,
+                    t.pregap_lba);
+    std::printf("leadout: %u\n", iso.GetSectorCount());
+    const std::string vol = iso.GetVolumeID();
+    std::printf("volume: %s\n", vol.empty() ? "(none)" : vol.c_str());
+    const std::string boot = boot_line(iso);
+    std::printf("boot: %s\n", boot.empty() ? "(none)" : boot.c_str());
+    for (uint32_t lba : q_lbas) {
+        uint8_t q[12];
+        bool valid = false;
+        if (!iso.ReadSubChannelQ(lba, q, &valid) || !valid) {
+            std::printf("q %u: (none)\n", lba);
+            continue;
+        }
+        std::printf("q %u:", lba);
+        for (uint8_t b : q) std::printf(" %02x", b);
+        std::printf("\n");
+    }
+    return 0;
+}
