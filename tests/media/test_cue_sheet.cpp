@@ -251,7 +251,10 @@ TEST(DiscPaths, UnusableSheetsExplainThemselves) {
         EXPECT_FALSE(r.mounts_cue);
         EXPECT_EQ(fs::path(r.mount_path).filename(), c.expect_mount);
         EXPECT_EQ(r.payload_fallback, c.sibling != nullptr);
-        if (c.message) EXPECT_EQ(r.message, c.message);
-        else EXPECT_NE(r.message.find("falling back to \"odd.IMG\""), std::string::npos) << r.message;
+        if (c.message) {
+            EXPECT_EQ(r.message, c.message);
+        } else {
+            EXPECT_NE(r.message.find("falling back to \"odd.IMG\""), std::string::npos) << r.message;
+        }
     }
 }
