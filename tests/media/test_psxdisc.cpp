@@ -1,0 +1,97 @@
+// The psxdisc inspector prints each fixture's facts.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "media/disc_fixture.h"
+
+using namespace disc_fixture;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+};
+
+ToolRun psxdisc(const std::string& args) {
+    ToolRun r;
+    FILE* p = popen((std::string(PSXDISC_EXE) + " " + args + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+void expect_lines(const std::string& out, std::initializer_list<const char*> lines) {
+    for (const char* l : lines) EXPECT_NE(out.find(std::string(l) + "\n"), std::string::npos) << l << "\n--\n" << out;
+}
+
+}  // namespace
+
+TEST(Psxdisc, PrintsTheFactsOfEachImage) {
+    TempDir dir("psxdisc");
+    ToolRun one = psxdisc(quoted(make_one_file_cue(dir.path())) + " --q 0 --q 30 --q 180");
+    EXPECT_EQ(one.status, 0) << one.out;
+    expect_lines(one.out, {"tracks: 3", "track 1: data start 0 pregap 0", "track 2: audio start 180 pregap 30",
+                           "track 3: audio start 235 pregap 225", "leadout: 255", "volume: MYDISC",
+                           "boot: BOOT = cdrom:\\SLUS_000.01;1",
+                           "q 0: 41 01 01 00 00 00 00 00 02 00 28 32"});
+    EXPECT_NE(one.out.find("q 30: 01 02 00 00 02 00 00 00 02 30 "), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("q 180: 01 02 01 00 00 00 00 00 04 30 "), std::string::npos) << one.out;
+
+    ToolRun two = psxdisc(quoted(make_two_file_cue(dir.path())));
+    EXPECT_EQ(two.status, 0) << two.out;
+    expect_lines(two.out, {"tracks: 2", "track 2: audio start 180 pregap 30", "leadout: 200", "volume: MYDISC"});
+    EXPECT_NE(two.out.find("data file: " + (dir / "split (Track 1).bin").string()), std::string::npos);
+
+    ToolRun iso = psxdisc(quoted(make_iso(dir.path(), "ISO TEST")) + " --q 0");
+    EXPECT_EQ(iso.status, 0) << iso.out;
+    expect_lines(iso.out, {"tracks: 1", "volume: ISOTEST", "boot: BOOT = cdrom:\\SLUS_000.01;1",
+                           "q 0: 41 01 01 00 00 00 00 00 02 00 28 32"});
+
+    // The track file of a multi-track sheet is inspected through its sheet.
+    ToolRun bin = psxdisc(quoted(dir / "game.bin"));
+    EXPECT_EQ(bin.status, 0) << bin.out;
+    expect_lines(bin.out, {"tracks: 3"});
+    EXPECT_NE(bin.out.find("note: Mounting \"game.cue\" instead of \"game.bin\""), std::string::npos) << bin.out;
+
+    // Audio only: no volume, no boot line.
+    write_file(dir / "cdda.bin", audio_sectors(20, 1));
+    write_text(dir / "cdda.cue", "FILE cdda.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+    ToolRun cdda = psxdisc(quoted(dir / "cdda.cue") + " --q 5");
+    EXPECT_EQ(cdda.status, 0) << cdda.out;
+    expect_lines(cdda.out, {"track 1: audio start 0 pregap 0", "volume: (none)", "boot: (none)"});
+    EXPECT_NE(cdda.out.find("q 5: 01 01 01 00 00 05 00 00 02 05 "), std::string::npos) << cdda.out;
+}
+
+TEST(Psxdisc, RefusesBadImagesAndArguments) {
+    TempDir dir("psxdisc");
+    struct Case {
+        std::string args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {quoted(make_missing_file_cue(dir.path())), 1, "references files that are not next to it: \"missing.bin\""},
+        {quoted(make_wave_cue(dir.path())), 1, "non-BINARY"},
+        {quoted(dir / "none.iso"), 1, "does not exist"},
+        {quoted(dir / "game.chd"), 1, "not supported yet"},
+        {"", 2, "usage: psxdisc"},
+        {quoted(dir / "x.iso") + " --q", 2, "--q needs a sector number"},
+        {quoted(dir / "x.iso") + " --q -1", 2, "--q needs a sector number"},
+        {quoted(dir / "x.iso") + " --q 4294967296", 2, "--q needs a sector number"},
+        {quoted(dir / "x.iso") + " --frobnicate", 2, "unknown option"},
+    };
+    write_file(dir / "game.chd", Bytes(64, 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ToolRun r = psxdisc(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+}
