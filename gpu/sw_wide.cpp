@@ -108,7 +108,6 @@ extern "C" {
 int32_t sw_render_display(uint32_t* out, int32_t stride, int32_t x, int32_t y, int32_t w,
                           int32_t h) {
     if (w <= 0 || h <= 0 || !out) return 0;
-    w = std::min(w, 1024 * 4);
     const int32_t bx = x & 1023;
     for (int32_t j = 0; j < h; ++j) {
         const uint16_t* src = g.vram + ((y + j) & 511) * sw::kVramW;
@@ -119,7 +118,7 @@ int32_t sw_render_display(uint32_t* out, int32_t stride, int32_t x, int32_t y, i
             for (int32_t i = 0; i < w; ++i) dst[i] = sw::to_argb(src[(x + i) & 1023]);
         }
     }
-    return w * h;
+    return static_cast<int32_t>(int64_t{w} * h);
 }
 
 int32_t sw_render_display_hires(uint32_t* out, int32_t stride, int32_t x, int32_t y, int32_t w,

@@ -1,0 +1,101 @@
+// The wide target's coordinate mapping: precise vertices, backdrop stretch
+// and tiles drawn straight into the wide buffer.
+#include "tests/gpu/sw_fixture.h"
+
+#include "geometry/ws_backdrop.h"
+
+// This executable decides which primitives count as backdrop (one source
+// file, so these definitions replace the widescreen machinery's).
+static int32_t g_backdrop = 0;
+extern "C" {
+int32_t g_ws_bd_stretch_on = 0;
+int32_t g_ws_bd_stretch_pct = 0;
+int32_t psx_ws_prim_in_backdrop(void) { return g_backdrop; }
+}
+
+namespace {
+
+class SwWide : public SwTest {
+protected:
+    std::vector<uint32_t> row = std::vector<uint32_t>(424);
+    void SetUp() override {
+        SwTest::SetUp();
+        g_backdrop = 0;
+        g_ws_bd_stretch_on = 0;
+        g_ws_bd_stretch_pct = 0;
+        sw_wide_configure(424, 52);
+        sw_wide_set_target(0);
+    }
+    // Covered columns of wide row y as [first, last], or {-1, -1}.
+    std::pair<int, int> span(int y) {
+        EXPECT_EQ(sw_render_wide_display(row.data(), 424 * 4, 0, y, 1), 424);
+        int first = -1, last = -1;
+        for (int x = 0; x < 424; ++x)
+            if (row[x] != 0xFF000000u) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        return {first, last};
+    }
+};
+
+TEST_F(SwWide, PreciseVerticesLandOnTheMarginShiftedColumn) {
+    // Precise x 10.5 rounds to 11, plus M: wide column 63; native stays at 10.
+    sw_set_precise_triangle(1, 688128, 0, 40 << 16, 0, 688128, 20 << 16);
+    sw_draw_flat_triangle(10, 0, 40, 0, 10, 20, 0x7FFF);
+    EXPECT_EQ(span(0).first, 63);
+    EXPECT_EQ(row_mask(0, 12), "..........##");
+    // Without precise input the integer x is used.
+    sw_draw_flat_triangle(10, 100, 40, 100, 10, 120, 0x7FFF);
+    EXPECT_EQ(span(100).first, 62);
+}
+
+TEST_F(SwWide, BackdropStretchWidensAroundTheFrameCentre) {
+    struct Case { const char* what; int on, pct, backdrop; std::pair<int, int> cols; };
+    // Rectangle x 150..169 of a 320-wide frame centred on 160.
+    const Case cases[] = {
+        {"stretch off", 0, 200, 1, {202, 221}},
+        {"not backdrop", 1, 200, 0, {202, 221}},
+        {"200 percent", 1, 200, 1, {192, 231}},
+        {"automatic factor W / N", 1, 0, 1, {52 + 147, 52 + 173 - 1}},
+    };
+    int y = 0;
+    for (const Case& c : cases) {
+        g_ws_bd_stretch_on = c.on;
+        g_ws_bd_stretch_pct = c.pct;
+        g_backdrop = c.backdrop;
+        sw_draw_flat_rect(150, y, 20, 1, 0x7FFF);
+        EXPECT_EQ(span(y), c.cols) << c.what;
+        ++y;
+    }
+    // Lines are never stretched.
+    g_ws_bd_stretch_on = 1;
+    g_ws_bd_stretch_pct = 200;
+    g_backdrop = 1;
+    sw_draw_line(150, 50, 169, 50, 0x7FFF);
+    EXPECT_EQ(span(50), (std::pair<int, int>{202, 221}));
+    // Triangle vertices stretch too: x 100 -> 160 + 2 (100 - 160) = 40.
+    sw_draw_flat_triangle(100, 60, 130, 60, 100, 80, 0x7FFF);
+    EXPECT_EQ(span(60).first, 52 + 40);
+}
+
+TEST_F(SwWide, TilesDrawStraightIntoTheWideBufferWithinTheirBand) {
+    for (int v = 0; v < 16; ++v)
+        for (int u = 0; u < 16; ++u) px(640 + u, v) = rgb15(16, 16, 16);
+    // Band 0..239; a tile at y 232 loses its rows from 240 on.
+    sw_wide_emit_tile(0, -52, 232, 0, 0, 0, 0, 10 | (2 << 7), 0x808080, 0, 0, 0);
+    EXPECT_EQ(span(232), (std::pair<int, int>{0, 15}));
+    EXPECT_EQ(row[0], 0xFF848484u);
+    EXPECT_EQ(span(239), (std::pair<int, int>{0, 15}));
+    EXPECT_EQ(span(240), (std::pair<int, int>{-1, -1}));
+    // The tile's colour stays as the modulation of later textured draws.
+    sw_wide_emit_tile(0, 0, 0, 0, 0, 0, 0, 10 | (2 << 7), 0x404040, 0, 0, 0);
+    sw_draw_textured_rect(0, 300, 1, 1, 0, 0, 0, 0, 10 | (2 << 7));
+    EXPECT_EQ(px(0, 300), rgb15(8, 8, 8));
+    // Nothing is drawn without a current wide buffer.
+    sw_wide_disable_target();
+    sw_wide_emit_tile(0, 100, 100, 0, 0, 0, 0, 10 | (2 << 7), 0x808080, 0, 0, 0);
+    EXPECT_EQ(span(100), (std::pair<int, int>{-1, -1}));
+}
+
+}  // namespace
