@@ -1,0 +1,91 @@
+// Cost of the guest clock's hot paths: the batched base charge with its
+// commit, and a timed RAM load.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/cpu_state.h"
+#include "core/memory.h"
+#include "core/timing.h"
+
+namespace {
+
+CPUState g_cpu;
+
+void boot_once() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    const std::string path = "/tmp/fennrel-bench-bios-" + std::to_string(::getpid()) + ".bin";
+    std::vector<unsigned char> image(524288, 0);
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::fclose(f);
+    }
+    memory_init(path.c_str());
+    std::remove(path.c_str());
+    psx_cycles_reset_for_boot();
+    psx_cpu_state_init(&g_cpu);
+    psx_cpu_state_attach(&g_cpu);
+}
+
+// One base cycle through the batch; every 64th (or the deadline) commits and
+// walks the devices.
+void BM_ChargeAndCommit(benchmark::State& state) {
+    boot_once();
+    for (auto _ : state) {
+        psx_cyc_charge(1);
+        benchmark::ClobberMemory();
+    }
+    psx_cyc_batch_flush();
+    state.counters["guest_cycles"] = double(psx_cycle_count);
+}
+BENCHMARK(BM_ChargeAndCommit);
+
+// An immediate charge: batch take and commit on every call.
+void BM_CpuChargeImmediate(benchmark::State& state) {
+    boot_once();
+    for (auto _ : state) {
+        psx_cpu_charge(3);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_CpuChargeImmediate);
+
+void BM_TimedRamLoadFast(benchmark::State& state) {
+    boot_once();
+    uint32_t addr = 0x80010000u;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(psx_cyc_load_word(&g_cpu, addr, 8, 1u << 9));
+        psx_cyc_step(&g_cpu, 0);
+        addr = 0x80010000u + ((addr + 4) & 0xFFFFu);
+    }
+}
+BENCHMARK(BM_TimedRamLoadFast);
+
+void BM_TimedRamLoadSlow(benchmark::State& state) {
+    boot_once();
+    uint32_t addr = 0x80010000u;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(psx_cyc_load_word_slow(&g_cpu, addr, 8, 1u << 9));
+        psx_cyc_step(&g_cpu, 0);
+        addr = 0x80010000u + ((addr + 4) & 0xFFFFu);
+    }
+}
+BENCHMARK(BM_TimedRamLoadSlow);
+
+void BM_BusReadWord(benchmark::State& state) {
+    boot_once();
+    uint32_t addr = 0x80010000u;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(psx_read_word(addr));
+        addr = 0x80010000u + ((addr + 4) & 0xFFFFu);
+    }
+}
+BENCHMARK(BM_BusReadWord);
+
+}  // namespace
