@@ -1,7 +1,8 @@
 #include "media/cue_sheet.h"
 
 #include <climits>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -128,6 +129,24 @@ bool owns_image(const fs::path& cue, const fs::path& image) {
     return false;
 }
 
+// Cue lines are short; a longer one (a binary file named .cue, say) is
+// skipped without being held in memory.
+constexpr size_t kMaxLine = 64 * 1024;
+
+bool read_line(std::FILE* in, std::string& line, bool& too_long) {
+    line.clear();
+    too_long = false;
+    bool any = false;
+    for (;;) {
+        const int c = std::getc(in);
+        if (c == EOF) return any;
+        any = true;
+        if (c == '\n') return true;
+        if (line.size() < kMaxLine) line.push_back(char(c));
+        else too_long = true;
+    }
+}
+
 const char* const kImageExtensions[] = {".bin", ".img", ".iso", ".car"};
 
 }  // namespace
@@ -153,8 +172,10 @@ uint64_t CueSheet::data_file_index() const {
 
 CueSheet parse_cue_sheet(const fs::path& cue_path) {
     CueSheet sheet;
-    std::ifstream in(cue_path, std::ios::binary);
-    if (!in) return sheet;
+    if (is_directory_no_throw(cue_path)) return sheet;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(cue_path.c_str(), "rb"), &std::fclose);
+    if (!file) return sheet;
+    std::FILE* in = file.get();
     sheet.ok = true;
     const fs::path folder = cue_path.parent_path();
 
@@ -167,7 +188,9 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
     uint32_t sector_bytes = 0;
 
     std::string line;
-    while (std::getline(in, line)) {
+    bool too_long = false;
+    while (read_line(in, line, too_long)) {
+        if (too_long) continue;  // not a sheet line; never held whole in memory
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string up = upper(line);
         Scan sc{up};

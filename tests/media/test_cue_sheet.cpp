@@ -150,6 +150,13 @@ TEST(CueSheetParse, SheetQueries) {
     CueSheet ok = parse_text(dir, "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
     EXPECT_TRUE(ok.usable());
     EXPECT_FALSE(parse_text(dir, "REM nothing\n").usable());
+
+    // An overlong line (a binary file named .cue) is skipped; the lines after it count.
+    CueSheet longline = parse_text(dir, "FILE " + std::string(200000, 'x') + " BINARY\n" +
+                                            "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00");
+    ASSERT_EQ(longline.files.size(), 1u);
+    EXPECT_EQ(longline.files[0].name, "a.bin");
+    EXPECT_EQ(longline.tracks.size(), 1u);  // last line without a newline
 }
 
 TEST(DiscPaths, Helpers) {
