@@ -59,6 +59,23 @@ TEST(Toolchain, ProgramsBecomeValidPsxExes) {
     }
 }
 
+TEST(Toolchain, EveryGuestElfIsPlainMipsOne) {
+    REQUIRE_GUEST_PROGRAMS();
+    int seen = 0;
+    for (const auto& entry : fs::directory_iterator(kGuest)) {
+        if (entry.path().extension() != ".elf") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const Bytes elf = read_file(entry.path());
+        ASSERT_GE(elf.size(), 52u);
+        const uint32_t flags = word(elf, 36);
+        EXPECT_EQ(flags & 0xF0000000u, 0u) << "architecture above MIPS I";
+        EXPECT_EQ(flags & 0x6u, 0u) << "position-independent or abicalls code";
+        EXPECT_EQ(flags & 0xF000u, 0x1000u) << "not the o32 ABI";
+        ++seen;
+    }
+    EXPECT_GE(seen, 3);  // the boot ROM, hello and demo at least
+}
+
 TEST(Toolchain, BootRomsCarryResetCodeAndPayload) {
     REQUIRE_GUEST_PROGRAMS();
     const Bytes rom_elf = read_file(kGuest / "bootrom.elf");
