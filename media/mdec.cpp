@@ -4,6 +4,7 @@
 namespace {
 uint32_t s_status = 0x80040000u;  // output FIFO empty, no command pending
 uint32_t s_last_command = 0;
+uint64_t s_input_words = 0;
 }  // namespace
 
 extern "C" {
@@ -25,5 +26,15 @@ void mdec_dma_write_word(uint32_t word) { s_last_command = word; }
 uint32_t mdec_dma_write_words(const uint32_t*, uint32_t count) { return count; }
 uint32_t mdec_dma_read_word(void) { return 0; }
 int mdec_source_active(void) { return 0; }
+void mdec_source_advance(uint32_t) {}
+uint32_t mdec_source_dma_read(uint32_t* position_out) {
+    if (position_out) *position_out = 0;
+    return 0;
+}
+void mdec_debug_dma_in_start(uint32_t, uint32_t) {}
+void mdec_debug_dma_in_end(uint32_t, uint32_t words) { s_input_words += words; }
+void mdec_debug_dma_out_start(uint32_t, uint32_t) {}
+void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
+uint64_t mdec_debug_input_words(void) { return s_input_words; }
 
 }  // extern "C"

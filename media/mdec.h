@@ -13,5 +13,12 @@ void mdec_dma_write_word(uint32_t word);
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count);
 uint32_t mdec_dma_read_word(void);
 int mdec_source_active(void);
+void mdec_source_advance(uint32_t cycles);
+uint32_t mdec_source_dma_read(uint32_t* position_out);
+void mdec_debug_dma_in_start(uint32_t address, uint32_t words);
+void mdec_debug_dma_in_end(uint32_t address, uint32_t words);
+void mdec_debug_dma_out_start(uint32_t address, uint32_t words);
+void mdec_debug_dma_out_end(uint32_t address, uint32_t words);
+uint64_t mdec_debug_input_words(void);
 
 }  // extern "C"

@@ -1,7 +1,10 @@
 // SPU register file and sound RAM; voices and mixing come with the audio core.
 #include "media/spu.h"
 
+#include <cstdlib>
 #include <vector>
+
+#include "core/clock.h"
 
 namespace {
 uint16_t s_regs[512];  // 0x1F801C00..0x1F801FFF as halfwords
@@ -12,6 +15,8 @@ std::vector<uint8_t>& sound_ram() {
 uint32_t s_transfer = 0;  // byte address in sound RAM
 constexpr uint32_t kCtrl = (0x1F801DAAu - 0x1F801C00u) / 2;
 constexpr uint32_t kStat = (0x1F801DAEu - 0x1F801C00u) / 2;
+AudioTraceEvent* s_audio_ring = nullptr;  // allocated at the first event
+uint64_t s_audio_seq = 0;
 constexpr uint32_t kAddr = (0x1F801DA6u - 0x1F801C00u) / 2;
 }  // namespace
 
@@ -45,6 +50,23 @@ uint32_t spu_dma_read(void) {
     for (int k = 0; k < 4; ++k) w |= uint32_t(ram[(s_transfer + k) & 0x7FFFF]) << (8 * k);
     s_transfer = (s_transfer + 4) & 0x7FFFFu;
     return w;
+}
+
+void audio_trace_event(uint32_t kind, uint32_t words, uint32_t address) {
+    if (!s_audio_ring) {
+        s_audio_ring = static_cast<AudioTraceEvent*>(std::calloc(AUDIO_TRACE_RING_SIZE, sizeof(AudioTraceEvent)));
+        if (!s_audio_ring) return;
+    }
+    s_audio_ring[s_audio_seq % AUDIO_TRACE_RING_SIZE] = {psx_get_cycle_count(), kind, words, address, 0};
+    ++s_audio_seq;
+}
+
+uint64_t audio_trace_count(void) { return s_audio_seq; }
+
+int audio_trace_get(uint64_t seq, AudioTraceEvent* out) {
+    if (!s_audio_ring || seq >= s_audio_seq || s_audio_seq - seq > AUDIO_TRACE_RING_SIZE) return 0;
+    if (out) *out = s_audio_ring[seq % AUDIO_TRACE_RING_SIZE];
+    return 1;
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@ uint32_t g_ds_not_replayable = 0;
 uint32_t g_call_unit_depth = 0;
 PsxOverlayFlushFn g_overlay_flush_pending_cycles = nullptr;
 uint32_t g_overlay_region_floor = 0x00800000u;
+uint32_t overlay_fp_enabled = 0;
 
 void ds_note_read(uint32_t address, uint32_t) {
     const uint32_t phys = address & 0x1FFFFFFFu;
@@ -57,6 +58,13 @@ void overlay_loader_shadow_scheduler_escape_fixup(void) {
 uint32_t psx_overlay_resident_crc_at(uint32_t, uint32_t* length_out) {
     if (length_out) *length_out = 0;
     return 0;
+}
+
+void overlay_regs_snap(const CPUState*) {}
+void overlay_fp_log(uint32_t, int) {}
+
+void overlay_loader_get_miss_reasons(OverlayMissReasons* out) {
+    if (out) *out = OverlayMissReasons{};
 }
 
 }  // extern "C"

@@ -34,4 +34,15 @@ int overlay_loader_shadow_native_thread_switch_bail(void);
 void overlay_loader_shadow_scheduler_escape_fixup(void);
 uint32_t psx_overlay_resident_crc_at(uint32_t physical_address, uint32_t* length_out);
 
+// Shard fast path: switch, register snapshot before an attempt, outcome log.
+extern uint32_t overlay_fp_enabled;
+void overlay_regs_snap(const CPUState* cpu);
+void overlay_fp_log(uint32_t pc, int outcome);
+// Shard loader misses by reason.
+enum { OVERLAY_MISS_REASONS = 16 };
+struct OverlayMissReasons {
+    uint64_t count[OVERLAY_MISS_REASONS];
+};
+void overlay_loader_get_miss_reasons(OverlayMissReasons* out);
+
 }  // extern "C"
