@@ -49,13 +49,17 @@ ImageFile& ImageFile::operator=(ImageFile&& other) noexcept {
 
 bool ImageFile::open(const std::string& path) {
     close();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so naming a FIFO cannot hang the caller; only regular
+    // files and block devices (a drive read as an image) hold sectors.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
         ::close(fd);
         return false;
     }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     fd_ = fd;
     return true;
 }
@@ -78,9 +82,9 @@ size_t ImageFile::read_at(uint64_t offset, void* out, size_t bytes) {
 }
 
 int64_t ImageFile::length() {
-    struct stat st;
-    if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
-    return int64_t(st.st_size);
+    if (fd_ < 0) return -1;
+    const off_t end = ::lseek(fd_, 0, SEEK_END);  // also sizes block devices
+    return end < 0 ? -1 : int64_t(end);
 }
 
 // ---------------------------------------------------------------- geometry

@@ -30,7 +30,7 @@ public:
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;
 
-    bool open(const std::string& path);  // binary, read-only; false on a directory
+    bool open(const std::string& path);  // read-only; regular files and block devices only
     void close();
     bool is_open() const { return fd_ >= 0; }
     // Bytes actually read at `offset` (short at the end of the file, 0 on error).

@@ -2,6 +2,8 @@
 // reads, and the refusals of images that cannot be mounted.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "media/disc_fixture.h"
@@ -178,6 +180,8 @@ TEST(ISOReaderOpen, RefusalsLeaveTheReaderClosed) {
     write_file(dir / "data.bin", raw);
     std::filesystem::create_directories(dir / "folder.bin");
     write_file(dir / "empty.bin", {});
+    ASSERT_EQ(mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
+    write_text(dir / "pipe.cue", "FILE pipe.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
     write_file(dir / "game.chd", {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'});
     make_missing_file_cue(dir.path());
     make_wave_cue(dir.path());
@@ -190,6 +194,8 @@ TEST(ISOReaderOpen, RefusalsLeaveTheReaderClosed) {
         {"game.chd", nullptr, "CHD images are not supported yet"},
         {"empty.bin", nullptr, "empty"},
         {"folder.bin", nullptr, "cannot be opened"},
+        {"pipe.bin", nullptr, "cannot be opened"},  // a FIFO: refused, never waited on
+        {"pipe.cue", nullptr, "cannot be opened"},
         {"missing.cue", nullptr, "cannot be opened"},
         {"wave.cue", nullptr, "non-BINARY"},
         {"nofile.cue", "REM no files\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", "names no FILE"},
