@@ -213,4 +213,44 @@ TEST_F(SwPipeline, BilinearFilterBlendsNeighboursAndKeepsTransparency) {
     EXPECT_EQ(px(10, 60), 0x1234);
 }
 
+TEST_F(SwPipeline, FilteredPrimitivesStoreTheirUvLimits) {
+    sw_set_texture_filter(1);
+    struct Case { const char* what; void (*draw)(); int32_t lim[4]; };
+    const Case cases[] = {
+        {"sprite", [] { sw_draw_textured_rect(0, 0, 8, 4, 16, 32, 0, 0, 2 << 7); }, {16, 32, 23, 35}},
+        {"sprite crossing u 255", [] { sw_draw_textured_rect(0, 0, 10, 4, 250, 0, 0, 0, 2 << 7); }, {0, 0, 255, 3}},
+        {"mirrored stretch", [] { sw_draw_textured_rect_scaled(0, 0, 8, 8, 20, 10, 10, 30, 0, 0, 2 << 7); }, {11, 10, 20, 29}},
+        {"triangle, u along x and v along y", [] {
+             sw_draw_textured_triangle(0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 16, 0, 0, 2 << 7);
+         }, {0, 0, 15, 15}},
+        {"triangle mirrored in x", [] {
+             sw_draw_textured_triangle(0, 0, 16, 0, 16, 0, 0, 0, 0, 16, 16, 16, 0, 0, 2 << 7);
+         }, {1, 0, 16, 15}},
+        {"skewed u keeps its range, v along x shrinks", [] {
+             sw_draw_textured_triangle(0, 0, 0, 0, 16, 0, 8, 8, 0, 16, 8, 0, 0, 0, 2 << 7);
+         }, {0, 0, 8, 7}},
+        {"perspective keeps the range", [] {
+             sw_set_perspective_triangle(1, 1, 2, 3);
+             sw_draw_textured_triangle(0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 16, 0, 0, 2 << 7);
+         }, {0, 0, 16, 16}},
+    };
+    for (const Case& c : cases) {
+        c.draw();
+        int32_t l[4];
+        sw_get_uv_limits(&l[0], &l[1], &l[2], &l[3]);
+        EXPECT_EQ(std::vector<int32_t>(l, l + 4), std::vector<int32_t>(c.lim, c.lim + 4)) << c.what;
+    }
+}
+
+TEST_F(SwPipeline, RebindingVramChangesOnlyTheBuffer) {
+    std::vector<uint16_t> other(1024 * 512, 0);
+    sw_set_draw_area(0, 0, 9, 9);
+    EXPECT_EQ(sw_renderer_rebind_vram(other.data()), other.data());
+    sw_draw_flat_rect(0, 0, 20, 1, 0x7FFF);
+    EXPECT_EQ(other[9], 0x7FFF);
+    EXPECT_EQ(other[10], 0);  // the draw area survived the rebind
+    EXPECT_EQ(px(0, 0), 0);
+    sw_renderer_rebind_vram(vram.data());
+}
+
 }  // namespace
