@@ -17,25 +17,33 @@ inline int vram_reads = 0;
 inline void note(std::string s) { log.push_back(std::move(s)); }
 inline std::string args(std::initializer_list<long long> v) {
     std::string s;
-    for (long long a : v) s += (s.empty() ? "" : ",") + std::to_string(a);
+    for (long long a : v) {
+        if (!s.empty()) s.push_back(',');
+        s.append(std::to_string(a));
+    }
+    return s;
+}
+inline std::string cat(const char* head, const std::string& tail) {
+    std::string s(head);
+    s.append(tail);
     return s;
 }
 
 inline void init(uint16_t*) { note("init"); }
-inline void set_scale(int32_t s) { note("set_scale " + args({s})); }
+inline void set_scale(int32_t s) { note(cat("set_scale ", args({s}))); }
 inline int32_t scale() { return 1; }
 inline void set_texture_filter(int32_t) {}
 inline int32_t texture_filter() { return 0; }
-inline void set_semi_transparency(int32_t e, int32_t m) { note("semi " + args({e, m})); }
+inline void set_semi_transparency(int32_t e, int32_t m) { note(cat("semi ", args({e, m}))); }
 inline void set_mask_bits(int32_t, int32_t) {}
 inline void set_texture_window(uint32_t) {}
 inline void set_color_modulation(int32_t, int32_t, int32_t, int32_t) {}
-inline void set_skip_field(int32_t p) { note("skip " + args({p})); }
+inline void set_skip_field(int32_t p) { note(cat("skip ", args({p}))); }
 inline void fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t) {
-    note("fill " + args({x, y, w, h}));
+    note(cat("fill ", args({x, y, w, h})));
 }
 inline void copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h) {
-    note("copy " + args({sx, sy, dx, dy, w, h}));
+    note(cat("copy ", args({sx, sy, dx, dy, w, h})));
 }
 inline void flat_tri(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint16_t) { note("tri"); }
 inline void gouraud_tri(int32_t, int32_t, uint16_t, int32_t, int32_t, uint16_t, int32_t, int32_t,
@@ -63,14 +71,14 @@ inline void tex_rect_scaled(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t
 inline void line(int32_t, int32_t, int32_t, int32_t, uint16_t) { note("line"); }
 inline void shaded_line(int32_t, int32_t, uint16_t, int32_t, int32_t, uint16_t) { note("line"); }
 inline int32_t render(uint32_t*, int32_t, int32_t, int32_t, int32_t w, int32_t h) { return w * h; }
-inline void vram_write(int32_t x, int32_t y, uint16_t) { note("write " + args({x, y})); }
+inline void vram_write(int32_t x, int32_t y, uint16_t) { note(cat("write ", args({x, y}))); }
 inline uint16_t vram_read(int32_t, int32_t) {
     ++vram_reads;
     note("read");
     return 0;
 }
 inline void transfer_in(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t*) {
-    note("transfer_in " + args({x, y, w, h}));
+    note(cat("transfer_in ", args({x, y, w, h})));
 }
 inline void transfer_out(int32_t, int32_t, int32_t, int32_t, uint16_t*) {}
 inline void set_draw_area(int32_t l, int32_t t, int32_t r, int32_t b) {
@@ -81,9 +89,9 @@ inline void get_draw_area(int32_t* l, int32_t* t, int32_t* r, int32_t* b) {
 }
 inline void set_draw_offset(int32_t, int32_t) {}
 inline void hd_note(int32_t k, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f) {
-    note("note " + args({k, a, b, c, d, e, f}));
+    note(cat("note ", args({k, a, b, c, d, e, f})));
 }
-inline void upload_open(int32_t o) { note("open " + args({o})); }
+inline void upload_open(int32_t o) { note(cat("open ", args({o}))); }
 
 // Mandatory slots only; optional ones are filled in by the caller.
 inline RendererBackend table(const char* name) {

@@ -20,22 +20,22 @@ int32_t gpu_hd_textures_active(void) { return 1; }
 int32_t gpu_hd_textures_dump_enabled(void) { return g_dump; }
 void gpu_hd_textures_set_vram(uint16_t*) { fake::note("hd set_vram"); }
 void gpu_hd_textures_invalidate(int32_t x, int32_t y, int32_t w, int32_t h) {
-    fake::note("hd invalidate " + fake::args({x, y, w, h}));
+    fake::note(fake::cat("hd invalidate ", fake::args({x, y, w, h})));
 }
 void gpu_hd_textures_begin_upload(int32_t x, int32_t y, int32_t w, int32_t h) {
-    fake::note("hd begin_upload " + fake::args({x, y, w, h}));
+    fake::note(fake::cat("hd begin_upload ", fake::args({x, y, w, h})));
 }
 void gpu_hd_textures_track_upload(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t*) {
-    fake::note("hd track_upload " + fake::args({x, y, w, h}));
+    fake::note(fake::cat("hd track_upload ", fake::args({x, y, w, h})));
 }
 void gpu_hd_textures_begin_copy(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
                                 int32_t h) {
-    fake::note("hd begin_copy " + fake::args({sx, sy, dx, dy, w, h}));
+    fake::note(fake::cat("hd begin_copy ", fake::args({sx, sy, dx, dy, w, h})));
 }
 void gpu_hd_textures_end_copy(void) { fake::note("hd end_copy"); }
 void gpu_hd_textures_observe_draw(uint16_t page, uint16_t cx, uint16_t cy, const int32_t* uv,
                                   uint32_t tw, int32_t semi) {
-    fake::note("hd observe " + fake::args({page, cx, cy, uv[0], uv[1], uv[2], uv[3], tw, semi}));
+    fake::note(fake::cat("hd observe ", fake::args({page, cx, cy, uv[0], uv[1], uv[2], uv[3], tw, semi})));
 }
 }
 
