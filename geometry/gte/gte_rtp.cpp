@@ -239,8 +239,9 @@ void gte_rtps_internal(GTEState* s, const int16_t vec[3], bool last, uint32_t co
     s->SZ1 = s->SZ2;
     s->SZ2 = s->SZ3;
     {
-        const int64_t z12 = Z >> 12;
-        if ((Z & (int64_t{1} << 43)) || z12 < 0) {
+        // The depth is the 44-bit accumulator: bit 43 is its sign.
+        const int64_t z12 = trunc44(Z) >> 12;
+        if (z12 < 0) {
             s->SZ3 = 0;
             s->FLAG |= FLAG_SZ3_OTZ_SAT;
         } else if (z12 > 0xFFFF) {
