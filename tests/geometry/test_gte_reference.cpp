@@ -298,7 +298,7 @@ struct Rng {
     uint32_t v16() {
         static const uint32_t edges[] = {0, 1, 0xFFFF, 0x7FFF, 0x8000, 0x1000, 0xF000, 0x0FFF};
         const uint32_t pick = gen() % 8;
-        if (mode == 0) return (pick < 6 ? range(-256, 256) : range(-0x1000, 0x1000)) & 0xFFFF;
+        if (mode == 0) return (pick < 6 ? range(-128, 128) : range(-0x1000, 0x1000)) & 0xFFFF;
         if (mode == 2 && pick < 4) return edges[gen() % 8];
         return (pick < 3 ? range(-0x1000, 0x1000) : gen()) & 0xFFFF;
     }
@@ -309,7 +309,7 @@ struct Rng {
     uint32_t v32() {
         static const uint32_t edges[] = {0x7FFFFFFF, 0x80000000, 0x7FFFF000, 0x80001000, 0, 0xFFFFFFFF};
         const uint32_t pick = gen() % 8;
-        if (mode == 0) return pick < 6 ? range(-0x10000, 0x10000) : range(-0x1000000, 0x1000000);
+        if (mode == 0) return pick < 6 ? range(-0x800, 0x800) : range(-0x10000, 0x10000);
         if (mode == 2 && pick < 4) return edges[gen() % 6];
         return pick < 3 ? range(-0x1000000, 0x1000000) : gen();
     }
@@ -317,10 +317,11 @@ struct Rng {
 
 void randomise(CPUState& cpu, Rng& r) {
     std::memset(&cpu, 0, sizeof cpu);
-    r.mode = static_cast<int>(r.u32() % 3);
+    r.mode = static_cast<int>(r.u32() % 4) % 3;  // small values half the time
     for (uint32_t reg = 0; reg < 32; ++reg) {
-        const bool word = reg == 6 || (reg >= 12 && reg <= 15) || (reg >= 20 && reg <= 27) || reg == 30;
-        gte_write_data(&cpu, reg, word ? r.u32() : r.v16());
+        const bool word = reg == 6 || (reg >= 12 && reg <= 15) || (reg >= 20 && reg <= 23) || reg == 30;
+        const bool mac = reg >= 24 && reg <= 27;
+        gte_write_data(&cpu, reg, word ? r.u32() : (mac ? r.v32() : r.v16()));
     }
     // Smaller depths keep the division out of overflow often enough.
     for (uint32_t reg = 16; reg <= 19; ++reg) gte_write_data(&cpu, reg, r.u32() % 3 ? r.u32() & 0x3FFF : r.v16());
