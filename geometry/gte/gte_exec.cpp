@@ -13,7 +13,7 @@ namespace Fennrel::GTE {
 namespace {
 
 [[noreturn]] void undefined_command(const CPUState* cpu, uint32_t command) {
-    char message[128];
+    static char message[128];  // the halt keeps the reason
     std::snprintf(message, sizeof message, "GTE: undefined command %02Xh (word %08X) at PC %08X",
                   command & 0x3Fu, command, cpu->pc);
     gte_halt(message);

@@ -1,10 +1,11 @@
-// Services of neighbouring subsystems that the GTE consults. They are weak
-// references: a run that links the neighbour gets its answer, a build
-// without it (unit tests of the GTE alone) gets the neutral one.
+// Services of neighbouring subsystems that the GTE consults. Those whose
+// subsystem is not part of this build yet are weak references: a build that
+// links the neighbour gets its answer, one without it the neutral answer.
 #pragma once
 
 #include <cstdint>
 
+#include "debug/diagnostics.h"
 #include "host/host_services.h"
 
 struct CPUState;
@@ -13,7 +14,6 @@ extern "C" {
 int gpu_render_projective_enabled(void) __attribute__((weak));
 int psx_overlay_shadow_diff_active(void) __attribute__((weak));
 extern uint64_t s_frame_count __attribute__((weak));
-extern uint32_t g_debug_last_store_pc __attribute__((weak));
 }
 
 namespace Fennrel::GTE {
@@ -26,6 +26,6 @@ inline bool link_shadow_diff_active() {
     return psx_overlay_shadow_diff_active && psx_overlay_shadow_diff_active() != 0;
 }
 inline uint32_t link_frame() { return &s_frame_count ? static_cast<uint32_t>(s_frame_count) : 0u; }
-inline uint32_t link_last_store_pc() { return &g_debug_last_store_pc ? g_debug_last_store_pc : 0u; }
+inline uint32_t link_last_store_pc() { return g_debug_last_store_pc; }
 
 }  // namespace Fennrel::GTE

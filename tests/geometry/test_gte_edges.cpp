@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/cpu_state.h"
 #include "geometry/gte.h"
 
@@ -254,6 +255,20 @@ TEST(GteDispatch, UndefinedCommandsHaltTheEmulation) {
         std::snprintf(pattern, sizeof pattern, "undefined command %02Xh.*PC 80012340", code);
         EXPECT_EXIT(gte_execute(&cpu, code), ::testing::ExitedWithCode(1), pattern);
     }
+}
+
+TEST(GteDispatch, OnlyTheTimedEntryChargesLatency) {
+    CPUState cpu;
+    std::memset(&cpu, 0, sizeof cpu);
+    psx_hle_gte_execute(&cpu, 0x30);  // RTPT
+    EXPECT_EQ(cpu.gte_ready, 0u);
+    gte_execute(&cpu, 0x30);
+    const uint64_t first = cpu.gte_ready;
+    EXPECT_EQ(first, psx_get_cycle_count() + 22);
+    // The next command waits for the one in flight, then is busy in turn.
+    gte_execute(&cpu, 0x06);  // NCLIP
+    EXPECT_GE(psx_get_cycle_count(), first);
+    EXPECT_EQ(cpu.gte_ready, psx_get_cycle_count() + 7);
 }
 
 TEST(GteDispatch, SuppressedSectionsNestOnce) {
