@@ -330,7 +330,9 @@ TEST(GteNclipRecords, AFullSiteTableCountsNoNewKey) {
     gte_nclip_exact_sign(1, 0x80000004u);
     gte_nclip_site_stats(recs, 300);
     for (int i = 0; i < 256; ++i) {
-        if (recs[i].key == 0x80000004u) EXPECT_EQ(recs[i].count, 2u);
+        if (recs[i].key == 0x80000004u) {
+            EXPECT_EQ(recs[i].count, 2u);
+        }
     }
     gte_nclip_stats_reset();
     EXPECT_EQ(gte_nclip_site_stats(recs, 300), 0);
