@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
 #include <vector>
 
 #include "core/clock.h"
@@ -20,14 +19,15 @@ void boot_once() {
     static bool done = false;
     if (done) return;
     done = true;
-    const std::string path = "/tmp/fennrel-bench-bios-" + std::to_string(::getpid()) + ".bin";
+    char path[64];
+    std::snprintf(path, sizeof path, "/tmp/fennrel-bench-bios-%d.bin", int(::getpid()));
     std::vector<unsigned char> image(524288, 0);
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    if (FILE* f = std::fopen(path, "wb")) {
         std::fwrite(image.data(), 1, image.size(), f);
         std::fclose(f);
     }
-    memory_init(path.c_str());
-    std::remove(path.c_str());
+    memory_init(path);
+    std::remove(path);
     psx_cycles_reset_for_boot();
     psx_cpu_state_init(&g_cpu);
     psx_cpu_state_attach(&g_cpu);

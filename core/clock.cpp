@@ -149,6 +149,16 @@ void psx_cpu_charge(uint32_t n) {
 }
 
 void psx_cyc_charge(uint32_t d) {
+    // Common case first: an open batch that stays below its limit.
+    if (const uint32_t b = g_psx_cyc_batch) {
+        const uint32_t nb = b + d;
+        if (nb > b && nb < g_psx_cyc_batch_limit &&
+            !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) && !g_psx_cyc_local_acc &&
+            g_psx_cyc_bb_defer <= 0) {
+            g_psx_cyc_batch = nb;
+            return;
+        }
+    }
     if (!d) return;
     if (g_ls_replay_active || g_event_step_conservative) {
         const uint32_t b = g_psx_cyc_batch;

@@ -302,3 +302,42 @@ TEST_F(ClockTest, ReplaySwap) {
 }
 
 }  // namespace
+
+#include "core/interrupts.h"
+#include "core/irq.h"
+
+namespace {
+
+// The machine's own devices: the vertical-blank edge fires at its exact cycle
+// however coarse the charges are.
+TEST(ClockWithDevices, VblankEdgeFiresOnItsCycle) {
+    static std::vector<uint64_t> edges;
+    edges.clear();
+    psx_clock_set_devices(nullptr);
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    psx_set_midframe_audio_pump([] { edges.push_back(psx_get_cycle_count()); });
+    const uint64_t field = g_psx_vblank_cycles;
+    while (psx_get_cycle_count() < 2 * field + 100) psx_cpu_charge(997);
+    psx_set_midframe_audio_pump(nullptr);
+    ASSERT_EQ(edges.size(), 2u);
+    EXPECT_EQ(edges[0], field);
+    EXPECT_EQ(edges[1], 2 * field);
+    EXPECT_EQ(i_stat & 1u, 1u);
+    EXPECT_EQ(g_vblank_raise_count, 2u);
+    EXPECT_EQ(interrupts_cycles_to_vblank(), field - (psx_cycle_count - 2 * field));
+}
+
+TEST(ClockWithDevices, VideoStandardSwitch) {
+    const uint32_t gen = psx_video_timing_generation();
+    EXPECT_EQ(psx_video_timing_set_pal(1), 1);
+    EXPECT_EQ(psx_video_timing_set_pal(1), 0);
+    EXPECT_EQ(psx_video_timing_generation(), gen + 1);
+    EXPECT_EQ(g_psx_vblank_cycles, 677376u);
+    EXPECT_EQ(g_psx_hblank_cycles, 2157u);
+    EXPECT_EQ(g_psx_lines_per_frame, 314u);
+    EXPECT_EQ(psx_video_timing_set_pal(0), 1);
+    EXPECT_EQ(g_psx_vblank_cycles, 564480u);
+}
+
+}  // namespace
