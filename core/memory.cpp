@@ -224,7 +224,7 @@ void write_raw(uint32_t address, uint32_t value) {
         return;  // expansion region 1, BIOS ROM and unmapped addresses
     }
 
-    const uint32_t pc = (dma_executing() && g_dma_exec_pc) ? g_dma_exec_pc : g_debug_last_store_pc;
+    const uint32_t pc = (dma_executing() && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
     parity_trace_note_write(p, W, pc);
     card_data_writes_check(p, value, W);
     if (p < 0x10000u) dirty_ram_note_kernel_store(p);

@@ -1,14 +1,37 @@
 // Root counters 0..2 at 0x1F801100..0x1F80112F.
+//
+// Each counter is kept in closed form: the device service hands it a number of
+// elapsed guest cycles, the counter turns them into ticks of its clock source
+// and jumps from one event (target, 0xFFFF) to the next.
 #pragma once
 
 #include <cstdint>
 
 extern "C" {
 
+// Interrupts raised per counter since start-up.
+extern uint64_t g_timer_irq_fired[3];
+
+// Clears the three counters; refuses the reference timer models.
 void timers_init(void);
 uint32_t timers_read(uint32_t addr);
 void timers_write(uint32_t addr, uint32_t value);
 void timers_advance(uint32_t cycles);
+// Guest cycles until the next interrupt of a counter whose line `imask`
+// enables; 0xFFFFFFFF when none is coming.
 uint32_t timers_cycles_to_irq(uint32_t imask);
+void timer_fire_irq(uint32_t index);
+// Per-frame stepping path kept for callers outside this program.
+void timers_tick(uint32_t cycles);
+
+void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
+                         uint32_t accumulators[3]);
+void timers_set_snapshot(const uint16_t counters[3], const uint32_t modes[3], const uint16_t targets[3],
+                         const uint32_t toggles[3], const uint32_t accumulators[3]);
+void timers_get_debug(uint32_t index, uint32_t* counter, uint32_t* target, uint32_t* mode, uint64_t* irq_count);
+
+// The reference timer models are not part of this build: never active.
+int timers_source_active(void);
+int timers_source_raster_enabled(void);
 
 }  // extern "C"

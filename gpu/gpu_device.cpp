@@ -18,6 +18,7 @@ uint64_t s_queue_cycle = 0;
 uint32_t s_gpustat_reads = 0;
 int s_pollhack = -1;
 uint32_t s_field = 0;
+GpuGp0Observer s_gp0_observer = nullptr;
 
 bool pollhack_vblank() {
     if (s_pollhack < 0) {
@@ -57,7 +58,10 @@ uint32_t gpu_read_gpustat(void) {
 
 void gpu_set_gp0_source(uint32_t key) { s_gp0_source = key; }
 uint32_t gpu_get_gp0_source(void) { return s_gp0_source; }
-void gpu_write_gp0(uint32_t) {}
+void gpu_write_gp0(uint32_t word) {
+    if (s_gp0_observer) s_gp0_observer(s_gp0_source, word);
+}
+void gpu_set_gp0_observer(GpuGp0Observer observer) { s_gp0_observer = observer; }
 
 void gpu_write_gp1(uint32_t word) {
     const uint32_t cmd = (word >> 24) & 0x3F;

@@ -20,6 +20,10 @@ void gpu_set_gp0_source(uint32_t key);
 uint32_t gpu_get_gp0_source(void);
 void gpu_write_gp0(uint32_t word);
 void gpu_write_gp1(uint32_t word);
+// Observer of every GP0 word with the source key it came from (port or
+// guest address); for tests and tools. Null removes it.
+typedef void (*GpuGp0Observer)(uint32_t source, uint32_t word);
+void gpu_set_gp0_observer(GpuGp0Observer observer);
 void gpu_vblank_tick(void);
 void gpu_vblank_flush_present(void);
 void gpu_vblank_clear_deferred_present(void);
