@@ -24,7 +24,12 @@
 
 namespace fennrel_dma {
 
-Controller g;
+// Reset state; dma_init returns to it.
+Controller g = [] {
+    Controller c{};
+    c.dpcr = 0x07654321u;
+    return c;
+}();
 
 namespace {
 
@@ -260,6 +265,9 @@ void write_dicr(uint32_t value, uint32_t mask) {
 }
 
 void write_chcr(int ch, uint32_t value, uint32_t mask) {
+    // A start or stop changes when DMA work is next due: plan the deadline afresh.
+    psx_next_service_cycle = 0;
+    g_psx_cycle_fast_limit = 0;
     if (ch == 2 && g.ll.active && ll_chcr_write(value, mask)) return;
     chcr(ch) = (chcr(ch) & ~mask) | (value & mask);
     if (!(mask & kChcrStart)) return;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/clock.h"
 #include "core/interrupts.h"
 #include "core/irq.h"
 #include "debug/diagnostics.h"
@@ -166,8 +167,11 @@ void timers_write(uint32_t addr, uint32_t value) {
             event_ring_record_aux(9, 0x18 + idx, c.target);
             break;
         case 8: c.target = uint16_t(value); break;
-        default: break;
+        default: return;
     }
+    // The next interrupt may now be nearer than the clock's deadline.
+    psx_next_service_cycle = 0;
+    g_psx_cycle_fast_limit = 0;
 }
 
 void timer_fire_irq(uint32_t i) {
