@@ -258,7 +258,7 @@ TEST_F(DmaTest, TimedTransfersFeedTheirDevices) {
     EXPECT_EQ(dma_read(madr_reg(2)), 0x7010u);
 
     // MDEC in: nothing moves until a block of 32 words has been paid for.
-    const uint64_t total = mdec_debug_dma_in_total();
+    const uint64_t total = mdec_debug_input_words();
     enable(0);
     start(0, 0x8000, 100, 0x01000001u);
     psx_advance_cycles(31);
@@ -268,7 +268,7 @@ TEST_F(DmaTest, TimedTransfersFeedTheirDevices) {
     psx_advance_cycles(68);
     EXPECT_FALSE(busy(0));
     EXPECT_EQ(dma_read(madr_reg(0)), 0x8000u + 400);
-    EXPECT_EQ(mdec_debug_dma_in_total(), total + 100);
+    EXPECT_EQ(mdec_debug_input_words(), total + 100);
 
     // Channel 3 from RAM is a no-op that clears the start bit without completing.
     enable(3);
