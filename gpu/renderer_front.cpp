@@ -91,7 +91,7 @@ void after_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, 
 }
 
 void after_rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-    if (w >= 1 && h >= 1) hd_invalidate_draw(x, y, x + w - 1, y + h - 1);
+    if (w >= 1 && h >= 1) hd_invalidate_draw(x, y, gpu::sat_add(x, int64_t{w} - 1), gpu::sat_add(y, int64_t{h} - 1));
 }
 
 }  // namespace
@@ -186,7 +186,7 @@ void gr_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
         f.table->fill_rect(x, y, w, h, colour);
     } else {
         for (int32_t i = ((y & 1) == skip) ? 1 : 0; i < h; i += 2)
-            f.table->fill_rect(x, (y + i) & 511, w, 1, colour);
+            f.table->fill_rect(x, ((y & 511) + i) & 511, w, 1, colour);
     }
     if (gpu_hd_textures_active()) hd_note_overwritten(x, y, w, h);
 }
@@ -258,7 +258,7 @@ void gr_draw_flat_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colo
 
 void gr_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v,
                            uint16_t clut_x, uint16_t clut_y, uint16_t page) {
-    hd_observe_rect(u, v, u + w, v + h, clut_x, clut_y, page);
+    hd_observe_rect(u, v, gpu::sat_add(u, w), gpu::sat_add(v, h), clut_x, clut_y, page);
     sync_skip_field();
     f.table->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
     after_rect(x, y, w, h);

@@ -62,20 +62,23 @@ void raster_textured_rect_scaled(const Target& t, int32_t x, int32_t y, int32_t 
     const bool filter = g.filter_effective != 0;
     const float fo = filter_offset(t.scale);
     const int32_t mr = g.mod_r, mg = g.mod_g, mb = g.mod_b, raw = g.raw;
-    for (int32_t i = 0; i < h; ++i) {
+    // Only the rows and columns inside the clip rectangle are visited.
+    const int32_t i0 = static_cast<int32_t>(std::max<int64_t>(0, int64_t{t.ct} - y));
+    const int32_t i1 = static_cast<int32_t>(std::min<int64_t>(h - 1, int64_t{t.cb} - y));
+    const int32_t m0 = static_cast<int32_t>(std::max<int64_t>(0, int64_t{t.cl} - x));
+    const int32_t m1 = static_cast<int32_t>(std::min<int64_t>(w - 1, int64_t{t.cr} - x));
+    for (int32_t i = i0; i <= i1; ++i) {
         const int64_t yy = static_cast<int64_t>(y) + i;
-        if (yy < t.ct || yy > t.cb) continue;
         if (!row_drawn(t, static_cast<int32_t>(yy))) continue;
         const int32_t tv = static_cast<int32_t>(((v0 & 255) + (static_cast<int64_t>(v1) - v0) * i / h) & 255);
-        for (int32_t m = 0; m < w; ++m) {
+        for (int32_t m = m0; m <= m1; ++m) {
             const int64_t xx = static_cast<int64_t>(x) + m;
-            if (xx < t.cl || xx > t.cr) continue;
             uint16_t texel;
             if (filter) {
-                const float fu = static_cast<float>(u0) + static_cast<float>(u1 - u0) *
+                const float fu = static_cast<float>(u0) + static_cast<float>(int64_t{u1} - u0) *
                                                               static_cast<float>(m) /
                                                               static_cast<float>(w);
-                const float fv = static_cast<float>(v0) + static_cast<float>(v1 - v0) *
+                const float fv = static_cast<float>(v0) + static_cast<float>(int64_t{v1} - v0) *
                                                               static_cast<float>(i) /
                                                               static_cast<float>(h);
                 texel = texel_fetch_bilinear(tex, fu + fo, fv + fo);
@@ -225,7 +228,7 @@ void sw_draw_flat_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colo
 void sw_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v,
                            uint16_t clut_x, uint16_t clut_y, uint16_t page) {
     if (w <= 0 || h <= 0) return;
-    if (g.filter_effective) sw::set_rect_limits(u, v, u + w, v + h);
+    if (g.filter_effective) sw::set_rect_limits(u, v, gpu::sat_add(u, w), gpu::sat_add(v, h));
     const sw::Tex tex = sw::make_tex(clut_x, clut_y, page);
     sw::raster_textured_rect(sw::native_target(), x, y, w, h, u, v, tex);
     const int32_t s = g.scale;
@@ -241,7 +244,7 @@ void sw_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u
         if (st.on)
             sw::raster_textured_rect_scaled(wt, sw::scale_coord(wx), sw::scale_coord(int64_t{y} * s),
                                             sw::scale_coord(ww), sw::scale_coord(int64_t{h} * s),
-                                            u, v, u + w, v + h, tex);
+                                            u, v, gpu::sat_add(u, w), gpu::sat_add(v, h), tex);
         else
             sw::raster_textured_rect(wt, sw::scale_coord(wx), sw::scale_coord(int64_t{y} * s),
                                      sw::scale_coord(ww), sw::scale_coord(int64_t{h} * s), u, v,
@@ -294,8 +297,9 @@ void sw_draw_shaded_line(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_
 void sw_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
     if (w <= 0 || h <= 0) return;
     const int32_t bx = x & 1023, by = y & 511;
-    const int32_t cw = std::min(w, 1024);
-    for (int32_t i = 0; i < h; ++i) {
+    // Rows and columns past one whole VRAM would only be written again.
+    const int32_t cw = std::min(w, 1024), ch = std::min(h, 512);
+    for (int32_t i = 0; i < ch; ++i) {
         uint16_t* row = g.vram + ((by + i) & 511) * sw::kVramW;
         if (bx + cw <= sw::kVramW) {
             std::fill(row + bx, row + bx + cw, colour);
@@ -319,6 +323,7 @@ void sw_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
 void sw_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h) {
     if (w <= 0 || h <= 0) return;
     w = std::min(w, 1024);
+    sx &= 1023, sy &= 511, dx &= 1023, dy &= 511;
     uint16_t line[1024];
     const int32_t s = g.scale;
     std::vector<uint16_t> block;
@@ -333,15 +338,15 @@ void sw_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int
     }
     const uint16_t set = g.set_mask ? 0x8000 : 0;
     for (int32_t r = 0; r < h; ++r) {
-        const uint16_t* src = g.vram + ((sy + r) & 511) * sw::kVramW;
+        const uint16_t* src = g.vram + ((sy + (r & 511)) & 511) * sw::kVramW;
         for (int32_t j = 0; j < w; ++j) line[j] = src[(sx + j) & 1023];
         if (scaled_ok) {
             for (int32_t i = 0; i < s; ++i)
                 for (int32_t j = 0; j < w * s; ++j)
                     block[static_cast<size_t>(i) * w * s + j] =
-                        *sw::scaled_at(int64_t{sx & 1023} * s + j, int64_t{(sy + r) & 511} * s + i);
+                        *sw::scaled_at(int64_t{sx & 1023} * s + j, int64_t{(sy + (r & 511)) & 511} * s + i);
         }
-        const int32_t drow = (dy + r) & 511;
+        const int32_t drow = (dy + (r & 511)) & 511;
         uint16_t* dst = g.vram + drow * sw::kVramW;
         for (int32_t j = 0; j < w; ++j) {
             const int32_t dcol = (dx + j) & 1023;
@@ -382,6 +387,7 @@ void sw_vram_transfer_in(int32_t x, int32_t y, int32_t w, int32_t h, const uint1
         }
         return;
     }
+    x &= 1023, y &= 511;
     if (!g.scaled && (x & 1023) + w <= sw::kVramW && (y & 511) + h <= sw::kVramH &&
         x >= 0 && y >= 0 && x < sw::kVramW && y < sw::kVramH) {
         for (int32_t i = 0; i < h; ++i)
@@ -391,11 +397,11 @@ void sw_vram_transfer_in(int32_t x, int32_t y, int32_t w, int32_t h, const uint1
         return;
     }
     for (int32_t i = 0; i < h; ++i) {
-        const int32_t row = (y + i) & 511;
+        const int32_t row = (y + (i & 511)) & 511;
         uint16_t* dst = g.vram + row * sw::kVramW;
         const uint16_t* src = pixels + static_cast<size_t>(i) * w;
         for (int32_t j = 0; j < w; ++j) {
-            const int32_t col = (x + j) & 1023;
+            const int32_t col = (x + (j & 1023)) & 1023;
             dst[col] = src[j];
             if (g.scaled) sw::scaled_fill_block(col, row, src[j]);
         }
@@ -409,14 +415,15 @@ void sw_vram_transfer_out(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* 
         std::memmove(dst, g.vram, sizeof(uint16_t) * sw::kVramW * sw::kVramH);
         return;
     }
+    x &= 1023, y &= 511;
     for (int32_t i = 0; i < h; ++i) {
-        const uint16_t* src = g.vram + ((y + i) & 511) * sw::kVramW;
+        const uint16_t* src = g.vram + ((y + (i & 511)) & 511) * sw::kVramW;
         uint16_t* out = dst + static_cast<size_t>(i) * w;
         const int32_t bx = x & 1023;
         if (bx + w <= sw::kVramW) {
             std::memcpy(out, src + bx, sizeof(uint16_t) * w);
         } else {
-            for (int32_t j = 0; j < w; ++j) out[j] = src[(x + j) & 1023];
+            for (int32_t j = 0; j < w; ++j) out[j] = src[(x + (j & 1023)) & 1023];
         }
     }
 }

@@ -169,6 +169,12 @@ void raster(const Target& t, Vtx v0, Vtx v1, Vtx v2, const Prim& pr) {
 
 template <Kind K>
 void draw(Vtx v[3], const Prim& pr) {
+    // Positions far outside anything drawable are saturated so that edge and
+    // span arithmetic cannot overflow; every pixel they could cover is clipped.
+    for (int i = 0; i < 3; ++i) {
+        v[i].x = scale_coord(v[i].x);
+        v[i].y = scale_coord(v[i].y);
+    }
     raster<K>(native_target(), v[0], v[1], v[2], pr);
     if (g.scaled) {
         const int32_t s = g.scale;

@@ -108,14 +108,15 @@ extern "C" {
 int32_t sw_render_display(uint32_t* out, int32_t stride, int32_t x, int32_t y, int32_t w,
                           int32_t h) {
     if (w <= 0 || h <= 0 || !out) return 0;
-    const int32_t bx = x & 1023;
+    x &= 1023, y &= 511;
+    const int32_t bx = x;
     for (int32_t j = 0; j < h; ++j) {
-        const uint16_t* src = g.vram + ((y + j) & 511) * sw::kVramW;
+        const uint16_t* src = g.vram + ((y + (j & 511)) & 511) * sw::kVramW;
         uint32_t* dst = sw::out_row(out, stride, j);
         if (bx + w <= sw::kVramW) {
             sw::convert_row(dst, src + bx, w);
         } else {
-            for (int32_t i = 0; i < w; ++i) dst[i] = sw::to_argb(src[(x + i) & 1023]);
+            for (int32_t i = 0; i < w; ++i) dst[i] = sw::to_argb(src[(x + (i & 1023)) & 1023]);
         }
     }
     return static_cast<int32_t>(int64_t{w} * h);
@@ -267,11 +268,12 @@ void sw_wide_emit_tile(int32_t band_top, int32_t x, int32_t y, int32_t u, int32_
     g.semi = semi != 0;
     g.mode = mode & 3;
     const int32_t s = g.scale;
-    const sw::Target t = sw::make_target(g.wide_cur, g.wide_w * s, sw::kVramH * s, s,
-                                         gpu_raster_skipped_row(), 0, s * band_top,
-                                         g.wide_w * s - 1, s * (band_top + 240) - 1, false);
+    const sw::Target t = sw::make_target(
+        g.wide_cur, g.wide_w * s, sw::kVramH * s, s, gpu_raster_skipped_row(), 0,
+        sw::scale_coord(int64_t{s} * band_top), g.wide_w * s - 1,
+        sw::scale_coord(int64_t{s} * (int64_t{band_top} + 240) - 1), false);
     const sw::Tex tex = sw::make_tex(clut_x, clut_y, page);
-    sw::raster_textured_rect(t, sw::scale_coord(int64_t{s} * (x + sw::wide_shift_d())),
+    sw::raster_textured_rect(t, sw::scale_coord(int64_t{s} * (int64_t{x} + sw::wide_shift_d())),
                              sw::scale_coord(int64_t{s} * y), 16 * s, 16 * s, u, v, tex);
 }
 

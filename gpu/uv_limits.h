@@ -7,6 +7,12 @@
 
 namespace gpu {
 
+// a + b, saturated to the 32-bit range (corners of rectangles of any size).
+inline int32_t sat_add(int32_t a, int64_t b) {
+    const int64_t v = int64_t{a} + b;
+    return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v));
+}
+
 void tri_uv_limits(const int32_t x[3], const int32_t y[3], const int32_t u[3], const int32_t v[3],
                    bool perspective, int32_t out[4]);
 // Rectangle with texture corners (u0, v0) and (u1, v1).

@@ -342,4 +342,38 @@ TEST_F(SwPrimitives, TransfersWrapAndSinglePixelsIgnoreTheMask) {
     EXPECT_EQ(sw_vram_read(7 + 1024, 7 + 512), 0x0042);
 }
 
+TEST_F(SwPrimitives, ExtremeCoordinatesAreClippedSafely) {
+    // Coordinates far outside VRAM (as an exported caller may pass) draw only
+    // inside the draw area and never outside the buffers, at any scale.
+    const int32_t big = 1 << 30, huge = 2147483647, low = -2147483647 - 1;
+    for (int scale : {1, 2}) {
+        sw_renderer_set_scale(scale);
+        sw_wide_configure(400, 40);
+        sw_wide_set_target(0);
+        std::fill(vram.begin(), vram.end(), 0);
+        sw_set_draw_area(100, 100, 199, 199);
+        sw_draw_flat_triangle(low, low, huge, 0, 0, huge, 0x7FFF);
+        sw_draw_gouraud_triangle(-big, -big, 1, big, -big, 2, 0, big, 3);
+        sw_set_perspective_triangle(1, 1e-30f, 1e30f, 1.0f);
+        sw_draw_textured_triangle(-big, 150, 0, 0, big, 150, 255, 0, 150, big, 0, 255, 0, 0, 2 << 7);
+        sw_set_texture_filter(1);
+        sw_draw_shaded_textured_triangle(low, 120, 0, 0, 0x808080, huge, 120, 255, 0, 0xFFFFFF, 150,
+                                         huge, 0, 255, 0x808080, 0, 0, 8, 0);
+        sw_set_precise_triangle(1, low, low, huge, 0, 0, huge);
+        sw_draw_flat_triangle(0, 0, 300, 0, 0, 300, 0x7FFF);
+        sw_draw_flat_rect(low, low, huge, huge, 0x7FFF);
+        sw_draw_textured_rect(-big, -big, huge, huge, huge, huge, 0, 0, 2 << 7);
+        sw_draw_textured_rect_scaled(-big, 150, huge, 3, 0, 0, 255, 255, 0, 0, 2 << 7);
+        sw_set_texture_filter(0);
+        sw_draw_line(-5000, -5000, 5000, 5000, 0x7FFF);
+        sw_draw_shaded_line(150, -100000, 0, 150, 100000, 0x7FFF);
+        for (int y = 0; y < 512; ++y)
+            for (int x = 0; x < 1024; ++x)
+                if (x < 100 || x > 199 || y < 100 || y > 199) {
+                    ASSERT_EQ(px(x, y), 0) << x << "," << y;
+                }
+        EXPECT_GT(count_nonzero(), 0);
+    }
+}
+
 }  // namespace
