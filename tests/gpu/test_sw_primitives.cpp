@@ -167,6 +167,22 @@ TEST_F(SwPrimitives, PreciseVerticesPlaceScaledEdgesAndAreConsumedByOneTriangle)
     }
 }
 
+TEST_F(SwPrimitives, ScaledTexturedTrianglesKeepTexelsAndColoursUnscaled) {
+    // A 16 x 16 texture whose texel encodes u; drawn 1:1 natively it is drawn
+    // 2:1 into the scaled copy, so each texel covers two scaled columns.
+    for (int v = 0; v < 16; ++v)
+        for (int u = 0; u < 16; ++u) px(u, v) = static_cast<uint16_t>(0x8000 | u);
+    sw_renderer_set_scale(2);
+    sw_set_color_modulation(128, 128, 128, 1);
+    sw_draw_shaded_textured_triangle(100, 100, 0, 0, 0x808080, 116, 100, 16, 0, 0x808080, 100, 116,
+                                     0, 16, 0x808080, 0, 0, 2 << 7, 1);
+    const uint16_t* s = sw_scaled_vram();
+    for (int x = 0; x < 16; ++x) {
+        EXPECT_EQ(px(100 + x, 100) & 31, x) << x;
+        EXPECT_EQ(s[200 * 2048 + 200 + x] & 31, x / 2) << x;
+    }
+}
+
 TEST_F(SwPrimitives, RejectedOrClippedTrianglesStillConsumeThePreciseSetup) {
     sw_renderer_set_scale(2);
     const uint16_t* s = sw_scaled_vram();

@@ -98,4 +98,24 @@ TEST_F(SwWide, TilesDrawStraightIntoTheWideBufferWithinTheirBand) {
     EXPECT_EQ(span(100), (std::pair<int, int>{-1, -1}));
 }
 
+TEST_F(SwWide, ScaleChangesDiscardWideBuffersAndFeedbackNeedsTwoBuffers) {
+    sw_draw_flat_rect(0, 0, 4, 1, 0x7FFF);
+    EXPECT_EQ(span(0).first, 52);
+    sw_renderer_set_scale(2);
+    EXPECT_EQ(sw_render_wide_display(row.data(), 424 * 4, 0, 0, 1), 0);
+    // At scale 2 a re-created buffer is 848 x 1024 and native x 0 lands on 104.
+    sw_wide_set_target(0);
+    sw_draw_flat_rect(0, 0, 4, 1, 0x7FFF);
+    std::vector<uint32_t> wide(848 * 2);
+    ASSERT_EQ(sw_render_wide_display(wide.data(), 848 * 4, 0, 0, 1), 848 * 2);
+    EXPECT_EQ(wide[103], 0xFF000000u);
+    EXPECT_EQ(wide[104], 0xFFFFFFFFu);
+    EXPECT_EQ(wide[848 + 111], 0xFFFFFFFFu);
+    EXPECT_EQ(wide[848 + 112], 0xFF000000u);
+    // Feedback from the current buffer into itself does nothing.
+    sw_wide_feedback_rect(0, 0, 0, 0, 5, 4, 1, 128, 128, 128, 1, -1);
+    ASSERT_EQ(sw_render_wide_display(wide.data(), 848 * 4, 0, 5, 1), 848 * 2);
+    EXPECT_EQ(wide[104], 0xFF000000u);
+}
+
 }  // namespace
