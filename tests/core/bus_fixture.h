@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -34,6 +36,35 @@ inline std::string write_bios(size_t bytes, const char* name = "bios.bin") {
     }
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f) {
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+    return path.string();
+}
+
+// A synthetic image whose last four bytes are chosen so that the whole image
+// has the given CRC-32 (the identity the kernel write guards key on).
+inline std::string write_bios_with_crc(uint32_t target, const char* name = "crc.bin") {
+    std::vector<unsigned char> data(524288);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t((i * 31u) ^ (i >> 9));
+    uint32_t table[256], top_index[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+        top_index[c >> 24] = i;
+    }
+    const size_t n = data.size() - 4;
+    const uint32_t before = ~uint32_t(crc32(crc32(0L, Z_NULL, 0), data.data(), uInt(n)));
+    uint32_t x = ~target;
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t idx = top_index[x >> 24];
+        x = ((x ^ table[idx]) << 8) | idx;
+    }
+    const uint32_t patch = x ^ before;
+    for (int k = 0; k < 4; ++k) data[n + k] = uint8_t(patch >> (8 * k));
+    auto path = temp_dir() / name;
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data.data(), 1, data.size(), f);
         std::fclose(f);
     }
