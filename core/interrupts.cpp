@@ -1,4 +1,4 @@
-#include "core/interrupts.h"
+#include "core/irq_check.h"
 
 #include <cstdlib>
 #include <cstring>

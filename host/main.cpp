@@ -1,10 +1,221 @@
-// fennrel program entry.
+// fennrel program entry: reads the command line, chooses the boot image,
+// sets up the machine and runs the guest until it ends.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/bios_backend.h"
+#include "core/clock.h"
+#include "core/cpu_state.h"
+#include "core/irq.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "guest/default_rom.h"
+#include "native/bios_interp_backend.h"
+
+namespace {
+
+struct Options {
+    bool headless = false;
+    std::string bios;
+};
+
+void usage(FILE* out, const char* argv0) {
+    std::fprintf(out,
+                 "fennrel: usage: %s [--headless] [--bios PATH | PATH]\n"
+                 "fennrel:   --bios PATH   boot this 512 KiB BIOS image (default: the built-in open boot ROM)\n"
+                 "fennrel:   --headless    run without a window or audio device\n",
+                 argv0);
+}
+
+// Options of the full command line that this build accepts but does not act on yet.
+bool takes_value(const std::string& a) {
+    static const char* const kValued[] = {"--game",         "--disc",           "--memcard-dir",   "--renderer",
+                                          "--window-title", "--replay",         "--replay-verdict", "--debug-port",
+                                          "--netplay",      "--net-slot",       "--net-input-player", "--net-bind",
+                                          "--net-peer",     "--net-delay",      "--net-session-id"};
+    for (const char* v : kValued) {
+        if (a == v) return true;
+    }
+    return false;
+}
+bool is_flag(const std::string& a) {
+    static const char* const kFlags[] = {"--launcher",   "--no-launcher",     "--launcher-disc-check",
+                                         "--game-mode",  "--no-game-mode",    "--headless-opengl",
+                                         "--hidden-window", "--replay-fast", "--netplay-query"};
+    for (const char* v : kFlags) {
+        if (a == v) return true;
+    }
+    return false;
+}
+
+// 0 ok, 1 exit 0 (help), 2 bad arguments.
+int parse(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            usage(stdout, argv[0]);
+            return 1;
+        }
+        if (a == "--headless") {
+            o->headless = true;
+        } else if (a == "--bios" || takes_value(a)) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "fennrel: %s needs a value\n", a.c_str());
+                return 2;
+            }
+            const char* v = argv[++i];
+            if (a == "--bios") o->bios = v;
+        } else if (a.rfind("--bios=", 0) == 0) {
+            o->bios = a.substr(7);
+        } else if (is_flag(a)) {
+            // accepted; nothing to do in this build
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "fennrel: unknown option %s\n", a.c_str());
+            usage(stderr, argv[0]);
+            return 2;
+        } else if (o->bios.empty()) {
+            o->bios = a;  // one positional BIOS path
+        } else {
+            std::fprintf(stderr, "fennrel: unexpected argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+    return 0;
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *error = "cannot open BIOS file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    out->clear();
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        out->insert(out->end(), buf, buf + n);
+        if (out->size() > PSX_BIOS_IMAGE_BYTES) break;
+    }
+    const bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) {
+        *error = "cannot read BIOS file " + path;
+        return false;
+    }
+    return true;
+}
+
+// The embedded ROM goes through a private temporary file: the bus loads its
+// BIOS from a path.
+std::string write_temp_rom(const unsigned char* data, size_t size) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/fennrel-rom-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return {};
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t w = ::write(fd, data + done, size - done);
+        if (w <= 0) {
+            ::close(fd);
+            ::unlink(name.data());
+            return {};
+        }
+        done += static_cast<size_t>(w);
+    }
+    ::close(fd);
+    return std::string(name.data());
+}
+
+int refuse(const std::string& why) {
+    std::fprintf(stderr, "fennrel: cannot start: %s\n", why.c_str());
+    return 1;
+}
+
+CPUState g_cpu;
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    (void)argc;
-    std::printf("fennrel: usage: %s [--headless] [--bios PATH] [--game PATH] [--disc PATH]\n",
-                argc > 0 ? argv[0] : "fennrel");
-    std::printf("fennrel: the host session is not built yet; nothing to run.\n");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(stderr, nullptr, _IOLBF, 0);
+
+    Options opt;
+    switch (parse(argc, argv, &opt)) {
+    case 1:
+        return 0;
+    case 2:
+        return 2;
+    default:
+        break;
+    }
+    std::printf("fennrel: starting%s\n", opt.headless ? " (headless)" : "");
+    std::printf("fennrel: build " __DATE__ " " __TIME__ ", interpreted BIOS backend\n");
+    if (!opt.headless) std::printf("fennrel: no window in this build; running headless\n");
+
+    // The boot image.
+    std::vector<uint8_t> image;
+    std::string bios_path = opt.bios;
+    std::string temp_path;
+    std::string error;
+    if (bios_path.empty()) {
+        if (fennrel_default_rom_size != PSX_BIOS_IMAGE_BYTES) {
+            return refuse("this build has no built-in boot ROM; give one with --bios PATH");
+        }
+        image.assign(fennrel_default_rom, fennrel_default_rom + fennrel_default_rom_size);
+        temp_path = write_temp_rom(fennrel_default_rom, fennrel_default_rom_size);
+        if (temp_path.empty()) return refuse("cannot write the built-in boot ROM to a temporary file");
+        bios_path = temp_path;
+        std::printf("fennrel: BIOS: built-in open boot ROM\n");
+    } else {
+        if (!read_file(bios_path, &image, &error)) return refuse(error);
+        if (image.size() != PSX_BIOS_IMAGE_BYTES) {
+            return refuse("BIOS file " + bios_path + " is " +
+                          (image.size() > PSX_BIOS_IMAGE_BYTES ? std::string("larger than")
+                                                               : std::to_string(image.size()) + " bytes, not") +
+                          " 524288 bytes");
+        }
+        std::printf("fennrel: BIOS: %s\n", bios_path.c_str());
+    }
+
+    // The machine.
+    std::memset(&g_cpu, 0, sizeof g_cpu);
+    g_cpu.load_reg = 32;
+    g_cpu.read_word = psx_read_word;
+    g_cpu.write_word = psx_write_word;
+    g_cpu.read_half = psx_read_half;
+    g_cpu.write_half = psx_write_half;
+    g_cpu.read_byte = psx_read_byte;
+    g_cpu.write_byte = psx_write_byte;
+    memory_init(bios_path.c_str());
+    if (!temp_path.empty()) ::unlink(temp_path.c_str());
+    memory_set_sr_ptr(&g_cpu.cop0[PSX_COP0_SR]);
+    psx_irq_set_cause_ptr(&g_cpu.cop0[PSX_COP0_CAUSE]);
+    psx_event_step_conservative_env_init();
+    psx_cycles_reset_for_boot();
+
+    // The BIOS backend for this image: a registered one that matches by size
+    // and CRC-32, else the interpreted backend made for it.
+    const uint32_t crc = psx_bios_image_crc32(image.data(), image.size());
+    const PsxBiosBackend* backend = psx_bios_find_by_image(static_cast<uint32_t>(image.size()), crc);
+    if (!backend) {
+        backend = psx_bios_interp_backend_for_image(image.data(), image.size());
+        if (!backend || !psx_bios_register(backend)) return refuse("cannot register a BIOS backend for this image");
+    }
+    if (!psx_bios_activate(backend)) return refuse("cannot activate the BIOS backend");
+    std::printf("fennrel: BIOS backend %s (crc32 %08x)\n", backend->image->image_id, crc);
+
+    g_cpu.pc = 0xBFC00000u;  // reset vector
+    psx_scheduler_run(&g_cpu);
+
+    std::printf("fennrel: guest ended (v0=0x%08X) after %llu cycles\n", g_cpu.gpr[2],
+                static_cast<unsigned long long>(psx_get_cycle_count()));
     return 0;
 }

@@ -1,0 +1,960 @@
+#include "core/interpreter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bios_hle.h"
+#include "core/clock.h"
+#include "core/irq_check.h"
+#include "core/irq.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "core/timing.h"
+#include "core/traps.h"
+#include "debug/diagnostics.h"
+#include "geometry/gte.h"
+#include "geometry/pgxp.h"
+#include "mods/mod_runtime_services.h"
+
+extern "C" {
+uint8_t g_interp_abort = 0;
+const char* g_interp_abort_reason = nullptr;
+uint32_t g_interp_abort_pc = 0;
+uint32_t g_interp_abort_word = 0;
+uint64_t g_dirty_ram_aborts = 0;
+uint8_t g_interp_in_delay_slot = 0;
+uint32_t g_interp_delay_slot_pc = 0;
+uint64_t g_dirty_ram_insns_run = 0;
+uint32_t g_dirty_ram_exec_pc_bitmap[PSX_EXEC_PC_BITMAP_WORDS];
+uint32_t g_dirty_ram_exec_page_bitmap[PSX_EXEC_PAGE_BITMAP_WORDS];
+}
+
+#define FORCE_INLINE inline __attribute__((always_inline))
+#define LIKELY(x) __builtin_expect(!!(x), 1)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+namespace {
+
+// Precise geometry is consulted once per run entry and after each exception,
+// so the ALU paths test a byte instead of calling out.
+bool s_pgxp = false;
+
+// Main RAM never moves during a run.
+const uint8_t* s_ram = nullptr;
+FORCE_INLINE const uint8_t* ram_ptr() {
+    if (UNLIKELY(!s_ram)) s_ram = memory_get_ram_ptr();
+    return s_ram;
+}
+
+// Instruction fields.
+FORCE_INLINE uint32_t f_op(uint32_t w) { return w >> 26; }
+FORCE_INLINE uint32_t f_rs(uint32_t w) { return (w >> 21) & 31; }
+FORCE_INLINE uint32_t f_rt(uint32_t w) { return (w >> 16) & 31; }
+FORCE_INLINE uint32_t f_rd(uint32_t w) { return (w >> 11) & 31; }
+FORCE_INLINE uint32_t f_sa(uint32_t w) { return (w >> 6) & 31; }
+FORCE_INLINE uint32_t f_fn(uint32_t w) { return w & 63; }
+FORCE_INLINE uint32_t f_imm(uint32_t w) { return w & 0xFFFF; }
+FORCE_INLINE uint32_t f_simm(uint32_t w) {
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFF)));
+}
+
+// ---- Cycle charges ---------------------------------------------------------
+
+// One base cycle, committed at once (no batch): the count normally just
+// grows by one and the devices are walked when the deadline is reached.
+FORCE_INLINE void charge_one() {
+    if (LIKELY(g_psx_gcs_recip_q16 == 0x10000u)) {
+        if (LIKELY(g_psx_cyc_batch == 0 && !g_event_step_conservative && !g_ls_replay_active)) {
+            if (g_psx_cycle_fast_limit != 0 && g_psx_cycle_fast_limit > psx_cycle_count + 1) {
+                ++psx_cycle_count;
+                return;
+            }
+            const uint64_t now = ++psx_cycle_count;
+            if (UNLIKELY((now >= psx_next_service_cycle || psx_next_service_cycle == 0) && !psx_in_device_service)) {
+                psx_devices_service_to_now();
+            }
+            return;
+        }
+        psx_cyc_take_and_commit(1);
+        return;
+    }
+    psx_cpu_charge(1);
+}
+
+FORCE_INLINE void base_charge(CPUState* cpu) {
+    uint8_t& s = cpu->stall[cpu->stall_reg];
+    if (s != 0) {
+        --s;
+        return;
+    }
+    if (UNLIKELY(g_ls_replay_active)) return;
+    charge_one();
+}
+
+// Hands the load issued by the previous instruction over to the overlap model.
+FORCE_INLINE void hand_over(CPUState* cpu, uint32_t dest) {
+    const uint8_t lr = cpu->load_reg;
+    if (lr == dest) {
+        cpu->stall[0] = static_cast<uint8_t>(cpu->load_latency);
+        cpu->prev_load_reg = 0;
+    } else {
+        cpu->stall[lr] = static_cast<uint8_t>(cpu->load_latency);
+        cpu->prev_load_reg = lr;
+        cpu->stall_reg = static_cast<uint8_t>(cpu->stall_reg | (lr & 31));
+    }
+    cpu->load_reg = 32;
+}
+
+// The base step with up to three registers read or written (0 = none; r0's
+// counter is never cleared).
+FORCE_INLINE void step3(CPUState* cpu, uint32_t a, uint32_t b, uint32_t c) {
+    base_charge(cpu);
+    const uint8_t s0 = cpu->stall[0];
+    cpu->stall[a] = 0;
+    cpu->stall[b] = 0;
+    cpu->stall[c] = 0;
+    cpu->stall[0] = s0;
+    hand_over(cpu, 32);
+}
+
+// ---- Delayed loads ---------------------------------------------------------
+
+FORCE_INLINE void commit_pending(CPUState* cpu) {
+    if (cpu->delay_reg != 0) cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value;
+    cpu->delay_reg = 0;
+    cpu->delay_active = 0;
+    cpu->gpr[0] = 0;
+}
+
+// A write to the register a pending load targets drops the load.
+FORCE_INLINE void cancel_pending(CPUState* cpu, uint32_t reg) {
+    if (cpu->delay_reg == reg) {
+        cpu->delay_reg = 0;
+        cpu->delay_active = 0;
+    }
+}
+
+// A value produced in the load delay: visible from the instruction after next.
+FORCE_INLINE void set_pending(CPUState* cpu, uint32_t reg, uint32_t value) {
+    if (reg == 0) return;
+    if (cpu->delay_reg != 0 && cpu->delay_reg != reg) cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value;
+    cpu->delay_reg = reg;
+    cpu->delay_value = value;
+    cpu->delay_active = 0;
+}
+
+FORCE_INLINE void age_pending(CPUState* cpu) {
+    if (cpu->delay_reg != 0) {
+        if (cpu->delay_active) {
+            commit_pending(cpu);
+        } else {
+            cpu->delay_active = 1;
+        }
+    }
+}
+
+// Register write of an ALU result in context mode: drops a pending load of
+// the same register first.
+template <bool kCtx>
+FORCE_INLINE void write_reg(CPUState* cpu, uint32_t reg, uint32_t value) {
+    if (kCtx) cancel_pending(cpu, reg);
+    cpu->gpr[reg] = value;
+    cpu->gpr[0] = 0;
+}
+
+// Loaded value: pending in context mode, immediate otherwise.
+template <bool kCtx>
+FORCE_INLINE void write_loaded(CPUState* cpu, uint32_t reg, uint32_t value) {
+    if (kCtx) {
+        set_pending(cpu, reg, value);
+    } else if (reg != 0) {
+        cpu->gpr[reg] = value;
+    }
+}
+
+// The value LWL/LWR merge with: a pending load of rt wins over the register.
+FORCE_INLINE uint32_t merge_base(const CPUState* cpu, uint32_t reg) {
+    return (cpu->delay_reg != 0 && cpu->delay_reg == reg) ? cpu->delay_value : cpu->gpr[reg];
+}
+
+// ---- Aborts, exceptions ----------------------------------------------------
+
+int abort_insn(const char* reason, uint32_t pc, uint32_t word) {
+    g_interp_abort = 1;
+    g_interp_abort_reason = reason;
+    g_interp_abort_pc = pc;
+    g_interp_abort_word = word;
+    ++g_dirty_ram_aborts;
+    return 1;
+}
+
+FORCE_INLINE uint32_t mem_address(CPUState* cpu, uint32_t pc, uint32_t context, uint32_t address) {
+    if (UNLIKELY(g_psx_mod_instruction_hooks)) return psx_mod_memory_address(cpu, pc, context, address);
+    return address;
+}
+
+FORCE_INLINE bool is_control_transfer(uint32_t w) {
+    const uint32_t op = f_op(w);
+    if (op >= 1 && op <= 7) return true;  // REGIMM, J, JAL, BEQ, BNE, BLEZ, BGTZ
+    return op == 0 && (f_fn(w) == 0x08 || f_fn(w) == 0x09);
+}
+
+// ---- Branches --------------------------------------------------------------
+
+FORCE_INLINE int finish_branch(CPUState* cpu, uint32_t pc, uint32_t target, bool taken) {
+    const uint32_t dest = taken ? target : pc + 8;
+    if (exec_delay_slot(cpu, pc + 4, dest, taken ? 1 : 0)) return 1;
+    cpu->pc = dest;
+    return 1;
+}
+
+// A call from interpreted code: mods may run an override in its place.
+FORCE_INLINE int finish_call(CPUState* cpu, uint32_t pc, uint32_t target) {
+    if (exec_delay_slot(cpu, pc + 4, target, 1)) return 1;
+    if (UNLIKELY(g_psx_func_override_hook != nullptr) && !g_interp_abort) {
+        cpu->pc = 0;
+        if (g_psx_func_override_hook(cpu, target & 0x1FFFFFFCu)) {
+            if (cpu->pc == 0) cpu->pc = pc + 8;  // the override returned normally
+            return 1;
+        }
+    }
+    cpu->pc = target;
+    return 1;
+}
+
+// A jump through a register: a misaligned target faults at its fetch, after
+// the delay slot, with EPC and BadVaddr at the target.
+FORCE_INLINE int finish_register_jump(CPUState* cpu, uint32_t pc, uint32_t target, bool call) {
+    if (UNLIKELY(target & 3u)) {
+        if (exec_delay_slot(cpu, pc + 4, target, 1)) return 1;
+        interp_exception(cpu, 4, target, target);
+        return 1;
+    }
+    return call ? finish_call(cpu, pc, target) : finish_branch(cpu, pc, target, true);
+}
+
+// ---- COP0 ------------------------------------------------------------------
+
+// After a write to SR or CAUSE an unmasked software interrupt is taken
+// before the next instruction.
+int cop0_software_interrupt_check(CPUState* cpu, uint32_t pc) {
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    if (!(sr & 1u) || !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u)) return 0;
+    const uint64_t before = g_irq_deliver_count;
+    const uint32_t saved = g_dirty_safe_resume_pc;
+    g_dirty_safe_resume_pc = pc + 4;
+    cpu->pc = pc + 4;
+    psx_check_interrupts(cpu);
+    g_dirty_safe_resume_pc = saved;
+    if (g_irq_deliver_count != before) {
+        s_pgxp = pgxp_active() != 0;
+        return 1;
+    }
+    return 0;
+}
+
+// ---- The instruction semantics ---------------------------------------------
+//
+// kCtx selects the context form (delayed loads, writes cancelling a pending
+// load); without it results are written at once.
+template <bool kCtx>
+FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next, uint32_t unpatched) {
+    uint32_t* const r = cpu->gpr;
+    const uint32_t rs = f_rs(w), rt = f_rt(w);
+    *next = pc + 4;
+
+    // Executed-code bitmaps (RAM only).
+    {
+        const uint32_t phys = pc & 0x1FFFFFFFu;
+        if (LIKELY(phys < 0x00800000u)) {
+            g_dirty_ram_exec_pc_bitmap[phys >> 7] |= 1u << ((phys >> 2) & 31);
+            g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+        }
+    }
+
+    switch (f_op(w)) {
+    case 0x00: {  // SPECIAL
+        const uint32_t rd = f_rd(w);
+        switch (f_fn(w)) {
+        case 0x00:  // SLL
+            step3(cpu, rt, rd, 0);
+            if (w == 0) return 0;  // NOP
+            write_reg<kCtx>(cpu, rd, r[rt] << f_sa(w));
+            break;
+        case 0x02:  // SRL
+            step3(cpu, rt, rd, 0);
+            write_reg<kCtx>(cpu, rd, r[rt] >> f_sa(w));
+            break;
+        case 0x03:  // SRA
+            step3(cpu, rt, rd, 0);
+            write_reg<kCtx>(cpu, rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> f_sa(w)));
+            break;
+        case 0x04:  // SLLV
+            step3(cpu, rs, rt, rd);
+            write_reg<kCtx>(cpu, rd, r[rt] << (r[rs] & 31));
+            break;
+        case 0x06:  // SRLV
+            step3(cpu, rs, rt, rd);
+            write_reg<kCtx>(cpu, rd, r[rt] >> (r[rs] & 31));
+            break;
+        case 0x07:  // SRAV
+            step3(cpu, rs, rt, rd);
+            write_reg<kCtx>(cpu, rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31)));
+            break;
+        case 0x08: {  // JR
+            step3(cpu, rs, rd, 0);
+            return finish_register_jump(cpu, pc, r[rs], false);
+        }
+        case 0x09: {  // JALR
+            step3(cpu, rs, rd, 0);
+            const uint32_t target = r[rs];
+            if (kCtx && !(target & 3u)) cancel_pending(cpu, rd);
+            if (rd != 0) r[rd] = pc + 8;
+            return finish_register_jump(cpu, pc, target, rd == 31);
+        }
+        case 0x0C: {  // SYSCALL
+            step3(cpu, 0, 0, 0);
+            cpu->pc = pc;
+            if (psx_syscall(cpu, (w >> 6) & 0xFFFFFu) == 0 && cpu->pc == 0) return 0;
+            if (g_interp_in_delay_slot && cpu->cop0[PSX_COP0_EPC] == pc) {
+                cpu->cop0[PSX_COP0_EPC] = pc - 4;
+                cpu->cop0[PSX_COP0_CAUSE] |= 0x80000000u;
+            }
+            return 1;
+        }
+        case 0x0D: {  // BREAK
+            step3(cpu, 0, 0, 0);
+            const uint32_t code = (w >> 6) & 0xFFFFFu;
+            if (g_interp_in_delay_slot || !psx_break_enter_guest_vector(cpu, pc)) psx_break(cpu, code, pc);
+            s_pgxp = pgxp_active() != 0;
+            return 1;
+        }
+        case 0x10:  // MFHI
+            step3(cpu, rd, 0, 0);
+            psx_muldiv_stall(cpu);
+            write_reg<kCtx>(cpu, rd, cpu->hi);
+            break;
+        case 0x11:  // MTHI
+            step3(cpu, rs, 0, 0);
+            cpu->hi = r[rs];
+            if (s_pgxp) psx_pgxp_alu(cpu, w, cpu->hi, r[rs], 0);
+            return 0;
+        case 0x12:  // MFLO
+            step3(cpu, rd, 0, 0);
+            psx_muldiv_stall(cpu);
+            write_reg<kCtx>(cpu, rd, cpu->lo);
+            break;
+        case 0x13:  // MTLO
+            step3(cpu, rs, 0, 0);
+            cpu->lo = r[rs];
+            if (s_pgxp) psx_pgxp_alu(cpu, w, cpu->lo, r[rs], 0);
+            return 0;
+        case 0x18: {  // MULT
+            step3(cpu, rs, rt, 0);
+            const int64_t p = static_cast<int64_t>(static_cast<int32_t>(r[rs])) * static_cast<int32_t>(r[rt]);
+            cpu->lo = static_cast<uint32_t>(p);
+            cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+            psx_muldiv_set(cpu, psx_mult_latency_s(r[rs]));
+            if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
+            return 0;
+        }
+        case 0x19: {  // MULTU
+            step3(cpu, rs, rt, 0);
+            const uint64_t p = static_cast<uint64_t>(r[rs]) * r[rt];
+            cpu->lo = static_cast<uint32_t>(p);
+            cpu->hi = static_cast<uint32_t>(p >> 32);
+            psx_muldiv_set(cpu, psx_mult_latency_u(r[rs]));
+            if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
+            return 0;
+        }
+        case 0x1A: {  // DIV
+            step3(cpu, rs, rt, 0);
+            const int32_t n = static_cast<int32_t>(r[rs]);
+            const int32_t d = static_cast<int32_t>(r[rt]);
+            if (d == 0) {
+                cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+                cpu->hi = static_cast<uint32_t>(n);
+            } else if (static_cast<uint32_t>(n) == 0x80000000u && d == -1) {
+                cpu->lo = 0x80000000u;
+                cpu->hi = 0;
+            } else {
+                cpu->lo = static_cast<uint32_t>(n / d);
+                cpu->hi = static_cast<uint32_t>(n % d);
+            }
+            psx_muldiv_set(cpu, 37);
+            if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
+            return 0;
+        }
+        case 0x1B: {  // DIVU
+            step3(cpu, rs, rt, 0);
+            const uint32_t n = r[rs], d = r[rt];
+            if (d == 0) {
+                cpu->lo = 0xFFFFFFFFu;
+                cpu->hi = n;
+            } else {
+                cpu->lo = n / d;
+                cpu->hi = n % d;
+            }
+            psx_muldiv_set(cpu, 37);
+            if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
+            return 0;
+        }
+        case 0x20:  // ADD: wraps like ADDU, never raises overflow
+        case 0x21: {  // ADDU
+            step3(cpu, rs, rt, rd);
+            const uint32_t v = r[rs] + r[rt];
+            if (kCtx && f_fn(w) == 0x20 &&
+                ((~(r[rs] ^ r[rt]) & (r[rs] ^ v)) & 0x80000000u)) {
+                cpu->gpr[rd] = v;  // an overflowing ADD keeps a pending load
+                cpu->gpr[0] = 0;
+            } else {
+                write_reg<kCtx>(cpu, rd, v);
+            }
+            if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], r[rs], r[rt]);
+            return 0;
+        }
+        case 0x22:  // SUB: wraps like SUBU
+        case 0x23: {  // SUBU
+            step3(cpu, rs, rt, rd);
+            const uint32_t a = r[rs], b = r[rt];
+            const uint32_t v = a - b;
+            if (kCtx && f_fn(w) == 0x22 && (((a ^ b) & (a ^ v)) & 0x80000000u)) {
+                cpu->gpr[rd] = v;
+                cpu->gpr[0] = 0;
+            } else {
+                write_reg<kCtx>(cpu, rd, v);
+            }
+            if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], a, b);
+            return 0;
+        }
+        case 0x24:  // AND
+            step3(cpu, rs, rt, rd);
+            write_reg<kCtx>(cpu, rd, r[rs] & r[rt]);
+            break;
+        case 0x25:  // OR
+            step3(cpu, rs, rt, rd);
+            write_reg<kCtx>(cpu, rd, r[rs] | r[rt]);
+            break;
+        case 0x26:  // XOR
+            step3(cpu, rs, rt, rd);
+            write_reg<kCtx>(cpu, rd, r[rs] ^ r[rt]);
+            break;
+        case 0x27:  // NOR
+            step3(cpu, rs, rt, rd);
+            write_reg<kCtx>(cpu, rd, ~(r[rs] | r[rt]));
+            break;
+        case 0x2A:  // SLT
+            step3(cpu, rs, rt, rd);
+            write_reg<kCtx>(cpu, rd, static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt]) ? 1u : 0u);
+            break;
+        case 0x2B:  // SLTU
+            step3(cpu, rs, rt, rd);
+            write_reg<kCtx>(cpu, rd, r[rs] < r[rt] ? 1u : 0u);
+            break;
+        default:
+            return abort_insn("primary opcode", pc, w);
+        }
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], r[rs], r[rt]);
+        return 0;
+    }
+
+    case 0x01: {  // REGIMM: BLTZ, BGEZ, BLTZAL, BGEZAL
+        const uint32_t kind = rt;
+        if (kind != 0x00 && kind != 0x01 && kind != 0x10 && kind != 0x11) {
+            step3(cpu, rs, 0, 0);
+            return abort_insn("REGIMM rt", pc, w);
+        }
+        const bool link = kind & 0x10;
+        step3(cpu, rs, link ? 31 : 0, 0);
+        const bool neg = static_cast<int32_t>(r[rs]) < 0;
+        const bool taken = (kind & 1) ? !neg : neg;
+        if (link) {
+            if (kCtx) cancel_pending(cpu, 31);
+            r[31] = pc + 8;
+        }
+        return finish_branch(cpu, pc, pc + 4 + (f_simm(w) << 2), taken);
+    }
+    case 0x02:  // J
+        step3(cpu, 0, 0, 0);
+        return finish_branch(cpu, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2), true);
+    case 0x03: {  // JAL
+        step3(cpu, 31, 0, 0);
+        if (kCtx) cancel_pending(cpu, 31);
+        r[31] = pc + 8;
+        return finish_call(cpu, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2));
+    }
+    case 0x04:  // BEQ
+        step3(cpu, rs, rt, 0);
+        return finish_branch(cpu, pc, pc + 4 + (f_simm(w) << 2), r[rs] == r[rt]);
+    case 0x05:  // BNE
+        step3(cpu, rs, rt, 0);
+        return finish_branch(cpu, pc, pc + 4 + (f_simm(w) << 2), r[rs] != r[rt]);
+    case 0x06:  // BLEZ
+        step3(cpu, rs, 0, 0);
+        return finish_branch(cpu, pc, pc + 4 + (f_simm(w) << 2), static_cast<int32_t>(r[rs]) <= 0);
+    case 0x07:  // BGTZ
+        step3(cpu, rs, 0, 0);
+        return finish_branch(cpu, pc, pc + 4 + (f_simm(w) << 2), static_cast<int32_t>(r[rs]) > 0);
+
+    case 0x08: {  // ADDI: wraps like ADDIU
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = r[rs], b = f_simm(w), v = a + b;
+        if (kCtx && ((~(a ^ b) & (a ^ v)) & 0x80000000u)) {
+            cpu->gpr[rt] = v;  // an overflowing ADDI keeps a pending load
+            cpu->gpr[0] = 0;
+        } else {
+            write_reg<kCtx>(cpu, rt, v);
+        }
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, b);
+        return 0;
+    }
+    case 0x09: {  // ADDIU
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = r[rs];
+        write_reg<kCtx>(cpu, rt, a + f_simm(w));
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
+        return 0;
+    }
+    case 0x0A: {  // SLTI
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = r[rs];
+        write_reg<kCtx>(cpu, rt, static_cast<int32_t>(a) < static_cast<int32_t>(f_simm(w)) ? 1u : 0u);
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
+        return 0;
+    }
+    case 0x0B: {  // SLTIU
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = r[rs];
+        write_reg<kCtx>(cpu, rt, a < f_simm(w) ? 1u : 0u);
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
+        return 0;
+    }
+    case 0x0C: {  // ANDI
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = r[rs];
+        write_reg<kCtx>(cpu, rt, a & f_imm(w));
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
+        return 0;
+    }
+    case 0x0D: {  // ORI
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = r[rs];
+        write_reg<kCtx>(cpu, rt, a | f_imm(w));
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
+        return 0;
+    }
+    case 0x0E: {  // XORI
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = r[rs];
+        write_reg<kCtx>(cpu, rt, a ^ f_imm(w));
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
+        return 0;
+    }
+    case 0x0F:  // LUI
+        step3(cpu, rt, 0, 0);
+        write_reg<kCtx>(cpu, rt, f_imm(w) << 16);
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], 0, 0);
+        return 0;
+
+    case 0x10: {  // COP0
+        if (w & (1u << 25)) {
+            step3(cpu, 0, 0, 0);
+            if (f_fn(w) == 0x10) {  // RFE
+                uint32_t& sr = cpu->cop0[PSX_COP0_SR];
+                sr = (sr & ~0x0Fu) | ((sr >> 2) & 0x0Fu);
+                psx_rfe_mark_escape();
+                return 0;
+            }
+            return abort_insn("COP0 op", pc, w);
+        }
+        const uint32_t rd = f_rd(w);
+        switch (rs) {
+        case 0x00:    // MFC0
+        case 0x02: {  // CFC0
+            step3(cpu, 0, 0, 0);
+            uint32_t v = cpu->cop0[rd];
+            if (rd == PSX_COP0_CAUSE) {
+                v = (v & ~PSX_CAUSE_IP2) | ((i_stat & i_mask & PSX_IRQ_LINE_MASK) ? PSX_CAUSE_IP2 : 0u);
+            }
+            cpu->load_reg = static_cast<uint8_t>(rt);
+            cpu->load_latency = 0;
+            const bool delayed = rs == 0 && !(w & 0x8000u) && ((0xFBE8u >> rd) & 1u) && rd < 16;
+            if (kCtx && delayed) {
+                set_pending(cpu, rt, v);
+            } else {
+                write_reg<kCtx>(cpu, rt, v);
+            }
+            return 0;
+        }
+        case 0x04:    // MTC0
+        case 0x06: {  // CTC0
+            step3(cpu, 0, 0, 0);
+            const uint32_t v = r[rt];
+            if (rd == PSX_COP0_CAUSE) {
+                cpu->cop0[rd] = (cpu->cop0[rd] & ~0x300u) | (v & 0x300u);
+            } else {
+                cpu->cop0[rd] = v;
+            }
+            if (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) return cop0_software_interrupt_check(cpu, pc);
+            return 0;
+        }
+        default:
+            step3(cpu, 0, 0, 0);
+            return abort_insn("COP0 op", pc, w);
+        }
+    }
+
+    case 0x12: {  // COP2 (GTE)
+        step3(cpu, 0, 0, 0);
+        if (w & (1u << 25)) {
+            gte_execute(cpu, w & 0x1FFFFFFu);
+            return 0;
+        }
+        const uint32_t rd = f_rd(w);
+        switch (rs) {
+        case 0x00:    // MFC2
+        case 0x02: {  // CFC2
+            psx_gte_read(cpu, rt);
+            const uint32_t v = rs == 0 ? gte_read_data(cpu, rd) : gte_read_ctrl(cpu, rd);
+            if (kCtx && (cpu->cop0[PSX_COP0_SR] & (1u << 30))) {
+                set_pending(cpu, rt, v);
+            } else {
+                write_reg<kCtx>(cpu, rt, v);
+            }
+            if (s_pgxp) psx_pgxp_cop2(cpu, unpatched, v, 0);
+            return 0;
+        }
+        case 0x04:  // MTC2
+            psx_gte_stall(cpu);
+            gte_write_data(cpu, rd, r[rt]);
+            if (s_pgxp) psx_pgxp_cop2(cpu, unpatched, r[rt], 0);
+            return 0;
+        case 0x06:  // CTC2
+            psx_gte_stall(cpu);
+            gte_write_ctrl(cpu, rd, r[rt]);
+            if (s_pgxp) psx_pgxp_cop2(cpu, unpatched, r[rt], 0);
+            return 0;
+        default:
+            return abort_insn("COP2 op", pc, w);
+        }
+    }
+
+    // ---- Loads: the timed load helpers do the base charge themselves.
+    case 0x20: {  // LB
+        const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
+        const uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(
+            psx_cyc_load_byte(cpu, a, rt, 1u << rs))));
+        write_loaded<kCtx>(cpu, rt, v);
+        if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
+        return 0;
+    }
+    case 0x24: {  // LBU
+        const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
+        const uint32_t v = psx_cyc_load_byte(cpu, a, rt, 1u << rs) & 0xFFu;
+        write_loaded<kCtx>(cpu, rt, v);
+        if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
+        return 0;
+    }
+    case 0x21:    // LH
+    case 0x25: {  // LHU
+        const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
+        if (UNLIKELY(a & 1u)) {
+            step3(cpu, rs, 0, 0);
+            interp_exception(cpu, 4, a, pc);
+            return 1;
+        }
+        const uint32_t raw = psx_cyc_load_half_slow(cpu, a, rt, 1u << rs) & 0xFFFFu;
+        const uint32_t v = f_op(w) == 0x21 ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(raw)))
+                                           : raw;
+        write_loaded<kCtx>(cpu, rt, v);
+        if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
+        return 0;
+    }
+    case 0x23: {  // LW
+        const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
+        if (UNLIKELY(a & 3u)) {
+            step3(cpu, rs, 0, 0);
+            interp_exception(cpu, 4, a, pc);
+            return 1;
+        }
+        const uint32_t v = psx_cyc_load_word(cpu, a, rt, 1u << rs);
+        write_loaded<kCtx>(cpu, rt, v);
+        if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
+        return 0;
+    }
+    case 0x22: {  // LWL
+        const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
+        const uint32_t word = psx_cyc_load_word(cpu, a & ~3u, rt, 1u << rs);
+        const uint32_t sh = (a & 3u) * 8;
+        const uint32_t keep = sh == 24 ? 0u : (0x00FFFFFFu >> sh);
+        const uint32_t v = (merge_base(cpu, rt) & keep) | (word << (24 - sh));
+        write_loaded<kCtx>(cpu, rt, v);
+        if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
+        return 0;
+    }
+    case 0x26: {  // LWR
+        const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
+        const uint32_t word = psx_cyc_load_word(cpu, a & ~3u, rt, 1u << rs);
+        const uint32_t sh = (a & 3u) * 8;
+        const uint32_t keep = sh == 0 ? 0u : (0xFFFFFF00u << (24 - sh));
+        const uint32_t v = (merge_base(cpu, rt) & keep) | (word >> sh);
+        write_loaded<kCtx>(cpu, rt, v);
+        if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
+        return 0;
+    }
+
+    // ---- Stores.
+    case 0x28: {  // SB
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
+        g_debug_last_store_pc = pc;
+        cpu->write_byte(a, r[rt] & 0xFFu);
+        if (s_pgxp) psx_pgxp_store(cpu, w, a, r[rt]);
+        return 0;
+    }
+    case 0x29: {  // SH
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
+        if (UNLIKELY(a & 1u)) {
+            interp_exception(cpu, 5, a, pc);
+            return 1;
+        }
+        g_debug_last_store_pc = pc;
+        cpu->write_half(a, r[rt] & 0xFFFFu);
+        if (s_pgxp) psx_pgxp_store(cpu, w, a, r[rt]);
+        return 0;
+    }
+    case 0x2B: {  // SW
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
+        if (UNLIKELY(a & 3u)) {
+            interp_exception(cpu, 5, a, pc);
+            return 1;
+        }
+        g_debug_last_store_pc = pc;
+        cpu->write_word(a, r[rt]);
+        if (s_pgxp) psx_pgxp_store(cpu, w, a, r[rt]);
+        return 0;
+    }
+    case 0x2A: {  // SWL
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
+        const uint32_t old = cpu->read_word(a & ~3u);
+        const uint32_t sh = (a & 3u) * 8;
+        const uint32_t keep = sh == 24 ? 0u : (0xFFFFFF00u << sh);
+        const uint32_t v = (old & keep) | (r[rt] >> (24 - sh));
+        g_debug_last_store_pc = pc;
+        cpu->write_word(a & ~3u, v);
+        if (s_pgxp) psx_pgxp_store(cpu, w, a & ~3u, v);
+        return 0;
+    }
+    case 0x2E: {  // SWR
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
+        const uint32_t old = cpu->read_word(a & ~3u);
+        const uint32_t sh = (a & 3u) * 8;
+        const uint32_t keep = sh == 0 ? 0u : (0x00FFFFFFu >> (24 - sh));
+        const uint32_t v = (old & keep) | (r[rt] << sh);
+        g_debug_last_store_pc = pc;
+        cpu->write_word(a & ~3u, v);
+        if (s_pgxp) psx_pgxp_store(cpu, w, a & ~3u, v);
+        return 0;
+    }
+
+    case 0x32: {  // LWC2
+        step3(cpu, 0, 0, 0);
+        const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
+        if (UNLIKELY(a & 3u)) {
+            interp_exception(cpu, 4, a, pc);
+            return 1;
+        }
+        psx_gte_stall(cpu);
+        const uint32_t v = psx_cyc_lwc2_read(cpu, a);
+        gte_write_data(cpu, rt, v);
+        if (s_pgxp) psx_pgxp_cop2(cpu, unpatched, v, a);
+        return 0;
+    }
+    case 0x3A: {  // SWC2
+        step3(cpu, 0, 0, 0);
+        const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
+        if (UNLIKELY(a & 3u)) {
+            interp_exception(cpu, 5, a, pc);
+            return 1;
+        }
+        psx_gte_stall(cpu);
+        const uint32_t v = gte_read_data(cpu, rt);
+        g_debug_last_store_pc = pc;
+        cpu->write_word(a, v);
+        gte_precision_store_word(a, rt);
+        if (s_pgxp) psx_pgxp_cop2(cpu, unpatched, v, a);
+        return 0;
+    }
+
+    default:
+        step3(cpu, 0, 0, 0);
+        return abort_insn("primary opcode", pc, w);
+    }
+}
+
+// The context form: age the delayed load, the mod hook, then the instruction.
+FORCE_INLINE int execute_context(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) {
+    age_pending(cpu);
+    if (UNLIKELY(g_psx_mod_instruction_hooks)) psx_mod_instruction(cpu, pc, w);
+    return execute<true>(cpu, pc, w, next, w);
+}
+
+FORCE_INLINE uint32_t fetch(CPUState* cpu, const uint8_t* ram, uint32_t pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (LIKELY(phys < 0x00800000u)) {
+        uint32_t w;
+        std::memcpy(&w, ram + (phys & g_psx_ram_mask & ~3u), 4);
+        return w;
+    }
+    return cpu->read_word(pc);
+}
+
+}  // namespace
+
+// ---- Exported entry points ---------------------------------------------------
+
+extern "C" uint32_t fetch_word(uint32_t address) {
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    const uint8_t* ram = ram_ptr();
+    uint32_t off = phys;
+    if (phys < 0x00800000u) off = phys & g_psx_ram_mask;
+    if (!ram || off + 4 > 0x00800000u) return 0;
+    uint32_t w;
+    std::memcpy(&w, ram + (off & ~3u), 4);
+    return w;
+}
+
+extern "C" void interp_cyc_step(CPUState* cpu, uint32_t read_mask, uint32_t dest) {
+    base_charge(cpu);
+    for (uint32_t m = read_mask & ~1u; m; m &= m - 1) cpu->stall[__builtin_ctz(m)] = 0;
+    hand_over(cpu, dest);
+}
+
+extern "C" void interp_exception(CPUState* cpu, uint32_t code, uint32_t bad_address, uint32_t epc) {
+    commit_pending(cpu);
+    uint32_t cause = (cpu->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | ((code & 31u) << 2);
+    // A fault in a delay slot reports the branch, with the branch-delay bit,
+    // so the handler's return re-runs the branch.
+    if (g_interp_in_delay_slot && epc == g_interp_delay_slot_pc) {
+        epc -= 4;
+        cause |= 0x80000000u;
+    }
+    cpu->cop0[PSX_COP0_BADVADDR] = bad_address;
+    cpu->cop0[PSX_COP0_CAUSE] = cause;
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    cpu->cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    cpu->cop0[PSX_COP0_EPC] = epc;
+    cpu->pc = (sr & (1u << 22)) ? 0xBFC00180u : 0x80000080u;
+    s_pgxp = pgxp_active() != 0;
+}
+
+extern "C" int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
+                                      uint32_t unpatched_word) {
+    uint32_t dummy;
+    return execute<false>(cpu, pc, word, next ? next : &dummy, unpatched_word);
+}
+
+extern "C" int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_slot,
+                                        uint32_t slot_branch_target, int slot_branch_taken) {
+    (void)in_slot;
+    (void)slot_branch_target;
+    (void)slot_branch_taken;
+    uint32_t dummy;
+    return execute_context(cpu, pc, word, next ? next : &dummy);
+}
+
+extern "C" int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_target, int taken) {
+    const uint32_t w = fetch(cpu, ram_ptr(), slot_pc);
+    if (UNLIKELY(is_control_transfer(w))) {
+        abort_insn("control-transfer in delay slot", slot_pc, w);
+        return 0;
+    }
+    g_interp_in_delay_slot = 1;
+    g_interp_delay_slot_pc = slot_pc;
+    uint32_t next;
+    const int r = exec_one_fetched_context(cpu, slot_pc, w, &next, 1, branch_target, taken);
+    g_interp_in_delay_slot = 0;
+    ++g_dirty_ram_insns_run;
+    // Any change of control in the slot (an exception, an interrupt taken,
+    // a system call) wins over the branch.
+    return r;
+}
+
+extern "C" int exec_one(CPUState* cpu, uint32_t pc, uint32_t* next) {
+    s_pgxp = pgxp_active() != 0;
+    const uint32_t w = fetch(cpu, ram_ptr(), pc);
+    return exec_one_fetched_context(cpu, pc, w, next, 0, 0, 0);
+}
+
+extern "C" void psx_interp_clear_abort(void) {
+    g_interp_abort = 0;
+    g_interp_abort_reason = nullptr;
+}
+
+extern "C" void sd_watch(const char* what, CPUState* cpu, uint32_t pc, int result) {
+    static int s_resolved = 0;
+    static uint32_t s_watch_pc = 0;
+    static int s_lines = 0;
+    if (!s_resolved) {
+        s_resolved = 1;
+        const char* v = std::getenv("SD_WATCH_PC");
+        if (v && *v) s_watch_pc = static_cast<uint32_t>(std::strtoul(v, nullptr, 16));
+    }
+    if (s_watch_pc == 0 || pc != s_watch_pc || s_lines >= 8) return;
+    ++s_lines;
+    std::fprintf(stderr,
+                 "[sd-watch] %s pc=%08X cycle=%llu precise=%d istat=%08X imask=%08X sr=%08X inexc=%d cooldown=%d "
+                 "result=%d\n",
+                 what ? what : "", pc, static_cast<unsigned long long>(psx_get_cycle_count()), 0, i_stat, i_mask,
+                 cpu ? cpu->cop0[PSX_COP0_SR] : 0u, psx_get_in_exception(), 0, result);
+}
+
+// ---- The run loop ----------------------------------------------------------
+
+extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc, PsxInterpVectorFn on_vector) {
+    const uint8_t* const ram = ram_ptr();
+    s_pgxp = pgxp_active() != 0;
+    uint64_t count = 0;
+    for (;;) {
+        if (UNLIKELY(pc == stop_pc || pc == 0)) break;
+        const uint32_t w = fetch(cpu, ram, pc);
+        uint32_t next;
+        const int r = execute_context(cpu, pc, w, &next);
+        ++count;
+        if (LIKELY(r == 0)) {
+            pc = next;
+            continue;
+        }
+        if (UNLIKELY(g_interp_abort)) {
+            pc = g_interp_abort_pc;
+            break;
+        }
+        pc = cpu->pc;
+        // A block edge: kernel calls at the call vectors, then interrupts.
+        const uint32_t phys = pc & 0x1FFFFFFFu;
+        if (UNLIKELY(phys == 0xA0u || phys == 0xB0u || phys == 0xC0u) && on_vector) {
+            if (on_vector(cpu, phys)) {
+                pc = cpu->pc;
+                continue;
+            }
+        }
+        if (UNLIKELY(((i_stat & i_mask) | (cpu->cop0[PSX_COP0_CAUSE] & 0x300u)) != 0) &&
+            (cpu->cop0[PSX_COP0_SR] & 1u)) {
+            cpu->pc = pc;
+            const uint64_t before = g_irq_deliver_count;
+            psx_check_interrupts_at(cpu, pc);
+            if (g_irq_deliver_count != before) {
+                s_pgxp = pgxp_active() != 0;
+                pc = cpu->pc;
+            }
+        }
+    }
+    g_dirty_ram_insns_run += count;
+    cpu->pc = pc;
+    return pc;
+}

@@ -1,0 +1,129 @@
+#include "native/bios_interp_backend.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/bios_hle.h"
+#include "core/interpreter.h"
+#include "core/scheduler.h"
+#include "core/tty.h"
+
+namespace {
+
+enum { kPoolSize = PSX_BIOS_REGISTRY_MAX };
+
+struct InterpBackend {
+    PsxBiosBackend backend;
+    PsxBiosImage image;
+    char sha256[65];
+    char image_id[32];
+};
+
+InterpBackend s_pool[kPoolSize];
+uint32_t s_pool_used = 0;
+
+uint32_t s_crc_table[256];
+bool s_crc_ready = false;
+
+void crc_init() {
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        s_crc_table[i] = c;
+    }
+    s_crc_ready = true;
+}
+
+bool sha256_hex(const uint8_t* data, size_t size, char out[65]) {
+    unsigned char digest[32];
+    unsigned int len = 0;
+    if (EVP_Digest(data, size, digest, &len, EVP_sha256(), nullptr) != 1 || len != 32) return false;
+    for (int i = 0; i < 32; ++i) std::snprintf(out + 2 * i, 3, "%02x", digest[i]);
+    return true;
+}
+
+// The interpreter stopped on an instruction it cannot execute.
+[[noreturn]] void interp_abort_fatal() {
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "interpreter: cannot execute %s at PC=0x%08X (word 0x%08X)",
+                  g_interp_abort_reason ? g_interp_abort_reason : "instruction", g_interp_abort_pc,
+                  g_interp_abort_word);
+    trap_crash(msg);
+}
+
+}  // namespace
+
+extern "C" uint32_t psx_bios_image_crc32(const uint8_t* data, size_t size) {
+    if (!s_crc_ready) crc_init();
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) c = s_crc_table[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+extern "C" uint32_t psx_bios_image_wordsum(const uint8_t* data, size_t size) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 4 <= size; i += 4) {
+        sum += uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16 |
+               uint32_t(data[i + 3]) << 24;
+    }
+    return sum;
+}
+
+extern "C" int psx_bios_interp_kernel_vector(CPUState* cpu, uint32_t vector) {
+    if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, vector)) {
+        cpu->pc = cpu->gpr[31];
+        return 1;
+    }
+    // The function number may still be on its way from a load in the jump's
+    // delay slot.
+    const uint32_t fn = cpu->delay_reg == 9 ? cpu->delay_value : cpu->gpr[9];
+    const uint32_t ch = cpu->delay_reg == 4 ? cpu->delay_value : cpu->gpr[4];
+    if ((vector == 0xA0u && fn == 0x3Cu) || (vector == 0xB0u && fn == 0x3Du)) psx_guest_tty_putchar(ch);
+    return 0;
+}
+
+extern "C" void psx_bios_interp_dispatch(CPUState* cpu, uint32_t pc) {
+    psx_interp_clear_abort();
+    psx_interp_run(cpu, pc, 0, psx_bios_interp_kernel_vector);
+    if (g_interp_abort) interp_abort_fatal();
+}
+
+extern "C" void psx_bios_interp_dispatch_call(CPUState* cpu, uint32_t target, uint32_t return_address) {
+    psx_interp_clear_abort();
+    cpu->gpr[31] = return_address;
+    const uint32_t stop = psx_interp_run(cpu, target, return_address, psx_bios_interp_kernel_vector);
+    if (g_interp_abort) interp_abort_fatal();
+    if (stop == return_address || stop == 0) cpu->pc = 0;
+}
+
+extern "C" const PsxBiosBackend* psx_bios_interp_backend_for_image(const uint8_t* image, size_t size) {
+    if (!image || size != PSX_BIOS_IMAGE_BYTES) return nullptr;
+    const uint32_t crc = psx_bios_image_crc32(image, size);
+    for (uint32_t i = 0; i < s_pool_used; ++i) {
+        if (s_pool[i].image.size == size && s_pool[i].image.crc32 == crc) return &s_pool[i].backend;
+    }
+    if (s_pool_used >= kPoolSize) return nullptr;
+    InterpBackend& b = s_pool[s_pool_used];
+    std::memset(&b, 0, sizeof b);
+    if (!sha256_hex(image, size, b.sha256)) return nullptr;
+    std::snprintf(b.image_id, sizeof b.image_id, "interp-%08x", crc);
+    b.image.kbless_ram_lo = 0;  // no kernel-guard window
+    b.image.kbless_ram_hi = 0;
+    b.image.kbless_rom_off = 0;
+    b.image.shell_entry_phys = 0;   // boot skip: unknown
+    b.image.deliver_event_ret = 0;  // event return: unknown
+    b.image.size = static_cast<uint32_t>(size);
+    b.image.crc32 = crc;
+    b.image.image_wordsum = psx_bios_image_wordsum(image, size);
+    b.image.sha256 = b.sha256;
+    b.image.image_id = b.image_id;
+    b.image.bundled = 0;
+    b.backend.image = &b.image;
+    b.backend.dispatch = psx_bios_interp_dispatch;
+    b.backend.dispatch_call = psx_bios_interp_dispatch_call;
+    b.backend.is_entry = nullptr;  // nothing is compiled: every address is interpreted
+    ++s_pool_used;
+    return &b.backend;
+}

@@ -1,0 +1,33 @@
+// The interpreted BIOS backend: a PsxBiosBackend for any 512 KiB boot image
+// that runs the image, and every program it loads, on the instruction
+// interpreter. It stands where a compiled backend module for that image
+// would: same record, same dispatch contracts, same kernel-call hooks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/bios_backend.h"
+
+extern "C" {
+
+enum { PSX_BIOS_IMAGE_BYTES = 524288 };
+
+// The backend for this image: made on first request, then the same record
+// for an image of equal size and CRC-32. Null for an image of any other size
+// or when the (8-entry) pool is full. The caller registers and activates it.
+const PsxBiosBackend* psx_bios_interp_backend_for_image(const uint8_t* image, size_t size);
+
+// The image's identity in the forms the descriptor carries.
+uint32_t psx_bios_image_crc32(const uint8_t* data, size_t size);
+uint32_t psx_bios_image_wordsum(const uint8_t* data, size_t size);
+
+// The backend's entry points.
+void psx_bios_interp_dispatch(CPUState* cpu, uint32_t pc);
+void psx_bios_interp_dispatch_call(CPUState* cpu, uint32_t target, uint32_t return_address);
+// What the backend does when guest control arrives at a kernel call vector
+// (physical 0xA0, 0xB0, 0xC0): 1 when the BIOS-call hook did the call (the
+// CPU's pc is then the return address), 0 when the kernel code runs.
+int psx_bios_interp_kernel_vector(CPUState* cpu, uint32_t vector);
+
+}  // extern "C"
