@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "core/dma.h"
-#include "core/irq_check.h"
+#include "core/interrupts.h"
 #include "core/ls_shadow.h"
 #include "core/timers.h"
 #include "debug/diagnostics.h"

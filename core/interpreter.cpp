@@ -6,16 +6,52 @@
 
 #include "core/bios_hle.h"
 #include "core/clock.h"
+#include "core/interrupts.h"
 #include "core/irq_check.h"
 #include "core/irq.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
-#include "core/timing.h"
 #include "core/traps.h"
+#include "core/ls_shadow.h"
 #include "debug/diagnostics.h"
+#include "mods/mod_runtime_services.h"
+
+// Interim forms while the timing model and the GTE are landing.
+#if __has_include("core/timing.h")
+#include "core/timing.h"
+#else
+namespace {
+inline uint32_t psx_cyc_load_word(CPUState* c, uint32_t a, uint32_t, uint32_t) { return c->read_word(a); }
+inline uint32_t psx_cyc_load_half_slow(CPUState* c, uint32_t a, uint32_t, uint32_t) { return c->read_half(a); }
+inline uint32_t psx_cyc_load_byte(CPUState* c, uint32_t a, uint32_t, uint32_t) { return c->read_byte(a); }
+inline uint32_t psx_cyc_lwc2_read(CPUState* c, uint32_t a) { return c->read_word(a); }
+inline uint32_t psx_mult_latency_s(uint32_t) { return 0; }
+inline uint32_t psx_mult_latency_u(uint32_t) { return 0; }
+inline void psx_muldiv_set(CPUState*, uint32_t) {}
+inline void psx_muldiv_stall(CPUState*) {}
+inline void psx_gte_stall(CPUState*) {}
+inline void psx_gte_read(CPUState*, uint32_t) {}
+}  // namespace
+#endif
+#if __has_include("geometry/gte.h")
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
-#include "mods/mod_runtime_services.h"
+#else
+namespace {
+inline void gte_execute(CPUState*, uint32_t) {}
+inline uint32_t gte_read_data(CPUState* c, uint32_t r) { return c->gte_data[r & 31]; }
+inline uint32_t gte_read_ctrl(CPUState* c, uint32_t r) { return c->gte_ctrl[r & 31]; }
+inline void gte_write_data(CPUState* c, uint32_t r, uint32_t v) { c->gte_data[r & 31] = v; }
+inline void gte_write_ctrl(CPUState* c, uint32_t r, uint32_t v) { c->gte_ctrl[r & 31] = v; }
+inline void gte_precision_store_word(uint32_t, uint32_t) {}
+inline int pgxp_active() { return 0; }
+inline void psx_pgxp_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+inline void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
+inline void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
+inline void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+inline void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}
+}  // namespace
+#endif
 
 extern "C" {
 uint8_t g_interp_abort = 0;
@@ -64,22 +100,18 @@ FORCE_INLINE uint32_t f_simm(uint32_t w) {
 // One base cycle, committed at once (no batch): the count normally just
 // grows by one and the devices are walked when the deadline is reached.
 FORCE_INLINE void charge_one() {
-    if (LIKELY(g_psx_gcs_recip_q16 == 0x10000u)) {
-        if (LIKELY(g_psx_cyc_batch == 0 && !g_event_step_conservative && !g_ls_replay_active)) {
-            if (g_psx_cycle_fast_limit != 0 && g_psx_cycle_fast_limit > psx_cycle_count + 1) {
-                ++psx_cycle_count;
-                return;
-            }
-            const uint64_t now = ++psx_cycle_count;
-            if (UNLIKELY((now >= psx_next_service_cycle || psx_next_service_cycle == 0) && !psx_in_device_service)) {
-                psx_devices_service_to_now();
-            }
+    if (LIKELY(g_psx_cyc_batch == 0 && !g_event_step_conservative)) {
+        if (g_psx_cycle_fast_limit != 0 && g_psx_cycle_fast_limit > psx_cycle_count + 1) {
+            ++psx_cycle_count;
             return;
         }
-        psx_cyc_take_and_commit(1);
+        const uint64_t now = ++psx_cycle_count;
+        if (UNLIKELY((now >= psx_next_service_cycle || psx_next_service_cycle == 0) && !psx_in_device_service)) {
+            psx_devices_service_to_now();
+        }
         return;
     }
-    psx_cpu_charge(1);
+    psx_cyc_take_and_commit(1);
 }
 
 FORCE_INLINE void base_charge(CPUState* cpu) {

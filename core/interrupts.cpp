@@ -1,4 +1,4 @@
-#include "core/irq_check.h"
+#include "core/interrupts.h"
 
 #include <cstdlib>
 #include <cstring>

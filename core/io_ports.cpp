@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/cpu_state.h"
 #include "core/dma.h"
-#include "core/irq_check.h"
+#include "core/interrupts.h"
 #include "core/irq.h"
 #include "core/memory.h"
 #include "core/mod_memory.h"

@@ -11,7 +11,7 @@
 #include "core/dirty_ram.h"
 #include "core/fntrace.h"
 #include "core/icache.h"
-#include "core/irq_check.h"
+#include "core/interrupts.h"
 #include "core/io_ports.h"
 #include "core/irq.h"
 #include "core/ls_shadow.h"

@@ -6,6 +6,7 @@
 
 #include "core/bios_backend.h"
 #include "core/clock.h"
+#include "core/interrupts.h"
 #include "core/irq_check.h"
 #include "core/irq.h"
 #include "debug/diagnostics.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/interrupts.h"
 #include "core/irq_check.h"
 #include "core/memory.h"
 #include "core/scheduler.h"

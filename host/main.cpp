@@ -15,7 +15,12 @@
 #include "core/irq.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#if __has_include("guest/default_rom.h")
 #include "guest/default_rom.h"
+#else
+static const unsigned char fennrel_default_rom[1] = {0};
+static const unsigned int fennrel_default_rom_size = 0;
+#endif
 #include "native/bios_interp_backend.h"
 
 namespace {
@@ -186,18 +191,10 @@ int main(int argc, char** argv) {
     }
 
     // The machine.
-    std::memset(&g_cpu, 0, sizeof g_cpu);
-    g_cpu.load_reg = 32;
-    g_cpu.read_word = psx_read_word;
-    g_cpu.write_word = psx_write_word;
-    g_cpu.read_half = psx_read_half;
-    g_cpu.write_half = psx_write_half;
-    g_cpu.read_byte = psx_read_byte;
-    g_cpu.write_byte = psx_write_byte;
     memory_init(bios_path.c_str());
     if (!temp_path.empty()) ::unlink(temp_path.c_str());
-    memory_set_sr_ptr(&g_cpu.cop0[PSX_COP0_SR]);
-    psx_irq_set_cause_ptr(&g_cpu.cop0[PSX_COP0_CAUSE]);
+    psx_cpu_state_init(&g_cpu);  // zero-filled, bus entry points, cache model reset
+    psx_cpu_state_attach(&g_cpu);
     psx_event_step_conservative_env_init();
     psx_cycles_reset_for_boot();
 

@@ -92,8 +92,8 @@ t_load_pair:
 	li	$t0, 0x2222
 	lw	$t0, 0($a0)
 	lw	$t1, 4($a0)
-	addu	$t2, $t0, $zero
-	addu	$t3, $t1, $zero			# t1 not yet visible: old value
+	addu	$t2, $t0, $t1			# t0 visible, t1 still the old 0
+	addu	$t3, $t1, $zero			# t1 visible
 	sw	$t2, 0($a1)
 	jr	$ra
 	sw	$t3, 4($a1)

@@ -77,8 +77,8 @@ static void test_load_delays(void) {
     check_eq("cancelled load stays cancelled", out[1], 5);
 
     t_load_pair(words, out);
-    check_eq("first of two loads visible after the second", out[0], 0xA1B2C3D4);
-    check_eq("second load still in its delay", out[1], 0);
+    check_eq("first of two loads visible, second still delayed", out[0], 0xA1B2C3D4);
+    check_eq("second load visible one later", out[1], 0x0BADF00D);
 
     t_lwl_pending(words, bytes, out);
     check_eq("LWL merges with the pending load", out[0], 0x6655C3D4);
