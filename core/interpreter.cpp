@@ -16,42 +16,9 @@
 #include "debug/diagnostics.h"
 #include "mods/mod_runtime_services.h"
 
-// Interim forms while the timing model and the GTE are landing.
-#if __has_include("core/timing.h")
 #include "core/timing.h"
-#else
-namespace {
-inline uint32_t psx_cyc_load_word(CPUState* c, uint32_t a, uint32_t, uint32_t) { return c->read_word(a); }
-inline uint32_t psx_cyc_load_half_slow(CPUState* c, uint32_t a, uint32_t, uint32_t) { return c->read_half(a); }
-inline uint32_t psx_cyc_load_byte(CPUState* c, uint32_t a, uint32_t, uint32_t) { return c->read_byte(a); }
-inline uint32_t psx_cyc_lwc2_read(CPUState* c, uint32_t a) { return c->read_word(a); }
-inline uint32_t psx_mult_latency_s(uint32_t) { return 0; }
-inline uint32_t psx_mult_latency_u(uint32_t) { return 0; }
-inline void psx_muldiv_set(CPUState*, uint32_t) {}
-inline void psx_muldiv_stall(CPUState*) {}
-inline void psx_gte_stall(CPUState*) {}
-inline void psx_gte_read(CPUState*, uint32_t) {}
-}  // namespace
-#endif
-#if __has_include("geometry/gte.h")
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
-#else
-namespace {
-inline void gte_execute(CPUState*, uint32_t) {}
-inline uint32_t gte_read_data(CPUState* c, uint32_t r) { return c->gte_data[r & 31]; }
-inline uint32_t gte_read_ctrl(CPUState* c, uint32_t r) { return c->gte_ctrl[r & 31]; }
-inline void gte_write_data(CPUState* c, uint32_t r, uint32_t v) { c->gte_data[r & 31] = v; }
-inline void gte_write_ctrl(CPUState* c, uint32_t r, uint32_t v) { c->gte_ctrl[r & 31] = v; }
-inline void gte_precision_store_word(uint32_t, uint32_t) {}
-inline int pgxp_active() { return 0; }
-inline void psx_pgxp_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
-inline void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
-inline void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
-inline void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-inline void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}
-}  // namespace
-#endif
 
 extern "C" {
 uint8_t g_interp_abort = 0;
@@ -696,7 +663,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
             interp_exception(cpu, 4, a, pc);
             return 1;
         }
-        const uint32_t raw = psx_cyc_load_half_slow(cpu, a, rt, 1u << rs) & 0xFFFFu;
+        const uint32_t raw = psx_cyc_load_half(cpu, a, rt, 1u << rs) & 0xFFFFu;
         const uint32_t v = f_op(w) == 0x21 ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(raw)))
                                            : raw;
         write_loaded<kCtx>(cpu, rt, v);

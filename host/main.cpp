@@ -15,12 +15,7 @@
 #include "core/irq.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
-#if __has_include("guest/default_rom.h")
 #include "guest/default_rom.h"
-#else
-static const unsigned char fennrel_default_rom[1] = {0};
-static const unsigned int fennrel_default_rom_size = 0;
-#endif
 #include "native/bios_interp_backend.h"
 
 namespace {

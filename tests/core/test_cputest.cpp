@@ -1,0 +1,125 @@
+// Guest programs on the open boot ROM, run through the real start-up path:
+// memory_init, backend registration and activation, psx_scheduler_run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/bios_backend.h"
+#include "core/clock.h"
+#include "core/cpu_state.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "core/tty.h"
+#include "native/bios_interp_backend.h"
+
+namespace {
+
+std::vector<uint8_t> read_all(const std::string& path) {
+    std::vector<uint8_t> data;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return data;
+}
+
+struct RunResult {
+    std::string tty;
+    uint32_t v0;
+    uint64_t cycles;
+};
+
+RunResult boot_and_run(const std::string& rom) {
+    const std::vector<uint8_t> image = read_all(rom);
+    EXPECT_EQ(image.size(), size_t(PSX_BIOS_IMAGE_BYTES)) << rom;
+    static CPUState cpu;
+    memory_init(rom.c_str());
+    psx_cpu_state_init(&cpu);
+    psx_cpu_state_attach(&cpu);
+    psx_cycles_reset_for_boot();
+    psx_guest_tty_reset();
+    const PsxBiosBackend* b = psx_bios_interp_backend_for_image(image.data(), image.size());
+    EXPECT_NE(b, nullptr);
+    EXPECT_EQ(psx_bios_register(b), 1);
+    EXPECT_EQ(psx_bios_activate(b), 1);
+    cpu.pc = 0xBFC00000u;
+    psx_scheduler_run(&cpu);
+    std::string text(PSX_GUEST_TTY_RING_SIZE, '\0');
+    text.resize(psx_guest_tty_snapshot(text.data(), text.size(), nullptr));
+    return {text, cpu.gpr[2], psx_get_cycle_count()};
+}
+
+std::string guest(const char* name) { return std::string(FENNREL_GUEST_DIR) + "/" + name + ".rom"; }
+
+}  // namespace
+
+TEST(GuestPrograms, CpuTestPassesEveryCheck) {
+    if (!std::filesystem::exists(guest("cputest"))) GTEST_SKIP() << "built without the guest programs";
+    const RunResult r = boot_and_run(guest("cputest"));
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=87 failed=0\n"), std::string::npos) << r.tty;
+    // A few of the reports, one per area.
+    for (const char* line : {"PASS load delay slot sees the old value\n", "PASS LWL merges with the pending load\n",
+                             "PASS DIV 0x80000000/-1 LO\n", "PASS DIVU by 0 LO\n", "PASS MULTU mixed HI\n",
+                             "PASS LW misaligned badvaddr\n", "PASS SW misaligned code\n",
+                             "PASS JR misaligned epc\n", "PASS fault in a delay slot sets CAUSE.BD\n",
+                             "PASS BREAK code\n", "PASS RFE in the handler pops it\n",
+                             "PASS software interrupt epc\n"}) {
+        EXPECT_NE(r.tty.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(r.v0, 0u);
+    EXPECT_GT(r.cycles, 0u);
+}
+
+// One boot per process, as in the program: each case is its own test.
+struct ProgramCase {
+    const char* name;
+    const char* last_line;
+    uint32_t v0;
+};
+class GuestProgramEnd : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(GuestProgramEnd, RunsToItsEnd) {
+    const ProgramCase& c = GetParam();
+    if (!std::filesystem::exists(guest(c.name))) GTEST_SKIP() << "built without the guest programs";
+    const RunResult r = boot_and_run(guest(c.name));
+    EXPECT_NE(r.tty.find(c.last_line), std::string::npos) << r.tty;
+    EXPECT_EQ(r.v0, c.v0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, GuestProgramEnd,
+    testing::Values(ProgramCase{"hello", "hello from the guest\n", 0}, ProgramCase{"demo", "demo done\n", 0},
+                    ProgramCase{"kerneltest", "DONE passed=28 failed=0\n", 0},
+                    ProgramCase{"libtest", "DONE passed=15 failed=0\n", 0},
+                    ProgramCase{"unhandled", "kernel: unhandled address error on load cause=00000010",
+                                0xFFFFFFFFu}),
+    [](const testing::TestParamInfo<ProgramCase>& i) { return std::string(i.param.name); });
+
+TEST(GuestPrograms, SameImageGetsTheSameBackend) {
+    std::vector<uint8_t> image(PSX_BIOS_IMAGE_BYTES, 0);
+    image[100] = 7;
+    const PsxBiosBackend* a = psx_bios_interp_backend_for_image(image.data(), image.size());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(psx_bios_interp_backend_for_image(image.data(), image.size()), a);
+    EXPECT_EQ(psx_bios_interp_backend_for_image(image.data(), image.size() - 1), nullptr);
+    const PsxBiosImage& d = *a->image;
+    EXPECT_EQ(d.size, uint32_t(PSX_BIOS_IMAGE_BYTES));
+    EXPECT_EQ(d.crc32, psx_bios_image_crc32(image.data(), image.size()));
+    EXPECT_EQ(d.image_wordsum, 7u);
+    EXPECT_EQ(std::string(d.image_id), "interp-" + [&] {
+        char b[9];
+        std::snprintf(b, sizeof b, "%08x", d.crc32);
+        return std::string(b);
+    }());
+    EXPECT_EQ(std::string(d.sha256).size(), 64u);
+    EXPECT_EQ(d.kbless_ram_lo | d.kbless_ram_hi | d.shell_entry_phys | d.deliver_event_ret | d.bundled, 0u);
+    // CRC-32 of "123456789" is the standard check value.
+    const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(psx_bios_image_crc32(check, sizeof check), 0xCBF43926u);
+}
