@@ -89,7 +89,7 @@ void gte_mvmva(GTEState* s, uint32_t command) {
             const int64_t w = t[i] + p1;
             check44(s, i + 1, w);
             const int64_t ws = trunc44(w) >> sh;
-            if (ws < (lm ? 0 : -0x8000) || ws > 0x7FFF) s->FLAG |= FLAG_IR1_SAT >> i;
+            if (ws < -0x8000 || ws > 0x7FFF) s->FLAG |= FLAG_IR1_SAT >> i;
             mac_ref(s, i + 1) = low32((p2 + p3) >> sh);
             ir_ref(s, i + 1) = sat_ir(s, i + 1, mac_ref(s, i + 1), lm);
         } else {

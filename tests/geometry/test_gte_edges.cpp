@@ -127,6 +127,11 @@ const std::vector<EdgeCase>& cases() {
         {"mvmva_far_colour_flags_see_first_column",
          {{C, 0, 0x00000001}, {C, 21, 0x7FFFFFFF}, {D, 0, 0x00001000}, {X, mvmva(0, 0, 2) | kSf, 0}},
          {{D, 25, 0}, {D, 9, 0}, {C, 31, 0xC1000000}}},
+        {"mvmva_far_colour_flag_ignores_lm",
+         // first column -1000h x 1: negative but a signed 16-bit value, so no
+         // flag; the result (0) needs no clamp either
+         {{C, 0, 0x0000F000}, {D, 0, 0x00000001}, {X, mvmva(0, 0, 2) | kLm, 0}},
+         {{D, 25, 0}, {D, 9, 0}, {C, 31, 0}}},
         {"mvmva_background_translation",
          {{C, 8, 0x00001000}, {C, 13, 5}, {D, 0, 0x00000010}, {X, mvmva(1, 0, 1) | kSf, 0}},
          {{D, 25, 0x15}, {D, 9, 0x15}, {C, 31, 0}}},

@@ -267,7 +267,7 @@ struct Model {
             if (tx == 2) {
                 const int64_t w = A(i, T[i - 1] * 0x1000 + M[i - 1][0] * V[0]);
                 const int64_t ws = w >> sf;
-                if (ws < (lm ? 0 : -0x8000) || ws > 0x7FFF) flag |= 1u << (25 - i);
+                if (ws < -0x8000 || ws > 0x7FFF) flag |= 1u << (25 - i);  // whatever lm
                 set_mac(i, (M[i - 1][1] * V[1] + M[i - 1][2] * V[2]) >> sf);
                 set_ir(i, LmB(i, mac(i), lm));
             } else {
