@@ -31,11 +31,11 @@ struct DomeProbeRecord {
 
 struct Projection {
     uint32_t fov_num = 1, fov_den = 1;
-    uint32_t aspect_num = 1, aspect_den = 1;
+    uint64_t aspect_num = 1, aspect_den = 1;
     int32_t far_threshold = 900;
     bool far_exempt = false;
     bool dome = false;
-    uint32_t dome_num = 1, dome_den = 1;
+    uint64_t dome_num = 1, dome_den = 1;
     uint32_t dome_sites[32] = {};
     int dome_count = 0;
     bool dome_all = false;  // the list holds the reserved entry
@@ -103,11 +103,18 @@ inline int64_t clamp64(__int128 v) {
     return static_cast<int64_t>(v);
 }
 
+// Rounds half away from zero; far out of range values stop at +-2^60 so
+// that the sums they join cannot overflow.
 inline int64_t round_away(double v) {
+    constexpr double kLimit = 1152921504606846976.0;  // 2^60
     if (!(v == v)) return 0;
-    if (v >= 9.2e18) return INT64_MAX;
-    if (v <= -9.2e18) return INT64_MIN;
+    if (v >= kLimit) return int64_t{1} << 60;
+    if (v <= -kLimit) return -(int64_t{1} << 60);
     return static_cast<int64_t>(std::llround(v));
+}
+
+inline int64_t scale(int64_t x, uint64_t mult, uint64_t divisor) {
+    return clamp64(static_cast<__int128>(x) * static_cast<__int128>(mult) / static_cast<__int128>(divisor));
 }
 
 void check44_xyz(GTEState* s, const int64_t v[3]) {
@@ -257,7 +264,7 @@ void gte_rtps_internal(GTEState* s, const int16_t vec[3], bool last, uint32_t co
 
     // 10. Horizontal scale: squash for wide displays, dome widening far away.
     int64_t x = static_cast<int64_t>(s->IR1) * q;
-    int64_t mult = 1, divisor = 1;
+    uint64_t mult = 1, divisor = 1;
     bool squashed = false;
     {
         const int32_t sz3 = s->SZ3;
@@ -297,14 +304,14 @@ void gte_rtps_internal(GTEState* s, const int16_t vec[3], bool last, uint32_t co
             mult = g_proj.aspect_den;
             divisor = g_proj.aspect_num;
             squashed = true;
-            x = x * mult / divisor;
+            x = scale(x, mult, divisor);
         } else if (dome_test && g_proj.dome && g_proj.dome_num != g_proj.dome_den && !native43) {
             count_depth();
             if (sz3 >= g_proj.far_threshold) {
                 count_far();
                 mult = g_proj.dome_den;
                 divisor = g_proj.dome_num;
-                x = x * mult / divisor;
+                x = scale(x, mult, divisor);
             }
         }
     }
@@ -372,7 +379,8 @@ void gte_rtps_internal(GTEState* s, const int16_t vec[3], bool last, uint32_t co
             int32_t out_xy[2] = {px, py};
             int32_t out_z = 0;
             const int r = pgxp_project_precise(X, Y, Z, static_cast<int32_t>(sh), s->IR1, s->IR2, s->SZ3, eff_h,
-                                               s->OFX, s->OFY, mult, divisor, out_xy, &out_z);
+                                               s->OFX, s->OFY, static_cast<int64_t>(mult),
+                                               static_cast<int64_t>(divisor), out_xy, &out_z);
             if (r == 2) {
                 pgxp_gte_push_sxy(out_xy[0], out_xy[1], s->SZ3, s->SXY2);
                 pgxp_gte_mark_unclamped(Z >> 12);
@@ -463,8 +471,8 @@ void gte_set_display_aspect(int32_t width, int32_t height) {
     const uint64_t n = 3ull * static_cast<uint64_t>(width);
     const uint64_t d = 4ull * static_cast<uint64_t>(height);
     const uint64_t g = std::gcd(n, d);
-    g_proj.aspect_num = static_cast<uint32_t>(n / g);
-    g_proj.aspect_den = static_cast<uint32_t>(d / g);
+    g_proj.aspect_num = n / g;
+    g_proj.aspect_den = d / g;
 }
 
 void gte_ws_set_far_threshold(int32_t threshold) { g_proj.far_threshold = threshold; }
@@ -475,8 +483,8 @@ void gte_ws_set_dome_expand(int on, int32_t numerator, int32_t denominator) {
     g_proj.dome = on != 0;
     if (numerator > 0 && denominator > 0 &&
         4ll * denominator < 3ll * numerator) {
-        g_proj.dome_num = 4u * static_cast<uint32_t>(denominator);
-        g_proj.dome_den = 3u * static_cast<uint32_t>(numerator);
+        g_proj.dome_num = 4ull * static_cast<uint64_t>(denominator);
+        g_proj.dome_den = 3ull * static_cast<uint64_t>(numerator);
     } else {
         g_proj.dome_num = g_proj.dome_den = 1;
     }
