@@ -4,6 +4,7 @@
 // the game configuration's fov_scale.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -143,6 +144,37 @@ TEST_F(GteProjection, ProjectivePoseOverridesTheScreenPosition) {
     d.rtps();
     EXPECT_EQ(d.sx(), 171);
     EXPECT_EQ(d.sy(), 122);
+}
+
+TEST_F(GteProjection, ExtremePoseValuesStayOnScreen) {
+    // Whatever the presentation layer hands over, the arithmetic stays
+    // defined (the sanitiser build checks) and the point stays clamped.
+    GTERenderPose pose{};
+    pose.enabled = 1;
+    for (int32_t& r : pose.rotation) r = INT32_MAX;
+    pose.view_x = pose.view_y = pose.view_z = INT32_MIN;
+    pose.projective = 1;
+    pose.reference_h = 1;
+    pose.x_scale = pose.y_scale = INT32_MIN;
+    pose.x_offset = pose.y_offset = INT32_MAX;
+    gte_render_pose_set(&pose);
+    for (uint32_t h : {0u, 1u, 0xFFFFu}) {
+        Camera c(h, -0x8000, 0x7FFF, -0x8000);
+        gte_write_ctrl(&c.cpu, 5, 0x7FFFFFFF);
+        gte_write_ctrl(&c.cpu, 24, 0x80000000);
+        psx_hle_gte_execute(&c.cpu, RTPT_SF);
+        EXPECT_GE(c.sx(), -0x400);
+        EXPECT_LE(c.sx(), 0x3FF);
+        EXPECT_GE(c.sy(), -0x400);
+        EXPECT_LE(c.sy(), 0x3FF);
+    }
+    gte_set_fov_scale(INT32_MAX, 1);
+    gte_set_display_aspect(INT32_MAX, 1);
+    gte_ws_set_dome_expand(1, INT32_MAX, 1);
+    Camera c(0xFFFF, 0x7FFF, 0x7FFF, 1);
+    c.rtps();
+    gte_set_display_aspect(4, 3);
+    gte_ws_set_dome_expand(0, 1, 1);
 }
 
 TEST_F(GteProjection, ProjectionHookRewritesTheCameraForOneCommand) {
