@@ -1,0 +1,118 @@
+/* Root counters seen from the guest: a counter in target/IRQ mode raises its
+ * interrupt line after the right number of cycles, measured against timer 1
+ * counting the system clock. The lines are polled in I_STAT; timer 0's case
+ * also takes the interrupt through the exception handler.
+ *
+ * Expected output: "timer test", PASS lines, "DONE passed=N failed=0". */
+#include "guest.h"
+
+#define REG(a) (*(volatile uint32_t *)(a))
+#define I_STAT REG(0x1F801070)
+#define I_MASK REG(0x1F801074)
+#define T_COUNT(n) REG(0x1F801100 + 16 * (n))
+#define T_MODE(n) REG(0x1F801104 + 16 * (n))
+#define T_TARGET(n) REG(0x1F801108 + 16 * (n))
+
+/* Reading I_STAT and the reference counter costs a few cycles per poll. */
+#define SLACK 200
+
+static void stopwatch_start(void) { T_MODE(1) = 0; }
+static uint32_t stopwatch(void) { return T_COUNT(1) & 0xFFFF; }
+
+/* Waits for the line of timer n; returns the stopwatch then, or 0xFFFFFFFF
+ * when the stopwatch passes `limit` first. */
+static uint32_t wait_line(int n, uint32_t limit) {
+    const uint32_t bit = 1u << (4 + n);
+    for (;;) {
+        const uint32_t t = stopwatch();
+        if (I_STAT & bit) return t;
+        if (t > limit) return 0xFFFFFFFFu;
+    }
+}
+
+static void in_window(const char *name, uint32_t got, uint32_t want) {
+    if (!check(name, got >= want && got < want + SLACK)) {
+        tty_puts("  got ");
+        tty_putudec(got);
+        tty_puts(" want ");
+        tty_putudec(want);
+        tty_puts("\n");
+    }
+}
+
+static volatile uint32_t irq_count;
+static volatile uint32_t irq_stamp[4];
+
+static void on_exception(exc_frame *f) {
+    if (((f->cause >> 2) & 0x1F) == 0 && (I_STAT & 0x10)) {
+        if (irq_count < 4) irq_stamp[irq_count] = stopwatch();
+        irq_count++;
+        I_STAT = ~0x10u;
+    }
+}
+
+int main(void) {
+    tty_puts("timer test\n");
+    I_MASK = 0;
+    I_STAT = 0;
+
+    /* Timer 2, system clock / 8, reset + IRQ at target 100, one-shot. */
+    T_TARGET(2) = 100;
+    stopwatch_start();
+    T_MODE(2) = 0x0218;
+    in_window("timer 2 /8 target 100 after 800 cycles", wait_line(2, 20000), 800);
+    check("timer 2 mode shows the target reached", (T_MODE(2) & 0x0800) != 0);
+    check("reading the mode cleared the reached bit", (T_MODE(2) & 0x0800) == 0);
+    I_STAT = ~0x40u;
+    stopwatch_start();
+    check("one-shot timer 2 does not fire again", wait_line(2, 6000) == 0xFFFFFFFFu);
+    check_eq("one-shot dropped its IRQ bits", T_MODE(2) & 0x70, 0);
+
+    /* Timer 2 again, repeating: every 800 cycles. */
+    stopwatch_start();
+    T_MODE(2) = 0x0258;
+    {
+        uint32_t first = wait_line(2, 20000);
+        I_STAT = ~0x40u;
+        uint32_t second = wait_line(2, 20000);
+        in_window("repeating timer 2 first interrupt", first, 800);
+        in_window("repeating timer 2 every 800 cycles", second - first, 800);
+    }
+    T_MODE(2) = 0;
+    I_STAT = ~0x40u;
+
+    /* Timer 2 on the system clock. */
+    T_TARGET(2) = 300;
+    stopwatch_start();
+    T_MODE(2) = 0x0018;
+    in_window("timer 2 system clock target 300", wait_line(2, 20000), 300);
+    T_MODE(2) = 0;
+    I_STAT = ~0x40u;
+
+    /* Timer 0 on the system clock, repeating, with the interrupt delivered
+     * through the exception handler. */
+    exc_set_handler(on_exception);
+    irq_count = 0;
+    T_TARGET(0) = 2000;
+    I_MASK = 0x10;
+    stopwatch_start();
+    T_MODE(0) = 0x0058;
+    {
+        uint32_t sr;
+        __asm__ volatile("mfc0 %0, $12" : "=r"(sr));
+        sr |= 0x401; /* IM2 and IEc */
+        __asm__ volatile("mtc0 %0, $12" : : "r"(sr));
+        while (irq_count < 3 && stopwatch() < 20000) {
+        }
+        sr &= ~1u;
+        __asm__ volatile("mtc0 %0, $12" : : "r"(sr));
+    }
+    T_MODE(0) = 0;
+    I_MASK = 0;
+    exc_clear_handler();
+    check("timer 0 interrupts taken", irq_count >= 3);
+    in_window("timer 0 first interrupt after 2000 cycles", irq_stamp[0], 2000);
+    in_window("timer 0 every 2000 cycles", irq_stamp[2] - irq_stamp[1], 2000);
+
+    return check_done();
+}
