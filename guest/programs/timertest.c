@@ -24,9 +24,9 @@ static uint32_t stopwatch(void) { return T_COUNT(1) & 0xFFFF; }
 static uint32_t wait_line(int n, uint32_t limit) {
     const uint32_t bit = 1u << (4 + n);
     for (;;) {
-        const uint32_t t = stopwatch();
-        if (I_STAT & bit) return t;
-        if (t > limit) return 0xFFFFFFFFu;
+        /* The line first, then the stopwatch: never earlier than the event. */
+        if (I_STAT & bit) return stopwatch();
+        if (stopwatch() > limit) return 0xFFFFFFFFu;
     }
 }
 
@@ -60,9 +60,13 @@ int main(void) {
     T_TARGET(2) = 100;
     stopwatch_start();
     T_MODE(2) = 0x0218;
-    in_window("timer 2 /8 target 100 after 800 cycles", wait_line(2, 20000), 800);
-    check("timer 2 mode shows the target reached", (T_MODE(2) & 0x0800) != 0);
-    check("reading the mode cleared the reached bit", (T_MODE(2) & 0x0800) == 0);
+    {
+        const uint32_t t = wait_line(2, 20000);
+        const uint32_t mode = T_MODE(2), again = T_MODE(2);
+        in_window("timer 2 /8 target 100 after 800 cycles", t, 800);
+        check("timer 2 mode shows the target reached", (mode & 0x0800) != 0);
+        check("reading the mode cleared the reached bit", (again & 0x0800) == 0);
+    }
     I_STAT = ~0x40u;
     stopwatch_start();
     check("one-shot timer 2 does not fire again", wait_line(2, 6000) == 0xFFFFFFFFu);
