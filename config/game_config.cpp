@@ -1,0 +1,283 @@
+#include "config/game_config.h"
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "config/pad_mode.h"
+#include "config/ps1_exe.h"
+#include "config/toml_guard.h"
+#include "host/paths.h"
+
+namespace FennrelV4 {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_c_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+uint64_t parse_hex(const std::string& text, const std::string& context) {
+    auto fail = [&](const char* why) {
+        return std::runtime_error(
+            fmt::format("config field '{}': expected hex string, got '{}' ({})", context, text, why));
+    };
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n && is_c_space(text[i])) ++i;
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // A "0x" prefix counts only when a hex digit follows it.
+    if (i + 2 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        hex_digit(text[i + 2]) >= 0)
+        i += 2;
+    const size_t first = i;
+    uint64_t value = 0;
+    bool overflow = false;
+    for (; i < n && hex_digit(text[i]) >= 0; ++i) {
+        if (value > (UINT64_MAX >> 4)) overflow = true;
+        value = (value << 4) | static_cast<uint64_t>(hex_digit(text[i]));
+    }
+    if (i == first) throw fail("no hex digits");
+    if (overflow) throw fail("value exceeds 64 bits");
+    return negative ? uint64_t{0} - value : value;
+}
+
+namespace game_toml {
+
+const toml::value* find_opt(const toml::value& table, const std::string& key) {
+    const auto& t = table.as_table();
+    const auto it = t.find(key);
+    return it == t.end() ? nullptr : &it->second;
+}
+
+std::vector<uint32_t> hex_list(const toml::value& table, const std::string& key,
+                               const std::string& context) {
+    std::vector<uint32_t> out;
+    const toml::value* v = find_opt(table, key);
+    if (!v) return out;
+    for (const std::string& s : toml::get<std::vector<std::string>>(*v))
+        out.push_back(static_cast<uint32_t>(parse_hex(s, context)));
+    return out;
+}
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace game_toml
+
+namespace {
+
+using game_toml::ascii_lower;
+using game_toml::find_opt;
+
+constexpr uint32_t kSetModeLoadAddress = 0x80010000;
+constexpr uint32_t kDefaultStackBase = 0x801FFFF0;
+
+std::string read_string(const toml::value& v) { return toml::get<std::string>(v); }
+
+// Parses the file after the nesting and number pass has accepted its text.
+toml::value parse_document(const fs::path& config_path) {
+    std::ifstream in(config_path, std::ios::binary);
+    if (!in) return toml::parse(config_path.string());  // the library names the failure
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        text.clear();
+        in.setstate(std::ios::badbit);
+    }
+    if (in.bad()) throw std::runtime_error(fmt::format("{}: cannot read the file", config_path.string()));
+
+    const std::string problem = toml_input_problem(text);
+    if (!problem.empty())
+        throw std::runtime_error(
+            fmt::format("TOML syntax error in {}: {}", config_path.string(), problem));
+    std::istringstream stream(std::move(text));
+    try {
+        return toml::parse(stream, config_path.string());
+    } catch (const toml::syntax_error& e) {
+        throw std::runtime_error(
+            fmt::format("TOML syntax error in {}: {}", config_path.string(), e.what()));
+    }
+}
+
+// Hash lists hold 64 hex digits per element, stored lower case.
+std::vector<std::string> read_hash_list(const toml::value& game, const char* key) {
+    std::vector<std::string> out;
+    const toml::value* v = find_opt(game, key);
+    if (!v) return out;
+    out = toml::get<std::vector<std::string>>(*v);
+    if (out.empty()) throw std::runtime_error(fmt::format("game.{} must not be empty", key));
+    for (std::string& h : out) {
+        bool ok = h.size() == 64;
+        for (char c : h) ok = ok && hex_digit(c) >= 0;
+        if (!ok)
+            throw std::runtime_error(
+                fmt::format("game.{} requires 64 hexadecimal characters per hash", key));
+        h = ascii_lower(std::move(h));
+    }
+    return out;
+}
+
+void read_game_table(GameConfig& cfg, const toml::value& root, const toml::value& game,
+                     bool set_mode) {
+    auto opt_string = [&](const char* key) -> std::optional<std::string> {
+        const toml::value* v = find_opt(game, key);
+        if (!v) return std::nullopt;
+        return read_string(*v);
+    };
+    auto resolve = [&](const std::string& text) -> fs::path {
+        return text.empty() ? fs::path() : host_resolve(cfg.project_root, text);
+    };
+
+    // Identity. A set's title names it when [game] has no name of its own.
+    const toml::value* set_table = root.as_table().count("set") ? &root.at("set") : nullptr;
+    if (!find_opt(game, "name") && set_table && set_table->is_table() &&
+        find_opt(*set_table, "title"))
+        cfg.name = read_string(set_table->at("title"));
+    else
+        cfg.name = toml::find<std::string>(game, "name");
+    cfg.id = opt_string("id").value_or("");
+    cfg.region = opt_string("region").value_or("");
+    if (const toml::value* v = find_opt(game, "players"))
+        cfg.players = static_cast<int32_t>(toml::get<std::int64_t>(*v));
+
+    // Executable.
+    std::optional<std::string> exe_text = opt_string("exe");
+    if (!exe_text) exe_text = opt_string("rom");
+    if (!exe_text && !set_mode)
+        throw std::runtime_error(
+            fmt::format("{}: [game] missing 'exe' or 'rom' field", cfg.config_path.string()));
+    cfg.exe = resolve(exe_text.value_or(""));
+
+    // Layout, falling back on the executable's header.
+    auto opt_hex = [&](const char* key, const char* context) -> std::optional<uint32_t> {
+        const toml::value* v = find_opt(game, key);
+        if (!v) return std::nullopt;
+        return static_cast<uint32_t>(parse_hex(read_string(*v), context));
+    };
+    const auto load_address = opt_hex("load_address", "game.load_address");
+    const auto entry_pc = opt_hex("entry_pc", "game.entry_pc");
+    const auto text_size = opt_hex("text_size", "game.text_size");
+    const auto stack_base = opt_hex("stack_base", "game.stack_base");
+
+    std::optional<Fennrel::PS1Executable> header;
+    if (!load_address || !entry_pc || !text_size || !stack_base) {
+        std::string ignored;
+        if (!cfg.exe.empty()) header = Fennrel::PS1ExeParser::parse_file(cfg.exe, ignored);
+    }
+
+    if (load_address) cfg.load_address = *load_address;
+    else if (header) cfg.load_address = header->header.t_addr;
+    else if (set_mode) cfg.load_address = kSetModeLoadAddress;
+    else
+        throw std::runtime_error(
+            "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+
+    if (entry_pc) cfg.entry_pc = *entry_pc;
+    else cfg.entry_pc = header ? header->header.pc0 : cfg.load_address;
+
+    if (text_size) {
+        cfg.text_size = *text_size;
+    } else {
+        cfg.text_size = header ? (header->header.t_size + 4095u) & ~4095u : 0;
+        if (!set_mode && !header)
+            throw std::runtime_error(
+                "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
+    }
+
+    if (stack_base) cfg.stack_base = *stack_base;
+    else if (header && header->header.stack_base_word != 0)
+        cfg.stack_base = header->header.stack_base_word;
+    else cfg.stack_base = kDefaultStackBase;
+
+    // Discs.
+    if (const toml::value* v = find_opt(game, "discs")) {
+        for (const std::string& d : toml::get<std::vector<std::string>>(*v))
+            cfg.discs.push_back(resolve(d));
+    } else if (const auto disc = opt_string("disc")) {
+        cfg.discs.push_back(resolve(*disc));
+    }
+    if (const toml::value* v = find_opt(game, "disc_serials"))
+        cfg.disc_serials = toml::get<std::vector<std::string>>(*v);
+
+    if (const toml::value* v = find_opt(game, "program_discs")) {
+        const auto entries = toml::get<std::vector<std::int64_t>>(*v);
+        const std::int64_t count = static_cast<std::int64_t>(cfg.discs.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const std::int64_t e = entries[i];
+            bool ok = e >= 1 && e <= count;
+            for (size_t j = 0; ok && j < i; ++j) ok = entries[j] != e;
+            if (!ok)
+                throw std::runtime_error(fmt::format(
+                    "[game] program_discs must list distinct 1-based positions in [game] discs; "
+                    "got {} with {} disc(s)",
+                    e, count));
+            cfg.program_discs.push_back(static_cast<int32_t>(e));
+        }
+    }
+
+    if (const auto crc = opt_hex("disc_crc", "game.disc_crc")) {
+        cfg.disc_crc = *crc;
+        cfg.has_disc_crc = true;
+    }
+    cfg.disc_sha1 = ascii_lower(opt_string("disc_sha1").value_or(""));
+    cfg.required_disc_sha256 = read_hash_list(game, "required_disc_sha256");
+    cfg.required_disc_fps = read_hash_list(game, "required_disc_fps");
+}
+
+}  // namespace
+
+GameConfig load_game_config(const fs::path& path) {
+    GameConfig cfg;
+    cfg.config_path = path.has_root_directory() ? path : fs::absolute(path);
+
+    std::error_code ec;
+    const fs::file_status st = fs::status(cfg.config_path, ec);
+    if (st.type() == fs::file_type::not_found || st.type() == fs::file_type::none)
+        throw std::runtime_error(fmt::format("game config not found: {}", cfg.config_path.string()));
+
+    cfg.project_root = find_project_root(cfg.config_path);
+
+    const toml::value root = parse_document(cfg.config_path);
+    const auto& top = root.as_table();
+    const toml::value* game = nullptr;
+    if (auto it = top.find("game"); it != top.end()) game = &it->second;
+    else if (auto it2 = top.find("program"); it2 != top.end()) game = &it2->second;
+    if (!game)
+        throw std::runtime_error(
+            fmt::format("{}: missing [game] (or [program]) block", cfg.config_path.string()));
+    const bool set_mode = top.count("set") != 0;
+
+    read_game_table(cfg, root, *game, set_mode);
+
+    if (const toml::value* video = find_opt(root, "video")) {
+        video->as_table();  // a [video] that is not a table is a type error
+        if (const toml::value* v = find_opt(*video, "offer_vulkan"))
+            cfg.offer_vulkan = toml::get<bool>(*v);
+    }
+    return cfg;
+}
+
+}  // namespace FennrelV4

@@ -1,0 +1,198 @@
+#include "config/toml_guard.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace FennrelV4 {
+
+namespace {
+
+bool is_token_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+           c == '+' || c == '-' || c == '.' || c == ':';
+}
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 99;
+}
+
+// True when `tok` is an integer literal whose value does not fit a signed
+// 64-bit integer. Floats, dates and anything malformed are left to the
+// library.
+bool integer_out_of_range(std::string_view tok) {
+    bool neg = false;
+    if (!tok.empty() && (tok[0] == '+' || tok[0] == '-')) {
+        neg = tok[0] == '-';
+        tok.remove_prefix(1);
+    }
+    int base = 10;
+    if (tok.size() > 2 && tok[0] == '0' && (tok[1] == 'x' || tok[1] == 'o' || tok[1] == 'b')) {
+        base = tok[1] == 'x' ? 16 : tok[1] == 'o' ? 8 : 2;
+        tok.remove_prefix(2);
+    }
+    if (tok.empty()) return false;
+    const uint64_t limit = neg && base == 10 ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    uint64_t v = 0;
+    bool over = false;
+    for (char c : tok) {
+        if (c == '_') continue;
+        const int d = digit_value(c);
+        if (d >= base) return false;  // not an integer literal
+        if (v > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) over = true;
+        else v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    }
+    return over;
+}
+
+// Index just past the string that starts at `i`; counts the line ends it
+// crosses. An unterminated single-line string ends at the line end.
+size_t skip_string(std::string_view s, size_t i, size_t& line) {
+    const char q = s[i];
+    const size_t n = s.size();
+    const bool basic = q == '"';
+    if (s.substr(i, 3) == std::string_view(basic ? "\"\"\"" : "'''")) {
+        size_t j = i + 3;
+        while (j < n) {
+            if (basic && s[j] == '\\') {
+                if (j + 1 < n && s[j + 1] == '\n') ++line;
+                j += 2;
+                continue;
+            }
+            if (s[j] == '\n') ++line;
+            if (s[j] == q && j + 2 < n && s[j + 1] == q && s[j + 2] == q) {
+                j += 3;
+                for (int extra = 0; extra < 2 && j < n && s[j] == q; ++extra) ++j;
+                return j;
+            }
+            ++j;
+        }
+        return n;
+    }
+    size_t j = i + 1;
+    while (j < n && s[j] != '\n') {
+        if (basic && s[j] == '\\') {
+            j += 2;
+            continue;
+        }
+        if (s[j] == q) return j + 1;
+        ++j;
+    }
+    return j;
+}
+
+}  // namespace
+
+std::string toml_input_problem(std::string_view s, size_t max_nesting) {
+    enum class Mode { Key, Value, Header };
+    Mode mode = Mode::Key;
+    std::vector<char> open;          // '[' or '{' of the values we are inside
+    std::vector<size_t> key_dots{0};  // dots of the key being read, per level
+    size_t header_dots = 0;
+    size_t total = 0;  // header_dots + sum(key_dots) + open.size()
+    size_t line = 1;
+
+    auto too_deep = [&]() {
+        return fmt::format("line {}: tables and arrays nest deeper than {} levels", line,
+                           max_nesting);
+    };
+
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        const char c = s[i];
+        if (c == '\n') {
+            ++line;
+            if (open.empty()) {
+                mode = Mode::Key;
+                total -= key_dots[0];
+                key_dots[0] = 0;
+            }
+            ++i;
+            continue;
+        }
+        if (c == '#') {
+            while (i < n && s[i] != '\n') ++i;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            i = skip_string(s, i, line);
+            continue;
+        }
+        if (mode == Mode::Value && ((c >= '0' && c <= '9') || c == '+' || c == '-')) {
+            size_t j = i;
+            while (j < n && is_token_char(s[j])) ++j;
+            if (integer_out_of_range(s.substr(i, j - i)))
+                return fmt::format("line {}: integer does not fit 64 bits", line);
+            i = j;
+            continue;
+        }
+        switch (c) {
+        case '.':
+            if (mode == Mode::Header) {
+                ++header_dots;
+                ++total;
+            } else if (mode == Mode::Key) {
+                ++key_dots.back();
+                ++total;
+            }
+            break;
+        case '=':
+            if (mode == Mode::Key) mode = Mode::Value;
+            break;
+        case '[':
+            if (mode == Mode::Key && open.empty()) {
+                mode = Mode::Header;
+                total -= header_dots;
+                header_dots = 0;
+                if (i + 1 < n && s[i + 1] == '[') ++i;
+                break;
+            }
+            open.push_back('[');
+            key_dots.push_back(0);
+            ++total;
+            mode = Mode::Value;
+            break;
+        case '{':
+            open.push_back('{');
+            key_dots.push_back(0);
+            ++total;
+            mode = Mode::Key;
+            break;
+        case ']':
+        case '}':
+            if (mode == Mode::Header) {
+                mode = Mode::Value;  // nothing but a comment may follow
+                if (i + 1 < n && s[i + 1] == ']') ++i;
+                break;
+            }
+            if (!open.empty()) {
+                total -= key_dots.back() + 1;
+                key_dots.pop_back();
+                open.pop_back();
+            }
+            mode = Mode::Value;
+            break;
+        case ',':
+            if (!open.empty() && open.back() == '{') {
+                total -= key_dots.back();
+                key_dots.back() = 0;
+                mode = Mode::Key;
+            } else {
+                mode = Mode::Value;
+            }
+            break;
+        default:
+            break;
+        }
+        if (total + 1 > max_nesting) return too_deep();
+        ++i;
+    }
+    return {};
+}
+
+}  // namespace FennrelV4
