@@ -85,6 +85,33 @@ size_t skip_string(std::string_view s, size_t i, size_t& line) {
     return j;
 }
 
+// Length of the well-formed UTF-8 sequence at `i` (no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0.
+size_t utf8_length(std::string_view s, size_t i) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80) return 1;
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+    for (size_t k = 2; k < len; ++k)
+        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+    return len;
+}
+
 }  // namespace
 
 std::string toml_input_problem(std::string_view s, size_t max_nesting) {
@@ -100,6 +127,15 @@ std::string toml_input_problem(std::string_view s, size_t max_nesting) {
         return fmt::format("line {}: tables and arrays nest deeper than {} levels", line,
                            max_nesting);
     };
+
+    // The document must be UTF-8 as a whole; the library's own reports of
+    // bad sequences inside strings are not safe to reach.
+    for (size_t k = 0, l = 1; k < s.size();) {
+        const size_t len = utf8_length(s, k);
+        if (len == 0) return fmt::format("line {}: invalid UTF-8", l);
+        if (s[k] == '\n') ++l;
+        k += len;
+    }
 
     const size_t n = s.size();
     size_t i = 0;

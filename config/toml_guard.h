@@ -1,7 +1,8 @@
 // A pass over game.toml text before the TOML library sees it. The library
 // parses nested arrays, inline tables and dotted keys recursively and reads
-// integers that do not fit 64 bits as the largest value, so a hostile file
-// could exhaust the stack or slip a wrong number through.
+// integers that do not fit 64 bits as the largest value, and its reports of
+// bad UTF-8 inside strings read outside the text, so a hostile file could
+// exhaust the stack, crash the reader or slip a wrong number through.
 #pragma once
 
 #include <cstddef>
