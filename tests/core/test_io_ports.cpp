@@ -143,3 +143,24 @@ TEST_F(BusTest, BusRoutesPortsByPhysicalAddress) {
 }
 
 }  // namespace
+
+#include "core/mod_memory.h"
+#include "debug/diagnostics.h"
+
+namespace {
+
+TEST_F(BusTest, Gp0FromTheRelocatedShellSenderKeysThePacket) {
+    memory_init(fennrel_test::write_bios_with_crc(0x37157331u).c_str());
+    const uint32_t routine = psx_read_word(0xBFC00000u | (0xBFC38B1Cu & 0x7FFFCu));
+    psx_write_word(0x80050B1Cu, routine);
+    cpu.gpr[4] = 0x80123458u;  // a0: just past the packet's tag word
+    g_debug_last_store_pc = 0x80050B1Cu;
+    mmio_write32(0x1F801810u, 0x28000000u);
+    EXPECT_EQ(gpu_get_gp0_source(), 0x00123454u);
+    g_debug_last_store_pc = 0x80050B20u;
+    mmio_write32(0x1F801810u, 0x28000000u);
+    EXPECT_EQ(gpu_get_gp0_source(), 0x1F801810u);
+    g_debug_last_store_pc = 0;
+}
+
+}  // namespace

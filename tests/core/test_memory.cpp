@@ -360,3 +360,58 @@ TEST_F(BiosDeathTest, LongFileLoadsItsFirst512K) {
 }
 
 }  // namespace
+
+#include "core/dma.h"
+#include "core/ls_shadow.h"
+#include "native/native_services.h"
+
+namespace {
+
+TEST_F(BusTest, HookedPathsRouteStores) {
+    psx_write_word(0x80000100u, 0x11111111u);
+
+    // A render pass keeps every write away from the machine.
+    const uint64_t dropped = g_render_pass_dropped_writes[5];
+    g_psx_render_pass_active = 1;
+    psx_write_word(0x80000100u, 0x22222222u);
+    g_psx_render_pass_active = 0;
+    EXPECT_EQ(psx_read_word(0x80000100u), 0x11111111u);
+    EXPECT_EQ(g_render_pass_dropped_writes[5], dropped + 1);
+
+    // A shadow replay serves reads from its trace and swallows writes.
+    g_ls_mode = 2;
+    EXPECT_EQ(psx_read_word(0x80000100u), 0u);
+    psx_write_word(0x80000100u, 0x33333333u);
+    g_ls_mode = 0;
+    EXPECT_EQ(psx_read_word(0x80000100u), 0x11111111u);
+
+    // The overlay loader's flush hook sees every write first.
+    static uint32_t seen_addr, seen_val;
+    g_overlay_flush_pending_cycles = [](uint32_t a, uint32_t v) {
+        seen_addr = a;
+        seen_val = v;
+    };
+    psx_write_half(0x80000102u, 0x4444u);
+    g_overlay_flush_pending_cycles = nullptr;
+    EXPECT_EQ(seen_addr, 0x80000102u);
+    EXPECT_EQ(seen_val, 0x4444u);
+
+    // A DMA store reaches RAM even with the cache isolated.
+    cpu.cop0[PSX_COP0_SR] |= 0x10000u;
+    g_dma_exec_depth = 1;
+    psx_write_word(0x80000100u, 0x55555555u);
+    g_dma_exec_depth = 0;
+    cpu.cop0[PSX_COP0_SR] &= ~0x10000u;
+    EXPECT_EQ(psx_read_word(0x80000100u), 0x55555555u);
+
+    // A recording capture becomes unreplayable on a port access.
+    g_ds_recording = 1;
+    g_ds_not_replayable = 0;
+    psx_read_word(0x80000100u);
+    EXPECT_EQ(g_ds_not_replayable, 0u);
+    psx_read_word(0x1F801814u);
+    EXPECT_EQ(g_ds_not_replayable, 1u);
+    g_ds_recording = 0;
+}
+
+}  // namespace
