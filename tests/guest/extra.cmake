@@ -1,5 +1,5 @@
 # The guest tests read the programs built under <build>/guest and run psxexe.
-foreach(t test_guest_toolchain test_guest_packer)
+foreach(t test_guest_toolchain test_guest_packer test_guest_bootrom_run)
   if(TARGET ${t})
     add_dependencies(${t} psxexe)
     if(FENNREL_GUEST_TESTS)

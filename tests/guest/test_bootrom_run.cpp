@@ -1,0 +1,88 @@
+// The kept guest programs booted by the open boot ROM in the fennrel
+// executable: what they print on the TTY is what they computed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "guest/guest_files.h"
+
+using namespace guest_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifndef FENNREL_GUEST_PROGRAMS_BUILT
+#define REQUIRE_GUEST_PROGRAMS() GTEST_SKIP() << "configured with FENNREL_GUEST_TESTS=OFF"
+#else
+#define REQUIRE_GUEST_PROGRAMS() (void)0
+#endif
+
+// Runs the executable headless on a ROM (the built-in one for an empty
+// name) and returns the TTY lines it reported, without their prefix.
+std::vector<std::string> tty_lines(const std::string& rom) {
+    std::string cmd = "timeout 120 '" + std::string(FENNREL_EXE) + "' --headless";
+    if (!rom.empty()) cmd += " --bios '" + (fs::path(FENNREL_GUEST_DIR) / (rom + ".rom")).string() + "'";
+    cmd += " 2>&1";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("tty: ", 0) == 0) lines.push_back(line.substr(5));
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\n";
+    return s;
+}
+
+const std::vector<std::string> kDemo = {
+    "fennrel demo",         "sum 1..100 = 5050", "fib(30) = 832040",
+    "primes below 1000 = 168", "7! = 5040",      "crc32(\"fennrel\") = DB337FFB",
+    "demo done"};
+
+}  // namespace
+
+TEST(BootRomRun, ExecutablePrintsWhatTheProgramsComputed) {
+    REQUIRE_GUEST_PROGRAMS();
+    const struct {
+        const char* rom;  // "" = the executable's built-in ROM
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"hello", {"hello from the guest"}},
+        {"demo", kDemo},
+        {"", kDemo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.rom ? c.rom : "(built-in)");
+        EXPECT_EQ(joined(tty_lines(c.rom)), joined(c.expected));
+    }
+}
+
+TEST(BootRomRun, LibraryPrintsNumbersExactly) {
+    REQUIRE_GUEST_PROGRAMS();
+    const std::vector<std::string> lines = tty_lines("libtest");
+    ASSERT_GE(lines.size(), 6u) << joined(lines);
+    EXPECT_EQ(joined({lines.begin() + 1, lines.begin() + 6}),
+              "dec 0 udec 0 hex 00000000\n"
+              "dec 7 udec 7 hex 00000007\n"
+              "dec -7 udec 4294967289 hex FFFFFFF9\n"
+              "dec 2147483647 udec 2147483647 hex 7FFFFFFF\n"
+              "dec -2147483648 udec 2147483648 hex 80000000\n");
+}
+
+TEST(BootRomRun, UnhandledFaultEndsTheRunWithAReport) {
+    REQUIRE_GUEST_PROGRAMS();
+    const std::vector<std::string> lines = tty_lines("unhandled");
+    ASSERT_EQ(lines.size(), 2u) << joined(lines);  // "not reached" never prints
+    EXPECT_EQ(lines[0], "before fault");
+    EXPECT_EQ(lines[1].rfind("kernel: unhandled address error on load cause=00000010 epc=", 0), 0u) << lines[1];
+}
