@@ -363,7 +363,7 @@ TEST_F(DmaTest, InsaneTransferLengthHalts) {
     dma_write(madr_reg(4), 0x1000);
     dma_write(bcr_reg(4), 0x00FF1000u);
     EXPECT_EXIT(dma_write(chcr_reg(4), 0x01000201u), ::testing::ExitedWithCode(1),
-                "");
+                "DMA ch4 insane transfer length 0xFF000 words \\(MADR=0x00001000 BCR=0x00FF1000 CHCR=0x01000201\\)");
 }
 
 TEST(DmaModelSwitches, ReferenceModelsAreRefused) {
