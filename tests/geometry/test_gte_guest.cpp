@@ -1,0 +1,64 @@
+// COP2 instructions of guest code reach the GTE: the gtetest program, booted
+// by the open boot ROM in the fennrel executable, projects a triangle with
+// RTPT, culls it with NCLIP, averages it with AVSZ3 and moves SXY2 through
+// memory with SWC2 and LWC2, printing the registers on the TTY.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> tty_lines(const fs::path& rom) {
+    const std::string cmd = "timeout 120 '" + std::string(FENNREL_EXE) + "' --headless --bios '" + rom.string() + "' 2>&1";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("tty: ", 0) == 0) lines.push_back(line.substr(5));
+    return lines;
+}
+
+TEST(GteGuest, RtptFromGuestCodeReportsTheProjection) {
+    const fs::path rom = fs::path(FENNREL_GUEST_DIR) / "gtetest.rom";
+    if (!fs::exists(rom)) GTEST_SKIP() << "guest programs not built";
+    // Camera 500 units back, H = 200, centre (160, 120): the two near
+    // corners at depth 1000 land 20 pixels off centre (q = 3333h, a hair
+    // under 0.2), the far one at depth 2000 ten pixels below (q = 199Ah).
+    const std::vector<std::string> want = {
+        "gte test",
+        "sxy0 0064008C",  // (140, 100)
+        "sxy1 006400B3",  // (179, 100)
+        "sxy2 008200A0",  // (160, 130)
+        "sz1 1000",
+        "sz2 1000",
+        "sz3 2000",
+        "mac0 00666600",  // 800000h - 100h x 199Ah
+        "ir0 1638",
+        "flag 00000000",
+        "nclip 1170",     // 39 x 30
+        "otz 1333",       // 555h x 4000 >> 12
+        "flag 00000000",
+        "swc2 008200A0",
+        "lwc2 00400020",
+        "gte done",
+    };
+    const std::vector<std::string> got = tty_lines(rom);
+    std::string g, w;
+    for (const auto& l : got) g += l + "\n";
+    for (const auto& l : want) w += l + "\n";
+    EXPECT_EQ(g, w);
+}
+
+}  // namespace
