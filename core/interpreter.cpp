@@ -873,6 +873,12 @@ extern "C" int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_
         abort_insn("control-transfer in delay slot", slot_pc, w);
         return 0;
     }
+    // An interrupt that became deliverable at the branch is taken before
+    // its slot; the branch runs again after the handler.
+    if (UNLIKELY(psx_irq_may_deliver(cpu)) && psx_check_interrupts_delay_slot(cpu, slot_pc, branch_target, taken, w)) {
+        s_pgxp = pgxp_active() != 0;
+        return 1;
+    }
     g_interp_in_delay_slot = 1;
     g_interp_delay_slot_pc = slot_pc;
     uint32_t next;
@@ -934,7 +940,9 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
             break;
         }
         pc = cpu->pc;
-        // A block edge: kernel calls at the call vectors, then interrupts.
+        // A block edge: the end of an exception handler, kernel calls at the
+        // call vectors, then interrupts.
+        if (UNLIKELY(g_rfe_escape_pending)) psx_rfe_escape_check(cpu);
         const uint32_t phys = pc & 0x1FFFFFFFu;
         if (UNLIKELY(phys == 0xA0u || phys == 0xB0u || phys == 0xC0u) && on_vector) {
             if (on_vector(cpu, phys)) {

@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "core/irq.h"
+#include "core/vblank.h"
 #include "debug/diagnostics.h"
 
 namespace {
@@ -73,6 +74,7 @@ void gpu_write_gp1(uint32_t word) {
             // Display mode: bits 17..22 and 14 of GPUSTAT.
             uint32_t m = ((word & 0x3F) << 17) | (((word >> 6) & 1) << 16) | (((word >> 7) & 1) << 14);
             s_stat = (s_stat & ~0x7F4000u) | m;
+            psx_video_timing_set_pal((word >> 3) & 1);
             break;
         }
         case 0x10: s_gpuread = 2; break;  // GPU type

@@ -12,6 +12,7 @@
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/cpu_state.h"
+#include "core/interrupts.h"
 #include "core/irq.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
@@ -192,6 +193,7 @@ int main(int argc, char** argv) {
     psx_cpu_state_attach(&g_cpu);
     psx_event_step_conservative_env_init();
     psx_cycles_reset_for_boot();
+    interrupts_init();
 
     // The BIOS backend for this image: a registered one that matches by size
     // and CRC-32, else the interpreted backend made for it.

@@ -1,0 +1,3 @@
+/* vblanktest with the display in PAL mode. */
+#define VBLANK_PAL 1
+#include "vblanktest.c"

@@ -1,0 +1,32 @@
+// The snapshot work that waits for a safe point: save-state requests, the
+// rewind ring and the rollback self-check. The interrupt check is that safe
+// point; it polls each of these with the PC at which the guest would resume.
+#pragma once
+
+#include <cstdint>
+
+struct CPUState;
+
+extern "C" {
+
+// Non-zero while a save or load request waits for the next interrupt check.
+extern uint32_t g_psx_savestate_pending;
+
+// Performs a queued save or load at a safe resume PC. This build keeps no
+// save-state slots yet: a pending request is dropped.
+void savestate_poll(CPUState* ctx, uint32_t resume_pc);
+// Rewind capture and load; nothing is recorded in this build.
+void psx_rewind_poll(CPUState* ctx, uint32_t resume_pc);
+// Rollback self-check; off in this build.
+int psx_selfcheck_enabled(void);
+void psx_selfcheck_poll(CPUState* ctx, uint32_t resume_pc);
+
+// Calls of each poll since start (tests read them).
+struct PsxSnapshotPollCounts {
+    uint64_t savestate;
+    uint64_t rewind;
+    uint64_t selfcheck;
+};
+void psx_snapshot_poll_counts(PsxSnapshotPollCounts* out);
+
+}  // extern "C"
