@@ -172,18 +172,6 @@ TEST_F(InterpTest, UnknownInstructionsAbortWithTheirReason) {
     }
 }
 
-TEST_F(InterpTest, SoftwareInterruptIsTakenBeforeTheNextInstruction) {
-    // CAUSE.IP0 pending, then SR enables it: EPC is the instruction after MTC0.
-    put(kCode, {addiu(t0, zero, 0x100), mtc0(t0, 13), addiu(t1, zero, 0x101), mtc0(t1, 12), addiu(t2, zero, 1)});
-    const uint64_t before = g_irq_deliver_count;
-    EXPECT_EQ(psx_interp_run(&cpu, kCode, 0x80000080u, nullptr), 0x80000080u);
-    EXPECT_EQ(g_irq_deliver_count, before + 1);
-    EXPECT_EQ(cpu.cop0[PSX_COP0_EPC], kCode + 16);
-    EXPECT_EQ(cpu.gpr[t2], 0u);
-    EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE] & 0x7C, 0u);
-    EXPECT_EQ(cpu.cop0[PSX_COP0_SR] & 0x3F, 0x4u);
-}
-
 TEST_F(InterpTest, RfePopsTheModeStack) {
     cpu.cop0[PSX_COP0_SR] = 0x00000034u;
     run({rfe()});

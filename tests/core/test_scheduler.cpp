@@ -85,11 +85,14 @@ TEST_F(SchedulerTest, ResumeEscapeReentersAtThePcAndChecksInterruptsOnce) {
     // A software interrupt is pending and enabled: the check at entry takes it.
     cpu.cop0[PSX_COP0_SR] = 0x101;
     cpu.cop0[PSX_COP0_CAUSE] = 0x100;
+    // The vector stub leads to a handler at 0x80001230; the check dispatches it.
+    put(0x80000080u, {mips::lui(mips::k0, 0x8000), mips::addiu(mips::k0, mips::k0, 0x1230)});
     const uint64_t before = g_irq_deliver_count;
     cpu.pc = 0x80010000u;
     psx_scheduler_run(&cpu);
-    ASSERT_EQ(g_calls, 2);
-    EXPECT_EQ(g_seen_pc[1], 0x80000080u);  // entered at the vector
+    ASSERT_EQ(g_calls, 3);
+    EXPECT_EQ(g_seen_pc[1], 0x80001230u);  // the handler
+    EXPECT_EQ(g_seen_pc[2], 0x80012340u);  // then the resume PC
     EXPECT_EQ(cpu.cop0[PSX_COP0_EPC], 0x80012340u);
     EXPECT_EQ(g_irq_deliver_count, before + 1);
     EXPECT_TRUE(psx_scheduler_top_level_resume_active());
