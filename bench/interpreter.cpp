@@ -1,0 +1,82 @@
+// Interpreter speed on a CPU-bound guest program (guest/programs/benchcpu.c)
+// booted from the open boot ROM through the interpreted BIOS backend.
+// Reports guest instructions and guest cycles per host second and the ratio
+// of guest time to the console's 33.8688 MHz clock.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/bios_backend.h"
+#include "core/clock.h"
+#include "core/cpu_state.h"
+#include "core/interpreter.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "core/tty.h"
+#include "native/bios_interp_backend.h"
+
+namespace {
+
+constexpr double kConsoleHz = 33868800.0;
+CPUState g_cpu;
+bool g_booted = false;
+
+bool boot(const std::string& rom, std::string* error) {
+    std::vector<uint8_t> image;
+    FILE* f = std::fopen(rom.c_str(), "rb");
+    if (!f) {
+        *error = "cannot open " + rom + " (build the guest programs)";
+        return false;
+    }
+    uint8_t b[65536];
+    size_t n;
+    while ((n = std::fread(b, 1, sizeof b, f)) > 0) image.insert(image.end(), b, b + n);
+    std::fclose(f);
+    const PsxBiosBackend* backend = psx_bios_interp_backend_for_image(image.data(), image.size());
+    if (!backend) {
+        *error = rom + " is not a 512 KiB boot image";
+        return false;
+    }
+    memory_init(rom.c_str());
+    psx_cpu_state_init(&g_cpu);
+    psx_cpu_state_attach(&g_cpu);
+    psx_cycles_reset_for_boot();
+    psx_bios_register(backend);
+    psx_bios_activate(backend);
+    return true;
+}
+
+void BM_InterpreterBenchCpu(benchmark::State& state) {
+    std::string error;
+    if (!g_booted && !(g_booted = boot(std::string(FENNREL_GUEST_DIR) + "/benchcpu.rom", &error))) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    uint64_t insns = 0, cycles = 0;
+    for (auto _ : state) {
+        // Each iteration boots the program again from the reset vector.
+        psx_cpu_state_init(&g_cpu);
+        psx_cpu_state_attach(&g_cpu);
+        g_cpu.pc = 0xBFC00000u;
+        psx_guest_tty_reset();
+        const uint64_t i0 = g_dirty_ram_insns_run;
+        const uint64_t c0 = psx_get_cycle_count();
+        psx_scheduler_run(&g_cpu);
+        insns += g_dirty_ram_insns_run - i0;
+        cycles += psx_get_cycle_count() - c0;
+        if (g_cpu.gpr[2] != 0) {
+            state.SkipWithError("benchcpu did not finish with status 0");
+            return;
+        }
+    }
+    state.counters["guest_insns_per_s"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
+    state.counters["guest_cycles_per_s"] = benchmark::Counter(double(cycles), benchmark::Counter::kIsRate);
+    state.counters["x_console_speed"] =
+        benchmark::Counter(double(cycles) / kConsoleHz, benchmark::Counter::kIsRate);
+    state.counters["insns_per_run"] = double(insns) / double(state.iterations());
+}
+BENCHMARK(BM_InterpreterBenchCpu)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
