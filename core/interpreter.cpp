@@ -6,6 +6,7 @@
 
 #include "core/bios_hle.h"
 #include "core/clock.h"
+#include "core/icache.h"
 #include "core/interrupts.h"
 #include "core/irq_check.h"
 #include "core/irq.h"
@@ -42,6 +43,10 @@ namespace {
 // Precise geometry is consulted once per run entry and after each exception,
 // so the ALU paths test a byte instead of calling out.
 bool s_pgxp = false;
+
+// The instruction-boundary hook is installed before the guest runs; it is
+// looked up once per run entry.
+bool s_step_hook = false;
 
 // Main RAM never moves during a run.
 const uint8_t* s_ram = nullptr;
@@ -270,6 +275,11 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
             g_dirty_ram_exec_pc_bitmap[phys >> 7] |= 1u << ((phys >> 2) & 31);
             g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
         }
+    }
+    // The instruction-boundary hook, then the fetch through the cache model.
+    if (UNLIKELY(s_step_hook)) psx_cpu_step_boundary_fn(cpu, pc);
+    if (LIKELY(g_psx_icache_active != 0) && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc && !g_ls_replay_active) {
+        psx_icache_fetch_miss(cpu, pc);
     }
 
     switch (f_op(w)) {
@@ -892,6 +902,7 @@ extern "C" int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_
 
 extern "C" int exec_one(CPUState* cpu, uint32_t pc, uint32_t* next) {
     s_pgxp = pgxp_active() != 0;
+    s_step_hook = psx_cpu_step_boundary_enabled(0) != 0;
     const uint32_t w = fetch(cpu, ram_ptr(), pc);
     return exec_one_fetched_context(cpu, pc, w, next, 0, 0, 0);
 }
@@ -924,6 +935,7 @@ extern "C" void sd_watch(const char* what, CPUState* cpu, uint32_t pc, int resul
 extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc, PsxInterpVectorFn on_vector) {
     const uint8_t* const ram = ram_ptr();
     s_pgxp = pgxp_active() != 0;
+    s_step_hook = psx_cpu_step_boundary_enabled(0) != 0;
     uint64_t count = 0;
     for (;;) {
         if (UNLIKELY(pc == stop_pc || pc == 0)) break;

@@ -5,6 +5,7 @@
 #include "core/bios_backend.h"
 #include "core/bios_hle.h"
 #include "core/clock.h"
+#include "core/icache.h"
 #include "core/tty.h"
 #include "interp_fixture.h"
 #include "native/bios_interp_backend.h"
@@ -118,16 +119,32 @@ TEST_F(BackendTest, CycleChargesFollowTheTimingModel) {
         {"a load right after a load charges 5", {lw(t0, 0, a0), lw(t1, 4, a0), addu(t2, t0, t1), addu(t3, t1, t0)},
          8 + 6 + 1 + 0 + 2},
     };
+    auto cycles_of_run = [&]() {
+        psx_cyc_batch_flush();
+        const uint64_t before = psx_get_cycle_count();
+        EXPECT_EQ(psx_interp_run(&cpu, kCode, kEnd, nullptr), kEnd);
+        return psx_get_cycle_count() - before;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        psx_cpu_state_init(&cpu);
-        cpu.gpr[a0] = kData;
         uint32_t at = kCode;
         for (uint32_t w : c.code) at = put(at, {w});
         put(at, {j(kEnd), nop()});
-        psx_cyc_batch_flush();
-        const uint64_t before = psx_get_cycle_count();
-        ASSERT_EQ(psx_interp_run(&cpu, kCode, kEnd, nullptr), kEnd);
-        EXPECT_EQ(psx_get_cycle_count() - before, c.cycles);
+
+        // Instruction-cache model off: the base and load charges alone.
+        psx_cpu_state_init(&cpu);
+        g_psx_icache_active = 0;
+        cpu.gpr[a0] = kData;
+        EXPECT_EQ(cycles_of_run(), c.cycles);
+
+        // Model on: a cold run pays its line fills, a warm run only the above.
+        psx_cpu_state_init(&cpu);
+        g_psx_icache_active = 1;
+        cpu.gpr[a0] = kData;
+        EXPECT_GT(cycles_of_run(), c.cycles);
+        cpu.load_reg = 32;
+        cpu.stall_reg = 0;
+        std::memset(cpu.stall, 0, sizeof cpu.stall);
+        EXPECT_EQ(cycles_of_run(), c.cycles);
     }
 }
