@@ -16,6 +16,7 @@
 #include "core/ls_shadow.h"
 #include "debug/diagnostics.h"
 #include "mods/mod_runtime_services.h"
+#include "native/native_services.h"
 
 #include "core/timing.h"
 #include "geometry/gte.h"
@@ -213,15 +214,25 @@ FORCE_INLINE int finish_branch(CPUState* cpu, uint32_t pc, uint32_t target, bool
     return 1;
 }
 
-// A call from interpreted code: mods may run an override in its place.
+// A call from interpreted code: a mod's override or a native shard may run
+// the callee in its place; a PC left at 0 is a normal return.
 FORCE_INLINE int finish_call(CPUState* cpu, uint32_t pc, uint32_t target) {
     if (exec_delay_slot(cpu, pc + 4, target, 1)) return 1;
-    if (UNLIKELY(g_psx_func_override_hook != nullptr) && !g_interp_abort) {
+    if (UNLIKELY(g_interp_abort)) {
+        cpu->pc = target;
+        return 1;
+    }
+    if (UNLIKELY(g_psx_func_override_hook != nullptr)) {
         cpu->pc = 0;
         if (g_psx_func_override_hook(cpu, target & 0x1FFFFFFCu)) {
-            if (cpu->pc == 0) cpu->pc = pc + 8;  // the override returned normally
+            if (cpu->pc == 0) cpu->pc = pc + 8;
             return 1;
         }
+    }
+    cpu->pc = 0;
+    if (overlay_loader_call_native(cpu, target)) {
+        if (cpu->pc == 0) cpu->pc = pc + 8;
+        return 1;
     }
     cpu->pc = target;
     return 1;

@@ -12,6 +12,7 @@
 #include "debug/diagnostics.h"
 #include "host/host_services.h"
 #include "mods/mod_runtime_services.h"
+#include "native/native_services.h"
 
 extern "C" {
 PsxSchedEscape g_sched_escape = {0, 0, 0};
@@ -66,6 +67,8 @@ void reset_after_escape() {
     psx_snapshot_host_call_reset();
     static const PsxModEntryContext zero_context{};
     mod_runtime_function_entry_context_restore(&zero_context);
+    overlay_loader_shadow_scheduler_escape_fixup();
+    g_call_unit_depth = 0;
     psx_in_device_service = 0;
     if (g_psx_cyc_local_acc) {
         *g_psx_cyc_local_acc = 0;

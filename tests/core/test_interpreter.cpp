@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/icache.h"
 #include "core/irq_check.h"
 #include "interp_fixture.h"
 
@@ -191,6 +192,7 @@ TEST_F(InterpTest, BranchesLinksAndDelaySlots) {
 }
 
 TEST_F(InterpTest, BaseChargeIsOneCyclePerAluInstruction) {
+    g_psx_icache_active = 0;  // the fetch model is covered with the backend tests
     const uint64_t before = psx_get_cycle_count();
     run({addiu(t0, zero, 1), addiu(t1, zero, 2), addu(t2, t0, t1), nop()});
     // four instructions, the J and its slot
