@@ -20,6 +20,16 @@ const char* segment_name(uint32_t addr) {
     return "KSEG1";
 }
 
+// A file longer than its header declares still loads; say what is ignored.
+void print_trailing_notice(uint64_t file_size, uint32_t t_size) {
+    const uint64_t declared = uint64_t{kPsxExeHeaderSize} + t_size;
+    const std::string line = fmt::format(
+        "fennrel: PS-X EXE is {} bytes on disc; header declares {} (2048 + {}). Using the "
+        "header-declared program length and ignoring {} trailing bytes.\n",
+        file_size, declared, t_size, file_size - declared);
+    std::fputs(line.c_str(), stderr);
+}
+
 }  // namespace
 
 bool psx_exe_is_main_ram(uint32_t addr) {
@@ -137,12 +147,7 @@ std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::pat
         std::memcpy(&h, bytes.data(), kPsxExeHeaderSize);
         if (!validate_header(h, error)) return std::nullopt;
         const uint64_t declared = uint64_t{kPsxExeHeaderSize} + h.t_size;
-        std::fprintf(stderr, "%s\n",
-                     fmt::format("fennrel: PS-X EXE is {} bytes on disc; header declares {} "
-                                 "(2048 + {}). Using the header-declared program length and "
-                                 "ignoring {} trailing bytes.",
-                                 size, declared, h.t_size, static_cast<uint64_t>(size) - declared)
-                         .c_str());
+        print_trailing_notice(static_cast<uint64_t>(size), h.t_size);
         bytes.resize(static_cast<size_t>(declared));
     }
     return parse_buffer(bytes, error);
@@ -164,13 +169,7 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_
         return std::nullopt;
     }
     if (bytes.size() > declared) {
-        std::fprintf(stderr, "%s\n",
-                     fmt::format("fennrel: PS-X EXE is {} bytes on disc; header declares {} "
-                                 "(2048 + {}). Using the header-declared program length and "
-                                 "ignoring {} trailing bytes.",
-                                 bytes.size(), declared, exe.header.t_size,
-                                 bytes.size() - declared)
-                         .c_str());
+        print_trailing_notice(bytes.size(), exe.header.t_size);
     }
     exe.data.assign(bytes.begin() + kPsxExeHeaderSize, bytes.begin() + declared);
     exe.analysis_guard_bytes = decode_analysis_guard_bytes(exe.header, exe.header.t_size);

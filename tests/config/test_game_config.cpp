@@ -169,6 +169,15 @@ TEST(GameConfig, MissingAndRelativePaths) {
         EXPECT_EQ(std::string(e.what()), "game config not found: " + missing.string());
     }
 
+    // A folder is found but cannot be read as a file.
+    const fs::path folder = t.mkdir("folder.toml");
+    try {
+        load_game_config(folder);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), folder.string() + ": cannot read the file");
+    }
+
     t.write("CMakeLists.txt", "");
     t.write("cfg/game.toml", game("exe = \"../bin/a.exe\"\n" + std::string(kLayout) +
                                   "discs = [\"d1.cue\", \"/abs/d2.cue\", \"\"]\n"));
