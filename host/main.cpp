@@ -12,10 +12,12 @@
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/cpu_state.h"
+#include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/irq.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/timers.h"
 #include "guest/default_rom.h"
 #include "native/bios_interp_backend.h"
 
@@ -194,6 +196,8 @@ int main(int argc, char** argv) {
     psx_event_step_conservative_env_init();
     psx_cycles_reset_for_boot();
     interrupts_init();
+    dma_init();
+    timers_init();
 
     // The BIOS backend for this image: a registered one that matches by size
     // and CRC-32, else the interpreted backend made for it.

@@ -1,0 +1,131 @@
+// The timer and DMA guest programs on the open boot ROM, run through the
+// interpreted BIOS backend; the GPU port words are seen through the GPU's
+// GP0 observer.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/bios_backend.h"
+#include "core/clock.h"
+#include "core/cpu_state.h"
+#include "core/dma.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "core/timers.h"
+#include "core/tty.h"
+#include "gpu/gpu_device.h"
+#include "native/bios_interp_backend.h"
+
+namespace {
+
+std::vector<uint8_t> read_all(const std::string& path) {
+    std::vector<uint8_t> data;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return data;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> g_gp0;
+void record_gp0(uint32_t source, uint32_t word) { g_gp0.emplace_back(source, word); }
+
+struct RunResult {
+    std::string tty;
+    uint32_t v0;
+};
+
+RunResult boot_and_run(const std::string& rom) {
+    const std::vector<uint8_t> image = read_all(rom);
+    EXPECT_EQ(image.size(), size_t(PSX_BIOS_IMAGE_BYTES)) << rom;
+    static CPUState cpu;
+    memory_init(rom.c_str());
+    psx_cpu_state_init(&cpu);
+    psx_cpu_state_attach(&cpu);
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    timers_init();
+    dma_init();
+    psx_guest_tty_reset();
+    const PsxBiosBackend* b = psx_bios_interp_backend_for_image(image.data(), image.size());
+    EXPECT_NE(b, nullptr);
+    EXPECT_EQ(psx_bios_register(b), 1);
+    EXPECT_EQ(psx_bios_activate(b), 1);
+    cpu.pc = 0xBFC00000u;
+    psx_scheduler_run(&cpu);
+    std::string text(PSX_GUEST_TTY_RING_SIZE, '\0');
+    text.resize(psx_guest_tty_snapshot(text.data(), text.size(), nullptr));
+    return {text, cpu.gpr[2]};
+}
+
+std::string guest(const char* name) { return std::string(FENNREL_GUEST_DIR) + "/" + name + ".rom"; }
+
+TEST(TimerAndDmaPrograms, TimersInterruptAfterTheirCycles) {
+    if (!std::filesystem::exists(guest("timertest"))) GTEST_SKIP() << "built without the guest programs";
+    const RunResult r = boot_and_run(guest("timertest"));
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=11 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_EQ(r.v0, 0u);
+    EXPECT_GE(g_timer_irq_fired[0], 3u);
+}
+
+TEST(TimerAndDmaPrograms, OrderingTableAndGpuListTransfers) {
+    if (!std::filesystem::exists(guest("dmatest"))) GTEST_SKIP() << "built without the guest programs";
+    g_gp0.clear();
+    gpu_set_gp0_observer(record_gp0);
+    const RunResult r = boot_and_run(guest("dmatest"));
+    gpu_set_gp0_observer(nullptr);
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=18 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_EQ(r.v0, 0u);
+    // Both transfers delivered the list's command words, each tagged with
+    // the guest address it was read from.
+    const std::vector<uint32_t> words = {0x00000011u, 0x00000022u, 0xE1000000u, 0x00000033u, 0xE6000000u, 0x00000044u};
+    ASSERT_EQ(g_gp0.size(), 2 * words.size());
+    for (size_t i = 0; i < g_gp0.size(); ++i) {
+        EXPECT_EQ(g_gp0[i].second, words[i % words.size()]) << i;
+        EXPECT_LT(g_gp0[i].first, 0x200000u) << i;
+    }
+    EXPECT_EQ(g_gp0[1].first, g_gp0[0].first + 4);
+    EXPECT_EQ(g_gp0[5].first, g_gp0[4].first + 4);
+}
+
+// The reference timing switches end the run at start-up with their messages.
+TEST(TimerAndDmaPrograms, ExecutableRefusesReferenceModels) {
+    const struct {
+        const char* env;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"PSX_TIMER2_MODEL=octoshock-2.2.2", 4, "[timer2-source-clock] requires named model and source timer1 profile"},
+        {"PSX_GPU_DMA_MODEL=octoshock-2.2.2-vram-upload PSX_INPUT_ROUTE_FILE=route.bin", 2,
+         "[dma-model] reference DMA models are not available in this build"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env);
+        const std::string cmd = std::string("env ") + c.env + " timeout 60 '" + FENNREL_EXE + "' --headless 2>&1";
+        std::string out;
+        int status = -1;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            status = pclose(p);
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(out.find("tty:"), std::string::npos) << out;  // no guest instruction ran
+    }
+}
+
+}  // namespace
