@@ -164,7 +164,6 @@ inline void put_textured(const Target& t, int32_t x, int32_t y, uint16_t texel, 
 struct Tex {
     int32_t px, py;  // page origin
     int32_t depth;   // 0 4-bit, 1 8-bit, 2 15-bit
-    const uint16_t* clut;
     const uint16_t* clut_row;
     int32_t clut_x;
 };
@@ -177,7 +176,6 @@ inline Tex make_tex(uint16_t clut_x, uint16_t clut_y, uint16_t page) {
     t.depth = d >= 2 ? 2 : d;
     t.clut_row = g.vram + (clut_y & 511) * kVramW;
     t.clut_x = clut_x;
-    t.clut = t.clut_row;
     return t;
 }
 

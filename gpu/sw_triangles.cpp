@@ -116,13 +116,10 @@ void raster(const Target& t, Vtx v0, Vtx v1, Vtx v2, const Prim& pr) {
         const int32_t x_begin = std::max(left, t.cl);
         const int32_t x_end = std::min(right - 1, t.cr);
         if (x_begin > x_end) continue;
-        uint16_t* row = t.buf + static_cast<ptrdiff_t>(y) * t.width;
         if constexpr (K == Kind::Flat) {
-            (void)row;
             for (int32_t x = x_begin; x <= x_end; ++x) put_untextured(t, x, y, pr.colour);
             continue;
         } else {
-            (void)row;
             // Edge attributes.
             const float q = static_cast<float>(y - top.y) / static_cast<float>(height);
             const EdgeAttr al = edge_attr<K>(top, bot, q, pr.persp);
