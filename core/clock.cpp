@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "core/clock_scale.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -71,6 +72,7 @@ const PsxClockDevices* s_devices = &kDefaultDevices;
 void frozen_push_deadline() {
     psx_next_service_cycle = psx_cycle_count + PSX_DEVICE_DEADLINE_CAP;
     g_psx_cycle_fast_limit = 0;
+    psx_cycle_frozen_budget_check();
 }
 
 uint32_t next_device_event() {
@@ -149,6 +151,10 @@ void psx_cpu_charge(uint32_t n) {
 }
 
 void psx_cyc_charge(uint32_t d) {
+    if (g_psx_gcs_recip_q16 != 0x10000u) {
+        psx_gcs_charge(d);
+        return;
+    }
     // Common case first: an open batch that stays below its limit.
     if (const uint32_t b = g_psx_cyc_batch) {
         const uint32_t nb = b + d;
