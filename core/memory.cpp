@@ -10,6 +10,7 @@
 #include "core/dma.h"
 #include "core/dirty_ram.h"
 #include "core/fntrace.h"
+#include "core/kernel_guard.h"
 #include "core/icache.h"
 #include "core/interrupts.h"
 #include "core/io_ports.h"
@@ -227,7 +228,10 @@ void write_raw(uint32_t address, uint32_t value) {
     const uint32_t pc = (dma_executing() && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
     parity_trace_note_write(p, W, pc);
     card_data_writes_check(p, value, W);
-    if (p < 0x10000u) dirty_ram_note_kernel_store(p);
+    if (p < 0x10000u) {
+        dirty_ram_note_kernel_store(p);
+        psx_kernel_bless_note_store(p);
+    }
     dirty_ram_text_note_store(p, value, W);
     overlay_watch_note_write(p, W);
     if (dma_executing() || g_host_store_depth > 0) invalidate_precision_word(p);
@@ -384,6 +388,7 @@ void memory_init(const char* bios_path) {
     i_mask = 0;
     psx_irq_refresh_cause_ip2();
     dirty_ram_reset_for_boot();
+    psx_kernel_bless_reset_for_boot();
 
     std::FILE* f = std::fopen(bios_path ? bios_path : "", "rb");
     if (!f) {
@@ -448,6 +453,10 @@ void memory_clear_low_boot_scratch(void) {
 }
 
 const uint8_t* memory_low_ram_shadow(void) { return low_ram_shadow; }
+
+void memory_sync_low_ram_shadow(uint32_t start, uint32_t end) {
+    for (uint32_t a = start; a < end && a < 16; ++a) low_ram_shadow[a] = ram[a];
+}
 
 int scph1001_relocated_store(uint32_t ram_code_address, uint32_t rom_code_address) {
     if (g_debug_last_store_pc != ram_code_address) return 0;

@@ -89,6 +89,8 @@ void memory_set_low_ram_view_old(int flag);
 const uint8_t* memory_low_ram_view(void);
 void memory_clear_low_boot_scratch(void);
 const uint8_t* memory_low_ram_shadow(void);
+// Host code wrote RAM[start, end) directly: copy the part below 16 into the low-RAM shadow.
+void memory_sync_low_ram_shadow(uint32_t start, uint32_t end);
 
 // True when the store PC is the given kernel/shell routine copied from the
 // SCPH-1001 ROM into RAM and still byte-identical there.
