@@ -130,6 +130,7 @@ protected:
     static constexpr uint32_t kBase = 0x20000, kSize = 0x3000;
     void SetUp() override {
         DirtyRam::SetUp();
+        g_text_image_lo = kBase;
         for (uint32_t i = 0; i < kSize; ++i) image[i] = uint8_t(i * 13 + 1);
         std::memcpy(ram() + kBase, image, kSize);
         dirty_ram_register_text_image(kBase, image, kSize);

@@ -152,6 +152,7 @@ TEST_F(KernelGuard, PatchCompareWalk) {
         EXPECT_EQ(psx_kernel_patch_cmp(r, 3, ram, rom, 0x10, 0x10, c.start, c.end, &skipped), c.expect);
         EXPECT_EQ(skipped, c.skipped);
     }
+    for (int i = 0; i < 64; ++i) ram[i] = uint8_t(i);
     EXPECT_EQ(psx_kernel_patch_cmp(nullptr, 0, ram, rom, 0x10, 0x10, 0x10, 0x30, nullptr), 0);
     EXPECT_EQ(psx_kernel_patch_ends_at(r, 3, 0x24), 1);
     EXPECT_EQ(psx_kernel_patch_ends_at(r, 3, 0x40), 0);
