@@ -102,7 +102,7 @@ bool span_differs(const uint8_t* ram, const uint8_t* rom, uint32_t ram_lo, uint3
 
 void reset_judged_rows() {
     const uint32_t n = psx_bios_kernel_body_count < PSX_KBLESS_MAX_ENTRIES ? psx_bios_kernel_body_count
-                                                                           : PSX_KBLESS_MAX_ENTRIES;
+                                                                           : uint32_t(PSX_KBLESS_MAX_ENTRIES);
     for (uint32_t i = 0; i < n; ++i)
         if (kbless_state[i]) {
             kbless_state[i] = 0;
@@ -177,7 +177,7 @@ int psx_kernel_bless_dispatchable(uint32_t key) {
 void psx_kernel_bless_note_store(uint32_t p) {
     if (s_state != 1 || p >= 0x10000u || p - s_ram_lo >= s_len) return;
     const uint32_t n = psx_bios_kernel_body_count < PSX_KBLESS_MAX_ENTRIES ? psx_bios_kernel_body_count
-                                                                           : PSX_KBLESS_MAX_ENTRIES;
+                                                                           : uint32_t(PSX_KBLESS_MAX_ENTRIES);
     for (uint32_t i = 0; i < n; ++i) {
         const PsxBiosKernelBody& b = psx_bios_kernel_bodies[i];
         if (kbless_state[i] && p >= b.body_start && p < b.body_end) {
@@ -211,7 +211,7 @@ void psx_kernel_bless_reset_for_boot(void) {
 
 void psx_kernel_bless_stats(uint64_t out[8]) {
     const uint32_t n = psx_bios_kernel_body_count < PSX_KBLESS_MAX_ENTRIES ? psx_bios_kernel_body_count
-                                                                           : PSX_KBLESS_MAX_ENTRIES;
+                                                                           : uint32_t(PSX_KBLESS_MAX_ENTRIES);
     uint64_t clean = 0, dirty = 0;
     for (uint32_t i = 0; i < n; ++i) {
         clean += kbless_state[i] == 1;
