@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "guest_run.h"
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/cpu_state.h"
@@ -17,44 +18,10 @@
 
 namespace {
 
-std::vector<uint8_t> read_all(const std::string& path) {
-    std::vector<uint8_t> data;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-        std::fclose(f);
-    }
-    return data;
-}
+using guest_run::boot_and_run;
+using RunResult = guest_run::Result;
 
-struct RunResult {
-    std::string tty;
-    uint32_t v0;
-    uint64_t cycles;
-};
-
-RunResult boot_and_run(const std::string& rom) {
-    const std::vector<uint8_t> image = read_all(rom);
-    EXPECT_EQ(image.size(), size_t(PSX_BIOS_IMAGE_BYTES)) << rom;
-    static CPUState cpu;
-    memory_init(rom.c_str());
-    psx_cpu_state_init(&cpu);
-    psx_cpu_state_attach(&cpu);
-    psx_cycles_reset_for_boot();
-    psx_guest_tty_reset();
-    const PsxBiosBackend* b = psx_bios_interp_backend_for_image(image.data(), image.size());
-    EXPECT_NE(b, nullptr);
-    EXPECT_EQ(psx_bios_register(b), 1);
-    EXPECT_EQ(psx_bios_activate(b), 1);
-    cpu.pc = 0xBFC00000u;
-    psx_scheduler_run(&cpu);
-    std::string text(PSX_GUEST_TTY_RING_SIZE, '\0');
-    text.resize(psx_guest_tty_snapshot(text.data(), text.size(), nullptr));
-    return {text, cpu.gpr[2], psx_get_cycle_count()};
-}
-
-std::string guest(const char* name) { return std::string(FENNREL_GUEST_DIR) + "/" + name + ".rom"; }
+std::string guest(const char* name) { return guest_run::rom_path(name); }
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 // memory with SWC2 and LWC2, printing the registers on the TTY.
 #include <gtest/gtest.h>
 
+#include "guest_run.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -15,19 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::string> tty_lines(const fs::path& rom) {
-    const std::string cmd = "timeout 120 '" + std::string(FENNREL_EXE) + "' --headless --bios '" + rom.string() + "' 2>&1";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("tty: ", 0) == 0) lines.push_back(line.substr(5));
-    return lines;
+    return guest_run::fennrel_tty_lines("--bios '" + rom.string() + "'");
 }
 
 TEST(GteGuest, RtptFromGuestCodeReportsTheProjection) {

@@ -2,6 +2,8 @@
 // executable: what they print on the TTY is what they computed.
 #include <gtest/gtest.h>
 
+#include "guest_run.h"
+
 #include <cstdio>
 #include <sstream>
 
@@ -21,21 +23,9 @@ namespace {
 // Runs the executable headless on a ROM (the built-in one for an empty
 // name) and returns the TTY lines it reported, without their prefix.
 std::vector<std::string> tty_lines(const std::string& rom) {
-    std::string cmd = "timeout 120 '" + std::string(FENNREL_EXE) + "' --headless";
-    if (!rom.empty()) cmd += " --bios '" + (fs::path(FENNREL_GUEST_DIR) / (rom + ".rom")).string() + "'";
-    cmd += " 2>&1";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("tty: ", 0) == 0) lines.push_back(line.substr(5));
-    return lines;
+    std::string args;
+    if (!rom.empty()) args = "--bios '" + guest_run::rom_path(rom) + "'";
+    return guest_run::fennrel_tty_lines(args);
 }
 
 std::string joined(const std::vector<std::string>& lines) {

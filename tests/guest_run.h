@@ -1,0 +1,92 @@
+// Running our own guest programs from tests: in this process through the
+// real start-up calls, or through the fennrel executable.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/bios_backend.h"
+#include "core/clock.h"
+#include "core/cpu_state.h"
+#include "core/dma.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "core/timers.h"
+#include "core/tty.h"
+#include "native/bios_interp_backend.h"
+
+namespace guest_run {
+
+// Path of the boot ROM built for guest/programs/<name>.
+inline std::string rom_path(const std::string& name) {
+    return (std::filesystem::path(FENNREL_GUEST_DIR) / (name + ".rom")).string();
+}
+
+inline std::vector<uint8_t> read_all(const std::string& path) {
+    std::vector<uint8_t> data;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return data;
+}
+
+struct Result {
+    std::string tty;  // everything the guest printed
+    uint32_t v0;      // the program's exit status
+    uint64_t cycles;  // guest cycles from reset to the end
+};
+
+// Boots a ROM from the reset vector on the interpreted backend, as the
+// program's start-up does: memory_init, devices, registration, activation,
+// psx_scheduler_run. One boot per process.
+inline Result boot_and_run(const std::string& rom) {
+    const std::vector<uint8_t> image = read_all(rom);
+    EXPECT_EQ(image.size(), size_t(PSX_BIOS_IMAGE_BYTES)) << rom;
+    static CPUState cpu;
+    memory_init(rom.c_str());
+    psx_cpu_state_init(&cpu);
+    psx_cpu_state_attach(&cpu);
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    timers_init();
+    dma_init();
+    psx_guest_tty_reset();
+    const PsxBiosBackend* b = psx_bios_interp_backend_for_image(image.data(), image.size());
+    EXPECT_NE(b, nullptr);
+    EXPECT_EQ(psx_bios_register(b), 1);
+    EXPECT_EQ(psx_bios_activate(b), 1);
+    cpu.pc = 0xBFC00000u;
+    psx_scheduler_run(&cpu);
+    std::string text(PSX_GUEST_TTY_RING_SIZE, '\0');
+    text.resize(psx_guest_tty_snapshot(text.data(), text.size(), nullptr));
+    return {text, cpu.gpr[2], psx_get_cycle_count()};
+}
+
+// Runs the fennrel executable headless with the given arguments and returns
+// the guest's TTY lines, without their "tty: " prefix.
+inline std::vector<std::string> fennrel_tty_lines(const std::string& args) {
+    const std::string cmd = "timeout 120 '" + std::string(FENNREL_EXE) + "' --headless " + args + " 2>&1";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("tty: ", 0) == 0) lines.push_back(line.substr(5));
+    return lines;
+}
+
+}  // namespace guest_run
