@@ -146,8 +146,9 @@ bool card_event_guard(uint32_t p, uint32_t value) {
     if (!scph1001_relocated_store(0x00001CE4u, 0xBFC117E4u)) return false;
     if (ram_word_at(p) != 0x4000u || ram_word_at(p - 4) != 0xF0000011u || ram_word_at(p + 8) != 0x2000u)
         return false;
-    const uint32_t spec = ram_word_at(p + 4);
-    return spec == 0x4u || spec == 0x100u || spec == 0x200u || spec == 0x2000u || spec == 0x8000u;
+    const uint32_t event_kind = ram_word_at(p + 4);
+    return event_kind == 0x4u || event_kind == 0x100u || event_kind == 0x200u || event_kind == 0x2000u ||
+           event_kind == 0x8000u;
 }
 
 // Word stores the kernel makes after the game has started that would undo

@@ -7,7 +7,7 @@
 
 namespace fennrel_test {
 
-struct ExeSpec {
+struct ExeLayout {
     uint32_t pc0 = 0x80010000;
     uint32_t t_addr = 0x80010000;
     uint32_t t_size = 0x800;
@@ -26,7 +26,7 @@ inline void put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-inline std::vector<uint8_t> make_exe(const ExeSpec& s) {
+inline std::vector<uint8_t> make_exe(const ExeLayout& s) {
     const int64_t total = 2048 + int64_t{s.t_size} + s.extra_bytes;
     std::vector<uint8_t> b(static_cast<size_t>(total < 2048 ? 2048 : total), 0);
     std::memcpy(b.data(), s.magic, std::strlen(s.magic) < 8 ? std::strlen(s.magic) : 8);

@@ -16,19 +16,19 @@
 
 using namespace FennrelV4;
 namespace fs = std::filesystem;
-using fennrel_test::ExeSpec;
+using fennrel_test::ExeLayout;
 using fennrel_test::make_exe;
 using fennrel_test::TempTree;
 
 namespace {
 
-std::string exe_bytes(const ExeSpec& s) {
+std::string exe_bytes(const ExeLayout& s) {
     const std::vector<uint8_t> b = make_exe(s);
     return std::string(b.begin(), b.end());
 }
 
-ExeSpec layout_exe(uint32_t t_size, uint32_t word_38) {
-    ExeSpec s;
+ExeLayout layout_exe(uint32_t t_size, uint32_t word_38) {
+    ExeLayout s;
     s.t_addr = 0x80020000;
     s.pc0 = 0x80020010;
     s.t_size = t_size;

@@ -9,7 +9,7 @@
 #include "temp_tree.h"
 
 using namespace Fennrel;
-using fennrel_test::ExeSpec;
+using fennrel_test::ExeLayout;
 using fennrel_test::make_exe;
 using fennrel_test::TempTree;
 
@@ -20,14 +20,14 @@ struct Outcome {
     std::string error;
 };
 
-Outcome parse(const ExeSpec& s) {
+Outcome parse(const ExeLayout& s) {
     std::string error;
     const auto exe = PS1ExeParser::parse_buffer(make_exe(s), error);
     return {exe.has_value(), error};
 }
 
-ExeSpec spec(uint32_t t_addr, uint32_t t_size, uint32_t pc0) {
-    ExeSpec s;
+ExeLayout exe_layout(uint32_t t_addr, uint32_t t_size, uint32_t pc0) {
+    ExeLayout s;
     s.t_addr = t_addr;
     s.t_size = t_size;
     s.pc0 = pc0;
@@ -37,62 +37,62 @@ ExeSpec spec(uint32_t t_addr, uint32_t t_size, uint32_t pc0) {
 }  // namespace
 
 TEST(Ps1Exe, HeaderAndLayoutRules) {
-    ExeSpec bad_magic;
+    ExeLayout bad_magic;
     bad_magic.magic = "PS-Y";
-    ExeSpec bss_inside = spec(0x80010000, 0x100, 0x80010000);
+    ExeLayout bss_inside = exe_layout(0x80010000, 0x100, 0x80010000);
     bss_inside.b_addr = 0x800100F0;  // last 16 bytes of the program
     bss_inside.b_size = 0x40;
     bss_inside.fill = 0;
-    ExeSpec bss_dirty = bss_inside;
+    ExeLayout bss_dirty = bss_inside;
     bss_dirty.fill = 0x01;
-    ExeSpec bss_before = spec(0x80010000, 0x100, 0x80010000);
+    ExeLayout bss_before = exe_layout(0x80010000, 0x100, 0x80010000);
     bss_before.b_addr = 0x80000000;
     bss_before.b_size = 0x100;
-    ExeSpec bss_after = spec(0x80010000, 0x100, 0x80010000);
+    ExeLayout bss_after = exe_layout(0x80010000, 0x100, 0x80010000);
     bss_after.b_addr = 0x00010100;  // KUSEG alias of the end: still after
     bss_after.b_size = 0x1000;
-    ExeSpec bss_zero_size = bss_before;
+    ExeLayout bss_zero_size = bss_before;
     bss_zero_size.b_size = 0;
-    ExeSpec zero_size = spec(0x80010000, 0, 0x80010000);
+    ExeLayout zero_size = exe_layout(0x80010000, 0, 0x80010000);
     zero_size.extra_bytes = 4;
-    ExeSpec short_file = spec(0x80010000, 0x100, 0x80010000);
+    ExeLayout short_file = exe_layout(0x80010000, 0x100, 0x80010000);
     short_file.extra_bytes = -4;
 
     struct Case {
         const char* name;
-        ExeSpec s;
+        ExeLayout s;
         bool ok;
         std::string error;
     };
     const Case cases[] = {
-        {"plain", spec(0x80010000, 0x800, 0x80010000), true, ""},
+        {"plain", exe_layout(0x80010000, 0x800, 0x80010000), true, ""},
         {"bad magic", bad_magic, false,
          "Invalid magic identifier. Expected 'PS-X EXE', got 'PS-Y'"},
-        {"load ends at the top of RAM", spec(0x80010000, 0x7F0000, 0x80010000), true, ""},
-        {"load four bytes past RAM", spec(0x80010000, 0x7F0004, 0x80010000), false,
+        {"load ends at the top of RAM", exe_layout(0x80010000, 0x7F0000, 0x80010000), true, ""},
+        {"load four bytes past RAM", exe_layout(0x80010000, 0x7F0004, 0x80010000), false,
          "Load region overflows RAM: 0x80010000-0x80800004 (beyond 0x80800000)"},
-        {"KUSEG load", spec(0x00010000, 0x100, 0x00010000), true, ""},
-        {"KSEG1 load", spec(0xA0010000, 0x100, 0xA0010000), true, ""},
-        {"segment 001", spec(0x20010000, 0x100, 0x20010000), false,
+        {"KUSEG load", exe_layout(0x00010000, 0x100, 0x00010000), true, ""},
+        {"KSEG1 load", exe_layout(0xA0010000, 0x100, 0xA0010000), true, ""},
+        {"segment 001", exe_layout(0x20010000, 0x100, 0x20010000), false,
          "Invalid load address 0x20010000. Must be in main RAM: KUSEG 0x00000000-0x007FFFFF, "
          "KSEG0 0x80000000-0x807FFFFF or KSEG1 0xA0000000-0xA07FFFFF"},
-        {"segment 010", spec(0x40010000, 0x100, 0x40010000), false, ""},
-        {"segment 011", spec(0x60010000, 0x100, 0x60010000), false, ""},
-        {"segment 110", spec(0xC0010000, 0x100, 0xC0010000), false, ""},
-        {"segment 111", spec(0xE0010000, 0x100, 0xE0010000), false, ""},
-        {"beyond 8 MiB", spec(0x80800000, 0x100, 0x80800000), false, ""},
+        {"segment 010", exe_layout(0x40010000, 0x100, 0x40010000), false, ""},
+        {"segment 011", exe_layout(0x60010000, 0x100, 0x60010000), false, ""},
+        {"segment 110", exe_layout(0xC0010000, 0x100, 0xC0010000), false, ""},
+        {"segment 111", exe_layout(0xE0010000, 0x100, 0xE0010000), false, ""},
+        {"beyond 8 MiB", exe_layout(0x80800000, 0x100, 0x80800000), false, ""},
         {"zero size", zero_size, false, "Invalid file size: 0 bytes"},
-        {"over 8 MiB", spec(0x80000000, 0x800004, 0x80000000), false,
+        {"over 8 MiB", exe_layout(0x80000000, 0x800004, 0x80000000), false,
          "Suspicious file size: 8388612 bytes (> 8 MiB main-RAM window)"},
-        {"entry outside RAM", spec(0x80010000, 0x100, 0xBFC00000), false,
+        {"entry outside RAM", exe_layout(0x80010000, 0x100, 0xBFC00000), false,
          "Invalid entry point 0xBFC00000. Must be in main RAM (KUSEG, KSEG0 or KSEG1)"},
-        {"entry in another segment", spec(0x80010000, 0x100, 0xA0010000), false,
+        {"entry in another segment", exe_layout(0x80010000, 0x100, 0xA0010000), false,
          "Entry point 0xA0010000 (KSEG1) and load address 0x80010000 (KSEG0) are in different "
          "segments; an image has one link segment"},
-        {"entry outside the loaded range", spec(0x80010000, 0x100, 0x80020000), true,
+        {"entry outside the loaded range", exe_layout(0x80010000, 0x100, 0x80020000), true,
          "Warning: Entry point 0x80020000 is outside loaded range [0x80010000, 0x80010100). This "
          "may indicate overlay-based loading."},
-        {"entry at the end is outside", spec(0x80010000, 0x100, 0x80010100), true,
+        {"entry at the end is outside", exe_layout(0x80010000, 0x100, 0x80010100), true,
          "Warning: Entry point 0x80010100 is outside loaded range [0x80010000, 0x80010100). This "
          "may indicate overlay-based loading."},
         {"BSS over zero tail", bss_inside, true, ""},
@@ -117,7 +117,7 @@ TEST(Ps1Exe, HeaderAndLayoutRules) {
 
 TEST(Ps1Exe, SmallestFilesAndTrailingBytes) {
     TempTree t;
-    ExeSpec four = spec(0x80010000, 4, 0x80010000);
+    ExeLayout four = exe_layout(0x80010000, 4, 0x80010000);
     std::vector<uint8_t> bytes = make_exe(four);
     ASSERT_EQ(bytes.size(), 2052u);
     auto write = [&](const char* name, const std::vector<uint8_t>& b) {
@@ -144,7 +144,7 @@ TEST(Ps1Exe, SmallestFilesAndTrailingBytes) {
     EXPECT_FALSE(PS1ExeParser::parse_file(t.root() / "dir.exe", error));
     EXPECT_FALSE(error.empty());
 
-    ExeSpec longer = spec(0x80010000, 0x100, 0x80010000);
+    ExeLayout longer = exe_layout(0x80010000, 0x100, 0x80010000);
     longer.extra_bytes = 100;
     testing::internal::CaptureStderr();
     exe = PS1ExeParser::parse_file(write("long.exe", make_exe(longer)), error);
@@ -158,7 +158,7 @@ TEST(Ps1Exe, SmallestFilesAndTrailingBytes) {
 
 TEST(Ps1Exe, ValidateChecksDataAgainstHeader) {
     std::string error;
-    auto exe = PS1ExeParser::parse_buffer(make_exe(spec(0x80010000, 0x100, 0x80010000)), error);
+    auto exe = PS1ExeParser::parse_buffer(make_exe(exe_layout(0x80010000, 0x100, 0x80010000)), error);
     ASSERT_TRUE(exe);
     exe->data.resize(0xFC);
     EXPECT_FALSE(exe->validate(error));
@@ -176,7 +176,7 @@ TEST(Ps1Exe, GuardBlock) {
         {0x1000, 0x1003, 0},      {4, 8, 4},      {4, 7, 0},        {0xFFFFFFFC, 0x1000, 0},
     };
     for (const Case& c : cases) {
-        ExeSpec s = spec(0x80010000, c.t_size, 0x80010000);
+        ExeLayout s = exe_layout(0x80010000, c.t_size, 0x80010000);
         s.guard = true;
         s.guard_bytes = c.count;
         std::string error;
@@ -186,7 +186,7 @@ TEST(Ps1Exe, GuardBlock) {
         EXPECT_EQ(decode_analysis_guard_bytes(exe->header, c.t_size), c.expect);
     }
     // Without the magic the count means nothing.
-    ExeSpec s = spec(0x80010000, 0x1004, 0x80010000);
+    ExeLayout s = exe_layout(0x80010000, 0x1004, 0x80010000);
     std::vector<uint8_t> b = make_exe(s);
     fennrel_test::put32(b, 0x7E8, 0x1000);
     std::string error;
@@ -223,7 +223,7 @@ TEST(Ps1Exe, StaticAnalysisBound) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
-        ExeSpec s = spec(c.t_addr, c.t_size, c.pc0);
+        ExeLayout s = exe_layout(c.t_addr, c.t_size, c.pc0);
         s.guard = true;
         s.guard_bytes = 0x100;
         std::string error;
@@ -240,7 +240,7 @@ TEST(Ps1Exe, StaticAnalysisBound) {
 
     // A payload that no longer matches its header is not cut.
     std::string error;
-    auto exe = PS1ExeParser::parse_buffer(make_exe(spec(0x80010000, 0x1A2C, 0x80010000)), error);
+    auto exe = PS1ExeParser::parse_buffer(make_exe(exe_layout(0x80010000, 0x1A2C, 0x80010000)), error);
     ASSERT_TRUE(exe);
     exe->data.resize(0x1A00);
     EXPECT_FALSE(apply_static_analysis_bound(*exe, 0x1000, error));

@@ -91,21 +91,21 @@ TEST_F(WriteGuards, CardEventGuard) {
     struct Block {
         const char* what;
         uint32_t at;
-        uint32_t cls, status, spec, mode;
+        uint32_t cls, status, event_kind, mode;
         uint32_t value;
         bool dropped;
     } cases[] = {
         {"ready memory-card event", 0x80020004u, 0xF0000011u, 0x4000, 0x100, 0x2000, 0x2000, true},
-        {"spec 0x8000", 0x80020104u, 0xF0000011u, 0x4000, 0x8000, 0x2000, 0x2000, true},
+        {"event kind 0x8000", 0x80020104u, 0xF0000011u, 0x4000, 0x8000, 0x2000, 0x2000, true},
         {"another class", 0x80020204u, 0xF0000012u, 0x4000, 0x100, 0x2000, 0x2000, false},
         {"not ready", 0x80020304u, 0xF0000011u, 0x1000, 0x100, 0x2000, 0x2000, false},
-        {"odd spec", 0x80020404u, 0xF0000011u, 0x4000, 0x400, 0x2000, 0x2000, false},
+        {"odd event kind", 0x80020404u, 0xF0000011u, 0x4000, 0x400, 0x2000, 0x2000, false},
         {"other value", 0x80020504u, 0xF0000011u, 0x4000, 0x100, 0x2000, 0x1000, false},
     };
     for (const auto& b : cases) {
         psx_write_word(b.at - 4, b.cls);
         psx_write_word(b.at, b.status);
-        psx_write_word(b.at + 4, b.spec);
+        psx_write_word(b.at + 4, b.event_kind);
         psx_write_word(b.at + 8, b.mode);
         g_debug_last_store_pc = 0x00001CE4u;
         psx_write_word(b.at, b.value);
