@@ -2,6 +2,7 @@
 # saves the interrupted registers in exc_frame_storage, calls the C function
 # in exc_c_fn on a stack of its own, then restores the registers, HI, LO and
 # SR from the frame and resumes at the frame's EPC. Not reentrant.
+#include "exc_macros.h"
 	.set noreorder
 	.set noat
 
@@ -44,18 +45,10 @@ exc_c_entry:
 	sw	$k1, 128($k0)
 	mflo	$k1
 	sw	$k1, 132($k0)
-	mfc0	$k1, $14
-	nop
-	sw	$k1, 136($k0)
-	mfc0	$k1, $13
-	nop
-	sw	$k1, 140($k0)
-	mfc0	$k1, $12
-	nop
-	sw	$k1, 144($k0)
-	mfc0	$k1, $8
-	nop
-	sw	$k1, 148($k0)
+	cop0_to_rec $14, 136
+	cop0_to_rec $13, 140
+	cop0_to_rec $12, 144
+	cop0_to_rec $8, 148
 
 	lui	$sp, %hi(exc_stack_top)
 	addiu	$sp, $sp, %lo(exc_stack_top)

@@ -1,6 +1,7 @@
 # CPU test routines: each one pins down a piece of R3000A behaviour that C
 # code cannot express (load delays, delay slots, exceptions). Results go to
 # the caller's out array; cputest.c checks them.
+#include "exc_macros.h"
 	.set noreorder
 	.set noat
 	.text
@@ -13,22 +14,11 @@
 	.globl cpu_exc_handler
 cpu_exc_handler:
 	la	$k0, exc_rec
-	mfc0	$k1, $13
-	nop
-	sw	$k1, 0($k0)
-	mfc0	$k1, $14
-	nop
-	sw	$k1, 4($k0)
-	mfc0	$k1, $8
-	nop
-	sw	$k1, 8($k0)
-	mfc0	$k1, $12
-	nop
-	sw	$k1, 12($k0)
-	lw	$k1, 16($k0)
-	nop
-	addiu	$k1, $k1, 1
-	sw	$k1, 16($k0)
+	cop0_to_rec $13, 0
+	cop0_to_rec $14, 4
+	cop0_to_rec $8, 8
+	cop0_to_rec $12, 12
+	rec_count 16
 	lw	$k1, 0($k0)
 	nop
 	andi	$k1, $k1, 0x7C

@@ -1,5 +1,6 @@
 # A raw exception handler installed behind the kernel's stub: counts the
 # exceptions, keeps the last CAUSE and steps over the faulting instruction.
+#include "exc_macros.h"
 	.set noreorder
 	.text
 	.globl raw_handler
@@ -7,13 +8,8 @@
 raw_handler:
 	lui	$k0, %hi(raw_state)
 	addiu	$k0, $k0, %lo(raw_state)
-	lw	$k1, 0($k0)
-	nop
-	addiu	$k1, $k1, 1
-	sw	$k1, 0($k0)
-	mfc0	$k1, $13
-	nop
-	sw	$k1, 4($k0)
+	rec_count 0
+	cop0_to_rec $13, 4
 	mfc0	$k0, $14
 	nop
 	addiu	$k0, $k0, 4

@@ -3,6 +3,7 @@
 # swirq_handler: a raw handler behind the kernel's stub. It records EPC,
 # CAUSE and JUMPDEST (cop0 r6) in swirq_seen, clears the software-interrupt
 # bits of CAUSE, acknowledges every interrupt line and returns to EPC.
+#include "exc_macros.h"
 	.set noreorder
 	.set noat
 	.text
@@ -12,19 +13,10 @@
 swirq_handler:
 	lui	$k0, %hi(swirq_seen)
 	addiu	$k0, $k0, %lo(swirq_seen)
-	lw	$k1, 0($k0)
-	nop
-	addiu	$k1, $k1, 1
-	sw	$k1, 0($k0)
-	mfc0	$k1, $14
-	nop
-	sw	$k1, 4($k0)
-	mfc0	$k1, $13
-	nop
-	sw	$k1, 8($k0)
-	mfc0	$k1, $6
-	nop
-	sw	$k1, 12($k0)
+	rec_count 0
+	cop0_to_rec $14, 4
+	cop0_to_rec $13, 8
+	cop0_to_rec $6, 12
 	mfc0	$k0, $13
 	lui	$k1, 0xFFFF
 	ori	$k1, $k1, 0xFCFF
