@@ -83,7 +83,8 @@ void parity_trace_arm(uint32_t physical_address, uint32_t length);
 void parity_trace_disarm(void);
 void parity_trace_note_write(uint32_t physical_address, uint32_t width, uint32_t pc);
 uint64_t parity_trace_write_count(void);
-typedef uint32_t (*PsxGuestWordReader)(uint32_t address);
+// Reads the guest word at an address; the context is the CPU record passed along.
+typedef uint32_t (*PsxGuestWordReader)(const CPUState* cpu, uint32_t address);
 void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t detail,
                          PsxGuestWordReader reader, const CPUState* cpu);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/bios_hle.h"
+#include "core/fntrace.h"
 #include "core/interpreter.h"
 #include "core/scheduler.h"
 #include "core/tty.h"
@@ -85,12 +86,14 @@ extern "C" int psx_bios_interp_kernel_vector(CPUState* cpu, uint32_t vector) {
 }
 
 extern "C" void psx_bios_interp_dispatch(CPUState* cpu, uint32_t pc) {
+    fntrace_record(cpu, pc);
     psx_interp_clear_abort();
     psx_interp_run(cpu, pc, 0, psx_bios_interp_kernel_vector);
     if (g_interp_abort) interp_abort_fatal();
 }
 
 extern "C" void psx_bios_interp_dispatch_call(CPUState* cpu, uint32_t target, uint32_t return_address) {
+    fntrace_record(cpu, target);
     psx_interp_clear_abort();
     cpu->gpr[31] = return_address;
     const uint32_t stop = psx_interp_run(cpu, target, return_address, psx_bios_interp_kernel_vector);
