@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -53,6 +54,12 @@ int ring_get(const T* ring, uint64_t size, uint64_t total, uint64_t seq, T* out)
 void ensure_ring() {
     if (g_fntrace_ring) return;
     g_fntrace_ring = static_cast<FntraceRecord*>(std::calloc(FNTRACE_RING_SIZE, sizeof(FntraceRecord)));
+    static bool s_reported = false;
+    if (!g_fntrace_ring && !s_reported) {
+        s_reported = true;
+        std::fprintf(stderr, "fntrace: cannot allocate the function trace ring (%zu bytes); tracing stays off\n",
+                     size_t(FNTRACE_RING_SIZE) * sizeof(FntraceRecord));
+    }
 }
 
 bool env_all() {

@@ -1,0 +1,73 @@
+// Cost of the function-entry hook: unarmed (the ordinary run), with a full
+// armed list that does not match, and tracing every function.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/cpu_state.h"
+#include "core/fntrace.h"
+#include "core/memory.h"
+
+namespace {
+
+CPUState g_cpu;
+
+void boot_once() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    char path[64];
+    std::snprintf(path, sizeof path, "/tmp/fennrel-bench-bios-%d.bin", int(::getpid()));
+    std::vector<unsigned char> image(524288, 0);
+    if (FILE* f = std::fopen(path, "wb")) {
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::fclose(f);
+    }
+    memory_init(path);
+    std::remove(path);
+    psx_cycles_reset_for_boot();
+    psx_cpu_state_init(&g_cpu);
+    psx_cpu_state_attach(&g_cpu);
+    g_cpu.gpr[29] = 0x801FFF00u;
+}
+
+// Entries alternate between two functions on one stack.
+void run(benchmark::State& state) {
+    uint32_t pc = 0x80010000u;
+    for (auto _ : state) {
+        fntrace_record(&g_cpu, pc);
+        pc ^= 0x100u;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_EntryUnarmed(benchmark::State& state) {
+    boot_once();
+    fntrace_arm_clear();
+    run(state);
+}
+
+void BM_EntryArmedListMiss(benchmark::State& state) {
+    boot_once();
+    fntrace_arm_clear();
+    for (uint32_t i = 0; i < FNTRACE_MAX_ARMED; ++i) fntrace_arm(0x80040000u + 4 * i);
+    run(state);
+    fntrace_arm_clear();
+}
+
+void BM_EntryTraceAll(benchmark::State& state) {
+    boot_once();
+    fntrace_arm_clear();
+    fntrace_arm(0xFFFFFFFFu);
+    run(state);
+    fntrace_arm_clear();
+}
+
+}  // namespace
+
+BENCHMARK(BM_EntryUnarmed);
+BENCHMARK(BM_EntryArmedListMiss);
+BENCHMARK(BM_EntryTraceAll);
