@@ -10,6 +10,24 @@
 
 namespace FennrelV4 {
 
+// [[draw_distance.clamp]]: an ALU instruction whose register operand the
+// draw-distance clamp limits to `max` while a mod switches the clamp on.
+struct DrawDistanceClampSite {
+    uint32_t address = 0;   // guest address of the instruction, as written
+    uint32_t expected = 0;  // instruction word expected there
+    uint32_t reg = 0;       // 1..31
+    int32_t max = 0;
+};
+
+// [[mod_immediate.sites]]: an I-type instruction whose 16-bit immediate a mod
+// may replace by one of `values`, chosen through selector `group`.
+struct ModImmediateSite {
+    uint32_t address = 0;  // guest address of the instruction, as written
+    uint32_t expected = 0;
+    int32_t group = 0;             // 0..63
+    std::vector<uint16_t> values;  // 1..15 entries, file order
+};
+
 // One game that this build runs. Tables read by later stages add their own
 // members; everything here comes from the loading frame and the [game] table.
 struct GameConfig {
@@ -41,6 +59,10 @@ struct GameConfig {
 
     // [video] offer_vulkan: whether the game offers the Vulkan renderer.
     bool offer_vulkan = false;
+
+    // Run-time instruction patch sites, file order.
+    std::vector<DrawDistanceClampSite> draw_distance_clamp_sites;  // [[draw_distance.clamp]]
+    std::vector<ModImmediateSite> mod_immediate_sites;             // [[mod_immediate.sites]]
 };
 
 // Reads one game.toml. Throws an exception (std::exception) carrying one

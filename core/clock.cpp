@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/dma.h"
+#include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/ls_shadow.h"
 #include "core/timers.h"
@@ -147,6 +148,10 @@ void psx_advance_cycles(uint32_t n) {
 
 void psx_cpu_charge(uint32_t n) {
     if (!n) return;
+    if (g_psx_gcs_recip_q16 != 0x10000u) {
+        psx_gcs_charge(n);
+        return;
+    }
     psx_cyc_take_and_commit(n);
 }
 
@@ -358,6 +363,7 @@ void psx_cycles_resync_after_restore(void) {
     s_devices_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
+    psx_idle_skip_resync_after_restore();
     g_psx_cycle_fast_limit = 0;
 }
 

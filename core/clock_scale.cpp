@@ -1,9 +1,12 @@
 #include "core/clock_scale.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/memory.h"
 #include "mods/mod_runtime_services.h"
 
 extern "C" {
@@ -77,6 +80,13 @@ void enter_frozen(uint64_t budget, void (*cb)(void)) {
     g_psx_guest_time_frozen = 1;
     psx_next_service_cycle = psx_cycle_count + PSX_DEVICE_DEADLINE_CAP;
     g_psx_cycle_fast_limit = 0;
+}
+
+// The RAM gates' reader: guest RAM without bus side effects.
+uint32_t gcs_gate_read_ram(uint32_t address, uint32_t size) {
+    if (size == 1) return psx_read_byte_raw(address);
+    if (size == 2) return psx_read_half_raw(address);
+    return psx_read_word_raw(address);
 }
 
 void restore_batch_state(const PsxCycleSave* s) {
@@ -163,6 +173,13 @@ void psx_guest_cycle_scale_restore(const uint8_t in[12]) {
     g_psx_gcs_frac = g_psx_gcs_recip_q16 == 0x10000u ? 0 : (get32(in) & 0xFFFFu);
 }
 
+uint32_t psx_gcs_scale_carry(uint32_t n) {
+    if (g_psx_gcs_recip_q16 == 0x10000u) return n;
+    const uint64_t t = uint64_t(n) * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
+    g_psx_gcs_frac = uint32_t(t & 0xFFFFu);
+    return uint32_t(t >> 16);
+}
+
 void psx_gcs_charge(uint32_t n) {
     const uint64_t t = uint64_t(n) * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
     g_psx_gcs_frac = uint32_t(t & 0xFFFFu);
@@ -170,7 +187,7 @@ void psx_gcs_charge(uint32_t n) {
     if (!c64) return;
     const uint32_t c = uint32_t(c64);
     if (!g_psx_gcs_batch) {
-        psx_cpu_charge(c);
+        psx_cyc_take_and_commit(c);
         return;
     }
     // Through the batch, opening one when none is open.
@@ -264,6 +281,34 @@ void psx_cycle_frozen_budget_check(void) {
     if (void (*cb)(void) = s_budget_cb) {
         s_budget_cb = nullptr;
         cb();
+    }
+}
+
+void psx_clock_scale_startup(const PsxClockScaleSettings* settings) {
+    const PsxClockScaleSettings none{1, 0, 0, nullptr, 0};
+    const PsxClockScaleSettings& s = settings ? *settings : none;
+    psx_guest_cycle_scale_set_gated(s.gated);
+    const char* batch = std::getenv("PSX_GCS_BATCH");
+    g_psx_gcs_batch = (batch ? batch[0] == '1' : s.batch != 0) ? 1u : 0u;
+    psx_guest_cycle_scale_ram_gate_clear();
+    psx_guest_cycle_scale_set_ram_reader(gcs_gate_read_ram);
+    uint32_t gates = 0;
+    for (int i = 0; s.gates && i < s.gate_count; ++i) {
+        const PsxGcsGatePredicate& g = s.gates[i];
+        gates += uint32_t(psx_guest_cycle_scale_ram_gate_add(g.addr, g.size, g.mask, g.value));
+    }
+    psx_guest_cycle_scale_set(s.scale);
+    if (const char* v = std::getenv("PSX_GUEST_CYCLE_SCALE")) {
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        if (end != v && n >= 1) psx_guest_cycle_scale_set(uint32_t(n > 64 ? 64 : n));
+    }
+    const uint32_t scale = psx_guest_cycle_scale_config();
+    if (scale != 1) {
+        std::fprintf(stderr,
+                     "[timing] guest_cycle_scale %u%s%s (instructions charge 1/%u of their guest cycles; "
+                     "VBlank/timers/CD/SPU/DMA unchanged)\n",
+                     scale, gates ? ", RAM gate" : "", s.gated ? ", mod gate" : "", scale);
     }
 }
 

@@ -31,6 +31,9 @@ void psx_guest_cycle_scale_restore(const uint8_t in[12]);
 void psx_gcs_charge(uint32_t n);
 // Scales a latency without charging it (multiply unit, GTE).
 uint32_t psx_gcs_scale_latency(uint32_t n);
+// Scales n cycles with the fraction carried between calls and returns the
+// whole cycles (n itself at scale 1); charges nothing.
+uint32_t psx_gcs_scale_carry(uint32_t n);
 
 // Caller-owned save of the clock around a frozen scope.
 struct PsxCycleSave {
@@ -59,5 +62,20 @@ int psx_cycle_uncharged_end(PsxCycleSave* save);
 // Applied wherever a frozen clock would have walked the devices.
 void psx_cycle_frozen_budget_check(void);
 
+// Start-up settings of the clock scale (the game's [timing] values). The
+// environment wins: PSX_GCS_BATCH over `batch`, PSX_GUEST_CYCLE_SCALE (1 or
+// more) over `scale`. Prints the "[timing] guest_cycle_scale ..." line to
+// standard error when the resulting scale is not 1.
+struct PsxGcsGatePredicate {
+    uint32_t addr, size, mask, value;
+};
+struct PsxClockScaleSettings {
+    uint32_t scale;  // 1..64
+    int gated;       // held at 1 until a mod opens the gate
+    int batch;       // scaled charges go through the batch
+    const PsxGcsGatePredicate* gates;
+    int gate_count;
+};
+void psx_clock_scale_startup(const PsxClockScaleSettings* settings);
 
 }  // extern "C"

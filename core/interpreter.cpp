@@ -6,11 +6,14 @@
 
 #include "core/bios_hle.h"
 #include "core/clock.h"
+#include "core/clock_scale.h"
 #include "core/icache.h"
+#include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/irq_check.h"
 #include "core/irq.h"
 #include "core/memory.h"
+#include "core/patch_sites.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "core/ls_shadow.h"
@@ -72,7 +75,12 @@ FORCE_INLINE uint32_t f_simm(uint32_t w) {
 
 // One base cycle, committed at once (no batch): the count normally just
 // grows by one and the devices are walked when the deadline is reached.
+// Under a clock scale the cycle is scaled first.
 FORCE_INLINE void charge_one() {
+    if (UNLIKELY(g_psx_gcs_recip_q16 != 0x10000u)) {
+        psx_cpu_charge(1);
+        return;
+    }
     if (LIKELY(g_psx_cyc_batch == 0 && !g_event_step_conservative)) {
         if (g_psx_cycle_fast_limit != 0 && g_psx_cycle_fast_limit > psx_cycle_count + 1) {
             ++psx_cycle_count;
@@ -817,11 +825,32 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
     }
 }
 
-// The context form: age the delayed load, the mod hook, then the instruction.
+// A draw-distance clamp site: the instruction sees the listed register
+// limited to the site's maximum; the register keeps its own value unless
+// the instruction writes it.
+__attribute__((noinline)) int execute_clamped(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
+                                              uint32_t unpatched) {
+    const DrawDistanceClampSite* site = psx_draw_distance_clamp_find(pc, unpatched);
+    if (!site || site->reg == 0 || site->reg > 31) return execute<true>(cpu, pc, w, next, unpatched);
+    const uint32_t reg = site->reg;
+    const uint32_t saved = cpu->gpr[reg];
+    if (static_cast<int32_t>(saved) <= site->max) return execute<true>(cpu, pc, w, next, unpatched);
+    const uint32_t dest = f_op(w) == 0 ? f_rd(w) : f_rt(w);
+    cpu->gpr[reg] = static_cast<uint32_t>(site->max);
+    const int r = execute<true>(cpu, pc, w, next, unpatched);
+    if (dest != reg) cpu->gpr[reg] = saved;
+    return r;
+}
+
+// The context form: age the delayed load, the mod hooks, the patch sites,
+// then the instruction.
 FORCE_INLINE int execute_context(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) {
     age_pending(cpu);
     if (UNLIKELY(g_psx_mod_instruction_hooks)) psx_mod_instruction(cpu, pc, w);
-    return execute<true>(cpu, pc, w, next, w);
+    const uint32_t unpatched = w;
+    if (UNLIKELY(g_psx_mod_immediate_live)) w = psx_mod_immediate_patch(pc, w);
+    if (UNLIKELY(g_psx_draw_distance_clamp_live)) return execute_clamped(cpu, pc, w, next, unpatched);
+    return execute<true>(cpu, pc, w, next, unpatched);
 }
 
 FORCE_INLINE uint32_t fetch(CPUState* cpu, const uint8_t* ram, uint32_t pc) {
@@ -973,8 +1002,9 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                 continue;
             }
         }
-        if (UNLIKELY(((i_stat & i_mask) | (cpu->cop0[PSX_COP0_CAUSE] & 0x300u)) != 0) &&
-            (cpu->cop0[PSX_COP0_SR] & 1u)) {
+        if ((UNLIKELY(((i_stat & i_mask) | (cpu->cop0[PSX_COP0_CAUSE] & 0x300u)) != 0) &&
+             (cpu->cop0[PSX_COP0_SR] & 1u)) ||
+            UNLIKELY(g_idle_skip_enabled > 0)) {
             cpu->pc = pc;
             const uint64_t before = g_irq_deliver_count;
             psx_check_interrupts_at(cpu, pc);

@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/dma.h"
 #include "core/icache.h"
+#include "core/idle_skip.h"
 #include "core/irq.h"
 #include "core/ls_shadow.h"
 #include "core/memory.h"
@@ -514,6 +515,7 @@ void full_check(CPUState* ctx) {
     ++s_total_checks;
     if (s_total_checks % PSX_IRQ_POLL_PERIOD == 0) debug_server_poll();
     interrupts_service_scheduled_events();
+    if (g_idle_skip_enabled != 0 && !masked_pending()) psx_idle_note_check(ctx, s_last_check_pc);
     if (!g_psx_in_exception) {
         savestate_poll(ctx, s_last_check_pc);
         psx_netplay_poll_snap(ctx, s_last_check_pc);
@@ -567,6 +569,16 @@ void psx_check_interrupts(CPUState* ctx) {
     if (sw_pending(ctx) || s_defer_pending) {
         full_check(ctx);
         return;
+    }
+    if (__builtin_expect(g_idle_skip_enabled != 0, 0)) {
+        // The guest may be waiting in a loop: the note can move time forward
+        // to the event that ends the wait.
+        set_last_check(resume_or_hint());
+        psx_idle_note_check(ctx, s_last_check_pc);
+        if (masked_pending()) {
+            pending_path(ctx);
+            return;
+        }
     }
     ++s_idle_checks;
     if (s_idle_checks % PSX_IRQ_POLL_PERIOD == 0 || g_psx_savestate_pending) poll_sequence(ctx, resume_or_hint());

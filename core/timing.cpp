@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/clock_scale.h"
 #include "core/cpu_state.h"
 #include "core/dma.h"
 #include "core/ls_shadow.h"
@@ -48,8 +49,9 @@ uint32_t poll_proof() {
 inline bool source_mode() { return source_gpu_runtime_active() != 0; }
 inline bool in(uint32_t a, uint32_t lo, uint32_t hi) { return a >= lo && a <= hi; }
 
-// The clock scale hooks in here; at scale 1 a charge is its own size.
-inline uint32_t scaled(uint32_t n) { return n; }
+// Instruction charges shrink with the clock scale (the fraction carries over
+// between charges); at scale 1 a charge is its own size.
+inline uint32_t scaled(uint32_t n) { return psx_gcs_scale_carry(n); }
 
 inline void charge_now(uint32_t n) {
     if (n) psx_cyc_take_and_commit(n);
@@ -212,7 +214,7 @@ void psx_cyc_base(CPUState* cpu) {
         --s;
         return;
     }
-    psx_cyc_charge(scaled(1));
+    psx_cyc_charge(1);  // scaled by the charge itself
 }
 
 void psx_cyc_step(CPUState* cpu, uint32_t mask) {
@@ -321,7 +323,7 @@ uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t address, uint32_t rt, uint32_
         cpu->stall[cpu->stall_reg % 33] = 0;
         cpu->stall_reg = 0;
         cpu->load_latency = 5;
-        psx_cyc_charge(scaled((cpu->prev_load_reg & 0x20) ? 7 : 5));
+        psx_cyc_charge((cpu->prev_load_reg & 0x20) ? 7 : 5);
         cpu->load_reg = uint8_t(rt);
     }
     const uint32_t off = address & 0x1FFFFFFFu & g_psx_ram_mask;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/clock_scale.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/irq.h"
@@ -101,6 +102,7 @@ void fire_vblank_edge() {
     ++g_vblank_raise_count;
     event_ring_record(3, 16);
     gpu_vblank_tick();
+    psx_guest_cycle_scale_vblank();
     if (s_audio_pump) s_audio_pump();
 }
 

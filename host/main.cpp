@@ -11,8 +11,11 @@
 
 #include "core/bios_backend.h"
 #include "core/clock.h"
+#include "core/clock_scale.h"
 #include "core/cpu_state.h"
 #include "core/dma.h"
+#include "core/idle_skip.h"
+#include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/irq.h"
 #include "core/memory.h"
@@ -198,6 +201,10 @@ int main(int argc, char** argv) {
     interrupts_init();
     dma_init();
     timers_init();
+    // Guest timing settings: no game.toml is read by this build yet, so the
+    // built-in values stand and the environment may override them.
+    psx_idle_skip_startup(nullptr);
+    psx_clock_scale_startup(nullptr);
 
     // The BIOS backend for this image: a registered one that matches by size
     // and CRC-32, else the interpreted backend made for it.
@@ -215,5 +222,10 @@ int main(int argc, char** argv) {
 
     std::printf("fennrel: guest ended (v0=0x%08X) after %llu cycles\n", g_cpu.gpr[2],
                 static_cast<unsigned long long>(psx_get_cycle_count()));
+    if (g_idle_skip_enabled > 0)
+        std::printf("fennrel: idle_skip skipped %llu loop(s), %llu cycles; %llu instructions interpreted\n",
+                    static_cast<unsigned long long>(g_idle_skip_count),
+                    static_cast<unsigned long long>(g_idle_skip_cycles),
+                    static_cast<unsigned long long>(g_dirty_ram_insns_run));
     return 0;
 }
