@@ -106,9 +106,11 @@ FORCE_INLINE void base_charge(CPUState* cpu) {
 }
 
 // Hands the load issued by the previous instruction over to the overlap model.
+// Register 32 is "none" on both sides: without a load its latency stays in
+// the spare slot instead of swallowing the next instructions' base cycles.
 FORCE_INLINE void hand_over(CPUState* cpu, uint32_t dest) {
     const uint8_t lr = cpu->load_reg;
-    if (lr == dest) {
+    if (lr == dest && dest != 32) {
         cpu->stall[0] = static_cast<uint8_t>(cpu->load_latency);
         cpu->prev_load_reg = 0;
     } else {

@@ -222,10 +222,9 @@ int main(int argc, char** argv) {
 
     std::printf("fennrel: guest ended (v0=0x%08X) after %llu cycles\n", g_cpu.gpr[2],
                 static_cast<unsigned long long>(psx_get_cycle_count()));
-    if (g_idle_skip_enabled > 0)
-        std::printf("fennrel: idle_skip skipped %llu loop(s), %llu cycles; %llu instructions interpreted\n",
-                    static_cast<unsigned long long>(g_idle_skip_count),
-                    static_cast<unsigned long long>(g_idle_skip_cycles),
-                    static_cast<unsigned long long>(g_dirty_ram_insns_run));
+    std::printf("fennrel: %llu instructions interpreted; idle skip %llu loop(s), %llu cycles\n",
+                static_cast<unsigned long long>(g_dirty_ram_insns_run),
+                static_cast<unsigned long long>(g_idle_skip_count),
+                static_cast<unsigned long long>(g_idle_skip_cycles));
     return 0;
 }
