@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bios_backend.h"
 #include "core/bios_hle.h"
 #include "core/clock.h"
 #include "core/clock_scale.h"
@@ -995,10 +996,12 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         }
         pc = cpu->pc;
         // A block edge: the end of an exception handler, kernel calls at the
-        // call vectors, then interrupts.
+        // call vectors and the BIOS shell's entry, then interrupts.
         if (UNLIKELY(g_rfe_escape_pending)) psx_rfe_escape_check(cpu);
         const uint32_t phys = pc & 0x1FFFFFFFu;
-        if (UNLIKELY(phys == 0xA0u || phys == 0xB0u || phys == 0xC0u) && on_vector) {
+        if (UNLIKELY(phys == 0xA0u || phys == 0xB0u || phys == 0xC0u ||
+                     (phys == psx_bios_image.shell_entry_phys && phys != 0)) &&
+            on_vector) {
             if (on_vector(cpu, phys)) {
                 pc = cpu->pc;
                 continue;

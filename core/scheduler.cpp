@@ -289,6 +289,11 @@ extern "C" int psx_sched_escape_ring_get(uint64_t seq, PsxSchedEscapeRecord* out
     return 1;
 }
 
+extern "C" void psx_sched_log_escape(CPUState* cpu, uint32_t kind, uint32_t current_tcb, uint32_t other_tcb,
+                                     uint32_t pc) {
+    log_escape(cpu, kind, current_tcb, other_tcb, pc);
+}
+
 extern "C" int psx_thread_ctx_ring_get(uint64_t seq, PsxThreadCtxRecord* out) {
     if (!out || seq >= g_thread_ctx_ring_seq || g_thread_ctx_ring_seq - seq > PSX_SCHED_RING_SIZE) return 0;
     *out = s_ctx_ring[seq & (PSX_SCHED_RING_SIZE - 1)];

@@ -70,6 +70,9 @@ extern uint64_t g_sched_escape_seq;
 extern uint64_t g_thread_ctx_ring_seq;
 int psx_sched_escape_ring_get(uint64_t seq, PsxSchedEscapeRecord* out);
 int psx_thread_ctx_ring_get(uint64_t seq, PsxThreadCtxRecord* out);
+// Appends an escape-ring record (kind 1 switch, 2 resume) with RA and SP
+// taken from the CPU.
+void psx_sched_log_escape(CPUState* cpu, uint32_t kind, uint32_t current_tcb, uint32_t other_tcb, uint32_t pc);
 
 void psx_scheduler_run(CPUState* cpu);
 int psx_is_dispatchable(uint32_t pc);

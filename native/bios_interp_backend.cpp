@@ -115,8 +115,22 @@ extern "C" const PsxBiosBackend* psx_bios_interp_backend_for_image(const uint8_t
     b.image.kbless_ram_lo = 0;  // no kernel-guard window
     b.image.kbless_ram_hi = 0;
     b.image.kbless_rom_off = 0;
-    b.image.shell_entry_phys = 0;   // boot skip: unknown
-    b.image.deliver_event_ret = 0;  // event return: unknown
+    // Our open boot ROM names its shell entry and its event-handler return
+    // address in an anchor record; any other image leaves both unknown,
+    // which keeps boot skip and event emulation off for it.
+    b.image.shell_entry_phys = 0;
+    b.image.deliver_event_ret = 0;
+    static const char kAnchorMagic[16] = {'f', 'e', 'n', 'n', 'r', 'e', 'l', ' ',
+                                          'a', 'n', 'c', 'h', 'o', 'r', 's', '\0'};
+    const uint8_t* anchor = image + PSX_BIOS_ANCHOR_OFFSET;
+    if (std::memcmp(anchor, kAnchorMagic, sizeof kAnchorMagic) == 0) {
+        const auto le = [](const uint8_t* p) {
+            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        };
+        b.image.shell_entry_phys = le(anchor + 16) & 0x1FFFFFFFu;
+        const uint32_t ret = le(anchor + 20);
+        b.image.deliver_event_ret = (ret & 3u) ? 0 : ret;
+    }
     b.image.size = static_cast<uint32_t>(size);
     b.image.crc32 = crc;
     b.image.image_wordsum = psx_bios_image_wordsum(image, size);

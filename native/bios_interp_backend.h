@@ -12,6 +12,10 @@
 extern "C" {
 
 enum { PSX_BIOS_IMAGE_BYTES = 524288 };
+// ROM offset of the open boot ROM's anchor record: the 16-byte text
+// "fennrel anchors" (NUL-padded), u32 shell entry (physical), u32 return
+// address for event handlers the host calls.
+enum { PSX_BIOS_ANCHOR_OFFSET = 0x160 };
 
 // The backend for this image: made on first request, then the same record
 // for an image of equal size and CRC-32. Null for an image of any other size

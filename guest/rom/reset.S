@@ -46,6 +46,8 @@ _reset:						# 0xBFC00000
 	addiu	$a0, $sp, 16			# a0 = {pc, sp, gp}
 	beqz	$v0, kernel_end_run
 	li	$a0, -1
+	jal	rom_shell			# the shell hands over to the payload
+	nop
 	mtc0	$zero, $12			# vectors are in RAM now: leave BEV
 	lw	$t0, 16($sp)
 	lw	$gp, 24($sp)
@@ -69,6 +71,16 @@ kernel_end_run:					# ends the run: v0 = a0, jump to 0
 
 	.ascii	"fennrel open boot ROM"
 	.align	2
+
+# Anchor record for the runtime's BIOS call emulation (ROM offset 0x160):
+# a 16-byte magic text, then the physical address of the shell entry and
+# the return address for event handlers the runtime calls itself.
+	.org	0x160
+	.globl rom_anchor_record
+rom_anchor_record:
+	.ascii	"fennrel anchors\0"
+	.word	rom_shell - 0xA0000000
+	.word	kernel_event_return
 
 	.org	0x180
 	.globl kernel_boot_exception
@@ -154,6 +166,20 @@ kernel_fatal_entry:
 	nop
 	jal	kernel_unhandled_exception	# does not return
 	nop
+
+# The shell: where the ROM hands over to its payload. This ROM has no intro,
+# so the shell returns at once; the runtime's boot skip may return for it.
+	.globl rom_shell
+rom_shell:
+	jr	$ra
+	move	$v0, $zero
+
+# Return address for event handlers the runtime calls itself. The runtime
+# stops when a handler returns here; arriving here any other way ends the run.
+	.globl kernel_event_return
+kernel_event_return:
+	j	kernel_end_run
+	li	$a0, -1
 
 # Kernel call tables. t1 = function number; the caller's stack is used.
 	.globl kernel_a0
