@@ -22,6 +22,7 @@
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "guest/default_rom.h"
+#include "host/bios_hle_startup.h"
 #include "native/bios_interp_backend.h"
 
 namespace {
@@ -216,6 +217,10 @@ int main(int argc, char** argv) {
     }
     if (!psx_bios_activate(backend)) return refuse("cannot activate the BIOS backend");
     std::printf("fennrel: BIOS backend %s (crc32 %08x)\n", backend->image->image_id, crc);
+    // BIOS call emulation: PSX_BIOS_HLE / PSX_BIOS_HLE_KEEP_INTRO (no game
+    // configuration is read yet, so fast boot stays off).
+    host_bios_hle_start(host_env_switch("PSX_BIOS_HLE", 1), host_env_switch("PSX_BIOS_HLE_KEEP_INTRO", 0), 0,
+                        host_boot_rom_game_entry(image.data(), image.size()));
 
     g_cpu.pc = 0xBFC00000u;  // reset vector
     psx_scheduler_run(&g_cpu);

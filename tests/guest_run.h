@@ -47,8 +47,10 @@ struct Result {
 
 // Boots a ROM from the reset vector on the interpreted backend, as the
 // program's start-up does: memory_init, devices, registration, activation,
-// psx_scheduler_run. One boot per process.
-inline Result boot_and_run(const std::string& rom) {
+// psx_scheduler_run. `after_activate` (may be null) runs between activation
+// and the run, where the start-up configures what depends on the backend.
+// One boot per process.
+inline Result boot_and_run(const std::string& rom, void (*after_activate)() = nullptr) {
     const std::vector<uint8_t> image = read_all(rom);
     EXPECT_EQ(image.size(), size_t(PSX_BIOS_IMAGE_BYTES)) << rom;
     static CPUState cpu;
@@ -64,6 +66,7 @@ inline Result boot_and_run(const std::string& rom) {
     EXPECT_NE(b, nullptr);
     EXPECT_EQ(psx_bios_register(b), 1);
     EXPECT_EQ(psx_bios_activate(b), 1);
+    if (after_activate) after_activate();
     cpu.pc = 0xBFC00000u;
     psx_scheduler_run(&cpu);
     std::string text(PSX_GUEST_TTY_RING_SIZE, '\0');

@@ -39,3 +39,45 @@ exit_critical_section:
 	jr	$ra
 	nop
 	.size exit_critical_section, .-exit_critical_section
+
+# Event calls of the B0h table and ChangeThread. The open boot ROM does not
+# implement them (its B0h table returns 0); the runtime's BIOS call
+# emulation performs them on the event and thread tables a program sets up.
+	.macro	B0CALL name, number
+	.section .text.\name, "ax", @progbits
+	.globl \name
+	.type \name, @function
+\name:
+	li	$t0, KERNEL_B0_VECTOR
+	jr	$t0
+	li	$t1, \number
+	.size \name, .-\name
+	.endm
+
+	B0CALL	deliver_event, KERNEL_B0_DELIVER_EVENT
+	B0CALL	open_event, KERNEL_B0_OPEN_EVENT
+	B0CALL	close_event, KERNEL_B0_CLOSE_EVENT
+	B0CALL	test_event, KERNEL_B0_TEST_EVENT
+	B0CALL	enable_event, KERNEL_B0_ENABLE_EVENT
+	B0CALL	disable_event, KERNEL_B0_DISABLE_EVENT
+
+# b0_call(a0, a1, a2, fn): any B0h function with up to three arguments.
+	.section .text.b0_call, "ax", @progbits
+	.globl b0_call
+	.type b0_call, @function
+b0_call:
+	li	$t0, KERNEL_B0_VECTOR
+	jr	$t0
+	move	$t1, $a3
+	.size b0_call, .-b0_call
+
+	.section .text.change_thread, "ax", @progbits
+	.globl change_thread
+	.type change_thread, @function
+change_thread:
+	move	$a1, $a0
+	li	$a0, KERNEL_SYS_CHANGE_THREAD
+	syscall	0
+	jr	$ra
+	nop
+	.size change_thread, .-change_thread
