@@ -94,7 +94,10 @@ inline uint32_t ram_word(uint32_t address) {
 void charge_poll_proof(bool scaled_path) {
     const uint32_t extra = poll_proof();
     if (!extra) return;
-    (void)scaled_path;
+    if (scaled_path && g_psx_gcs_recip_q16 != 0x10000u) {
+        psx_cpu_charge(extra);  // scaled, committed at once
+        return;
+    }
     if (!g_event_step_conservative && g_psx_cycle_fast_limit &&
         psx_cycle_count + extra <= g_psx_cycle_fast_limit) {
         psx_cycle_count += extra;
