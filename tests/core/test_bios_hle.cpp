@@ -536,3 +536,47 @@ TEST(HostFibers, StackSizeSetting) {
     ::unsetenv("PSX_FIBER_STACK_KB");
     psx_bios_hle_reset_settings();
 }
+
+// A real interrupt delivery whose handler calls ChangeThread: the host saves
+// the interrupted thread as the kernel would (resume after the SYSCALL, v0 =
+// 1, CAUSE = syscall), loads the new thread and leaves the handler; the
+// interrupt logic then hands the new thread to the scheduler.
+TEST_F(HleTest, ChangeThreadInsideAHandlerSwitchesThreads) {
+    psx_hle_scheduler_set_default(1);
+    two_threads();
+    psx_write_word(kTcbs + 192, 0x4000);
+    psx_write_word(kTcbs + 192 + 136, 0x80018880u);
+    // Exception vector stub into the handler at kCode; the handler asks for
+    // thread 1.
+    const uint32_t target = kTcbs + 192;
+    put(0x80000080u, {lui(k0, kCode >> 16), addiu(k0, k0, int32_t(kCode & 0xFFFF)), jr(k0), nop()});
+    put(kCode, {addiu(a0, zero, 3), lui(a1, target >> 16), ori(a1, a1, target & 0xFFFF), syscall(), nop(),
+                jr(k0), nop()});
+    psx_write_word(0x1F801074u, 1);  // I_MASK: vertical blank
+    psx_irq_raise(0, 0);
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    cpu.gpr[2] = 0x2222;
+    uint32_t stats[6];
+    psx_changethread_in_handler_stats(stats);
+    const uint32_t switches_before = stats[0];
+    g_sched_escape.code = 0;
+    if (setjmp(g_scheduler_jmpbuf) == 0) {
+        psx_check_interrupts_at(&cpu, 0x80012000u);
+        ADD_FAILURE() << "no thread switch escape";
+    }
+    EXPECT_EQ(g_sched_escape.code, uint32_t(PSX_ESCAPE_THREAD_SWITCH));
+    EXPECT_EQ(g_sched_escape.target_tcb, target);
+    EXPECT_EQ(psx_read_word(kPcb), target);
+    EXPECT_EQ(psx_read_word(kTcbs + 136), kCode + 16);        // after the handler's SYSCALL
+    EXPECT_EQ(psx_read_word(kTcbs + 8 + 4 * 2), 1u);          // v0 = 1 when it resumes
+    EXPECT_EQ(psx_read_word(kTcbs + 152) & 0x7Cu, 0x20u);     // CAUSE: syscall
+    EXPECT_EQ(cpu.pc, 0x80018880u);                           // thread 1 loaded
+    psx_changethread_in_handler_stats(stats);
+    EXPECT_EQ(stats[0], switches_before + 1);
+    if (switches_before == 0) {
+        EXPECT_EQ(stats[3], 0x80012000u);  // EPC of the first switch
+        EXPECT_EQ(stats[4], target);
+    }
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    EXPECT_EQ(psx_exception_nest_depth(), 0u);
+}
