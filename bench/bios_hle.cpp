@@ -1,0 +1,86 @@
+// Cost of BIOS call emulation on the paths a game hits all the time: a call
+// left to the BIOS (recorded, folded into the previous record), a TestEvent
+// done by the host, and a round trip between two host fibers.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "core/bios_backend.h"
+#include "core/bios_hle.h"
+#include "core/clock.h"
+#include "core/cpu_state.h"
+#include "core/fibers.h"
+#include "core/memory.h"
+
+namespace {
+
+CPUState g_cpu;
+PsxBiosImage g_image{};
+PsxBiosBackend g_backend{};
+
+void no_dispatch(CPUState*, uint32_t) {}
+void no_dispatch_call(CPUState*, uint32_t, uint32_t) {}
+
+void boot_once() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    char path[64];
+    std::snprintf(path, sizeof path, "/tmp/fennrel-bench-bios-%d.bin", int(::getpid()));
+    std::vector<unsigned char> image(524288, 0);
+    if (FILE* f = std::fopen(path, "wb")) {
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::fclose(f);
+    }
+    memory_init(path);
+    std::remove(path);
+    psx_cycles_reset_for_boot();
+    psx_cpu_state_init(&g_cpu);
+    psx_cpu_state_attach(&g_cpu);
+    g_image.size = 524288;
+    g_image.image_id = "bench";
+    g_image.deliver_event_ret = 0x80030000u;
+    g_image.shell_entry_phys = 0x1FC00400u;
+    g_backend = PsxBiosBackend{&g_image, no_dispatch, no_dispatch_call, nullptr, 0, 0, nullptr, 0, 0, nullptr};
+    psx_bios_activate(&g_backend);
+    psx_bios_hle_configure(1, 0);
+    // A 16-block event table at 0x80020000.
+    psx_write_word(0xA0000120u, 0x80020000u);
+    psx_write_word(0xA0000124u, 16 * 28);
+}
+
+void BM_CallLeftToBios(benchmark::State& state) {
+    boot_once();
+    g_cpu.gpr[9] = 0x3C;
+    g_cpu.gpr[4] = 'x';
+    for (auto _ : state) benchmark::DoNotOptimize(bios_hle_dispatch(&g_cpu, 0xA0));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TestEventByHost(benchmark::State& state) {
+    boot_once();
+    g_cpu.gpr[9] = 0x0B;
+    g_cpu.gpr[4] = 0xF1000003u;
+    for (auto _ : state) benchmark::DoNotOptimize(bios_hle_dispatch(&g_cpu, 0xB0));
+    state.SetItemsProcessed(state.iterations());
+}
+
+PsxFiber* g_main = nullptr;
+void bounce(void*) {
+    for (;;) psx_fiber_switch(g_main);
+}
+
+void BM_FiberRoundTrip(benchmark::State& state) {
+    g_main = psx_fiber_convert_thread();
+    static PsxFiber* other = psx_fiber_create(0, bounce, nullptr);
+    for (auto _ : state) psx_fiber_switch(other);
+    state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_CallLeftToBios);
+BENCHMARK(BM_TestEventByHost);
+BENCHMARK(BM_FiberRoundTrip);
