@@ -1,0 +1,71 @@
+// Cost of the idle note that the interrupt check takes whenever nothing is
+// pending: the quick refusal when the guest is not waiting at one PC, and the
+// snapshot comparison of a loop being watched.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/cpu_state.h"
+#include "core/dma.h"
+#include "core/idle_skip.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/timers.h"
+
+namespace {
+
+CPUState g_cpu;
+
+void boot_once() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    char path[64];
+    std::snprintf(path, sizeof path, "/tmp/fennrel-bench-bios-%d.bin", int(::getpid()));
+    std::vector<unsigned char> image(524288, 0);
+    if (FILE* f = std::fopen(path, "wb")) {
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::fclose(f);
+    }
+    memory_init(path);
+    std::remove(path);
+    psx_cycles_reset_for_boot();
+    psx_cpu_state_init(&g_cpu);
+    psx_cpu_state_attach(&g_cpu);
+    interrupts_init();
+    timers_init();
+    dma_init();
+    g_idle_skip_enabled = 1;
+    g_idle_skip_ext = 0;
+}
+
+// Notes at ever other PCs: every note re-arms.
+void BM_IdleNoteRearm(benchmark::State& state) {
+    boot_once();
+    uint32_t pc = 0x80010000u;
+    for (auto _ : state) {
+        psx_idle_note_check(&g_cpu, pc);
+        pc += 4;
+        psx_cycle_count += 20;
+    }
+}
+BENCHMARK(BM_IdleNoteRearm);
+
+// A loop at one PC whose registers keep changing in more than one place:
+// each note compares the snapshot and drops the pattern.
+void BM_IdleNoteCompare(benchmark::State& state) {
+    boot_once();
+    psx_idle_skip_set_audited_only(0);
+    for (auto _ : state) {
+        g_cpu.gpr[8] += 3;
+        g_cpu.gpr[9] += 5;
+        psx_cycle_count += 20;
+        psx_idle_note_check(&g_cpu, 0x80020000u);
+    }
+}
+BENCHMARK(BM_IdleNoteCompare);
+
+}  // namespace
