@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/dirty_dispatch.h"
 #include "core/interpreter.h"
 #include "core/kernel_guard.h"
 #include "core/memory.h"
@@ -128,6 +129,7 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n) {
 }
 
 void dirty_ram_reset_for_boot(void) {
+    dirty_ram_dispatch_reset_for_boot();
     std::memset(s_dirty, 0, sizeof s_dirty);
     std::memset(s_modified, 0, sizeof s_modified);
     std::memset(s_diverged, 0, sizeof s_diverged);

@@ -6,6 +6,9 @@
 
 #include "core/bios_backend.h"
 #include "core/bios_hle.h"
+#include "core/callret.h"
+#include "core/dirty_dispatch.h"
+#include "core/dirty_ram.h"
 #include "core/clock.h"
 #include "core/clock_scale.h"
 #include "core/icache.h"
@@ -225,9 +228,15 @@ FORCE_INLINE int finish_branch(CPUState* cpu, uint32_t pc, uint32_t target, bool
     return 1;
 }
 
-// A call from interpreted code: a mod's override or a native shard may run
-// the callee in its place; a PC left at 0 is a normal return.
-FORCE_INLINE int finish_call(CPUState* cpu, uint32_t pc, uint32_t target) {
+// How the last recorded call went (the call-return window's outcome codes):
+// set only on the paths that differ from a plain interpreted callee.
+uint32_t s_call_outcome = 0;
+
+// A call made by the code the backend runs (it stands where compiled code
+// would): a mod's override or a native shard may run the callee in its
+// place; a PC left at 0 is a normal return. Anything else runs on here; the
+// run loop hands targets in dirty RAM to the dirty-RAM dispatch.
+FORCE_INLINE int finish_call_backend(CPUState* cpu, uint32_t pc, uint32_t target) {
     if (exec_delay_slot(cpu, pc + 4, target, 1)) return 1;
     if (UNLIKELY(g_interp_abort)) {
         cpu->pc = target;
@@ -236,12 +245,14 @@ FORCE_INLINE int finish_call(CPUState* cpu, uint32_t pc, uint32_t target) {
     if (UNLIKELY(g_psx_func_override_hook != nullptr)) {
         cpu->pc = 0;
         if (g_psx_func_override_hook(cpu, target & 0x1FFFFFFCu)) {
+            s_call_outcome = cpu->pc == 0 ? 6u : 8u;
             if (cpu->pc == 0) cpu->pc = pc + 8;
             return 1;
         }
     }
     cpu->pc = 0;
-    if (overlay_loader_call_native(cpu, target)) {
+    if (UNLIKELY(overlay_loader_call_native(cpu, target))) {
+        s_call_outcome = cpu->pc == 0 ? 10u : 8u;
         if (cpu->pc == 0) cpu->pc = pc + 8;
         return 1;
     }
@@ -249,15 +260,89 @@ FORCE_INLINE int finish_call(CPUState* cpu, uint32_t pc, uint32_t target) {
     return 1;
 }
 
+// A call made by interpreted dirty code, under the call/return contract: a
+// mod's override or a native shard may run the callee; a callee outside
+// interpreted RAM (or whose first word is not code) is called as compiled
+// code; any other callee is interpreted in place. Returns 0 with *next at the
+// return address when a host-run callee came back normally.
+__attribute__((noinline)) int finish_call_contract(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next,
+                                                   bool check_word) {
+    if (exec_delay_slot(cpu, pc + 4, target, 1)) return 1;
+    if (UNLIKELY(g_interp_abort)) {
+        cpu->pc = target;
+        return 1;
+    }
+    if (g_ls_replay_active || dirty_ram_in_active_span(pc)) {
+        s_call_outcome = 1;
+        cpu->pc = target;
+        return 1;
+    }
+    const uint32_t ret = pc + 8;
+    const uint32_t sp = cpu->gpr[29];
+    uint32_t ran = 0;  // 6 override hook, 10 native shard
+    if (g_psx_func_override_hook != nullptr) {
+        cpu->pc = 0;
+        if (g_psx_func_override_hook(cpu, target & 0x1FFFFFFCu)) ran = 6;
+    }
+    if (!ran) {
+        cpu->pc = 0;
+        if (overlay_loader_call_native(cpu, target)) ran = 10;
+    }
+    if (ran) {
+        if (g_psx_call_bail) {
+            s_call_outcome = 7;
+            return 1;
+        }
+        if (cpu->pc != 0) {
+            s_call_outcome = 8;
+            return 1;
+        }
+        if (psx_call_contract(cpu, ret, sp)) {
+            s_call_outcome = 9;
+            return 1;
+        }
+        const int r = dirty_ram_finish_call_return(cpu, ret, next);
+        s_call_outcome = ran + (r ? 256u : 0u);
+        return r;
+    }
+    if (!is_local_dirty_target(target) || (check_word && !dirty_ram_word_looks_decodable(fetch_word(target)))) {
+        const int r = dispatch_nonlocal_call(cpu, target, ret, next);
+        const uint32_t outcome = dirty_ram_last_nonlocal_outcome();
+        s_call_outcome = outcome + ((outcome == 13 && r) ? 256u : 0u);
+        return r;
+    }
+    s_call_outcome = 14;
+    cpu->pc = target;
+    return 1;
+}
+
+template <bool kContract>
+FORCE_INLINE int finish_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, bool check_word) {
+    if (kContract) return finish_call_contract(cpu, pc, target, next, check_word);
+    return finish_call_backend(cpu, pc, target);
+}
+
 // A jump through a register: a misaligned target faults at its fetch, after
 // the delay slot, with EPC and BadVaddr at the target.
-FORCE_INLINE int finish_register_jump(CPUState* cpu, uint32_t pc, uint32_t target, bool call) {
+template <bool kContract>
+FORCE_INLINE int finish_register_jump(CPUState* cpu, uint32_t pc, uint32_t target, bool call, uint32_t* next) {
     if (UNLIKELY(target & 3u)) {
         if (exec_delay_slot(cpu, pc + 4, target, 1)) return 1;
         interp_exception(cpu, 4, target, target);
         return 1;
     }
-    return call ? finish_call(cpu, pc, target) : finish_branch(cpu, pc, target, true);
+    return call ? finish_call<kContract>(cpu, pc, target, next, false) : finish_branch(cpu, pc, target, true);
+}
+
+// A JALR inside the call-return window: the call is recorded with how it went.
+template <bool kContract>
+__attribute__((noinline)) int jalr_recorded(CPUState* cpu, uint32_t pc, uint32_t target, bool call,
+                                            uint32_t* next) {
+    const uint32_t slot = callret_begin(cpu, pc, target);
+    s_call_outcome = 14;
+    const int r = finish_register_jump<kContract>(cpu, pc, target, call, next);
+    callret_end(slot, cpu, s_call_outcome);
+    return r;
 }
 
 // ---- COP0 ------------------------------------------------------------------
@@ -284,7 +369,7 @@ int cop0_software_interrupt_check(CPUState* cpu, uint32_t pc) {
 //
 // kCtx selects the context form (delayed loads, writes cancelling a pending
 // load); without it results are written at once.
-template <bool kCtx>
+template <bool kCtx, bool kContract>
 FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next, uint32_t unpatched) {
     uint32_t* const r = cpu->gpr;
     const uint32_t rs = f_rs(w), rt = f_rt(w);
@@ -335,14 +420,15 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
             break;
         case 0x08: {  // JR
             step3(cpu, rs, rd, 0);
-            return finish_register_jump(cpu, pc, r[rs], false);
+            return finish_register_jump<kContract>(cpu, pc, r[rs], false, next);
         }
         case 0x09: {  // JALR
             step3(cpu, rs, rd, 0);
             const uint32_t target = r[rs];
             if (kCtx && !(target & 3u)) cancel_pending(cpu, rd);
             if (rd != 0) r[rd] = pc + 8;
-            return finish_register_jump(cpu, pc, target, rd == 31);
+            if (UNLIKELY(callret_armed())) return jalr_recorded<kContract>(cpu, pc, target, rd == 31, next);
+            return finish_register_jump<kContract>(cpu, pc, target, rd == 31, next);
         }
         case 0x0C: {  // SYSCALL
             step3(cpu, 0, 0, 0);
@@ -513,7 +599,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
         step3(cpu, 31, 0, 0);
         if (kCtx) cancel_pending(cpu, 31);
         r[31] = pc + 8;
-        return finish_call(cpu, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2));
+        return finish_call<kContract>(cpu, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2), next, true);
     }
     case 0x04:  // BEQ
         step3(cpu, rs, rt, 0);
@@ -831,29 +917,33 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
 // A draw-distance clamp site: the instruction sees the listed register
 // limited to the site's maximum; the register keeps its own value unless
 // the instruction writes it.
+template <bool kContract>
 __attribute__((noinline)) int execute_clamped(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
                                               uint32_t unpatched) {
     const DrawDistanceClampSite* site = psx_draw_distance_clamp_find(pc, unpatched);
-    if (!site || site->reg == 0 || site->reg > 31) return execute<true>(cpu, pc, w, next, unpatched);
+    if (!site || site->reg == 0 || site->reg > 31) return execute<true, kContract>(cpu, pc, w, next, unpatched);
     const uint32_t reg = site->reg;
     const uint32_t saved = cpu->gpr[reg];
-    if (static_cast<int32_t>(saved) <= site->max) return execute<true>(cpu, pc, w, next, unpatched);
+    if (static_cast<int32_t>(saved) <= site->max) return execute<true, kContract>(cpu, pc, w, next, unpatched);
     const uint32_t dest = f_op(w) == 0 ? f_rd(w) : f_rt(w);
     cpu->gpr[reg] = static_cast<uint32_t>(site->max);
-    const int r = execute<true>(cpu, pc, w, next, unpatched);
+    const int r = execute<true, kContract>(cpu, pc, w, next, unpatched);
     if (dest != reg) cpu->gpr[reg] = saved;
     return r;
 }
 
 // The context form: age the delayed load, the mod hooks, the patch sites,
-// then the instruction.
+// then the instruction. kContract: calls follow the call/return contract of
+// interpreted dirty code; without it they run on in place, as the backend's
+// own code does.
+template <bool kContract>
 FORCE_INLINE int execute_context(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) {
     age_pending(cpu);
     if (UNLIKELY(g_psx_mod_instruction_hooks)) psx_mod_instruction(cpu, pc, w);
     const uint32_t unpatched = w;
     if (UNLIKELY(g_psx_mod_immediate_live)) w = psx_mod_immediate_patch(pc, w);
-    if (UNLIKELY(g_psx_draw_distance_clamp_live)) return execute_clamped(cpu, pc, w, next, unpatched);
-    return execute<true>(cpu, pc, w, next, unpatched);
+    if (UNLIKELY(g_psx_draw_distance_clamp_live)) return execute_clamped<kContract>(cpu, pc, w, next, unpatched);
+    return execute<true, kContract>(cpu, pc, w, next, unpatched);
 }
 
 FORCE_INLINE uint32_t fetch(CPUState* cpu, const uint8_t* ram, uint32_t pc) {
@@ -908,7 +998,7 @@ extern "C" void interp_exception(CPUState* cpu, uint32_t code, uint32_t bad_addr
 extern "C" int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
                                       uint32_t unpatched_word) {
     uint32_t dummy;
-    return execute<false>(cpu, pc, word, next ? next : &dummy, unpatched_word);
+    return execute<false, true>(cpu, pc, word, next ? next : &dummy, unpatched_word);
 }
 
 extern "C" int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_slot,
@@ -917,7 +1007,7 @@ extern "C" int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t wor
     (void)slot_branch_target;
     (void)slot_branch_taken;
     uint32_t dummy;
-    return execute_context(cpu, pc, word, next ? next : &dummy);
+    return execute_context<true>(cpu, pc, word, next ? next : &dummy);
 }
 
 extern "C" int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_target, int taken) {
@@ -975,16 +1065,88 @@ extern "C" void sd_watch(const char* what, CPUState* cpu, uint32_t pc, int resul
 
 // ---- The run loop ----------------------------------------------------------
 
-extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc, PsxInterpVectorFn on_vector) {
-    const uint8_t* const ram = ram_ptr();
+namespace {
+
+// Where the backend's hook looks at the call: the kernel call vectors and
+// the BIOS shell's hand-over to the game.
+FORCE_INLINE bool is_backend_hook_pc(uint32_t phys) {
+    return phys == 0xA0u || phys == 0xB0u || phys == 0xC0u ||
+           (phys == psx_bios_image.shell_entry_phys && phys != 0);
+}
+
+// JAL, or JALR linking r31.
+FORCE_INLINE bool links_ra(uint32_t w) { return f_op(w) == 0x03 || (f_op(w) == 0 && f_fn(w) == 0x09 && f_rd(w) == 31); }
+
+// Control reached dirty RAM at `pc` from the transfer at `from_pc` (word
+// `from_word`; 0 at the run's entry). The code there goes to the dirty-RAM
+// dispatch, as compiled code hands it over: a call expects its return address
+// and checks the call/return contract afterwards; any other transfer ends
+// where this run would end. Returns the PC to go on at; *stop when the run
+// must end there (a bail this frame does not resolve, or an instruction the
+// interpreter cannot run).
+__attribute__((noinline)) uint32_t route_dirty(CPUState* cpu, uint32_t pc, uint32_t from_pc, uint32_t from_word,
+                                               uint32_t stop_pc, bool* stop) {
+    for (;;) {
+        const bool call = from_pc != 0 && links_ra(from_word) && cpu->gpr[31] == from_pc + 8;
+        const uint32_t ret = call ? from_pc + 8 : stop_pc;
+        const uint32_t sp = cpu->gpr[29];
+        cpu->pc = pc;
+        if (!dirty_ram_dispatch(cpu, pc, ret)) return pc;  // declined: it runs here
+        if (g_interp_abort) {
+            *stop = true;
+            return g_interp_abort_pc;
+        }
+        uint32_t npc = cpu->pc;
+        if (call && (g_psx_call_bail || npc == ret)) {
+            if (psx_call_contract(cpu, ret, sp)) {
+                *stop = true;  // unwinding: this frame returns at once
+                return cpu->pc;
+            }
+            npc = ret;
+        } else if (g_psx_call_bail) {
+            *stop = true;
+            return npc;
+        }
+        s_pgxp = pgxp_active() != 0;
+        if (npc == 0 || npc == stop_pc || !is_local_dirty_target(npc)) return npc;
+        pc = npc;
+        from_pc = 0;
+    }
+}
+
+}  // namespace
+
+extern "C" void psx_interp_enter(void) {
     s_pgxp = pgxp_active() != 0;
     s_step_hook = psx_cpu_step_boundary_enabled(0) != 0;
+}
+
+extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc, PsxInterpVectorFn on_vector) {
+    const uint8_t* const ram = ram_ptr();
+    psx_interp_enter();
     uint64_t count = 0;
-    for (;;) {
+    // The last page found clean, in the dirty-page generation it was found
+    // in: only a transfer to another page, or a change of the dirty pages,
+    // asks again.
+    uint32_t clean_page = 0xFFFFFFFFu;
+    uint32_t clean_gen = 0;
+    bool stop = false;
+
+    // The entry is a block edge of its own: dirty RAM, or a kernel call vector.
+    if (pc != stop_pc && pc != 0) {
+        if (UNLIKELY(is_local_dirty_target(pc)) && !is_backend_hook_pc(pc & 0x1FFFFFFFu))
+            pc = route_dirty(cpu, pc, 0, 0, stop_pc, &stop);
+        const uint32_t phys = pc & 0x1FFFFFFFu;
+        if (!stop && UNLIKELY(is_backend_hook_pc(phys)) && on_vector && on_vector(cpu, phys)) {
+            pc = cpu->pc;
+            if (UNLIKELY(is_local_dirty_target(pc))) pc = route_dirty(cpu, pc, 0, 0, stop_pc, &stop);
+        }
+    }
+    while (!stop) {
         if (UNLIKELY(pc == stop_pc || pc == 0)) break;
         const uint32_t w = fetch(cpu, ram, pc);
         uint32_t next;
-        const int r = execute_context(cpu, pc, w, &next);
+        const int r = execute_context<false>(cpu, pc, w, &next);
         ++count;
         if (LIKELY(r == 0)) {
             pc = next;
@@ -994,16 +1156,33 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
             pc = g_interp_abort_pc;
             break;
         }
+        const uint32_t from = pc;
         pc = cpu->pc;
-        // A block edge: the end of an exception handler, kernel calls at the
-        // call vectors and the BIOS shell's entry, then interrupts.
+        // A block edge: the end of an exception handler, dirty RAM, kernel
+        // calls at the call vectors and the BIOS shell's entry, then
+        // interrupts.
         if (UNLIKELY(g_rfe_escape_pending)) psx_rfe_escape_check(cpu);
-        const uint32_t phys = pc & 0x1FFFFFFFu;
-        if (UNLIKELY(phys == 0xA0u || phys == 0xB0u || phys == 0xC0u ||
-                     (phys == psx_bios_image.shell_entry_phys && phys != 0)) &&
-            on_vector) {
+        if (UNLIKELY(pc == stop_pc)) break;
+        uint32_t phys = pc & 0x1FFFFFFFu;
+        if (UNLIKELY((phys >> 12) != clean_page || g_dirty_ram_code_gen != clean_gen)) {
+            if (UNLIKELY(is_local_dirty_target(pc))) {
+                if (!is_backend_hook_pc(phys)) {
+                    g_dirty_ram_insns_run += count;
+                    count = 0;
+                    pc = route_dirty(cpu, pc, from, w, stop_pc, &stop);
+                    if (stop || pc == stop_pc || pc == 0) break;
+                    phys = pc & 0x1FFFFFFFu;
+                }
+            } else {
+                clean_page = phys >> 12;
+                clean_gen = g_dirty_ram_code_gen;
+            }
+        }
+        if (UNLIKELY(is_backend_hook_pc(phys)) && on_vector) {
             if (on_vector(cpu, phys)) {
+                // The call was done for the kernel: back at the caller.
                 pc = cpu->pc;
+                if (UNLIKELY(is_local_dirty_target(pc))) pc = route_dirty(cpu, pc, 0, 0, stop_pc, &stop);
                 continue;
             }
         }

@@ -50,7 +50,17 @@ void psx_interp_clear_abort(void);
 // it offers kernel calls at the call vectors to `on_vector` (may be null) and
 // checks interrupts, as compiled code does at block edges. Returns the PC at
 // which it stopped (0, stop_pc, or the aborted instruction's PC).
+//
+// The code it runs stands where compiled code would: control that reaches
+// dirty RAM (at or above 64 KiB) goes to dirty_ram_dispatch, a call with its
+// return address and the call/return contract checked afterwards. A bail
+// that this run's frames do not resolve ends the run at once, with the CPU's
+// PC at the wild address.
 typedef int (*PsxInterpVectorFn)(CPUState* cpu, uint32_t vector);
 uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc, PsxInterpVectorFn on_vector);
+
+// Picks up the settings the interpreter reads once per run (precise
+// geometry, the instruction-boundary hook); the drivers call it on entry.
+void psx_interp_enter(void);
 
 }  // extern "C"

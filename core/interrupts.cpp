@@ -1,5 +1,7 @@
 #include "core/interrupts.h"
 
+#include "core/dirty_dispatch.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -347,8 +349,18 @@ void deliver(CPUState* ctx, uint32_t resume) {
     const uint32_t host_depth = s_host_call_depth;
     ++g_exc_setjmp_epoch;
 
+    // The handler runs as an outermost dispatch of its own.
+    const uint32_t saved_dispatch_depth = g_psx_dispatch_depth, saved_phase = g_exec_phase;
+    const uint32_t saved_interp_active = g_dirty_interp_active;
+    g_psx_dispatch_depth = 0;
+    g_exec_phase = 3;
+    g_dirty_interp_active = 0;
+
     s_run_target = vector;
     run_handler(ctx, &mod_context, host_depth, e);
+    g_psx_dispatch_depth = saved_dispatch_depth;
+    g_exec_phase = saved_phase;
+    g_dirty_interp_active = saved_interp_active;
 
     // Disarm.
     g_exception_owner_fiber = saved_owner;

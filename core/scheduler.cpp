@@ -6,6 +6,7 @@
 
 #include "core/bios_backend.h"
 #include "core/clock.h"
+#include "core/dirty_dispatch.h"
 #include "core/interrupts.h"
 #include "core/irq_check.h"
 #include "core/irq.h"
@@ -69,6 +70,7 @@ void reset_after_escape() {
     mod_runtime_function_entry_context_restore(&zero_context);
     overlay_loader_shadow_scheduler_escape_fixup();
     g_call_unit_depth = 0;
+    dirty_ram_dispatch_reset_after_escape();
     psx_in_device_service = 0;
     if (g_psx_cyc_local_acc) {
         *g_psx_cyc_local_acc = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/bios_hle.h"
+#include "core/dirty_dispatch.h"
 #include "core/fntrace.h"
 #include "core/interpreter.h"
 #include "core/scheduler.h"
@@ -87,18 +88,30 @@ extern "C" int psx_bios_interp_kernel_vector(CPUState* cpu, uint32_t vector) {
 
 extern "C" void psx_bios_interp_dispatch(CPUState* cpu, uint32_t pc) {
     fntrace_record(cpu, pc);
+    ++g_psx_dispatch_depth;
     psx_interp_clear_abort();
-    psx_interp_run(cpu, pc, 0, psx_bios_interp_kernel_vector);
+    uint32_t at = psx_interp_run(cpu, pc, 0, psx_bios_interp_kernel_vector);
+    // A bail that no frame resolved ends here, at the outermost dispatch: the
+    // guest goes on at the address it left for.
+    while (g_psx_call_bail && !g_interp_abort && at != 0) {
+        g_psx_call_bail = 0;
+        ++g_psx_bail_flattened;
+        at = psx_interp_run(cpu, at, 0, psx_bios_interp_kernel_vector);
+    }
+    if (g_psx_dispatch_depth) --g_psx_dispatch_depth;
     if (g_interp_abort) interp_abort_fatal();
 }
 
 extern "C" void psx_bios_interp_dispatch_call(CPUState* cpu, uint32_t target, uint32_t return_address) {
     fntrace_record(cpu, target);
+    ++g_psx_dispatch_depth;
     psx_interp_clear_abort();
     cpu->gpr[31] = return_address;
     const uint32_t stop = psx_interp_run(cpu, target, return_address, psx_bios_interp_kernel_vector);
+    if (g_psx_dispatch_depth) --g_psx_dispatch_depth;
     if (g_interp_abort) interp_abort_fatal();
-    if (stop == return_address || stop == 0) cpu->pc = 0;
+    // During a bail the PC stays at the wild address for the caller's check.
+    if (!g_psx_call_bail && (stop == return_address || stop == 0)) cpu->pc = 0;
 }
 
 extern "C" const PsxBiosBackend* psx_bios_interp_backend_for_image(const uint8_t* image, size_t size) {
