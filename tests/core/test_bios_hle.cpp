@@ -15,6 +15,7 @@
 #include "core/fntrace.h"
 #include "core/interrupts.h"
 #include "core/scheduler.h"
+#include "native/bios_interp_backend.h"
 
 using namespace fennrel_test;
 using namespace mips;
@@ -579,4 +580,35 @@ TEST_F(HleTest, ChangeThreadInsideAHandlerSwitchesThreads) {
     }
     EXPECT_EQ(psx_get_in_exception(), 0);
     EXPECT_EQ(psx_exception_nest_depth(), 0u);
+}
+
+// The interpreted backend takes the anchors only from an image that carries
+// the open boot ROM's anchor record.
+TEST(HleAnchors, ReadOnlyFromTheAnchorRecord) {
+    std::vector<uint8_t> image(PSX_BIOS_IMAGE_BYTES, 0);
+    auto put32 = [&image](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) image[at + i] = uint8_t(v >> (8 * i));
+    };
+    const uint8_t magic[16] = {'f', 'e', 'n', 'n', 'r', 'e', 'l', ' ', 'a', 'n', 'c', 'h', 'o', 'r', 's', 0};
+    struct Row {
+        bool with_magic;
+        uint32_t shell, ret, want_shell, want_ret;
+    };
+    const Row rows[] = {
+        {false, 0xBFC01234u, 0xBFC00400u, 0, 0},                     // any other image
+        {true, 0xBFC01234u, 0xBFC00400u, 0x1FC01234u, 0xBFC00400u},  // shell kept physical
+        {true, 0, 0xBFC00402u, 0, 0},                                // a misaligned return is no anchor
+    };
+    uint32_t salt = 1;
+    for (const Row& r : rows) {
+        std::fill(image.begin(), image.end(), 0);
+        if (r.with_magic) std::copy(magic, magic + 16, image.begin() + PSX_BIOS_ANCHOR_OFFSET);
+        put32(PSX_BIOS_ANCHOR_OFFSET + 16, r.shell);
+        put32(PSX_BIOS_ANCHOR_OFFSET + 20, r.ret);
+        put32(0x1000, salt++);  // a distinct image each time
+        const PsxBiosBackend* b = psx_bios_interp_backend_for_image(image.data(), image.size());
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->image->shell_entry_phys, r.want_shell);
+        EXPECT_EQ(b->image->deliver_event_ret, r.want_ret);
+    }
 }
