@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/clock.h"
@@ -133,4 +134,41 @@ TEST_F(ClockScale, UnchargedScope) {
     for (int i = 0; i < 10; ++i) psx_cpu_charge(0x1000);
     EXPECT_EQ(psx_cycle_uncharged_end(&save), 0);  // released: the cycles stay
     EXPECT_EQ(psx_get_cycle_count(), start + 10 * 0x1000);
+}
+
+TEST_F(ClockScale, StartUpSettingsAndTheEnvironment) {
+    const PsxGcsGatePredicate gate{0x80000010u, 4, 0xFFFFFFFFu, 7};
+    struct Case {
+        const char* scale_env;  // null: unset
+        const char* batch_env;
+        PsxClockScaleSettings settings;
+        uint32_t scale, batch;
+        const char* line;
+    } cases[] = {
+        {nullptr, nullptr, {1, 0, 0, nullptr, 0}, 1, 0, ""},
+        {nullptr, nullptr, {4, 0, 1, nullptr, 0}, 4, 1,
+         "[timing] guest_cycle_scale 4 (instructions charge 1/4 of their guest cycles; VBlank/timers/CD/SPU/DMA "
+         "unchanged)\n"},
+        {"3", "0", {4, 1, 1, &gate, 1}, 3, 0,
+         "[timing] guest_cycle_scale 3, RAM gate, mod gate (instructions charge 1/3 of their guest cycles; "
+         "VBlank/timers/CD/SPU/DMA unchanged)\n"},
+        {"0", "1", {2, 0, 0, nullptr, 0}, 2, 1,  // 0 does not override
+         "[timing] guest_cycle_scale 2 (instructions charge 1/2 of their guest cycles; VBlank/timers/CD/SPU/DMA "
+         "unchanged)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        if (c.scale_env) setenv("PSX_GUEST_CYCLE_SCALE", c.scale_env, 1); else unsetenv("PSX_GUEST_CYCLE_SCALE");
+        if (c.batch_env) setenv("PSX_GCS_BATCH", c.batch_env, 1); else unsetenv("PSX_GCS_BATCH");
+        testing::internal::CaptureStderr();
+        psx_clock_scale_startup(&c.settings);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(psx_guest_cycle_scale_config(), c.scale);
+        EXPECT_EQ(g_psx_gcs_batch, c.batch);
+    }
+    // The last case has no gate: the configured scale is the effective one.
+    EXPECT_EQ(psx_guest_cycle_scale(), 2u);
+    unsetenv("PSX_GUEST_CYCLE_SCALE");
+    unsetenv("PSX_GCS_BATCH");
+    psx_guest_cycle_scale_set_gated(0);
 }

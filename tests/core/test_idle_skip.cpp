@@ -137,6 +137,67 @@ TEST_F(IdleSkip, StoreCounterLoopWritesTheCountBack) {
     EXPECT_EQ(psx_read_word(kCounter), 1u);
 }
 
+TEST_F(IdleSkip, InterleavedNotesStopShortOfTheEvent) {
+    g_idle_skip_ext = 1;
+    psx_idle_skip_set_host_writer(psx_host_write_word);
+    psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
+    const uint32_t sites[] = {kLoop};
+    psx_idle_skip_set_store_counter_sites(sites, 1);
+    uint32_t value = 505;
+    psx_write_word(kCounter, value);
+    note();
+    for (int i = 1; i < 6; ++i) {
+        psx_write_word(kCounter, --value);
+        psx_cycle_count += kLength / 2;
+        psx_idle_note_check(&cpu, kLoop + 0x100);  // a call inside the loop body
+        psx_cycle_count += kLength / 2;
+        vblank_in(10050);
+        note();
+    }
+    // (10050 - 1) / 100: the skip ends before the event, not past it.
+    EXPECT_EQ(g_idle_skip_count, 1u);
+    EXPECT_EQ(g_idle_skip_cycles, 100u * kLength);
+    EXPECT_EQ(psx_read_word(kCounter), 400u);
+}
+
+TEST_F(IdleSkip, StartUpSettingsAndTheirLines) {
+    struct Case {
+        const char* skip_env;  // null: unset
+        const char* ext_env;
+        int game_skip, game_ext;
+        int32_t enabled, ext;
+        const char* lines;
+    } cases[] = {
+        {nullptr, nullptr, 0, 0, 0, 0, "fennrel: idle_skip disabled\n"},
+        {nullptr, nullptr, 1, 1, 1, 1,
+         "fennrel: idle_skip enabled\nfennrel: idle_skip store-counter loops on, 2 audited site(s)\n"},
+        {"yes", nullptr, 1, 0, 0, 0, "fennrel: idle_skip disabled (environment override)\n"},
+        {"1", "1", 0, 0, 1, 1,
+         "fennrel: idle_skip enabled (environment override)\nfennrel: idle_skip store-counter loops on "
+         "(environment override), 2 audited site(s)\n"},
+    };
+    const uint32_t sites[] = {kLoop, kLoop + 8};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        if (c.skip_env) setenv("PSX_IDLE_SKIP", c.skip_env, 1); else unsetenv("PSX_IDLE_SKIP");
+        if (c.ext_env) setenv("PSX_IDLE_SKIP_EXT", c.ext_env, 1); else unsetenv("PSX_IDLE_SKIP_EXT");
+        const PsxIdleSkipSettings settings{c.game_skip, c.game_ext, sites, 2};
+        testing::internal::CaptureStdout();
+        psx_idle_skip_startup(&settings);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.lines);
+        EXPECT_EQ(g_idle_skip_enabled, c.enabled);
+        EXPECT_EQ(g_idle_skip_ext, c.ext);
+    }
+    unsetenv("PSX_IDLE_SKIP");
+    unsetenv("PSX_IDLE_SKIP_EXT");
+    const PsxIdleSkipSettings none_listed{1, 1, nullptr, 0};
+    testing::internal::CaptureStdout();
+    psx_idle_skip_startup(&none_listed);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "fennrel: idle_skip enabled\nfennrel: idle_skip store-counter loops on, 0 audited site(s) -- none "
+              "listed, so nothing is skipped\n");
+}
+
 TEST_F(IdleSkip, NothingHappensWhileOffSuppressedOrInAHandler) {
     struct Case {
         int32_t enabled, suppress;
