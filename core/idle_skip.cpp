@@ -269,7 +269,8 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
         if (store_addr == kNoStore) {
             drop = s_prev_store_addr != kNoStore || counter == kNoCounter;
         } else {
-            drop = store_addr != s_prev_store_addr || store_val < 2 || store_val != s_prev_store_val - 1 ||
+            drop = store_addr != s_prev_store_addr || store_val < 2 ||
+                   uint32_t(store_val) != uint32_t(s_prev_store_val) - 1u ||
                    (counter >= 0 && cpu->gpr[counter] != uint32_t(store_val)) || counter == kNoCounter;
             store_mode = !drop;
         }

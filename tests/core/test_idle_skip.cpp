@@ -137,6 +137,28 @@ TEST_F(IdleSkip, StoreCounterLoopWritesTheCountBack) {
     EXPECT_EQ(psx_read_word(kCounter), 1u);
 }
 
+TEST_F(IdleSkip, StoredCountAcrossTheSignedLimit) {
+    g_idle_skip_ext = 1;
+    psx_idle_skip_set_host_writer(psx_host_write_word);
+    psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
+    const uint32_t sites[] = {kLoop};
+    psx_idle_skip_set_store_counter_sites(sites, 1);
+    // From 0x80000002 down: negative counts are no counts, so the pattern is
+    // recorded only once the count is positive again (0x7FFFFFFF, fourth
+    // note), and the skip comes three notes later.
+    uint32_t value = 0x80000002u;
+    psx_write_word(kCounter, value);
+    note();
+    for (int i = 1; i < 7; ++i) {
+        psx_write_word(kCounter, --value);
+        psx_cycle_count += kLength;
+        vblank_in(10050);
+        note();
+        EXPECT_EQ(g_idle_skip_count, i == 6 ? 1u : 0u) << "note " << i + 1;
+    }
+    EXPECT_EQ(psx_read_word(kCounter), 0x7FFFFFFCu - 101u);
+}
+
 TEST_F(IdleSkip, InterleavedNotesStopShortOfTheEvent) {
     g_idle_skip_ext = 1;
     psx_idle_skip_set_host_writer(psx_host_write_word);
