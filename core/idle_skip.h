@@ -56,8 +56,8 @@ uint32_t psx_idle_cycles_to_next_observable_event(void);
 // count as the last note's cycle.
 void psx_idle_skip_resync_after_restore(void);
 
-// Start-up settings of the idle skip. Each `env_*` value is the game's own
-// setting; the environment (PSX_IDLE_SKIP, PSX_IDLE_SKIP_EXT) wins when set.
+// Start-up settings of the idle skip. The values are the game's own settings;
+// the environment (PSX_IDLE_SKIP, PSX_IDLE_SKIP_EXT) wins when set.
 // Installs psx_host_write_word as the writer and the bus's last-store record
 // as the tracker, and prints the "fennrel: idle_skip ..." lines.
 struct PsxIdleSkipSettings {
