@@ -1084,31 +1084,28 @@ FORCE_INLINE bool links_ra(uint32_t w) { return f_op(w) == 0x03 || (f_op(w) == 0
 // where this run would end. Returns the PC to go on at; *stop when the run
 // must end there (a bail this frame does not resolve, or an instruction the
 // interpreter cannot run).
-__attribute__((noinline)) uint32_t route_dirty(CPUState* cpu, uint32_t pc, uint32_t from_pc, uint32_t from_word,
-                                               uint32_t stop_pc, bool* stop) {
+struct Routed {
+    uint32_t pc;
+    bool stop;
+};
+__attribute__((noinline)) Routed route_dirty(CPUState* cpu, uint32_t pc, uint32_t from_pc, uint32_t from_word,
+                                             uint32_t stop_pc) {
     for (;;) {
         const bool call = from_pc != 0 && links_ra(from_word) && cpu->gpr[31] == from_pc + 8;
         const uint32_t ret = call ? from_pc + 8 : stop_pc;
         const uint32_t sp = cpu->gpr[29];
         cpu->pc = pc;
-        if (!dirty_ram_dispatch(cpu, pc, ret)) return pc;  // declined: it runs here
-        if (g_interp_abort) {
-            *stop = true;
-            return g_interp_abort_pc;
-        }
+        if (!dirty_ram_dispatch(cpu, pc, ret)) return {pc, false};  // declined: it runs here
+        if (g_interp_abort) return {g_interp_abort_pc, true};
         uint32_t npc = cpu->pc;
         if (call && (g_psx_call_bail || npc == ret)) {
-            if (psx_call_contract(cpu, ret, sp)) {
-                *stop = true;  // unwinding: this frame returns at once
-                return cpu->pc;
-            }
+            if (psx_call_contract(cpu, ret, sp)) return {cpu->pc, true};  // unwinding: return at once
             npc = ret;
         } else if (g_psx_call_bail) {
-            *stop = true;
-            return npc;
+            return {npc, true};
         }
         s_pgxp = pgxp_active() != 0;
-        if (npc == 0 || npc == stop_pc || !is_local_dirty_target(npc)) return npc;
+        if (npc == 0 || npc == stop_pc || !is_local_dirty_target(npc)) return {npc, false};
         pc = npc;
         from_pc = 0;
     }
@@ -1130,19 +1127,21 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     // asks again.
     uint32_t clean_page = 0xFFFFFFFFu;
     uint32_t clean_gen = 0;
-    bool stop = false;
 
     // The entry is a block edge of its own: dirty RAM, or a kernel call vector.
     if (pc != stop_pc && pc != 0) {
+        Routed to{pc, false};
         if (UNLIKELY(is_local_dirty_target(pc)) && !is_backend_hook_pc(pc & 0x1FFFFFFFu))
-            pc = route_dirty(cpu, pc, 0, 0, stop_pc, &stop);
-        const uint32_t phys = pc & 0x1FFFFFFFu;
-        if (!stop && UNLIKELY(is_backend_hook_pc(phys)) && on_vector && on_vector(cpu, phys)) {
-            pc = cpu->pc;
-            if (UNLIKELY(is_local_dirty_target(pc))) pc = route_dirty(cpu, pc, 0, 0, stop_pc, &stop);
+            to = route_dirty(cpu, pc, 0, 0, stop_pc);
+        const uint32_t phys = to.pc & 0x1FFFFFFFu;
+        if (!to.stop && UNLIKELY(is_backend_hook_pc(phys)) && on_vector && on_vector(cpu, phys)) {
+            to = {cpu->pc, false};
+            if (UNLIKELY(is_local_dirty_target(to.pc))) to = route_dirty(cpu, to.pc, 0, 0, stop_pc);
         }
+        pc = to.pc;
+        if (to.stop) stop_pc = pc;  // the run ends where the route left it
     }
-    while (!stop) {
+    for (;;) {
         if (UNLIKELY(pc == stop_pc || pc == 0)) break;
         const uint32_t w = fetch(cpu, ram, pc);
         uint32_t next;
@@ -1162,15 +1161,16 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         // calls at the call vectors and the BIOS shell's entry, then
         // interrupts.
         if (UNLIKELY(g_rfe_escape_pending)) psx_rfe_escape_check(cpu);
-        if (UNLIKELY(pc == stop_pc)) break;
         uint32_t phys = pc & 0x1FFFFFFFu;
         if (UNLIKELY((phys >> 12) != clean_page || g_dirty_ram_code_gen != clean_gen)) {
             if (UNLIKELY(is_local_dirty_target(pc))) {
+                if (pc == stop_pc) break;  // back at the caller
                 if (!is_backend_hook_pc(phys)) {
                     g_dirty_ram_insns_run += count;
                     count = 0;
-                    pc = route_dirty(cpu, pc, from, w, stop_pc, &stop);
-                    if (stop || pc == stop_pc || pc == 0) break;
+                    const Routed to = route_dirty(cpu, pc, from, w, stop_pc);
+                    pc = to.pc;
+                    if (to.stop || pc == stop_pc || pc == 0) break;
                     phys = pc & 0x1FFFFFFFu;
                 }
             } else {
@@ -1182,7 +1182,11 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
             if (on_vector(cpu, phys)) {
                 // The call was done for the kernel: back at the caller.
                 pc = cpu->pc;
-                if (UNLIKELY(is_local_dirty_target(pc))) pc = route_dirty(cpu, pc, 0, 0, stop_pc, &stop);
+                if (UNLIKELY(is_local_dirty_target(pc))) {
+                    const Routed to = route_dirty(cpu, pc, 0, 0, stop_pc);
+                    pc = to.pc;
+                    if (to.stop) break;
+                }
                 continue;
             }
         }
