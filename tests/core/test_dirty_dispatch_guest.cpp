@@ -257,3 +257,53 @@ TEST(DirtyDispatchGuest, SpansCallOutOnlyThroughJalAndJalr) {
     EXPECT_EQ(s0, 0x10000u);
     EXPECT_EQ(s1, 0x10010u);
 }
+
+// Other guest programs with their whole image marked dirty: everything they
+// do (kernel calls, exceptions, interrupt handlers, timers, DMA) now runs
+// through the dirty-RAM dispatch and must come out the same.
+namespace {
+
+struct DirtyProgram {
+    const char* name;
+    const char* expect;  // text the TTY must hold
+    uint32_t v0;
+};
+
+std::string g_dirty_program;
+
+void mark_program_dirty() {
+    const auto s = fennrel_test::elf_symbols(
+        (std::filesystem::path(FENNREL_GUEST_DIR) / (g_dirty_program + ".elf")).string());
+    const uint32_t text = s.at("__text_start"), end = s.at("_end");
+    dirty_ram_mark_executable_range(text, end - text);
+}
+
+class DirtyPrograms : public testing::TestWithParam<DirtyProgram> {};
+
+}  // namespace
+
+TEST_P(DirtyPrograms, RunAsTheyDoWhenCompiled) {
+    const DirtyProgram& c = GetParam();
+    if (!std::filesystem::exists(guest_run::rom_path(c.name))) GTEST_SKIP() << "built without the guest programs";
+    g_dirty_program = c.name;
+    const guest_run::Result r = guest_run::boot_and_run(guest_run::rom_path(c.name), mark_program_dirty);
+    EXPECT_NE(r.tty.find(c.expect), std::string::npos) << r.tty;
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_EQ(r.v0, c.v0);
+    EXPECT_GT(g_dirty_window_dispatches, 0u);
+    EXPECT_EQ(g_psx_dispatch_depth, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, DirtyPrograms,
+    testing::Values(DirtyProgram{"cputest", "DONE passed=87 failed=0\n", 0},
+                    DirtyProgram{"kerneltest", "DONE passed=28 failed=0\n", 0},
+                    DirtyProgram{"libtest", "DONE passed=15 failed=0\n", 0},
+                    DirtyProgram{"demo", "demo done\n", 0},
+                    DirtyProgram{"timertest", "DONE passed=11 failed=0\n", 0},
+                    DirtyProgram{"dmatest", "DONE passed=18 failed=0\n", 0},
+                    DirtyProgram{"swirqtest", "DONE passed=16 failed=0\n", 0},
+                    DirtyProgram{"vblanktest", " other 0", 0},
+                    DirtyProgram{"unhandled", "kernel: unhandled address error on load cause=00000010",
+                                 0xFFFFFFFFu}),
+    [](const testing::TestParamInfo<DirtyProgram>& i) { return std::string(i.param.name); });
