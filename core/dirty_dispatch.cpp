@@ -79,6 +79,7 @@ bool entry_poll_on() {
 
 // ---- Dispatch state ----
 uint32_t s_span_start = 0, s_span_end = 0;  // physical; both 0: none
+bool s_span_of_run = false;                 // the span belongs to dirty_ram_run_span
 uint32_t s_last_exit_pc = 0;
 uint64_t s_pump_base = 0;      // instruction count at the last check made here
 uint64_t s_poll_base = 0;      // instruction count at the last debug-server poll
@@ -450,6 +451,7 @@ void dirty_ram_span_get(uint32_t* start, uint32_t* end) {
 void dirty_ram_span_set(uint32_t start, uint32_t end) {
     s_span_start = start;
     s_span_end = end;
+    s_span_of_run = false;
 }
 
 void dirty_ram_span_last_failure(DirtySpanFailure* out) {
@@ -466,6 +468,7 @@ int dirty_ram_run_span(CPUState* cpu, uint32_t start, uint32_t end, uint64_t bud
         f.ra = cpu ? cpu->gpr[31] : 0;
         s_span_failure = f;
         s_span_start = s_span_end = 0;
+        s_span_of_run = false;
         return 0;
     };
     if (!cpu || s_span_end != 0 || ((start ^ end) & 0xE0000000u) != 0 || phys_of(start) >= phys_of(end) ||
@@ -481,6 +484,7 @@ int dirty_ram_run_span(CPUState* cpu, uint32_t start, uint32_t end, uint64_t bud
     }
     s_span_start = phys_of(start);
     s_span_end = phys_of(end);
+    s_span_of_run = true;
     cpu->pc = start;
     const uint64_t insns0 = g_dirty_ram_insns_run;
     for (;;) {
@@ -514,6 +518,7 @@ int dirty_ram_run_span(CPUState* cpu, uint32_t start, uint32_t end, uint64_t bud
         if (same_pc(ra, end)) break;
     }
     s_span_start = s_span_end = 0;
+    s_span_of_run = false;
     return 1;
 }
 
@@ -638,6 +643,12 @@ void psx_bail_ledger_reset(void) {
 }
 
 void dirty_ram_dispatch_reset_after_escape(void) {
+    // A span run that the escape abandoned is over; a span set by its owner
+    // stays until the owner restores it.
+    if (s_span_of_run) {
+        s_span_start = s_span_end = 0;
+        s_span_of_run = false;
+    }
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;
     g_dirty_interp_active = 0;
@@ -701,6 +712,7 @@ void dirty_ram_irq_ambient_resync_after_restore(void) {
 void dirty_ram_dispatch_reset_for_boot(void) {
     dirty_ram_dispatch_reset_after_escape();
     s_span_start = s_span_end = 0;
+    s_span_of_run = false;
     s_last_exit_pc = 0;
     s_pump_base = s_poll_base = g_dirty_ram_insns_run;
     s_entry_count = 0;

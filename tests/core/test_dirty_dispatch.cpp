@@ -2,13 +2,16 @@
 // call/return contract, the bail ledger and the small decision tables.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <vector>
 
 #include "core/bios_backend.h"
 #include "core/dirty_dispatch.h"
 #include "core/dirty_ram.h"
+#include "core/scheduler.h"
 #include "core/traps.h"
 #include "interp_fixture.h"
+#include "mods/mod_runtime_services.h"
 #include "native/bios_interp_backend.h"
 
 using namespace mips;
@@ -254,6 +257,40 @@ TEST_F(DispatchTest, RecursionBeyondTheLimitHalts) {
     EXPECT_EXIT(dirty_ram_dispatch(&cpu, kCode, kData), testing::ExitedWithCode(1),
                 "dispatch recursion guard tripped");
     g_psx_dispatch_depth = 0;
+}
+
+}  // namespace
+
+namespace {
+
+int escape_hook(CPUState*, uint32_t) { longjmp(g_scheduler_jmpbuf, 1); }
+
+TEST_F(DispatchTest, AnEscapeEndsASpanRunButNotASpanItsOwnerSet) {
+    // The span calls clean code, which calls a function whose override
+    // escapes to the scheduler.
+    put(kCode, {jal(kClean), nop(), nop()});
+    put(kClean, {addiu(sp, sp, -8), sw(ra, 0, sp), jal(kClean + 0x100), nop(), lw(ra, 0, sp), nop(), jr(ra),
+                 addiu(sp, sp, 8)});
+    g_psx_func_override_hook = escape_hook;
+    uint32_t s0 = 1, s1 = 1;
+    if (setjmp(g_scheduler_jmpbuf) == 0) {
+        dirty_ram_run_span(&cpu, kCode, kCode + 8, 1000);
+        ADD_FAILURE() << "the escape did not happen";
+    }
+    g_psx_func_override_hook = nullptr;
+    dirty_ram_span_get(&s0, &s1);
+    EXPECT_EQ(s0, kCode & 0x1FFFFFFFu);  // still set until the scheduler resets
+    dirty_ram_dispatch_reset_after_escape();
+    dirty_ram_span_get(&s0, &s1);
+    EXPECT_EQ(s0 | s1, 0u);
+    EXPECT_EQ(g_psx_dispatch_depth, 0u);
+
+    dirty_ram_span_set(0x10000u, 0x10100u);
+    dirty_ram_dispatch_reset_after_escape();
+    dirty_ram_span_get(&s0, &s1);
+    EXPECT_EQ(s0, 0x10000u);
+    EXPECT_EQ(s1, 0x10100u);
+    dirty_ram_span_set(0, 0);
 }
 
 }  // namespace
