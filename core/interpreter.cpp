@@ -9,6 +9,7 @@
 #include "core/callret.h"
 #include "core/dirty_dispatch.h"
 #include "core/dirty_ram.h"
+#include "core/fntrace.h"
 #include "core/clock.h"
 #include "core/clock_scale.h"
 #include "core/icache.h"
@@ -1176,6 +1177,10 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
             } else {
                 clean_page = phys >> 12;
                 clean_gen = g_dirty_ram_code_gen;
+                // Control arriving in code the backend runs itself: the game
+                // starts when it first reaches the game's entry (compiled
+                // code notes this at its function entries).
+                if (UNLIKELY(!fntrace_is_game_started())) fntrace_maybe_mark_game_started(cpu, pc);
             }
         }
         if (UNLIKELY(is_backend_hook_pc(phys)) && on_vector) {

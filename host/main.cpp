@@ -14,6 +14,7 @@
 #include "core/clock_scale.h"
 #include "core/cpu_state.h"
 #include "core/dma.h"
+#include "core/fntrace.h"
 #include "core/idle_skip.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
@@ -219,14 +220,22 @@ int main(int argc, char** argv) {
     std::printf("fennrel: BIOS backend %s (crc32 %08x)\n", backend->image->image_id, crc);
     // BIOS call emulation: PSX_BIOS_HLE / PSX_BIOS_HLE_KEEP_INTRO (no game
     // configuration is read yet, so fast boot stays off).
+    // The game is the boot ROM's payload program: its entry marks the game
+    // start for the guards and services that wait for it.
+    const uint32_t game_entry = host_boot_rom_game_entry(image.data(), image.size());
+    fntrace_set_game_range(game_entry);
     host_bios_hle_start(host_env_switch("PSX_BIOS_HLE", 1), host_env_switch("PSX_BIOS_HLE_KEEP_INTRO", 0), 0,
-                        host_boot_rom_game_entry(image.data(), image.size()));
+                        game_entry);
 
     g_cpu.pc = 0xBFC00000u;  // reset vector
     psx_scheduler_run(&g_cpu);
 
     std::printf("fennrel: guest ended (v0=0x%08X) after %llu cycles\n", g_cpu.gpr[2],
                 static_cast<unsigned long long>(psx_get_cycle_count()));
+    if (game_entry != 0) {
+        std::printf("fennrel: game entry 0x%08X %s\n", game_entry,
+                    fntrace_is_game_started() ? "reached" : "never reached");
+    }
     std::printf("fennrel: %llu instructions interpreted; idle skip %llu loop(s), %llu cycles\n",
                 static_cast<unsigned long long>(g_dirty_ram_insns_run),
                 static_cast<unsigned long long>(g_idle_skip_count),

@@ -30,6 +30,7 @@ TEST(HostEntry, HeadlessRunsTheBuiltInRomAndExitsZero) {
     EXPECT_NE(out.find("fennrel: "), std::string::npos);
     EXPECT_NE(out.find("tty: "), std::string::npos) << out;  // the demo prints through the guest TTY
     EXPECT_NE(out.find("fennrel: guest ended"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: game entry 0x80010000 reached"), std::string::npos) << out;
 }
 
 TEST(HostEntry, ArgumentErrors) {
