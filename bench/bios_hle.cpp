@@ -2,11 +2,8 @@
 // left to the BIOS (recorded, folded into the previous record), a TestEvent
 // done by the host, and a round trip between two host fibers.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <vector>
-
+#include "bench/bench_machine.h"
 #include "core/bios_backend.h"
 #include "core/bios_hle.h"
 #include "core/clock.h"
@@ -27,18 +24,7 @@ void boot_once() {
     static bool done = false;
     if (done) return;
     done = true;
-    char path[64];
-    std::snprintf(path, sizeof path, "/tmp/fennrel-bench-bios-%d.bin", int(::getpid()));
-    std::vector<unsigned char> image(524288, 0);
-    if (FILE* f = std::fopen(path, "wb")) {
-        std::fwrite(image.data(), 1, image.size(), f);
-        std::fclose(f);
-    }
-    memory_init(path);
-    std::remove(path);
-    psx_cycles_reset_for_boot();
-    psx_cpu_state_init(&g_cpu);
-    psx_cpu_state_attach(&g_cpu);
+    bench_boot_blank_machine(&g_cpu);
     g_image.size = 524288;
     g_image.image_id = "bench";
     g_image.deliver_event_ret = 0x80030000u;

@@ -1,11 +1,8 @@
 // Cost of the guest clock's hot paths: the batched base charge with its
 // commit, and a timed RAM load.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <vector>
-
+#include "bench/bench_machine.h"
 #include "core/clock.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
@@ -19,18 +16,7 @@ void boot_once() {
     static bool done = false;
     if (done) return;
     done = true;
-    char path[64];
-    std::snprintf(path, sizeof path, "/tmp/fennrel-bench-bios-%d.bin", int(::getpid()));
-    std::vector<unsigned char> image(524288, 0);
-    if (FILE* f = std::fopen(path, "wb")) {
-        std::fwrite(image.data(), 1, image.size(), f);
-        std::fclose(f);
-    }
-    memory_init(path);
-    std::remove(path);
-    psx_cycles_reset_for_boot();
-    psx_cpu_state_init(&g_cpu);
-    psx_cpu_state_attach(&g_cpu);
+    bench_boot_blank_machine(&g_cpu);
 }
 
 // One base cycle through the batch; every 64th (or the deadline) commits and

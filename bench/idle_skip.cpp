@@ -2,11 +2,8 @@
 // pending: the quick refusal when the guest is not waiting at one PC, and the
 // snapshot comparison of a loop being watched.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <vector>
-
+#include "bench/bench_machine.h"
 #include "core/clock.h"
 #include "core/cpu_state.h"
 #include "core/dma.h"
@@ -23,18 +20,7 @@ void boot_once() {
     static bool done = false;
     if (done) return;
     done = true;
-    char path[64];
-    std::snprintf(path, sizeof path, "/tmp/fennrel-bench-bios-%d.bin", int(::getpid()));
-    std::vector<unsigned char> image(524288, 0);
-    if (FILE* f = std::fopen(path, "wb")) {
-        std::fwrite(image.data(), 1, image.size(), f);
-        std::fclose(f);
-    }
-    memory_init(path);
-    std::remove(path);
-    psx_cycles_reset_for_boot();
-    psx_cpu_state_init(&g_cpu);
-    psx_cpu_state_attach(&g_cpu);
+    bench_boot_blank_machine(&g_cpu);
     interrupts_init();
     timers_init();
     dma_init();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -50,10 +51,16 @@ struct Result {
 // psx_scheduler_run. `after_activate` (may be null) runs between activation
 // and the run, where the start-up configures what depends on the backend.
 // One boot per process.
+// The CPU of that boot; it stays attached to the bus after the run.
+inline CPUState& machine_cpu() {
+    static CPUState cpu;
+    return cpu;
+}
+
 inline Result boot_and_run(const std::string& rom, void (*after_activate)() = nullptr) {
     const std::vector<uint8_t> image = read_all(rom);
     EXPECT_EQ(image.size(), size_t(PSX_BIOS_IMAGE_BYTES)) << rom;
-    static CPUState cpu;
+    CPUState& cpu = machine_cpu();
     memory_init(rom.c_str());
     psx_cpu_state_init(&cpu);
     psx_cpu_state_attach(&cpu);
@@ -74,17 +81,33 @@ inline Result boot_and_run(const std::string& rom, void (*after_activate)() = nu
     return {text, cpu.gpr[2], psx_get_cycle_count()};
 }
 
-// Runs the fennrel executable headless with the given arguments and returns
-// the guest's TTY lines, without their "tty: " prefix.
-inline std::vector<std::string> fennrel_tty_lines(const std::string& args) {
-    const std::string cmd = "timeout 120 '" + std::string(FENNREL_EXE) + "' --headless " + args + " 2>&1";
+// Runs the fennrel executable headless: `env` (assignments such as
+// "PSX_IDLE_SKIP=1", may be empty) before it, `args` after it. Returns all it
+// printed; `status` (may be null) gets the wait status.
+inline std::string fennrel_output(const std::string& env, const std::string& args, int* status = nullptr) {
+    const std::string cmd = "env " + env + " timeout 120 '" + std::string(FENNREL_EXE) + "' --headless " + args + " 2>&1";
     std::string out;
+    int st = -1;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[4096];
         size_t n;
         while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
+        st = pclose(p);
     }
+    if (status) *status = st;
+    return out;
+}
+
+// The decimal number right after the first `key` in `out`; ~0 when absent.
+inline unsigned long long number_after(const std::string& out, const std::string& key) {
+    const size_t at = out.find(key);
+    if (at == std::string::npos) return ~0ull;
+    return std::strtoull(out.c_str() + at + key.size(), nullptr, 10);
+}
+
+// The guest's TTY lines of such a run, without their "tty: " prefix.
+inline std::vector<std::string> fennrel_tty_lines(const std::string& args) {
+    const std::string out = fennrel_output("", args);
     std::vector<std::string> lines;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);)

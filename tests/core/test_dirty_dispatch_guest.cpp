@@ -31,7 +31,7 @@ struct Runner {
     int probes = 0;
 };
 Runner g_run;
-CPUState g_cpu;
+CPUState& g_cpu = guest_run::machine_cpu();
 
 uint32_t sym(const char* name) {
     auto it = g_run.sym.find(name);
@@ -62,34 +62,24 @@ int host_hook(CPUState* cpu, uint32_t phys) {
 
 bool have_program() { return std::filesystem::exists(guest_run::rom_path(kProgram)); }
 
-// Boots the program with everything but its compiled pages marked dirty.
-// `before_run` runs after the machine is set up, before the reset vector.
-guest_run::Result run_program(void (*before_run)() = nullptr) {
-    g_run.sym = fennrel_test::elf_symbols((std::filesystem::path(FENNREL_GUEST_DIR) / "dispatchtest.elf").string());
-    const std::string rom = guest_run::rom_path(kProgram);
-    const std::vector<uint8_t> image = guest_run::read_all(rom);
-    memory_init(rom.c_str());
-    psx_cpu_state_init(&g_cpu);
-    psx_cpu_state_attach(&g_cpu);
-    psx_cycles_reset_for_boot();
-    interrupts_init();
-    timers_init();
-    dma_init();
-    psx_guest_tty_reset();
-    const PsxBiosBackend* b = psx_bios_interp_backend_for_image(image.data(), image.size());
-    EXPECT_NE(b, nullptr);
-    EXPECT_EQ(psx_bios_register(b), 1);
-    EXPECT_EQ(psx_bios_activate(b), 1);
+void (*s_before_run)() = nullptr;
+
+// Everything but the program's compiled pages is dirty, and the test's hook
+// stands in for code that runs a callee natively.
+void prepare() {
     const uint32_t text = sym("__text_start"), cp0 = sym("cp_start"), cp1 = sym("cp_end"), end = sym("_end");
     dirty_ram_mark_executable_range(text, cp0 - text);
     dirty_ram_mark_executable_range(cp1, end - cp1);
     g_psx_func_override_hook = host_hook;
-    if (before_run) before_run();
-    g_cpu.pc = 0xBFC00000u;
-    psx_scheduler_run(&g_cpu);
-    std::string tty(PSX_GUEST_TTY_RING_SIZE, '\0');
-    tty.resize(psx_guest_tty_snapshot(tty.data(), tty.size(), nullptr));
-    return {tty, g_cpu.gpr[2], psx_get_cycle_count()};
+    if (s_before_run) s_before_run();
+}
+
+// Boots the program as prepared above. `before_run` runs after the machine is
+// set up, before the reset vector.
+guest_run::Result run_program(void (*before_run)() = nullptr) {
+    g_run.sym = fennrel_test::elf_symbols((std::filesystem::path(FENNREL_GUEST_DIR) / "dispatchtest.elf").string());
+    s_before_run = before_run;
+    return guest_run::boot_and_run(guest_run::rom_path(kProgram), prepare);
 }
 
 #define NEED_PROGRAM() \

@@ -77,15 +77,8 @@ TEST(TimerAndDmaPrograms, ExecutableRefusesReferenceModels) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.env);
-        const std::string cmd = std::string("env ") + c.env + " timeout 60 '" + FENNREL_EXE + "' --headless 2>&1";
-        std::string out;
         int status = -1;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-            status = pclose(p);
-        }
+        const std::string out = guest_run::fennrel_output(c.env, "", &status);
         ASSERT_TRUE(WIFEXITED(status)) << out;
         EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;

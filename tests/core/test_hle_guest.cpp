@@ -121,16 +121,8 @@ TEST(HleGuest, ChangeThreadUnderTheHostFiberModel) {
 
 TEST(HleGuest, SyscallWithoutHandlerHaltsWithItsPc) {
     REQUIRE_ROM("hlenohandler");
-    const std::string cmd = "timeout 120 '" + std::string(FENNREL_EXE) + "' --headless --bios '" +
-                            rom("hlenohandler") + "' 2>&1";
-    std::string out;
     int status = -1;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        status = pclose(p);
-    }
+    const std::string out = guest_run::fennrel_output("", "--bios '" + rom("hlenohandler") + "'", &status);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 1) << out;
     const size_t at = out.find("tty: syscall at ");

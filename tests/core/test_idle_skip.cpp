@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bus_fixture.h"
+#include "guest_run.h"
 #include "core/dma.h"
 #include "core/idle_skip.h"
 #include "core/io_ports.h"
@@ -252,22 +253,12 @@ TEST_F(IdleSkip, ObservableEventsAreTheEnabledOnes) {
 
 // ---- The guest program, through the executable ----
 
+// Runs a guest ROM through the executable with `env` set.
 std::string run(const std::string& env, const std::string& rom, int* status) {
-    std::string out;
-    const std::string cmd = env + " timeout 120 '" + FENNREL_EXE + "' --headless --bios '" + rom + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    *status = pclose(p);
-    return out;
+    return guest_run::fennrel_output(env, "--bios '" + rom + "'", status);
 }
 
-unsigned long long number_after(const std::string& out, const std::string& key) {
-    const size_t at = out.find(key);
-    if (at == std::string::npos) return ~0ull;
-    return std::strtoull(out.c_str() + at + key.size(), nullptr, 10);
-}
+using guest_run::number_after;
 
 TEST(IdleGuest, SkippedWaitsLookTheSameToTheGuest) {
     const std::string rom = std::string(FENNREL_GUEST_DIR) + "/idletest.rom";

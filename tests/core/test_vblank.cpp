@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bus_fixture.h"
+#include "guest_run.h"
 #include "core/clock.h"
 #include "core/interrupts.h"
 #include "core/irq.h"
@@ -167,20 +168,10 @@ TEST_F(VblankTest, AudioPumpRunsAtEachEdge) {
 // ---- Guest programs on the open boot ROM ----
 
 std::string run_rom(const std::string& rom, int* status) {
-    std::string out;
-    FILE* p = popen((std::string(FENNREL_EXE) + " --headless --bios " + rom + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    *status = pclose(p);
-    return out;
+    return guest_run::fennrel_output("", "--bios " + rom, status);
 }
 
-unsigned long long number_after(const std::string& out, const std::string& key) {
-    const size_t at = out.find(key);
-    if (at == std::string::npos) return ~0ull;
-    return std::strtoull(out.c_str() + at + key.size(), nullptr, 10);
-}
+using guest_run::number_after;
 
 TEST(VblankGuest, CountedFieldsMatchTheElapsedCycles) {
     struct Case {
