@@ -303,6 +303,25 @@ int interpret(CPUState* cpu, uint32_t target, uint32_t ret, DirtyPcEntry* entry_
     return 1;
 }
 
+// After a callee returned to `ret`: check interrupts there, unless that was
+// done at this cycle. 0 when execution goes on at `ret` (stored in `next`,
+// the PC set to `pc_after`), 1 when a bail or the check took it elsewhere.
+int settle_call_return(CPUState* cpu, uint32_t ret, uint32_t* next, uint32_t pc_after) {
+    cpu->pc = ret;
+    if (!psx_interrupts_checked_at_current_cycle(ret)) check_at(cpu, ret, kSiteCallReturn, false);
+    if (g_psx_call_bail) return 1;
+    if (cpu->pc == 0) {
+        cpu->pc = ret;
+        ++g_dirty_async_returns;
+    }
+    if (same_pc(cpu->pc, ret)) {
+        cpu->pc = pc_after;
+        if (next) *next = ret;
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -545,20 +564,7 @@ int psx_call_contract(CPUState* cpu, uint32_t expected_return_pc, uint32_t expec
 }
 
 int dirty_ram_finish_call_return(CPUState* cpu, uint32_t ret, uint32_t* next) {
-    const uint32_t caller_pc = cpu->pc;
-    cpu->pc = ret;
-    if (!psx_interrupts_checked_at_current_cycle(ret)) check_at(cpu, ret, kSiteCallReturn, false);
-    if (g_psx_call_bail) return 1;
-    if (cpu->pc == 0) {
-        cpu->pc = ret;
-        ++g_dirty_async_returns;
-    }
-    if (same_pc(cpu->pc, ret)) {
-        cpu->pc = caller_pc;
-        if (next) *next = ret;
-        return 0;
-    }
-    return 1;
+    return settle_call_return(cpu, ret, next, cpu->pc);
 }
 
 int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t ret, uint32_t* next) {
@@ -576,19 +582,7 @@ int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t ret, uint32_
         return 1;
     }
     s_nonlocal_outcome = 13;
-    cpu->pc = ret;
-    if (!psx_interrupts_checked_at_current_cycle(ret)) check_at(cpu, ret, kSiteCallReturn, false);
-    if (g_psx_call_bail) return 1;
-    if (cpu->pc == 0) {
-        cpu->pc = ret;
-        ++g_dirty_async_returns;
-    }
-    if (same_pc(cpu->pc, ret)) {
-        cpu->pc = 0;
-        if (next) *next = ret;
-        return 0;
-    }
-    return 1;
+    return settle_call_return(cpu, ret, next, 0);
 }
 
 uint32_t dirty_ram_last_nonlocal_outcome(void) { return s_nonlocal_outcome; }
