@@ -933,6 +933,15 @@ __attribute__((noinline)) int execute_clamped(CPUState* cpu, uint32_t pc, uint32
     return r;
 }
 
+// An instruction while immediate patches or the clamp are live.
+template <bool kContract>
+__attribute__((noinline)) int execute_patched(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) {
+    const uint32_t unpatched = w;
+    if (g_psx_mod_immediate_live) w = psx_mod_immediate_patch(pc, w);
+    if (g_psx_draw_distance_clamp_live) return execute_clamped<kContract>(cpu, pc, w, next, unpatched);
+    return execute<true, kContract>(cpu, pc, w, next, unpatched);
+}
+
 // The context form: age the delayed load, the mod hooks, the patch sites,
 // then the instruction. kContract: calls follow the call/return contract of
 // interpreted dirty code; without it they run on in place, as the backend's
@@ -941,10 +950,8 @@ template <bool kContract>
 FORCE_INLINE int execute_context(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) {
     age_pending(cpu);
     if (UNLIKELY(g_psx_mod_instruction_hooks)) psx_mod_instruction(cpu, pc, w);
-    const uint32_t unpatched = w;
-    if (UNLIKELY(g_psx_mod_immediate_live)) w = psx_mod_immediate_patch(pc, w);
-    if (UNLIKELY(g_psx_draw_distance_clamp_live)) return execute_clamped<kContract>(cpu, pc, w, next, unpatched);
-    return execute<true, kContract>(cpu, pc, w, next, unpatched);
+    if (UNLIKELY(g_psx_word_patches_live)) return execute_patched<kContract>(cpu, pc, w, next);
+    return execute<true, kContract>(cpu, pc, w, next, w);
 }
 
 FORCE_INLINE uint32_t fetch(CPUState* cpu, const uint8_t* ram, uint32_t pc) {

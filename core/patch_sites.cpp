@@ -8,6 +8,7 @@ extern "C" {
 int g_psx_draw_distance_clamp = 0;
 int g_psx_draw_distance_clamp_live = 0;
 int g_psx_mod_immediate_live = 0;
+int g_psx_word_patches_live = 0;
 }
 
 namespace {
@@ -24,12 +25,22 @@ bool s_window_open = false;
 bool s_strict = false;
 bool s_invalidated = false;
 
-void update_clamp_live() { g_psx_draw_distance_clamp_live = (g_psx_draw_distance_clamp && s_clamp_count) ? 1 : 0; }
+void sync_word_patches() { g_psx_word_patches_live = g_psx_mod_immediate_live | g_psx_draw_distance_clamp_live << 1; }
+
+void update_clamp_live() {
+    g_psx_draw_distance_clamp_live = (g_psx_draw_distance_clamp && s_clamp_count) ? 1 : 0;
+    sync_word_patches();
+}
+
+void set_imm_live(int live) {
+    g_psx_mod_immediate_live = live;
+    sync_word_patches();
+}
 
 void update_imm_live() {
     bool any = false;
     for (uint8_t v : s_select) any |= v != 0;
-    g_psx_mod_immediate_live = (s_imm_count && any) ? 1 : 0;
+    set_imm_live((s_imm_count && any) ? 1 : 0);
 }
 
 }  // namespace
@@ -106,7 +117,7 @@ void psx_mod_immediate_begin_session(int strict) {
     s_window_open = false;
     s_invalidated = false;
     s_strict = strict != 0;
-    g_psx_mod_immediate_live = 0;
+    set_imm_live(0);
 }
 
 void psx_mod_immediate_begin_activation(void) { s_window_open = true; }
@@ -137,7 +148,7 @@ void psx_mod_immediate_reset(void) {
     s_window_open = false;
     s_strict = false;
     s_invalidated = false;
-    g_psx_mod_immediate_live = 0;
+    set_imm_live(0);
 }
 
 uint32_t psx_mod_immediate_patch(uint32_t address, uint32_t word) {

@@ -42,6 +42,9 @@ enum : uint32_t {
 extern int g_psx_draw_distance_clamp;       // the mods' switch
 extern int g_psx_draw_distance_clamp_live;  // switch on and at least one site
 extern int g_psx_mod_immediate_live;        // a site and a non-zero selection
+// Either of the two above, for the interpreter's one test per instruction:
+// bit 0 immediate patches, bit 1 the clamp.
+extern int g_psx_word_patches_live;
 
 uint32_t psx_draw_distance_set_clamp_sites(const DrawDistanceClampSite* sites, int count);
 uint32_t psx_draw_distance_clamp_site_count(void);
