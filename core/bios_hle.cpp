@@ -28,7 +28,7 @@ constexpr uint32_t kEvcbSizeWord = 0xA0000124u;
 constexpr uint32_t kEvcbBytes = 28;
 constexpr uint32_t kEvcbMaxBlocks = 4096;
 // Block fields.
-constexpr uint32_t kEvClass = 0, kEvStatus = 4, kEvSpec = 8, kEvMode = 12, kEvHandler = 16;
+constexpr uint32_t kEvClass = 0, kEvStatus = 4, kEvKind = 8, kEvMode = 12, kEvHandler = 16;
 // Block status and mode words.
 constexpr uint32_t kEvFree = 0, kEvDisabled = 0x1000, kEvEnabled = 0x2000, kEvOccurred = 0x4000;
 constexpr uint32_t kEvModeCall = 0x1000, kEvModeMark = 0x2000;
@@ -154,12 +154,12 @@ bool event_table(CPUState* cpu, EvTable* t) {
 
 inline uint32_t block(const EvTable& t, uint32_t index) { return t.base + index * kEvcbBytes; }
 
-uint32_t deliver_event(CPUState* cpu, const EvTable& t, uint32_t ev_class, uint32_t spec) {
+uint32_t deliver_event(CPUState* cpu, const EvTable& t, uint32_t ev_class, uint32_t kind) {
     const uint32_t ret = psx_bios_image.deliver_event_ret;
     for (uint32_t i = 0; i < t.blocks; ++i) {
         const uint32_t b = block(t, i);
         if (rd(cpu, b + kEvStatus) != kEvEnabled || rd(cpu, b + kEvClass) != ev_class ||
-            rd(cpu, b + kEvSpec) != spec)
+            rd(cpu, b + kEvKind) != kind)
             continue;
         const uint32_t mode = rd(cpu, b + kEvMode);
         const uint32_t handler = rd(cpu, b + kEvHandler);
@@ -180,13 +180,13 @@ uint32_t deliver_event(CPUState* cpu, const EvTable& t, uint32_t ev_class, uint3
     return 0;
 }
 
-uint32_t open_event(CPUState* cpu, const EvTable& t, uint32_t ev_class, uint32_t spec, uint32_t mode,
+uint32_t open_event(CPUState* cpu, const EvTable& t, uint32_t ev_class, uint32_t kind, uint32_t mode,
                     uint32_t handler) {
     for (uint32_t i = 0; i < t.blocks; ++i) {
         const uint32_t b = block(t, i);
         if (rd(cpu, b + kEvStatus) != kEvFree) continue;
         wr(cpu, b + kEvClass, ev_class);
-        wr(cpu, b + kEvSpec, spec);
+        wr(cpu, b + kEvKind, kind);
         wr(cpu, b + kEvMode, mode);
         wr(cpu, b + kEvHandler, handler);
         wr(cpu, b + kEvStatus, kEvDisabled);

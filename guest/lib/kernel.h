@@ -55,7 +55,7 @@
  * ROM sets up none of them and its B0h table returns 0 for the event calls;
  * the runtime's BIOS call emulation performs the event calls and
  * ChangeThread on the tables a program builds itself:
- *   event control blocks (28 bytes: class, status, spec, mode, handler, two
+ *   event control blocks (28 bytes: class, status, kind, mode, handler, two
  *   unused words) at the word KERNEL_EVCB_BASE, table size in bytes at
  *   KERNEL_EVCB_SIZE; thread control blocks (192 bytes: status, unused,
  *   r0..r31, PC, HI, LO, SR, CAUSE, unused) at KERNEL_TCB_BASE, size at
@@ -65,8 +65,8 @@
 #define KERNEL_EVCB_SIZE    0xA0000124
 #define KERNEL_TCB_BASE     0x80000110
 #define KERNEL_TCB_SIZE     0x80000114
-#define KERNEL_B0_DELIVER_EVENT 0x07  /* (class, spec) -> 0 */
-#define KERNEL_B0_OPEN_EVENT    0x08  /* (class, spec, mode, handler) -> 0xF1000000 | index, or -1 */
+#define KERNEL_B0_DELIVER_EVENT 0x07  /* (class, kind) -> 0 */
+#define KERNEL_B0_OPEN_EVENT    0x08  /* (class, kind, mode, handler) -> 0xF1000000 | index, or -1 */
 #define KERNEL_B0_CLOSE_EVENT   0x09  /* (event) -> 1 */
 #define KERNEL_B0_TEST_EVENT    0x0B  /* (event) -> 1 once after it occurred */
 #define KERNEL_B0_ENABLE_EVENT  0x0C  /* (event) -> 1 */
@@ -96,8 +96,8 @@ void kernel_puts(const char *text);   /* A0h:3Eh */
 int enter_critical_section(void);     /* SYSCALL a0=1 */
 void exit_critical_section(void);     /* SYSCALL a0=2 */
 uint32_t change_thread(uint32_t tcb); /* SYSCALL a0=3, a1=tcb */
-uint32_t deliver_event(uint32_t ev_class, uint32_t spec);
-uint32_t open_event(uint32_t ev_class, uint32_t spec, uint32_t mode, uint32_t handler);
+uint32_t deliver_event(uint32_t ev_class, uint32_t kind);
+uint32_t open_event(uint32_t ev_class, uint32_t kind, uint32_t mode, uint32_t handler);
 uint32_t close_event(uint32_t event);
 uint32_t test_event(uint32_t event);
 uint32_t enable_event(uint32_t event);
@@ -105,7 +105,7 @@ uint32_t disable_event(uint32_t event);
 uint32_t b0_call(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t fn); /* any B0h function */
 
 typedef struct evcb {
-    uint32_t ev_class, status, spec, mode, handler, unused[2];
+    uint32_t ev_class, status, kind, mode, handler, unused[2];
 } evcb;
 typedef struct tcb {
     uint32_t status, unused, r[32], pc, hi, lo, sr, cause, rest[9];

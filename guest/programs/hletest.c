@@ -17,16 +17,16 @@ static void on_event(void) {
 static void check_open(void) {
     static const char *const names[4] = {"open event 0", "open event 1", "open event 2", "open event 3"};
     static const uint32_t classes[4] = {0xF0000011, 0xF0000011, 0xF0000022, 0xF0000033};
-    static const uint32_t specs[4] = {0x20, 0x20, 0x01, 0x01};
+    static const uint32_t kinds[4] = {0x20, 0x20, 0x01, 0x01};
     for (uint32_t i = 0; i < 4; ++i) {
         uint32_t mode = i == 1 ? EVENT_MODE_CALL : EVENT_MODE_MARK;
         uint32_t handler = i == 1 ? (uint32_t)on_event : 0;
-        check_eq(names[i], open_event(classes[i], specs[i], mode, handler), 0xF1000000 | i);
+        check_eq(names[i], open_event(classes[i], kinds[i], mode, handler), 0xF1000000 | i);
     }
     check_eq("open event on a full table", open_event(0xF0000044, 1, EVENT_MODE_MARK, 0), 0xFFFFFFFF);
     check_eq("opened block is disabled", table[1].status, EVENT_STATUS_DISABLED);
-    check("opened block holds class, spec, mode, handler",
-          table[1].ev_class == 0xF0000011 && table[1].spec == 0x20 && table[1].mode == EVENT_MODE_CALL &&
+    check("opened block holds class, kind, mode, handler",
+          table[1].ev_class == 0xF0000011 && table[1].kind == 0x20 && table[1].mode == EVENT_MODE_CALL &&
               table[1].handler == (uint32_t)on_event);
 }
 
@@ -46,7 +46,7 @@ static void check_deliver(void) {
     check_eq("another class is untouched", table[2].status, EVENT_STATUS_DISABLED);
 
     deliver_event(0xF0000011, 0x21);
-    check_eq("another spec does not match", handler_runs, 1);
+    check_eq("another kind does not match", handler_runs, 1);
 }
 
 static void check_test_and_switches(void) {

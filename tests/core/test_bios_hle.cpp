@@ -55,11 +55,11 @@ protected:
         psx_write_word(0xA0000124u, blocks * 28);
         for (uint32_t i = 0; i < blocks * 7; ++i) psx_write_word(kTable + 4 * i, 0);
     }
-    void block(uint32_t i, uint32_t cls, uint32_t status, uint32_t spec, uint32_t mode, uint32_t handler) {
+    void block(uint32_t i, uint32_t cls, uint32_t status, uint32_t kind, uint32_t mode, uint32_t handler) {
         const uint32_t b = kTable + 28 * i;
         psx_write_word(b, cls);
         psx_write_word(b + 4, status);
-        psx_write_word(b + 8, spec);
+        psx_write_word(b + 8, kind);
         psx_write_word(b + 12, mode);
         psx_write_word(b + 16, handler);
     }
@@ -112,7 +112,7 @@ TEST_F(HleTest, DeliverEventMarksAndCallsTheHandler) {
     block(0, 0xF0000001u, 0x2000, 0x20, 0x2000, 0);      // mark mode
     block(1, 0xF0000001u, 0x2000, 0x20, 0x1000, kCode);  // handler mode
     block(2, 0xF0000001u, 0x1000, 0x20, 0x1000, kCode);  // disabled
-    block(3, 0xF0000001u, 0x2000, 0x21, 0x2000, 0);      // other spec
+    block(3, 0xF0000001u, 0x2000, 0x21, 0x2000, 0);      // other kind
     cpu.gpr[3] = 0;
     g_exec_phase = 1;
     ASSERT_EQ(b0(0x07, 0xF0000001u, 0x20), 1);
