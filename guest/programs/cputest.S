@@ -183,72 +183,40 @@ t_branch_marks:
 
 # ---- Multiply and divide ---------------------------------------------------------
 
-# t_div(int32 n, int32 d, uint32_t out[2]) -> out = {lo, hi}
-	.globl t_div
-t_div:
-	div	$zero, $a0, $a1
+# lohi_test NAME, INSN: NAME(a, b, uint32_t out[2]) runs INSN on a0, a1 and
+# stores out = {lo, hi}.
+.macro lohi_test name, insn:vararg
+	.globl \name
+\name:
+	\insn
 	mflo	$t0
 	mfhi	$t1
 	sw	$t0, 0($a2)
 	jr	$ra
 	sw	$t1, 4($a2)
+.endm
 
-	.globl t_divu
-t_divu:
-	divu	$zero, $a0, $a1
-	mflo	$t0
-	mfhi	$t1
-	sw	$t0, 0($a2)
-	jr	$ra
-	sw	$t1, 4($a2)
-
-	.globl t_mult
-t_mult:
-	mult	$a0, $a1
-	mflo	$t0
-	mfhi	$t1
-	sw	$t0, 0($a2)
-	jr	$ra
-	sw	$t1, 4($a2)
-
-	.globl t_multu
-t_multu:
-	multu	$a0, $a1
-	mflo	$t0
-	mfhi	$t1
-	sw	$t0, 0($a2)
-	jr	$ra
-	sw	$t1, 4($a2)
+	lohi_test t_div, div $zero, $a0, $a1
+	lohi_test t_divu, divu $zero, $a0, $a1
+	lohi_test t_mult, mult $a0, $a1
+	lohi_test t_multu, multu $a0, $a1
 
 # ---- Exceptions: each returns the address of the faulting instruction -----------
 
-	.globl t_lw_misaligned
-t_lw_misaligned:
+# fault_test NAME, INSN: NAME(p) runs INSN, which faults; returns its address.
+.macro fault_test name, insn:vararg
+	.globl \name
+\name:
 	la	$v0, 1f
-1:	lw	$t0, 1($a0)
+1:	\insn
 	jr	$ra
 	nop
+.endm
 
-	.globl t_lh_misaligned
-t_lh_misaligned:
-	la	$v0, 1f
-1:	lh	$t0, 3($a0)
-	jr	$ra
-	nop
-
-	.globl t_sw_misaligned
-t_sw_misaligned:
-	la	$v0, 1f
-1:	sw	$zero, 2($a0)
-	jr	$ra
-	nop
-
-	.globl t_sh_misaligned
-t_sh_misaligned:
-	la	$v0, 1f
-1:	sh	$zero, 1($a0)
-	jr	$ra
-	nop
+	fault_test t_lw_misaligned, lw $t0, 1($a0)
+	fault_test t_lh_misaligned, lh $t0, 3($a0)
+	fault_test t_sw_misaligned, sw $zero, 2($a0)
+	fault_test t_sh_misaligned, sh $zero, 1($a0)
 
 # t_jr_misaligned(uint32_t out[1]) -> the misaligned target; the delay slot
 # runs (out[0] = 1) before the fetch at the target faults. Resumes at 2f.
@@ -281,12 +249,7 @@ t_slot_fault:
 2:	jr	$ra
 	nop
 
-	.globl t_break
-t_break:
-	la	$v0, 1f
-1:	break	0x123
-	jr	$ra
-	nop
+	fault_test t_break, break 0x123
 
 	.globl t_syscall
 t_syscall:

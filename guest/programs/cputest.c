@@ -103,6 +103,17 @@ static void test_branches(void) {
     check_eq("JAL and JALR slots ran", out[8], 14);
 }
 
+/* Checks out = {lo, hi} under the labels "<name> LO" and "<name> HI". */
+static void check_lohi(const char *name, const uint32_t out[2], uint32_t lo, uint32_t hi) {
+    char label[48];
+    int n = 0;
+    for (const char *s = name; *s; ++s) label[n++] = *s;
+    label[n] = ' '; label[n + 1] = 'L'; label[n + 2] = 'O'; label[n + 3] = 0;
+    check_eq(label, out[0], lo);
+    label[n + 1] = 'H'; label[n + 2] = 'I';
+    check_eq(label, out[1], hi);
+}
+
 static void test_muldiv(void) {
     static const struct { int32_t n, d; uint32_t lo, hi; const char *name; } divs[] = {
         {7, 2, 3, 1, "DIV 7/2"},
@@ -125,35 +136,19 @@ static void test_muldiv(void) {
         {0xFFFFFFFF, 0xFFFFFFFF, 1, 0xFFFFFFFE, 0, "MULTU max*max"},
         {0x12345678, 0x9ABCDEF0, 0x242D2080, 0x0B00EA4E, 0, "MULTU mixed"},
     };
-    char label[48];
     uint32_t out[2];
     for (unsigned i = 0; i < sizeof divs / sizeof divs[0]; ++i) {
         t_div(divs[i].n, divs[i].d, out);
-        int n = 0;
-        for (const char *s = divs[i].name; *s; ++s) label[n++] = *s;
-        label[n] = ' '; label[n + 1] = 'L'; label[n + 2] = 'O'; label[n + 3] = 0;
-        check_eq(label, out[0], divs[i].lo);
-        label[n + 1] = 'H'; label[n + 2] = 'I';
-        check_eq(label, out[1], divs[i].hi);
+        check_lohi(divs[i].name, out, divs[i].lo, divs[i].hi);
     }
     for (unsigned i = 0; i < sizeof divus / sizeof divus[0]; ++i) {
         t_divu(divus[i].n, divus[i].d, out);
-        int n = 0;
-        for (const char *s = divus[i].name; *s; ++s) label[n++] = *s;
-        label[n] = ' '; label[n + 1] = 'L'; label[n + 2] = 'O'; label[n + 3] = 0;
-        check_eq(label, out[0], divus[i].lo);
-        label[n + 1] = 'H'; label[n + 2] = 'I';
-        check_eq(label, out[1], divus[i].hi);
+        check_lohi(divus[i].name, out, divus[i].lo, divus[i].hi);
     }
     for (unsigned i = 0; i < sizeof muls / sizeof muls[0]; ++i) {
         if (muls[i].is_signed) t_mult((int32_t)muls[i].a, (int32_t)muls[i].b, out);
         else t_multu(muls[i].a, muls[i].b, out);
-        int n = 0;
-        for (const char *s = muls[i].name; *s; ++s) label[n++] = *s;
-        label[n] = ' '; label[n + 1] = 'L'; label[n + 2] = 'O'; label[n + 3] = 0;
-        check_eq(label, out[0], muls[i].lo);
-        label[n + 1] = 'H'; label[n + 2] = 'I';
-        check_eq(label, out[1], muls[i].hi);
+        check_lohi(muls[i].name, out, muls[i].lo, muls[i].hi);
     }
 }
 
