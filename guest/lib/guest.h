@@ -54,6 +54,13 @@ typedef struct exc_frame {
 void exc_set_handler(void (*fn)(exc_frame *frame));
 void exc_clear_handler(void);
 
+/* A raw handler (see kernel.h) that counts vertical blanks: with line 0
+ * pending it acknowledges line 0 and adds one to vblank_fields; any other
+ * exception adds one to vblank_other. Returns to EPC; touches only k0, k1. */
+void vblank_count_handler(void);
+extern volatile uint32_t vblank_fields;
+extern volatile uint32_t vblank_other;
+
 void *memcpy(void *dst, const void *src, size_t n);
 void *memmove(void *dst, const void *src, size_t n);
 void *memset(void *dst, int c, size_t n);

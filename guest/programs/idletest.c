@@ -1,7 +1,7 @@
-/* Waits for vertical blanks in a polling loop that reads only RAM. A raw
- * handler acknowledges line 0 and counts the fields; the loop spins until
- * the count moves or its iteration budget runs out, counting the budget down
- * in one register. Prints:
+/* Waits for vertical blanks in a polling loop that reads only RAM. The
+ * library's vblank_count_handler acknowledges line 0 and counts the fields;
+ * the loop spins until the count moves or its iteration budget runs out,
+ * counting the budget down in one register. Prints:
  *   "idle waits <n> fields <f> timeouts <t> other <o>"
  *   "idle iterations <i>"   (iterations spent waiting, all waits together)
  * With the idle skip on, the host skips most of each wait; what the guest
@@ -15,9 +15,6 @@
 #define WAITS 12u
 #define BUDGET 1000000u
 
-volatile uint32_t idle_fields;
-volatile uint32_t idle_other;
-void idle_handler(void);
 /* Spins while *fields == seen and budget > 0; returns the budget left. */
 uint32_t idle_wait(volatile uint32_t *fields, uint32_t seen, uint32_t budget);
 
@@ -26,33 +23,6 @@ __asm__(
     "	.set noreorder\n"
     "	.set noat\n"
     "	.text\n"
-    "	.globl idle_handler\n"
-    "	.type idle_handler, @function\n"
-    "idle_handler:\n"
-    "	lui	$k1, 0x1F80\n"
-    "	lw	$k0, 0x1070($k1)\n"
-    "	nop\n"
-    "	andi	$k0, $k0, 1\n"
-    "	beq	$k0, $zero, 1f\n"
-    "	nop\n"
-    "	ori	$k0, $zero, 0x7FE\n"
-    "	sw	$k0, 0x1070($k1)\n"
-    "	lui	$k1, %hi(idle_fields)\n"
-    "	lw	$k0, %lo(idle_fields)($k1)\n"
-    "	nop\n"
-    "	addiu	$k0, $k0, 1\n"
-    "	b	2f\n"
-    "	sw	$k0, %lo(idle_fields)($k1)\n"
-    "1:	lui	$k1, %hi(idle_other)\n"
-    "	lw	$k0, %lo(idle_other)($k1)\n"
-    "	nop\n"
-    "	addiu	$k0, $k0, 1\n"
-    "	sw	$k0, %lo(idle_other)($k1)\n"
-    "2:	mfc0	$k0, $14\n"
-    "	nop\n"
-    "	jr	$k0\n"
-    "	rfe\n"
-    "	.size idle_handler, .-idle_handler\n"
     /* One branch per iteration; only a2 changes from one iteration to the
      * next (t0, t1, t2 take the same values each time). */
     "	.globl idle_wait\n"
@@ -72,18 +42,18 @@ __asm__(
     "	.set pop\n");
 
 int main(void) {
-    kernel_set_exception_handler(idle_handler);
+    kernel_set_exception_handler(vblank_count_handler);
     I_STAT = 0;
     I_MASK = 1;
     cop0_set_sr(0x401);
 
     uint32_t timeouts = 0, iterations = 0, fields = 0;
     for (uint32_t w = 0; w < WAITS; ++w) {
-        const uint32_t seen = idle_fields;
-        const uint32_t left = idle_wait(&idle_fields, seen, BUDGET);
+        const uint32_t seen = vblank_fields;
+        const uint32_t left = idle_wait(&vblank_fields, seen, BUDGET);
         if (left == 0) ++timeouts;
         iterations += BUDGET - left;
-        if (idle_fields != seen) ++fields;
+        if (vblank_fields != seen) ++fields;
     }
 
     cop0_set_sr(0);
@@ -96,7 +66,7 @@ int main(void) {
     tty_puts(" timeouts ");
     tty_putudec(timeouts);
     tty_puts(" other ");
-    tty_putudec(idle_other);
+    tty_putudec(vblank_other);
     tty_puts("\nidle iterations ");
     tty_putudec(iterations);
     tty_putc('\n');

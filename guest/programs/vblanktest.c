@@ -1,7 +1,7 @@
-/* Counts vertical-blank interrupts over a fixed amount of work. A raw handler
- * behind the kernel's exception stub acknowledges line 0 and counts it; the
- * program enables line 0 (I_MASK bit 0, SR = 0x401), runs a busy loop of a
- * fixed length, turns interrupts off again and prints the count:
+/* Counts vertical-blank interrupts over a fixed amount of work. The library's
+ * vblank_count_handler acknowledges line 0 and counts it; the program enables
+ * line 0 (I_MASK bit 0, SR = 0x401), runs a busy loop of a fixed length, turns
+ * interrupts off again and prints the count:
  *   "vblank ntsc fields <n>"   (or "pal" when built with VBLANK_PAL = 1)
  * The host compares <n> with the guest cycles the run took. */
 #include "guest.h"
@@ -18,50 +18,10 @@
 #define I_MASK IO(0x1F801074)
 #define GP1 IO(0x1F801814)
 
-volatile uint32_t vblank_fields;
-volatile uint32_t vblank_other;
-void vblank_handler(void);
-
-/* Only k0 and k1 are touched: line 0 pending -> acknowledge and count, any
- * other exception -> count as other. Returns to EPC. */
-__asm__(
-    "	.set push\n"
-    "	.set noreorder\n"
-    "	.set noat\n"
-    "	.text\n"
-    "	.globl vblank_handler\n"
-    "	.type vblank_handler, @function\n"
-    "vblank_handler:\n"
-    "	lui	$k1, 0x1F80\n"
-    "	lw	$k0, 0x1070($k1)\n"
-    "	nop\n"
-    "	andi	$k0, $k0, 1\n"
-    "	beq	$k0, $zero, 1f\n"
-    "	nop\n"
-    "	ori	$k0, $zero, 0x7FE\n"
-    "	sw	$k0, 0x1070($k1)\n"
-    "	lui	$k1, %hi(vblank_fields)\n"
-    "	lw	$k0, %lo(vblank_fields)($k1)\n"
-    "	nop\n"
-    "	addiu	$k0, $k0, 1\n"
-    "	b	2f\n"
-    "	sw	$k0, %lo(vblank_fields)($k1)\n"
-    "1:	lui	$k1, %hi(vblank_other)\n"
-    "	lw	$k0, %lo(vblank_other)($k1)\n"
-    "	nop\n"
-    "	addiu	$k0, $k0, 1\n"
-    "	sw	$k0, %lo(vblank_other)($k1)\n"
-    "2:	mfc0	$k0, $14\n"
-    "	nop\n"
-    "	jr	$k0\n"
-    "	rfe\n"
-    "	.size vblank_handler, .-vblank_handler\n"
-    "	.set pop\n");
-
 int main(void) {
     /* Display mode: 320 wide, 240 lines, the chosen video standard. */
     GP1 = 0x08000000u | (VBLANK_PAL ? 0x08u : 0u);
-    kernel_set_exception_handler(vblank_handler);
+    kernel_set_exception_handler(vblank_count_handler);
     I_STAT = 0;
     I_MASK = 1;
     cop0_set_sr(0x401);
