@@ -42,26 +42,22 @@ void BM_CpuChargeImmediate(benchmark::State& state) {
 }
 BENCHMARK(BM_CpuChargeImmediate);
 
-void BM_TimedRamLoadFast(benchmark::State& state) {
+// Timed word loads walking 64 KiB of RAM through one of the two load paths.
+template <uint32_t (*Load)(CPUState*, uint32_t, uint32_t, uint32_t)>
+void timed_ram_loads(benchmark::State& state) {
     boot_once();
     uint32_t addr = 0x80010000u;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(psx_cyc_load_word(&g_cpu, addr, 8, 1u << 9));
+        benchmark::DoNotOptimize(Load(&g_cpu, addr, 8, 1u << 9));
         psx_cyc_step(&g_cpu, 0);
         addr = 0x80010000u + ((addr + 4) & 0xFFFFu);
     }
 }
+
+void BM_TimedRamLoadFast(benchmark::State& state) { timed_ram_loads<psx_cyc_load_word>(state); }
 BENCHMARK(BM_TimedRamLoadFast);
 
-void BM_TimedRamLoadSlow(benchmark::State& state) {
-    boot_once();
-    uint32_t addr = 0x80010000u;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(psx_cyc_load_word_slow(&g_cpu, addr, 8, 1u << 9));
-        psx_cyc_step(&g_cpu, 0);
-        addr = 0x80010000u + ((addr + 4) & 0xFFFFu);
-    }
-}
+void BM_TimedRamLoadSlow(benchmark::State& state) { timed_ram_loads<psx_cyc_load_word_slow>(state); }
 BENCHMARK(BM_TimedRamLoadSlow);
 
 void BM_BusReadWord(benchmark::State& state) {

@@ -20,28 +20,24 @@ Disc& disc() {
     return d;
 }
 
-void BM_ReadUserSectors(benchmark::State& state) {
+// Reads sectors in order through `Read`, wrapping at `sectors`; counts
+// `bytes` per sector.
+template <auto Read>
+void read_in_order(benchmark::State& state, uint32_t sectors, int64_t bytes) {
     PS1::ISOReader* iso = disc().iso;
     uint8_t buf[2352];
     uint32_t lba = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(iso_read_sector(iso, lba, buf, sizeof buf));
-        lba = (lba + 1) % 30;
+        benchmark::DoNotOptimize(Read(iso, lba, buf, sizeof buf));
+        lba = (lba + 1) % sectors;
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * 2048);
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
 }
+
+void BM_ReadUserSectors(benchmark::State& state) { read_in_order<iso_read_sector>(state, 30, 2048); }
 BENCHMARK(BM_ReadUserSectors);
 
-void BM_ReadRawSectors(benchmark::State& state) {
-    PS1::ISOReader* iso = disc().iso;
-    uint8_t buf[2352];
-    uint32_t lba = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(iso_read_raw_sector(iso, lba, buf, sizeof buf));
-        lba = (lba + 1) % 255;
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * 2352);
-}
+void BM_ReadRawSectors(benchmark::State& state) { read_in_order<iso_read_raw_sector>(state, 255, 2352); }
 BENCHMARK(BM_ReadRawSectors);
 
 void BM_SubQ(benchmark::State& state) {

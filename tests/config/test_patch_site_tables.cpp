@@ -61,6 +61,25 @@ Loaded load(const std::string& body) {
     return r;
 }
 
+// A game.toml body and the error it must give, or "" when it loads.
+struct RuleCase {
+    std::string body;
+    const char* message;  // after "<path>: "; empty = loads
+};
+
+template <size_t N>
+void expect_rules(const RuleCase (&cases)[N]) {
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.body);
+        const Loaded r = load(c.body);
+        if (!*c.message) {
+            EXPECT_TRUE(r.ok) << r.error;
+        } else {
+            EXPECT_EQ(r.error, r.path + ": " + c.message);
+        }
+    }
+}
+
 }  // namespace
 
 TEST(PatchSiteTables, ImmediateValuesMustFitSixteenBits) {
@@ -96,10 +115,7 @@ TEST(PatchSiteTables, ImmediateValuesMustFitSixteenBits) {
 TEST(PatchSiteTables, ImmediateSiteRules) {
     const std::string fifteen = "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]";
     const std::string sixteen = "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]";
-    struct Case {
-        std::string body;
-        const char* message;  // after "<path>: "; empty = loads
-    } cases[] = {
+    const RuleCase cases[] = {
         {imm("0x80010100", kAddiu, "63", fifteen), ""},
         {imm("0x80010102", kAddiu, "0", "[1]"), "mod_immediate site 0x80010102: address is not instruction-aligned"},
         {imm("0xC0000000", kAddiu, "0", "[1]"), "mod_immediate site 0xC0000000: address is not main RAM"},
@@ -117,22 +133,11 @@ TEST(PatchSiteTables, ImmediateSiteRules) {
         {imm("0x80010100", kAddiu, "0", "[1]") + imm("0xA0010100", kAddiu, "1", "[2]"),
          "duplicate mod_immediate site 0xA0010100"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.body);
-        const Loaded r = load(c.body);
-        if (!*c.message) {
-            EXPECT_TRUE(r.ok) << r.error;
-        } else {
-            EXPECT_EQ(r.error, r.path + ": " + c.message);
-        }
-    }
+    expect_rules(cases);
 }
 
 TEST(PatchSiteTables, ClampRules) {
-    struct Case {
-        std::string body;
-        const char* message;  // after "<path>: "; empty = loads
-    } cases[] = {
+    const RuleCase cases[] = {
         {clamp("0x80010100", kAddiu, "9", "2147483647"), ""},
         {clamp("0x80010100", kAddiu, "9", "-2147483648"), ""},
         {clamp("0x80010100", "0x00094080", "9", "10"), ""},           // SLL t0, t1, 2 reads rt
@@ -157,15 +162,7 @@ TEST(PatchSiteTables, ClampRules) {
          "keys are its only look, and players adjust it through the built-in CRT Filter and Image Filtering mods, "
          "docs/config_schema.md)"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.body);
-        const Loaded r = load(c.body);
-        if (!*c.message) {
-            EXPECT_TRUE(r.ok) << r.error;
-        } else {
-            EXPECT_EQ(r.error, r.path + ": " + c.message);
-        }
-    }
+    expect_rules(cases);
     // A bad clamp is reported before the [quality] refusal.
     const Loaded r = load(clamp("0x80010100", kAddiu, "0", "1") + "quality = 1\n");
     EXPECT_EQ(r.error, r.path + ": draw-distance clamp at 0x80010100: reg must be 1..31");

@@ -35,6 +35,16 @@ std::pair<uint32_t, uint32_t> ring_count(Pred pred) {
     return {records, calls};
 }
 
+// Runs hlethread and checks what both thread models give: main and b take
+// turns three times and every guest check passes.
+void run_hlethread() {
+    const guest_run::Result r = guest_run::boot_and_run(rom("hlethread"));
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("order mbmbmb\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=5 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_EQ(r.v0, 0u);
+}
+
 }  // namespace
 
 TEST(HleGuest, EventCallsOnTheGuestsOwnTable) {
@@ -83,11 +93,7 @@ TEST(HleGuest, ChangeThreadUnderTheHostSchedulerModel) {
     psx_hle_scheduler_set_default(1);
     ASSERT_EQ(psx_hle_scheduler_enabled(), 1);
     const uint64_t escapes_before = g_sched_escape_seq;
-    const guest_run::Result r = guest_run::boot_and_run(rom("hlethread"));
-    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
-    EXPECT_NE(r.tty.find("order mbmbmb\n"), std::string::npos) << r.tty;
-    EXPECT_NE(r.tty.find("DONE passed=5 failed=0\n"), std::string::npos) << r.tty;
-    EXPECT_EQ(r.v0, 0u);
+    run_hlethread();
     // Six switches, each an escape to the scheduler.
     EXPECT_EQ(g_sched_escape_seq - escapes_before, 6u);
     EXPECT_EQ(psx_fiber_current(), nullptr);  // no fibers in this model
@@ -98,11 +104,7 @@ TEST(HleGuest, ChangeThreadUnderTheHostFiberModel) {
     psx_hle_scheduler_set_default(0);
     ASSERT_EQ(psx_hle_scheduler_enabled(), 0);
     const uint64_t escapes_before = g_sched_escape_seq;
-    const guest_run::Result r = guest_run::boot_and_run(rom("hlethread"));
-    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
-    EXPECT_NE(r.tty.find("order mbmbmb\n"), std::string::npos) << r.tty;
-    EXPECT_NE(r.tty.find("DONE passed=5 failed=0\n"), std::string::npos) << r.tty;
-    EXPECT_EQ(r.v0, 0u);
+    run_hlethread();
     EXPECT_EQ(g_sched_escape_seq, escapes_before);  // switches are fiber switches
     // Thread b got a fiber of its own with the default stack; main kept the
     // main thread's record.
