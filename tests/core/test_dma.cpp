@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/bus_fixture.h"
+#include "core/dma_fixture.h"
 #include "core/clock.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
@@ -23,28 +23,10 @@ uint32_t madr_reg(int ch) { return 0x1F801080u + 16u * ch; }
 uint32_t bcr_reg(int ch) { return madr_reg(ch) + 4; }
 uint32_t chcr_reg(int ch) { return madr_reg(ch) + 8; }
 
-std::vector<std::pair<uint32_t, uint32_t>> g_gp0;
-void record_gp0(uint32_t source, uint32_t word) { g_gp0.emplace_back(source, word); }
+using fennrel_test::g_gp0;
 
-class DmaTest : public fennrel_test::BusTest {
+class DmaTest : public fennrel_test::DmaBusTest {
 protected:
-    void SetUp() override {
-        BusTest::SetUp();
-        interrupts_init();
-        dma_init();
-        g_gp0.clear();
-        gpu_set_gp0_observer(record_gp0);
-    }
-    void TearDown() override {
-        gpu_set_gp0_observer(nullptr);
-        BusTest::TearDown();
-    }
-    static void poke(uint32_t a, uint32_t v) { std::memcpy(g_psx_ram + a, &v, 4); }
-    static uint32_t peek(uint32_t a) {
-        uint32_t v;
-        std::memcpy(&v, g_psx_ram + a, 4);
-        return v;
-    }
     static void enable(int ch) { dma_write(kDpcr, dma_read(kDpcr) | (8u << (4 * ch))); }
     // Through the port decoder, which brings the devices up to now first.
     static void start(int ch, uint32_t madr, uint32_t bcr, uint32_t chcr) {
@@ -53,7 +35,6 @@ protected:
         psx_write_word(chcr_reg(ch), chcr);
     }
     static bool busy(int ch) { return dma_read(chcr_reg(ch)) & (1u << 24); }
-    static bool dma_line() { return i_stat & (1u << PSX_IRQ_DMA); }
 };
 
 TEST_F(DmaTest, ResetStateAndRegisterFile) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bus_fixture.h"
+#include "core/dma_fixture.h"
 #include "core/clock.h"
 #include "core/dma.h"
 #include "core/gpu_ll_dma.h"
@@ -119,34 +119,27 @@ TEST(GpuLinkedListWalker, PartialCyclesKeepTheRestOfTheWait) {
 
 // ---- Channel 2 on the machine ----------------------------------------------
 
-std::vector<std::pair<uint32_t, uint32_t>> g_gp0;
-void record_gp0(uint32_t source, uint32_t word) { g_gp0.emplace_back(source, word); }
+using fennrel_test::g_gp0;
 
-class GpuListDmaTest : public fennrel_test::BusTest {
+class GpuListDmaTest : public fennrel_test::DmaBusTest {
 protected:
     void SetUp() override {
-        BusTest::SetUp();
-        interrupts_init();
-        dma_init();
-        g_gp0.clear();
-        gpu_set_gp0_observer(record_gp0);
+        DmaBusTest::SetUp();
         psx_write_word(kDpcr, 0x07654321u | 0x800u);
         // Nodes of 4, 0 and 2 words at 0x1000, 0x1040 and 0x1080.
-        put(0x1000, 0x04001040u);
-        for (uint32_t i = 0; i < 4; ++i) put(0x1004 + 4 * i, 0x20000000u + i);
-        put(0x1040, 0x00001080u);
-        put(0x1080, 0x02FFFFFFu);
-        put(0x1084, 0x30000000u);
-        put(0x1088, 0x30000001u);
+        poke(0x1000, 0x04001040u);
+        for (uint32_t i = 0; i < 4; ++i) poke(0x1004 + 4 * i, 0x20000000u + i);
+        poke(0x1040, 0x00001080u);
+        poke(0x1080, 0x02FFFFFFu);
+        poke(0x1084, 0x30000000u);
+        poke(0x1088, 0x30000001u);
         psx_write_word(kMadr2, 0x1000);
         psx_write_word(kBcr2, 0);
     }
     void TearDown() override {
-        gpu_set_gp0_observer(nullptr);
         g_psx_guest_time_frozen = 0;
-        BusTest::TearDown();
+        DmaBusTest::TearDown();
     }
-    static void put(uint32_t a, uint32_t v) { std::memcpy(g_psx_ram + a, &v, 4); }
     // Starts the list without the CPU hold (frozen guest time skips it).
     static void start_unheld() {
         g_psx_guest_time_frozen = 1;
@@ -154,7 +147,6 @@ protected:
         g_psx_guest_time_frozen = 0;
         psx_devices_mmio_sync();
     }
-    static bool dma_line() { return i_stat & (1u << PSX_IRQ_DMA); }
     static GpuOtStats stats() {
         GpuOtStats s;
         dma_debug_get_gpu_ot_stats(&s);
