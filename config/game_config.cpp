@@ -14,7 +14,7 @@
 #include "config/pad_mode.h"
 #include "config/ps1_exe.h"
 #include "config/toml_guard.h"
-#include "host/paths.h"
+#include "host/host_services.h"
 
 namespace FennrelV4 {
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 
 #include "config/pad_mode.h"
 #include "config/video_syntax.h"
+#include "host/host_services.h"
 #include "host/ir_presets.h"
-#include "host/paths.h"
 #include "temp_tree.h"
 
 using namespace FennrelV4;
