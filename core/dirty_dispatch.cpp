@@ -5,6 +5,7 @@
 
 #include "core/bios_backend.h"
 #include "core/dirty_ram.h"
+#include "core/env_switch.h"
 #include "core/fntrace.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
@@ -71,8 +72,7 @@ int s_entry_poll = -1;
 
 bool entry_poll_on() {
     if (s_entry_poll < 0) {
-        const char* v = std::getenv("PSX_DIRTY_ENTRY_POLL");
-        s_entry_poll = (v && v[0] == '0') ? 0 : 1;
+        s_entry_poll = psx_env_starts("PSX_DIRTY_ENTRY_POLL", '0') ? 0 : 1;
     }
     return s_entry_poll != 0;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/dirty_dispatch.h"
+#include "core/env_switch.h"
 #include "core/interpreter.h"
 #include "core/kernel_guard.h"
 #include "core/memory.h"
@@ -34,10 +35,7 @@ inline void clear_bit(uint32_t* bm, uint32_t page) { bm[page >> 5] &= ~(1u << (p
 
 // -1 until read; then 0 or 1. A value counts when non-empty and not starting with "0".
 int env_flag(const char* name, int& cache) {
-    if (cache < 0) {
-        const char* v = std::getenv(name);
-        cache = (v && v[0] && v[0] != '0') ? 1 : 0;
-    }
+    if (cache < 0) cache = psx_env_on(name) ? 1 : 0;
     return cache;
 }
 int s_force_interp = -1, s_shellwin_interp = -1;

@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/dirty_ram.h"
 #include "core/dma_internal.h"
+#include "core/env_switch.h"
 #include "core/io_ports.h"
 #include "core/irq.h"
 #include "core/memory.h"
@@ -85,15 +86,9 @@ uint32_t dma_load(uint32_t address) { return psx_read_word_raw(address); }
     std::exit(2);
 }
 
-bool env_set(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-}
-
 bool env_in(const char* name, std::initializer_list<const char*> accepted) {
-    const char* v = std::getenv(name);
     for (const char* a : accepted)
-        if (std::strcmp(v, a) == 0) return true;
+        if (psx_env_is(name, a)) return true;
     return false;
 }
 
@@ -101,20 +96,20 @@ bool env_in(const char* name, std::initializer_list<const char*> accepted) {
 // comparison runs. This build does not carry them: a well-formed request is
 // refused as clearly as a malformed one, with the models' failure status.
 void check_model_switches() {
-    const bool route = env_set("PSX_INPUT_ROUTE_FILE");
+    const bool route = psx_env_set("PSX_INPUT_ROUTE_FILE");
     bool wanted = false;
-    if (env_set("PSX_GPU_DMA_MODEL")) {
+    if (psx_env_set("PSX_GPU_DMA_MODEL")) {
         if (!route || !env_in("PSX_GPU_DMA_MODEL", {"octoshock-2.2.2-vram-upload", "octoshock-2.2.2-bounded-linked-list",
                                                     "octoshock-2.2.2-bounded-quad"}))
             model_refusal("invalid source GPU model or missing route");
         wanted = true;
     }
-    if (env_set("PSX_CD_DMA_MODEL")) {
+    if (psx_env_set("PSX_CD_DMA_MODEL")) {
         if (!route || !env_in("PSX_CD_DMA_MODEL", {"octoshock-2.2.2"}))
             model_refusal("invalid source CD model or missing route");
         wanted = true;
     }
-    if (env_set("PSX_INPUT_ROUTE_DMA_MODEL")) {
+    if (psx_env_set("PSX_INPUT_ROUTE_DMA_MODEL")) {
         if (!route || !env_in("PSX_INPUT_ROUTE_DMA_MODEL", {"octoshock-2.2.2-otc"}))
             model_refusal("invalid source OTC model or missing route");
         wanted = true;

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/dirty_dispatch.h"
 #include "core/dirty_ram.h"
+#include "core/env_switch.h"
 #include "core/memory.h"
 #include "debug/diagnostics.h"
 #include "media/cdrom.h"
@@ -64,8 +65,7 @@ void ensure_ring() {
 
 bool env_all() {
     if (s_env_all < 0) {
-        const char* v = std::getenv("PSX_FNTRACE_ALL");
-        s_env_all = (v && v[0] && v[0] != '0') ? 1 : 0;
+        s_env_all = psx_env_on("PSX_FNTRACE_ALL") ? 1 : 0;
         if (s_env_all) ensure_ring();
     }
     return s_env_all != 0;

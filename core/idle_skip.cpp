@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/dirty_dispatch.h"
 #include "core/dma.h"
+#include "core/env_switch.h"
 #include "core/interrupts.h"
 #include "core/io_ports.h"
 #include "core/irq.h"
@@ -68,19 +69,13 @@ uint32_t s_pat_interleaves = 0;
 uint32_t s_repeat = 0;
 uint32_t s_interleaves = 0;
 
-bool env_first_is_one(const char* name, bool* present) {
-    const char* v = std::getenv(name);
-    if (present) *present = v != nullptr;
-    return v && v[0] == '1';
-}
-
 bool enabled_switch() {
-    if (g_idle_skip_enabled < 0) g_idle_skip_enabled = env_first_is_one("PSX_IDLE_SKIP", nullptr) ? 1 : 0;
+    if (g_idle_skip_enabled < 0) g_idle_skip_enabled = psx_env_starts("PSX_IDLE_SKIP", '1') ? 1 : 0;
     return g_idle_skip_enabled > 0;
 }
 
 bool ext_switch() {
-    if (g_idle_skip_ext < 0) g_idle_skip_ext = env_first_is_one("PSX_IDLE_SKIP_EXT", nullptr) ? 1 : 0;
+    if (g_idle_skip_ext < 0) g_idle_skip_ext = psx_env_starts("PSX_IDLE_SKIP_EXT", '1') ? 1 : 0;
     return g_idle_skip_ext > 0;
 }
 
@@ -356,14 +351,12 @@ void psx_idle_skip_startup(const PsxIdleSkipSettings* settings) {
     const PsxIdleSkipSettings none{};
     const PsxIdleSkipSettings& s = settings ? *settings : none;
 
-    bool skip_env = false;
-    const bool skip_env_on = env_first_is_one("PSX_IDLE_SKIP", &skip_env);
-    g_idle_skip_enabled = (skip_env ? skip_env_on : s.idle_skip != 0) ? 1 : 0;
+    const bool skip_env = std::getenv("PSX_IDLE_SKIP") != nullptr;
+    g_idle_skip_enabled = (skip_env ? psx_env_starts("PSX_IDLE_SKIP", '1') : s.idle_skip != 0) ? 1 : 0;
     psx_idle_skip_set_host_writer(psx_host_write_word);
     psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
-    bool ext_env = false;
-    const bool ext_env_on = env_first_is_one("PSX_IDLE_SKIP_EXT", &ext_env);
-    g_idle_skip_ext = (ext_env ? ext_env_on : s.store_counters != 0) ? 1 : 0;
+    const bool ext_env = std::getenv("PSX_IDLE_SKIP_EXT") != nullptr;
+    g_idle_skip_ext = (ext_env ? psx_env_starts("PSX_IDLE_SKIP_EXT", '1') : s.store_counters != 0) ? 1 : 0;
     psx_idle_skip_set_store_counter_sites(s.counter_sites, s.counter_site_count);
 
     // This build selects no wait family of its own.

@@ -9,6 +9,7 @@
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/dma.h"
+#include "core/env_switch.h"
 #include "core/icache.h"
 #include "core/idle_skip.h"
 #include "core/irq.h"
@@ -116,8 +117,7 @@ int same_thread_mode() {
 
 bool defer_switch_on() {
     if (s_defer_switch < 0) {
-        const char* v = std::getenv("PSX_DEFER_SWITCH");
-        s_defer_switch = (v && v[0] == '0') ? 0 : 1;
+        s_defer_switch = psx_env_starts("PSX_DEFER_SWITCH", '0') ? 0 : 1;
     }
     return s_defer_switch != 0;
 }

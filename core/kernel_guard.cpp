@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/env_switch.h"
 #include "core/memory.h"
 #include "gpu/gpu_device.h"
 
@@ -22,13 +23,8 @@ uint8_t kbless_state[PSX_KBLESS_MAX_ENTRIES];  // 0 unchecked, 1 clean, 2 dirty
 uint64_t s_allowed, s_first_cmp, s_invalidated, s_skipped;
 uint64_t s_par_recmp, s_par_bytes, s_par_clean_diff, s_par_dirty_equal;
 
-bool env_starts(const char* name, char c) {
-    const char* v = std::getenv(name);
-    return v && v[0] == c;
-}
-
 void decide() {
-    s_state = env_starts("PSX_KERNEL_BLESS", '0') ? 0 : 1;
+    s_state = psx_env_starts("PSX_KERNEL_BLESS", '0') ? 0 : 1;
     s_off_reason = s_state ? "" : "PSX_KERNEL_BLESS=0";
     if (psx_bios_kernel_body_count > PSX_KBLESS_MAX_ENTRIES) {
         std::fprintf(stderr,
@@ -40,9 +36,9 @@ void decide() {
     s_len = psx_bios_image.kbless_ram_hi > s_ram_lo ? psx_bios_image.kbless_ram_hi - s_ram_lo : 0;
     s_rom_off = psx_bios_image.kbless_rom_off;
     s_ranges = psx_bios_kernel_patch_ranges;
-    s_range_count = env_starts("PSX_KERNEL_PATCH_RANGES", '0') ? 0 : psx_bios_kernel_patch_range_count;
+    s_range_count = psx_env_starts("PSX_KERNEL_PATCH_RANGES", '0') ? 0 : psx_bios_kernel_patch_range_count;
     if (!s_ranges) s_range_count = 0;
-    const bool diag = env_starts("PSX_KERNEL_BLESS_SOURCE_DIAG", '1');
+    const bool diag = psx_env_starts("PSX_KERNEL_BLESS_SOURCE_DIAG", '1');
     if (s_state && source_gpu_runtime_active() && !diag) {
         s_state = 0;
         s_off_reason = "source mode";
@@ -52,7 +48,7 @@ void decide() {
             s_state = 0;
             s_off_reason = "image has no bless window";
         }
-    } else if (s_state && env_starts("PSX_KERNEL_BLESS_PARANOID", '1')) {
+    } else if (s_state && psx_env_starts("PSX_KERNEL_BLESS_PARANOID", '1')) {
         s_paranoid = true;
         std::fprintf(stderr,
                      "fennrel: kernel-bless paranoid mode ON (diagnostic: every kernel dispatch re-compares its body)\n");

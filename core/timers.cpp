@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/env_switch.h"
 #include "core/interrupts.h"
 #include "core/irq.h"
 #include "debug/diagnostics.h"
@@ -96,33 +97,20 @@ bool decode(uint32_t addr, uint32_t& idx, uint32_t& field) {
     return true;
 }
 
-bool env_is(const char* name, const char* want) {
-    const char* v = std::getenv(name);
-    return v && std::strcmp(v, want) == 0;
-}
-
-bool env_set(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-}
-
-[[noreturn]] void refuse(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::fflush(stderr);
-    std::exit(4);
-}
+[[noreturn]] void refuse(const char* message) { psx_env_refuse(message, 4); }
 
 // The reference timer models reproduce another emulator core for input-route
 // comparison runs; this build does not carry them, so asking for one ends the
 // run with the models' own failure status instead of running natively.
 void check_model_switches() {
-    if (env_set("PSX_TIMER1_MODEL")) {
-        if (!env_is("PSX_TIMER1_MODEL", "octoshock-2.2.2") ||
-            !env_is("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster") || !env_set("PSX_INPUT_ROUTE_FILE"))
+    if (psx_env_set("PSX_TIMER1_MODEL")) {
+        if (!psx_env_is("PSX_TIMER1_MODEL", "octoshock-2.2.2") ||
+            !psx_env_is("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster") ||
+            !psx_env_set("PSX_INPUT_ROUTE_FILE"))
             refuse("[timer1-source-clock] requires named model, file route and NTSC raster clock");
         refuse("[timer1-source-clock] source-profile timer1 is not available in this build");
     }
-    if (env_set("PSX_TIMER2_MODEL")) refuse("[timer2-source-clock] requires named model and source timer1 profile");
+    if (psx_env_set("PSX_TIMER2_MODEL")) refuse("[timer2-source-clock] requires named model and source timer1 profile");
 }
 
 }  // namespace

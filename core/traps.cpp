@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/env_switch.h"
 #include "core/interrupts.h"
 #include "core/irq_check.h"
 #include "core/memory.h"
@@ -241,8 +242,7 @@ extern "C" void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t ph
 
     psx_unknown_dispatch_record(target, phys, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5]);
     if (s_fail_fast < 0) {
-        const char* v = std::getenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
-        s_fail_fast = (v && v[0] == '0') ? 0 : 1;
+        s_fail_fast = psx_env_starts("PSX_FAIL_FAST_UNKNOWN_DISPATCH", '0') ? 0 : 1;
     }
     if (s_fail_fast) {
         psx_crash_trace_dump("fail_fast_unknown_dispatch");

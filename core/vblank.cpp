@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/clock_scale.h"
 #include "core/dma.h"
+#include "core/env_switch.h"
 #include "core/interrupts.h"
 #include "core/irq.h"
 #include "core/timers.h"
@@ -45,16 +46,7 @@ bool spu_events_enabled() {
     return s_spu_events != 0;
 }
 
-[[noreturn]] void refuse(const char* line) {
-    std::fprintf(stderr, "%s\n", line);
-    std::fflush(stderr);
-    std::exit(4);
-}
-
-bool env_set(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-}
+[[noreturn]] void refuse(const char* line) { psx_env_refuse(line, 4); }
 
 // The field and raster comparison clocks replay recorded input routes on the
 // exact frames of another emulator core. This runtime carries neither: a run
@@ -65,14 +57,13 @@ void select_comparison_models() {
     if (field && *field) {
         const bool known = std::strcmp(field, "octoshock-2.2.2-ntsc-raster") == 0 ||
                            std::strcmp(field, "octoshock-2.2.2-ntsc-fields") == 0;
-        if (!known || !env_set("PSX_INPUT_ROUTE_FILE")) refuse("[input-field-clock] invalid model or missing input route");
+        if (!known || !psx_env_set("PSX_INPUT_ROUTE_FILE")) refuse("[input-field-clock] invalid model or missing input route");
         char line[160];
         std::snprintf(line, sizeof line, "[input-field-clock] comparison model %s is not available in this runtime",
                       field);
         refuse(line);
     }
-    const char* status = std::getenv("PSX_GPU_STATUS_MODEL");
-    if (status && *status) refuse("[input-raster-status] invalid model or missing NTSC raster clock");
+    if (psx_env_set("PSX_GPU_STATUS_MODEL")) refuse("[input-raster-status] invalid model or missing NTSC raster clock");
 }
 
 void note_serial_activity() {
