@@ -543,6 +543,24 @@ void full_check(CPUState* ctx) {
     if (!delivery_attempt(ctx)) ls_suppress_end();
 }
 
+// What a reset and a restore both start over: exception nesting, deferred
+// switches, the delivery pacing and the resume point.
+void clear_delivery_state() {
+    g_psx_in_exception = 0;
+    s_nest_depth = 0;
+    s_defer_pending = s_defer_from = s_defer_to = 0;
+    s_cooldown = 0;
+    s_changethread_flag = 0;
+    s_last_check_pc = 0;
+    s_hint = 0;
+    s_last_check_cycle = kNoCycle;
+    g_pending_exception_longjmp = 0;
+    g_dirty_safe_resume_pc = 0;
+    g_cosim_dirty_pump_site = 0;
+    s_total_checks = 0;
+    s_fast_maintenance = 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -745,26 +763,14 @@ uint32_t psx_irq_resume_context_snapshot_site(void) { return g_cosim_dirty_pump_
 uint32_t psx_irq_resume_context_snapshot_pc(void) { return g_dirty_safe_resume_pc; }
 
 void interrupts_check_reset(void) {
-    g_psx_in_exception = 0;
-    s_nest_depth = 0;
-    s_defer_pending = s_defer_from = s_defer_to = 0;
+    clear_delivery_state();
     s_ds_pc = s_ds_target = s_ds_cause = 0;
-    s_cooldown = 0;
     s_latch = 0;
-    s_changethread_flag = 0;
     s_host_call_depth = 0;
-    s_last_check_pc = 0;
-    s_hint = 0;
-    s_last_check_cycle = kNoCycle;
     s_prev_full_istat = 0;
-    g_pending_exception_longjmp = 0;
     g_rfe_escape_pending = 0;
     g_exc_escape_reason = 0;
     g_exception_real_epc = 0;
-    g_dirty_safe_resume_pc = 0;
-    g_cosim_dirty_pump_site = 0;
-    s_total_checks = 0;
-    s_fast_maintenance = 0;
     s_checks_since_vblank = 0;
     s_checks = s_masked_pending = s_idle_checks = s_delivery_attempts = 0;
     s_verdict_forced = s_verdict_delivered = s_verdict_nothing = s_verdict_sr = s_verdict_cooldown =
@@ -780,19 +786,7 @@ void interrupts_check_reset(void) {
 void interrupts_note_vblank_edge(void) { s_checks_since_vblank = 0; }
 
 void interrupts_resync_after_restore(void) {
-    s_cooldown = 0;
-    g_psx_in_exception = 0;
-    s_nest_depth = 0;
-    s_changethread_flag = 0;
-    s_defer_pending = s_defer_from = s_defer_to = 0;
-    g_pending_exception_longjmp = 0;
-    s_last_check_pc = 0;
-    s_hint = 0;
-    s_last_check_cycle = kNoCycle;
-    s_fast_maintenance = 0;
-    s_total_checks = 0;
-    g_dirty_safe_resume_pc = 0;
-    g_cosim_dirty_pump_site = 0;
+    clear_delivery_state();
     g_ls_suppress_record = 0;
     interrupts_set_serial_activity(sio_get_seq(), psx_get_cycle_count());
     gpu_vblank_clear_deferred_present();
