@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/le_bytes.h"
 #include "core/memory.h"
 #include "mods/mod_runtime_services.h"
 
@@ -49,10 +50,8 @@ void evaluate() {
 
 uint32_t size_mask(uint32_t size) { return size == 4 ? 0xFFFFFFFFu : (1u << (size * 8)) - 1; }
 
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+using psx_le::get32;
+using psx_le::put32;
 
 void fill_save(PsxCycleSave* s) {
     s->cycle_count = psx_cycle_count;

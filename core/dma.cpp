@@ -14,6 +14,7 @@
 #include "core/env_switch.h"
 #include "core/io_ports.h"
 #include "core/irq.h"
+#include "core/le_bytes.h"
 #include "core/memory.h"
 #include "debug/diagnostics.h"
 #include "geometry/widescreen.h"
@@ -274,12 +275,13 @@ void write_chcr(int ch, uint32_t value, uint32_t mask) {
 
 void put8(uint8_t*& p, uint8_t v) { *p++ = v; }
 void put32(uint8_t*& p, uint32_t v) {
-    for (int k = 0; k < 4; ++k) *p++ = uint8_t(v >> (8 * k));
+    psx_le::put32(p, v);
+    p += 4;
 }
 uint8_t get8(const uint8_t*& p) { return *p++; }
 uint32_t get32(const uint8_t*& p) {
-    uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) v |= uint32_t(*p++) << (8 * k);
+    const uint32_t v = psx_le::get32(p);
+    p += 4;
     return v;
 }
 

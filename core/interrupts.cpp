@@ -13,6 +13,7 @@
 #include "core/icache.h"
 #include "core/idle_skip.h"
 #include "core/irq.h"
+#include "core/le_bytes.h"
 #include "core/ls_shadow.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
@@ -797,16 +798,10 @@ void interrupts_resync_after_restore(void) {
 uint32_t interrupts_timing_wire_bytes(void) { return PSX_IRQ_TIMING_WIRE_BYTES; }
 
 namespace {
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void put64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
+using psx_le::get32;
+using psx_le::get64;
+using psx_le::put32;
+using psx_le::put64;
 }  // namespace
 
 int interrupts_timing_wire_write(uint8_t* buf, size_t size) {

@@ -10,6 +10,7 @@
 #include "core/interrupts.h"
 #include "core/irq_check.h"
 #include "core/irq.h"
+#include "core/le_bytes.h"
 #include "debug/diagnostics.h"
 #include "host/host_services.h"
 #include "mods/mod_runtime_services.h"
@@ -303,13 +304,10 @@ extern "C" int psx_thread_ctx_ring_get(uint64_t seq, PsxThreadCtxRecord* out) {
 }
 
 namespace {
-uint32_t get_le(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 bool section_ok(CPUState* cpu, const uint8_t* bytes, size_t length) {
     if (!bytes || length != PSX_SCHED_SECTION_BYTES) return false;
-    if (get_le(bytes + 4) || get_le(bytes + 8) || get_le(bytes + 12)) return false;
-    const uint32_t slot = get_le(bytes);
+    if (psx_le::get32(bytes + 4) || psx_le::get32(bytes + 8) || psx_le::get32(bytes + 12)) return false;
+    const uint32_t slot = psx_le::get32(bytes);
     return slot == 0 || (cpu && psx_sched_tcb_valid(cpu, slot));
 }
 }  // namespace
@@ -328,7 +326,7 @@ extern "C" int psx_scheduler_snapshot_validate(CPUState* cpu, const uint8_t* byt
 
 extern "C" int psx_scheduler_snapshot_read(CPUState* cpu, const uint8_t* bytes, size_t length) {
     if (!section_ok(cpu, bytes, length)) return 0;
-    s_previous_thread = get_le(bytes);
+    s_previous_thread = psx_le::get32(bytes);
     g_sched_escape.resume_pc = 0;
     g_sched_escape.code = PSX_ESCAPE_NONE;
     s_top_level_resume = 0;

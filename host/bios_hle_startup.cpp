@@ -6,6 +6,7 @@
 
 #include "core/bios_backend.h"
 #include "core/bios_hle.h"
+#include "core/le_bytes.h"
 
 extern "C" {
 
@@ -18,8 +19,7 @@ int host_env_switch(const char* name, int fallback) {
 uint32_t host_boot_rom_game_entry(const uint8_t* image, size_t size) {
     constexpr size_t kPayload = 0x10000;
     if (!image || size < kPayload + 0x800 || std::memcmp(image + kPayload, "PS-X EXE", 8) != 0) return 0;
-    const uint8_t* p = image + kPayload + 0x10;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return psx_le::get32(image + kPayload + 0x10);
 }
 
 void host_bios_hle_start(int bios_hle, int keep_intro, int fast_boot, uint32_t game_entry) {

@@ -9,6 +9,7 @@
 #include "core/dirty_dispatch.h"
 #include "core/fntrace.h"
 #include "core/interpreter.h"
+#include "core/le_bytes.h"
 #include "core/scheduler.h"
 #include "core/tty.h"
 
@@ -137,11 +138,8 @@ extern "C" const PsxBiosBackend* psx_bios_interp_backend_for_image(const uint8_t
                                           'a', 'n', 'c', 'h', 'o', 'r', 's', '\0'};
     const uint8_t* anchor = image + PSX_BIOS_ANCHOR_OFFSET;
     if (std::memcmp(anchor, kAnchorMagic, sizeof kAnchorMagic) == 0) {
-        const auto le = [](const uint8_t* p) {
-            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-        };
-        b.image.shell_entry_phys = le(anchor + 16) & 0x1FFFFFFFu;
-        const uint32_t ret = le(anchor + 20);
+        b.image.shell_entry_phys = psx_le::get32(anchor + 16) & 0x1FFFFFFFu;
+        const uint32_t ret = psx_le::get32(anchor + 20);
         b.image.deliver_event_ret = (ret & 3u) ? 0 : ret;
     }
     b.image.size = static_cast<uint32_t>(size);
