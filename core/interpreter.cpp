@@ -376,12 +376,17 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
     const uint32_t rs = f_rs(w), rt = f_rt(w);
     *next = pc + 4;
 
-    // Executed-code bitmaps (RAM only).
+    // Executed-code bitmaps (RAM only). A page's bit is cleared only together
+    // with its words' bits, so a word already marked has its page marked.
     {
         const uint32_t phys = pc & 0x1FFFFFFFu;
         if (LIKELY(phys < 0x00800000u)) {
-            g_dirty_ram_exec_pc_bitmap[phys >> 7] |= 1u << ((phys >> 2) & 31);
-            g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+            uint32_t& words = g_dirty_ram_exec_pc_bitmap[phys >> 7];
+            const uint32_t bit = 1u << ((phys >> 2) & 31);
+            if (UNLIKELY(!(words & bit))) {
+                words |= bit;
+                g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+            }
         }
     }
     // The instruction-boundary hook, then the fetch through the cache model.
