@@ -87,12 +87,10 @@ FORCE_INLINE void charge_one() {
         return;
     }
     if (LIKELY(g_psx_cyc_batch == 0 && !g_event_step_conservative)) {
-        if (g_psx_cycle_fast_limit != 0 && g_psx_cycle_fast_limit > psx_cycle_count + 1) {
-            ++psx_cycle_count;
-            return;
-        }
+        // Below the direct-add ceiling (0 = none) the deadline is not looked at.
         const uint64_t now = ++psx_cycle_count;
-        if (UNLIKELY((now >= psx_next_service_cycle || psx_next_service_cycle == 0) && !psx_in_device_service)) {
+        if (UNLIKELY((now >= psx_next_service_cycle || psx_next_service_cycle == 0) && !psx_in_device_service) &&
+            g_psx_cycle_fast_limit <= now) {
             psx_devices_service_to_now();
         }
         return;
