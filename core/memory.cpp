@@ -154,8 +154,8 @@ bool card_event_guard(uint32_t p, uint32_t value) {
 // Word stores the kernel makes after the game has started that would undo
 // state the game depends on.
 bool write_guarded(uint32_t p, uint32_t value) {
-    if (!source_mode()) {
-        if (p <= 15 && scph1001_relocated_store(0x00000F00u, 0xBFC10A00u)) return true;
+    if (p <= 15 && !source_mode()) {
+        if (scph1001_relocated_store(0x00000F00u, 0xBFC10A00u)) return true;
         if (p == 0) {
             const uint32_t pc = g_debug_last_store_pc;
             if (pc == 0xBFC04E90u || pc == 0xBFC04EF0u || pc == 0xBFC05164u || pc == 0xBFC0D634u) return true;
