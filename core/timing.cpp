@@ -116,24 +116,13 @@ uint32_t read_width(uint32_t address, uint32_t size) {
 uint32_t source_bus_load(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t mask, uint32_t size,
                          bool timing_only, bool lwc2) {
     const uint32_t phys = address & 0x1FFFFFFFu;
-    uint32_t index = cpu->stall_reg;
     if (!lwc2) {
         if (!load_delay_on()) return timing_only ? 0 : read_width(address, size);
         psx_cyc_base(cpu);
         clear_masked(cpu, mask);
-        const uint8_t e = cpu->load_reg;
-        index = cpu->stall_reg;
-        if (e == rt) {
-            cpu->stall[0] = uint8_t(cpu->load_latency);
-            cpu->prev_load_reg = 0;
-        } else {
-            cpu->stall[e % 33] = uint8_t(cpu->load_latency);
-            cpu->prev_load_reg = e;
-            index |= e & 31;
-        }
-        cpu->load_reg = 32;
+        hand_over(cpu, rt);
     }
-    cpu->stall[index % 33] = 0;
+    cpu->stall[cpu->stall_reg % 33] = 0;
     cpu->stall_reg = 0;
 
     const bool scratch = in(phys, 0x1F800000u, 0x1F8003FFu);
