@@ -364,6 +364,56 @@ int cop0_software_interrupt_check(CPUState* cpu, uint32_t pc) {
     return 0;
 }
 
+// ---- Loads and stores of one width -----------------------------------------
+
+// LB, LBU, LH, LHU, LW: the timed load helpers do the base charge themselves;
+// a misaligned address faults with only the base step charged.
+template <unsigned W, bool kSigned, bool kCtx>
+FORCE_INLINE int load_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
+    const uint32_t rs = f_rs(w), rt = f_rt(w);
+    const uint32_t a = mem_address(cpu, pc, 0, cpu->gpr[rs] + f_simm(w));
+    if (UNLIKELY(a & (W - 1))) {
+        step3(cpu, rs, 0, 0);
+        interp_exception(cpu, 4, a, pc);
+        return 1;
+    }
+    uint32_t v;
+    if (W == 1) {
+        v = psx_cyc_load_byte(cpu, a, rt, 1u << rs) & 0xFFu;
+        if (kSigned) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
+    } else if (W == 2) {
+        v = psx_cyc_load_half(cpu, a, rt, 1u << rs) & 0xFFFFu;
+        if (kSigned) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v)));
+    } else {
+        v = psx_cyc_load_word(cpu, a, rt, 1u << rs);
+    }
+    write_loaded<kCtx>(cpu, rt, v);
+    if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
+    return 0;
+}
+
+// SB, SH, SW.
+template <unsigned W>
+FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
+    const uint32_t* const r = cpu->gpr;
+    const uint32_t rs = f_rs(w), rt = f_rt(w);
+    step3(cpu, rs, rt, 0);
+    const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
+    if (UNLIKELY(a & (W - 1))) {
+        interp_exception(cpu, 5, a, pc);
+        return 1;
+    }
+    g_debug_last_store_pc = pc;
+    if (W == 1)
+        cpu->write_byte(a, r[rt] & 0xFFu);
+    else if (W == 2)
+        cpu->write_half(a, r[rt] & 0xFFFFu);
+    else
+        cpu->write_word(a, r[rt]);
+    if (s_pgxp) psx_pgxp_store(cpu, w, a, r[rt]);
+    return 0;
+}
+
 // ---- The instruction semantics ---------------------------------------------
 //
 // kCtx selects the context form (delayed loads, writes cancelling a pending
@@ -761,49 +811,17 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
         }
     }
 
-    // ---- Loads: the timed load helpers do the base charge themselves.
-    case 0x20: {  // LB
-        const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
-        const uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(
-            psx_cyc_load_byte(cpu, a, rt, 1u << rs))));
-        write_loaded<kCtx>(cpu, rt, v);
-        if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
-        return 0;
-    }
-    case 0x24: {  // LBU
-        const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
-        const uint32_t v = psx_cyc_load_byte(cpu, a, rt, 1u << rs) & 0xFFu;
-        write_loaded<kCtx>(cpu, rt, v);
-        if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
-        return 0;
-    }
-    case 0x21:    // LH
-    case 0x25: {  // LHU
-        const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
-        if (UNLIKELY(a & 1u)) {
-            step3(cpu, rs, 0, 0);
-            interp_exception(cpu, 4, a, pc);
-            return 1;
-        }
-        const uint32_t raw = psx_cyc_load_half(cpu, a, rt, 1u << rs) & 0xFFFFu;
-        const uint32_t v = f_op(w) == 0x21 ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(raw)))
-                                           : raw;
-        write_loaded<kCtx>(cpu, rt, v);
-        if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
-        return 0;
-    }
-    case 0x23: {  // LW
-        const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
-        if (UNLIKELY(a & 3u)) {
-            step3(cpu, rs, 0, 0);
-            interp_exception(cpu, 4, a, pc);
-            return 1;
-        }
-        const uint32_t v = psx_cyc_load_word(cpu, a, rt, 1u << rs);
-        write_loaded<kCtx>(cpu, rt, v);
-        if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
-        return 0;
-    }
+    // ---- Loads and stores.
+    case 0x20:  // LB
+        return load_aligned<1, true, kCtx>(cpu, pc, w);
+    case 0x24:  // LBU
+        return load_aligned<1, false, kCtx>(cpu, pc, w);
+    case 0x21:  // LH
+        return load_aligned<2, true, kCtx>(cpu, pc, w);
+    case 0x25:  // LHU
+        return load_aligned<2, false, kCtx>(cpu, pc, w);
+    case 0x23:  // LW
+        return load_aligned<4, false, kCtx>(cpu, pc, w);
     case 0x22: {  // LWL
         const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
         const uint32_t word = psx_cyc_load_word(cpu, a & ~3u, rt, 1u << rs);
@@ -825,39 +843,12 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
         return 0;
     }
 
-    // ---- Stores.
-    case 0x28: {  // SB
-        step3(cpu, rs, rt, 0);
-        const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
-        g_debug_last_store_pc = pc;
-        cpu->write_byte(a, r[rt] & 0xFFu);
-        if (s_pgxp) psx_pgxp_store(cpu, w, a, r[rt]);
-        return 0;
-    }
-    case 0x29: {  // SH
-        step3(cpu, rs, rt, 0);
-        const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
-        if (UNLIKELY(a & 1u)) {
-            interp_exception(cpu, 5, a, pc);
-            return 1;
-        }
-        g_debug_last_store_pc = pc;
-        cpu->write_half(a, r[rt] & 0xFFFFu);
-        if (s_pgxp) psx_pgxp_store(cpu, w, a, r[rt]);
-        return 0;
-    }
-    case 0x2B: {  // SW
-        step3(cpu, rs, rt, 0);
-        const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
-        if (UNLIKELY(a & 3u)) {
-            interp_exception(cpu, 5, a, pc);
-            return 1;
-        }
-        g_debug_last_store_pc = pc;
-        cpu->write_word(a, r[rt]);
-        if (s_pgxp) psx_pgxp_store(cpu, w, a, r[rt]);
-        return 0;
-    }
+    case 0x28:  // SB
+        return store_aligned<1>(cpu, pc, w);
+    case 0x29:  // SH
+        return store_aligned<2>(cpu, pc, w);
+    case 0x2B:  // SW
+        return store_aligned<4>(cpu, pc, w);
     case 0x2A: {  // SWL
         step3(cpu, rs, rt, 0);
         const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
