@@ -57,6 +57,13 @@ inline void charge_now(uint32_t n) {
     if (n) psx_cyc_take_and_commit(n);
 }
 
+// The overlap counter of register slot `r` (32 = no register). A number
+// above 32 folds back into the 33 counters; the usual in-range number skips
+// the division.
+inline uint8_t& counter(CPUState* cpu, uint32_t r) {
+    return cpu->stall[__builtin_expect(r <= 32, 1) ? r : r % 33];
+}
+
 inline void clear_masked(CPUState* cpu, uint32_t mask) {
     mask &= ~1u;
     while (mask) {
@@ -74,7 +81,7 @@ inline void hand_over(CPUState* cpu, uint32_t rt) {
         cpu->stall[0] = uint8_t(cpu->load_latency);
         cpu->prev_load_reg = 0;
     } else {
-        cpu->stall[e % 33] = uint8_t(cpu->load_latency);
+        counter(cpu, e) = uint8_t(cpu->load_latency);
         cpu->prev_load_reg = e;
         cpu->stall_reg |= uint8_t(e & 31);
     }
@@ -122,7 +129,7 @@ uint32_t source_bus_load(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t 
         clear_masked(cpu, mask);
         hand_over(cpu, rt);
     }
-    cpu->stall[cpu->stall_reg % 33] = 0;
+    counter(cpu, cpu->stall_reg) = 0;
     cpu->stall_reg = 0;
 
     const bool scratch = in(phys, 0x1F800000u, 0x1F8003FFu);
@@ -201,7 +208,7 @@ void psx_timing_settings_reset(void) {
 int psx_load_delay_enabled(void) { return load_delay_on() ? 1 : 0; }
 
 void psx_cyc_base(CPUState* cpu) {
-    uint8_t& s = cpu->stall[cpu->stall_reg % 33];
+    uint8_t& s = counter(cpu, cpu->stall_reg);
     if (s) {
         --s;
         return;
@@ -213,7 +220,7 @@ void psx_cyc_step(CPUState* cpu, uint32_t mask) {
     psx_cyc_base(cpu);
     clear_masked(cpu, mask);
     const uint8_t lr = cpu->load_reg;
-    cpu->stall[lr % 33] = uint8_t(cpu->load_latency);
+    counter(cpu, lr) = uint8_t(cpu->load_latency);
     cpu->prev_load_reg = lr;
     cpu->stall_reg |= uint8_t(lr & 31);
     cpu->load_reg = 32;
@@ -258,7 +265,7 @@ uint32_t psx_cyc_dep_res_mask(uint32_t ins) {
 
 uint32_t psx_cyc_readmem(CPUState* cpu, uint32_t phys, uint32_t size, uint32_t extra, uint32_t rt,
                          int performs_read) {
-    cpu->stall[cpu->stall_reg % 33] = 0;
+    counter(cpu, cpu->stall_reg) = 0;
     cpu->stall_reg = 0;
     if (in(phys, 0x1F800000u, 0x1F8003FFu)) {
         cpu->load_latency = 0;
@@ -312,7 +319,7 @@ uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t address, uint32_t rt, uint32_
         psx_cyc_base(cpu);
         clear_masked(cpu, mask);
         hand_over(cpu, rt);
-        cpu->stall[cpu->stall_reg % 33] = 0;
+        counter(cpu, cpu->stall_reg) = 0;
         cpu->stall_reg = 0;
         cpu->load_latency = 5;
         psx_cyc_charge((cpu->prev_load_reg & 0x20) ? 7 : 5);
@@ -376,7 +383,7 @@ void psx_muldiv_stall(CPUState* cpu) {
         cpu->muldiv_ready -= 1;
         return;
     }
-    uint8_t& s = cpu->stall[cpu->stall_reg % 33];
+    uint8_t& s = counter(cpu, cpu->stall_reg);
     s = d >= s ? 0 : uint8_t(s - d);
     charge_now(uint32_t(d > 0xFFFFFFFFu ? 0xFFFFFFFFu : d));
 }
