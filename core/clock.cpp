@@ -111,6 +111,68 @@ inline void close_batch() {
     g_psx_cyc_batch_limit = 0;
 }
 
+// psx_cyc_charge past its open-batch case, out of line so that the common
+// batch-growing call saves no registers.
+__attribute__((noinline)) void charge_unbatched(uint32_t d) {
+    if (g_ls_replay_active || g_event_step_conservative) {
+        const uint32_t b = g_psx_cyc_batch;
+        close_batch();
+        if (b) psx_advance_cycles_slow(b);
+        psx_advance_cycles_slow(d);
+        return;
+    }
+    if (psx_in_device_service) {
+        psx_cycle_count += d;
+        return;
+    }
+    if (uint32_t* acc = g_psx_cyc_local_acc) {
+        const uint64_t sum = uint64_t(*acc) + d;
+        if (sum <= 0x0FFFFFFFu) {
+            *acc = uint32_t(sum);
+            return;
+        }
+        const uint32_t old = *acc;
+        *acc = 0;
+        g_psx_cyc_local_acc = nullptr;
+        psx_cyc_take_and_commit(old);
+        g_psx_cyc_local_acc = acc;
+        *acc = d;
+        return;
+    }
+    const uint32_t b = g_psx_cyc_batch;
+    const uint64_t grown = uint64_t(b) + d;
+    if (grown > 0xFFFFFFFFu) {
+        close_batch();
+        commit(b);
+        commit(d);
+        return;
+    }
+    const uint32_t nb = uint32_t(grown);
+    if (g_psx_cyc_bb_defer > 0) {
+        g_psx_cyc_batch = nb;
+        return;
+    }
+    if (b == 0) {
+        uint32_t limit = 1;
+        if (psx_cycle_count < psx_next_service_cycle)
+            limit = uint32_t(std::min<uint64_t>(psx_next_service_cycle - psx_cycle_count, PSX_CYC_BATCH_MAX));
+        if (nb < limit) {
+            g_psx_cyc_batch = nb;
+            g_psx_cyc_batch_limit = limit;
+            return;
+        }
+        close_batch();
+        commit(nb);
+        return;
+    }
+    if (nb < g_psx_cyc_batch_limit) {
+        g_psx_cyc_batch = nb;
+        return;
+    }
+    close_batch();
+    commit(nb);
+}
+
 }  // namespace
 
 extern "C" {
@@ -170,64 +232,7 @@ void psx_cyc_charge(uint32_t d) {
             return;
         }
     }
-    if (!d) return;
-    if (g_ls_replay_active || g_event_step_conservative) {
-        const uint32_t b = g_psx_cyc_batch;
-        close_batch();
-        if (b) psx_advance_cycles_slow(b);
-        psx_advance_cycles_slow(d);
-        return;
-    }
-    if (psx_in_device_service) {
-        psx_cycle_count += d;
-        return;
-    }
-    if (uint32_t* acc = g_psx_cyc_local_acc) {
-        const uint64_t sum = uint64_t(*acc) + d;
-        if (sum <= 0x0FFFFFFFu) {
-            *acc = uint32_t(sum);
-            return;
-        }
-        const uint32_t old = *acc;
-        *acc = 0;
-        g_psx_cyc_local_acc = nullptr;
-        psx_cyc_take_and_commit(old);
-        g_psx_cyc_local_acc = acc;
-        *acc = d;
-        return;
-    }
-    const uint32_t b = g_psx_cyc_batch;
-    const uint64_t grown = uint64_t(b) + d;
-    if (grown > 0xFFFFFFFFu) {
-        close_batch();
-        commit(b);
-        commit(d);
-        return;
-    }
-    const uint32_t nb = uint32_t(grown);
-    if (g_psx_cyc_bb_defer > 0) {
-        g_psx_cyc_batch = nb;
-        return;
-    }
-    if (b == 0) {
-        uint32_t limit = 1;
-        if (psx_cycle_count < psx_next_service_cycle)
-            limit = uint32_t(std::min<uint64_t>(psx_next_service_cycle - psx_cycle_count, PSX_CYC_BATCH_MAX));
-        if (nb < limit) {
-            g_psx_cyc_batch = nb;
-            g_psx_cyc_batch_limit = limit;
-            return;
-        }
-        close_batch();
-        commit(nb);
-        return;
-    }
-    if (nb < g_psx_cyc_batch_limit) {
-        g_psx_cyc_batch = nb;
-        return;
-    }
-    close_batch();
-    commit(nb);
+    if (d) charge_unbatched(d);
 }
 
 void psx_cyc_batch_flush(void) {
