@@ -282,6 +282,14 @@ inline void hooked_write(uint32_t address, uint32_t value) {
     write_raw<W>(address, value);
 }
 
+// A store made by host code on the guest's behalf.
+template <unsigned W>
+inline void host_write(uint32_t address, uint32_t value) {
+    ++g_host_store_depth;
+    hooked_write<W>(address, value);
+    --g_host_store_depth;
+}
+
 }  // namespace
 
 extern "C" {
@@ -317,21 +325,9 @@ uint32_t psx_guest_read_word(uint32_t a) { return hooked_read<4>(a); }
 uint32_t psx_guest_read_half(uint32_t a) { return hooked_read<2>(a); }
 uint32_t psx_guest_read_byte(uint32_t a) { return hooked_read<1>(a); }
 
-void psx_host_write_word(uint32_t a, uint32_t v) {
-    ++g_host_store_depth;
-    hooked_write<4>(a, v);
-    --g_host_store_depth;
-}
-void psx_host_write_half(uint32_t a, uint32_t v) {
-    ++g_host_store_depth;
-    hooked_write<2>(a, v & 0xFFFFu);
-    --g_host_store_depth;
-}
-void psx_host_write_byte(uint32_t a, uint32_t v) {
-    ++g_host_store_depth;
-    hooked_write<1>(a, v & 0xFFu);
-    --g_host_store_depth;
-}
+void psx_host_write_word(uint32_t a, uint32_t v) { host_write<4>(a, v); }
+void psx_host_write_half(uint32_t a, uint32_t v) { host_write<2>(a, v & 0xFFFFu); }
+void psx_host_write_byte(uint32_t a, uint32_t v) { host_write<1>(a, v & 0xFFu); }
 
 int psx_peek_word(uint32_t address, uint32_t* out) {
     if ((address & 3) || address > 0xBFFFFFFFu) return 0;
