@@ -51,16 +51,10 @@ void color_output(GTEState* s, uint32_t shift, bool lm) {
 void depth_cue_from_mac(GTEState* s, const int64_t a[3], uint32_t shift, bool lm) {
     const int32_t fc[3] = {s->RFC, s->GFC, s->BFC};
     for (int i = 1; i <= 3; ++i) {
-        const int64_t v = static_cast<int64_t>(fc[i - 1]) * 0x1000 - a[i - 1];
-        check44(s, i, v);
-        mac_ref(s, i) = low32(trunc44(v) >> shift);
-        ir_ref(s, i) = sat_ir(s, i, mac_ref(s, i), false);
+        gte_store_mac_ir(s, i, static_cast<int64_t>(fc[i - 1]) * 0x1000 - a[i - 1], shift, false);
     }
     for (int i = 1; i <= 3; ++i) {
-        const int64_t v = a[i - 1] + static_cast<int64_t>(s->IR0) * ir_ref(s, i);
-        check44(s, i, v);
-        mac_ref(s, i) = low32(trunc44(v) >> shift);
-        ir_ref(s, i) = sat_ir(s, i, mac_ref(s, i), lm);
+        gte_store_mac_ir(s, i, a[i - 1] + static_cast<int64_t>(s->IR0) * ir_ref(s, i), shift, lm);
     }
 }
 
