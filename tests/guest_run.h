@@ -29,6 +29,10 @@ inline std::string rom_path(const std::string& name) {
     return (std::filesystem::path(FENNREL_GUEST_DIR) / (name + ".rom")).string();
 }
 
+// Skips the running test when the ROM at `path` was not built.
+#define SKIP_WITHOUT_GUEST_ROM(path) \
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "built without the guest programs"
+
 inline std::vector<uint8_t> read_all(const std::string& path) {
     std::vector<uint8_t> data;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {

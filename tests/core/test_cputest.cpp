@@ -26,7 +26,7 @@ std::string guest(const char* name) { return guest_run::rom_path(name); }
 }  // namespace
 
 TEST(GuestPrograms, CpuTestPassesEveryCheck) {
-    if (!std::filesystem::exists(guest("cputest"))) GTEST_SKIP() << "built without the guest programs";
+    SKIP_WITHOUT_GUEST_ROM(guest("cputest"));
     const RunResult r = boot_and_run(guest("cputest"));
     EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
     EXPECT_NE(r.tty.find("DONE passed=87 failed=0\n"), std::string::npos) << r.tty;
@@ -53,7 +53,7 @@ class GuestProgramEnd : public testing::TestWithParam<ProgramCase> {};
 
 TEST_P(GuestProgramEnd, RunsToItsEnd) {
     const ProgramCase& c = GetParam();
-    if (!std::filesystem::exists(guest(c.name))) GTEST_SKIP() << "built without the guest programs";
+    SKIP_WITHOUT_GUEST_ROM(guest(c.name));
     const RunResult r = boot_and_run(guest(c.name));
     EXPECT_NE(r.tty.find(c.last_line), std::string::npos) << r.tty;
     EXPECT_EQ(r.v0, c.v0);

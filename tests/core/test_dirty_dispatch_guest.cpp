@@ -60,8 +60,6 @@ int host_hook(CPUState* cpu, uint32_t phys) {
     }
 }
 
-bool have_program() { return std::filesystem::exists(guest_run::rom_path(kProgram)); }
-
 void (*s_before_run)() = nullptr;
 
 // Everything but the program's compiled pages is dirty, and the test's hook
@@ -82,8 +80,7 @@ guest_run::Result run_program(void (*before_run)() = nullptr) {
     return guest_run::boot_and_run(guest_run::rom_path(kProgram), prepare);
 }
 
-#define NEED_PROGRAM() \
-    if (!have_program()) GTEST_SKIP() << "built without the guest programs"
+#define NEED_PROGRAM() SKIP_WITHOUT_GUEST_ROM(guest_run::rom_path(kProgram))
 
 }  // namespace
 
@@ -274,7 +271,7 @@ class DirtyPrograms : public testing::TestWithParam<DirtyProgram> {};
 
 TEST_P(DirtyPrograms, RunAsTheyDoWhenCompiled) {
     const DirtyProgram& c = GetParam();
-    if (!std::filesystem::exists(guest_run::rom_path(c.name))) GTEST_SKIP() << "built without the guest programs";
+    SKIP_WITHOUT_GUEST_ROM(guest_run::rom_path(c.name));
     g_dirty_program = c.name;
     const guest_run::Result r = guest_run::boot_and_run(guest_run::rom_path(c.name), mark_program_dirty);
     EXPECT_NE(r.tty.find(c.expect), std::string::npos) << r.tty;

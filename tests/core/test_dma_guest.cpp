@@ -35,7 +35,7 @@ using RunResult = guest_run::Result;
 std::string guest(const char* name) { return guest_run::rom_path(name); }
 
 TEST(TimerAndDmaPrograms, TimersInterruptAfterTheirCycles) {
-    if (!std::filesystem::exists(guest("timertest"))) GTEST_SKIP() << "built without the guest programs";
+    SKIP_WITHOUT_GUEST_ROM(guest("timertest"));
     const RunResult r = boot_and_run(guest("timertest"));
     EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
     EXPECT_NE(r.tty.find("DONE passed=11 failed=0\n"), std::string::npos) << r.tty;
@@ -44,7 +44,7 @@ TEST(TimerAndDmaPrograms, TimersInterruptAfterTheirCycles) {
 }
 
 TEST(TimerAndDmaPrograms, OrderingTableAndGpuListTransfers) {
-    if (!std::filesystem::exists(guest("dmatest"))) GTEST_SKIP() << "built without the guest programs";
+    SKIP_WITHOUT_GUEST_ROM(guest("dmatest"));
     g_gp0.clear();
     gpu_set_gp0_observer(record_gp0);
     const RunResult r = boot_and_run(guest("dmatest"));

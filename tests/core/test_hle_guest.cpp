@@ -16,8 +16,7 @@ namespace {
 
 std::string rom(const char* name) { return guest_run::rom_path(name); }
 
-#define REQUIRE_ROM(name) \
-    if (!std::filesystem::exists(rom(name))) GTEST_SKIP() << "built without the guest programs"
+#define REQUIRE_ROM(name) SKIP_WITHOUT_GUEST_ROM(rom(name))
 
 void events_and_boot_skip_on() { psx_bios_hle_configure(1, 1); }
 

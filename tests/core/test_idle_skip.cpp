@@ -261,8 +261,8 @@ std::string run(const std::string& env, const std::string& rom, int* status) {
 using guest_run::number_after;
 
 TEST(IdleGuest, SkippedWaitsLookTheSameToTheGuest) {
-    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/idletest.rom";
-    if (!std::filesystem::exists(rom)) GTEST_SKIP() << "built without the guest programs";
+    const std::string rom = guest_run::rom_path("idletest");
+    SKIP_WITHOUT_GUEST_ROM(rom);
     int s_off = -1, s_on = -1;
     const std::string off = run("PSX_IDLE_SKIP=0", rom, &s_off);
     const std::string on = run("PSX_IDLE_SKIP=1", rom, &s_on);
@@ -296,8 +296,8 @@ TEST(IdleGuest, SkippedWaitsLookTheSameToTheGuest) {
 }
 
 TEST(ScaleGuest, ScaleThreeRunsTheLoopInAThirdOfTheCycles) {
-    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/scaletest.rom";
-    if (!std::filesystem::exists(rom)) GTEST_SKIP() << "built without the guest programs";
+    const std::string rom = guest_run::rom_path("scaletest");
+    SKIP_WITHOUT_GUEST_ROM(rom);
     int s1 = -1, s3 = -1;
     const std::string one = run("PSX_GUEST_CYCLE_SCALE=", rom, &s1);
     const std::string three = run("PSX_GUEST_CYCLE_SCALE=3", rom, &s3);

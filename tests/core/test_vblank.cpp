@@ -180,13 +180,13 @@ TEST(VblankGuest, CountedFieldsMatchTheElapsedCycles) {
         unsigned long long period;
     };
     const Case cases[] = {
-        {"vblanktest.rom", "vblank ntsc fields ", 564480},
-        {"vblankpal.rom", "vblank pal fields ", 677376},
+        {"vblanktest", "vblank ntsc fields ", 564480},
+        {"vblankpal", "vblank pal fields ", 677376},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rom);
-        const std::string rom = std::string(FENNREL_GUEST_DIR) + "/" + c.rom;
-        if (!std::filesystem::exists(rom)) GTEST_SKIP() << "built without the guest programs";
+        const std::string rom = guest_run::rom_path(c.rom);
+        SKIP_WITHOUT_GUEST_ROM(rom);
         int status = -1;
         const std::string out = run_rom(rom, &status);
         ASSERT_TRUE(WIFEXITED(status)) << out;
@@ -205,8 +205,8 @@ TEST(VblankGuest, CountedFieldsMatchTheElapsedCycles) {
 }
 
 TEST(VblankGuest, SoftwareAndDelaySlotInterrupts) {
-    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/swirqtest.rom";
-    if (!std::filesystem::exists(rom)) GTEST_SKIP() << "built without the guest programs";
+    const std::string rom = guest_run::rom_path("swirqtest");
+    SKIP_WITHOUT_GUEST_ROM(rom);
     int status = -1;
     const std::string out = run_rom(rom, &status);
     ASSERT_TRUE(WIFEXITED(status)) << out;

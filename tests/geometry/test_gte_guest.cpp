@@ -21,8 +21,8 @@ std::vector<std::string> tty_lines(const fs::path& rom) {
 }
 
 TEST(GteGuest, RtptFromGuestCodeReportsTheProjection) {
-    const fs::path rom = fs::path(FENNREL_GUEST_DIR) / "gtetest.rom";
-    if (!fs::exists(rom)) GTEST_SKIP() << "guest programs not built";
+    const fs::path rom = guest_run::rom_path("gtetest");
+    SKIP_WITHOUT_GUEST_ROM(rom);
     // Camera 500 units back, H = 200, centre (160, 120): the two near
     // corners at depth 1000 land 20 pixels off centre (q = 3333h, a hair
     // under 0.2), the far one at depth 2000 ten pixels below (q = 199Ah).
