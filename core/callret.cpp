@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/dirty_dispatch.h"
 #include "core/interrupts.h"
+#include "core/ring_read.h"
 #include "debug/diagnostics.h"
 
 extern uint64_t s_frame_count __attribute__((weak));
@@ -70,7 +71,5 @@ extern "C" void callret_end(uint32_t slot, const CPUState* cpu, uint32_t outcome
 }
 
 extern "C" int callret_get(uint64_t seq, PsxCallRetRecord* out) {
-    if (!out || seq >= g_callret_seq || g_callret_seq - seq > PSX_CALLRET_RING_SIZE) return 0;
-    *out = g_callret_ring[seq % PSX_CALLRET_RING_SIZE];
-    return 1;
+    return out ? psx_ring_get(g_callret_ring, PSX_CALLRET_RING_SIZE, g_callret_seq, seq, out) : 0;
 }

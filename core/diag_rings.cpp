@@ -11,6 +11,7 @@
 #include "core/interrupts.h"
 #include "core/irq.h"
 #include "core/memory.h"
+#include "core/ring_read.h"
 #include "core/scheduler.h"
 #include "debug/diagnostics.h"
 
@@ -28,13 +29,6 @@ uint32_t g_insn_log_frozen = 0;
 namespace {
 
 constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
-
-template <typename T>
-int ring_get(const T* ring, uint64_t size, uint64_t total, uint64_t seq, T* out) {
-    if (seq >= total || total - seq > size) return 0;
-    if (out) *out = ring[seq % size];
-    return 1;
-}
 
 // Bounded text output into the caller's buffer. A piece that does not fit
 // is dropped whole, so the text never ends in half a value.
@@ -276,7 +270,7 @@ uint64_t psx_segment_miss_total(void) { return s_miss_total; }
 uint32_t psx_segment_miss_unique(void) { return s_miss_distinct; }
 
 int psx_segment_miss_get(uint64_t seq, PsxSegmentMissRecord* out) {
-    return ring_get(s_miss_ring, PSX_SEGMENT_MISS_RING_SIZE, s_miss_total, seq, out);
+    return psx_ring_get(s_miss_ring, PSX_SEGMENT_MISS_RING_SIZE, s_miss_total, seq, out);
 }
 
 const char* psx_segment_miss_kind_name(uint32_t kind) { return kind == 1 ? "bios" : "game"; }
@@ -319,7 +313,7 @@ void psx_publish_note(uint32_t site, uint32_t pc, uint32_t detail) {
 uint64_t psx_publish_seq(void) { return g_publish_seq; }
 
 int psx_publish_get(uint64_t seq, PsxPublishRecord* out) {
-    return ring_get(g_publish_ring, PSX_PUBLISH_RING_SIZE, g_publish_seq, seq, out);
+    return psx_ring_get(g_publish_ring, PSX_PUBLISH_RING_SIZE, g_publish_seq, seq, out);
 }
 
 int psx_publish_last_for(uint32_t pc, PsxPublishRecord* out) {
@@ -429,11 +423,11 @@ void dirty_ram_xprobe_state(PsxXprobeState* out) {
 }
 
 int dirty_ram_xprobe_summary_get(uint64_t seq, PsxXprobeSummary* out) {
-    return ring_get(s_xp_summary, PSX_XPROBE_SUMMARY_SIZE, s_xp.summary_seq, seq, out);
+    return psx_ring_get(s_xp_summary, PSX_XPROBE_SUMMARY_SIZE, s_xp.summary_seq, seq, out);
 }
 
 int dirty_ram_xprobe_detail_get(uint64_t seq, PsxXprobeDetail* out) {
-    return ring_get(s_xp_detail, PSX_XPROBE_DETAIL_SIZE, s_xp.detail_seq, seq, out);
+    return psx_ring_get(s_xp_detail, PSX_XPROBE_DETAIL_SIZE, s_xp.detail_seq, seq, out);
 }
 
 size_t dirty_ram_xprobe_json(char* buffer, size_t size) {

@@ -12,6 +12,7 @@
 #include "core/dirty_ram.h"
 #include "core/env_switch.h"
 #include "core/memory.h"
+#include "core/ring_read.h"
 #include "debug/diagnostics.h"
 #include "media/cdrom.h"
 #include "mods/mod_runtime_services.h"
@@ -42,14 +43,6 @@ uint32_t s_prev_sp = 0;
 uint32_t s_last_flattened = 0;
 
 constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
-
-// A ring read: the record of `seq` while it has not been overwritten.
-template <typename T>
-int ring_get(const T* ring, uint64_t size, uint64_t total, uint64_t seq, T* out) {
-    if (!ring || seq >= total || total - seq > size) return 0;
-    if (out) *out = ring[seq % size];
-    return 1;
-}
 
 // The big ring costs about 151 MB; only a run that traces pays for it.
 void ensure_ring() {
@@ -233,15 +226,15 @@ void fntrace_clear(void) { g_fntrace_seq = 0; }
 int fntrace_ring_allocated(void) { return g_fntrace_ring != nullptr; }
 
 int fntrace_get(uint64_t seq, FntraceRecord* out) {
-    return ring_get(g_fntrace_ring, FNTRACE_RING_SIZE, g_fntrace_seq, seq, out);
+    return psx_ring_get(g_fntrace_ring, FNTRACE_RING_SIZE, g_fntrace_seq, seq, out);
 }
 
 int psx_disp_tail_get(uint64_t seq, PsxDispTailRecord* out) {
-    return ring_get(g_disp_tail, PSX_DISP_TAIL_SIZE, g_disp_tail_seq, seq, out);
+    return psx_ring_get(g_disp_tail, PSX_DISP_TAIL_SIZE, g_disp_tail_seq, seq, out);
 }
 
 int psx_spdom_get(uint64_t seq, PsxSpdomRecord* out) {
-    return ring_get(g_spdom_ring, PSX_SPDOM_RING_SIZE, g_spdom_seq, seq, out);
+    return psx_ring_get(g_spdom_ring, PSX_SPDOM_RING_SIZE, g_spdom_seq, seq, out);
 }
 
 }  // extern "C"

@@ -16,6 +16,7 @@
 #include "core/le_bytes.h"
 #include "core/ls_shadow.h"
 #include "core/memory.h"
+#include "core/ring_read.h"
 #include "core/scheduler.h"
 #include "debug/diagnostics.h"
 #include "gpu/gpu_device.h"
@@ -871,9 +872,7 @@ uint16_t psx_interrupt_reason_latch(void) { return s_latch; }
 uint64_t psx_interrupt_cooldown_cycle(void) { return s_cooldown; }
 
 int psx_irqctx_get(uint64_t seq, PsxIrqCtxEntry* out) {
-    if (!out || seq >= g_irqctx_seq || g_irqctx_seq - seq > PSX_IRQCTX_RING_SIZE) return 0;
-    *out = g_irqctx_ring[seq % PSX_IRQCTX_RING_SIZE];
-    return 1;
+    return out ? psx_ring_get(g_irqctx_ring, PSX_IRQCTX_RING_SIZE, g_irqctx_seq, seq, out) : 0;
 }
 
 void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* checks_since_vblank, uint32_t* in_exception,

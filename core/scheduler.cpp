@@ -11,6 +11,7 @@
 #include "core/irq_check.h"
 #include "core/irq.h"
 #include "core/le_bytes.h"
+#include "core/ring_read.h"
 #include "debug/diagnostics.h"
 #include "host/host_services.h"
 #include "mods/mod_runtime_services.h"
@@ -298,9 +299,7 @@ extern "C" void psx_sched_log_escape(CPUState* cpu, uint32_t kind, uint32_t curr
 }
 
 extern "C" int psx_thread_ctx_ring_get(uint64_t seq, PsxThreadCtxRecord* out) {
-    if (!out || seq >= g_thread_ctx_ring_seq || g_thread_ctx_ring_seq - seq > PSX_SCHED_RING_SIZE) return 0;
-    *out = s_ctx_ring[seq & (PSX_SCHED_RING_SIZE - 1)];
-    return 1;
+    return out ? psx_ring_get(s_ctx_ring, PSX_SCHED_RING_SIZE, g_thread_ctx_ring_seq, seq, out) : 0;
 }
 
 namespace {
