@@ -9,6 +9,20 @@
 
 #include "kernel.h"
 
+/* Hardware registers. */
+#define IO(addr) (*(volatile uint32_t *)(addr))
+#define I_STAT IO(0x1F801070)
+#define I_MASK IO(0x1F801074)
+#define MADR(n) IO(0x1F801080 + 16 * (n))     /* DMA channel n */
+#define BCR(n) IO(0x1F801084 + 16 * (n))
+#define CHCR(n) IO(0x1F801088 + 16 * (n))
+#define DPCR IO(0x1F8010F0)
+#define DICR IO(0x1F8010F4)
+#define T_COUNT(n) IO(0x1F801100 + 16 * (n))  /* timer n */
+#define T_MODE(n) IO(0x1F801104 + 16 * (n))
+#define T_TARGET(n) IO(0x1F801108 + 16 * (n))
+#define GP1 IO(0x1F801814)
+
 /* TTY output (A0h:3Ch per character). */
 void tty_putc(int c);
 void tty_puts(const char *text);        /* no line end added */

@@ -29,7 +29,6 @@ uint32_t t_rfe(uint32_t sr);
 uint32_t t_sw_interrupt(void);
 
 #define VEC ((volatile uint32_t *)0x80000080)
-#define I_MASK (*(volatile uint32_t *)0x1F801074)
 
 static uint32_t mfc0_sr(void) {
     uint32_t v;

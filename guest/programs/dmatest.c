@@ -8,15 +8,6 @@
  * Expected output: "dma test", PASS lines, "DONE passed=N failed=0". */
 #include "guest.h"
 
-#define REG(a) (*(volatile uint32_t *)(a))
-#define I_STAT REG(0x1F801070)
-#define I_MASK REG(0x1F801074)
-#define MADR(n) REG(0x1F801080 + 16 * (n))
-#define BCR(n) REG(0x1F801084 + 16 * (n))
-#define CHCR(n) REG(0x1F801088 + 16 * (n))
-#define DPCR REG(0x1F8010F0)
-#define DICR REG(0x1F8010F4)
-
 #define OT_LEN 64
 static uint32_t ot[OT_LEN];
 

@@ -8,10 +8,6 @@
  * sees stays the same (the iterations within a few per wait). */
 #include "guest.h"
 
-#define IO(addr) (*(volatile uint32_t *)(addr))
-#define I_STAT IO(0x1F801070)
-#define I_MASK IO(0x1F801074)
-
 #define WAITS 12u
 #define BUDGET 1000000u
 

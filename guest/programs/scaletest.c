@@ -4,10 +4,6 @@
  * counter keeps console time. */
 #include "guest.h"
 
-#define REG(a) (*(volatile uint32_t *)(a))
-#define T_COUNT(n) REG(0x1F801100 + 16 * (n))
-#define T_MODE(n) REG(0x1F801104 + 16 * (n))
-
 #define LOOPS 3000u
 
 int main(void) {

@@ -4,10 +4,6 @@
  * with "DONE passed=<n> failed=<m>". */
 #include "guest.h"
 
-#define IO(addr) (*(volatile uint32_t *)(addr))
-#define I_STAT IO(0x1F801070)
-#define I_MASK IO(0x1F801074)
-
 extern void swirq_handler(void);
 extern volatile uint32_t swirq_seen[4];
 extern uint32_t swirq_raise(void);

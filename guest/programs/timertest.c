@@ -6,13 +6,6 @@
  * Expected output: "timer test", PASS lines, "DONE passed=N failed=0". */
 #include "guest.h"
 
-#define REG(a) (*(volatile uint32_t *)(a))
-#define I_STAT REG(0x1F801070)
-#define I_MASK REG(0x1F801074)
-#define T_COUNT(n) REG(0x1F801100 + 16 * (n))
-#define T_MODE(n) REG(0x1F801104 + 16 * (n))
-#define T_TARGET(n) REG(0x1F801108 + 16 * (n))
-
 /* Reading I_STAT and the reference counter costs a few cycles per poll. */
 #define SLACK 200
 

@@ -13,11 +13,6 @@
 #define VBLANK_LOOPS 1000000u
 #endif
 
-#define IO(addr) (*(volatile uint32_t *)(addr))
-#define I_STAT IO(0x1F801070)
-#define I_MASK IO(0x1F801074)
-#define GP1 IO(0x1F801814)
-
 int main(void) {
     /* Display mode: 320 wide, 240 lines, the chosen video standard. */
     GP1 = 0x08000000u | (VBLANK_PAL ? 0x08u : 0u);
