@@ -1,6 +1,7 @@
 // The machine benchmarks run on when they need the bus and the clock but no
 // guest program: an all-zero 512 KiB boot image, RAM cleared, the CPU state
-// attached. Call once per process.
+// attached. Boots on the first call of the process only; returns whether this
+// call booted, so that callers set up the rest of their machine once.
 #pragma once
 
 #include <unistd.h>
@@ -12,7 +13,10 @@
 #include "core/cpu_state.h"
 #include "core/memory.h"
 
-inline void bench_boot_blank_machine(CPUState* cpu) {
+inline bool bench_boot_blank_machine(CPUState* cpu) {
+    static bool booted = false;
+    if (booted) return false;
+    booted = true;
     char path[64];
     std::snprintf(path, sizeof path, "/tmp/fennrel-bench-bios-%d.bin", int(::getpid()));
     std::vector<unsigned char> image(524288, 0);
@@ -25,4 +29,5 @@ inline void bench_boot_blank_machine(CPUState* cpu) {
     psx_cycles_reset_for_boot();
     psx_cpu_state_init(cpu);
     psx_cpu_state_attach(cpu);
+    return true;
 }

@@ -21,10 +21,7 @@ void no_dispatch(CPUState*, uint32_t) {}
 void no_dispatch_call(CPUState*, uint32_t, uint32_t) {}
 
 void boot_once() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    bench_boot_blank_machine(&g_cpu);
+    if (!bench_boot_blank_machine(&g_cpu)) return;
     g_image.size = 524288;
     g_image.image_id = "bench";
     g_image.deliver_event_ret = 0x80030000u;

@@ -12,12 +12,7 @@ namespace {
 
 CPUState g_cpu;
 
-void boot_once() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    bench_boot_blank_machine(&g_cpu);
-}
+void boot_once() { bench_boot_blank_machine(&g_cpu); }
 
 // One base cycle through the batch; every 64th (or the deadline) commits and
 // walks the devices.

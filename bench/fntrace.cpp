@@ -13,10 +13,7 @@ namespace {
 CPUState g_cpu;
 
 void boot_once() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    bench_boot_blank_machine(&g_cpu);
+    if (!bench_boot_blank_machine(&g_cpu)) return;
     g_cpu.gpr[29] = 0x801FFF00u;
 }
 
