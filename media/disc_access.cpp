@@ -1,8 +1,8 @@
 #include "media/disc_access.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "core/env_switch.h"
 #include "debug/host_span.h"
 #include "media/iso_reader.h"
 #include "media/subq.h"
@@ -28,11 +28,6 @@ Extents current_extents() {
 
 void extent_frame(PS1::ISOReader* iso, const Extents& x, uint32_t lba, uint8_t* q) {
     psx_source_subq(lba, x.start, iso->TrackCount() + 1, 0, q);
-}
-
-bool source_clock_tape_active() {
-    const char* v = std::getenv("PSX_CD_SOURCE_CLOCK_TAPE");
-    return v && *v;
 }
 
 int read_user_or_raw(PS1::ISOReader* iso, uint32_t lba, uint8_t* out, size_t out_len, bool raw) {
@@ -83,7 +78,7 @@ int iso_read_subq(PS1::ISOReader* iso, uint32_t lba, uint8_t* q, size_t q_len, i
     if (!iso || !q || !valid || q_len < 12) return 0;
     const Extents x = current_extents();
     bool v = false;
-    if (source_clock_tape_active()) {
+    if (psx_env_set("PSX_CD_SOURCE_CLOCK_TAPE")) {
         if (!iso->ReadSourceSubChannelQ(lba, q, &v)) return 0;
         if (v) {
             if (x.contains(lba)) extent_frame(iso, x, lba, q);
