@@ -8,6 +8,7 @@
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/dirty_dispatch.h"
+#include "core/env_switch.h"
 #include "core/fibers.h"
 #include "core/fntrace.h"
 #include "core/interrupts.h"
@@ -68,16 +69,14 @@ inline void commit_delayed_load(CPUState* cpu) {
 
 int guest_syscalls() {
     if (s_guest_syscalls < 0) {
-        const char* v = std::getenv("PSX_SYSCALL_MODEL");
-        s_guest_syscalls = (v && std::strcmp(v, "guest-exception") == 0) ? 1 : 0;
+        s_guest_syscalls = psx_env_is("PSX_SYSCALL_MODEL", "guest-exception") ? 1 : 0;
     }
     return s_guest_syscalls;
 }
 
 int critical_section_exception() {
     if (s_critical_exception < 0) {
-        const char* v = std::getenv("PSX_CRITICAL_SECTION_MODEL");
-        s_critical_exception = (v && std::strcmp(v, "exception") == 0) ? 1 : 0;
+        s_critical_exception = psx_env_is("PSX_CRITICAL_SECTION_MODEL", "exception") ? 1 : 0;
     }
     return s_critical_exception;
 }

@@ -40,8 +40,7 @@ constexpr uint32_t kCardHoldFields = 10;
 
 bool spu_events_enabled() {
     if (s_spu_events < 0) {
-        const char* v = std::getenv("PSX_SPU_SAMPLE_EVENTS");
-        s_spu_events = (v && std::strcmp(v, "0") == 0) ? 0 : 1;
+        s_spu_events = psx_env_is("PSX_SPU_SAMPLE_EVENTS", "0") ? 0 : 1;
     }
     return s_spu_events != 0;
 }
