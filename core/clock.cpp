@@ -96,14 +96,19 @@ void update_deadline() {
     psx_next_service_cycle = psx_cycle_count + m;
 }
 
+// Adds committed cycles and walks the devices once the deadline is reached.
+inline void add_and_serve(uint32_t c) {
+    psx_cycle_count += c;
+    if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
+        psx_devices_service_to_now();
+}
+
 inline void commit(uint32_t c) {
     if (g_ls_replay_active || g_event_step_conservative) {
         psx_advance_cycles_slow(c);
         return;
     }
-    psx_cycle_count += c;
-    if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
-        psx_devices_service_to_now();
+    add_and_serve(c);
 }
 
 inline void close_batch() {
@@ -272,9 +277,7 @@ void psx_advance_cycles_slow(uint32_t n) {
         psx_next_service_cycle = 0;
         return;
     }
-    psx_cycle_count += n;
-    if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
-        psx_devices_service_to_now();
+    add_and_serve(n);
 }
 
 void psx_devices_service_to_now(void) {
