@@ -57,13 +57,6 @@ bool s_pgxp = false;
 // looked up once per run entry.
 bool s_step_hook = false;
 
-// Main RAM never moves during a run.
-const uint8_t* s_ram = nullptr;
-FORCE_INLINE const uint8_t* ram_ptr() {
-    if (UNLIKELY(!s_ram)) s_ram = memory_get_ram_ptr();
-    return s_ram;
-}
-
 // Instruction fields.
 FORCE_INLINE uint32_t f_op(uint32_t w) { return w >> 26; }
 FORCE_INLINE uint32_t f_rs(uint32_t w) { return (w >> 21) & 31; }
@@ -964,12 +957,11 @@ FORCE_INLINE uint32_t fetch(CPUState* cpu, const uint8_t* ram, uint32_t pc) {
 
 extern "C" uint32_t fetch_word(uint32_t address) {
     const uint32_t phys = address & 0x1FFFFFFFu;
-    const uint8_t* ram = ram_ptr();
     uint32_t off = phys;
     if (phys < 0x00800000u) off = phys & g_psx_ram_mask;
-    if (!ram || off + 4 > 0x00800000u) return 0;
+    if (off + 4 > 0x00800000u) return 0;
     uint32_t w;
-    std::memcpy(&w, ram + (off & ~3u), 4);
+    std::memcpy(&w, g_psx_ram + (off & ~3u), 4);
     return w;
 }
 
@@ -1013,7 +1005,7 @@ extern "C" int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t wor
 }
 
 extern "C" int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_target, int taken) {
-    const uint32_t w = fetch(cpu, ram_ptr(), slot_pc);
+    const uint32_t w = fetch(cpu, g_psx_ram, slot_pc);
     if (UNLIKELY(is_control_transfer(w))) {
         abort_insn("control-transfer in delay slot", slot_pc, w);
         return 0;
@@ -1038,7 +1030,7 @@ extern "C" int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_
 extern "C" int exec_one(CPUState* cpu, uint32_t pc, uint32_t* next) {
     s_pgxp = pgxp_active() != 0;
     s_step_hook = psx_cpu_step_boundary_enabled(0) != 0;
-    const uint32_t w = fetch(cpu, ram_ptr(), pc);
+    const uint32_t w = fetch(cpu, g_psx_ram, pc);
     return exec_one_fetched_context(cpu, pc, w, next, 0, 0, 0);
 }
 
@@ -1121,7 +1113,7 @@ extern "C" void psx_interp_enter(void) {
 }
 
 extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc, PsxInterpVectorFn on_vector) {
-    const uint8_t* const ram = ram_ptr();
+    const uint8_t* const ram = g_psx_ram;  // main RAM never moves
     psx_interp_enter();
     uint64_t count = 0;
     // The last page found clean, in the dirty-page generation it was found
