@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "command_output.h"
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/cpu_state.h"
@@ -89,17 +90,8 @@ inline Result boot_and_run(const std::string& rom, void (*after_activate)() = nu
 // "PSX_IDLE_SKIP=1", may be empty) before it, `args` after it. Returns all it
 // printed; `status` (may be null) gets the wait status.
 inline std::string fennrel_output(const std::string& env, const std::string& args, int* status = nullptr) {
-    const std::string cmd = "env " + env + " timeout 120 '" + std::string(FENNREL_EXE) + "' --headless " + args + " 2>&1";
-    std::string out;
-    int st = -1;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        st = pclose(p);
-    }
-    if (status) *status = st;
-    return out;
+    return fennrel_test::command_output(
+        "env " + env + " timeout 120 '" + std::string(FENNREL_EXE) + "' --headless " + args, status);
 }
 
 // The decimal number right after the first `key` in `out`; ~0 when absent.

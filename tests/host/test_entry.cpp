@@ -7,23 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "command_output.h"
+
 namespace {
-std::string run(const std::string& cmd, int* status) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    *status = pclose(p);
-    return out;
-}
+using fennrel_test::command_output;
 std::string exe() { return FENNREL_EXE; }
 bool has_default_rom(const std::string& out) { return out.find("no built-in boot ROM") == std::string::npos; }
 }  // namespace
 
 TEST(HostEntry, HeadlessRunsTheBuiltInRomAndExitsZero) {
     int status = -1;
-    const std::string out = run(exe() + " --headless", &status);
+    const std::string out = command_output(exe() + " --headless", &status);
     if (!has_default_rom(out)) GTEST_SKIP() << "built without the guest programs";
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
@@ -49,7 +43,7 @@ TEST(HostEntry, ArgumentErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         int status = -1;
-        const std::string out = run(exe() + " " + c.args, &status);
+        const std::string out = command_output(exe() + " " + c.args, &status);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << out;
         EXPECT_NE(out.find(c.text), std::string::npos) << out;
@@ -63,7 +57,7 @@ TEST(HostEntry, RefusesABiosOfTheWrongSize) {
         f << std::string(524287, '\0');
     }
     int status = -1;
-    const std::string out = run(exe() + " --headless --bios " + path.string(), &status);
+    const std::string out = command_output(exe() + " --headless --bios " + path.string(), &status);
     std::filesystem::remove(path);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "command_output.h"
 #include "media/disc_fixture.h"
 
 using namespace disc_fixture;
@@ -17,11 +18,8 @@ struct ToolRun {
 
 ToolRun psxdisc(const std::string& args) {
     ToolRun r;
-    FILE* p = popen((std::string(PSXDISC_EXE) + " " + args + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
-    const int st = pclose(p);
+    int st = -1;
+    r.out = fennrel_test::command_output(std::string(PSXDISC_EXE) + " " + args, &st);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
 }
