@@ -3,12 +3,11 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/diag_rings.h"
 #include "core/dirty_dispatch.h"
 #include "core/interrupts.h"
 #include "core/ring_read.h"
 #include "debug/diagnostics.h"
-
-extern uint64_t s_frame_count __attribute__((weak));
 
 extern "C" {
 uint32_t g_callret_lo = 0;
@@ -17,10 +16,6 @@ uint64_t g_callret_seq = 0;
 PsxCallRetRecord g_callret_ring[PSX_CALLRET_RING_SIZE];
 uint64_t g_dispatch_static_hits = 0;
 }
-
-namespace {
-uint32_t frame_now() { return &s_frame_count ? static_cast<uint32_t>(s_frame_count) : 0u; }
-}  // namespace
 
 extern "C" void callret_set_window(uint32_t lo, uint32_t hi) {
     g_callret_lo = lo;
@@ -36,7 +31,7 @@ extern "C" uint32_t callret_begin(const CPUState* cpu, uint32_t call_pc, uint32_
     PsxCallRetRecord& r = g_callret_ring[slot];
     std::memset(&r, 0, sizeof r);
     r.cycle = psx_get_cycle_count();
-    r.frame = frame_now();
+    r.frame = parity_host_frame();
     r.call_pc = call_pc;
     r.target = target;
     r.sp_before = cpu->gpr[29];

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/bios_backend.h"
+#include "core/diag_rings.h"
 #include "core/dirty_ram.h"
 #include "core/env_switch.h"
 #include "core/fntrace.h"
@@ -17,8 +18,6 @@
 #include "debug/diagnostics.h"
 #include "mods/mod_runtime_services.h"
 #include "native/native_services.h"
-
-extern uint64_t s_frame_count __attribute__((weak));
 
 extern "C" {
 
@@ -64,7 +63,6 @@ enum : uint32_t {
 
 inline uint32_t phys_of(uint32_t a) { return a & 0x1FFFFFFFu; }
 inline bool same_pc(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
-uint32_t frame_now() { return &s_frame_count ? static_cast<uint32_t>(s_frame_count) : 0u; }
 
 // ---- Settings ----
 int64_t s_recursion_limit = -1;
@@ -592,13 +590,13 @@ uint32_t dirty_ram_last_nonlocal_outcome(void) { return s_nonlocal_outcome; }
 void psx_bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint32_t guest_sp) {
     if (!s_bail_first_latched) {
         s_bail_first_latched = true;
-        s_bail_first = PsxBailFirst{site_ra, wild_pc, site_sp, guest_sp, frame_now(), g_psx_in_exception};
+        s_bail_first = PsxBailFirst{site_ra, wild_pc, site_sp, guest_sp, parity_host_frame(), g_psx_in_exception};
     }
     const uint32_t h = (site_ra * 433u) ^ (wild_pc * 567u);
     for (uint32_t k = 0; k < 16; ++k) {
         LedgerEntry& e = s_ledger[(h + k) % PSX_BAIL_LEDGER_SIZE];
         if (!e.in_use) {
-            e = LedgerEntry{1, site_ra, wild_pc, site_sp, guest_sp, frame_now(), 1};
+            e = LedgerEntry{1, site_ra, wild_pc, site_sp, guest_sp, parity_host_frame(), 1};
             ++s_ledger_distinct;
             return;
         }
@@ -686,7 +684,7 @@ void dirty_ram_pc_table_game_load(void) {
         }
     }
     s_preload.closed = 1;
-    s_preload.frame = frame_now();
+    s_preload.frame = parity_host_frame();
 }
 
 DirtyPreloadSummary* dirty_ram_pc_table_preload(DirtyPreloadSummary* out) {

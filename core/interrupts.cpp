@@ -8,6 +8,7 @@
 
 #include "core/bios_backend.h"
 #include "core/clock.h"
+#include "core/diag_rings.h"
 #include "core/dma.h"
 #include "core/env_switch.h"
 #include "core/icache.h"
@@ -54,7 +55,6 @@ uint64_t g_exc_cycles_total = 0;
 PsxIrqCtxEntry g_irqctx_ring[PSX_IRQCTX_RING_SIZE];
 uint64_t g_irqctx_seq = 0;
 
-extern uint64_t s_frame_count __attribute__((weak));
 }
 
 namespace {
@@ -131,7 +131,6 @@ inline uint32_t sw_pending(const CPUState* ctx) {
 inline bool same_pc(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
 inline uint32_t resume_or_hint() { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_hint; }
 
-uint32_t frame_count() { return &s_frame_count ? uint32_t(s_frame_count) : 0u; }
 
 uint32_t read_word(CPUState* ctx, uint32_t address) {
     return ctx->read_word ? ctx->read_word(address) : psx_read_word(address);
@@ -268,7 +267,7 @@ void deliver(CPUState* ctx, uint32_t resume) {
     std::memset(e, 0, sizeof *e);
     e->seq = seq;
     e->cycle = psx_get_cycle_count();
-    e->frame = int32_t(frame_count());
+    e->frame = int32_t(parity_host_frame());
     e->i_stat = i_stat;
     e->i_mask = i_mask;
     e->sr = ctx->cop0[PSX_COP0_SR];
