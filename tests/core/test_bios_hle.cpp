@@ -64,6 +64,12 @@ protected:
         psx_write_word(b + 16, handler);
     }
     uint32_t status(uint32_t i) { return psx_read_word(kTable + 28 * i + 4); }
+    // Registers for a ChangeThread SYSCALL (a0 = 3) to `tcb` from kCode.
+    void prepare_change_thread(uint32_t tcb) {
+        cpu.gpr[4] = 3;
+        cpu.gpr[5] = tcb;
+        cpu.pc = kCode;
+    }
     // A B0h call as the backend offers it: returns the hook's answer.
     int b0(uint32_t fn, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0) {
         cpu.gpr[9] = fn;
@@ -318,9 +324,7 @@ TEST_F(HleTest, GuestExceptionModels) {
     cpu.pc = kCode;
     EXPECT_EQ(psx_syscall(&cpu, 0), 1);
     EXPECT_EQ(cpu.pc, 0x80000080u);
-    cpu.gpr[4] = 3;  // ChangeThread without threads: goes on after the SYSCALL
-    cpu.gpr[5] = 0;
-    cpu.pc = kCode;
+    prepare_change_thread(0);  // without threads: goes on after the SYSCALL
     EXPECT_EQ(psx_syscall(&cpu, 0), 0);
     EXPECT_EQ(cpu.pc, 0u);
     ::unsetenv("PSX_SYSCALL_MODEL");
@@ -377,9 +381,7 @@ TEST_F(HleTest, ChangeThreadToTheRunningThreadSchedulerModel) {
     psx_hle_scheduler_set_default(1);
     ASSERT_EQ(psx_hle_scheduler_enabled(), 1);
     two_threads();
-    cpu.gpr[4] = 3;
-    cpu.gpr[5] = kTcbs;
-    cpu.pc = kCode;
+    prepare_change_thread(kTcbs);
     EXPECT_EQ(psx_syscall(&cpu, 0), 0);
     EXPECT_EQ(cpu.pc, 0u);
     EXPECT_EQ(psx_read_word(kPcb), kTcbs);
@@ -390,9 +392,7 @@ TEST_F(HleTest, ChangeThreadToTheRunningThreadFiberModel) {
     psx_hle_scheduler_set_default(0);
     ASSERT_EQ(psx_hle_scheduler_enabled(), 0);
     two_threads();
-    cpu.gpr[4] = 3;
-    cpu.gpr[5] = kTcbs;
-    cpu.pc = kCode;
+    prepare_change_thread(kTcbs);
     g_pc0_reason = 0;
     EXPECT_EQ(psx_syscall(&cpu, 0), 0);
     EXPECT_EQ(cpu.pc, 0u);
@@ -423,9 +423,7 @@ TEST_F(HleTest, ChangeThreadInsideAHandlerReloadsTheCurrentThread) {
 
     // Same thread, then another thread outside any nesting (a fallback).
     for (uint32_t target : {kTcbs, kTcbs + 192}) {
-        cpu.gpr[4] = 3;
-        cpu.gpr[5] = target;
-        cpu.pc = kCode;
+        prepare_change_thread(target);
         g_psx_in_exception = 1;
         g_exc_escape_reason = 0;
         g_rfe_escape_pending = 1;
