@@ -86,6 +86,9 @@ inline Result boot_and_run(const std::string& rom, void (*after_activate)() = nu
     return {text, cpu.gpr[2], psx_get_cycle_count()};
 }
 
+// The executable's arguments that boot the ROM at `path`.
+inline std::string bios_args(const std::string& path) { return "--bios '" + path + "'"; }
+
 // Runs the fennrel executable headless: `env` (assignments such as
 // "PSX_IDLE_SKIP=1", may be empty) before it, `args` after it. Returns all it
 // printed; `status` (may be null) gets the wait status.

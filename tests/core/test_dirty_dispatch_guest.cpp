@@ -121,7 +121,7 @@ TEST(DirtyDispatchGuest, RunsWithAllCodeDirty) {
 TEST(DirtyDispatchGuest, RunsWithNothingDirty) {
     NEED_PROGRAM();
     // Through the executable: no dirty pages, no hooks; the host parts skip.
-    const auto lines = guest_run::fennrel_tty_lines("--bios '" + guest_run::rom_path(kProgram) + "'");
+    const auto lines = guest_run::fennrel_tty_lines(guest_run::bios_args(guest_run::rom_path(kProgram)));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "DONE passed=5 failed=0");
 }

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::string> tty_lines(const fs::path& rom) {
-    return guest_run::fennrel_tty_lines("--bios '" + rom.string() + "'");
+    return guest_run::fennrel_tty_lines(guest_run::bios_args(rom.string()));
 }
 
 TEST(GteGuest, RtptFromGuestCodeReportsTheProjection) {

@@ -24,7 +24,7 @@ namespace {
 // name) and returns the TTY lines it reported, without their prefix.
 std::vector<std::string> tty_lines(const std::string& rom) {
     std::string args;
-    if (!rom.empty()) args = "--bios '" + guest_run::rom_path(rom) + "'";
+    if (!rom.empty()) args = guest_run::bios_args(guest_run::rom_path(rom));
     return guest_run::fennrel_tty_lines(args);
 }
 
