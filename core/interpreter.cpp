@@ -1019,7 +1019,7 @@ extern "C" int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_
     g_interp_in_delay_slot = 1;
     g_interp_delay_slot_pc = slot_pc;
     uint32_t next;
-    const int r = exec_one_fetched_context(cpu, slot_pc, w, &next, 1, branch_target, taken);
+    const int r = execute_context<true>(cpu, slot_pc, w, &next);
     g_interp_in_delay_slot = 0;
     ++g_dirty_ram_insns_run;
     // Any change of control in the slot (an exception, an interrupt taken,
