@@ -1,13 +1,13 @@
 #include "core/diag_rings.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/env_switch.h"
 #include "core/interrupts.h"
 #include "core/irq.h"
 #include "core/memory.h"
@@ -52,29 +52,6 @@ struct Out {
         return true;
     }
 };
-
-// Reads unsigned numbers with automatic base (0x hex, leading-0 octal,
-// decimal) separated by blanks, commas or semicolons; non-numbers are skipped.
-template <typename Fn>
-void for_each_number(const char* text, Fn&& fn) {
-    static const char kSeparators[] = " \t\r\n,;";
-    const char* p = text;
-    while (p && *p) {
-        p += std::strspn(p, kSeparators);
-        const size_t n = std::strcspn(p, kSeparators);
-        if (n == 0) break;
-        char token[64];
-        if (n < sizeof(token) && p[0] >= '0' && p[0] <= '9') {
-            std::memcpy(token, p, n);
-            token[n] = '\0';
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long v = std::strtoull(token, &end, 0);
-            if (errno == 0 && end && *end == '\0' && v <= 0xFFFFFFFFull) fn(static_cast<uint32_t>(v));
-        }
-        p += n;
-    }
-}
 
 uint32_t current_tcb() {
     uint32_t pcb = 0, tcb = 0;
@@ -141,8 +118,10 @@ void xp_load_settings() {
 
 void xp_set_watch(const char* text) {
     s_xp_watch_count = 0;
-    for_each_number(text, [](uint32_t v) {
-        if (s_xp_watch_count < PSX_XPROBE_MAX_WATCH) s_xp_watch[s_xp_watch_count++] = v & kPhysMask;
+    psx_env_for_each_word(text, [](const char* word) {
+        uint32_t v = 0;
+        if (psx_env_word_u32(word, &v) && s_xp_watch_count < PSX_XPROBE_MAX_WATCH)
+            s_xp_watch[s_xp_watch_count++] = v & kPhysMask;
     });
 }
 

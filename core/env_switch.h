@@ -1,6 +1,8 @@
 // Environment switches of the run, read where the machine core needs them.
 #pragma once
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,39 @@ inline bool psx_env_is(const char* name, const char* want) {
 inline bool psx_env_starts(const char* name, char c) {
     const char* v = std::getenv(name);
     return v && v[0] == c;
+}
+
+// Walks the words of a switch value: the runs of characters between blanks,
+// commas and semicolons. `fn` gets each word shorter than 64 characters,
+// NUL-terminated; longer words are skipped.
+template <typename Fn>
+void psx_env_for_each_word(const char* text, Fn&& fn) {
+    static const char kSeparators[] = " \t\r\n,;";
+    const char* p = text;
+    while (p && *p) {
+        p += std::strspn(p, kSeparators);
+        const size_t n = std::strcspn(p, kSeparators);
+        if (n == 0) break;
+        char word[64];
+        if (n < sizeof word) {
+            std::memcpy(word, p, n);
+            word[n] = '\0';
+            fn(static_cast<const char*>(word));
+        }
+        p += n;
+    }
+}
+
+// True when `word` is a whole unsigned 32-bit number that starts with a digit
+// (0x hex, leading-0 octal or decimal); the value goes to `out`.
+inline bool psx_env_word_u32(const char* word, uint32_t* out) {
+    if (word[0] < '0' || word[0] > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(word, &end, 0);
+    if (errno != 0 || !end || *end != '\0' || v > 0xFFFFFFFFull) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
 }
 
 // Ends the run before the guest starts: `line` on stderr, then `status`.

@@ -1,7 +1,5 @@
 #include "core/fntrace.h"
 
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -197,28 +195,13 @@ int fntrace_arm_all(void) { return s_arm_all; }
 void fntrace_arm_from_env(const char* name) {
     const char* v = name ? std::getenv(name) : nullptr;
     if (!v) return;
-    static const char kSeparators[] = " \t\r\n,;";
-    const char* p = v;
-    while (*p) {
-        p += std::strspn(p, kSeparators);
-        const size_t n = std::strcspn(p, kSeparators);
-        if (n == 0) break;
-        char token[64];
-        if (n < sizeof(token)) {
-            std::memcpy(token, p, n);
-            token[n] = '\0';
-            if (strcasecmp(token, "all") == 0) {
-                fntrace_arm(0xFFFFFFFFu);
-            } else if (std::isdigit(static_cast<unsigned char>(token[0]))) {
-                char* end = nullptr;
-                errno = 0;
-                const unsigned long long value = std::strtoull(token, &end, 0);
-                if (errno == 0 && end && *end == '\0' && value <= 0xFFFFFFFFull)
-                    fntrace_arm(static_cast<uint32_t>(value));
-            }
-        }
-        p += n;
-    }
+    psx_env_for_each_word(v, [](const char* word) {
+        uint32_t address = 0;
+        if (strcasecmp(word, "all") == 0)
+            fntrace_arm(0xFFFFFFFFu);
+        else if (psx_env_word_u32(word, &address))
+            fntrace_arm(address);
+    });
 }
 
 void fntrace_clear(void) { g_fntrace_seq = 0; }
