@@ -75,7 +75,10 @@ int psx_cpu_wire_read(CPUState* cpu, const uint8_t* in, size_t size) {
     cpu->muldiv_ready = get64(in + kMuldiv);
     cpu->gte_ready = get64(in + kGte);
     std::memcpy(cpu->stall, in + kStall, 33);
-    cpu->stall_reg = in[kStallReg];
+    // The machine only ever names a register here (0..31): the retire step
+    // ORs a load's register into it, so a stored 32 would index past the
+    // overlap counters. It is read as r0's counter.
+    cpu->stall_reg = in[kStallReg] == 32 ? 0 : in[kStallReg];
     cpu->prev_load_reg = in[kPrevLoad];
     cpu->load_reg = in[kLoadReg];
     cpu->load_latency = get32(in + kLatency);

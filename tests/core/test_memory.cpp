@@ -293,6 +293,18 @@ TEST(CpuWire, RoundTripKeepsFieldsAndEntryPoints) {
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
 }
 
+// A stored stall register of 32 loads, but as a register the retire step
+// can OR another register into without leaving the overlap counters.
+TEST(CpuWire, StallRegisterThirtyTwoLoadsAsRegisterZero) {
+    CPUState a;
+    psx_cpu_state_init(&a);
+    uint8_t wire[PSX_CPU_WIRE_BYTES];
+    psx_cpu_wire_write(&a, wire);
+    wire[573] = 32;
+    ASSERT_EQ(psx_cpu_wire_read(&a, wire, sizeof wire), 1);
+    EXPECT_LT(a.stall_reg | 31, 33);
+}
+
 struct WireCase {
     const char* what;
     size_t size;
