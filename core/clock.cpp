@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/dma.h"
+#include "core/env_switch.h"
 #include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/ls_shadow.h"
@@ -376,8 +377,7 @@ void psx_cycles_resync_after_restore(void) {
 }
 
 void psx_event_step_conservative_env_init(void) {
-    const char* v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
-    if (v && v[0] == '1') g_event_step_conservative = 1;
+    if (psx_env_starts("PSX_EVENT_STEP_CONSERVATIVE", '1')) g_event_step_conservative = 1;
 }
 
 int psx_cycle_replay_begin(uint64_t recorded) {

@@ -4,22 +4,16 @@
 
 #include "core/icache.h"
 #include "core/irq.h"
+#include "core/le_bytes.h"
 #include "core/memory.h"
 #include "debug/diagnostics.h"
 
 namespace {
 
-void put32(uint8_t* p, uint32_t v) {
-    for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
-}
-void put64(uint8_t* p, uint64_t v) {
-    put32(p, uint32_t(v));
-    put32(p + 4, uint32_t(v >> 32));
-}
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
+using psx_le::get32;
+using psx_le::get64;
+using psx_le::put32;
+using psx_le::put64;
 
 // Wire offsets.
 constexpr size_t kWords = 0, kMuldiv = 524, kGte = 532, kStall = 540, kStallReg = 573, kPrevLoad = 574,

@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "core/cpu_state.h"
+#include "core/env_switch.h"
 #include "core/ls_shadow.h"
 
 extern "C" {
@@ -71,10 +72,7 @@ inline uint32_t get_le32(const uint8_t* p) {
 extern "C" {
 
 int psx_icache_enabled(void) {
-    if (s_env < 0) {
-        const char* v = std::getenv("PSX_ICACHE");
-        s_env = (v && v[0] == '0') ? 0 : 1;
-    }
+    if (s_env < 0) s_env = psx_env_starts("PSX_ICACHE", '0') ? 0 : 1;
     return s_env;
 }
 

@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/dma.h"
 #include "core/dirty_ram.h"
+#include "core/env_switch.h"
 #include "core/fntrace.h"
 #include "core/kernel_guard.h"
 #include "core/icache.h"
@@ -136,10 +137,7 @@ uint32_t read_raw(uint32_t address) {
 }
 
 bool card_event_guard(uint32_t p, uint32_t value) {
-    if (s_card_evcb_protect < 0) {
-        const char* v = std::getenv("PSX_VARN_CARD_EVCB_PROTECT");
-        s_card_evcb_protect = (v && std::strcmp(v, "1") == 0) ? 1 : 0;
-    }
+    if (s_card_evcb_protect < 0) s_card_evcb_protect = psx_env_is("PSX_VARN_CARD_EVCB_PROTECT", "1") ? 1 : 0;
     if (!s_card_evcb_protect || value != 0x2000u) return false;
     // The block is read around the store: it must lie wholly inside RAM.
     if (p < 4 || p > 0x7FFFF7u || uint64_t(p) + 12 > g_psx_ram_size) return false;

@@ -7,6 +7,7 @@
 #include "core/clock_scale.h"
 #include "core/cpu_state.h"
 #include "core/dma.h"
+#include "core/env_switch.h"
 #include "core/ls_shadow.h"
 #include "core/memory.h"
 #include "debug/diagnostics.h"
@@ -20,14 +21,12 @@ int s_mmio_wait = -1;    // PSX_MMIO_WAIT: on unless it starts with "0"
 int s_mmio_wait_num = -1;  // the same read as a number (reference bus)
 long s_poll_proof = -1;  // PSX_POLL_PROOF: extra cycles per timed RAM load
 
-bool starts_with_zero(const char* v) { return v && v[0] == '0'; }
-
 bool load_delay_on() {
-    if (s_load_delay < 0) s_load_delay = starts_with_zero(std::getenv("PSX_LOAD_DELAY")) ? 0 : 1;
+    if (s_load_delay < 0) s_load_delay = psx_env_starts("PSX_LOAD_DELAY", '0') ? 0 : 1;
     return s_load_delay != 0;
 }
 bool mmio_wait_on() {
-    if (s_mmio_wait < 0) s_mmio_wait = starts_with_zero(std::getenv("PSX_MMIO_WAIT")) ? 0 : 1;
+    if (s_mmio_wait < 0) s_mmio_wait = psx_env_starts("PSX_MMIO_WAIT", '0') ? 0 : 1;
     return s_mmio_wait != 0;
 }
 bool mmio_wait_numeric_on() {

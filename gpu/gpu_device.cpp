@@ -1,5 +1,6 @@
 // GPU device registers: GPUSTAT, GPUREAD, the GP0 word path and the GP1
 // control commands, with the display state the machine asks about.
+#include "core/env_switch.h"
 #include "gpu/gpu_device.h"
 
 #include <cstdlib>
@@ -22,10 +23,7 @@ uint32_t s_field = 0;
 GpuGp0Observer s_gp0_observer = nullptr;
 
 bool pollhack_vblank() {
-    if (s_pollhack < 0) {
-        const char* v = std::getenv("PSX_POLLHACK_VBLANK");
-        s_pollhack = (v && std::strcmp(v, "1") == 0) ? 1 : 0;
-    }
+    if (s_pollhack < 0) s_pollhack = psx_env_is("PSX_POLLHACK_VBLANK", "1") ? 1 : 0;
     return s_pollhack == 1;
 }
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/env_switch.h"
+
 extern "C" {
 int32_t g_psx_vram_dirty_tracking = 0;
 }
@@ -89,10 +91,7 @@ int32_t gpu_vram_dirty_row_count(void) {
 const uint64_t* gpu_vram_dirty_mask(void) { return g_bits; }
 
 int32_t gpu_vram_dirty_verify_enabled(void) {
-    if (g_verify < 0) {
-        const char* v = std::getenv("PSX_NET_VRAM_DIRTY_VERIFY");
-        g_verify = (v && v[0] && v[0] != '0') ? 1 : 0;
-    }
+    if (g_verify < 0) g_verify = psx_env_on("PSX_NET_VRAM_DIRTY_VERIFY") ? 1 : 0;
     return g_verify;
 }
 
