@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/cpu_state.h"
-#include "core/memory.h"
+#include "core/clock/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/bus/memory.h"
 
 inline bool bench_boot_blank_machine(CPUState* cpu) {
     static bool booted = false;

@@ -4,12 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_machine.h"
-#include "core/bios_backend.h"
-#include "core/bios_hle.h"
-#include "core/clock.h"
-#include "core/cpu_state.h"
-#include "core/fibers.h"
-#include "core/memory.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_hle.h"
+#include "core/clock/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/bios/fibers.h"
+#include "core/bus/memory.h"
 
 namespace {
 

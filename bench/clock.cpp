@@ -3,10 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_machine.h"
-#include "core/clock.h"
-#include "core/cpu_state.h"
-#include "core/memory.h"
-#include "core/timing.h"
+#include "core/clock/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/bus/memory.h"
+#include "core/cpu/timing.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_machine.h"
-#include "core/clock.h"
-#include "core/cpu_state.h"
-#include "core/fntrace.h"
-#include "core/memory.h"
+#include "core/clock/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/diag/fntrace.h"
+#include "core/bus/memory.h"
 
 namespace {
 

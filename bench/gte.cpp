@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 #include "geometry/gte.h"
 
 namespace {

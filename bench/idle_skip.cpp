@@ -4,13 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_machine.h"
-#include "core/clock.h"
-#include "core/cpu_state.h"
-#include "core/dma.h"
-#include "core/idle_skip.h"
-#include "core/interrupts.h"
-#include "core/memory.h"
-#include "core/timers.h"
+#include "core/clock/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/dma/dma.h"
+#include "core/clock/idle_skip.h"
+#include "core/irq/interrupts.h"
+#include "core/bus/memory.h"
+#include "core/timers/timers.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "core/bios_backend.h"
-#include "core/clock.h"
-#include "core/cpu_state.h"
-#include "core/interpreter.h"
-#include "core/memory.h"
-#include "core/scheduler.h"
-#include "core/tty.h"
+#include "core/bios/bios_backend.h"
+#include "core/clock/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/cpu/interpreter.h"
+#include "core/bus/memory.h"
+#include "core/dispatch/scheduler.h"
+#include "core/bios/tty.h"
 #include "native/bios_interp_backend.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "core/gpu_ll_dma.h"
-#include "core/timers.h"
+#include "core/dma/gpu_ll_dma.h"
+#include "core/timers/timers.h"
 
 namespace {
 

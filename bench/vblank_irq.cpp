@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "core/bios_backend.h"
-#include "core/clock.h"
-#include "core/cpu_state.h"
-#include "core/interrupts.h"
-#include "core/memory.h"
-#include "core/scheduler.h"
+#include "core/bios/bios_backend.h"
+#include "core/clock/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/irq/interrupts.h"
+#include "core/bus/memory.h"
+#include "core/dispatch/scheduler.h"
 #include "native/bios_interp_backend.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <thread>
 
-#include "core/clock.h"
-#include "core/irq.h"
+#include "core/clock/clock.h"
+#include "core/irq/irq.h"
 
 extern "C" {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/clock.h"
-#include "core/irq.h"
-#include "core/vblank.h"
+#include "core/clock/clock.h"
+#include "core/irq/irq.h"
+#include "core/irq/vblank.h"
 #include "debug/diagnostics.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/bios_backend.h"
-#include "core/bios_hle.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_hle.h"
 #include "core/le_bytes.h"
 
 extern "C" {

@@ -4,7 +4,7 @@
 #include <climits>
 #include <vector>
 
-#include "core/patch_sites.h"
+#include "core/dispatch/patch_sites.h"
 
 namespace FennrelV4 {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 
 namespace FennrelV4 {
 

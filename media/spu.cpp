@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/clock/clock.h"
 
 namespace {
 uint16_t s_regs[512];  // 0x1F801C00..0x1F801FFF as halfwords

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 
 struct MarlLauncherCModProvider;
 

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/bios_hle.h"
-#include "core/dirty_dispatch.h"
-#include "core/fntrace.h"
-#include "core/interpreter.h"
+#include "core/bios/bios_hle.h"
+#include "core/dispatch/dirty_dispatch.h"
+#include "core/diag/fntrace.h"
+#include "core/cpu/interpreter.h"
 #include "core/le_bytes.h"
-#include "core/scheduler.h"
-#include "core/tty.h"
+#include "core/dispatch/scheduler.h"
+#include "core/bios/tty.h"
 
 namespace {
 

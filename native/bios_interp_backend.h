@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/bios_backend.h"
+#include "core/bios/bios_backend.h"
 
 extern "C" {
 

@@ -1,6 +1,6 @@
 #include "present/render_pass.h"
 
-#include "core/clock.h"
+#include "core/clock/clock.h"
 
 namespace {
 uint64_t s_refused_reads = 0;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 
 extern "C" {
 

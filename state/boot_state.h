@@ -1,7 +1,7 @@
 // The boot snapshot: a machine snapshot taken the moment the game starts.
 #pragma once
 
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 
 extern "C" {
 

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "command_output.h"
-#include "core/bios_backend.h"
-#include "core/clock.h"
-#include "core/cpu_state.h"
-#include "core/dma.h"
-#include "core/interrupts.h"
-#include "core/memory.h"
-#include "core/scheduler.h"
-#include "core/timers.h"
-#include "core/tty.h"
+#include "core/bios/bios_backend.h"
+#include "core/clock/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/dma/dma.h"
+#include "core/irq/interrupts.h"
+#include "core/bus/memory.h"
+#include "core/dispatch/scheduler.h"
+#include "core/timers/timers.h"
+#include "core/bios/tty.h"
 #include "native/bios_interp_backend.h"
 
 namespace guest_run {

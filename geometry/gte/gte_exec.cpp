@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 #include "geometry/gte/gte_exec_links.h"
 #include "geometry/gte/gte_state.h"
 #include "geometry/pgxp.h"

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "core/cpu_state.h"
-#include "core/timing.h"
+#include "core/cpu/cpu_state.h"
+#include "core/cpu/timing.h"
 #include "debug/diagnostics.h"
 
 namespace Fennrel::GTE {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/game_config.h"
-#include "core/patch_sites.h"
+#include "core/dispatch/patch_sites.h"
 #include "host/game_patch_sites.h"
 #include "temp_tree.h"
 

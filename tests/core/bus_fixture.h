@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/cpu_state.h"
-#include "core/interrupts.h"
-#include "core/irq.h"
-#include "core/memory.h"
+#include "core/clock/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/irq/interrupts.h"
+#include "core/irq/irq.h"
+#include "core/bus/memory.h"
 
 namespace fennrel_test {
 

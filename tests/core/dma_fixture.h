@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "bus_fixture.h"
-#include "core/dma.h"
-#include "core/interrupts.h"
-#include "core/irq.h"
-#include "core/memory.h"
+#include "core/bus_fixture.h"
+#include "core/dma/dma.h"
+#include "core/irq/interrupts.h"
+#include "core/irq/irq.h"
+#include "core/bus/memory.h"
 #include "gpu/gpu_device.h"
 
 namespace fennrel_test {

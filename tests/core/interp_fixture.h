@@ -5,8 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "bus_fixture.h"
-#include "core/interpreter.h"
+#include "core/bus_fixture.h"
+#include "core/cpu/interpreter.h"
 
 namespace mips {
 enum Reg : uint32_t { zero = 0, at = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, a3 = 7, t0 = 8, t1 = 9, t2 = 10,

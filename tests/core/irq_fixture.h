@@ -5,9 +5,9 @@
 // interrupt bits and returns to EPC with RFE.
 #pragma once
 
-#include "core/bios_backend.h"
-#include "core/interrupts.h"
-#include "interp_fixture.h"
+#include "core/bios/bios_backend.h"
+#include "core/irq/interrupts.h"
+#include "core/interp_fixture.h"
 
 namespace fennrel_test {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/clock.h"
-#include "core/irq.h"
+#include "core/clock/clock.h"
+#include "core/irq/irq.h"
 #include "debug/diagnostics.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/cpu_state.h"
+#include "core/clock/clock.h"
+#include "core/cpu/cpu_state.h"
 #include "geometry/gte.h"
 
 namespace {

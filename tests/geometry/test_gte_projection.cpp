@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 #include "geometry/gte.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 #include "geometry/gte.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/bios_backend.h"
-#include "core/bios_hle.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_hle.h"
 #include "host/bios_hle_startup.h"
 
 TEST(BiosHleStartup, EnvironmentSwitches) {

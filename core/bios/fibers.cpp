@@ -1,0 +1,208 @@
+#include "core/bios/fibers.h"
+
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bios/bios_backend.h"
+#include "core/dispatch/scheduler.h"
+
+// Under AddressSanitizer every stack change is announced, so that its
+// fake-stack and stack-bound bookkeeping follow the fibers.
+#if defined(__SANITIZE_ADDRESS__)
+#define FENNREL_FIBER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FENNREL_FIBER_ASAN 1
+#endif
+#endif
+#ifdef FENNREL_FIBER_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+struct PsxFiber {
+    ucontext_t ctx;
+    void* map;  // guard page + stack; null for the main thread's record
+    size_t map_size;
+    void* stack;  // lowest usable stack address
+    size_t stack_size;
+    PsxFiberEntry entry;
+    void* arg;
+    const void* bounds_bottom;  // the stack as the sanitizer is told about it
+    size_t bounds_size;
+};
+
+namespace {
+
+PsxFiber s_main_fiber;
+bool s_converted = false;
+PsxFiber* s_current = nullptr;
+PsxFiber* s_switch_from = nullptr;  // the fiber that made the latest switch
+
+PsxHostThread s_threads[PSX_HOST_THREAD_MAX];
+
+size_t page_size() {
+    const long p = ::sysconf(_SC_PAGESIZE);
+    return p > 0 ? static_cast<size_t>(p) : 4096u;
+}
+
+// Runs on the fiber that has just been switched to.
+void finish_switch(void* fake_stack) {
+#ifdef FENNREL_FIBER_ASAN
+    const void* bottom = nullptr;
+    size_t size = 0;
+    __sanitizer_finish_switch_fiber(fake_stack, &bottom, &size);
+    // The main thread's stack bounds are learnt from the first switch away
+    // from it.
+    if (s_switch_from && !s_switch_from->map) {
+        s_switch_from->bounds_bottom = bottom;
+        s_switch_from->bounds_size = size;
+    }
+#else
+    (void)fake_stack;
+#endif
+}
+
+// `final`: the running fiber is left for good (its fake stack can go).
+void switch_to(PsxFiber* to, bool final) {
+    if (!s_current) psx_fiber_convert_thread();
+    if (!to || to == s_current || !s_current) return;
+    PsxFiber* const from = s_current;
+    s_switch_from = from;
+    s_current = to;
+#ifdef FENNREL_FIBER_ASAN
+    void* fake_stack = nullptr;
+    __sanitizer_start_switch_fiber(final ? nullptr : &fake_stack, to->bounds_bottom, to->bounds_size);
+#else
+    (void)final;
+    void* fake_stack = nullptr;
+#endif
+    ::swapcontext(&from->ctx, &to->ctx);
+    finish_switch(fake_stack);
+}
+
+void fiber_trampoline() {
+    finish_switch(nullptr);
+    PsxFiber* const self = s_current;
+    self->entry(self->arg);
+    std::fprintf(stderr, "fennrel: a host fiber's entry returned\n");
+    std::abort();
+}
+
+[[noreturn]] void halt(const char* text) { trap_crash(text); }
+
+}  // namespace
+
+extern "C" {
+
+PsxFiber* psx_fiber_convert_thread(void) {
+    if (!s_converted) {
+        std::memset(&s_main_fiber, 0, sizeof s_main_fiber);
+        s_converted = true;
+        s_current = &s_main_fiber;
+    }
+    return &s_main_fiber;
+}
+
+PsxFiber* psx_fiber_current(void) { return s_current; }
+
+PsxFiber* psx_fiber_create(size_t stack_bytes, PsxFiberEntry entry, void* arg) {
+    if (!entry) return nullptr;
+    const size_t page = page_size();
+    size_t stack = stack_bytes < PSX_FIBER_MIN_STACK ? PSX_FIBER_MIN_STACK : stack_bytes;
+    if (stack > (size_t(1) << 34)) return nullptr;
+    stack = (stack + page - 1) / page * page;
+    auto* f = static_cast<PsxFiber*>(std::calloc(1, sizeof(PsxFiber)));
+    if (!f) return nullptr;
+    const size_t map_size = stack + page;  // the lowest page stays a guard
+    void* map = ::mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (map == MAP_FAILED) {
+        std::free(f);
+        return nullptr;
+    }
+    ::mprotect(map, page, PROT_NONE);
+    f->map = map;
+    f->map_size = map_size;
+    f->stack = static_cast<char*>(map) + page;
+    f->stack_size = stack;
+    f->entry = entry;
+    f->arg = arg;
+    f->bounds_bottom = f->stack;
+    f->bounds_size = stack;
+    if (::getcontext(&f->ctx) != 0) {
+        ::munmap(map, map_size);
+        std::free(f);
+        return nullptr;
+    }
+    f->ctx.uc_stack.ss_sp = f->stack;
+    f->ctx.uc_stack.ss_size = stack;
+    f->ctx.uc_link = nullptr;
+    ::makecontext(&f->ctx, fiber_trampoline, 0);
+    return f;
+}
+
+void psx_fiber_switch(PsxFiber* fiber) { switch_to(fiber, false); }
+
+void psx_fiber_destroy(PsxFiber* fiber) {
+    if (!fiber || fiber == s_current || fiber == &s_main_fiber) return;
+    if (fiber->map) ::munmap(fiber->map, fiber->map_size);
+    std::free(fiber);
+}
+
+size_t psx_fiber_stack_size(const PsxFiber* fiber) { return fiber ? fiber->stack_size : 0; }
+
+PsxHostThread* psx_find_host_thread(uint32_t tcb) {
+    for (PsxHostThread& t : s_threads) {
+        if (t.in_use && t.tcb == tcb) return &t;
+    }
+    return nullptr;
+}
+
+PsxHostThread* psx_alloc_host_thread(void) {
+    for (PsxHostThread& t : s_threads) {
+        if (!t.in_use) {
+            std::memset(&t, 0, sizeof t);
+            t.in_use = 1;
+            return &t;
+        }
+    }
+    halt("BIOS thread fiber table full");
+}
+
+void psx_host_threads_reset(void) { std::memset(s_threads, 0, sizeof s_threads); }
+
+void psx_thread_fiber_entry(void* arg) {
+    auto* const t = static_cast<PsxHostThread*>(arg);
+    CPUState* const cpu = t->cpu;
+    psx_sched_set_current_tcb(cpu, t->tcb);
+    const uint32_t saved_pc = cpu->read_word(t->tcb + PSX_TCB_PC);
+    if (saved_pc == PSX_EXCEPTION_RETURN_SENTINEL) {
+        char msg[160];
+        std::snprintf(msg, sizeof msg,
+                      "fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)",
+                      PSX_EXCEPTION_RETURN_SENTINEL, t->tcb, "thread_fiber_entry dispatch");
+        halt(msg);
+    }
+    const uint32_t pc = psx_restore_context_from_tcb(cpu, t->tcb);
+    g_pc0_reason = 0;
+    if (pc != 0) {
+        cpu->pc = pc;
+        psx_dispatch(cpu, pc);
+    }
+    // The thread's code returned: hand control back to whoever started it.
+    t->finished = 1;
+    if (t->return_fiber) {
+        if (psx_sched_tcb_valid(cpu, t->return_tcb)) {
+            psx_sched_set_current_tcb(cpu, t->return_tcb);
+            psx_restore_context_from_tcb(cpu, t->return_tcb);
+        }
+        switch_to(t->return_fiber, true);
+    }
+    halt("BIOS thread fiber returned with no scheduler target");
+}
+
+}  // extern "C"

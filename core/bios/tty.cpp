@@ -1,0 +1,56 @@
+#include "core/bios/tty.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+unsigned char s_guest_tty_ring[PSX_GUEST_TTY_RING_SIZE];
+}
+
+namespace {
+std::atomic<uint64_t> s_write_count{0};
+char s_line[PSX_GUEST_TTY_LINE_MAX + 1];
+uint32_t s_line_len = 0;
+
+void flush_line() {
+    s_line[s_line_len] = '\0';
+    std::fprintf(stderr, "tty: %s\n", s_line);
+    s_line_len = 0;
+}
+}  // namespace
+
+extern "C" void psx_guest_tty_putchar(uint32_t ch) {
+    const unsigned char c = static_cast<unsigned char>(ch & 0xFFu);
+    const uint64_t n = s_write_count.load(std::memory_order_relaxed);
+    s_guest_tty_ring[n & (PSX_GUEST_TTY_RING_SIZE - 1)] = c;
+    s_write_count.store(n + 1, std::memory_order_release);
+
+    if (c == '\n' || s_line_len >= PSX_GUEST_TTY_LINE_MAX) {
+        flush_line();
+        if (c == '\n' || c == '\r') return;
+        s_line[s_line_len++] = static_cast<char>(c);
+        return;
+    }
+    if (c == '\r') return;  // kept in the ring, dropped from the line
+    s_line[s_line_len++] = static_cast<char>(c);
+}
+
+extern "C" size_t psx_guest_tty_snapshot(char* buffer, size_t max, uint64_t* total) {
+    const uint64_t n = s_write_count.load(std::memory_order_acquire);
+    if (total) *total = n;
+    const uint64_t ring = PSX_GUEST_TTY_RING_SIZE;
+    uint64_t count = n < ring ? n : ring;
+    if (count > max) count = max;
+    if (!buffer || max == 0) return static_cast<size_t>(count);
+    const uint64_t start = n - count;
+    for (uint64_t i = 0; i < count; ++i) {
+        buffer[i] = static_cast<char>(s_guest_tty_ring[(start + i) & (PSX_GUEST_TTY_RING_SIZE - 1)]);
+    }
+    return static_cast<size_t>(count);
+}
+
+extern "C" void psx_guest_tty_reset(void) {
+    s_write_count.store(0, std::memory_order_release);
+    s_line_len = 0;
+}

@@ -1,0 +1,230 @@
+#include "core/bus/io_ports.h"
+
+#include "core/clock/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/dma/dma.h"
+#include "core/irq/interrupts.h"
+#include "core/irq/irq.h"
+#include "core/bus/memory.h"
+#include "core/bus/mod_memory.h"
+#include "core/timers/timers.h"
+#include "debug/diagnostics.h"
+#include "gpu/gpu_device.h"
+#include "input/sio.h"
+#include "media/cdrom.h"
+#include "media/mdec.h"
+#include "media/spu.h"
+#include "present/render_pass.h"
+
+extern "C" {
+
+uint64_t g_mmio_access_count = 0;
+uint64_t g_shadow_mmio_hits = 0;
+uint32_t g_shadow_mmio_watch = 0;
+uint64_t g_io_openbus_reads = 0;
+uint64_t g_io_openbus_writes = 0;
+uint64_t g_vblank_ack_count = 0;
+
+}  // extern "C"
+
+namespace {
+
+uint32_t s_memctrl[16];
+uint32_t s_ram_size_word = 0;
+
+ImaskTraceEntry imask_trace[IMASK_TRACE_SIZE];
+uint32_t s_imask_next = 0;
+uint32_t s_imask_total = 0;
+uint32_t s_imask_bit7_set = 0;
+uint32_t s_imask_bit7_clear = 0;
+
+inline bool in(uint32_t a, uint32_t lo, uint32_t hi) { return a >= lo && a <= hi; }
+
+// Shift of the lane or byte an access of width `w` touches inside its word.
+inline uint32_t lane_shift(uint32_t a, unsigned w) { return w == 2 ? (a & 2) * 8 : w == 1 ? (a & 3) * 8 : 0; }
+inline uint32_t lane_mask(uint32_t a, unsigned w) {
+    return w == 4 ? 0xFFFFFFFFu : (w == 2 ? 0xFFFFu : 0xFFu) << lane_shift(a, w);
+}
+inline uint32_t lane_of(uint32_t word, uint32_t a, unsigned w) {
+    return w == 4 ? word : (word >> lane_shift(a, w)) & (w == 2 ? 0xFFFFu : 0xFFu);
+}
+
+inline uint32_t open_read() {
+    ++g_io_openbus_reads;
+    return 0;
+}
+inline void open_write() { ++g_io_openbus_writes; }
+
+void istat_acknowledge(uint32_t shifted, uint32_t mask) {
+    const uint32_t old = i_stat;
+    i_stat = old & (shifted | ~mask | ~PSX_IRQ_LINE_MASK);
+    if ((old & 1) && !(i_stat & 1)) ++g_vblank_ack_count;
+    psx_irq_refresh_cause_ip2();
+}
+
+uint32_t decode_read(uint32_t a, unsigned w) {
+    if (in(a, 0x1F801000u, 0x1F80103Fu)) return lane_of(s_memctrl[(a - 0x1F801000u) >> 2], a, w);
+    if (in(a, 0x1F801040u, 0x1F80104Fu)) return w == 1 ? sio_read(a & ~3u) & 0xFFu : sio_read(a);
+    if (in(a, 0x1F801050u, 0x1F80105Fu)) return w == 1 ? open_read() : sio_read(a);
+    if (in(a, 0x1F801060u, 0x1F801063u)) {
+        if (w == 4 && a != 0x1F801060u) return open_read();
+        return lane_of(s_ram_size_word, a, w);
+    }
+    if (in(a, 0x1F801070u, 0x1F801073u)) {
+        if (w == 4 && a != 0x1F801070u) return open_read();
+        if (!g_psx_render_pass_active) sio_tick(0);
+        return lane_of(i_stat, a, w);
+    }
+    if (in(a, 0x1F801074u, 0x1F801077u)) {
+        if (w == 4 && a != 0x1F801074u) return open_read();
+        return lane_of(i_mask, a, w);
+    }
+    if (in(a, 0x1F801080u, 0x1F8010FFu)) return w == 4 ? dma_read(a) : lane_of(dma_read(a & ~3u), a, w);
+    if (in(a, 0x1F801100u, 0x1F80112Fu)) return w == 1 ? open_read() : timers_read(a);
+    if (in(a, 0x1F801800u, 0x1F80180Fu)) return w == 2 ? open_read() : cdrom_read(a & 0x1F801803u);
+    if (in(a, 0x1F801810u, 0x1F801813u)) return w == 4 ? gpu_read_gpuread() : open_read();
+    if (in(a, 0x1F801814u, 0x1F801817u)) return w == 4 ? gpu_read_gpustat() : open_read();
+    if (in(a, 0x1F801820u, 0x1F801827u)) return w == 4 ? mdec_read(a) : lane_of(mdec_read(a & ~3u), a, w);
+    if (in(a, 0x1F801C00u, 0x1F801FFFu)) return w == 1 ? open_read() : spu_read(a);
+    if (in(a, 0x1F802000u, 0x1F802FFFu)) return w == 2 ? open_read() : 0;
+    return open_read();
+}
+
+void gp0_write(uint32_t value) {
+    uint32_t key = 0x1F801810u;
+    if (debug_cpu_ptr && scph1001_relocated_store(0x80050B1Cu, 0xBFC38B1Cu))
+        key = psx_gpu_packet_key(debug_cpu_ptr->gpr[4] - 4);
+    gpu_set_gp0_source(key);
+    gpu_write_gp0(value);
+}
+
+void decode_write(uint32_t a, uint32_t v, unsigned w) {
+    const uint32_t sh = lane_shift(a, w), mask = lane_mask(a, w);
+    const uint32_t shifted = (v << sh) & mask;
+    if (in(a, 0x1F801000u, 0x1F80103Fu)) {
+        uint32_t& word = s_memctrl[(a - 0x1F801000u) >> 2];
+        word = (word & ~mask) | shifted;
+        return;
+    }
+    if (in(a, 0x1F801040u, 0x1F80105Fu)) return sio_write(w == 1 ? a & ~3u : a, v);
+    if (in(a, 0x1F801060u, 0x1F801063u)) {
+        if (w == 4 && a != 0x1F801060u) return open_write();
+        s_ram_size_word = (s_ram_size_word & ~mask) | shifted;
+        return;
+    }
+    if (in(a, 0x1F801070u, 0x1F801073u)) {
+        if (w == 4 && a != 0x1F801070u) return open_write();
+        return istat_acknowledge(shifted, mask);
+    }
+    if (in(a, 0x1F801074u, 0x1F801077u)) {
+        if (w == 4 && a != 0x1F801074u) return open_write();
+        return interrupt_write_mask_masked(shifted, mask, w * 8);
+    }
+    if (in(a, 0x1F801080u, 0x1F8010FFu)) {
+        if (w == 4) return dma_write(a, v);
+        return dma_write_masked(a & ~3u, shifted, mask);
+    }
+    if (in(a, 0x1F801100u, 0x1F80112Fu)) {
+        if (w != 1) return timers_write(a, v);
+        const uint32_t aligned = a & ~3u;
+        return timers_write(aligned, (timers_read(aligned) & ~mask) | shifted);
+    }
+    if (in(a, 0x1F801800u, 0x1F80180Fu)) {
+        if (w == 2) return open_write();
+        return cdrom_write(a & 0x1F801803u, v);
+    }
+    if (in(a, 0x1F801810u, 0x1F801813u)) return w == 4 ? gp0_write(v) : open_write();
+    if (in(a, 0x1F801814u, 0x1F801817u)) return w == 4 ? gpu_write_gp1(v) : open_write();
+    if (in(a, 0x1F801820u, 0x1F801827u)) {
+        if (w == 4) return mdec_write(a, v);
+        const uint32_t reg = a & ~3u;
+        return mdec_write(reg, (mdec_read(reg) & ~mask) | shifted);
+    }
+    if (in(a, 0x1F801C00u, 0x1F801FFFu)) return w == 1 ? open_write() : spu_write(a, v);
+    if (in(a, 0x1F802000u, 0x1F802FFFu)) {
+        if (w == 2) open_write();
+        return;
+    }
+    open_write();
+}
+
+inline void count_access() {
+    ++g_mmio_access_count;
+    g_shadow_mmio_hits += g_shadow_mmio_watch;
+}
+
+uint32_t port_read(uint32_t a, unsigned w) {
+    if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, w)) return 0;
+    psx_devices_mmio_sync();
+    count_access();
+    const uint32_t v = decode_read(a, w);
+    debug_server_trace_mmio_read(a, v, w);
+    return v;
+}
+
+void port_write(uint32_t a, uint32_t v, unsigned w) {
+    psx_devices_mmio_sync();
+    count_access();
+    debug_server_trace_mmio_write(a, v);
+    decode_write(a, v, w);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t mmio_read32(uint32_t address) { return port_read(address, 4); }
+uint32_t mmio_read16(uint32_t address) { return port_read(address, 2); }
+uint32_t mmio_read8(uint32_t address) { return port_read(address, 1); }
+void mmio_write32(uint32_t address, uint32_t value) { port_write(address, value, 4); }
+void mmio_write16(uint32_t address, uint32_t value) { port_write(address, value & 0xFFFFu, 2); }
+void mmio_write8(uint32_t address, uint32_t value) { port_write(address, value & 0xFFu, 1); }
+
+void interrupt_write_mask_masked(uint32_t value, uint32_t lanes, uint32_t width) {
+    const uint32_t old = i_mask;
+    const uint32_t now = ((old & ~lanes) | (value & lanes)) & PSX_IRQ_LINE_MASK;
+    i_mask = now;
+    ImaskTraceEntry& e = imask_trace[s_imask_next];
+    e.old_mask = old;
+    e.new_mask = now;
+    e.func_addr = g_debug_current_func_addr;
+    e.store_pc = g_debug_last_store_pc;
+    e.width = uint8_t(width);
+    e.line7_enabled = (now & 0x80) && !(old & 0x80);
+    e.line7_disabled = (old & 0x80) && !(now & 0x80);
+    e.in_exception = uint8_t(psx_get_in_exception());
+    if (e.line7_enabled) ++s_imask_bit7_set;
+    if (e.line7_disabled) ++s_imask_bit7_clear;
+    s_imask_next = (s_imask_next + 1) % IMASK_TRACE_SIZE;
+    ++s_imask_total;
+    sio_card_handoff_on_imask(old, now);
+    psx_irq_refresh_cause_ip2();
+}
+
+void render_pass_mmio_write(uint32_t address, uint32_t value, uint32_t width) {
+    if (width == 2)
+        mmio_write16(address, value & 0xFFFFu);
+    else if (width == 4)
+        mmio_write32(address, value);
+    else
+        mmio_write8(address, value & 0xFFu);
+}
+
+uint32_t memory_get_imask_bit7_set_count(void) { return s_imask_bit7_set; }
+uint32_t memory_get_imask_bit7_clear_count(void) { return s_imask_bit7_clear; }
+
+const ImaskTraceEntry* memory_get_imask_trace(uint32_t* out_next_index, uint32_t* out_total) {
+    if (out_next_index) *out_next_index = s_imask_next;
+    if (out_total) *out_total = s_imask_total;
+    return imask_trace;
+}
+
+uint32_t* io_ports_memory_control_words(void) { return s_memctrl; }
+uint32_t* io_ports_ram_size_word(void) { return &s_ram_size_word; }
+
+void io_ports_reset_memory_control(void) {
+    for (auto& w : s_memctrl) w = 0;
+    s_ram_size_word = 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,1206 @@
+#include "core/cpu/interpreter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_hle.h"
+#include "core/dispatch/callret.h"
+#include "core/dispatch/dirty_dispatch.h"
+#include "core/bus/dirty_ram.h"
+#include "core/diag/fntrace.h"
+#include "core/clock/clock.h"
+#include "core/clock/clock_scale.h"
+#include "core/cpu/icache.h"
+#include "core/clock/idle_skip.h"
+#include "core/irq/interrupts.h"
+#include "core/irq/irq_check.h"
+#include "core/irq/irq.h"
+#include "core/bus/memory.h"
+#include "core/dispatch/patch_sites.h"
+#include "core/dispatch/scheduler.h"
+#include "core/cpu/traps.h"
+#include "core/cpu/ls_shadow.h"
+#include "debug/diagnostics.h"
+#include "mods/mod_runtime_services.h"
+#include "native/native_services.h"
+
+#include "core/cpu/timing.h"
+#include "geometry/gte.h"
+#include "geometry/pgxp.h"
+
+extern "C" {
+uint8_t g_interp_abort = 0;
+const char* g_interp_abort_reason = nullptr;
+uint32_t g_interp_abort_pc = 0;
+uint32_t g_interp_abort_word = 0;
+uint64_t g_dirty_ram_aborts = 0;
+uint8_t g_interp_in_delay_slot = 0;
+uint32_t g_interp_delay_slot_pc = 0;
+uint64_t g_dirty_ram_insns_run = 0;
+uint32_t g_dirty_ram_exec_pc_bitmap[PSX_EXEC_PC_BITMAP_WORDS];
+uint32_t g_dirty_ram_exec_page_bitmap[PSX_EXEC_PAGE_BITMAP_WORDS];
+}
+
+#define FORCE_INLINE inline __attribute__((always_inline))
+#define LIKELY(x) __builtin_expect(!!(x), 1)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+namespace {
+
+// Precise geometry is consulted once per run entry and after each exception,
+// so the ALU paths test a byte instead of calling out.
+bool s_pgxp = false;
+
+// The instruction-boundary hook is installed before the guest runs; it is
+// looked up once per run entry.
+bool s_step_hook = false;
+
+// Instruction fields.
+FORCE_INLINE uint32_t f_op(uint32_t w) { return w >> 26; }
+FORCE_INLINE uint32_t f_rs(uint32_t w) { return (w >> 21) & 31; }
+FORCE_INLINE uint32_t f_rt(uint32_t w) { return (w >> 16) & 31; }
+FORCE_INLINE uint32_t f_rd(uint32_t w) { return (w >> 11) & 31; }
+FORCE_INLINE uint32_t f_sa(uint32_t w) { return (w >> 6) & 31; }
+FORCE_INLINE uint32_t f_fn(uint32_t w) { return w & 63; }
+FORCE_INLINE uint32_t f_imm(uint32_t w) { return w & 0xFFFF; }
+FORCE_INLINE uint32_t f_simm(uint32_t w) {
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFF)));
+}
+
+// ---- Cycle charges ---------------------------------------------------------
+
+// One base cycle, committed at once (no batch): the count normally just
+// grows by one and the devices are walked when the deadline is reached.
+// Under a clock scale the cycle is scaled first.
+FORCE_INLINE void charge_one() {
+    if (UNLIKELY(g_psx_gcs_recip_q16 != 0x10000u)) {
+        psx_cpu_charge(1);
+        return;
+    }
+    if (LIKELY(g_psx_cyc_batch == 0 && !g_event_step_conservative)) {
+        // Below the direct-add ceiling (0 = none) the deadline is not looked at.
+        const uint64_t now = ++psx_cycle_count;
+        if (UNLIKELY((now >= psx_next_service_cycle || psx_next_service_cycle == 0) && !psx_in_device_service) &&
+            g_psx_cycle_fast_limit <= now) {
+            psx_devices_service_to_now();
+        }
+        return;
+    }
+    psx_cyc_take_and_commit(1);
+}
+
+FORCE_INLINE void base_charge(CPUState* cpu) {
+    uint8_t& s = cpu->stall[cpu->stall_reg];
+    if (s != 0) {
+        --s;
+        return;
+    }
+    if (UNLIKELY(g_ls_replay_active)) return;
+    charge_one();
+}
+
+// Hands the load issued by the previous instruction over to the overlap model.
+// Register 32 is "none" on both sides: without a load its latency stays in
+// the spare slot instead of swallowing the next instructions' base cycles.
+FORCE_INLINE void hand_over(CPUState* cpu, uint32_t dest) {
+    const uint8_t lr = cpu->load_reg;
+    if (lr == dest && dest != 32) {
+        cpu->stall[0] = static_cast<uint8_t>(cpu->load_latency);
+        cpu->prev_load_reg = 0;
+    } else {
+        cpu->stall[lr] = static_cast<uint8_t>(cpu->load_latency);
+        cpu->prev_load_reg = lr;
+        cpu->stall_reg = static_cast<uint8_t>(cpu->stall_reg | (lr & 31));
+    }
+    cpu->load_reg = 32;
+}
+
+// The base step with up to three registers read or written (0 = none; r0's
+// counter is never cleared).
+FORCE_INLINE void step3(CPUState* cpu, uint32_t a, uint32_t b, uint32_t c) {
+    base_charge(cpu);
+    const uint8_t s0 = cpu->stall[0];
+    cpu->stall[a] = 0;
+    cpu->stall[b] = 0;
+    cpu->stall[c] = 0;
+    cpu->stall[0] = s0;
+    hand_over(cpu, 32);
+}
+
+// ---- Delayed loads ---------------------------------------------------------
+
+FORCE_INLINE void commit_pending(CPUState* cpu) {
+    if (cpu->delay_reg != 0) cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value;
+    cpu->delay_reg = 0;
+    cpu->delay_active = 0;
+    cpu->gpr[0] = 0;
+}
+
+// A write to the register a pending load targets drops the load.
+FORCE_INLINE void cancel_pending(CPUState* cpu, uint32_t reg) {
+    if (cpu->delay_reg == reg) {
+        cpu->delay_reg = 0;
+        cpu->delay_active = 0;
+    }
+}
+
+// A value produced in the load delay: visible from the instruction after next.
+FORCE_INLINE void set_pending(CPUState* cpu, uint32_t reg, uint32_t value) {
+    if (reg == 0) return;
+    if (cpu->delay_reg != 0 && cpu->delay_reg != reg) cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value;
+    cpu->delay_reg = reg;
+    cpu->delay_value = value;
+    cpu->delay_active = 0;
+}
+
+FORCE_INLINE void age_pending(CPUState* cpu) {
+    if (cpu->delay_reg != 0) {
+        if (cpu->delay_active) {
+            commit_pending(cpu);
+        } else {
+            cpu->delay_active = 1;
+        }
+    }
+}
+
+// Register write of an ALU result in context mode: drops a pending load of
+// the same register first.
+template <bool kCtx>
+FORCE_INLINE void write_reg(CPUState* cpu, uint32_t reg, uint32_t value) {
+    if (kCtx) cancel_pending(cpu, reg);
+    cpu->gpr[reg] = value;
+    cpu->gpr[0] = 0;
+}
+
+// Loaded value: pending in context mode, immediate otherwise.
+template <bool kCtx>
+FORCE_INLINE void write_loaded(CPUState* cpu, uint32_t reg, uint32_t value) {
+    if (kCtx) {
+        set_pending(cpu, reg, value);
+    } else if (reg != 0) {
+        cpu->gpr[reg] = value;
+    }
+}
+
+// The value LWL/LWR merge with: a pending load of rt wins over the register.
+FORCE_INLINE uint32_t merge_base(const CPUState* cpu, uint32_t reg) {
+    return (cpu->delay_reg != 0 && cpu->delay_reg == reg) ? cpu->delay_value : cpu->gpr[reg];
+}
+
+// ---- Aborts, exceptions ----------------------------------------------------
+
+int abort_insn(const char* reason, uint32_t pc, uint32_t word) {
+    g_interp_abort = 1;
+    g_interp_abort_reason = reason;
+    g_interp_abort_pc = pc;
+    g_interp_abort_word = word;
+    ++g_dirty_ram_aborts;
+    return 1;
+}
+
+FORCE_INLINE uint32_t mem_address(CPUState* cpu, uint32_t pc, uint32_t context, uint32_t address) {
+    if (UNLIKELY(g_psx_mod_instruction_hooks)) return psx_mod_memory_address(cpu, pc, context, address);
+    return address;
+}
+
+FORCE_INLINE bool is_control_transfer(uint32_t w) {
+    const uint32_t op = f_op(w);
+    if (op >= 1 && op <= 7) return true;  // REGIMM, J, JAL, BEQ, BNE, BLEZ, BGTZ
+    return op == 0 && (f_fn(w) == 0x08 || f_fn(w) == 0x09);
+}
+
+// ---- Branches --------------------------------------------------------------
+
+FORCE_INLINE int finish_branch(CPUState* cpu, uint32_t pc, uint32_t target, bool taken) {
+    const uint32_t dest = taken ? target : pc + 8;
+    if (exec_delay_slot(cpu, pc + 4, dest, taken ? 1 : 0)) return 1;
+    cpu->pc = dest;
+    return 1;
+}
+
+// How the last recorded call went (the call-return window's outcome codes):
+// set only on the paths that differ from a plain interpreted callee.
+uint32_t s_call_outcome = 0;
+
+// A call made by the code the backend runs (it stands where compiled code
+// would): a mod's override or a native shard may run the callee in its
+// place; a PC left at 0 is a normal return. Anything else runs on here; the
+// run loop hands targets in dirty RAM to the dirty-RAM dispatch.
+FORCE_INLINE int finish_call_backend(CPUState* cpu, uint32_t pc, uint32_t target) {
+    if (exec_delay_slot(cpu, pc + 4, target, 1)) return 1;
+    if (UNLIKELY(g_interp_abort)) {
+        cpu->pc = target;
+        return 1;
+    }
+    if (UNLIKELY(g_psx_func_override_hook != nullptr)) {
+        cpu->pc = 0;
+        if (g_psx_func_override_hook(cpu, target & 0x1FFFFFFCu)) {
+            s_call_outcome = cpu->pc == 0 ? 6u : 8u;
+            if (cpu->pc == 0) cpu->pc = pc + 8;
+            return 1;
+        }
+    }
+    cpu->pc = 0;
+    if (UNLIKELY(overlay_loader_call_native(cpu, target))) {
+        s_call_outcome = cpu->pc == 0 ? 10u : 8u;
+        if (cpu->pc == 0) cpu->pc = pc + 8;
+        return 1;
+    }
+    cpu->pc = target;
+    return 1;
+}
+
+// A call made by interpreted dirty code, under the call/return contract: a
+// mod's override or a native shard may run the callee; a callee outside
+// interpreted RAM (or whose first word is not code) is called as compiled
+// code; any other callee is interpreted in place. Returns 0 with *next at the
+// return address when a host-run callee came back normally.
+__attribute__((noinline)) int finish_call_contract(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next,
+                                                   bool check_word) {
+    if (exec_delay_slot(cpu, pc + 4, target, 1)) return 1;
+    if (UNLIKELY(g_interp_abort)) {
+        cpu->pc = target;
+        return 1;
+    }
+    if (g_ls_replay_active || dirty_ram_in_active_span(pc)) {
+        s_call_outcome = 1;
+        cpu->pc = target;
+        return 1;
+    }
+    const uint32_t ret = pc + 8;
+    const uint32_t sp = cpu->gpr[29];
+    uint32_t ran = 0;  // 6 override hook, 10 native shard
+    if (g_psx_func_override_hook != nullptr) {
+        cpu->pc = 0;
+        if (g_psx_func_override_hook(cpu, target & 0x1FFFFFFCu)) ran = 6;
+    }
+    if (!ran) {
+        cpu->pc = 0;
+        if (overlay_loader_call_native(cpu, target)) ran = 10;
+    }
+    if (ran) {
+        if (g_psx_call_bail) {
+            s_call_outcome = 7;
+            return 1;
+        }
+        if (cpu->pc != 0) {
+            s_call_outcome = 8;
+            return 1;
+        }
+        if (psx_call_contract(cpu, ret, sp)) {
+            s_call_outcome = 9;
+            return 1;
+        }
+        const int r = dirty_ram_finish_call_return(cpu, ret, next);
+        s_call_outcome = ran + (r ? 256u : 0u);
+        return r;
+    }
+    if (!is_local_dirty_target(target) || (check_word && !dirty_ram_word_looks_decodable(fetch_word(target)))) {
+        const int r = dispatch_nonlocal_call(cpu, target, ret, next);
+        const uint32_t outcome = dirty_ram_last_nonlocal_outcome();
+        s_call_outcome = outcome + ((outcome == 13 && r) ? 256u : 0u);
+        return r;
+    }
+    s_call_outcome = 14;
+    cpu->pc = target;
+    return 1;
+}
+
+template <bool kContract>
+FORCE_INLINE int finish_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, bool check_word) {
+    if (kContract) return finish_call_contract(cpu, pc, target, next, check_word);
+    return finish_call_backend(cpu, pc, target);
+}
+
+// A jump through a register: a misaligned target faults at its fetch, after
+// the delay slot, with EPC and BadVaddr at the target.
+template <bool kContract>
+FORCE_INLINE int finish_register_jump(CPUState* cpu, uint32_t pc, uint32_t target, bool call, uint32_t* next) {
+    if (UNLIKELY(target & 3u)) {
+        if (exec_delay_slot(cpu, pc + 4, target, 1)) return 1;
+        interp_exception(cpu, 4, target, target);
+        return 1;
+    }
+    return call ? finish_call<kContract>(cpu, pc, target, next, false) : finish_branch(cpu, pc, target, true);
+}
+
+// A JALR inside the call-return window: the call is recorded with how it went.
+template <bool kContract>
+__attribute__((noinline)) int jalr_recorded(CPUState* cpu, uint32_t pc, uint32_t target, bool call,
+                                            uint32_t* next) {
+    const uint32_t slot = callret_begin(cpu, pc, target);
+    s_call_outcome = 14;
+    const int r = finish_register_jump<kContract>(cpu, pc, target, call, next);
+    callret_end(slot, cpu, s_call_outcome);
+    return r;
+}
+
+// ---- COP0 ------------------------------------------------------------------
+
+// After a write to SR or CAUSE an unmasked software interrupt is taken
+// before the next instruction.
+int cop0_software_interrupt_check(CPUState* cpu, uint32_t pc) {
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    if (!(sr & 1u) || !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u)) return 0;
+    const uint64_t before = g_irq_deliver_count;
+    const uint32_t saved = g_dirty_safe_resume_pc;
+    g_dirty_safe_resume_pc = pc + 4;
+    cpu->pc = pc + 4;
+    psx_check_interrupts(cpu);
+    g_dirty_safe_resume_pc = saved;
+    if (g_irq_deliver_count != before) {
+        s_pgxp = pgxp_active() != 0;
+        return 1;
+    }
+    return 0;
+}
+
+// ---- Loads and stores of one width -----------------------------------------
+
+// LB, LBU, LH, LHU, LW: the timed load helpers do the base charge themselves;
+// a misaligned address faults with only the base step charged.
+template <unsigned W, bool kSigned, bool kCtx>
+FORCE_INLINE int load_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
+    const uint32_t rs = f_rs(w), rt = f_rt(w);
+    const uint32_t a = mem_address(cpu, pc, 0, cpu->gpr[rs] + f_simm(w));
+    if (UNLIKELY(a & (W - 1))) {
+        step3(cpu, rs, 0, 0);
+        interp_exception(cpu, 4, a, pc);
+        return 1;
+    }
+    uint32_t v;
+    if (W == 1) {
+        v = psx_cyc_load_byte(cpu, a, rt, 1u << rs) & 0xFFu;
+        if (kSigned) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
+    } else if (W == 2) {
+        v = psx_cyc_load_half(cpu, a, rt, 1u << rs) & 0xFFFFu;
+        if (kSigned) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v)));
+    } else {
+        v = psx_cyc_load_word(cpu, a, rt, 1u << rs);
+    }
+    write_loaded<kCtx>(cpu, rt, v);
+    if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
+    return 0;
+}
+
+// SB, SH, SW.
+template <unsigned W>
+FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
+    const uint32_t* const r = cpu->gpr;
+    const uint32_t rs = f_rs(w), rt = f_rt(w);
+    step3(cpu, rs, rt, 0);
+    const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
+    if (UNLIKELY(a & (W - 1))) {
+        interp_exception(cpu, 5, a, pc);
+        return 1;
+    }
+    g_debug_last_store_pc = pc;
+    if (W == 1)
+        cpu->write_byte(a, r[rt] & 0xFFu);
+    else if (W == 2)
+        cpu->write_half(a, r[rt] & 0xFFFFu);
+    else
+        cpu->write_word(a, r[rt]);
+    if (s_pgxp) psx_pgxp_store(cpu, w, a, r[rt]);
+    return 0;
+}
+
+// ---- The instruction semantics ---------------------------------------------
+//
+// kCtx selects the context form (delayed loads, writes cancelling a pending
+// load); without it results are written at once.
+template <bool kCtx, bool kContract>
+FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next, uint32_t unpatched) {
+    uint32_t* const r = cpu->gpr;
+    const uint32_t rs = f_rs(w), rt = f_rt(w);
+    *next = pc + 4;
+
+    // Executed-code bitmaps (RAM only). A page's bit is cleared only together
+    // with its words' bits, so a word already marked has its page marked.
+    {
+        const uint32_t phys = pc & 0x1FFFFFFFu;
+        if (LIKELY(phys < 0x00800000u)) {
+            uint32_t& words = g_dirty_ram_exec_pc_bitmap[phys >> 7];
+            const uint32_t bit = 1u << ((phys >> 2) & 31);
+            if (UNLIKELY(!(words & bit))) {
+                words |= bit;
+                g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+            }
+        }
+    }
+    // The instruction-boundary hook, then the fetch through the cache model.
+    if (UNLIKELY(s_step_hook)) psx_cpu_step_boundary_fn(cpu, pc);
+    if (LIKELY(g_psx_icache_active != 0) && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc && !g_ls_replay_active) {
+        psx_icache_fetch_miss(cpu, pc);
+    }
+
+    switch (f_op(w)) {
+    case 0x00: {  // SPECIAL
+        const uint32_t rd = f_rd(w);
+        switch (f_fn(w)) {
+        case 0x00:  // SLL
+            step3(cpu, rt, rd, 0);
+            if (w == 0) return 0;  // NOP
+            write_reg<kCtx>(cpu, rd, r[rt] << f_sa(w));
+            break;
+        case 0x02:  // SRL
+            step3(cpu, rt, rd, 0);
+            write_reg<kCtx>(cpu, rd, r[rt] >> f_sa(w));
+            break;
+        case 0x03:  // SRA
+            step3(cpu, rt, rd, 0);
+            write_reg<kCtx>(cpu, rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> f_sa(w)));
+            break;
+        case 0x04:  // SLLV
+            step3(cpu, rs, rt, rd);
+            write_reg<kCtx>(cpu, rd, r[rt] << (r[rs] & 31));
+            break;
+        case 0x06:  // SRLV
+            step3(cpu, rs, rt, rd);
+            write_reg<kCtx>(cpu, rd, r[rt] >> (r[rs] & 31));
+            break;
+        case 0x07:  // SRAV
+            step3(cpu, rs, rt, rd);
+            write_reg<kCtx>(cpu, rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31)));
+            break;
+        case 0x08: {  // JR
+            step3(cpu, rs, rd, 0);
+            return finish_register_jump<kContract>(cpu, pc, r[rs], false, next);
+        }
+        case 0x09: {  // JALR
+            step3(cpu, rs, rd, 0);
+            const uint32_t target = r[rs];
+            if (kCtx && !(target & 3u)) cancel_pending(cpu, rd);
+            if (rd != 0) r[rd] = pc + 8;
+            if (UNLIKELY(callret_armed())) return jalr_recorded<kContract>(cpu, pc, target, rd == 31, next);
+            return finish_register_jump<kContract>(cpu, pc, target, rd == 31, next);
+        }
+        case 0x0C: {  // SYSCALL
+            step3(cpu, 0, 0, 0);
+            cpu->pc = pc;
+            if (psx_syscall(cpu, (w >> 6) & 0xFFFFFu) == 0 && cpu->pc == 0) return 0;
+            if (g_interp_in_delay_slot && cpu->cop0[PSX_COP0_EPC] == pc) {
+                cpu->cop0[PSX_COP0_EPC] = pc - 4;
+                cpu->cop0[PSX_COP0_CAUSE] |= 0x80000000u;
+            }
+            return 1;
+        }
+        case 0x0D: {  // BREAK
+            step3(cpu, 0, 0, 0);
+            const uint32_t code = (w >> 6) & 0xFFFFFu;
+            if (g_interp_in_delay_slot || !psx_break_enter_guest_vector(cpu, pc)) psx_break(cpu, code, pc);
+            s_pgxp = pgxp_active() != 0;
+            return 1;
+        }
+        case 0x10:  // MFHI
+            step3(cpu, rd, 0, 0);
+            psx_muldiv_stall(cpu);
+            write_reg<kCtx>(cpu, rd, cpu->hi);
+            break;
+        case 0x11:  // MTHI
+            step3(cpu, rs, 0, 0);
+            cpu->hi = r[rs];
+            if (s_pgxp) psx_pgxp_alu(cpu, w, cpu->hi, r[rs], 0);
+            return 0;
+        case 0x12:  // MFLO
+            step3(cpu, rd, 0, 0);
+            psx_muldiv_stall(cpu);
+            write_reg<kCtx>(cpu, rd, cpu->lo);
+            break;
+        case 0x13:  // MTLO
+            step3(cpu, rs, 0, 0);
+            cpu->lo = r[rs];
+            if (s_pgxp) psx_pgxp_alu(cpu, w, cpu->lo, r[rs], 0);
+            return 0;
+        case 0x18: {  // MULT
+            step3(cpu, rs, rt, 0);
+            const int64_t p = static_cast<int64_t>(static_cast<int32_t>(r[rs])) * static_cast<int32_t>(r[rt]);
+            cpu->lo = static_cast<uint32_t>(p);
+            cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+            psx_muldiv_set(cpu, psx_mult_latency_s(r[rs]));
+            if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
+            return 0;
+        }
+        case 0x19: {  // MULTU
+            step3(cpu, rs, rt, 0);
+            const uint64_t p = static_cast<uint64_t>(r[rs]) * r[rt];
+            cpu->lo = static_cast<uint32_t>(p);
+            cpu->hi = static_cast<uint32_t>(p >> 32);
+            psx_muldiv_set(cpu, psx_mult_latency_u(r[rs]));
+            if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
+            return 0;
+        }
+        case 0x1A: {  // DIV
+            step3(cpu, rs, rt, 0);
+            const int32_t n = static_cast<int32_t>(r[rs]);
+            const int32_t d = static_cast<int32_t>(r[rt]);
+            if (d == 0) {
+                cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+                cpu->hi = static_cast<uint32_t>(n);
+            } else if (static_cast<uint32_t>(n) == 0x80000000u && d == -1) {
+                cpu->lo = 0x80000000u;
+                cpu->hi = 0;
+            } else {
+                cpu->lo = static_cast<uint32_t>(n / d);
+                cpu->hi = static_cast<uint32_t>(n % d);
+            }
+            psx_muldiv_set(cpu, 37);
+            if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
+            return 0;
+        }
+        case 0x1B: {  // DIVU
+            step3(cpu, rs, rt, 0);
+            const uint32_t n = r[rs], d = r[rt];
+            if (d == 0) {
+                cpu->lo = 0xFFFFFFFFu;
+                cpu->hi = n;
+            } else {
+                cpu->lo = n / d;
+                cpu->hi = n % d;
+            }
+            psx_muldiv_set(cpu, 37);
+            if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
+            return 0;
+        }
+        case 0x20:  // ADD: wraps like ADDU, never raises overflow
+        case 0x21: {  // ADDU
+            step3(cpu, rs, rt, rd);
+            const uint32_t v = r[rs] + r[rt];
+            if (kCtx && f_fn(w) == 0x20 &&
+                ((~(r[rs] ^ r[rt]) & (r[rs] ^ v)) & 0x80000000u)) {
+                cpu->gpr[rd] = v;  // an overflowing ADD keeps a pending load
+                cpu->gpr[0] = 0;
+            } else {
+                write_reg<kCtx>(cpu, rd, v);
+            }
+            if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], r[rs], r[rt]);
+            return 0;
+        }
+        case 0x22:  // SUB: wraps like SUBU
+        case 0x23: {  // SUBU
+            step3(cpu, rs, rt, rd);
+            const uint32_t a = r[rs], b = r[rt];
+            const uint32_t v = a - b;
+            if (kCtx && f_fn(w) == 0x22 && (((a ^ b) & (a ^ v)) & 0x80000000u)) {
+                cpu->gpr[rd] = v;
+                cpu->gpr[0] = 0;
+            } else {
+                write_reg<kCtx>(cpu, rd, v);
+            }
+            if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], a, b);
+            return 0;
+        }
+        case 0x24:  // AND
+            step3(cpu, rs, rt, rd);
+            write_reg<kCtx>(cpu, rd, r[rs] & r[rt]);
+            break;
+        case 0x25:  // OR
+            step3(cpu, rs, rt, rd);
+            write_reg<kCtx>(cpu, rd, r[rs] | r[rt]);
+            break;
+        case 0x26:  // XOR
+            step3(cpu, rs, rt, rd);
+            write_reg<kCtx>(cpu, rd, r[rs] ^ r[rt]);
+            break;
+        case 0x27:  // NOR
+            step3(cpu, rs, rt, rd);
+            write_reg<kCtx>(cpu, rd, ~(r[rs] | r[rt]));
+            break;
+        case 0x2A:  // SLT
+            step3(cpu, rs, rt, rd);
+            write_reg<kCtx>(cpu, rd, static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt]) ? 1u : 0u);
+            break;
+        case 0x2B:  // SLTU
+            step3(cpu, rs, rt, rd);
+            write_reg<kCtx>(cpu, rd, r[rs] < r[rt] ? 1u : 0u);
+            break;
+        default:
+            return abort_insn("primary opcode", pc, w);
+        }
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], r[rs], r[rt]);
+        return 0;
+    }
+
+    case 0x01: {  // REGIMM: BLTZ, BGEZ, BLTZAL, BGEZAL
+        const uint32_t kind = rt;
+        if (kind != 0x00 && kind != 0x01 && kind != 0x10 && kind != 0x11) {
+            step3(cpu, rs, 0, 0);
+            return abort_insn("REGIMM rt", pc, w);
+        }
+        const bool link = kind & 0x10;
+        step3(cpu, rs, link ? 31 : 0, 0);
+        const bool neg = static_cast<int32_t>(r[rs]) < 0;
+        const bool taken = (kind & 1) ? !neg : neg;
+        if (link) {
+            if (kCtx) cancel_pending(cpu, 31);
+            r[31] = pc + 8;
+        }
+        return finish_branch(cpu, pc, pc + 4 + (f_simm(w) << 2), taken);
+    }
+    case 0x02:  // J
+        step3(cpu, 0, 0, 0);
+        return finish_branch(cpu, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2), true);
+    case 0x03: {  // JAL
+        step3(cpu, 31, 0, 0);
+        if (kCtx) cancel_pending(cpu, 31);
+        r[31] = pc + 8;
+        return finish_call<kContract>(cpu, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2), next, true);
+    }
+    case 0x04:  // BEQ
+        step3(cpu, rs, rt, 0);
+        return finish_branch(cpu, pc, pc + 4 + (f_simm(w) << 2), r[rs] == r[rt]);
+    case 0x05:  // BNE
+        step3(cpu, rs, rt, 0);
+        return finish_branch(cpu, pc, pc + 4 + (f_simm(w) << 2), r[rs] != r[rt]);
+    case 0x06:  // BLEZ
+        step3(cpu, rs, 0, 0);
+        return finish_branch(cpu, pc, pc + 4 + (f_simm(w) << 2), static_cast<int32_t>(r[rs]) <= 0);
+    case 0x07:  // BGTZ
+        step3(cpu, rs, 0, 0);
+        return finish_branch(cpu, pc, pc + 4 + (f_simm(w) << 2), static_cast<int32_t>(r[rs]) > 0);
+
+    case 0x08: {  // ADDI: wraps like ADDIU
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = r[rs], b = f_simm(w), v = a + b;
+        if (kCtx && ((~(a ^ b) & (a ^ v)) & 0x80000000u)) {
+            cpu->gpr[rt] = v;  // an overflowing ADDI keeps a pending load
+            cpu->gpr[0] = 0;
+        } else {
+            write_reg<kCtx>(cpu, rt, v);
+        }
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, b);
+        return 0;
+    }
+    case 0x09: {  // ADDIU
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = r[rs];
+        write_reg<kCtx>(cpu, rt, a + f_simm(w));
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
+        return 0;
+    }
+    case 0x0A: {  // SLTI
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = r[rs];
+        write_reg<kCtx>(cpu, rt, static_cast<int32_t>(a) < static_cast<int32_t>(f_simm(w)) ? 1u : 0u);
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
+        return 0;
+    }
+    case 0x0B: {  // SLTIU
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = r[rs];
+        write_reg<kCtx>(cpu, rt, a < f_simm(w) ? 1u : 0u);
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
+        return 0;
+    }
+    case 0x0C: {  // ANDI
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = r[rs];
+        write_reg<kCtx>(cpu, rt, a & f_imm(w));
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
+        return 0;
+    }
+    case 0x0D: {  // ORI
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = r[rs];
+        write_reg<kCtx>(cpu, rt, a | f_imm(w));
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
+        return 0;
+    }
+    case 0x0E: {  // XORI
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = r[rs];
+        write_reg<kCtx>(cpu, rt, a ^ f_imm(w));
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
+        return 0;
+    }
+    case 0x0F:  // LUI
+        step3(cpu, rt, 0, 0);
+        write_reg<kCtx>(cpu, rt, f_imm(w) << 16);
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], 0, 0);
+        return 0;
+
+    case 0x10: {  // COP0
+        if (w & (1u << 25)) {
+            step3(cpu, 0, 0, 0);
+            if (f_fn(w) == 0x10) {  // RFE
+                uint32_t& sr = cpu->cop0[PSX_COP0_SR];
+                sr = (sr & ~0x0Fu) | ((sr >> 2) & 0x0Fu);
+                psx_rfe_mark_escape();
+                return 0;
+            }
+            return abort_insn("COP0 op", pc, w);
+        }
+        const uint32_t rd = f_rd(w);
+        switch (rs) {
+        case 0x00:    // MFC0
+        case 0x02: {  // CFC0
+            step3(cpu, 0, 0, 0);
+            uint32_t v = cpu->cop0[rd];
+            if (rd == PSX_COP0_CAUSE) {
+                v = (v & ~PSX_CAUSE_IP2) | ((i_stat & i_mask & PSX_IRQ_LINE_MASK) ? PSX_CAUSE_IP2 : 0u);
+            }
+            cpu->load_reg = static_cast<uint8_t>(rt);
+            cpu->load_latency = 0;
+            const bool delayed = rs == 0 && !(w & 0x8000u) && ((0xFBE8u >> rd) & 1u) && rd < 16;
+            if (kCtx && delayed) {
+                set_pending(cpu, rt, v);
+            } else {
+                write_reg<kCtx>(cpu, rt, v);
+            }
+            return 0;
+        }
+        case 0x04:    // MTC0
+        case 0x06: {  // CTC0
+            step3(cpu, 0, 0, 0);
+            const uint32_t v = r[rt];
+            if (rd == PSX_COP0_CAUSE) {
+                cpu->cop0[rd] = (cpu->cop0[rd] & ~0x300u) | (v & 0x300u);
+            } else {
+                cpu->cop0[rd] = v;
+            }
+            if (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) return cop0_software_interrupt_check(cpu, pc);
+            return 0;
+        }
+        default:
+            step3(cpu, 0, 0, 0);
+            return abort_insn("COP0 op", pc, w);
+        }
+    }
+
+    case 0x12: {  // COP2 (GTE)
+        step3(cpu, 0, 0, 0);
+        if (w & (1u << 25)) {
+            gte_execute(cpu, w & 0x1FFFFFFu);
+            return 0;
+        }
+        const uint32_t rd = f_rd(w);
+        switch (rs) {
+        case 0x00:    // MFC2
+        case 0x02: {  // CFC2
+            psx_gte_read(cpu, rt);
+            const uint32_t v = rs == 0 ? gte_read_data(cpu, rd) : gte_read_ctrl(cpu, rd);
+            if (kCtx && (cpu->cop0[PSX_COP0_SR] & (1u << 30))) {
+                set_pending(cpu, rt, v);
+            } else {
+                write_reg<kCtx>(cpu, rt, v);
+            }
+            if (s_pgxp) psx_pgxp_cop2(cpu, unpatched, v, 0);
+            return 0;
+        }
+        case 0x04:  // MTC2
+            psx_gte_stall(cpu);
+            gte_write_data(cpu, rd, r[rt]);
+            if (s_pgxp) psx_pgxp_cop2(cpu, unpatched, r[rt], 0);
+            return 0;
+        case 0x06:  // CTC2
+            psx_gte_stall(cpu);
+            gte_write_ctrl(cpu, rd, r[rt]);
+            if (s_pgxp) psx_pgxp_cop2(cpu, unpatched, r[rt], 0);
+            return 0;
+        default:
+            return abort_insn("COP2 op", pc, w);
+        }
+    }
+
+    // ---- Loads and stores.
+    case 0x20:  // LB
+        return load_aligned<1, true, kCtx>(cpu, pc, w);
+    case 0x24:  // LBU
+        return load_aligned<1, false, kCtx>(cpu, pc, w);
+    case 0x21:  // LH
+        return load_aligned<2, true, kCtx>(cpu, pc, w);
+    case 0x25:  // LHU
+        return load_aligned<2, false, kCtx>(cpu, pc, w);
+    case 0x23:  // LW
+        return load_aligned<4, false, kCtx>(cpu, pc, w);
+    case 0x22: {  // LWL
+        const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
+        const uint32_t word = psx_cyc_load_word(cpu, a & ~3u, rt, 1u << rs);
+        const uint32_t sh = (a & 3u) * 8;
+        const uint32_t keep = sh == 24 ? 0u : (0x00FFFFFFu >> sh);
+        const uint32_t v = (merge_base(cpu, rt) & keep) | (word << (24 - sh));
+        write_loaded<kCtx>(cpu, rt, v);
+        if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
+        return 0;
+    }
+    case 0x26: {  // LWR
+        const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
+        const uint32_t word = psx_cyc_load_word(cpu, a & ~3u, rt, 1u << rs);
+        const uint32_t sh = (a & 3u) * 8;
+        const uint32_t keep = sh == 0 ? 0u : (0xFFFFFF00u << (24 - sh));
+        const uint32_t v = (merge_base(cpu, rt) & keep) | (word >> sh);
+        write_loaded<kCtx>(cpu, rt, v);
+        if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
+        return 0;
+    }
+
+    case 0x28:  // SB
+        return store_aligned<1>(cpu, pc, w);
+    case 0x29:  // SH
+        return store_aligned<2>(cpu, pc, w);
+    case 0x2B:  // SW
+        return store_aligned<4>(cpu, pc, w);
+    case 0x2A: {  // SWL
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
+        const uint32_t old = cpu->read_word(a & ~3u);
+        const uint32_t sh = (a & 3u) * 8;
+        const uint32_t keep = sh == 24 ? 0u : (0xFFFFFF00u << sh);
+        const uint32_t v = (old & keep) | (r[rt] >> (24 - sh));
+        g_debug_last_store_pc = pc;
+        cpu->write_word(a & ~3u, v);
+        if (s_pgxp) psx_pgxp_store(cpu, w, a & ~3u, v);
+        return 0;
+    }
+    case 0x2E: {  // SWR
+        step3(cpu, rs, rt, 0);
+        const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
+        const uint32_t old = cpu->read_word(a & ~3u);
+        const uint32_t sh = (a & 3u) * 8;
+        const uint32_t keep = sh == 0 ? 0u : (0x00FFFFFFu >> (24 - sh));
+        const uint32_t v = (old & keep) | (r[rt] << sh);
+        g_debug_last_store_pc = pc;
+        cpu->write_word(a & ~3u, v);
+        if (s_pgxp) psx_pgxp_store(cpu, w, a & ~3u, v);
+        return 0;
+    }
+
+    case 0x32: {  // LWC2
+        step3(cpu, 0, 0, 0);
+        const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
+        if (UNLIKELY(a & 3u)) {
+            interp_exception(cpu, 4, a, pc);
+            return 1;
+        }
+        psx_gte_stall(cpu);
+        const uint32_t v = psx_cyc_lwc2_read(cpu, a);
+        gte_write_data(cpu, rt, v);
+        if (s_pgxp) psx_pgxp_cop2(cpu, unpatched, v, a);
+        return 0;
+    }
+    case 0x3A: {  // SWC2
+        step3(cpu, 0, 0, 0);
+        const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
+        if (UNLIKELY(a & 3u)) {
+            interp_exception(cpu, 5, a, pc);
+            return 1;
+        }
+        psx_gte_stall(cpu);
+        const uint32_t v = gte_read_data(cpu, rt);
+        g_debug_last_store_pc = pc;
+        cpu->write_word(a, v);
+        gte_precision_store_word(a, rt);
+        if (s_pgxp) psx_pgxp_cop2(cpu, unpatched, v, a);
+        return 0;
+    }
+
+    default:
+        step3(cpu, 0, 0, 0);
+        return abort_insn("primary opcode", pc, w);
+    }
+}
+
+// A draw-distance clamp site: the instruction sees the listed register
+// limited to the site's maximum; the register keeps its own value unless
+// the instruction writes it.
+template <bool kContract>
+__attribute__((noinline)) int execute_clamped(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
+                                              uint32_t unpatched) {
+    const DrawDistanceClampSite* site = psx_draw_distance_clamp_find(pc, unpatched);
+    if (!site || site->reg == 0 || site->reg > 31) return execute<true, kContract>(cpu, pc, w, next, unpatched);
+    const uint32_t reg = site->reg;
+    const uint32_t saved = cpu->gpr[reg];
+    if (static_cast<int32_t>(saved) <= site->max) return execute<true, kContract>(cpu, pc, w, next, unpatched);
+    const uint32_t dest = f_op(w) == 0 ? f_rd(w) : f_rt(w);
+    cpu->gpr[reg] = static_cast<uint32_t>(site->max);
+    const int r = execute<true, kContract>(cpu, pc, w, next, unpatched);
+    if (dest != reg) cpu->gpr[reg] = saved;
+    return r;
+}
+
+// An instruction while immediate patches or the clamp are live.
+template <bool kContract>
+__attribute__((noinline)) int execute_patched(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) {
+    const uint32_t unpatched = w;
+    if (g_psx_mod_immediate_live) w = psx_mod_immediate_patch(pc, w);
+    if (g_psx_draw_distance_clamp_live) return execute_clamped<kContract>(cpu, pc, w, next, unpatched);
+    return execute<true, kContract>(cpu, pc, w, next, unpatched);
+}
+
+// The context form: age the delayed load, the mod hooks, the patch sites,
+// then the instruction. kContract: calls follow the call/return contract of
+// interpreted dirty code; without it they run on in place, as the backend's
+// own code does.
+template <bool kContract>
+FORCE_INLINE int execute_context(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) {
+    age_pending(cpu);
+    if (UNLIKELY(g_psx_mod_instruction_hooks)) psx_mod_instruction(cpu, pc, w);
+    if (UNLIKELY(g_psx_word_patches_live)) return execute_patched<kContract>(cpu, pc, w, next);
+    return execute<true, kContract>(cpu, pc, w, next, w);
+}
+
+FORCE_INLINE uint32_t fetch(CPUState* cpu, const uint8_t* ram, uint32_t pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (LIKELY(phys < 0x00800000u)) {
+        uint32_t w;
+        std::memcpy(&w, ram + (phys & g_psx_ram_mask & ~3u), 4);
+        return w;
+    }
+    return cpu->read_word(pc);
+}
+
+}  // namespace
+
+// ---- Exported entry points ---------------------------------------------------
+
+extern "C" uint32_t fetch_word(uint32_t address) {
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    uint32_t off = phys;
+    if (phys < 0x00800000u) off = phys & g_psx_ram_mask;
+    if (off + 4 > 0x00800000u) return 0;
+    uint32_t w;
+    std::memcpy(&w, g_psx_ram + (off & ~3u), 4);
+    return w;
+}
+
+extern "C" void interp_cyc_step(CPUState* cpu, uint32_t read_mask, uint32_t dest) {
+    base_charge(cpu);
+    for (uint32_t m = read_mask & ~1u; m; m &= m - 1) cpu->stall[__builtin_ctz(m)] = 0;
+    hand_over(cpu, dest);
+}
+
+extern "C" void interp_exception(CPUState* cpu, uint32_t code, uint32_t bad_address, uint32_t epc) {
+    commit_pending(cpu);
+    uint32_t cause = (cpu->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | ((code & 31u) << 2);
+    // A fault in a delay slot reports the branch, with the branch-delay bit,
+    // so the handler's return re-runs the branch.
+    if (g_interp_in_delay_slot && epc == g_interp_delay_slot_pc) {
+        epc -= 4;
+        cause |= 0x80000000u;
+    }
+    cpu->cop0[PSX_COP0_BADVADDR] = bad_address;
+    cpu->cop0[PSX_COP0_CAUSE] = cause;
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    cpu->cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    cpu->cop0[PSX_COP0_EPC] = epc;
+    cpu->pc = (sr & (1u << 22)) ? 0xBFC00180u : 0x80000080u;
+    s_pgxp = pgxp_active() != 0;
+}
+
+extern "C" int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
+                                      uint32_t unpatched_word) {
+    uint32_t dummy;
+    return execute<false, true>(cpu, pc, word, next ? next : &dummy, unpatched_word);
+}
+
+extern "C" int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_slot,
+                                        uint32_t slot_branch_target, int slot_branch_taken) {
+    (void)in_slot;
+    (void)slot_branch_target;
+    (void)slot_branch_taken;
+    uint32_t dummy;
+    return execute_context<true>(cpu, pc, word, next ? next : &dummy);
+}
+
+extern "C" int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_target, int taken) {
+    const uint32_t w = fetch(cpu, g_psx_ram, slot_pc);
+    if (UNLIKELY(is_control_transfer(w))) {
+        abort_insn("control-transfer in delay slot", slot_pc, w);
+        return 0;
+    }
+    // An interrupt that became deliverable at the branch is taken before
+    // its slot; the branch runs again after the handler.
+    if (UNLIKELY(psx_irq_may_deliver(cpu)) && psx_check_interrupts_delay_slot(cpu, slot_pc, branch_target, taken, w)) {
+        s_pgxp = pgxp_active() != 0;
+        return 1;
+    }
+    g_interp_in_delay_slot = 1;
+    g_interp_delay_slot_pc = slot_pc;
+    uint32_t next;
+    const int r = execute_context<true>(cpu, slot_pc, w, &next);
+    g_interp_in_delay_slot = 0;
+    ++g_dirty_ram_insns_run;
+    // Any change of control in the slot (an exception, an interrupt taken,
+    // a system call) wins over the branch.
+    return r;
+}
+
+extern "C" int exec_one(CPUState* cpu, uint32_t pc, uint32_t* next) {
+    s_pgxp = pgxp_active() != 0;
+    s_step_hook = psx_cpu_step_boundary_enabled(0) != 0;
+    const uint32_t w = fetch(cpu, g_psx_ram, pc);
+    return exec_one_fetched_context(cpu, pc, w, next, 0, 0, 0);
+}
+
+extern "C" void psx_interp_clear_abort(void) {
+    g_interp_abort = 0;
+    g_interp_abort_reason = nullptr;
+}
+
+extern "C" void sd_watch(const char* what, CPUState* cpu, uint32_t pc, int result) {
+    static int s_resolved = 0;
+    static uint32_t s_watch_pc = 0;
+    static int s_lines = 0;
+    if (!s_resolved) {
+        s_resolved = 1;
+        const char* v = std::getenv("SD_WATCH_PC");
+        if (v && *v) s_watch_pc = static_cast<uint32_t>(std::strtoul(v, nullptr, 16));
+    }
+    if (s_watch_pc == 0 || pc != s_watch_pc || s_lines >= 8) return;
+    ++s_lines;
+    std::fprintf(stderr,
+                 "[sd-watch] %s pc=%08X cycle=%llu precise=%d istat=%08X imask=%08X sr=%08X inexc=%d cooldown=%d "
+                 "result=%d\n",
+                 what ? what : "", pc, static_cast<unsigned long long>(psx_get_cycle_count()), 0, i_stat, i_mask,
+                 cpu ? cpu->cop0[PSX_COP0_SR] : 0u, psx_get_in_exception(), 0, result);
+}
+
+// ---- The run loop ----------------------------------------------------------
+
+namespace {
+
+// Where the backend's hook looks at the call: the kernel call vectors and
+// the BIOS shell's hand-over to the game.
+FORCE_INLINE bool is_backend_hook_pc(uint32_t phys) {
+    return phys == 0xA0u || phys == 0xB0u || phys == 0xC0u ||
+           (phys == psx_bios_image.shell_entry_phys && phys != 0);
+}
+
+// JAL, or JALR linking r31.
+FORCE_INLINE bool links_ra(uint32_t w) { return f_op(w) == 0x03 || (f_op(w) == 0 && f_fn(w) == 0x09 && f_rd(w) == 31); }
+
+// Control reached dirty RAM at `pc` from the transfer at `from_pc` (word
+// `from_word`; 0 at the run's entry). The code there goes to the dirty-RAM
+// dispatch, as compiled code hands it over: a call expects its return address
+// and checks the call/return contract afterwards; any other transfer ends
+// where this run would end. Returns the PC to go on at; *stop when the run
+// must end there (a bail this frame does not resolve, or an instruction the
+// interpreter cannot run).
+struct Routed {
+    uint32_t pc;
+    bool stop;
+};
+__attribute__((noinline)) Routed route_dirty(CPUState* cpu, uint32_t pc, uint32_t from_pc, uint32_t from_word,
+                                             uint32_t stop_pc) {
+    for (;;) {
+        const bool call = from_pc != 0 && links_ra(from_word) && cpu->gpr[31] == from_pc + 8;
+        const uint32_t ret = call ? from_pc + 8 : stop_pc;
+        const uint32_t sp = cpu->gpr[29];
+        cpu->pc = pc;
+        if (!dirty_ram_dispatch(cpu, pc, ret)) return {pc, false};  // declined: it runs here
+        if (g_interp_abort) return {g_interp_abort_pc, true};
+        uint32_t npc = cpu->pc;
+        if (call && (g_psx_call_bail || npc == ret)) {
+            if (psx_call_contract(cpu, ret, sp)) return {cpu->pc, true};  // unwinding: return at once
+            npc = ret;
+        } else if (g_psx_call_bail) {
+            return {npc, true};
+        }
+        s_pgxp = pgxp_active() != 0;
+        if (npc == 0 || npc == stop_pc || !is_local_dirty_target(npc)) return {npc, false};
+        pc = npc;
+        from_pc = 0;
+    }
+}
+
+}  // namespace
+
+extern "C" void psx_interp_enter(void) {
+    s_pgxp = pgxp_active() != 0;
+    s_step_hook = psx_cpu_step_boundary_enabled(0) != 0;
+}
+
+extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc, PsxInterpVectorFn on_vector) {
+    const uint8_t* const ram = g_psx_ram;  // main RAM never moves
+    psx_interp_enter();
+    uint64_t count = 0;
+    // The last page found clean, in the dirty-page generation it was found
+    // in: only a transfer to another page, or a change of the dirty pages,
+    // asks again.
+    uint32_t clean_page = 0xFFFFFFFFu;
+    uint32_t clean_gen = 0;
+
+    // The entry is a block edge of its own: dirty RAM, or a kernel call vector.
+    if (pc != stop_pc && pc != 0) {
+        Routed to{pc, false};
+        if (UNLIKELY(is_local_dirty_target(pc)) && !is_backend_hook_pc(pc & 0x1FFFFFFFu))
+            to = route_dirty(cpu, pc, 0, 0, stop_pc);
+        const uint32_t phys = to.pc & 0x1FFFFFFFu;
+        if (!to.stop && UNLIKELY(is_backend_hook_pc(phys)) && on_vector && on_vector(cpu, phys)) {
+            to = {cpu->pc, false};
+            if (UNLIKELY(is_local_dirty_target(to.pc))) to = route_dirty(cpu, to.pc, 0, 0, stop_pc);
+        }
+        pc = to.pc;
+        if (to.stop) stop_pc = pc;  // the run ends where the route left it
+    }
+    for (;;) {
+        if (UNLIKELY(pc == stop_pc || pc == 0)) break;
+        const uint32_t w = fetch(cpu, ram, pc);
+        uint32_t next;
+        const int r = execute_context<false>(cpu, pc, w, &next);
+        ++count;
+        if (LIKELY(r == 0)) {
+            pc = next;
+            continue;
+        }
+        if (UNLIKELY(g_interp_abort)) {
+            pc = g_interp_abort_pc;
+            break;
+        }
+        const uint32_t from = pc;
+        pc = cpu->pc;
+        // A block edge: the end of an exception handler, dirty RAM, kernel
+        // calls at the call vectors and the BIOS shell's entry, then
+        // interrupts.
+        if (UNLIKELY(g_rfe_escape_pending)) psx_rfe_escape_check(cpu);
+        uint32_t phys = pc & 0x1FFFFFFFu;
+        if (UNLIKELY((phys >> 12) != clean_page || g_dirty_ram_code_gen != clean_gen)) {
+            if (UNLIKELY(is_local_dirty_target(pc))) {
+                if (pc == stop_pc) break;  // back at the caller
+                if (!is_backend_hook_pc(phys)) {
+                    g_dirty_ram_insns_run += count;
+                    count = 0;
+                    const Routed to = route_dirty(cpu, pc, from, w, stop_pc);
+                    pc = to.pc;
+                    if (to.stop || pc == stop_pc || pc == 0) break;
+                    phys = pc & 0x1FFFFFFFu;
+                }
+            } else {
+                clean_page = phys >> 12;
+                clean_gen = g_dirty_ram_code_gen;
+                // Control arriving in code the backend runs itself: the game
+                // starts when it first reaches the game's entry (compiled
+                // code notes this at its function entries).
+                if (UNLIKELY(!fntrace_is_game_started())) fntrace_maybe_mark_game_started(cpu, pc);
+            }
+        }
+        if (UNLIKELY(is_backend_hook_pc(phys)) && on_vector) {
+            if (on_vector(cpu, phys)) {
+                // The call was done for the kernel: back at the caller.
+                pc = cpu->pc;
+                if (UNLIKELY(is_local_dirty_target(pc))) {
+                    const Routed to = route_dirty(cpu, pc, 0, 0, stop_pc);
+                    pc = to.pc;
+                    if (to.stop) break;
+                }
+                continue;
+            }
+        }
+        if ((UNLIKELY(((i_stat & i_mask) | (cpu->cop0[PSX_COP0_CAUSE] & 0x300u)) != 0) &&
+             (cpu->cop0[PSX_COP0_SR] & 1u)) ||
+            UNLIKELY(g_idle_skip_enabled > 0)) {
+            cpu->pc = pc;
+            const uint64_t before = g_irq_deliver_count;
+            psx_check_interrupts_at(cpu, pc);
+            if (g_irq_deliver_count != before) {
+                s_pgxp = pgxp_active() != 0;
+                pc = cpu->pc;
+            }
+        }
+    }
+    g_dirty_ram_insns_run += count;
+    cpu->pc = pc;
+    return pc;
+}

@@ -1,0 +1,66 @@
+// The instruction interpreter: the MIPS I instruction set of the console's
+// R3000A with its COP0 and the GTE as COP2, run one instruction at a time on
+// the shared CPUState with the delayed-load model, delay slots, guest
+// exceptions and the per-instruction cycle charges.
+//
+// Return convention of the execution entry points: 0 = fell through, go on
+// at *next (PC + 4); 1 = control left the sequential path, go on at the
+// CPU's pc (a branch target, an exception vector, an interrupt's resume
+// point). 1 with the abort flag set: the instruction could not be executed.
+#pragma once
+
+#include <cstdint>
+
+#include "core/cpu/cpu_state.h"
+
+extern "C" {
+
+// Abort state: the driver stops when it sees the flag.
+extern uint8_t g_interp_abort;
+extern const char* g_interp_abort_reason;  // "primary opcode", "COP0 op", "REGIMM rt", "COP2 op",
+                                           // "control-transfer in delay slot"
+extern uint32_t g_interp_abort_pc;
+extern uint32_t g_interp_abort_word;
+extern uint64_t g_dirty_ram_aborts;
+
+// Delay-slot state, set only while a delay slot executes.
+extern uint8_t g_interp_in_delay_slot;
+extern uint32_t g_interp_delay_slot_pc;
+
+extern uint64_t g_dirty_ram_insns_run;
+// One bit per RAM word / per 4 KiB page that the interpreter executed.
+enum { PSX_EXEC_PC_BITMAP_WORDS = 65536, PSX_EXEC_PAGE_BITMAP_WORDS = 64 };
+extern uint32_t g_dirty_ram_exec_pc_bitmap[PSX_EXEC_PC_BITMAP_WORDS];
+extern uint32_t g_dirty_ram_exec_page_bitmap[PSX_EXEC_PAGE_BITMAP_WORDS];
+
+int exec_one(CPUState* cpu, uint32_t pc, uint32_t* next);
+int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_slot,
+                             uint32_t slot_branch_target, int slot_branch_taken);
+int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched_word);
+int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_target, int taken);
+void interp_exception(CPUState* cpu, uint32_t code, uint32_t bad_address, uint32_t epc);
+void interp_cyc_step(CPUState* cpu, uint32_t read_mask, uint32_t dest);
+uint32_t fetch_word(uint32_t address);
+void sd_watch(const char* what, CPUState* cpu, uint32_t pc, int result);
+
+void psx_interp_clear_abort(void);
+
+// Runs interpreted code from `pc` until control reaches `stop_pc` (when it is
+// not 0) or address 0, or the interpreter aborts. At every control transfer
+// it offers kernel calls at the call vectors to `on_vector` (may be null) and
+// checks interrupts, as compiled code does at block edges. Returns the PC at
+// which it stopped (0, stop_pc, or the aborted instruction's PC).
+//
+// The code it runs stands where compiled code would: control that reaches
+// dirty RAM (at or above 64 KiB) goes to dirty_ram_dispatch, a call with its
+// return address and the call/return contract checked afterwards. A bail
+// that this run's frames do not resolve ends the run at once, with the CPU's
+// PC at the wild address.
+typedef int (*PsxInterpVectorFn)(CPUState* cpu, uint32_t vector);
+uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc, PsxInterpVectorFn on_vector);
+
+// Picks up the settings the interpreter reads once per run (precise
+// geometry, the instruction-boundary hook); the drivers call it on entry.
+void psx_interp_enter(void);
+
+}  // extern "C"

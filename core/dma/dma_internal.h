@@ -1,0 +1,108 @@
+// State shared by the DMA controller's files (registers, asynchronous
+// transfers, the linked-list walker). Not for other subsystems.
+#pragma once
+
+#include <cstdint>
+
+#include "core/dma/gpu_ll_dma.h"
+
+namespace fennrel_dma {
+
+enum : uint32_t {
+    kMadr = 0,
+    kBcr = 1,
+    kChcr = 2,
+    kChcrFromRam = 1u << 0,
+    kChcrDecrement = 1u << 1,
+    kChcrStart = 1u << 24,
+    kChcrTrigger = 1u << 28,
+    kDicrForce = 1u << 15,
+    kDicrMaster = 1u << 23,
+};
+
+// A transfer the device service advances over guest time.
+struct AsyncXfer {
+    uint8_t active;
+    uint8_t started;
+    uint32_t total;
+    uint32_t remaining;
+    uint32_t credit;  // cycles (MDEC) or allowed words (CD-ROM)
+    uint32_t extra;   // CD-ROM: start address
+};
+
+struct Delayed {
+    uint8_t pending;
+    uint32_t words;
+    uint32_t cycles;
+};
+
+enum { kXferMdecIn = 0, kXferMdecOut = 1, kXferCdrom = 2, kXferGpu = 3 };
+
+struct Controller {
+    uint32_t regs[7][3];  // MADR, BCR, CHCR per channel
+    uint32_t dpcr;
+    uint32_t dicr;  // bit 31 is never stored
+    AsyncXfer xfer[4];
+    GpuLLState ll;
+    Delayed delayed[7];
+};
+
+extern Controller g;
+
+inline uint32_t& madr(int ch) { return g.regs[ch][kMadr]; }
+inline uint32_t& bcr(int ch) { return g.regs[ch][kBcr]; }
+inline uint32_t& chcr(int ch) { return g.regs[ch][kChcr]; }
+inline bool channel_enabled(int ch) { return (g.dpcr >> (4 * ch + 3)) & 1u; }
+inline uint32_t sync_mode(int ch) { return (chcr(ch) >> 9) & 3u; }
+inline uint32_t block_size(int ch) {
+    const uint32_t n = bcr(ch) & 0xFFFFu;
+    return n ? n : 0x10000u;
+}
+// Block size times, in block mode, the block count (0 counts as 1).
+inline uint32_t block_words(int ch) {
+    uint32_t n = block_size(ch);
+    if (sync_mode(ch) == 1) {
+        const uint32_t count = bcr(ch) >> 16;
+        n *= count ? count : 1u;
+    }
+    return n;
+}
+uint32_t dicr_computed();
+
+// Channel completion: clears the busy bits, sets the flag and may raise line 3.
+void complete_transfer(int ch);
+// The error path of a start at the list end marker or outside RAM.
+void force_dma_irq();
+// Runs `fn` with channel `ch` named current and the execution depth raised.
+struct CurrentScope {
+    int32_t ch;
+    uint32_t madr, bcr;
+};
+CurrentScope enter_channel(int ch);
+void leave_channel(const CurrentScope& s);
+void cd_log_add(int32_t lba, uint32_t address, uint32_t length);
+void trace_reset();
+
+// Asynchronous transfers (dma_async.cpp).
+void mdec_start(int ch);
+void gpu_block_start();
+void cdrom_start();
+void mdec_advance(int ch, uint32_t n);
+void gpu_block_advance(uint32_t n);
+void cdrom_advance_xfer(uint32_t n);
+void cancel_async_transfer(int ch);
+uint32_t async_cycles_to_event(bool for_irq, uint32_t channel_filter);
+void cdrom_history_reset();
+
+// Linked-list walks (gpu_ll_dma.cpp).
+void ll_channel_start();
+// Special cases of a CHCR2 write while a walk runs; true when the write is done.
+bool ll_chcr_write(uint32_t value, uint32_t mask);
+void ll_advance(uint32_t n);
+uint32_t ll_cycles_to_event();
+void ll_cancel();
+void ll_note_chcr_read();
+void ll_reset_stats();
+void ll_after_snapshot_load(bool was_active);
+
+}  // namespace fennrel_dma

@@ -1,0 +1,4 @@
+// The interrupt check lives with the rest of the interrupt logic.
+#pragma once
+
+#include "core/irq/interrupts.h"

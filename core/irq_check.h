@@ -1,4 +1,0 @@
-// The interrupt check lives with the rest of the interrupt logic.
-#pragma once
-
-#include "core/interrupts.h"

@@ -1,0 +1,251 @@
+// Root counters. Mode bits: 0 sync enable, 1-2 sync mode, 3 reset at target,
+// 4 IRQ at target, 5 IRQ at 0xFFFF, 6 repeat, 7 toggle, 8-9 clock source,
+// 10 interrupt request (active low), 11 target reached, 12 0xFFFF reached.
+// The sync bits are stored but not modelled: the counters always count.
+#include "core/timers/timers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/clock/clock.h"
+#include "core/env_switch.h"
+#include "core/irq/interrupts.h"
+#include "core/irq/irq.h"
+#include "debug/diagnostics.h"
+
+namespace {
+
+struct Counter {
+    uint16_t counter;
+    uint32_t mode;
+    uint16_t target;
+    uint32_t toggle;  // toggle-mode output state, 0/1
+    uint32_t acc;     // guest cycles not yet turned into ticks
+};
+
+Counter s_t[3];
+constexpr uint32_t kLine[3] = {PSX_IRQ_TIMER0, PSX_IRQ_TIMER1, PSX_IRQ_TIMER2};
+
+constexpr uint32_t kResetAtTarget = 1u << 3, kIrqTarget = 1u << 4, kIrqWrap = 1u << 5,
+                   kRepeat = 1u << 6, kToggle = 1u << 7, kIrqLow = 1u << 10, kReachedTarget = 1u << 11,
+                   kReachedWrap = 1u << 12;
+
+// Guest cycles per tick of the counter's current source.
+uint32_t divider(uint32_t i) {
+    const uint32_t m = s_t[i].mode;
+    if (i == 0 && (m & 0x100u)) return 5;
+    if (i == 1 && (m & 0x100u)) return std::max<uint32_t>(1, g_psx_hblank_cycles);
+    if (i == 2 && (m & 0x200u)) return 8;
+    return 1;
+}
+
+// Ticks to the target; a counter already at its target is a full wrap away.
+uint32_t distance_to_target(const Counter& c) {
+    const uint32_t d = (uint32_t(c.target) - c.counter) & 0xFFFFu;
+    return d ? d : 0x10000u;
+}
+
+// Adds `ticks` in closed form: one iteration per target or wrap event.
+void count(uint32_t i, uint64_t ticks) {
+    Counter& c = s_t[i];
+    while (ticks) {
+        const uint32_t dist = distance_to_target(c);
+        const uint32_t step = uint32_t(std::min<uint64_t>(ticks, dist));
+        const uint32_t sum = uint32_t(c.counter) + step;
+        c.counter = uint16_t(sum);
+        if (step == dist) {
+            c.mode |= kReachedTarget;
+            if (c.mode & kIrqTarget) timer_fire_irq(i);
+            if (c.mode & kResetAtTarget) c.counter = 0;
+        }
+        if (sum > 0xFFFFu) {
+            c.mode |= kReachedWrap;
+            if (c.mode & kIrqWrap) timer_fire_irq(i);
+        }
+        ticks -= step;
+        if (!ticks || (c.mode & (kIrqTarget | kIrqWrap))) continue;
+        // Nothing can fire any more: whole laps only repeat flags already set.
+        if (!(c.mode & kResetAtTarget)) {
+            if (ticks >= 0x10000u) {
+                c.mode |= kReachedTarget | kReachedWrap;
+                ticks %= 0x10000u;
+            }
+        } else if (step == dist && c.counter == 0) {
+            const uint32_t lap = c.target ? c.target : 0x10000u;
+            ticks %= lap;
+        }
+    }
+}
+
+void advance_one(uint32_t i, uint32_t n) {
+    const uint32_t div = divider(i);
+    if (div == 1) {
+        count(i, n);
+        return;
+    }
+    const uint64_t total = uint64_t(n) + s_t[i].acc;
+    s_t[i].acc = uint32_t(total % div);
+    count(i, total / div);
+}
+
+bool decode(uint32_t addr, uint32_t& idx, uint32_t& field) {
+    if (addr < 0x1F801100u || addr > 0x1F80112Fu) return false;
+    idx = (addr - 0x1F801100u) / 16;
+    field = addr & 0xFu;
+    return true;
+}
+
+[[noreturn]] void refuse(const char* message) { psx_env_refuse(message, 4); }
+
+// The reference timer models reproduce another emulator core for input-route
+// comparison runs; this build does not carry them, so asking for one ends the
+// run with the models' own failure status instead of running natively.
+void check_model_switches() {
+    if (psx_env_set("PSX_TIMER1_MODEL")) {
+        if (!psx_env_is("PSX_TIMER1_MODEL", "octoshock-2.2.2") ||
+            !psx_env_is("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster") ||
+            !psx_env_set("PSX_INPUT_ROUTE_FILE"))
+            refuse("[timer1-source-clock] requires named model, file route and NTSC raster clock");
+        refuse("[timer1-source-clock] source-profile timer1 is not available in this build");
+    }
+    if (psx_env_set("PSX_TIMER2_MODEL")) refuse("[timer2-source-clock] requires named model and source timer1 profile");
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t g_timer_irq_fired[3] = {0, 0, 0};
+
+void timers_init(void) {
+    check_model_switches();
+    for (auto& c : s_t) c = Counter{};
+    for (auto& n : g_timer_irq_fired) n = 0;
+}
+
+uint32_t timers_read(uint32_t addr) {
+    uint32_t idx, field;
+    if (!decode(addr, idx, field)) return 0;
+    Counter& c = s_t[idx];
+    switch (field) {
+        case 0: return c.counter;
+        case 4: {
+            const uint32_t m = c.mode;
+            c.mode &= ~(kReachedTarget | kReachedWrap);
+            return m;
+        }
+        case 8: return c.target;
+        default: return 0;
+    }
+}
+
+void timers_write(uint32_t addr, uint32_t value) {
+    uint32_t idx, field;
+    if (!decode(addr, idx, field)) return;
+    Counter& c = s_t[idx];
+    switch (field) {
+        case 0: c.counter = uint16_t(value); break;
+        case 4:
+            c.mode = (value & 0x3FFu) | kIrqLow;
+            c.counter = 0;
+            c.toggle = 0;
+            c.acc = 0;
+            event_ring_record_aux(9, 0x18 + idx, c.target);
+            break;
+        case 8: c.target = uint16_t(value); break;
+        default: return;
+    }
+    // The next interrupt may now be nearer than the clock's deadline.
+    psx_next_service_cycle = 0;
+    g_psx_cycle_fast_limit = 0;
+}
+
+void timer_fire_irq(uint32_t i) {
+    if (i > 2) return;
+    Counter& c = s_t[i];
+    ++g_timer_irq_fired[i];
+    if (c.mode & kToggle) {
+        const uint32_t was = c.toggle;
+        c.toggle ^= 1u;
+        if (was) {
+            c.mode |= kIrqLow;
+        } else {
+            c.mode &= ~kIrqLow;
+            psx_irq_raise(kLine[i], i);
+        }
+    } else {
+        c.mode &= ~(kIrqLow | kToggle);
+        psx_irq_raise(kLine[i], i);
+        c.mode |= kIrqLow;
+    }
+    if (!(c.mode & kRepeat)) c.mode &= ~(kIrqTarget | kIrqWrap | kRepeat);
+    event_ring_record_aux(10, 24 + i, c.counter);
+}
+
+void timers_advance(uint32_t cycles) {
+    if (!cycles) return;
+    for (uint32_t i = 0; i < 3; ++i) advance_one(i, cycles);
+}
+
+uint32_t timers_cycles_to_irq(uint32_t imask) {
+    uint64_t best = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < 3; ++i) {
+        const Counter& c = s_t[i];
+        if (!(imask & (1u << kLine[i])) || !(c.mode & (kIrqTarget | kIrqWrap))) continue;
+        uint32_t ticks = 0x10000u;
+        if (c.mode & kIrqTarget) ticks = distance_to_target(c);
+        if (c.mode & kIrqWrap) ticks = std::min<uint32_t>(ticks, 0x10000u - c.counter);
+        const uint64_t cyc = uint64_t(ticks) * divider(i);
+        best = std::min<uint64_t>(best, cyc > c.acc ? cyc - c.acc : 0);
+    }
+    return uint32_t(best);
+}
+
+void timers_tick(uint32_t cycles) {
+    // Counting in closed form gives the same result as tick-by-tick steps.
+    if (s_t[1].mode & 0x100u) count(1, g_psx_lines_per_frame);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t m = s_t[i].mode;
+        if (i == 2 && (m & 0x200u))
+            count(2, cycles / 8);
+        else if (!(m & 0x100u) || i == 2)
+            count(i, cycles);
+    }
+}
+
+void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
+                         uint32_t accumulators[3]) {
+    for (int i = 0; i < 3; ++i) {
+        counters[i] = s_t[i].counter;
+        modes[i] = s_t[i].mode;
+        targets[i] = s_t[i].target;
+        toggles[i] = s_t[i].toggle;
+        accumulators[i] = s_t[i].acc;
+    }
+}
+
+void timers_set_snapshot(const uint16_t counters[3], const uint32_t modes[3], const uint16_t targets[3],
+                         const uint32_t toggles[3], const uint32_t accumulators[3]) {
+    for (int i = 0; i < 3; ++i) {
+        s_t[i].counter = counters[i];
+        s_t[i].mode = modes[i];
+        s_t[i].target = targets[i];
+        s_t[i].toggle = toggles[i];
+        s_t[i].acc = accumulators[i];
+    }
+}
+
+void timers_get_debug(uint32_t index, uint32_t* counter, uint32_t* target, uint32_t* mode, uint64_t* irq_count) {
+    if (index > 2) return;
+    if (counter) *counter = s_t[index].counter;
+    if (target) *target = s_t[index].target;
+    if (mode) *mode = s_t[index].mode;
+    if (irq_count) *irq_count = g_timer_irq_fired[index];
+}
+
+int timers_source_active(void) { return 0; }
+int timers_source_raster_enabled(void) { return 0; }
+
+}  // extern "C"

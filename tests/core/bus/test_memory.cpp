@@ -1,0 +1,429 @@
+#include <cstring>
+
+#include "core/bus_fixture.h"
+#include "core/bus/dirty_ram.h"
+#include "core/bus/mod_memory.h"
+
+using fennrel_test::BusTest;
+
+namespace {
+
+struct MirrorCase {
+    bool ram_8mb;
+    uint32_t write_addr;
+    uint32_t read_addr;
+    bool same;
+};
+
+void PrintTo(const MirrorCase& c, std::ostream* os) {
+    *os << (c.ram_8mb ? "8M " : "2M ") << std::hex << c.write_addr << "->" << c.read_addr;
+}
+
+class MirrorTest : public BusTest, public ::testing::WithParamInterface<MirrorCase> {};
+
+TEST_P(MirrorTest, RamAppearsPerActiveSize) {
+    const auto c = GetParam();
+    boot(c.ram_8mb);
+    psx_write_word(c.write_addr, 0xCAFEF00Du);
+    EXPECT_EQ(psx_read_word(c.read_addr) == 0xCAFEF00Du, c.same);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bus, MirrorTest,
+    ::testing::Values(MirrorCase{false, 0x00000000u, 0x00200000u, true},
+                      MirrorCase{false, 0x80001000u, 0xA0601000u, true},
+                      MirrorCase{false, 0x001FFFFCu, 0x807FFFFCu, true},
+                      MirrorCase{true, 0x00000000u, 0x00200000u, false},
+                      MirrorCase{true, 0x00600010u, 0x80600010u, true},
+                      MirrorCase{true, 0x007FFFFCu, 0x001FFFFCu, false}));
+
+TEST_F(BusTest, InstructionPeekDoesNotMirror) {
+    psx_write_word(0x80000100u, 0x24080001u);
+    uint32_t w = 0;
+    EXPECT_EQ(memory_peek_instruction_word(0x80000100u, &w), 1);
+    EXPECT_EQ(w, 0x24080001u);
+    EXPECT_EQ(memory_peek_instruction_word(0x80200100u, &w), 0);
+    EXPECT_EQ(memory_peek_instruction_word(0x80000102u, &w), 0);
+    EXPECT_EQ(memory_peek_instruction_word(0x80000100u, nullptr), 0);
+    EXPECT_EQ(memory_peek_instruction_word(0xBFC00000u, &w), 1);
+    EXPECT_EQ(w, 0x12345678u);
+    boot(true);
+    EXPECT_EQ(memory_peek_instruction_word(0x80200100u, &w), 1);
+}
+
+struct ReadCase {
+    uint32_t address;
+    int width;
+    uint32_t expect;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << std::hex << c.address << "/" << c.width; }
+
+class UnmappedReadTest : public BusTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(UnmappedReadTest, YieldsFixedValue) {
+    const auto c = GetParam();
+    const uint32_t v = c.width == 4 ? psx_read_word(c.address)
+                     : c.width == 2 ? psx_read_half(c.address)
+                                    : psx_read_byte(c.address);
+    EXPECT_EQ(v, c.expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bus, UnmappedReadTest,
+    ::testing::Values(ReadCase{0x1F000000u, 4, 0xFFFFFFFFu},  // expansion 1 beyond the (empty) mod arena
+                      ReadCase{0x1F400002u, 2, 0xFFFFu},
+                      ReadCase{0x9F7FFFFFu, 1, 0xFFu},
+                      ReadCase{0x00800000u, 4, 0u},           // GPU-DMA arena beyond its used length
+                      ReadCase{0x1F800400u, 4, 0u},           // past the scratchpad
+                      ReadCase{0x1FC80000u, 4, 0u},           // past the ROM
+                      ReadCase{0xC0000000u, 4, 0u},           // KSEG2
+                      ReadCase{0xBFC00004u, 4, 0x12345678u + 0x01010101u},
+                      ReadCase{0xBFC00005u, 1, 0x57u}));
+
+TEST_F(BusTest, CacheControlIsWordOnly) {
+    const uint64_t writes = g_kseg2_ignored_writes, reads = g_kseg2_ignored_reads;
+    psx_write_word(0xFFFE0130u, 0x0001E988u);
+    EXPECT_EQ(memory_get_cache_control(), 0x0001E988u);
+    EXPECT_EQ(psx_read_word(0xFFFE0130u), 0x0001E988u);
+    psx_write_byte(0xFFFE0130u, 0x12u);
+    psx_write_half(0xFFFE0130u, 0x3456u);
+    EXPECT_EQ(memory_get_cache_control(), 0x0001E988u);
+    EXPECT_EQ(g_kseg2_ignored_writes, writes + 2);
+    EXPECT_EQ(psx_read_half(0xFFFE0130u), 0u);
+    EXPECT_EQ(psx_read_word(0xFFFE0134u), 0u);
+    EXPECT_EQ(g_kseg2_ignored_reads, reads + 2);
+}
+
+struct IsolatedCase {
+    uint32_t cache_control;
+    bool host;
+    bool ram_written;
+    bool scratch_written;
+};
+
+void PrintTo(const IsolatedCase& c, std::ostream* os) {
+    *os << "cc " << std::hex << c.cache_control << (c.host ? " host" : " guest");
+}
+
+class IsolatedStoreTest : public BusTest, public ::testing::WithParamInterface<IsolatedCase> {};
+
+TEST_P(IsolatedStoreTest, StoreTarget) {
+    const auto c = GetParam();
+    memory_set_cache_control(c.cache_control);
+    cpu.cop0[PSX_COP0_SR] |= 0x10000u;
+    if (c.host)
+        psx_host_write_word(0x00001000u, 0xA5A5A5A5u);
+    else
+        psx_write_word(0x00001000u, 0xA5A5A5A5u);
+    cpu.cop0[PSX_COP0_SR] &= ~0x10000u;
+    uint32_t scratch;
+    std::memcpy(&scratch, memory_get_scratchpad_ptr(), 4);
+    EXPECT_EQ(psx_read_word(0x00001000u) == 0xA5A5A5A5u, c.ram_written);
+    EXPECT_EQ(scratch == 0xA5A5A5A5u, c.scratch_written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bus, IsolatedStoreTest,
+                         ::testing::Values(IsolatedCase{0x80u, false, false, true},
+                                           IsolatedCase{0x81u, false, false, false},
+                                           IsolatedCase{0x00u, false, false, false},
+                                           IsolatedCase{0x80u, true, true, false}));
+
+TEST_F(BusTest, IsolatedStoreToScratchpadWrapsAt1K) {
+    memory_set_cache_control(0x80u);
+    cpu.cop0[PSX_COP0_SR] |= 0x10000u;
+    psx_write_word(0x000013FEu, 0x44332211u);
+    cpu.cop0[PSX_COP0_SR] &= ~0x10000u;
+    const uint8_t* s = memory_get_scratchpad_ptr();
+    EXPECT_EQ(s[0x3FE], 0x11);
+    EXPECT_EQ(s[0x3FF], 0x22);
+    EXPECT_EQ(s[0x000], 0x33);
+    EXPECT_EQ(s[0x001], 0x44);
+}
+
+TEST_F(BusTest, ScratchpadRomAndWidths) {
+    psx_write_word(0x1F800010u, 0x11223344u);
+    EXPECT_EQ(psx_read_word(0x9F800010u), 0x11223344u);
+    EXPECT_EQ(psx_read_half(0x1F800012u), 0x1122u);
+    EXPECT_EQ(psx_read_byte(0x1F800011u), 0x33u);
+    psx_write_half(0x1F800012u, 0xABCDEF01u);
+    EXPECT_EQ(psx_read_word(0x1F800010u), 0xEF013344u);
+    psx_write_byte(0x80000003u, 0x1FFu);
+    EXPECT_EQ(psx_read_word(0x80000000u), 0xFF000000u);
+    const uint32_t rom = psx_read_word(0xBFC00000u);
+    psx_write_word(0xBFC00000u, ~rom);
+    EXPECT_EQ(psx_read_word(0xBFC00000u), rom);
+    uint32_t w = 0;
+    EXPECT_EQ(psx_peek_word(0x1F800010u, &w), 1);
+    EXPECT_EQ(psx_peek_word(0x1F801070u, &w), 0);
+    EXPECT_EQ(psx_peek_word(0xFFFE0130u, &w), 0);
+}
+
+TEST_F(BusTest, UnalignedHostAccessStaysInsideBuffers) {
+    boot(true);
+    psx_write_word(0x807FFFFEu, 0x44332211u);  // wraps to offset 0
+    EXPECT_EQ(psx_read_byte(0x807FFFFFu), 0x22u);
+    EXPECT_EQ(psx_read_byte(0x80000000u), 0x33u);
+    EXPECT_EQ(psx_read_word(0x807FFFFEu), 0x44332211u);
+    psx_write_half(0x1F8003FFu, 0xBBAAu);
+    EXPECT_EQ(memory_get_scratchpad_ptr()[0x3FF], 0xAA);
+    EXPECT_EQ(memory_get_scratchpad_ptr()[0], 0xBB);
+    EXPECT_NE(psx_read_word(0xBFC7FFFEu), 0xDEADBEEFu);  // no crash at the ROM end
+}
+
+TEST_F(BusTest, ModArenasMapOnlyTheirUsedLength) {
+    const uint32_t a = psx_mod_memory_alloc(8, 4);
+    ASSERT_EQ(a, 0x9F000000u);
+    psx_write_word(a + 4, 0x01020304u);
+    EXPECT_EQ(psx_read_word(0x1F000004u), 0x01020304u);
+    EXPECT_EQ(psx_read_word(0x1F000008u), 0xFFFFFFFFu);
+    EXPECT_EQ(psx_read_half(0x1F000006u), 0x0102u);
+    const uint32_t g = psx_mod_gpu_dma_memory_alloc(4, 4);
+    ASSERT_EQ(g, 0x80800000u);
+    psx_write_word(g, 0x55667788u);
+    EXPECT_EQ(psx_read_word(0x00800000u), 0x55667788u);
+    EXPECT_EQ(psx_read_word(0x00800004u), 0u);
+    EXPECT_EQ(psx_read_half(0x00800002u), 0x5566u);
+    EXPECT_EQ(psx_read_word(0x00000000u), 0u) << "arena store must not touch RAM";
+    psx_mod_memory_reset_session();
+}
+
+TEST_F(BusTest, BiosSumAndCrc) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < 131072; ++i) sum += i * 0x01010101u + 0x12345678u;
+    EXPECT_EQ(memory_get_bios_checksum(), sum);
+    EXPECT_NE(memory_get_bios_crc32(), 0u);
+}
+
+TEST_F(BusTest, StoreBookkeeping) {
+    g_psx_track_last_store = 1;
+    const uint64_t stores = g_guest_store_count;
+    psx_write_word(0x80000004u, 0x11223344u);
+    EXPECT_EQ(g_guest_last_store_addr, 0x80000004u);
+    EXPECT_EQ(g_guest_last_store_val, 0x11223344u);
+    psx_write_byte(0x80000020u, 1);
+    EXPECT_EQ(g_guest_last_store_addr, 0xFFFFFFFFu);
+    EXPECT_EQ(g_guest_store_count, stores + 2);
+    g_psx_track_last_store = 0;
+
+    // Bytes 0..15 are shadowed; the shadow survives a direct RAM clear.
+    const uint8_t* shadow = memory_low_ram_shadow();
+    EXPECT_EQ(shadow[4], 0x44);
+    EXPECT_EQ(shadow[7], 0x11);
+    psx_write_word(0x8000000Eu, 0xAABBCCDDu);  // unaligned host store: only 14..15 are low RAM
+    EXPECT_EQ(shadow[14], 0xDD);
+    EXPECT_EQ(shadow[15], 0xCC);
+
+    // Kernel-area stores dirty their page once.
+    const uint32_t gen = g_dirty_ram_code_gen;
+    psx_write_word(0x80002000u, 1);
+    psx_write_word(0x80002004u, 1);
+    EXPECT_EQ(g_dirty_ram_code_gen, gen + 1);
+    EXPECT_EQ(dirty_ram_get_bitmap_word(0) & 4u, 4u);
+}
+
+TEST_F(BusTest, TextImageModifiedOnlyByChangedBytes) {
+    static uint8_t image[0x2000];
+    for (size_t i = 0; i < sizeof image; ++i) image[i] = uint8_t(i * 7);
+    std::memcpy(memory_get_ram_ptr() + 0x10000, image, sizeof image);
+    dirty_ram_register_text_image(0x10000u, image, sizeof image);
+    uint32_t same;
+    std::memcpy(&same, image + 0x10, 4);
+    psx_write_word(0x80010010u, same);
+    EXPECT_EQ(dirty_ram_text_modified_bitmap_word(0), 0u);
+    psx_write_byte(0x80011000u, uint8_t(image[0x1000] + 1));
+    EXPECT_EQ(dirty_ram_text_modified_bitmap_word(0), 1u << 17);
+}
+
+TEST_F(BusTest, GameEntryCopyOfLowRam) {
+    uint8_t out[16];
+    EXPECT_EQ(memory_low_ram_at_entry(out), 0);
+    psx_write_word(0x80000008u, 0x0C0FFEE0u);
+    memory_note_game_entry();
+    ASSERT_EQ(memory_low_ram_at_entry(out), 1);
+    EXPECT_EQ(out[8], 0xE0);
+    EXPECT_EQ(memory_low_ram_shadow()[8], 0) << "entry clears the shadow";
+    memory_set_low_ram_view_old(1);
+    psx_write_byte(0x80000001u, 0x5A);
+    memory_get_ram_ptr()[1] = 0x00;
+    EXPECT_EQ(memory_low_ram_view()[1], 0x5A);
+    memory_set_low_ram_view_old(0);
+    EXPECT_EQ(memory_low_ram_view()[1], 0x00);
+    memory_clear_low_boot_scratch();
+    EXPECT_EQ(psx_read_word(0x80000008u), 0u);
+}
+
+// ---- CPU record wire form ----
+
+TEST(CpuWire, RoundTripKeepsFieldsAndEntryPoints) {
+    CPUState a;
+    psx_cpu_state_init(&a);
+    for (int i = 0; i < 32; ++i) a.gpr[i] = 0x1000u + i;
+    a.pc = 0x80010000u;
+    a.hi = 7;
+    a.lo = 9;
+    a.cop0[PSX_COP0_SR] = 0x10000u;
+    a.gte_data[5] = 55;
+    a.gte_ctrl[31] = 0xFFFFFFFFu;
+    a.muldiv_ready = 0x123456789ull;
+    a.gte_ready = 0xABCDEF01234ull;
+    a.stall[32] = 3;
+    a.stall_reg = 8;
+    a.prev_load_reg = 32;
+    a.load_reg = 9;
+    a.load_latency = 5;
+    a.delay_reg = 4;
+    a.delay_value = 0xDEADBEEFu;
+    a.delay_active = 1;
+    uint8_t wire[PSX_CPU_WIRE_BYTES];
+    psx_cpu_wire_write(&a, wire);
+    EXPECT_EQ(psx_cpu_wire_bytes(), 592u);
+    EXPECT_EQ(wire[524], 0x89);  // muldiv_ready little-endian
+    EXPECT_EQ(wire[540 + 32], 3);
+    CPUState b;
+    std::memset(&b, 0, sizeof b);
+    b.read_word = psx_read_word;
+    ASSERT_EQ(psx_cpu_wire_read(&b, wire, sizeof wire), 1);
+    EXPECT_EQ(b.read_word, psx_read_word);
+    b.write_word = a.write_word;
+    b.read_half = a.read_half;
+    b.write_half = a.write_half;
+    b.read_byte = a.read_byte;
+    b.write_byte = a.write_byte;
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+}
+
+// A stored stall register of 32 loads, but as a register the retire step
+// can OR another register into without leaving the overlap counters.
+TEST(CpuWire, StallRegisterThirtyTwoLoadsAsRegisterZero) {
+    CPUState a;
+    psx_cpu_state_init(&a);
+    uint8_t wire[PSX_CPU_WIRE_BYTES];
+    psx_cpu_wire_write(&a, wire);
+    wire[573] = 32;
+    ASSERT_EQ(psx_cpu_wire_read(&a, wire, sizeof wire), 1);
+    EXPECT_LT(a.stall_reg | 31, 33);
+}
+
+struct WireCase {
+    const char* what;
+    size_t size;
+    size_t offset;  // byte or word patched, if any
+    uint32_t value;
+    int width;      // 1 or 4; 0 = no patch
+    int accepted;
+};
+
+void PrintTo(const WireCase& c, std::ostream* os) { *os << c.what; }
+
+class CpuWireValidation : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(CpuWireValidation, Decides) {
+    const auto c = GetParam();
+    CPUState a;
+    psx_cpu_state_init(&a);
+    std::vector<uint8_t> wire(600);
+    psx_cpu_wire_write(&a, wire.data());
+    if (c.width == 1) wire[c.offset] = uint8_t(c.value);
+    if (c.width == 4)
+        for (int k = 0; k < 4; ++k) wire[c.offset + k] = uint8_t(c.value >> (8 * k));
+    CPUState before = a;
+    EXPECT_EQ(psx_cpu_wire_validate(wire.data(), c.size), c.accepted) << c.what;
+    EXPECT_EQ(psx_cpu_wire_read(&a, wire.data(), c.size), c.accepted) << c.what;
+    if (!c.accepted) {
+        EXPECT_EQ(std::memcmp(&a, &before, sizeof a), 0) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, CpuWireValidation,
+    ::testing::Values(WireCase{"plain", 592, 0, 0, 0, 1},
+                      WireCase{"short", 591, 0, 0, 0, 0},
+                      WireCase{"long", 593, 0, 0, 0, 0},
+                      WireCase{"stall_reg 32", 592, 573, 32, 1, 1},
+                      WireCase{"stall_reg 33", 592, 573, 33, 1, 0},
+                      WireCase{"prev_load_reg 33", 592, 574, 33, 1, 0},
+                      WireCase{"load_reg 255", 592, 575, 255, 1, 0},
+                      WireCase{"delay_reg 31", 592, 580, 31, 4, 1},
+                      WireCase{"delay_reg 32", 592, 580, 32, 4, 0},
+                      WireCase{"delay_active 2", 592, 588, 2, 4, 0},
+                      WireCase{"active without register", 592, 588, 1, 4, 0}));
+
+// ---- BIOS file errors end the program ----
+
+using BiosDeathTest = BusTest;
+
+TEST_F(BiosDeathTest, MissingFileIsFatal) {
+    const std::string path = (fennrel_test::temp_dir() / "absent.bin").string();
+    EXPECT_EXIT(memory_init(path.c_str()), ::testing::ExitedWithCode(1),
+                "FATAL: cannot open BIOS file: " + path);
+}
+
+TEST_F(BiosDeathTest, ShortFileIsFatal) {
+    const std::string path = fennrel_test::write_bios(524287, "short.bin");
+    EXPECT_EXIT(memory_init(path.c_str()), ::testing::ExitedWithCode(1),
+                "FATAL: BIOS file " + path + " is 524287 bytes \\(expected 524288\\)");
+}
+
+TEST_F(BiosDeathTest, LongFileLoadsItsFirst512K) {
+    const std::string path = fennrel_test::write_bios(524288 + 100, "long.bin");
+    memory_init(path.c_str());
+    EXPECT_EQ(psx_read_word(0xBFC7FFFCu), 131071u * 0x01010101u + 0x12345678u);
+}
+
+}  // namespace
+
+#include "core/dma/dma.h"
+#include "core/cpu/ls_shadow.h"
+#include "native/native_services.h"
+
+namespace {
+
+TEST_F(BusTest, HookedPathsRouteStores) {
+    psx_write_word(0x80000100u, 0x11111111u);
+
+    // A render pass keeps every write away from the machine.
+    const uint64_t dropped = g_render_pass_dropped_writes[5];
+    g_psx_render_pass_active = 1;
+    psx_write_word(0x80000100u, 0x22222222u);
+    g_psx_render_pass_active = 0;
+    EXPECT_EQ(psx_read_word(0x80000100u), 0x11111111u);
+    EXPECT_EQ(g_render_pass_dropped_writes[5], dropped + 1);
+
+    // A shadow replay serves reads from its trace and swallows writes.
+    g_ls_mode = 2;
+    EXPECT_EQ(psx_read_word(0x80000100u), 0u);
+    psx_write_word(0x80000100u, 0x33333333u);
+    g_ls_mode = 0;
+    EXPECT_EQ(psx_read_word(0x80000100u), 0x11111111u);
+
+    // The overlay loader's flush hook sees every write first.
+    static uint32_t seen_addr, seen_val;
+    g_overlay_flush_pending_cycles = [](uint32_t a, uint32_t v) {
+        seen_addr = a;
+        seen_val = v;
+    };
+    psx_write_half(0x80000102u, 0x4444u);
+    g_overlay_flush_pending_cycles = nullptr;
+    EXPECT_EQ(seen_addr, 0x80000102u);
+    EXPECT_EQ(seen_val, 0x4444u);
+
+    // A DMA store reaches RAM even with the cache isolated.
+    cpu.cop0[PSX_COP0_SR] |= 0x10000u;
+    g_dma_exec_depth = 1;
+    psx_write_word(0x80000100u, 0x55555555u);
+    g_dma_exec_depth = 0;
+    cpu.cop0[PSX_COP0_SR] &= ~0x10000u;
+    EXPECT_EQ(psx_read_word(0x80000100u), 0x55555555u);
+
+    // A recording capture becomes unreplayable on a port access.
+    g_ds_recording = 1;
+    g_ds_not_replayable = 0;
+    psx_read_word(0x80000100u);
+    EXPECT_EQ(g_ds_not_replayable, 0u);
+    psx_read_word(0x1F801814u);
+    EXPECT_EQ(g_ds_not_replayable, 1u);
+    g_ds_recording = 0;
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include "core/cpu/icache.h"
+#include "core/irq/irq_check.h"
+#include "core/interp_fixture.h"
+
+using namespace mips;
+using fennrel_test::InterpTest;
+using fennrel_test::kCode;
+using fennrel_test::kData;
+using fennrel_test::kEnd;
+
+namespace {
+constexpr uint32_t kWord = 0xCAFEF00Du;
+}
+
+// The delayed-load model.
+TEST_F(InterpTest, DelayedLoads) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> code;
+        std::vector<std::pair<uint32_t, uint32_t>> expect;  // register, value
+    };
+    const Case cases[] = {
+        {"slot sees old, next sees new",
+         {lui(a0, kData >> 16), addiu(t0, zero, 7), lw(t0, 0, a0), addu(t1, t0, zero), addu(t2, t0, zero)},
+         {{t1, 7}, {t2, kWord}, {t0, kWord}}},
+        {"write in the slot drops the load",
+         {lui(a0, kData >> 16), lw(t0, 0, a0), addiu(t0, zero, 5), addu(t1, t0, zero), nop()},
+         {{t0, 5}, {t1, 5}}},
+        {"two loads: first visible after the second, second still delayed",
+         {lui(a0, kData >> 16), addiu(t1, zero, 9), lw(t0, 0, a0), lw(t1, 4, a0), addu(t2, t0, t1),
+          addu(t3, t1, zero)},
+         {{t2, kWord + 9}, {t3, 0x11223344}}},
+        {"LWL merges with the pending load",
+         {lui(a0, kData >> 16), addiu(t0, zero, 1), lw(t0, 0, a0), lwl(t0, 5, a0), nop(), addu(t1, t0, zero)},
+         {{t1, (kWord & 0xFFFF) | (0x11223344u << 16)}}},
+        {"LWR then LWL build an unaligned word",
+         {lui(a0, kData >> 16), lwr(t0, 1, a0), lwl(t0, 4, a0), nop(), addu(t1, t0, zero)},
+         {{t1, (kWord >> 8) | (0x44u << 24)}}},
+        {"load into r0 changes nothing",
+         {lui(a0, kData >> 16), lw(zero, 0, a0), addu(t1, zero, zero), nop()},
+         {{zero, 0}, {t1, 0}}},
+        {"MFC0 is delayed", {addiu(t0, zero, 3), mtc0(t0, 12), mfc0(t1, 12), addu(t2, t1, zero), addu(t3, t1, zero)},
+         {{t2, 0}, {t3, 3}}},
+        {"a load in a branch slot is delayed into the target",
+         {lui(a0, kData >> 16), beq(zero, zero, 2), lw(t0, 0, a0), nop(), addu(t1, t0, zero), addu(t2, t0, zero)},
+         {{t1, 0}, {t2, kWord}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        psx_cpu_state_init(&cpu);
+        psx_write_word(kData, kWord);
+        psx_write_word(kData + 4, 0x11223344u);
+        std::vector<uint32_t> words = c.code;
+        const uint32_t after = put(kCode, {});
+        uint32_t at = after;
+        for (uint32_t w : words) at = put(at, {w});
+        put(at, {j(kEnd), nop()});
+        ASSERT_EQ(psx_interp_run(&cpu, kCode, kEnd, nullptr), kEnd);
+        ASSERT_FALSE(g_interp_abort);
+        for (auto [reg, value] : c.expect) EXPECT_EQ(cpu.gpr[reg], value) << "r" << reg;
+    }
+}
+
+TEST_F(InterpTest, ArithmeticNeverTrapsAndDivideEdges) {
+    struct Case {
+        uint32_t insn;  // uses t0, t1; result in t2 or HI/LO
+        uint32_t a, b;
+        bool muldiv;
+        uint32_t r_or_lo, hi;
+    };
+    const Case cases[] = {
+        {add(t2, t0, t1), 0x7FFFFFFF, 1, false, 0x80000000, 0},
+        {sub(t2, t0, t1), 0x80000000, 1, false, 0x7FFFFFFF, 0},
+        {addi(t2, t0, 1), 0x7FFFFFFF, 0, false, 0x80000000, 0},
+        {div(t0, t1), 0x80000000, 0xFFFFFFFF, true, 0x80000000, 0},
+        {div(t0, t1), 5, 0, true, 0xFFFFFFFF, 5},
+        {div(t0, t1), 0xFFFFFFFB, 0, true, 1, 0xFFFFFFFB},
+        {div(t0, t1), 0xFFFFFFF9, 2, true, 0xFFFFFFFD, 0xFFFFFFFF},
+        {divu(t0, t1), 9, 0, true, 0xFFFFFFFF, 9},
+        {divu(t0, t1), 0xFFFFFFFF, 16, true, 0x0FFFFFFF, 15},
+        {mult(t0, t1), 0xFFFFFFFF, 2, true, 0xFFFFFFFE, 0xFFFFFFFF},
+        {multu(t0, t1), 0xFFFFFFFF, 0xFFFFFFFF, true, 1, 0xFFFFFFFE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "insn " << c.insn << " a " << c.a << " b " << c.b);
+        psx_cpu_state_init(&cpu);
+        cpu.gpr[t0] = c.a;
+        cpu.gpr[t1] = c.b;
+        ASSERT_EQ(run({c.insn, mflo(t3), mfhi(t4)}), kEnd);
+        EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE] & 0x7C, 0u);
+        if (c.muldiv) {
+            EXPECT_EQ(cpu.gpr[t3], c.r_or_lo);
+            EXPECT_EQ(cpu.gpr[t4], c.hi);
+        } else {
+            EXPECT_EQ(cpu.gpr[t2], c.r_or_lo);
+        }
+    }
+}
+
+TEST_F(InterpTest, AddressErrorsEnterTheVector) {
+    struct Case {
+        uint32_t insn;
+        uint32_t code;
+        uint32_t bad_offset;
+        bool bev;
+    };
+    const Case cases[] = {
+        {lw(t0, 1, a0), 4, 1, false}, {lh(t0, 3, a0), 4, 3, false}, {sw(t0, 2, a0), 5, 2, false},
+        {sh(t0, 1, a0), 5, 1, false}, {lw(t0, 2, a0), 4, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.insn);
+        psx_cpu_state_init(&cpu);
+        cpu.gpr[a0] = kData;
+        cpu.cop0[PSX_COP0_SR] = (c.bev ? 0x00400000u : 0u) | 0x1u;
+        cpu.cop0[PSX_COP0_CAUSE] = 0x80000000u;  // a stale branch-delay bit is cleared
+        put(kCode, {nop(), c.insn, nop()});
+        const uint32_t vector = c.bev ? 0xBFC00180u : 0x80000080u;
+        EXPECT_EQ(psx_interp_run(&cpu, kCode, vector, nullptr), vector);
+        EXPECT_EQ(cpu.cop0[PSX_COP0_EPC], kCode + 4);
+        EXPECT_EQ(cpu.cop0[PSX_COP0_BADVADDR], kData + c.bad_offset);
+        EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], c.code << 2);
+        EXPECT_EQ(cpu.cop0[PSX_COP0_SR] & 0x3F, 0x4u);  // IEc pushed to IEp
+    }
+}
+
+TEST_F(InterpTest, FaultInDelaySlotReportsTheBranch) {
+    cpu.gpr[a0] = kData;
+    put(kCode, {beq(zero, zero, 4), lw(t0, 1, a0), nop()});
+    EXPECT_EQ(psx_interp_run(&cpu, kCode, 0x80000080u, nullptr), 0x80000080u);
+    EXPECT_EQ(cpu.cop0[PSX_COP0_EPC], kCode);
+    EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], 0x80000000u | (4u << 2));
+}
+
+TEST_F(InterpTest, MisalignedJumpFaultsAtTheTargetAfterItsSlot) {
+    cpu.gpr[t0] = kData + 2;
+    put(kCode, {jr(t0), addiu(t1, zero, 1)});
+    EXPECT_EQ(psx_interp_run(&cpu, kCode, 0x80000080u, nullptr), 0x80000080u);
+    EXPECT_EQ(cpu.gpr[t1], 1u);
+    EXPECT_EQ(cpu.cop0[PSX_COP0_EPC], kData + 2);
+    EXPECT_EQ(cpu.cop0[PSX_COP0_BADVADDR], kData + 2);
+    EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE] & 0x7C, 4u << 2);
+}
+
+TEST_F(InterpTest, ControlTransferInDelaySlotAborts) {
+    put(kCode, {j(kCode + 0x100), jal(kCode + 0x200)});
+    EXPECT_EQ(psx_interp_run(&cpu, kCode, kEnd, nullptr), kCode + 4);
+    EXPECT_TRUE(g_interp_abort);
+    EXPECT_STREQ(g_interp_abort_reason, "control-transfer in delay slot");
+    EXPECT_EQ(g_interp_abort_word, jal(kCode + 0x200));
+}
+
+TEST_F(InterpTest, UnknownInstructionsAbortWithTheirReason) {
+    struct Case {
+        uint32_t word;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {0xFC000000u, "primary opcode"},  // opcode 0x3F
+        {I(0x01, t0, 0x05, 0), "REGIMM rt"},
+        {0x42000001u, "COP0 op"},         // TLBR
+        {0x48600000u, "COP2 op"},         // COP2 with rs = 3
+    };
+    for (const Case& c : cases) {
+        psx_interp_clear_abort();
+        put(kCode, {nop(), c.word});
+        EXPECT_EQ(psx_interp_run(&cpu, kCode, kEnd, nullptr), kCode + 4);
+        EXPECT_TRUE(g_interp_abort);
+        EXPECT_STREQ(g_interp_abort_reason, c.reason);
+        EXPECT_EQ(g_interp_abort_pc, kCode + 4);
+    }
+}
+
+TEST_F(InterpTest, RfePopsTheModeStack) {
+    cpu.cop0[PSX_COP0_SR] = 0x00000034u;
+    run({rfe()});
+    EXPECT_EQ(cpu.cop0[PSX_COP0_SR], 0x3Du);
+}
+
+TEST_F(InterpTest, BranchesLinksAndDelaySlots) {
+    // JAL to a routine that returns through RA; JALR links in its rd.
+    const uint32_t sub_at = kCode + 0x100, sub2_at = kCode + 0x200;
+    put(sub_at, {addiu(v0, v0, 5), jr(ra), addiu(v0, v0, 1)});
+    put(sub2_at, {jr(t4), addiu(v0, v0, 100)});
+    run({jal(sub_at), addiu(v0, zero, 10), lui(t3, sub2_at >> 16), ori(t3, t3, sub2_at & 0xFFFF),
+         jalr(t4, t3), addiu(v0, v0, 1000), nop()});
+    EXPECT_EQ(cpu.gpr[v0], 10u + 5 + 1 + 1000 + 100);
+    EXPECT_EQ(cpu.gpr[ra], kCode + 8);
+    EXPECT_EQ(cpu.gpr[t4], kCode + 24);
+}
+
+TEST_F(InterpTest, BaseChargeIsOneCyclePerAluInstruction) {
+    g_psx_icache_active = 0;  // the fetch model is covered with the backend tests
+    const uint64_t before = psx_get_cycle_count();
+    run({addiu(t0, zero, 1), addiu(t1, zero, 2), addu(t2, t0, t1), nop()});
+    // four instructions, the J and its slot
+    EXPECT_EQ(psx_get_cycle_count() - before, 6u);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[(kCode & 0x7FFFFF) >> 7] & 1u, 1u);
+}
+
+TEST_F(InterpTest, ExecutesFromBiosRomThroughTheBus) {
+    // The fixture's ROM is a data pattern; reading it as code is enough to
+    // see that the fetch reads through the bus: word 0 is 0x12345678 (an
+    // unsupported opcode 0x04 BEQ form). Execute one instruction.
+    uint32_t next = 0;
+    exec_one(&cpu, 0xBFC00000u, &next);
+    EXPECT_EQ(fetch_word(kCode), psx_read_word(kCode));
+}

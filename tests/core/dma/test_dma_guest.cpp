@@ -1,0 +1,89 @@
+// The timer and DMA guest programs on the open boot ROM, run through the
+// interpreted BIOS backend; the GPU port words are seen through the GPU's
+// GP0 observer.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "guest_run.h"
+#include "core/bios/bios_backend.h"
+#include "core/clock/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/dma/dma.h"
+#include "core/irq/interrupts.h"
+#include "core/bus/memory.h"
+#include "core/dispatch/scheduler.h"
+#include "core/timers/timers.h"
+#include "core/bios/tty.h"
+#include "gpu/gpu_device.h"
+#include "native/bios_interp_backend.h"
+
+namespace {
+
+std::vector<std::pair<uint32_t, uint32_t>> g_gp0;
+void record_gp0(uint32_t source, uint32_t word) { g_gp0.emplace_back(source, word); }
+
+using guest_run::boot_and_run;
+using RunResult = guest_run::Result;
+
+std::string guest(const char* name) { return guest_run::rom_path(name); }
+
+TEST(TimerAndDmaPrograms, TimersInterruptAfterTheirCycles) {
+    SKIP_WITHOUT_GUEST_ROM(guest("timertest"));
+    const RunResult r = boot_and_run(guest("timertest"));
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=11 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_EQ(r.v0, 0u);
+    EXPECT_GE(g_timer_irq_fired[0], 3u);
+}
+
+TEST(TimerAndDmaPrograms, OrderingTableAndGpuListTransfers) {
+    SKIP_WITHOUT_GUEST_ROM(guest("dmatest"));
+    g_gp0.clear();
+    gpu_set_gp0_observer(record_gp0);
+    const RunResult r = boot_and_run(guest("dmatest"));
+    gpu_set_gp0_observer(nullptr);
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=18 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_EQ(r.v0, 0u);
+    // Both transfers delivered the list's command words, each tagged with
+    // the guest address it was read from.
+    const std::vector<uint32_t> words = {0x00000011u, 0x00000022u, 0xE1000000u, 0x00000033u, 0xE6000000u, 0x00000044u};
+    ASSERT_EQ(g_gp0.size(), 2 * words.size());
+    for (size_t i = 0; i < g_gp0.size(); ++i) {
+        EXPECT_EQ(g_gp0[i].second, words[i % words.size()]) << i;
+        EXPECT_LT(g_gp0[i].first, 0x200000u) << i;
+    }
+    EXPECT_EQ(g_gp0[1].first, g_gp0[0].first + 4);
+    EXPECT_EQ(g_gp0[5].first, g_gp0[4].first + 4);
+}
+
+// The reference timing switches end the run at start-up with their messages.
+TEST(TimerAndDmaPrograms, ExecutableRefusesReferenceModels) {
+    const struct {
+        const char* env;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"PSX_TIMER2_MODEL=octoshock-2.2.2", 4, "[timer2-source-clock] requires named model and source timer1 profile"},
+        {"PSX_GPU_DMA_MODEL=octoshock-2.2.2-vram-upload PSX_INPUT_ROUTE_FILE=route.bin", 2,
+         "[dma-model] reference DMA models are not available in this build"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env);
+        int status = -1;
+        const std::string out = guest_run::fennrel_output(c.env, "", &status);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(out.find("tty:"), std::string::npos) << out;  // no guest instruction ran
+    }
+}
+
+}  // namespace
