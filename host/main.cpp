@@ -24,6 +24,8 @@
 #include "core/timers/timers.h"
 #include "guest/default_rom.h"
 #include "host/bios_hle_startup.h"
+#include "input/memcard/memcard.h"
+#include "input/sio.h"
 #include "native/bios_interp_backend.h"
 
 namespace {
@@ -31,6 +33,7 @@ namespace {
 struct Options {
     bool headless = false;
     std::string bios;
+    std::string memcard_dir;
 };
 
 void usage(FILE* out, const char* argv0) {
@@ -79,6 +82,7 @@ int parse(int argc, char** argv, Options* o) {
             }
             const char* v = argv[++i];
             if (a == "--bios") o->bios = v;
+            if (a == "--memcard-dir") o->memcard_dir = v;
         } else if (a.rfind("--bios=", 0) == 0) {
             o->bios = a.substr(7);
         } else if (is_flag(a)) {
@@ -203,6 +207,13 @@ int main(int argc, char** argv) {
     interrupts_init();
     dma_init();
     timers_init();
+    sio_init();
+    // Memory cards: only with a folder for them; without one both slots stay
+    // empty and nothing is written.
+    if (!opt.memcard_dir.empty()) {
+        memcard_init(opt.memcard_dir.c_str());
+        std::printf("fennrel: memory cards in %s\n", opt.memcard_dir.c_str());
+    }
     // Guest timing settings: no game.toml is read by this build yet, so the
     // built-in values stand and the environment may override them.
     psx_idle_skip_startup(nullptr);
@@ -229,6 +240,7 @@ int main(int argc, char** argv) {
 
     g_cpu.pc = 0xBFC00000u;  // reset vector
     psx_scheduler_run(&g_cpu);
+    memcard_flush_all();
 
     std::printf("fennrel: guest ended (v0=0x%08X) after %llu cycles\n", g_cpu.gpr[2],
                 static_cast<unsigned long long>(psx_get_cycle_count()));

@@ -1,0 +1,491 @@
+// The two card slots: binding to files, loading, frame access, flushing,
+// extension codec, replay cards and re-binding.
+#include "input/memcard/memcard.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "input/memcard/card_file.h"
+
+namespace {
+
+struct CardRecord {
+    uint8_t image[MEMCARD_IMAGE_BYTES];
+    char path[MEMCARD_PATH_MAX];
+    uint32_t present;
+    uint32_t dirty;
+    uint8_t* tail;  // owned, malloc'd
+    uint32_t tail_length;
+    uint32_t tail_unreadable;
+    uint32_t codec_refused;
+    int32_t last_flush_result;
+};
+
+CardRecord s_cards[2];
+CardRecord s_replay_saved[2];
+bool s_replay_active = false;
+MemcardDecodeFn s_decode = nullptr;
+MemcardEncodeFn s_encode = nullptr;
+
+void drop_tail(CardRecord& c) {
+    std::free(c.tail);
+    c.tail = nullptr;
+    c.tail_length = 0;
+    c.tail_unreadable = 0;
+    c.codec_refused = 0;
+}
+
+void clear_record(CardRecord& c) {
+    drop_tail(c);
+    std::memset(&c, 0, sizeof c);
+}
+
+bool set_path(CardRecord& c, int n, const std::string& path) {
+    if (path.size() >= sizeof c.path) {
+        std::fprintf(stderr, "fennrel: memory card %d: the path %s is too long; the slot stays empty\n", n + 1,
+                     path.c_str());
+        return false;
+    }
+    std::memcpy(c.path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+std::string card_path_in(const char* dir, int n) { return std::string(dir) + "/card" + std::to_string(n + 1) + ".mcd"; }
+
+void run_decode(CardRecord& c, int n) {
+    if (s_decode && s_decode(n, c.image, c.tail, c.tail_length) < 0) c.codec_refused = 1;
+}
+
+// Takes a loaded file into the record: present and clean.
+void adopt(CardRecord& c, int n, memcard_file::Loaded& l) {
+    drop_tail(c);
+    std::memcpy(c.image, l.image, sizeof c.image);
+    if (!l.tail.empty()) {
+        c.tail = static_cast<uint8_t*>(std::malloc(l.tail.size()));
+        if (c.tail) {
+            std::memcpy(c.tail, l.tail.data(), l.tail.size());
+            c.tail_length = uint32_t(l.tail.size());
+        } else {
+            c.tail_unreadable = 1;
+        }
+    }
+    if (l.tail_unreadable) c.tail_unreadable = 1;
+    if (c.tail_unreadable)
+        std::fprintf(stderr,
+                     "fennrel: memory card %d: the extension data after the card image in %s cannot be read; the "
+                     "card is kept read-only so that it is not lost\n",
+                     n + 1, c.path);
+    c.present = 1;
+    c.dirty = 0;
+    c.last_flush_result = 0;
+    run_decode(c, n);
+}
+
+void refuse_message(int n, const char* path, const char* what, const std::string& why) {
+    std::fprintf(stderr, "fennrel: memory card %d: %s %s (%s); the slot stays empty and the file is left untouched\n",
+                 n + 1, what, path, why.c_str());
+}
+
+// Loads the card file of the bound path, or creates a new formatted card
+// when there is no file at all. A file that exists but cannot be read is
+// refused, never replaced.
+void open_slot(CardRecord& c, int n) {
+    auto l = std::make_unique<memcard_file::Loaded>();
+    std::string why;
+    switch (memcard_file::load(c.path, l.get(), &why)) {
+    case memcard_file::LoadStatus::ok:
+        adopt(c, n, *l);
+        return;
+    case memcard_file::LoadStatus::not_a_card:
+        refuse_message(n, c.path, "is not a memory card:", why);
+        return;
+    case memcard_file::LoadStatus::unreadable:
+        refuse_message(n, c.path, "cannot read", why);
+        return;
+    case memcard_file::LoadStatus::missing:
+        break;
+    }
+    memcard_format(c.image);
+    if (memcard_file::publish(c.path, c.image, nullptr, 0, true, &why) != 0) {
+        std::fprintf(stderr, "fennrel: memory card %d: cannot create %s (%s); the slot stays empty\n", n + 1, c.path,
+                     why.c_str());
+        return;
+    }
+    c.present = 1;
+    c.dirty = 0;
+    run_decode(c, n);
+}
+
+// Publishes the card to `path` (its own path for a flush).
+int publish_card(CardRecord& c, int n, const char* path, bool exclusive) {
+    if (c.tail_unreadable || c.codec_refused) {
+        c.last_flush_result = -2;
+        return -1;
+    }
+    std::string why;
+    int rc;
+    uint8_t* encoded = nullptr;
+    uint32_t encoded_length = 0;
+    if (s_encode) {
+        encoded = static_cast<uint8_t*>(std::malloc(MEMCARD_TAIL_MAX));
+        if (!encoded) {
+            c.last_flush_result = -1;
+            return -1;
+        }
+        const int len = s_encode(n, c.image, encoded, MEMCARD_TAIL_MAX);
+        if (uint32_t(len) > MEMCARD_TAIL_MAX) {
+            std::free(encoded);
+            c.last_flush_result = -2;
+            return -1;
+        }
+        encoded_length = uint32_t(len);
+        rc = memcard_file::publish(path, c.image, encoded, encoded_length, exclusive, &why);
+    } else {
+        rc = memcard_file::publish(path, c.image, c.tail, c.tail_length, exclusive, &why);
+    }
+    if (rc != 0) {
+        std::free(encoded);
+        if (c.last_flush_result == 0)
+            std::fprintf(stderr, "fennrel: memory card %d: cannot save to %s (%s); the file on disk is unchanged\n",
+                         n + 1, path, why.c_str());
+        c.last_flush_result = -1;
+        return -1;
+    }
+    if (s_encode) {
+        std::free(c.tail);
+        c.tail = encoded_length ? encoded : nullptr;
+        c.tail_length = encoded_length;
+        if (!encoded_length) std::free(encoded);
+    }
+    c.dirty = 0;
+    c.last_flush_result = 0;
+    return 0;
+}
+
+bool valid_card(int n) { return n == 0 || n == 1; }
+
+}  // namespace
+
+extern "C" {
+
+int memcard_init(const char* dir) { return memcard_init_slots(dir, nullptr); }
+
+int memcard_init_slots(const char* dir, const MemcardSlotOptions* o) {
+    if (s_replay_active) return 0;
+    for (CardRecord& c : s_cards) clear_record(c);
+    const bool have_dir = dir && *dir;
+    if (have_dir) ensure_dir(dir);
+    int rc = 0;
+    for (int n = 0; n < 2; ++n) {
+        CardRecord& c = s_cards[n];
+        const bool wanted = !o || (n == 0 ? o->card1_enabled : o->card2_enabled);
+        if (!wanted) continue;
+        const char* explicit_path = o ? (n == 0 ? o->card1_path : o->card2_path) : nullptr;
+        std::string path;
+        if (explicit_path && *explicit_path) {
+            path = explicit_path;
+        } else if (have_dir) {
+            path = card_path_in(dir, n);
+        } else {
+            continue;
+        }
+        if (!set_path(c, n, path)) {
+            rc = -1;
+            continue;
+        }
+        open_slot(c, n);
+        if (!c.present) rc = -1;
+    }
+    return rc;
+}
+
+int memcard_read_sector(int card, uint32_t frame, uint8_t out[MEMCARD_FRAME_BYTES]) {
+    if (!valid_card(card) || frame >= MEMCARD_FRAMES || !s_cards[card].present) return -1;
+    std::memcpy(out, s_cards[card].image + frame * MEMCARD_FRAME_BYTES, MEMCARD_FRAME_BYTES);
+    return 0;
+}
+
+int memcard_write_sector(int card, uint32_t frame, const uint8_t in[MEMCARD_FRAME_BYTES]) {
+    if (!valid_card(card) || frame >= MEMCARD_FRAMES || !s_cards[card].present) return -1;
+    std::memcpy(s_cards[card].image + frame * MEMCARD_FRAME_BYTES, in, MEMCARD_FRAME_BYTES);
+    s_cards[card].dirty = 1;
+    return 0;
+}
+
+int memcard_flush(int card) {
+    if (!valid_card(card)) return -1;
+    CardRecord& c = s_cards[card];
+    if (s_replay_active || !c.dirty || !c.path[0]) return 0;
+    return publish_card(c, card, c.path, false);
+}
+
+void memcard_flush_all(void) {
+    memcard_flush(0);
+    memcard_flush(1);
+}
+
+int memcard_last_flush_result(int card) { return valid_card(card) ? s_cards[card].last_flush_result : -1; }
+int memcard_is_present(int card) { return valid_card(card) ? int(s_cards[card].present) : 0; }
+
+void memcard_format(uint8_t image[MEMCARD_IMAGE_BYTES]) {
+    std::memset(image, 0, MEMCARD_IMAGE_BYTES);
+    auto frame = [&](int i) { return image + i * MEMCARD_FRAME_BYTES; };
+    auto seal = [&](int i) {
+        uint8_t x = 0;
+        for (int b = 0; b < 127; ++b) x ^= frame(i)[b];
+        frame(i)[127] = x;
+    };
+    frame(0)[0] = 'M';
+    frame(0)[1] = 'C';
+    seal(0);
+    for (int i = 1; i <= 15; ++i) {
+        frame(i)[0] = 0xA0;
+        frame(i)[8] = frame(i)[9] = 0xFF;
+        seal(i);
+    }
+    for (int i = 16; i <= 35; ++i) {
+        std::memset(frame(i), 0xFF, 4);
+        frame(i)[8] = frame(i)[9] = 0xFF;
+        seal(i);
+    }
+    std::memcpy(frame(63), frame(0), MEMCARD_FRAME_BYTES);
+    std::memset(frame(64), 0xFF, size_t(MEMCARD_FRAMES - 64) * MEMCARD_FRAME_BYTES);
+}
+
+int memcard_format_file(const char* path) {
+    if (!path || !*path) return -1;
+    auto image = std::make_unique<uint8_t[]>(MEMCARD_IMAGE_BYTES);
+    memcard_format(image.get());
+    std::string why;
+    if (memcard_file::publish(path, image.get(), nullptr, 0, false, &why) != 0) {
+        std::fprintf(stderr, "fennrel: cannot format the memory card %s (%s); the file is unchanged\n", path,
+                     why.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int memcard_export_raw(int card, uint8_t out[MEMCARD_IMAGE_BYTES]) {
+    if (!valid_card(card) || !s_cards[card].present || !out) return -1;
+    std::memcpy(out, s_cards[card].image, MEMCARD_IMAGE_BYTES);
+    return 0;
+}
+
+int memcard_import_raw(int card, const uint8_t in[MEMCARD_IMAGE_BYTES]) {
+    if (!valid_card(card) || !in || !s_cards[card].path[0]) return -1;
+    CardRecord& c = s_cards[card];
+    std::memcpy(c.image, in, MEMCARD_IMAGE_BYTES);
+    drop_tail(c);
+    run_decode(c, card);
+    c.present = 1;
+    c.dirty = 1;
+    memcard_flush(card);
+    return c.last_flush_result;
+}
+
+int memcard_debug_info(int card, const char** path, uint8_t first_bytes[2], int* present, int* dirty) {
+    if (!valid_card(card)) return -1;
+    const CardRecord& c = s_cards[card];
+    if (path) *path = c.path;
+    if (first_bytes) first_bytes[0] = c.image[0], first_bytes[1] = c.image[1];
+    if (present) *present = int(c.present);
+    if (dirty) *dirty = int(c.dirty);
+    return 0;
+}
+
+uint32_t memcard_debug_read_buffer(int card, uint32_t offset, uint32_t size, uint8_t* dst) {
+    if (!valid_card(card) || !dst || !s_cards[card].present || offset >= MEMCARD_IMAGE_BYTES) return 0;
+    const uint32_t n = size < MEMCARD_IMAGE_BYTES - offset ? size : MEMCARD_IMAGE_BYTES - offset;
+    std::memcpy(dst, s_cards[card].image + offset, n);
+    return n;
+}
+
+void memcard_set_extension_codec(MemcardDecodeFn decode, MemcardEncodeFn encode) {
+    const bool install = decode && encode;
+    s_decode = install ? decode : nullptr;
+    s_encode = install ? encode : nullptr;
+    // A card loaded without the codec may carry data the codec has not seen.
+    for (CardRecord& c : s_cards) c.codec_refused = install && c.present ? 1 : 0;
+}
+
+int memcard_extension_codec_active(void) { return s_decode && s_encode ? 1 : 0; }
+
+int memcard_replay_supported(void) {
+    if (memcard_extension_codec_active()) return 0;
+    for (const CardRecord& c : s_cards)
+        if (c.tail_length || c.tail_unreadable || c.codec_refused) return 0;
+    return 1;
+}
+
+int memcard_replay_begin(const uint8_t images[2 * MEMCARD_IMAGE_BYTES], uint32_t presence) {
+    if (!images || presence > 3 || !memcard_replay_supported()) return -1;
+    if (s_replay_active) {
+        for (CardRecord& c : s_cards) clear_record(c);
+    } else {
+        memcard_flush_all();
+        for (const CardRecord& c : s_cards)
+            if (c.dirty && c.path[0]) return -1;
+        std::memcpy(s_replay_saved, s_cards, sizeof s_cards);  // the tails move along
+        std::memset(s_cards, 0, sizeof s_cards);
+        s_replay_active = true;
+    }
+    for (int n = 0; n < 2; ++n) {
+        std::memcpy(s_cards[n].image, images + n * MEMCARD_IMAGE_BYTES, MEMCARD_IMAGE_BYTES);
+        s_cards[n].present = (presence >> n) & 1;
+    }
+    return 0;
+}
+
+void memcard_replay_end(void) {
+    if (!s_replay_active) return;
+    for (CardRecord& c : s_cards) drop_tail(c);
+    std::memcpy(s_cards, s_replay_saved, sizeof s_cards);
+    std::memset(s_replay_saved, 0, sizeof s_replay_saved);
+    s_replay_active = false;
+}
+
+// Moves each card to "<dir>/cardN.mcd". A card file already there is loaded
+// in place of the current card, never written over; otherwise the current
+// card is written there as a new file.
+int memcard_rebind_dir(const char* dir) {
+    if (s_replay_active || !dir || !*dir) return -1;
+    ensure_dir(dir);
+    int rc = 0;
+    for (int n = 0; n < 2; ++n) {
+        CardRecord& c = s_cards[n];
+        if (!c.present && !c.path[0]) continue;
+        const std::string target = card_path_in(dir, n);
+        if (target.size() >= sizeof c.path) {
+            rc = -1;
+            continue;
+        }
+        if (target == c.path) continue;
+        auto l = std::make_unique<memcard_file::Loaded>();
+        std::string why;
+        switch (memcard_file::load(target.c_str(), l.get(), &why)) {
+        case memcard_file::LoadStatus::ok:
+            memcard_flush(n);  // whatever the old file still lacks
+            set_path(c, n, target);
+            adopt(c, n, *l);
+            std::fprintf(stderr, "fennrel: memory card %d: %s holds a card already; using it\n", n + 1,
+                         target.c_str());
+            break;
+        case memcard_file::LoadStatus::missing:
+            if (!c.present) {
+                set_path(c, n, target);
+                break;
+            }
+            if (publish_card(c, n, target.c_str(), true) != 0) {
+                std::fprintf(stderr, "fennrel: memory card %d: cannot move to %s; it stays at %s\n", n + 1,
+                             target.c_str(), c.path);
+                rc = -1;
+                break;
+            }
+            set_path(c, n, target);
+            break;
+        case memcard_file::LoadStatus::not_a_card:
+        case memcard_file::LoadStatus::unreadable:
+            std::fprintf(stderr,
+                         "fennrel: memory card %d: %s exists but is not a readable card (%s); it is left untouched "
+                         "and the card stays at %s\n",
+                         n + 1, target.c_str(), why.c_str(), c.path);
+            rc = -1;
+            break;
+        }
+    }
+    return rc;
+}
+
+int memcard_rebind_paths(const char* card1_path, const char* card2_path) {
+    if (s_replay_active) return -1;
+    const char* paths[2] = {card1_path, card2_path};
+    int rc = 0;
+    for (int n = 0; n < 2; ++n)
+        if (paths[n] && *paths[n] && !set_path(s_cards[n], n, paths[n])) rc = -1;
+    return rc;
+}
+
+int memcard_rebind_path(int card, const char* path) {
+    if (s_replay_active || !valid_card(card)) return -1;
+    CardRecord& c = s_cards[card];
+    if (!path || !*path) {
+        c.path[0] = '\0';
+        c.present = 0;
+        c.dirty = 0;
+        return 0;
+    }
+    if (!set_path(c, card, path)) return -1;
+    const std::string p = path;
+    const size_t slash = p.find_last_of("/\\");
+    if (slash != std::string::npos && slash != 0) ensure_dir(p.substr(0, slash).c_str());
+    return 0;
+}
+
+int memcard_reload_bound(void) {
+    if (s_replay_active) return -1;
+    for (int n = 0; n < 2; ++n) {
+        CardRecord& c = s_cards[n];
+        auto l = std::make_unique<memcard_file::Loaded>();
+        std::string why;
+        if (c.path[0] && memcard_file::load(c.path, l.get(), &why) == memcard_file::LoadStatus::ok) {
+            adopt(c, n, *l);
+        } else {
+            drop_tail(c);
+            c.present = 0;
+            c.dirty = 0;
+        }
+    }
+    return 0;
+}
+
+int memcard_summary_path(const char* path, MemcardSummary* out) {
+    if (!out) return -1;
+    std::memset(out, 0, sizeof *out);
+    out->total_blocks = 15;
+    if (!path || !*path) return 0;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return 0;
+    out->exists = 1;
+    auto image = std::make_unique<uint8_t[]>(MEMCARD_IMAGE_BYTES);
+    const size_t n = std::fread(image.get(), 1, MEMCARD_IMAGE_BYTES, f);
+    std::fclose(f);
+    out->size = int64_t(n);
+    if (n == MEMCARD_IMAGE_BYTES && image[0] == 'M' && image[1] == 'C') {
+        out->is_card = 1;
+        for (int b = 0; b < 15; ++b) {
+            out->block_in_use[b] = (image[(b + 1) * MEMCARD_FRAME_BYTES] >> 4) == 0x5;
+            out->used_blocks += out->block_in_use[b];
+        }
+    }
+    struct stat st {};
+    if (::stat(path, &st) == 0) {
+        out->mtime = int64_t(st.st_mtime);
+        out->size = int64_t(st.st_size);
+    }
+    return 0;
+}
+
+int ensure_dir(const char* path) {
+    if (!path || !*path) return -1;
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%s", path);
+    size_t len = std::strlen(buf);
+    while (len > 1 && (buf[len - 1] == '/' || buf[len - 1] == '\\')) buf[--len] = '\0';
+    for (size_t i = 1; i < len; ++i) {
+        if (buf[i] == '/' || buf[i] == '\\') {
+            buf[i] = '\0';
+            ::mkdir(buf, 0755);
+            buf[i] = '/';
+        }
+    }
+    if (::mkdir(buf, 0755) == 0) return 0;
+    return errno == EEXIST ? 0 : -1;
+}
+
+}  // extern "C"

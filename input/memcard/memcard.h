@@ -1,0 +1,83 @@
+// The two memory cards as files on the host: loading, formatting, frame
+// access for the card protocol and atomic publishing of every change.
+//
+// A card file is a raw image of 131,072 bytes (1024 frames of 128 bytes),
+// optionally followed by an extension tail of 1 to 131,072 bytes that only
+// an installed extension codec interprets. Card files are players' saves:
+// every write goes to a temporary file in the same folder, is synced and
+// renamed over the old file, so a failed write leaves the old card whole,
+// and a file that exists but cannot be read is never replaced.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+enum {
+    MEMCARD_FRAME_BYTES = 128,
+    MEMCARD_FRAMES = 1024,
+    MEMCARD_IMAGE_BYTES = 131072,
+    MEMCARD_TAIL_MAX = 131072,
+    MEMCARD_PATH_MAX = 512,
+};
+
+struct MemcardSlotOptions {
+    const char* card1_path;  // explicit path, or null/empty for "<dir>/card1.mcd"
+    uint32_t card1_enabled;
+    const char* card2_path;
+    uint32_t card2_enabled;
+};
+
+// Card index 0 is card 1. All return 0 for success and -1 for failure
+// unless said otherwise.
+int memcard_init(const char* dir);
+int memcard_init_slots(const char* dir, const MemcardSlotOptions* options);
+int memcard_read_sector(int card, uint32_t frame, uint8_t out[MEMCARD_FRAME_BYTES]);
+int memcard_write_sector(int card, uint32_t frame, const uint8_t in[MEMCARD_FRAME_BYTES]);
+int memcard_flush(int card);
+void memcard_flush_all(void);
+// 0 published, -1 write failure, -2 refused (a tail that must not be lost).
+int memcard_last_flush_result(int card);
+int memcard_is_present(int card);
+void memcard_format(uint8_t image[MEMCARD_IMAGE_BYTES]);
+int memcard_format_file(const char* path);
+int memcard_export_raw(int card, uint8_t out[MEMCARD_IMAGE_BYTES]);
+int memcard_import_raw(int card, const uint8_t in[MEMCARD_IMAGE_BYTES]);
+int memcard_debug_info(int card, const char** path, uint8_t first_bytes[2], int* present, int* dirty);
+uint32_t memcard_debug_read_buffer(int card, uint32_t offset, uint32_t size, uint8_t* dst);
+
+// Extension codec: decode returns a negative value to refuse a card;
+// encode returns the length of the tail it wrote (at most the capacity).
+typedef int (*MemcardDecodeFn)(int card, const uint8_t* image, const uint8_t* tail, uint32_t tail_length);
+typedef int (*MemcardEncodeFn)(int card, const uint8_t* image, uint8_t* out, uint32_t capacity);
+void memcard_set_extension_codec(MemcardDecodeFn decode, MemcardEncodeFn encode);
+int memcard_extension_codec_active(void);
+
+// Replay cards: a replay's own images stand in for the real cards and are
+// never written to disk; the real cards come back unchanged at the end.
+int memcard_replay_supported(void);
+int memcard_replay_begin(const uint8_t images[2 * MEMCARD_IMAGE_BYTES], uint32_t presence);
+void memcard_replay_end(void);
+
+int memcard_rebind_dir(const char* dir);
+int memcard_rebind_paths(const char* card1_path, const char* card2_path);
+int memcard_rebind_path(int card, const char* path);
+int memcard_reload_bound(void);
+
+struct MemcardSummary {
+    uint32_t exists;
+    uint32_t is_card;
+    uint32_t used_blocks;
+    uint32_t total_blocks;  // always 15
+    uint8_t block_in_use[15];
+    int64_t mtime;
+    int64_t size;
+};
+int memcard_summary_path(const char* path, MemcardSummary* out);
+
+// Creates every directory along `path` (mode 0755); the result is that of
+// the last creation (0 also when it exists).
+int ensure_dir(const char* path);
+
+}  // extern "C"
