@@ -1,0 +1,114 @@
+// The memory-card commands through the serial port, checked against the
+// card files they read and write.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "card_fixture.h"
+
+namespace {
+
+using fennrel_test::file_bytes;
+using fennrel_test::hex;
+
+class CardProtocol : public fennrel_test::CardTest {};
+
+std::vector<uint8_t> pattern(uint8_t seed) {
+    std::vector<uint8_t> d(128);
+    for (size_t i = 0; i < d.size(); ++i) d[i] = uint8_t(seed + i * 7);
+    return d;
+}
+
+TEST_F(CardProtocol, ReadOfFrameZeroOnAFreshCard) {
+    std::vector<bool> acks;
+    std::vector<uint8_t> cmd = {0x81, 0x52, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    cmd.resize(140, 0x00);
+    const std::vector<uint8_t> r = run(cmd, &acks);
+    EXPECT_EQ(hex({r.begin(), r.begin() + 10}), "FF 08 5A 5D 00 00 5C 5D 00 00");
+    EXPECT_EQ(r[10], 'M');
+    EXPECT_EQ(r[11], 'C');
+    const std::vector<uint8_t> file = file_bytes(card(1));
+    EXPECT_TRUE(std::equal(r.begin() + 10, r.begin() + 138, file.begin())) << "the frame is the file's";
+    EXPECT_EQ(r[138], 0x00) << "checksum: the frame's own check byte cancels its XOR";
+    EXPECT_EQ(r[139], 0x47);
+    EXPECT_EQ(std::count(acks.begin(), acks.end(), true), 139);
+    EXPECT_FALSE(acks.back());
+    EXPECT_EQ(sio_get_mc_read_done(), 1u);
+    // The identifier command.
+    EXPECT_EQ(hex(run({0x81, 0x53, 0, 0, 0, 0, 0, 0})), "FF 08 5A 5D 04 00 00 80");
+}
+
+TEST_F(CardProtocol, WritesReachTheFileAndClearTheFlag) {
+    const std::vector<uint8_t> before = file_bytes(card(1));
+    // A wrong checksum: 0x4E, the file unchanged.
+    std::vector<uint8_t> r = write_frame(0x0123, pattern(1), 1);
+    EXPECT_EQ(hex({r.begin(), r.begin() + 7}), "FF 08 5A 5D 00 01 23");
+    EXPECT_EQ(hex({r.end() - 3, r.end()}), "5C 5D 4E");
+    EXPECT_EQ(file_bytes(card(1)), before);
+    // A good write: 0x47 and the frame in the file at once.
+    r = write_frame(0x0123, pattern(2));
+    EXPECT_EQ(hex({r.end() - 3, r.end()}), "5C 5D 47");
+    std::vector<uint8_t> after = file_bytes(card(1));
+    ASSERT_EQ(after.size(), 131072u);
+    EXPECT_TRUE(std::equal(after.begin() + 0x123 * 128, after.begin() + 0x124 * 128, pattern(2).begin()));
+    after.erase(after.begin() + 0x123 * 128, after.begin() + 0x124 * 128);
+    std::vector<uint8_t> rest = before;
+    rest.erase(rest.begin() + 0x123 * 128, rest.begin() + 0x124 * 128);
+    EXPECT_EQ(after, rest) << "nothing else changed";
+    // Card 1 now answers FLAG 00, card 2 still 08; reading gives the frame back.
+    r = read_frame(0x0123);
+    EXPECT_EQ(r[1], 0x00);
+    EXPECT_TRUE(std::equal(r.begin() + 10, r.begin() + 138, pattern(2).begin()));
+    EXPECT_EQ(read_frame(0, 1)[1], 0x08);
+    // Frames past the card: 0xFF.
+    r = write_frame(0x0400, pattern(3));
+    EXPECT_EQ(r.back(), 0xFF);
+}
+
+// A frame that does not reach the file is not reported as written, and the
+// old file stays whole.
+TEST_F(CardProtocol, FailedPublishAnswersN) {
+    const std::vector<uint8_t> before = file_bytes(card(1));
+    {
+        fennrel_test::FileSizeLimit full(65536);
+        EXPECT_EQ(write_frame(5, pattern(4)).back(), 0x4E);
+    }
+    EXPECT_EQ(file_bytes(card(1)), before);
+    EXPECT_EQ(fennrel_test::file_count(dir()), 2u) << "no temporary file left";
+    // Room again: the next write publishes the card with both frames' state.
+    EXPECT_EQ(write_frame(6, pattern(5)).back(), 0x47);
+    const std::vector<uint8_t> after = file_bytes(card(1));
+    EXPECT_TRUE(std::equal(after.begin() + 5 * 128, after.begin() + 6 * 128, pattern(4).begin()));
+    EXPECT_TRUE(std::equal(after.begin() + 6 * 128, after.begin() + 7 * 128, pattern(5).begin()));
+}
+
+TEST_F(CardProtocol, CardModelReplies) {
+    setenv("PSX_INPUT_ROUTE_CARD_MODEL", "nymashock-1.32.1", 1);
+    sio_init();
+    const std::vector<uint8_t> before = file_bytes(card(1));
+    std::vector<bool> acks;
+    std::vector<uint8_t> cmd = {0x81, 0x52, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const std::vector<uint8_t> r = run(cmd, &acks);
+    EXPECT_EQ(hex(r), "FF 08 5A 5D 00 04 5C 5D FF FF FF FF") << "sector 1024: silent until deselect";
+    EXPECT_FALSE(acks[9]);
+    // Under the card model, too, a frame that cannot be published answers 0x4E.
+    {
+        fennrel_test::FileSizeLimit full(65536);
+        const std::vector<uint8_t> w = write_frame(7, pattern(6));
+        EXPECT_EQ(w[w.size() - 1], 0x4E);
+    }
+    EXPECT_EQ(file_bytes(card(1)), before);
+    const std::vector<uint8_t> w = write_frame(7, pattern(6));
+    EXPECT_EQ(hex({w.end() - 3, w.end()}), "5C 5D 47");
+    EXPECT_EQ(read_frame(7)[1], 0x00);
+}
+
+TEST_F(CardProtocol, EmptySlotIsNotAnswered) {
+    const MemcardSlotOptions only_card1{nullptr, 1, nullptr, 0};
+    ASSERT_EQ(memcard_init_slots(dir().c_str(), &only_card1), 0);
+    std::vector<bool> acks;
+    EXPECT_EQ(hex(run({0x81, 0x52, 0x00}, &acks, 1)), "FF FF FF");
+    EXPECT_EQ(acks, std::vector<bool>(3, false));
+}
+
+}  // namespace

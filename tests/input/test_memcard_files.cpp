@@ -1,0 +1,185 @@
+// Card files on disk: the format of a new card, loading with and without an
+// extension tail, and the guarantees that no save is ever lost.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "card_fixture.h"
+
+namespace {
+
+using fennrel_test::file_bytes;
+using fennrel_test::put_file;
+using fennrel_test::TempTree;
+
+std::vector<uint8_t> frame_of(const std::vector<uint8_t>& image, int n) {
+    return {image.begin() + n * 128, image.begin() + (n + 1) * 128};
+}
+
+uint8_t xor_of(const std::vector<uint8_t>& v, size_t n) {
+    uint8_t x = 0;
+    for (size_t i = 0; i < n; ++i) x ^= v[i];
+    return x;
+}
+
+std::vector<uint8_t> card_with(uint8_t mark) {
+    std::vector<uint8_t> image(131072);
+    memcard_format(image.data());
+    image[0x800 + 1] = mark;  // a byte in the middle of frame 16
+    return image;
+}
+
+TEST(MemcardFiles, NewCardIsCreatedFormatted) {
+    TempTree tree;
+    ASSERT_EQ(memcard_init((tree.root() / "saves").c_str()), 0);
+    const std::vector<uint8_t> image = file_bytes(tree.root() / "saves" / "card1.mcd");
+    ASSERT_EQ(image.size(), 131072u);
+    EXPECT_EQ(file_bytes(tree.root() / "saves" / "card2.mcd").size(), 131072u);
+    EXPECT_EQ(frame_of(image, 63), frame_of(image, 0));
+    const struct {
+        int first, last;
+        uint8_t byte0, check;
+    } rows[] = {{0, 0, 'M', 0x0E}, {1, 15, 0xA0, 0xA0}, {16, 35, 0xFF, 0x00}, {36, 62, 0x00, 0x00}, {64, 1023, 0xFF, 0xFF}};
+    for (const auto& row : rows) {
+        for (int f = row.first; f <= row.last; ++f) {
+            const std::vector<uint8_t> fr = frame_of(image, f);
+            ASSERT_EQ(fr[0], row.byte0) << "frame " << f;
+            ASSERT_EQ(fr[127], row.check) << "frame " << f;
+            if (f >= 1 && f <= 35) {
+                ASSERT_EQ(xor_of(fr, 127), fr[127]) << "frame " << f;
+            }
+        }
+    }
+    MemcardSummary s;
+    ASSERT_EQ(memcard_summary_path((tree.root() / "saves" / "card1.mcd").c_str(), &s), 0);
+    EXPECT_EQ(s.exists, 1u);
+    EXPECT_EQ(s.is_card, 1u);
+    EXPECT_EQ(s.used_blocks, 0u);
+    EXPECT_EQ(s.size, 131072);
+}
+
+TEST(MemcardFiles, TailsAndShortFiles) {
+    TempTree tree;
+    std::vector<uint8_t> full = card_with(1);
+    full.resize(131072 * 2, 0x5A);
+    put_file(tree.root() / "card1.mcd", full);
+    std::vector<uint8_t> over = card_with(2);
+    over.resize(131072 * 2 + 1, 0x5A);
+    put_file(tree.root() / "card2.mcd", over);
+    ASSERT_EQ(memcard_init(tree.root().c_str()), 0);
+    // A full tail is kept through a flush.
+    const uint8_t frame[128] = {9};
+    ASSERT_EQ(memcard_write_sector(0, 100, frame), 0);
+    EXPECT_EQ(memcard_flush(0), 0);
+    std::vector<uint8_t> after = file_bytes(tree.root() / "card1.mcd");
+    ASSERT_EQ(after.size(), full.size());
+    EXPECT_TRUE(std::equal(after.begin() + 131072, after.end(), full.begin() + 131072));
+    // A tail too long to read: the card works, but is never written.
+    EXPECT_EQ(memcard_is_present(1), 1);
+    ASSERT_EQ(memcard_write_sector(1, 100, frame), 0);
+    EXPECT_EQ(memcard_flush(1), -1);
+    EXPECT_EQ(memcard_last_flush_result(1), -2);
+    EXPECT_EQ(file_bytes(tree.root() / "card2.mcd"), over);
+    // 131,071 bytes are no card: absent, and the file is left alone.
+    std::vector<uint8_t> short_file(131071, 0x11);
+    put_file(tree.root() / "card1.mcd", short_file);
+    EXPECT_EQ(memcard_init(tree.root().c_str()), -1);
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_EQ(file_bytes(tree.root() / "card1.mcd"), short_file);
+}
+
+// A card file that exists but cannot be opened is refused, never replaced
+// by a new card: here a symbolic link loop and a folder in its place.
+TEST(MemcardFiles, UnreadableCardIsNotOverwritten) {
+    TempTree tree;
+    ASSERT_EQ(::symlink("card1.mcd", (tree.root() / "card1.mcd").c_str()), 0);
+    std::filesystem::create_directory(tree.root() / "card2.mcd");
+    EXPECT_EQ(memcard_init(tree.root().c_str()), -1);
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_EQ(memcard_is_present(1), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(tree.root() / "card1.mcd"));
+    EXPECT_TRUE(std::filesystem::is_directory(tree.root() / "card2.mcd"));
+    EXPECT_EQ(fennrel_test::file_count(tree.root()), 1u) << "only the link: nothing written";
+    // A dangling link is a file that exists, too: no card is created through it.
+    TempTree other;
+    ASSERT_EQ(::symlink((other.root() / "elsewhere.mcd").c_str(), (tree.root() / "card1.mcd.new").c_str()), 0);
+    const std::string link = (tree.root() / "card1.mcd.new").string();
+    const MemcardSlotOptions opts{link.c_str(), 1, nullptr, 0};
+    EXPECT_EQ(memcard_init_slots(nullptr, &opts), -1);
+    EXPECT_FALSE(std::filesystem::exists(other.root() / "elsewhere.mcd"));
+}
+
+// A flush that fails after the temporary file was begun (the disk is full)
+// leaves the old card whole; the card stays dirty and the next flush wins.
+TEST(MemcardFiles, InterruptedFlushKeepsTheOldFile) {
+    TempTree tree;
+    const std::vector<uint8_t> old = card_with(3);
+    put_file(tree.root() / "card1.mcd", old);
+    const MemcardSlotOptions opts{nullptr, 1, nullptr, 0};
+    ASSERT_EQ(memcard_init_slots(tree.root().c_str(), &opts), 0);
+    const uint8_t frame[128] = {0x77};
+    ASSERT_EQ(memcard_write_sector(0, 200, frame), 0);
+    {
+        fennrel_test::FileSizeLimit full(100000);
+        EXPECT_EQ(memcard_flush(0), -1);
+    }
+    EXPECT_EQ(memcard_last_flush_result(0), -1);
+    EXPECT_EQ(file_bytes(tree.root() / "card1.mcd"), old);
+    EXPECT_EQ(fennrel_test::file_count(tree.root()), 1u);
+    int dirty = 0;
+    memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
+    EXPECT_EQ(dirty, 1);
+    memcard_flush_all();
+    EXPECT_EQ(file_bytes(tree.root() / "card1.mcd")[200 * 128], 0x77);
+}
+
+// Re-binding to a folder that holds a card loads that card; a folder with a
+// file that is not a card keeps it untouched and the card where it was.
+TEST(MemcardFiles, RebindKeepsTheCardThere) {
+    TempTree tree;
+    const std::vector<uint8_t> mine = card_with(4), theirs = card_with(5);
+    put_file(tree.mkdir("a") / "card1.mcd", mine);
+    put_file(tree.mkdir("b") / "card1.mcd", theirs);
+    const std::vector<uint8_t> junk(1000, 0x33);
+    put_file(tree.mkdir("c") / "card1.mcd", junk);
+    const MemcardSlotOptions opts{nullptr, 1, nullptr, 0};
+    ASSERT_EQ(memcard_init_slots((tree.root() / "a").c_str(), &opts), 0);
+    EXPECT_EQ(memcard_rebind_dir((tree.root() / "b").c_str()), 0);
+    EXPECT_EQ(file_bytes(tree.root() / "b" / "card1.mcd"), theirs);
+    uint8_t frame[128];
+    ASSERT_EQ(memcard_read_sector(0, 16, frame), 0);
+    EXPECT_EQ(frame[1], 5) << "the card of folder b is in the slot";
+    EXPECT_EQ(file_bytes(tree.root() / "a" / "card1.mcd"), mine);
+    EXPECT_EQ(memcard_rebind_dir((tree.root() / "c").c_str()), -1);
+    EXPECT_EQ(file_bytes(tree.root() / "c" / "card1.mcd"), junk);
+    // A folder without a card gets a copy of the current one.
+    EXPECT_EQ(memcard_rebind_dir((tree.root() / "d").c_str()), 0);
+    EXPECT_EQ(file_bytes(tree.root() / "d" / "card1.mcd"), theirs);
+}
+
+TEST(MemcardFiles, ReplayCardsNeverTouchTheDisk) {
+    TempTree tree;
+    ASSERT_EQ(memcard_init(tree.root().c_str()), 0);
+    const std::vector<uint8_t> before = file_bytes(tree.root() / "card2.mcd");
+    std::vector<uint8_t> images(2 * 131072, 0x00);
+    images[131072] = 0xAB;
+    ASSERT_EQ(memcard_replay_begin(images.data(), 2), 0);
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_EQ(memcard_is_present(1), 1);
+    const uint8_t frame[128] = {1};
+    ASSERT_EQ(memcard_write_sector(1, 0, frame), 0);
+    memcard_flush_all();
+    EXPECT_EQ(memcard_rebind_dir(tree.root().c_str()), -1);
+    memcard_replay_end();
+    EXPECT_EQ(file_bytes(tree.root() / "card2.mcd"), before);
+    uint8_t back[128];
+    ASSERT_EQ(memcard_read_sector(1, 0, back), 0);
+    EXPECT_EQ(back[0], 'M');
+    // A card bound to an empty path is never written.
+    ASSERT_EQ(memcard_rebind_path(0, ""), 0);
+    EXPECT_EQ(memcard_is_present(0), 0);
+}
+
+}  // namespace
