@@ -11,6 +11,7 @@
 
 #include "input/sio.h"
 #include "input/sio/sio_state.h"
+#include "state/pst_io.h"
 
 using namespace psx_sio;
 
@@ -19,20 +20,14 @@ namespace {
 constexpr uint32_t kRegistersEnd = 10, kPadsEnd = 34, kCardEnd = 471, kTimingEnd = 529, kMetaEnd = 541;
 constexpr uint32_t kBodyDefault = 549;
 
-// Bounded little-endian writer; without a buffer it only counts.
+// The snapshot writer; without a buffer it only counts.
 struct Writer {
-    uint8_t* p;
-    uint32_t n = 0;
-    void u8(uint32_t v) {
-        if (p) p[n] = uint8_t(v);
-        ++n;
-    }
-    void u16(uint32_t v) { u8(v), u8(v >> 8); }
-    void u32(uint32_t v) { u16(v), u16(v >> 16); }
-    void bytes(const uint8_t* b, uint32_t len) {
-        if (p) std::memcpy(p + n, b, len);
-        n += len;
-    }
+    PstWriter w;
+    explicit Writer(uint8_t* out, uint32_t capacity) : w{out, out ? out + capacity : nullptr, 0} {}
+    void u8(uint32_t v) { pst_w_u8(&w, uint8_t(v)); }
+    void u16(uint32_t v) { pst_w_i16(&w, int16_t(uint16_t(v))); }
+    void u32(uint32_t v) { pst_w_i32(&w, int32_t(v)); }
+    void bytes(const uint8_t* b, uint32_t len) { pst_w_bytes(&w, b, len); }
 };
 
 // Bounded reader: a read past the end fails the whole restore.
@@ -308,7 +303,7 @@ extern "C" {
 uint32_t sio_replay_snapshot_bytes(void) { return body_bytes(); }
 
 void sio_replay_snapshot_write(uint8_t* out) {
-    Writer w{out};
+    Writer w(out, body_bytes());
     write_body(w);
 }
 
@@ -324,7 +319,7 @@ int sio_replay_snapshot_read(const uint8_t* data, size_t length) {
 uint32_t sio_snapshot_bytes(void) { return body_bytes() + trailing_bytes(); }
 
 void sio_snapshot_write(uint8_t* out) {
-    Writer w{out};
+    Writer w(out, sio_snapshot_bytes());
     write_body(w);
     w.u8(uint8_t(g_pad.jog_position));
     w.u8(g_pad.jog_command);
