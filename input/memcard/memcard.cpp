@@ -350,54 +350,62 @@ void memcard_replay_end(void) {
     s_replay_active = false;
 }
 
-// Moves each card to "<dir>/cardN.mcd". A card file already there is loaded
-// in place of the current card, never written over; otherwise the current
-// card is written there as a new file.
+}  // extern "C"
+
+namespace {
+
+// Binds card n to `target`. A card file already there is loaded in place of
+// the current card, never written over; a file there that is no readable
+// card is left alone and the binding stays. With no file there, the current
+// card is written there as a new file when `copy_when_missing`, else only
+// the path changes (the next flush creates the file).
+int rebind_card(int n, const std::string& target, bool copy_when_missing) {
+    CardRecord& c = s_cards[n];
+    if (target.size() >= sizeof c.path) {
+        std::fprintf(stderr, "fennrel: memory card %d: the path %s is too long; the card stays at %s\n", n + 1,
+                     target.c_str(), c.path);
+        return -1;
+    }
+    if (target == c.path) return 0;
+    auto l = std::make_unique<memcard_file::Loaded>();
+    std::string why;
+    switch (memcard_file::load(target.c_str(), l.get(), &why)) {
+    case memcard_file::LoadStatus::ok:
+        memcard_flush(n);  // whatever the old file still lacks
+        set_path(c, n, target);
+        adopt(c, n, *l);
+        std::fprintf(stderr, "fennrel: memory card %d: %s holds a card already; using it\n", n + 1, target.c_str());
+        return 0;
+    case memcard_file::LoadStatus::missing:
+        if (copy_when_missing && c.present && publish_card(c, n, target.c_str(), true) != 0) {
+            std::fprintf(stderr, "fennrel: memory card %d: cannot move to %s; it stays at %s\n", n + 1,
+                         target.c_str(), c.path);
+            return -1;
+        }
+        set_path(c, n, target);
+        return 0;
+    case memcard_file::LoadStatus::not_a_card:
+    case memcard_file::LoadStatus::unreadable:
+        break;
+    }
+    std::fprintf(stderr,
+                 "fennrel: memory card %d: %s exists but is not a readable card (%s); it is left untouched and the "
+                 "card stays at %s\n",
+                 n + 1, target.c_str(), why.c_str(), c.path);
+    return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
 int memcard_rebind_dir(const char* dir) {
     if (s_replay_active || !dir || !*dir) return -1;
     ensure_dir(dir);
     int rc = 0;
     for (int n = 0; n < 2; ++n) {
-        CardRecord& c = s_cards[n];
-        if (!c.present && !c.path[0]) continue;
-        const std::string target = card_path_in(dir, n);
-        if (target.size() >= sizeof c.path) {
-            rc = -1;
-            continue;
-        }
-        if (target == c.path) continue;
-        auto l = std::make_unique<memcard_file::Loaded>();
-        std::string why;
-        switch (memcard_file::load(target.c_str(), l.get(), &why)) {
-        case memcard_file::LoadStatus::ok:
-            memcard_flush(n);  // whatever the old file still lacks
-            set_path(c, n, target);
-            adopt(c, n, *l);
-            std::fprintf(stderr, "fennrel: memory card %d: %s holds a card already; using it\n", n + 1,
-                         target.c_str());
-            break;
-        case memcard_file::LoadStatus::missing:
-            if (!c.present) {
-                set_path(c, n, target);
-                break;
-            }
-            if (publish_card(c, n, target.c_str(), true) != 0) {
-                std::fprintf(stderr, "fennrel: memory card %d: cannot move to %s; it stays at %s\n", n + 1,
-                             target.c_str(), c.path);
-                rc = -1;
-                break;
-            }
-            set_path(c, n, target);
-            break;
-        case memcard_file::LoadStatus::not_a_card:
-        case memcard_file::LoadStatus::unreadable:
-            std::fprintf(stderr,
-                         "fennrel: memory card %d: %s exists but is not a readable card (%s); it is left untouched "
-                         "and the card stays at %s\n",
-                         n + 1, target.c_str(), why.c_str(), c.path);
-            rc = -1;
-            break;
-        }
+        if (!s_cards[n].present && !s_cards[n].path[0]) continue;
+        if (rebind_card(n, card_path_in(dir, n), true) != 0) rc = -1;
     }
     return rc;
 }
@@ -407,7 +415,7 @@ int memcard_rebind_paths(const char* card1_path, const char* card2_path) {
     const char* paths[2] = {card1_path, card2_path};
     int rc = 0;
     for (int n = 0; n < 2; ++n)
-        if (paths[n] && *paths[n] && !set_path(s_cards[n], n, paths[n])) rc = -1;
+        if (paths[n] && *paths[n] && rebind_card(n, paths[n], false) != 0) rc = -1;
     return rc;
 }
 
@@ -420,11 +428,10 @@ int memcard_rebind_path(int card, const char* path) {
         c.dirty = 0;
         return 0;
     }
-    if (!set_path(c, card, path)) return -1;
     const std::string p = path;
     const size_t slash = p.find_last_of("/\\");
     if (slash != std::string::npos && slash != 0) ensure_dir(p.substr(0, slash).c_str());
-    return 0;
+    return rebind_card(card, p, false);
 }
 
 int memcard_reload_bound(void) {

@@ -60,6 +60,9 @@ int memcard_replay_supported(void);
 int memcard_replay_begin(const uint8_t images[2 * MEMCARD_IMAGE_BYTES], uint32_t presence);
 void memcard_replay_end(void);
 
+// Re-binding never writes over a card file: a card already at the new place
+// is loaded instead, and a file there that is no readable card is refused.
+// The folder form writes the current card where there is none yet.
 int memcard_rebind_dir(const char* dir);
 int memcard_rebind_paths(const char* card1_path, const char* card2_path);
 int memcard_rebind_path(int card, const char* path);

@@ -157,6 +157,15 @@ TEST(MemcardFiles, RebindKeepsTheCardThere) {
     // A folder without a card gets a copy of the current one.
     EXPECT_EQ(memcard_rebind_dir((tree.root() / "d").c_str()), 0);
     EXPECT_EQ(file_bytes(tree.root() / "d" / "card1.mcd"), theirs);
+    // Binding one card to a file: the same rules, and nothing written.
+    const std::string a = (tree.root() / "a" / "card1.mcd").string(), c = (tree.root() / "c" / "card1.mcd").string();
+    EXPECT_EQ(memcard_rebind_path(0, c.c_str()), -1);
+    EXPECT_EQ(file_bytes(c), junk);
+    EXPECT_EQ(memcard_rebind_path(0, a.c_str()), 0);
+    ASSERT_EQ(memcard_read_sector(0, 16, frame), 0);
+    EXPECT_EQ(frame[1], 4) << "the card of folder a is back in the slot";
+    EXPECT_EQ(memcard_rebind_paths(c.c_str(), nullptr), -1);
+    EXPECT_EQ(file_bytes(c), junk);
 }
 
 TEST(MemcardFiles, ReplayCardsNeverTouchTheDisk) {
