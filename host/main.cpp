@@ -212,6 +212,7 @@ int main(int argc, char** argv) {
     // empty and nothing is written.
     if (!opt.memcard_dir.empty()) {
         memcard_init(opt.memcard_dir.c_str());
+        std::atexit(memcard_flush_all);  // also on a fatal stop of the guest
         std::printf("fennrel: memory cards in %s\n", opt.memcard_dir.c_str());
     }
     // Guest timing settings: no game.toml is read by this build yet, so the

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace memcard_file {
@@ -116,12 +117,24 @@ LoadStatus load(const char* path, Loaded* out, std::string* error) {
     return LoadStatus::ok;
 }
 
-int publish(const char* path, const uint8_t* image, const uint8_t* tail, uint32_t tail_length, bool exclusive,
+int publish(const char* link_path, const uint8_t* image, const uint8_t* tail, uint32_t tail_length, bool exclusive,
             std::string* error) {
-    if (!path || !*path) {
+    if (!link_path || !*link_path) {
         *error = "no path";
         return -1;
     }
+    // A card reached through a symbolic link is written where the link
+    // points: renaming over the link itself would leave the player's real
+    // card file behind, no longer saved to.
+    std::string resolved = link_path;
+    struct stat lst {};
+    if (::lstat(link_path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (char* real = ::realpath(link_path, nullptr)) {
+            resolved = real;
+            std::free(real);
+        }
+    }
+    const char* path = resolved.c_str();
     int last_errno = 0;
     for (int attempt = 0; attempt < 32; ++attempt) {
         const std::string tmp = std::string(path) + ".tmp." + std::to_string(static_cast<unsigned long>(::getpid())) + "." +

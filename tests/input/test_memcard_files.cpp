@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "card_fixture.h"
+#include "guest_run.h"
 
 namespace {
 
@@ -111,6 +112,20 @@ TEST(MemcardFiles, UnreadableCardIsNotOverwritten) {
     EXPECT_FALSE(std::filesystem::exists(other.root() / "elsewhere.mcd"));
 }
 
+// A card file reached through a link is saved where the link points.
+TEST(MemcardFiles, LinkedCardIsSavedAtItsTarget) {
+    TempTree tree;
+    put_file(tree.mkdir("drive") / "real.mcd", card_with(6));
+    ASSERT_EQ(::symlink((tree.root() / "drive" / "real.mcd").c_str(), (tree.root() / "card1.mcd").c_str()), 0);
+    const MemcardSlotOptions opts{nullptr, 1, nullptr, 0};
+    ASSERT_EQ(memcard_init_slots(tree.root().c_str(), &opts), 0);
+    const uint8_t frame[128] = {0x66};
+    ASSERT_EQ(memcard_write_sector(0, 300, frame), 0);
+    ASSERT_EQ(memcard_flush(0), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(tree.root() / "card1.mcd"));
+    EXPECT_EQ(file_bytes(tree.root() / "drive" / "real.mcd")[300 * 128], 0x66);
+}
+
 // A flush that fails after the temporary file was begun (the disk is full)
 // leaves the old card whole; the card stays dirty and the next flush wins.
 TEST(MemcardFiles, InterruptedFlushKeepsTheOldFile) {
@@ -189,6 +204,24 @@ TEST(MemcardFiles, ReplayCardsNeverTouchTheDisk) {
     // A card bound to an empty path is never written.
     ASSERT_EQ(memcard_rebind_path(0, ""), 0);
     EXPECT_EQ(memcard_is_present(0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The executable keeps its cards in --memcard-dir: a missing card is
+// created, an unreadable one refused with a message and left alone.
+TEST(MemcardFiles, ExecutableCardFolder) {
+    TempTree tree;
+    std::filesystem::create_directories(tree.root() / "cards" / "card1.mcd");
+    int status = -1;
+    const std::string out = guest_run::fennrel_output("", "--memcard-dir '" + (tree.root() / "cards").string() + "'", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("fennrel: memory card 1: cannot read"), std::string::npos) << out;
+    EXPECT_NE(out.find("the file is left untouched"), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::is_directory(tree.root() / "cards" / "card1.mcd"));
+    EXPECT_EQ(file_bytes(tree.root() / "cards" / "card2.mcd").size(), 131072u);
 }
 
 }  // namespace
