@@ -20,6 +20,7 @@
 #include "core/bus/memory.h"
 #include "core/dispatch/scheduler.h"
 #include "core/timers/timers.h"
+#include "media/spu/spu.h"
 #include "core/bios/tty.h"
 #include "native/bios_interp_backend.h"
 
@@ -73,6 +74,7 @@ inline Result boot_and_run(const std::string& rom, void (*after_activate)() = nu
     interrupts_init();
     timers_init();
     dma_init();
+    spu_init();
     psx_guest_tty_reset();
     const PsxBiosBackend* b = psx_bios_interp_backend_for_image(image.data(), image.size());
     EXPECT_NE(b, nullptr);

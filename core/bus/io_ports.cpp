@@ -13,7 +13,7 @@
 #include "input/sio.h"
 #include "media/cdrom.h"
 #include "media/mdec.h"
-#include "media/spu.h"
+#include "media/spu/spu.h"
 #include "present/render_pass.h"
 
 extern "C" {

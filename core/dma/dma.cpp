@@ -21,7 +21,7 @@
 #include "gpu/gpu_device.h"
 #include "media/cdrom.h"
 #include "media/mdec.h"
-#include "media/spu.h"
+#include "media/spu/spu.h"
 #include "native/native_services.h"
 
 namespace fennrel_dma {

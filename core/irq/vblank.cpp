@@ -15,7 +15,7 @@
 #include "gpu/gpu_device.h"
 #include "input/sio.h"
 #include "media/cdrom.h"
-#include "media/spu.h"
+#include "media/spu/spu.h"
 
 extern "C" {
 uint32_t g_psx_vblank_cycles = PSX_VBLANK_CYCLES_NTSC;

@@ -14,7 +14,7 @@
 #include "gpu/gpu_device.h"
 #include "core/bus/io_ports.h"
 #include "media/mdec.h"
-#include "media/spu.h"
+#include "media/spu/spu.h"
 
 namespace {
 

@@ -1,0 +1,296 @@
+// The SPU snapshot section (registers, voices, mixing state, private voices
+// when in use, the render clock) and the CD-audio section (the frames
+// waiting in the CD input ring). Both are stored formats: little-endian,
+// unaligned, no version or length field.
+#include <zlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/clock/clock.h"
+#include "core/le_bytes.h"
+#include "media/spu/spu_core.h"
+
+int g_spu_cd_restored = 0;  // declared extern "C" in spu.h
+
+namespace spu {
+namespace {
+
+constexpr uint32_t kVoiceBytes = 114;
+constexpr uint32_t kGlobalOffset = 512 + 24 * kVoiceBytes;  // 3248
+constexpr uint32_t kPrivateOffset = kGlobalOffset + 64;     // 3312
+constexpr uint32_t kPrivateBytes = 131;
+constexpr uint32_t kTailBytes = 20;
+constexpr uint32_t kSourceBlockBytes = 2101;
+
+// Sequential little-endian writer and reader over a buffer of known size.
+struct Out {
+    uint8_t* p;
+    void u8(uint8_t v) { *p++ = v; }
+    void u16(uint16_t v) {
+        u8(uint8_t(v));
+        u8(uint8_t(v >> 8));
+    }
+    void u32(uint32_t v) {
+        u16(uint16_t(v));
+        u16(uint16_t(v >> 16));
+    }
+    void u64(uint64_t v) {
+        u32(uint32_t(v));
+        u32(uint32_t(v >> 32));
+    }
+};
+struct In {
+    const uint8_t* p;
+    uint8_t u8() { return *p++; }
+    uint16_t u16() {
+        const uint16_t lo = u8();
+        return uint16_t(lo | uint16_t(u8()) << 8);
+    }
+    uint32_t u32() {
+        const uint32_t lo = u16();
+        return lo | uint32_t(u16()) << 16;
+    }
+    uint64_t u64() {
+        const uint64_t lo = u32();
+        return lo | uint64_t(u32()) << 32;
+    }
+};
+
+void write_voice(Out& o, const SpuVoice& v, const SpuSweep sw[2]) {
+    o.u32(uint32_t(v.active));
+    o.u32(v.current_address);
+    o.u32(v.repeat_address);
+    o.u32(v.bank);
+    o.u32(v.next_bank);
+    for (int16_t d : v.decoded) o.u16(uint16_t(d));
+    for (int16_t d : v.prev_tail) o.u16(uint16_t(d));
+    o.u32(uint32_t(v.sample_index));
+    o.u32(v.pitch_fraction);
+    o.u16(uint16_t(v.s1));
+    o.u16(uint16_t(v.s2));
+    o.u8(v.block_flags);
+    o.u16(v.env_level);
+    o.u32(v.env_counter);
+    o.u8(v.env_phase);
+    for (int side = 0; side < 2; ++side) {
+        o.u16(uint16_t(sw[side].level));
+        o.u32(uint32_t(sw[side].counter));
+    }
+}
+
+void read_voice(In& in, SpuVoice& v, SpuSweep sw[2]) {
+    v.active = int32_t(in.u32());
+    v.current_address = in.u32();
+    v.repeat_address = in.u32();
+    v.bank = in.u32();
+    v.next_bank = in.u32();
+    for (int16_t& d : v.decoded) d = int16_t(in.u16());
+    for (int16_t& d : v.prev_tail) d = int16_t(in.u16());
+    v.sample_index = int32_t(in.u32());
+    v.pitch_fraction = in.u32();
+    v.s1 = int16_t(in.u16());
+    v.s2 = int16_t(in.u16());
+    v.block_flags = in.u8();
+    v.env_level = in.u16();
+    v.env_counter = in.u32();
+    v.env_phase = in.u8();
+    for (int side = 0; side < 2; ++side) {
+        sw[side].level = int16_t(in.u16());
+        sw[side].counter = int32_t(in.u32());
+    }
+}
+
+bool banks_ok(const uint8_t* voice) {
+    return psx_le::get32(voice + 12) <= 31 && psx_le::get32(voice + 16) <= 31;
+}
+
+}  // namespace
+}  // namespace spu
+
+using namespace spu;
+
+extern "C" {
+
+uint32_t spu_snapshot_bytes(void) {
+    return SPU_SNAPSHOT_BASE_BYTES + (state().private_in_use ? SPU_SNAPSHOT_PRIVATE_BYTES : 0);
+}
+
+int spu_snapshot_len_ok(uint32_t size) {
+    // Sections written in source mode carry an extra block; this build has
+    // no source mode, so only the two plain lengths load.
+    return size + kSourceBlockBytes == 5433 || size + kSourceBlockBytes == 8577;
+}
+
+int spu_snapshot_write(uint8_t* buffer) {
+    if (!buffer) return 0;
+    spu_catch_up();
+    SpuState& s = state();
+    Out o{buffer};
+    for (uint16_t r : s.regs) o.u16(r);
+    for (int v = 0; v < SPU_GUEST_VOICES; ++v) write_voice(o, s.voices[v], s.sweeps[v]);
+    o.u32(s.transfer_address);
+    o.u32(s.key_on_count);
+    o.u32(s.endx);
+    o.u32(s.kon_latch);
+    o.u32(s.koff_latch);
+    o.u8(s.irq_latch);
+    o.u16(s.noise_level);
+    o.u32(uint32_t(s.noise_timer));
+    o.u32(s.reverb_current);
+    o.u8(s.reverb_toggle);
+    o.u32(uint32_t(s.reverb_send_l));
+    o.u32(uint32_t(s.reverb_send_r));
+    o.u32(uint32_t(s.reverb_out_l));
+    o.u32(uint32_t(s.reverb_out_r));
+    o.u32(s.capture_pos);
+    for (int side = 0; side < 2; ++side) {
+        o.u16(uint16_t(s.main_sweep[side].level));
+        o.u32(uint32_t(s.main_sweep[side].counter));
+    }
+    if (s.private_in_use) {
+        for (int k = 0; k < 24; ++k) {
+            const SpuPrivateVoiceParams& p = s.private_params[k];
+            const uint16_t words[8] = {uint16_t(p.volume_left), uint16_t(p.volume_right), p.pitch, p.start,
+                                       p.adsr_low, p.adsr_high, p.unused, p.repeat};
+            for (uint16_t w : words) o.u16(w);
+            o.u8(s.private_flags[k]);
+            write_voice(o, s.voices[24 + k], s.sweeps[24 + k]);
+        }
+    }
+    o.u64(s.sample_last_cycle);
+    o.u64(s.sample_cycle_carry);
+    o.u32(uint32_t(psx_get_cycle_count() - s.clock));
+    return 1;
+}
+
+int spu_snapshot_validate(const uint8_t* data, uint32_t size) {
+    if (!data || !spu_snapshot_len_ok(size)) return 0;
+    if (psx_le::get64(data + size - 12) >= SPU_CYCLES_PER_FRAME) return 0;
+    if (psx_le::get32(data + size - 4) >= SPU_CYCLES_PER_FRAME) return 0;
+    for (int v = 0; v < SPU_GUEST_VOICES; ++v)
+        if (!banks_ok(data + 512 + v * kVoiceBytes)) return 0;
+    if (size == SPU_SNAPSHOT_BASE_BYTES + SPU_SNAPSHOT_PRIVATE_BYTES) {
+        for (int k = 0; k < 24; ++k) {
+            const uint8_t* p = data + kPrivateOffset + k * kPrivateBytes;
+            if (p[16] > 3 || !banks_ok(p + 17)) return 0;
+        }
+    }
+    return 1;
+}
+
+int spu_snapshot_read(const uint8_t* data, uint32_t size) {
+    if (!spu_snapshot_validate(data, size)) return 0;
+    SpuState& s = state();
+    const bool with_private = size == SPU_SNAPSHOT_BASE_BYTES + SPU_SNAPSHOT_PRIVATE_BYTES;
+    In in{data};
+    for (uint16_t& r : s.regs) r = in.u16();
+    for (int v = 0; v < SPU_GUEST_VOICES; ++v) read_voice(in, s.voices[v], s.sweeps[v]);
+    s.transfer_address = in.u32();
+    s.key_on_count = in.u32();
+    s.endx = in.u32();
+    s.kon_latch = in.u32();
+    s.koff_latch = in.u32();
+    s.irq_latch = in.u8();
+    s.noise_level = in.u16();
+    s.noise_timer = int32_t(in.u32());
+    s.reverb_current = in.u32();
+    s.reverb_toggle = in.u8();
+    s.reverb_send_l = int32_t(in.u32());
+    s.reverb_send_r = int32_t(in.u32());
+    s.reverb_out_l = int32_t(in.u32());
+    s.reverb_out_r = int32_t(in.u32());
+    s.capture_pos = in.u32();
+    for (int side = 0; side < 2; ++side) {
+        s.main_sweep[side].level = int16_t(in.u16());
+        s.main_sweep[side].counter = int32_t(in.u32());
+    }
+    s.private_in_use = with_private ? 1 : 0;
+    if (with_private) {
+        for (int k = 0; k < 24; ++k) {
+            SpuPrivateVoiceParams& p = s.private_params[k];
+            p.volume_left = int16_t(in.u16());
+            p.volume_right = int16_t(in.u16());
+            p.pitch = in.u16();
+            p.start = in.u16();
+            p.adsr_low = in.u16();
+            p.adsr_high = in.u16();
+            p.unused = in.u16();
+            p.repeat = in.u16();
+            s.private_flags[k] = in.u8();
+            read_voice(in, s.voices[24 + k], s.sweeps[24 + k]);
+        }
+    } else {
+        std::memset(s.private_params, 0, sizeof s.private_params);
+        std::memset(s.private_flags, 0, sizeof s.private_flags);
+        std::memset(&s.voices[24], 0, sizeof(SpuVoice) * 24);
+        std::memset(&s.sweeps[24], 0, sizeof(SpuSweep) * 2 * 24);
+    }
+    s.sample_last_cycle = in.u64();
+    s.sample_cycle_carry = in.u64();
+    const uint64_t distance = in.u32() % SPU_CYCLES_PER_FRAME;
+    const uint64_t now = psx_get_cycle_count();
+    s.clock = now >= distance ? now - distance : now;
+    s.clock_started = true;
+    spu_output_flush();
+    return 1;
+}
+
+uint8_t* spu_get_ram_ptr(void) { return state().ram; }
+uint32_t spu_get_ram_bytes(void) { return SPU_RAM_BYTES; }
+
+int spu_snapshot_part_digests(SpuPartDigests* out) {
+    if (!out) return 0;
+    static std::vector<uint8_t> scratch;  // grows to the section length, never shrinks
+    const uint32_t n = spu_snapshot_bytes();
+    *out = SpuPartDigests{};
+    try {
+        if (scratch.size() < n) scratch.resize(n);
+    } catch (...) {
+        return 0;
+    }
+    spu_snapshot_write(scratch.data());
+    const uint8_t* d = scratch.data();
+    out->registers = uint32_t(crc32(0, d, 512));
+    out->voices = uint32_t(crc32(0, d + 512, 24 * kVoiceBytes));
+    out->rest = uint32_t(crc32(0, d + kGlobalOffset, n - kGlobalOffset));
+    return 1;
+}
+
+uint32_t spu_cd_snapshot_bytes(void) { return 4 + 4 * state().cd_count; }
+
+int spu_cd_snapshot_write(uint8_t* buffer) {
+    if (!buffer) return 0;
+    const SpuState& s = state();
+    psx_le::put32(buffer, s.cd_count);
+    uint8_t* p = buffer + 4;
+    for (uint32_t k = 0; k < s.cd_count; ++k) {
+        const uint32_t r = (s.cd_read + k) % SPU_CD_RING_FRAMES;
+        for (int c = 0; c < 2; ++c) {
+            const uint16_t v = uint16_t(s.cd[2 * r + c]);
+            *p++ = uint8_t(v);
+            *p++ = uint8_t(v >> 8);
+        }
+    }
+    return 1;
+}
+
+int spu_cd_snapshot_validate(const uint8_t* data, uint32_t size) {
+    if (!data || size < 4) return 0;
+    const uint32_t n = psx_le::get32(data);
+    return n <= SPU_CD_RING_FRAMES && uint64_t(size) == 4 + 4 * uint64_t(n);
+}
+
+int spu_cd_snapshot_read(const uint8_t* data, uint32_t size) {
+    if (!spu_cd_snapshot_validate(data, size)) return 0;
+    SpuState& s = state();
+    const uint32_t n = psx_le::get32(data);
+    for (uint32_t k = 0; k < 2 * n; ++k) s.cd[k] = int16_t(uint16_t(data[4 + 2 * k] | data[5 + 2 * k] << 8));
+    s.cd_read = 0;
+    s.cd_write = n % SPU_CD_RING_FRAMES;
+    s.cd_count = n;
+    g_spu_cd_restored = 1;
+    return 1;
+}
+
+}  // extern "C"
