@@ -1,0 +1,121 @@
+// Mixing: the CD input, capture buffers, noise, reverb and the disabled SPU.
+#include "spu_fixture.h"
+
+using namespace spu_test;
+
+TEST_F(SpuTest, CdFrameThroughTheMix) {
+    w(kSpucnt, 0x8001);
+    w(kCdVolL, 0x7FFF);
+    w(kCdVolR, 0x7FFF);
+    w(kMainVolL, 0x3FFF);
+    w(kMainVolR, 0x3FFF);
+    const int16_t frame[2] = {1000, -1000};
+    spu_cd_audio_push(frame, 1);
+    render(2);
+    const std::vector<int16_t> out = drain();
+    // CD volume: (999, -1000); main volume 0x7FFE: (998, -1000).
+    EXPECT_EQ(out, (std::vector<int16_t>{998, -1000, 0, 0}));
+    EXPECT_EQ(ram16(0x000), 1000u);
+    EXPECT_EQ(ram16(0x400), uint16_t(-1000));
+    SpuDebugInfo d{};
+    spu_debug_info(&d);
+    EXPECT_EQ(d.cd_underflow_frames, 1u);
+    EXPECT_EQ(d.nonzero_frames, 1u);
+    EXPECT_EQ(d.last_block_peak, 1000);
+    // The matrix swap of the CD side is the controller's; here CD off still
+    // consumes the ring.
+    w(kSpucnt, 0x8000);
+    spu_cd_audio_push(frame, 1);
+    render(1);
+    EXPECT_EQ(drain(), (std::vector<int16_t>{0, 0}));
+    spu_debug_info(&d);
+    EXPECT_EQ(d.cd_frames_queued, 0u);
+}
+
+TEST_F(SpuTest, DisabledSpuKeepsCdQueuedAndStillCaptures) {
+    const int16_t frame[2] = {123, 456};
+    spu_cd_audio_push(frame, 1);
+    w(kSpucnt, 0x0001);
+    render(3);
+    SpuDebugInfo d{};
+    spu_debug_info(&d);
+    EXPECT_EQ(d.cd_frames_queued, 1u);
+    SpuGlobalState g{};
+    spu_get_global_state(&g);
+    EXPECT_EQ(g.capture_pos, 6u);
+    EXPECT_EQ(drain(), std::vector<int16_t>(6, 0));
+}
+
+TEST_F(SpuTest, CaptureWriteRaisesTheInterrupt) {
+    w(kIrqAddr, 0x0080);  // byte 0x400: CD right at capture position 0
+    w(kSpucnt, 0xC040);
+    i_stat = 0;
+    render(1);
+    EXPECT_EQ(i_stat, 1u << PSX_IRQ_SPU);
+    SpuEvent ev{};
+    ASSERT_EQ(spu_event_get(&ev, 1), 1u);
+    EXPECT_EQ(ev.address, 0x400u);
+}
+
+TEST_F(SpuTest, NoiseStepsAtItsPeriod) {
+    w(kSpucnt, 0x8300);  // step 3 + 4 = 7, shift 0: period 0x20000
+    render(1);
+    SpuGlobalState g{};
+    spu_get_global_state(&g);
+    EXPECT_EQ(g.noise_lfsr, 1u);
+    render(18723);
+    spu_get_global_state(&g);
+    EXPECT_EQ(g.noise_lfsr, 1u);
+    render(1);
+    spu_get_global_state(&g);
+    EXPECT_EQ(g.noise_lfsr, 3u) << "changes 18,724 frames after the first";
+}
+
+TEST_F(SpuTest, NoiseVoiceSoundsTheNoiseLevel) {
+    w(kSpucnt, 0x8000 | (0xF << 10));  // shift 15: period 4, the level moves every frame
+    w(kNon, 1);
+    w(kVoice(0, VOL_L), 0x3FFF);
+    w(kVoice(0, ADSR_LO), 0x00FF);
+    w(kVoice(0, ADSR_HI), 0x1FC0);
+    w(kMainVolL, 0x3FFF);
+    w(kKonLo, 1);
+    render(400);
+    const std::vector<int16_t> out = drain();
+    int changes = 0;
+    for (size_t i = 2; i < out.size(); i += 2) changes += out[i] != out[i - 2];
+    EXPECT_GT(changes, 300);
+    for (size_t i = 1; i < out.size(); i += 2) ASSERT_EQ(out[i], 0) << "right volume is 0";
+}
+
+TEST_F(SpuTest, ReverbOfAnImpulse) {
+    // One path only: input -> same-side reflection -> comb 1 four reverb
+    // steps (eight frames) later -> output. Every address register points
+    // somewhere of its own.
+    w(kReverbBase, 0x4000);  // work area 0x20000..0x7FFFF
+    for (int k = 10; k < 30; ++k) w(kReverbReg + 2 * k, 0x200 + 0x40 * k);
+    w(kReverbReg + 2 * 12, 0x200 + 0x40 * 10 - 1);  // comb 1 left one unit behind same-side left
+    w(kReverbReg + 2 * 2, 0x7FFF);                  // reflection volume 1
+    w(kReverbReg + 2 * 3, 0x7FFF);                  // comb 1 volume
+    w(kReverbReg + 2 * 30, 0x7FFF);                 // input volume left
+    w(0x1F801D84u, 0x7FFF);                         // reverb output volume left
+    w(kCdVolL, 0x7FFF);
+    w(kMainVolL, 0x3FFF);
+    w(kMainVolR, 0x3FFF);
+    w(kSpucnt, 0x8085);  // enable, reverb writes, CD into reverb, CD on
+    std::vector<int16_t> impulse(2 * 16, 0);
+    impulse[0] = 10000;
+    spu_cd_audio_push(impulse.data(), 16);
+    render(13);
+    const std::vector<int16_t> out = drain();
+    std::vector<int16_t> left;
+    for (size_t i = 0; i < out.size(); i += 2) left.push_back(out[i]);
+    // Frame 0: the dry impulse (9999 x 0x7FFE). The reverb sees (9999 + 0) / 2
+    // at frame 1; comb 1 reads it back at frame 9 (4996 -> output 4995),
+    // which the half-rate output averages with its neighbours.
+    EXPECT_EQ(left, (std::vector<int16_t>{9998, 0, 0, 0, 0, 0, 0, 0, 0, 2496, 4994, 2496, 0}));
+    // Six reverb steps walked the current address by 2 bytes each.
+    SpuGlobalState g{};
+    spu_get_global_state(&g);
+    EXPECT_EQ(g.reverb_mbase, 0x20000u);
+    EXPECT_EQ(g.reverb_current, 0x20000u + 2 * 6);
+}
