@@ -10,6 +10,7 @@
 #include "core/clock/clock.h"
 #include "core/le_bytes.h"
 #include "media/spu/spu_core.h"
+#include "state/pst_io.h"
 
 int g_spu_cd_restored = 0;  // declared extern "C" in spu.h
 
@@ -23,23 +24,7 @@ constexpr uint32_t kPrivateBytes = 131;
 constexpr uint32_t kTailBytes = 20;
 constexpr uint32_t kSourceBlockBytes = 2101;
 
-// Sequential little-endian writer and reader over a buffer of known size.
-struct Out {
-    uint8_t* p;
-    void u8(uint8_t v) { *p++ = v; }
-    void u16(uint16_t v) {
-        u8(uint8_t(v));
-        u8(uint8_t(v >> 8));
-    }
-    void u32(uint32_t v) {
-        u16(uint16_t(v));
-        u16(uint16_t(v >> 16));
-    }
-    void u64(uint64_t v) {
-        u32(uint32_t(v));
-        u32(uint32_t(v >> 32));
-    }
-};
+// Sequential little-endian reader over a validated section.
 struct In {
     const uint8_t* p;
     uint8_t u8() { return *p++; }
@@ -57,25 +42,25 @@ struct In {
     }
 };
 
-void write_voice(Out& o, const SpuVoice& v, const SpuSweep sw[2]) {
-    o.u32(uint32_t(v.active));
-    o.u32(v.current_address);
-    o.u32(v.repeat_address);
-    o.u32(v.bank);
-    o.u32(v.next_bank);
-    for (int16_t d : v.decoded) o.u16(uint16_t(d));
-    for (int16_t d : v.prev_tail) o.u16(uint16_t(d));
-    o.u32(uint32_t(v.sample_index));
-    o.u32(v.pitch_fraction);
-    o.u16(uint16_t(v.s1));
-    o.u16(uint16_t(v.s2));
-    o.u8(v.block_flags);
-    o.u16(v.env_level);
-    o.u32(v.env_counter);
-    o.u8(v.env_phase);
+void write_voice(PstWriter& o, const SpuVoice& v, const SpuSweep sw[2]) {
+    pst_w_i32(&o, int32_t(uint32_t(v.active)));
+    pst_w_i32(&o, int32_t(v.current_address));
+    pst_w_i32(&o, int32_t(v.repeat_address));
+    pst_w_i32(&o, int32_t(v.bank));
+    pst_w_i32(&o, int32_t(v.next_bank));
+    for (int16_t d : v.decoded) pst_w_i16(&o, int16_t(uint16_t(d)));
+    for (int16_t d : v.prev_tail) pst_w_i16(&o, int16_t(uint16_t(d)));
+    pst_w_i32(&o, int32_t(uint32_t(v.sample_index)));
+    pst_w_i32(&o, int32_t(v.pitch_fraction));
+    pst_w_i16(&o, int16_t(uint16_t(v.s1)));
+    pst_w_i16(&o, int16_t(uint16_t(v.s2)));
+    pst_w_u8(&o, v.block_flags);
+    pst_w_i16(&o, int16_t(v.env_level));
+    pst_w_i32(&o, int32_t(v.env_counter));
+    pst_w_u8(&o, v.env_phase);
     for (int side = 0; side < 2; ++side) {
-        o.u16(uint16_t(sw[side].level));
-        o.u32(uint32_t(sw[side].counter));
+        pst_w_i16(&o, int16_t(uint16_t(sw[side].level)));
+        pst_w_i32(&o, int32_t(uint32_t(sw[side].counter)));
     }
 }
 
@@ -126,41 +111,41 @@ int spu_snapshot_write(uint8_t* buffer) {
     if (!buffer) return 0;
     spu_catch_up();
     SpuState& s = state();
-    Out o{buffer};
-    for (uint16_t r : s.regs) o.u16(r);
+    PstWriter o{buffer, buffer + spu_snapshot_bytes(), 0};
+    for (uint16_t r : s.regs) pst_w_i16(&o, int16_t(r));
     for (int v = 0; v < SPU_GUEST_VOICES; ++v) write_voice(o, s.voices[v], s.sweeps[v]);
-    o.u32(s.transfer_address);
-    o.u32(s.key_on_count);
-    o.u32(s.endx);
-    o.u32(s.kon_latch);
-    o.u32(s.koff_latch);
-    o.u8(s.irq_latch);
-    o.u16(s.noise_level);
-    o.u32(uint32_t(s.noise_timer));
-    o.u32(s.reverb_current);
-    o.u8(s.reverb_toggle);
-    o.u32(uint32_t(s.reverb_send_l));
-    o.u32(uint32_t(s.reverb_send_r));
-    o.u32(uint32_t(s.reverb_out_l));
-    o.u32(uint32_t(s.reverb_out_r));
-    o.u32(s.capture_pos);
+    pst_w_i32(&o, int32_t(s.transfer_address));
+    pst_w_i32(&o, int32_t(s.key_on_count));
+    pst_w_i32(&o, int32_t(s.endx));
+    pst_w_i32(&o, int32_t(s.kon_latch));
+    pst_w_i32(&o, int32_t(s.koff_latch));
+    pst_w_u8(&o, s.irq_latch);
+    pst_w_i16(&o, int16_t(s.noise_level));
+    pst_w_i32(&o, int32_t(uint32_t(s.noise_timer)));
+    pst_w_i32(&o, int32_t(s.reverb_current));
+    pst_w_u8(&o, s.reverb_toggle);
+    pst_w_i32(&o, int32_t(uint32_t(s.reverb_send_l)));
+    pst_w_i32(&o, int32_t(uint32_t(s.reverb_send_r)));
+    pst_w_i32(&o, int32_t(uint32_t(s.reverb_out_l)));
+    pst_w_i32(&o, int32_t(uint32_t(s.reverb_out_r)));
+    pst_w_i32(&o, int32_t(s.capture_pos));
     for (int side = 0; side < 2; ++side) {
-        o.u16(uint16_t(s.main_sweep[side].level));
-        o.u32(uint32_t(s.main_sweep[side].counter));
+        pst_w_i16(&o, int16_t(uint16_t(s.main_sweep[side].level)));
+        pst_w_i32(&o, int32_t(uint32_t(s.main_sweep[side].counter)));
     }
     if (s.private_in_use) {
         for (int k = 0; k < 24; ++k) {
             const SpuPrivateVoiceParams& p = s.private_params[k];
             const uint16_t words[8] = {uint16_t(p.volume_left), uint16_t(p.volume_right), p.pitch, p.start,
                                        p.adsr_low, p.adsr_high, p.unused, p.repeat};
-            for (uint16_t w : words) o.u16(w);
-            o.u8(s.private_flags[k]);
+            for (uint16_t w : words) pst_w_i16(&o, int16_t(w));
+            pst_w_u8(&o, s.private_flags[k]);
             write_voice(o, s.voices[24 + k], s.sweeps[24 + k]);
         }
     }
-    o.u64(s.sample_last_cycle);
-    o.u64(s.sample_cycle_carry);
-    o.u32(uint32_t(psx_get_cycle_count() - s.clock));
+    pst_w_u64(&o, s.sample_last_cycle);
+    pst_w_u64(&o, s.sample_cycle_carry);
+    pst_w_i32(&o, int32_t(uint32_t(psx_get_cycle_count() - s.clock)));
     return 1;
 }
 
