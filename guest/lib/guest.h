@@ -22,6 +22,45 @@
 #define T_MODE(n) IO(0x1F801104 + 16 * (n))
 #define T_TARGET(n) IO(0x1F801108 + 16 * (n))
 #define GP1 IO(0x1F801814)
+#define IO16(addr) (*(volatile uint16_t *)(addr))
+#define SPU_VOICE(v, reg) IO16(0x1F801C00 + 16 * (v) + (reg)) /* reg: SPU_V_... */
+#define SPU_V_VOL_L 0x0
+#define SPU_V_VOL_R 0x2
+#define SPU_V_PITCH 0x4
+#define SPU_V_START 0x6
+#define SPU_V_ADSR_LO 0x8
+#define SPU_V_ADSR_HI 0xA
+#define SPU_V_ENV 0xC
+#define SPU_V_REPEAT 0xE
+#define SPU_MAIN_VOL_L IO16(0x1F801D80)
+#define SPU_MAIN_VOL_R IO16(0x1F801D82)
+#define SPU_KON_LO IO16(0x1F801D88)
+#define SPU_KON_HI IO16(0x1F801D8A)
+#define SPU_KOFF_LO IO16(0x1F801D8C)
+#define SPU_KOFF_HI IO16(0x1F801D8E)
+#define SPU_PMON_LO IO16(0x1F801D90)
+#define SPU_NON_LO IO16(0x1F801D94)
+#define SPU_EON_LO IO16(0x1F801D98)
+#define SPU_ENDX_LO IO16(0x1F801D9C)
+#define SPU_ENDX_HI IO16(0x1F801D9E)
+#define SPU_REVERB_BASE IO16(0x1F801DA2)
+#define SPU_IRQ_ADDR IO16(0x1F801DA4)
+#define SPU_TRANSFER_ADDR IO16(0x1F801DA6)
+#define SPU_FIFO IO16(0x1F801DA8)
+#define SPU_CNT IO16(0x1F801DAA)
+#define SPU_TRANSFER_CTRL IO16(0x1F801DAC)
+#define SPU_STAT IO16(0x1F801DAE)
+
+/* Sound (lib/spu.c). spu_setup: SPU on with the given SPUCNT bits (at least
+ * enable), voices keyed off, main volume at half, sound RAM addresses in
+ * bytes. Transfers switch SPUCNT's transfer mode as a game does and wait
+ * until SPUSTAT follows. wait_vblanks polls I_STAT bit 0 (interrupts off). */
+void spu_setup(uint16_t cnt);
+void spu_set_cnt(uint16_t cnt);
+void spu_write_fifo(uint32_t spu_address, const void *data, uint32_t bytes);
+void spu_write_dma(uint32_t spu_address, const void *data, uint32_t bytes); /* bytes: multiple of 16 */
+void spu_read_dma(uint32_t spu_address, void *data, uint32_t bytes);        /* bytes: multiple of 16 */
+void wait_vblanks(int n);
 
 /* TTY output (A0h:3Ch per character). */
 void tty_putc(int c);

@@ -1,0 +1,90 @@
+/* Sound seen from the guest: a tone uploaded by DMA channel 4 and a short
+ * sample written through the transfer FIFO, both read back by DMA; the tone
+ * plays on voice 1 with an ADSR envelope while the short sample plays
+ * silently on voice 3 and raises the SPU interrupt at its second block.
+ * The program reads back ENDX, the envelope levels and the voice 1
+ * capture buffer, then releases the tone.
+ *
+ * The host test (tests/media/spu/test_guest.cpp) records the SPU output and
+ * checks the tone's pitch and the attack and release lengths.
+ *
+ * Expected output: "spu test", PASS lines, "DONE passed=N failed=0". */
+#include "guest.h"
+
+#define TONE_AT 0x1000
+#define SHORT_AT 0x1100
+
+/* One looping block: 14 samples of +7 and 14 of -7 at shift 2, a square
+ * wave of 28 samples (1,575 Hz at pitch 0x1000). Flags: loop start, repeat
+ * and end, so the block repeats forever. */
+static const uint8_t tone[16] __attribute__((aligned(4))) = {
+    0x02, 0x07, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99};
+
+/* Two blocks that end without repeat. */
+static const uint8_t short_sample[32] __attribute__((aligned(4))) = {
+    0x00, 0x00, 0x12, 0x34, 0x56, 0x70, 0x12, 0x34, 0x56, 0x70, 0x12, 0x34, 0x56, 0x70, 0x12, 0x34,
+    0x00, 0x01, 0xFE, 0xDC, 0xBA, 0x90, 0xFE, 0xDC, 0xBA, 0x90, 0xFE, 0xDC, 0xBA, 0x90, 0xFE, 0xDC};
+
+static uint8_t readback[32] __attribute__((aligned(4)));
+static int16_t capture[512] __attribute__((aligned(4)));
+
+int main(void) {
+    tty_puts("spu test\n");
+    I_MASK = 0;
+    I_STAT = 0;
+    spu_setup(0xC000);
+    check_eq("SPUSTAT follows SPUCNT", SPU_STAT & 0x3F, 0);
+
+    spu_write_dma(TONE_AT, tone, sizeof tone);
+    spu_write_fifo(SHORT_AT, short_sample, sizeof short_sample);
+    spu_read_dma(TONE_AT, readback, 16);
+    check("DMA upload reads back", memcmp(readback, tone, 16) == 0);
+    spu_read_dma(SHORT_AT, readback, 32);
+    check("FIFO upload reads back", memcmp(readback, short_sample, 32) == 0);
+
+    /* Voice 1: the tone. Attack linear, rate 0x28 (+14 per sample: 2,341
+     * samples), sustain at the top, release linear shift 10 (-16 per
+     * sample: 2,048 samples). */
+    SPU_VOICE(1, SPU_V_START) = TONE_AT / 8;
+    SPU_VOICE(1, SPU_V_PITCH) = 0x1000;
+    SPU_VOICE(1, SPU_V_VOL_L) = 0x3FFF;
+    SPU_VOICE(1, SPU_V_VOL_R) = 0x3FFF;
+    SPU_VOICE(1, SPU_V_ADSR_LO) = 0x28FF;
+    SPU_VOICE(1, SPU_V_ADSR_HI) = 0x1FCA;
+    /* Voice 3: the short sample, heard only in its capture buffer. */
+    SPU_VOICE(3, SPU_V_START) = SHORT_AT / 8;
+    SPU_VOICE(3, SPU_V_PITCH) = 0x1000;
+    SPU_VOICE(3, SPU_V_VOL_L) = 0;
+    SPU_VOICE(3, SPU_V_VOL_R) = 0;
+    SPU_VOICE(3, SPU_V_ADSR_LO) = 0x00FF;
+    SPU_VOICE(3, SPU_V_ADSR_HI) = 0x1FC0;
+    SPU_IRQ_ADDR = (SHORT_AT + 16) / 8;
+    spu_set_cnt(0xC040);
+    check_eq("no interrupt yet", I_STAT & 0x200, 0);
+
+    SPU_KON_LO = (1 << 1) | (1 << 3);
+    check_eq("key on clears ENDX", SPU_ENDX_LO, 0);
+    wait_vblanks(12);
+
+    check_eq("ENDX after the samples ended", SPU_ENDX_LO & 0x000A, 0x000A);
+    check_eq("interrupt 9 from the second block", I_STAT & 0x200, 0x200);
+    check_eq("SPUSTAT interrupt flag", SPU_STAT & 0x40, 0x40);
+    check_eq("tone envelope at sustain", SPU_VOICE(1, SPU_V_ENV), 0x7FF7);
+    check_eq("short sample envelope", SPU_VOICE(3, SPU_V_ENV), 0);
+
+    spu_read_dma(0x800, capture, sizeof capture);
+    int low = 0, high = 0;
+    for (int i = 0; i < 512; i++) {
+        if (capture[i] < low) low = capture[i];
+        if (capture[i] > high) high = capture[i];
+    }
+    check("voice 1 capture swings both ways", low < -4000 && high > 4000);
+
+    SPU_KOFF_LO = 1 << 1;
+    wait_vblanks(6);
+    check_eq("tone released", SPU_VOICE(1, SPU_V_ENV), 0);
+    spu_set_cnt(0xC000);
+    check_eq("interrupt flag acknowledged", SPU_STAT & 0x40, 0);
+    I_STAT = ~0x200u;
+    return check_done();
+}
