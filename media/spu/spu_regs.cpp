@@ -81,7 +81,9 @@ uint16_t current_volume(uint16_t reg, const SpuSweep& sweep) {
 }  // namespace
 
 void irq_test(uint32_t address, uint32_t length) {
-    if (length == 0) return;
+    // Nothing can be raised while the interrupt is off or already latched.
+    const SpuState& s = state();
+    if (length == 0 || (s.regs[R_SPUCNT] & 0x8040u) != 0x8040u || s.irq_latch) return;
     for (uint32_t u = address / 8; u <= (address + length - 1) / 8; ++u) irq_test_unit(u);
 }
 
