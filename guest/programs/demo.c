@@ -1,5 +1,5 @@
-/* The demo the fennrel executable boots by default: a banner and a few
- * computed results on the TTY. */
+/* The demo the fennrel executable boots by default: a banner, a few
+ * computed results on the TTY and a short jingle on the SPU. */
 #include "guest.h"
 
 static uint32_t fib(uint32_t n) {
@@ -32,6 +32,34 @@ static uint32_t crc32(const char *text) {
     return ~crc;
 }
 
+/* A triangle wave of 28 samples in one looping ADPCM block (filter 0,
+ * shift 4: steps of 256). */
+static const uint8_t triangle[16] __attribute__((aligned(4))) = {
+    0x04, 0x07, 0x10, 0x32, 0x54, 0x76, 0x56, 0x34, 0x12, 0xF0, 0xDE, 0xBC, 0x9A, 0xBA, 0xDC, 0xFE};
+
+/* C5, E5, G5, C6: pitch = 4096 x frequency / 1,575 Hz (the block's own
+ * pitch at 44,100 samples per second). */
+static void jingle(void) {
+    static const uint16_t notes[4] = {0x0551, 0x06B2, 0x07F7, 0x0AA1};
+    spu_setup(0xC000);
+    spu_write_dma(0x1000, triangle, sizeof triangle);
+    for (int v = 0; v < 4; v++) {
+        SPU_VOICE(v, SPU_V_START) = 0x1000 / 8;
+        SPU_VOICE(v, SPU_V_PITCH) = notes[v];
+        SPU_VOICE(v, SPU_V_VOL_L) = 0x3FFF;
+        SPU_VOICE(v, SPU_V_VOL_R) = 0x3FFF;
+        SPU_VOICE(v, SPU_V_ADSR_LO) = 0x0A87; /* quick attack, decay to half */
+        SPU_VOICE(v, SPU_V_ADSR_HI) = 0x4F0C; /* slow fall, release shift 12 */
+    }
+    for (int v = 0; v < 4; v++) {
+        SPU_KON_LO = 1 << v;
+        wait_vblanks(v == 3 ? 12 : 5);
+    }
+    SPU_KOFF_LO = 0x000F;
+    wait_vblanks(6);
+    tty_puts("jingle C E G C\n");
+}
+
 static void line(const char *label, uint32_t value) {
     tty_puts(label);
     tty_putudec(value);
@@ -49,6 +77,7 @@ int main(void) {
     tty_puts("crc32(\"fennrel\") = ");
     tty_puthex(crc32("fennrel"));
     tty_putc('\n');
+    jingle();
     tty_puts("demo done\n");
     return 0;
 }
