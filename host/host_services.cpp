@@ -1,7 +1,5 @@
 #include "host/host_services.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -72,29 +70,6 @@ fs::path resolve_bios_rom(const fs::path& path) {
 }
 
 }  // namespace FennrelV4
-
-extern "C" int psx_sha256_file(const char* path, unsigned char out[32]) {
-    if (!path || !out) return 1;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return 1;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    int rc = 0;
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) rc = 2;
-    unsigned char buf[65536];
-    while (rc == 0) {
-        const size_t n = std::fread(buf, 1, sizeof buf, f);
-        if (n > 0 && EVP_DigestUpdate(ctx, buf, n) != 1) rc = 2;
-        if (n < sizeof buf) {
-            if (std::ferror(f)) rc = 2;
-            break;
-        }
-    }
-    unsigned int len = 0;
-    if (rc == 0 && (EVP_DigestFinal_ex(ctx, out, &len) != 1 || len != 32)) rc = 2;
-    EVP_MD_CTX_free(ctx);
-    std::fclose(f);
-    return rc;
-}
 
 extern "C" int psx_netplay_active(void) { return 0; }
 extern "C" void psx_netplay_poll_snap(CPUState* cpu, uint32_t resume_pc) {

@@ -1,5 +1,5 @@
 // Host-session services the machine core and the configuration readers use:
-// path resolution, BIOS image lookup, file digests, the start-up option values
+// path resolution, BIOS image lookup, the start-up option values
 // and the online-play hooks (online play is not part of this build).
 #pragma once
 
@@ -75,10 +75,6 @@ struct HostOptionValues {
 extern HostOptionValues host_option_values;
 
 extern "C" {
-
-// SHA-256 of a whole file: 0 and the digest in `out`; 1 when the file cannot
-// be opened; 2 when reading or hashing fails.
-int psx_sha256_file(const char* path, unsigned char out[32]);
 
 // Online play is not part of this build.
 int psx_netplay_active(void);

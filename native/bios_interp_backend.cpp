@@ -1,7 +1,5 @@
 #include "native/bios_interp_backend.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +10,7 @@
 #include "core/le_bytes.h"
 #include "core/dispatch/scheduler.h"
 #include "core/bios/tty.h"
+#include "host/checksums.h"
 
 namespace {
 
@@ -27,25 +26,6 @@ struct InterpBackend {
 InterpBackend s_pool[kPoolSize];
 uint32_t s_pool_used = 0;
 
-uint32_t s_crc_table[256];
-bool s_crc_ready = false;
-
-void crc_init() {
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        s_crc_table[i] = c;
-    }
-    s_crc_ready = true;
-}
-
-bool sha256_hex(const uint8_t* data, size_t size, char out[65]) {
-    unsigned char digest[32];
-    unsigned int len = 0;
-    if (EVP_Digest(data, size, digest, &len, EVP_sha256(), nullptr) != 1 || len != 32) return false;
-    for (int i = 0; i < 32; ++i) std::snprintf(out + 2 * i, 3, "%02x", digest[i]);
-    return true;
-}
 
 // The interpreter stopped on an instruction it cannot execute.
 [[noreturn]] void interp_abort_fatal() {
@@ -59,10 +39,7 @@ bool sha256_hex(const uint8_t* data, size_t size, char out[65]) {
 }  // namespace
 
 extern "C" uint32_t psx_bios_image_crc32(const uint8_t* data, size_t size) {
-    if (!s_crc_ready) crc_init();
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) c = s_crc_table[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return crc32_compute(data, size);
 }
 
 extern "C" uint32_t psx_bios_image_wordsum(const uint8_t* data, size_t size) {
@@ -124,7 +101,9 @@ extern "C" const PsxBiosBackend* psx_bios_interp_backend_for_image(const uint8_t
     if (s_pool_used >= kPoolSize) return nullptr;
     InterpBackend& b = s_pool[s_pool_used];
     std::memset(&b, 0, sizeof b);
-    if (!sha256_hex(image, size, b.sha256)) return nullptr;
+    unsigned char digest[32];
+    psx_sha256_compute(image, size, digest);
+    FennrelV4::sha256_hex(digest, b.sha256);
     std::snprintf(b.image_id, sizeof b.image_id, "interp-%08x", crc);
     b.image.kbless_ram_lo = 0;  // no kernel-guard window
     b.image.kbless_ram_hi = 0;

@@ -52,18 +52,6 @@ TEST(HostServices, ResolveBiosRomByModelToken) {
     fs::remove_all(d);
 }
 
-TEST(HostServices, Sha256File) {
-    const fs::path d = make_temp_dir("sha");
-    touch(d / "abc", "abc");
-    unsigned char out[32];
-    ASSERT_EQ(psx_sha256_file((d / "abc").c_str(), out), 0);
-    const unsigned char expect[4] = {0xba, 0x78, 0x16, 0xbf};
-    EXPECT_EQ(std::memcmp(out, expect, 4), 0);
-    EXPECT_EQ(psx_sha256_file((d / "missing").c_str(), out), 1);
-    EXPECT_EQ(psx_sha256_file(d.c_str(), out), 2);  // a folder opens but cannot be read
-    fs::remove_all(d);
-}
-
 TEST(HostServices, NetplayIsAbsent) {
     CPUState cpu{};
     uint32_t pc = 0x1234;

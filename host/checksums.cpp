@@ -1,0 +1,221 @@
+#include "host/checksums.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// ---------------------------------------------------------------- CRC-32
+
+// The byte table and the seven further slicing tables, computed at compile
+// time: no thread ever sees a table half built.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr CrcTables make_crc_tables() {
+    CrcTables t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[0][i] = c;
+    }
+    for (size_t k = 1; k < 8; ++k)
+        for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    return t;
+}
+
+constexpr CrcTables kCrc = make_crc_tables();
+static_assert(kCrc[0][1] == 0x77073096u && kCrc[0][255] == 0x2D02EF8Du);
+
+// ---------------------------------------------------------------- SHA-256
+
+constexpr uint32_t kK[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+void sha256_compress(uint32_t state[8], const uint8_t* p) {
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i)
+        w[i] = uint32_t(p[4 * i]) << 24 | uint32_t(p[4 * i + 1]) << 16 | uint32_t(p[4 * i + 2]) << 8 | p[4 * i + 3];
+    for (int i = 16; i < 64; ++i) {
+        const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+        const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    for (int i = 0; i < 64; ++i) {
+        const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kK[i] + w[i];
+        const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+        h = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+}
+
+constexpr size_t kFileBlock = 1u << 20;
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+// Hashes the stream from its current position with the program's own
+// SHA-256: 0 at a clean end of file, 2 on a read error.
+int own_sha256_stream(FILE* f, uint8_t* buf, unsigned char out[32]) {
+    PsxSha256Context ctx;
+    psx_sha256_init(&ctx);
+    for (;;) {
+        const size_t n = std::fread(buf, 1, kFileBlock, f);
+        if (n > 0) psx_sha256_update(&ctx, buf, n);
+        if (n < kFileBlock) break;
+    }
+    if (std::ferror(f)) return 2;
+    psx_sha256_final(&ctx, out);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (length >= 8) {
+        const uint32_t lo = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        crc = kCrc[7][lo & 0xFF] ^ kCrc[6][(lo >> 8) & 0xFF] ^ kCrc[5][(lo >> 16) & 0xFF] ^ kCrc[4][lo >> 24] ^
+              kCrc[3][p[4]] ^ kCrc[2][p[5]] ^ kCrc[1][p[6]] ^ kCrc[0][p[7]];
+        p += 8;
+        length -= 8;
+    }
+    while (length--) crc = kCrc[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
+extern "C" uint32_t crc32_compute(const void* data, size_t length) {
+    return ~crc32_update(0xFFFFFFFFu, data, length);
+}
+
+extern "C" void psx_sha256_init(PsxSha256Context* ctx) {
+    static const uint32_t kInit[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::memcpy(ctx->state, kInit, sizeof kInit);
+    ctx->total = 0;
+    ctx->buffered = 0;
+}
+
+extern "C" void psx_sha256_update(PsxSha256Context* ctx, const void* data, size_t length) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    ctx->total += length;
+    if (ctx->buffered > 0) {
+        const size_t take = std::min<size_t>(length, size_t(64 - ctx->buffered));
+        std::memcpy(ctx->block + ctx->buffered, p, take);
+        ctx->buffered += take;
+        p += take;
+        length -= take;
+        if (ctx->buffered < 64) return;
+        sha256_compress(ctx->state, ctx->block);
+        ctx->buffered = 0;
+    }
+    for (; length >= 64; p += 64, length -= 64) sha256_compress(ctx->state, p);
+    std::memcpy(ctx->block, p, length);
+    ctx->buffered = length;
+}
+
+extern "C" void psx_sha256_final(PsxSha256Context* ctx, unsigned char out[32]) {
+    const uint64_t bits = ctx->total * 8;
+    size_t n = size_t(ctx->buffered);
+    ctx->block[n++] = 0x80;
+    if (n > 56) {
+        std::memset(ctx->block + n, 0, 64 - n);
+        sha256_compress(ctx->state, ctx->block);
+        n = 0;
+    }
+    std::memset(ctx->block + n, 0, 56 - n);
+    for (int i = 0; i < 8; ++i) ctx->block[56 + i] = uint8_t(bits >> (56 - 8 * i));
+    sha256_compress(ctx->state, ctx->block);
+    for (int i = 0; i < 8; ++i)
+        for (int k = 0; k < 4; ++k) out[4 * i + k] = uint8_t(ctx->state[i] >> (24 - 8 * k));
+    ctx->buffered = 0;
+}
+
+extern "C" void psx_sha256_compute(const void* data, size_t length, unsigned char out[32]) {
+    PsxSha256Context ctx;
+    psx_sha256_init(&ctx);
+    psx_sha256_update(&ctx, data, length);
+    psx_sha256_final(&ctx, out);
+}
+
+namespace FennrelV4 {
+
+void sha256_hex(const unsigned char digest[32], char out[65]) {
+    static const char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 32; ++i) {
+        out[2 * i] = kHex[digest[i] >> 4];
+        out[2 * i + 1] = kHex[digest[i] & 15];
+    }
+    out[64] = '\0';
+}
+
+int sha256_file_digest(const char* path, unsigned char out[32], bool use_library) {
+    if (!path || !out) return 1;
+    std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "rb"));
+    if (!f) return 1;
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kFileBlock]);
+    if (!buf) return 2;
+    EVP_MD_CTX* ctx = use_library ? EVP_MD_CTX_new() : nullptr;
+    bool library_ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+    int rc = 2;
+    if (library_ok) {
+        for (;;) {
+            const size_t n = std::fread(buf.get(), 1, kFileBlock, f.get());
+            if (n > 0 && EVP_DigestUpdate(ctx, buf.get(), n) != 1) {
+                library_ok = false;
+                break;
+            }
+            if (n < kFileBlock) break;
+        }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (library_ok && !std::ferror(f.get()) && EVP_DigestFinal_ex(ctx, digest, &len) == 1 && len == 32) {
+            std::memcpy(out, digest, 32);
+            rc = 0;
+        }
+    }
+    EVP_MD_CTX_free(ctx);
+    if (rc == 0) return 0;
+    // The library could not do it: unless the file itself failed, hash it
+    // again from the start with our own SHA-256.
+    if (std::ferror(f.get())) return 2;
+    std::rewind(f.get());
+    return own_sha256_stream(f.get(), buf.get(), out);
+}
+
+}  // namespace FennrelV4
+
+extern "C" int psx_sha256_file(const char* path, unsigned char out[32]) {
+    return FennrelV4::sha256_file_digest(path, out, true);
+}

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <algorithm>
+
+#include <cstring>
+#include <string>
+
+#include "host/checksums.h"
+#include "media/disc_fixture.h"
+
+using namespace disc_fixture;
+
+namespace {
+
+std::string hex(const unsigned char d[32]) {
+    char out[65];
+    FennrelV4::sha256_hex(d, out);
+    return out;
+}
+
+std::string sha(const std::string& s) {
+    unsigned char d[32];
+    psx_sha256_compute(s.data(), s.size(), d);
+    return hex(d);
+}
+
+}  // namespace
+
+TEST(Checksums, Crc32MatchesZlibInAnyPieces) {
+    EXPECT_EQ(crc32_compute("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(crc32_compute("", 0), 0u);
+    EXPECT_EQ(crc32_update(0x12345678u, "", 0), 0x12345678u);
+    const Bytes data = pattern(100003, 7);
+    const uint32_t want = uint32_t(::crc32(0L, data.data(), uInt(data.size())));
+    EXPECT_EQ(crc32_compute(data.data(), data.size()), want);
+    for (size_t piece : {1u, 7u, 8u, 9u, 4099u}) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (size_t at = 0; at < data.size(); at += piece)
+            c = crc32_update(c, data.data() + at, std::min(piece, data.size() - at));
+        EXPECT_EQ(~c, want) << piece;
+    }
+}
+
+TEST(Checksums, Sha256Vectors) {
+    // FIPS 180-4 examples and the padding boundaries (55, 56, 63, 64, 65 bytes).
+    EXPECT_EQ(sha(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(sha(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    for (size_t n : {55u, 56u, 63u, 64u, 65u, 1000u}) {
+        const std::string s(n, 'x');
+        unsigned char lib[32];
+        unsigned int len = 0;
+        ASSERT_EQ(EVP_Digest(s.data(), s.size(), lib, &len, EVP_sha256(), nullptr), 1);
+        EXPECT_EQ(sha(s), hex(lib)) << n;
+        // Fed one byte at a time, the digest is the same.
+        PsxSha256Context ctx;
+        psx_sha256_init(&ctx);
+        for (char c : s) psx_sha256_update(&ctx, &c, 1);
+        unsigned char d[32];
+        psx_sha256_final(&ctx, d);
+        EXPECT_EQ(hex(d), hex(lib)) << n;
+    }
+}
+
+TEST(Checksums, Sha256File) {
+    TempDir d("sha");
+    write_text(d / "abc", "abc");
+    write_text(d / "empty", "");
+    const Bytes big = pattern((3u << 20) + 5, 3);  // several 1 MiB blocks
+    write_file(d / "big", big);
+    unsigned char out[32];
+    ASSERT_EQ(psx_sha256_file((d / "abc").c_str(), out), 0);
+    EXPECT_EQ(hex(out), sha("abc"));
+    ASSERT_EQ(psx_sha256_file((d / "empty").c_str(), out), 0);
+    EXPECT_EQ(hex(out), sha(""));
+    ASSERT_EQ(psx_sha256_file((d / "big").c_str(), out), 0);
+    EXPECT_EQ(hex(out), sha(std::string(big.begin(), big.end())));
+    // Without the crypto library our own SHA-256 gives the same digest.
+    unsigned char own[32];
+    ASSERT_EQ(FennrelV4::sha256_file_digest((d / "big").c_str(), own, false), 0);
+    EXPECT_EQ(hex(own), hex(out));
+
+    std::memset(out, 0x5A, sizeof out);
+    EXPECT_EQ(psx_sha256_file((d / "missing").c_str(), out), 1);
+    EXPECT_EQ(out[0], 0x5A);  // untouched
+    EXPECT_EQ(psx_sha256_file(d.path().c_str(), out), 2);  // a folder opens but cannot be read
+}
