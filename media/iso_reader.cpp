@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "media/chd/chd_image.h"
 #include "media/cue_sheet.h"
 
 namespace fs = std::filesystem;
@@ -130,7 +131,11 @@ bool ISOReader::Fail(const char* reason) {
     return false;
 }
 
+ISOReader::ISOReader() = default;
+ISOReader::~ISOReader() { Close(); }
+
 void ISOReader::Close() {
+    chd.reset();
     for (BinSegment& s : segment_list) s.stream.close();
     track_list.clear();
     segment_list.clear();
@@ -149,8 +154,7 @@ bool ISOReader::Open(const std::string& path) {
     fs::file_status st = fs::status(path, ec);
     if (st.type() == fs::file_type::none || st.type() == fs::file_type::not_found)
         return Fail("the disc image does not exist");
-    if (FennrelV4::path_has_extension_ci(path, ".chd")) return Fail("CHD images are not supported yet");
-    if (!OpenFiles(path)) return false;
+    if (FennrelV4::path_has_extension_ci(path, ".chd") ? !OpenCHD(path) : !OpenFiles(path)) return false;
 
     if (!ParseVolumeDescriptor()) {
         volume_id.clear();
@@ -269,7 +273,34 @@ bool ISOReader::OpenFiles(const std::string& path) {
     return true;
 }
 
+bool ISOReader::OpenCHD(const std::string& path) {
+    chd = std::make_unique<CHDState>();
+    const char* why = "";
+    if (!open_chd_image(path, *chd, track_list, &why)) return Fail(why);
+    total_sectors = chd->total_sectors;
+    bin_path = path;
+    is_open = true;
+    return true;
+}
+
 // ---------------------------------------------------------------- reads
+
+bool ISOReader::ReadCHDSector(uint32_t lba, uint8_t* out, bool raw) {
+    uint8_t frame[kRawSectorBytes];
+    CHDTrackMode mode = CHD_MODE1;
+    if (!read_chd_raw(*chd, lba, raw ? out : frame, &mode)) {
+        last_error = chd->error;
+        return false;
+    }
+    if (raw) {
+        if (chd_mode_is_raw(mode)) return true;
+        // Like a 2048-byte image file: cooked tracks have no raw sectors.
+        last_error = "the CHD track stores cooked sectors, which have no raw form";
+        return false;
+    }
+    std::memcpy(out, frame + chd_user_data_offset(mode), kUserSectorBytes);
+    return true;
+}
 
 const BinSpan* ISOReader::FindSpan(uint32_t lba) const {
     for (const BinSpan& s : span_list)
@@ -285,6 +316,7 @@ std::optional<BinSpan> ISOReader::SpanForLBA(uint32_t lba) const {
 
 bool ISOReader::ReadSector(uint32_t lba, uint8_t* out) {
     if (!out || !is_open) return false;
+    if (chd) return ReadCHDSector(lba, out, false);
     const BinSpan* span = FindSpan(lba);
     if (!span) return false;
     if (span->segment < 0) {
@@ -299,6 +331,7 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t* out) {
 
 bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out) {
     if (!out || !is_open) return false;
+    if (chd) return ReadCHDSector(lba, out, true);
     const BinSpan* span = FindSpan(lba);
     if (!span) return false;
     if (span->segment < 0) {

@@ -1,8 +1,10 @@
 // The disc image reader: cue sheets with raw or 2048-byte track files, single
-// raw or ISO images, and the ISO9660 file system of the data track.
+// raw or ISO images, CHD images (media/chd/), and the ISO9660 file system of
+// the data track.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -71,6 +73,8 @@ enum CHDTrackMode : uint32_t {
     CHD_AUDIO = 7,
 };
 
+struct CHDState;
+
 struct ISOFileEntry {
     std::string name;  // identifier as stored, cut before ';'
     uint32_t lba = 0;
@@ -84,8 +88,8 @@ bool stored_file_is_raw(ImageFile& stream, int64_t file_size, int32_t declared, 
 
 class ISOReader {
 public:
-    ISOReader() = default;
-    ~ISOReader() { Close(); }
+    ISOReader();
+    ~ISOReader();
     ISOReader(const ISOReader&) = delete;
     ISOReader& operator=(const ISOReader&) = delete;
 
@@ -107,8 +111,9 @@ public:
     std::pair<uint32_t, uint32_t> GetRootDirectory() const { return {root_lba, root_size}; }
     std::optional<BinSpan> SpanForLBA(uint32_t lba) const;
 
-    // Why the last Open or file-system lookup failed; empty after a success.
-    // Open itself prints nothing; callers that explain failures read this.
+    // Why the last Open, file-system lookup or CHD sector read failed; empty
+    // after a successful Open. Open itself prints nothing; callers that
+    // explain failures read this.
     const char* LastError() const { return last_error; }
 
     static bool FirstFileIsRaw(const std::string& path, bool* out_raw);
@@ -130,6 +135,8 @@ public:
 
 private:
     bool OpenFiles(const std::string& path);
+    bool OpenCHD(const std::string& path);
+    bool ReadCHDSector(uint32_t lba, uint8_t* out, bool raw);
     bool Fail(const char* reason);
     const BinSpan* FindSpan(uint32_t lba) const;
     const CDTrack* FindTrack(int32_t n) const;
@@ -143,6 +150,7 @@ private:
     std::vector<BinSegment> segment_list;
     std::vector<BinSpan> span_list;
     uint32_t total_sectors = 0;
+    std::unique_ptr<CHDState> chd;  // only while a CHD image is open
     const char* last_error = "";
 };
 

@@ -191,7 +191,7 @@ TEST(ISOReaderOpen, RefusalsLeaveTheReaderClosed) {
         const char* error;  // a part of LastError()
     } cases[] = {
         {"nothing.bin", nullptr, "does not exist"},
-        {"game.chd", nullptr, "CHD images are not supported yet"},
+        {"game.chd", nullptr, "truncated inside its header"},
         {"empty.bin", nullptr, "empty"},
         {"folder.bin", nullptr, "cannot be opened"},
         {"pipe.bin", nullptr, "cannot be opened"},  // a FIFO: refused, never waited on

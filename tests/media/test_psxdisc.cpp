@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "command_output.h"
+#include "media/chd_fixture.h"
 #include "media/disc_fixture.h"
 
 using namespace disc_fixture;
@@ -43,6 +44,17 @@ TEST(Psxdisc, PrintsTheFactsOfEachImage) {
     EXPECT_NE(one.out.find("q 30: 01 02 00 00 02 00 00 00 02 30 "), std::string::npos) << one.out;
     EXPECT_NE(one.out.find("q 180: 01 02 01 00 00 00 00 00 04 30 "), std::string::npos) << one.out;
 
+    // The CHD of the same disc shows the same facts.
+    std::string log;
+    ASSERT_TRUE(chd_fixture::chdman_createcd(dir / "game.cue", dir / "game.chd", "cdzl", 8, &log)) << log;
+    ToolRun chd = psxdisc(quoted(dir / "game.chd") + " --q 0 --q 30 --q 180");
+    EXPECT_EQ(chd.status, 0) << chd.out;
+    expect_lines(chd.out, {"tracks: 3", "track 1: data start 0 pregap 0", "track 2: audio start 180 pregap 30",
+                           "track 3: audio start 235 pregap 225", "leadout: 255", "volume: MYDISC",
+                           "boot: BOOT = cdrom:\\SLUS_000.01;1", "q 0: 41 01 01 00 00 00 00 00 02 00 28 32"});
+    EXPECT_NE(chd.out.find("data file: " + (dir / "game.chd").string()), std::string::npos) << chd.out;
+    EXPECT_NE(chd.out.find("q 30: 01 02 00 00 02 00 00 00 02 30 "), std::string::npos) << chd.out;
+
     ToolRun two = psxdisc(quoted(make_two_file_cue(dir.path())));
     EXPECT_EQ(two.status, 0) << two.out;
     expect_lines(two.out, {"tracks: 2", "track 2: audio start 180 pregap 30", "leadout: 200", "volume: MYDISC"});
@@ -78,14 +90,14 @@ TEST(Psxdisc, RefusesBadImagesAndArguments) {
         {quoted(make_missing_file_cue(dir.path())), 1, "references files that are not next to it: \"missing.bin\""},
         {quoted(make_wave_cue(dir.path())), 1, "non-BINARY"},
         {quoted(dir / "none.iso"), 1, "does not exist"},
-        {quoted(dir / "game.chd"), 1, "not supported yet"},
+        {quoted(dir / "game.chd"), 1, "not a CHD image"},
         {"", 2, "usage: psxdisc"},
         {quoted(dir / "x.iso") + " --q", 2, "--q needs a sector number"},
         {quoted(dir / "x.iso") + " --q -1", 2, "--q needs a sector number"},
         {quoted(dir / "x.iso") + " --q 4294967296", 2, "--q needs a sector number"},
         {quoted(dir / "x.iso") + " --frobnicate", 2, "unknown option"},
     };
-    write_file(dir / "game.chd", Bytes(64, 0));
+    write_file(dir / "game.chd", Bytes(64, 0));  // no CHD signature
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         ToolRun r = psxdisc(c.args);
