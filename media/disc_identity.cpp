@@ -1,0 +1,235 @@
+#include "media/disc_identity.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "host/checksums.h"
+#include "host/disc_requirements.h"
+#include "host/disc_roster.h"
+#include "media/cue_sheet.h"
+#include "media/iso_reader.h"
+
+namespace FennrelV4 {
+
+namespace {
+
+constexpr size_t kScanBytes = 16u << 20;
+constexpr uint32_t kScanSectors = 8192;
+constexpr size_t kCrcBlock = 1u << 20;
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A primary volume descriptor of version 1.
+bool is_pvd(const uint8_t* s) { return s[0] == 1 && std::memcmp(s + 1, "CD001", 5) == 0 && s[6] == 1; }
+
+std::string volume_id_of(const uint8_t* pvd) {
+    std::string v(reinterpret_cast<const char*>(pvd + 40), 32);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\0')) v.pop_back();
+    return v;
+}
+
+void serial_work(DiscIdentity& id, const std::string& buffer, const std::string& expected) {
+    if (id.boot_serial.empty()) id.boot_serial = scan_boot_serial(buffer);
+    if (expected.empty()) return;
+    const std::string e = upper(expected);
+    std::string a;
+    if (e.size() == 10 && e[4] == '-') a = e.substr(0, 4) + "_" + e.substr(5, 3) + "." + e.substr(8, 2);
+    id.serial_matches = buffer.find(e) != std::string::npos || (!a.empty() && buffer.find(a) != std::string::npos) ||
+                        (!id.boot_serial.empty() && id.boot_serial == e);
+}
+
+void verdict(DiscIdentity& id, const NetplayDiscExpect* expect) {
+    if (expect) apply_netplay_disc_expect(id, *expect);
+    else if (!id.toc_opened) id.netplay_ok = false;
+}
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+void identify_chd(DiscIdentity& id, const std::string& mount, const std::string& expected, uint32_t expected_crc,
+                  bool check_crc, bool compute_crc) {
+    PS1::ISOReader reader;
+    if (!reader.Open(mount)) {
+        id.message = "Could not open or decode the CHD disc image.";
+        return;
+    }
+    id.image_opened = true;
+    uint8_t pvd[PS1::kUserSectorBytes];
+    id.has_iso_header = reader.ReadSector(16, pvd) && is_pvd(pvd);
+    if (!id.has_iso_header) {
+        id.message = "No ISO9660 CD001 header was found in the CHD data track.";
+        id.region = region_from_serial(expected);
+        return;
+    }
+    id.volume_id = volume_id_of(pvd);
+    const uint32_t sectors = std::min(reader.GetSectorCount(), kScanSectors);
+    std::string buffer(size_t(sectors) * PS1::kUserSectorBytes, '\0');
+    bool scanned = true;
+    for (uint32_t lba = 0; lba < sectors && scanned; ++lba)
+        scanned = reader.ReadSector(lba, reinterpret_cast<uint8_t*>(&buffer[size_t(lba) * PS1::kUserSectorBytes]));
+    if (scanned) serial_work(id, buffer, expected);
+    else id.message = "The CHD header is present, but its data track could not be scanned.";
+    id.region = region_from_serial(id.boot_serial.empty() ? expected : id.boot_serial);
+    if (!compute_crc) return;
+    uint32_t crc = 0xFFFFFFFFu;
+    uint8_t raw[PS1::kRawSectorBytes];
+    for (uint32_t lba = 0; lba < reader.GetSectorCount(); ++lba) {
+        if (!reader.ReadRawSector(lba, raw)) {
+            id.message = "The CHD opened, but a raw sector could not be decoded.";
+            return;
+        }
+        crc = crc32_update(crc, raw, sizeof raw);
+    }
+    id.crc32 = ~crc;
+    id.crc_computed = true;
+    if (check_crc) id.crc_matches = id.crc32 == expected_crc;
+}
+
+void identify_file(DiscIdentity& id, const DiscPathResolution& r, const std::string& expected, uint32_t expected_crc,
+                   bool check_crc, bool compute_crc, const NetplayDiscExpect* expect) {
+    std::unique_ptr<FILE, FileCloser> f(std::fopen(r.payload_path.c_str(), "rb"));
+    int64_t length = -1;
+    if (f && std::fseek(f.get(), 0, SEEK_END) == 0) length = std::ftell(f.get());
+    if (!f || length < 0) {
+        id.message = !r.message.empty() ? r.message : "Could not open the disc image or its CUE-referenced BIN file.";
+        verdict(id, expect);
+        return;
+    }
+    id.image_opened = true;
+    auto read_at = [&](int64_t at, void* out, size_t n) {
+        return std::fseek(f.get(), long(at), SEEK_SET) == 0 && std::fread(out, 1, n, f.get()) == n;
+    };
+    uint8_t pvd[PS1::kUserSectorBytes];
+    if (length >= 39704 && read_at(37656, pvd, sizeof pvd) && is_pvd(pvd)) id.has_iso_header = true;
+    if (!id.has_iso_header && length >= 34816 && read_at(32768, pvd, sizeof pvd) && is_pvd(pvd))
+        id.has_iso_header = true;
+    if (!id.has_iso_header) {
+        id.message = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
+        id.region = region_from_serial(expected);
+        if (expect) apply_netplay_disc_expect(id, *expect);
+        return;
+    }
+    id.volume_id = volume_id_of(pvd);
+    std::string buffer(size_t(std::min<int64_t>(length, int64_t(kScanBytes))), '\0');
+    if (read_at(0, buffer.data(), buffer.size())) serial_work(id, buffer, expected);
+    else id.message = "The ISO header is present, but the image could not be scanned.";
+    id.region = region_from_serial(id.boot_serial.empty() ? expected : id.boot_serial);
+    if (compute_crc && std::fseek(f.get(), 0, SEEK_SET) == 0) {
+        std::unique_ptr<uint8_t[]> block(new uint8_t[kCrcBlock]);
+        uint32_t crc = 0xFFFFFFFFu;
+        size_t n;
+        while ((n = std::fread(block.get(), 1, kCrcBlock, f.get())) > 0) crc = crc32_update(crc, block.get(), n);
+        // A read error is not a checksum of the image.
+        if (!std::ferror(f.get())) {
+            id.crc32 = ~crc;
+            id.crc_computed = true;
+            if (check_crc) id.crc_matches = id.crc32 == expected_crc;
+        }
+    }
+    if (expect) apply_netplay_disc_expect(id, *expect);
+}
+
+}  // namespace
+
+std::string region_from_serial(const std::string& serial) {
+    if (serial.size() < 4) return "";
+    const std::string p = upper(serial.substr(0, 4));
+    if (p == "SLUS" || p == "SCUS" || p == "LSP9") return "NTSC-U";
+    if (p == "SLES" || p == "SCES" || p == "SCED" || p == "SLED") return "PAL";
+    if (p == "SCPS" || p == "SLPS" || p == "SLPM" || p == "SCPM" || p == "ESPM") return "NTSC-J";
+    return "";
+}
+
+std::string scan_boot_serial(const std::string& bytes) {
+    if (bytes.size() <= 6) return "";
+    for (size_t i = 0; i + 6 < bytes.size(); ++i) {
+        bool hit = true;
+        for (size_t k = 0; k < 6 && hit; ++k)
+            hit = std::tolower(static_cast<unsigned char>(bytes[i + k])) == "cdrom:"[k];
+        if (!hit) continue;
+        size_t p = i + 6;
+        while (p < bytes.size() && (bytes[p] == '\\' || bytes[p] == '/')) ++p;
+        std::string name;
+        while (p < bytes.size() && name.size() < 33) {
+            const char c = bytes[p];
+            if (c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
+            name.push_back(c);
+            ++p;
+        }
+        const size_t slash = name.find_last_of("\\/");
+        if (slash != std::string::npos) name = name.substr(slash + 1);
+        const std::string key = disc_roster_serial_key(name);
+        if (key.size() == 10 && key[4] == '-') return key;
+    }
+    return "";
+}
+
+void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect) {
+    id.netplay_ok = true;
+    id.netplay_message.clear();
+    auto refuse = [&](const std::string& why) {
+        id.netplay_ok = false;
+        id.netplay_message = why;
+    };
+    char text[160];
+    if (!id.toc_opened) {
+        refuse("Disc TOC could not be opened for netplay.");
+    } else if (expect.require_full_cue && !id.is_chd && (id.payload_fallback || !id.mounts_cue)) {
+        refuse("Netplay requires the full .cue (with all track files), not a bare .bin / incomplete dump.");
+    } else if (expect.track_count > 0 && uint32_t(expect.track_count) != id.track_count) {
+        std::snprintf(text, sizeof text,
+                      "Disc has %d track(s); netplay requires %d (use the supported multi-track .cue dump).",
+                      int(id.track_count), int(expect.track_count));
+        refuse(text);
+    } else if (expect.check_leadout && id.leadout_lba != expect.leadout_lba) {
+        std::snprintf(text, sizeof text, "Disc lead-out LBA %u != required %u.", id.leadout_lba, expect.leadout_lba);
+        refuse(text);
+    } else if (!expect.toc_fingerprint.empty() && expect.toc_fingerprint != id.toc_fingerprint) {
+        refuse("Disc TOC fingerprint does not match this build's required dump.");
+    }
+}
+
+DiscIdentity identify_disc(const std::string& path, const std::string& expected_serial, uint32_t expected_crc,
+                           bool check_crc, bool compute_crc, const NetplayDiscExpect* expect) {
+    DiscIdentity id;
+    id.expected_serial_given = !expected_serial.empty();
+    id.crc_check_requested = check_crc;
+    const DiscPathResolution r = resolve_disc_path(path);
+    id.mounts_cue = r.mounts_cue;
+    id.payload_fallback = r.payload_fallback;
+    id.cue_substituted = r.cue_substituted;
+    {
+        PS1::ISOReader reader;
+        if (reader.Open(r.mount_path)) {
+            id.toc_opened = true;
+            uint8_t pvd[PS1::kUserSectorBytes];
+            if (reader.ReadSector(16, pvd) && is_pvd(pvd)) {
+                std::string cnf(4096, '\0');
+                cnf.resize(size_t(reader.ReadFile("SYSTEM.CNF", reinterpret_cast<uint8_t*>(cnf.data()), cnf.size())));
+                id.boot_serial = scan_boot_serial(cnf);
+            }
+            id.track_count = std::max<uint32_t>(reader.TrackCount(), 1);
+            id.leadout_lba = reader.GetSectorCount();
+            id.toc_fingerprint = disc_toc_fingerprint(reader);
+        } else {
+            id.message = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
+        }
+    }
+    id.is_chd = path_has_extension_ci(r.mount_path, ".chd");
+    if (id.is_chd) {
+        identify_chd(id, r.mount_path, expected_serial, expected_crc, check_crc, compute_crc);
+        verdict(id, expect);
+    } else {
+        identify_file(id, r, expected_serial, expected_crc, check_crc, compute_crc, expect);
+    }
+    return id;
+}
+
+}  // namespace FennrelV4

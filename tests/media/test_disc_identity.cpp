@@ -1,0 +1,232 @@
+// Disc identity: the same disc as cue/bin and as CHD gives the same serial,
+// region, TOC and CRC; the online-play expectation judges it; serial and
+// region helpers; the TOC fingerprint and content digest.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "host/checksums.h"
+#include "host/disc_requirements.h"
+#include "host/disc_roster.h"
+#include "media/chd_fixture.h"
+#include "media/disc_identity.h"
+#include "media/iso_reader.h"
+
+using namespace disc_fixture;
+using namespace FennrelV4;
+
+namespace {
+
+// One file: a data track booting SLUS_123.45, two audio tracks with pregaps.
+std::filesystem::path make_game(const std::filesystem::path& dir) {
+    IsoBuilder iso("GAME DISC ");
+    const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\nTCB = 4\r\n";
+    iso.add_file("SYSTEM.CNF", Bytes(cnf.begin(), cnf.end()));
+    iso.add_file("SLUS_123.45", pattern(5000, 1));
+    iso.pad_sectors(40);
+    Bytes data = to_raw(iso.build(), 0);
+    const uint32_t n = uint32_t(data.size() / kRaw);
+    write_file(dir / "game.bin", concat({data, audio_sectors(120, 2), audio_sectors(60, 3)}));
+    auto msf = [](uint32_t s) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%02u:%02u:%02u", s / 4500, s / 75 % 60, s % 75);
+        return std::string(b);
+    };
+    write_text(dir / "game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                 "  TRACK 02 AUDIO\n    INDEX 00 " + msf(n) + "\n    INDEX 01 " + msf(n + 75) +
+                                     "\n  TRACK 03 AUDIO\n    INDEX 00 " + msf(n + 120) + "\n    INDEX 01 " +
+                                     msf(n + 130) + "\n");
+    return dir / "game.cue";
+}
+
+uint32_t zlib_crc(const Bytes& b) { return uint32_t(::crc32(0L, b.data(), uInt(b.size()))); }
+
+}  // namespace
+
+TEST(DiscIdentity, CueAndChdOfOneDiscAgree) {
+    TempDir dir("ident");
+    const auto cue = make_game(dir.path());
+    std::string log;
+    ASSERT_TRUE(chd_fixture::chdman_createcd(cue, dir / "game.chd", "cdzl", 8, &log)) << log;
+    const uint32_t bin_crc = zlib_crc(read_file(dir / "game.bin"));
+
+    const DiscIdentity a = identify_disc(cue.string(), "slus-12345", bin_crc, true, true, nullptr);
+    const DiscIdentity b = identify_disc((dir / "game.chd").string(), "SLUS-12345", bin_crc, true, true, nullptr);
+    for (const DiscIdentity* id : {&a, &b}) {
+        SCOPED_TRACE(id->is_chd ? "chd" : "cue");
+        EXPECT_TRUE(id->toc_opened);
+        EXPECT_TRUE(id->image_opened);
+        EXPECT_TRUE(id->has_iso_header);
+        EXPECT_EQ(id->volume_id, "GAME DISC");
+        EXPECT_EQ(id->boot_serial, "SLUS-12345");
+        EXPECT_EQ(id->region, "NTSC-U");
+        EXPECT_TRUE(id->expected_serial_given);
+        EXPECT_TRUE(id->serial_matches);
+        EXPECT_EQ(id->track_count, 3u);
+        EXPECT_EQ(id->toc_fingerprint, a.toc_fingerprint);
+        EXPECT_EQ(id->toc_fingerprint.size(), 64u);
+        EXPECT_TRUE(id->crc_computed);
+        EXPECT_EQ(id->crc32, bin_crc);  // the CHD's raw sectors are the .bin, audio swapped back
+        EXPECT_TRUE(id->crc_matches);
+        EXPECT_TRUE(id->netplay_ok);
+        EXPECT_EQ(id->message, "");
+    }
+    EXPECT_EQ(a.leadout_lba, b.leadout_lba);
+    EXPECT_TRUE(a.mounts_cue);
+    EXPECT_TRUE(b.is_chd);
+
+    // Another serial does not match; no CRC work unless asked for.
+    const DiscIdentity c = identify_disc((dir / "game.chd").string(), "SLES-00001", 0, false, false, nullptr);
+    EXPECT_FALSE(c.serial_matches);
+    EXPECT_FALSE(c.crc_computed);
+    EXPECT_EQ(c.region, "NTSC-U");  // from the boot serial, not the expected one
+
+    // A CHD with a damaged hunk in its data track cannot be scanned.
+    Bytes chd = read_file(dir / "game.chd");
+    const uint64_t map_at = chd_fixture::be(&chd[40], 8);
+    chd[chd_fixture::be(&chd[map_at + 4], 6) + 40] ^= 0x5A;
+    write_file(dir / "bad.chd", chd);
+    const DiscIdentity d = identify_disc((dir / "bad.chd").string(), "", 0, false, true, nullptr);
+    EXPECT_TRUE(d.image_opened);
+    EXPECT_FALSE(d.crc_computed);
+}
+
+TEST(DiscIdentity, NetplayExpectation) {
+    TempDir dir("identnet");
+    const auto cue = make_game(dir.path());
+    ASSERT_TRUE(chd_fixture::chdman_createcd(cue, dir / "game.chd", "cdlz", 8));
+    std::filesystem::create_directories(dir / "bare");
+    std::filesystem::copy_file(dir / "game.bin", dir / "bare" / "game.bin");
+    const DiscIdentity good = identify_disc(cue.string(), "", 0, false, false, nullptr);
+
+    NetplayDiscExpect full;
+    full.require_full_cue = true;
+    NetplayDiscExpect four;
+    four.track_count = 4;
+    NetplayDiscExpect leadout;
+    leadout.check_leadout = true;
+    leadout.leadout_lba = good.leadout_lba + 1;
+    NetplayDiscExpect exact{true, 3, true, good.leadout_lba, good.toc_fingerprint};
+    NetplayDiscExpect other_fp;
+    other_fp.toc_fingerprint = std::string(64, '0');
+    const std::string leadout_text = "Disc lead-out LBA " + std::to_string(good.leadout_lba) + " != required " +
+                                     std::to_string(good.leadout_lba + 1) + ".";
+    struct Case {
+        std::filesystem::path image;
+        const NetplayDiscExpect* expect;
+        const char* message;  // empty: accepted
+    } cases[] = {
+        {cue, &exact, ""},
+        {dir / "game.chd", &exact, ""},
+        {dir / "game.chd", &full, ""},  // a CHD is a complete dump
+        {dir / "bare" / "game.bin", &full,
+         "Netplay requires the full .cue (with all track files), not a bare .bin / incomplete dump."},
+        {cue, &four, "Disc has 3 track(s); netplay requires 4 (use the supported multi-track .cue dump)."},
+        {cue, &leadout, leadout_text.c_str()},
+        {dir / "game.chd", &other_fp, "Disc TOC fingerprint does not match this build's required dump."},
+        {dir / "nothing.cue", &exact, "Disc TOC could not be opened for netplay."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image.string());
+        const DiscIdentity id = identify_disc(c.image.string(), "", 0, false, false, c.expect);
+        EXPECT_EQ(id.netplay_ok, std::string(c.message).empty());
+        EXPECT_EQ(id.netplay_message, c.message);
+    }
+    // Without an expectation only an unreadable TOC withdraws online play.
+    const DiscIdentity missing = identify_disc((dir / "nothing.chd").string(), "", 0, false, false, nullptr);
+    EXPECT_FALSE(missing.netplay_ok);
+    EXPECT_FALSE(missing.toc_opened);
+    EXPECT_EQ(missing.message, "Could not open or decode the CHD disc image.");
+}
+
+TEST(DiscIdentity, AudioOnlyAndSerialElsewhere) {
+    TempDir dir("identaudio");
+    write_file(dir / "cdda.bin", audio_sectors(40, 1));
+    write_text(dir / "cdda.cue", "FILE cdda.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+    const DiscIdentity a = identify_disc((dir / "cdda.cue").string(), "SCES-01234", 0, false, false, nullptr);
+    EXPECT_TRUE(a.toc_opened);
+    EXPECT_FALSE(a.has_iso_header);
+    EXPECT_EQ(a.message, "No ISO9660 CD001 header was found at the standard PS1 disc locations.");
+    EXPECT_EQ(a.region, "PAL");
+
+    // A SYSTEM.CNF naming PROG.EXE gives no boot serial, but the expected
+    // serial's file-name form anywhere in the first 16 MiB still matches.
+    IsoBuilder iso;
+    const std::string cnf = "BOOT = cdrom:PROG.EXE;1\n";
+    iso.add_file("SYSTEM.CNF", Bytes(cnf.begin(), cnf.end()));
+    const std::string note = "made for ABCD_123.45";
+    iso.add_file("README.TXT", Bytes(note.begin(), note.end()));
+    write_file(dir / "game.iso", iso.build());
+    const DiscIdentity b = identify_disc((dir / "game.iso").string(), "abcd-12345", 0, false, false, nullptr);
+    EXPECT_TRUE(b.has_iso_header);
+    EXPECT_EQ(b.boot_serial, "");
+    EXPECT_TRUE(b.serial_matches);
+    EXPECT_EQ(b.region, "");  // ABCD is no known prefix
+}
+
+TEST(DiscIdentity, SerialsAndRegions) {
+    const struct {
+        const char* text;
+        const char* serial;
+    } scans[] = {
+        {"BOOT = cdrom:\\SLUS_123.45;1", "SLUS-12345"},
+        {"BOOT=CDROM://scps_100.01;1", "SCPS-10001"},
+        {"BOOT = cdrom:\\DIR\\SLES_987.65;1", "SLES-98765"},
+        {"BOOT = cdrom:PROG.EXE;1", ""},
+        {"cdrom:", ""},
+        {"x cdrom:\\NOPE cdrom:\\SLPM_860.01", "SLPM-86001"},  // the first that names a serial
+    };
+    for (const auto& s : scans) EXPECT_EQ(scan_boot_serial(s.text), s.serial) << s.text;
+    const struct {
+        const char* serial;
+        const char* region;
+    } regions[] = {{"SLUS-00001", "NTSC-U"}, {"lsp9", "NTSC-U"},   {"SCED-1", "PAL"},    {"sled", "PAL"},
+                   {"ESPM-1", "NTSC-J"},     {"SLPM", "NTSC-J"},   {"ABCD-12345", ""}, {"SLU", ""}};
+    for (const auto& r : regions) EXPECT_EQ(region_from_serial(r.serial), r.region) << r.serial;
+    const struct {
+        const char* in;
+        const char* key;
+    } keys[] = {{"ABCD12345", "ABCD-12345"}, {"abcd_123.45", "ABCD-12345"}, {"ABCDE12345", "ABCD-12345"},
+                {"SLUS-1234", "SLUS-1234"},  {"prog.exe", "PROG.EXE"}};
+    for (const auto& k : keys) EXPECT_EQ(disc_roster_serial_key(k.in), k.key) << k.in;
+}
+
+TEST(DiscRequirements, FingerprintAndContentDigest) {
+    TempDir dir("discreq");
+    const auto cue = make_one_file_cue(dir.path());
+    ASSERT_TRUE(chd_fixture::chdman_createcd(cue, dir / "a.chd", "cdzl", 8));
+    ASSERT_TRUE(chd_fixture::chdman_createcd(cue, dir / "b.chd", "cdfl", 3));
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open(cue.string()));
+    // The fingerprint's text is a stored format: pin it.
+    const std::string text =
+        "fennrel-toc-v1\ntracks=3\nleadout=255\nt=1,a=0,start=0,pregap=0\nt=2,a=1,start=180,pregap=30\n"
+        "t=3,a=1,start=235,pregap=225\n";
+    unsigned char d[32];
+    psx_sha256_compute(text.data(), text.size(), d);
+    char hex[65];
+    sha256_hex(d, hex);
+    const std::string fp = disc_toc_fingerprint(r);
+    EXPECT_EQ(fp, hex);
+
+    // A CHD is digested over its decoded sectors: two codecs, one digest,
+    // equal to the .bin they came from.
+    std::string da, db, dbin, error;
+    ASSERT_TRUE(disc_content_sha256((dir / "a.chd").string(), da, &error)) << error;
+    ASSERT_TRUE(disc_content_sha256((dir / "b.chd").string(), db, &error)) << error;
+    ASSERT_TRUE(disc_content_sha256((dir / "game.bin").string(), dbin, &error)) << error;
+    EXPECT_EQ(da, db);
+    EXPECT_EQ(da, dbin);
+    EXPECT_FALSE(disc_content_sha256((dir / "none.chd").string(), da, &error));
+    EXPECT_EQ(error, "cannot decode image fingerprint: " + (dir / "none.chd").string());
+
+    std::string reason;
+    EXPECT_TRUE(required_disc_content_matches((dir / "a.chd").string(), {dbin}, &reason, {fp}));
+    EXPECT_TRUE(required_disc_content_matches("", {}, &reason, {}));
+    EXPECT_FALSE(required_disc_content_matches((dir / "a.chd").string(), {std::string(64, 'f')}, &reason, {fp}));
+    EXPECT_EQ(reason, "Unsupported disc image. Use the verified original disc; apply changes through Mods. "
+                      "Disc SHA-256: " + dbin);
+    EXPECT_FALSE(required_disc_content_matches((dir / "a.chd").string(), {}, &reason, {std::string(64, 'f')}));
+    EXPECT_EQ(reason, "Unsupported disc layout. Use the original disc and track layout; apply changes through Mods.");
+    EXPECT_FALSE(required_disc_content_matches((dir / "none.chd").string(), {}, &reason, {fp}));
+    EXPECT_EQ(reason, "Cannot verify the required original disc layout. Select the original supported disc image.");
+}
