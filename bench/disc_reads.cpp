@@ -1,9 +1,11 @@
 // Disc image reads as the CD-ROM controller makes them: user and raw sectors
-// in order, Q frames, and an ISO9660 lookup.
+// in order (from the cue/bin and from CHD images of the same disc), Q frames,
+// and an ISO9660 lookup.
 #include <benchmark/benchmark.h>
 
 #include "media/disc_access.h"
 #include "media/iso_reader.h"
+#include "tests/media/chd_fixture.h"
 #include "tests/media/disc_fixture.h"
 
 namespace {
@@ -11,8 +13,22 @@ namespace {
 struct Disc {
     disc_fixture::TempDir dir{"bench_disc"};
     PS1::ISOReader* iso = nullptr;
-    Disc() { iso = iso_open(disc_fixture::make_one_file_cue(dir.path()).string().c_str()); }
-    ~Disc() { iso_close(iso); }
+    PS1::ISOReader* chd_zlib = nullptr;
+    PS1::ISOReader* chd_flac = nullptr;
+    Disc() {
+        const auto cue = disc_fixture::make_one_file_cue(dir.path());
+        iso = iso_open(cue.string().c_str());
+        // chdman's default hunk of 8 frames.
+        if (chd_fixture::chdman_createcd(cue, dir / "zlib.chd", "cdzl", 8))
+            chd_zlib = iso_open((dir / "zlib.chd").string().c_str());
+        if (chd_fixture::chdman_createcd(cue, dir / "flac.chd", "cdfl", 8))
+            chd_flac = iso_open((dir / "flac.chd").string().c_str());
+    }
+    ~Disc() {
+        iso_close(iso);
+        iso_close(chd_zlib);
+        iso_close(chd_flac);
+    }
 };
 
 Disc& disc() {
@@ -39,6 +55,32 @@ BENCHMARK(BM_ReadUserSectors);
 
 void BM_ReadRawSectors(benchmark::State& state) { read_in_order<iso_read_raw_sector>(state, 255, 2352); }
 BENCHMARK(BM_ReadRawSectors);
+
+// Every raw sector of the disc in order, counted in sectors per second: the
+// .bin, and CHDs of it (each hunk decoded once per pass of 8 sectors).
+void read_disc_raw(benchmark::State& state, PS1::ISOReader* iso) {
+    if (!iso) {
+        state.SkipWithError("chdman could not make the CHD");
+        return;
+    }
+    uint8_t buf[2352];
+    uint32_t lba = 0;
+    for (auto _ : state) {
+        if (!iso_read_raw_sector(iso, lba, buf, sizeof buf)) {
+            state.SkipWithError("a sector read failed");
+            return;
+        }
+        lba = (lba + 1) % 255;
+    }
+    state.counters["sectors/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_SequentialRawBin(benchmark::State& state) { read_disc_raw(state, disc().iso); }
+BENCHMARK(BM_SequentialRawBin);
+void BM_SequentialRawChdZlib(benchmark::State& state) { read_disc_raw(state, disc().chd_zlib); }
+BENCHMARK(BM_SequentialRawChdZlib);
+void BM_SequentialRawChdFlac(benchmark::State& state) { read_disc_raw(state, disc().chd_flac); }
+BENCHMARK(BM_SequentialRawChdFlac);
 
 void BM_SubQ(benchmark::State& state) {
     PS1::ISOReader* iso = disc().iso;

@@ -1,7 +1,9 @@
-// psxdisc: prints what a disc image holds: its tracks, lead-out, volume id,
-// the boot line of SYSTEM.CNF and the subchannel Q frame of chosen LBAs.
+// psxdisc: prints what a disc image holds (cue/bin, raw or ISO image, CHD):
+// its tracks, lead-out, volume id, the boot line of SYSTEM.CNF, its identity
+// (boot serial, region, TOC fingerprint, with --crc the CRC-32 of its
+// content) and the subchannel Q frame of chosen LBAs.
 //
-//   psxdisc <image> [--q LBA]...
+//   psxdisc <image> [--crc] [--q LBA]...
 //
 // Exit status: 0 success, 1 the image cannot be opened, 2 bad arguments.
 #include <algorithm>
@@ -13,12 +15,13 @@
 #include <vector>
 
 #include "media/cue_sheet.h"
+#include "media/disc_identity.h"
 #include "media/iso_reader.h"
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: psxdisc <image> [--q LBA]...\n");
+    std::fprintf(stderr, "usage: psxdisc <image> [--crc] [--q LBA]...\n");
     return 2;
 }
 
@@ -69,9 +72,12 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     std::string path;
     std::vector<uint32_t> q_lbas;
+    bool crc = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--q") {
+        if (a == "--crc") {
+            crc = true;
+        } else if (a == "--q") {
             uint32_t lba;
             if (i + 1 >= argc || !parse_lba(argv[i + 1], &lba)) {
                 std::fprintf(stderr, "psxdisc: --q needs a sector number\n");
@@ -109,6 +115,14 @@ int main(int argc, char** argv) {
     std::printf("volume: %s\n", vol.empty() ? "(none)" : vol.c_str());
     const std::string boot = boot_line(iso);
     std::printf("boot: %s\n", boot.empty() ? "(none)" : boot.c_str());
+    const FennrelV4::DiscIdentity id = FennrelV4::identify_disc(path, "", 0, false, crc, nullptr);
+    std::printf("serial: %s\n", id.boot_serial.empty() ? "(none)" : id.boot_serial.c_str());
+    std::printf("region: %s\n", id.region.empty() ? "(unknown)" : id.region.c_str());
+    std::printf("toc fingerprint: %s\n", id.toc_fingerprint.c_str());
+    if (crc) {
+        if (id.crc_computed) std::printf("crc32: %08x\n", id.crc32);
+        else std::printf("crc32: (none: %s)\n", id.message.c_str());
+    }
     for (uint32_t lba : q_lbas) {
         uint8_t q[12];
         bool valid = false;

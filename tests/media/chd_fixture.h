@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "media/chd/chd_bits.h"
-#include "media/disc_fixture.h"
+#include "disc_fixture.h"
 #include "media/iso_reader.h"
 
 extern char** environ;

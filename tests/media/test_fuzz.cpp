@@ -1,10 +1,11 @@
-// Seeded mutation runs over the cue parser and the ISO9660 reader: whatever
-// the bytes, every call returns and no sanitizer fires.
+// Seeded mutation runs over the cue parser, the ISO9660 reader and the CHD
+// reader: whatever the bytes, every call returns and no sanitizer fires.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
 
+#include "media/chd_fixture.h"
 #include "media/cue_sheet.h"
 #include "media/disc_fixture.h"
 #include "media/iso_reader.h"
@@ -145,6 +146,57 @@ TEST(MediaFuzz, ISO9660Volumes) {
         write_file(dir / "f.iso", img);
         PS1::ISOReader r;
         ASSERT_TRUE(r.Open((dir / "f.iso").string())) << r.LastError();
+        exercise(r, rng);
+    }
+}
+
+TEST(MediaFuzz, CHDImages) {
+    TempDir dir("fuzzchd");
+    const auto cue = make_one_file_cue(dir.path());
+    std::vector<Bytes> corpus;
+    for (const char* codec : {"cdzl", "cdlz", "cdfl", "none"}) {
+        std::string log;
+        ASSERT_TRUE(chd_fixture::chdman_createcd(cue, dir / "c.chd", codec, 8, &log)) << log;
+        corpus.push_back(read_file(dir / "c.chd"));
+    }
+    {
+        PS1::ISOReader src;
+        ASSERT_TRUE(src.Open(cue.string()));
+        corpus.push_back(chd_fixture::write_cdzs_chd(src, 3));
+    }
+    std::mt19937 rng(seed(5));
+    Bytes sector(kRaw);
+    for (int i = 0, n = iterations(); i < n; ++i) {
+        Bytes img = corpus[rng() % corpus.size()];
+        // The regions: header, metadata and hunks (between the header and
+        // the map, or after the map in an uncompressed file), and the map.
+        const size_t map_at = size_t(std::min<uint64_t>(chd_fixture::be(&img[40], 8), img.size() - 8));
+        const int ops = 1 + int(rng() % 4);
+        for (int k = 0; k < ops; ++k) {
+            size_t at;
+            switch (rng() % 3) {
+                case 0: at = rng() % 124; break;
+                case 1: at = 124 + rng() % (img.size() - 124 - 8); break;
+                default: at = map_at + rng() % (img.size() - map_at - 7); break;
+            }
+            switch (rng() % 4) {
+                case 0: img[at] = uint8_t(rng()); break;
+                case 1: img[at] ^= uint8_t(1u << (rng() % 8)); break;
+                case 2: chd_fixture::put_be(&img[at], rng(), 4); break;
+                default: chd_fixture::put_be(&img[at], rng() % 64, 4); break;
+            }
+        }
+        if (rng() % 8 == 0) img.resize(rng() % img.size());
+        write_file(dir / "f.chd", img);
+        PS1::ISOReader r;
+        if (!r.Open((dir / "f.chd").string())) {
+            EXPECT_STRNE(r.LastError(), "");
+            continue;
+        }
+        for (uint32_t lba = 0; lba < std::min<uint32_t>(r.GetSectorCount(), 400); ++lba) {
+            r.ReadRawSector(lba, sector.data());
+            r.ReadSector(lba, sector.data());
+        }
         exercise(r, rng);
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "command_output.h"
+#include "host/checksums.h"
 #include "media/chd_fixture.h"
 #include "media/disc_fixture.h"
 
@@ -35,23 +36,31 @@ void expect_lines(const std::string& out, std::initializer_list<const char*> lin
 
 TEST(Psxdisc, PrintsTheFactsOfEachImage) {
     TempDir dir("psxdisc");
-    ToolRun one = psxdisc(quoted(make_one_file_cue(dir.path())) + " --q 0 --q 30 --q 180");
+    ToolRun one = psxdisc(quoted(make_one_file_cue(dir.path())) + " --q 0 --q 30 --q 180 --crc");
     EXPECT_EQ(one.status, 0) << one.out;
     expect_lines(one.out, {"tracks: 3", "track 1: data start 0 pregap 0", "track 2: audio start 180 pregap 30",
                            "track 3: audio start 235 pregap 225", "leadout: 255", "volume: MYDISC",
-                           "boot: BOOT = cdrom:\\SLUS_000.01;1",
+                           "boot: BOOT = cdrom:\\SLUS_000.01;1", "serial: SLUS-00001", "region: NTSC-U",
                            "q 0: 41 01 01 00 00 00 00 00 02 00 28 32"});
     EXPECT_NE(one.out.find("q 30: 01 02 00 00 02 00 00 00 02 30 "), std::string::npos) << one.out;
+    char crc_line[32];
+    const Bytes bin = read_file(dir / "game.bin");
+    std::snprintf(crc_line, sizeof crc_line, "crc32: %08x", crc32_compute(bin.data(), bin.size()));
+    expect_lines(one.out, {crc_line});
+    const size_t fp_at = one.out.find("toc fingerprint: ");
+    ASSERT_NE(fp_at, std::string::npos) << one.out;
+    const std::string fp_line = one.out.substr(fp_at, one.out.find('\n', fp_at) - fp_at);
     EXPECT_NE(one.out.find("q 180: 01 02 01 00 00 00 00 00 04 30 "), std::string::npos) << one.out;
 
     // The CHD of the same disc shows the same facts.
     std::string log;
     ASSERT_TRUE(chd_fixture::chdman_createcd(dir / "game.cue", dir / "game.chd", "cdzl", 8, &log)) << log;
-    ToolRun chd = psxdisc(quoted(dir / "game.chd") + " --q 0 --q 30 --q 180");
+    ToolRun chd = psxdisc(quoted(dir / "game.chd") + " --q 0 --q 30 --q 180 --crc");
     EXPECT_EQ(chd.status, 0) << chd.out;
     expect_lines(chd.out, {"tracks: 3", "track 1: data start 0 pregap 0", "track 2: audio start 180 pregap 30",
                            "track 3: audio start 235 pregap 225", "leadout: 255", "volume: MYDISC",
-                           "boot: BOOT = cdrom:\\SLUS_000.01;1", "q 0: 41 01 01 00 00 00 00 00 02 00 28 32"});
+                           "boot: BOOT = cdrom:\\SLUS_000.01;1", "serial: SLUS-00001", "region: NTSC-U",
+                           fp_line.c_str(), crc_line, "q 0: 41 01 01 00 00 00 00 00 02 00 28 32"});
     EXPECT_NE(chd.out.find("data file: " + (dir / "game.chd").string()), std::string::npos) << chd.out;
     EXPECT_NE(chd.out.find("q 30: 01 02 00 00 02 00 00 00 02 30 "), std::string::npos) << chd.out;
 
@@ -76,7 +85,8 @@ TEST(Psxdisc, PrintsTheFactsOfEachImage) {
     write_text(dir / "cdda.cue", "FILE cdda.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
     ToolRun cdda = psxdisc(quoted(dir / "cdda.cue") + " --q 5");
     EXPECT_EQ(cdda.status, 0) << cdda.out;
-    expect_lines(cdda.out, {"track 1: audio start 0 pregap 0", "volume: (none)", "boot: (none)"});
+    expect_lines(cdda.out, {"track 1: audio start 0 pregap 0", "volume: (none)", "boot: (none)", "serial: (none)",
+                            "region: (unknown)"});
     EXPECT_NE(cdda.out.find("q 5: 01 01 01 00 00 05 00 00 02 05 "), std::string::npos) << cdda.out;
 }
 
