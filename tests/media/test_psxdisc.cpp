@@ -44,8 +44,8 @@ TEST(Psxdisc, PrintsTheFactsOfEachImage) {
                            "q 0: 41 01 01 00 00 00 00 00 02 00 28 32"});
     EXPECT_NE(one.out.find("q 30: 01 02 00 00 02 00 00 00 02 30 "), std::string::npos) << one.out;
     char crc_line[32];
-    const Bytes bin = read_file(dir / "game.bin");
-    std::snprintf(crc_line, sizeof crc_line, "crc32: %08x", crc32_compute(bin.data(), bin.size()));
+    const Bytes game_bin = read_file(dir / "game.bin");
+    std::snprintf(crc_line, sizeof crc_line, "crc32: %08x", crc32_compute(game_bin.data(), game_bin.size()));
     expect_lines(one.out, {crc_line});
     const size_t fp_at = one.out.find("toc fingerprint: ");
     ASSERT_NE(fp_at, std::string::npos) << one.out;
