@@ -164,10 +164,11 @@ void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 uint32_t sio_get_card_txns(const SioCardTxn** ring, uint32_t* position, int* live);
 // The open record, or null.
 const SioCardTxn* sio_get_card_txn_live(void);
-// Card, pad and none groups: bytes, acks armed, bytes without ack request,
-// acks without interrupt enable, last CTRL, STAT before, STAT after, last
-// tick countdown (eight values each, 24 in all).
-void sio_get_card_arm_audit(uint32_t out[24]);
+// Card, pad and none groups of the synchronous receive path: bytes, acks
+// armed, bytes without ack request, acks without interrupt enable, last
+// CTRL, STAT before, STAT after (seven values each, 21 in all).
+void sio_get_card_arm_audit(uint32_t out[21]);
+// The card group's last tick countdown.
 uint32_t sio_get_card_arm_countdown_after(void);
 uint32_t sio_get_mc_probe_count(void);
 uint32_t sio_get_mc_ack_count(void);

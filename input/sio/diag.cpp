@@ -189,7 +189,9 @@ uint32_t sio_get_card_txns(const SioCardTxn** ring, uint32_t* position, int* liv
 }
 const SioCardTxn* sio_get_card_txn_live(void) { return s_txn_open ? &s_txn_live : nullptr; }
 
-void sio_get_card_arm_audit(uint32_t out[24]) { std::memcpy(out, s_audit, sizeof s_audit); }
+void sio_get_card_arm_audit(uint32_t out[21]) {
+    for (int g = 0; g < 3; ++g) std::memcpy(out + 7 * g, s_audit[g], 7 * sizeof(uint32_t));
+}
 uint32_t sio_get_card_arm_countdown_after(void) { return s_audit[0][7]; }
 
 uint32_t sio_get_mc_probe_count(void) { return g_count.mc_probe; }

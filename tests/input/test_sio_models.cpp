@@ -87,10 +87,10 @@ TEST_F(SioModels, SynchronousReceive) {
     EXPECT_EQ(i_stat & 0x80u, 0u);
     sio_advance(1);
     EXPECT_EQ(i_stat & 0x80u, 0x80u);
-    uint32_t audit[24];
+    uint32_t audit[21];
     sio_get_card_arm_audit(audit);
-    EXPECT_EQ(audit[8], 1u) << "one pad byte";
-    EXPECT_EQ(audit[9], 1u) << "one acknowledge armed";
+    EXPECT_EQ(audit[7], 1u) << "one pad byte";
+    EXPECT_EQ(audit[8], 1u) << "one acknowledge armed";
 }
 
 // Mode-button emulation: a press toggles the analog bit at the end of a
