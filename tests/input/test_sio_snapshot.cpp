@@ -43,6 +43,15 @@ TEST_F(SioSnapshot, SizesAndOlderShapes) {
     run({0x01, 0x43, 0x00, 0x01, 0x00});
     run({0x01, 0x4D, 0x00, 0x05, 0x05, 0x05, 0x05, 0x05, 0x05});
     const std::vector<uint8_t> s = take();
+    // Fixed offsets of the file format.
+    EXPECT_EQ(s[2] | s[3] << 8, 0x0005) << "STAT";
+    EXPECT_EQ(s[11], 1) << "pad connected";
+    EXPECT_EQ(s[31], 1) << "configuration mode";
+    EXPECT_EQ(hex({s.begin() + 32, s.begin() + 34}), "FF FF") << "no kind request, sign-extended";
+    EXPECT_EQ(s[180], 0x08) << "card FLAG";
+    EXPECT_EQ(s[323], 0x08) << "FLAG of parked slot 1";
+    EXPECT_EQ(hex({s.begin() + 541, s.begin() + 549}), "05 05 05 05 05 05 00 00") << "rumble";
+    EXPECT_EQ(hex({s.begin() + 549, s.end()}), "00 00 00 01") << "jog, lock, preferred analog kind";
     ASSERT_EQ(sio_snapshot_read(s.data(), 541), 1);
     EXPECT_EQ(hex(run({0x01, 0x4D, 0, 0, 0, 0, 0, 0, 0})), "FF F3 5A 00 01 FF FF FF FF");
     // A preferred analog kind of 0 is refused in the full shape.
