@@ -116,9 +116,11 @@ uint32_t body_bytes() { return kBodyDefault + tail_bytes(); }
 
 uint32_t trailing_bytes() { return (g_models.card_model || g_models.pad_ack_model == 2) ? 3 : 4; }
 
+// A card transfer: the live one carries its card port, a parked slot does not.
 template <typename IO>
-void visit_slot(IO& io, CardTransferState& s) {
+void visit_card(IO& io, CardTransferState& s, bool live) {
     io.u32(s.card_state);
+    if (live) io.u32(s.card_port);
     io.u8(s.card_command);
     io.u16(s.card_sector);
     io.u8(s.card_addr_hi);
@@ -150,18 +152,9 @@ bool visit_body(IO& io) {
     io.reply_read();
     io.u8(g_pad.config_mode);
     io.u16(g_pad.pending_kind_request);  // sign-extended; restored from its low byte
-    io.u32(g_card.card_state);
-    io.u32(g_card.card_port);
-    io.u8(g_card.card_command);
-    io.u16(g_card.card_sector);
-    io.u8(g_card.card_addr_hi);
-    io.u8(g_card.card_addr_lo);
-    io.bytes(g_card.card_frame, 128);
-    io.u32(g_card.card_frame_index);
-    io.u8(g_card.card_checksum);
-    io.u8(g_card.card_flag);
-    visit_slot(io, g_parked[0]);
-    visit_slot(io, g_parked[1]);
+    visit_card(io, g_card, true);
+    visit_card(io, g_parked[0], false);
+    visit_card(io, g_parked[1], false);
     io.u32(g_port.device);
     io.u32(g_sio_timing_active);
     io.u32(g_port.tx_busy);
