@@ -36,29 +36,10 @@ Disc& disc() {
     return d;
 }
 
-// Reads sectors in order through `Read`, wrapping at `sectors`; counts
-// `bytes` per sector.
+// Reads sectors of `iso` in order through `Read`, wrapping at `sectors`;
+// counts `bytes` per sector and the sectors per second.
 template <auto Read>
-void read_in_order(benchmark::State& state, uint32_t sectors, int64_t bytes) {
-    PS1::ISOReader* iso = disc().iso;
-    uint8_t buf[2352];
-    uint32_t lba = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(Read(iso, lba, buf, sizeof buf));
-        lba = (lba + 1) % sectors;
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
-}
-
-void BM_ReadUserSectors(benchmark::State& state) { read_in_order<iso_read_sector>(state, 30, 2048); }
-BENCHMARK(BM_ReadUserSectors);
-
-void BM_ReadRawSectors(benchmark::State& state) { read_in_order<iso_read_raw_sector>(state, 255, 2352); }
-BENCHMARK(BM_ReadRawSectors);
-
-// Every raw sector of the disc in order, counted in sectors per second: the
-// .bin, and CHDs of it (each hunk decoded once per pass of 8 sectors).
-void read_disc_raw(benchmark::State& state, PS1::ISOReader* iso) {
+void read_in_order(benchmark::State& state, PS1::ISOReader* iso, uint32_t sectors, int64_t bytes) {
     if (!iso) {
         state.SkipWithError("chdman could not make the CHD");
         return;
@@ -66,21 +47,33 @@ void read_disc_raw(benchmark::State& state, PS1::ISOReader* iso) {
     uint8_t buf[2352];
     uint32_t lba = 0;
     for (auto _ : state) {
-        if (!iso_read_raw_sector(iso, lba, buf, sizeof buf)) {
+        if (!Read(iso, lba, buf, sizeof buf)) {
             state.SkipWithError("a sector read failed");
             return;
         }
-        lba = (lba + 1) % 255;
+        lba = (lba + 1) % sectors;
     }
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
     state.counters["sectors/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_SequentialRawBin(benchmark::State& state) { read_disc_raw(state, disc().iso); }
-BENCHMARK(BM_SequentialRawBin);
-void BM_SequentialRawChdZlib(benchmark::State& state) { read_disc_raw(state, disc().chd_zlib); }
-BENCHMARK(BM_SequentialRawChdZlib);
-void BM_SequentialRawChdFlac(benchmark::State& state) { read_disc_raw(state, disc().chd_flac); }
-BENCHMARK(BM_SequentialRawChdFlac);
+void BM_ReadUserSectors(benchmark::State& state) { read_in_order<iso_read_sector>(state, disc().iso, 30, 2048); }
+BENCHMARK(BM_ReadUserSectors);
+
+// Every raw sector of the disc in order: from the .bin, and from CHDs of it
+// (each hunk of 8 frames decoded once per 8 sectors).
+void BM_ReadRawSectors(benchmark::State& state) {
+    read_in_order<iso_read_raw_sector>(state, disc().iso, 255, 2352);
+}
+BENCHMARK(BM_ReadRawSectors);
+void BM_ReadRawSectorsChdZlib(benchmark::State& state) {
+    read_in_order<iso_read_raw_sector>(state, disc().chd_zlib, 255, 2352);
+}
+BENCHMARK(BM_ReadRawSectorsChdZlib);
+void BM_ReadRawSectorsChdFlac(benchmark::State& state) {
+    read_in_order<iso_read_raw_sector>(state, disc().chd_flac, 255, 2352);
+}
+BENCHMARK(BM_ReadRawSectorsChdFlac);
 
 void BM_SubQ(benchmark::State& state) {
     PS1::ISOReader* iso = disc().iso;
