@@ -87,11 +87,17 @@ private:
     uint64_t used_ = 0;
 };
 
+constexpr uint32_t kTagCdZstd = 0x63647A73;  // "cdzs"
+constexpr uint32_t kTagZstd = 0x7A737464;    // "zstd"
+
 // Writes a CHD v5 CD image of the disc `reader` has open, every hunk in the
-// CD Zstandard codec, with chdman's track metadata and padding. A hunk equal
-// to an earlier one is stored as a copy of it, so the map holds both kinds.
-// `codec_tag` replaces the codec name in the header (crafted files).
-inline Bytes write_cdzs_chd(PS1::ISOReader& reader, uint32_t hunk_frames, uint32_t codec_tag = 0x63647A73) {
+// CD Zstandard codec (or, with kTagZstd, in plain Zstandard), with chdman's
+// track metadata and padding. A hunk equal to an earlier one is stored as a
+// copy of it, so the map holds both kinds. Another `codec_tag` only names
+// the codec in the header (crafted files). `old_metadata` writes the older
+// track entries (CHTR: no pregap fields).
+inline Bytes write_cdzs_chd(PS1::ISOReader& reader, uint32_t hunk_frames, uint32_t codec_tag = kTagCdZstd,
+                            bool old_metadata = false) {
     constexpr uint32_t kFrame = 2448;
     // The frames: every track's sectors from its pregap on, audio big-endian,
     // padded to 4 frames; subcode left zero. Data-less pregaps (no file
@@ -124,8 +130,10 @@ inline Bytes write_cdzs_chd(PS1::ISOReader& reader, uint32_t hunk_frames, uint32
         const uint32_t pregap = gap ? gap : tracks[t].start_lba - begin;
         const std::string type = tracks[t].audio ? "AUDIO" : "MODE2_RAW";
         metas.push_back("TRACK:" + std::to_string(tracks[t].number) + " TYPE:" + type +
-                        " SUBTYPE:NONE FRAMES:" + std::to_string(count) + " PREGAP:" + std::to_string(pregap) +
-                        " PGTYPE:" + (gap ? "" : "V") + type + " PGSUB:NONE POSTGAP:0");
+                        " SUBTYPE:NONE FRAMES:" + std::to_string(count));
+        if (!old_metadata)
+            metas.back() += " PREGAP:" + std::to_string(pregap) + " PGTYPE:" + (gap ? "" : "V") + type +
+                            " PGSUB:NONE POSTGAP:0";
     }
     const uint32_t hunk_bytes = hunk_frames * kFrame;
     while (frames.size() % hunk_bytes) frames.insert(frames.end(), kFrame, 0);
@@ -144,7 +152,7 @@ inline Bytes write_cdzs_chd(PS1::ISOReader& reader, uint32_t hunk_frames, uint32
         const size_t at = file.size();
         if (i == 0) put_be(&file[48], at, 8);
         Bytes e(16, 0);
-        put_be(&e[0], 0x43485432, 4);  // CHT2
+        put_be(&e[0], old_metadata ? 0x43485452 : 0x43485432, 4);  // CHTR or CHT2
         put_be(&e[4], metas[i].size() + 1, 4);
         put_be(&e[8], i + 1 < metas.size() ? at + 16 + metas[i].size() + 1 : 0, 8);
         file.insert(file.end(), e.begin(), e.end());
@@ -179,6 +187,12 @@ inline Bytes write_cdzs_chd(PS1::ISOReader& reader, uint32_t hunk_frames, uint32
             out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3));
             return out;
         };
+        if (codec_tag == kTagZstd) {
+            const Bytes whole = zstd(Bytes(hunk, hunk + hunk_bytes));
+            map.push_back({0, uint32_t(whole.size()), file.size(), crc});
+            file.insert(file.end(), whole.begin(), whole.end());
+            continue;
+        }
         const Bytes base = zstd(sectors), subz = zstd(sub);
         Bytes stored((hunk_frames + 7) / 8, 0);  // no frame had its parity taken out
         const int len_bytes = hunk_bytes < 65536 ? 2 : 3;

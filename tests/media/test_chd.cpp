@@ -158,6 +158,25 @@ TEST(CHDImages, ZstandardCodecFromOurOwnWriter) {
     }
 }
 
+TEST(CHDImages, PlainZstandardAndOldTrackEntries) {
+    // Plain Zstandard over whole hunks; and the older track entries, which
+    // carry no pregaps: on a disc without pregaps they lay it out the same.
+    TempDir dir("chdold");
+    const auto cue = make_one_file_cue(dir.path());
+    ISOReader src;
+    ASSERT_TRUE(src.Open(cue.string()));
+    write_file(dir / "z.chd", chd_fixture::write_cdzs_chd(src, 8, chd_fixture::kTagZstd));
+    expect_same_disc(cue, dir / "z.chd");
+
+    write_file(dir / "flat.bin", read_file(dir / "game.bin"));
+    write_text(dir / "flat.cue", "FILE flat.bin BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n"
+                                 " TRACK 02 AUDIO\n  INDEX 01 00:00:30\n TRACK 03 AUDIO\n  INDEX 01 00:03:00\n");
+    ISOReader flat;
+    ASSERT_TRUE(flat.Open((dir / "flat.cue").string()));
+    write_file(dir / "old.chd", chd_fixture::write_cdzs_chd(flat, 8, chd_fixture::kTagCdZstd, true));
+    expect_same_disc(dir / "flat.cue", dir / "old.chd");
+}
+
 TEST(CHDImages, DamagedHunkFailsEveryTimeItIsRead) {
     TempDir dir("chdflip");
     Bytes bytes = chdman_file(dir);
@@ -222,5 +241,5 @@ TEST(CHDImages, BadFilesAreRefusedWithAReason) {
     // Our writer's file with an unknown codec name is refused too.
     ISOReader src;
     ASSERT_TRUE(src.Open(make_one_file_cue(dir.path()).string()));
-    EXPECT_NE(open_error(dir, chd_fixture::write_cdzs_chd(src, 8, 0x61766875)).find("codec"), std::string::npos);
+    EXPECT_NE(open_error(dir, chd_fixture::write_cdzs_chd(src, 8, 0x61766875 /* avhu */)).find("codec"), std::string::npos);
 }
