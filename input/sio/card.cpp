@@ -34,6 +34,14 @@ uint8_t commit_frame() {
     return memcard_last_flush_result(port) >= 0 ? 0x47 : 0x4E;
 }
 
+// The card has been written since it was inserted. The FLAG belongs to the
+// card, so its slot takes it at once: a pad select later in the same select
+// or a reset must not bring back 0x08.
+void mark_written(CardTransferState& c) {
+    c.card_flag = 0x00;
+    g_parked[c.card_port & 1].card_flag = 0x00;
+}
+
 uint64_t s_hold_cycle = 0;
 uint32_t s_hold_seq = 0;
 bool s_hold_armed = false;
@@ -183,13 +191,13 @@ void mc_process_byte(uint8_t byte) {
         if (model && c.card_checksum == 0x47) {
             // The guest is told 0x47 only when the frame reached the file.
             c.card_checksum = commit_frame();
-            c.card_flag = 0x00;
+            mark_written(c);
         }
         c.card_state = 18;
         break;
     case 18:
         r = c.card_checksum;
-        if (!model) c.card_flag = 0x00;
+        if (!model) mark_written(c);
         c.card_state = model ? 23 : 0;
         ack = false;
         break;

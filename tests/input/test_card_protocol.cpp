@@ -60,6 +60,16 @@ TEST_F(CardProtocol, WritesReachTheFileAndClearTheFlag) {
     EXPECT_EQ(r[1], 0x00);
     EXPECT_TRUE(std::equal(r.begin() + 10, r.begin() + 138, pattern(2).begin()));
     EXPECT_EQ(read_frame(0, 1)[1], 0x08);
+    // The FLAG stays with the card when a pad select follows the write in
+    // the same select.
+    ASSERT_EQ(memcard_init(dir().c_str()), 0);
+    sio_init();
+    std::vector<uint8_t> cmd = {0x81, 0x57, 0x00, 0x00, 0x00, 0x08};
+    cmd.insert(cmd.end(), 128, 0x00);
+    cmd.insert(cmd.end(), {0x08, 0x00, 0x00, 0x00, 0x01, 0x42});
+    r = run(cmd);
+    EXPECT_EQ(r[137], 0x47);
+    EXPECT_EQ(read_frame(0)[1], 0x00);
     // Frames past the card: 0xFF.
     r = write_frame(0x0400, pattern(3));
     EXPECT_EQ(r.back(), 0xFF);
