@@ -23,6 +23,7 @@
 #include "core/dispatch/scheduler.h"
 #include "core/timers/timers.h"
 #include "guest/default_rom.h"
+#include "media/mdec/mdec.h"
 #include "media/spu/spu.h"
 #include "host/bios_hle_startup.h"
 #include "input/memcard/memcard.h"
@@ -209,6 +210,7 @@ int main(int argc, char** argv) {
     dma_init();
     timers_init();
     spu_init();
+    mdec_init();
     sio_init();
     // Memory cards: only with a folder for them; without one both slots stay
     // empty and nothing is written.

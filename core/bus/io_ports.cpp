@@ -12,7 +12,7 @@
 #include "gpu/gpu_device.h"
 #include "input/sio.h"
 #include "media/cdrom.h"
-#include "media/mdec.h"
+#include "media/mdec/mdec.h"
 #include "media/spu/spu.h"
 #include "present/render_pass.h"
 

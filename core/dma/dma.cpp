@@ -20,7 +20,7 @@
 #include "geometry/widescreen.h"
 #include "gpu/gpu_device.h"
 #include "media/cdrom.h"
-#include "media/mdec.h"
+#include "media/mdec/mdec.h"
 #include "media/spu/spu.h"
 #include "native/native_services.h"
 

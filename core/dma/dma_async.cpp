@@ -14,7 +14,7 @@
 #include "debug/diagnostics.h"
 #include "gpu/gpu_device.h"
 #include "media/cdrom.h"
-#include "media/mdec.h"
+#include "media/mdec/mdec.h"
 #include "native/native_services.h"
 
 namespace fennrel_dma {

@@ -13,7 +13,7 @@
 #include "core/bus/memory.h"
 #include "gpu/gpu_device.h"
 #include "core/bus/io_ports.h"
-#include "media/mdec.h"
+#include "media/mdec/mdec.h"
 #include "media/spu/spu.h"
 
 namespace {

@@ -1,0 +1,71 @@
+// The MDEC decoder state, shared by the decoder and its snapshot code.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace mdec {
+
+// The stamp of "no colour decode yet".
+constexpr uint64_t kNeverDecoded = uint64_t(-1000);
+constexpr uint32_t kInitialParams = 256;    // halfwords
+constexpr uint32_t kInitialOutput = 4096;   // bytes
+
+struct State {
+    uint32_t command = 0;
+    bool bit15 = false;
+    bool output_signed = false;
+    uint32_t depth = 3;  // 0 4-bit, 1 8-bit, 2 24-bit, 3 15-bit
+    uint32_t current_block = 4;
+    bool receiving = false;
+    uint32_t capacity = 0;  // parameter halfwords the command takes
+    uint32_t count = 0;     // received so far
+    std::vector<uint16_t> params;  // storage only grows; size() is the capacity held
+    std::vector<uint8_t> out;      // likewise
+    uint32_t out_len = 0;
+    uint32_t out_pos = 0;
+    uint8_t luma[64];
+    uint8_t chroma[64];
+    int16_t idct[64] = {};  // P[row][col], parameter halfword >> 3
+    bool dma_in = false;
+    bool dma_out = false;
+    uint32_t last_status = 0;
+    uint64_t decode_count = 0;
+    uint32_t macroblocks = 0;
+    uint32_t rle_blocks = 0;
+    uint32_t end_code = 0;
+    uint32_t consumed = 0;
+    uint32_t given = 0;
+    uint32_t dma_in_words = 0;
+    uint32_t words_read = 0;
+    uint32_t reads_past_end = 0;
+    uint64_t last_color_cycle = kNeverDecoded;
+
+    State() {
+        for (auto& q : luma) q = 1;
+        for (auto& q : chroma) q = 1;
+    }
+    bool output_pending() const { return out_pos < out_len; }
+};
+
+extern State g_state;
+
+// Grows a buffer by doubling from its current size (or `initial`) until it
+// holds `need` elements. False when memory cannot be had; the buffer is then
+// unchanged.
+template <typename T>
+bool grow_to(std::vector<T>& v, uint64_t need, uint32_t initial) {
+    if (v.size() >= need) return true;
+    uint64_t size = v.empty() ? initial : v.size();
+    while (size < need) size *= 2;
+    try {
+        v.resize(size_t(size));
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+uint32_t status_word(const State& s);
+
+}  // namespace mdec
