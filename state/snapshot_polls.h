@@ -21,6 +21,11 @@ void psx_rewind_poll(CPUState* ctx, uint32_t resume_pc);
 int psx_selfcheck_enabled(void);
 void psx_selfcheck_poll(CPUState* ctx, uint32_t resume_pc);
 
+// Work at an instruction boundary under the reference timing model: the
+// devices are served to now. (The reference model's frame-return work comes
+// with that model.)
+void cpu_boundary_inner(CPUState* ctx, uint32_t pc, uint64_t cycle);
+
 // Calls of each poll since start (tests read them).
 struct PsxSnapshotPollCounts {
     uint64_t savestate;

@@ -383,11 +383,7 @@ int change_thread_fiber(CPUState* cpu, uint32_t cur, uint32_t new_tcb, bool both
         psx_sched_set_current_tcb(cpu, cur);
         psx_restore_context_from_tcb(cpu, cur);
     }
-    if (g_pending_exception_longjmp && g_exception_owner_fiber == psx_fiber_current()) {
-        g_pending_exception_longjmp = 0;
-        overlay_loader_shadow_escape_fixup(uint32_t(g_exc_setjmp_epoch));
-        longjmp(exception_jmpbuf, 1);
-    }
+    psx_exception_take_pending_longjmp();
     g_pc0_reason = 2;
     cpu->pc = 0;
     return 0;
@@ -452,6 +448,9 @@ int bios_hle_dispatch(CPUState* cpu, uint32_t vector) {
     if (shell != 0 && (vector & 0x1FFFFFFFu) == shell && s_boot_skip_on && !s_boot_skip_done &&
         !fntrace_is_game_started()) {
         s_boot_skip_done = 1;
+        // The boot's scratch words in low RAM go, as the skipped shell's
+        // hand-over to the game would leave them.
+        memory_clear_low_boot_scratch();
         commit_delayed_load(cpu);
         cpu->gpr[2] = 0;
         record(cpu, vector, CallArgs{0, c.a0, c.a1, c.a2, c.a3, c.ra}, PSX_HLE_ROUTE_BOOT_SKIP, 0);
@@ -547,7 +546,9 @@ int psx_syscall(CPUState* cpu, uint32_t code) {
         halt(msg);
     }
     cpu->cop0[PSX_COP0_EPC] = cpu->pc;
-    cause = (cause & ~0x7Cu) | 0x20u;
+    // BD from an earlier exception taken in a delay slot goes; the caller
+    // sets it again when this SYSCALL is in one.
+    cause = (cause & ~(0x7Cu | 0x80000000u)) | 0x20u;
     sr = sr_pushed(sr);
     cpu->pc = (sr & kSrBev) ? 0xBFC00180u : 0x80000080u;
     return 1;

@@ -12,6 +12,7 @@
 #include "core/env_switch.h"
 #include "core/diag/fntrace.h"
 #include "core/bus/kernel_guard.h"
+#include "core/bios/bios_backend.h"
 #include "core/cpu/icache.h"
 #include "core/irq/interrupts.h"
 #include "core/bus/io_ports.h"
@@ -445,6 +446,8 @@ const uint8_t* memory_low_ram_view(void) {
 void memory_clear_low_boot_scratch(void) {
     std::memset(ram, 0, 16);
     std::memset(low_ram_shadow, 0, sizeof low_ram_shadow);
+    // The kernel window may start in these bytes: its verdicts no longer hold.
+    psx_kernel_bless_note_range(0, 16);
 }
 
 const uint8_t* memory_low_ram_shadow(void) { return low_ram_shadow; }
@@ -455,7 +458,9 @@ void memory_sync_low_ram_shadow(uint32_t start, uint32_t end) {
 
 int scph1001_relocated_store(uint32_t ram_code_address, uint32_t rom_code_address) {
     if (g_debug_last_store_pc != ram_code_address) return 0;
-    if (s_bios_crc != 0x37157331u) return 0;
+    // The identity is the active backend's image record: the code that runs
+    // is the one it was built from.
+    if (!psx_bios_active || psx_bios_image.crc32 != 0x37157331u) return 0;
     const uint32_t off = ram_code_address & 0x1FFFFFFFu;
     if (off > 0x7FFFFCu) return 0;
     return ram_word_at(off) == load_le<4>(bios_rom, rom_code_address & 0x7FFFCu, 0xFFFFFFFFu);

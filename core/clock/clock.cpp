@@ -1,9 +1,11 @@
 #include "core/clock/clock.h"
+
 #include "core/clock/clock_scale.h"
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/dispatch/dirty_dispatch.h"
 #include "core/dma/dma.h"
 #include "core/env_switch.h"
 #include "core/clock/idle_skip.h"
@@ -374,6 +376,7 @@ void psx_cycles_resync_after_restore(void) {
     psx_in_device_service = 0;
     psx_idle_skip_resync_after_restore();
     g_psx_cycle_fast_limit = 0;
+    dirty_ram_irq_ambient_resync_after_restore();
 }
 
 void psx_event_step_conservative_env_init(void) {

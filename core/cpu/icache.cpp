@@ -1,5 +1,7 @@
 #include "core/cpu/icache.h"
 
+#include "gpu/gpu_device.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -126,6 +128,15 @@ void psx_cpu_step_boundary_fn(CPUState* cpu, uint32_t pc) {
 }
 
 void input_instruction_histogram_install(PsxHistogramFn fn) { s_histogram = fn; }
+
+int psx_interp_boundary_hooks_enabled(void) { return psx_cpu_step_boundary_enabled(0) || s_histogram ? 1 : 0; }
+
+void psx_interp_boundary_hooks(CPUState* cpu, uint32_t pc) {
+    // Under the reference timing model the boundary hook runs before the
+    // instruction's delayed load ages (the interpreter's context step).
+    if (!source_gpu_runtime_active()) psx_cpu_step_boundary_fn(cpu, pc);
+    if (s_histogram) s_histogram(pc);
+}
 
 void input_instruction_histogram_sample(uint32_t pc) {
     if (s_histogram) s_histogram(pc);

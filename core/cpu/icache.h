@@ -40,6 +40,11 @@ void psx_cpu_step_boundary_fn(CPUState* cpu, uint32_t pc);
 typedef void (*PsxHistogramFn)(uint32_t pc);
 void input_instruction_histogram_install(PsxHistogramFn fn);  // null switches it off
 void input_instruction_histogram_sample(uint32_t pc);
+// The interpreter's per-instruction hooks: the boundary hook (outside the
+// reference timing model) and the instruction histogram. Enabled when either
+// is installed; the interpreter reads that once per run entry.
+int psx_interp_boundary_hooks_enabled(void);
+void psx_interp_boundary_hooks(CPUState* cpu, uint32_t pc);
 
 uint32_t psx_icache_snapshot_bytes(void);
 void psx_icache_snapshot_write(uint8_t* out);

@@ -20,9 +20,12 @@
 #include "core/bus/memory.h"
 #include "core/dispatch/patch_sites.h"
 #include "core/dispatch/scheduler.h"
+#include "core/dispatch/vsync_query.h"
 #include "core/cpu/traps.h"
 #include "core/cpu/ls_shadow.h"
+#include "core/cpu/precise_slice.h"
 #include "debug/diagnostics.h"
+#include "gpu/gpu_device.h"
 #include "mods/mod_runtime_services.h"
 #include "native/native_services.h"
 
@@ -53,8 +56,8 @@ namespace {
 // so the ALU paths test a byte instead of calling out.
 bool s_pgxp = false;
 
-// The instruction-boundary hook is installed before the guest runs; it is
-// looked up once per run entry.
+// The instruction-boundary hook and the instruction histogram are installed
+// before the guest runs; they are looked up once per run entry.
 bool s_step_hook = false;
 
 // Instruction fields.
@@ -264,7 +267,7 @@ __attribute__((noinline)) int finish_call_contract(CPUState* cpu, uint32_t pc, u
         cpu->pc = target;
         return 1;
     }
-    if (g_ls_replay_active || dirty_ram_in_active_span(pc)) {
+    if (g_ls_replay_active || g_precise_mode || dirty_ram_in_active_span(pc)) {
         s_call_outcome = 1;
         cpu->pc = target;
         return 1;
@@ -431,7 +434,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
         }
     }
     // The instruction-boundary hook, then the fetch through the cache model.
-    if (UNLIKELY(s_step_hook)) psx_cpu_step_boundary_fn(cpu, pc);
+    if (UNLIKELY(s_step_hook)) psx_interp_boundary_hooks(cpu, pc);
     if (LIKELY(g_psx_icache_active != 0) && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc && !g_ls_replay_active) {
         psx_icache_fetch_miss(cpu, pc);
     }
@@ -740,6 +743,8 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
             uint32_t v = cpu->cop0[rd];
             if (rd == PSX_COP0_CAUSE) {
                 v = (v & ~PSX_CAUSE_IP2) | ((i_stat & i_mask & PSX_IRQ_LINE_MASK) ? PSX_CAUSE_IP2 : 0u);
+            } else if (rd == 15) {
+                v = 0x00000002u;  // PRId: the console's R3000A revision, whatever was written
             }
             cpu->load_reg = static_cast<uint8_t>(rt);
             cpu->load_latency = 0;
@@ -997,9 +1002,9 @@ extern "C" int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word,
 
 extern "C" int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_slot,
                                         uint32_t slot_branch_target, int slot_branch_taken) {
-    (void)in_slot;
-    (void)slot_branch_target;
-    (void)slot_branch_taken;
+    if (UNLIKELY(source_gpu_runtime_active()) &&
+        interp_source_boundary(cpu, pc, word, in_slot, slot_branch_target, slot_branch_taken))
+        return 1;
     uint32_t dummy;
     return execute_context<true>(cpu, pc, word, next ? next : &dummy);
 }
@@ -1029,7 +1034,8 @@ extern "C" int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_
 
 extern "C" int exec_one(CPUState* cpu, uint32_t pc, uint32_t* next) {
     s_pgxp = pgxp_active() != 0;
-    s_step_hook = psx_cpu_step_boundary_enabled(0) != 0;
+    s_step_hook = psx_interp_boundary_hooks_enabled() != 0;
+    if (UNLIKELY(source_gpu_runtime_active()) && !g_precise_mode && interp_source_offer(cpu, pc)) return 1;
     const uint32_t w = fetch(cpu, g_psx_ram, pc);
     return exec_one_fetched_context(cpu, pc, w, next, 0, 0, 0);
 }
@@ -1109,7 +1115,7 @@ __attribute__((noinline)) Routed route_dirty(CPUState* cpu, uint32_t pc, uint32_
 
 extern "C" void psx_interp_enter(void) {
     s_pgxp = pgxp_active() != 0;
-    s_step_hook = psx_cpu_step_boundary_enabled(0) != 0;
+    s_step_hook = psx_interp_boundary_hooks_enabled() != 0;
 }
 
 extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc, PsxInterpVectorFn on_vector) {
@@ -1187,6 +1193,11 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                 }
                 continue;
             }
+        }
+        // The game's VSync query answered on the host, as its compiled form would.
+        if (UNLIKELY(pc == g_psx_vsync_query_entry) && psx_vsync_query_hle_try(cpu, pc)) {
+            pc = cpu->pc;
+            continue;
         }
         if ((UNLIKELY(((i_stat & i_mask) | (cpu->cop0[PSX_COP0_CAUSE] & 0x300u)) != 0) &&
              (cpu->cop0[PSX_COP0_SR] & 1u)) ||

@@ -3,6 +3,21 @@
 // the shared CPUState with the delayed-load model, delay slots, guest
 // exceptions and the per-instruction cycle charges.
 //
+// Where the console's CPU is the reference, the interpreter follows it on
+// purpose in these places:
+// - A fault in a branch delay slot (address error, SYSCALL service taken at
+//   the guest vector) reports the branch: EPC = the branch's PC and CAUSE
+//   bit 31 (BD) set, so the handler's return runs the branch again. Outside
+//   a delay slot BD is cleared, also when an earlier exception left it set.
+// - JR/JALR to a target with a low bit set: the delay slot runs, then the
+//   fetch at the target faults (code 4, EPC = BadVaddr = the target).
+// - LWC2 and SWC2 at a misaligned address raise address errors (codes 4 and
+//   5) like LW and SW.
+// - MFC0 of a register outside the delayed set, and MFC2/CFC2 with COP2
+//   unusable, write rt at once; like any later write they drop a pending
+//   load of the same register (the last writer wins).
+// - COP0 register 15 (PRId) reads 0x00000002, whatever was written to it.
+//
 // Return convention of the execution entry points: 0 = fell through, go on
 // at *next (PC + 4); 1 = control left the sequential path, go on at the
 // CPU's pc (a branch target, an exception vector, an interrupt's resume

@@ -172,17 +172,17 @@ extern "C" void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t p
     ++s_unaligned_reports;
     rep.add("ADEL: addr=0x%08X PC=0x%08X ra=0x%08X v0=0x%08X a0=0x%08X t9=0x%08X (hit #%d)", address, pc,
             cpu->gpr[31], cpu->gpr[2], cpu->gpr[4], cpu->gpr[25], 1);
-    // The callback table that one title keeps at a fixed guest address,
-    // and the mask word after it.
-    const uint32_t table = 0x800A5E60u;
-    for (int i = 0; i < 11; ++i) rep.add(" [%d]=0x%08X", i, cpu->read_word(table + 4u * static_cast<uint32_t>(i)));
-    rep.add("\n  Mask=0x%08X s0=0x%08X s1=0x%08X s2=0x%08X", cpu->read_word(table + 44u), cpu->gpr[16],
-            cpu->gpr[17], cpu->gpr[18]);
+    rep.add("\n  s0=0x%08X s1=0x%08X s2=0x%08X", cpu->gpr[16], cpu->gpr[17], cpu->gpr[18]);
     trap_crash(text);
 }
 
 extern "C" void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t phys) {
     if (target == PSX_EXCEPTION_RETURN_SENTINEL) {
+        // The handler returned to the sentinel: it is over.
+        if (psx_get_in_exception()) {
+            cpu->pc = 0;
+            psx_exception_longjmp();
+        }
         ++g_sentinel_reach_traps;
         if (g_async_rfe_resume_pc) {
             ++g_async_rfe_fire_count;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/bios/bios_backend.h"
+#include "core/bios/fibers.h"
 #include "core/clock/clock.h"
 #include "core/diag/diag_rings.h"
 #include "core/dma/dma.h"
@@ -16,6 +17,7 @@
 #include "core/irq/irq.h"
 #include "core/le_bytes.h"
 #include "core/cpu/ls_shadow.h"
+#include "core/cpu/precise_slice.h"
 #include "core/bus/memory.h"
 #include "core/diag/ring_read.h"
 #include "core/dispatch/scheduler.h"
@@ -129,6 +131,23 @@ inline uint32_t sw_pending(const CPUState* ctx) {
     return ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & PSX_CAUSE_SW;
 }
 inline bool same_pc(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
+// Some native call is on the host stack: a dispatch or a call unit is open.
+inline bool native_on_stack() { return g_psx_dispatch_depth != 0 || g_call_unit_depth != 0; }
+// A handler runs, and from the fiber that armed it (an escape can be taken here).
+inline bool handler_on_this_fiber() {
+    return g_psx_in_exception && (!g_exception_owner_fiber || g_exception_owner_fiber == psx_fiber_current());
+}
+// Leaves the running handler with `value`; from another fiber the jump is
+// owed to the owner, which takes it when the switch returns there.
+[[noreturn]] void leave_handler(int value) {
+    overlay_loader_shadow_escape_fixup(uint32_t(g_exc_setjmp_epoch));
+    if (g_exception_owner_fiber && g_exception_owner_fiber != psx_fiber_current()) {
+        g_pending_exception_longjmp = uint32_t(value);
+        psx_fiber_switch(static_cast<PsxFiber*>(g_exception_owner_fiber));
+        psx_fatal_halt("exception escape: the handler's fiber never took its long jump");
+    }
+    longjmp(exception_jmpbuf, value);
+}
 inline uint32_t resume_or_hint() { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_hint; }
 
 
@@ -249,7 +268,9 @@ void deliver(CPUState* ctx, uint32_t resume) {
         if (phys < g_psx_ram_size || (phys >= 0x1FC00000u && phys < 0x1FC80000u)) {
             if (!s_ds_pc) ce = (read_word(ctx, resume) << 2) & 0x30000000u;
             g_psx_irq_delivering = 1;
+            dirty_ram_checkpoint_enter(resume, s_ds_pc != 0, s_ds_target, (s_ds_cause & PSX_CAUSE_BT) != 0);
             psx_icache_fetch(ctx, resume);
+            dirty_ram_checkpoint_leave();
             psx_cyc_charge(1);
             psx_cyc_batch_flush();
             g_psx_irq_delivering = 0;
@@ -274,6 +295,7 @@ void deliver(CPUState* ctx, uint32_t resume) {
     e->vblank_pending = (pend_at_delivery & 1u) ? 1u : 0u;
     e->dma_exec_depth = g_dma_exec_depth;
     const uint64_t start_cycle = e->cycle;
+    ls_note_exception_entry();
 
     // Exception entry.
     const uint32_t was_in_exception = g_psx_in_exception;
@@ -338,7 +360,7 @@ void deliver(CPUState* ctx, uint32_t resume) {
     // Arm the handler frame.
     void* const saved_owner = g_exception_owner_fiber;
     const uint32_t saved_pending_jump = g_pending_exception_longjmp;
-    g_exception_owner_fiber = nullptr;  // guest threads share the one host stack
+    g_exception_owner_fiber = psx_fiber_current();  // an escape is taken on this fiber
     g_pending_exception_longjmp = 0;
     const uint32_t saved_safe_pc = g_dirty_safe_resume_pc;
     const bool cleared_safe_pc = clear_resume_latch_on();
@@ -465,9 +487,10 @@ void deliver(CPUState* ctx, uint32_t resume) {
         return;
     // The handler switched threads.
     if (overlay_loader_shadow_native_thread_switch_bail()) return;
-    const bool native_on_stack = g_call_unit_depth != 0;
-    if (!changethread && defer_switch_on() && (E & 0x1FFF0000u) && native_on_stack && E != 0 &&
+    if (!changethread && defer_switch_on() && (E & 0x1FFF0000u) && native_on_stack() && E != 0 &&
         E != PSX_EXC_RETURN_SENTINEL && !(E & 3u) && psx_is_dispatchable(E)) {
+        // Native frames below would be abandoned by a switch now: the
+        // interrupted code goes on and the switch waits for a later check.
         std::memcpy(ctx->gpr, saved.gpr, sizeof saved.gpr);
         ctx->cop0[PSX_COP0_SR] = saved.sr;
         ctx->hi = saved.hi;
@@ -665,11 +688,14 @@ int psx_interrupt_delivery_needed(CPUState* ctx) {
         return 1;
     }
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];
-    if (!masked_pending()) {
+    // A pending unmasked software interrupt needs a delivery as much as a
+    // line does (IM2 only gates the lines).
+    const uint32_t sw = sw_pending(ctx);
+    if (!masked_pending() && !sw) {
         ++s_verdict_nothing;
         return 0;
     }
-    if ((sr & (PSX_SR_IEC | PSX_SR_IM2)) != (PSX_SR_IEC | PSX_SR_IM2)) {
+    if (!(sr & PSX_SR_IEC) || (!sw && !(sr & PSX_SR_IM2))) {
         ++s_verdict_sr;
         return 0;
     }
@@ -700,16 +726,21 @@ void psx_irq_clear_resume_latches(void) {
 void psx_exception_longjmp(void) {
     if (!g_psx_in_exception) psx_fatal_halt("exception escape with no guest exception handler running");
     debug_server_log_restore_event(2, 0, 0);
-    overlay_loader_shadow_escape_fixup(uint32_t(g_exc_setjmp_epoch));
-    longjmp(exception_jmpbuf, 1);
+    leave_handler(1);
+}
+
+void psx_exception_take_pending_longjmp(void) {
+    if (!g_pending_exception_longjmp || g_exception_owner_fiber != psx_fiber_current()) return;
+    const int value = int(g_pending_exception_longjmp);
+    g_pending_exception_longjmp = 0;
+    longjmp(exception_jmpbuf, value);
 }
 
 void psx_restore_state_escape(void) {
     if (!g_psx_in_exception) return;
     g_exc_escape_reason = PSX_EXC_REASON_RESTORE;
     debug_server_log_restore_event(2, 0, 2);
-    overlay_loader_shadow_escape_fixup(uint32_t(g_exc_setjmp_epoch));
-    longjmp(exception_jmpbuf, 2);
+    leave_handler(2);
 }
 
 void psx_rfe_mark_escape(void) {
@@ -719,7 +750,7 @@ void psx_rfe_mark_escape(void) {
 
 void psx_rfe_escape_check(CPUState* ctx) {
     if (!g_rfe_escape_pending) return;
-    if (g_psx_in_exception) {
+    if (handler_on_this_fiber()) {
         // A handler that returns to the sentinel ends here as well, with its
         // reason kept: there is no guest code to run at the sentinel.
         g_rfe_escape_pending = 0;
@@ -730,7 +761,7 @@ void psx_rfe_escape_check(CPUState* ctx) {
     }
     g_rfe_escape_pending = 0;
     const uint32_t pc = ctx->pc;
-    if (g_call_unit_depth == 0 || !psx_scheduler_can_resume_at(pc)) return;
+    if (g_psx_in_exception || !native_on_stack() || !psx_scheduler_can_resume_at(pc)) return;
     const uint32_t tcb = current_thread(ctx);
     if (!tcb || !same_pc(read_word(ctx, tcb + 136), pc)) return;
     if (overlay_loader_shadow_native_thread_switch_bail()) return;

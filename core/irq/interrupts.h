@@ -125,6 +125,14 @@ int psx_interrupts_checked_at_current_cycle(uint32_t pc);
 int psx_check_interrupts_delay_slot(CPUState* ctx, uint32_t slot_pc, uint32_t branch_target, int taken,
                                     uint32_t slot_insn);
 int psx_irq_opcode_eligible(uint32_t pc);
+// Compiled code under precise slices: delivers an interrupt that became
+// deliverable before `pc`, also at a delay slot (the handler resumes at the
+// branch). Counted in the g_sd_handoff_* words.
+void compiled_irq_handoff(CPUState* ctx, uint32_t pc);
+extern uint64_t g_sd_handoff_slot_skipped;
+extern uint64_t g_sd_handoff_slot_taken;
+extern uint64_t g_sd_handoff_taken;
+extern uint32_t g_sd_handoff_first_pc;
 int psx_interrupt_delivery_needed(CPUState* ctx);
 void psx_irq_arm_compiled_resume_pc(uint32_t pc);
 void psx_irq_clear_resume_latches(void);
@@ -132,6 +140,9 @@ void psx_irq_clear_resume_latches(void);
 // ---- Escapes ----
 [[noreturn]] void psx_exception_longjmp(void);
 void psx_restore_state_escape(void);
+// Code that a fiber switch returns to calls this: when an escape taken on
+// another fiber is owed to this one (its owner), the long jump happens here.
+void psx_exception_take_pending_longjmp(void);
 void psx_rfe_mark_escape(void);
 void psx_rfe_escape_check(CPUState* ctx);
 // BIOS call emulation: a handler switched threads through ChangeThread.

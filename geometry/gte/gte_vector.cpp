@@ -161,8 +161,10 @@ void gte_gpl(GTEState* s, uint32_t command) {
     const uint32_t sh = gte_sf_shift(command);
     const bool lm = gte_lm(command);
     for (int i = 1; i <= 3; ++i) {
+        // The sum is a 44-bit one like every colour command's: with sf=1 a
+        // large MAC plus IR0 x IR overflows it and the console flags that.
         const int64_t base = static_cast<int64_t>(mac_ref(s, i)) * (int64_t{1} << sh);
-        set_mac_ir_noflag(s, i, base + static_cast<int64_t>(s->IR0) * ir_ref(s, i), sh, lm);
+        gte_store_mac_ir(s, i, base + static_cast<int64_t>(s->IR0) * ir_ref(s, i), sh, lm);
     }
     color_push(s);
     gte_set_summary(s);

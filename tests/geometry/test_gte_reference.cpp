@@ -233,7 +233,7 @@ struct Model {
             break;
         case 0x3E:  // GPL
             for (int i = 1; i <= 3; ++i) {
-                set_mac(i, (mac(i) * (int64_t{1} << sf) + ir(0) * ir(i)) >> sf);
+                set_mac(i, A(i, mac(i) * (int64_t{1} << sf) + ir(0) * ir(i)) >> sf);
                 set_ir(i, LmB(i, mac(i), lm));
             }
             push_colour();
@@ -441,6 +441,14 @@ const std::vector<HandCase>& hand_cases() {
          0x3E | (1u << 19),
          {{25, 0x200}, {26, 0x300}, {27, 0x400}, {22, 0x00403020}},
          0},
+        // A large MAC plus IR0 x IR overflows the 44-bit sum under sf=1:
+        // MAC1 overflow (bit 30) beside the IR1 and R saturation.
+        {"gpl_44_bit_overflow_is_flagged",
+         {{8, 0x7FFF}, {9, 0x7FFF}, {10, 0}, {11, 0}, {25, 0x7FFFFFFF}, {26, 0}, {27, 0}},
+         {},
+         0x3E | (1u << 19),
+         {},
+         0xC1200000u},
     };
     return t;
 }

@@ -243,8 +243,10 @@ TEST_F(HleTest, BootSkipOnceAndOnlyBeforeTheGameStarts) {
     cpu.gpr[2] = 0x1234;
     EXPECT_EQ(psx_bios_hle_boot_turbo_active(), 1);
     EXPECT_EQ(bios_hle_dispatch(&cpu, 0x12345678u), 0);  // not the shell
+    psx_write_word(0x80000004u, 0xDEADBEEFu);  // what the boot left in low RAM
     EXPECT_EQ(bios_hle_dispatch(&cpu, kShell), 1);
     EXPECT_EQ(cpu.gpr[2], 0u);
+    EXPECT_EQ(psx_read_word(0x80000004u), 0u);  // the skipped shell's clearing
     EXPECT_EQ(last()->route, PSX_HLE_ROUTE_BOOT_SKIP);
     EXPECT_EQ(last()->vec, kShell);
     EXPECT_EQ(bios_hle_dispatch(&cpu, kShell), 0);  // once per configuration
@@ -285,7 +287,7 @@ TEST_F(HleTest, CriticalSectionsAndOtherServices) {
         EXPECT_EQ(psx_syscall(&cpu, 0), 1);
         EXPECT_EQ(cpu.pc, (sr & (1u << 22)) ? 0xBFC00180u : 0x80000080u);
         EXPECT_EQ(cpu.cop0[PSX_COP0_EPC], kCode + 8);
-        EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], 0x80000420u);
+        EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], 0x00000420u);  // a stale BD does not stay
         EXPECT_EQ(cpu.cop0[PSX_COP0_SR] & 0x3Fu, 0x04u);
     }
     // A delayed load in flight lands first; r0 stays 0.

@@ -117,6 +117,21 @@ TEST_F(KernelGuard, HostRangeNotesAndRestores) {
     EXPECT_EQ(psx_kernel_bless_state(), -1);
 }
 
+// A kernel window that starts in low RAM: clearing the boot scratch there
+// drops the verdicts, as any other write into the window does.
+TEST_F(KernelGuard, ClearingTheLowBootScratchDropsVerdicts) {
+    psx_bios_image.kbless_ram_lo = 0;
+    psx_bios_image.kbless_rom_off = kRomOff - kLo;
+    ASSERT_EQ(psx_kernel_bless_dispatchable(0x500), 1);
+    ASSERT_EQ(stat(1), 1u);
+    poke(3, 0x55);
+    memory_clear_low_boot_scratch();
+    EXPECT_EQ(memory_get_ram_ptr()[3], 0);
+    EXPECT_EQ(memory_low_ram_shadow()[3], 0);
+    EXPECT_EQ(stat(1), 0u);
+    EXPECT_EQ(stat(5), 1u);
+}
+
 TEST_F(KernelGuard, PatchRangeEndsAt) {
     EXPECT_EQ(psx_kernel_patch_range_ends_at(0x648), 1);
     EXPECT_EQ(psx_kernel_patch_range_ends_at(0x1F10), 1);

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "core/bios/bios_backend.h"
 #include "core/bus_fixture.h"
 #include "core/diag/fntrace.h"
 #include "debug/diagnostics.h"
@@ -12,10 +13,21 @@ constexpr uint32_t kScph1001Crc = 0x37157331u;
 
 class WriteGuards : public BusTest {
 protected:
+    // The kernel identity is the active backend's image record.
+    void activate_image(uint32_t crc) {
+        image_ = PsxBiosImage{};
+        image_.size = 524288;
+        image_.crc32 = crc;
+        image_.image_id = "guard-test";
+        backend_ = PsxBiosBackend{};
+        backend_.image = &image_;
+        ASSERT_EQ(psx_bios_activate(&backend_), 1);
+    }
     void boot_scph1001() {
         psx_mod_set_main_ram_8mb(0);
         memory_init(fennrel_test::write_bios_with_crc(kScph1001Crc).c_str());
         ASSERT_EQ(memory_get_bios_crc32(), kScph1001Crc);
+        activate_image(kScph1001Crc);
     }
     // Copies the ROM word of a kernel or shell routine to its RAM home, as
     // the BIOS does when it relocates its code.
@@ -23,9 +35,11 @@ protected:
         const uint32_t w = psx_read_word(0xBFC00000u | (rom_code & 0x7FFFCu));
         psx_write_word(0x80000000u | (ram_code & 0x1FFFFFFFu), w);
     }
+    PsxBiosImage image_{};
+    PsxBiosBackend backend_{};
 };
 
-TEST_F(WriteGuards, ForgedImageHasTheKernelIdentity) {
+TEST_F(WriteGuards, ActiveImageRecordHasTheKernelIdentity) {
     boot_scph1001();
     g_debug_last_store_pc = 0x00000F00u;
     EXPECT_EQ(scph1001_relocated_store(0x00000F00u, 0xBFC10A00u), 0) << "routine not in RAM yet";
@@ -33,10 +47,13 @@ TEST_F(WriteGuards, ForgedImageHasTheKernelIdentity) {
     EXPECT_EQ(scph1001_relocated_store(0x00000F00u, 0xBFC10A00u), 1);
     g_debug_last_store_pc = 0x00000F04u;
     EXPECT_EQ(scph1001_relocated_store(0x00000F00u, 0xBFC10A00u), 0) << "another store PC";
-    boot();  // a different image
-    relocate(0x00000F00u, 0xBFC10A00u);
     g_debug_last_store_pc = 0x00000F00u;
+    activate_image(0x12345678u);  // the ROM is the kernel's, the backend another image's
     EXPECT_EQ(scph1001_relocated_store(0x00000F00u, 0xBFC10A00u), 0);
+    boot();  // another ROM under a backend built from the kernel's image
+    activate_image(kScph1001Crc);
+    relocate(0x00000F00u, 0xBFC10A00u);
+    EXPECT_EQ(scph1001_relocated_store(0x00000F00u, 0xBFC10A00u), 1);
 }
 
 struct GuardCase {

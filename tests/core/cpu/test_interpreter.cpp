@@ -134,6 +134,35 @@ TEST_F(InterpTest, FaultInDelaySlotReportsTheBranch) {
     EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], 0x80000000u | (4u << 2));
 }
 
+// A SYSCALL service that goes to the guest's vector reports BD only for a
+// SYSCALL in a delay slot, whatever an earlier exception left in CAUSE.
+TEST_F(InterpTest, SyscallBranchDelayBitFollowsTheSyscall) {
+    psx_write_word(0x80000080u, addiu(k0, zero, 1));  // a handler exists
+    struct Case {
+        bool in_slot;
+        uint32_t epc, bd;
+    };
+    const Case cases[] = {{false, kCode + 4, 0}, {true, kCode, 0x80000000u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in_slot);
+        psx_cpu_state_init(&cpu);
+        cpu.gpr[a0] = 7;  // a service for the guest's handler
+        cpu.cop0[PSX_COP0_CAUSE] = 0x80000000u;  // left by an exception in a delay slot
+        if (c.in_slot)
+            put(kCode, {beq(zero, zero, 4), syscall(), nop()});
+        else
+            put(kCode, {nop(), syscall(), nop()});
+        EXPECT_EQ(psx_interp_run(&cpu, kCode, 0x80000080u, nullptr), 0x80000080u);
+        EXPECT_EQ(cpu.cop0[PSX_COP0_EPC], c.epc);
+        EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], c.bd | (8u << 2));
+    }
+}
+
+TEST_F(InterpTest, PrIdReadsTheConsolesRevision) {
+    run({addiu(t0, zero, 0x55), mtc0(t0, 15), mfc0(t1, 15), nop()});
+    EXPECT_EQ(cpu.gpr[t1], 0x00000002u);
+}
+
 TEST_F(InterpTest, MisalignedJumpFaultsAtTheTargetAfterItsSlot) {
     cpu.gpr[t0] = kData + 2;
     put(kCode, {jr(t0), addiu(t1, zero, 1)});

@@ -137,7 +137,7 @@ TEST_F(InterpTest, FatalTrapsWriteTheCrashFile) {
     cpu.pc = 0x80010010u;
     EXPECT_EXIT(psx_arith_overflow(&cpu), testing::ExitedWithCode(1), "OVERFLOW @ PC=0x80010010");
     EXPECT_EXIT(psx_unaligned_access(&cpu, 0x80020001u, 0x80010020u), testing::ExitedWithCode(1),
-                "ADEL: addr=0x80020001 PC=0x80010020");
+                "ADEL: addr=0x80020001 PC=0x80010020 .*\\(hit #1\\)\n  s0=0x");
     cpu.delay_reg = 5;
     cpu.delay_value = 77;
     EXPECT_EXIT(

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/bios/bios_backend.h"
+#include "core/clock/clock.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/bus/dirty_ram.h"
 #include "core/dispatch/scheduler.h"
@@ -181,6 +182,19 @@ TEST_F(DispatchTest, DeclinesCleanTargetsAndEndsAtTheReturnAddress) {
     EXPECT_EQ(cpu.gpr[v1], 6u);
     EXPECT_EQ(g_dirty_interp_active, 0u);
     EXPECT_EQ(g_exec_phase, 0u);
+}
+
+// A restore re-bases the guest clock, and with it the dispatch's interrupt
+// pump: instructions counted before the restore do not make the first short
+// block after it pump.
+TEST_F(DispatchTest, RestoreResyncRebasesTheInterruptPump) {
+    put(kCode, {addiu(v0, zero, 5), jr(ra), nop()});
+    g_dirty_ram_insns_run += 100000;  // the run went on long before the restore
+    psx_cycles_resync_after_restore();
+    const uint64_t pumps = g_dirty_pump_count;
+    cpu.gpr[ra] = kCode + 0x800;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 0x800), 1);
+    EXPECT_EQ(g_dirty_pump_count, pumps);
 }
 
 TEST_F(DispatchTest, FallingIntoCleanCodeEndsAtTheFirstCleanAddress) {

@@ -3,7 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bios/fibers.h"
 #include "core/clock/clock.h"
+#include "core/cpu/traps.h"
+#include "core/dispatch/dirty_dispatch.h"
+#include "core/dispatch/scheduler.h"
 #include "core/irq/interrupts.h"
 #include "core/irq/irq.h"
 #include "core/bus/memory.h"
@@ -359,6 +363,90 @@ TEST_F(IrqTest, DeliveryNeededVerdicts) {
     uint64_t checks = 1;
     psx_interrupt_check_path_diag(&checks, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(checks, 0u);
+}
+
+TEST_F(IrqTest, DeliveryNeededCountsAPendingSoftwareInterrupt) {
+    struct Case {
+        uint32_t sr, cause;
+        int needed;
+    };
+    const Case cases[] = {
+        {0x101, 0x100, 1},  // unmasked software interrupt, IM2 clear
+        {0x201, 0x200, 1},
+        {0x100, 0x100, 0},  // IEc clear
+        {0x001, 0x100, 0},  // its IM bit clear
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sr);
+        fresh();
+        cpu.cop0[PSX_COP0_SR] = c.sr;
+        cpu.cop0[PSX_COP0_CAUSE] = c.cause;
+        EXPECT_EQ(psx_interrupt_delivery_needed(&cpu), c.needed);
+    }
+}
+
+// A handler that switches guest threads while a dispatch is open below the
+// check: the switch is deferred to a later check instead of abandoning the
+// native frames.
+TEST_F(IrqTest, ThreadSwitchInAHandlerUnderAnOpenDispatchIsDeferred) {
+    constexpr uint32_t kCurrentPtr = 0x80006000u, kT0 = 0x80006100u, kT1 = 0x80006200u;
+    psx_hle_scheduler_set_default(1);
+    psx_write_word(0x80000108u, kCurrentPtr);
+    psx_write_word(kCurrentPtr, kT0);
+    psx_write_word(kT0, 0x4000);
+    psx_write_word(kT1, 0x4000);
+    backend_.dispatch = [](CPUState* c, uint32_t pc) {
+        psx_write_word(kCurrentPtr, kT1);  // the handler changes the current thread
+        fennrel_test::interpreting_dispatch(c, pc);
+    };
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    vblank_pending();
+    g_psx_dispatch_depth = 1;
+    psx_check_interrupts_at(&cpu, kCode);
+    g_psx_dispatch_depth = 0;
+    EXPECT_EQ(count(), 1u);
+    EXPECT_EQ(psx_defer_switch_pending(), 1);
+    EXPECT_EQ(psx_read_word(kCurrentPtr), kT0);  // the old thread runs on
+    EXPECT_EQ(cpu.pc, kCode);
+    psx_hle_scheduler_set_default(0);
+}
+
+// An escape taken on a fiber other than the one that armed the handler is
+// handed to the owner fiber, which takes the long jump on its own stack.
+TEST_F(IrqTest, EscapeFromAnotherFiberIsTakenByTheOwner) {
+    static PsxFiber* s_worker;
+    ASSERT_NE(psx_fiber_convert_thread(), nullptr);
+    s_worker = psx_fiber_create(0, [](void*) { psx_exception_longjmp(); }, nullptr);
+    ASSERT_NE(s_worker, nullptr);
+    backend_.dispatch = [](CPUState*, uint32_t) {
+        psx_fiber_switch(s_worker);  // the handler's guest thread runs elsewhere
+        psx_exception_take_pending_longjmp();
+        ADD_FAILURE() << "the owed long jump was not taken";
+    };
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    vblank_pending();
+    psx_check_interrupts_at(&cpu, kCode);
+    EXPECT_EQ(g_irq_deliver_count, 1u);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    EXPECT_EQ(g_pending_exception_longjmp, 0u);
+    EXPECT_EQ(psx_fiber_current(), psx_fiber_convert_thread());
+    psx_fiber_destroy(s_worker);
+}
+
+// Dispatching the exception-return sentinel from inside a handler ends the
+// handler; there is no guest code to run there.
+TEST_F(IrqTest, SentinelReachedInsideAHandlerLeavesIt) {
+    backend_.dispatch = [](CPUState* c, uint32_t) {
+        psx_unknown_dispatch(c, PSX_EXC_RETURN_SENTINEL, PSX_EXC_RETURN_SENTINEL & 0x1FFFFFFFu);
+        ADD_FAILURE() << "the handler went on after the sentinel";
+    };
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    vblank_pending();
+    psx_check_interrupts_at(&cpu, kCode);
+    EXPECT_EQ(g_irq_deliver_count, 1u);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    EXPECT_EQ(psx_exception_nest_depth(), 0u);
+    EXPECT_EQ(g_sentinel_reach_traps, 0u);
 }
 
 TEST_F(IrqTest, EscapeWithNoHandlerHalts) {
