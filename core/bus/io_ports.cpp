@@ -1,5 +1,7 @@
 #include "core/bus/io_ports.h"
 
+#include "core/le_bytes.h"
+
 #include "core/clock/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/dma/dma.h"
@@ -15,6 +17,9 @@
 #include "media/mdec/mdec.h"
 #include "media/spu/spu.h"
 #include "present/render_pass.h"
+
+using psx_le::get32;
+using psx_le::put32;
 
 extern "C" {
 
@@ -225,6 +230,22 @@ uint32_t* io_ports_ram_size_word(void) { return &s_ram_size_word; }
 void io_ports_reset_memory_control(void) {
     for (auto& w : s_memctrl) w = 0;
     s_ram_size_word = 0;
+}
+
+uint32_t memory_control_snapshot_bytes(void) { return PSX_MEMORY_CONTROL_SECTION_BYTES; }
+
+void memory_control_snapshot_write(uint8_t* out) {
+    for (int i = 0; i < 16; ++i) put32(out + 4 * i, s_memctrl[i]);
+    put32(out + 64, s_ram_size_word);
+    put32(out + 68, memory_get_cache_control());
+}
+
+int memory_control_snapshot_read(const uint8_t* in, size_t size) {
+    if (!in || size != PSX_MEMORY_CONTROL_SECTION_BYTES) return 0;
+    for (int i = 0; i < 16; ++i) s_memctrl[i] = get32(in + 4 * i);
+    s_ram_size_word = get32(in + 64);
+    memory_set_cache_control(get32(in + 68));
+    return 1;
 }
 
 }  // extern "C"

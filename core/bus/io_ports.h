@@ -3,6 +3,7 @@
 // words, the I_STAT acknowledge and the traced I_MASK write path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -43,5 +44,12 @@ const ImaskTraceEntry* memory_get_imask_trace(uint32_t* out_next_index, uint32_t
 uint32_t* io_ports_memory_control_words(void);
 uint32_t* io_ports_ram_size_word(void);
 void io_ports_reset_memory_control(void);
+
+// Snapshot section of the memory control: the 16 words at 0x1F801000, the
+// RAM_SIZE word and the cache control word, little-endian (72 bytes).
+enum { PSX_MEMORY_CONTROL_SECTION_BYTES = 72 };
+uint32_t memory_control_snapshot_bytes(void);
+void memory_control_snapshot_write(uint8_t* out);
+int memory_control_snapshot_read(const uint8_t* in, size_t size);
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bios/bios_backend.h"
 #include "core/clock/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/irq/interrupts.h"
@@ -82,12 +83,25 @@ protected:
         memory_set_cache_control(0);
     }
     void SetUp() override { boot(); }
+    // Activates a backend whose image record has the CRC-32 `crc`: the
+    // identity the kernel write guards and the shell sender test key on.
+    void activate_image(uint32_t crc) {
+        image_ = PsxBiosImage{};
+        image_.size = 524288;
+        image_.crc32 = crc;
+        image_.image_id = "bus-test";
+        backend_ = PsxBiosBackend{};
+        backend_.image = &image_;
+        ASSERT_EQ(psx_bios_activate(&backend_), 1);
+    }
     void TearDown() override {
         psx_cpu_state_attach(nullptr);
         std::error_code ec;
         std::filesystem::remove_all(temp_dir(), ec);
     }
     CPUState cpu{};
+    PsxBiosImage image_{};
+    PsxBiosBackend backend_{};
 };
 
 }  // namespace fennrel_test

@@ -150,7 +150,7 @@ TEST_F(BusTest, BusRoutesPortsByPhysicalAddress) {
 namespace {
 
 TEST_F(BusTest, Gp0FromTheRelocatedShellSenderKeysThePacket) {
-    memory_init(fennrel_test::write_bios_with_crc(0x37157331u).c_str());
+    activate_image(0x37157331u);  // the shell's home image
     const uint32_t routine = psx_read_word(0xBFC00000u | (0xBFC38B1Cu & 0x7FFFCu));
     psx_write_word(0x80050B1Cu, routine);
     cpu.gpr[4] = 0x80123458u;  // a0: just past the packet's tag word

@@ -1,6 +1,5 @@
 #include <cstdlib>
 
-#include "core/bios/bios_backend.h"
 #include "core/bus_fixture.h"
 #include "core/diag/fntrace.h"
 #include "debug/diagnostics.h"
@@ -13,16 +12,6 @@ constexpr uint32_t kScph1001Crc = 0x37157331u;
 
 class WriteGuards : public BusTest {
 protected:
-    // The kernel identity is the active backend's image record.
-    void activate_image(uint32_t crc) {
-        image_ = PsxBiosImage{};
-        image_.size = 524288;
-        image_.crc32 = crc;
-        image_.image_id = "guard-test";
-        backend_ = PsxBiosBackend{};
-        backend_.image = &image_;
-        ASSERT_EQ(psx_bios_activate(&backend_), 1);
-    }
     void boot_scph1001() {
         psx_mod_set_main_ram_8mb(0);
         memory_init(fennrel_test::write_bios_with_crc(kScph1001Crc).c_str());
@@ -35,8 +24,6 @@ protected:
         const uint32_t w = psx_read_word(0xBFC00000u | (rom_code & 0x7FFFCu));
         psx_write_word(0x80000000u | (ram_code & 0x1FFFFFFFu), w);
     }
-    PsxBiosImage image_{};
-    PsxBiosBackend backend_{};
 };
 
 TEST_F(WriteGuards, ActiveImageRecordHasTheKernelIdentity) {
