@@ -185,4 +185,35 @@ TEST_F(Shadow, AFunctionThatWritesAnotherValueReportsWriteVal) {
     EXPECT_NE(j.find("\"trace\":[\"R4:"), std::string::npos) << j;
 }
 
+// Block lockstep: each block between two leaders is replayed from the state
+// at its leader and compared with what the compiled run did.
+TEST_F(Shadow, BlockLockstepChecksEachBlockAndKeepsTheFirstDivergence) {
+    ls_set_window(0, 0xFFFFFFFFu);
+    cpu.gpr[a0] = kData;
+    psx_write_word(kData, 5);
+    put(kCode, {lw(t0, 0, a0), nop(), addiu(t0, t0, 1), sw(t0, 4, a0)});
+    auto block = [&](uint32_t stored) {
+        ls_at_leader(kCode, &cpu);
+        ASSERT_EQ(g_ls_mode, 1u);
+        psx_read_word(kData);  // the compiled block's load and store
+        psx_write_word(kData + 4, stored);
+    };
+    block(6);
+    ls_at_leader(kCode + 16, &cpu);  // the next leader closes and checks it
+    EXPECT_EQ(ls_blocks_checked(), 1u);
+    char json[2048];
+    ls_get_diverge_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"found\":false"), std::string::npos) << json;
+    block(9);  // (its leader closes the empty block at kCode + 16 first)
+    ls_at_leader(kCode + 16, &cpu);
+    EXPECT_EQ(ls_blocks_checked(), 3u);
+    ls_get_diverge_json(json, sizeof json);
+    const std::string j = json;
+    EXPECT_NE(j.find("\"found\":true,\"kind\":\"write-val\""), std::string::npos) << j;
+    EXPECT_NE(j.find("\"interp_expected\":\"0x00000006\",\"compiled_actual\":\"0x00000009\""),
+              std::string::npos)
+        << j;
+    EXPECT_EQ(g_ls_mode, 0u);  // no further blocks once one diverged
+}
+
 }  // namespace
