@@ -172,22 +172,18 @@ inline bool dma_cpu_halted() { return false; }
 // Offers an interrupt at the boundary before `pc` inside a slice; true when
 // one was delivered (the CPU's PC is then the handler's resume point).
 bool offer_interrupt(CPUState* cpu, uint32_t pc) {
-    const uint32_t saved_safe = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
-    g_dirty_safe_resume_pc = pc;
+    const uint32_t saved_site = g_cosim_dirty_pump_site;
     g_cosim_dirty_pump_site = 7;
-    cpu->pc = pc;
-    const uint64_t before = g_irq_deliver_count;
     g_slice_commit_istat = i_stat;
     g_slice_commit_imask = i_mask;
     g_slice_commit_sr = cpu->cop0[PSX_COP0_SR];
-    psx_check_interrupts(cpu);
-    g_dirty_safe_resume_pc = saved_safe;
+    const bool delivered = psx_check_interrupts_boundary(cpu, pc) != 0;
     g_cosim_dirty_pump_site = saved_site;
     if (cpu->pc == 0) {
         cpu->pc = pc;
         ++g_dirty_async_returns;
     }
-    if (g_irq_deliver_count == before) return false;
+    if (!delivered) return false;
     ++g_slice_irq_taken;
     g_slice_commit_pc = pc;
     return true;
@@ -391,13 +387,7 @@ int psx_run_precise(CPUState* cpu) {
 int interp_source_offer(CPUState* cpu, uint32_t pc) {
     if (!precise_irq_deliverable(cpu) || !psx_irq_opcode_eligible(pc) || (in_bios_rom(pc) && !psx_is_dispatchable(pc)))
         return 0;
-    const uint32_t saved_safe = g_dirty_safe_resume_pc;
-    cpu->pc = pc;
-    g_dirty_safe_resume_pc = pc;
-    const uint64_t before = g_irq_deliver_count;
-    psx_check_interrupts(cpu);
-    g_dirty_safe_resume_pc = saved_safe;
-    if (g_irq_deliver_count != before) {
+    if (psx_check_interrupts_boundary(cpu, pc)) {
         if (cpu->pc == 0) cpu->pc = pc;
         return 1;
     }
@@ -412,18 +402,14 @@ int interp_source_boundary(CPUState* cpu, uint32_t pc, uint32_t word, int in_slo
     if ((word >> 26) == 0x12u || !precise_irq_deliverable(cpu)) return 0;
     const uint32_t interrupted = in_slot ? pc - 4 : pc;
     if (in_bios_rom(interrupted) && !psx_is_dispatchable(interrupted)) return 0;
-    const uint64_t before = g_irq_deliver_count;
+    int delivered;
     if (in_slot) {
-        psx_check_interrupts_delay_slot(cpu, pc, target, taken, word);
+        delivered = psx_check_interrupts_delay_slot(cpu, pc, target, taken, word);
     } else {
-        const uint32_t saved_safe = g_dirty_safe_resume_pc;
-        cpu->pc = pc;
-        g_dirty_safe_resume_pc = pc;
-        psx_check_interrupts(cpu);
-        g_dirty_safe_resume_pc = saved_safe;
+        delivered = psx_check_interrupts_boundary(cpu, pc);
         if (cpu->pc == 0) cpu->pc = pc;
     }
-    if (g_irq_deliver_count == before) return 0;
+    if (!delivered) return 0;
     ++g_slice_irq_taken;
     return 1;
 }

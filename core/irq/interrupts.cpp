@@ -650,6 +650,16 @@ void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc) {
     psx_check_interrupts_at(ctx, pc);
 }
 
+int psx_check_interrupts_boundary(CPUState* ctx, uint32_t pc) {
+    const uint32_t saved_safe = g_dirty_safe_resume_pc;
+    ctx->pc = pc;
+    g_dirty_safe_resume_pc = pc;
+    const uint64_t before = g_irq_deliver_count;
+    psx_check_interrupts(ctx);
+    g_dirty_safe_resume_pc = saved_safe;
+    return g_irq_deliver_count != before ? 1 : 0;
+}
+
 int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
     return s_last_check_cycle == psx_get_cycle_count() && same_pc(s_last_check_pc, pc);
 }

@@ -119,6 +119,11 @@ inline int psx_irq_may_deliver(const CPUState* ctx) {
 void psx_check_interrupts(CPUState* ctx);
 void psx_check_interrupts_at(CPUState* ctx, uint32_t pc);
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
+// The check at an instruction boundary of interpreted or sliced code: `pc`
+// is the CPU's PC and the published safe resume PC while it runs. 1 when an
+// interrupt was delivered (the CPU's PC is then the handler's resume point,
+// or 0 when it left none).
+int psx_check_interrupts_boundary(CPUState* ctx, uint32_t pc);
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
 // Check before a branch delay slot runs. A delivery resumes at the branch
 // (which runs again); returns 1 when one happened.

@@ -84,13 +84,7 @@ extern "C" void compiled_irq_handoff(CPUState* ctx, uint32_t pc) {
             }
         }
     } else {
-        const uint32_t saved_safe = g_dirty_safe_resume_pc;
-        ctx->pc = pc;
-        g_dirty_safe_resume_pc = pc;
-        const uint64_t before = g_irq_deliver_count;
-        psx_check_interrupts(ctx);
-        g_dirty_safe_resume_pc = saved_safe;
-        if (g_irq_deliver_count != before && g_sd_handoff_taken++ == 0) g_sd_handoff_first_pc = pc;
+        if (psx_check_interrupts_boundary(ctx, pc) && g_sd_handoff_taken++ == 0) g_sd_handoff_first_pc = pc;
     }
     s_in_handoff = false;
 }
