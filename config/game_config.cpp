@@ -2,10 +2,7 @@
 
 #include <climits>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -98,32 +95,6 @@ constexpr uint32_t kSetModeLoadAddress = 0x80010000;
 constexpr uint32_t kDefaultStackBase = 0x801FFFF0;
 
 std::string read_string(const toml::value& v) { return toml::get<std::string>(v); }
-
-// Parses the file after the nesting and number pass has accepted its text.
-toml::value parse_document(const fs::path& config_path) {
-    std::ifstream in(config_path, std::ios::binary);
-    if (!in) return toml::parse(config_path.string());  // the library names the failure
-    std::string text;
-    try {
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        text.clear();
-        in.setstate(std::ios::badbit);
-    }
-    if (in.bad()) throw std::runtime_error(fmt::format("{}: cannot read the file", config_path.string()));
-
-    const std::string problem = toml_input_problem(text);
-    if (!problem.empty())
-        throw std::runtime_error(
-            fmt::format("TOML syntax error in {}: {}", config_path.string(), problem));
-    std::istringstream stream(std::move(text));
-    try {
-        return toml::parse(stream, config_path.string());
-    } catch (const toml::syntax_error& e) {
-        throw std::runtime_error(
-            fmt::format("TOML syntax error in {}: {}", config_path.string(), e.what()));
-    }
-}
 
 // Hash lists hold 64 hex digits per element, stored lower case.
 std::vector<std::string> read_hash_list(const toml::value& game, const char* key) {
@@ -370,7 +341,7 @@ GameConfig load_game_config(const fs::path& path) {
 
     cfg.project_root = find_project_root(cfg.config_path);
 
-    const toml::value root = parse_document(cfg.config_path);
+    const toml::value root = parse_toml_file(cfg.config_path);
     const auto& top = root.as_table();
     const toml::value* game = nullptr;
     if (auto it = top.find("game"); it != top.end()) game = &it->second;

@@ -1,6 +1,11 @@
 #include "config/toml_guard.h"
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,10 +26,15 @@ int digit_value(char c) {
     return 99;
 }
 
-// True when `tok` is an integer literal whose value does not fit a signed
-// 64-bit integer. Floats, dates and anything malformed are left to the
-// library.
-bool integer_out_of_range(std::string_view tok) {
+// The problem with an integer literal at the start of `tok`, or nullptr. A
+// value that does not fit a signed 64-bit integer is refused; so is a binary,
+// octal or hexadecimal literal with more digits than a 64-bit value needs,
+// whatever its value: the library doubles a running place value per binary
+// digit (leading zeros included), which overflows after 62 of them. The run
+// of digits after the prefix counts, whatever follows it, since the library
+// converts that run before it looks further. Floats, dates and anything
+// malformed are left to the library.
+const char* integer_problem(std::string_view tok) {
     bool neg = false;
     if (!tok.empty() && (tok[0] == '+' || tok[0] == '-')) {
         neg = tok[0] == '-';
@@ -34,19 +44,37 @@ bool integer_out_of_range(std::string_view tok) {
     if (tok.size() > 2 && tok[0] == '0' && (tok[1] == 'x' || tok[1] == 'o' || tok[1] == 'b')) {
         base = tok[1] == 'x' ? 16 : tok[1] == 'o' ? 8 : 2;
         tok.remove_prefix(2);
+        const size_t max_digits = base == 16 ? 16 : base == 8 ? 21 : 62;
+        size_t digits = 0;
+        uint64_t v = 0;
+        bool over = false;
+        for (char c : tok) {
+            if (c == '_') continue;
+            const int d = digit_value(c);
+            if (d >= base) break;
+            ++digits;
+            if (v > ((uint64_t{1} << 63) - 1 - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) over = true;
+            else v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+        }
+        if (over) return "integer does not fit 64 bits";
+        if (digits > max_digits)
+            return base == 16 ? "hexadecimal integer has more than 16 digits"
+                   : base == 8 ? "octal integer has more than 21 digits"
+                               : "binary integer has more than 62 digits";
+        return nullptr;
     }
-    if (tok.empty()) return false;
-    const uint64_t limit = neg && base == 10 ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    if (tok.empty()) return nullptr;
+    const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
     uint64_t v = 0;
     bool over = false;
     for (char c : tok) {
         if (c == '_') continue;
         const int d = digit_value(c);
-        if (d >= base) return false;  // not an integer literal
+        if (d >= base) return nullptr;  // not an integer literal
         if (v > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) over = true;
         else v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
     }
-    return over;
+    return over ? "integer does not fit 64 bits" : nullptr;
 }
 
 // Index just past the string that starts at `i`; counts the line ends it
@@ -162,8 +190,8 @@ std::string toml_input_problem(std::string_view s, size_t max_nesting) {
         if (mode == Mode::Value && ((c >= '0' && c <= '9') || c == '+' || c == '-')) {
             size_t j = i;
             while (j < n && is_token_char(s[j])) ++j;
-            if (integer_out_of_range(s.substr(i, j - i)))
-                return fmt::format("line {}: integer does not fit 64 bits", line);
+            if (const char* problem = integer_problem(s.substr(i, j - i)))
+                return fmt::format("line {}: {}", line, problem);
             i = j;
             continue;
         }
@@ -229,6 +257,31 @@ std::string toml_input_problem(std::string_view s, size_t max_nesting) {
         ++i;
     }
     return {};
+}
+
+toml::value parse_toml_text(std::string text, const std::string& name) {
+    const std::string problem = toml_input_problem(text);
+    if (!problem.empty()) throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", name, problem));
+    std::istringstream stream(std::move(text));
+    try {
+        return toml::parse(stream, name);
+    } catch (const toml::syntax_error& e) {
+        throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", name, e.what()));
+    }
+}
+
+toml::value parse_toml_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return toml::parse(path.string());  // the library names the failure
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        text.clear();
+        in.setstate(std::ios::badbit);
+    }
+    if (in.bad()) throw std::runtime_error(fmt::format("{}: cannot read the file", path.string()));
+    return parse_toml_text(std::move(text), path.string());
 }
 
 }  // namespace FennrelV4

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include <toml.hpp>
 
 namespace FennrelV4 {
 
@@ -16,5 +19,14 @@ inline constexpr size_t kTomlMaxNesting = 64;
 // Empty when `text` may be handed to the TOML library; otherwise one line
 // naming the first problem and its line number.
 std::string toml_input_problem(std::string_view text, size_t max_nesting = kTomlMaxNesting);
+
+// The one way this program reads a TOML document: the whole text passes
+// toml_input_problem before the library parses it. Throws std::runtime_error
+// with one message ("TOML syntax error in <name>: ..." or "<name>: cannot
+// read the file"); a file that cannot be opened raises the library's own
+// error, which names it.
+toml::value parse_toml_file(const std::filesystem::path& path);
+// The same for text in memory; `name` stands for the file in messages.
+toml::value parse_toml_text(std::string text, const std::string& name);
 
 }  // namespace FennrelV4

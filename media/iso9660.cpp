@@ -60,9 +60,10 @@ std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(uint32_t lba, uint32_t size)
     std::vector<ISOFileEntry> list;
     if (size == 0 || lba == 0 || !is_open) return list;
     const uint64_t sectors = (uint64_t(size) + kUserSectorBytes - 1) / kUserSectorBytes;
-    // The extent must lie on the disc: a damaged size never sizes a buffer
-    // larger than the image itself.
-    if (uint64_t(lba) + sectors > GetSectorCount()) {
+    // The extent must lie on the disc and be no longer than what the image
+    // files store: a damaged size never sizes a buffer larger than the image
+    // itself, however long the gaps a cue sheet adds.
+    if (uint64_t(lba) + sectors > GetSectorCount() || sectors > StoredSectorCount()) {
         last_error = "a directory extent lies beyond the end of the disc";
         return list;
     }

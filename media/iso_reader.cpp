@@ -141,6 +141,7 @@ void ISOReader::Close() {
     segment_list.clear();
     span_list.clear();
     total_sectors = 0;
+    stored_sectors = 0;
     volume_id.clear();
     bin_path.clear();
     root_lba = root_size = 0;
@@ -189,7 +190,7 @@ bool ISOReader::OpenFiles(const std::string& path) {
         if (!stored_file_is_raw(seg.stream, len, declared_sector_size(sheet, m), &raw))
             return Fail("a track file has 2336-byte or conflicting sector sizes, which cannot be mounted");
         uint64_t sectors = uint64_t(len) / (raw ? kRawSectorBytes : kUserSectorBytes);
-        if (sectors > UINT32_MAX) return Fail("a track file is too large for a disc");
+        if (sectors > kMaxDiscSectors) return Fail("a track file is too large for a disc");
         seg.raw = raw;
         seg.sectors = uint32_t(sectors);
         segment_list.push_back(std::move(seg));
@@ -197,8 +198,9 @@ bool ISOReader::OpenFiles(const std::string& path) {
 
     // Lay the files out on the disc, in FILE order, with the sheet's pregaps
     // and postgaps as gaps that no file stores. Positions are kept in 64 bits
-    // so a hostile sheet ends in an error rather than wrapped addresses.
-    const uint64_t kLimit = UINT32_MAX;
+    // and bounded by the size a disc can have, so a hostile sheet ends in an
+    // error rather than wrapped addresses or a disc of billions of sectors.
+    const uint64_t kLimit = kMaxDiscSectors;
     uint64_t e = 0;
     bool too_far = false;
     auto add_span = [&](uint64_t first, uint64_t count, int32_t segment, uint64_t file_sector, uint32_t offset) {
@@ -264,9 +266,12 @@ bool ISOReader::OpenFiles(const std::string& path) {
             add_span(e, n - g, int32_t(m), g, have_prev ? prev_offset : 24);
             e += n - g;
         }
-        if (too_far || e > kLimit) return Fail("the cue sheet lays the disc out beyond the 32-bit sector range");
+        if (too_far || e > kLimit) return Fail("the cue sheet lays the disc out beyond the 100 minutes a disc can address");
     }
     total_sectors = uint32_t(e);
+    uint64_t stored = 0;
+    for (const BinSegment& seg : segment_list) stored += seg.sectors;
+    stored_sectors = uint32_t(std::min<uint64_t>(stored, total_sectors));
     if (track_list.empty()) track_list.push_back(CDTrack{1, false, 0, 0});
     bin_path = segment_list.front().path;
     is_open = true;
@@ -277,7 +282,13 @@ bool ISOReader::OpenCHD(const std::string& path) {
     chd = std::make_unique<CHDState>();
     const char* why = "";
     if (!open_chd_image(path, *chd, track_list, &why)) return Fail(why);
+    if (chd->total_sectors > kMaxDiscSectors)
+        return Fail("the CHD lays the disc out beyond the 100 minutes a disc can address");
     total_sectors = chd->total_sectors;
+    uint64_t stored = 0;
+    for (const CHDSpan& s : chd->spans)
+        if (s.has_data) stored += s.count;
+    stored_sectors = uint32_t(std::min<uint64_t>(stored, total_sectors));
     bin_path = path;
     is_open = true;
     return true;

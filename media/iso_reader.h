@@ -14,6 +14,9 @@ namespace PS1 {
 
 constexpr uint32_t kRawSectorBytes = 2352;
 constexpr uint32_t kUserSectorBytes = 2048;
+// The sectors a two-digit minute address (up to 99:59:74) can name: no disc
+// is laid out further than that.
+constexpr uint32_t kMaxDiscSectors = 100 * 60 * 75;
 
 struct CDTrack {
     int32_t number = 0;
@@ -101,6 +104,9 @@ public:
 
     bool IsOpen() const { return is_open; }
     uint32_t GetSectorCount() const { return is_open ? total_sectors : 0; }
+    // The sectors the image files store (the count above without the gaps
+    // a cue sheet adds).
+    uint32_t StoredSectorCount() const { return is_open ? stored_sectors : 0; }
     uint32_t TrackCount() const { return uint32_t(track_list.size()); }
     uint32_t TrackStartLBA(int32_t n) const;
     uint32_t TrackPregapLBA(int32_t n) const;
@@ -151,6 +157,7 @@ private:
     std::vector<BinSpan> span_list;
     uint32_t total_sectors = 0;
     std::unique_ptr<CHDState> chd;  // only while a CHD image is open
+    uint32_t stored_sectors = 0;
     const char* last_error = "";
 };
 

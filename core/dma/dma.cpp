@@ -182,7 +182,7 @@ void clear_ordering_table() {
 uint32_t transfer_words(int ch) {
     uint32_t words = block_words(ch);
     if (ch == 3 && (bcr(3) & 0xFFFFu) == 0) words = cdrom_dma_sector_word_count();
-    if ((sync_mode(ch) == 1 || ch == 3) && words > 0x80000u) {
+    if ((sync_mode(ch) == 1 || ch == 3) && words > kMaxTransferWords) {
         char msg[160];
         std::snprintf(msg, sizeof msg, "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)",
                       ch, words, madr(ch), bcr(ch), chcr(ch));
@@ -228,7 +228,7 @@ void try_execute(int ch) {
             break;
         case 4:
             copy_spu(words);
-            start_delayed(4, words, words * 48u);
+            start_delayed(4, words, words * kSpuWordCycles);
             break;
         case 5:
             copy_pio(words);
@@ -574,21 +574,46 @@ void dma_snapshot_write(uint8_t* buf) {
 int dma_snapshot_validate(const uint8_t* buf, size_t size) {
     if (!buf || size != DMA_SNAPSHOT_BYTES) return 0;
     // Invariants every state this controller produces keeps; anything else
-    // would make a restored transfer run away.
+    // would make a restored transfer run away. Every stored count is bounded
+    // by what a transfer can reach: a start accepts at most kMaxTransferWords
+    // words, and the credit never exceeds what the remaining words cost.
     const uint8_t* p = buf + 92;
     for (int i = 0; i < 4; ++i) {
         const uint8_t active = get8(p), started = get8(p);
-        const uint32_t total = get32(p), remaining = get32(p);
-        p += 8;
-        if (active > 1 || started > 1 || remaining > total) return 0;
+        const uint32_t total = get32(p), remaining = get32(p), credit = get32(p), extra = get32(p);
+        if (!active) {
+            if (started || total || remaining || credit || extra) return 0;
+            continue;
+        }
+        if (active > 1 || started > 1 || total > kMaxTransferWords || remaining > total) return 0;
+        switch (i) {
+            case kXferMdecIn:
+            case kXferMdecOut: {
+                const uint32_t cost = i == kXferMdecIn ? kMdecInCost : kMdecOutCost;
+                if (uint64_t(credit) > uint64_t(remaining) * cost || extra) return 0;
+                break;
+            }
+            case kXferCdrom:  // extra: the start address in RAM
+                if (credit > remaining || (extra & 3u) || extra >= g_psx_ram_size) return 0;
+                break;
+            default:  // the GPU block write keeps no credit
+                if (credit || extra) return 0;
+                break;
+        }
     }
     GpuLLState ll;
     std::memcpy(&ll, buf + 164, sizeof ll);
     if (ll.active > 1 || ll.accepted > 1 || ll.aborted > 1 || ll.phase > 3) return 0;
     if (ll.words > 255 || ll.index > ll.words || ll.wait > 1) return 0;
     p = buf + 208;
-    for (int ch = 0; ch < 7; ++ch, p += 9)
-        if (p[0] > 1) return 0;
+    for (int ch = 0; ch < 7; ++ch) {
+        const uint8_t pending = get8(p);
+        const uint32_t words = get32(p), cycles = get32(p);
+        if (pending > 1) return 0;
+        if (!pending ? words || cycles
+                     : words > kMaxTransferWords || cycles == 0 || uint64_t(cycles) > uint64_t(words) * kSpuWordCycles)
+            return 0;
+    }
     return 1;
 }
 

@@ -21,8 +21,6 @@ namespace fennrel_dma {
 namespace {
 
 constexpr uint32_t kMdecBlock = 32;
-constexpr uint32_t kMdecInCost = 1;
-constexpr uint32_t kMdecOutCost = 14;
 
 CdromDmaHistoryEntry s_history[CDROM_DMA_HISTORY_SIZE];
 uint64_t s_history_count = 0;
@@ -130,8 +128,10 @@ void mdec_advance(int ch, uint32_t n) {
         return;
     }
     if (!mdec_ready(ch)) return;
-    x.credit = saturating_add(x.credit, n);
     const uint32_t cost = mdec_cost(ch);
+    // Credit beyond what the rest of the transfer costs moves nothing more;
+    // capping it keeps a stalled transfer from banking time without end.
+    x.credit = uint32_t(std::min<uint64_t>(saturating_add(x.credit, n), uint64_t(x.remaining) * cost));
     const uint32_t allowed = std::min(x.credit / cost, x.remaining);
     if (allowed < std::min(x.remaining, kMdecBlock)) return;
 
@@ -210,7 +210,7 @@ void cdrom_advance_xfer(uint32_t n) {
     AsyncXfer& x = g.xfer[kXferCdrom];
     if (!x.active || !(chcr(3) & kChcrStart) || (chcr(3) & kChcrFromRam) || !channel_enabled(3)) return;
     if (!cdrom_dma_ready()) return;
-    x.credit = saturating_add(x.credit, n);
+    x.credit = std::min(saturating_add(x.credit, n), x.remaining);
     if (!x.started) {
         x.started = 1;
         if (!in_capture_excluded_window(x.extra))

@@ -20,13 +20,22 @@ enum : uint32_t {
     kDicrMaster = 1u << 23,
 };
 
+// The longest transfer a channel start accepts, in words (a longer block or
+// CD-ROM transfer halts the machine as a runaway guest).
+constexpr uint32_t kMaxTransferWords = 0x80000u;
+// Cycles per word of the MDEC channels, in and out.
+constexpr uint32_t kMdecInCost = 1;
+constexpr uint32_t kMdecOutCost = 14;
+// Cycles per word of a delayed SPU completion.
+constexpr uint32_t kSpuWordCycles = 48;
+
 // A transfer the device service advances over guest time.
 struct AsyncXfer {
     uint8_t active;
     uint8_t started;
     uint32_t total;
     uint32_t remaining;
-    uint32_t credit;  // cycles (MDEC) or allowed words (CD-ROM)
+    uint32_t credit;  // cycles (MDEC) or allowed words (CD-ROM), never more than the rest needs
     uint32_t extra;   // CD-ROM: start address
 };
 

@@ -11,6 +11,7 @@
 
 #include <toml.hpp>
 
+#include "config/toml_guard.h"
 #include "geometry/gte/gte_links.h"
 #include "geometry/gte/gte_math.h"
 #include "geometry/pgxp.h"
@@ -592,7 +593,7 @@ double psx_projection_scale_load_config(const char* path) {
     std::string failure;
     double result = 1.0;
     try {
-        const toml::value root = toml::parse(path ? std::string(path) : std::string());
+        const toml::value root = FennrelV4::parse_toml_file(path ? path : "");
         if (root.is_table() && root.contains("video")) {
             const toml::value& video = root.at("video");
             (void)video.as_table();  // a "video" that is not a table fails here

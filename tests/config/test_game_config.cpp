@@ -430,6 +430,42 @@ v = 9223372036854775807
     EXPECT_NE(toml_input_problem("v = 0o1000000000000000000000\n"), "");
 }
 
+TEST(GameConfig, PrefixedIntegersAreBoundedByDigitCount) {
+    // The TOML library converts binary digits with a place value that
+    // overflows after 62 digits, leading zeros included, so binary, octal and
+    // hexadecimal literals are bounded by their digits, not their value.
+    struct Case {
+        std::string value;
+        const char* problem;  // null: accepted, and the library reads `expect`
+        int64_t expect;
+    };
+    const Case cases[] = {
+        {"0b" + std::string(62, '1'), nullptr, (int64_t{1} << 62) - 1},
+        {"0b" + std::string(61, '0') + "1", nullptr, 1},
+        {"0b1_0", nullptr, 2},
+        {"0b" + std::string(63, '1'), "binary integer has more than 62 digits", 0},
+        {"0b" + std::string(80, '0') + "1", "binary integer has more than 62 digits", 0},
+        {"0b" + std::string(63, '1') + "x", "binary integer has more than 62 digits", 0},
+        {"[0b" + std::string(31, '1') + "_" + std::string(32, '1') + "]", "binary integer has more than 62 digits", 0},
+        {"0o777777777777777777777", nullptr, INT64_MAX},
+        {"0o0000000000000000000001", "octal integer has more than 21 digits", 0},
+        {"0x7FFF_FFFF_FFFF_FFFF", nullptr, INT64_MAX},
+        {"0x00000000000000001", "hexadecimal integer has more than 16 digits", 0},
+        {"0x8000000000000000", "integer does not fit 64 bits", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string text = "v = " + c.value + "\n";
+        SCOPED_TRACE(text);
+        if (c.problem) {
+            EXPECT_EQ(toml_input_problem(text), std::string("line 1: ") + c.problem);
+            EXPECT_THROW(parse_toml_text(text, "t.toml"), std::runtime_error);
+        } else {
+            EXPECT_EQ(toml_input_problem(text), "");
+            EXPECT_EQ(toml::find<int64_t>(parse_toml_text(text, "t.toml"), "v"), c.expect);
+        }
+    }
+}
+
 TEST(GameConfig, SeededMutationsNeverEscape) {
     const std::vector<std::string> seeds = {
         game_exe("discs = [\"a.cue\", \"b.cue\"]\nprogram_discs = [1, 2]\ndisc_crc = \"1234\"\n"

@@ -414,7 +414,7 @@ class FovConfig : public ::testing::Test {
 
 TEST_F(FovConfig, ReadsTheScaleOrFallsBackWithAMessage) {
     struct Row {
-        const char* toml;
+        std::string toml;
         double scale;
         const char* message;  // null: silent
     };
@@ -430,6 +430,11 @@ TEST_F(FovConfig, ReadsTheScaleOrFallsBackWithAMessage) {
         {"[video]\nfov_scale = \"wide\"\n", 1.0, "must be a number"},
         {"video = 5\n", 1.0, "fov_scale ignored"},
         {"[video\nfov_scale = 2\n", 1.0, "fov_scale ignored"},
+        // The document passes the same guard as game.toml before the TOML
+        // library sees it: bad UTF-8 inside a string, deep nesting.
+        {"'\xff'", 1.0, "invalid UTF-8"},
+        {"[video]\nfov_scale = " + std::string(50000, '['), 1.0, "nest deeper than"},
+        {"[video]\nfov_scale = 0b" + std::string(63, '1') + "\n", 1.0, "binary integer has more than 62 digits"},
     };
     for (const Row& r : rows) {
         const std::string path = write(r.toml);

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "media/disc_fixture.h"
 #include "media/iso_reader.h"
 
@@ -226,6 +228,35 @@ TEST(ISO9660, HostileVolumesGiveEmptyResultsNotCrashes) {
         Bytes buf(64);
         EXPECT_LE(r.ReadFile("SYSTEM.CNF", buf.data(), buf.size()), buf.size());
     }
+}
+
+TEST(ISO9660, DirectoryExtentsAreBoundedByTheStoredSectors) {
+    // A root directory of almost 4 GiB on a small image whose cue sheet adds
+    // a long pregap: the gap stores nothing, so it never makes room for the
+    // extent, and a gap beyond what a disc can address refuses the sheet.
+    TempDir dir("isogap");
+    IsoBuilder b = standard_volume();
+    Bytes img = b.build();
+    put_733(sector(img, 16) + 156 + 10, 0xFFFFF000u);
+    write_file(dir / "v.iso", img);
+    const uint32_t last = uint32_t(img.size() / kUser) - 1;
+    const std::string index = fmt::format("{:02}:{:02}:{:02}", last / 4500, last / 75 % 60, last % 75);
+    auto sheet = [&](const char* pregap) {
+        return fmt::format("FILE v.iso BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"
+                           "TRACK 02 MODE1/2048\nPREGAP {}\nINDEX 01 {}\n",
+                           pregap, index);
+    };
+    write_text(dir / "gap.cue", sheet("90:00:00"));
+    ISOReader r;
+    ASSERT_TRUE(r.Open((dir / "gap.cue").string())) << r.LastError();
+    EXPECT_EQ(r.GetSectorCount(), last + 1 + 90 * 4500u);
+    EXPECT_EQ(r.StoredSectorCount(), last + 1);
+    EXPECT_TRUE(r.ListFiles("").empty());
+    EXPECT_NE(std::string(r.LastError()).find("beyond the end"), std::string::npos) << r.LastError();
+
+    write_text(dir / "far.cue", sheet("900000:00:00"));
+    EXPECT_FALSE(r.Open((dir / "far.cue").string()));
+    EXPECT_NE(std::string(r.LastError()).find("100 minutes"), std::string::npos) << r.LastError();
 }
 
 TEST(ISO9660, NoDescriptorMeansNoFiles) {

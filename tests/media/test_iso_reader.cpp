@@ -206,7 +206,7 @@ TEST(ISOReaderOpen, RefusalsLeaveTheReaderClosed) {
         {"far.cue",
          "FILE data.bin BINARY\nTRACK 01 MODE2/2352\nPREGAP 800000:00:00\nINDEX 01 00:00:00\n"
          "TRACK 02 MODE2/2352\nPREGAP 800000:00:00\nINDEX 01 00:00:01\n",
-         "32-bit sector range"},
+         "100 minutes a disc can address"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -339,6 +339,61 @@ TEST_F(DmaTest, SnapshotRoundTripAndRefusals) {
     EXPECT_EQ(dma_read(kDicr) >> 24, 0x80u | 0x10u | 0x01u);
 }
 
+// Every count a section stores is bounded by what a transfer can reach; a
+// section that claims more is refused before anything runs.
+TEST_F(DmaTest, SnapshotCountsAreBoundedByWhatATransferReaches) {
+    std::vector<uint8_t> clean(271);
+    dma_snapshot_write(clean.data());
+    auto put = [](std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    // Channel 0 running from RAM, decrementing, with `words` left and
+    // `credit` cycles banked (record 0 of the transfers at byte 92).
+    auto mdec_in = [&](uint32_t total, uint32_t remaining, uint32_t credit) {
+        std::vector<uint8_t> b = clean;
+        put(b, 8, 0x01000003u);  // CHCR 0
+        put(b, 84, 0x8u);        // DPCR: channel 0 on
+        b[92] = b[93] = 1;
+        put(b, 94, total);
+        put(b, 98, remaining);
+        put(b, 102, credit);
+        return b;
+    };
+    const std::vector<uint8_t> refused[] = {
+        mdec_in(0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu),  // ran for tens of seconds once restored
+        mdec_in(0x80001u, 0x80001u, 0),                   // longer than any start accepts
+        mdec_in(100, 50, 51),                             // more credit than 50 words cost
+        [&] {  // a CD-ROM start address outside RAM
+            std::vector<uint8_t> b = clean;
+            b[92 + 36] = 1;
+            put(b, 92 + 36 + 2, 8);
+            put(b, 92 + 36 + 6, 8);
+            put(b, 92 + 36 + 14, 0x7FFFFCu);
+            return b;
+        }(),
+        [&] {  // an idle record with counts left in it
+            std::vector<uint8_t> b = clean;
+            put(b, 92 + 18 + 6, 5);
+            return b;
+        }(),
+        [&] {  // a delayed completion longer than its words can take
+            std::vector<uint8_t> b = clean;
+            b[208 + 4 * 9] = 1;
+            put(b, 208 + 4 * 9 + 1, 2);
+            put(b, 208 + 4 * 9 + 5, 2 * 48 + 1);
+            return b;
+        }(),
+    };
+    for (const std::vector<uint8_t>& b : refused) EXPECT_EQ(dma_snapshot_read(b.data(), b.size()), 0);
+
+    // The longest transfer with all its credit banked is accepted and ends
+    // within one advance.
+    const std::vector<uint8_t> longest = mdec_in(0x80000u, 0x80000u, 0x80000u);
+    ASSERT_EQ(dma_snapshot_read(longest.data(), longest.size()), 1);
+    EXPECT_TRUE(busy(0));
+    dma_advance(2048);
+    EXPECT_FALSE(busy(0));
+    EXPECT_GE(mdec_debug_input_words(), 0x80000u);
+}
+
 TEST_F(DmaTest, InsaneTransferLengthHalts) {
     enable(4);
     dma_write(madr_reg(4), 0x1000);

@@ -1,0 +1,46 @@
+// game.toml: the [game] (or [program]) table, [set], [video] and the
+// patch-site tables, beside an executable the header fall-backs read.
+#include <exception>
+#include <string>
+
+#include "config/exe_writer.h"
+#include "config/game_config.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_target.h"
+
+FENNREL_FUZZ_TARGET(game_toml) {
+    static const std::filesystem::path folder = [] {
+        const std::filesystem::path f = fennrel_fuzz::scratch() / "game";
+        std::filesystem::create_directories(f / "bin");
+        fennrel_fuzz::write_file(f / "bin" / "game.exe", fennrel_test::make_exe({}));
+        return f;
+    }();
+    fennrel_fuzz::write_file(folder / "game.toml", data, size);
+    try {
+        const FennrelV4::GameConfig cfg = FennrelV4::load_game_config(folder / "game.toml");
+        (void)cfg;
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
+
+FENNREL_FUZZ_SEEDS(game_toml) {
+    using fennrel_fuzz::bytes_of;
+    const std::string hash(64, 'a');
+    return {
+        {"layout.toml", bytes_of("[game]\nname = \"Demo\"\nid = \"SLUS-00001\"\nregion = \"us\"\nplayers = 2\n"
+                                 "exe = \"bin/game.exe\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
+                                 "text_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n")},
+        {"header.toml", bytes_of("[game]\nname = \"From the header\"\nexe = \"bin/game.exe\"\n"
+                                 "discs = [\"a.cue\", \"b.cue\"]\nprogram_discs = [1, 2]\n"
+                                 "disc_serials = [\"SLUS-00001\", \"SLUS-00002\"]\ndisc_crc = \"1234abcd\"\n"
+                                 "disc_sha1 = \"ABCDEF\"\nrequired_disc_sha256 = [\"" + hash + "\"]\n"
+                                 "required_disc_fps = [\"" + hash + "\"]\n[video]\noffer_vulkan = true\n")},
+        {"set.toml", bytes_of("[set]\ntitle = \"T\"\n[program]\nrom = 'bin/game.exe'\ndisc = \"one.bin\"\n")},
+        {"sites.toml", bytes_of("[game]\nname = \"Sites\"\nexe = \"bin/game.exe\"\n"
+                                "[[draw_distance.clamp]]\naddress = \"0x80010100\"\nexpected = \"0x25280000\"\n"
+                                "reg = 9\nmax = 4096\n"
+                                "[[mod_immediate.sites]]\naddress = \"0x80010104\"\nexpected = \"0x25280000\"\n"
+                                "group = 3\nvalues = [1, 2, 0xFFFF]\n")},
+    };
+}
