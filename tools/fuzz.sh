@@ -45,10 +45,12 @@ for t in "${targets[@]}"; do
     [[ -f "tests/fuzz/fuzz_$t.cpp" ]] || { echo "fuzz.sh: no target $t (tests/fuzz/fuzz_$t.cpp)" >&2; exit 2; }
 done
 
-cc="$(command -v clang || command -v clang-14)"
-cxx="$(command -v clang++ || command -v clang++-14)"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNREL_FUZZ=ON \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+compilers=()
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+    compilers=(-DCMAKE_C_COMPILER="$(command -v clang || command -v clang-14)"
+               -DCMAKE_CXX_COMPILER="$(command -v clang++ || command -v clang++-14)")
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNREL_FUZZ=ON "${compilers[@]}" >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
 mkdir -p "$build/fuzz-logs"
@@ -59,7 +61,7 @@ run_one() {
     local seeds=("tests/fuzz/corpus/$t")
     [[ -d "tests/fuzz/regress/$t" ]] && seeds+=("tests/fuzz/regress/$t")
     # The first folder receives what the run finds; the others are only read.
-    "$build/fuzz_$t" -max_total_time=$((minutes * 60)) -timeout=10 -rss_limit_mb=2048 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$build/fuzz_$t" -max_total_time=$((minutes * 60)) -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$artifacts/" -print_final_stats=1 "$work" "${seeds[@]}" \
         >"$build/fuzz-logs/$t.log" 2>&1 || true
     if compgen -G "$artifacts/*" >/dev/null; then
