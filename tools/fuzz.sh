@@ -5,7 +5,7 @@
 #
 #   tools/fuzz.sh [--minutes N] [--jobs J] [--build DIR] [target...]
 #
-#   --minutes N  minutes per target (default 10)
+#   --minutes N  minutes per target (default 10; 0 only replays the corpus)
 #   --jobs J     targets run side by side, and build jobs (default 3)
 #   --build DIR  the build folder (default build-fuzz)
 #   target...    only these targets (names as in fuzz_<name>.cpp)
@@ -54,6 +54,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNREL_FUZZ
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
 mkdir -p "$build/fuzz-logs"
+# The targets that read files write each input to a scratch folder: keep it in memory.
+if [[ -z "${TMPDIR:-}" && -d /dev/shm && -w /dev/shm ]]; then
+    export TMPDIR=/dev/shm
+fi
 run_one() {
     local t="$1"
     local work="$build/fuzz-corpus/$t" artifacts="$build/fuzz-artifacts/$t"
@@ -61,7 +65,9 @@ run_one() {
     local seeds=("tests/fuzz/corpus/$t")
     [[ -d "tests/fuzz/regress/$t" ]] && seeds+=("tests/fuzz/regress/$t")
     # The first folder receives what the run finds; the others are only read.
-    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$build/fuzz_$t" -max_total_time=$((minutes * 60)) -timeout=10 -rss_limit_mb=2048 \
+    local length=(-max_total_time=$((minutes * 60)))
+    ((minutes > 0)) || length=(-runs=0)
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$build/fuzz_$t" "${length[@]}" -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$artifacts/" -print_final_stats=1 "$work" "${seeds[@]}" \
         >"$build/fuzz-logs/$t.log" 2>&1 || true
     if compgen -G "$artifacts/*" >/dev/null; then

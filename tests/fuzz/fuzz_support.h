@@ -15,7 +15,6 @@
 
 #include "core/clock/clock.h"
 #include "core/cpu/cpu_state.h"
-#include "core/dma/dma.h"
 #include "core/irq/vblank.h"
 #include "core/bus/memory.h"
 
@@ -65,7 +64,8 @@ inline std::vector<uint8_t> fit(const uint8_t* data, size_t size, size_t n) {
 }
 
 // The bus booted once per process on a synthetic 512 KiB boot image, with a
-// fresh CPU record, interrupt controller and DMA controller for each input.
+// fresh CPU record and interrupt controller for each input (targets reset
+// the devices they restore themselves).
 // Guest time only moves on from input to input, as devices expect.
 inline CPUState& machine() {
     static CPUState cpu{};
@@ -83,7 +83,6 @@ inline CPUState& machine() {
     psx_cpu_state_attach(&cpu);
     memory_set_cache_control(0);
     interrupts_init();
-    dma_init();
     return cpu;
 }
 
