@@ -40,9 +40,8 @@ const char* integer_problem(std::string_view tok) {
         neg = tok[0] == '-';
         tok.remove_prefix(1);
     }
-    int base = 10;
     if (tok.size() > 2 && tok[0] == '0' && (tok[1] == 'x' || tok[1] == 'o' || tok[1] == 'b')) {
-        base = tok[1] == 'x' ? 16 : tok[1] == 'o' ? 8 : 2;
+        const int base = tok[1] == 'x' ? 16 : tok[1] == 'o' ? 8 : 2;
         tok.remove_prefix(2);
         const size_t max_digits = base == 16 ? 16 : base == 8 ? 21 : 62;
         size_t digits = 0;
@@ -70,9 +69,9 @@ const char* integer_problem(std::string_view tok) {
     for (char c : tok) {
         if (c == '_') continue;
         const int d = digit_value(c);
-        if (d >= base) return nullptr;  // not an integer literal
-        if (v > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) over = true;
-        else v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+        if (d >= 10) return nullptr;  // not an integer literal
+        if (v > (limit - static_cast<uint64_t>(d)) / 10) over = true;
+        else v = v * 10 + static_cast<uint64_t>(d);
     }
     return over ? "integer does not fit 64 bits" : nullptr;
 }
