@@ -11,8 +11,9 @@ namespace fennrel_fuzz {
 inline void read_disc(PS1::ISOReader& r) {
     std::vector<uint8_t> buf(8192);
     const uint32_t count = r.GetSectorCount();
-    // The spans cover the disc in order, without holes.
-    for (uint64_t next = 0; next < count;) {
+    // The spans of image files (a CHD has none) cover the disc in order,
+    // without holes.
+    for (uint64_t next = 0; next < count && r.SpanForLBA(0);) {
         const auto span = r.SpanForLBA(uint32_t(next));
         if (!span || span->first_lba != next || span->count == 0) std::abort();
         next += span->count;
