@@ -23,6 +23,9 @@
 #include "core/dispatch/scheduler.h"
 #include "core/timers/timers.h"
 #include "guest/default_rom.h"
+#include "media/cdrom/cdrom.h"
+#include "media/disc_boot.h"
+#include "media/iso_reader.h"
 #include "media/mdec/mdec.h"
 #include "media/spu/spu.h"
 #include "host/bios_hle_startup.h"
@@ -36,12 +39,14 @@ struct Options {
     bool headless = false;
     std::string bios;
     std::string memcard_dir;
+    std::string disc;
 };
 
 void usage(FILE* out, const char* argv0) {
     std::fprintf(out,
-                 "fennrel: usage: %s [--headless] [--bios PATH | PATH]\n"
+                 "fennrel: usage: %s [--headless] [--bios PATH | PATH] [--disc IMAGE]\n"
                  "fennrel:   --bios PATH   boot this 512 KiB BIOS image (default: the built-in open boot ROM)\n"
+                 "fennrel:   --disc IMAGE  put this disc image (cue sheet, raw or ISO image) in the drive\n"
                  "fennrel:   --headless    run without a window or audio device\n",
                  argv0);
 }
@@ -85,8 +90,11 @@ int parse(int argc, char** argv, Options* o) {
             const char* v = argv[++i];
             if (a == "--bios") o->bios = v;
             if (a == "--memcard-dir") o->memcard_dir = v;
+            if (a == "--disc") o->disc = v;
         } else if (a.rfind("--bios=", 0) == 0) {
             o->bios = a.substr(7);
+        } else if (a.rfind("--disc=", 0) == 0) {
+            o->disc = a.substr(7);
         } else if (is_flag(a)) {
             // accepted; nothing to do in this build
         } else if (!a.empty() && a[0] == '-') {
@@ -219,6 +227,20 @@ int main(int argc, char** argv) {
         std::atexit(memcard_flush_all);  // also on a fatal stop of the guest
         std::printf("fennrel: memory cards in %s\n", opt.memcard_dir.c_str());
     }
+    // The drive: the disc given on the command line, or an empty one.
+    uint32_t disc_entry = 0;
+    if (!opt.disc.empty()) {
+        PS1::ISOReader probe;
+        if (!probe.Open(opt.disc)) return refuse("cannot open disc image " + opt.disc + ": " + probe.LastError());
+        disc_entry = PS1::disc_boot_entry(probe);
+        std::printf("fennrel: disc: %s\n", opt.disc.c_str());
+    }
+    cdrom_init(opt.disc.empty() ? nullptr : opt.disc.c_str());
+    if (!opt.disc.empty()) {
+        const char* roster[1] = {opt.disc.c_str()};
+        cdrom_disc_roster_set(roster, 1, 1);
+    }
+    cdrom_set_exception_probe(psx_get_in_exception);
     // Guest timing settings: no game.toml is read by this build yet, so the
     // built-in values stand and the environment may override them.
     psx_idle_skip_startup(nullptr);
@@ -238,7 +260,8 @@ int main(int argc, char** argv) {
     // configuration is read yet, so fast boot stays off).
     // The game is the boot ROM's payload program: its entry marks the game
     // start for the guards and services that wait for it.
-    const uint32_t game_entry = host_boot_rom_game_entry(image.data(), image.size());
+    // With a disc that the ROM can boot, the game is the disc's executable.
+    const uint32_t game_entry = disc_entry ? disc_entry : host_boot_rom_game_entry(image.data(), image.size());
     fntrace_set_game_range(game_entry);
     host_bios_hle_start(host_env_switch("PSX_BIOS_HLE", 1), host_env_switch("PSX_BIOS_HLE_KEEP_INTRO", 0), 0,
                         game_entry);

@@ -22,6 +22,7 @@
 #include "core/timers/timers.h"
 #include "media/spu/spu.h"
 #include "core/bios/tty.h"
+#include "media/cdrom/cdrom.h"
 #include "native/bios_interp_backend.h"
 
 namespace guest_run {
@@ -75,6 +76,7 @@ inline Result boot_and_run(const std::string& rom, void (*after_activate)() = nu
     timers_init();
     dma_init();
     spu_init();
+    cdrom_init(nullptr);
     psx_guest_tty_reset();
     const PsxBiosBackend* b = psx_bios_interp_backend_for_image(image.data(), image.size());
     EXPECT_NE(b, nullptr);

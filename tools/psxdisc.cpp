@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "media/cue_sheet.h"
+#include "media/disc_boot.h"
 #include "media/disc_identity.h"
 #include "media/iso_reader.h"
 
@@ -37,33 +38,10 @@ bool parse_lba(const char* s, uint32_t* out) {
     return true;
 }
 
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
 // The BOOT line of SYSTEM.CNF, or empty.
 std::string boot_line(PS1::ISOReader& iso) {
-    const uint32_t size = iso.GetFileSize("SYSTEM.CNF");
-    if (size == 0) return "";
-    std::vector<uint8_t> buf(std::min<uint32_t>(size, 64 * 1024));
-    const uint64_t n = iso.ReadFile("SYSTEM.CNF", buf.data(), buf.size());
-    std::string text(buf.begin(), buf.begin() + long(n));
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = trim(text.substr(pos, end - pos));
-        pos = end + 1;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = trim(line.substr(0, eq));
-        for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
-        if (key == "BOOT") return line;
-    }
-    return "";
+    PS1::SystemCnf cnf;
+    return PS1::read_system_cnf(iso, &cnf) ? cnf.boot_line : std::string();
 }
 
 }  // namespace

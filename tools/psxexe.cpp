@@ -11,6 +11,11 @@
 //       Writes a C++ source that defines the file's bytes as
 //       extern "C" const unsigned char <symbol>[] and
 //       extern "C" const unsigned int <symbol>_size.
+//   psxexe disc <program.exe> <out.cue> [--volume ID]
+//       Writes a bootable disc image of the program: <out.cue> and beside it
+//       the .bin of the same name, one MODE2/2352 data track holding an
+//       ISO9660 volume with SYSTEM.CNF ("BOOT = cdrom:\PSX.EXE;1") and the
+//       program as PSX.EXE.
 //
 // Errors print one line "psxexe: ..." to standard error and exit with status 1
 // (status 2 for a bad command line). A failed run leaves no output file.
@@ -27,6 +32,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "media/iso_builder.h"
 
 namespace {
 
@@ -305,11 +312,38 @@ int mode_embed(int argc, char** argv) {
     return 0;
 }
 
+int mode_disc(int argc, char** argv) {
+    if (argc != 4 && argc != 6) return -1;
+    const std::string in = argv[2], out = argv[3];
+    std::string volume = "FENNREL";
+    if (argc == 6) {
+        if (std::string(argv[4]) != "--volume") return -1;
+        volume = argv[5];
+    }
+    if (out.size() < 5 || out.compare(out.size() - 4, 4, ".cue") != 0) fail(out + " does not end in .cue");
+    const Bytes exe = read_file(in);
+    if (exe.size() < kExeHeaderSize || std::memcmp(exe.data(), "PS-X EXE", 8) != 0) fail(in + " is not a PS-X EXE");
+    const std::string cnf = "BOOT = cdrom:\\PSX.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
+    disc_image::IsoBuilder iso(volume);
+    iso.add_file("SYSTEM.CNF", Bytes(cnf.begin(), cnf.end()));
+    iso.add_file("PSX.EXE", exe);
+    iso.pad_sectors(16);
+    const Bytes raw = disc_image::to_raw(iso.build(), 0);
+    const std::string bin = out.substr(0, out.size() - 4) + ".bin";
+    const size_t slash = bin.find_last_of('/');
+    const std::string bin_name = slash == std::string::npos ? bin : bin.substr(slash + 1);
+    const std::string sheet = "FILE \"" + bin_name + "\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n";
+    write_file(bin, raw.data(), raw.size());
+    write_file(out, sheet.data(), sheet.size());
+    return 0;
+}
+
 void usage() {
     std::fprintf(stderr,
                  "usage: psxexe exe <program.elf> <out.exe> [--stack ADDR] [--stack-size N]\n"
                  "       psxexe rom <rom.elf> <payload.exe> <out.rom>\n"
-                 "       psxexe embed <file> <out.cpp> <symbol>\n");
+                 "       psxexe embed <file> <out.cpp> <symbol>\n"
+                 "       psxexe disc <program.exe> <out.cue> [--volume ID]\n");
 }
 
 }  // namespace
@@ -325,6 +359,7 @@ int main(int argc, char** argv) {
         if (mode == "exe") rc = mode_exe(argc, argv);
         else if (mode == "rom") rc = mode_rom(argc, argv);
         else if (mode == "embed") rc = mode_embed(argc, argv);
+        else if (mode == "disc") rc = mode_disc(argc, argv);
         if (rc < 0) {
             usage();
             return 2;

@@ -13,7 +13,7 @@
 #include "debug/diagnostics.h"
 #include "gpu/gpu_device.h"
 #include "input/sio.h"
-#include "media/cdrom.h"
+#include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
 #include "media/spu/spu.h"
 #include "present/render_pass.h"

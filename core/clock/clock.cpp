@@ -15,7 +15,7 @@
 #include "debug/diagnostics.h"
 #include "gpu/gpu_device.h"
 #include "input/sio.h"
-#include "media/cdrom.h"
+#include "media/cdrom/cdrom.h"
 
 extern "C" {
 

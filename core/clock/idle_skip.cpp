@@ -18,7 +18,7 @@
 #include "core/irq/vblank.h"
 #include "host/host_services.h"
 #include "input/sio.h"
-#include "media/cdrom.h"
+#include "media/cdrom/cdrom.h"
 #include "state/snapshot_polls.h"
 
 extern "C" {

@@ -12,7 +12,7 @@
 #include "core/bus/memory.h"
 #include "core/diag/ring_read.h"
 #include "debug/diagnostics.h"
-#include "media/cdrom.h"
+#include "media/cdrom/cdrom.h"
 #include "mods/mod_runtime_services.h"
 #include "replace/text_xlate.h"
 #include "state/boot_state.h"

@@ -19,7 +19,7 @@
 #include "debug/diagnostics.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu_device.h"
-#include "media/cdrom.h"
+#include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
 #include "media/spu/spu.h"
 #include "native/native_services.h"

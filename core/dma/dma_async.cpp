@@ -13,7 +13,7 @@
 #include "core/bus/memory.h"
 #include "debug/diagnostics.h"
 #include "gpu/gpu_device.h"
-#include "media/cdrom.h"
+#include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
 #include "native/native_services.h"
 

@@ -14,7 +14,7 @@
 #include "debug/diagnostics.h"
 #include "gpu/gpu_device.h"
 #include "input/sio.h"
-#include "media/cdrom.h"
+#include "media/cdrom/cdrom.h"
 #include "media/spu/spu.h"
 
 extern "C" {

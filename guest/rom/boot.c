@@ -38,7 +38,10 @@ static uint32_t ram_offset(uint32_t addr) {
     return addr & 0x1FFFFFFF;
 }
 
-/* out = {pc, sp, gp}; returns 1 when the payload may start. */
+int cd_boot(uint32_t *out);
+
+/* out = {pc, sp, gp}; returns 1 when the disc's executable or the payload
+ * may start. */
 int boot_main(uint32_t *out) {
     /* Memory control: expansion regions, delays, RAM size. */
     IO(0x1F801000) = 0x1F000000;
@@ -62,6 +65,14 @@ int boot_main(uint32_t *out) {
         for (int i = 0; i < 4; ++i) IO(vec[v] + 4 * i) = kernel_vector_stubs[4 * v + i];
     IO(KERNEL_EXC_HANDLER) = (uint32_t)kernel_default_exception;
     IO(KERNEL_EXC_DEFAULT) = (uint32_t)kernel_default_exception;
+
+    /* A disc with SYSTEM.CNF boots its executable; without one, the payload. */
+    int disc = cd_boot(out);
+    if (disc > 0) return 1;
+    if (disc < 0) {
+        boot_fail("the disc cannot be started; status", (uint32_t)disc);
+        return 0;
+    }
 
     /* The payload: a PS-X EXE with its 2 KiB header. */
     const volatile uint8_t *exe = (const volatile uint8_t *)(BOOTROM_BASE + BOOTROM_PAYLOAD_OFFSET);

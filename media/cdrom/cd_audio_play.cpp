@@ -1,0 +1,165 @@
+// The controller's side of disc sound: which XA sectors of a read stream
+// play, CD audio playback with its reports and end of track, and the data
+// end interrupt. The sound itself goes through the audio hand-off.
+#include <algorithm>
+#include <cstring>
+
+#include "media/cdrom/cd_audio.h"
+#include "media/cdrom/cdrom_state.h"
+#include "media/disc_access.h"
+
+namespace fennrel_cdrom {
+
+namespace {
+
+constexpr int32_t kCddaPeriod = int32_t(kSingleSpeedPeriod);
+
+uint8_t bcd(int32_t v) {
+    v = std::clamp(v, 0, 99);
+    return uint8_t((v / 10) << 4 | (v % 10));
+}
+
+void hand_over(uint32_t kind, int32_t lba, const uint8_t* data, uint8_t coding, bool muted) {
+    CdromAudioSector s{};
+    s.kind = kind;
+    s.lba = lba;
+    s.data = data;
+    s.coding = coding;
+    s.muted = muted ? 1 : 0;
+    std::memcpy(s.volume, g.cd_volume_applied, 4);
+    s.xa_history = g.xa_hist;
+    cdrom_audio_sector(&s);
+}
+
+void report(const uint8_t* frames) {
+    const int32_t abs_frame = (g.cdda_lba + 150) % 75;
+    if (!(g.mode & 0x04) || abs_frame % 10 != 0 || g.irq_flag != 0) return;
+    const int32_t start = int32_t(iso_cdda_track_start_lba(g.disc, uint32_t(g.cdda_track)));
+    respond_reset();
+    respond(g.stat);
+    respond(bcd(g.cdda_track));
+    respond(g.cdda_lba >= start ? 1 : 0);
+    if ((abs_frame / 10) & 1) {
+        const int32_t rel = std::abs(g.cdda_lba - start);
+        respond(bcd(rel / 4500));
+        respond(uint8_t(bcd((rel / 75) % 60) | 0x80));
+        respond(bcd(rel % 75));
+    } else {
+        const int32_t a = g.cdda_lba + 150;
+        respond(bcd(a / 4500));
+        respond(bcd((a / 75) % 60));
+        respond(bcd(a % 75));
+    }
+    int32_t peak = 0;
+    for (int i = 0; i < 588; ++i) {
+        const int16_t l = int16_t(frames[4 * i] | frames[4 * i + 1] << 8);
+        peak = std::max(peak, std::abs(int32_t(l)));
+    }
+    peak = std::min(peak, 0x7FFF);
+    respond(uint8_t(peak));
+    respond(uint8_t(peak >> 8));
+    set_irq_at(1, now());
+}
+
+}  // namespace
+
+bool xa_consumes(int32_t lba, const uint8_t* raw, uint8_t file, uint8_t channel, uint8_t submode, uint8_t coding) {
+    const bool realtime_audio = (submode & 0x44) == 0x44;
+    if (!realtime_audio) return false;
+    const bool filter = (g.mode & 0x08) != 0;
+    const bool matches = !filter || (file == g.filter_file && channel == g.filter_channel);
+    if (!(g.mode & 0x40) || g.muted || !matches) {
+        if (filter && !matches) trace('a', uint32_t(lba), uint32_t(file) << 8 | channel);
+        return filter;
+    }
+    if ((coding & 0x30) != 0 || ((coding >> 2) & 3) > 1) {
+        trace('X', uint32_t(lba), coding);
+        return true;
+    }
+    if (!g.xa_active || file != g.xa_file || channel != g.xa_channel || coding != g.xa_coding) {
+        std::memset(g.xa_hist, 0, sizeof g.xa_hist);
+        g.xa_file = file;
+        g.xa_channel = channel;
+        g.xa_coding = coding;
+        g.xa_active = 1;
+    }
+    hand_over(CDROM_AUDIO_XA, lba, raw, coding, false);
+    trace('A', uint32_t(lba), coding);
+    return true;
+}
+
+bool start_cdda_playback(int32_t track) {
+    if (!has_disc()) return false;
+    const int32_t tracks = int32_t(iso_cdda_track_count(g.disc));
+    if (tracks < 1) return false;
+    int32_t start;
+    if (track <= 0) {
+        start = g.setloc_lba >= 0 ? g.setloc_lba : msf_lba(g.seek_minute, g.seek_second, g.seek_frame);
+        start = std::max(start, 0);
+        if (start < int32_t(iso_cdda_track_pregap_lba(g.disc, 1))) return false;
+        track = 1;
+        for (int32_t t = 1; t <= tracks; ++t)
+            if (int32_t(iso_cdda_track_pregap_lba(g.disc, uint32_t(t))) <= start) track = t;
+    } else {
+        if (track > tracks) return false;
+        start = int32_t(iso_cdda_track_start_lba(g.disc, uint32_t(track)));
+    }
+    if (!iso_cdda_track_is_audio(g.disc, uint32_t(track))) return false;
+    stop_read_stream();
+    cdrom_audio_reset();
+    g.cdda_ended = 0;
+    g.cdda_playing = 1;
+    g.cdda_sector_countdown = kCddaPeriod;
+    g.cdda_track = track;
+    g.cdda_lba = start;
+    g.stat = uint8_t((g.stat & 0x1F) | 0x82);
+    return true;
+}
+
+void stop_cdda_playback() {
+    g.cdda_playing = 0;
+    g.cdda_sector_countdown = 0;
+    g.cdda_track = 0;
+    g.cdda_ended = 0;
+    g.stat &= 0x7F;
+}
+
+void cdda_step(uint32_t elapsed) {
+    if (!g.cdda_playing) return;
+    g.cdda_sector_countdown -= int32_t(std::min<uint32_t>(elapsed, uint32_t(kMaxDelay)));
+    const int32_t tracks = int32_t(iso_cdda_track_count(g.disc));
+    for (int n = 0; n < 16 && g.cdda_playing && g.cdda_sector_countdown < 1; ++n) {
+        uint8_t frames[kRawBytes];
+        if (!g.disc || !iso_read_cdda_sector(g.disc, uint32_t(std::max(g.cdda_lba, 0)), frames, sizeof frames))
+            std::memset(frames, 0, sizeof frames);
+        report(frames);
+        hand_over(CDROM_AUDIO_CDDA, g.cdda_lba, frames, 0, g.muted != 0);
+        ++g.cdda_sectors_played;
+        trace('d', uint32_t(g.cdda_lba), uint32_t(g.cdda_track));
+        ++g.cdda_lba;
+        g.cdda_sector_countdown += kCddaPeriod;
+        const int32_t boundary = g.cdda_track < tracks
+                                     ? int32_t(iso_cdda_track_pregap_lba(g.disc, uint32_t(g.cdda_track + 1)))
+                                     : int32_t(iso_cdda_sector_count(g.disc));
+        if (boundary == 0 || g.cdda_lba < boundary) continue;
+        if ((g.mode & 0x02) || g.cdda_track >= tracks ||
+            !iso_cdda_track_is_audio(g.disc, uint32_t(g.cdda_track + 1))) {
+            stop_cdda_playback();
+            g.cdda_ended = 1;
+            deliver_cdda_data_end();
+        } else {
+            ++g.cdda_track;
+        }
+    }
+    if (g.cdda_playing && g.cdda_sector_countdown < 1) g.cdda_sector_countdown = kCddaPeriod;
+}
+
+void deliver_cdda_data_end() {
+    if (!g.cdda_ended || g.irq_flag != 0) return;
+    g.cdda_ended = 0;
+    respond_reset();
+    respond(g.stat);
+    set_irq(4);
+}
+
+}  // namespace fennrel_cdrom

@@ -1,0 +1,216 @@
+// The CD-ROM controller: four byte-wide ports at 0x1F801800..0x1F801803 with
+// an index register, interrupt line 2, and a data FIFO that DMA channel 3
+// drains. Commands, read streams with their sector timing, the lid and the
+// disc roster, warm routes, the save-state boost and the snapshot section.
+// One controller per run, driven in guest cycles by the device service loop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace PS1 {
+class ISOReader;
+}
+
+extern "C" {
+
+// Registers, interrupts and scheduling.
+uint32_t cdrom_read(uint32_t address);
+void cdrom_write(uint32_t address, uint32_t value);
+// Cycles until the controller next needs service; 0xFFFFFFFF with mask bit 2
+// clear or no event.
+uint32_t cdrom_cycles_to_irq(uint32_t imask);
+// Brings the controller up to the current cycle; `cycles` have just elapsed.
+void cdrom_advance(uint32_t cycles);
+void cdrom_tick(void);
+// Host function asked before an interrupt is raised; non-zero holds it back
+// (for at most 564,480 cycles past its deadline). Null removes it.
+void cdrom_set_exception_probe(int (*probe)(void));
+// Resets the controller and mounts the image at `path` (null: no disc). The
+// lid, the roster and a restore mount are left as they are.
+void cdrom_init(const char* path);
+
+// DMA channel 3.
+uint32_t cdrom_dma_read(void);
+uint32_t cdrom_dma_read_padded(void);
+int cdrom_dma_ready(void);
+uint32_t cdrom_dma_sector_word_count(void);
+
+// Speed divisor: 1 real speed, n > 1 n times faster, 0 the instant rate in
+// sectors per video frame, negative the fastest period of 500 cycles.
+void cdrom_set_speed(int32_t speed);
+int32_t cdrom_get_speed(void);
+void cdrom_set_game_speed(int32_t speed);
+int32_t cdrom_get_game_speed(void);
+void cdrom_set_instant_rate(int32_t rate);  // clamped to 1..4,096
+int32_t cdrom_get_instant_rate(void);
+void cdrom_notify_game_started(void);
+
+// Load-state getters of the frame loop.
+int cdrom_load_in_progress(void);
+int cdrom_data_load_read_now(void);
+int cdrom_xa_mode_enabled(void);
+int cdrom_data_read_active(void);
+
+// Observation getters.
+int32_t cdrom_get_setloc_lba(void);
+int32_t cdrom_get_stream_start_lba(void);
+int32_t cdrom_get_delivered_lba(void);
+uint64_t cdrom_get_stream_generation(void);
+int cdrom_xa_stream_active(void);
+int cdrom_fmv_stream_pending(void);
+uint64_t cdrom_get_dataready_fires(void);
+uint64_t cdrom_timing_total(void);
+void cdrom_silent_read_stats(uint32_t* starts, uint32_t* silent, uint32_t* longest);
+void cdrom_resync_deadlines_after_restore(void);
+
+// Counters of the data path.
+struct CdromCounters {
+    uint64_t int1_pended;         // data-ready interrupts that had to wait
+    uint64_t int1_lost;           // waiting data-ready interrupts replaced by a newer one
+    uint64_t ring_starved;        // data port or DMA found the FIFO empty behind a newer sector
+    uint64_t ring_dropped;        // unread ring slots overwritten
+    uint64_t accel_consumer_waits;
+    uint64_t accel_consumer_wait_cycles;
+    uint64_t dataready_fires;
+    uint64_t unreadable_sectors;  // sectors the image could not give, delivered as zeros
+    uint64_t cdda_sectors_played;
+};
+void cdrom_get_counters(CdromCounters* out);
+uint64_t cdrom_get_unreadable_sectors(void);
+
+// A read-only view of the controller for tests and the debug views.
+struct CdromDebugState {
+    uint8_t index, stat, mode, request, irq_enable, irq_flag;
+    uint8_t pending_cmd, queued_cmd, read_cmd, int1_pending, tray_open, lid_change_pending;
+    int32_t pending_active, queued_present, reading, read_delay, param_count, response_count, response_read;
+    int32_t setloc_lba, setloc_pending, delivered_lba, read_lba, sector_size, sector_read_pos, head_idle;
+    int32_t cdda_playing, xa_active, lid_irq_pending;
+    uint64_t irq_deadline, pending_deadline, int1_deadline, next_sector_deadline, tray_close_deadline;
+};
+void cdrom_debug_state(CdromDebugState* out);
+
+// Tray, lid and roster.
+int cdrom_has_disc(void);
+int cdrom_replace_disc(const char* path);
+void debug_force_cd_reinsert(void);
+struct CdromRouteObservation {
+    uint32_t lid_open;
+    uint32_t disc_present;
+    uint32_t sector_count;
+    uint32_t track_count;
+};
+void cdrom_route_observe(CdromRouteObservation* out);
+PS1::ISOReader* cdrom_route_media_handle(void);
+int cdrom_route_tray_open(void);
+int cdrom_route_tray_close(void);
+int cdrom_route_disc_select(const char* path);
+int cdrom_route_apply_event(int type, const char* path, char* error, size_t error_size);
+int cdrom_restore_mount_begin(const char* path);
+void cdrom_restore_mount_end(int commit);
+void cdrom_disc_roster_set(const char* const* paths, int32_t count, int32_t selected);
+int32_t cdrom_disc_roster_count(void);
+int32_t cdrom_disc_selected(void);
+const char* cdrom_disc_roster_path(int32_t n);
+int cdrom_disc_select(int32_t n);
+// Why the last swap, route select or restore mount could not open its image
+// ("" after a success).
+const char* cdrom_last_mount_error(void);
+int32_t cdrom_mounted_sector_count(void);
+int32_t cdrom_mounted_track_count(void);
+
+// Warm routes, resident-pack reads and the save-state boost.
+void cdrom_register_warm_route(int32_t arm_lba, const int32_t* entries, int32_t count, int32_t rate);
+void cdrom_warm_route_set_enabled(int enabled);
+int cdrom_warm_route_stats_json(char* buffer, int size);
+int cdrom_resident_feed_sector(int32_t lba, const uint8_t* sector);
+int cdrom_resident_complete_read(int32_t lba, uint32_t count, const uint8_t* last_sector, int (*callback)(void*),
+                                 void* data);
+void cdrom_accelerate_after_savestate(void);
+void cdrom_savestate_boost_vblank(void);
+int cdrom_savestate_cd_wait_active(void);
+int32_t cdrom_savestate_boost_vblanks_remaining(void);
+
+// Snapshot section (container section 11).
+uint32_t cdrom_snapshot_bytes(void);
+int cdrom_snapshot_write(uint8_t* buffer);
+int cdrom_snapshot_validate(const uint8_t* data, size_t size);
+int cdrom_snapshot_read(const uint8_t* data, size_t size);
+
+// Diagnostic rings.
+struct CdromTraceRecord {
+    uint64_t seq;
+    uint64_t cycle;
+    uint32_t ra;
+    uint32_t address;  // port address or argument
+    uint32_t value;
+    uint32_t func;
+    uint32_t store_pc;
+    uint32_t frame;
+    uint32_t i_stat;
+    char kind;
+    uint8_t width;
+    uint8_t index, stat, irq_enable, irq_flag, request, mode;
+    uint8_t pending_cmd, read_cmd, reading, pending_active;
+};
+enum { CDROM_TRACE_SIZE = 65536, CDROM_COMMAND_HISTORY_SIZE = 8192, CDROM_SECTOR_HISTORY_SIZE = 8192 };
+uint64_t cdrom_debug_trace_total(void);
+int cdrom_debug_trace_get(uint64_t seq, CdromTraceRecord* out);
+void cdrom_debug_clear_trace(void);
+struct CdromCommandRecord {
+    uint64_t seq;
+    uint64_t cycle;
+    uint32_t frame, func, store_pc, i_stat;
+    char kind;  // 'C' executed, 'Q' queued
+    uint8_t cmd;
+    uint8_t param_count;
+    uint8_t params[16];
+    uint8_t stat, request, irq_enable, irq_flag, mode;
+    uint8_t response_count;
+    uint8_t response[16];
+};
+uint64_t cdrom_debug_command_total(void);
+int cdrom_debug_command_get(uint64_t seq, CdromCommandRecord* out);
+void cdrom_debug_clear_command_history(void);
+struct CdromSectorRecord {
+    uint64_t seq;
+    int32_t lba;
+    int32_t size;
+    uint32_t frame;
+    uint8_t mode, have_raw, header_mode, file, channel, submode, coding;
+    uint8_t delivered, consumed, skipped;
+    uint8_t kept;  // bytes kept below (128)
+    uint8_t head[128];
+};
+uint64_t cdrom_debug_sector_total(void);
+int cdrom_debug_sector_get(uint64_t seq, CdromSectorRecord* out);
+void cdrom_debug_clear_sector_history(void);
+
+// Multi-disc tray: the policy layer every disc change goes through.
+enum { DISC_TRAY_OK = 0, DISC_TRAY_NO_ROSTER = 1, DISC_TRAY_OUT_OF_RANGE = 2, DISC_TRAY_NETPLAY = 3,
+       DISC_TRAY_OPEN_FAILED = 4 };
+struct DiscTrayLogRecord {
+    uint64_t seq;
+    uint64_t cycle;
+    int32_t origin;
+    int32_t requested;
+    int32_t from;
+    int32_t to;
+    int32_t result;
+    int32_t rewind_dropped;
+};
+static_assert(sizeof(DiscTrayLogRecord) == 40, "tray log records are 40 bytes");
+enum { DISC_TRAY_LOG_SIZE = 32 };
+typedef void (*DiscTrayHostHook)(void* context, int32_t disc, const char* path);
+int32_t psx_disc_tray_disc_count(void);
+int32_t psx_disc_tray_mounted_disc(void);
+const char* psx_disc_tray_disc_path(int32_t n);
+int32_t psx_disc_tray_cycle(int32_t requested, int32_t origin);
+int32_t psx_disc_tray_auto_poll(int32_t requested, int32_t enabled);
+void psx_disc_tray_reset_session(void);
+void psx_disc_tray_set_host_hook(DiscTrayHostHook hook, void* context);
+const char* psx_disc_tray_result_name(int32_t code);
+const char* psx_disc_tray_origin_name(int32_t code);
+uint64_t psx_disc_tray_log(const DiscTrayLogRecord** out);
+
+}  // extern "C"

@@ -1,0 +1,403 @@
+// CD-ROM command execution: first responses at once, second responses when
+// their deadline passes and no interrupt waits for its acknowledge.
+#include <algorithm>
+#include <cstring>
+
+#include "debug/diagnostics.h"
+#include "media/cdrom/cd_audio.h"
+#include "media/cdrom/cdrom_diag.h"
+#include "media/cdrom/cdrom_state.h"
+#include "media/disc_access.h"
+
+namespace fennrel_cdrom {
+
+namespace {
+
+uint8_t s_params[16];
+int32_t s_param_count = 0;
+
+uint8_t bcd(int32_t v) {
+    v = std::clamp(v, 0, 99);
+    return uint8_t((v / 10) << 4 | (v % 10));
+}
+int32_t from_bcd(uint8_t v) { return v - (v / 16) * 6; }
+bool valid_bcd(uint8_t v, uint8_t max) { return v <= max && (v & 0x0F) <= 9; }
+
+void error(uint8_t extra_bits, int second = -1) {
+    respond(uint8_t(g.stat | 1 | extra_bits));
+    if (second >= 0) respond(uint8_t(second));
+    set_irq(5);
+}
+
+void ack(uint8_t byte) {
+    respond(byte);
+    set_irq(3);
+}
+
+void schedule(uint8_t cmd, int64_t delay) {
+    g.pending_cmd = cmd;
+    g.pending_active = 1;
+    g.pending_phase = 1;
+    g.pending_deadline = now() + uint64_t(std::max<int64_t>(delay, 0));
+}
+
+// Absolute time of an LBA as BCD minute, second and frame.
+void put_abs_msf(int32_t lba, bool frame) {
+    const int32_t a = std::max(lba, -150) + 150;
+    respond(bcd(a / 4500));
+    respond(bcd((a / 75) % 60));
+    if (frame) respond(bcd(a % 75));
+}
+
+void cmd_getstat() {
+    if (has_disc())
+        g.stat |= 0x02;
+    else
+        g.stat |= 0x10;
+    ack(g.stat);
+    if (!g.tray_open && g.lid_change_pending) {
+        g.lid_change_pending = 0;
+        g.stat &= uint8_t(~0x10);
+    }
+}
+
+void cmd_setloc() {
+    if (s_param_count < 3) {
+        ack(g.stat);
+        return;
+    }
+    const uint8_t m = s_params[0], s = s_params[1], f = s_params[2];
+    if (!valid_bcd(m, 0x99) || !valid_bcd(s, 0x59) || !valid_bcd(f, 0x74)) {
+        error(0, 0x10);
+        return;
+    }
+    const int32_t previous = g.delivered_lba >= 0 ? g.delivered_lba : g.setloc_lba;
+    g.seek_minute = uint8_t(from_bcd(m));
+    g.seek_second = uint8_t(from_bcd(s));
+    g.seek_frame = uint8_t(from_bcd(f));
+    g.setloc_lba = msf_lba(g.seek_minute, g.seek_second, g.seek_frame);
+    ++g.stream_generation;
+    g.setloc_pending = 1;
+    g.long_seek = std::abs(int64_t(g.setloc_lba) - previous) > 16 ? 1 : 0;
+    warm_on_setloc(g.setloc_lba);
+    ack(g.stat);
+}
+
+void cmd_play() {
+    if (g.last_sector_have_raw == 254) g.last_sector_have_raw = 255;
+    if (!has_disc()) {
+        error(0);
+        return;
+    }
+    const int32_t track = s_param_count > 0 ? from_bcd(s_params[0]) : 0;
+    if (track > 0) {
+        if (!start_cdda_playback(track)) {
+            error(0, 0x10);
+            return;
+        }
+    } else if (!start_cdda_playback(0)) {
+        stop_read_stream();
+        g.cdda_ended = 0;
+        g.stat |= 0x82;
+    }
+    ack(g.stat);
+}
+
+void cmd_read(uint8_t cmd) {
+    if (!has_disc()) {
+        error(0);
+        return;
+    }
+    const uint32_t tracks = iso_track_count(g.disc);
+    bool all_audio = tracks > 0;
+    for (uint32_t t = 1; t <= tracks && all_audio; ++t)
+        if (!iso_track_is_audio(g.disc, t)) all_audio = false;
+    if (all_audio) {
+        error(0, 0x40);
+        return;
+    }
+    if (g.reading && (!g.setloc_pending || g.setloc_lba == read_lba())) {
+        g.setloc_pending = 0;
+        ack(g.stat);
+        return;
+    }
+    const uint8_t answer = uint8_t(g.stat | 2);
+    start_read_stream(cmd);
+    ack(answer);
+}
+
+void stop_drive_audio() {
+    stop_read_stream();
+    stop_cdda_playback();
+    reset_xa();
+    cdrom_audio_reset();
+}
+
+void cmd_pause() {
+    g.head_idle = 1;
+    int64_t delay = 5000;
+    bool from_position = false;
+    int32_t p = 0;
+    if (g.reading) {
+        p = read_lba();
+        from_position = true;
+    } else if (g.stat & 0xA0) {
+        p = g.delivered_lba;
+        from_position = true;
+    }
+    if (from_position) {
+        delay = int64_t(std::max(p, 0)) * 42596 / 4500 + 1124584;
+        if (!(g.mode & 0x80)) delay *= 2;
+    }
+    if (g.reading && !g.cdda_playing && g.read_delivered && g.delivered_lba >= 0) set_read_lba(g.delivered_lba);
+    stop_drive_audio();
+    g.stat &= 0x1F;
+    ack(g.stat);
+    schedule(0x09, delay);
+}
+
+void cmd_getloc_l() {
+    if ((g.stat & 0x40) || g.cdda_playing || g.last_sector_have_raw >= 254) {
+        error(0, 0x80);
+        return;
+    }
+    put_abs_msf(g.delivered_lba >= 0 ? g.delivered_lba : read_lba(), true);
+    respond(g.last_sector_header_mode ? g.last_sector_header_mode : 2);
+    respond(g.last_sector_file);
+    respond(g.last_sector_channel);
+    respond(g.last_sector_submode);
+    respond(g.last_sector_coding);
+    set_irq(3);
+}
+
+void cmd_getloc_p() {
+    int32_t track = 1, start = 0, pos;
+    if (g.cdda_playing) {
+        track = g.cdda_track;
+        start = int32_t(iso_cdda_track_start_lba(g.disc, uint32_t(track)));
+        pos = g.cdda_lba;
+    } else if (g.reading || (g.delivered_lba >= 0 && !g.head_idle) || g.last_sector_have_raw == 254) {
+        pos = read_lba();
+    } else {
+        pos = g.delivered_lba;
+    }
+    respond(bcd(track));
+    respond(0x01);
+    const int32_t rel = std::max(pos - start, 0);
+    respond(bcd(rel / 4500));
+    respond(bcd((rel / 75) % 60));
+    respond(bcd(rel % 75));
+    put_abs_msf(pos, true);
+    set_irq(3);
+}
+
+void cmd_seek(uint8_t cmd) {
+    if (!has_disc()) {
+        error(4);
+        return;
+    }
+    const int32_t delay = scaled_delay(g.long_seek ? 1806336 : 2048, true);
+    ack(g.stat);
+    ++g.stream_generation;
+    stop_drive_audio();
+    set_read_lba(msf_lba(g.seek_minute, g.seek_second, g.seek_frame));
+    if (g.last_sector_have_raw == 254) g.last_sector_have_raw = 255;
+    g.head_idle = 0;
+    g.stat = uint8_t((g.stat & 0x1F) | 0x42);
+    schedule(cmd, delay);
+}
+
+void run(uint8_t cmd) {
+    switch (cmd) {
+        case 0x01: cmd_getstat(); break;
+        case 0x02: cmd_setloc(); break;
+        case 0x03: cmd_play(); break;
+        case 0x06:
+        case 0x1B: cmd_read(cmd); break;
+        case 0x07:
+            if (g.stat & 0x02) {
+                error(0, 0x20);
+                break;
+            }
+            ack(g.stat);
+            schedule(cmd, scaled_delay(30000, false));
+            break;
+        case 0x08:
+            g.head_idle = 0;
+            stop_drive_audio();
+            g.stat &= 0x1F;
+            ack(g.stat);
+            schedule(cmd, scaled_delay(30000, false));
+            break;
+        case 0x09: cmd_pause(); break;
+        case 0x0A:
+            g.head_idle = has_disc() ? 1 : 0;
+            stop_drive_audio();
+            g.stat = has_disc() ? 0x02 : 0x10;
+            ack(g.stat);
+            schedule(cmd, 131072);
+            break;
+        case 0x0B:
+        case 0x0C:
+            g.muted = cmd == 0x0B;
+            ack(g.stat);
+            break;
+        case 0x0D:
+            if (s_param_count >= 2) {
+                g.filter_file = s_params[0];
+                g.filter_channel = s_params[1];
+                reset_xa();
+            }
+            ack(g.stat);
+            break;
+        case 0x0E:
+            if (s_param_count >= 1) {
+                g.mode = s_params[0];
+                if (!(g.mode & 0x40)) {
+                    reset_xa();
+                    cdrom_audio_reset();
+                }
+            }
+            ack(g.stat);
+            break;
+        case 0x0F:
+            respond(g.stat);
+            respond(g.mode);
+            respond(0x00);
+            respond(g.filter_file);
+            respond(g.filter_channel);
+            set_irq(3);
+            break;
+        case 0x10: cmd_getloc_l(); break;
+        case 0x11: cmd_getloc_p(); break;
+        case 0x13:
+            respond(g.stat);
+            respond(0x01);
+            respond(bcd(has_disc() ? int32_t(std::max<uint32_t>(iso_cdda_track_count(g.disc), 1)) : 1));
+            set_irq(3);
+            break;
+        case 0x14: {
+            if (!has_disc()) {
+                error(0, 0x80);
+                break;
+            }
+            const uint8_t p = s_param_count > 0 ? s_params[0] : 0;
+            const int32_t track = from_bcd(p);
+            const int32_t lba = (track == 0 || p == 0xAA) ? int32_t(iso_cdda_sector_count(g.disc))
+                                                          : int32_t(iso_cdda_track_start_lba(g.disc, uint32_t(track)));
+            respond(g.stat);
+            put_abs_msf(lba, false);
+            set_irq(3);
+            break;
+        }
+        case 0x15:
+        case 0x16: cmd_seek(cmd); break;
+        case 0x19:
+            if (s_param_count > 0 && s_params[0] == 0x20) {
+                for (uint8_t b : {0x94, 0x09, 0x19, 0xC0}) respond(b);
+                set_irq(3);
+            } else {
+                ack(g.stat);
+            }
+            break;
+        case 0x1A:
+            ack(g.stat);
+            schedule(cmd, 33868);
+            break;
+        case 0x1E:
+            if (g.last_sector_have_raw == 254) g.last_sector_have_raw = 255;
+            ack(g.stat);
+            schedule(cmd, 30000000);
+            break;
+        default: error(0); break;  // Sync, Forward, Backward, SetSession, clocks, Reset, GetQ, unknown
+    }
+}
+
+}  // namespace
+
+void reset_xa() {
+    std::memset(g.xa_hist, 0, sizeof g.xa_hist);
+    g.xa_file = g.xa_channel = g.xa_coding = 0xFF;
+    g.xa_active = 0;
+}
+
+// The second-response delay of a base value under the speed divisor; seeks
+// take an XA stream's base without the 500-cycle floor.
+int32_t scaled_delay(int32_t base, bool seek) {
+    if (g.xa_active) return seek ? base : std::max(base, 500);
+    int64_t d;
+    if (g.speed > 0)
+        d = base / g.speed;
+    else if (g.speed == 0)
+        d = int64_t(kCyclesPerFrame) / std::max(g.instant_rate, 1);
+    else
+        d = 0;
+    return int32_t(std::max<int64_t>(d, 500));
+}
+
+void exec_command(uint8_t cmd) {
+    trace('C', 0, cmd);
+    event_ring_record_aux(9, 17, cmd);
+    if (g.pending_active) {
+        trace('X', 0, g.pending_cmd);
+        g.pending_active = 0;
+    }
+    s_param_count = std::clamp(g.param_count, 0, 16);
+    std::memcpy(s_params, g.param_fifo, sizeof s_params);
+    respond_reset();
+    run(cmd);
+    g.param_count = 0;
+    present_irq();
+    diag_command('C', cmd, s_params, s_param_count);
+}
+
+void process_pending() {
+    if (!g.pending_active || now() < g.pending_deadline) return;
+    if (g.irq_flag != 0) return;
+    const uint8_t cmd = g.pending_cmd;
+    g.pending_active = 0;
+    g.pending_deadline = 0;
+    respond_reset();
+    switch (cmd) {
+        case 0x07: g.stat |= 0x02; break;
+        case 0x08: g.stat &= 0x1D; break;
+        case 0x09: g.stat &= uint8_t(~0x20); break;
+        case 0x0A: g.last_sector_have_raw = 255; break;
+        case 0x15:
+        case 0x16:
+            g.stat &= 0x1F;
+            g.last_sector_have_raw = 254;
+            g.long_seek = 0;
+            g.setloc_pending = 0;
+            break;
+        case 0x1A:
+            if (!has_disc()) {
+                respond(uint8_t(g.stat | 8));
+                respond(0x80);
+                set_irq(5);
+                return;
+            }
+            for (uint8_t b : {g.stat, uint8_t(0x00), uint8_t(0x20), uint8_t(0x00), uint8_t('S'), uint8_t('C'),
+                              uint8_t('E'), uint8_t('A')})
+                respond(b);
+            set_irq(2);
+            return;
+        case 0x1E: break;
+        case 0x06:
+        case 0x1B:
+            // Only a restored snapshot carries these: the sector at the read
+            // position is delivered as the stream's next one.
+            if (g.reading && read_next_sector()) {
+                g.ring_read_slot = g.ring_write_slot;
+                load_data_fifo(false);
+                respond(g.stat);
+                set_irq(1);
+            }
+            return;
+        default: return;
+    }
+    respond(g.stat);
+    set_irq(2);
+}
+
+}  // namespace fennrel_cdrom

@@ -1,0 +1,258 @@
+// CD-ROM controller registers, interrupts and event scheduling.
+#include <algorithm>
+#include <cstring>
+
+#include "core/clock/clock.h"
+#include "core/diag/diag_rings.h"
+#include "core/dma/dma.h"
+#include "core/irq/irq.h"
+#include "debug/diagnostics.h"
+#include "media/cdrom/cdrom.h"
+#include "media/cdrom/cdrom_diag.h"
+#include "media/cdrom/cdrom_state.h"
+#include "media/disc_access.h"
+
+namespace fennrel_cdrom {
+
+State g;
+ProbeFn g_probe = nullptr;
+
+uint64_t now() { return psx_get_cycle_count(); }
+
+bool has_disc() { return g.disc != nullptr && !g.tray_open; }
+
+void trace(char kind, uint32_t address, uint32_t value) { diag_trace(kind, address, value); }
+
+void respond_reset() {
+    g.response_count = 0;
+    g.response_read = 0;
+}
+
+void respond(uint8_t byte) {
+    if (g.response_count < 16) g.response_fifo[g.response_count++] = byte;
+}
+
+void set_irq_at(uint8_t code, uint64_t deadline) {
+    g.irq_flag = code;
+    g.irq_raised = 0;
+    ++g.irq_seq;
+    g.irq_deadline = deadline;
+    trace('I', 0, code);
+    event_ring_record_aux(10, 19, code);
+    if (!(g.irq_flag & g.irq_enable & 7)) trace('f', 0, code);
+    present_irq();
+}
+
+void set_irq(uint8_t code) { set_irq_at(code, code == 1 ? now() : now() + kIrqDelay); }
+
+void present_irq() {
+    const uint64_t t = now();
+    if (t < g.irq_deadline) return;
+    if (g.irq_flag && !g.irq_raised && g_probe && g_probe() && t < g.irq_deadline + kCyclesPerFrame) return;
+    if (!(g.irq_flag & g.irq_enable & 7) || g.irq_raised) return;
+    psx_irq_raise(PSX_IRQ_CDROM, g.irq_flag);
+    g.irq_raised = 1;
+    g.irq_raised_seq = g.irq_seq;
+    event_ring_record(3, 2);
+    trace('F', 0, g.irq_flag);
+    if (g.irq_flag == 1) timing_note_intc();
+}
+
+namespace {
+
+bool fifo_readable() { return (g.request & 0x80) && g.sector_read_pos < g.sector_size; }
+
+void note_starved() {
+    if (g.ring_read_slot != g.ring_write_slot) ++g.ring_starved;
+}
+
+void run_queued() {
+    std::memcpy(g.param_fifo, g.queued_params, sizeof g.param_fifo);
+    g.param_count = std::clamp(g.queued_param_count, 0, 16);
+    g.queued_present = 0;
+    g.queued_param_count = 0;
+    exec_command(g.queued_cmd);
+}
+
+void write_command(uint8_t value) {
+    if (g.irq_flag == 0) {
+        exec_command(value);
+        return;
+    }
+    g.queued_cmd = value;
+    std::memcpy(g.queued_params, g.param_fifo, sizeof g.queued_params);
+    g.queued_param_count = std::clamp(g.param_count, 0, 16);
+    g.queued_present = 1;
+    g.param_count = 0;
+    trace('Q', 0, value);
+    diag_command('Q', value, g.queued_params, g.queued_param_count);
+}
+
+void acknowledge(uint8_t value) {
+    const uint8_t before = g.irq_flag;
+    g.irq_flag &= uint8_t(~(value & 0x1F));
+    if (before != 0 && g.irq_flag == 0) {
+        g.irq_raised = 0;
+        present_lid_open_irq();
+    }
+    if (value & 0x40) g.param_count = 0;
+    if (g.int1_pending && g.int1_deadline == 0) g.int1_deadline = now() + 500;
+    process_pending();
+    if (g.queued_present && g.irq_flag == 0) run_queued();
+}
+
+void write_request(uint8_t value) {
+    g.request = value;
+    if (value & 0x80) {
+        load_data_fifo(true);
+    } else {
+        g.sector_size = 0;
+        g.sector_read_pos = 0;
+    }
+}
+
+uint32_t until(uint64_t t, uint64_t at) {
+    if (at <= t) return 0;
+    return uint32_t(std::min<uint64_t>(at - t, uint64_t(kMaxDelay)));
+}
+
+}  // namespace
+
+}  // namespace fennrel_cdrom
+
+using namespace fennrel_cdrom;
+
+extern "C" {
+
+uint32_t cdrom_read(uint32_t address) {
+    process_lid_state();
+    uint32_t v = 0;
+    switch (address) {
+        case 0x1F801800u:
+            v = g.index;
+            if (g.param_count == 0) v |= 0x08;
+            if (g.param_count < 16) v |= 0x10;
+            if (g.response_read < g.response_count) v |= 0x20;
+            if (fifo_readable())
+                v |= 0x40;
+            else
+                note_starved();
+            if (g.queued_present) v |= 0x80;
+            break;
+        case 0x1F801801u:
+            if (g.response_read < g.response_count) v = g.response_fifo[g.response_read++];
+            break;
+        case 0x1F801802u:
+            if (fifo_readable())
+                v = g.data_fifo[g.sector_read_pos++];
+            else
+                note_starved();
+            break;
+        case 0x1F801803u: v = (g.index & 1) ? (g.irq_flag | 0xE0u) : g.irq_enable; break;
+        default: break;
+    }
+    diag_trace_width('R', address, v, 1);
+    return v;
+}
+
+void cdrom_write(uint32_t address, uint32_t value) {
+    process_lid_state();
+    const uint8_t v = uint8_t(value);
+    diag_trace_width('W', address, v, 1);
+    switch (address) {
+        case 0x1F801800u: g.index = v & 3; break;
+        case 0x1F801801u:
+            if (g.index == 0) write_command(v);
+            else if (g.index == 3) g.cd_volume_staged[3] = v;
+            break;
+        case 0x1F801802u:
+            if (g.index == 0) {
+                if (g.param_count < 16) g.param_fifo[g.param_count++] = v;
+            } else if (g.index == 1) {
+                g.irq_enable = v & 0x1F;
+                present_irq();
+            } else if (g.index == 2) {
+                g.cd_volume_staged[0] = v;
+            } else {
+                g.cd_volume_staged[2] = v;
+            }
+            break;
+        case 0x1F801803u:
+            if (g.index == 0) write_request(v);
+            else if (g.index == 1) acknowledge(v);
+            else if (g.index == 2) g.cd_volume_staged[1] = v;
+            else if (v & 0x20) std::memcpy(g.cd_volume_applied, g.cd_volume_staged, 4);
+            break;
+        default: break;
+    }
+}
+
+uint32_t cdrom_cycles_to_irq(uint32_t imask) {
+    if (!(imask & 4)) return 0xFFFFFFFFu;
+    const uint64_t t = now();
+    uint32_t best = 0xFFFFFFFFu;
+    // A raised interrupt waits for its acknowledge and needs no service; only
+    // one still to be presented has a deadline.
+    if ((g.irq_flag & g.irq_enable & 7) && !g.irq_raised) best = std::min(best, until(t, g.irq_deadline));
+    if (g.pending_active) {
+        const uint32_t d = until(t, g.pending_deadline);
+        if (d > 0 || g.irq_flag == 0) best = std::min(best, d);
+    }
+    if (g.int1_deadline) best = std::min(best, until(t, g.int1_deadline));
+    if (g.reading && g.read_delay > 0 && !(warm_active() && consumer_behind()))
+        best = std::min(best, uint32_t(g.read_delay));
+    return best;
+}
+
+void cdrom_advance(uint32_t cycles) {
+    process_lid_state();
+    present_irq();
+    process_pending();
+    if (g.queued_present && g.irq_flag == 0) run_queued();
+    deliver_int1_if_due();
+    read_step(cycles);
+    cdda_step(cycles);
+    deliver_cdda_data_end();
+    if (g.xa_eof_pending && g.irq_flag == 0) {
+        g.xa_eof_pending = 0;
+        respond_reset();
+        respond(g.stat);
+        set_irq(4);
+    }
+    process_lid_state();
+    present_irq();
+}
+
+void cdrom_tick(void) { cdrom_advance(33868); }
+
+void cdrom_set_exception_probe(int (*probe)(void)) { g_probe = probe; }
+
+void cdrom_init(const char* path) {
+    stop_everything();
+    // The lid, the roster, the restore mount and the speed settings outlive a reset.
+    State keep = g;
+    if (keep.disc && keep.disc != keep.saved_disc) iso_close(keep.disc);
+    keep.disc = path ? iso_open(path) : nullptr;
+    g = State{};
+    g.disc = keep.disc;
+    g.tray_open = keep.tray_open;
+    g.lid_change_pending = keep.lid_change_pending;
+    g.tray_close_deadline = keep.tray_close_deadline;
+    g.lid_irq_pending = keep.lid_irq_pending;
+    g.saved_disc = keep.saved_disc;
+    g.restore_mount = keep.restore_mount;
+    std::memcpy(g.roster, keep.roster, sizeof g.roster);
+    g.roster_count = keep.roster_count;
+    g.roster_selected = keep.roster_selected;
+    g.stream_generation = keep.stream_generation;
+    g.game_speed = keep.game_speed;
+    g.instant_rate = keep.instant_rate;
+    g.speed = 1;
+    g.stat = has_disc() ? 0x02 : 0x10;
+    g.head_idle = has_disc() ? 1 : 0;
+    diag_reset();
+    warm_reset();
+    trace('N', 0, has_disc() ? 1 : 0);
+}
+
+}  // extern "C"

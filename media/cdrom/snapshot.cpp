@@ -1,0 +1,360 @@
+// The CD-ROM snapshot section (container section 11). A stored format: the
+// controller part is written in layout 5 and layouts 0 to 4 load too; the
+// layout is told by the length and confirmed by the tags "CDF2".."CDF6".
+// This build has no behaviour models, so the model word is always 0 and the
+// source-model part never exists.
+#include <algorithm>
+#include <cstring>
+
+#include "core/le_bytes.h"
+#include "media/cdrom/cdrom.h"
+#include "media/cdrom/cdrom_state.h"
+#include "state/pst_io.h"
+
+namespace fennrel_cdrom {
+
+namespace {
+
+constexpr uint32_t kLayout0 = 4935;
+constexpr uint32_t kLayout5 = 23770;
+constexpr uint32_t kModelFlags = 0;  // no behaviour model in this build
+constexpr uint32_t kSlotBytes = kSectorBytes + 8;
+
+void tag(PstWriter* w, const char* t) { pst_w_bytes(w, t, 4); }
+
+int32_t cycles_left(uint64_t deadline, uint64_t t) {
+    if (deadline == 0 || deadline <= t) return 0;
+    return int32_t(std::min<uint64_t>(deadline - t, uint64_t(kMaxDelay)));
+}
+
+void emit(PstWriter* w, int layout) {
+    const uint64_t t = now();
+    pst_w_u8(w, g.index);
+    pst_w_u8(w, g.stat);
+    pst_w_u8(w, g.request);
+    pst_w_u8(w, g.irq_enable);
+    pst_w_u8(w, g.irq_flag);
+    pst_w_i32(w, g.irq_raised);
+    pst_w_i32(w, g.irq_seq);
+    pst_w_i32(w, g.irq_raised_seq);
+    pst_w_i32(w, cycles_left(g.irq_deadline, t));
+    pst_w_bytes(w, g.param_fifo, 16);
+    pst_w_i32(w, g.param_count);
+    pst_w_bytes(w, g.response_fifo, 16);
+    pst_w_i32(w, g.response_read);
+    pst_w_i32(w, g.response_count);
+    pst_w_bytes(w, g.data_fifo, kSectorBytes);
+    pst_w_i32(w, g.sector_read_pos);
+    pst_w_i32(w, g.sector_size > 0 && g.sector_read_pos < g.sector_size ? 1 : 0);
+    pst_w_i32(w, g.sector_size);
+    pst_w_bytes(w, g.last_sector, kSectorBytes);
+    pst_w_i32(w, g.delivered_lba);
+    pst_w_i32(w, g.last_sector_size);
+    pst_w_bytes(w, g.last_valid_subq, 12);
+    pst_w_i32(w, g.last_valid_subq_present);
+    pst_w_i32(w, 0);  // last_sector_frame
+    for (uint8_t b : {g.last_sector_mode, g.last_sector_have_raw, g.last_sector_header_mode, g.last_sector_file,
+                      g.last_sector_channel, g.last_sector_submode, g.last_sector_coding, g.seek_minute,
+                      g.seek_second, g.seek_frame})
+        pst_w_u8(w, b);
+    pst_w_i32(w, g.setloc_lba);
+    pst_w_i32(w, g.long_seek);
+    pst_w_i32(w, g.reading);
+    pst_w_i32(w, g.read_minute);
+    pst_w_i32(w, g.read_second);
+    pst_w_i32(w, g.read_frame);
+    pst_w_u8(w, g.mode);
+    pst_w_u8(w, g.read_cmd);
+    pst_w_i32(w, g.read_delay);
+    pst_w_u8(w, g.filter_file);
+    pst_w_u8(w, g.filter_channel);
+    pst_w_u8(w, g.muted);
+    pst_w_i32(w, g.cdda_playing);
+    pst_w_i32(w, g.cdda_track);
+    pst_w_i32(w, g.cdda_lba);
+    pst_w_i32(w, g.cdda_sector_countdown);
+    pst_w_i32(w, g.cdda_ended);
+    pst_w_i32(w, g.xa_eof_pending);
+    pst_w_u64(w, g.cdda_sectors_played);
+    for (int32_t h : g.xa_hist) pst_w_i32(w, h);
+    pst_w_u8(w, g.xa_file);
+    pst_w_u8(w, g.xa_channel);
+    pst_w_u8(w, g.xa_coding);
+    pst_w_i32(w, g.xa_active);
+    pst_w_i32(w, g.speed);
+    pst_w_i32(w, g.game_speed);
+    pst_w_i32(w, g.instant_rate);
+    pst_w_u8(w, g.pending_cmd);
+    pst_w_i32(w, g.pending_active);
+    pst_w_i32(w, g.pending_active ? cycles_left(g.pending_deadline, t) : 0);
+    pst_w_i32(w, g.pending_phase);
+    pst_w_u8(w, g.queued_cmd);
+    pst_w_bytes(w, g.queued_params, 16);
+    pst_w_i32(w, g.queued_param_count);
+    pst_w_i32(w, g.queued_present);
+    pst_w_u8(w, g.int1_pending);
+    pst_w_u8(w, g.int1_stat);
+    if (layout < 1) return;
+
+    tag(w, "CDF2");
+    pst_w_i32(w, g.ring_read_slot);
+    pst_w_i32(w, g.ring_write_slot);
+    pst_w_i32(w, g.int1_slot);
+    uint32_t int1_delay = 0;
+    if (g.int1_deadline)
+        int1_delay = g.int1_deadline <= t ? 1u : uint32_t(std::min<uint64_t>(g.int1_deadline - t, 0x7FFFFFFFu) + 1);
+    pst_w_i32(w, int32_t(int1_delay));
+    for (const RingSlot& s : g.ring) {
+        pst_w_bytes(w, s.data, kSectorBytes);
+        pst_w_i32(w, s.read_pos);
+        pst_w_i32(w, s.size);
+    }
+    if (layout < 2) return;
+    tag(w, "CDF3");
+    pst_w_u8(w, uint8_t(g.setloc_pending));
+    if (layout < 3) return;
+    tag(w, "CDF4");
+    pst_w_u8(w, g.read_delivered);
+    if (layout < 4) return;
+    tag(w, "CDF5");
+    pst_w_bytes(w, g.cd_volume_staged, 4);
+    pst_w_bytes(w, g.cd_volume_applied, 4);
+    if (layout < 5) return;
+    tag(w, "CDF6");
+    pst_w_i32(w, int32_t(kModelFlags));
+    pst_w_u8(w, g.head_idle);
+}
+
+uint32_t layout_bytes(int layout) {
+    PstWriter w{nullptr, nullptr, 0};
+    emit(&w, layout);
+    return w.count;
+}
+
+// Layout of a controller part of `size` bytes; -1 for no layout.
+int layout_of(size_t size) {
+    for (int l = 0; l <= 5; ++l)
+        if (size == layout_bytes(l)) return l;
+    return -1;
+}
+
+bool has_tag(const uint8_t* p, const char* t) { return std::memcmp(p, t, 4) == 0; }
+
+// A little-endian reader over a validated section.
+struct Cursor {
+    const uint8_t* p;
+    uint8_t u8() { return *p++; }
+    int32_t i32() {
+        const int32_t v = int32_t(psx_le::get32(p));
+        p += 4;
+        return v;
+    }
+    uint64_t u64() {
+        const uint64_t v = psx_le::get64(p);
+        p += 8;
+        return v;
+    }
+    void bytes(void* out, size_t n) {
+        std::memcpy(out, p, n);
+        p += n;
+    }
+};
+
+}  // namespace
+
+}  // namespace fennrel_cdrom
+
+using namespace fennrel_cdrom;
+
+extern "C" {
+
+uint32_t cdrom_snapshot_bytes(void) { return layout_bytes(5); }
+
+int cdrom_snapshot_write(uint8_t* buffer) {
+    if (!buffer) return 0;
+    const uint32_t total = cdrom_snapshot_bytes();
+    PstWriter w{buffer, buffer + total, 0};
+    emit(&w, 5);
+    return w.cur == buffer + total ? 1 : 0;
+}
+
+int cdrom_snapshot_validate(const uint8_t* data, size_t size) {
+    if (!data) return 0;
+    const int layout = layout_of(size);
+    if (layout < 0) return 0;
+    if (layout == 0) return 1;
+    const uint8_t* p = data + kLayout0;
+    if (!has_tag(p, "CDF2")) return 0;
+    for (int i = 0; i < 3; ++i) {
+        const int32_t slot = int32_t(psx_le::get32(p + 4 + 4 * i));
+        if (slot < 0 || slot > 7) return 0;
+    }
+    const int32_t int1_delay = int32_t(psx_le::get32(p + 16));
+    if (int1_delay < 0 || int1_delay > 501) return 0;
+    p += 20;
+    for (int k = 0; k < 8; ++k, p += kSlotBytes) {
+        const int32_t read_pos = int32_t(psx_le::get32(p + kSectorBytes));
+        const int32_t slot_size = int32_t(psx_le::get32(p + kSectorBytes + 4));
+        if (slot_size < 0 || slot_size > int32_t(kSectorBytes) || read_pos < 0 || read_pos > slot_size) return 0;
+    }
+    if (layout >= 2 && (!has_tag(p, "CDF3") || p[4] > 1)) return 0;
+    if (layout >= 3 && (!has_tag(p + 5, "CDF4") || p[9] > 1)) return 0;
+    if (layout >= 4 && !has_tag(p + 10, "CDF5")) return 0;
+    if (layout >= 5 && (!has_tag(p + 22, "CDF6") || psx_le::get32(p + 26) != kModelFlags || p[30] > 1)) return 0;
+    return 1;
+}
+
+int cdrom_snapshot_read(const uint8_t* data, size_t size) {
+    if (!cdrom_snapshot_validate(data, size)) return 0;
+    const int layout = layout_of(size);
+    const uint64_t t = now();
+    Cursor c{data};
+    g.index = c.u8() & 3;
+    g.stat = c.u8();
+    g.request = c.u8();
+    g.irq_enable = c.u8() & 0x1F;
+    g.irq_flag = c.u8() & 0x1F;
+    g.irq_raised = c.i32();
+    g.irq_seq = c.i32();
+    g.irq_raised_seq = c.i32();
+    const int32_t irq_delay = c.i32();
+    g.irq_deadline = irq_delay < 1 ? 0 : t + uint64_t(irq_delay);
+    // Counts index 16-byte FIFOs and 2,340-byte buffers: a stored count out
+    // of range is brought into it rather than trusted.
+    c.bytes(g.param_fifo, 16);
+    g.param_count = std::clamp(c.i32(), 0, 16);
+    c.bytes(g.response_fifo, 16);
+    g.response_read = c.i32();
+    g.response_count = std::clamp(c.i32(), 0, 16);
+    g.response_read = std::clamp(g.response_read, 0, g.response_count);
+    c.bytes(g.data_fifo, kSectorBytes);
+    g.sector_read_pos = c.i32();
+    c.i32();  // sector_available
+    g.sector_size = c.i32();
+    if (g.sector_size < 0 || g.sector_size > int32_t(kSectorBytes)) g.sector_size = 0;
+    if (g.sector_read_pos < 0 || g.sector_read_pos > g.sector_size) g.sector_read_pos = 0;
+    c.bytes(g.last_sector, kSectorBytes);
+    g.delivered_lba = c.i32();
+    g.last_sector_size = std::clamp(c.i32(), 0, int32_t(kSectorBytes));
+    c.bytes(g.last_valid_subq, 12);
+    g.last_valid_subq_present = c.i32();
+    g.last_sector_frame = uint32_t(c.i32());
+    g.last_sector_mode = c.u8();
+    g.last_sector_have_raw = c.u8();
+    g.last_sector_header_mode = c.u8();
+    g.last_sector_file = c.u8();
+    g.last_sector_channel = c.u8();
+    g.last_sector_submode = c.u8();
+    g.last_sector_coding = c.u8();
+    g.seek_minute = c.u8();
+    g.seek_second = c.u8();
+    g.seek_frame = c.u8();
+    g.setloc_lba = c.i32();
+    g.long_seek = c.i32();
+    g.reading = c.i32();
+    g.read_minute = c.i32();
+    g.read_second = c.i32();
+    g.read_frame = c.i32();
+    g.mode = c.u8();
+    g.read_cmd = c.u8();
+    g.read_delay = c.i32();
+    g.filter_file = c.u8();
+    g.filter_channel = c.u8();
+    g.muted = c.u8();
+    g.cdda_playing = c.i32();
+    g.cdda_track = c.i32();
+    g.cdda_lba = c.i32();
+    g.cdda_sector_countdown = c.i32();
+    g.cdda_ended = c.i32();
+    g.xa_eof_pending = c.i32();
+    g.cdda_sectors_played = c.u64();
+    for (int32_t& h : g.xa_hist) h = c.i32();
+    g.xa_file = c.u8();
+    g.xa_channel = c.u8();
+    g.xa_coding = c.u8();
+    g.xa_active = c.i32();
+    g.speed = c.i32();
+    g.game_speed = c.i32();
+    g.instant_rate = std::clamp(c.i32(), 1, 4096);
+    g.pending_cmd = c.u8();
+    g.pending_active = c.i32();
+    const int32_t pending_delay = c.i32();
+    g.pending_phase = c.i32();
+    g.queued_cmd = c.u8();
+    c.bytes(g.queued_params, 16);
+    g.queued_param_count = std::clamp(c.i32(), 0, 16);
+    g.queued_present = c.i32();
+    g.int1_pending = c.u8();
+    g.int1_stat = c.u8();
+    g.pending_deadline = g.pending_active ? t + uint64_t(std::max(pending_delay, 0)) : 0;
+
+    // The ring before its block: slot 0 holds the data buffer.
+    for (RingSlot& s : g.ring) s = RingSlot{};
+    std::memcpy(g.ring[0].data, g.data_fifo, kSectorBytes);
+    g.ring[0].size = g.sector_size;
+    g.ring[0].read_pos = g.sector_read_pos;
+    g.ring_read_slot = g.ring_write_slot = g.int1_slot = 0;
+    g.int1_deadline = 0;
+    g.setloc_pending = 0;
+    g.read_delivered = 0;
+    static const uint8_t kUnity[4] = {0x80, 0, 0, 0x80};
+    if (layout <= 3) {
+        std::memcpy(g.cd_volume_staged, kUnity, 4);
+        std::memcpy(g.cd_volume_applied, kUnity, 4);
+    }
+    if (layout >= 1) {
+        c.p += 4;
+        g.ring_read_slot = c.i32();
+        g.ring_write_slot = c.i32();
+        g.int1_slot = c.i32();
+        const int32_t int1_delay = c.i32();
+        g.int1_deadline = int1_delay >= 1 ? t + uint64_t(int1_delay - 1) : 0;
+        for (RingSlot& s : g.ring) {
+            c.bytes(s.data, kSectorBytes);
+            s.read_pos = c.i32();
+            s.size = c.i32();
+        }
+    }
+    if (layout >= 2) {
+        c.p += 4;
+        g.setloc_pending = c.u8();
+    }
+    if (layout >= 3) {
+        c.p += 4;
+        g.read_delivered = c.u8();
+    }
+    if (layout >= 4) {
+        c.p += 4;
+        c.bytes(g.cd_volume_staged, 4);
+        c.bytes(g.cd_volume_applied, 4);
+    }
+    if (layout >= 5) {
+        c.p += 8;
+        g.head_idle = c.u8();
+    } else {
+        g.head_idle = (!g.reading && (g.stat & 0x02)) ? 1 : 0;
+    }
+    g.accel_hold = 0;
+    if (g.reading && g.read_delay > 0)
+        g.next_sector_deadline = t + uint64_t(g.read_delay);
+    else if (!g.reading)
+        g.next_sector_deadline = 0;
+    g.tray_close_deadline = 0;
+    g.tray_open = 0;
+    g.lid_change_pending = 0;
+    g.lid_irq_pending = 0;
+    g.lid_notice = 0;
+    g.lid_notice_stat = 0;
+    if (g.disc) {
+        if ((g.stat & 0x11) == 0x11) {
+            g.tray_open = 1;
+            g.lid_change_pending = 1;
+            g.tray_close_deadline = t + kLidOpenCycles;
+        } else if (g.stat & 0x10) {
+            g.lid_change_pending = 1;
+        }
+    }
+    return 1;
+}
+
+}  // extern "C"

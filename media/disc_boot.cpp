@@ -1,0 +1,78 @@
+#include "media/disc_boot.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/le_bytes.h"
+#include "media/iso_reader.h"
+
+namespace PS1 {
+
+namespace {
+
+std::string trim(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    const size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+bool read_system_cnf(ISOReader& iso, SystemCnf* out) {
+    const uint32_t size = iso.GetFileSize("SYSTEM.CNF");
+    if (size == 0 || !out) return false;
+    std::vector<uint8_t> buf(std::min<uint32_t>(size, 2048));
+    const uint64_t n = iso.ReadFile("SYSTEM.CNF", buf.data(), buf.size());
+    const std::string text(buf.begin(), buf.begin() + long(n));
+    *out = SystemCnf{};
+    bool boot = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = trim(text.substr(pos, end - pos));
+        pos = end + 1;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = upper(trim(line.substr(0, eq)));
+        std::string value = trim(line.substr(eq + 1));
+        if (key == "BOOT" && !boot) {
+            boot = true;
+            out->boot_line = line;
+            if (upper(value).rfind("CDROM:", 0) == 0) value = value.substr(6);
+            while (!value.empty() && (value[0] == '\\' || value[0] == '/')) value.erase(0, 1);
+            const size_t semi = value.find(';');
+            if (semi != std::string::npos) value.resize(semi);
+            const size_t blank = value.find_first_of(" \t");
+            if (blank != std::string::npos) value.resize(blank);
+            out->boot_path = value;
+        } else if (key == "STACK") {
+            char* endp = nullptr;
+            const unsigned long v = std::strtoul(value.c_str(), &endp, 16);
+            if (endp != value.c_str()) {
+                out->has_stack = true;
+                out->stack = uint32_t(v);
+            }
+        }
+    }
+    return boot && !out->boot_path.empty();
+}
+
+uint32_t disc_boot_entry(ISOReader& iso) {
+    SystemCnf cnf;
+    if (!read_system_cnf(iso, &cnf)) return 0;
+    uint8_t header[2048];
+    if (iso.ReadFile(cnf.boot_path, header, sizeof header) < 0x38 || std::memcmp(header, "PS-X EXE", 8) != 0) return 0;
+    return psx_le::get32(header + 0x10);
+}
+
+}  // namespace PS1
