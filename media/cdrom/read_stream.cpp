@@ -65,8 +65,8 @@ bool read_sector_at(int32_t lba, const uint8_t* supplied_raw) {
             note_unreadable(lba);
         }
     } else {
+        // Without a disc, or in the lead-in before LBA 0: silence.
         std::memset(user_buf, 0, sizeof user_buf);
-        if (g.disc) note_unreadable(lba);
     }
     uint8_t header_mode = 0;
     uint8_t sub[4] = {0, 0, 0, 0};
