@@ -1,0 +1,70 @@
+// `fennrel --headless --disc IMAGE`: the open boot ROM's CD start-up reads
+// SYSTEM.CNF and starts the executable its BOOT line names; without one it
+// starts its own payload (the demo).
+#include <sys/wait.h>
+
+#include <string>
+
+#include "guest_run.h"
+#include "media/disc_fixture.h"
+
+namespace {
+
+using disc_fixture::Bytes;
+
+// A MODE2/2352 disc holding `files`, as "<name>.cue" in `dir`.
+std::string write_disc(const disc_fixture::TempDir& dir, const std::string& name,
+                       const std::vector<std::pair<std::string, Bytes>>& files) {
+    disc_fixture::IsoBuilder iso("BOOT TEST");
+    for (const auto& [path, data] : files) iso.add_file(path, data);
+    disc_fixture::write_file(dir / (name + ".bin"), disc_fixture::to_raw(iso.build(), 0));
+    disc_fixture::write_text(dir / (name + ".cue"),
+                             "FILE \"" + name + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    return (dir / (name + ".cue")).string();
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+TEST(DiscBoot, DemoDiscOfTheBuildBootsThroughTheRomCdPath) {
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    SKIP_WITHOUT_GUEST_ROM(disc);
+    int status = 0;
+    const std::string out = guest_run::fennrel_output("", "--disc '" + disc + "'", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("tty: boot: disc found\ntty: boot: PSX.EXE\ntty: fennrel demo\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("tty: demo done"), std::string::npos);
+    EXPECT_NE(out.find("game entry 0x80010000 reached"), std::string::npos);
+}
+
+TEST(DiscBoot, BootLineChoosesTheProgramOverTheRomPayload) {
+    const std::string hello = std::string(FENNREL_GUEST_DIR) + "/hello.exe";
+    SKIP_WITHOUT_GUEST_ROM(hello);
+    disc_fixture::TempDir dir("discboot");
+    const std::string disc =
+        write_disc(dir, "hello",
+                   {{"SYSTEM.CNF", text("BOOT=cdrom:\\BIN\\HELLO.EXE;1\r\nTCB=4\r\nSTACK=801FFF00\r\n")},
+                    {"BIN/HELLO.EXE", disc_fixture::read_file(hello)},
+                    {"PSX.EXE", disc_fixture::pattern(4096, 7)}});
+    int status = 0;
+    const std::string out = guest_run::fennrel_output("", "--disc '" + disc + "'", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("tty: boot: BIN\\HELLO.EXE\ntty: hello from the guest"), std::string::npos) << out;
+    EXPECT_EQ(out.find("fennrel demo"), std::string::npos) << "the payload did not run";
+}
+
+TEST(DiscBoot, DiscWithoutSystemCnfFallsBackToThePayloadAndMissingImagesAreRefused) {
+    SKIP_WITHOUT_GUEST_ROM(std::string(FENNREL_GUEST_DIR) + "/demo.rom");
+    disc_fixture::TempDir dir("discboot");
+    const std::string disc = write_disc(dir, "data", {{"README.TXT", text("no boot file here")}});
+    int status = 0;
+    std::string out = guest_run::fennrel_output("", "--disc '" + disc + "'", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("tty: boot: no SYSTEM.CNF on the disc\ntty: fennrel demo"), std::string::npos) << out;
+
+    out = guest_run::fennrel_output("", "--disc '" + (dir / "absent.cue").string() + "'", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_NE(out.find("fennrel: cannot start: cannot open disc image"), std::string::npos) << out;
+    EXPECT_EQ(out.find("tty:"), std::string::npos);
+}
+
+}  // namespace
