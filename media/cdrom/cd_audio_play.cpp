@@ -14,11 +14,6 @@ namespace {
 
 constexpr int32_t kCddaPeriod = int32_t(kSingleSpeedPeriod);
 
-uint8_t bcd(int32_t v) {
-    v = std::clamp(v, 0, 99);
-    return uint8_t((v / 10) << 4 | (v % 10));
-}
-
 void hand_over(uint32_t kind, int32_t lba, const uint8_t* data, uint8_t coding, bool muted) {
     CdromAudioSector s{};
     s.kind = kind;
@@ -37,18 +32,18 @@ void report(const uint8_t* frames) {
     const int32_t start = int32_t(iso_cdda_track_start_lba(g.disc, uint32_t(g.cdda_track)));
     respond_reset();
     respond(g.stat);
-    respond(bcd(g.cdda_track));
+    respond(to_bcd(g.cdda_track));
     respond(g.cdda_lba >= start ? 1 : 0);
     if ((abs_frame / 10) & 1) {
         const int32_t rel = std::abs(g.cdda_lba - start);
-        respond(bcd(rel / 4500));
-        respond(uint8_t(bcd((rel / 75) % 60) | 0x80));
-        respond(bcd(rel % 75));
+        respond(to_bcd(rel / 4500));
+        respond(uint8_t(to_bcd((rel / 75) % 60) | 0x80));
+        respond(to_bcd(rel % 75));
     } else {
         const int32_t a = g.cdda_lba + 150;
-        respond(bcd(a / 4500));
-        respond(bcd((a / 75) % 60));
-        respond(bcd(a % 75));
+        respond(to_bcd(a / 4500));
+        respond(to_bcd((a / 75) % 60));
+        respond(to_bcd(a % 75));
     }
     int32_t peak = 0;
     for (int i = 0; i < 588; ++i) {

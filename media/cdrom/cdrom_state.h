@@ -132,6 +132,12 @@ struct State {
 };
 
 extern State g;
+
+// Two-digit binary-coded decimal (0 to 99).
+inline uint8_t to_bcd(int32_t v) {
+    v = v < 0 ? 0 : (v > 99 ? 99 : v);
+    return uint8_t((v / 10) << 4 | (v % 10));
+}
 using ProbeFn = int (*)(void);
 extern ProbeFn g_probe;
 

@@ -16,10 +16,6 @@ namespace {
 uint8_t s_params[16];
 int32_t s_param_count = 0;
 
-uint8_t bcd(int32_t v) {
-    v = std::clamp(v, 0, 99);
-    return uint8_t((v / 10) << 4 | (v % 10));
-}
 int32_t from_bcd(uint8_t v) { return v - (v / 16) * 6; }
 bool valid_bcd(uint8_t v, uint8_t max) { return v <= max && (v & 0x0F) <= 9; }
 
@@ -44,9 +40,9 @@ void schedule(uint8_t cmd, int64_t delay) {
 // Absolute time of an LBA as BCD minute, second and frame.
 void put_abs_msf(int32_t lba, bool frame) {
     const int32_t a = std::max(lba, -150) + 150;
-    respond(bcd(a / 4500));
-    respond(bcd((a / 75) % 60));
-    if (frame) respond(bcd(a % 75));
+    respond(to_bcd(a / 4500));
+    respond(to_bcd((a / 75) % 60));
+    if (frame) respond(to_bcd(a % 75));
 }
 
 void cmd_getstat() {
@@ -181,12 +177,12 @@ void cmd_getloc_p() {
     } else {
         pos = g.delivered_lba;
     }
-    respond(bcd(track));
+    respond(to_bcd(track));
     respond(0x01);
     const int32_t rel = std::max(pos - start, 0);
-    respond(bcd(rel / 4500));
-    respond(bcd((rel / 75) % 60));
-    respond(bcd(rel % 75));
+    respond(to_bcd(rel / 4500));
+    respond(to_bcd((rel / 75) % 60));
+    respond(to_bcd(rel % 75));
     put_abs_msf(pos, true);
     set_irq(3);
 }
@@ -273,7 +269,7 @@ void run(uint8_t cmd) {
         case 0x13:
             respond(g.stat);
             respond(0x01);
-            respond(bcd(has_disc() ? int32_t(std::max<uint32_t>(iso_cdda_track_count(g.disc), 1)) : 1));
+            respond(to_bcd(has_disc() ? int32_t(std::max<uint32_t>(iso_cdda_track_count(g.disc), 1)) : 1));
             set_irq(3);
             break;
         case 0x14: {

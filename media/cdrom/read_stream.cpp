@@ -35,8 +35,6 @@ void advance_msf() {
     }
 }
 
-uint8_t to_bcd(int32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); }
-
 // A sector the image cannot give is delivered as zeros, as the drive keeps
 // streaming; it is counted, and the first one is reported.
 void note_unreadable(int32_t lba) {

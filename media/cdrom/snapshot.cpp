@@ -335,15 +335,7 @@ int cdrom_snapshot_read(const uint8_t* data, size_t size) {
         g.head_idle = (!g.reading && (g.stat & 0x02)) ? 1 : 0;
     }
     g.accel_hold = 0;
-    if (g.reading && g.read_delay > 0)
-        g.next_sector_deadline = t + uint64_t(g.read_delay);
-    else if (!g.reading)
-        g.next_sector_deadline = 0;
-    g.tray_close_deadline = 0;
-    g.tray_open = 0;
-    g.lid_change_pending = 0;
-    g.lid_irq_pending = 0;
-    g.lid_notice = 0;
+    cdrom_resync_deadlines_after_restore();  // the next sector, and the lid closed and quiet
     g.lid_notice_stat = 0;
     if (g.disc) {
         if ((g.stat & 0x11) == 0x11) {

@@ -74,8 +74,7 @@ bool disc_sector_matches(int32_t lba, const uint8_t* data, uint8_t* raw, bool ch
     if (std::memcmp(raw + 24, data, kUserBytes) != 0) return false;
     if (check_header) {
         const int32_t a = lba + 150;
-        auto bcd = [](int32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); };
-        if (raw[12] != bcd(a / 4500) || raw[13] != bcd((a / 75) % 60) || raw[14] != bcd(a % 75)) return false;
+        if (raw[12] != to_bcd(a / 4500) || raw[13] != to_bcd((a / 75) % 60) || raw[14] != to_bcd(a % 75)) return false;
     }
     return true;
 }
