@@ -11,7 +11,7 @@
 #include "core/irq/interrupts.h"
 #include "debug/diagnostics.h"
 #include "core/irq/vblank.h"
-#include "media/cdrom.h"
+#include "media/cdrom/cdrom.h"
 
 extern "C" {
 uint32_t g_psx_vsync_query_entry = 0;
