@@ -47,6 +47,8 @@ void gpu_queue_service(void) {
     s_queue_cycle = now;
 }
 
+void gpu_queue_reset_clock(void) { s_queue_cycle = 0; }
+
 uint32_t gpu_read_gpuread(void) { return s_gpuread; }
 
 uint32_t gpu_read_gpustat(void) {

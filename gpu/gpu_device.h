@@ -14,6 +14,8 @@ void gpu_set_draw_timing(int flag);
 uint32_t gpu_queue_cycles_to_event(void);
 int gpu_queue_has_space(void);
 void gpu_queue_service(void);
+// The guest clock started over (a new boot): the queue starts over with it.
+void gpu_queue_reset_clock(void);
 uint32_t gpu_read_gpuread(void);
 uint32_t gpu_read_gpustat(void);
 void gpu_set_gp0_source(uint32_t key);

@@ -364,6 +364,10 @@ void psx_cycles_reset_for_boot(void) {
     s_pc_sample_mark = 0;
     s_devices_cycle = 0;
     s_next_sample = 0;
+    // Everything that keeps a cycle of the guest clock starts over with it:
+    // a second boot in the same process must not look like time going back.
+    gpu_queue_reset_clock();
+    psx_idle_skip_clock_reset();
 }
 
 void psx_cycles_resync_after_restore(void) {

@@ -347,6 +347,11 @@ void psx_idle_skip_resync_after_restore(void) {
     s_last_cycle = psx_cycle_count;
 }
 
+void psx_idle_skip_clock_reset(void) {
+    forget_loop();
+    note_counts();
+}
+
 void psx_idle_skip_startup(const PsxIdleSkipSettings* settings) {
     const PsxIdleSkipSettings none{};
     const PsxIdleSkipSettings& s = settings ? *settings : none;

@@ -55,6 +55,9 @@ uint32_t psx_idle_cycles_to_next_observable_event(void);
 // After a state was restored: forget the tracked loop and take the restored
 // count as the last note's cycle.
 void psx_idle_skip_resync_after_restore(void);
+// The guest clock started over (a new boot): any loop being watched is
+// forgotten and the counts are taken again.
+void psx_idle_skip_clock_reset(void);
 
 // Start-up settings of the idle skip. The values are the game's own settings;
 // the environment (PSX_IDLE_SKIP, PSX_IDLE_SKIP_EXT) wins when set.
