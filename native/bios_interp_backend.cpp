@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/bios/bios_hle.h"
+#include "core/bus/memory.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/diag/fntrace.h"
 #include "core/cpu/interpreter.h"
@@ -26,6 +27,12 @@ struct InterpBackend {
 InterpBackend s_pool[kPoolSize];
 uint32_t s_pool_used = 0;
 
+// The boot ROM the bus loaded was summed and checked once as it was read; an
+// image with the same bytes takes both figures from there instead of
+// reading all 512 KiB again (a comparison costs a fraction of a checksum).
+bool is_loaded_rom(const uint8_t* data, size_t size) {
+    return size == PSX_BIOS_BYTES && memory_bios_loaded() && std::memcmp(data, memory_get_bios_ptr(), size) == 0;
+}
 
 // The interpreter stopped on an instruction it cannot execute.
 [[noreturn]] void interp_abort_fatal() {
@@ -39,15 +46,14 @@ uint32_t s_pool_used = 0;
 }  // namespace
 
 extern "C" uint32_t psx_bios_image_crc32(const uint8_t* data, size_t size) {
+    if (is_loaded_rom(data, size)) return memory_get_bios_crc32();
     return crc32_compute(data, size);
 }
 
 extern "C" uint32_t psx_bios_image_wordsum(const uint8_t* data, size_t size) {
+    if (is_loaded_rom(data, size)) return memory_get_bios_checksum();
     uint32_t sum = 0;
-    for (size_t i = 0; i + 4 <= size; i += 4) {
-        sum += uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16 |
-               uint32_t(data[i + 3]) << 24;
-    }
+    for (size_t i = 0; i + 4 <= size; i += 4) sum += psx_le::get32(data + i);
     return sum;
 }
 

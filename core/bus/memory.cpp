@@ -10,6 +10,7 @@
 #include "core/dma/dma.h"
 #include "core/bus/dirty_ram.h"
 #include "core/env_switch.h"
+#include "core/fresh_zero.h"
 #include "core/diag/fntrace.h"
 #include "core/bus/kernel_guard.h"
 #include "core/bios/bios_backend.h"
@@ -41,6 +42,7 @@ uint32_t* s_sr = nullptr;
 bool s_ram_8mb_requested = false;
 uint32_t s_bios_sum = 0;
 uint32_t s_bios_crc = 0;
+bool s_bios_loaded = false;  // the sum and the CRC-32 are those of bios_rom
 int s_shadow_op = 0;  // a load-store shadow operation is under way
 
 uint8_t low_ram_shadow[16];
@@ -115,13 +117,13 @@ uint32_t read_raw(uint32_t address) {
     }
     if (p < 0x01000000u) {
         const uint32_t off = p - kGpuDmaBase;
-        if (g_mod_gpu_dma_memory_used <= PSX_MOD_GPU_DMA_BYTES && off + W <= g_mod_gpu_dma_memory_used)
+        if (g_mod_gpu_dma_memory_used <= PSX_MOD_GPU_DMA_BYTES && uint64_t(off) + W <= g_mod_gpu_dma_memory_used)
             return load_le<W>(mod_gpu_dma_memory, off, 0xFFFFFFFFu);
         return 0;
     }
     if (p >= kModBase) {
         const uint32_t off = p - kModBase;
-        if (g_mod_memory_used <= PSX_MOD_MEMORY_BYTES && off + W <= g_mod_memory_used)
+        if (g_mod_memory_used <= PSX_MOD_MEMORY_BYTES && uint64_t(off) + W <= g_mod_memory_used)
             return load_le<W>(mod_memory, off, 0xFFFFFFFFu);
         if (p < kScratchBase) return source_mode() ? 0 : all_ones<W>();
     }
@@ -201,13 +203,13 @@ void write_raw(uint32_t address, uint32_t value) {
     if (!is_ram) {
         if (p < 0x01000000u) {
             const uint32_t off = p - kGpuDmaBase;
-            if (g_mod_gpu_dma_memory_used <= PSX_MOD_GPU_DMA_BYTES && off + W <= g_mod_gpu_dma_memory_used)
+            if (g_mod_gpu_dma_memory_used <= PSX_MOD_GPU_DMA_BYTES && uint64_t(off) + W <= g_mod_gpu_dma_memory_used)
                 store_le<W>(mod_gpu_dma_memory, off, 0xFFFFFFFFu, value);
             return;
         }
         if (p >= kModBase) {
             const uint32_t off = p - kModBase;
-            if (g_mod_memory_used <= PSX_MOD_MEMORY_BYTES && off + W <= g_mod_memory_used) {
+            if (g_mod_memory_used <= PSX_MOD_MEMORY_BYTES && uint64_t(off) + W <= g_mod_memory_used) {
                 store_le<W>(mod_memory, off, 0xFFFFFFFFu, value);
                 return;
             }
@@ -374,7 +376,7 @@ void psx_ram_reset_size_request(void) { s_ram_8mb_requested = false; }
 
 void memory_init(const char* bios_path) {
     psx_ram_apply_size_request();
-    std::memset(ram, 0, sizeof ram);
+    psx_clear_fresh(ram, sizeof ram);
     psx_icache_attach_ram(ram, g_psx_ram_size);
     std::memset(low_ram_shadow, 0, sizeof low_ram_shadow);
     low_ram_at_entry_valid = false;
@@ -391,6 +393,7 @@ void memory_init(const char* bios_path) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path ? bios_path : "(null)");
         std::exit(1);
     }
+    s_bios_loaded = false;
     const size_t got = std::fread(bios_rom, 1, sizeof bios_rom, f);
     std::fclose(f);
     if (got < sizeof bios_rom) {
@@ -401,7 +404,10 @@ void memory_init(const char* bios_path) {
     for (uint32_t off = 0; off < PSX_BIOS_BYTES; off += 4) sum += load_le<4>(bios_rom, off, 0xFFFFFFFFu);
     s_bios_sum = sum;
     s_bios_crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), bios_rom, PSX_BIOS_BYTES));
+    s_bios_loaded = true;
 }
+
+int memory_bios_loaded(void) { return s_bios_loaded ? 1 : 0; }
 
 uint8_t* memory_get_ram_ptr(void) { return ram; }
 uint8_t* memory_get_scratchpad_ptr(void) { return scratchpad; }

@@ -76,6 +76,9 @@ void psx_ram_reset_size_request(void);
 void psx_ram_apply_size_request(void);
 uint32_t memory_get_bios_checksum(void);
 uint32_t memory_get_bios_crc32(void);
+// 1 once memory_init has loaded a boot ROM (its word sum and CRC-32 above
+// are then those of the bytes at memory_get_bios_ptr()).
+int memory_bios_loaded(void);
 uint32_t memory_get_cache_control(void);
 void memory_set_cache_control(uint32_t value);
 

@@ -1,6 +1,7 @@
 // DMA controller registers, channel starts, the immediate copies, completion,
 // delayed completions, deadlines and the snapshot section.
 #include "core/dma/dma.h"
+#include "core/fresh_zero.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -333,7 +334,7 @@ void cd_log_add(int32_t lba, uint32_t address, uint32_t length) {
 }
 
 void trace_reset() {
-    std::memset(s_trace, 0, sizeof s_trace);
+    psx_clear_fresh(s_trace, sizeof s_trace);
     s_trace_count = 0;
 }
 

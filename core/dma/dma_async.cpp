@@ -8,6 +8,7 @@
 #include "core/clock/clock.h"
 #include "core/bus/dirty_ram.h"
 #include "core/dma/dma.h"
+#include "core/fresh_zero.h"
 #include "core/dma/dma_internal.h"
 #include "core/irq/irq.h"
 #include "core/bus/memory.h"
@@ -105,7 +106,7 @@ void cdrom_finish() {
 }  // namespace
 
 void cdrom_history_reset() {
-    std::memset(s_history, 0, sizeof s_history);
+    psx_clear_fresh(s_history, sizeof s_history);
     s_history_count = 0;
     s_open_history = nullptr;
 }
