@@ -1,7 +1,9 @@
 #include "core/bios/fibers.h"
 
 #include <sys/mman.h>
+#if !defined(__x86_64__)
 #include <ucontext.h>
+#endif
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,8 +26,55 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+// On x86-64 a switch saves the callee-saved registers on the running stack
+// and swaps stack pointers (the swap below): no system call. ucontext's
+// swapcontext also saves and restores the signal mask with a system call on
+// every switch, which is why it is kept only for other hosts.
+#if defined(__x86_64__)
+#define FENNREL_FIBER_OWN_SWITCH 1
+extern "C" void fennrel_fiber_swap(void** save_sp, void* load_sp);
+// rbp, rbx, r12-r15 and the MXCSR and x87 control words (callee-saved too)
+// go onto the old stack; the new stack gives them back in the same order.
+asm(R"(
+    .text
+    .p2align 4
+    .globl fennrel_fiber_swap
+    .hidden fennrel_fiber_swap
+    .type fennrel_fiber_swap, @function
+fennrel_fiber_swap:
+    .cfi_startproc
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $8, %rsp
+    stmxcsr (%rsp)
+    fnstcw 4(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr (%rsp)
+    fldcw 4(%rsp)
+    addq $8, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .cfi_endproc
+    .size fennrel_fiber_swap, .-fennrel_fiber_swap
+)");
+#endif
+
 struct PsxFiber {
+#ifdef FENNREL_FIBER_OWN_SWITCH
+    void* sp;  // the saved stack pointer while the fiber is not running
+#else
     ucontext_t ctx;
+#endif
     void* map;  // guard page + stack; null for the main thread's record
     size_t map_size;
     void* stack;  // lowest usable stack address
@@ -81,7 +130,11 @@ void switch_to(PsxFiber* to, bool final) {
     (void)final;
     void* fake_stack = nullptr;
 #endif
+#ifdef FENNREL_FIBER_OWN_SWITCH
+    fennrel_fiber_swap(&from->sp, to->sp);
+#else
     ::swapcontext(&from->ctx, &to->ctx);
+#endif
     finish_switch(fake_stack);
 }
 
@@ -133,6 +186,20 @@ PsxFiber* psx_fiber_create(size_t stack_bytes, PsxFiberEntry entry, void* arg) {
     f->arg = arg;
     f->bounds_bottom = f->stack;
     f->bounds_size = stack;
+#ifdef FENNREL_FIBER_OWN_SWITCH
+    // The first switch "returns" into the trampoline as if it had been
+    // called: a zero return address above it, the stack 16-byte aligned at
+    // the call, the six registers zero, the control words of this thread.
+    auto* top = reinterpret_cast<uint64_t*>(static_cast<char*>(f->stack) + stack);
+    uint64_t* sp = top - 9;
+    uint32_t control[2] = {0, 0};
+    asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(control[0]), "=m"(control[1]));
+    std::memcpy(&sp[0], control, sizeof control);
+    for (int k = 1; k <= 6; ++k) sp[k] = 0;
+    sp[7] = reinterpret_cast<uint64_t>(&fiber_trampoline);
+    sp[8] = 0;
+    f->sp = sp;
+#else
     if (::getcontext(&f->ctx) != 0) {
         ::munmap(map, map_size);
         std::free(f);
@@ -142,6 +209,7 @@ PsxFiber* psx_fiber_create(size_t stack_bytes, PsxFiberEntry entry, void* arg) {
     f->ctx.uc_stack.ss_size = stack;
     f->ctx.uc_link = nullptr;
     ::makecontext(&f->ctx, fiber_trampoline, 0);
+#endif
     return f;
 }
 

@@ -3,8 +3,11 @@
 // and the host fibers.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "core/interp_fixture.h"
@@ -494,6 +497,40 @@ TEST(HostFibers, SwitchBackAndForth) {
     ASSERT_NE(big, nullptr);
     EXPECT_GT(psx_fiber_stack_size(big), size_t(PSX_FIBER_MIN_STACK));
     psx_fiber_destroy(big);
+}
+
+namespace {
+// What the rounding worker saw each time it ran: its own rounding mode still
+// set, and a 16-byte aligned local (the stack aligned as at a call).
+std::vector<std::pair<int, bool>>* s_seen = nullptr;
+
+void rounding_worker(void*) {
+    std::fesetround(FE_TOWARDZERO);
+    for (;;) {
+        alignas(16) volatile unsigned char local[16] = {};
+        s_seen->emplace_back(std::fegetround(), reinterpret_cast<uintptr_t>(local) % 16 == 0);
+        psx_fiber_switch(s_main);
+    }
+}
+}  // namespace
+
+// A switch keeps each fiber's floating-point control state (rounding mode)
+// and starts a new fiber on a stack aligned as the calling convention wants.
+TEST(HostFibers, EachFiberKeepsItsRoundingModeAndAlignedStack) {
+    std::vector<std::pair<int, bool>> seen;
+    s_seen = &seen;
+    s_main = psx_fiber_convert_thread();
+    PsxFiber* f = psx_fiber_create(0, rounding_worker, nullptr);
+    ASSERT_NE(f, nullptr);
+    const int saved = std::fegetround();
+    std::fesetround(FE_DOWNWARD);
+    for (int i = 0; i < 2; ++i) {
+        psx_fiber_switch(f);
+        EXPECT_EQ(std::fegetround(), FE_DOWNWARD);
+    }
+    std::fesetround(saved);
+    EXPECT_EQ(seen, (std::vector<std::pair<int, bool>>{{FE_TOWARDZERO, true}, {FE_TOWARDZERO, true}}));
+    psx_fiber_destroy(f);
 }
 
 TEST(HostFibers, AnEntryThatReturnsAborts) {
