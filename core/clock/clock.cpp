@@ -9,6 +9,7 @@
 #include "core/dma/dma.h"
 #include "core/env_switch.h"
 #include "core/clock/idle_skip.h"
+#include "core/cpu/interpreter.h"
 #include "core/irq/interrupts.h"
 #include "core/cpu/ls_shadow.h"
 #include "core/timers/timers.h"
@@ -337,6 +338,9 @@ void psx_devices_service_to_now(void) {
         s_pc_sample_mark = target + 0x100000;
         psx_cycles_pc_sample_fire();
     }
+    // The devices' code may have switched a hook or a mode the interpreter
+    // keeps in its special word.
+    psx_interp_refresh_special();
 }
 
 void psx_devices_mmio_sync(void) {

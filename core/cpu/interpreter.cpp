@@ -18,6 +18,8 @@
 #include "core/irq/irq_check.h"
 #include "core/irq/irq.h"
 #include "core/bus/memory.h"
+#include "core/dma/dma.h"
+#include "gpu/gpu_device.h"
 #include "core/dispatch/patch_sites.h"
 #include "core/dispatch/scheduler.h"
 #include "core/dispatch/vsync_query.h"
@@ -25,7 +27,6 @@
 #include "core/cpu/ls_shadow.h"
 #include "core/cpu/precise_slice.h"
 #include "debug/diagnostics.h"
-#include "gpu/gpu_device.h"
 #include "mods/mod_runtime_services.h"
 #include "native/native_services.h"
 
@@ -72,36 +73,102 @@ FORCE_INLINE uint32_t f_simm(uint32_t w) {
     return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFF)));
 }
 
+// ---- Anything special -------------------------------------------------------
+//
+// One word, s_special, says whether an instruction may take the plain path:
+// no per-instruction hook, no replay, the clock at scale 1 with nothing
+// batching its charges, loads and stores of RAM without bus hooks. The run
+// loop tests it once per instruction; each bit sends the work it stands for
+// to a slow path that does everything the long way.
+//
+// The word is recomputed by refresh_special() wherever host code may have
+// changed a flag behind it: on entry to a run or a single step, at every
+// block edge (system calls, exceptions, kernel calls, interrupts), after the
+// devices were walked and after every access outside plain RAM. Code that
+// changes such a flag while guest code is running anywhere else calls
+// psx_interp_refresh_special().
+//
+// A new per-instruction hook joins in three steps: a bit below, a line in
+// refresh_special() that sets it while the hook is live, and its work in
+// step_special() (or, for a memory hook, behind kSpecialBus in the load and
+// store paths). The plain path then stays as it is.
+enum : uint32_t {
+    kSpecialModHooks = 1u << 0,  // a mod sees every instruction
+    kSpecialPatches = 1u << 1,   // immediate patches or the draw-distance clamp
+    kSpecialStepHook = 1u << 2,  // the instruction-boundary hook
+    kSpecialReplay = 1u << 3,    // a load-store shadow replay: no charges, no cache
+    kSpecialClock = 1u << 4,     // clock scale, conservative stepping, native charge batching
+    kSpecialBus = 1u << 5,       // loads leave the RAM fast path (shadow modes, timing switches)
+};
+// The bits that route a whole instruction through step_special().
+constexpr uint32_t kSpecialStep = kSpecialModHooks | kSpecialPatches | kSpecialStepHook | kSpecialReplay;
+// The bits that send a cycle charge the long way.
+constexpr uint32_t kSpecialCharge = kSpecialClock | kSpecialReplay;
+// The bits that send a load the long way.
+constexpr uint32_t kSpecialLoad = kSpecialBus | kSpecialClock | kSpecialReplay;
+
+uint32_t s_special = ~0u;
+
+void refresh_special() {
+    uint32_t w = 0;
+    if (g_psx_mod_instruction_hooks) w |= kSpecialModHooks;
+    if (g_psx_word_patches_live) w |= kSpecialPatches;
+    if (s_step_hook) w |= kSpecialStepHook;
+    if (g_ls_replay_active) w |= kSpecialReplay;
+    if (g_psx_gcs_recip_q16 != 0x10000u || g_event_step_conservative || g_psx_cyc_local_acc ||
+        g_psx_cyc_bb_defer > 0)
+        w |= kSpecialClock;
+    if (g_ls_mode || g_ds_recording || !psx_load_delay_enabled() || psx_timing_poll_proof_cycles() ||
+        source_gpu_runtime_active())
+        w |= kSpecialBus;
+    s_special = w;
+}
+
 // ---- Cycle charges ---------------------------------------------------------
 
-// One base cycle, committed at once (no batch): the count normally just
-// grows by one and the devices are walked when the deadline is reached.
-// Under a clock scale the cycle is scaled first.
-FORCE_INLINE void charge_one() {
-    if (UNLIKELY(g_psx_gcs_recip_q16 != 0x10000u)) {
+// The deadline was reached by a plain charge: the devices are walked (unless
+// a walk is already under way, or the count is below the direct-add ceiling
+// for the instruction's base cycle).
+__attribute__((noinline)) void deadline_reached(uint64_t now, bool base) {
+    if (psx_in_device_service || (base && g_psx_cycle_fast_limit > now)) return;
+    psx_devices_service_to_now();
+    refresh_special();
+}
+
+// Cycles committed at once on the plain path (no scale, no open batch).
+FORCE_INLINE void add_cycles(uint32_t n, bool base) {
+    const uint64_t now = psx_cycle_count += n;
+    if (UNLIKELY(now >= psx_next_service_cycle)) deadline_reached(now, base);
+}
+
+// One base cycle, the long way: scaled under a clock scale, else committed
+// with whatever batch is open.
+__attribute__((noinline)) void charge_one_slow() {
+    if (g_ls_replay_active) return;
+    if (g_psx_gcs_recip_q16 != 0x10000u) {
         psx_cpu_charge(1);
         return;
     }
-    if (LIKELY(g_psx_cyc_batch == 0 && !g_event_step_conservative)) {
-        // Below the direct-add ceiling (0 = none) the deadline is not looked at.
-        const uint64_t now = ++psx_cycle_count;
-        if (UNLIKELY((now >= psx_next_service_cycle || psx_next_service_cycle == 0) && !psx_in_device_service) &&
-            g_psx_cycle_fast_limit <= now) {
-            psx_devices_service_to_now();
-        }
+    if (g_psx_cyc_batch == 0 && !g_event_step_conservative) {
+        add_cycles(1, true);
         return;
     }
     psx_cyc_take_and_commit(1);
 }
 
+// One base cycle, committed at once (no batch): the count normally just
+// grows by one and the devices are walked when the deadline is reached.
 FORCE_INLINE void base_charge(CPUState* cpu) {
     uint8_t& s = cpu->stall[cpu->stall_reg];
     if (s != 0) {
         --s;
         return;
     }
-    if (UNLIKELY(g_ls_replay_active)) return;
-    charge_one();
+    if (LIKELY(((s_special & kSpecialCharge) | g_psx_cyc_batch) == 0)) {
+        add_cycles(1, true);
+        return;
+    }
+    charge_one_slow();
 }
 
 // Hands the load issued by the previous instruction over to the overlap model.
@@ -109,6 +176,12 @@ FORCE_INLINE void base_charge(CPUState* cpu) {
 // the spare slot instead of swallowing the next instructions' base cycles.
 FORCE_INLINE void hand_over(CPUState* cpu, uint32_t dest) {
     const uint8_t lr = cpu->load_reg;
+    if (LIKELY(lr == 32)) {
+        // No load before: only the spare slot takes the latency.
+        cpu->stall[32] = static_cast<uint8_t>(cpu->load_latency);
+        cpu->prev_load_reg = 32;
+        return;
+    }
     if (lr == dest && dest != 32) {
         cpu->stall[0] = static_cast<uint8_t>(cpu->load_latency);
         cpu->prev_load_reg = 0;
@@ -216,8 +289,31 @@ FORCE_INLINE bool is_control_transfer(uint32_t w) {
 
 // ---- Branches --------------------------------------------------------------
 
-FORCE_INLINE int finish_branch(CPUState* cpu, uint32_t pc, uint32_t target, bool taken) {
+// Branches come in two forms. On their own (kLoop false: single steps, the
+// dirty-RAM dispatch) a branch runs its delay slot at once through
+// exec_delay_slot and finishes. In the run loop (kLoop true) it only notes
+// what must happen after the slot and returns kBranchPending; the loop then
+// runs the slot with the same instruction body as every other instruction
+// and finishes the branch (finish_pending).
+constexpr int kBranchPending = 2;
+enum : uint32_t { kPendBranch, kPendCall, kPendBadJump };
+struct Pending {
+    uint32_t kind;
+    uint32_t target;  // where control goes after the slot (a branch not taken: past the slot)
+    int taken;
+    uint32_t pc;    // the branch (set by the loop)
+    uint32_t word;
+};
+
+template <bool kLoop>
+FORCE_INLINE int finish_branch(CPUState* cpu, uint32_t pc, uint32_t target, bool taken, Pending* pend) {
     const uint32_t dest = taken ? target : pc + 8;
+    if (kLoop) {
+        pend->kind = kPendBranch;
+        pend->target = dest;
+        pend->taken = taken ? 1 : 0;
+        return kBranchPending;
+    }
     if (exec_delay_slot(cpu, pc + 4, dest, taken ? 1 : 0)) return 1;
     cpu->pc = dest;
     return 1;
@@ -231,8 +327,8 @@ uint32_t s_call_outcome = 0;
 // would): a mod's override or a native shard may run the callee in its
 // place; a PC left at 0 is a normal return. Anything else runs on here; the
 // run loop hands targets in dirty RAM to the dirty-RAM dispatch.
-FORCE_INLINE int finish_call_backend(CPUState* cpu, uint32_t pc, uint32_t target) {
-    if (exec_delay_slot(cpu, pc + 4, target, 1)) return 1;
+// What a call does once its delay slot has run.
+__attribute__((noinline)) int call_backend_after_slot(CPUState* cpu, uint32_t pc, uint32_t target) {
     if (UNLIKELY(g_interp_abort)) {
         cpu->pc = target;
         return 1;
@@ -253,6 +349,11 @@ FORCE_INLINE int finish_call_backend(CPUState* cpu, uint32_t pc, uint32_t target
     }
     cpu->pc = target;
     return 1;
+}
+
+FORCE_INLINE int finish_call_backend(CPUState* cpu, uint32_t pc, uint32_t target) {
+    if (exec_delay_slot(cpu, pc + 4, target, 1)) return 1;
+    return call_backend_after_slot(cpu, pc, target);
 }
 
 // A call made by interpreted dirty code, under the call/return contract: a
@@ -311,22 +412,50 @@ __attribute__((noinline)) int finish_call_contract(CPUState* cpu, uint32_t pc, u
     return 1;
 }
 
-template <bool kContract>
-FORCE_INLINE int finish_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, bool check_word) {
+// The run loop's calls follow the backend's form (kContract false).
+template <bool kContract, bool kLoop>
+FORCE_INLINE int finish_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, bool check_word,
+                             Pending* pend) {
+    static_assert(!(kContract && kLoop), "the run loop makes backend calls");
+    if (kLoop) {
+        pend->kind = kPendCall;
+        pend->target = target;
+        pend->taken = 1;
+        return kBranchPending;
+    }
     if (kContract) return finish_call_contract(cpu, pc, target, next, check_word);
     return finish_call_backend(cpu, pc, target);
 }
 
 // A jump through a register: a misaligned target faults at its fetch, after
 // the delay slot, with EPC and BadVaddr at the target.
-template <bool kContract>
-FORCE_INLINE int finish_register_jump(CPUState* cpu, uint32_t pc, uint32_t target, bool call, uint32_t* next) {
+template <bool kContract, bool kLoop>
+FORCE_INLINE int finish_register_jump(CPUState* cpu, uint32_t pc, uint32_t target, bool call, uint32_t* next,
+                                      Pending* pend) {
     if (UNLIKELY(target & 3u)) {
+        if (kLoop) {
+            pend->kind = kPendBadJump;
+            pend->target = target;
+            pend->taken = 1;
+            return kBranchPending;
+        }
         if (exec_delay_slot(cpu, pc + 4, target, 1)) return 1;
         interp_exception(cpu, 4, target, target);
         return 1;
     }
-    return call ? finish_call<kContract>(cpu, pc, target, next, false) : finish_branch(cpu, pc, target, true);
+    return call ? finish_call<kContract, kLoop>(cpu, pc, target, next, false, pend)
+                : finish_branch<kLoop>(cpu, pc, target, true, pend);
+}
+
+// The run loop finishes a branch whose delay slot ran through.
+FORCE_INLINE int finish_pending(CPUState* cpu, const Pending& p) {
+    if (LIKELY(p.kind == kPendBranch)) {
+        cpu->pc = p.target;
+        return 1;
+    }
+    if (p.kind == kPendCall) return call_backend_after_slot(cpu, p.pc, p.target);
+    interp_exception(cpu, 4, p.target, p.target);
+    return 1;
 }
 
 // A JALR inside the call-return window: the call is recorded with how it went.
@@ -335,7 +464,7 @@ __attribute__((noinline)) int jalr_recorded(CPUState* cpu, uint32_t pc, uint32_t
                                             uint32_t* next) {
     const uint32_t slot = callret_begin(cpu, pc, target);
     s_call_outcome = 14;
-    const int r = finish_register_jump<kContract>(cpu, pc, target, call, next);
+    const int r = finish_register_jump<kContract, false>(cpu, pc, target, call, next, nullptr);
     callret_end(slot, cpu, s_call_outcome);
     return r;
 }
@@ -360,10 +489,79 @@ int cop0_software_interrupt_check(CPUState* cpu, uint32_t pc) {
     return 0;
 }
 
+// Executed-code bitmaps (RAM only). A page's bit is cleared only together
+// with its words' bits, so a word already marked has its page marked.
+// Marking again is harmless.
+FORCE_INLINE void mark_executed(uint32_t phys) {
+    if (LIKELY(phys < 0x00800000u)) {
+        uint32_t& words = g_dirty_ram_exec_pc_bitmap[phys >> 7];
+        const uint32_t bit = 1u << ((phys >> 2) & 31);
+        if (UNLIKELY(!(words & bit))) {
+            words |= bit;
+            g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+        }
+    }
+}
+
+// A fetch whose tag does not hold the PC: a miss for an active model, unless
+// a replay leaves the cache alone.
+__attribute__((noinline)) void icache_miss(CPUState* cpu, uint32_t pc) {
+    if (g_psx_icache_active != 0 && !g_ls_replay_active) psx_icache_fetch_miss(cpu, pc);
+}
+
 // ---- Loads and stores of one width -----------------------------------------
 
-// LB, LBU, LH, LHU, LW: the timed load helpers do the base charge themselves;
-// a misaligned address faults with only the base step charged.
+// A load from plain RAM on the plain path: the timing of the timed load
+// helpers (base step, overlap hand-over, five cycles of latency, two more
+// right after another load), charged at once, and the value read straight
+// from RAM.
+template <unsigned W>
+FORCE_INLINE uint32_t load_ram(CPUState* cpu, uint32_t a, uint32_t rs, uint32_t rt) {
+    base_charge(cpu);
+    if (rs != 0) cpu->stall[rs] = 0;
+    hand_over(cpu, rt);
+    cpu->stall[cpu->stall_reg] = 0;
+    cpu->stall_reg = 0;
+    cpu->load_latency = 5;
+    add_cycles((cpu->prev_load_reg & 0x20) ? 7 : 5, false);
+    cpu->load_reg = static_cast<uint8_t>(rt);
+    const uint32_t off = a & g_psx_ram_mask;
+    uint32_t v = 0;
+    std::memcpy(&v, g_psx_ram + off, W);
+    if (W == 4 && UNLIKELY(g_ram_read_watch_active)) debug_server_trace_ram_read_watch(off, v);
+    return v;
+}
+
+// Any other load: the timed load helpers, then a fresh look at the special
+// word (an I/O read may have run host code).
+template <unsigned W>
+__attribute__((noinline)) uint32_t load_slow(CPUState* cpu, uint32_t a, uint32_t rs, uint32_t rt) {
+    uint32_t v;
+    if (W == 1)
+        v = psx_cyc_load_byte(cpu, a, rt, 1u << rs);
+    else if (W == 2)
+        v = psx_cyc_load_half(cpu, a, rt, 1u << rs);
+    else
+        v = psx_cyc_load_word(cpu, a, rt, 1u << rs);
+    refresh_special();
+    return v;
+}
+
+// Plain RAM (below the I/O and expansion regions, KUSEG to KSEG1) with no
+// special load handling live and no DMA read penalty.
+FORCE_INLINE bool plain_ram_load(uint32_t a) {
+    return LIKELY(!(s_special & kSpecialLoad) && a < 0xC0000000u && !(a & 0x1F800000u)) &&
+           dma_cpu_read_penalty() == 0;
+}
+
+template <unsigned W>
+FORCE_INLINE uint32_t timed_load(CPUState* cpu, uint32_t a, uint32_t rs, uint32_t rt) {
+    if (plain_ram_load(a)) return load_ram<W>(cpu, a & 0x1FFFFFFFu, rs, rt);
+    return load_slow<W>(cpu, a, rs, rt);
+}
+
+// LB, LBU, LH, LHU, LW: the timed loads do the base charge themselves; a
+// misaligned address faults with only the base step charged.
 template <unsigned W, bool kSigned, bool kCtx>
 FORCE_INLINE int load_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
     const uint32_t rs = f_rs(w), rt = f_rt(w);
@@ -373,19 +571,41 @@ FORCE_INLINE int load_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
         interp_exception(cpu, 4, a, pc);
         return 1;
     }
-    uint32_t v;
+    uint32_t v = timed_load<W>(cpu, a, rs, rt);
     if (W == 1) {
-        v = psx_cyc_load_byte(cpu, a, rt, 1u << rs) & 0xFFu;
+        v &= 0xFFu;
         if (kSigned) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
     } else if (W == 2) {
-        v = psx_cyc_load_half(cpu, a, rt, 1u << rs) & 0xFFFFu;
+        v &= 0xFFFFu;
         if (kSigned) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v)));
-    } else {
-        v = psx_cyc_load_word(cpu, a, rt, 1u << rs);
     }
     write_loaded<kCtx>(cpu, rt, v);
     if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
     return 0;
+}
+
+// A store: straight to the bus's word, half and byte stores when the CPU
+// uses them (no call through the record's pointers), else through those.
+template <unsigned W>
+FORCE_INLINE void bus_store(CPUState* cpu, uint32_t a, uint32_t v) {
+    if (W == 1) {
+        if (LIKELY(cpu->write_byte == psx_write_byte))
+            psx_write_byte(a, v);
+        else
+            cpu->write_byte(a, v);
+    } else if (W == 2) {
+        if (LIKELY(cpu->write_half == psx_write_half))
+            psx_write_half(a, v);
+        else
+            cpu->write_half(a, v);
+    } else {
+        if (LIKELY(cpu->write_word == psx_write_word))
+            psx_write_word(a, v);
+        else
+            cpu->write_word(a, v);
+    }
+    // A store outside RAM may have run host code (I/O ports, DMA).
+    if (UNLIKELY((a & 0x1F800000u) || a >= 0xC0000000u)) refresh_special();
 }
 
 // SB, SH, SW.
@@ -400,12 +620,7 @@ FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
         return 1;
     }
     g_debug_last_store_pc = pc;
-    if (W == 1)
-        cpu->write_byte(a, r[rt] & 0xFFu);
-    else if (W == 2)
-        cpu->write_half(a, r[rt] & 0xFFFFu);
-    else
-        cpu->write_word(a, r[rt]);
+    bus_store<W>(cpu, a, W == 1 ? (r[rt] & 0xFFu) : W == 2 ? (r[rt] & 0xFFFFu) : r[rt]);
     if (s_pgxp) psx_pgxp_store(cpu, w, a, r[rt]);
     return 0;
 }
@@ -413,31 +628,25 @@ FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
 // ---- The instruction semantics ---------------------------------------------
 //
 // kCtx selects the context form (delayed loads, writes cancelling a pending
-// load); without it results are written at once.
-template <bool kCtx, bool kContract>
-FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next, uint32_t unpatched) {
+// load); without it results are written at once. kLoop: the run loop's form
+// (branches leave their delay slot to the loop). kHooked: the form outside
+// the loop's plain path, which marks the executed-code bitmap itself and
+// looks at the instruction-boundary hook (the plain path has marked at its
+// fetch and knows the hook is off).
+template <bool kCtx, bool kContract, bool kLoop, bool kHooked>
+FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next, uint32_t unpatched,
+                         Pending* pend) {
     uint32_t* const r = cpu->gpr;
     const uint32_t rs = f_rs(w), rt = f_rt(w);
     *next = pc + 4;
 
-    // Executed-code bitmaps (RAM only). A page's bit is cleared only together
-    // with its words' bits, so a word already marked has its page marked.
-    {
-        const uint32_t phys = pc & 0x1FFFFFFFu;
-        if (LIKELY(phys < 0x00800000u)) {
-            uint32_t& words = g_dirty_ram_exec_pc_bitmap[phys >> 7];
-            const uint32_t bit = 1u << ((phys >> 2) & 31);
-            if (UNLIKELY(!(words & bit))) {
-                words |= bit;
-                g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
-            }
-        }
-    }
-    // The instruction-boundary hook, then the fetch through the cache model.
-    if (UNLIKELY(s_step_hook)) psx_interp_boundary_hooks(cpu, pc);
-    if (LIKELY(g_psx_icache_active != 0) && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc && !g_ls_replay_active) {
-        psx_icache_fetch_miss(cpu, pc);
-    }
+    // Executed-code bitmaps (the run loop's plain path marks at its fetch).
+    if (kHooked) mark_executed(pc & 0x1FFFFFFFu);
+    // The instruction-boundary hook, then the fetch through the cache model
+    // (a tag that holds the PC is a hit whether the model is on or not: an
+    // inactive model never fills its tags).
+    if (kHooked && UNLIKELY(s_step_hook)) psx_interp_boundary_hooks(cpu, pc);
+    if (UNLIKELY(g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc)) icache_miss(cpu, pc);
 
     switch (f_op(w)) {
     case 0x00: {  // SPECIAL
@@ -470,7 +679,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
             break;
         case 0x08: {  // JR
             step3(cpu, rs, rd, 0);
-            return finish_register_jump<kContract>(cpu, pc, r[rs], false, next);
+            return finish_register_jump<kContract, kLoop>(cpu, pc, r[rs], false, next, pend);
         }
         case 0x09: {  // JALR
             step3(cpu, rs, rd, 0);
@@ -478,7 +687,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
             if (kCtx && !(target & 3u)) cancel_pending(cpu, rd);
             if (rd != 0) r[rd] = pc + 8;
             if (UNLIKELY(callret_armed())) return jalr_recorded<kContract>(cpu, pc, target, rd == 31, next);
-            return finish_register_jump<kContract>(cpu, pc, target, rd == 31, next);
+            return finish_register_jump<kContract, kLoop>(cpu, pc, target, rd == 31, next, pend);
         }
         case 0x0C: {  // SYSCALL
             step3(cpu, 0, 0, 0);
@@ -640,29 +849,30 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
             if (kCtx) cancel_pending(cpu, 31);
             r[31] = pc + 8;
         }
-        return finish_branch(cpu, pc, pc + 4 + (f_simm(w) << 2), taken);
+        return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2), taken, pend);
     }
     case 0x02:  // J
         step3(cpu, 0, 0, 0);
-        return finish_branch(cpu, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2), true);
+        return finish_branch<kLoop>(cpu, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2), true, pend);
     case 0x03: {  // JAL
         step3(cpu, 31, 0, 0);
         if (kCtx) cancel_pending(cpu, 31);
         r[31] = pc + 8;
-        return finish_call<kContract>(cpu, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2), next, true);
+        return finish_call<kContract, kLoop>(cpu, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2), next,
+                                             true, pend);
     }
     case 0x04:  // BEQ
         step3(cpu, rs, rt, 0);
-        return finish_branch(cpu, pc, pc + 4 + (f_simm(w) << 2), r[rs] == r[rt]);
+        return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2), r[rs] == r[rt], pend);
     case 0x05:  // BNE
         step3(cpu, rs, rt, 0);
-        return finish_branch(cpu, pc, pc + 4 + (f_simm(w) << 2), r[rs] != r[rt]);
+        return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2), r[rs] != r[rt], pend);
     case 0x06:  // BLEZ
         step3(cpu, rs, 0, 0);
-        return finish_branch(cpu, pc, pc + 4 + (f_simm(w) << 2), static_cast<int32_t>(r[rs]) <= 0);
+        return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2), static_cast<int32_t>(r[rs]) <= 0, pend);
     case 0x07:  // BGTZ
         step3(cpu, rs, 0, 0);
-        return finish_branch(cpu, pc, pc + 4 + (f_simm(w) << 2), static_cast<int32_t>(r[rs]) > 0);
+        return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2), static_cast<int32_t>(r[rs]) > 0, pend);
 
     case 0x08: {  // ADDI: wraps like ADDIU
         step3(cpu, rs, rt, 0);
@@ -822,7 +1032,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
         return load_aligned<4, false, kCtx>(cpu, pc, w);
     case 0x22: {  // LWL
         const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
-        const uint32_t word = psx_cyc_load_word(cpu, a & ~3u, rt, 1u << rs);
+        const uint32_t word = timed_load<4>(cpu, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
         const uint32_t keep = sh == 24 ? 0u : (0x00FFFFFFu >> sh);
         const uint32_t v = (merge_base(cpu, rt) & keep) | (word << (24 - sh));
@@ -832,7 +1042,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
     }
     case 0x26: {  // LWR
         const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
-        const uint32_t word = psx_cyc_load_word(cpu, a & ~3u, rt, 1u << rs);
+        const uint32_t word = timed_load<4>(cpu, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
         const uint32_t keep = sh == 0 ? 0u : (0xFFFFFF00u << (24 - sh));
         const uint32_t v = (merge_base(cpu, rt) & keep) | (word >> sh);
@@ -855,7 +1065,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
         const uint32_t keep = sh == 24 ? 0u : (0xFFFFFF00u << sh);
         const uint32_t v = (old & keep) | (r[rt] >> (24 - sh));
         g_debug_last_store_pc = pc;
-        cpu->write_word(a & ~3u, v);
+        bus_store<4>(cpu, a & ~3u, v);
         if (s_pgxp) psx_pgxp_store(cpu, w, a & ~3u, v);
         return 0;
     }
@@ -867,7 +1077,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
         const uint32_t keep = sh == 0 ? 0u : (0x00FFFFFFu >> (24 - sh));
         const uint32_t v = (old & keep) | (r[rt] << sh);
         g_debug_last_store_pc = pc;
-        cpu->write_word(a & ~3u, v);
+        bus_store<4>(cpu, a & ~3u, v);
         if (s_pgxp) psx_pgxp_store(cpu, w, a & ~3u, v);
         return 0;
     }
@@ -895,7 +1105,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
         psx_gte_stall(cpu);
         const uint32_t v = gte_read_data(cpu, rt);
         g_debug_last_store_pc = pc;
-        cpu->write_word(a, v);
+        bus_store<4>(cpu, a, v);
         gte_precision_store_word(a, rt);
         if (s_pgxp) psx_pgxp_cop2(cpu, unpatched, v, a);
         return 0;
@@ -910,45 +1120,68 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
 // A draw-distance clamp site: the instruction sees the listed register
 // limited to the site's maximum; the register keeps its own value unless
 // the instruction writes it.
-template <bool kContract>
+template <bool kContract, bool kLoop>
 __attribute__((noinline)) int execute_clamped(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
-                                              uint32_t unpatched) {
+                                              uint32_t unpatched, Pending* pend) {
     const DrawDistanceClampSite* site = psx_draw_distance_clamp_find(pc, unpatched);
-    if (!site || site->reg == 0 || site->reg > 31) return execute<true, kContract>(cpu, pc, w, next, unpatched);
+    if (!site || site->reg == 0 || site->reg > 31)
+        return execute<true, kContract, kLoop, true>(cpu, pc, w, next, unpatched, pend);
     const uint32_t reg = site->reg;
     const uint32_t saved = cpu->gpr[reg];
-    if (static_cast<int32_t>(saved) <= site->max) return execute<true, kContract>(cpu, pc, w, next, unpatched);
+    if (static_cast<int32_t>(saved) <= site->max)
+        return execute<true, kContract, kLoop, true>(cpu, pc, w, next, unpatched, pend);
     const uint32_t dest = f_op(w) == 0 ? f_rd(w) : f_rt(w);
     cpu->gpr[reg] = static_cast<uint32_t>(site->max);
-    const int r = execute<true, kContract>(cpu, pc, w, next, unpatched);
+    const int r = execute<true, kContract, kLoop, true>(cpu, pc, w, next, unpatched, pend);
     if (dest != reg) cpu->gpr[reg] = saved;
     return r;
 }
 
 // An instruction while immediate patches or the clamp are live.
-template <bool kContract>
-__attribute__((noinline)) int execute_patched(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) {
+template <bool kContract, bool kLoop>
+__attribute__((noinline)) int execute_patched(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
+                                              Pending* pend) {
     const uint32_t unpatched = w;
     if (g_psx_mod_immediate_live) w = psx_mod_immediate_patch(pc, w);
-    if (g_psx_draw_distance_clamp_live) return execute_clamped<kContract>(cpu, pc, w, next, unpatched);
-    return execute<true, kContract>(cpu, pc, w, next, unpatched);
+    if (g_psx_draw_distance_clamp_live) return execute_clamped<kContract, kLoop>(cpu, pc, w, next, unpatched, pend);
+    return execute<true, kContract, kLoop, true>(cpu, pc, w, next, unpatched, pend);
 }
 
-// The context form: age the delayed load, the mod hooks, the patch sites,
-// then the instruction. kContract: calls follow the call/return contract of
-// interpreted dirty code; without it they run on in place, as the backend's
-// own code does.
-template <bool kContract>
-FORCE_INLINE int execute_context(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) {
-    age_pending(cpu);
+// The context form with every per-instruction hook looked at: the mod hooks,
+// the patch sites, the instruction-boundary hook, then the instruction (the
+// delayed load has been aged by the caller). kContract: calls follow the
+// call/return contract of interpreted dirty code; without it they run on in
+// place, as the backend's own code does.
+template <bool kContract, bool kLoop>
+__attribute__((noinline)) int step_hooked(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next, Pending* pend) {
     if (UNLIKELY(g_psx_mod_instruction_hooks)) psx_mod_instruction(cpu, pc, w);
-    if (UNLIKELY(g_psx_word_patches_live)) return execute_patched<kContract>(cpu, pc, w, next);
-    return execute<true, kContract>(cpu, pc, w, next, w);
+    if (UNLIKELY(g_psx_word_patches_live)) return execute_patched<kContract, kLoop>(cpu, pc, w, next, pend);
+    return execute<true, kContract, kLoop, true>(cpu, pc, w, next, w, pend);
+}
+
+// One instruction on its own, in the context form.
+template <bool kContract>
+int step_context(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) {
+    age_pending(cpu);
+    return step_hooked<kContract, false>(cpu, pc, w, next, nullptr);
 }
 
 FORCE_INLINE uint32_t fetch(CPUState* cpu, const uint8_t* ram, uint32_t pc) {
     const uint32_t phys = pc & 0x1FFFFFFFu;
     if (LIKELY(phys < 0x00800000u)) {
+        uint32_t w;
+        std::memcpy(&w, ram + (phys & g_psx_ram_mask & ~3u), 4);
+        return w;
+    }
+    return cpu->read_word(pc);
+}
+
+// The run loop's fetch of an instruction it is about to run: marked as
+// executed on the way.
+FORCE_INLINE uint32_t fetch_to_run(CPUState* cpu, const uint8_t* ram, uint32_t pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (LIKELY(phys < 0x00800000u)) {
+        mark_executed(phys);
         uint32_t w;
         std::memcpy(&w, ram + (phys & g_psx_ram_mask & ~3u), 4);
         return w;
@@ -970,7 +1203,10 @@ extern "C" uint32_t fetch_word(uint32_t address) {
     return w;
 }
 
+extern "C" void psx_interp_refresh_special(void) { refresh_special(); }
+
 extern "C" void interp_cyc_step(CPUState* cpu, uint32_t read_mask, uint32_t dest) {
+    refresh_special();  // called from outside a run: the word may be stale
     base_charge(cpu);
     for (uint32_t m = read_mask & ~1u; m; m &= m - 1) cpu->stall[__builtin_ctz(m)] = 0;
     hand_over(cpu, dest);
@@ -994,10 +1230,13 @@ extern "C" void interp_exception(CPUState* cpu, uint32_t code, uint32_t bad_addr
     s_pgxp = pgxp_active() != 0;
 }
 
+// The single-step entry points look at the special word afresh: they are
+// called from outside a run, where flags may have changed since.
 extern "C" int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
                                       uint32_t unpatched_word) {
+    refresh_special();
     uint32_t dummy;
-    return execute<false, true>(cpu, pc, word, next ? next : &dummy, unpatched_word);
+    return execute<false, true, false, true>(cpu, pc, word, next ? next : &dummy, unpatched_word, nullptr);
 }
 
 extern "C" int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_slot,
@@ -1005,8 +1244,9 @@ extern "C" int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t wor
     if (UNLIKELY(source_gpu_runtime_active()) &&
         interp_source_boundary(cpu, pc, word, in_slot, slot_branch_target, slot_branch_taken))
         return 1;
+    refresh_special();
     uint32_t dummy;
-    return execute_context<true>(cpu, pc, word, next ? next : &dummy);
+    return step_context<true>(cpu, pc, word, next ? next : &dummy);
 }
 
 extern "C" int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_target, int taken) {
@@ -1019,12 +1259,13 @@ extern "C" int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_
     // its slot; the branch runs again after the handler.
     if (UNLIKELY(psx_irq_may_deliver(cpu)) && psx_check_interrupts_delay_slot(cpu, slot_pc, branch_target, taken, w)) {
         s_pgxp = pgxp_active() != 0;
+        refresh_special();
         return 1;
     }
     g_interp_in_delay_slot = 1;
     g_interp_delay_slot_pc = slot_pc;
     uint32_t next;
-    const int r = execute_context<true>(cpu, slot_pc, w, &next);
+    const int r = step_context<true>(cpu, slot_pc, w, &next);
     g_interp_in_delay_slot = 0;
     ++g_dirty_ram_insns_run;
     // Any change of control in the slot (an exception, an interrupt taken,
@@ -1116,6 +1357,7 @@ __attribute__((noinline)) Routed route_dirty(CPUState* cpu, uint32_t pc, uint32_
 extern "C" void psx_interp_enter(void) {
     s_pgxp = pgxp_active() != 0;
     s_step_hook = psx_interp_boundary_hooks_enabled() != 0;
+    refresh_special();
 }
 
 extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc, PsxInterpVectorFn on_vector) {
@@ -1141,26 +1383,91 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         pc = to.pc;
         if (to.stop) stop_pc = pc;  // the run ends where the route left it
     }
+    // A branch whose delay slot runs next (in_slot), and what it does after.
+    Pending pend{};
+    bool in_slot = false;
+    uint32_t w = 0;
     for (;;) {
         if (UNLIKELY(pc == stop_pc || pc == 0)) break;
-        const uint32_t w = fetch(cpu, ram, pc);
-        uint32_t next;
-        const int r = execute_context<false>(cpu, pc, w, &next);
+        w = fetch_to_run(cpu, ram, pc);
+    run:
+        // The one instruction body of the loop, for delay slots as for every
+        // other instruction: the delayed load ages, then the plain path or,
+        // with anything special live, the hooked one. The loop's calls never
+        // return 0 anywhere but at the next instruction.
+        age_pending(cpu);
+        int r;
+        if (LIKELY(!(s_special & kSpecialStep))) {
+            uint32_t unused;
+            r = execute<true, false, true, false>(cpu, pc, w, &unused, w, &pend);
+        } else {
+            uint32_t unused;
+            r = step_hooked<false, true>(cpu, pc, w, &unused, &pend);
+        }
         ++count;
+        // The transfer that ends the block: this instruction, or the branch
+        // of the delay slot that just ran.
+        uint32_t from = pc;
+        bool quiet = false;  // a plain branch after its slot: no host code ran at this edge
         if (LIKELY(r == 0)) {
-            pc = next;
-            continue;
+            if (LIKELY(!in_slot)) {
+                pc += 4;
+                continue;
+            }
+            // The slot ran through: the branch goes where it was going.
+            in_slot = false;
+            g_interp_in_delay_slot = 0;
+            from = pend.pc;
+            w = pend.word;
+            quiet = pend.kind == kPendBranch;
+            finish_pending(cpu, pend);
+        } else if (r == kBranchPending) {
+            pend.pc = pc;
+            pend.word = w;
+            const uint32_t slot = pc + 4;
+            const uint32_t sw = fetch(cpu, ram, slot);
+            if (UNLIKELY(is_control_transfer(sw))) {
+                abort_insn("control-transfer in delay slot", slot, sw);
+                pc = g_interp_abort_pc;
+                break;
+            }
+            // An interrupt that became deliverable at the branch is taken
+            // before its slot; the branch runs again after the handler.
+            if (LIKELY(!psx_irq_may_deliver(cpu)) ||
+                !psx_check_interrupts_delay_slot(cpu, slot, pend.target, pend.taken, sw)) {
+                g_interp_in_delay_slot = 1;
+                g_interp_delay_slot_pc = slot;
+                in_slot = true;
+                pc = slot;
+                w = sw;
+                mark_executed(slot & 0x1FFFFFFFu);
+                goto run;
+            }
+            s_pgxp = pgxp_active() != 0;
+        } else if (in_slot) {
+            // Any change of control in the slot (an exception, a system
+            // call) wins over the branch.
+            in_slot = false;
+            g_interp_in_delay_slot = 0;
+            from = pend.pc;
+            w = pend.word;
         }
         if (UNLIKELY(g_interp_abort)) {
             pc = g_interp_abort_pc;
             break;
         }
-        const uint32_t from = pc;
         pc = cpu->pc;
+        // Host code may have run at the edge (an exception, a system call,
+        // a call's hooks): the special word is looked at again, here and
+        // after each of the edge's own calls out below.
+        if (!quiet) refresh_special();
         // A block edge: the end of an exception handler, dirty RAM, kernel
         // calls at the call vectors and the BIOS shell's entry, then
         // interrupts.
-        if (UNLIKELY(g_rfe_escape_pending)) psx_rfe_escape_check(cpu);
+        if (UNLIKELY(g_rfe_escape_pending)) {
+            psx_rfe_escape_check(cpu);
+            refresh_special();
+        }
         uint32_t phys = pc & 0x1FFFFFFFu;
         if (UNLIKELY((phys >> 12) != clean_page || g_dirty_ram_code_gen != clean_gen)) {
             if (UNLIKELY(is_local_dirty_target(pc))) {
@@ -1169,6 +1476,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                     g_dirty_ram_insns_run += count;
                     count = 0;
                     const Routed to = route_dirty(cpu, pc, from, w, stop_pc);
+                    refresh_special();
                     pc = to.pc;
                     if (to.stop || pc == stop_pc || pc == 0) break;
                     phys = pc & 0x1FFFFFFFu;
@@ -1183,11 +1491,14 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
             }
         }
         if (UNLIKELY(is_backend_hook_pc(phys)) && on_vector) {
-            if (on_vector(cpu, phys)) {
+            const int done = on_vector(cpu, phys);
+            refresh_special();
+            if (done) {
                 // The call was done for the kernel: back at the caller.
                 pc = cpu->pc;
                 if (UNLIKELY(is_local_dirty_target(pc))) {
                     const Routed to = route_dirty(cpu, pc, 0, 0, stop_pc);
+                    refresh_special();
                     pc = to.pc;
                     if (to.stop) break;
                 }
@@ -1196,6 +1507,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         }
         // The game's VSync query answered on the host, as its compiled form would.
         if (UNLIKELY(pc == g_psx_vsync_query_entry) && psx_vsync_query_hle_try(cpu, pc)) {
+            refresh_special();
             pc = cpu->pc;
             continue;
         }
@@ -1205,6 +1517,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
             cpu->pc = pc;
             const uint64_t before = g_irq_deliver_count;
             psx_check_interrupts_at(cpu, pc);
+            refresh_special();
             if (g_irq_deliver_count != before) {
                 s_pgxp = pgxp_active() != 0;
                 pc = cpu->pc;

@@ -78,4 +78,10 @@ uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc, PsxInterpV
 // geometry, the instruction-boundary hook); the drivers call it on entry.
 void psx_interp_enter(void);
 
+// Looks again at the flags behind the interpreter's per-instruction "anything
+// special" word (hooks, replay, clock scale, bus modes). The run loop does so
+// at block edges and after device walks and I/O accesses; code that changes
+// such a flag while guest code runs anywhere else calls it.
+void psx_interp_refresh_special(void);
+
 }  // extern "C"

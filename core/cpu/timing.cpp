@@ -206,6 +206,8 @@ void psx_timing_settings_reset(void) {
 
 int psx_load_delay_enabled(void) { return load_delay_on() ? 1 : 0; }
 
+uint32_t psx_timing_poll_proof_cycles(void) { return poll_proof(); }
+
 void psx_cyc_base(CPUState* cpu) {
     uint8_t& s = counter(cpu, cpu->stall_reg);
     if (s) {

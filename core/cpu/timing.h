@@ -26,6 +26,8 @@ uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t address);
 uint32_t psx_cyc_readmem(CPUState* cpu, uint32_t phys, uint32_t size, uint32_t extra, uint32_t rt,
                          int performs_read);
 int psx_load_delay_enabled(void);
+// Extra cycles charged per timed RAM load (PSX_POLL_PROOF; 0 = none).
+uint32_t psx_timing_poll_proof_cycles(void);
 
 uint32_t psx_mult_latency_s(uint32_t value);
 uint32_t psx_mult_latency_u(uint32_t value);
