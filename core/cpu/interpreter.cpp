@@ -1389,6 +1389,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     uint32_t w = 0;
     for (;;) {
         if (UNLIKELY(pc == stop_pc || pc == 0)) break;
+    sequential:
         w = fetch_to_run(cpu, ram, pc);
     run:
         // The one instruction body of the loop, for delay slots as for every
@@ -1411,8 +1412,10 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         bool quiet = false;  // a plain branch after its slot: no host code ran at this edge
         if (LIKELY(r == 0)) {
             if (LIKELY(!in_slot)) {
+                // Straight on (never to address 0).
                 pc += 4;
-                continue;
+                if (UNLIKELY(pc == stop_pc)) break;
+                goto sequential;
             }
             // The slot ran through: the branch goes where it was going.
             in_slot = false;
