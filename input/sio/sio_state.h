@@ -29,10 +29,12 @@ constexpr int32_t kSyncAckDelay = 1258;
 
 enum Device : uint32_t { DEV_NONE = 0, DEV_PAD = 1, DEV_CARD = 2 };
 
+// The port reads as the console's does at power-on even before sio_init:
+// transmitter ready and idle, receive latch high, no synchronous byte.
 struct SioPortState {
-    uint16_t stat, mode, ctrl, baud;
+    uint16_t stat = STAT_TX_READY | STAT_TX_DONE, mode = 0, ctrl = 0, baud = 0;
     uint16_t mode2, ctrl2, baud2;
-    uint8_t tx_latch, rx_data;
+    uint8_t tx_latch = 0, rx_data = 0xFF;
     uint32_t tx_busy;
     uint8_t tx_byte;
     int32_t tx_remaining;
@@ -56,7 +58,7 @@ struct SioPortState {
     uint8_t last_ack_card_state;
     uint32_t last_ack_seq, irq_count;
     uint32_t access_count;
-    int32_t sync_rx;
+    int32_t sync_rx = -1;
 };
 
 struct PadState {
