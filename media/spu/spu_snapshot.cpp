@@ -90,6 +90,14 @@ bool banks_ok(const uint8_t* voice) {
     return psx_le::get32(voice + 12) <= 31 && psx_le::get32(voice + 16) <= 31;
 }
 
+// A running voice keeps its pitch fraction below one sample and its sample
+// index at most 27 plus one 0x4000 step (31) before the next block is
+// fetched; anything larger would index past the decoded block.
+bool voice_position_ok(const uint8_t* voice) {
+    const int32_t index = int32_t(psx_le::get32(voice + 82));
+    return index >= 0 && index <= 31 && psx_le::get32(voice + 86) <= 0xFFFu;
+}
+
 }  // namespace
 }  // namespace spu
 
@@ -154,7 +162,7 @@ int spu_snapshot_validate(const uint8_t* data, uint32_t size) {
     if (psx_le::get64(data + size - 12) >= SPU_CYCLES_PER_FRAME) return 0;
     if (psx_le::get32(data + size - 4) >= SPU_CYCLES_PER_FRAME) return 0;
     for (int v = 0; v < SPU_GUEST_VOICES; ++v)
-        if (!banks_ok(data + 512 + v * kVoiceBytes)) return 0;
+        if (!banks_ok(data + 512 + v * kVoiceBytes) || !voice_position_ok(data + 512 + v * kVoiceBytes)) return 0;
     if (size == SPU_SNAPSHOT_BASE_BYTES + SPU_SNAPSHOT_PRIVATE_BYTES) {
         for (int k = 0; k < 24; ++k) {
             const uint8_t* p = data + kPrivateOffset + k * kPrivateBytes;
