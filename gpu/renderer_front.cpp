@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "gpu/sw_internal.h"
-#include "gpu/sw_renderer.h"
-#include "gpu/uv_limits.h"
+#include "gpu/soft/sw_internal.h"
+#include "gpu/soft/sw_renderer.h"
+#include "gpu/soft/uv_limits.h"
 #include "render/gl_renderer.h"
 #include "render/vk_renderer.h"
 #include "replace/hd_textures.h"

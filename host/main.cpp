@@ -22,6 +22,7 @@
 #include "core/bus/memory.h"
 #include "core/dispatch/scheduler.h"
 #include "core/timers/timers.h"
+#include "gpu/gpu_device.h"
 #include "guest/default_rom.h"
 #include "media/cdrom/cdrom.h"
 #include "media/disc_boot.h"
@@ -219,6 +220,8 @@ int main(int argc, char** argv) {
     timers_init();
     spu_init();
     mdec_init();
+    gpu_init();
+    gpu_set_power_on_video_mode(0);
     sio_init();
     // Memory cards: only with a folder for them; without one both slots stay
     // empty and nothing is written.

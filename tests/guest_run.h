@@ -23,6 +23,7 @@
 #include "media/spu/spu.h"
 #include "core/bios/tty.h"
 #include "media/cdrom/cdrom.h"
+#include "gpu/gpu_device.h"
 #include "native/bios_interp_backend.h"
 
 namespace guest_run {
@@ -77,6 +78,7 @@ inline Result boot_and_run(const std::string& rom, void (*after_activate)() = nu
     dma_init();
     spu_init();
     cdrom_init(nullptr);
+    gpu_init();
     psx_guest_tty_reset();
     const PsxBiosBackend* b = psx_bios_interp_backend_for_image(image.data(), image.size());
     EXPECT_NE(b, nullptr);

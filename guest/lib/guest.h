@@ -21,7 +21,10 @@
 #define T_COUNT(n) IO(0x1F801100 + 16 * (n))  /* timer n */
 #define T_MODE(n) IO(0x1F801104 + 16 * (n))
 #define T_TARGET(n) IO(0x1F801108 + 16 * (n))
-#define GP1 IO(0x1F801814)
+#define GP0 IO(0x1F801810)     /* GPU: command port (write) */
+#define GPUREAD IO(0x1F801810) /* GPU: data read port (read) */
+#define GP1 IO(0x1F801814)     /* GPU: control port (write) */
+#define GPUSTAT IO(0x1F801814) /* GPU: status (read) */
 #define IO16(addr) (*(volatile uint16_t *)(addr))
 #define SPU_VOICE(v, reg) IO16(0x1F801C00 + 16 * (v) + (reg)) /* reg: SPU_V_... */
 #define SPU_V_VOL_L 0x0

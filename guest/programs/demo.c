@@ -1,6 +1,17 @@
-/* The demo the fennrel executable boots by default: a banner, a few
- * computed results on the TTY and a short jingle on the SPU. */
+/* The demo the fennrel executable boots by default: a banner and a few
+ * computed results on the TTY, a short jingle on the SPU, then a picture: a
+ * spinning cube whose corners the GTE projects, drawn as shaded and textured
+ * polygons through a DMA display list into two alternating buffers, one
+ * frame per vertical blank. */
 #include "guest.h"
+
+#define FRAMES 8
+
+#define MTC2(reg, value) __asm__ volatile("mtc2 %0, $" #reg "\n\tnop" : : "r"(value))
+#define CTC2(reg, value) __asm__ volatile("ctc2 %0, $" #reg "\n\tnop" : : "r"(value))
+#define COP2(command) __asm__ volatile("nop\n\tnop\n\tcop2 " #command "\n\tnop\n\tnop")
+#define XY(x, y) (((uint32_t)(y) << 16) | ((uint32_t)(x) & 0xFFFF))
+#define RGB15(r, g, b) ((r) | ((g) << 5) | ((b) << 10))
 
 static uint32_t fib(uint32_t n) {
     uint32_t a = 0, b = 1;
@@ -66,6 +77,174 @@ static void line(const char *label, uint32_t value) {
     tty_putc('\n');
 }
 
+/* ---- The picture ---- */
+
+static uint32_t phys(const void *p) { return (uint32_t)p & 0x00FFFFFF; }
+
+/* 4096 x sin of a 32nd of a turn, for the first quarter. */
+static const int16_t kSinQuarter[9] = {0, 799, 1567, 2276, 2896, 3406, 3784, 4017, 4096};
+
+static int32_t isin(int a) {
+    a &= 31;
+    if (a <= 8) return kSinQuarter[a];
+    if (a <= 16) return kSinQuarter[16 - a];
+    if (a <= 24) return -kSinQuarter[a - 16];
+    return -kSinQuarter[32 - a];
+}
+static int32_t icos(int a) { return isin(a + 8); }
+
+static const int16_t kCorners[8][3] = {{-90, -90, -90}, {90, -90, -90}, {-90, 90, -90}, {90, 90, -90},
+                                       {-90, -90, 90},  {90, -90, 90},  {-90, 90, 90},  {90, 90, 90}};
+/* Faces as quads in the GPU's corner order (0, 1, 2, 3 = top-left,
+ * top-right, bottom-left, bottom-right seen from outside). */
+static const uint8_t kFaces[6][4] = {{0, 1, 2, 3}, {5, 4, 7, 6}, {4, 0, 6, 2},
+                                     {1, 5, 3, 7}, {4, 5, 0, 1}, {2, 3, 6, 7}};
+static const uint32_t kFaceColours[6][4] = {
+    {0x0000F8, 0x00F800, 0xF80000, 0xF8F8F8}, {0, 0, 0, 0}, {0x00F8F8, 0xF800F8, 0xF8F800, 0x404040},
+    {0, 0, 0, 0},                             {0x2080F8, 0xF88020, 0x20F880, 0x8020F8}, {0, 0, 0, 0}};
+
+static uint32_t s_sxy[8];
+/* Display list: a background node and one node per face (a shaded quad of
+ * 8 words or a textured quad of 9 words, plus the node header). */
+static uint32_t s_list[1 + 8 + 6 * 10];
+static uint32_t s_texture[16 * 16 / 2];
+
+static void gte_load_rotation(int yaw, int pitch) {
+    /* R = Rx(pitch) * Ry(yaw), 1.3.12 fixed point. */
+    const int32_t cy = icos(yaw), sy = isin(yaw), cp = icos(pitch), sp = isin(pitch);
+    const int32_t r11 = cy, r12 = 0, r13 = sy;
+    const int32_t r21 = (sp * sy) >> 12, r22 = cp, r23 = -(sp * cy) >> 12;
+    const int32_t r31 = -(cp * sy) >> 12, r32 = sp, r33 = (cp * cy) >> 12;
+    CTC2(0, (r11 & 0xFFFF) | (r12 << 16));
+    CTC2(1, (r13 & 0xFFFF) | (r21 << 16));
+    CTC2(2, (r22 & 0xFFFF) | (r23 << 16));
+    CTC2(3, (r31 & 0xFFFF) | (r32 << 16));
+    CTC2(4, r33 & 0xFFFF);
+}
+
+static void project_corners(void) {
+    for (int i = 0; i < 8; ++i) {
+        MTC2(0, XY(kCorners[i][0], kCorners[i][1]));
+        MTC2(1, (uint32_t)(int32_t)kCorners[i][2]);
+        COP2(0x0180001); /* RTPS */
+        uint32_t v;
+        __asm__ volatile("mfc2 %0, $14\n\tnop" : "=r"(v));
+        s_sxy[i] = v;
+    }
+}
+
+static int32_t sx(uint32_t v) { return (int16_t)(v & 0xFFFF); }
+static int32_t sy(uint32_t v) { return (int16_t)(v >> 16); }
+
+/* Faces facing the camera wind one way on screen. */
+static int facing(const uint8_t *f) {
+    const uint32_t a = s_sxy[f[0]], b = s_sxy[f[1]], c = s_sxy[f[2]];
+    return (sx(b) - sx(a)) * (sy(c) - sy(a)) - (sy(b) - sy(a)) * (sx(c) - sx(a)) > 0;
+}
+
+static void build_list(void) {
+    uint32_t *p = s_list;
+    uint32_t *node = p;
+    /* Background: a shaded quad over the whole drawing area. */
+    *p++ = 0;
+    *p++ = 0x38401008;
+    *p++ = XY(0, 0);
+    *p++ = 0x00401008;
+    *p++ = XY(320, 0);
+    *p++ = 0x00100830;
+    *p++ = XY(0, 240);
+    *p++ = 0x00100830;
+    *p++ = XY(320, 240);
+    for (int f = 0; f < 6; ++f) {
+        const uint8_t *q = kFaces[f];
+        if (!facing(q)) continue;
+        *node = ((uint32_t)(p - node - 1) << 24) | phys(p);
+        node = p;
+        *p++ = 0;
+        if (f & 1) {
+            /* Textured: the 16x16 checker at (640, 0), 15-bit. */
+            const uint32_t page = 10 | (2 << 7);
+            *p++ = 0x2C808080;
+            *p++ = s_sxy[q[0]];
+            *p++ = 0x0000;
+            *p++ = s_sxy[q[1]];
+            *p++ = (page << 16) | 0x000F;
+            *p++ = s_sxy[q[2]];
+            *p++ = 0x0F00;
+            *p++ = s_sxy[q[3]];
+            *p++ = 0x0F0F;
+        } else {
+            *p++ = 0x38000000 | kFaceColours[f][0];
+            *p++ = s_sxy[q[0]];
+            *p++ = kFaceColours[f][1];
+            *p++ = s_sxy[q[1]];
+            *p++ = kFaceColours[f][2];
+            *p++ = s_sxy[q[2]];
+            *p++ = kFaceColours[f][3];
+            *p++ = s_sxy[q[3]];
+        }
+    }
+    *node = ((uint32_t)(p - node - 1) << 24) | 0x00FFFFFF;
+}
+
+static void wait_dma(void) {
+    for (int i = 0; i < 200000 && (CHCR(2) & 0x01000000); i++) {
+    }
+}
+
+static void picture(void) {
+    uint32_t sr;
+    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
+    sr |= 0x40000000; /* coprocessor 2 usable */
+    __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr));
+    CTC2(5, 0);
+    CTC2(6, 0);
+    CTC2(7, 520);
+    CTC2(24, 160u << 16);
+    CTC2(25, 120u << 16);
+    CTC2(26, 240);
+
+    I_MASK = 0;
+    DPCR |= 0x00000800;
+    GP1 = 0x00000000;
+    GP1 = 0x08000001; /* 320 x 240, NTSC, 15-bit */
+    GP1 = 0x06C60260;
+    GP1 = 0x07040010;
+    GP1 = 0x05000000;
+    GP1 = 0x03000000;
+
+    /* The texture, through the port. */
+    for (int i = 0; i < 16 * 16 / 2; i++) {
+        const int y = i / 8, x = (i % 8) * 2;
+        const uint16_t a = ((x / 4 + y / 4) & 1) ? RGB15(31, 24, 4) : RGB15(4, 8, 20);
+        const uint16_t b = (((x + 1) / 4 + y / 4) & 1) ? RGB15(31, 24, 4) : RGB15(4, 8, 20);
+        s_texture[i] = a | ((uint32_t)b << 16);
+    }
+    GP0 = 0xA0000000;
+    GP0 = XY(640, 0);
+    GP0 = XY(16, 16);
+    for (int i = 0; i < 16 * 16 / 2; i++) GP0 = s_texture[i];
+
+    GP1 = 0x04000002; /* DMA: CPU to GP0 */
+    for (int frame = 0; frame < FRAMES; frame++) {
+        const uint32_t top = (frame & 1) ? 256 : 0;
+        GP0 = 0xE1000200; /* dithered shading */
+        GP0 = 0xE3000000 | (top << 10);
+        GP0 = 0xE4000000 | 319 | ((top + 239) << 10);
+        GP0 = 0xE5000000 | (top << 11);
+        gte_load_rotation(frame * 2 + 3, 5);
+        project_corners();
+        build_list();
+        MADR(2) = phys(s_list);
+        BCR(2) = 0;
+        CHCR(2) = 0x01000401;
+        wait_dma();
+        wait_vblanks(1);
+        GP1 = 0x05000000 | (top << 10); /* show the buffer just drawn */
+    }
+    line("picture frames ", FRAMES);
+}
+
 int main(void) {
     tty_puts("fennrel demo\n");
     uint32_t sum = 0;
@@ -78,6 +257,7 @@ int main(void) {
     tty_puthex(crc32("fennrel"));
     tty_putc('\n');
     jingle();
+    picture();
     tty_puts("demo done\n");
     return 0;
 }

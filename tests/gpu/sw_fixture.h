@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "gpu/sw_renderer.h"
-#include "gpu/vram_dirty.h"
+#include "gpu/soft/sw_renderer.h"
+#include "gpu/device/vram_dirty.h"
 
 // Parity of the rows the current field skips. Each test executable has one
 // source file, which includes this header once: its strong definition answers

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gpu/renderer_front.h"
-#include "gpu/sw_renderer.h"
+#include "gpu/soft/sw_renderer.h"
 #include "tests/gpu/fake_backend.h"
 
 // This executable answers the GPU device's and the OpenGL renderer's questions

@@ -4,14 +4,11 @@
 // to look at.
 #include <gtest/gtest.h>
 
-#include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
-
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "gpu/renderer_front.h"
+#include "gpu/golden_compare.h"
 
 namespace {
 
@@ -112,13 +109,7 @@ void draw_scene() {
 std::vector<uint8_t> scanout_rgb() {
     std::vector<uint32_t> argb(kW * kH);
     EXPECT_EQ(gr_render_display(argb.data(), kW * 4, 0, 0, kW, kH), kW * kH);
-    std::vector<uint8_t> rgb8(kW * kH * 3);
-    for (int i = 0; i < kW * kH; ++i) {
-        rgb8[i * 3 + 0] = static_cast<uint8_t>(argb[i] >> 16);
-        rgb8[i * 3 + 1] = static_cast<uint8_t>(argb[i] >> 8);
-        rgb8[i * 3 + 2] = static_cast<uint8_t>(argb[i]);
-    }
-    return rgb8;
+    return gpu_golden::argb_to_rgb(argb);
 }
 
 TEST(GpuGolden, SceneMatchesTheCheckedInPicture) {
@@ -130,22 +121,7 @@ TEST(GpuGolden, SceneMatchesTheCheckedInPicture) {
     draw_scene();
     const std::vector<uint8_t> actual = scanout_rgb();
 
-    const std::string golden = std::string(FENNREL_SOURCE_DIR) + "/tests/gpu/golden/scene.png";
-    const std::string out = std::string(FENNREL_BINARY_DIR) + "/gpu_golden_scene_actual.png";
-    int w = 0, h = 0, n = 0;
-    uint8_t* expect = stbi_load(golden.c_str(), &w, &h, &n, 3);
-    bool same = expect && w == kW && h == kH;
-    int differing = 0;
-    if (same) {
-        for (int i = 0; i < kW * kH * 3; ++i) differing += expect[i] != actual[i];
-        same = differing == 0;
-    }
-    stbi_image_free(expect);
-    if (!same) {
-        stbi_write_png(out.c_str(), kW, kH, 3, actual.data(), kW * 3);
-        ADD_FAILURE() << (w ? "" : "missing or unreadable golden " + golden + "; ") << differing
-                      << " differing channel values; actual picture written to " << out;
-    }
+    gpu_golden::expect_matches(actual, kW, kH, "scene");
 }
 
 }  // namespace

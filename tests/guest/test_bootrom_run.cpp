@@ -37,7 +37,8 @@ std::string joined(const std::vector<std::string>& lines) {
 const std::vector<std::string> kDemo = {
     "fennrel demo",         "sum 1..100 = 5050", "fib(30) = 832040",
     "primes below 1000 = 168", "7! = 5040",      "crc32(\"fennrel\") = DB337FFB",
-    "jingle C E G C",          "demo done"};
+    "jingle C E G C",          "picture frames 8",
+    "demo done"};
 
 }  // namespace
 

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gpu/vram_dirty.h"
+#include "gpu/device/vram_dirty.h"
 
-#include "gpu/gpu_raster_field.h"
+#include "gpu/device/raster_field.h"
 
 namespace sw {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "gpu/sw_internal.h"
-#include "gpu/sw_renderer.h"
-#include "gpu/uv_limits.h"
+#include "gpu/soft/sw_internal.h"
+#include "gpu/soft/sw_renderer.h"
+#include "gpu/soft/uv_limits.h"
 
 namespace sw {
 

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gpu/sw_internal.h"
-#include "gpu/sw_renderer.h"
+#include "gpu/soft/sw_internal.h"
+#include "gpu/soft/sw_renderer.h"
 
 namespace sw {
 

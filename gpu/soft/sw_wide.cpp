@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "geometry/ws_backdrop.h"
-#include "gpu/sw_internal.h"
-#include "gpu/sw_renderer.h"
+#include "gpu/soft/sw_internal.h"
+#include "gpu/soft/sw_renderer.h"
 
 namespace sw {
 namespace {

@@ -1,4 +1,4 @@
-#include "gpu/vram_dirty.h"
+#include "gpu/device/vram_dirty.h"
 
 #include <bit>
 #include <cstdlib>

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "gpu/sw_internal.h"
-#include "gpu/sw_renderer.h"
-#include "gpu/uv_limits.h"
+#include "gpu/soft/sw_internal.h"
+#include "gpu/soft/sw_renderer.h"
+#include "gpu/soft/uv_limits.h"
 
 namespace sw {
 namespace {

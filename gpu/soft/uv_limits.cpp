@@ -1,4 +1,4 @@
-#include "gpu/uv_limits.h"
+#include "gpu/soft/uv_limits.h"
 
 #include <algorithm>
 

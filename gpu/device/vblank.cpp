@@ -1,0 +1,179 @@
+// The GPU's vertical-blank tick and its hand-off to the host, and the display
+// geometry of the picture to present.
+#include <algorithm>
+
+#include "core/irq/interrupts.h"
+#include "core/irq/irq.h"
+#include "debug/diagnostics.h"
+#include "gpu/device/gpu_state.h"
+#include "host/host_services.h"
+
+extern "C" {
+int32_t g_doff_min_this = 0x7FFFFFFF, g_doff_max_this = -0x7FFFFFFF;
+uint32_t g_doff_cnt_this = 0;
+int32_t g_doff_min_last = 0, g_doff_max_last = 0;
+uint32_t g_doff_cnt_last = 0;
+}
+
+namespace gpu_dev {
+
+void vblank_reset_split_and_stats() {
+    GpuState& s = g_gpu;
+    s.split_left_age = s.split_right_age = 255;
+    s.split_left_seen = s.split_right_seen = 0;
+    s.split_display_w = s.split_display_h = 0;
+    s.split_ref_w = s.split_ref_h = 0;
+}
+
+void doff_note(int32_t y) {
+    g_doff_min_this = std::min(g_doff_min_this, y);
+    g_doff_max_this = std::max(g_doff_max_this, y);
+    ++g_doff_cnt_this;
+}
+
+}  // namespace gpu_dev
+
+using namespace gpu_dev;
+
+extern "C" {
+
+void gpu_vblank_tick(void) {
+    GpuState& s = g_gpu;
+    s.lcf ^= 1;
+    gpu_timeline_note(1, static_cast<uint32_t>(s.lcf), 0);
+    if (s.vertical_interlace) s.interlace_field = (s.lcf ^ 1) & 1;
+    s.depth24_hold_active = s.depth24_hold_frames > 0;
+    if (s.depth24_hold_active) --s.depth24_hold_frames;
+    if (g_doff_cnt_this != 0) {
+        g_doff_min_last = g_doff_min_this;
+        g_doff_max_last = g_doff_max_this;
+        g_doff_cnt_last = g_doff_cnt_this;
+    }
+    g_doff_min_this = 0x7FFFFFFF;
+    g_doff_max_this = -0x7FFFFFFF;
+    g_doff_cnt_this = 0;
+    if (s.split_display_w != 0 && (s.split_display_w != s.split_ref_w || s.split_display_h != s.split_ref_h)) {
+        s.split_left_age = s.split_right_age = 255;
+        s.split_ref_w = s.split_display_w;
+        s.split_ref_h = s.split_display_h;
+    }
+    s.split_left_age = s.split_left_seen ? 0 : static_cast<uint8_t>(std::min(255, s.split_left_age + 1));
+    s.split_right_age = s.split_right_seen ? 0 : static_cast<uint8_t>(std::min(255, s.split_right_age + 1));
+    s.split_display_w = s.split_display_h = 0;
+    s.split_left_seen = s.split_right_seen = 0;
+    s.gpustat_read_count = 0;
+    // The mod runtime has no frame hook in this build.
+    psx_irq_raise(PSX_IRQ_VBLANK, 0);
+    if (!s.vblank_callback) return;
+    if (psx_netplay_active()) {
+        gpu_vblank_arm_deferred_present();
+        return;
+    }
+    s.vblank_callback();
+}
+
+void gpu_set_vblank_callback(void (*cb)(void)) { g_gpu.vblank_callback = cb; }
+
+void gpu_vblank_flush_present(void) {
+    GpuState& s = g_gpu;
+    if (s.present_flush_guard || !s.present_pending || psx_get_in_exception()) return;
+    s.present_flush_guard = 1;
+    if (s.present_pending == 1) {
+        if (s.vblank_callback) {
+            do {
+                s.present_pending = 0;
+                s.vblank_callback();
+            } while (s.present_pending);
+        } else {
+            s.present_pending = 0;
+        }
+    }
+    s.present_flush_guard = 0;
+}
+
+void gpu_vblank_arm_deferred_present(void) {
+    if (!g_gpu.present_pending) g_gpu.present_pending = 1;
+}
+uint8_t gpu_vblank_present_pending(void) { return g_gpu.present_pending; }
+void gpu_vblank_clear_deferred_present(void) { g_gpu.present_pending = g_gpu.present_flush_guard = 0; }
+void gpu_vblank_release_present_flush_guard(void) { g_gpu.present_flush_guard = 0; }
+
+void gpu_get_display_info(GpuDisplayInfo* out) {
+    const GpuState& s = g_gpu;
+    const bool pal = s.video_mode & 1;
+    out->display_x = s.display_area_x;
+    out->display_y = s.display_area_y;
+    out->depth24 = s.display_depth & 1;
+    out->disabled = s.display_disabled;
+
+    static const int32_t kWidths[4] = {256, 320, 512, 640}, kDividers[4] = {10, 8, 5, 4};
+    const int32_t nominal = s.hres2 ? 368 : kWidths[s.hres1 & 3];
+    const int32_t divider = s.hres2 ? 7 : kDividers[s.hres1 & 3];
+    int32_t width = nominal;
+    if (s.h_display_x2 > s.h_display_x1) {
+        width = (((s.h_display_x2 - s.h_display_x1) / divider) + 2) & ~3;
+        if (width == 0) width = 4;
+    }
+    out->width = std::min(width, 640);
+
+    const int32_t first = pal ? 20 : 16, limit = pal ? 308 : 256;
+    int32_t frame = pal ? 288 : 240;
+    int32_t lines, origin, offset, skipped;
+    if (s.v_display_y2 <= s.v_display_y1) {
+        lines = 240, origin = 0, offset = 0, skipped = 0, frame = 240;
+    } else {
+        const int32_t top = std::max(s.v_display_y1, first);
+        const int32_t bottom = std::min(std::max(s.v_display_y2, first), limit);
+        if (top >= bottom) {
+            lines = origin = offset = skipped = 0;
+        } else {
+            lines = bottom - top;
+            origin = top - first;
+            skipped = s.v_display_y1 <= first ? first - s.v_display_y1 : 0;
+            offset = static_cast<int16_t>(static_cast<int16_t>(top + bottom - (pal ? 326 : 272)) / 2);
+        }
+    }
+    if (s.vres) {
+        lines *= 2, origin *= 2, skipped *= 2, frame *= 2;
+        offset *= 2;
+    }
+    out->screen_offset_y = offset;
+    if (!out->depth24) {
+        out->height = out->screen_height = std::min(lines, 512);
+        out->screen_origin_y = 0;
+        out->source_offset_y = 0;
+        return;
+    }
+    const int32_t visible = origin >= frame ? 0 : std::min(frame - std::min(origin, frame), lines);
+    out->height = visible;
+    out->source_offset_y = skipped;
+    if (s.depth24_crop_to_picture && visible != 0) {
+        out->screen_height = visible;
+        out->screen_origin_y = 0;
+    } else {
+        out->screen_height = frame;
+        out->screen_origin_y = std::min(origin, frame);
+    }
+}
+
+void gpu_get_crtc_debug(int32_t* x1, int32_t* x2, int32_t* y1, int32_t* y2, int32_t* hres1, int32_t* hres2) {
+    const GpuState& s = g_gpu;
+    if (x1) *x1 = s.h_display_x1;
+    if (x2) *x2 = s.h_display_x2;
+    if (y1) *y1 = s.v_display_y1;
+    if (y2) *y2 = s.v_display_y2;
+    if (hres1) *hres1 = s.hres1;
+    if (hres2) *hres2 = s.hres2;
+}
+
+void gpu_observer_video_state(uint32_t out[5]) {
+    const GpuState& s = g_gpu;
+    out[0] = uint32_t(s.hres1 & 3) | uint32_t(s.vres & 1) << 2 | uint32_t(s.video_mode & 1) << 3 |
+             uint32_t(s.display_depth & 1) << 4 | uint32_t(s.vertical_interlace & 1) << 5 | uint32_t(s.hres2 & 1) << 6;
+    out[1] = static_cast<uint32_t>(s.v_display_y1);
+    out[2] = static_cast<uint32_t>(s.v_display_y2);
+    out[3] = static_cast<uint32_t>(s.interlace_field);
+    out[4] = static_cast<uint32_t>(s.lcf);
+}
+
+}  // extern "C"

@@ -1,0 +1,141 @@
+/* The GPU as a game drives it: display set-up through GP1, drawing through
+ * the GP0 port, a texture upload by DMA channel 2 in block mode, a display
+ * list by DMA channel 2 in linked-list mode, then read-backs through GPUREAD
+ * (port and DMA) that check what was drawn.
+ *
+ * Expected output: "gpu test", PASS lines, "DONE passed=N failed=0". */
+#include "guest.h"
+
+#define XY(x, y) (((uint32_t)(y) << 16) | ((uint32_t)(x) & 0xFFFF))
+#define RGB15(r, g, b) ((r) | ((g) << 5) | ((b) << 10))
+
+static uint32_t phys(const void *p) { return (uint32_t)p & 0x00FFFFFF; }
+
+static int wait_idle(int ch) {
+    for (int i = 0; i < 200000; i++)
+        if (!(CHCR(ch) & 0x01000000)) return 1;
+    return 0;
+}
+
+static int wait_ready(void) {
+    for (int i = 0; i < 100000; i++)
+        if ((GPUSTAT & 0x04000000) && (GPUSTAT & 0x10000000)) return 1;
+    return 0;
+}
+
+/* One pixel through a 1x1 read-back on the port. */
+static uint32_t peek(int x, int y) {
+    GP0 = 0xC0000000;
+    GP0 = XY(x, y);
+    GP0 = XY(1, 1);
+    return GPUREAD & 0xFFFF;
+}
+
+/* 16x16 15-bit texture: a 4x4 checker of two colours, bit 15 clear. */
+static uint32_t texture[16 * 16 / 2];
+
+/* The display list: a flat box, a textured sprite and a shaded triangle. */
+static uint32_t node_box[4], node_sprite[5], node_tri[7];
+static uint32_t readback[8];
+
+int main(void) {
+    tty_puts("gpu test\n");
+    I_MASK = 0;
+    DPCR = 0x07654321 | 0x00000800; /* channel 2 on */
+
+    GP1 = 0x00000000; /* reset */
+    check_eq("status after reset", GPUSTAT & 0x7FFFFFFF, 0x14800000);
+    GP1 = 0x08000001; /* 320 x 240, NTSC, 15-bit */
+    GP1 = 0x06C60260; /* horizontal range 608..3168 */
+    GP1 = 0x07040010; /* vertical range 16..256 */
+    GP1 = 0x05000000; /* display at (0, 0) */
+    GP1 = 0x03000000; /* display on */
+    check_eq("display on, 320 wide", GPUSTAT & 0x007F0000, 0x00020000);
+    GP1 = 0x10000007;
+    check_eq("GPU version", GPUREAD, 2);
+
+    GP0 = 0xE1000400; /* no dither, drawing to the displayed area allowed */
+    GP0 = 0xE3000000; /* area (0, 0) */
+    GP0 = 0xE4000000 | 319 | (239 << 10);
+    GP0 = 0xE5000000;
+    GP0 = 0xE6000000;
+    GP1 = 0x10000004;
+    check_eq("draw area bottom-right", GPUREAD & 0xFFFFF, 319 | (239 << 10));
+
+    /* Clear to dark blue and draw a flat red triangle through the port. */
+    GP0 = 0x02400000;
+    GP0 = XY(0, 0);
+    GP0 = XY(320, 240);
+    GP0 = 0x200000F8;
+    GP0 = XY(10, 10);
+    GP0 = XY(60, 10);
+    GP0 = XY(10, 60);
+    check_eq("fill colour", peek(300, 200), RGB15(0, 0, 8));
+    check_eq("flat triangle", peek(20, 20), RGB15(31, 0, 0));
+
+    /* Texture upload: the command through the port, the pixels by DMA
+     * blocks of 8 words. */
+    for (int i = 0; i < 16 * 16 / 2; i++) {
+        int y = i / 8, x = (i % 8) * 2;
+        uint16_t a = ((x / 4 + y / 4) & 1) ? RGB15(31, 31, 0) : RGB15(0, 31, 0);
+        uint16_t b = (((x + 1) / 4 + y / 4) & 1) ? RGB15(31, 31, 0) : RGB15(0, 31, 0);
+        texture[i] = a | ((uint32_t)b << 16);
+    }
+    check("ready for the upload", wait_ready());
+    GP1 = 0x04000002; /* DMA: CPU to GP0 */
+    GP0 = 0xA0000000;
+    GP0 = XY(640, 0);
+    GP0 = XY(16, 16);
+    MADR(2) = phys(texture);
+    BCR(2) = 8 | (16 << 16);
+    CHCR(2) = 0x01000201; /* from RAM, block mode, start */
+    check("block transfer finished", wait_idle(2));
+    check_eq("uploaded texel (0, 0)", peek(640, 0), RGB15(0, 31, 0));
+    check_eq("uploaded texel (5, 1)", peek(645, 1), RGB15(31, 31, 0));
+
+    /* The display list. */
+    node_box[0] = (3u << 24) | phys(node_sprite);
+    node_box[1] = 0x6000F800; /* flat green box of any size */
+    node_box[2] = XY(100, 20);
+    node_box[3] = XY(40, 30);
+    node_sprite[0] = (4u << 24) | phys(node_tri);
+    node_sprite[1] = 0xE1000000 | 10 | (2 << 7) | (1 << 10); /* page x 640, 15-bit */
+    node_sprite[2] = 0x7C808080; /* 16x16 sprite, neutral colour */
+    node_sprite[3] = XY(160, 20);
+    node_sprite[4] = 0;
+    node_tri[0] = (6u << 24) | 0x00FFFFFF;
+    node_tri[1] = 0x300000F8; /* shaded triangle: red, green, blue corners */
+    node_tri[2] = XY(200, 100);
+    node_tri[3] = 0x0000F800;
+    node_tri[4] = XY(300, 100);
+    node_tri[5] = 0x00F80000;
+    node_tri[6] = XY(250, 180);
+    MADR(2) = phys(node_box);
+    BCR(2) = 0;
+    CHCR(2) = 0x01000401; /* from RAM, linked list, start */
+    check("list transfer finished", wait_idle(2));
+    check_eq("box", peek(120, 30), RGB15(0, 31, 0));
+    check_eq("sprite texel (0, 0)", peek(160, 20), RGB15(0, 31, 0));
+    check_eq("sprite texel (4, 0)", peek(164, 20), RGB15(31, 31, 0));
+    check("triangle red corner", (peek(201, 101) & 0x1F) >= 28);
+    check("triangle blended inside", (peek(250, 130) & 0x7FFF) != 0);
+
+    /* Read-back of four pixels by DMA: GPUREAD to RAM. */
+    check("ready for the read-back", wait_ready());
+    GP0 = 0xC0000000;
+    GP0 = XY(158, 20);
+    GP0 = XY(4, 2);
+    check("status: VRAM ready to send", (GPUSTAT & 0x08000000) != 0);
+    GP1 = 0x04000003; /* DMA: GPUREAD to CPU */
+    MADR(2) = phys(readback);
+    BCR(2) = 4 | (1 << 16);
+    CHCR(2) = 0x01000200; /* to RAM, block mode, start */
+    check("read-back finished", wait_idle(2));
+    check_eq("read-back row 0", readback[0], RGB15(0, 0, 8) | ((uint32_t)RGB15(0, 0, 8) << 16));
+    check_eq("read-back sprite", readback[1], RGB15(0, 31, 0) | ((uint32_t)RGB15(0, 31, 0) << 16));
+    check_eq("read-back row 1", readback[2], RGB15(0, 0, 8) | ((uint32_t)RGB15(0, 0, 8) << 16));
+    check("status: read-back done", (GPUSTAT & 0x08000000) == 0);
+    GP1 = 0x04000000;
+
+    return check_done();
+}

@@ -1,0 +1,42 @@
+// The GPU driven by our own guest programs on the open boot ROM: the GPU test
+// program checks its drawing through GPUREAD, and the demo's last frame is
+// scanned out and compared with a checked-in picture.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gpu/golden_compare.h"
+#include "gpu/gpu_device.h"
+#include "guest_run.h"
+
+namespace {
+
+TEST(GpuGuest, PortsAndDmaDrawWhatTheProgramReadsBack) {
+    const std::string rom = guest_run::rom_path("gputest");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    const guest_run::Result r = guest_run::boot_and_run(rom);
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=23 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_EQ(r.v0, 0u);
+    uint64_t misc, fills, prims, env, transfers;
+    gpu_get_gp0_stats(&misc, &fills, &prims, &env, &transfers);
+    EXPECT_EQ(fills, 1u);
+    EXPECT_EQ(prims, 4u);
+    EXPECT_EQ(gpu_get_a0_count(), 1u);
+}
+
+TEST(GpuGuest, DemoFrameMatchesTheCheckedInPicture) {
+    const std::string rom = guest_run::rom_path("demo");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    const guest_run::Result r = guest_run::boot_and_run(rom);
+    EXPECT_NE(r.tty.find("picture frames 8\ndemo done\n"), std::string::npos) << r.tty;
+    GpuDisplayInfo info{};
+    std::vector<uint32_t> argb(640 * 480);
+    ASSERT_EQ(gpu_display_snapshot(argb.data(), argb.size(), &info), 240);
+    ASSERT_EQ(info.width, 320);
+    EXPECT_EQ(info.display_y, 256);  // the eighth frame went to the second buffer
+    argb.resize(320 * 240);
+    gpu_golden::expect_matches(gpu_golden::argb_to_rgb(argb), 320, 240, "demo_frame");
+}
+
+}  // namespace
