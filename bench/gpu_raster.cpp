@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "gpu/sw_renderer.h"
+#include "gpu/soft/sw_renderer.h"
 
 namespace {
 
