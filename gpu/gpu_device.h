@@ -149,6 +149,17 @@ int gpu_ws_native_wide_projection_correction(uint32_t* count_out);
 uint32_t gpu_get_a0_count(void);
 int gpu_get_a0_history(int32_t i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h, uint32_t* word0,
                        uint32_t* word1, int32_t* count);
+int gpu_get_a0_extra(int32_t i, uint32_t* func, uint32_t* r29, uint32_t* r31, uint32_t* r17, uint32_t ram40[10]);
+int gpu_get_a0_src(int32_t i, uint32_t* r18, uint32_t* r4, uint32_t* r5, uint32_t* frame);
+// Shaded quads that passed the drawing-area test while the capture was armed:
+// drawing coordinates and 24-bit colours.
+struct ShadedQuadRecord {
+    int32_t x[4], y[4];
+    uint32_t colour[4];
+};
+static_assert(sizeof(ShadedQuadRecord) == 48);
+void gpu_arm_shaded_quad_capture(void);
+uint32_t gpu_get_shaded_quad_capture(const ShadedQuadRecord** out);
 uint64_t gpu_get_c0_total(void);
 uint32_t gpu_get_c0_count(void);
 int gpu_get_c0_history(int32_t i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h, uint32_t* func,
@@ -158,6 +169,13 @@ void gpu_gp0_ring_set_frozen(int on);
 uint64_t gpu_gp0_ring_total(void);
 uint32_t gpu_gp0_ring_capacity(void);
 uint32_t gpu_gp0_ring_max_words(void);
+uint32_t gpu_gp0_ring_dump_frame(uint32_t frame, const char* path);
+void gpu_gp0_ring_frame_span(uint32_t* first, uint32_t* last);
+void gpu_ws_census_set(int on);
+uint64_t gpu_ws_census_seq(void);
+uint32_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path);
+void psx_mod_set_native_wide_near_clip(int on);
+int psx_mod_texture_banks_supported(void);
 
 // Reference ("source") GPU timing model: not built; it is never active.
 int source_gpu_runtime_active(void);

@@ -13,12 +13,6 @@
 namespace gpu_dev {
 namespace {
 
-[[noreturn]] void halt_unimplemented(uint32_t op, uint32_t word) {
-    char msg[96];
-    std::snprintf(msg, sizeof msg, "GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, word);
-    psx_fatal_halt(msg);
-}
-
 void exec_draw_mode(uint32_t w) {
     GpuState& s = g_gpu;
     s.texpage_x = w & 15;
@@ -42,18 +36,16 @@ void exec_environment(uint32_t op, uint32_t w) {
         gr_set_texture_window(static_cast<uint32_t>(s.texture_window_value));
         break;
     case 0xE3:
-        s.draw_area_left = w & 0x3FF;
-        s.draw_area_top = (w >> 10) & 0x3FF;
+    case 0xE4: {
+        const bool top_left = op == 0xE3;
+        (top_left ? s.draw_area_left : s.draw_area_right) = w & 0x3FF;
+        (top_left ? s.draw_area_top : s.draw_area_bottom) = (w >> 10) & 0x3FF;
         split_trace_note_draw_area();
         gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
-        gpu_timeline_note(3, static_cast<uint32_t>(s.draw_area_left), static_cast<uint32_t>(s.draw_area_top));
+        if (top_left)
+            gpu_timeline_note(3, static_cast<uint32_t>(s.draw_area_left), static_cast<uint32_t>(s.draw_area_top));
         break;
-    case 0xE4:
-        s.draw_area_right = w & 0x3FF;
-        s.draw_area_bottom = (w >> 10) & 0x3FF;
-        split_trace_note_draw_area();
-        gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
-        break;
+    }
     case 0xE5:
         s.draw_offset_x = sext11(w);
         s.draw_offset_y = sext11(w >> 11);
@@ -130,6 +122,7 @@ void exec_polygon(uint32_t op) {
         ys[i] += s.draw_offset_y;
     }
     if (draw_area_out_bbox(xs, ys, n)) return;
+    if (l.quad && l.shaded && !l.textured) diag_capture_shaded_quad(xs, ys, cols);
     const bool semi = (w[0] >> 25) & 1, raw = (w[0] >> 24) & 1;
     if (l.textured && !l.shaded) gr_set_color_modulation(w[0] & 0xFF, (w[0] >> 8) & 0xFF, (w[0] >> 16) & 0xFF, raw);
 
@@ -201,6 +194,12 @@ void exec_line(uint32_t op) {
 
 }  // namespace
 
+void halt_gp0_command(const char* what, uint32_t op, uint32_t word) {
+    char msg[96];
+    std::snprintf(msg, sizeof msg, "GPU GP0 %s command 0x%02X (word 0x%08X)", what, op, word);
+    psx_fatal_halt(msg);
+}
+
 void gp0_dispatch_command(uint32_t op) {
     const uint32_t* w = g_gpu.gp0_cmd_buf;
     if (op == 0x02) {
@@ -216,7 +215,7 @@ void gp0_dispatch_command(uint32_t op) {
     } else if (op >= 0xE1 && op <= 0xE6) {
         exec_environment(op, w[0]);
     } else if (op == 0x1F || (op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) || (op >= 0xF0 && op <= 0xFE)) {
-        halt_unimplemented(op, w[0]);
+        halt_gp0_command("unimplemented", op, w[0]);
     }
 }
 

@@ -1,6 +1,5 @@
 // The GP0 port and its word state machine: command assembly, polylines and
 // the pixel words of CPU-to-VRAM transfers.
-#include <cstdio>
 #include <cstdlib>
 
 #include "core/clock/clock.h"
@@ -50,12 +49,6 @@ constexpr CountTable kCounts;
 static_assert(kCounts.n[0x24] == 7 && kCounts.n[0x2C] == 9 && kCounts.n[0x34] == 9 && kCounts.n[0x3C] == 12);
 static_assert(kCounts.n[0x30] == 6 && kCounts.n[0x38] == 8 && kCounts.n[0x28] == 5 && kCounts.n[0x20] == 4);
 static_assert(kCounts.n[0x64] == 4 && kCounts.n[0x6C] == 3 && kCounts.n[0x60] == 3 && kCounts.n[0x68] == 2);
-
-[[noreturn]] void halt_unknown(uint32_t op, uint32_t word) {
-    char msg[96];
-    std::snprintf(msg, sizeof msg, "GPU GP0 unknown command 0x%02X (word 0x%08X)", op, word);
-    psx_fatal_halt(msg);
-}
 
 void put_pixel(uint16_t px) {
     GpuState& s = g_gpu;
@@ -152,7 +145,7 @@ void idle_word(uint32_t word) {
     GpuState& s = g_gpu;
     const uint32_t op = word >> 24;
     const int n = kCounts.n[op];
-    if (n == 0) halt_unknown(op, word);
+    if (n == 0) halt_gp0_command("unknown", op, word);
     if (n < 0) {
         s.polyline_semi_trans = (word >> 25) & 1;
         s.polyline_color = s.polyline_prev_c = to15(word);

@@ -16,50 +16,47 @@ namespace {
 // Upload staging: the pixels of the finished upload, packed at its width.
 uint16_t s_pixels[kVramW * kVramH];
 
-void size_of(uint32_t word, uint32_t* w, uint32_t* h) {
-    *w = ((word & 0x3FF) + 0x3FF) % 0x400 + 1;  // 0 means 1024
-    *h = (((word >> 16) & 0x1FF) + 0x1FF) % 0x200 + 1;  // 0 means 512
+// A transfer rectangle: position from one word, size from another; a width
+// of 0 means 1024 and a height of 0 means 512.
+struct Rect {
+    uint16_t x, y, w, h;
+};
+
+Rect rect_of(uint32_t pos, uint32_t size) {
+    return {static_cast<uint16_t>(pos & 0x3FF), static_cast<uint16_t>((pos >> 16) & 0x1FF),
+            static_cast<uint16_t>(((size & 0x3FF) + 0x3FF) % 0x400 + 1),
+            static_cast<uint16_t>((((size >> 16) & 0x1FF) + 0x1FF) % 0x200 + 1)};
 }
 
 void setup_upload(const uint32_t* w) {
     GpuState& s = g_gpu;
-    uint32_t width, height;
-    size_of(w[2], &width, &height);
-    s.vram_write_x = static_cast<uint16_t>(w[1] & 0x3FF);
-    s.vram_write_y = static_cast<uint16_t>((w[1] >> 16) & 0x1FF);
-    s.vram_write_w = static_cast<uint16_t>(width);
-    s.vram_write_h = static_cast<uint16_t>(height);
-    gr_vram_upload_begin(s.vram_write_x, s.vram_write_y, s.vram_write_w, s.vram_write_h);
-    diag_a0_begin(s.vram_write_x, s.vram_write_y, width, height);
+    const Rect r = rect_of(w[1], w[2]);
+    s.vram_write_x = r.x, s.vram_write_y = r.y, s.vram_write_w = r.w, s.vram_write_h = r.h;
+    gr_vram_upload_begin(r.x, r.y, r.w, r.h);
+    diag_a0_begin(r.x, r.y, r.w, r.h);
     s.vram_write_col = s.vram_write_row = 0;
-    s.vram_write_remaining = static_cast<int32_t>((width * height + 1) / 2);
+    s.vram_write_remaining = (int32_t{r.w} * r.h + 1) / 2;
     s.gp0_state = 2;
 }
 
 void setup_download(const uint32_t* w) {
     GpuState& s = g_gpu;
-    uint32_t width, height;
-    size_of(w[2], &width, &height);
-    s.vram_read_x = static_cast<uint16_t>(w[1] & 0x3FF);
-    s.vram_read_y = static_cast<uint16_t>((w[1] >> 16) & 0x1FF);
-    s.vram_read_w = static_cast<uint16_t>(width);
-    s.vram_read_h = static_cast<uint16_t>(height);
-    diag_c0_begin(s.vram_read_x, s.vram_read_y, width, height);
+    const Rect r = rect_of(w[1], w[2]);
+    s.vram_read_x = r.x, s.vram_read_y = r.y, s.vram_read_w = r.w, s.vram_read_h = r.h;
+    diag_c0_begin(r.x, r.y, r.w, r.h);
     s.vram_read_col = s.vram_read_row = 0;
     s.vram_read_active = 1;
 }
 
 void copy(const uint32_t* w) {
     GpuState& s = g_gpu;
-    uint32_t width, height;
-    size_of(w[3], &width, &height);
-    const int32_t sx = w[1] & 0x3FF, sy = (w[1] >> 16) & 0x1FF;
-    const int32_t dx = w[2] & 0x3FF, dy = (w[2] >> 16) & 0x1FF;
-    gr_copy_rect(sx, sy, dx, dy, static_cast<int32_t>(width), static_cast<int32_t>(height));
+    const Rect src = rect_of(w[1], w[3]), dst = rect_of(w[2], w[3]);
+    const int32_t sy = src.y, dy = dst.y, height = src.h;
+    gr_copy_rect(src.x, src.y, dst.x, dst.y, src.w, src.h);
     if (!s.display_depth || !movie_check()) return;
     uint8_t before[512];
     std::memcpy(before, s.depth24_row_uploaded, sizeof before);
-    for (uint32_t r = 0; r < height; ++r)
+    for (int32_t r = 0; r < height; ++r)
         if (before[(sy + r) & 511]) s.depth24_row_uploaded[(dy + r) & 511] = 1;
 }
 

@@ -46,6 +46,9 @@ struct Diag {
     int32_t c0_open = -1;
     bool texture_correction, render_projective, projective_scope_open, nw_correction;
     uint32_t nw_corrections;
+    bool capture_armed;
+    uint32_t capture_count;
+    ShadedQuadRecord capture[32];
 };
 Diag d;
 
@@ -113,6 +116,16 @@ void diag_c0_word(uint32_t word, bool ended) {
     if (r.count < 4) r.words[r.count] = word;
     ++r.count;
     if (ended) d.c0_open = -1;
+}
+
+void diag_capture_shaded_quad(const int32_t* xs, const int32_t* ys, const uint32_t* colours) {
+    if (!d.capture_armed || d.capture_count >= 32) return;
+    ShadedQuadRecord& r = d.capture[d.capture_count++];
+    for (int i = 0; i < 4; ++i) {
+        r.x[i] = xs[i];
+        r.y[i] = ys[i];
+        r.colour[i] = colours[i] & 0xFFFFFF;
+    }
 }
 
 void diag_reset_transfers() {
@@ -183,6 +196,38 @@ int gpu_get_a0_history(int32_t i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_
     return 1;
 }
 
+int gpu_get_a0_extra(int32_t i, uint32_t* func, uint32_t* r29, uint32_t* r31, uint32_t* r17, uint32_t ram40[10]) {
+    if (i < 0 || static_cast<uint32_t>(i) >= d.a0_count) return 0;
+    const A0Record& r = d.a0[i];
+    if (func) *func = r.func;
+    if (r29) *r29 = r.regs[0];
+    if (r31) *r31 = r.regs[1];
+    if (r17) *r17 = r.regs[2];
+    if (ram40) std::memcpy(ram40, r.stack, sizeof r.stack);
+    return 1;
+}
+
+int gpu_get_a0_src(int32_t i, uint32_t* r18, uint32_t* r4, uint32_t* r5, uint32_t* frame) {
+    if (i < 0 || static_cast<uint32_t>(i) >= d.a0_count) return 0;
+    const A0Record& r = d.a0[i];
+    if (r18) *r18 = r.regs[3];
+    if (r4) *r4 = r.regs[4];
+    if (r5) *r5 = r.regs[5];
+    if (frame) *frame = r.frame;
+    return 1;
+}
+
+void gpu_arm_shaded_quad_capture(void) {
+    d.capture_armed = true;
+    d.capture_count = 0;
+}
+
+uint32_t gpu_get_shaded_quad_capture(const ShadedQuadRecord** out) {
+    d.capture_armed = false;
+    if (out) *out = d.capture;
+    return d.capture_count;
+}
+
 uint64_t gpu_get_c0_total(void) { return d.c0_total; }
 uint32_t gpu_get_c0_count(void) { return static_cast<uint32_t>(d.c0_total < 256 ? d.c0_total : 256); }
 
@@ -217,5 +262,18 @@ void gpu_gp0_ring_set_frozen(int) {}
 uint64_t gpu_gp0_ring_total(void) { return 0; }
 uint32_t gpu_gp0_ring_capacity(void) { return 0; }
 uint32_t gpu_gp0_ring_max_words(void) { return 12; }
+uint32_t gpu_gp0_ring_dump_frame(uint32_t, const char*) { return 0; }
+void gpu_gp0_ring_frame_span(uint32_t* first, uint32_t* last) {
+    if (first) *first = 0;
+    if (last) *last = 0;
+}
+
+// Widescreen is not configured in this build: nothing is recorded and the
+// census has no storage.
+void gpu_ws_census_set(int) {}
+uint64_t gpu_ws_census_seq(void) { return 0; }
+uint32_t gpu_ws_census_dump(uint32_t, uint32_t, const char*) { return 0; }
+void psx_mod_set_native_wide_near_clip(int) {}
+int psx_mod_texture_banks_supported(void) { return 0; }
 
 }  // extern "C"

@@ -109,6 +109,9 @@ inline void parse_vertex(uint32_t w, int32_t* x, int32_t* y) {
     *y = sext11(w >> 16);
 }
 
+// Halts the run naming a GP0 command: `what` is "unknown" or "unimplemented".
+[[noreturn]] void halt_gp0_command(const char* what, uint32_t opcode, uint32_t word);
+
 // Word state machine and execution (gp0_port.cpp, gp0_commands.cpp).
 void gp0_execute_command();
 void gp0_dispatch_command(uint32_t opcode);
@@ -137,6 +140,7 @@ void diag_c0_begin(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 void diag_c0_word(uint32_t word, bool ended);
 void diag_texture_seen(int which);
 void diag_reset_transfers();
+void diag_capture_shaded_quad(const int32_t* xs, const int32_t* ys, const uint32_t* colours);
 // Movie-row marks (gp0_transfers.cpp).
 bool movie_check();
 bool movie_row_marked(int32_t row);
