@@ -4,11 +4,9 @@
 #include <cstring>
 
 #include "gpu/device/gpu_state.h"
+#include "media/mdec/mdec.h"
 #include "gpu/renderer_front.h"
 
-// The MDEC answers whether it produced colour output within the last
-// `frames` fields; a build without its answer counts it as idle.
-extern "C" int mdec_recently_active(int frames) __attribute__((weak));
 
 namespace gpu_dev {
 namespace {
@@ -66,7 +64,7 @@ void copy(const uint32_t* w) {
 // has just become so.
 bool movie_check() {
     GpuState& s = g_gpu;
-    const bool active = mdec_recently_active && mdec_recently_active(10) != 0;
+    const bool active = mdec_recently_active(10) != 0;
     if (active && !s.movie_mdec_active) std::memset(s.depth24_row_uploaded, 0, sizeof s.depth24_row_uploaded);
     s.movie_mdec_active = active;
     return active;

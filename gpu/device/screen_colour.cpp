@@ -8,9 +8,9 @@
 #include <new>
 
 #include "gpu/device/gpu_state.h"
+#include "media/mdec/mdec.h"
 #include "gpu/gpu_device.h"
 
-extern "C" int mdec_recently_active(int frames) __attribute__((weak));
 
 namespace gpu_dev {
 namespace {
@@ -250,7 +250,7 @@ int gpu_depth24_crop_to_picture(void) { return g_gpu.depth24_crop_to_picture; }
 void gpu_depth24_present_row(const GpuDisplayInfo* info, int32_t row, uint32_t* out, int32_t count) {
     GpuState& s = g_gpu;
     if (!out || count <= 0) return;
-    const bool mdec = mdec_recently_active && mdec_recently_active(10) != 0;
+    const bool mdec = mdec_recently_active(10) != 0;
     if (mdec && !s.depth24_mdec_seen) std::memset(s.depth24_row_uploaded, 0, sizeof s.depth24_row_uploaded);
     s.depth24_mdec_seen = mdec ? 1 : 0;
     const int32_t vrow = (info->display_y + row) & 0x1FF;
