@@ -53,7 +53,7 @@ FENNREL_FUZZ_SEEDS(value_syntax) {
     return {
         {"lines", bytes_of("1080")},
         {"preset", bytes_of("\"4K\"")},
-        {"aspect", bytes_of("16:9")},
+        {"ratio", bytes_of("16:9")},
         {"filter", bytes_of("bicubic")},
         {"pad", bytes_of("NeGcon")},
         {"hex", bytes_of(" -0x8001_0000")},
