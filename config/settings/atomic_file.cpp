@@ -1,0 +1,104 @@
+#include "config/settings/atomic_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace FennrelV4 {
+
+namespace {
+
+AtomicWriteFault g_fault = nullptr;
+
+bool fail(std::string* error, const std::string& what, int err) {
+    if (error) *error = what + ": " + std::strerror(err);
+    return false;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool write_all(int fd, std::string_view bytes, int& err) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+void set_atomic_write_fault(AtomicWriteFault fault) { g_fault = fault; }
+
+bool replace_file_atomically(const std::filesystem::path& given, std::string_view bytes, std::string* error) {
+    if (given.empty()) {
+        if (error) *error = "no file name";
+        return false;
+    }
+    // Through a symbolic link the file it names is replaced: renaming over
+    // the link would leave the real file behind, no longer written.
+    std::filesystem::path path = given;
+    struct stat st {};
+    if (::lstat(given.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(given.c_str(), nullptr)) {
+            path = real;
+            std::free(real);
+        }
+    }
+    mode_t mode = 0;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return fail(error, path.string(), EISDIR);
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0644 & ~mask;
+    }
+    const std::filesystem::path folder = path.parent_path();
+    const std::string templ = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return fail(error, "cannot create a temporary file beside " + path.string(), errno);
+    const std::string temp(name.data());
+    int err = 0;
+    bool ok = true;
+    if (g_fault) {
+        if (const int e = g_fault(kAtomicStageWrite, temp.c_str())) ok = false, err = e;
+    }
+    ok = ok && write_all(fd, bytes, err);
+    if (ok && ::fchmod(fd, mode) != 0) ok = false, err = errno;
+    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
+    if (::close(fd) != 0 && ok) ok = false, err = errno;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return fail(error, "cannot write " + path.string(), err);
+    }
+    if (g_fault && g_fault(kAtomicStageRename, temp.c_str()) != 0) {
+        if (error) *error = "stopped before the rename";
+        return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        return fail(error, "cannot replace " + path.string(), e);
+    }
+    sync_folder(folder);
+    return true;
+}
+
+}  // namespace FennrelV4
