@@ -1,0 +1,44 @@
+// The player-settings registry meets the run: the baseline (what each row
+// would be without the player), the table of current values the launcher's
+// settings pages show, the merge of settings.toml over a record the launcher
+// filled, and the apply step that pushes registry values into the host's
+// option values.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "config/settings/user_settings.h"
+
+namespace FennrelV4 {
+
+using PlayerSettingValues = std::map<std::string, std::string>;
+
+// One entry for each of the 37 rows, from the host's option values, the GPU
+// and the arguments.
+PlayerSettingValues player_settings_baseline(bool fast_boot, bool bios_hle, bool bios_hle_keep_intro,
+                                             int32_t audio_buffer_ms, const std::filesystem::path& memcard_dir);
+
+// Keeps the settings path, makes the baseline the current values and lays
+// what settings.toml holds over them.
+void player_settings_configure(const std::filesystem::path& settings_path, PlayerSettingValues baseline);
+// One row of that: the record's value for `id`, when it has one, becomes
+// the current value.
+void player_settings_configure_one(const UserSettings& record, const std::string& id);
+
+// Lays the player-settings part of settings.toml over `record`. False, with
+// `record` untouched, when settings.toml exists but cannot be read: the
+// caller must not save the record then, or the player's file would be lost.
+bool player_settings_merge(UserSettings& record);
+
+// Pushes the record's valid registry values into the host's option values;
+// the two out-parameters are written only when the record holds their row.
+void apply_extra_player_settings(const UserSettings& record, bool& bios_hle_keep_intro, int32_t& audio_buffer_ms);
+
+// The state the launcher's settings pages share.
+const std::filesystem::path& player_settings_path();
+PlayerSettingValues& player_settings_current();
+std::string& player_settings_last_error();
+
+}  // namespace FennrelV4

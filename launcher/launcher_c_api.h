@@ -1,0 +1,68 @@
+// The launcher's C interface as far as the mod provider table goes: the
+// records the launcher reads features, options and choices into, and the
+// provider table of 35 slots (slot 0 the provider's user data).
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+struct MarlLauncherCModChoice {
+    char value[128];
+    char label[128];
+};
+
+struct MarlLauncherCModFeature {
+    char feature_id[96];
+    char package_id[96];
+    char group[96];
+    char name[128];
+    char note[256];
+    int32_t note_is_error;  // the launcher colours the note by it
+    int32_t enabled;
+    int32_t option_count;
+};
+
+enum MarlLauncherCOptionKind : int32_t {
+    MARL_OPTION_SWITCH = 0,
+    MARL_OPTION_CHOICE = 1,
+    MARL_OPTION_INTEGER = 2,
+    MARL_OPTION_TEXT = 3,
+};
+
+struct MarlLauncherCModOption {
+    char option_id[96];
+    char label[128];
+    char description[512];
+    char group[96];
+    char current_value[128];
+    char default_value[128];
+    int32_t kind;  // MarlLauncherCOptionKind
+    int32_t disabled;
+    int64_t min;
+    int64_t max;
+    int32_t has_range;
+    int32_t choice_count;
+};
+
+typedef void (*MarlLauncherCSlot)(void);
+
+struct MarlLauncherCModProvider {
+    void* user_data;                                                     // slot 0
+    MarlLauncherCSlot slots_1_to_12[12];                                 // slots 1..12
+    const char* (*error)(void* user);                                    // 13
+    int (*feature_count)(void* user);                                    // 14
+    int (*feature_get)(void* user, int index, MarlLauncherCModFeature* out);  // 15
+    int (*feature_option_get)(void* user, const char* package, const char* feature, int index,
+                              MarlLauncherCModOption* out);              // 16
+    int (*feature_choice_get)(void* user, const char* package, const char* feature, const char* option, int index,
+                              MarlLauncherCModChoice* out);              // 17
+    int (*feature_enable)(void* user, const char* package, const char* feature, int enabled);  // 18
+    int (*feature_set_option)(void* user, const char* package, const char* feature, const char* option,
+                              const char* value);                        // 19
+    MarlLauncherCSlot slots_20_to_34[15];                                // slots 20..34
+};
+
+}  // extern "C"
+
+static_assert(sizeof(MarlLauncherCModProvider) == 35 * sizeof(void*));
