@@ -1,5 +1,5 @@
-// Native-code services as they stand while no shard cache is loaded: nothing
-// is ever a candidate, so every call stays interpreted.
+// Native-code services: capture notes and the shadow-run escapes. The shard
+// loader itself lives in native/overlay/.
 #include "native/native_services.h"
 
 namespace {
@@ -47,13 +47,6 @@ void ds_note_thread_switch(uint32_t, uint32_t) {
 
 void overlay_capture_before_dma(uint32_t, uint32_t) {}
 void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
-void overlay_loader_active_write_check(uint32_t, uint32_t) {}
-int overlay_loader_call_native(CPUState*, uint32_t) { return 0; }
-int overlay_loader_dispatch(CPUState*, uint32_t) { return 0; }
-void overlay_loader_init(const char*, const char*, uint32_t) {}
-int overlay_loader_is_candidate(uint32_t) { return 0; }
-void overlay_loader_note_code_write(void) {}
-void overlay_loader_resync_validation_after_restore(void) {}
 
 void overlay_loader_shadow_escape_fixup(uint32_t) { flush_pending_cycles(); }
 
@@ -68,9 +61,5 @@ uint32_t psx_overlay_resident_crc_at(uint32_t, uint32_t* length_out) {
 
 void overlay_regs_snap(const CPUState*) {}
 void overlay_fp_log(uint32_t, int) {}
-
-void overlay_loader_get_miss_reasons(OverlayMissReasons* out) {
-    if (out) *out = OverlayMissReasons{};
-}
 
 }  // extern "C"

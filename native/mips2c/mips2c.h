@@ -1,0 +1,81 @@
+// Our static recompiler: finds guest functions in a RAM image by following
+// their control flow from given entries, writes them as C against the
+// runtime's shard ABI, and builds shards (shared objects plus ".ranges"
+// manifests) with the system C compiler.
+//
+// Generated code keeps the control flow of the guest function in C (every
+// branch, jump and call is a C transfer) and runs each instruction through
+// the runtime's step operation, which shares the interpreter's decoder,
+// semantics and cost model: a native run gives the same registers, memory
+// and guest cycles as an interpreted one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fennrel::mips2c {
+
+// A guest memory image: bytes that sit at guest address `base` (KSEG0).
+struct Image {
+    uint32_t base = 0x80000000u;
+    std::vector<uint8_t> bytes;
+    uint32_t entry = 0;  // a PS-X EXE's initial PC, else 0
+
+    bool has(uint32_t address) const;
+    uint32_t word(uint32_t address) const;
+};
+
+// Reads a PS-X EXE (its text at its load address) or, when `raw_base` is not
+// 0, a raw image at that address. Empty bytes and a message on failure.
+Image load_image(const std::string& path, uint32_t raw_base, std::string* error);
+
+struct Range {
+    uint32_t start;  // KSEG0 address
+    uint32_t length;
+};
+
+struct Function {
+    uint32_t entry = 0;                // KSEG0 address
+    std::vector<uint32_t> insns;       // addresses compiled, sorted
+    std::vector<uint32_t> leave;       // addresses left to the interpreter
+    std::vector<Range> ranges;         // at most 16, sorted
+    uint32_t crc = 0;                  // CRC-32 of the ranges' bytes in order
+    std::vector<uint32_t> callees;     // direct call targets found
+};
+
+// Finds the function at each entry, and (when follow_calls) every function
+// reached by direct calls. Entries outside the image are skipped; `log`
+// gets one line per skip.
+std::vector<Function> discover(const Image& image, const std::vector<uint32_t>& entries, bool follow_calls,
+                               std::string* log);
+
+// The header every generated source includes: the CPU record's layout and
+// the callback tables, taken from the runtime's own definitions.
+std::string runtime_header();
+// The C source of one shard holding `functions`.
+std::string shard_source(const Image& image, const std::vector<Function>& functions);
+// The manifest of that shard.
+std::string manifest_text(const std::vector<Function>& functions);
+
+// Region and hash of a shard (its file name: "%08x_%08x.so").
+uint32_t shard_region(const std::vector<Function>& functions);
+uint32_t shard_hash(const std::vector<Function>& functions);
+
+struct BuildOptions {
+    std::string compiler = "gcc";  // started without a shell
+    std::string opt_level = "-O1";
+    bool resident = false;         // mark the shard to be loaded at start
+};
+
+// Compiles `functions` into a shard in `directory`: the .so and its
+// .ranges, each written under a temporary name and renamed. Returns the
+// .so's path, or "" with a message.
+std::string build_shard(const Image& image, const std::vector<Function>& functions, const std::string& directory,
+                        const BuildOptions& options, std::string* error);
+
+// Runs a program with an argument vector (posix_spawnp, no shell); its
+// output goes to `output`. The exit status, or -1 when it could not start.
+int run_program(const std::vector<std::string>& argv, std::string* output);
+
+}  // namespace fennrel::mips2c

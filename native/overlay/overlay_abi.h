@@ -1,0 +1,116 @@
+// The contract between the runtime and native shards: the shard ABI
+// constants, the shard file names, the ".ranges" manifest format, the host
+// callback table every shard receives, and the only code that touches the
+// platform's library loader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/cpu/cpu_state.h"
+
+extern "C" {
+
+enum : uint32_t {
+    OVERLAY_SHARD_ABI = 37,
+    OVERLAY_CODEGEN_HASH = 0x976CEF21u,
+    OVERLAY_CODEGEN_VERSION = 19,
+    OVERLAY_MAX_RANGES = 16,
+    OVERLAY_CALLBACK_SLOTS = 59,
+    OVERLAY_PATH_MAX = 767,
+};
+#define OVERLAY_ARCH_ABI "macos-arm64"
+
+struct OverlayManifestFunction {
+    uint32_t entry;  // guest entry address as written (segment bits included)
+    uint32_t crc;    // expected CRC-32 of the ranges
+    int32_t valid;   // 1 for a parsed record
+    uint32_t range_start[OVERLAY_MAX_RANGES];
+    uint32_t range_len[OVERLAY_MAX_RANGES];
+    int32_t range_count;
+};
+
+// The host entry points compiled code reaches the machine through: one
+// static table of pointer-sized slots, fixed order (slot numbers below).
+struct OverlayHostCallbacks {
+    void* slot[OVERLAY_CALLBACK_SLOTS];
+};
+enum {
+    OVERLAY_SLOT_DISPATCH_CALL = 0,
+    OVERLAY_SLOT_CI = 1,
+    OVERLAY_SLOT_CI_AT = 2,
+    OVERLAY_SLOT_CPU_CHARGE = 3,
+    OVERLAY_SLOT_GTE_EXECUTE = 4,
+    OVERLAY_SLOT_SYSCALL = 5,
+    OVERLAY_SLOT_UNKNOWN_DISPATCH = 6,
+    OVERLAY_SLOT_BAD_ENTRY = 16,
+    OVERLAY_SLOT_PGXP_TABLE = 43,
+    OVERLAY_SLOT_GAME_BREAK = 57,
+};
+
+// Entry points our own generator's code uses beside the fixed table: the
+// instruction step that shares the interpreter's semantics and cost model,
+// and the block edge. Handed to a shard through its optional export
+// "overlay_init_native_ops"; the layout is versioned by `version`.
+struct OverlayNativeOps {
+    uint32_t version;  // OVERLAY_NATIVE_OPS_VERSION
+    uint32_t size;     // sizeof(OverlayNativeOps)
+    // One instruction at pc (not a call): 0 fell through (go on at *next),
+    // 1 control left (go on at the CPU's pc). An instruction the
+    // interpreter cannot run leaves the CPU's pc at it and returns 1.
+    int (*step)(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next);
+    // The block edge at a transfer to `target`: exception-return escapes
+    // and interrupts. 0 go on at target, 1 control went elsewhere (the
+    // CPU's pc).
+    int (*edge)(CPUState* cpu, uint32_t target);
+    // A call whose callee has no native code here: runs it to its return.
+    // The CPU's pc afterwards: 0 returned normally, else where to go on.
+    void (*call)(CPUState* cpu, uint32_t target, uint32_t return_address);
+};
+enum : uint32_t { OVERLAY_NATIVE_OPS_VERSION = 1 };
+
+typedef int (*OverlayAbiFn)(void);
+typedef uint64_t (*OverlayPairIdFn)(void);
+typedef void (*OverlayInitFn)(const OverlayHostCallbacks* callbacks);
+typedef void (*OverlayInitOpsFn)(const OverlayNativeOps* ops);
+typedef void (*OverlayShardFn)(CPUState* cpu);
+
+// The table, (re)filled; BIOS modules and shards receive this pointer.
+const OverlayHostCallbacks* overlay_loader_callbacks(void);
+const OverlayNativeOps* overlay_loader_native_ops(void);
+
+uint32_t overlay_loader_abi_tag(void);
+uint32_t overlay_loader_codegen_hash(void);
+uint32_t overlay_loader_codegen_ver(void);
+const char* overlay_loader_arch_abi(void);
+
+// Provenance kinds of a manifest.
+enum { OVERLAY_PROVENANCE_NONE = 0, OVERLAY_PROVENANCE_HOSTED = 1, OVERLAY_PROVENANCE_ORPHAN = 2 };
+
+// Reads a manifest; null when it cannot be read or breaks a rule. The
+// caller frees the array with free().
+OverlayManifestFunction* parse_manifest(const char* path, int* count, uint64_t* pair_id, int* has_pair_id,
+                                        int* provenance, uint32_t* segment);
+// The same from text in memory (what parse_manifest does after reading).
+OverlayManifestFunction* parse_manifest_text(const char* text, size_t size, int* count, uint64_t* pair_id,
+                                             int* has_pair_id, int* provenance, uint32_t* segment);
+int man_structurally_valid(const OverlayManifestFunction* record);
+int psx_overlay_cache_name_parse(const char* name, uint32_t* region, uint32_t* hash);
+int parse_hex8(const char* text, uint32_t* out);
+
+// CRC-32 of guest RAM over the ranges (physical or segment addresses), and
+// the check that every branch in them has its delay slot hashed too.
+int ranges_delay_slots_hashed(const uint32_t* starts, const uint32_t* lengths, int count);
+
+// Library access.
+void* psx_overlay_posix_library_open(const char* path, char* error, size_t error_size);
+void* psx_overlay_posix_library_symbol(void* handle, const char* name);
+void* psx_overlay_posix_library_entry(void* handle, uint32_t entry);
+void psx_overlay_posix_library_close(void* handle);
+
+}  // extern "C"
+
+static_assert(sizeof(OverlayManifestFunction) == 144);
+static_assert(offsetof(OverlayManifestFunction, range_start) == 12);
+static_assert(offsetof(OverlayManifestFunction, range_count) == 140);
+static_assert(sizeof(OverlayHostCallbacks) == OVERLAY_CALLBACK_SLOTS * sizeof(void*));

@@ -1,0 +1,274 @@
+// The host callback table every shard and BIOS module receives, the entry
+// points at its head (guest calls, interrupt check points, cycle charges,
+// bad-entry reports), the operations our own generator's code uses, and the
+// platform library loader.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_hle.h"
+#include "debug/diagnostics.h"
+#include "core/clock/clock.h"
+#include "core/clock/idle_skip.h"
+#include "core/cpu/icache.h"
+#include "core/cpu/interpreter.h"
+#include "core/cpu/precise_slice.h"
+#include "core/cpu/timing.h"
+#include "core/cpu/traps.h"
+#include "core/diag/fntrace.h"
+#include "core/dispatch/dirty_dispatch.h"
+#include "core/dispatch/patch_sites.h"
+#include "core/irq/interrupts.h"
+#include "core/irq/irq.h"
+#include "geometry/gte.h"
+#include "geometry/pgxp.h"
+#include "geometry/widescreen.h"
+#include "mods/mod_runtime_services.h"
+#include "native/native_services.h"
+#include "native/overlay/overlay_abi.h"
+#include "native/overlay/overlay_loader.h"
+
+namespace {
+
+OverlayHostCallbacks s_callbacks;
+
+using PgxpFn = void*;
+const PgxpFn s_pgxp_hooks[5] = {
+    reinterpret_cast<void*>(&psx_pgxp_load), reinterpret_cast<void*>(&psx_pgxp_store),
+    reinterpret_cast<void*>(&psx_pgxp_alu), reinterpret_cast<void*>(&psx_pgxp_muldiv),
+    reinterpret_cast<void*>(&psx_pgxp_cop2)};
+
+template <typename F>
+void* fn(F* f) {
+    return reinterpret_cast<void*>(f);
+}
+
+// ---- Our generator's operations ----
+
+int native_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    const int r = exec_one_fetched_context(cpu, pc, word, next, 0, 0, 0);
+    ++g_dirty_ram_insns_run;
+    if (g_interp_abort) {
+        // The caller's interpreter meets the same instruction and reports it.
+        cpu->pc = g_interp_abort_pc;
+        return 1;
+    }
+    return r;
+}
+
+// The block edge as the interpreter's run loop takes it: a pending
+// exception-return escape, then interrupts.
+int native_edge(CPUState* cpu, uint32_t target) {
+    cpu->pc = target;
+    if (g_rfe_escape_pending) {
+        psx_rfe_escape_check(cpu);
+        psx_interp_refresh_special();
+        if (cpu->pc != target) return 1;
+    }
+    if (((((i_stat & i_mask) | (cpu->cop0[PSX_COP0_CAUSE] & 0x300u)) != 0) && (cpu->cop0[PSX_COP0_SR] & 1u)) ||
+        g_idle_skip_enabled > 0) {
+        const uint64_t before = g_irq_deliver_count;
+        psx_check_interrupts_at(cpu, target);
+        psx_interp_refresh_special();
+        if (g_irq_deliver_count != before && cpu->pc != target) return 1;
+        cpu->pc = target;
+    }
+    return g_psx_call_bail ? 1 : 0;
+}
+
+const OverlayNativeOps s_native_ops = {OVERLAY_NATIVE_OPS_VERSION, sizeof(OverlayNativeOps), native_step,
+                                       native_edge, overlay_dispatch_call_probed};
+
+// ---- Interrupt gating ----
+
+struct CiState {
+    uint32_t suppress = 0;
+    uint32_t rate = 0;
+    uint32_t calls = 0;
+    uint32_t budget = 0;
+    int64_t last_check = -1;
+    uint64_t skipped = 0;
+    uint64_t gate[6] = {};  // unit-deferred, suppressed, nothing pending, masked, not needed, delivered
+};
+CiState s_ci;
+
+int unit_irq_defer() {
+    static int v = -1;
+    if (v < 0) {
+        const char* e = std::getenv("PSX_OVERLAY_UNIT_IRQ_DEFER");
+        v = e && (e[0] == '1' || e[0] == 'y' || e[0] == 'Y') ? 1 : 0;
+    }
+    return v;
+}
+
+// 1 when the check point checks; counts why it does not.
+bool ci_gate(CPUState* cpu) {
+    if (unit_irq_defer() && g_call_unit_depth >= 1) {
+        ++s_ci.gate[0];
+        return false;
+    }
+    if (s_ci.suppress && (s_ci.rate == 0 || (++s_ci.calls % s_ci.rate) != 0)) {
+        ++s_ci.gate[1];
+        ++s_ci.skipped;
+        return false;
+    }
+    if (s_ci.budget) {
+        const uint64_t now = psx_get_cycle_count();
+        if (s_ci.last_check >= 0 && now - uint64_t(s_ci.last_check) < s_ci.budget) {
+            ++s_ci.gate[1];
+            ++s_ci.skipped;
+            return false;
+        }
+        s_ci.last_check = int64_t(now);
+    }
+    if (!(i_stat & i_mask)) {
+        ++s_ci.gate[2];
+        return false;
+    }
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    if (!(sr & 1u) || !(sr & 0x400u)) {
+        ++s_ci.gate[3];
+        return false;
+    }
+    if (!psx_interrupt_delivery_needed(cpu)) {
+        ++s_ci.gate[4];
+        return false;
+    }
+    ++s_ci.gate[5];
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_address) {
+    const uint32_t phase = g_exec_phase;
+    g_exec_phase = 3;
+    psx_dispatch_call(cpu, target, return_address);
+    g_exec_phase = phase;
+}
+
+void overlay_ci_wrapper(CPUState* cpu) {
+    if (ci_gate(cpu)) psx_check_interrupts(cpu);
+}
+
+void overlay_ci_at_wrapper(CPUState* cpu, uint32_t pc) {
+    if (!ci_gate(cpu)) return;
+    const bool quiet = pc == cpu->gpr[31] || overlay_loader_pc_in_running(pc);
+    if (quiet) ++g_idle_note_suppress;
+    psx_check_interrupts_at(cpu, pc);
+    if (quiet) --g_idle_note_suppress;
+}
+
+void overlay_loader_set_irq_suppress(int on, uint32_t rate_limit) {
+    s_ci.suppress = on ? 1u : 0u;
+    s_ci.rate = rate_limit;
+    s_ci.calls = 0;
+    s_ci.skipped = 0;
+}
+
+void overlay_loader_get_irq_suppress(int* on, uint32_t* rate_limit, uint64_t* skipped) {
+    if (on) *on = int(s_ci.suppress);
+    if (rate_limit) *rate_limit = s_ci.rate;
+    if (skipped) *skipped = s_ci.skipped;
+}
+
+void overlay_loader_set_irq_budget(uint32_t cycles) {
+    s_ci.budget = cycles;
+    s_ci.last_check = -1;
+}
+
+void overlay_loader_get_ci_skip_diag(uint64_t* unit_deferred, uint64_t* suppressed, uint64_t* nothing_pending,
+                                     uint64_t* masked, uint64_t* not_needed, uint64_t* delivered) {
+    uint64_t* outs[6] = {unit_deferred, suppressed, nothing_pending, masked, not_needed, delivered};
+    for (int i = 0; i < 6; ++i)
+        if (outs[i]) *outs[i] = s_ci.gate[i];
+}
+
+void overlay_cpu_charge(uint32_t cycles) { psx_cpu_charge(cycles); }
+
+const OverlayHostCallbacks* overlay_loader_callbacks(void) {
+    void** s = s_callbacks.slot;
+    std::memset(s, 0, sizeof s_callbacks);
+    s[0] = fn(&overlay_dispatch_call_probed);
+    s[1] = fn(&overlay_ci_wrapper);
+    s[2] = fn(&overlay_ci_at_wrapper);
+    s[3] = fn(&overlay_cpu_charge);
+    s[4] = fn(&gte_execute);
+    s[5] = fn(&psx_syscall);
+    s[6] = fn(&psx_unknown_dispatch);
+    s[7] = nullptr;  // reserved
+    s[8] = fn(&psx_restore_state_escape);
+    s[9] = &g_psx_call_bail;
+    s[10] = &g_psx_bail_first;
+    s[11] = &g_psx_bail_resolved;
+    s[13] = fn(&psx_ws_x_margin);
+    s[16] = fn(&psx_native_bad_entry);
+    s[17] = fn(&psx_cyc_load_word_slow);
+    s[18] = fn(&psx_cyc_load_half_slow);
+    s[19] = fn(&psx_cyc_load_byte);
+    s[20] = fn(&psx_cyc_lwc2_read);
+    s[21] = fn(&psx_icache_fetch_fn);
+    s[22] = fn(&psx_muldiv_set);
+    s[23] = fn(&psx_muldiv_stall);
+    s[24] = fn(&psx_mult_latency_s);
+    s[25] = fn(&psx_mult_latency_u);
+    s[26] = fn(&psx_gte_stall);
+    s[27] = fn(&psx_gte_read);
+    s[28] = fn(&psx_slice_block_impl);
+    s[29] = fn(&gte_read_data);
+    s[30] = fn(&gte_read_ctrl);
+    s[31] = fn(&gte_write_data);
+    s[32] = fn(&gte_write_ctrl);
+    s[33] = fn(&psx_rfe_mark_escape);
+    s[35] = fn(&gte_precision_store_word);
+    s[42] = fn(&psx_game_text_native_ok);
+    s[43] = const_cast<void*>(static_cast<const void*>(s_pgxp_hooks));
+    s[45] = fn(&psx_mod_function_entry);
+    s[46] = &g_debug_last_store_pc;
+    s[50] = fn(&gte_nclip_exact_sign);
+    s[51] = fn(&psx_mod_instruction);
+    s[52] = fn(&psx_mod_memory_address);
+    s[53] = fn(&psx_mod_immediate_select);
+    s[54] = fn(&psx_mod_try_function_replacement);
+    s[55] = fn(&psx_cpu_step_boundary_enabled);
+    s[56] = fn(&psx_cpu_step_boundary_fn);
+    s[57] = fn(&psx_game_break);
+    // Slots 12, 14, 15, 34, 36-41, 44, 47-49 and 58 belong to widescreen
+    // hooks and the reference GPU timing latch, which this build does not
+    // have: they stay null, and our generator never emits calls to them.
+    return &s_callbacks;
+}
+
+const OverlayNativeOps* overlay_loader_native_ops(void) { return &s_native_ops; }
+
+void* psx_overlay_posix_library_open(const char* path, char* error, size_t error_size) {
+    if (error && error_size) error[0] = '\0';
+    void* h = path ? dlopen(path, RTLD_LOCAL | RTLD_NOW) : nullptr;
+    if (!h && error && error_size) {
+        const char* e = dlerror();
+        std::snprintf(error, error_size, "%s", e ? e : "unknown dlopen error");
+    }
+    return h;
+}
+
+void* psx_overlay_posix_library_symbol(void* handle, const char* name) {
+    if (!handle || !name) return nullptr;
+    return dlsym(handle, name);
+}
+
+void* psx_overlay_posix_library_entry(void* handle, uint32_t entry) {
+    char name[24];
+    std::snprintf(name, sizeof name, "func_%08X", entry);
+    return psx_overlay_posix_library_symbol(handle, name);
+}
+
+void psx_overlay_posix_library_close(void* handle) {
+    if (handle) dlclose(handle);
+}
+
+}  // extern "C"

@@ -1,0 +1,1264 @@
+// The overlay loader: cache scan and index, loading and candidates,
+// dispatch, gates and tier holds.
+#include "native/overlay/overlay_loader.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/bus/dirty_ram.h"
+#include "core/bus/memory.h"
+#include "core/clock/clock.h"
+#include "core/cpu/interpreter.h"
+#include "core/dispatch/dirty_dispatch.h"
+#include "core/env_switch.h"
+#include "core/irq/interrupts.h"
+#include "debug/host_span.h"
+#include "host/checksums.h"
+#include "native/native_services.h"
+
+namespace {
+
+constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
+constexpr uint32_t kRamTop = 0x00800000u;
+constexpr uint32_t kKernelTop = 0x10000u;
+constexpr uint32_t kPages = kRamTop >> 12;  // 2048
+constexpr uint32_t kMissSlots = 16384;
+
+uint32_t seg_of(uint32_t a) { return a & ~kPhysMask; }
+bool seg_ok(uint32_t s) { return s == 0 || s == 0x80000000u || s == 0xA0000000u; }
+
+// Tables of a run. Globals only: no frame that a guest exception's long
+// jump may skip owns anything with a destructor.
+struct CacheEntry {
+    uint32_t region, hash, segment;
+    int64_t mtime;
+    int32_t fn_count, indexed;
+    uint8_t tier, manifest_ok, load_failed;
+    int32_t resident, suppressed;
+    std::string path;
+};
+
+struct LazyRecord {
+    int32_t cache;
+    OverlayManifestFunction f;
+    int32_t val_gen;
+    uint8_t state;  // 255 unchecked, 0 matches, 1 mismatch
+};
+
+struct MissSlot {
+    uint32_t address, code_gen, write_gen, load_gen;
+};
+
+struct Loader {
+    bool init = false;
+    std::string root, serial;
+    uint32_t config_hash = 0;
+    char last_msg[256] = {};
+    char stale_msg[256] = {};
+    std::vector<CacheEntry> index;
+    std::vector<LazyRecord> lazy;
+    std::unordered_map<uint32_t, std::vector<int>> lazy_by_entry;  // full 32-bit entry
+    std::vector<uint32_t> exact_bits = std::vector<uint32_t>(kRamTop / 4 / 32);
+    std::vector<OverlayCandidate> cands;
+    std::unordered_map<uint32_t, int> exact;  // physical entry -> chain head
+    std::vector<std::vector<int>> range_pages = std::vector<std::vector<int>>(kPages);
+    uint32_t range_gen = 1;
+    std::vector<PsxOverlayFlushFn> owners;
+    std::vector<std::string> loaded_paths;
+    uint32_t registered = 0;
+    // Dispatch.
+    std::vector<MissSlot> miss_cache = std::vector<MissSlot>(kMissSlots);
+    uint32_t write_gen = 1, load_gen = 1;
+    // Counters.
+    OverlayLoaderStats st = {};
+    // Gates.
+    bool native_exec = true;
+    bool freeze = false;
+    uint32_t block[OVERLAY_BLOCK_CAP] = {};
+    int block_count = 0;
+    uint64_t block_hits = 0;
+    int nest[OVERLAY_NEST_CAP] = {};
+    int depth = 0;
+    uint32_t inprogress = 0;
+    bool bad_entry = false;
+    uint32_t bad_address = 0, bad_detail = 0;
+    uint64_t bad_count = 0;
+    // Tier holds.
+    OverlayTierWitness w = {};
+    uint32_t saved_exec = 1;
+};
+
+Loader& L() {
+    static Loader* l = new Loader();  // lives for the run
+    return *l;
+}
+
+uint64_t frame_now() { return 0; }  // no frame counter is published to this layer
+
+bool hold_active() { return L().w.holders[0] || L().w.holders[1]; }
+
+void sat_inc(uint64_t& v) {
+    if (v == ~0ull)
+        L().w.overflow = 1;
+    else
+        ++v;
+}
+
+OverlayTierSnapshot snapshot_now() {
+    const Loader& l = L();
+    return {frame_now(), psx_get_cycle_count(), uint32_t(l.cands.size()), uint32_t(l.st.loaded_shards),
+            l.st.calls_total};
+}
+
+void witness_update(uint32_t address) {
+    Loader& l = L();
+    if (!hold_active()) return;
+    const OverlayTierSnapshot now = snapshot_now();
+    uint32_t bits = 0;
+    if (l.native_exec) bits |= 1;
+    if (now.candidates != l.w.begin.candidates) bits |= 2;
+    if (now.dlls != l.w.begin.dlls) bits |= 4;
+    if (now.native_entries != l.w.begin.native_entries) bits |= 8;
+    if (bits && !l.w.violations) {
+        l.w.first_violation_frame = now.frame;
+        l.w.first_violation_cycle = now.cycle;
+        l.w.first_violation_pc = address;
+    }
+    l.w.violations |= bits;
+}
+
+uint32_t crc_of_ranges(const uint32_t* starts, const uint32_t* lens, int count, bool* ok) {
+    uint32_t crc = 0xFFFFFFFFu;
+    *ok = true;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t s = starts[i] & kPhysMask;
+        if (lens[i] == 0 || s >= g_psx_ram_size || uint64_t(s) + lens[i] > g_psx_ram_size) {
+            *ok = false;
+            return 0;
+        }
+        crc = crc32_update(crc, g_psx_ram + s, lens[i]);
+    }
+    return ~crc;
+}
+
+int32_t pagegen_sum(const uint32_t* starts, const uint32_t* lens, int count) {
+    uint32_t sum = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t s = starts[i] & kPhysMask;
+        if (s < kRamTop && lens[i] != 0 && uint64_t(s) + lens[i] <= g_psx_ram_size)
+            sum += overlay_watch_pagegen_sum(s & g_psx_ram_mask, lens[i]);
+    }
+    return int32_t(sum);
+}
+
+void set_exact_bit(uint32_t entry) {
+    const uint32_t phys = entry & kPhysMask;
+    if (phys >= kRamTop || (phys & 3u)) return;
+    L().exact_bits[phys >> 7] |= 1u << ((phys >> 2) & 31);
+}
+
+// ---- Validation ----
+
+// 1 when the candidate may run now (its bytes are those it was built from).
+bool validate(int index, bool hash_taken_out, bool take_out) {
+    Loader& l = L();
+    OverlayCandidate& c = l.cands[size_t(index)];
+    const int32_t sum = pagegen_sum(c.range_start, c.range_len, c.range_count);
+    if (c.state == 1 && sum == c.val_gen && !hash_taken_out) return false;
+    if (c.state == 0 && sum == c.val_gen) {
+        ++l.st.fast_paths;
+        return true;
+    }
+    bool ok;
+    const uint32_t live = crc_of_ranges(c.range_start, c.range_len, c.range_count, &ok);
+    ++l.st.crc_checks;
+    l.st.last_live_crc = live;
+    c.val_gen = sum;
+    if (ok && live == c.crc && ranges_delay_slots_hashed(c.range_start, c.range_len, c.range_count)) {
+        if (c.state != 0) {
+            c.state = 0;
+            ++l.st.revalidations;
+            ++l.registered;
+        }
+        return true;
+    }
+    ++l.st.crc_mismatches;
+    if (!take_out) return false;
+    if (c.state == 0) {
+        ++l.st.taken_out;
+        if (l.registered) --l.registered;
+    }
+    c.state = 1;
+    return false;
+}
+
+bool lazy_matches(LazyRecord& r) {
+    if (!man_structurally_valid(&r.f)) {
+        r.state = 1;
+        return false;
+    }
+    const int32_t sum = pagegen_sum(r.f.range_start, r.f.range_len, r.f.range_count);
+    if (r.state != 255 && sum == r.val_gen) return r.state == 0;
+    bool ok;
+    const uint32_t live = crc_of_ranges(r.f.range_start, r.f.range_len, r.f.range_count, &ok);
+    r.val_gen = sum;
+    L().st.last_live_crc = live;
+    if (!ok || live != r.f.crc) {
+        r.state = 1;
+        return false;
+    }
+    r.state = ranges_delay_slots_hashed(r.f.range_start, r.f.range_len, r.f.range_count) ? 0 : 1;
+    return r.state == 0;
+}
+
+// ---- Cache scan ----
+
+std::string manifest_path_of(const std::string& so) { return so.substr(0, so.size() - 3) + ".ranges"; }
+
+bool dir_is_safe(const char* dir) {
+    struct stat sb;
+    if (stat(dir, &sb) != 0) return false;
+    if (!S_ISDIR(sb.st_mode)) return false;
+    // The directory holds code this process loads: nobody else may write it.
+    if (sb.st_mode & (S_IWGRP | S_IWOTH)) {
+        loader_log("cache directory %s is writable by other users -- left to the interpreter", dir);
+        return false;
+    }
+    if (sb.st_uid != geteuid() && sb.st_uid != 0) {
+        loader_log("cache directory %s belongs to another user -- left to the interpreter", dir);
+        return false;
+    }
+    return true;
+}
+
+uint32_t dir_segment(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return 0x80000000u;
+    const size_t prev = path.rfind('/', slash - 1);
+    const std::string dir = path.substr(prev == std::string::npos ? 0 : prev + 1,
+                                        slash - (prev == std::string::npos ? 0 : prev + 1));
+    if (strcasecmp(dir.c_str(), "seg-kuseg") == 0) return 0;
+    if (strcasecmp(dir.c_str(), "seg-kseg1") == 0) return 0xA0000000u;
+    return 0x80000000u;
+}
+
+bool is_resident(const std::string& so) {
+    const std::string p = so.substr(0, so.size() - 3) + ".resident";
+    FILE* f = std::fopen(p.c_str(), "rb");
+    if (!f) return false;
+    char buf[256] = {};
+    const size_t n = std::fread(buf, 1, 255, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    for (size_t i = 0; i < n; ++i)
+        if (buf[i] == '\0') buf[i] = ' ';
+    return std::strstr(buf, "fennrel bios resident shard v1") != nullptr;
+}
+
+struct AddCtx {
+    uint8_t tier;
+    uint32_t segment;
+    bool full;
+};
+
+int add_to_index(const PsxOverlayCacheFile* file, void* user) {
+    AddCtx* ctx = static_cast<AddCtx*>(user);
+    Loader& l = L();
+    if (l.index.size() >= OVERLAY_CACHE_INDEX_CAP) {
+        loader_log("*** CACHE INDEX FULL (%d): further DLLs near %s are being IGNORED — their regions will run "
+                   "interpreted. Raise CACHE_IDX_CAP.",
+                   int(OVERLAY_CACHE_INDEX_CAP), file->path);
+        ctx->full = true;
+        return 1;
+    }
+    for (const CacheEntry& e : l.index)
+        if (e.path == file->path) return 0;
+    CacheEntry e;
+    e.region = file->region;
+    e.hash = file->hash;
+    e.segment = ctx->segment;
+    e.mtime = file->mtime;
+    e.fn_count = e.indexed = 0;
+    e.tier = ctx->tier;
+    e.manifest_ok = e.load_failed = 0;
+    e.resident = is_resident(file->path) ? 1 : 0;
+    e.suppressed = 0;
+    e.path = file->path;
+    l.index.push_back(std::move(e));
+    return 0;
+}
+
+void abi_preflight(const std::string& dir) {
+    char marker[1024];
+    std::snprintf(marker, sizeof marker, "%s/.abi_%08x.ok", dir.c_str(), OVERLAY_SHARD_ABI);
+    if (access(marker, F_OK) == 0) return;
+    Loader& l = L();
+    int rejected = 0, kept = 0;
+    for (size_t i = 0; i < l.index.size();) {
+        const std::string path = l.index[i].path;
+        if (path.compare(0, dir.size() + 1, dir + "/") != 0 || path.find('/', dir.size() + 1) != std::string::npos) {
+            ++i;
+            continue;
+        }
+        char err[256];
+        void* h = psx_overlay_posix_library_open(path.c_str(), err, sizeof err);
+        bool ok = false;
+        if (h) {
+            auto abi = reinterpret_cast<OverlayAbiFn>(psx_overlay_posix_library_symbol(h, "overlay_abi"));
+            const int v = abi ? abi() : 0;
+            ok = v == int(OVERLAY_SHARD_ABI);
+            if (!ok) {
+                loader_log("ABI/flavor mismatch: runtime=0x%X dll=0x%X; ABI tag 0x%X only; without pathname "
+                           "deletion: %s",
+                           OVERLAY_SHARD_ABI, unsigned(v), OVERLAY_SHARD_ABI, path.c_str());
+                ++l.st.abi_rejections;
+                if (!l.stale_msg[0]) std::snprintf(l.stale_msg, sizeof l.stale_msg, "%s", l.last_msg);
+            }
+            psx_overlay_posix_library_close(h);
+        } else {
+            loader_log("ABI preflight rejecting unloadable %s: %s", path.c_str(), err);
+        }
+        if (ok) {
+            ++kept;
+            ++i;
+        } else {
+            ++rejected;
+            l.index[i] = std::move(l.index.back());
+            l.index.pop_back();
+        }
+    }
+    if (rejected) {
+        loader_log("abi preflight: rejected %d stale DLL(s), kept %d in %s", rejected, kept, dir.c_str());
+    } else if (FILE* f = std::fopen(marker, "wb")) {
+        std::fclose(f);
+    }
+}
+
+std::string tier_dir(int tier) {
+    char buf[1024];
+    if (!overlay_cache_tier_dir(L().root.c_str(), L().serial.c_str(), L().config_hash, tier, buf, sizeof buf))
+        return {};
+    return buf;
+}
+
+void scan_dir(const std::string& dir, uint8_t tier, uint32_t segment) {
+    if (dir.empty() || !dir_is_safe(dir.c_str())) return;
+    AddCtx ctx{tier, segment, false};
+    psx_overlay_posix_scan_cache_dir(dir.c_str(), add_to_index, &ctx);
+    abi_preflight(dir);
+}
+
+void index_manifests() {
+    Loader& l = L();
+    std::fill(l.exact_bits.begin(), l.exact_bits.end(), 0u);
+    l.lazy.clear();
+    l.lazy_by_entry.clear();
+    for (size_t i = 0; i < l.index.size(); ++i) {
+        CacheEntry& e = l.index[i];
+        e.fn_count = e.indexed = 0;
+        e.manifest_ok = 0;
+        e.resident = is_resident(e.path) ? 1 : 0;
+        int count = 0, prov = 0, has_pair = 0;
+        uint64_t pair = 0;
+        uint32_t seg = 0;
+        const std::string mpath = manifest_path_of(e.path);
+        OverlayManifestFunction* recs = parse_manifest(mpath.c_str(), &count, &pair, &has_pair, &prov, &seg);
+        if (!recs) continue;
+        if (seg != e.segment) {
+            loader_log("manifest %s names segment 0x%08X, its directory 0x%08X -- left to the interpreter",
+                       mpath.c_str(), seg, e.segment);
+            std::free(recs);
+            continue;
+        }
+        e.manifest_ok = 1;
+        e.fn_count = count;
+        for (int k = 0; k < count; ++k) {
+            const OverlayManifestFunction& f = recs[k];
+            if (!f.valid || f.range_count < 1) continue;
+            set_exact_bit(f.entry);
+            if (l.lazy.size() >= OVERLAY_LAZY_CAP) break;
+            l.lazy.push_back({int32_t(i), f, 0, 255});
+            l.lazy_by_entry[f.entry].push_back(int(l.lazy.size() - 1));
+            ++e.indexed;
+            for (int r = 0; r < f.range_count; ++r) {
+                const uint32_t s = f.range_start[r] & kPhysMask;
+                if (s < kRamTop && f.range_len[r] && uint64_t(s) + f.range_len[r] <= g_psx_ram_size)
+                    overlay_watch_set_range(s, f.range_len[r]);
+            }
+        }
+        std::free(recs);
+    }
+    for (const OverlayCandidate& c : l.cands) set_exact_bit(c.entry);
+    l.st.index_entries = uint32_t(l.index.size());
+    l.st.lazy_records = uint32_t(l.lazy.size());
+}
+
+bool path_loaded(const std::string& p) {
+    for (const std::string& s : L().loaded_paths)
+        if (s == p) return true;
+    return false;
+}
+
+void load_residents() {
+    Loader& l = L();
+    int shards = 0, cands = 0;
+    for (size_t i = 0; i < l.index.size(); ++i) {
+        const CacheEntry e = l.index[i];
+        if (!e.resident || e.fn_count <= 0 || e.fn_count != e.indexed || e.suppressed || path_loaded(e.path))
+            continue;
+        const int n = load_one_dll(e.path.c_str(), nullptr);
+        if (n > 0) {
+            ++shards;
+            cands += n;
+        }
+    }
+    if (shards) loader_log("preloaded %d exact-guarded BIOS resident shard(s), %d candidates", shards, cands);
+}
+
+void scan_cache() {
+    for (int tier : {2, 1}) {
+        const std::string d = tier_dir(tier);
+        if (d.empty()) continue;
+        scan_dir(d, uint8_t(tier), 0x80000000u);
+        scan_dir(d + "/seg-kuseg", uint8_t(tier), 0);
+        scan_dir(d + "/seg-kseg1", uint8_t(tier), 0xA0000000u);
+    }
+    index_manifests();
+    if (L().index.empty()) {
+        for (int tier : {2, 1}) {
+            const std::string d = tier_dir(tier);
+            const size_t slash = d.rfind('/');
+            if (slash == std::string::npos) continue;
+            char other[256];
+            const std::string tag = d.substr(slash + 1);
+            if (psx_overlay_posix_find_other_cache_tag(d.substr(0, slash).c_str(), tag.c_str(), other,
+                                                       sizeof other)) {
+                const char* name = tier == 2 ? "gcc" : "tcc";
+                loader_log("*** OVERLAY CACHE HASH MISMATCH: this build reads %s/%s but shards exist under %s/%s. "
+                           "The autocompile is writing to a DIFFERENT codegen/config hash than this runtime reads "
+                           "-> ALL overlays run INTERPRETED (slow). Fix overlay_autocompile_cmd's "
+                           "--recompiler/--runtime-include to match THIS build's framework.",
+                           name, tag.c_str(), name, other);
+                if (!L().stale_msg[0]) std::snprintf(L().stale_msg, sizeof L().stale_msg, "%s", L().last_msg);
+                break;
+            }
+        }
+    }
+    if (psx_env_on("PSX_OVERLAY_CACHE_INVENTORY")) {
+        const Loader& l = L();
+        std::fprintf(stderr, "overlay cache scan: %d shared library file(s) indexed [arch=%s]\n",
+                     int(l.index.size()), OVERLAY_ARCH_ABI);
+        for (size_t i = 0; i < l.index.size(); ++i) {
+            const std::string& p = l.index[i].path;
+            std::fprintf(stderr, "  [%d] %s (region=0x%08X, functions=%d%s)\n", int(i),
+                         p.substr(p.rfind('/') + 1).c_str(), l.index[i].region, l.index[i].indexed,
+                         l.index[i].resident ? ", BIOS-resident" : "");
+        }
+        std::fflush(stderr);
+    }
+}
+
+void raise_load_gen() {
+    Loader& l = L();
+    if (++l.load_gen == 0) {
+        std::fill(l.miss_cache.begin(), l.miss_cache.end(), MissSlot{});
+        l.load_gen = 1;
+    }
+}
+
+// ---- Candidates ----
+
+void register_candidate(const OverlayManifestFunction& f, OverlayShardFn fnp, uint8_t tier, int owner) {
+    Loader& l = L();
+    OverlayCandidate c = {};
+    c.entry = f.entry & kPhysMask;
+    c.segment = seg_of(f.entry);
+    c.fn = fnp;
+    c.range_count = f.range_count;
+    for (int r = 0; r < f.range_count; ++r) {
+        c.range_start[r] = f.range_start[r] & kPhysMask;
+        c.range_len[r] = f.range_len[r];
+        if (c.range_start[r] < kRamTop && uint64_t(c.range_start[r]) + c.range_len[r] <= g_psx_ram_size)
+            overlay_watch_set_range(c.range_start[r], c.range_len[r]);
+    }
+    c.crc = f.crc;
+    c.owner = owner;
+    c.tier = tier;
+    c.next = -1;
+    c.state = 1;
+    c.val_gen = pagegen_sum(c.range_start, c.range_len, c.range_count);
+    bool ok;
+    const uint32_t live = crc_of_ranges(c.range_start, c.range_len, c.range_count, &ok);
+    if (ok && live == c.crc && ranges_delay_slots_hashed(c.range_start, c.range_len, c.range_count)) c.state = 0;
+    const int idx = int(l.cands.size());
+    l.cands.push_back(c);
+    // The chain: higher tier first, newest first within a tier.
+    auto it = l.exact.find(c.entry);
+    if (it == l.exact.end()) {
+        l.exact[c.entry] = idx;
+    } else {
+        int* link = &it->second;
+        while (*link >= 0 && l.cands[size_t(*link)].tier > tier) link = &l.cands[size_t(*link)].next;
+        l.cands[size_t(idx)].next = *link;
+        *link = idx;
+    }
+    set_exact_bit(c.entry);
+    for (int r = 0; r < c.range_count; ++r) {
+        const uint32_t s = c.range_start[r];
+        if (s >= kRamTop) continue;
+        const uint32_t first = s >> 12;
+        uint32_t last = (s + c.range_len[r] - 1) >> 12;
+        if (last >= kPages) last = kPages - 1;
+        for (uint32_t p = first; p <= last; ++p) {
+            std::vector<int>& v = l.range_pages[p];
+            if (v.empty() || v.back() != idx) v.push_back(idx);
+        }
+    }
+    if (++l.range_gen == 0) l.range_gen = 1;
+    if (c.state == 0) ++l.registered;
+}
+
+// ---- Dispatch ----
+
+bool miss_cache_hit(uint32_t t) {
+    const Loader& l = L();
+    const MissSlot& s = l.miss_cache[(t >> 2) % kMissSlots];
+    return s.address == t && s.code_gen == g_dirty_ram_code_gen && s.write_gen == l.write_gen &&
+           s.load_gen == l.load_gen;
+}
+
+void miss_cache_store(uint32_t t) {
+    Loader& l = L();
+    l.miss_cache[(t >> 2) % kMissSlots] = {t, g_dirty_ram_code_gen, l.write_gen, l.load_gen};
+}
+
+int miss(uint32_t t, int reason) {
+    Loader& l = L();
+    const uint32_t phys = t & kPhysMask;
+    ++l.st.miss[phys < kKernelTop ? 1 : 0][reason];
+    return 0;
+}
+
+int native_run(CPUState* cpu, int index, uint32_t t) {
+    Loader& l = L();
+    const OverlayCandidate c = l.cands[size_t(index)];
+    const uint32_t saved_inprogress = l.inprogress;
+    l.inprogress = c.entry;
+    ++l.st.calls_total;
+    const bool pushed = l.depth < OVERLAY_NEST_CAP;
+    if (pushed) l.nest[l.depth++] = index;
+    ++l.st.native_calls;
+    const bool kernel = (t & kPhysMask) < kKernelTop;
+    if (kernel) ++l.st.kernel_native_calls;
+    const PsxOverlayFlushFn prev = g_overlay_flush_pending_cycles;
+    if (prev) prev(0, 0);
+    g_overlay_flush_pending_cycles =
+        c.owner >= 0 && c.owner < int(l.owners.size()) ? l.owners[size_t(c.owner)] : nullptr;
+    const uint32_t phase = g_exec_phase;
+    g_exec_phase = 2;
+    psx_interp_enter();
+    c.fn(cpu);
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles(0, 0);
+    g_exec_phase = phase;
+    g_overlay_flush_pending_cycles = prev;
+    if (pushed && l.depth > 0) --l.depth;
+    l.inprogress = saved_inprogress;
+    if (l.bad_entry) {
+        l.bad_entry = false;
+        --l.st.native_calls;
+        if (kernel) --l.st.kernel_native_calls;
+        return miss(t, OVERLAY_MISS_BAD_ENTRY);
+    }
+    return 1;
+}
+
+bool in_window(uint32_t t) {
+    const uint32_t phys = t & kPhysMask;
+    return phys <= 0xFFFFu || phys >= g_overlay_region_floor || dirty_ram_is_dirty(t);
+}
+
+bool has_lazy_entry(uint32_t t) {
+    const auto it = L().lazy_by_entry.find(t);
+    return it != L().lazy_by_entry.end() && !it->second.empty();
+}
+
+bool has_exact_candidate(uint32_t seg, uint32_t phys) {
+    const Loader& l = L();
+    const auto it = l.exact.find(phys);
+    if (it == l.exact.end()) return false;
+    for (int i = it->second; i >= 0; i = l.cands[size_t(i)].next)
+        if (l.cands[size_t(i)].segment == seg) return true;
+    return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+void loader_log(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(L().last_msg, sizeof L().last_msg, format, ap);
+    va_end(ap);
+}
+
+const char* overlay_loader_last_msg(void) { return L().last_msg; }
+const char* overlay_loader_stale_cache_msg(void) { return L().stale_msg; }
+int overlay_loader_is_initialised(void) { return L().init ? 1 : 0; }
+
+int overlay_cache_tier_dir(const char* root, const char* serial, uint32_t config_hash, int tier, char* out,
+                           size_t size) {
+    if (!root || !serial || !out || (tier != 1 && tier != 2)) return 0;
+    const int n = std::snprintf(out, size, "%s/%s/%s/%s/cg%d_%08x_gc%08x_f%u", root, serial, tier == 2 ? "gcc" : "tcc",
+                                OVERLAY_ARCH_ABI, int(OVERLAY_CODEGEN_VERSION), OVERLAY_CODEGEN_HASH, config_hash, 0u);
+    return n > 0 && size_t(n) < size ? 1 : 0;
+}
+
+int psx_overlay_posix_scan_cache_dir(const char* directory, PsxOverlayScanFn callback, void* user) {
+    if (!directory) return 0;
+    DIR* d = opendir(directory);
+    if (!d) return 0;
+    int accepted = 0;
+    while (dirent* de = readdir(d)) {
+        uint32_t region = 0, hash = 0;
+        if (!psx_overlay_cache_name_parse(de->d_name, &region, &hash)) continue;
+        std::string path = std::string(directory) + "/" + de->d_name;
+        if (path.size() > OVERLAY_PATH_MAX) continue;
+        struct stat sb;
+        if (lstat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) continue;
+        ++accepted;
+        if (callback) {
+            const PsxOverlayCacheFile f{de->d_name, path.c_str(), region, hash, int64_t(sb.st_mtime)};
+            if (callback(&f, user)) break;
+        }
+    }
+    closedir(d);
+    return accepted;
+}
+
+int psx_overlay_posix_find_other_cache_tag(const char* directory, const char* current_tag, char* out, size_t size) {
+    if (!directory || !current_tag) return 0;
+    DIR* d = opendir(directory);
+    if (!d) return 0;
+    int found = 0;
+    while (dirent* de = readdir(d)) {
+        if (std::strncmp(de->d_name, "cg", 2) != 0 || std::strcmp(de->d_name, current_tag) == 0) continue;
+        const std::string sub = std::string(directory) + "/" + de->d_name;
+        if (psx_overlay_posix_scan_cache_dir(sub.c_str(), nullptr, nullptr) > 0) {
+            if (out && size) std::snprintf(out, size, "%s", de->d_name);
+            found = 1;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+void overlay_loader_init(const char* cache_root, const char* serial, uint32_t config_hash) {
+    Loader& l = L();
+    l.root = cache_root ? std::string(cache_root).substr(0, 511) : std::string();
+    l.serial = serial ? std::string(serial).substr(0, 63) : std::string();
+    l.config_hash = config_hash;
+    overlay_loader_callbacks();
+    scan_cache();
+    load_residents();
+    if (const char* v = std::getenv("PSX_NATIVE_BLOCK"); v && *v) {
+        std::string s(v);
+        int n = 0;
+        for (char& ch : s)
+            if (ch == '\t' || ch == ',') ch = ' ';
+        const char* p = s.c_str();
+        while (*p) {
+            char* end = nullptr;
+            const unsigned long a = std::strtoul(p, &end, 0);
+            if (end == p) {
+                ++p;
+                continue;
+            }
+            p = end;
+            if (a == 0) continue;
+            const int before = l.block_count;
+            if (overlay_loader_native_block_add(uint32_t(a)) > before) ++n;
+        }
+        loader_log("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", n, n == 1 ? "y" : "ies", v);
+    }
+    if (psx_env_on("PSX_OVERLAY_NATIVE_OFF")) {
+        l.native_exec = false;
+        loader_log("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
+    }
+    if (psx_env_on("PSX_OVERLAY_IRQ_SUPPRESS")) {
+        overlay_loader_set_irq_suppress(1, 0);
+        loader_log("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
+    } else if (const char* v = std::getenv("PSX_OVERLAY_IRQ_RATELIMIT"); v && *v) {
+        uint32_t n = uint32_t(std::strtoul(v, nullptr, 0));
+        if (n < 1) n = 1;
+        overlay_loader_set_irq_suppress(1, n);
+        loader_log("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", n);
+    }
+    if (const char* v = std::getenv("PSX_OVERLAY_IRQ_BUDGET"); v && *v) {
+        const uint32_t b = uint32_t(std::strtoul(v, nullptr, 0));
+        overlay_loader_set_irq_budget(b);
+        loader_log("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", b);
+    }
+    l.init = true;
+}
+
+void overlay_loader_rescan(void) {
+    if (!L().init || !overlay_loads_allowed()) return;
+    const uint64_t t0 = host_span_begin();
+    scan_cache();
+    load_residents();
+    raise_load_gen();
+    host_span_end(4, t0, uint32_t(L().index.size()));
+}
+
+int overlay_loader_has_cached_crc(uint32_t region, uint32_t hash) {
+    Loader& l = L();
+    for (size_t i = 0; i < l.index.size(); ++i) {
+        const CacheEntry& e = l.index[i];
+        if (e.region != region || e.hash != hash || !e.manifest_ok || e.load_failed) continue;
+        if (e.fn_count <= 0 || e.indexed != e.fn_count) continue;
+        bool all = true;
+        for (LazyRecord& r : l.lazy)
+            if (r.cache == int(i) && !lazy_matches(r)) all = false;
+        if (all) return 1;
+    }
+    return 0;
+}
+
+void overlay_loader_check_cache(uint32_t, uint32_t) {}
+
+int overlay_loads_allowed(void) {
+    Loader& l = L();
+    if (hold_active()) {
+        sat_inc(l.w.admission_checks);
+        sat_inc(l.w.blocked_admissions);
+        witness_update(0);
+        return 0;
+    }
+    return l.freeze ? 0 : 1;
+}
+
+int load_one_dll(const char* path_c, void* handle) {
+    Loader& l = L();
+    const std::string path = path_c ? path_c : "";
+    if (hold_active()) {
+        overlay_loads_allowed();
+        if (handle) psx_overlay_posix_library_close(handle);
+        return 0;
+    }
+    if (l.loaded_paths.size() >= OVERLAY_CACHE_INDEX_CAP) {
+        loader_log("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise "
+                   "MAX_LOADED_DLLS.",
+                   int(OVERLAY_CACHE_INDEX_CAP), path.c_str());
+        return 0;
+    }
+    if (path.size() < 4 || path.compare(path.size() - 3, 3, ".so") != 0) return 0;
+    int tier = 0;
+    int indexed = -1;
+    for (size_t i = 0; i < l.index.size(); ++i)
+        if (l.index[i].path == path) indexed = int(i);
+    if (indexed >= 0) {
+        tier = l.index[size_t(indexed)].tier;
+    } else {
+        size_t b = 0;
+        while (b < path.size()) {
+            size_t e = path.find('/', b);
+            if (e == std::string::npos) e = path.size();
+            const std::string comp = path.substr(b, e - b);
+            if (strcasecmp(comp.c_str(), "gcc") == 0) tier = 2;
+            else if (tier == 0 && strcasecmp(comp.c_str(), "tcc") == 0) tier = 1;
+            b = e + 1;
+        }
+    }
+    const std::string mpath = manifest_path_of(path);
+    int count = 0, prov = 0, has_pair = 0;
+    uint64_t pair = 0;
+    uint32_t seg = 0;
+    OverlayManifestFunction* recs = parse_manifest(mpath.c_str(), &count, &pair, &has_pair, &prov, &seg);
+    if (!recs || count == 0) {
+        std::free(recs);
+        loader_log("no/empty manifest %s — DLL left to interpreter", mpath.c_str());
+        if (handle) psx_overlay_posix_library_close(handle);
+        return 0;
+    }
+    const uint32_t dseg = dir_segment(path);
+    auto refuse = [&](void* h) {
+        std::free(recs);
+        if (h) psx_overlay_posix_library_close(h);
+        return 0;
+    };
+    if (seg != dseg) {
+        loader_log("manifest %s names segment 0x%08X, not its directory's 0x%08X -- DLL left to interpreter",
+                   mpath.c_str(), seg, dseg);
+        return refuse(handle);
+    }
+    const int free_slots = OVERLAY_CAND_CAP - int(l.cands.size());
+    if (indexed >= 0) {
+        CacheEntry& e = l.index[size_t(indexed)];
+        if (e.suppressed || count > free_slots) {
+            if (!e.suppressed)
+                loader_log("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots "
+                           "remain); native coverage is falling back to the interpreter",
+                           int(OVERLAY_CAND_CAP), path.c_str(), count, free_slots);
+            e.suppressed = 1;
+            return refuse(handle);
+        }
+    }
+    void* h = handle;
+    if (!h) {
+        char err[256];
+        h = psx_overlay_posix_library_open(path.c_str(), err, sizeof err);
+        if (!h) {
+            loader_log("dlopen(%s) failed: %s", path.c_str(), err);
+            return refuse(nullptr);
+        }
+    }
+    auto abi = reinterpret_cast<OverlayAbiFn>(psx_overlay_posix_library_symbol(h, "overlay_abi"));
+    const int v = abi ? abi() : 0;
+    if (v != int(OVERLAY_SHARD_ABI)) {
+        loader_log("ABI/flavor mismatch: dll=0x%X runtime=0x%X — rejecting without pathname deletion: %s",
+                   unsigned(v), OVERLAY_SHARD_ABI, path.c_str());
+        ++l.st.abi_rejections;
+        if (!l.stale_msg[0]) std::snprintf(l.stale_msg, sizeof l.stale_msg, "%s", l.last_msg);
+        return refuse(h);
+    }
+    auto pair_fn = reinterpret_cast<OverlayPairIdFn>(psx_overlay_posix_library_symbol(h, "overlay_pair_id"));
+    if ((pair_fn != nullptr) != (has_pair != 0) || (pair_fn && pair_fn() != pair)) {
+        loader_log("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)",
+                   path.c_str());
+        return refuse(h);
+    }
+    auto init = reinterpret_cast<OverlayInitFn>(psx_overlay_posix_library_symbol(h, "overlay_init"));
+    if (!init) {
+        loader_log("no overlay_init in %s", path.c_str());
+        return refuse(h);
+    }
+    for (int k = 0; k < count; ++k) {
+        if (!psx_overlay_posix_library_entry(h, recs[k].entry)) {
+            loader_log("manifest/export mismatch in %s: missing func_%08X -- rejecting whole DLL", path.c_str(),
+                       recs[k].entry);
+            return refuse(h);
+        }
+    }
+    auto flush = reinterpret_cast<PsxOverlayFlushFn>(psx_overlay_posix_library_symbol(h, "overlay_flush_cycles"));
+    if (!flush) {
+        loader_log("no ABI-v11 cycle flush export in %s", path.c_str());
+        return refuse(h);
+    }
+    if (l.owners.size() >= OVERLAY_OWNER_CAP) {
+        loader_log("overlay DLL owner table full for %s", path.c_str());
+        return refuse(h);
+    }
+    if (count > free_slots) {
+        loader_log("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); native "
+                   "coverage is falling back to the interpreter",
+                   int(OVERLAY_CAND_CAP), path.c_str(), count);
+        return refuse(h);
+    }
+    init(overlay_loader_callbacks());
+    if (auto ops = reinterpret_cast<OverlayInitOpsFn>(psx_overlay_posix_library_symbol(h, "overlay_init_native_ops")))
+        ops(overlay_loader_native_ops());
+    const int owner = int(l.owners.size());
+    l.owners.push_back(flush);
+    int registered = 0;
+    for (int k = 0; k < count; ++k) {
+        const OverlayManifestFunction& f = recs[k];
+        if (f.entry == 0 || f.range_count < 1) continue;
+        auto fnp = reinterpret_cast<OverlayShardFn>(psx_overlay_posix_library_entry(h, f.entry));
+        if (!fnp || !man_structurally_valid(&f)) continue;
+        register_candidate(f, fnp, uint8_t(tier), owner);
+        ++registered;
+    }
+    std::free(recs);
+    loader_log("loaded %s -> %d manifest candidates", path.c_str(), registered);
+    if (registered > 0) {
+        l.loaded_paths.push_back(path);
+        raise_load_gen();
+        ++l.st.loaded_shards;
+        l.st.candidates = uint32_t(l.cands.size());
+        return registered;
+    }
+    l.owners.pop_back();
+    psx_overlay_posix_library_close(h);
+    return 0;
+}
+
+int try_load_region(uint32_t segment, uint32_t phys) {
+    if (!overlay_loads_allowed()) return 0;
+    Loader& l = L();
+    const uint32_t t = segment | phys;
+    for (size_t attempt = 0; attempt < l.index.size(); ++attempt) {
+        int best = -1;
+        const auto it = l.lazy_by_entry.find(t);
+        if (it != l.lazy_by_entry.end()) {
+            for (int ri : it->second) {
+                LazyRecord& r = l.lazy[size_t(ri)];
+                const CacheEntry& e = l.index[size_t(r.cache)];
+                if (!e.manifest_ok || e.load_failed || e.suppressed || path_loaded(e.path)) continue;
+                if (!lazy_matches(r)) continue;
+                if (best < 0) {
+                    best = r.cache;
+                    continue;
+                }
+                const CacheEntry& b = l.index[size_t(best)];
+                if (e.tier > b.tier || (e.tier == b.tier && (e.mtime > b.mtime ||
+                                                             (e.mtime == b.mtime && e.path > b.path))))
+                    best = r.cache;
+            }
+        }
+        if (best < 0) return 0;
+        CacheEntry& e = l.index[size_t(best)];
+        if (load_one_dll(e.path.c_str(), nullptr) > 0) return 1;
+        e.load_failed = 1;
+    }
+    return 0;
+}
+
+int overlay_loader_candidate(int index, OverlayCandidate* out) {
+    if (index < 0 || size_t(index) >= L().cands.size() || !out) return 0;
+    *out = L().cands[size_t(index)];
+    return 1;
+}
+
+int lazy_load_window_contains(uint32_t t) { return in_window(t) ? 1 : 0; }
+
+int overlay_loader_is_candidate(uint32_t address) {
+    const Loader& l = L();
+    const uint32_t phys = address & kPhysMask;
+    if (!l.init || phys >= kRamTop || (phys & 3u)) return 0;
+    return (l.exact_bits[phys >> 7] >> ((phys >> 2) & 31)) & 1u;
+}
+
+int range_candidate_matches(int index, uint32_t segment, uint32_t pc) {
+    Loader& l = L();
+    if (index < 0 || size_t(index) >= l.cands.size()) return 0;
+    const OverlayCandidate& c = l.cands[size_t(index)];
+    if (c.state == 2 || c.segment != segment || c.range_count < 1) return 0;
+    const uint32_t phys = pc & kPhysMask;
+    bool in = false;
+    uint32_t lowest = 0xFFFFFFFFu;
+    for (int r = 0; r < c.range_count; ++r) {
+        if (phys >= c.range_start[r] && phys < c.range_start[r] + c.range_len[r]) in = true;
+        if (c.range_start[r] < lowest) lowest = c.range_start[r];
+    }
+    if (!in || lowest != c.entry) return 0;
+    return validate(index, false, true) ? 1 : 0;
+}
+
+int overlay_find_by_range(uint32_t segment, uint32_t phys) {
+    Loader& l = L();
+    if (!l.init || phys > 0x7FFFFFu) return -1;
+    int best = -1;
+    for (int i : l.range_pages[phys >> 12]) {
+        if (!range_candidate_matches(i, segment, phys)) continue;
+        if (best < 0 || l.cands[size_t(i)].tier > l.cands[size_t(best)].tier ||
+            (l.cands[size_t(i)].tier == l.cands[size_t(best)].tier && i > best))
+            best = i;
+    }
+    return best;
+}
+
+int overlay_loader_pc_in_running(uint32_t pc) {
+    const Loader& l = L();
+    if (l.depth <= 0) return 0;
+    const OverlayCandidate& c = l.cands[size_t(l.nest[l.depth - 1])];
+    if (seg_of(pc) != c.segment) return 0;
+    const uint32_t phys = pc & kPhysMask;
+    for (int r = 0; r < c.range_count; ++r)
+        if (phys >= c.range_start[r] && phys < c.range_start[r] + c.range_len[r]) return 1;
+    return 0;
+}
+
+int overlay_loader_dispatch(CPUState* cpu, uint32_t t) {
+    Loader& l = L();
+    if (!l.init) return 0;
+    const uint32_t phys = t & kPhysMask;
+    const uint32_t seg = seg_of(t);
+    if (hold_active()) {
+        witness_update(phys);
+        sat_inc(l.w.dispatch_checks);
+        sat_inc(l.w.blocked_dispatches);
+        return miss(t, OVERLAY_MISS_REFUSED);
+    }
+    if (!seg_ok(seg)) return miss(t, OVERLAY_MISS_NO_CODE);
+    const bool window = in_window(t);
+    if (window && miss_cache_hit(t)) return miss(t, OVERLAY_MISS_KNOWN);
+    bool may_load = true, failed = false;
+    for (;;) {
+        bool loaded = false;
+        const auto it = l.exact.find(phys);
+        bool any = false;
+        if (it != l.exact.end()) {
+            for (int i = it->second; i >= 0; i = l.cands[size_t(i)].next) {
+                const OverlayCandidate& c = l.cands[size_t(i)];
+                if (c.segment != seg || c.state == 2) continue;
+                any = true;
+                if (!validate(i, false, true)) continue;
+                if (c.diverged) return miss(t, OVERLAY_MISS_DIVERGED);
+                if (!l.native_exec || overlay_native_blocked(c.entry)) {
+                    ++l.st.would_run_refusals;
+                    return miss(t, OVERLAY_MISS_REFUSED);
+                }
+                return native_run(cpu, i, t);
+            }
+            if (any) failed = true;
+        }
+        if (window && may_load && try_load_region(seg, phys)) {
+            loaded = true;
+            may_load = false;
+        }
+        if (!loaded) break;
+    }
+    if (window) {
+        miss_cache_store(t);
+        return miss(t, failed ? OVERLAY_MISS_FAILED_CANDIDATE : OVERLAY_MISS_NO_CANDIDATE);
+    }
+    return miss(t, OVERLAY_MISS_NO_CODE);
+}
+
+int overlay_loader_call_native(CPUState* cpu, uint32_t target) {
+    Loader& l = L();
+    if (!l.init || !l.native_exec || !seg_ok(seg_of(target))) return 0;
+    if (!has_exact_candidate(seg_of(target), target & kPhysMask) && !has_lazy_entry(target)) return 0;
+    const bool defer = overlay_unit_defer_enabled() != 0;
+    if (defer) ++g_call_unit_depth;
+    const int r = overlay_loader_dispatch(cpu, target);
+    if (defer) --g_call_unit_depth;
+    return r ? 1 : 0;
+}
+
+void overlay_loader_note_code_write(void) {
+    Loader& l = L();
+    if (++l.write_gen == 0) {
+        std::fill(l.miss_cache.begin(), l.miss_cache.end(), MissSlot{});
+        l.write_gen = 1;
+    }
+}
+
+void overlay_loader_clear_lazy_miss(void) { raise_load_gen(); }
+
+void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
+    Loader& l = L();
+    const uint32_t a = address & kPhysMask;
+    for (int d = 0; d < l.depth; ++d) {
+        OverlayCandidate& c = l.cands[size_t(l.nest[d])];
+        bool hit = false;
+        for (int r = 0; r < c.range_count; ++r)
+            if (a < c.range_start[r] + c.range_len[r] && c.range_start[r] < a + size) hit = true;
+        if (!hit || c.state == 2) continue;
+        if (c.state == 0 && l.registered) --l.registered;
+        c.state = 2;
+        ++l.st.blacklisted;
+        loader_log("blacklist self-mod entry 0x%08X (write 0x%08X)", c.entry, address);
+    }
+}
+
+void overlay_loader_resync_validation_after_restore(void) {
+    for (OverlayCandidate& c : L().cands) c.val_gen = int32_t(uint32_t(c.val_gen) - 0x80000000u);
+}
+
+void psx_native_bad_entry(CPUState*, uint32_t address, uint32_t detail) {
+    Loader& l = L();
+    l.bad_entry = true;
+    l.bad_address = address;
+    l.bad_detail = detail;
+    ++l.bad_count;
+}
+
+void overlay_loader_bad_entry_stats(uint32_t* address, uint32_t* detail, uint64_t* count) {
+    if (address) *address = L().bad_address;
+    if (detail) *detail = L().bad_detail;
+    if (count) *count = L().bad_count;
+}
+
+void overlay_loader_get_stats(OverlayLoaderStats* out) {
+    if (!out) return;
+    Loader& l = L();
+    l.st.candidates = uint32_t(l.cands.size());
+    l.st.registered = l.registered;
+    *out = l.st;
+}
+
+void overlay_loader_get_miss_reasons(OverlayMissReasons* out) {
+    if (!out) return;
+    *out = OverlayMissReasons{};
+    for (int r = 0; r < OVERLAY_MISS_REASON_COUNT; ++r) out->count[r] = L().st.miss[0][r] + L().st.miss[1][r];
+}
+
+// ---- Gates ----
+
+void overlay_loader_set_native_exec(int on) {
+    Loader& l = L();
+    if (hold_active()) {
+        if (on) sat_inc(l.w.blocked_flag_changes);
+        return;
+    }
+    l.native_exec = on != 0;
+}
+int overlay_loader_get_native_exec(void) { return L().native_exec ? 1 : 0; }
+
+void overlay_loader_set_load_freeze(int freeze) {
+    Loader& l = L();
+    if (!freeze && hold_active()) sat_inc(l.w.blocked_flag_changes);
+    l.freeze = freeze != 0;
+}
+int overlay_loader_load_frozen(void) { return hold_active() || L().freeze ? 1 : 0; }
+
+int overlay_loader_native_block_add(uint32_t address) {
+    Loader& l = L();
+    const uint32_t phys = address & kPhysMask;
+    for (int i = 0; i < l.block_count; ++i)
+        if (l.block[i] == phys) return l.block_count;
+    if (l.block_count >= OVERLAY_BLOCK_CAP) return -1;
+    l.block[l.block_count++] = phys;
+    return l.block_count;
+}
+void overlay_loader_native_block_clear(void) {
+    L().block_count = 0;
+    L().block_hits = 0;
+}
+int overlay_loader_native_block_list(uint32_t* out, int capacity) {
+    const Loader& l = L();
+    for (int i = 0; out && i < l.block_count && i < capacity; ++i) out[i] = l.block[i];
+    return l.block_count;
+}
+uint64_t overlay_loader_native_block_hits(void) { return L().block_hits; }
+int overlay_native_blocked(uint32_t address) {
+    Loader& l = L();
+    const uint32_t phys = address & kPhysMask;
+    for (int i = 0; i < l.block_count; ++i)
+        if (l.block[i] == phys) {
+            ++l.block_hits;
+            return 1;
+        }
+    return 0;
+}
+
+uint32_t overlay_loader_native_inprogress(void) { return L().inprogress; }
+uint32_t overlay_loader_get_inprogress(void) { return L().inprogress; }
+void overlay_loader_native_nesting(int* depth, uint32_t* inprogress) {
+    if (depth) *depth = L().depth;
+    if (inprogress) *inprogress = L().inprogress;
+}
+void overlay_loader_set_native_nesting(int depth, uint32_t inprogress) {
+    if (depth >= 0 && depth <= OVERLAY_NEST_CAP) L().depth = depth;
+    L().inprogress = inprogress;
+}
+uint32_t overlay_loader_call_unit_depth(void) { return g_call_unit_depth; }
+
+int overlay_unit_defer_enabled(void) {
+    static int v = -1;
+    if (v < 0) {
+        const char* e = std::getenv("PSX_OVERLAY_UNIT_DEFER");
+        v = (e && (e[0] == '0' || e[0] == 'n' || e[0] == 'N')) ? 0 : 1;
+    }
+    return v;
+}
+
+int overlay_loader_tier_hold(int index) {
+    Loader& l = L();
+    if (index < 0 || index >= 2) return 0;
+    if (l.w.holders[index] == 0xFFFFFFFFu) {
+        l.w.overflow = 1;
+        return 0;
+    }
+    if (!hold_active()) {
+        l.saved_exec = l.native_exec ? 1 : 0;
+        l.w.begin = snapshot_now();
+        sat_inc(l.w.intervals);
+        l.native_exec = false;
+    }
+    ++l.w.holders[index];
+    witness_update(0);
+    return 1;
+}
+
+void overlay_loader_tier_release(int index) {
+    Loader& l = L();
+    if (index < 0 || index >= 2 || l.w.holders[index] == 0) return;
+    witness_update(0);
+    --l.w.holders[index];
+    if (!hold_active()) {
+        l.w.end = snapshot_now();
+        l.native_exec = l.saved_exec != 0;
+    }
+}
+
+void overlay_loader_tier_witness(OverlayTierWitness* out) {
+    if (!out) return;
+    Loader& l = L();
+    witness_update(0);
+    OverlayTierWitness w = l.w;
+    w.native_exec = l.native_exec ? 1 : 0;
+    w.load_frozen = uint32_t(overlay_loader_load_frozen());
+    w.candidates = uint32_t(l.cands.size());
+    w.dlls = l.st.loaded_shards;
+    w.native_entries = l.st.calls_total;
+    if (hold_active()) w.end = snapshot_now();
+    *out = w;
+}
+
+int overlay_loader_tier_witness_json(char* buffer, int size) {
+    if (!buffer || size <= 0) return 0;
+    OverlayTierWitness w;
+    overlay_loader_tier_witness(&w);
+    std::string id;
+    if (const char* v = std::getenv("PSX_TIER_WITNESS_ID"); v && std::strlen(v) < 97) {
+        id = v;
+        for (char c : id)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != ':' && c != '_') {
+                id.clear();
+                break;
+            }
+    }
+    auto snap = [](const OverlayTierSnapshot& s) {
+        char b[200];
+        std::snprintf(b, sizeof b, "{\"frame\":%llu,\"cycle\":%llu,\"candidates\":%u,\"dlls\":%u,\"native_entries\":%llu}",
+                      (unsigned long long)s.frame, (unsigned long long)s.cycle, s.candidates, s.dlls,
+                      (unsigned long long)s.native_entries);
+        return std::string(b);
+    };
+    char head[1024];
+    std::snprintf(head, sizeof head,
+                  "{\"schema\":\"overlay-tier-witness-v1\",\"source\":\"\",\"tree\":\"\",\"measurement\":\"%s\","
+                  "\"holders\":{\"replay\":%u,\"netplay\":%u},\"native_exec\":%u,\"load_frozen\":%u,\"candidates\":%u,"
+                  "\"dlls\":%u,\"native_entries\":%llu,\"intervals\":%llu,\"admission_checks\":%llu,"
+                  "\"blocked_admissions\":%llu,\"dispatch_checks\":%llu,\"blocked_dispatches\":%llu,"
+                  "\"blocked_flag_changes\":%llu,",
+                  id.c_str(), w.holders[0], w.holders[1], w.native_exec, w.load_frozen, w.candidates, w.dlls,
+                  (unsigned long long)w.native_entries, (unsigned long long)w.intervals,
+                  (unsigned long long)w.admission_checks, (unsigned long long)w.blocked_admissions,
+                  (unsigned long long)w.dispatch_checks, (unsigned long long)w.blocked_dispatches,
+                  (unsigned long long)w.blocked_flag_changes);
+    char tail[300];
+    std::snprintf(tail, sizeof tail,
+                  ",\"violations\":%u,\"first_violation\":{\"frame\":%llu,\"cycle\":%llu,\"pc\":%u},\"overflow\":%u}",
+                  w.violations, (unsigned long long)w.first_violation_frame,
+                  (unsigned long long)w.first_violation_cycle, w.first_violation_pc, w.overflow);
+    const std::string s = std::string(head) + "\"begin\":" + snap(w.begin) + ",\"end\":" + snap(w.end) + tail;
+    if (s.size() + 1 > size_t(size)) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    std::memcpy(buffer, s.c_str(), s.size() + 1);
+    return int(s.size());
+}
+
+void overlay_loader_reset(void) {
+    Loader& l = L();
+    l.~Loader();
+    new (&l) Loader();
+}
+
+}  // extern "C"

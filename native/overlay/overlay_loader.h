@@ -1,0 +1,185 @@
+// The overlay loader: the shard cache index, shard loading and candidate
+// registration, the dispatch decision for guest call targets, and the gates
+// (native switch, block list, load freeze, tier holds) around native runs.
+// Everything runs on the emulation thread; initialisation on the start-up
+// worker before the guest starts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "native/native_services.h"
+#include "native/overlay/overlay_abi.h"
+
+extern "C" {
+
+// One registered native function of a loaded shard.
+struct OverlayCandidate {
+    uint32_t entry;    // physical entry
+    uint32_t segment;  // top three bits of the manifest entry
+    OverlayShardFn fn;
+    uint32_t range_start[OVERLAY_MAX_RANGES];  // physical
+    uint32_t range_len[OVERLAY_MAX_RANGES];
+    int32_t range_count;
+    uint32_t crc;
+    int32_t val_gen;
+    int32_t state;  // 0 valid, 1 taken out, 2 blacklisted
+    int32_t owner;
+    uint8_t tier;
+    int32_t next;
+    uint32_t diff_passes;
+    int32_t diverged;
+};
+
+enum {
+    OVERLAY_CACHE_INDEX_CAP = 4096,
+    OVERLAY_LAZY_CAP = 65536,
+    OVERLAY_CAND_CAP = 32768,
+    OVERLAY_OWNER_CAP = 4096,
+    OVERLAY_BLOCK_CAP = 64,
+    OVERLAY_NEST_CAP = 64,
+};
+
+// Miss reasons of the dispatch.
+enum {
+    OVERLAY_MISS_KNOWN = 0,
+    OVERLAY_MISS_NO_CANDIDATE = 1,
+    OVERLAY_MISS_FAILED_CANDIDATE = 2,
+    OVERLAY_MISS_NO_CODE = 3,
+    OVERLAY_MISS_DIVERGED = 4,
+    OVERLAY_MISS_REFUSED = 5,
+    OVERLAY_MISS_DIFF_GATED = 6,
+    OVERLAY_MISS_BAD_ENTRY = 8,
+    OVERLAY_MISS_PAGE_GIVEN_UP = 9,
+    OVERLAY_MISS_PAGE_LOAD_LIMIT = 10,
+    OVERLAY_MISS_REASON_COUNT = 11,
+};
+
+struct OverlayLoaderStats {
+    uint64_t native_calls;
+    uint64_t kernel_native_calls;
+    uint64_t calls_total;
+    uint64_t crc_checks;
+    uint64_t crc_mismatches;
+    uint64_t fast_paths;
+    uint64_t taken_out;
+    uint64_t revalidations;
+    uint64_t blacklisted;
+    uint64_t would_run_refusals;
+    uint64_t abi_rejections;
+    uint32_t candidates;   // registered candidates
+    uint32_t registered;   // currently valid
+    uint32_t loaded_shards;
+    uint32_t index_entries;
+    uint32_t lazy_records;
+    uint32_t last_live_crc;
+    uint64_t miss[2][OVERLAY_MISS_REASON_COUNT];  // [0] others, [1] below 64 KiB
+};
+void overlay_loader_get_stats(OverlayLoaderStats* out);
+
+// Initialisation and scans.
+void overlay_loader_rescan(void);
+int overlay_loader_is_initialised(void);
+const char* overlay_loader_last_msg(void);
+const char* overlay_loader_stale_cache_msg(void);
+void loader_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int overlay_loader_has_cached_crc(uint32_t region, uint32_t hash);
+void overlay_loader_check_cache(uint32_t address, uint32_t length);
+// The tier directory a cache root, serial and config hash give (tier 2 gcc,
+// 1 tcc): 1 when it fits in `out`.
+int overlay_cache_tier_dir(const char* root, const char* serial, uint32_t config_hash, int tier, char* out,
+                           size_t size);
+
+struct PsxOverlayCacheFile {
+    const char* name;
+    const char* path;
+    uint32_t region;
+    uint32_t hash;
+    int64_t mtime;
+};
+typedef int (*PsxOverlayScanFn)(const PsxOverlayCacheFile* file, void* user);
+int psx_overlay_posix_scan_cache_dir(const char* directory, PsxOverlayScanFn callback, void* user);
+int psx_overlay_posix_find_other_cache_tag(const char* directory, const char* current_tag, char* out, size_t size);
+
+// Loading.
+int load_one_dll(const char* path, void* handle);
+int try_load_region(uint32_t segment, uint32_t phys);
+int overlay_loads_allowed(void);
+int overlay_loader_candidate(int index, OverlayCandidate* out);
+
+// Dispatch.
+int lazy_load_window_contains(uint32_t target);
+int overlay_find_by_range(uint32_t segment, uint32_t phys);
+int range_candidate_matches(int index, uint32_t segment, uint32_t pc);
+int overlay_loader_pc_in_running(uint32_t pc);
+void overlay_loader_clear_lazy_miss(void);
+
+// Gates.
+void overlay_loader_set_native_exec(int on);
+int overlay_loader_get_native_exec(void);
+void overlay_loader_set_load_freeze(int freeze);
+int overlay_loader_load_frozen(void);
+int overlay_loader_native_block_add(uint32_t address);
+void overlay_loader_native_block_clear(void);
+int overlay_loader_native_block_list(uint32_t* out, int capacity);
+uint64_t overlay_loader_native_block_hits(void);
+int overlay_native_blocked(uint32_t address);
+uint32_t overlay_loader_native_inprogress(void);
+uint32_t overlay_loader_get_inprogress(void);
+void overlay_loader_native_nesting(int* depth, uint32_t* inprogress);
+void overlay_loader_set_native_nesting(int depth, uint32_t inprogress);
+uint32_t overlay_loader_call_unit_depth(void);
+int overlay_unit_defer_enabled(void);
+
+void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_address);
+void overlay_ci_wrapper(CPUState* cpu);
+void overlay_ci_at_wrapper(CPUState* cpu, uint32_t pc);
+void overlay_cpu_charge(uint32_t cycles);
+void psx_native_bad_entry(CPUState* cpu, uint32_t address, uint32_t detail);
+void overlay_loader_bad_entry_stats(uint32_t* address, uint32_t* detail, uint64_t* count);
+void overlay_loader_set_irq_suppress(int on, uint32_t rate_limit);
+void overlay_loader_get_irq_suppress(int* on, uint32_t* rate_limit, uint64_t* skipped);
+void overlay_loader_set_irq_budget(uint32_t cycles);
+void overlay_loader_get_ci_skip_diag(uint64_t* unit_deferred, uint64_t* suppressed, uint64_t* nothing_pending,
+                                     uint64_t* masked, uint64_t* not_needed, uint64_t* delivered);
+
+// Tier holds (index 0 replays, 1 online play) and their witness.
+struct OverlayTierSnapshot {
+    uint64_t frame;
+    uint64_t cycle;
+    uint32_t candidates;
+    uint32_t dlls;
+    uint64_t native_entries;
+};
+struct OverlayTierWitness {
+    uint32_t holders[2];
+    uint32_t native_exec;
+    uint32_t load_frozen;
+    uint32_t candidates;
+    uint32_t dlls;
+    uint64_t native_entries;
+    uint64_t intervals;
+    uint64_t admission_checks;
+    uint64_t blocked_admissions;
+    uint64_t dispatch_checks;
+    uint64_t blocked_dispatches;
+    uint64_t blocked_flag_changes;
+    OverlayTierSnapshot begin;
+    OverlayTierSnapshot end;
+    uint32_t violations;
+    uint32_t reserved;
+    uint64_t first_violation_frame;
+    uint64_t first_violation_cycle;
+    uint32_t first_violation_pc;
+    uint32_t overflow;
+};
+int overlay_loader_tier_hold(int index);
+void overlay_loader_tier_release(int index);
+void overlay_loader_tier_witness(OverlayTierWitness* out);
+int overlay_loader_tier_witness_json(char* buffer, int size);
+
+// Back to the state before initialisation (tests and a new boot): every
+// table emptied; loaded libraries stay open.
+void overlay_loader_reset(void);
+
+}  // extern "C"

@@ -1,0 +1,181 @@
+// Native calls through the loader: a shard our generator built from guest
+// code runs when the guest calls it, stops running once its bytes change,
+// and stays out while a tier hold is active.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "shard_fixture.h"
+
+namespace fennrel_test {
+namespace {
+
+using namespace mips;
+
+constexpr uint32_t kFn = 0x80012000u;
+constexpr uint32_t kStub = 0x80011000u;
+
+class OverlayDispatch : public ShardTest {
+protected:
+    // v0 = a0 + 5, in the return's delay slot.
+    void place_and_load() {
+        put(kFn, {jr(ra), addiu(v0, a0, 5)});
+        compile_and_load(kFn, kFn + 0x100, {kFn});
+    }
+};
+
+TEST_F(OverlayDispatch, RunsNativelyUntilItsBytesChange) {
+    place_and_load();
+    cpu.gpr[a0] = 10;
+    call(kStub, kFn);
+    EXPECT_EQ(cpu.gpr[v0], 15u);
+    EXPECT_EQ(stats().native_calls, 1u);
+
+    // A store in the same page but outside the function's ranges: hashed
+    // again, still the same bytes, still native.
+    psx_write_word(kFn + 0x80, 0x12345678u);
+    const uint64_t checks = stats().crc_checks;
+    call(kStub, kFn);
+    EXPECT_EQ(cpu.gpr[v0], 15u);
+    EXPECT_EQ(stats().native_calls, 2u);
+    EXPECT_EQ(stats().crc_checks, checks + 1);
+
+    // One byte inside (the immediate of the slot's ADDIU): the next call is
+    // refused, counted, and interpreted with the new code.
+    psx_write_byte(kFn + 4, 7);
+    call(kStub, kFn);
+    EXPECT_EQ(cpu.gpr[v0], 17u);
+    const OverlayLoaderStats s = stats();
+    EXPECT_EQ(s.native_calls, 2u);
+    EXPECT_EQ(s.taken_out, 1u);
+    const int reason = lazy_load_window_contains(kFn) ? OVERLAY_MISS_FAILED_CANDIDATE : OVERLAY_MISS_NO_CODE;
+    EXPECT_EQ(s.miss[0][reason], 1u);
+
+    // Written back: valid again.
+    psx_write_byte(kFn + 4, 5);
+    call(kStub, kFn);
+    EXPECT_EQ(cpu.gpr[v0], 15u);
+    EXPECT_EQ(stats().native_calls, 3u);
+    EXPECT_EQ(stats().revalidations, 1u);
+}
+
+TEST_F(OverlayDispatch, TierHoldRefusesAndWitnessesIt) {
+    place_and_load();
+    cpu.gpr[a0] = 1;
+    ASSERT_EQ(overlay_loader_tier_hold(0), 1);
+    EXPECT_EQ(overlay_loader_get_native_exec(), 0);
+    call(kStub, kFn);
+    EXPECT_EQ(cpu.gpr[v0], 6u);
+    EXPECT_EQ(stats().native_calls, 0u);
+    // The call hook sees native execution off; dispatch itself refuses too.
+    EXPECT_EQ(overlay_loader_dispatch(&cpu, kFn), 0);
+    EXPECT_EQ(stats().miss[0][OVERLAY_MISS_REFUSED], 1u);
+    overlay_loader_set_native_exec(1);  // ignored during a hold
+    EXPECT_EQ(overlay_loader_get_native_exec(), 0);
+    char json[2048];
+    const int n = overlay_loader_tier_witness_json(json, sizeof json);
+    ASSERT_GT(n, 0);
+    const std::string j(json, size_t(n));
+    EXPECT_EQ(j.rfind("{\"schema\":\"overlay-tier-witness-v1\",\"source\":\"\",\"tree\":\"\",\"measurement\":\"\"", 0),
+              0u);
+    EXPECT_NE(j.find("\"holders\":{\"replay\":1,\"netplay\":0}"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"native_exec\":0"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"dispatch_checks\":1,\"blocked_dispatches\":1,\"blocked_flag_changes\":1"), std::string::npos)
+        << j;
+    EXPECT_NE(j.find("\"violations\":0"), std::string::npos) << j;
+    EXPECT_EQ(overlay_loader_tier_witness_json(json, 10), 0);
+    EXPECT_EQ(json[0], '\0');
+
+    // Two holds, one release: still held; the last release restores.
+    ASSERT_EQ(overlay_loader_tier_hold(0), 1);
+    overlay_loader_tier_release(0);
+    EXPECT_EQ(overlay_loader_get_native_exec(), 0);
+    overlay_loader_tier_release(0);
+    EXPECT_EQ(overlay_loader_get_native_exec(), 1);
+    call(kStub, kFn);
+    EXPECT_EQ(stats().native_calls, 1u);
+    EXPECT_EQ(overlay_loader_tier_hold(2), 0);
+}
+
+TEST_F(OverlayDispatch, BlockListAndSwitchKeepCodeInterpreted) {
+    place_and_load();
+    EXPECT_EQ(overlay_loader_native_block_add(kFn), 1);
+    EXPECT_EQ(overlay_loader_native_block_add(kFn & 0x1FFFFFFFu), 1);
+    cpu.gpr[a0] = 2;
+    call(kStub, kFn);
+    EXPECT_EQ(cpu.gpr[v0], 7u);
+    EXPECT_EQ(stats().native_calls, 0u);
+    EXPECT_EQ(stats().would_run_refusals, 1u);
+    EXPECT_EQ(overlay_loader_native_block_hits(), 1u);
+    overlay_loader_native_block_clear();
+    call(kStub, kFn);
+    EXPECT_EQ(stats().native_calls, 1u);
+    // A segment the loader does not serve.
+    EXPECT_EQ(overlay_loader_dispatch(&cpu, 0xC0012000u), 0);
+    EXPECT_EQ(stats().miss[0][OVERLAY_MISS_NO_CODE], 1u);
+    // Nesting depth beyond the stack is not taken; the address is.
+    overlay_loader_set_native_nesting(65, 0x1234u);
+    int depth = -1;
+    uint32_t at = 0;
+    overlay_loader_native_nesting(&depth, &at);
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(at, 0x1234u);
+}
+
+TEST_F(OverlayDispatch, CacheWritableByOthersIsRefused) {
+    put(kFn, {jr(ra), addiu(v0, a0, 5)});
+    using namespace fennrel::mips2c;
+    Image img;
+    img.base = kFn;
+    img.bytes.assign(g_psx_ram + (kFn & 0x1FFFFFFFu), g_psx_ram + (kFn & 0x1FFFFFFFu) + 0x100);
+    std::string tier, err;
+    root_ = native_run::make_cache(&tier);
+    BuildOptions opt;
+    opt.resident = true;
+    ASSERT_FALSE(build_shard(img, discover(img, {kFn}, false, nullptr), tier, opt, &err).empty()) << err;
+    ASSERT_EQ(chmod(tier.c_str(), 0777), 0);
+    overlay_loader_init(root_.c_str(), "TEST", 0);
+    EXPECT_EQ(stats().candidates, 0u);
+    EXPECT_NE(std::string(overlay_loader_last_msg()).find("writable by other users"), std::string::npos);
+    cpu.gpr[a0] = 1;
+    call(kStub, kFn);
+    EXPECT_EQ(cpu.gpr[v0], 6u);
+    EXPECT_EQ(stats().native_calls, 0u);
+}
+
+// A shard built for another ABI is swept out of the index, logged and left
+// on disk; its directory gets no marker, so the next scan looks again.
+TEST_F(OverlayDispatch, WrongAbiShardIsSweptAndKept) {
+    std::string tier;
+    root_ = native_run::make_cache(&tier);
+    const std::string base = tier + "/80012000_00000001";
+    const std::string c = tier + "/abi36.c";
+    FILE* f = std::fopen(c.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("int overlay_abi(void) { return 36; }\nvoid overlay_init(const void* h) { (void)h; }\n"
+               "void overlay_flush_cycles(unsigned a, unsigned b) { (void)a; (void)b; }\n"
+               "void func_80012000(void* cpu) { (void)cpu; }\n",
+               f);
+    std::fclose(f);
+    std::string out;
+    ASSERT_EQ(fennrel::mips2c::run_program({"gcc", "-shared", "-fPIC", "-o", base + ".so", c}, &out), 0) << out;
+    f = std::fopen((base + ".ranges").c_str(), "w");
+    std::fputs("F 80012000 00000000\nR 80012000 00000008\n", f);
+    std::fclose(f);
+    overlay_loader_init(root_.c_str(), "TEST", 0);
+    OverlayLoaderStats s = stats();
+    EXPECT_EQ(s.index_entries, 0u);
+    EXPECT_EQ(s.abi_rejections, 1u);
+    EXPECT_NE(std::string(overlay_loader_last_msg()).find("abi preflight: rejected 1 stale DLL(s), kept 0"),
+              std::string::npos)
+        << overlay_loader_last_msg();
+    EXPECT_NE(std::string(overlay_loader_stale_cache_msg()).find("ABI/flavor mismatch: runtime=0x25 dll=0x24"),
+              std::string::npos);
+    EXPECT_EQ(access((base + ".so").c_str(), F_OK), 0);
+    EXPECT_NE(access((tier + "/.abi_00000025.ok").c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace fennrel_test
