@@ -162,6 +162,14 @@ bool whole_file_ok(const Parse& st) {
     return true;
 }
 
+void clear_outputs(int* count, uint64_t* pair_id, int* has_pair_id, int* provenance, uint32_t* segment) {
+    if (count) *count = 0;
+    if (pair_id) *pair_id = 0;
+    if (has_pair_id) *has_pair_id = 0;
+    if (provenance) *provenance = 0;
+    if (segment) *segment = 0x80000000u;
+}
+
 }  // namespace
 
 extern "C" {
@@ -223,11 +231,7 @@ int man_structurally_valid(const OverlayManifestFunction* f) {
 
 OverlayManifestFunction* parse_manifest_text(const char* text, size_t size, int* count, uint64_t* pair_id,
                                              int* has_pair_id, int* provenance, uint32_t* segment) {
-    if (count) *count = 0;
-    if (pair_id) *pair_id = 0;
-    if (has_pair_id) *has_pair_id = 0;
-    if (provenance) *provenance = 0;
-    if (segment) *segment = 0x80000000u;
+    clear_outputs(count, pair_id, has_pair_id, provenance, segment);
     if (!text) return nullptr;
     Parse st;
     st.cap = 1024;
@@ -272,11 +276,7 @@ OverlayManifestFunction* parse_manifest_text(const char* text, size_t size, int*
 
 OverlayManifestFunction* parse_manifest(const char* path, int* count, uint64_t* pair_id, int* has_pair_id,
                                         int* provenance, uint32_t* segment) {
-    if (count) *count = 0;
-    if (pair_id) *pair_id = 0;
-    if (has_pair_id) *has_pair_id = 0;
-    if (provenance) *provenance = 0;
-    if (segment) *segment = 0x80000000u;
+    clear_outputs(count, pair_id, has_pair_id, provenance, segment);
     if (!path) return nullptr;
     FILE* f = std::fopen(path, "rb");
     if (!f) return nullptr;
