@@ -65,6 +65,13 @@ struct Case {
     std::map<std::string, std::string> files = {};
 };
 
+// Every game needs a [recompiler] table with its seeds, outside set mode;
+// the fixtures that are not about it get one at the end.
+std::string with_recompiler(const std::string& toml) {
+    if (toml.find("[recompiler]") != std::string::npos) return toml;
+    return toml + "\n[recompiler]\nseeds = \"seeds.toml\"\n";
+}
+
 std::string with_path(std::string text, const fs::path& p) {
     const size_t at = text.find("{}");
     if (at != std::string::npos) text.replace(at, 2, p.string());
@@ -76,7 +83,7 @@ void run_case(const Case& c) {
     TempTree t;
     t.write("CMakeLists.txt", "");
     for (const auto& [rel, content] : c.files) t.write(rel, content);
-    const fs::path path = t.write("cfg/game.toml", c.toml);
+    const fs::path path = t.write("cfg/game.toml", with_recompiler(c.toml));
     try {
         const GameConfig cfg = load_game_config(path);
         if (!c.check) {
@@ -179,8 +186,8 @@ TEST(GameConfig, MissingAndRelativePaths) {
     }
 
     t.write("CMakeLists.txt", "");
-    t.write("cfg/game.toml", game("exe = \"../bin/a.exe\"\n" + std::string(kLayout) +
-                                  "discs = [\"d1.cue\", \"/abs/d2.cue\", \"\"]\n"));
+    t.write("cfg/game.toml", with_recompiler(game("exe = \"../bin/a.exe\"\n" + std::string(kLayout) +
+                                                  "discs = [\"d1.cue\", \"/abs/d2.cue\", \"\"]\n")));
     fennrel_test::ScopedCwd cwd(t.root() / "cfg");
     const GameConfig cfg = load_game_config("game.toml");
     EXPECT_EQ(cfg.config_path, t.root() / "cfg/game.toml");
@@ -279,7 +286,7 @@ TEST(GameConfig, LayoutFromPackedGuestProgram) {
     TempTree t;
     t.write("CMakeLists.txt", "");
     const std::string exe = std::string(FENNREL_GUEST_DIR) + "/demo.exe";
-    const fs::path path = t.write("game.toml", game("exe = \"" + exe + "\"\n"));
+    const fs::path path = t.write("game.toml", with_recompiler(game("exe = \"" + exe + "\"\n")));
     std::string error;
     const auto parsed = Fennrel::PS1ExeParser::parse_file(exe, error);
     ASSERT_TRUE(parsed) << error;
@@ -466,20 +473,84 @@ TEST(GameConfig, PrefixedIntegersAreBoundedByDigitCount) {
     }
 }
 
+// One valid file holding every non-widescreen table, for the mutation run.
+const std::string kEveryTable = game_exe("") + R"(
+[netplay]
+require_cue = true
+required_leadout_lba = 1000
+local_viewport = "vertical_split"
+local_viewport_aspect = "16:9"
+local_viewport_renderer = "projection"
+local_viewport_width_sites = ["0x80010000", "0x80010004"]
+local_viewport_state_addr = "0x800F0000"
+local_viewport_state_values = ["1"]
+[recompiler]
+seeds = "seeds.toml"
+discovery = "reachable"
+hot_funcs = ["0x80010000"]
+load_charge_batch = true
+mod_instruction_sites = ["0x80010010"]
+[[recompiler.patch]]
+id = "p"
+address = "0x80010020"
+expected = "0x24020001"
+replacement = "0"
+[data_shards]
+funcs = ["0x80010040"]
+[load_accel.vsync_query]
+func = "0x80011000"
+counter_addr = "0x800F0000"
+gpustat_ptr_addr = "0x800F0004"
+timer1_ptr_addr = "0x800F0008"
+timer1_cache_addr = "0x800F000C"
+event_horizon_sites = ["0x80012000"]
+[localization]
+languages = [{code = "en", label = "English"}]
+[runtime]
+debug_port = 4000
+controller = "dualshock"
+overlay_capture_persist_dir = "captures"
+overlay_region_floor = "0x80010000"
+[[runtime.warm_cd_routes]]
+arm_lba = 16
+lbas = [17, 18]
+[zorvin_timing]
+mode = "early"
+extra_late = 3
+[timing]
+guest_cycle_scale = 2
+guest_cycle_scale_gate = [{addr = 0x80010000, value = 1, size = 2, mask = 0xFF}]
+[video]
+renderer = "vulkan"
+internal_resolution = "1080p"
+supersample = 1.5
+aspect_ratio = "16:9"
+vsync = "adaptive"
+[audio]
+buffer_ms = 100
+[controller]
+p1_mode = "digital"
+deadzone = 100
+direct_shortcut = "rewind"
+direct_shortcut_button = "l3"
+)";
+
 TEST(GameConfig, SeededMutationsNeverEscape) {
     const std::vector<std::string> seeds = {
         game_exe("discs = [\"a.cue\", \"b.cue\"]\nprogram_discs = [1, 2]\ndisc_crc = \"1234\"\n"
                  "required_disc_sha256 = [\"" + kHash + "\"]\n") +
-            "[video]\noffer_vulkan = true\n[set]\ntitle = \"T\"\n",
+            "[video]\noffer_vulkan = true\n[set]\ntitle = \"T\"\n[recompiler]\nseeds = 's.toml'\n",
         "[program]\nname = 'P'\nrom = 'r.exe'\nx = {a = [1, {b = \"c\"}], d.e = 2.5}\n"
-        "ml = \"\"\"\nline\n\"\"\"\n[[w.sites]]\naddr = \"0x80010000\"\n",
+        "ml = \"\"\"\nline\n\"\"\"\n[[w.sites]]\naddr = \"0x80010000\"\n[recompiler]\nseeds = 's'\n",
+        kEveryTable,
     };
     const char kInteresting[] = "[]{}\"'.=,\n#\\0x9-+ \xff\xc3";
     std::mt19937 rng(20261214);
     TempTree t;
     t.write("CMakeLists.txt", "");
     int loaded = 0, refused = 0;
-    for (int iter = 0; iter < 400; ++iter) {
+    EXPECT_NO_THROW((void)load_game_config(t.write("game.toml", kEveryTable)));
+    for (int iter = 0; iter < 600; ++iter) {
         std::string text = seeds[iter % seeds.size()];
         const int edits = 1 + static_cast<int>(rng() % 4);
         for (int e = 0; e < edits && !text.empty(); ++e) {

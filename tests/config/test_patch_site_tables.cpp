@@ -23,6 +23,8 @@ load_address = "0x80010000"
 entry_pc = "0x80010000"
 text_size = "0x1000"
 stack_base = "0x801FFFF0"
+[recompiler]
+seeds = "seeds.toml"
 )";
 
 // ADDIU t0, t1, 0 (rs = 9, rt = 8); LUI t0; SLL t0, t1, 2; MULT t1, t2.

@@ -1,5 +1,4 @@
-// game.toml: the [game] (or [program]) table, [set], [video] and the
-// patch-site tables, beside an executable the header fall-backs read.
+// game.toml: every table, beside an executable the header fall-backs read.
 #include <exception>
 #include <string>
 
@@ -30,17 +29,34 @@ FENNREL_FUZZ_SEEDS(game_toml) {
     return {
         {"layout.toml", bytes_of("[game]\nname = \"Demo\"\nid = \"SLUS-00001\"\nregion = \"us\"\nplayers = 2\n"
                                  "exe = \"bin/game.exe\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
-                                 "text_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n")},
+                                 "text_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
+                                 "[recompiler]\nseeds = \"seeds.toml\"\n")},
         {"header.toml", bytes_of("[game]\nname = \"From the header\"\nexe = \"bin/game.exe\"\n"
                                  "discs = [\"a.cue\", \"b.cue\"]\nprogram_discs = [1, 2]\n"
                                  "disc_serials = [\"SLUS-00001\", \"SLUS-00002\"]\ndisc_crc = \"1234abcd\"\n"
                                  "disc_sha1 = \"ABCDEF\"\nrequired_disc_sha256 = [\"" + hash + "\"]\n"
-                                 "required_disc_fps = [\"" + hash + "\"]\n[video]\noffer_vulkan = true\n")},
+                                 "required_disc_fps = [\"" + hash + "\"]\n[video]\noffer_vulkan = true\n"
+                                 "[recompiler]\nseeds = \"seeds.toml\"\n")},
         {"set.toml", bytes_of("[set]\ntitle = \"T\"\n[program]\nrom = 'bin/game.exe'\ndisc = \"one.bin\"\n")},
         {"sites.toml", bytes_of("[game]\nname = \"Sites\"\nexe = \"bin/game.exe\"\n"
                                 "[[draw_distance.clamp]]\naddress = \"0x80010100\"\nexpected = \"0x25280000\"\n"
                                 "reg = 9\nmax = 4096\n"
                                 "[[mod_immediate.sites]]\naddress = \"0x80010104\"\nexpected = \"0x25280000\"\n"
-                                "group = 3\nvalues = [1, 2, 0xFFFF]\n")},
+                                "group = 3\nvalues = [1, 2, 0xFFFF]\n[recompiler]\nseeds = \"s\"\n")},
+        {"tables.toml",
+         bytes_of("[game]\nname = \"Tables\"\nexe = \"bin/game.exe\"\n"
+                  "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_renderer = \"projection\"\n"
+                  "local_viewport_width_sites = [\"0x80010000\"]\nlocal_viewport_state_addr = \"0x800F0000\"\n"
+                  "local_viewport_state_values = [\"1\"]\n"
+                  "[recompiler]\nseeds = \"s\"\nhot_funcs = [\"0x80010000\"]\nload_charge_batch = true\n"
+                  "[[recompiler.patch]]\nid = \"p\"\naddress = \"0x80010020\"\nexpected = \"1\"\nreplacement = \"0\"\n"
+                  "[load_accel.vsync_query]\nfunc = \"1\"\ncounter_addr = \"2\"\ngpustat_ptr_addr = \"3\"\n"
+                  "timer1_ptr_addr = \"4\"\ntimer1_cache_addr = \"5\"\nevent_horizon_sites = [\"6\"]\n"
+                  "[runtime]\ndebug_port = 4000\noverlay_capture_persist_dir = \"c\"\n"
+                  "overlay_region_floor = \"0x80010000\"\n[[runtime.warm_cd_routes]]\narm_lba = 16\nlbas = [17]\n"
+                  "[timing]\nguest_cycle_scale = 2\nguest_cycle_scale_gate = {addr = 0x80010000, value = 1}\n"
+                  "[video]\nrenderer = \"vulkan\"\ninternal_resolution = \"1080p\"\nsupersample = 1.5\n"
+                  "aspect_ratio = \"16:9\"\n[audio]\nbuffer_ms = 100\n[controller]\np1_mode = \"digital\"\n"
+                  "direct_shortcut = \"rewind\"\ndirect_shortcut_button = \"l3\"\n")},
     };
 }
