@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/settings/atomic_file.h"
+#include "config/toml_guard.h"
 
 namespace FennrelV4 {
 
@@ -44,6 +45,15 @@ bool sets_key(const std::string& line, const std::string& key) {
         if (j < line.size() && line[j] == '=') return true;
     }
     return false;
+}
+
+bool parses_as_toml(const std::string& text) {
+    try {
+        parse_toml_text(text, "game.toml");
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool has_text(const std::string& line) { return line.find_first_not_of(" \t") != std::string::npos; }
@@ -116,6 +126,18 @@ bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const s
             out += lines[i];
         }
         if (ended_with_lf) out += '\n';
+    }
+    // The line rules cannot see inside multi-line strings and the like; a
+    // game.toml that read as TOML before must still read after the edit and
+    // hold the new value, or it is left as it was.
+    if (parses_as_toml(text)) {
+        try {
+            const toml::value doc = parse_toml_text(out, path.string());
+            const toml::value& v = toml::find(doc, "controller", key);
+            if (!v.is_boolean() || v.as_boolean() != value) return false;
+        } catch (const std::exception&) {
+            return false;
+        }
     }
     return replace_file_atomically(path, out);
 }

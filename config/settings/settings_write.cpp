@@ -1,6 +1,8 @@
 #include "config/settings/settings_write.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 
@@ -19,11 +21,39 @@ fs::path g_install_root;
 
 const char* yes_no(bool v) { return v ? "true" : "false"; }
 
-// The stream's default number form: six significant digits, shortest.
+// The shortest text that reads back as the same double. Wherever six
+// significant digits say it exactly this is what the stream's default form
+// gives ("1", "1.25", "2.3"); longer values are kept whole rather than cut to
+// six digits, so saving never changes a hand-edited value.
 std::string plain_number(double v) {
-    std::ostringstream o;
-    o << v;
-    return o.str();
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+// Whether `s` is well-formed UTF-8 (TOML files must be).
+bool valid_utf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) n = 0, cp = c;
+        else if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
+        else return false;
+        if (i + n >= s.size() + (n ? 0 : 1)) return false;
+        for (size_t k = 1; k <= n; ++k) {
+            const unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        static const uint32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n + 1;
+    }
+    return true;
 }
 
 bool has_table(const UserSettings& s, const char* table) {
@@ -182,7 +212,15 @@ bool save_user_settings(const fs::path& settings_path, const UserSettings& recor
         std::error_code ec;
         fs::create_directories(settings_path.parent_path(), ec);  // a failure shows in the write
     }
-    return replace_file_atomically(settings_path, format_user_settings(settings_path, record), error);
+    const std::string text = format_user_settings(settings_path, record);
+    // A text or path that is not UTF-8 would make the whole file unreadable
+    // as TOML, and the next start would set it aside with every setting in
+    // it; the old file is kept instead.
+    if (!valid_utf8(text)) {
+        if (error) *error = "a text or path to save is not UTF-8";
+        return false;
+    }
+    return replace_file_atomically(settings_path, text, error);
 }
 
 }  // namespace FennrelV4

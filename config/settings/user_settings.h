@@ -136,4 +136,10 @@ struct UserSettings {
 // read and a missing file give the defaults with no flag raised.
 UserSettings load_user_settings(const std::filesystem::path& path);
 
+// Moves a settings file that did not parse to the same name followed by
+// ".bad" (replacing an older one), where the player can still fix it. Only
+// for `syntax_error`: an unreadable file (`read_error`) stays where it is.
+// Returns the new path, or an empty one with `error` set.
+std::filesystem::path set_aside_broken_settings(const std::filesystem::path& path, std::string* error = nullptr);
+
 }  // namespace FennrelV4

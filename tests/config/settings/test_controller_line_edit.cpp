@@ -60,4 +60,11 @@ TEST(ControllerLineEdit, RefusalsKeepTheFile) {
         EXPECT_FALSE(upsert_game_toml_controller_bool(p, "multitap_analog", true));
     }
     EXPECT_EQ(slurp(p), text);
+
+    // A header inside a multi-line string ends the table for the line rules;
+    // the edit would land inside the string, so the file is left alone.
+    const std::string tricky = "[controller]\nnote = \"\"\"\n[controller]\n\"\"\"\n";
+    const auto q = t.write("tricky.toml", tricky);
+    EXPECT_FALSE(upsert_game_toml_controller_bool(q, "multitap_analog", true));
+    EXPECT_EQ(slurp(q), tricky);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "config/settings/user_settings.h"
@@ -152,4 +153,20 @@ TEST(UserSettingsRead, DeadZoneSpreadsToUnsetPorts) {
     const UserSettings bad = read_text("[controller]\ndeadzone = 40000\n");
     EXPECT_FALSE(bad.has_deadzone);
     EXPECT_FALSE(bad.has_port_deadzone[0]);
+}
+
+TEST(UserSettingsRead, BrokenFileIsSetAside) {
+    TempTree t;
+    const auto p = t.write("settings.toml", "[video\n");
+    t.write("settings.toml.bad", "older");
+    ASSERT_TRUE(load_user_settings(p).syntax_error);
+    std::string err;
+    EXPECT_EQ(set_aside_broken_settings(p, &err), t.root() / "settings.toml.bad");
+    EXPECT_FALSE(std::filesystem::exists(p));
+    std::ifstream in(t.root() / "settings.toml.bad");
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "[video");
+    EXPECT_TRUE(set_aside_broken_settings(p, &err).empty());
+    EXPECT_FALSE(err.empty());
 }

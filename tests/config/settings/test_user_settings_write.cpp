@@ -203,6 +203,25 @@ TEST(UserSettingsWrite, StoredPaths) {
     EXPECT_EQ(relative_to_folder(I / "b", I / "a", {}), I / "b");
 }
 
+TEST(UserSettingsWrite, NumbersKeepTheirDigitsAndNonUtf8IsRefused) {
+    TempTree t;
+    const auto p = t.write("settings.toml", "settings_format = 2\n");
+    UserSettings s;
+    s.has_fov_scale = true, s.fov_scale = 1.2345678;
+    ASSERT_TRUE(save_user_settings(p, s));
+    EXPECT_EQ(load_user_settings(p).fov_scale, 1.2345678);
+
+    // Bytes that are not UTF-8 would make the file unreadable next time.
+    const std::string before = slurp(p);
+    s.has_player_name = true, s.player_name = "caf\xE9";
+    std::string err;
+    EXPECT_FALSE(save_user_settings(p, s, &err));
+    EXPECT_EQ(slurp(p), before);
+    s.player_name = "caf\xC3\xA9";
+    EXPECT_TRUE(save_user_settings(p, s));
+    EXPECT_EQ(load_user_settings(p).player_name, "caf\xC3\xA9");
+}
+
 TEST(UserSettingsWrite, FailedSaveLeavesTheOldFile) {
     TempTree t;
     const auto p = t.write("settings.toml", "settings_format = 2\n[video]\nwindow_width = 800\n");
