@@ -5,6 +5,7 @@
 #include "config/settings/regional.h"
 #include "config/temp_tree.h"
 #include "host/checksums.h"
+#include "media/iso_builder.h"
 #include "settings_fixture.h"
 
 using namespace FennrelV4;
@@ -180,4 +181,23 @@ TEST_F(Regional, FailedRememberKeepsTheOldRecord) {
         EXPECT_EQ(r.err, "regional launcher: Cannot save regional selection\n");
     }
     EXPECT_EQ(slurp(record), before);
+}
+
+TEST_F(Regional, RealDiscIdentification) {
+    regional::set_disc_identifier(nullptr);
+    disc_image::IsoBuilder iso("EURO DISC");
+    const std::string cnf = "BOOT = cdrom:\\SLES_000.01;1\r\n";
+    iso.add_file("SYSTEM.CNF", disc_image::Bytes(cnf.begin(), cnf.end()));
+    iso.add_file("SLES_000.01", disc_image::Bytes(4096, 7));
+    const disc_image::Bytes image = iso.build();
+    const std::string bytes(image.begin(), image.end());
+    const fs::path disc = t.write("discs/euro.iso", bytes);
+    catalog(profile("SLES-00001", sha_of(bytes), bytes.size(), "eu-en/app"));
+    start({});
+    EXPECT_EQ(regional::picked(disc.string()), 0);
+    const auto p = regional::identify(disc, true);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->backend, t.root() / "eu-en/app");
+    // Not an ISO 9660 volume: no profile.
+    EXPECT_FALSE(regional::identify(t.write("discs/zero.iso", std::string(bytes.size(), '\0')), true).has_value());
 }
