@@ -149,3 +149,22 @@ TEST_F(GameOptionStore, JsonEscapesNamesAndPathAndCutsToTheBuffer) {
     EXPECT_EQ(full, j.size());
     EXPECT_EQ(std::strlen(small), 15u);
 }
+
+TEST_F(GameOptionStore, ArmingKeepsThirtyTwoFieldsAndNamesTheNameless) {
+    std::vector<uint32_t> addrs;
+    std::vector<uint8_t> sizes;
+    for (uint32_t i = 0; i < 40; ++i) addrs.push_back(0x80010000 + i * 4), sizes.push_back(i == 0 ? 7 : 2);
+    std::ofstream(values) << "f=9\n";
+    const std::string path = values.string();
+    game_options_configure(path.c_str(), addrs.data(), sizes.data(), nullptr, nullptr, nullptr, 40);
+    const std::string j = json();
+    EXPECT_NE(j.find("\"count\":32,"), std::string::npos);
+    // A size other than 2 is one byte; every field is named "f", and the
+    // value goes to the first of them.
+    EXPECT_NE(j.find("{\"name\":\"f\",\"addr\":\"0x80010000\",\"size\":1,"), std::string::npos) << j;
+    EXPECT_EQ(psx_game_option_store(0x80010000, 0), 9u);
+    EXPECT_EQ(psx_game_option_store(0x80010004, 0), 0u);
+    // A missing path or no fields disarms the store.
+    game_options_configure(nullptr, addrs.data(), sizes.data(), nullptr, nullptr, nullptr, 40);
+    EXPECT_NE(json().find("\"count\":0,"), std::string::npos);
+}
