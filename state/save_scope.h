@@ -14,8 +14,8 @@ int32_t savestate_disc_scope(void);
 // The slot-name suffix of the current scope ("" or "_disc<n>") into `out`.
 void savestate_disc_scope_suffix(char* out, unsigned size);
 
-// Drops every rewind snapshot and returns how many there were. This build
-// records no rewind history yet, so the answer is 0.
+// Drops every rewind snapshot and returns how many there were (0 while
+// rewind is off).
 int32_t psx_rewind_discard_history(void);
 
 }  // extern "C"

@@ -2,6 +2,8 @@
 
 #include "core/clock/clock.h"
 #include "gpu/gpu_device.h"
+#include "state/rewind.h"
+#include "state/savestate_requests.h"
 
 extern "C" {
 uint32_t g_psx_savestate_pending = 0;
@@ -13,16 +15,19 @@ PsxSnapshotPollCounts s_counts{};
 
 extern "C" {
 
-void savestate_poll(CPUState*, uint32_t) {
-    ++s_counts.savestate;
-    g_psx_savestate_pending = 0;
+void psx_snapshot_pending_refresh(void) {
+    g_psx_savestate_pending = (savestate_pending() || psx_rewind_capture_pending() || psx_rewind_load_pending()) ? 1u : 0u;
 }
 
-void psx_rewind_poll(CPUState*, uint32_t) { ++s_counts.rewind; }
+void psx_snapshot_poll_note(int which) {
+    if (which == PSX_POLL_SAVESTATE) ++s_counts.savestate;
+    if (which == PSX_POLL_REWIND) ++s_counts.rewind;
+    if (which == PSX_POLL_SELFCHECK) ++s_counts.selfcheck;
+}
 
 int psx_selfcheck_enabled(void) { return 0; }
 
-void psx_selfcheck_poll(CPUState*, uint32_t) { ++s_counts.selfcheck; }
+void psx_selfcheck_poll(CPUState*, uint32_t) { psx_snapshot_poll_note(PSX_POLL_SELFCHECK); }
 
 void cpu_boundary_inner(CPUState*, uint32_t, uint64_t) {
     if (source_gpu_runtime_active()) psx_devices_service_to_now();

@@ -9,13 +9,15 @@ struct CPUState;
 
 extern "C" {
 
-// Non-zero while a save or load request waits for the next interrupt check.
+// Non-zero while a save or load request, or a rewind capture or load, waits
+// for the next interrupt check.
 extern uint32_t g_psx_savestate_pending;
+// Sets it again from the save-state queue and the rewind requests.
+void psx_snapshot_pending_refresh(void);
 
-// Performs a queued save or load at a safe resume PC. This build keeps no
-// save-state slots yet: a pending request is dropped.
+// Performs a queued save or load at a safe resume PC (state/savestate_requests).
 void savestate_poll(CPUState* ctx, uint32_t resume_pc);
-// Rewind capture and load; nothing is recorded in this build.
+// Rewind capture and load (state/rewind).
 void psx_rewind_poll(CPUState* ctx, uint32_t resume_pc);
 // Rollback self-check; off in this build.
 int psx_selfcheck_enabled(void);
@@ -33,5 +35,8 @@ struct PsxSnapshotPollCounts {
     uint64_t selfcheck;
 };
 void psx_snapshot_poll_counts(PsxSnapshotPollCounts* out);
+enum { PSX_POLL_SAVESTATE = 0, PSX_POLL_REWIND = 1, PSX_POLL_SELFCHECK = 2 };
+// Each poll counts its call here.
+void psx_snapshot_poll_note(int which);
 
 }  // extern "C"

@@ -1,0 +1,29 @@
+// What save states, rewind and the rollback self-check tell the host: the
+// result of a save or load, a refusal, and the host work after a load; and
+// the input guard that keeps the button which confirmed a load from reaching
+// the game.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Holds pad input back for 90 ms, and while buttons stay pressed up to 700 ms.
+void savestate_input_guard_arm(void);
+// Whether pad input is held back now, given whether any key or button is down.
+int savestate_input_guard_active(int any_pressed);
+
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
+void psx_frontend_on_savestate_refused(int is_load, int slot, const char* reason);
+void psx_frontend_on_savestate_loaded(void);
+void psx_frontend_on_rb_snap_loaded(void);
+
+// Loads counted by the two after-load hooks (the frame work reads them).
+uint64_t psx_frontend_savestate_load_count(void);
+uint64_t psx_frontend_rb_load_count(void);
+// The host frame work's own resynchronisation after a load (null: none).
+void psx_frontend_set_after_load_hook(void (*hook)(int rollback));
+// Vertical blanks the post-load probe still runs (0: off).
+uint32_t psx_frontend_post_load_probe_left(void);
+
+}  // extern "C"

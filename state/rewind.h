@@ -1,0 +1,65 @@
+// Rewind: a short history of raw machine snapshots taken every few frames,
+// each with a small thumbnail, and a browser panel in which the player picks
+// an earlier moment to continue from. Capture and load run at the guest's
+// interrupt checks, at a safe resume PC.
+#pragma once
+
+#include <cstdint>
+
+#include "core/cpu/cpu_state.h"
+#include "state/save_scope.h"
+
+extern "C" {
+
+enum : uint32_t {
+    PSX_REWIND_PANEL_W = 640,
+    PSX_REWIND_PANEL_H = 176,
+    PSX_REWIND_THUMB_RECORD = 4 + 128 * 96 * 4,  // tick, then the pixels
+};
+
+void psx_rewind_set_enabled(int flag);
+void psx_rewind_set_interval(int frames);
+void psx_rewind_set_depth(int count);
+// Active values after snapping (the environment read on first use).
+int psx_rewind_wanted(void);
+uint32_t psx_rewind_interval(void);
+uint32_t psx_rewind_depth(void);
+uint32_t psx_rewind_fmv_interval(void);
+// Forgets the settings and the environment decision (tests).
+void psx_rewind_reset_settings(void);
+
+// Allocates the ring and the thumbnail store for the active depth when rewind
+// is wanted, and resets the history.
+void psx_rewind_configure(uint32_t bios, uint32_t entry);
+void psx_rewind_shutdown(void);
+
+int psx_rewind_enabled(void);
+int psx_rewind_is_open(void);
+uint32_t psx_rewind_snap_count(void);
+int psx_rewind_title_blocked(void);
+void psx_rewind_set_title_blocked(int flag);
+// The tick (frame counter) of snapshot `index` (0 oldest), 0 when none.
+uint32_t psx_rewind_snap_tick(uint32_t index);
+uint32_t psx_rewind_frame_counter(void);
+uint32_t psx_rewind_selection(void);
+
+// Per vertical blank: counts the frame and asks for a capture when due.
+void psx_rewind_note_frame(void);
+// Asks for a load of the snapshot with this tick at the next poll (tools and
+// tests; the browser's accept does the same).
+void psx_rewind_request_load_tick(uint32_t tick);
+int psx_rewind_capture_pending(void);
+int psx_rewind_load_pending(void);
+
+void psx_rewind_toggle(void);
+void psx_rewind_move(int delta);
+void psx_rewind_accept(void);
+void psx_rewind_cancel(void);
+void psx_rewind_nav_held(int left, int right, int accept, int cancel, uint64_t now_ms);
+void psx_rewind_present_tick(uint64_t now_ms);
+float psx_rewind_slide(void);
+int psx_rewind_needs_present(void);
+// The 640 x 176 panel, 0xAARRGGBB; 0 and nulls while it is hidden.
+int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
+
+}  // extern "C"
