@@ -1,0 +1,112 @@
+// Rewind's settings, history and browser, driven through its entry points on
+// a machine that is not running (captures and loads are run on the ring).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "menu/osd.h"
+#include "state/rewind.h"
+#include "state/snapshot_polls.h"
+#include "state/state_fixture.h"
+
+namespace {
+
+using namespace state_fixture;
+
+TEST(Rewind, SettingsSnapToTheOfferedValues) {
+    struct Case {
+        int set, want;
+    };
+    psx_rewind_reset_settings();
+    for (const Case& c : {Case{10, 8}, Case{14, 15}, Case{2, 1}, Case{3, 4}, Case{60, 15}}) {
+        psx_rewind_set_interval(c.set);
+        EXPECT_EQ(psx_rewind_interval(), uint32_t(c.want)) << c.set;
+    }
+    for (const Case& c : {Case{75, 50}, Case{125, 100}, Case{300, 200}, Case{0, 50}}) {
+        psx_rewind_set_depth(c.set);
+        EXPECT_EQ(psx_rewind_depth(), uint32_t(c.want)) << c.set;
+    }
+}
+
+TEST(Rewind, TheEnvironmentIsClampedThenSnapped) {
+    ::setenv("PSX_REWIND", "1", 1);
+    ::setenv("PSX_REWIND_INTERVAL", "30", 1);
+    ::setenv("PSX_REWIND_FMV_INTERVAL", "40", 1);
+    ::setenv("PSX_REWIND_DEPTH", "-5", 1);
+    psx_rewind_reset_settings();
+    EXPECT_TRUE(psx_rewind_wanted());
+    EXPECT_EQ(psx_rewind_interval(), 15u);
+    EXPECT_EQ(psx_rewind_fmv_interval(), 16u);
+    EXPECT_EQ(psx_rewind_depth(), 200u);
+    psx_rewind_set_enabled(0);  // the environment decided it
+    EXPECT_TRUE(psx_rewind_wanted());
+}
+
+// Captures `n` snapshots, one per frame.
+void capture_frames(int n) {
+    for (int i = 0; i < n; ++i) {
+        psx_rewind_note_frame();
+        scribble(uint32_t(i));
+        psx_rewind_poll(&cpu(), cpu().pc);
+    }
+}
+
+struct RewindMachine : ::testing::Test {
+    void SetUp() override {
+        make_machine();
+        host_osd_reset();
+        psx_rewind_reset_settings();
+        psx_rewind_set_enabled(1);
+        psx_rewind_set_interval(1);
+        psx_rewind_set_depth(50);
+        psx_rewind_configure(0x1111, 0x80010000u);
+    }
+};
+
+TEST_F(RewindMachine, TheHistoryKeepsTheNewestDepthSnapshots) {
+    capture_frames(60);
+    ASSERT_EQ(psx_rewind_snap_count(), 50u);
+    EXPECT_EQ(psx_rewind_snap_tick(0), 11u);  // the eleventh capture
+    EXPECT_EQ(psx_rewind_discard_history(), 50);
+    EXPECT_EQ(psx_rewind_snap_count(), 0u);
+}
+
+TEST_F(RewindMachine, BrowserNavigationRepeatsAndNeedsAFreshPress) {
+    psx_rewind_toggle();
+    EXPECT_STREQ(host_osd_message(), "Rewind (no snaps yet)");
+    psx_rewind_accept();  // nothing to load
+    EXPECT_FALSE(psx_rewind_load_pending());
+    psx_rewind_present_tick(1000);
+    psx_rewind_present_tick(1200);
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    ASSERT_TRUE(psx_rewind_overlay_image(&px, &w, &h));
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 176);
+    psx_rewind_toggle();
+    capture_frames(10);
+    psx_rewind_toggle();
+    ASSERT_TRUE(psx_rewind_is_open());
+    EXPECT_EQ(psx_rewind_selection(), 9u);
+    // The accept button that opened the browser is still held: nothing loads.
+    psx_rewind_nav_held(0, 0, 1, 0, 0);
+    EXPECT_FALSE(psx_rewind_load_pending());
+    psx_rewind_nav_held(0, 0, 0, 0, 0);
+    // Left: one step on the press, one at +280 ms, then one every 70 ms.
+    psx_rewind_nav_held(1, 0, 0, 0, 1000);
+    EXPECT_EQ(psx_rewind_selection(), 8u);
+    psx_rewind_nav_held(1, 0, 0, 0, 1279);
+    EXPECT_EQ(psx_rewind_selection(), 8u);
+    psx_rewind_nav_held(1, 0, 0, 0, 1280);
+    EXPECT_EQ(psx_rewind_selection(), 7u);
+    psx_rewind_nav_held(1, 0, 0, 0, 1349);
+    EXPECT_EQ(psx_rewind_selection(), 7u);
+    psx_rewind_nav_held(1, 0, 0, 0, 1350);
+    EXPECT_EQ(psx_rewind_selection(), 6u);
+    psx_rewind_nav_held(0, 0, 0, 0, 1400);
+    psx_rewind_nav_held(0, 0, 1, 0, 1500);
+    EXPECT_TRUE(psx_rewind_load_pending());
+    EXPECT_FALSE(psx_rewind_is_open());
+}
+
+}  // namespace
