@@ -1,0 +1,180 @@
+// Save-state slots on disk: names and scopes, the legacy move, thumbnails,
+// and requests served by the poll (deferral, refusals, failed loads that
+// leave the machine as it was).
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "menu/osd.h"
+#include "state/savestate_requests.h"
+#include "state/savestate_slots.h"
+#include "state/snapshot_polls.h"
+#include "state/state_fixture.h"
+
+namespace {
+
+using namespace state_fixture;
+
+std::string fresh_dir(const char* name) {
+    const std::string d = std::string(FENNREL_BINARY_DIR) + "/state_slots_" + name;
+    std::filesystem::remove_all(d);
+    return d;
+}
+
+std::string slot_name(int32_t slot) {
+    char path[SAVESTATE_PATH_MAX];
+    if (!savestate_slot_path(slot, path, sizeof path)) return "";
+    return std::filesystem::path(path).filename().string();
+}
+
+TEST(SavestateSlots, NamesFollowTheEntryDiscAndContentScopes) {
+    const std::string root = fresh_dir("names");
+    savestate_configure((root + "//").c_str(), 0x1111, 0x80010000u, "scph1001", 0);
+    EXPECT_EQ(std::string(savestate_dir()), root + "/scph1001");
+    EXPECT_TRUE(std::filesystem::is_directory(root + "/scph1001"));
+    EXPECT_EQ(slot_name(0), "state_80010000_slot00.pst");
+    EXPECT_EQ(slot_name(12), "state_80010000_quick.pst");
+    EXPECT_EQ(slot_name(13), "");
+    const std::string hex(64, 'a');
+    savestate_set_disc_scope(2);
+    EXPECT_TRUE(savestate_set_content_scope(hex.c_str()));
+    EXPECT_EQ(slot_name(3), "state_80010000_disc2_mods_" + hex + "_slot03.pst");
+    for (const std::string& bad : {std::string(63, 'a'), "A" + std::string(63, 'a')}) {
+        EXPECT_FALSE(savestate_set_content_scope(bad.c_str()));
+        EXPECT_EQ(slot_name(0), "");
+    }
+    EXPECT_TRUE(savestate_set_content_scope(""));
+    savestate_set_disc_scope(0);
+    EXPECT_EQ(slot_name(0), "state_80010000_slot00.pst");
+}
+
+TEST(SavestateSlots, LegacyFilesMoveOnceByTheirBios) {
+    const std::string root = fresh_dir("legacy");
+    std::filesystem::create_directories(root);
+    std::ofstream(root + "/state_1a_slot07.pst") << "not a snapshot";
+    {
+        std::ofstream f(root + "/state_80010000_slot01.pst", std::ios::binary);
+        const uint32_t head[3] = {BOOT_STATE_MAGIC, 17, 0xABCD};
+        f.write(reinterpret_cast<const char*>(head), sizeof head);
+    }
+    std::ofstream(root + "/state_80010000_quick.pst") << "x";  // not a legacy name
+    savestate_configure(root.c_str(), 0x1111, 0x80010000u, "openbios", 0xABCD);
+    EXPECT_TRUE(std::filesystem::exists(root + "/scph1001/state_1a_slot07.pst"));
+    EXPECT_TRUE(std::filesystem::exists(root + "/openbios/state_80010000_slot01.pst"));
+    EXPECT_TRUE(std::filesystem::exists(root + "/state_80010000_quick.pst"));
+    std::ifstream marker(root + "/.pst_bios_isolated");
+    std::string text((std::istreambuf_iterator<char>(marker)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "fennrel-pst-bios-isolated-v1\nmoved=2\nskipped=0\n");
+    // With the marker there nothing moves again.
+    std::ofstream(root + "/state_2b_slot02.pst") << "late";
+    savestate_configure(root.c_str(), 0x1111, 0x80010000u, "openbios", 0xABCD);
+    EXPECT_TRUE(std::filesystem::exists(root + "/state_2b_slot02.pst"));
+}
+
+TEST(SavestateSlots, ThumbnailsAreWrittenAndOnlyTheirOwnSizeIsRead) {
+    make_machine();
+    const std::string root = fresh_dir("thumb");
+    savestate_configure(root.c_str(), 0x1111, 0x80010000u, "openbios", 0);
+    uint8_t one = 1;
+    ASSERT_TRUE(savestate_write_slot(4, &one, 1));
+    EXPECT_TRUE(savestate_slot_exists(4));
+    ASSERT_TRUE(savestate_capture_thumb(4));
+    std::vector<uint32_t> px(128 * 96);
+    ASSERT_TRUE(savestate_read_thumb(4, px.data(), 128, 96));
+    EXPECT_EQ(px[0] >> 24, 0xFFu);
+    EXPECT_FALSE(savestate_read_thumb(4, px.data(), 128, 95));
+    // A file of height 95 is refused.
+    const std::string thumb = std::string(savestate_dir()) + "/state_80010000_slot04.thumb";
+    std::fstream f(thumb, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(8);
+    const uint32_t h95 = 95;
+    f.write(reinterpret_cast<const char*>(&h95), 4);
+    f.close();
+    EXPECT_FALSE(savestate_read_thumb(4, px.data(), 128, 96));
+    char reason[128];
+    EXPECT_FALSE(savestate_slot_compatible(4, reason, sizeof reason));
+    EXPECT_STREQ(reason, "missing_or_truncated");
+    EXPECT_FALSE(savestate_slot_compatible(5, reason, sizeof reason));
+    EXPECT_STREQ(reason, "missing");
+}
+
+uint64_t g_ms = 0;
+uint64_t fake_ms() { return g_ms; }
+
+TEST(SavestateRequests, ASaveWithNoSafeResumePcGivesUpAfterTwoSeconds) {
+    make_machine();
+    host_osd_reset();
+    savestate_configure(fresh_dir("defer").c_str(), 0x1111, 0x80010000u, "openbios", 0);
+    savestate_set_clock(fake_ms);
+    cpu().pc = 0x80000080u;  // the exception vector: never a resume point
+    cpu().gpr[31] = 0;
+    ASSERT_TRUE(savestate_request_save(2));
+    EXPECT_TRUE(g_psx_savestate_pending);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i) savestate_poll(&cpu(), 0);
+    g_ms += 1999;
+    savestate_poll(&cpu(), 0);
+    EXPECT_TRUE(savestate_pending());
+    g_ms += 1;
+    savestate_poll(&cpu(), 0);
+    savestate_poll(&cpu(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_NE(err.find("savestate: deferring slot 2"), std::string::npos);
+    EXPECT_NE(err.find("savestate: SAVE FAILED slot 2"), std::string::npos);
+    EXPECT_FALSE(savestate_pending());
+    EXPECT_FALSE(g_psx_savestate_pending);
+    EXPECT_TRUE(savestate_take_save_failed());
+    EXPECT_FALSE(savestate_take_save_failed());
+    EXPECT_STREQ(host_osd_message(), "Save failed slot 3");
+    char json[256];
+    ASSERT_TRUE(savestate_status_json(json, sizeof json));
+    EXPECT_STREQ(json, "\"generation\":1,\"pending\":0,\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":2,\"polls\":7,\"wait\":\"\"");
+}
+
+TEST(SavestateRequests, RefusedLoadsLeaveTheMachineAsItWas) {
+    make_machine();
+    host_osd_reset();
+    const std::string root = fresh_dir("refused");
+    savestate_configure(root.c_str(), 0x1111, 0x80010000u, "openbios", 0);
+    scribble(2);
+    cpu().pc = 0x80010000u;
+    ASSERT_TRUE(savestate_request_save(0));
+    savestate_poll(&cpu(), cpu().pc);
+    ASSERT_FALSE(savestate_pending());
+    ASSERT_TRUE(savestate_slot_exists(0));
+    EXPECT_EQ(savestate_last_save_pc(), 0x80010000u);
+    // Damage the slot file; the load is refused, the rollback put back.
+    char path[SAVESTATE_PATH_MAX];
+    ASSERT_TRUE(savestate_slot_path(0, path, sizeof path));
+    std::vector<uint8_t> file = guest_run::read_all(path);
+    file[file.size() / 2] ^= 0xFF;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    scribble(4);
+    save(true);  // devices brought up to now, as the load's rollback capture does
+    const Digest running = digest();
+    ASSERT_TRUE(savestate_request_load(0));
+    savestate_poll(&cpu(), cpu().pc);
+    EXPECT_FALSE(savestate_pending());
+    EXPECT_TRUE(savestate_take_load_failed());
+    EXPECT_STREQ(host_osd_message(), "Load failed slot 1");
+    EXPECT_EQ(digest(), running);
+    // A quiet blob that fails tells the menu nothing.
+    host_osd_reset();
+    const std::vector<uint8_t> junk(100, 0x5A);
+    ASSERT_TRUE(savestate_request_load_blob_quiet(junk.data(), junk.size()));
+    savestate_poll(&cpu(), cpu().pc);
+    EXPECT_TRUE(savestate_take_load_failed());
+    EXPECT_STREQ(host_osd_message(), "");
+    EXPECT_EQ(digest(), running);
+    // Blocked titles and unverified content refuse at once, with a reason.
+    savestate_set_title_blocked(1);
+    EXPECT_FALSE(savestate_request_save(1));
+    EXPECT_STREQ(host_osd_message(), "Save states are unavailable in this game mode");
+    savestate_set_title_blocked(0);
+    savestate_set_content_scope("nope");
+    EXPECT_FALSE(savestate_request_load(1));
+    EXPECT_STREQ(host_osd_message(), "Save states require a verified content plan");
+}
+
+}  // namespace
