@@ -1,0 +1,113 @@
+// The GPU's snapshot section (the "GPR1" register block and, with a DMA-model
+// queue on, the "GSQ1" queue block), and what the restored GPU does next:
+// the command in assembly or the transfer in progress goes on, GPUREAD and
+// GPUSTAT are read, vertical blanks pass and the display is scanned out.
+//
+// Input: one byte choosing the configuration (0-3: no queue, 4-7: the three
+// queue models), then the section's bytes.
+#include <cstdlib>
+#include <initializer_list>
+#include <vector>
+
+#include "core/clock/clock.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_target.h"
+#include "gpu/gpu_device.h"
+
+namespace {
+
+const char* const kModels[] = {"octoshock-2.2.2-vram-upload", "octoshock-2.2.2-bounded-linked-list",
+                               "octoshock-2.2.2-bounded-quad"};
+
+void reset(int model) {
+    fennrel_fuzz::machine();
+    if (model > 0) {
+        setenv("PSX_GPU_DMA_MODEL", kModels[model - 1], 1);
+        setenv("PSX_INPUT_ROUTE_FILE", "route.bin", 1);
+    } else {
+        unsetenv("PSX_GPU_DMA_MODEL");
+        unsetenv("PSX_INPUT_ROUTE_FILE");
+    }
+    gpu_init();
+}
+
+void run_restored(bool queue) {
+    std::vector<uint8_t> again(gpu_snapshot_bytes());
+    gpu_snapshot_write(again.data());
+    // What it writes it reads back.
+    if (!gpu_snapshot_validate(again.data(), uint32_t(again.size()))) std::abort();
+    char dump[4096];
+    gpu_cosim_dump(dump, sizeof dump);
+    gpu_pass_state_hash();
+    if (gpu_pass_checkpoint_save()) gpu_pass_checkpoint_restore();
+    gpu_read_gpustat();
+    // The queue models only run beside the reference route, which drives
+    // the words through them; the block itself is what is read here.
+    if (queue) return;
+    for (int i = 0; i < 4; ++i) gpu_read_gpuread();
+    // Words that finish a command in assembly (coordinates within a few
+    // hundred pixels) or go on with an upload.
+    for (uint32_t i = 0; i < 16; ++i) gpu_write_gp0(0x00400040u * (i & 7) + 0x00200010u * (i >> 3));
+    for (int i = 0; i < 4; ++i) gpu_read_gpuread();
+    gpu_read_gpustat();
+    psx_cycle_count += 600000;
+    gpu_vblank_tick();
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    static std::vector<uint32_t> picture(1024 * 1024);
+    gpu_display_snapshot(picture.data(), picture.size(), &info);
+}
+
+void restore(int model, const uint8_t* data, size_t size) {
+    reset(model);
+    if (gpu_snapshot_read(data, uint32_t(size))) run_restored(model > 0);
+}
+
+}  // namespace
+
+FENNREL_FUZZ_TARGET(gpu_snapshot) {
+    if (size < 1) return 0;
+    const int model = (data[0] & 4) ? 1 + (data[0] & 3) % 3 : 0;
+    restore(model, data + 1, size - 1);
+    const size_t want = gpu_snapshot_bytes();
+    if (size - 1 != want) {
+        const std::vector<uint8_t> section = fennrel_fuzz::fit(data + 1, size - 1, want);
+        restore(model, section.data(), section.size());
+    }
+    reset(0);
+    return 0;
+}
+
+FENNREL_FUZZ_SEEDS(gpu_snapshot) {
+    std::vector<fennrel_fuzz::Seed> seeds;
+    auto take = [&](const char* name, uint8_t config) {
+        std::vector<uint8_t> b(1 + gpu_snapshot_bytes());
+        b[0] = config;
+        gpu_snapshot_write(b.data() + 1);
+        seeds.push_back({name, b});
+    };
+    auto gp0 = [](std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words) gpu_write_gp0(w);
+    };
+    reset(0);
+    take("reset", 0);
+    // Drawing set-up, then a shaded quad two words into its eight.
+    gp0({0xE1000123u, 0xE3000000u | 5u | 6u << 10, 0xE4000000u | 300u | 200u << 10, 0xE5000000u | 0x7FFu | 3u << 11});
+    gpu_write_gp1(0x08000019u);
+    gp0({0x38000000u, 0x00010001u});
+    take("mid-command", 0);
+    // An upload of 16 x 4 pixels, five words in.
+    reset(0);
+    gp0({0xA0000000u, 0x00100020u, 0x00040010u, 1, 2, 3, 4, 5});
+    take("mid-upload", 0);
+    // A read-back of 8 x 2 pixels, one word taken.
+    reset(0);
+    gp0({0xC0000000u, 0x00000000u, 0x00020008u});
+    gpu_read_gpuread();
+    take("mid-download", 0);
+    // The queue model's block.
+    reset(2);
+    take("queue", 5);
+    reset(0);
+    return seeds;
+}
