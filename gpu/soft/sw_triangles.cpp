@@ -1,6 +1,7 @@
 // Software triangles: one edge-walk scan converter in 32.32 fixed point,
 // shared by flat, Gouraud, textured and shaded textured triangles, drawn into
-// the native, scaled and wide targets.
+// the native, scaled and wide targets, with a span writer specialised for
+// each primitive kind and drawing state.
 #include <algorithm>
 #include <utility>
 
@@ -86,9 +87,191 @@ struct Prim {
     bool filter;
 };
 
-inline int32_t ch5(float c) { return clamp_i(ftrunc(c), 0, 31); }
+// ---- Span writers ----
+//
+// The triangle walker hands each clipped span to a writer chosen once per
+// primitive for its kind, blend mode, texture depth and modulation, so the
+// per-pixel loop carries no tests of the drawing state. Attributes are
+// interpolated four pixels at a time with the same single-precision steps
+// the one-pixel formula takes (one rounding per operation, no contraction),
+// so every pixel comes out exactly as a scalar loop would give it. Texels
+// are fetched and pixels written one by one, in order, because a primitive
+// may sample the VRAM it draws into.
 
-template <Kind K>
+constexpr int kLanes = 4;
+typedef float F4 __attribute__((vector_size(4 * kLanes)));
+typedef int32_t I4 __attribute__((vector_size(4 * kLanes)));
+
+inline F4 splat(float f) { return F4{f, f, f, f}; }
+inline I4 splat(int32_t i) { return I4{i, i, i, i}; }
+
+// ftrunc on every lane: lanes out of int range (and NaN) become 0.
+inline I4 vtrunc(F4 f) {
+    const I4 ok = (f > splat(-2147483520.0f)) & (f < splat(2147483520.0f));
+    return __builtin_convertvector(reinterpret_cast<F4>(reinterpret_cast<I4>(f) & ok), I4);
+}
+
+inline I4 vclamp31(I4 v) {
+    v = v < splat(0) ? splat(0) : v;
+    return v > splat(31) ? splat(31) : v;
+}
+
+// The interpolation fraction (x - left) / (right - left) of the four pixels from x.
+inline F4 fractions(int32_t x, int32_t left, float span) {
+    const I4 lanes = {0, 1, 2, 3};
+    return __builtin_convertvector(splat(x - left) + lanes, F4) / splat(span);
+}
+
+struct SpanCtx {
+    uint16_t* row;    // the target row
+    uint16_t check;   // 0x8000 when masked pixels are kept
+    uint16_t set;     // 0x8000 when drawn pixels get the mask bit
+};
+
+inline SpanCtx span_ctx(const Target& t, int32_t y) {
+    return SpanCtx{t.buf + static_cast<ptrdiff_t>(y) * t.width, static_cast<uint16_t>(g.check_mask ? 0x8000 : 0),
+                   static_cast<uint16_t>(g.set_mask ? 0x8000 : 0)};
+}
+
+// Semi: -1 opaque, 0..3 the blend mode applied to every pixel.
+template <int Semi>
+inline bool put_plain(const SpanCtx& c, int32_t x, uint16_t colour) {
+    uint16_t* p = c.row + x;
+    const uint16_t d = *p;
+    if (d & c.check) return false;
+    uint16_t v = colour;
+    if constexpr (Semi >= 0) v = blend_pixels(d, v, Semi);
+    *p = static_cast<uint16_t>(v | c.set);
+    return true;
+}
+
+template <int Semi>
+struct FlatSpans {
+    static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t, int32_t, const EdgeAttr&,
+                    const EdgeAttr&, const Prim& pr) {
+        const SpanCtx c = span_ctx(t, y);
+        const uint16_t colour = pr.colour & 0x7FFF;
+        if (Semi < 0 && !c.check) {
+            std::fill(c.row + xb, c.row + xe + 1, static_cast<uint16_t>(colour | c.set));
+            mark_row(t, y);
+            return;
+        }
+        bool wrote = false;
+        for (int32_t x = xb; x <= xe; ++x) wrote |= put_plain<Semi>(c, x, colour);
+        if (wrote) mark_row(t, y);
+    }
+};
+
+template <int Semi>
+struct GouraudSpans {
+    static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t left, int32_t right,
+                    const EdgeAttr& L, const EdgeAttr& R, const Prim&) {
+        const SpanCtx c = span_ctx(t, y);
+        const float span = static_cast<float>(right - left);
+        const F4 dr = splat(R.r - L.r), dg = splat(R.gg - L.gg), db = splat(R.b - L.b);
+        const I4 lr = splat(static_cast<int32_t>(L.r)), lg = splat(static_cast<int32_t>(L.gg)),
+                 lb = splat(static_cast<int32_t>(L.b));
+        bool wrote = false;
+        for (int32_t x = xb; x <= xe; x += kLanes) {
+            const F4 tt = fractions(x, left, span);
+            const I4 r = vclamp31(lr + vtrunc(dr * tt));
+            const I4 gg = vclamp31(lg + vtrunc(dg * tt));
+            const I4 b = vclamp31(lb + vtrunc(db * tt));
+            const I4 col = r | (gg << 5) | (b << 10);
+            const int32_t n = std::min(kLanes, xe - x + 1);
+            for (int32_t i = 0; i < n; ++i) wrote |= put_plain<Semi>(c, x + i, static_cast<uint16_t>(col[i]));
+        }
+        if (wrote) mark_row(t, y);
+    }
+};
+
+// Depth: 0 4-bit, 1 8-bit, 2 15-bit, -1 bilinear filtering (any depth).
+// Semi: -1 opaque, 0..3 the mode for texels with bit 15; the filtering
+// writers read the mode from the state (Semi -2).
+// Shaded: per-pixel colours; Mod: texels are modulated (off for raw
+// texturing and for a neutral 16,16,16 colour, whose product is the texel).
+template <bool Shaded, bool Mod, int Depth, int Semi>
+struct TexSpans {
+    static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t left, int32_t right,
+                    const EdgeAttr& L, const EdgeAttr& R, const Prim& pr) {
+        const SpanCtx c = span_ctx(t, y);
+        const float span = static_cast<float>(right - left);
+        const F4 du = splat(R.u - L.u), dv = splat(R.v - L.v), lu = splat(L.u), lv = splat(L.v);
+        const F4 duz = splat(R.uz - L.uz), dvz = splat(R.vz - L.vz), dz = splat(R.z - L.z);
+        const F4 luz = splat(L.uz), lvz = splat(L.vz), lz = splat(L.z);
+        const F4 dr = splat(R.r - L.r), dg = splat(R.gg - L.gg), db = splat(R.b - L.b);
+        const F4 lr = splat(L.r), lg = splat(L.gg), lb = splat(L.b);
+        // The texture window: with no window bits the masks leave u and v as they are.
+        const I4 and_u = splat(~(g.tw_mask_x * 8)), or_u = splat((g.tw_off_x & g.tw_mask_x) * 8);
+        const I4 and_v = splat(~(g.tw_mask_y * 8)), or_v = splat((g.tw_off_y & g.tw_mask_y) * 8);
+        const Tex& tx = pr.tex;
+        const int32_t mr = g.mod_r, mg = g.mod_g, mb = g.mod_b;
+        const float fo = filter_offset(t.scale);
+        bool wrote = false;
+        for (int32_t x = xb; x <= xe; x += kLanes) {
+            const F4 tt = fractions(x, left, span);
+            F4 u = lu + du * tt;
+            F4 v = lv + dv * tt;
+            if (pr.persp) {
+                const F4 zz = lz + dz * tt;
+                const I4 use = zz > splat(1e-12f);
+                u = use ? (luz + duz * tt) / zz : u;
+                v = use ? (lvz + dvz * tt) / zz : v;
+            }
+            I4 cr = splat(mr), cg = splat(mg), cb = splat(mb);
+            if constexpr (Shaded) {
+                cr = vclamp31(vtrunc(lr + dr * tt));
+                cg = vclamp31(vtrunc(lg + dg * tt));
+                cb = vclamp31(vtrunc(lb + db * tt));
+            }
+            I4 iu{}, iv{};
+            if constexpr (Depth >= 0) {
+                iu = ((vtrunc(u) & 255) & and_u) | or_u;
+                iv = ((vtrunc(v) & 255) & and_v) | or_v;
+            }
+            const int32_t n = std::min(kLanes, xe - x + 1);
+            for (int32_t i = 0; i < n; ++i) {
+                uint16_t texel;
+                if constexpr (Depth < 0) {
+                    texel = texel_fetch_bilinear(tx, u[i] + fo, v[i] + fo);
+                } else {
+                    const uint16_t* trow = g.vram + ((iv[i] + tx.py) & 511) * kVramW;
+                    if constexpr (Depth == 2) {
+                        texel = trow[(tx.px + iu[i]) & 1023];
+                    } else if constexpr (Depth == 1) {
+                        const uint16_t w = trow[(tx.px + (iu[i] >> 1)) & 1023];
+                        texel = tx.clut_row[(tx.clut_x + ((w >> ((iu[i] & 1) * 8)) & 0xFF)) & 1023];
+                    } else {
+                        const uint16_t w = trow[(tx.px + (iu[i] >> 2)) & 1023];
+                        texel = tx.clut_row[(tx.clut_x + ((w >> ((iu[i] & 3) * 4)) & 15)) & 1023];
+                    }
+                }
+                if (texel == 0) continue;
+                uint16_t* p = c.row + x + i;
+                const uint16_t d = *p;
+                if (d & c.check) continue;
+                uint16_t out;
+                if constexpr (Mod)
+                    out = modulate(texel, cr[i], cg[i], cb[i]);
+                else
+                    out = texel & 0x7FFF;
+                if constexpr (Semi >= 0) {
+                    if (texel & 0x8000) out = blend_pixels(d, out, Semi);
+                } else if constexpr (Semi == -2) {
+                    if (g.semi && (texel & 0x8000)) out = blend_pixels(d, out, g.mode);
+                }
+                *p = static_cast<uint16_t>(out | (texel & 0x8000) | c.set);
+                wrote = true;
+            }
+        }
+        if (wrote) mark_row(t, y);
+    }
+};
+
+using RasterFn = void (*)(const Target&, Vtx, Vtx, Vtx, const Prim&);
+
+// Walks the rows of one triangle and hands each clipped span to Spans::run.
+template <Kind K, class Spans>
 void raster(const Target& t, Vtx v0, Vtx v1, Vtx v2, const Prim& pr) {
     // Order by y: top, middle, bottom.
     if (v1.y < v0.y) std::swap(v0, v1);
@@ -102,8 +285,7 @@ void raster(const Target& t, Vtx v0, Vtx v1, Vtx v2, const Prim& pr) {
     const Edge e_mb = make_edge(mid.x, mid.y, bot.x, bot.y);
     const int32_t y_begin = std::max(top.y, t.ct);
     const int32_t y_end = std::min(bot.y - 1, t.cb);
-    const int32_t mr = g.mod_r, mg = g.mod_g, mb = g.mod_b;
-    const float fo = filter_offset(t.scale);
+    const EdgeAttr none{};
     for (int32_t y = y_begin; y <= y_end; ++y) {
         if (!row_drawn(t, y)) continue;
         const int32_t xl = e_long.at(y);
@@ -117,8 +299,7 @@ void raster(const Target& t, Vtx v0, Vtx v1, Vtx v2, const Prim& pr) {
         const int32_t x_end = std::min(right - 1, t.cr);
         if (x_begin > x_end) continue;
         if constexpr (K == Kind::Flat) {
-            for (int32_t x = x_begin; x <= x_end; ++x) put_untextured(t, x, y, pr.colour);
-            continue;
+            Spans::run(t, y, x_begin, x_end, left, right, none, none, pr);
         } else {
             // Edge attributes.
             const float q = static_cast<float>(y - top.y) / static_cast<float>(height);
@@ -128,51 +309,67 @@ void raster(const Target& t, Vtx v0, Vtx v1, Vtx v2, const Prim& pr) {
             const int32_t seg_h = std::max<int32_t>(1, sb.y - sa.y);
             const float qs = static_cast<float>(y - sa.y) / static_cast<float>(seg_h);
             const EdgeAttr as = edge_attr<K>(sa, sb, qs, pr.persp);
-            const EdgeAttr& L = long_left ? al : as;
-            const EdgeAttr& R = long_left ? as : al;
-            const float span = static_cast<float>(right - left);
-            for (int32_t x = x_begin; x <= x_end; ++x) {
-                const float tt = static_cast<float>(x - left) / span;
-                if constexpr (K == Kind::Gouraud) {
-                    const int32_t r = clamp_i(static_cast<int32_t>(L.r) + ftrunc((R.r - L.r) * tt), 0, 31);
-                    const int32_t gg = clamp_i(static_cast<int32_t>(L.gg) + ftrunc((R.gg - L.gg) * tt), 0, 31);
-                    const int32_t b = clamp_i(static_cast<int32_t>(L.b) + ftrunc((R.b - L.b) * tt), 0, 31);
-                    put_untextured(t, x, y, static_cast<uint16_t>(r | (gg << 5) | (b << 10)));
-                } else {
-                    float u = L.u + (R.u - L.u) * tt;
-                    float v = L.v + (R.v - L.v) * tt;
-                    if (pr.persp) {
-                        const float zz = L.z + (R.z - L.z) * tt;
-                        if (zz > 1e-12f) {
-                            u = (L.uz + (R.uz - L.uz) * tt) / zz;
-                            v = (L.vz + (R.vz - L.vz) * tt) / zz;
-                        }
-                    }
-                    int32_t cr = mr, cg = mg, cb = mb, raw = pr.raw;
-                    if constexpr (K == Kind::ShadedTextured) {
-                        cr = ch5(L.r + (R.r - L.r) * tt);
-                        cg = ch5(L.gg + (R.gg - L.gg) * tt);
-                        cb = ch5(L.b + (R.b - L.b) * tt);
-                    }
-                    const uint16_t texel = pr.filter
-                                               ? texel_fetch_bilinear(pr.tex, u + fo, v + fo)
-                                               : texel_fetch(pr.tex, ftrunc(u) & 255, ftrunc(v) & 255);
-                    put_textured_gated(t, x, y, texel, cr, cg, cb, raw);
-                }
-            }
+            Spans::run(t, y, x_begin, x_end, left, right, long_left ? al : as, long_left ? as : al, pr);
         }
     }
 }
 
-template <Kind K>
-void draw(Vtx v[3], const Prim& pr) {
+// Blend mode of the state as a writer parameter: -1 opaque, else 0..3.
+inline int semi_mode() { return g.semi ? (g.mode & 3) : -1; }
+
+template <Kind K, template <int> class S>
+RasterFn by_semi(int semi) {
+    switch (semi) {
+        case 0: return &raster<K, S<0>>;
+        case 1: return &raster<K, S<1>>;
+        case 2: return &raster<K, S<2>>;
+        case 3: return &raster<K, S<3>>;
+        default: return &raster<K, S<-1>>;
+    }
+}
+
+template <bool Shaded, bool Mod>
+struct TexPick {
+    static constexpr Kind K = Shaded ? Kind::ShadedTextured : Kind::Textured;
+    template <int Depth>
+    static RasterFn by_semi(int semi) {
+        switch (semi) {
+            case 0: return &raster<K, TexSpans<Shaded, Mod, Depth, 0>>;
+            case 1: return &raster<K, TexSpans<Shaded, Mod, Depth, 1>>;
+            case 2: return &raster<K, TexSpans<Shaded, Mod, Depth, 2>>;
+            case 3: return &raster<K, TexSpans<Shaded, Mod, Depth, 3>>;
+            default: return &raster<K, TexSpans<Shaded, Mod, Depth, -1>>;
+        }
+    }
+    static RasterFn pick(int depth, bool filter, int semi) {
+        if (filter) return &raster<K, TexSpans<Shaded, Mod, -1, -2>>;
+        switch (depth) {
+            case 0: return by_semi<0>(semi);
+            case 1: return by_semi<1>(semi);
+            default: return by_semi<2>(semi);
+        }
+    }
+};
+
+// The raster function of a textured primitive. A raw primitive is drawn
+// as an unshaded, unmodulated one: its texels go through as they are.
+RasterFn pick_textured(const Prim& pr, bool shaded) {
+    const int semi = semi_mode();
+    if (pr.raw) return TexPick<false, false>::pick(pr.tex.depth, pr.filter, semi);
+    if (shaded) return TexPick<true, true>::pick(pr.tex.depth, pr.filter, semi);
+    if (g.mod_r == 16 && g.mod_g == 16 && g.mod_b == 16)
+        return TexPick<false, false>::pick(pr.tex.depth, pr.filter, semi);
+    return TexPick<false, true>::pick(pr.tex.depth, pr.filter, semi);
+}
+
+void draw(Vtx v[3], const Prim& pr, RasterFn raster_fn) {
     // Positions far outside anything drawable are saturated so that edge and
     // span arithmetic cannot overflow; every pixel they could cover is clipped.
     for (int i = 0; i < 3; ++i) {
         v[i].x = scale_coord(v[i].x);
         v[i].y = scale_coord(v[i].y);
     }
-    raster<K>(native_target(), v[0], v[1], v[2], pr);
+    raster_fn(native_target(), v[0], v[1], v[2], pr);
     if (g.scaled) {
         const int32_t s = g.scale;
         Vtx w[3] = {v[0], v[1], v[2]};
@@ -185,7 +382,7 @@ void draw(Vtx v[3], const Prim& pr) {
                 w[i].y = scale_coord(static_cast<int64_t>(v[i].y) * s);
             }
         }
-        raster<K>(scaled_target(), w[0], w[1], w[2], pr);
+        raster_fn(scaled_target(), w[0], w[1], w[2], pr);
     }
     Target wt;
     if (wide_target(&wt)) {
@@ -205,7 +402,7 @@ void draw(Vtx v[3], const Prim& pr) {
                 w[i].y = scale_coord(static_cast<int64_t>(v[i].y) * s);
             }
         }
-        raster<K>(wt, w[0], w[1], w[2], pr);
+        raster_fn(wt, w[0], w[1], w[2], pr);
     }
     g.precise_armed = 0;
     g.persp_armed = 0;
@@ -249,10 +446,7 @@ void textured_common(Vtx v[3], int32_t u[3], int32_t vv[3], uint16_t clut_x, uin
         v[i].v = static_cast<float>(vv[i]);
         v[i].z = g.z[i];
     }
-    if (shaded)
-        draw<Kind::ShadedTextured>(v, pr);
-    else
-        draw<Kind::Textured>(v, pr);
+    draw(v, pr, pick_textured(pr, shaded));
 }
 
 }  // namespace
@@ -268,7 +462,7 @@ void sw_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32
     v[0].x = x0, v[0].y = y0, v[1].x = x1, v[1].y = y1, v[2].x = x2, v[2].y = y2;
     sw::Prim pr{};
     pr.colour = colour;
-    sw::draw<sw::Kind::Flat>(v, pr);
+    sw::draw(v, pr, sw::by_semi<sw::Kind::Flat, sw::FlatSpans>(sw::semi_mode()));
 }
 
 void sw_draw_gouraud_triangle(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1,
@@ -279,7 +473,7 @@ void sw_draw_gouraud_triangle(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, i
     sw::split555(c1, &v[1]);
     sw::split555(c2, &v[2]);
     sw::Prim pr{};
-    sw::draw<sw::Kind::Gouraud>(v, pr);
+    sw::draw(v, pr, sw::by_semi<sw::Kind::Gouraud, sw::GouraudSpans>(sw::semi_mode()));
 }
 
 void sw_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1,
