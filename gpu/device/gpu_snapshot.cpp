@@ -14,6 +14,7 @@
 #include "core/irq/vblank.h"
 #include "core/le_bytes.h"
 #include "gpu/device/gpu_state.h"
+#include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 
 namespace gpu_dev {
@@ -142,6 +143,12 @@ bool validate_registers(const uint8_t* b) {
     if (t.gp0_state == 1 &&
         !(t.gp0_words_collected >= 1 && t.gp0_words_collected < t.gp0_words_needed && t.gp0_words_needed >= 2))
         return fail("GPU register block has a command in assembly with bad counters");
+    // The command in assembly runs by its first word's opcode once its words
+    // are in: that opcode must be a command of exactly the words counted
+    // (a polyline or unknown opcode here would reach a halt meant for guest
+    // commands).
+    if (t.gp0_state == 1 && gpu_gp0_command_word_count(t.gp0_cmd_buf[0] >> 24) != t.gp0_words_needed)
+        return fail("GPU register block has a command in assembly whose opcode does not match its length");
     if (t.vram_write_x > 1023 || t.vram_read_x > 1023 || t.vram_write_y > 511 || t.vram_read_y > 511 ||
         t.vram_write_w > 1024 || t.vram_read_w > 1024 || t.vram_write_h > 512 || t.vram_read_h > 512)
         return fail("GPU register block has a transfer outside VRAM");

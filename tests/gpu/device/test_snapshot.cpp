@@ -68,6 +68,36 @@ TEST_F(GpuTest, CorruptRegisterBlocksAreRefused) {
     EXPECT_EQ(take(), good);  // nothing was applied
 }
 
+// A command in assembly is run by its first word's opcode: a block whose
+// opcode does not match the counted length (or is a polyline or unknown
+// opcode, which would reach the guest-command halt) is refused.
+TEST_F(GpuTest, CommandInAssemblyMustMatchItsOpcode) {
+    gp0({0x38000000, vtx(1, 1)});  // a shaded quad, two of eight words in
+    const std::vector<uint8_t> good = take();
+    ASSERT_TRUE(gpu_snapshot_validate(good.data(), static_cast<uint32_t>(good.size()))) << gpu_snapshot_error();
+    struct Case {
+        const char* name;
+        uint32_t offset, value;
+    } cases[] = {
+        {"shaded polyline opcode", 144, 0x5B000000},
+        {"unknown opcode", 144, 0xF0000000},
+        {"one-word opcode", 144, 0xE1000000},
+        {"flat triangle opcode (four words)", 144, 0x20000000},
+        {"length of a textured quad", 212, 9},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bad = good;
+        psx_le::put32(bad.data() + c.offset, c.value);
+        EXPECT_FALSE(gpu_snapshot_read(bad.data(), static_cast<uint32_t>(bad.size()))) << c.name;
+        EXPECT_STRNE(gpu_snapshot_error(), "") << c.name;
+    }
+    // A textured quad of nine words two words in is a command of its own.
+    std::vector<uint8_t> quad = good;
+    psx_le::put32(quad.data() + 144, 0x2C000000);
+    psx_le::put32(quad.data() + 212, 9);
+    EXPECT_TRUE(gpu_snapshot_read(quad.data(), static_cast<uint32_t>(quad.size()))) << gpu_snapshot_error();
+}
+
 TEST_F(GpuTest, SnapshotHoldWordForms) {
     std::vector<uint8_t> b = take();
     struct Case {
