@@ -7,85 +7,11 @@
 
 #include "gpu/soft/sw_internal.h"
 #include "gpu/soft/sw_renderer.h"
+#include "gpu/soft/sw_triangle_setup.h"
 #include "gpu/soft/uv_limits.h"
 
 namespace sw {
 namespace {
-
-enum class Kind { Flat, Gouraud, Textured, ShadedTextured };
-
-struct Vtx {
-    int32_t x, y;
-    float u, v, z;
-    float r, gg, b;  // 5-bit channels
-};
-
-struct Edge {
-    int64_t start, step;
-    int32_t ya;
-    // floor of the 32.32 position on row y
-    int32_t at(int32_t y) const {
-        uint64_t p = static_cast<uint64_t>(start) +
-                     static_cast<uint64_t>(step) * static_cast<uint64_t>(static_cast<int64_t>(y) - ya);
-        return static_cast<int32_t>(static_cast<int64_t>(p) >> 32);
-    }
-};
-
-Edge make_edge(int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
-    Edge e;
-    e.ya = ya;
-    e.start = static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(xa)) << 32) +
-              ((int64_t{1} << 32) - (int64_t{1} << 11));
-    const int64_t dy = static_cast<int64_t>(yb) - ya;
-    if (dy > 0) {
-        const int64_t dx = static_cast<int64_t>(xb) - xa;
-        const __int128 num = static_cast<__int128>(dx) * (static_cast<__int128>(1) << 32);
-        __int128 q = num / dy;
-        if (num % dy != 0) q += dx > 0 ? 1 : -1;
-        e.step = static_cast<int64_t>(q);
-    } else {
-        e.step = 0;
-    }
-    return e;
-}
-
-// Attributes along one edge at a given fraction.
-struct EdgeAttr {
-    float u, v, uz, vz, z, r, gg, b;
-};
-
-template <Kind K>
-inline EdgeAttr edge_attr(const Vtx& a, const Vtx& b, float q, bool persp) {
-    EdgeAttr e{};
-    if constexpr (K == Kind::Gouraud) {
-        e.r = a.r + static_cast<float>(ftrunc((b.r - a.r) * q));
-        e.gg = a.gg + static_cast<float>(ftrunc((b.gg - a.gg) * q));
-        e.b = a.b + static_cast<float>(ftrunc((b.b - a.b) * q));
-    }
-    if constexpr (K == Kind::Textured || K == Kind::ShadedTextured) {
-        e.u = a.u + (b.u - a.u) * q;
-        e.v = a.v + (b.v - a.v) * q;
-        if (persp) {
-            e.uz = a.u * a.z + (b.u * b.z - a.u * a.z) * q;
-            e.vz = a.v * a.z + (b.v * b.z - a.v * a.z) * q;
-            e.z = a.z + (b.z - a.z) * q;
-        }
-    }
-    if constexpr (K == Kind::ShadedTextured) {
-        e.r = a.r + (b.r - a.r) * q;
-        e.gg = a.gg + (b.gg - a.gg) * q;
-        e.b = a.b + (b.b - a.b) * q;
-    }
-    return e;
-}
-
-struct Prim {
-    uint16_t colour;  // flat
-    Tex tex;
-    int32_t raw;
-    bool persp;
-    bool filter;
-};
 
 // ---- Span writers ----
 //
@@ -268,8 +194,6 @@ struct TexSpans {
     }
 };
 
-using RasterFn = void (*)(const Target&, Vtx, Vtx, Vtx, const Prim&);
-
 // Walks the rows of one triangle and hands each clipped span to Spans::run.
 template <Kind K, class Spans>
 void raster(const Target& t, Vtx v0, Vtx v1, Vtx v2, const Prim& pr) {
@@ -362,7 +286,9 @@ RasterFn pick_textured(const Prim& pr, bool shaded) {
     return TexPick<false, true>::pick(pr.tex.depth, pr.filter, semi);
 }
 
-void draw(Vtx v[3], const Prim& pr, RasterFn raster_fn) {
+}  // namespace
+
+void draw_triangle(Vtx v[3], const Prim& pr, RasterFn raster_fn) {
     // Positions far outside anything drawable are saturated so that edge and
     // span arithmetic cannot overflow; every pixel they could cover is clipped.
     for (int i = 0; i < 3; ++i) {
@@ -408,37 +334,19 @@ void draw(Vtx v[3], const Prim& pr, RasterFn raster_fn) {
     g.persp_armed = 0;
 }
 
-inline bool no_area(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    const int64_t p = (static_cast<int64_t>(x1) - x0) * (static_cast<int64_t>(y2) - y0);
-    const int64_t q = (static_cast<int64_t>(x2) - x0) * (static_cast<int64_t>(y1) - y0);
-    return p == q;
-}
-
-inline void split555(uint16_t c, Vtx* v) {
-    v->r = static_cast<float>(c & 31);
-    v->gg = static_cast<float>((c >> 5) & 31);
-    v->b = static_cast<float>((c >> 10) & 31);
-}
-
-inline void split888(uint32_t c, Vtx* v) {
-    v->r = static_cast<float>((c >> 3) & 31);
-    v->gg = static_cast<float>((c >> 11) & 31);
-    v->b = static_cast<float>((c >> 19) & 31);
-}
-
-void textured_common(Vtx v[3], int32_t u[3], int32_t vv[3], uint16_t clut_x, uint16_t clut_y,
-                     uint16_t page, int32_t raw, bool shaded) {
+bool textured_setup(Vtx v[3], const int32_t u[3], const int32_t vv[3], uint16_t clut_x, uint16_t clut_y,
+                    uint16_t page, int32_t raw, Prim* pr) {
     if (no_area(v[0].x, v[0].y, v[1].x, v[1].y, v[2].x, v[2].y)) {
         g.precise_armed = 0;
         g.persp_armed = 0;
-        return;
+        return false;
     }
-    Prim pr{};
-    pr.tex = make_tex(clut_x, clut_y, page);
-    pr.raw = raw;
-    pr.persp = g.persp_armed != 0;
-    pr.filter = g.filter_effective != 0;
-    if (pr.filter)
+    *pr = Prim{};
+    pr->tex = make_tex(clut_x, clut_y, page);
+    pr->raw = raw;
+    pr->persp = g.persp_armed != 0;
+    pr->filter = g.filter_effective != 0;
+    if (pr->filter)
         sw_tri_uv_limits(v[0].x, v[0].y, u[0], vv[0], v[1].x, v[1].y, u[1], vv[1], v[2].x,
                          v[2].y, u[2], vv[2]);
     for (int i = 0; i < 3; ++i) {
@@ -446,10 +354,9 @@ void textured_common(Vtx v[3], int32_t u[3], int32_t vv[3], uint16_t clut_x, uin
         v[i].v = static_cast<float>(vv[i]);
         v[i].z = g.z[i];
     }
-    draw(v, pr, pick_textured(pr, shaded));
+    return true;
 }
 
-}  // namespace
 }  // namespace sw
 
 using sw::g;
@@ -459,21 +366,21 @@ extern "C" {
 void sw_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                            uint16_t colour) {
     sw::Vtx v[3] = {};
-    v[0].x = x0, v[0].y = y0, v[1].x = x1, v[1].y = y1, v[2].x = x2, v[2].y = y2;
+    sw::set_positions(v, x0, y0, x1, y1, x2, y2);
     sw::Prim pr{};
     pr.colour = colour;
-    sw::draw(v, pr, sw::by_semi<sw::Kind::Flat, sw::FlatSpans>(sw::semi_mode()));
+    sw::draw_triangle(v, pr, sw::by_semi<sw::Kind::Flat, sw::FlatSpans>(sw::semi_mode()));
 }
 
 void sw_draw_gouraud_triangle(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1,
                               uint16_t c1, int32_t x2, int32_t y2, uint16_t c2) {
     sw::Vtx v[3] = {};
-    v[0].x = x0, v[0].y = y0, v[1].x = x1, v[1].y = y1, v[2].x = x2, v[2].y = y2;
+    sw::set_positions(v, x0, y0, x1, y1, x2, y2);
     sw::split555(c0, &v[0]);
     sw::split555(c1, &v[1]);
     sw::split555(c2, &v[2]);
-    sw::Prim pr{};
-    sw::draw(v, pr, sw::by_semi<sw::Kind::Gouraud, sw::GouraudSpans>(sw::semi_mode()));
+    const sw::Prim pr{};
+    sw::draw_triangle(v, pr, sw::by_semi<sw::Kind::Gouraud, sw::GouraudSpans>(sw::semi_mode()));
 }
 
 void sw_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1,
@@ -481,9 +388,11 @@ void sw_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, i
                                int32_t u2, int32_t v2, uint16_t clut_x, uint16_t clut_y,
                                uint16_t page) {
     sw::Vtx v[3] = {};
-    v[0].x = x0, v[0].y = y0, v[1].x = x1, v[1].y = y1, v[2].x = x2, v[2].y = y2;
-    int32_t u[3] = {u0, u1, u2}, vv[3] = {v0, v1, v2};
-    sw::textured_common(v, u, vv, clut_x, clut_y, page, g.raw, false);
+    sw::set_positions(v, x0, y0, x1, y1, x2, y2);
+    const int32_t u[3] = {u0, u1, u2}, vv[3] = {v0, v1, v2};
+    sw::Prim pr;
+    if (sw::textured_setup(v, u, vv, clut_x, clut_y, page, g.raw, &pr))
+        sw::draw_triangle(v, pr, sw::pick_textured(pr, false));
 }
 
 void sw_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, uint32_t c0,
@@ -492,12 +401,14 @@ void sw_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_
                                       uint16_t clut_x, uint16_t clut_y, uint16_t page,
                                       int32_t raw) {
     sw::Vtx v[3] = {};
-    v[0].x = x0, v[0].y = y0, v[1].x = x1, v[1].y = y1, v[2].x = x2, v[2].y = y2;
+    sw::set_positions(v, x0, y0, x1, y1, x2, y2);
     sw::split888(c0, &v[0]);
     sw::split888(c1, &v[1]);
     sw::split888(c2, &v[2]);
-    int32_t u[3] = {u0, u1, u2}, vv[3] = {v0, v1, v2};
-    sw::textured_common(v, u, vv, clut_x, clut_y, page, raw, true);
+    const int32_t u[3] = {u0, u1, u2}, vv[3] = {v0, v1, v2};
+    sw::Prim pr;
+    if (sw::textured_setup(v, u, vv, clut_x, clut_y, page, raw, &pr))
+        sw::draw_triangle(v, pr, sw::pick_textured(pr, true));
 }
 
 void sw_tri_uv_limits(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1, int32_t y1,

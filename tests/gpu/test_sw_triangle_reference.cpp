@@ -118,14 +118,10 @@ protected:
                 sw_ref::draw_gouraud_triangle(t.x[0], t.y[0], c555[0], t.x[1], t.y[1], c555[1], t.x[2], t.y[2],
                                               c555[2]);
                 break;
-            case 2:
-                sw_ref::draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1],
-                                               t.x[2], t.y[2], t.u[2], t.v[2], t.clut_x, t.clut_y, t.page);
-                break;
             default:
-                sw_ref::draw_shaded_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.c[0], t.x[1], t.y[1], t.u[1],
-                                                      t.v[1], t.c[1], t.x[2], t.y[2], t.u[2], t.v[2], t.c[2],
-                                                      t.clut_x, t.clut_y, t.page, t.raw);
+                sw_ref::draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.c[0], t.x[1], t.y[1], t.u[1], t.v[1],
+                                               t.c[1], t.x[2], t.y[2], t.u[2], t.v[2], t.c[2], t.clut_x, t.clut_y,
+                                               t.page, t.kind == 3 ? t.raw : sw::g.raw, t.kind == 3);
                 break;
         }
     }
