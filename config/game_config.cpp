@@ -12,6 +12,7 @@
 #include "config/ps1_exe.h"
 #include "config/table_read.h"
 #include "config/tables/game_tables.h"
+#include "config/widescreen/widescreen_tables.h"
 #include "config/toml_guard.h"
 #include "host/host_services.h"
 
@@ -260,6 +261,7 @@ GameConfig load_game_config(const fs::path& path) {
         game_toml::read_bool(*video, "offer_vulkan", cfg.offer_vulkan);
     game_tables::read_code_lists(cfg, root);
     game_tables::read_load_accel(cfg, root);
+    widescreen::read_widescreen(cfg, root);
     cfg.runtime = parse_runtime_block(root, cfg.project_root);
 
     // The patch-site tables come last; a [quality] table is refused between them.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config_hash.h"
+#include "game_toml_fixture.h"
 
 using namespace FennrelV4;
 
@@ -212,4 +213,23 @@ TEST(ConfigHash, ClipEdgeWidthAndForwardOffsets) {
     EXPECT_EQ(offsets({0, 2, 4}), hash_with([](GameConfig&) {}));
     EXPECT_NE(offsets({0, 2, 6}), offsets({0, 2, 4}));
     EXPECT_NE(offsets({4, 0, 2}), offsets({2, 0, 4}));
+}
+
+TEST(ConfigHash, SameFileContentInAnotherOrderGivesTheSameValue) {
+    const std::string keep_a = "[[widescreen.cull.keep]]\naddress = \"0x80010000\"\nexpected = \"0x28420200\"\nresult = 1\n";
+    const std::string keep_b = "[[widescreen.cull.keep]]\naddress = \"0x80010010\"\nexpected = \"0x012A402A\"\nresult = 0\n";
+    const std::string patch_a =
+        "[[recompiler.patch]]\nid = \"a\"\naddress = \"0x80010020\"\nexpected = \"1\"\nreplacement = \"2\"\n";
+    const std::string patch_b =
+        "[[recompiler.patch]]\nid = \"b\"\naddress = \"0x00010030\"\nexpected = \"3\"\nreplacement = \"4\"\n";
+    const auto one = fennrel_test::load_game("[recompiler]\nseeds = \"s\"\nmod_function_entry_funcs = [\"2\", \"1\"]\n" +
+                                             patch_a + patch_b + "[widescreen.cull]\ndepth_sites = [\"9\", \"8\"]\n" +
+                                             keep_a + keep_b);
+    const auto two = fennrel_test::load_game("[recompiler]\nseeds = \"t\"\nmod_function_entry_funcs = [\"1\", \"2\", \"1\"]\n" +
+                                             patch_b + patch_a + "[widescreen.cull]\ndepth_sites = [\"8\", \"9\", \"8\"]\n" +
+                                             keep_b + keep_a);
+    ASSERT_TRUE(one.ok) << one.error;
+    ASSERT_TRUE(two.ok) << two.error;
+    EXPECT_EQ(overlay_codegen_config_hash(one.cfg), overlay_codegen_config_hash(two.cfg));
+    EXPECT_NE(overlay_codegen_config_hash(one.cfg), overlay_codegen_config_hash(GameConfig{}));
 }

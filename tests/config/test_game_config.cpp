@@ -535,6 +535,76 @@ direct_shortcut = "rewind"
 direct_shortcut_button = "l3"
 )";
 
+// One valid file holding every widescreen table.
+const std::string kWidescreen = game_exe("") + R"(
+[recompiler]
+seeds = "seeds.toml"
+[widescreen]
+sprite_tag_funcs = ["0x80010000"]
+sprite_anchor_addr = "0x800F0000"
+auto_ui_anchor = "in_place"
+gameplay_state_addr = "0x800F0010"
+gameplay_state_values = ["1"]
+nw_left_hud_packet_lo = "0x80100000"
+nw_left_hud_packet_hi = "0x80100100"
+nw_textured_edge_scale = 150
+[[widescreen.signed_x_bound]]
+address = "0x80010000"
+expected = "0x24080140"
+[widescreen.cull]
+bias_sites = ["0x80010010"]
+clip_edge_x_load_sites = ["0x80010014"]
+clip_edge_width = 320
+guard_pixels = 16
+screen_w_imms = ["0x140"]
+[[widescreen.cull.masked_reject]]
+address = "0x80010020"
+expected = "0x14800003"
+reject_mask = "1"
+[[widescreen.cull.packed_x]]
+address = "0x80010024"
+expected = "0x012A402B"
+[[widescreen.cull.keep]]
+address = "0x80010028"
+expected = "0x28420200"
+result = 1
+[[widescreen.cull.sxy]]
+kind = "tri"
+vertex_regs = [2, 3, 4]
+fold_addresses = ["0x80020000", "0x80020004", "0x80020008"]
+fold_expected = ["0x00494024", "0x00684024", "0x00884024"]
+consumer_address = "0x8002000C"
+consumer_expected = "0x15000005"
+[[widescreen.cull.scale]]
+address = "0x8001002C"
+expected = "0x012A402A"
+operand = "rs"
+half_extent = 160
+[[widescreen.cull.angle]]
+address = "0x80010030"
+expected = "0x24080100"
+[widescreen.cull.aspect_cone]
+forward_addr = "0x800F0000"
+object_type_offset = 4
+object_reg = 4
+x_reg = 5
+z_reg = 6
+y_reg = 7
+queue_count_addrs = ["0x800F1000", "0x800F1002", "0x800F1004"]
+queue_capacities = [8, 8, 8]
+queue_type_masks = ["1", "2", "4"]
+[[widescreen.cull.aspect_cone.sites]]
+address = "0x80030000"
+expected = "0x28420200"
+[widescreen.bg2d]
+ring_cols = 64
+init_func = "0x80041000"
+[widescreen.backdrop]
+x_sites = ["0x80042000"]
+[widescreen.dome]
+call_sites = ["0x80043000"]
+)";
+
 TEST(GameConfig, SeededMutationsNeverEscape) {
     const std::vector<std::string> seeds = {
         game_exe("discs = [\"a.cue\", \"b.cue\"]\nprogram_discs = [1, 2]\ndisc_crc = \"1234\"\n"
@@ -543,6 +613,7 @@ TEST(GameConfig, SeededMutationsNeverEscape) {
         "[program]\nname = 'P'\nrom = 'r.exe'\nx = {a = [1, {b = \"c\"}], d.e = 2.5}\n"
         "ml = \"\"\"\nline\n\"\"\"\n[[w.sites]]\naddr = \"0x80010000\"\n[recompiler]\nseeds = 's'\n",
         kEveryTable,
+        kWidescreen,
     };
     const char kInteresting[] = "[]{}\"'.=,\n#\\0x9-+ \xff\xc3";
     std::mt19937 rng(20261214);
@@ -550,7 +621,8 @@ TEST(GameConfig, SeededMutationsNeverEscape) {
     t.write("CMakeLists.txt", "");
     int loaded = 0, refused = 0;
     EXPECT_NO_THROW((void)load_game_config(t.write("game.toml", kEveryTable)));
-    for (int iter = 0; iter < 600; ++iter) {
+    EXPECT_NO_THROW((void)load_game_config(t.write("game.toml", kWidescreen)));
+    for (int iter = 0; iter < 800; ++iter) {
         std::string text = seeds[iter % seeds.size()];
         const int edits = 1 + static_cast<int>(rng() % 4);
         for (int e = 0; e < edits && !text.empty(); ++e) {

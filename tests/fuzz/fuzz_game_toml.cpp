@@ -58,5 +58,27 @@ FENNREL_FUZZ_SEEDS(game_toml) {
                   "[video]\nrenderer = \"vulkan\"\ninternal_resolution = \"1080p\"\nsupersample = 1.5\n"
                   "aspect_ratio = \"16:9\"\n[audio]\nbuffer_ms = 100\n[controller]\np1_mode = \"digital\"\n"
                   "direct_shortcut = \"rewind\"\ndirect_shortcut_button = \"l3\"\n")},
+        {"widescreen.toml",
+         bytes_of("[game]\nname = \"Wide\"\nexe = \"bin/game.exe\"\n[recompiler]\nseeds = \"s\"\n"
+                  "[widescreen]\nsprite_tag_funcs = [\"0x80010000\"]\nsprite_anchor_addr = \"0x800F0000\"\n"
+                  "gameplay_state_addr = \"0x800F0010\"\ngameplay_state_values = [\"1\"]\n"
+                  "[[widescreen.signed_x_bound]]\naddress = \"0x80010000\"\nexpected = \"0x24080140\"\n"
+                  "[widescreen.cull]\nbias_sites = [\"0x80010010\"]\nclip_edge_width = 320\n"
+                  "[[widescreen.cull.masked_reject]]\naddress = \"0x80010020\"\nexpected = \"0x14800003\"\n"
+                  "reject_mask = \"1\"\n[[widescreen.cull.packed_x]]\naddress = \"0x80010024\"\n"
+                  "expected = \"0x012A402B\"\n[[widescreen.cull.keep]]\naddress = \"0x80010028\"\n"
+                  "expected = \"0x28420200\"\nresult = 1\n[[widescreen.cull.sxy]]\nkind = \"tri\"\n"
+                  "vertex_regs = [2, 3, 4]\nfold_addresses = [\"0x80020000\", \"0x80020004\", \"0x80020008\"]\n"
+                  "fold_expected = [\"0x00494024\", \"0x00684024\", \"0x00884024\"]\n"
+                  "consumer_address = \"0x8002000C\"\nconsumer_expected = \"0x15000005\"\n"
+                  "[[widescreen.cull.scale]]\naddress = \"0x8001002C\"\nexpected = \"0x012A402A\"\n"
+                  "operand = \"rs\"\nhalf_extent = 160\n[[widescreen.cull.angle]]\naddress = \"0x80010030\"\n"
+                  "expected = \"0x24080100\"\n[widescreen.cull.aspect_cone]\nforward_addr = \"0x800F0000\"\n"
+                  "object_type_offset = 4\nobject_reg = 4\nx_reg = 5\nz_reg = 6\ny_reg = 7\n"
+                  "queue_count_addrs = [\"0x800F1000\", \"0x800F1002\", \"0x800F1004\"]\n"
+                  "queue_capacities = [8, 8, 8]\nqueue_type_masks = [\"1\", \"2\", \"4\"]\n"
+                  "[[widescreen.cull.aspect_cone.sites]]\naddress = \"0x80030000\"\nexpected = \"0x28420200\"\n"
+                  "[widescreen.bg2d]\nring_cols = 64\n[widescreen.backdrop]\nx_sites = [\"0x80042000\"]\n"
+                  "[widescreen.dome]\ncall_sites = [\"0x80043000\"]\n")},
     };
 }
