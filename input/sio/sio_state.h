@@ -64,7 +64,7 @@ struct SioPortState {
 struct PadState {
     uint8_t port_device_kind;  // 0 pad, 1 mouse, 2 NeGcon device, 3 GunCon
     uint8_t pad_kind;          // 0 digital, 1 analog, 2 JogCon, 3 NeGcon
-    uint8_t preferred_analog_kind;
+    uint8_t preferred_analog_kind = 1;  // as sio_init leaves it, so a snapshot taken before it reads back
     int8_t pending_kind_request;  // -1 none, -2 toggle, 0..3 a kind
     uint8_t config_capable, config_mode, analog_locked;
     uint16_t buttons;

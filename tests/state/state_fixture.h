@@ -35,7 +35,7 @@ namespace state_fixture {
 inline CPUState& cpu() { return guest_run::machine_cpu(); }
 
 // Boots nothing: loads the ROM and initialises the devices. One per process.
-inline void make_machine() {
+inline void make_machine(bool start_sio = true) {
     const std::string rom = guest_run::rom_path("statetest");
     std::vector<uint8_t> blank(524288, 0);
     const std::string path = std::string(FENNREL_BINARY_DIR) + "/state_fixture_blank.rom";
@@ -58,7 +58,7 @@ inline void make_machine() {
     mdec_init();
     cdrom_init(nullptr);
     gpu_init();
-    sio_init();
+    if (start_sio) sio_init();
 }
 
 // Puts recognisable values into the parts a snapshot carries.

@@ -212,6 +212,14 @@ TEST(BootState, RawSavesCopyOnlyTheVramRowsWrittenSinceTheLast) {
     EXPECT_EQ(boot_state_last_vram_dirty_rows(), 512u);
 }
 
+// A serial port that was never started (a test runner's machine) still
+// writes a section that reads back.
+TEST(BootState, AStateSavedBeforeTheSerialPortStartsLoads) {
+    make_machine(false);
+    const std::vector<uint8_t> s = save(false);
+    EXPECT_TRUE(load(s)) << boot_state_last_error();
+}
+
 TEST(BootState, AFailedFileSaveKeepsThePreviousFileAndLeavesNothingBehind) {
     make_machine();
     const std::string dir = temp_dir("failed_save");
