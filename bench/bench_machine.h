@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/clock/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/bus/memory.h"
+#include "core/bios/bios_backend.h"
+#include "native/bios_interp_backend.h"
 
 inline bool bench_boot_blank_machine(CPUState* cpu) {
     static bool booted = false;
@@ -29,5 +32,33 @@ inline bool bench_boot_blank_machine(CPUState* cpu) {
     psx_cycles_reset_for_boot();
     psx_cpu_state_init(cpu);
     psx_cpu_state_attach(cpu);
+    return true;
+}
+
+// Boots a guest program's boot ROM (built under FENNREL_GUEST_DIR) on the
+// interpreted BIOS backend: memory, CPU, clock, registration, activation.
+// The caller sets the PC and runs the scheduler.
+inline bool bench_boot_rom(const std::string& rom, CPUState* cpu, std::string* error) {
+    std::vector<uint8_t> image;
+    FILE* f = std::fopen(rom.c_str(), "rb");
+    if (!f) {
+        *error = "cannot open " + rom + " (build the guest programs)";
+        return false;
+    }
+    uint8_t b[65536];
+    size_t n;
+    while ((n = std::fread(b, 1, sizeof b, f)) > 0) image.insert(image.end(), b, b + n);
+    std::fclose(f);
+    const PsxBiosBackend* backend = psx_bios_interp_backend_for_image(image.data(), image.size());
+    if (!backend) {
+        *error = rom + " is not a 512 KiB boot image";
+        return false;
+    }
+    memory_init(rom.c_str());
+    psx_cpu_state_init(cpu);
+    psx_cpu_state_attach(cpu);
+    psx_cycles_reset_for_boot();
+    psx_bios_register(backend);
+    psx_bios_activate(backend);
     return true;
 }

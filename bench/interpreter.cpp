@@ -16,6 +16,7 @@
 #include "core/dispatch/scheduler.h"
 #include "core/bios/tty.h"
 #include "native/bios_interp_backend.h"
+#include "bench_machine.h"
 
 namespace {
 
@@ -23,34 +24,9 @@ constexpr double kConsoleHz = 33868800.0;
 CPUState g_cpu;
 bool g_booted = false;
 
-bool boot(const std::string& rom, std::string* error) {
-    std::vector<uint8_t> image;
-    FILE* f = std::fopen(rom.c_str(), "rb");
-    if (!f) {
-        *error = "cannot open " + rom + " (build the guest programs)";
-        return false;
-    }
-    uint8_t b[65536];
-    size_t n;
-    while ((n = std::fread(b, 1, sizeof b, f)) > 0) image.insert(image.end(), b, b + n);
-    std::fclose(f);
-    const PsxBiosBackend* backend = psx_bios_interp_backend_for_image(image.data(), image.size());
-    if (!backend) {
-        *error = rom + " is not a 512 KiB boot image";
-        return false;
-    }
-    memory_init(rom.c_str());
-    psx_cpu_state_init(&g_cpu);
-    psx_cpu_state_attach(&g_cpu);
-    psx_cycles_reset_for_boot();
-    psx_bios_register(backend);
-    psx_bios_activate(backend);
-    return true;
-}
-
 void BM_InterpreterBenchCpu(benchmark::State& state) {
     std::string error;
-    if (!g_booted && !(g_booted = boot(std::string(FENNREL_GUEST_DIR) + "/benchcpu.rom", &error))) {
+    if (!g_booted && !(g_booted = bench_boot_rom(std::string(FENNREL_GUEST_DIR) + "/benchcpu.rom", &g_cpu, &error))) {
         state.SkipWithError(error.c_str());
         return;
     }

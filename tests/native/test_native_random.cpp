@@ -1,0 +1,173 @@
+// Generated instruction sequences (ALU, shifts, loads and stores of every
+// width, multiply and divide with HI/LO moves, forward branches and jumps
+// with their delay slots) compiled by our generator: each function called
+// natively leaves the same registers, memory and guest cycle count as the
+// same call interpreted from the same state.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/clock/clock.h"
+#include "core/cpu/icache.h"
+#include "shard_fixture.h"
+
+namespace fennrel_test {
+namespace {
+
+using namespace mips;
+
+constexpr uint32_t kFns = 0x80040000u;
+constexpr uint32_t kStride = 0x100;  // 64 words per function
+constexpr uint32_t kStub = 0x80011000u;
+constexpr uint32_t kDataBytes = 0x400;
+constexpr int kFunctions = 120;
+constexpr uint32_t kBase = 16;  // s0 holds kData and is never written
+
+const uint32_t kPool[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+struct Gen {
+    std::mt19937 rng{20261214};
+    uint32_t reg() { return kPool[rng() % (sizeof kPool / sizeof kPool[0])]; }
+    uint32_t any() { return rng(); }
+    uint32_t pick(uint32_t n) { return rng() % n; }
+
+    // One instruction that neither branches nor faults.
+    uint32_t straight() {
+        const uint32_t k = pick(100);
+        if (k < 30) {
+            static const uint32_t fns[] = {0x21, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B, 0x04, 0x06, 0x07};
+            return R(fns[pick(11)], reg(), reg(), reg());
+        }
+        if (k < 40) {
+            static const uint32_t fns[] = {0x00, 0x02, 0x03};
+            return R(fns[pick(3)], 0, reg(), reg(), pick(32));
+        }
+        if (k < 58) {
+            static const uint32_t ops[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+            const uint32_t op = ops[pick(7)];
+            return I(op, op == 0x0F ? 0 : reg(), reg(), any() & 0xFFFF);
+        }
+        if (k < 75) {  // loads: LB LH LWL LW LBU LHU LWR
+            static const uint32_t ops[] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26};
+            const uint32_t op = ops[pick(7)];
+            uint32_t off = pick(kDataBytes);
+            if (op == 0x23) off &= ~3u;
+            if (op == 0x21 || op == 0x25) off &= ~1u;
+            return I(op, kBase, reg(), off);
+        }
+        if (k < 85) {  // stores: SB SH SWL SW SWR
+            static const uint32_t ops[] = {0x28, 0x29, 0x2A, 0x2B, 0x2E};
+            const uint32_t op = ops[pick(5)];
+            uint32_t off = pick(kDataBytes);
+            if (op == 0x2B) off &= ~3u;
+            if (op == 0x29) off &= ~1u;
+            return I(op, kBase, reg(), off);
+        }
+        static const uint32_t md[] = {0x18, 0x19, 0x1A, 0x1B};
+        switch (pick(4)) {
+        case 0: return R(md[pick(4)], reg(), reg(), 0);
+        case 1: return R(pick(2) ? 0x10 : 0x12, 0, 0, reg());  // MFHI, MFLO
+        case 2: return R(pick(2) ? 0x11 : 0x13, reg(), 0, 0);  // MTHI, MTLO
+        default: return R(0x21, reg(), reg(), reg());
+        }
+    }
+
+    std::vector<uint32_t> function(uint32_t at) {
+        const int n = 20 + int(pick(40));
+        std::vector<uint32_t> w;
+        while (int(w.size()) < n) {
+            const int k = int(w.size());
+            if (k + 2 < n && pick(100) < 14) {
+                const int skip = int(pick(uint32_t(std::min(4, n - k - 2) + 1)));
+                const uint32_t off = uint32_t(skip) & 0xFFFF;
+                switch (pick(7)) {
+                case 0: w.push_back(beq(reg(), reg(), int32_t(off))); break;
+                case 1: w.push_back(bne(reg(), reg(), int32_t(off))); break;
+                case 2: w.push_back(I(0x06, reg(), 0, off)); break;   // BLEZ
+                case 3: w.push_back(I(0x07, reg(), 0, off)); break;   // BGTZ
+                case 4: w.push_back(I(0x01, reg(), 0, off)); break;   // BLTZ
+                case 5: w.push_back(I(0x01, reg(), 1, off)); break;   // BGEZ
+                default: w.push_back(j(at + 4 * uint32_t(k + 1 + skip))); break;
+                }
+                w.push_back(straight());  // its delay slot
+                continue;
+            }
+            w.push_back(straight());
+        }
+        w.push_back(jr(ra));
+        w.push_back(straight());
+        return w;
+    }
+};
+
+struct Seen {
+    uint32_t gpr[32], hi, lo;
+    uint64_t cycles;
+    std::vector<uint8_t> data;
+};
+
+class NativeRandom : public ShardTest {
+protected:
+    Seen run_once(uint32_t fn) {
+        psx_icache_reset();
+        const uint64_t c0 = psx_get_cycle_count();
+        call(kStub, fn);
+        Seen s{};
+        std::memcpy(s.gpr, cpu.gpr, sizeof s.gpr);
+        s.hi = cpu.hi;
+        s.lo = cpu.lo;
+        s.cycles = psx_get_cycle_count() - c0;
+        const uint8_t* d = g_psx_ram + (kData & 0x1FFFFFFFu);
+        s.data.assign(d, d + kDataBytes);
+        return s;
+    }
+};
+
+TEST_F(NativeRandom, SameStateAsInterpreted) {
+    Gen g;
+    std::vector<uint32_t> entries;
+    for (int i = 0; i < kFunctions; ++i) {
+        const uint32_t at = kFns + uint32_t(i) * kStride;
+        const std::vector<uint32_t> w = g.function(at);
+        ASSERT_LE(w.size() * 4, kStride);
+        for (size_t k = 0; k < w.size(); ++k) psx_write_word(at + 4 * uint32_t(k), w[k]);
+        entries.push_back(at);
+    }
+    compile_and_load(kFns, kFns + kFunctions * kStride, entries);
+    ASSERT_EQ(stats().candidates, uint32_t(kFunctions));
+
+    for (int i = 0; i < kFunctions; ++i) {
+        const uint32_t fn = entries[size_t(i)];
+        for (uint32_t r : kPool) cpu.gpr[r] = g.any() >> g.pick(32);
+        cpu.gpr[kBase] = kData;
+        cpu.hi = g.any();
+        cpu.lo = g.any();
+        // HI/LO and the GTE free now: both runs start at a different guest
+        // time, and these two are absolute guest cycles.
+        cpu.muldiv_ready = 0;
+        cpu.gte_ready = 0;
+        for (uint32_t a = 0; a < kDataBytes; a += 4) psx_write_word(kData + a, g.any());
+        const CPUState start = cpu;
+        std::vector<uint8_t> data(g_psx_ram + (kData & 0x1FFFFFFFu), g_psx_ram + (kData & 0x1FFFFFFFu) + kDataBytes);
+
+        overlay_loader_set_native_exec(0);
+        const Seen interp = run_once(fn);
+        std::memcpy(g_psx_ram + (kData & 0x1FFFFFFFu), data.data(), kDataBytes);
+        cpu = start;
+        overlay_loader_set_native_exec(1);
+        const uint64_t calls = stats().native_calls;
+        const Seen native = run_once(fn);
+        ASSERT_EQ(stats().native_calls, calls + 1) << "function " << i;
+        for (int r = 0; r < 32; ++r) EXPECT_EQ(native.gpr[r], interp.gpr[r]) << "function " << i << " r" << r;
+        EXPECT_EQ(native.hi, interp.hi) << "function " << i;
+        EXPECT_EQ(native.lo, interp.lo) << "function " << i;
+        EXPECT_EQ(native.cycles, interp.cycles) << "function " << i;
+        EXPECT_TRUE(native.data == interp.data) << "function " << i;
+        if (HasFailure()) break;
+    }
+}
+
+}  // namespace
+}  // namespace fennrel_test
