@@ -1205,6 +1205,11 @@ extern "C" uint32_t fetch_word(uint32_t address) {
 
 extern "C" void psx_interp_refresh_special(void) { refresh_special(); }
 
+// Generated native code takes the plain path inline while this word is 0
+// and precise geometry is off; it reads both where the interpreter would.
+extern "C" const uint32_t* psx_interp_special_word(void) { return &s_special; }
+extern "C" const bool* psx_interp_pgxp_flag(void) { return &s_pgxp; }
+
 extern "C" void interp_cyc_step(CPUState* cpu, uint32_t read_mask, uint32_t dest) {
     refresh_special();  // called from outside a run: the word may be stale
     base_charge(cpu);

@@ -84,4 +84,10 @@ void psx_interp_enter(void);
 // such a flag while guest code runs anywhere else calls it.
 void psx_interp_refresh_special(void);
 
+// The "anything special" word (0: every instruction may take the plain
+// path) and the precise-geometry flag, for native code that copies the
+// plain path.
+const uint32_t* psx_interp_special_word(void);
+const bool* psx_interp_pgxp_flag(void);
+
 }  // extern "C"

@@ -181,6 +181,9 @@ std::string hex8(uint32_t v) {
 
 std::string u32(uint32_t v) { return "0x" + hex8(v) + "u"; }
 
+std::string fast_body(uint32_t pc, uint32_t w);
+std::string fast_guard(uint32_t w);
+
 // Where control goes once a transfer left `t`: the edge, then a label of
 // this function or back to the caller.
 void emit_function(std::string& out, const Image& img, const Function& f) {
@@ -208,7 +211,13 @@ void emit_function(std::string& out, const Image& img, const Function& f) {
             // (A word compiled as a delay slot that is also reached on its
             // own runs as a plain instruction; its decoder kind is Leave
             // only for words discovery left out.)
-            out += "    if (" + step + ") { t = cpu->pc; goto far; }\n";
+            const std::string fast = d.kind == Kind::Plain ? fast_body(pc, w) : std::string();
+            if (!fast.empty()) {
+                out += "    if (" + fast_guard(w) + ") { fx_pre(cpu, " + u32(pc) + "); " + fast +
+                       " ++*N->insns_run; }\n    else if (" + step + ") { t = cpu->pc; goto far; }\n";
+            } else {
+                out += "    if (" + step + ") { t = cpu->pc; goto far; }\n";
+            }
             const uint32_t next = pc + 4;
             if (have.count(next)) {
                 if (i + 1 >= f.insns.size() || f.insns[i + 1] != next) out += "    goto " + label(next) + ";\n";
@@ -335,30 +344,250 @@ std::vector<Function> discover(const Image& image, const std::vector<uint32_t>& 
 }
 
 std::string runtime_header() {
-    char b[4096];
-    std::snprintf(
-        b, sizeof b,
+    std::string h =
         "/* Runtime interface of native shards: generated from the runtime's own\n"
         "   definitions by mips2c; do not edit. */\n"
-        "#ifndef FENNREL_SHARD_H\n#define FENNREL_SHARD_H\n#include <stddef.h>\n#include <stdint.h>\n"
-        "#define FENNREL_SHARD_ABI %uu\n#define FENNREL_CODEGEN_HASH 0x%08Xu\n#define FENNREL_CODEGEN_VERSION %uu\n"
-        "#define FENNREL_NATIVE_OPS_VERSION %uu\n"
-        "typedef struct CPUState {\n    uint32_t gpr[32];\n    uint32_t pc;\n    uint8_t rest_[%zu];\n} CPUState;\n"
+        "#ifndef FENNREL_SHARD_H\n#define FENNREL_SHARD_H\n#include <stdbool.h>\n#include <stddef.h>\n"
+        "#include <stdint.h>\n#include <string.h>\n"
+        "typedef uint32_t (*PsxReadFn)(uint32_t address);\n"
+        "typedef void (*PsxWriteFn)(uint32_t address, uint32_t value);\n"
+        "typedef struct CPUState {\n"
+        "    uint32_t gpr[32];\n    uint32_t pc;\n    uint32_t hi;\n    uint32_t lo;\n    uint32_t cop0[32];\n"
+        "    uint32_t gte_data[32];\n    uint32_t gte_ctrl[32];\n    uint32_t reserved0;\n"
+        "    PsxReadFn read_word;\n    PsxWriteFn write_word;\n    PsxReadFn read_half;\n    PsxWriteFn write_half;\n"
+        "    PsxReadFn read_byte;\n    PsxWriteFn write_byte;\n    uint64_t muldiv_ready;\n    uint64_t gte_ready;\n"
+        "    uint8_t stall[33];\n    uint8_t stall_reg;\n    uint8_t prev_load_reg;\n    uint8_t load_reg;\n"
+        "    uint32_t load_latency;\n    uint32_t delay_reg;\n    uint32_t delay_value;\n    uint32_t delay_active;\n"
+        "    uint32_t reserved1;\n} CPUState;\n";
+    auto check = [&](const char* field, size_t off) {
+        char b[160];
+        std::snprintf(b, sizeof b, "_Static_assert(offsetof(CPUState, %s) == %zu, \"CPUState %s\");\n", field, off,
+                      field);
+        h += b;
+    };
+#define FENNREL_CHECK(f) check(#f, offsetof(CPUState, f))
+    FENNREL_CHECK(pc);
+    FENNREL_CHECK(hi);
+    FENNREL_CHECK(cop0);
+    FENNREL_CHECK(gte_data);
+    FENNREL_CHECK(read_word);
+    FENNREL_CHECK(write_word);
+    FENNREL_CHECK(write_half);
+    FENNREL_CHECK(write_byte);
+    FENNREL_CHECK(muldiv_ready);
+    FENNREL_CHECK(stall);
+    FENNREL_CHECK(stall_reg);
+    FENNREL_CHECK(prev_load_reg);
+    FENNREL_CHECK(load_reg);
+    FENNREL_CHECK(load_latency);
+    FENNREL_CHECK(delay_reg);
+    FENNREL_CHECK(delay_value);
+    FENNREL_CHECK(delay_active);
+#undef FENNREL_CHECK
+    char b[2048];
+    std::snprintf(
+        b, sizeof b,
         "_Static_assert(sizeof(CPUState) == %zu, \"CPUState size\");\n"
-        "_Static_assert(offsetof(CPUState, pc) == %zu, \"CPUState pc\");\n"
-        "typedef struct OverlayHostCallbacks {\n    void* slot[%u];\n} OverlayHostCallbacks;\n"
+        "#define FENNREL_SHARD_ABI %uu\n#define FENNREL_CODEGEN_HASH 0x%08Xu\n#define FENNREL_CODEGEN_VERSION %uu\n"
+        "#define FENNREL_NATIVE_OPS_VERSION %uu\n#define OVERLAY_SLOT_CALL_BAIL %d\n"
+        "typedef struct OverlayHostCallbacks {\n    void* slot[%u];\n} OverlayHostCallbacks;\n",
+        sizeof(CPUState), OVERLAY_SHARD_ABI, OVERLAY_CODEGEN_HASH, OVERLAY_CODEGEN_VERSION, OVERLAY_NATIVE_OPS_VERSION,
+        9, unsigned(OVERLAY_CALLBACK_SLOTS));
+    h += b;
+    h +=
         "typedef struct OverlayNativeOps {\n    uint32_t version;\n    uint32_t size;\n"
         "    int (*step)(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next);\n"
         "    int (*edge)(CPUState* cpu, uint32_t target);\n"
-        "    void (*call)(CPUState* cpu, uint32_t target, uint32_t return_address);\n} OverlayNativeOps;\n"
-        "_Static_assert(sizeof(OverlayNativeOps) == %zu, \"OverlayNativeOps size\");\n"
-        "#define OVERLAY_SLOT_CALL_BAIL %d\n"
-        "#endif\n",
-        OVERLAY_SHARD_ABI, OVERLAY_CODEGEN_HASH, OVERLAY_CODEGEN_VERSION, OVERLAY_NATIVE_OPS_VERSION,
-        sizeof(CPUState) - offsetof(CPUState, hi), sizeof(CPUState), offsetof(CPUState, pc),
-        unsigned(OVERLAY_CALLBACK_SLOTS), sizeof(OverlayNativeOps), 9);
-    return b;
+        "    void (*call)(CPUState* cpu, uint32_t target, uint32_t return_address);\n"
+        "    const uint32_t* special;\n    const bool* pgxp;\n    const uint32_t* cyc_batch;\n"
+        "    uint64_t* cycle_count;\n    const uint64_t* next_service;\n    const uint32_t* in_service;\n"
+        "    const uint64_t* fast_limit;\n    void (*service)(void);\n    void (*refresh)(void);\n"
+        "    const uint32_t* icache_tv;\n    const int32_t* icache_active;\n"
+        "    void (*icache_miss)(CPUState* cpu, uint32_t pc);\n    uint32_t* exec_pc_bitmap;\n"
+        "    uint32_t* exec_page_bitmap;\n    uint8_t* const* ram;\n    const uint32_t* ram_mask;\n"
+        "    uint32_t (*dma_read_penalty)(void);\n    const uint32_t* read_watch;\n    uint32_t* last_store_pc;\n"
+        "    uint64_t* insns_run;\n"
+        "    uint32_t (*load_word)(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t mask);\n"
+        "    uint32_t (*load_half)(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t mask);\n"
+        "    uint32_t (*load_byte)(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t mask);\n"
+        "    void (*read_watch_note)(uint32_t address, uint32_t value);\n} OverlayNativeOps;\n";
+    std::snprintf(b, sizeof b, "_Static_assert(sizeof(OverlayNativeOps) == %zu, \"OverlayNativeOps size\");\n#endif\n",
+                  sizeof(OverlayNativeOps));
+    h += b;
+    return h;
 }
+
+namespace {
+
+// The interpreter's plain path in C: the delayed load, the executed-code
+// marks, the instruction cache, the base step with the load-overlap
+// counters, and RAM loads. Taken only while FAST() holds.
+const char* const kFastPath = R"C(
+#define LIKELY(x) __builtin_expect(!!(x), 1)
+#define FAST() LIKELY(!(*N->special | *N->cyc_batch) && !*N->pgxp)
+static void fx_deadline(uint64_t now, int base) {
+    if (*N->in_service || (base && *N->fast_limit > now)) return;
+    N->service();
+    N->refresh();
+}
+static inline void fx_add(uint32_t n, int base) {
+    const uint64_t now = (*N->cycle_count += n);
+    if (__builtin_expect(now >= *N->next_service, 0)) fx_deadline(now, base);
+}
+static inline void fx_base(CPUState* c) {
+    uint8_t* s = &c->stall[c->stall_reg];
+    if (*s) { --*s; return; }
+    fx_add(1, 1);
+}
+static inline void fx_hand_over(CPUState* c, uint32_t dest) {
+    const uint8_t lr = c->load_reg;
+    if (LIKELY(lr == 32)) { c->stall[32] = (uint8_t)c->load_latency; c->prev_load_reg = 32; return; }
+    if (lr == dest && dest != 32) { c->stall[0] = (uint8_t)c->load_latency; c->prev_load_reg = 0; }
+    else { c->stall[lr] = (uint8_t)c->load_latency; c->prev_load_reg = lr; c->stall_reg = (uint8_t)(c->stall_reg | (lr & 31)); }
+    c->load_reg = 32;
+}
+static inline void fx_step3(CPUState* c, uint32_t a, uint32_t b, uint32_t d) {
+    fx_base(c);
+    const uint8_t s0 = c->stall[0];
+    c->stall[a] = 0; c->stall[b] = 0; c->stall[d] = 0;
+    c->stall[0] = s0;
+    fx_hand_over(c, 32);
+}
+static inline void fx_pre(CPUState* c, uint32_t pc) {
+    if (c->delay_reg != 0) {
+        if (c->delay_active) {
+            c->gpr[c->delay_reg & 31] = c->delay_value;
+            c->delay_reg = 0; c->delay_active = 0; c->gpr[0] = 0;
+        } else {
+            c->delay_active = 1;
+        }
+    }
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (phys < 0x00800000u) {
+        uint32_t* w = &N->exec_pc_bitmap[phys >> 7];
+        const uint32_t bit = 1u << ((phys >> 2) & 31);
+        if (!(*w & bit)) { *w |= bit; N->exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31); }
+    }
+    if (N->icache_tv[(pc >> 2) & 0x3FFu] != pc && *N->icache_active != 0) N->icache_miss(c, pc);
+}
+static inline void fx_wr(CPUState* c, uint32_t rd, uint32_t v) {
+    if (c->delay_reg == rd) { c->delay_reg = 0; c->delay_active = 0; }
+    c->gpr[rd] = v; c->gpr[0] = 0;
+}
+/* A register as the next instruction sees it once the delayed load aged. */
+static inline uint32_t fx_peek(const CPUState* c, uint32_t r) {
+    return (c->delay_reg != 0 && c->delay_active && c->delay_reg == r) ? c->delay_value : c->gpr[r];
+}
+static inline uint32_t fx_load(CPUState* c, uint32_t a, uint32_t rs, uint32_t rt, unsigned w) {
+    if (LIKELY(!*N->special && a < 0xC0000000u && !(a & 0x1F800000u)) && N->dma_read_penalty() == 0) {
+        fx_base(c);
+        if (rs != 0) c->stall[rs] = 0;
+        fx_hand_over(c, rt);
+        c->stall[c->stall_reg] = 0; c->stall_reg = 0; c->load_latency = 5;
+        fx_add((c->prev_load_reg & 0x20) ? 7 : 5, 0);
+        c->load_reg = (uint8_t)rt;
+        const uint32_t off = (a & 0x1FFFFFFFu) & *N->ram_mask;
+        uint32_t v = 0;
+        memcpy(&v, *N->ram + off, w);
+        if (w == 4 && *N->read_watch) N->read_watch_note(off, v);
+        return v;
+    }
+    uint32_t v = w == 1 ? N->load_byte(c, a, rt, 1u << rs) : w == 2 ? N->load_half(c, a, rt, 1u << rs)
+                                                            : N->load_word(c, a, rt, 1u << rs);
+    N->refresh();
+    return v;
+}
+static inline void fx_pend(CPUState* c, uint32_t rt, uint32_t v) {
+    if (rt == 0) return;
+    if (c->delay_reg != 0 && c->delay_reg != rt) c->gpr[c->delay_reg & 31] = c->delay_value;
+    c->delay_reg = rt; c->delay_value = v; c->delay_active = 0;
+}
+static inline void fx_store_done(uint32_t a) {
+    if ((a & 0x1F800000u) || a >= 0xC0000000u) N->refresh();
+}
+)C";
+
+// The inline form of a plain instruction, or "" when it goes through the
+// step operation.
+std::string fast_body(uint32_t pc, uint32_t w) {
+    const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31, sa = (w >> 6) & 31;
+    const std::string R = "cpu->gpr";
+    auto reg = [&](uint32_t r) { return R + "[" + std::to_string(r) + "]"; };
+    auto step3 = [&](uint32_t a, uint32_t b, uint32_t c) {
+        return "fx_step3(cpu, " + std::to_string(a) + ", " + std::to_string(b) + ", " + std::to_string(c) + "); ";
+    };
+    const std::string simm = std::to_string(int32_t(int16_t(w & 0xFFFF))) ;
+    const std::string simm_u = "(uint32_t)(int32_t)" + simm;
+    const std::string imm = u32(w & 0xFFFF);
+    auto alu = [&](uint32_t dst, const std::string& v, const std::string& st) {
+        return st + "{ const uint32_t v = " + v + "; fx_wr(cpu, " + std::to_string(dst) + ", v); }";
+    };
+    if (op == 0) {
+        const std::string a = reg(rs), b = reg(rt);
+        switch (w & 63) {
+        case 0x00:
+            if (w == 0) return step3(rt, rd, 0);
+            return alu(rd, b + " << " + std::to_string(sa), step3(rt, rd, 0));
+        case 0x02: return alu(rd, b + " >> " + std::to_string(sa), step3(rt, rd, 0));
+        case 0x03: return alu(rd, "(uint32_t)((int32_t)" + b + " >> " + std::to_string(sa) + ")", step3(rt, rd, 0));
+        case 0x04: return alu(rd, b + " << (" + a + " & 31)", step3(rs, rt, rd));
+        case 0x06: return alu(rd, b + " >> (" + a + " & 31)", step3(rs, rt, rd));
+        case 0x07: return alu(rd, "(uint32_t)((int32_t)" + b + " >> (" + a + " & 31))", step3(rs, rt, rd));
+        case 0x21: return alu(rd, a + " + " + b, step3(rs, rt, rd));
+        case 0x23: return alu(rd, a + " - " + b, step3(rs, rt, rd));
+        case 0x24: return alu(rd, a + " & " + b, step3(rs, rt, rd));
+        case 0x25: return alu(rd, a + " | " + b, step3(rs, rt, rd));
+        case 0x26: return alu(rd, a + " ^ " + b, step3(rs, rt, rd));
+        case 0x27: return alu(rd, "~(" + a + " | " + b + ")", step3(rs, rt, rd));
+        case 0x2A: return alu(rd, "((int32_t)" + a + " < (int32_t)" + b + ") ? 1u : 0u", step3(rs, rt, rd));
+        case 0x2B: return alu(rd, "(" + a + " < " + b + ") ? 1u : 0u", step3(rs, rt, rd));
+        default: return "";
+        }
+    }
+    const std::string a = reg(rs);
+    switch (op) {
+    case 0x09: return alu(rt, a + " + " + simm_u, step3(rs, rt, 0));
+    case 0x0A: return alu(rt, "((int32_t)" + a + " < (int32_t)" + simm + ") ? 1u : 0u", step3(rs, rt, 0));
+    case 0x0B: return alu(rt, "(" + a + " < " + simm_u + ") ? 1u : 0u", step3(rs, rt, 0));
+    case 0x0C: return alu(rt, a + " & " + imm, step3(rs, rt, 0));
+    case 0x0D: return alu(rt, a + " | " + imm, step3(rs, rt, 0));
+    case 0x0E: return alu(rt, a + " ^ " + imm, step3(rs, rt, 0));
+    case 0x0F: return alu(rt, u32((w & 0xFFFF) << 16), step3(rt, 0, 0));
+    case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: {
+        const unsigned width = op == 0x23 ? 4 : (op == 0x21 || op == 0x25) ? 2 : 1;
+        std::string ext = "v";
+        if (op == 0x20) ext = "(uint32_t)(int32_t)(int8_t)(v & 0xFFu)";
+        if (op == 0x24) ext = "(v & 0xFFu)";
+        if (op == 0x21) ext = "(uint32_t)(int32_t)(int16_t)(v & 0xFFFFu)";
+        if (op == 0x25) ext = "(v & 0xFFFFu)";
+        return "{ const uint32_t a = " + a + " + " + simm_u + "; const uint32_t v = fx_load(cpu, a, " +
+               std::to_string(rs) + ", " + std::to_string(rt) + ", " + std::to_string(width) + "); fx_pend(cpu, " +
+               std::to_string(rt) + ", " + ext + "); }";
+    }
+    case 0x28: case 0x29: case 0x2B: {
+        const std::string fn = op == 0x28 ? "write_byte" : op == 0x29 ? "write_half" : "write_word";
+        const std::string val = op == 0x28 ? "(" + reg(rt) + " & 0xFFu)" : op == 0x29 ? "(" + reg(rt) + " & 0xFFFFu)" : reg(rt);
+        return step3(rs, rt, 0) + "{ const uint32_t a = " + a + " + " + simm_u + "; *N->last_store_pc = " + u32(pc) +
+               "; cpu->" + fn + "(a, " + val + "); fx_store_done(a); }";
+    }
+    default: return "";
+    }
+}
+
+// The condition under which the inline form may start (an aligned address
+// for loads and stores; a misaligned one faults through the step).
+std::string fast_guard(uint32_t w) {
+    const uint32_t op = w >> 26, rs = (w >> 21) & 31;
+    const std::string simm_u = "(uint32_t)(int32_t)" + std::to_string(int32_t(int16_t(w & 0xFFFF)));
+    unsigned width = 0;
+    if (op == 0x23 || op == 0x2B) width = 4;
+    if (op == 0x21 || op == 0x25 || op == 0x29) width = 2;
+    if (width == 0) return "FAST()";
+    return "FAST() && !((fx_peek(cpu, " + std::to_string(rs) + ") + " + simm_u + ") & " + std::to_string(width - 1) +
+           "u)";
+}
+
+}  // namespace
 
 std::string shard_source(const Image& image, const std::vector<Function>& functions) {
     std::string out = runtime_header();
@@ -368,6 +597,7 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
         "static int (*S)(CPUState*, uint32_t, uint32_t, uint32_t*);\n"
         "static int (*E)(CPUState*, uint32_t);\n"
         "static void (*C)(CPUState*, uint32_t, uint32_t);\n"
+        "static const OverlayNativeOps* N;\n"
         "static uint32_t bail_zero;\n"
         "static const volatile uint32_t* BAIL = &bail_zero;\n"
         "FN_EXPORT int overlay_abi(void) { return (int)FENNREL_SHARD_ABI; }\n"
@@ -376,9 +606,10 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
         "    H = h;\n    if (h && h->slot[OVERLAY_SLOT_CALL_BAIL]) BAIL = (const volatile uint32_t*)h->slot[OVERLAY_SLOT_CALL_BAIL];\n}\n"
         "FN_EXPORT void overlay_init_native_ops(const OverlayNativeOps* ops) {\n"
         "    if (!ops || ops->version != FENNREL_NATIVE_OPS_VERSION || ops->size != sizeof(OverlayNativeOps)) return;\n"
-        "    S = ops->step; E = ops->edge; C = ops->call;\n}\n"
+        "    S = ops->step; E = ops->edge; C = ops->call; N = ops;\n}\n"
         "/* Every cycle is charged as it is spent: nothing is pending here. */\n"
         "FN_EXPORT void overlay_flush_cycles(uint32_t a, uint32_t v) { (void)a; (void)v; }\n\n";
+    out += kFastPath;
     // A function entered before the operations arrived (a foreign or older
     // runtime) reports a bad entry instead of running.
     out +=

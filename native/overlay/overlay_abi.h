@@ -66,8 +66,34 @@ struct OverlayNativeOps {
     // A call whose callee has no native code here: runs it to its return.
     // The CPU's pc afterwards: 0 returned normally, else where to go on.
     void (*call)(CPUState* cpu, uint32_t target, uint32_t return_address);
+    // The interpreter's plain path, for code that copies it inline: taken
+    // only while *special, *cyc_batch and *pgxp are all 0.
+    const uint32_t* special;
+    const bool* pgxp;
+    const uint32_t* cyc_batch;
+    uint64_t* cycle_count;
+    const uint64_t* next_service;
+    const uint32_t* in_service;
+    const uint64_t* fast_limit;
+    void (*service)(void);
+    void (*refresh)(void);
+    const uint32_t* icache_tv;
+    const int32_t* icache_active;
+    void (*icache_miss)(CPUState* cpu, uint32_t pc);
+    uint32_t* exec_pc_bitmap;
+    uint32_t* exec_page_bitmap;
+    uint8_t* const* ram;
+    const uint32_t* ram_mask;
+    uint32_t (*dma_read_penalty)(void);
+    const uint32_t* read_watch;
+    uint32_t* last_store_pc;
+    uint64_t* insns_run;
+    uint32_t (*load_word)(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t mask);
+    uint32_t (*load_half)(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t mask);
+    uint32_t (*load_byte)(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t mask);
+    void (*read_watch_note)(uint32_t address, uint32_t value);
 };
-enum : uint32_t { OVERLAY_NATIVE_OPS_VERSION = 1 };
+enum : uint32_t { OVERLAY_NATIVE_OPS_VERSION = 2 };
 
 typedef int (*OverlayAbiFn)(void);
 typedef uint64_t (*OverlayPairIdFn)(void);

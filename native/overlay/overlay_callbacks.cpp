@@ -13,7 +13,9 @@
 #include "debug/diagnostics.h"
 #include "core/clock/clock.h"
 #include "core/clock/idle_skip.h"
+#include "core/bus/memory.h"
 #include "core/cpu/icache.h"
+#include "core/dma/dma.h"
 #include "core/cpu/interpreter.h"
 #include "core/cpu/precise_slice.h"
 #include "core/cpu/timing.h"
@@ -79,8 +81,35 @@ int native_edge(CPUState* cpu, uint32_t target) {
     return g_psx_call_bail ? 1 : 0;
 }
 
-const OverlayNativeOps s_native_ops = {OVERLAY_NATIVE_OPS_VERSION, sizeof(OverlayNativeOps), native_step,
-                                       native_edge, overlay_dispatch_call_probed};
+const OverlayNativeOps s_native_ops = {OVERLAY_NATIVE_OPS_VERSION,
+                                       sizeof(OverlayNativeOps),
+                                       native_step,
+                                       native_edge,
+                                       overlay_dispatch_call_probed,
+                                       psx_interp_special_word(),
+                                       psx_interp_pgxp_flag(),
+                                       &g_psx_cyc_batch,
+                                       &psx_cycle_count,
+                                       &psx_next_service_cycle,
+                                       &psx_in_device_service,
+                                       &g_psx_cycle_fast_limit,
+                                       psx_devices_service_to_now,
+                                       psx_interp_refresh_special,
+                                       g_psx_icache_tv,
+                                       &g_psx_icache_active,
+                                       psx_icache_fetch_miss,
+                                       g_dirty_ram_exec_pc_bitmap,
+                                       g_dirty_ram_exec_page_bitmap,
+                                       &g_psx_ram,
+                                       &g_psx_ram_mask,
+                                       dma_cpu_read_penalty,
+                                       &g_ram_read_watch_active,
+                                       &g_debug_last_store_pc,
+                                       &g_dirty_ram_insns_run,
+                                       psx_cyc_load_word,
+                                       psx_cyc_load_half,
+                                       psx_cyc_load_byte,
+                                       debug_server_trace_ram_read_watch};
 
 // ---- Interrupt gating ----
 
