@@ -60,9 +60,53 @@ uint64_t cdrom_get_stream_generation(void);
 int cdrom_xa_stream_active(void);
 int cdrom_fmv_stream_pending(void);
 uint64_t cdrom_get_dataready_fires(void);
-uint64_t cdrom_timing_total(void);
 void cdrom_silent_read_stats(uint32_t* starts, uint32_t* silent, uint32_t* longest);
 void cdrom_resync_deadlines_after_restore(void);
+
+// Sector timing records: one per sector the read path starts to deliver, in
+// a ring of 4,096 indexed by sequence number.
+enum : uint8_t {
+    CDROM_TIMING_DATA = 1,       // a data sector
+    CDROM_TIMING_DMA = 2,        // the data FIFO was refilled for DMA
+    CDROM_TIMING_PENDED = 4,     // its interrupt had to wait
+    CDROM_TIMING_LOST = 8,       // its waiting interrupt was replaced
+    CDROM_TIMING_IRQ_ARMED = 16,
+    CDROM_TIMING_INTC_SEEN = 32,
+};
+enum { CDROM_TIMING_RING_SIZE = 4096, CDROM_BURST_RING_SIZE = 128 };
+struct CdromTimingRecord {
+    uint64_t seq;
+    uint64_t due;      // cycle the sector was due
+    uint64_t buffer;   // cycle its delivery began
+    uint64_t irq_arm;  // cycle its data-ready interrupt was armed
+    uint64_t intc;     // cycle that interrupt reached the interrupt controller
+    uint32_t frame;
+    int32_t lba;
+    uint8_t flags;
+    uint8_t reserved[7];
+};
+static_assert(sizeof(CdromTimingRecord) == 56, "timing records are 56 bytes");
+// A run of host frames in which the drive delivered sectors.
+struct CdromBurst {
+    uint32_t start_frame;
+    uint32_t end_frame;
+    uint64_t first_ms;  // host monotonic milliseconds at the first sector
+    uint64_t last_ms;   // and at the latest
+    uint32_t sectors;
+    uint32_t rate;      // instant rate in effect at the latest sector
+    uint32_t divisor;   // speed divisor then (0 under a warm route)
+    uint32_t reserved;
+};
+static_assert(sizeof(CdromBurst) == 40, "burst records are 40 bytes");
+uint64_t cdrom_timing_total(void);
+int cdrom_timing_record(uint64_t seq, CdromTimingRecord* out);
+// Restarts the statistics window at the current record and cycle.
+void cdrom_timing_reset(void);
+// The window's summary as JSON members without the enclosing braces.
+void cdrom_timing_stats_json(char* buffer, int size);
+uint32_t cdrom_get_burst_total(void);
+// The most recent bursts, newest first; returns the number copied.
+int cdrom_get_bursts(CdromBurst* out, int count);
 
 // Counters of the data path.
 struct CdromCounters {
@@ -79,8 +123,8 @@ struct CdromCounters {
 void cdrom_get_counters(CdromCounters* out);
 uint64_t cdrom_get_unreadable_sectors(void);
 
-// A read-only view of the controller for tests and the debug views.
-struct CdromDebugState {
+// A read-only view of the controller's deadlines and flags for tests.
+struct CdromStateView {
     uint8_t index, stat, mode, request, irq_enable, irq_flag;
     uint8_t pending_cmd, queued_cmd, read_cmd, int1_pending, tray_open, lid_change_pending;
     int32_t pending_active, queued_present, reading, read_delay, param_count, response_count, response_read;
@@ -88,7 +132,7 @@ struct CdromDebugState {
     int32_t cdda_playing, xa_active, lid_irq_pending;
     uint64_t irq_deadline, pending_deadline, int1_deadline, next_sector_deadline, tray_close_deadline;
 };
-void cdrom_debug_state(CdromDebugState* out);
+void cdrom_state_view(CdromStateView* out);
 
 // Tray, lid and roster.
 int cdrom_has_disc(void);
@@ -137,7 +181,9 @@ int cdrom_snapshot_write(uint8_t* buffer);
 int cdrom_snapshot_validate(const uint8_t* data, size_t size);
 int cdrom_snapshot_read(const uint8_t* data, size_t size);
 
-// Diagnostic rings.
+// Diagnostic rings: the register trace, the command and sector histories.
+// Record n sits at slot n modulo the ring size while fewer than that many
+// records are newer.
 struct CdromTraceRecord {
     uint64_t seq;
     uint64_t cycle;
@@ -152,7 +198,13 @@ struct CdromTraceRecord {
     uint8_t width;
     uint8_t index, stat, irq_enable, irq_flag, request, mode;
     uint8_t pending_cmd, read_cmd, reading, pending_active;
+    uint8_t param_count, response_read, response_count, data_available;
+    int32_t fifo_read_pos, fifo_size;
+    int32_t pending_cycles;  // until the second response, capped at 2^31 - 1
+    int32_t read_delay;
+    uint32_t reserved;
 };
+static_assert(sizeof(CdromTraceRecord) == 80, "trace records are 80 bytes");
 enum { CDROM_TRACE_SIZE = 65536, CDROM_COMMAND_HISTORY_SIZE = 8192, CDROM_SECTOR_HISTORY_SIZE = 8192 };
 uint64_t cdrom_debug_trace_total(void);
 int cdrom_debug_trace_get(uint64_t seq, CdromTraceRecord* out);
@@ -168,7 +220,15 @@ struct CdromCommandRecord {
     uint8_t stat, request, irq_enable, irq_flag, mode;
     uint8_t response_count;
     uint8_t response[16];
+    uint8_t setloc_msf[3];
+    uint8_t read_msf[3];
+    uint8_t read_cmd, reading, pending_cmd, pending_active, queued_cmd, queued_present;
+    uint8_t source_clock;  // 1 while the source drive clock runs (never in this build)
+    uint8_t reserved[2];
+    uint64_t tape_cursor, tape_draws;
+    uint8_t play_record[80];  // the source CD-audio model's Play record (zero in this build)
 };
+static_assert(sizeof(CdromCommandRecord) == 184, "command records are 184 bytes");
 uint64_t cdrom_debug_command_total(void);
 int cdrom_debug_command_get(uint64_t seq, CdromCommandRecord* out);
 void cdrom_debug_clear_command_history(void);
@@ -182,9 +242,63 @@ struct CdromSectorRecord {
     uint8_t kept;  // bytes kept below (128)
     uint8_t head[128];
 };
+static_assert(sizeof(CdromSectorRecord) == 160, "sector records are 160 bytes");
 uint64_t cdrom_debug_sector_total(void);
 int cdrom_debug_sector_get(uint64_t seq, CdromSectorRecord* out);
 void cdrom_debug_clear_sector_history(void);
+
+// Debug views: a one-shot copy of the controller, the rings' memory and the
+// last delivered sector. None of them changes the controller.
+struct CdromDebugState {
+    uint64_t seq;  // register-trace total
+    uint8_t index, stat, request, irq_enable, irq_flag, mode;
+    uint8_t seek_msf[3];
+    uint8_t pending_cmd, queued_cmd, queued_present, queued_param_count;
+    uint8_t reserved0[3];
+    int32_t has_disc;  // an image is open and the tray closed
+    int32_t param_count, response_read, response_count;
+    int32_t sector_read_pos, sector_available, sector_size;
+    int32_t reading;
+    int32_t read_msf[3];
+    uint8_t read_cmd, filter_file, filter_channel, muted;
+    int32_t read_delay;
+    int32_t irq_delay;  // cycles until the current interrupt may be presented
+    int32_t pending_active;
+    int32_t pending_delay;  // cycles until the pending second response
+    int32_t pending_phase;
+    int32_t speed;
+    uint32_t i_stat;
+    int32_t delivered_lba, last_sector_size;
+    uint32_t last_sector_frame;
+    uint8_t last_sector_mode, last_sector_have_raw;
+    uint8_t reserved1[6];
+    uint64_t read_hold_cycles, read_hold_events;  // always 0
+    uint64_t int1_pended, int1_lost, ring_starved, ring_dropped;
+    uint64_t accel_consumer_waits, accel_consumer_wait_cycles;
+    uint8_t int1_pending;
+    uint8_t reserved2[7];
+};
+static_assert(sizeof(CdromDebugState) == 192, "the debug state is 192 bytes");
+static_assert(offsetof(CdromDebugState, has_disc) == 24 && offsetof(CdromDebugState, read_cmd) == 68 &&
+                  offsetof(CdromDebugState, i_stat) == 96 && offsetof(CdromDebugState, last_sector_mode) == 112 &&
+                  offsetof(CdromDebugState, read_hold_cycles) == 120 && offsetof(CdromDebugState, int1_pending) == 184,
+              "debug state layout");
+struct CdromLastSectorInfo {
+    int32_t available;  // the data FIFO has unread bytes
+    int32_t read_pos;
+    int32_t fifo_size;
+    int32_t lba;
+    int32_t size;
+    uint32_t frame;
+    uint8_t mode, have_raw;
+    uint8_t reserved[2];
+};
+static_assert(sizeof(CdromLastSectorInfo) == 28, "last-sector info is 28 bytes");
+CdromDebugState* cdrom_debug_snapshot(CdromDebugState* out);
+uint64_t cdrom_debug_get_trace(const CdromTraceRecord** base);
+uint64_t cdrom_debug_get_command_history(const CdromCommandRecord** base);
+uint64_t cdrom_debug_get_sector_history(const CdromSectorRecord** base);
+int32_t cdrom_debug_copy_last_sector(int32_t offset, int32_t max_len, uint8_t* dst, CdromLastSectorInfo* info);
 
 // Multi-disc tray: the policy layer every disc change goes through.
 enum { DISC_TRAY_OK = 0, DISC_TRAY_NO_ROSTER = 1, DISC_TRAY_OUT_OF_RANGE = 2, DISC_TRAY_NETPLAY = 3,

@@ -138,6 +138,13 @@ inline uint8_t to_bcd(int32_t v) {
     v = v < 0 ? 0 : (v > 99 ? 99 : v);
     return uint8_t((v / 10) << 4 | (v % 10));
 }
+// Cycles from `t` to a deadline (0 for none or one passed), capped at
+// 2^31 - 1.
+inline int32_t cycles_left(uint64_t deadline, uint64_t t) {
+    if (deadline == 0 || deadline <= t) return 0;
+    return int32_t(deadline - t > uint64_t(kMaxDelay) ? uint64_t(kMaxDelay) : deadline - t);
+}
+
 using ProbeFn = int (*)(void);
 extern ProbeFn g_probe;
 

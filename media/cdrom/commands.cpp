@@ -150,6 +150,7 @@ void cmd_pause() {
     g.stat &= 0x1F;
     ack(g.stat);
     schedule(0x09, delay);
+    stats_note(kStatPause, delay);
 }
 
 void cmd_getloc_l() {
@@ -201,6 +202,7 @@ void cmd_seek(uint8_t cmd) {
     g.head_idle = 0;
     g.stat = uint8_t((g.stat & 0x1F) | 0x42);
     schedule(cmd, delay);
+    stats_note(kStatSeek, delay);
 }
 
 void run(uint8_t cmd) {
@@ -217,6 +219,7 @@ void run(uint8_t cmd) {
             }
             ack(g.stat);
             schedule(cmd, scaled_delay(30000, false));
+            stats_note(kStatMotor, int64_t(g.pending_deadline - now()));
             break;
         case 0x08:
             g.head_idle = 0;
@@ -224,6 +227,7 @@ void run(uint8_t cmd) {
             g.stat &= 0x1F;
             ack(g.stat);
             schedule(cmd, scaled_delay(30000, false));
+            stats_note(kStatStop, int64_t(g.pending_deadline - now()));
             break;
         case 0x09: cmd_pause(); break;
         case 0x0A:

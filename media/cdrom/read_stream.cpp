@@ -113,6 +113,7 @@ bool read_sector_at(int32_t lba, const uint8_t* supplied_raw) {
         size = slot.size;
         s_burst_any = true;
         s_burst_last_frame = parity_host_frame();
+        burst_note_sector(warm_active() ? warm_rate() : g.instant_rate, warm_active() ? 0 : g.speed);
         if (warm_active()) warm_note_sector();
     }
     g.delivered_lba = lba;
@@ -263,6 +264,7 @@ void start_read_stream(uint8_t cmd) {
     g.next_sector_deadline = now() + uint64_t(delay);
     g.reading = 1;
     g.read_delay = delay;
+    stats_note(kStatReadStart, delay);
     g.accel_hold = 0;
     g.head_idle = 0;
     g.stat = uint8_t((g.stat & 0x1F) | (seek ? 0x42 : 0x22));
@@ -449,9 +451,9 @@ void cdrom_resync_deadlines_after_restore(void) {
     g.lid_notice = 0;
 }
 
-void cdrom_debug_state(CdromDebugState* out) {
+void cdrom_state_view(CdromStateView* out) {
     if (!out) return;
-    *out = CdromDebugState{};
+    *out = CdromStateView{};
     out->index = g.index;
     out->stat = g.stat;
     out->mode = g.mode;

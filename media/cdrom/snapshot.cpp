@@ -22,11 +22,6 @@ constexpr uint32_t kSlotBytes = kSectorBytes + 8;
 
 void tag(PstWriter* w, const char* t) { pst_w_bytes(w, t, 4); }
 
-int32_t cycles_left(uint64_t deadline, uint64_t t) {
-    if (deadline == 0 || deadline <= t) return 0;
-    return int32_t(std::min<uint64_t>(deadline - t, uint64_t(kMaxDelay)));
-}
-
 void emit(PstWriter* w, int layout) {
     const uint64_t t = now();
     pst_w_u8(w, g.index);

@@ -129,9 +129,9 @@ public:
         command(cmd, params);
         return next();
     }
-    static CdromDebugState state() {
-        CdromDebugState s;
-        cdrom_debug_state(&s);
+    static CdromStateView state() {
+        CdromStateView s;
+        cdrom_state_view(&s);
         return s;
     }
 

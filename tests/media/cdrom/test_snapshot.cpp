@@ -35,12 +35,12 @@ TEST_F(CdromTest, SectionIsLayoutFiveAndReadsBackAtAnotherTime) {
     const Bytes saved = snapshot();
     EXPECT_EQ(std::memcmp(&saved[kL5 - 9], "CDF6", 4), 0);
     EXPECT_EQ(psx_le::get32(&saved[17]), 5000u) << "irq_delay: the cycles left";
-    const CdromDebugState before = state();
+    const CdromStateView before = state();
 
     run(3000000);
     ASSERT_EQ(cdrom_snapshot_read(saved.data(), saved.size()), 1);
     i_stat = 0;
-    const CdromDebugState after = state();
+    const CdromStateView after = state();
     EXPECT_EQ(after.stat, before.stat);
     EXPECT_EQ(after.read_lba, before.read_lba);
     EXPECT_EQ(after.sector_read_pos, 4);

@@ -154,17 +154,17 @@ TEST_F(XaTest, SilentRunsGoToTheAudioTrace) {
     std::vector<uint8_t> sector = hand_built_sector();
     std::fill(sector.begin() + 24, sector.end(), 0);  // every unit silent
     int32_t history[4] = {};
-    const uint64_t before = audio_trace_count();
+    const uint64_t before = audio_trace_events_total();
     const CdromAudioSector s = xa(sector, 0x01, history);
     cdrom_audio_sector(&s);
     // One silent run over the whole sector, then the CD push.
-    ASSERT_EQ(audio_trace_count(), before + 2);
+    ASSERT_EQ(audio_trace_events_total(), before + 2);
     AudioTraceEvent e{};
     ASSERT_EQ(audio_trace_get(before, &e), 1);
     EXPECT_EQ(e.kind, 9u);
-    EXPECT_EQ(e.words, 1000u);                 // the LBA
-    EXPECT_EQ(e.address, (0u << 14) | 2352u);  // run start and length
+    EXPECT_EQ(e.a, 1000u);                 // the LBA
+    EXPECT_EQ(e.b, (0u << 14) | 2352u);  // run start and length
     ASSERT_EQ(audio_trace_get(before + 1, &e), 1);
     EXPECT_EQ(e.kind, 7u);
-    EXPECT_EQ(e.address, 2352u);  // frames now waiting
+    EXPECT_EQ(e.b, 2352u);  // frames now waiting
 }
