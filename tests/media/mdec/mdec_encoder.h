@@ -103,4 +103,45 @@ inline void encode_macroblock(const uint8_t* rgb, int stride, const std::vector<
     }
 }
 
+// A test picture of gradients and a ripple, rows of R, G, B.
+inline std::vector<uint8_t> test_picture(int w, int h) {
+    std::vector<uint8_t> rgb(size_t(w * h * 3));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &rgb[size_t((y * w + x) * 3)];
+            p[0] = uint8_t(std::clamp(40 + 6 * x - 2 * y, 0, 255));
+            p[1] = uint8_t(std::clamp(60 + 3 * y + int(20 * std::sin(x * 0.4)), 0, 255));
+            p[2] = uint8_t(std::clamp(200 - 2 * x - 3 * y, 0, 255));
+        }
+    return rgb;
+}
+
+// Encodes a picture of whole macroblocks in the order movie players decode
+// them: top to bottom within a column of macroblocks, columns left to right.
+inline std::vector<uint16_t> encode_picture(const std::vector<uint8_t>& rgb, int w, int h,
+                                            const std::vector<uint8_t>& q, int qscale) {
+    std::vector<uint16_t> out;
+    for (int mx = 0; mx < w / 16; ++mx)
+        for (int my = 0; my < h / 16; ++my)
+            encode_macroblock(&rgb[size_t((my * 16 * w + mx * 16) * 3)], w * 3, q, qscale, out);
+    return out;
+}
+
+// PSNR of 24-bit decoder output (768 bytes per macroblock, in the order of
+// encode_picture) against the picture.
+inline double psnr_24bit(const uint8_t* decoded, const std::vector<uint8_t>& rgb, int w, int h) {
+    double se = 0;
+    int mb = 0;
+    for (int mx = 0; mx < w / 16; ++mx)
+        for (int my = 0; my < h / 16; ++my, ++mb)
+            for (int i = 0; i < 16; ++i)
+                for (int j = 0; j < 16; ++j)
+                    for (int c = 0; c < 3; ++c) {
+                        const double d = double(decoded[mb * 768 + (i * 16 + j) * 3 + c]) -
+                                         rgb[size_t(((my * 16 + i) * w + mx * 16 + j) * 3 + c)];
+                        se += d * d;
+                    }
+    return 10 * std::log10(255.0 * 255.0 / (se / (w * h * 3)));
+}
+
 }  // namespace mdec_test

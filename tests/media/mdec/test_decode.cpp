@@ -163,19 +163,10 @@ TEST_F(MdecTest, DmaInputWaitsForTheOutputToDrain) {
 }
 
 TEST_F(MdecTest, EncodedPictureDecodesBackByPsnr) {
-    // A 32x16 picture (two macroblocks): gradients and a ripple.
-    constexpr int W = 32, H = 16;
-    std::vector<uint8_t> rgb(W * H * 3);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            uint8_t* p = &rgb[size_t((y * W + x) * 3)];
-            p[0] = uint8_t(40 + 6 * x);
-            p[1] = uint8_t(60 + 8 * y + 20 * std::sin(x * 0.4));
-            p[2] = uint8_t(200 - 3 * x - 4 * y);
-        }
+    constexpr int W = 32, H = 16;  // two macroblocks
+    const std::vector<uint8_t> rgb = test_picture(W, H);
     const std::vector<uint8_t> q = quant_zigzag();
-    std::vector<uint16_t> h;
-    for (int mb = 0; mb < W / 16; ++mb) encode_macroblock(&rgb[size_t(mb * 16 * 3)], W * 3, q, 1, h);
+    std::vector<uint16_t> h = encode_picture(rgb, W, H, q, 1);
     if (h.size() & 1) h.push_back(0xFE00);
 
     set_idct();
@@ -186,18 +177,5 @@ TEST_F(MdecTest, EncodedPictureDecodesBackByPsnr) {
     std::vector<uint32_t> out(W * H * 3 / 4);
     ASSERT_EQ(mdec_dma_read_words(out.data(), uint32_t(out.size())), out.size());
     EXPECT_EQ(debug().macroblocks, 2u);
-
-    // Output is macroblock by macroblock, rows of 16 pixels.
-    const auto* bytes = reinterpret_cast<const uint8_t*>(out.data());
-    double se = 0;
-    for (int mb = 0; mb < W / 16; ++mb)
-        for (int i = 0; i < 16; ++i)
-            for (int j = 0; j < 16; ++j)
-                for (int c = 0; c < 3; ++c) {
-                    const double d = double(bytes[mb * 768 + (i * 16 + j) * 3 + c]) -
-                                     rgb[size_t((i * W + mb * 16 + j) * 3 + c)];
-                    se += d * d;
-                }
-    const double psnr = 10 * std::log10(255.0 * 255.0 / (se / (W * H * 3)));
-    EXPECT_GE(psnr, 30.0);
+    EXPECT_GE(psnr_24bit(reinterpret_cast<const uint8_t*>(out.data()), rgb, W, H), 30.0);
 }
