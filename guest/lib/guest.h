@@ -117,6 +117,9 @@ void vblank_count_handler(void);
 extern volatile uint32_t vblank_fields;
 extern volatile uint32_t vblank_other;
 
+/* CRC-32 of n bytes, as zlib's crc32(0, data, n). */
+uint32_t crc32_buf(const void *data, uint32_t n);
+
 void *memcpy(void *dst, const void *src, size_t n);
 void *memmove(void *dst, const void *src, size_t n);
 void *memset(void *dst, int c, size_t n);

@@ -24,15 +24,6 @@
 #define MDEC_STATUS IO(0x1F801824) /* read: status; write: control */
 #define DMA_BUSY 0x01000000u
 
-static uint32_t crc32(const uint8_t *p, uint32_t n) {
-    uint32_t crc = 0xFFFFFFFFu;
-    while (n--) {
-        crc ^= *p++;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
 /* Waits until a channel's transfer ends; 0 when it never does. */
 static int dma_wait(int ch) {
     for (uint32_t spins = 0; spins < 4000000; ++spins)
@@ -91,7 +82,7 @@ int main(void) {
     tty_puts("mdec out ");
     tty_putudec(out_words);
     tty_puts(" crc ");
-    tty_puthex(crc32((const uint8_t *)PIXELS, out_words * 4));
+    tty_puthex(crc32_buf(PIXELS, out_words * 4));
     tty_putc('\n');
 
     /* The same frame at 15 bits with bit 15 set: a 24-bit frame's words
@@ -103,7 +94,7 @@ int main(void) {
     tty_puts("mdec out15 ");
     tty_putudec(out15);
     tty_puts(" crc ");
-    tty_puthex(crc32((const uint8_t *)PIXELS15, out15 * 4));
+    tty_puthex(crc32_buf(PIXELS15, out15 * 4));
     tty_putc('\n');
     return check_done();
 }
