@@ -1,0 +1,115 @@
+#include "platform/input/keys.h"
+
+#include <strings.h>
+
+#include <cstdio>
+
+namespace fennrel::platform {
+namespace {
+
+constexpr int kScancodeCount = 512;
+constexpr int32_t kScancodeMask = 0x40000000;
+
+struct NameTable {
+    const char* names[kScancodeCount] = {};
+    char letters[26][2] = {};
+    char digits[10][2] = {};
+    char fkeys[24][4] = {};
+    char keypad_digits[10][9] = {};
+
+    NameTable() {
+        for (int i = 0; i < 26; ++i) {
+            letters[i][0] = static_cast<char>('A' + i);
+            names[4 + i] = letters[i];
+        }
+        for (int i = 0; i < 10; ++i) {
+            digits[i][0] = static_cast<char>('0' + (i + 1) % 10);
+            names[30 + i] = digits[i];
+            std::snprintf(keypad_digits[i], sizeof keypad_digits[i], "Keypad %d", (i + 1) % 10);
+            names[89 + i] = keypad_digits[i];
+        }
+        for (int i = 0; i < 24; ++i) {
+            std::snprintf(fkeys[i], sizeof fkeys[i], "F%d", i + 1);
+            names[i < 12 ? 58 + i : 104 + (i - 12)] = fkeys[i];
+        }
+        static const struct { int code; const char* name; } kOthers[] = {
+            {40, "Return"}, {41, "Escape"}, {42, "Backspace"}, {43, "Tab"}, {44, "Space"},
+            {45, "-"}, {46, "="}, {47, "["}, {48, "]"}, {49, "\\"}, {50, "#"}, {51, ";"},
+            {52, "'"}, {53, "`"}, {54, ","}, {55, "."}, {56, "/"}, {57, "CapsLock"},
+            {70, "PrintScreen"}, {71, "ScrollLock"}, {72, "Pause"}, {73, "Insert"}, {74, "Home"},
+            {75, "PageUp"}, {76, "Delete"}, {77, "End"}, {78, "PageDown"}, {79, "Right"},
+            {80, "Left"}, {81, "Down"}, {82, "Up"}, {83, "Numlock"}, {84, "Keypad /"},
+            {85, "Keypad *"}, {86, "Keypad -"}, {87, "Keypad +"}, {88, "Keypad Enter"},
+            {99, "Keypad ."}, {101, "Application"}, {102, "Power"}, {103, "Keypad ="},
+            {116, "Execute"}, {117, "Help"}, {118, "Menu"}, {119, "Select"}, {120, "Stop"},
+            {121, "Again"}, {122, "Undo"}, {123, "Cut"}, {124, "Copy"}, {125, "Paste"},
+            {126, "Find"}, {127, "Mute"}, {128, "VolumeUp"}, {129, "VolumeDown"},
+            {224, "Left Ctrl"}, {225, "Left Shift"}, {226, "Left Alt"}, {227, "Left GUI"},
+            {228, "Right Ctrl"}, {229, "Right Shift"}, {230, "Right Alt"}, {231, "Right GUI"},
+        };
+        for (const auto& o : kOthers) names[o.code] = o.name;
+    }
+};
+
+const NameTable& table() {
+    static const NameTable t;
+    return t;
+}
+
+}  // namespace
+
+int key_scancode_from_name(const char* name) {
+    if (!name || !*name) return 0;
+    const NameTable& t = table();
+    for (int sc = 1; sc < kScancodeCount; ++sc)
+        if (t.names[sc] && strcasecmp(t.names[sc], name) == 0) return sc;
+    return 0;
+}
+
+const char* key_scancode_name(int scancode) {
+    if (scancode <= 0 || scancode >= kScancodeCount) return "";
+    const char* n = table().names[scancode];
+    return n ? n : "";
+}
+
+int32_t key_from_scancode(int scancode) {
+    if (scancode <= 0 || scancode >= kScancodeCount || !table().names[scancode]) return 0;
+    if (scancode >= 4 && scancode <= 29) return 'a' + (scancode - 4);
+    if (scancode >= 30 && scancode <= 39) return '0' + (scancode - 29) % 10;
+    switch (scancode) {
+    case 40: return '\r';
+    case 41: return 0x1B;
+    case 42: return '\b';
+    case 43: return '\t';
+    case 44: return ' ';
+    case 76: return 0x7F;
+    default: break;
+    }
+    if (scancode >= 45 && scancode <= 56) return static_cast<unsigned char>(table().names[scancode][0]);
+    return scancode | kScancodeMask;
+}
+
+int32_t key_from_name(const char* name) {
+    return key_from_scancode(key_scancode_from_name(name));
+}
+
+const char* key_name(int32_t keycode) {
+    if (keycode & kScancodeMask) return key_scancode_name(keycode & ~kScancodeMask);
+    switch (keycode) {
+    case '\r': return "Return";
+    case 0x1B: return "Escape";
+    case '\b': return "Backspace";
+    case '\t': return "Tab";
+    case ' ': return "Space";
+    case 0x7F: return "Delete";
+    default: break;
+    }
+    if (keycode <= 0 || keycode >= 0x7F) return "";
+    // Printable characters name themselves, letters upper-cased.
+    static thread_local char one[2];
+    one[0] = static_cast<char>(keycode >= 'a' && keycode <= 'z' ? keycode - 32 : keycode);
+    one[1] = 0;
+    return one;
+}
+
+}  // namespace fennrel::platform
