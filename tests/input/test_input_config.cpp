@@ -1,0 +1,145 @@
+// input.ini: source lists, sections and GUID maps, the enabled switch and
+// deadzone, the default file, player devices; and stick conversion.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "../config/temp_tree.h"
+#include "input/host/input_config.h"
+#include "input/host/stick.h"
+
+namespace {
+
+using Sources = std::vector<PsxButtonSource>;
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void load_quietly(const std::filesystem::path& exe) {
+    testing::internal::CaptureStdout();
+    load_input_config(exe.c_str());
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(InputConfig, SourceListSyntax) {
+    struct Case { const char* text; Sources want; } cases[] = {
+        {"a, x", {{1, 0}, {1, 2}}},
+        {"lefttrigger", {{2, 4}}},
+        {"lefttrigger+", {{2, 4}}},
+        {"lefttrigger-", {{3, 4}}},
+        {"lefty", {}},
+        {"lefty-", {{3, 1}}},
+        {"-", {}},
+        {"DPUP", {{1, 11}}},
+        {"none, disabled, , view, menu, lb", {{1, 4}, {1, 6}, {1, 9}}},
+        {"lsup, rsright, a, a", {{3, 1}, {2, 2}, {1, 0}, {1, 0}}},
+        {"paddle1, misc1, righttrigger-", {{1, 16}, {1, 15}, {3, 5}}},
+        {"rightx+, nosuch", {{2, 2}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_source_list(c.text), c.want) << c.text;
+}
+
+TEST(InputConfig, DefaultFileIsByteIdenticalToGolden) {
+    fennrel_test::TempTree t;
+    load_quietly(t.root() / "fennrel");
+    EXPECT_EQ(slurp(t.root() / "input.ini"),
+              slurp(std::filesystem::path(FENNREL_SOURCE_DIR) / "tests/input/golden/input.ini"));
+    EXPECT_TRUE(std::filesystem::exists(t.root() / "keybinds.ini"));
+    EXPECT_EQ(default_controller_map()[4].sources, (Sources{{1, 0}}));
+    EXPECT_EQ(default_controller_map()[16].dpad_mask, 0x0010);
+}
+
+TEST(InputConfig, SectionsGuidMapsAndDeadzone) {
+    fennrel_test::TempTree t;
+    t.write("input.ini",
+            "[controller]\ndeadzone = 40000\nenabled = maybe\n"
+            "[mapping]\ncross = b   ; a comment\n"
+            "[Mapping.ABC]\ncircle = y\n"
+            "[mapping]\nsquare = guide\n"
+            "[mapping.]\ntriangle = a\n"
+            "[gamepads]\ncross = x\n");
+    load_quietly(t.root() / "fennrel");
+    EXPECT_EQ(global_deadzone(), 32767);
+    EXPECT_TRUE(input_mapping_enabled());
+    const PsxButtonMap* def = default_controller_map();
+    EXPECT_EQ(def[4].sources, (Sources{{1, 1}}));
+    EXPECT_EQ(def[6].sources, (Sources{{1, 5}}));
+    EXPECT_EQ(def[7].sources, (Sources{{1, 3}}));
+
+    PlayerInput p;
+    std::snprintf(p.guid, sizeof p.guid, "AbC");
+    const PsxButtonMap* abc = controller_map_for(p);
+    EXPECT_NE(abc, def);
+    EXPECT_EQ(abc[4].sources, (Sources{{1, 1}}));  // copied from the default map at that line
+    EXPECT_EQ(abc[5].sources, (Sources{{1, 3}}));
+    EXPECT_EQ(abc[6].sources, (Sources{{1, 2}}));  // the later [mapping] line does not reach it
+    std::snprintf(p.guid, sizeof p.guid, "other");
+    EXPECT_EQ(controller_map_for(p), def);
+
+    struct Dz { const char* v; int want; } dz[] = {{"-5", 0}, {"abc", 0}, {"1200x", 1200}};
+    for (const auto& d : dz) {
+        t.write("input.ini", std::string("[controller]\ndeadzone = ") + d.v + "\n");
+        load_quietly(t.root() / "fennrel");
+        EXPECT_EQ(global_deadzone(), d.want) << d.v;
+    }
+}
+
+TEST(InputConfig, DisabledEmptiesEveryMap) {
+    fennrel_test::TempTree t;
+    t.write("input.ini", "[mapping.abc]\ncross = a\n[controller]\nenabled = false\n");
+    load_quietly(t.root() / "fennrel");
+    EXPECT_FALSE(input_mapping_enabled());
+    PlayerInput p;
+    std::snprintf(p.guid, sizeof p.guid, "abc");
+    for (int i = 0; i < kControllerMapEntries; ++i) {
+        EXPECT_TRUE(default_controller_map()[i].sources.empty());
+        EXPECT_TRUE(controller_map_for(p)[i].sources.empty());
+    }
+}
+
+TEST(InputConfig, PlayerDevicesAndWheels) {
+    struct Case { const char* name; uint32_t kind; const char* guid; } cases[] = {
+        {"", kDeviceNone, ""}, {" None ", kDeviceNone, ""}, {"Keyboard", kDeviceKeyboard, ""},
+        {"mouse", kDeviceMouse, ""}, {"GunCon", kDeviceGuncon, ""}, {"auto", kDeviceGamepad, ""},
+        {"controller", kDeviceGamepad, ""},
+        {" 030000005e0400008e02000014010000 ", kDeviceGamepad, "030000005e0400008e02000014010000"},
+        {"0123456789012345678901234567890123456789AB", kDeviceGamepad, "012345678901234567890123456789012345678"},
+    };
+    for (const auto& c : cases) {
+        set_player_device(c.name, 3);
+        EXPECT_EQ(player_input().kind, c.kind) << c.name;
+        EXPECT_STREQ(player_input().guid, c.guid) << c.name;
+        EXPECT_EQ(player_input().pad_mode, 3);
+    }
+    EXPECT_TRUE(psx_controller_name_is_wheel("Logitech G920 Driving Force Racing Wheel"));
+    EXPECT_TRUE(psx_controller_name_is_wheel("LOGITECH g920"));
+    EXPECT_FALSE(psx_controller_name_is_wheel("Xbox 360 Controller"));
+    EXPECT_FALSE(psx_controller_name_is_wheel(nullptr));
+}
+
+TEST(StickConversion, DeadzoneAndAntiDeadzone) {
+    struct Case { int x, y, dz, anti; uint8_t bx, by; } cases[] = {
+        {3000, 0, 3277, 0, 128, 128},      {3278, 0, 3277, 0, 128, 128},
+        {3278, 0, 3277, 8000, 159, 128},   {32767, 0, 3277, 0, 255, 128},
+        {-32768, 0, 3277, 0, 0, 128},      {0, 0, 3277, 0, 128, 128},
+        {32767, -32768, 32767, 0, 128, 128}, {200, 0, -10, 0, 128, 128},
+        {0, 32767, 0, 0, 128, 255},        {2000, 3000, 3277, 0, 128, 129},
+    };
+    for (const auto& c : cases) {
+        uint8_t bx = 1, by = 1;
+        psx_stick_to_dualshock(c.x, c.y, c.dz, c.anti, &bx, &by);
+        EXPECT_EQ(bx, c.bx) << c.x << "," << c.y << " dz " << c.dz << " anti " << c.anti;
+        EXPECT_EQ(by, c.by) << c.x << "," << c.y << " dz " << c.dz << " anti " << c.anti;
+    }
+    EXPECT_EQ(psx_stick_axis_to_byte(3278, 3277, 8000), 159);
+    EXPECT_EQ(psx_stick_axis_to_byte(-32768, 3277, 0), 0);
+    EXPECT_EQ(psx_stick_axis_to_byte(32767, 32767, 0), 128);
+    EXPECT_EQ(psx_stick_axis_to_byte(300, -1, 0), 129);  // a negative deadzone acts as 0
+}
+
+}  // namespace
