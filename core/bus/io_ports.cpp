@@ -67,9 +67,35 @@ void istat_acknowledge(uint32_t shifted, uint32_t mask) {
     psx_irq_refresh_cause_ip2();
 }
 
+// Byte accesses to the serial ports. The data register answers on its
+// first byte only; every other register is 16 bits wide, and a byte reaches
+// the half of the register it addresses (a byte written replaces that half,
+// the other half is kept). CTRL's acknowledge and reset bits are actions,
+// not state: a write to CTRL's high byte never repeats them.
+constexpr uint32_t kSioCtrlActions = 0x0050u;
+
+uint32_t sio_read_byte(uint32_t a) {
+    if (in(a, 0x1F801040u, 0x1F801043u)) return a == 0x1F801040u ? sio_read(a) & 0xFFu : 0u;
+    return (sio_read(a & ~1u) >> ((a & 1u) * 8)) & 0xFFu;
+}
+
+void sio_write_byte(uint32_t a, uint32_t v) {
+    v &= 0xFFu;
+    if (in(a, 0x1F801040u, 0x1F801043u)) {
+        if (a == 0x1F801040u) sio_write(a, v);
+        return;
+    }
+    const uint32_t reg = a & ~1u;
+    const uint32_t off = reg & 0x1Fu;
+    if (off != 0x08u && off != 0x0Au && off != 0x0Eu && off != 0x18u && off != 0x1Au && off != 0x1Eu) return;
+    uint32_t kept = sio_read(reg) & 0xFFFFu;
+    if (off == 0x0Au || off == 0x1Au) kept &= ~kSioCtrlActions;
+    sio_write(reg, (a & 1u) ? (kept & 0x00FFu) | (v << 8) : (kept & 0xFF00u) | v);
+}
+
 uint32_t decode_read(uint32_t a, unsigned w) {
     if (in(a, 0x1F801000u, 0x1F80103Fu)) return lane_of(s_memctrl[(a - 0x1F801000u) >> 2], a, w);
-    if (in(a, 0x1F801040u, 0x1F80104Fu)) return w == 1 ? sio_read(a & ~3u) & 0xFFu : sio_read(a);
+    if (in(a, 0x1F801040u, 0x1F80104Fu)) return w == 1 ? sio_read_byte(a) : sio_read(a);
     if (in(a, 0x1F801050u, 0x1F80105Fu)) return w == 1 ? open_read() : sio_read(a);
     if (in(a, 0x1F801060u, 0x1F801063u)) {
         if (w == 4 && a != 0x1F801060u) return open_read();
@@ -90,7 +116,12 @@ uint32_t decode_read(uint32_t a, unsigned w) {
     if (in(a, 0x1F801810u, 0x1F801813u)) return w == 4 ? gpu_read_gpuread() : open_read();
     if (in(a, 0x1F801814u, 0x1F801817u)) return w == 4 ? gpu_read_gpustat() : open_read();
     if (in(a, 0x1F801820u, 0x1F801827u)) return w == 4 ? mdec_read(a) : lane_of(mdec_read(a & ~3u), a, w);
-    if (in(a, 0x1F801C00u, 0x1F801FFFu)) return w == 1 ? open_read() : spu_read(a);
+    if (in(a, 0x1F801C00u, 0x1F801FFFu)) {
+        if (w == 1) return open_read();
+        if (w == 2) return spu_read(a);
+        // The SPU sits on a 16-bit bus: a word is two halfword reads.
+        return (spu_read(a) & 0xFFFFu) | (spu_read(a + 2) << 16);
+    }
     if (in(a, 0x1F802000u, 0x1F802FFFu)) return w == 2 ? open_read() : 0;
     return open_read();
 }
@@ -111,7 +142,7 @@ void decode_write(uint32_t a, uint32_t v, unsigned w) {
         word = (word & ~mask) | shifted;
         return;
     }
-    if (in(a, 0x1F801040u, 0x1F80105Fu)) return sio_write(w == 1 ? a & ~3u : a, v);
+    if (in(a, 0x1F801040u, 0x1F80105Fu)) return w == 1 ? sio_write_byte(a, v) : sio_write(a, v);
     if (in(a, 0x1F801060u, 0x1F801063u)) {
         if (w == 4 && a != 0x1F801060u) return open_write();
         s_ram_size_word = (s_ram_size_word & ~mask) | shifted;
@@ -145,7 +176,14 @@ void decode_write(uint32_t a, uint32_t v, unsigned w) {
         const uint32_t reg = a & ~3u;
         return mdec_write(reg, (mdec_read(reg) & ~mask) | shifted);
     }
-    if (in(a, 0x1F801C00u, 0x1F801FFFu)) return w == 1 ? open_write() : spu_write(a, v);
+    if (in(a, 0x1F801C00u, 0x1F801FFFu)) {
+        if (w == 1) return open_write();
+        if (w == 2) return spu_write(a, v);
+        // The SPU sits on a 16-bit bus: a word is two halfword writes, the
+        // low half at the address first.
+        spu_write(a, v & 0xFFFFu);
+        return spu_write(a + 2, v >> 16);
+    }
     if (in(a, 0x1F802000u, 0x1F802FFFu)) {
         if (w == 2) open_write();
         return;
