@@ -163,6 +163,15 @@ extern "C" void psx_sha256_final(PsxSha256Context* ctx, unsigned char out[32]) {
 }
 
 extern "C" void psx_sha256_compute(const void* data, size_t length, unsigned char out[32]) {
+    // The crypto library's digest is several times faster than ours (it
+    // uses the CPU's SHA instructions where they exist); ours stays the
+    // fallback.
+    unsigned int len = 0;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    if (EVP_Digest(data, length, digest, &len, EVP_sha256(), nullptr) == 1 && len == 32) {
+        std::memcpy(out, digest, 32);
+        return;
+    }
     PsxSha256Context ctx;
     psx_sha256_init(&ctx);
     psx_sha256_update(&ctx, data, length);
