@@ -26,6 +26,7 @@
 #include "core/cpu/traps.h"
 #include "core/cpu/ls_shadow.h"
 #include "core/cpu/precise_slice.h"
+#include "core/cpu/ws_hooks.h"
 #include "debug/diagnostics.h"
 #include "mods/mod_runtime_services.h"
 #include "native/native_services.h"
@@ -99,9 +100,11 @@ enum : uint32_t {
     kSpecialReplay = 1u << 3,    // a load-store shadow replay: no charges, no cache
     kSpecialClock = 1u << 4,     // clock scale, conservative stepping, native charge batching
     kSpecialBus = 1u << 5,       // loads leave the RAM fast path (shadow modes, timing switches)
+    kSpecialWidescreen = 1u << 6,  // the widescreen hooks of interpreted code
 };
 // The bits that route a whole instruction through step_special().
-constexpr uint32_t kSpecialStep = kSpecialModHooks | kSpecialPatches | kSpecialStepHook | kSpecialReplay;
+constexpr uint32_t kSpecialStep =
+    kSpecialModHooks | kSpecialPatches | kSpecialStepHook | kSpecialReplay | kSpecialWidescreen;
 // The bits that send a cycle charge the long way.
 constexpr uint32_t kSpecialCharge = kSpecialClock | kSpecialReplay;
 // The bits that send a load the long way.
@@ -114,6 +117,7 @@ void refresh_special() {
     if (g_psx_mod_instruction_hooks) w |= kSpecialModHooks;
     if (g_psx_word_patches_live) w |= kSpecialPatches;
     if (s_step_hook) w |= kSpecialStepHook;
+    if (g_psx_ws_interp_hooks) w |= kSpecialWidescreen;
     if (g_ls_replay_active) w |= kSpecialReplay;
     if (g_psx_gcs_recip_q16 != 0x10000u || g_event_step_conservative || g_psx_cyc_local_acc ||
         g_psx_cyc_bb_defer > 0)
@@ -263,6 +267,24 @@ FORCE_INLINE void write_loaded(CPUState* cpu, uint32_t reg, uint32_t value) {
 // The value LWL/LWR merge with: a pending load of rt wins over the register.
 FORCE_INLINE uint32_t merge_base(const CPUState* cpu, uint32_t reg) {
     return (cpu->delay_reg != 0 && cpu->delay_reg == reg) ? cpu->delay_value : cpu->gpr[reg];
+}
+
+// ---- Widescreen hooks --------------------------------------------------------
+//
+// Only the hooked form asks them (the widescreen bit routes every
+// instruction there); each gives the result the instruction keeps.
+template <bool kHooked>
+FORCE_INLINE bool ws_on() {
+    return kHooked && UNLIKELY(s_special & kSpecialWidescreen);
+}
+template <bool kHooked>
+FORCE_INLINE uint32_t ws_alu(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t v) {
+    return ws_on<kHooked>() ? psx_ws_interp_alu(cpu, pc, w, v) : v;
+}
+template <bool kHooked>
+FORCE_INLINE bool ws_branch(uint32_t pc, uint32_t w, uint32_t rs_value, bool taken) {
+    return ws_on<kHooked>() ? psx_ws_interp_branch(pc, w, static_cast<int32_t>(rs_value), taken ? 1 : 0) != 0
+                            : taken;
 }
 
 // ---- Aborts, exceptions ----------------------------------------------------
@@ -562,7 +584,7 @@ FORCE_INLINE uint32_t timed_load(CPUState* cpu, uint32_t a, uint32_t rs, uint32_
 
 // LB, LBU, LH, LHU, LW: the timed loads do the base charge themselves; a
 // misaligned address faults with only the base step charged.
-template <unsigned W, bool kSigned, bool kCtx>
+template <unsigned W, bool kSigned, bool kCtx, bool kHooked>
 FORCE_INLINE int load_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
     const uint32_t rs = f_rs(w), rt = f_rt(w);
     const uint32_t a = mem_address(cpu, pc, 0, cpu->gpr[rs] + f_simm(w));
@@ -579,6 +601,7 @@ FORCE_INLINE int load_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
         v &= 0xFFFFu;
         if (kSigned) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v)));
     }
+    if (W != 1 && ws_on<kHooked>()) v = psx_ws_interp_load(pc, w, v);
     write_loaded<kCtx>(cpu, rt, v);
     if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
     return 0;
@@ -609,7 +632,7 @@ FORCE_INLINE void bus_store(CPUState* cpu, uint32_t a, uint32_t v) {
 }
 
 // SB, SH, SW.
-template <unsigned W>
+template <unsigned W, bool kHooked>
 FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
     const uint32_t* const r = cpu->gpr;
     const uint32_t rs = f_rs(w), rt = f_rt(w);
@@ -620,7 +643,9 @@ FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
         return 1;
     }
     g_debug_last_store_pc = pc;
-    bus_store<W>(cpu, a, W == 1 ? (r[rt] & 0xFFu) : W == 2 ? (r[rt] & 0xFFFFu) : r[rt]);
+    uint32_t v = W == 1 ? (r[rt] & 0xFFu) : W == 2 ? (r[rt] & 0xFFFFu) : r[rt];
+    if (W == 2 && ws_on<kHooked>()) v = psx_ws_interp_store_half(pc, v);
+    bus_store<W>(cpu, a, v);
     if (s_pgxp) psx_pgxp_store(cpu, w, a, r[rt]);
     return 0;
 }
@@ -785,7 +810,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
                 cpu->gpr[rd] = v;  // an overflowing ADD keeps a pending load
                 cpu->gpr[0] = 0;
             } else {
-                write_reg<kCtx>(cpu, rd, v);
+                write_reg<kCtx>(cpu, rd, f_fn(w) == 0x21 ? ws_alu<kHooked>(cpu, pc, w, v) : v);
             }
             if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], r[rs], r[rt]);
             return 0;
@@ -796,21 +821,21 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
             const uint32_t a = r[rs], b = r[rt];
             const uint32_t v = a - b;
             if (kCtx && f_fn(w) == 0x22 && (((a ^ b) & (a ^ v)) & 0x80000000u)) {
-                cpu->gpr[rd] = v;
+                cpu->gpr[rd] = ws_alu<kHooked>(cpu, pc, w, v);
                 cpu->gpr[0] = 0;
             } else {
-                write_reg<kCtx>(cpu, rd, v);
+                write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, v));
             }
             if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], a, b);
             return 0;
         }
         case 0x24:  // AND
             step3(cpu, rs, rt, rd);
-            write_reg<kCtx>(cpu, rd, r[rs] & r[rt]);
+            write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] & r[rt]));
             break;
         case 0x25:  // OR
             step3(cpu, rs, rt, rd);
-            write_reg<kCtx>(cpu, rd, r[rs] | r[rt]);
+            write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] | r[rt]));
             break;
         case 0x26:  // XOR
             step3(cpu, rs, rt, rd);
@@ -822,11 +847,12 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
             break;
         case 0x2A:  // SLT
             step3(cpu, rs, rt, rd);
-            write_reg<kCtx>(cpu, rd, static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt]) ? 1u : 0u);
+            write_reg<kCtx>(cpu, rd,
+                            ws_alu<kHooked>(cpu, pc, w, static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt])));
             break;
         case 0x2B:  // SLTU
             step3(cpu, rs, rt, rd);
-            write_reg<kCtx>(cpu, rd, r[rs] < r[rt] ? 1u : 0u);
+            write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] < r[rt]));
             break;
         default:
             return abort_insn("primary opcode", pc, w);
@@ -844,7 +870,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
         const bool link = kind & 0x10;
         step3(cpu, rs, link ? 31 : 0, 0);
         const bool neg = static_cast<int32_t>(r[rs]) < 0;
-        const bool taken = (kind & 1) ? !neg : neg;
+        const bool taken = ws_branch<kHooked>(pc, w, r[rs], (kind & 1) ? !neg : neg);
         if (link) {
             if (kCtx) cancel_pending(cpu, 31);
             r[31] = pc + 8;
@@ -863,25 +889,29 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
     }
     case 0x04:  // BEQ
         step3(cpu, rs, rt, 0);
-        return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2), r[rs] == r[rt], pend);
+        return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
+                                    ws_branch<kHooked>(pc, w, r[rs], r[rs] == r[rt]), pend);
     case 0x05:  // BNE
         step3(cpu, rs, rt, 0);
-        return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2), r[rs] != r[rt], pend);
+        return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
+                                    ws_branch<kHooked>(pc, w, r[rs], r[rs] != r[rt]), pend);
     case 0x06:  // BLEZ
         step3(cpu, rs, 0, 0);
-        return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2), static_cast<int32_t>(r[rs]) <= 0, pend);
+        return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
+                                    ws_branch<kHooked>(pc, w, r[rs], static_cast<int32_t>(r[rs]) <= 0), pend);
     case 0x07:  // BGTZ
         step3(cpu, rs, 0, 0);
-        return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2), static_cast<int32_t>(r[rs]) > 0, pend);
+        return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
+                                    ws_branch<kHooked>(pc, w, r[rs], static_cast<int32_t>(r[rs]) > 0), pend);
 
     case 0x08: {  // ADDI: wraps like ADDIU
         step3(cpu, rs, rt, 0);
         const uint32_t a = r[rs], b = f_simm(w), v = a + b;
         if (kCtx && ((~(a ^ b) & (a ^ v)) & 0x80000000u)) {
-            cpu->gpr[rt] = v;  // an overflowing ADDI keeps a pending load
+            cpu->gpr[rt] = ws_alu<kHooked>(cpu, pc, w, v);  // an overflowing ADDI keeps a pending load
             cpu->gpr[0] = 0;
         } else {
-            write_reg<kCtx>(cpu, rt, v);
+            write_reg<kCtx>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, v));
         }
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, b);
         return 0;
@@ -889,21 +919,22 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
     case 0x09: {  // ADDIU
         step3(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
-        write_reg<kCtx>(cpu, rt, a + f_simm(w));
+        write_reg<kCtx>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a + f_simm(w)));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
         return 0;
     }
     case 0x0A: {  // SLTI
         step3(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
-        write_reg<kCtx>(cpu, rt, static_cast<int32_t>(a) < static_cast<int32_t>(f_simm(w)) ? 1u : 0u);
+        write_reg<kCtx>(cpu, rt,
+                        ws_alu<kHooked>(cpu, pc, w, static_cast<int32_t>(a) < static_cast<int32_t>(f_simm(w))));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
         return 0;
     }
     case 0x0B: {  // SLTIU
         step3(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
-        write_reg<kCtx>(cpu, rt, a < f_simm(w) ? 1u : 0u);
+        write_reg<kCtx>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a < f_simm(w)));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
         return 0;
     }
@@ -917,7 +948,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
     case 0x0D: {  // ORI
         step3(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
-        write_reg<kCtx>(cpu, rt, a | f_imm(w));
+        write_reg<kCtx>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a | f_imm(w)));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
         return 0;
     }
@@ -930,7 +961,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
     }
     case 0x0F:  // LUI
         step3(cpu, rt, 0, 0);
-        write_reg<kCtx>(cpu, rt, f_imm(w) << 16);
+        write_reg<kCtx>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, f_imm(w) << 16));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], 0, 0);
         return 0;
 
@@ -1021,15 +1052,15 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
 
     // ---- Loads and stores.
     case 0x20:  // LB
-        return load_aligned<1, true, kCtx>(cpu, pc, w);
+        return load_aligned<1, true, kCtx, kHooked>(cpu, pc, w);
     case 0x24:  // LBU
-        return load_aligned<1, false, kCtx>(cpu, pc, w);
+        return load_aligned<1, false, kCtx, kHooked>(cpu, pc, w);
     case 0x21:  // LH
-        return load_aligned<2, true, kCtx>(cpu, pc, w);
+        return load_aligned<2, true, kCtx, kHooked>(cpu, pc, w);
     case 0x25:  // LHU
-        return load_aligned<2, false, kCtx>(cpu, pc, w);
+        return load_aligned<2, false, kCtx, kHooked>(cpu, pc, w);
     case 0x23:  // LW
-        return load_aligned<4, false, kCtx>(cpu, pc, w);
+        return load_aligned<4, false, kCtx, kHooked>(cpu, pc, w);
     case 0x22: {  // LWL
         const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
         const uint32_t word = timed_load<4>(cpu, a & ~3u, rs, rt);
@@ -1052,11 +1083,11 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
     }
 
     case 0x28:  // SB
-        return store_aligned<1>(cpu, pc, w);
+        return store_aligned<1, kHooked>(cpu, pc, w);
     case 0x29:  // SH
-        return store_aligned<2>(cpu, pc, w);
+        return store_aligned<2, kHooked>(cpu, pc, w);
     case 0x2B:  // SW
-        return store_aligned<4>(cpu, pc, w);
+        return store_aligned<4, kHooked>(cpu, pc, w);
     case 0x2A: {  // SWL
         step3(cpu, rs, rt, 0);
         const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
