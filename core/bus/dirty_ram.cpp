@@ -64,6 +64,7 @@ void clear_exec_slices(uint32_t page) {
     std::memset(&g_dirty_ram_dispatch_pc_bitmap[w0], 0, 32 * sizeof(uint32_t));
     for (auto& seg : g_dirty_ram_dispatch_seg_bitmap) std::memset(&seg[w0], 0, 32 * sizeof(uint32_t));
     clear_bit(g_dirty_ram_exec_page_bitmap, page);
+    psx_interp_forget_marks();
 }
 
 void mark_diverged(uint32_t page) {
@@ -137,6 +138,7 @@ void dirty_ram_reset_for_boot(void) {
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     psx_clear_fresh(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap);
+    psx_interp_forget_marks();
     psx_clear_fresh(g_dirty_ram_dispatch_pc_bitmap, sizeof g_dirty_ram_dispatch_pc_bitmap);
     psx_clear_fresh(g_dirty_ram_dispatch_seg_bitmap, sizeof g_dirty_ram_dispatch_seg_bitmap);
     ++g_dirty_ram_code_gen;

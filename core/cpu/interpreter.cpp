@@ -525,6 +525,19 @@ FORCE_INLINE void mark_executed(uint32_t phys) {
     }
 }
 
+// PCs marked lately, one slot per instruction-cache word: a PC found in its
+// slot has its bits set, so the run loop skips the bitmap. Whatever clears
+// bitmap words forgets the slots (psx_interp_forget_marks).
+uint32_t s_marked[1024];
+
+FORCE_INLINE void mark_executed_pc(uint32_t pc) {
+    uint32_t& slot = s_marked[(pc >> 2) & 1023u];
+    if (UNLIKELY(slot != pc)) {
+        mark_executed(pc & 0x1FFFFFFFu);
+        slot = pc;
+    }
+}
+
 // A fetch whose tag does not hold the PC: a miss for an active model, unless
 // a replay leaves the cache alone.
 __attribute__((noinline)) void icache_miss(CPUState* cpu, uint32_t pc) {
@@ -666,7 +679,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
     *next = pc + 4;
 
     // Executed-code bitmaps (the run loop's plain path marks at its fetch).
-    if (kHooked) mark_executed(pc & 0x1FFFFFFFu);
+    if (kHooked) mark_executed_pc(pc);
     // The instruction-boundary hook, then the fetch through the cache model
     // (a tag that holds the PC is a hit whether the model is on or not: an
     // inactive model never fills its tags).
@@ -1212,7 +1225,7 @@ FORCE_INLINE uint32_t fetch(CPUState* cpu, const uint8_t* ram, uint32_t pc) {
 FORCE_INLINE uint32_t fetch_to_run(CPUState* cpu, const uint8_t* ram, uint32_t pc) {
     const uint32_t phys = pc & 0x1FFFFFFFu;
     if (LIKELY(phys < 0x00800000u)) {
-        mark_executed(phys);
+        mark_executed_pc(pc);
         uint32_t w;
         std::memcpy(&w, ram + (phys & g_psx_ram_mask & ~3u), 4);
         return w;
@@ -1240,6 +1253,8 @@ extern "C" void psx_interp_refresh_special(void) { refresh_special(); }
 // and precise geometry is off; it reads both where the interpreter would.
 extern "C" const uint32_t* psx_interp_special_word(void) { return &s_special; }
 extern "C" const bool* psx_interp_pgxp_flag(void) { return &s_pgxp; }
+
+extern "C" void psx_interp_forget_marks(void) { std::memset(s_marked, 0, sizeof s_marked); }
 
 extern "C" void interp_cyc_step(CPUState* cpu, uint32_t read_mask, uint32_t dest) {
     refresh_special();  // called from outside a run: the word may be stale
@@ -1479,7 +1494,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                 in_slot = true;
                 pc = slot;
                 w = sw;
-                mark_executed(slot & 0x1FFFFFFFu);
+                mark_executed_pc(slot);
                 goto run;
             }
             s_pgxp = pgxp_active() != 0;

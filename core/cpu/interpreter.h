@@ -48,6 +48,10 @@ enum { PSX_EXEC_PC_BITMAP_WORDS = 65536, PSX_EXEC_PAGE_BITMAP_WORDS = 64 };
 extern uint32_t g_dirty_ram_exec_pc_bitmap[PSX_EXEC_PC_BITMAP_WORDS];
 extern uint32_t g_dirty_ram_exec_page_bitmap[PSX_EXEC_PAGE_BITMAP_WORDS];
 
+// Code that clears bits of the executed-code bitmaps calls this: the
+// interpreter then marks every PC it runs again.
+void psx_interp_forget_marks(void);
+
 int exec_one(CPUState* cpu, uint32_t pc, uint32_t* next);
 int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_slot,
                              uint32_t slot_branch_target, int slot_branch_taken);

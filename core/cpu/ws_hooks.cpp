@@ -318,8 +318,8 @@ extern "C" int psx_ws_bd_find_sites(const uint32_t* words, int count, PsxWsBackd
                 }
             }
             if (sra < 0) continue;
-            int idx[2];
-            int32_t cst[2];
+            int idx[2] = {0, 0};
+            int32_t cst[2] = {0, 0};
             if (!find_derived_pair(words, count, sra, q, idx, cst) || cst[0] == cst[1]) continue;
             const int32_t d = cst[1] - cst[0];
             const int first_kind = d < 1 ? 2 : 1;
