@@ -74,6 +74,12 @@ void debug_server_log_restore_event(int, uint32_t, uint32_t) {}
 
 const char* psx_fatal_reason(void) { return s_fatal_reason; }
 
+static const char* s_exit_origin = nullptr;
+void psx_crash_trace_set_exit_origin(const char* origin) {
+    if (origin) s_exit_origin = origin;
+}
+const char* psx_crash_trace_exit_origin(void) { return s_exit_origin; }
+
 void psx_crash_trace_dump(const char* text) {
     std::fprintf(stderr, "[crash-trace] reason: %s; guest cycle %llu; I_STAT 0x%03X I_MASK 0x%03X\n",
                  text ? text : "(fatal)", (unsigned long long)psx_cycle_count, i_stat, i_mask);

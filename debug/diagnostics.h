@@ -32,6 +32,10 @@ void debug_server_log_restore_event(int kind, uint32_t pc, uint32_t detail);
 [[noreturn]] void psx_fatal_halt(const char* message);
 const char* psx_fatal_reason(void);  // null until a halt has been recorded
 void psx_crash_trace_dump(const char* text);
+// What ended the run, for the last-run report ("start_refused", ...). The
+// text is kept by reference; a null text is ignored.
+void psx_crash_trace_set_exit_origin(const char* origin);
+const char* psx_crash_trace_exit_origin(void);  // null until set
 uint64_t crash_trace_dispatch_seq_get(void);
 int crash_trace_dispatch_ring_get(uint64_t seq, uint32_t* out_pc);
 

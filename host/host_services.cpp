@@ -18,10 +18,7 @@ fs::path host_resolve(const fs::path& base, const fs::path& path) {
     return joined;
 }
 
-namespace {
-// The model token of a BIOS file name: the stem's text after the last "-"
-// (the whole stem without one), upper-cased.
-std::string model_token(const fs::path& p) {
+std::string bios_model_token(const fs::path& p) {
     std::string stem = p.stem().string();
     const size_t dash = stem.rfind('-');
     if (dash != std::string::npos) stem = stem.substr(dash + 1);
@@ -30,6 +27,7 @@ std::string model_token(const fs::path& p) {
     return stem;
 }
 
+namespace {
 bool is_bios_extension(const fs::path& p) {
     std::string ext = p.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(),
@@ -37,6 +35,13 @@ bool is_bios_extension(const fs::path& p) {
     return ext == ".bin" || ext == ".rom";
 }
 
+}  // namespace
+
+bool bios_name_matches(const fs::path& entry, const std::string& token) {
+    return !token.empty() && is_bios_extension(entry) && bios_model_token(entry) == token;
+}
+
+namespace {
 bool search_folder(const fs::path& folder, const std::string& wanted, fs::path* found) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -46,8 +51,7 @@ bool search_folder(const fs::path& folder, const std::string& wanted, fs::path* 
         const fs::path& p = it->path();
         std::error_code sec;
         if (!fs::is_regular_file(p, sec)) continue;  // follows links
-        if (!is_bios_extension(p)) continue;
-        if (model_token(p) == wanted) {
+        if (bios_name_matches(p, wanted)) {
             *found = p;
             return true;
         }
@@ -60,7 +64,7 @@ fs::path resolve_bios_rom(const fs::path& path) {
     if (path.empty()) return path;
     std::error_code ec;
     if (fs::exists(path, ec) && !fs::is_directory(path, ec)) return path;
-    const std::string wanted = model_token(path);
+    const std::string wanted = bios_model_token(path);
     if (wanted.empty()) return path;
     fs::path found;
     const fs::path parent = path.parent_path();

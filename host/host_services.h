@@ -24,6 +24,12 @@ std::filesystem::path host_resolve(const std::filesystem::path& base, const std:
 // whose own token matches is returned, else `path` unchanged.
 std::filesystem::path resolve_bios_rom(const std::filesystem::path& path);
 
+// The model token of a BIOS file name: the stem's text after its last '-'
+// (the whole stem without one), upper-cased ("scph-1001.bin" gives "1001").
+std::string bios_model_token(const std::filesystem::path& path);
+// A ".bin" or ".rom" file (any case) whose model token is `token` (not empty).
+bool bios_name_matches(const std::filesystem::path& entry, const std::string& token);
+
 }  // namespace FennrelV4
 
 // The host's start-up option values for the run. The player-settings baseline

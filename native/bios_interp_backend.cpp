@@ -98,7 +98,8 @@ extern "C" void psx_bios_interp_dispatch_call(CPUState* cpu, uint32_t target, ui
     if (!g_psx_call_bail && (stop == return_address || stop == 0)) cpu->pc = 0;
 }
 
-extern "C" const PsxBiosBackend* psx_bios_interp_backend_for_image(const uint8_t* image, size_t size) {
+namespace {
+const PsxBiosBackend* backend_for(const uint8_t* image, size_t size, bool bundled) {
     if (!image || size != PSX_BIOS_IMAGE_BYTES) return nullptr;
     const uint32_t crc = psx_bios_image_crc32(image, size);
     for (uint32_t i = 0; i < s_pool_used; ++i) {
@@ -110,7 +111,10 @@ extern "C" const PsxBiosBackend* psx_bios_interp_backend_for_image(const uint8_t
     unsigned char digest[32];
     psx_sha256_compute(image, size, digest);
     FennrelV4::sha256_hex(digest, b.sha256);
-    std::snprintf(b.image_id, sizeof b.image_id, "interp-%08x", crc);
+    if (bundled)
+        std::snprintf(b.image_id, sizeof b.image_id, "open boot ROM");
+    else
+        std::snprintf(b.image_id, sizeof b.image_id, "interp-%08x", crc);
     b.image.kbless_ram_lo = 0;  // no kernel-guard window
     b.image.kbless_ram_hi = 0;
     b.image.kbless_rom_off = 0;
@@ -132,11 +136,20 @@ extern "C" const PsxBiosBackend* psx_bios_interp_backend_for_image(const uint8_t
     b.image.image_wordsum = psx_bios_image_wordsum(image, size);
     b.image.sha256 = b.sha256;
     b.image.image_id = b.image_id;
-    b.image.bundled = 0;
+    b.image.bundled = bundled ? 1 : 0;
     b.backend.image = &b.image;
     b.backend.dispatch = psx_bios_interp_dispatch;
     b.backend.dispatch_call = psx_bios_interp_dispatch_call;
     b.backend.is_entry = nullptr;  // nothing is compiled: every address is interpreted
     ++s_pool_used;
     return &b.backend;
+}
+}  // namespace
+
+extern "C" const PsxBiosBackend* psx_bios_interp_backend_for_image(const uint8_t* image, size_t size) {
+    return backend_for(image, size, false);
+}
+
+extern "C" const PsxBiosBackend* psx_bios_interp_backend_for_bundled(const uint8_t* image, size_t size) {
+    return backend_for(image, size, true);
 }

@@ -22,6 +22,11 @@ enum { PSX_BIOS_ANCHOR_OFFSET = 0x160 };
 // or when the (8-entry) pool is full. The caller registers and activates it.
 const PsxBiosBackend* psx_bios_interp_backend_for_image(const uint8_t* image, size_t size);
 
+// The same for the boot ROM that ships inside the program (our open boot
+// ROM): marked as the bundled image, named "open boot ROM". Made once; an
+// image of the same size and CRC-32 asked for later gets this record.
+const PsxBiosBackend* psx_bios_interp_backend_for_bundled(const uint8_t* image, size_t size);
+
 // The image's identity in the forms the descriptor carries.
 uint32_t psx_bios_image_crc32(const uint8_t* data, size_t size);
 uint32_t psx_bios_image_wordsum(const uint8_t* data, size_t size);

@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "command_output.h"
+#include "media/disc_fixture.h"
 
 namespace {
 using fennrel_test::command_output;
@@ -27,18 +29,18 @@ TEST(HostEntry, HeadlessRunsTheBuiltInRomAndExitsZero) {
     EXPECT_NE(out.find("fennrel: game entry 0x80010000 reached"), std::string::npos) << out;
 }
 
-TEST(HostEntry, ArgumentErrors) {
+TEST(HostEntry, HelpAndConfigurationErrors) {
+    disc_fixture::TempDir dir("entry");
+    disc_fixture::write_text(dir / "broken.toml", "[game\n");
     struct Case {
-        const char* args;
+        std::string args;
         int exit_code;
-        const char* text;
+        std::string text;
     };
     const Case cases[] = {
         {"--help", 0, "usage"},
-        {"--no-such-option", 2, "unknown option --no-such-option"},
-        {"--bios", 2, "--bios needs a value"},
-        {"--headless --bios /nonexistent/bios.bin", 1, "cannot open BIOS file /nonexistent/bios.bin"},
-        {"a.bin b.bin", 2, "unexpected argument b.bin"},
+        {"--headless --game " + (dir / "broken.toml").string(), 1, "fennrel: failed to load --game "},
+        {"--headless --game " + (dir / "missing.toml").string(), 1, "fennrel: failed to load --game "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -50,16 +52,67 @@ TEST(HostEntry, ArgumentErrors) {
     }
 }
 
-TEST(HostEntry, RefusesABiosOfTheWrongSize) {
-    const auto path = std::filesystem::temp_directory_path() / ("fennrel-short-" + std::to_string(getpid()) + ".bin");
-    {
-        std::ofstream f(path, std::ios::binary);
-        f << std::string(524287, '\0');
-    }
+// A BIOS that cannot be used: with `openbios` on (the default) the run falls
+// back to the bundled ROM after the "BIOS Mismatch" notice; with it off the
+// start is refused.
+TEST(HostEntry, UnusableBiosFallsBackOrIsRefused) {
+    disc_fixture::TempDir dir("entry_bios");
+    const std::string shortbios = (dir / "long.bin").string();
+    disc_fixture::write_text(shortbios, std::string(524289, '\0'));
+    disc_fixture::write_text(dir / "game.exe", std::string(4096, '\0'));
+    disc_fixture::write_text(dir / "strict.toml",
+                             "[game]\nname = \"Strict\"\nexe = \"game.exe\"\nload_address = \"0x80010000\"\n"
+                             "entry_pc = \"0x80010000\"\ntext_size = \"0x800\"\n[runtime]\nopenbios = false\n");
     int status = -1;
-    const std::string out = command_output(exe() + " --headless --bios " + path.string(), &status);
-    std::filesystem::remove(path);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(out.find("is 524287 bytes, not 524288 bytes"), std::string::npos) << out;
+    std::string out = command_output(
+        exe() + " --headless --game " + (dir / "strict.toml").string() + " --bios " + shortbios, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("BIOS Mismatch: That BIOS (524289 bytes, CRC32 "), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: start refused (bios_mismatch)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("tty: "), std::string::npos) << out;
+
+    out = command_output(exe() + " --headless --bios " + shortbios + " --no-such-option", &status);
+    if (!has_default_rom(out)) GTEST_SKIP() << "built without the guest programs";
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("BIOS Mismatch: That BIOS (524289 bytes"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: BIOS: built-in open boot ROM"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: game entry 0x80010000 reached"), std::string::npos) << out;
+}
+
+TEST(HostEntry, ModPluginAudit) {
+    disc_fixture::TempDir dir("audit");
+    std::filesystem::create_directories(dir / "good/pkg");
+    disc_fixture::write_text(dir / "good/pkg/manifest.toml",
+                             "format_version = 5\nid = \"pkg\"\n[[plugin]]\nid = \"psx.bezel\"\n"
+                             "[[plugin]]\nid = \"psx.bezel\"\n");
+    std::filesystem::create_directories(dir / "bad/pkg");
+    disc_fixture::write_text(dir / "bad/pkg/manifest.toml", "format_version = 5\n");
+    disc_fixture::write_text(dir / "file", "");
+    const std::string d = dir.path().string();
+    struct Case {
+        std::string args;
+        int exit_code;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"--audit-mod-plugins", 1,
+         {"mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n", "mod plugin audit: FAIL\n"}},
+        // It wins over options before it, and its roots end at the next "--" option.
+        {"--headless --audit-mod-plugins " + d + "/good --launcher", 0,
+         {"mod plugin audit: 1 manifest(s), 1 declared id(s), 0 registered id(s)\n", "mod plugin audit: PASS\n"}},
+        {"--audit-mod-plugins " + d + "/good " + d + "/bad " + d + "/file", 1,
+         {"mod plugin audit: 1 manifest(s)", "  manifest error: " + d + "/bad/pkg/manifest.toml: ",
+          "  manifest error: " + d + "/file: not a directory\n", "mod plugin audit: FAIL\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        int status = -1;
+        const std::string out = command_output(exe() + " " + c.args, &status);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << out;
+        for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+        EXPECT_EQ(out.find("fennrel: starting"), std::string::npos) << out;
+    }
 }

@@ -1,0 +1,428 @@
+#include "host/bios_resolution.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <vector>
+
+#include "host/checksums.h"
+#include "host/host_paths.h"
+#include "host/host_services.h"
+#include "host/session_state.h"
+#include "host/start_refusal.h"
+#include "native/bios_interp_backend.h"
+#include "native/bios_module.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kRetailBytes = 524288;
+constexpr uint32_t kScph1001Crc = 0x37157331u;
+constexpr const char* kDefaultBiosName = "SCPH1001.BIN";
+
+std::string s_exe_folder;  // recorded by resolve_bios_for_runtime
+const uint8_t* s_bundled_image = nullptr;
+std::string s_temp_copy;
+std::string s_mismatched;
+
+bool path_exists(const fs::path& p) {
+    std::error_code ec;
+    return !p.empty() && fs::exists(p, ec);
+}
+
+fs::path absolute_or_same(const fs::path& p) {
+    if (p.is_absolute()) return p;
+    std::error_code ec;
+    const fs::path a = fs::absolute(p, ec);
+    return ec ? p : a;
+}
+
+bool module_supported() { return !s_exe_folder.empty() && psx_bios_module_supported(s_exe_folder.c_str()); }
+
+// The embedded image in a private temporary file, for the bus to load.
+std::string materialise_bundled() {
+    if (!s_bundled_image) return {};
+    const char* dir = std::getenv("TMPDIR");
+    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/fennrel-rom-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return {};
+    size_t done = 0;
+    while (done < PSX_BIOS_IMAGE_BYTES) {
+        const ssize_t w = ::write(fd, s_bundled_image + done, PSX_BIOS_IMAGE_BYTES - done);
+        if (w <= 0) {
+            ::close(fd);
+            ::unlink(name.data());
+            return {};
+        }
+        done += size_t(w);
+    }
+    ::close(fd);
+    s_temp_copy = name.data();
+    return s_temp_copy;
+}
+
+}  // namespace
+
+bool host_register_bundled_bios(const uint8_t* image, size_t size) {
+    const PsxBiosBackend* b = psx_bios_interp_backend_for_bundled(image, size);
+    if (!b || !psx_bios_register(b)) return false;
+    s_bundled_image = image;
+    return true;
+}
+
+bool host_bios_is_temporary(const std::string& path) { return !path.empty() && path == s_temp_copy; }
+std::string host_bios_mismatched_path() { return s_mismatched; }
+
+fs::path resolve_bios_path(const std::string& requested, const std::string& program_path) {
+    if (requested.empty()) return {};
+    const fs::path p(requested);
+    if (path_exists(p)) return absolute_or_same(p);
+    const fs::path r = FennrelV4::resolve_bios_rom(p);
+    if (r != p) return absolute_or_same(r);
+    if (p.is_absolute()) return p;
+    const fs::path exe_dir = exe_dir_from_argv(program_path.c_str());
+    if (const fs::path f = find_upward(exe_dir, p); !f.empty()) return f / p;
+    for (fs::path d = absolute_or_same(exe_dir);;) {
+        const fs::path c = d / p;
+        const fs::path rc = FennrelV4::resolve_bios_rom(c);
+        if (rc != c && path_exists(rc)) return rc;
+        const fs::path parent = d.parent_path();
+        if (parent.empty() || parent == d) break;
+        d = parent;
+    }
+    if (const fs::path f = find_upward(exe_dir, fs::path("fennrel-v4") / p); !f.empty())
+        return f / "fennrel-v4" / p;
+    return p;
+}
+
+const PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* crc_out, uint64_t* size_out) {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f) return nullptr;
+    const std::streamoff end = f.tellg();
+    if (end <= 0) return nullptr;
+    const uint64_t size = uint64_t(end);
+    if (size_out) *size_out = size;
+    // Only an image the registry could hold is read whole.
+    if (size > (64u << 20)) return nullptr;
+    std::vector<char> data(size);
+    f.seekg(0);
+    f.read(data.data(), std::streamsize(size));
+    if (uint64_t(f.gcount()) != size) return nullptr;
+    const uint32_t crc = crc32_compute(data.data(), data.size());
+    if (crc_out) *crc_out = crc;
+    return psx_bios_find_by_image(uint32_t(size), crc);
+}
+
+std::string bios_accepted_images() {
+    std::string text;
+    auto add = [&](const std::string& entry) {
+        if (!text.empty()) text += ", ";
+        text += entry;
+    };
+    for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
+        const PsxBiosBackend* b = psx_bios_registry[i];
+        if (!b || !b->image || b->image->bundled) continue;
+        add(std::string(b->image->image_id ? b->image->image_id : "?") + " (" +
+            std::to_string(b->image->size / 1024) + " KB)");
+    }
+    if (module_supported()) {
+        for (const char* model : {"SCPH-1001", "SCPH-5500", "SCPH-5501", "SCPH-5552"})
+            if (text.find(model) == std::string::npos) add(std::string(model) + " (512 KB, built on first use)");
+    }
+    return text.empty() ? "(this build ships its own BIOS)" : text;
+}
+
+bool validate_bios_for_launch(const fs::path& path) {
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    if (const PsxBiosBackend* b = bios_backend_for_file(path, &crc, &size)) return psx_bios_activate(b) != 0;
+    const char* model = module_supported() ? psx_bios_module_known_id(crc, size) : nullptr;
+    if (model) {
+        if (!psx_bios_module_is_cached(path.c_str(), s_exe_folder.c_str())) {
+            host_notice("Preparing your BIOS",
+                        std::string(model) +
+                            " is not part of this build, so it will be compiled from your own image now. This "
+                            "happens once and can take a minute; the game starts when it finishes.",
+                        HostBoxKind::Information, false);
+        }
+        char message[256] = "";
+        if (const PsxBiosBackend* b =
+                psx_bios_module_acquire(path.c_str(), s_exe_folder.c_str(), 1, message, sizeof message))
+            return psx_bios_activate(b) != 0;
+        launcher_warning("BIOS Not Prepared", std::string("Could not build a backend for this BIOS: ") + message +
+                                                  "\n\nSee the log beside the executable. Clear the BIOS field to "
+                                                  "play on the bundled OpenBIOS.");
+        return false;
+    }
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
+                  "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
+                  static_cast<unsigned long long>(size), crc, bios_accepted_images().c_str());
+    launcher_warning("BIOS Mismatch", text);
+    return false;
+}
+
+std::string resolve_bios_for_runtime(const char* bios_path, const std::string& program_path, bool bios_given) {
+    const HostSessionState& s = host_session();
+    s_exe_folder = exe_dir_from_argv(program_path.c_str()).string();
+    s_mismatched.clear();
+    const PsxBiosBackend* builtin = psx_bios_bundled();
+    const bool prefer_builtin = builtin && s.openbios;
+    const bool retail_possible = psx_bios_has_selectable() || module_supported();
+    if (psx_bios_registry_seeded_count() == 0) {
+        launcher_warning("Setup host — finish Generate & rebuild",
+                         "This executable is the first-run setup host (no game/BIOS code linked).\n\nUse Generate & "
+                         "rebuild in the launcher. After that succeeds, open this same shortcut again — it starts "
+                         "the game from build-release/ (where bios/, mods/, and settings live).\n\nOr run "
+                         "build-release/<game>.exe directly.");
+        return {};
+    }
+    fs::path candidate;
+    if (!prefer_builtin || retail_possible) {
+        if (bios_given && bios_path && *bios_path) {
+            candidate = resolve_bios_path(bios_path, program_path);
+        } else {
+            candidate = read_cached_path(program_path.c_str(), "bios.cfg");
+        }
+    }
+    if (!candidate.empty() && path_exists(candidate)) {
+        if (validate_bios_for_launch(candidate)) return candidate.string();
+        s_mismatched = candidate.string();
+        if (!prefer_builtin) return {};
+    } else if (!candidate.empty() && bios_given && prefer_builtin) {
+        // Our own line: a BIOS asked for by name that is not there is not
+        // passed over in silence.
+        std::fprintf(stderr, "fennrel: BIOS %s not found; using the bundled BIOS\n", candidate.c_str());
+    }
+    if (!prefer_builtin) {
+        const std::string accepted = bios_accepted_images();
+        host_notice(s.game_title + " — PlayStation BIOS needed",
+                    s.game_title +
+                        " requires a PlayStation BIOS.\n\nStep 1 of 2 — PlayStation BIOS\n\nIn the next window, "
+                        "select your PlayStation BIOS dump. This build requires the exact image it was compiled "
+                        "from: " +
+                        accepted + ". Usually named " + kDefaultBiosName +
+                        " and exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n(This "
+                        "is NOT the game disc — that is asked for next.)",
+                    HostBoxKind::Information, false);
+        const std::string prompt = s.game_title + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")";
+        const HostStartFlags& f = host_start_flags();
+        if (f.headless || f.hidden_window)
+            std::fprintf(stderr,
+                         "fennrel: headless — cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>   "
+                         "(or set it in game.toml).\n",
+                         prompt.c_str(), "--bios");
+        else
+            std::fprintf(stderr,
+                         "fennrel: no graphical file picker on this platform — '%s'\n  must be supplied on the "
+                         "command line:  %s <path>\n  Example:  ./<game-exe> --game game.toml --bios "
+                         "/path/to/SCPH1001.BIN --disc /path/to/game.cue\n  (or set the path in game.toml). See the "
+                         "game's README, \"Building From Source\".\n",
+                         prompt.c_str(), "--bios");
+        return {};
+    }
+    // The bundled image: a copy at the built-in BIOS path when one matches,
+    // else the image inside the program.
+    const fs::path b = resolve_bios_path(s.builtin_bios_path, program_path);
+    if (path_exists(b) && bios_backend_for_file(b) == builtin && psx_bios_activate(builtin)) return b.string();
+    if (s_bundled_image && psx_bios_activate(builtin)) {
+        const std::string copy = materialise_bundled();
+        if (!copy.empty()) return copy;
+    }
+    launcher_warning("Bundled BIOS Missing",
+                     std::string("This build ships its own BIOS (") + builtin->image->image_id +
+                         "), but the bundled image is missing or does not match.\n\nExpected next to the "
+                         "executable:\n" +
+                         (s.builtin_bios_path.empty() ? std::string("(default path)") : s.builtin_bios_path) +
+                         "\n\nReinstall or rebuild.");
+    return {};
+}
+
+fs::path discover_retail_bios_near(const std::string& program_path) {
+    static const char* const kSubdirs[] = {"bios", "", "system", "firmware", "fennrel/bios", "fennrel-v4/bios"};
+    static const char* const kNames[] = {"SCPH1001.BIN", "scph1001.bin", "SCPH-1001.BIN", "scph-1001.bin"};
+    const bool registry_empty = psx_bios_registry_seeded_count() == 0;
+    for (fs::path d = absolute_or_same(exe_dir_from_argv(program_path.c_str()));;) {
+        for (const char* sub : kSubdirs) {
+            for (const char* name : kNames) {
+                const fs::path c = (*sub ? d / sub : d) / name;
+                std::error_code ec;
+                if (!fs::is_regular_file(c, ec)) continue;
+                uint32_t crc = 0;
+                uint64_t size = 0;
+                const PsxBiosBackend* b = bios_backend_for_file(c, &crc, &size);
+                bool ok;
+                if (registry_empty) {
+                    ok = size == kRetailBytes && crc == kScph1001Crc;
+                } else if (b) {
+                    ok = !b->image->bundled;
+                } else {
+                    ok = module_supported() && psx_bios_module_known_id(crc, size) != nullptr;
+                }
+                if (!ok) continue;
+                const fs::path w = fs::weakly_canonical(c, ec);
+                return ec ? absolute_or_same(c) : w;
+            }
+        }
+        const fs::path parent = d.parent_path();
+        if (parent.empty() || parent == d) return {};
+        d = parent;
+    }
+}
+
+namespace {
+struct PrepareContext {
+    MarlLauncherCProgressFn fn;
+    void* user;
+};
+
+void set_message(MarlLauncherCBiosVerify* r, const std::string& text) {
+    std::snprintf(r->message, sizeof r->message, "%s", text.c_str());
+}
+}  // namespace
+
+extern "C" int zq_bios_verify(const char* path_in, MarlLauncherCBiosVerify* r) {
+    if (!r) return 0;
+    std::memset(r, 0, sizeof *r);
+    const HostSessionState& s = host_session();
+    const std::string path = path_in ? path_in : "";
+    char line[256];
+    try {
+        if (path.empty()) {
+            if (s.openbios && psx_bios_bundled()) {
+                r->usable = 1;
+                set_message(r, "Using bundled OpenBIOS.");
+            } else if (s.openbios && psx_bios_registry_seeded_count() == 0) {
+                r->usable = 1;
+                std::snprintf(line, sizeof line,
+                              "OpenBIOS will be emitted on Generate & rebuild (optional: pick %s). Play uses "
+                              "build-release/ after rebuild.",
+                              kDefaultBiosName);
+                set_message(r, line);
+            } else {
+                std::snprintf(line, sizeof line, "PlayStation BIOS required (%s).", kDefaultBiosName);
+                set_message(r, line);
+            }
+        } else {
+            const std::string folder = exe_dir_from_argv(s.program_path.c_str()).string();
+            const bool can_build = psx_bios_module_supported(folder.c_str());
+            if (psx_bios_registry_seeded_count() > 0 && !can_build && !s.rebuild_available &&
+                !psx_bios_has_selectable()) {
+                set_message(r, "This build runs its bundled OpenBIOS only; a retail BIOS cannot be selected. Clear "
+                               "the BIOS field to play.");
+            } else {
+                fs::path file = resolve_bios_path(path, s.program_path);
+                if (file.empty()) file = path;
+                std::ifstream f(file, std::ios::binary | std::ios::ate);
+                uint32_t crc = 0;
+                uint64_t size = 0;
+                bool readable = false;
+                if (!f) {
+                    set_message(r, "BIOS file not found.");
+                } else if ((size = uint64_t(std::max<std::streamoff>(f.tellg(), 0))) != kRetailBytes) {
+                    std::snprintf(line, sizeof line, "BIOS must be exactly %lld bytes (got %lld). Use %s.",
+                                  static_cast<long long>(kRetailBytes), static_cast<long long>(size),
+                                  kDefaultBiosName);
+                    set_message(r, line);
+                } else {
+                    std::vector<char> data(kRetailBytes);
+                    f.seekg(0);
+                    f.read(data.data(), std::streamsize(data.size()));
+                    if (uint64_t(f.gcount()) != kRetailBytes) {
+                        set_message(r, "Failed to read BIOS file.");
+                    } else {
+                        readable = true;
+                        crc = crc32_compute(data.data(), data.size());
+                        if (crc == kScph1001Crc) {
+                            std::snprintf(line, sizeof line, "%s (CRC OK).", kDefaultBiosName);
+                        } else {
+                            r->crc_differs = 1;
+                            std::snprintf(line, sizeof line, "CRC32 %08X (this build expects %s, CRC32 %08X).", crc,
+                                          "SCPH-1001", kScph1001Crc);
+                        }
+                        set_message(r, line);
+                    }
+                }
+                const char* model = readable && can_build ? psx_bios_module_known_id(crc, size) : nullptr;
+                if (psx_bios_registry_seeded_count() == 0) {
+                    r->usable = 1;
+                } else if (!readable) {
+                    // The file's own problem (missing, wrong size, short
+                    // read) is what the row says; a later "not compiled into
+                    // this build" would hide it.
+                    r->usable = 0;
+                } else if (readable && psx_bios_find_by_image(uint32_t(size), crc)) {
+                    r->usable = 1;
+                } else if (model) {
+                    r->crc_differs = 0;
+                    if (psx_bios_module_is_cached(file.c_str(), folder.c_str())) {
+                        r->usable = 1;
+                        std::snprintf(line, sizeof line, "%s (CRC OK, ready).", model);
+                    } else {
+                        r->action_offered = 1;
+                        std::snprintf(line, sizeof line,
+                                      "%s (CRC OK). Prepare it once for this build (about a minute); then it is "
+                                      "ready every launch.",
+                                      model);
+                    }
+                    set_message(r, line);
+                } else {
+                    r->usable = 0;
+                    if (s.rebuild_available) {
+                        r->action_offered = 1;
+                        set_message(r, "This BIOS is not compiled into the current build. Generate & rebuild to "
+                                       "switch (or use OpenBIOS).");
+                    } else {
+                        set_message(r, "This BIOS is not compiled into this build and cannot be added to it. Use "
+                                       "one this build accepts, or clear the field for OpenBIOS.");
+                    }
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        std::snprintf(line, sizeof line, "BIOS check failed: %s", e.what());
+        set_message(r, line);
+    } catch (...) {
+        set_message(r, "BIOS check failed.");
+    }
+    psx_start_note_launcher("bios", r->message);
+    return 1;
+}
+
+extern "C" void zq_bios_prepare_progress(void* context, float fraction, const char* text) {
+    const PrepareContext* c = static_cast<const PrepareContext*>(context);
+    if (c && c->fn) c->fn(c->user, fraction, text);
+}
+
+extern "C" bool zq_bios_prepare(const char* path, char* error, size_t error_size, MarlLauncherCProgressFn progress,
+                                void* user) {
+    if (error && error_size) error[0] = '\0';
+    if (!path || !*path) {
+        if (error && error_size) std::snprintf(error, error_size, "No BIOS selected.");
+        return false;
+    }
+    const HostSessionState& s = host_session();
+    const std::string folder = exe_dir_from_argv(s.program_path.c_str()).string();
+    fs::path file = resolve_bios_path(path, s.program_path);
+    if (file.empty()) file = path;
+    PrepareContext ctx{progress, user};
+    psx_bios_module_set_progress(zq_bios_prepare_progress, &ctx);
+    char message[256] = "";
+    const PsxBiosBackend* b = psx_bios_module_acquire(file.c_str(), folder.c_str(), 1, message, sizeof message);
+    psx_bios_module_set_progress(nullptr, nullptr);
+    if (b) {
+        if (progress) progress(user, 1.0f, "BIOS ready.");
+        return true;
+    }
+    if (error && error_size) std::snprintf(error, error_size, "%s", message);
+    return false;
+}

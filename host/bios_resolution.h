@@ -1,0 +1,47 @@
+// Which BIOS image a run uses and whether it may be used: the run's choice,
+// the launch validation, the search for a requested path, and the launcher's
+// BIOS row callbacks. Our open boot ROM, embedded in the program, is the
+// bundled BIOS: it is used when no BIOS is chosen and `openbios` is on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/bios/bios_backend.h"
+#include "launcher/launcher_records.h"
+
+// Registers the embedded boot ROM as the bundled backend (once). The bytes
+// must stay valid for the process. False for an image of the wrong size.
+bool host_register_bundled_bios(const uint8_t* image, size_t size);
+
+// Where a requested BIOS path is on disk; empty for an empty request.
+std::filesystem::path resolve_bios_path(const std::string& requested, const std::string& program_path);
+// The registered backend made from exactly this file's bytes, or null.
+const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* crc_out = nullptr,
+                                            uint64_t* size_out = nullptr);
+// Activates a backend for the file, or explains with a start notice why none fits.
+bool validate_bios_for_launch(const std::filesystem::path& path);
+// The images this build accepts, for messages.
+std::string bios_accepted_images();
+// A retail BIOS near the executable, or empty.
+std::filesystem::path discover_retail_bios_near(const std::string& program_path);
+
+// The run's BIOS. Empty: none (the reason was told in a notice). When the
+// bundled image is chosen and no copy of it lies at the built-in BIOS path,
+// the result is a private temporary copy of it (host_bios_is_temporary).
+std::string resolve_bios_for_runtime(const char* bios_path, const std::string& program_path, bool bios_given);
+// True when `path` is the private copy of the embedded image; the caller
+// removes it once the bus has loaded it.
+bool host_bios_is_temporary(const std::string& path);
+// The image the last resolve_bios_for_runtime found but could not use, or
+// empty (no image at all, or one that was used).
+std::string host_bios_mismatched_path();
+
+extern "C" {
+// Launcher callbacks.
+int zq_bios_verify(const char* path, MarlLauncherCBiosVerify* record);
+bool zq_bios_prepare(const char* path, char* error, size_t error_size, MarlLauncherCProgressFn progress, void* user);
+void zq_bios_prepare_progress(void* context, float fraction, const char* text);
+}

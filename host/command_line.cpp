@@ -1,0 +1,159 @@
+#include "host/command_line.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "core/env_switch.h"
+#include "host/start_refusal.h"
+#include "mods/plugin_audit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool names_entry(const std::string& p) {
+    std::error_code ec;
+    return !p.empty() && fs::exists(p, ec);
+}
+
+bool begins_with_dashes(const char* a) { return a[0] == '-' && a[1] == '-'; }
+
+}  // namespace
+
+std::string host_joined_path(int argc, char** argv, int& i) {
+    const int first = i + 1;
+    std::string text = argv[first];
+    std::string value;
+    int used = -1;
+    if (names_entry(text)) value = text, used = first;
+    for (int j = first + 1; j < argc; ++j) {
+        if (begins_with_dashes(argv[j])) break;
+        text += ' ';
+        text += argv[j];
+        if (names_entry(text)) value = text, used = j;
+    }
+    if (used < 0) value = argv[first], used = first;
+    i = used;
+    return value;
+}
+
+HostCommandLine host_parse_command_line(int argc, char** argv) {
+    HostCommandLine cl;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const bool has_value = i + 1 < argc;
+        auto is = [&](const char* name) { return std::strcmp(a, name) == 0; };
+        auto is_valued = [&](const char* name) { return has_value && is(name); };
+        if (is_valued("--replay")) {
+            cl.replay_file = argv[++i];
+        } else if (is_valued("--replay-verdict")) {
+            cl.replay_verdict_file = argv[++i];
+        } else if (is("--replay-fast")) {
+            cl.replay_fast = true;
+        } else if (is_valued("--bios")) {
+            cl.bios = host_joined_path(argc, argv, i);
+            cl.bios_given = cl.bios_explicit = true;
+        } else if (is_valued("--game")) {
+            cl.game = host_joined_path(argc, argv, i);
+        } else if (is_valued("--disc")) {
+            cl.disc = host_joined_path(argc, argv, i);
+        } else if (is_valued("--debug-port")) {
+            ++i;
+        } else if (is_valued("--memcard-dir")) {
+            cl.memcard_dir = host_joined_path(argc, argv, i);
+        } else if (is_valued("--renderer")) {
+            const char* r = argv[++i];
+            if (std::strcmp(r, "software") == 0) cl.renderer = 0;
+            if (std::strcmp(r, "opengl") == 0) cl.renderer = 1;
+            if (std::strcmp(r, "vulkan") == 0) cl.renderer = 2;
+        } else if (is_valued("--window-title")) {
+            cl.window_title = argv[++i];
+        } else if (is_valued("--netplay-query")) {
+            ++i;
+            cl.launcher_forced = true;
+        } else if (is("--launcher-disc-check")) {
+            cl.launcher_disc_check = true;
+        } else if (is("--launcher")) {
+            cl.launcher_forced = true;
+            ::setenv("MARL_LAUNCHER_PREGAME", "1", 1);
+        } else if (is("--no-launcher")) {
+            cl.no_launcher = true;
+        } else if (is("--game-mode")) {
+            cl.game_mode = 1;
+        } else if (is("--no-game-mode")) {
+            cl.game_mode = 0;
+        } else if (is("--headless-opengl")) {
+            cl.headless = cl.headless_opengl = cl.no_launcher = true;
+        } else if (is("--headless")) {
+            cl.headless = cl.no_launcher = true;
+        } else if (is("--hidden-window")) {
+            cl.hidden_window = cl.no_launcher = true;
+        } else if (is("--netplay")) {
+            cl.netplay = true;
+        } else if (is_valued("--net-slot")) {
+            cl.netplay = true;
+            cl.net_slot = std::atoi(argv[++i]);
+        } else if (is_valued("--net-input-player")) {
+            cl.netplay = true;
+            cl.net_input_player = std::atoi(argv[++i]);
+        } else if (is_valued("--net-bind")) {
+            cl.netplay = true;
+            cl.net_bind = std::string(argv[++i]).substr(0, 63);
+        } else if (is_valued("--net-peer")) {
+            cl.netplay = true;
+            cl.net_peer = std::string(argv[++i]).substr(0, 63);
+        } else if (is_valued("--net-delay")) {
+            cl.netplay = true;
+            cl.net_delay = std::atoi(argv[++i]);
+        } else if (is_valued("--net-session-id")) {
+            cl.netplay = true;
+            cl.net_session_id = std::strtoull(argv[++i], nullptr, 10);
+        } else if (is("--help") || is("-h")) {
+            cl.help = true;  // our own addition: a usage text
+        } else if (a[0] == '-') {
+            // Options of other components (and unknown ones) are ignored.
+        } else if (cl.bios_given) {
+            std::fprintf(stderr, "fennrel: ignoring unexpected positional argument after BIOS selection: %s\n", a);
+        } else {
+            cl.bios = a;
+            cl.bios_given = cl.bios_explicit = true;
+        }
+    }
+    return cl;
+}
+
+void host_apply_start_switches(HostCommandLine& cl) {
+    if (psx_env_on("PSX_HEADLESS")) cl.headless = cl.no_launcher = true;
+    if (psx_env_on("PSX_HIDDEN_WINDOW")) cl.hidden_window = true;
+    HostStartFlags& f = host_start_flags();
+    f.headless = cl.headless;
+    f.headless_opengl = cl.headless_opengl;
+    f.hidden_window = cl.hidden_window;
+    // A forced launcher runs whatever else says no; PSX_NO_LAUNCHER counts by
+    // its presence alone.
+    f.launcher_wanted = cl.launcher_forced || (!cl.no_launcher && std::getenv("PSX_NO_LAUNCHER") == nullptr);
+}
+
+int host_run_mod_plugin_audit(int argc, char** argv) {
+    int at = -1;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--audit-mod-plugins") == 0) {
+            at = i;
+            break;
+        }
+    if (at < 0) return -1;
+    std::vector<fs::path> roots;
+    for (int i = at + 1; i < argc && !begins_with_dashes(argv[i]); ++i) roots.emplace_back(argv[i]);
+    const FennrelV4::ModPluginAudit audit = FennrelV4::mod_audit_registered_plugins(roots);
+    const size_t registered = FennrelV4::mod_registered_plugin_ids().size();
+    std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n",
+                size_t(audit.manifests), audit.declared.size(), registered);
+    for (const std::string& e : audit.errors) std::printf("  manifest error: %s\n", e.c_str());
+    for (const std::string& u : audit.undeclared) std::printf("  UNDECLARED (can never run): %s\n", u.c_str());
+    const bool pass = !roots.empty() && audit.errors.empty() && audit.undeclared.empty();
+    std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
+    return pass ? 0 : 1;
+}

@@ -1,0 +1,59 @@
+// The program's command line: one left-to-right scan into values and flags;
+// nothing is applied while scanning. Also the start-up switches read right
+// after it and the plug-in audit that replaces the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct HostCommandLine {
+    std::string replay_file;
+    std::string replay_verdict_file;
+    bool replay_fast = false;
+    std::string bios = "bios/SCPH1001.BIN";
+    bool bios_given = false;     // --bios or a positional path
+    bool bios_explicit = false;  // also set later by a BIOS from the settings
+    std::string game;            // empty: none
+    std::string disc;
+    std::string memcard_dir;
+    int renderer = -1;  // -1 none, 0 software, 1 OpenGL, 2 Vulkan
+    std::string window_title;
+    bool launcher_forced = false;
+    bool launcher_disc_check = false;
+    bool no_launcher = false;
+    int game_mode = -1;  // -1 automatic, 0 off, 1 on
+    bool headless = false;
+    bool headless_opengl = false;
+    bool hidden_window = false;
+    bool help = false;
+    // Online play (this build has no netplay library; the values are kept for
+    // the start checks).
+    bool netplay = false;
+    int net_slot = 0;
+    int net_input_player = 0;
+    std::string net_bind;  // at most 63 characters
+    std::string net_peer;  // at most 63 characters
+    int net_delay = 0;
+    uint64_t net_session_id = 0;
+};
+
+// Scans argv[1..argc). Unknown options are ignored; a second positional
+// argument is reported on standard error and ignored. Path options take a
+// joined path (see host_joined_path).
+HostCommandLine host_parse_command_line(int argc, char** argv);
+
+// The value of a path option whose argument a shell may have split at
+// spaces: the longest run of the following arguments (up to the first one
+// beginning with "--"), joined by single spaces, that names an existing file
+// or folder; else the first argument alone. `i` is the option's index on
+// entry and the last argument used on return. Requires i + 1 < argc.
+std::string host_joined_path(int argc, char** argv, int& i);
+
+// Applies PSX_HEADLESS, PSX_HIDDEN_WINDOW and PSX_NO_LAUNCHER, then fills the
+// process-wide start flags (host_start_flags) from the scan.
+void host_apply_start_switches(HostCommandLine& cl);
+
+// "--audit-mod-plugins" anywhere after the program name: runs the audit over
+// the manifest roots that follow it, prints the report and gives the exit
+// status (0 PASS, 1 FAIL); -1 when the option is absent.
+int host_run_mod_plugin_audit(int argc, char** argv);

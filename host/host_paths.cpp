@@ -1,0 +1,115 @@
+#include "host/host_paths.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "host/host_services.h"
+#include "media/cue_sheet.h"
+
+namespace fs = std::filesystem;
+
+namespace FennrelV4 {
+fs::path host_absolute(const fs::path& p, std::error_code& error) {
+    error.clear();
+    if (p.has_root_directory()) return p;
+    return fs::absolute(p, error);
+}
+}  // namespace FennrelV4
+
+namespace {
+
+// `p` relative to `folder` when it lies inside it, else `p` unchanged.
+fs::path relative_inside(const fs::path& p, const fs::path& folder) {
+    if (p.empty() || folder.empty() || !p.has_root_directory()) return p;
+    std::error_code e1, e2;
+    const fs::path f = fs::weakly_canonical(folder, e1);
+    const fs::path q = fs::weakly_canonical(p, e2);
+    if (e1 || e2) return p;
+    const fs::path r = q.lexically_relative(f);
+    if (!r.empty() && !r.has_root_directory() && *r.begin() != "..") return r;
+    return p;
+}
+
+}  // namespace
+
+fs::path exe_dir_from_argv(const char* argv0) {
+    fs::path dir;
+    std::error_code ec;
+    const char* appimage = std::getenv("APPIMAGE");
+    if (appimage && *appimage) {
+        dir = fs::absolute(appimage, ec).parent_path();
+    } else if (argv0 && *argv0) {
+        dir = fs::absolute(argv0, ec).parent_path();
+    }
+    if (ec || dir.empty()) return ".";
+    return dir;
+}
+
+fs::path exe_file_from_argv(const char* argv0) {
+    if (!argv0 || !*argv0) return {};
+    std::error_code ec;
+    const fs::path p = fs::absolute(argv0, ec);
+    return ec ? fs::path(argv0) : p;
+}
+
+fs::path find_upward(const fs::path& start_in, const fs::path& name) {
+    std::error_code ec;
+    fs::path start = start_in.has_root_directory() ? start_in : fs::absolute(start_in, ec);
+    if (ec) start = fs::current_path(ec);
+    if (!fs::is_directory(start, ec)) start = start.parent_path();
+    for (;;) {
+        std::error_code xec;
+        if (fs::exists(fs::symlink_status(start / name, xec))) return start;
+        const fs::path parent = start.parent_path();
+        if (parent.empty() || parent == start) return {};
+        start = parent;
+    }
+}
+
+fs::path resolve_existing_runtime_path(const std::string& name, const char* argv0) {
+    if (name.empty()) return {};
+    const fs::path p(name);
+    std::error_code ec;
+    if (p.is_absolute()) return fs::exists(p, ec) ? p : fs::path();
+    const fs::path dir = exe_dir_from_argv(argv0);
+    if (fs::exists(dir / p, ec)) return dir / p;
+    const fs::path found = find_upward(dir, p);
+    return found.empty() ? fs::path() : found / p;
+}
+
+fs::path sidecar_cfg_path(const char* argv0, const std::string& name) { return exe_dir_from_argv(argv0) / name; }
+
+fs::path anchor_on_exe_dir(const char* argv0, const fs::path& p) {
+    if (p.empty()) return p;
+    return FennrelV4::host_resolve(exe_dir_from_argv(argv0), p);
+}
+
+fs::path anchor_card_path(const char* argv0, const fs::path& p) {
+    if (p.empty() || p.is_absolute()) return p;
+    return anchor_on_exe_dir(argv0, p).lexically_normal();
+}
+
+fs::path read_cached_path(const char* argv0, const std::string& name) {
+    std::ifstream f(sidecar_cfg_path(argv0, name), std::ios::binary);
+    if (!f) return {};
+    std::string line;
+    std::getline(f, line);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.empty()) return {};
+    return anchor_on_exe_dir(argv0, line);
+}
+
+void write_cached_path(const char* argv0, const std::string& name, const fs::path& path) {
+    std::ofstream f(sidecar_cfg_path(argv0, name), std::ios::binary | std::ios::trunc);
+    if (!f) return;
+    f << relative_inside(path, exe_dir_from_argv(argv0)).string() << "\n";
+}
+
+fs::path normalize_disc_path_for_launch(const fs::path& p) {
+    return FennrelV4::resolve_disc_path(p).mount_path;
+}
+
+fs::path resolve_persisted_disc_path(const fs::path& cached, const fs::path& folder) {
+    if (cached.empty()) return {};
+    return normalize_disc_path_for_launch(FennrelV4::host_resolve(folder, cached));
+}

@@ -1,0 +1,68 @@
+// Why a start did not go ahead: the start flags, the start notices, the
+// refusal record and the launcher's BIOS and disc notes, and the JSON the
+// last-run report embeds. Everything runs on the main thread during
+// start-up; the JSON readers may run from an exit or crash handler.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Process-wide start-up flags.
+struct HostStartFlags {
+    bool headless = false;
+    bool headless_opengl = false;
+    bool hidden_window = false;
+    bool launcher_wanted = false;  // a launcher would be shown to the player
+};
+HostStartFlags& host_start_flags();
+
+// Counted notices shown before a start (the count only grows).
+uint32_t host_start_warning_count();
+const std::string& host_start_warning_title();
+const std::string& host_start_warning_text();
+
+enum class HostBoxKind { Warning, Information };
+
+// A notice: "%s: %s\n" on standard error and a message box unless the run is
+// headless or its window hidden. A counted notice is a start notice: the
+// count grows and it becomes the last warning a refusal may report.
+void host_notice(const std::string& title, const std::string& text, HostBoxKind kind, bool counted);
+
+// A counted warning notice.
+void launcher_warning(const char* title, const std::string& text);
+
+// Message boxes: this build has no window system, so a box is counted (for
+// the run report and the tests) and nothing is drawn.
+void host_message_box(HostBoxKind kind, const std::string& title, const std::string& text);
+uint32_t host_message_boxes_shown();
+
+// Records and reports a start refusal. `warnings_before` is the warning
+// count read before the step that failed: when that step showed its own
+// notice, the record takes the notice's title and text and no second box is
+// shown. Prints "fennrel: start refused (<kind>)" and marks the exit origin.
+void refuse_start(const char* kind, const std::string& title, const std::string& message, uint32_t warnings_before);
+// The online-play form (kind "netplay_start").
+void refuse_start_reported(const std::string& box_text, const std::string& detail);
+
+extern "C" {
+
+// Fills the record unless it is already filled; a missing or empty kind does nothing.
+void psx_start_refusal_set(const char* kind, const char* title, const char* message);
+const char* psx_start_refusal_kind(void);  // null when empty
+const char* psx_start_refusal_title(void);
+const char* psx_start_refusal_message(void);
+void psx_start_refusal_reset(void);  // also empties both launcher notes
+// page "bios" or "disc"; any other page does nothing.
+void psx_start_note_launcher(const char* page, const char* text);
+size_t psx_start_refusal_json(char* buffer, size_t size);
+size_t psx_start_launcher_status_json(char* buffer, size_t size);
+// Copies `source` keeping only the last component of every path in it.
+void psx_start_refusal_without_folders(char* destination, size_t size, const char* source);
+
+}  // extern "C"
+
+// The JSON appenders: 1 and the position advanced on success, 0 when the
+// text does not fit (the position stays; bytes written stay in the buffer).
+int put_text(char* buffer, size_t size, size_t* position, const char* text);
+int put_json_string(char* buffer, size_t size, size_t* position, const char* text);

@@ -1,0 +1,56 @@
+#include "host/startup_config.h"
+
+#include "config/game_config.h"
+#include "config/toml_guard.h"
+#include "host/disc_requirements.h"
+#include "host/host_paths.h"
+#include "host/session_state.h"
+
+namespace fs = std::filesystem;
+
+fs::path host_locate_game_toml(const std::string& game_arg, const char* argv0) {
+    if (!game_arg.empty()) {
+        const fs::path p(game_arg);
+        if (p.is_absolute()) return p;
+        const fs::path found = resolve_existing_runtime_path(game_arg, argv0);
+        return found.empty() ? p : found;
+    }
+    if (argv0 && *argv0) {
+        const fs::path prog(argv0);
+        const std::string name = prog.extension() == ".exe" ? prog.stem().string() : prog.filename().string();
+        const fs::path beside = exe_dir_from_argv(argv0) / (name + ".game.toml");
+        std::error_code ec;
+        if (fs::is_regular_file(beside, ec)) return beside;
+    }
+    return resolve_existing_runtime_path("game.toml", argv0);
+}
+
+void host_take_game_config(const FennrelV4::GameConfig& cfg) {
+    HostSessionState& s = host_session();
+    if (!cfg.name.empty()) s.game_title = cfg.name;
+    s.roster.clear();
+    for (const fs::path& d : cfg.discs) s.roster.push_back(d.string());
+    s.disc_serials = cfg.disc_serials;
+    s.program_discs = cfg.program_discs;
+    s.build_serial = cfg.id;
+    s.check_disc_crc = cfg.has_disc_crc;
+    s.disc_crc = cfg.disc_crc;
+    if (!s.roster.empty()) {
+        const fs::path first(s.roster.front());
+        s.disc_cue_name = first.stem().string() + ".cue";
+        s.disc_bin_name = first.stem().string() + ".bin";
+    }
+    FennrelV4::required_disc_sha256() = cfg.required_disc_sha256;
+    FennrelV4::required_disc_fps() = cfg.required_disc_fps;
+}
+
+bool host_game_toml_openbios(const fs::path& game_toml) {
+    const toml::value doc = FennrelV4::parse_toml_file(game_toml);
+    if (!doc.is_table()) return true;
+    const auto& top = doc.as_table();
+    const auto runtime = top.find("runtime");
+    if (runtime == top.end() || !runtime->second.is_table()) return true;
+    const auto& rt = runtime->second.as_table();
+    const auto v = rt.find("openbios");
+    return v == rt.end() || !v->second.is_boolean() || v->second.as_boolean();
+}

@@ -1,0 +1,24 @@
+// Start-up's use of game.toml: where it is, and what the host session takes
+// from it (title, BIOS switch, disc roster and disc requirements).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace FennrelV4 {
+struct GameConfig;
+}
+
+// The game.toml of this run: --game (a relative one found beside the
+// executable or above it when it exists there), else "<program>.game.toml"
+// beside the executable (the stem for a ".exe"), else the nearest
+// "game.toml" from the executable's folder upward; empty for none.
+std::filesystem::path host_locate_game_toml(const std::string& game_arg, const char* argv0);
+
+// Copies what the host session needs of the game configuration into
+// host_session() and the disc requirement lists.
+void host_take_game_config(const FennrelV4::GameConfig& cfg);
+
+// game.toml's [runtime] openbios switch (true when absent). Throws like the
+// configuration reader for a file it cannot read.
+bool host_game_toml_openbios(const std::filesystem::path& game_toml);

@@ -1,0 +1,133 @@
+// BIOS choice: name resolution, the launcher's BIOS row and the run's choice
+// with the bundled image registered.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/bios_resolution.h"
+#include "host/session_state.h"
+#include "host/start_refusal.h"
+#include "media/disc_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::vector<uint8_t>& bundled() {
+    static std::vector<uint8_t> image = disc_fixture::pattern(524288, 77);
+    return image;
+}
+void setup(const fs::path& exe_dir) {
+    host_register_bundled_bios(bundled().data(), bundled().size());
+    host_session().program_path = (exe_dir / "fennrel").string();
+    host_start_flags().headless = true;
+}
+}  // namespace
+
+TEST(BiosResolution, RequestedNamesFindModelFiles) {
+    disc_fixture::TempDir dir("bios_names");
+    fs::create_directories(dir / "bios");
+    disc_fixture::write_text(dir / "bios/SCPH-1001.BIN", "x");
+    disc_fixture::write_text(dir / "bios/SCPH1001.bin", "y");
+    const std::string prog = (dir / "fennrel").string();
+    // The token 1001 matches in the "bios" sub-folder.
+    EXPECT_EQ(resolve_bios_path((dir / "scph-1001.rom").string(), prog), dir / "bios/SCPH-1001.BIN");
+    // A name without '-' has its whole stem as token.
+    EXPECT_EQ(resolve_bios_path((dir / "scph1001.rom").string(), prog), dir / "bios/SCPH1001.bin");
+    // Only .bin and .rom entries count; an absolute path nothing resolves comes back as it is.
+    disc_fixture::write_text(dir / "bios/SCPH-5500.IMG", "z");
+    EXPECT_EQ(resolve_bios_path((dir / "scph-5500.bin").string(), prog), dir / "scph-5500.bin");
+    // A relative name is found from the executable's folder upward.
+    EXPECT_EQ(resolve_bios_path("bios/SCPH-1001.BIN", (dir / "build/sub/fennrel").string()),
+              dir / "bios/SCPH-1001.BIN");
+    EXPECT_EQ(resolve_bios_path("no/such.bin", prog), fs::path("no/such.bin"));
+    EXPECT_EQ(resolve_bios_path("", prog), fs::path());
+}
+
+TEST(BiosResolution, LauncherRowMessages) {
+    disc_fixture::TempDir dir("bios_row");
+    setup(dir.path());
+    disc_fixture::write_text(dir / "long.bin", std::string(524289, '\0'));
+    disc_fixture::write_file(dir / "other.bin", disc_fixture::pattern(524288, 5));
+    disc_fixture::write_file(dir / "bundled.bin", bundled());
+    struct Case {
+        std::string path;
+        int usable;
+        int crc_differs;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", 1, 0, "Using bundled OpenBIOS."},
+        {(dir / "missing.bin").string(), 0, 0, "BIOS file not found."},
+        {(dir / "long.bin").string(), 0, 0, "BIOS must be exactly 524288 bytes (got 524289). Use SCPH1001.BIN."},
+        {(dir / "other.bin").string(), 1, 0, " (CRC OK, ready)."},
+        {(dir / "bundled.bin").string(), 1, 1, "CRC32 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        MarlLauncherCBiosVerify r;
+        std::memset(&r, 0x55, sizeof r);
+        ASSERT_EQ(zq_bios_verify(c.path.c_str(), &r), 1);
+        EXPECT_EQ(r.usable, c.usable);
+        EXPECT_EQ(r.crc_differs, c.crc_differs);
+        EXPECT_NE(std::string(r.message).find(c.message), std::string::npos) << r.message;
+        char json[512];
+        psx_start_launcher_status_json(json, sizeof json);
+        EXPECT_NE(std::string(json).find(r.message), std::string::npos) << json;
+    }
+    EXPECT_EQ(zq_bios_verify("x", nullptr), 0);
+    host_session().openbios = false;
+    MarlLauncherCBiosVerify r;
+    zq_bios_verify("", &r);
+    EXPECT_STREQ(r.message, "PlayStation BIOS required (SCPH1001.BIN).");
+    host_session().openbios = true;
+}
+
+TEST(BiosResolution, RunChoice) {
+    disc_fixture::TempDir dir("bios_run");
+    setup(dir.path());
+    const std::string prog = host_session().program_path;
+    disc_fixture::write_file(dir / "mine.bin", disc_fixture::pattern(524288, 9));
+    disc_fixture::write_text(dir / "long.bin", std::string(524289, '\0'));
+
+    // A player's own image runs on the interpreted backend made for it.
+    std::string path = resolve_bios_for_runtime((dir / "mine.bin").c_str(), prog, true);
+    EXPECT_EQ(path, (dir / "mine.bin").string());
+    ASSERT_NE(psx_bios_active, nullptr);
+    EXPECT_FALSE(psx_bios_active->image->bundled);
+
+    // bios.cfg names an unusable image: the mismatch notice, then the bundled image.
+    disc_fixture::write_text(dir / "bios.cfg", "long.bin\r\n");
+    const uint32_t before = host_start_warning_count();
+    path = resolve_bios_for_runtime(nullptr, prog, false);
+    EXPECT_EQ(host_start_warning_count(), before + 1);
+    EXPECT_EQ(host_start_warning_title(), "BIOS Mismatch");
+    EXPECT_TRUE(host_bios_is_temporary(path));
+    EXPECT_TRUE(psx_bios_active->image->bundled);
+    EXPECT_TRUE(validate_bios_for_launch(path));
+    fs::remove(path);
+
+    // A copy of the bundled image at the built-in path is used as it is.
+    fs::create_directories(dir / "bios");
+    disc_fixture::write_file(dir / "bios/openbios.bin", bundled());
+    disc_fixture::write_text(dir / "bios.cfg", "\n");
+    EXPECT_EQ(resolve_bios_for_runtime(nullptr, prog, false), (dir / "bios/openbios.bin").string());
+
+    // Without `openbios` the unusable image leaves the run without a BIOS.
+    host_session().openbios = false;
+    path = resolve_bios_for_runtime((dir / "long.bin").c_str(), prog, true);
+    EXPECT_EQ(path, "");
+    EXPECT_EQ(host_bios_mismatched_path(), (dir / "long.bin").string());
+    // ... and nothing at all gives the "BIOS needed" notice, which is not counted.
+    const uint32_t count = host_start_warning_count();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(resolve_bios_for_runtime(nullptr, prog, false), "");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(host_start_warning_count(), count);
+    EXPECT_NE(err.find("Fennrel — PlayStation BIOS needed: Fennrel requires a PlayStation BIOS."), std::string::npos);
+    EXPECT_NE(err.find("fennrel: headless — cannot prompt for 'Fennrel — Step 1 of 2: select PlayStation BIOS ("),
+              std::string::npos);
+    host_session().openbios = true;
+}

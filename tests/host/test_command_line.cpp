@@ -1,0 +1,99 @@
+// The command-line scan: joined paths, options without their value, the
+// renderer names, positional BIOS paths, and the start switches.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/command_line.h"
+#include "host/start_refusal.h"
+#include "media/disc_fixture.h"
+
+namespace {
+HostCommandLine scan(std::vector<std::string> args) {
+    args.insert(args.begin(), "fennrel");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return host_parse_command_line(int(args.size()), argv.data());
+}
+}  // namespace
+
+TEST(CommandLine, Scan) {
+    disc_fixture::TempDir dir("cmdline");
+    std::filesystem::create_directories(dir / "My BIOS");
+    disc_fixture::write_text(dir / "My BIOS/scph.bin", "x");
+    const std::string d = dir.path().string();
+
+    // A path split at its space is joined again, and the scan goes on after it.
+    HostCommandLine c = scan({"--bios", d + "/My", "BIOS/scph.bin", "--disc", "x.cue"});
+    EXPECT_EQ(c.bios, d + "/My BIOS/scph.bin");
+    EXPECT_TRUE(c.bios_given && c.bios_explicit);
+    EXPECT_EQ(c.disc, "x.cue");
+
+    // Nothing joined exists: the first argument alone; the next is positional.
+    testing::internal::CaptureStderr();
+    c = scan({"--bios", d + "/a", "b"});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.bios, d + "/a");
+    EXPECT_NE(err.find("ignoring unexpected positional argument after BIOS selection: b"), std::string::npos);
+
+    // An option without its value matches nothing.
+    c = scan({"--disc"});
+    EXPECT_TRUE(c.disc.empty());
+    c = scan({"--renderer", "metal"});
+    EXPECT_EQ(c.renderer, -1);
+    c = scan({"--renderer", "opengl", "--renderer", "nope"});
+    EXPECT_EQ(c.renderer, 1);
+    c = scan({"--renderer", "vulkan"});
+    EXPECT_EQ(c.renderer, 2);
+
+    // The debug port's value is skipped; the next argument is the BIOS.
+    c = scan({"--debug-port", "4370", "game.bin"});
+    EXPECT_EQ(c.bios, "game.bin");
+    EXPECT_TRUE(c.bios_given);
+
+    // Defaults, later values replacing earlier ones, flags.
+    c = scan({});
+    EXPECT_EQ(c.bios, "bios/SCPH1001.BIN");
+    EXPECT_FALSE(c.bios_given);
+    c = scan({"--memcard-dir", "one", "--memcard-dir", "two", "--headless", "--no-such-option", "--game-mode"});
+    EXPECT_EQ(c.memcard_dir, "two");
+    EXPECT_TRUE(c.headless && c.no_launcher);
+    EXPECT_EQ(c.game_mode, 1);
+    c = scan({"--hidden-window", "--launcher", "--net-bind", std::string(80, 'a'), "--net-delay", "3"});
+    EXPECT_TRUE(c.hidden_window && c.no_launcher && c.launcher_forced && c.netplay);
+    EXPECT_EQ(c.net_bind.size(), 63u);
+    EXPECT_EQ(c.net_delay, 3);
+}
+
+TEST(CommandLine, StartSwitches) {
+    struct Case {
+        const char* headless;
+        const char* no_launcher;
+        std::vector<std::string> args;
+        bool want_headless;
+        bool want_launcher;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, {}, false, true},
+        {"0", nullptr, {}, false, true},       // PSX_HEADLESS=0 is off
+        {"1", nullptr, {}, true, false},
+        {nullptr, "0", {}, false, false},      // PSX_NO_LAUNCHER counts by presence
+        {nullptr, "", {}, false, false},
+        {nullptr, "1", {"--launcher"}, false, true},  // a forced launcher wins
+        {nullptr, nullptr, {"--headless", "--netplay-query", "x"}, true, true},
+    };
+    for (const Case& c : cases) {
+        c.headless ? ::setenv("PSX_HEADLESS", c.headless, 1) : ::unsetenv("PSX_HEADLESS");
+        c.no_launcher ? ::setenv("PSX_NO_LAUNCHER", c.no_launcher, 1) : ::unsetenv("PSX_NO_LAUNCHER");
+        HostCommandLine cl = scan(c.args);
+        host_apply_start_switches(cl);
+        EXPECT_EQ(host_start_flags().headless, c.want_headless);
+        EXPECT_EQ(host_start_flags().launcher_wanted, c.want_launcher);
+    }
+    ::unsetenv("PSX_HEADLESS");
+    ::unsetenv("PSX_NO_LAUNCHER");
+}
