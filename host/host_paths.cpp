@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "config/settings/settings_write.h"
 #include "host/host_services.h"
 #include "media/cue_sheet.h"
 
@@ -15,22 +16,6 @@ fs::path host_absolute(const fs::path& p, std::error_code& error) {
     return fs::absolute(p, error);
 }
 }  // namespace FennrelV4
-
-namespace {
-
-// `p` relative to `folder` when it lies inside it, else `p` unchanged.
-fs::path relative_inside(const fs::path& p, const fs::path& folder) {
-    if (p.empty() || folder.empty() || !p.has_root_directory()) return p;
-    std::error_code e1, e2;
-    const fs::path f = fs::weakly_canonical(folder, e1);
-    const fs::path q = fs::weakly_canonical(p, e2);
-    if (e1 || e2) return p;
-    const fs::path r = q.lexically_relative(f);
-    if (!r.empty() && !r.has_root_directory() && *r.begin() != "..") return r;
-    return p;
-}
-
-}  // namespace
 
 fs::path exe_dir_from_argv(const char* argv0) {
     fs::path dir;
@@ -102,7 +87,7 @@ fs::path read_cached_path(const char* argv0, const std::string& name) {
 void write_cached_path(const char* argv0, const std::string& name, const fs::path& path) {
     std::ofstream f(sidecar_cfg_path(argv0, name), std::ios::binary | std::ios::trunc);
     if (!f) return;
-    f << relative_inside(path, exe_dir_from_argv(argv0)).string() << "\n";
+    f << FennrelV4::relative_to_folder(path, exe_dir_from_argv(argv0), {}).string() << "\n";
 }
 
 fs::path normalize_disc_path_for_launch(const fs::path& p) {

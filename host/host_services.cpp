@@ -74,14 +74,3 @@ fs::path resolve_bios_rom(const fs::path& path) {
 }
 
 }  // namespace FennrelV4
-
-extern "C" int psx_netplay_active(void) { return 0; }
-extern "C" void psx_netplay_poll_snap(CPUState* cpu, uint32_t resume_pc) {
-    (void)cpu;
-    (void)resume_pc;
-}
-extern "C" int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc_out) {
-    (void)cpu;
-    (void)pc_out;
-    return 0;
-}

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@
 #include "gpu/gpu_device.h"
 #include "guest/default_rom.h"
 #include "media/cdrom/cdrom.h"
+#include "media/cue_sheet.h"
 #include "media/disc_boot.h"
+#include "media/disc_identity.h"
 #include "media/iso_reader.h"
 #include "media/mdec/mdec.h"
 #include "media/spu/spu.h"
@@ -37,6 +40,13 @@
 #include "host/bios_resolution.h"
 #include "host/build_identity.h"
 #include "host/command_line.h"
+#include "host/disc_requirements.h"
+#include "host/host_frame_services.h"
+#include "host/disc_resolution.h"
+#include "host/disc_roster.h"
+#include "host/host_paths.h"
+#include "host/run_guards.h"
+#include "host/savestate_disc_mount.h"
 #include "host/session_state.h"
 #include "host/startup_config.h"
 #include "host/start_refusal.h"
@@ -55,11 +65,6 @@ void usage(FILE* out, const char* argv0) {
                  argv0);
 }
 
-int refuse(const std::string& why) {
-    std::fprintf(stderr, "fennrel: cannot start: %s\n", why.c_str());
-    return 1;
-}
-
 CPUState g_cpu;
 
 }  // namespace
@@ -76,6 +81,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fennrel: main() entered\n");
     std::fprintf(stderr, "fennrel: execution=%s identity=%s\n", host_execution_mode(), host_build_identity());
     std::fflush(stderr);
+    psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
 
     const int audit = host_run_mod_plugin_audit(argc, argv);
     if (audit >= 0) return audit;
@@ -95,10 +101,11 @@ int main(int argc, char** argv) {
 
     // The game's configuration, when there is one.
     const std::filesystem::path game_toml = host_locate_game_toml(cl.game, argv[0]);
+    std::optional<FennrelV4::GameConfig> game;
     if (!game_toml.empty()) {
         try {
-            const FennrelV4::GameConfig cfg = FennrelV4::load_game_config(game_toml);
-            host_take_game_config(cfg);
+            game = FennrelV4::load_game_config(game_toml);
+            host_take_game_config(*game);
             session.openbios = host_game_toml_openbios(game_toml);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "fennrel: failed to load --game %s: %s\n", game_toml.c_str(), e.what());
@@ -112,8 +119,33 @@ int main(int argc, char** argv) {
     // Our open boot ROM is the bundled BIOS.
     if (fennrel_default_rom_size == PSX_BIOS_IMAGE_BYTES) host_register_bundled_bios(fennrel_default_rom, fennrel_default_rom_size);
 
-    // The BIOS: chosen, checked and its backend activated.
+    // The disc: the one given, else the game's, else disc.cfg.
+    std::string disc_path;
     uint32_t warnings = host_start_warning_count();
+    if (!cl.disc.empty() || game) {
+        std::string configured;
+        if (!session.roster.empty()) {
+            const int first = session.program_discs.empty() ? 1 : session.program_discs.front();
+            if (first >= 1 && size_t(first) <= session.roster.size()) configured = session.roster[size_t(first - 1)];
+        }
+        disc_path = resolve_disc_for_runtime(configured, cl.disc.empty() ? nullptr : cl.disc.c_str(),
+                                             session.build_serial, session.program_path);
+        if (disc_path.empty()) {
+            if (!host_disc_warning().empty()) {
+                refuse_start("wrong_disc", "Disc verification failed", host_disc_warning(), warnings);
+                return 1;
+            }
+            // A disc asked for on the command line that cannot be used stops
+            // the start too: running without it is not what was asked.
+            std::fprintf(stderr, "fennrel: no disc image selected; exiting.\n");
+            refuse_start("no_disc", "No disc selected", "No disc image was selected, so the game cannot start.",
+                         warnings);
+            return 1;
+        }
+    }
+
+    // The BIOS: chosen, checked and its backend activated.
+    warnings = host_start_warning_count();
     const std::string bios_path = resolve_bios_for_runtime(cl.bios.c_str(), session.program_path, cl.bios_given);
     if (bios_path.empty()) {
         const std::string unusable = host_bios_mismatched_path();
@@ -132,6 +164,28 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bool bundled_copy = host_bios_is_temporary(bios_path);
+    // One program of a multi-program game per memory-card folder.
+    if (!session.program_discs.empty() && !cl.memcard_dir.empty()) {
+        const int lock = psx_program_set_lock_acquire(cl.memcard_dir.c_str());
+        if (lock == 0) {
+            if (bundled_copy) ::unlink(bios_path.c_str());
+            warnings = host_start_warning_count();
+            launcher_warning("Already running",
+                             "Another program of this game is running from this folder. They share the same memory "
+                             "cards, so only one can run at a time.\n\nClose the other one, then start this one "
+                             "again.");
+            refuse_start("already_running", "Already running", "", warnings);
+            return 1;
+        }
+        if (lock < 0)
+            std::fprintf(stderr, "fennrel: warning: cannot lock %s; running without the one-copy guard\n",
+                         cl.memcard_dir.c_str());
+    }
+    if (std::string reason; !FennrelV4::required_original_disc_matches(disc_path, &reason)) {
+        std::fprintf(stderr, "fennrel: %s\n", reason.c_str());
+        if (bundled_copy) ::unlink(bios_path.c_str());
+        return 1;
+    }
     std::printf("fennrel runtime: loading BIOS from %s%s\n", bundled_copy ? "the built-in open boot ROM" : bios_path.c_str(), "");
     warnings = host_start_warning_count();
     if (!validate_bios_for_launch(bios_path)) {
@@ -168,19 +222,54 @@ int main(int argc, char** argv) {
         std::atexit(memcard_flush_all);  // also on a fatal stop of the guest
         std::printf("fennrel: memory cards in %s\n", cl.memcard_dir.c_str());
     }
-    // The drive: the disc given on the command line, or an empty one.
+    // The drive: the chosen disc, or an empty one.
     uint32_t disc_entry = 0;
-    if (!cl.disc.empty()) {
+    if (!disc_path.empty()) {
         PS1::ISOReader probe;
-        if (!probe.Open(cl.disc)) return refuse("cannot open disc image " + cl.disc + ": " + probe.LastError());
-        disc_entry = PS1::disc_boot_entry(probe);
-        std::printf("fennrel: disc: %s\n", cl.disc.c_str());
+        if (probe.Open(disc_path)) disc_entry = PS1::disc_boot_entry(probe);
+        std::printf("fennrel: disc: %s\n", disc_path.c_str());
     }
-    cdrom_init(cl.disc.empty() ? nullptr : cl.disc.c_str());
-    if (!cl.disc.empty()) {
-        const char* roster[1] = {cl.disc.c_str()};
-        cdrom_disc_roster_set(roster, 1, 1);
+    cdrom_init(disc_path.empty() ? nullptr : disc_path.c_str());
+    if (!disc_path.empty() && !cdrom_has_disc()) {
+        std::string message =
+            "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
+            "with an empty drive.\n\nSelected:\n" +
+            disc_path;
+        const FennrelV4::DiscPathResolution r = FennrelV4::resolve_disc_path(disc_path);
+        if (!r.mount_path.empty() && r.mount_path != disc_path) message += "\nMounted as:\n" + r.mount_path;
+        if (!r.message.empty()) message += "\n\n" + r.message;
+        message += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
+                   "directly also works.";
+        warnings = host_start_warning_count();
+        launcher_warning("Disc Could Not Be Mounted", message);
+        refuse_start("disc_not_mounted", "Disc Could Not Be Mounted", message, warnings);
+        return 1;
     }
+    // The disc roster: the game's discs, or the one mounted.
+    {
+        std::vector<std::string> paths;
+        int32_t selected = 0;
+        if (!session.roster.empty()) {
+            for (const std::string& d : session.roster) paths.push_back(normalize_disc_path_for_launch(d).string());
+            selected = FennrelV4::roster_index_for_disc(paths, disc_path) + 1;
+        } else if (!disc_path.empty()) {
+            paths.push_back(disc_path);
+            selected = 1;
+        }
+        std::vector<const char*> list;
+        for (const std::string& p : paths) list.push_back(p.c_str());
+        if (!list.empty()) cdrom_disc_roster_set(list.data(), int32_t(list.size()), selected);
+        std::printf("fennrel: runtime disc roster registered=%d selected=%d\n", int(cdrom_disc_roster_count()),
+                    int(cdrom_disc_selected()));
+    }
+    if (!disc_path.empty()) {
+        const FennrelV4::DiscIdentity id =
+            FennrelV4::identify_disc(disc_path, session.build_serial, 0, false, false, nullptr);
+        if (!id.region.empty())
+            std::printf("fennrel: disc region %s (serial %s)\n", id.region.c_str(), id.boot_serial.c_str());
+        replay_identity_follow_disc(id.boot_serial, disc_path);
+    }
+    if (game) arm_text_image_guard(game->exe.string(), game->load_address, disc_path);
     cdrom_set_exception_probe(psx_get_in_exception);
     // Guest timing settings: no game.toml is read by this build yet, so the
     // built-in values stand and the environment may override them.
@@ -198,6 +287,7 @@ int main(int argc, char** argv) {
     host_bios_hle_start(host_env_switch("PSX_BIOS_HLE", 1), host_env_switch("PSX_BIOS_HLE_KEEP_INTRO", 0), 0,
                         game_entry);
 
+    psx_start_refusal_reset();  // the run has started: no refusal to report
     g_cpu.pc = 0xBFC00000u;  // reset vector
     psx_scheduler_run(&g_cpu);
     memcard_flush_all();

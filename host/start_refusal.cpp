@@ -74,13 +74,20 @@ const std::string& host_start_warning_text() { return warning_text(); }
 void host_message_box(HostBoxKind, const std::string&, const std::string&) { ++s_boxes; }
 uint32_t host_message_boxes_shown() { return s_boxes; }
 
+void host_start_notice(const std::string& title, const std::string& text, bool box) {
+    ++s_warning_count;
+    warning_title() = title;
+    warning_text() = text;
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+    if (box) host_message_box(HostBoxKind::Warning, title, text);
+}
+
 void host_notice(const std::string& title, const std::string& text, HostBoxKind kind, bool counted) {
     if (counted) {
-        ++s_warning_count;
-        warning_title() = title;
-        warning_text() = text;
+        host_start_notice(title, text, false);
+    } else {
+        std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
     }
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
     if (boxes_allowed()) host_message_box(kind, title, text);
 }
 

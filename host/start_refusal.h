@@ -31,6 +31,8 @@ void host_notice(const std::string& title, const std::string& text, HostBoxKind 
 
 // A counted warning notice.
 void launcher_warning(const char* title, const std::string& text);
+// A counted warning notice whose box the caller decides.
+void host_start_notice(const std::string& title, const std::string& text, bool box);
 
 // Message boxes: this build has no window system, so a box is counted (for
 // the run report and the tests) and nothing is drawn.

@@ -64,8 +64,10 @@ TEST(HostEntry, UnusableBiosFallsBackOrIsRefused) {
                              "[game]\nname = \"Strict\"\nexe = \"game.exe\"\nload_address = \"0x80010000\"\n"
                              "entry_pc = \"0x80010000\"\ntext_size = \"0x800\"\n[runtime]\nopenbios = false\n");
     int status = -1;
+    const std::string iso = disc_fixture::make_iso(dir.path()).string();
     std::string out = command_output(
-        exe() + " --headless --game " + (dir / "strict.toml").string() + " --bios " + shortbios, &status);
+        exe() + " --headless --game " + (dir / "strict.toml").string() + " --disc " + iso + " --bios " + shortbios,
+        &status);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 1) << out;
     EXPECT_NE(out.find("BIOS Mismatch: That BIOS (524289 bytes, CRC32 "), std::string::npos) << out;

@@ -1,0 +1,68 @@
+// Host services for mods, menus and renderers: the host pause stack, the
+// overlay and heads-up draw hooks, the input sink and capture flag, the
+// classification of video-setting changes, Windows command-line quoting,
+// relaunching the program in place, and the menu registration.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// The live video settings, in this order.
+struct PsxHostVideoSettings {
+    int32_t fullscreen_mode;  // 0 windowed, 1 borderless, 2 exclusive
+    int32_t frame_generation;
+    int32_t renderer;  // 0 software, 1 OpenGL, 2 Vulkan
+    int32_t internal_resolution;
+    int32_t internal_scale;
+    int32_t render_thread;
+    int32_t present_thread;
+    int32_t supersample_milli;
+};
+
+// The in-game menu's provider record; only version 1 is accepted.
+struct PsxMenuProvider {
+    uint32_t version;
+};
+
+typedef bool (*PsxHostPauseRefuseFn)(void);
+bool psx_host_pause_push(const char* name);
+void psx_host_pause_pop(void);
+int psx_host_pause_depth(void);
+const char* psx_host_pause_reason(void);
+void psx_host_pause_set_refuse_probe(PsxHostPauseRefuseFn fn);
+// Refuses every pause while an online match runs.
+bool host_pause_refuse_netplay(void);
+
+typedef void (*PsxHostOverlayDrawFn)(int width, int height, void* user);
+typedef int (*PsxHostHudDrawFn)(int width, int height, void* user);
+void psx_host_overlay_set_draw_cb(PsxHostOverlayDrawFn fn, void* user);
+bool psx_host_overlay_has_draw(void);
+void psx_host_overlay_draw(int width, int height);
+void psx_host_set_hud_draw_cb(PsxHostHudDrawFn fn, void* user);
+int psx_host_hud_draw(int width, int height);
+
+// `event` is the host's window-system event (opaque here).
+typedef int (*PsxHostInputSinkFn)(const void* event, void* user);
+void psx_host_set_input_sink(PsxHostInputSinkFn fn, void* user);
+bool psx_host_input_sink_dispatch(const void* event);
+void psx_host_set_ui_capture(bool on);
+bool psx_host_ui_capture_active(void);
+
+uint32_t psx_host_video_live_changes(const PsxHostVideoSettings* a, const PsxHostVideoSettings* b);
+uint32_t psx_host_video_restart_bits(const PsxHostVideoSettings* a, const PsxHostVideoSettings* b);
+uint32_t psx_host_video_restart_bits_backend(const PsxHostVideoSettings* a, const PsxHostVideoSettings* b,
+                                             int live_ok);
+
+size_t psx_win_cmdline_quote(const char* arg, char* out, size_t size);
+char* psx_win_cmdline_join(int argc, const char* const* argv);  // the caller frees it
+void psx_relaunch_self(int argc, char** argv);
+void psx_relaunch_self_with(int argc, char** argv, const char* const* extra, int extra_count);
+
+bool psx_menu_set_provider(const PsxMenuProvider* p);
+const PsxMenuProvider* psx_menu_provider(void);
+void psx_menu_set_disc_ops(const void* ops);
+const void* psx_menu_disc_ops(void);
+
+}  // extern "C"

@@ -1,0 +1,124 @@
+#include "host/run_guards.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "core/bus/dirty_ram.h"
+#include "media/iso_reader.h"
+
+namespace {
+int s_lock_fd = -1;
+constexpr size_t kHeader = 2048;
+
+void register_image(uint32_t load_address, std::vector<uint8_t>& file, const char* where) {
+    const uint32_t base = load_address & 0x1FFFFFFFu;
+    const uint32_t length = uint32_t(file.size() - kHeader);
+    // The guard keeps the buffer for the rest of the process.
+    uint8_t* image = new uint8_t[length];
+    std::memcpy(image, file.data() + kHeader, length);
+    dirty_ram_register_text_image(base, image, length);
+    std::printf("fennrel: text image guard armed (0x%08X..0x%08X, %s)\n", load_address, load_address + length, where);
+}
+
+// The whole file, or false when the disc has no such file.
+bool read_disc_file(PS1::ISOReader& disc, const std::string& path, std::vector<uint8_t>& out) {
+    PS1::ISOFileEntry e;
+    if (path.empty() || !disc.FindFile(path, e) || e.directory) return false;
+    out.assign(e.size, 0);
+    return disc.ReadFile(path, out.data(), out.size()) == e.size;
+}
+
+std::string after_last_separator(const std::string& s) {
+    const size_t k = s.find_last_of("/\\");
+    return k == std::string::npos ? s : s.substr(k + 1);
+}
+}  // namespace
+
+extern "C" int psx_program_set_lock_acquire(const char* folder) {
+    if (!folder || !*folder) return -1;
+    const size_t n = std::strlen(folder);
+    if (n >= 1181) return -1;
+    char path[1200];
+    const char last = folder[n - 1];
+    std::snprintf(path, sizeof path, "%s%s.program-set.lock", folder, (last == '/' || last == '\\') ? "" : "/");
+    if (s_lock_fd >= 0) return 1;
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        s_lock_fd = fd;
+        return 1;
+    }
+    const int err = errno;
+    ::close(fd);
+    return err == EWOULDBLOCK ? 0 : -1;
+}
+
+void arm_text_image_guard(const std::string& executable, uint32_t load_address, const std::string& disc_path) {
+    if (!executable.empty()) {
+        std::ifstream f(executable, std::ios::binary);
+        if (f) {
+            std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            if (!f.bad() && data.size() > kHeader) {
+                register_image(load_address, data, "local EXE");
+                return;
+            }
+        }
+    }
+    if (!disc_path.empty()) {
+        PS1::ISOReader disc;
+        if (disc.Open(disc_path)) {
+            std::vector<uint8_t> data;
+            std::string name = after_last_separator(executable);
+            if (!read_disc_file(disc, name, data)) {
+                name.clear();
+                std::vector<uint8_t> cnf;
+                std::string boot_path;
+                if (read_disc_file(disc, "SYSTEM.CNF", cnf)) {
+                    if (cnf.size() > 2047) cnf.resize(2047);
+                    std::string text(cnf.begin(), cnf.end());
+                    std::string lower = text;
+                    std::transform(lower.begin(), lower.end(), lower.begin(),
+                                   [](unsigned char c) { return char(std::tolower(c)); });
+                    size_t at = lower.find("cdrom:");
+                    if (at != std::string::npos) {
+                        at += 6;
+                        while (at < text.size() && (text[at] == '\\' || text[at] == '/')) ++at;
+                        std::string path;
+                        while (at < text.size() && path.size() < 64 && !std::strchr("\t\n\r ;", text[at]) &&
+                               text[at] != '\0')
+                            path += text[at++];
+                        name = after_last_separator(path);
+                        boot_path = path;
+                        std::replace(boot_path.begin(), boot_path.end(), '\\', '/');
+                    }
+                }
+                // The file as the boot line places it (one folder down at
+                // most), else by its name in the root.
+                if (!name.empty() && !read_disc_file(disc, boot_path, data) && !read_disc_file(disc, name, data))
+                    name.clear();
+            }
+            if (!name.empty() && data.size() > kHeader) {
+                register_image(load_address, data, ("disc " + name).c_str());
+                return;
+            }
+        }
+    }
+    std::printf("fennrel: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native text "
+                "dispatch will be conservative\n");
+}
+
+uint32_t host_env_u32(const char* name, uint32_t fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    return uint32_t(std::strtoul(v, nullptr, 0));
+}

@@ -1,0 +1,152 @@
+// The run's disc choice and the launcher's disc check, and the content
+// requirements' TOC fingerprint checked against a digest made outside.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "command_output.h"
+#include "host/disc_requirements.h"
+#include "host/disc_resolution.h"
+#include "host/session_state.h"
+#include "host/start_refusal.h"
+#include "media/disc_fixture.h"
+#include "media/iso_reader.h"
+
+namespace fs = std::filesystem;
+using namespace FennrelV4;
+
+namespace {
+// A volume whose SYSTEM.CNF names no serial.
+disc_fixture::Bytes volume_without_serial() {
+    disc_fixture::IsoBuilder b("NOSERIAL");
+    const std::string cnf = "BOOT = cdrom:\\MAIN.EXE;1\r\n";
+    b.add_file("SYSTEM.CNF", disc_fixture::Bytes(cnf.begin(), cnf.end()));
+    b.add_file("MAIN.EXE", disc_fixture::pattern(4096, 4));
+    return b.build();
+}
+void quiet_start() {
+    host_session() = HostSessionState{};
+    host_start_flags() = HostStartFlags{};
+    host_start_flags().headless = true;
+}
+}  // namespace
+
+TEST(DiscResolution, ValidationOfImages) {
+    quiet_start();
+    disc_fixture::TempDir dir("disc_valid");
+    disc_fixture::write_file(dir / "noserial.iso", volume_without_serial());
+    disc_fixture::write_file(dir / "game.iso", disc_fixture::standard_volume().build());
+    disc_fixture::write_file(dir / "audio.bin", disc_fixture::audio_sectors(40, 1));
+
+    DiscValidation v = validate_disc_image((dir / "noserial.iso").string(), "scus-94455");
+    EXPECT_TRUE(v.opened && v.header_found && !v.serial_ok);
+    EXPECT_EQ(v.message, "The disc header is readable, but it does not contain the expected game ID SCUS-94455 in the "
+                         "early disc metadata.");
+    EXPECT_EQ(v.wrong_disc, "No serial was found on this disc. This build needs SCUS-94455.");
+
+    // A serial list shorter than the roster makes no judgement: a disc off the roster passes.
+    host_session().roster = {"/g/Disc1.cue", "/g/Disc2.cue"};
+    host_session().disc_serials = {"SLUS-99999"};
+    v = validate_disc_image((dir / "game.iso").string(), "");
+    EXPECT_TRUE(v.serial_ok);
+    // A complete list that does not hold the disc's serial refuses it.
+    host_session().disc_serials = {"SLUS-99999", "SLUS-99998"};
+    v = validate_disc_image((dir / "game.iso").string(), "");
+    EXPECT_FALSE(v.serial_ok);
+    EXPECT_EQ(v.wrong_disc, "This disc is SLUS-00001. This build needs SLUS-99999, SLUS-99998.");
+    EXPECT_FALSE(validate_disc_for_launch((dir / "game.iso").string(), ""));
+    EXPECT_EQ(host_disc_warning(), v.wrong_disc);
+    EXPECT_EQ(host_start_warning_title(), "Disc verification failed");
+    host_session().disc_serials = {"SLUS-00001", "SLUS-99998"};
+    EXPECT_TRUE(validate_disc_for_launch((dir / "game.iso").string(), ""));
+    EXPECT_EQ(host_disc_warning(), "");
+
+    // No ISO9660 header: accepted, with a warning.
+    const uint32_t before = host_start_warning_count();
+    EXPECT_TRUE(validate_disc_for_launch((dir / "audio.bin").string(), ""));
+    EXPECT_EQ(host_start_warning_count(), before + 1);
+    EXPECT_EQ(host_start_warning_title(), "Disc Image Warning");
+    EXPECT_FALSE(validate_disc_for_launch((dir / "missing.cue").string(), ""));
+    EXPECT_EQ(host_start_warning_title(), "Disc Image Not Found");
+}
+
+TEST(DiscResolution, RunChoice) {
+    quiet_start();
+    disc_fixture::TempDir dir("disc_run");
+    const std::string prog = (dir / "fennrel").string();
+    disc_fixture::write_file(dir / "game.iso", disc_fixture::standard_volume().build());
+    disc_fixture::write_text(dir / "disc.cfg", "game.iso\n");
+    // A command-line disc that fails is not replaced by disc.cfg.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(resolve_disc_for_runtime("", (dir / "none.iso").c_str(), "", prog), "");
+    EXPECT_EQ(resolve_disc_for_runtime("", nullptr, "", prog), (dir / "game.iso").string());
+    EXPECT_EQ(resolve_disc_for_runtime((dir / "none.iso").string(), nullptr, "", prog), (dir / "game.iso").string());
+    fs::remove(dir / "disc.cfg");
+    EXPECT_EQ(resolve_disc_for_runtime("", nullptr, "", prog), "");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("fennrel: headless — cannot prompt for 'Select Fennrel disc image (.cue / .bin / .img / .iso / "
+                       ".car / .chd)'."),
+              std::string::npos)
+        << err;
+}
+
+TEST(DiscResolution, LauncherDiscCheck) {
+    quiet_start();
+    disc_fixture::TempDir dir("disc_verify");
+    disc_fixture::write_file(dir / "game.iso", disc_fixture::standard_volume().build());
+    MarlLauncherCDiscVerify r;
+    std::memset(&r, 0x55, sizeof r);
+    EXPECT_EQ(zq_disc_verify("", &r), 0);
+    EXPECT_EQ(r.verdict, 0x55555555);  // untouched
+    EXPECT_EQ(zq_disc_verify(nullptr, &r), 0);
+
+    host_session().build_serial = "SLUS-00001";
+    ASSERT_EQ(zq_disc_verify((dir / "game.iso").c_str(), &r), 1);
+    EXPECT_EQ(r.verdict, 1);
+    EXPECT_EQ(r.serial_judgement, 1);
+    EXPECT_STREQ(r.serial, "SLUS-00001");
+    EXPECT_STREQ(r.expected, "SLUS-00001");
+    char json[512];
+    psx_start_launcher_status_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("verdict=ok serial=SLUS-00001 expected=SLUS-00001 tracks=1"), std::string::npos)
+        << json;
+
+    host_session().build_serial = "SCES-00002";
+    zq_disc_verify((dir / "game.iso").c_str(), &r);
+    EXPECT_EQ(r.verdict, 3);
+    EXPECT_EQ(r.serial_judgement, 2);
+    psx_start_launcher_status_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("verdict=refused"), std::string::npos) << json;
+
+    // A content requirement that fails refuses the disc with its reason.
+    host_session().build_serial = "SLUS-00001";
+    required_disc_fps() = {std::string(64, '0')};
+    zq_disc_verify((dir / "game.iso").c_str(), &r);
+    EXPECT_EQ(r.verdict, 3);
+    EXPECT_EQ(r.identified, 0);
+    EXPECT_STREQ(r.note, "Unsupported disc layout. Use the original disc and track layout; apply changes through Mods.");
+    required_disc_fps().clear();
+}
+
+TEST(DiscResolution, TocFingerprintMatchesAnOutsideDigestAndBothListsAreRequired) {
+    disc_fixture::TempDir dir("toc_fp");
+    const fs::path cue = disc_fixture::make_two_file_cue(dir.path());
+    PS1::ISOReader reader;
+    ASSERT_TRUE(reader.Open(cue.string()));
+    const std::string text =
+        "fennrel-toc-v1\ntracks=2\nleadout=200\nt=1,a=0,start=0,pregap=0\nt=2,a=1,start=180,pregap=30\n";
+    disc_fixture::write_text(dir / "fingerprint.txt", text);
+    const std::string sum = fennrel_test::command_output("sha256sum " + (dir / "fingerprint.txt").string());
+    const std::string fp = disc_toc_fingerprint(reader);
+    EXPECT_EQ(fp, sum.substr(0, 64)) << sum;
+
+    // The content digest of a cue sheet covers the sheet's text only; with
+    // both lists configured, the layout must match as well.
+    std::string digest;
+    ASSERT_TRUE(disc_content_sha256(cue.string(), digest));
+    std::string reason;
+    EXPECT_TRUE(required_disc_content_matches(cue.string(), {digest}, &reason, {fp}));
+    EXPECT_FALSE(required_disc_content_matches(cue.string(), {digest}, &reason, {std::string(64, 'a')}));
+    EXPECT_EQ(reason, "Unsupported disc layout. Use the original disc and track layout; apply changes through Mods.");
+}

@@ -1,0 +1,95 @@
+// The program-set lock across two processes and the text image guard armed
+// from a local executable and from a disc's boot line.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/bus/dirty_ram.h"
+#include "host/run_guards.h"
+#include "media/disc_fixture.h"
+
+namespace fs = std::filesystem;
+
+TEST(RunGuards, ProgramSetLockExcludesASecondProcess) {
+    disc_fixture::TempDir dir("lock");
+    EXPECT_EQ(psx_program_set_lock_acquire(nullptr), -1);
+    EXPECT_EQ(psx_program_set_lock_acquire(""), -1);
+    EXPECT_EQ(psx_program_set_lock_acquire(std::string(1181, 'a').c_str()), -1);
+    EXPECT_EQ(psx_program_set_lock_acquire((dir / "no/such/folder").c_str()), -1);
+
+    // A child holds the lock; this process cannot take it (with or without
+    // a trailing slash: one lock file), and can once the child has ended.
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const char r = char('0' + psx_program_set_lock_acquire(dir.path().c_str()));
+        (void)!::write(ready[1], &r, 1);
+        char c;
+        (void)!::read(done[0], &c, 1);
+        ::_exit(0);
+    }
+    char r = 0;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    EXPECT_EQ(r, '1');
+    EXPECT_EQ(psx_program_set_lock_acquire(dir.path().c_str()), 0);
+    EXPECT_EQ(psx_program_set_lock_acquire((dir.path().string() + "/").c_str()), 0);
+    (void)!::write(done[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    // The file left behind does not block: only a live lock counts.
+    EXPECT_TRUE(fs::exists(dir / ".program-set.lock"));
+    EXPECT_EQ(psx_program_set_lock_acquire(dir.path().c_str()), 1);
+    EXPECT_EQ(psx_program_set_lock_acquire(dir.path().c_str()), 1);  // already held
+}
+
+TEST(RunGuards, TextImageGuardFromALocalExecutable) {
+    disc_fixture::TempDir dir("guard_exe");
+    disc_fixture::write_file(dir / "exact.exe", disc_fixture::pattern(2048, 1));  // header only: nothing
+    disc_fixture::write_file(dir / "game.exe", disc_fixture::pattern(2048 + 0x800, 2));
+    testing::internal::CaptureStdout();
+    arm_text_image_guard((dir / "game.exe").string(), 0x80010000u, "");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("fennrel: text image guard armed (0x80010000..0x80010800, local EXE)"), std::string::npos)
+        << out;
+    uint32_t lo = 0, hi = 0;
+    ASSERT_TRUE(dirty_ram_text_image_range(&lo, &hi));
+    EXPECT_EQ(lo, 0x00010000u);
+}
+
+TEST(RunGuards, TextImageGuardFromTheDiscBootLine) {
+    disc_fixture::TempDir dir("guard_disc");
+    disc_fixture::IsoBuilder iso("GUARD");
+    const std::string cnf = "BOOT = cdrom:\\DIR\\GAME.EXE;1\r\nTCB = 4\r\n";
+    iso.add_file("SYSTEM.CNF", disc_fixture::Bytes(cnf.begin(), cnf.end()));
+    iso.add_file("DIR/GAME.EXE", disc_fixture::pattern(2048 + 0x1000, 3));
+    disc_fixture::write_file(dir / "game.iso", iso.build());
+    testing::internal::CaptureStdout();
+    // The executable named by game.toml is not on the disc and not local.
+    arm_text_image_guard((dir / "exact.exe").string(), 0x80010000u, (dir / "game.iso").string());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("fennrel: text image guard armed (0x80010000..0x80011000, disc GAME.EXE)"), std::string::npos)
+        << out;
+    testing::internal::CaptureStdout();
+    arm_text_image_guard("", 0x80010000u, (dir / "none.iso").string());
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("fennrel: WARNING: text image guard NOT armed"), std::string::npos) << out;
+}
+
+TEST(RunGuards, NumericSwitch) {
+    struct Case {
+        const char* value;
+        uint32_t expected;
+    };
+    const Case cases[] = {{"0x10", 16}, {"010", 8}, {"", 7}, {nullptr, 7}, {"12", 12}};
+    for (const Case& c : cases) {
+        c.value ? ::setenv("PSX_PARITY_TCB", c.value, 1) : ::unsetenv("PSX_PARITY_TCB");
+        EXPECT_EQ(host_env_u32("PSX_PARITY_TCB", 7), c.expected) << (c.value ? c.value : "(unset)");
+    }
+    ::unsetenv("PSX_PARITY_TCB");
+}
