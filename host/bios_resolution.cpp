@@ -215,19 +215,7 @@ std::string resolve_bios_for_runtime(const char* bios_path, const std::string& p
                         "is NOT the game disc — that is asked for next.)",
                     HostBoxKind::Information, false);
         const std::string prompt = s.game_title + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")";
-        const HostStartFlags& f = host_start_flags();
-        if (f.headless || f.hidden_window)
-            std::fprintf(stderr,
-                         "fennrel: headless — cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>   "
-                         "(or set it in game.toml).\n",
-                         prompt.c_str(), "--bios");
-        else
-            std::fprintf(stderr,
-                         "fennrel: no graphical file picker on this platform — '%s'\n  must be supplied on the "
-                         "command line:  %s <path>\n  Example:  ./<game-exe> --game game.toml --bios "
-                         "/path/to/SCPH1001.BIN --disc /path/to/game.cue\n  (or set the path in game.toml). See the "
-                         "game's README, \"Building From Source\".\n",
-                         prompt.c_str(), "--bios");
+        host_print_missing_path_prompt(prompt, "--bios");
         return {};
     }
     // The bundled image: a copy at the built-in BIOS path when one matches,

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "config/settings/regional.h"
+#include "core/diag/fntrace.h"
 #include "host/disc_requirements.h"
 #include "host/disc_roster.h"
 #include "host/host_paths.h"
@@ -128,19 +130,7 @@ std::string resolve_disc_for_runtime(const std::string& configured_in, const cha
     }
     const std::string prompt =
         "Select " + s.game_title + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
-    const HostStartFlags& f = host_start_flags();
-    if (f.headless || f.hidden_window)
-        std::fprintf(stderr,
-                     "fennrel: headless — cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>   (or "
-                     "set it in game.toml).\n",
-                     prompt.c_str(), "--disc");
-    else
-        std::fprintf(stderr,
-                     "fennrel: no graphical file picker on this platform — '%s'\n  must be supplied on the command "
-                     "line:  %s <path>\n  Example:  ./<game-exe> --game game.toml --bios /path/to/SCPH1001.BIN "
-                     "--disc /path/to/game.cue\n  (or set the path in game.toml). See the game's README, \"Building "
-                     "From Source\".\n",
-                     prompt.c_str(), "--disc");
+    host_print_missing_path_prompt(prompt, "--disc");
     return {};
 }
 
@@ -150,7 +140,15 @@ extern "C" int zq_disc_verify(const char* path_in, MarlLauncherCDiscVerify* r) {
     s_last_launcher_disc = path;
     std::memset(r, 0, sizeof *r);
     const HostSessionState& s = host_session();
-    // No regional selection in this build: it never takes a disc.
+    // Before the game runs, a regional package may own this disc.
+    if (!fntrace_is_game_started()) {
+        const int picked = FennrelV4::regional::picked(path);
+        if (picked != 0) {
+            r->verdict = picked > 0 ? 1 : 3;
+            r->regional_took = picked > 0 ? 1 : 0;
+            return 1;
+        }
+    }
     const std::string expected =
         disc_roster_expected_serial(s.roster, s.disc_serials, s.program_discs, path, s.build_serial);
     const DiscIdentity id = identify_disc(path, expected, s.disc_crc, s.check_disc_crc, s.check_disc_crc, nullptr);

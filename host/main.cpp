@@ -26,6 +26,7 @@
 #include "core/dispatch/scheduler.h"
 #include "core/timers/timers.h"
 #include "config/game_config.h"
+#include "config/settings/regional.h"
 #include "debug/diagnostics.h"
 #include "gpu/gpu_device.h"
 #include "guest/default_rom.h"
@@ -75,6 +76,8 @@ static int g_saved_argc = 0;
 int main(int argc, char** argv) {
     g_saved_argc = argc;
     g_saved_argv = argv;
+    // A regional package may hand the disc to another build, or end here.
+    if (const int regional = FennrelV4::regional::startup(argc, argv); regional >= 0) return regional;
     static char s_out_buf[1024], s_err_buf[1024];
     std::setvbuf(stdout, s_out_buf, _IOLBF, sizeof s_out_buf);
     std::setvbuf(stderr, s_err_buf, _IOLBF, sizeof s_err_buf);
@@ -92,6 +95,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     host_apply_start_switches(cl);
+    if (cl.disc.empty() && !FennrelV4::regional::selected_disc().empty()) cl.disc = FennrelV4::regional::selected_disc();
     std::printf("fennrel: starting%s\n", cl.headless ? " (headless)" : "");
     std::printf("fennrel: build " __DATE__ " " __TIME__ ", interpreted BIOS backend\n");
     if (!cl.headless) std::printf("fennrel: no window in this build; running headless\n");

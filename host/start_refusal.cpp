@@ -91,6 +91,22 @@ void host_notice(const std::string& title, const std::string& text, HostBoxKind 
     if (boxes_allowed()) host_message_box(kind, title, text);
 }
 
+void host_print_missing_path_prompt(const std::string& what, const char* option) {
+    const HostStartFlags& f = host_start_flags();
+    if (f.headless || f.hidden_window)
+        std::fprintf(stderr,
+                     "fennrel: headless — cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>   (or "
+                     "set it in game.toml).\n",
+                     what.c_str(), option);
+    else
+        std::fprintf(stderr,
+                     "fennrel: no graphical file picker on this platform — '%s'\n  must be supplied on the command "
+                     "line:  %s <path>\n  Example:  ./<game-exe> --game game.toml --bios /path/to/SCPH1001.BIN "
+                     "--disc /path/to/game.cue\n  (or set the path in game.toml). See the game's README, \"Building "
+                     "From Source\".\n",
+                     what.c_str(), option);
+}
+
 void launcher_warning(const char* title, const std::string& text) {
     host_notice(title ? title : "", text, HostBoxKind::Warning, true);
 }

@@ -34,6 +34,10 @@ void launcher_warning(const char* title, const std::string& text);
 // A counted warning notice whose box the caller decides.
 void host_start_notice(const std::string& title, const std::string& text, bool box);
 
+// This build has no file picker: tells on standard error how to give
+// `what` (a prompt title) with `option` on the command line.
+void host_print_missing_path_prompt(const std::string& what, const char* option);
+
 // Message boxes: this build has no window system, so a box is counted (for
 // the run report and the tests) and nothing is drawn.
 void host_message_box(HostBoxKind kind, const std::string& title, const std::string& text);
