@@ -118,3 +118,30 @@ TEST(HostEntry, ModPluginAudit) {
         EXPECT_EQ(out.find("fennrel: starting"), std::string::npos) << out;
     }
 }
+
+// A game of several programs runs from its disc roster with the one-copy
+// lock; a lock that cannot be taken is named in a warning and the run goes
+// on. The game's executable arms the text image guard.
+TEST(HostEntry, GameRunWithRosterLockWarningAndTextGuard) {
+    const std::string demo_cue = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    const std::string demo_exe = std::string(FENNREL_GUEST_DIR) + "/demo.exe";
+    if (!std::filesystem::exists(demo_cue)) GTEST_SKIP() << "built without the guest programs";
+    disc_fixture::TempDir dir("entry_game");
+    disc_fixture::write_text(dir / "game.toml", "[game]\nname = \"Demo\"\nexe = \"" + demo_exe +
+                                                    "\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
+                                                    "text_size = \"0x800\"\ndiscs = [\"" + demo_cue +
+                                                    "\"]\nprogram_discs = [1]\n");
+    const std::string cards = (dir / "no/such/folder").string();
+    int status = -1;
+    const std::string out = command_output(
+        exe() + " --headless --game " + (dir / "game.toml").string() + " --memcard-dir " + cards, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("fennrel: warning: cannot lock " + cards + "; running without the one-copy guard"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("fennrel: disc: " + demo_cue), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: runtime disc roster registered=1 selected=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: text image guard armed (0x80010000.."), std::string::npos) << out;
+    EXPECT_NE(out.find("local EXE)"), std::string::npos) << out;
+}
