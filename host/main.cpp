@@ -110,7 +110,6 @@ int main(int argc, char** argv) {
         try {
             game = FennrelV4::load_game_config(game_toml);
             host_take_game_config(*game);
-            session.openbios = host_game_toml_openbios(game_toml);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "fennrel: failed to load --game %s: %s\n", game_toml.c_str(), e.what());
             const std::string message = "This program could not read its configuration file and cannot start.\n\n" +

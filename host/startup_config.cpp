@@ -1,7 +1,6 @@
 #include "host/startup_config.h"
 
 #include "config/game_config.h"
-#include "config/toml_guard.h"
 #include "host/disc_requirements.h"
 #include "host/host_paths.h"
 #include "host/session_state.h"
@@ -33,6 +32,7 @@ void host_take_game_config(const FennrelV4::GameConfig& cfg) {
     s.disc_serials = cfg.disc_serials;
     s.program_discs = cfg.program_discs;
     s.build_serial = cfg.id;
+    s.openbios = cfg.runtime.openbios;
     s.check_disc_crc = cfg.has_disc_crc;
     s.disc_crc = cfg.disc_crc;
     if (!s.roster.empty()) {
@@ -42,15 +42,4 @@ void host_take_game_config(const FennrelV4::GameConfig& cfg) {
     }
     FennrelV4::required_disc_sha256() = cfg.required_disc_sha256;
     FennrelV4::required_disc_fps() = cfg.required_disc_fps;
-}
-
-bool host_game_toml_openbios(const fs::path& game_toml) {
-    const toml::value doc = FennrelV4::parse_toml_file(game_toml);
-    if (!doc.is_table()) return true;
-    const auto& top = doc.as_table();
-    const auto runtime = top.find("runtime");
-    if (runtime == top.end() || !runtime->second.is_table()) return true;
-    const auto& rt = runtime->second.as_table();
-    const auto v = rt.find("openbios");
-    return v == rt.end() || !v->second.is_boolean() || v->second.as_boolean();
 }

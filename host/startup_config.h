@@ -19,6 +19,3 @@ std::filesystem::path host_locate_game_toml(const std::string& game_arg, const c
 // host_session() and the disc requirement lists.
 void host_take_game_config(const FennrelV4::GameConfig& cfg);
 
-// game.toml's [runtime] openbios switch (true when absent). Throws like the
-// configuration reader for a file it cannot read.
-bool host_game_toml_openbios(const std::filesystem::path& game_toml);

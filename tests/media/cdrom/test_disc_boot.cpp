@@ -63,7 +63,8 @@ TEST(DiscBoot, DiscWithoutSystemCnfFallsBackToThePayloadAndMissingImagesAreRefus
 
     out = guest_run::fennrel_output("", "--disc '" + (dir / "absent.cue").string() + "'", &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
-    EXPECT_NE(out.find("fennrel: cannot start: cannot open disc image"), std::string::npos) << out;
+    EXPECT_NE(out.find("Disc Image Not Found: "), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: start refused (no_disc)"), std::string::npos) << out;
     EXPECT_EQ(out.find("tty:"), std::string::npos);
 }
 
