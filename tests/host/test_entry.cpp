@@ -62,7 +62,8 @@ TEST(HostEntry, UnusableBiosFallsBackOrIsRefused) {
     disc_fixture::write_text(dir / "game.exe", std::string(4096, '\0'));
     disc_fixture::write_text(dir / "strict.toml",
                              "[game]\nname = \"Strict\"\nexe = \"game.exe\"\nload_address = \"0x80010000\"\n"
-                             "entry_pc = \"0x80010000\"\ntext_size = \"0x800\"\n[runtime]\nopenbios = false\n");
+                             "entry_pc = \"0x80010000\"\ntext_size = \"0x800\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
+                             "[runtime]\nopenbios = false\n");
     int status = -1;
     const std::string iso = disc_fixture::make_iso(dir.path()).string();
     std::string out = command_output(
@@ -130,7 +131,7 @@ TEST(HostEntry, GameRunWithRosterLockWarningAndTextGuard) {
     disc_fixture::write_text(dir / "game.toml", "[game]\nname = \"Demo\"\nexe = \"" + demo_exe +
                                                     "\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
                                                     "text_size = \"0x800\"\ndiscs = [\"" + demo_cue +
-                                                    "\"]\nprogram_discs = [1]\n");
+                                                    "\"]\nprogram_discs = [1]\n[recompiler]\nseeds = \"seeds.txt\"\n");
     const std::string cards = (dir / "no/such/folder").string();
     int status = -1;
     const std::string out = command_output(
