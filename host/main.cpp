@@ -53,6 +53,7 @@
 #include "host/start_refusal.h"
 #include "input/memcard/memcard.h"
 #include "input/sio.h"
+#include "state/savestate_requests.h"
 #include "native/bios_interp_backend.h"
 
 namespace {
@@ -273,6 +274,8 @@ int main(int argc, char** argv) {
         replay_identity_follow_disc(id.boot_serial, disc_path);
     }
     if (game) arm_text_image_guard(game->exe.string(), game->load_address, disc_path);
+    // A save state of another disc of the roster asks the host to mount it.
+    savestate_set_disc_mount_hooks(psx_frontend_savestate_mount_disc, psx_frontend_savestate_mount_result);
     cdrom_set_exception_probe(psx_get_in_exception);
     // Guest timing settings: no game.toml is read by this build yet, so the
     // built-in values stand and the environment may override them.
