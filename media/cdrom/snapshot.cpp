@@ -247,9 +247,11 @@ int cdrom_snapshot_read(const uint8_t* data, size_t size) {
     g.setloc_lba = c.i32();
     g.long_seek = c.i32();
     g.reading = c.i32();
-    g.read_minute = c.i32();
-    g.read_second = c.i32();
-    g.read_frame = c.i32();
+    // The read position is brought onto the disc's addressing (at most 100
+    // minutes) rather than trusted: far values overflowed the LBA sum.
+    g.read_minute = std::clamp(c.i32(), 0, 99);
+    g.read_second = std::clamp(c.i32(), 0, 59);
+    g.read_frame = std::clamp(c.i32(), 0, 74);
     g.mode = c.u8();
     g.read_cmd = c.u8();
     g.read_delay = c.i32();
