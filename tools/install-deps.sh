@@ -7,7 +7,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   zlib1g-dev libtoml11-dev libfmt-dev libstb-dev libssl-dev
-  liblzma-dev libflac-dev libzstd-dev mame-tools
+  liblzma-dev libflac-dev libzstd-dev mame-tools python3
 )
 
 SUDO=""
