@@ -1,38 +1,258 @@
 #include "native/bios_module.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "core/bios/bios_hle.h"
+#include "core/bus/dirty_ram.h"
+#include "core/bus/kernel_guard.h"
+#include "core/bus/memory.h"
+#include "core/cpu/traps.h"
+#include "core/diag/diag_rings.h"
+#include "core/diag/fntrace.h"
+#include "core/dispatch/callret.h"
+#include "core/dispatch/dirty_dispatch.h"
+#include "core/irq/interrupts.h"
+#include "debug/diagnostics.h"
+#include "host/checksums.h"
 #include "native/bios_interp_backend.h"
+#include "native/overlay/overlay_abi.h"
+#include "platform/process.h"
+
+extern "C" const PsxKnownBiosImage psx_known_bios_images[PSX_KNOWN_BIOS_IMAGE_COUNT] = {
+    {"SCPH1001", "SCPH-1001", 0x37157331u, 524288u},
+    {"SCPH5500", "SCPH-5500", 0xFF3EEB8Cu, 524288u},
+    {"SCPH5501", "SCPH-5501", 0x8D8CB7E4u, 524288u},
+    {"SCPH5552", "SCPH-5552", 0xD786F0B9u, 524288u},
+};
 
 namespace {
 
-constexpr uint32_t kScph1001Crc = 0x37157331u;
+using fennrel::platform::is_regular_file;
 
 PsxBiosModuleProgressFn s_progress = nullptr;
 void* s_progress_context = nullptr;
+char s_last_message[512];
 
-// Reads a whole image of exactly 512 KiB; false for any other size.
-bool read_image(const char* path, std::vector<uint8_t>& out) {
+struct LoadedModule {
+    void* handle;
+    const PsxBiosBackend* backend;
+    uint64_t (*native_calls)(void);
+};
+std::vector<LoadedModule> s_modules;
+
+struct Identity {
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    bool open_rom = false;  // carries our open boot ROM's anchor record
+};
+
+struct BiosToolchain {
+    std::string dir, python, script, tool, tcc, compiler;
+    bool has_tcc = false;
+    bool use_system_compiler = false;
+};
+
+void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void note(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(s_last_message, sizeof s_last_message, fmt, ap);
+    va_end(ap);
+    std::printf("psx_bios_module: %s\n", s_last_message);
+    std::fflush(stdout);
+}
+
+void progress(float fraction, const char* text) {
+    if (s_progress) s_progress(s_progress_context, fraction, text);
+}
+
+const PsxBiosBackend* fail(char* err, size_t err_size, const std::string& why) {
+    if (err && err_size) {
+        const size_t n = std::min(why.size(), err_size - 1);
+        std::memcpy(err, why.data(), n);
+        err[n] = '\0';
+    }
+    return nullptr;
+}
+
+bool read_identity(const char* path, Identity* id, std::vector<uint8_t>* keep = nullptr) {
     FILE* f = path ? std::fopen(path, "rb") : nullptr;
     if (!f) return false;
-    out.assign(PSX_BIOS_IMAGE_BYTES + 1, 0);
-    const size_t got = std::fread(out.data(), 1, out.size(), f);
+    std::vector<uint8_t> data;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        data.insert(data.end(), buf, buf + n);
+        if (data.size() > (8u << 20)) break;
+    }
+    const bool bad = std::ferror(f) != 0;
     std::fclose(f);
-    out.resize(got);
-    return got == PSX_BIOS_IMAGE_BYTES;
+    if (bad || data.empty() || data.size() > (8u << 20)) return false;
+    id->crc = crc32_compute(data.data(), data.size());
+    id->size = data.size();
+    static const char kAnchor[16] = {'f', 'e', 'n', 'n', 'r', 'e', 'l', ' ', 'a', 'n', 'c', 'h', 'o', 'r', 's', '\0'};
+    id->open_rom = data.size() == PSX_BIOS_IMAGE_BYTES &&
+                   std::memcmp(data.data() + PSX_BIOS_ANCHOR_OFFSET, kAnchor, sizeof kAnchor) == 0;
+    if (keep) *keep = std::move(data);
+    return true;
+}
+
+const PsxKnownBiosImage* known(uint32_t crc, uint64_t size) {
+    for (const PsxKnownBiosImage& k : psx_known_bios_images)
+        if (k.crc32 == crc && k.size == size) return &k;
+    return nullptr;
+}
+
+// The stem of the module for an image, or null when it has none.
+const char* module_stem(const Identity& id) {
+    if (id.size != PSX_BIOS_IMAGE_BYTES) return nullptr;
+    if (const PsxKnownBiosImage* k = known(id.crc, id.size)) return k->stem;
+    return id.open_rom ? "OpenBIOS" : nullptr;
+}
+
+bool system_compiler_on_path() {
+    for (const char* cc : {"gcc", "cc", "clang"})
+        if (!fennrel::platform::find_in_path(cc).empty()) return true;
+    return false;
+}
+
+bool probe_toolchain(const char* exe_dir, BiosToolchain* t) {
+    *t = BiosToolchain{};
+    if (!exe_dir || !*exe_dir) return false;
+    t->dir = std::string(exe_dir) + "/overlay_toolchain";
+    t->python = t->dir + "/python/bin/python3";
+    t->script = t->dir + "/bios_module_build.py";
+    t->tool = t->dir + "/fennrel-bios";
+    t->tcc = t->dir + "/tcc/tcc";
+    if (!is_regular_file(t->python) || !is_regular_file(t->script) || !is_regular_file(t->tool)) return false;
+    t->has_tcc = is_regular_file(t->tcc);
+    std::string line;
+    if (FILE* f = std::fopen((t->dir + "/compiler.txt").c_str(), "rb")) {
+        char buf[1100];
+        if (std::fgets(buf, sizeof buf, f)) line = buf;
+        std::fclose(f);
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (is_regular_file(line)) t->compiler = line;
+    if (!t->compiler.empty()) {
+        t->use_system_compiler = true;
+        return true;
+    }
+    t->use_system_compiler = system_compiler_on_path();
+    return t->use_system_compiler || t->has_tcc;
+}
+
+void mkdirs(const std::string& path) {
+    if (path.size() >= 1200) return;
+    for (size_t i = 1; i < path.size(); ++i)
+        if (path[i] == '/' || path[i] == '\\') mkdir(path.substr(0, i).c_str(), 0755);
+}
+
+// The builder's progress lines.
+void report_line(std::string_view raw) {
+    std::printf("%.*s\n", int(raw.size()), raw.data());
+    size_t start = 0;
+    while (start < raw.size() && raw[start] == ' ') ++start;
+    std::string line(raw.substr(start));
+    if (line.empty() || line.find("opcode 0x2F") != std::string::npos) return;
+    if (line.size() > 199) line.resize(199);
+    struct Prefix {
+        const char* start;
+        float fraction;
+        const char* text;
+    };
+    static const Prefix kPrefixes[] = {
+        {"dump:", 0.05f, nullptr},
+        {"emit:", 0.15f, "Recompiling your BIOS image\xE2\x80\xA6"},
+        {"compile:", 0.30f, "Compiling the BIOS backend (this is the long step)\xE2\x80\xA6"},
+        {"self-check:", 0.90f, "Checking the built backend\xE2\x80\xA6"},
+        {"PSX_BIOS_MODULE_PUBLISHED", 1.0f, "BIOS backend ready."},
+    };
+    for (const Prefix& p : kPrefixes) {
+        if (line.rfind(p.start, 0) == 0) {
+            progress(p.fraction, p.text ? p.text : line.c_str());
+            return;
+        }
+    }
+    progress(-1.0f, line.c_str());
+}
+
+// Runs the builder (argument vector, no shell); its exit status, -1 when it
+// could not start or was killed.
+int run_command(const std::vector<std::string>& argv) {
+    const auto r = fennrel::platform::spawn_and_read(argv, {}, report_line);
+    std::fflush(stdout);
+    if (r.spawn_error || r.signal) return -1;
+    return r.exit_code;
+}
+
+std::string display_command(const std::vector<std::string>& argv) {
+    std::string s;
+    for (const std::string& a : argv) {
+        if (!s.empty()) s += ' ';
+        s += a.find_first_of(" \t\"'") == std::string::npos ? a : "\"" + a + "\"";
+    }
+    return s;
+}
+
+bool build_module(const BiosToolchain& t, const char* bios_path, const char* stem,
+                                   const std::string& module_path, char* err, size_t err_size) {
+    // The builder gets its paths as separate arguments: a BIOS or folder name
+    // with quotes or shell characters reaches it unchanged.
+    std::vector<std::string> argv{t.python,   t.script, "--dump",     bios_path,          "--toolchain",
+                                  t.dir,      "--stem", stem,         "--out",            module_path,
+                                  "--flavor", "0",      "--arch-abi", OVERLAY_ARCH_ABI, "--compiler",
+                                  t.use_system_compiler ? "gcc" : "tcc"};
+    if (!t.use_system_compiler) {
+        argv.insert(argv.end(), {"--tcc", t.tcc});
+    } else if (!t.compiler.empty()) {
+        argv.insert(argv.end(), {"--gcc", t.compiler});
+    }
+    note("building %s backend from %s with %s (one-time; this can take a while)", stem, bios_path,
+         t.use_system_compiler ? "gcc" : "tcc");
+    progress(0.02f, "Starting the BIOS build\xE2\x80\xA6");
+    std::printf("psx_bios_module: %s\n", display_command(argv).c_str());
+    std::fflush(stdout);
+    const int rc = run_command(argv);
+    if (rc != 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "bios_module_build.py exited %d (see log above)", rc);
+        fail(err, err_size, text);
+        return false;
+    }
+    if (!is_regular_file(module_path)) {
+        fail(err, err_size, "builder reported success but wrote no module");
+        return false;
+    }
+    return true;
+}
+
+const PsxBiosBackend* interpreted(const std::vector<uint8_t>& image, char* err, size_t err_size) {
+    const PsxBiosBackend* b = psx_bios_interp_backend_for_image(image.data(), image.size());
+    if (!b || !psx_bios_register(b)) return fail(err, err_size, "backend registry full");
+    if (err && err_size) err[0] = '\0';
+    return b;
 }
 
 }  // namespace
 
-extern "C" int psx_bios_module_supported(const char* exe_folder) {
+extern "C" {
+
+int psx_bios_module_supported(const char* exe_folder) {
     return exe_folder && *exe_folder && psx_bios_bundled() != nullptr;
 }
 
-extern "C" const char* psx_bios_module_known_id(uint32_t crc32, uint64_t size) {
+const char* psx_bios_module_known_id(uint32_t crc32, uint64_t size) {
     if (size != PSX_BIOS_IMAGE_BYTES) return nullptr;
-    if (crc32 == kScph1001Crc) return "SCPH-1001";
+    if (const PsxKnownBiosImage* k = known(crc32, size)) return k->model;
     // A small ring of names, so that a caller's earlier answer stays valid
     // while it asks about a few more images.
     static char names[8][24];
@@ -42,30 +262,157 @@ extern "C" const char* psx_bios_module_known_id(uint32_t crc32, uint64_t size) {
     return n;
 }
 
-extern "C" int psx_bios_module_is_cached(const char* bios_path, const char*) {
-    std::vector<uint8_t> image;
-    return read_image(bios_path, image) ? 1 : 0;
+int psx_bios_module_cache_path(const char* exe_dir, const char* stem, uint32_t crc, char* buf, size_t size) {
+    if (!exe_dir || !stem || !buf || size == 0) return 0;
+    const int n = std::snprintf(buf, size, "%s/cache/bios/%s/bm%d_%08x_f%d/%s_%08X.so", exe_dir, OVERLAY_ARCH_ABI,
+                                int(PSX_BIOS_MODULE_ABI), unsigned(OVERLAY_CODEGEN_HASH), 0, stem, crc);
+    return n > 0 && size_t(n) < size ? 1 : 0;
 }
 
-extern "C" const PsxBiosBackend* psx_bios_module_acquire(const char* bios_path, const char*, int, char* message,
-                                                         size_t message_size) {
-    auto fail = [&](const char* why) -> const PsxBiosBackend* {
-        if (message && message_size) std::snprintf(message, message_size, "%s", why);
-        return nullptr;
+int psx_bios_module_is_cached(const char* bios_path, const char* exe_folder) {
+    Identity id;
+    if (!read_identity(bios_path, &id) || id.size != PSX_BIOS_IMAGE_BYTES) return 0;
+    const char* stem = module_stem(id);
+    BiosToolchain t;
+    if (!stem || !probe_toolchain(exe_folder, &t)) return 1;  // runs interpreted: nothing to build
+    for (const LoadedModule& m : s_modules)
+        if (m.backend->image->crc32 == id.crc) return 1;
+    char path[1400];
+    return psx_bios_module_cache_path(exe_folder, stem, id.crc, path, sizeof path) && is_regular_file(path);
+}
+
+BiosModuleHostTable* psx_bios_module_fill_callbacks(BiosModuleHostTable* table) {
+    if (!table) return nullptr;
+    std::memset(table, 0, sizeof *table);
+    table->size = sizeof *table;
+    void** s = table->slot;
+    s[0] = reinterpret_cast<void*>(&psx_arith_overflow);
+    s[1] = reinterpret_cast<void*>(&psx_break);
+    s[2] = reinterpret_cast<void*>(&psx_unaligned_access);
+    s[3] = reinterpret_cast<void*>(&psx_rfe_escape_check);
+    s[4] = reinterpret_cast<void*>(&dirty_ram_dispatch);
+    s[5] = reinterpret_cast<void*>(&dirty_ram_is_dirty);
+    s[6] = reinterpret_cast<void*>(&dirty_ram_text_native_ok);
+    s[7] = reinterpret_cast<void*>(&psx_kernel_bless_dispatchable);
+    s[8] = reinterpret_cast<void*>(&psx_game_address_in_text);
+    s[9] = reinterpret_cast<void*>(&fntrace_is_game_started);
+    s[10] = reinterpret_cast<void*>(&fntrace_record);
+    // Slots 12 and 13 (debug server trace and log probe), 21 (frame count),
+    // 22 and 23 (mod guest-function table and its dispatcher) belong to
+    // services this build does not have: they stay null.
+    s[13] = reinterpret_cast<void*>(&psx_segment_miss_record_kind);
+    s[14] = &g_psx_bios_hle_hook;
+    s[15] = &g_psx_dispatch_depth;
+    s[16] = &g_dispatch_static_hits;
+    s[17] = &g_debug_current_func_addr;
+    s[18] = &g_psx_bail_flattened;
+    s[19] = &g_psx_ram_mask;
+    return table;
+}
+
+const PsxBiosBackend* psx_bios_module_load(const char* module_path, char* err, size_t err_size) {
+    if (!module_path || !*module_path || !is_regular_file(module_path)) return fail(err, err_size, "module file missing");
+    char dl_error[256];
+    void* h = psx_overlay_posix_library_open(module_path, dl_error, sizeof dl_error);
+    if (!h) return fail(err, err_size, dl_error);
+    auto reject = [&](const std::string& why) {
+        psx_overlay_posix_library_close(h);
+        return fail(err, err_size, why);
     };
-    FILE* probe = bios_path ? std::fopen(bios_path, "rb") : nullptr;
-    if (!probe) return fail("cannot read the BIOS file");
-    std::fclose(probe);
-    std::vector<uint8_t> image;
-    if (!read_image(bios_path, image)) return fail("no shipped profile matches this image (size/CRC)");
-    if (s_progress) s_progress(s_progress_context, 0.0f, "Reading BIOS image");
-    const PsxBiosBackend* b = psx_bios_interp_backend_for_image(image.data(), image.size());
-    if (!b || !psx_bios_register(b)) return fail("no room for another BIOS backend in this run");
-    if (message && message_size) message[0] = '\0';
+    using AbiFn = uint32_t (*)(void);
+    using InitFn = int (*)(const OverlayHostCallbacks*, const BiosModuleHostTable*);
+    using BackendFn = const PsxBiosBackend* (*)(void);
+    using HostRunFn = int (*)(const BiosModuleHostRun*);
+    const auto abi = reinterpret_cast<AbiFn>(psx_overlay_posix_library_symbol(h, "psx_bios_module_abi"));
+    const auto hash = reinterpret_cast<AbiFn>(psx_overlay_posix_library_symbol(h, "psx_bios_module_codegen_hash"));
+    const auto init = reinterpret_cast<InitFn>(psx_overlay_posix_library_symbol(h, "psx_bios_module_init"));
+    const auto backend = reinterpret_cast<BackendFn>(psx_overlay_posix_library_symbol(h, "psx_bios_module_backend"));
+    if (!abi || !hash || !init || !backend) return reject("not a BIOS module (exports missing)");
+    char text[96];
+    if (abi() != PSX_BIOS_MODULE_ABI) {
+        std::snprintf(text, sizeof text, "ABI tag %08x != host %08x", abi(), unsigned(PSX_BIOS_MODULE_ABI));
+        return reject(text);
+    }
+    if (hash() != OVERLAY_CODEGEN_HASH) {
+        std::snprintf(text, sizeof text, "codegen hash %08x != host %08x", hash(), unsigned(OVERLAY_CODEGEN_HASH));
+        return reject(text);
+    }
+    // Our generator's code reaches the interpreter's semantics through the
+    // native operations, as a shard does.
+    if (auto ops = reinterpret_cast<OverlayInitOpsFn>(psx_overlay_posix_library_symbol(h, "overlay_init_native_ops")))
+        ops(overlay_loader_native_ops());
+    BiosModuleHostTable table;
+    psx_bios_module_fill_callbacks(&table);
+    if (!init(overlay_loader_callbacks(), &table)) return reject("module init refused the callback tables");
+    const PsxBiosBackend* b = backend();
+    if (!b || !b->image || !b->dispatch || !b->dispatch_call) return reject("module descriptor incomplete");
+    if (auto run = reinterpret_cast<HostRunFn>(psx_overlay_posix_library_symbol(h, "psx_bios_module_set_host_run"))) {
+        const BiosModuleHostRun r{sizeof(BiosModuleHostRun), psx_bios_interp_dispatch, psx_bios_interp_dispatch_call};
+        run(&r);
+    }
+    if (!psx_bios_register(b)) return reject("backend registry full");
+    using CountFn = uint64_t (*)(void);
+    s_modules.push_back(
+        {h, b, reinterpret_cast<CountFn>(psx_overlay_posix_library_symbol(h, "psx_bios_module_native_calls"))});
+    note("loaded %s (%s, CRC %08X)", module_path, b->image->image_id ? b->image->image_id : "?", b->image->crc32);
     return b;
 }
 
-extern "C" void psx_bios_module_set_progress(PsxBiosModuleProgressFn fn, void* context) {
+const PsxBiosBackend* psx_bios_module_acquire(const char* bios_path, const char* exe_dir, int build_allowed, char* err,
+                                              size_t err_size) {
+    if (!psx_bios_bundled()) return fail(err, err_size, "no bundled backend (setup host)");
+    Identity id;
+    std::vector<uint8_t> image;
+    if (!read_identity(bios_path, &id, &image)) return fail(err, err_size, "cannot read the BIOS file");
+    if (id.size != PSX_BIOS_IMAGE_BYTES) return fail(err, err_size, "no shipped profile matches this image (size/CRC)");
+    for (const LoadedModule& m : s_modules)
+        if (m.backend->image->crc32 == id.crc && m.backend->image->size == PSX_BIOS_IMAGE_BYTES) return m.backend;
+    const char* stem = module_stem(id);
+    BiosToolchain t;
+    const bool toolchain = probe_toolchain(exe_dir, &t);
+    // No module for this image, or no way to build or check one here: the
+    // interpreted backend runs it.
+    if (!stem || !toolchain) {
+        if (stem && exe_dir) {
+            char path[1400];
+            if (psx_bios_module_cache_path(exe_dir, stem, id.crc, path, sizeof path) && is_regular_file(path)) {
+                char why[320];
+                if (const PsxBiosBackend* b = psx_bios_module_load(path, why, sizeof why)) return b;
+            }
+        }
+        return interpreted(image, err, err_size);
+    }
+    char path[1400];
+    if (!exe_dir || !psx_bios_module_cache_path(exe_dir, stem, id.crc, path, sizeof path))
+        return fail(err, err_size, "cache path too long");
+    if (is_regular_file(path)) {
+        char why[320];
+        if (const PsxBiosBackend* b = psx_bios_module_load(path, why, sizeof why)) return b;
+        note("cached module %s rejected: %s (rebuilding)", path, why);
+        unlink(path);
+    }
+    if (!build_allowed) return fail(err, err_size, "not built yet");
+    mkdirs(path);
+    if (!build_module(t, bios_path, stem, path, err, err_size)) return nullptr;
+    char why[320];
+    if (const PsxBiosBackend* b = psx_bios_module_load(path, why, sizeof why)) return b;
+    std::string text = std::string("freshly built module rejected: ") + why;
+    if (text.size() > 319) text.resize(319);
+    return fail(err, err_size, text);
+}
+
+void psx_bios_module_set_progress(PsxBiosModuleProgressFn fn, void* context) {
     s_progress = fn;
     s_progress_context = fn ? context : nullptr;
 }
+
+const char* psx_bios_module_last_message(void) { return s_last_message; }
+
+uint64_t psx_bios_module_native_calls(void) {
+    uint64_t n = 0;
+    for (const LoadedModule& m : s_modules)
+        if (m.native_calls) n += m.native_calls();
+    return n;
+}
+
+}  // extern "C"

@@ -1,0 +1,173 @@
+#include "native/codegen/bios_module_source.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/le_bytes.h"
+#include "host/checksums.h"
+
+namespace fennrel::codegen {
+
+namespace {
+
+constexpr uint32_t kRomCached = 0x9FC00000u;
+constexpr uint32_t kAnchorOffset = 0x160;
+constexpr char kAnchorMagic[16] = {'f', 'e', 'n', 'n', 'r', 'e', 'l', ' ', 'a', 'n', 'c', 'h', 'o', 'r', 's', '\0'};
+
+std::string hex8(uint32_t v) {
+    char b[12];
+    std::snprintf(b, sizeof b, "%08X", v);
+    return b;
+}
+
+std::string c_string(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) continue;
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+mips2c::Image bios_rom_image(const std::vector<uint8_t>& rom) {
+    mips2c::Image img;
+    img.base = kRomCached;
+    img.bytes = rom;
+    img.entry = 0xBFC00000u;
+    return img;
+}
+
+std::vector<uint32_t> bios_rom_entries(const std::vector<uint8_t>& rom) {
+    std::vector<uint32_t> e{0xBFC00000u, 0xBFC00180u};
+    if (rom.size() >= kAnchorOffset + 24 && std::memcmp(rom.data() + kAnchorOffset, kAnchorMagic, 16) == 0) {
+        const uint32_t shell = psx_le::get32(rom.data() + kAnchorOffset + 16) & 0x1FFFFFFFu;
+        if (shell >= 0x1FC00000u && shell < 0x1FC00000u + rom.size()) e.push_back(0xA0000000u | shell);
+    }
+    return e;
+}
+
+BiosModuleIdentity bios_rom_identity(const std::vector<uint8_t>& rom, const std::string& stem) {
+    BiosModuleIdentity id;
+    id.stem = stem;
+    id.size = uint32_t(rom.size());
+    id.crc32 = crc32_compute(rom.data(), rom.size());
+    for (size_t i = 0; i + 4 <= rom.size(); i += 4) id.wordsum += psx_le::get32(rom.data() + i);
+    unsigned char digest[32];
+    psx_sha256_compute(rom.data(), rom.size(), digest);
+    char hex[65];
+    FennrelV4::sha256_hex(digest, hex);
+    id.sha256 = hex;
+    if (rom.size() >= kAnchorOffset + 24 && std::memcmp(rom.data() + kAnchorOffset, kAnchorMagic, 16) == 0) {
+        id.shell_entry_phys = psx_le::get32(rom.data() + kAnchorOffset + 16) & 0x1FFFFFFFu;
+        const uint32_t ret = psx_le::get32(rom.data() + kAnchorOffset + 20);
+        id.deliver_event_ret = (ret & 3u) ? 0 : ret;
+    }
+    return id;
+}
+
+std::string bios_module_source(const mips2c::Image& rom, const std::vector<mips2c::Function>& functions,
+                               const BiosModuleIdentity& id) {
+    std::string out = mips2c::shard_source(rom, functions);
+    std::vector<std::pair<uint32_t, uint32_t>> table;  // physical entry, function entry
+    for (const mips2c::Function& f : functions) table.emplace_back(f.entry & 0x1FFFFFFFu, f.entry);
+    std::sort(table.begin(), table.end());
+    out +=
+        "\n/* ---- BIOS backend module ---- */\n"
+        "typedef struct PsxBiosImage {\n"
+        "    uint32_t kbless_ram_lo, kbless_ram_hi, kbless_rom_off, shell_entry_phys, deliver_event_ret;\n"
+        "    uint32_t size, crc32, image_wordsum;\n    const char* sha256;\n    const char* image_id;\n"
+        "    uint32_t bundled, reserved;\n} PsxBiosImage;\n"
+        "typedef void (*PsxBiosDispatchFn)(CPUState*, uint32_t);\n"
+        "typedef void (*PsxBiosDispatchCallFn)(CPUState*, uint32_t, uint32_t);\n"
+        "typedef int (*PsxBiosIsEntryFn)(uint32_t);\n"
+        "typedef struct PsxBiosBackend {\n"
+        "    const PsxBiosImage* image;\n    PsxBiosDispatchFn dispatch;\n    PsxBiosDispatchCallFn dispatch_call;\n"
+        "    const void* kernel_bodies;\n    uint32_t kernel_body_count, reserved0;\n    const void* patch_ranges;\n"
+        "    uint32_t patch_range_count, reserved1;\n    PsxBiosIsEntryFn is_entry;\n} PsxBiosBackend;\n"
+        "_Static_assert(sizeof(PsxBiosImage) == 56, \"image layout\");\n"
+        "_Static_assert(sizeof(PsxBiosBackend) == 64, \"backend layout\");\n"
+        "typedef struct BiosModuleHostTable { uint64_t size; void* slot[23]; } BiosModuleHostTable;\n"
+        "typedef struct BiosModuleHostRun {\n"
+        "    uint32_t size;\n    PsxBiosDispatchFn dispatch;\n    PsxBiosDispatchCallFn dispatch_call;\n"
+        "} BiosModuleHostRun;\n"
+        "typedef void (*NativeFn)(CPUState*);\n";
+    out += "static const PsxBiosImage IMAGE = {0u, 0u, 0u, 0x" + hex8(id.shell_entry_phys) + "u, 0x" +
+           hex8(id.deliver_event_ret) + "u, 0x" + hex8(id.size) + "u, 0x" + hex8(id.crc32) + "u, 0x" +
+           hex8(id.wordsum) + "u, " + c_string(id.sha256) + ", " + c_string(id.stem) + ", 0u, 0u};\n";
+    out += "static const struct { uint32_t phys; NativeFn fn; } ENTRIES[] = {\n";
+    for (const auto& [phys, entry] : table) out += "    {0x" + hex8(phys) + "u, func_" + hex8(entry) + "},\n";
+    out += "};\n";
+    out += R"(enum { ENTRY_COUNT = sizeof ENTRIES / sizeof ENTRIES[0] };
+static PsxBiosDispatchFn HOST_DISPATCH;
+static PsxBiosDispatchCallFn HOST_CALL;
+static uint64_t NATIVE_CALLS;
+static NativeFn find(uint32_t pc) {
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    size_t lo = 0, hi = ENTRY_COUNT;
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (ENTRIES[mid].phys < p) lo = mid + 1; else hi = mid;
+    }
+    return lo < ENTRY_COUNT && ENTRIES[lo].phys == p ? ENTRIES[lo].fn : 0;
+}
+static int is_entry(uint32_t pc) { return find(pc) != 0; }
+/* Runs from pc: native functions while control stays on their entries, then
+   the host's interpreted backend from wherever control went. */
+static void module_dispatch(CPUState* cpu, uint32_t pc) {
+    for (;;) {
+        const NativeFn f = find(pc);
+        if (!f) {
+            if (pc != 0 && HOST_DISPATCH) HOST_DISPATCH(cpu, pc);
+            return;
+        }
+        const uint32_t ra = cpu->gpr[31];
+        ++NATIVE_CALLS;
+        cpu->pc = 0;
+        f(cpu);
+        if (*BAIL) return;
+        pc = cpu->pc ? cpu->pc : ra;
+    }
+}
+static void module_call(CPUState* cpu, uint32_t target, uint32_t ret) {
+    const NativeFn f = find(target);
+    if (!f) {
+        if (HOST_CALL) HOST_CALL(cpu, target, ret);
+        return;
+    }
+    ++NATIVE_CALLS;
+    cpu->gpr[31] = ret;
+    cpu->pc = 0;
+    f(cpu);
+    if (*BAIL) return;
+    if (cpu->pc == ret || cpu->pc == 0) { cpu->pc = 0; return; }
+    /* Control went elsewhere inside the callee: the host runs on from there
+       until it comes back to the return address. */
+    if (HOST_CALL) HOST_CALL(cpu, cpu->pc, ret);
+}
+static const PsxBiosBackend BACKEND = {&IMAGE, module_dispatch, module_call, 0, 0u, 0u, 0, 0u, 0u, is_entry};
+FN_EXPORT uint32_t psx_bios_module_abi(void) { return 2u; }
+FN_EXPORT uint32_t psx_bios_module_codegen_hash(void) { return FENNREL_CODEGEN_HASH; }
+FN_EXPORT int psx_bios_module_init(const OverlayHostCallbacks* callbacks, const BiosModuleHostTable* host) {
+    if (!callbacks || !host || host->size != sizeof(BiosModuleHostTable)) return 0;
+    overlay_init(callbacks);
+    return 1;
+}
+FN_EXPORT const PsxBiosBackend* psx_bios_module_backend(void) { return &BACKEND; }
+/* Beside the four required exports: the host's interpreted backend for code
+   that has no native function here, and a count of native entries. */
+FN_EXPORT int psx_bios_module_set_host_run(const BiosModuleHostRun* run) {
+    if (!run || run->size != sizeof(BiosModuleHostRun)) return 0;
+    HOST_DISPATCH = run->dispatch;
+    HOST_CALL = run->dispatch_call;
+    return 1;
+}
+FN_EXPORT uint64_t psx_bios_module_native_calls(void) { return NATIVE_CALLS; }
+)";
+    return out;
+}
+
+}  // namespace fennrel::codegen

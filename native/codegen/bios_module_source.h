@@ -1,0 +1,38 @@
+// The C source of a BIOS backend module: our generator's functions for the
+// code reachable from a boot ROM's entries, plus the module's exports (ABI
+// tag, code-generator hash, init, backend record) and a backend whose
+// dispatch runs native functions where it has them and hands everything
+// else to the host's interpreted backend.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "native/mips2c/mips2c.h"
+
+namespace fennrel::codegen {
+
+struct BiosModuleIdentity {
+    std::string stem;         // "SCPH1001", "OpenBIOS" ...
+    uint32_t size = 0;
+    uint32_t crc32 = 0;
+    uint32_t wordsum = 0;
+    std::string sha256;       // hexadecimal
+    uint32_t shell_entry_phys = 0;
+    uint32_t deliver_event_ret = 0;
+};
+
+// The boot ROM as our generator's image: its bytes at the ROM's cached
+// address (0x9FC00000), so branch and call targets keep one segment.
+mips2c::Image bios_rom_image(const std::vector<uint8_t>& rom);
+// Entries worth compiling: the reset vector, the boot exception vector and
+// (for our open boot ROM) the shell entry its anchor record names.
+std::vector<uint32_t> bios_rom_entries(const std::vector<uint8_t>& rom);
+// The identity the module's image descriptor carries.
+BiosModuleIdentity bios_rom_identity(const std::vector<uint8_t>& rom, const std::string& stem);
+// The module's whole C source.
+std::string bios_module_source(const mips2c::Image& rom, const std::vector<mips2c::Function>& functions,
+                               const BiosModuleIdentity& identity);
+
+}  // namespace fennrel::codegen

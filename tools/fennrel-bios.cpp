@@ -1,0 +1,66 @@
+// fennrel-bios: our generator in the role of the BIOS module builder's code
+// emitter. Reads a 512 KiB boot ROM and writes the C source of its backend
+// module (native functions for the code reachable from the ROM's entries
+// and the module's exports).
+//
+//   fennrel-bios --rom FILE --stem STEM --emit-c FILE.c
+//
+// Prints one summary line; exit status 0, 1 on a failure, 2 for bad
+// arguments.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "native/codegen/bios_module_source.h"
+
+int main(int argc, char** argv) {
+    std::string rom_path, stem, out;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--rom") rom_path = argv[i + 1];
+        else if (a == "--stem") stem = argv[i + 1];
+        else if (a == "--emit-c") out = argv[i + 1];
+        else {
+            std::fprintf(stderr, "fennrel-bios: unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+    if (rom_path.empty() || stem.empty() || out.empty() || argc % 2 == 0) {
+        std::fprintf(stderr, "usage: fennrel-bios --rom FILE --stem STEM --emit-c FILE.c\n");
+        return 2;
+    }
+    std::vector<uint8_t> rom;
+    if (FILE* f = std::fopen(rom_path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && rom.size() <= 524288) rom.insert(rom.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    if (rom.size() != 524288) {
+        std::fprintf(stderr, "fennrel-bios: %s is not a 512 KiB boot ROM\n", rom_path.c_str());
+        return 1;
+    }
+    using namespace fennrel;
+    const mips2c::Image img = codegen::bios_rom_image(rom);
+    std::string log;
+    const std::vector<mips2c::Function> fns = mips2c::discover(img, codegen::bios_rom_entries(rom), true, &log);
+    if (fns.empty()) {
+        std::fprintf(stderr, "fennrel-bios: no function found from the ROM's entries\n%s", log.c_str());
+        return 1;
+    }
+    const std::string src = codegen::bios_module_source(img, fns, codegen::bios_rom_identity(rom, stem));
+    FILE* f = std::fopen(out.c_str(), "wb");
+    if (!f || std::fwrite(src.data(), 1, src.size(), f) != src.size() || std::fclose(f) != 0) {
+        std::fprintf(stderr, "fennrel-bios: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    size_t insns = 0, left = 0;
+    for (const mips2c::Function& fn : fns) {
+        insns += fn.insns.size();
+        left += fn.leave.size();
+    }
+    std::printf("fennrel-bios: %zu functions, %zu instructions compiled, %zu left to the interpreter\n", fns.size(),
+                insns, left);
+    return 0;
+}
