@@ -1,0 +1,7 @@
+# The BIOS module tests run our BIOS code emitter as the toolchain's builder.
+foreach(t test_native_bios_module test_native)
+  if(TARGET ${t})
+    add_dependencies(${t} fennrel-bios)
+    target_compile_definitions(${t} PRIVATE FENNREL_BIOS_TOOL="$<TARGET_FILE:fennrel-bios>")
+  endif()
+endforeach()

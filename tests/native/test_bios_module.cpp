@@ -1,0 +1,271 @@
+// BIOS backend modules: identity and cache path rules, the builder's command
+// and progress lines (through a fake builder), the loader's checks on small
+// hand-written modules, and one real build of our open boot ROM whose demo
+// then runs with the native module and prints what it prints interpreted.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codegen_fixture.h"
+#include "core/bios/bios_backend.h"
+#include "guest_run.h"
+#include "native/bios_interp_backend.h"
+#include "native/bios_module.h"
+#include "native/overlay/overlay_abi.h"
+#include "host/checksums.h"
+#include "platform/process.h"
+
+using fennrel_test::read_text;
+using fennrel_test::ScratchDir;
+
+namespace {
+
+struct Progress {
+    std::vector<std::pair<float, std::string>> calls;
+    static void fn(void* ctx, float f, const char* text) {
+        static_cast<Progress*>(ctx)->calls.emplace_back(f, text ? text : "");
+    }
+};
+
+// Registers a bundled backend (the registry of a real program always has
+// one), made from another ROM than the ones under test.
+void register_bundled() {
+    const std::vector<uint8_t> image = guest_run::read_all(guest_run::rom_path("hello"));
+    const PsxBiosBackend* b = psx_bios_interp_backend_for_bundled(image.data(), image.size());
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(psx_bios_register(b), 1);
+}
+
+// An executable folder whose overlay toolchain has a fake "python" that runs
+// `body` (a shell script receiving the builder's arguments).
+std::string fake_toolchain(ScratchDir& s, const std::string& body) {
+    const std::string exe = s.dir("exe");
+    s.file("exe/overlay_toolchain/python/bin/python3", "#!/bin/sh\n" + body, 0755);
+    s.file("exe/overlay_toolchain/bios_module_build.py", "");
+    s.file("exe/overlay_toolchain/fennrel-bios", "", 0755);
+    return exe;
+}
+
+// Compiles a small module source into `path`.
+bool compile_module(const std::string& source, const std::string& path) {
+    const std::string c = path + ".c";
+    FILE* f = std::fopen(c.c_str(), "wb");
+    if (!f) return false;
+    std::fputs(source.c_str(), f);
+    std::fclose(f);
+    const auto r = fennrel::platform::spawn_and_read({"cc", "-shared", "-fPIC", "-o", path, c}, {}, {});
+    return r.exit_code == 0;
+}
+
+std::string module_source(unsigned abi, unsigned hash, int init_result, bool complete) {
+    char head[256];
+    std::snprintf(head, sizeof head,
+                  "unsigned psx_bios_module_abi(void){return %uu;}\n"
+                  "unsigned psx_bios_module_codegen_hash(void){return %uu;}\n"
+                  "int psx_bios_module_init(const void* c,const void* h){(void)c;(void)h;return %d;}\n",
+                  abi, hash, init_result);
+    return std::string(head) +
+           "struct img{unsigned w[8];const char* s;const char* id;unsigned b,r;};\n"
+           "static struct img I={{0,0,0,0,0,524288u,0x11223344u,0},\"\",\"fake\",0,0};\n"
+           "static void d(void* c,unsigned p){(void)c;(void)p;}\n"
+           "static void dc(void* c,unsigned t,unsigned r){(void)c;(void)t;(void)r;}\n"
+           "struct be{const void* image;void* d;void* dc;const void* kb;unsigned kbc,r0;const void* pr;unsigned "
+           "prc,r1;void* ie;};\n" +
+           (complete ? "static struct be B={&I,(void*)d,(void*)dc,0,0,0,0,0,0,0};\n"
+                     : "static struct be B={&I,(void*)d,0,0,0,0,0,0,0,0};\n") +
+           "const void* psx_bios_module_backend(void){return &B;}\n";
+}
+
+}  // namespace
+
+TEST(BiosModule, IdentityAndCachePath) {
+    EXPECT_STREQ(psx_bios_module_known_id(0x37157331u, 524288), "SCPH-1001");
+    EXPECT_STREQ(psx_bios_module_known_id(0xD786F0B9u, 524288), "SCPH-5552");
+    EXPECT_STREQ(psx_bios_module_known_id(0x37157331u, 524289), nullptr);
+    EXPECT_STREQ(psx_bios_module_known_id(0x01020304u, 524288), "interp-01020304");
+    char buf[200];
+    ASSERT_EQ(psx_bios_module_cache_path("/x", "SCPH1001", 0x37157331u, buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "/x/cache/bios/" OVERLAY_ARCH_ABI "/bm2_976cef21_f0/SCPH1001_37157331.so");
+    EXPECT_EQ(psx_bios_module_cache_path("/x", "SCPH1001", 0x37157331u, buf, 20), 0);
+    EXPECT_EQ(psx_bios_module_cache_path(nullptr, "S", 0, buf, sizeof buf), 0);
+    BiosModuleHostTable t;
+    ASSERT_EQ(psx_bios_module_fill_callbacks(&t), &t);
+    EXPECT_EQ(t.size, 192u);
+    EXPECT_NE(t.slot[0], nullptr);
+    EXPECT_NE(t.slot[14], nullptr);
+}
+
+TEST(BiosModule, AcquireRefusalsAndFallback) {
+    const std::string rom = guest_run::rom_path("demo");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    ScratchDir s;
+    char err[320];
+    EXPECT_EQ(psx_bios_module_acquire(rom.c_str(), s.root().c_str(), 1, err, sizeof err), nullptr);
+    EXPECT_STREQ(err, "no bundled backend (setup host)");
+    register_bundled();
+    EXPECT_EQ(psx_bios_module_acquire(s.path("none").c_str(), s.root().c_str(), 1, err, sizeof err), nullptr);
+    EXPECT_STREQ(err, "cannot read the BIOS file");
+    s.file("small.bin", std::string(1000, 'x'));
+    EXPECT_EQ(psx_bios_module_acquire(s.path("small.bin").c_str(), s.root().c_str(), 1, err, sizeof err), nullptr);
+    EXPECT_STREQ(err, "no shipped profile matches this image (size/CRC)");
+    // No toolchain beside the executable: the interpreted backend, nothing built.
+    const PsxBiosBackend* b = psx_bios_module_acquire(rom.c_str(), s.root().c_str(), 1, err, sizeof err);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->dispatch, psx_bios_interp_dispatch);
+    EXPECT_EQ(psx_bios_module_is_cached(rom.c_str(), s.root().c_str()), 1);
+    // With a toolchain and building not allowed: "not built yet".
+    const std::string exe = fake_toolchain(s, "exit 0\n");
+    EXPECT_EQ(psx_bios_module_is_cached(rom.c_str(), exe.c_str()), 0);
+    EXPECT_EQ(psx_bios_module_acquire(rom.c_str(), exe.c_str(), 0, err, sizeof err), nullptr);
+    EXPECT_STREQ(err, "not built yet");
+}
+
+TEST(BiosModule, BuilderCommandAndProgress) {
+    const std::string rom = guest_run::rom_path("demo");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    register_bundled();
+    ScratchDir s;
+    // The builder gets one argument per option (a path with spaces and quotes
+    // arrives whole) and its lines become progress.
+    const std::string odd = s.path("my \"bios\" $(x).bin");
+    s.file("my \"bios\" $(x).bin", read_text(rom));
+    const std::string exe = fake_toolchain(
+        s, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/../../args.txt\"\n"
+           "echo 'dump: reading'\necho '   compile: cc'\necho 'opcode 0x2F skipped'\necho 'emit: x'\n"
+           "echo 'anything else'\necho 'self-check: ok'\necho PSX_BIOS_MODULE_PUBLISHED\nexit 0\n");
+    s.file("exe/overlay_toolchain/compiler.txt", s.program("cc-path") + "\n");
+    Progress p;
+    psx_bios_module_set_progress(Progress::fn, &p);
+    char err[320] = "";
+    EXPECT_EQ(psx_bios_module_acquire(odd.c_str(), exe.c_str(), 1, err, sizeof err), nullptr);
+    psx_bios_module_set_progress(nullptr, nullptr);
+    EXPECT_STREQ(err, "builder reported success but wrote no module");
+    std::string args = read_text(s.path("exe/overlay_toolchain/args.txt"));
+    char module[1400];
+    const std::vector<uint8_t> image = guest_run::read_all(rom);
+    ASSERT_EQ(psx_bios_module_cache_path(exe.c_str(), "OpenBIOS", crc32_compute(image.data(), image.size()), module,
+                                         sizeof module),
+              1);
+    EXPECT_EQ(args, s.path("exe/overlay_toolchain/bios_module_build.py") + "\n--dump\n" + odd + "\n--toolchain\n" +
+                        s.path("exe/overlay_toolchain") + "\n--stem\nOpenBIOS\n--out\n" + module +
+                        "\n--flavor\n0\n--arch-abi\n" OVERLAY_ARCH_ABI "\n--compiler\ngcc\n--gcc\n" +
+                        s.path("cc-path") + "\n");
+    const std::vector<std::pair<float, std::string>> want = {
+        {0.02f, "Starting the BIOS build\xE2\x80\xA6"},
+        {0.05f, "dump: reading"},
+        {0.30f, "Compiling the BIOS backend (this is the long step)\xE2\x80\xA6"},
+        {0.15f, "Recompiling your BIOS image\xE2\x80\xA6"},
+        {-1.0f, "anything else"},
+        {0.90f, "Checking the built backend\xE2\x80\xA6"},
+        {1.0f, "BIOS backend ready."},
+    };
+    EXPECT_EQ(p.calls, want);
+    // A failing builder names its status.
+    fake_toolchain(s, "exit 3\n");
+    EXPECT_EQ(psx_bios_module_acquire(rom.c_str(), exe.c_str(), 1, err, sizeof err), nullptr);
+    EXPECT_STREQ(err, "bios_module_build.py exited 3 (see log above)");
+}
+
+TEST(BiosModule, LoaderChecks) {
+    ScratchDir s;
+    char err[320];
+    EXPECT_EQ(psx_bios_module_load(s.path("none.so").c_str(), err, sizeof err), nullptr);
+    EXPECT_STREQ(err, "module file missing");
+    s.file("junk.so", "not a library");
+    EXPECT_EQ(psx_bios_module_load(s.path("junk.so").c_str(), err, sizeof err), nullptr);
+    EXPECT_NE(std::string(err).find("junk.so"), std::string::npos) << err;
+    struct Case {
+        std::string source;
+        const char* want;
+    } cases[] = {
+        {"int x;\n", "not a BIOS module (exports missing)"},
+        {module_source(3, 0x976CEF21u, 1, true), "ABI tag 00000003 != host 00000002"},
+        {module_source(2, 0x12345678u, 1, true), "codegen hash 12345678 != host 976cef21"},
+        {module_source(2, 0x976CEF21u, 0, true), "module init refused the callback tables"},
+        {module_source(2, 0x976CEF21u, 1, false), "module descriptor incomplete"},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        const std::string so = s.path("m" + std::to_string(i++) + ".so");
+        ASSERT_TRUE(compile_module(c.source, so));
+        EXPECT_EQ(psx_bios_module_load(so.c_str(), err, sizeof err), nullptr);
+        EXPECT_STREQ(err, c.want);
+    }
+    const std::string good = s.path("good.so");
+    ASSERT_TRUE(compile_module(module_source(2, 0x976CEF21u, 1, true), good));
+    const PsxBiosBackend* b = psx_bios_module_load(good.c_str(), err, sizeof err);
+    ASSERT_NE(b, nullptr);
+    EXPECT_STREQ(b->image->image_id, "fake");
+    EXPECT_NE(std::string(psx_bios_module_last_message()).find("(fake, CRC 11223344)"), std::string::npos);
+}
+
+// The real thing: our builder and generator turn the open boot ROM into a
+// module; a second acquire reuses it; the demo runs with it.
+TEST(BiosModule, OpenBootRomBuildsAndRunsTheDemo) {
+    const std::string rom = guest_run::rom_path("demo");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    const std::string python = fennrel::platform::find_in_path("python3");
+    if (python.empty()) GTEST_SKIP() << "no python3 on PATH";
+    ScratchDir s;
+    const std::string exe = s.dir("exe");
+    s.dir("exe/overlay_toolchain/python/bin");
+    ASSERT_EQ(symlink(python.c_str(), s.path("exe/overlay_toolchain/python/bin/python3").c_str()), 0);
+    ASSERT_EQ(symlink(FENNREL_SOURCE_DIR "/tools/bios_module_build.py",
+                      s.path("exe/overlay_toolchain/bios_module_build.py").c_str()),
+              0);
+    ASSERT_EQ(symlink(FENNREL_BIOS_TOOL, s.path("exe/overlay_toolchain/fennrel-bios").c_str()), 0);
+
+    // Interpreted first, in a child of its own (one machine per process).
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const guest_run::Result r = guest_run::boot_and_run(rom);
+        (void)!write(fds[1], r.tty.data(), r.tty.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string interp_tty;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) interp_tty.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    static Progress progress;
+    static std::string exe_dir, rom_path, error;
+    static const PsxBiosBackend* first = nullptr;
+    static const PsxBiosBackend* second = nullptr;
+    exe_dir = exe;
+    rom_path = rom;
+    const guest_run::Result native = guest_run::boot_and_run(rom, [] {
+        register_bundled();
+        psx_bios_module_set_progress(Progress::fn, &progress);
+        char err[320] = "";
+        first = psx_bios_module_acquire(rom_path.c_str(), exe_dir.c_str(), 1, err, sizeof err);
+        error = err;
+        psx_bios_module_set_progress(nullptr, nullptr);
+        second = psx_bios_module_acquire(rom_path.c_str(), exe_dir.c_str(), 0, err, sizeof err);
+        if (first) psx_bios_activate(first);
+    });
+    ASSERT_NE(first, nullptr) << error;
+    EXPECT_EQ(second, first);
+    EXPECT_NE(first->dispatch, psx_bios_interp_dispatch);
+    EXPECT_STREQ(first->image->image_id, "OpenBIOS");
+    std::vector<float> fractions;
+    for (const auto& c : progress.calls)
+        if (c.first >= 0) fractions.push_back(c.first);
+    EXPECT_EQ(fractions, (std::vector<float>{0.02f, 0.05f, 0.15f, 0.30f, 0.90f, 1.0f}));
+    EXPECT_GT(psx_bios_module_native_calls(), 0u);
+    std::printf("native BIOS entries run: %llu\n", (unsigned long long)psx_bios_module_native_calls());
+    EXPECT_EQ(native.tty, interp_tty);
+    EXPECT_NE(native.tty.find("demo done"), std::string::npos);
+}
