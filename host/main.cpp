@@ -55,6 +55,7 @@
 #include "input/sio.h"
 #include "state/savestate_requests.h"
 #include "native/bios_interp_backend.h"
+#include "native/codegen/codegen_host.h"
 
 namespace {
 
@@ -77,6 +78,9 @@ static int g_saved_argc = 0;
 int main(int argc, char** argv) {
     g_saved_argc = argc;
     g_saved_argv = argv;
+    // A setup host whose product is built becomes the product; the
+    // self-check and diagnostics switches end here.
+    psx_game_codegen_forward_if_built(argc, argv);
     // A regional package may hand the disc to another build, or end here.
     if (const int regional = FennrelV4::regional::startup(argc, argv); regional >= 0) return regional;
     static char s_out_buf[1024], s_err_buf[1024];

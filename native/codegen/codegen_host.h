@@ -61,6 +61,36 @@ void write_sidecar_near_exe(const char* exe, const char* name, const char* text)
 int absolutize_existing_file(char* out, size_t out_size, const char* path);
 int resolve_bios_arg(char* out, size_t out_size);
 
+// ---- First-run generate and rebuild ----
+struct MarlLauncherCGameInfo;
+struct MarlLauncherCDiscVerify;
+int psx_game_codegen_setup_apply(MarlLauncherCGameInfo* game_info);
+int fennrel_codegen_host_apply(MarlLauncherCGameInfo* game_info, const CodegenHostConfig* config);
+int fennrel_codegen_host_sources_missing(const CodegenHostConfig* config);
+int bios_backends_missing(void);
+int host_prepare_generate(const char* disc, char* out, size_t out_size, char* err, size_t err_size,
+                          CodegenProgressFn progress, void* user);
+int host_rebuild_game(const char* disc, char* out, size_t out_size, char* err, size_t err_size,
+                      CodegenProgressFn progress, void* user);
+int host_pgo_optimize(const char* disc, char* out, size_t out_size, char* err, size_t err_size,
+                      CodegenProgressFn progress, void* user);
+int host_rebuild_game_ex(const char* disc, int pgo, int diagnostic, char* out, size_t out_size, char* err,
+                         size_t err_size, CodegenProgressFn progress, void* user);
+void host_update_disc_set(CodegenProgressFn progress, void* user);
+int host_disc_verify(void* user, const char* disc, MarlLauncherCDiscVerify* out);
+void psx_setup_refusal_after_prepare(const char* disc, int64_t exit_code, int refused);
+const char* host_loop_breaker_note(void);
+void host_clear_generate_stamp(void);
+
+// ---- Forwarding and relaunch ----
+int psx_game_codegen_forward_if_built(int argc, char** argv);
+int fennrel_codegen_host_forward_if_built(const CodegenHostConfig* config, int argc, char** argv);
+[[noreturn]] void psx_game_codegen_relaunch_or_exit(const char* disc);
+[[noreturn]] void fennrel_codegen_host_relaunch_or_exit(const char* disc);
+
+// The product record this build links in.
+extern const CodegenHostConfig kCodegenConfig;
+
 }  // extern "C"
 
 namespace fennrel::codegen {
@@ -91,7 +121,15 @@ struct HostState {
     std::string toolchain_dir_env;
     // The setup wizard's discs (at most 8).
     std::vector<std::string> wizard_discs;
+    // The game configuration's [game] discs (at most 8, absolute).
+    std::vector<std::string> config_discs;
+    bool setup_forced = false;
 };
+
+// The expected BIOS stems, in order ("SCPH1001", then our open boot ROM's).
+inline constexpr const char* kExpectedBiosStems[] = {"SCPH1001", "OpenBIOS"};
+// The game dispatch source of the active record, relative to the project.
+std::string game_dispatch_rel();
 
 HostState& host_state();
 // Clears everything but the remembered toolchain bin and its child
@@ -109,5 +147,8 @@ std::string dir_of(const std::string& path);
 // when it cannot be read. At most `limit` bytes are read.
 std::string first_line(const std::string& path, size_t limit = 4096);
 bool env_on(const char* name);  // set, non-empty and not "0"
+// Copies `text` into a C buffer; false (and an empty buffer) when it does
+// not fit.
+bool copy_out(const std::string& text, char* out, size_t size);
 
 }  // namespace fennrel::codegen

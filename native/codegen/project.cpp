@@ -61,6 +61,16 @@ bool env_on(const char* name) {
     return v && *v && std::strcmp(v, "0") != 0;
 }
 
+bool copy_out(const std::string& text, char* out, size_t size) {
+    if (!out || size == 0) return false;
+    if (text.size() >= size) {
+        out[0] = '\0';
+        return false;
+    }
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
+}
+
 }  // namespace fennrel::codegen
 
 namespace {

@@ -24,16 +24,6 @@ namespace {
 using namespace fennrel::codegen;
 using fennrel::platform::is_regular_file;
 
-bool copy_out(const std::string& s, char* out, size_t size) {
-    if (!out || size == 0) return false;
-    if (s.size() >= size) {
-        out[0] = '\0';
-        return false;
-    }
-    std::memcpy(out, s.c_str(), s.size() + 1);
-    return true;
-}
-
 bool same_file(const std::string& a, const std::string& b) {
     struct stat sa{}, sb{};
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;

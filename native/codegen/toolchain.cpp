@@ -16,20 +16,11 @@
 namespace {
 
 using fennrel::codegen::host_state;
+using fennrel::codegen::copy_out;
 using fennrel::codegen::join;
 using fennrel::platform::find_in_path;
 using fennrel::platform::is_directory;
 using fennrel::platform::is_regular_file;
-
-bool copy_out(const std::string& s, char* out, size_t size) {
-    if (!out || size == 0) return false;
-    if (s.size() >= size) {
-        out[0] = '\0';
-        return false;
-    }
-    std::memcpy(out, s.c_str(), s.size() + 1);
-    return true;
-}
 
 std::string env_text(const char* name) {
     const char* v = std::getenv(name);

@@ -4,7 +4,6 @@
 // then runs with the native module and prints what it prints interpreted.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -14,6 +13,7 @@
 #include "codegen_fixture.h"
 #include "core/bios/bios_backend.h"
 #include "guest_run.h"
+#include "native_run.h"
 #include "native/bios_interp_backend.h"
 #include "native/bios_module.h"
 #include "native/overlay/overlay_abi.h"
@@ -221,24 +221,9 @@ TEST(BiosModule, OpenBootRomBuildsAndRunsTheDemo) {
     ASSERT_EQ(symlink(FENNREL_BIOS_TOOL, s.path("exe/overlay_toolchain/fennrel-bios").c_str()), 0);
 
     // Interpreted first, in a child of its own (one machine per process).
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const guest_run::Result r = guest_run::boot_and_run(rom);
-        (void)!write(fds[1], r.tty.data(), r.tty.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string interp_tty;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) interp_tty.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const native_run::Outcome interp = native_run::run_child(rom, "");
+    ASSERT_TRUE(interp.ok);
+    const std::string& interp_tty = interp.tty;
 
     static Progress progress;
     static std::string exe_dir, rom_path, error;
