@@ -27,7 +27,7 @@ int count_probe_dirs(const std::string& tmp) {
 
 }  // namespace
 
-TEST(Toolchain, VersionRules) {
+TEST(BuildToolchain, VersionRules) {
     struct Case {
         const char* installed;
         const char* minimum;
@@ -41,7 +41,7 @@ TEST(Toolchain, VersionRules) {
         EXPECT_EQ(toolchain_version_at_least(c.installed, c.minimum), c.want) << c.installed << " vs " << c.minimum;
 }
 
-TEST(Toolchain, RootLayouts) {
+TEST(BuildToolchain, RootLayouts) {
     ScratchDir s;
     s.env("DUNVALE_TOOLCHAIN_DIR", nullptr);
     s.env("FENNREL_TOOLCHAIN_DIR", nullptr);
@@ -80,7 +80,7 @@ TEST(Toolchain, RootLayouts) {
     EXPECT_EQ(host_state().toolchain_bin, s.path("tc/cmake-clang/bin"));
 }
 
-TEST(Toolchain, PortableCheck) {
+TEST(BuildToolchain, PortableCheck) {
     ScratchDir s;
     s.env("TMPDIR", s.dir("tmp").c_str());
     s.env("CMAKE", s.program("sys/cmake").c_str());
@@ -117,7 +117,7 @@ TEST(Toolchain, PortableCheck) {
     EXPECT_EQ(host_portable_cmake_ready(), 0);
 }
 
-TEST(Toolchain, SystemChecksOnPath) {
+TEST(BuildToolchain, SystemChecksOnPath) {
     ScratchDir s;
     s.env("TMPDIR", s.dir("tmp").c_str());
     const std::string bin = s.dir("bin");
@@ -161,7 +161,7 @@ TEST(Toolchain, SystemChecksOnPath) {
     EXPECT_EQ(host_toolchain_repair_note(), nullptr);
 }
 
-TEST(Toolchain, LauncherCallbacks) {
+TEST(BuildToolchain, LauncherCallbacks) {
     ScratchDir s;
     char err[256] = "";
     EXPECT_EQ(host_ensure_toolchain_with_progress(nullptr, 0, err, sizeof err, nullptr, nullptr), 0);
