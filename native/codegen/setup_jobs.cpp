@@ -285,6 +285,7 @@ int host_prepare_generate(const char* disc, char* out, size_t out_size, char* er
                         "then retry.");
     std::fclose(pf);
     unlink(probe.c_str());
+    s.toolchain_bin.clear();  // every generate looks for the toolchain afresh
     if (!python_or_fail(err, err_size, progress, user)) return 0;
     report(progress, user, "Starting fennrel generate\xE2\x80\xA6", 0.02f);
     host_update_disc_set(progress, user);
@@ -342,6 +343,7 @@ int host_rebuild_game_ex(const char* disc, int pgo, int diagnostic, char* out, s
             return fail(err, err_size, "Select a playable disc image before optimizing FMV.");
     }
     if (s.project_root.empty()) return fail(err, err_size, "Project root is not available.");
+    s.toolchain_bin.clear();  // every rebuild looks for the toolchain afresh
     report(progress, user, "Checking native build tools\xE2\x80\xA6", 0.02f);
     if (!host_system_toolchain_ready()) return fail(err, err_size, kMissingTools);
     if (!has_python()) return fail(err, err_size, kNoPython);
