@@ -50,6 +50,7 @@
 #include "host/savestate_disc_mount.h"
 #include "host/session_state.h"
 #include "host/startup_config.h"
+#include "host/video/window_frame.h"
 #include "host/start_refusal.h"
 #include "input/memcard/memcard.h"
 #include "input/sio.h"
@@ -103,7 +104,6 @@ int main(int argc, char** argv) {
     if (cl.disc.empty() && !FennrelV4::regional::selected_disc().empty()) cl.disc = FennrelV4::regional::selected_disc();
     std::printf("fennrel: starting%s\n", cl.headless ? " (headless)" : "");
     std::printf("fennrel: build " __DATE__ " " __TIME__ ", interpreted BIOS backend\n");
-    if (!cl.headless) std::printf("fennrel: no window in this build; running headless\n");
 
     HostSessionState& session = host_session();
     session.program_path = argv[0] ? argv[0] : "";
@@ -296,6 +296,11 @@ int main(int argc, char** argv) {
     fntrace_set_game_range(game_entry);
     host_bios_hle_start(host_env_switch("PSX_BIOS_HLE", 1), host_env_switch("PSX_BIOS_HLE_KEEP_INTRO", 0), 0,
                         game_entry);
+
+    // The window and the audio device (none when headless), and the host's
+    // work at every vertical blank.
+    host_av_start(argv[0], cl.headless);
+    gpu_set_vblank_callback(host_av_vblank);
 
     psx_start_refusal_reset();  // the run has started: no refusal to report
     g_cpu.pc = 0xBFC00000u;  // reset vector

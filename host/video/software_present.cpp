@@ -1,0 +1,295 @@
+#include "host/video/software_present.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gpu/renderer_front.h"
+#include "host/video/frame_pacing.h"
+#include "host/video/video_settings.h"
+#include "host/video/video_telemetry.h"
+#include "host/window_icon.h"
+
+#include <stb/stb_image.h>
+
+namespace {
+
+constexpr size_t kNativePixels = 640u * 576u;  // 368,640
+
+struct SwPresent {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int32_t tex_w = 0, tex_h = 0;
+    int32_t tex_linear = -1;
+    uint32_t* pixels = nullptr;
+    size_t capacity = 0;  // pixels
+    std::vector<uint32_t> blank_row;
+    PsxRect last_src{}, last_dst{};
+    bool have_last = false;
+    int32_t slow_count = 0;   // g_present_slow_count
+    bool blank_presented = false;
+    bool re_present = false;
+};
+SwPresent s_sw;
+
+int32_t present_scale() { return std::clamp(psx_video_session()->internal_scale, 1, 4); }
+
+}  // namespace
+
+SDL_Window* host_game_window(void) { return s_sw.window; }
+
+void sw_present_set_vsync(bool on) {
+    if (s_sw.renderer) psx_sdl_set_render_vsync(s_sw.renderer, on ? 1 : 0);
+}
+
+void sw_present_set_logical(int32_t width, int32_t height) {
+    PsxVideoSession* v = psx_video_session();
+    v->logical_width = width > 0 ? width : 640;
+    if (s_sw.renderer) psx_sdl_set_logical_presentation(s_sw.renderer, v->logical_width, height);
+}
+
+extern "C" {
+
+void psx_apply_window_icon(SDL_Window* window, const char* argv0) {
+    if (!window) return;
+    const std::string& path = psx_window_icon_path(argv0);
+    if (path.empty()) return;
+    int w = 0, h = 0, n = 0;
+    stbi_uc* rgba = stbi_load(path.c_str(), &w, &h, &n, 4);
+    if (!rgba) return;
+    psx_sdl_set_window_icon(window, rgba, w, h);
+    stbi_image_free(rgba);
+}
+
+int32_t host_window_open(const char* argv0) {
+    if (s_sw.window) return 0;
+    if (psx_sdl_video_init() != 0) {
+        std::fprintf(stderr, "fennrel: video unavailable: %s\n", psx_sdl_error());
+        return -1;
+    }
+    PsxVideoSession* v = psx_video_session();
+    int32_t w = 0, h = 0;
+    clamp_window_aspect(&w, &h, v->aspect_num, v->aspect_den);
+    s_sw.window = psx_sdl_create_window("fennrel", w, h, 1);
+    if (!s_sw.window) {
+        std::fprintf(stderr, "fennrel: window could not be created: %s\n", psx_sdl_error());
+        return -1;
+    }
+    std::printf("fennrel: window %dx%d via %s\n", w, h, psx_sdl_video_driver());
+    psx_apply_window_icon(s_sw.window, argv0);
+    v->fullscreen = PsxWindowFullscreen{};
+    v->fullscreen.cursor_visible = 1;
+    int32_t wanted = 0;
+    if (const char* f = std::getenv("PSX_FULLSCREEN"); f && f[0] >= '0' && f[0] <= '2' && !f[1]) wanted = f[0] - '0';
+    if (wanted && psx_window_fullscreen_set(s_sw.window, &v->fullscreen, wanted) != 0)
+        std::fprintf(stderr, "Fullscreen setup failed: %s\n", psx_sdl_error());
+    present_shot_set_available(1);
+    refresh_host_display_cadence(1, 1);
+    log_present_cadence();
+    return 0;
+}
+
+void host_window_close(void) {
+    present_shot_set_available(0);
+    psx_sdl_destroy_texture(s_sw.texture);
+    psx_sdl_destroy_renderer(s_sw.renderer);
+    psx_sdl_destroy_window(s_sw.window);
+    std::free(s_sw.pixels);
+    s_sw = SwPresent{};
+}
+
+SDL_Renderer* psx_sw_renderer(void) { return s_sw.renderer; }
+
+int32_t ensure_sdl_pixel_buf_capacity(size_t pixels) {
+    if (s_sw.pixels && s_sw.capacity >= pixels) return 1;
+    void* grown = std::realloc(s_sw.pixels, pixels * sizeof(uint32_t));
+    if (!grown) {
+        std::fprintf(stderr, "fennrel: failed to allocate %zu present pixels\n", pixels);
+        return 0;
+    }
+    s_sw.pixels = static_cast<uint32_t*>(grown);
+    s_sw.capacity = pixels;
+    return 1;
+}
+
+int32_t ensure_sdl_present_texture(int32_t width, int32_t height) {
+    if (s_sw.texture && s_sw.tex_w >= width && s_sw.tex_h >= height) return 0;
+    const int32_t w = std::max(s_sw.tex_w, width), h = std::max(s_sw.tex_h, height);
+    SDL_Texture* t = psx_sdl_create_texture(s_sw.renderer, w, h);
+    if (!t) {
+        std::fprintf(stderr, "fennrel: SDL_CreateTexture %dx%d failed: %s\n", w, h, psx_sdl_error());
+        return -1;
+    }
+    const int32_t linear = psx_video_session()->bilinear ? 1 : 0;
+    psx_sdl_set_texture_scale(t, linear);
+    s_sw.tex_linear = linear;
+    psx_sdl_destroy_texture(s_sw.texture);
+    s_sw.texture = t;
+    s_sw.tex_w = w;
+    s_sw.tex_h = h;
+    return 0;
+}
+
+int32_t ensure_sw_sdl_present(void) {
+    if (!s_sw.window) return -1;
+    PsxVideoSession* v = psx_video_session();
+    const int32_t s = present_scale();
+    if (!s_sw.renderer) {
+        const PsxPresentCadence* c = psx_present_cadence();
+        bool vsync = false;
+        if (!c->netplay_configured && !c->netplay_active && !c->frame_interpolation && !c->vsync_disabled &&
+            !host_driver_vsync_unreliable())
+            vsync = (c->vsync_request == 1 || c->vsync_request == -1) && c->host_refresh_hz > 0 &&
+                    c->pacer_period_ms > 0 && c->host_refresh_hz >= 0.98 * (1000.0 / c->pacer_period_ms);
+        s_sw.renderer = psx_sdl_create_renderer(s_sw.window, vsync ? 2 : 0, 0);
+        if (!s_sw.renderer) s_sw.renderer = psx_sdl_create_renderer(s_sw.window, 0, 0);
+        if (!s_sw.renderer) {
+            std::fprintf(stderr, "fennrel: netplay SW present: SDL_CreateRenderer failed: %s\n", psx_sdl_error());
+            return -1;
+        }
+        const int32_t h = 480 * s;
+        int32_t w = v->aspect_den > 0 ? h * v->aspect_num / v->aspect_den : 0;
+        if (w <= 0) w = 640;
+        sw_present_set_logical(w, h);
+    }
+    if (!s_sw.texture && ensure_sdl_present_texture(640 * s, 576 * s) != 0) {
+        std::fprintf(stderr, "fennrel: netplay SW present: SDL_CreateTexture failed: %s\n", psx_sdl_error());
+        return -1;
+    }
+    if (!s_sw.pixels && !ensure_sdl_pixel_buf_capacity(size_t(std::min(s, 4)) * size_t(std::min(s, 4)) * kNativePixels)) {
+        std::fprintf(stderr, "fennrel: netplay SW present: staging alloc failed\n");
+        return -1;
+    }
+    return 0;
+}
+
+void software_present_with_telemetry(SDL_Renderer* renderer) {
+    char path[512];
+    if (present_shot_take(path, sizeof path)) {
+        std::vector<uint8_t> rgb;
+        int32_t w = 0, h = 0;
+        const bool ok = psx_sdl_render_read_rgb(renderer, rgb, &w, &h) &&
+                        psx::write_png_rgb(path, rgb.data(), uint32_t(w), uint32_t(h));
+        present_shot_done(ok ? 1 : 0);
+    }
+    int32_t ow = 0, oh = 0;
+    psx_sdl_render_output_size(renderer, &ow, &oh);
+    psx_video_telemetry_compose(1, uint32_t(present_scale()), 0, 0, uint32_t(ow), uint32_t(oh), 0, 0);
+    psx_sdl_render_present(renderer);
+    psx_video_telemetry_present(1);
+}
+
+void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* pixels, int32_t width) {
+    if (!info || !pixels || width == 0) return;
+    // The host's copy of the trailing margin of 24-bit rows.
+    gpu_depth24_stage_scanout(info, pixels, width, gpu_depth24_crop_to_picture() ? 0 : 8);
+}
+
+bool build_cpu_picture(const GpuDisplayInfo* info, uint32_t* out, size_t capacity, int32_t* width, int32_t* lines) {
+    if (!info || info->disabled || info->width <= 0 || info->height <= 0) return false;
+    const int32_t w = info->width;
+    const int32_t out_lines = (info->depth24 && info->screen_height) ? info->screen_height : info->height;
+    const int32_t rows = std::max(out_lines, info->height);
+    if (size_t(w) * size_t(rows) > capacity) return false;
+    if (info->depth24) {
+        depth24_stage_scanout(info, out, w);
+    } else {
+        for (int32_t y = 0; y < info->height; ++y)
+            for (int32_t x = 0; x < w; ++x) out[size_t(y) * size_t(w) + size_t(x)] = gpu_display_pixel_argb(info, x, y);
+    }
+    *width = w;
+    *lines = out_lines;
+    return true;
+}
+
+PsxRect sw_present_destination(int32_t lines, int32_t scale, int32_t logical_width, bool stretched) {
+    const int32_t full_h = 480 * scale;
+    PsxRect d{0, 0, logical_width, full_h};
+    if (stretched) {
+        d.w = 640 * scale;
+        d.x = (logical_width - d.w) / 2;
+        if (lines >= 1 && lines <= 239) {
+            d.h = std::max(1, full_h * lines / 240);
+            d.y = (full_h - d.h) / 2;
+        }
+    }
+    return d;
+}
+
+bool host_present_hold_last(void) {
+    if (!s_sw.renderer || !s_sw.texture || !s_sw.have_last) return false;
+    psx_sdl_render_clear_black(s_sw.renderer);
+    psx_sdl_render_copy(s_sw.renderer, s_sw.texture, &s_sw.last_src, &s_sw.last_dst);
+    software_present_with_telemetry(s_sw.renderer);
+    return true;
+}
+
+void host_present_request_repeat(void) { s_sw.re_present = true; }
+
+void host_present_frame(void) {
+    if (!s_sw.window) return;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    PsxVideoSession* v = psx_video_session();
+    if (info.disabled || info.width <= 0 || info.height <= 0) {
+        smooth_60_reset();
+        present_ring_commit(0, uint16_t(std::max(info.width, 0)), uint16_t(std::max(info.height, 0)), 0);
+        if (s_sw.blank_presented && !s_sw.re_present) return;
+        s_sw.blank_presented = true;
+        s_sw.re_present = false;
+        if (ensure_sw_sdl_present() != 0) return;
+        psx_sdl_render_clear_black(s_sw.renderer);
+        software_present_with_telemetry(s_sw.renderer);
+        return;
+    }
+    s_sw.blank_presented = false;
+    s_sw.re_present = false;
+    const int32_t out_lines = (info.depth24 && info.screen_height) ? info.screen_height : info.height;
+    // Without the widescreen machinery every picture is native 4:3.
+    const bool native43 = true;
+    present_ring_commit(1, uint16_t(info.width), uint16_t(out_lines), uint16_t(info.width));
+    if (ensure_sw_sdl_present() != 0) return;
+    const size_t need = size_t(std::max(out_lines, info.height)) * size_t(info.width);
+    if (!ensure_sdl_pixel_buf_capacity(need)) return;
+    int32_t W = 0, H = 0;
+    if (!build_cpu_picture(&info, s_sw.pixels, s_sw.capacity, &W, &H)) return;
+    smooth_60_present(s_sw.pixels, uint32_t(W), uint32_t(H), !info.depth24 && !native43);
+    if (ensure_sdl_present_texture(std::max(W, 1), std::max(H, 1)) != 0) return;
+    const PsxRect up{0, 0, W, H};
+    psx_sdl_update_texture(s_sw.texture, &up, s_sw.pixels, W * 4);
+    const int32_t s = present_scale();
+    if (W > 0 && H > 0 && H < 576 * s) {
+        // One black row below the picture, so linear filtering at the bottom
+        // edge never reads stale texture rows.
+        if (s_sw.blank_row.size() < size_t(W)) s_sw.blank_row.assign(size_t(W), 0xFF000000u);
+        const PsxRect row{0, H, W, 1};
+        psx_sdl_update_texture(s_sw.texture, &row, s_sw.blank_row.data(), W * 4);
+    }
+    const bool stretched = info.depth24 || native43;
+    const PsxRect dst = sw_present_destination(out_lines, s, v->logical_width, stretched);
+    const int32_t linear = (v->bilinear && !info.depth24) ? 1 : 0;
+    if (linear != s_sw.tex_linear) {
+        psx_sdl_set_texture_scale(s_sw.texture, linear);
+        s_sw.tex_linear = linear;
+    }
+    psx_sdl_render_clear_black(s_sw.renderer);
+    psx_sdl_render_copy(s_sw.renderer, s_sw.texture, &up, &dst);
+    s_sw.last_src = up;
+    s_sw.last_dst = dst;
+    s_sw.have_last = true;
+    const uint64_t t0 = psx_host_counter();
+    software_present_with_telemetry(s_sw.renderer);
+    const uint64_t t1 = psx_host_counter();
+    // A renderer whose vsync blocks for more than 250 ms three times runs
+    // unsynchronised from then on.
+    PsxPresentCadence* c = psx_present_cadence();
+    if (!c->vsync_disabled && psx_host_frequency() && (t1 - t0) * 4 > psx_host_frequency()) {
+        if (++s_sw.slow_count > 2 && psx_sdl_set_render_vsync(s_sw.renderer, 0) == 0) c->vsync_disabled = 1;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,49 @@
+// Software picture presentation: the displayed part of VRAM converted to
+// 32-bit ARGB in a host buffer and drawn letterboxed into the window's 4:3
+// (or configured) logical area through SDL's 2D renderer. Also the game
+// window itself and the per-frame present step of the frame work.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gpu/gpu_device.h"
+#include "platform/sdl/sdl_video.h"
+
+SDL_Window* host_game_window(void);
+// The presenter's hooks for the cadence and the aspect.
+void sw_present_set_vsync(bool on);
+void sw_present_set_logical(int32_t width, int32_t height);
+
+extern "C" {
+
+// Opens the game window (its first size from the aspect and the display),
+// applies the icon and the fullscreen mode and learns the display's
+// refresh. 0 on success, -1 when no window could be made.
+int32_t host_window_open(const char* argv0);
+void host_window_close(void);
+void psx_apply_window_icon(SDL_Window* window, const char* argv0);
+
+int32_t ensure_sw_sdl_present(void);
+SDL_Renderer* psx_sw_renderer(void);
+int32_t ensure_sdl_pixel_buf_capacity(size_t pixels);
+int32_t ensure_sdl_present_texture(int32_t width, int32_t height);
+void software_present_with_telemetry(SDL_Renderer* renderer);
+void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* pixels, int32_t width);
+
+// Builds the CPU picture of the current display into `out` (rows of
+// info->width pixels, or of the staged 24-bit width) and answers its size;
+// false for a disabled or empty display.
+bool build_cpu_picture(const GpuDisplayInfo* info, uint32_t* out, size_t capacity, int32_t* width, int32_t* lines);
+// The destination of a picture of `lines` output lines in the logical area.
+PsxRect sw_present_destination(int32_t lines, int32_t scale, int32_t logical_width, bool stretched);
+
+// The frame work's present step: a blank frame once for a disabled
+// display, the CPU picture otherwise.
+void host_present_frame(void);
+// Re-presents the remembered frame (pauses, holds); false when none.
+bool host_present_hold_last(void);
+// A load asks the next frame to be presented even when blank.
+void host_present_request_repeat(void);
+
+}  // extern "C"

@@ -1,0 +1,297 @@
+#include "host/video/video_settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <numeric>
+
+#include "host/ir_presets.h"
+#include "host/video/frame_pacing.h"
+#include "host/video/software_present.h"
+#include "platform/sdl/sdl_video.h"
+
+namespace {
+
+PsxVideoSession s_video = [] {
+    PsxVideoSession v{};
+    v.ir_request = 1;
+    v.internal_scale = 1;
+    v.supersample = 1000;
+    v.reference_lines = 240;
+    v.aspect_num = 4;
+    v.aspect_den = 3;
+    v.adaptive_max_num = 16;
+    v.adaptive_max_den = 9;
+    v.logical_width = 640;
+    v.native_wide = 1;
+    v.scanline_strength = 0.5;
+    return v;
+}();
+
+std::mutex s_video_mutex;
+bool s_first_seen = false;
+PsxHostVideoSettings s_first{};
+int32_t s_applied_ir = 0, s_applied_ss = 1000;
+int32_t s_restart_pending = 0;
+
+int32_t ceil_div(int64_t a, int64_t b) { return int32_t((a + b - 1) / b); }
+
+// Hands a changed aspect to the presenter's logical presentation.
+void aspect_changed() {
+    const int32_t s = std::max(1, s_video.internal_scale);
+    sw_present_set_logical(480 * s * s_video.aspect_num / s_video.aspect_den, 480 * s);
+}
+
+}  // namespace
+
+extern "C" {
+
+PsxVideoSession* psx_video_session(void) { return &s_video; }
+
+int32_t psx_ss_parse_milli(const char* text) {
+    if (!text) return 0;
+    const char* p = text;
+    int digits = 0;
+    int64_t whole = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) {
+        if (++digits > 3) return 0;
+        whole = whole * 10 + (*p++ - '0');
+    }
+    if (digits == 0 || whole > 100) return 0;
+    int64_t frac = 0;
+    if (*p == '.') {
+        ++p;
+        int places = 0;
+        while (std::isdigit(static_cast<unsigned char>(*p))) {
+            if (places < 3) {
+                frac = frac * 10 + (*p - '0');
+                ++places;
+            }
+            ++p;
+        }
+        while (places < 3) {
+            frac *= 10;
+            ++places;
+        }
+    }
+    if (*p == 'x' || *p == 'X') ++p;
+    if (*p != '\0') return 0;
+    const int64_t milli = whole * 1000 + frac;
+    return (milli >= 1000 && milli <= 4000) ? int32_t(milli) : 0;
+}
+
+const char* psx_ir_label_for(int32_t value) {
+    for (const PsxIrPreset& p : k_psx_ir_presets)
+        if (p.code == value) return p.label;
+    return nullptr;
+}
+
+int32_t psx_resolve_internal_scale_ss_cap(int32_t request, int32_t ref, int32_t display, int32_t max_scale,
+                                          int32_t ss, int32_t cap) {
+    if (request == -2) request = -1;
+    if (ref <= 0) ref = 240;
+    if (max_scale < 1) max_scale = 1;
+    int64_t lines = 0;
+    if (request == -1) lines = display;
+    else if (request >= 2) lines = request;
+    if (ss > 1000 && ss <= 4000 && lines > 0) {
+        lines = (lines * ss + 999) / 1000;
+        if (request >= 2) lines = std::min<int64_t>(lines, 34560);
+    }
+    int32_t scale = 1;
+    if (request <= -101 && request >= -132)
+        scale = std::max(1, std::min(-(request + 100), max_scale));
+    else if (lines > 0)
+        scale = lines > ref ? std::min<int32_t>(ceil_div(lines, ref), max_scale) : 1;
+    if (request == -1 && cap > 0) {
+        const int32_t limit = (cap < 2 || cap <= ref) ? 1 : ceil_div(cap, ref);
+        scale = std::min(scale, limit);
+    }
+    return scale;
+}
+
+int32_t apply_internal_resolution(int32_t display_lines) {
+    const int32_t request = s_video.ir_auto ? -2 : s_video.ir_request;
+    if (request == 0) return s_video.internal_scale;
+    // No OpenGL renderer in this build: the software picture goes up to 4x.
+    s_video.internal_scale = psx_resolve_internal_scale_ss_cap(request, s_video.reference_lines, display_lines, 4,
+                                                               s_video.supersample, s_video.lines_cap);
+    return s_video.internal_scale;
+}
+
+void clamp_window_aspect_in(int32_t* width, int32_t* height, int32_t num, int32_t den, int32_t uw, int32_t uh) {
+    if (num <= 0 || den <= 0) num = 4, den = 3;
+    int32_t w = *width;
+    if (uw > 0 && uh > 0) {
+        if (w <= 0) {
+            const int32_t k = std::max(2, uh / 360);
+            w = std::min(std::max(640, num * k * 240 / den), uw);
+        } else {
+            w = std::min(std::max(w, 640), uw);
+        }
+        if (int64_t(w) * den / num > uh) w = int32_t(int64_t(num) * uh / den);
+    } else {
+        w = w <= 0 ? std::max(640, num * 480 / den) : std::max(w, 640);
+    }
+    *width = w;
+    *height = int32_t(int64_t(w) * den / num);
+}
+
+void clamp_window_aspect(int32_t* width, int32_t* height, int32_t num, int32_t den) {
+    int32_t uw = 0, uh = 0;
+    if (psx_sdl_usable_bounds(&uw, &uh) != 0) uw = uh = 0;
+    clamp_window_aspect_in(width, height, num, den, uw, uh);
+}
+
+int32_t psx_debug_display_aspect(uint32_t num, uint32_t den, int32_t adaptive) {
+    if (adaptive) {
+        // The adaptive request belongs to the mod layer, which this build
+        // leaves to the session's own switch.
+        s_video.adaptive_aspect = 1;
+        if (num >= 1 && num <= 99 && den >= 1 && den <= 99) {
+            s_video.adaptive_max_num = int32_t(num);
+            s_video.adaptive_max_den = int32_t(den);
+        }
+        return 1;
+    }
+    if (num < 1 || num > 99 || den < 1 || den > 99 || num * 3 < den * 4) {
+        std::fprintf(stderr, "fennrel: mod rejected invalid display aspect %u:%u\n", num, den);
+        return 0;
+    }
+    s_video.aspect_num = int32_t(num);
+    s_video.aspect_den = int32_t(den);
+    s_video.adaptive_aspect = 0;
+    std::printf("fennrel: mod selected fixed display aspect %u:%u\n", num, den);
+    aspect_changed();
+    return 1;
+}
+
+void adaptive_display_aspect(int32_t w, int32_t h, int32_t max_num, int32_t max_den, int32_t* num, int32_t* den) {
+    if (3 * int64_t(w - 1) <= 4 * int64_t(h)) {  // up to one pixel wider than 4:3 still counts as 4:3
+        *num = 4, *den = 3;
+        return;
+    }
+    const bool valid_max = max_num > 0 && max_den > 0;
+    if (valid_max && int64_t(w) * max_den < int64_t(h) * max_num) {
+        const int32_t g = std::gcd(w, h);
+        *num = w / g, *den = h / g;
+        return;
+    }
+    if (valid_max) {
+        *num = max_num, *den = max_den;
+    } else {
+        const int32_t g = std::gcd(w, h);
+        *num = w / g, *den = h / g;
+    }
+}
+
+bool adaptive_aspect_frame_step(SDL_Window* window) {
+    if (!s_video.adaptive_aspect || !window) return false;
+    int32_t w = 0, h = 0;
+    psx_sdl_window_size(window, &w, &h);
+    if (w <= 0 || h <= 0) return false;
+    int32_t num = 4, den = 3;
+    adaptive_display_aspect(w, h, s_video.adaptive_max_num, s_video.adaptive_max_den, &num, &den);
+    if (num == s_video.aspect_num && den == s_video.aspect_den) return false;
+    s_video.aspect_num = num;
+    s_video.aspect_den = den;
+    aspect_changed();
+    return true;
+}
+
+int32_t psx_debug_window_size(int32_t w, int32_t h) {
+    SDL_Window* window = host_game_window();
+    if (w < 64 || h < 64 || w > 16384 || h > 16384 || !window) return 0;
+    psx_sdl_set_window_size(window, w, h);
+    return 1;
+}
+
+int32_t psx_window_fullscreen_set(SDL_Window* window, PsxWindowFullscreen* state, int32_t mode) {
+    if (!window || !state || mode < 0 || mode > 2) return -1;
+    if (mode == state->mode) return 0;
+    if (state->mode == 0) {
+        psx_sdl_window_size(window, &state->w, &state->h);
+        state->cursor_visible = psx_sdl_cursor_shown();
+    }
+    double refresh = 0;
+    if (const char* v = std::getenv("PSX_EXCLUSIVE_REFRESH_HZ"); v && *v) {
+        const double d = std::strtod(v, nullptr);
+        if (d >= 30 && d <= 1000) refresh = d;
+    }
+    if (psx_sdl_window_set_fullscreen(window, mode, refresh) != 0) return -1;
+    if (mode == 1) psx_sdl_show_cursor(0);
+    if (mode == 0) {
+        if (state->w > 0 && state->h > 0) psx_sdl_set_window_size(window, state->w, state->h);
+        psx_sdl_show_cursor(state->cursor_visible);
+    }
+    state->mode = mode;
+    return 0;
+}
+
+void psx_video_current(PsxHostVideoSettings* out) {
+    if (!out) return;
+    PsxHostVideoSettings v{};
+    v.fullscreen_mode = s_video.fullscreen.mode;
+    v.renderer = s_video.renderer;
+    v.internal_resolution = s_video.ir_auto ? -2 : s_video.ir_request;
+    v.internal_scale = s_first_seen ? s_first.internal_scale : s_video.internal_scale;
+    v.supersample_milli = s_video.supersample;
+    if (!s_first_seen) {
+        s_first_seen = true;
+        s_first = v;
+        std::lock_guard<std::mutex> lock(s_video_mutex);
+        s_applied_ir = v.internal_resolution;
+        s_applied_ss = v.supersample_milli;
+    }
+    *out = v;
+}
+
+uint32_t psx_video_apply_live(const PsxHostVideoSettings* wanted) {
+    if (!wanted) return 0;
+    PsxHostVideoSettings current;
+    psx_video_current(&current);
+    const uint32_t changes = psx_host_video_live_changes(&current, wanted);
+    if ((changes & 1u) &&
+        psx_window_fullscreen_set(host_game_window(), &s_video.fullscreen, wanted->fullscreen_mode) == 0) {
+        apply_present_cadence();
+        log_present_cadence();
+    }
+    if (changes & 0x80u) {
+        // The software picture cannot change its scale live.
+        s_restart_pending = 1;
+        std::printf("fennrel: internal resolution change needs a relaunch (live change unavailable)\n");
+    }
+    PsxHostVideoSettings after = s_first;
+    {
+        std::lock_guard<std::mutex> lock(s_video_mutex);
+        after.internal_resolution = s_applied_ir;
+        after.supersample_milli = s_applied_ss;
+    }
+    return psx_host_video_restart_bits_backend(&after, wanted, 0);
+}
+
+void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* live_capable, int32_t* restart_pending) {
+    std::lock_guard<std::mutex> lock(s_video_mutex);
+    if (ir) *ir = s_applied_ir;
+    if (ss) *ss = s_applied_ss;
+    if (live_capable) *live_capable = 0;
+    if (restart_pending) *restart_pending = s_restart_pending;
+}
+
+void psx_video_set_scanlines(int32_t on, double strength) {
+    s_video.scanlines = on ? 1 : 0;
+    if (strength >= 0.0 && strength <= 1.0) s_video.scanline_strength = strength;
+}
+
+int32_t psx_video_get_scanlines(double* strength) {
+    if (strength) *strength = s_video.scanline_strength;
+    return s_video.scanlines;
+}
+
+void psx_ws_set_native_wide(int32_t on) { s_video.native_wide = on ? 1 : 0; }
+int32_t psx_ws_get_native_wide(void) { return s_video.native_wide; }
+
+}  // extern "C"

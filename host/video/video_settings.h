@@ -1,0 +1,83 @@
+// The running game's picture settings: the settings record the menus, the
+// debug server and plugins exchange, the internal resolution (presets,
+// parsing, the scale it resolves to, supersampling), the display aspect
+// (fixed, or following the window), the window's fullscreen modes and its
+// first size.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_frame_services.h"  // PsxHostVideoSettings
+
+struct SDL_Window;
+
+extern "C" {
+
+
+struct PsxWindowFullscreen {
+    int32_t mode;
+    int32_t x, y, w, h;
+    int32_t maximized, bordered, resizable, cursor_visible;
+};
+
+// Session video state.
+struct PsxVideoSession {
+    int32_t ir_request;       // resolution code; 0 none
+    int32_t ir_auto;
+    int32_t internal_scale;   // 1 by default
+    int32_t supersample;      // 1000 by default
+    int32_t reference_lines;  // 240
+    int32_t lines_cap;        // 0 none
+    int32_t ss_threshold;     // 0 none
+    int32_t aspect_num, aspect_den;  // 4:3
+    int32_t adaptive_aspect;
+    int32_t adaptive_max_num, adaptive_max_den;  // 16:9
+    int32_t logical_width;    // 640
+    int32_t native_wide;      // on
+    int32_t bilinear;         // host look: linear filtering of the picture
+    int32_t scanlines;
+    double scanline_strength;
+    int32_t renderer;         // 0 software (the only one this build presents with)
+    int32_t headless;
+    PsxWindowFullscreen fullscreen;
+};
+PsxVideoSession* psx_video_session(void);
+
+// Supersample text in thousandths (1.5 -> 1500, 2.25x -> 2250); 0 when it is
+// not a value of 1000..4000.
+int32_t psx_ss_parse_milli(const char* text);
+const char* psx_ir_label_for(int32_t value);
+int32_t psx_resolve_internal_scale_ss_cap(int32_t request, int32_t reference_lines, int32_t display_lines,
+                                          int32_t max_scale, int32_t supersample, int32_t lines_cap);
+
+// First window size for the aspect, from the primary display's usable
+// bounds (usable_w/usable_h <= 0: none known).
+void clamp_window_aspect_in(int32_t* width, int32_t* height, int32_t num, int32_t den, int32_t usable_w,
+                            int32_t usable_h);
+void clamp_window_aspect(int32_t* width, int32_t* height, int32_t num, int32_t den);
+
+// A fixed display aspect: 1 applied, 0 rejected (terms 1..99, not narrower
+// than 4:3). adaptive = 1 hands the request to the mod layer.
+int32_t psx_debug_display_aspect(uint32_t num, uint32_t den, int32_t adaptive);
+// The adaptive aspect of a w x h window with a maximum of max_num:max_den.
+void adaptive_display_aspect(int32_t w, int32_t h, int32_t max_num, int32_t max_den, int32_t* num, int32_t* den);
+// Frame work step: follows the window when adaptive aspect is on. Answers
+// whether the aspect changed.
+bool adaptive_aspect_frame_step(SDL_Window* window);
+int32_t psx_debug_window_size(int32_t w, int32_t h);
+
+int32_t psx_window_fullscreen_set(SDL_Window* window, PsxWindowFullscreen* state, int32_t mode);
+
+void psx_video_current(PsxHostVideoSettings* out);
+uint32_t psx_video_apply_live(const PsxHostVideoSettings* wanted);
+void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* live_capable, int32_t* restart_pending);
+void psx_video_set_scanlines(int32_t on, double strength);
+int32_t psx_video_get_scanlines(double* strength);
+void psx_ws_set_native_wide(int32_t on);
+int32_t psx_ws_get_native_wide(void);
+
+// Applies the session's resolution request to the internal scale, with the
+// display's pixel height; answers the scale.
+int32_t apply_internal_resolution(int32_t display_lines);
+
+}  // extern "C"

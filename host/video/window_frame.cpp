@@ -1,0 +1,107 @@
+#include "host/video/window_frame.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "debug/diagnostics.h"
+#include "gpu/gpu_device.h"
+#include "host/audio/audio_output.h"
+#include "host/video/video_settings.h"
+#include "host/video/frame_pacing.h"
+#include "host/video/software_present.h"
+
+namespace {
+
+bool s_headless = true;
+bool s_started = false;
+uint64_t s_frame_count = 0;
+int64_t s_exit_after_ms = -1;  // -1 not read yet, 0 off
+uint64_t s_first_frame_ms = 0;
+int s_pal = -1;
+
+void exit_timer() {
+    if (s_exit_after_ms < 0) {
+        const char* v = std::getenv("PSX_EXIT_AFTER_MS");
+        const long long x = v ? std::strtoll(v, nullptr, 10) : 0;
+        s_exit_after_ms = x > 0 ? x : 0;
+        if (s_exit_after_ms > 0) {
+            std::printf("fennrel: will exit after %lld ms (PSX_EXIT_AFTER_MS)\n", static_cast<long long>(s_exit_after_ms));
+            s_first_frame_ms = psx_host_mono_ms();
+        }
+    }
+    if (s_exit_after_ms > 0 && psx_host_mono_ms() - s_first_frame_ms >= uint64_t(s_exit_after_ms)) {
+        std::printf("fennrel: PSX_EXIT_AFTER_MS reached, exiting\n");
+        std::fflush(stdout);
+        std::fflush(stderr);
+        psx_crash_trace_set_exit_origin("exit_after_ms");
+        std::exit(0);
+    }
+}
+
+// The guest's frame period follows the video standard; the pacer with it.
+void sync_guest_cadence() {
+    const int pal = gpu_video_standard_is_pal() ? 1 : 0;
+    if (pal == s_pal) return;
+    s_pal = pal;
+    PsxPresentCadence* c = psx_present_cadence();
+    c->guest_period_ms = pal ? 20.0 : 16.683350016683352;
+    c->pacer_period_ms = c->guest_period_ms;
+    c->pacer = 0;
+    if (!s_headless) refresh_host_display_cadence(1, 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t host_av_frame_count(void) { return s_frame_count; }
+
+int32_t host_av_start(const char* argv0, bool headless) {
+    s_headless = headless;
+    if (!s_started) {
+        s_started = true;
+        std::atexit(host_av_stop);
+    }
+    if (headless) {
+        // No device: the pump throws the SPU's output away so its ring
+        // cannot overflow.
+        host_audio_open_none();
+        return 0;
+    }
+    int32_t rc = 0;
+    if (host_window_open(argv0) != 0) {
+        s_headless = true;
+        rc = -1;
+    }
+    sync_guest_cadence();
+    if (!s_headless) host_audio_open(180.0);
+    else host_audio_open_none();
+    return rc;
+}
+
+void host_av_stop(void) {
+    host_audio_close();
+    host_window_close();
+}
+
+void host_av_vblank(void) {
+    ++s_frame_count;
+    exit_timer();
+    sync_guest_cadence();
+    PsxAudioOutState* audio = psx_audio_out();
+    if (audio->mode != AUDIO_OUT_HELD) sdl_audio_pump(audio->mode == AUDIO_OUT_TURBO_SINK);
+    if (s_headless) return;
+    if (!psx_sdl_pump_events()) {
+        std::printf("fennrel: window closed, exiting\n");
+        std::fflush(stdout);
+        psx_crash_trace_set_exit_origin("window_closed");
+        std::exit(0);
+    }
+    adaptive_aspect_frame_step(host_game_window());
+    refresh_host_display_cadence(0, 0);
+    PsxPresentCadence* c = psx_present_cadence();
+    if (present_should_wall_pace()) frame_pacer_wait(&c->pacer, c->pacer_period_ms);
+    host_present_frame();
+}
+
+}  // extern "C"

@@ -1,0 +1,20 @@
+// The host's share of every vertical blank in a run: the frame audio pump,
+// the exit timer, and in a windowed run the window's events, aspect,
+// pacing and present.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Run set-up: a windowed run opens the window and the audio device; a
+// headless run neither. Answers 0, or -1 when the window could not be
+// opened (the run then continues headless).
+int32_t host_av_start(const char* argv0, bool headless);
+// The vertical-blank work, installed with gpu_set_vblank_callback.
+void host_av_vblank(void);
+// Teardown (also run at exit): audio first, then the window.
+void host_av_stop(void);
+uint64_t host_av_frame_count(void);
+
+}  // extern "C"

@@ -1,0 +1,142 @@
+// Internal resolution and supersampling, display aspect, the first window
+// size and the software picture's destination rectangle.
+#include <gtest/gtest.h>
+
+#include "host/ir_presets.h"
+#include "host/video/software_present.h"
+#include "host/video/video_settings.h"
+
+namespace {
+
+TEST(VideoSettings, SupersampleParsing) {
+    struct Case {
+        const char* text;
+        int32_t milli;
+    } cases[] = {{"1.5", 1500}, {"2.25x", 2250}, {"4", 4000},     {"4X", 4000}, {"1", 1000},  {"1.0005", 1000},
+                 {"0.5", 0},    {"5", 0},        {"4.001", 0},    {"", 0},      {"x", 0},     {"1.5xx", 0},
+                 {"1.", 1000},  {"1000", 0},     {"-1.5", 0},     {"1.5 ", 0},  {".5", 0},    {"2.9999", 2999}};
+    for (const Case& c : cases) EXPECT_EQ(psx_ss_parse_milli(c.text), c.milli) << c.text;
+    EXPECT_EQ(psx_ss_parse_milli(nullptr), 0);
+}
+
+TEST(VideoSettings, InternalResolutionParsingAndLabels) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int value;
+    } cases[] = {{"NATIVE", true, 1}, {"8640", true, 8640}, {"8641", false, 0}, {"1", false, 0},
+                 {"12a", false, 0},   {"1080p", true, 1080}, {"4K", true, 2160}, {"Auto", true, -2},
+                 {"12x", true, -112}, {"display", true, -1}};
+    for (const Case& c : cases) {
+        int v = 0;
+        EXPECT_EQ(psx_ir_parse(c.text, &v), c.ok ? 1 : 0) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+    EXPECT_STREQ(psx_ir_label_for(-101), "1x (Native)");
+    EXPECT_STREQ(psx_ir_label_for(2160), "4K");
+    EXPECT_EQ(psx_ir_label_for(1234), nullptr);
+}
+
+TEST(VideoSettings, ResolvedInternalScale) {
+    struct Case {
+        int32_t request, ref, display, max, ss, cap, scale;
+    } cases[] = {
+        {1080, 240, 0, 32, 1000, 0, 5},    // ceil(1080 / 240)
+        {1080, 240, 0, 32, 1500, 0, 7},    // ceil(1620 / 240)
+        {-1, 240, 2160, 32, 1000, 1440, 6},  // min(9, ceil(1440 / 240))
+        {-2, 240, 2160, 32, 1000, 0, 9},   // auto counts as match display
+        {-112, 240, 0, 4, 1000, 0, 4},     // 12x without OpenGL
+        {-112, 240, 0, 32, 4000, 0, 12},   // multiples are not supersampled
+        {1, 240, 2160, 32, 2000, 0, 1},    // native
+        {240, 240, 0, 32, 1000, 0, 1},     // not above the reference
+        {241, 0, 0, 32, 1000, 0, 2},       // reference 240 when not positive
+        {8640, 240, 0, 32, 4000, 0, 32},   // 34,560 lines, capped at the maximum scale
+        {-1, 240, 1080, 32, 1000, 200, 1}, // a cap at or below the reference
+        {0, 240, 1080, 32, 1000, 0, 1},    // no request
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(psx_resolve_internal_scale_ss_cap(c.request, c.ref, c.display, c.max, c.ss, c.cap), c.scale)
+            << c.request << " ss " << c.ss << " cap " << c.cap;
+}
+
+TEST(VideoSettings, FixedAspectAcceptance) {
+    struct Case {
+        uint32_t num, den;
+        int32_t accepted;
+    } cases[] = {{3, 2, 1}, {4, 3, 1}, {16, 9, 1}, {5, 4, 0}, {100, 9, 0}, {0, 3, 0}, {4, 0, 0}, {99, 99, 0}};
+    for (const Case& c : cases) {
+        PsxVideoSession* v = psx_video_session();
+        v->aspect_num = 4, v->aspect_den = 3;
+        EXPECT_EQ(psx_debug_display_aspect(c.num, c.den, 0), c.accepted) << c.num << ":" << c.den;
+        if (c.accepted) {
+            EXPECT_EQ(v->aspect_num, int32_t(c.num));
+            EXPECT_EQ(v->aspect_den, int32_t(c.den));
+            EXPECT_EQ(v->adaptive_aspect, 0);
+        } else {
+            EXPECT_EQ(v->aspect_num, 4);
+        }
+    }
+}
+
+TEST(VideoSettings, AdaptiveAspectFollowsTheWindow) {
+    struct Case {
+        int32_t w, h, num, den;
+    } cases[] = {{1000, 750, 4, 3},  {1001, 750, 4, 3} /* the one-pixel slack */, {1002, 750, 167, 125},
+                 {1920, 1080, 16, 9}, {2560, 1080, 16, 9} /* the maximum */,     {1600, 1080, 40, 27},
+                 {640, 1000, 4, 3}};
+    for (const Case& c : cases) {
+        int32_t num = 0, den = 0;
+        adaptive_display_aspect(c.w, c.h, 16, 9, &num, &den);
+        EXPECT_EQ(num, c.num) << c.w << "x" << c.h;
+        EXPECT_EQ(den, c.den) << c.w << "x" << c.h;
+    }
+}
+
+TEST(VideoSettings, FirstWindowSize) {
+    struct Case {
+        int32_t w, num, den, uw, uh, out_w, out_h;
+    } cases[] = {
+        {0, 4, 3, 1920, 1040, 640, 480},     // k = 2
+        {0, 4, 3, 2560, 1400, 960, 720},     // k = 3
+        {500, 4, 3, 1920, 1040, 640, 480},   // at least 640
+        {3000, 4, 3, 1920, 1040, 1386, 1039},  // wider than the screen, then too tall
+        {0, 16, 9, 1920, 1040, 853, 479},    // 16 * 2 * 240 / 9
+        {0, 4, 3, 0, 0, 640, 480},           // no bounds known
+        {0, 16, 9, 0, 0, 853, 479},
+        {700, 4, 3, 0, 0, 700, 525},
+        {0, 4, 3, 600, 400, 533, 399},       // a tiny screen
+    };
+    for (const Case& c : cases) {
+        int32_t w = c.w, h = 0;
+        clamp_window_aspect_in(&w, &h, c.num, c.den, c.uw, c.uh);
+        EXPECT_EQ(w, c.out_w) << c.w << " on " << c.uw << "x" << c.uh;
+        EXPECT_EQ(h, c.out_h) << c.w << " on " << c.uw << "x" << c.uh;
+    }
+}
+
+TEST(VideoSettings, PictureDestination) {
+    struct Case {
+        int32_t lines, scale, logical;
+        bool stretched;
+        PsxRect dst;
+    } cases[] = {
+        {224, 1, 640, true, {0, 16, 640, 448}},   // kept in proportion against 240 lines
+        {240, 1, 640, true, {0, 0, 640, 480}},
+        {480, 1, 640, true, {0, 0, 640, 480}},
+        {224, 2, 1280, true, {0, 32, 1280, 896}},
+        {224, 1, 853, true, {106, 16, 640, 448}},  // centred in a wide logical area
+        {224, 1, 853, false, {0, 0, 853, 480}},    // wide pictures fill it
+        {1, 1, 640, true, {0, 239, 640, 2}},
+    };
+    for (const Case& c : cases) {
+        const PsxRect d = sw_present_destination(c.lines, c.scale, c.logical, c.stretched);
+        EXPECT_EQ(d.x, c.dst.x) << c.lines << " lines";
+        EXPECT_EQ(d.y, c.dst.y) << c.lines << " lines";
+        EXPECT_EQ(d.w, c.dst.w) << c.lines << " lines";
+        EXPECT_EQ(d.h, c.dst.h) << c.lines << " lines";
+    }
+}
+
+}  // namespace
