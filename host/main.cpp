@@ -306,6 +306,7 @@ int main(int argc, char** argv) {
     g_cpu.pc = 0xBFC00000u;  // reset vector
     psx_scheduler_run(&g_cpu);
     memcard_flush_all();
+    host_av_guest_ended();
 
     std::printf("fennrel: guest ended (v0=0x%08X) after %llu cycles\n", g_cpu.gpr[2],
                 static_cast<unsigned long long>(psx_get_cycle_count()));

@@ -26,7 +26,7 @@ PsxPresentCadence s_cadence = [] {
     PsxPresentCadence c{};
     c.vsync_request = 1;
     c.driver_vsync_unreliable = -1;
-    c.guest_period_ms = 1000.0 / (53693175.0 / 895464.0);  // NTSC: 16.6834 ms
+    c.guest_period_ms = 16.683350016683352;  // NTSC, 59.94 Hz
     c.pacer_period_ms = c.guest_period_ms;
     c.display_id = -1;
     return c;

@@ -88,8 +88,6 @@ int32_t host_window_open(const char* argv0) {
     if (wanted && psx_window_fullscreen_set(s_sw.window, &v->fullscreen, wanted) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", psx_sdl_error());
     present_shot_set_available(1);
-    refresh_host_display_cadence(1, 1);
-    log_present_cadence();
     return 0;
 }
 

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 
 #include "debug/diagnostics.h"
 #include "gpu/gpu_device.h"
 #include "host/audio/audio_output.h"
 #include "host/video/video_settings.h"
+#include "platform/sdl/sdl_audio.h"
 #include "host/video/frame_pacing.h"
 #include "host/video/software_present.h"
 
@@ -47,7 +49,10 @@ void sync_guest_cadence() {
     c->guest_period_ms = pal ? 20.0 : 16.683350016683352;
     c->pacer_period_ms = c->guest_period_ms;
     c->pacer = 0;
-    if (!s_headless) refresh_host_display_cadence(1, 1);
+    if (!s_headless) {
+        refresh_host_display_cadence(1, 1);
+        log_present_cadence();
+    }
 }
 
 }  // namespace
@@ -77,6 +82,41 @@ int32_t host_av_start(const char* argv0, bool headless) {
     if (!s_headless) host_audio_open(180.0);
     else host_audio_open_none();
     return rc;
+}
+
+void host_av_guest_ended(void) {
+    PsxAudioOutState* audio = psx_audio_out();
+    if (audio->device) {
+        double fill = 0;
+        uint64_t under = 0, over = 0;
+        psx_audio_out_stats(&fill, nullptr, &under, &over, nullptr, nullptr, nullptr);
+        std::printf("fennrel: audio: %llu frames delivered, %llu underrun frames, %llu overrun frames\n",
+                    static_cast<unsigned long long>(audio->ring.stats.pushed_frames),
+                    static_cast<unsigned long long>(under), static_cast<unsigned long long>(over));
+    }
+    if (s_headless) return;
+    std::printf("fennrel: the program has ended; close the window to quit\n");
+    std::fflush(stdout);
+    static int16_t silence[2 * 800];
+    for (;;) {
+        exit_timer();
+        if (!psx_sdl_pump_events()) {
+            std::printf("fennrel: window closed, exiting\n");
+            std::fflush(stdout);
+            return;
+        }
+        PsxPresentCadence* c = psx_present_cadence();
+        if (present_should_wall_pace()) frame_pacer_wait(&c->pacer, c->pacer_period_ms);
+        else psx_host_sleep_ms(16);
+        // One frame's worth of silence keeps the ring at its fill.
+        if (audio->device && audio->ring_ready) {
+            const int32_t frames = int32_t(44100.0 * (c->pacer_period_ms > 0 ? c->pacer_period_ms : 16.68) / 1000.0);
+            psx_sdl_audio_lock(audio->device);
+            rab_push(&audio->ring, silence, std::min(frames, 800));
+            psx_sdl_audio_unlock(audio->device);
+        }
+        if (!host_present_hold_last()) host_present_frame();
+    }
 }
 
 void host_av_stop(void) {

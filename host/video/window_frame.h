@@ -13,6 +13,11 @@ extern "C" {
 int32_t host_av_start(const char* argv0, bool headless);
 // The vertical-blank work, installed with gpu_set_vblank_callback.
 void host_av_vblank(void);
+// The guest program has ended. A windowed run reports its audio and keeps
+// showing the last picture (the sound running on into silence) until the
+// player closes the window or the exit timer ends the run; a headless run
+// returns at once.
+void host_av_guest_ended(void);
 // Teardown (also run at exit): audio first, then the window.
 void host_av_stop(void);
 uint64_t host_av_frame_count(void);

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "platform/sdl/lsan_quiet.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -33,6 +35,7 @@ extern "C" {
 
 int32_t psx_sdl_audio_init(void) {
     if (SDL_WasInit(SDL_INIT_AUDIO)) return 0;
+    fennrel::platform::LsanQuiet quiet;
     return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? 0 : -1;
 }
 
@@ -48,6 +51,7 @@ uint32_t psx_sdl_audio_open(const PsxSdlAudioSpec* want, PsxSdlAudioSpec* have) 
     spec.channels = want->channels;
     spec.samples = want->samples ? want->samples : 1024;
     spec.callback = want->callback ? feed : nullptr;
+    fennrel::platform::LsanQuiet quiet;
     // No changes allowed: SDL converts to whatever the device plays.
     const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &spec, nullptr, 0);
     if (id == 0) {

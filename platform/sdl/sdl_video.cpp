@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "platform/sdl/lsan_quiet.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -9,6 +11,7 @@ extern "C" {
 
 int32_t psx_sdl_video_init(void) {
     if (SDL_WasInit(SDL_INIT_VIDEO)) return 0;
+    fennrel::platform::LsanQuiet quiet;
     return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 ? 0 : -1;
 }
 
@@ -24,6 +27,7 @@ uint64_t psx_sdl_performance_frequency(void) { return SDL_GetPerformanceFrequenc
 uint64_t psx_sdl_ticks_ms(void) { return SDL_GetTicks64(); }
 
 SDL_Window* psx_sdl_create_window(const char* title, int32_t width, int32_t height, int32_t resizable) {
+    fennrel::platform::LsanQuiet quiet;
     Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI;
     if (resizable) flags |= SDL_WINDOW_RESIZABLE;
     return SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
@@ -107,6 +111,7 @@ void psx_sdl_set_window_icon(SDL_Window* window, const uint8_t* rgba, int32_t w,
 
 SDL_Renderer* psx_sdl_create_renderer(SDL_Window* window, int32_t flags, int32_t) {
     if (!window) return nullptr;
+    fennrel::platform::LsanQuiet quiet;
     SDL_Renderer* r = SDL_CreateRenderer(window, -1, 0);
     if (r && (flags & 2)) SDL_RenderSetVSync(r, 1);
     return r;

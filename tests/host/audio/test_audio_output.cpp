@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/audio/audio_output.h"
+#include "host/video/frame_pacing.h"
 #include "media/spu/audio_trace.h"
 #include "media/spu/spu_fixture.h"
 #include "platform/sdl/sdl_audio.h"
@@ -83,7 +84,8 @@ TEST(AudioSampleSteps, FadeInRunsLinearlyAcrossPumps) {
     EXPECT_LT(a[2 * 999], 10000 * 1000 / 1764 + 2);
     left = audio_apply_fade_in(b.data(), 1000, left);
     EXPECT_EQ(left, 0);
-    EXPECT_GT(b[0], a[2 * 999]) << "the second pump continues the ramp";
+    EXPECT_EQ(b[0], a[2 * 999]) << "the second pump continues the ramp where the first ended";
+    EXPECT_GT(b[2 * 100], b[0]);
     EXPECT_EQ(b[2 * 763], 10000) << "the ramp ends at full gain";
     EXPECT_EQ(b[2 * 999], 10000) << "frames past the ramp pass unchanged";
 }
@@ -154,10 +156,33 @@ TEST_F(AudioPump, TurboSinkCountsWhatItThrowsAway) {
     EXPECT_EQ(psx_audio_out()->turbo_sink_frames, 3000u);
     EXPECT_EQ(psx_audio_out()->ring.stats.pushed_frames, 0u);
     psx_audio_out()->mode = AUDIO_OUT_HELD;
-    render(10);
-    sdl_audio_pump_midframe();
-    EXPECT_EQ(spu_output_available(), 10u) << "the held mode leaves the SPU ring alone";
     EXPECT_EQ(spu_output_suppressed(0), 1);
+    render(10);
+    EXPECT_EQ(spu_output_available(), 0u) << "held: the SPU's output gate is closed";
+    psx_audio_out()->mode = AUDIO_OUT_NORMAL;
+    render(10);
+    EXPECT_EQ(spu_output_available(), 10u);
+}
+
+// A second of frames at the guest's pace (the wall-clock pacer, one field's
+// worth of SPU output per frame) keeps the device fed: no underrun.
+TEST_F(AudioPump, ASecondAtTheGuestPaceHasNoUnderrun) {
+    open_dummy(false);
+    FramePacer pacer = 0;
+    const double period = 16.683350016683352;
+    double owed = 0;
+    for (int frame = 0; frame < 60; ++frame) {
+        frame_pacer_wait(&pacer, period);
+        owed += 44100.0 * period / 1000.0;
+        render(uint64_t(owed));
+        owed -= double(uint64_t(owed));
+        sdl_audio_pump(false);
+    }
+    const RabStats& st = psx_audio_out()->ring.stats;
+    EXPECT_GE(st.pushed_frames, 44000u);
+    EXPECT_GT(st.pulled_frames, 20000u) << "the device pulled";
+    EXPECT_EQ(st.underrun_frames, 0u);
+    EXPECT_EQ(last_event(AUDIO_EV_UNDERRUN).kind, 0u) << "no underrun reported";
 }
 
 TEST(AudioDevice, OneStreamAtATime) {
