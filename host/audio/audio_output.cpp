@@ -163,6 +163,98 @@ int spu_output_suppressed(uint64_t) {
 
 void psx_audio_request_flush(void) { s_out.flush_request = 1; }
 
+namespace {
+int32_t s_hold_after_skip = 0;
+bool s_sink_active = false;  // g_turbo_audio_sink_active
+bool s_overfill_latch = false;
+uint64_t s_last_pushed = 0;
+int16_t s_fade_block[PSX_AUDIO_FADE_IN_FRAMES * 2];
+}  // namespace
+
+int32_t frame_audio_hold_frames(void) { return s_hold_after_skip; }
+
+void frame_audio_step(const PsxFrameAudioInput* in) {
+    if (!in) return;
+    const uint32_t dev = s_out.device;
+    const bool bridge = dev && s_out.ring_ready && !audio_legacy_mode();
+    // Over-fill sink: a host a full frame behind with the ring at its target
+    // throws the frame's audio away instead of letting latency build up.
+    bool overfill = false;
+    if (bridge) {
+        psx_sdl_audio_lock(dev);
+        const uint64_t pushed = s_out.ring.stats.pushed_frames;
+        const double fill = rab_fill_ms(&s_out.ring);
+        const double target = s_out.ring.cfg.target_ms;
+        psx_sdl_audio_unlock(dev);
+        if (in->pacer_independent || in->pacer_deadline == 0 || in->now_ticks < in->pacer_deadline ||
+            pushed < s_last_pushed || in->movie_skip_active || in->turbo_sink_wanted ||
+            (s_sink_active && !s_overfill_latch))
+            s_overfill_latch = false;
+        else if (in->now_ticks >= in->pacer_deadline + in->pacer_period_ticks && pushed > s_last_pushed)
+            s_overfill_latch = true;
+        s_last_pushed = pushed;
+        overfill = s_overfill_latch && target > 0 && fill >= target;
+    }
+    audio_trace_note_frame(in->frame);
+    if (in->movie_skip_active) {
+        if (s_out.mode != AUDIO_OUT_HELD) {
+            const int vol = host_volume_get();
+            const int32_t fade = s_out.fade_in_frames;
+            s_out.fade_in_frames = 0;
+            spu_catch_up();
+            const int32_t n = int32_t(spu_output_pop(s_fade_block, PSX_AUDIO_FADE_IN_FRAMES));
+            const float start = float(vol) / 100.0f * (1.0f - float(fade) / float(PSX_AUDIO_FADE_IN_FRAMES));
+            for (int32_t i = 0; i < n; ++i) {
+                const float gain = n > 1 ? start * (1.0f - float(i) / float(n - 1)) : 0.0f;
+                s_fade_block[2 * i] = int16_t(float(s_fade_block[2 * i]) * gain);
+                s_fade_block[2 * i + 1] = int16_t(float(s_fade_block[2 * i + 1]) * gain);
+            }
+            audio_trace_event(AUDIO_EV_MUTE, uint32_t(n), 0);
+            if (dev && n > 0) {
+                if (audio_legacy_mode()) {
+                    audio_trace_pcm(2, s_fade_block, n);
+                    psx_sdl_audio_queue(dev, s_fade_block, uint32_t(n) * 4);
+                } else if (s_out.ring_ready) {
+                    psx_sdl_audio_lock(dev);
+                    rab_push(&s_out.ring, s_fade_block, n);
+                    psx_sdl_audio_unlock(dev);
+                }
+            }
+        }
+        s_out.mode = AUDIO_OUT_HELD;
+        s_hold_after_skip = 8;
+        return;
+    }
+    if (s_out.mode == AUDIO_OUT_HELD) {
+        if (s_hold_after_skip > 0) {
+            --s_hold_after_skip;
+            return;
+        }
+        s_out.mode = AUDIO_OUT_NORMAL;
+        s_out.fade_in_frames = PSX_AUDIO_FADE_IN_FRAMES;
+        audio_trace_event(AUDIO_EV_UNMUTE, PSX_AUDIO_FADE_IN_FRAMES, 0);
+        s_out.unmute_resync = 1;
+    }
+    const bool sink = in->turbo_sink_wanted || overfill;
+    if (sink) {
+        if (!s_sink_active) audio_trace_event(AUDIO_EV_MUTE, 0, 2);
+        s_sink_active = true;
+        s_out.mode = AUDIO_OUT_TURBO_SINK;
+    } else {
+        if (s_sink_active && in->audio_sync && bridge) {
+            psx_sdl_audio_lock(dev);
+            rab_resume_after_sink(&s_out.ring);
+            psx_sdl_audio_unlock(dev);
+            s_out.fade_in_frames = PSX_AUDIO_FADE_IN_FRAMES;
+            audio_trace_event(AUDIO_EV_UNMUTE, PSX_AUDIO_FADE_IN_FRAMES, 2);
+            s_out.unmute_resync = 1;
+        }
+        s_sink_active = false;
+        s_out.mode = AUDIO_OUT_NORMAL;
+    }
+    sdl_audio_pump(sink);
+}
+
 uint32_t host_audio_open(double target_ms) {
     s_out.device = 0;
     s_out.ring_ready = 0;

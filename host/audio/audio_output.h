@@ -57,6 +57,24 @@ void sdl_audio_pump_midframe(void);
 int spu_output_suppressed(uint64_t guest_cycle);
 void psx_audio_request_flush(void);
 
+// The frame's audio (once per vertical blank): mutes across a skipped movie
+// (a faded-out block, then held until 8 frames after it), fades back in over
+// PSX_AUDIO_FADE_IN_FRAMES, sinks the output while the emulation runs ahead
+// (load acceleration, fast forward, or a host a full frame behind with the
+// ring at its target), and pumps.
+struct PsxFrameAudioInput {
+    uint32_t frame;
+    bool movie_skip_active;
+    bool turbo_sink_wanted;
+    bool audio_sync;         // the audio-sync pacing is on
+    bool pacer_independent;  // audio sync off, online play, no pacer period
+    uint64_t pacer_deadline;  // counter ticks, 0 none
+    uint64_t pacer_period_ticks;
+    uint64_t now_ticks;
+};
+void frame_audio_step(const PsxFrameAudioInput* in);
+int32_t frame_audio_hold_frames(void);
+
 int32_t psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overruns,
                             double* correction, int32_t* legacy, int32_t* host_rate);
 

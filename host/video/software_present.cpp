@@ -228,6 +228,12 @@ bool host_present_hold_last(void) {
 
 void host_present_request_repeat(void) { s_sw.re_present = true; }
 
+void host_present_session_reset(void) {
+    s_sw.have_last = false;
+    s_sw.blank_presented = false;
+    s_sw.re_present = false;
+}
+
 void host_present_frame(void) {
     if (!s_sw.window) return;
     GpuDisplayInfo info{};

@@ -43,6 +43,8 @@ PsxRect sw_present_destination(int32_t lines, int32_t scale, int32_t logical_wid
 void host_present_frame(void);
 // Re-presents the remembered frame (pauses, holds); false when none.
 bool host_present_hold_last(void);
+// Forgets the remembered frame and the blank and re-present flags.
+void host_present_session_reset(void);
 // A load asks the next frame to be presented even when blank.
 void host_present_request_repeat(void);
 

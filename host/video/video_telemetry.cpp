@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "host/checksums.h"
+#include "host/video/frame_pacing.h"
+#include "core/irq/vblank.h"
 
 namespace {
 
@@ -33,6 +35,14 @@ std::atomic<uint32_t> s_record[8];
 PresentRingEntry s_pres_ring[PRESENT_RING_SIZE];
 uint64_t s_pres_ring_total = 0;
 uint32_t s_frame_number = 0;
+
+// ---- Load transitions and the frame-stamp profile ----
+LoadTransition s_load_transitions[LOAD_TRANSITION_RING_SIZE];
+uint64_t s_load_total = 0;
+uint32_t s_stack_prof[STACK_PROFILE_SIZE][2];
+uint32_t s_stack_count = 0;
+uint32_t s_stack_now = 0;
+PsxDisplayTimingFacts s_facts{false, 4.0, 0};
 
 // ---- Screenshots ----
 std::mutex s_shot_mutex;
@@ -200,6 +210,74 @@ int present_ring_get(uint64_t seq, PresentRingEntry* out) {
     if (seq >= s_pres_ring_total || s_pres_ring_total - seq > PRESENT_RING_SIZE) return 0;
     if (out) *out = s_pres_ring[seq % PRESENT_RING_SIZE];
     return 1;
+}
+
+void load_transition_record(uint32_t frame, uint32_t reads, bool data_read, bool load, bool accel) {
+    LoadTransition& t = s_load_transitions[s_load_total % LOAD_TRANSITION_RING_SIZE];
+    t = LoadTransition{};
+    t.frame = frame;
+    t.host_ms = uint32_t(steady_us() / 1000u);
+    t.reads = uint16_t(std::min<uint32_t>(reads, 0xFFFF));
+    t.data_read_active = data_read;
+    t.load_in_progress = load;
+    t.load_accel_active = accel;
+    ++s_load_total;
+}
+
+uint64_t load_transition_total(void) { return s_load_total; }
+
+int load_transition_get(uint64_t seq, LoadTransition* out) {
+    if (seq >= s_load_total || s_load_total - seq > LOAD_TRANSITION_RING_SIZE) return 0;
+    if (out) *out = s_load_transitions[seq % LOAD_TRANSITION_RING_SIZE];
+    return 1;
+}
+
+void stack_profile_frame(uint32_t frame) {
+    s_stack_now = frame;
+    if (frame % 128 == 0) {
+        s_stack_prof[s_stack_count % STACK_PROFILE_SIZE][0] = frame;
+        s_stack_prof[s_stack_count % STACK_PROFILE_SIZE][1] = 0;
+        ++s_stack_count;
+    }
+}
+
+int32_t stack_profile_json(char* buffer, size_t size) {
+    if (!buffer || size < 64) return 0;
+    const uint32_t held = std::min<uint32_t>(s_stack_count, STACK_PROFILE_SIZE);
+    int n = std::snprintf(buffer, size, "{\"now\":{\"f\":%u,\"kb\":0},\"max_kb\":0,\"stride\":128,\"count\":%u,\"samples\":[",
+                          s_stack_now, held);
+    size_t at = size_t(n);
+    for (uint32_t i = 0; i < held; ++i) {
+        if (size - at < 48) break;
+        const uint32_t k = (s_stack_count - held + i) % STACK_PROFILE_SIZE;
+        at += size_t(std::snprintf(buffer + at, size - at, "%s{\"f\":%u,\"kb\":%u}", i ? "," : "",
+                                   s_stack_prof[k][0], s_stack_prof[k][1]));
+    }
+    at += size_t(std::snprintf(buffer + at, size - at, "]}"));
+    return int32_t(std::min(at, size - 1));
+}
+
+void psx_display_timing_set_facts(const PsxDisplayTimingFacts* facts) {
+    if (facts) s_facts = *facts;
+}
+
+int32_t psx_display_timing_json(char* buffer, size_t size) {
+    if (!buffer || size == 0) return 0;
+    const PsxPresentCadence* c = psx_present_cadence();
+    const bool pal = psx_video_timing_is_pal() != 0;
+    // No high-quality SPU shadow and no OpenGL swap timing in this build.
+    const int n = std::snprintf(
+        buffer, size,
+        "\"pal\":%s,\"guest_hz\":%.6f,\"pacer_hz\":%.6f,\"host_hz\":%.3f,\"vsync_requested\":%d,"
+        "\"swap_requested\":%d,\"vsync_owns_clock\":%s,\"fast_forward\":%s,\"spu_hq_enabled\":false,"
+        "\"spu_hq_proven\":false,\"spu_hq_reverts\":0,\"spu_hq_correlation\":0.000000,"
+        "\"spu_hq_level_ratio\":0.000000,\"spu_hq_gain\":0.000000,\"fast_forward_target\":%.1f,"
+        "\"fast_forward_toggle_mode\":%d,\"swaps\":{}",
+        pal ? "true" : "false", pal ? 50.0 : 59.94, c->pacer_period_ms > 0 ? 1000.0 / c->pacer_period_ms : 0.0,
+        c->host_refresh_hz, c->vsync_request, present_effective_swap_interval(),
+        psx_present_vsync_owns_cadence() ? "true" : "false", s_facts.fast_forward ? "true" : "false",
+        s_facts.fast_forward_target, s_facts.fast_forward_toggle_mode);
+    return n < 0 ? 0 : int32_t(std::min<size_t>(size_t(n), size - 1));
 }
 
 void present_shot_set_available(int on) { s_shot_available.store(on ? 1 : 0); }

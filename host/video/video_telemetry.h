@@ -62,6 +62,35 @@ PresentRingEntry* present_ring_commit(uint8_t kind, uint16_t width, uint16_t lin
 uint64_t present_ring_total(void);
 int present_ring_get(uint64_t seq, PresentRingEntry* out);
 
+struct LoadTransition {
+    uint32_t frame;
+    uint32_t host_ms;
+    uint16_t reads;  // reads in the load window, saturated
+    uint8_t data_read_active;
+    uint8_t load_in_progress;
+    uint8_t load_accel_active;
+    uint8_t pad[3];
+};
+static_assert(sizeof(LoadTransition) == 16, "LoadTransition layout");
+enum { LOAD_TRANSITION_RING_SIZE = 512, STACK_PROFILE_SIZE = 512 };
+void load_transition_record(uint32_t frame, uint32_t reads, bool data_read, bool load, bool accel);
+uint64_t load_transition_total(void);
+int load_transition_get(uint64_t seq, LoadTransition* out);
+
+// The frame-stamp profile: (frame, 0) every 128 frames; no stack depth is
+// measured by this build.
+void stack_profile_frame(uint32_t frame);
+int32_t stack_profile_json(char* buffer, size_t size);
+
+// Display timing facts as JSON members (no braces).
+struct PsxDisplayTimingFacts {
+    bool fast_forward;
+    double fast_forward_target;  // -1 unlimited
+    int32_t fast_forward_toggle_mode;
+};
+int32_t psx_display_timing_json(char* buffer, size_t size);
+void psx_display_timing_set_facts(const PsxDisplayTimingFacts* facts);
+
 // Screenshot of the next present. Refused (0) for a null or empty path, a
 // headless run or a presenter without read-back.
 int present_shot_request(const char* path);

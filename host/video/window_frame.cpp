@@ -8,6 +8,7 @@
 #include "gpu/gpu_device.h"
 #include "host/audio/audio_output.h"
 #include "host/video/video_settings.h"
+#include "host/video/video_telemetry.h"
 #include "platform/sdl/sdl_audio.h"
 #include "host/video/frame_pacing.h"
 #include "host/video/software_present.h"
@@ -124,12 +125,32 @@ void host_av_stop(void) {
     host_window_close();
 }
 
+void present_session_reset(void) {
+    psx_present_cadence()->pacer = 0;
+    host_present_session_reset();
+    smooth_60_reset();
+    psx_audio_out()->fade_in_frames = 0;
+    gpu_vblank_clear_deferred_present();
+}
+
 void host_av_vblank(void) {
     ++s_frame_count;
+    stack_profile_frame(uint32_t(s_frame_count));
     exit_timer();
     sync_guest_cadence();
-    PsxAudioOutState* audio = psx_audio_out();
-    if (audio->mode != AUDIO_OUT_HELD) sdl_audio_pump(audio->mode == AUDIO_OUT_TURBO_SINK);
+    {
+        // No load acceleration, movie skipping or audio-sync pacing in this
+        // build: the frame's audio is pumped, or sunk when the host has
+        // fallen a frame behind with the ring full.
+        const PsxPresentCadence* c = psx_present_cadence();
+        PsxFrameAudioInput in{};
+        in.frame = uint32_t(s_frame_count);
+        in.pacer_independent = true;
+        in.pacer_deadline = c->pacer;
+        in.pacer_period_ticks = uint64_t(c->pacer_period_ms / 1000.0 * double(psx_host_frequency()));
+        in.now_ticks = psx_host_counter();
+        frame_audio_step(&in);
+    }
     if (s_headless) return;
     if (!psx_sdl_pump_events()) {
         std::printf("fennrel: window closed, exiting\n");

@@ -21,5 +21,9 @@ void host_av_guest_ended(void);
 // Teardown (also run at exit): audio first, then the window.
 void host_av_stop(void);
 uint64_t host_av_frame_count(void);
+// A session starts again: the per-session present state is cleared (the
+// pacer, the remembered frame, the smoothing state, the GPU's deferred
+// present, a pending fade-in).
+void present_session_reset(void);
 
 }  // extern "C"

@@ -185,6 +185,35 @@ TEST_F(AudioPump, ASecondAtTheGuestPaceHasNoUnderrun) {
     EXPECT_EQ(last_event(AUDIO_EV_UNDERRUN).kind, 0u) << "no underrun reported";
 }
 
+// A skipped movie fades the sound out in one block, holds it for 8 frames
+// after the skip ends, then fades back in.
+TEST_F(AudioPump, SkippedMovieMutesThenFadesBackIn) {
+    open_dummy(false);
+    PsxFrameAudioInput in{};
+    in.pacer_independent = true;
+    in.movie_skip_active = true;
+    render(PSX_AUDIO_FADE_IN_FRAMES);
+    frame_audio_step(&in);
+    EXPECT_EQ(psx_audio_out()->mode, AUDIO_OUT_HELD);
+    EXPECT_EQ(psx_audio_out()->ring.stats.pushed_frames, uint64_t(PSX_AUDIO_FADE_IN_FRAMES)) << "the fade-out block";
+    EXPECT_EQ(last_event(AUDIO_EV_MUTE).a, uint32_t(PSX_AUDIO_FADE_IN_FRAMES));
+    frame_audio_step(&in);  // still skipping: nothing more is pushed
+    EXPECT_EQ(psx_audio_out()->ring.stats.pushed_frames, uint64_t(PSX_AUDIO_FADE_IN_FRAMES));
+    in.movie_skip_active = false;
+    for (int i = 0; i < 8; ++i) {
+        frame_audio_step(&in);
+        EXPECT_EQ(psx_audio_out()->mode, AUDIO_OUT_HELD) << "hold frame " << i;
+    }
+    EXPECT_EQ(frame_audio_hold_frames(), 0);
+    frame_audio_step(&in);
+    EXPECT_EQ(psx_audio_out()->mode, AUDIO_OUT_NORMAL);
+    EXPECT_EQ(psx_audio_out()->fade_in_frames, PSX_AUDIO_FADE_IN_FRAMES) << "nothing pending to fade yet";
+    EXPECT_EQ(last_event(AUDIO_EV_UNMUTE).a, uint32_t(PSX_AUDIO_FADE_IN_FRAMES));
+    render(1000);
+    frame_audio_step(&in);
+    EXPECT_EQ(psx_audio_out()->fade_in_frames, PSX_AUDIO_FADE_IN_FRAMES - 1000) << "the fade spans pumps";
+}
+
 TEST(AudioDevice, OneStreamAtATime) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_EQ(psx_sdl_audio_init(), 0) << psx_sdl_audio_error();

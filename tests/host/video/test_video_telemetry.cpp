@@ -163,3 +163,40 @@ TEST(VideoTelemetry, FilesAreReplacedNeverWrittenThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VideoTelemetry, LoadTransitionsAndFrameStamps) {
+    for (int i = 0; i < 513; ++i) load_transition_record(uint32_t(i), 70000, i & 1, true, false);
+    LoadTransition t;
+    EXPECT_EQ(load_transition_total(), 513u);
+    EXPECT_EQ(load_transition_get(0, &t), 0) << "513 behind is gone";
+    ASSERT_EQ(load_transition_get(512, &t), 1);
+    EXPECT_EQ(t.frame, 512u);
+    EXPECT_EQ(t.reads, 0xFFFF) << "saturated";
+    EXPECT_EQ(t.load_in_progress, 1);
+
+    char small[2048];
+    for (uint32_t f = 1; f <= 300; ++f) stack_profile_frame(f);
+    ASSERT_GT(stack_profile_json(small, sizeof small), 0);
+    EXPECT_STREQ(small,
+                 "{\"now\":{\"f\":300,\"kb\":0},\"max_kb\":0,\"stride\":128,\"count\":2,\"samples\":[{\"f\":128,\"kb\":0},"
+                 "{\"f\":256,\"kb\":0}]}");
+    // Samples stop while fewer than 48 bytes of room remain; the text still closes.
+    for (uint32_t f = 301; f <= 128 * 40; ++f) stack_profile_frame(f);
+    char tiny[200];
+    const int32_t n = stack_profile_json(tiny, sizeof tiny);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(tiny).substr(size_t(n) - 2), "]}");
+}
+
+TEST(VideoTelemetry, DisplayTimingJson) {
+    char buf[1024];
+    ASSERT_GT(psx_display_timing_json(buf, sizeof buf), 0);
+    const std::string j = buf;
+    EXPECT_EQ(j.rfind("\"pal\":false,\"guest_hz\":59.940000,", 0), 0u) << j;
+    EXPECT_NE(j.find("\"fast_forward_target\":4.0,"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"swaps\":{}"), std::string::npos) << j;
+}
+
+}  // namespace
