@@ -19,6 +19,15 @@ std::mutex& replay_identity_mutex() {
 }
 
 extern "C" int replay_session_state(void) { return 0; }
+extern "C" int replay_session_owns_p1(void) {
+    const int st = replay_session_state();
+    return st == 2 || st == 4;
+}
+extern "C" int replay_session_p1_pad(uint16_t*, uint8_t*) { return 0; }
+extern "C" int input_route_session_owns_ports(void) { return 0; }
+extern "C" int input_route_session_recording(void) { return 0; }
+extern "C" int input_route_session_release_dualshock(uint16_t) { return 0; }
+extern "C" int input_route_session_release_port2(uint16_t*) { return 0; }
 
 extern "C" void replay_identity_set_disc(const char* serial, const char* path) {
     identity().serial = serial ? serial : "";

@@ -26,6 +26,10 @@ void psx_snapshot_poll_note(int which) {
 }
 
 int psx_selfcheck_enabled(void) { return 0; }
+int psx_selfcheck_input_locked(void) { return 0; }
+int psx_selfcheck_resim_active(void) { return 0; }
+int psx_selfcheck_mash_override(uint16_t*) { return 0; }
+void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
 
 void psx_selfcheck_poll(CPUState*, uint32_t) { psx_snapshot_poll_note(PSX_POLL_SELFCHECK); }
 

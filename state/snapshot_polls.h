@@ -22,6 +22,12 @@ void psx_rewind_poll(CPUState* ctx, uint32_t resume_pc);
 // Rollback self-check; off in this build.
 int psx_selfcheck_enabled(void);
 void psx_selfcheck_poll(CPUState* ctx, uint32_t resume_pc);
+// The self-check's hold on the pads: locked input, resimulation, a mashed
+// pad word for this frame (1 with *out written) and the record of delivered pads.
+int psx_selfcheck_input_locked(void);
+int psx_selfcheck_resim_active(void);
+int psx_selfcheck_mash_override(uint16_t* out);
+void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, uint8_t type);
 
 // Work at an instruction boundary under the reference timing model: the
 // devices are served to now. (The reference model's frame-return work comes

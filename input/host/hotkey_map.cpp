@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "input/host/text.h"
 #include "platform/input/keys.h"
 
 namespace {
@@ -70,13 +71,6 @@ constexpr DefaultBinds kDefaults[kHostKeyActionCount] = {
     {{key(62, kKeyModShift)}, 1},                             // Shift+F5
 };
 
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (b < e && ws(s[b])) ++b;
-    while (e > b && ws(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
 
 bool starts_ci(const std::string& s, const char* prefix) {
     const size_t n = std::strlen(prefix);
@@ -88,7 +82,7 @@ void parse_value(KeyAction& a, const std::string& value) {
     while (pos <= value.size()) {
         size_t comma = value.find(',', pos);
         if (comma == std::string::npos) comma = value.size();
-        std::string item = trim(value.substr(pos, comma - pos));
+        std::string item = fennrel::input::trim_copy(value.substr(pos, comma - pos));
         pos = comma + 1;
         if (item.empty() || ieq(item.c_str(), "(unbound)") || ieq(item.c_str(), "None")) continue;
         uint32_t mods = 0;
@@ -104,7 +98,7 @@ void parse_value(KeyAction& a, const std::string& value) {
                 }
             }
         }
-        item = trim(item);
+        item = fennrel::input::trim_copy(item);
         const int32_t keycode = fennrel::platform::key_from_name(item.c_str());
         if (keycode == 0) {
             std::fprintf(stderr, "host_keymap: unknown key '%s'\n", item.c_str());
@@ -133,8 +127,8 @@ void read_file(const char* path) {
         if (!in_keymap) continue;
         const char* eq = std::strchr(p, '=');
         if (!eq) continue;
-        const std::string name = trim(std::string(p, eq));
-        std::string value = trim(std::string(eq + 1));
+        const std::string name = fennrel::input::trim_copy(std::string(p, eq));
+        std::string value = fennrel::input::trim_copy(std::string(eq + 1));
         if (value.size() > 255) value.resize(255);
         for (uint32_t i = 0; i < kHostKeyActionCount; ++i) {
             if (!ieq(name.c_str(), kActionNames[i])) continue;

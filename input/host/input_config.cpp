@@ -10,12 +10,15 @@
 #include "config/settings/atomic_file.h"
 #include "input/host/hotkey_map.h"
 #include "input/host/keybinds.h"
+#include "input/host/text.h"
 #include "platform/input/gamepad_names.h"
 #include "platform/platform.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using fennrel::input::trim_copy;
+const auto& lower = fennrel::input::lower_copy;
 
 struct EntryInfo {
     const char* name;
@@ -43,11 +46,6 @@ std::map<std::string, GuidMap> s_guid_maps;
 PlayerInput s_player;
 int32_t s_global_deadzone = 3277;
 bool s_mapping_enabled = true;
-
-std::string lower(std::string t) {
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t;
-}
 
 void reset_map(ControllerMap& map) {
     for (int i = 0; i < kControllerMapEntries; ++i)
@@ -93,13 +91,6 @@ PlayerInput& player_input() { return s_player; }
 int32_t& global_deadzone() { return s_global_deadzone; }
 bool input_mapping_enabled() { return s_mapping_enabled; }
 const ControllerMap& default_controller_map() { return s_default_map; }
-
-std::string trim_copy(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-    return text.substr(b, e - b);
-}
 
 std::vector<PsxButtonSource> parse_source_list(const std::string& text) {
     std::vector<PsxButtonSource> out;

@@ -66,7 +66,6 @@ void apply_sources_to_map(ControllerMap& map, const std::string& entry, const st
 const ControllerMap& default_controller_map();
 const PsxButtonMap* controller_map_for(const PlayerInput& player);
 void set_player_device(const char* name, int32_t pad_mode);
-std::string trim_copy(const std::string& text);
 void load_host_keymap(const char* argv0);
 // Whether gamepad mapping is on (input.ini's "enabled").
 bool input_mapping_enabled();

@@ -9,6 +9,7 @@
 
 #include "config/settings/atomic_file.h"
 #include "platform/input/host_input.h"
+#include "input/host/text.h"
 #include "platform/input/keys.h"
 
 namespace {
@@ -85,22 +86,11 @@ bool held(const uint8_t* keys, int player, int input) {
     return a || b;
 }
 
-std::string trim(const std::string& t) {
-    size_t b = 0, e = t.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(t[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(t[e - 1]))) --e;
-    return t.substr(b, e - b);
-}
-
-std::string lower(std::string t) {
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t;
-}
 
 uint32_t name_to_scancode(const std::string& name) {
     if (name.empty()) return 0;
     if (const int sc = fennrel::platform::key_scancode_from_name(name.c_str())) return static_cast<uint32_t>(sc);
-    std::string n = lower(name);
+    std::string n = fennrel::input::lower_copy(name);
     if (n.size() > 30) n.resize(30);
     static const struct { const char* name; uint32_t code; } kAliases[] = {
         {"enter", 40}, {"return", 40}, {"tab", 43}, {"space", 44}, {"lshift", 225}, {"rshift", 229},
@@ -179,7 +169,7 @@ void read_ini(FILE* f) {
     char buf[256];
     int player = -1;  // 0..4 a player section, 5 the GunCon section, -1 nothing
     while (std::fgets(buf, sizeof buf, f)) {
-        const std::string line = trim(buf);
+        const std::string line = fennrel::input::trim_copy(buf);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
@@ -195,11 +185,11 @@ void read_ini(FILE* f) {
         }
         const size_t eq = line.find('=');
         if (eq == std::string::npos || player < 0) continue;
-        const std::string k = lower(trim(line.substr(0, eq)));
-        const std::string v = trim(line.substr(eq + 1));
+        const std::string k = fennrel::input::lower_copy(fennrel::input::trim_copy(line.substr(0, eq)));
+        const std::string v = fennrel::input::trim_copy(line.substr(eq + 1));
         const size_t comma = v.find(',');
-        const uint32_t first = name_to_scancode(trim(v.substr(0, comma)));
-        const uint32_t second = comma == std::string::npos ? 0 : name_to_scancode(trim(v.substr(comma + 1)));
+        const uint32_t first = name_to_scancode(fennrel::input::trim_copy(v.substr(0, comma)));
+        const uint32_t second = comma == std::string::npos ? 0 : name_to_scancode(fennrel::input::trim_copy(v.substr(comma + 1)));
         if (player == kPlayers) {
             for (int g = 0; g < kGunconInputs; ++g)
                 if (k == s_guncon_names[g]) s.guncon[g][0] = first, s.guncon[g][1] = second;

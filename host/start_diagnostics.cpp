@@ -1,0 +1,34 @@
+#include "host/start_diagnostics.h"
+
+#include <cstdio>
+
+#include "core/env_switch.h"
+
+namespace {
+uint32_t s_frames = 0;
+uint16_t s_last_buttons = 0xFFFF;
+}  // namespace
+
+extern "C" int psx_start_consumer_enabled(void) {
+    static const bool on = psx_env_is("PSX_START_CONSUMER", "1");
+    return on;
+}
+
+extern "C" uint32_t psx_start_consumer_offline_frame(void) { return s_frames; }
+
+extern "C" void psx_start_consumer_note(int slot, uint32_t frame, uint16_t buttons) {
+    if (slot != 0 || frame < s_frames) return;
+    s_frames = frame + 1;
+    s_last_buttons = buttons;
+}
+
+extern "C" int psx_start_bisect_enabled(void) {
+    static const bool on = psx_env_is("PSX_START_BISECT", "1");
+    return on;
+}
+
+extern "C" void psx_start_bisect_log(const char* stage, uint32_t frame, int host_start, int frame_start,
+                                     int frame_start2, int port_start, int a, int b, int c) {
+    std::fprintf(stderr, "fennrel: start-bisect %s frame=%u host=%d frame=%d/%d port=%d %d %d %d\n",
+                 stage ? stage : "", frame, host_start, frame_start, frame_start2, port_start, a, b, c);
+}

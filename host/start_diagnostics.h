@@ -1,0 +1,17 @@
+// Diagnostics of the Start button along the input path: the start consumer
+// (PSX_START_CONSUMER=1) records player 1's buttons per offline frame, and
+// start bisection (PSX_START_BISECT=1) prints one sample per stage. Neither
+// changes input.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+int psx_start_consumer_enabled(void);
+// The current offline frame: the number of frames noted so far.
+uint32_t psx_start_consumer_offline_frame(void);
+void psx_start_consumer_note(int slot, uint32_t frame, uint16_t buttons);
+int psx_start_bisect_enabled(void);
+void psx_start_bisect_log(const char* stage, uint32_t frame, int host_start, int frame_start, int frame_start2,
+                          int port_start, int a, int b, int c);
+}
