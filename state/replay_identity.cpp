@@ -25,6 +25,7 @@ extern "C" int replay_session_owns_p1(void) {
 }
 extern "C" int replay_session_p1_pad(uint16_t*, uint8_t*) { return 0; }
 extern "C" int input_route_session_owns_ports(void) { return 0; }
+extern "C" int input_route_session_preserves_ports_on_refresh(void) { return 0; }
 extern "C" int input_route_session_recording(void) { return 0; }
 extern "C" int input_route_session_release_dualshock(uint16_t) { return 0; }
 extern "C" int input_route_session_release_port2(uint16_t*) { return 0; }

@@ -16,6 +16,7 @@ int replay_session_owns_p1(void);
 int replay_session_p1_pad(uint16_t* buttons, uint8_t sticks[4]);
 // Input routes: none is ever armed in this build, so the ports stay the host's.
 int input_route_session_owns_ports(void);
+int input_route_session_preserves_ports_on_refresh(void);
 int input_route_session_recording(void);
 int input_route_session_release_dualshock(uint16_t word);
 int input_route_session_release_port2(uint16_t* out);

@@ -71,3 +71,7 @@ void load_host_keymap(const char* argv0);
 bool input_mapping_enabled();
 
 extern "C" int psx_controller_name_is_wheel(const char* name);
+// Makes player 1's open gamepad match the record, then pushes the pad profile into the port.
+void refresh_player_devices();
+// Stops force feedback and rumble and closes the gamepad.
+void close_player(PlayerInput& player);

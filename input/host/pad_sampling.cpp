@@ -405,6 +405,20 @@ void apply_input_override_to_sio(uint16_t word) {
     psx_selfcheck_note_pad(0, word, lx, ly, 128, 128, type);
 }
 
+extern "C" void psx_input_startup(const char* argv0, bool headless) {
+    s_settings.headless = headless;
+    load_input_config(argv0);
+    refresh_player_devices();
+    load_host_keymap(argv0);
+}
+
+extern "C" void psx_input_frame(int32_t override_word) {
+    mod_controller_source_begin_frame();
+    if (s_settings.headless) sample_headless_pad_into_sio(override_word);
+    else sample_pad_into_sio(override_word);
+    env_pad_hold_apply();
+}
+
 extern "C" void sample_pad_into_sio(int32_t override_word) {
     const bool swap = s_settings.port_swap && !psx_netplay_active() && !sio_get_multitap() &&
                       !psx_selfcheck_input_locked() && !mod_controller_source_present(0);

@@ -25,6 +25,12 @@ struct PadFrameSettings {
 PadFrameSettings& pad_frame_settings();
 
 extern "C" {
+// Start-up: reads input.ini (with keybinds.ini) and config.ini's hotkeys
+// beside the executable and notes whether the run is headless.
+void psx_input_startup(const char* argv0, bool headless);
+// The frame work's input step of one vertical blank: player 1 into the port
+// (the headless or the windowed sampling), then the environment hold.
+void psx_input_frame(int32_t override_word);
 void sample_pad_into_sio(int32_t override_word);
 void sample_headless_pad_into_sio(int32_t override_word);
 void env_pad_hold_apply(void);

@@ -59,6 +59,13 @@ struct HostInputBackend {
     // Writes the gamepad's GUID as lower-case hexadecimal text.
     void (*gamepad_guid)(void* user, void* pad, char* out, int size) = nullptr;
     int32_t (*gamepad_instance)(void* user, void* pad) = nullptr;
+    // The instance id of joystick `index` without opening it; -1 when none.
+    int32_t (*joystick_instance)(void* user, int index) = nullptr;
+    void (*joystick_guid)(void* user, int index, char* out, int size) = nullptr;
+    int (*gamepad_attached)(void* user, void* pad) = nullptr;
+    const char* (*gamepad_name)(void* user, void* pad) = nullptr;  // null when unnamed
+    void (*gamepad_rumble)(void* user, void* pad, uint16_t low, uint16_t high, uint32_t ms) = nullptr;
+    void (*gamepad_close)(void* user, void* pad) = nullptr;
     int (*gamepad_button)(void* user, void* pad, int button) = nullptr;
     int (*gamepad_has_axis)(void* user, void* pad, int axis) = nullptr;
     int16_t (*gamepad_axis)(void* user, void* pad, int axis) = nullptr;

@@ -158,6 +158,28 @@ int32_t gamepad_instance(void*, void* pad) {
     return j ? SDL_JoystickInstanceID(j) : -1;
 }
 
+int32_t joystick_instance(void*, int index) { return SDL_JoystickGetDeviceInstanceID(index); }
+
+void joystick_guid(void*, int index, char* out, int size) {
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), out, size);
+}
+
+int gamepad_attached(void*, void* pad) { return SDL_GameControllerGetAttached(gc(pad)) == SDL_TRUE; }
+const char* gamepad_name(void*, void* pad) { return SDL_GameControllerName(gc(pad)); }
+void gamepad_rumble(void*, void* pad, uint16_t low, uint16_t high, uint32_t ms) {
+    SDL_GameControllerRumble(gc(pad), low, high, ms);
+}
+
+void gamepad_close(void*, void* pad) {
+    State& s = st();
+    for (auto it = s.pads.begin(); it != s.pads.end(); ++it) {
+        if (it->second != pad) continue;
+        SDL_GameControllerClose(it->second);
+        s.pads.erase(it);
+        return;
+    }
+}
+
 int gamepad_button(void*, void* pad, int button) {
     // Our numbering equals SDL2's up to the touchpad; the newer misc2..misc6 do not exist here.
     if (button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) return 0;
@@ -304,6 +326,12 @@ hp::HostInputBackend make_backend() {
     b.gamepad_open = gamepad_open;
     b.gamepad_guid = gamepad_guid;
     b.gamepad_instance = gamepad_instance;
+    b.joystick_instance = joystick_instance;
+    b.joystick_guid = joystick_guid;
+    b.gamepad_attached = gamepad_attached;
+    b.gamepad_name = gamepad_name;
+    b.gamepad_rumble = gamepad_rumble;
+    b.gamepad_close = gamepad_close;
     b.gamepad_button = gamepad_button;
     b.gamepad_has_axis = gamepad_has_axis;
     b.gamepad_axis = gamepad_axis;

@@ -1,0 +1,111 @@
+// The windowed input path over SDL: injected host input takes the event
+// path in order, and a key press reaches a guest program through the
+// per-frame sampling and the serial port. Runs under Xvfb when one can be
+// started (the test re-runs itself under xvfb-run), else on SDL's dummy
+// video driver.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../config/temp_tree.h"
+#include "command_output.h"
+#include "guest_run.h"
+#include "input/host/input_config.h"
+#include "input/host/pad_sampling.h"
+#include "input/host/shortcuts.h"
+#include "input/sio.h"
+#include "platform/sdl/sdl_input.h"
+
+namespace {
+
+bool have_xvfb_run() { return std::system("command -v xvfb-run >/dev/null 2>&1") == 0; }
+
+// Every queued event, each handed to the input code as the host's pump would.
+std::vector<SDL_Event> drain() {
+    std::vector<SDL_Event> out;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        psx_sdl_input_event(&e);
+        out.push_back(e);
+    }
+    return out;
+}
+
+void sample_into_fresh_port() {
+    sio_init();
+    sio_set_pad_connected(0, 1);
+    sample_pad_into_sio(-1);
+}
+
+TEST(WindowInput, InjectedInputReachesTheEventQueueAndTheGuest) {
+    const std::string rom = guest_run::rom_path("padecho");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    if (!std::getenv("DISPLAY") && !std::getenv("FENNREL_UNDER_XVFB") && have_xvfb_run()) {
+        int status = 0;
+        const std::string out = fennrel_test::command_output(
+            "FENNREL_UNDER_XVFB=1 timeout 60 xvfb-run -a '/proc/" + std::to_string(getpid()) +
+                "/exe' --gtest_filter=WindowInput.InjectedInputReachesTheEventQueueAndTheGuest",
+            &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+        return;
+    }
+    if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "dummy", 1);
+
+    fennrel_test::TempTree tree;
+    testing::internal::CaptureStdout();
+    load_input_config((tree.root() / "fennrel").c_str());  // default bindings: X is Cross
+    testing::internal::GetCapturedStdout();
+    set_player_device("keyboard", 2);
+
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("fennrel input", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    ASSERT_EQ(psx_sdl_input_install(window), 0);
+    SDL_RaiseWindow(window);
+    SDL_SetWindowInputFocus(window);
+    for (int i = 0; i < 100 && !(SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS); ++i) {
+        drain();
+        SDL_Delay(10);
+    }
+    drain();
+    const uint32_t id = SDL_GetWindowID(window);
+
+    // Motion, press and release, in that order, on the game window.
+    ASSERT_EQ(psx_debug_push_host_mouse(0, 10, 20), 1);
+    std::vector<std::string> seen;
+    for (const SDL_Event& e : drain()) {
+        if (e.type == SDL_MOUSEMOTION && e.motion.windowID == id && e.motion.x == 10 && e.motion.y == 20)
+            seen.push_back("motion");
+        if (e.type == SDL_MOUSEBUTTONDOWN && e.button.windowID == id && e.button.button == SDL_BUTTON_LEFT)
+            seen.push_back("press");
+        if (e.type == SDL_MOUSEBUTTONUP && e.button.windowID == id && e.button.button == SDL_BUTTON_LEFT)
+            seen.push_back("release");
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"motion", "press", "release"}));
+
+    // A key press through the event path reaches the port, then the guest.
+    EXPECT_EQ(psx_debug_push_host_key("X", 1, 0), 1);
+    drain();
+    ASSERT_TRUE(SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) << "the window never got the keyboard";
+    sample_into_fresh_port();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF);
+    const guest_run::Result r = guest_run::boot_and_run(rom, sample_into_fresh_port);
+    EXPECT_NE(r.tty.find("pad id 00000041 buttons 0000BFFF\npressed cross\n"), std::string::npos) << r.tty;
+    EXPECT_EQ(r.v0, 0u);
+
+    EXPECT_EQ(psx_debug_push_host_key("X", 0, 0), 1);
+    drain();
+    sample_into_fresh_port();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF) << "the release lifts it";
+
+    psx_sdl_input_uninstall();
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+}
+
+}  // namespace
