@@ -1,25 +1,19 @@
 #include "menu/savestate_notices.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "gpu/gpu_device.h"
+#include "input/host/local_mouse.h"
+#include "input/host/pad_sampling.h"
 #include "menu/osd.h"
 #include "menu/savestate_menu.h"
 #include "mods/mod_snapshot.h"
+#include "platform/input/host_input.h"
 
 namespace {
 
-uint64_t steady_ms() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
-}
-
-uint64_t s_guard_min_end = 0;
-uint64_t s_guard_deadline = 0;
 int s_post_load_probe = -1;
 uint32_t s_probe_left = 0;
 uint64_t s_savestate_loads = 0;
@@ -31,15 +25,9 @@ void (*s_after_load)(int rollback) = nullptr;
 extern "C" {
 
 void savestate_input_guard_arm(void) {
-    const uint64_t now = steady_ms();
-    s_guard_min_end = now + 90;
-    s_guard_deadline = now + 700;
-}
-
-int savestate_input_guard_active(int any_pressed) {
-    const uint64_t now = steady_ms();
-    if (now < s_guard_min_end) return 1;
-    return any_pressed && now < s_guard_deadline ? 1 : 0;
+    psx_local_mouse_reset();
+    const uint32_t now = fennrel::platform::host_ticks_ms();
+    savestate_input_guard_set(now + 90, now + 700);
 }
 
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {

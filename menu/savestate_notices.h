@@ -8,10 +8,10 @@
 
 extern "C" {
 
-// Holds pad input back for 90 ms, and while buttons stay pressed up to 700 ms.
+// After a state load: resets the local mouse and holds pad input back for
+// 90 ms, and while buttons stay pressed up to 700 ms (the guard itself is
+// input/host/pad_sampling's savestate_input_guard_active).
 void savestate_input_guard_arm(void);
-// Whether pad input is held back now, given whether any key or button is down.
-int savestate_input_guard_active(int any_pressed);
 
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
 void psx_frontend_on_savestate_refused(int is_load, int slot, const char* reason);

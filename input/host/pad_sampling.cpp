@@ -495,12 +495,9 @@ extern "C" void env_pad_hold_apply(void) {
     }
 }
 
-extern "C" void savestate_input_guard_arm(void) {
-    psx_local_mouse_reset();
-    const uint32_t now = hp::host_ticks_ms();
-    s_guard_min = now + 90;
-    s_guard_deadline = now + 700;
-    if (s_guard_deadline == 0) s_guard_deadline = 1;  // 0 means inactive
+extern "C" void savestate_input_guard_set(uint32_t min_end_ms, uint32_t deadline_ms) {
+    s_guard_min = min_end_ms;
+    s_guard_deadline = deadline_ms ? deadline_ms : 1;  // 0 means inactive
 }
 
 extern "C" int savestate_input_guard_active(void) {

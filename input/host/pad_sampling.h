@@ -35,9 +35,9 @@ void sample_pad_into_sio(int32_t override_word);
 void sample_headless_pad_into_sio(int32_t override_word);
 void env_pad_hold_apply(void);
 int savestate_input_guard_active(void);
-// Arms the guard after a state load: resets the local mouse, holds input for
-// at least 90 ms and at most 700 ms.
-void savestate_input_guard_arm(void);
+// Arms the guard with a minimum end and a deadline in host milliseconds (the
+// in-game menu's savestate_input_guard_arm does it after a state load).
+void savestate_input_guard_set(uint32_t min_end_ms, uint32_t deadline_ms);
 int local_mouse_live(int32_t override_word);
 int dev_any_input_enabled(void);
 }

@@ -3,6 +3,7 @@
 // relative-mode changes are recorded.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>

@@ -10,6 +10,7 @@
 #include "fake_host_input.h"
 #include "input/host/feeds.h"
 #include "input/host/jogcon_ffb.h"
+#include "input/host/keybinds.h"
 #include "input/host/local_mouse.h"
 #include "input/host/shortcuts.h"
 #include "mods/controller_policy.h"

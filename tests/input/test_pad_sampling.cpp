@@ -11,6 +11,7 @@
 #include "input/host/keybinds.h"
 #include "input/host/pad_ext.h"
 #include "input/host/pad_sampling.h"
+#include "menu/savestate_notices.h"
 #include "mods/controller_policy.h"
 
 namespace {
@@ -18,9 +19,9 @@ namespace {
 using fake_input::host;
 
 // Default input.ini and keybinds.ini in a fresh folder, the fake installed.
-struct Setup {
+struct InputFixture {
     fennrel_test::TempTree tree;
-    Setup() {
+    InputFixture() {
         testing::internal::CaptureStdout();
         load_input_config((tree.root() / "fennrel").c_str());
         testing::internal::GetCapturedStdout();
@@ -29,7 +30,7 @@ struct Setup {
         unsetenv("PSX_DEV_INPUT");
         unsetenv("PSX_HOLD_PADS");
     }
-    ~Setup() { fennrel::platform::set_host_input_backend(nullptr); }
+    ~InputFixture() { fennrel::platform::set_host_input_backend(nullptr); }
 };
 
 struct PortPad {
@@ -43,7 +44,7 @@ PortPad port1() {
 }
 
 TEST(PadSampling, OverrideWordDrivesButtonsAndDigitalSticks) {
-    Setup s;
+    InputFixture s;
     const struct {
         int32_t pad_mode;
         uint16_t word;
@@ -67,7 +68,7 @@ TEST(PadSampling, OverrideWordDrivesButtonsAndDigitalSticks) {
 }
 
 TEST(PadSampling, EnvironmentHoldReadOnce) {
-    Setup s;
+    InputFixture s;
     const struct {
         const char* value;
         const char* line;
@@ -91,7 +92,7 @@ TEST(PadSampling, EnvironmentHoldReadOnce) {
 }
 
 TEST(PadSampling, SaveStateInputGuardWindow) {
-    Setup s;
+    InputFixture s;
     const uint64_t ms = 1'000'000;
     savestate_input_guard_arm();
     host().now_ns += 50 * ms;
@@ -110,12 +111,13 @@ TEST(PadSampling, SaveStateInputGuardWindow) {
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
     host().now_ns += 400 * ms;
     EXPECT_FALSE(savestate_input_guard_active()) << "always ends at 700 ms";
+    host().keys[40] = 0;
     sample_pad_into_sio(-1);
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF) << "Cross reaches the port afterwards";
 }
 
 TEST(PadSampling, KeyboardNeedsWindowFocus) {
-    Setup s;
+    InputFixture s;
     host().keys[27] = 1;  // X: Cross
     host().window = true;
     host().focused = false;
@@ -127,7 +129,7 @@ TEST(PadSampling, KeyboardNeedsWindowFocus) {
 }
 
 TEST(PadSampling, GamepadMapInAnalogAndDigitalMode) {
-    Setup s;
+    InputFixture s;
     fake_input::Pad& pad = fake_input::use_gamepad(1);
     ControllerMap map;
     for (int i = 0; i < kControllerMapEntries; ++i) map[i] = default_controller_map()[i];
@@ -158,7 +160,8 @@ TEST(PadSampling, GamepadMapInAnalogAndDigitalMode) {
 }
 
 TEST(PadSampling, GamepadSticksReachThePortInAnalogMode) {
-    Setup s;
+    InputFixture s;
+    pad_frame_settings().pad_mode_fixed = true;  // the player's pad mode, not the port's live toggle
     fake_input::Pad& pad = fake_input::use_gamepad(1);
     pad.axes[0] = 32767;
     pad.axes[3] = -32768;
@@ -181,10 +184,11 @@ TEST(PadSampling, GamepadSticksReachThePortInAnalogMode) {
 }
 
 TEST(PadSampling, AnyGamepadInputReadsEveryGamepad) {
-    Setup s;
+    InputFixture s;
     setenv("PSX_DEV_INPUT", " Yes ", 1);
     pad_sampling_reset_for_tests();
     set_player_device("none", 1);
+    pad_frame_settings().pad_mode_fixed = true;
     host().pads.resize(2);
     host().pads[1].buttons[3] = true;  // Y: Triangle on the second pad
     host().pads[0].axes[0] = -32768;
@@ -200,7 +204,7 @@ TEST(PadSampling, AnyGamepadInputReadsEveryGamepad) {
 }
 
 TEST(PlayerDevices, RefreshOpensTheWantedGamepadAndPushesTheProfile) {
-    Setup s;
+    InputFixture s;
     host().pads.resize(2);
     host().pads[0] = {"0300aaaa", "Pad A"};
     host().pads[1] = {"0300bbbb", "Logitech G920 Driving Force"};
@@ -242,7 +246,7 @@ int source(PSXModControllerState* out) {
 }
 
 TEST(ModControllerSource, StatesAreValidatedAndMergedWithTheHost) {
-    Setup s;
+    InputFixture s;
     ASSERT_EQ(psx_mod_set_controller_source(1, source), 0) << "only player 0";
     ASSERT_EQ(psx_mod_set_controller_source(0, source), 1);
 
@@ -306,7 +310,7 @@ int transform(const PSXModPadFrame*, PSXModPadOutput* out) {
 }
 
 TEST(ModPadTransform, RegistrationOutputsAndTheGuard) {
-    Setup s;
+    InputFixture s;
     PSXModPadTransform t = {24, 0x3, 2, 0, transform};
     testing::internal::CaptureStderr();
     EXPECT_EQ(psx_mod_set_pad_transform(0, &t), 0);
@@ -356,7 +360,7 @@ uint32_t g_policy_answer = 0;
 uint32_t policy(const PSXModControllerQuery*) { return g_policy_answer; }
 
 TEST(ControllerPolicy, AnswersDecideTheModeAndBadOnesAreReported) {
-    Setup s;
+    InputFixture s;
     ASSERT_EQ(psx_mod_set_controller_presentation_policy(0, policy, 2, 1), 1);
     const uint8_t sticks[4] = {128, 128, 128, 128};
     const PadSources src = {1, 1, 0};

@@ -1,8 +1,8 @@
 // The windowed input path over SDL: injected host input takes the event
 // path in order, and a key press reaches a guest program through the
-// per-frame sampling and the serial port. Runs under Xvfb when one can be
-// started (the test re-runs itself under xvfb-run), else on SDL's dummy
-// video driver.
+// per-frame sampling and the serial port. The test re-runs itself in a
+// child: under Xvfb when there is no display and xvfb-run exists, on SDL's
+// dummy video driver when there is neither.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -44,10 +44,15 @@ void sample_into_fresh_port() {
 TEST(WindowInput, InjectedInputReachesTheEventQueueAndTheGuest) {
     const std::string rom = guest_run::rom_path("padecho");
     SKIP_WITHOUT_GUEST_ROM(rom);
-    if (!std::getenv("DISPLAY") && !std::getenv("FENNREL_UNDER_XVFB") && have_xvfb_run()) {
+    if (!std::getenv("FENNREL_INPUT_CHILD")) {
+        // The window system runs in a child: under Xvfb when there is no
+        // display, and with SDL's session-bus allocation kept from the leak report.
+        const bool xvfb = !std::getenv("DISPLAY") && have_xvfb_run();
         int status = 0;
         const std::string out = fennrel_test::command_output(
-            "FENNREL_UNDER_XVFB=1 timeout 60 xvfb-run -a '/proc/" + std::to_string(getpid()) +
+            std::string("FENNREL_INPUT_CHILD=1 LSAN_OPTIONS=suppressions=" FENNREL_SOURCE_DIR
+                        "/tests/input/lsan_sdl.supp timeout 60 ") +
+                (xvfb ? "xvfb-run -a " : "") + "'/proc/" + std::to_string(getpid()) +
                 "/exe' --gtest_filter=WindowInput.InjectedInputReachesTheEventQueueAndTheGuest",
             &status);
         EXPECT_EQ(status, 0) << out;
@@ -91,7 +96,12 @@ TEST(WindowInput, InjectedInputReachesTheEventQueueAndTheGuest) {
     // A key press through the event path reaches the port, then the guest.
     EXPECT_EQ(psx_debug_push_host_key("X", 1, 0), 1);
     drain();
-    ASSERT_TRUE(SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) << "the window never got the keyboard";
+    if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS)) {
+        // SDL's dummy driver never gives a window the keyboard, and a window
+        // without focus rightly ignores it; Xvfb does.
+        ASSERT_EQ(std::string(SDL_GetCurrentVideoDriver()), "dummy") << "the window never got the keyboard";
+        GTEST_SKIP() << "no keyboard focus on SDL's dummy video driver";
+    }
     sample_into_fresh_port();
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF);
     const guest_run::Result r = guest_run::boot_and_run(rom, sample_into_fresh_port);
