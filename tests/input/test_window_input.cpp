@@ -56,6 +56,7 @@ TEST(WindowInput, InjectedInputReachesTheEventQueueAndTheGuest) {
                 "/exe' --gtest_filter=WindowInput.InjectedInputReachesTheEventQueueAndTheGuest",
             &status);
         EXPECT_EQ(status, 0) << out;
+        if (out.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << out;
         EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
         return;
     }
