@@ -247,10 +247,15 @@ void haptic_close(void*, void* h) { SDL_HapticClose(hap(h)); }
 
 // ---- synthetic events
 
-int push_key(void*, int scancode, int32_t keycode, uint16_t mods, int down) {
+SDL_Event blank_event(uint32_t type) {
     SDL_Event e;
     std::memset(&e, 0, sizeof e);
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.type = type;
+    return e;
+}
+
+int push_key(void*, int scancode, int32_t keycode, uint16_t mods, int down) {
+    SDL_Event e = blank_event(down ? SDL_KEYDOWN : SDL_KEYUP);
     e.key.windowID = window_id();
     e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
@@ -260,9 +265,7 @@ int push_key(void*, int scancode, int32_t keycode, uint16_t mods, int down) {
 }
 
 int push_gamepad_button(void*, int32_t instance, int button, int down) {
-    SDL_Event e;
-    std::memset(&e, 0, sizeof e);
-    e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+    SDL_Event e = blank_event(down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP);
     e.cbutton.which = instance;
     e.cbutton.button = static_cast<uint8_t>(button);
     e.cbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
@@ -270,9 +273,7 @@ int push_gamepad_button(void*, int32_t instance, int button, int down) {
 }
 
 int push_mouse_motion(void*, float x, float y) {
-    SDL_Event e;
-    std::memset(&e, 0, sizeof e);
-    e.type = SDL_MOUSEMOTION;
+    SDL_Event e = blank_event(SDL_MOUSEMOTION);
     e.motion.windowID = window_id();
     e.motion.which = 0;
     e.motion.x = static_cast<int32_t>(x);
@@ -281,9 +282,7 @@ int push_mouse_motion(void*, float x, float y) {
 }
 
 int push_mouse_wheel(void*, float amount, float x, float y) {
-    SDL_Event e;
-    std::memset(&e, 0, sizeof e);
-    e.type = SDL_MOUSEWHEEL;
+    SDL_Event e = blank_event(SDL_MOUSEWHEEL);
     e.wheel.windowID = window_id();
     e.wheel.which = 0;
     e.wheel.y = static_cast<int32_t>(amount);
@@ -294,9 +293,7 @@ int push_mouse_wheel(void*, float amount, float x, float y) {
 }
 
 int push_mouse_button(void*, int button, int down, float x, float y) {
-    SDL_Event e;
-    std::memset(&e, 0, sizeof e);
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    SDL_Event e = blank_event(down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP);
     e.button.windowID = window_id();
     e.button.which = 0;
     e.button.button = static_cast<uint8_t>(button);
