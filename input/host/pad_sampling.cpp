@@ -414,8 +414,13 @@ extern "C" void psx_input_startup(const char* argv0, bool headless) {
 
 extern "C" void psx_input_frame(int32_t override_word) {
     mod_controller_source_begin_frame();
-    if (s_settings.headless) sample_headless_pad_into_sio(override_word);
-    else sample_pad_into_sio(override_word);
+    if (s_settings.headless) {
+        sample_headless_pad_into_sio(override_word);
+    } else {
+        const auto& b = hp::host_input_backend();
+        psx_local_mouse_begin(b.window_id ? b.window_id(b.user) : 0, local_mouse_live(override_word) != 0);
+        sample_pad_into_sio(override_word);
+    }
     env_pad_hold_apply();
 }
 

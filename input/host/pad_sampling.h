@@ -28,8 +28,9 @@ extern "C" {
 // Start-up: reads input.ini (with keybinds.ini) and config.ini's hotkeys
 // beside the executable and notes whether the run is headless.
 void psx_input_startup(const char* argv0, bool headless);
-// The frame work's input step of one vertical blank: player 1 into the port
-// (the headless or the windowed sampling), then the environment hold.
+// The frame work's input step of one vertical blank: a new frame for the mod
+// controller source, the local mouse policy's frame start, player 1 into the
+// port (the headless or the windowed sampling), then the environment hold.
 void psx_input_frame(int32_t override_word);
 void sample_pad_into_sio(int32_t override_word);
 void sample_headless_pad_into_sio(int32_t override_word);
