@@ -91,6 +91,27 @@ TEST(PadSampling, EnvironmentHoldReadOnce) {
     unsetenv("PSX_HOLD_PADS");
 }
 
+TEST(PadSampling, FrameStepHeadlessAndWindowed) {
+    InputFixture s;
+    host().keys[27] = 1;  // Cross
+    pad_frame_settings().headless = true;
+    sio_set_pad_state_slot(0, 0x1234);
+    psx_input_frame(-1);
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF) << "a headless run releases the pad";
+    psx_input_frame(0xFFBF);
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFBF) << "but takes overrides";
+    pad_frame_settings().headless = false;
+    psx_input_frame(-1);
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF);
+    setenv("PSX_HOLD_PADS", "7fff", 1);
+    pad_sampling_reset_for_tests();  // the hold is read once per process
+    testing::internal::CaptureStderr();
+    psx_input_frame(-1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0x7FFF) << "the hold comes last";
+    unsetenv("PSX_HOLD_PADS");
+}
+
 TEST(PadSampling, SaveStateInputGuardWindow) {
     InputFixture s;
     const uint64_t ms = 1'000'000;
