@@ -45,6 +45,7 @@ inline Pad* pad_of(void* p) { return static_cast<Pad*>(p); }
 
 // Resets the fake and every piece of input state the tests touch, and installs the fake.
 inline void install() {
+    player_input() = PlayerInput{};  // no gamepad left over from an earlier case
     host() = Host{};
     namespace hp = fennrel::platform;
     hp::HostInputBackend b;
