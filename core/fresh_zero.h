@@ -11,8 +11,12 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 inline void psx_clear_fresh(void* buffer, size_t bytes) {
     static const size_t page = [] {
@@ -31,3 +35,43 @@ inline void psx_clear_fresh(void* buffer, size_t bytes) {
     std::memset(p, 0, first - begin);
     std::memset(reinterpret_cast<void*>(last), 0, end - last);
 }
+
+// A large array of plain records (diagnostic rings) in its own anonymous
+// mapping instead of static storage, mapped on first use. The mapping's pages
+// cost nothing until written, and unlike static storage they are not a root
+// the sanitizer builds' leak checker reads through at every exit: a hundred
+// megabytes of rings in static storage made every test process pay for that
+// scan. The records must hold no pointers to allocations (the leak checker
+// does not see them here). Constant-initialised and trivially destructible, so
+// it is safe at any point of start-up and exit.
+template <typename T, size_t N>
+class FreshArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>,
+                  "plain records only");
+
+public:
+    constexpr FreshArray() = default;
+    T* data() {
+        T* p = ptr_.load(std::memory_order_acquire);
+        return p ? p : map();
+    }
+    T& operator[](size_t i) { return data()[i]; }
+    static constexpr size_t size() { return N; }
+    static constexpr size_t bytes() { return N * sizeof(T); }
+
+private:
+    T* map() {
+        void* m = ::mmap(nullptr, bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (m == MAP_FAILED) {
+            std::fprintf(stderr, "fennrel: out of address space for a %zu-byte diagnostic ring\n", bytes());
+            std::abort();
+        }
+        T* expected = nullptr;
+        if (!ptr_.compare_exchange_strong(expected, static_cast<T*>(m), std::memory_order_acq_rel)) {
+            ::munmap(m, bytes());  // another thread mapped it first
+            return expected;
+        }
+        return static_cast<T*>(m);
+    }
+    std::atomic<T*> ptr_{nullptr};
+};

@@ -23,6 +23,7 @@
 #endif
 #endif
 #ifdef FENNREL_FIBER_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -178,6 +179,12 @@ PsxFiber* psx_fiber_create(size_t stack_bytes, PsxFiberEntry entry, void* arg) {
         return nullptr;
     }
     ::mprotect(map, page, PROT_NONE);
+#ifdef FENNREL_FIBER_ASAN
+    // A fresh mapping may lie where an earlier fiber's stack was unmapped; its
+    // frames' redzones are still marked in the sanitizer's shadow, and the
+    // first write below would be taken for a stack overflow.
+    __asan_unpoison_memory_region(static_cast<char*>(map) + page, stack);
+#endif
     f->map = map;
     f->map_size = map_size;
     f->stack = static_cast<char*>(map) + page;
@@ -217,7 +224,12 @@ void psx_fiber_switch(PsxFiber* fiber) { switch_to(fiber, false); }
 
 void psx_fiber_destroy(PsxFiber* fiber) {
     if (!fiber || fiber == s_current || fiber == &s_main_fiber) return;
-    if (fiber->map) ::munmap(fiber->map, fiber->map_size);
+    if (fiber->map) {
+#ifdef FENNREL_FIBER_ASAN
+        __asan_unpoison_memory_region(fiber->stack, fiber->stack_size);
+#endif
+        ::munmap(fiber->map, fiber->map_size);
+    }
     std::free(fiber);
 }
 

@@ -2,10 +2,12 @@
 // interrupt ring, the card hand-off ring, the card transactions and the
 // arming audit of the synchronous receive path. The rings are static and
 // written without allocation; untouched pages cost nothing.
+// The three big rings live in mappings of their own (FreshArray).
 #include <cstring>
 
 #include "core/bus/memory.h"
 #include "core/clock/clock.h"
+#include "core/fresh_zero.h"
 #include "core/irq/interrupts.h"
 #include "core/irq/irq.h"
 #include "debug/diagnostics.h"
@@ -15,14 +17,14 @@
 namespace psx_sio {
 namespace {
 
-SioTraceEntry s_trace[SIO_TRACE_RING_SIZE];
+FreshArray<SioTraceEntry, SIO_TRACE_RING_SIZE> s_trace;
 uint32_t s_trace_pos = 0;
-SioIrqEntry s_irq[SIO_IRQ_RING_SIZE];
+FreshArray<SioIrqEntry, SIO_IRQ_RING_SIZE> s_irq;
 uint32_t s_irq_pos = 0;
 SioCardHandoff s_handoff[SIO_CARD_HANDOFF_CAP];
 uint32_t s_handoff_pos = 0, s_handoff_count = 0;
 bool s_handoff_armed = false;
-SioCardTxn s_txn[SIO_CARD_TXN_RING_SIZE];
+FreshArray<SioCardTxn, SIO_CARD_TXN_RING_SIZE> s_txn;
 uint32_t s_txn_pos = 0, s_txn_count = 0;
 SioCardTxn s_txn_live;
 bool s_txn_open = false;
@@ -157,13 +159,13 @@ extern "C" {
 uint32_t sio_get_seq(void) { return g_count.seq; }
 
 uint32_t sio_get_trace(const SioTraceEntry** ring, uint32_t* position) {
-    if (ring) *ring = s_trace;
+    if (ring) *ring = s_trace.data();
     if (position) *position = s_trace_pos;
     return g_count.seq;
 }
 
 uint32_t sio_get_irq_ring(const SioIrqEntry** ring, uint32_t* position) {
-    if (ring) *ring = s_irq;
+    if (ring) *ring = s_irq.data();
     if (position) *position = s_irq_pos;
     return g_port.irq_count;
 }
@@ -182,7 +184,7 @@ void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask) {
 }
 
 uint32_t sio_get_card_txns(const SioCardTxn** ring, uint32_t* position, int* live) {
-    if (ring) *ring = s_txn;
+    if (ring) *ring = s_txn.data();
     if (position) *position = s_txn_pos;
     if (live) *live = s_txn_open ? 1 : 0;
     return s_txn_count;

@@ -8,21 +8,27 @@
 #include <cstdint>
 #include <vector>
 
-#include "gpu/soft/sw_renderer.h"
+#include "gpu/device/gpu_state.h"
 #include "gpu/device/vram_dirty.h"
+#include "gpu/soft/sw_renderer.h"
 
-// Parity of the rows the current field skips. Each test executable has one
-// source file, which includes this header once: its strong definition answers
-// the GPU device's question in place of the library's.
-int32_t g_test_skip_row = -1;
-extern "C" int32_t gpu_raster_skipped_row(void) { return g_test_skip_row; }
+// Makes the GPU device answer that the current interlaced field skips the rows
+// of this parity (0 or 1), or none (-1): its display state is set to match.
+inline void set_skipped_row(int32_t parity) {
+    gpu_dev::GpuState& s = gpu_dev::g_gpu;
+    s.draw_to_display = 0;
+    s.vres = parity >= 0 ? 1 : 0;
+    s.vertical_interlace = parity >= 0 ? 1 : 0;
+    s.display_area_y = parity >= 0 ? parity : 0;
+    s.lcf = 0;
+}
 
 class SwTest : public ::testing::Test {
 protected:
     std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
 
     void SetUp() override {
-        g_test_skip_row = -1;
+        set_skipped_row(-1);
         sw_renderer_set_scale(1);
         sw_renderer_init(vram.data());
         sw_set_faithful_authority(0);

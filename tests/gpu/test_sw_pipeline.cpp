@@ -176,7 +176,7 @@ TEST_F(SwPipeline, CheckMaskProtectsAgainstEveryPrimitive) {
 
 TEST_F(SwPipeline, InterlacedRowsAreSkippedInNativeAndScaledTargets) {
     sw_renderer_set_scale(2);
-    g_test_skip_row = 1;
+    set_skipped_row(1);
     sw_draw_flat_rect(0, 0, 2, 4, 0x7FFF);
     EXPECT_EQ(row_mask(0, 2), "##");
     EXPECT_EQ(row_mask(1, 2), "..");

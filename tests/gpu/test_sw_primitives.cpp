@@ -238,7 +238,7 @@ TEST_F(SwPrimitives, ShadedLinesStepTheColourAndEndExactly) {
     // Lines are clipped point by point to the draw area and honour the field.
     std::fill(vram.begin(), vram.end(), 0);
     sw_set_draw_area(0, 0, 1023, 3);
-    g_test_skip_row = 0;
+    set_skipped_row(0);
     sw_draw_line(0, 0, 0, 6, 0x7FFF);
     for (int y = 0; y <= 6; ++y) EXPECT_EQ(px(0, y) != 0, y == 1 || y == 3) << y;
 }

@@ -74,7 +74,7 @@ protected:
         else
             sw_set_color_modulation(pick(0, 255), pick(0, 255), pick(0, 255), chance(30));
         sw_set_texture_filter(chance(15));
-        g_test_skip_row = chance(20) ? pick(0, 1) : -1;
+        set_skipped_row(chance(20) ? pick(0, 1) : -1);
         if (chance(30))
             sw_set_draw_area(pick(0, 500), pick(0, 250), pick(400, 1023), pick(200, 511));
         else

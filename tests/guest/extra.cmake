@@ -1,9 +1,5 @@
 # The guest tests read the programs built under <build>/guest and run psxexe.
-foreach(t test_guest_toolchain test_guest_packer test_guest_bootrom_run)
-  if(TARGET ${t})
-    add_dependencies(${t} psxexe)
-    if(FENNREL_GUEST_TESTS)
-      target_compile_definitions(${t} PRIVATE FENNREL_GUEST_PROGRAMS_BUILT=1)
-    endif()
-  endif()
-endforeach()
+add_dependencies(test_guest psxexe)
+if(FENNREL_GUEST_TESTS)
+  target_compile_definitions(test_guest PRIVATE FENNREL_GUEST_PROGRAMS_BUILT=1)
+endif()
