@@ -3,18 +3,26 @@
 //
 //   mips2c (--exe FILE | --image FILE --base ADDR) [--entry ADDR]...
 //          [--no-follow] [--resident] [--gcc PATH] [--out-dir DIR] [--emit-c FILE]
+//   mips2c --captures FILE [--gcc PATH] [--out-dir DIR]
 //
-// Without --entry the EXE's initial PC is the entry. Direct calls are
+// Without --entry the EXE's initial PC is the entry. With --captures every
+// record of the capture store's latest file becomes one shard of the
+// functions its seeds reach (the background compiler's command); DIR is
+// made when missing. Direct calls are
 // followed unless --no-follow. The shard lands in DIR (default "."). The
 // last line is "PSX_SHARD_RESULT ok=N failed=N skipped=N"; a unit that
 // failed prints "SHARD FAIL [class]" first. Exit status 0 for a good run,
 // 1 for a failed one, 2 for bad arguments.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "native/mips2c/captures.h"
 #include "native/mips2c/mips2c.h"
 
 namespace {
@@ -22,7 +30,8 @@ namespace {
 int usage(const char* why) {
     std::fprintf(stderr,
                  "mips2c: %s\nusage: mips2c (--exe FILE | --image FILE --base ADDR) [--entry ADDR]... [--no-follow]\n"
-                 "              [--resident] [--gcc PATH] [--out-dir DIR] [--emit-c FILE]\n",
+                 "              [--resident] [--gcc PATH] [--out-dir DIR] [--emit-c FILE]\n"
+                 "       mips2c --captures FILE [--gcc PATH] [--out-dir DIR]\n",
                  why);
     return 2;
 }
@@ -41,11 +50,72 @@ void result(unsigned ok, unsigned failed, unsigned skipped) {
     std::fflush(stdout);
 }
 
+// mkdir -p, private to the user (the loader refuses folders others may write).
+bool make_dirs(const std::string& dir) {
+    for (size_t at = 1; at <= dir.size(); ++at) {
+        if (at < dir.size() && dir[at] != '/') continue;
+        const std::string part = dir.substr(0, at);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+int compile_captures(const std::string& path, const std::string& out_dir, const fennrel::mips2c::BuildOptions& opt) {
+    using namespace fennrel::mips2c;
+    std::string text, err;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        std::fclose(f);
+    } else {
+        std::printf("SHARD FAIL [input] cannot read %s\n", path.c_str());
+        result(0, 1, 0);
+        return 1;
+    }
+    std::vector<CaptureRecord> records;
+    if (!read_captures(text, &records, &err)) {
+        std::printf("SHARD FAIL [input] %s: %s\n", path.c_str(), err.c_str());
+        result(0, 1, 0);
+        return 1;
+    }
+    if (!make_dirs(out_dir)) {
+        std::printf("SHARD FAIL [output] cannot make %s\n", out_dir.c_str());
+        result(0, 1, 0);
+        return 1;
+    }
+    unsigned ok = 0, failed = 0, skipped = 0;
+    for (const CaptureRecord& r : records) {
+        if (r.seeds.empty()) {
+            ++skipped;
+            continue;
+        }
+        std::string log;
+        const std::vector<Function> fns = discover(r.image, r.seeds, true, &log);
+        std::fputs(log.c_str(), stderr);
+        if (fns.empty()) {
+            std::printf("SHARD FAIL [discovery] region 0x%08X\n", r.image.base);
+            ++failed;
+            continue;
+        }
+        const std::string so = build_shard(r.image, fns, out_dir, opt, &err);
+        if (so.empty()) {
+            std::printf("%s\nSHARD FAIL [compile] region 0x%08X\n", err.c_str(), r.image.base);
+            ++failed;
+            continue;
+        }
+        std::printf("shard %s: %zu function(s)\n", so.c_str(), fns.size());
+        ++ok;
+    }
+    result(ok, failed, skipped);
+    return failed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace fennrel::mips2c;
-    std::string exe, image_path, out_dir = ".", emit_c;
+    std::string exe, image_path, out_dir = ".", emit_c, captures;
     uint32_t base = 0;
     bool follow = true;
     BuildOptions opt;
@@ -67,6 +137,10 @@ int main(int argc, char** argv) {
             uint32_t e = 0;
             if (!parse_addr(value(), &e)) return usage("--entry needs an address");
             entries.push_back(e);
+        } else if (a == "--captures") {
+            const char* v = value();
+            if (!v || !*v) return usage("--captures needs a file");
+            captures = v;
         } else if (a == "--no-follow") {
             follow = false;
         } else if (a == "--resident") {
@@ -86,6 +160,10 @@ int main(int argc, char** argv) {
         } else {
             return usage(("unknown argument " + a).c_str());
         }
+    }
+    if (!captures.empty()) {
+        if (!exe.empty() || !image_path.empty()) return usage("--captures stands alone");
+        return compile_captures(captures, out_dir, opt);
     }
     if (exe.empty() == image_path.empty()) return usage("give exactly one of --exe and --image");
     if (!image_path.empty() && base == 0) return usage("--image needs --base");

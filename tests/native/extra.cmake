@@ -5,3 +5,10 @@ foreach(t test_native_bios_module test_native)
     target_compile_definitions(${t} PRIVATE FENNREL_BIOS_TOOL="$<TARGET_FILE:fennrel-bios>")
   endif()
 endforeach()
+
+# The overlay pipeline test runs our generator's tool as the compile command.
+foreach(t test_native_overlay_pipeline test_native)
+  if(TARGET ${t})
+    add_dependencies(${t} mips2c)
+  endif()
+endforeach()

@@ -1,0 +1,175 @@
+// The whole overlay pipeline on a guest program: a function loaded into RAM
+// through the CD-ROM DMA path is interpreted and captured, autocapture
+// commits the capture store and asks for a compile, the background compiler
+// runs our generator (tools/mips2c --captures) without a shell, the loader
+// rescans and later calls run natively, with the same guest result as an
+// interpreter-only run. Each boot runs in a child process of its own.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "core/cpu/interpreter.h"
+#include "core/diag/fntrace.h"
+#include "core/dma/dma.h"
+#include "guest_run.h"
+#include "mods/mod_runtime_services.h"
+#include "native/capture/autocapture.h"
+#include "native/capture/capture_store.h"
+#include "native/compile/autocompile.h"
+#include "native/native_services.h"
+#include "native/overlay/overlay_loader.h"
+#include "native_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Pipeline {
+    bool compile = false;
+    std::string root, tier, captures;
+    uint64_t frame = 0, ms = 0;
+    std::string status_after_rescan;
+    uint64_t native_at_rescan = ~0ull;
+};
+Pipeline g_p;
+
+uint64_t frame_now() { return g_p.frame; }
+uint64_t ms_now() { return g_p.ms; }
+
+int hook(CPUState* cpu, uint32_t phys) {
+    switch (fetch_word(phys)) {
+    case 0x3C00FE21u: {  // host_load(dst, src, len): a CD-ROM DMA load
+        fntrace_mark_game_started(cpu);
+        const uint32_t len = (cpu->gpr[6] + 3) & ~3u;
+        const uint8_t* src = g_psx_ram + (cpu->gpr[5] & g_psx_ram_mask);
+        std::string copy(reinterpret_cast<const char*>(src), len);
+        cpu->gpr[2] = uint32_t(dma_host_cdrom_write(cpu->gpr[4] & 0x1FFFFFFFu, copy.data(), len, -1));
+        return 1;
+    }
+    case 0x3C00FE22u: {  // host_frame: the frame loop's work at a vertical blank
+        g_p.frame += 120;
+        g_p.ms += 2000;
+        overlay_autocapture_wait_writer();
+        overlay_autocapture_tick();
+        while (autocompile_busy()) {
+            autocompile_poll_main();
+            if (!autocompile_busy()) {
+                char buf[4096];
+                autocompile_status_json(buf, sizeof buf);
+                g_p.status_after_rescan = buf;
+                OverlayLoaderStats st{};
+                overlay_loader_get_stats(&st);
+                g_p.native_at_rescan = st.native_calls;
+                break;
+            }
+            usleep(2000);
+        }
+        cpu->gpr[2] = 0;
+        return 1;
+    }
+    default:
+        return 0;
+    }
+}
+
+void prepare() {
+    g_psx_func_override_hook = hook;
+    overlay_loader_init(g_p.root.c_str(), "TEST", 0);
+    if (!g_p.compile) return;
+    overlay_capture_set_path(g_p.captures.c_str());
+    overlay_capture_set_enabled(1);
+    overlay_autocapture_set_clock(frame_now, ms_now);
+    const std::string tool = std::string(FENNREL_BINARY_DIR) + "/tools/mips2c";
+    const char* const argv[] = {tool.c_str(), "--captures", g_p.captures.c_str(), "--out-dir", g_p.tier.c_str()};
+    autocompile_configure_argv(argv, 5, nullptr);
+    overlay_autocapture_set_enabled(1);
+}
+
+struct Outcome {
+    std::string tty, status, capture;
+    uint64_t native_calls = 0, native_at_rescan = 0;
+};
+
+// Boots overlaytest in a child; what it saw comes back through a pipe.
+Outcome run(bool compile, const std::string& root, const std::string& tier) {
+    Outcome o;
+    int fds[2];
+    if (pipe(fds) != 0) return o;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        g_p.compile = compile;
+        g_p.root = root;
+        g_p.tier = tier;
+        g_p.captures = root + "/overlay_captures.json";
+        const guest_run::Result r = guest_run::boot_and_run(guest_run::rom_path("overlaytest"), prepare);
+        autocompile_shutdown();
+        overlay_autocapture_shutdown();
+        overlay_capture_wait_pending();
+        OverlayLoaderStats st{};
+        overlay_loader_get_stats(&st);
+        const std::string out = r.tty + '\0' + g_p.status_after_rescan + '\0' + std::to_string(st.native_calls) +
+                                '\0' + std::to_string(g_p.native_at_rescan) + '\0';
+        (void)!write(fds[1], out.data(), out.size());
+        close(fds[1]);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string data;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) data.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string parts[4];
+    size_t at = 0;
+    for (std::string& p : parts) {
+        const size_t z = data.find('\0', at);
+        if (z == std::string::npos) return o;
+        p = data.substr(at, z - at);
+        at = z + 1;
+    }
+    o.tty = parts[0];
+    o.status = parts[1];
+    o.native_calls = std::strtoull(parts[2].c_str(), nullptr, 10);
+    o.native_at_rescan = std::strtoull(parts[3].c_str(), nullptr, 10);
+    return o;
+}
+
+TEST(OverlayPipeline, CapturedCodeIsCompiledAndRunsNatively) {
+    const std::string rom = guest_run::rom_path("overlaytest");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    std::string tier;
+    const std::string root = native_run::make_cache(&tier);
+    ASSERT_FALSE(root.empty());
+    const Outcome interp = run(false, root, tier);
+    ASSERT_NE(interp.tty.find("result "), std::string::npos) << interp.tty;
+    EXPECT_EQ(interp.native_calls, 0u);
+
+    const Outcome native = run(true, root, tier);
+    EXPECT_EQ(native.tty, interp.tty);
+    EXPECT_NE(native.status.find("\"state\":\"idle\""), std::string::npos) << native.status;
+    EXPECT_NE(native.status.find("\"rescans\":1"), std::string::npos) << native.status;
+    const size_t ok = native.status.find("\"shard_ok\":");
+    ASSERT_NE(ok, std::string::npos);
+    EXPECT_GE(std::atoi(native.status.c_str() + ok + 11), 1) << native.status;
+    EXPECT_NE(native.status.find("\"fails\":0"), std::string::npos) << native.status;
+    EXPECT_EQ(native.native_at_rescan, 0u);
+    EXPECT_GE(native.native_calls, 20u) << "later calls run natively";
+
+    // The capture store holds the loaded region with its entry as a seed.
+    const std::vector<uint8_t> bytes = guest_run::read_all(root + "/overlay_captures.json");
+    const std::string caps(bytes.begin(), bytes.end());
+    EXPECT_NE(caps.find("\"load_addr\": \"0x80100000\""), std::string::npos);
+    EXPECT_NE(caps.find("\"seeds\": [\"0x80100000\"]"), std::string::npos);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+}  // namespace
