@@ -25,6 +25,8 @@
 #include "debug/host_span.h"
 #include "host/checksums.h"
 #include "native/native_services.h"
+#include "native/datashard/data_shards.h"
+#include "native/overlay/shadow_diff.h"
 
 namespace {
 
@@ -670,6 +672,8 @@ void overlay_loader_init(const char* cache_root, const char* serial, uint32_t co
     l.serial = serial ? std::string(serial).substr(0, 63) : std::string();
     l.config_hash = config_hash;
     overlay_loader_callbacks();
+    overlay_shadow_init_from_env();
+    ds_init(cache_root, serial);
     scan_cache();
     load_residents();
     if (const char* v = std::getenv("PSX_NATIVE_BLOCK"); v && *v) {
@@ -925,6 +929,33 @@ int try_load_region(uint32_t segment, uint32_t phys) {
     return 0;
 }
 
+OverlayCandidate* overlay_loader_candidate_ref(int index) {
+    Loader& l = L();
+    return index >= 0 && size_t(index) < l.cands.size() ? &l.cands[size_t(index)] : nullptr;
+}
+
+int overlay_loader_candidate_count(void) { return int(L().cands.size()); }
+
+int overlay_loader_run_candidate(CPUState* cpu, int index, uint32_t t) {
+    if (!overlay_loader_candidate_ref(index)) return 0;
+    OverlayLoaderStats& st = L().st;
+    const uint64_t calls = st.native_calls, kernel = st.kernel_native_calls, total = st.calls_total;
+    const int r = native_run(cpu, index, t);
+    st.native_calls = calls;
+    st.kernel_native_calls = kernel;
+    st.calls_total = total;
+    return r;
+}
+
+void overlay_loader_blacklist(int index) {
+    Loader& l = L();
+    OverlayCandidate* c = overlay_loader_candidate_ref(index);
+    if (!c || c->state == 2) return;
+    if (c->state == 0 && l.registered) --l.registered;
+    c->state = 2;
+    ++l.st.blacklisted;
+}
+
 int overlay_loader_candidate(int index, OverlayCandidate* out) {
     if (index < 0 || size_t(index) >= L().cands.size() || !out) return 0;
     *out = L().cands[size_t(index)];
@@ -1010,6 +1041,7 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t t) {
                     ++l.st.would_run_refusals;
                     return miss(t, OVERLAY_MISS_REFUSED);
                 }
+                if (overlay_shadow_wants(i)) return overlay_shadow_run(cpu, i, t);
                 return native_run(cpu, i, t);
             }
             if (any) failed = true;

@@ -106,6 +106,15 @@ int load_one_dll(const char* path, void* handle);
 int try_load_region(uint32_t segment, uint32_t phys);
 int overlay_loads_allowed(void);
 int overlay_loader_candidate(int index, OverlayCandidate* out);
+// The candidate record itself (shadow diff keeps its passes and flags in
+// it); null out of range. Valid until the next registration.
+OverlayCandidate* overlay_loader_candidate_ref(int index);
+int overlay_loader_candidate_count(void);
+// Runs candidate `index` natively for target t as dispatch does, without
+// counting it as a native call (shadow diff's native half).
+int overlay_loader_run_candidate(CPUState* cpu, int index, uint32_t t);
+// Blacklists a candidate (state 2; the registered count drops).
+void overlay_loader_blacklist(int index);
 
 // Dispatch.
 int lazy_load_window_contains(uint32_t target);

@@ -1,0 +1,78 @@
+// Shadow diff: proves a native candidate against the interpreter. The call
+// is interpreted on the live machine while its loads and stores, cache use
+// and cycles are recorded; then the candidate runs on a copy of the starting
+// CPU state against a replay of that recording, and the two end states are
+// compared field by field. A candidate that diverges never runs natively
+// again. Switched on by PSX_OVERLAY_DIFF (read at loader start) or
+// overlay_loader_set_diff_mode; PSX_OVERLAY_DIFF_ADDR narrows it to one
+// entry (and the candidates overlapping its ranges).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/cpu/cpu_state.h"
+
+extern "C" {
+
+enum {
+    OVERLAY_DIFF_CLEAN_PASSES = 32,   // clean runs after which a candidate is trusted
+    OVERLAY_DIFF_RECORD_CAP = 512,
+    OVERLAY_DIFF_RECORDS_PER_ENTRY = 16,
+};
+
+// What differed (a divergence record's kind).
+enum {
+    OVERLAY_DIV_PC = 1,
+    OVERLAY_DIV_GPR = 2,
+    OVERLAY_DIV_HI = 3,
+    OVERLAY_DIV_LO = 4,
+    OVERLAY_DIV_COP0 = 5,
+    OVERLAY_DIV_GTE_DATA = 6,
+    OVERLAY_DIV_GTE_CTRL = 7,
+    OVERLAY_DIV_MULDIV_READY = 8,
+    OVERLAY_DIV_GTE_READY = 9,
+    OVERLAY_DIV_STALL = 10,
+    OVERLAY_DIV_STALL_REG = 11,
+    OVERLAY_DIV_PREV_LOAD_REG = 12,
+    OVERLAY_DIV_LOAD_REG = 13,
+    OVERLAY_DIV_LOAD_LATENCY = 14,
+    OVERLAY_DIV_CYCLES = 15,
+    OVERLAY_DIV_REPLAY = 16,
+    OVERLAY_DIV_BAILED = 18,
+};
+
+struct OverlayDivergence {
+    uint64_t seq;
+    uint32_t addr;
+    int32_t kind, index;
+    uint64_t cycle_native, cycle_interp;
+    uint32_t trace_ops, replay_ops;
+    int32_t trace_kind;
+    uint32_t trace_pc, trace_addr, trace_expected, trace_actual;
+    int32_t reg;
+    uint32_t reg_native, reg_interp;
+    int32_t hi, lo;
+    int64_t ram_off;
+    uint32_t ram_native, ram_interp;
+};
+
+void overlay_loader_set_diff_mode(int on);
+int overlay_loader_diff_mode(void);
+int psx_overlay_shadow_diff_active(void);
+int cand_selected_for_diff(int candidate);
+// Dispatch asks: 1 when this candidate's call is to be shadowed.
+int overlay_shadow_wants(int candidate);
+// The shadowed call of candidate `candidate` for target `t`; always 1 (the
+// interpreted result stands).
+int overlay_shadow_run(CPUState* cpu, int candidate, uint32_t t);
+
+int overlay_loader_shadow_records(OverlayDivergence* out, int capacity);
+void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* captured_addr);
+int overlay_loader_dump_shadow(char* buffer, int size);
+int overlay_loader_dump_shadow_detail(char* buffer, int size);
+// Reads PSX_OVERLAY_DIFF and PSX_OVERLAY_DIFF_ADDR (the loader's start-up).
+void overlay_shadow_init_from_env(void);
+void overlay_shadow_reset(void);
+
+}  // extern "C"
