@@ -246,7 +246,12 @@ void count(uint32_t& c) {
 enum { kStatSwitches = 0, kStatSameThread = 1, kStatFallback = 2, kStatFirstEpc = 3, kStatFirstTcb = 4,
        kStatFirstFrame = 5 };
 
-int shadow_bail() { return overlay_loader_shadow_native_thread_switch_bail(); }
+// Every guest thread switch: a data-shard recording in progress cannot be
+// replayed, and a shadow run's native half unwinds (1).
+int shadow_bail() {
+    ds_note_thread_switch(0, 0);
+    return overlay_loader_shadow_native_thread_switch_bail();
+}
 
 // Loads the CPU from the current TCB and goes on there; inside an interrupt
 // handler this leaves the handler. Without a TCB (no process control block
