@@ -1,6 +1,7 @@
 /* Overlay test: copies a function into RAM at run time (through the host's
  * CD-ROM DMA path when a runner answers host_load, else by a CPU copy) and
- * calls it in a loop, one host_frame between calls. Prints the mixed result.
+ * calls it in a loop, one host_frame between calls (each call runs over
+ * 100,000 instructions: enough interpreter load for one autocapture sample). Prints the mixed result.
  * Without a runner: "overlay test", "result <hex>", returns 0. */
 #include "guest.h"
 
@@ -11,7 +12,7 @@ int host_frame(int i);
 typedef int (*mix_fn)(int n, int seed);
 
 #define OVERLAY_ADDR 0x80100000u
-#define CALLS 24
+#define CALLS 8
 
 int main(void) {
     tty_puts("overlay test\n");
@@ -21,7 +22,7 @@ int main(void) {
     mix_fn mix = (mix_fn)dst;
     uint32_t acc = 0;
     for (int i = 0; i < CALLS; ++i) {
-        acc ^= (uint32_t)mix(20000, (int)(acc + (uint32_t)i));
+        acc ^= (uint32_t)mix(17000, (int)(acc + (uint32_t)i));
         host_frame(i);
     }
     tty_puts("result ");
