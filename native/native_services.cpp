@@ -9,14 +9,11 @@ extern "C" {
 uint32_t g_call_unit_depth = 0;
 PsxOverlayFlushFn g_overlay_flush_pending_cycles = nullptr;
 uint32_t g_overlay_region_floor = 0x00800000u;
-uint32_t overlay_fp_enabled = 0;
 
 uint32_t psx_overlay_resident_crc_at(uint32_t, uint32_t* length_out) {
     if (length_out) *length_out = 0;
     return 0;
 }
 
-void overlay_regs_snap(const CPUState*) {}
-void overlay_fp_log(uint32_t, int) {}
 
 }  // extern "C"

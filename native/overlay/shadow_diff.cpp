@@ -17,6 +17,7 @@
 #include "core/cpu/ls_shadow.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/env_switch.h"
+#include "host/checksums.h"
 #include "core/irq/interrupts.h"
 #include "geometry/gte.h"
 #include "native/native_services.h"
@@ -56,6 +57,18 @@ struct Shadow {
 Shadow& S() {
     static Shadow* s = new Shadow();
     return *s;
+}
+
+struct Fingerprints {
+    OverlayFingerprint* ring = nullptr;  // allocated when the log is on
+    uint64_t seq = 0;
+    const CPUState* cpu = nullptr;       // the call being logged
+    uint32_t in[34] = {};
+};
+
+Fingerprints& F() {
+    static Fingerprints* f = new Fingerprints();
+    return *f;
 }
 
 void save_and_override() {
@@ -221,7 +234,63 @@ void overlay_loader_set_diff_mode(int on) { S().diff = on != 0; }
 int overlay_loader_diff_mode(void) { return S().diff ? 1 : 0; }
 int psx_overlay_shadow_diff_active(void) { return S().in_shadow ? 1 : 0; }
 
+uint32_t overlay_fp_enabled = 0;
+
+uint32_t overlay_regs_crc(const CPUState* cpu) {
+    uint32_t words[33];
+    std::memcpy(words, &cpu->gpr[1], 31 * 4);
+    words[31] = cpu->hi;
+    words[32] = cpu->lo;
+    return crc32_compute(words, sizeof words);
+}
+
+void overlay_regs_snap(const CPUState* cpu) {
+    Fingerprints& f = F();
+    f.cpu = cpu;
+    regs34(*cpu, f.in);
+}
+
+void overlay_fp_log(uint32_t pc, int outcome) {
+    Fingerprints& f = F();
+    if (!overlay_fp_enabled || !f.ring || !f.cpu) return;
+    OverlayFingerprint& r = f.ring[f.seq % OVERLAY_FP_RING];
+    r.seq = f.seq++;
+    r.cycle = psx_get_cycle_count();
+    r.addr = pc & kPhysMask;
+    std::memcpy(r.in_regs, f.in, sizeof r.in_regs);
+    regs34(*f.cpu, r.out_regs);
+    r.in_crc = crc32_compute(&r.in_regs[1], 33 * 4);
+    r.out_crc = overlay_regs_crc(f.cpu);
+    r.native = outcome ? 1 : 0;
+    f.cpu = nullptr;
+}
+
+uint32_t overlay_loader_write_fp_file(const char* path) {
+    const Fingerprints& f = F();
+    FILE* out = path ? std::fopen(path, "wb") : nullptr;
+    if (!out) return 0xFFFFFFFFu;
+    const uint64_t n = std::min<uint64_t>(f.seq, OVERLAY_FP_RING);
+    std::fputs("[", out);
+    for (uint64_t k = 0; k < n && f.ring; ++k) {
+        const OverlayFingerprint& r = f.ring[(f.seq - n + k) % OVERLAY_FP_RING];
+        std::fprintf(out, "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\",\"native\":%d,\"in_regs\":[",
+                     k ? ",\n" : "", (unsigned long long)r.seq, (unsigned long long)r.cycle, r.addr, r.in_crc, r.out_crc,
+                     r.native);
+        for (int i = 0; i < 34; ++i) std::fprintf(out, "%s\"0x%08X\"", i ? "," : "", r.in_regs[i]);
+        std::fputs("],\"out_regs\":[", out);
+        for (int i = 0; i < 34; ++i) std::fprintf(out, "%s\"0x%08X\"", i ? "," : "", r.out_regs[i]);
+        std::fputs("]}", out);
+    }
+    std::fputs("]\n", out);
+    const bool ok = std::fclose(out) == 0;
+    return ok ? uint32_t(n) : 0xFFFFFFFFu;
+}
+
 void overlay_shadow_init_from_env(void) {
+    if (const char* v = std::getenv("PSX_OVERLAY_FP_LOG"); v && *v && v[0] != '0' && !F().ring) {
+        F().ring = static_cast<OverlayFingerprint*>(std::calloc(OVERLAY_FP_RING, sizeof(OverlayFingerprint)));
+        overlay_fp_enabled = F().ring ? 1 : 0;
+    }
     Shadow& s = S();
     if (psx_env_on("PSX_OVERLAY_DIFF")) s.diff = true;
     if (const char* v = std::getenv("PSX_OVERLAY_DIFF_ADDR"); v && *v) s.diff_addr = uint32_t(std::strtoul(v, nullptr, 0));

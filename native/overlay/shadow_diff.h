@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/cpu/cpu_state.h"
+#include "native/native_services.h"
 
 extern "C" {
 
@@ -71,8 +72,24 @@ int overlay_loader_shadow_records(OverlayDivergence* out, int capacity);
 void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* captured_addr);
 int overlay_loader_dump_shadow(char* buffer, int size);
 int overlay_loader_dump_shadow_detail(char* buffer, int size);
-// Reads PSX_OVERLAY_DIFF and PSX_OVERLAY_DIFF_ADDR (the loader's start-up).
+// The fingerprint log of dispatched calls (PSX_OVERLAY_FP_LOG): a ring of
+// the newest 65536 calls with their input and output registers. The core
+// calls overlay_regs_snap before a dispatch and overlay_fp_log after it.
+enum { OVERLAY_FP_RING = 65536 };
+struct OverlayFingerprint {
+    uint64_t seq, cycle;
+    uint32_t addr, in_crc, out_crc;
+    int32_t native;
+    uint32_t in_regs[34], out_regs[34];  // r0..r31, HI, LO
+};
+uint32_t overlay_regs_crc(const CPUState* cpu);
+uint32_t overlay_loader_write_fp_file(const char* path);
+
+// Reads PSX_OVERLAY_DIFF, PSX_OVERLAY_DIFF_ADDR and PSX_OVERLAY_FP_LOG (the
+// loader's start-up).
 void overlay_shadow_init_from_env(void);
 void overlay_shadow_reset(void);
 
 }  // extern "C"
+
+static_assert(sizeof(OverlayFingerprint) == 304);

@@ -8,6 +8,7 @@
 
 #include "core/bus/dirty_ram.h"
 #include "native/overlay/shadow_diff.h"
+#include "guest_run.h"
 #include "shard_fixture.h"
 
 namespace fennrel_test {
@@ -139,6 +140,26 @@ TEST_F(ShadowDiff, WrongShardDivergesOnceAndStaysOut) {
     char small[300];
     const int k = overlay_loader_dump_shadow(small, sizeof small);
     EXPECT_TRUE(json_ok(std::string(small, size_t(k)))) << small;
+}
+
+// The fingerprint log keeps the dispatches it saw, oldest first, with their
+// registers (the shadowed calls' interpreted halves go through dispatch).
+TEST_F(ShadowDiff, FingerprintLog) {
+    setenv("PSX_OVERLAY_FP_LOG", "1", 1);
+    load(5);
+    unsetenv("PSX_OVERLAY_FP_LOG");
+    for (uint32_t i = 0; i < 3; ++i) call_fn(0x100 + i);
+    const std::string path = root_ + "/fp.json";
+    ASSERT_EQ(overlay_loader_write_fp_file(path.c_str()), 3u);
+    const std::vector<uint8_t> bytes = guest_run::read_all(path);
+    const std::string j(bytes.begin(), bytes.end());
+    EXPECT_TRUE(json_ok(j)) << j;
+    EXPECT_EQ(j.rfind("[{\"seq\":0,", 0), 0u) << j;
+    EXPECT_NE(j.find(",\n{\"seq\":2,"), std::string::npos);
+    EXPECT_NE(j.find("\"addr\":\"0x00012000\""), std::string::npos);
+    EXPECT_NE(j.find("\"in_regs\":[\"0x00000000\""), std::string::npos);
+    EXPECT_NE(j.find("\"0x00000102\""), std::string::npos) << "a0 of the third call";
+    EXPECT_EQ(overlay_loader_write_fp_file("/nonexistent/dir/fp.json"), 0xFFFFFFFFu);
 }
 
 }  // namespace
