@@ -936,6 +936,16 @@ OverlayCandidate* overlay_loader_candidate_ref(int index) {
 
 int overlay_loader_candidate_count(void) { return int(L().cands.size()); }
 
+int overlay_loader_candidate_live(int index, uint32_t* live_crc, int32_t* gen) {
+    const OverlayCandidate* c = overlay_loader_candidate_ref(index);
+    if (!c) return 0;
+    bool in_ram = false;
+    const uint32_t crc = crc_of_ranges(c->range_start, c->range_len, c->range_count, &in_ram);
+    if (live_crc) *live_crc = in_ram ? crc : 0;
+    if (gen) *gen = pagegen_sum(c->range_start, c->range_len, c->range_count);
+    return in_ram && crc == c->crc ? 1 : 0;
+}
+
 int overlay_loader_run_candidate(CPUState* cpu, int index, uint32_t t) {
     if (!overlay_loader_candidate_ref(index)) return 0;
     OverlayLoaderStats& st = L().st;

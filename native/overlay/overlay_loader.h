@@ -110,6 +110,9 @@ int overlay_loader_candidate(int index, OverlayCandidate* out);
 // it); null out of range. Valid until the next registration.
 OverlayCandidate* overlay_loader_candidate_ref(int index);
 int overlay_loader_candidate_count(void);
+// The CRC of a candidate's ranges in RAM now (0 when one lies outside RAM)
+// and their page-generation sum; 1 when all lie in RAM and the CRC matches.
+int overlay_loader_candidate_live(int index, uint32_t* live_crc, int32_t* gen);
 // Runs candidate `index` natively for target t as dispatch does, without
 // counting it as a native call (shadow diff's native half).
 int overlay_loader_run_candidate(CPUState* cpu, int index, uint32_t t);

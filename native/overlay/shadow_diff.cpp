@@ -500,6 +500,53 @@ int overlay_loader_dump_shadow_detail(char* buffer, int size) {
     return o.ok ? o.len : 0;
 }
 
+int overlay_loader_dump_candidates(char* buffer, int size) {
+    if (!buffer || size <= 0) return 0;
+    Out o{buffer, size};
+    o.add("[");
+    const int n = overlay_loader_candidate_count();
+    for (int k = 0; k < n && size - o.len >= 160; ++k) {
+        const OverlayCandidate* c = overlay_loader_candidate_ref(k);
+        uint32_t live = 0;
+        int32_t gen = 0;
+        const int match = overlay_loader_candidate_live(k, &live, &gen);
+        o.add("%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\","
+              "\"match\":%d,\"val_gen\":%d,\"gen\":%d,\"dll\":%d,\"diff_passes\":%u}",
+              k ? "," : "", c->entry, c->state, c->range_count, c->crc, live, match, c->val_gen, gen, c->owner,
+              c->diff_passes);
+    }
+    o.ok = true;
+    if (size - o.len < 2) o.len = std::max(0, size - 2);
+    o.add("]");
+    return o.len;
+}
+
+int overlay_loader_dump_candidates_at(uint32_t address, char* buffer, int size) {
+    if (!buffer || size <= 0) return 0;
+    Out o{buffer, size};
+    o.add("[");
+    const uint32_t phys = address & kPhysMask;
+    const int n = overlay_loader_candidate_count();
+    bool first = true;
+    for (int k = 0; k < n && size - o.len >= 180; ++k) {
+        const OverlayCandidate* c = overlay_loader_candidate_ref(k);
+        if (c->entry != phys) continue;
+        uint32_t live = 0;
+        int32_t gen = 0;
+        const int match = overlay_loader_candidate_live(k, &live, &gen);
+        o.add("%s{\"index\":%d,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\","
+              "\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%d,\"gen\":%d,\"dll\":%d,\"diff_passes\":%u,"
+              "\"device_touch\":%d}",
+              first ? "" : ",", k, c->entry, c->segment, c->state, c->range_count, c->crc, live, match, c->val_gen,
+              gen, c->owner, c->diff_passes, c->diverged);
+        first = false;
+    }
+    o.ok = true;
+    if (size - o.len < 2) o.len = std::max(0, size - 2);
+    o.add("]");
+    return o.len;
+}
+
 void overlay_shadow_reset(void) {
     Shadow& s = S();
     s.~Shadow();

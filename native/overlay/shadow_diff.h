@@ -72,6 +72,9 @@ int overlay_loader_shadow_records(OverlayDivergence* out, int capacity);
 void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* captured_addr);
 int overlay_loader_dump_shadow(char* buffer, int size);
 int overlay_loader_dump_shadow_detail(char* buffer, int size);
+// Every candidate (an array), or those whose entry is `address` (physical).
+int overlay_loader_dump_candidates(char* buffer, int size);
+int overlay_loader_dump_candidates_at(uint32_t address, char* buffer, int size);
 // The fingerprint log of dispatched calls (PSX_OVERLAY_FP_LOG): a ring of
 // the newest 65536 calls with their input and output registers. The core
 // calls overlay_regs_snap before a dispatch and overlay_fp_log after it.

@@ -66,33 +66,18 @@ inline std::string s_cache_root;
 
 inline void init_loader() { overlay_loader_init(s_cache_root.c_str(), "TEST", 0); }
 
-// Boots `rom` in a child; with a cache root the loader starts on it.
-inline Outcome run_child(const std::string& rom, const std::string& cache_root) {
+// Runs `body` in a child process (one machine per process) and returns the
+// bytes it gave back; `ok` (may be null) tells whether the child exited 0.
+template <class Body>
+inline std::string in_child(Body body, bool* ok = nullptr) {
     int fds[2];
-    Outcome o;
-    if (pipe(fds) != 0) return o;
+    if (ok) *ok = false;
+    if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        s_cache_root = cache_root;
-        const guest_run::Result r = guest_run::boot_and_run(rom, cache_root.empty() ? nullptr : init_loader);
-        OverlayLoaderStats st{};
-        overlay_loader_get_stats(&st);
-        Outcome c;
-        c.v0 = r.v0;
-        c.cycles = r.cycles;
-        c.native_calls = st.native_calls;
-        std::memcpy(c.regs, guest_run::machine_cpu().gpr, sizeof c.regs);
-        c.ram_crc = crc32_compute(g_psx_ram, g_psx_ram_size);
-        const uint32_t n = uint32_t(r.tty.size());
-        auto put = [&](const void* p, size_t len) { (void)!write(fds[1], p, len); };
-        put(&c.v0, 4);
-        put(&c.cycles, 8);
-        put(&c.native_calls, 8);
-        put(c.regs, sizeof c.regs);
-        put(&c.ram_crc, 4);
-        put(&n, 4);
-        put(r.tty.data(), n);
+        const std::string out = body();
+        (void)!write(fds[1], out.data(), out.size());
         close(fds[1]);
         _exit(0);
     }
@@ -104,6 +89,39 @@ inline Outcome run_child(const std::string& rom, const std::string& cache_root) 
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (ok) *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return data;
+}
+
+// Boots `rom` in a child; with a cache root the loader starts on it.
+inline Outcome run_child(const std::string& rom, const std::string& cache_root) {
+    Outcome o;
+    bool ok = false;
+    const std::string data = in_child(
+        [&] {
+            s_cache_root = cache_root;
+            const guest_run::Result r = guest_run::boot_and_run(rom, cache_root.empty() ? nullptr : init_loader);
+            OverlayLoaderStats st{};
+            overlay_loader_get_stats(&st);
+            Outcome c;
+            c.v0 = r.v0;
+            c.cycles = r.cycles;
+            c.native_calls = st.native_calls;
+            std::memcpy(c.regs, guest_run::machine_cpu().gpr, sizeof c.regs);
+            c.ram_crc = crc32_compute(g_psx_ram, g_psx_ram_size);
+            const uint32_t n = uint32_t(r.tty.size());
+            std::string out;
+            auto put = [&](const void* p, size_t len) { out.append(static_cast<const char*>(p), len); };
+            put(&c.v0, 4);
+            put(&c.cycles, 8);
+            put(&c.native_calls, 8);
+            put(c.regs, sizeof c.regs);
+            put(&c.ram_crc, 4);
+            put(&n, 4);
+            put(r.tty.data(), n);
+            return out;
+        },
+        &ok);
     const size_t head = 4 + 8 + 8 + sizeof o.regs + 4 + 4;
     if (data.size() < head) return o;
     const char* p = data.data();
@@ -115,7 +133,7 @@ inline Outcome run_child(const std::string& rom, const std::string& cache_root) 
     uint32_t len = 0;
     std::memcpy(&len, p + 24 + sizeof o.regs, 4);
     o.tty = data.substr(head, len);
-    o.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    o.ok = ok;
     return o;
 }
 

@@ -103,11 +103,7 @@ struct Outcome {
 // Boots overlaytest in a child; what it saw comes back through a pipe.
 Outcome run(bool compile, const std::string& root, const std::string& tier) {
     Outcome o;
-    int fds[2];
-    if (pipe(fds) != 0) return o;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    const std::string data = native_run::in_child([&] {
         g_p.compile = compile;
         g_p.root = root;
         g_p.tier = tier;
@@ -118,20 +114,9 @@ Outcome run(bool compile, const std::string& root, const std::string& tier) {
         overlay_capture_wait_pending();
         OverlayLoaderStats st{};
         overlay_loader_get_stats(&st);
-        const std::string out = r.tty + '\0' + g_p.status_after_rescan + '\0' + std::to_string(st.native_calls) +
-                                '\0' + std::to_string(g_p.native_at_rescan) + '\0' + g_p.capture + '\0';
-        (void)!write(fds[1], out.data(), out.size());
-        close(fds[1]);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string data;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) data.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+        return r.tty + '\0' + g_p.status_after_rescan + '\0' + std::to_string(st.native_calls) + '\0' +
+               std::to_string(g_p.native_at_rescan) + '\0' + g_p.capture + '\0';
+    });
     std::string parts[5];
     size_t at = 0;
     for (std::string& p : parts) {

@@ -136,6 +136,15 @@ TEST_F(ShadowDiff, WrongShardDivergesOnceAndStaysOut) {
     EXPECT_TRUE(json_ok(d)) << d;
     EXPECT_NE(d.find("{\"r\":2,\"name\":\"v0\",\"native\":\"0x00000010\",\"interp\":\"0x0000000F\"}"), std::string::npos)
         << d;
+    const int c = overlay_loader_dump_candidates_at(kFn, buf, sizeof buf);
+    const std::string cj(buf, size_t(c));
+    EXPECT_TRUE(json_ok(cj)) << cj;
+    EXPECT_NE(cj.find("\"addr\":\"0x00012000\",\"seg\":\"0x80000000\",\"state\":0"), std::string::npos) << cj;
+    EXPECT_NE(cj.find("\"match\":1,"), std::string::npos) << cj;
+    EXPECT_NE(cj.find("\"device_touch\":1}"), std::string::npos) << cj;
+    char hundred[100];
+    EXPECT_EQ(overlay_loader_dump_candidates(hundred, sizeof hundred), 2);
+    EXPECT_STREQ(hundred, "[]");
     // A small buffer still gives a well-formed text, without records.
     char small[300];
     const int k = overlay_loader_dump_shadow(small, sizeof small);
