@@ -20,7 +20,7 @@ constexpr uint32_t kFn = 0x80012000u;
 constexpr uint32_t kStub = 0x80011000u;
 
 // A minimal JSON well-formedness check: balanced brackets outside strings,
-// strings closed, nothing after the top value.
+// strings closed, nothing but blanks after the top value.
 bool json_ok(const std::string& s) {
     int depth = 0;
     bool in_str = false, esc = false, started = false;
@@ -31,7 +31,10 @@ bool json_ok(const std::string& s) {
             else if (c == '"') in_str = false;
             continue;
         }
-        if (started && depth == 0) return false;
+        if (started && depth == 0) {
+            if (c == ' ' || c == '\n') continue;
+            return false;
+        }
         if (c == '"') in_str = true;
         else if (c == '{' || c == '[') ++depth, started = true;
         else if (c == '}' || c == ']') {
