@@ -172,7 +172,9 @@ TEST_F(CaptureStore, CommitKeepsHistoryAndAddendum) {
     EXPECT_NE(slurp(dir_ / "overlay_captures.addendum.jsonl").find("{\"torn\":1\n{\"schema\""), std::string::npos);
     for (const auto& e : fs::recursive_directory_iterator(dir_)) {
         const std::string ext = e.path().extension().string();
-        if (e.is_regular_file()) EXPECT_TRUE(ext == ".json" || ext == ".jsonl") << e.path();
+        if (e.is_regular_file()) {
+            EXPECT_TRUE(ext == ".json" || ext == ".jsonl") << e.path();
+        }
     }
     for (auto* s : {a, b, c, d}) overlay_capture_snapshot_free(s);
 }
