@@ -12,10 +12,13 @@
 #include "platform/sdl/sdl_audio.h"
 #include "host/video/frame_pacing.h"
 #include "host/video/software_present.h"
+#include "input/host/pad_sampling.h"
+#include "platform/sdl/sdl_input.h"
 
 namespace {
 
 bool s_headless = true;
+bool s_input = false;  // the SDL input backend is installed
 bool s_started = false;
 uint64_t s_frame_count = 0;
 int64_t s_exit_after_ms = -1;  // -1 not read yet, 0 off
@@ -78,6 +81,12 @@ int32_t host_av_start(const char* argv0, bool headless) {
     if (host_window_open(argv0) != 0) {
         s_headless = true;
         rc = -1;
+    }
+    // Player 1's keyboard, gamepads and mouse feed the pad from the first
+    // frame on (a headless run keeps the pad as the start-up left it).
+    if (!s_headless && psx_sdl_input_install(host_game_window()) == 0) {
+        s_input = true;
+        psx_input_startup(argv0, false);
     }
     sync_guest_cadence();
     if (!s_headless) host_audio_open(180.0);
@@ -158,6 +167,7 @@ void host_av_vblank(void) {
         psx_crash_trace_set_exit_origin("window_closed");
         std::exit(0);
     }
+    if (s_input) psx_input_frame(-1);
     adaptive_aspect_frame_step(host_game_window());
     refresh_host_display_cadence(0, 0);
     PsxPresentCadence* c = psx_present_cadence();

@@ -9,6 +9,7 @@
 #include "input/host/local_mouse.h"
 #include "platform/input/host_event.h"
 #include "platform/input/host_input.h"
+#include "platform/sdl/lsan_quiet.h"
 
 namespace {
 
@@ -353,6 +354,7 @@ hp::HostInputBackend make_backend() {
 extern "C" int32_t psx_sdl_input_install(SDL_Window* window) {
     State& s = st();
     if (!s.installed) {
+        const fennrel::platform::LsanQuiet quiet;
         if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) return -1;
         SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);  // without it no gamepad is listed
         SDL_AddEventWatch(watch, nullptr);

@@ -1,4 +1,5 @@
 #include "platform/sdl/sdl_video.h"
+#include "platform/sdl/sdl_input.h"
 
 #include <SDL.h>
 
@@ -206,6 +207,7 @@ int32_t psx_sdl_pump_events(void) {
     int32_t keep = 1;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+        if (psx_sdl_input_event(&e)) continue;  // consumed by the input code (a captured mouse's click, Escape)
         if (e.type == SDL_QUIT) keep = 0;
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) keep = 0;
     }
