@@ -667,24 +667,25 @@ FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
 //
 // kCtx selects the context form (delayed loads, writes cancelling a pending
 // load); without it results are written at once. kLoop: the run loop's form
-// (branches leave their delay slot to the loop). kHooked: the form outside
-// the loop's plain path, which marks the executed-code bitmap itself and
-// looks at the instruction-boundary hook (the plain path has marked at its
-// fetch and knows the hook is off).
+// (branches leave their delay slot to the loop, and nothing reads *next).
+// kHooked: the form outside the loop's plain path, which marks the
+// executed-code bitmap, looks at the instruction-boundary hook and compares
+// the cache tag itself.
 template <bool kCtx, bool kContract, bool kLoop, bool kHooked>
 FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next, uint32_t unpatched,
                          Pending* pend) {
     uint32_t* const r = cpu->gpr;
     const uint32_t rs = f_rs(w), rt = f_rt(w);
-    *next = pc + 4;
+    if (!kLoop) *next = pc + 4;
 
-    // Executed-code bitmaps (the run loop's plain path marks at its fetch).
+    // Executed-code bitmaps, the instruction-boundary hook, then the fetch
+    // through the cache model (a tag that holds the PC is a hit whether the
+    // model is on or not: an inactive model never fills its tags). The run
+    // loop's plain path has done the marking and the tag compare before
+    // (plain_fetch_checks) and knows the hook is off.
     if (kHooked) mark_executed_pc(pc);
-    // The instruction-boundary hook, then the fetch through the cache model
-    // (a tag that holds the PC is a hit whether the model is on or not: an
-    // inactive model never fills its tags).
     if (kHooked && UNLIKELY(s_step_hook)) psx_interp_boundary_hooks(cpu, pc);
-    if (UNLIKELY(g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc)) icache_miss(cpu, pc);
+    if (kHooked && UNLIKELY(g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc)) icache_miss(cpu, pc);
 
     switch (f_op(w)) {
     case 0x00: {  // SPECIAL
@@ -1220,17 +1221,19 @@ FORCE_INLINE uint32_t fetch(CPUState* cpu, const uint8_t* ram, uint32_t pc) {
     return cpu->read_word(pc);
 }
 
-// The run loop's fetch of an instruction it is about to run: marked as
-// executed on the way.
-FORCE_INLINE uint32_t fetch_to_run(CPUState* cpu, const uint8_t* ram, uint32_t pc) {
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    if (LIKELY(phys < 0x00800000u)) {
-        mark_executed_pc(pc);
-        uint32_t w;
-        std::memcpy(&w, ram + (phys & g_psx_ram_mask & ~3u), 4);
-        return w;
-    }
-    return cpu->read_word(pc);
+// What the plain path does before an instruction when its PC is not in its
+// marked slot or the cache tag does not hold it: the executed-code bitmaps,
+// then the fetch through the cache model.
+__attribute__((noinline)) void plain_fetch_checks(CPUState* cpu, uint32_t pc) {
+    mark_executed_pc(pc);
+    if (g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) icache_miss(cpu, pc);
+}
+
+// The plain path's marking and cache tag compare at once: both tables have
+// one slot per instruction-cache word, and a PC found in both needs neither.
+FORCE_INLINE void plain_fetch(CPUState* cpu, uint32_t pc) {
+    const uint32_t i = (pc >> 2) & 1023u;
+    if (UNLIKELY(((s_marked[i] ^ pc) | (g_psx_icache_tv[i] ^ pc)) != 0)) plain_fetch_checks(cpu, pc);
 }
 
 }  // namespace
@@ -1441,7 +1444,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     for (;;) {
         if (UNLIKELY(pc == stop_pc || pc == 0)) break;
     sequential:
-        w = fetch_to_run(cpu, ram, pc);
+        w = fetch(cpu, ram, pc);
     run:
         // The one instruction body of the loop, for delay slots as for every
         // other instruction: the delayed load ages, then the plain path or,
@@ -1450,6 +1453,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         age_pending(cpu);
         int r;
         if (LIKELY(!(s_special & kSpecialStep))) {
+            plain_fetch(cpu, pc);
             uint32_t unused;
             r = execute<true, false, true, false>(cpu, pc, w, &unused, w, &pend);
         } else {
@@ -1494,7 +1498,6 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                 in_slot = true;
                 pc = slot;
                 w = sw;
-                mark_executed_pc(slot);
                 goto run;
             }
             s_pgxp = pgxp_active() != 0;
