@@ -1,12 +1,15 @@
 #include "host/checksums.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -79,24 +82,123 @@ void sha256_compress(uint32_t state[8], const uint8_t* p) {
     state[7] += h;
 }
 
+#if defined(__x86_64__)
+// Whole blocks with the CPU's SHA extensions: the state is kept as the two
+// halves the round instruction takes (A B E F and C D G H), four rounds per
+// message vector, and the message schedule runs four words at a time.
+__attribute__((target("sha,ssse3,sse4.1"))) void sha256_blocks_sha_ni(uint32_t state[8], const uint8_t* p,
+                                                                      size_t blocks) {
+    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);  // C D A B
+    __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+    __m128i abef = _mm_alignr_epi8(tmp, cdgh, 8);
+    cdgh = _mm_blend_epi16(cdgh, tmp, 0xF0);
+    for (; blocks > 0; --blocks, p += 64) {
+        const __m128i abef0 = abef, cdgh0 = cdgh;
+        __m128i m[16];
+        for (int i = 0; i < 16; ++i) {
+            if (i < 4) {
+                m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), swap);
+            } else {
+                const __m128i t = _mm_add_epi32(_mm_sha256msg1_epu32(m[i - 4], m[i - 3]),
+                                                _mm_alignr_epi8(m[i - 1], m[i - 2], 4));
+                m[i] = _mm_sha256msg2_epu32(t, m[i - 1]);
+            }
+            __m128i k = _mm_add_epi32(m[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kK + 4 * i)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
+            k = _mm_shuffle_epi32(k, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, k);
+        }
+        abef = _mm_add_epi32(abef, abef0);
+        cdgh = _mm_add_epi32(cdgh, cdgh0);
+    }
+    tmp = _mm_shuffle_epi32(abef, 0x1B);  // F E B A
+    cdgh = _mm_shuffle_epi32(cdgh, 0xB1);  // D C H G
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(tmp, cdgh, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(cdgh, tmp, 8));
+}
+
+bool cpu_has_sha_ni() {
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+        const bool vector = (c & (1u << 9)) && (c & (1u << 19));  // SSSE3, SSE4.1
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        return vector && (b & (1u << 29)) != 0;  // SHA
+    }();
+    return has;
+}
+#endif
+
+// Whole blocks, with the CPU's SHA instructions where they exist and
+// `fast` allows them, else the portable rounds.
+void sha256_blocks(uint32_t state[8], const uint8_t* p, size_t blocks, bool fast) {
+#if defined(__x86_64__)
+    if (fast && cpu_has_sha_ni()) {
+        sha256_blocks_sha_ni(state, p, blocks);
+        return;
+    }
+#else
+    (void)fast;
+#endif
+    for (; blocks > 0; --blocks, p += 64) sha256_compress(state, p);
+}
+
+void sha256_update(PsxSha256Context* ctx, const void* data, size_t length, bool fast) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    ctx->total += length;
+    if (ctx->buffered > 0) {
+        const size_t take = std::min<size_t>(length, size_t(64 - ctx->buffered));
+        std::memcpy(ctx->block + ctx->buffered, p, take);
+        ctx->buffered += take;
+        p += take;
+        length -= take;
+        if (ctx->buffered < 64) return;
+        sha256_blocks(ctx->state, ctx->block, 1, fast);
+        ctx->buffered = 0;
+    }
+    sha256_blocks(ctx->state, p, length / 64, fast);
+    p += length & ~size_t(63);
+    length &= 63;
+    std::memcpy(ctx->block, p, length);
+    ctx->buffered = length;
+}
+
+void sha256_final(PsxSha256Context* ctx, unsigned char out[32], bool fast) {
+    const uint64_t bits = ctx->total * 8;
+    size_t n = size_t(ctx->buffered);
+    ctx->block[n++] = 0x80;
+    if (n > 56) {
+        std::memset(ctx->block + n, 0, 64 - n);
+        sha256_blocks(ctx->state, ctx->block, 1, fast);
+        n = 0;
+    }
+    std::memset(ctx->block + n, 0, 56 - n);
+    for (int i = 0; i < 8; ++i) ctx->block[56 + i] = uint8_t(bits >> (56 - 8 * i));
+    sha256_blocks(ctx->state, ctx->block, 1, fast);
+    for (int i = 0; i < 8; ++i)
+        for (int k = 0; k < 4; ++k) out[4 * i + k] = uint8_t(ctx->state[i] >> (24 - 8 * k));
+    ctx->buffered = 0;
+}
+
 constexpr size_t kFileBlock = 1u << 20;
 
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
-// Hashes the stream from its current position with the program's own
-// SHA-256: 0 at a clean end of file, 2 on a read error.
-int own_sha256_stream(FILE* f, uint8_t* buf, unsigned char out[32]) {
+// Hashes the stream from its current position: 0 at a clean end of file,
+// 2 on a read error.
+int sha256_stream(FILE* f, uint8_t* buf, unsigned char out[32], bool fast) {
     PsxSha256Context ctx;
     psx_sha256_init(&ctx);
     for (;;) {
         const size_t n = std::fread(buf, 1, kFileBlock, f);
-        if (n > 0) psx_sha256_update(&ctx, buf, n);
+        if (n > 0) sha256_update(&ctx, buf, n, fast);
         if (n < kFileBlock) break;
     }
     if (std::ferror(f)) return 2;
-    psx_sha256_final(&ctx, out);
+    sha256_final(&ctx, out, fast);
     return 0;
 }
 
@@ -128,53 +230,15 @@ extern "C" void psx_sha256_init(PsxSha256Context* ctx) {
 }
 
 extern "C" void psx_sha256_update(PsxSha256Context* ctx, const void* data, size_t length) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    ctx->total += length;
-    if (ctx->buffered > 0) {
-        const size_t take = std::min<size_t>(length, size_t(64 - ctx->buffered));
-        std::memcpy(ctx->block + ctx->buffered, p, take);
-        ctx->buffered += take;
-        p += take;
-        length -= take;
-        if (ctx->buffered < 64) return;
-        sha256_compress(ctx->state, ctx->block);
-        ctx->buffered = 0;
-    }
-    for (; length >= 64; p += 64, length -= 64) sha256_compress(ctx->state, p);
-    std::memcpy(ctx->block, p, length);
-    ctx->buffered = length;
+    sha256_update(ctx, data, length, true);
 }
 
-extern "C" void psx_sha256_final(PsxSha256Context* ctx, unsigned char out[32]) {
-    const uint64_t bits = ctx->total * 8;
-    size_t n = size_t(ctx->buffered);
-    ctx->block[n++] = 0x80;
-    if (n > 56) {
-        std::memset(ctx->block + n, 0, 64 - n);
-        sha256_compress(ctx->state, ctx->block);
-        n = 0;
-    }
-    std::memset(ctx->block + n, 0, 56 - n);
-    for (int i = 0; i < 8; ++i) ctx->block[56 + i] = uint8_t(bits >> (56 - 8 * i));
-    sha256_compress(ctx->state, ctx->block);
-    for (int i = 0; i < 8; ++i)
-        for (int k = 0; k < 4; ++k) out[4 * i + k] = uint8_t(ctx->state[i] >> (24 - 8 * k));
-    ctx->buffered = 0;
-}
+extern "C" void psx_sha256_final(PsxSha256Context* ctx, unsigned char out[32]) { sha256_final(ctx, out, true); }
 
 extern "C" void psx_sha256_compute(const void* data, size_t length, unsigned char out[32]) {
-    // The crypto library's digest is several times faster than ours (it
-    // uses the CPU's SHA instructions where they exist); ours stays the
-    // fallback.
-    unsigned int len = 0;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    if (EVP_Digest(data, length, digest, &len, EVP_sha256(), nullptr) == 1 && len == 32) {
-        std::memcpy(out, digest, 32);
-        return;
-    }
     PsxSha256Context ctx;
     psx_sha256_init(&ctx);
-    psx_sha256_update(&ctx, data, length);
+    sha256_update(&ctx, data, length, true);
     psx_sha256_final(&ctx, out);
 }
 
@@ -189,38 +253,13 @@ void sha256_hex(const unsigned char digest[32], char out[65]) {
     out[64] = '\0';
 }
 
-int sha256_file_digest(const char* path, unsigned char out[32], bool use_library) {
+int sha256_file_digest(const char* path, unsigned char out[32], bool use_sha_instructions) {
     if (!path || !out) return 1;
     std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "rb"));
     if (!f) return 1;
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kFileBlock]);
     if (!buf) return 2;
-    EVP_MD_CTX* ctx = use_library ? EVP_MD_CTX_new() : nullptr;
-    bool library_ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
-    int rc = 2;
-    if (library_ok) {
-        for (;;) {
-            const size_t n = std::fread(buf.get(), 1, kFileBlock, f.get());
-            if (n > 0 && EVP_DigestUpdate(ctx, buf.get(), n) != 1) {
-                library_ok = false;
-                break;
-            }
-            if (n < kFileBlock) break;
-        }
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        if (library_ok && !std::ferror(f.get()) && EVP_DigestFinal_ex(ctx, digest, &len) == 1 && len == 32) {
-            std::memcpy(out, digest, 32);
-            rc = 0;
-        }
-    }
-    EVP_MD_CTX_free(ctx);
-    if (rc == 0) return 0;
-    // The library could not do it: unless the file itself failed, hash it
-    // again from the start with our own SHA-256.
-    if (std::ferror(f.get())) return 2;
-    std::rewind(f.get());
-    return own_sha256_stream(f.get(), buf.get(), out);
+    return sha256_stream(f.get(), buf.get(), out, use_sha_instructions);
 }
 
 }  // namespace FennrelV4

@@ -36,7 +36,7 @@ int psx_sha256_file(const char* path, unsigned char out[32]);
 namespace FennrelV4 {
 // 64 lower-case hexadecimal digits of a 32-byte digest.
 void sha256_hex(const unsigned char digest[32], char out[65]);
-// psx_sha256_file, with the crypto library's digest left out when
-// `use_library` is false (the fallback path on its own).
-int sha256_file_digest(const char* path, unsigned char out[32], bool use_library);
+// psx_sha256_file, with the CPU's SHA instructions left out when
+// `use_sha_instructions` is false (the portable rounds on their own).
+int sha256_file_digest(const char* path, unsigned char out[32], bool use_sha_instructions);
 }  // namespace FennrelV4

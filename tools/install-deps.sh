@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
-  zlib1g-dev libtoml11-dev libfmt-dev libstb-dev libssl-dev
+  zlib1g-dev libtoml11-dev libfmt-dev libstb-dev
   liblzma-dev libflac-dev libzstd-dev mame-tools python3
   libsdl2-dev xvfb xauth libgl1-mesa-dri
 )

@@ -17,6 +17,7 @@
 #include "debug/diagnostics.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu_device.h"
+#include "core/fresh_zero.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ namespace fennrel_dma {
 
 void ll_reset_stats() {
     s_stats = Stats{};
-    std::memset(s_hold_ring, 0, sizeof s_hold_ring);
+    psx_clear_fresh(s_hold_ring, sizeof s_hold_ring);
     std::memset(s_hold_totals, 0, sizeof s_hold_totals);
     s_hold_count = 0;
 }

@@ -14,6 +14,7 @@
 #include "gpu/device/gpu_state.h"
 #include "gpu/device/vram_dirty.h"
 #include "gpu/renderer_front.h"
+#include "core/fresh_zero.h"
 
 namespace gpu_dev {
 
@@ -144,7 +145,7 @@ void gpu_reset_state(int clear_vram) {
     g_gpu_started = true;
     GpuState& s = g_gpu;
     if (clear_vram) {
-        std::memset(g_vram, 0, sizeof g_vram);
+        psx_clear_fresh(g_vram, sizeof g_vram);
         gpu_vram_dirty_mark_all();
     }
     gr_init(g_vram);

@@ -7,6 +7,7 @@
 #include "core/clock/clock.h"
 #include "core/irq/irq.h"
 #include "media/spu/spu_core.h"
+#include "core/fresh_zero.h"
 
 extern uint64_t s_frame_count __attribute__((weak));
 
@@ -245,7 +246,7 @@ void spu_init(void) {
         b = SampleBank{};
     }
     spu_sample_bank_epoch_advance();
-    std::memset(s.ram, 0, sizeof s.ram);
+    psx_clear_fresh(s.ram, sizeof s.ram);
     std::memset(s.regs, 0, sizeof s.regs);
     s.kon_latch = s.koff_latch = s.endx = 0;
     s.irq_latch = 0;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -50,19 +49,27 @@ TEST(Checksums, Sha256Vectors) {
     EXPECT_EQ(sha("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
     EXPECT_EQ(sha(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-    for (size_t n : {55u, 56u, 63u, 64u, 65u, 1000u}) {
-        const std::string s(n, 'x');
-        unsigned char lib[32];
-        unsigned int len = 0;
-        ASSERT_EQ(EVP_Digest(s.data(), s.size(), lib, &len, EVP_sha256(), nullptr), 1);
-        EXPECT_EQ(sha(s), hex(lib)) << n;
+    const struct {
+        size_t n;
+        const char* digest;
+    } kX[] = {
+        {55, "d5e285683cd4efc02d021a5c62014694958901005d6f71e89e0989fac77e4072"},
+        {56, "04c26261370ee7541549d16dee320c723e3fd14671e66a099afe0a377c16888e"},
+        {63, "75220b47218278e656f2013bb8f0c455a25eaf01e86c64924e9d48d89776d6f2"},
+        {64, "7ce100971f64e7001e8fe5a51973ecdfe1ced42befe7ee8d5fd6219506b5393c"},
+        {65, "9537c5fdf120482f7d58d25e9ed583f52c02b4e304ea814db1633ad565aed7e9"},
+        {1000, "44f8354494a5ba03ba1792a8d3e9c534c47a9181980fde7a3f44b06ef2ae7c7f"},
+    };
+    for (const auto& c : kX) {
+        const std::string s(c.n, 'x');
+        EXPECT_EQ(sha(s), c.digest) << c.n;
         // Fed one byte at a time, the digest is the same.
         PsxSha256Context ctx;
         psx_sha256_init(&ctx);
-        for (char c : s) psx_sha256_update(&ctx, &c, 1);
+        for (char ch : s) psx_sha256_update(&ctx, &ch, 1);
         unsigned char d[32];
         psx_sha256_final(&ctx, d);
-        EXPECT_EQ(hex(d), hex(lib)) << n;
+        EXPECT_EQ(hex(d), c.digest) << c.n;
     }
 }
 
@@ -79,7 +86,8 @@ TEST(Checksums, Sha256File) {
     EXPECT_EQ(hex(out), sha(""));
     ASSERT_EQ(psx_sha256_file((d / "big").c_str(), out), 0);
     EXPECT_EQ(hex(out), sha(std::string(big.begin(), big.end())));
-    // Without the crypto library our own SHA-256 gives the same digest.
+    // The portable rounds on their own give the same digest as the CPU's
+    // SHA instructions (where this machine has them).
     unsigned char own[32];
     ASSERT_EQ(FennrelV4::sha256_file_digest((d / "big").c_str(), own, false), 0);
     EXPECT_EQ(hex(own), hex(out));
