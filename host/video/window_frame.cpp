@@ -10,6 +10,7 @@
 #include "host/video/video_settings.h"
 #include "host/video/video_telemetry.h"
 #include "platform/sdl/sdl_audio.h"
+#include "host/video/frame_diagnostics.h"
 #include "host/video/frame_pacing.h"
 #include "host/video/software_present.h"
 #include "input/host/pad_sampling.h"
@@ -145,6 +146,7 @@ void present_session_reset(void) {
 void host_av_vblank(void) {
     ++s_frame_count;
     stack_profile_frame(uint32_t(s_frame_count));
+    frame_diagnostics_tick(s_frame_count, host_game_window(), s_headless);
     exit_timer();
     sync_guest_cadence();
     {
@@ -171,7 +173,11 @@ void host_av_vblank(void) {
     adaptive_aspect_frame_step(host_game_window());
     refresh_host_display_cadence(0, 0);
     PsxPresentCadence* c = psx_present_cadence();
-    if (present_should_wall_pace()) frame_pacer_wait(&c->pacer, c->pacer_period_ms);
+    if (present_should_wall_pace()) {
+        const uint64_t t0 = psx_host_counter();
+        frame_pacer_wait(&c->pacer, c->pacer_period_ms);
+        frame_diagnostics_note_pacer_wait(psx_host_counter() - t0);
+    }
     host_present_frame();
 }
 

@@ -38,6 +38,12 @@ void psx_sdl_destroy_window(SDL_Window* window) {
     if (window) SDL_DestroyWindow(window);
 }
 
+const char* psx_sdl_window_title(SDL_Window* window) { return window ? SDL_GetWindowTitle(window) : ""; }
+
+void psx_sdl_set_window_title(SDL_Window* window, const char* title) {
+    if (window && title) SDL_SetWindowTitle(window, title);
+}
+
 void psx_sdl_window_size(SDL_Window* window, int32_t* w, int32_t* h) {
     int a = 0, b = 0;
     if (window) SDL_GetWindowSize(window, &a, &b);

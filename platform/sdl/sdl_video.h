@@ -28,6 +28,8 @@ uint64_t psx_sdl_ticks_ms(void);
 
 SDL_Window* psx_sdl_create_window(const char* title, int32_t width, int32_t height, int32_t resizable);
 void psx_sdl_destroy_window(SDL_Window* window);
+const char* psx_sdl_window_title(SDL_Window* window);
+void psx_sdl_set_window_title(SDL_Window* window, const char* title);
 void psx_sdl_window_size(SDL_Window* window, int32_t* w, int32_t* h);
 void psx_sdl_set_window_size(SDL_Window* window, int32_t w, int32_t h);
 void psx_sdl_window_pixel_size(SDL_Window* window, int32_t* w, int32_t* h);

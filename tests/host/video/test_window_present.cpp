@@ -162,11 +162,13 @@ TEST(WindowPresent, DemoPictureMatchesTheReference) {
 namespace {
 
 // The executable without --headless on SDL's offscreen video and dummy audio
-// drivers: a window, the audio device, and the exit timer ending the run.
+// drivers: a window, the audio device, the frame report and FPS telemetry,
+// and the exit timer ending the run.
 TEST(WindowedRun, OpensTheWindowAndAudioAndEndsOnTheTimer) {
     int status = -1;
     const std::string out = fennrel_test::command_output(
-        "env SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy PSX_EXIT_AFTER_MS=300 timeout 60 '" +
+        "env SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy PSX_EXIT_AFTER_MS=1300 PSX_FRAME_REPORT_MS=250 "
+        "PSX_FPS_TELEMETRY=1 timeout 60 '" +
             std::string(FENNREL_EXE) + "'",
         &status);
     ASSERT_TRUE(WIFEXITED(status)) << out;
@@ -174,6 +176,9 @@ TEST(WindowedRun, OpensTheWindowAndAudioAndEndsOnTheTimer) {
     EXPECT_NE(out.find("fennrel: window 640x480 via offscreen"), std::string::npos) << out;
     EXPECT_NE(out.find("fennrel: audio 44100 Hz via dummy (bridge-pull)"), std::string::npos) << out;
     EXPECT_NE(out.find("fennrel: present cadence: wall-clock pacer"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: frame report every 250 ms"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: frames="), std::string::npos) << out;
+    EXPECT_NE(out.find("[FPS] game: "), std::string::npos) << out;
     EXPECT_NE(out.find("fennrel: PSX_EXIT_AFTER_MS reached, exiting"), std::string::npos) << out;
 }
 

@@ -1,0 +1,124 @@
+#include "host/video/frame_diagnostics.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/irq/vblank.h"
+#include "host/video/frame_pacing.h"
+#include "host/video/video_settings.h"
+#include "host/video/video_telemetry.h"
+#include "menu/osd.h"
+#include "platform/sdl/sdl_video.h"
+
+namespace {
+
+bool env_on(const char* name) {
+    const char* v = std::getenv(name);
+    return v && v[0] != '\0' && v[0] != '0';
+}
+
+struct Report {
+    int64_t interval_ms = -1;  // -1 not read, 0 off
+    uint64_t start_ms = 0, last_ms = 0, last_frames = 0;
+    uint64_t last_counter = 0, pacer_ticks = 0;
+} s_report;
+
+struct Fps {
+    int on = -1;
+    bool started = false;
+    uint64_t start_counter = 0, start_frames = 0;
+    std::string title;
+} s_fps;
+
+void frame_report(uint64_t frames) {
+    if (s_report.interval_ms < 0) {
+        const char* v = std::getenv("PSX_FRAME_REPORT_MS");
+        const long long x = v ? std::strtoll(v, nullptr, 10) : 0;
+        s_report.interval_ms = x > 0 ? x : 0;
+        if (s_report.interval_ms > 0) {
+            std::printf("fennrel: frame report every %d ms\n", int(s_report.interval_ms));
+            s_report.start_ms = s_report.last_ms = psx_sdl_ticks_ms();
+            s_report.last_frames = frames;
+            s_report.last_counter = psx_host_counter();
+        }
+    }
+    if (s_report.interval_ms <= 0) return;
+    const uint64_t now = psx_sdl_ticks_ms();
+    if (now - s_report.last_ms < uint64_t(s_report.interval_ms)) return;
+    const double since_last = double(now - s_report.last_ms) / 1000.0;
+    const double since_start = double(now - s_report.start_ms) / 1000.0;
+    const uint64_t counter = psx_host_counter();
+    const double span = double(counter - s_report.last_counter);
+    const double busy = span > 0 ? (1.0 - double(s_report.pacer_ticks) / span) * 100.0 : 0.0;
+    // No render thread, dynamic resolution or frame generation in this
+    // build: their fields read as idle.
+    std::printf("fennrel: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
+                "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
+                static_cast<unsigned long long>(frames), static_cast<unsigned long long>(now - s_report.start_ms),
+                since_last > 0 ? double(frames - s_report.last_frames) / since_last : 0.0,
+                since_start > 0 ? double(frames) / since_start : 0.0, busy, 0.0,
+                psx_video_session()->internal_scale, 0.0, 0.0, 0.0);
+    std::fflush(stdout);
+    s_report.last_ms = now;
+    s_report.last_frames = frames;
+    s_report.last_counter = counter;
+    s_report.pacer_ticks = 0;
+}
+
+void fps_telemetry(uint64_t frames, SDL_Window* window, bool headless) {
+    if (s_fps.on < 0) s_fps.on = env_on("PSX_FPS_TELEMETRY") ? 1 : 0;
+    if (!s_fps.on) return;
+    const uint64_t now = psx_host_counter();
+    if (!s_fps.started) {
+        s_fps.started = true;
+        s_fps.start_counter = now;
+        s_fps.start_frames = frames;
+        s_fps.title = window ? psx_sdl_window_title(window) : "";
+        return;
+    }
+    const uint64_t freq = psx_host_frequency();
+    if (freq == 0 || now - s_fps.start_counter < freq) return;
+    const double seconds = double(now - s_fps.start_counter) / double(freq);
+    const double game_fps = double(frames - s_fps.start_frames) / seconds;
+    const double speed = game_fps / (psx_video_timing_is_pal() ? 50.0 : 59.94);
+    const double display_fps = 0.0;  // only frame interpolation has a display rate of its own
+    char text[256];
+    if (window && !headless) {
+        PsxVideoCadence c;
+        psx_video_telemetry_cadence(1000, 0, &c);
+        char title[512];
+        if (display_fps > 0)
+            std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx | Display %.0f fps]", s_fps.title.c_str(),
+                          game_fps, speed, display_fps);
+        else
+            std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", s_fps.title.c_str(), game_fps, speed);
+        std::string full = title;
+        std::snprintf(text, sizeof text, " [Present %.1f fps, %u hitch, max %u ms]", c.fps, c.hitches,
+                      c.max_us / 1000);
+        full += text;
+        psx_sdl_set_window_title(window, full.c_str());
+    }
+    if (!headless) {
+        std::snprintf(text, sizeof text, "Game %.0f FPS  %.2fx", game_fps, speed);
+        host_osd_set_status(text);
+    }
+    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", game_fps, speed,
+                 static_cast<unsigned long long>(frames));
+    std::fflush(stderr);
+    s_fps.start_counter = now;
+    s_fps.start_frames = frames;
+}
+
+}  // namespace
+
+extern "C" {
+
+void frame_diagnostics_note_pacer_wait(uint64_t ticks) { s_report.pacer_ticks += ticks; }
+
+void frame_diagnostics_tick(uint64_t frame_count, SDL_Window* window, bool headless) {
+    frame_report(frame_count);
+    fps_telemetry(frame_count, window, headless);
+}
+
+}  // extern "C"

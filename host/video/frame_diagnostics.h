@@ -1,0 +1,18 @@
+// Diagnostics of the frame work, off unless switched on from the
+// environment: the periodic frame report (PSX_FRAME_REPORT_MS) and the FPS
+// telemetry in the window title, the on-screen status and "[FPS]" lines
+// (PSX_FPS_TELEMETRY). They only observe and print.
+#pragma once
+
+#include <cstdint>
+
+struct SDL_Window;
+
+extern "C" {
+
+// Runs once per frame from the frame work, before the frame's own work.
+void frame_diagnostics_tick(uint64_t frame_count, SDL_Window* window, bool headless);
+// Pacer wait ticks of this frame (the report's emulation-busy share).
+void frame_diagnostics_note_pacer_wait(uint64_t ticks);
+
+}  // extern "C"
