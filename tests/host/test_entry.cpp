@@ -132,7 +132,10 @@ TEST(HostEntry, GameRunWithRosterLockWarningAndTextGuard) {
                                                     "\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
                                                     "text_size = \"0x800\"\ndiscs = [\"" + demo_cue +
                                                     "\"]\nprogram_discs = [1]\n[recompiler]\nseeds = \"seeds.txt\"\n");
+    // The memory-card folder is created when missing; a lock file that is
+    // a folder cannot be taken.
     const std::string cards = (dir / "no/such/folder").string();
+    std::filesystem::create_directories(dir / "no/such/folder/.program-set.lock");
     int status = -1;
     const std::string out = command_output(
         exe() + " --headless --game " + (dir / "game.toml").string() + " --memcard-dir " + cards, &status);

@@ -1,0 +1,379 @@
+#include "host/config_layering.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "config/game_config.h"
+#include "config/settings/game_options.h"
+#include "config/settings/player_settings.h"
+#include "config/settings/settings_write.h"
+#include "core/clock/clock_scale.h"
+#include "core/clock/idle_skip.h"
+#include "core/bus/dirty_ram.h"
+#include "core/cpu/precise_slice.h"
+#include "core/dispatch/scheduler.h"
+#include "core/dispatch/vsync_query.h"
+#include "core/env_switch.h"
+#include "host/command_line.h"
+#include "host/disc_roster.h"
+#include "host/host_paths.h"
+#include "host/run_settings.h"
+#include "host/session_state.h"
+#include "host/start_refusal.h"
+#include "host/startup_config.h"
+#include "input/sio.h"
+#include "native/native_services.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Feature switch: unset leaves `value`; empty or "0..." is off; else on.
+void env_flag(const char* name, bool& value) {
+    if (const char* v = std::getenv(name)) value = v[0] && v[0] != '0';
+}
+
+void layer_idle_skip(const FennrelV4::RuntimeConfig& r) {
+    const PsxIdleSkipSettings idle{r.idle_skip ? 1 : 0, r.idle_skip_store_counters ? 1 : 0,
+                                   r.idle_skip_store_counter_sites.data(),
+                                   int(r.idle_skip_store_counter_sites.size())};
+    psx_idle_skip_startup(&idle);
+}
+
+void layer_clock_scale(const FennrelV4::RuntimeConfig& r) {
+    std::vector<PsxGcsGatePredicate> gates;
+    for (const FennrelV4::GuestCycleScaleGatePred& g : r.guest_cycle_scale_gate)
+        gates.push_back({g.addr, g.size, g.mask, g.value});
+    const PsxClockScaleSettings scale{r.guest_cycle_scale, r.guest_cycle_scale_gated ? 1 : 0,
+                                      r.guest_cycle_scale_batch ? 1 : 0, gates.data(), int(gates.size())};
+    psx_clock_scale_startup(&scale);
+}
+
+}  // namespace
+
+void host_layer_guest_timing_defaults() {
+    psx_idle_skip_startup(nullptr);
+    psx_precise_slice_init_from_env();
+    psx_clock_scale_startup(nullptr);
+}
+
+void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) {
+    const FennrelV4::RuntimeConfig& r = g.runtime;
+    // Identity, disc requirements and the disc set.
+    s.game_serial = g.id;
+    host_take_game_config(g);
+    std::vector<std::string> discs;
+    for (const fs::path& d : g.discs) discs.push_back(d.string());
+    if (!g.program_discs.empty()) {
+        s.program_disc_paths = host_select_program_discs(discs, g.program_discs);
+        std::printf("fennrel: program of a %zu-disc set; this build boots %zu of them (first: set disc %d)\n",
+                    discs.size(), s.program_disc_paths.size(), int(g.program_discs.front()));
+        if (!s.program_disc_paths.empty()) s.disc_path = s.program_disc_paths.front();
+    } else if (!discs.empty()) {
+        s.disc_path = discs.front();
+    }
+    // Memory cards, window title, language.
+    if (r.has_memcard_dir) s.memcard_dir = r.memcard_dir;
+    if (r.has_window_title) s.window_title = r.window_title;
+    s.language = r.language;
+    // Deprecated keys.
+    if (r.has_turbo_loads || r.has_offer_turbo_loads) {
+        const char* a = r.has_turbo_loads ? "turbo_loads" : "";
+        const char* sep = r.has_turbo_loads && r.has_offer_turbo_loads ? " / " : "";
+        const char* b = r.has_offer_turbo_loads ? "offer_turbo_loads" : "";
+        std::printf("fennrel: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless "
+                    "the player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+                    a, sep, b);
+    }
+    if (r.turbo_audio_sink) {
+        s.turbo_audio_sink = true;
+        std::printf("fennrel: turbo_audio_sink enabled (opt-in)\n");
+    }
+    // Guest timing.
+    layer_idle_skip(r);
+    psx_precise_slice_init_from_env();
+    for (const uint32_t ra : g.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(ra);
+    for (const uint32_t ra : g.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(ra);
+    // Picture values, unchanged.
+    s.supersample = r.supersample;
+    s.internal_resolution = r.internal_resolution;
+    s.dynamic_resolution = r.dynamic_resolution || r.internal_resolution == -2;
+    if (r.window_width > 0) s.window_width = r.window_width;
+    s.texture_filtering = r.texture_filtering;
+    s.scanlines = r.scanlines;
+    s.scanline_strength = r.scanline_strength;
+    s.aspect_w = r.aspect_w;
+    s.aspect_h = r.aspect_h;
+    s.renderer = int32_t(r.renderer);
+    s.low_latency_input = r.low_latency_input;
+    s.vsync = r.vsync;
+    s.render_thread = r.render_thread;
+    s.present_thread = r.present_thread;
+    s.frame_generation = r.frame_generation;
+    s.frame_interpolation = r.frame_interpolation;
+    s.frame_interpolation_fps = r.frame_interpolation_fps;
+    layer_clock_scale(r);
+    // Controller defaults.
+    s.jogcon_force_feedback = r.experimental_jogcon_force_feedback;
+    if (s.jogcon_force_feedback)
+        std::printf("fennrel: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "
+                    "setting overrides)\n");
+    if (!r.select_shortcuts) {
+        s.pad_hotkeys = false;
+        s.hotkey_pad[HOST_HOTKEY_REWIND] = s.hotkey_pad[HOST_HOTKEY_SAVE_STATE_MENU] =
+            s.hotkey_pad[HOST_HOTKEY_FAST_FORWARD] = 0;
+    }
+    if (!r.direct_shortcut.empty() || !r.direct_shortcut_button.empty())
+        host_apply_direct_shortcut(s, r.direct_shortcut, r.direct_shortcut_button);
+    if (r.has_pad_mode) s.p1_pad_type = r.p1_pad_mode;
+    s.pad_type_fixed = r.lock_mode;
+    if (r.has_p1_device) s.controller_source = r.p1_device;
+    if (r.has_deadzone) s.deadzone = r.deadzone;
+    if (r.has_multitap_port) sio_set_multitap_port(r.multitap_port == 2 ? 1 : 0);
+    if (r.has_multitap_analog) {
+        s.multitap_analog = r.multitap_analog;
+        sio_set_multitap_analog(r.multitap_analog ? 1 : 0);
+    }
+    if (r.has_multitap) s.multitap = r.multitap;
+    sio_set_legacy_cfg(r.legacy_pad_config ? 1 : 0);
+    env_flag("PSX_GL_FORCE_CPU_PRESENT", s.force_cpu_present);
+    // Install root, boot defaults, scheduler.
+    FennrelV4::set_user_settings_install_root(g.project_root);
+    s.fast_boot = r.fast_boot;
+    s.bios_hle = r.bios_hle;
+    s.bios_hle_keep_intro = r.bios_hle_keep_intro;
+    s.hle_scheduler = r.hle_scheduler;
+    psx_hle_scheduler_set_default(r.hle_scheduler ? 1 : 0);
+    s.audio_buffer_ms = int32_t(r.buffer_ms);
+    if (r.has_disc_speed) {
+        const std::string& d = r.disc_speed;
+        s.disc_speed_divisor = d == "instant" ? 0 : d == "4x" ? 4 : d == "2x" ? 2 : 1;
+    }
+    if (r.has_instant_max_per_frame) s.instant_rate = int32_t(r.instant_max_per_frame);
+    // The overlay region: above the game's text, unless game.toml or the
+    // environment places it.
+    const uint32_t text_end = (g.load_address + g.text_size) & 0x1FFFFFFFu;
+    if (text_end > 0x10000) s.overlay_region_floor = text_end;
+    const uint32_t load = g.load_address & 0x1FFFFFFFu;
+    if (load > 0x10000 && load < s.overlay_region_floor) s.text_image_lo = load;
+    if (r.has_overlay_region_floor && (r.overlay_region_floor & 0x1FFFFFFFu) >= 0x10000)
+        s.overlay_region_floor = r.overlay_region_floor & 0x1FFFFFFFu;
+    if (const char* v = std::getenv("PSX_OVERLAY_REGION_FLOOR")) {
+        uint32_t floor = 0;
+        if (psx_env_word_u32(v, &floor) && (floor & 0x1FFFFFFFu) >= 0x10000) s.overlay_region_floor = floor & 0x1FFFFFFFu;
+    }
+    g_overlay_region_floor = s.overlay_region_floor;
+    g_text_image_lo = s.text_image_lo;
+    std::printf("fennrel: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+                s.overlay_region_floor, s.text_image_lo);
+    std::printf("fennrel: loaded game config %s (%s, %s)\n", g.config_path.string().c_str(), g.name.c_str(),
+                g.id.c_str());
+    if (!g.name.empty()) s.game_title = g.name;
+}
+
+void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine& cl, HostRunSettings& s,
+                              const FennrelV4::GameConfig* game, const char* argv0) {
+    if (u.has_renderer) {
+        s.renderer = u.renderer;
+        if (s.renderer == 2 && !(game && game->runtime.offer_vulkan)) {
+            std::printf("fennrel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+                        "using OpenGL.\n");
+            s.renderer = 1;
+        }
+    }
+    if (u.has_player_name) s.player_name = u.player_name;
+    if (u.has_lobby_url) s.lobby_url = u.lobby_url;
+    if (u.has_window_width) s.window_width = u.window_width;
+    if (u.has_fov_scale) {
+        if (u.fov_scale > 0.0 && u.fov_scale <= 8.0)
+            s.projection_scale = u.fov_scale;
+        else
+            std::fprintf(stderr, "fennrel: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
+                         u.fov_scale);
+    }
+    psx_projection_scale_parse(std::getenv("PSX_GTE_FOV_SCALE"), &s.projection_scale);
+    if (u.has_turbo_loads && u.turbo_loads)
+        std::printf("fennrel: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
+                    "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
+    if (u.boot_lines_ignored)
+        std::printf("fennrel: settings.toml has fast_boot or bios_hle lines but no settings_format = 2 line. The two "
+                    "lines are ignored and the game's own values are used. To choose a value yourself, save the "
+                    "settings once in the launcher and add the line again.\n");
+    if (u.has_fast_boot) s.fast_boot = u.fast_boot;
+    if (u.has_bios_hle) s.bios_hle = u.bios_hle;
+    if (u.has_fullscreen) s.fullscreen = u.fullscreen;
+    if (u.has_aspect_ratio) {
+        s.aspect_w = u.aspect_width;
+        s.aspect_h = u.aspect_height;
+    }
+    if (u.has_rewind_pad)
+        s.hotkey_pad[HOST_HOTKEY_REWIND] =
+            host_hotkey_pad_accept(u.rewind_pad, host_hotkey_pad_default(HOST_HOTKEY_REWIND, s));
+    if (u.has_save_state_menu_pad)
+        s.hotkey_pad[HOST_HOTKEY_SAVE_STATE_MENU] =
+            host_hotkey_pad_accept(u.save_state_menu_pad, host_hotkey_pad_default(HOST_HOTKEY_SAVE_STATE_MENU, s));
+    if (u.has_fast_forward_pad)
+        s.hotkey_pad[HOST_HOTKEY_FAST_FORWARD] =
+            host_hotkey_pad_accept(u.fast_forward_pad, host_hotkey_pad_default(HOST_HOTKEY_FAST_FORWARD, s));
+    if (u.has_fast_forward_speed) s.fast_forward_speed = host_fast_forward_speed_accept(u.fast_forward_speed);
+    if (u.has_fast_forward_mode) s.fast_forward_toggle = u.fast_forward_mode;
+    if (u.has_fast_forward_toggle_pad)
+        s.hotkey_pad[HOST_HOTKEY_FAST_FORWARD_TOGGLE] = host_hotkey_pad_accept(u.fast_forward_toggle_pad, 0);
+    if (u.has_bios_path && !cl.bios_given) {
+        cl.bios = anchor_on_exe_dir(argv0, u.bios_path).string();
+        cl.bios_explicit = true;
+    }
+    if (u.has_disc_path && cl.disc.empty())
+        s.disc_path = resolve_persisted_disc_path(u.disc_path, exe_dir_from_argv(argv0)).string();
+    const size_t set_size = game ? game->discs.size() : 0;
+    if (u.has_disc_selected && set_size > 0) {
+        int32_t sel = u.disc_selected;
+        if (sel < 1) sel = 1;
+        if (size_t(sel) > set_size) sel = int32_t(set_size);
+        s.disc_selected = sel;
+    }
+    if (u.has_memcard_dir && cl.memcard_dir.empty()) s.memcard_dir = anchor_card_path(argv0, u.memcard_dir);
+    if (u.has_card1) s.card_path[0] = anchor_card_path(argv0, u.card1);
+    if (u.has_card2) s.card_path[1] = anchor_card_path(argv0, u.card2);
+    if (u.has_enable1) s.card_enabled[0] = u.enable1;
+    if (u.has_enable2) s.card_enabled[1] = u.enable2;
+    if (u.has_multitap) s.multitap = u.multitap;
+    if (u.has_jogcon_force_feedback && u.jogcon_force_feedback != s.jogcon_force_feedback) {
+        s.jogcon_force_feedback = u.jogcon_force_feedback;
+        std::printf("fennrel: EXPERIMENTAL JogCon wheel force feedback %s (player setting)\n",
+                    s.jogcon_force_feedback ? "on" : "off");
+    }
+    if (u.has_multitap_analog) {
+        s.multitap_analog = u.multitap_analog;
+        sio_set_multitap_analog(u.multitap_analog ? 1 : 0);
+    }
+    if (u.has_language) s.language = u.language;
+    if (u.has_port_device[0]) s.controller_source = u.port_device[0];
+    if (u.has_port_mode[0] && !s.pad_type_fixed) s.p1_pad_type = u.port_mode[0];
+    if (u.has_port_deadzone[0]) s.p1_deadzone = u.port_deadzone[0];
+    if (u.has_deadzone) s.deadzone = u.deadzone;
+    if (u.has_mouse_sensitivity) s.mouse_sensitivity = u.mouse_sensitivity;
+    if (u.has_mouse_capture) s.mouse_capture = u.mouse_capture;
+    if (u.has_low_latency_input) s.low_latency_input = u.low_latency_input;
+    if (u.has_render_thread) s.render_thread = u.render_thread;
+    if (u.has_present_thread) s.present_thread = u.present_thread;
+    if (u.has_frame_generation) s.frame_generation = u.frame_generation;
+    if (u.has_vsync) s.vsync = u.vsync;
+    if (u.has_frame_interpolation) s.frame_interpolation = u.frame_interpolation;
+    if (u.has_frame_interpolation_fps) s.frame_interpolation_fps = u.frame_interpolation_fps;
+    if (u.has_skip_launcher) s.skip_launcher = u.skip_launcher;
+    // A set of several discs: the selected one, else the settings' disc
+    // found in the set.
+    if (cl.disc.empty() && game && game->discs.size() >= 2) {
+        std::vector<std::string> discs;
+        for (const fs::path& d : game->discs) discs.push_back(d.string());
+        if (s.disc_selected >= 1) {
+            s.disc_path = normalize_disc_path_for_launch(discs[size_t(s.disc_selected - 1)]).string();
+        } else if (!s.disc_path.empty()) {
+            const int i = FennrelV4::roster_index_for_disc(discs, s.disc_path);
+            if (i >= 0) s.disc_selected = i + 1;
+        }
+    }
+    // A title that fixes a digital pad keeps multitap analog off.
+    if (game && game->runtime.lock_mode && game->runtime.has_pad_mode && game->runtime.p1_pad_mode == 2) {
+        s.multitap_analog = false;
+        s.multitap_analog_forced_off = true;
+        sio_set_multitap_analog(0);
+    }
+    // Skipping movies and load acceleration belong to mods.
+    if (u.has_auto_skip_fmv && u.auto_skip_fmv)
+        std::printf("fennrel: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
+    if (u.has_turbo_loads && u.turbo_loads)
+        std::printf("fennrel: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
+}
+
+FennrelV4::UserSettings host_layer_settings_toml(const fs::path& settings_path, HostCommandLine& cl,
+                                                 HostRunSettings& s, const FennrelV4::GameConfig* game,
+                                                 const char* argv0) {
+    s.settings_path = settings_path;
+    FennrelV4::UserSettings u = FennrelV4::load_user_settings(settings_path);
+    if (u.syntax_error) {
+        // Only a file that was read and did not parse is moved aside; an
+        // unreadable one stays where it is (the reader reports it).
+        std::string error;
+        const fs::path moved = FennrelV4::set_aside_broken_settings(settings_path, &error);
+        std::string text =
+            "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
+            "paths, everything).\n\n";
+        text += moved.empty() ? "The broken file was left at:\n" + settings_path.string()
+                              : "The broken file was preserved as:\n" + moved.string();
+        text += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a "
+                "fresh settings.toml will be written).";
+        launcher_warning("Settings file ignored", text);
+        u = FennrelV4::UserSettings{};
+    } else if (u.read_error) {
+        std::fprintf(stderr, "fennrel: settings.toml could not be read (%s); it is kept and not used this run\n",
+                     u.read_error_text.c_str());
+        u = FennrelV4::UserSettings{};
+        u.read_error = true;
+    }
+    int32_t buffer = s.audio_buffer_ms;
+    FennrelV4::apply_extra_player_settings(u, s.bios_hle_keep_intro, buffer);
+    s.audio_buffer_ms = buffer;
+    // The launcher-wanted flag again, now with the player's skip_launcher.
+    HostStartFlags& f = host_start_flags();
+    if (!cl.headless && !cl.launcher_forced && !cl.no_launcher && !cl.hidden_window)
+        f.launcher_wanted = std::getenv("PSX_NO_LAUNCHER") == nullptr && !(u.has_skip_launcher && u.skip_launcher);
+    host_apply_user_settings(u, cl, s, game, argv0);
+    host_apply_pacing_switches(s);
+    return u;
+}
+
+void host_apply_pacing_switches(HostRunSettings& s) {
+    env_flag("PSX_LOW_LATENCY_INPUT", s.low_latency_input);
+    if (const char* v = std::getenv("PSX_VSYNC"); v && *v) s.vsync = std::atoi(v);
+    env_flag("PSX_SMOOTH_60FPS", s.smooth_60fps);
+    env_flag("PSX_FRAME_INTERPOLATION", s.frame_interpolation);
+    if (const char* v = std::getenv("PSX_FRAME_INTERPOLATION_FPS"); v && *v) s.frame_interpolation_fps = std::atoi(v);
+}
+
+bool host_settle_memcard_dir(HostCommandLine& cl, HostRunSettings& s, const char* argv0) {
+    if (!cl.memcard_dir.empty()) {
+        fs::path dir = fs::path(cl.memcard_dir);
+        if (dir.is_relative()) dir = exe_dir_from_argv(argv0) / dir;
+        dir = dir.lexically_normal();
+        s.card_path[0].clear();
+        s.card_path[1].clear();
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec && !fs::is_directory(dir)) {
+            std::fprintf(stderr, "fennrel: cannot create --memcard-dir %s: %s\n", dir.c_str(), ec.message().c_str());
+            refuse_start("memcard_dir", "Save folder could not be created",
+                         "The folder for memory cards could not be created, so the game cannot start.\n\n" +
+                             dir.string() + "\n\n" + ec.message(),
+                         host_start_warning_count());
+            return false;
+        }
+        cl.memcard_dir = dir.string();
+        s.memcard_dir = dir;
+        std::printf("fennrel: CLI writable-state directory = %s\n", dir.c_str());
+    }
+    if (s.memcard_dir.empty()) s.memcard_dir = exe_dir_from_argv(argv0);
+    return true;
+}
+
+void host_arm_game_options(const FennrelV4::GameConfig& game, const HostRunSettings& s) {
+    const fs::path file = game.config_path.parent_path() / "game_options.toml";
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return;
+    try {
+        const FennrelV4::GameOptions options = FennrelV4::load_game_options(file);
+        if (options.empty()) return;
+        fs::path values;
+        std::string error;
+        if (!FennrelV4::game_options_values_path(s.memcard_dir, game.id, values, error)) throw std::runtime_error(error);
+        FennrelV4::game_options_configure(values, options);
+        std::printf("fennrel: game options persistence armed (%d field(s)) -> %s\n", int(options.size()),
+                    values.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fennrel: game_options.toml ignored: %s\n", e.what());
+    }
+}

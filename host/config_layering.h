@@ -1,0 +1,51 @@
+// Start-up configuration, layered lowest first: the built-in run settings,
+// game.toml, settings.toml, the command line, then the PSX_ switches, each
+// read right after the layer it overrides. Each step pushes its values into
+// the subsystem that owns them or into host_run_settings().
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "config/settings/user_settings.h"
+
+struct HostCommandLine;
+struct HostRunSettings;
+namespace FennrelV4 {
+struct GameConfig;
+}
+
+// game.toml over the built-in values: identity, the disc set and the discs
+// this program boots, memory-card folder and window title, language, boot
+// switches, idle skip, guest cycle scale, picture values, controller
+// defaults and the overlay region. Prints the start-up lines of each.
+void host_layer_game_config(const FennrelV4::GameConfig& game, HostRunSettings& s);
+
+// The guest-timing switches without a game.toml: the built-in values with
+// the environment over them.
+void host_layer_guest_timing_defaults();
+
+// settings.toml beside the executable: read (a file that was read and did
+// not parse is moved aside with a start warning), the launcher-wanted flag
+// taken again, and every present field applied. Returns what was read.
+FennrelV4::UserSettings host_layer_settings_toml(const std::filesystem::path& settings_path, HostCommandLine& cl,
+                                                 HostRunSettings& s, const FennrelV4::GameConfig* game,
+                                                 const char* argv0);
+
+// The present fields of a settings record over the run settings (also the
+// launcher's result, handed back with code 0). A BIOS, disc or memory-card
+// folder given on the command line is not replaced.
+void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine& cl, HostRunSettings& s,
+                              const FennrelV4::GameConfig* game, const char* argv0);
+
+// PSX_LOW_LATENCY_INPUT, PSX_VSYNC, PSX_SMOOTH_60FPS, PSX_FRAME_INTERPOLATION
+// and PSX_FRAME_INTERPOLATION_FPS over the pacing settings.
+void host_apply_pacing_switches(HostRunSettings& s);
+
+// The memory-card folder: --memcard-dir (anchored on the executable's folder
+// and created), else the configured one, else the executable's folder.
+// False when the folder cannot be created: the start is refused.
+bool host_settle_memcard_dir(HostCommandLine& cl, HostRunSettings& s, const char* argv0);
+
+// game_options.toml beside game.toml: arms the persistence of its options.
+void host_arm_game_options(const FennrelV4::GameConfig& game, const HostRunSettings& s);

@@ -1,0 +1,343 @@
+#include "host/launcher_handoff.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "config/game_config.h"
+#include "config/settings/controller_line_edit.h"
+#include "config/settings/player_settings.h"
+#include "config/settings/settings_write.h"
+#include "debug/diagnostics.h"
+#include "host/bios_resolution.h"
+#include "host/command_line.h"
+#include "host/config_layering.h"
+#include "host/host_paths.h"
+#include "host/launcher_callbacks.h"
+#include "host/run_settings.h"
+#include "menu/osd.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void copy_text(char* out, size_t size, const std::string& text) {
+    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+// A BIOS path made canonical when it exists (absolute when that fails);
+// empty when it does not exist.
+std::string existing_bios(const std::string& requested, const char* argv0) {
+    if (requested.empty()) return {};
+    const fs::path p = resolve_bios_path(requested, argv0 ? argv0 : "");
+    std::error_code ec;
+    if (p.empty() || !fs::exists(p, ec)) return {};
+    fs::path c = fs::canonical(p, ec);
+    if (ec) c = fs::absolute(p, ec);
+    return c.string();
+}
+
+bool is_plain_gamepad_name(const std::string& s) { return s == "auto" || s == "gamepad" || s == "controller"; }
+
+}  // namespace
+
+bool& host_record_from_boot() {
+    static bool flag = false;
+    return flag;
+}
+
+bool host_launcher_gate(const HostCommandLine& cl, const HostRunSettings& s) {
+    if (cl.launcher_forced) return true;
+    return !(std::getenv("PSX_NO_LAUNCHER") != nullptr || cl.no_launcher || s.skip_launcher);
+}
+
+void host_fill_launcher_record(const FennrelV4::UserSettings& u, const HostRunSettings& s,
+                               const FennrelV4::GameConfig* game, MarlLauncherCSettings& r) {
+    std::memset(&r, 0, sizeof r);
+    r.format = 2;
+    r.window_scale = u.window_width >= 1280 ? 4 : (u.window_width / 320 < 1 ? 1 : u.window_width / 320);
+    r.fullscreen_mode = u.fullscreen;
+    r.widescreen_16_9 = r.widescreen_16_9_hud = u.aspect_width * 9 == u.aspect_height * 16;
+    r.audio_enabled = 1;
+    r.sample_rate = 44100;
+    r.volume = host_volume_get();
+    r.input_device = FennrelV4::launcher_source_from_device(u.port_device[0], true, true);
+    if (r.input_device == 2 && !is_plain_gamepad_name(u.port_device[0]))
+        copy_text(r.input_device_name, sizeof r.input_device_name, u.port_device[0]);
+    r.deadzone_percent = (u.port_deadzone[0] * 100 + 16383) / 32767;
+    r.p1_pad_type = s.p1_pad_type;
+    r.skip_launcher = u.skip_launcher;
+    copy_text(r.player_name, sizeof r.player_name, u.player_name);
+    r.aspect_code = u.aspect_width * 9 == u.aspect_height * 21 ? 2 : r.widescreen_16_9 ? 1 : 0;
+    r.window_width = u.window_width;
+    const int32_t top = game && game->runtime.offer_vulkan ? 2 : 1;
+    r.renderer = u.renderer >= 0 && u.renderer <= top ? u.renderer : 1;
+    if (r.renderer == 0 && !u.has_renderer) r.renderer = 1;  // software only when chosen
+    r.render_thread = u.render_thread;
+    r.present_thread = u.present_thread;
+    r.frame_generation = u.frame_generation;
+    r.vsync_code = u.vsync == -1 ? 3 : u.vsync == 0 ? 2 : u.vsync == 2 ? 4 : 1;
+    r.frame_interpolation = u.frame_interpolation;
+    r.frame_interpolation_fps = u.frame_interpolation_fps;
+    for (int a = 0; a < HOST_HOTKEY_COUNT; ++a)
+        r.hotkey_pad[a] = host_hotkey_pad_accept(s.hotkey_pad[a], a == HOST_HOTKEY_FAST_FORWARD_TOGGLE
+                                                                      ? 0
+                                                                      : host_hotkey_pad_default(a, s));
+    r.fast_forward_tenths = int32_t(std::lround(u.fast_forward_speed * 10.0));
+    r.fast_forward_toggle = u.fast_forward_mode;
+    r.skip_fmv = u.auto_skip_fmv;
+    r.turbo_loads = u.turbo_loads;
+    r.language_index = 0;
+    if (game)
+        for (size_t i = 0; i < game->runtime.languages.size(); ++i)
+            if (game->runtime.languages[i].code == s.language) r.language_index = int32_t(i);
+    copy_text(r.bios_path, sizeof r.bios_path, u.bios_path.string());
+    for (int c = 0; c < 2; ++c) {
+        const fs::path& p = c == 0 ? u.card1 : u.card2;
+        const fs::path card = p.empty() ? u.memcard_dir / (c == 0 ? "card1.mcd" : "card2.mcd") : p;
+        copy_text(r.card_path[c], sizeof r.card_path[c], card.string());
+        r.card_enabled[c] = (c == 0 ? u.enable1 : u.enable2) ? 1 : -1;
+    }
+    r.selected_disc = s.disc_selected;
+    r.multitap = s.multitap;
+    r.multitap_analog = s.multitap_analog;
+    r.record_from_boot = host_record_from_boot();
+}
+
+void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSettings& s,
+                               const FennrelV4::GameConfig* game, const char* argv0, FennrelV4::UserSettings& u) {
+    u.has_fullscreen = true;
+    u.fullscreen = r.fullscreen_mode;
+    u.has_skip_launcher = true;
+    u.skip_launcher = r.skip_launcher != 0;
+    u.has_aspect_ratio = true;
+    u.aspect_width = r.aspect_code == 2 ? 21 : r.aspect_code == 1 ? 16 : 4;
+    u.aspect_height = r.aspect_code == 2 ? 9 : r.aspect_code == 1 ? 9 : 3;
+    u.has_port_device[0] = true;
+    u.port_device[0] = r.input_device == 1 ? "keyboard"
+                       : r.input_device_name[0] ? std::string(r.input_device_name)
+                       : r.input_device == 2 ? "gamepad"
+                                              : FennrelV4::launcher_device_from_source(r.input_device, "", true, true);
+    u.has_port_mode[0] = true;
+    u.port_mode[0] = s.pad_type_fixed ? s.p1_pad_type : r.p1_pad_type;
+    u.has_port_deadzone[0] = true;
+    u.port_deadzone[0] = r.deadzone_percent * 32767 / 100;
+    u.has_window_width = true;
+    u.window_width = r.window_width;
+    u.has_renderer = true;
+    u.renderer = r.renderer;
+    u.has_render_thread = u.has_present_thread = u.has_frame_generation = true;
+    u.render_thread = r.render_thread != 0;
+    u.present_thread = r.present_thread != 0;
+    u.frame_generation = r.frame_generation != 0;
+    const int32_t vsync = r.vsync_code == 1 ? 1 : r.vsync_code == 2 ? 0 : r.vsync_code == 3 ? -1 : r.vsync_code == 4 ? 2 : u.vsync;
+    u.has_vsync = true;
+    u.vsync = vsync;
+    u.has_frame_interpolation = u.has_frame_interpolation_fps = true;
+    u.frame_interpolation = r.frame_interpolation != 0;
+    u.frame_interpolation_fps = r.frame_interpolation_fps;
+    u.has_rewind_pad = u.has_save_state_menu_pad = u.has_fast_forward_pad = u.has_fast_forward_toggle_pad = true;
+    u.rewind_pad = host_hotkey_pad_accept(r.hotkey_pad[0], host_hotkey_pad_default(HOST_HOTKEY_REWIND, s));
+    u.save_state_menu_pad =
+        host_hotkey_pad_accept(r.hotkey_pad[1], host_hotkey_pad_default(HOST_HOTKEY_SAVE_STATE_MENU, s));
+    u.fast_forward_pad = host_hotkey_pad_accept(r.hotkey_pad[2], host_hotkey_pad_default(HOST_HOTKEY_FAST_FORWARD, s));
+    u.fast_forward_toggle_pad = host_hotkey_pad_accept(r.hotkey_pad[3], 0);
+    int32_t tenths = r.fast_forward_tenths;
+    if (tenths < 10) tenths = 10;
+    if (tenths > 50) tenths = 50;
+    u.has_fast_forward_speed = true;
+    u.fast_forward_speed = tenths / 10.0;
+    u.has_fast_forward_mode = true;
+    u.fast_forward_mode = r.fast_forward_toggle != 0;
+    // Skipping movies and load acceleration belong to mods: kept, not saved.
+    u.auto_skip_fmv = r.skip_fmv != 0;
+    u.has_auto_skip_fmv = false;
+    u.turbo_loads = r.turbo_loads != 0;
+    u.has_turbo_loads = false;
+    host_volume_set(r.volume);
+    const std::string bios = existing_bios(r.bios_path, argv0);
+    u.has_bios_path = !bios.empty();
+    u.bios_path = bios;
+    u.has_enable1 = u.has_enable2 = true;
+    u.enable1 = r.card_enabled[0] > 0;
+    u.enable2 = r.card_enabled[1] > 0;
+    u.has_multitap = true;
+    u.multitap = r.multitap != 0;
+    u.has_multitap_analog = true;
+    u.multitap_analog = s.multitap_analog_forced_off ? false : r.multitap_analog != 0;
+    if (r.card_path[0][0]) {
+        u.has_card1 = true;
+        u.card1 = r.card_path[0];
+    }
+    if (r.card_path[1][0]) {
+        u.has_card2 = true;
+        u.card2 = r.card_path[1];
+    }
+    if (game && r.language_index >= 0 && size_t(r.language_index) < game->runtime.languages.size()) {
+        u.has_language = true;
+        u.language = game->runtime.languages[size_t(r.language_index)].code;
+    }
+    u.has_player_name = r.player_name[0] != '\0';
+    u.player_name = r.player_name;
+}
+
+int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4::GameConfig* game,
+                        const fs::path& game_toml, const char* argv0) {
+    if (!host_launcher_gate(cl, s)) return -1;
+    // No window system in this build: the launcher is its least form.
+    launcher_boot_timing_mark("host:before_sdl_init");
+    launcher_boot_timing_mark("host:after_sdl_init");
+    marl_launcher_set_preserve_sdl(true);
+
+    // The launcher settings: settings.toml, then every effective value.
+    FennrelV4::UserSettings u;
+    if (!FennrelV4::player_settings_merge(u)) u = FennrelV4::UserSettings{};
+    u.has_renderer = u.has_renderer || s.renderer != 1;
+    u.renderer = s.renderer;
+    u.has_window_width = true;
+    u.window_width = s.window_width;
+    u.has_vsync = u.has_frame_interpolation = u.has_frame_interpolation_fps = true;
+    u.vsync = s.vsync;
+    u.frame_interpolation = s.frame_interpolation;
+    u.frame_interpolation_fps = s.frame_interpolation_fps;
+    u.has_aspect_ratio = u.has_fullscreen = true;
+    u.aspect_width = s.aspect_w;
+    u.aspect_height = s.aspect_h;
+    u.fullscreen = s.fullscreen;
+    u.has_fast_forward_speed = u.has_fast_forward_mode = true;
+    u.fast_forward_speed = s.fast_forward_speed;
+    u.fast_forward_mode = s.fast_forward_toggle;
+    u.has_rewind_pad = u.has_save_state_menu_pad = u.has_fast_forward_pad = u.has_fast_forward_toggle_pad = true;
+    u.rewind_pad = s.hotkey_pad[HOST_HOTKEY_REWIND];
+    u.save_state_menu_pad = s.hotkey_pad[HOST_HOTKEY_SAVE_STATE_MENU];
+    u.fast_forward_pad = s.hotkey_pad[HOST_HOTKEY_FAST_FORWARD];
+    u.fast_forward_toggle_pad = s.hotkey_pad[HOST_HOTKEY_FAST_FORWARD_TOGGLE];
+    u.has_skip_launcher = true;
+    u.skip_launcher = s.skip_launcher;
+    u.has_memcard_dir = true;
+    u.memcard_dir = s.memcard_dir;
+    u.has_language = true;
+    u.language = s.language;
+    u.has_port_device[0] = u.has_port_mode[0] = u.has_port_deadzone[0] = true;
+    u.port_device[0] = s.controller_source;
+    u.port_mode[0] = s.p1_pad_type;
+    u.port_deadzone[0] = s.p1_deadzone >= 0 ? s.p1_deadzone : s.deadzone;
+    u.has_multitap = u.has_multitap_analog = true;
+    u.multitap = s.multitap;
+    u.multitap_analog = s.multitap_analog;
+    u.has_mouse_sensitivity = u.has_mouse_capture = true;
+    u.mouse_sensitivity = s.mouse_sensitivity;
+    u.mouse_capture = s.mouse_capture;
+    if (!s.player_name.empty()) {
+        u.has_player_name = true;
+        u.player_name = s.player_name;
+    }
+    // The BIOS: the chosen one, else bios.cfg's, when it exists.
+    std::string bios = cl.bios_explicit ? existing_bios(cl.bios, argv0) : std::string();
+    if (bios.empty() && !cl.bios_explicit) bios = existing_bios(read_cached_path(argv0, "bios.cfg").string(), argv0);
+    u.has_bios_path = !bios.empty();
+    u.bios_path = bios;
+    u.has_disc_path = !s.disc_path.empty();
+    u.disc_path = s.disc_path;
+    if (!cl.disc.empty()) {
+        const fs::path d = normalize_disc_path_for_launch(cl.disc);
+        std::error_code ec;
+        if (!d.empty() && fs::exists(d, ec)) u.disc_path = d;
+    }
+
+    MarlLauncherCSettings record;
+    host_fill_launcher_record(u, s, game, record);
+    MarlLauncherCGameInfo info{};
+    info.title = s.game_title.empty() ? nullptr : s.game_title.c_str();
+    info.player_count = game ? game->players : 1;
+    info.system_name = "PLAYSTATION";
+    info.system_id = "psx";
+    info.pad_type_choosable = !s.pad_type_fixed;
+    info.pad_type = s.p1_pad_type;
+    info.offer_vulkan = game && game->runtime.offer_vulkan;
+    info.media_noun = "Disc";
+    const std::string title = (s.game_title.empty() ? std::string("PSX") : s.game_title) + " - Launcher";
+    char result[1024] = {};
+    launcher_boot_timing_mark("host:setup_checks_done");
+    launcher_boot_timing_mark("host:before_run_window");
+    const std::string exe_dir = exe_dir_from_argv(argv0).string();
+    const int32_t code = marl_launcher_run_window(title.c_str(), &info, &record, exe_dir.c_str(),
+                                                  u.disc_path.string().c_str(), result, sizeof result);
+    launcher_boot_timing_mark("host:after_run_window");
+
+    if (code == LAUNCHER_START) host_record_from_boot() = record.record_from_boot > 0;
+    if (code == LAUNCHER_REGIONAL_TOOK) {
+        // Another regional build took the chosen disc; this one has nothing to run.
+        std::printf("fennrel: the disc was handed to another regional build; exiting.\n");
+        psx_crash_trace_set_exit_origin("launcher_regional");
+        return 1;
+    }
+    const fs::path settings_path = exe_dir_from_argv(argv0) / "settings.toml";
+    if (code == LAUNCHER_START || code == LAUNCHER_CLOSED) {
+        if (code == LAUNCHER_START && result[0]) {
+            u.has_disc_path = true;
+            u.disc_path = result;
+        }
+        if (code == LAUNCHER_START && game && game->discs.size() >= 2 && record.selected_disc >= 1) {
+            u.has_disc_selected = true;
+            u.disc_selected = record.selected_disc;
+        }
+        host_read_launcher_record(record, s, game, argv0, u);
+        if (!game_toml.empty() && !s.multitap_analog_forced_off)
+            FennrelV4::upsert_game_toml_controller_bool(game_toml, "multitap_analog", record.multitap_analog != 0);
+    }
+    if (code == LAUNCHER_CLOSED) {
+        std::string error;
+        if (FennrelV4::player_settings_merge(u) && !FennrelV4::save_user_settings(settings_path, u, &error))
+            std::fprintf(stderr, "fennrel: cannot save %s: %s\n", settings_path.c_str(), error.c_str());
+        std::printf("fennrel: launcher closed; exiting.\n");
+        psx_crash_trace_set_exit_origin("launcher_closed");
+        return 0;
+    }
+    if (code == LAUNCHER_RELAUNCH) {
+        std::printf("fennrel: relaunch after generate/rebuild\n");
+        psx_crash_trace_set_exit_origin("setup_relaunch");
+        // This build cannot regenerate itself, so there is nothing to relaunch.
+        std::fprintf(stderr, "fennrel: this build cannot relaunch a rebuilt program\n");
+        return 1;
+    }
+    if (code != LAUNCHER_START) return -1;  // code 2 and unknown codes: start as set up
+
+    // Code 0: the launcher's choices over every earlier layer.
+    const bool merged = FennrelV4::player_settings_merge(u);
+    int32_t buffer = s.audio_buffer_ms;
+    FennrelV4::apply_extra_player_settings(u, s.bios_hle_keep_intro, buffer);
+    s.audio_buffer_ms = buffer;
+    const bool bios_given = cl.bios_given;
+    cl.bios_given = false;  // the launcher's BIOS choice wins
+    host_apply_user_settings(u, cl, s, game, argv0);
+    cl.bios_given = bios_given;
+    psx_projection_scale_parse(std::getenv("PSX_GTE_FOV_SCALE"), &s.projection_scale);
+    if (u.has_bios_path && !u.bios_path.empty()) {
+        cl.bios = u.bios_path.string();
+        cl.bios_given = cl.bios_explicit = true;
+        write_cached_path(argv0, "bios.cfg", u.bios_path);
+    } else {
+        // OpenBIOS chosen: the bundled image, and an empty bios.cfg.
+        cl.bios = "bios/openbios.bin";
+        cl.bios_given = cl.bios_explicit = false;
+        write_cached_path(argv0, "bios.cfg", fs::path());
+    }
+    if (u.has_disc_path && !u.disc_path.empty()) {
+        const fs::path d = normalize_disc_path_for_launch(u.disc_path);
+        s.disc_path = d.string();
+        cl.disc = s.disc_path;
+        write_cached_path(argv0, "disc.cfg", d);
+    }
+    for (int c = 0; c < 2; ++c)
+        if (!s.card_path[c].empty()) s.card_path[c] = anchor_card_path(argv0, s.card_path[c]);
+    std::string error;
+    if (merged && FennrelV4::player_settings_merge(u) && !FennrelV4::save_user_settings(settings_path, u, &error))
+        std::fprintf(stderr, "fennrel: cannot save %s: %s\n", settings_path.c_str(), error.c_str());
+    return -1;
+}

@@ -1,0 +1,35 @@
+// The launcher between start-up and the run set-up: whether it runs, what it
+// is handed (the settings record and the game info) and what the entry does
+// with the code it hands back.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "config/settings/user_settings.h"
+#include "launcher/launcher.h"
+
+struct HostCommandLine;
+struct HostRunSettings;
+namespace FennrelV4 {
+struct GameConfig;
+}
+
+// True when the launcher is to run: forced, or not turned off by
+// PSX_NO_LAUNCHER, the no-launcher flag or the player's skip_launcher.
+bool host_launcher_gate(const HostCommandLine& cl, const HostRunSettings& s);
+
+// The settings record from the launcher settings and the run's values.
+void host_fill_launcher_record(const FennrelV4::UserSettings& u, const HostRunSettings& s,
+                               const FennrelV4::GameConfig* game, MarlLauncherCSettings& record);
+// The record back into the launcher settings, each value as present.
+void host_read_launcher_record(const MarlLauncherCSettings& record, const HostRunSettings& s,
+                               const FennrelV4::GameConfig* game, const char* argv0, FennrelV4::UserSettings& u);
+
+// Prepares and runs the launcher when the gate lets it, and acts on its
+// code. Returns -1 to go on with the run set-up, else the exit status.
+int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4::GameConfig* game,
+                        const std::filesystem::path& game_toml, const char* argv0);
+
+// The record-from-boot flag the launcher may hand back.
+bool& host_record_from_boot();

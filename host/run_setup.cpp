@@ -1,0 +1,421 @@
+#include "host/run_setup.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "config/game_config.h"
+#include "config/settings/game_options.h"
+#include "core/bios/bios_backend.h"
+#include "core/bus/kernel_guard.h"
+#include "core/bus/memory.h"
+#include "core/clock/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/diag/fntrace.h"
+#include "core/dispatch/scheduler.h"
+#include "core/dma/dma.h"
+#include "core/env_switch.h"
+#include "core/irq/interrupts.h"
+#include "core/timers/timers.h"
+#include "debug/diagnostics.h"
+#include "gpu/gpu_device.h"
+#include "gpu/renderer_front.h"
+#include "host/bios_hle_startup.h"
+#include "host/bios_resolution.h"
+#include "host/command_line.h"
+#include "host/disc_requirements.h"
+#include "host/disc_resolution.h"
+#include "host/disc_roster.h"
+#include "host/host_paths.h"
+#include "host/netplay_interface.h"
+#include "host/run_guards.h"
+#include "host/run_settings.h"
+#include "host/run_teardown.h"
+#include "host/savestate_disc_mount.h"
+#include "host/session_state.h"
+#include "host/start_refusal.h"
+#include "host/vblank_host_work.h"
+#include "input/memcard/memcard.h"
+#include "input/sio.h"
+#include "media/cdrom/cdrom.h"
+#include "media/cue_sheet.h"
+#include "media/disc_boot.h"
+#include "media/disc_identity.h"
+#include "media/iso_reader.h"
+#include "media/mdec/mdec.h"
+#include "media/spu/audio_trace.h"
+#include "media/spu/spu.h"
+#include "mods/mod_session.h"
+#include "native/bios_interp_backend.h"
+#include "state/rewind.h"
+#include "state/save_scope.h"
+#include "state/savestate_requests.h"
+#include "state/savestate_slots.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint64_t g_session_generation = 0;
+
+// Drops the private copy of the bundled BIOS once it is no longer needed.
+void drop_temporary_bios(HostRunContext& run) {
+    if (run.bios_is_temporary && !run.bios_path.empty()) ::unlink(run.bios_path.c_str());
+    run.bios_is_temporary = false;
+}
+
+// The start of a session: the per-session hooks back to their start, the
+// mods' requests taken over. False when the session cannot start.
+bool session_start(bool match) {
+    (void)match;
+    host_frame_state_reset();
+    std::string scope, error;
+    if (!FennrelV4::mod_runtime_save_state_scope(&scope, &error) || !savestate_set_content_scope(scope.c_str())) {
+        savestate_set_content_scope("invalid");
+        std::printf("fennrel: cannot establish save-state scope: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The game entry of a run without a game configuration: the disc's
+// executable, else the payload of our boot ROM.
+uint32_t run_game_entry(const HostRunContext& run) {
+    if (run.game && run.game->entry_pc) return run.game->entry_pc;
+    if (!run.mounted_disc_path.empty()) {
+        PS1::ISOReader probe;
+        if (probe.Open(run.mounted_disc_path)) {
+            if (const uint32_t e = PS1::disc_boot_entry(probe)) return e;
+        }
+    }
+    return host_boot_rom_game_entry(memory_get_bios_ptr(), PSX_BIOS_IMAGE_BYTES);
+}
+
+}  // namespace
+
+uint64_t host_session_generation() { return g_session_generation; }
+
+int host_run_setup_content(HostRunContext& run) {
+    HostCommandLine& cl = *run.cl;
+    HostRunSettings& s = *run.s;
+    HostSessionState& session = host_session();
+
+    // The disc: the one given, else the configured one.
+    run.disc_path = s.disc_path;
+    uint32_t warnings = host_start_warning_count();
+    if (!cl.disc.empty() || run.game || !run.disc_path.empty()) {
+        run.disc_path = resolve_disc_for_runtime(run.disc_path, cl.disc.empty() ? nullptr : cl.disc.c_str(),
+                                                 session.build_serial, run.program_path);
+        if (run.disc_path.empty()) {
+            if (!host_disc_warning().empty()) {
+                refuse_start("wrong_disc", "Disc verification failed", host_disc_warning(), warnings);
+                return 1;
+            }
+            // A disc asked for on the command line that cannot be used stops
+            // the start too: running without it is not what was asked.
+            if (run.game || !cl.disc.empty()) {
+                std::fprintf(stderr, "fennrel: no disc image selected; exiting.\n");
+                refuse_start("no_disc", "No disc selected", "No disc image was selected, so the game cannot start.",
+                             warnings);
+                return 1;
+            }
+        }
+    }
+
+    // Mods, then the session.
+    if (std::string error; !FennrelV4::mod_runtime_commit(run.disc_path, true, &error)) {
+        std::fprintf(stderr, "fennrel: cannot launch with selected mods: %s\n", error.c_str());
+        refuse_start("mods", "Mods could not be applied",
+                     "The game cannot start with the selected mods.\n\n" + error, host_start_warning_count());
+        return 1;
+    }
+    if (!session_start(false)) return 1;
+    if (cl.renderer >= 0) s.renderer = cl.renderer;
+    if (!cl.window_title.empty()) s.window_title = cl.window_title;
+
+    // The BIOS.
+    warnings = host_start_warning_count();
+    run.bios_path = resolve_bios_for_runtime(cl.bios.c_str(), run.program_path, cl.bios_given || cl.bios_explicit);
+    if (run.bios_path.empty()) {
+        const std::string unusable = host_bios_mismatched_path();
+        if (!unusable.empty()) {
+            // An image was chosen and cannot be used: that is what the player is told.
+            std::fprintf(stderr, "fennrel: BIOS activate failed for %s\n", unusable.c_str());
+            refuse_start("bios_mismatch", "PlayStation BIOS could not be used",
+                         "The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + unusable,
+                         warnings);
+            return 1;
+        }
+        std::fprintf(stderr, "fennrel: no BIOS selected; exiting.\n");
+        refuse_start(psx_bios_registry_seeded_count() == 0 ? "setup_program" : "no_bios",
+                     "No PlayStation BIOS selected", "No PlayStation BIOS was selected, so the game cannot start.",
+                     warnings);
+        return 1;
+    }
+    run.bios_is_temporary = host_bios_is_temporary(run.bios_path);
+
+    // One program of a multi-program game per memory-card folder.
+    if (!session.program_discs.empty()) {
+        const int lock = psx_program_set_lock_acquire(s.memcard_dir.c_str());
+        if (lock == 0) {
+            drop_temporary_bios(run);
+            warnings = host_start_warning_count();
+            launcher_warning("Already running",
+                             "Another program of this game is running from this folder. They share the same memory "
+                             "cards, so only one can run at a time.\n\nClose the other one, then start this one "
+                             "again.");
+            refuse_start("already_running", "Already running", "", warnings);
+            return 1;
+        }
+        if (lock < 0)
+            std::fprintf(stderr, "fennrel: warning: cannot lock %s; running without the one-copy guard\n",
+                         s.memcard_dir.c_str());
+    }
+
+    // The session's disc.
+    run.mounted_disc_path = run.disc_path;
+    ++g_session_generation;
+    if (g_session_generation == 0) g_session_generation = 1;
+    if (std::string reason; !FennrelV4::required_original_disc_matches(run.disc_path, &reason)) {
+        std::fprintf(stderr, "fennrel: %s\n", reason.c_str());
+        drop_temporary_bios(run);
+        return 1;
+    }
+    std::printf("fennrel runtime: loading BIOS from %s%s\n",
+                run.bios_is_temporary ? "the built-in open boot ROM" : run.bios_path.c_str(), "");
+    psx_cycles_reset_for_boot();
+    psx_netplay_cold_reset();
+    s_frame_count = 0;
+    g_debug_current_func_addr = 0;
+    g_debug_last_store_pc = 0;
+    warnings = host_start_warning_count();
+    if (!validate_bios_for_launch(run.bios_path)) {
+        std::fprintf(stderr, "fennrel: BIOS activate failed for %s%s\n", run.bios_path.c_str(), "");
+        drop_temporary_bios(run);
+        refuse_start("bios_mismatch", "PlayStation BIOS could not be used",
+                     "The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + run.bios_path,
+                     warnings);
+        return 1;
+    }
+
+    // Memory, then the renderer: software without a window.
+    memory_init(run.bios_path.c_str());
+    drop_temporary_bios(run);
+    const PsxBiosBackend* backend = psx_bios_active;
+    std::printf("fennrel: BIOS: %s\n",
+                backend && backend->image->bundled ? "built-in open boot ROM" : run.bios_path.c_str());
+    const HostStartFlags& flags = host_start_flags();
+    const bool software = flags.headless && !flags.headless_opengl;
+    const int32_t backend_kind = software || s.renderer == 0 ? 0 : s.renderer;
+    static const char* const kNames[] = {"software", "opengl", "vulkan"};
+    gr_set_backend(backend_kind);
+    std::printf("fennrel: renderer backend requested: %s%s\n", kNames[backend_kind < 0 || backend_kind > 2 ? 0 : backend_kind],
+                flags.headless_opengl ? " (hidden context)"
+                : flags.headless && s.renderer != 0 ? " (headless)"
+                                                     : "");
+    return -1;
+}
+
+int host_run_setup_devices(HostRunContext& run) {
+    HostRunSettings& s = *run.s;
+    HostSessionState& session = host_session();
+
+    gpu_init();
+    gr_set_scale(1);
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_init();
+    sio_init();
+    psx_event_step_conservative_env_init();
+
+    // Sound and the drive.
+    spu_init();
+    cdrom_init(run.mounted_disc_path.empty() ? nullptr : run.mounted_disc_path.c_str());
+    cdrom_set_exception_probe(psx_get_in_exception);
+    if (!run.mounted_disc_path.empty() && !cdrom_has_disc()) {
+        std::string message =
+            "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
+            "with an empty drive.\n\nSelected:\n" +
+            run.mounted_disc_path;
+        const FennrelV4::DiscPathResolution r = FennrelV4::resolve_disc_path(run.mounted_disc_path);
+        if (!r.mount_path.empty() && r.mount_path != run.mounted_disc_path) message += "\nMounted as:\n" + r.mount_path;
+        if (!r.message.empty()) message += "\n\n" + r.message;
+        message += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
+                   "directly also works.";
+        const uint32_t warnings = host_start_warning_count();
+        launcher_warning("Disc Could Not Be Mounted", message);
+        refuse_start("disc_not_mounted", "Disc Could Not Be Mounted", message, warnings);
+        return 1;
+    }
+    if (run.mounted_disc_path.size()) std::printf("fennrel: disc: %s\n", run.mounted_disc_path.c_str());
+
+    // The disc roster: the game's discs, or the one mounted.
+    {
+        std::vector<std::string> paths;
+        int32_t selected = s.disc_selected;
+        if (!session.roster.empty()) {
+            for (const std::string& d : session.roster) paths.push_back(normalize_disc_path_for_launch(d).string());
+            const int found = FennrelV4::roster_index_for_disc(paths, run.mounted_disc_path);
+            if (found >= 0) selected = found + 1;
+        } else if (!run.mounted_disc_path.empty()) {
+            paths.push_back(run.mounted_disc_path);
+            selected = 1;
+        }
+        std::vector<const char*> list;
+        for (const std::string& p : paths) list.push_back(p.c_str());
+        if (!list.empty()) cdrom_disc_roster_set(list.data(), int32_t(list.size()), selected);
+        run.roster_selected = selected;
+        std::printf("fennrel: runtime disc roster registered=%d selected=%d\n", int(cdrom_disc_roster_count()),
+                    int(cdrom_disc_selected()));
+    }
+    if (run.game)
+        for (const FennrelV4::WarmCdRoute& w : run.game->runtime.warm_cd_routes) {
+            std::vector<int32_t> lbas(w.lbas.begin(), w.lbas.end());
+            cdrom_register_warm_route(int32_t(w.arm_lba), lbas.data(), int32_t(lbas.size()),
+                                      int32_t(w.instant_max_per_frame));
+            std::printf("fennrel: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", int(w.arm_lba),
+                        lbas.size(), int(w.instant_max_per_frame));
+        }
+    if (!run.mounted_disc_path.empty()) {
+        const FennrelV4::DiscIdentity id =
+            FennrelV4::identify_disc(run.mounted_disc_path, session.build_serial, 0, false, false, nullptr);
+        run.pal = id.region == "PAL";
+        if (!id.region.empty())
+            std::printf("fennrel: disc region %s (serial %s)\n", id.region.c_str(), id.boot_serial.c_str());
+        run.product_serial = id.boot_serial;
+        replay_identity_follow_disc(id.boot_serial, run.mounted_disc_path);
+    }
+    gpu_set_power_on_video_mode(run.pal ? 1 : 0);
+    if (run.game) arm_text_image_guard(run.game->exe.string(), run.game->load_address, run.mounted_disc_path);
+    // A save state of another disc of the roster asks the host to mount it.
+    savestate_set_disc_mount_hooks(psx_frontend_savestate_mount_disc, psx_frontend_savestate_mount_result);
+
+    // Disc speed: the settings' divisor wins over the game's.
+    const int32_t divisor = s.disc_speed_divisor >= 0 ? s.disc_speed_divisor : 1;
+    cdrom_set_game_speed(divisor);
+    if (s.instant_rate > 0) cdrom_set_instant_rate(s.instant_rate);
+    if (divisor != 1)
+        std::printf("fennrel: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", int(divisor),
+                    int(cdrom_get_instant_rate()));
+
+    // Memory cards.
+    const std::string card1 = s.card_path[0].string(), card2 = s.card_path[1].string();
+    const MemcardSlotOptions slots{card1.empty() ? nullptr : card1.c_str(), s.card_enabled[0] ? 1u : 0u,
+                                   card2.empty() ? nullptr : card2.c_str(), s.card_enabled[1] ? 1u : 0u};
+    memcard_init_slots(s.memcard_dir.c_str(), &slots);
+    std::printf("fennrel: memory cards in %s\n", s.memcard_dir.c_str());
+    static bool s_flush_registered = false;
+    if (!s_flush_registered) {
+        s_flush_registered = true;
+        std::atexit(memcard_flush_all);  // also on a fatal stop of the guest
+        std::atexit(game_options_save_now);
+    }
+    // Scripted input: this build carries no input routes, so a route asked
+    // for cannot be admitted, and recording one is refused.
+    if (std::getenv("PSX_INPUT_ROUTE_FILE")) {
+        std::fprintf(stderr, "fennrel: prestart input route rejected\n");
+        return 2;
+    }
+    if (std::getenv("PSX_INPUT_ROUTE_RECORD")) {
+        std::fprintf(stderr, "fennrel: input route recording is not available in this build\n");
+        return 2;
+    }
+    run.game_entry = run_game_entry(run);
+    fntrace_set_game_range(run.game_entry);
+    return -1;
+}
+
+int host_run_setup_start(HostRunContext& run) {
+    HostRunSettings& s = *run.s;
+    CPUState& cpu = *run.cpu;
+
+    // No window or audio device in this build: every run takes the headless
+    // frontend.
+    audio_trace_init();
+    if (!host_start_flags().headless) std::printf("fennrel: no window in this build; running headless\n");
+    std::printf("fennrel: headless frontend enabled\n");
+    gpu_set_vblank_callback(sdl_vblank_present);
+
+    // The CPU state.
+    psx_cpu_state_init(&cpu);  // zero-filled, bus entry points, cache model reset
+    psx_cpu_state_attach(&cpu);
+
+    // BIOS call emulation: the settings, then the environment.
+    const int bios_hle = host_env_switch("PSX_BIOS_HLE", s.bios_hle ? 1 : 0);
+    const int keep_intro = host_env_switch("PSX_BIOS_HLE_KEEP_INTRO", s.bios_hle_keep_intro ? 1 : 0);
+    std::printf("fennrel: BIOS backend %s (crc32 %08x)\n", psx_bios_image.image_id ? psx_bios_image.image_id : "?",
+                memory_get_bios_crc32());
+    host_bios_hle_start(bios_hle, keep_intro, s.fast_boot ? 1 : 0, run.game_entry);
+    uint32_t rows = 0, capacity = 0;
+    if (!psx_kernel_bless_table_fits(&rows, &capacity)) {
+        std::fprintf(stderr, "fennrel: FATAL: BIOS image %s has %u routine rows; the runtime holds %u\n",
+                     psx_bios_image.image_id ? psx_bios_image.image_id : "?", rows, capacity);
+        refuse_start("build_defect", "This build cannot start",
+                     "This build is faulty and cannot start: its table of BIOS routines has " + std::to_string(rows) +
+                         " rows and the program holds " + std::to_string(capacity) +
+                         ". Report it to the people who made the build.",
+                     host_start_warning_count());
+        return 1;
+    }
+    cpu.pc = 0xBFC00000u;  // reset vector
+    cpu.cop0[PSX_COP0_SR] = 0x00400000u;  // BEV set
+
+    // Save states, for a run of a configured game.
+    if (run.game && run.game->entry_pc) {
+        const PsxBiosBackend* bundled = psx_bios_bundled();
+        const bool openbios = psx_bios_active && psx_bios_active == bundled;
+        const uint32_t wordsum = bundled ? bundled->image->image_wordsum : 0;
+        const std::vector<int32_t>& programs = run.game->program_discs;
+        const int32_t roster = int32_t(cdrom_disc_roster_count());
+        int32_t scope = 0;
+        if (!programs.empty())
+            scope = run.roster_selected >= 1 && size_t(run.roster_selected) <= programs.size()
+                        ? programs[size_t(run.roster_selected - 1)]
+                        : programs.front();
+        else if (roster >= 2)
+            scope = run.roster_selected;
+        savestate_set_disc_scope(scope);
+        std::vector<int32_t> numbers = programs;
+        if (numbers.empty() && roster >= 2)
+            for (int32_t i = 1; i <= roster; ++i) numbers.push_back(i);
+        savestate_set_disc_roster(numbers.data(), int32_t(numbers.size()));
+        savestate_configure(s.memcard_dir.c_str(), memory_get_bios_checksum(), run.game->entry_pc,
+                            openbios ? "openbios" : "scph1001", wordsum);
+        psx_rewind_set_enabled(s.rewind ? 1 : 0);
+        psx_rewind_set_depth(s.rewind_depth);
+        psx_rewind_set_interval(s.rewind_interval);
+        psx_rewind_configure(memory_get_bios_checksum(), run.game->entry_pc);
+        if (const char* v = std::getenv("PSX_LOAD_SLOT"); v && *v) {
+            char* end = nullptr;
+            const long slot = std::strtol(v, &end, 10);
+            if (*v < '0' || *v > '9' || *end != '\0' || slot > 11) {
+                std::fprintf(stderr, "fennrel: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", v, 11);
+            } else if (savestate_request_load(int32_t(slot)) != 0) {
+                std::printf("fennrel: PSX_LOAD_SLOT=%d staged\n", int(slot));
+            } else {
+                std::fprintf(stderr, "fennrel: PSX_LOAD_SLOT=%d could not be staged\n", int(slot));
+            }
+        }
+    }
+
+    psx_start_refusal_reset();  // the run has started: no refusal to report
+    std::printf("fennrel runtime: executing from PC=0x%08X\n", cpu.pc);
+    std::printf("fennrel: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+                psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+    std::fflush(stdout);
+    return -1;
+}
+
+int host_run(HostRunContext& run) {
+    for (int (*phase)(HostRunContext&) : {host_run_setup_content, host_run_setup_devices, host_run_setup_start}) {
+        const int status = phase(run);
+        if (status >= 0) return status;
+    }
+    psx_scheduler_run(run.cpu);
+    return host_run_completed(*run.cpu);
+}

@@ -1,0 +1,53 @@
+// The run set-up: one straight sequence from the start-up choices (disc,
+// BIOS, mods, settings, command line and PSX_ switches) to a ready machine
+// whose first guest instruction the scheduler runs. Every failure ends the
+// start: most with a start refusal (status 1), the input-route ones with
+// status 2. Each phase returns -1 to go on, else the exit status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CPUState;
+struct HostCommandLine;
+struct HostRunSettings;
+namespace FennrelV4 {
+struct GameConfig;
+}
+
+struct HostRunContext {
+    HostCommandLine* cl = nullptr;
+    HostRunSettings* s = nullptr;
+    const FennrelV4::GameConfig* game = nullptr;  // null without a game configuration
+    std::string program_path;
+    CPUState* cpu = nullptr;
+
+    // Settled by the phases.
+    std::string disc_path;          // the disc chosen for the run (may be empty)
+    std::string mounted_disc_path;  // what the CD-ROM controller mounts
+    std::string bios_path;
+    bool bios_is_temporary = false;  // a private copy of the bundled image
+    int32_t roster_selected = 0;
+    bool pal = false;
+    std::string product_serial;
+    uint32_t game_entry = 0;  // 0 when the run has none
+};
+
+// The session generation: advanced at every run set-up, never 0.
+uint64_t host_session_generation();
+
+// Disc, mods, session start, BIOS, lock, session disc, BIOS activation,
+// memory and the renderer choice.
+int host_run_setup_content(HostRunContext& run);
+// GPU, devices, pads, sound, CD-ROM, roster, identity, memory cards and
+// the scripted-input checks.
+int host_run_setup_devices(HostRunContext& run);
+// Audio and frontend, the vertical-blank callback, the CPU state, the BIOS
+// call-emulation plan, save states; ends with the console lines printed just
+// before the first guest instruction.
+int host_run_setup_start(HostRunContext& run);
+
+// The whole road after the launcher: the three phases, the guest scheduler
+// and the teardown. Returns the exit status.
+int host_run(HostRunContext& run);

@@ -1,0 +1,72 @@
+#include "host/run_teardown.h"
+
+#include <cstdint>
+
+#include "core/cpu/cpu_state.h"
+#include "core/cpu/interpreter.h"
+#include "core/cpu/precise_slice.h"
+#include "core/diag/fntrace.h"
+#include "core/env_switch.h"
+#include "debug/diagnostics.h"
+#include "host/netplay_interface.h"
+#include "input/memcard/memcard.h"
+#include "state/rewind.h"
+
+extern "C" void shutdown_runtime(void) {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    psx_netplay_shutdown();
+    psx_rewind_shutdown();
+    memcard_flush_all();
+}
+
+void host_format_exit_trace(const CPUState& cpu, FILE* f) {
+    const uint32_t sp = cpu.gpr[29];
+    std::fprintf(f,
+                 "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n"
+                 "  \"fntrace_seq\": %llu,\n  \"tail\": [\n",
+                 cpu.pc, cpu.gpr[31], sp, static_cast<unsigned long long>(g_fntrace_seq));
+    const uint64_t seq = g_fntrace_seq;
+    const uint64_t count = seq < 128 ? seq : 128;
+    for (uint64_t i = seq - count; i < seq; ++i) {
+        FntraceRecord r{};
+        fntrace_get(i, &r);
+        std::fprintf(f,
+                     "    {\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+                     "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\"}%s\n",
+                     static_cast<unsigned long long>(i), r.frame, r.pc, r.ra, r.sp, r.a0, r.a1,
+                     i + 1 < seq ? "," : "");
+    }
+    std::fprintf(f, "  ],\n  \"stack\": [\n");
+    const uint32_t base = (sp & ~3u) - 64u;
+    for (uint32_t k = 0; k < 40; ++k) {
+        const uint32_t addr = base + 4u * k;
+        const uint32_t val = cpu.read_word ? cpu.read_word(addr) : 0u;
+        std::fprintf(f, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", addr, val, k + 1 < 40 ? "," : "");
+    }
+    std::fprintf(f, "  ]\n}\n");
+}
+
+bool host_write_exit_trace(const CPUState& cpu, const char* path) {
+    FILE* f = std::fopen(path, "w");
+    if (!f) return false;
+    host_format_exit_trace(cpu, f);
+    std::fclose(f);
+    return true;
+}
+
+int host_run_completed(const CPUState& cpu) {
+    host_write_exit_trace(cpu);
+    if (psx_env_on("PSX_EXIT_HALT"))
+        psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
+    std::printf("fennrel runtime: execution completed, PC=0x%08X\n", cpu.pc);
+    std::printf("fennrel runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
+                "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+                static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
+                static_cast<unsigned long long>(g_dirty_ram_insns_run), g_slice_exit_pc, g_slice_exit_reason,
+                g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty, uint32_t(psx_game_address_in_text(g_slice_exit_pc)),
+                g_slice_exit_want);
+    shutdown_runtime();
+    return 0;
+}

@@ -1,0 +1,26 @@
+// The end of a run: the teardown before the process exits, the exit trace
+// file written when the guest scheduler returns, and the final lines.
+#pragma once
+
+#include <cstdio>
+
+struct CPUState;
+
+extern "C" {
+// Orderly teardown before the process exits: rewind, memory cards, audio.
+// Each step is skipped when its resource does not exist. At most once.
+void shutdown_runtime(void);
+}
+
+// Writes "psx_cps_exit_trace.json" (or `path`): the final PC, RA and SP,
+// the tail of the function-entry trace and 40 stack words around SP read
+// through the CPU state's read-word entry point. False when the file cannot
+// be opened (nothing is written then).
+bool host_write_exit_trace(const CPUState& cpu, const char* path = "psx_cps_exit_trace.json");
+// The same text to an open stream.
+void host_format_exit_trace(const CPUState& cpu, FILE* out);
+
+// What the entry does when the guest scheduler returned: the exit trace,
+// PSX_EXIT_HALT, the completion lines and shutdown_runtime. Returns the exit
+// status (0).
+int host_run_completed(const CPUState& cpu);

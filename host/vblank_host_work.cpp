@@ -1,0 +1,48 @@
+#include "host/vblank_host_work.h"
+
+#include "core/dispatch/scheduler.h"
+#include "host/frame_reports.h"
+#include "host/start_refusal.h"
+
+extern "C" {
+// Weak, so that a test that keeps its own frame counter still links.
+__attribute__((weak)) uint64_t s_frame_count = 0;
+}
+
+namespace {
+
+struct FrameState {
+    bool blank_presented = false;
+    bool re_present = false;
+    int32_t fast_forward_counter = 0;
+    bool fast_forward_shown = false;
+    int32_t fast_forward_lock = 0;
+};
+FrameState g_frame;
+
+}  // namespace
+
+void host_frame_state_reset() { g_frame = FrameState{}; }
+
+HostFrameOutcome sdl_vblank_present_body() {
+    HostFrameOutcome out;
+    psx_scheduler_top_level_resume_clear();
+    ++s_frame_count;
+    // Diagnostics before the frame's work; the exit timer may end the run.
+    host_frame_reports_tick(s_frame_count);
+    if (host_start_flags().headless) {
+        // A headless run feeds input and audio and never presents. The pad
+        // feed and the audio pump join here with their subsystems.
+        out.skipped = true;
+        return out;
+    }
+    // The windowed frame work (events, menus, pacing and the present) joins
+    // here with the window; until then a windowed run behaves as headless.
+    out.skipped = true;
+    return out;
+}
+
+extern "C" void sdl_vblank_present(void) {
+    const HostFrameOutcome outcome = sdl_vblank_present_body();
+    (void)outcome;
+}

@@ -1,0 +1,24 @@
+// The host's work at every guest vertical blank: the GPU's vertical-blank
+// tick calls sdl_vblank_present, which runs the frame body on the emulation
+// thread. While it runs no guest instruction executes.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+// Frames emulated; advanced first thing in every body call.
+extern uint64_t s_frame_count;
+// The callback the run set-up installs with gpu_set_vblank_callback.
+void sdl_vblank_present(void);
+}
+
+// What one body call reports to the callback.
+struct HostFrameOutcome {
+    bool skipped = false;         // no present was attempted this frame
+    bool netplay_active = false;  // online play was active at the input feed
+    int32_t route_override = -1;  // the input route's pad word for player 1, or -1
+};
+HostFrameOutcome sdl_vblank_present_body();
+
+// Per-run frame state back to its start (a new run set-up).
+void host_frame_state_reset();

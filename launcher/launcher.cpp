@@ -1,0 +1,72 @@
+#include "launcher/launcher.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool g_preserve_sdl = false;
+
+void copy_text(char* out, size_t size, const std::string& text) {
+    if (!out || size == 0) return;
+    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t marl_launcher_run_window(const char* /*title*/, const MarlLauncherCGameInfo* /*info*/,
+                                 MarlLauncherCSettings* settings, const char* /*exe_dir*/, const char* disc_path,
+                                 char* result, size_t result_size) {
+    if (const char* launch = std::getenv("MARL_NETPLAY_LAUNCH"); launch && *launch) {
+        unsetenv("MARL_NETPLAY_LAUNCH");
+        std::printf("netplay handoff: %s\n", "this build has no online play");
+        return LAUNCHER_CLOSED;
+    }
+    const char* script = std::getenv("MARL_LAUNCHER_SCRIPT");
+    if (!script || !*script) return LAUNCHER_NO_WINDOW;
+    const std::string text(script);
+    const int32_t code = int32_t(std::atoi(text.c_str()));
+    if (code < LAUNCHER_START || code > LAUNCHER_REGIONAL_TOOK) return LAUNCHER_NO_WINDOW;
+    std::string disc = disc_path ? disc_path : "";
+    size_t at = text.find(';');
+    while (at != std::string::npos) {
+        const size_t next = text.find(';', at + 1);
+        const std::string item = text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        if (item.rfind("bios=", 0) == 0 && settings) copy_text(settings->bios_path, sizeof settings->bios_path, item.substr(5));
+        if (item.rfind("disc=", 0) == 0) disc = item.substr(5);
+        at = next;
+    }
+    if (code == LAUNCHER_START || code == LAUNCHER_RELAUNCH) copy_text(result, result_size, disc);
+    return code;
+}
+
+void marl_launcher_set_preserve_sdl(bool preserve) { g_preserve_sdl = preserve; }
+bool marl_launcher_preserve_sdl(void) { return g_preserve_sdl; }
+
+void launcher_boot_timing_mark(const char* label) {
+    using clock = std::chrono::steady_clock;
+    static const bool on = [] {
+        const char* v = std::getenv("PSX_LAUNCHER_BOOT_TIMING");
+        if (!v) v = std::getenv("KTL_BOOT_TIMING");
+        return v && v[0] && v[0] != '0';
+    }();
+    if (!on) return;
+    static const clock::time_point first = clock::now();
+    static clock::time_point last = first;
+    const clock::time_point now = clock::now();
+    const double since_last = std::chrono::duration<double, std::milli>(now - last).count();
+    const double total = std::chrono::duration<double, std::milli>(now - first).count();
+    last = now;
+    std::fprintf(stderr, "[boot-timing] +%7.1f ms  total %7.1f ms  %s\n", since_last, total,
+                 label && *label ? label : "?");
+    std::fflush(stderr);
+}
+
+}  // extern "C"

@@ -1,0 +1,211 @@
+// Start-up configuration layering: the value rules (hotkey pad codes, the
+// fast-forward speed, the projection scale, direct shortcuts, the program's
+// discs) and the order of the layers (game.toml, settings.toml, the command
+// line, the environment).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "config/game_config.h"
+#include "config/settings/user_settings.h"
+#include "core/clock/clock_scale.h"
+#include "host/command_line.h"
+#include "host/config_layering.h"
+#include "host/run_settings.h"
+#include "host/start_refusal.h"
+#include "media/disc_fixture.h"
+
+namespace {
+
+// The settings.toml keys of the hotkeys, applied the way start-up applies them.
+HostRunSettings with_settings(const FennrelV4::UserSettings& u, HostRunSettings s = {}) {
+    HostCommandLine cl;
+    host_apply_user_settings(u, cl, s, nullptr, "/opt/fennrel/fennrel");
+    return s;
+}
+
+}  // namespace
+
+TEST(ConfigLayering, FastForwardSpeedIsClampedAndRoundedToATenth) {
+    const struct {
+        double in, out;
+    } cases[] = {{7.26, 5.0}, {2.26, 2.3}, {0.4, 1.0}, {2.25, 2.3}, {2.24, 2.2}, {1.0, 1.0},
+                 {5.0, 5.0},  {-3, 1.0},   {std::numeric_limits<double>::quiet_NaN(), 4.0},
+                 {std::numeric_limits<double>::infinity(), 4.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_DOUBLE_EQ(host_fast_forward_speed_accept(c.in), c.out);
+    }
+}
+
+TEST(ConfigLayering, HotkeyPadValuesAndTheirDefaults) {
+    const struct {
+        int32_t in, out;
+    } accept[] = {{0, 0},     {1, 1},       {26, 26},     {27, -7}, {99, -7}, {100, 100}, {111, 111},
+                  {112, -7},  {1000, -7},   {1001, 1001}, {-5, -7}, {50, -7}, {1528, 1528}};
+    for (const auto& c : accept) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(host_hotkey_pad_accept(c.in, -7), c.out);
+    }
+    // settings.toml: 50 is not a pad code, so rewind keeps its default; 0
+    // turns the hotkey off; a bad toggle code gives 0.
+    FennrelV4::UserSettings u;
+    u.has_rewind_pad = true;
+    u.rewind_pad = 50;
+    u.has_fast_forward_toggle_pad = true;
+    u.fast_forward_toggle_pad = 5000000;
+    EXPECT_EQ(with_settings(u).hotkey_pad[HOST_HOTKEY_REWIND], 1272);
+    EXPECT_EQ(with_settings(u).hotkey_pad[HOST_HOTKEY_FAST_FORWARD_TOGGLE], 5000000);
+    u.fast_forward_toggle_pad = 999;
+    EXPECT_EQ(with_settings(u).hotkey_pad[HOST_HOTKEY_FAST_FORWARD_TOGGLE], 0);
+    u.rewind_pad = 0;
+    EXPECT_EQ(with_settings(u).hotkey_pad[HOST_HOTKEY_REWIND], 0);
+    // With the title's pad hotkeys off the default is 0.
+    HostRunSettings off;
+    off.pad_hotkeys = false;
+    u.rewind_pad = 50;
+    EXPECT_EQ(with_settings(u, off).hotkey_pad[HOST_HOTKEY_REWIND], 0);
+}
+
+TEST(ConfigLayering, DirectShortcutCodes) {
+    const struct {
+        const char* action;
+        const char* button;
+        int32_t slot;     // the hotkey that takes the code, or -1 when refused
+        int32_t code;
+    } cases[] = {
+        {"fast_forward", "back", HOST_HOTKEY_FAST_FORWARD, 1016},
+        {"rewind", "a", HOST_HOTKEY_REWIND, 1001},
+        {"save_state_menu", "rightshoulder", HOST_HOTKEY_SAVE_STATE_MENU, 1000 + (1 << 10)},
+        {"fast_forward_toggle", "LeftStick", HOST_HOTKEY_FAST_FORWARD_TOGGLE, 1000 + (1 << 7)},
+        {"turbo", "back", -1, 0},
+        {"rewind", "nosuchbutton", -1, 0},
+        {"", "", -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " / " + c.button);
+        HostRunSettings s;
+        const bool ok = host_apply_direct_shortcut(s, c.action, c.button);
+        EXPECT_EQ(ok, c.slot >= 0);
+        if (c.slot < 0) {
+            EXPECT_EQ(s.direct_shortcut_action, -1);
+            EXPECT_EQ(s.hotkey_pad[HOST_HOTKEY_REWIND], 1272);
+            continue;
+        }
+        EXPECT_EQ(s.hotkey_pad[c.slot], c.code);
+        // The shortcut's code is also the action's default from then on.
+        EXPECT_EQ(host_hotkey_pad_default(c.slot, s), c.code);
+    }
+}
+
+TEST(ConfigLayering, ProgramDiscsAndProjectionScale) {
+    const std::vector<std::string> set = {"d1.cue", "d2.cue", "d3.cue"};
+    EXPECT_EQ(host_select_program_discs(set, {2, 3}), (std::vector<std::string>{"d2.cue", "d3.cue"}));
+    EXPECT_EQ(host_select_program_discs(set, {3, 0, 4, 1}), (std::vector<std::string>{"d3.cue", "d1.cue"}));
+    EXPECT_TRUE(host_select_program_discs(set, {}).empty());
+
+    const struct {
+        const char* text;
+        bool ok;
+        double value;
+    } cases[] = {{"2.5", true, 2.5}, {"8", true, 8.0},   {"1 \t", true, 1.0}, {"0", false, 0},
+                 {"8.01", false, 0}, {"-1", false, 0},   {"2x", false, 0},    {"", false, 0},
+                 {"nan", false, 0},  {" 2", false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        double v = -1;
+        EXPECT_EQ(psx_projection_scale_parse(c.text, &v), c.ok);
+        EXPECT_DOUBLE_EQ(v, c.ok ? c.value : -1);
+    }
+}
+
+// game.toml, then settings.toml, then the command line and the environment.
+TEST(ConfigLayering, LayersApplyInOrder) {
+    disc_fixture::TempDir dir("layering");
+    FennrelV4::GameConfig game;
+    game.config_path = dir / "game.toml";
+    game.project_root = dir.path();
+    game.name = "Layered";
+    game.id = "SLUS-00001";
+    game.discs = {"d1.cue", "d2.cue", "d3.cue"};
+    game.program_discs = {2, 3};
+    game.load_address = 0x80010000u;
+    game.text_size = 0x20000u;
+    game.runtime.guest_cycle_scale = 3;
+    game.runtime.direct_shortcut = "fast_forward";
+    game.runtime.direct_shortcut_button = "back";
+    game.runtime.has_window_title = true;
+    game.runtime.window_title = "Game Title";
+    // PSX_GUEST_CYCLE_SCALE = 0 is no scale: the game's stays.
+    setenv("PSX_GUEST_CYCLE_SCALE", "0", 1);
+    HostRunSettings s;
+    host_layer_game_config(game, s);
+    unsetenv("PSX_GUEST_CYCLE_SCALE");
+    EXPECT_EQ(psx_guest_cycle_scale_config(), 3u);
+    EXPECT_EQ(s.program_disc_paths, (std::vector<std::string>{"d2.cue", "d3.cue"}));
+    EXPECT_EQ(s.disc_path, "d2.cue");
+    EXPECT_EQ(s.hotkey_pad[HOST_HOTKEY_FAST_FORWARD], 1016);
+    EXPECT_EQ(s.overlay_region_floor, 0x30000u);
+    EXPECT_EQ(s.text_image_lo, 0x10000u);
+    EXPECT_EQ(s.game_title, "Layered");
+    EXPECT_EQ(s.window_title, "Game Title");
+
+    // settings.toml over it; a BIOS from the command line stays.
+    disc_fixture::write_text(dir / "settings.toml",
+                             "settings_format = 2\n[video]\nfov_scale = 0\n[hotkeys]\nfast_forward_speed = 7.26\n"
+                             "fast_forward_pad = 50\n[bios]\npath = \"mine.bin\"\n[disc]\nselected = 9\n");
+    HostCommandLine cl;
+    cl.bios = "cli.bin";
+    cl.bios_given = true;
+    setenv("PSX_GTE_FOV_SCALE", "2.5", 1);
+    setenv("PSX_VSYNC", "0", 1);
+    const FennrelV4::UserSettings u =
+        host_layer_settings_toml(dir / "settings.toml", cl, s, &game, (dir / "fennrel").c_str());
+    unsetenv("PSX_GTE_FOV_SCALE");
+    unsetenv("PSX_VSYNC");
+    EXPECT_FALSE(u.syntax_error);
+    EXPECT_DOUBLE_EQ(s.fast_forward_speed, 5.0);
+    EXPECT_EQ(s.hotkey_pad[HOST_HOTKEY_FAST_FORWARD], 1016);  // the shortcut's code is its default
+    EXPECT_DOUBLE_EQ(s.projection_scale, 2.5);                // fov_scale 0 refused, the switch wins
+    EXPECT_EQ(s.vsync, 0);
+    EXPECT_EQ(cl.bios, "cli.bin");
+    EXPECT_EQ(s.disc_selected, 3);  // clamped to the set
+
+    // Without a command-line BIOS the settings' one is anchored on the
+    // executable's folder.
+    HostCommandLine bare;
+    host_layer_settings_toml(dir / "settings.toml", bare, s, &game, (dir / "fennrel").c_str());
+    EXPECT_EQ(bare.bios, (dir / "mine.bin").string());
+    EXPECT_TRUE(bare.bios_explicit);
+    EXPECT_FALSE(bare.bios_given);
+}
+
+// A settings.toml that was read and did not parse is moved aside with a
+// start warning, and the run goes on with the built-in values.
+TEST(ConfigLayering, BrokenSettingsAreSetAside) {
+    disc_fixture::TempDir dir("layering_bad");
+    const std::string broken = "[video\nrenderer = \"software\"\n";
+    disc_fixture::write_text(dir / "settings.toml", broken);
+    disc_fixture::write_text(dir / "settings.toml.bad", "older backup\n");
+    HostCommandLine cl;
+    HostRunSettings s;
+    const uint32_t before = host_start_warning_count();
+    const FennrelV4::UserSettings u = host_layer_settings_toml(dir / "settings.toml", cl, s, nullptr, "fennrel");
+    EXPECT_EQ(host_start_warning_count(), before + 1);
+    EXPECT_EQ(host_start_warning_title(), "Settings file ignored");
+    EXPECT_NE(host_start_warning_text().find("The broken file was preserved as:\n" + (dir / "settings.toml.bad").string()),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "settings.toml"));
+    EXPECT_EQ(disc_fixture::read_file(dir / "settings.toml.bad").size(), broken.size());
+    EXPECT_EQ(s.renderer, 1);
+    EXPECT_FALSE(u.has_renderer);
+
+    // A missing file is no warning at all.
+    host_layer_settings_toml(dir / "none.toml", cl, s, nullptr, "fennrel");
+    EXPECT_EQ(host_start_warning_count(), before + 1);
+}

@@ -1,0 +1,198 @@
+// The start-up road run end to end by the executable: the frame work's
+// reports and exit timer, the end of a run with its exit trace, the start
+// refusals, and the launcher hand-off through the scripted launcher.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "command_output.h"
+#include "media/disc_fixture.h"
+
+namespace {
+
+using fennrel_test::command_output;
+namespace fs = std::filesystem;
+
+std::string exe() { return FENNREL_EXE; }
+
+// A 512 KiB boot image whose reset vector holds `first` and a NOP.
+fs::path write_rom(const fs::path& path, uint32_t first) {
+    disc_fixture::Bytes image(512 * 1024, 0);
+    image[0] = uint8_t(first);
+    image[1] = uint8_t(first >> 8);
+    image[2] = uint8_t(first >> 16);
+    image[3] = uint8_t(first >> 24);
+    disc_fixture::write_file(path, image);
+    return path;
+}
+constexpr uint32_t kLoopForever = 0x1000FFFFu;  // beq $zero, $zero, . (NOP in the slot)
+constexpr uint32_t kJumpToZero = 0x00000008u;   // jr $zero
+
+int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+
+size_t count(const std::string& out, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+}
+
+// The executable reached through a link in its own folder, so that the
+// files it keeps beside itself (settings.toml, bios.cfg) land there.
+fs::path private_exe(const disc_fixture::TempDir& dir) {
+    const fs::path link = dir / "fennrel";
+    fs::create_symlink(exe(), link);
+    return link;
+}
+
+}  // namespace
+
+TEST(StartupRoad, HeadlessFramesReportAndExitTimer) {
+    disc_fixture::TempDir dir("road_timer");
+    const fs::path rom = write_rom(dir / "loop.rom", kLoopForever);
+    int status = -1;
+    const std::string out =
+        command_output("cd " + dir.path().string() + " && PSX_EXIT_AFTER_MS=1000 PSX_FRAME_REPORT_MS=200 " + exe() +
+                           " --headless --bios " + rom.string() + " --memcard-dir " + (dir / "cards").string(),
+                       &status);
+    EXPECT_EQ(exit_code(status), 0) << out;
+    EXPECT_TRUE(has(out, "fennrel: headless frontend enabled\n")) << out;
+    EXPECT_TRUE(has(out, "fennrel runtime: executing from PC=0xBFC00000\n")) << out;
+    EXPECT_TRUE(has(out, "fennrel: frame report every 200 ms\n")) << out;
+    EXPECT_TRUE(has(out, "fennrel: will exit after 1000 ms (PSX_EXIT_AFTER_MS)\n")) << out;
+    EXPECT_TRUE(has(out, "fennrel: PSX_EXIT_AFTER_MS reached, exiting\n")) << out;
+    const size_t at = out.find("fennrel: frames=");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_GT(std::stoull(out.substr(at + 16)), 0u) << out;
+    EXPECT_TRUE(fs::is_directory(dir / "cards")) << out;
+    EXPECT_FALSE(fs::exists(dir / "psx_cps_exit_trace.json")) << out;  // only when the guest ends by itself
+}
+
+TEST(StartupRoad, GuestThatJumpsToZeroWritesTheExitTrace) {
+    disc_fixture::TempDir dir("road_trace");
+    const fs::path rom = write_rom(dir / "zero.rom", kJumpToZero);
+    int status = -1;
+    const std::string out = command_output(
+        "cd " + dir.path().string() + " && " + exe() + " --headless --bios " + rom.string(), &status);
+    EXPECT_EQ(exit_code(status), 0) << out;
+    EXPECT_TRUE(has(out, "fennrel runtime: execution completed, PC=0x00000000\n")) << out;
+    EXPECT_TRUE(has(out, "fennrel runtime: [slice diag] slice_fired=")) << out;
+    const disc_fixture::Bytes bytes = disc_fixture::read_file(dir / "psx_cps_exit_trace.json");
+    const std::string json(bytes.begin(), bytes.end());
+    ASSERT_FALSE(json.empty()) << out;
+    EXPECT_EQ(json.rfind("{\n  \"final_pc\": \"0x00000000\",\n  \"final_ra\": \"0x", 0), 0u) << json;
+    EXPECT_TRUE(has(json, "  \"final_sp\": \"0x")) << json;
+    EXPECT_TRUE(has(json, "  \"fntrace_seq\": ")) << json;
+    EXPECT_TRUE(has(json, "  \"tail\": [\n")) << json;
+    EXPECT_TRUE(has(json, "  ],\n  \"stack\": [\n")) << json;
+    EXPECT_EQ(count(json, "{\"addr\":\"0x"), 40u) << json;
+    EXPECT_EQ(count(json, "\"},\n"), 39u + (count(json, "{\"seq\":") ? count(json, "{\"seq\":") - 1 : 0)) << json;
+    EXPECT_EQ(json.substr(json.size() - 9), "\"}\n  ]\n}\n") << json;
+    // The stack window starts 64 bytes below the word-aligned stack pointer.
+    const size_t sp_at = json.find("\"final_sp\": \"0x") + 15;
+    const uint32_t sp = uint32_t(std::stoul(json.substr(sp_at, 8), nullptr, 16));
+    char first[48];
+    std::snprintf(first, sizeof first, "{\"addr\":\"0x%08X\"", (sp & ~3u) - 64u);
+    EXPECT_TRUE(has(json, first)) << json;
+}
+
+// Each refusal names its reason and ends with status 1 before the guest runs.
+TEST(StartupRoad, StartRefusals) {
+    disc_fixture::TempDir dir("road_refusals");
+    const std::string iso = disc_fixture::make_iso(dir.path()).string();
+    disc_fixture::write_text(dir / "game.exe", std::string(4096, '\0'));
+    const std::string head = "[game]\nname = \"Strict\"\nexe = \"game.exe\"\nload_address = \"0x80010000\"\n"
+                             "entry_pc = \"0x80010000\"\ntext_size = \"0x800\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    disc_fixture::write_text(dir / "strict.toml", head + "[runtime]\nopenbios = false\n");
+    disc_fixture::write_text(dir / "needs_disc.toml",
+                             "[game]\nname = \"Needs\"\nexe = \"game.exe\"\nload_address = \"0x80010000\"\n"
+                             "entry_pc = \"0x80010000\"\ntext_size = \"0x800\"\ndiscs = [\"" +
+                                 (dir / "missing.cue").string() + "\"]\n[recompiler]\nseeds = \"seeds.txt\"\n");
+    disc_fixture::write_text(dir / "wrong.bin", std::string(524289, '\x5A'));
+    fs::create_directories(dir / "home");
+    const fs::path link = private_exe(dir);  // no bios.cfg beside it
+    const struct {
+        std::string args, reason;
+    } cases[] = {
+        {"--headless --game " + (dir / "strict.toml").string() + " --disc " + iso, "no_bios"},
+        {"--headless --game " + (dir / "strict.toml").string() + " --disc " + iso + " --bios " +
+             (dir / "wrong.bin").string(),
+         "bios_mismatch"},
+        {"--headless --game " + (dir / "needs_disc.toml").string(), "no_disc"},
+        {"--headless --memcard-dir " + (dir / "game.exe" / "cards").string(), "memcard_dir"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        int status = -1;
+        const std::string out =
+            command_output("cd " + (dir / "home").string() + " && " + link.string() + " " + c.args, &status);
+        EXPECT_EQ(exit_code(status), 1) << out;
+        EXPECT_TRUE(has(out, "fennrel: start refused (" + c.reason + ")\n")) << out;
+        EXPECT_FALSE(has(out, "executing from PC")) << out;
+    }
+    EXPECT_FALSE(fs::exists(dir / "home" / "psx_cps_exit_trace.json"));
+}
+
+// The scripted least-form launcher: code 1 saves settings.toml and ends with
+// 0, code 4 ends with 1, code 0 without a BIOS chosen empties bios.cfg and
+// runs the bundled open boot ROM.
+TEST(StartupRoad, LauncherHandOffCodes) {
+    disc_fixture::TempDir dir("road_launcher");
+    const fs::path link = private_exe(dir);
+    const std::string run = "cd " + dir.path().string() + " && ";
+    int status = -1;
+
+    std::string out = command_output(run + "MARL_LAUNCHER_SCRIPT=1 " + link.string() + " --launcher", &status);
+    EXPECT_EQ(exit_code(status), 0) << out;
+    EXPECT_TRUE(has(out, "fennrel: launcher closed; exiting.\n")) << out;
+    EXPECT_TRUE(fs::is_regular_file(dir / "settings.toml")) << out;
+    EXPECT_FALSE(has(out, "executing from PC")) << out;
+
+    out = command_output(run + "MARL_LAUNCHER_SCRIPT=4 " + link.string() + " --launcher", &status);
+    EXPECT_EQ(exit_code(status), 1) << out;
+    EXPECT_FALSE(has(out, "executing from PC")) << out;
+
+    disc_fixture::write_text(dir / "bios.cfg", "old/choice.bin\n");
+    out = command_output(run + "MARL_LAUNCHER_SCRIPT=0 " + link.string() + " --launcher --headless", &status);
+    if (has(out, "no built-in boot ROM")) GTEST_SKIP() << "built without the guest programs";
+    EXPECT_EQ(exit_code(status), 0) << out;
+    EXPECT_EQ(disc_fixture::read_file(dir / "bios.cfg"), disc_fixture::Bytes{'\n'}) << out;
+    EXPECT_TRUE(has(out, "fennrel: BIOS: built-in open boot ROM")) << out;
+    EXPECT_TRUE(has(out, "fennrel runtime: executing from PC=0xBFC00000")) << out;
+
+    // Without a script the least form has no window (code 2): the run starts
+    // as set up, nothing saved.
+    fs::remove(dir / "settings.toml");
+    out = command_output(run + link.string() + " --launcher --headless", &status);
+    EXPECT_EQ(exit_code(status), 0) << out;
+    EXPECT_FALSE(fs::exists(dir / "settings.toml")) << out;
+}
+
+// The switches the README names reach the run through the start-up road.
+TEST(StartupRoad, EnvironmentSwitchesOfTheReadme) {
+    disc_fixture::TempDir dir("road_env");
+    const fs::path rom = write_rom(dir / "zero.rom", kJumpToZero);
+    const struct {
+        std::string env, line;
+    } cases[] = {
+        {"PSX_GUEST_CYCLE_SCALE=4", "[timing] guest_cycle_scale 4"},
+        {"PSX_IDLE_SKIP=1", "fennrel: idle_skip enabled"},
+        {"PSX_BIOS_HLE=0", "bios_boot=LLE (real intro)"},
+        {"PSX_HLE_SCHEDULER=0", "fennrel: thread scheduler = LLE (host fibers)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env);
+        int status = -1;
+        const std::string out = command_output(
+            "cd " + dir.path().string() + " && " + c.env + " " + exe() + " --headless --bios " + rom.string(),
+            &status);
+        EXPECT_EQ(exit_code(status), 0) << out;
+        EXPECT_TRUE(has(out, c.line)) << out;
+    }
+}
