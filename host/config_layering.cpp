@@ -356,7 +356,7 @@ bool host_settle_memcard_dir(HostCommandLine& cl, HostRunSettings& s, const char
         s.memcard_dir = dir;
         std::printf("fennrel: CLI writable-state directory = %s\n", dir.c_str());
     }
-    if (s.memcard_dir.empty()) s.memcard_dir = exe_dir_from_argv(argv0);
+    if (s.memcard_dir.empty()) s.memcard_dir = exe_dir_from_argv(argv0).lexically_normal();
     return true;
 }
 

@@ -16,7 +16,10 @@
 #include "host/command_line.h"
 #include "host/config_layering.h"
 #include "host/host_paths.h"
+#include "host/disc_resolution.h"
 #include "host/launcher_callbacks.h"
+#include "host/session_state.h"
+#include "media/cue_sheet.h"
 #include "host/run_settings.h"
 #include "menu/osd.h"
 
@@ -340,4 +343,17 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     if (merged && FennrelV4::player_settings_merge(u) && !FennrelV4::save_user_settings(settings_path, u, &error))
         std::fprintf(stderr, "fennrel: cannot save %s: %s\n", settings_path.c_str(), error.c_str());
     return -1;
+}
+
+int host_launcher_disc_check(const HostCommandLine& cl, const HostRunSettings& s, const fs::path& game_toml) {
+    const HostSessionState& session = host_session();
+    std::string disc = s.disc_path;
+    if (!cl.disc.empty()) disc = FennrelV4::resolve_disc_path(cl.disc).mount_path;
+    MarlLauncherCDiscVerify record{};
+    const int ok = zq_disc_verify(disc.c_str(), &record);
+    std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
+                session.build_serial.c_str(), record.serial, int(record.verdict), int(record.header_found),
+                int(record.regional_took), session.check_disc_crc ? 1 : 0, game_toml.string().c_str());
+    std::fflush(stdout);
+    return ok && record.header_found && record.verdict == 1 && record.regional_took == 0 ? 0 : 1;
 }

@@ -31,5 +31,10 @@ void host_read_launcher_record(const MarlLauncherCSettings& record, const HostRu
 int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4::GameConfig* game,
                         const std::filesystem::path& game_toml, const char* argv0);
 
+// The disc-check probe (--launcher-disc-check): the verdict line on standard
+// output; 0 when the disc is readable, verified and not handed on, else 1.
+int host_launcher_disc_check(const HostCommandLine& cl, const HostRunSettings& s,
+                             const std::filesystem::path& game_toml);
+
 // The record-from-boot flag the launcher may hand back.
 bool& host_record_from_boot();

@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     } else {
         host_layer_guest_timing_defaults();
     }
+    if (cl.launcher_disc_check) return host_launcher_disc_check(cl, settings, game_toml);
     // settings.toml beside the executable, then the memory-card folder.
     host_layer_settings_toml(exe_dir_from_argv(argv0) / "settings.toml", cl, settings, game ? &*game : nullptr,
                              argv0);

@@ -70,7 +70,7 @@ std::vector<std::string> host_select_program_discs(const std::vector<std::string
 }
 
 extern "C" bool psx_projection_scale_parse(const char* text, double* out) {
-    if (!text || !out) return false;
+    if (!text || !out || std::isspace(static_cast<unsigned char>(text[0]))) return false;
     char* end = nullptr;
     const double v = std::strtod(text, &end);
     if (end == text) return false;

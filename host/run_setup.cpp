@@ -39,7 +39,11 @@
 #include "host/session_state.h"
 #include "host/start_refusal.h"
 #include "host/vblank_host_work.h"
+#include "config/settings/settings_write.h"
+#include "config/settings/user_settings.h"
+#include "input/host/input_config.h"
 #include "input/memcard/memcard.h"
+#include "menu/osd.h"
 #include "input/sio.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cue_sheet.h"
@@ -93,6 +97,44 @@ uint32_t run_game_entry(const HostRunContext& run) {
         }
     }
     return host_boot_rom_game_entry(memory_get_bios_ptr(), PSX_BIOS_IMAGE_BYTES);
+}
+
+// What the disc-tray hook keeps between disc changes.
+struct TrayContext {
+    int32_t selected = 0;
+    std::string mounted_path;
+    std::string disc_path;
+    fs::path settings_path;
+};
+TrayContext g_tray;
+
+// A disc change from inside the game: the identity follows the new disc,
+// settings.toml remembers it (unless the player's file does not parse), and
+// the player is told.
+void tray_disc_changed(void* context, int32_t disc, const char* path) {
+    TrayContext& t = *static_cast<TrayContext*>(context);
+    const std::string p = path ? path : "";
+    const HostSessionState& session = host_session();
+    const std::string expected = FennrelV4::disc_roster_expected_serial(
+        session.roster, session.disc_serials, session.program_discs, p, session.build_serial);
+    const FennrelV4::DiscIdentity id = FennrelV4::identify_disc(p, expected, 0, false, false, nullptr);
+    replay_identity_follow_disc(id.boot_serial, p);
+    t.selected = disc;
+    t.mounted_path = t.disc_path = p;
+    if (!t.settings_path.empty()) {
+        FennrelV4::UserSettings u = FennrelV4::load_user_settings(t.settings_path);
+        if (!u.syntax_error && !u.read_error) {
+            u.has_disc_selected = u.has_disc_path = true;
+            u.disc_selected = disc;
+            u.disc_path = p;
+            std::string error;
+            if (!FennrelV4::save_user_settings(t.settings_path, u, &error))
+                std::fprintf(stderr, "fennrel: cannot save %s: %s\n", t.settings_path.c_str(), error.c_str());
+        }
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "Disc %d inserted", int(disc));
+    host_osd_push(text, 2500);
 }
 
 }  // namespace
@@ -233,6 +275,9 @@ int host_run_setup_devices(HostRunContext& run) {
     sio_init();
     psx_event_step_conservative_env_init();
 
+    // Player 1's device and pad type.
+    set_player_device(s.controller_source.c_str(), s.p1_pad_type);
+
     // Sound and the drive.
     spu_init();
     cdrom_init(run.mounted_disc_path.empty() ? nullptr : run.mounted_disc_path.c_str());
@@ -273,6 +318,11 @@ int host_run_setup_devices(HostRunContext& run) {
         std::printf("fennrel: runtime disc roster registered=%d selected=%d\n", int(cdrom_disc_roster_count()),
                     int(cdrom_disc_selected()));
     }
+    g_tray.selected = run.roster_selected;
+    g_tray.mounted_path = run.mounted_disc_path;
+    g_tray.disc_path = run.disc_path;
+    g_tray.settings_path = s.settings_path;
+    psx_disc_tray_set_host_hook(tray_disc_changed, &g_tray);
     if (run.game)
         for (const FennrelV4::WarmCdRoute& w : run.game->runtime.warm_cd_routes) {
             std::vector<int32_t> lbas(w.lbas.begin(), w.lbas.end());

@@ -194,7 +194,11 @@ void read_keys(const Reader& r, UserSettings& s) {
     r.int_range("hotkeys", "rewind_pad", 0, kPadLimit, s.has_rewind_pad, s.rewind_pad);
     r.int_range("hotkeys", "save_state_menu_pad", 0, kPadLimit, s.has_save_state_menu_pad, s.save_state_menu_pad);
     double d = 0;
-    if (r.number("hotkeys", "fast_forward_speed", d) && std::isfinite(d) && d >= 1 && d <= 5) {
+    // A finite speed outside 1..5 is the nearest end of the range, as
+    // start-up applies it (7.26 is 5.0, 0.4 is 1.0), not dropped: a player
+    // who asked for more than the most gets the most.
+    if (r.number("hotkeys", "fast_forward_speed", d) && std::isfinite(d)) {
+        d = d < 1 ? 1 : d > 5 ? 5 : d;
         s.fast_forward_speed = std::floor(d * 10 + 0.5) / 10;
         s.has_fast_forward_speed = true;
     }

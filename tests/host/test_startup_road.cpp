@@ -196,3 +196,30 @@ TEST(StartupRoad, EnvironmentSwitchesOfTheReadme) {
         EXPECT_TRUE(has(out, c.line)) << out;
     }
 }
+
+// The disc-check probe prints its verdict line and passes only a readable,
+// verified disc; nothing else of the start-up runs.
+TEST(StartupRoad, LauncherDiscCheckProbe) {
+    disc_fixture::TempDir dir("road_probe");
+    const std::string demo_cue = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    const struct {
+        std::string disc;
+        int exit_code;  // -1: whatever the verdict line says
+    } cases[] = {{(dir / "missing.cue").string(), 1}, {demo_cue, -1}};
+    for (const auto& c : cases) {
+        if (c.disc == demo_cue && !fs::exists(demo_cue)) continue;
+        SCOPED_TRACE(c.disc);
+        int status = -1;
+        const std::string out = command_output(
+            "cd " + dir.path().string() + " && " + exe() + " --launcher-disc-check --disc " + c.disc, &status);
+        const size_t at = out.find("launcher-disc-check expected=");
+        ASSERT_NE(at, std::string::npos) << out;
+        int verdict = -1, iso = -1, handoff = -1;
+        const size_t v = out.find(" verdict=", at);
+        ASSERT_EQ(std::sscanf(out.c_str() + v, " verdict=%d iso=%d handoff=%d", &verdict, &iso, &handoff), 3) << out;
+        const int expected = c.exit_code >= 0 ? c.exit_code : (verdict == 1 && iso == 1 && handoff == 0 ? 0 : 1);
+        EXPECT_EQ(exit_code(status), expected) << out;
+        EXPECT_FALSE(has(out, "executing from PC")) << out;
+        EXPECT_FALSE(fs::exists(dir / "settings.toml")) << out;
+    }
+}
