@@ -466,6 +466,7 @@ int host_run(HostRunContext& run) {
         const int status = phase(run);
         if (status >= 0) return status;
     }
-    psx_scheduler_run(run.cpu);
+    // A return to the lobby asked for before the guest runs skips the guest.
+    if (!(psx_return_to_lobby_requested() && host_match_from_lobby())) psx_scheduler_run(run.cpu);
     return host_run_completed(*run.cpu);
 }

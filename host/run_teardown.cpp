@@ -6,6 +6,7 @@
 #include "core/cpu/interpreter.h"
 #include "core/cpu/precise_slice.h"
 #include "core/diag/fntrace.h"
+#include "core/dispatch/scheduler.h"
 #include "core/env_switch.h"
 #include "debug/diagnostics.h"
 #include "host/netplay_interface.h"
@@ -19,6 +20,20 @@ extern "C" void shutdown_runtime(void) {
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();
+}
+
+extern "C" void teardown_game_session_keep_lobby(void) {
+    psx_netplay_shutdown();
+    psx_rewind_shutdown();
+    memcard_flush_all();
+    psx_lobby_set_ready(0);
+    psx_lobby_clear_launch_pending();
+    psx_clear_return_to_lobby();
+}
+
+bool& host_match_from_lobby() {
+    static bool flag = false;
+    return flag;
 }
 
 void host_format_exit_trace(const CPUState& cpu, FILE* f) {
@@ -57,6 +72,12 @@ bool host_write_exit_trace(const CPUState& cpu, const char* path) {
 }
 
 int host_run_completed(const CPUState& cpu) {
+    if (psx_return_to_lobby_requested() && host_match_from_lobby()) {
+        // Back to the lobby: no loop into the set-up, a new match is a new process.
+        teardown_game_session_keep_lobby();
+        psx_lobby_disconnect();
+        return 0;
+    }
     host_write_exit_trace(cpu);
     if (psx_env_on("PSX_EXIT_HALT"))
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");

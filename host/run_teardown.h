@@ -10,7 +10,14 @@ extern "C" {
 // Orderly teardown before the process exits: rewind, memory cards, audio.
 // Each step is skipped when its resource does not exist. At most once.
 void shutdown_runtime(void);
+// Tears the game session down but keeps the process for the launcher's
+// lobby: online play, rewind, memory cards, and the lobby told this side is
+// not ready. Leaves every flag it owns cleared.
+void teardown_game_session_keep_lobby(void);
 }
+
+// Whether this run's match was handed over from the launcher's lobby.
+bool& host_match_from_lobby();
 
 // Writes "psx_cps_exit_trace.json" (or `path`): the final PC, RA and SP,
 // the tail of the function-entry trace and 40 stack words around SP read
@@ -20,7 +27,8 @@ bool host_write_exit_trace(const CPUState& cpu, const char* path = "psx_cps_exit
 // The same text to an open stream.
 void host_format_exit_trace(const CPUState& cpu, FILE* out);
 
-// What the entry does when the guest scheduler returned: the exit trace,
-// PSX_EXIT_HALT, the completion lines and shutdown_runtime. Returns the exit
-// status (0).
+// What the entry does when the guest scheduler returned: the lobby path when
+// a return to the lobby was asked for by a match from the lobby; else the
+// exit trace, PSX_EXIT_HALT, the completion lines and shutdown_runtime.
+// Returns the exit status (0).
 int host_run_completed(const CPUState& cpu);

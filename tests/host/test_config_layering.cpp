@@ -208,4 +208,13 @@ TEST(ConfigLayering, BrokenSettingsAreSetAside) {
     // A missing file is no warning at all.
     host_layer_settings_toml(dir / "none.toml", cl, s, nullptr, "fennrel");
     EXPECT_EQ(host_start_warning_count(), before + 1);
+
+    // A file that could not be read was never parsed: it stays where it is.
+    std::filesystem::create_directories(dir / "unreadable" / "settings.toml");
+    const FennrelV4::UserSettings r =
+        host_layer_settings_toml(dir / "unreadable" / "settings.toml", cl, s, nullptr, "fennrel");
+    EXPECT_TRUE(r.read_error);
+    EXPECT_EQ(host_start_warning_count(), before + 1);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "unreadable" / "settings.toml"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "unreadable" / "settings.toml.bad"));
 }
