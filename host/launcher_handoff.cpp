@@ -18,6 +18,7 @@
 #include "host/host_paths.h"
 #include "host/disc_resolution.h"
 #include "host/launcher_callbacks.h"
+#include "host/launcher_game_info.h"
 #include "host/session_state.h"
 #include "media/cue_sheet.h"
 #include "host/run_settings.h"
@@ -255,21 +256,13 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
 
     MarlLauncherCSettings record;
     host_fill_launcher_record(u, s, game, record);
-    MarlLauncherCGameInfo info{};
-    info.title = s.game_title.empty() ? nullptr : s.game_title.c_str();
-    info.player_count = game ? game->players : 1;
-    info.system_name = "PLAYSTATION";
-    info.system_id = "psx";
-    info.pad_type_choosable = !s.pad_type_fixed;
-    info.pad_type = s.p1_pad_type;
-    info.offer_vulkan = game && game->runtime.offer_vulkan;
-    info.media_noun = "Disc";
+    MarlLauncherCGameInfo* info = host_launcher_game_info(s, game);
     const std::string title = (s.game_title.empty() ? std::string("PSX") : s.game_title) + " - Launcher";
     char result[1024] = {};
     launcher_boot_timing_mark("host:setup_checks_done");
     launcher_boot_timing_mark("host:before_run_window");
     const std::string exe_dir = exe_dir_from_argv(argv0).string();
-    const int32_t code = marl_launcher_run_window(title.c_str(), &info, &record, exe_dir.c_str(),
+    const int32_t code = marl_launcher_run_window(title.c_str(), info, &record, exe_dir.c_str(),
                                                   u.disc_path.string().c_str(), result, sizeof result);
     launcher_boot_timing_mark("host:after_run_window");
 
@@ -305,8 +298,8 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     if (code == LAUNCHER_RELAUNCH) {
         std::printf("fennrel: relaunch after generate/rebuild\n");
         psx_crash_trace_set_exit_origin("setup_relaunch");
-        // This build cannot regenerate itself, so there is nothing to relaunch.
-        std::fprintf(stderr, "fennrel: this build cannot relaunch a rebuilt program\n");
+        const std::string text = result[0] ? std::string(result) : s.disc_path;
+        host_launcher_relaunch(text.c_str());
         return 1;
     }
     if (code != LAUNCHER_START) return -1;  // code 2 and unknown codes: start as set up

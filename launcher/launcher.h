@@ -68,28 +68,9 @@ struct MarlLauncherCSettings {
     int32_t match_reserved[15];
 };
 
-// One disc of a game's set.
-struct MarlLauncherCDisc {
-    const char* label;
-    const char* path;
-};
-
-// What the launcher shows about the game (the host zeroes it and fills it).
-struct MarlLauncherCGameInfo {
-    const char* title;
-    const char* region_label;
-    int32_t player_count;
-    const char* system_name;
-    const char* system_id;
-    int32_t pad_type_choosable;
-    int32_t pad_type;
-    int32_t offer_vulkan;
-    const char* const* languages;
-    int32_t language_count;
-    const MarlLauncherCDisc* discs;
-    int32_t disc_count;
-    const char* media_noun;
-};
+// What the launcher shows about the game and offers for it (the host zeroes
+// it and fills it; its fields are in launcher_setup.h).
+struct MarlLauncherCGameInfo;
 
 // Runs the launcher and returns its hand-off code. For codes 0 and 3 the
 // result buffer gets the effective disc path (or the given one).
