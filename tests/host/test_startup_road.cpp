@@ -156,6 +156,13 @@ TEST(StartupRoad, LauncherHandOffCodes) {
 
     out = command_output(run + "MARL_LAUNCHER_SCRIPT=4 " + link.string() + " --launcher", &status);
     EXPECT_EQ(exit_code(status), 1) << out;
+    EXPECT_TRUE(has(out, "fennrel: the disc was handed to another regional build; exiting.\n")) << out;
+    EXPECT_FALSE(has(out, "executing from PC")) << out;
+
+    // Code 3 with nothing built to relaunch into ends with 1 and says so.
+    out = command_output(run + "MARL_LAUNCHER_SCRIPT=3 " + link.string() + " --launcher", &status);
+    EXPECT_EQ(exit_code(status), 1) << out;
+    EXPECT_TRUE(has(out, "fennrel: relaunch after generate/rebuild\n")) << out;
     EXPECT_FALSE(has(out, "executing from PC")) << out;
 
     disc_fixture::write_text(dir / "bios.cfg", "old/choice.bin\n");
