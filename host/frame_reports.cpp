@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "debug/diagnostics.h"
 
 namespace {
 
@@ -22,18 +21,16 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 void host_frame_reports_tick(uint64_t frames) {
     static bool first = true;
-    static long long report_ms = 0, exit_ms = 0;
+    static long long report_ms = 0;
     static Clock::time_point start, last;
     static uint64_t last_frames = 0;
     const Clock::time_point now = Clock::now();
     if (first) {
         first = false;
         report_ms = switch_ms("PSX_FRAME_REPORT_MS");
-        exit_ms = switch_ms("PSX_EXIT_AFTER_MS");
         start = last = now;
         last_frames = frames;
         if (report_ms > 0) std::printf("fennrel: frame report every %d ms\n", int(report_ms));
-        if (exit_ms > 0) std::printf("fennrel: will exit after %lld ms (PSX_EXIT_AFTER_MS)\n", exit_ms);
     }
     if (report_ms > 0 && now - last >= std::chrono::milliseconds(report_ms)) {
         const double since_last = seconds(now - last), since_start = seconds(now - start);
@@ -50,11 +47,5 @@ void host_frame_reports_tick(uint64_t frames) {
         std::fflush(stdout);
         last = now;
         last_frames = frames;
-    }
-    if (exit_ms > 0 && now - start >= std::chrono::milliseconds(exit_ms)) {
-        std::printf("fennrel: PSX_EXIT_AFTER_MS reached, exiting\n");
-        std::fflush(stdout);
-        psx_crash_trace_set_exit_origin("exit_after_ms");
-        std::exit(0);
     }
 }

@@ -39,6 +39,7 @@
 #include "host/session_state.h"
 #include "host/start_refusal.h"
 #include "host/vblank_host_work.h"
+#include "host/video/window_frame.h"
 #include "config/settings/settings_write.h"
 #include "config/settings/user_settings.h"
 #include "input/host/input_config.h"
@@ -77,6 +78,7 @@ void drop_temporary_bios(HostRunContext& run) {
 bool session_start(bool match) {
     (void)match;
     host_frame_state_reset();
+    present_session_reset();
     std::string scope, error;
     if (!FennrelV4::mod_runtime_save_state_scope(&scope, &error) || !savestate_set_content_scope(scope.c_str())) {
         savestate_set_content_scope("invalid");
@@ -384,11 +386,12 @@ int host_run_setup_start(HostRunContext& run) {
     HostRunSettings& s = *run.s;
     CPUState& cpu = *run.cpu;
 
-    // No window or audio device in this build: every run takes the headless
-    // frontend.
+    // Audio and the frontend: a windowed run opens the window and the audio
+    // device (and goes on headless when the window cannot be opened).
     audio_trace_init();
-    if (!host_start_flags().headless) std::printf("fennrel: no window in this build; running headless\n");
-    std::printf("fennrel: headless frontend enabled\n");
+    HostStartFlags& flags = host_start_flags();
+    if (host_av_start(run.program_path.c_str(), flags.headless) != 0) flags.headless = true;
+    if (flags.headless) std::printf("fennrel: headless frontend enabled\n");
     gpu_set_vblank_callback(sdl_vblank_present);
 
     // The CPU state.
@@ -467,6 +470,10 @@ int host_run(HostRunContext& run) {
         if (status >= 0) return status;
     }
     // A return to the lobby asked for before the guest runs skips the guest.
-    if (!(psx_return_to_lobby_requested() && host_match_from_lobby())) psx_scheduler_run(run.cpu);
+    if (!(psx_return_to_lobby_requested() && host_match_from_lobby())) {
+        psx_scheduler_run(run.cpu);
+        // A windowed run keeps its last picture until the player closes it.
+        host_av_guest_ended();
+    }
     return host_run_completed(*run.cpu);
 }

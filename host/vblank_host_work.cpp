@@ -3,6 +3,7 @@
 #include "core/dispatch/scheduler.h"
 #include "host/frame_reports.h"
 #include "host/start_refusal.h"
+#include "host/video/window_frame.h"
 
 extern "C" {
 // Weak, so that a test that keeps its own frame counter still links.
@@ -28,17 +29,12 @@ HostFrameOutcome sdl_vblank_present_body() {
     HostFrameOutcome out;
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
-    // Diagnostics before the frame's work; the exit timer may end the run.
+    // Diagnostics before the frame's work.
     host_frame_reports_tick(s_frame_count);
-    if (host_start_flags().headless) {
-        // A headless run feeds input and audio and never presents. The pad
-        // feed and the audio pump join here with their subsystems.
-        out.skipped = true;
-        return out;
-    }
-    // The windowed frame work (events, menus, pacing and the present) joins
-    // here with the window; until then a windowed run behaves as headless.
-    out.skipped = true;
+    // The exit timer, the guest cadence, the frame audio, and in a windowed
+    // run the events, pacing and present.
+    host_av_vblank();
+    out.skipped = host_start_flags().headless;
     return out;
 }
 
