@@ -1,7 +1,6 @@
 #include "host/vblank_host_work.h"
 
 #include "core/dispatch/scheduler.h"
-#include "host/frame_reports.h"
 #include "host/start_refusal.h"
 #include "host/video/window_frame.h"
 
@@ -29,10 +28,8 @@ HostFrameOutcome sdl_vblank_present_body() {
     HostFrameOutcome out;
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
-    // Diagnostics before the frame's work.
-    host_frame_reports_tick(s_frame_count);
-    // The exit timer, the guest cadence, the frame audio, and in a windowed
-    // run the events, pacing and present.
+    // The diagnostics (frame report, exit timer), the guest cadence, the
+    // frame audio, and in a windowed run the events, pacing and present.
     host_av_vblank();
     out.skipped = host_start_flags().headless;
     return out;
