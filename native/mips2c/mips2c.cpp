@@ -181,30 +181,112 @@ std::string hex8(uint32_t v) {
 
 std::string u32(uint32_t v) { return "0x" + hex8(v) + "u"; }
 
+// The stall bookkeeping of the base step that reads or writes registers
+// a, b, c (0 = none; r0's counter is never cleared).
+std::string step_code(uint32_t a, uint32_t b, uint32_t c) {
+    std::string s = "fx_base(cpu, &fast); ";
+    std::set<uint32_t> regs;
+    for (uint32_t r : {a, b, c})
+        if (r != 0) regs.insert(r);
+    for (uint32_t r : regs) s += "cpu->stall[" + std::to_string(r) + "] = 0; ";
+    return s + "fx_hand_over(cpu, 32); ";
+}
+
+// The condition of a conditional branch on the registers as they stand
+// once its delayed load aged (empty for a branch kept with the step).
+std::string branch_condition(uint32_t w) {
+    const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+    const std::string a = "cpu->gpr[" + std::to_string(rs) + "]", b = "cpu->gpr[" + std::to_string(rt) + "]";
+    switch (op) {
+    case 0x01: return rt == 0 ? "(int32_t)" + a + " < 0" : "(int32_t)" + a + " >= 0";
+    case 0x04: return a + " == " + b;
+    case 0x05: return a + " != " + b;
+    case 0x06: return "(int32_t)" + a + " <= 0";
+    case 0x07: return "(int32_t)" + a + " > 0";
+    default: return "";
+    }
+}
+
 std::string fast_body(uint32_t pc, uint32_t w);
 std::string fast_guard(uint32_t w);
+std::string fast_run(const Image& img, const Function& f, const std::set<uint32_t>& have,
+                     const std::set<uint32_t>& leaders, size_t i);
+bool is_run_load(uint32_t w);
+// An ALU instruction of the plain path: the register it writes (32 for
+// none), its value over the registers as C, and the registers its base
+// step reads or writes.
+struct Alu {
+    uint32_t dst = 32;
+    std::string value;
+    uint32_t regs[3] = {0, 0, 0};
+};
+bool alu_of(uint32_t w, Alu* out);
 
-// Where control goes once a transfer left `t`: the edge, then a label of
-// this function or back to the caller.
+// One guest function. Every word has a label; plain words run inline
+// while the plain path holds and through the step operation otherwise.
+// Branches, jumps and register jumps run inline too, their delay slot
+// folded in, and go straight to the label of their target; a transfer the
+// function cannot place goes back to the caller.
 void emit_function(std::string& out, const Image& img, const Function& f) {
     const std::set<uint32_t> have(f.insns.begin(), f.insns.end());
-    const std::set<uint32_t> left(f.leave.begin(), f.leave.end());
     auto label = [](uint32_t a) { return "L_" + hex8(a); };
-    // A static transfer: edge, then the label (or back to the host).
+    // A static transfer after the step operation: edge, then the label.
     auto go_static = [&](uint32_t t) {
-        if (have.count(t)) return "if (t == " + u32(t) + ") { if (E(cpu, t)) return; goto " + label(t) + "; } ";
+        if (have.count(t))
+            return "if (t == " + u32(t) + ") { if (E(cpu, t)) return; fast = FAST_NOW(); goto " + label(t) + "; } ";
         return std::string();
+    };
+    auto go_to = [&](uint32_t t) {
+        if (have.count(t)) return "goto " + label(t) + ";";
+        return "{ cpu->pc = " + u32(t) + "; return; }";
     };
     out += "FN_EXPORT void func_" + hex8(f.entry) + "(CPUState* cpu) {\n";
     out += "    const uint32_t ra0 = cpu->gpr[31];\n    uint32_t t = 0, nx = 0;\n    int r = 0;\n";
-    out += "    (void)ra0; (void)r; (void)nx;\n";
+    out += "    int fast = FAST_NOW();\n    int tk = 0;\n    uint32_t dest = 0, sr = 0, c = 0, cyc = 0;\n";
+    out += "    (void)ra0; (void)r; (void)nx; (void)tk; (void)dest; (void)sr; (void)c; (void)cyc;\n";
     out += "    goto " + label(f.entry) + ";\n";
+    // Where runs start: the entry, every static target, and every word the
+    // one-by-one code reaches from a word no run covers.
+    std::set<uint32_t> leaders{f.entry};
+    for (size_t i = 0; i < f.insns.size(); ++i) {
+        const uint32_t pc = f.insns[i], w = img.word(pc);
+        const Decoded d = decode(pc, w);
+        if (d.kind == Kind::Branch || d.kind == Kind::Jump) leaders.insert(d.target);
+        if (d.kind != Kind::Plain && d.kind != Kind::Leave) leaders.insert(pc + 8);
+        Alu a;
+        if (i == 0 || f.insns[i - 1] != pc - 4 || !alu_of(img.word(pc - 4), &a)) leaders.insert(pc);
+        // After a load, the word after next starts from the plain state.
+        if (pc >= 8 && have.count(pc - 8) && is_run_load(img.word(pc - 8))) leaders.insert(pc);
+    }
     for (size_t i = 0; i < f.insns.size(); ++i) {
         const uint32_t pc = f.insns[i];
         const uint32_t w = img.word(pc);
         const Decoded d = decode(pc, w);
         out += label(pc) + ":\n";
+        // G_: the word one by one (where a run that cannot take it leaves).
+        if (leaders.count(pc)) out += fast_run(img, f, have, leaders, i);
+        out += "G_" + hex8(pc) + ": (void)0;\n";
         const std::string step = "S(cpu, " + u32(pc) + ", " + u32(w) + ", &nx)";
+        // The inline form of a transfer with its slot: `head` is the
+        // transfer's own work (it sets dest and tk), `after` where it goes.
+        auto inline_transfer = [&](const std::string& guard, const std::string& head, const std::string& after) {
+            const uint32_t slot = pc + 4, sw = img.word(slot);
+            std::string s = "    if (" + guard + ") {\n        fx_pre(cpu, " + u32(pc) + "); " + head + "++*INSNS;\n";
+            s += "        if (UNLIKELY(fx_may_deliver(cpu)) && N->slot_irq(cpu, " + u32(slot) + ", dest, tk, " + u32(sw) +
+                 ")) { t = cpu->pc; goto far; }\n";
+            s += "    S_" + hex8(pc) + ":\n";
+            const std::string sbody = decode(slot, sw).kind == Kind::Plain ? fast_body(slot, sw) : std::string();
+            const std::string slow_slot = "if (N->slot_step(cpu, " + u32(slot) + ", " + u32(sw) +
+                                          ", dest, tk)) { t = cpu->pc; goto far; } else fast = FAST_NOW();";
+            if (!sbody.empty())
+                s += "        if (" + fast_guard(sw) + ") { fx_pre(cpu, " + u32(slot) + "); " + sbody +
+                     " ++*INSNS; }\n        else " + slow_slot + "\n";
+            else
+                s += "        " + slow_slot + "\n";
+            s += "        if (UNLIKELY(!fx_edge_quiet(cpu))) { if (E(cpu, dest)) return; fast = FAST_NOW(); }\n";
+            s += "        " + after + "\n    }\n";
+            return s;
+        };
         switch (d.kind) {
         case Kind::Plain:
         case Kind::Leave: {
@@ -212,12 +294,12 @@ void emit_function(std::string& out, const Image& img, const Function& f) {
             // own runs as a plain instruction; its decoder kind is Leave
             // only for words discovery left out.)
             const std::string fast = d.kind == Kind::Plain ? fast_body(pc, w) : std::string();
-            if (!fast.empty()) {
+            const std::string slow = "if (" + step + ") { t = cpu->pc; goto far; } fast = FAST_NOW();";
+            if (!fast.empty())
                 out += "    if (" + fast_guard(w) + ") { fx_pre(cpu, " + u32(pc) + "); " + fast +
-                       " ++*N->insns_run; }\n    else if (" + step + ") { t = cpu->pc; goto far; }\n";
-            } else {
-                out += "    if (" + step + ") { t = cpu->pc; goto far; }\n";
-            }
+                       " ++*INSNS; }\n    else { " + slow + " }\n";
+            else
+                out += "    " + slow + "\n";
             const uint32_t next = pc + 4;
             if (have.count(next)) {
                 if (i + 1 >= f.insns.size() || f.insns[i + 1] != next) out += "    goto " + label(next) + ";\n";
@@ -227,15 +309,37 @@ void emit_function(std::string& out, const Image& img, const Function& f) {
             break;
         }
         case Kind::Branch:
-        case Kind::Jump:
-            out += "    r = " + step + "; t = r ? cpu->pc : nx;\n    ";
+        case Kind::Jump: {
+            const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31, op = w >> 26;
+            if (d.kind == Kind::Jump) {
+                out += inline_transfer("fast", step_code(0, 0, 0) + "tk = 1; dest = " +
+                                                   u32(d.target) + "; ",
+                                       go_to(d.target));
+            } else {
+                const bool two = op == 0x04 || op == 0x05;
+                out += inline_transfer("fast",
+                                       step_code(rs, two ? rt : 0, 0) + "tk = " + branch_condition(w) +
+                                           "; dest = tk ? " + u32(d.target) + " : " + u32(pc + 8) +
+                                           "; ",
+                                       "if (tk) " + go_to(d.target) + " " + go_to(pc + 8));
+            }
+            out += "    r = " + step + "; t = r ? cpu->pc : nx; fast = FAST_NOW();\n    ";
             if (d.kind == Kind::Branch) out += go_static(pc + 8);
             out += go_static(d.target);
             out += "goto far;\n";
             break;
-        case Kind::RegJump:
-            out += "    r = " + step + "; t = r ? cpu->pc : nx; goto far_reg;\n";
+        }
+        case Kind::RegJump: {
+            // A misaligned target faults after the slot: that stays with
+            // the step operation.
+            const uint32_t rs = (w >> 21) & 31, rd = (w >> 11) & 31;
+            out += inline_transfer("fast && !(fx_peek(cpu, " + std::to_string(rs) + ") & 3u)",
+                                   step_code(rs, rd, 0) + "tk = 1; dest = cpu->gpr[" +
+                                       std::to_string(rs) + "]; ",
+                                   "if (dest == ra0) { cpu->pc = dest; return; } t = dest; goto route;");
+            out += "    r = " + step + "; t = r ? cpu->pc : nx; fast = FAST_NOW(); goto far_reg;\n";
             break;
+        }
         case Kind::Call:
         case Kind::RegCall: {
             const uint32_t rd = d.kind == Kind::Call ? 31u : ((w >> 11) & 31u);
@@ -245,18 +349,16 @@ void emit_function(std::string& out, const Image& img, const Function& f) {
             if (rd != 0) out += " && cpu->gpr[" + std::to_string(rd) + "] == " + u32(ret);
             out += ") {\n        C(cpu, t, " + u32(ret) + ");\n";
             out += "        if (*BAIL) return;\n        t = cpu->pc ? cpu->pc : " + u32(ret) + ";\n    }\n";
+            out += "    fast = FAST_NOW();\n";
             out += "    if (*BAIL) { cpu->pc = t; return; }\n    " + go_static(ret) + "goto far;\n";
             break;
         }
         }
     }
-    for (uint32_t a : left) {
-        if (have.count(a)) continue;
-        (void)a;
-    }
     // Dynamic targets.
-    out += "far_reg:\n    if (E(cpu, t)) return;\n    if (t == ra0) { cpu->pc = t; return; }\n    goto route;\n";
-    out += "far:\n    if (E(cpu, t)) return;\nroute:\n    switch (t) {\n";
+    out += "far_reg:\n    if (E(cpu, t)) return;\n    if (t == ra0) { cpu->pc = t; return; }\n    fast = FAST_NOW();\n"
+           "    goto route;\n";
+    out += "far:\n    if (E(cpu, t)) return;\n    fast = FAST_NOW();\nroute:\n    switch (t) {\n";
     for (uint32_t a : f.insns) out += "    case " + u32(a) + ": goto " + label(a) + ";\n";
     out += "    default: cpu->pc = t; return;\n    }\n}\n\n";
 }
@@ -410,7 +512,12 @@ std::string runtime_header() {
         "    uint32_t (*load_word)(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t mask);\n"
         "    uint32_t (*load_half)(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t mask);\n"
         "    uint32_t (*load_byte)(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t mask);\n"
-        "    void (*read_watch_note)(uint32_t address, uint32_t value);\n} OverlayNativeOps;\n";
+        "    void (*read_watch_note)(uint32_t address, uint32_t value);\n"
+        "    const uint32_t* i_stat;\n    const uint32_t* i_mask;\n    const uint32_t* rfe_pending;\n"
+        "    const int32_t* idle_skip;\n    const uint32_t* call_bail;\n"
+        "    int (*slot_irq)(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, uint32_t slot_word);\n"
+        "    int (*slot_step)(CPUState* cpu, uint32_t slot_pc, uint32_t word, uint32_t target, int taken);\n"
+        "} OverlayNativeOps;\n";
     std::snprintf(b, sizeof b, "_Static_assert(sizeof(OverlayNativeOps) == %zu, \"OverlayNativeOps size\");\n#endif\n",
                   sizeof(OverlayNativeOps));
     h += b;
@@ -421,39 +528,53 @@ namespace {
 
 // The interpreter's plain path in C: the delayed load, the executed-code
 // marks, the instruction cache, the base step with the load-overlap
-// counters, and RAM loads. Taken only while FAST() holds.
+// counters, and RAM loads. Taken only while FAST_NOW() holds.
 const char* const kFastPath = R"C(
 #define LIKELY(x) __builtin_expect(!!(x), 1)
-#define FAST() LIKELY(!(*N->special | *N->cyc_batch) && !*N->pgxp)
-static void fx_deadline(uint64_t now, int base) {
-    if (*N->in_service || (base && *N->fast_limit > now)) return;
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+/* The runtime's words, looked up once when the operations arrive. */
+static const uint32_t* SPECIAL; static const bool* PGXP; static const uint32_t* BATCH;
+static uint64_t* CYC; static const uint64_t* NEXTSVC; static const uint32_t* INSVC; static const uint64_t* FASTLIM;
+static const uint32_t* ICTV; static const int32_t* ICACT; static uint32_t* XPC; static uint32_t* XPAGE;
+static uint8_t* const* RAMP; static const uint32_t* RAMMASK; static const uint32_t* RWATCH;
+static uint32_t* LASTSTORE; static uint64_t* INSNS;
+static const uint32_t* ISTAT; static const uint32_t* IMASK; static const uint32_t* RFE; static const int32_t* IDLE;
+static void fx_bind(const OverlayNativeOps* o) {
+    SPECIAL = o->special; PGXP = o->pgxp; BATCH = o->cyc_batch; CYC = o->cycle_count; NEXTSVC = o->next_service;
+    INSVC = o->in_service; FASTLIM = o->fast_limit; ICTV = o->icache_tv; ICACT = o->icache_active;
+    XPC = o->exec_pc_bitmap; XPAGE = o->exec_page_bitmap; RAMP = o->ram; RAMMASK = o->ram_mask;
+    RWATCH = o->read_watch; LASTSTORE = o->last_store_pc; INSNS = o->insns_run;
+    ISTAT = o->i_stat; IMASK = o->i_mask; RFE = o->rfe_pending; IDLE = o->idle_skip;
+}
+/* The plain path may be taken: nothing special, no open charge batch, no
+   precise geometry. Looked at again wherever host code may have run. */
+#define FAST_NOW() (!(*SPECIAL | *BATCH) && !*PGXP)
+__attribute__((noinline)) static int fx_deadline(uint64_t now, int base) {
+    if (*INSVC || (base && *FASTLIM > now)) return 0;
     N->service();
     N->refresh();
+    return 1;
 }
-static inline void fx_add(uint32_t n, int base) {
-    const uint64_t now = (*N->cycle_count += n);
-    if (__builtin_expect(now >= *N->next_service, 0)) fx_deadline(now, base);
+static inline __attribute__((always_inline)) void fx_add(uint32_t n, int base, int* f) {
+    const uint64_t now = (*CYC += n);
+    if (UNLIKELY(now >= *NEXTSVC) && fx_deadline(now, base)) *f = FAST_NOW();
 }
-static inline void fx_base(CPUState* c) {
+/* The base cycle, unless the overlap counter of the last load swallows it. */
+static inline __attribute__((always_inline)) void fx_base(CPUState* c, int* f) {
     uint8_t* s = &c->stall[c->stall_reg];
     if (*s) { --*s; return; }
-    fx_add(1, 1);
+    fx_add(1, 1, f);
 }
-static inline void fx_hand_over(CPUState* c, uint32_t dest) {
+static inline __attribute__((always_inline)) void fx_hand_over(CPUState* c, uint32_t dest) {
     const uint8_t lr = c->load_reg;
     if (LIKELY(lr == 32)) { c->stall[32] = (uint8_t)c->load_latency; c->prev_load_reg = 32; return; }
     if (lr == dest && dest != 32) { c->stall[0] = (uint8_t)c->load_latency; c->prev_load_reg = 0; }
     else { c->stall[lr] = (uint8_t)c->load_latency; c->prev_load_reg = lr; c->stall_reg = (uint8_t)(c->stall_reg | (lr & 31)); }
     c->load_reg = 32;
 }
-static inline void fx_step3(CPUState* c, uint32_t a, uint32_t b, uint32_t d) {
-    fx_base(c);
-    const uint8_t s0 = c->stall[0];
-    c->stall[a] = 0; c->stall[b] = 0; c->stall[d] = 0;
-    c->stall[0] = s0;
-    fx_hand_over(c, 32);
-}
-static inline void fx_pre(CPUState* c, uint32_t pc) {
+/* The delayed load ages, the word is marked as executed, the fetch goes
+   through the instruction cache's tags. */
+static inline __attribute__((always_inline)) void fx_pre(CPUState* c, uint32_t pc) {
     if (c->delay_reg != 0) {
         if (c->delay_active) {
             c->gpr[c->delay_reg & 31] = c->delay_value;
@@ -464,95 +585,128 @@ static inline void fx_pre(CPUState* c, uint32_t pc) {
     }
     const uint32_t phys = pc & 0x1FFFFFFFu;
     if (phys < 0x00800000u) {
-        uint32_t* w = &N->exec_pc_bitmap[phys >> 7];
+        uint32_t* w = &XPC[phys >> 7];
         const uint32_t bit = 1u << ((phys >> 2) & 31);
-        if (!(*w & bit)) { *w |= bit; N->exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31); }
+        if (UNLIKELY(!(*w & bit))) { *w |= bit; XPAGE[phys >> 17] |= 1u << ((phys >> 12) & 31); }
     }
-    if (N->icache_tv[(pc >> 2) & 0x3FFu] != pc && *N->icache_active != 0) N->icache_miss(c, pc);
+    if (UNLIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc) && *ICACT != 0) N->icache_miss(c, pc);
 }
-static inline void fx_wr(CPUState* c, uint32_t rd, uint32_t v) {
+static inline __attribute__((always_inline)) void fx_wr(CPUState* c, uint32_t rd, uint32_t v) {
     if (c->delay_reg == rd) { c->delay_reg = 0; c->delay_active = 0; }
     c->gpr[rd] = v; c->gpr[0] = 0;
 }
 /* A register as the next instruction sees it once the delayed load aged. */
-static inline uint32_t fx_peek(const CPUState* c, uint32_t r) {
+static inline __attribute__((always_inline)) uint32_t fx_peek(const CPUState* c, uint32_t r) {
     return (c->delay_reg != 0 && c->delay_active && c->delay_reg == r) ? c->delay_value : c->gpr[r];
 }
-static inline uint32_t fx_load(CPUState* c, uint32_t a, uint32_t rs, uint32_t rt, unsigned w) {
-    if (LIKELY(!*N->special && a < 0xC0000000u && !(a & 0x1F800000u)) && N->dma_read_penalty() == 0) {
-        fx_base(c);
+static inline __attribute__((always_inline)) uint32_t fx_load(CPUState* c, uint32_t a, uint32_t rs, uint32_t rt, unsigned w, int* f) {
+    if (LIKELY(!*SPECIAL && a < 0xC0000000u && !(a & 0x1F800000u)) && N->dma_read_penalty() == 0) {
+        fx_base(c, f);
         if (rs != 0) c->stall[rs] = 0;
         fx_hand_over(c, rt);
         c->stall[c->stall_reg] = 0; c->stall_reg = 0; c->load_latency = 5;
-        fx_add((c->prev_load_reg & 0x20) ? 7 : 5, 0);
+        fx_add((c->prev_load_reg & 0x20) ? 7 : 5, 0, f);
         c->load_reg = (uint8_t)rt;
-        const uint32_t off = (a & 0x1FFFFFFFu) & *N->ram_mask;
+        const uint32_t off = (a & 0x1FFFFFFFu) & *RAMMASK;
         uint32_t v = 0;
-        memcpy(&v, *N->ram + off, w);
-        if (w == 4 && *N->read_watch) N->read_watch_note(off, v);
+        memcpy(&v, *RAMP + off, w);
+        if (w == 4 && UNLIKELY(*RWATCH)) N->read_watch_note(off, v);
         return v;
     }
     uint32_t v = w == 1 ? N->load_byte(c, a, rt, 1u << rs) : w == 2 ? N->load_half(c, a, rt, 1u << rs)
                                                             : N->load_word(c, a, rt, 1u << rs);
     N->refresh();
+    *f = FAST_NOW();
     return v;
 }
-static inline void fx_pend(CPUState* c, uint32_t rt, uint32_t v) {
+static inline __attribute__((always_inline)) void fx_pend(CPUState* c, uint32_t rt, uint32_t v) {
     if (rt == 0) return;
     if (c->delay_reg != 0 && c->delay_reg != rt) c->gpr[c->delay_reg & 31] = c->delay_value;
     c->delay_reg = rt; c->delay_value = v; c->delay_active = 0;
 }
-static inline void fx_store_done(uint32_t a) {
-    if ((a & 0x1F800000u) || a >= 0xC0000000u) N->refresh();
+static inline __attribute__((always_inline)) void fx_store_done(uint32_t a, int* f) {
+    if (UNLIKELY((a & 0x1F800000u) || a >= 0xC0000000u)) { N->refresh(); *f = FAST_NOW(); }
+}
+/* The block edge: the host is asked only when an exception return is
+   pending, an interrupt may be taken, idle skipping watches, or a bail
+   unwinds. */
+static inline __attribute__((always_inline)) int fx_edge_quiet(const CPUState* c) {
+    return !(*RFE | (uint32_t)(*IDLE > 0) | *BAIL) &&
+           !((((*ISTAT & *IMASK) | (c->cop0[13] & 0x300u)) != 0) && (c->cop0[12] & 1u));
+}
+/* An interrupt may be taken before a delay slot. */
+static inline __attribute__((always_inline)) int fx_may_deliver(const CPUState* c) {
+    const uint32_t sr = c->cop0[12];
+    if (!(sr & 1u)) return 0;
+    return ((*ISTAT & *IMASK & 0x7FFu) && (sr & 0x400u)) || (sr & c->cop0[13] & 0x300u);
 }
 )C";
 
-// The inline form of a plain instruction, or "" when it goes through the
-// step operation.
-std::string fast_body(uint32_t pc, uint32_t w) {
+
+bool alu_of(uint32_t w, Alu* out) {
     const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31, sa = (w >> 6) & 31;
-    const std::string R = "cpu->gpr";
-    auto reg = [&](uint32_t r) { return R + "[" + std::to_string(r) + "]"; };
-    auto step3 = [&](uint32_t a, uint32_t b, uint32_t c) {
-        return "fx_step3(cpu, " + std::to_string(a) + ", " + std::to_string(b) + ", " + std::to_string(c) + "); ";
-    };
-    const std::string simm = std::to_string(int32_t(int16_t(w & 0xFFFF))) ;
+    auto reg = [](uint32_t r) { return "cpu->gpr[" + std::to_string(r) + "]"; };
+    const std::string simm = std::to_string(int32_t(int16_t(w & 0xFFFF)));
     const std::string simm_u = "(uint32_t)(int32_t)" + simm;
     const std::string imm = u32(w & 0xFFFF);
-    auto alu = [&](uint32_t dst, const std::string& v, const std::string& st) {
-        return st + "{ const uint32_t v = " + v + "; fx_wr(cpu, " + std::to_string(dst) + ", v); }";
+    auto set = [&](uint32_t dst, const std::string& v, uint32_t a, uint32_t b, uint32_t c) {
+        out->dst = dst;
+        out->value = v;
+        out->regs[0] = a;
+        out->regs[1] = b;
+        out->regs[2] = c;
+        return true;
     };
     if (op == 0) {
         const std::string a = reg(rs), b = reg(rt);
         switch (w & 63) {
         case 0x00:
-            if (w == 0) return step3(rt, rd, 0);
-            return alu(rd, b + " << " + std::to_string(sa), step3(rt, rd, 0));
-        case 0x02: return alu(rd, b + " >> " + std::to_string(sa), step3(rt, rd, 0));
-        case 0x03: return alu(rd, "(uint32_t)((int32_t)" + b + " >> " + std::to_string(sa) + ")", step3(rt, rd, 0));
-        case 0x04: return alu(rd, b + " << (" + a + " & 31)", step3(rs, rt, rd));
-        case 0x06: return alu(rd, b + " >> (" + a + " & 31)", step3(rs, rt, rd));
-        case 0x07: return alu(rd, "(uint32_t)((int32_t)" + b + " >> (" + a + " & 31))", step3(rs, rt, rd));
-        case 0x21: return alu(rd, a + " + " + b, step3(rs, rt, rd));
-        case 0x23: return alu(rd, a + " - " + b, step3(rs, rt, rd));
-        case 0x24: return alu(rd, a + " & " + b, step3(rs, rt, rd));
-        case 0x25: return alu(rd, a + " | " + b, step3(rs, rt, rd));
-        case 0x26: return alu(rd, a + " ^ " + b, step3(rs, rt, rd));
-        case 0x27: return alu(rd, "~(" + a + " | " + b + ")", step3(rs, rt, rd));
-        case 0x2A: return alu(rd, "((int32_t)" + a + " < (int32_t)" + b + ") ? 1u : 0u", step3(rs, rt, rd));
-        case 0x2B: return alu(rd, "(" + a + " < " + b + ") ? 1u : 0u", step3(rs, rt, rd));
-        default: return "";
+            if (w == 0) return set(32, "", 0, 0, 0);
+            return set(rd, b + " << " + std::to_string(sa), rt, rd, 0);
+        case 0x02: return set(rd, b + " >> " + std::to_string(sa), rt, rd, 0);
+        case 0x03: return set(rd, "(uint32_t)((int32_t)" + b + " >> " + std::to_string(sa) + ")", rt, rd, 0);
+        case 0x04: return set(rd, b + " << (" + a + " & 31)", rs, rt, rd);
+        case 0x06: return set(rd, b + " >> (" + a + " & 31)", rs, rt, rd);
+        case 0x07: return set(rd, "(uint32_t)((int32_t)" + b + " >> (" + a + " & 31))", rs, rt, rd);
+        case 0x21: return set(rd, a + " + " + b, rs, rt, rd);
+        case 0x23: return set(rd, a + " - " + b, rs, rt, rd);
+        case 0x24: return set(rd, a + " & " + b, rs, rt, rd);
+        case 0x25: return set(rd, a + " | " + b, rs, rt, rd);
+        case 0x26: return set(rd, a + " ^ " + b, rs, rt, rd);
+        case 0x27: return set(rd, "~(" + a + " | " + b + ")", rs, rt, rd);
+        case 0x2A: return set(rd, "((int32_t)" + a + " < (int32_t)" + b + ") ? 1u : 0u", rs, rt, rd);
+        case 0x2B: return set(rd, "(" + a + " < " + b + ") ? 1u : 0u", rs, rt, rd);
+        default: return false;
         }
     }
     const std::string a = reg(rs);
     switch (op) {
-    case 0x09: return alu(rt, a + " + " + simm_u, step3(rs, rt, 0));
-    case 0x0A: return alu(rt, "((int32_t)" + a + " < (int32_t)" + simm + ") ? 1u : 0u", step3(rs, rt, 0));
-    case 0x0B: return alu(rt, "(" + a + " < " + simm_u + ") ? 1u : 0u", step3(rs, rt, 0));
-    case 0x0C: return alu(rt, a + " & " + imm, step3(rs, rt, 0));
-    case 0x0D: return alu(rt, a + " | " + imm, step3(rs, rt, 0));
-    case 0x0E: return alu(rt, a + " ^ " + imm, step3(rs, rt, 0));
-    case 0x0F: return alu(rt, u32((w & 0xFFFF) << 16), step3(rt, 0, 0));
+    case 0x09: return set(rt, a + " + " + simm_u, rs, rt, 0);
+    case 0x0A: return set(rt, "((int32_t)" + a + " < (int32_t)" + simm + ") ? 1u : 0u", rs, rt, 0);
+    case 0x0B: return set(rt, "(" + a + " < " + simm_u + ") ? 1u : 0u", rs, rt, 0);
+    case 0x0C: return set(rt, a + " & " + imm, rs, rt, 0);
+    case 0x0D: return set(rt, a + " | " + imm, rs, rt, 0);
+    case 0x0E: return set(rt, a + " ^ " + imm, rs, rt, 0);
+    case 0x0F: return set(rt, u32((w & 0xFFFF) << 16), rt, 0, 0);
+    default: return false;
+    }
+}
+
+// The inline form of a plain instruction, or "" when it goes through the
+// step operation.
+std::string fast_body(uint32_t pc, uint32_t w) {
+    const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+    auto reg = [](uint32_t r) { return "cpu->gpr[" + std::to_string(r) + "]"; };
+    auto step3 = [&](uint32_t a, uint32_t b, uint32_t c) { return step_code(a, b, c); };
+    const std::string simm_u = "(uint32_t)(int32_t)" + std::to_string(int32_t(int16_t(w & 0xFFFF)));
+    Alu alu;
+    if (alu_of(w, &alu)) {
+        const std::string st = step3(alu.regs[0], alu.regs[1], alu.regs[2]);
+        if (alu.dst == 32) return st;
+        return st + "{ const uint32_t v = " + alu.value + "; fx_wr(cpu, " + std::to_string(alu.dst) + ", v); }";
+    }
+    const std::string a = reg(rs);
+    switch (op) {
     case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: {
         const unsigned width = op == 0x23 ? 4 : (op == 0x21 || op == 0x25) ? 2 : 1;
         std::string ext = "v";
@@ -561,14 +715,14 @@ std::string fast_body(uint32_t pc, uint32_t w) {
         if (op == 0x21) ext = "(uint32_t)(int32_t)(int16_t)(v & 0xFFFFu)";
         if (op == 0x25) ext = "(v & 0xFFFFu)";
         return "{ const uint32_t a = " + a + " + " + simm_u + "; const uint32_t v = fx_load(cpu, a, " +
-               std::to_string(rs) + ", " + std::to_string(rt) + ", " + std::to_string(width) + "); fx_pend(cpu, " +
+               std::to_string(rs) + ", " + std::to_string(rt) + ", " + std::to_string(width) + ", &fast); fx_pend(cpu, " +
                std::to_string(rt) + ", " + ext + "); }";
     }
     case 0x28: case 0x29: case 0x2B: {
         const std::string fn = op == 0x28 ? "write_byte" : op == 0x29 ? "write_half" : "write_word";
         const std::string val = op == 0x28 ? "(" + reg(rt) + " & 0xFFu)" : op == 0x29 ? "(" + reg(rt) + " & 0xFFFFu)" : reg(rt);
-        return step3(rs, rt, 0) + "{ const uint32_t a = " + a + " + " + simm_u + "; *N->last_store_pc = " + u32(pc) +
-               "; cpu->" + fn + "(a, " + val + "); fx_store_done(a); }";
+        return step3(rs, rt, 0) + "{ const uint32_t a = " + a + " + " + simm_u + "; *LASTSTORE = " + u32(pc) +
+               "; cpu->" + fn + "(a, " + val + "); fx_store_done(a, &fast); }";
     }
     default: return "";
     }
@@ -582,9 +736,194 @@ std::string fast_guard(uint32_t w) {
     unsigned width = 0;
     if (op == 0x23 || op == 0x2B) width = 4;
     if (op == 0x21 || op == 0x25 || op == 0x29) width = 2;
-    if (width == 0) return "FAST()";
-    return "FAST() && !((fx_peek(cpu, " + std::to_string(rs) + ") + " + simm_u + ") & " + std::to_string(width - 1) +
+    if (width == 0) return "fast";
+    return "fast && !((fx_peek(cpu, " + std::to_string(rs) + ") + " + simm_u + ") & " + std::to_string(width - 1) +
            "u)";
+}
+
+
+// ---- Runs ------------------------------------------------------------------
+//
+// A run is a stretch of ALU instructions, ended by a load, a branch or jump
+// with an ALU delay slot, or a register jump with one, compiled with the
+// interpreter's cost model worked out ahead: it starts only from the state
+// the plain path reaches after any instruction that is not a load (no load
+// in the overlap hand-over, a delayed load at most about to land), with no
+// device deadline within its cycles and every word's instruction-cache tag
+// in place. Then the base cycles come from one overlap counter kept in a
+// local, the executed-code marks are set word by word of the bitmap, and
+// the counters are written back once, before anything the host could see.
+// Otherwise, and at any exit it cannot take itself, the words run one by
+// one as above.
+
+bool is_run_load(uint32_t w) {
+    const uint32_t op = w >> 26;
+    return op == 0x20 || op == 0x21 || op == 0x23 || op == 0x24 || op == 0x25;
+}
+
+bool is_run_transfer(const Image& img, uint32_t pc, uint32_t w) {
+    const Kind k = decode(pc, w).kind;
+    if (k != Kind::Branch && k != Kind::Jump && k != Kind::RegJump) return false;
+    Alu slot;
+    return img.has(pc + 4) && alu_of(img.word(pc + 4), &slot);
+}
+
+struct RunState {
+    std::set<uint32_t> cleared;  // overlap counters the run zeroed
+    std::string code;
+    void base(const uint32_t* regs, size_t n) {
+        code += "if (c) --c; else ++cyc; ";
+        for (size_t i = 0; i < n; ++i) {
+            if (regs[i] == 0) continue;
+            code += "if (sr == " + std::to_string(regs[i]) + ") c = 0; ";
+            cleared.insert(regs[i]);
+        }
+    }
+    std::string flush(unsigned insns) const {
+        std::string s;
+        for (uint32_t r : cleared) s += "cpu->stall[" + std::to_string(r) + "] = 0; ";
+        return s + "cpu->stall[sr] = (uint8_t)c; *CYC += cyc; *INSNS += " + std::to_string(insns) + "; ";
+    }
+    void alu(const Alu& a) {
+        base(a.regs, 3);
+        if (a.dst == 0)
+            code += "cpu->gpr[0] = 0; ";
+        else if (a.dst != 32)
+            code += "cpu->gpr[" + std::to_string(a.dst) + "] = " + a.value + "; ";
+    }
+};
+
+// The run starting at f.insns[i], or "" when none starts there. `leader`
+// tells where other runs start (a run stops before one).
+std::string fast_run(const Image& img, const Function& f, const std::set<uint32_t>& have,
+                     const std::set<uint32_t>& leaders, size_t i) {
+    auto label = [](uint32_t a) { return "L_" + hex8(a); };
+    auto go_to = [&](uint32_t t) {
+        if (have.count(t)) return "goto " + label(t) + ";";
+        return "{ cpu->pc = " + u32(t) + "; return; }";
+    };
+    std::vector<uint32_t> alus;
+    uint32_t pc = f.insns[i];
+    Alu a;
+    while (have.count(pc) && alu_of(img.word(pc), &a) && (alus.empty() || !leaders.count(pc))) {
+        alus.push_back(pc);
+        pc += 4;
+    }
+    enum { None, Load, Transfer } end = None;
+    if (have.count(pc) && (alus.empty() || !leaders.count(pc))) {
+        if (is_run_load(img.word(pc)))
+            end = Load;
+        else if (is_run_transfer(img, pc, img.word(pc)))
+            end = Transfer;
+    }
+    if (alus.empty() && end == None) return "";
+    const uint32_t endpc = pc;
+    // The words whose instruction must be in place: every one the run runs.
+    std::vector<uint32_t> words = alus;
+    if (end != None) words.push_back(endpc);
+    unsigned max_cycles = unsigned(words.size()) + (end == Load ? 7u : end == Transfer ? 1u : 0u);
+    std::string s = "    if (fast && cpu->load_reg == 32 && (cpu->delay_reg == 0 || cpu->delay_active) && *CYC + " +
+                    std::to_string(max_cycles) + "u < *NEXTSVC && (*ICACT == 0 || (";
+    std::vector<uint32_t> tags = words;
+    if (end == Transfer) tags.push_back(endpc + 4);
+    for (size_t k = 0; k < tags.size(); ++k) {
+        if (k) s += " && ";
+        s += "ICTV[" + std::to_string((tags[k] >> 2) & 0x3FFu) + "] == " + u32(tags[k]);
+    }
+    s += "))) {\n        if (cpu->delay_reg) { cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value; cpu->delay_reg = 0; "
+         "cpu->delay_active = 0; cpu->gpr[0] = 0; }\n";
+    // Executed-code marks, one bitmap word at a time.
+    auto marks = [&](const std::vector<uint32_t>& pcs) {
+        std::map<uint32_t, uint32_t> bits;
+        for (uint32_t p : pcs) {
+            const uint32_t phys = p & 0x1FFFFFFFu;
+            if (phys < 0x00800000u) bits[phys >> 7] |= 1u << ((phys >> 2) & 31);
+        }
+        std::string m;
+        for (const auto& [idx, bit] : bits)
+            m += "        if (UNLIKELY((XPC[" + std::to_string(idx) + "] & " + u32(bit) + ") != " + u32(bit) + ")) { XPC[" +
+                 std::to_string(idx) + "] |= " + u32(bit) + "; XPAGE[" + std::to_string(idx >> 10) + "] |= " +
+                 u32(1u << ((idx >> 5) & 31)) + "; }\n";
+        return m;
+    };
+    s += marks(words);
+    s += "        sr = cpu->stall_reg; c = cpu->stall[sr]; cyc = 0;\n";
+    s += "        cpu->stall[32] = (uint8_t)cpu->load_latency; cpu->prev_load_reg = 32;\n";
+    RunState st;
+    for (uint32_t p : alus) {
+        alu_of(img.word(p), &a);
+        st.alu(a);
+    }
+    s += "        " + st.code + "\n";
+    st.code.clear();
+    const unsigned n = unsigned(alus.size());
+    const uint32_t w = img.word(endpc);
+    const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31, op = w >> 26;
+    if (end == None) {
+        s += "        " + st.flush(n) + go_to(endpc) + "\n    }\n";
+        return s;
+    }
+    if (end == Load) {
+        const unsigned width = op == 0x23 ? 4 : (op == 0x21 || op == 0x25) ? 2 : 1;
+        std::string ext = "v";
+        if (op == 0x20) ext = "(uint32_t)(int32_t)(int8_t)(v & 0xFFu)";
+        if (op == 0x24) ext = "(v & 0xFFu)";
+        if (op == 0x21) ext = "(uint32_t)(int32_t)(int16_t)(v & 0xFFFFu)";
+        if (op == 0x25) ext = "(v & 0xFFFFu)";
+        s += "        const uint32_t a = cpu->gpr[" + std::to_string(rs) + "] + (uint32_t)(int32_t)" +
+             std::to_string(int32_t(int16_t(w & 0xFFFF))) + ";\n";
+        s += "        if (UNLIKELY((a & " + std::to_string(width - 1) +
+             "u) || a >= 0xC0000000u || (a & 0x1F800000u) || N->dma_read_penalty() != 0)) { " + st.flush(n) +
+             "goto G_" + hex8(endpc) + "; }\n";
+        const uint32_t regs[1] = {rs};
+        st.base(regs, 1);
+        s += "        " + st.code + "c = 0; cyc += 7;\n        " + st.flush(n + 1) + "\n";
+        s += "        cpu->stall_reg = 0; cpu->load_latency = 5; cpu->load_reg = " + std::to_string(rt) + ";\n";
+        s += "        const uint32_t off = (a & 0x1FFFFFFFu) & *RAMMASK; uint32_t v = 0; memcpy(&v, *RAMP + off, " +
+             std::to_string(width) + ");\n";
+        if (width == 4) s += "        if (UNLIKELY(*RWATCH)) N->read_watch_note(off, v);\n";
+        if (rt != 0)
+            s += "        cpu->delay_reg = " + std::to_string(rt) + "; cpu->delay_value = " + ext +
+                 "; cpu->delay_active = 0;\n";
+        s += "        " + go_to(endpc + 4) + "\n    }\n";
+        return s;
+    }
+    // A transfer and its slot.
+    const Decoded d = decode(endpc, w);
+    const uint32_t slot = endpc + 4, sw = img.word(slot);
+    if (d.kind == Kind::RegJump) {
+        s += "        if (UNLIKELY(cpu->gpr[" + std::to_string(rs) + "] & 3u)) { " + st.flush(n) + "goto G_" +
+             hex8(endpc) + "; }\n";
+        const uint32_t regs[2] = {rs, (w >> 11) & 31};
+        st.base(regs, 2);
+        st.code += "tk = 1; dest = cpu->gpr[" + std::to_string(rs) + "]; ";
+    } else if (d.kind == Kind::Jump) {
+        const uint32_t regs[1] = {0};
+        st.base(regs, 1);
+        st.code += "tk = 1; dest = " + u32(d.target) + "; ";
+    } else {
+        const bool two = op == 0x04 || op == 0x05;
+        const uint32_t regs[2] = {rs, two ? rt : 0};
+        st.base(regs, 2);
+        st.code += "tk = " + branch_condition(w) + "; dest = tk ? " + u32(d.target) + " : " + u32(endpc + 8) + "; ";
+    }
+    s += "        " + st.code + "\n";
+    st.code.clear();
+    s += "        if (UNLIKELY(fx_may_deliver(cpu))) { " + st.flush(n + 1) + "if (N->slot_irq(cpu, " + u32(slot) +
+         ", dest, tk, " + u32(sw) + ")) { t = cpu->pc; goto far; } fast = FAST_NOW(); goto S_" + hex8(endpc) + "; }\n";
+    s += marks({slot});
+    alu_of(sw, &a);
+    st.alu(a);
+    s += "        " + st.code + "\n        " + st.flush(n + 2) + "\n";
+    s += "        if (UNLIKELY(!fx_edge_quiet(cpu))) { if (E(cpu, dest)) return; fast = FAST_NOW(); }\n";
+    if (d.kind == Kind::RegJump)
+        s += "        if (dest == ra0) { cpu->pc = dest; return; } t = dest; goto route;\n";
+    else if (d.kind == Kind::Jump)
+        s += "        " + go_to(d.target) + "\n";
+    else
+        s += "        if (tk) " + go_to(d.target) + " " + go_to(endpc + 8) + "\n";
+    s += "    }\n";
+    return s;
 }
 
 }  // namespace
@@ -600,13 +939,14 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
         "static const OverlayNativeOps* N;\n"
         "static uint32_t bail_zero;\n"
         "static const volatile uint32_t* BAIL = &bail_zero;\n"
+        "static void fx_bind(const OverlayNativeOps* o);\n"
         "FN_EXPORT int overlay_abi(void) { return (int)FENNREL_SHARD_ABI; }\n"
         "FN_EXPORT uint32_t overlay_codegen_hash(void) { return FENNREL_CODEGEN_HASH; }\n"
         "FN_EXPORT void overlay_init(const OverlayHostCallbacks* h) {\n"
         "    H = h;\n    if (h && h->slot[OVERLAY_SLOT_CALL_BAIL]) BAIL = (const volatile uint32_t*)h->slot[OVERLAY_SLOT_CALL_BAIL];\n}\n"
         "FN_EXPORT void overlay_init_native_ops(const OverlayNativeOps* ops) {\n"
         "    if (!ops || ops->version != FENNREL_NATIVE_OPS_VERSION || ops->size != sizeof(OverlayNativeOps)) return;\n"
-        "    S = ops->step; E = ops->edge; C = ops->call; N = ops;\n}\n"
+        "    S = ops->step; E = ops->edge; C = ops->call; N = ops;\n    fx_bind(ops);\n}\n"
         "/* Every cycle is charged as it is spent: nothing is pending here. */\n"
         "FN_EXPORT void overlay_flush_cycles(uint32_t a, uint32_t v) { (void)a; (void)v; }\n\n";
     out += kFastPath;

@@ -92,8 +92,21 @@ struct OverlayNativeOps {
     uint32_t (*load_half)(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t mask);
     uint32_t (*load_byte)(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t mask);
     void (*read_watch_note)(uint32_t address, uint32_t value);
+    // The block edge's own inputs, so a plain edge costs no call: it calls
+    // `edge` only when one of these asks for work.
+    const uint32_t* i_stat;
+    const uint32_t* i_mask;
+    const uint32_t* rfe_pending;
+    const int32_t* idle_skip;
+    const uint32_t* call_bail;
+    // Before a branch's delay slot: an interrupt that became deliverable at
+    // the branch is taken now (1: the CPU's pc is where to go on).
+    int (*slot_irq)(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, uint32_t slot_word);
+    // A delay slot the inline code does not run itself: as `step`, with the
+    // slot's branch known (a fault in it reports the branch).
+    int (*slot_step)(CPUState* cpu, uint32_t slot_pc, uint32_t word, uint32_t target, int taken);
 };
-enum : uint32_t { OVERLAY_NATIVE_OPS_VERSION = 2 };
+enum : uint32_t { OVERLAY_NATIVE_OPS_VERSION = 3 };
 
 typedef int (*OverlayAbiFn)(void);
 typedef uint64_t (*OverlayPairIdFn)(void);

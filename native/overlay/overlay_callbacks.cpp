@@ -81,6 +81,28 @@ int native_edge(CPUState* cpu, uint32_t target) {
     return g_psx_call_bail ? 1 : 0;
 }
 
+// An interrupt deliverable before a branch's delay slot, as the run loop
+// takes it.
+int native_slot_irq(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, uint32_t slot_word) {
+    if (!psx_check_interrupts_delay_slot(cpu, slot_pc, target, taken, slot_word)) return 0;
+    psx_interp_enter();
+    return 1;
+}
+
+int native_slot_step(CPUState* cpu, uint32_t slot_pc, uint32_t word, uint32_t target, int taken) {
+    g_interp_in_delay_slot = 1;
+    g_interp_delay_slot_pc = slot_pc;
+    uint32_t next = 0;
+    const int r = exec_one_fetched_context(cpu, slot_pc, word, &next, 1, target, taken);
+    g_interp_in_delay_slot = 0;
+    ++g_dirty_ram_insns_run;
+    if (g_interp_abort) {
+        cpu->pc = g_interp_abort_pc;
+        return 1;
+    }
+    return r;
+}
+
 const OverlayNativeOps s_native_ops = {OVERLAY_NATIVE_OPS_VERSION,
                                        sizeof(OverlayNativeOps),
                                        native_step,
@@ -109,7 +131,14 @@ const OverlayNativeOps s_native_ops = {OVERLAY_NATIVE_OPS_VERSION,
                                        psx_cyc_load_word,
                                        psx_cyc_load_half,
                                        psx_cyc_load_byte,
-                                       debug_server_trace_ram_read_watch};
+                                       debug_server_trace_ram_read_watch,
+                                       &i_stat,
+                                       &i_mask,
+                                       &g_rfe_escape_pending,
+                                       &g_idle_skip_enabled,
+                                       &g_psx_call_bail,
+                                       native_slot_irq,
+                                       native_slot_step};
 
 // ---- Interrupt gating ----
 
