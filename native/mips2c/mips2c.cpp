@@ -574,7 +574,7 @@ static inline __attribute__((always_inline)) void fx_hand_over(CPUState* c, uint
 }
 /* The delayed load ages, the word is marked as executed, the fetch goes
    through the instruction cache's tags. */
-static inline __attribute__((always_inline)) void fx_pre(CPUState* c, uint32_t pc) {
+static inline void fx_pre(CPUState* c, uint32_t pc) {
     if (c->delay_reg != 0) {
         if (c->delay_active) {
             c->gpr[c->delay_reg & 31] = c->delay_value;
@@ -599,7 +599,7 @@ static inline __attribute__((always_inline)) void fx_wr(CPUState* c, uint32_t rd
 static inline __attribute__((always_inline)) uint32_t fx_peek(const CPUState* c, uint32_t r) {
     return (c->delay_reg != 0 && c->delay_active && c->delay_reg == r) ? c->delay_value : c->gpr[r];
 }
-static inline __attribute__((always_inline)) uint32_t fx_load(CPUState* c, uint32_t a, uint32_t rs, uint32_t rt, unsigned w, int* f) {
+static inline uint32_t fx_load(CPUState* c, uint32_t a, uint32_t rs, uint32_t rt, unsigned w, int* f) {
     if (LIKELY(!*SPECIAL && a < 0xC0000000u && !(a & 0x1F800000u)) && N->dma_read_penalty() == 0) {
         fx_base(c, f);
         if (rs != 0) c->stall[rs] = 0;
@@ -816,7 +816,9 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
         else if (is_run_transfer(img, pc, img.word(pc)))
             end = Transfer;
     }
-    if (alus.empty() && end == None) return "";
+    // A run of fewer than three words costs more in its checks than it saves.
+    const size_t length = alus.size() + (end == None ? 0 : end == Load ? 1 : 2);
+    if (length < 3) return "";
     const uint32_t endpc = pc;
     // The words whose instruction must be in place: every one the run runs.
     std::vector<uint32_t> words = alus;
