@@ -555,17 +555,17 @@ __attribute__((noinline)) static int fx_deadline(uint64_t now, int base) {
     N->refresh();
     return 1;
 }
-static inline __attribute__((always_inline)) void fx_add(uint32_t n, int base, int* f) {
+static inline void fx_add(uint32_t n, int base, int* f) {
     const uint64_t now = (*CYC += n);
     if (UNLIKELY(now >= *NEXTSVC) && fx_deadline(now, base)) *f = FAST_NOW();
 }
 /* The base cycle, unless the overlap counter of the last load swallows it. */
-static inline __attribute__((always_inline)) void fx_base(CPUState* c, int* f) {
+static inline void fx_base(CPUState* c, int* f) {
     uint8_t* s = &c->stall[c->stall_reg];
     if (*s) { --*s; return; }
     fx_add(1, 1, f);
 }
-static inline __attribute__((always_inline)) void fx_hand_over(CPUState* c, uint32_t dest) {
+static inline void fx_hand_over(CPUState* c, uint32_t dest) {
     const uint8_t lr = c->load_reg;
     if (LIKELY(lr == 32)) { c->stall[32] = (uint8_t)c->load_latency; c->prev_load_reg = 32; return; }
     if (lr == dest && dest != 32) { c->stall[0] = (uint8_t)c->load_latency; c->prev_load_reg = 0; }
@@ -591,12 +591,12 @@ static inline void fx_pre(CPUState* c, uint32_t pc) {
     }
     if (UNLIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc) && *ICACT != 0) N->icache_miss(c, pc);
 }
-static inline __attribute__((always_inline)) void fx_wr(CPUState* c, uint32_t rd, uint32_t v) {
+static inline void fx_wr(CPUState* c, uint32_t rd, uint32_t v) {
     if (c->delay_reg == rd) { c->delay_reg = 0; c->delay_active = 0; }
     c->gpr[rd] = v; c->gpr[0] = 0;
 }
 /* A register as the next instruction sees it once the delayed load aged. */
-static inline __attribute__((always_inline)) uint32_t fx_peek(const CPUState* c, uint32_t r) {
+static inline uint32_t fx_peek(const CPUState* c, uint32_t r) {
     return (c->delay_reg != 0 && c->delay_active && c->delay_reg == r) ? c->delay_value : c->gpr[r];
 }
 static inline uint32_t fx_load(CPUState* c, uint32_t a, uint32_t rs, uint32_t rt, unsigned w, int* f) {
@@ -619,23 +619,23 @@ static inline uint32_t fx_load(CPUState* c, uint32_t a, uint32_t rs, uint32_t rt
     *f = FAST_NOW();
     return v;
 }
-static inline __attribute__((always_inline)) void fx_pend(CPUState* c, uint32_t rt, uint32_t v) {
+static inline void fx_pend(CPUState* c, uint32_t rt, uint32_t v) {
     if (rt == 0) return;
     if (c->delay_reg != 0 && c->delay_reg != rt) c->gpr[c->delay_reg & 31] = c->delay_value;
     c->delay_reg = rt; c->delay_value = v; c->delay_active = 0;
 }
-static inline __attribute__((always_inline)) void fx_store_done(uint32_t a, int* f) {
+static inline void fx_store_done(uint32_t a, int* f) {
     if (UNLIKELY((a & 0x1F800000u) || a >= 0xC0000000u)) { N->refresh(); *f = FAST_NOW(); }
 }
 /* The block edge: the host is asked only when an exception return is
    pending, an interrupt may be taken, idle skipping watches, or a bail
    unwinds. */
-static inline __attribute__((always_inline)) int fx_edge_quiet(const CPUState* c) {
+static inline int fx_edge_quiet(const CPUState* c) {
     return !(*RFE | (uint32_t)(*IDLE > 0) | *BAIL) &&
            !((((*ISTAT & *IMASK) | (c->cop0[13] & 0x300u)) != 0) && (c->cop0[12] & 1u));
 }
 /* An interrupt may be taken before a delay slot. */
-static inline __attribute__((always_inline)) int fx_may_deliver(const CPUState* c) {
+static inline int fx_may_deliver(const CPUState* c) {
     const uint32_t sr = c->cop0[12];
     if (!(sr & 1u)) return 0;
     return ((*ISTAT & *IMASK & 0x7FFu) && (sr & 0x400u)) || (sr & c->cop0[13] & 0x300u);
