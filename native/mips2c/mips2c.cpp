@@ -692,6 +692,16 @@ bool alu_of(uint32_t w, Alu* out) {
     }
 }
 
+// A load's width, and its loaded value `v` extended to the register.
+unsigned load_width(uint32_t op) { return op == 0x23 ? 4 : (op == 0x21 || op == 0x25) ? 2 : 1; }
+std::string load_extend(uint32_t op) {
+    if (op == 0x20) return "(uint32_t)(int32_t)(int8_t)(v & 0xFFu)";
+    if (op == 0x24) return "(v & 0xFFu)";
+    if (op == 0x21) return "(uint32_t)(int32_t)(int16_t)(v & 0xFFFFu)";
+    if (op == 0x25) return "(v & 0xFFFFu)";
+    return "v";
+}
+
 // The inline form of a plain instruction, or "" when it goes through the
 // step operation.
 std::string fast_body(uint32_t pc, uint32_t w) {
@@ -708,12 +718,8 @@ std::string fast_body(uint32_t pc, uint32_t w) {
     const std::string a = reg(rs);
     switch (op) {
     case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: {
-        const unsigned width = op == 0x23 ? 4 : (op == 0x21 || op == 0x25) ? 2 : 1;
-        std::string ext = "v";
-        if (op == 0x20) ext = "(uint32_t)(int32_t)(int8_t)(v & 0xFFu)";
-        if (op == 0x24) ext = "(v & 0xFFu)";
-        if (op == 0x21) ext = "(uint32_t)(int32_t)(int16_t)(v & 0xFFFFu)";
-        if (op == 0x25) ext = "(v & 0xFFFFu)";
+        const unsigned width = load_width(op);
+        const std::string ext = load_extend(op);
         return "{ const uint32_t a = " + a + " + " + simm_u + "; const uint32_t v = fx_load(cpu, a, " +
                std::to_string(rs) + ", " + std::to_string(rt) + ", " + std::to_string(width) + ", &fast); fx_pend(cpu, " +
                std::to_string(rt) + ", " + ext + "); }";
@@ -866,12 +872,8 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
         return s;
     }
     if (end == Load) {
-        const unsigned width = op == 0x23 ? 4 : (op == 0x21 || op == 0x25) ? 2 : 1;
-        std::string ext = "v";
-        if (op == 0x20) ext = "(uint32_t)(int32_t)(int8_t)(v & 0xFFu)";
-        if (op == 0x24) ext = "(v & 0xFFu)";
-        if (op == 0x21) ext = "(uint32_t)(int32_t)(int16_t)(v & 0xFFFFu)";
-        if (op == 0x25) ext = "(v & 0xFFFFu)";
+        const unsigned width = load_width(op);
+        const std::string ext = load_extend(op);
         s += "        const uint32_t a = cpu->gpr[" + std::to_string(rs) + "] + (uint32_t)(int32_t)" +
              std::to_string(int32_t(int16_t(w & 0xFFFF))) + ";\n";
         s += "        if (UNLIKELY((a & " + std::to_string(width - 1) +
