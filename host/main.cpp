@@ -33,6 +33,9 @@
 #include "host/startup_config.h"
 #include "native/bios_interp_backend.h"
 #include "native/codegen/codegen_host.h"
+#include "host/checksums.h"
+#include "native/linked_game.h"
+#include "core/bus/memory.h"
 
 namespace {
 
@@ -133,6 +136,8 @@ int main(int argc, char** argv) {
 
     std::printf("fennrel: guest ended (v0=0x%08X) after %llu cycles\n", g_cpu.gpr[2],
                 static_cast<unsigned long long>(psx_get_cycle_count()));
+    native_linked_game_report();
+    std::printf("fennrel: final RAM crc32 %08x\n", crc32_compute(g_psx_ram, g_psx_ram_size));
     if (run.game_entry != 0) {
         std::printf("fennrel: game entry 0x%08X %s\n", run.game_entry,
                     fntrace_is_game_started() ? "reached" : "never reached");

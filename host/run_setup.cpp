@@ -60,6 +60,7 @@
 #include "state/save_scope.h"
 #include "state/savestate_requests.h"
 #include "state/savestate_slots.h"
+#include "native/linked_game.h"
 
 namespace fs = std::filesystem;
 
@@ -471,6 +472,8 @@ int host_run(HostRunContext& run) {
     }
     // A return to the lobby asked for before the guest runs skips the guest.
     if (!(psx_return_to_lobby_requested() && host_match_from_lobby())) {
+        // A product carries the game's code compiled: it joins the dispatch now.
+        native_linked_game_start();
         psx_scheduler_run(run.cpu);
         // A windowed run keeps its last picture until the player closes it.
         host_av_guest_ended();

@@ -1,8 +1,9 @@
 // mips2c: compiles guest functions of a PS-X EXE or a RAM image into a
 // native shard of the runtime's shard cache.
 //
-//   mips2c (--exe FILE | --image FILE --base ADDR) [--entry ADDR]...
+//   mips2c (--exe FILE | --disc IMAGE | --image FILE --base ADDR) [--entry ADDR]...
 //          [--no-follow] [--resident] [--gcc PATH] [--out-dir DIR] [--emit-c FILE]
+<<<<<<< HEAD
 //   mips2c --captures FILE [--gcc PATH] [--out-dir DIR]
 //
 // Without --entry the EXE's initial PC is the entry. With --captures every
@@ -14,24 +15,46 @@
 // failed prints "SHARD FAIL [class]" first. Exit status 0 for a good run,
 // 1 for a failed one, 2 for bad arguments.
 #include <cerrno>
+=======
+//          [--emit-manifest FILE] [--no-build]
+//
+// --disc takes the executable a disc image's SYSTEM.CNF boots; a disc
+// without one is refused with exit status 3. Without --entry the EXE's
+// initial PC is the entry. --no-build only writes the --emit-* files. Direct calls are
+// followed unless --no-follow. The shard lands in DIR (default "."). The
+// last line is "PSX_SHARD_RESULT ok=N failed=N skipped=N"; a unit that
+// failed prints "SHARD FAIL [class]" first. Exit status 0 for a good run,
+// 1 for a failed one, 2 for bad arguments, 3 for a refused disc.
+>>>>>>> 541a967 (native: the recompiler tool — generate writes a game's C sources from its disc, rebuild builds its product with CMake and Ninja; products register their linked game code at start)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+<<<<<<< HEAD
 #include <sys/stat.h>
 
 #include "native/mips2c/captures.h"
+=======
+#include "media/disc_boot.h"
+#include "media/iso_reader.h"
+>>>>>>> 541a967 (native: the recompiler tool — generate writes a game's C sources from its disc, rebuild builds its product with CMake and Ninja; products register their linked game code at start)
 #include "native/mips2c/mips2c.h"
 
 namespace {
 
 int usage(const char* why) {
     std::fprintf(stderr,
+<<<<<<< HEAD
                  "mips2c: %s\nusage: mips2c (--exe FILE | --image FILE --base ADDR) [--entry ADDR]... [--no-follow]\n"
                  "              [--resident] [--gcc PATH] [--out-dir DIR] [--emit-c FILE]\n"
                  "       mips2c --captures FILE [--gcc PATH] [--out-dir DIR]\n",
+=======
+                 "mips2c: %s\nusage: mips2c (--exe FILE | --disc IMAGE | --image FILE --base ADDR) [--entry ADDR]...\n"
+                 "              [--no-follow] [--resident] [--gcc PATH] [--out-dir DIR] [--emit-c FILE]\n"
+                 "              [--emit-manifest FILE] [--no-build]\n",
+>>>>>>> 541a967 (native: the recompiler tool — generate writes a game's C sources from its disc, rebuild builds its product with CMake and Ninja; products register their linked game code at start)
                  why);
     return 2;
 }
@@ -50,6 +73,7 @@ void result(unsigned ok, unsigned failed, unsigned skipped) {
     std::fflush(stdout);
 }
 
+<<<<<<< HEAD
 // mkdir -p, private to the user (the loader refuses folders others may write).
 bool make_dirs(const std::string& dir) {
     for (size_t at = 1; at <= dir.size(); ++at) {
@@ -109,13 +133,50 @@ int compile_captures(const std::string& path, const std::string& out_dir, const 
     }
     result(ok, failed, skipped);
     return failed ? 1 : 0;
+=======
+// The executable the disc boots, as a guest image; empty bytes when the disc
+// cannot be read or boots nothing; `refused` is set when it opened as a disc
+// image yet holds no bootable executable.
+fennrel::mips2c::Image disc_image(const std::string& path, std::string* error, bool* refused) {
+    PS1::ISOReader iso;
+    if (!iso.Open(path)) {
+        *error = "cannot open the disc image " + path + ": " + (iso.LastError() ? iso.LastError() : "unreadable");
+        return {};
+    }
+    *refused = true;
+    PS1::SystemCnf cnf;
+    if (!PS1::read_system_cnf(iso, &cnf)) {
+        *error = path + " has no SYSTEM.CNF with a BOOT line";
+        return {};
+    }
+    const uint32_t size = iso.GetFileSize(cnf.boot_path);
+    if (size < 0x800 || size > (16u << 20)) {
+        *error = path + ": the boot executable " + cnf.boot_path + " is missing or not a PS-X EXE";
+        return {};
+    }
+    std::vector<uint8_t> data(size);
+    data.resize(size_t(iso.ReadFile(cnf.boot_path, data.data(), data.size())));
+    return fennrel::mips2c::exe_image(data, cnf.boot_path, error);
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+>>>>>>> 541a967 (native: the recompiler tool — generate writes a game's C sources from its disc, rebuild builds its product with CMake and Ninja; products register their linked game code at start)
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace fennrel::mips2c;
+<<<<<<< HEAD
     std::string exe, image_path, out_dir = ".", emit_c, captures;
+=======
+    std::string exe, disc, image_path, out_dir = ".", emit_c, emit_manifest;
+    bool build = true;
+>>>>>>> 541a967 (native: the recompiler tool — generate writes a game's C sources from its disc, rebuild builds its product with CMake and Ninja; products register their linked game code at start)
     uint32_t base = 0;
     bool follow = true;
     BuildOptions opt;
@@ -127,6 +188,16 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (!v) return usage("--exe needs a file");
             exe = v;
+        } else if (a == "--disc") {
+            const char* v = value();
+            if (!v) return usage("--disc needs an image");
+            disc = v;
+        } else if (a == "--emit-manifest") {
+            const char* v = value();
+            if (!v || !*v) return usage("--emit-manifest needs a file");
+            emit_manifest = v;
+        } else if (a == "--no-build") {
+            build = false;
         } else if (a == "--image") {
             const char* v = value();
             if (!v) return usage("--image needs a file");
@@ -161,14 +232,28 @@ int main(int argc, char** argv) {
             return usage(("unknown argument " + a).c_str());
         }
     }
+<<<<<<< HEAD
     if (!captures.empty()) {
         if (!exe.empty() || !image_path.empty()) return usage("--captures stands alone");
         return compile_captures(captures, out_dir, opt);
     }
     if (exe.empty() == image_path.empty()) return usage("give exactly one of --exe and --image");
+=======
+    if (int(!exe.empty()) + int(!disc.empty()) + int(!image_path.empty()) != 1)
+        return usage("give exactly one of --exe, --disc and --image");
+>>>>>>> 541a967 (native: the recompiler tool — generate writes a game's C sources from its disc, rebuild builds its product with CMake and Ninja; products register their linked game code at start)
     if (!image_path.empty() && base == 0) return usage("--image needs --base");
+    if (!build && emit_c.empty() && emit_manifest.empty()) return usage("--no-build needs --emit-c or --emit-manifest");
     std::string err;
-    const Image img = load_image(exe.empty() ? image_path : exe, exe.empty() ? base : 0, &err);
+    bool refused = false;
+    const Image img = !disc.empty() ? disc_image(disc, &err, &refused)
+                                    : load_image(exe.empty() ? image_path : exe, exe.empty() ? base : 0, &err);
+    if (img.bytes.empty() && !disc.empty()) {
+        std::fprintf(stderr, "mips2c: %s\n", err.c_str());
+        std::printf("SHARD FAIL [disc]\n");
+        result(0, 1, 0);
+        return refused ? 3 : 1;
+    }
     if (img.bytes.empty()) {
         std::fprintf(stderr, "mips2c: %s\n", err.empty() ? "empty image" : err.c_str());
         std::printf("SHARD FAIL [input]\n");
@@ -186,12 +271,17 @@ int main(int argc, char** argv) {
         result(0, 1, unsigned(entries.size()));
         return 1;
     }
-    if (!emit_c.empty()) {
-        if (FILE* f = std::fopen(emit_c.c_str(), "wb")) {
-            const std::string src = shard_source(img, fns);
-            std::fwrite(src.data(), 1, src.size(), f);
-            std::fclose(f);
-        }
+    if ((!emit_c.empty() && !write_file(emit_c, shard_source(img, fns))) ||
+        (!emit_manifest.empty() && !write_file(emit_manifest, manifest_text(fns)))) {
+        std::printf("SHARD FAIL [write]\n");
+        result(0, 1, skipped);
+        return 1;
+    }
+    if (!build) {
+        std::printf("source %08x_%08x: %zu function(s), entry %08x\n", shard_region(fns), shard_hash(fns), fns.size(),
+                    img.entry);
+        result(1, 0, skipped);
+        return 0;
     }
     const std::string so = build_shard(img, fns, out_dir, opt, &err);
     if (so.empty()) {

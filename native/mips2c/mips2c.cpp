@@ -400,6 +400,11 @@ Image load_image(const std::string& path, uint32_t raw_base, std::string* error)
         img.bytes = std::move(data);
         return img;
     }
+    return exe_image(data, path, error);
+}
+
+Image exe_image(const std::vector<uint8_t>& data, const std::string& path, std::string* error) {
+    Image img;
     if (data.size() < 0x800 || std::memcmp(data.data(), "PS-X EXE", 8) != 0) {
         if (error) *error = path + " is not a PS-X EXE (give a raw base address for a RAM image)";
         return img;

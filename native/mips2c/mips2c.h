@@ -29,6 +29,8 @@ struct Image {
 // Reads a PS-X EXE (its text at its load address) or, when `raw_base` is not
 // 0, a raw image at that address. Empty bytes and a message on failure.
 Image load_image(const std::string& path, uint32_t raw_base, std::string* error);
+// The same for a PS-X EXE already in memory (`path` names it in messages).
+Image exe_image(const std::vector<uint8_t>& data, const std::string& path, std::string* error);
 
 struct Range {
     uint32_t start;  // KSEG0 address

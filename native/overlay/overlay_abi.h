@@ -143,6 +143,8 @@ int ranges_delay_slots_hashed(const uint32_t* starts, const uint32_t* lengths, i
 
 // Library access.
 void* psx_overlay_posix_library_open(const char* path, char* error, size_t error_size);
+// The running program itself, for code linked into it.
+void* psx_overlay_posix_library_self(void);
 void* psx_overlay_posix_library_symbol(void* handle, const char* name);
 void* psx_overlay_posix_library_entry(void* handle, uint32_t entry);
 void psx_overlay_posix_library_close(void* handle);

@@ -314,6 +314,8 @@ void* psx_overlay_posix_library_open(const char* path, char* error, size_t error
     return h;
 }
 
+void* psx_overlay_posix_library_self(void) { return dlopen(nullptr, RTLD_NOW); }
+
 void* psx_overlay_posix_library_symbol(void* handle, const char* name) {
     if (!handle || !name) return nullptr;
     return dlsym(handle, name);

@@ -753,6 +753,92 @@ int overlay_loads_allowed(void) {
     return l.freeze ? 0 : 1;
 }
 
+namespace {
+
+// Admits a library whose manifest `recs` is read (and owned here): its ABI,
+// manifest pair, init and exports are checked, then its functions become
+// candidates. The count registered; 0 refused (the handle is closed).
+int admit_library(const std::string& path, OverlayManifestFunction* recs, int count, int has_pair, uint64_t pair,
+                  int tier, void* h) {
+    Loader& l = L();
+    auto refuse = [&](void* hh) {
+        std::free(recs);
+        if (hh) psx_overlay_posix_library_close(hh);
+        return 0;
+    };
+    const int free_slots = OVERLAY_CAND_CAP - int(l.cands.size());
+    auto abi = reinterpret_cast<OverlayAbiFn>(psx_overlay_posix_library_symbol(h, "overlay_abi"));
+    const int v = abi ? abi() : 0;
+    if (v != int(OVERLAY_SHARD_ABI)) {
+        loader_log("ABI/flavor mismatch: dll=0x%X runtime=0x%X — rejecting without pathname deletion: %s",
+                   unsigned(v), OVERLAY_SHARD_ABI, path.c_str());
+        ++l.st.abi_rejections;
+        if (!l.stale_msg[0]) std::snprintf(l.stale_msg, sizeof l.stale_msg, "%s", l.last_msg);
+        return refuse(h);
+    }
+    auto pair_fn = reinterpret_cast<OverlayPairIdFn>(psx_overlay_posix_library_symbol(h, "overlay_pair_id"));
+    if ((pair_fn != nullptr) != (has_pair != 0) || (pair_fn && pair_fn() != pair)) {
+        loader_log("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)",
+                   path.c_str());
+        return refuse(h);
+    }
+    auto init = reinterpret_cast<OverlayInitFn>(psx_overlay_posix_library_symbol(h, "overlay_init"));
+    if (!init) {
+        loader_log("no overlay_init in %s", path.c_str());
+        return refuse(h);
+    }
+    for (int k = 0; k < count; ++k) {
+        if (!psx_overlay_posix_library_entry(h, recs[k].entry)) {
+            loader_log("manifest/export mismatch in %s: missing func_%08X -- rejecting whole DLL", path.c_str(),
+                       recs[k].entry);
+            return refuse(h);
+        }
+    }
+    auto flush = reinterpret_cast<PsxOverlayFlushFn>(psx_overlay_posix_library_symbol(h, "overlay_flush_cycles"));
+    if (!flush) {
+        loader_log("no ABI-v11 cycle flush export in %s", path.c_str());
+        return refuse(h);
+    }
+    if (l.owners.size() >= OVERLAY_OWNER_CAP) {
+        loader_log("overlay DLL owner table full for %s", path.c_str());
+        return refuse(h);
+    }
+    if (count > free_slots) {
+        loader_log("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); native "
+                   "coverage is falling back to the interpreter",
+                   int(OVERLAY_CAND_CAP), path.c_str(), count);
+        return refuse(h);
+    }
+    init(overlay_loader_callbacks());
+    if (auto ops = reinterpret_cast<OverlayInitOpsFn>(psx_overlay_posix_library_symbol(h, "overlay_init_native_ops")))
+        ops(overlay_loader_native_ops());
+    const int owner = int(l.owners.size());
+    l.owners.push_back(flush);
+    int registered = 0;
+    for (int k = 0; k < count; ++k) {
+        const OverlayManifestFunction& f = recs[k];
+        if (f.entry == 0 || f.range_count < 1) continue;
+        auto fnp = reinterpret_cast<OverlayShardFn>(psx_overlay_posix_library_entry(h, f.entry));
+        if (!fnp || !man_structurally_valid(&f)) continue;
+        register_candidate(f, fnp, uint8_t(tier), owner);
+        ++registered;
+    }
+    std::free(recs);
+    loader_log("loaded %s -> %d manifest candidates", path.c_str(), registered);
+    if (registered > 0) {
+        l.loaded_paths.push_back(path);
+        raise_load_gen();
+        ++l.st.loaded_shards;
+        l.st.candidates = uint32_t(l.cands.size());
+        return registered;
+    }
+    l.owners.pop_back();
+    psx_overlay_posix_library_close(h);
+    return 0;
+}
+
+}  // namespace
+
 int load_one_dll(const char* path_c, void* handle) {
     Loader& l = L();
     const std::string path = path_c ? path_c : "";
@@ -828,74 +914,27 @@ int load_one_dll(const char* path_c, void* handle) {
             return refuse(nullptr);
         }
     }
-    auto abi = reinterpret_cast<OverlayAbiFn>(psx_overlay_posix_library_symbol(h, "overlay_abi"));
-    const int v = abi ? abi() : 0;
-    if (v != int(OVERLAY_SHARD_ABI)) {
-        loader_log("ABI/flavor mismatch: dll=0x%X runtime=0x%X — rejecting without pathname deletion: %s",
-                   unsigned(v), OVERLAY_SHARD_ABI, path.c_str());
-        ++l.st.abi_rejections;
-        if (!l.stale_msg[0]) std::snprintf(l.stale_msg, sizeof l.stale_msg, "%s", l.last_msg);
-        return refuse(h);
+    return admit_library(path, recs, count, has_pair, pair, tier, h);
+}
+
+int overlay_loader_load_linked(const char* manifest_text, size_t size) {
+    if (!manifest_text || hold_active()) return 0;
+    int count = 0, prov = 0, has_pair = 0;
+    uint64_t pair = 0;
+    uint32_t seg = 0;
+    OverlayManifestFunction* recs = parse_manifest_text(manifest_text, size, &count, &pair, &has_pair, &prov, &seg);
+    if (!recs || count == 0 || seg != 0x80000000u) {
+        std::free(recs);
+        loader_log("linked game code: its manifest is empty or unreadable -- left to the interpreter");
+        return 0;
     }
-    auto pair_fn = reinterpret_cast<OverlayPairIdFn>(psx_overlay_posix_library_symbol(h, "overlay_pair_id"));
-    if ((pair_fn != nullptr) != (has_pair != 0) || (pair_fn && pair_fn() != pair)) {
-        loader_log("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)",
-                   path.c_str());
-        return refuse(h);
+    void* self = psx_overlay_posix_library_self();
+    if (!self) {
+        std::free(recs);
+        loader_log("linked game code: the program's own symbols cannot be opened -- left to the interpreter");
+        return 0;
     }
-    auto init = reinterpret_cast<OverlayInitFn>(psx_overlay_posix_library_symbol(h, "overlay_init"));
-    if (!init) {
-        loader_log("no overlay_init in %s", path.c_str());
-        return refuse(h);
-    }
-    for (int k = 0; k < count; ++k) {
-        if (!psx_overlay_posix_library_entry(h, recs[k].entry)) {
-            loader_log("manifest/export mismatch in %s: missing func_%08X -- rejecting whole DLL", path.c_str(),
-                       recs[k].entry);
-            return refuse(h);
-        }
-    }
-    auto flush = reinterpret_cast<PsxOverlayFlushFn>(psx_overlay_posix_library_symbol(h, "overlay_flush_cycles"));
-    if (!flush) {
-        loader_log("no ABI-v11 cycle flush export in %s", path.c_str());
-        return refuse(h);
-    }
-    if (l.owners.size() >= OVERLAY_OWNER_CAP) {
-        loader_log("overlay DLL owner table full for %s", path.c_str());
-        return refuse(h);
-    }
-    if (count > free_slots) {
-        loader_log("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); native "
-                   "coverage is falling back to the interpreter",
-                   int(OVERLAY_CAND_CAP), path.c_str(), count);
-        return refuse(h);
-    }
-    init(overlay_loader_callbacks());
-    if (auto ops = reinterpret_cast<OverlayInitOpsFn>(psx_overlay_posix_library_symbol(h, "overlay_init_native_ops")))
-        ops(overlay_loader_native_ops());
-    const int owner = int(l.owners.size());
-    l.owners.push_back(flush);
-    int registered = 0;
-    for (int k = 0; k < count; ++k) {
-        const OverlayManifestFunction& f = recs[k];
-        if (f.entry == 0 || f.range_count < 1) continue;
-        auto fnp = reinterpret_cast<OverlayShardFn>(psx_overlay_posix_library_entry(h, f.entry));
-        if (!fnp || !man_structurally_valid(&f)) continue;
-        register_candidate(f, fnp, uint8_t(tier), owner);
-        ++registered;
-    }
-    std::free(recs);
-    loader_log("loaded %s -> %d manifest candidates", path.c_str(), registered);
-    if (registered > 0) {
-        l.loaded_paths.push_back(path);
-        raise_load_gen();
-        ++l.st.loaded_shards;
-        l.st.candidates = uint32_t(l.cands.size());
-        return registered;
-    }
-    l.owners.pop_back();
-    psx_overlay_posix_library_close(h);
-    return 0;
+    return admit_library("(linked game code)", recs, count, has_pair, pair, 2, self);
 }
 
 int try_load_region(uint32_t segment, uint32_t phys) {

@@ -103,6 +103,10 @@ int psx_overlay_posix_find_other_cache_tag(const char* directory, const char* cu
 
 // Loading.
 int load_one_dll(const char* path, void* handle);
+// The game code linked into this program (a product built from generated
+// sources): `manifest_text` lists its functions, whose "func_XXXXXXXX"
+// symbols the program exports. The count registered, 0 when refused.
+int overlay_loader_load_linked(const char* manifest_text, size_t size);
 int try_load_region(uint32_t segment, uint32_t phys);
 int overlay_loads_allowed(void);
 int overlay_loader_candidate(int index, OverlayCandidate* out);

@@ -12,3 +12,11 @@ foreach(t test_native_overlay_pipeline test_native)
     add_dependencies(${t} mips2c)
   endif()
 endforeach()
+
+# The recompiler tool's tests run our generator and disc writer, and build
+# products against this build's runtime library.
+foreach(t test_native_codegen_product test_native)
+  if(TARGET ${t})
+    add_dependencies(${t} mips2c psxexe)
+  endif()
+endforeach()

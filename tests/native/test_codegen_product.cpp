@@ -1,0 +1,157 @@
+// The recompiler tool (tools/fennrel_cli.py): "generate" writes a game's C
+// sources from a disc image, "rebuild" builds the product program with CMake
+// and Ninja, and the product runs the game with its code native and ends
+// exactly as the interpreter does.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "command_output.h"
+#include "guest_run.h"
+
+namespace {
+
+const std::string kCli = std::string(FENNREL_SOURCE_DIR) + "/tools/fennrel_cli.py";
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool have(const char* program) {
+    int st = 0;
+    fennrel_test::command_output(std::string("command -v ") + program + " >/dev/null", &st);
+    return st == 0;
+}
+
+struct Project {
+    std::string root;
+    Project() {
+        char tmpl[] = "/tmp/fennrel-product-XXXXXX";
+        if (mkdtemp(tmpl)) root = tmpl;
+    }
+    ~Project() {
+        if (!root.empty()) fennrel_test::command_output("rm -rf '" + root + "'");
+    }
+    // Runs the tool with `args`; its output, `status` its exit status.
+    std::string cli(const std::string& args, int* status) const {
+        int st = 0;
+        const std::string out = fennrel_test::command_output("env FENNREL_RUNTIME_BUILD='" +
+                                                                 std::string(FENNREL_BINARY_DIR) + "' python3 '" +
+                                                                 kCli + "' " + args,
+                                                             &st);
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return out;
+    }
+    std::string generate(const std::string& disc, int* status) const {
+        return cli("generate --project-root '" + root + "' --config '" + root + "/fennrel.toml' --disc '" + disc +
+                       "' --gen-marker game_dispatch.c --json-progress",
+                   status);
+    }
+    // A disc image of a guest program made by psxexe.
+    std::string disc_of(const std::string& exe, const std::string& name) const {
+        const std::string cue = root + "/" + name + ".cue";
+        fennrel_test::command_output(std::string("'") + FENNREL_BINARY_DIR + "/tools/psxexe' disc '" + exe + "' '" +
+                                     cue + "' --volume FENNREL_TEST");
+        return cue;
+    }
+};
+
+// The figures a run ends with: TTY lines, the guest's cycle count, the RAM's
+// CRC and (for a product) how many native calls ran.
+struct Ending {
+    std::string tty, cycles, ram;
+    unsigned long long native_calls = 0;
+};
+
+Ending ending_of(const std::string& out) {
+    Ending e;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("tty: ", 0) == 0) e.tty += line.substr(5) + "\n";
+        else if (line.find("guest ended") != std::string::npos) e.cycles = line;
+        else if (line.find("final RAM crc32") != std::string::npos) e.ram = line;
+    }
+    e.native_calls = guest_run::number_after(out, "native calls: ");
+    return e;
+}
+
+TEST(RecompilerTool, GenerateWritesTheGameSourcesFromTheDiscsBootExecutable) {
+    Project p;
+    ASSERT_FALSE(p.root.empty());
+    int status = -1;
+    const std::string out = p.generate(std::string(FENNREL_GUEST_DIR) + "/demo.cue", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("{\"event\":\"result\""), std::string::npos) << out;
+    const std::string full = slurp(p.root + "/generated/game_full.c");
+    const std::string ranges = slurp(p.root + "/generated/game.ranges");
+    const std::string dispatch = slurp(p.root + "/generated/game_dispatch.c");
+    // The demo's entry (its PS-X EXE's initial PC) is the first function.
+    EXPECT_NE(full.find("func_80010000"), std::string::npos);
+    EXPECT_NE(ranges.find("F 80010000 "), std::string::npos) << ranges;
+    EXPECT_NE(dispatch.find("fennrel_linked_game_manifest"), std::string::npos);
+    EXPECT_NE(dispatch.find("F 80010000 "), std::string::npos) << dispatch;
+}
+
+TEST(RecompilerTool, GenerateRefusesADiscThatBootsNothingWithStatus3) {
+    Project p;
+    ASSERT_FALSE(p.root.empty());
+    // An image without a file system: nothing on it to boot.
+    const std::string not_a_game = p.root + "/blank.iso";
+    {
+        std::ofstream f(not_a_game, std::ios::binary);
+        f << std::string(2048 * 32, '\0');
+    }
+    int status = -1;
+    std::string out = p.generate(not_a_game, &status);
+    EXPECT_EQ(status, 3) << out;
+    EXPECT_NE(out.find("\"refused_given_disc\":true"), std::string::npos) << out;
+    struct stat st {};
+    EXPECT_NE(stat((p.root + "/generated/game_dispatch.c").c_str(), &st), 0);
+    // A disc that is not there at all is a plain failure, not a refusal.
+    out = p.generate(p.root + "/missing.cue", &status);
+    EXPECT_EQ(status, 1) << out;
+}
+
+// The one slow test: two products built (the second incrementally in the
+// same build directory) and each run against the interpreter.
+TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
+    if (!have("cmake") || !have("ninja") || !have("cc") || !have("c++"))
+        GTEST_SKIP() << "cmake, ninja and a C/C++ compiler are needed to build a product";
+    Project p;
+    ASSERT_FALSE(p.root.empty());
+    const std::string discs[] = {std::string(FENNREL_GUEST_DIR) + "/demo.cue",
+                                 p.disc_of(std::string(FENNREL_GUEST_DIR) + "/benchcpu.exe", "benchcpu")};
+    for (const std::string& disc : discs) {
+        SCOPED_TRACE(disc);
+        int status = -1;
+        std::string out = p.generate(disc, &status);
+        ASSERT_EQ(status, 0) << out;
+        out = p.cli("rebuild --project-root '" + p.root + "' --config '" + p.root + "/fennrel.toml' --build-dir '" +
+                        p.root + "/build' --target game_product --exe-basename game-product --no-pgo --prune-after "
+                        "build-intermediates --json-progress",
+                    &status);
+        ASSERT_EQ(status, 0) << out;
+        const std::string product = p.root + "/build/game-product";
+        ASSERT_EQ(access(product.c_str(), X_OK), 0) << out;
+        const Ending native = ending_of(fennrel_test::command_output(
+            "timeout 120 '" + product + "' --headless --disc '" + disc + "'"));
+        const Ending interp = ending_of(guest_run::fennrel_output("", "--disc '" + disc + "'"));
+        EXPECT_FALSE(interp.tty.empty());
+        EXPECT_FALSE(interp.cycles.empty());
+        EXPECT_EQ(native.tty, interp.tty);
+        EXPECT_EQ(native.cycles, interp.cycles);
+        EXPECT_EQ(native.ram, interp.ram);
+        EXPECT_GT(native.native_calls, 0u);
+        EXPECT_NE(native.native_calls, ~0ull);
+    }
+}
+
+}  // namespace

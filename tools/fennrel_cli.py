@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""The recompiler tool: a game's C sources from its disc, and its product.
+
+  fennrel_cli.py generate --project-root DIR --config FILE --disc IMAGE
+                 [--bios FILE [--bios-stem STEM]] [--gen-marker NAME] [--json-progress]
+  fennrel_cli.py rebuild --project-root DIR --config FILE --build-dir DIR --target NAME
+                 --exe-basename NAME [--disc IMAGE] [--diagnostic-only --diagnostic-dir DIR]
+                 [--force-pgo --pgo-video | --no-pgo --prune-after WHAT] [--json-progress]
+  fennrel_cli.py diagnostics --project-root DIR
+
+"generate" compiles the executable the disc boots with our generator
+(mips2c) into DIR/generated: <stem>_full.c (the functions), <stem>.ranges
+(their manifest) and <stem>_dispatch.c (the game dispatch source, which
+hands the manifest to the runtime), <stem> coming from --gen-marker
+("game_dispatch.c" by default). With --bios, the BIOS's module source goes to
+DIR/fennrel/generated/<stem>_full.c and <stem>_dispatch.c.
+
+"rebuild" configures tools/product (CMake, Ninja) against a runtime build
+and builds the product program: the host program with the game's code
+linked in. The runtime build is --runtime-build or FENNREL_RUNTIME_BUILD.
+
+The generator programs are taken from FENNREL_TOOL_DIR, else the runtime
+build's tools/, else PATH. Every program is started with an argument list,
+never through a shell; every file is written under a temporary name and
+renamed.
+
+Exit status: 0 success, 3 the disc was refused (it boots no executable),
+anything else a failure. With --json-progress, progress is one JSON object a
+line ("event": "phase", "log", "error" or "result").
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+JSON = False
+
+
+def emit(event, message, phase="", pct=-1.0, refused=False, toolchain_bin=""):
+    if JSON:
+        print(json.dumps({"event": event, "message": message, "phase": phase, "pct": pct,
+                          "toolchain_bin": toolchain_bin, "refused_given_disc": refused},
+                         separators=(",", ":"), ensure_ascii=False), flush=True)
+    else:
+        print(("error: " if event == "error" else "") + message, flush=True)
+
+
+def fail(message, status=1, refused=False):
+    emit("error", message, refused=refused)
+    return status
+
+
+def run(argv, cwd=None):
+    """Runs a program; its output becomes log lines. The exit status."""
+    try:
+        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, cwd=cwd)
+    except OSError as e:
+        emit("log", "cannot start %s: %s" % (argv[0], e))
+        return 127
+    for line in proc.stdout:
+        line = line.rstrip("\n")
+        if line:
+            emit("log", line)
+    return proc.wait()
+
+
+def write_atomic(path, text):
+    d = os.path.dirname(path)
+    os.makedirs(d, exist_ok=True)
+    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + "-", dir=d)
+    try:
+        with os.fdopen(fd, "w") as f:
+            f.write(text)
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+
+
+def runtime_build(args):
+    return getattr(args, "runtime_build", None) or os.environ.get("FENNREL_RUNTIME_BUILD", "")
+
+
+def find_tool(name, args):
+    for d in (os.environ.get("FENNREL_TOOL_DIR", ""),
+              os.path.join(runtime_build(args), "tools") if runtime_build(args) else ""):
+        if d and os.access(os.path.join(d, name), os.X_OK):
+            return os.path.join(d, name)
+    return shutil.which(name)
+
+
+def c_string(text):
+    out = []
+    for line in text.splitlines(True):
+        out.append('    "' + line.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"')
+    return "\n".join(out) if out else '    ""'
+
+
+def dispatch_source(stem, manifest, disc):
+    entries = [ln.split()[1] for ln in manifest.splitlines() if ln.startswith("F ")]
+    return ("/* The game dispatch source of %s, written by fennrel_cli.py generate.\n"
+            " * The runtime registers the %d function(s) of %s_full.c from this manifest. */\n"
+            "#include <stddef.h>\n\n"
+            "static const char kManifest[] =\n%s;\n\n"
+            "const char* fennrel_linked_game_manifest(size_t* size) {\n"
+            "    if (size) *size = sizeof kManifest - 1;\n"
+            "    return kManifest;\n"
+            "}\n" % (os.path.basename(disc).replace("*/", "* /"), len(entries), stem, c_string(manifest)))
+
+
+def generate(args):
+    if not os.path.isfile(args.disc):
+        return fail("Disc image not found: %s" % args.disc)
+    marker = os.path.basename(args.gen_marker)
+    if not marker.endswith("_dispatch.c") or marker == "_dispatch.c":
+        return fail("--gen-marker must name a <stem>_dispatch.c file: %s" % marker, 2)
+    stem = marker[:-len("_dispatch.c")]
+    mips2c = find_tool("mips2c", args)
+    if not mips2c:
+        return fail("Our generator (mips2c) was not found; set FENNREL_TOOL_DIR or FENNREL_RUNTIME_BUILD.")
+    out_dir = os.path.join(args.project_root, "generated")
+    os.makedirs(out_dir, exist_ok=True)
+    emit("phase", "Reading the disc's boot executable…", "disc", 0.05)
+    work = tempfile.mkdtemp(prefix=".fennrel-generate-", dir=out_dir)
+    try:
+        c_tmp = os.path.join(work, "full.c")
+        ranges_tmp = os.path.join(work, "full.ranges")
+        emit("phase", "Generating the game's C sources…", "generate", 0.2)
+        rc = run([mips2c, "--disc", args.disc, "--emit-c", c_tmp, "--emit-manifest", ranges_tmp, "--no-build"])
+        if rc == 3:
+            return fail("The disc %s boots no PlayStation executable; it is not a usable dump." % args.disc, 3, True)
+        if rc != 0:
+            return fail("Code generation failed (mips2c exit status %d)." % rc)
+        with open(ranges_tmp) as f:
+            manifest = f.read()
+        with open(c_tmp) as f:
+            source = f.read()
+        write_atomic(os.path.join(out_dir, stem + "_full.c"), source)
+        write_atomic(os.path.join(out_dir, stem + ".ranges"), manifest)
+        # The dispatch source last: its presence marks a complete generate.
+        write_atomic(os.path.join(out_dir, marker), dispatch_source(stem, manifest, args.disc))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if args.bios:
+        bios_stem = args.bios_stem or "OpenBIOS"
+        emit("phase", "Generating the BIOS backend source…", "bios", 0.7)
+        tool = find_tool("fennrel-bios", args)
+        if not tool:
+            return fail("The BIOS code emitter (fennrel-bios) was not found.")
+        bios_dir = os.path.join(args.project_root, "fennrel", "generated")
+        os.makedirs(bios_dir, exist_ok=True)
+        fd, tmp = tempfile.mkstemp(prefix="." + bios_stem + "-", suffix=".c", dir=bios_dir)
+        os.close(fd)
+        try:
+            if run([tool, "--rom", args.bios, "--stem", bios_stem, "--emit-c", tmp]) != 0:
+                return fail("BIOS code generation failed for %s." % args.bios)
+            os.replace(tmp, os.path.join(bios_dir, bios_stem + "_full.c"))
+        finally:
+            if os.path.exists(tmp):
+                os.unlink(tmp)
+        write_atomic(os.path.join(bios_dir, bios_stem + "_dispatch.c"),
+                     "/* The BIOS backend of %s_full.c. */\n"
+                     "const void* psx_bios_module_backend(void);\n"
+                     "const void* %s_psx_bios_backend(void) { return psx_bios_module_backend(); }\n"
+                     % (bios_stem, bios_stem))
+    emit("result", "Generated %s_full.c and %s" % (stem, marker), "done", 1.0)
+    return 0
+
+
+def rebuild(args):
+    rt = runtime_build(args)
+    if not rt or not os.path.isfile(os.path.join(rt, "fennrel_rt-config.cmake")):
+        return fail("No runtime build: give --runtime-build or FENNREL_RUNTIME_BUILD (a build with fennrel_rt-config.cmake).")
+    if not os.path.isfile(os.path.join(rt, "libfennrel_rt.a")):
+        return fail("The runtime library is not built in %s." % rt)
+    gen = os.path.join(args.project_root, "generated")
+    stem = args.game_stem
+    for name in (stem + "_full.c", stem + "_dispatch.c"):
+        if not os.path.isfile(os.path.join(gen, name)):
+            return fail("Generated game C is missing (%s); run generate first." % os.path.join(gen, name))
+    cmake = shutil.which("cmake")
+    ninja = shutil.which("ninja")
+    if not cmake or not ninja:
+        return fail("CMake and Ninja are needed to build the product.")
+    build_dir = args.diagnostic_dir if args.diagnostic_only else args.build_dir
+    if args.diagnostic_only and not build_dir:
+        return fail("--diagnostic-only needs --diagnostic-dir", 2)
+    if args.force_pgo:
+        emit("log", "Profile-guided optimisation is not available here; building without it.")
+    build_type = "Debug" if args.diagnostic_only else "RelWithDebInfo"
+    emit("phase", "Configuring the product…", "configure", 0.1)
+    rc = run([cmake, "-S", os.path.join(HERE, "product"), "-B", build_dir, "-G", "Ninja",
+              "-DCMAKE_MAKE_PROGRAM=" + ninja, "-DCMAKE_BUILD_TYPE=" + build_type,
+              "-Dfennrel_rt_DIR=" + os.path.abspath(rt),
+              "-DFENNREL_GENERATED_DIR=" + os.path.abspath(gen), "-DFENNREL_GAME_STEM=" + stem,
+              "-DFENNREL_PRODUCT_TARGET=" + args.target, "-DFENNREL_PRODUCT_NAME=" + args.exe_basename])
+    if rc != 0:
+        return fail("CMake could not configure the product (exit status %d)." % rc)
+    emit("phase", "Building the product…", "build", 0.3)
+    rc = run([cmake, "--build", build_dir, "--target", args.target])
+    if rc != 0:
+        return fail("The product build failed (exit status %d)." % rc)
+    product = os.path.join(build_dir, args.exe_basename)
+    if not os.path.isfile(product):
+        return fail("The build succeeded but the product is missing: %s" % product)
+    emit("result", "Built %s" % product, "done", 1.0)
+    return 0
+
+
+def diagnostics(args):
+    print("fennrel_cli diagnostics")
+    print("project root: %s" % args.project_root)
+    print("python: %s" % sys.version.split()[0])
+    for name in ("cmake", "ninja", "cc", "c++"):
+        print("%s: %s" % (name, shutil.which(name) or "missing"))
+    for name in ("mips2c", "fennrel-bios"):
+        print("%s: %s" % (name, find_tool(name, argparse.Namespace()) or "missing"))
+    return 0
+
+
+def main():
+    global JSON
+    ap = argparse.ArgumentParser(prog="fennrel_cli.py")
+    sub = ap.add_subparsers(dest="mode", required=True)
+    g = sub.add_parser("generate")
+    g.add_argument("--project-root", required=True)
+    g.add_argument("--config", required=True)
+    g.add_argument("--disc", required=True)
+    g.add_argument("--bios", default="")
+    g.add_argument("--bios-stem", default="")
+    g.add_argument("--gen-marker", default="game_dispatch.c")
+    g.add_argument("--runtime-build", default="")
+    g.add_argument("--json-progress", action="store_true")
+    r = sub.add_parser("rebuild")
+    r.add_argument("--project-root", required=True)
+    r.add_argument("--config", required=True)
+    r.add_argument("--build-dir", required=True)
+    r.add_argument("--target", required=True)
+    r.add_argument("--exe-basename", required=True)
+    r.add_argument("--disc", default="")
+    r.add_argument("--diagnostic-only", action="store_true")
+    r.add_argument("--diagnostic-dir", default="")
+    r.add_argument("--force-pgo", action="store_true")
+    r.add_argument("--pgo-video", action="store_true")
+    r.add_argument("--no-pgo", action="store_true")
+    r.add_argument("--prune-after", default="")
+    r.add_argument("--game-stem", default="game")
+    r.add_argument("--runtime-build", default="")
+    r.add_argument("--json-progress", action="store_true")
+    d = sub.add_parser("diagnostics")
+    d.add_argument("--project-root", required=True)
+    args = ap.parse_args()
+    JSON = getattr(args, "json_progress", False)
+    if args.mode == "generate":
+        return generate(args)
+    if args.mode == "rebuild":
+        return rebuild(args)
+    return diagnostics(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
