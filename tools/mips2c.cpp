@@ -3,58 +3,41 @@
 //
 //   mips2c (--exe FILE | --disc IMAGE | --image FILE --base ADDR) [--entry ADDR]...
 //          [--no-follow] [--resident] [--gcc PATH] [--out-dir DIR] [--emit-c FILE]
-<<<<<<< HEAD
-//   mips2c --captures FILE [--gcc PATH] [--out-dir DIR]
-//
-// Without --entry the EXE's initial PC is the entry. With --captures every
-// record of the capture store's latest file becomes one shard of the
-// functions its seeds reach (the background compiler's command); DIR is
-// made when missing. Direct calls are
-// followed unless --no-follow. The shard lands in DIR (default "."). The
-// last line is "PSX_SHARD_RESULT ok=N failed=N skipped=N"; a unit that
-// failed prints "SHARD FAIL [class]" first. Exit status 0 for a good run,
-// 1 for a failed one, 2 for bad arguments.
-#include <cerrno>
-=======
 //          [--emit-manifest FILE] [--no-build]
+//   mips2c --captures FILE [--gcc PATH] [--out-dir DIR]
 //
 // --disc takes the executable a disc image's SYSTEM.CNF boots; a disc
 // without one is refused with exit status 3. Without --entry the EXE's
-// initial PC is the entry. --no-build only writes the --emit-* files. Direct calls are
+// initial PC is the entry. --no-build only writes the --emit-* files. With
+// --captures every record of the capture store's latest file becomes one
+// shard of the functions its seeds reach (the background compiler's
+// command); DIR is made when missing. Direct calls are
 // followed unless --no-follow. The shard lands in DIR (default "."). The
 // last line is "PSX_SHARD_RESULT ok=N failed=N skipped=N"; a unit that
 // failed prints "SHARD FAIL [class]" first. Exit status 0 for a good run,
 // 1 for a failed one, 2 for bad arguments, 3 for a refused disc.
->>>>>>> 541a967 (native: the recompiler tool — generate writes a game's C sources from its disc, rebuild builds its product with CMake and Ninja; products register their linked game code at start)
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-<<<<<<< HEAD
 #include <sys/stat.h>
 
-#include "native/mips2c/captures.h"
-=======
 #include "media/disc_boot.h"
 #include "media/iso_reader.h"
->>>>>>> 541a967 (native: the recompiler tool — generate writes a game's C sources from its disc, rebuild builds its product with CMake and Ninja; products register their linked game code at start)
+#include "native/mips2c/captures.h"
 #include "native/mips2c/mips2c.h"
 
 namespace {
 
 int usage(const char* why) {
     std::fprintf(stderr,
-<<<<<<< HEAD
-                 "mips2c: %s\nusage: mips2c (--exe FILE | --image FILE --base ADDR) [--entry ADDR]... [--no-follow]\n"
-                 "              [--resident] [--gcc PATH] [--out-dir DIR] [--emit-c FILE]\n"
-                 "       mips2c --captures FILE [--gcc PATH] [--out-dir DIR]\n",
-=======
                  "mips2c: %s\nusage: mips2c (--exe FILE | --disc IMAGE | --image FILE --base ADDR) [--entry ADDR]...\n"
                  "              [--no-follow] [--resident] [--gcc PATH] [--out-dir DIR] [--emit-c FILE]\n"
-                 "              [--emit-manifest FILE] [--no-build]\n",
->>>>>>> 541a967 (native: the recompiler tool — generate writes a game's C sources from its disc, rebuild builds its product with CMake and Ninja; products register their linked game code at start)
+                 "              [--emit-manifest FILE] [--no-build]\n"
+                 "       mips2c --captures FILE [--gcc PATH] [--out-dir DIR]\n",
                  why);
     return 2;
 }
@@ -73,7 +56,6 @@ void result(unsigned ok, unsigned failed, unsigned skipped) {
     std::fflush(stdout);
 }
 
-<<<<<<< HEAD
 // mkdir -p, private to the user (the loader refuses folders others may write).
 bool make_dirs(const std::string& dir) {
     for (size_t at = 1; at <= dir.size(); ++at) {
@@ -133,7 +115,8 @@ int compile_captures(const std::string& path, const std::string& out_dir, const 
     }
     result(ok, failed, skipped);
     return failed ? 1 : 0;
-=======
+}
+
 // The executable the disc boots, as a guest image; empty bytes when the disc
 // cannot be read or boots nothing; `refused` is set when it opened as a disc
 // image yet holds no bootable executable.
@@ -164,19 +147,14 @@ bool write_file(const std::string& path, const std::string& text) {
     if (!f) return false;
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     return std::fclose(f) == 0 && ok;
->>>>>>> 541a967 (native: the recompiler tool — generate writes a game's C sources from its disc, rebuild builds its product with CMake and Ninja; products register their linked game code at start)
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace fennrel::mips2c;
-<<<<<<< HEAD
-    std::string exe, image_path, out_dir = ".", emit_c, captures;
-=======
-    std::string exe, disc, image_path, out_dir = ".", emit_c, emit_manifest;
+    std::string exe, disc, image_path, out_dir = ".", emit_c, emit_manifest, captures;
     bool build = true;
->>>>>>> 541a967 (native: the recompiler tool — generate writes a game's C sources from its disc, rebuild builds its product with CMake and Ninja; products register their linked game code at start)
     uint32_t base = 0;
     bool follow = true;
     BuildOptions opt;
@@ -232,16 +210,12 @@ int main(int argc, char** argv) {
             return usage(("unknown argument " + a).c_str());
         }
     }
-<<<<<<< HEAD
     if (!captures.empty()) {
-        if (!exe.empty() || !image_path.empty()) return usage("--captures stands alone");
+        if (!exe.empty() || !disc.empty() || !image_path.empty()) return usage("--captures stands alone");
         return compile_captures(captures, out_dir, opt);
     }
-    if (exe.empty() == image_path.empty()) return usage("give exactly one of --exe and --image");
-=======
     if (int(!exe.empty()) + int(!disc.empty()) + int(!image_path.empty()) != 1)
         return usage("give exactly one of --exe, --disc and --image");
->>>>>>> 541a967 (native: the recompiler tool — generate writes a game's C sources from its disc, rebuild builds its product with CMake and Ninja; products register their linked game code at start)
     if (!image_path.empty() && base == 0) return usage("--image needs --base");
     if (!build && emit_c.empty() && emit_manifest.empty()) return usage("--no-build needs --emit-c or --emit-manifest");
     std::string err;
