@@ -1,15 +1,15 @@
 #include "debug/diagnostics.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "core/clock/clock.h"
 #include "core/irq/irq.h"
 
 extern "C" {
+
+extern uint64_t s_frame_count __attribute__((weak));
 
 uint32_t g_debug_last_store_pc = 0;
 uint32_t g_debug_current_func_addr = 0;
@@ -19,7 +19,6 @@ uint32_t g_device_trace_armed = 0;
 
 namespace {
 
-const char* s_fatal_reason = nullptr;
 int s_debug_port = 0;
 
 struct GpuTimelineEntry {
@@ -54,10 +53,7 @@ uint32_t s_parity_lo = 0, s_parity_hi = 0;
 uint64_t s_parity_writes = 0;
 uint32_t s_parity_last_pc = 0;
 
-struct UnknownDispatch {
-    uint32_t target, physical, ra, a0, a1;
-};
-UnknownDispatch s_unknown_ring[UNKNOWN_RING_SIZE];
+PsxUnknownDispatch s_unknown_ring[UNKNOWN_RING_SIZE];
 uint64_t s_unknown_seq = 0;
 
 }  // namespace
@@ -72,40 +68,8 @@ void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
 void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_restore_event(int, uint32_t, uint32_t) {}
 
-const char* psx_fatal_reason(void) { return s_fatal_reason; }
-
-static const char* s_exit_origin = nullptr;
-void psx_crash_trace_set_exit_origin(const char* origin) {
-    if (origin) s_exit_origin = origin;
-}
-const char* psx_crash_trace_exit_origin(void) { return s_exit_origin; }
-
-void psx_crash_trace_dump(const char* text) {
-    std::fprintf(stderr, "[crash-trace] reason: %s; guest cycle %llu; I_STAT 0x%03X I_MASK 0x%03X\n",
-                 text ? text : "(fatal)", (unsigned long long)psx_cycle_count, i_stat, i_mask);
-}
-
 uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
 int crash_trace_dispatch_ring_get(uint64_t, uint32_t*) { return 0; }
-
-void psx_fatal_halt(const char* message) {
-    if (!s_fatal_reason) {
-        s_fatal_reason = message ? message : "(fatal)";
-        std::fprintf(stderr, "FATAL: %s\n", s_fatal_reason);
-        psx_crash_trace_dump(s_fatal_reason);
-    }
-    std::fflush(stderr);
-    if (!debug_server_listening()) std::exit(1);
-    std::fprintf(stderr,
-                 "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for "
-                 "post-mortem ring queries.\n",
-                 s_fatal_reason, debug_server_listening());
-    std::fflush(stderr);
-    for (;;) {
-        debug_server_poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
 
 void device_trace_note(uint32_t source, uint32_t value) {
     if (!g_device_trace_armed) return;
@@ -205,11 +169,18 @@ uint64_t parity_trace_write_count(void) { return s_parity_writes; }
 void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, PsxGuestWordReader, const CPUState*) {}
 
 void psx_unknown_dispatch_record(uint32_t target, uint32_t physical_target, uint32_t ra, uint32_t a0, uint32_t a1) {
-    s_unknown_ring[s_unknown_seq % UNKNOWN_RING_SIZE] = {target, physical_target, ra, a0, a1};
+    const uint32_t frame = &s_frame_count ? uint32_t(s_frame_count) : 0u;
+    s_unknown_ring[s_unknown_seq % UNKNOWN_RING_SIZE] = {target, physical_target, ra, a0, a1, frame};
     ++s_unknown_seq;
 }
 
 uint64_t psx_unknown_dispatch_count(void) { return s_unknown_seq; }
+
+int psx_unknown_dispatch_get(uint64_t seq, PsxUnknownDispatch* out) {
+    if (seq >= s_unknown_seq || s_unknown_seq - seq > UNKNOWN_RING_SIZE) return 0;
+    if (out) *out = s_unknown_ring[seq % UNKNOWN_RING_SIZE];
+    return 1;
+}
 
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "debug/crash_report.h"
+
 struct CPUState;
 
 extern "C" {
@@ -27,15 +29,6 @@ void debug_server_trace_ram_read_watch(uint32_t address, uint32_t value);
 void debug_server_log_thread_event(int kind, CPUState* cpu, uint32_t from, uint32_t to, uint32_t pc);
 void debug_server_log_restore_event(int kind, uint32_t pc, uint32_t detail);
 
-// Fatal stop. Records the reason once, writes the crash report and exits
-// with status 1 (or keeps the debug server alive for post-mortem queries).
-[[noreturn]] void psx_fatal_halt(const char* message);
-const char* psx_fatal_reason(void);  // null until a halt has been recorded
-void psx_crash_trace_dump(const char* text);
-// What ended the run, for the last-run report ("start_refused", ...). The
-// text is kept by reference; a null text is ignored.
-void psx_crash_trace_set_exit_origin(const char* origin);
-const char* psx_crash_trace_exit_origin(void);  // null until set
 uint64_t crash_trace_dispatch_seq_get(void);
 int crash_trace_dispatch_ring_get(uint64_t seq, uint32_t* out_pc);
 
@@ -95,6 +88,11 @@ void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, u
 void psx_unknown_dispatch_record(uint32_t target, uint32_t physical_target, uint32_t ra, uint32_t a0,
                                  uint32_t a1);
 uint64_t psx_unknown_dispatch_count(void);
+struct PsxUnknownDispatch {
+    uint32_t target, physical, ra, a0, a1, frame;
+};
+// Copies record `seq` into `out`; 0 once it has been overwritten or not yet written.
+int psx_unknown_dispatch_get(uint64_t seq, PsxUnknownDispatch* out);
 
 void starvation_watchdog_check(void);
 void starvation_ring_pc_sample(void);

@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
 
     const int audit = host_run_mod_plugin_audit(argc, argv);
     if (audit >= 0) return audit;
+    psx_crash_trace_install_handlers();
 
     HostCommandLine cl = host_parse_command_line(argc, argv);
     if (cl.help) {

@@ -14,10 +14,17 @@
 #include <vector>
 
 #include "core/bus/dirty_ram.h"
+#include "core/irq/vblank.h"
+#include "host/frame_cadence.h"
+#include "host/session_state.h"
+#include "state/savestate_requests.h"
 #include "media/iso_reader.h"
 
 namespace {
 int s_lock_fd = -1;
+bool s_standard_seen = false;
+uint32_t s_standard_generation = 0;
+HostLoadRequestNote s_load_note{};
 constexpr size_t kHeader = 2048;
 
 void register_image(uint32_t load_address, std::vector<uint8_t>& file, const char* where) {
@@ -122,3 +129,33 @@ uint32_t host_env_u32(const char* name, uint32_t fallback) {
     if (!v || !*v) return fallback;
     return uint32_t(std::strtoul(v, nullptr, 0));
 }
+
+void sync_guest_cadence_reset() { s_standard_seen = false; }
+
+void sync_guest_cadence_to_video_standard() {
+    const uint32_t generation = psx_video_timing_generation();
+    if (s_standard_seen && generation == s_standard_generation) return;
+    s_standard_seen = true;
+    s_standard_generation = generation;
+    HostCadence& c = host_cadence();
+    if (c.vblank_rate_fixed) return;
+    const bool pal = psx_video_timing_is_pal() != 0;
+    const double period = pal ? kPalFramePeriodMs : kNtscFramePeriodMs;
+    if (period == c.guest_period_ms) return;
+    c.guest_period_ms = period;
+    c.pacer_period_ms = period;
+    std::printf("fennrel: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", 1000.0 / period);
+    if (HostCadenceChangeHook hook = host_cadence_change_hook()) hook(1000.0 / period);
+}
+
+void openxr_ready_record_load_request(int32_t slot, const char* reason) {
+    SaveStateStatus status{};
+    savestate_get_status(&status);
+    if (++s_load_note.sequence == 0) s_load_note.sequence = 1;
+    s_load_note.session_generation = host_session_generation();
+    s_load_note.savestate_status = status.generation;
+    s_load_note.slot = slot;
+    s_load_note.reason = reason;
+}
+
+HostLoadRequestNote openxr_ready_load_request() { return s_load_note; }

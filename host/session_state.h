@@ -26,5 +26,21 @@ struct HostSessionState {
     std::string disc_folder_name = "disc";  // where a converted dump goes
     std::string disc_cue_name;              // the game's cue sheet name
     std::string disc_bin_name;              // and its track file name
+
+    // What the launcher's game info takes from game.toml: the [controller]
+    // direct shortcut (action index -1 for none, SDL gamepad button number)
+    // and select-chord switch, the render-pipeline offer, the runtime table's
+    // launcher switch and the host-wide value handed to the launcher.
+    int32_t direct_shortcut = -1;
+    int32_t direct_shortcut_button = -1;
+    bool select_shortcuts = true;
+    bool offer_render_pipeline = true;
+    bool launcher_runtime_switch = false;
+    int32_t launcher_host_value = 0;
 };
 HostSessionState& host_session();
+
+// The session generation: advanced at every run set-up, never 0 once a
+// session has started (0 before the first).
+uint64_t host_session_generation();
+uint64_t host_session_generation_advance();

@@ -1,10 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
 #include "core/clock/clock.h"
 #include "core/irq/irq.h"
+#include "command_output.h"
+#include "debug/crash_report.h"
 #include "debug/diagnostics.h"
 
 namespace {
+
+// The report's value at a key path, read back by a JSON parser (which also
+// proves the whole document well-formed).
+std::string report_value(const std::string& file, const std::string& path) {
+    return fennrel_test::command_output("python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))\n"
+                                        "for k in sys.argv[2].split(\".\"): d = d[int(k)] if isinstance(d, list) else d[k]\n"
+                                        "print(json.dumps(d))' " +
+                                        file + " " + path);
+}
+
+constexpr const char* kReport = "psx_last_run_report.json";
 
 TEST(FatalHalt, RecordsReasonWritesItAndExitsWithOne) {
     EXPECT_EXIT(
@@ -78,3 +98,85 @@ TEST(WriteProbes, ParityTraceCountsOverlappingWrites) {
 }
 
 }  // namespace
+
+TEST(LastRunReport, EscapesTheReasonAndStaysWellFormed) {
+    std::remove(kReport);
+    debug_server_set_cpu(nullptr);
+    psx_crash_trace_set_exit_origin("menu_quit");
+    psx_crash_trace_set_exit_origin(nullptr);  // ignored
+    psx_crash_trace_note_settings(1, 2, true);
+    psx_unknown_dispatch_record(0x80012345u, 0x00012345u, 0x80010000u, 1, 2);
+    psx_crash_trace_dump("bad \"quote\" and \\ back\nslash");
+    EXPECT_EQ(report_value(kReport, "reason"), "\"bad \\\"quote\\\" and \\\\ backslash\"\n");
+    EXPECT_EQ(report_value(kReport, "exit_origin"), "\"menu_quit\"\n");
+    EXPECT_EQ(report_value(kReport, "cpu"), "null\n");
+    EXPECT_EQ(report_value(kReport, "start_refused"), "null\n");
+    EXPECT_EQ(report_value(kReport, "settings.boot_keys_ignored"), "1\n");
+    EXPECT_NE(report_value(kReport, "settings.notice").find("settings_format = 2"), std::string::npos);
+    EXPECT_EQ(report_value(kReport, "ram_peeks.jal_target.len"), "0\n");
+    EXPECT_EQ(report_value(kReport, "unknown_dispatch_tail.entries.0.addr"), "\"0x80012345\"\n");
+    const std::string stamp = report_value(kReport, "timestamp");
+    EXPECT_EQ(stamp.size(), 23u) << stamp;  // "YYYY-MM-DDTHH:MM:SSZ" with quotes and newline
+    EXPECT_EQ(stamp[20], 'Z');
+    // The temporary file is gone.
+    EXPECT_FALSE(std::ifstream(std::string(kReport) + "." + std::to_string(getpid()) + ".tmp").good());
+
+    // An empty reason, and a report with a registered CPU.
+    static CPUState cpu{};
+    cpu.pc = 0x80010000u;
+    cpu.gpr[31] = 0x80010010u;
+    debug_server_set_cpu(&cpu);
+    size_t length = 0;
+    const std::string text = crash_report_build("", &length);
+    EXPECT_EQ(text.size(), length);
+    EXPECT_NE(text.find("\"reason\": \"(unknown)\""), std::string::npos);
+    EXPECT_NE(text.find("\"pc\": \"0x80010000\""), std::string::npos);
+    debug_server_set_cpu(nullptr);
+}
+
+TEST(LastRunReport, CrashSignalWritesTheReportAndEndsByTheSignal) {
+    std::remove(kReport);
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            raise(SIGSEGV);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EQ(report_value(kReport, "reason"), "\"signal_11\"\n");
+    std::remove(kReport);
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            std::abort();
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EQ(report_value(kReport, "reason"), "\"signal_6\"\n");
+}
+
+TEST(LastRunReport, SoftExitAndFatalHalt) {
+    std::remove(kReport);
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            raise(SIGINT);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(report_value(kReport, "reason"), "\"atexit\"\n");
+    EXPECT_EQ(report_value(kReport, "exit_origin"), "\"signal_sigint\"\n");
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            raise(SIGTERM);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(report_value(kReport, "exit_origin"), "\"signal_sigterm\"\n");
+    // The exit handler keeps the fatal halt's report.
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            psx_fatal_halt("DMA channel 2 ran off RAM");
+        },
+        ::testing::ExitedWithCode(1), "FATAL: DMA channel 2 ran off RAM");
+    EXPECT_EQ(report_value(kReport, "reason"), "\"DMA channel 2 ran off RAM\"\n");
+    std::remove(kReport);
+}

@@ -66,14 +66,21 @@ TEST(HostEntry, UnusableBiosFallsBackOrIsRefused) {
                              "[runtime]\nopenbios = false\n");
     int status = -1;
     const std::string iso = disc_fixture::make_iso(dir.path()).string();
-    std::string out = command_output(
-        exe() + " --headless --game " + (dir / "strict.toml").string() + " --disc " + iso + " --bios " + shortbios,
-        &status);
+    // Run in the temporary folder, where the last-run report lands.
+    std::string out = command_output("cd '" + dir.path().string() + "' && " + exe() + " --headless --game " +
+                                         (dir / "strict.toml").string() + " --disc " + iso + " --bios " + shortbios,
+                                     &status);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 1) << out;
     EXPECT_NE(out.find("BIOS Mismatch: That BIOS (524289 bytes, CRC32 "), std::string::npos) << out;
     EXPECT_NE(out.find("fennrel: start refused (bios_mismatch)"), std::string::npos) << out;
     EXPECT_EQ(out.find("tty: "), std::string::npos) << out;
+    // The report names the refusal.
+    const std::string report = (dir / "psx_last_run_report.json").string();
+    EXPECT_EQ(command_output("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+                             "print(d[\"reason\"], d[\"exit_origin\"], d[\"start_refused\"][\"kind\"])' " +
+                             report),
+              "atexit start_refused bios_mismatch\n");
 
     out = command_output(exe() + " --headless --bios " + shortbios + " --no-such-option", &status);
     if (!has_default_rom(out)) GTEST_SKIP() << "built without the guest programs";

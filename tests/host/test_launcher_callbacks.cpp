@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/launcher_callbacks.h"
+#include "host/launcher_game_fill.h"
 #include "host/session_state.h"
 #include "media/disc_fixture.h"
 
@@ -74,4 +75,91 @@ TEST(LauncherCallbacks, PrepareDiscRunsTheHelperWithoutAShell) {
     EXPECT_STREQ(error, "tools/prepare_disc.py not found near the executable.");
     EXPECT_EQ(host_run_program({"fennrel-no-such-program-xyz"}), -1);
     EXPECT_EQ(host_run_program({"sh", "-c", "exit 3"}), 3);
+}
+
+TEST(LauncherGameInfo, FillsTheGameAndItsSideFiles) {
+    EXPECT_EQ(zq_fill_psx_launcher_game_info(nullptr, "T", nullptr, 2, 1, 0, 0, 1, nullptr, 0), nullptr);
+    host_session().program_path = "/opt/game/bin/fennrel";
+    MarlLauncherCGameInfo info{};
+    zq_fill_psx_launcher_game_info(&info, "", "", 2, 0, 0, 0, 1, nullptr, 0);
+    EXPECT_EQ(info.hotkey_file, nullptr);  // no side files set yet
+    EXPECT_EQ(info.title, nullptr);
+    EXPECT_EQ(info.region_label, nullptr);
+
+    zq_vui_set_sidecar_paths("/opt/game/bin/fennrel");
+    const char* langs[] = {"English", "Deutsch"};
+    info = MarlLauncherCGameInfo{};
+    zq_fill_psx_launcher_game_info(&info, "Game", "NTSC-U", 4, 1, 1, 1, 2, langs, 2);
+    EXPECT_STREQ(info.title, "Game");
+    EXPECT_STREQ(info.region_label, "NTSC-U");
+    EXPECT_EQ(info.player_count, 4);
+    EXPECT_STREQ(info.system_name, "PLAYSTATION");
+    EXPECT_STREQ(info.system_id, "psx");
+    EXPECT_STREQ(info.hotkey_file, "/opt/game/bin/config.ini");
+    EXPECT_STREQ(info.keybind_file, "/opt/game/bin/keybinds.ini");
+    EXPECT_EQ(info.pad_type_choosable, 0);  // the game fixes it
+    EXPECT_EQ(info.pad_type, 2);
+    EXPECT_EQ(info.controller_switch, 1);
+    EXPECT_EQ(info.renderer_count, 3);
+    EXPECT_STREQ(info.renderer_labels[1], "OpenGL (Recommended)");
+    EXPECT_EQ(info.language_count, 2);
+    EXPECT_EQ(info.languages, langs);
+    EXPECT_STREQ(info.media_noun, "Disc");
+    EXPECT_EQ(info.disc_verify, &zq_disc_verify);
+    EXPECT_EQ(info.bios_verify, &zq_bios_verify);
+    EXPECT_EQ(info.memcard_inspect, &zq_memcard_inspect);
+    EXPECT_EQ(info.netplay, nullptr);
+    EXPECT_EQ(info.host_shortcut_count, 4);
+    EXPECT_STREQ(info.host_shortcut_labels[3], "Fast-forward toggle");
+    EXPECT_EQ(info.range_min, 10);
+    EXPECT_EQ(info.range_max, 50);
+    EXPECT_EQ(info.closing_switches[0] + info.closing_switches[1], 2);
+    EXPECT_EQ(info.artwork_folder, nullptr);  // no regional package
+
+    // A language list is handed over only with its count, and the reverse.
+    info = MarlLauncherCGameInfo{};
+    zq_fill_psx_launcher_game_info(&info, "Game", nullptr, 0, 0, 0, 0, 0, nullptr, 3);
+    EXPECT_EQ(info.language_count, 0);
+    EXPECT_EQ(info.renderer_count, 2);
+    EXPECT_EQ(info.pad_type_choosable, 1);
+    zq_fill_psx_launcher_game_info(&info, "Game", nullptr, 0, 0, 0, 0, 0, langs, 0);
+    EXPECT_EQ(info.languages, nullptr);
+}
+
+TEST(LauncherGameInfo, HostShortcutTables) {
+    struct Case {
+        int direct, button;
+        bool select;
+        bool tables;  // the record gets the tables
+        int32_t codes[4];
+        int32_t selected;
+    };
+    const Case cases[] = {
+        {1, 6, true, true, {1272, 1064, 1528, 0}, 2},  // Save states on Start
+        {-1, -1, false, true, {0, 0, 0, 0}, 0},
+        {-1, -1, true, false, {0, 0, 0, 0}, 0},       // the launcher keeps its defaults
+        {2, 4, false, true, {0, 0, 1016, 0}, 3},      // Fast-forward on Back
+        {0, 40, true, false, {0, 0, 0, 0}, 0},        // a button out of range counts as none
+    };
+    for (const Case& c : cases) {
+        host_session().direct_shortcut = c.direct;
+        host_session().direct_shortcut_button = c.button;
+        host_session().select_shortcuts = c.select;
+        MarlLauncherCGameInfo info{};
+        zq_fill_psx_launcher_game_info(&info, "Game", nullptr, 1, 0, 0, 0, 0, nullptr, 0);
+        SCOPED_TRACE(c.direct);
+        ASSERT_EQ(info.shortcut_codes != nullptr, c.tables);
+        EXPECT_EQ(info.selected_host_shortcut, c.selected);
+        if (!c.tables) continue;
+        EXPECT_EQ(info.shortcut_key_defaults[1], 2040);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(info.shortcut_codes[i], c.codes[i]) << i;
+    }
+}
+
+TEST(LauncherGameInfo, IceHubNeedsALobbyJoin) {
+    EXPECT_FALSE(zq_np_launch_is_ice_hub(nullptr));
+    MarlLauncherCNetplayLaunch launch{};
+    EXPECT_FALSE(zq_np_launch_is_ice_hub(&launch));
+    launch.hub = 1;
+    EXPECT_FALSE(zq_np_launch_is_ice_hub(&launch));  // no lobby client, no join record
 }

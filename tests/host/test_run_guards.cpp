@@ -8,7 +8,10 @@
 #include <string>
 
 #include "core/bus/dirty_ram.h"
+#include "core/irq/vblank.h"
+#include "host/frame_cadence.h"
 #include "host/run_guards.h"
+#include "host/session_state.h"
 #include "media/disc_fixture.h"
 
 namespace fs = std::filesystem;
@@ -92,4 +95,56 @@ TEST(RunGuards, NumericSwitch) {
         EXPECT_EQ(host_env_u32("PSX_PARITY_TCB", 7), c.expected) << (c.value ? c.value : "(unset)");
     }
     ::unsetenv("PSX_PARITY_TCB");
+}
+
+static double s_hook_rate = 0.0;
+
+TEST(RunGuards, CadenceFollowsTheVideoStandard) {
+    host_cadence_set_change_hook([](double hz) { s_hook_rate = hz; });
+    psx_video_timing_set_pal(0);
+    sync_guest_cadence_reset();
+    testing::internal::CaptureStdout();
+    sync_guest_cadence_to_video_standard();  // NTSC already: nothing to say
+    psx_video_timing_set_pal(1);
+    sync_guest_cadence_to_video_standard();
+    EXPECT_EQ(host_cadence().guest_period_ms, 20.0);
+    EXPECT_EQ(host_cadence().pacer_period_ms, 20.0);
+    EXPECT_DOUBLE_EQ(s_hook_rate, 50.0);
+    // The generation moves twice but the standard ends where it was.
+    psx_video_timing_set_pal(0);
+    psx_video_timing_set_pal(1);
+    sync_guest_cadence_to_video_standard();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fennrel: guest video standard PAL: pacing 50.00 Hz\n");
+
+    // A mod's fixed rate holds against the standard until the next session.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_mod_set_native_vblank_rate(59), 0);
+    EXPECT_EQ(psx_mod_set_native_vblank_rate(1001), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("rejected invalid native VBlank rate 59 FPS"),
+              std::string::npos);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_mod_set_native_vblank_rate(120), 1);
+    EXPECT_EQ(host_cadence().vsync_request, 0);
+    psx_video_timing_set_pal(0);
+    sync_guest_cadence_to_video_standard();
+    EXPECT_NEAR(host_cadence().guest_period_ms, 1000.0 / 120, 1e-12);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "fennrel: mod selected native guest VBlank pacing at 120 FPS (8.3333 ms/frame)\n");
+    psx_mod_native_vblank_rate_reset();
+    psx_video_timing_set_pal(1);
+    sync_guest_cadence_to_video_standard();
+    EXPECT_EQ(host_cadence().guest_period_ms, 20.0);
+    host_cadence_set_change_hook(nullptr);
+}
+
+TEST(RunGuards, LoadRequestNote) {
+    EXPECT_EQ(openxr_ready_load_request().sequence, 0u);
+    const uint64_t generation = host_session_generation_advance();
+    openxr_ready_record_load_request(3, nullptr);
+    openxr_ready_record_load_request(-1, "state_load_request_invalid");
+    const HostLoadRequestNote note = openxr_ready_load_request();
+    EXPECT_EQ(note.sequence, 2u);
+    EXPECT_EQ(note.session_generation, generation);
+    EXPECT_EQ(note.slot, -1);
+    EXPECT_STREQ(note.reason, "state_load_request_invalid");
 }

@@ -1,0 +1,44 @@
+// How a run ended: the exit origin, the fatal halt, the crash and soft-exit
+// signal handlers and the last-run report "psx_last_run_report.json" in the
+// working folder. The report is built in a preallocated buffer with plain
+// formatting and written with open/write/rename, so the crash handler can
+// write it without allocating or taking a lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// What ended the run ("start_refused", "sdl_window_close", ...). The text is
+// kept by reference and must stay valid; a null text is ignored. Returns its
+// argument.
+const char* psx_crash_trace_set_exit_origin(const char* origin);
+const char* psx_crash_trace_exit_origin(void);  // null until set
+
+// The settings file's format, the format this build writes, and whether the
+// file's boot keys were ignored, for the report's "settings" line.
+void psx_crash_trace_note_settings(int file_format, int current_format, bool boot_keys_ignored);
+
+// Builds the last-run report with `reason` and replaces the file. Safe to
+// call from a signal handler.
+void psx_crash_trace_dump(const char* reason);
+
+// SIGSEGV and SIGABRT write the report and end the process by the signal;
+// SIGINT, SIGTERM and SIGUSR1 name the signal as the exit origin and exit
+// with status 0; the exit handler writes the report unless a fatal halt or a
+// crash already did.
+void psx_crash_trace_install_handlers(void);
+void psx_signal_handler(int sig);
+void psx_soft_exit_handler(int sig);
+void psx_atexit_handler(void);
+
+// Fatal stop. Records the reason once, writes the report and exits with
+// status 1 (or keeps the debug server alive for post-mortem queries).
+[[noreturn]] void psx_fatal_halt(const char* message);
+const char* psx_fatal_reason(void);  // null until a halt or crash was recorded
+}
+
+// Builds the report text into the report buffer and answers it (for tests
+// and the debug server); its length goes to `length`.
+const char* crash_report_build(const char* reason, size_t* length);
