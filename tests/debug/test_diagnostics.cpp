@@ -10,6 +10,7 @@
 #include "core/clock/clock.h"
 #include "core/irq/irq.h"
 #include "command_output.h"
+#include "core/cpu/cpu_state.h"
 #include "debug/crash_report.h"
 #include "debug/diagnostics.h"
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "host/bios_resolution.h"
+#include "host/disc_resolution.h"
 #include "host/launcher_callbacks.h"
 #include "host/launcher_game_fill.h"
 #include "host/session_state.h"
