@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include "core/clock/clock.h"
@@ -13,19 +17,42 @@
 #include "core/cpu/cpu_state.h"
 #include "debug/crash_report.h"
 #include "debug/diagnostics.h"
+#include "media/disc_fixture.h"
 
 namespace {
 
-// The report's value at a key path, read back by a JSON parser (which also
-// proves the whole document well-formed).
-std::string report_value(const std::string& file, const std::string& path) {
-    return fennrel_test::command_output("python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))\n"
-                                        "for k in sys.argv[2].split(\".\"): d = d[int(k)] if isinstance(d, list) else d[k]\n"
-                                        "print(json.dumps(d))' " +
-                                        file + " " + path);
+// The report's values at key paths ("a.b.0"), one JSON text each, read back
+// by a JSON parser (which also proves the whole document well-formed).
+std::vector<std::string> report_values(const std::string& file, const std::vector<std::string>& paths) {
+    std::string cmd =
+        "python3 -c 'import json,sys\n"
+        "d=json.load(open(sys.argv[1]))\n"
+        "for p in sys.argv[2:]:\n"
+        "  v=d\n"
+        "  for k in p.split(\".\"): v = v[int(k)] if isinstance(v, list) else v[k]\n"
+        "  print(json.dumps(v))' " +
+        file;
+    for (const std::string& p : paths) cmd += " " + p;
+    std::vector<std::string> out;
+    std::stringstream lines(fennrel_test::command_output(cmd));
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    return out;
 }
 
 constexpr const char* kReport = "psx_last_run_report.json";
+
+// The report lands in the working folder: each test works in its own.
+class InTempFolder {
+public:
+    explicit InTempFolder(const char* tag) : dir_(tag), old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir_.path());
+    }
+    ~InTempFolder() { std::filesystem::current_path(old_); }
+
+private:
+    disc_fixture::TempDir dir_;
+    std::filesystem::path old_;
+};
 
 TEST(FatalHalt, RecordsReasonWritesItAndExitsWithOne) {
     EXPECT_EXIT(
@@ -101,24 +128,40 @@ TEST(WriteProbes, ParityTraceCountsOverlappingWrites) {
 }  // namespace
 
 TEST(LastRunReport, EscapesTheReasonAndStaysWellFormed) {
-    std::remove(kReport);
+    InTempFolder here("report_escape");
     debug_server_set_cpu(nullptr);
     psx_crash_trace_set_exit_origin("menu_quit");
     psx_crash_trace_set_exit_origin(nullptr);  // ignored
     psx_crash_trace_note_settings(1, 2, true);
     psx_unknown_dispatch_record(0x80012345u, 0x00012345u, 0x80010000u, 1, 2);
+    const auto utc_now = [] {
+        const std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M", &tm);
+        return std::string(text);
+    };
+    const std::string before = utc_now();
     psx_crash_trace_dump("bad \"quote\" and \\ back\nslash");
-    EXPECT_EQ(report_value(kReport, "reason"), "\"bad \\\"quote\\\" and \\\\ backslash\"\n");
-    EXPECT_EQ(report_value(kReport, "exit_origin"), "\"menu_quit\"\n");
-    EXPECT_EQ(report_value(kReport, "cpu"), "null\n");
-    EXPECT_EQ(report_value(kReport, "start_refused"), "null\n");
-    EXPECT_EQ(report_value(kReport, "settings.boot_keys_ignored"), "1\n");
-    EXPECT_NE(report_value(kReport, "settings.notice").find("settings_format = 2"), std::string::npos);
-    EXPECT_EQ(report_value(kReport, "ram_peeks.jal_target.len"), "0\n");
-    EXPECT_EQ(report_value(kReport, "unknown_dispatch_tail.entries.0.addr"), "\"0x80012345\"\n");
-    const std::string stamp = report_value(kReport, "timestamp");
-    EXPECT_EQ(stamp.size(), 23u) << stamp;  // "YYYY-MM-DDTHH:MM:SSZ" with quotes and newline
+    const std::string after = utc_now();
+    const std::vector<std::string> v =
+        report_values(kReport, {"reason", "exit_origin", "cpu", "start_refused", "settings.boot_keys_ignored",
+                                "settings.notice", "ram_peeks.jal_target.len", "unknown_dispatch_tail.entries.0.addr",
+                                "timestamp"});
+    ASSERT_EQ(v.size(), 9u);
+    EXPECT_EQ(v[0], "\"bad \\\"quote\\\" and \\\\ backslash\"");
+    EXPECT_EQ(v[1], "\"menu_quit\"");
+    EXPECT_EQ(v[2], "null");
+    EXPECT_EQ(v[3], "null");
+    EXPECT_EQ(v[4], "1");
+    EXPECT_NE(v[5].find("settings_format = 2"), std::string::npos);
+    EXPECT_EQ(v[6], "0");
+    EXPECT_EQ(v[7], "\"0x80012345\"");
+    const std::string& stamp = v[8];
+    EXPECT_EQ(stamp.size(), 22u) << stamp;  // "YYYY-MM-DDTHH:MM:SSZ" in quotation marks
     EXPECT_EQ(stamp[20], 'Z');
+    EXPECT_TRUE(stamp.substr(1, 16) == before || stamp.substr(1, 16) == after) << stamp << " " << before;
     // The temporary file is gone.
     EXPECT_FALSE(std::ifstream(std::string(kReport) + "." + std::to_string(getpid()) + ".tmp").good());
 
@@ -136,14 +179,14 @@ TEST(LastRunReport, EscapesTheReasonAndStaysWellFormed) {
 }
 
 TEST(LastRunReport, CrashSignalWritesTheReportAndEndsByTheSignal) {
-    std::remove(kReport);
+    InTempFolder here("report_crash");
     EXPECT_EXIT(
         {
             psx_crash_trace_install_handlers();
             raise(SIGSEGV);
         },
         ::testing::KilledBySignal(SIGSEGV), "");
-    EXPECT_EQ(report_value(kReport, "reason"), "\"signal_11\"\n");
+    EXPECT_EQ(report_values(kReport, {"reason"}), std::vector<std::string>{"\"signal_11\""});
     std::remove(kReport);
     EXPECT_EXIT(
         {
@@ -151,26 +194,26 @@ TEST(LastRunReport, CrashSignalWritesTheReportAndEndsByTheSignal) {
             std::abort();
         },
         ::testing::KilledBySignal(SIGABRT), "");
-    EXPECT_EQ(report_value(kReport, "reason"), "\"signal_6\"\n");
+    EXPECT_EQ(report_values(kReport, {"reason"}), std::vector<std::string>{"\"signal_6\""});
 }
 
 TEST(LastRunReport, SoftExitAndFatalHalt) {
-    std::remove(kReport);
+    InTempFolder here("report_soft");
     EXPECT_EXIT(
         {
             psx_crash_trace_install_handlers();
             raise(SIGINT);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(report_value(kReport, "reason"), "\"atexit\"\n");
-    EXPECT_EQ(report_value(kReport, "exit_origin"), "\"signal_sigint\"\n");
+    EXPECT_EQ(report_values(kReport, {"reason", "exit_origin"}),
+              (std::vector<std::string>{"\"atexit\"", "\"signal_sigint\""}));
     EXPECT_EXIT(
         {
             psx_crash_trace_install_handlers();
             raise(SIGTERM);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(report_value(kReport, "exit_origin"), "\"signal_sigterm\"\n");
+    EXPECT_EQ(report_values(kReport, {"exit_origin"}), std::vector<std::string>{"\"signal_sigterm\""});
     // The exit handler keeps the fatal halt's report.
     EXPECT_EXIT(
         {
@@ -178,6 +221,5 @@ TEST(LastRunReport, SoftExitAndFatalHalt) {
             psx_fatal_halt("DMA channel 2 ran off RAM");
         },
         ::testing::ExitedWithCode(1), "FATAL: DMA channel 2 ran off RAM");
-    EXPECT_EQ(report_value(kReport, "reason"), "\"DMA channel 2 ran off RAM\"\n");
-    std::remove(kReport);
+    EXPECT_EQ(report_values(kReport, {"reason"}), std::vector<std::string>{"\"DMA channel 2 ran off RAM\""});
 }
