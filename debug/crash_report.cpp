@@ -70,19 +70,8 @@ struct Report {
         raw(d + sizeof d - n, n);
     }
     void i64(int64_t v) {
-        if (v < 0) {
-            char t[24];
-            size_t n = 0;
-            uint64_t u = uint64_t(0) - uint64_t(v);
-            do {
-                t[sizeof t - 1 - n++] = char('0' + u % 10);
-                u /= 10;
-            } while (u);
-            t[sizeof t - 1 - n++] = '-';
-            raw(t + sizeof t - n, n);
-        } else {
-            u64(uint64_t(v));
-        }
+        if (v < 0) text("-");
+        u64(v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v));
     }
     // "0x%0*X" in quotation marks.
     void hex(uint32_t v, int digits = 8) {
