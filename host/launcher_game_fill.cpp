@@ -33,6 +33,9 @@ std::string& host_text(std::string*& slot) {
     return *slot;
 }
 
+// The launcher passes its user pointer along; the host's check needs none.
+int disc_verify(void*, const char* disc, MarlLauncherCDiscVerify* record) { return zq_disc_verify(disc, record); }
+
 const char* or_null(const std::string* s) { return s && !s->empty() ? s->c_str() : nullptr; }
 
 void fill_shortcuts(MarlLauncherCGameInfo* info, const HostSessionState& s) {
@@ -92,7 +95,8 @@ const char* zq_fill_psx_launcher_game_info(MarlLauncherCGameInfo* info, const ch
         info->languages = languages;
         info->language_count = language_count;
     }
-    info->disc_verify = zq_disc_verify;
+    info->disc_verify = disc_verify;
+    info->disc_verify_user = nullptr;
     info->memcard_inspect = zq_memcard_inspect;
     info->renderer_labels = kPsxRendererLabels;
     info->renderer_count = offer_vulkan ? 3 : 2;

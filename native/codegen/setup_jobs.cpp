@@ -239,7 +239,7 @@ int host_disc_verify(void* user, const char* disc, MarlLauncherCDiscVerify* out)
                 char note[320];
                 std::snprintf(note, sizeof note,
                               "verdict=refused serial=%s expected=%s tracks=%d; setup refused the selected disc",
-                              out->serial, out->expected_serial, out->track_count);
+                              out->serial, out->expected, out->track_count);
                 psx_start_note_launcher("disc", note);
             }
         } else {

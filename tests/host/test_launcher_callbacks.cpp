@@ -107,7 +107,11 @@ TEST(LauncherGameInfo, FillsTheGameAndItsSideFiles) {
     EXPECT_EQ(info.language_count, 2);
     EXPECT_EQ(info.languages, langs);
     EXPECT_STREQ(info.media_noun, "Disc");
-    EXPECT_EQ(info.disc_verify, &zq_disc_verify);
+    ASSERT_NE(info.disc_verify, nullptr);
+    MarlLauncherCDiscVerify through{}, direct{};
+    EXPECT_EQ(info.disc_verify(nullptr, "/no/such/disc.cue", &through), zq_disc_verify("/no/such/disc.cue", &direct));
+    EXPECT_EQ(through.verdict, direct.verdict);
+    EXPECT_STREQ(through.note, direct.note);
     EXPECT_EQ(info.bios_verify, &zq_bios_verify);
     EXPECT_EQ(info.memcard_inspect, &zq_memcard_inspect);
     EXPECT_EQ(info.netplay, nullptr);

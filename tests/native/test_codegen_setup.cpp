@@ -31,7 +31,7 @@ int s_verify_calls = 0;
 int verify_ok(void*, const char*, MarlLauncherCDiscVerify* out) {
     ++s_verify_calls;
     std::snprintf(out->serial, sizeof out->serial, "SLUS_000.01");
-    std::snprintf(out->expected_serial, sizeof out->expected_serial, "SLUS_000.01");
+    std::snprintf(out->expected, sizeof out->expected, "SLUS_000.01");
     out->track_count = 2;
     out->verdict = 1;
     return 1;
