@@ -17,6 +17,7 @@
 #include "core/irq/vblank.h"
 #include "host/frame_cadence.h"
 #include "host/session_state.h"
+#include "host/video/frame_pacing.h"
 #include "state/savestate_requests.h"
 #include "media/iso_reader.h"
 
@@ -137,13 +138,14 @@ void sync_guest_cadence_to_video_standard() {
     if (s_standard_seen && generation == s_standard_generation) return;
     s_standard_seen = true;
     s_standard_generation = generation;
-    HostCadence& c = host_cadence();
-    if (c.vblank_rate_fixed) return;
+    if (host_vblank_rate_fixed()) return;
     const bool pal = psx_video_timing_is_pal() != 0;
     const double period = pal ? kPalFramePeriodMs : kNtscFramePeriodMs;
-    if (period == c.guest_period_ms) return;
-    c.guest_period_ms = period;
-    c.pacer_period_ms = period;
+    PsxPresentCadence* c = psx_present_cadence();
+    if (period == c->guest_period_ms) return;
+    c->guest_period_ms = period;
+    c->pacer_period_ms = period;
+    c->pacer = 0;  // the schedule restarts at the new period
     std::printf("fennrel: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", 1000.0 / period);
     if (HostCadenceChangeHook hook = host_cadence_change_hook()) hook(1000.0 / period);
 }

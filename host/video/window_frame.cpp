@@ -11,6 +11,8 @@
 #include "host/video/video_telemetry.h"
 #include "platform/sdl/sdl_audio.h"
 #include "host/video/frame_diagnostics.h"
+#include "host/frame_cadence.h"
+#include "host/run_guards.h"
 #include "host/video/frame_pacing.h"
 #include "host/video/software_present.h"
 #include "input/host/pad_sampling.h"
@@ -24,7 +26,6 @@ bool s_started = false;
 uint64_t s_frame_count = 0;
 int64_t s_exit_after_ms = -1;  // -1 not read yet, 0 off
 uint64_t s_first_frame_ms = 0;
-int s_pal = -1;
 
 void exit_timer() {
     if (s_exit_after_ms < 0) {
@@ -45,19 +46,14 @@ void exit_timer() {
     }
 }
 
-// The guest's frame period follows the video standard; the pacer with it.
-void sync_guest_cadence() {
-    const int pal = gpu_video_standard_is_pal() ? 1 : 0;
-    if (pal == s_pal) return;
-    s_pal = pal;
-    PsxPresentCadence* c = psx_present_cadence();
-    c->guest_period_ms = pal ? 20.0 : 16.683350016683352;
-    c->pacer_period_ms = c->guest_period_ms;
-    c->pacer = 0;
-    if (!s_headless) {
-        refresh_host_display_cadence(1, 1);
-        log_present_cadence();
-    }
+// The guest's frame period follows the video standard (run_guards); a
+// window re-probes its display and reports the new cadence.
+void sync_guest_cadence() { sync_guest_cadence_to_video_standard(); }
+
+void on_cadence_change(double) {
+    if (s_headless) return;
+    refresh_host_display_cadence(1, 1);
+    log_present_cadence();
 }
 
 }  // namespace
@@ -68,6 +64,8 @@ uint64_t host_av_frame_count(void) { return s_frame_count; }
 
 int32_t host_av_start(const char* argv0, bool headless) {
     s_headless = headless;
+    host_cadence_set_change_hook(nullptr);
+    sync_guest_cadence_reset();
     if (!s_started) {
         s_started = true;
         std::atexit(host_av_stop);
@@ -89,7 +87,11 @@ int32_t host_av_start(const char* argv0, bool headless) {
         s_input = true;
         psx_input_startup(argv0, false);
     }
+    // The window learns its display and reports the cadence once now, and
+    // again at every change of the video standard.
     sync_guest_cadence();
+    host_cadence_set_change_hook(on_cadence_change);
+    on_cadence_change(0.0);
     if (!s_headless) host_audio_open(180.0);
     else host_audio_open_none();
     return rc;

@@ -12,6 +12,7 @@
 #include "host/frame_cadence.h"
 #include "host/run_guards.h"
 #include "host/session_state.h"
+#include "host/video/frame_pacing.h"
 #include "media/disc_fixture.h"
 
 namespace fs = std::filesystem;
@@ -107,8 +108,8 @@ TEST(RunGuards, CadenceFollowsTheVideoStandard) {
     sync_guest_cadence_to_video_standard();  // NTSC already: nothing to say
     psx_video_timing_set_pal(1);
     sync_guest_cadence_to_video_standard();
-    EXPECT_EQ(host_cadence().guest_period_ms, 20.0);
-    EXPECT_EQ(host_cadence().pacer_period_ms, 20.0);
+    EXPECT_EQ(psx_present_cadence()->guest_period_ms, 20.0);
+    EXPECT_EQ(psx_present_cadence()->pacer_period_ms, 20.0);
     EXPECT_DOUBLE_EQ(s_hook_rate, 50.0);
     // The generation moves twice but the standard ends where it was.
     psx_video_timing_set_pal(0);
@@ -124,16 +125,16 @@ TEST(RunGuards, CadenceFollowsTheVideoStandard) {
               std::string::npos);
     testing::internal::CaptureStdout();
     EXPECT_EQ(psx_mod_set_native_vblank_rate(120), 1);
-    EXPECT_EQ(host_cadence().vsync_request, 0);
+    EXPECT_EQ(psx_present_cadence()->vsync_request, 0);
     psx_video_timing_set_pal(0);
     sync_guest_cadence_to_video_standard();
-    EXPECT_NEAR(host_cadence().guest_period_ms, 1000.0 / 120, 1e-12);
+    EXPECT_NEAR(psx_present_cadence()->guest_period_ms, 1000.0 / 120, 1e-12);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "fennrel: mod selected native guest VBlank pacing at 120 FPS (8.3333 ms/frame)\n");
     psx_mod_native_vblank_rate_reset();
     psx_video_timing_set_pal(1);
     sync_guest_cadence_to_video_standard();
-    EXPECT_EQ(host_cadence().guest_period_ms, 20.0);
+    EXPECT_EQ(psx_present_cadence()->guest_period_ms, 20.0);
     host_cadence_set_change_hook(nullptr);
 }
 
