@@ -5,13 +5,3 @@ HostSessionState& host_session() {
     return *s;
 }
 
-namespace {
-uint64_t s_generation = 0;
-}
-
-uint64_t host_session_generation() { return s_generation; }
-
-uint64_t host_session_generation_advance() {
-    if (++s_generation == 0) s_generation = 1;
-    return s_generation;
-}

@@ -40,7 +40,3 @@ struct HostSessionState {
 };
 HostSessionState& host_session();
 
-// The session generation: advanced at every run set-up, never 0 once a
-// session has started (0 before the first).
-uint64_t host_session_generation();
-uint64_t host_session_generation_advance();

@@ -11,6 +11,7 @@
 #include "core/irq/vblank.h"
 #include "host/frame_cadence.h"
 #include "host/run_guards.h"
+#include "host/run_setup.h"
 #include "host/session_state.h"
 #include "host/video/frame_pacing.h"
 #include "media/disc_fixture.h"
@@ -140,7 +141,7 @@ TEST(RunGuards, CadenceFollowsTheVideoStandard) {
 
 TEST(RunGuards, LoadRequestNote) {
     EXPECT_EQ(openxr_ready_load_request().sequence, 0u);
-    const uint64_t generation = host_session_generation_advance();
+    const uint64_t generation = host_session_generation();
     openxr_ready_record_load_request(3, nullptr);
     openxr_ready_record_load_request(-1, "state_load_request_invalid");
     const HostLoadRequestNote note = openxr_ready_load_request();
