@@ -16,6 +16,7 @@
 
 #include "core/bus/memory.h"
 #include "core/cpu/cpu_state.h"
+#include "core/fd_io.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "debug/diagnostics.h"
 #include "host/build_identity.h"
@@ -358,16 +359,7 @@ void write_report_file(const char* data, size_t length) {
     std::memcpy(tmp + n, ".tmp", 5);
     const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return;
-    bool ok = true;
-    for (size_t done = 0; done < length;) {
-        const ssize_t w = ::write(fd, data + done, length - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(w);
-    }
+    bool ok = psx_write_all(fd, data, length) == 0;
     if (::close(fd) != 0) ok = false;
     if (!ok || ::rename(tmp, kReportFile) != 0) ::unlink(tmp);
 }

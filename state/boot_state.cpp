@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/bus/dirty_ram.h"
+#include "core/fd_io.h"
 #include "core/bus/io_ports.h"
 #include "core/bus/kernel_guard.h"
 #include "core/bus/memory.h"
@@ -879,17 +880,7 @@ bool boot_state_write_file_atomic(const char* path, const uint8_t* data, size_t 
     std::memcpy(tmpl, tmpl_text.c_str(), tmpl_text.size() + 1);
     const int fd = ::mkstemp(tmpl);
     if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < length) {
-        const ssize_t w = ::write(fd, data + done, length - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(w);
-    }
+    bool ok = psx_write_all(fd, data, length) == 0;
     ::fchmod(fd, 0644);
     if (ok && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;

@@ -1,5 +1,7 @@
 #include "config/settings/atomic_file.h"
 
+#include "core/fd_io.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,17 +29,9 @@ void sync_folder(const std::filesystem::path& folder) {
 }
 
 bool write_all(int fd, std::string_view bytes, int& err) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        done += static_cast<size_t>(w);
-    }
-    return true;
+    const int e = psx_write_all(fd, bytes.data(), bytes.size());
+    if (e != 0) err = e;
+    return e == 0;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/fd_io.h"
 #include "host/checksums.h"
 #include "host/video/frame_pacing.h"
 #include "core/irq/vblank.h"
@@ -368,14 +369,7 @@ bool atomic_write_file(const std::string& path, const std::vector<uint8_t>& byte
         if (error) *error = "temporary write failed";
         return false;
     }
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += size_t(n);
-    }
+    bool ok = psx_write_all(fd, bytes.data(), bytes.size()) == 0;
     ::fchmod(fd, 0644);
     if (::close(fd) != 0) ok = false;
     if (!ok) {

@@ -1,6 +1,8 @@
 // Card file reading and atomic publishing.
 #include "input/memcard/card_file.h"
 
+#include "core/fd_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,21 +20,9 @@ uint32_t s_temp_counter = 0;
 std::string errno_text(int e) { return std::strerror(e); }
 
 bool write_all(int fd, const uint8_t* p, size_t n, int* err) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            *err = errno;
-            return false;
-        }
-        if (w == 0) {
-            *err = ENOSPC;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
+    const int e = psx_write_all(fd, p, n);
+    if (e != 0) *err = e;
+    return e == 0;
 }
 
 // Reads up to n bytes; returns the count, -1 on a read error.

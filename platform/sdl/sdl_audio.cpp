@@ -45,15 +45,15 @@ uint32_t psx_sdl_audio_open(const PsxSdlAudioSpec* want, PsxSdlAudioSpec* have) 
     if (!want || s_device != 0) return 0;
     s_callback = want->callback;
     s_userdata = want->userdata;
-    SDL_AudioSpec spec{};
-    spec.freq = want->freq;
-    spec.format = SDL_AudioFormat(want->format);
-    spec.channels = want->channels;
-    spec.samples = want->samples ? want->samples : 1024;
-    spec.callback = want->callback ? feed : nullptr;
+    SDL_AudioSpec wanted{};
+    wanted.freq = want->freq;
+    wanted.format = SDL_AudioFormat(want->format);
+    wanted.channels = want->channels;
+    wanted.samples = want->samples ? want->samples : 1024;
+    wanted.callback = want->callback ? feed : nullptr;
     fennrel::platform::LsanQuiet quiet;
     // No changes allowed: SDL converts to whatever the device plays.
-    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &spec, nullptr, 0);
+    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (id == 0) {
         s_callback = nullptr;
         s_userdata = nullptr;
