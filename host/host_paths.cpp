@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "config/settings/atomic_file.h"
 #include "config/settings/settings_write.h"
 #include "host/host_services.h"
 #include "media/cue_sheet.h"
@@ -85,9 +86,10 @@ fs::path read_cached_path(const char* argv0, const std::string& name) {
 }
 
 void write_cached_path(const char* argv0, const std::string& name, const fs::path& path) {
-    std::ofstream f(sidecar_cfg_path(argv0, name), std::ios::binary | std::ios::trunc);
-    if (!f) return;
-    f << FennrelV4::relative_to_folder(path, exe_dir_from_argv(argv0), {}).string() << "\n";
+    // Replaced whole (temporary file and rename): a crash or a full disk
+    // mid-write never leaves the player's remembered BIOS or disc truncated.
+    const std::string text = FennrelV4::relative_to_folder(path, exe_dir_from_argv(argv0), {}).string() + "\n";
+    FennrelV4::replace_file_atomically(sidecar_cfg_path(argv0, name), text);
 }
 
 fs::path normalize_disc_path_for_launch(const fs::path& p) {

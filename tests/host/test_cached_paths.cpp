@@ -1,9 +1,11 @@
 // The one-path files beside the executable and the upward searches.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
+#include "config/settings/atomic_file.h"
 #include "host/host_paths.h"
 #include "media/disc_fixture.h"
 
@@ -39,6 +41,22 @@ TEST(CachedPaths, ReadWriteAndAnchoring) {
     EXPECT_EQ(anchor_card_path(prog.c_str(), "cards/../cards/a.mcd"), dir / "cards/a.mcd");
     EXPECT_EQ(anchor_card_path(prog.c_str(), "/x/../y"), fs::path("/x/../y"));
     EXPECT_EQ(anchor_on_exe_dir(prog.c_str(), ""), fs::path());
+}
+
+// A write that fails half-way (a full disk) keeps the remembered path whole.
+TEST(CachedPaths, FailedWriteKeepsTheOldEntry) {
+    disc_fixture::TempDir dir("cached_fail");
+    const std::string prog = (dir / "fennrel").string();
+    write_cached_path(prog.c_str(), "bios.cfg", dir / "bios/SCPH1001.BIN");
+    FennrelV4::set_atomic_write_fault([](FennrelV4::AtomicWriteStage stage, const char*) {
+        return stage == FennrelV4::kAtomicStageWrite ? ENOSPC : 0;
+    });
+    write_cached_path(prog.c_str(), "bios.cfg", dir / "bios/other.bin");
+    FennrelV4::set_atomic_write_fault(nullptr);
+    EXPECT_EQ(read_cached_path(prog.c_str(), "bios.cfg"), dir / "bios/SCPH1001.BIN");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1u) << "no temporary file is left behind";
 }
 
 TEST(CachedPaths, UpwardSearchesAndTheExecutableFolder) {
