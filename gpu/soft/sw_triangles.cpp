@@ -48,6 +48,81 @@ inline F4 fractions(int32_t x, int32_t left, float span) {
     return __builtin_convertvector(splat(x - left) + lanes, F4) / splat(span);
 }
 
+// Eight pixels in 16-bit lanes: modulation, blending and the mask bits with
+// the same integer arithmetic as modulate() and blend_pixels().
+
+typedef int16_t S8 __attribute__((vector_size(16)));
+typedef uint16_t U8 __attribute__((vector_size(16)));
+
+inline S8 splat8(int16_t i) { return S8{i, i, i, i, i, i, i, i}; }
+
+// The low halves of two groups of four 32-bit lanes (values that fit in 16 bits).
+inline S8 pack8(I4 a, I4 b) {
+    return __builtin_shufflevector(reinterpret_cast<S8>(a), reinterpret_cast<S8>(b), 0, 2, 4, 6, 8, 10, 12, 14);
+}
+
+inline S8 min8(S8 a, S8 b) { return a < b ? a : b; }
+inline S8 max8(S8 a, S8 b) { return a > b ? a : b; }
+
+// modulate() on eight texels: channels of 0..31 times colours of 0..31.
+inline S8 modulate8(S8 texel, S8 cr, S8 cg, S8 cb) {
+    const S8 m31 = splat8(31);
+    const U8 tu = reinterpret_cast<U8>(texel);
+    const S8 r = min8(((texel & m31) * cr) >> 4, m31);
+    const S8 gg = min8(((reinterpret_cast<S8>(tu >> 5) & m31) * cg) >> 4, m31);
+    const S8 b = min8(((reinterpret_cast<S8>(tu >> 10) & m31) * cb) >> 4, m31);
+    return r | (gg << 5) | (b << 10);
+}
+
+// blend_pixels() on eight pixels; `src` has bit 15 clear.
+template <int Mode>
+inline S8 blend8(S8 dest, S8 src) {
+    const S8 m31 = splat8(31), zero = splat8(0);
+    const U8 du = reinterpret_cast<U8>(dest);
+    const S8 br = dest & m31, bg = reinterpret_cast<S8>(du >> 5) & m31, bb = reinterpret_cast<S8>(du >> 10) & m31;
+    const S8 fr = src & m31, fg = (src >> 5) & m31, fb = (src >> 10) & m31;
+    S8 r, gg, b;
+    if constexpr (Mode == 0) {
+        r = (br + fr) >> 1, gg = (bg + fg) >> 1, b = (bb + fb) >> 1;
+    } else if constexpr (Mode == 1) {
+        r = min8(br + fr, m31), gg = min8(bg + fg, m31), b = min8(bb + fb, m31);
+    } else if constexpr (Mode == 2) {
+        r = max8(br - fr, zero), gg = max8(bg - fg, zero), b = max8(bb - fb, zero);
+    } else {
+        r = min8(br + (fr >> 2), m31), gg = min8(bg + (fg >> 2), m31), b = min8(bb + (fb >> 2), m31);
+    }
+    return r | (gg << 5) | (b << 10);
+}
+
+// The first n (1..8) pixels from p, the lanes past them 0.
+inline S8 load8(const uint16_t* p, int32_t n) {
+    S8 v = splat8(0);
+    if (n == 8)
+        __builtin_memcpy(&v, p, 16);
+    else
+        for (int32_t i = 0; i < n; ++i) v[i] = static_cast<int16_t>(p[i]);
+    return v;
+}
+
+inline void store8(uint16_t* p, int32_t n, S8 v) {
+    if (n == 8)
+        __builtin_memcpy(p, &v, 16);
+    else
+        for (int32_t i = 0; i < n; ++i) p[i] = static_cast<uint16_t>(v[i]);
+}
+
+// Lanes 0..n-1 set.
+inline S8 first_lanes(int32_t n) {
+    const S8 lanes = {0, 1, 2, 3, 4, 5, 6, 7};
+    return lanes < splat8(static_cast<int16_t>(n));
+}
+
+inline bool any8(S8 m) {
+    uint64_t w[2];
+    __builtin_memcpy(w, &m, 16);
+    return (w[0] | w[1]) != 0;
+}
+
 struct SpanCtx {
     uint16_t* row;    // the target row
     uint16_t check;   // 0x8000 when masked pixels are kept
@@ -59,16 +134,17 @@ inline SpanCtx span_ctx(const Target& t, int32_t y) {
                    static_cast<uint16_t>(g.set_mask ? 0x8000 : 0)};
 }
 
-// Semi: -1 opaque, 0..3 the blend mode applied to every pixel.
+// Writes the first n (1..8) of eight pixels of the colours `colour` (bit 15
+// clear) from p; answers whether any was written. Semi: -1 opaque, 0..3 the
+// blend mode applied to every pixel.
 template <int Semi>
-inline bool put_plain(const SpanCtx& c, int32_t x, uint16_t colour) {
-    uint16_t* p = c.row + x;
-    const uint16_t d = *p;
-    if (d & c.check) return false;
-    uint16_t v = colour;
-    if constexpr (Semi >= 0) v = blend_pixels(d, v, Semi);
-    *p = static_cast<uint16_t>(v | c.set);
-    return true;
+inline bool put_plain8(const SpanCtx& c, uint16_t* p, int32_t n, S8 colour) {
+    const S8 dest = load8(p, n);
+    const S8 kept = (dest & splat8(static_cast<int16_t>(c.check))) != splat8(0);
+    S8 v = colour;
+    if constexpr (Semi >= 0) v = blend8<Semi>(dest, v);
+    store8(p, n, kept ? dest : (v | splat8(static_cast<int16_t>(c.set))));
+    return any8(~kept & first_lanes(n));
 }
 
 template <int Semi>
@@ -83,7 +159,8 @@ struct FlatSpans {
             return;
         }
         bool wrote = false;
-        for (int32_t x = xb; x <= xe; ++x) wrote |= put_plain<Semi>(c, x, colour);
+        const S8 col = splat8(static_cast<int16_t>(colour));
+        for (int32_t x = xb; x <= xe; x += 8) wrote |= put_plain8<Semi>(c, c.row + x, std::min(8, xe - x + 1), col);
         if (wrote) mark_row(t, y);
     }
 };
@@ -97,19 +174,99 @@ struct GouraudSpans {
         const F4 dr = splat(R.r - L.r), dg = splat(R.gg - L.gg), db = splat(R.b - L.b);
         const I4 lr = splat(static_cast<int32_t>(L.r)), lg = splat(static_cast<int32_t>(L.gg)),
                  lb = splat(static_cast<int32_t>(L.b));
-        bool wrote = false;
-        for (int32_t x = xb; x <= xe; x += kLanes) {
+        auto colours = [&](int32_t x) {
             const F4 tt = fractions(x, left, span);
             const I4 r = vclamp31(lr + vtrunc(dr * tt));
             const I4 gg = vclamp31(lg + vtrunc(dg * tt));
             const I4 b = vclamp31(lb + vtrunc(db * tt));
-            const I4 col = r | (gg << 5) | (b << 10);
-            const int32_t n = std::min(kLanes, xe - x + 1);
-            for (int32_t i = 0; i < n; ++i) wrote |= put_plain<Semi>(c, x + i, static_cast<uint16_t>(col[i]));
-        }
+            return r | (gg << 5) | (b << 10);
+        };
+        bool wrote = false;
+        for (int32_t x = xb; x <= xe; x += 8)
+            wrote |= put_plain8<Semi>(c, c.row + x, std::min(8, xe - x + 1), pack8(colours(x), colours(x + 4)));
         if (wrote) mark_row(t, y);
     }
 };
+
+// Whether columns start .. start + len - 1 of a VRAM row (wrapping at 1024)
+// meet columns xb .. xe (inside 0 .. 1023).
+inline bool columns_meet(int32_t xb, int32_t xe, int32_t start, int32_t len) {
+    const int32_t end = start + len - 1;
+    if (end <= kVramW - 1) return xb <= end && xe >= start;
+    return xe >= start || xb <= end - kVramW;
+}
+
+// Whether writing the span could change a texel or palette entry the
+// primitive reads.
+template <int Depth>
+inline bool span_reads_own_pixels(const Target& t, const Tex& tx, int32_t y, int32_t xb, int32_t xe) {
+    if (t.buf != g.vram) return false;
+    constexpr int32_t page_w = Depth == 2 ? 256 : (Depth == 1 ? 128 : 64);
+    if (y >= tx.py && y < tx.py + 256 && columns_meet(xb, xe, tx.px, page_w)) return true;
+    if constexpr (Depth < 2) {
+        if (tx.clut_row == g.vram + static_cast<ptrdiff_t>(y) * kVramW &&
+            columns_meet(xb, xe, tx.clut_x & (kVramW - 1), Depth == 1 ? 256 : 16))
+            return true;
+    }
+    return false;
+}
+
+// The per-span interpolation of a textured span, four pixels at a time.
+struct TexInterp {
+    F4 du, dv, lu, lv, duz, dvz, dz, luz, lvz, lz, dr, dg, db, lr, lg, lb;
+    int32_t left;
+    float span;
+    bool persp;
+
+    TexInterp(int32_t l, int32_t right, const EdgeAttr& L, const EdgeAttr& R, bool p)
+        : du(splat(R.u - L.u)), dv(splat(R.v - L.v)), lu(splat(L.u)), lv(splat(L.v)), duz(splat(R.uz - L.uz)),
+          dvz(splat(R.vz - L.vz)), dz(splat(R.z - L.z)), luz(splat(L.uz)), lvz(splat(L.vz)), lz(splat(L.z)),
+          dr(splat(R.r - L.r)), dg(splat(R.gg - L.gg)), db(splat(R.b - L.b)), lr(splat(L.r)), lg(splat(L.gg)),
+          lb(splat(L.b)), left(l), span(static_cast<float>(right - l)), persp(p) {}
+
+    // u, v and the fraction of the four pixels from x.
+    void uv(int32_t x, F4* u, F4* v, F4* tt) const {
+        *tt = fractions(x, left, span);
+        *u = lu + du * *tt;
+        *v = lv + dv * *tt;
+        if (persp) {
+            const F4 zz = lz + dz * *tt;
+            const I4 use = zz > splat(1e-12f);
+            *u = use ? (luz + duz * *tt) / zz : *u;
+            *v = use ? (lvz + dvz * *tt) / zz : *v;
+        }
+    }
+    void colours(F4 tt, I4* cr, I4* cg, I4* cb) const {
+        *cr = vclamp31(vtrunc(lr + dr * tt));
+        *cg = vclamp31(vtrunc(lg + dg * tt));
+        *cb = vclamp31(vtrunc(lb + db * tt));
+    }
+};
+
+// The texture window on truncated coordinates. Coordinates out of int range
+// convert to INT_MIN, whose low byte is 0 as ftrunc's 0 is.
+struct TexWindow {
+    I4 and_u, or_u, and_v, or_v;
+    TexWindow()
+        : and_u(splat(~(g.tw_mask_x * 8))), or_u(splat((g.tw_off_x & g.tw_mask_x) * 8)),
+          and_v(splat(~(g.tw_mask_y * 8))), or_v(splat((g.tw_off_y & g.tw_mask_y) * 8)) {}
+    I4 u(F4 f) const { return ((__builtin_convertvector(f, I4) & 255) & and_u) | or_u; }
+    I4 v(F4 f) const { return ((__builtin_convertvector(f, I4) & 255) & and_v) | or_v; }
+};
+
+template <int Depth>
+inline uint16_t fetch(const Tex& tx, int32_t iu, int32_t iv) {
+    const uint16_t* trow = g.vram + ((iv + tx.py) & 511) * kVramW;
+    if constexpr (Depth == 2) {
+        return trow[(tx.px + iu) & 1023];
+    } else if constexpr (Depth == 1) {
+        const uint16_t w = trow[(tx.px + (iu >> 1)) & 1023];
+        return tx.clut_row[(tx.clut_x + ((w >> ((iu & 1) * 8)) & 0xFF)) & 1023];
+    } else {
+        const uint16_t w = trow[(tx.px + (iu >> 2)) & 1023];
+        return tx.clut_row[(tx.clut_x + ((w >> ((iu & 3) * 4)) & 15)) & 1023];
+    }
+}
 
 // Depth: 0 4-bit, 1 8-bit, 2 15-bit, -1 bilinear filtering (any depth).
 // Semi: -1 opaque, 0..3 the mode for texels with bit 15; the filtering
@@ -120,58 +277,91 @@ template <bool Shaded, bool Mod, int Depth, int Semi>
 struct TexSpans {
     static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t left, int32_t right,
                     const EdgeAttr& L, const EdgeAttr& R, const Prim& pr) {
+        if constexpr (Depth >= 0) {
+            if (!span_reads_own_pixels<Depth>(t, pr.tex, y, xb, xe)) {
+                run8(t, y, xb, xe, left, right, L, R, pr);
+                return;
+            }
+        }
+        run_ordered(t, y, xb, xe, left, right, L, R, pr);
+    }
+
+    // Eight pixels at a time: texels fetched first, then the pixels drawn together.
+    static void run8(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t left, int32_t right,
+                     const EdgeAttr& L, const EdgeAttr& R, const Prim& pr) {
         const SpanCtx c = span_ctx(t, y);
-        const float span = static_cast<float>(right - left);
-        const F4 du = splat(R.u - L.u), dv = splat(R.v - L.v), lu = splat(L.u), lv = splat(L.v);
-        const F4 duz = splat(R.uz - L.uz), dvz = splat(R.vz - L.vz), dz = splat(R.z - L.z);
-        const F4 luz = splat(L.uz), lvz = splat(L.vz), lz = splat(L.z);
-        const F4 dr = splat(R.r - L.r), dg = splat(R.gg - L.gg), db = splat(R.b - L.b);
-        const F4 lr = splat(L.r), lg = splat(L.gg), lb = splat(L.b);
-        // The texture window: with no window bits the masks leave u and v as they are.
-        const I4 and_u = splat(~(g.tw_mask_x * 8)), or_u = splat((g.tw_off_x & g.tw_mask_x) * 8);
-        const I4 and_v = splat(~(g.tw_mask_y * 8)), or_v = splat((g.tw_off_y & g.tw_mask_y) * 8);
+        const TexInterp ip(left, right, L, R, pr.persp);
+        const TexWindow win;
+        const Tex& tx = pr.tex;
+        const S8 check = splat8(static_cast<int16_t>(c.check)), set = splat8(static_cast<int16_t>(c.set));
+        const S8 flat_r = splat8(g.mod_r), flat_g = splat8(g.mod_g), flat_b = splat8(g.mod_b);
+        const S8 bit15 = splat8(static_cast<int16_t>(0x8000)), low15 = splat8(0x7FFF), zero = splat8(0);
+        bool wrote = false;
+        for (int32_t x = xb; x <= xe; x += 8) {
+            const int32_t n = std::min(8, xe - x + 1);
+            F4 u0, v0, t0, u1, v1, t1;
+            ip.uv(x, &u0, &v0, &t0);
+            ip.uv(x + 4, &u1, &v1, &t1);
+            const I4 iu0 = win.u(u0), iv0 = win.v(v0), iu1 = win.u(u1), iv1 = win.v(v1);
+            S8 texel = zero;
+            const int32_t n0 = std::min(4, n);
+            for (int32_t i = 0; i < n0; ++i) texel[i] = static_cast<int16_t>(fetch<Depth>(tx, iu0[i], iv0[i]));
+            for (int32_t i = 4; i < n; ++i) texel[i] = static_cast<int16_t>(fetch<Depth>(tx, iu1[i - 4], iv1[i - 4]));
+            uint16_t* p = c.row + x;
+            const S8 dest = load8(p, n);
+            // Lanes kept as they are: transparent texels (and the lanes past
+            // the span, whose texel is 0) and masked pixels.
+            const S8 keep = (texel == zero) | ((dest & check) != zero);
+            S8 out;
+            if constexpr (Mod) {
+                S8 cr = flat_r, cg = flat_g, cb = flat_b;
+                if constexpr (Shaded) {
+                    I4 r0, g0, b0, r1, g1, b1;
+                    ip.colours(t0, &r0, &g0, &b0);
+                    ip.colours(t1, &r1, &g1, &b1);
+                    cr = pack8(r0, r1), cg = pack8(g0, g1), cb = pack8(b0, b1);
+                }
+                out = modulate8(texel, cr, cg, cb);
+            } else {
+                out = texel & low15;
+            }
+            const S8 semi_texel = texel >> 15;  // all ones where the texel has bit 15
+            if constexpr (Semi >= 0) out = (semi_texel != zero) ? blend8<Semi>(dest, out) : out;
+            const S8 drawn = out | (texel & bit15) | set;
+            const S8 result = keep ? dest : drawn;
+            store8(p, n, result);
+            wrote |= any8(~keep);
+        }
+        if (wrote) mark_row(t, y);
+    }
+
+    // One pixel after another, each texel fetched just before its pixel is written.
+    static void run_ordered(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t left, int32_t right,
+                            const EdgeAttr& L, const EdgeAttr& R, const Prim& pr) {
+        const SpanCtx c = span_ctx(t, y);
+        const TexInterp ip(left, right, L, R, pr.persp);
+        const TexWindow win;
         const Tex& tx = pr.tex;
         const int32_t mr = g.mod_r, mg = g.mod_g, mb = g.mod_b;
         const float fo = filter_offset(t.scale);
         bool wrote = false;
         for (int32_t x = xb; x <= xe; x += kLanes) {
-            const F4 tt = fractions(x, left, span);
-            F4 u = lu + du * tt;
-            F4 v = lv + dv * tt;
-            if (pr.persp) {
-                const F4 zz = lz + dz * tt;
-                const I4 use = zz > splat(1e-12f);
-                u = use ? (luz + duz * tt) / zz : u;
-                v = use ? (lvz + dvz * tt) / zz : v;
-            }
+            F4 u, v, tt;
+            ip.uv(x, &u, &v, &tt);
             I4 cr = splat(mr), cg = splat(mg), cb = splat(mb);
-            if constexpr (Shaded) {
-                cr = vclamp31(vtrunc(lr + dr * tt));
-                cg = vclamp31(vtrunc(lg + dg * tt));
-                cb = vclamp31(vtrunc(lb + db * tt));
-            }
+            if constexpr (Shaded) ip.colours(tt, &cr, &cg, &cb);
             I4 iu{}, iv{};
             if constexpr (Depth >= 0) {
-                iu = ((vtrunc(u) & 255) & and_u) | or_u;
-                iv = ((vtrunc(v) & 255) & and_v) | or_v;
+                iu = win.u(u);
+                iv = win.v(v);
             }
             const int32_t n = std::min(kLanes, xe - x + 1);
             for (int32_t i = 0; i < n; ++i) {
                 uint16_t texel;
-                if constexpr (Depth < 0) {
+                if constexpr (Depth < 0)
                     texel = texel_fetch_bilinear(tx, u[i] + fo, v[i] + fo);
-                } else {
-                    const uint16_t* trow = g.vram + ((iv[i] + tx.py) & 511) * kVramW;
-                    if constexpr (Depth == 2) {
-                        texel = trow[(tx.px + iu[i]) & 1023];
-                    } else if constexpr (Depth == 1) {
-                        const uint16_t w = trow[(tx.px + (iu[i] >> 1)) & 1023];
-                        texel = tx.clut_row[(tx.clut_x + ((w >> ((iu[i] & 1) * 8)) & 0xFF)) & 1023];
-                    } else {
-                        const uint16_t w = trow[(tx.px + (iu[i] >> 2)) & 1023];
-                        texel = tx.clut_row[(tx.clut_x + ((w >> ((iu[i] & 3) * 4)) & 15)) & 1023];
-                    }
-                }
+                else
+                    texel = fetch<Depth>(tx, iu[i], iv[i]);
                 if (texel == 0) continue;
                 uint16_t* p = c.row + x + i;
                 const uint16_t d = *p;

@@ -17,6 +17,8 @@ using sw::clamp_i;
 class SwTriangleReference : public SwTest {
 protected:
     std::mt19937 rng{20261214};
+    // Textured triangles drawn over their own texture page and palette row.
+    bool over_own_texture = false;
 
     int32_t pick(int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); }
     bool chance(int percent) { return pick(0, 99) < percent; }
@@ -59,6 +61,13 @@ protected:
         t.clut_x = static_cast<uint16_t>(pick(0, 63) * 16);
         t.clut_y = static_cast<uint16_t>(pick(0, 511));
         t.page = static_cast<uint16_t>(pick(0, 0x1FF));
+        if (over_own_texture) {
+            t.kind = pick(2, 3);
+            const int32_t px = clamp_i(cx + pick(-100, 40), 0, 1023) / 64, py = cy >= 256 ? 1 : 0;
+            t.page = static_cast<uint16_t>(px | py << 4 | pick(0, 2) << 7 | pick(0, 3) << 5);
+            t.clut_x = static_cast<uint16_t>(clamp_i(cx + pick(-size, 0), 0, 1023) & ~15);
+            t.clut_y = static_cast<uint16_t>(clamp_i(cy + pick(-size, size) / 2, 0, 511));
+        }
         t.raw = chance(20);
         t.persp = chance(25);
         t.precise = chance(20);
@@ -181,6 +190,13 @@ protected:
 TEST_F(SwTriangleReference, NativeTargetMatchesThePerPixelLoop) {
     // Most triangles draw something; the rest are clipped away or empty.
     EXPECT_GT(compare(3000, 1), 2000);
+}
+
+// Pixels written early in a span may be texels or palette entries read later
+// in it: the writers must read and write in pixel order there.
+TEST_F(SwTriangleReference, TrianglesOverTheirOwnTextureMatchThePerPixelLoop) {
+    over_own_texture = true;
+    EXPECT_GT(compare(300, 1), 150);
 }
 
 TEST_F(SwTriangleReference, ScaledTargetMatchesThePerPixelLoop) {
