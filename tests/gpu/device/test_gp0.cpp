@@ -1,5 +1,6 @@
 // The GP0 port: a replayed scene of every command kind, and the edges of
 // command decode, rejection, fills, polylines and uploads.
+#include "core/irq/irq.h"
 #include "gpu_fixture.h"
 
 namespace {
@@ -111,9 +112,12 @@ TEST_F(GpuTest, CommandEdges) {
     gp0({0xE1000FFF});
     EXPECT_EQ((gpu_read_gpustat() >> 15) & 1, 0u);
     EXPECT_EQ(gpu_read_gpustat() & 0x7FF, 0x7FFu);
-    // GP0(1Fh) sets the interrupt flag; GP1(02h) clears it.
+    // GP0(1Fh) sets the interrupt flag and raises the GPU line; GP1(02h)
+    // clears the flag.
+    i_stat = 0;
     gp0({0x1F000000});
     EXPECT_EQ((gpu_read_gpustat() >> 24) & 1, 1u);
+    EXPECT_EQ(i_stat, 1u << PSX_IRQ_GPU);
     gpu_write_gp1(0x02000000);
     EXPECT_EQ((gpu_read_gpustat() >> 24) & 1, 0u);
     EXPECT_EXIT(gpu_write_gp0(0xF1234567), ::testing::ExitedWithCode(1),

@@ -1,5 +1,6 @@
 // GP1 control, GPUSTAT and GPUREAD as the guest sees them, and the display
 // geometry the registers describe.
+#include "core/irq/irq.h"
 #include "gpu_fixture.h"
 
 namespace {
@@ -110,7 +111,9 @@ TEST_F(GpuTest, VerticalBlankTogglesFieldAndRaisesTheInterrupt) {
     uint32_t v[5];
     gpu_write_gp1(0x08000025);  // interlaced 480 lines
     for (int i = 0; i < 3; ++i) {
+        i_stat = 0;
         gpu_vblank_tick();
+        EXPECT_EQ(i_stat, 1u << PSX_IRQ_VBLANK) << i;
         gpu_observer_video_state(v);
         EXPECT_EQ(v[4], (i + 1u) & 1) << i;
         EXPECT_EQ(v[3], v[4] ^ 1) << i;
