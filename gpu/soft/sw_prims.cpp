@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gpu/soft/sw_internal.h"
+#include "gpu/soft/sw_lanes.h"
 #include "gpu/soft/sw_renderer.h"
 #include "gpu/soft/uv_limits.h"
 
@@ -27,6 +28,90 @@ void raster_flat_rect(const Target& t, int32_t x, int32_t y, int32_t w, int32_t 
     }
 }
 
+namespace {
+
+// Rows i0..i1 and columns j0..j1 (all inside the clip) of an unfiltered
+// textured rectangle. A row whose writes cannot change a texel or palette
+// entry it reads is drawn eight pixels at a time, its texels fetched first;
+// any other row one pixel after another.
+// Mod: texels are modulated; Semi: -1 opaque, 0..3 the mode for texels with
+// bit 15; Depth: 0 4-bit, 1 8-bit, 2 15-bit.
+template <bool Mod, int Semi, int Depth>
+void textured_rect_rows(const Target& t, int32_t x, int32_t y, int32_t i0, int32_t i1, int32_t j0, int32_t j1,
+                        int32_t u, int32_t v, const Tex& tex) {
+    const int32_t k = t.scale;
+    const int32_t mr = g.mod_r, mg = g.mod_g, mb = g.mod_b, raw = g.raw;
+    const S8 check = splat8(static_cast<int16_t>(g.check_mask ? 0x8000 : 0));
+    const S8 set = splat8(static_cast<int16_t>(g.set_mask ? 0x8000 : 0));
+    const S8 cr = splat8(static_cast<int16_t>(mr)), cg = splat8(static_cast<int16_t>(mg)),
+             cb = splat8(static_cast<int16_t>(mb));
+    const S8 zero = splat8(0), low15 = splat8(0x7FFF), bit15 = splat8(static_cast<int16_t>(0x8000));
+    const int32_t and_u = ~(g.tw_mask_x * 8), or_u = (g.tw_off_x & g.tw_mask_x) * 8;
+    const int32_t and_v = ~(g.tw_mask_y * 8), or_v = (g.tw_off_y & g.tw_mask_y) * 8;
+    for (int32_t i = i0; i <= i1; ++i) {
+        const int32_t yy = y + i;
+        if (!row_drawn(t, yy)) continue;
+        const int32_t tv = ((v & 255) + i / k) & 255;
+        if (span_reads_own_pixels<Depth>(t, tex, yy, x + j0, x + j1)) {
+            for (int32_t j = j0; j <= j1; ++j)
+                put_textured_gated(t, x + j, yy, texel_fetch(tex, ((u & 255) + j / k) & 255, tv), mr, mg, mb, raw);
+            continue;
+        }
+        const int32_t wv = (tv & and_v) | or_v;
+        uint16_t* row = t.buf + static_cast<ptrdiff_t>(yy) * t.width + x;
+        // Texture column of pixel j: (u + j / k) & 255, stepped.
+        int32_t q = (u & 255) + j0 / k, r = j0 % k;
+        bool wrote = false;
+        for (int32_t j = j0; j <= j1; j += 8) {
+            const int32_t n = std::min(8, j1 - j + 1);
+            S8 texel = zero;
+            for (int32_t l = 0; l < n; ++l) {
+                texel[l] = static_cast<int16_t>(fetch_texel<Depth>(tex, ((q & 255) & and_u) | or_u, wv));
+                if (++r == k) r = 0, ++q;
+            }
+            const S8 dest = load8(row + j, n);
+            const S8 keep = (texel == zero) | ((dest & check) != zero);
+            S8 out = Mod ? modulate8(texel, cr, cg, cb) : (texel & low15);
+            if constexpr (Semi >= 0) out = ((texel >> 15) != zero) ? blend8<Semi>(dest, out) : out;
+            store8(row + j, n, keep ? dest : (out | (texel & bit15) | set));
+            wrote |= any8(~keep);
+        }
+        if (wrote) mark_row(t, yy);
+    }
+}
+
+using RectRowsFn = void (*)(const Target&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                            const Tex&);
+
+template <bool Mod, int Depth>
+RectRowsFn rect_rows_by_semi(int semi) {
+    switch (semi) {
+        case 0: return &textured_rect_rows<Mod, 0, Depth>;
+        case 1: return &textured_rect_rows<Mod, 1, Depth>;
+        case 2: return &textured_rect_rows<Mod, 2, Depth>;
+        case 3: return &textured_rect_rows<Mod, 3, Depth>;
+        default: return &textured_rect_rows<Mod, -1, Depth>;
+    }
+}
+
+template <bool Mod>
+RectRowsFn rect_rows_by_depth(int depth, int semi) {
+    switch (depth) {
+        case 0: return rect_rows_by_semi<Mod, 0>(semi);
+        case 1: return rect_rows_by_semi<Mod, 1>(semi);
+        default: return rect_rows_by_semi<Mod, 2>(semi);
+    }
+}
+
+// Raw texturing and a neutral 16,16,16 colour leave texels as they are.
+RectRowsFn pick_rect_rows(int depth) {
+    const int semi = g.semi ? (g.mode & 3) : -1;
+    if (g.raw || (g.mod_r == 16 && g.mod_g == 16 && g.mod_b == 16)) return rect_rows_by_depth<false>(depth, semi);
+    return rect_rows_by_depth<true>(depth, semi);
+}
+
+}  // namespace
+
 void raster_textured_rect(const Target& t, int32_t x, int32_t y, int32_t w, int32_t h, int32_t u,
                           int32_t v, const Tex& tex) {
     if (w <= 0 || h <= 0) return;
@@ -38,19 +123,18 @@ void raster_textured_rect(const Target& t, int32_t x, int32_t y, int32_t w, int3
     const int32_t i1 = static_cast<int32_t>(std::min<int64_t>(h - 1, static_cast<int64_t>(t.cb) - y));
     const int32_t j0 = std::max<int64_t>(0, static_cast<int64_t>(t.cl) - x);
     const int32_t j1 = static_cast<int32_t>(std::min<int64_t>(w - 1, static_cast<int64_t>(t.cr) - x));
+    if (i0 > i1 || j0 > j1) return;
+    if (!filter) {
+        pick_rect_rows(tex.depth)(t, x, y, i0, i1, j0, j1, u, v, tex);
+        return;
+    }
     for (int32_t i = i0; i <= i1; ++i) {
         const int32_t yy = y + i;
         if (!row_drawn(t, yy)) continue;
-        const int32_t tv = ((v & 255) + i / k) & 255;
         for (int32_t j = j0; j <= j1; ++j) {
-            uint16_t texel;
-            if (filter) {
-                texel = texel_fetch_bilinear(
-                    tex, static_cast<float>(u) + static_cast<float>(j) / static_cast<float>(k) + fo,
-                    static_cast<float>(v) + static_cast<float>(i) / static_cast<float>(k) + fo);
-            } else {
-                texel = texel_fetch(tex, ((u & 255) + j / k) & 255, tv);
-            }
+            const uint16_t texel = texel_fetch_bilinear(
+                tex, static_cast<float>(u) + static_cast<float>(j) / static_cast<float>(k) + fo,
+                static_cast<float>(v) + static_cast<float>(i) / static_cast<float>(k) + fo);
             put_textured_gated(t, x + j, yy, texel, mr, mg, mb, raw);
         }
     }
