@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/bus/dirty_ram.h"
-#include "core/fd_io.h"
+#include "config/settings/atomic_file.h"
 #include "core/bus/io_ports.h"
 #include "core/bus/kernel_guard.h"
 #include "core/bus/memory.h"
@@ -872,21 +872,8 @@ bool boot_state_capture_raw(CPUState* cpu, uint32_t bios, uint32_t entry, uint8_
 
 bool boot_state_write_file_atomic(const char* path, const uint8_t* data, size_t length) {
     if (!path || !*path || (!data && length)) return false;
-    // A unique temporary file beside the target (mkstemp, so an existing file
-    // of that name is never followed or truncated), synced before the rename.
-    const std::string tmpl_text = std::string(path) + ".tmp.XXXXXX";
-    if (tmpl_text.size() > 1023) return false;
-    char tmpl[1024];
-    std::memcpy(tmpl, tmpl_text.c_str(), tmpl_text.size() + 1);
-    const int fd = ::mkstemp(tmpl);
-    if (fd < 0) return false;
-    bool ok = psx_write_all(fd, data, length) == 0;
-    ::fchmod(fd, 0644);
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok) ok = boot_state_replace_file(tmpl, path);
-    if (!ok) ::unlink(tmpl);
-    return ok;
+    return FennrelV4::replace_file_atomically(
+        path, std::string_view(reinterpret_cast<const char*>(data), length), static_cast<std::string*>(nullptr));
 }
 
 bool boot_state_save(CPUState* cpu, uint32_t bios, uint32_t entry, const char* path) {

@@ -16,8 +16,8 @@ namespace {
 
 AtomicWriteFault g_fault = nullptr;
 
-bool fail(std::string* error, const std::string& what, int err) {
-    if (error) *error = what + ": " + std::strerror(err);
+bool fail(AtomicWriteFailure* failure, AtomicWriteFailStep step, int err) {
+    if (failure) *failure = AtomicWriteFailure{step, err};
     return false;
 }
 
@@ -39,23 +39,42 @@ bool write_all(int fd, std::string_view bytes, int& err) {
 void set_atomic_write_fault(AtomicWriteFault fault) { g_fault = fault; }
 
 bool replace_file_atomically(const std::filesystem::path& given, std::string_view bytes, std::string* error) {
-    if (given.empty()) {
-        if (error) *error = "no file name";
-        return false;
+    AtomicWriteFailure failure;
+    if (replace_file_atomically(given, bytes, &failure)) return true;
+    if (error) {
+        const std::string name = given.string();
+        switch (failure.step) {
+            case kAtomicFailNoName: *error = "no file name"; break;
+            case kAtomicFailCreate:
+                *error = "cannot create a temporary file beside " + name + ": " + std::strerror(failure.err);
+                break;
+            case kAtomicFailTemporary:
+                *error = failure.err == 0 ? std::string("stopped before the rename")
+                                          : "cannot write " + name + ": " + std::strerror(failure.err);
+                break;
+            case kAtomicFailRename: *error = "cannot replace " + name + ": " + std::strerror(failure.err); break;
+        }
     }
+    return false;
+}
+
+bool replace_file_atomically(const std::filesystem::path& given, std::string_view bytes, AtomicWriteFailure* failure,
+                             bool through_links) {
+    if (given.empty() || !given.has_filename()) return fail(failure, kAtomicFailNoName, 0);
     // Through a symbolic link the file it names is replaced: renaming over
     // the link would leave the real file behind, no longer written.
     std::filesystem::path path = given;
     struct stat st {};
-    if (::lstat(given.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (through_links && ::lstat(given.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         if (char* real = ::realpath(given.c_str(), nullptr)) {
             path = real;
             std::free(real);
         }
     }
     mode_t mode = 0;
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return fail(error, path.string(), EISDIR);
+    const int found = through_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (found == 0 && !S_ISLNK(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) return fail(failure, kAtomicFailCreate, EISDIR);
         mode = st.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);
@@ -67,7 +86,7 @@ bool replace_file_atomically(const std::filesystem::path& given, std::string_vie
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
-    if (fd < 0) return fail(error, "cannot create a temporary file beside " + path.string(), errno);
+    if (fd < 0) return fail(failure, kAtomicFailCreate, errno);
     const std::string temp(name.data());
     int err = 0;
     bool ok = true;
@@ -80,16 +99,14 @@ bool replace_file_atomically(const std::filesystem::path& given, std::string_vie
     if (::close(fd) != 0 && ok) ok = false, err = errno;
     if (!ok) {
         ::unlink(temp.c_str());
-        return fail(error, "cannot write " + path.string(), err);
+        return fail(failure, kAtomicFailTemporary, err);
     }
-    if (g_fault && g_fault(kAtomicStageRename, temp.c_str()) != 0) {
-        if (error) *error = "stopped before the rename";
-        return false;
-    }
+    // A fault-injected kill leaves the temporary file, as a real one would.
+    if (g_fault && g_fault(kAtomicStageRename, temp.c_str()) != 0) return fail(failure, kAtomicFailTemporary, 0);
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int e = errno;
         ::unlink(temp.c_str());
-        return fail(error, "cannot replace " + path.string(), e);
+        return fail(failure, kAtomicFailRename, e);
     }
     sync_folder(folder);
     return true;

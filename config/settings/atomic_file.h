@@ -17,6 +17,19 @@ namespace FennrelV4 {
 // and no temporary file is left behind.
 bool replace_file_atomically(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
 
+// The same write for callers that word their own messages: on failure
+// `failure` (when given) says where it stopped and with which errno. With
+// `through_links` false a symbolic link at the path is itself replaced and
+// its target left alone (for files written to a path the player did not
+// choose as a kept file, such as screenshots).
+enum AtomicWriteFailStep { kAtomicFailNoName = 0, kAtomicFailCreate = 1, kAtomicFailTemporary = 2, kAtomicFailRename = 3 };
+struct AtomicWriteFailure {
+    AtomicWriteFailStep step = kAtomicFailNoName;
+    int err = 0;
+};
+bool replace_file_atomically(const std::filesystem::path& path, std::string_view bytes, AtomicWriteFailure* failure,
+                             bool through_links = true);
+
 // Fault injection for the loss tests. Called with the temporary file's path
 // at two points: kAtomicStageWrite before the bytes are written (a non-zero
 // result makes the write fail with that errno, as a full disk would) and

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/fd_io.h"
+#include "config/settings/atomic_file.h"
 #include "host/checksums.h"
 #include "host/video/frame_pacing.h"
 #include "core/irq/vblank.h"
@@ -356,34 +356,18 @@ std::vector<uint8_t> encode_png_rgb(const uint8_t* rgb, uint32_t width, uint32_t
 }
 
 bool atomic_write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-    const std::filesystem::path p(path);
-    if (!p.has_filename()) {
-        if (error) *error = "destination has no filename";
-        return false;
+    FennrelV4::AtomicWriteFailure failure;
+    if (FennrelV4::replace_file_atomically(
+            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &failure, false))
+        return true;
+    if (error) {
+        switch (failure.step) {
+            case FennrelV4::kAtomicFailNoName: *error = "destination has no filename"; break;
+            case FennrelV4::kAtomicFailRename: *error = std::strerror(failure.err); break;
+            default: *error = "temporary write failed"; break;
+        }
     }
-    // A fresh temporary beside the destination (mkstemp: never an existing
-    // file or link), renamed over the path once complete.
-    std::string tmpl = path + ".XXXXXX";
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) {
-        if (error) *error = "temporary write failed";
-        return false;
-    }
-    bool ok = psx_write_all(fd, bytes.data(), bytes.size()) == 0;
-    ::fchmod(fd, 0644);
-    if (::close(fd) != 0) ok = false;
-    if (!ok) {
-        ::unlink(tmpl.c_str());
-        if (error) *error = "temporary write failed";
-        return false;
-    }
-    if (std::rename(tmpl.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(tmpl.c_str());
-        if (error) *error = std::strerror(e);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 bool write_png_rgb(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height) {
