@@ -1,11 +1,13 @@
 #include "platform/sdl/sdl_audio.h"
 
-#include <SDL.h>
+#include "platform/sdl/sdl_library.h"
 
 #include "platform/sdl/lsan_quiet.h"
 
 #include <algorithm>
 #include <cstring>
+
+using fennrel::platform::sdl;
 
 namespace {
 
@@ -34,12 +36,12 @@ void feed(void*, Uint8* stream, int len) {
 extern "C" {
 
 int32_t psx_sdl_audio_init(void) {
-    if (SDL_WasInit(SDL_INIT_AUDIO)) return 0;
+    if (sdl().SDL_WasInit(SDL_INIT_AUDIO)) return 0;
     fennrel::platform::LsanQuiet quiet;
-    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? 0 : -1;
+    return sdl().SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? 0 : -1;
 }
 
-const char* psx_sdl_audio_error(void) { return SDL_GetError(); }
+const char* psx_sdl_audio_error(void) { return sdl().SDL_GetError(); }
 
 uint32_t psx_sdl_audio_open(const PsxSdlAudioSpec* want, PsxSdlAudioSpec* have) {
     if (!want || s_device != 0) return 0;
@@ -53,7 +55,7 @@ uint32_t psx_sdl_audio_open(const PsxSdlAudioSpec* want, PsxSdlAudioSpec* have) 
     wanted.callback = want->callback ? feed : nullptr;
     fennrel::platform::LsanQuiet quiet;
     // No changes allowed: SDL converts to whatever the device plays.
-    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+    const SDL_AudioDeviceID id = sdl().SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (id == 0) {
         s_callback = nullptr;
         s_userdata = nullptr;
@@ -72,42 +74,42 @@ uint32_t psx_sdl_audio_open(const PsxSdlAudioSpec* want, PsxSdlAudioSpec* have) 
 
 int32_t psx_sdl_audio_resume(void) {
     if (s_device == 0) return -1;
-    SDL_PauseAudioDevice(s_device, 0);
+    sdl().SDL_PauseAudioDevice(s_device, 0);
     return 0;
 }
 
 void psx_sdl_audio_set_paused(uint32_t, int32_t paused) {
-    if (s_device != 0) SDL_PauseAudioDevice(s_device, paused ? 1 : 0);
+    if (s_device != 0) sdl().SDL_PauseAudioDevice(s_device, paused ? 1 : 0);
 }
 
 void psx_sdl_audio_close(void) {
-    if (s_device != 0) SDL_CloseAudioDevice(s_device);  // waits for the device thread
+    if (s_device != 0) sdl().SDL_CloseAudioDevice(s_device);  // waits for the device thread
     s_device = 0;
     s_callback = nullptr;
     s_userdata = nullptr;
 }
 
 void psx_sdl_audio_clear(uint32_t) {
-    if (s_device != 0) SDL_ClearQueuedAudio(s_device);
+    if (s_device != 0) sdl().SDL_ClearQueuedAudio(s_device);
 }
 
-uint32_t psx_sdl_audio_queued_size(void) { return s_device != 0 ? SDL_GetQueuedAudioSize(s_device) : 0; }
+uint32_t psx_sdl_audio_queued_size(void) { return s_device != 0 ? sdl().SDL_GetQueuedAudioSize(s_device) : 0; }
 
 int32_t psx_sdl_audio_queue(uint32_t, const void* data, uint32_t bytes) {
     if (s_device == 0) return -1;
-    return SDL_QueueAudio(s_device, data, bytes) == 0 ? 0 : -1;
+    return sdl().SDL_QueueAudio(s_device, data, bytes) == 0 ? 0 : -1;
 }
 
 void psx_sdl_audio_lock(uint32_t) {
-    if (s_device != 0) SDL_LockAudioDevice(s_device);
+    if (s_device != 0) sdl().SDL_LockAudioDevice(s_device);
 }
 
 void psx_sdl_audio_unlock(uint32_t) {
-    if (s_device != 0) SDL_UnlockAudioDevice(s_device);
+    if (s_device != 0) sdl().SDL_UnlockAudioDevice(s_device);
 }
 
 const char* psx_sdl_audio_driver(void) {
-    const char* name = SDL_GetCurrentAudioDriver();
+    const char* name = sdl().SDL_GetCurrentAudioDriver();
     return name ? name : "";
 }
 

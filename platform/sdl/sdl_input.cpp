@@ -1,6 +1,6 @@
 #include "platform/sdl/sdl_input.h"
 
-#include <SDL.h>
+#include "platform/sdl/sdl_library.h"
 
 #include <atomic>
 #include <cstring>
@@ -10,6 +10,8 @@
 #include "platform/input/host_event.h"
 #include "platform/input/host_input.h"
 #include "platform/sdl/lsan_quiet.h"
+
+using fennrel::platform::sdl;
 
 namespace {
 
@@ -29,7 +31,7 @@ State& st() {
     return *s;
 }
 
-uint32_t window_id() { return st().window ? SDL_GetWindowID(st().window) : 0; }
+uint32_t window_id() { return st().window ? sdl().SDL_GetWindowID(st().window) : 0; }
 
 uint64_t ms_to_ns(uint64_t ms) { return ms * 1000000u; }
 
@@ -64,23 +66,23 @@ int SDLCALL watch(void*, SDL_Event* e) {
 
 // ---- backend entries
 
-uint64_t ticks_ns(void*) { return ms_to_ns(SDL_GetTicks64()); }
+uint64_t ticks_ns(void*) { return ms_to_ns(sdl().SDL_GetTicks64()); }
 
 int window_present(void*) { return st().window != nullptr; }
 
 int window_focused(void*) {
     if (!st().window) return 0;
-    const uint32_t f = SDL_GetWindowFlags(st().window);
+    const uint32_t f = sdl().SDL_GetWindowFlags(st().window);
     return (f & SDL_WINDOW_INPUT_FOCUS) && !(f & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
 }
 
 int window_input_focus(void*) {
-    return st().window && (SDL_GetWindowFlags(st().window) & SDL_WINDOW_INPUT_FOCUS);
+    return st().window && (sdl().SDL_GetWindowFlags(st().window) & SDL_WINDOW_INPUT_FOCUS);
 }
 
 void window_size(void*, int* w, int* h) {
     *w = *h = 0;
-    if (st().window) SDL_GetWindowSize(st().window, w, h);
+    if (st().window) sdl().SDL_GetWindowSize(st().window, w, h);
 }
 
 uint32_t win_id(void*) { return window_id(); }
@@ -88,60 +90,60 @@ uint32_t win_id(void*) { return window_id(); }
 const uint8_t* keyboard_state(void*) {
     State& s = st();
     int n = 0;
-    const uint8_t* sdl = SDL_GetKeyboardState(&n);
-    for (int i = 0; i < 512; ++i) s.merged[i] = s.keys[i].load() | (sdl && i < n ? sdl[i] : 0);
+    const uint8_t* held = sdl().SDL_GetKeyboardState(&n);
+    for (int i = 0; i < 512; ++i) s.merged[i] = s.keys[i].load() | (held && i < n ? held[i] : 0);
     return s.merged;
 }
 
 // SDL's button mask (bit n-1 for button n) matches ours.
-uint32_t mouse_buttons(void*) { return SDL_GetMouseState(nullptr, nullptr) | st().mouse_buttons.load(); }
+uint32_t mouse_buttons(void*) { return sdl().SDL_GetMouseState(nullptr, nullptr) | st().mouse_buttons.load(); }
 
 uint32_t mouse_state(void*, float* x, float* y) {
     int ix = 0, iy = 0;
-    const uint32_t b = SDL_GetMouseState(&ix, &iy);
+    const uint32_t b = sdl().SDL_GetMouseState(&ix, &iy);
     *x = static_cast<float>(ix), *y = static_cast<float>(iy);
     return b | st().mouse_buttons.load();
 }
 
 uint32_t relative_mouse_state(void*, float* dx, float* dy) {
     int ix = 0, iy = 0;
-    const uint32_t b = SDL_GetRelativeMouseState(&ix, &iy);
+    const uint32_t b = sdl().SDL_GetRelativeMouseState(&ix, &iy);
     *dx = static_cast<float>(ix), *dy = static_cast<float>(iy);
     return b;
 }
 
 int set_relative_mouse(void*, int on) {
     if (!st().window) return 0;
-    SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE);
-    return SDL_GetRelativeMouseMode() ? 1 : 0;
+    sdl().SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE);
+    return sdl().SDL_GetRelativeMouseMode() ? 1 : 0;
 }
 
 int set_crosshair_cursor(void*, int on) {
     State& s = st();
     if (!on) {
-        SDL_SetCursor(SDL_GetDefaultCursor());
+        sdl().SDL_SetCursor(sdl().SDL_GetDefaultCursor());
         return 1;
     }
-    if (!s.crosshair) s.crosshair = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR);
+    if (!s.crosshair) s.crosshair = sdl().SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR);
     if (!s.crosshair) return 0;
-    SDL_SetCursor(s.crosshair);
+    sdl().SDL_SetCursor(s.crosshair);
     return 1;
 }
 
-int joystick_count(void*) { return SDL_NumJoysticks(); }
-int joystick_is_gamepad(void*, int index) { return SDL_IsGameController(index) == SDL_TRUE; }
+int joystick_count(void*) { return sdl().SDL_NumJoysticks(); }
+int joystick_is_gamepad(void*, int index) { return sdl().SDL_IsGameController(index) == SDL_TRUE; }
 
 void* gamepad_open(void*, int index) {
     State& s = st();
-    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
+    const SDL_JoystickID id = sdl().SDL_JoystickGetDeviceInstanceID(index);
     if (id < 0) return nullptr;
     auto it = s.pads.find(id);
-    if (it != s.pads.end() && SDL_GameControllerGetAttached(it->second)) return it->second;
+    if (it != s.pads.end() && sdl().SDL_GameControllerGetAttached(it->second)) return it->second;
     if (it != s.pads.end()) {
-        SDL_GameControllerClose(it->second);
+        sdl().SDL_GameControllerClose(it->second);
         s.pads.erase(it);
     }
-    SDL_GameController* pad = SDL_GameControllerOpen(index);
+    SDL_GameController* pad = sdl().SDL_GameControllerOpen(index);
     if (pad) s.pads[id] = pad;
     return pad;
 }
@@ -149,33 +151,33 @@ void* gamepad_open(void*, int index) {
 SDL_GameController* gc(void* pad) { return static_cast<SDL_GameController*>(pad); }
 
 void gamepad_guid(void*, void* pad, char* out, int size) {
-    SDL_Joystick* j = SDL_GameControllerGetJoystick(gc(pad));
+    SDL_Joystick* j = sdl().SDL_GameControllerGetJoystick(gc(pad));
     if (!j) return;
-    SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(j), out, size);
+    sdl().SDL_JoystickGetGUIDString(sdl().SDL_JoystickGetGUID(j), out, size);
 }
 
 int32_t gamepad_instance(void*, void* pad) {
-    SDL_Joystick* j = SDL_GameControllerGetJoystick(gc(pad));
-    return j ? SDL_JoystickInstanceID(j) : -1;
+    SDL_Joystick* j = sdl().SDL_GameControllerGetJoystick(gc(pad));
+    return j ? sdl().SDL_JoystickInstanceID(j) : -1;
 }
 
-int32_t joystick_instance(void*, int index) { return SDL_JoystickGetDeviceInstanceID(index); }
+int32_t joystick_instance(void*, int index) { return sdl().SDL_JoystickGetDeviceInstanceID(index); }
 
 void joystick_guid(void*, int index, char* out, int size) {
-    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), out, size);
+    sdl().SDL_JoystickGetGUIDString(sdl().SDL_JoystickGetDeviceGUID(index), out, size);
 }
 
-int gamepad_attached(void*, void* pad) { return SDL_GameControllerGetAttached(gc(pad)) == SDL_TRUE; }
-const char* gamepad_name(void*, void* pad) { return SDL_GameControllerName(gc(pad)); }
+int gamepad_attached(void*, void* pad) { return sdl().SDL_GameControllerGetAttached(gc(pad)) == SDL_TRUE; }
+const char* gamepad_name(void*, void* pad) { return sdl().SDL_GameControllerName(gc(pad)); }
 void gamepad_rumble(void*, void* pad, uint16_t low, uint16_t high, uint32_t ms) {
-    SDL_GameControllerRumble(gc(pad), low, high, ms);
+    sdl().SDL_GameControllerRumble(gc(pad), low, high, ms);
 }
 
 void gamepad_close(void*, void* pad) {
     State& s = st();
     for (auto it = s.pads.begin(); it != s.pads.end(); ++it) {
         if (it->second != pad) continue;
-        SDL_GameControllerClose(it->second);
+        sdl().SDL_GameControllerClose(it->second);
         s.pads.erase(it);
         return;
     }
@@ -184,17 +186,17 @@ void gamepad_close(void*, void* pad) {
 int gamepad_button(void*, void* pad, int button) {
     // Our numbering equals SDL2's up to the touchpad; the newer misc2..misc6 do not exist here.
     if (button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) return 0;
-    return SDL_GameControllerGetButton(gc(pad), static_cast<SDL_GameControllerButton>(button));
+    return sdl().SDL_GameControllerGetButton(gc(pad), static_cast<SDL_GameControllerButton>(button));
 }
 
 int gamepad_has_axis(void*, void* pad, int axis) {
     if (axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return 0;
-    return SDL_GameControllerHasAxis(gc(pad), static_cast<SDL_GameControllerAxis>(axis));
+    return sdl().SDL_GameControllerHasAxis(gc(pad), static_cast<SDL_GameControllerAxis>(axis));
 }
 
 int16_t gamepad_axis(void*, void* pad, int axis) {
     if (axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return 0;
-    return SDL_GameControllerGetAxis(gc(pad), static_cast<SDL_GameControllerAxis>(axis));
+    return sdl().SDL_GameControllerGetAxis(gc(pad), static_cast<SDL_GameControllerAxis>(axis));
 }
 
 // ---- haptics
@@ -202,13 +204,13 @@ int16_t gamepad_axis(void*, void* pad, int axis) {
 SDL_Haptic* hap(void* h) { return static_cast<SDL_Haptic*>(h); }
 
 void* haptic_open(void*, void* pad) {
-    if (!SDL_WasInit(SDL_INIT_HAPTIC) && SDL_InitSubSystem(SDL_INIT_HAPTIC) != 0) return nullptr;
-    SDL_Joystick* j = SDL_GameControllerGetJoystick(gc(pad));
-    return j ? SDL_HapticOpenFromJoystick(j) : nullptr;
+    if (!sdl().SDL_WasInit(SDL_INIT_HAPTIC) && sdl().SDL_InitSubSystem(SDL_INIT_HAPTIC) != 0) return nullptr;
+    SDL_Joystick* j = sdl().SDL_GameControllerGetJoystick(gc(pad));
+    return j ? sdl().SDL_HapticOpenFromJoystick(j) : nullptr;
 }
 
 uint32_t haptic_features(void*, void* h) {
-    const unsigned q = SDL_HapticQuery(hap(h));
+    const unsigned q = sdl().SDL_HapticQuery(hap(h));
     return ((q & SDL_HAPTIC_CONSTANT) ? hp::kHapticConstant : 0u) | ((q & SDL_HAPTIC_SPRING) ? hp::kHapticSpring : 0u);
 }
 
@@ -235,16 +237,16 @@ SDL_HapticEffect to_sdl(const hp::HostHapticEffect* e) {
 
 int haptic_new_effect(void*, void* h, const hp::HostHapticEffect* e) {
     SDL_HapticEffect x = to_sdl(e);
-    return SDL_HapticNewEffect(hap(h), &x);
+    return sdl().SDL_HapticNewEffect(hap(h), &x);
 }
 int haptic_update_effect(void*, void* h, int id, const hp::HostHapticEffect* e) {
     SDL_HapticEffect x = to_sdl(e);
-    return SDL_HapticUpdateEffect(hap(h), id, &x);
+    return sdl().SDL_HapticUpdateEffect(hap(h), id, &x);
 }
-int haptic_run_effect(void*, void* h, int id, uint32_t n) { return SDL_HapticRunEffect(hap(h), id, n); }
-int haptic_stop_effect(void*, void* h, int id) { return SDL_HapticStopEffect(hap(h), id); }
-void haptic_stop_all(void*, void* h) { SDL_HapticStopAll(hap(h)); }
-void haptic_close(void*, void* h) { SDL_HapticClose(hap(h)); }
+int haptic_run_effect(void*, void* h, int id, uint32_t n) { return sdl().SDL_HapticRunEffect(hap(h), id, n); }
+int haptic_stop_effect(void*, void* h, int id) { return sdl().SDL_HapticStopEffect(hap(h), id); }
+void haptic_stop_all(void*, void* h) { sdl().SDL_HapticStopAll(hap(h)); }
+void haptic_close(void*, void* h) { sdl().SDL_HapticClose(hap(h)); }
 
 // ---- synthetic events
 
@@ -262,7 +264,7 @@ int push_key(void*, int scancode, int32_t keycode, uint16_t mods, int down) {
     e.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
     e.key.keysym.sym = keycode;
     e.key.keysym.mod = mods;
-    return SDL_PushEvent(&e);
+    return sdl().SDL_PushEvent(&e);
 }
 
 int push_gamepad_button(void*, int32_t instance, int button, int down) {
@@ -270,7 +272,7 @@ int push_gamepad_button(void*, int32_t instance, int button, int down) {
     e.cbutton.which = instance;
     e.cbutton.button = static_cast<uint8_t>(button);
     e.cbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
-    return SDL_PushEvent(&e);
+    return sdl().SDL_PushEvent(&e);
 }
 
 int push_mouse_motion(void*, float x, float y) {
@@ -279,7 +281,7 @@ int push_mouse_motion(void*, float x, float y) {
     e.motion.which = 0;
     e.motion.x = static_cast<int32_t>(x);
     e.motion.y = static_cast<int32_t>(y);
-    return SDL_PushEvent(&e);
+    return sdl().SDL_PushEvent(&e);
 }
 
 int push_mouse_wheel(void*, float amount, float x, float y) {
@@ -290,7 +292,7 @@ int push_mouse_wheel(void*, float amount, float x, float y) {
     e.wheel.preciseY = amount;
     e.wheel.mouseX = static_cast<int32_t>(x);
     e.wheel.mouseY = static_cast<int32_t>(y);
-    return SDL_PushEvent(&e);
+    return sdl().SDL_PushEvent(&e);
 }
 
 int push_mouse_button(void*, int button, int down, float x, float y) {
@@ -302,7 +304,7 @@ int push_mouse_button(void*, int button, int down, float x, float y) {
     e.button.clicks = 1;
     e.button.x = static_cast<int32_t>(x);
     e.button.y = static_cast<int32_t>(y);
-    return SDL_PushEvent(&e);
+    return sdl().SDL_PushEvent(&e);
 }
 
 hp::HostInputBackend make_backend() {
@@ -355,9 +357,9 @@ extern "C" int32_t psx_sdl_input_install(SDL_Window* window) {
     State& s = st();
     if (!s.installed) {
         const fennrel::platform::LsanQuiet quiet;
-        if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) return -1;
-        SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);  // without it no gamepad is listed
-        SDL_AddEventWatch(watch, nullptr);
+        if (sdl().SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) return -1;
+        sdl().SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);  // without it no gamepad is listed
+        sdl().SDL_AddEventWatch(watch, nullptr);
         s.installed = true;
     }
     s.window = window;
@@ -372,10 +374,10 @@ extern "C" void psx_sdl_input_uninstall(void) {
     State& s = st();
     if (!s.installed) return;
     hp::set_host_input_backend(nullptr);
-    SDL_DelEventWatch(watch, nullptr);
-    for (auto& [id, pad] : s.pads) SDL_GameControllerClose(pad);
+    sdl().SDL_DelEventWatch(watch, nullptr);
+    for (auto& [id, pad] : s.pads) sdl().SDL_GameControllerClose(pad);
     s.pads.clear();
-    if (s.crosshair) SDL_FreeCursor(s.crosshair);
+    if (s.crosshair) sdl().SDL_FreeCursor(s.crosshair);
     s.crosshair = nullptr;
     for (auto& k : s.keys) k.store(0);
     s.mouse_buttons.store(0);

@@ -1,78 +1,90 @@
 #include "platform/sdl/sdl_video.h"
 #include "platform/sdl/sdl_input.h"
 
-#include <SDL.h>
+#include <time.h>
 
 #include "platform/sdl/lsan_quiet.h"
+#include "platform/sdl/sdl_library.h"
 
 #include <cmath>
 #include <cstring>
 
+using fennrel::platform::sdl;
+
 extern "C" {
 
 int32_t psx_sdl_video_init(void) {
-    if (SDL_WasInit(SDL_INIT_VIDEO)) return 0;
+    if (sdl().SDL_WasInit(SDL_INIT_VIDEO)) return 0;
     fennrel::platform::LsanQuiet quiet;
-    return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 ? 0 : -1;
+    return sdl().SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 ? 0 : -1;
 }
 
-const char* psx_sdl_error(void) { return SDL_GetError(); }
+const char* psx_sdl_error(void) { return sdl().SDL_GetError(); }
 
 const char* psx_sdl_video_driver(void) {
-    const char* d = SDL_GetCurrentVideoDriver();
+    const char* d = sdl().SDL_GetCurrentVideoDriver();
     return d ? d : "";
 }
 
-uint64_t psx_sdl_performance_counter(void) { return SDL_GetPerformanceCounter(); }
-uint64_t psx_sdl_performance_frequency(void) { return SDL_GetPerformanceFrequency(); }
-uint64_t psx_sdl_ticks_ms(void) { return SDL_GetTicks64(); }
+// The clocks come from the system, not from SDL: a headless run reads them
+// too and must not load the library for that.
+uint64_t psx_sdl_performance_counter(void) {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+uint64_t psx_sdl_performance_frequency(void) { return 1000000000u; }
+uint64_t psx_sdl_ticks_ms(void) {
+    static const uint64_t first = psx_sdl_performance_counter();
+    return (psx_sdl_performance_counter() - first) / 1000000u;
+}
 
 SDL_Window* psx_sdl_create_window(const char* title, int32_t width, int32_t height, int32_t resizable) {
     fennrel::platform::LsanQuiet quiet;
     Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI;
     if (resizable) flags |= SDL_WINDOW_RESIZABLE;
-    return SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    return sdl().SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
 }
 
 void psx_sdl_destroy_window(SDL_Window* window) {
-    if (window) SDL_DestroyWindow(window);
+    if (window) sdl().SDL_DestroyWindow(window);
 }
 
-const char* psx_sdl_window_title(SDL_Window* window) { return window ? SDL_GetWindowTitle(window) : ""; }
+const char* psx_sdl_window_title(SDL_Window* window) { return window ? sdl().SDL_GetWindowTitle(window) : ""; }
 
 void psx_sdl_set_window_title(SDL_Window* window, const char* title) {
-    if (window && title) SDL_SetWindowTitle(window, title);
+    if (window && title) sdl().SDL_SetWindowTitle(window, title);
 }
 
 void psx_sdl_window_size(SDL_Window* window, int32_t* w, int32_t* h) {
     int a = 0, b = 0;
-    if (window) SDL_GetWindowSize(window, &a, &b);
+    if (window) sdl().SDL_GetWindowSize(window, &a, &b);
     if (w) *w = a;
     if (h) *h = b;
 }
 
 void psx_sdl_set_window_size(SDL_Window* window, int32_t w, int32_t h) {
-    if (window) SDL_SetWindowSize(window, w, h);
+    if (window) sdl().SDL_SetWindowSize(window, w, h);
 }
 
 void psx_sdl_window_pixel_size(SDL_Window* window, int32_t* w, int32_t* h) {
     int a = 0, b = 0;
-    if (window) SDL_GetWindowSizeInPixels(window, &a, &b);
+    if (window) sdl().SDL_GetWindowSizeInPixels(window, &a, &b);
     if (w) *w = a;
     if (h) *h = b;
 }
 
 int32_t psx_sdl_window_display(SDL_Window* window, int32_t* display, double* refresh_hz, double* max_hz,
                                int32_t* pixel_height) {
-    int index = window ? SDL_GetWindowDisplayIndex(window) : -1;
+    int index = window ? sdl().SDL_GetWindowDisplayIndex(window) : -1;
     if (index < 0) index = 0;
     SDL_DisplayMode mode;
-    if (SDL_GetCurrentDisplayMode(index, &mode) != 0) return -1;
+    if (sdl().SDL_GetCurrentDisplayMode(index, &mode) != 0) return -1;
     double best = mode.refresh_rate;
-    const int n = SDL_GetNumDisplayModes(index);
+    const int n = sdl().SDL_GetNumDisplayModes(index);
     for (int i = 0; i < n; ++i) {
         SDL_DisplayMode m;
-        if (SDL_GetDisplayMode(index, i, &m) == 0 && m.w == mode.w && m.h == mode.h && m.refresh_rate > best)
+        if (sdl().SDL_GetDisplayMode(index, i, &m) == 0 && m.w == mode.w && m.h == mode.h && m.refresh_rate > best)
             best = m.refresh_rate;
     }
     if (display) *display = index;
@@ -84,7 +96,7 @@ int32_t psx_sdl_window_display(SDL_Window* window, int32_t* display, double* ref
 
 int32_t psx_sdl_usable_bounds(int32_t* w, int32_t* h) {
     SDL_Rect r;
-    if (SDL_GetDisplayUsableBounds(0, &r) != 0 || r.w <= 0 || r.h <= 0) return -1;
+    if (sdl().SDL_GetDisplayUsableBounds(0, &r) != 0 || r.w <= 0 || r.h <= 0) return -1;
     if (w) *w = r.w;
     if (h) *h = r.h;
     return 0;
@@ -92,56 +104,56 @@ int32_t psx_sdl_usable_bounds(int32_t* w, int32_t* h) {
 
 int32_t psx_sdl_window_set_fullscreen(SDL_Window* window, int32_t mode, double refresh_hz) {
     if (!window || mode < 0 || mode > 2) return -1;
-    if (mode == 0) return SDL_SetWindowFullscreen(window, 0) == 0 ? 0 : -1;
-    if (mode == 1) return SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0 ? 0 : -1;
-    const int index = SDL_GetWindowDisplayIndex(window) < 0 ? 0 : SDL_GetWindowDisplayIndex(window);
+    if (mode == 0) return sdl().SDL_SetWindowFullscreen(window, 0) == 0 ? 0 : -1;
+    if (mode == 1) return sdl().SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0 ? 0 : -1;
+    const int index = sdl().SDL_GetWindowDisplayIndex(window) < 0 ? 0 : sdl().SDL_GetWindowDisplayIndex(window);
     SDL_DisplayMode desktop, want, closest;
-    if (SDL_GetDesktopDisplayMode(index, &desktop) != 0) return -1;
+    if (sdl().SDL_GetDesktopDisplayMode(index, &desktop) != 0) return -1;
     want = desktop;
     if (refresh_hz > 0) want.refresh_rate = int(std::lround(refresh_hz));
-    if (!SDL_GetClosestDisplayMode(index, &want, &closest)) return -1;
-    if (SDL_SetWindowDisplayMode(window, &closest) != 0) return -1;
-    return SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) == 0 ? 0 : -1;
+    if (!sdl().SDL_GetClosestDisplayMode(index, &want, &closest)) return -1;
+    if (sdl().SDL_SetWindowDisplayMode(window, &closest) != 0) return -1;
+    return sdl().SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) == 0 ? 0 : -1;
 }
 
-void psx_sdl_show_cursor(int32_t on) { SDL_ShowCursor(on ? SDL_ENABLE : SDL_DISABLE); }
-int32_t psx_sdl_cursor_shown(void) { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE ? 1 : 0; }
+void psx_sdl_show_cursor(int32_t on) { sdl().SDL_ShowCursor(on ? SDL_ENABLE : SDL_DISABLE); }
+int32_t psx_sdl_cursor_shown(void) { return sdl().SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE ? 1 : 0; }
 
 void psx_sdl_set_window_icon(SDL_Window* window, const uint8_t* rgba, int32_t w, int32_t h) {
     if (!window || !rgba || w <= 0 || h <= 0) return;
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(rgba), w, h, 32, w * 4,
+    SDL_Surface* s = sdl().SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(rgba), w, h, 32, w * 4,
                                                         SDL_PIXELFORMAT_RGBA32);
     if (!s) return;
-    SDL_SetWindowIcon(window, s);
-    SDL_FreeSurface(s);
+    sdl().SDL_SetWindowIcon(window, s);
+    sdl().SDL_FreeSurface(s);
 }
 
 SDL_Renderer* psx_sdl_create_renderer(SDL_Window* window, int32_t flags, int32_t) {
     if (!window) return nullptr;
     fennrel::platform::LsanQuiet quiet;
-    SDL_Renderer* r = SDL_CreateRenderer(window, -1, 0);
-    if (r && (flags & 2)) SDL_RenderSetVSync(r, 1);
+    SDL_Renderer* r = sdl().SDL_CreateRenderer(window, -1, 0);
+    if (r && (flags & 2)) sdl().SDL_RenderSetVSync(r, 1);
     return r;
 }
 
 void psx_sdl_destroy_renderer(SDL_Renderer* renderer) {
-    if (renderer) SDL_DestroyRenderer(renderer);
+    if (renderer) sdl().SDL_DestroyRenderer(renderer);
 }
 
 int32_t psx_sdl_set_render_vsync(SDL_Renderer* renderer, int32_t on) {
     if (!renderer) return -1;
-    return SDL_RenderSetVSync(renderer, on ? 1 : 0) == 0 ? 0 : -1;
+    return sdl().SDL_RenderSetVSync(renderer, on ? 1 : 0) == 0 ? 0 : -1;
 }
 
 int32_t psx_sdl_set_logical_presentation(SDL_Renderer* renderer, int32_t w, int32_t h) {
     if (!renderer) return -1;
     // SDL2's logical size letterboxes, as the newer letterbox presentation.
-    return SDL_RenderSetLogicalSize(renderer, w, h) == 0 ? 0 : -1;
+    return sdl().SDL_RenderSetLogicalSize(renderer, w, h) == 0 ? 0 : -1;
 }
 
 int32_t psx_sdl_render_output_size(SDL_Renderer* renderer, int32_t* w, int32_t* h) {
     int a = 0, b = 0;
-    const int rc = renderer ? SDL_GetRendererOutputSize(renderer, &a, &b) : -1;
+    const int rc = renderer ? sdl().SDL_GetRendererOutputSize(renderer, &a, &b) : -1;
     if (w) *w = a;
     if (h) *h = b;
     return rc == 0 ? 0 : -1;
@@ -149,8 +161,8 @@ int32_t psx_sdl_render_output_size(SDL_Renderer* renderer, int32_t* w, int32_t* 
 
 void psx_sdl_render_clear_black(SDL_Renderer* renderer) {
     if (!renderer) return;
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
+    sdl().SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    sdl().SDL_RenderClear(renderer);
 }
 
 int32_t psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const PsxRect* src, const PsxRect* dst) {
@@ -162,26 +174,26 @@ int32_t psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const 
         d = SDL_Rect{dst->x, dst->y, dst->w, dst->h};
         fd = SDL_FRect{float(d.x), float(d.y), float(d.w), float(d.h)};
     }
-    return SDL_RenderCopyF(renderer, texture, src ? &s : nullptr, dst ? &fd : nullptr) == 0 ? 0 : -1;
+    return sdl().SDL_RenderCopyF(renderer, texture, src ? &s : nullptr, dst ? &fd : nullptr) == 0 ? 0 : -1;
 }
 
 void psx_sdl_render_present(SDL_Renderer* renderer) {
-    if (renderer) SDL_RenderPresent(renderer);
+    if (renderer) sdl().SDL_RenderPresent(renderer);
 }
 
 bool psx_sdl_render_read_rgb(SDL_Renderer* renderer, std::vector<uint8_t>& rgb, int32_t* w, int32_t* h) {
     if (!renderer) return false;
     int ow = 0, oh = 0;
-    if (SDL_GetRendererOutputSize(renderer, &ow, &oh) != 0 || ow <= 0 || oh <= 0) return false;
+    if (sdl().SDL_GetRendererOutputSize(renderer, &ow, &oh) != 0 || ow <= 0 || oh <= 0) return false;
     // SDL2 reads only the logical viewport: lift the logical size for the
     // read and put it back after.
     int lw = 0, lh = 0;
-    SDL_RenderGetLogicalSize(renderer, &lw, &lh);
-    if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(renderer, 0, 0);
-    SDL_RenderSetViewport(renderer, nullptr);
+    sdl().SDL_RenderGetLogicalSize(renderer, &lw, &lh);
+    if (lw > 0 && lh > 0) sdl().SDL_RenderSetLogicalSize(renderer, 0, 0);
+    sdl().SDL_RenderSetViewport(renderer, nullptr);
     rgb.assign(size_t(ow) * size_t(oh) * 3, 0);
-    const int rc = SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), ow * 3);
-    if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(renderer, lw, lh);
+    const int rc = sdl().SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), ow * 3);
+    if (lw > 0 && lh > 0) sdl().SDL_RenderSetLogicalSize(renderer, lw, lh);
     if (rc != 0) return false;
     if (w) *w = ow;
     if (h) *h = oh;
@@ -190,29 +202,29 @@ bool psx_sdl_render_read_rgb(SDL_Renderer* renderer, std::vector<uint8_t>& rgb, 
 
 SDL_Texture* psx_sdl_create_texture(SDL_Renderer* renderer, int32_t w, int32_t h) {
     if (!renderer || w <= 0 || h <= 0) return nullptr;
-    return SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    return sdl().SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
 }
 
 void psx_sdl_destroy_texture(SDL_Texture* texture) {
-    if (texture) SDL_DestroyTexture(texture);
+    if (texture) sdl().SDL_DestroyTexture(texture);
 }
 
 int32_t psx_sdl_set_texture_scale(SDL_Texture* texture, int32_t linear) {
     if (!texture) return -1;
-    return SDL_SetTextureScaleMode(texture, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest) == 0 ? 0 : -1;
+    return sdl().SDL_SetTextureScaleMode(texture, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest) == 0 ? 0 : -1;
 }
 
 int32_t psx_sdl_update_texture(SDL_Texture* texture, const PsxRect* rect, const void* pixels, int32_t pitch) {
     if (!texture || !pixels) return -1;
     SDL_Rect r;
     if (rect) r = SDL_Rect{rect->x, rect->y, rect->w, rect->h};
-    return SDL_UpdateTexture(texture, rect ? &r : nullptr, pixels, pitch) == 0 ? 0 : -1;
+    return sdl().SDL_UpdateTexture(texture, rect ? &r : nullptr, pixels, pitch) == 0 ? 0 : -1;
 }
 
 int32_t psx_sdl_pump_events(void) {
     int32_t keep = 1;
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    while (sdl().SDL_PollEvent(&e)) {
         if (psx_sdl_input_event(&e)) continue;  // consumed by the input code (a captured mouse's click, Escape)
         if (e.type == SDL_QUIT) keep = 0;
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) keep = 0;

@@ -3,7 +3,6 @@
 // per-frame sampling and the serial port. The test re-runs itself in a
 // child: under Xvfb when there is no display and xvfb-run exists, on SDL's
 // dummy video driver when there is neither.
-#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +18,9 @@
 #include "input/host/shortcuts.h"
 #include "input/sio.h"
 #include "platform/sdl/sdl_input.h"
+#include "platform/sdl/sdl_library.h"
+
+using fennrel::platform::sdl;
 
 namespace {
 
@@ -28,7 +30,7 @@ bool have_xvfb_run() { return std::system("command -v xvfb-run >/dev/null 2>&1")
 std::vector<SDL_Event> drain() {
     std::vector<SDL_Event> out;
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    while (sdl().SDL_PollEvent(&e)) {
         psx_sdl_input_event(&e);
         out.push_back(e);
     }
@@ -68,18 +70,18 @@ TEST(WindowInput, InjectedInputReachesTheEventQueueAndTheGuest) {
     testing::internal::GetCapturedStdout();
     set_player_device("keyboard", 2);
 
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_Window* window = SDL_CreateWindow("fennrel input", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
+    ASSERT_EQ(sdl().SDL_Init(SDL_INIT_VIDEO), 0) << sdl().SDL_GetError();
+    SDL_Window* window = sdl().SDL_CreateWindow("fennrel input", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
+    ASSERT_NE(window, nullptr) << sdl().SDL_GetError();
     ASSERT_EQ(psx_sdl_input_install(window), 0);
-    SDL_RaiseWindow(window);
-    SDL_SetWindowInputFocus(window);
-    for (int i = 0; i < 100 && !(SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS); ++i) {
+    sdl().SDL_RaiseWindow(window);
+    sdl().SDL_SetWindowInputFocus(window);
+    for (int i = 0; i < 100 && !(sdl().SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS); ++i) {
         drain();
-        SDL_Delay(10);
+        sdl().SDL_Delay(10);
     }
     drain();
-    const uint32_t id = SDL_GetWindowID(window);
+    const uint32_t id = sdl().SDL_GetWindowID(window);
 
     // Motion, press and release, in that order, on the game window.
     ASSERT_EQ(psx_debug_push_host_mouse(0, 10, 20), 1);
@@ -97,10 +99,10 @@ TEST(WindowInput, InjectedInputReachesTheEventQueueAndTheGuest) {
     // A key press through the event path reaches the port, then the guest.
     EXPECT_EQ(psx_debug_push_host_key("X", 1, 0), 1);
     drain();
-    if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS)) {
+    if (!(sdl().SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS)) {
         // SDL's dummy driver never gives a window the keyboard, and a window
         // without focus rightly ignores it; Xvfb does.
-        ASSERT_EQ(std::string(SDL_GetCurrentVideoDriver()), "dummy") << "the window never got the keyboard";
+        ASSERT_EQ(std::string(sdl().SDL_GetCurrentVideoDriver()), "dummy") << "the window never got the keyboard";
         GTEST_SKIP() << "no keyboard focus on SDL's dummy video driver";
     }
     sample_into_fresh_port();
@@ -115,8 +117,8 @@ TEST(WindowInput, InjectedInputReachesTheEventQueueAndTheGuest) {
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF) << "the release lifts it";
 
     psx_sdl_input_uninstall();
-    SDL_DestroyWindow(window);
-    SDL_Quit();
+    sdl().SDL_DestroyWindow(window);
+    sdl().SDL_Quit();
 }
 
 }  // namespace
