@@ -1,5 +1,8 @@
 #include "host/bios_resolution.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +44,12 @@ fs::path absolute_or_same(const fs::path& p) {
     std::error_code ec;
     const fs::path a = fs::absolute(p, ec);
     return ec ? p : a;
+}
+
+bool known_model(uint32_t crc, uint64_t size) {
+    for (const PsxKnownBiosImage& k : psx_known_bios_images)
+        if (k.crc32 == crc && k.size == size) return true;
+    return false;
 }
 
 bool module_supported() { return !s_exe_folder.empty() && psx_bios_module_supported(s_exe_folder.c_str()); }
@@ -103,22 +112,86 @@ fs::path resolve_bios_path(const std::string& requested, const std::string& prog
     return p;
 }
 
-const PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* crc_out, uint64_t* size_out) {
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    if (!f) return nullptr;
-    const std::streamoff end = f.tellg();
-    if (end <= 0) return nullptr;
-    const uint64_t size = uint64_t(end);
+namespace {
+
+// The identity of the last BIOS file read: the run set-up checks the same
+// file twice (at the choice and at the activation), and its 512 KiB need
+// reading and summing only once while the file stays as it was.
+struct FileIdentity {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    uint32_t crc = 0;
+};
+FileIdentity s_last_identity;
+
+bool same_file(const FileIdentity& a, const struct stat& st, const std::string& path) {
+    return !a.path.empty() && a.path == path && a.dev == st.st_dev && a.ino == st.st_ino && a.size == st.st_size &&
+           a.mtime.tv_sec == st.st_mtim.tv_sec && a.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// A BIOS file mapped read-only: its bytes come straight from the page cache,
+// without a copy into fresh memory (every first touch of a page costs a
+// fault, which on some machines is most of the start-up time).
+struct MappedImage {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    MappedImage() = default;
+    MappedImage(const MappedImage&) = delete;
+    MappedImage& operator=(const MappedImage&) = delete;
+    ~MappedImage() {
+        if (data) ::munmap(const_cast<uint8_t*>(data), size);
+    }
+};
+
+// The backend registered for the file's image (null when none is), with
+// its CRC-32 and size. `image` receives the mapped bytes when the file had
+// to be read (not when the last identity still holds).
+const PsxBiosBackend* backend_for_file(const fs::path& path, uint32_t* crc_out, uint64_t* size_out,
+                                       MappedImage* image) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    const uint64_t size = uint64_t(st.st_size);
     if (size_out) *size_out = size;
-    // Only an image the registry could hold is read whole.
-    if (size > (64u << 20)) return nullptr;
-    std::vector<char> data(size);
-    f.seekg(0);
-    f.read(data.data(), std::streamsize(size));
-    if (uint64_t(f.gcount()) != size) return nullptr;
-    const uint32_t crc = crc32_compute(data.data(), data.size());
+    uint32_t crc = 0;
+    if (same_file(s_last_identity, st, path.string())) {
+        crc = s_last_identity.crc;
+    } else {
+        // Only an image the registry could hold is read whole.
+        if (size > (64u << 20)) {
+            ::close(fd);
+            return nullptr;
+        }
+        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) {
+            ::close(fd);
+            return nullptr;
+        }
+        crc = crc32_compute(p, size);
+        s_last_identity = FileIdentity{path.string(), st.st_dev, st.st_ino, st.st_size, st.st_mtim, crc};
+        if (image) {
+            image->data = static_cast<const uint8_t*>(p);
+            image->size = size;
+        } else {
+            ::munmap(p, size);
+        }
+    }
+    ::close(fd);
     if (crc_out) *crc_out = crc;
     return psx_bios_find_by_image(uint32_t(size), crc);
+}
+
+}  // namespace
+
+const PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* crc_out, uint64_t* size_out) {
+    return backend_for_file(path, crc_out, size_out, nullptr);
 }
 
 std::string bios_accepted_images() {
@@ -143,8 +216,22 @@ std::string bios_accepted_images() {
 bool validate_bios_for_launch(const fs::path& path) {
     uint32_t crc = 0;
     uint64_t size = 0;
-    if (const PsxBiosBackend* b = bios_backend_for_file(path, &crc, &size)) return psx_bios_activate(b) != 0;
+    MappedImage image;
+    if (const PsxBiosBackend* b = backend_for_file(path, &crc, &size, &image)) return psx_bios_activate(b) != 0;
     const char* model = module_supported() ? psx_bios_module_known_id(crc, size) : nullptr;
+    if (model && !known_model(crc, size) && image.data) {
+        // No module exists for an image of no known model: the interpreted
+        // backend runs it, made from the bytes just read (what acquiring a
+        // module gives for it, without reading the file twice more).
+        if (const PsxBiosBackend* b = psx_bios_interp_backend_for_image(image.data, size_t(image.size));
+            b && psx_bios_register(b))
+            return psx_bios_activate(b) != 0;
+        launcher_warning("BIOS Not Prepared", std::string("Could not build a backend for this BIOS: ") +
+                                                  "backend registry full" +
+                                                  "\n\nSee the log beside the executable. Clear the BIOS field to "
+                                                  "play on the bundled OpenBIOS.");
+        return false;
+    }
     if (model) {
         if (!psx_bios_module_is_cached(path.c_str(), s_exe_folder.c_str())) {
             host_notice("Preparing your BIOS",

@@ -1,5 +1,8 @@
 #include "host/checksums.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -219,6 +222,43 @@ extern "C" uint32_t crc32_update(uint32_t crc, const void* data, size_t length) 
 
 extern "C" uint32_t crc32_compute(const void* data, size_t length) {
     return ~crc32_update(0xFFFFFFFFu, data, length);
+}
+
+extern "C" uint32_t crc32_compute_untouched_zero(const void* data, size_t length) {
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    const int fd = page_size > 0 ? ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) return crc32_compute(data, length);
+    static const uint8_t kZeros[4096] = {};
+    const size_t page = size_t(page_size);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint32_t crc = 0xFFFFFFFFu;
+    size_t done = 0;
+    // The head up to the first page boundary is read as it is.
+    const size_t head = std::min(length, (page - reinterpret_cast<uintptr_t>(p) % page) % page);
+    crc = crc32_update(crc, p, head);
+    done = head;
+    uint64_t entries[512];
+    while (length - done >= page) {
+        const size_t pages = std::min<size_t>((length - done) / page, 512);
+        const off_t at = off_t(reinterpret_cast<uintptr_t>(p + done) / page * sizeof(uint64_t));
+        const ssize_t got = ::pread(fd, entries, pages * sizeof(uint64_t), at);
+        if (got != ssize_t(pages * sizeof(uint64_t))) {
+            ::close(fd);
+            return ~crc32_update(crc, p + done, length - done);
+        }
+        for (size_t i = 0; i < pages; ++i, done += page) {
+            // Bit 63: present; bit 62: swapped out. Neither: never touched.
+            const bool untouched = (entries[i] >> 62) == 0;
+            if (!untouched) {
+                crc = crc32_update(crc, p + done, page);
+            } else {
+                for (size_t z = 0; z < page; z += sizeof kZeros)
+                    crc = crc32_update(crc, kZeros, std::min(sizeof kZeros, page - z));
+            }
+        }
+    }
+    ::close(fd);
+    return ~crc32_update(crc, p + done, length - done);
 }
 
 extern "C" void psx_sha256_init(PsxSha256Context* ctx) {

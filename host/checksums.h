@@ -14,6 +14,13 @@ extern "C" {
 uint32_t crc32_update(uint32_t running, const void* data, size_t length);
 // The usual CRC-32 of one buffer (0xCBF43926 for "123456789").
 uint32_t crc32_compute(const void* data, size_t length);
+// The same CRC-32 of memory that started as zeros (zero-initialised static
+// storage or an anonymous mapping), without touching its pages that were
+// never touched: such a page is known to hold zeros, and reading it would cost a page fault (the whole guest
+// RAM at the end of a short run is mostly such pages). Pages that are
+// present or swapped out are read as usual; without the process's page map
+// every page is read.
+uint32_t crc32_compute_untouched_zero(const void* data, size_t length);
 
 struct PsxSha256Context {
     uint32_t state[8];

@@ -86,7 +86,12 @@ const PsxBiosBackend* fail(char* err, size_t err_size, const std::string& why) {
 bool read_identity(const char* path, Identity* id, std::vector<uint8_t>* keep = nullptr) {
     FILE* f = path ? std::fopen(path, "rb") : nullptr;
     if (!f) return false;
+    // One read of the whole file (a BIOS image is 512 KiB; anything above
+    // 8 MiB is refused), no piecewise growth.
     std::vector<uint8_t> data;
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) == 0 && st.st_size > 0 && st.st_size <= (8 << 20))
+        data.reserve(size_t(st.st_size) + 1);
     uint8_t buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {

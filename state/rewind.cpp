@@ -72,9 +72,11 @@ struct Runtime {
     uint32_t panel[PSX_REWIND_PANEL_W * PSX_REWIND_PANEL_H];
 };
 
+Runtime* s_runtime = nullptr;  // made at first use; never destroyed: the panel is read at exit
+
 Runtime& rt() {
-    static Runtime* r = new Runtime();  // never destroyed: the panel is read at exit
-    return *r;
+    if (!s_runtime) s_runtime = new Runtime();
+    return *s_runtime;
 }
 
 uint32_t snap(int v, const uint32_t* allowed, int n) {
@@ -327,6 +329,9 @@ void psx_rewind_configure(uint32_t bios, uint32_t entry) {
 }
 
 void psx_rewind_shutdown(void) {
+    // A run that never used rewind has nothing to take down (and making the
+    // record now would only clear its large panel on the way out).
+    if (!s_runtime) return;
     Runtime& r = rt();
     rbe_snap_ring_destroy(r.ring);
     r.ring = nullptr;

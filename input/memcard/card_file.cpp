@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -94,9 +95,20 @@ LoadStatus load(const char* path, Loaded* out, std::string* error) {
         *error = std::to_string(n) + " bytes, a card image has " + std::to_string(MEMCARD_IMAGE_BYTES);
         return LoadStatus::not_a_card;
     }
-    // The tail: up to 131,072 bytes; one more byte makes it unreadable.
-    std::vector<uint8_t> tail(MEMCARD_TAIL_MAX + 1);
-    const ssize_t t = read_up_to(fd, tail.data(), tail.size());
+    // The tail: up to 131,072 bytes; one more byte makes it unreadable. The
+    // buffer is as long as the file says (plus the byte that would show it
+    // grew), so that a plain card does not take and clear 128 KiB for nothing.
+    size_t room = MEMCARD_TAIL_MAX + 1;
+    if (S_ISREG(st.st_mode) && st.st_size >= MEMCARD_IMAGE_BYTES)
+        room = std::min<size_t>(room, size_t(st.st_size - MEMCARD_IMAGE_BYTES) + 1);
+    std::vector<uint8_t> tail(room);
+    ssize_t t = read_up_to(fd, tail.data(), tail.size());
+    if (t == ssize_t(room) && room <= MEMCARD_TAIL_MAX) {
+        // Longer than when it was measured: read on into a full-size buffer.
+        tail.resize(MEMCARD_TAIL_MAX + 1);
+        const ssize_t more = read_up_to(fd, tail.data() + room, tail.size() - room);
+        t = more < 0 ? more : t + more;
+    }
     ::close(fd);
     if (t < 0 || t > MEMCARD_TAIL_MAX) {
         out->tail_unreadable = true;

@@ -96,7 +96,7 @@ void refuse_message(int n, const char* path, const char* what, const std::string
 // when there is no file at all. A file that exists but cannot be read is
 // refused, never replaced.
 void open_slot(CardRecord& c, int n) {
-    auto l = std::make_unique<memcard_file::Loaded>();
+    std::unique_ptr<memcard_file::Loaded> l(new memcard_file::Loaded);  // the load fills the image
     std::string why;
     switch (memcard_file::load(c.path, l.get(), &why)) {
     case memcard_file::LoadStatus::ok:

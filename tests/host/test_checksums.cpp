@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/checksums.h"
 #include "media/disc_fixture.h"
@@ -40,6 +43,41 @@ TEST(Checksums, Crc32MatchesZlibInAnyPieces) {
             c = crc32_update(c, data.data() + at, std::min(piece, data.size() - at));
         EXPECT_EQ(~c, want) << piece;
     }
+}
+
+// The CRC of mostly untouched zero memory equals the plain CRC, whatever
+// pages were written (or read, or written and dropped again), and wherever
+// the range starts and ends; the untouched pages are left unmapped.
+TEST(Checksums, Crc32OfUntouchedZeroMemory) {
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t size = 64 * page;
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    uint8_t* m = static_cast<uint8_t*>(map);
+    m[0] = 1;
+    m[5 * page + 17] = 0x5A;
+    m[40 * page - 1] = 0xA5;                     // the last byte of page 39
+    volatile uint8_t read_only = m[20 * page];   // read: the shared zero page
+    (void)read_only;
+    m[30 * page] = 9;
+    ::madvise(m + 30 * page, page, MADV_DONTNEED);  // zeros again
+    const struct {
+        size_t from, to;
+    } ranges[] = {{0, size}, {3, size - 5}, {page, 41 * page}, {5 * page + 17, 5 * page + 18}, {7, 7}};
+    // The same bytes in ordinary memory.
+    std::vector<uint8_t> model(size, 0);
+    model[0] = 1;
+    model[5 * page + 17] = 0x5A;
+    model[40 * page - 1] = 0xA5;
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(r.from);
+        const uint32_t sparse = crc32_compute_untouched_zero(m + r.from, r.to - r.from);
+        EXPECT_EQ(sparse, crc32_compute(model.data() + r.from, r.to - r.from));
+        unsigned char resident[64];
+        ASSERT_EQ(::mincore(map, size, resident), 0);
+        EXPECT_FALSE(resident[50] & 1) << "an untouched page was read";
+    }
+    ::munmap(map, size);
 }
 
 TEST(Checksums, Sha256Vectors) {
