@@ -125,6 +125,16 @@ HostCommandLine host_parse_command_line(int argc, char** argv) {
     return cl;
 }
 
+bool host_launcher_wanted(const HostCommandLine& cl, bool skip_launcher) {
+    // Nothing is shown to the player of a headless run, not even a launcher
+    // that --launcher forces to run (the least form's script has no window).
+    if (cl.headless) return false;
+    if (cl.no_launcher || cl.launcher_forced) return cl.launcher_forced && !cl.hidden_window;
+    if (cl.hidden_window) return false;
+    // PSX_NO_LAUNCHER counts by its presence alone.
+    return std::getenv("PSX_NO_LAUNCHER") == nullptr && !skip_launcher;
+}
+
 void host_apply_start_switches(HostCommandLine& cl) {
     if (psx_env_on("PSX_HEADLESS")) cl.headless = cl.no_launcher = true;
     if (psx_env_on("PSX_HIDDEN_WINDOW")) cl.hidden_window = true;
@@ -132,9 +142,7 @@ void host_apply_start_switches(HostCommandLine& cl) {
     f.headless = cl.headless;
     f.headless_opengl = cl.headless_opengl;
     f.hidden_window = cl.hidden_window;
-    // A forced launcher runs whatever else says no; PSX_NO_LAUNCHER counts by
-    // its presence alone.
-    f.launcher_wanted = cl.launcher_forced || (!cl.no_launcher && std::getenv("PSX_NO_LAUNCHER") == nullptr);
+    f.launcher_wanted = host_launcher_wanted(cl, false);
 }
 
 int host_run_mod_plugin_audit(int argc, char** argv) {

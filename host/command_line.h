@@ -53,6 +53,15 @@ std::string host_joined_path(int argc, char** argv, int& i);
 // process-wide start flags (host_start_flags) from the scan.
 void host_apply_start_switches(HostCommandLine& cl);
 
+// Whether a launcher would be shown to the player (the flag start refusals
+// consult before showing a box): never in a headless run; with --launcher
+// or --no-launcher (or an option implying one) exactly when the launcher is
+// forced and the window is not hidden; never with a hidden window; else
+// unless PSX_NO_LAUNCHER exists or the player's settings skip the launcher.
+// A forced launcher still runs in a headless run (the launcher gate looks
+// only at the force); the flag only says nothing is shown.
+bool host_launcher_wanted(const HostCommandLine& cl, bool skip_launcher);
+
 // "--audit-mod-plugins" anywhere after the program name: runs the audit over
 // the manifest roots that follow it, prints the report and gives the exit
 // status (0 PASS, 1 FAIL); -1 when the option is absent.

@@ -319,9 +319,7 @@ FennrelV4::UserSettings host_layer_settings_toml(const fs::path& settings_path, 
     FennrelV4::apply_extra_player_settings(u, s.bios_hle_keep_intro, buffer);
     s.audio_buffer_ms = buffer;
     // The launcher-wanted flag again, now with the player's skip_launcher.
-    HostStartFlags& f = host_start_flags();
-    if (!cl.headless && !cl.launcher_forced && !cl.no_launcher && !cl.hidden_window)
-        f.launcher_wanted = std::getenv("PSX_NO_LAUNCHER") == nullptr && !(u.has_skip_launcher && u.skip_launcher);
+    host_start_flags().launcher_wanted = host_launcher_wanted(cl, u.has_skip_launcher && u.skip_launcher);
     host_apply_user_settings(u, cl, s, game, argv0);
     host_apply_pacing_switches(s);
     return u;

@@ -20,6 +20,7 @@
 #include "host/launcher_callbacks.h"
 #include "host/launcher_game_info.h"
 #include "host/session_state.h"
+#include "host/startup_worker.h"
 #include "media/cue_sheet.h"
 #include "host/run_settings.h"
 #include "menu/osd.h"
@@ -298,6 +299,7 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     if (code == LAUNCHER_RELAUNCH) {
         std::printf("fennrel: relaunch after generate/rebuild\n");
         psx_crash_trace_set_exit_origin("setup_relaunch");
+        host_startup_worker_join();  // the process is replaced next
         const std::string text = result[0] ? std::string(result) : s.disc_path;
         host_launcher_relaunch(text.c_str());
         return 1;
@@ -339,6 +341,7 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
 }
 
 int host_launcher_disc_check(const HostCommandLine& cl, const HostRunSettings& s, const fs::path& game_toml) {
+    host_startup_worker_join();
     const HostSessionState& session = host_session();
     std::string disc = s.disc_path;
     if (!cl.disc.empty()) disc = FennrelV4::resolve_disc_path(cl.disc).mount_path;

@@ -31,6 +31,8 @@
 #include "host/session_state.h"
 #include "host/start_refusal.h"
 #include "host/startup_config.h"
+#include "host/startup_worker.h"
+#include "launcher/launcher.h"
 #include "native/bios_interp_backend.h"
 #include "native/codegen/codegen_host.h"
 #include "host/checksums.h"
@@ -109,12 +111,16 @@ int main(int argc, char** argv) {
     } else {
         host_layer_guest_timing_defaults();
     }
-    if (cl.launcher_disc_check) return host_launcher_disc_check(cl, settings, game_toml);
     // settings.toml beside the executable, then the memory-card folder.
     host_layer_settings_toml(exe_dir_from_argv(argv0) / "settings.toml", cl, settings, game ? &*game : nullptr,
                              argv0);
     if (!host_settle_memcard_dir(cl, settings, argv0)) return 1;
     if (game) host_arm_game_options(*game, settings);
+    // The start-up worker prepares the overlay cache while the launcher is
+    // open; the run set-up joins it first.
+    launcher_boot_timing_mark("host:pre_overlay_worker");
+    if (game) host_startup_worker_start(*game, argv0);
+    if (cl.launcher_disc_check) return host_launcher_disc_check(cl, settings, game_toml);
     // Our open boot ROM is the bundled BIOS.
     if (fennrel_default_rom_size == PSX_BIOS_IMAGE_BYTES) host_register_bundled_bios(fennrel_default_rom, fennrel_default_rom_size);
     // The player-settings registry, then the launcher.
@@ -122,8 +128,10 @@ int main(int argc, char** argv) {
         settings.settings_path, FennrelV4::player_settings_baseline(settings.fast_boot, settings.bios_hle,
                                                                     settings.bios_hle_keep_intro,
                                                                     settings.audio_buffer_ms, settings.memcard_dir));
-    if (const int status = host_launcher_stage(cl, settings, game ? &*game : nullptr, game_toml, argv0); status >= 0)
+    if (const int status = host_launcher_stage(cl, settings, game ? &*game : nullptr, game_toml, argv0); status >= 0) {
+        host_startup_worker_join();  // nothing runs: the worker's result is not needed
         return status;
+    }
 
     // The run: set-up, the guest, the teardown.
     HostRunContext run;
@@ -138,7 +146,7 @@ int main(int argc, char** argv) {
     std::printf("fennrel: guest ended (v0=0x%08X) after %llu cycles\n", g_cpu.gpr[2],
                 static_cast<unsigned long long>(psx_get_cycle_count()));
     native_linked_game_report();
-    std::printf("fennrel: final RAM crc32 %08x\n", crc32_compute(g_psx_ram, g_psx_ram_size));
+    std::printf("fennrel: final RAM crc32 %08x\n", crc32_compute_untouched_zero(g_psx_ram, g_psx_ram_size));
     if (run.game_entry != 0) {
         std::printf("fennrel: game entry 0x%08X %s\n", run.game_entry,
                     fntrace_is_game_started() ? "reached" : "never reached");

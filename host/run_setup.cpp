@@ -26,6 +26,8 @@
 #include "gpu/renderer_front.h"
 #include "host/bios_hle_startup.h"
 #include "host/bios_resolution.h"
+#include "host/config_layering.h"
+#include "host/frame_cadence.h"
 #include "host/command_line.h"
 #include "host/disc_requirements.h"
 #include "host/disc_resolution.h"
@@ -38,11 +40,13 @@
 #include "host/savestate_disc_mount.h"
 #include "host/session_state.h"
 #include "host/start_refusal.h"
+#include "host/startup_worker.h"
 #include "host/vblank_host_work.h"
 #include "host/video/window_frame.h"
 #include "config/settings/settings_write.h"
 #include "config/settings/user_settings.h"
 #include "input/host/input_config.h"
+#include "input/host/pad_sampling.h"
 #include "input/memcard/memcard.h"
 #include "menu/osd.h"
 #include "input/sio.h"
@@ -54,6 +58,7 @@
 #include "media/mdec/mdec.h"
 #include "media/spu/audio_trace.h"
 #include "media/spu/spu.h"
+#include "mods/controller_policy.h"
 #include "mods/mod_session.h"
 #include "native/bios_interp_backend.h"
 #include "state/rewind.h"
@@ -72,21 +77,6 @@ uint64_t g_session_generation = 0;
 void drop_temporary_bios(HostRunContext& run) {
     if (run.bios_is_temporary && !run.bios_path.empty()) ::unlink(run.bios_path.c_str());
     run.bios_is_temporary = false;
-}
-
-// The start of a session: the per-session hooks back to their start, the
-// mods' requests taken over. False when the session cannot start.
-bool session_start(bool match) {
-    (void)match;
-    host_frame_state_reset();
-    present_session_reset();
-    std::string scope, error;
-    if (!FennrelV4::mod_runtime_save_state_scope(&scope, &error) || !savestate_set_content_scope(scope.c_str())) {
-        savestate_set_content_scope("invalid");
-        std::printf("fennrel: cannot establish save-state scope: %s\n", error.c_str());
-        return false;
-    }
-    return true;
 }
 
 // The game entry of a run without a game configuration: the disc's
@@ -144,10 +134,60 @@ void tray_disc_changed(void* context, int32_t disc, const char* path) {
 
 uint64_t host_session_generation() { return g_session_generation; }
 
+bool host_session_start(bool match, HostRunSettings& s) {
+    (void)match;
+    // The per-session hooks and switches back to their start: no mod's
+    // controller mode, presentation policy or direct shortcut; the video
+    // standard leads the guest's frame period again (no mod's fixed rate,
+    // and the next vertical blank reports the standard afresh).
+    fennrel::mods::controller_policy_reset();
+    psx_mod_native_vblank_rate_reset();
+    sync_guest_cadence_reset();
+    host_frame_state_reset();
+    present_session_reset();
+    // The pacing switches are read again for every session.
+    host_apply_pacing_switches(s);
+    std::string scope, error;
+    if (!FennrelV4::mod_runtime_save_state_scope(&scope, &error) || !savestate_set_content_scope(scope.c_str())) {
+        savestate_set_content_scope("invalid");
+        std::printf("fennrel: cannot establish save-state scope: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void host_fill_pad_frame_settings(const HostRunContext& run) {
+    const HostRunSettings& s = *run.s;
+    const HostSessionState& session = host_session();
+    PadFrameSettings& p = pad_frame_settings();
+    p.headless = host_start_flags().headless;
+    p.pad_mode_fixed = s.pad_type_fixed;
+    // Scripted input (an input route, its recording, or a replay) owns
+    // player 1 from the first frame.
+    p.started_with_route = std::getenv("PSX_INPUT_ROUTE_FILE") || std::getenv("PSX_INPUT_ROUTE_RECORD") ||
+                           std::getenv("PSX_REPLAY_FILE") || (run.cl && !run.cl->replay_file.empty());
+    p.mouse_sensitivity = s.mouse_sensitivity;
+    p.aspect_w = s.aspect_w;
+    p.aspect_h = s.aspect_h;
+    p.anti_deadzone = run.game && run.game->runtime.has_anti_deadzone ? run.game->runtime.anti_deadzone : 0;
+    // The title's direct shortcut on rewind lets that action fire as a
+    // single button (while rewind is not blocked for the title).
+    p.direct_shortcut_action0 = session.direct_shortcut == HOST_HOTKEY_REWIND && session.direct_shortcut_button >= 0;
+}
+
 int host_run_setup_content(HostRunContext& run) {
     HostCommandLine& cl = *run.cl;
     HostRunSettings& s = *run.s;
     HostSessionState& session = host_session();
+
+    // The start-up worker first: nothing below may race its preparations.
+    if (const std::string error = host_startup_worker_join(); !error.empty()) {
+        std::fprintf(stderr, "fennrel: overlay cache init failed: %s\n", error.c_str());
+        refuse_start("overlay_cache", "Game could not start",
+                     "The cache of compiled game code could not be prepared, so the game cannot start.\n\n" + error,
+                     host_start_warning_count());
+        return 1;
+    }
 
     // The disc: the one given, else the configured one.
     run.disc_path = s.disc_path;
@@ -178,7 +218,7 @@ int host_run_setup_content(HostRunContext& run) {
                      "The game cannot start with the selected mods.\n\n" + error, host_start_warning_count());
         return 1;
     }
-    if (!session_start(false)) return 1;
+    if (!host_session_start(false, s)) return 1;
     if (cl.renderer >= 0) s.renderer = cl.renderer;
     if (!cl.window_title.empty()) s.window_title = cl.window_title;
 
@@ -278,8 +318,10 @@ int host_run_setup_devices(HostRunContext& run) {
     sio_init();
     psx_event_step_conservative_env_init();
 
-    // Player 1's device and pad type.
+    // Player 1's device and pad type, and what the frame's pad sampling
+    // takes from the game, the settings and the start.
     set_player_device(s.controller_source.c_str(), s.p1_pad_type);
+    host_fill_pad_frame_settings(run);
 
     // Sound and the drive.
     spu_init();

@@ -37,6 +37,20 @@ struct HostRunContext {
 // The session generation: advanced at every run set-up, never 0.
 uint64_t host_session_generation();
 
+// The start of a session (`match`: an online-play match is configured):
+// the per-session hooks and switches of the other subsystems back to their
+// start (mod controller policy, a mod's fixed vertical-blank rate, the guest
+// cadence, the frame and present state), the pacing switches read again,
+// the save-state scope taken from the mod runtime. False (and a message)
+// when the session cannot start.
+bool host_session_start(bool match, HostRunSettings& s);
+
+// What the frame's pad sampling takes from the run: headless, the game's
+// fixed pad mode and anti-deadzone, scripted input at the start, the mouse
+// sensitivity, the display aspect and whether the title's direct shortcut
+// is rewind (from the session's game.toml fields).
+void host_fill_pad_frame_settings(const HostRunContext& run);
+
 // Disc, mods, session start, BIOS, lock, session disc, BIOS activation,
 // memory and the renderer choice.
 int host_run_setup_content(HostRunContext& run);

@@ -11,6 +11,7 @@
 #include "debug/diagnostics.h"
 #include "host/netplay_interface.h"
 #include "input/memcard/memcard.h"
+#include "native/compile/overlay_startup.h"
 #include "state/rewind.h"
 
 extern "C" void shutdown_runtime(void) {
@@ -20,6 +21,8 @@ extern "C" void shutdown_runtime(void) {
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();
+    // The background compiler and the capture: stopped, drained, written.
+    FennrelV4::overlay_session_shutdown();
 }
 
 extern "C" void teardown_game_session_keep_lobby(void) {

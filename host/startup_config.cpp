@@ -3,7 +3,9 @@
 #include "config/game_config.h"
 #include "host/disc_requirements.h"
 #include "host/host_paths.h"
+#include "host/run_settings.h"
 #include "host/session_state.h"
+#include "platform/input/gamepad_names.h"
 
 namespace fs = std::filesystem;
 
@@ -40,6 +42,17 @@ void host_take_game_config(const FennrelV4::GameConfig& cfg) {
         s.disc_cue_name = first.stem().string() + ".cue";
         s.disc_bin_name = first.stem().string() + ".bin";
     }
+    // The launcher's game info and the session's hotkeys: the [controller]
+    // direct shortcut (an unrecognised one counts as none), the select
+    // chords, the render-pipeline offer and the runtime table's switch.
+    const FennrelV4::RuntimeConfig& r = cfg.runtime;
+    s.direct_shortcut = host_direct_shortcut_action(r.direct_shortcut);
+    s.direct_shortcut_button = fennrel::platform::gamepad_button_from_name(r.direct_shortcut_button.c_str());
+    if (s.direct_shortcut < 0 || s.direct_shortcut_button < 0 || s.direct_shortcut_button > 25)
+        s.direct_shortcut = s.direct_shortcut_button = -1;
+    s.select_shortcuts = r.select_shortcuts;
+    s.offer_render_pipeline = r.offer_render_pipeline;
+    s.launcher_runtime_switch = r.hide_hidden_mod_features;
     FennrelV4::required_disc_sha256() = cfg.required_disc_sha256;
     FennrelV4::required_disc_fps() = cfg.required_disc_fps;
 }

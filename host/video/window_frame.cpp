@@ -13,6 +13,7 @@
 #include "host/video/frame_diagnostics.h"
 #include "host/frame_cadence.h"
 #include "host/run_guards.h"
+#include "host/run_teardown.h"
 #include "host/video/frame_pacing.h"
 #include "host/video/software_present.h"
 #include "input/host/pad_sampling.h"
@@ -145,12 +146,20 @@ void present_session_reset(void) {
     gpu_vblank_clear_deferred_present();
 }
 
-void host_av_vblank(void) {
+void host_av_frame_diagnostics(void) {
     ++s_frame_count;
     stack_profile_frame(uint32_t(s_frame_count));
     frame_diagnostics_tick(s_frame_count, host_game_window(), s_headless);
     exit_timer();
+}
+
+void host_av_vblank(void) {
+    host_av_frame_diagnostics();
     sync_guest_cadence();
+    host_av_frame_work();
+}
+
+void host_av_frame_work(void) {
     {
         // No load acceleration, movie skipping or audio-sync pacing in this
         // build: the frame's audio is pumped, or sunk when the host has
@@ -169,6 +178,7 @@ void host_av_vblank(void) {
         std::printf("fennrel: window closed, exiting\n");
         std::fflush(stdout);
         psx_crash_trace_set_exit_origin("window_closed");
+        shutdown_runtime();  // cards written, the overlay work stopped and saved
         std::exit(0);
     }
     if (s_input) psx_input_frame(-1);

@@ -11,8 +11,16 @@ extern "C" {
 // headless run neither. Answers 0, or -1 when the window could not be
 // opened (the run then continues headless).
 int32_t host_av_start(const char* argv0, bool headless);
-// The vertical-blank work, installed with gpu_set_vblank_callback.
+// The vertical-blank work: the diagnostics, the guest cadence, then the
+// frame's work. The host's frame work (host/vblank_host_work.h) runs the
+// two halves itself with its own steps between them.
 void host_av_vblank(void);
+// The frame's diagnostics: the frame report, the stack profile and the exit
+// timer (which may end the process here).
+void host_av_frame_diagnostics(void);
+// The rest: the frame audio and, in a windowed run, events, input, aspect,
+// pacing and the present.
+void host_av_frame_work(void);
 // The guest program has ended. A windowed run reports its audio and keeps
 // showing the last picture (the sound running on into silence) until the
 // player closes the window or the exit timer ends the run; a headless run

@@ -76,6 +76,7 @@ TEST(CommandLine, StartSwitches) {
         std::vector<std::string> args;
         bool want_headless;
         bool want_launcher;
+        const char* hidden = nullptr;
     };
     const Case cases[] = {
         {nullptr, nullptr, {}, false, true},
@@ -84,16 +85,31 @@ TEST(CommandLine, StartSwitches) {
         {nullptr, "0", {}, false, false},      // PSX_NO_LAUNCHER counts by presence
         {nullptr, "", {}, false, false},
         {nullptr, "1", {"--launcher"}, false, true},  // a forced launcher wins
-        {nullptr, nullptr, {"--headless", "--netplay-query", "x"}, true, true},
+        // Nothing is shown in a headless run, a forced launcher included.
+        {nullptr, nullptr, {"--headless", "--netplay-query", "x"}, true, false},
+        {nullptr, nullptr, {"--launcher", "--headless"}, true, false},
+        {"1", nullptr, {"--launcher"}, true, false},
+        {nullptr, nullptr, {"--launcher", "--headless-opengl"}, true, false},
+        // A hidden window shows no launcher either, forced or not.
+        {nullptr, nullptr, {"--launcher", "--hidden-window"}, false, false},
+        {nullptr, nullptr, {}, false, false, "1"},
+        {nullptr, nullptr, {"--launcher"}, false, false, "1"},
+        {nullptr, nullptr, {"--no-launcher"}, false, false},
+        {nullptr, nullptr, {"--no-launcher", "--launcher"}, false, true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
         c.headless ? ::setenv("PSX_HEADLESS", c.headless, 1) : ::unsetenv("PSX_HEADLESS");
         c.no_launcher ? ::setenv("PSX_NO_LAUNCHER", c.no_launcher, 1) : ::unsetenv("PSX_NO_LAUNCHER");
+        c.hidden ? ::setenv("PSX_HIDDEN_WINDOW", c.hidden, 1) : ::unsetenv("PSX_HIDDEN_WINDOW");
         HostCommandLine cl = scan(c.args);
         host_apply_start_switches(cl);
         EXPECT_EQ(host_start_flags().headless, c.want_headless);
         EXPECT_EQ(host_start_flags().launcher_wanted, c.want_launcher);
+        // The player's skip_launcher turns off only the unforced launcher.
+        EXPECT_EQ(host_launcher_wanted(cl, true), c.want_launcher && cl.launcher_forced);
     }
     ::unsetenv("PSX_HEADLESS");
     ::unsetenv("PSX_NO_LAUNCHER");
+    ::unsetenv("PSX_HIDDEN_WINDOW");
 }

@@ -17,6 +17,9 @@
 #include "host/command_line.h"
 #include "host/config_layering.h"
 #include "host/run_settings.h"
+#include "host/run_setup.h"
+#include "host/session_state.h"
+#include "input/host/pad_sampling.h"
 #include "host/start_refusal.h"
 #include "media/disc_fixture.h"
 
@@ -217,4 +220,60 @@ TEST(ConfigLayering, BrokenSettingsAreSetAside) {
     EXPECT_EQ(host_start_warning_count(), before + 1);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "unreadable" / "settings.toml"));
     EXPECT_FALSE(std::filesystem::exists(dir / "unreadable" / "settings.toml.bad"));
+}
+
+// game.toml's [controller] shortcut, select chords and offers reach the
+// session record the launcher's game info reads, and the run set-up hands
+// the game's pad fields to the frame's pad sampling.
+TEST(ConfigLayering, GameFieldsReachTheSessionAndThePadSampling) {
+    const struct {
+        const char* action;
+        const char* button;
+        bool select;
+        int32_t want_shortcut, want_button;
+        bool want_action0;
+    } cases[] = {
+        {"rewind", "back", true, 0, 4, true},
+        {"save_state_menu", "start", false, 1, 6, false},
+        {"", "", true, -1, -1, false},
+        {"rewind", "no such button", true, -1, -1, false},  // not recognised: none
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        FennrelV4::GameConfig game;
+        game.name = "Session";
+        game.id = "SLUS-00002";
+        game.runtime.direct_shortcut = c.action;
+        game.runtime.direct_shortcut_button = c.button;
+        game.runtime.select_shortcuts = c.select;
+        game.runtime.offer_render_pipeline = !c.select;
+        game.runtime.hide_hidden_mod_features = c.select;
+        game.runtime.lock_mode = true;
+        game.runtime.has_anti_deadzone = true;
+        game.runtime.anti_deadzone = 1200;
+        HostRunSettings s;
+        host_layer_game_config(game, s);
+        const HostSessionState& session = host_session();
+        EXPECT_EQ(session.direct_shortcut, c.want_shortcut);
+        EXPECT_EQ(session.direct_shortcut_button, c.want_button);
+        EXPECT_EQ(session.select_shortcuts, c.select);
+        EXPECT_EQ(session.offer_render_pipeline, !c.select);
+        EXPECT_EQ(session.launcher_runtime_switch, c.select);
+
+        s.mouse_sensitivity = 1.5;
+        HostCommandLine cl;
+        cl.replay_file = c.select ? "" : "run.replay";
+        HostRunContext run;
+        run.cl = &cl;
+        run.s = &s;
+        run.game = &game;
+        host_fill_pad_frame_settings(run);
+        const PadFrameSettings& p = pad_frame_settings();
+        EXPECT_EQ(p.direct_shortcut_action0, c.want_action0);
+        EXPECT_TRUE(p.pad_mode_fixed);
+        EXPECT_EQ(p.anti_deadzone, 1200);
+        EXPECT_DOUBLE_EQ(p.mouse_sensitivity, 1.5);
+        EXPECT_EQ(p.started_with_route, !c.select);  // a replay scripts player 1
+    }
+    host_session() = HostSessionState{};
 }

@@ -11,10 +11,12 @@
 #include "core/irq/vblank.h"
 #include "host/frame_cadence.h"
 #include "host/run_guards.h"
+#include "host/run_settings.h"
 #include "host/run_setup.h"
 #include "host/session_state.h"
 #include "host/video/frame_pacing.h"
 #include "media/disc_fixture.h"
+#include "mods/controller_policy.h"
 
 namespace fs = std::filesystem;
 
@@ -137,6 +139,33 @@ TEST(RunGuards, CadenceFollowsTheVideoStandard) {
     sync_guest_cadence_to_video_standard();
     EXPECT_EQ(psx_present_cadence()->guest_period_ms, 20.0);
     host_cadence_set_change_hook(nullptr);
+}
+
+// A session start puts the per-session state back: a mod's fixed rate and
+// forced pad mode are gone, and the video standard leads the cadence again,
+// reported afresh at the next vertical blank.
+TEST(RunGuards, SessionStartResetsTheSessionHooks) {
+    psx_video_timing_set_pal(0);
+    sync_guest_cadence_reset();
+    sync_guest_cadence_to_video_standard();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_mod_set_native_vblank_rate(240), 1);
+    ASSERT_EQ(psx_mod_set_controller_mode_override(0, 2), 1);
+    ASSERT_TRUE(host_vblank_rate_fixed());
+    ::setenv("PSX_VSYNC", "2", 1);
+    HostRunSettings s;
+    const bool started = host_session_start(false, s);
+    ::unsetenv("PSX_VSYNC");
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(host_vblank_rate_fixed());
+    EXPECT_EQ(fennrel::mods::controller_mode_override(), -1);
+    EXPECT_EQ(s.vsync, 2);  // the pacing switches are read again
+    // The same standard as before the session is reported again.
+    testing::internal::CaptureStdout();
+    sync_guest_cadence_to_video_standard();
+    EXPECT_DOUBLE_EQ(psx_present_cadence()->guest_period_ms, kNtscFramePeriodMs);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fennrel: guest video standard NTSC: pacing 59.94 Hz\n");
 }
 
 TEST(RunGuards, LoadRequestNote) {

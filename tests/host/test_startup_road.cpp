@@ -230,3 +230,37 @@ TEST(StartupRoad, LauncherDiscCheckProbe) {
         EXPECT_FALSE(fs::exists(dir / "settings.toml")) << out;
     }
 }
+
+// A game whose game.toml turns the overlay cache on starts the start-up
+// worker; the run set-up joins it first, and an error it raised refuses the
+// start before anything else runs.
+TEST(StartupRoad, StartupWorkerPreparesTheOverlayCache) {
+    disc_fixture::TempDir dir("road_worker");
+    const fs::path rom = write_rom(dir / "zero.rom", kJumpToZero);
+    const std::string iso = disc_fixture::make_iso(dir.path()).string();
+    disc_fixture::write_text(dir / "game.exe", std::string(4096, '\0'));
+    disc_fixture::write_text(dir / "game.toml",
+                             "[game]\nname = \"Cached\"\nexe = \"game.exe\"\nload_address = \"0x80010000\"\n"
+                             "entry_pc = \"0x80010000\"\ntext_size = \"0x800\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
+                             "[runtime]\noverlay_cache = true\n");
+    const fs::path link = private_exe(dir);
+    const std::string run = "cd " + dir.path().string() + " && PSX_OVERLAY_AUTOCOMPILE_OFF=1 " + link.string() +
+                            " --headless --game " + (dir / "game.toml").string() + " --disc " + iso + " --bios " +
+                            rom.string() + " --memcard-dir " + (dir / "cards").string();
+    int status = -1;
+    std::string out = command_output(run, &status);
+    EXPECT_EQ(exit_code(status), 0) << out;
+    EXPECT_TRUE(has(out, "fennrel: additive overlay capture store = ")) << out;
+    EXPECT_TRUE(has(out, "fennrel runtime: execution completed")) << out;
+
+    // A toolchain naming a compiler that is not there: the worker's error
+    // becomes the refusal.
+    fs::create_directories(dir / "overlay_toolchain");
+    disc_fixture::write_text(dir / "overlay_toolchain" / "compiler.txt", "bin/missing-cc\n");
+    out = command_output(run, &status);
+    EXPECT_EQ(exit_code(status), 1) << out;
+    EXPECT_TRUE(has(out, "fennrel: overlay cache init failed: bundled overlay compiler is missing: ")) << out;
+    EXPECT_TRUE(has(out, "fennrel: start refused (overlay_cache)\n")) << out;
+    EXPECT_FALSE(has(out, "executing from PC")) << out;
+}
+
