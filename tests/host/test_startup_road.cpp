@@ -264,3 +264,19 @@ TEST(StartupRoad, StartupWorkerPreparesTheOverlayCache) {
     EXPECT_FALSE(has(out, "executing from PC")) << out;
 }
 
+
+// A headless run never loads SDL (nor the window-system and sound libraries
+// behind it): they are loaded only when a window or a device is opened.
+TEST(StartupRoad, HeadlessRunLoadsNoWindowSystem) {
+    disc_fixture::TempDir dir("road_no_sdl");
+    const fs::path rom = write_rom(dir / "zero.rom", kJumpToZero);
+    int status = -1;
+    const std::string out = command_output("cd " + dir.path().string() + " && LD_DEBUG=files " + exe() +
+                                               " --headless --bios " + rom.string(),
+                                           &status);
+    EXPECT_EQ(exit_code(status), 0) << out;
+    ASSERT_TRUE(has(out, "file=")) << "the loader reported nothing";
+    EXPECT_FALSE(has(out, "libSDL2")) << out;
+    EXPECT_FALSE(has(out, "libX11")) << out;
+    EXPECT_FALSE(has(out, "libpulse")) << out;
+}
