@@ -212,6 +212,7 @@ std::string fast_guard(uint32_t w);
 std::string fast_run(const Image& img, const Function& f, const std::set<uint32_t>& have,
                      const std::set<uint32_t>& leaders, size_t i);
 bool is_run_load(uint32_t w);
+bool is_run_word(uint32_t w);
 // An ALU instruction of the plain path: the register it writes (32 for
 // none), its value over the registers as C, and the registers its base
 // step reads or writes.
@@ -253,10 +254,7 @@ void emit_function(std::string& out, const Image& img, const Function& f) {
         const Decoded d = decode(pc, w);
         if (d.kind == Kind::Branch || d.kind == Kind::Jump) leaders.insert(d.target);
         if (d.kind != Kind::Plain && d.kind != Kind::Leave) leaders.insert(pc + 8);
-        Alu a;
-        if (i == 0 || f.insns[i - 1] != pc - 4 || !alu_of(img.word(pc - 4), &a)) leaders.insert(pc);
-        // After a load, the word after next starts from the plain state.
-        if (pc >= 8 && have.count(pc - 8) && is_run_load(img.word(pc - 8))) leaders.insert(pc);
+        if (i == 0 || f.insns[i - 1] != pc - 4 || !is_run_word(img.word(pc - 4))) leaders.insert(pc);
     }
     for (size_t i = 0; i < f.insns.size(); ++i) {
         const uint32_t pc = f.insns[i];
@@ -755,21 +753,33 @@ std::string fast_guard(uint32_t w) {
 
 // ---- Runs ------------------------------------------------------------------
 //
-// A run is a stretch of ALU instructions, ended by a load, a branch or jump
-// with an ALU delay slot, or a register jump with one, compiled with the
-// interpreter's cost model worked out ahead: it starts only from the state
-// the plain path reaches after any instruction that is not a load (no load
-// in the overlap hand-over, a delayed load at most about to land), with no
-// device deadline within its cycles and every word's instruction-cache tag
-// in place. Then the base cycles come from one overlap counter kept in a
-// local, the executed-code marks are set word by word of the bitmap, and
-// the counters are written back once, before anything the host could see.
-// Otherwise, and at any exit it cannot take itself, the words run one by
-// one as above.
+// A run is a stretch of ALU instructions, loads and stores, ended by a
+// branch or jump with an ALU delay slot, a register jump with one, or by
+// the word before the next place other code jumps to. It is compiled with
+// the interpreter's cost model worked out ahead: the load-overlap counter
+// of the current register lives in a local, the hand-over of each load is
+// known from the words themselves, a loaded value waits in a local for the
+// word after next, and the counters and the pending load are written back
+// at every exit. A run starts from any state the plain path leaves (its
+// first word works on the record's counters as they stand), with no device
+// deadline within its cycles and every word's instruction-cache tag in
+// place. A load outside plain RAM, a store outside RAM or with the cache
+// isolated, and a misaligned address leave the run at that word, which then
+// runs one by one like everything after it up to the next run.
 
 bool is_run_load(uint32_t w) {
     const uint32_t op = w >> 26;
     return op == 0x20 || op == 0x21 || op == 0x23 || op == 0x24 || op == 0x25;
+}
+
+bool is_run_store(uint32_t w) {
+    const uint32_t op = w >> 26;
+    return op == 0x28 || op == 0x29 || op == 0x2B;
+}
+
+bool is_run_word(uint32_t w) {
+    Alu a;
+    return alu_of(w, &a) || is_run_load(w) || is_run_store(w);
 }
 
 bool is_run_transfer(const Image& img, uint32_t pc, uint32_t w) {
@@ -779,28 +789,102 @@ bool is_run_transfer(const Image& img, uint32_t pc, uint32_t w) {
     return img.has(pc + 4) && alu_of(img.word(pc + 4), &slot);
 }
 
+// What the generator knows of the record while it writes a run. The
+// locals: `sr` the overlap register, `c` its counter, `cyc` the cycles not
+// yet charged. Memory holds stall[0] whenever sr is not 0.
 struct RunState {
-    std::set<uint32_t> cleared;  // overlap counters the run zeroed
     std::string code;
+    std::set<uint32_t> cleared;  // counters zeroed, written back at the exits
+    bool started = false;        // the first word ran (on the record itself)
+    uint32_t lr = 32;            // load_reg after the last word (once started)
+    int prev = -1;               // prev_load_reg to write back, -1 = the record holds it
+    bool lat5 = false;           // a load ran: load_latency is 5
+    int s32 = -1;                // stall[32] at the exits: -1 as it is, 0 the record's latency, else this
+    uint32_t pend_reg = 0;       // a load of the last word waits for this register
+    std::string pend_val;
+    unsigned done = 0;           // words run
+    unsigned charged = 0;        // words already counted in *INSNS
+
+    // The record as the interpreter leaves it after `done` words.
+    std::string flush() const {
+        std::string s;
+        for (uint32_t r : cleared) s += "cpu->stall[" + std::to_string(r) + "] = 0; ";
+        s += "cpu->stall[sr] = (uint8_t)c; cpu->stall_reg = (uint8_t)sr; ";
+        if (s32 == 0) s += "cpu->stall[32] = (uint8_t)cpu->load_latency; ";
+        if (s32 > 0) s += "cpu->stall[32] = " + std::to_string(s32) + "; ";
+        if (prev >= 0) s += "cpu->prev_load_reg = " + std::to_string(prev) + "; ";
+        if (started) s += "cpu->load_reg = " + std::to_string(lr) + "; ";
+        if (lat5) s += "cpu->load_latency = 5; ";
+        s += "*CYC += cyc; ";
+        if (done > charged) s += "*INSNS += " + std::to_string(done - charged) + "; ";
+        if (pend_reg)
+            s += "cpu->delay_reg = " + std::to_string(pend_reg) + "; cpu->delay_value = " + pend_val +
+                 "; cpu->delay_active = 0; ";
+        return s;
+    }
+    // The base step's cycle and the counters of the registers it touches.
     void base(const uint32_t* regs, size_t n) {
         code += "if (c) --c; else ++cyc; ";
+        if (!started) {
+            code += "cpu->stall[sr] = (uint8_t)c; ";
+            for (size_t i = 0; i < n; ++i)
+                if (regs[i]) code += "cpu->stall[" + std::to_string(regs[i]) + "] = 0; ";
+            return;
+        }
         for (size_t i = 0; i < n; ++i) {
             if (regs[i] == 0) continue;
             code += "if (sr == " + std::to_string(regs[i]) + ") c = 0; ";
             cleared.insert(regs[i]);
         }
     }
-    std::string flush(unsigned insns) const {
-        std::string s;
-        for (uint32_t r : cleared) s += "cpu->stall[" + std::to_string(r) + "] = 0; ";
-        return s + "cpu->stall[sr] = (uint8_t)c; *CYC += cyc; *INSNS += " + std::to_string(insns) + "; ";
+    // The hand-over of the last word's load to a word writing `dest` (32:
+    // none). After a load of this run sr is 0 and the latency 5.
+    void hand_over(uint32_t dest) {
+        if (!started) {
+            code += "fx_hand_over(cpu, " + std::to_string(dest) + "); ";
+            return;
+        }
+        if (lr == 32) {
+            s32 = lat5 ? 5 : 0;
+            prev = 32;
+            return;
+        }
+        if (lr == dest) {
+            code += "c = 5; ";  // stall[0], and sr is 0
+            prev = 0;
+        } else {
+            if (lr != 0) code += "cpu->stall[0] = (uint8_t)c; sr = " + std::to_string(lr) + "; ";
+            code += "c = 5; ";
+            cleared.erase(lr);
+            prev = int(lr);
+            lr = 32;
+        }
+    }
+    // A word that is not a load ends: the load of the word before lands
+    // unless this word wrote its register.
+    void land(uint32_t dst) {
+        if (!started) {
+            if (dst != 0 && dst < 32)
+                code += "if (pr != " + std::to_string(dst) + ") cpu->gpr[pr] = pv; cpu->gpr[0] = 0; ";
+            else
+                code += "cpu->gpr[pr] = pv; cpu->gpr[0] = 0; ";
+        } else if (pend_reg && pend_reg != dst) {
+            code += "cpu->gpr[" + std::to_string(pend_reg) + "] = " + pend_val + "; ";
+        }
+        pend_reg = 0;
     }
     void alu(const Alu& a) {
         base(a.regs, 3);
+        hand_over(32);
         if (a.dst == 0)
             code += "cpu->gpr[0] = 0; ";
         else if (a.dst != 32)
             code += "cpu->gpr[" + std::to_string(a.dst) + "] = " + a.value + "; ";
+        land(a.dst);
+        if (!started) code += "sr = cpu->stall_reg; c = cpu->stall[sr]; ";
+        started = true;
+        lr = 32;
+        ++done;
     }
 };
 
@@ -813,43 +897,37 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
         if (have.count(t)) return "goto " + label(t) + ";";
         return "{ cpu->pc = " + u32(t) + "; return; }";
     };
-    std::vector<uint32_t> alus;
+    std::vector<uint32_t> words;
     uint32_t pc = f.insns[i];
-    Alu a;
-    while (have.count(pc) && alu_of(img.word(pc), &a) && (alus.empty() || !leaders.count(pc))) {
-        alus.push_back(pc);
+    while (have.count(pc) && is_run_word(img.word(pc)) && (words.empty() || !leaders.count(pc))) {
+        words.push_back(pc);
         pc += 4;
     }
-    enum { None, Load, Transfer } end = None;
-    if (have.count(pc) && (alus.empty() || !leaders.count(pc))) {
-        if (is_run_load(img.word(pc)))
-            end = Load;
-        else if (is_run_transfer(img, pc, img.word(pc)))
-            end = Transfer;
-    }
+    const bool transfer = !words.empty() && have.count(pc) && !leaders.count(pc) && is_run_transfer(img, pc, img.word(pc));
     // A run of fewer than three words costs more in its checks than it saves.
-    const size_t length = alus.size() + (end == None ? 0 : end == Load ? 1 : 2);
-    if (length < 3) return "";
+    if (words.size() + (transfer ? 2 : 0) < 3) return "";
     const uint32_t endpc = pc;
-    // The words whose instruction must be in place: every one the run runs.
-    std::vector<uint32_t> words = alus;
-    if (end != None) words.push_back(endpc);
-    unsigned max_cycles = unsigned(words.size()) + (end == Load ? 7u : end == Transfer ? 1u : 0u);
-    std::string s = "    if (fast && cpu->load_reg == 32 && (cpu->delay_reg == 0 || cpu->delay_active) && *CYC + " +
-                    std::to_string(max_cycles) + "u < *NEXTSVC && (*ICACT == 0 || (";
-    std::vector<uint32_t> tags = words;
-    if (end == Transfer) tags.push_back(endpc + 4);
-    for (size_t k = 0; k < tags.size(); ++k) {
-        if (k) s += " && ";
-        s += "ICTV[" + std::to_string((tags[k] >> 2) & 0x3FFu) + "] == " + u32(tags[k]);
+    std::vector<uint32_t> all = words;
+    if (transfer) {
+        all.push_back(endpc);
+        all.push_back(endpc + 4);
     }
-    s += "))) {\n        if (cpu->delay_reg) { cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value; cpu->delay_reg = 0; "
-         "cpu->delay_active = 0; cpu->gpr[0] = 0; }\n";
-    // Executed-code marks, one bitmap word at a time.
-    auto marks = [&](const std::vector<uint32_t>& pcs) {
+    unsigned max_cycles = unsigned(all.size());
+    for (uint32_t p : words)
+        if (is_run_load(img.word(p))) max_cycles += 7;
+    std::string s = "    if (fast && *CYC + " + std::to_string(max_cycles) + "u < *NEXTSVC && (*ICACT == 0 || (";
+    for (size_t k = 0; k < all.size(); ++k) {
+        if (k) s += " && ";
+        s += "ICTV[" + std::to_string((all[k] >> 2) & 0x3FFu) + "] == " + u32(all[k]);
+    }
+    s += "))) {\n        if (cpu->delay_reg && cpu->delay_active) { cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value; "
+         "cpu->delay_reg = 0; cpu->delay_active = 0; cpu->gpr[0] = 0; }\n";
+    // Executed-code marks, one bitmap word at a time: each stretch up to the
+    // next word that may leave the run is marked once that word stays.
+    auto marks = [&](size_t from, size_t to) {
         std::map<uint32_t, uint32_t> bits;
-        for (uint32_t p : pcs) {
-            const uint32_t phys = p & 0x1FFFFFFFu;
+        for (size_t k = from; k < to; ++k) {
+            const uint32_t phys = all[k] & 0x1FFFFFFFu;
             if (phys < 0x00800000u) bits[phys >> 7] |= 1u << ((phys >> 2) & 31);
         }
         std::string m;
@@ -859,71 +937,148 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
                  u32(1u << ((idx >> 5) & 31)) + "; }\n";
         return m;
     };
-    s += marks(words);
-    s += "        sr = cpu->stall_reg; c = cpu->stall[sr]; cyc = 0;\n";
-    s += "        cpu->stall[32] = (uint8_t)cpu->load_latency; cpu->prev_load_reg = 32;\n";
+    auto may_leave = [&](size_t k) {
+        if (k >= all.size()) return true;
+        if (k < words.size()) return is_run_load(img.word(all[k])) || is_run_store(img.word(all[k]));
+        return k == words.size() && decode(endpc, img.word(endpc)).kind == Kind::RegJump;
+    };
+    auto next_leave = [&](size_t k) {
+        size_t e = k + 1;
+        while (!may_leave(e)) ++e;
+        return std::min(e, all.size() - (transfer ? 1 : 0));  // the slot is marked on its own
+    };
     RunState st;
-    for (uint32_t p : alus) {
-        alu_of(img.word(p), &a);
-        st.alu(a);
+    bool opened = false;  // the record's counters are in the locals
+    auto open = [&]() {
+        if (opened) return;
+        opened = true;
+        s += "        uint32_t pr = cpu->delay_reg & 31u, pv = cpu->delay_value; cpu->delay_reg = 0; cpu->delay_active = 0;\n";
+        s += "        sr = cpu->stall_reg; c = cpu->stall[sr]; cyc = 0; (void)pr; (void)pv;\n";
+    };
+    auto leave = [&](uint32_t at) {
+        if (!opened) return "goto G_" + hex8(at) + ";";
+        return "{ " + st.flush() + "goto G_" + hex8(at) + "; }";
+    };
+    size_t marked = 0;
+    if (!may_leave(0)) {
+        s += marks(0, next_leave(0));
+        marked = next_leave(0);
     }
-    s += "        " + st.code + "\n";
-    st.code.clear();
-    const unsigned n = unsigned(alus.size());
-    const uint32_t w = img.word(endpc);
-    const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31, op = w >> 26;
-    if (end == None) {
-        s += "        " + st.flush(n) + go_to(endpc) + "\n    }\n";
-        return s;
-    }
-    if (end == Load) {
-        const unsigned width = load_width(op);
-        const std::string ext = load_extend(op);
-        s += "        const uint32_t a = cpu->gpr[" + std::to_string(rs) + "] + (uint32_t)(int32_t)" +
+    for (size_t k = 0; k < words.size(); ++k) {
+        const uint32_t p = words[k], w = img.word(p);
+        const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+        const std::string n = std::to_string(k);
+        Alu a;
+        if (alu_of(w, &a)) {
+            open();
+            st.alu(a);
+            s += "        " + st.code + "\n";
+            st.code.clear();
+            continue;
+        }
+        const bool load = is_run_load(w);
+        const unsigned width = load ? load_width(op) : (op == 0x2B ? 4u : op == 0x29 ? 2u : 1u);
+        s += "        const uint32_t a" + n + " = cpu->gpr[" + std::to_string(rs) + "] + (uint32_t)(int32_t)" +
              std::to_string(int32_t(int16_t(w & 0xFFFF))) + ";\n";
-        s += "        if (UNLIKELY((a & " + std::to_string(width - 1) +
-             "u) || a >= 0xC0000000u || (a & 0x1F800000u) || N->dma_read_penalty() != 0)) { " + st.flush(n) +
-             "goto G_" + hex8(endpc) + "; }\n";
-        const uint32_t regs[1] = {rs};
-        st.base(regs, 1);
-        s += "        " + st.code + "c = 0; cyc += 7;\n        " + st.flush(n + 1) + "\n";
-        s += "        cpu->stall_reg = 0; cpu->load_latency = 5; cpu->load_reg = " + std::to_string(rt) + ";\n";
-        s += "        const uint32_t off = (a & 0x1FFFFFFFu) & *RAMMASK; uint32_t v = 0; memcpy(&v, *RAMP + off, " +
-             std::to_string(width) + ");\n";
-        if (width == 4) s += "        if (UNLIKELY(*RWATCH)) N->read_watch_note(off, v);\n";
-        if (rt != 0)
-            s += "        cpu->delay_reg = " + std::to_string(rt) + "; cpu->delay_value = " + ext +
-                 "; cpu->delay_active = 0;\n";
-        s += "        " + go_to(endpc + 4) + "\n    }\n";
+        std::string bad = "a" + n + " >= 0xC0000000u || (a" + n + " & 0x1F800000u)";
+        if (width > 1) bad += " || (a" + n + " & " + std::to_string(width - 1) + "u)";
+        bad += load ? " || N->dma_read_penalty() != 0" : " || (cpu->cop0[12] & 0x10000u)";
+        s += "        if (UNLIKELY(" + bad + ")) " + leave(p) + "\n";
+        if (marked <= k) {
+            s += marks(k, next_leave(k));
+            marked = next_leave(k);
+        }
+        open();
+        if (load) {
+            const uint32_t regs[1] = {rs};
+            st.base(regs, 1);
+            if (!st.started) {
+                st.code += "fx_hand_over(cpu, " + std::to_string(rt) +
+                           "); cpu->stall[cpu->stall_reg] = 0; cpu->stall_reg = 0; sr = 0; c = cpu->stall[0]; "
+                           "cyc += (cpu->prev_load_reg & 0x20) ? 7u : 5u; ";
+            } else {
+                st.hand_over(rt);
+                const bool after_none = st.prev == 32;
+                st.code += "cpu->stall[sr] = 0; sr = 0; c = cpu->stall[0]; cyc += " +
+                           std::string(after_none ? "7" : "5") + "; ";
+            }
+            st.code += "uint32_t v" + n + "; { const uint32_t off = (a" + n +
+                       " & 0x1FFFFFFFu) & *RAMMASK; uint32_t v = 0; memcpy(&v, *RAMP + off, " + std::to_string(width) +
+                       "); ";
+            if (width == 4) st.code += "if (UNLIKELY(*RWATCH)) N->read_watch_note(off, v); ";
+            st.code += "v" + n + " = " + load_extend(op) + "; } ";
+            // The earlier load lands now unless this one takes its register.
+            if (!st.started) {
+                if (rt != 0)
+                    st.code += "if (pr != " + std::to_string(rt) + ") cpu->gpr[pr] = pv; cpu->gpr[0] = 0; ";
+                else
+                    st.code += "cpu->gpr[pr] = pv; cpu->gpr[0] = 0; ";
+            } else if (st.pend_reg && st.pend_reg != rt) {
+                st.code += "cpu->gpr[" + std::to_string(st.pend_reg) + "] = " + st.pend_val + "; ";
+            }
+            st.pend_reg = rt;
+            st.pend_val = "v" + n;
+            st.started = true;
+            st.lr = rt;
+            st.lat5 = true;
+            ++st.done;
+        } else {
+            const uint32_t regs[2] = {rs, rt};
+            st.base(regs, 2);
+            st.hand_over(32);
+            const std::string fn = op == 0x28 ? "write_byte" : op == 0x29 ? "write_half" : "write_word";
+            const std::string r = "cpu->gpr[" + std::to_string(rt) + "]";
+            const std::string val = op == 0x28 ? "(" + r + " & 0xFFu)" : op == 0x29 ? "(" + r + " & 0xFFFFu)" : r;
+            st.code += "*CYC += cyc; cyc = 0; *LASTSTORE = " + u32(p) + "; cpu->" + fn + "(a" + n + ", " + val + "); ";
+            st.land(32);
+            if (!st.started) st.code += "sr = cpu->stall_reg; c = cpu->stall[sr]; ";
+            st.started = true;
+            st.lr = 32;
+            ++st.done;
+        }
+        s += "        " + st.code + "\n";
+        st.code.clear();
+    }
+    if (!transfer) {
+        s += "        " + st.flush() + go_to(endpc) + "\n    }\n";
         return s;
     }
     // A transfer and its slot.
+    const uint32_t w = img.word(endpc);
+    const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31, op = w >> 26;
     const Decoded d = decode(endpc, w);
     const uint32_t slot = endpc + 4, sw = img.word(slot);
     if (d.kind == Kind::RegJump) {
-        s += "        if (UNLIKELY(cpu->gpr[" + std::to_string(rs) + "] & 3u)) { " + st.flush(n) + "goto G_" +
-             hex8(endpc) + "; }\n";
+        s += "        if (UNLIKELY(cpu->gpr[" + std::to_string(rs) + "] & 3u)) " + leave(endpc) + "\n";
+        if (marked <= words.size()) s += marks(words.size(), words.size() + 1);
         const uint32_t regs[2] = {rs, (w >> 11) & 31};
         st.base(regs, 2);
+        st.hand_over(32);
         st.code += "tk = 1; dest = cpu->gpr[" + std::to_string(rs) + "]; ";
     } else if (d.kind == Kind::Jump) {
         const uint32_t regs[1] = {0};
         st.base(regs, 1);
+        st.hand_over(32);
         st.code += "tk = 1; dest = " + u32(d.target) + "; ";
     } else {
         const bool two = op == 0x04 || op == 0x05;
         const uint32_t regs[2] = {rs, two ? rt : 0};
         st.base(regs, 2);
+        st.hand_over(32);
         st.code += "tk = " + branch_condition(w) + "; dest = tk ? " + u32(d.target) + " : " + u32(endpc + 8) + "; ";
     }
+    st.land(32);
+    st.lr = 32;
+    ++st.done;
     s += "        " + st.code + "\n";
     st.code.clear();
-    s += "        if (UNLIKELY(fx_may_deliver(cpu))) { " + st.flush(n + 1) + "if (N->slot_irq(cpu, " + u32(slot) +
+    s += "        if (UNLIKELY(fx_may_deliver(cpu))) { " + st.flush() + "if (N->slot_irq(cpu, " + u32(slot) +
          ", dest, tk, " + u32(sw) + ")) { t = cpu->pc; goto far; } fast = FAST_NOW(); goto S_" + hex8(endpc) + "; }\n";
-    s += marks({slot});
+    s += marks(all.size() - 1, all.size());
+    Alu a;
     alu_of(sw, &a);
     st.alu(a);
-    s += "        " + st.code + "\n        " + st.flush(n + 2) + "\n";
+    s += "        " + st.code + "\n        " + st.flush() + "\n";
     s += "        if (UNLIKELY(!fx_edge_quiet(cpu))) { if (E(cpu, dest)) return; fast = FAST_NOW(); }\n";
     if (d.kind == Kind::RegJump)
         s += "        if (dest == ra0) { cpu->pc = dest; return; } t = dest; goto route;\n";
