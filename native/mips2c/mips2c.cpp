@@ -210,7 +210,7 @@ std::string branch_condition(uint32_t w) {
 std::string fast_body(uint32_t pc, uint32_t w);
 std::string fast_guard(uint32_t w);
 std::string fast_run(const Image& img, const Function& f, const std::set<uint32_t>& have,
-                     const std::set<uint32_t>& leaders, size_t i);
+                     const std::set<uint32_t>& leaders, size_t i, std::set<uint32_t>* covered);
 bool is_run_load(uint32_t w);
 bool is_run_word(uint32_t w);
 // An ALU instruction of the plain path: the register it writes (32 for
@@ -256,13 +256,20 @@ void emit_function(std::string& out, const Image& img, const Function& f) {
         if (d.kind != Kind::Plain && d.kind != Kind::Leave) leaders.insert(pc + 8);
         if (i == 0 || f.insns[i - 1] != pc - 4 || !is_run_word(img.word(pc - 4))) leaders.insert(pc);
     }
+    // The runs first: a plain word a run covers runs one by one only when
+    // its run cannot start or left early, and then through the step
+    // operation alone (the generated source stays small).
+    std::map<uint32_t, std::string> runs;
+    std::set<uint32_t> covered;
+    for (size_t i = 0; i < f.insns.size(); ++i)
+        if (leaders.count(f.insns[i])) runs[f.insns[i]] = fast_run(img, f, have, leaders, i, &covered);
     for (size_t i = 0; i < f.insns.size(); ++i) {
         const uint32_t pc = f.insns[i];
         const uint32_t w = img.word(pc);
         const Decoded d = decode(pc, w);
         out += label(pc) + ":\n";
         // G_: the word one by one (where a run that cannot take it leaves).
-        if (leaders.count(pc)) out += fast_run(img, f, have, leaders, i);
+        if (leaders.count(pc)) out += runs[pc];
         out += "G_" + hex8(pc) + ": (void)0;\n";
         const std::string step = "S(cpu, " + u32(pc) + ", " + u32(w) + ", &nx)";
         // The inline form of a transfer with its slot: `head` is the
@@ -291,7 +298,7 @@ void emit_function(std::string& out, const Image& img, const Function& f) {
             // (A word compiled as a delay slot that is also reached on its
             // own runs as a plain instruction; its decoder kind is Leave
             // only for words discovery left out.)
-            const std::string fast = d.kind == Kind::Plain ? fast_body(pc, w) : std::string();
+            const std::string fast = d.kind == Kind::Plain && !covered.count(pc) ? fast_body(pc, w) : std::string();
             const std::string slow = "if (" + step + ") { t = cpu->pc; goto far; } fast = FAST_NOW();";
             if (!fast.empty())
                 out += "    if (" + fast_guard(w) + ") { fx_pre(cpu, " + u32(pc) + "); " + fast +
@@ -637,6 +644,12 @@ static inline int fx_edge_quiet(const CPUState* c) {
     return !(*RFE | (uint32_t)(*IDLE > 0) | *BAIL) &&
            !((((*ISTAT & *IMASK) | (c->cop0[13] & 0x300u)) != 0) && (c->cop0[12] & 1u));
 }
+/* The instruction cache holds the tags of n words from pc on. */
+static int fx_tags(uint32_t pc, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k, pc += 4)
+        if (ICTV[(pc >> 2) & 0x3FFu] != pc) return 0;
+    return 1;
+}
 /* An interrupt may be taken before a delay slot. */
 static inline int fx_may_deliver(const CPUState* c) {
     const uint32_t sr = c->cop0[12];
@@ -791,10 +804,10 @@ bool is_run_transfer(const Image& img, uint32_t pc, uint32_t w) {
 
 // What the generator knows of the record while it writes a run. The
 // locals: `sr` the overlap register, `c` its counter, `cyc` the cycles not
-// yet charged. Memory holds stall[0] whenever sr is not 0.
+// yet charged. The record holds every other counter (stall[0] too whenever
+// sr is not 0).
 struct RunState {
     std::string code;
-    std::set<uint32_t> cleared;  // counters zeroed, written back at the exits
     bool started = false;        // the first word ran (on the record itself)
     uint32_t lr = 32;            // load_reg after the last word (once started)
     int prev = -1;               // prev_load_reg to write back, -1 = the record holds it
@@ -808,7 +821,6 @@ struct RunState {
     // The record as the interpreter leaves it after `done` words.
     std::string flush() const {
         std::string s;
-        for (uint32_t r : cleared) s += "cpu->stall[" + std::to_string(r) + "] = 0; ";
         s += "cpu->stall[sr] = (uint8_t)c; cpu->stall_reg = (uint8_t)sr; ";
         if (s32 == 0) s += "cpu->stall[32] = (uint8_t)cpu->load_latency; ";
         if (s32 > 0) s += "cpu->stall[32] = " + std::to_string(s32) + "; ";
@@ -827,14 +839,15 @@ struct RunState {
         code += "if (c) --c; else ++cyc; ";
         if (!started) {
             code += "cpu->stall[sr] = (uint8_t)c; ";
+            std::set<uint32_t> once;
             for (size_t i = 0; i < n; ++i)
-                if (regs[i]) code += "cpu->stall[" + std::to_string(regs[i]) + "] = 0; ";
+                if (regs[i] && once.insert(regs[i]).second) code += "cpu->stall[" + std::to_string(regs[i]) + "] = 0; ";
             return;
         }
+        std::set<uint32_t> once;
         for (size_t i = 0; i < n; ++i) {
-            if (regs[i] == 0) continue;
-            code += "if (sr == " + std::to_string(regs[i]) + ") c = 0; ";
-            cleared.insert(regs[i]);
+            if (regs[i] == 0 || !once.insert(regs[i]).second) continue;
+            code += "if (sr == " + std::to_string(regs[i]) + ") c = 0; cpu->stall[" + std::to_string(regs[i]) + "] = 0; ";
         }
     }
     // The hand-over of the last word's load to a word writing `dest` (32:
@@ -855,7 +868,6 @@ struct RunState {
         } else {
             if (lr != 0) code += "cpu->stall[0] = (uint8_t)c; sr = " + std::to_string(lr) + "; ";
             code += "c = 5; ";
-            cleared.erase(lr);
             prev = int(lr);
             lr = 32;
         }
@@ -891,7 +903,7 @@ struct RunState {
 // The run starting at f.insns[i], or "" when none starts there. `leader`
 // tells where other runs start (a run stops before one).
 std::string fast_run(const Image& img, const Function& f, const std::set<uint32_t>& have,
-                     const std::set<uint32_t>& leaders, size_t i) {
+                     const std::set<uint32_t>& leaders, size_t i, std::set<uint32_t>* covered) {
     auto label = [](uint32_t a) { return "L_" + hex8(a); };
     auto go_to = [&](uint32_t t) {
         if (have.count(t)) return "goto " + label(t) + ";";
@@ -906,6 +918,7 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
     const bool transfer = !words.empty() && have.count(pc) && !leaders.count(pc) && is_run_transfer(img, pc, img.word(pc));
     // A run of fewer than three words costs more in its checks than it saves.
     if (words.size() + (transfer ? 2 : 0) < 3) return "";
+    covered->insert(words.begin(), words.end());
     const uint32_t endpc = pc;
     std::vector<uint32_t> all = words;
     if (transfer) {
@@ -915,12 +928,8 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
     unsigned max_cycles = unsigned(all.size());
     for (uint32_t p : words)
         if (is_run_load(img.word(p))) max_cycles += 7;
-    std::string s = "    if (fast && *CYC + " + std::to_string(max_cycles) + "u < *NEXTSVC && (*ICACT == 0 || (";
-    for (size_t k = 0; k < all.size(); ++k) {
-        if (k) s += " && ";
-        s += "ICTV[" + std::to_string((all[k] >> 2) & 0x3FFu) + "] == " + u32(all[k]);
-    }
-    s += "))) {\n        if (cpu->delay_reg && cpu->delay_active) { cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value; "
+    std::string s = "    if (fast && *CYC + " + std::to_string(max_cycles) + "u < *NEXTSVC && (*ICACT == 0 || fx_tags(" +
+                    u32(all.front()) + ", " + std::to_string(all.size()) + "u))) {\n        if (cpu->delay_reg && cpu->delay_active) { cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value; "
          "cpu->delay_reg = 0; cpu->delay_active = 0; cpu->gpr[0] = 0; }\n";
     // Executed-code marks, one bitmap word at a time: each stretch up to the
     // next word that may leave the run is marked once that word stays.
