@@ -340,12 +340,24 @@ int overlay_shadow_run(CPUState* cpu, int cand, uint32_t t) {
     bool recorded = false;
     const bool icache = psx_icache_shadow_record_begin() != 0;
     const bool ls = ls_shadow_record_begin() != 0;
+    int ran = 0;
     if (icache && ls) {
-        dirty_ram_dispatch(cpu, t, ra);
-        recorded = ls_shadow_record_end(&trace_ops, &device) != 0;
+        ran = dirty_ram_dispatch(cpu, t, ra);
+        recorded = ran && ls_shadow_record_end(&trace_ops, &device) != 0;
     } else {
         if (ls) ls_shadow_abort();
-        dirty_ram_dispatch(cpu, t, ra);
+        ran = dirty_ram_dispatch(cpu, t, ra);
+    }
+    if (!ran) {
+        // The dispatcher declined the target (it is not dirty RAM): nothing
+        // was interpreted, so there is no interpreted half to compare the
+        // native one with, and the call itself has not run. Hand it back to
+        // the caller's interpreter; the candidate's passes stay as they are.
+        if (icache && ls) ls_shadow_abort();
+        psx_icache_shadow_abort();
+        restore_all();
+        s.in_shadow = false;
+        return 0;
     }
     ++s.calls;
     const CPUState interp = *cpu;

@@ -64,8 +64,10 @@ int psx_overlay_shadow_diff_active(void);
 int cand_selected_for_diff(int candidate);
 // Dispatch asks: 1 when this candidate's call is to be shadowed.
 int overlay_shadow_wants(int candidate);
-// The shadowed call of candidate `candidate` for target `t`; always 1 (the
-// interpreted result stands).
+// The shadowed call of candidate `candidate` for target `t`: 1 when the call
+// ran (the interpreted result stands); 0 when the dirty-RAM dispatcher
+// declined the target, which leaves the call to the caller's interpreter and
+// counts neither a pass nor a divergence.
 int overlay_shadow_run(CPUState* cpu, int candidate, uint32_t t);
 
 int overlay_loader_shadow_records(OverlayDivergence* out, int capacity);

@@ -59,10 +59,11 @@ protected:
     // v0 = a0 + 5 in RAM; the shard's code is built from the same function
     // with `shard_imm` in place of 5, under the manifest of the RAM bytes, so
     // it loads and runs.
-    void load(uint32_t shard_imm) {
+    // `dirty`: the function counts as loaded at run time (dirty RAM).
+    void load(uint32_t shard_imm, bool dirty = true) {
         using namespace fennrel::mips2c;
         put(kFn, {addiu(v0, a0, 5), jr(ra), nop()});
-        dirty_ram_mark_executable_range(kFn & 0x1FFFFFFFu, 0x100);  // loaded at run time
+        if (dirty) dirty_ram_mark_executable_range(kFn & 0x1FFFFFFFu, 0x100);
         Image ram;
         ram.base = kFn;
         ram.bytes.assign(g_psx_ram + (kFn & 0x1FFFFFFFu), g_psx_ram + (kFn & 0x1FFFFFFFu) + 0x100);
@@ -92,12 +93,29 @@ protected:
 };
 
 TEST_F(ShadowDiff, CorrectShardReachesCleanPasses) {
-    load(5);
-    for (int i = 0; i < OVERLAY_DIFF_CLEAN_PASSES; ++i) ASSERT_EQ(call_fn(uint32_t(i)), uint32_t(i) + 5);
+    // First in RAM that is not dirty: the dirty-RAM dispatcher declines such
+    // a target, so there is no interpreted half to compare with. The call is
+    // left to the caller's interpreter and is neither a pass nor a divergence
+    // (it once compared the native half with a call that never ran, marked
+    // the correct shard diverged and left the call unexecuted).
+    load(5, false);
+    for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(call_fn(i), i + 5);
     uint64_t calls = 0, divergences = 0;
+    overlay_loader_get_shadow_summary(&calls, &divergences, nullptr);
+    EXPECT_EQ(calls, 0u);
+    EXPECT_EQ(divergences, 0u);
+    EXPECT_EQ(overlay_loader_shadow_records(nullptr, 0), 0);
+    EXPECT_EQ(cand().diverged, 0);
+    EXPECT_EQ(cand().diff_passes, 0u);
+    EXPECT_EQ(stats().native_calls, 0u);
+
+    // Loaded at run time: every call is shadowed until the count is reached.
+    dirty_ram_mark_executable_range(kFn & 0x1FFFFFFFu, 0x100);
+    for (int i = 0; i < OVERLAY_DIFF_CLEAN_PASSES; ++i) ASSERT_EQ(call_fn(uint32_t(i)), uint32_t(i) + 5);
     overlay_loader_get_shadow_summary(&calls, &divergences, nullptr);
     EXPECT_EQ(calls, uint64_t(OVERLAY_DIFF_CLEAN_PASSES));
     EXPECT_EQ(divergences, 0u);
+    EXPECT_EQ(overlay_loader_shadow_records(nullptr, 0), 0);
     EXPECT_EQ(cand().diff_passes, uint32_t(OVERLAY_DIFF_CLEAN_PASSES));
     EXPECT_EQ(stats().native_calls, 0u) << "shadowed calls are interpreted";
     // Trusted now: the next call runs natively, unshadowed.
