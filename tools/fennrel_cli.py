@@ -9,7 +9,8 @@
   fennrel_cli.py diagnostics --project-root DIR
 
 "generate" compiles the executable the disc boots with our generator
-(mips2c) into DIR/generated: <stem>_full.c (the functions), <stem>.ranges
+(mips2c), with the functions the --config game.toml names in [data_shards]
+funcs memoised (when the file exists), into DIR/generated: <stem>_full.c (the functions), <stem>.ranges
 (their manifest) and <stem>_dispatch.c (the game dispatch source, which
 hands the manifest to the runtime), <stem> coming from --gen-marker
 ("game_dispatch.c" by default). With --bios, the BIOS's module source goes to
@@ -133,7 +134,11 @@ def generate(args):
         c_tmp = os.path.join(work, "full.c")
         ranges_tmp = os.path.join(work, "full.ranges")
         emit("phase", "Generating the game's C sources…", "generate", 0.2)
-        rc = run([mips2c, "--disc", args.disc, "--emit-c", c_tmp, "--emit-manifest", ranges_tmp, "--no-build"])
+        argv = [mips2c, "--disc", args.disc, "--emit-c", c_tmp, "--emit-manifest", ranges_tmp, "--no-build"]
+        if os.path.isfile(args.config):
+            # Its [data_shards] funcs are compiled as memoised functions.
+            argv += ["--config", args.config]
+        rc = run(argv)
         if rc == 3:
             return fail("The disc %s boots no PlayStation executable; it is not a usable dump." % args.disc, 3, True)
         if rc != 0:

@@ -5,6 +5,7 @@
 //          [--no-follow] [--resident] [--gcc PATH] [--out-dir DIR] [--emit-c FILE]
 //          [--emit-manifest FILE] [--no-build]
 //   mips2c --captures FILE [--gcc PATH] [--out-dir DIR]
+//   either form also takes [--config GAME_TOML] [--data-shard ADDR]...
 //
 // --disc takes the executable a disc image's SYSTEM.CNF boots; a disc
 // without one is refused with exit status 3. Without --entry the EXE's
@@ -16,6 +17,10 @@
 // last line is "PSX_SHARD_RESULT ok=N failed=N skipped=N"; a unit that
 // failed prints "SHARD FAIL [class]" first. Exit status 0 for a good run,
 // 1 for a failed one, 2 for bad arguments, 3 for a refused disc.
+//
+// The functions named by --data-shard, and by [data_shards] funcs of the
+// game.toml given with --config (read by the runtime's own reader), are
+// compiled as memoised: their code calls the data-shard entry and exit.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +30,9 @@
 
 #include <sys/stat.h>
 
+#include "config/game_config.h"
+#include "config/tables/game_tables.h"
+#include "config/toml_guard.h"
 #include "media/disc_boot.h"
 #include "media/iso_reader.h"
 #include "native/mips2c/captures.h"
@@ -37,7 +45,8 @@ int usage(const char* why) {
                  "mips2c: %s\nusage: mips2c (--exe FILE | --disc IMAGE | --image FILE --base ADDR) [--entry ADDR]...\n"
                  "              [--no-follow] [--resident] [--gcc PATH] [--out-dir DIR] [--emit-c FILE]\n"
                  "              [--emit-manifest FILE] [--no-build]\n"
-                 "       mips2c --captures FILE [--gcc PATH] [--out-dir DIR]\n",
+                 "       mips2c --captures FILE [--gcc PATH] [--out-dir DIR]\n"
+                 "       either form: [--config GAME_TOML] [--data-shard ADDR]...\n",
                  why);
     return 2;
 }
@@ -66,7 +75,24 @@ bool make_dirs(const std::string& dir) {
     return true;
 }
 
-int compile_captures(const std::string& path, const std::string& out_dir, const fennrel::mips2c::BuildOptions& opt) {
+// [data_shards] funcs of a game.toml, through the runtime's own table
+// reader; false with a message when the file cannot be read or the table is
+// malformed.
+bool read_data_shard_funcs(const std::string& path, std::vector<uint32_t>* out, std::string* error) {
+    try {
+        const toml::value root = FennrelV4::parse_toml_file(path);
+        FennrelV4::GameConfig cfg;
+        FennrelV4::game_tables::read_code_lists(cfg, root);
+        out->insert(out->end(), cfg.data_shard_funcs.begin(), cfg.data_shard_funcs.end());
+        return true;
+    } catch (const std::exception& e) {
+        *error = e.what();
+        return false;
+    }
+}
+
+int compile_captures(const std::string& path, const std::string& out_dir, const fennrel::mips2c::BuildOptions& opt,
+                     const std::vector<uint32_t>& data_shards) {
     using namespace fennrel::mips2c;
     std::string text, err;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -97,8 +123,9 @@ int compile_captures(const std::string& path, const std::string& out_dir, const 
             continue;
         }
         std::string log;
-        const std::vector<Function> fns = discover(r.image, r.seeds, true, &log);
+        std::vector<Function> fns = discover(r.image, r.seeds, true, &log);
         std::fputs(log.c_str(), stderr);
+        mark_data_shards(fns, data_shards);
         if (fns.empty()) {
             std::printf("SHARD FAIL [discovery] region 0x%08X\n", r.image.base);
             ++failed;
@@ -158,7 +185,7 @@ int main(int argc, char** argv) {
     uint32_t base = 0;
     bool follow = true;
     BuildOptions opt;
-    std::vector<uint32_t> entries;
+    std::vector<uint32_t> entries, data_shards;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -190,6 +217,20 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (!v || !*v) return usage("--captures needs a file");
             captures = v;
+        } else if (a == "--data-shard") {
+            uint32_t e = 0;
+            if (!parse_addr(value(), &e)) return usage("--data-shard needs an address");
+            data_shards.push_back(e);
+        } else if (a == "--config") {
+            const char* v = value();
+            if (!v || !*v) return usage("--config needs a game.toml");
+            std::string err;
+            if (!read_data_shard_funcs(v, &data_shards, &err)) {
+                std::fprintf(stderr, "mips2c: %s\n", err.c_str());
+                std::printf("SHARD FAIL [config]\n");
+                result(0, 1, 0);
+                return 1;
+            }
         } else if (a == "--no-follow") {
             follow = false;
         } else if (a == "--resident") {
@@ -212,7 +253,7 @@ int main(int argc, char** argv) {
     }
     if (!captures.empty()) {
         if (!exe.empty() || !disc.empty() || !image_path.empty()) return usage("--captures stands alone");
-        return compile_captures(captures, out_dir, opt);
+        return compile_captures(captures, out_dir, opt, data_shards);
     }
     if (int(!exe.empty()) + int(!disc.empty()) + int(!image_path.empty()) != 1)
         return usage("give exactly one of --exe, --disc and --image");
@@ -237,8 +278,10 @@ int main(int argc, char** argv) {
     if (entries.empty() && img.entry) entries.push_back(img.entry);
     if (entries.empty()) return usage("no entry to compile");
     std::string log;
-    const std::vector<Function> fns = discover(img, entries, follow, &log);
+    std::vector<Function> fns = discover(img, entries, follow, &log);
     std::fputs(log.c_str(), stderr);
+    if (const size_t n = mark_data_shards(fns, data_shards))
+        std::fprintf(stderr, "mips2c: %zu function(s) memoised as data shards\n", n);
     const unsigned skipped = 0;
     if (fns.empty()) {
         std::printf("SHARD FAIL [discovery]\n");

@@ -319,6 +319,15 @@ void psx_datashard_ret(CPUState* c) {
     s.ctx = nullptr;
 }
 
+void psx_datashard_leave(CPUState* c, uint32_t k) {
+    State& s = S();
+    if (!g_ds_recording || c != s.ctx || k != s.key) return;
+    poison(kStale);
+    g_ds_recording = 0;
+    clear_marks();
+    s.ctx = nullptr;
+}
+
 void ds_note_read(uint32_t address, uint32_t width) {
     State& s = S();
     if (!g_ds_recording || s.poisoned) return;

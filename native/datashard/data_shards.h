@@ -32,6 +32,11 @@ void ds_init(const char* cache_root, const char* game_serial);
 void ds_set_enabled(int on);
 int psx_datashard_enter(CPUState* cpu, uint32_t function);
 void psx_datashard_ret(CPUState* cpu);
+// The function `function` left without returning to its caller (compiled
+// code handed the rest of it to the interpreter, or an interrupt took it):
+// a recording of it on this context can no longer see its return, so it is
+// poisoned as stale and ended here.
+void psx_datashard_leave(CPUState* cpu, uint32_t function);
 void ds_note_mmio(uint32_t a, uint32_t b);
 int ds_stats_json(char* buffer, size_t size);
 // The directory shard files go to ("" when unset).

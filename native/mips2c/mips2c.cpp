@@ -455,6 +455,20 @@ std::vector<Function> discover(const Image& image, const std::vector<uint32_t>& 
     return out;
 }
 
+size_t mark_data_shards(std::vector<Function>& functions, const std::vector<uint32_t>& entries) {
+    const std::set<uint32_t> wanted = [&] {
+        std::set<uint32_t> w;
+        for (uint32_t e : entries) w.insert(kseg0(e));
+        return w;
+    }();
+    size_t n = 0;
+    for (Function& f : functions) {
+        f.data_shard = wanted.count(f.entry) != 0;
+        n += f.data_shard ? 1 : 0;
+    }
+    return n;
+}
+
 std::string runtime_header() {
     std::string h =
         "/* Runtime interface of native shards: generated from the runtime's own\n"
@@ -527,6 +541,8 @@ std::string runtime_header() {
         "    const int32_t* idle_skip;\n    const uint32_t* call_bail;\n"
         "    int (*slot_irq)(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, uint32_t slot_word);\n"
         "    int (*slot_step)(CPUState* cpu, uint32_t slot_pc, uint32_t word, uint32_t target, int taken);\n"
+        "    int (*ds_enter)(CPUState* cpu, uint32_t function);\n"
+        "    void (*ds_exit)(CPUState* cpu, uint32_t function, int returned);\n"
         "} OverlayNativeOps;\n";
     std::snprintf(b, sizeof b, "_Static_assert(sizeof(OverlayNativeOps) == %zu, \"OverlayNativeOps size\");\n#endif\n",
                   sizeof(OverlayNativeOps));
@@ -1134,6 +1150,18 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
     for (const Function& f : functions) {
         std::string body;
         emit_function(body, image, f);
+        if (f.data_shard) {
+            // A memoised function: its body becomes a private function and
+            // the export brackets it with the data-shard entry and exit.
+            const std::string name = "func_" + hex8(f.entry);
+            body.replace(0, body.find(name) + name.size(), "static void body_" + hex8(f.entry));
+            out += body;
+            out += "FN_EXPORT void " + name + "(CPUState* cpu) {\n    if (ops_missing(cpu, " + u32(f.entry) +
+                   ")) return;\n    if (N->ds_enter(cpu, " + u32(f.entry) +
+                   ")) return;\n    const uint32_t ra_in = cpu->gpr[31];\n    body_" + hex8(f.entry) +
+                   "(cpu);\n    N->ds_exit(cpu, " + u32(f.entry) + ", cpu->pc == ra_in);\n}\n\n";
+            continue;
+        }
         // The guard goes right after the opening line.
         const size_t brace = body.find("{\n") + 2;
         body.insert(brace, "    if (ops_missing(cpu, " + u32(f.entry) + ")) return;\n");

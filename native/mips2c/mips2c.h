@@ -44,7 +44,12 @@ struct Function {
     std::vector<Range> ranges;         // at most 16, sorted
     uint32_t crc = 0;                  // CRC-32 of the ranges' bytes in order
     std::vector<uint32_t> callees;     // direct call targets found
+    bool data_shard = false;           // memoised: bracketed by the data-shard entry and exit
 };
+
+// Marks the functions whose entries `entries` lists (game.toml's
+// [data_shards] funcs; any segment) as memoised. The count marked.
+size_t mark_data_shards(std::vector<Function>& functions, const std::vector<uint32_t>& entries);
 
 // Finds the function at each entry, and (when follow_calls) every function
 // reached by direct calls. Entries outside the image are skipped; `log`

@@ -105,8 +105,14 @@ struct OverlayNativeOps {
     // A delay slot the inline code does not run itself: as `step`, with the
     // slot's branch known (a fault in it reports the branch).
     int (*slot_step)(CPUState* cpu, uint32_t slot_pc, uint32_t word, uint32_t target, int taken);
+    // Data shards, for the functions game.toml's [data_shards] funcs names:
+    // at the entry (1: replayed, the CPU's pc is where to go on, the body
+    // is skipped) and at the exit (`returned`: the body came back to its
+    // caller; otherwise a recording of it is dropped).
+    int (*ds_enter)(CPUState* cpu, uint32_t function);
+    void (*ds_exit)(CPUState* cpu, uint32_t function, int returned);
 };
-enum : uint32_t { OVERLAY_NATIVE_OPS_VERSION = 3 };
+enum : uint32_t { OVERLAY_NATIVE_OPS_VERSION = 4 };
 
 typedef int (*OverlayAbiFn)(void);
 typedef uint64_t (*OverlayPairIdFn)(void);

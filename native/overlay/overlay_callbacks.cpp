@@ -29,6 +29,7 @@
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
 #include "mods/mod_runtime_services.h"
+#include "native/datashard/data_shards.h"
 #include "native/native_services.h"
 #include "native/overlay/overlay_abi.h"
 #include "native/overlay/overlay_loader.h"
@@ -103,6 +104,23 @@ int native_slot_step(CPUState* cpu, uint32_t slot_pc, uint32_t word, uint32_t ta
     return r;
 }
 
+// The recorder's switch is one of the bits that keep the inline plain path
+// off (every access must reach the bus, which notes it): the word is
+// refreshed whenever the recorder may have turned on or off.
+int native_ds_enter(CPUState* cpu, uint32_t function) {
+    const int replayed = psx_datashard_enter(cpu, function);
+    psx_interp_refresh_special();
+    return replayed;
+}
+
+void native_ds_exit(CPUState* cpu, uint32_t function, int returned) {
+    if (returned)
+        psx_datashard_ret(cpu);
+    else
+        psx_datashard_leave(cpu, function);
+    psx_interp_refresh_special();
+}
+
 const OverlayNativeOps s_native_ops = {OVERLAY_NATIVE_OPS_VERSION,
                                        sizeof(OverlayNativeOps),
                                        native_step,
@@ -138,7 +156,9 @@ const OverlayNativeOps s_native_ops = {OVERLAY_NATIVE_OPS_VERSION,
                                        &g_idle_skip_enabled,
                                        &g_psx_call_bail,
                                        native_slot_irq,
-                                       native_slot_step};
+                                       native_slot_step,
+                                       native_ds_enter,
+                                       native_ds_exit};
 
 // ---- Interrupt gating ----
 

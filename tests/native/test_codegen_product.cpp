@@ -98,6 +98,28 @@ TEST(RecompilerTool, GenerateWritesTheGameSourcesFromTheDiscsBootExecutable) {
     EXPECT_NE(ranges.find("F 80010000 "), std::string::npos) << ranges;
     EXPECT_NE(dispatch.find("fennrel_linked_game_manifest"), std::string::npos);
     EXPECT_NE(dispatch.find("F 80010000 "), std::string::npos) << dispatch;
+    EXPECT_EQ(full.find("ds_enter(cpu,"), std::string::npos) << "no game.toml, nothing memoised";
+
+    // The game.toml given with --config names functions for data shards:
+    // their compiled code calls the data-shard entry and exit.
+    {
+        std::ofstream toml(p.root + "/fennrel.toml");
+        toml << "[data_shards]\nfuncs = [\"0x80010000\"]\n";
+    }
+    ASSERT_EQ(p.generate(std::string(FENNREL_GUEST_DIR) + "/demo.cue", &status).empty(), false);
+    ASSERT_EQ(status, 0);
+    const std::string memo = slurp(p.root + "/generated/game_full.c");
+    EXPECT_NE(memo.find("static void body_80010000(CPUState* cpu)"), std::string::npos);
+    EXPECT_NE(memo.find("if (N->ds_enter(cpu, 0x80010000u)) return;"), std::string::npos);
+    EXPECT_NE(memo.find("N->ds_exit(cpu, 0x80010000u, cpu->pc == ra_in);"), std::string::npos);
+    // A malformed list fails the generate, with the reader's message.
+    {
+        std::ofstream toml(p.root + "/fennrel.toml");
+        toml << "[data_shards]\nfuncs = [\"zz\"]\n";
+    }
+    const std::string bad = p.generate(std::string(FENNREL_GUEST_DIR) + "/demo.cue", &status);
+    EXPECT_EQ(status, 1) << bad;
+    EXPECT_NE(bad.find("data_shards.funcs"), std::string::npos) << bad;
 }
 
 TEST(RecompilerTool, GenerateRefusesADiscThatBootsNothingWithStatus3) {
