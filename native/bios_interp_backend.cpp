@@ -11,6 +11,7 @@
 #include "core/le_bytes.h"
 #include "core/dispatch/scheduler.h"
 #include "core/bios/tty.h"
+#include "native/bios_module.h"
 #include "host/checksums.h"
 
 namespace {
@@ -62,6 +63,8 @@ extern "C" int psx_bios_interp_kernel_vector(CPUState* cpu, uint32_t vector) {
         cpu->pc = cpu->gpr[31];
         return 1;
     }
+    // Boot ROM code under a backend module: its native form runs from here.
+    if (vector - 0x1FC00000u < 0x80000u) return psx_bios_module_rom_arrival(cpu, vector);
     // The function number may still be on its way from a load in the jump's
     // delay slot.
     const uint32_t fn = cpu->delay_reg == 9 ? cpu->delay_value : cpu->gpr[9];

@@ -45,8 +45,11 @@ struct LoadedModule {
     void* handle;
     const PsxBiosBackend* backend;
     uint64_t (*native_calls)(void);
+    uint32_t (*run)(CPUState* cpu, uint32_t pc);  // optional export "psx_bios_module_run"
 };
 std::vector<LoadedModule> s_modules;
+uint64_t s_rom_interpreted = 0;
+uint32_t s_rom_interpreted_last = 0;
 
 struct Identity {
     uint32_t crc = 0;
@@ -344,8 +347,21 @@ const PsxBiosBackend* psx_bios_module_load(const char* module_path, char* err, s
     }
     // Our generator's code reaches the interpreter's semantics through the
     // native operations, as a shard does.
-    if (auto ops = reinterpret_cast<OverlayInitOpsFn>(psx_overlay_posix_library_symbol(h, "overlay_init_native_ops")))
+    if (auto ops = reinterpret_cast<OverlayInitOpsFn>(psx_overlay_posix_library_symbol(h, "overlay_init_native_ops"))) {
+        // A module whose code takes the operations in another layout would
+        // refuse them and then report every entry as bad without running
+        // it: such a module (an older build in the cache) is refused here,
+        // so it is built again.
+        const auto ops_version =
+            reinterpret_cast<AbiFn>(psx_overlay_posix_library_symbol(h, "psx_bios_module_native_ops_version"));
+        const uint32_t v = ops_version ? ops_version() : 0;
+        if (v != OVERLAY_NATIVE_OPS_VERSION) {
+            std::snprintf(text, sizeof text, "native operations version %u != host %u", v,
+                          unsigned(OVERLAY_NATIVE_OPS_VERSION));
+            return reject(text);
+        }
         ops(overlay_loader_native_ops());
+    }
     BiosModuleHostTable table;
     psx_bios_module_fill_callbacks(&table);
     if (!init(overlay_loader_callbacks(), &table)) return reject("module init refused the callback tables");
@@ -357,8 +373,10 @@ const PsxBiosBackend* psx_bios_module_load(const char* module_path, char* err, s
     }
     if (!psx_bios_register(b)) return reject("backend registry full");
     using CountFn = uint64_t (*)(void);
+    using RunFn = uint32_t (*)(CPUState*, uint32_t);
     s_modules.push_back(
-        {h, b, reinterpret_cast<CountFn>(psx_overlay_posix_library_symbol(h, "psx_bios_module_native_calls"))});
+        {h, b, reinterpret_cast<CountFn>(psx_overlay_posix_library_symbol(h, "psx_bios_module_native_calls")),
+         reinterpret_cast<RunFn>(psx_overlay_posix_library_symbol(h, "psx_bios_module_run"))});
     note("loaded %s (%s, CRC %08X)", module_path, b->image->image_id ? b->image->image_id : "?", b->image->crc32);
     return b;
 }
@@ -412,6 +430,27 @@ void psx_bios_module_set_progress(PsxBiosModuleProgressFn fn, void* context) {
 }
 
 const char* psx_bios_module_last_message(void) { return s_last_message; }
+
+int psx_bios_module_rom_arrival(CPUState* cpu, uint32_t phys) {
+    const PsxBiosBackend* active = psx_bios_active;
+    if (!active || !active->is_entry) return 0;
+    for (const LoadedModule& m : s_modules) {
+        if (m.backend != active) continue;
+        // ROM code runs from the uncached segment, as the reset vector does.
+        const uint32_t pc = 0xA0000000u | phys;
+        if (!m.run || !active->is_entry(pc)) break;
+        cpu->pc = m.run(cpu, pc);
+        return 1;
+    }
+    ++s_rom_interpreted;
+    s_rom_interpreted_last = phys;
+    return 0;
+}
+
+uint64_t psx_bios_module_rom_interpreted(uint32_t* last_phys) {
+    if (last_phys) *last_phys = s_rom_interpreted_last;
+    return s_rom_interpreted;
+}
 
 uint64_t psx_bios_module_native_calls(void) {
     uint64_t n = 0;

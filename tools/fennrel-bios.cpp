@@ -1,7 +1,8 @@
 // fennrel-bios: our generator in the role of the BIOS module builder's code
 // emitter. Reads a 512 KiB boot ROM and writes the C source of its backend
-// module (native functions for the code reachable from the ROM's entries
-// and the module's exports).
+// module (native functions for the code reachable from the ROM's entries,
+// among them the code addresses the image holds as constants, and the
+// module's exports).
 //
 //   fennrel-bios --rom FILE --stem STEM --emit-c FILE.c
 //
@@ -44,7 +45,11 @@ int main(int argc, char** argv) {
     using namespace fennrel;
     const mips2c::Image img = codegen::bios_rom_image(rom);
     std::string log;
-    const std::vector<mips2c::Function> fns = mips2c::discover(img, codegen::bios_rom_entries(rom), true, &log);
+    std::vector<uint32_t> entries = codegen::bios_rom_entries(rom);
+    size_t rejected = 0;
+    const std::vector<uint32_t> constants = codegen::bios_rom_constant_entries(img, &rejected);
+    entries.insert(entries.end(), constants.begin(), constants.end());
+    const std::vector<mips2c::Function> fns = mips2c::discover(img, entries, true, &log);
     if (fns.empty()) {
         std::fprintf(stderr, "fennrel-bios: no function found from the ROM's entries\n%s", log.c_str());
         return 1;
@@ -60,7 +65,8 @@ int main(int argc, char** argv) {
         insns += fn.insns.size();
         left += fn.leave.size();
     }
-    std::printf("fennrel-bios: %zu functions, %zu instructions compiled, %zu left to the interpreter\n", fns.size(),
-                insns, left);
+    std::printf("fennrel-bios: %zu functions (%zu from code addresses in the image, %zu constants not code), %zu "
+                "instructions compiled, %zu left to the interpreter\n",
+                fns.size(), constants.size(), rejected, insns, left);
     return 0;
 }

@@ -1366,7 +1366,10 @@ namespace {
 // the BIOS shell's hand-over to the game.
 FORCE_INLINE bool is_backend_hook_pc(uint32_t phys) {
     return phys == 0xA0u || phys == 0xB0u || phys == 0xC0u ||
-           (phys == psx_bios_image.shell_entry_phys && phys != 0);
+           (phys == psx_bios_image.shell_entry_phys && phys != 0) ||
+           // Boot ROM code under a backend with native entries: offered to
+           // the hook, which runs the native form where there is one.
+           (UNLIKELY(phys - 0x1FC00000u < 0x80000u) && psx_bios_active && psx_bios_active->is_entry);
 }
 
 // JAL, or JALR linking r31.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "core/le_bytes.h"
 #include "host/checksums.h"
@@ -48,6 +49,48 @@ std::vector<uint32_t> bios_rom_entries(const std::vector<uint8_t>& rom) {
         if (shell >= 0x1FC00000u && shell < 0x1FC00000u + rom.size()) e.push_back(0xA0000000u | shell);
     }
     return e;
+}
+
+std::vector<uint32_t> bios_rom_constant_entries(const mips2c::Image& rom, size_t* rejected) {
+    // Code addresses the ROM builds in registers (LUI, then ADDIU or ORI on
+    // that register within the next few words) or keeps as data words. Most
+    // such constants are strings and tables; an address counts as an entry
+    // only when everything its function reaches decodes and lies in the
+    // ROM (nothing left to the interpreter), which no text or table does.
+    const uint32_t lo = rom.base & 0x1FFFFFFFu, hi = lo + uint32_t(rom.bytes.size());
+    std::set<uint32_t> found;
+    auto consider = [&](uint32_t v) {
+        const uint32_t p = v & 0x1FFFFFFFu;
+        const uint32_t seg = v >> 29;
+        if ((v & 3u) || p < lo || p >= hi || (seg != 4 && seg != 5 && seg != 0)) return;
+        found.insert(kRomCached | (p - 0x1FC00000u));
+    };
+    const size_t words = rom.bytes.size() / 4;
+    for (size_t i = 0; i < words; ++i) {
+        const uint32_t w = psx_le::get32(rom.bytes.data() + 4 * i);
+        consider(w);
+        if ((w >> 26) != 0x0F) continue;  // LUI
+        const uint32_t rt = (w >> 16) & 31, upper = w << 16;
+        for (size_t k = i + 1; k < std::min(words, i + 5); ++k) {
+            const uint32_t x = psx_le::get32(rom.bytes.data() + 4 * k);
+            const uint32_t op = x >> 26, rs = (x >> 21) & 31;
+            if ((op == 0x09 || op == 0x0D) && rs == rt) {
+                consider(op == 0x09 ? upper + uint32_t(int32_t(int16_t(x & 0xFFFF))) : upper | (x & 0xFFFF));
+                break;
+            }
+        }
+    }
+    std::vector<uint32_t> out;
+    size_t bad = 0;
+    for (uint32_t a : found) {
+        const std::vector<mips2c::Function> f = mips2c::discover(rom, {a}, false, nullptr);
+        if (f.size() == 1 && f[0].leave.empty())
+            out.push_back(a);
+        else
+            ++bad;
+    }
+    if (rejected) *rejected = bad;
+    return out;
 }
 
 BiosModuleIdentity bios_rom_identity(const std::vector<uint8_t>& rom, const std::string& stem) {
@@ -166,6 +209,21 @@ FN_EXPORT int psx_bios_module_set_host_run(const BiosModuleHostRun* run) {
     return 1;
 }
 FN_EXPORT uint64_t psx_bios_module_native_calls(void) { return NATIVE_CALLS; }
+FN_EXPORT uint32_t psx_bios_module_native_ops_version(void) { return FENNREL_NATIVE_OPS_VERSION; }
+/* Interpreted code arrived at pc: native functions while control stays on
+   their entries; the pc where it left them (the interpreter goes on there). */
+FN_EXPORT uint32_t psx_bios_module_run(CPUState* cpu, uint32_t pc) {
+    for (;;) {
+        const NativeFn f = find(pc);
+        if (!f) return pc;
+        const uint32_t ra = cpu->gpr[31];
+        ++NATIVE_CALLS;
+        cpu->pc = 0;
+        f(cpu);
+        pc = cpu->pc ? cpu->pc : ra;
+        if (*BAIL) return pc;
+    }
+}
 )";
     return out;
 }

@@ -29,6 +29,11 @@ mips2c::Image bios_rom_image(const std::vector<uint8_t>& rom);
 // Entries worth compiling: the reset vector, the boot exception vector and
 // (for our open boot ROM) the shell entry its anchor record names.
 std::vector<uint32_t> bios_rom_entries(const std::vector<uint8_t>& rom);
+// Further entries: code addresses the ROM holds as constants (kernel call
+// handlers, exception handlers, function pointers), each kept only when its
+// whole function decodes inside the ROM; `rejected` (may be null) gets the
+// number of constants that did not.
+std::vector<uint32_t> bios_rom_constant_entries(const mips2c::Image& rom, size_t* rejected);
 // The identity the module's image descriptor carries.
 BiosModuleIdentity bios_rom_identity(const std::vector<uint8_t>& rom, const std::string& stem);
 // The module's whole C source.

@@ -181,20 +181,24 @@ TEST(BiosModule, LoaderChecks) {
     EXPECT_NE(std::string(err).find("junk.so"), std::string::npos) << err;
     struct Case {
         std::string source;
-        const char* want;
+        std::string want;
     } cases[] = {
         {"int x;\n", "not a BIOS module (exports missing)"},
         {module_source(3, 0x976CEF21u, 1, true), "ABI tag 00000003 != host 00000002"},
         {module_source(2, 0x12345678u, 1, true), "codegen hash 12345678 != host 976cef21"},
         {module_source(2, 0x976CEF21u, 0, true), "module init refused the callback tables"},
         {module_source(2, 0x976CEF21u, 1, false), "module descriptor incomplete"},
+        // Generated code built for another layout of the native operations
+        // (an older module in the cache) would refuse them and run nothing.
+        {module_source(2, 0x976CEF21u, 1, true) + "void overlay_init_native_ops(const void* o){(void)o;}\n",
+         "native operations version 0 != host " + std::to_string(OVERLAY_NATIVE_OPS_VERSION)},
     };
     int i = 0;
     for (const Case& c : cases) {
         const std::string so = s.path("m" + std::to_string(i++) + ".so");
         ASSERT_TRUE(compile_module(c.source, so));
         EXPECT_EQ(psx_bios_module_load(so.c_str(), err, sizeof err), nullptr);
-        EXPECT_STREQ(err, c.want);
+        EXPECT_EQ(std::string(err), c.want);
     }
     const std::string good = s.path("good.so");
     ASSERT_TRUE(compile_module(module_source(2, 0x976CEF21u, 1, true), good));
@@ -205,7 +209,8 @@ TEST(BiosModule, LoaderChecks) {
 }
 
 // The real thing: our builder and generator turn the open boot ROM into a
-// module; a second acquire reuses it; the demo runs with it.
+// module; a second acquire reuses it; the demo runs with it, the ROM's code
+// native wherever interpreted code reaches it.
 TEST(BiosModule, OpenBootRomBuildsAndRunsTheDemo) {
     const std::string rom = guest_run::rom_path("demo");
     SKIP_WITHOUT_GUEST_ROM(rom);
@@ -249,8 +254,16 @@ TEST(BiosModule, OpenBootRomBuildsAndRunsTheDemo) {
     for (const auto& c : progress.calls)
         if (c.first >= 0) fractions.push_back(c.first);
     EXPECT_EQ(fractions, (std::vector<float>{0.02f, 0.05f, 0.15f, 0.30f, 0.90f, 1.0f}));
-    EXPECT_GT(psx_bios_module_native_calls(), 0u);
-    std::printf("native BIOS entries run: %llu\n", (unsigned long long)psx_bios_module_native_calls());
+    // Not just the reset path: every character the demo prints goes through
+    // the kernel's call table in the ROM, and that code runs natively too.
+    // Our ROM keeps no code the generator cannot prove: no interpreted
+    // arrival in it at all.
+    EXPECT_GT(psx_bios_module_native_calls(), uint64_t(native.tty.size()));
+    uint32_t last = 0;
+    const uint64_t interpreted = psx_bios_module_rom_interpreted(&last);
+    std::printf("native BIOS entries run: %llu; ROM arrivals left to the interpreter: %llu (last 0x%08X)\n",
+                (unsigned long long)psx_bios_module_native_calls(), (unsigned long long)interpreted, last);
+    EXPECT_EQ(interpreted, 0u);
     EXPECT_EQ(native.tty, interp_tty);
     EXPECT_NE(native.tty.find("demo done"), std::string::npos);
 }
