@@ -61,8 +61,11 @@ def main():
         if args.compiler == "tcc":
             cc = [args.tcc or os.path.join(args.toolchain, "tcc", "tcc"), "-shared"]
         else:
-            cc = [args.gcc or "cc", "-O1", "-std=c11", "-fPIC", "-shared", "-fvisibility=hidden",
-                  "-fno-strict-aliasing", "-w"]
+            # FENNREL_BIOS_MODULE_OPT replaces the optimisation options (the
+            # tests build with -O0: a module is compiled several times faster).
+            opt = os.environ.get("FENNREL_BIOS_MODULE_OPT", "").split() or ["-O1"]
+            cc = [args.gcc or "cc"] + opt + ["-std=c11", "-fPIC", "-shared", "-fvisibility=hidden",
+                                             "-fno-strict-aliasing", "-w"]
         print("compile: %s" % os.path.basename(cc[0]), flush=True)
         if run(cc + ["-o", so_tmp, c_path]) != 0:
             print("error: the C compiler failed", flush=True)

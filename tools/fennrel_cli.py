@@ -20,6 +20,10 @@ DIR/fennrel/generated/<stem>_full.c and <stem>_dispatch.c.
 and builds the product program: the host program with the game's code
 linked in. The runtime build is --runtime-build or FENNREL_RUNTIME_BUILD.
 
+FENNREL_PRODUCT_GAME_OPT adds compiler options (blank-separated) for the
+generated game sources of the product, after the build type's own (the
+tests build them with "-O0 -g0").
+
 The generator programs are taken from FENNREL_TOOL_DIR, else the runtime
 build's tools/, else PATH. Every program is started with an argument list,
 never through a shell; every file is written under a temporary name and
@@ -205,7 +209,8 @@ def rebuild(args):
               "-DCMAKE_MAKE_PROGRAM=" + ninja, "-DCMAKE_BUILD_TYPE=" + build_type,
               "-Dfennrel_rt_DIR=" + os.path.abspath(rt),
               "-DFENNREL_GENERATED_DIR=" + os.path.abspath(gen), "-DFENNREL_GAME_STEM=" + stem,
-              "-DFENNREL_PRODUCT_TARGET=" + args.target, "-DFENNREL_PRODUCT_NAME=" + args.exe_basename])
+              "-DFENNREL_PRODUCT_TARGET=" + args.target, "-DFENNREL_PRODUCT_NAME=" + args.exe_basename,
+              "-DFENNREL_GAME_COMPILE_OPTIONS=" + ";".join(os.environ.get("FENNREL_PRODUCT_GAME_OPT", "").split())])
     if rc != 0:
         return fail("CMake could not configure the product (exit status %d)." % rc)
     emit("phase", "Building the product…", "build", 0.3)

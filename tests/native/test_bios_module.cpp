@@ -224,6 +224,9 @@ TEST(BiosModule, OpenBootRomBuildsAndRunsTheDemo) {
                       s.path("exe/overlay_toolchain/bios_module_build.py").c_str()),
               0);
     ASSERT_EQ(symlink(FENNREL_BIOS_TOOL, s.path("exe/overlay_toolchain/fennrel-bios").c_str()), 0);
+    // The module's C is compiled without optimisation: several times faster
+    // than the builder's -O1, and the same code runs.
+    setenv("FENNREL_BIOS_MODULE_OPT", "-O0", 1);
 
     // Interpreted first, in a child of its own (one machine per process).
     const native_run::Outcome interp = native_run::run_child(rom, "");

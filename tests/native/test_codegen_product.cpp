@@ -40,10 +40,14 @@ struct Project {
     ~Project() {
         if (!root.empty()) fennrel_test::command_output("rm -rf '" + root + "'");
     }
-    // Runs the tool with `args`; its output, `status` its exit status.
+    // Runs the tool with `args`; its output, `status` its exit status. A
+    // product's generated sources are compiled without optimisation here:
+    // at the build type's -O2 -g they take most of a rebuild's time, and
+    // what is checked (the ending equals the interpreter's) holds the same.
     std::string cli(const std::string& args, int* status) const {
         int st = 0;
-        const std::string out = fennrel_test::command_output("env FENNREL_RUNTIME_BUILD='" +
+        const std::string out = fennrel_test::command_output("env FENNREL_PRODUCT_GAME_OPT='-O0 -g0' "
+                                                             "FENNREL_RUNTIME_BUILD='" +
                                                                  std::string(FENNREL_BINARY_DIR) + "' python3 '" +
                                                                  kCli + "' " + args,
                                                              &st);
