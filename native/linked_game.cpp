@@ -7,11 +7,6 @@
 
 extern "C" {
 
-__attribute__((weak)) const char* fennrel_linked_game_manifest(size_t* size) {
-    if (size) *size = 0;
-    return nullptr;
-}
-
 int native_linked_game_start(void) {
     size_t size = 0;
     const char* manifest = fennrel_linked_game_manifest(&size);
