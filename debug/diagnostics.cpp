@@ -139,6 +139,8 @@ void card_data_writes_arm(uint32_t value) {
     s_card_value = value;
 }
 
+int card_data_writes_armed(void) { return s_card_armed; }
+
 int card_data_writes_check(uint32_t physical_address, uint32_t value, uint32_t width) {
     if (!s_card_armed || value != s_card_value) return 0;
     s_card_ring[s_card_seq % CARD_RING_SIZE] = {physical_address, value, width, g_debug_last_store_pc};

@@ -75,6 +75,7 @@ void gpu_timeline_freeze(int frozen);
 // Write probes.
 int card_data_writes_check(uint32_t physical_address, uint32_t value, uint32_t width);
 void card_data_writes_arm(uint32_t value);
+int card_data_writes_armed(void);
 int parity_trace_is_armed(void);
 void parity_trace_arm(uint32_t physical_address, uint32_t length);
 void parity_trace_disarm(void);

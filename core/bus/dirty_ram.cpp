@@ -311,6 +311,8 @@ void overlay_watch_note_write(uint32_t address, uint32_t width) {
     }
 }
 
+const uint32_t* overlay_watch_page_bitmap(void) { return s_watch; }
+
 uint32_t overlay_watch_pagegen_sum(uint32_t first, uint32_t length) {
     uint32_t p0, p1;
     if (!page_span(first & 0x1FFFFFFFu, length, p0, p1)) return 0;

@@ -63,6 +63,9 @@ void dirty_ram_text_guard_resync_after_restore(void);
 void overlay_watch_set_range(uint32_t first, uint32_t length);
 void overlay_watch_clear_range(uint32_t first, uint32_t length);
 void overlay_watch_note_write(uint32_t address, uint32_t width);
+// The watched pages, one bit per 4 KiB page of RAM (DIRTY_RAM_BITMAP_WORDS
+// words): a store to one of them takes the bus's whole path.
+const uint32_t* overlay_watch_page_bitmap(void);
 uint32_t overlay_watch_pagegen_sum(uint32_t first, uint32_t length);
 void overlay_watch_invalidate_after_ram_restore(void);
 

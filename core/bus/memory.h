@@ -85,6 +85,14 @@ void memory_set_cache_control(uint32_t value);
 void memory_set_sr_ptr(uint32_t* sr);
 uint32_t memory_get_sr(void);
 
+// Non-zero while a guest store to RAM must take the bus's whole path for a
+// reason that does not depend on its address: the cache is isolated, a
+// store is traced, recorded, watched or guarded, a render pass or a host
+// store is under way. While it is 0, a guest store of the CPU (not DMA) to
+// RAM at or above 64 KiB, outside the registered text image, the watched
+// pages and the pages of executed code, only counts and writes the bytes.
+int memory_store_hooks_live(void);
+
 // Low RAM (guest bytes 0..15).
 void memory_note_game_entry(void);
 int memory_low_ram_at_entry(uint8_t* out16);

@@ -112,6 +112,14 @@ constexpr uint32_t kSpecialLoad = kSpecialBus | kSpecialClock | kSpecialReplay;
 
 uint32_t s_special = ~0u;
 
+// Stores: the bus's store hooks that do not depend on the address, and the
+// registered text image's range (lo, and its length; 0 when none). Looked
+// at with the special word; kept out of it, since native code reads that
+// word and stores nothing inline.
+bool s_store_hooks = true;
+uint32_t s_text_lo = 0, s_text_len = 0;
+const uint32_t* s_watch_pages = nullptr;
+
 void refresh_special() {
     uint32_t w = 0;
     if (g_psx_mod_instruction_hooks) w |= kSpecialModHooks;
@@ -126,6 +134,15 @@ void refresh_special() {
         source_gpu_runtime_active())
         w |= kSpecialBus;
     s_special = w;
+    s_store_hooks = memory_store_hooks_live() != 0;
+    uint32_t lo = 0, hi = 0;
+    if (dirty_ram_text_image_range(&lo, &hi) && hi > lo) {
+        s_text_lo = lo;
+        s_text_len = hi - lo;
+    } else {
+        s_text_lo = s_text_len = 0;
+    }
+    s_watch_pages = overlay_watch_page_bitmap();
 }
 
 // ---- Cycle charges ---------------------------------------------------------
@@ -644,6 +661,27 @@ FORCE_INLINE void bus_store(CPUState* cpu, uint32_t a, uint32_t v) {
     if (UNLIKELY((a & 0x1F800000u) || a >= 0xC0000000u)) refresh_special();
 }
 
+// A store of the CPU to plain RAM with none of the bus's hooks to run: at or
+// above 64 KiB, outside the text image, on a page neither watched nor
+// holding executed code, the cache not isolated, nothing tracing stores.
+// The bus would only count it and write the bytes, and so does this.
+template <unsigned W>
+FORCE_INLINE bool store_ram_plain(CPUState* cpu, uint32_t a, uint32_t v) {
+    if ((s_special & (kSpecialBus | kSpecialReplay)) || s_store_hooks || a >= 0xC0000000u || (a & 0x1F800000u))
+        return false;
+    const uint32_t p = a & 0x1FFFFFFFu & g_psx_ram_mask;
+    const uint32_t page = p >> 12;
+    if (p < 0x10000u || p - s_text_lo < s_text_len ||
+        (((g_dirty_ram_exec_page_bitmap[page >> 5] | s_watch_pages[page >> 5]) >> (page & 31)) & 1u))
+        return false;
+    if (W == 1 ? cpu->write_byte != psx_write_byte
+               : W == 2 ? cpu->write_half != psx_write_half : cpu->write_word != psx_write_word)
+        return false;
+    ++g_guest_store_count;
+    std::memcpy(g_psx_ram + p, &v, W);
+    return true;
+}
+
 // SB, SH, SW.
 template <unsigned W, bool kHooked>
 FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
@@ -658,7 +696,7 @@ FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
     g_debug_last_store_pc = pc;
     uint32_t v = W == 1 ? (r[rt] & 0xFFu) : W == 2 ? (r[rt] & 0xFFFFu) : r[rt];
     if (W == 2 && ws_on<kHooked>()) v = psx_ws_interp_store_half(pc, v);
-    bus_store<W>(cpu, a, v);
+    if (!store_ram_plain<W>(cpu, a, v)) bus_store<W>(cpu, a, v);
     if (s_pgxp) psx_pgxp_store(cpu, w, a, r[rt]);
     return 0;
 }
@@ -1020,6 +1058,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
             } else {
                 cpu->cop0[rd] = v;
             }
+            if (rd == PSX_COP0_SR) refresh_special();  // the cache may have been isolated or freed
             if (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) return cop0_software_interrupt_check(cpu, pc);
             return 0;
         }
