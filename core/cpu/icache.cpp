@@ -13,6 +13,7 @@
 extern "C" {
 
 uint32_t g_psx_icache_tv[PSX_ICACHE_WORDS];
+uint32_t g_psx_icache_tag_gen = 0;
 uint32_t g_psx_icache_data[PSX_ICACHE_WORDS];
 uint8_t g_psx_icache_held[PSX_ICACHE_WORDS];
 int32_t g_psx_icache_active = -1;
@@ -43,6 +44,7 @@ void save(Copy& c) {
 }
 void load(const Copy& c) {
     std::memcpy(g_psx_icache_tv, c.tv, sizeof c.tv);
+    ++g_psx_icache_tag_gen;
     std::memcpy(g_psx_icache_data, c.data, sizeof c.data);
     std::memcpy(g_psx_icache_held, c.held, sizeof c.held);
 }
@@ -80,6 +82,7 @@ int psx_icache_enabled(void) {
 
 void psx_icache_reset(void) {
     for (auto& t : g_psx_icache_tv) t = 1;
+    ++g_psx_icache_tag_gen;
     std::memset(g_psx_icache_data, 0, sizeof g_psx_icache_data);
     std::memset(g_psx_icache_held, 0, sizeof g_psx_icache_held);
     g_psx_icache_active = psx_icache_enabled();
@@ -99,6 +102,7 @@ void psx_icache_fetch_miss(CPUState* cpu, uint32_t pc) {
     if (pc <= 0x9FFFFFFFu) {
         const uint32_t w = (pc >> 2) & 3, line_addr = pc & ~0xFu, first = slot & ~3u;
         for (uint32_t k = 0; k < 4; ++k) g_psx_icache_tv[first + k] = (line_addr + 4 * k) | (k < w ? 2u : 0u);
+        ++g_psx_icache_tag_gen;
         for (uint32_t k = w; k < 4; ++k) {
             uint32_t v;
             if (ram_word(line_addr + 4 * k, &v)) {
@@ -155,6 +159,7 @@ void psx_icache_isc_store(uint32_t cc, uint32_t address, uint32_t value) {
     if (!(cc & 7) || !(cc & 0x800) || !model_on()) return;
     const uint32_t first = ((address >> 4) & 0xFF) * 4, line_addr = address & ~0xFu;
     const uint32_t v = (cc & 4) ? value << ((address & 3) * 8) : 0;
+    ++g_psx_icache_tag_gen;
     for (uint32_t k = 0; k < 4; ++k) {
         g_psx_icache_held[first + k] = 0;
         g_psx_icache_tv[first + k] = (line_addr + 4 * k) | ((~(v >> k) & 1u) << 1);
@@ -165,6 +170,7 @@ void psx_icache_isolated_store(uint32_t address, uint32_t cc) {
     if ((cc & 0x804u) != 0x804u || replay_blocks()) return;
     const uint32_t first = ((address >> 4) & 0xFF) * 4;
     for (uint32_t k = 0; k < 4; ++k) g_psx_icache_tv[first + k] = 2;
+    ++g_psx_icache_tag_gen;
 }
 
 void psx_icache_rederive_data(void) {
@@ -236,6 +242,7 @@ int psx_icache_snapshot_validate(const uint8_t* in, size_t size) {
 int psx_icache_snapshot_read(const uint8_t* in, size_t size) {
     if (!psx_icache_snapshot_validate(in, size)) return 0;
     for (uint32_t i = 0; i < PSX_ICACHE_WORDS; ++i) g_psx_icache_tv[i] = get_le32(in + 4 * i);
+    ++g_psx_icache_tag_gen;
     if (size == PSX_ICACHE_SNAPSHOT_LEGACY_BYTES) {
         psx_icache_rederive_data();
         return 1;

@@ -16,6 +16,9 @@ extern uint32_t g_psx_icache_tv[PSX_ICACHE_WORDS];
 extern uint32_t g_psx_icache_data[PSX_ICACHE_WORDS];
 extern uint8_t g_psx_icache_held[PSX_ICACHE_WORDS];
 extern int32_t g_psx_icache_active;  // -1 undecided, 0 off, 1 on
+// Moves on whenever any tag changes: code that found tags holding a set of
+// PCs knows they still do while it has not moved.
+extern uint32_t g_psx_icache_tag_gen;
 
 void psx_icache_reset(void);
 int psx_icache_enabled(void);

@@ -112,6 +112,12 @@ constexpr uint32_t kSpecialLoad = kSpecialBus | kSpecialClock | kSpecialReplay;
 
 uint32_t s_special = ~0u;
 
+// Set whenever host code may have changed what the run loop knows about the
+// code ahead (the special word was looked at again, a store took the bus's
+// path, executed-code marks were forgotten): a run of known code ends after
+// its current instruction.
+bool s_resync = true;
+
 // Stores: the bus's store hooks that do not depend on the address, and the
 // registered text image's range (lo, and its length; 0 when none). Looked
 // at with the special word; kept out of it, since native code reads that
@@ -121,6 +127,7 @@ uint32_t s_text_lo = 0, s_text_len = 0;
 const uint32_t* s_watch_pages = nullptr;
 
 void refresh_special() {
+    s_resync = true;
     uint32_t w = 0;
     if (g_psx_mod_instruction_hooks) w |= kSpecialModHooks;
     if (g_psx_word_patches_live) w |= kSpecialPatches;
@@ -547,6 +554,68 @@ FORCE_INLINE void mark_executed(uint32_t phys) {
 // bitmap words forgets the slots (psx_interp_forget_marks).
 uint32_t s_marked[1024];
 
+// ---- Runs of known code ----------------------------------------------------
+//
+// A run is a stretch of straight-line RAM code, from its first PC up to and
+// including the instruction that left the sequential path (or 32
+// instructions, or the end of its 4 KiB page), that the plain path has
+// executed through once: every PC of it was found marked in the
+// executed-code bitmap and, with the cache model on, held by its cache tag.
+// The bitmap keeps those bits until something clears them, and whatever
+// clears them forgets the marks (s_mark_gen moves on); the tags are compared
+// again at every entry. While both hold, the run loop executes the run's
+// words without the per-instruction marking and tag compare, and without
+// looking again at the special word (any host code in between sets
+// s_resync, which ends the run after the current instruction). The words
+// themselves are always fetched from RAM, so code rewritten by the run
+// itself or by DMA is executed as it stands.
+constexpr uint32_t kRunMax = 32;
+constexpr uint32_t kRunSlots = 2048;
+struct Run {
+    uint32_t pc;        // first PC; 0 = none
+    uint32_t n;         // instructions
+    uint32_t mark_gen;  // s_mark_gen when its marks were found set
+    uint32_t tag_gen;   // g_psx_icache_tag_gen when its tags were found holding it
+};
+Run s_runs[kRunSlots];
+uint32_t s_mark_gen = 1;
+
+FORCE_INLINE Run& run_slot(uint32_t pc) { return s_runs[(pc >> 2) & (kRunSlots - 1)]; }
+
+// Every PC of the stretch has its cache tag (with the model on).
+FORCE_INLINE bool run_tags_hit(uint32_t pc, uint32_t n) {
+    if (g_psx_icache_active == 0) return true;  // an inactive model never misses
+    uint32_t miss = 0;
+    for (uint32_t i = 0; i < n; ++i, pc += 4) miss |= g_psx_icache_tv[(pc >> 2) & 0x3FFu] ^ pc;
+    return miss == 0;
+}
+
+// The tags of a run with another tag generation are compared one by one.
+__attribute__((noinline)) bool run_tags_recheck(Run& run) {
+    if (!run_tags_hit(run.pc, run.n)) return false;
+    run.tag_gen = g_psx_icache_tag_gen;
+    return true;
+}
+
+// A run may start at `pc`.
+FORCE_INLINE const Run* run_at(uint32_t pc) {
+    Run& run = run_slot(pc);
+    if (run.pc != pc || run.mark_gen != s_mark_gen) return nullptr;
+    if (LIKELY(run.tag_gen == g_psx_icache_tag_gen) || run_tags_recheck(run)) return &run;
+    return nullptr;
+}
+
+// The plain path executed `n` instructions from `pc` straight on: keep them
+// as a run when every one is marked and held by its tag now.
+__attribute__((noinline)) void run_note(uint32_t pc, uint32_t n) {
+    if (!run_tags_hit(pc, n)) return;
+    for (uint32_t i = 0, a = pc; i < n; ++i, a += 4) {
+        const uint32_t phys = a & 0x1FFFFFFFu;
+        if (!((g_dirty_ram_exec_pc_bitmap[phys >> 7] >> ((phys >> 2) & 31)) & 1u)) return;
+    }
+    run_slot(pc) = {pc, n, s_mark_gen, g_psx_icache_tag_gen};
+}
+
 FORCE_INLINE void mark_executed_pc(uint32_t pc) {
     uint32_t& slot = s_marked[(pc >> 2) & 1023u];
     if (UNLIKELY(slot != pc)) {
@@ -657,7 +726,10 @@ FORCE_INLINE void bus_store(CPUState* cpu, uint32_t a, uint32_t v) {
         else
             cpu->write_word(a, v);
     }
-    // A store outside RAM may have run host code (I/O ports, DMA).
+    // A store outside RAM may have run host code (I/O ports, DMA); one to
+    // RAM may have cleared executed-code marks or, with the cache isolated,
+    // changed its tags.
+    s_resync = true;
     if (UNLIKELY((a & 0x1F800000u) || a >= 0xC0000000u)) refresh_special();
 }
 
@@ -1296,7 +1368,11 @@ extern "C" void psx_interp_refresh_special(void) { refresh_special(); }
 extern "C" const uint32_t* psx_interp_special_word(void) { return &s_special; }
 extern "C" const bool* psx_interp_pgxp_flag(void) { return &s_pgxp; }
 
-extern "C" void psx_interp_forget_marks(void) { std::memset(s_marked, 0, sizeof s_marked); }
+extern "C" void psx_interp_forget_marks(void) {
+    std::memset(s_marked, 0, sizeof s_marked);
+    ++s_mark_gen;
+    s_resync = true;
+}
 
 extern "C" void interp_cyc_step(CPUState* cpu, uint32_t read_mask, uint32_t dest) {
     refresh_special();  // called from outside a run: the word may be stale
@@ -1483,9 +1559,38 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     Pending pend{};
     bool in_slot = false;
     uint32_t w = 0;
+    int r = 0;
+    // The stretch of plain straight-line RAM code being looked at for a run:
+    // its first PC (0: none) and the instructions executed so far.
+    uint32_t rec_pc = 0, rec_n = 0;
     for (;;) {
         if (UNLIKELY(pc == stop_pc || pc == 0)) break;
     sequential:
+        if (LIKELY(!(s_special & kSpecialStep)) && rec_pc == 0 && (pc & 0x1FFFFFFFu) < 0x00800000u) {
+            if (const Run* run = run_at(pc)) {
+                // A run of known code (the plain path, less the marking and
+                // the tag compare), ending early at the stop address.
+                uint32_t n = run->n;
+                const uint32_t ahead = stop_pc - pc;
+                if (!(ahead & 3u) && ahead / 4 < n) n = ahead / 4;
+                const uint8_t* code = ram + (pc & 0x1FFFFFFFu & g_psx_ram_mask);
+                s_resync = false;
+                for (uint32_t i = 0;;) {
+                    std::memcpy(&w, code + 4 * i, 4);
+                    age_pending(cpu);
+                    uint32_t unused;
+                    r = execute<true, false, true, false>(cpu, pc, w, &unused, w, &pend);
+                    ++count;
+                    if (UNLIKELY(r != 0)) goto executed;
+                    pc += 4;
+                    if (++i == n || UNLIKELY(s_resync)) break;
+                }
+                if (pc == stop_pc) break;
+                goto sequential;
+            }
+            rec_pc = pc;
+            rec_n = 0;
+        }
         w = fetch(cpu, ram, pc);
     run:
         // The one instruction body of the loop, for delay slots as for every
@@ -1493,7 +1598,6 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         // with anything special live, the hooked one. The loop's calls never
         // return 0 anywhere but at the next instruction.
         age_pending(cpu);
-        int r;
         if (LIKELY(!(s_special & kSpecialStep))) {
             plain_fetch(cpu, pc);
             uint32_t unused;
@@ -1503,6 +1607,16 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
             r = step_hooked<false, true>(cpu, pc, w, &unused, &pend);
         }
         ++count;
+        if (rec_pc != 0) {
+            // Still the plain path, straight on from rec_pc (a delay slot
+            // never is: the branch before it ended the stretch).
+            ++rec_n;
+            if (r != 0 || rec_n == kRunMax || ((pc + 4) & 0xFFFu) == 0 || (s_special & kSpecialStep)) {
+                if (!(s_special & kSpecialStep)) run_note(rec_pc, rec_n);
+                rec_pc = 0;
+            }
+        }
+    executed:
         // The transfer that ends the block: this instruction, or the branch
         // of the delay slot that just ran.
         uint32_t from = pc;
