@@ -591,7 +591,10 @@ FORCE_INLINE bool run_tags_hit(uint32_t pc, uint32_t n) {
 }
 
 // The tags of a run with another tag generation are compared one by one.
+// Runs noted while the model is off carry an old generation: they come
+// here every time, and find their tags compared once the model is on.
 __attribute__((noinline)) bool run_tags_recheck(Run& run) {
+    if (g_psx_icache_active == 0) return true;
     if (!run_tags_hit(run.pc, run.n)) return false;
     run.tag_gen = g_psx_icache_tag_gen;
     return true;
@@ -613,7 +616,7 @@ __attribute__((noinline)) void run_note(uint32_t pc, uint32_t n) {
         const uint32_t phys = a & 0x1FFFFFFFu;
         if (!((g_dirty_ram_exec_pc_bitmap[phys >> 7] >> ((phys >> 2) & 31)) & 1u)) return;
     }
-    run_slot(pc) = {pc, n, s_mark_gen, g_psx_icache_tag_gen};
+    run_slot(pc) = {pc, n, s_mark_gen, g_psx_icache_tag_gen - (g_psx_icache_active == 0 ? 1u : 0u)};
 }
 
 FORCE_INLINE void mark_executed_pc(uint32_t pc) {

@@ -237,3 +237,71 @@ TEST_F(InterpTest, ExecutesFromBiosRomThroughTheBus) {
     exec_one(&cpu, 0xBFC00000u, &next);
     EXPECT_EQ(fetch_word(kCode), psx_read_word(kCode));
 }
+
+// Runs of known straight-line code: the loop executes them without the
+// per-instruction marking and cache tag compare, yet sees every word as RAM
+// holds it, marks what it runs after the marks were forgotten, and charges
+// what the instruction-by-instruction path charges.
+TEST_F(InterpTest, RunsOfKnownCode) {
+    const uint32_t patched = addiu(t1, t1, 100);
+    const uint32_t original = addiu(t1, t1, 1);
+    auto set_up = [&](uint32_t turns) {
+        psx_cpu_state_init(&cpu);
+        cpu.gpr[t3] = patched;
+        cpu.gpr[t4] = original;
+        cpu.gpr[t0] = turns;
+        cpu.gpr[a0] = kCode;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> code;  // at kCode; then J kEnd
+        uint32_t turns;
+        uint32_t t1;
+    };
+    const Case cases[] = {
+        // Every turn puts the original word back, then rewrites it two
+        // words ahead of the store, inside the same stretch.
+        {"a store rewrites the stretch ahead of it",
+         {sw(t4, 12, a0), sw(t3, 12, a0), nop(), original, addiu(t0, t0, -1), bne(t0, zero, -6), nop()}, 8, 800},
+        // The fifth turn rewrites the loop's first word for the turns after it.
+        {"a store rewrites a known stretch for later turns",
+         {original, addiu(t0, t0, -1), addiu(t2, zero, 3), bne(t0, t2, 2), nop(), sw(t3, 0, a0), bne(t0, zero, -7),
+          nop()},
+         8, 5 + 3 * 100},
+        {"plain arithmetic", {original, addiu(t0, t0, -1), addu(t2, t2, t1), bne(t0, zero, -4), nop()}, 40, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t cycles[2] = {};
+        for (int hooked = 0; hooked < 2; ++hooked) {
+            SCOPED_TRACE(hooked);
+            // The instruction histogram sends every instruction the long
+            // way: the reference for the runs' charges.
+            input_instruction_histogram_install(hooked ? +[](uint32_t) {} : nullptr);
+            uint32_t at = kCode;
+            for (uint32_t w : c.code) at = put(at, {w});
+            put(at, {j(kEnd), nop()});
+            psx_icache_reset();
+            set_up(c.turns);
+            const uint64_t before = psx_get_cycle_count();
+            ASSERT_EQ(psx_interp_run(&cpu, kCode, kEnd, nullptr), kEnd);
+            cycles[hooked] = psx_get_cycle_count() - before;
+            EXPECT_EQ(cpu.gpr[t1], c.t1);
+            EXPECT_FALSE(g_interp_abort);
+        }
+        input_instruction_histogram_install(nullptr);
+        EXPECT_EQ(cycles[0], cycles[1]);
+    }
+
+    // Marks forgotten between two runs of unchanged code come back.
+    put(kCode, {original, addiu(t0, t0, -1), bne(t0, zero, -3), nop(), j(kEnd), nop()});
+    set_up(4);
+    ASSERT_EQ(psx_interp_run(&cpu, kCode, kEnd, nullptr), kEnd);
+    const uint32_t word = (kCode & 0x1FFFFFFFu) >> 7;
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[word] & 0x3Fu, 0x3Fu);
+    g_dirty_ram_exec_pc_bitmap[word] = 0;
+    psx_interp_forget_marks();
+    set_up(4);
+    ASSERT_EQ(psx_interp_run(&cpu, kCode, kEnd, nullptr), kEnd);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[word] & 0x3Fu, 0x3Fu);
+}
