@@ -29,6 +29,10 @@ struct Outcome {
     bool ok = false;
 };
 
+// The tests need the generated code right, not fast: unoptimised, a large
+// shard compiles several times faster.
+inline constexpr const char* kTestOptLevel = "-O0";
+
 // A private cache root (mode 0700) with the tier directory made.
 inline std::string make_cache(std::string* tier_dir) {
     char tmpl[] = "/tmp/fennrel-native-XXXXXX";
@@ -56,6 +60,7 @@ inline std::string build_cache(const std::string& exe, const std::vector<uint32_
     const std::vector<Function> fns = discover(img, entries, true, nullptr);
     EXPECT_FALSE(fns.empty());
     BuildOptions opt;
+    opt.opt_level = kTestOptLevel;
     opt.resident = true;
     const std::string so = build_shard(img, fns, tier, opt, &err);
     EXPECT_FALSE(so.empty()) << err;

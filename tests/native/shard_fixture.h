@@ -33,6 +33,7 @@ protected:
         root_ = native_run::make_cache(&tier);
         ASSERT_FALSE(root_.empty());
         BuildOptions opt;
+        opt.opt_level = native_run::kTestOptLevel;
         opt.resident = true;
         ASSERT_FALSE(build_shard(img, fns, tier, opt, &err).empty()) << err;
         overlay_loader_init(root_.c_str(), "TEST", 0);
