@@ -5,11 +5,10 @@
 // page or palette, must leave VRAM, the scaled copy and the dirty-row mask
 // exactly as the loop leaves them.
 #include <algorithm>
-#include <cstring>
-#include <random>
+#include <string>
 
 #include "gpu/soft/sw_internal.h"
-#include "tests/gpu/sw_fixture.h"
+#include "tests/gpu/sw_random_reference.h"
 
 namespace {
 
@@ -33,12 +32,9 @@ void reference_rect(const Target& t, int32_t x, int32_t y, int32_t w, int32_t h,
     }
 }
 
-class SwRectReference : public SwTest {
+class SwRectReference : public SwRandomReference {
 protected:
-    std::mt19937 rng{20261215};
-
-    int32_t pick(int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); }
-    bool chance(int percent) { return pick(0, 99) < percent; }
+    SwRectReference() : SwRandomReference(20261215) {}
 
     struct Sprite {
         int32_t x, y, w, h, u, v;
@@ -66,67 +62,25 @@ protected:
         return s;
     }
 
-    void random_state() {
-        sw_set_semi_transparency(chance(50), pick(0, 3));
-        sw_set_mask_bits(chance(30), chance(30));
-        sw_set_texture_window(chance(60) ? 0 : static_cast<uint32_t>(rng()) & 0xFFFFF);
-        if (chance(40))
-            sw_set_color_modulation(0x80, 0x80, 0x80, chance(30));
-        else
-            sw_set_color_modulation(pick(0, 255), pick(0, 255), pick(0, 255), chance(30));
-        set_skipped_row(chance(20) ? pick(0, 1) : -1);
-        if (chance(30))
-            sw_set_draw_area(pick(0, 500), pick(0, 250), pick(400, 1023), pick(200, 511));
-        else
-            sw_set_draw_area(0, 0, 1023, 511);
-    }
-
-    void fill_vram() {
-        for (uint16_t& p : vram) p = static_cast<uint16_t>(rng());
-        for (int i = 0; i < 40000; ++i) vram[static_cast<size_t>(pick(0, 1024 * 512 - 1))] = 0;
-    }
-
-    // Answers how many of the `n` sprites drew.
+    // Runs `n` random sprites through the writer and the per-pixel loop;
+    // answers how many of them drew.
     int compare(int n, int32_t scale) {
-        sw_renderer_set_scale(scale);
-        gpu_vram_dirty_set_tracking(1);
-        const size_t scaled_n = scale > 1 ? size_t(1024 * scale) * size_t(512 * scale) : 0;
-        auto* scaled = const_cast<uint16_t*>(sw_scaled_vram());
-        std::vector<uint16_t> before, fast, scaled_before(scaled_n), scaled_fast(scaled_n);
-        int drew = 0;
-        for (int i = 0; i < n; ++i) {
-            if (i % 64 == 0) fill_vram();
-            random_state();
-            const Sprite s = random_sprite();
-            before = vram;
-            if (scaled) std::memcpy(scaled_before.data(), scaled, scaled_n * 2);
-
-            gpu_vram_dirty_clear();
-            sw_draw_textured_rect(s.x, s.y, s.w, s.h, s.u, s.v, s.clut_x, s.clut_y, s.page);
-            fast = vram;
-            if (scaled) std::memcpy(scaled_fast.data(), scaled, scaled_n * 2);
-            uint64_t dirty_fast[8];
-            std::memcpy(dirty_fast, gpu_vram_dirty_mask(), sizeof dirty_fast);
-
-            vram = before;
-            if (scaled) std::memcpy(scaled, scaled_before.data(), scaled_n * 2);
-            gpu_vram_dirty_clear();
-            const Tex tex = make_tex(s.clut_x, s.clut_y, s.page);
-            reference_rect(native_target(), s.x, s.y, s.w, s.h, s.u, s.v, tex);
-            if (scaled)
-                reference_rect(scaled_target(), s.x * scale, s.y * scale, s.w * scale, s.h * scale, s.u, s.v, tex);
-
-            EXPECT_EQ(std::memcmp(fast.data(), vram.data(), vram.size() * 2), 0)
-                << "sprite " << i << " at " << s.x << "," << s.y << " size " << s.w << "x" << s.h;
-            if (scaled) {
-                EXPECT_EQ(std::memcmp(scaled_fast.data(), scaled, scaled_n * 2), 0) << "sprite " << i << " (scaled)";
-            }
-            EXPECT_EQ(std::memcmp(dirty_fast, gpu_vram_dirty_mask(), sizeof dirty_fast), 0)
-                << "sprite " << i << ": dirty rows differ";
-            if (HasFailure()) return drew;
-            drew += std::memcmp(before.data(), vram.data(), vram.size() * 2) != 0;
-        }
-        return drew;
+        return SwRandomReference::compare(
+            n, scale,
+            [&] {
+                random_state(false);
+                return random_sprite();
+            },
+            [](const Sprite& s) { sw_draw_textured_rect(s.x, s.y, s.w, s.h, s.u, s.v, s.clut_x, s.clut_y, s.page); },
+            [&](const Sprite& s, int32_t k) {
+                const Tex tex = make_tex(s.clut_x, s.clut_y, s.page);
+                reference_rect(native_target(), s.x, s.y, s.w, s.h, s.u, s.v, tex);
+                if (k > 1) reference_rect(scaled_target(), s.x * k, s.y * k, s.w * k, s.h * k, s.u, s.v, tex);
+            },
+            [](const Sprite& s) {
+                return "sprite at " + std::to_string(s.x) + "," + std::to_string(s.y) + " size " + std::to_string(s.w) +
+                       "x" + std::to_string(s.h);
+            });
     }
 };
 

@@ -4,30 +4,22 @@
 // depths, modulation, raw texturing, perspective, filtering, interlaced row
 // skips, drawing areas, scale 2 with precise vertices) must leave VRAM, the
 // scaled copy and the dirty-row mask exactly as the reference leaves them.
-#include <cstring>
-#include <random>
+#include <cstdint>
+#include <string>
 
-#include "tests/gpu/sw_fixture.h"
+#include "tests/gpu/sw_random_reference.h"
 #include "tests/gpu/sw_triangles_reference.h"
 
 namespace {
 
 using sw::clamp_i;
 
-class SwTriangleReference : public SwTest {
+class SwTriangleReference : public SwRandomReference {
 protected:
-    std::mt19937 rng{20261214};
+    SwTriangleReference() : SwRandomReference(20261214) {}
+
     // Textured triangles drawn over their own texture page and palette row.
     bool over_own_texture = false;
-
-    int32_t pick(int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); }
-    bool chance(int percent) { return pick(0, 99) < percent; }
-
-    void fill_vram() {
-        for (uint16_t& p : vram) p = static_cast<uint16_t>(rng());
-        // Some transparent texels and some mask bits in plenty.
-        for (int i = 0; i < 40000; ++i) vram[static_cast<size_t>(pick(0, 1024 * 512 - 1))] = 0;
-    }
 
     struct Tri {
         int kind;  // 0 flat, 1 Gouraud, 2 textured, 3 shaded textured
@@ -72,22 +64,6 @@ protected:
         t.persp = chance(25);
         t.precise = chance(20);
         return t;
-    }
-
-    void random_state() {
-        sw_set_semi_transparency(chance(50), pick(0, 3));
-        sw_set_mask_bits(chance(30), chance(30));
-        sw_set_texture_window(chance(60) ? 0 : static_cast<uint32_t>(rng()) & 0xFFFFF);
-        if (chance(40))
-            sw_set_color_modulation(0x80, 0x80, 0x80, chance(30));
-        else
-            sw_set_color_modulation(pick(0, 255), pick(0, 255), pick(0, 255), chance(30));
-        sw_set_texture_filter(chance(15));
-        set_skipped_row(chance(20) ? pick(0, 1) : -1);
-        if (chance(30))
-            sw_set_draw_area(pick(0, 500), pick(0, 250), pick(400, 1023), pick(200, 511));
-        else
-            sw_set_draw_area(0, 0, 1023, 511);
     }
 
     // Arms the one-primitive switches both paths consume.
@@ -135,55 +111,17 @@ protected:
         }
     }
 
-    static size_t first_difference(const uint16_t* a, const uint16_t* b, size_t n) {
-        if (std::memcmp(a, b, n * 2) == 0) return n;
-        size_t i = 0;
-        while (a[i] == b[i]) ++i;
-        return i;
-    }
-
     // Runs `n` random triangles through both paths from the same VRAM and
     // state; answers how many of them drew.
     int compare(int n, int32_t scale) {
-        sw_renderer_set_scale(scale);
-        gpu_vram_dirty_set_tracking(1);
-        const size_t scaled_n = scale > 1 ? size_t(1024 * scale) * size_t(512 * scale) : 0;
-        auto* scaled = const_cast<uint16_t*>(sw_scaled_vram());
-        std::vector<uint16_t> before, fast, scaled_before(scaled_n), scaled_fast(scaled_n);
-        int drew = 0;
-        for (int i = 0; i < n; ++i) {
-            if (i % 64 == 0) fill_vram();
-            random_state();
-            const Tri t = random_tri();
-            before = vram;
-            if (scaled) std::memcpy(scaled_before.data(), scaled, scaled_n * 2);
-
-            gpu_vram_dirty_clear();
-            draw_fast(t);
-            fast = vram;
-            if (scaled) std::memcpy(scaled_fast.data(), scaled, scaled_n * 2);
-            uint64_t dirty_fast[8];
-            std::memcpy(dirty_fast, gpu_vram_dirty_mask(), sizeof dirty_fast);
-
-            vram = before;
-            if (scaled) std::memcpy(scaled, scaled_before.data(), scaled_n * 2);
-            gpu_vram_dirty_clear();
-            draw_reference(t);
-
-            const size_t at = first_difference(fast.data(), vram.data(), vram.size());
-            EXPECT_EQ(at, vram.size()) << "triangle " << i << " kind " << t.kind << ": first differing pixel ("
-                                       << at % 1024 << ", " << at / 1024 << ")";
-            if (scaled) {
-                const size_t sat = first_difference(scaled_fast.data(), scaled, scaled_n);
-                EXPECT_EQ(sat, scaled_n) << "triangle " << i << " kind " << t.kind << ": first differing scaled pixel ("
-                                         << sat % size_t(1024 * scale) << ", " << sat / size_t(1024 * scale) << ")";
-            }
-            EXPECT_EQ(std::memcmp(dirty_fast, gpu_vram_dirty_mask(), sizeof dirty_fast), 0)
-                << "triangle " << i << ": dirty rows differ";
-            if (HasFailure()) return drew;
-            drew += std::memcmp(before.data(), vram.data(), vram.size() * 2) != 0;
-        }
-        return drew;
+        return SwRandomReference::compare(
+            n, scale,
+            [&] {
+                random_state(true);
+                return random_tri();
+            },
+            [&](const Tri& t) { draw_fast(t); }, [&](const Tri& t, int32_t) { draw_reference(t); },
+            [](const Tri& t) { return "triangle of kind " + std::to_string(t.kind); });
     }
 };
 
