@@ -24,6 +24,7 @@
 #include "core/irq/interrupts.h"
 #include "debug/host_span.h"
 #include "host/checksums.h"
+#include "host/netplay_interface.h"
 #include "native/native_services.h"
 #include "native/datashard/data_shards.h"
 #include "native/overlay/shadow_diff.h"
@@ -61,6 +62,27 @@ struct MissSlot {
     uint32_t address, code_gen, write_gen, load_gen;
 };
 
+// A loaded shard's pair: a second shard of the same pair id, tier,
+// provenance and manifest is an alias of the first.
+struct LoadedPair {
+    uint64_t pair;
+    std::vector<OverlayManifestFunction> recs;
+    int tier;
+    int provenance;
+};
+
+bool same_records(const OverlayManifestFunction* a, int count, const std::vector<OverlayManifestFunction>& b) {
+    if (size_t(count) != b.size()) return false;
+    for (int i = 0; i < count; ++i) {
+        const OverlayManifestFunction& x = a[i];
+        const OverlayManifestFunction& y = b[size_t(i)];
+        if (x.entry != y.entry || x.crc != y.crc || x.valid != y.valid || x.range_count != y.range_count) return false;
+        for (int r = 0; r < x.range_count && r < int(OVERLAY_MAX_RANGES); ++r)
+            if (x.range_start[r] != y.range_start[r] || x.range_len[r] != y.range_len[r]) return false;
+    }
+    return true;
+}
+
 struct Loader {
     bool init = false;
     std::string root, serial;
@@ -77,6 +99,11 @@ struct Loader {
     uint32_t range_gen = 1;
     std::vector<PsxOverlayFlushFn> owners;
     std::vector<std::string> loaded_paths;
+    std::vector<LoadedPair> pairs;
+    uint64_t pair_aliases = 0;
+    uint64_t cand_overflow = 0;
+    std::string canon_root;  // the cache root as published paths are checked against
+    bool canon_tried = false;
     uint32_t registered = 0;
     // Dispatch.
     std::vector<MissSlot> miss_cache = std::vector<MissSlot>(kMissSlots);
@@ -671,6 +698,8 @@ void overlay_loader_init(const char* cache_root, const char* serial, uint32_t co
     l.root = cache_root ? std::string(cache_root).substr(0, 511) : std::string();
     l.serial = serial ? std::string(serial).substr(0, 63) : std::string();
     l.config_hash = config_hash;
+    l.canon_root.clear();
+    l.canon_tried = false;
     overlay_loader_callbacks();
     overlay_shadow_init_from_env();
     ds_init(cache_root, serial);
@@ -750,17 +779,39 @@ int overlay_loads_allowed(void) {
         witness_update(0);
         return 0;
     }
-    return l.freeze ? 0 : 1;
+    return l.freeze || psx_netplay_is_resimulating() ? 0 : 1;
 }
 
 namespace {
 
-// Admits a library whose manifest `recs` is read (and owned here): its ABI,
+// The loaded pair a manifest duplicates (same pair id, tier, provenance and
+// records), or -1.
+int find_pair(uint64_t pair, int tier, int provenance, const OverlayManifestFunction* recs, int count) {
+    const Loader& l = L();
+    for (size_t i = 0; i < l.pairs.size(); ++i) {
+        const LoadedPair& p = l.pairs[i];
+        if (p.pair == pair && p.tier == tier && p.provenance == provenance && same_records(recs, count, p.recs))
+            return int(i);
+    }
+    return -1;
+}
+
+struct ShardManifest {
+    OverlayManifestFunction* recs;
+    int count;
+    int has_pair;
+    uint64_t pair;
+    int provenance;
+};
+
+// Admits a library whose manifest `m` is read (and owned here): its ABI,
 // manifest pair, init and exports are checked, then its functions become
-// candidates. The count registered; 0 refused (the handle is closed).
-int admit_library(const std::string& path, OverlayManifestFunction* recs, int count, int has_pair, uint64_t pair,
-                  int tier, void* h) {
+// candidates. The count registered; 0 refused (the handle is closed); -1
+// an alias of a loaded pair (closed, its path counted as loaded).
+int admit_library(const std::string& path, ShardManifest m, int tier, void* h) {
     Loader& l = L();
+    OverlayManifestFunction* recs = m.recs;
+    const int count = m.count;
     auto refuse = [&](void* hh) {
         std::free(recs);
         if (hh) psx_overlay_posix_library_close(hh);
@@ -777,7 +828,7 @@ int admit_library(const std::string& path, OverlayManifestFunction* recs, int co
         return refuse(h);
     }
     auto pair_fn = reinterpret_cast<OverlayPairIdFn>(psx_overlay_posix_library_symbol(h, "overlay_pair_id"));
-    if ((pair_fn != nullptr) != (has_pair != 0) || (pair_fn && pair_fn() != pair)) {
+    if ((pair_fn != nullptr) != (m.has_pair != 0) || (pair_fn && pair_fn() != m.pair)) {
         loader_log("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)",
                    path.c_str());
         return refuse(h);
@@ -799,11 +850,21 @@ int admit_library(const std::string& path, OverlayManifestFunction* recs, int co
         loader_log("no ABI-v11 cycle flush export in %s", path.c_str());
         return refuse(h);
     }
+    if (pair_fn && find_pair(m.pair, tier, m.provenance, recs, count) >= 0) {
+        ++l.pair_aliases;
+        loader_log("validated duplicate overlay pair in %s -- reusing canonical candidate bundle", path.c_str());
+        std::free(recs);
+        psx_overlay_posix_library_close(h);
+        l.loaded_paths.push_back(path);
+        raise_load_gen();
+        return -1;
+    }
     if (l.owners.size() >= OVERLAY_OWNER_CAP) {
         loader_log("overlay DLL owner table full for %s", path.c_str());
         return refuse(h);
     }
     if (count > free_slots) {
+        l.cand_overflow += uint64_t(count);
         loader_log("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); native "
                    "coverage is falling back to the interpreter",
                    int(OVERLAY_CAND_CAP), path.c_str(), count);
@@ -814,17 +875,35 @@ int admit_library(const std::string& path, OverlayManifestFunction* recs, int co
         ops(overlay_loader_native_ops());
     const int owner = int(l.owners.size());
     l.owners.push_back(flush);
+    const uint64_t overflow_before = l.cand_overflow;
     int registered = 0;
     for (int k = 0; k < count; ++k) {
         const OverlayManifestFunction& f = recs[k];
         if (f.entry == 0 || f.range_count < 1) continue;
         auto fnp = reinterpret_cast<OverlayShardFn>(psx_overlay_posix_library_entry(h, f.entry));
-        if (!fnp || !man_structurally_valid(&f)) continue;
+        if (!fnp) continue;
+        if (hold_active()) {
+            witness_update(f.entry);
+            continue;
+        }
+        if (l.cands.size() >= OVERLAY_CAND_CAP) {
+            ++l.cand_overflow;
+            continue;
+        }
+        if (!man_structurally_valid(&f)) continue;
         register_candidate(f, fnp, uint8_t(tier), owner);
         ++registered;
     }
+    if (pair_fn && registered == count && l.pairs.size() < OVERLAY_CACHE_INDEX_CAP)
+        l.pairs.push_back({m.pair, std::vector<OverlayManifestFunction>(recs, recs + count), tier, m.provenance});
     std::free(recs);
-    loader_log("loaded %s -> %d manifest candidates", path.c_str(), registered);
+    if (l.cand_overflow != overflow_before)
+        loader_log("*** CANDIDATE TABLE FULL (%d): loaded %s -> %d registered, %llu dropped; native coverage is "
+                   "falling back to the interpreter. Raise CAND_CAP.",
+                   int(OVERLAY_CAND_CAP), path.c_str(), registered,
+                   (unsigned long long)(l.cand_overflow - overflow_before));
+    else
+        loader_log("loaded %s -> %d manifest candidates", path.c_str(), registered);
     if (registered > 0) {
         l.loaded_paths.push_back(path);
         raise_load_gen();
@@ -837,23 +916,52 @@ int admit_library(const std::string& path, OverlayManifestFunction* recs, int co
     return 0;
 }
 
+// Suppression of an indexed shard whose `n` functions the candidate table
+// cannot take: 1 when it is (or stays) suppressed.
+bool suppress_if_short(CacheEntry& e, int n) {
+    Loader& l = L();
+    const int free_slots = OVERLAY_CAND_CAP - int(l.cands.size());
+    if (free_slots > 0) {
+        if (e.suppressed) return true;
+        if (n <= free_slots) return false;
+        e.suppressed = 1;
+        l.cand_overflow += uint64_t(n);
+    } else {
+        e.suppressed = 1;
+        l.cand_overflow += uint64_t(e.indexed > 0 ? e.indexed : n > 0 ? n : 1);
+    }
+    loader_log("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); "
+               "native coverage is falling back to the interpreter",
+               int(OVERLAY_CAND_CAP), e.path.c_str(), n, free_slots > 0 ? free_slots : 0);
+    return true;
+}
+
 }  // namespace
 
 int load_one_dll(const char* path_c, void* handle) {
     Loader& l = L();
     const std::string path = path_c ? path_c : "";
+    const uint64_t t0 = host_span_begin();
+    auto done = [&](int r) {
+        host_span_end(5, t0, uint32_t(r));
+        return r;
+    };
     if (hold_active()) {
         overlay_loads_allowed();
         if (handle) psx_overlay_posix_library_close(handle);
-        return 0;
+        return done(0);
     }
     if (l.loaded_paths.size() >= OVERLAY_CACHE_INDEX_CAP) {
         loader_log("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise "
                    "MAX_LOADED_DLLS.",
                    int(OVERLAY_CACHE_INDEX_CAP), path.c_str());
-        return 0;
+        if (handle) psx_overlay_posix_library_close(handle);
+        return done(0);
     }
-    if (path.size() < 4 || path.compare(path.size() - 3, 3, ".so") != 0) return 0;
+    if (path.size() < 4 || path.compare(path.size() - 3, 3, ".so") != 0) {
+        if (handle) psx_overlay_posix_library_close(handle);
+        return done(0);
+    }
     int tier = 0;
     int indexed = -1;
     for (size_t i = 0; i < l.index.size(); ++i)
@@ -872,39 +980,28 @@ int load_one_dll(const char* path_c, void* handle) {
         }
     }
     const std::string mpath = manifest_path_of(path);
-    int count = 0, prov = 0, has_pair = 0;
-    uint64_t pair = 0;
+    ShardManifest m{};
     uint32_t seg = 0;
-    OverlayManifestFunction* recs = parse_manifest(mpath.c_str(), &count, &pair, &has_pair, &prov, &seg);
-    if (!recs || count == 0) {
-        std::free(recs);
+    m.recs = parse_manifest(mpath.c_str(), &m.count, &m.pair, &m.has_pair, &m.provenance, &seg);
+    if (!m.recs || m.count == 0) {
+        std::free(m.recs);
         loader_log("no/empty manifest %s — DLL left to interpreter", mpath.c_str());
         if (handle) psx_overlay_posix_library_close(handle);
-        return 0;
+        return done(0);
     }
-    const uint32_t dseg = dir_segment(path);
     auto refuse = [&](void* h) {
-        std::free(recs);
+        std::free(m.recs);
         if (h) psx_overlay_posix_library_close(h);
-        return 0;
+        return done(0);
     };
+    const uint32_t dseg = dir_segment(path);
     if (seg != dseg) {
         loader_log("manifest %s names segment 0x%08X, not its directory's 0x%08X -- DLL left to interpreter",
                    mpath.c_str(), seg, dseg);
         return refuse(handle);
     }
-    const int free_slots = OVERLAY_CAND_CAP - int(l.cands.size());
-    if (indexed >= 0) {
-        CacheEntry& e = l.index[size_t(indexed)];
-        if (e.suppressed || count > free_slots) {
-            if (!e.suppressed)
-                loader_log("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots "
-                           "remain); native coverage is falling back to the interpreter",
-                           int(OVERLAY_CAND_CAP), path.c_str(), count, free_slots);
-            e.suppressed = 1;
-            return refuse(handle);
-        }
-    }
+    const bool pair_loaded = m.has_pair && find_pair(m.pair, tier, m.provenance, m.recs, m.count) >= 0;
+    if (indexed >= 0 && !pair_loaded && suppress_if_short(l.index[size_t(indexed)], m.count)) return refuse(handle);
     void* h = handle;
     if (!h) {
         char err[256];
@@ -914,7 +1011,7 @@ int load_one_dll(const char* path_c, void* handle) {
             return refuse(nullptr);
         }
     }
-    return admit_library(path, recs, count, has_pair, pair, tier, h);
+    return done(admit_library(path, m, tier, h));
 }
 
 int overlay_loader_load_linked(const char* manifest_text, size_t size) {
@@ -934,7 +1031,7 @@ int overlay_loader_load_linked(const char* manifest_text, size_t size) {
         loader_log("linked game code: the program's own symbols cannot be opened -- left to the interpreter");
         return 0;
     }
-    return admit_library("(linked game code)", recs, count, has_pair, pair, 2, self);
+    return admit_library("(linked game code)", ShardManifest{recs, count, has_pair, pair, prov}, 2, self);
 }
 
 int try_load_region(uint32_t segment, uint32_t phys) {
@@ -966,6 +1063,88 @@ int try_load_region(uint32_t segment, uint32_t phys) {
         e.load_failed = 1;
     }
     return 0;
+}
+
+// ---- Published shards ----
+
+int overlay_path_canonicalize(const char* path, char* out, size_t size) {
+    if (!path || !*path || !out || size <= 1) return 0;
+    char* real = realpath(path, nullptr);
+    if (!real) return 0;
+    const size_t n = std::strlen(real);
+    const int ok = n < size ? 1 : 0;
+    if (ok) std::memcpy(out, real, n + 1);
+    std::free(real);
+    return ok;
+}
+
+int published_path_valid(const char* path, char* canonical) {
+    Loader& l = L();
+    if (!l.init || !path || !*path) return 0;
+    if (!l.canon_tried) {
+        l.canon_tried = true;
+        char root[OVERLAY_PATH_MAX + 1];
+        if (overlay_path_canonicalize(l.root.c_str(), root, sizeof root)) l.canon_root = root;
+    }
+    if (l.canon_root.empty()) {
+        loader_log("publication rejected: cache root %s does not canonicalize", l.root.c_str());
+        return 0;
+    }
+    char real[OVERLAY_PATH_MAX + 1];
+    if (!overlay_path_canonicalize(path, real, sizeof real)) return 0;
+    std::string root = l.canon_root;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const size_t rn = root == "/" ? 0 : root.size();
+    if (std::strncmp(real, root.c_str(), rn) != 0 || real[rn] != '/') return 0;
+    const char* slash = std::strrchr(real, '/');
+    const char* name = slash + 1;
+    const size_t len = std::strlen(name);
+    uint32_t region = 0, hash = 0;
+    const bool shape = (len == 20 && name[8] == '_') || (len == 29 && name[8] == '_' && name[17] == '_');
+    if (!shape || !psx_overlay_cache_name_parse(name, &region, &hash)) return 0;
+    if (canonical) std::memcpy(canonical, real, std::strlen(real) + 1);
+    return 1;
+}
+
+OverlayPublishedShard* overlay_loader_prepare_published(const char* path) {
+    char canonical[OVERLAY_PATH_MAX + 1];
+    if (!published_path_valid(path, canonical)) return nullptr;
+    auto* rec = static_cast<OverlayPublishedShard*>(std::calloc(1, sizeof(OverlayPublishedShard)));
+    if (!rec) return nullptr;
+    std::memcpy(rec->path, canonical, std::strlen(canonical) + 1);
+    char err[256];
+    rec->handle = psx_overlay_posix_library_open(rec->path, err, sizeof err);
+    if (!rec->handle) {
+        std::free(rec);
+        return nullptr;
+    }
+    return rec;
+}
+
+int overlay_loader_commit_published(OverlayPublishedShard* record) {
+    if (!record) return 0;
+    const uint64_t t0 = host_span_begin();
+    int r = 0;
+    void* h = record->handle;
+    record->handle = nullptr;
+    char canonical[OVERLAY_PATH_MAX + 1];
+    if (!overlay_loads_allowed() || !published_path_valid(record->path, canonical) || path_loaded(canonical)) {
+        psx_overlay_posix_library_close(h);
+    } else {
+        r = load_one_dll(canonical, h);
+    }
+    std::free(record);
+    host_span_end(3, t0, uint32_t(r));
+    return r;
+}
+
+uint64_t overlay_loader_pair_aliases(void) { return L().pair_aliases; }
+uint64_t overlay_loader_candidate_overflow(void) { return L().cand_overflow; }
+
+void overlay_loader_discard_prepared(OverlayPublishedShard* record) {
+    if (!record) return;
+    psx_overlay_posix_library_close(record->handle);
+    std::free(record);
 }
 
 OverlayCandidate* overlay_loader_candidate_ref(int index) {

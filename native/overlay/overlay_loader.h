@@ -108,6 +108,21 @@ int load_one_dll(const char* path, void* handle);
 // symbols the program exports. The count registered, 0 when refused.
 int overlay_loader_load_linked(const char* manifest_text, size_t size);
 int try_load_region(uint32_t segment, uint32_t phys);
+
+// Shards a publisher hands over ready-opened: the path must lie under the
+// canonical cache root and carry a shard name.
+struct OverlayPublishedShard {
+    void* handle;
+    char path[OVERLAY_PATH_MAX + 1];
+};
+int overlay_path_canonicalize(const char* path, char* out, size_t size);
+int published_path_valid(const char* path, char* canonical);
+OverlayPublishedShard* overlay_loader_prepare_published(const char* path);
+int overlay_loader_commit_published(OverlayPublishedShard* record);
+void overlay_loader_discard_prepared(OverlayPublishedShard* record);
+// Aliased duplicate pairs and candidates that found no room.
+uint64_t overlay_loader_pair_aliases(void);
+uint64_t overlay_loader_candidate_overflow(void);
 int overlay_loads_allowed(void);
 int overlay_loader_candidate(int index, OverlayCandidate* out);
 // The candidate record itself (shadow diff keeps its passes and flags in

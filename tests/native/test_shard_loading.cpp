@@ -1,0 +1,163 @@
+// Loading shards the loader did not find by its own scan: duplicate pairs,
+// pair mismatches, shards that register nothing, and shards a publisher
+// hands over ready-opened.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "shard_fixture.h"
+
+namespace fennrel_test {
+namespace {
+
+constexpr uint32_t kFn = 0x80012000u;
+
+class ShardLoading : public ShardTest {
+protected:
+    void SetUp() override {
+        ShardTest::SetUp();
+        root_ = native_run::make_cache(&tier_);
+        ASSERT_FALSE(root_.empty());
+        overlay_loader_init(root_.c_str(), "TEST", 0);
+    }
+    // A hand-written shard of one function at `entry` (in `dir`, named
+    // `name`), exporting a pair id when `pair` is non-zero; its manifest is
+    // `manifest`.
+    std::string write_shard(const std::string& dir, const std::string& name, uint32_t entry, uint64_t pair,
+                            const std::string& manifest) {
+        std::system(("mkdir -p '" + dir + "'").c_str());
+        const std::string base = dir + "/" + name;
+        const std::string c = base + ".c";
+        char src[512];
+        std::snprintf(src, sizeof src,
+                      "int overlay_abi(void) { return 37; }\n"
+                      "void overlay_init(const void* h) { (void)h; }\n"
+                      "void overlay_flush_cycles(unsigned a, unsigned b) { (void)a; (void)b; }\n"
+                      "void func_%08X(void* cpu) { (void)cpu; }\n%s",
+                      entry, pair ? "unsigned long long overlay_pair_id(void) { return PAIR; }\n" : "");
+        FILE* f = std::fopen(c.c_str(), "w");
+        EXPECT_NE(f, nullptr);
+        std::fputs(src, f);
+        std::fclose(f);
+        // Shards of the same source are compiled once and copied.
+        std::string& built = built_[std::string(src) + std::to_string(pair)];
+        if (built.empty()) {
+            std::string out;
+            const std::string def = "-DPAIR=" + std::to_string(pair) + "ull";
+            EXPECT_EQ(fennrel::mips2c::run_program({"gcc", "-shared", "-fPIC", def, "-o", base + ".so", c}, &out), 0)
+                << out;
+            built = base + ".so";
+        } else {
+            std::filesystem::copy_file(built, base + ".so");
+        }
+        f = std::fopen((base + ".ranges").c_str(), "w");
+        std::fputs(manifest.c_str(), f);
+        std::fclose(f);
+        return base + ".so";
+    }
+    std::string msg() const { return overlay_loader_last_msg(); }
+    std::string tier_;
+    std::map<std::string, std::string> built_;
+};
+
+TEST_F(ShardLoading, PairsAliasesAndRefusals) {
+    const std::string m = "P 1234\nF 80012000 0\nR 80012000 8\n";
+    const std::string a = write_shard(tier_, "80012000_00000001", kFn, 0x1234, m);
+    const std::string b = write_shard(tier_ + "/b", "80012000_00000001", kFn, 0x1234, m);
+    const std::string other_tier = write_shard(root_ + "/tcc", "80012000_00000001", kFn, 0x1234, m);
+    const std::string no_export = write_shard(tier_ + "/c", "80012000_00000001", kFn, 0, m);
+    const std::string wrong_id = write_shard(tier_ + "/d", "80012000_00000001", kFn, 0x1235, m);
+    const std::string no_p = write_shard(tier_ + "/e", "80012000_00000001", kFn, 0x1234, "F 80012000 0\nR 80012000 8\n");
+    // Entry 0 is never registered: a shard of only such functions is closed
+    // and its owner slot goes to the next shard.
+    const std::string nothing = write_shard(tier_ + "/seg-kuseg", "00000000_00000001", 0,
+                                            0, "S 00000000\nF 00000000 0\nR 80000000 8\n");
+
+    EXPECT_EQ(load_one_dll(a.c_str(), nullptr), 1);
+    EXPECT_EQ(load_one_dll(b.c_str(), nullptr), -1) << msg();
+    EXPECT_NE(msg().find("validated duplicate overlay pair in " + b), std::string::npos) << msg();
+    EXPECT_EQ(overlay_loader_pair_aliases(), 1u);
+    // Another tier is another pair.
+    EXPECT_EQ(load_one_dll(other_tier.c_str(), nullptr), 1) << msg();
+
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* message;
+    } refused[] = {
+        {"P record, no overlay_pair_id", no_export, "DLL/manifest pair mismatch"},
+        {"overlay_pair_id differs", wrong_id, "DLL/manifest pair mismatch"},
+        {"overlay_pair_id without a P record", no_p, "DLL/manifest pair mismatch"},
+        {"only entry 0", nothing, "-> 0 manifest candidates"},
+        {"no manifest", tier_ + "/80012000_0000000F.so", "no/empty manifest"},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(load_one_dll(c.path.c_str(), nullptr), 0) << c.what;
+        EXPECT_NE(msg().find(c.message), std::string::npos) << c.what << ": " << msg();
+    }
+    OverlayLoaderStats s{};
+    overlay_loader_get_stats(&s);
+    EXPECT_EQ(s.loaded_shards, 2u);
+    EXPECT_EQ(s.candidates, 2u);
+
+    const std::string next = write_shard(tier_ + "/f", "80013000_00000001", 0x80013000u, 0,
+                                         "F 80013000 0\nR 80013000 8\n");
+    EXPECT_EQ(load_one_dll(next.c_str(), nullptr), 1);
+    OverlayCandidate c{};
+    ASSERT_EQ(overlay_loader_candidate(2, &c), 1);
+    EXPECT_EQ(c.owner, 2) << "the refused shards' owner slots were given back";
+}
+
+TEST_F(ShardLoading, PublishedShards) {
+    const std::string m = "F 80012000 0\nR 80012000 8\n";
+    const std::string good = write_shard(tier_, "80012000_00000002", kFn, 0, m);
+    const std::string third = write_shard(tier_, "80012000_00000002_00000003", kFn, 0, m);
+    char outside_dir[] = "/tmp/fennrel-outside-XXXXXX";
+    ASSERT_NE(mkdtemp(outside_dir), nullptr);
+    const std::string outside = write_shard(outside_dir, "80012000_00000002", kFn, 0, m);
+    const std::string long_group = write_shard(tier_, "800120000000_00000002", kFn, 0, m);
+    const std::string via_link = root_ + "/link";
+    ASSERT_EQ(symlink(outside_dir, via_link.c_str()), 0);
+
+    struct Case {
+        const char* what;
+        std::string path;
+        int valid;
+    } cases[] = {
+        {"in the cache", good, 1},
+        {"three groups", third, 1},
+        {"outside the cache root", outside, 0},
+        {"a link out of the cache root", via_link + "/80012000_00000002.so", 0},
+        {"a 12-digit first group", long_group, 0},
+        {"a missing file", tier_ + "/80012000_00000009.so", 0},
+        {"empty", "", 0},
+    };
+    char canonical[OVERLAY_PATH_MAX + 1];
+    for (const Case& c : cases) EXPECT_EQ(published_path_valid(c.path.c_str(), canonical), c.valid) << c.what;
+
+    EXPECT_EQ(overlay_loader_prepare_published(outside.c_str()), nullptr);
+    OverlayPublishedShard* p = overlay_loader_prepare_published(good.c_str());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(overlay_loader_commit_published(p), 1);
+    // The same path again is refused; a prepared record can be dropped.
+    EXPECT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(good.c_str())), 0);
+    overlay_loader_discard_prepared(overlay_loader_prepare_published(third.c_str()));
+    EXPECT_EQ(overlay_loader_commit_published(nullptr), 0);
+    // Nothing is loaded while a hold is active.
+    ASSERT_EQ(overlay_loader_tier_hold(1), 1);
+    EXPECT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(third.c_str())), 0);
+    overlay_loader_tier_release(1);
+    OverlayTierWitness w{};
+    overlay_loader_tier_witness(&w);
+    EXPECT_EQ(w.blocked_admissions, 1u);
+    std::system(("rm -rf '" + std::string(outside_dir) + "'").c_str());
+
+    overlay_loader_reset();
+    EXPECT_EQ(published_path_valid(good.c_str(), canonical), 0) << "before initialisation";
+}
+
+}  // namespace
+}  // namespace fennrel_test
