@@ -20,6 +20,7 @@
 #include "core/cpu/precise_slice.h"
 #include "core/cpu/timing.h"
 #include "core/cpu/traps.h"
+#include "core/diag/diag_rings.h"
 #include "core/diag/fntrace.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/dispatch/patch_sites.h"
@@ -33,6 +34,7 @@
 #include "native/native_services.h"
 #include "native/overlay/overlay_abi.h"
 #include "native/overlay/overlay_loader.h"
+#include "native/overlay/shadow_diff.h"
 
 namespace {
 
@@ -170,7 +172,9 @@ struct CiState {
     int64_t last_check = -1;
     uint64_t skipped = 0;
     uint64_t gate[6] = {};  // unit-deferred, suppressed, nothing pending, masked, not needed, delivered
+    uint32_t no_cdrom = 0, defer_cdrom = 0;
 };
+constexpr uint32_t kCdromBit = 1u << PSX_IRQ_CDROM;
 CiState s_ci;
 
 int unit_irq_defer() {
@@ -188,7 +192,8 @@ bool ci_gate(CPUState* cpu) {
         ++s_ci.gate[0];
         return false;
     }
-    if (s_ci.suppress && (s_ci.rate == 0 || (++s_ci.calls % s_ci.rate) != 0)) {
+    if (psx_overlay_shadow_diff_active() || (s_ci.suppress && (s_ci.rate == 0 || (++s_ci.calls % s_ci.rate) != 0)) ||
+        (s_ci.no_cdrom && (i_stat & i_mask) == kCdromBit)) {
         ++s_ci.gate[1];
         ++s_ci.skipped;
         return false;
@@ -219,28 +224,60 @@ bool ci_gate(CPUState* cpu) {
     return true;
 }
 
+// Delivery, with the CD-ROM interrupt held back while deferral is on.
+template <class Check>
+void deliver(Check check) {
+    if (s_ci.defer_cdrom && (i_stat & kCdromBit)) {
+        i_stat &= ~kCdromBit;
+        check();
+        i_stat |= kCdromBit;
+    } else {
+        check();
+    }
+}
+
 }  // namespace
 
 extern "C" {
 
 void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_address) {
+    dirty_ram_xprobe_call_note(cpu, target, return_address, 0);
     const uint32_t phase = g_exec_phase;
     g_exec_phase = 3;
     psx_dispatch_call(cpu, target, return_address);
     g_exec_phase = phase;
+    dirty_ram_xprobe_call_note(cpu, target, return_address, 1);
 }
 
 void overlay_ci_wrapper(CPUState* cpu) {
-    if (ci_gate(cpu)) psx_check_interrupts(cpu);
+    if (ci_gate(cpu)) deliver([cpu] { psx_check_interrupts(cpu); });
 }
 
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t pc) {
     if (!ci_gate(cpu)) return;
     const bool quiet = pc == cpu->gpr[31] || overlay_loader_pc_in_running(pc);
     if (quiet) ++g_idle_note_suppress;
-    psx_check_interrupts_at(cpu, pc);
+    deliver([cpu, pc] { psx_check_interrupts_at(cpu, pc); });
     if (quiet) --g_idle_note_suppress;
 }
+
+int overlay_ci_budget_allows(void) {
+    if (!s_ci.budget) return 1;
+    const uint64_t now = psx_get_cycle_count();
+    if (s_ci.last_check >= 0 && now - uint64_t(s_ci.last_check) < s_ci.budget) {
+        ++s_ci.skipped;
+        return 0;
+    }
+    s_ci.last_check = int64_t(now);
+    return 1;
+}
+
+void overlay_loader_set_irq_cdrom(int skip_cdrom_only, int defer_cdrom) {
+    s_ci.no_cdrom = skip_cdrom_only ? 1u : 0u;
+    s_ci.defer_cdrom = defer_cdrom ? 1u : 0u;
+}
+
+void overlay_ci_forget_last_check(void) { s_ci.last_check = -1; }
 
 void overlay_loader_set_irq_suppress(int on, uint32_t rate_limit) {
     s_ci.suppress = on ? 1u : 0u;

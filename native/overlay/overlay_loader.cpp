@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -51,6 +52,8 @@ struct CacheEntry {
     std::string path;
 };
 
+constexpr size_t kLazyLinkCap = 524288;
+
 struct LazyRecord {
     int32_t cache;
     OverlayManifestFunction f;
@@ -60,6 +63,12 @@ struct LazyRecord {
 
 struct MissSlot {
     uint32_t address, code_gen, write_gen, load_gen;
+};
+
+constexpr uint32_t kQuerySlots = 16384;
+struct QuerySlot {
+    uint32_t key = 0, gen = 0;
+    int32_t result = -1;
 };
 
 // A loaded shard's pair: a second shard of the same pair id, tier,
@@ -105,9 +114,31 @@ struct Loader {
     std::string canon_root;  // the cache root as published paths are checked against
     bool canon_tried = false;
     uint32_t registered = 0;
+    // Lazy index by page and by shard, and the regions lazy loads were tried for.
+    std::vector<std::vector<int>> lazy_pages = std::vector<std::vector<int>>(kPages);
+    std::vector<std::vector<int>> bundles;  // per cache index entry
+    size_t lazy_links = 0;
+    bool lazy_overflow = false;
+    std::vector<uint32_t> lazy_regions;
     // Dispatch.
     std::vector<MissSlot> miss_cache = std::vector<MissSlot>(kMissSlots);
     uint32_t write_gen = 1, load_gen = 1;
+    // Modified-text pages of the main image: loads and take-outs per page.
+    uint8_t page_loads[kPages] = {};
+    uint8_t page_takeouts[kPages] = {};
+    int load_limit = 0;  // 0 until read
+    OverlayDispatchCounters dc = {};
+    // Interior lookups: the query cache and the call-site probe.
+    std::vector<QuerySlot> query = std::vector<QuerySlot>(kQuerySlots);
+    OverlayCpsProbe probe = {0, 0, 0, -2, -1, -1, -1, 0};
+    bool probe_on = false;
+    // Native runs: the ring of the newest calls, and the hot table.
+    std::vector<OverlayNativeRingRecord> ring = std::vector<OverlayNativeRingRecord>(OVERLAY_NATIVE_RING);
+    uint64_t ring_seq = 0;
+    bool perf_diag = false;
+    OverlayHotEntry hot[OVERLAY_HOT_SLOTS] = {};
+    // Interrupt switches of the dispatch return.
+    bool post_pump = false;
     // Counters.
     OverlayLoaderStats st = {};
     // Gates.
@@ -132,7 +163,11 @@ Loader& L() {
     return *l;
 }
 
-uint64_t frame_now() { return 0; }  // no frame counter is published to this layer
+}  // namespace
+extern "C" uint64_t s_frame_count __attribute__((weak));  // the host's frame counter, when linked
+namespace {
+
+uint64_t frame_now() { return &s_frame_count ? s_frame_count : 0; }
 
 bool hold_active() { return L().w.holders[0] || L().w.holders[1]; }
 
@@ -196,6 +231,63 @@ void set_exact_bit(uint32_t entry) {
     L().exact_bits[phys >> 7] |= 1u << ((phys >> 2) & 31);
 }
 
+// ---- Modified-text pages of the main image ----
+
+int load_limit() {
+    Loader& l = L();
+    if (l.load_limit == 0) {
+        const char* v = std::getenv("PSX_OVERLAY_MODTEXT_LOAD_LIMIT");
+        char* end = nullptr;
+        const long n = v && *v ? std::strtol(v, &end, 10) : 0;
+        l.load_limit = v && *v && end && *end == '\0' && n >= 1 && n <= 255 ? int(n) : 8;
+    }
+    return l.load_limit;
+}
+
+bool text_modified(uint32_t phys) {
+    const uint32_t page = phys >> 12;
+    return (dirty_ram_text_modified_bitmap_word(page >> 5) >> (page & 31)) & 1u;
+}
+
+// A main-image page (between 64 KiB and the overlay floor, not dirty).
+bool main_image_page(uint32_t phys) {
+    return phys >= kKernelTop && phys < g_overlay_region_floor && phys < kRamTop && !dirty_ram_is_dirty(phys);
+}
+
+bool page_given_up(uint32_t phys) {
+    return phys < kRamTop && L().page_takeouts[phys >> 12] > 31 && main_image_page(phys);
+}
+
+void modtext_takeout(const OverlayCandidate& c) {
+    Loader& l = L();
+    bool counted = false;
+    std::vector<uint32_t> seen;  // each page once per call
+    for (int r = 0; r < c.range_count; ++r) {
+        if (c.range_len[r] == 0 || c.range_start[r] >= kRamTop) continue;
+        const uint32_t first = c.range_start[r] >> 12;
+        uint32_t last = (c.range_start[r] + c.range_len[r] - 1) >> 12;
+        if (last >= kPages) last = kPages - 1;
+        for (uint32_t p = first; p <= last; ++p) {
+            if (std::find(seen.begin(), seen.end(), p) != seen.end()) continue;
+            seen.push_back(p);
+            const uint32_t a = p << 12;
+            if (p <= 15 || a >= g_overlay_region_floor || dirty_ram_is_dirty(a) || !text_modified(a)) continue;
+            if (l.page_takeouts[p] >= 32) continue;
+            counted = true;
+            if (++l.page_takeouts[p] == 32) ++l.dc.pages_given_up;
+        }
+    }
+    if (counted) ++l.dc.modtext_takeouts;
+}
+
+void after_load(uint32_t phys) {
+    Loader& l = L();
+    if (!main_image_page(phys)) return;
+    ++l.dc.modtext_loads;
+    uint8_t& n = l.page_loads[phys >> 12];
+    if (n < 255 && ++n == load_limit()) ++l.dc.pages_at_limit;
+}
+
 // ---- Validation ----
 
 // 1 when the candidate may run now (its bytes are those it was built from).
@@ -225,8 +317,10 @@ bool validate(int index, bool hash_taken_out, bool take_out) {
     if (!take_out) return false;
     if (c.state == 0) {
         ++l.st.taken_out;
+        modtext_takeout(c);
         if (l.registered) --l.registered;
     }
+    ++l.dc.takeout_events;
     c.state = 1;
     return false;
 }
@@ -392,7 +486,11 @@ void index_manifests() {
     std::fill(l.exact_bits.begin(), l.exact_bits.end(), 0u);
     l.lazy.clear();
     l.lazy_by_entry.clear();
-    for (size_t i = 0; i < l.index.size(); ++i) {
+    for (std::vector<int>& v : l.lazy_pages) v.clear();
+    l.bundles.assign(l.index.size(), {});
+    l.lazy_links = 0;
+    l.lazy_overflow = false;
+    for (size_t i = 0; i < l.index.size() && !l.lazy_overflow; ++i) {
         CacheEntry& e = l.index[i];
         e.fn_count = e.indexed = 0;
         e.manifest_ok = 0;
@@ -411,18 +509,37 @@ void index_manifests() {
         }
         e.manifest_ok = 1;
         e.fn_count = count;
-        for (int k = 0; k < count; ++k) {
+        for (int k = 0; k < count && !l.lazy_overflow; ++k) {
             const OverlayManifestFunction& f = recs[k];
             if (!f.valid || f.range_count < 1) continue;
             set_exact_bit(f.entry);
-            if (l.lazy.size() >= OVERLAY_LAZY_CAP) break;
+            if (l.lazy.size() >= OVERLAY_LAZY_CAP) {
+                l.lazy_overflow = true;
+                break;
+            }
+            const int ri = int(l.lazy.size());
             l.lazy.push_back({int32_t(i), f, 0, 255});
-            l.lazy_by_entry[f.entry].push_back(int(l.lazy.size() - 1));
+            l.lazy_by_entry[f.entry].push_back(ri);
+            l.bundles[i].push_back(ri);
             ++e.indexed;
             for (int r = 0; r < f.range_count; ++r) {
                 const uint32_t s = f.range_start[r] & kPhysMask;
-                if (s < kRamTop && f.range_len[r] && uint64_t(s) + f.range_len[r] <= g_psx_ram_size)
-                    overlay_watch_set_range(s, f.range_len[r]);
+                if (s >= kRamTop || f.range_len[r] == 0) continue;
+                if (uint64_t(s) + f.range_len[r] <= g_psx_ram_size) overlay_watch_set_range(s, f.range_len[r]);
+                const uint32_t first = s >> 12;
+                uint32_t last = uint32_t((uint64_t(s) + f.range_len[r] - 1) >> 12);
+                if (last >= kPages) last = kPages - 1;
+                for (uint32_t pg = first; pg <= last; ++pg) {
+                    std::vector<int>& v = l.lazy_pages[pg];
+                    if (!v.empty() && v.back() == ri) continue;
+                    if (l.lazy_links >= kLazyLinkCap) {
+                        l.lazy_overflow = true;
+                        break;
+                    }
+                    v.push_back(ri);
+                    ++l.lazy_links;
+                }
+                if (l.lazy_overflow) break;
             }
         }
         std::free(recs);
@@ -507,6 +624,22 @@ void raise_load_gen() {
 
 // ---- Candidates ----
 
+// Links a candidate into the range index for every page its ranges touch.
+void link_ranges(int idx, const OverlayCandidate& c) {
+    Loader& l = L();
+    for (int r = 0; r < c.range_count; ++r) {
+        const uint32_t s = c.range_start[r];
+        if (s >= kRamTop || c.range_len[r] == 0) continue;
+        const uint32_t first = s >> 12;
+        uint32_t last = uint32_t((uint64_t(s) + c.range_len[r] - 1) >> 12);
+        if (last >= kPages) last = kPages - 1;
+        for (uint32_t p = first; p <= last; ++p) {
+            std::vector<int>& v = l.range_pages[p];
+            if (v.empty() || v.back() != idx) v.push_back(idx);
+        }
+    }
+}
+
 void register_candidate(const OverlayManifestFunction& f, OverlayShardFn fnp, uint8_t tier, int owner) {
     Loader& l = L();
     OverlayCandidate c = {};
@@ -542,17 +675,7 @@ void register_candidate(const OverlayManifestFunction& f, OverlayShardFn fnp, ui
         *link = idx;
     }
     set_exact_bit(c.entry);
-    for (int r = 0; r < c.range_count; ++r) {
-        const uint32_t s = c.range_start[r];
-        if (s >= kRamTop) continue;
-        const uint32_t first = s >> 12;
-        uint32_t last = (s + c.range_len[r] - 1) >> 12;
-        if (last >= kPages) last = kPages - 1;
-        for (uint32_t p = first; p <= last; ++p) {
-            std::vector<int>& v = l.range_pages[p];
-            if (v.empty() || v.back() != idx) v.push_back(idx);
-        }
-    }
+    link_ranges(idx, c);
     if (++l.range_gen == 0) l.range_gen = 1;
     if (c.state == 0) ++l.registered;
 }
@@ -575,15 +698,44 @@ int miss(uint32_t t, int reason) {
     Loader& l = L();
     const uint32_t phys = t & kPhysMask;
     ++l.st.miss[phys < kKernelTop ? 1 : 0][reason];
+    if (seg_of(t) != 0x80000000u) ++l.dc.alias_misses;
     return 0;
 }
 
-int native_run(CPUState* cpu, int index, uint32_t t) {
+uint32_t frame_low() { return uint32_t(frame_now()); }
+
+// The dispatch-return interrupt pump (PSX_OVERLAY_IRQ_POST_PUMP).
+void post_pump(CPUState* cpu) {
+    Loader& l = L();
+    if (!l.post_pump || psx_overlay_shadow_diff_active()) return;
+    if (!overlay_ci_budget_allows()) {
+        ++l.dc.post_pump_skipped;
+        return;
+    }
+    if (cpu->pc != 0)
+        psx_check_interrupts_at(cpu, cpu->pc);
+    else
+        psx_check_interrupts(cpu);
+}
+
+int native_run(CPUState* cpu, int index, uint32_t t, bool range_hit) {
     Loader& l = L();
     const OverlayCandidate c = l.cands[size_t(index)];
+    OverlayNativeRingRecord& slot = l.ring[size_t(l.ring_seq % OVERLAY_NATIVE_RING)];
+    slot = {range_hit ? t : c.entry, c.crc, frame_low(), 0, ++l.ring_seq};
+    const uint64_t seq = l.ring_seq;
     const uint32_t saved_inprogress = l.inprogress;
     l.inprogress = c.entry;
     ++l.st.calls_total;
+    if (l.perf_diag) {
+        OverlayHotEntry& h = l.hot[((c.entry >> 2) * 177u) % OVERLAY_HOT_SLOTS];
+        if (h.address == c.entry) {
+            ++h.count;
+        } else {
+            h.address = c.entry;
+            h.count = 1;
+        }
+    }
     const bool pushed = l.depth < OVERLAY_NEST_CAP;
     if (pushed) l.nest[l.depth++] = index;
     ++l.st.native_calls;
@@ -596,11 +748,17 @@ int native_run(CPUState* cpu, int index, uint32_t t) {
     const uint32_t phase = g_exec_phase;
     g_exec_phase = 2;
     psx_interp_enter();
+    // Code built for interior entries starts where the CPU's pc says when
+    // that lies inside it, so in that mode the pc always names the target:
+    // an entry call never resumes at a stale pc.
+    if (range_hit || g_psx_cps_mode) cpu->pc = t;
     c.fn(cpu);
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles(0, 0);
     g_exec_phase = phase;
     g_overlay_flush_pending_cycles = prev;
+    post_pump(cpu);
     if (pushed && l.depth > 0) --l.depth;
+    if (l.ring[size_t((seq - 1) % OVERLAY_NATIVE_RING)].seq == seq) l.ring[size_t((seq - 1) % OVERLAY_NATIVE_RING)].returned = 1;
     l.inprogress = saved_inprogress;
     if (l.bad_entry) {
         l.bad_entry = false;
@@ -608,12 +766,19 @@ int native_run(CPUState* cpu, int index, uint32_t t) {
         if (kernel) --l.st.kernel_native_calls;
         return miss(t, OVERLAY_MISS_BAD_ENTRY);
     }
+    if (seg_of(t) != 0x80000000u) ++l.dc.alias_runs;
     return 1;
 }
 
+bool has_lazy_entry(uint32_t t);
+
 bool in_window(uint32_t t) {
     const uint32_t phys = t & kPhysMask;
-    return phys <= 0xFFFFu || phys >= g_overlay_region_floor || dirty_ram_is_dirty(t);
+    if (phys <= 0xFFFFu || phys >= g_overlay_region_floor || dirty_ram_is_dirty(t)) return true;
+    // A rewritten page of the main image: only exact entries of indexed
+    // shards, and only up to the page's load limit.
+    return phys < kRamTop && text_modified(phys) && !page_given_up(phys) &&
+           L().page_loads[phys >> 12] < load_limit() && L().init && has_lazy_entry(t);
 }
 
 bool has_lazy_entry(uint32_t t) {
@@ -633,6 +798,8 @@ bool has_exact_candidate(uint32_t seg, uint32_t phys) {
 }  // namespace
 
 extern "C" {
+
+uint32_t g_psx_cps_mode = 0;
 
 void loader_log(const char* format, ...) {
     va_list ap;
@@ -700,6 +867,10 @@ void overlay_loader_init(const char* cache_root, const char* serial, uint32_t co
     l.config_hash = config_hash;
     l.canon_root.clear();
     l.canon_tried = false;
+    l.perf_diag = psx_env_on("PSX_RUNTIME_PERF_DIAG");
+    for (std::vector<int>& v : l.range_pages) v.clear();
+    for (const OverlayCandidate& c : l.cands) link_ranges(int(&c - l.cands.data()), c);
+    std::fill(l.query.begin(), l.query.end(), QuerySlot{});
     overlay_loader_callbacks();
     overlay_shadow_init_from_env();
     ds_init(cache_root, serial);
@@ -743,6 +914,18 @@ void overlay_loader_init(const char* cache_root, const char* serial, uint32_t co
         overlay_loader_set_irq_budget(b);
         loader_log("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", b);
     }
+    const bool no_cdrom = psx_env_on("PSX_OVERLAY_IRQ_NO_CDROM");
+    const bool defer_cdrom = psx_env_on("PSX_OVERLAY_IRQ_DEFER_CDROM");
+    overlay_loader_set_irq_cdrom(no_cdrom, defer_cdrom);
+    if (no_cdrom) loader_log("PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed");
+    if (defer_cdrom) loader_log("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
+    if (psx_env_on("PSX_OVERLAY_IRQ_POST_PUMP")) {
+        overlay_loader_set_irq_post_pump(1);
+        loader_log("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
+    }
+    if (psx_env_on("PSX_OVERLAY_DIFF")) loader_log("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
+    if (const char* v = std::getenv("PSX_OVERLAY_DIFF_ADDR"); v && *v)
+        loader_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", overlay_shadow_diff_addr());
     l.init = true;
 }
 
@@ -751,6 +934,7 @@ void overlay_loader_rescan(void) {
     const uint64_t t0 = host_span_begin();
     scan_cache();
     load_residents();
+    L().lazy_regions.clear();
     raise_load_gen();
     host_span_end(4, t0, uint32_t(L().index.size()));
 }
@@ -1034,35 +1218,109 @@ int overlay_loader_load_linked(const char* manifest_text, size_t size) {
     return admit_library("(linked game code)", ShardManifest{recs, count, has_pair, pair, prov}, 2, self);
 }
 
+}  // extern "C"
+
+namespace {
+
+bool entry_usable(const CacheEntry& e) {
+    return e.manifest_ok && !e.load_failed && !e.suppressed && e.fn_count > 0 && !path_loaded(e.path);
+}
+
+// Every record of shard `cache` is indexed, structurally valid and matches RAM.
+bool bundle_matches(int cache) {
+    Loader& l = L();
+    const CacheEntry& e = l.index[size_t(cache)];
+    if (e.fn_count <= 0 || e.indexed != e.fn_count || size_t(cache) >= l.bundles.size()) return false;
+    for (int ri : l.bundles[size_t(cache)])
+        if (!lazy_matches(l.lazy[size_t(ri)])) return false;
+    return true;
+}
+
+// The better of two index entries for a load: higher tier, then the newer
+// file, then the greater path.
+bool better(int a, int b) {
+    if (b < 0) return true;
+    const CacheEntry& x = L().index[size_t(a)];
+    const CacheEntry& y = L().index[size_t(b)];
+    if (x.tier != y.tier) return x.tier > y.tier;
+    if (x.mtime != y.mtime) return x.mtime > y.mtime;
+    return x.path > y.path;
+}
+
+// The start of the loaded region around phys: down over dirty pages, not
+// below the kernel window, the main image's first page or the floor.
+uint32_t region_start(uint32_t phys) {
+    uint32_t low;
+    if (phys < kKernelTop)
+        low = 0;
+    else if (phys < g_overlay_region_floor)
+        low = 16;
+    else
+        low = g_overlay_region_floor >> 12;
+    uint32_t page = phys >> 12;
+    while (page > low && dirty_ram_is_dirty((page - 1) << 12)) --page;
+    return page << 12;
+}
+
+}  // namespace
+
+extern "C" {
+
 int try_load_region(uint32_t segment, uint32_t phys) {
     if (!overlay_loads_allowed()) return 0;
     Loader& l = L();
+    const uint64_t t0 = host_span_begin();
     const uint32_t t = segment | phys;
+    const uint32_t region = region_start(phys);
+    if (l.lazy_regions.size() < 256 &&
+        std::find(l.lazy_regions.begin(), l.lazy_regions.end(), region) == l.lazy_regions.end())
+        l.lazy_regions.push_back(region);
+    int result = 0;
     for (size_t attempt = 0; attempt < l.index.size(); ++attempt) {
-        int best = -1;
+        int best_region = -1, best_complete = -1;
+        auto compete = [&](const LazyRecord& r) {
+            if ((l.index[size_t(r.cache)].region & kPhysMask) == region && better(r.cache, best_region))
+                best_region = r.cache;
+            if (better(r.cache, best_complete) && bundle_matches(r.cache)) best_complete = r.cache;
+        };
         const auto it = l.lazy_by_entry.find(t);
         if (it != l.lazy_by_entry.end()) {
             for (int ri : it->second) {
                 LazyRecord& r = l.lazy[size_t(ri)];
-                const CacheEntry& e = l.index[size_t(r.cache)];
-                if (!e.manifest_ok || e.load_failed || e.suppressed || path_loaded(e.path)) continue;
-                if (!lazy_matches(r)) continue;
-                if (best < 0) {
-                    best = r.cache;
-                    continue;
-                }
-                const CacheEntry& b = l.index[size_t(best)];
-                if (e.tier > b.tier || (e.tier == b.tier && (e.mtime > b.mtime ||
-                                                             (e.mtime == b.mtime && e.path > b.path))))
-                    best = r.cache;
+                if (!entry_usable(l.index[size_t(r.cache)]) || !lazy_matches(r)) continue;
+                compete(r);
             }
         }
-        if (best < 0) return 0;
-        CacheEntry& e = l.index[size_t(best)];
-        if (load_one_dll(e.path.c_str(), nullptr) > 0) return 1;
+        // An address inside a function of a shard of this region.
+        if (phys < kRamTop && best_region < 0) {
+            for (int ri : l.lazy_pages[phys >> 12]) {
+                LazyRecord& r = l.lazy[size_t(ri)];
+                const CacheEntry& e = l.index[size_t(r.cache)];
+                if (r.f.entry == t || seg_of(r.f.entry) != segment || (e.region & kPhysMask) != region ||
+                    !entry_usable(e))
+                    continue;
+                bool inside = false;
+                for (int k = 0; k < r.f.range_count; ++k) {
+                    const uint32_t s = r.f.range_start[k] & kPhysMask;
+                    if (phys >= s && phys - s < r.f.range_len[k]) inside = true;
+                }
+                if (inside && lazy_matches(r)) compete(r);
+            }
+        }
+        int chosen = best_complete;
+        if (best_region >= 0 &&
+            (chosen < 0 || l.index[size_t(best_region)].tier > l.index[size_t(chosen)].tier))
+            chosen = best_region;
+        if (chosen < 0) break;
+        CacheEntry& e = l.index[size_t(chosen)];
+        if (entry_usable(e) && load_one_dll(e.path.c_str(), nullptr) > 0) {
+            result = 1;
+            break;
+        }
         e.load_failed = 1;
     }
-    return 0;
+    host_span_end(6, t0, phys);
+    return result;
 }
 
 // ---- Published shards ----
@@ -1168,7 +1426,9 @@ int overlay_loader_run_candidate(CPUState* cpu, int index, uint32_t t) {
     if (!overlay_loader_candidate_ref(index)) return 0;
     OverlayLoaderStats& st = L().st;
     const uint64_t calls = st.native_calls, kernel = st.kernel_native_calls, total = st.calls_total;
-    const int r = native_run(cpu, index, t);
+    const uint64_t alias = L().dc.alias_runs;
+    const int r = native_run(cpu, index, t, (t & kPhysMask) != L().cands[size_t(index)].entry);
+    L().dc.alias_runs = alias;
     st.native_calls = calls;
     st.kernel_native_calls = kernel;
     st.calls_total = total;
@@ -1212,12 +1472,17 @@ int range_candidate_matches(int index, uint32_t segment, uint32_t pc) {
         if (c.range_start[r] < lowest) lowest = c.range_start[r];
     }
     if (!in || lowest != c.entry) return 0;
+    if (page_given_up(phys)) return 0;
     return validate(index, false, true) ? 1 : 0;
 }
 
 int overlay_find_by_range(uint32_t segment, uint32_t phys) {
     Loader& l = L();
     if (!l.init || phys > 0x7FFFFFu) return -1;
+    const uint32_t key = segment | phys;
+    QuerySlot& q = l.query[size_t((uint64_t(key) * 14769u) % kQuerySlots)];
+    if (q.gen == l.range_gen && q.key == key && q.result >= 0 && range_candidate_matches(q.result, segment, phys))
+        return q.result;
     int best = -1;
     for (int i : l.range_pages[phys >> 12]) {
         if (!range_candidate_matches(i, segment, phys)) continue;
@@ -1225,7 +1490,26 @@ int overlay_find_by_range(uint32_t segment, uint32_t phys) {
             (l.cands[size_t(i)].tier == l.cands[size_t(best)].tier && i > best))
             best = i;
     }
+    q = {key, l.range_gen, best};
     return best;
+}
+
+void overlay_loader_cps_probe_set(uint32_t address) {
+    L().probe = {address & kPhysMask, 0, 0, -2, -1, -1, -1, 0};
+    L().probe_on = true;
+}
+
+void overlay_loader_cps_probe_get(uint32_t* address, uint64_t* hits, uint32_t* entry, int32_t* index, int32_t* ranges,
+                                  int32_t* validation, int32_t* decision, int32_t* covering) {
+    const OverlayCpsProbe& p = L().probe;
+    if (address) *address = p.address;
+    if (hits) *hits = p.hits;
+    if (entry) *entry = p.entry;
+    if (index) *index = p.index;
+    if (ranges) *ranges = p.ranges;
+    if (validation) *validation = p.validation;
+    if (decision) *decision = p.decision;
+    if (covering) *covering = p.covering;
 }
 
 int overlay_loader_pc_in_running(uint32_t pc) {
@@ -1239,51 +1523,174 @@ int overlay_loader_pc_in_running(uint32_t pc) {
     return 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+// A diff-selected candidate whose call would be shadowed now.
+bool diff_wants(int index, uint32_t phys) { return phys >= kKernelTop && overlay_shadow_wants(index); }
+
+bool probe_watches(uint32_t phys) { return L().probe_on && L().probe.address == phys; }
+
+void probe_decide(uint32_t phys, int decision) {
+    if (probe_watches(phys)) L().probe.decision = decision;
+}
+
+int hold_refusal(uint32_t address) {
+    Loader& l = L();
+    witness_update(address);
+    sat_inc(l.w.dispatch_checks);
+    sat_inc(l.w.blocked_dispatches);
+    return OVERLAY_MISS_REFUSED;
+}
+
+int exact_hit(CPUState* cpu, int i, uint32_t t) {
+    Loader& l = L();
+    const OverlayCandidate& c = l.cands[size_t(i)];
+    const uint32_t phys = t & kPhysMask;
+    if (c.diverged) return miss(t, OVERLAY_MISS_DIVERGED);
+    if (diff_wants(i, phys)) {
+        if (psx_get_in_exception()) {
+            ++l.dc.interior_gated;
+            overlay_shadow_note_interior_gated();
+            return miss(t, OVERLAY_MISS_DIFF_GATED);
+        }
+        const int r = overlay_shadow_run(cpu, i, t);
+        if (r && seg_of(t) != 0x80000000u) ++l.dc.alias_runs;
+        return r;
+    }
+    if (!l.native_exec || overlay_native_blocked(c.entry)) {
+        ++l.st.would_run_refusals;
+        return miss(t, OVERLAY_MISS_REFUSED);
+    }
+    if (hold_active()) return miss(t, hold_refusal(t));
+    return native_run(cpu, i, t, false);
+}
+
+int range_hit(CPUState* cpu, int i, uint32_t t) {
+    Loader& l = L();
+    const OverlayCandidate& c = l.cands[size_t(i)];
+    const uint32_t phys = t & kPhysMask;
+    if (c.diverged) {
+        probe_decide(phys, 3);
+        return miss(t, OVERLAY_MISS_DIVERGED);
+    }
+    if (!(psx_overlay_shadow_diff_active() && overlay_shadow_current() == i)) {
+        if (overlay_loader_diff_mode() && phys >= kKernelTop && cand_selected_for_diff(i) &&
+            (overlay_shadow_diff_addr() != 0 || c.diff_passes <= 31)) {
+            probe_decide(phys, 5);
+            ++l.dc.interior_gated;
+            overlay_shadow_note_interior_gated();
+            return miss(t, OVERLAY_MISS_DIFF_GATED);
+        }
+        if (!l.native_exec || overlay_native_blocked(c.entry) || overlay_native_blocked(t)) {
+            probe_decide(phys, 4);
+            ++l.st.would_run_refusals;
+            return miss(t, OVERLAY_MISS_REFUSED);
+        }
+    }
+    probe_decide(phys, 2);
+    if (hold_active()) return miss(t, hold_refusal(t));
+    ++l.dc.range_hits;
+    return native_run(cpu, i, t, true);
+}
+
+// Validation of an interior candidate: a taken-out one is hashed again even
+// with unchanged pages. A mismatch of a valid one takes it out: only
+// remembering the pages' sum would let the next exact call take the fast
+// path into code whose bytes changed.
+bool validate_interior(int index) {
+    const OverlayCandidate& c = L().cands[size_t(index)];
+    if (c.state == 2) return false;
+    return validate(index, true, c.state == 0);
+}
+
+}  // namespace
+
+extern "C" {
+
 int overlay_loader_dispatch(CPUState* cpu, uint32_t t) {
     Loader& l = L();
     if (!l.init) return 0;
     const uint32_t phys = t & kPhysMask;
     const uint32_t seg = seg_of(t);
-    if (hold_active()) {
-        witness_update(phys);
-        sat_inc(l.w.dispatch_checks);
-        sat_inc(l.w.blocked_dispatches);
-        return miss(t, OVERLAY_MISS_REFUSED);
-    }
+    if (page_given_up(phys)) return miss(t, OVERLAY_MISS_PAGE_GIVEN_UP);
+    if (hold_active()) return miss(t, hold_refusal(phys));
     if (!seg_ok(seg)) return miss(t, OVERLAY_MISS_NO_CODE);
     const bool window = in_window(t);
     if (window && miss_cache_hit(t)) return miss(t, OVERLAY_MISS_KNOWN);
+    const bool interior = g_psx_cps_mode != 0;
     bool may_load = true, failed = false;
     for (;;) {
-        bool loaded = false;
-        const auto it = l.exact.find(phys);
+        bool tried = false, loaded = false;
+        // Exact entries: higher tier first, newest first within a tier.
         bool any = false;
+        const auto it = l.exact.find(phys);
         if (it != l.exact.end()) {
             for (int i = it->second; i >= 0; i = l.cands[size_t(i)].next) {
-                const OverlayCandidate& c = l.cands[size_t(i)];
-                if (c.segment != seg || c.state == 2) continue;
+                if (l.cands[size_t(i)].segment != seg) continue;
                 any = true;
-                if (!validate(i, false, true)) continue;
-                if (c.diverged) return miss(t, OVERLAY_MISS_DIVERGED);
-                if (!l.native_exec || overlay_native_blocked(c.entry)) {
-                    ++l.st.would_run_refusals;
-                    return miss(t, OVERLAY_MISS_REFUSED);
-                }
-                if (overlay_shadow_wants(i)) return overlay_shadow_run(cpu, i, t);
-                return native_run(cpu, i, t);
+                if (l.cands[size_t(i)].state == 2) continue;
+                if (validate(i, false, true)) return exact_hit(cpu, i, t);
             }
-            if (any) failed = true;
         }
-        if (window && may_load && try_load_region(seg, phys)) {
-            loaded = true;
-            may_load = false;
+        if (any) {
+            failed = true;
+        } else if (window && may_load) {
+            // In interior-entry mode a covering candidate stands in for a
+            // load, unless it diverged and a shard has this exact entry.
+            bool load = true;
+            if (interior) {
+                const int rc = overlay_find_by_range(seg, phys);
+                if (rc >= 0) load = has_lazy_entry(t) && l.cands[size_t(rc)].diverged;
+            }
+            if (load) {
+                tried = true;
+                loaded = try_load_region(seg, phys) != 0;
+            }
         }
+        if (!loaded && interior) {
+            const int c = overlay_find_by_range(seg, phys);
+            OverlayCpsProbe& p = l.probe;
+            const bool watched = probe_watches(phys);
+            if (watched) {
+                ++p.hits;
+                p.covering = 0;
+                for (int i : l.range_pages[phys >> 12]) {
+                    const OverlayCandidate& k = l.cands[size_t(i)];
+                    if (k.state == 2) continue;
+                    for (int r = 0; r < k.range_count; ++r)
+                        if (phys >= k.range_start[r] && phys < k.range_start[r] + k.range_len[r]) {
+                            ++p.covering;
+                            break;
+                        }
+                }
+                p.index = c;
+                p.entry = c >= 0 ? l.cands[size_t(c)].entry : 0;
+                p.ranges = c >= 0 ? l.cands[size_t(c)].range_count : -1;
+                p.validation = -1;
+                p.decision = c >= 0 ? -1 : 0;
+            }
+            if (c >= 0) {
+                const bool ok = validate_interior(c);
+                if (watched) p.validation = ok ? 1 : 0;
+                if (ok) return range_hit(cpu, c, t);
+                if (watched) p.decision = 1;
+                failed = true;
+            }
+        }
+        if (!loaded && !tried && may_load && window) loaded = try_load_region(seg, phys) != 0;
         if (!loaded) break;
+        after_load(phys);
+        may_load = false;
     }
     if (window) {
         miss_cache_store(t);
         return miss(t, failed ? OVERLAY_MISS_FAILED_CANDIDATE : OVERLAY_MISS_NO_CANDIDATE);
     }
+    if (main_image_page(phys) && text_modified(phys) && !page_given_up(phys) &&
+        l.page_loads[phys >> 12] >= load_limit() && has_lazy_entry(t))
+        return miss(t, OVERLAY_MISS_PAGE_LOAD_LIMIT);
     return miss(t, OVERLAY_MISS_NO_CODE);
 }
 
@@ -1306,7 +1713,54 @@ void overlay_loader_note_code_write(void) {
     }
 }
 
-void overlay_loader_clear_lazy_miss(void) { raise_load_gen(); }
+void overlay_loader_clear_lazy_miss(void) {
+    raise_load_gen();
+    L().lazy_regions.clear();
+}
+
+void overlay_loader_set_irq_post_pump(int on) {
+    L().post_pump = on != 0;
+    overlay_ci_forget_last_check();
+}
+
+void overlay_loader_get_dispatch_counters(OverlayDispatchCounters* out) {
+    if (out) *out = L().dc;
+}
+
+void overlay_loader_page_counts(uint32_t phys, int* loads, int* takeouts) {
+    const uint32_t p = (phys & kPhysMask) >> 12;
+    if (loads) *loads = p < kPages ? L().page_loads[p] : 0;
+    if (takeouts) *takeouts = p < kPages ? L().page_takeouts[p] : 0;
+}
+
+int overlay_loader_modtext_load_limit(void) { return load_limit(); }
+
+uint64_t overlay_loader_native_ring_seq(void) { return L().ring_seq; }
+
+int overlay_loader_native_ring_get(uint64_t seq, OverlayNativeRingRecord* out) {
+    const Loader& l = L();
+    if (seq == 0 || seq > l.ring_seq || l.ring_seq - seq >= OVERLAY_NATIVE_RING) return 0;
+    const OverlayNativeRingRecord& r = l.ring[size_t((seq - 1) % OVERLAY_NATIVE_RING)];
+    if (r.seq != seq) return 0;
+    if (out) *out = r;
+    return 1;
+}
+
+int overlay_loader_hot_table(OverlayHotEntry* out, int capacity) {
+    int n = 0;
+    for (const OverlayHotEntry& h : L().hot) {
+        if (!h.count) continue;
+        if (out && n < capacity) out[n] = h;
+        ++n;
+    }
+    return n;
+}
+
+int overlay_loader_lazy_regions(uint32_t* out, int capacity) {
+    const std::vector<uint32_t>& v = L().lazy_regions;
+    for (int i = 0; out && i < capacity && size_t(i) < v.size(); ++i) out[i] = v[size_t(i)];
+    return int(v.size());
+}
 
 void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
     Loader& l = L();

@@ -77,6 +77,64 @@ struct OverlayLoaderStats {
 };
 void overlay_loader_get_stats(OverlayLoaderStats* out);
 
+// The dispatch's further counters.
+struct OverlayDispatchCounters {
+    uint64_t takeout_events;    // validations that found a CRC mismatch and took out
+    uint64_t modtext_takeouts;  // take-outs that counted a modified main-image page
+    uint64_t modtext_loads;     // lazy loads for a target in a main-image page
+    uint64_t pages_given_up;    // main-image pages with 32 take-outs
+    uint64_t pages_at_limit;    // main-image pages that reached the load limit
+    uint64_t interior_gated;    // refused: diff-selected call inside an exception, or an interior entry
+    uint64_t alias_runs;        // native runs for a target outside KSEG0
+    uint64_t alias_misses;      // misses for a target outside KSEG0
+    uint64_t range_hits;        // native runs entered inside a function (interior entries)
+    uint64_t post_pump_skipped; // dispatch-return interrupt checks skipped by the budget
+};
+void overlay_loader_get_dispatch_counters(OverlayDispatchCounters* out);
+// Per-page counts of a main-image page: lazy loads and take-outs.
+void overlay_loader_page_counts(uint32_t phys, int* loads, int* takeouts);
+int overlay_loader_modtext_load_limit(void);
+
+// Interior-entry mode: shard functions may be entered at any address inside
+// their ranges (set from outside the runtime; nothing here writes it).
+extern uint32_t g_psx_cps_mode;
+
+// The call-site probe of interior lookups.
+struct OverlayCpsProbe {
+    uint32_t address;  // physical, watched
+    uint64_t hits;
+    uint32_t entry;    // chosen candidate's entry
+    int32_t index;     // chosen candidate, -1 none, -2 not yet looked up
+    int32_t ranges;    // its range count
+    int32_t validation;
+    int32_t decision;
+    int32_t covering;  // candidates whose ranges cover the address
+};
+void overlay_loader_cps_probe_set(uint32_t address);
+void overlay_loader_cps_probe_get(uint32_t* address, uint64_t* hits, uint32_t* entry, int32_t* index, int32_t* ranges,
+                                  int32_t* validation, int32_t* decision, int32_t* covering);
+
+// The ring of the newest native calls and, under PSX_RUNTIME_PERF_DIAG, the
+// hot-function table.
+enum { OVERLAY_NATIVE_RING = 16384, OVERLAY_HOT_SLOTS = 256 };
+struct OverlayNativeRingRecord {
+    uint32_t address;  // entry on an exact hit, the target on an interior one
+    uint32_t crc;      // the candidate's manifest CRC
+    uint32_t frame;    // low 32 bits of the frame counter
+    uint32_t returned; // 1 once the call came back
+    uint64_t seq;      // 1 for the first call of the run
+};
+struct OverlayHotEntry {
+    uint32_t address;
+    uint32_t count;
+};
+// The newest sequence number; copies record `seq` (1 when still held).
+uint64_t overlay_loader_native_ring_seq(void);
+int overlay_loader_native_ring_get(uint64_t seq, OverlayNativeRingRecord* out);
+int overlay_loader_hot_table(OverlayHotEntry* out, int capacity);
+// The regions lazy loads were tried for (at most 256).
+int overlay_loader_lazy_regions(uint32_t* out, int capacity);
+
 // Initialisation and scans.
 void overlay_loader_rescan(void);
 int overlay_loader_is_initialised(void);
@@ -171,6 +229,15 @@ void overlay_loader_bad_entry_stats(uint32_t* address, uint32_t* detail, uint64_
 void overlay_loader_set_irq_suppress(int on, uint32_t rate_limit);
 void overlay_loader_get_irq_suppress(int* on, uint32_t* rate_limit, uint64_t* skipped);
 void overlay_loader_set_irq_budget(uint32_t cycles);
+// CD-ROM-only pending interrupts skipped at check points; CD-ROM delivery
+// held back while the other interrupts are delivered.
+void overlay_loader_set_irq_cdrom(int skip_cdrom_only, int defer_cdrom);
+// The dispatch-return interrupt pump (PSX_OVERLAY_IRQ_POST_PUMP).
+void overlay_loader_set_irq_post_pump(int on);
+// 1 when the interrupt budget lets a check happen now (it then counts as the
+// last check); 0 counts a skipped check.
+int overlay_ci_budget_allows(void);
+void overlay_ci_forget_last_check(void);
 void overlay_loader_get_ci_skip_diag(uint64_t* unit_deferred, uint64_t* suppressed, uint64_t* nothing_pending,
                                      uint64_t* masked, uint64_t* not_needed, uint64_t* delivered);
 

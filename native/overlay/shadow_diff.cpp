@@ -233,6 +233,9 @@ extern "C" {
 void overlay_loader_set_diff_mode(int on) { S().diff = on != 0; }
 int overlay_loader_diff_mode(void) { return S().diff ? 1 : 0; }
 int psx_overlay_shadow_diff_active(void) { return S().in_shadow ? 1 : 0; }
+uint32_t overlay_shadow_diff_addr(void) { return S().diff_addr; }
+int overlay_shadow_current(void) { return S().in_shadow ? S().shadowed : -1; }
+void overlay_shadow_note_interior_gated(void) { ++S().interior_gated; }
 
 uint32_t overlay_fp_enabled = 0;
 

@@ -61,6 +61,12 @@ struct OverlayDivergence {
 void overlay_loader_set_diff_mode(int on);
 int overlay_loader_diff_mode(void);
 int psx_overlay_shadow_diff_active(void);
+uint32_t overlay_shadow_diff_addr(void);
+// The candidate a shadow run is proving now, or -1.
+int overlay_shadow_current(void);
+// Dispatch refused a diff-selected call it could not shadow (an exception
+// in progress, or an interior entry).
+void overlay_shadow_note_interior_gated(void);
 int cand_selected_for_diff(int candidate);
 // Dispatch asks: 1 when this candidate's call is to be shadowed.
 int overlay_shadow_wants(int candidate);

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
+
+#include "core/bus/dirty_ram.h"
 
 #include "shard_fixture.h"
 
@@ -27,11 +30,26 @@ protected:
 };
 
 TEST_F(OverlayDispatch, RunsNativelyUntilItsBytesChange) {
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
     place_and_load();
     cpu.gpr[a0] = 10;
     call(kStub, kFn);
     EXPECT_EQ(cpu.gpr[v0], 15u);
     EXPECT_EQ(stats().native_calls, 1u);
+    // The call is in the native ring (the first is number 1) and the hot table.
+    OverlayNativeRingRecord rec{};
+    ASSERT_EQ(overlay_loader_native_ring_seq(), 1u);
+    ASSERT_EQ(overlay_loader_native_ring_get(1, &rec), 1);
+    OverlayCandidate cand{};
+    ASSERT_EQ(overlay_loader_candidate(0, &cand), 1);
+    EXPECT_EQ(rec.address, kFn & 0x1FFFFFFFu);
+    EXPECT_EQ(rec.crc, cand.crc);
+    EXPECT_EQ(rec.returned, 1u);
+    EXPECT_EQ(overlay_loader_native_ring_get(2, &rec), 0);
+    OverlayHotEntry hot[4] = {};
+    ASSERT_EQ(overlay_loader_hot_table(hot, 4), 1);
+    EXPECT_EQ(hot[0].address, kFn & 0x1FFFFFFFu);
+    EXPECT_EQ(hot[0].count, 1u);
 
     // A store in the same page but outside the function's ranges: hashed
     // again, still the same bytes, still native.
@@ -143,6 +161,90 @@ TEST_F(OverlayDispatch, CacheWritableByOthersIsRefused) {
     call(kStub, kFn);
     EXPECT_EQ(cpu.gpr[v0], 6u);
     EXPECT_EQ(stats().native_calls, 0u);
+}
+
+// Builds a shard of the functions at `entries` out of RAM [lo, hi) into the
+// tier directory; resident ones are loaded at start, others when needed.
+void build(const std::string& tier, uint32_t lo, uint32_t hi, const std::vector<uint32_t>& entries, bool resident) {
+    using namespace fennrel::mips2c;
+    Image img;
+    img.base = lo;
+    img.bytes.assign(g_psx_ram + (lo & 0x1FFFFFFFu), g_psx_ram + (hi & 0x1FFFFFFFu));
+    std::string err;
+    BuildOptions opt;
+    opt.opt_level = native_run::kTestOptLevel;
+    opt.resident = resident;
+    ASSERT_FALSE(build_shard(img, discover(img, entries, false, nullptr), tier, opt, &err).empty()) << err;
+}
+
+int last_reason(const OverlayLoaderStats& before, const OverlayLoaderStats& after) {
+    for (int r = 0; r < OVERLAY_MISS_REASON_COUNT; ++r)
+        if (after.miss[0][r] != before.miss[0][r]) return r;
+    return -1;
+}
+
+// Rewritten pages of the main image (between 64 KiB and the overlay floor,
+// whose code the game program itself carries): shards are loaded there only
+// for exact entries and only up to the load limit, and a page whose
+// candidates were taken out 32 times is given up until it becomes dirty.
+TEST_F(OverlayDispatch, RewrittenMainImagePages) {
+    setenv("PSX_OVERLAY_MODTEXT_LOAD_LIMIT", "1", 1);
+    constexpr uint32_t kFn2 = kFn + 0x40, kFn3 = kFn + 0x80;
+    put(kFn, {jr(ra), addiu(v0, a0, 5)});
+    put(kFn2, {jr(ra), addiu(v0, a0, 6)});
+    put(kFn3, {jr(ra), addiu(v0, a0, 7)});
+    std::vector<uint8_t> image(g_psx_ram + 0x10000, g_psx_ram + 0x98000);
+    dirty_ram_register_text_image(0x10000, image.data(), uint32_t(image.size()));
+    std::string tier;
+    root_ = native_run::make_cache(&tier);
+    build(tier, kFn, kFn + 0x10, {kFn}, true);
+    build(tier, kFn2, kFn2 + 0x10, {kFn2}, false);
+    build(tier, kFn3, kFn3 + 0x10, {kFn3}, false);
+    overlay_loader_init(root_.c_str(), "TEST", 0);
+    ASSERT_EQ(overlay_loader_modtext_load_limit(), 1);
+    ASSERT_EQ(dirty_ram_is_dirty(kFn), 0);
+
+    OverlayLoaderStats before = stats();
+    auto dispatch = [&](uint32_t t) {
+        before = stats();
+        cpu.gpr[ra] = kStub;
+        return overlay_loader_dispatch(&cpu, t);
+    };
+    // Unchanged main-image code is the game program's own: no load.
+    EXPECT_EQ(dispatch(kFn2), 0);
+    EXPECT_EQ(last_reason(before, stats()), OVERLAY_MISS_NO_CODE);
+    // Once the page is rewritten, an exact entry loads its shard; the page
+    // then is at its limit of one load, so the next entry is refused.
+    psx_write_word(kFn + 0x800, 0xDEADBEEFu);
+    EXPECT_EQ(dispatch(kFn2), 1);
+    EXPECT_EQ(cpu.gpr[v0], cpu.gpr[a0] + 6);
+    OverlayDispatchCounters dc{};
+    overlay_loader_get_dispatch_counters(&dc);
+    EXPECT_EQ(dc.modtext_loads, 1u);
+    EXPECT_EQ(dc.pages_at_limit, 1u);
+    EXPECT_EQ(dispatch(kFn3), 0);
+    EXPECT_EQ(last_reason(before, stats()), OVERLAY_MISS_PAGE_LOAD_LIMIT);
+
+    // 32 take-outs give the page up: every target in it is refused.
+    for (int i = 0; i < 32; ++i) {
+        psx_write_byte(kFn + 4, 7);
+        EXPECT_EQ(dispatch(kFn), 0);
+        psx_write_byte(kFn + 4, 5);
+        EXPECT_EQ(dispatch(kFn), i < 31 ? 1 : 0) << i;
+    }
+    int loads = 0, takeouts = 0;
+    overlay_loader_page_counts(kFn, &loads, &takeouts);
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(takeouts, 32);
+    overlay_loader_get_dispatch_counters(&dc);
+    EXPECT_EQ(dc.pages_given_up, 1u);
+    EXPECT_EQ(dc.modtext_takeouts, 32u);
+    EXPECT_EQ(dispatch(kFn2), 0);
+    EXPECT_EQ(last_reason(before, stats()), OVERLAY_MISS_PAGE_GIVEN_UP);
+    // A page the game loads code into again is the overlays' once more.
+    dirty_ram_mark_executable_range(kFn & 0x1FFFFFFFu, 0x1000);
+    EXPECT_EQ(dispatch(kFn), 1);
+    dirty_ram_register_text_image(0, nullptr, 0);
 }
 
 // A shard built for another ABI is swept out of the index, logged and left
