@@ -2,9 +2,9 @@
 // native shard of the runtime's shard cache.
 //
 //   mips2c (--exe FILE | --disc IMAGE | --image FILE --base ADDR) [--entry ADDR]...
-//          [--no-follow] [--resident] [--gcc PATH] [--out-dir DIR] [--emit-c FILE]
+//          [--no-follow] [--resident] [--cps] [--gcc PATH] [--out-dir DIR] [--emit-c FILE]
 //          [--emit-manifest FILE] [--no-build]
-//   mips2c --captures FILE [--gcc PATH] [--out-dir DIR]
+//   mips2c --captures FILE [--cps] [--gcc PATH] [--out-dir DIR]
 //   either form also takes [--config GAME_TOML] [--data-shard ADDR]...
 //
 // --disc takes the executable a disc image's SYSTEM.CNF boots; a disc
@@ -13,7 +13,8 @@
 // --captures every record of the capture store's latest file becomes one
 // shard of the functions its seeds reach (the background compiler's
 // command); DIR is made when missing. Direct calls are
-// followed unless --no-follow. The shard lands in DIR (default "."). The
+// followed unless --no-follow. With --cps each function may also be entered
+// at any of its instructions (the runtime's interior-entry mode). The shard lands in DIR (default "."). The
 // last line is "PSX_SHARD_RESULT ok=N failed=N skipped=N"; a unit that
 // failed prints "SHARD FAIL [class]" first. Exit status 0 for a good run,
 // 1 for a failed one, 2 for bad arguments, 3 for a refused disc.
@@ -43,9 +44,9 @@ namespace {
 int usage(const char* why) {
     std::fprintf(stderr,
                  "mips2c: %s\nusage: mips2c (--exe FILE | --disc IMAGE | --image FILE --base ADDR) [--entry ADDR]...\n"
-                 "              [--no-follow] [--resident] [--gcc PATH] [--out-dir DIR] [--emit-c FILE]\n"
+                 "              [--no-follow] [--resident] [--cps] [--gcc PATH] [--out-dir DIR] [--emit-c FILE]\n"
                  "              [--emit-manifest FILE] [--no-build]\n"
-                 "       mips2c --captures FILE [--gcc PATH] [--out-dir DIR]\n"
+                 "       mips2c --captures FILE [--cps] [--gcc PATH] [--out-dir DIR]\n"
                  "       either form: [--config GAME_TOML] [--data-shard ADDR]...\n",
                  why);
     return 2;
@@ -235,6 +236,8 @@ int main(int argc, char** argv) {
             follow = false;
         } else if (a == "--resident") {
             opt.resident = true;
+        } else if (a == "--cps") {
+            opt.interior = true;
         } else if (a == "--gcc") {
             const char* v = value();
             if (!v || !*v) return usage("--gcc needs a compiler");
@@ -288,7 +291,7 @@ int main(int argc, char** argv) {
         result(0, 1, unsigned(entries.size()));
         return 1;
     }
-    if ((!emit_c.empty() && !write_file(emit_c, shard_source(img, fns))) ||
+    if ((!emit_c.empty() && !write_file(emit_c, shard_source(img, fns, opt.interior))) ||
         (!emit_manifest.empty() && !write_file(emit_manifest, manifest_text(fns)))) {
         std::printf("SHARD FAIL [write]\n");
         result(0, 1, skipped);

@@ -169,6 +169,7 @@ std::vector<std::string> overlay_default_compile_argv(const fs::path& t, const f
                                                       const fs::path& out_dir, bool tcc, const fs::path& compiler) {
     std::vector<std::string> argv{(t / "mips2c").string(), "--captures", capture_file.string(), "--out-dir",
                                   out_dir.string()};
+    if (g_psx_cps_mode) argv.push_back("--cps");  // interior entries
     if (tcc) {
         argv.push_back("--gcc");
         argv.push_back((t / "tcc" / "tcc").string());

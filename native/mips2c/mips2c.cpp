@@ -228,7 +228,7 @@ bool alu_of(uint32_t w, Alu* out);
 // Branches, jumps and register jumps run inline too, their delay slot
 // folded in, and go straight to the label of their target; a transfer the
 // function cannot place goes back to the caller.
-void emit_function(std::string& out, const Image& img, const Function& f) {
+void emit_function(std::string& out, const Image& img, const Function& f, bool interior = false) {
     const std::set<uint32_t> have(f.insns.begin(), f.insns.end());
     auto label = [](uint32_t a) { return "L_" + hex8(a); };
     // A static transfer after the step operation: edge, then the label.
@@ -245,6 +245,19 @@ void emit_function(std::string& out, const Image& img, const Function& f) {
     out += "    const uint32_t ra0 = cpu->gpr[31];\n    uint32_t t = 0, nx = 0;\n    int r = 0;\n";
     out += "    int fast = FAST_NOW();\n    int tk = 0;\n    uint32_t dest = 0, sr = 0, c = 0, cyc = 0;\n";
     out += "    (void)ra0; (void)r; (void)nx; (void)tk; (void)dest; (void)sr; (void)c; (void)cyc;\n";
+    if (interior) {
+        // Interior entries: the host sets the pc to where the call resumes
+        // (an entry call has the entry there, or 0). An address inside the
+        // ranges that is no instruction of this function is reported as a
+        // bad entry, so the host interprets it.
+        const std::string seg = u32(f.entry & 0xE0000000u);
+        out += "    if (cpu->pc != 0 && (cpu->pc & 0x1FFFFFFFu) != " + u32(f.entry & 0x1FFFFFFFu) + ") {\n";
+        out += "        switch ((cpu->pc & 0x1FFFFFFFu) | " + seg + ") {\n";
+        for (uint32_t a : f.insns)
+            if (a != f.entry) out += "        case " + u32(a) + ": goto " + label(a) + ";\n";
+        out += "        default:\n            if (H && H->slot[16]) ((BadEntryFn)H->slot[16])(cpu, cpu->pc, 2u);\n"
+               "            return;\n        }\n    }\n";
+    }
     out += "    goto " + label(f.entry) + ";\n";
     // Where runs start: the entry, every static target, and every word the
     // one-by-one code reaches from a word no run covers.
@@ -1117,7 +1130,7 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
 
 }  // namespace
 
-std::string shard_source(const Image& image, const std::vector<Function>& functions) {
+std::string shard_source(const Image& image, const std::vector<Function>& functions, bool interior) {
     std::string out = runtime_header();
     out +=
         "#define FN_EXPORT __attribute__((visibility(\"default\")))\n"
@@ -1149,7 +1162,7 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
         "    return 1;\n}\n\n";
     for (const Function& f : functions) {
         std::string body;
-        emit_function(body, image, f);
+        emit_function(body, image, f, interior);
         if (f.data_shard) {
             // A memoised function: its body becomes a private function and
             // the export brackets it with the data-shard entry and exit.
@@ -1269,7 +1282,7 @@ std::string build_shard(const Image& image, const std::vector<Function>& functio
     char name[32];
     std::snprintf(name, sizeof name, "%08x_%08x", shard_region(functions), shard_hash(functions));
     const std::string base = directory + "/" + name;
-    const std::string c_tmp = write_temp(directory, ".c", shard_source(image, functions));
+    const std::string c_tmp = write_temp(directory, ".c", shard_source(image, functions, options.interior));
     if (c_tmp.empty()) return fail("cannot write the C source in " + directory);
     std::string so_tmp = c_tmp.substr(0, c_tmp.size() - 2) + ".so.tmp";
     std::string out;

@@ -61,7 +61,9 @@ std::vector<Function> discover(const Image& image, const std::vector<uint32_t>& 
 // the callback tables, taken from the runtime's own definitions.
 std::string runtime_header();
 // The C source of one shard holding `functions`.
-std::string shard_source(const Image& image, const std::vector<Function>& functions);
+// With `interior`, each function may also be entered at any of its
+// instructions: the host sets the CPU's pc there first.
+std::string shard_source(const Image& image, const std::vector<Function>& functions, bool interior = false);
 // The manifest of that shard.
 std::string manifest_text(const std::vector<Function>& functions);
 
@@ -73,6 +75,7 @@ struct BuildOptions {
     std::string compiler = "gcc";  // started without a shell
     std::string opt_level = "-O1";
     bool resident = false;         // mark the shard to be loaded at start
+    bool interior = false;         // functions may be entered inside (--cps)
 };
 
 // Compiles `functions` into a shard in `directory`: the .so and its

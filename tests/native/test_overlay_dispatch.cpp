@@ -247,6 +247,81 @@ TEST_F(OverlayDispatch, RewrittenMainImagePages) {
     dirty_ram_register_text_image(0, nullptr, 0);
 }
 
+// Interior-entry mode: a function built with --cps is entered at any of its
+// instructions (the host sets the pc there), found by range, and watched by
+// the call-site probe; an entry call starts at the entry whatever the pc.
+TEST_F(OverlayDispatch, InteriorEntries) {
+    g_psx_cps_mode = 1;
+    // v0 = a0 + 1; v0 += 2; return; v0 += 4 (in the slot).
+    put(kFn, {addiu(v0, a0, 1), addiu(v0, v0, 2), jr(ra), addiu(v0, v0, 4)});
+    using namespace fennrel::mips2c;
+    Image img;
+    img.base = kFn;
+    img.bytes.assign(g_psx_ram + (kFn & 0x1FFFFFFFu), g_psx_ram + (kFn & 0x1FFFFFFFu) + 0x10);
+    std::string tier, err;
+    root_ = native_run::make_cache(&tier);
+    BuildOptions opt;
+    opt.opt_level = native_run::kTestOptLevel;
+    opt.resident = true;
+    opt.interior = true;
+    ASSERT_FALSE(build_shard(img, discover(img, {kFn}, false, nullptr), tier, opt, &err).empty()) << err;
+    overlay_loader_init(root_.c_str(), "TEST", 0);
+    overlay_loader_cps_probe_set(kFn + 4);
+
+    struct Case {
+        const char* what;
+        uint32_t target, pc_before, v0_before;
+        uint32_t v0, pc_after;  // v0 0: not run
+    } cases[] = {
+        {"entry, stale pc inside", kFn, kFn + 4, 0, 10 + 7, kStub},
+        {"entry, pc 0", kFn, 0, 0, 10 + 7, kStub},
+        {"KUSEG form of the second instruction: another segment", (kFn + 4) & 0x1FFFFFFFu, 0, 100, 0, 0},
+        {"second instruction", kFn + 4, 0, 100, 106, kStub},
+        {"the delay slot, run as a plain instruction", kFn + 12, 0, 100, 104, kFn + 16},
+    };
+    for (const Case& c : cases) {
+        cpu.gpr[a0] = 10;
+        cpu.gpr[v0] = c.v0_before;
+        cpu.gpr[ra] = kStub;
+        cpu.pc = c.pc_before;
+        const int ran = overlay_loader_dispatch(&cpu, c.target);
+        EXPECT_EQ(ran, c.v0 ? 1 : 0) << c.what;
+        if (!ran) continue;
+        EXPECT_EQ(cpu.gpr[v0], c.v0) << c.what;
+        EXPECT_EQ(cpu.pc, c.pc_after) << c.what;
+    }
+    OverlayDispatchCounters dc{};
+    overlay_loader_get_dispatch_counters(&dc);
+    EXPECT_EQ(dc.range_hits, 2u);
+    EXPECT_EQ(stats().native_calls, 4u);
+    uint32_t at = 0, entry = 0;
+    uint64_t hits = 0;
+    int32_t index = 0, ranges = 0, validation = 0, decision = 0, covering = 0;
+    overlay_loader_cps_probe_get(&at, &hits, &entry, &index, &ranges, &validation, &decision, &covering);
+    EXPECT_EQ(at, (kFn + 4) & 0x1FFFFFFFu);
+    EXPECT_EQ(hits, 2u) << "the probe watches the physical address in every segment";
+    EXPECT_EQ(entry, kFn & 0x1FFFFFFFu);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(ranges, 1);
+    EXPECT_EQ(validation, 1);
+    EXPECT_EQ(decision, 2);
+    EXPECT_EQ(covering, 1);
+
+    // Rewritten: the interior entry finds nothing and is interpreted.
+    psx_write_word(kFn + 8, addiu(v0, v0, 3));
+    psx_write_word(kFn + 12, jr(ra));
+    psx_write_word(kFn + 16, nop());
+    cpu.gpr[v0] = 100;
+    EXPECT_EQ(overlay_loader_dispatch(&cpu, kFn + 4), 0);
+    overlay_loader_cps_probe_get(nullptr, &hits, nullptr, &index, nullptr, nullptr, &decision, nullptr);
+    EXPECT_EQ(hits, 3u);
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(decision, 0);
+    psx_interp_run(&cpu, kFn + 4, kStub, nullptr);
+    EXPECT_EQ(cpu.gpr[v0], 105u);
+    g_psx_cps_mode = 0;
+}
+
 // A shard built for another ABI is swept out of the index, logged and left
 // on disk; its directory gets no marker, so the next scan looks again.
 TEST_F(OverlayDispatch, WrongAbiShardIsSweptAndKept) {
