@@ -364,6 +364,25 @@ bool dir_is_safe(const char* dir) {
     return true;
 }
 
+// A shard or manifest file the loader may read: a regular file of this
+// user (or root) that nobody else may write. Anyone who can rewrite a shard
+// can run code in this process.
+bool file_is_safe(const std::string& path) {
+    struct stat sb;
+    if (lstat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return false;
+    if ((sb.st_mode & (S_IWGRP | S_IWOTH)) || (sb.st_uid != geteuid() && sb.st_uid != 0)) {
+        loader_log("shard file %s is writable by or belongs to another user -- left to the interpreter", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// A missing file is left to the step that reads it (and reports it).
+bool present_file_safe(const std::string& path) {
+    struct stat sb;
+    return lstat(path.c_str(), &sb) != 0 || file_is_safe(path);
+}
+
 uint32_t dir_segment(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0) return 0x80000000u;
@@ -406,6 +425,7 @@ int add_to_index(const PsxOverlayCacheFile* file, void* user) {
     }
     for (const CacheEntry& e : l.index)
         if (e.path == file->path) return 0;
+    if (!file_is_safe(file->path)) return 0;
     CacheEntry e;
     e.region = file->region;
     e.hash = file->hash;
@@ -499,6 +519,7 @@ void index_manifests() {
         uint64_t pair = 0;
         uint32_t seg = 0;
         const std::string mpath = manifest_path_of(e.path);
+        if (!present_file_safe(mpath)) continue;
         OverlayManifestFunction* recs = parse_manifest(mpath.c_str(), &count, &pair, &has_pair, &prov, &seg);
         if (!recs) continue;
         if (seg != e.segment) {
@@ -1164,6 +1185,10 @@ int load_one_dll(const char* path_c, void* handle) {
         }
     }
     const std::string mpath = manifest_path_of(path);
+    if (!present_file_safe(path) || !present_file_safe(mpath)) {
+        if (handle) psx_overlay_posix_library_close(handle);
+        return done(0);
+    }
     ShardManifest m{};
     uint32_t seg = 0;
     m.recs = parse_manifest(mpath.c_str(), &m.count, &m.pair, &m.has_pair, &m.provenance, &seg);

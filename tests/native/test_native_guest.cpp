@@ -3,6 +3,8 @@
 // the guest cycle count.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "native_run.h"
 
 namespace {
@@ -15,5 +17,54 @@ INSTANTIATE_TEST_SUITE_P(Programs, NativeGuest,
                          ::testing::Values("hello", "cputest", "libtest", "kerneltest", "gtetest", "dmatest",
                                            "timertest", "swirqtest", "vblanktest", "benchcpu"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// rewritetest's function, compiled by the mips2c command, runs natively
+// until the guest writes into its bytes: a store beside it keeps it native,
+// a store into its immediate makes the next call miss (the candidate is
+// taken out) and run interpreted, printing what the interpreter prints.
+TEST(NativeGuestRewrite, StoreIntoTheFunctionFallsBackToTheInterpreter) {
+    const std::string rom = guest_run::rom_path("rewritetest");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    const native_run::Outcome interp = native_run::run_child(rom, "");
+    ASSERT_TRUE(interp.ok);
+    const size_t at = interp.tty.find("addfive ");
+    ASSERT_NE(at, std::string::npos) << interp.tty;
+    const std::string fn = "0x" + interp.tty.substr(at + 8, 8);
+    EXPECT_NE(interp.tty.find("\n15\n15\n17\n"), std::string::npos) << interp.tty;
+
+    std::string tier, out;
+    const std::string root = native_run::make_cache(&tier);
+    const std::string tool = std::string(FENNREL_BINARY_DIR) + "/tools/mips2c";
+    const std::string exe = std::string(FENNREL_GUEST_DIR) + "/rewritetest.exe";
+    ASSERT_EQ(fennrel::mips2c::run_program({tool, "--exe", exe, "--entry", fn, "--no-follow", "--resident",
+                                            "--out-dir", tier},
+                                           &out),
+              0)
+        << out;
+    const std::string data = native_run::in_child([&] {
+        native_run::s_cache_root = root;
+        const guest_run::Result r = guest_run::boot_and_run(rom, native_run::init_loader);
+        OverlayLoaderStats st{};
+        overlay_loader_get_stats(&st);
+        std::string s = r.tty + '\0';
+        for (uint64_t v : {st.native_calls, st.taken_out, st.miss[0][OVERLAY_MISS_NO_CODE],
+                           st.miss[0][OVERLAY_MISS_FAILED_CANDIDATE], uint64_t(r.cycles)})
+            s += std::to_string(v) + ' ';
+        return s;
+    });
+    const size_t z = data.find('\0');
+    ASSERT_NE(z, std::string::npos);
+    EXPECT_EQ(data.substr(0, z), interp.tty);
+    // Native calls, take-outs, misses (outside the lazy window: no native
+    // code here; inside it: a failed candidate), guest cycles.
+    unsigned long long native = 0, taken = 0, no_code = 0, failed = 0, cycles = 0;
+    ASSERT_EQ(std::sscanf(data.c_str() + z + 1, "%llu %llu %llu %llu %llu", &native, &taken, &no_code, &failed, &cycles),
+              5);
+    EXPECT_EQ(native, 2u);
+    EXPECT_EQ(taken, 1u);
+    EXPECT_EQ(no_code + failed, 1u);
+    EXPECT_EQ(cycles, interp.cycles);
+    std::system(("rm -rf '" + root + "'").c_str());
+}
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -142,7 +143,9 @@ TEST_F(OverlayDispatch, BlockListAndSwitchKeepCodeInterpreted) {
     EXPECT_EQ(at, 0x1234u);
 }
 
-TEST_F(OverlayDispatch, CacheWritableByOthersIsRefused) {
+// The cache holds code this process runs: a directory, shard or manifest
+// that another user may write is refused, and the code stays interpreted.
+TEST_F(OverlayDispatch, CacheFilesOthersMayWriteAreRefused) {
     put(kFn, {jr(ra), addiu(v0, a0, 5)});
     using namespace fennrel::mips2c;
     Image img;
@@ -151,16 +154,80 @@ TEST_F(OverlayDispatch, CacheWritableByOthersIsRefused) {
     std::string tier, err;
     root_ = native_run::make_cache(&tier);
     BuildOptions opt;
+    opt.opt_level = native_run::kTestOptLevel;
     opt.resident = true;
-    ASSERT_FALSE(build_shard(img, discover(img, {kFn}, false, nullptr), tier, opt, &err).empty()) << err;
-    ASSERT_EQ(chmod(tier.c_str(), 0777), 0);
+    const std::string so = build_shard(img, discover(img, {kFn}, false, nullptr), tier, opt, &err);
+    ASSERT_FALSE(so.empty()) << err;
+    const std::string ranges = so.substr(0, so.size() - 3) + ".ranges";
+    struct Case {
+        const char* what;
+        std::string path;
+        mode_t mode;
+        const char* message;  // null: loads
+    } cases[] = {
+        {"as built", "", 0, nullptr},
+        {"tier directory writable by others", tier, 0777, "writable by other users"},
+        {"tier directory writable by its group", tier, 0770, "writable by other users"},
+        {"shard writable by others", so, 0666, "writable by or belongs to another user"},
+        {"manifest writable by its group", ranges, 0660, "writable by or belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        struct stat before {};
+        if (!c.path.empty()) {
+            ASSERT_EQ(stat(c.path.c_str(), &before), 0);
+            ASSERT_EQ(chmod(c.path.c_str(), c.mode), 0);
+        }
+        overlay_loader_reset();
+        overlay_loader_init(root_.c_str(), "TEST", 0);
+        EXPECT_EQ(stats().candidates, c.message ? 0u : 1u) << c.what;
+        if (c.message) {
+            EXPECT_NE(std::string(overlay_loader_last_msg()).find(c.message), std::string::npos)
+                << c.what << ": " << overlay_loader_last_msg();
+        }
+        cpu.gpr[a0] = 1;
+        call(kStub, kFn);
+        EXPECT_EQ(cpu.gpr[v0], 6u) << c.what;
+        EXPECT_EQ(stats().native_calls, c.message ? 0u : 1u) << c.what;
+        if (!c.path.empty()) chmod(c.path.c_str(), before.st_mode & 07777);
+    }
+}
+
+// Only files of the cache layout are ever opened: a library under another
+// name, a link with a shard's name, or a shard-named file outside the tier
+// directories never runs its constructor.
+TEST_F(OverlayDispatch, OnlyCacheLayoutFilesAreOpened) {
+    std::string tier;
+    root_ = native_run::make_cache(&tier);
+    const std::string marker = root_ + "/opened";
+    const std::string c = root_ + "/ctor.c";
+    FILE* f = std::fopen(c.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f,
+                 "#include <stdio.h>\n"
+                 "__attribute__((constructor)) static void opened(void) { FILE* f = fopen(\"%s\", \"w\"); if (f) fclose(f); }\n"
+                 "int overlay_abi(void) { return 37; }\n",
+                 marker.c_str());
+    std::fclose(f);
+    const std::string lib = root_ + "/ctor.so";
+    std::string out;
+    ASSERT_EQ(fennrel::mips2c::run_program({"gcc", "-shared", "-fPIC", "-o", lib, c}, &out), 0) << out;
+    const std::string other = root_ + "/TEST/gcc/macos-arm64/other";
+    std::system(("mkdir -p '" + other + "' '" + tier + "/80012000_00000003.so'").c_str());
+    for (const std::string& name : {tier + "/evil.so", tier + "/80012000_00000001.so.tmp",
+                                    tier + "/8001200_000000001.so", other + "/80012000_00000004.so"})
+        std::filesystem::copy_file(lib, name);
+    ASSERT_EQ(symlink(lib.c_str(), (tier + "/80012000_00000002.so").c_str()), 0);
     overlay_loader_init(root_.c_str(), "TEST", 0);
-    EXPECT_EQ(stats().candidates, 0u);
-    EXPECT_NE(std::string(overlay_loader_last_msg()).find("writable by other users"), std::string::npos);
-    cpu.gpr[a0] = 1;
-    call(kStub, kFn);
-    EXPECT_EQ(cpu.gpr[v0], 6u);
-    EXPECT_EQ(stats().native_calls, 0u);
+    EXPECT_EQ(stats().index_entries, 0u);
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a file outside the cache layout was opened";
+    // The same library under a shard's name is swept (opened) by the next
+    // scan once the directory's marker of a clean sweep is gone.
+    ASSERT_EQ(access((tier + "/.abi_00000025.ok").c_str(), F_OK), 0);
+    std::remove((tier + "/.abi_00000025.ok").c_str());
+    std::filesystem::copy_file(lib, tier + "/80012000_00000005.so");
+    overlay_loader_rescan();
+    EXPECT_EQ(stats().index_entries, 1u);
+    EXPECT_EQ(access(marker.c_str(), F_OK), 0);
 }
 
 // Builds a shard of the functions at `entries` out of RAM [lo, hi) into the
