@@ -224,12 +224,62 @@ extern "C" uint32_t crc32_compute(const void* data, size_t length) {
     return ~crc32_update(0xFFFFFFFFu, data, length);
 }
 
+namespace {
+
+// Running the CRC register over zero bytes is a linear map of the register
+// alone: a 32x32 bit matrix, held as the images of the 32 single bits.
+using Crc32ZeroMatrix = std::array<uint32_t, 32>;
+
+uint32_t apply_matrix(const Crc32ZeroMatrix& m, uint32_t v) {
+    uint32_t r = 0;
+    for (int i = 0; v; ++i, v >>= 1)
+        if (v & 1) r ^= m[size_t(i)];
+    return r;
+}
+
+Crc32ZeroMatrix matrix_product(const Crc32ZeroMatrix& a, const Crc32ZeroMatrix& b) {  // a after b
+    Crc32ZeroMatrix r{};
+    for (size_t i = 0; i < 32; ++i) r[i] = apply_matrix(a, b[i]);
+    return r;
+}
+
+// The register map of `n` zero bytes, built by squaring the one-byte map.
+Crc32ZeroMatrix zero_bytes_matrix(size_t n) {
+    Crc32ZeroMatrix step{}, result{};
+    for (size_t i = 0; i < 32; ++i) {
+        const uint32_t bit = 1u << i;
+        step[i] = kCrc[0][bit & 0xFF] ^ (bit >> 8);
+        result[i] = bit;
+    }
+    for (; n; n >>= 1) {
+        if (n & 1) result = matrix_product(step, result);
+        step = matrix_product(step, step);
+    }
+    return result;
+}
+
+// A zero-byte map as four byte tables: one lookup per register byte.
+struct Crc32ZeroTables {
+    uint32_t t[4][256];
+    explicit Crc32ZeroTables(const Crc32ZeroMatrix& m) {
+        for (int j = 0; j < 4; ++j)
+            for (uint32_t b = 0; b < 256; ++b) t[j][b] = apply_matrix(m, b << (8 * j));
+    }
+    uint32_t operator()(uint32_t crc) const {
+        return t[0][crc & 0xFF] ^ t[1][(crc >> 8) & 0xFF] ^ t[2][(crc >> 16) & 0xFF] ^ t[3][crc >> 24];
+    }
+};
+
+}  // namespace
+
 extern "C" uint32_t crc32_compute_untouched_zero(const void* data, size_t length) {
     const long page_size = ::sysconf(_SC_PAGESIZE);
     const int fd = page_size > 0 ? ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC) : -1;
     if (fd < 0) return crc32_compute(data, length);
-    static const uint8_t kZeros[4096] = {};
     const size_t page = size_t(page_size);
+    // An untouched page costs four table lookups instead of a pass over its
+    // zero bytes (a machine's RAM is mostly untouched after a short run).
+    const Crc32ZeroTables zero_page(zero_bytes_matrix(page));
     const uint8_t* p = static_cast<const uint8_t*>(data);
     uint32_t crc = 0xFFFFFFFFu;
     size_t done = 0;
@@ -252,8 +302,7 @@ extern "C" uint32_t crc32_compute_untouched_zero(const void* data, size_t length
             if (!untouched) {
                 crc = crc32_update(crc, p + done, page);
             } else {
-                for (size_t z = 0; z < page; z += sizeof kZeros)
-                    crc = crc32_update(crc, kZeros, std::min(sizeof kZeros, page - z));
+                crc = zero_page(crc);
             }
         }
     }
