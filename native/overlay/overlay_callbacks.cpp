@@ -321,7 +321,9 @@ const OverlayHostCallbacks* overlay_loader_callbacks(void) {
     s[9] = &g_psx_call_bail;
     s[10] = &g_psx_bail_first;
     s[11] = &g_psx_bail_resolved;
+    s[12] = fn(&psx_ws_backdrop_x);
     s[13] = fn(&psx_ws_x_margin);
+    s[15] = fn(&psx_ws_backdrop_value);
     s[16] = fn(&psx_native_bad_entry);
     s[17] = fn(&psx_cyc_load_word_slow);
     s[18] = fn(&psx_cyc_load_half_slow);
@@ -340,11 +342,17 @@ const OverlayHostCallbacks* overlay_loader_callbacks(void) {
     s[31] = fn(&gte_write_data);
     s[32] = fn(&gte_write_ctrl);
     s[33] = fn(&psx_rfe_mark_escape);
+    s[34] = fn(&psx_ws_player_x_bound);
     s[35] = fn(&gte_precision_store_word);
+    s[36] = fn(&psx_ws_depth_bound);
+    s[37] = fn(&psx_ws_plane_nx);
+    s[38] = fn(&psx_ws_xclip_bound);
     s[42] = fn(&psx_game_text_native_ok);
     s[43] = const_cast<void*>(static_cast<const void*>(s_pgxp_hooks));
+    s[44] = fn(&psx_ws_screen_x_bound);
     s[45] = fn(&psx_mod_function_entry);
     s[46] = &g_debug_last_store_pc;
+    s[48] = fn(&psx_ws_nclip_branch);
     s[50] = fn(&gte_nclip_exact_sign);
     s[51] = fn(&psx_mod_instruction);
     s[52] = fn(&psx_mod_memory_address);
@@ -353,9 +361,9 @@ const OverlayHostCallbacks* overlay_loader_callbacks(void) {
     s[55] = fn(&psx_cpu_step_boundary_enabled);
     s[56] = fn(&psx_cpu_step_boundary_fn);
     s[57] = fn(&psx_game_break);
-    // Slots 12, 14, 15, 34, 36-41, 44, 47-49 and 58 belong to widescreen
-    // hooks and the reference GPU timing latch, which this build does not
-    // have: they stay null, and our generator never emits calls to them.
+    // Slots 14, 39-41, 47, 49 and 58 belong to widescreen hooks and the
+    // reference GPU timing latch, which this build does not have: they stay
+    // null, and our generator never emits calls to them.
     return &s_callbacks;
 }
 

@@ -23,6 +23,7 @@
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/env_switch.h"
 #include "core/irq/interrupts.h"
+#include "debug/diagnostics.h"
 #include "debug/host_span.h"
 #include "host/checksums.h"
 #include "host/netplay_interface.h"
@@ -132,6 +133,8 @@ struct Loader {
     std::vector<QuerySlot> query = std::vector<QuerySlot>(kQuerySlots);
     OverlayCpsProbe probe = {0, 0, 0, -2, -1, -1, -1, 0};
     bool probe_on = false;
+    // The last store that blacklisted a running function.
+    uint32_t selfmod_pc = 0, selfmod_address = 0, selfmod_size = 0;
     // Native runs: the ring of the newest calls, and the hot table.
     std::vector<OverlayNativeRingRecord> ring = std::vector<OverlayNativeRingRecord>(OVERLAY_NATIVE_RING);
     uint64_t ring_seq = 0;
@@ -1799,8 +1802,17 @@ void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
         if (c.state == 0 && l.registered) --l.registered;
         c.state = 2;
         ++l.st.blacklisted;
+        l.selfmod_pc = g_debug_last_store_pc;
+        l.selfmod_address = address;
+        l.selfmod_size = size;
         loader_log("blacklist self-mod entry 0x%08X (write 0x%08X)", c.entry, address);
     }
+}
+
+void overlay_loader_selfmod_last(uint32_t* pc, uint32_t* address, uint32_t* size) {
+    if (pc) *pc = L().selfmod_pc;
+    if (address) *address = L().selfmod_address;
+    if (size) *size = L().selfmod_size;
 }
 
 void overlay_loader_resync_validation_after_restore(void) {

@@ -193,6 +193,9 @@ int overlay_loader_candidate_live(int index, uint32_t* live_crc, int32_t* gen);
 // Runs candidate `index` natively for target t as dispatch does, without
 // counting it as a native call (shadow diff's native half).
 int overlay_loader_run_candidate(CPUState* cpu, int index, uint32_t t);
+// The store PC, address and size of the last store into a running native
+// function (which blacklisted it).
+void overlay_loader_selfmod_last(uint32_t* pc, uint32_t* address, uint32_t* size);
 // Blacklists a candidate (state 2; the registered count drops).
 void overlay_loader_blacklist(int index);
 

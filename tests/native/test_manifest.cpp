@@ -8,6 +8,7 @@
 
 #include "native/overlay/overlay_abi.h"
 #include "geometry/pgxp.h"
+#include "geometry/widescreen.h"
 
 namespace {
 
@@ -193,6 +194,17 @@ TEST(Manifest, CallbackTableAndConstants) {
     EXPECT_EQ(pgxp[2], reinterpret_cast<const void*>(&psx_pgxp_alu));
     EXPECT_EQ(pgxp[3], reinterpret_cast<const void*>(&psx_pgxp_muldiv));
     EXPECT_EQ(pgxp[4], reinterpret_cast<const void*>(&psx_pgxp_cop2));
+    const std::pair<int, const void*> slots[] = {
+        {12, reinterpret_cast<const void*>(&psx_ws_backdrop_x)},
+        {15, reinterpret_cast<const void*>(&psx_ws_backdrop_value)},
+        {34, reinterpret_cast<const void*>(&psx_ws_player_x_bound)},
+        {36, reinterpret_cast<const void*>(&psx_ws_depth_bound)},
+        {37, reinterpret_cast<const void*>(&psx_ws_plane_nx)},
+        {38, reinterpret_cast<const void*>(&psx_ws_xclip_bound)},
+        {44, reinterpret_cast<const void*>(&psx_ws_screen_x_bound)},
+        {48, reinterpret_cast<const void*>(&psx_ws_nclip_branch)},
+    };
+    for (auto [slot, f] : slots) EXPECT_EQ(cb->slot[slot], f) << "slot " << slot;
     EXPECT_EQ(overlay_loader_abi_tag(), 37u);
     EXPECT_EQ(overlay_loader_codegen_hash(), 0x976CEF21u);
     EXPECT_EQ(overlay_loader_codegen_ver(), 19u);

@@ -106,6 +106,12 @@ TEST_F(OverlayDispatch, TierHoldRefusesAndWitnessesIt) {
     EXPECT_NE(j.find("\"violations\":0"), std::string::npos) << j;
     EXPECT_EQ(overlay_loader_tier_witness_json(json, 10), 0);
     EXPECT_EQ(json[0], '\0');
+    // The measurement id: only letters, digits and "-.:_", under 97 characters.
+    for (auto [id, shown] : {std::pair<const char*, const char*>{"run-1.a:b_c", "run-1.a:b_c"}, {"run 1", ""}}) {
+        setenv("PSX_TIER_WITNESS_ID", id, 1);
+        ASSERT_GT(overlay_loader_tier_witness_json(json, sizeof json), 0);
+        EXPECT_NE(std::string(json).find(std::string("\"measurement\":\"") + shown + "\""), std::string::npos) << id;
+    }
 
     // Two holds, one release: still held; the last release restores.
     ASSERT_EQ(overlay_loader_tier_hold(0), 1);
@@ -116,6 +122,11 @@ TEST_F(OverlayDispatch, TierHoldRefusesAndWitnessesIt) {
     call(kStub, kFn);
     EXPECT_EQ(stats().native_calls, 1u);
     EXPECT_EQ(overlay_loader_tier_hold(2), 0);
+    // A hold taken while native execution was off leaves it off.
+    overlay_loader_set_native_exec(0);
+    ASSERT_EQ(overlay_loader_tier_hold(1), 1);
+    overlay_loader_tier_release(1);
+    EXPECT_EQ(overlay_loader_get_native_exec(), 0);
 }
 
 TEST_F(OverlayDispatch, BlockListAndSwitchKeepCodeInterpreted) {
@@ -141,6 +152,76 @@ TEST_F(OverlayDispatch, BlockListAndSwitchKeepCodeInterpreted) {
     overlay_loader_native_nesting(&depth, &at);
     EXPECT_EQ(depth, 0);
     EXPECT_EQ(at, 0x1234u);
+}
+
+// A running native function that stores into its own code is blacklisted,
+// once, and its later calls are interpreted.
+TEST_F(OverlayDispatch, StoreIntoTheRunningFunctionBlacklistsIt) {
+    put(kFn, {nop(), lui(t0, 0x8001), sw(zero, 0x2000, t0), sw(zero, 0x2000, t0), jr(ra), addiu(v0, a0, 5)});
+    compile_and_load(kFn, kFn + 0x18, {kFn});
+    cpu.gpr[a0] = 1;
+    call(kStub, kFn);
+    EXPECT_EQ(cpu.gpr[v0], 6u);
+    OverlayLoaderStats s = stats();
+    EXPECT_EQ(s.native_calls, 1u);
+    EXPECT_EQ(s.blacklisted, 1u) << "two stores, one blacklisting";
+    EXPECT_EQ(s.registered, 0u);
+    EXPECT_STREQ(overlay_loader_last_msg(), "blacklist self-mod entry 0x00012000 (write 0x00012000)");
+    uint32_t pc = 0, address = 0, size = 0;
+    overlay_loader_selfmod_last(&pc, &address, &size);
+    EXPECT_EQ(pc, kFn + 8);
+    EXPECT_EQ(size, 4u);
+    call(kStub, kFn);
+    EXPECT_EQ(cpu.gpr[v0], 6u);
+    EXPECT_EQ(stats().native_calls, 1u);
+}
+
+// The interrupt check points of native code: the rate limit, the cycle
+// budget and the CD-ROM-only skip decide whether a check happens at all.
+TEST_F(OverlayDispatch, InterruptCheckPointGating) {
+    auto checks = [&](int calls) {
+        uint64_t before = 0, after = 0;
+        overlay_loader_get_ci_skip_diag(nullptr, nullptr, &before, nullptr, nullptr, nullptr);
+        for (int i = 0; i < calls; ++i) overlay_ci_wrapper(&cpu);
+        overlay_loader_get_ci_skip_diag(nullptr, nullptr, &after, nullptr, nullptr, nullptr);
+        return int(after - before);  // checks that found nothing pending
+    };
+    i_stat = 0;
+    i_mask = 0;
+    EXPECT_EQ(checks(9), 9);
+    overlay_loader_set_irq_suppress(1, 3);
+    EXPECT_EQ(checks(9), 3);
+    overlay_loader_set_irq_suppress(1, 0);
+    EXPECT_EQ(checks(9), 0);
+    uint64_t skipped = 0;
+    overlay_loader_get_irq_suppress(nullptr, nullptr, &skipped);
+    EXPECT_EQ(skipped, 9u);
+    overlay_loader_set_irq_suppress(0, 0);
+
+    overlay_loader_set_irq_budget(1000);
+    EXPECT_EQ(checks(1), 1);
+    overlay_cpu_charge(999);
+    EXPECT_EQ(checks(1), 0);
+    overlay_cpu_charge(1);
+    EXPECT_EQ(checks(1), 1);
+    overlay_loader_set_irq_budget(0);
+
+    // Only the CD-ROM interrupt pending (and enabled): skipped while the
+    // switch is on; with another one pending the check goes on (and finds
+    // interrupts masked by SR).
+    uint64_t masked0 = 0, masked1 = 0;
+    overlay_loader_get_ci_skip_diag(nullptr, nullptr, nullptr, &masked0, nullptr, nullptr);
+    overlay_loader_set_irq_cdrom(1, 0);
+    cpu.cop0[PSX_COP0_SR] = 0;
+    i_mask = 0xFFu;
+    i_stat = 4;
+    overlay_ci_wrapper(&cpu);
+    i_stat = 5;
+    overlay_ci_wrapper(&cpu);
+    overlay_loader_get_ci_skip_diag(nullptr, nullptr, nullptr, &masked1, nullptr, nullptr);
+    EXPECT_EQ(masked1 - masked0, 1u);
+    i_stat = 0;
+    i_mask = 0;
 }
 
 // The cache holds code this process runs: a directory, shard or manifest

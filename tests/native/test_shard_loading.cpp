@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "host/checksums.h"
 #include "shard_fixture.h"
 
 namespace fennrel_test {
@@ -27,17 +28,18 @@ protected:
     // `name`), exporting a pair id when `pair` is non-zero; its manifest is
     // `manifest`.
     std::string write_shard(const std::string& dir, const std::string& name, uint32_t entry, uint64_t pair,
-                            const std::string& manifest) {
+                            const std::string& manifest, const char* body = "(void)cpu;") {
         std::system(("mkdir -p '" + dir + "'").c_str());
         const std::string base = dir + "/" + name;
         const std::string c = base + ".c";
-        char src[512];
+        char src[1024];
         std::snprintf(src, sizeof src,
+                      "static void* const* H;\n"
                       "int overlay_abi(void) { return 37; }\n"
-                      "void overlay_init(const void* h) { (void)h; }\n"
+                      "void overlay_init(void* const* h) { H = h; }\n"
                       "void overlay_flush_cycles(unsigned a, unsigned b) { (void)a; (void)b; }\n"
-                      "void func_%08X(void* cpu) { (void)cpu; }\n%s",
-                      entry, pair ? "unsigned long long overlay_pair_id(void) { return PAIR; }\n" : "");
+                      "void func_%08X(void* cpu) { %s }\n%s",
+                      entry, body, pair ? "unsigned long long overlay_pair_id(void) { return PAIR; }\n" : "");
         FILE* f = std::fopen(c.c_str(), "w");
         EXPECT_NE(f, nullptr);
         std::fputs(src, f);
@@ -109,6 +111,31 @@ TEST_F(ShardLoading, PairsAliasesAndRefusals) {
     OverlayCandidate c{};
     ASSERT_EQ(overlay_loader_candidate(2, &c), 1);
     EXPECT_EQ(c.owner, 2) << "the refused shards' owner slots were given back";
+}
+
+// A shard function that reports an entry it cannot serve: the call goes
+// back to the interpreter (reason 8) and is not counted as a native call.
+TEST_F(ShardLoading, BadEntryFallsBackToTheInterpreter) {
+    psx_write_word(kFn, 0x03E00008u);  // jr ra
+    psx_write_word(kFn + 4, 0);
+    const uint32_t crc = ~crc32_update(0xFFFFFFFFu, g_psx_ram + (kFn & 0x1FFFFFFFu), 8);
+    char m[96];
+    std::snprintf(m, sizeof m, "F 80012000 %08X\nR 80012000 8\n", crc);
+    const std::string so = write_shard(tier_, "80012000_00000004", kFn, 0, m,
+                                       "((void (*)(void*, unsigned, unsigned))H[16])(cpu, 0x80012000u, 7u);");
+    ASSERT_EQ(load_one_dll(so.c_str(), nullptr), 1) << msg();
+    EXPECT_EQ(overlay_loader_dispatch(&cpu, kFn), 0);
+    OverlayLoaderStats s{};
+    overlay_loader_get_stats(&s);
+    EXPECT_EQ(s.native_calls, 0u);
+    EXPECT_EQ(s.calls_total, 1u);
+    EXPECT_EQ(s.miss[0][OVERLAY_MISS_BAD_ENTRY], 1u);
+    uint32_t address = 0, detail = 0;
+    uint64_t count = 0;
+    overlay_loader_bad_entry_stats(&address, &detail, &count);
+    EXPECT_EQ(address, kFn);
+    EXPECT_EQ(detail, 7u);
+    EXPECT_EQ(count, 1u);
 }
 
 TEST_F(ShardLoading, PublishedShards) {
