@@ -470,6 +470,123 @@ TEST_F(OverlayDispatch, InteriorEntries) {
     g_psx_cps_mode = 0;
 }
 
+// Shards above the overlay floor are loaded when first called: the higher
+// tier wins, a known miss is answered from the miss cache, and misses in the
+// kernel window are counted apart.
+TEST_F(OverlayDispatch, LazyLoadsAndMisses) {
+    constexpr uint32_t kOv = 0x80100000u;
+    g_overlay_region_floor = 0x100000u;
+    put(kOv, {jr(ra), addiu(v0, a0, 5)});
+    std::string gcc, err;
+    root_ = native_run::make_cache(&gcc);
+    char tcc[1024];
+    ASSERT_EQ(overlay_cache_tier_dir(root_.c_str(), "TEST", 0, 1, tcc, sizeof tcc), 1);
+    std::system(("mkdir -p '" + std::string(tcc) + "'").c_str());
+    build(tcc, kOv, kOv + 0x10, {kOv}, false);
+    build(gcc, kOv, kOv + 0x10, {kOv}, false);
+    overlay_loader_init(root_.c_str(), "TEST", 0);
+    ASSERT_EQ(stats().index_entries, 2u);
+    ASSERT_EQ(stats().candidates, 0u);
+    EXPECT_EQ(overlay_loader_has_cached_crc(kOv, 0), 0);
+
+    cpu.gpr[a0] = 1;
+    call(kStub, kOv);
+    EXPECT_EQ(cpu.gpr[v0], 6u);
+    OverlayCandidate c{};
+    ASSERT_EQ(overlay_loader_candidate(0, &c), 1);
+    EXPECT_EQ(c.tier, 2);
+    EXPECT_EQ(stats().loaded_shards, 1u);
+    EXPECT_EQ(stats().native_calls, 1u);
+    uint32_t regions[4] = {};
+    ASSERT_EQ(overlay_loader_lazy_regions(regions, 4), 1);
+    EXPECT_EQ(regions[0], 0x00100000u);
+
+    // Nothing at this address: counted once by lookup, then by the miss cache
+    // until code is written; a miss below 64 KiB is the kernel window's.
+    struct Case {
+        uint32_t target;
+        int block, reason;
+    } cases[] = {
+        {kOv + 0x100, 0, OVERLAY_MISS_NO_CANDIDATE},
+        {kOv + 0x100, 0, OVERLAY_MISS_KNOWN},
+        {0x80001000u, 1, OVERLAY_MISS_NO_CANDIDATE},
+    };
+    for (const Case& k : cases) {
+        const OverlayLoaderStats before = stats();
+        EXPECT_EQ(overlay_loader_dispatch(&cpu, k.target), 0);
+        EXPECT_EQ(stats().miss[k.block][k.reason], before.miss[k.block][k.reason] + 1) << std::hex << k.target;
+    }
+    psx_write_word(kOv + 0x800, 1);  // a write in a watched page
+    const OverlayLoaderStats before = stats();
+    overlay_loader_dispatch(&cpu, kOv + 0x100);
+    EXPECT_EQ(stats().miss[0][OVERLAY_MISS_NO_CANDIDATE], before.miss[0][OVERLAY_MISS_NO_CANDIDATE] + 1);
+
+    // A rescan during a tier hold does nothing.
+    ASSERT_EQ(overlay_loader_tier_hold(0), 1);
+    build(gcc, kOv + 0x100, kOv + 0x110, {kOv + 0x100}, false);
+    overlay_loader_rescan();
+    EXPECT_EQ(stats().index_entries, 2u);
+    overlay_loader_tier_release(0);
+    overlay_loader_rescan();
+    EXPECT_EQ(stats().index_entries, 3u);
+    g_overlay_region_floor = 0x00800000u;
+}
+
+// What a scan reports: a manifest that names another segment than its
+// directory, a cache written under another code-generation tag, and a full
+// cache index.
+TEST_F(OverlayDispatch, ScanRefusalsAndReports) {
+    std::string tier;
+    root_ = native_run::make_cache(&tier);
+    // A shard the preflight would open: the marker of a clean sweep stands
+    // for it, so the scan only reads names and manifests.
+    auto touch = [](const std::string& p, const char* text) {
+        FILE* f = std::fopen(p.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text, f);
+        std::fclose(f);
+    };
+    const std::string kseg1 = tier + "/seg-kseg1";
+    std::system(("mkdir -p '" + kseg1 + "'").c_str());
+    touch(kseg1 + "/.abi_00000025.ok", "");
+    touch(kseg1 + "/80012000_00000001.so", "");
+    touch(kseg1 + "/80012000_00000001.ranges", "F 80012000 0\nR 80012000 8\n");
+    overlay_loader_init(root_.c_str(), "TEST", 0);
+    EXPECT_EQ(stats().index_entries, 1u);
+    EXPECT_EQ(stats().lazy_records, 0u);
+    EXPECT_NE(std::string(overlay_loader_last_msg()).find("names segment 0x80000000, its directory 0xA0000000"),
+              std::string::npos)
+        << overlay_loader_last_msg();
+
+    // Another tag only: nothing indexed here, the mismatch latched.
+    std::system(("rm -rf '" + kseg1 + "'").c_str());
+    const std::string other = root_ + "/TEST/gcc/macos-arm64/cg18_00000000_gc00000000_f0";
+    std::system(("mkdir -p '" + other + "'").c_str());
+    touch(other + "/80012000_00000001.so", "");
+    overlay_loader_reset();
+    overlay_loader_init(root_.c_str(), "TEST", 0);
+    EXPECT_EQ(stats().index_entries, 0u);
+    EXPECT_NE(std::string(overlay_loader_stale_cache_msg()).find("*** OVERLAY CACHE HASH MISMATCH: this build reads "
+                                                                 "gcc/cg19_976cef21_gc00000000_f0 but shards exist "
+                                                                 "under gcc/cg18_00000000_gc00000000_f0"),
+              std::string::npos)
+        << overlay_loader_stale_cache_msg();
+
+    // The 4097th shard file is not indexed, and named.
+    touch(tier + "/.abi_00000025.ok", "");
+    for (unsigned i = 0; i < 4097; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/%08X_00000001.so", 0x80100000u + 4 * i);
+        touch(tier + name, "");
+    }
+    overlay_loader_reset();
+    overlay_loader_init(root_.c_str(), "TEST", 0);
+    EXPECT_EQ(stats().index_entries, 4096u);
+    EXPECT_NE(std::string(overlay_loader_last_msg()).find("*** CACHE INDEX FULL (4096): further DLLs near " + tier),
+              std::string::npos)
+        << overlay_loader_last_msg();
+}
+
 // A shard built for another ABI is swept out of the index, logged and left
 // on disk; its directory gets no marker, so the next scan looks again.
 TEST_F(OverlayDispatch, WrongAbiShardIsSweptAndKept) {
