@@ -112,11 +112,13 @@ constexpr uint32_t kSpecialLoad = kSpecialBus | kSpecialClock | kSpecialReplay;
 
 uint32_t s_special = ~0u;
 
-// Set whenever host code may have changed what the run loop knows about the
-// code ahead (the special word was looked at again, a store took the bus's
-// path, executed-code marks were forgotten): a run of known code ends after
-// its current instruction.
-bool s_resync = true;
+// The instructions left in the run of known code under way. Set to 0
+// whenever host code may have changed what the run loop knows about the code
+// ahead (the special word was looked at again, a store took the bus's path,
+// executed-code marks were forgotten): the run then ends after its current
+// instruction. One counter serves both, so the run loop tests once per
+// instruction.
+int32_t s_run_left = 0;
 
 // Stores: the bus's store hooks that do not depend on the address, and the
 // registered text image's range (lo, and its length; 0 when none). Looked
@@ -127,7 +129,7 @@ uint32_t s_text_lo = 0, s_text_len = 0;
 const uint32_t* s_watch_pages = nullptr;
 
 void refresh_special() {
-    s_resync = true;
+    s_run_left = 0;
     uint32_t w = 0;
     if (g_psx_mod_instruction_hooks) w |= kSpecialModHooks;
     if (g_psx_word_patches_live) w |= kSpecialPatches;
@@ -566,7 +568,7 @@ uint32_t s_marked[1024];
 // again at every entry. While both hold, the run loop executes the run's
 // words without the per-instruction marking and tag compare, and without
 // looking again at the special word (any host code in between sets
-// s_resync, which ends the run after the current instruction). The words
+// s_run_left to 0, which ends the run after the current instruction). The words
 // themselves are always fetched from RAM, so code rewritten by the run
 // itself or by DMA is executed as it stands.
 constexpr uint32_t kRunMax = 32;
@@ -732,7 +734,7 @@ FORCE_INLINE void bus_store(CPUState* cpu, uint32_t a, uint32_t v) {
     // A store outside RAM may have run host code (I/O ports, DMA); one to
     // RAM may have cleared executed-code marks or, with the cache isolated,
     // changed its tags.
-    s_resync = true;
+    s_run_left = 0;
     if (UNLIKELY((a & 0x1F800000u) || a >= 0xC0000000u)) refresh_special();
 }
 
@@ -981,8 +983,13 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
             step3(cpu, rs, rt, rd);
             write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] < r[rt]));
             break;
-        default:
+        // Every other function code, listed, so that the jump table covers all
+        // 64 and the dispatch needs no range check.
+        case 0x01: case 0x05: case 0x0A: case 0x0B: case 0x0E: case 0x0F:
+        case 0x14 ... 0x17: case 0x1C ... 0x1F: case 0x28: case 0x29: case 0x2C ... 0x3F:
             return abort_insn("primary opcode", pc, w);
+        default:
+            __builtin_unreachable();
         }
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], r[rs], r[rt]);
         return 0;
@@ -1270,9 +1277,14 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
         return 0;
     }
 
-    default:
+    // Every other opcode, listed, so that the jump table covers all 64 and
+    // the dispatch needs no range check.
+    case 0x11: case 0x13 ... 0x1F: case 0x27: case 0x2C: case 0x2D: case 0x2F ... 0x31: case 0x33 ... 0x39:
+    case 0x3B ... 0x3F:
         step3(cpu, 0, 0, 0);
         return abort_insn("primary opcode", pc, w);
+    default:
+        __builtin_unreachable();
     }
 }
 
@@ -1374,7 +1386,7 @@ extern "C" const bool* psx_interp_pgxp_flag(void) { return &s_pgxp; }
 extern "C" void psx_interp_forget_marks(void) {
     std::memset(s_marked, 0, sizeof s_marked);
     ++s_mark_gen;
-    s_resync = true;
+    s_run_left = 0;
 }
 
 extern "C" void interp_cyc_step(CPUState* cpu, uint32_t read_mask, uint32_t dest) {
@@ -1577,17 +1589,22 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                 const uint32_t ahead = stop_pc - pc;
                 if (!(ahead & 3u) && ahead / 4 < n) n = ahead / 4;
                 const uint8_t* code = ram + (pc & 0x1FFFFFFFu & g_psx_ram_mask);
-                s_resync = false;
-                for (uint32_t i = 0;;) {
-                    std::memcpy(&w, code + 4 * i, 4);
+                const uint32_t first = pc;
+                s_run_left = static_cast<int32_t>(n);
+                for (;;) {
+                    std::memcpy(&w, code, 4);
+                    code += 4;
                     age_pending(cpu);
                     uint32_t unused;
                     r = execute<true, false, true, false>(cpu, pc, w, &unused, w, &pend);
-                    ++count;
-                    if (UNLIKELY(r != 0)) goto executed;
+                    if (UNLIKELY(r != 0)) {
+                        count += (pc - first) / 4 + 1;
+                        goto executed;
+                    }
                     pc += 4;
-                    if (++i == n || UNLIKELY(s_resync)) break;
+                    if (--s_run_left <= 0) break;
                 }
+                count += (pc - first) / 4;
                 if (pc == stop_pc) break;
                 goto sequential;
             }
@@ -1742,5 +1759,6 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     }
     g_dirty_ram_insns_run += count;
     cpu->pc = pc;
+    s_run_left = 0;  // a run this one was called inside of ends after its instruction
     return pc;
 }
