@@ -529,6 +529,26 @@ TEST_F(OverlayDispatch, LazyLoadsAndMisses) {
     overlay_loader_tier_release(0);
     overlay_loader_rescan();
     EXPECT_EQ(stats().index_entries, 3u);
+
+    // A shard whose every function matches RAM is "cached" for its name.
+    struct Found {
+        uint32_t region = 0, hash = 0;
+        int n = 0;
+    } found;
+    auto first = [](const PsxOverlayCacheFile* f, void* user) {
+        Found* out = static_cast<Found*>(user);
+        if (f->region != kOv) return 0;
+        out->region = f->region;
+        out->hash = f->hash;
+        ++out->n;
+        return 1;  // stops the scan
+    };
+    EXPECT_GE(psx_overlay_posix_scan_cache_dir(gcc.c_str(), nullptr, nullptr), 2);
+    psx_overlay_posix_scan_cache_dir(gcc.c_str(), first, &found);
+    ASSERT_EQ(found.n, 1);
+    EXPECT_EQ(overlay_loader_has_cached_crc(found.region, found.hash), 1);
+    psx_write_byte(kOv + 4, 9);
+    EXPECT_EQ(overlay_loader_has_cached_crc(found.region, found.hash), 0);
     g_overlay_region_floor = 0x00800000u;
 }
 
