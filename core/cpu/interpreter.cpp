@@ -1598,13 +1598,34 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                     uint32_t unused;
                     r = execute<true, false, true, false>(cpu, pc, w, &unused, w, &pend);
                     if (UNLIKELY(r != 0)) {
-                        count += (pc - first) / 4 + 1;
-                        goto executed;
+                        // A branch whose delay slot is the run's next word
+                        // (no host code has ended the run) runs the slot
+                        // here, unless the slot is itself a transfer or an
+                        // interrupt may be taken before it: those go the
+                        // long way below.
+                        uint32_t sw;
+                        std::memcpy(&sw, code, 4);
+                        if (r != kBranchPending || s_run_left < 2 || UNLIKELY(is_control_transfer(sw)) ||
+                            UNLIKELY(psx_irq_may_deliver(cpu))) {
+                            count += (pc - first) / 4 + 1;
+                            goto executed;
+                        }
+                        pend.pc = pc;
+                        pend.word = w;
+                        g_interp_in_delay_slot = 1;
+                        g_interp_delay_slot_pc = pc + 4;
+                        in_slot = true;
+                        s_run_left = 2;  // the slot, and no more
                     }
                     pc += 4;
                     if (--s_run_left <= 0) break;
                 }
                 count += (pc - first) / 4;
+                if (in_slot) {
+                    // The slot ran through: the branch is finished below.
+                    r = 0;
+                    goto executed;
+                }
                 if (pc == stop_pc) break;
                 goto sequential;
             }
@@ -1628,10 +1649,11 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         }
         ++count;
         if (rec_pc != 0) {
-            // Still the plain path, straight on from rec_pc (a delay slot
-            // never is: the branch before it ended the stretch).
+            // Still the plain path, straight on from rec_pc. A branch keeps
+            // the stretch open for its delay slot, which ends it.
             ++rec_n;
-            if (r != 0 || rec_n == kRunMax || ((pc + 4) & 0xFFFu) == 0 || (s_special & kSpecialStep)) {
+            if ((r != 0 && r != kBranchPending) || in_slot || rec_n == kRunMax || ((pc + 4) & 0xFFFu) == 0 ||
+                (s_special & kSpecialStep)) {
                 if (!(s_special & kSpecialStep)) run_note(rec_pc, rec_n);
                 rec_pc = 0;
             }
@@ -1677,6 +1699,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                 goto run;
             }
             s_pgxp = pgxp_active() != 0;
+            rec_pc = 0;  // the slot did not follow: the stretch ends unnoted
         } else if (in_slot) {
             // Any change of control in the slot (an exception, a system
             // call) wins over the branch.
