@@ -120,11 +120,12 @@ uint32_t s_special = ~0u;
 // instruction.
 int32_t s_run_left = 0;
 
-// Stores: the bus's store hooks that do not depend on the address, and the
-// registered text image's range (lo, and its length; 0 when none). Looked
-// at with the special word; kept out of it, since native code reads that
-// word and stores nothing inline.
-bool s_store_hooks = true;
+// Stores: the bus's store hooks that do not depend on the address, or a
+// special bit that sends stores the long way; and the registered text
+// image's range (lo, and its length; 0 when none). Looked at with the
+// special word; kept out of it, since native code reads that word and stores
+// nothing inline.
+bool s_store_slow = true;
 uint32_t s_text_lo = 0, s_text_len = 0;
 const uint32_t* s_watch_pages = nullptr;
 
@@ -143,7 +144,7 @@ void refresh_special() {
         source_gpu_runtime_active())
         w |= kSpecialBus;
     s_special = w;
-    s_store_hooks = memory_store_hooks_live() != 0;
+    s_store_slow = memory_store_hooks_live() != 0 || (w & (kSpecialBus | kSpecialReplay)) != 0;
     uint32_t lo = 0, hi = 0;
     if (dirty_ram_text_image_range(&lo, &hi) && hi > lo) {
         s_text_lo = lo;
@@ -331,8 +332,9 @@ FORCE_INLINE uint32_t mem_address(CPUState* cpu, uint32_t pc, uint32_t context, 
 
 FORCE_INLINE bool is_control_transfer(uint32_t w) {
     const uint32_t op = f_op(w);
-    if (op >= 1 && op <= 7) return true;  // REGIMM, J, JAL, BEQ, BNE, BLEZ, BGTZ
-    return op == 0 && (f_fn(w) == 0x08 || f_fn(w) == 0x09);
+    if (op >= 8) return false;
+    if (op != 0) return true;  // REGIMM, J, JAL, BEQ, BNE, BLEZ, BGTZ
+    return (w & 0x3Eu) == 0x08u;  // JR, JALR
 }
 
 // ---- Branches --------------------------------------------------------------
@@ -744,8 +746,7 @@ FORCE_INLINE void bus_store(CPUState* cpu, uint32_t a, uint32_t v) {
 // The bus would only count it and write the bytes, and so does this.
 template <unsigned W>
 FORCE_INLINE bool store_ram_plain(CPUState* cpu, uint32_t a, uint32_t v) {
-    if ((s_special & (kSpecialBus | kSpecialReplay)) || s_store_hooks || a >= 0xC0000000u || (a & 0x1F800000u))
-        return false;
+    if (s_store_slow || a >= 0xC0000000u || (a & 0x1F800000u)) return false;
     const uint32_t p = a & 0x1FFFFFFFu & g_psx_ram_mask;
     const uint32_t page = p >> 12;
     if (p < 0x10000u || p - s_text_lo < s_text_len ||
