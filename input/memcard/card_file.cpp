@@ -70,8 +70,13 @@ int move_exclusive(const char* tmp, const char* path) {
 }  // namespace
 
 LoadStatus load(const char* path, Loaded* out, std::string* error) {
-    out->tail.clear();
-    out->tail_unreadable = false;
+    return load(path, out->image, &out->tail, &out->tail_unreadable, error);
+}
+
+LoadStatus load(const char* path, uint8_t* image, std::vector<uint8_t>* tail_out, bool* tail_unreadable,
+                std::string* error) {
+    tail_out->clear();
+    *tail_unreadable = false;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
@@ -84,7 +89,7 @@ LoadStatus load(const char* path, Loaded* out, std::string* error) {
         *error = "it is a folder";
         return LoadStatus::unreadable;
     }
-    const ssize_t n = read_up_to(fd, out->image, MEMCARD_IMAGE_BYTES);
+    const ssize_t n = read_up_to(fd, image, MEMCARD_IMAGE_BYTES);
     if (n < 0) {
         *error = errno_text(errno);
         ::close(fd);
@@ -111,10 +116,10 @@ LoadStatus load(const char* path, Loaded* out, std::string* error) {
     }
     ::close(fd);
     if (t < 0 || t > MEMCARD_TAIL_MAX) {
-        out->tail_unreadable = true;
+        *tail_unreadable = true;
     } else {
         tail.resize(size_t(t));
-        out->tail = std::move(tail);
+        *tail_out = std::move(tail);
     }
     return LoadStatus::ok;
 }

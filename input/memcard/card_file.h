@@ -25,6 +25,10 @@ struct Loaded {
 
 // Reads the file at `path`. `error` gets a reason for anything but ok.
 LoadStatus load(const char* path, Loaded* out, std::string* error);
+// The same into the caller's image buffer (MEMCARD_IMAGE_BYTES), with the
+// tail beside it; the buffer holds no card unless the result is ok.
+LoadStatus load(const char* path, uint8_t* image, std::vector<uint8_t>* tail, bool* tail_unreadable,
+                std::string* error);
 
 // Writes image + tail to a temporary file beside `path`, syncs it and
 // moves it to `path`. With `exclusive` the move fails when `path` exists

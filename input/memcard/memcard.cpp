@@ -62,20 +62,20 @@ void run_decode(CardRecord& c, int n) {
     if (s_decode && s_decode(n, c.image, c.tail, c.tail_length) < 0) c.codec_refused = 1;
 }
 
-// Takes a loaded file into the record: present and clean.
-void adopt(CardRecord& c, int n, memcard_file::Loaded& l) {
+// Takes a loaded file whose image is in the record already: its tail,
+// present and clean.
+void adopt_loaded(CardRecord& c, int n, const std::vector<uint8_t>& tail, bool tail_unreadable) {
     drop_tail(c);
-    std::memcpy(c.image, l.image, sizeof c.image);
-    if (!l.tail.empty()) {
-        c.tail = static_cast<uint8_t*>(std::malloc(l.tail.size()));
+    if (!tail.empty()) {
+        c.tail = static_cast<uint8_t*>(std::malloc(tail.size()));
         if (c.tail) {
-            std::memcpy(c.tail, l.tail.data(), l.tail.size());
-            c.tail_length = uint32_t(l.tail.size());
+            std::memcpy(c.tail, tail.data(), tail.size());
+            c.tail_length = uint32_t(tail.size());
         } else {
             c.tail_unreadable = 1;
         }
     }
-    if (l.tail_unreadable) c.tail_unreadable = 1;
+    if (tail_unreadable) c.tail_unreadable = 1;
     if (c.tail_unreadable)
         std::fprintf(stderr,
                      "fennrel: memory card %d: the extension data after the card image in %s cannot be read; the "
@@ -87,6 +87,12 @@ void adopt(CardRecord& c, int n, memcard_file::Loaded& l) {
     run_decode(c, n);
 }
 
+// Takes a loaded file into the record: present and clean.
+void adopt(CardRecord& c, int n, memcard_file::Loaded& l) {
+    std::memcpy(c.image, l.image, sizeof c.image);
+    adopt_loaded(c, n, l.tail, l.tail_unreadable);
+}
+
 void refuse_message(int n, const char* path, const char* what, const std::string& why) {
     std::fprintf(stderr, "fennrel: memory card %d: %s %s (%s); the slot stays empty and the file is left untouched\n",
                  n + 1, what, path, why.c_str());
@@ -96,11 +102,16 @@ void refuse_message(int n, const char* path, const char* what, const std::string
 // when there is no file at all. A file that exists but cannot be read is
 // refused, never replaced.
 void open_slot(CardRecord& c, int n) {
-    std::unique_ptr<memcard_file::Loaded> l(new memcard_file::Loaded);  // the load fills the image
+    // The file is read straight into the empty record (no second buffer to
+    // fill and copy at every start); a refused file leaves it empty again.
+    std::vector<uint8_t> tail;
+    bool tail_unreadable = false;
     std::string why;
-    switch (memcard_file::load(c.path, l.get(), &why)) {
+    const memcard_file::LoadStatus status = memcard_file::load(c.path, c.image, &tail, &tail_unreadable, &why);
+    if (status != memcard_file::LoadStatus::ok) std::memset(c.image, 0, sizeof c.image);
+    switch (status) {
     case memcard_file::LoadStatus::ok:
-        adopt(c, n, *l);
+        adopt_loaded(c, n, tail, tail_unreadable);
         return;
     case memcard_file::LoadStatus::not_a_card:
         refuse_message(n, c.path, "is not a memory card:", why);
