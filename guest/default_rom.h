@@ -5,3 +5,7 @@
 
 extern "C" const unsigned char fennrel_default_rom[];
 extern "C" const unsigned int fennrel_default_rom_size;
+// Its identity, summed when the build embedded it.
+extern "C" const unsigned int fennrel_default_rom_crc32;
+extern "C" const unsigned int fennrel_default_rom_wordsum;
+extern "C" const char fennrel_default_rom_sha256[65];

@@ -80,11 +80,22 @@ std::string materialise_bundled() {
 
 }  // namespace
 
-bool host_register_bundled_bios(const uint8_t* image, size_t size) {
-    const PsxBiosBackend* b = psx_bios_interp_backend_for_bundled(image, size);
+namespace {
+bool register_bundled(const uint8_t* image, const PsxBiosBackend* b) {
     if (!b || !psx_bios_register(b)) return false;
     s_bundled_image = image;
     return true;
+}
+}  // namespace
+
+bool host_register_bundled_bios(const uint8_t* image, size_t size) {
+    return register_bundled(image, psx_bios_interp_backend_for_bundled(image, size));
+}
+
+bool host_register_bundled_bios(const uint8_t* image, size_t size, uint32_t crc32, uint32_t wordsum,
+                                const char* sha256_hex) {
+    return register_bundled(image,
+                            psx_bios_interp_backend_for_bundled_known(image, size, crc32, wordsum, sha256_hex));
 }
 
 bool host_bios_is_temporary(const std::string& path) { return !path.empty() && path == s_temp_copy; }
@@ -223,7 +234,7 @@ bool validate_bios_for_launch(const fs::path& path) {
         // No module exists for an image of no known model: the interpreted
         // backend runs it, made from the bytes just read (what acquiring a
         // module gives for it, without reading the file twice more).
-        if (const PsxBiosBackend* b = psx_bios_interp_backend_for_image(image.data, size_t(image.size));
+        if (const PsxBiosBackend* b = psx_bios_interp_backend_for_image_crc(image.data, size_t(image.size), crc);
             b && psx_bios_register(b))
             return psx_bios_activate(b) != 0;
         launcher_warning("BIOS Not Prepared", std::string("Could not build a backend for this BIOS: ") +

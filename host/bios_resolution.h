@@ -15,6 +15,10 @@
 // Registers the embedded boot ROM as the bundled backend (once). The bytes
 // must stay valid for the process. False for an image of the wrong size.
 bool host_register_bundled_bios(const uint8_t* image, size_t size);
+// The same with the image's identity summed when the build embedded it
+// (CRC-32, word sum, SHA-256 as hexadecimal text).
+bool host_register_bundled_bios(const uint8_t* image, size_t size, uint32_t crc32, uint32_t wordsum,
+                                const char* sha256_hex);
 
 // Where a requested BIOS path is on disk; empty for an empty request.
 std::filesystem::path resolve_bios_path(const std::string& requested, const std::string& program_path);

@@ -122,7 +122,9 @@ int main(int argc, char** argv) {
     if (game) host_startup_worker_start(*game, argv0);
     if (cl.launcher_disc_check) return host_launcher_disc_check(cl, settings, game_toml);
     // Our open boot ROM is the bundled BIOS.
-    if (fennrel_default_rom_size == PSX_BIOS_IMAGE_BYTES) host_register_bundled_bios(fennrel_default_rom, fennrel_default_rom_size);
+    if (fennrel_default_rom_size == PSX_BIOS_IMAGE_BYTES)
+        host_register_bundled_bios(fennrel_default_rom, fennrel_default_rom_size, fennrel_default_rom_crc32,
+                                   fennrel_default_rom_wordsum, fennrel_default_rom_sha256);
     // The player-settings registry, then the launcher.
     FennrelV4::player_settings_configure(
         settings.settings_path, FennrelV4::player_settings_baseline(settings.fast_boot, settings.bios_hle,

@@ -53,8 +53,18 @@ extern "C" uint32_t psx_bios_image_crc32(const uint8_t* data, size_t size) {
 
 extern "C" uint32_t psx_bios_image_wordsum(const uint8_t* data, size_t size) {
     if (is_loaded_rom(data, size)) return memory_get_bios_checksum();
+    // Words of eight lanes at a time (the compiler's vectors); the sum wraps
+    // the same in any order.
+    uint32_t lanes[8] = {};
+    size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        uint32_t w[8];
+        std::memcpy(w, data + i, sizeof w);
+        for (int k = 0; k < 8; ++k) lanes[k] += psx_le::get32(reinterpret_cast<const uint8_t*>(w + k));
+    }
     uint32_t sum = 0;
-    for (size_t i = 0; i + 4 <= size; i += 4) sum += psx_le::get32(data + i);
+    for (uint32_t v : lanes) sum += v;
+    for (; i + 4 <= size; i += 4) sum += psx_le::get32(data + i);
     return sum;
 }
 
@@ -102,18 +112,31 @@ extern "C" void psx_bios_interp_dispatch_call(CPUState* cpu, uint32_t target, ui
 }
 
 namespace {
-const PsxBiosBackend* backend_for(const uint8_t* image, size_t size, bool bundled) {
+// The image's identity when it is known beforehand: the CRC-32 always, the
+// word sum and SHA-256 when `sha256_hex` is not null.
+struct KnownIdentity {
+    uint32_t crc32;
+    uint32_t wordsum;
+    const char* sha256_hex;
+};
+
+const PsxBiosBackend* backend_for(const uint8_t* image, size_t size, bool bundled,
+                                  const KnownIdentity* known = nullptr) {
     if (!image || size != PSX_BIOS_IMAGE_BYTES) return nullptr;
-    const uint32_t crc = psx_bios_image_crc32(image, size);
+    const uint32_t crc = known ? known->crc32 : psx_bios_image_crc32(image, size);
     for (uint32_t i = 0; i < s_pool_used; ++i) {
         if (s_pool[i].image.size == size && s_pool[i].image.crc32 == crc) return &s_pool[i].backend;
     }
     if (s_pool_used >= kPoolSize) return nullptr;
     InterpBackend& b = s_pool[s_pool_used];
     std::memset(&b, 0, sizeof b);
-    unsigned char digest[32];
-    psx_sha256_compute(image, size, digest);
-    FennrelV4::sha256_hex(digest, b.sha256);
+    if (known && known->sha256_hex) {
+        std::snprintf(b.sha256, sizeof b.sha256, "%s", known->sha256_hex);
+    } else {
+        unsigned char digest[32];
+        psx_sha256_compute(image, size, digest);
+        FennrelV4::sha256_hex(digest, b.sha256);
+    }
     if (bundled)
         std::snprintf(b.image_id, sizeof b.image_id, "open boot ROM");
     else
@@ -136,7 +159,8 @@ const PsxBiosBackend* backend_for(const uint8_t* image, size_t size, bool bundle
     }
     b.image.size = static_cast<uint32_t>(size);
     b.image.crc32 = crc;
-    b.image.image_wordsum = psx_bios_image_wordsum(image, size);
+    b.image.image_wordsum =
+        known && known->sha256_hex ? known->wordsum : psx_bios_image_wordsum(image, size);
     b.image.sha256 = b.sha256;
     b.image.image_id = b.image_id;
     b.image.bundled = bundled ? 1 : 0;
@@ -153,6 +177,20 @@ extern "C" const PsxBiosBackend* psx_bios_interp_backend_for_image(const uint8_t
     return backend_for(image, size, false);
 }
 
+extern "C" const PsxBiosBackend* psx_bios_interp_backend_for_image_crc(const uint8_t* image, size_t size,
+                                                                      uint32_t crc32) {
+    const KnownIdentity known{crc32, 0, nullptr};
+    return backend_for(image, size, false, &known);
+}
+
 extern "C" const PsxBiosBackend* psx_bios_interp_backend_for_bundled(const uint8_t* image, size_t size) {
     return backend_for(image, size, true);
+}
+
+extern "C" const PsxBiosBackend* psx_bios_interp_backend_for_bundled_known(const uint8_t* image, size_t size,
+                                                                           uint32_t crc32, uint32_t wordsum,
+                                                                           const char* sha256_hex) {
+    if (!sha256_hex || std::strlen(sha256_hex) != 64) return backend_for(image, size, true);
+    const KnownIdentity known{crc32, wordsum, sha256_hex};
+    return backend_for(image, size, true, &known);
 }

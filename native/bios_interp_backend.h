@@ -21,11 +21,17 @@ enum { PSX_BIOS_ANCHOR_OFFSET = 0x160 };
 // for an image of equal size and CRC-32. Null for an image of any other size
 // or when the (8-entry) pool is full. The caller registers and activates it.
 const PsxBiosBackend* psx_bios_interp_backend_for_image(const uint8_t* image, size_t size);
+// The same for an image whose CRC-32 the caller has just summed.
+const PsxBiosBackend* psx_bios_interp_backend_for_image_crc(const uint8_t* image, size_t size, uint32_t crc32);
 
 // The same for the boot ROM that ships inside the program (our open boot
 // ROM): marked as the bundled image, named "open boot ROM". Made once; an
 // image of the same size and CRC-32 asked for later gets this record.
 const PsxBiosBackend* psx_bios_interp_backend_for_bundled(const uint8_t* image, size_t size);
+// The same with the image's identity summed beforehand (when the build
+// embedded it): CRC-32, word sum and SHA-256 as 64 hexadecimal digits.
+const PsxBiosBackend* psx_bios_interp_backend_for_bundled_known(const uint8_t* image, size_t size, uint32_t crc32,
+                                                                uint32_t wordsum, const char* sha256_hex);
 
 // The image's identity in the forms the descriptor carries.
 uint32_t psx_bios_image_crc32(const uint8_t* data, size_t size);

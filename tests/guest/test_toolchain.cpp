@@ -2,7 +2,10 @@
 // compiler, packed into PS-X EXEs and open boot ROMs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "guest/guest_files.h"
+#include "native/bios_interp_backend.h"
 
 using namespace guest_test;
 namespace fs = std::filesystem;
@@ -114,4 +117,16 @@ TEST(Toolchain, DefaultRomIsTheDemo) {
     EXPECT_NE(s.find("fennrel_default_rom[524288]"), std::string::npos);
     EXPECT_NE(s.find("fennrel_default_rom_size = 524288u"), std::string::npos);
     EXPECT_NE(s.find("demo.rom"), std::string::npos);
+    // The identity written beside the bytes is the ROM's own.
+    const Bytes rom = read_file(kGuest / "demo.rom");
+    ASSERT_EQ(rom.size(), 524288u);
+    const PsxBiosBackend* b = psx_bios_interp_backend_for_image(rom.data(), rom.size());
+    ASSERT_NE(b, nullptr);
+    char line[64];
+    std::snprintf(line, sizeof line, "fennrel_default_rom_crc32 = 0x%08Xu;", b->image->crc32);
+    EXPECT_NE(s.find(line), std::string::npos) << line;
+    std::snprintf(line, sizeof line, "fennrel_default_rom_wordsum = 0x%08Xu;", b->image->image_wordsum);
+    EXPECT_NE(s.find(line), std::string::npos) << line;
+    EXPECT_NE(s.find(std::string("fennrel_default_rom_sha256[65] = \"") + b->image->sha256 + "\";"),
+              std::string::npos);
 }

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "host/bios_resolution.h"
+#include "host/checksums.h"
 #include "host/session_state.h"
 #include "host/start_refusal.h"
 #include "media/disc_fixture.h"
+#include "native/bios_interp_backend.h"
 
 namespace fs = std::filesystem;
 
@@ -89,7 +91,8 @@ TEST(BiosResolution, RunChoice) {
     disc_fixture::TempDir dir("bios_run");
     setup(dir.path());
     const std::string prog = host_session().program_path;
-    disc_fixture::write_file(dir / "mine.bin", disc_fixture::pattern(524288, 9));
+    const std::vector<uint8_t> mine = disc_fixture::pattern(524288, 9);
+    disc_fixture::write_file(dir / "mine.bin", mine);
     disc_fixture::write_text(dir / "long.bin", std::string(524289, '\0'));
 
     // A player's own image runs on the interpreted backend made for it.
@@ -97,6 +100,9 @@ TEST(BiosResolution, RunChoice) {
     EXPECT_EQ(path, (dir / "mine.bin").string());
     ASSERT_NE(psx_bios_active, nullptr);
     EXPECT_FALSE(psx_bios_active->image->bundled);
+    // Its identity is the file's (the CRC-32 summed once, as the file was read).
+    EXPECT_EQ(psx_bios_active->image->crc32, crc32_compute(mine.data(), mine.size()));
+    EXPECT_EQ(psx_bios_active->image->image_wordsum, psx_bios_image_wordsum(mine.data(), mine.size()));
 
     // bios.cfg names an unusable image: the mismatch notice, then the bundled image.
     disc_fixture::write_text(dir / "bios.cfg", "long.bin\r\n");

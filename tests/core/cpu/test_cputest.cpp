@@ -86,6 +86,14 @@ TEST(GuestPrograms, SameImageGetsTheSameBackend) {
     }());
     EXPECT_EQ(std::string(d.sha256).size(), 64u);
     EXPECT_EQ(d.kbless_ram_lo | d.kbless_ram_hi | d.shell_entry_phys | d.deliver_event_ret | d.bundled, 0u);
+    // The word sum wraps, and counts a tail shorter than the summing stride.
+    std::vector<uint8_t> words(4 * 37 + 3);
+    uint32_t want = 0;
+    for (size_t i = 0; i < words.size(); ++i) words[i] = uint8_t(0xF1 + 13 * i);
+    for (size_t i = 0; i + 4 <= words.size(); i += 4)
+        want += uint32_t(words[i]) | uint32_t(words[i + 1]) << 8 | uint32_t(words[i + 2]) << 16 |
+                uint32_t(words[i + 3]) << 24;
+    EXPECT_EQ(psx_bios_image_wordsum(words.data(), words.size()), want);
     // CRC-32 of "123456789" is the standard check value.
     const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(psx_bios_image_crc32(check, sizeof check), 0xCBF43926u);
