@@ -424,11 +424,15 @@ void memory_set_cache_control(uint32_t value) { cache_control = value; }
 void memory_set_sr_ptr(uint32_t* sr) { s_sr = sr; }
 uint32_t memory_get_sr(void) { return s_sr ? *s_sr : 0; }
 
-int memory_store_hooks_live(void) {
+int memory_store_hooks_live_beside_flush(void) {
     if (s_card_evcb_protect < 0) s_card_evcb_protect = psx_env_is("PSX_VARN_CARD_EVCB_PROTECT", "1") ? 1 : 0;
     return (s_sr && (*s_sr & 0x10000u)) || dma_executing() || g_host_store_depth != 0 || g_psx_track_last_store ||
-           g_overlay_flush_pending_cycles || g_psx_render_pass_active || g_ls_mode || g_ds_recording ||
-           s_card_evcb_protect || parity_trace_is_armed() || card_data_writes_armed();
+           g_psx_render_pass_active || g_ls_mode || g_ds_recording || s_card_evcb_protect ||
+           parity_trace_is_armed() || card_data_writes_armed();
+}
+
+int memory_store_hooks_live(void) {
+    return g_overlay_flush_pending_cycles != nullptr || memory_store_hooks_live_beside_flush();
 }
 
 void memory_note_game_entry(void) {

@@ -92,6 +92,9 @@ uint32_t memory_get_sr(void);
 // RAM at or above 64 KiB, outside the registered text image, the watched
 // pages and the pages of executed code, only counts and writes the bytes.
 int memory_store_hooks_live(void);
+// The same but for the pending cycle-flush hook of a native run, for the
+// running shard's own stores when its flush has nothing to commit.
+int memory_store_hooks_live_beside_flush(void);
 
 // Low RAM (guest bytes 0..15).
 void memory_note_game_entry(void);

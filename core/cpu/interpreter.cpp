@@ -123,9 +123,12 @@ int32_t s_run_left = 0;
 // Stores: the bus's store hooks that do not depend on the address, or a
 // special bit that sends stores the long way; and the registered text
 // image's range (lo, and its length; 0 when none). Looked at with the
-// special word; kept out of it, since native code reads that word and stores
-// nothing inline.
+// special word; kept out of it. Native code stores inline behind the same
+// words (psx_interp_plain_store), with its own block word that leaves out
+// the pending cycle-flush hook: a running shard of our generator has
+// nothing to flush, the bus would call its empty hook and go on.
 bool s_store_slow = true;
+uint32_t s_store_block_native = 1;
 uint32_t s_text_lo = 0, s_text_len = 0;
 const uint32_t* s_watch_pages = nullptr;
 
@@ -144,7 +147,9 @@ void refresh_special() {
         source_gpu_runtime_active())
         w |= kSpecialBus;
     s_special = w;
-    s_store_slow = memory_store_hooks_live() != 0 || (w & (kSpecialBus | kSpecialReplay)) != 0;
+    s_store_block_native =
+        ((w & (kSpecialBus | kSpecialReplay)) != 0 || memory_store_hooks_live_beside_flush() != 0) ? 1u : 0u;
+    s_store_slow = s_store_block_native != 0 || g_overlay_flush_pending_cycles != nullptr;
     uint32_t lo = 0, hi = 0;
     if (dirty_ram_text_image_range(&lo, &hi) && hi > lo) {
         s_text_lo = lo;
@@ -1383,6 +1388,13 @@ extern "C" void psx_interp_refresh_special(void) { refresh_special(); }
 // and precise geometry is off; it reads both where the interpreter would.
 extern "C" const uint32_t* psx_interp_special_word(void) { return &s_special; }
 extern "C" const bool* psx_interp_pgxp_flag(void) { return &s_pgxp; }
+extern "C" void psx_interp_plain_store(const uint32_t** block, const uint32_t** text_lo, const uint32_t** text_len,
+                                       const uint32_t* const** watch_pages) {
+    *block = &s_store_block_native;
+    *text_lo = &s_text_lo;
+    *text_len = &s_text_len;
+    *watch_pages = &s_watch_pages;
+}
 
 extern "C" void psx_interp_forget_marks(void) {
     std::memset(s_marked, 0, sizeof s_marked);

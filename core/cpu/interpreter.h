@@ -93,5 +93,14 @@ void psx_interp_refresh_special(void);
 // plain path.
 const uint32_t* psx_interp_special_word(void);
 const bool* psx_interp_pgxp_flag(void);
+// The words behind the plain store to RAM, for native code that stores
+// inline as the interpreter does: `block` (which leaves out a running
+// shard's own cycle-flush hook) non-zero sends every store the bus's way;
+// otherwise a CPU store to RAM at or above 64 KiB, outside the
+// text image [text_lo, text_lo + text_len), on a page neither in the
+// watched pages' bitmap nor holding executed code, with the record's write
+// function the bus's own, only counts and writes the bytes.
+void psx_interp_plain_store(const uint32_t** block, const uint32_t** text_lo, const uint32_t** text_len,
+                            const uint32_t* const** watch_pages);
 
 }  // extern "C"

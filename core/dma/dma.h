@@ -37,7 +37,9 @@ uint32_t dma_channels_busy_mask(void);
 int dma_cdrom_transfer_active(void);
 int dma_gpu_linked_list_active(void);
 int dma_src_active(void);  // a reference DMA model is selected (never in this build)
-// CPU read wait and halts exist only under the reference DMA model.
+// CPU read wait and halts exist only under the reference DMA model. (The
+// runs of our generator's native code load RAM without asking: they count
+// on the penalty being 0 in this build.)
 uint32_t dma_cpu_read_penalty(void);
 void dma_cpu_read_wait_boundary(void);
 

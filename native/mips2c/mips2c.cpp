@@ -210,7 +210,7 @@ std::string branch_condition(uint32_t w) {
 std::string fast_body(uint32_t pc, uint32_t w);
 std::string fast_guard(uint32_t w);
 std::string fast_run(const Image& img, const Function& f, const std::set<uint32_t>& have,
-                     const std::set<uint32_t>& leaders, size_t i, std::set<uint32_t>* covered);
+                     const std::set<uint32_t>& leaders, size_t i, std::set<uint32_t>* covered, unsigned* run_no);
 bool is_run_load(uint32_t w);
 bool is_run_word(uint32_t w);
 // An ALU instruction of the plain path: the register it writes (32 for
@@ -228,7 +228,7 @@ bool alu_of(uint32_t w, Alu* out);
 // Branches, jumps and register jumps run inline too, their delay slot
 // folded in, and go straight to the label of their target; a transfer the
 // function cannot place goes back to the caller.
-void emit_function(std::string& out, const Image& img, const Function& f, bool interior = false) {
+void emit_function(std::string& out, const Image& img, const Function& f, unsigned* run_no, bool interior = false) {
     const std::set<uint32_t> have(f.insns.begin(), f.insns.end());
     auto label = [](uint32_t a) { return "L_" + hex8(a); };
     // A static transfer after the step operation: edge, then the label.
@@ -275,7 +275,7 @@ void emit_function(std::string& out, const Image& img, const Function& f, bool i
     std::map<uint32_t, std::string> runs;
     std::set<uint32_t> covered;
     for (size_t i = 0; i < f.insns.size(); ++i)
-        if (leaders.count(f.insns[i])) runs[f.insns[i]] = fast_run(img, f, have, leaders, i, &covered);
+        if (leaders.count(f.insns[i])) runs[f.insns[i]] = fast_run(img, f, have, leaders, i, &covered, run_no);
     for (size_t i = 0; i < f.insns.size(); ++i) {
         const uint32_t pc = f.insns[i];
         const uint32_t w = img.word(pc);
@@ -556,6 +556,9 @@ std::string runtime_header() {
         "    int (*slot_step)(CPUState* cpu, uint32_t slot_pc, uint32_t word, uint32_t target, int taken);\n"
         "    int (*ds_enter)(CPUState* cpu, uint32_t function);\n"
         "    void (*ds_exit)(CPUState* cpu, uint32_t function, int returned);\n"
+        "    const uint32_t* store_block;\n    const uint32_t* text_lo;\n    const uint32_t* text_len;\n"
+        "    const uint32_t* const* watch_pages;\n    PsxWriteFn bus_write_word;\n    PsxWriteFn bus_write_half;\n"
+        "    PsxWriteFn bus_write_byte;\n    uint64_t* store_count;\n    const uint32_t* icache_tag_gen;\n"
         "} OverlayNativeOps;\n";
     std::snprintf(b, sizeof b, "_Static_assert(sizeof(OverlayNativeOps) == %zu, \"OverlayNativeOps size\");\n#endif\n",
                   sizeof(OverlayNativeOps));
@@ -578,12 +581,16 @@ static const uint32_t* ICTV; static const int32_t* ICACT; static uint32_t* XPC; 
 static uint8_t* const* RAMP; static const uint32_t* RAMMASK; static const uint32_t* RWATCH;
 static uint32_t* LASTSTORE; static uint64_t* INSNS;
 static const uint32_t* ISTAT; static const uint32_t* IMASK; static const uint32_t* RFE; static const int32_t* IDLE;
+static const uint32_t* STBLOCK; static const uint32_t* TEXTLO; static const uint32_t* TEXTLEN;
+static const uint32_t* const* WATCH; static uint64_t* STCOUNT; static const uint32_t* TAGGEN;
 static void fx_bind(const OverlayNativeOps* o) {
     SPECIAL = o->special; PGXP = o->pgxp; BATCH = o->cyc_batch; CYC = o->cycle_count; NEXTSVC = o->next_service;
     INSVC = o->in_service; FASTLIM = o->fast_limit; ICTV = o->icache_tv; ICACT = o->icache_active;
     XPC = o->exec_pc_bitmap; XPAGE = o->exec_page_bitmap; RAMP = o->ram; RAMMASK = o->ram_mask;
     RWATCH = o->read_watch; LASTSTORE = o->last_store_pc; INSNS = o->insns_run;
     ISTAT = o->i_stat; IMASK = o->i_mask; RFE = o->rfe_pending; IDLE = o->idle_skip;
+    STBLOCK = o->store_block; TEXTLO = o->text_lo; TEXTLEN = o->text_len; WATCH = o->watch_pages;
+    STCOUNT = o->store_count; TAGGEN = o->icache_tag_gen;
 }
 /* The plain path may be taken: nothing special, no open charge batch, no
    precise geometry. Looked at again wherever host code may have run. */
@@ -663,24 +670,41 @@ static inline void fx_pend(CPUState* c, uint32_t rt, uint32_t v) {
     if (c->delay_reg != 0 && c->delay_reg != rt) c->gpr[c->delay_reg & 31] = c->delay_value;
     c->delay_reg = rt; c->delay_value = v; c->delay_active = 0;
 }
+/* A store the interpreter's plain store would take (no bus hook to run, a
+   page of plain RAM): counted, and where its bytes go; else 0 and the
+   record's write function takes it. */
+static inline __attribute__((always_inline)) uint8_t* fx_ram_store(const CPUState* c, uint32_t a, unsigned w) {
+    if (*STBLOCK || a >= 0xC0000000u || (a & 0x1F800000u)) return 0;
+    const uint32_t p = a & 0x1FFFFFFFu & *RAMMASK, page = p >> 12;
+    if (p < 0x10000u || p - *TEXTLO < *TEXTLEN || (((XPAGE[page >> 5] | (*WATCH)[page >> 5]) >> (page & 31)) & 1u))
+        return 0;
+    if (w == 1 ? c->write_byte != N->bus_write_byte : w == 2 ? c->write_half != N->bus_write_half
+                                                    : c->write_word != N->bus_write_word)
+        return 0;
+    ++*STCOUNT;
+    return *RAMP + p;
+}
 static inline void fx_store_done(uint32_t a, int* f) {
     if (UNLIKELY((a & 0x1F800000u) || a >= 0xC0000000u)) { N->refresh(); *f = FAST_NOW(); }
 }
 /* The block edge: the host is asked only when an exception return is
    pending, an interrupt may be taken, idle skipping watches, or a bail
    unwinds. */
-static inline int fx_edge_quiet(const CPUState* c) {
+static inline __attribute__((always_inline)) int fx_edge_quiet(const CPUState* c) {
     return !(*RFE | (uint32_t)(*IDLE > 0) | *BAIL) &&
            !((((*ISTAT & *IMASK) | (c->cop0[13] & 0x300u)) != 0) && (c->cop0[12] & 1u));
 }
-/* The instruction cache holds the tags of n words from pc on. */
-static int fx_tags(uint32_t pc, uint32_t n) {
+/* The instruction cache holds the tags of n words from pc on; *seen keeps
+   the tag generation (plus one) they were last found in. */
+static int fx_tags(uint32_t pc, uint32_t n, uint32_t* seen) {
+    const uint32_t gen = *TAGGEN;
     for (uint32_t k = 0; k < n; ++k, pc += 4)
         if (ICTV[(pc >> 2) & 0x3FFu] != pc) return 0;
+    *seen = gen + 1u;
     return 1;
 }
 /* An interrupt may be taken before a delay slot. */
-static inline int fx_may_deliver(const CPUState* c) {
+static inline __attribute__((always_inline)) int fx_may_deliver(const CPUState* c) {
     const uint32_t sr = c->cop0[12];
     if (!(sr & 1u)) return 0;
     return ((*ISTAT & *IMASK & 0x7FFu) && (sr & 0x400u)) || (sr & c->cop0[13] & 0x300u);
@@ -737,6 +761,7 @@ bool alu_of(uint32_t w, Alu* out) {
     }
 }
 
+unsigned store_width(uint32_t op) { return op == 0x2B ? 4 : op == 0x29 ? 2 : 1; }
 // A load's width, and its loaded value `v` extended to the register.
 unsigned load_width(uint32_t op) { return op == 0x23 ? 4 : (op == 0x21 || op == 0x25) ? 2 : 1; }
 std::string load_extend(uint32_t op) {
@@ -773,7 +798,9 @@ std::string fast_body(uint32_t pc, uint32_t w) {
         const std::string fn = op == 0x28 ? "write_byte" : op == 0x29 ? "write_half" : "write_word";
         const std::string val = op == 0x28 ? "(" + reg(rt) + " & 0xFFu)" : op == 0x29 ? "(" + reg(rt) + " & 0xFFFFu)" : reg(rt);
         return step3(rs, rt, 0) + "{ const uint32_t a = " + a + " + " + simm_u + "; *LASTSTORE = " + u32(pc) +
-               "; cpu->" + fn + "(a, " + val + "); fx_store_done(a, &fast); }";
+               "; const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(cpu, a, " + std::to_string(store_width(op)) +
+               "); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(store_width(op)) + "); else { cpu->" + fn +
+               "(a, v); fx_store_done(a, &fast); } }";
     }
     default: return "";
     }
@@ -932,7 +959,7 @@ struct RunState {
 // The run starting at f.insns[i], or "" when none starts there. `leader`
 // tells where other runs start (a run stops before one).
 std::string fast_run(const Image& img, const Function& f, const std::set<uint32_t>& have,
-                     const std::set<uint32_t>& leaders, size_t i, std::set<uint32_t>* covered) {
+                     const std::set<uint32_t>& leaders, size_t i, std::set<uint32_t>* covered, unsigned* run_no) {
     auto label = [](uint32_t a) { return "L_" + hex8(a); };
     auto go_to = [&](uint32_t t) {
         if (have.count(t)) return "goto " + label(t) + ";";
@@ -957,8 +984,10 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
     unsigned max_cycles = unsigned(all.size());
     for (uint32_t p : words)
         if (is_run_load(img.word(p))) max_cycles += 7;
-    std::string s = "    if (fast && *CYC + " + std::to_string(max_cycles) + "u < *NEXTSVC && (*ICACT == 0 || fx_tags(" +
-                    u32(all.front()) + ", " + std::to_string(all.size()) + "u))) {\n        if (cpu->delay_reg && cpu->delay_active) { cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value; "
+    const std::string seen = "TG[" + std::to_string((*run_no)++) + "]";
+    std::string s = "    if (fast && *CYC + " + std::to_string(max_cycles) + "u < *NEXTSVC && (*ICACT == 0 || " + seen +
+                    " == *TAGGEN + 1u || fx_tags(" + u32(all.front()) + ", " + std::to_string(all.size()) + "u, &" + seen +
+                    "))) {\n        if (cpu->delay_reg && cpu->delay_active) { cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value; "
          "cpu->delay_reg = 0; cpu->delay_active = 0; cpu->gpr[0] = 0; }\n";
     // Executed-code marks, one bitmap word at a time: each stretch up to the
     // next word that may leave the run is marked once that word stays.
@@ -1020,7 +1049,8 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
              std::to_string(int32_t(int16_t(w & 0xFFFF))) + ";\n";
         std::string bad = "a" + n + " >= 0xC0000000u || (a" + n + " & 0x1F800000u)";
         if (width > 1) bad += " || (a" + n + " & " + std::to_string(width - 1) + "u)";
-        bad += load ? " || N->dma_read_penalty() != 0" : " || (cpu->cop0[12] & 0x10000u)";
+        // (The runtime's DMA never holds the CPU's reads back: no read penalty.)
+        if (!load) bad += " || (cpu->cop0[12] & 0x10000u)";
         s += "        if (UNLIKELY(" + bad + ")) " + leave(p) + "\n";
         if (marked <= k) {
             s += marks(k, next_leave(k));
@@ -1067,7 +1097,9 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
             const std::string fn = op == 0x28 ? "write_byte" : op == 0x29 ? "write_half" : "write_word";
             const std::string r = "cpu->gpr[" + std::to_string(rt) + "]";
             const std::string val = op == 0x28 ? "(" + r + " & 0xFFu)" : op == 0x29 ? "(" + r + " & 0xFFFFu)" : r;
-            st.code += "*CYC += cyc; cyc = 0; *LASTSTORE = " + u32(p) + "; cpu->" + fn + "(a" + n + ", " + val + "); ";
+            st.code += "*LASTSTORE = " + u32(p) + "; { const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(cpu, a" + n +
+                       ", " + std::to_string(width) + "); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(width) +
+                       "); else { *CYC += cyc; cyc = 0; cpu->" + fn + "(a" + n + ", v); } } ";
             st.land(32);
             if (!st.started) st.code += "sr = cpu->stall_reg; c = cpu->stall[sr]; ";
             st.started = true;
@@ -1160,16 +1192,18 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
         "    if (S && E && C) return 0;\n"
         "    if (H && H->slot[16]) ((BadEntryFn)H->slot[16])(cpu, entry, 1u);\n"
         "    return 1;\n}\n\n";
+    std::string bodies;
+    unsigned run_no = 0;
     for (const Function& f : functions) {
         std::string body;
-        emit_function(body, image, f, interior);
+        emit_function(body, image, f, &run_no, interior);
         if (f.data_shard) {
             // A memoised function: its body becomes a private function and
             // the export brackets it with the data-shard entry and exit.
             const std::string name = "func_" + hex8(f.entry);
             body.replace(0, body.find(name) + name.size(), "static void body_" + hex8(f.entry));
-            out += body;
-            out += "FN_EXPORT void " + name + "(CPUState* cpu) {\n    if (ops_missing(cpu, " + u32(f.entry) +
+            bodies += body;
+            bodies += "FN_EXPORT void " + name + "(CPUState* cpu) {\n    if (ops_missing(cpu, " + u32(f.entry) +
                    ")) return;\n    if (N->ds_enter(cpu, " + u32(f.entry) +
                    ")) return;\n    const uint32_t ra_in = cpu->gpr[31];\n    body_" + hex8(f.entry) +
                    "(cpu);\n    N->ds_exit(cpu, " + u32(f.entry) + ", cpu->pc == ra_in);\n}\n\n";
@@ -1178,8 +1212,12 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
         // The guard goes right after the opening line.
         const size_t brace = body.find("{\n") + 2;
         body.insert(brace, "    if (ops_missing(cpu, " + u32(f.entry) + ")) return;\n");
-        out += body;
+        bodies += body;
     }
+    // Per run: the tag generation (plus one) its words' cache tags were last
+    // found in place.
+    out += "static uint32_t TG[" + std::to_string(run_no ? run_no : 1u) + "];\n\n";
+    out += bodies;
     return out;
 }
 

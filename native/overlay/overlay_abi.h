@@ -111,8 +111,26 @@ struct OverlayNativeOps {
     // caller; otherwise a recording of it is dropped).
     int (*ds_enter)(CPUState* cpu, uint32_t function);
     void (*ds_exit)(CPUState* cpu, uint32_t function, int returned);
+    // Stores to plain RAM inline, as the interpreter's plain store takes
+    // them (psx_interp_plain_store; the running shard's own cycle-flush hook,
+    // empty in our generator's shards, is not a reason to leave that path):
+    // while *store_block is 0, a store to RAM
+    // at or above 64 KiB, outside [*text_lo, *text_lo + *text_len), on a
+    // page with neither its bit in *watch_pages nor in exec_page_bitmap, with
+    // the record's write function the bus's own below, only counts in
+    // *store_count and writes the bytes.
+    const uint32_t* store_block;
+    const uint32_t* text_lo;
+    const uint32_t* text_len;
+    const uint32_t* const* watch_pages;
+    PsxWriteFn bus_write_word;
+    PsxWriteFn bus_write_half;
+    PsxWriteFn bus_write_byte;
+    uint64_t* store_count;
+    // Moves on whenever an instruction-cache tag changes.
+    const uint32_t* icache_tag_gen;
 };
-enum : uint32_t { OVERLAY_NATIVE_OPS_VERSION = 4 };
+enum : uint32_t { OVERLAY_NATIVE_OPS_VERSION = 5 };
 
 typedef int (*OverlayAbiFn)(void);
 typedef uint64_t (*OverlayPairIdFn)(void);

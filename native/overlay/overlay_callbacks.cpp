@@ -123,7 +123,8 @@ void native_ds_exit(CPUState* cpu, uint32_t function, int returned) {
     psx_interp_refresh_special();
 }
 
-const OverlayNativeOps s_native_ops = {OVERLAY_NATIVE_OPS_VERSION,
+OverlayNativeOps make_native_ops() {
+    OverlayNativeOps o = {OVERLAY_NATIVE_OPS_VERSION,
                                        sizeof(OverlayNativeOps),
                                        native_step,
                                        native_edge,
@@ -160,7 +161,20 @@ const OverlayNativeOps s_native_ops = {OVERLAY_NATIVE_OPS_VERSION,
                                        native_slot_irq,
                                        native_slot_step,
                                        native_ds_enter,
-                                       native_ds_exit};
+                                       native_ds_exit,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       psx_write_word,
+                                       psx_write_half,
+                                       psx_write_byte,
+                                       &g_guest_store_count,
+                                       &g_psx_icache_tag_gen};
+    psx_interp_plain_store(&o.store_block, &o.text_lo, &o.text_len, &o.watch_pages);
+    return o;
+}
+const OverlayNativeOps s_native_ops = make_native_ops();
 
 // ---- Interrupt gating ----
 
