@@ -873,17 +873,32 @@ struct RunState {
     std::string pend_val;
     unsigned done = 0;           // words run
     unsigned charged = 0;        // words already counted in *INSNS
+    // A quiet start (the current overlap counter and stall[0] at 0, no
+    // load handed over or pending): every counter is known while the run is
+    // written, and the code only does the work. qsr -1: the record's
+    // stall_reg, whose counter stays 0 until the first load; qc its
+    // counter; s0 the record's stall[0]; qcyc the cycles spent, of which
+    // the local `cyc` were already committed.
+    bool quiet = false;
+    int qsr = -1;
+    unsigned qc = 0, s0 = 0, qcyc = 0;
 
     // The record as the interpreter leaves it after `done` words.
     std::string flush() const {
         std::string s;
-        s += "cpu->stall[sr] = (uint8_t)c; cpu->stall_reg = (uint8_t)sr; ";
+        if (quiet) {
+            if (qsr >= 0)
+                s += "cpu->stall[" + std::to_string(qsr) + "] = " + std::to_string(qc) + "; cpu->stall_reg = " +
+                     std::to_string(qsr) + "; ";
+        } else {
+            s += "cpu->stall[sr] = (uint8_t)c; cpu->stall_reg = (uint8_t)sr; ";
+        }
         if (s32 == 0) s += "cpu->stall[32] = (uint8_t)cpu->load_latency; ";
         if (s32 > 0) s += "cpu->stall[32] = " + std::to_string(s32) + "; ";
         if (prev >= 0) s += "cpu->prev_load_reg = " + std::to_string(prev) + "; ";
         if (started) s += "cpu->load_reg = " + std::to_string(lr) + "; ";
         if (lat5) s += "cpu->load_latency = 5; ";
-        s += "*CYC += cyc; ";
+        s += quiet ? "*CYC += " + std::to_string(qcyc) + "u - cyc; " : "*CYC += cyc; ";
         if (done > charged) s += "*INSNS += " + std::to_string(done - charged) + "; ";
         if (pend_reg)
             s += "cpu->delay_reg = " + std::to_string(pend_reg) + "; cpu->delay_value = " + pend_val +
@@ -892,6 +907,19 @@ struct RunState {
     }
     // The base step's cycle and the counters of the registers it touches.
     void base(const uint32_t* regs, size_t n) {
+        if (quiet) {
+            if (qc)
+                --qc;
+            else
+                ++qcyc;
+            std::set<uint32_t> once;
+            for (size_t i = 0; i < n; ++i) {
+                if (regs[i] == 0 || !once.insert(regs[i]).second) continue;
+                if (qsr == int(regs[i])) qc = 0;
+                code += "cpu->stall[" + std::to_string(regs[i]) + "] = 0; ";
+            }
+            return;
+        }
         code += "if (c) --c; else ++cyc; ";
         if (!started) {
             code += "cpu->stall[sr] = (uint8_t)c; ";
@@ -916,6 +944,22 @@ struct RunState {
         if (lr == 32) {
             s32 = lat5 ? 5 : 0;
             prev = 32;
+            return;
+        }
+        if (quiet) {
+            if (lr == dest) {
+                qc = 5;  // stall[0], and sr is 0
+                prev = 0;
+            } else {
+                if (lr != 0) {
+                    code += "cpu->stall[0] = " + std::to_string(qc) + "; ";
+                    s0 = qc;
+                    qsr = int(lr);
+                }
+                qc = 5;
+                prev = int(lr);
+                lr = 32;
+            }
             return;
         }
         if (lr == dest) {
@@ -987,8 +1031,7 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
     const std::string seen = "TG[" + std::to_string((*run_no)++) + "]";
     std::string s = "    if (fast && *CYC + " + std::to_string(max_cycles) + "u < *NEXTSVC && (*ICACT == 0 || " + seen +
                     " == *TAGGEN + 1u || fx_tags(" + u32(all.front()) + ", " + std::to_string(all.size()) + "u, &" + seen +
-                    "))) {\n        if (cpu->delay_reg && cpu->delay_active) { cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value; "
-         "cpu->delay_reg = 0; cpu->delay_active = 0; cpu->gpr[0] = 0; }\n";
+                    "))) {\n";
     // Executed-code marks, one bitmap word at a time: each stretch up to the
     // next word that may leave the run is marked once that word stays.
     auto marks = [&](size_t from, size_t to) {
@@ -1014,8 +1057,21 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
         while (!may_leave(e)) ++e;
         return std::min(e, all.size() - (transfer ? 1 : 0));  // the slot is marked on its own
     };
+    // The run written twice: for a quiet start, with every counter known,
+    // and for any other.
+    auto body = [&](bool quiet) {
+    std::string s;
+    if (quiet) {
+        s += "        if (cpu->stall[cpu->stall_reg] == 0 && cpu->stall[0] == 0 && cpu->load_reg == 32 && "
+             "cpu->delay_reg == 0) {\n        cyc = 0;\n";
+    } else {
+        s += "        if (cpu->delay_reg && cpu->delay_active) { cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value; "
+             "cpu->delay_reg = 0; cpu->delay_active = 0; cpu->gpr[0] = 0; }\n";
+    }
     RunState st;
-    bool opened = false;  // the record's counters are in the locals
+    st.quiet = quiet;
+    st.started = quiet;
+    bool opened = quiet;  // the record's counters are in the locals
     auto open = [&]() {
         if (opened) return;
         opened = true;
@@ -1064,6 +1120,13 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
                 st.code += "fx_hand_over(cpu, " + std::to_string(rt) +
                            "); cpu->stall[cpu->stall_reg] = 0; cpu->stall_reg = 0; sr = 0; c = cpu->stall[0]; "
                            "cyc += (cpu->prev_load_reg & 0x20) ? 7u : 5u; ";
+            } else if (st.quiet) {
+                st.hand_over(rt);
+                if (st.qsr >= 0) st.code += "cpu->stall[" + std::to_string(st.qsr) + "] = 0; ";
+                if (st.qsr == 0) st.s0 = 0;
+                st.qsr = 0;
+                st.qc = st.s0;
+                st.qcyc += st.prev == 32 ? 7 : 5;
             } else {
                 st.hand_over(rt);
                 const bool after_none = st.prev == 32;
@@ -1099,7 +1162,10 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
             const std::string val = op == 0x28 ? "(" + r + " & 0xFFu)" : op == 0x29 ? "(" + r + " & 0xFFFFu)" : r;
             st.code += "*LASTSTORE = " + u32(p) + "; { const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(cpu, a" + n +
                        ", " + std::to_string(width) + "); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(width) +
-                       "); else { *CYC += cyc; cyc = 0; cpu->" + fn + "(a" + n + ", v); } } ";
+                       "); else { " +
+                       (st.quiet ? "*CYC += " + std::to_string(st.qcyc) + "u - cyc; cyc = " + std::to_string(st.qcyc) + "u; "
+                                 : std::string("*CYC += cyc; cyc = 0; ")) +
+                       "cpu->" + fn + "(a" + n + ", v); } } ";
             st.land(32);
             if (!st.started) st.code += "sr = cpu->stall_reg; c = cpu->stall[sr]; ";
             st.started = true;
@@ -1110,7 +1176,8 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
         st.code.clear();
     }
     if (!transfer) {
-        s += "        " + st.flush() + go_to(endpc) + "\n    }\n";
+        s += "        " + st.flush() + go_to(endpc) + "\n";
+        if (quiet) s += "        }\n";
         return s;
     }
     // A transfer and its slot.
@@ -1156,8 +1223,10 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
         s += "        " + go_to(d.target) + "\n";
     else
         s += "        if (tk) " + go_to(d.target) + " " + go_to(endpc + 8) + "\n";
-    s += "    }\n";
+    if (quiet) s += "        }\n";
     return s;
+    };
+    return s + body(true) + body(false) + "    }\n";
 }
 
 }  // namespace
