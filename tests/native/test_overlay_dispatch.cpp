@@ -21,6 +21,25 @@ using namespace mips;
 constexpr uint32_t kFn = 0x80012000u;
 constexpr uint32_t kStub = 0x80011000u;
 
+// Builds a shard of the functions at `entries` out of RAM [lo, hi) into the
+// tier directory; resident ones are loaded at start, others when needed.
+// Returns the shard's path, or "" with the failure recorded.
+std::string build(const std::string& tier, uint32_t lo, uint32_t hi, const std::vector<uint32_t>& entries,
+                  bool resident, bool interior = false) {
+    using namespace fennrel::mips2c;
+    Image img;
+    img.base = lo;
+    img.bytes.assign(g_psx_ram + (lo & 0x1FFFFFFFu), g_psx_ram + (hi & 0x1FFFFFFFu));
+    std::string err;
+    BuildOptions opt;
+    opt.opt_level = native_run::kTestOptLevel;
+    opt.resident = resident;
+    opt.interior = interior;
+    std::string so = build_shard(img, discover(img, entries, false, nullptr), tier, opt, &err);
+    if (so.empty()) ADD_FAILURE() << err;
+    return so;
+}
+
 class OverlayDispatch : public ShardTest {
 protected:
     // v0 = a0 + 5, in the return's delay slot.
@@ -228,17 +247,10 @@ TEST_F(OverlayDispatch, InterruptCheckPointGating) {
 // that another user may write is refused, and the code stays interpreted.
 TEST_F(OverlayDispatch, CacheFilesOthersMayWriteAreRefused) {
     put(kFn, {jr(ra), addiu(v0, a0, 5)});
-    using namespace fennrel::mips2c;
-    Image img;
-    img.base = kFn;
-    img.bytes.assign(g_psx_ram + (kFn & 0x1FFFFFFFu), g_psx_ram + (kFn & 0x1FFFFFFFu) + 0x100);
-    std::string tier, err;
+    std::string tier;
     root_ = native_run::make_cache(&tier);
-    BuildOptions opt;
-    opt.opt_level = native_run::kTestOptLevel;
-    opt.resident = true;
-    const std::string so = build_shard(img, discover(img, {kFn}, false, nullptr), tier, opt, &err);
-    ASSERT_FALSE(so.empty()) << err;
+    const std::string so = build(tier, kFn, kFn + 0x100, {kFn}, true);
+    ASSERT_FALSE(so.empty());
     const std::string ranges = so.substr(0, so.size() - 3) + ".ranges";
     struct Case {
         const char* what;
@@ -309,20 +321,6 @@ TEST_F(OverlayDispatch, OnlyCacheLayoutFilesAreOpened) {
     overlay_loader_rescan();
     EXPECT_EQ(stats().index_entries, 1u);
     EXPECT_EQ(access(marker.c_str(), F_OK), 0);
-}
-
-// Builds a shard of the functions at `entries` out of RAM [lo, hi) into the
-// tier directory; resident ones are loaded at start, others when needed.
-void build(const std::string& tier, uint32_t lo, uint32_t hi, const std::vector<uint32_t>& entries, bool resident) {
-    using namespace fennrel::mips2c;
-    Image img;
-    img.base = lo;
-    img.bytes.assign(g_psx_ram + (lo & 0x1FFFFFFFu), g_psx_ram + (hi & 0x1FFFFFFFu));
-    std::string err;
-    BuildOptions opt;
-    opt.opt_level = native_run::kTestOptLevel;
-    opt.resident = resident;
-    ASSERT_FALSE(build_shard(img, discover(img, entries, false, nullptr), tier, opt, &err).empty()) << err;
 }
 
 int last_reason(const OverlayLoaderStats& before, const OverlayLoaderStats& after) {
@@ -402,17 +400,9 @@ TEST_F(OverlayDispatch, InteriorEntries) {
     g_psx_cps_mode = 1;
     // v0 = a0 + 1; v0 += 2; return; v0 += 4 (in the slot).
     put(kFn, {addiu(v0, a0, 1), addiu(v0, v0, 2), jr(ra), addiu(v0, v0, 4)});
-    using namespace fennrel::mips2c;
-    Image img;
-    img.base = kFn;
-    img.bytes.assign(g_psx_ram + (kFn & 0x1FFFFFFFu), g_psx_ram + (kFn & 0x1FFFFFFFu) + 0x10);
-    std::string tier, err;
+    std::string tier;
     root_ = native_run::make_cache(&tier);
-    BuildOptions opt;
-    opt.opt_level = native_run::kTestOptLevel;
-    opt.resident = true;
-    opt.interior = true;
-    ASSERT_FALSE(build_shard(img, discover(img, {kFn}, false, nullptr), tier, opt, &err).empty()) << err;
+    ASSERT_FALSE(build(tier, kFn, kFn + 0x10, {kFn}, true, true).empty());
     overlay_loader_init(root_.c_str(), "TEST", 0);
     overlay_loader_cps_probe_set(kFn + 4);
 
