@@ -238,13 +238,17 @@ bool ci_gate(CPUState* cpu) {
     return true;
 }
 
-// Delivery, with the CD-ROM interrupt held back while deferral is on.
+// Delivery, with the CD-ROM interrupt held back while deferral is on. The
+// bit comes back with CAUSE's IP2 worked out again: a handler that took the
+// other lines cleared IP2, and left so the line still pending would not show
+// in CAUSE.
 template <class Check>
 void deliver(Check check) {
     if (s_ci.defer_cdrom && (i_stat & kCdromBit)) {
         i_stat &= ~kCdromBit;
         check();
         i_stat |= kCdromBit;
+        psx_irq_refresh_cause_ip2();
     } else {
         check();
     }

@@ -513,11 +513,17 @@ void index_manifests() {
     l.bundles.assign(l.index.size(), {});
     l.lazy_links = 0;
     l.lazy_overflow = false;
-    for (size_t i = 0; i < l.index.size() && !l.lazy_overflow; ++i) {
-        CacheEntry& e = l.index[i];
+    // Every entry starts over here, not only those the loop below reaches: a
+    // full lazy index ends the loop, and an entry past that point would keep
+    // the counts of the scan before and pass for fully indexed (and, having
+    // no records to check, for matching RAM).
+    for (CacheEntry& e : l.index) {
         e.fn_count = e.indexed = 0;
         e.manifest_ok = 0;
         e.resident = is_resident(e.path) ? 1 : 0;
+    }
+    for (size_t i = 0; i < l.index.size() && !l.lazy_overflow; ++i) {
+        CacheEntry& e = l.index[i];
         int count = 0, prov = 0, has_pair = 0;
         uint64_t pair = 0;
         uint32_t seg = 0;

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "core/bus/dirty_ram.h"
+#include "core/irq/irq.h"
+#include "core/irq_fixture.h"
+#include "host/checksums.h"
 
 #include "shard_fixture.h"
 
@@ -627,6 +630,169 @@ TEST_F(OverlayDispatch, WrongAbiShardIsSweptAndKept) {
               std::string::npos);
     EXPECT_EQ(access((base + ".so").c_str(), F_OK), 0);
     EXPECT_NE(access((tier + "/.abi_00000025.ok").c_str(), F_OK), 0);
+}
+
+// The lazy index's limits: once 65,536 records or 524,288 page links are
+// used, the scan of manifests ends there. A shard it did not reach has no
+// lazy records, and after a rescan it must not pass for a fully indexed
+// shard whose functions all match RAM (it once kept the counts of the scan
+// before and did).
+TEST_F(OverlayDispatch, LazyIndexLimits) {
+    std::string gcc;
+    root_ = native_run::make_cache(&gcc);
+    char tcc[1024];
+    ASSERT_EQ(overlay_cache_tier_dir(root_.c_str(), "TEST", 0, 1, tcc, sizeof tcc), 1);
+    std::system(("mkdir -p '" + std::string(tcc) + "'").c_str());
+    auto write = [](const std::string& p, const std::string& text) {
+        FILE* f = std::fopen(p.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    // Markers of a clean sweep: the scans read names and manifests only.
+    for (const std::string& d : {gcc, std::string(tcc)}) write(d + "/.abi_00000025.ok", "");
+    // The gcc shard comes first in the index; the tcc one, whose function
+    // matches RAM, after it.
+    const std::string big = gcc + "/80100000_00000001";
+    write(big + ".so", "");
+    write(big + ".ranges", "F 80100000 0\nR 80100000 4\n");
+    constexpr uint32_t kLate = 0x80180000u;
+    char late[96];
+    std::snprintf(late, sizeof late, "F %08X %08X\nR %08X 8\n", kLate,
+                  crc32_compute(g_psx_ram + (kLate & 0x1FFFFFFFu), 8), kLate);
+    write(std::string(tcc) + "/80180000_00000001.so", "");
+    write(std::string(tcc) + "/80180000_00000001.ranges", late);
+    overlay_loader_init(root_.c_str(), "TEST", 0);
+    ASSERT_EQ(stats().index_entries, 2u);
+    ASSERT_EQ(stats().lazy_records, 2u);
+    ASSERT_EQ(overlay_loader_has_cached_crc(kLate, 1), 1);
+
+    auto records = [](int n, bool whole_ram) {
+        std::string m;
+        char line[64];
+        for (int i = 0; i < n; ++i) {
+            const uint32_t entry = (whole_ram ? 0x80000000u : 0x80100000u) + 4u * uint32_t(i);
+            std::snprintf(line, sizeof line, "F %08X 0\nR %08X %X\n", entry, whole_ram ? 0x80000000u : entry,
+                          whole_ram ? 0x800000u : 4u);
+            m += line;
+        }
+        return m;
+    };
+    struct Case {
+        const char* what;
+        int functions;
+        bool whole_ram;  // each function's range covers all 2,048 pages
+        uint32_t indexed;
+    } cases[] = {
+        {"one record past the record limit", OVERLAY_LAZY_CAP + 1, false, OVERLAY_LAZY_CAP},
+        {"the 257th record runs out of page links", 300, true, 257},
+    };
+    for (const Case& c : cases) {
+        write(big + ".ranges", records(c.functions, c.whole_ram));
+        overlay_loader_rescan();
+        EXPECT_EQ(stats().lazy_records, c.indexed) << c.what;
+        EXPECT_EQ(overlay_loader_has_cached_crc(kLate, 1), 0) << c.what;
+        EXPECT_EQ(overlay_loader_is_candidate(kLate), 0) << c.what;
+    }
+    // Within the limits again: indexed as before.
+    write(big + ".ranges", records(1, false));
+    overlay_loader_rescan();
+    EXPECT_EQ(stats().lazy_records, 2u);
+    EXPECT_EQ(overlay_loader_has_cached_crc(kLate, 1), 1);
+}
+
+// Interrupts around native code, with a guest handler in RAM: the CD-ROM
+// interrupt held back at native check points while deferral is on, and the
+// dispatch-return pump that checks once a native call is back.
+class NativeInterrupts : public IrqTest {
+protected:
+    void TearDown() override {
+        overlay_loader_set_irq_cdrom(0, 0);
+        overlay_loader_set_irq_post_pump(0);
+        overlay_loader_set_irq_budget(0);
+        if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
+        IrqTest::TearDown();
+    }
+    std::string root_;
+};
+
+TEST_F(NativeInterrupts, CdromDeliveryDeferredAtCheckPoints) {
+    constexpr uint32_t kCd = 1u << PSX_IRQ_CDROM, kVbl = 1u << PSX_IRQ_VBLANK;
+    struct Case {
+        const char* what;
+        int defer;
+        uint32_t pending;
+        uint32_t handled;  // handler runs
+        uint32_t left;     // I_STAT after (the handler acknowledges what it sees)
+    } cases[] = {
+        {"no deferral: one delivery takes both", 0, kCd | kVbl, 1, 0},
+        {"deferred: the handler sees the vertical blank only", 1, kCd | kVbl, 1, kCd},
+        {"deferred, the CD-ROM alone: no delivery", 1, kCd, 0, kCd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        overlay_loader_set_irq_cdrom(0, c.defer);
+        cpu.cop0[PSX_COP0_SR] = 0x401;
+        i_mask = kCd | kVbl;
+        i_stat = c.pending;
+        psx_irq_refresh_cause_ip2();
+        overlay_ci_at_wrapper(&cpu, kCode);
+        EXPECT_EQ(count(), c.handled);
+        EXPECT_EQ(i_stat, c.left);
+        // A line still pending shows in CAUSE (IP2) as it does in I_STAT.
+        EXPECT_EQ((cpu.cop0[PSX_COP0_CAUSE] >> 10) & 1u, c.left ? 1u : 0u);
+        if (c.handled) {
+            EXPECT_EQ(seen_epc(), kCode);
+        }
+    }
+}
+
+// The pump checks for interrupts once a native call is back (the function's
+// own block edges check only when a line is pending), at most once per
+// budget of guest cycles.
+TEST_F(NativeInterrupts, DispatchReturnPump) {
+    using namespace mips;
+    put(kFn, {jr(ra), addiu(v0, a0, 5)});
+    std::string tier;
+    root_ = native_run::make_cache(&tier);
+    ASSERT_FALSE(build(tier, kFn, kFn + 0x10, {kFn}, true).empty());
+    overlay_loader_init(root_.c_str(), "TEST", 0);
+    auto checks = [] {
+        uint64_t n = 0;
+        psx_interrupt_check_path_diag(&n, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return n;
+    };
+    struct Case {
+        const char* what;
+        bool pump;
+        uint32_t budget;
+        int calls;
+        uint64_t checks, skipped;
+    } cases[] = {
+        {"no pump", false, 0, 2, 0, 0},
+        {"pump: a check after every call", true, 0, 2, 2, 0},
+        {"budget 1000: a second return within it is not checked", true, 1000, 2, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        cpu.cop0[PSX_COP0_SR] = 0x401;
+        overlay_loader_set_irq_post_pump(c.pump ? 1 : 0);
+        overlay_loader_set_irq_budget(c.budget);
+        OverlayDispatchCounters before{}, after{};
+        overlay_loader_get_dispatch_counters(&before);
+        const uint64_t checks0 = checks();
+        for (int k = 0; k < c.calls; ++k) {
+            cpu.gpr[a0] = 1;
+            cpu.gpr[ra] = kStub;
+            ASSERT_EQ(overlay_loader_dispatch(&cpu, kFn), 1);
+            EXPECT_EQ(cpu.gpr[v0], 6u);
+        }
+        overlay_loader_get_dispatch_counters(&after);
+        EXPECT_EQ(checks() - checks0, c.checks);
+        EXPECT_EQ(after.post_pump_skipped - before.post_pump_skipped, c.skipped);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/bus/dirty_ram.h"
+#include "core/irq/interrupts.h"
 #include "native/overlay/shadow_diff.h"
 #include "guest_run.h"
 #include "shard_fixture.h"
@@ -170,6 +171,45 @@ TEST_F(ShadowDiff, WrongShardDivergesOnceAndStaysOut) {
     char small[300];
     const int k = overlay_loader_dump_shadow(small, sizeof small);
     EXPECT_TRUE(json_ok(std::string(small, size_t(k)))) << small;
+}
+
+// A candidate chosen for diffing is not run while the guest is inside an
+// exception handler, nor entered inside its code: both calls are refused
+// with reason 6 and counted, nothing is shadowed and nothing runs natively.
+TEST_F(ShadowDiff, GatedInsideHandlersAndAtInteriorEntries) {
+    load(5);
+    struct Case {
+        const char* what;
+        uint32_t target;
+        uint32_t in_exception;
+        uint32_t interior_mode;
+    } cases[] = {
+        {"its entry, inside a handler", kFn, 1, 0},
+        {"an interior entry", kFn + 4, 0, 1},
+    };
+    for (const Case& c : cases) {
+        g_psx_in_exception = c.in_exception;
+        g_psx_cps_mode = c.interior_mode;
+        const OverlayLoaderStats before = stats();
+        OverlayDispatchCounters dc0{}, dc1{};
+        overlay_loader_get_dispatch_counters(&dc0);
+        cpu.gpr[a0] = 1;
+        cpu.gpr[ra] = kStub;
+        EXPECT_EQ(overlay_loader_dispatch(&cpu, c.target), 0) << c.what;
+        overlay_loader_get_dispatch_counters(&dc1);
+        EXPECT_EQ(stats().miss[0][OVERLAY_MISS_DIFF_GATED], before.miss[0][OVERLAY_MISS_DIFF_GATED] + 1) << c.what;
+        EXPECT_EQ(dc1.interior_gated, dc0.interior_gated + 1) << c.what;
+        g_psx_in_exception = 0;
+        g_psx_cps_mode = 0;
+    }
+    uint64_t calls = 0;
+    overlay_loader_get_shadow_summary(&calls, nullptr, nullptr);
+    EXPECT_EQ(calls, 0u);
+    EXPECT_EQ(stats().native_calls, 0u);
+    // Outside a handler the entry call is shadowed.
+    EXPECT_EQ(call_fn(1), 6u);
+    overlay_loader_get_shadow_summary(&calls, nullptr, nullptr);
+    EXPECT_EQ(calls, 1u);
 }
 
 // The fingerprint log keeps the dispatches it saw, oldest first, with their

@@ -138,6 +138,94 @@ TEST_F(ShardLoading, BadEntryFallsBackToTheInterpreter) {
     EXPECT_EQ(count, 1u);
 }
 
+// The candidate table's limit (32,768): with 32,760 candidates registered,
+// an indexed shard of 9 functions is suppressed naming the 8 free slots, and
+// stays suppressed without being counted again; 8 functions still fit; then
+// an indexed shard is suppressed with 0 slots left, and one the index does
+// not hold is refused whole.
+TEST_F(ShardLoading, CandidateTableLimit) {
+    // One library exports 4,095 functions, all one body (symbols assigned by
+    // a linker script, so it builds in a fraction of a second); eight copies
+    // of it, loaded at start, register 32,760 candidates.
+    constexpr int kPer = 4095;
+    const std::string src = root_ + "/many.c", script = root_ + "/many.ld", lib = root_ + "/many.so";
+    auto write = [](const std::string& p, const std::string& text) {
+        FILE* f = std::fopen(p.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    write(src, "int overlay_abi(void) { return 37; }\n"
+               "void overlay_init(const void* h) { (void)h; }\n"
+               "void overlay_flush_cycles(unsigned a, unsigned b) { (void)a; (void)b; }\n"
+               "void body(void* cpu) { (void)cpu; }\n");
+    std::string assignments;
+    char line[64];
+    for (int i = 0; i < kPer; ++i) {
+        std::snprintf(line, sizeof line, "func_%08X = body;\n", 0x80100000u + 4u * uint32_t(i));
+        assignments += line;
+    }
+    write(script, assignments);
+    std::string out;
+    ASSERT_EQ(fennrel::mips2c::run_program({"gcc", "-shared", "-fPIC", "-o", lib, src, script}, &out), 0) << out;
+    // A shard of the library's first n functions, each over its own word.
+    auto shard = [&](const std::string& dir, uint32_t hash, int n, bool resident) {
+        std::system(("mkdir -p '" + dir + "'").c_str());
+        char name[32];
+        std::snprintf(name, sizeof name, "/80100000_%08X", hash);
+        const std::string base = dir + name;
+        std::filesystem::copy_file(lib, base + ".so");
+        std::string m;
+        for (int i = 0; i < n; ++i) {
+            const uint32_t entry = 0x80100000u + 4u * uint32_t(i);
+            std::snprintf(line, sizeof line, "F %08X 0\nR %08X 4\n", entry, entry);
+            m += line;
+        }
+        write(base + ".ranges", m);
+        if (resident) write(base + ".resident", "fennrel bios resident shard v1\n");
+        return base + ".so";
+    };
+    for (uint32_t k = 1; k <= 8; ++k) shard(tier_, k, kPer, true);
+    const std::string nine = shard(tier_, 9, 9, false);
+    const std::string eight = shard(tier_, 10, 8, false);
+    const std::string one = shard(tier_, 11, 1, false);
+    const std::string unindexed = shard(root_ + "/elsewhere", 12, 1, false);
+    overlay_loader_rescan();
+    OverlayLoaderStats s{};
+    overlay_loader_get_stats(&s);
+    ASSERT_EQ(s.index_entries, 11u);
+    ASSERT_EQ(s.candidates, 8u * kPer);
+
+    struct Case {
+        const char* what;
+        std::string path;
+        int result;
+        const char* message;  // null: the last message stays
+        uint64_t overflow;    // candidate overflow count after
+    } cases[] = {
+        {"9 functions, 8 slots", nine, 0, "suppressing {} (9 manifest candidates, 8 slots remain)", 9},
+        {"the same again: still suppressed, not counted twice", nine, 0, nullptr, 9},
+        {"8 functions fill the table", eight, 8, "loaded {} -> 8 manifest candidates", 9},
+        {"indexed, the table full", one, 0, "suppressing {} (1 manifest candidates, 0 slots remain)", 10},
+        {"not indexed, the table full", unindexed, 0, "rejecting complete {} pair (1 manifest candidates)", 11},
+    };
+    for (const Case& c : cases) {
+        const std::string before = msg();
+        EXPECT_EQ(load_one_dll(c.path.c_str(), nullptr), c.result) << c.what;
+        if (c.message) {
+            std::string expected = c.message;
+            expected.replace(expected.find("{}"), 2, c.path);
+            EXPECT_NE(msg().find(expected), std::string::npos) << c.what << ": " << msg();
+        } else {
+            EXPECT_EQ(msg(), before) << c.what;
+        }
+        EXPECT_EQ(overlay_loader_candidate_overflow(), c.overflow) << c.what;
+    }
+    overlay_loader_get_stats(&s);
+    EXPECT_EQ(s.candidates, uint32_t(OVERLAY_CAND_CAP));
+    EXPECT_EQ(s.loaded_shards, 9u);
+}
+
 TEST_F(ShardLoading, PublishedShards) {
     const std::string m = "F 80012000 0\nR 80012000 8\n";
     const std::string good = write_shard(tier_, "80012000_00000002", kFn, 0, m);
