@@ -157,6 +157,7 @@ void dirty_ram_register_text_image(uint32_t base, uint8_t* bytes, uint32_t size)
     s_diverged_pages = 0;
     s_exact_mismatches = 0;
     std::memset(s_mismatch, 0, sizeof s_mismatch);
+    psx_interp_text_image_changed();
 }
 
 int dirty_ram_text_image_registered(void) { return s_text != nullptr; }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/cpu/icache.h"
+#include "core/cpu/interpreter.h"
 #include "core/irq/irq.h"
 #include "core/le_bytes.h"
 #include "core/bus/memory.h"
@@ -92,12 +93,14 @@ void psx_cpu_state_init(CPUState* cpu) {
     cpu->write_half = psx_write_half;
     cpu->read_byte = psx_read_byte;
     cpu->write_byte = psx_write_byte;
+    psx_interp_cpu_writes_changed(cpu);
 }
 
 void psx_cpu_state_attach(CPUState* cpu) {
     memory_set_sr_ptr(cpu ? &cpu->cop0[PSX_COP0_SR] : nullptr);
     psx_irq_set_cause_ptr(cpu ? &cpu->cop0[PSX_COP0_CAUSE] : nullptr);
     debug_server_set_cpu(cpu);
+    if (cpu) psx_interp_cpu_writes_changed(cpu);
 }
 
 }  // extern "C"

@@ -129,8 +129,24 @@ int32_t s_run_left = 0;
 // nothing to flush, the bus would call its empty hook and go on.
 bool s_store_slow = true;
 uint32_t s_store_block_native = 1;
+// The text image's range changes only when an image is registered, which
+// tells the interpreter (psx_interp_text_image_changed); the watched pages'
+// bitmap never moves, only its bits change: it is asked for once.
 uint32_t s_text_lo = 0, s_text_len = 0;
 const uint32_t* s_watch_pages = nullptr;
+// Whether the CPU record the stores go through (s_writes_cpu) writes with
+// the bus's own three functions, worked out when its functions are set or
+// it is attached (psx_interp_cpu_writes_changed), and when the interpreter
+// is handed another record. A record with a hooked write function sends
+// every store through that function.
+const CPUState* s_writes_cpu = nullptr;
+bool s_writes_plain = false;
+
+FORCE_INLINE void note_cpu_writes(const CPUState* cpu) {
+    s_writes_cpu = cpu;
+    s_writes_plain = cpu != nullptr && cpu->write_byte == psx_write_byte && cpu->write_half == psx_write_half &&
+                     cpu->write_word == psx_write_word;
+}
 
 void refresh_special() {
     s_run_left = 0;
@@ -147,17 +163,21 @@ void refresh_special() {
         source_gpu_runtime_active())
         w |= kSpecialBus;
     s_special = w;
-    s_store_block_native =
-        ((w & (kSpecialBus | kSpecialReplay)) != 0 || memory_store_hooks_live_beside_flush() != 0) ? 1u : 0u;
+    if (UNLIKELY(s_watch_pages == nullptr)) s_watch_pages = overlay_watch_page_bitmap();
+    s_store_block_native = ((w & (kSpecialBus | kSpecialReplay)) != 0 || !s_writes_plain ||
+                            memory_store_hooks_live_beside_flush() != 0)
+                               ? 1u
+                               : 0u;
     s_store_slow = s_store_block_native != 0 || g_overlay_flush_pending_cycles != nullptr;
-    uint32_t lo = 0, hi = 0;
-    if (dirty_ram_text_image_range(&lo, &hi) && hi > lo) {
-        s_text_lo = lo;
-        s_text_len = hi - lo;
-    } else {
-        s_text_lo = s_text_len = 0;
+}
+
+// The CPU record `cpu` takes the stores from here on: its write functions
+// are looked at now.
+FORCE_INLINE void use_cpu_writes(const CPUState* cpu) {
+    if (UNLIKELY(cpu != s_writes_cpu)) {
+        note_cpu_writes(cpu);
+        refresh_special();
     }
-    s_watch_pages = overlay_watch_page_bitmap();
 }
 
 // ---- Cycle charges ---------------------------------------------------------
@@ -747,18 +767,16 @@ FORCE_INLINE void bus_store(CPUState* cpu, uint32_t a, uint32_t v) {
 
 // A store of the CPU to plain RAM with none of the bus's hooks to run: at or
 // above 64 KiB, outside the text image, on a page neither watched nor
-// holding executed code, the cache not isolated, nothing tracing stores.
+// holding executed code, the cache not isolated, nothing tracing stores,
+// the CPU record writing with the bus's own functions (s_store_slow).
 // The bus would only count it and write the bytes, and so does this.
 template <unsigned W>
-FORCE_INLINE bool store_ram_plain(CPUState* cpu, uint32_t a, uint32_t v) {
+FORCE_INLINE bool store_ram_plain(uint32_t a, uint32_t v) {
     if (s_store_slow || a >= 0xC0000000u || (a & 0x1F800000u)) return false;
     const uint32_t p = a & 0x1FFFFFFFu & g_psx_ram_mask;
     const uint32_t page = p >> 12;
     if (p < 0x10000u || p - s_text_lo < s_text_len ||
         (((g_dirty_ram_exec_page_bitmap[page >> 5] | s_watch_pages[page >> 5]) >> (page & 31)) & 1u))
-        return false;
-    if (W == 1 ? cpu->write_byte != psx_write_byte
-               : W == 2 ? cpu->write_half != psx_write_half : cpu->write_word != psx_write_word)
         return false;
     ++g_guest_store_count;
     std::memcpy(g_psx_ram + p, &v, W);
@@ -779,7 +797,7 @@ FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
     g_debug_last_store_pc = pc;
     uint32_t v = W == 1 ? (r[rt] & 0xFFu) : W == 2 ? (r[rt] & 0xFFFFu) : r[rt];
     if (W == 2 && ws_on<kHooked>()) v = psx_ws_interp_store_half(pc, v);
-    if (!store_ram_plain<W>(cpu, a, v)) bus_store<W>(cpu, a, v);
+    if (!store_ram_plain<W>(a, v)) bus_store<W>(cpu, a, v);
     if (s_pgxp) psx_pgxp_store(cpu, w, a, r[rt]);
     return 0;
 }
@@ -1384,6 +1402,21 @@ extern "C" uint32_t fetch_word(uint32_t address) {
 
 extern "C" void psx_interp_refresh_special(void) { refresh_special(); }
 
+extern "C" void psx_interp_text_image_changed(void) {
+    uint32_t lo = 0, hi = 0;
+    if (dirty_ram_text_image_range(&lo, &hi) && hi > lo) {
+        s_text_lo = lo;
+        s_text_len = hi - lo;
+    } else {
+        s_text_lo = s_text_len = 0;
+    }
+}
+
+extern "C" void psx_interp_cpu_writes_changed(const CPUState* cpu) {
+    note_cpu_writes(cpu);
+    refresh_special();
+}
+
 // Generated native code takes the plain path inline while this word is 0
 // and precise geometry is off; it reads both where the interpreter would.
 extern "C" const uint32_t* psx_interp_special_word(void) { return &s_special; }
@@ -1431,6 +1464,7 @@ extern "C" void interp_exception(CPUState* cpu, uint32_t code, uint32_t bad_addr
 // called from outside a run, where flags may have changed since.
 extern "C" int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
                                       uint32_t unpatched_word) {
+    use_cpu_writes(cpu);
     refresh_special();
     uint32_t dummy;
     return execute<false, true, false, true>(cpu, pc, word, next ? next : &dummy, unpatched_word, nullptr);
@@ -1441,12 +1475,14 @@ extern "C" int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t wor
     if (UNLIKELY(source_gpu_runtime_active()) &&
         interp_source_boundary(cpu, pc, word, in_slot, slot_branch_target, slot_branch_taken))
         return 1;
+    use_cpu_writes(cpu);
     refresh_special();
     uint32_t dummy;
     return step_context<true>(cpu, pc, word, next ? next : &dummy);
 }
 
 extern "C" int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_target, int taken) {
+    use_cpu_writes(cpu);
     const uint32_t w = fetch(cpu, g_psx_ram, slot_pc);
     if (UNLIKELY(is_control_transfer(w))) {
         abort_insn("control-transfer in delay slot", slot_pc, w);
@@ -1563,6 +1599,7 @@ extern "C" void psx_interp_enter(void) {
 extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc, PsxInterpVectorFn on_vector) {
     const uint8_t* const ram = g_psx_ram;  // main RAM never moves
     psx_interp_enter();
+    use_cpu_writes(cpu);
     uint64_t count = 0;
     // The last page found clean, in the dirty-page generation it was found
     // in: only a transfer to another page, or a change of the dirty pages,

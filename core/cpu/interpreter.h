@@ -88,6 +88,16 @@ void psx_interp_enter(void);
 // such a flag while guest code runs anywhere else calls it.
 void psx_interp_refresh_special(void);
 
+// The registered text image's range changed (dirty_ram_register_text_image
+// calls it): the plain store looks at the range again.
+void psx_interp_text_image_changed(void);
+
+// The write functions of CPU record `cpu` were set (psx_cpu_state_init) or
+// the record was attached: whether its stores may take the plain path is
+// worked out again. Code that swaps a record's write functions afterwards
+// attaches it again (psx_cpu_state_attach) or calls this.
+void psx_interp_cpu_writes_changed(const CPUState* cpu);
+
 // The "anything special" word (0: every instruction may take the plain
 // path) and the precise-geometry flag, for native code that copies the
 // plain path.

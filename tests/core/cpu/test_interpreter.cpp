@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "core/bus/dirty_ram.h"
+#include "core/bus/memory.h"
 #include "core/cpu/icache.h"
 #include "core/irq/irq_check.h"
 #include "core/interp_fixture.h"
@@ -304,4 +308,95 @@ TEST_F(InterpTest, RunsOfKnownCode) {
     set_up(4);
     ASSERT_EQ(psx_interp_run(&cpu, kCode, kEnd, nullptr), kEnd);
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[word] & 0x3Fu, 0x3Fu);
+}
+
+namespace {
+// Write functions standing in for a hooked CPU record: each notes what it
+// was handed and leaves RAM alone.
+struct SeenStore {
+    uint32_t width, address, value;
+};
+std::vector<SeenStore> g_seen_stores;
+void seen_byte(uint32_t a, uint32_t v) { g_seen_stores.push_back({1, a, v}); }
+void seen_half(uint32_t a, uint32_t v) { g_seen_stores.push_back({2, a, v}); }
+void seen_word(uint32_t a, uint32_t v) { g_seen_stores.push_back({4, a, v}); }
+}  // namespace
+
+// The plain store to RAM is chosen once, when a record's write functions are
+// set or another record is handed over, not at every store: a record whose
+// functions were swapped (and attached again) sees every store, a plain one
+// after it writes RAM again, and so does a second record handed straight to
+// the interpreter.
+TEST_F(InterpTest, StoresFollowTheRecordsWriteFunctions) {
+    struct Case {
+        const char* what;
+        uint32_t store;  // at kCode, storing t1 at kData + 8 through a0
+        uint32_t width;
+        uint32_t value;  // what the store hands over
+    };
+    const Case cases[] = {
+        {"word", sw(t1, 8, a0), 4, 0x11223344u},
+        {"half", sh(t1, 8, a0), 2, 0x3344u},
+        {"byte", I(0x28, a0, t1, 8), 1, 0x44u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run_store = [&](CPUState* record) {
+            psx_write_word(kData + 8, 0);
+            record->gpr[a0] = kData;
+            record->gpr[t1] = 0x11223344u;
+            const uint32_t after = put(kCode, {c.store, nop()});
+            put(after, {j(kEnd), nop()});
+            // Twice: the second time the store runs inside a run of known code.
+            for (int turn = 0; turn < 2; ++turn) ASSERT_EQ(psx_interp_run(record, kCode, kEnd, nullptr), kEnd);
+        };
+        g_seen_stores.clear();
+        cpu.write_byte = seen_byte;
+        cpu.write_half = seen_half;
+        cpu.write_word = seen_word;
+        psx_cpu_state_attach(&cpu);
+        run_store(&cpu);
+        ASSERT_EQ(g_seen_stores.size(), 2u);
+        for (const SeenStore& s : g_seen_stores) {
+            EXPECT_EQ(s.width, c.width);
+            EXPECT_EQ(s.address, kData + 8);
+            EXPECT_EQ(s.value, c.value);
+        }
+        EXPECT_EQ(psx_read_word(kData + 8), 0u);
+
+        // Another record, plain, handed over without being attached.
+        CPUState other;
+        psx_cpu_state_init(&other);
+        run_store(&other);
+        EXPECT_EQ(psx_read_word(kData + 8), c.value);
+        EXPECT_EQ(g_seen_stores.size(), 2u);
+
+        // The hooked record again, straight after the plain one.
+        run_store(&cpu);
+        EXPECT_EQ(g_seen_stores.size(), 4u);
+        EXPECT_EQ(psx_read_word(kData + 8), 0u);
+
+        psx_cpu_state_init(&cpu);
+        psx_cpu_state_attach(&cpu);
+        run_store(&cpu);
+        EXPECT_EQ(psx_read_word(kData + 8), c.value);
+        EXPECT_EQ(g_seen_stores.size(), 4u);
+    }
+}
+
+// A text image registered after the interpreter last looked at its stores:
+// a store into it still reaches the image's bookkeeping.
+TEST_F(InterpTest, StoresIntoATextImageRegisteredLater) {
+    cpu.gpr[a0] = 0;  // kernel RAM: the bus's path
+    ASSERT_EQ(run({addiu(t1, zero, 5), sw(t1, 0, a0)}), kEnd);
+    static uint8_t image[0x1000];
+    const uint32_t phys = kData & 0x1FFFFFFFu;
+    std::memcpy(image, memory_get_ram_ptr() + phys, sizeof image);
+    dirty_ram_register_text_image(phys, image, sizeof image);
+    const uint32_t page = phys >> 12;
+    ASSERT_EQ((dirty_ram_text_modified_bitmap_word(page >> 5) >> (page & 31)) & 1u, 0u);
+    cpu.gpr[a0] = kData;
+    cpu.gpr[t1] = ~psx_read_word(kData + 16);
+    ASSERT_EQ(run({sw(t1, 16, a0)}), kEnd);
+    EXPECT_EQ((dirty_ram_text_modified_bitmap_word(page >> 5) >> (page & 31)) & 1u, 1u);
 }
