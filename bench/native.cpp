@@ -24,7 +24,9 @@ int g_state = 0;  // 0 not yet, 1 ready, -1 failed
 std::string g_error;
 std::string g_root;
 
+// FENNREL_BENCH_KEEP=1 keeps the shard (for profiling its code).
 void remove_cache() {
+    if (std::getenv("FENNREL_BENCH_KEEP")) return;
     if (!g_root.empty()) std::system(("rm -rf '" + g_root + "'").c_str());
 }
 

@@ -181,6 +181,9 @@ std::string hex8(uint32_t v) {
 
 std::string u32(uint32_t v) { return "0x" + hex8(v) + "u"; }
 
+// A register read as C (r0 reads as the constant).
+std::string gpr(uint32_t r) { return r == 0 ? std::string("0u") : "cpu->gpr[" + std::to_string(r) + "]"; }
+
 // The stall bookkeeping of the base step that reads or writes registers
 // a, b, c (0 = none; r0's counter is never cleared).
 std::string step_code(uint32_t a, uint32_t b, uint32_t c) {
@@ -196,7 +199,7 @@ std::string step_code(uint32_t a, uint32_t b, uint32_t c) {
 // once its delayed load aged (empty for a branch kept with the step).
 std::string branch_condition(uint32_t w) {
     const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
-    const std::string a = "cpu->gpr[" + std::to_string(rs) + "]", b = "cpu->gpr[" + std::to_string(rt) + "]";
+    const std::string a = gpr(rs), b = gpr(rt);
     switch (op) {
     case 0x01: return rt == 0 ? "(int32_t)" + a + " < 0" : "(int32_t)" + a + " >= 0";
     case 0x04: return a + " == " + b;
@@ -209,8 +212,19 @@ std::string branch_condition(uint32_t w) {
 
 std::string fast_body(uint32_t pc, uint32_t w);
 std::string fast_guard(uint32_t w);
-std::string fast_run(const Image& img, const Function& f, const std::set<uint32_t>& have,
-                     const std::set<uint32_t>& leaders, size_t i, std::set<uint32_t>* covered, unsigned* run_no);
+// The words of a run (its plain words, then its transfer and slot when it
+// ends with one), or none where no run starts.
+struct RunPlan {
+    std::vector<uint32_t> words;   // the plain words
+    bool transfer = false;
+    uint32_t endpc = 0;            // the transfer, or the word after the run
+    std::vector<uint32_t> all;     // every word, the slot included
+    unsigned max_cycles = 0;       // at most this many cycles from its start
+    unsigned tg = 0;               // its slot in the tag-generation table
+};
+RunPlan plan_run(const Image& img, const std::set<uint32_t>& have, const std::set<uint32_t>& leaders, uint32_t start);
+std::string fast_run(const Image& img, const std::set<uint32_t>& have, const RunPlan& plan,
+                     const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered);
 bool is_run_load(uint32_t w);
 bool is_run_word(uint32_t w);
 // An ALU instruction of the plain path: the register it writes (32 for
@@ -272,10 +286,17 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
     // The runs first: a plain word a run covers runs one by one only when
     // its run cannot start or left early, and then through the step
     // operation alone (the generated source stays small).
+    std::map<uint32_t, RunPlan> plans;
+    for (uint32_t a : f.insns) {
+        if (!leaders.count(a)) continue;
+        RunPlan p = plan_run(img, have, leaders, a);
+        if (p.all.empty()) continue;
+        p.tg = (*run_no)++;
+        plans.emplace(a, std::move(p));
+    }
     std::map<uint32_t, std::string> runs;
     std::set<uint32_t> covered;
-    for (size_t i = 0; i < f.insns.size(); ++i)
-        if (leaders.count(f.insns[i])) runs[f.insns[i]] = fast_run(img, f, have, leaders, i, &covered, run_no);
+    for (const auto& [a, p] : plans) runs[a] = fast_run(img, have, p, plans, &covered);
     for (size_t i = 0; i < f.insns.size(); ++i) {
         const uint32_t pc = f.insns[i];
         const uint32_t w = img.word(pc);
@@ -289,19 +310,19 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
         // transfer's own work (it sets dest and tk), `after` where it goes.
         auto inline_transfer = [&](const std::string& guard, const std::string& head, const std::string& after) {
             const uint32_t slot = pc + 4, sw = img.word(slot);
-            std::string s = "    if (" + guard + ") {\n        fx_pre(cpu, " + u32(pc) + "); " + head + "++*INSNS;\n";
-            s += "        if (UNLIKELY(fx_may_deliver(cpu)) && N->slot_irq(cpu, " + u32(slot) + ", dest, tk, " + u32(sw) +
+            std::string s = "    if (" + guard + ") {\n        fx_pre(cpu, " + u32(pc) + ", &fast); " + head + "++*INSNS;\n";
+            s += "        if (EDGE_BUSY(fast) && fx_may_deliver(cpu) && N->slot_irq(cpu, " + u32(slot) + ", dest, tk, " + u32(sw) +
                  ")) { t = cpu->pc; goto far; }\n";
             s += "    S_" + hex8(pc) + ":\n";
             const std::string sbody = decode(slot, sw).kind == Kind::Plain ? fast_body(slot, sw) : std::string();
             const std::string slow_slot = "if (N->slot_step(cpu, " + u32(slot) + ", " + u32(sw) +
                                           ", dest, tk)) { t = cpu->pc; goto far; } else fast = FAST_NOW();";
             if (!sbody.empty())
-                s += "        if (" + fast_guard(sw) + ") { fx_pre(cpu, " + u32(slot) + "); " + sbody +
+                s += "        if (" + fast_guard(sw) + ") { fx_pre(cpu, " + u32(slot) + ", &fast); " + sbody +
                      " ++*INSNS; }\n        else " + slow_slot + "\n";
             else
                 s += "        " + slow_slot + "\n";
-            s += "        if (UNLIKELY(!fx_edge_quiet(cpu))) { if (E(cpu, dest)) return; fast = FAST_NOW(); }\n";
+            s += "        if (EDGE_BUSY(fast)) { if (E(cpu, dest)) return; fast = FAST_NOW(); }\n";
             s += "        " + after + "\n    }\n";
             return s;
         };
@@ -314,7 +335,7 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
             const std::string fast = d.kind == Kind::Plain && !covered.count(pc) ? fast_body(pc, w) : std::string();
             const std::string slow = "if (" + step + ") { t = cpu->pc; goto far; } fast = FAST_NOW();";
             if (!fast.empty())
-                out += "    if (" + fast_guard(w) + ") { fx_pre(cpu, " + u32(pc) + "); " + fast +
+                out += "    if (" + fast_guard(w) + ") { fx_pre(cpu, " + u32(pc) + ", &fast); " + fast +
                        " ++*INSNS; }\n    else { " + slow + " }\n";
             else
                 out += "    " + slow + "\n";
@@ -592,24 +613,33 @@ static void fx_bind(const OverlayNativeOps* o) {
     STBLOCK = o->store_block; TEXTLO = o->text_lo; TEXTLEN = o->text_len; WATCH = o->watch_pages;
     STCOUNT = o->store_count; TAGGEN = o->icache_tag_gen;
 }
+static inline __attribute__((always_inline)) int fx_edge_quiet(const CPUState* c);
 /* The plain path may be taken: nothing special, no open charge batch, no
-   precise geometry. Looked at again wherever host code may have run. */
-#define FAST_NOW() (!(*SPECIAL | *BATCH) && !*PGXP)
+   precise geometry (0 when not); then bit 1 tells that block edges are
+   quiet too. Looked at again wherever host code may have run: only host
+   code changes either. */
+static inline __attribute__((always_inline)) int fx_now(const CPUState* c) {
+    if ((*SPECIAL | *BATCH) || *PGXP) return 0;
+    return 1 | (fx_edge_quiet(c) << 1);
+}
+#define FAST_NOW() fx_now(cpu)
+/* An edge may need the host (bit 1 of the fast word clear). */
+#define EDGE_BUSY(f) UNLIKELY(!((f) & 2))
 __attribute__((noinline)) static int fx_deadline(uint64_t now, int base) {
     if (*INSVC || (base && *FASTLIM > now)) return 0;
     N->service();
     N->refresh();
     return 1;
 }
-static inline void fx_add(uint32_t n, int base, int* f) {
+static inline void fx_add(const CPUState* c, uint32_t n, int base, int* f) {
     const uint64_t now = (*CYC += n);
-    if (UNLIKELY(now >= *NEXTSVC) && fx_deadline(now, base)) *f = FAST_NOW();
+    if (UNLIKELY(now >= *NEXTSVC) && fx_deadline(now, base)) *f = fx_now(c);
 }
 /* The base cycle, unless the overlap counter of the last load swallows it. */
 static inline void fx_base(CPUState* c, int* f) {
     uint8_t* s = &c->stall[c->stall_reg];
     if (*s) { --*s; return; }
-    fx_add(1, 1, f);
+    fx_add(c, 1, 1, f);
 }
 static inline void fx_hand_over(CPUState* c, uint32_t dest) {
     const uint8_t lr = c->load_reg;
@@ -620,7 +650,7 @@ static inline void fx_hand_over(CPUState* c, uint32_t dest) {
 }
 /* The delayed load ages, the word is marked as executed, the fetch goes
    through the instruction cache's tags. */
-static inline void fx_pre(CPUState* c, uint32_t pc) {
+static inline void fx_pre(CPUState* c, uint32_t pc, int* f) {
     if (c->delay_reg != 0) {
         if (c->delay_active) {
             c->gpr[c->delay_reg & 31] = c->delay_value;
@@ -635,7 +665,7 @@ static inline void fx_pre(CPUState* c, uint32_t pc) {
         const uint32_t bit = 1u << ((phys >> 2) & 31);
         if (UNLIKELY(!(*w & bit))) { *w |= bit; XPAGE[phys >> 17] |= 1u << ((phys >> 12) & 31); }
     }
-    if (UNLIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc) && *ICACT != 0) N->icache_miss(c, pc);
+    if (UNLIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc) && *ICACT != 0) { N->icache_miss(c, pc); *f = fx_now(c); }
 }
 static inline void fx_wr(CPUState* c, uint32_t rd, uint32_t v) {
     if (c->delay_reg == rd) { c->delay_reg = 0; c->delay_active = 0; }
@@ -651,7 +681,7 @@ static inline uint32_t fx_load(CPUState* c, uint32_t a, uint32_t rs, uint32_t rt
         if (rs != 0) c->stall[rs] = 0;
         fx_hand_over(c, rt);
         c->stall[c->stall_reg] = 0; c->stall_reg = 0; c->load_latency = 5;
-        fx_add((c->prev_load_reg & 0x20) ? 7 : 5, 0, f);
+        fx_add(c, (c->prev_load_reg & 0x20) ? 7 : 5, 0, f);
         c->load_reg = (uint8_t)rt;
         const uint32_t off = (a & 0x1FFFFFFFu) & *RAMMASK;
         uint32_t v = 0;
@@ -662,7 +692,7 @@ static inline uint32_t fx_load(CPUState* c, uint32_t a, uint32_t rs, uint32_t rt
     uint32_t v = w == 1 ? N->load_byte(c, a, rt, 1u << rs) : w == 2 ? N->load_half(c, a, rt, 1u << rs)
                                                             : N->load_word(c, a, rt, 1u << rs);
     N->refresh();
-    *f = FAST_NOW();
+    *f = fx_now(c);
     return v;
 }
 static inline void fx_pend(CPUState* c, uint32_t rt, uint32_t v) {
@@ -684,8 +714,11 @@ static inline __attribute__((always_inline)) uint8_t* fx_ram_store(const CPUStat
     ++*STCOUNT;
     return *RAMP + p;
 }
-static inline void fx_store_done(uint32_t a, int* f) {
-    if (UNLIKELY((a & 0x1F800000u) || a >= 0xC0000000u)) { N->refresh(); *f = FAST_NOW(); }
+/* (A store through the record may also bail the call: the edge state is
+   looked at again.) */
+static inline void fx_store_done(const CPUState* c, uint32_t a, int* f) {
+    if (UNLIKELY((a & 0x1F800000u) || a >= 0xC0000000u)) N->refresh();
+    *f = fx_now(c);
 }
 /* The block edge: the host is asked only when an exception return is
    pending, an interrupt may be taken, idle skipping watches, or a bail
@@ -714,7 +747,7 @@ static inline __attribute__((always_inline)) int fx_may_deliver(const CPUState* 
 
 bool alu_of(uint32_t w, Alu* out) {
     const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31, sa = (w >> 6) & 31;
-    auto reg = [](uint32_t r) { return "cpu->gpr[" + std::to_string(r) + "]"; };
+    auto reg = gpr;
     const std::string simm = std::to_string(int32_t(int16_t(w & 0xFFFF)));
     const std::string simm_u = "(uint32_t)(int32_t)" + simm;
     const std::string imm = u32(w & 0xFFFF);
@@ -776,7 +809,7 @@ std::string load_extend(uint32_t op) {
 // step operation.
 std::string fast_body(uint32_t pc, uint32_t w) {
     const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
-    auto reg = [](uint32_t r) { return "cpu->gpr[" + std::to_string(r) + "]"; };
+    auto reg = gpr;
     auto step3 = [&](uint32_t a, uint32_t b, uint32_t c) { return step_code(a, b, c); };
     const std::string simm_u = "(uint32_t)(int32_t)" + std::to_string(int32_t(int16_t(w & 0xFFFF)));
     Alu alu;
@@ -800,7 +833,7 @@ std::string fast_body(uint32_t pc, uint32_t w) {
         return step3(rs, rt, 0) + "{ const uint32_t a = " + a + " + " + simm_u + "; *LASTSTORE = " + u32(pc) +
                "; const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(cpu, a, " + std::to_string(store_width(op)) +
                "); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(store_width(op)) + "); else { cpu->" + fn +
-               "(a, v); fx_store_done(a, &fast); } }";
+               "(a, v); fx_store_done(cpu, a, &fast); } }";
     }
     default: return "";
     }
@@ -905,6 +938,12 @@ struct RunState {
                  "; cpu->delay_active = 0; ";
         return s;
     }
+    // A quiet run leaves the record as a quiet start finds it: the current
+    // overlap counter and stall[0] at 0, no load handed over or pending.
+    bool ends_quiet() const {
+        if (!quiet || pend_reg != 0 || lr != 32) return false;
+        return qsr < 0 || (qc == 0 && (qsr == 0 || s0 == 0));
+    }
     // The base step's cycle and the counters of the registers it touches.
     void base(const uint32_t* regs, size_t n) {
         if (quiet) {
@@ -1002,33 +1041,42 @@ struct RunState {
 
 // The run starting at f.insns[i], or "" when none starts there. `leader`
 // tells where other runs start (a run stops before one).
-std::string fast_run(const Image& img, const Function& f, const std::set<uint32_t>& have,
-                     const std::set<uint32_t>& leaders, size_t i, std::set<uint32_t>* covered, unsigned* run_no) {
+RunPlan plan_run(const Image& img, const std::set<uint32_t>& have, const std::set<uint32_t>& leaders, uint32_t start) {
+    RunPlan r;
+    uint32_t pc = start;
+    while (have.count(pc) && is_run_word(img.word(pc)) && (r.words.empty() || !leaders.count(pc))) {
+        r.words.push_back(pc);
+        pc += 4;
+    }
+    r.transfer = !r.words.empty() && have.count(pc) && !leaders.count(pc) && is_run_transfer(img, pc, img.word(pc));
+    // A run of fewer than three words costs more in its checks than it saves.
+    if (r.words.size() + (r.transfer ? 2 : 0) < 3) return RunPlan{};
+    r.endpc = pc;
+    r.all = r.words;
+    if (r.transfer) {
+        r.all.push_back(pc);
+        r.all.push_back(pc + 4);
+    }
+    r.max_cycles = unsigned(r.all.size());
+    for (uint32_t p : r.words)
+        if (is_run_load(img.word(p))) r.max_cycles += 7;
+    return r;
+}
+
+std::string fast_run(const Image& img, const std::set<uint32_t>& have, const RunPlan& plan,
+                     const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered) {
     auto label = [](uint32_t a) { return "L_" + hex8(a); };
     auto go_to = [&](uint32_t t) {
         if (have.count(t)) return "goto " + label(t) + ";";
         return "{ cpu->pc = " + u32(t) + "; return; }";
     };
-    std::vector<uint32_t> words;
-    uint32_t pc = f.insns[i];
-    while (have.count(pc) && is_run_word(img.word(pc)) && (words.empty() || !leaders.count(pc))) {
-        words.push_back(pc);
-        pc += 4;
-    }
-    const bool transfer = !words.empty() && have.count(pc) && !leaders.count(pc) && is_run_transfer(img, pc, img.word(pc));
-    // A run of fewer than three words costs more in its checks than it saves.
-    if (words.size() + (transfer ? 2 : 0) < 3) return "";
+    const std::vector<uint32_t>& words = plan.words;
+    const std::vector<uint32_t>& all = plan.all;
+    const bool transfer = plan.transfer;
+    const uint32_t endpc = plan.endpc;
+    const unsigned max_cycles = plan.max_cycles;
     covered->insert(words.begin(), words.end());
-    const uint32_t endpc = pc;
-    std::vector<uint32_t> all = words;
-    if (transfer) {
-        all.push_back(endpc);
-        all.push_back(endpc + 4);
-    }
-    unsigned max_cycles = unsigned(all.size());
-    for (uint32_t p : words)
-        if (is_run_load(img.word(p))) max_cycles += 7;
-    const std::string seen = "TG[" + std::to_string((*run_no)++) + "]";
+    const std::string seen = "TG[" + std::to_string(plan.tg) + "]";
     std::string s = "    if (fast && *CYC + " + std::to_string(max_cycles) + "u < *NEXTSVC && (*ICACT == 0 || " + seen +
                     " == *TAGGEN + 1u || fx_tags(" + u32(all.front()) + ", " + std::to_string(all.size()) + "u, &" + seen +
                     "))) {\n";
@@ -1063,7 +1111,7 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
     std::string s;
     if (quiet) {
         s += "        if (cpu->stall[cpu->stall_reg] == 0 && cpu->stall[0] == 0 && cpu->load_reg == 32 && "
-             "cpu->delay_reg == 0) {\n        cyc = 0;\n";
+             "cpu->delay_reg == 0) {\n    Q_" + hex8(words.front()) + ":\n        cyc = 0;\n";
     } else {
         s += "        if (cpu->delay_reg && cpu->delay_active) { cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value; "
              "cpu->delay_reg = 0; cpu->delay_active = 0; cpu->gpr[0] = 0; }\n";
@@ -1077,6 +1125,15 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
         opened = true;
         s += "        uint32_t pr = cpu->delay_reg & 31u, pv = cpu->delay_value; cpu->delay_reg = 0; cpu->delay_active = 0;\n";
         s += "        sr = cpu->stall_reg; c = cpu->stall[sr]; cyc = 0; (void)pr; (void)pv;\n";
+    };
+    // Where a quiet run ends quiet too, it goes straight into the quiet
+    // copy of the run at its target, past the look at the counters.
+    auto chain = [&](uint32_t t) {
+        const auto it = plans.find(t);
+        if (!quiet || it == plans.end() || !st.ends_quiet()) return go_to(t);
+        const RunPlan& q = it->second;
+        return "{ if (fast && *CYC + " + std::to_string(q.max_cycles) + "u < *NEXTSVC && (*ICACT == 0 || TG[" +
+               std::to_string(q.tg) + "] == *TAGGEN + 1u)) goto Q_" + hex8(t) + "; " + go_to(t) + " }";
     };
     auto leave = [&](uint32_t at) {
         if (!opened) return "goto G_" + hex8(at) + ";";
@@ -1101,7 +1158,7 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
         }
         const bool load = is_run_load(w);
         const unsigned width = load ? load_width(op) : (op == 0x2B ? 4u : op == 0x29 ? 2u : 1u);
-        s += "        const uint32_t a" + n + " = cpu->gpr[" + std::to_string(rs) + "] + (uint32_t)(int32_t)" +
+        s += "        const uint32_t a" + n + " = " + gpr(rs) + " + (uint32_t)(int32_t)" +
              std::to_string(int32_t(int16_t(w & 0xFFFF))) + ";\n";
         std::string bad = "a" + n + " >= 0xC0000000u || (a" + n + " & 0x1F800000u)";
         if (width > 1) bad += " || (a" + n + " & " + std::to_string(width - 1) + "u)";
@@ -1158,14 +1215,14 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
             st.base(regs, 2);
             st.hand_over(32);
             const std::string fn = op == 0x28 ? "write_byte" : op == 0x29 ? "write_half" : "write_word";
-            const std::string r = "cpu->gpr[" + std::to_string(rt) + "]";
+            const std::string r = gpr(rt);
             const std::string val = op == 0x28 ? "(" + r + " & 0xFFu)" : op == 0x29 ? "(" + r + " & 0xFFFFu)" : r;
             st.code += "*LASTSTORE = " + u32(p) + "; { const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(cpu, a" + n +
                        ", " + std::to_string(width) + "); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(width) +
                        "); else { " +
                        (st.quiet ? "*CYC += " + std::to_string(st.qcyc) + "u - cyc; cyc = " + std::to_string(st.qcyc) + "u; "
                                  : std::string("*CYC += cyc; cyc = 0; ")) +
-                       "cpu->" + fn + "(a" + n + ", v); } } ";
+                       "cpu->" + fn + "(a" + n + ", v); fast = FAST_NOW(); } } ";
             st.land(32);
             if (!st.started) st.code += "sr = cpu->stall_reg; c = cpu->stall[sr]; ";
             st.started = true;
@@ -1176,7 +1233,7 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
         st.code.clear();
     }
     if (!transfer) {
-        s += "        " + st.flush() + go_to(endpc) + "\n";
+        s += "        " + st.flush() + chain(endpc) + "\n";
         if (quiet) s += "        }\n";
         return s;
     }
@@ -1209,20 +1266,24 @@ std::string fast_run(const Image& img, const Function& f, const std::set<uint32_
     ++st.done;
     s += "        " + st.code + "\n";
     st.code.clear();
-    s += "        if (UNLIKELY(fx_may_deliver(cpu))) { " + st.flush() + "if (N->slot_irq(cpu, " + u32(slot) +
+    s += "        if (EDGE_BUSY(fast) && fx_may_deliver(cpu)) { " + st.flush() + "if (N->slot_irq(cpu, " + u32(slot) +
          ", dest, tk, " + u32(sw) + ")) { t = cpu->pc; goto far; } fast = FAST_NOW(); goto S_" + hex8(endpc) + "; }\n";
     s += marks(all.size() - 1, all.size());
     Alu a;
     alu_of(sw, &a);
     st.alu(a);
     s += "        " + st.code + "\n        " + st.flush() + "\n";
-    s += "        if (UNLIKELY(!fx_edge_quiet(cpu))) { if (E(cpu, dest)) return; fast = FAST_NOW(); }\n";
-    if (d.kind == Kind::RegJump)
+    if (d.kind == Kind::RegJump) {
+        s += "        if (EDGE_BUSY(fast)) { if (E(cpu, dest)) return; fast = FAST_NOW(); }\n";
         s += "        if (dest == ra0) { cpu->pc = dest; return; } t = dest; goto route;\n";
-    else if (d.kind == Kind::Jump)
-        s += "        " + go_to(d.target) + "\n";
-    else
-        s += "        if (tk) " + go_to(d.target) + " " + go_to(endpc + 8) + "\n";
+    } else if (d.kind == Kind::Jump) {
+        s += "        if (EDGE_BUSY(fast)) { if (E(cpu, dest)) return; fast = FAST_NOW(); " + go_to(d.target) + " }\n";
+        s += "        " + chain(d.target) + "\n";
+    } else {
+        s += "        if (EDGE_BUSY(fast)) { if (E(cpu, dest)) return; fast = FAST_NOW(); if (tk) " + go_to(d.target) +
+             " " + go_to(endpc + 8) + " }\n";
+        s += "        if (tk) " + chain(d.target) + " " + chain(endpc + 8) + "\n";
+    }
     if (quiet) s += "        }\n";
     return s;
     };
