@@ -31,7 +31,6 @@ constexpr const char* kDefaultBiosName = "SCPH1001.BIN";
 
 std::string s_exe_folder;  // recorded by resolve_bios_for_runtime
 const uint8_t* s_bundled_image = nullptr;
-std::string s_temp_copy;
 std::string s_mismatched;
 
 bool path_exists(const fs::path& p) {
@@ -54,29 +53,9 @@ bool known_model(uint32_t crc, uint64_t size) {
 
 bool module_supported() { return !s_exe_folder.empty() && psx_bios_module_supported(s_exe_folder.c_str()); }
 
-// The embedded image in a private temporary file, for the bus to load.
-std::string materialise_bundled() {
-    if (!s_bundled_image) return {};
-    const char* dir = std::getenv("TMPDIR");
-    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/fennrel-rom-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return {};
-    size_t done = 0;
-    while (done < PSX_BIOS_IMAGE_BYTES) {
-        const ssize_t w = ::write(fd, s_bundled_image + done, PSX_BIOS_IMAGE_BYTES - done);
-        if (w <= 0) {
-            ::close(fd);
-            ::unlink(name.data());
-            return {};
-        }
-        done += size_t(w);
-    }
-    ::close(fd);
-    s_temp_copy = name.data();
-    return s_temp_copy;
-}
+// The path a run's BIOS has when it is the image inside the program: no
+// file is written for it; the bus takes the bytes where they are.
+constexpr const char* kEmbeddedPath = "(built-in open boot ROM)";
 
 }  // namespace
 
@@ -98,7 +77,7 @@ bool host_register_bundled_bios(const uint8_t* image, size_t size, uint32_t crc3
                             psx_bios_interp_backend_for_bundled_known(image, size, crc32, wordsum, sha256_hex));
 }
 
-bool host_bios_is_temporary(const std::string& path) { return !path.empty() && path == s_temp_copy; }
+bool host_bios_is_embedded(const std::string& path) { return s_bundled_image && path == kEmbeddedPath; }
 std::string host_bios_mismatched_path() { return s_mismatched; }
 
 fs::path resolve_bios_path(const std::string& requested, const std::string& program_path) {
@@ -128,6 +107,8 @@ namespace {
 // The identity of the last BIOS file read: the run set-up checks the same
 // file twice (at the choice and at the activation), and its 512 KiB need
 // reading and summing only once while the file stays as it was.
+// The bytes stay mapped until the bus has its copy (host_bios_release_image),
+// so the boot ROM is not read from the file a second time.
 struct FileIdentity {
     std::string path;
     dev_t dev = 0;
@@ -135,33 +116,30 @@ struct FileIdentity {
     off_t size = 0;
     timespec mtime{};
     uint32_t crc = 0;
+    const uint8_t* data = nullptr;  // mapped, or null once let go
 };
 FileIdentity s_last_identity;
+
+void unmap_identity() {
+    if (s_last_identity.data)
+        ::munmap(const_cast<uint8_t*>(s_last_identity.data), size_t(s_last_identity.size));
+    s_last_identity.data = nullptr;
+}
 
 bool same_file(const FileIdentity& a, const struct stat& st, const std::string& path) {
     return !a.path.empty() && a.path == path && a.dev == st.st_dev && a.ino == st.st_ino && a.size == st.st_size &&
            a.mtime.tv_sec == st.st_mtim.tv_sec && a.mtime.tv_nsec == st.st_mtim.tv_nsec;
 }
 
-// A BIOS file mapped read-only: its bytes come straight from the page cache,
-// without a copy into fresh memory (every first touch of a page costs a
-// fault, which on some machines is most of the start-up time).
-struct MappedImage {
-    const uint8_t* data = nullptr;
-    uint64_t size = 0;
-    MappedImage() = default;
-    MappedImage(const MappedImage&) = delete;
-    MappedImage& operator=(const MappedImage&) = delete;
-    ~MappedImage() {
-        if (data) ::munmap(const_cast<uint8_t*>(data), size);
-    }
-};
-
+// A BIOS file is mapped read-only: its bytes come straight from the page
+// cache, without a copy into fresh memory (every first touch of a page costs
+// a fault, which on some machines is most of the start-up time).
 // The backend registered for the file's image (null when none is), with
 // its CRC-32 and size. `image` receives the mapped bytes when the file had
-// to be read (not when the last identity still holds).
+// to be read (not when the last identity still holds); they stay valid
+// until another file is read or host_bios_release_image.
 const PsxBiosBackend* backend_for_file(const fs::path& path, uint32_t* crc_out, uint64_t* size_out,
-                                       MappedImage* image) {
+                                       const uint8_t** image) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
@@ -186,13 +164,10 @@ const PsxBiosBackend* backend_for_file(const fs::path& path, uint32_t* crc_out, 
             return nullptr;
         }
         crc = crc32_compute(p, size);
-        s_last_identity = FileIdentity{path.string(), st.st_dev, st.st_ino, st.st_size, st.st_mtim, crc};
-        if (image) {
-            image->data = static_cast<const uint8_t*>(p);
-            image->size = size;
-        } else {
-            ::munmap(p, size);
-        }
+        unmap_identity();
+        s_last_identity = FileIdentity{path.string(), st.st_dev, st.st_ino, st.st_size, st.st_mtim, crc,
+                                       static_cast<const uint8_t*>(p)};
+        if (image) *image = s_last_identity.data;
     }
     ::close(fd);
     if (crc_out) *crc_out = crc;
@@ -204,6 +179,25 @@ const PsxBiosBackend* backend_for_file(const fs::path& path, uint32_t* crc_out, 
 const PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* crc_out, uint64_t* size_out) {
     return backend_for_file(path, crc_out, size_out, nullptr);
 }
+
+bool host_bios_image(const std::string& path, const uint8_t** data, uint64_t* size, uint32_t* crc) {
+    if (host_bios_is_embedded(path)) {
+        const PsxBiosBackend* b = psx_bios_bundled();
+        if (!b || !b->image) return false;
+        *data = s_bundled_image;
+        *size = PSX_BIOS_IMAGE_BYTES;
+        *crc = b->image->crc32;
+        return true;
+    }
+    struct stat st {};
+    if (!s_last_identity.data || ::stat(path.c_str(), &st) != 0 || !same_file(s_last_identity, st, path)) return false;
+    *data = s_last_identity.data;
+    *size = uint64_t(s_last_identity.size);
+    *crc = s_last_identity.crc;
+    return true;
+}
+
+void host_bios_release_image() { unmap_identity(); }
 
 std::string bios_accepted_images() {
     std::string text;
@@ -225,16 +219,17 @@ std::string bios_accepted_images() {
 }
 
 bool validate_bios_for_launch(const fs::path& path) {
+    if (host_bios_is_embedded(path.string())) return psx_bios_activate(psx_bios_bundled()) != 0;
     uint32_t crc = 0;
     uint64_t size = 0;
-    MappedImage image;
+    const uint8_t* image = nullptr;
     if (const PsxBiosBackend* b = backend_for_file(path, &crc, &size, &image)) return psx_bios_activate(b) != 0;
     const char* model = module_supported() ? psx_bios_module_known_id(crc, size) : nullptr;
-    if (model && !known_model(crc, size) && image.data) {
+    if (model && !known_model(crc, size) && image) {
         // No module exists for an image of no known model: the interpreted
         // backend runs it, made from the bytes just read (what acquiring a
         // module gives for it, without reading the file twice more).
-        if (const PsxBiosBackend* b = psx_bios_interp_backend_for_image_crc(image.data, size_t(image.size), crc);
+        if (const PsxBiosBackend* b = psx_bios_interp_backend_for_image_crc(image, size_t(size), crc);
             b && psx_bios_register(b))
             return psx_bios_activate(b) != 0;
         launcher_warning("BIOS Not Prepared", std::string("Could not build a backend for this BIOS: ") +
@@ -320,10 +315,8 @@ std::string resolve_bios_for_runtime(const char* bios_path, const std::string& p
     // else the image inside the program.
     const fs::path b = resolve_bios_path(s.builtin_bios_path, program_path);
     if (path_exists(b) && bios_backend_for_file(b) == builtin && psx_bios_activate(builtin)) return b.string();
-    if (s_bundled_image && psx_bios_activate(builtin)) {
-        const std::string copy = materialise_bundled();
-        if (!copy.empty()) return copy;
-    }
+    // Else the image inside the program, where it is (no file is written).
+    if (s_bundled_image && psx_bios_activate(builtin)) return kEmbeddedPath;
     launcher_warning("Bundled BIOS Missing",
                      std::string("This build ships its own BIOS (") + builtin->image->image_id +
                          "), but the bundled image is missing or does not match.\n\nExpected next to the "

@@ -34,11 +34,17 @@ std::filesystem::path discover_retail_bios_near(const std::string& program_path)
 
 // The run's BIOS. Empty: none (the reason was told in a notice). When the
 // bundled image is chosen and no copy of it lies at the built-in BIOS path,
-// the result is a private temporary copy of it (host_bios_is_temporary).
+// the result names the image inside the program, which is no file
+// (host_bios_is_embedded).
 std::string resolve_bios_for_runtime(const char* bios_path, const std::string& program_path, bool bios_given);
-// True when `path` is the private copy of the embedded image; the caller
-// removes it once the bus has loaded it.
-bool host_bios_is_temporary(const std::string& path);
+// True when `path` names the image inside the program.
+bool host_bios_is_embedded(const std::string& path);
+// The bytes of the BIOS at `path` as they were read when it was checked
+// (the embedded image, or the mapped file while it is unchanged), with
+// their size and CRC-32; false when they are no longer at hand.
+bool host_bios_image(const std::string& path, const uint8_t** data, uint64_t* size, uint32_t* crc);
+// Lets go of the mapped file once the bus holds its copy.
+void host_bios_release_image();
 // The image the last resolve_bios_for_runtime found but could not use, or
 // empty (no image at all, or one that was used).
 std::string host_bios_mismatched_path();

@@ -73,10 +73,23 @@ namespace {
 
 uint64_t g_session_generation = 0;
 
-// Drops the private copy of the bundled BIOS once it is no longer needed.
-void drop_temporary_bios(HostRunContext& run) {
-    if (run.bios_is_temporary && !run.bios_path.empty()) ::unlink(run.bios_path.c_str());
-    run.bios_is_temporary = false;
+// The boot ROM into the bus: from the bytes read when the BIOS was chosen
+// (its CRC-32 known, its word sum the active backend's when that is the
+// same image), else from the file.
+void load_boot_rom(const HostRunContext& run) {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    if (!host_bios_image(run.bios_path, &data, &size, &crc)) {
+        memory_init(run.bios_path.c_str());
+        return;
+    }
+    const PsxBiosImage* image = psx_bios_active ? psx_bios_active->image : nullptr;
+    const bool whole = size == PSX_BIOS_BYTES;
+    const bool same = whole && image && image->size == size && image->crc32 == crc;
+    memory_init_image(run.bios_path.c_str(), data, size_t(size), whole ? &crc : nullptr,
+                      same ? &image->image_wordsum : nullptr);
+    host_bios_release_image();
 }
 
 // The game entry of a run without a game configuration: the disc's
@@ -241,13 +254,12 @@ int host_run_setup_content(HostRunContext& run) {
                      warnings);
         return 1;
     }
-    run.bios_is_temporary = host_bios_is_temporary(run.bios_path);
+    run.bios_is_embedded = host_bios_is_embedded(run.bios_path);
 
     // One program of a multi-program game per memory-card folder.
     if (!session.program_discs.empty()) {
         const int lock = psx_program_set_lock_acquire(s.memcard_dir.c_str());
         if (lock == 0) {
-            drop_temporary_bios(run);
             warnings = host_start_warning_count();
             launcher_warning("Already running",
                              "Another program of this game is running from this folder. They share the same memory "
@@ -267,11 +279,10 @@ int host_run_setup_content(HostRunContext& run) {
     if (g_session_generation == 0) g_session_generation = 1;
     if (std::string reason; !FennrelV4::required_original_disc_matches(run.disc_path, &reason)) {
         std::fprintf(stderr, "fennrel: %s\n", reason.c_str());
-        drop_temporary_bios(run);
         return 1;
     }
     std::printf("fennrel runtime: loading BIOS from %s%s\n",
-                run.bios_is_temporary ? "the built-in open boot ROM" : run.bios_path.c_str(), "");
+                run.bios_is_embedded ? "the built-in open boot ROM" : run.bios_path.c_str(), "");
     psx_cycles_reset_for_boot();
     psx_netplay_cold_reset();
     s_frame_count = 0;
@@ -280,7 +291,6 @@ int host_run_setup_content(HostRunContext& run) {
     warnings = host_start_warning_count();
     if (!validate_bios_for_launch(run.bios_path)) {
         std::fprintf(stderr, "fennrel: BIOS activate failed for %s%s\n", run.bios_path.c_str(), "");
-        drop_temporary_bios(run);
         refuse_start("bios_mismatch", "PlayStation BIOS could not be used",
                      "The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + run.bios_path,
                      warnings);
@@ -288,8 +298,7 @@ int host_run_setup_content(HostRunContext& run) {
     }
 
     // Memory, then the renderer: software without a window.
-    memory_init(run.bios_path.c_str());
-    drop_temporary_bios(run);
+    load_boot_rom(run);
     const PsxBiosBackend* backend = psx_bios_active;
     std::printf("fennrel: BIOS: %s\n",
                 backend && backend->image->bundled ? "built-in open boot ROM" : run.bios_path.c_str());

@@ -27,7 +27,7 @@ struct HostRunContext {
     std::string disc_path;          // the disc chosen for the run (may be empty)
     std::string mounted_disc_path;  // what the CD-ROM controller mounts
     std::string bios_path;
-    bool bios_is_temporary = false;  // a private copy of the bundled image
+    bool bios_is_embedded = false;  // the image inside the program (no file)
     int32_t roster_selected = 0;
     bool pal = false;
     std::string product_serial;

@@ -374,7 +374,10 @@ int psx_mod_set_main_ram_8mb(int flag) {
 
 void psx_ram_reset_size_request(void) { s_ram_8mb_requested = false; }
 
-void memory_init(const char* bios_path) {
+namespace {
+
+// What every boot clears: RAM, the bitmaps, scratchpad and the interrupt lines.
+void reset_for_boot() {
     psx_ram_apply_size_request();
     psx_clear_fresh(ram, sizeof ram);
     psx_icache_attach_ram(ram, g_psx_ram_size);
@@ -387,7 +390,30 @@ void memory_init(const char* bios_path) {
     psx_irq_refresh_cause_ip2();
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
+}
 
+// The ROM's `got` bytes are in bios_rom: a short image ends the run; the
+// word sum and CRC-32 are taken as given, or summed here.
+void take_rom(const char* name, size_t got, const uint32_t* crc, const uint32_t* wordsum) {
+    if (got < sizeof bios_rom) {
+        std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", name ? name : "(null)", got, 524288);
+        std::exit(1);
+    }
+    if (wordsum) {
+        s_bios_sum = *wordsum;
+    } else {
+        uint32_t sum = 0;
+        for (uint32_t off = 0; off < PSX_BIOS_BYTES; off += 4) sum += load_le<4>(bios_rom, off, 0xFFFFFFFFu);
+        s_bios_sum = sum;
+    }
+    s_bios_crc = crc ? *crc : uint32_t(crc32(crc32(0L, Z_NULL, 0), bios_rom, PSX_BIOS_BYTES));
+    s_bios_loaded = true;
+}
+
+}  // namespace
+
+void memory_init(const char* bios_path) {
+    reset_for_boot();
     std::FILE* f = std::fopen(bios_path ? bios_path : "", "rb");
     if (!f) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path ? bios_path : "(null)");
@@ -396,15 +422,16 @@ void memory_init(const char* bios_path) {
     s_bios_loaded = false;
     const size_t got = std::fread(bios_rom, 1, sizeof bios_rom, f);
     std::fclose(f);
-    if (got < sizeof bios_rom) {
-        std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", bios_path, got, 524288);
-        std::exit(1);
-    }
-    uint32_t sum = 0;
-    for (uint32_t off = 0; off < PSX_BIOS_BYTES; off += 4) sum += load_le<4>(bios_rom, off, 0xFFFFFFFFu);
-    s_bios_sum = sum;
-    s_bios_crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), bios_rom, PSX_BIOS_BYTES));
-    s_bios_loaded = true;
+    take_rom(bios_path, got, nullptr, nullptr);
+}
+
+void memory_init_image(const char* name, const uint8_t* image, size_t size, const uint32_t* crc,
+                       const uint32_t* wordsum) {
+    reset_for_boot();
+    s_bios_loaded = false;
+    const size_t got = image ? (size < sizeof bios_rom ? size : sizeof bios_rom) : 0;
+    if (got) std::memcpy(bios_rom, image, got);
+    take_rom(name, got, crc, wordsum);
 }
 
 int memory_bios_loaded(void) { return s_bios_loaded ? 1 : 0; }

@@ -64,6 +64,11 @@ uint32_t psx_peek_word_untraced(uint32_t address);
 // Loads the BIOS and clears the machine's memory; prints "FATAL: ..." and
 // exits with status 1 when the file cannot be opened or is short.
 void memory_init(const char* bios_path);
+// The same with the boot ROM's bytes already in memory (`name` for the
+// messages): its first 512 KiB are copied. The CRC-32 and word sum of those
+// 512 KiB are taken from `crc` and `wordsum` when given, else summed.
+void memory_init_image(const char* name, const uint8_t* image, size_t size, const uint32_t* crc,
+                       const uint32_t* wordsum);
 uint8_t* memory_get_ram_ptr(void);
 uint8_t* memory_get_scratchpad_ptr(void);
 uint8_t* memory_get_bios_ptr(void);

@@ -103,6 +103,20 @@ TEST(BiosResolution, RunChoice) {
     // Its identity is the file's (the CRC-32 summed once, as the file was read).
     EXPECT_EQ(psx_bios_active->image->crc32, crc32_compute(mine.data(), mine.size()));
     EXPECT_EQ(psx_bios_active->image->image_wordsum, psx_bios_image_wordsum(mine.data(), mine.size()));
+    // The bytes read for the choice are at hand for the bus while the file
+    // is unchanged, and until they are let go.
+    const uint8_t* read = nullptr;
+    uint64_t read_size = 0;
+    uint32_t read_crc = 0;
+    ASSERT_TRUE(host_bios_image(path, &read, &read_size, &read_crc));
+    EXPECT_EQ(std::vector<uint8_t>(read, read + read_size), mine);
+    EXPECT_EQ(read_crc, crc32_compute(mine.data(), mine.size()));
+    host_bios_release_image();
+    EXPECT_FALSE(host_bios_image(path, &read, &read_size, &read_crc));
+    ASSERT_TRUE(validate_bios_for_launch(path));
+    disc_fixture::write_file(dir / "mine.bin", disc_fixture::pattern(524288, 10));
+    EXPECT_FALSE(host_bios_image(path, &read, &read_size, &read_crc)) << "the file changed since";
+    disc_fixture::write_file(dir / "mine.bin", mine);
 
     // bios.cfg names an unusable image: the mismatch notice, then the bundled image.
     disc_fixture::write_text(dir / "bios.cfg", "long.bin\r\n");
@@ -110,10 +124,18 @@ TEST(BiosResolution, RunChoice) {
     path = resolve_bios_for_runtime(nullptr, prog, false);
     EXPECT_EQ(host_start_warning_count(), before + 1);
     EXPECT_EQ(host_start_warning_title(), "BIOS Mismatch");
-    EXPECT_TRUE(host_bios_is_temporary(path));
+    // The image inside the program: no file is written for it, and the bus
+    // is handed its bytes.
+    EXPECT_TRUE(host_bios_is_embedded(path));
+    EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(psx_bios_active->image->bundled);
     EXPECT_TRUE(validate_bios_for_launch(path));
-    fs::remove(path);
+    const uint8_t* bytes = nullptr;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    ASSERT_TRUE(host_bios_image(path, &bytes, &size, &crc));
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), bundled());
+    EXPECT_EQ(crc, psx_bios_active->image->crc32);
 
     // A copy of the bundled image at the built-in path is used as it is.
     fs::create_directories(dir / "bios");

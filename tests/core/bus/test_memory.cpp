@@ -1,8 +1,10 @@
 #include <cstring>
+#include <vector>
 
 #include "core/bus_fixture.h"
 #include "core/bus/dirty_ram.h"
 #include "core/bus/mod_memory.h"
+#include "host/checksums.h"
 
 using fennrel_test::BusTest;
 
@@ -193,6 +195,25 @@ TEST_F(BusTest, BiosSumAndCrc) {
     for (uint32_t i = 0; i < 131072; ++i) sum += i * 0x01010101u + 0x12345678u;
     EXPECT_EQ(memory_get_bios_checksum(), sum);
     EXPECT_NE(memory_get_bios_crc32(), 0u);
+}
+
+// The boot ROM from bytes in memory: its first 512 KiB, with the CRC-32 and
+// word sum taken as given, or summed as a file's would be.
+TEST_F(BusTest, BootRomFromBytes) {
+    std::vector<uint8_t> image(PSX_BIOS_BYTES + 64);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 3);
+    memory_init_image("image", image.data(), image.size(), nullptr, nullptr);
+    EXPECT_EQ(std::memcmp(memory_get_bios_ptr(), image.data(), PSX_BIOS_BYTES), 0);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < PSX_BIOS_BYTES; i += 4) sum += uint32_t(image[i]) | uint32_t(image[i + 1]) << 8 |
+                                                           uint32_t(image[i + 2]) << 16 | uint32_t(image[i + 3]) << 24;
+    EXPECT_EQ(memory_get_bios_checksum(), sum);
+    EXPECT_EQ(memory_get_bios_crc32(), crc32_compute(image.data(), PSX_BIOS_BYTES));
+    EXPECT_EQ(memory_bios_loaded(), 1);
+    const uint32_t crc = 0x12345678u, wordsum = 0x9ABCDEF0u;
+    memory_init_image("image", image.data(), PSX_BIOS_BYTES, &crc, &wordsum);
+    EXPECT_EQ(memory_get_bios_crc32(), crc);
+    EXPECT_EQ(memory_get_bios_checksum(), wordsum);
 }
 
 TEST_F(BusTest, StoreBookkeeping) {
