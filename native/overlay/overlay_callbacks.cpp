@@ -187,6 +187,7 @@ struct CiState {
     uint64_t skipped = 0;
     uint64_t gate[6] = {};  // unit-deferred, suppressed, nothing pending, masked, not needed, delivered
     uint32_t no_cdrom = 0, defer_cdrom = 0;
+    uint32_t cdrom_held = 0;  // the CD-ROM line is taken out of I_STAT while a check runs
 };
 constexpr uint32_t kCdromBit = 1u << PSX_IRQ_CDROM;
 CiState s_ci;
@@ -241,14 +242,16 @@ bool ci_gate(CPUState* cpu) {
 // Delivery, with the CD-ROM interrupt held back while deferral is on. The
 // bit comes back with CAUSE's IP2 worked out again: a handler that took the
 // other lines cleared IP2, and left so the line still pending would not show
-// in CAUSE.
+// in CAUSE. A handler that switches guest threads never comes back here (a
+// long jump to the scheduler): the switch gives the line back first
+// (overlay_ci_release_held_cdrom), or it would be lost.
 template <class Check>
 void deliver(Check check) {
     if (s_ci.defer_cdrom && (i_stat & kCdromBit)) {
         i_stat &= ~kCdromBit;
+        s_ci.cdrom_held = 1;
         check();
-        i_stat |= kCdromBit;
-        psx_irq_refresh_cause_ip2();
+        overlay_ci_release_held_cdrom();
     } else {
         check();
     }
@@ -288,6 +291,13 @@ int overlay_ci_budget_allows(void) {
     }
     s_ci.last_check = int64_t(now);
     return 1;
+}
+
+void overlay_ci_release_held_cdrom(void) {
+    if (!s_ci.cdrom_held) return;
+    s_ci.cdrom_held = 0;
+    i_stat |= kCdromBit;
+    psx_irq_refresh_cause_ip2();
 }
 
 void overlay_loader_set_irq_cdrom(int skip_cdrom_only, int defer_cdrom) {

@@ -235,6 +235,10 @@ void overlay_loader_set_irq_budget(uint32_t cycles);
 // CD-ROM-only pending interrupts skipped at check points; CD-ROM delivery
 // held back while the other interrupts are delivered.
 void overlay_loader_set_irq_cdrom(int skip_cdrom_only, int defer_cdrom);
+// Gives the CD-ROM line held back by a running check point back to I_STAT
+// (nothing when none is held): called before a guest thread switch leaves
+// that check point for good.
+void overlay_ci_release_held_cdrom(void);
 // The dispatch-return interrupt pump (PSX_OVERLAY_IRQ_POST_PUMP).
 void overlay_loader_set_irq_post_pump(int on);
 // 1 when the interrupt budget lets a check happen now (it then counts as the

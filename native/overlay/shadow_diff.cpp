@@ -447,6 +447,9 @@ void overlay_loader_shadow_scheduler_escape_fixup(void) {
 }
 
 int overlay_loader_shadow_native_thread_switch_bail(void) {
+    // Every guest thread switch asks here first; one taken leaves a native
+    // check point's delivery for good, so the line it held back returns now.
+    overlay_ci_release_held_cdrom();
     Shadow& s = S();
     if (!s.in_shadow || !s.native_half) return 0;
     s.bailed = true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/bus/dirty_ram.h"
+#include "core/dispatch/scheduler.h"
 #include "core/irq/irq.h"
 #include "core/irq_fixture.h"
 #include "host/checksums.h"
@@ -746,6 +747,36 @@ TEST_F(NativeInterrupts, CdromDeliveryDeferredAtCheckPoints) {
             EXPECT_EQ(seen_epc(), kCode);
         }
     }
+}
+
+// A handler that switches guest threads leaves the check point for good (a
+// long jump to the scheduler): the CD-ROM line held back there must be
+// pending again, not lost.
+TEST_F(NativeInterrupts, HeldCdromLineSurvivesAThreadSwitch) {
+    constexpr uint32_t kCd = 1u << PSX_IRQ_CDROM, kVbl = 1u << PSX_IRQ_VBLANK;
+    constexpr uint32_t kCurrentPtr = 0x80006000u, kT0 = 0x80006100u, kT1 = 0x80006200u;
+    psx_hle_scheduler_set_default(1);
+    psx_write_word(0x80000108u, kCurrentPtr);
+    psx_write_word(kCurrentPtr, kT0);
+    psx_write_word(kT0, 0x4000);
+    psx_write_word(kT1, 0x4000);
+    backend_.dispatch = [](CPUState* c, uint32_t pc) {
+        psx_write_word(kCurrentPtr, kT1);  // the handler changes the current thread
+        interpreting_dispatch(c, pc);
+    };
+    overlay_loader_set_irq_cdrom(0, 1);
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    i_mask = kCd | kVbl;
+    i_stat = kCd | kVbl;
+    psx_irq_refresh_cause_ip2();
+    if (setjmp(g_scheduler_jmpbuf) == 0) {
+        overlay_ci_at_wrapper(&cpu, kCode);
+        ADD_FAILURE() << "the handler did not switch threads";
+    }
+    EXPECT_EQ(count(), 1u);
+    EXPECT_EQ(i_stat, kCd);
+    EXPECT_EQ((cpu.cop0[PSX_COP0_CAUSE] >> 10) & 1u, 1u);
+    psx_hle_scheduler_set_default(0);
 }
 
 // The pump checks for interrupts once a native call is back (the function's
