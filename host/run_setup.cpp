@@ -75,7 +75,8 @@ uint64_t g_session_generation = 0;
 
 // The boot ROM into the bus: from the bytes read when the BIOS was chosen
 // (its CRC-32 known, its word sum the active backend's when that is the
-// same image), else from the file.
+// same image; the program's own image read where it lies), else from the
+// file.
 void load_boot_rom(const HostRunContext& run) {
     const uint8_t* data = nullptr;
     uint64_t size = 0;
@@ -88,7 +89,7 @@ void load_boot_rom(const HostRunContext& run) {
     const bool whole = size == PSX_BIOS_BYTES;
     const bool same = whole && image && image->size == size && image->crc32 == crc;
     memory_init_image(run.bios_path.c_str(), data, size_t(size), whole ? &crc : nullptr,
-                      same ? &image->image_wordsum : nullptr);
+                      same ? &image->image_wordsum : nullptr, host_bios_is_embedded(run.bios_path) ? 1 : 0);
     host_bios_release_image();
 }
 

@@ -35,14 +35,18 @@ alignas(64) uint8_t ram[PSX_RAM_BUFFER_BYTES];
 alignas(64) uint8_t mod_gpu_dma_memory[PSX_MOD_GPU_DMA_BYTES];
 alignas(64) uint8_t mod_memory[PSX_MOD_MEMORY_BYTES];
 alignas(64) uint8_t scratchpad[PSX_SCRATCHPAD_BYTES];
-alignas(64) uint8_t bios_rom[PSX_BIOS_BYTES];
+alignas(64) uint8_t bios_rom[PSX_BIOS_BYTES];  // the boot ROM when its bytes are copied in
+// The boot ROM the bus reads: bios_rom, or an image that lasts as long as the
+// process (the program's own), read where it lies: no 512 KiB copy and no
+// page of fresh memory touched for it.
+const uint8_t* s_rom = bios_rom;
 
 uint32_t cache_control = 0;
 uint32_t* s_sr = nullptr;
 bool s_ram_8mb_requested = false;
 uint32_t s_bios_sum = 0;
 uint32_t s_bios_crc = 0;
-bool s_bios_loaded = false;  // the sum and the CRC-32 are those of bios_rom
+bool s_bios_loaded = false;  // the sum and the CRC-32 are those of the ROM at s_rom
 int s_shadow_op = 0;  // a load-store shadow operation is under way
 
 uint8_t low_ram_shadow[16];
@@ -135,7 +139,7 @@ uint32_t read_raw(uint32_t address) {
         return mmio_read8(p);
     }
     if (p >= kBiosBase && p < kBiosBase + PSX_BIOS_BYTES)
-        return load_le<W>(bios_rom, p - kBiosBase, PSX_BIOS_BYTES - 1);
+        return load_le<W>(s_rom, p - kBiosBase, PSX_BIOS_BYTES - 1);
     return 0;
 }
 
@@ -339,7 +343,7 @@ int psx_peek_word(uint32_t address, uint32_t* out) {
     else if (p >= kScratchBase && p < kScratchBase + PSX_SCRATCHPAD_BYTES)
         v = load_le<4>(scratchpad, p - kScratchBase, PSX_SCRATCHPAD_BYTES - 1);
     else if (p >= kBiosBase && p < kBiosBase + PSX_BIOS_BYTES)
-        v = load_le<4>(bios_rom, p - kBiosBase, PSX_BIOS_BYTES - 1);
+        v = load_le<4>(s_rom, p - kBiosBase, PSX_BIOS_BYTES - 1);
     else
         return 0;
     if (out) *out = v;
@@ -354,7 +358,7 @@ int memory_peek_instruction_word(uint32_t address, uint32_t* out) {
         return 1;
     }
     if (p >= kBiosBase && p < kBiosBase + PSX_BIOS_BYTES) {
-        *out = load_le<4>(bios_rom, p - kBiosBase, 0xFFFFFFFFu);
+        *out = load_le<4>(s_rom, p - kBiosBase, 0xFFFFFFFFu);
         return 1;
     }
     return 0;
@@ -392,10 +396,10 @@ void reset_for_boot() {
     psx_kernel_bless_reset_for_boot();
 }
 
-// The ROM's `got` bytes are in bios_rom: a short image ends the run; the
-// word sum and CRC-32 are taken as given, or summed here.
+// The ROM's `got` bytes are at s_rom: a short image ends the run; the word
+// sum and CRC-32 are taken as given, or summed here.
 void take_rom(const char* name, size_t got, const uint32_t* crc, const uint32_t* wordsum) {
-    if (got < sizeof bios_rom) {
+    if (got < PSX_BIOS_BYTES) {
         std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", name ? name : "(null)", got, 524288);
         std::exit(1);
     }
@@ -403,10 +407,10 @@ void take_rom(const char* name, size_t got, const uint32_t* crc, const uint32_t*
         s_bios_sum = *wordsum;
     } else {
         uint32_t sum = 0;
-        for (uint32_t off = 0; off < PSX_BIOS_BYTES; off += 4) sum += load_le<4>(bios_rom, off, 0xFFFFFFFFu);
+        for (uint32_t off = 0; off < PSX_BIOS_BYTES; off += 4) sum += load_le<4>(s_rom, off, 0xFFFFFFFFu);
         s_bios_sum = sum;
     }
-    s_bios_crc = crc ? *crc : uint32_t(crc32(crc32(0L, Z_NULL, 0), bios_rom, PSX_BIOS_BYTES));
+    s_bios_crc = crc ? *crc : uint32_t(crc32(crc32(0L, Z_NULL, 0), s_rom, PSX_BIOS_BYTES));
     s_bios_loaded = true;
 }
 
@@ -420,17 +424,23 @@ void memory_init(const char* bios_path) {
         std::exit(1);
     }
     s_bios_loaded = false;
+    s_rom = bios_rom;
     const size_t got = std::fread(bios_rom, 1, sizeof bios_rom, f);
     std::fclose(f);
     take_rom(bios_path, got, nullptr, nullptr);
 }
 
 void memory_init_image(const char* name, const uint8_t* image, size_t size, const uint32_t* crc,
-                       const uint32_t* wordsum) {
+                       const uint32_t* wordsum, int lasting) {
     reset_for_boot();
     s_bios_loaded = false;
     const size_t got = image ? (size < sizeof bios_rom ? size : sizeof bios_rom) : 0;
-    if (got) std::memcpy(bios_rom, image, got);
+    if (lasting && got == PSX_BIOS_BYTES) {
+        s_rom = image;
+    } else {
+        s_rom = bios_rom;
+        if (got) std::memcpy(bios_rom, image, got);
+    }
     take_rom(name, got, crc, wordsum);
 }
 
@@ -438,7 +448,7 @@ int memory_bios_loaded(void) { return s_bios_loaded ? 1 : 0; }
 
 uint8_t* memory_get_ram_ptr(void) { return ram; }
 uint8_t* memory_get_scratchpad_ptr(void) { return scratchpad; }
-uint8_t* memory_get_bios_ptr(void) { return bios_rom; }
+const uint8_t* memory_get_bios_ptr(void) { return s_rom; }
 uint8_t* memory_get_mod_memory_ptr(void) { return mod_memory; }
 uint8_t* memory_get_mod_gpu_dma_memory_ptr(void) { return mod_gpu_dma_memory; }
 uint32_t memory_get_ram_bytes(void) { return g_psx_ram_size; }
@@ -507,7 +517,7 @@ int scph1001_relocated_store(uint32_t ram_code_address, uint32_t rom_code_addres
     if (!psx_bios_active || psx_bios_image.crc32 != 0x37157331u) return 0;
     const uint32_t off = ram_code_address & 0x1FFFFFFFu;
     if (off > 0x7FFFFCu) return 0;
-    return ram_word_at(off) == load_le<4>(bios_rom, rom_code_address & 0x7FFFCu, 0xFFFFFFFFu);
+    return ram_word_at(off) == load_le<4>(s_rom, rom_code_address & 0x7FFFCu, 0xFFFFFFFFu);
 }
 
 }  // extern "C"

@@ -65,13 +65,15 @@ uint32_t psx_peek_word_untraced(uint32_t address);
 // exits with status 1 when the file cannot be opened or is short.
 void memory_init(const char* bios_path);
 // The same with the boot ROM's bytes already in memory (`name` for the
-// messages): its first 512 KiB are copied. The CRC-32 and word sum of those
-// 512 KiB are taken from `crc` and `wordsum` when given, else summed.
+// messages): its first 512 KiB are copied, or, when `lasting` says they stay
+// valid and unchanged for the rest of the process, read where they lie. The
+// CRC-32 and word sum of those 512 KiB are taken from `crc` and `wordsum`
+// when given, else summed.
 void memory_init_image(const char* name, const uint8_t* image, size_t size, const uint32_t* crc,
-                       const uint32_t* wordsum);
+                       const uint32_t* wordsum, int lasting);
 uint8_t* memory_get_ram_ptr(void);
 uint8_t* memory_get_scratchpad_ptr(void);
-uint8_t* memory_get_bios_ptr(void);
+const uint8_t* memory_get_bios_ptr(void);
 uint8_t* memory_get_mod_memory_ptr(void);
 uint8_t* memory_get_mod_gpu_dma_memory_ptr(void);
 uint32_t memory_get_ram_bytes(void);

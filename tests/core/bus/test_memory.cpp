@@ -197,13 +197,18 @@ TEST_F(BusTest, BiosSumAndCrc) {
     EXPECT_NE(memory_get_bios_crc32(), 0u);
 }
 
-// The boot ROM from bytes in memory: its first 512 KiB, with the CRC-32 and
-// word sum taken as given, or summed as a file's would be.
+// The boot ROM from bytes in memory: its first 512 KiB, copied unless they
+// last, with the CRC-32 and word sum taken as given, or summed as a file's
+// would be.
 TEST_F(BusTest, BootRomFromBytes) {
     std::vector<uint8_t> image(PSX_BIOS_BYTES + 64);
     for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 3);
-    memory_init_image("image", image.data(), image.size(), nullptr, nullptr);
+    memory_init_image("image", image.data(), image.size(), nullptr, nullptr, 0);
+    EXPECT_NE(memory_get_bios_ptr(), image.data());
     EXPECT_EQ(std::memcmp(memory_get_bios_ptr(), image.data(), PSX_BIOS_BYTES), 0);
+    image[8] ^= 0xFF;  // a copy: the bus does not see later changes
+    EXPECT_EQ(psx_read_byte(0xBFC00008u), uint32_t(image[8] ^ 0xFF));
+    image[8] ^= 0xFF;
     uint32_t sum = 0;
     for (size_t i = 0; i < PSX_BIOS_BYTES; i += 4) sum += uint32_t(image[i]) | uint32_t(image[i + 1]) << 8 |
                                                            uint32_t(image[i + 2]) << 16 | uint32_t(image[i + 3]) << 24;
@@ -211,9 +216,18 @@ TEST_F(BusTest, BootRomFromBytes) {
     EXPECT_EQ(memory_get_bios_crc32(), crc32_compute(image.data(), PSX_BIOS_BYTES));
     EXPECT_EQ(memory_bios_loaded(), 1);
     const uint32_t crc = 0x12345678u, wordsum = 0x9ABCDEF0u;
-    memory_init_image("image", image.data(), PSX_BIOS_BYTES, &crc, &wordsum);
+    memory_init_image("image", image.data(), PSX_BIOS_BYTES, &crc, &wordsum, 1);
     EXPECT_EQ(memory_get_bios_crc32(), crc);
     EXPECT_EQ(memory_get_bios_checksum(), wordsum);
+    // Lasting bytes are read where they lie.
+    EXPECT_EQ(memory_get_bios_ptr(), image.data());
+    EXPECT_EQ(psx_read_word(0xBFC7FFFCu), uint32_t(image[PSX_BIOS_BYTES - 4]) |
+                                              uint32_t(image[PSX_BIOS_BYTES - 3]) << 8 |
+                                              uint32_t(image[PSX_BIOS_BYTES - 2]) << 16 |
+                                              uint32_t(image[PSX_BIOS_BYTES - 1]) << 24);
+    // A later boot from a file reads into the bus's own copy again.
+    boot();
+    EXPECT_NE(memory_get_bios_ptr(), image.data());
 }
 
 TEST_F(BusTest, StoreBookkeeping) {
