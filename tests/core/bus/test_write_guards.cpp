@@ -87,8 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"low RAM guard ends at 15", true, true, 0x00000F00u, 0x00000F00u, 0xBFC10A00u, 0x80000010u, 4, false},
         GuardCase{"low RAM needs the kernel image", false, true, 0x00000F00u, 0x00000F00u, 0xBFC10A00u, 0x80000008u, 4, false}));
 
-TEST_F(WriteGuards, CardEventGuard) {
-    setenv("PSX_VARN_CARD_EVCB_PROTECT", "1", 1);
+// The guard's switch is read once, at the first look at the store hooks,
+// which setting up the machine already takes: it is set before that.
+class CardEventGuard : public WriteGuards {
+protected:
+    void SetUp() override {
+        setenv("PSX_VARN_CARD_EVCB_PROTECT", "1", 1);
+        WriteGuards::SetUp();
+    }
+};
+
+TEST_F(CardEventGuard, KernelCannotSetAReadyEventBackToBusy) {
     boot_scph1001();
     relocate(0x00001CE4u, 0xBFC117E4u);
     fntrace_mark_game_started(&cpu);
