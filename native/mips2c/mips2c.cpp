@@ -855,7 +855,7 @@ std::string fast_guard(uint32_t w) {
 
 // ---- Runs ------------------------------------------------------------------
 //
-// A run is a stretch of ALU instructions, loads and stores, ended by a
+// A run is a stretch of ALU instructions, loads and stores (or none), ended by a
 // branch or jump with an ALU delay slot, a register jump with one, or by
 // the word before the next place other code jumps to. It is compiled with
 // the interpreter's cost model worked out ahead: the load-overlap counter
@@ -1048,9 +1048,8 @@ RunPlan plan_run(const Image& img, const std::set<uint32_t>& have, const std::se
         r.words.push_back(pc);
         pc += 4;
     }
-    r.transfer = !r.words.empty() && have.count(pc) && !leaders.count(pc) && is_run_transfer(img, pc, img.word(pc));
-    // A run of fewer than three words costs more in its checks than it saves.
-    if (r.words.size() + (r.transfer ? 2 : 0) < 3) return RunPlan{};
+    r.transfer = have.count(pc) && (r.words.empty() || !leaders.count(pc)) && is_run_transfer(img, pc, img.word(pc));
+    if (r.words.empty() && !r.transfer) return RunPlan{};
     r.endpc = pc;
     r.all = r.words;
     if (r.transfer) {
@@ -1111,7 +1110,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     std::string s;
     if (quiet) {
         s += "        if (cpu->stall[cpu->stall_reg] == 0 && cpu->stall[0] == 0 && cpu->load_reg == 32 && "
-             "cpu->delay_reg == 0) {\n    Q_" + hex8(words.front()) + ":\n        cyc = 0;\n";
+             "cpu->delay_reg == 0) {\n    Q_" + hex8(all.front()) + ":\n        cyc = 0;\n";
     } else {
         s += "        if (cpu->delay_reg && cpu->delay_active) { cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value; "
              "cpu->delay_reg = 0; cpu->delay_active = 0; cpu->gpr[0] = 0; }\n";
@@ -1287,7 +1286,8 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     if (quiet) s += "        }\n";
     return s;
     };
-    return s + body(true) + body(false) + "    }\n";
+    // A lone transfer has no copy for other starts: they take it one by one.
+    return s + body(true) + (words.empty() ? std::string() : body(false)) + "    }\n";
 }
 
 }  // namespace
