@@ -616,11 +616,14 @@ static void fx_bind(const OverlayNativeOps* o) {
 static inline __attribute__((always_inline)) int fx_edge_quiet(const CPUState* c);
 /* The plain path may be taken: nothing special, no open charge batch, no
    precise geometry (0 when not); then bit 1 tells that block edges are
-   quiet too. Looked at again wherever host code may have run: only host
-   code changes either. */
+   quiet too, and bit 2 that stores may go to plain RAM inline (no bus hook
+   to run, the record writes with the bus's own functions). Looked at again
+   wherever host code may have run: only host code changes any of them. */
 static inline __attribute__((always_inline)) int fx_now(const CPUState* c) {
     if ((*SPECIAL | *BATCH) || *PGXP) return 0;
-    return 1 | (fx_edge_quiet(c) << 1);
+    const int plain = !*STBLOCK && c->write_byte == N->bus_write_byte && c->write_half == N->bus_write_half &&
+                      c->write_word == N->bus_write_word;
+    return 1 | (fx_edge_quiet(c) << 1) | (plain << 2);
 }
 #define FAST_NOW() fx_now(cpu)
 /* An edge may need the host (bit 1 of the fast word clear). */
@@ -700,16 +703,13 @@ static inline void fx_pend(CPUState* c, uint32_t rt, uint32_t v) {
     if (c->delay_reg != 0 && c->delay_reg != rt) c->gpr[c->delay_reg & 31] = c->delay_value;
     c->delay_reg = rt; c->delay_value = v; c->delay_active = 0;
 }
-/* A store the interpreter's plain store would take (no bus hook to run, a
-   page of plain RAM): counted, and where its bytes go; else 0 and the
-   record's write function takes it. */
-static inline __attribute__((always_inline)) uint8_t* fx_ram_store(const CPUState* c, uint32_t a, unsigned w) {
-    if (*STBLOCK || a >= 0xC0000000u || (a & 0x1F800000u)) return 0;
+/* A store the interpreter's plain store would take (bit 2 of the fast
+   word, a page of plain RAM): counted, and where its bytes go; else 0 and
+   the record's write function takes it. */
+static inline __attribute__((always_inline)) uint8_t* fx_ram_store(int f, uint32_t a) {
+    if (!(f & 4) || a >= 0xC0000000u || (a & 0x1F800000u)) return 0;
     const uint32_t p = a & 0x1FFFFFFFu & *RAMMASK, page = p >> 12;
     if (p < 0x10000u || p - *TEXTLO < *TEXTLEN || (((XPAGE[page >> 5] | (*WATCH)[page >> 5]) >> (page & 31)) & 1u))
-        return 0;
-    if (w == 1 ? c->write_byte != N->bus_write_byte : w == 2 ? c->write_half != N->bus_write_half
-                                                    : c->write_word != N->bus_write_word)
         return 0;
     ++*STCOUNT;
     return *RAMP + p;
@@ -831,8 +831,7 @@ std::string fast_body(uint32_t pc, uint32_t w) {
         const std::string fn = op == 0x28 ? "write_byte" : op == 0x29 ? "write_half" : "write_word";
         const std::string val = op == 0x28 ? "(" + reg(rt) + " & 0xFFu)" : op == 0x29 ? "(" + reg(rt) + " & 0xFFFFu)" : reg(rt);
         return step3(rs, rt, 0) + "{ const uint32_t a = " + a + " + " + simm_u + "; *LASTSTORE = " + u32(pc) +
-               "; const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(cpu, a, " + std::to_string(store_width(op)) +
-               "); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(store_width(op)) + "); else { cpu->" + fn +
+               "; const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(fast, a); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(store_width(op)) + "); else { cpu->" + fn +
                "(a, v); fx_store_done(cpu, a, &fast); } }";
     }
     default: return "";
@@ -1216,8 +1215,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
             const std::string fn = op == 0x28 ? "write_byte" : op == 0x29 ? "write_half" : "write_word";
             const std::string r = gpr(rt);
             const std::string val = op == 0x28 ? "(" + r + " & 0xFFu)" : op == 0x29 ? "(" + r + " & 0xFFFFu)" : r;
-            st.code += "*LASTSTORE = " + u32(p) + "; { const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(cpu, a" + n +
-                       ", " + std::to_string(width) + "); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(width) +
+            st.code += "*LASTSTORE = " + u32(p) + "; { const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(fast, a" + n + "); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(width) +
                        "); else { " +
                        (st.quiet ? "*CYC += " + std::to_string(st.qcyc) + "u - cyc; cyc = " + std::to_string(st.qcyc) + "u; "
                                  : std::string("*CYC += cyc; cyc = 0; ")) +
