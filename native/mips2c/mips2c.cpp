@@ -594,6 +594,13 @@ namespace {
 // counters, and RAM loads. Taken only while FAST_NOW() holds.
 const char* const kFastPath = R"C(
 #define LIKELY(x) __builtin_expect(!!(x), 1)
+/* The hot helpers are forced inline in optimised builds only: an unoptimised
+   build (the tests') compiles much faster with them called. */
+#ifdef __OPTIMIZE__
+#define FX_INLINE static inline __attribute__((always_inline))
+#else
+#define FX_INLINE static inline
+#endif
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 /* The runtime's words, looked up once when the operations arrive. */
 static const uint32_t* SPECIAL; static const bool* PGXP; static const uint32_t* BATCH;
@@ -613,13 +620,13 @@ static void fx_bind(const OverlayNativeOps* o) {
     STBLOCK = o->store_block; TEXTLO = o->text_lo; TEXTLEN = o->text_len; WATCH = o->watch_pages;
     STCOUNT = o->store_count; TAGGEN = o->icache_tag_gen;
 }
-static inline __attribute__((always_inline)) int fx_edge_quiet(const CPUState* c);
+FX_INLINE int fx_edge_quiet(const CPUState* c);
 /* The plain path may be taken: nothing special, no open charge batch, no
    precise geometry (0 when not); then bit 1 tells that block edges are
    quiet too, and bit 2 that stores may go to plain RAM inline (no bus hook
    to run, the record writes with the bus's own functions). Looked at again
    wherever host code may have run: only host code changes any of them. */
-static inline __attribute__((always_inline)) int fx_now(const CPUState* c) {
+static int fx_now(const CPUState* c) {
     if ((*SPECIAL | *BATCH) || *PGXP) return 0;
     const int plain = !*STBLOCK && c->write_byte == N->bus_write_byte && c->write_half == N->bus_write_half &&
                       c->write_word == N->bus_write_word;
@@ -706,7 +713,7 @@ static inline void fx_pend(CPUState* c, uint32_t rt, uint32_t v) {
 /* A store the interpreter's plain store would take (bit 2 of the fast
    word, a page of plain RAM): counted, and where its bytes go; else 0 and
    the record's write function takes it. */
-static inline __attribute__((always_inline)) uint8_t* fx_ram_store(int f, uint32_t a) {
+FX_INLINE uint8_t* fx_ram_store(int f, uint32_t a) {
     if (!(f & 4) || a >= 0xC0000000u || (a & 0x1F800000u)) return 0;
     const uint32_t p = a & 0x1FFFFFFFu & *RAMMASK, page = p >> 12;
     if (p < 0x10000u || p - *TEXTLO < *TEXTLEN || (((XPAGE[page >> 5] | (*WATCH)[page >> 5]) >> (page & 31)) & 1u))
@@ -723,7 +730,7 @@ static inline void fx_store_done(const CPUState* c, uint32_t a, int* f) {
 /* The block edge: the host is asked only when an exception return is
    pending, an interrupt may be taken, idle skipping watches, or a bail
    unwinds. */
-static inline __attribute__((always_inline)) int fx_edge_quiet(const CPUState* c) {
+FX_INLINE int fx_edge_quiet(const CPUState* c) {
     return !(*RFE | (uint32_t)(*IDLE > 0) | *BAIL) &&
            !((((*ISTAT & *IMASK) | (c->cop0[13] & 0x300u)) != 0) && (c->cop0[12] & 1u));
 }
@@ -737,7 +744,7 @@ static int fx_tags(uint32_t pc, uint32_t n, uint32_t* seen) {
     return 1;
 }
 /* An interrupt may be taken before a delay slot. */
-static inline __attribute__((always_inline)) int fx_may_deliver(const CPUState* c) {
+FX_INLINE int fx_may_deliver(const CPUState* c) {
     const uint32_t sr = c->cop0[12];
     if (!(sr & 1u)) return 0;
     return ((*ISTAT & *IMASK & 0x7FFu) && (sr & 0x400u)) || (sr & c->cop0[13] & 0x300u);
