@@ -112,6 +112,12 @@ constexpr uint32_t kSpecialLoad = kSpecialBus | kSpecialClock | kSpecialReplay;
 
 uint32_t s_special = ~0u;
 
+// Moves on when what makes a PC a hook at a block edge (the BIOS shell's
+// entry, the VSync query's entry) changed: refresh_special() looks, and it
+// runs after any host code before the next quiet edge.
+uint32_t s_edge_gen = 1;
+uint32_t s_edge_shell = 0, s_edge_vsync = 0;
+
 // The instructions left in the run of known code under way. Set to 0
 // whenever host code may have changed what the run loop knows about the code
 // ahead (the special word was looked at again, a store took the bus's path,
@@ -163,6 +169,11 @@ void refresh_special() {
         source_gpu_runtime_active())
         w |= kSpecialBus;
     s_special = w;
+    if (UNLIKELY(psx_bios_image.shell_entry_phys != s_edge_shell || g_psx_vsync_query_entry != s_edge_vsync)) {
+        s_edge_shell = psx_bios_image.shell_entry_phys;
+        s_edge_vsync = g_psx_vsync_query_entry;
+        ++s_edge_gen;
+    }
     if (UNLIKELY(s_watch_pages == nullptr)) s_watch_pages = overlay_watch_page_bitmap();
     s_store_block_native = ((w & (kSpecialBus | kSpecialReplay)) != 0 || !s_writes_plain ||
                             memory_store_hooks_live_beside_flush() != 0)
@@ -605,6 +616,11 @@ struct Run {
     uint32_t n;         // instructions
     uint32_t mark_gen;  // s_mark_gen when its marks were found set
     uint32_t tag_gen;   // g_psx_icache_tag_gen when its tags were found holding it
+    // s_edge_gen when its first PC was found to need nothing of a block
+    // edge but the dynamic checks (not a kernel call vector, the shell's
+    // entry or the VSync query): a quiet branch inside its clean page may
+    // go straight on into it (chain_at). 0: not known.
+    uint32_t edge_gen;
 };
 Run s_runs[kRunSlots];
 uint32_t s_mark_gen = 1;
@@ -630,7 +646,7 @@ __attribute__((noinline)) bool run_tags_recheck(Run& run) {
 }
 
 // A run may start at `pc`.
-FORCE_INLINE const Run* run_at(uint32_t pc) {
+FORCE_INLINE Run* run_at(uint32_t pc) {
     Run& run = run_slot(pc);
     if (run.pc != pc || run.mark_gen != s_mark_gen) return nullptr;
     if (LIKELY(run.tag_gen == g_psx_icache_tag_gen) || run_tags_recheck(run)) return &run;
@@ -645,7 +661,7 @@ __attribute__((noinline)) void run_note(uint32_t pc, uint32_t n) {
         const uint32_t phys = a & 0x1FFFFFFFu;
         if (!((g_dirty_ram_exec_pc_bitmap[phys >> 7] >> ((phys >> 2) & 31)) & 1u)) return;
     }
-    run_slot(pc) = {pc, n, s_mark_gen, g_psx_icache_tag_gen - (g_psx_icache_active == 0 ? 1u : 0u)};
+    run_slot(pc) = {pc, n, s_mark_gen, g_psx_icache_tag_gen - (g_psx_icache_active == 0 ? 1u : 0u), 0};
 }
 
 FORCE_INLINE void mark_executed_pc(uint32_t pc) {
@@ -716,8 +732,7 @@ FORCE_INLINE uint32_t timed_load(CPUState* cpu, uint32_t a, uint32_t rs, uint32_
 // LB, LBU, LH, LHU, LW: the timed loads do the base charge themselves; a
 // misaligned address faults with only the base step charged.
 template <unsigned W, bool kSigned, bool kCtx, bool kHooked>
-FORCE_INLINE int load_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
-    const uint32_t rs = f_rs(w), rt = f_rt(w);
+FORCE_INLINE int load_aligned(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt) {
     const uint32_t a = mem_address(cpu, pc, 0, cpu->gpr[rs] + f_simm(w));
     if (UNLIKELY(a & (W - 1))) {
         step3(cpu, rs, 0, 0);
@@ -785,9 +800,8 @@ FORCE_INLINE bool store_ram_plain(uint32_t a, uint32_t v) {
 
 // SB, SH, SW.
 template <unsigned W, bool kHooked>
-FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
+FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt) {
     const uint32_t* const r = cpu->gpr;
-    const uint32_t rs = f_rs(w), rt = f_rt(w);
     step3(cpu, rs, rt, 0);
     const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
     if (UNLIKELY(a & (W - 1))) {
@@ -802,6 +816,35 @@ FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
     return 0;
 }
 
+// ---- Decoding ----------------------------------------------------------------
+//
+// The one decoder: an instruction word's operation index (SPECIAL's function
+// code 0..63, any other primary opcode at 64 + opcode) and its register
+// fields. A word of 0 (NOP) decodes to all zeros.
+struct Decoded {
+    uint32_t word;  // the word these fields were taken from
+    uint8_t op, rs, rt, rd;
+};
+FORCE_INLINE Decoded decode(uint32_t w) {
+    const uint32_t op = f_op(w) == 0 ? f_fn(w) : 64 + f_op(w);
+    return {w, static_cast<uint8_t>(op), static_cast<uint8_t>(f_rs(w)), static_cast<uint8_t>(f_rt(w)),
+            static_cast<uint8_t>(f_rd(w))};
+}
+
+// Decoded words of known code, one slot per word address: a slot whose word
+// is not what RAM holds now is decoded again, so rewritten code runs as it
+// stands. Zeros are NOP's decoding.
+constexpr uint32_t kDecodedSlots = 8192;
+Decoded s_decoded[kDecodedSlots];
+
+FORCE_INLINE Decoded* decoded_slot(uint32_t pc) { return &s_decoded[(pc >> 2) & (kDecodedSlots - 1)]; }
+
+// The decoded form of `w`, from its slot `d`.
+FORCE_INLINE const Decoded& decoded(Decoded* d, uint32_t w) {
+    if (UNLIKELY(d->word != w)) *d = decode(w);
+    return *d;
+}
+
 // ---- The instruction semantics ---------------------------------------------
 //
 // kCtx selects the context form (delayed loads, writes cancelling a pending
@@ -811,10 +854,10 @@ FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w) {
 // executed-code bitmap, looks at the instruction-boundary hook and compares
 // the cache tag itself.
 template <bool kCtx, bool kContract, bool kLoop, bool kHooked>
-FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next, uint32_t unpatched,
-                         Pending* pend) {
+FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const Decoded& d, uint32_t* next,
+                                 uint32_t unpatched, Pending* pend) {
     uint32_t* const r = cpu->gpr;
-    const uint32_t rs = f_rs(w), rt = f_rt(w);
+    const uint32_t rs = d.rs, rt = d.rt, rd = d.rd;
     if (!kLoop) *next = pc + 4;
 
     // Executed-code bitmaps, the instruction-boundary hook, then the fetch
@@ -826,200 +869,193 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
     if (kHooked && UNLIKELY(s_step_hook)) psx_interp_boundary_hooks(cpu, pc);
     if (kHooked && UNLIKELY(g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc)) icache_miss(cpu, pc);
 
-    switch (f_op(w)) {
-    case 0x00: {  // SPECIAL
-        const uint32_t rd = f_rd(w);
-        switch (f_fn(w)) {
-        case 0x00:  // SLL
-            step3(cpu, rt, rd, 0);
-            if (w == 0) return 0;  // NOP
-            write_reg<kCtx>(cpu, rd, r[rt] << f_sa(w));
-            break;
-        case 0x02:  // SRL
-            step3(cpu, rt, rd, 0);
-            write_reg<kCtx>(cpu, rd, r[rt] >> f_sa(w));
-            break;
-        case 0x03:  // SRA
-            step3(cpu, rt, rd, 0);
-            write_reg<kCtx>(cpu, rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> f_sa(w)));
-            break;
-        case 0x04:  // SLLV
-            step3(cpu, rs, rt, rd);
-            write_reg<kCtx>(cpu, rd, r[rt] << (r[rs] & 31));
-            break;
-        case 0x06:  // SRLV
-            step3(cpu, rs, rt, rd);
-            write_reg<kCtx>(cpu, rd, r[rt] >> (r[rs] & 31));
-            break;
-        case 0x07:  // SRAV
-            step3(cpu, rs, rt, rd);
-            write_reg<kCtx>(cpu, rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31)));
-            break;
-        case 0x08: {  // JR
-            step3(cpu, rs, rd, 0);
-            return finish_register_jump<kContract, kLoop>(cpu, pc, r[rs], false, next, pend);
+    switch (d.op) {
+    // SPECIAL: the function code is the index.
+    case 0x00:  // SLL
+        step3(cpu, rt, rd, 0);
+        if (w == 0) return 0;  // NOP
+        write_reg<kCtx>(cpu, rd, r[rt] << f_sa(w));
+        break;
+    case 0x02:  // SRL
+        step3(cpu, rt, rd, 0);
+        write_reg<kCtx>(cpu, rd, r[rt] >> f_sa(w));
+        break;
+    case 0x03:  // SRA
+        step3(cpu, rt, rd, 0);
+        write_reg<kCtx>(cpu, rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> f_sa(w)));
+        break;
+    case 0x04:  // SLLV
+        step3(cpu, rs, rt, rd);
+        write_reg<kCtx>(cpu, rd, r[rt] << (r[rs] & 31));
+        break;
+    case 0x06:  // SRLV
+        step3(cpu, rs, rt, rd);
+        write_reg<kCtx>(cpu, rd, r[rt] >> (r[rs] & 31));
+        break;
+    case 0x07:  // SRAV
+        step3(cpu, rs, rt, rd);
+        write_reg<kCtx>(cpu, rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31)));
+        break;
+    case 0x08: {  // JR
+        step3(cpu, rs, rd, 0);
+        return finish_register_jump<kContract, kLoop>(cpu, pc, r[rs], false, next, pend);
+    }
+    case 0x09: {  // JALR
+        step3(cpu, rs, rd, 0);
+        const uint32_t target = r[rs];
+        if (kCtx && !(target & 3u)) cancel_pending(cpu, rd);
+        if (rd != 0) r[rd] = pc + 8;
+        if (UNLIKELY(callret_armed())) return jalr_recorded<kContract>(cpu, pc, target, rd == 31, next);
+        return finish_register_jump<kContract, kLoop>(cpu, pc, target, rd == 31, next, pend);
+    }
+    case 0x0C: {  // SYSCALL
+        step3(cpu, 0, 0, 0);
+        cpu->pc = pc;
+        if (psx_syscall(cpu, (w >> 6) & 0xFFFFFu) == 0 && cpu->pc == 0) return 0;
+        if (g_interp_in_delay_slot && cpu->cop0[PSX_COP0_EPC] == pc) {
+            cpu->cop0[PSX_COP0_EPC] = pc - 4;
+            cpu->cop0[PSX_COP0_CAUSE] |= 0x80000000u;
         }
-        case 0x09: {  // JALR
-            step3(cpu, rs, rd, 0);
-            const uint32_t target = r[rs];
-            if (kCtx && !(target & 3u)) cancel_pending(cpu, rd);
-            if (rd != 0) r[rd] = pc + 8;
-            if (UNLIKELY(callret_armed())) return jalr_recorded<kContract>(cpu, pc, target, rd == 31, next);
-            return finish_register_jump<kContract, kLoop>(cpu, pc, target, rd == 31, next, pend);
+        return 1;
+    }
+    case 0x0D: {  // BREAK
+        step3(cpu, 0, 0, 0);
+        const uint32_t code = (w >> 6) & 0xFFFFFu;
+        if (g_interp_in_delay_slot || !psx_break_enter_guest_vector(cpu, pc)) psx_break(cpu, code, pc);
+        s_pgxp = pgxp_active() != 0;
+        return 1;
+    }
+    case 0x10:  // MFHI
+        step3(cpu, rd, 0, 0);
+        psx_muldiv_stall(cpu);
+        write_reg<kCtx>(cpu, rd, cpu->hi);
+        break;
+    case 0x11:  // MTHI
+        step3(cpu, rs, 0, 0);
+        cpu->hi = r[rs];
+        if (s_pgxp) psx_pgxp_alu(cpu, w, cpu->hi, r[rs], 0);
+        return 0;
+    case 0x12:  // MFLO
+        step3(cpu, rd, 0, 0);
+        psx_muldiv_stall(cpu);
+        write_reg<kCtx>(cpu, rd, cpu->lo);
+        break;
+    case 0x13:  // MTLO
+        step3(cpu, rs, 0, 0);
+        cpu->lo = r[rs];
+        if (s_pgxp) psx_pgxp_alu(cpu, w, cpu->lo, r[rs], 0);
+        return 0;
+    case 0x18: {  // MULT
+        step3(cpu, rs, rt, 0);
+        const int64_t p = static_cast<int64_t>(static_cast<int32_t>(r[rs])) * static_cast<int32_t>(r[rt]);
+        cpu->lo = static_cast<uint32_t>(p);
+        cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+        psx_muldiv_set(cpu, psx_mult_latency_s(r[rs]));
+        if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
+        return 0;
+    }
+    case 0x19: {  // MULTU
+        step3(cpu, rs, rt, 0);
+        const uint64_t p = static_cast<uint64_t>(r[rs]) * r[rt];
+        cpu->lo = static_cast<uint32_t>(p);
+        cpu->hi = static_cast<uint32_t>(p >> 32);
+        psx_muldiv_set(cpu, psx_mult_latency_u(r[rs]));
+        if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
+        return 0;
+    }
+    case 0x1A: {  // DIV
+        step3(cpu, rs, rt, 0);
+        const int32_t n = static_cast<int32_t>(r[rs]);
+        const int32_t d = static_cast<int32_t>(r[rt]);
+        if (d == 0) {
+            cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+            cpu->hi = static_cast<uint32_t>(n);
+        } else if (static_cast<uint32_t>(n) == 0x80000000u && d == -1) {
+            cpu->lo = 0x80000000u;
+            cpu->hi = 0;
+        } else {
+            cpu->lo = static_cast<uint32_t>(n / d);
+            cpu->hi = static_cast<uint32_t>(n % d);
         }
-        case 0x0C: {  // SYSCALL
-            step3(cpu, 0, 0, 0);
-            cpu->pc = pc;
-            if (psx_syscall(cpu, (w >> 6) & 0xFFFFFu) == 0 && cpu->pc == 0) return 0;
-            if (g_interp_in_delay_slot && cpu->cop0[PSX_COP0_EPC] == pc) {
-                cpu->cop0[PSX_COP0_EPC] = pc - 4;
-                cpu->cop0[PSX_COP0_CAUSE] |= 0x80000000u;
-            }
-            return 1;
+        psx_muldiv_set(cpu, 37);
+        if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
+        return 0;
+    }
+    case 0x1B: {  // DIVU
+        step3(cpu, rs, rt, 0);
+        const uint32_t n = r[rs], d = r[rt];
+        if (d == 0) {
+            cpu->lo = 0xFFFFFFFFu;
+            cpu->hi = n;
+        } else {
+            cpu->lo = n / d;
+            cpu->hi = n % d;
         }
-        case 0x0D: {  // BREAK
-            step3(cpu, 0, 0, 0);
-            const uint32_t code = (w >> 6) & 0xFFFFFu;
-            if (g_interp_in_delay_slot || !psx_break_enter_guest_vector(cpu, pc)) psx_break(cpu, code, pc);
-            s_pgxp = pgxp_active() != 0;
-            return 1;
-        }
-        case 0x10:  // MFHI
-            step3(cpu, rd, 0, 0);
-            psx_muldiv_stall(cpu);
-            write_reg<kCtx>(cpu, rd, cpu->hi);
-            break;
-        case 0x11:  // MTHI
-            step3(cpu, rs, 0, 0);
-            cpu->hi = r[rs];
-            if (s_pgxp) psx_pgxp_alu(cpu, w, cpu->hi, r[rs], 0);
-            return 0;
-        case 0x12:  // MFLO
-            step3(cpu, rd, 0, 0);
-            psx_muldiv_stall(cpu);
-            write_reg<kCtx>(cpu, rd, cpu->lo);
-            break;
-        case 0x13:  // MTLO
-            step3(cpu, rs, 0, 0);
-            cpu->lo = r[rs];
-            if (s_pgxp) psx_pgxp_alu(cpu, w, cpu->lo, r[rs], 0);
-            return 0;
-        case 0x18: {  // MULT
-            step3(cpu, rs, rt, 0);
-            const int64_t p = static_cast<int64_t>(static_cast<int32_t>(r[rs])) * static_cast<int32_t>(r[rt]);
-            cpu->lo = static_cast<uint32_t>(p);
-            cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
-            psx_muldiv_set(cpu, psx_mult_latency_s(r[rs]));
-            if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
-            return 0;
-        }
-        case 0x19: {  // MULTU
-            step3(cpu, rs, rt, 0);
-            const uint64_t p = static_cast<uint64_t>(r[rs]) * r[rt];
-            cpu->lo = static_cast<uint32_t>(p);
-            cpu->hi = static_cast<uint32_t>(p >> 32);
-            psx_muldiv_set(cpu, psx_mult_latency_u(r[rs]));
-            if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
-            return 0;
-        }
-        case 0x1A: {  // DIV
-            step3(cpu, rs, rt, 0);
-            const int32_t n = static_cast<int32_t>(r[rs]);
-            const int32_t d = static_cast<int32_t>(r[rt]);
-            if (d == 0) {
-                cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
-                cpu->hi = static_cast<uint32_t>(n);
-            } else if (static_cast<uint32_t>(n) == 0x80000000u && d == -1) {
-                cpu->lo = 0x80000000u;
-                cpu->hi = 0;
-            } else {
-                cpu->lo = static_cast<uint32_t>(n / d);
-                cpu->hi = static_cast<uint32_t>(n % d);
-            }
-            psx_muldiv_set(cpu, 37);
-            if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
-            return 0;
-        }
-        case 0x1B: {  // DIVU
-            step3(cpu, rs, rt, 0);
-            const uint32_t n = r[rs], d = r[rt];
-            if (d == 0) {
-                cpu->lo = 0xFFFFFFFFu;
-                cpu->hi = n;
-            } else {
-                cpu->lo = n / d;
-                cpu->hi = n % d;
-            }
-            psx_muldiv_set(cpu, 37);
-            if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
-            return 0;
-        }
-        case 0x20:  // ADD: wraps like ADDU, never raises overflow
-        case 0x21: {  // ADDU
-            step3(cpu, rs, rt, rd);
-            const uint32_t v = r[rs] + r[rt];
-            if (kCtx && f_fn(w) == 0x20 &&
-                ((~(r[rs] ^ r[rt]) & (r[rs] ^ v)) & 0x80000000u)) {
-                cpu->gpr[rd] = v;  // an overflowing ADD keeps a pending load
-                cpu->gpr[0] = 0;
-            } else {
-                write_reg<kCtx>(cpu, rd, f_fn(w) == 0x21 ? ws_alu<kHooked>(cpu, pc, w, v) : v);
-            }
-            if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], r[rs], r[rt]);
-            return 0;
-        }
-        case 0x22:  // SUB: wraps like SUBU
-        case 0x23: {  // SUBU
-            step3(cpu, rs, rt, rd);
-            const uint32_t a = r[rs], b = r[rt];
-            const uint32_t v = a - b;
-            if (kCtx && f_fn(w) == 0x22 && (((a ^ b) & (a ^ v)) & 0x80000000u)) {
-                cpu->gpr[rd] = ws_alu<kHooked>(cpu, pc, w, v);
-                cpu->gpr[0] = 0;
-            } else {
-                write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, v));
-            }
-            if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], a, b);
-            return 0;
-        }
-        case 0x24:  // AND
-            step3(cpu, rs, rt, rd);
-            write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] & r[rt]));
-            break;
-        case 0x25:  // OR
-            step3(cpu, rs, rt, rd);
-            write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] | r[rt]));
-            break;
-        case 0x26:  // XOR
-            step3(cpu, rs, rt, rd);
-            write_reg<kCtx>(cpu, rd, r[rs] ^ r[rt]);
-            break;
-        case 0x27:  // NOR
-            step3(cpu, rs, rt, rd);
-            write_reg<kCtx>(cpu, rd, ~(r[rs] | r[rt]));
-            break;
-        case 0x2A:  // SLT
-            step3(cpu, rs, rt, rd);
-            write_reg<kCtx>(cpu, rd,
-                            ws_alu<kHooked>(cpu, pc, w, static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt])));
-            break;
-        case 0x2B:  // SLTU
-            step3(cpu, rs, rt, rd);
-            write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] < r[rt]));
-            break;
-        // Every other function code, listed, so that the jump table covers all
-        // 64 and the dispatch needs no range check.
-        case 0x01: case 0x05: case 0x0A: case 0x0B: case 0x0E: case 0x0F:
-        case 0x14 ... 0x17: case 0x1C ... 0x1F: case 0x28: case 0x29: case 0x2C ... 0x3F:
-            return abort_insn("primary opcode", pc, w);
-        default:
-            __builtin_unreachable();
+        psx_muldiv_set(cpu, 37);
+        if (s_pgxp) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, r[rs], r[rt]);
+        return 0;
+    }
+    case 0x20:  // ADD: wraps like ADDU, never raises overflow
+    case 0x21: {  // ADDU
+        step3(cpu, rs, rt, rd);
+        const uint32_t v = r[rs] + r[rt];
+        if (kCtx && f_fn(w) == 0x20 &&
+            ((~(r[rs] ^ r[rt]) & (r[rs] ^ v)) & 0x80000000u)) {
+            cpu->gpr[rd] = v;  // an overflowing ADD keeps a pending load
+            cpu->gpr[0] = 0;
+        } else {
+            write_reg<kCtx>(cpu, rd, f_fn(w) == 0x21 ? ws_alu<kHooked>(cpu, pc, w, v) : v);
         }
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], r[rs], r[rt]);
         return 0;
     }
+    case 0x22:  // SUB: wraps like SUBU
+    case 0x23: {  // SUBU
+        step3(cpu, rs, rt, rd);
+        const uint32_t a = r[rs], b = r[rt];
+        const uint32_t v = a - b;
+        if (kCtx && f_fn(w) == 0x22 && (((a ^ b) & (a ^ v)) & 0x80000000u)) {
+            cpu->gpr[rd] = ws_alu<kHooked>(cpu, pc, w, v);
+            cpu->gpr[0] = 0;
+        } else {
+            write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, v));
+        }
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], a, b);
+        return 0;
+    }
+    case 0x24:  // AND
+        step3(cpu, rs, rt, rd);
+        write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] & r[rt]));
+        break;
+    case 0x25:  // OR
+        step3(cpu, rs, rt, rd);
+        write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] | r[rt]));
+        break;
+    case 0x26:  // XOR
+        step3(cpu, rs, rt, rd);
+        write_reg<kCtx>(cpu, rd, r[rs] ^ r[rt]);
+        break;
+    case 0x27:  // NOR
+        step3(cpu, rs, rt, rd);
+        write_reg<kCtx>(cpu, rd, ~(r[rs] | r[rt]));
+        break;
+    case 0x2A:  // SLT
+        step3(cpu, rs, rt, rd);
+        write_reg<kCtx>(cpu, rd,
+                        ws_alu<kHooked>(cpu, pc, w, static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt])));
+        break;
+    case 0x2B:  // SLTU
+        step3(cpu, rs, rt, rd);
+        write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] < r[rt]));
+        break;
+    // Every other function code, listed, so that the jump table covers all
+    // 64 and the dispatch needs no range check.
+    case 0x01: case 0x05: case 0x0A: case 0x0B: case 0x0E: case 0x0F:
+    case 0x14 ... 0x17: case 0x1C ... 0x1F: case 0x28: case 0x29: case 0x2C ... 0x3F:
+        return abort_insn("primary opcode", pc, w);
 
-    case 0x01: {  // REGIMM: BLTZ, BGEZ, BLTZAL, BGEZAL
+    // The primary opcodes, at 64 and up.
+    case 64 + 0x01: {  // REGIMM: BLTZ, BGEZ, BLTZAL, BGEZAL
         const uint32_t kind = rt;
         if (kind != 0x00 && kind != 0x01 && kind != 0x10 && kind != 0x11) {
             step3(cpu, rs, 0, 0);
@@ -1035,34 +1071,34 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
         }
         return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2), taken, pend);
     }
-    case 0x02:  // J
+    case 64 + 0x02:  // J
         step3(cpu, 0, 0, 0);
         return finish_branch<kLoop>(cpu, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2), true, pend);
-    case 0x03: {  // JAL
+    case 64 + 0x03: {  // JAL
         step3(cpu, 31, 0, 0);
         if (kCtx) cancel_pending(cpu, 31);
         r[31] = pc + 8;
         return finish_call<kContract, kLoop>(cpu, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2), next,
                                              true, pend);
     }
-    case 0x04:  // BEQ
+    case 64 + 0x04:  // BEQ
         step3(cpu, rs, rt, 0);
         return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
                                     ws_branch<kHooked>(pc, w, r[rs], r[rs] == r[rt]), pend);
-    case 0x05:  // BNE
+    case 64 + 0x05:  // BNE
         step3(cpu, rs, rt, 0);
         return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
                                     ws_branch<kHooked>(pc, w, r[rs], r[rs] != r[rt]), pend);
-    case 0x06:  // BLEZ
+    case 64 + 0x06:  // BLEZ
         step3(cpu, rs, 0, 0);
         return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
                                     ws_branch<kHooked>(pc, w, r[rs], static_cast<int32_t>(r[rs]) <= 0), pend);
-    case 0x07:  // BGTZ
+    case 64 + 0x07:  // BGTZ
         step3(cpu, rs, 0, 0);
         return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
                                     ws_branch<kHooked>(pc, w, r[rs], static_cast<int32_t>(r[rs]) > 0), pend);
 
-    case 0x08: {  // ADDI: wraps like ADDIU
+    case 64 + 0x08: {  // ADDI: wraps like ADDIU
         step3(cpu, rs, rt, 0);
         const uint32_t a = r[rs], b = f_simm(w), v = a + b;
         if (kCtx && ((~(a ^ b) & (a ^ v)) & 0x80000000u)) {
@@ -1074,14 +1110,14 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, b);
         return 0;
     }
-    case 0x09: {  // ADDIU
+    case 64 + 0x09: {  // ADDIU
         step3(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a + f_simm(w)));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
         return 0;
     }
-    case 0x0A: {  // SLTI
+    case 64 + 0x0A: {  // SLTI
         step3(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx>(cpu, rt,
@@ -1089,41 +1125,41 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
         return 0;
     }
-    case 0x0B: {  // SLTIU
+    case 64 + 0x0B: {  // SLTIU
         step3(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a < f_simm(w)));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
         return 0;
     }
-    case 0x0C: {  // ANDI
+    case 64 + 0x0C: {  // ANDI
         step3(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx>(cpu, rt, a & f_imm(w));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
         return 0;
     }
-    case 0x0D: {  // ORI
+    case 64 + 0x0D: {  // ORI
         step3(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a | f_imm(w)));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
         return 0;
     }
-    case 0x0E: {  // XORI
+    case 64 + 0x0E: {  // XORI
         step3(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx>(cpu, rt, a ^ f_imm(w));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
         return 0;
     }
-    case 0x0F:  // LUI
+    case 64 + 0x0F:  // LUI
         step3(cpu, rt, 0, 0);
         write_reg<kCtx>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, f_imm(w) << 16));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], 0, 0);
         return 0;
 
-    case 0x10: {  // COP0
+    case 64 + 0x10: {  // COP0
         if (w & (1u << 25)) {
             step3(cpu, 0, 0, 0);
             if (f_fn(w) == 0x10) {  // RFE
@@ -1134,7 +1170,6 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
             }
             return abort_insn("COP0 op", pc, w);
         }
-        const uint32_t rd = f_rd(w);
         switch (rs) {
         case 0x00:    // MFC0
         case 0x02: {  // CFC0
@@ -1174,13 +1209,12 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
         }
     }
 
-    case 0x12: {  // COP2 (GTE)
+    case 64 + 0x12: {  // COP2 (GTE)
         step3(cpu, 0, 0, 0);
         if (w & (1u << 25)) {
             gte_execute(cpu, w & 0x1FFFFFFu);
             return 0;
         }
-        const uint32_t rd = f_rd(w);
         switch (rs) {
         case 0x00:    // MFC2
         case 0x02: {  // CFC2
@@ -1210,17 +1244,17 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
     }
 
     // ---- Loads and stores.
-    case 0x20:  // LB
-        return load_aligned<1, true, kCtx, kHooked>(cpu, pc, w);
-    case 0x24:  // LBU
-        return load_aligned<1, false, kCtx, kHooked>(cpu, pc, w);
-    case 0x21:  // LH
-        return load_aligned<2, true, kCtx, kHooked>(cpu, pc, w);
-    case 0x25:  // LHU
-        return load_aligned<2, false, kCtx, kHooked>(cpu, pc, w);
-    case 0x23:  // LW
-        return load_aligned<4, false, kCtx, kHooked>(cpu, pc, w);
-    case 0x22: {  // LWL
+    case 64 + 0x20:  // LB
+        return load_aligned<1, true, kCtx, kHooked>(cpu, pc, w, rs, rt);
+    case 64 + 0x24:  // LBU
+        return load_aligned<1, false, kCtx, kHooked>(cpu, pc, w, rs, rt);
+    case 64 + 0x21:  // LH
+        return load_aligned<2, true, kCtx, kHooked>(cpu, pc, w, rs, rt);
+    case 64 + 0x25:  // LHU
+        return load_aligned<2, false, kCtx, kHooked>(cpu, pc, w, rs, rt);
+    case 64 + 0x23:  // LW
+        return load_aligned<4, false, kCtx, kHooked>(cpu, pc, w, rs, rt);
+    case 64 + 0x22: {  // LWL
         const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
         const uint32_t word = timed_load<4>(cpu, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
@@ -1230,7 +1264,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
         if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
         return 0;
     }
-    case 0x26: {  // LWR
+    case 64 + 0x26: {  // LWR
         const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
         const uint32_t word = timed_load<4>(cpu, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
@@ -1241,13 +1275,13 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
         return 0;
     }
 
-    case 0x28:  // SB
-        return store_aligned<1, kHooked>(cpu, pc, w);
-    case 0x29:  // SH
-        return store_aligned<2, kHooked>(cpu, pc, w);
-    case 0x2B:  // SW
-        return store_aligned<4, kHooked>(cpu, pc, w);
-    case 0x2A: {  // SWL
+    case 64 + 0x28:  // SB
+        return store_aligned<1, kHooked>(cpu, pc, w, rs, rt);
+    case 64 + 0x29:  // SH
+        return store_aligned<2, kHooked>(cpu, pc, w, rs, rt);
+    case 64 + 0x2B:  // SW
+        return store_aligned<4, kHooked>(cpu, pc, w, rs, rt);
+    case 64 + 0x2A: {  // SWL
         step3(cpu, rs, rt, 0);
         const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
         const uint32_t old = cpu->read_word(a & ~3u);
@@ -1259,7 +1293,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
         if (s_pgxp) psx_pgxp_store(cpu, w, a & ~3u, v);
         return 0;
     }
-    case 0x2E: {  // SWR
+    case 64 + 0x2E: {  // SWR
         step3(cpu, rs, rt, 0);
         const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
         const uint32_t old = cpu->read_word(a & ~3u);
@@ -1272,7 +1306,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
         return 0;
     }
 
-    case 0x32: {  // LWC2
+    case 64 + 0x32: {  // LWC2
         step3(cpu, 0, 0, 0);
         const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
         if (UNLIKELY(a & 3u)) {
@@ -1285,7 +1319,7 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
         if (s_pgxp) psx_pgxp_cop2(cpu, unpatched, v, a);
         return 0;
     }
-    case 0x3A: {  // SWC2
+    case 64 + 0x3A: {  // SWC2
         step3(cpu, 0, 0, 0);
         const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
         if (UNLIKELY(a & 3u)) {
@@ -1303,13 +1337,22 @@ FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next,
 
     // Every other opcode, listed, so that the jump table covers all 64 and
     // the dispatch needs no range check.
-    case 0x11: case 0x13 ... 0x1F: case 0x27: case 0x2C: case 0x2D: case 0x2F ... 0x31: case 0x33 ... 0x39:
-    case 0x3B ... 0x3F:
+    case 64 + 0x11: case 64 + 0x13 ... 64 + 0x1F: case 64 + 0x27: case 64 + 0x2C: case 64 + 0x2D:
+    case 64 + 0x2F ... 64 + 0x31: case 64 + 0x33 ... 64 + 0x39: case 64 + 0x3B ... 64 + 0x3F:
         step3(cpu, 0, 0, 0);
         return abort_insn("primary opcode", pc, w);
     default:
         __builtin_unreachable();
     }
+    // SPECIAL's arithmetic and shifts end here.
+    if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], r[rs], r[rt]);
+    return 0;
+}
+
+template <bool kCtx, bool kContract, bool kLoop, bool kHooked>
+FORCE_INLINE int execute(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next, uint32_t unpatched,
+                         Pending* pend) {
+    return execute_decoded<kCtx, kContract, kLoop, kHooked>(cpu, pc, w, decode(w), next, unpatched, pend);
 }
 
 // A draw-distance clamp site: the instruction sees the listed register
@@ -1551,6 +1594,33 @@ FORCE_INLINE bool is_backend_hook_pc(uint32_t phys) {
            (UNLIKELY(phys - 0x1FC00000u < 0x80000u) && psx_bios_active && psx_bios_active->is_entry);
 }
 
+// A run's first PC was reached at a block edge: when the edge needs
+// nothing there beyond its dynamic checks, the run says so.
+__attribute__((noinline)) void note_edge(Run& run) {
+    const uint32_t phys = run.pc & 0x1FFFFFFFu;
+    if (!is_backend_hook_pc(phys) && run.pc != g_psx_vsync_query_entry) run.edge_gen = s_edge_gen;
+}
+
+// The known run a quiet branch (its slot ran through, no host code asked
+// for) may go straight on into at `to`: its marks and tags hold, it starts
+// in the page last found clean, the edge has nothing for its first PC
+// (Run::edge_gen), the stop address is not inside it, and none of the
+// edge's dynamic checks asks for the host: no abort, no exception return
+// to look at, no interrupt to take, no idle skipping, nothing special.
+FORCE_INLINE const Run* chain_at(const CPUState* cpu, uint32_t to, uint32_t stop_pc, uint32_t clean_page,
+                                 uint32_t clean_gen) {
+    const Run& run = run_slot(to);
+    if (run.pc != to || run.edge_gen != s_edge_gen || run.mark_gen != s_mark_gen ||
+        run.tag_gen != g_psx_icache_tag_gen || ((to & 0x1FFFFFFFu) >> 12) != clean_page ||
+        g_dirty_ram_code_gen != clean_gen || stop_pc - to < run.n * 4)
+        return nullptr;
+    if ((s_special & kSpecialStep) | g_interp_abort | g_rfe_escape_pending) return nullptr;
+    if (UNLIKELY(((i_stat & i_mask) | (cpu->cop0[PSX_COP0_CAUSE] & 0x300u)) != 0) && (cpu->cop0[PSX_COP0_SR] & 1u))
+        return nullptr;
+    if (UNLIKELY(g_idle_skip_enabled > 0)) return nullptr;
+    return &run;
+}
+
 // JAL, or JALR linking r31.
 FORCE_INLINE bool links_ra(uint32_t w) { return f_op(w) == 0x03 || (f_op(w) == 0 && f_fn(w) == 0x09 && f_rd(w) == 31); }
 
@@ -1632,13 +1702,17 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         if (UNLIKELY(pc == stop_pc || pc == 0)) break;
     sequential:
         if (LIKELY(!(s_special & kSpecialStep)) && rec_pc == 0 && (pc & 0x1FFFFFFFu) < 0x00800000u) {
-            if (const Run* run = run_at(pc)) {
+            if (Run* found = run_at(pc)) {
+                if (UNLIKELY(found->edge_gen != s_edge_gen)) note_edge(*found);
                 // A run of known code (the plain path, less the marking and
                 // the tag compare), ending early at the stop address.
-                uint32_t n = run->n;
+                uint32_t n = found->n;
                 const uint32_t ahead = stop_pc - pc;
                 if (!(ahead & 3u) && ahead / 4 < n) n = ahead / 4;
+            run_go:
                 const uint8_t* code = ram + (pc & 0x1FFFFFFFu & g_psx_ram_mask);
+                // A run stays inside its page, and so do its decoded slots.
+                Decoded* dec = decoded_slot(pc);
                 const uint32_t first = pc;
                 s_run_left = static_cast<int32_t>(n);
                 for (;;) {
@@ -1646,7 +1720,8 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                     code += 4;
                     age_pending(cpu);
                     uint32_t unused;
-                    r = execute<true, false, true, false>(cpu, pc, w, &unused, w, &pend);
+                    r = execute_decoded<true, false, true, false>(cpu, pc, w, decoded(dec++, w), &unused, w,
+                                                                  &pend);
                     if (UNLIKELY(r != 0)) {
                         // A branch whose delay slot is the run's next word
                         // (no host code has ended the run) runs the slot
@@ -1672,7 +1747,19 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                 }
                 count += (pc - first) / 4;
                 if (in_slot) {
-                    // The slot ran through: the branch is finished below.
+                    // The slot ran through. A branch to a known run in the
+                    // same clean page, with nothing for the edge to do, goes
+                    // straight on into it; else the branch is finished below.
+                    if (LIKELY(pend.kind == kPendBranch)) {
+                        const Run* next = chain_at(cpu, pend.target, stop_pc, clean_page, clean_gen);
+                        if (LIKELY(next != nullptr)) {
+                            in_slot = false;
+                            g_interp_in_delay_slot = 0;
+                            pc = cpu->pc = pend.target;
+                            n = next->n;  // the stop address is not inside it
+                            goto run_go;
+                        }
+                    }
                     r = 0;
                     goto executed;
                 }

@@ -400,3 +400,30 @@ TEST_F(InterpTest, StoresIntoATextImageRegisteredLater) {
     ASSERT_EQ(run({sw(t1, 16, a0)}), kEnd);
     EXPECT_EQ((dirty_ram_text_modified_bitmap_word(page >> 5) >> (page & 31)) & 1u, 1u);
 }
+
+// A branch into a known run goes straight on into it only when the run
+// does not hold the stop address: with the runs known (kCode + 8 to the
+// branch's slot, the loop's from kCode), a call that reaches kCode + 8
+// through a jump stops right at the address inside the loop's run.
+TEST_F(InterpTest, ABranchIntoAKnownRunStillStopsAtTheStopAddress) {
+    // The loop leaves for the stop address (t4).
+    const uint32_t start = put(kCode, {addiu(t0, t0, 1), addiu(t2, t2, 1), addiu(t3, t3, 1), bne(t0, t1, -4), nop(),
+                                       jr(t4), nop()});
+    put(start, {j(kCode + 8), nop()});
+    const auto through_the_jump = [&](uint32_t stop) {
+        cpu.gpr[t4] = stop;
+        cpu.gpr[t0] = 0;
+        cpu.gpr[t1] = 6;
+        cpu.gpr[t2] = 0;
+        cpu.gpr[t3] = 0;
+        return psx_interp_run(&cpu, start, stop, nullptr);
+    };
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(through_the_jump(kEnd), kEnd);
+    ASSERT_EQ(cpu.gpr[t2], 6u);
+    ASSERT_EQ(cpu.gpr[t3], 7u);
+    ASSERT_EQ(through_the_jump(kCode + 4), kCode + 4);
+    EXPECT_EQ(cpu.gpr[t0], 1u);
+    EXPECT_EQ(cpu.gpr[t2], 0u);
+    EXPECT_EQ(cpu.gpr[t3], 1u);
+    EXPECT_FALSE(g_interp_abort);
+}
