@@ -223,15 +223,24 @@ __attribute__((noinline)) void charge_one_slow() {
     psx_cyc_take_and_commit(1);
 }
 
+// Whether a base cycle may be committed at once: no clock scale, nothing
+// batching charges, no replay.
+FORCE_INLINE bool charges_plain() { return ((s_special & kSpecialCharge) | g_psx_cyc_batch) == 0; }
+
 // One base cycle, committed at once (no batch): the count normally just
 // grows by one and the devices are walked when the deadline is reached.
+// kRun: inside a run of known code, which starts only while charges are
+// plain (charges_plain) and ends after any instruction that may have
+// changed that (host code ran: the special word was looked at again, which
+// ends the run).
+template <bool kRun = false>
 FORCE_INLINE void base_charge(CPUState* cpu) {
     uint8_t& s = cpu->stall[cpu->stall_reg];
     if (s != 0) {
         --s;
         return;
     }
-    if (LIKELY(((s_special & kSpecialCharge) | g_psx_cyc_batch) == 0)) {
+    if (kRun || LIKELY(charges_plain())) {
         add_cycles(1, true);
         return;
     }
@@ -262,8 +271,9 @@ FORCE_INLINE void hand_over(CPUState* cpu, uint32_t dest) {
 
 // The base step with up to three registers read or written (0 = none; r0's
 // counter is never cleared).
+template <bool kRun = false>
 FORCE_INLINE void step3(CPUState* cpu, uint32_t a, uint32_t b, uint32_t c) {
-    base_charge(cpu);
+    base_charge<kRun>(cpu);
     const uint8_t s0 = cpu->stall[0];
     cpu->stall[a] = 0;
     cpu->stall[b] = 0;
@@ -684,9 +694,9 @@ __attribute__((noinline)) void icache_miss(CPUState* cpu, uint32_t pc) {
 // helpers (base step, overlap hand-over, five cycles of latency, two more
 // right after another load), charged at once, and the value read straight
 // from RAM.
-template <unsigned W>
+template <unsigned W, bool kRun>
 FORCE_INLINE uint32_t load_ram(CPUState* cpu, uint32_t a, uint32_t rs, uint32_t rt) {
-    base_charge(cpu);
+    base_charge<kRun>(cpu);
     if (rs != 0) cpu->stall[rs] = 0;
     hand_over(cpu, rt);
     cpu->stall[cpu->stall_reg] = 0;
@@ -723,23 +733,23 @@ FORCE_INLINE bool plain_ram_load(uint32_t a) {
            dma_cpu_read_penalty() == 0;
 }
 
-template <unsigned W>
+template <unsigned W, bool kRun>
 FORCE_INLINE uint32_t timed_load(CPUState* cpu, uint32_t a, uint32_t rs, uint32_t rt) {
-    if (plain_ram_load(a)) return load_ram<W>(cpu, a & 0x1FFFFFFFu, rs, rt);
+    if (plain_ram_load(a)) return load_ram<W, kRun>(cpu, a & 0x1FFFFFFFu, rs, rt);
     return load_slow<W>(cpu, a, rs, rt);
 }
 
 // LB, LBU, LH, LHU, LW: the timed loads do the base charge themselves; a
 // misaligned address faults with only the base step charged.
-template <unsigned W, bool kSigned, bool kCtx, bool kHooked>
+template <unsigned W, bool kSigned, bool kCtx, bool kHooked, bool kRun>
 FORCE_INLINE int load_aligned(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt) {
     const uint32_t a = mem_address(cpu, pc, 0, cpu->gpr[rs] + f_simm(w));
     if (UNLIKELY(a & (W - 1))) {
-        step3(cpu, rs, 0, 0);
+        step3<kRun>(cpu, rs, 0, 0);
         interp_exception(cpu, 4, a, pc);
         return 1;
     }
-    uint32_t v = timed_load<W>(cpu, a, rs, rt);
+    uint32_t v = timed_load<W, kRun>(cpu, a, rs, rt);
     if (W == 1) {
         v &= 0xFFu;
         if (kSigned) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
@@ -799,10 +809,10 @@ FORCE_INLINE bool store_ram_plain(uint32_t a, uint32_t v) {
 }
 
 // SB, SH, SW.
-template <unsigned W, bool kHooked>
+template <unsigned W, bool kHooked, bool kRun>
 FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt) {
     const uint32_t* const r = cpu->gpr;
-    step3(cpu, rs, rt, 0);
+    step3<kRun>(cpu, rs, rt, 0);
     const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
     if (UNLIKELY(a & (W - 1))) {
         interp_exception(cpu, 5, a, pc);
@@ -853,7 +863,7 @@ FORCE_INLINE const Decoded& decoded(Decoded* d, uint32_t w) {
 // kHooked: the form outside the loop's plain path, which marks the
 // executed-code bitmap, looks at the instruction-boundary hook and compares
 // the cache tag itself.
-template <bool kCtx, bool kContract, bool kLoop, bool kHooked>
+template <bool kCtx, bool kContract, bool kLoop, bool kHooked, bool kRun = false>
 FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const Decoded& d, uint32_t* next,
                                  uint32_t unpatched, Pending* pend) {
     uint32_t* const r = cpu->gpr;
@@ -872,36 +882,36 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     switch (d.op) {
     // SPECIAL: the function code is the index.
     case 0x00:  // SLL
-        step3(cpu, rt, rd, 0);
+        step3<kRun>(cpu, rt, rd, 0);
         if (w == 0) return 0;  // NOP
         write_reg<kCtx>(cpu, rd, r[rt] << f_sa(w));
         break;
     case 0x02:  // SRL
-        step3(cpu, rt, rd, 0);
+        step3<kRun>(cpu, rt, rd, 0);
         write_reg<kCtx>(cpu, rd, r[rt] >> f_sa(w));
         break;
     case 0x03:  // SRA
-        step3(cpu, rt, rd, 0);
+        step3<kRun>(cpu, rt, rd, 0);
         write_reg<kCtx>(cpu, rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> f_sa(w)));
         break;
     case 0x04:  // SLLV
-        step3(cpu, rs, rt, rd);
+        step3<kRun>(cpu, rs, rt, rd);
         write_reg<kCtx>(cpu, rd, r[rt] << (r[rs] & 31));
         break;
     case 0x06:  // SRLV
-        step3(cpu, rs, rt, rd);
+        step3<kRun>(cpu, rs, rt, rd);
         write_reg<kCtx>(cpu, rd, r[rt] >> (r[rs] & 31));
         break;
     case 0x07:  // SRAV
-        step3(cpu, rs, rt, rd);
+        step3<kRun>(cpu, rs, rt, rd);
         write_reg<kCtx>(cpu, rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31)));
         break;
     case 0x08: {  // JR
-        step3(cpu, rs, rd, 0);
+        step3<kRun>(cpu, rs, rd, 0);
         return finish_register_jump<kContract, kLoop>(cpu, pc, r[rs], false, next, pend);
     }
     case 0x09: {  // JALR
-        step3(cpu, rs, rd, 0);
+        step3<kRun>(cpu, rs, rd, 0);
         const uint32_t target = r[rs];
         if (kCtx && !(target & 3u)) cancel_pending(cpu, rd);
         if (rd != 0) r[rd] = pc + 8;
@@ -909,7 +919,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return finish_register_jump<kContract, kLoop>(cpu, pc, target, rd == 31, next, pend);
     }
     case 0x0C: {  // SYSCALL
-        step3(cpu, 0, 0, 0);
+        step3<kRun>(cpu, 0, 0, 0);
         cpu->pc = pc;
         if (psx_syscall(cpu, (w >> 6) & 0xFFFFFu) == 0 && cpu->pc == 0) return 0;
         if (g_interp_in_delay_slot && cpu->cop0[PSX_COP0_EPC] == pc) {
@@ -919,34 +929,34 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 1;
     }
     case 0x0D: {  // BREAK
-        step3(cpu, 0, 0, 0);
+        step3<kRun>(cpu, 0, 0, 0);
         const uint32_t code = (w >> 6) & 0xFFFFFu;
         if (g_interp_in_delay_slot || !psx_break_enter_guest_vector(cpu, pc)) psx_break(cpu, code, pc);
         s_pgxp = pgxp_active() != 0;
         return 1;
     }
     case 0x10:  // MFHI
-        step3(cpu, rd, 0, 0);
+        step3<kRun>(cpu, rd, 0, 0);
         psx_muldiv_stall(cpu);
         write_reg<kCtx>(cpu, rd, cpu->hi);
         break;
     case 0x11:  // MTHI
-        step3(cpu, rs, 0, 0);
+        step3<kRun>(cpu, rs, 0, 0);
         cpu->hi = r[rs];
         if (s_pgxp) psx_pgxp_alu(cpu, w, cpu->hi, r[rs], 0);
         return 0;
     case 0x12:  // MFLO
-        step3(cpu, rd, 0, 0);
+        step3<kRun>(cpu, rd, 0, 0);
         psx_muldiv_stall(cpu);
         write_reg<kCtx>(cpu, rd, cpu->lo);
         break;
     case 0x13:  // MTLO
-        step3(cpu, rs, 0, 0);
+        step3<kRun>(cpu, rs, 0, 0);
         cpu->lo = r[rs];
         if (s_pgxp) psx_pgxp_alu(cpu, w, cpu->lo, r[rs], 0);
         return 0;
     case 0x18: {  // MULT
-        step3(cpu, rs, rt, 0);
+        step3<kRun>(cpu, rs, rt, 0);
         const int64_t p = static_cast<int64_t>(static_cast<int32_t>(r[rs])) * static_cast<int32_t>(r[rt]);
         cpu->lo = static_cast<uint32_t>(p);
         cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
@@ -955,7 +965,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 0x19: {  // MULTU
-        step3(cpu, rs, rt, 0);
+        step3<kRun>(cpu, rs, rt, 0);
         const uint64_t p = static_cast<uint64_t>(r[rs]) * r[rt];
         cpu->lo = static_cast<uint32_t>(p);
         cpu->hi = static_cast<uint32_t>(p >> 32);
@@ -964,7 +974,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 0x1A: {  // DIV
-        step3(cpu, rs, rt, 0);
+        step3<kRun>(cpu, rs, rt, 0);
         const int32_t n = static_cast<int32_t>(r[rs]);
         const int32_t d = static_cast<int32_t>(r[rt]);
         if (d == 0) {
@@ -982,7 +992,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 0x1B: {  // DIVU
-        step3(cpu, rs, rt, 0);
+        step3<kRun>(cpu, rs, rt, 0);
         const uint32_t n = r[rs], d = r[rt];
         if (d == 0) {
             cpu->lo = 0xFFFFFFFFu;
@@ -997,7 +1007,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     }
     case 0x20:  // ADD: wraps like ADDU, never raises overflow
     case 0x21: {  // ADDU
-        step3(cpu, rs, rt, rd);
+        step3<kRun>(cpu, rs, rt, rd);
         const uint32_t v = r[rs] + r[rt];
         if (kCtx && f_fn(w) == 0x20 &&
             ((~(r[rs] ^ r[rt]) & (r[rs] ^ v)) & 0x80000000u)) {
@@ -1011,7 +1021,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     }
     case 0x22:  // SUB: wraps like SUBU
     case 0x23: {  // SUBU
-        step3(cpu, rs, rt, rd);
+        step3<kRun>(cpu, rs, rt, rd);
         const uint32_t a = r[rs], b = r[rt];
         const uint32_t v = a - b;
         if (kCtx && f_fn(w) == 0x22 && (((a ^ b) & (a ^ v)) & 0x80000000u)) {
@@ -1024,28 +1034,28 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 0x24:  // AND
-        step3(cpu, rs, rt, rd);
+        step3<kRun>(cpu, rs, rt, rd);
         write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] & r[rt]));
         break;
     case 0x25:  // OR
-        step3(cpu, rs, rt, rd);
+        step3<kRun>(cpu, rs, rt, rd);
         write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] | r[rt]));
         break;
     case 0x26:  // XOR
-        step3(cpu, rs, rt, rd);
+        step3<kRun>(cpu, rs, rt, rd);
         write_reg<kCtx>(cpu, rd, r[rs] ^ r[rt]);
         break;
     case 0x27:  // NOR
-        step3(cpu, rs, rt, rd);
+        step3<kRun>(cpu, rs, rt, rd);
         write_reg<kCtx>(cpu, rd, ~(r[rs] | r[rt]));
         break;
     case 0x2A:  // SLT
-        step3(cpu, rs, rt, rd);
+        step3<kRun>(cpu, rs, rt, rd);
         write_reg<kCtx>(cpu, rd,
                         ws_alu<kHooked>(cpu, pc, w, static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt])));
         break;
     case 0x2B:  // SLTU
-        step3(cpu, rs, rt, rd);
+        step3<kRun>(cpu, rs, rt, rd);
         write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] < r[rt]));
         break;
     // Every other function code, listed, so that the jump table covers all
@@ -1058,11 +1068,11 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     case 64 + 0x01: {  // REGIMM: BLTZ, BGEZ, BLTZAL, BGEZAL
         const uint32_t kind = rt;
         if (kind != 0x00 && kind != 0x01 && kind != 0x10 && kind != 0x11) {
-            step3(cpu, rs, 0, 0);
+            step3<kRun>(cpu, rs, 0, 0);
             return abort_insn("REGIMM rt", pc, w);
         }
         const bool link = kind & 0x10;
-        step3(cpu, rs, link ? 31 : 0, 0);
+        step3<kRun>(cpu, rs, link ? 31 : 0, 0);
         const bool neg = static_cast<int32_t>(r[rs]) < 0;
         const bool taken = ws_branch<kHooked>(pc, w, r[rs], (kind & 1) ? !neg : neg);
         if (link) {
@@ -1072,34 +1082,34 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2), taken, pend);
     }
     case 64 + 0x02:  // J
-        step3(cpu, 0, 0, 0);
+        step3<kRun>(cpu, 0, 0, 0);
         return finish_branch<kLoop>(cpu, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2), true, pend);
     case 64 + 0x03: {  // JAL
-        step3(cpu, 31, 0, 0);
+        step3<kRun>(cpu, 31, 0, 0);
         if (kCtx) cancel_pending(cpu, 31);
         r[31] = pc + 8;
         return finish_call<kContract, kLoop>(cpu, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2), next,
                                              true, pend);
     }
     case 64 + 0x04:  // BEQ
-        step3(cpu, rs, rt, 0);
+        step3<kRun>(cpu, rs, rt, 0);
         return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
                                     ws_branch<kHooked>(pc, w, r[rs], r[rs] == r[rt]), pend);
     case 64 + 0x05:  // BNE
-        step3(cpu, rs, rt, 0);
+        step3<kRun>(cpu, rs, rt, 0);
         return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
                                     ws_branch<kHooked>(pc, w, r[rs], r[rs] != r[rt]), pend);
     case 64 + 0x06:  // BLEZ
-        step3(cpu, rs, 0, 0);
+        step3<kRun>(cpu, rs, 0, 0);
         return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
                                     ws_branch<kHooked>(pc, w, r[rs], static_cast<int32_t>(r[rs]) <= 0), pend);
     case 64 + 0x07:  // BGTZ
-        step3(cpu, rs, 0, 0);
+        step3<kRun>(cpu, rs, 0, 0);
         return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
                                     ws_branch<kHooked>(pc, w, r[rs], static_cast<int32_t>(r[rs]) > 0), pend);
 
     case 64 + 0x08: {  // ADDI: wraps like ADDIU
-        step3(cpu, rs, rt, 0);
+        step3<kRun>(cpu, rs, rt, 0);
         const uint32_t a = r[rs], b = f_simm(w), v = a + b;
         if (kCtx && ((~(a ^ b) & (a ^ v)) & 0x80000000u)) {
             cpu->gpr[rt] = ws_alu<kHooked>(cpu, pc, w, v);  // an overflowing ADDI keeps a pending load
@@ -1111,14 +1121,14 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 64 + 0x09: {  // ADDIU
-        step3(cpu, rs, rt, 0);
+        step3<kRun>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a + f_simm(w)));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
         return 0;
     }
     case 64 + 0x0A: {  // SLTI
-        step3(cpu, rs, rt, 0);
+        step3<kRun>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx>(cpu, rt,
                         ws_alu<kHooked>(cpu, pc, w, static_cast<int32_t>(a) < static_cast<int32_t>(f_simm(w))));
@@ -1126,42 +1136,42 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 64 + 0x0B: {  // SLTIU
-        step3(cpu, rs, rt, 0);
+        step3<kRun>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a < f_simm(w)));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
         return 0;
     }
     case 64 + 0x0C: {  // ANDI
-        step3(cpu, rs, rt, 0);
+        step3<kRun>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx>(cpu, rt, a & f_imm(w));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
         return 0;
     }
     case 64 + 0x0D: {  // ORI
-        step3(cpu, rs, rt, 0);
+        step3<kRun>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a | f_imm(w)));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
         return 0;
     }
     case 64 + 0x0E: {  // XORI
-        step3(cpu, rs, rt, 0);
+        step3<kRun>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
         write_reg<kCtx>(cpu, rt, a ^ f_imm(w));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
         return 0;
     }
     case 64 + 0x0F:  // LUI
-        step3(cpu, rt, 0, 0);
+        step3<kRun>(cpu, rt, 0, 0);
         write_reg<kCtx>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, f_imm(w) << 16));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], 0, 0);
         return 0;
 
     case 64 + 0x10: {  // COP0
         if (w & (1u << 25)) {
-            step3(cpu, 0, 0, 0);
+            step3<kRun>(cpu, 0, 0, 0);
             if (f_fn(w) == 0x10) {  // RFE
                 uint32_t& sr = cpu->cop0[PSX_COP0_SR];
                 sr = (sr & ~0x0Fu) | ((sr >> 2) & 0x0Fu);
@@ -1173,7 +1183,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         switch (rs) {
         case 0x00:    // MFC0
         case 0x02: {  // CFC0
-            step3(cpu, 0, 0, 0);
+            step3<kRun>(cpu, 0, 0, 0);
             uint32_t v = cpu->cop0[rd];
             if (rd == PSX_COP0_CAUSE) {
                 v = (v & ~PSX_CAUSE_IP2) | ((i_stat & i_mask & PSX_IRQ_LINE_MASK) ? PSX_CAUSE_IP2 : 0u);
@@ -1192,7 +1202,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         }
         case 0x04:    // MTC0
         case 0x06: {  // CTC0
-            step3(cpu, 0, 0, 0);
+            step3<kRun>(cpu, 0, 0, 0);
             const uint32_t v = r[rt];
             if (rd == PSX_COP0_CAUSE) {
                 cpu->cop0[rd] = (cpu->cop0[rd] & ~0x300u) | (v & 0x300u);
@@ -1200,17 +1210,20 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
                 cpu->cop0[rd] = v;
             }
             if (rd == PSX_COP0_SR) refresh_special();  // the cache may have been isolated or freed
-            if (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) return cop0_software_interrupt_check(cpu, pc);
+            if (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) {
+                s_run_left = 0;  // the interrupt check may charge cycles: a run ends here
+                return cop0_software_interrupt_check(cpu, pc);
+            }
             return 0;
         }
         default:
-            step3(cpu, 0, 0, 0);
+            step3<kRun>(cpu, 0, 0, 0);
             return abort_insn("COP0 op", pc, w);
         }
     }
 
     case 64 + 0x12: {  // COP2 (GTE)
-        step3(cpu, 0, 0, 0);
+        step3<kRun>(cpu, 0, 0, 0);
         if (w & (1u << 25)) {
             gte_execute(cpu, w & 0x1FFFFFFu);
             return 0;
@@ -1245,18 +1258,18 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
 
     // ---- Loads and stores.
     case 64 + 0x20:  // LB
-        return load_aligned<1, true, kCtx, kHooked>(cpu, pc, w, rs, rt);
+        return load_aligned<1, true, kCtx, kHooked, kRun>(cpu, pc, w, rs, rt);
     case 64 + 0x24:  // LBU
-        return load_aligned<1, false, kCtx, kHooked>(cpu, pc, w, rs, rt);
+        return load_aligned<1, false, kCtx, kHooked, kRun>(cpu, pc, w, rs, rt);
     case 64 + 0x21:  // LH
-        return load_aligned<2, true, kCtx, kHooked>(cpu, pc, w, rs, rt);
+        return load_aligned<2, true, kCtx, kHooked, kRun>(cpu, pc, w, rs, rt);
     case 64 + 0x25:  // LHU
-        return load_aligned<2, false, kCtx, kHooked>(cpu, pc, w, rs, rt);
+        return load_aligned<2, false, kCtx, kHooked, kRun>(cpu, pc, w, rs, rt);
     case 64 + 0x23:  // LW
-        return load_aligned<4, false, kCtx, kHooked>(cpu, pc, w, rs, rt);
+        return load_aligned<4, false, kCtx, kHooked, kRun>(cpu, pc, w, rs, rt);
     case 64 + 0x22: {  // LWL
         const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
-        const uint32_t word = timed_load<4>(cpu, a & ~3u, rs, rt);
+        const uint32_t word = timed_load<4, kRun>(cpu, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
         const uint32_t keep = sh == 24 ? 0u : (0x00FFFFFFu >> sh);
         const uint32_t v = (merge_base(cpu, rt) & keep) | (word << (24 - sh));
@@ -1266,7 +1279,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     }
     case 64 + 0x26: {  // LWR
         const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
-        const uint32_t word = timed_load<4>(cpu, a & ~3u, rs, rt);
+        const uint32_t word = timed_load<4, kRun>(cpu, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
         const uint32_t keep = sh == 0 ? 0u : (0xFFFFFF00u << (24 - sh));
         const uint32_t v = (merge_base(cpu, rt) & keep) | (word >> sh);
@@ -1276,13 +1289,13 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     }
 
     case 64 + 0x28:  // SB
-        return store_aligned<1, kHooked>(cpu, pc, w, rs, rt);
+        return store_aligned<1, kHooked, kRun>(cpu, pc, w, rs, rt);
     case 64 + 0x29:  // SH
-        return store_aligned<2, kHooked>(cpu, pc, w, rs, rt);
+        return store_aligned<2, kHooked, kRun>(cpu, pc, w, rs, rt);
     case 64 + 0x2B:  // SW
-        return store_aligned<4, kHooked>(cpu, pc, w, rs, rt);
+        return store_aligned<4, kHooked, kRun>(cpu, pc, w, rs, rt);
     case 64 + 0x2A: {  // SWL
-        step3(cpu, rs, rt, 0);
+        step3<kRun>(cpu, rs, rt, 0);
         const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
         const uint32_t old = cpu->read_word(a & ~3u);
         const uint32_t sh = (a & 3u) * 8;
@@ -1294,7 +1307,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 64 + 0x2E: {  // SWR
-        step3(cpu, rs, rt, 0);
+        step3<kRun>(cpu, rs, rt, 0);
         const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
         const uint32_t old = cpu->read_word(a & ~3u);
         const uint32_t sh = (a & 3u) * 8;
@@ -1307,7 +1320,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     }
 
     case 64 + 0x32: {  // LWC2
-        step3(cpu, 0, 0, 0);
+        step3<kRun>(cpu, 0, 0, 0);
         const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
         if (UNLIKELY(a & 3u)) {
             interp_exception(cpu, 4, a, pc);
@@ -1320,7 +1333,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 64 + 0x3A: {  // SWC2
-        step3(cpu, 0, 0, 0);
+        step3<kRun>(cpu, 0, 0, 0);
         const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
         if (UNLIKELY(a & 3u)) {
             interp_exception(cpu, 5, a, pc);
@@ -1339,7 +1352,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     // the dispatch needs no range check.
     case 64 + 0x11: case 64 + 0x13 ... 64 + 0x1F: case 64 + 0x27: case 64 + 0x2C: case 64 + 0x2D:
     case 64 + 0x2F ... 64 + 0x31: case 64 + 0x33 ... 64 + 0x39: case 64 + 0x3B ... 64 + 0x3F:
-        step3(cpu, 0, 0, 0);
+        step3<kRun>(cpu, 0, 0, 0);
         return abort_insn("primary opcode", pc, w);
     default:
         __builtin_unreachable();
@@ -1614,7 +1627,7 @@ FORCE_INLINE const Run* chain_at(const CPUState* cpu, uint32_t to, uint32_t stop
         run.tag_gen != g_psx_icache_tag_gen || ((to & 0x1FFFFFFFu) >> 12) != clean_page ||
         g_dirty_ram_code_gen != clean_gen || stop_pc - to < run.n * 4)
         return nullptr;
-    if ((s_special & kSpecialStep) | g_interp_abort | g_rfe_escape_pending) return nullptr;
+    if ((s_special & kSpecialStep) | g_interp_abort | g_rfe_escape_pending || !charges_plain()) return nullptr;
     if (UNLIKELY(((i_stat & i_mask) | (cpu->cop0[PSX_COP0_CAUSE] & 0x300u)) != 0) && (cpu->cop0[PSX_COP0_SR] & 1u))
         return nullptr;
     if (UNLIKELY(g_idle_skip_enabled > 0)) return nullptr;
@@ -1702,7 +1715,8 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         if (UNLIKELY(pc == stop_pc || pc == 0)) break;
     sequential:
         if (LIKELY(!(s_special & kSpecialStep)) && rec_pc == 0 && (pc & 0x1FFFFFFFu) < 0x00800000u) {
-            if (Run* found = run_at(pc)) {
+            Run* found = charges_plain() ? run_at(pc) : nullptr;
+            if (found) {
                 if (UNLIKELY(found->edge_gen != s_edge_gen)) note_edge(*found);
                 // A run of known code (the plain path, less the marking and
                 // the tag compare), ending early at the stop address.
@@ -1720,8 +1734,8 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                     code += 4;
                     age_pending(cpu);
                     uint32_t unused;
-                    r = execute_decoded<true, false, true, false>(cpu, pc, w, decoded(dec++, w), &unused, w,
-                                                                  &pend);
+                    r = execute_decoded<true, false, true, false, true>(cpu, pc, w, decoded(dec++, w), &unused,
+                                                                        w, &pend);
                     if (UNLIKELY(r != 0)) {
                         // A branch whose delay slot is the run's next word
                         // (no host code has ended the run) runs the slot
