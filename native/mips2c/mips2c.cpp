@@ -623,14 +623,17 @@ static void fx_bind(const OverlayNativeOps* o) {
 FX_INLINE int fx_edge_quiet(const CPUState* c);
 /* The plain path may be taken: nothing special, no open charge batch, no
    precise geometry (0 when not); then bit 1 tells that block edges are
-   quiet too, and bit 2 that stores may go to plain RAM inline (no bus hook
-   to run, the record writes with the bus's own functions). Looked at again
-   wherever host code may have run: only host code changes any of them. */
+   quiet too, bit 2 that stores may go to plain RAM inline (no bus hook to
+   run, the record writes with the bus's own functions), and bit 3 that RAM
+   reads are watched. Bits 12 up hold the page (plus one) a store last
+   found plain: cleared here and wherever a page is first marked as run.
+   Looked at again wherever host code may have run: only host code changes
+   any of them. */
 static int fx_now(const CPUState* c) {
     if ((*SPECIAL | *BATCH) || *PGXP) return 0;
     const int plain = !*STBLOCK && c->write_byte == N->bus_write_byte && c->write_half == N->bus_write_half &&
                       c->write_word == N->bus_write_word;
-    return 1 | (fx_edge_quiet(c) << 1) | (plain << 2);
+    return 1 | (fx_edge_quiet(c) << 1) | (plain << 2) | ((*RWATCH != 0) << 3);
 }
 #define FAST_NOW() fx_now(cpu)
 /* An edge may need the host (bit 1 of the fast word clear). */
@@ -673,7 +676,7 @@ static inline void fx_pre(CPUState* c, uint32_t pc, int* f) {
     if (phys < 0x00800000u) {
         uint32_t* w = &XPC[phys >> 7];
         const uint32_t bit = 1u << ((phys >> 2) & 31);
-        if (UNLIKELY(!(*w & bit))) { *w |= bit; XPAGE[phys >> 17] |= 1u << ((phys >> 12) & 31); }
+        if (UNLIKELY(!(*w & bit))) { *w |= bit; XPAGE[phys >> 17] |= 1u << ((phys >> 12) & 31); *f &= 0xFFF; }
     }
     if (UNLIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc) && *ICACT != 0) { N->icache_miss(c, pc); *f = fx_now(c); }
 }
@@ -713,11 +716,17 @@ static inline void fx_pend(CPUState* c, uint32_t rt, uint32_t v) {
 /* A store the interpreter's plain store would take (bit 2 of the fast
    word, a page of plain RAM): counted, and where its bytes go; else 0 and
    the record's write function takes it. */
-FX_INLINE uint8_t* fx_ram_store(int f, uint32_t a) {
-    if (!(f & 4) || a >= 0xC0000000u || (a & 0x1F800000u)) return 0;
+FX_INLINE uint8_t* fx_ram_store(int* f, uint32_t a) {
+    if (!(*f & 4) || a >= 0xC0000000u || (a & 0x1F800000u)) return 0;
     const uint32_t p = a & 0x1FFFFFFFu & *RAMMASK, page = p >> 12;
-    if (p < 0x10000u || p - *TEXTLO < *TEXTLEN || (((XPAGE[page >> 5] | (*WATCH)[page >> 5]) >> (page & 31)) & 1u))
-        return 0;
+    if (((uint32_t)*f >> 12) != page + 1u) {
+        if (p < 0x10000u || p - *TEXTLO < *TEXTLEN ||
+            (((XPAGE[page >> 5] | (*WATCH)[page >> 5]) >> (page & 31)) & 1u))
+            return 0;
+        /* A page wholly outside the text image is remembered. */
+        const uint32_t lo = page << 12;
+        if (lo + 0x1000u <= *TEXTLO || lo >= *TEXTLO + *TEXTLEN) *f = (*f & 0xFFF) | (int)((page + 1u) << 12);
+    }
     ++*STCOUNT;
     return *RAMP + p;
 }
@@ -838,7 +847,7 @@ std::string fast_body(uint32_t pc, uint32_t w) {
         const std::string fn = op == 0x28 ? "write_byte" : op == 0x29 ? "write_half" : "write_word";
         const std::string val = op == 0x28 ? "(" + reg(rt) + " & 0xFFu)" : op == 0x29 ? "(" + reg(rt) + " & 0xFFFFu)" : reg(rt);
         return step3(rs, rt, 0) + "{ const uint32_t a = " + a + " + " + simm_u + "; *LASTSTORE = " + u32(pc) +
-               "; const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(fast, a); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(store_width(op)) + "); else { cpu->" + fn +
+               "; const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(&fast, a); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(store_width(op)) + "); else { cpu->" + fn +
                "(a, v); fx_store_done(cpu, a, &fast); } }";
     }
     default: return "";
@@ -1097,7 +1106,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         for (const auto& [idx, bit] : bits)
             m += "        if (UNLIKELY((XPC[" + std::to_string(idx) + "] & " + u32(bit) + ") != " + u32(bit) + ")) { XPC[" +
                  std::to_string(idx) + "] |= " + u32(bit) + "; XPAGE[" + std::to_string(idx >> 10) + "] |= " +
-                 u32(1u << ((idx >> 5) & 31)) + "; }\n";
+                 u32(1u << ((idx >> 5) & 31)) + "; fast &= 0xFFF; }\n";
         return m;
     };
     auto may_leave = [&](size_t k) {
@@ -1198,7 +1207,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
             st.code += "uint32_t v" + n + "; { const uint32_t off = (a" + n +
                        " & 0x1FFFFFFFu) & *RAMMASK; uint32_t v = 0; memcpy(&v, *RAMP + off, " + std::to_string(width) +
                        "); ";
-            if (width == 4) st.code += "if (UNLIKELY(*RWATCH)) N->read_watch_note(off, v); ";
+            if (width == 4) st.code += "if (UNLIKELY(fast & 8)) N->read_watch_note(off, v); ";
             st.code += "v" + n + " = " + load_extend(op) + "; } ";
             // The earlier load lands now unless this one takes its register.
             if (!st.started) {
@@ -1222,7 +1231,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
             const std::string fn = op == 0x28 ? "write_byte" : op == 0x29 ? "write_half" : "write_word";
             const std::string r = gpr(rt);
             const std::string val = op == 0x28 ? "(" + r + " & 0xFFu)" : op == 0x29 ? "(" + r + " & 0xFFFFu)" : r;
-            st.code += "*LASTSTORE = " + u32(p) + "; { const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(fast, a" + n + "); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(width) +
+            st.code += "*LASTSTORE = " + u32(p) + "; { const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(&fast, a" + n + "); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(width) +
                        "); else { " +
                        (st.quiet ? "*CYC += " + std::to_string(st.qcyc) + "u - cyc; cyc = " + std::to_string(st.qcyc) + "u; "
                                  : std::string("*CYC += cyc; cyc = 0; ")) +
