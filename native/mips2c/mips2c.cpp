@@ -624,8 +624,8 @@ FX_INLINE int fx_edge_quiet(const CPUState* c);
 /* The plain path may be taken: nothing special, no open charge batch, no
    precise geometry (0 when not); then bit 1 tells that block edges are
    quiet too, bit 2 that stores may go to plain RAM inline (no bus hook to
-   run, the record writes with the bus's own functions), and bit 3 that RAM
-   reads are watched. Bits 12 up hold the page (plus one) a store last
+   run, the record writes with the bus's own functions), bit 3 that RAM
+   reads are watched, and bit 4 that the instruction cache is off. Bits 12 up hold the page (plus one) a store last
    found plain: cleared here and wherever a page is first marked as run.
    Looked at again wherever host code may have run: only host code changes
    any of them. */
@@ -633,7 +633,7 @@ static int fx_now(const CPUState* c) {
     if ((*SPECIAL | *BATCH) || *PGXP) return 0;
     const int plain = !*STBLOCK && c->write_byte == N->bus_write_byte && c->write_half == N->bus_write_half &&
                       c->write_word == N->bus_write_word;
-    return 1 | (fx_edge_quiet(c) << 1) | (plain << 2) | ((*RWATCH != 0) << 3);
+    return 1 | (fx_edge_quiet(c) << 1) | (plain << 2) | ((*RWATCH != 0) << 3) | ((*ICACT == 0) << 4);
 }
 #define FAST_NOW() fx_now(cpu)
 /* An edge may need the host (bit 1 of the fast word clear). */
@@ -1091,7 +1091,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     const unsigned max_cycles = plan.max_cycles;
     covered->insert(words.begin(), words.end());
     const std::string seen = "TG[" + std::to_string(plan.tg) + "]";
-    std::string s = "    if (fast && *CYC + " + std::to_string(max_cycles) + "u < *NEXTSVC && (*ICACT == 0 || " + seen +
+    std::string s = "    if (fast && *CYC + " + std::to_string(max_cycles) + "u < *NEXTSVC && ((fast & 16) || " + seen +
                     " == *TAGGEN + 1u || fx_tags(" + u32(all.front()) + ", " + std::to_string(all.size()) + "u, &" + seen +
                     "))) {\n";
     // Executed-code marks, one bitmap word at a time: each stretch up to the
@@ -1146,7 +1146,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const auto it = plans.find(t);
         if (!quiet || it == plans.end() || !st.ends_quiet()) return go_to(t);
         const RunPlan& q = it->second;
-        return "{ if (fast && *CYC + " + std::to_string(q.max_cycles) + "u < *NEXTSVC && (*ICACT == 0 || TG[" +
+        return "{ if (fast && *CYC + " + std::to_string(q.max_cycles) + "u < *NEXTSVC && ((fast & 16) || TG[" +
                std::to_string(q.tg) + "] == *TAGGEN + 1u)) goto Q_" + hex8(t) + "; " + go_to(t) + " }";
     };
     auto leave = [&](uint32_t at) {
