@@ -113,8 +113,10 @@ constexpr uint32_t kSpecialLoad = kSpecialBus | kSpecialClock | kSpecialReplay;
 uint32_t s_special = ~0u;
 
 // Moves on when what makes a PC a hook at a block edge (the BIOS shell's
-// entry, the VSync query's entry) changed: refresh_special() looks, and it
-// runs after any host code before the next quiet edge.
+// entry, the VSync query's entry) changed, and when executed-code marks are
+// forgotten (a run's edge facts hold only while its marks do):
+// refresh_special() looks at the hooks, and it runs after any host code
+// before the next quiet edge.
 uint32_t s_edge_gen = 1;
 uint32_t s_edge_shell = 0, s_edge_vsync = 0;
 
@@ -1488,6 +1490,7 @@ extern "C" void psx_interp_plain_store(const uint32_t** block, const uint32_t** 
 extern "C" void psx_interp_forget_marks(void) {
     std::memset(s_marked, 0, sizeof s_marked);
     ++s_mark_gen;
+    ++s_edge_gen;  // a run's edge facts hold only with its marks
     s_run_left = 0;
 }
 
@@ -1623,8 +1626,7 @@ __attribute__((noinline)) void note_edge(Run& run) {
 FORCE_INLINE const Run* chain_at(const CPUState* cpu, uint32_t to, uint32_t stop_pc, uint32_t clean_page,
                                  uint32_t clean_gen) {
     const Run& run = run_slot(to);
-    if (run.pc != to || run.edge_gen != s_edge_gen || run.mark_gen != s_mark_gen ||
-        run.tag_gen != g_psx_icache_tag_gen || ((to & 0x1FFFFFFFu) >> 12) != clean_page ||
+    if (run.pc != to || run.edge_gen != s_edge_gen || run.tag_gen != g_psx_icache_tag_gen || ((to & 0x1FFFFFFFu) >> 12) != clean_page ||
         g_dirty_ram_code_gen != clean_gen || stop_pc - to < run.n * 4)
         return nullptr;
     if ((s_special & kSpecialStep) | g_interp_abort | g_rfe_escape_pending || !charges_plain()) return nullptr;
