@@ -1127,6 +1127,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         s += "        if (cpu->stall[cpu->stall_reg] == 0 && cpu->stall[0] == 0 && cpu->load_reg == 32 && "
              "cpu->delay_reg == 0) {\n    Q_" + hex8(all.front()) + ":\n        cyc = 0;\n";
     } else {
+        s += "    N_" + hex8(all.front()) + ":\n";
         s += "        if (cpu->delay_reg && cpu->delay_active) { cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value; "
              "cpu->delay_reg = 0; cpu->delay_active = 0; cpu->gpr[0] = 0; }\n";
     }
@@ -1140,14 +1141,18 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         s += "        uint32_t pr = cpu->delay_reg & 31u, pv = cpu->delay_value; cpu->delay_reg = 0; cpu->delay_active = 0;\n";
         s += "        sr = cpu->stall_reg; c = cpu->stall[sr]; cyc = 0; (void)pr; (void)pv;\n";
     };
-    // Where a quiet run ends quiet too, it goes straight into the quiet
-    // copy of the run at its target, past the look at the counters.
+    // A quiet run goes straight into the run at its target, past the look
+    // at the counters: into its quiet copy where it ends quiet too, else
+    // into the copy for any other start.
     auto chain = [&](uint32_t t) {
         const auto it = plans.find(t);
-        if (!quiet || it == plans.end() || !st.ends_quiet()) return go_to(t);
+        if (!quiet || it == plans.end()) return go_to(t);
         const RunPlan& q = it->second;
+        const bool into_quiet = st.ends_quiet();
+        if (!into_quiet && q.words.empty()) return go_to(t);  // a lone transfer has no such copy
         return "{ if (fast && *CYC + " + std::to_string(q.max_cycles) + "u < *NEXTSVC && ((fast & 16) || TG[" +
-               std::to_string(q.tg) + "] == *TAGGEN + 1u)) goto Q_" + hex8(t) + "; " + go_to(t) + " }";
+               std::to_string(q.tg) + "] == *TAGGEN + 1u)) goto " + (into_quiet ? "Q_" : "N_") + hex8(t) + "; " +
+               go_to(t) + " }";
     };
     auto leave = [&](uint32_t at) {
         if (!opened) return "goto G_" + hex8(at) + ";";
