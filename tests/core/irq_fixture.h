@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/bios/bios_backend.h"
+#include "core/dispatch/scheduler.h"
 #include "core/irq/interrupts.h"
 #include "core/interp_fixture.h"
 
@@ -66,6 +67,20 @@ protected:
     uint32_t seen_cause() { return psx_read_word(kRec + 8); }
     uint32_t seen_sr() { return psx_read_word(kRec + 12); }
     uint32_t seen_jumpdest() { return psx_read_word(kRec + 16); }
+    // Two guest threads under the default scheduler, kThread0 current; the
+    // handler's dispatch makes kThread1 current before interpreting it.
+    static constexpr uint32_t kCurrentPtr = 0x80006000u, kThread0 = 0x80006100u, kThread1 = 0x80006200u;
+    void handler_switches_threads() {
+        psx_hle_scheduler_set_default(1);
+        psx_write_word(0x80000108u, kCurrentPtr);
+        psx_write_word(kCurrentPtr, kThread0);
+        psx_write_word(kThread0, 0x4000);
+        psx_write_word(kThread1, 0x4000);
+        backend_.dispatch = [](CPUState* c, uint32_t pc) {
+            psx_write_word(kCurrentPtr, kThread1);  // the handler changes the current thread
+            interpreting_dispatch(c, pc);
+        };
+    }
     // Line 0 pending and enabled in I_MASK.
     void vblank_pending() {
         i_stat = 1;

@@ -754,16 +754,7 @@ TEST_F(NativeInterrupts, CdromDeliveryDeferredAtCheckPoints) {
 // pending again, not lost.
 TEST_F(NativeInterrupts, HeldCdromLineSurvivesAThreadSwitch) {
     constexpr uint32_t kCd = 1u << PSX_IRQ_CDROM, kVbl = 1u << PSX_IRQ_VBLANK;
-    constexpr uint32_t kCurrentPtr = 0x80006000u, kT0 = 0x80006100u, kT1 = 0x80006200u;
-    psx_hle_scheduler_set_default(1);
-    psx_write_word(0x80000108u, kCurrentPtr);
-    psx_write_word(kCurrentPtr, kT0);
-    psx_write_word(kT0, 0x4000);
-    psx_write_word(kT1, 0x4000);
-    backend_.dispatch = [](CPUState* c, uint32_t pc) {
-        psx_write_word(kCurrentPtr, kT1);  // the handler changes the current thread
-        interpreting_dispatch(c, pc);
-    };
+    handler_switches_threads();
     overlay_loader_set_irq_cdrom(0, 1);
     cpu.cop0[PSX_COP0_SR] = 0x401;
     i_mask = kCd | kVbl;

@@ -389,16 +389,8 @@ TEST_F(IrqTest, DeliveryNeededCountsAPendingSoftwareInterrupt) {
 // check: the switch is deferred to a later check instead of abandoning the
 // native frames.
 TEST_F(IrqTest, ThreadSwitchInAHandlerUnderAnOpenDispatchIsDeferred) {
-    constexpr uint32_t kCurrentPtr = 0x80006000u, kT0 = 0x80006100u, kT1 = 0x80006200u;
-    psx_hle_scheduler_set_default(1);
-    psx_write_word(0x80000108u, kCurrentPtr);
-    psx_write_word(kCurrentPtr, kT0);
-    psx_write_word(kT0, 0x4000);
-    psx_write_word(kT1, 0x4000);
-    backend_.dispatch = [](CPUState* c, uint32_t pc) {
-        psx_write_word(kCurrentPtr, kT1);  // the handler changes the current thread
-        fennrel_test::interpreting_dispatch(c, pc);
-    };
+    constexpr uint32_t kT0 = kThread0;
+    handler_switches_threads();
     cpu.cop0[PSX_COP0_SR] = 0x401;
     vblank_pending();
     g_psx_dispatch_depth = 1;
