@@ -119,6 +119,9 @@ uint32_t s_special = ~0u;
 // before the next quiet edge.
 uint32_t s_edge_gen = 1;
 uint32_t s_edge_shell = 0, s_edge_vsync = 0;
+// The dirty-page generation a run's edge fact was found clean in: when the
+// dirty pages change, the edge generation moves on with it.
+uint32_t s_edge_code_gen = 0;
 
 // The instructions left in the run of known code under way. Set to 0
 // whenever host code may have changed what the run loop knows about the code
@@ -630,8 +633,9 @@ struct Run {
     uint32_t tag_gen;   // g_psx_icache_tag_gen when its tags were found holding it
     // s_edge_gen when its first PC was found to need nothing of a block
     // edge but the dynamic checks (not a kernel call vector, the shell's
-    // entry or the VSync query): a quiet branch inside its clean page may
-    // go straight on into it (chain_at). 0: not known.
+    // entry or the VSync query, in a page found clean in s_edge_code_gen,
+    // with no game start to look for there): a quiet branch may go
+    // straight on into it (chain_at). 0: not known.
     uint32_t edge_gen;
 };
 Run s_runs[kRunSlots];
@@ -1612,22 +1616,27 @@ FORCE_INLINE bool is_backend_hook_pc(uint32_t phys) {
 
 // A run's first PC was reached at a block edge: when the edge needs
 // nothing there beyond its dynamic checks, the run says so.
-__attribute__((noinline)) void note_edge(Run& run) {
+// The run must start in the page last found clean, in the dirty-page
+// generation the edge facts hold for; while a game start is still looked
+// for, page changes move the edge generation on, so the fact lasts only
+// while the edge would not look for the start at its first PC either.
+__attribute__((noinline)) void note_edge(Run& run, uint32_t clean_page, uint32_t clean_gen) {
     const uint32_t phys = run.pc & 0x1FFFFFFFu;
+    if ((phys >> 12) != clean_page || clean_gen != g_dirty_ram_code_gen || s_edge_code_gen != clean_gen) return;
     if (!is_backend_hook_pc(phys) && run.pc != g_psx_vsync_query_entry) run.edge_gen = s_edge_gen;
 }
 
 // The known run a quiet branch (its slot ran through, no host code asked
-// for) may go straight on into at `to`: its marks and tags hold, it starts
-// in the page last found clean, the edge has nothing for its first PC
-// (Run::edge_gen), the stop address is not inside it, and none of the
-// edge's dynamic checks asks for the host: no abort, no exception return
-// to look at, no interrupt to take, no idle skipping, nothing special.
-FORCE_INLINE const Run* chain_at(const CPUState* cpu, uint32_t to, uint32_t stop_pc, uint32_t clean_page,
-                                 uint32_t clean_gen) {
+// for) may go straight on into at `to`: its marks and tags hold, the edge
+// has nothing for its first PC (Run::edge_gen: its page clean, no hook),
+// the dirty pages are as they were then, the stop address is not inside
+// it, and none of the edge's dynamic checks asks for the host: no abort,
+// no exception return to look at, no interrupt to take, no idle skipping,
+// nothing special.
+FORCE_INLINE const Run* chain_at(const CPUState* cpu, uint32_t to, uint32_t stop_pc) {
     const Run& run = run_slot(to);
-    if (run.pc != to || run.edge_gen != s_edge_gen || run.tag_gen != g_psx_icache_tag_gen || ((to & 0x1FFFFFFFu) >> 12) != clean_page ||
-        g_dirty_ram_code_gen != clean_gen || stop_pc - to < run.n * 4)
+    if (run.pc != to || run.edge_gen != s_edge_gen || run.tag_gen != g_psx_icache_tag_gen ||
+        g_dirty_ram_code_gen != s_edge_code_gen || stop_pc - to < run.n * 4)
         return nullptr;
     if ((s_special & kSpecialStep) | g_interp_abort | g_rfe_escape_pending || !charges_plain()) return nullptr;
     if (UNLIKELY(((i_stat & i_mask) | (cpu->cop0[PSX_COP0_CAUSE] & 0x300u)) != 0) && (cpu->cop0[PSX_COP0_SR] & 1u))
@@ -1685,6 +1694,8 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     const uint8_t* const ram = g_psx_ram;  // main RAM never moves
     psx_interp_enter();
     use_cpu_writes(cpu);
+    // A game entry set since the edge facts were found: look for it again.
+    if (UNLIKELY(fntrace_game_start_pending())) ++s_edge_gen;
     uint64_t count = 0;
     // The last page found clean, in the dirty-page generation it was found
     // in: only a transfer to another page, or a change of the dirty pages,
@@ -1719,7 +1730,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         if (LIKELY(!(s_special & kSpecialStep)) && rec_pc == 0 && (pc & 0x1FFFFFFFu) < 0x00800000u) {
             Run* found = charges_plain() ? run_at(pc) : nullptr;
             if (found) {
-                if (UNLIKELY(found->edge_gen != s_edge_gen)) note_edge(*found);
+                if (UNLIKELY(found->edge_gen != s_edge_gen)) note_edge(*found, clean_page, clean_gen);
                 // A run of known code (the plain path, less the marking and
                 // the tag compare), ending early at the stop address.
                 uint32_t n = found->n;
@@ -1767,7 +1778,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                     // same clean page, with nothing for the edge to do, goes
                     // straight on into it; else the branch is finished below.
                     if (LIKELY(pend.kind == kPendBranch)) {
-                        const Run* next = chain_at(cpu, pend.target, stop_pc, clean_page, clean_gen);
+                        const Run* next = chain_at(cpu, pend.target, stop_pc);
                         if (LIKELY(next != nullptr)) {
                             in_slot = false;
                             g_interp_in_delay_slot = 0;
@@ -1893,15 +1904,25 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
             } else {
                 clean_page = phys >> 12;
                 clean_gen = g_dirty_ram_code_gen;
+                if (UNLIKELY(s_edge_code_gen != clean_gen)) {
+                    // Other dirty pages: the edge facts found clean go.
+                    s_edge_code_gen = clean_gen;
+                    ++s_edge_gen;
+                }
                 // Control arriving in code the backend runs itself: the game
                 // starts when it first reaches the game's entry (compiled
-                // code notes this at its function entries).
-                if (UNLIKELY(!fntrace_is_game_started())) fntrace_maybe_mark_game_started(cpu, pc);
+                // code notes this at its function entries). While it is
+                // looked for, edge facts hold within one page only.
+                if (UNLIKELY(!fntrace_is_game_started())) {
+                    fntrace_maybe_mark_game_started(cpu, pc);
+                    if (fntrace_game_start_pending()) ++s_edge_gen;
+                }
             }
         }
         if (UNLIKELY(is_backend_hook_pc(phys)) && on_vector) {
             const int done = on_vector(cpu, phys);
             refresh_special();
+            if (UNLIKELY(fntrace_game_start_pending())) ++s_edge_gen;
             if (done) {
                 // The call was done for the kernel: back at the caller.
                 pc = cpu->pc;

@@ -148,6 +148,8 @@ void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t pc) {
 
 int fntrace_is_game_started(void) { return g_game_started; }
 
+int fntrace_game_start_pending(void) { return !g_game_started && s_game_entry != 0 ? 1 : 0; }
+
 void fntrace_mark_game_started(CPUState* cpu) { mark_started(cpu, cpu ? cpu->pc : 0); }
 
 void fntrace_restore_game_started(int flag) { g_game_started = flag ? 1 : 0; }

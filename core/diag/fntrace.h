@@ -28,6 +28,9 @@ extern FntraceGameEntryHook g_fntrace_game_entry_hook;
 void fntrace_set_game_range(uint32_t entry);
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t pc);
 int fntrace_is_game_started(void);
+// 1 while a game entry is set and not yet reached: arriving somewhere may
+// still mark the start.
+int fntrace_game_start_pending(void);
 void fntrace_mark_game_started(CPUState* cpu);  // once
 void fntrace_restore_game_started(int flag);
 void fntrace_reset_for_boot(void);
