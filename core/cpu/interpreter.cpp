@@ -1760,10 +1760,10 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                         if (r != kBranchPending || s_run_left < 2 || UNLIKELY(is_control_transfer(sw)) ||
                             UNLIKELY(psx_irq_may_deliver(cpu))) {
                             count += (pc - first) / 4 + 1;
+                            if (in_slot) std::memcpy(&pend.word, code - 8, 4);  // the run's branch
                             goto executed;
                         }
-                        pend.pc = pc;
-                        pend.word = w;
+                        pend.pc = pc;  // its word is read again where the edge needs it
                         g_interp_in_delay_slot = 1;
                         g_interp_delay_slot_pc = pc + 4;
                         in_slot = true;
@@ -1787,6 +1787,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                             goto run_go;
                         }
                     }
+                    std::memcpy(&pend.word, code - 8, 4);
                     r = 0;
                     goto executed;
                 }
