@@ -1763,7 +1763,10 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                             if (in_slot) std::memcpy(&pend.word, code - 8, 4);  // the run's branch
                             goto executed;
                         }
-                        pend.pc = pc;  // its word is read again where the edge needs it
+                        // The branch's word is read again from RAM where the edge needs
+                        // it (only to tell a call into a dirty page from a jump): a slot
+                        // that rewrites its own branch would be seen with the new word.
+                        pend.pc = pc;
                         g_interp_in_delay_slot = 1;
                         g_interp_delay_slot_pc = pc + 4;
                         in_slot = true;
