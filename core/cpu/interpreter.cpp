@@ -1632,16 +1632,15 @@ __attribute__((noinline)) void note_edge(Run& run, uint32_t clean_page, uint32_t
 // the dirty pages are as they were then, the stop address is not inside
 // it, and none of the edge's dynamic checks asks for the host: no abort,
 // no exception return to look at, no interrupt to take, no idle skipping,
-// nothing special.
+// nothing special. The interrupt test is the one before a delay slot: a
+// line SR masks is no more taken at the edge than before the slot.
 FORCE_INLINE const Run* chain_at(const CPUState* cpu, uint32_t to, uint32_t stop_pc) {
     const Run& run = run_slot(to);
     if (run.pc != to || run.edge_gen != s_edge_gen || run.tag_gen != g_psx_icache_tag_gen ||
         g_dirty_ram_code_gen != s_edge_code_gen || stop_pc - to < run.n * 4)
         return nullptr;
     if ((s_special & kSpecialStep) | g_interp_abort | g_rfe_escape_pending || !charges_plain()) return nullptr;
-    if (UNLIKELY(((i_stat & i_mask) | (cpu->cop0[PSX_COP0_CAUSE] & 0x300u)) != 0) && (cpu->cop0[PSX_COP0_SR] & 1u))
-        return nullptr;
-    if (UNLIKELY(g_idle_skip_enabled > 0)) return nullptr;
+    if (UNLIKELY(g_idle_skip_enabled > 0) || psx_irq_may_deliver(cpu)) return nullptr;
     return &run;
 }
 

@@ -109,10 +109,14 @@ int psx_irqctx_get(uint64_t seq, PsxIrqCtxEntry* out);
 
 // Quick test before a check: an enabled line or software interrupt is
 // pending and SR.IEc is set (cooldown and nesting are the check's business).
+// Nothing pending at all, the usual answer, is one test; SR is looked at
+// only after it.
 inline int psx_irq_may_deliver(const CPUState* ctx) {
+    const uint32_t lines = i_stat & i_mask & 0x7FFu;
+    const uint32_t soft = ctx->cop0[13] & 0x300u;
+    if (__builtin_expect((lines | soft) == 0, 1)) return 0;
     const uint32_t sr = ctx->cop0[12];
-    if (!(sr & 1u)) return 0;
-    return ((i_stat & i_mask & 0x7FFu) && (sr & 0x400u)) || (sr & ctx->cop0[13] & 0x300u);
+    return (sr & 1u) && ((lines && (sr & 0x400u)) || (sr & soft));
 }
 
 // ---- The check ----

@@ -196,6 +196,44 @@ TEST_F(IrqTest, InterpretedBranchTakesALineEnabledJustBeforeIt) {
     EXPECT_EQ(cpu.gpr[t3], 9u);
 }
 
+// A loop of known runs whose branches go straight on into the next turn:
+// a pending line or software bit that SR masks is not taken, and does not
+// send each turn's branch to the interrupt check either.
+TEST_F(IrqTest, ALoopRunsOnPastAnInterruptSrMasks) {
+    using namespace mips;
+    struct Case {
+        const char* name;
+        uint32_t sr, cause;
+        bool line;  // line 0 pending and enabled in I_MASK
+    };
+    const Case cases[] = {
+        {"a line with IM2 clear", 0x001, 0, true},
+        {"a software bit with its IM bit clear", 0x201, 0x100, false},
+        {"a line with IEc clear", 0x400, 0, true},
+    };
+    constexpr uint32_t kTurns = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        if (c.line) vblank_pending();
+        for (int pass = 0; pass < 2; ++pass) {  // the second pass finds the runs known
+            cpu.cop0[PSX_COP0_SR] = c.sr;
+            cpu.cop0[PSX_COP0_CAUSE] = (cpu.cop0[PSX_COP0_CAUSE] & ~0x300u) | c.cause;
+            cpu.gpr[t0] = kTurns;
+            cpu.gpr[t2] = 0;
+            uint64_t checks_before = 0, checks_after = 0;
+            psx_interrupt_check_path_diag(&checks_before, nullptr, nullptr, nullptr, nullptr, nullptr);
+            ASSERT_EQ(run({addiu(t2, t2, 1), addiu(t0, t0, -1), bne(t0, zero, -3), nop()}), fennrel_test::kEnd);
+            psx_interrupt_check_path_diag(&checks_after, nullptr, nullptr, nullptr, nullptr, nullptr);
+            EXPECT_EQ(cpu.gpr[t2], kTurns);
+            EXPECT_EQ(count(), 0u);
+            if (pass == 1) {
+                EXPECT_LT(checks_after - checks_before, kTurns / 4);
+            }
+        }
+    }
+}
+
 TEST_F(IrqTest, SoftwareInterruptIsTakenBeforeTheNextInstruction) {
     using namespace mips;
     run({addiu(t0, zero, 0x100), mtc0(t0, 13), addiu(t1, zero, 0x101), mtc0(t1, 12), addiu(t2, zero, 1)});
