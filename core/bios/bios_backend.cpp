@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/bios/bios_hle.h"
+#include "core/cpu/interpreter.h"
 
 extern "C" {
 const PsxBiosBackend* psx_bios_registry[PSX_BIOS_REGISTRY_MAX];
@@ -104,6 +105,7 @@ extern "C" int psx_bios_activate(const PsxBiosBackend* backend) {
     psx_bios_kernel_patch_ranges = backend->patch_ranges;
     psx_bios_kernel_patch_range_count = backend->patch_range_count;
     psx_bios_hle_configure(0, 0);
+    psx_interp_edge_hooks_changed();  // the shell's entry may have moved
     return 1;
 }
 

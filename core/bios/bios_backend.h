@@ -62,6 +62,8 @@ extern const PsxBiosBackend* const psx_bios_builtin_registry[];
 extern const uint32_t psx_bios_builtin_registry_count;
 
 extern const PsxBiosBackend* psx_bios_active;
+// The active backend's image, copied by psx_bios_activate, which also tells
+// the interpreter its shell entry may have moved (psx_interp_edge_hooks_changed).
 extern PsxBiosImage psx_bios_image;
 extern const PsxBiosKernelBody* psx_bios_kernel_bodies;
 extern uint32_t psx_bios_kernel_body_count;

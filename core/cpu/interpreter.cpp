@@ -113,12 +113,10 @@ constexpr uint32_t kSpecialLoad = kSpecialBus | kSpecialClock | kSpecialReplay;
 uint32_t s_special = ~0u;
 
 // Moves on when what makes a PC a hook at a block edge (the BIOS shell's
-// entry, the VSync query's entry) changed, and when executed-code marks are
-// forgotten (a run's edge facts hold only while its marks do):
-// refresh_special() looks at the hooks, and it runs after any host code
-// before the next quiet edge.
+// entry, the VSync query's entry) changed, which their owners say when they
+// set them (psx_interp_edge_hooks_changed), and when executed-code marks are
+// forgotten (a run's edge facts hold only while its marks do).
 uint32_t s_edge_gen = 1;
-uint32_t s_edge_shell = 0, s_edge_vsync = 0;
 // The dirty-page generation a run's edge fact was found clean in: when the
 // dirty pages change, the edge generation moves on with it.
 uint32_t s_edge_code_gen = 0;
@@ -174,11 +172,6 @@ void refresh_special() {
         source_gpu_runtime_active())
         w |= kSpecialBus;
     s_special = w;
-    if (UNLIKELY(psx_bios_image.shell_entry_phys != s_edge_shell || g_psx_vsync_query_entry != s_edge_vsync)) {
-        s_edge_shell = psx_bios_image.shell_entry_phys;
-        s_edge_vsync = g_psx_vsync_query_entry;
-        ++s_edge_gen;
-    }
     if (UNLIKELY(s_watch_pages == nullptr)) s_watch_pages = overlay_watch_page_bitmap();
     s_store_block_native = ((w & (kSpecialBus | kSpecialReplay)) != 0 || !s_writes_plain ||
                             memory_store_hooks_live_beside_flush() != 0)
@@ -1473,6 +1466,8 @@ extern "C" void psx_interp_text_image_changed(void) {
         s_text_lo = s_text_len = 0;
     }
 }
+
+extern "C" void psx_interp_edge_hooks_changed(void) { ++s_edge_gen; }
 
 extern "C" void psx_interp_cpu_writes_changed(const CPUState* cpu) {
     note_cpu_writes(cpu);

@@ -92,6 +92,12 @@ void psx_interp_refresh_special(void);
 // calls it): the plain store looks at the range again.
 void psx_interp_text_image_changed(void);
 
+// What makes a PC a hook at a block edge changed: the BIOS shell's entry
+// (psx_bios_activate) or the VSync query's entry (its configuration). The
+// edge facts of known runs found before go, so a branch into one looks at
+// the hooks again. Safe at any time, before the interpreter first runs too.
+void psx_interp_edge_hooks_changed(void);
+
 // The write functions of CPU record `cpu` were set (psx_cpu_state_init) or
 // the record was attached: whether its stores may take the plain path is
 // worked out again. Code that swaps a record's write functions afterwards

@@ -85,6 +85,7 @@ extern "C" {
 void psx_vsync_query_hle_configure(uint32_t entry, uint32_t counter_addr, uint32_t gpustat_ptr_addr,
                                    uint32_t timer_ptr_addr, uint32_t previous_addr) {
     g_psx_vsync_query_entry = entry;
+    psx_interp_edge_hooks_changed();
     s_config = Config{counter_addr, gpustat_ptr_addr, timer_ptr_addr, previous_addr};
 }
 

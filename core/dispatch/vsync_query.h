@@ -16,7 +16,9 @@ extern "C" {
 
 enum { PSX_VSYNC_HORIZON_SITES = 48 };
 
-// The configured routine entry (0: none); the interpreter tests it at block edges.
+// The configured routine entry (0: none); the interpreter tests it at block
+// edges. Set only through psx_vsync_query_hle_configure, which tells the
+// interpreter.
 extern uint32_t g_psx_vsync_query_entry;
 
 void psx_vsync_query_hle_configure(uint32_t entry, uint32_t counter_addr, uint32_t gpustat_ptr_addr,

@@ -2,9 +2,11 @@
 
 #include <vector>
 
+#include "core/bios/bios_backend.h"
 #include "core/bus/dirty_ram.h"
 #include "core/bus/memory.h"
 #include "core/cpu/icache.h"
+#include "core/dispatch/vsync_query.h"
 #include "core/irq/irq_check.h"
 #include "core/interp_fixture.h"
 
@@ -399,6 +401,67 @@ TEST_F(InterpTest, StoresIntoATextImageRegisteredLater) {
     cpu.gpr[t1] = ~psx_read_word(kData + 16);
     ASSERT_EQ(run({sw(t1, 16, a0)}), kEnd);
     EXPECT_EQ((dirty_ram_text_modified_bitmap_word(page >> 5) >> (page & 31)) & 1u, 1u);
+}
+
+namespace {
+// What the backend's hook was offered at the loop's start.
+uint32_t g_hook_calls = 0;
+int note_hook(CPUState*, uint32_t phys) {
+    if (phys == (kCode & 0x1FFFFFFFu)) ++g_hook_calls;
+    return 0;  // not done for the kernel: the code there runs on
+}
+uint64_t vsync_query_calls() {
+    PsxVsyncQueryStats s{};
+    psx_vsync_query_hle_stats(&s);
+    return s.calls;
+}
+}  // namespace
+
+// An edge's hook set at the start of a loop after the loop became known
+// runs that branch straight on into each other: the BIOS shell's entry (a
+// backend activated) and the VSync query's entry (configured). The next run
+// offers every turn to the hook, and stops once the entry is gone again.
+TEST_F(InterpTest, AHookEntrySetLaterIsSeenAtTheNextRun) {
+    static PsxBiosImage with_shell{}, without_shell{};
+    with_shell.image_id = "shell-here";
+    with_shell.shell_entry_phys = kCode & 0x1FFFFFFFu;
+    without_shell.image_id = "no-shell";
+    static PsxBiosBackend backends[2] = {{&with_shell, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, nullptr},
+                                         {&without_shell, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, nullptr}};
+    struct Case {
+        const char* what;
+        void (*set)(bool on);
+        uint64_t (*seen)();  // how often the hook was offered so far
+        uint32_t at_entry;   // 1: a run's own entry is offered too
+    };
+    const Case cases[] = {
+        {"the shell's entry", [](bool on) { ASSERT_EQ(psx_bios_activate(&backends[on ? 0 : 1]), 1); },
+         [] { return uint64_t{g_hook_calls}; }, 1},
+        // The query answers on the host only for a0 = -1: here it falls
+        // back each time and the loop runs on.
+        {"the VSync query's entry", [](bool on) { psx_vsync_query_hle_configure(on ? kCode : 0, 0, 0, 0, 0); },
+         vsync_query_calls, 0},
+    };
+    constexpr uint32_t kTurns = 16;
+    put(kCode, {addiu(t2, t2, 1), addiu(t0, t0, -1), bne(t0, zero, -3), nop(), j(kEnd), nop()});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto loop = [&] {
+            cpu.gpr[t0] = kTurns;
+            cpu.gpr[t2] = 0;
+            const uint64_t before = c.seen();
+            EXPECT_EQ(psx_interp_run(&cpu, kCode, kEnd, note_hook), kEnd);
+            EXPECT_EQ(cpu.gpr[t2], kTurns);
+            return c.seen() - before;
+        };
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(loop(), 0u);
+        c.set(true);
+        EXPECT_EQ(loop(), kTurns - 1 + c.at_entry);  // every branch back
+        EXPECT_EQ(loop(), kTurns - 1 + c.at_entry);
+        c.set(false);
+        EXPECT_EQ(loop(), 0u);
+        EXPECT_FALSE(g_interp_abort);
+    }
 }
 
 // A branch into a known run goes straight on into it only when the run
