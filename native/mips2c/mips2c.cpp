@@ -181,8 +181,17 @@ std::string hex8(uint32_t v) {
 
 std::string u32(uint32_t v) { return "0x" + hex8(v) + "u"; }
 
-// A register read as C (r0 reads as the constant).
-std::string gpr(uint32_t r) { return r == 0 ? std::string("0u") : "cpu->gpr[" + std::to_string(r) + "]"; }
+// The registers the quiet copy of the run being written holds in C locals
+// (none outside one).
+const std::set<uint32_t>* g_run_locals = nullptr;
+
+// A register as C: r0 reads as the constant, a register a quiet run holds
+// is its local, any other the record's.
+std::string gpr(uint32_t r) {
+    if (r == 0) return "0u";
+    if (g_run_locals && g_run_locals->count(r)) return "gr" + std::to_string(r);
+    return "cpu->gpr[" + std::to_string(r) + "]";
+}
 
 // The stall bookkeeping of the base step that reads or writes registers
 // a, b, c (0 = none; r0's counter is never cleared).
@@ -894,9 +903,18 @@ bool is_run_store(uint32_t w) {
     return op == 0x28 || op == 0x29 || op == 0x2B;
 }
 
+// MFHI, MFLO, MULT, MULTU: inside runs, with the interpreter's HI/LO
+// timing (a product is ready some cycles after the multiply; a read of HI
+// or LO before then waits).
+bool is_run_muldiv(uint32_t w) {
+    if (w >> 26 != 0) return false;
+    const uint32_t fn = w & 63;
+    return fn == 0x10 || fn == 0x12 || fn == 0x18 || fn == 0x19;
+}
+
 bool is_run_word(uint32_t w) {
     Alu a;
-    return alu_of(w, &a) || is_run_load(w) || is_run_store(w);
+    return alu_of(w, &a) || is_run_load(w) || is_run_store(w) || is_run_muldiv(w);
 }
 
 bool is_run_transfer(const Image& img, uint32_t pc, uint32_t w) {
@@ -930,11 +948,25 @@ struct RunState {
     bool quiet = false;
     int qsr = -1;
     unsigned qc = 0, s0 = 0, qcyc = 0;
+    // A quiet run's overlap counters written so far (nothing reads them
+    // before the run ends: they go to the record at its exits), and the
+    // registers it writes, which live in locals and go back at every exit.
+    std::map<uint32_t, unsigned> qstall;
+    std::set<uint32_t> written;
+
+    // The quiet run's locals back into the record.
+    std::string sync() const {
+        std::string s;
+        for (const auto& [r, v] : qstall) s += "cpu->stall[" + std::to_string(r) + "] = " + std::to_string(v) + "; ";
+        for (uint32_t r : written) s += "cpu->gpr[" + std::to_string(r) + "] = gr" + std::to_string(r) + "; ";
+        return s;
+    }
 
     // The record as the interpreter leaves it after `done` words.
     std::string flush() const {
         std::string s;
         if (quiet) {
+            s += sync();
             if (qsr >= 0)
                 s += "cpu->stall[" + std::to_string(qsr) + "] = " + std::to_string(qc) + "; cpu->stall_reg = " +
                      std::to_string(qsr) + "; ";
@@ -970,7 +1002,7 @@ struct RunState {
             for (size_t i = 0; i < n; ++i) {
                 if (regs[i] == 0 || !once.insert(regs[i]).second) continue;
                 if (qsr == int(regs[i])) qc = 0;
-                code += "cpu->stall[" + std::to_string(regs[i]) + "] = 0; ";
+                qstall[regs[i]] = 0;
             }
             return;
         }
@@ -1006,7 +1038,7 @@ struct RunState {
                 prev = 0;
             } else {
                 if (lr != 0) {
-                    code += "cpu->stall[0] = " + std::to_string(qc) + "; ";
+                    qstall[0] = qc;
                     s0 = qc;
                     qsr = int(lr);
                 }
@@ -1035,9 +1067,64 @@ struct RunState {
             else
                 code += "cpu->gpr[pr] = pv; cpu->gpr[0] = 0; ";
         } else if (pend_reg && pend_reg != dst) {
-            code += "cpu->gpr[" + std::to_string(pend_reg) + "] = " + pend_val + "; ";
+            code += gpr(pend_reg) + " = " + pend_val + "; ";
         }
         pend_reg = 0;
+    }
+    // The guest cycle count as the interpreter sees it after the words so
+    // far (the base cycle of the current word included).
+    std::string now() const {
+        if (quiet) return "(*CYC + " + std::to_string(qcyc) + "u - cyc)";
+        return "(*CYC + cyc)";
+    }
+    // MULT, MULTU, MFHI, MFLO. False where a quiet run cannot know the
+    // counters after it (a read of HI/LO waiting while the current overlap
+    // counter runs): the run leaves before it.
+    bool muldiv(uint32_t w) {
+        const uint32_t fn = w & 63, rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31;
+        const bool read = fn == 0x10 || fn == 0x12;
+        const RunState before = *this;
+        const uint32_t regs[3] = {read ? rd : rs, read ? 0u : rt, 0};
+        base(regs, 3);
+        hand_over(32);
+        if (read && quiet && qc != 0) {
+            *this = before;
+            return false;
+        }
+        if (read) {
+            // The wait: a count of one is taken from the ready time; a longer
+            // one is charged at once and shortens the current overlap counter.
+            std::string shorten;
+            if (!started)
+                shorten = "uint8_t* s = &cpu->stall[cpu->stall_reg]; *s = d >= *s ? 0 : (uint8_t)(*s - d); ";
+            else if (!quiet)
+                shorten = "c = d >= c ? 0 : (uint8_t)(c - d); ";
+            code += "{ const uint64_t nw = " + now() + "; if (nw < cpu->muldiv_ready) { const uint64_t d = "
+                    "cpu->muldiv_ready - nw; if (d == 1) cpu->muldiv_ready -= 1; else { " + shorten +
+                    "*CYC += d; } } } ";
+            const std::string v = fn == 0x10 ? "cpu->hi" : "cpu->lo";
+            if (rd == 0)
+                code += "cpu->gpr[0] = 0; ";
+            else
+                code += gpr(rd) + " = " + v + "; ";
+            land(rd);
+        } else {
+            const std::string a = gpr(rs), b = gpr(rt);
+            if (fn == 0x18)
+                code += "{ const int64_t p = (int64_t)(int32_t)" + a + " * (int32_t)" + b +
+                        "; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)((uint64_t)p >> 32); const int32_t x = (int32_t)" + a +
+                        "; const uint32_t m = (uint32_t)(x ^ (x >> 31)); ";
+            else
+                code += "{ const uint64_t p = (uint64_t)" + a + " * " + b +
+                        "; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)(p >> 32); const uint32_t m = " + a + "; ";
+            code += "cpu->muldiv_ready = " + now() + " + (m < 0x800u ? 7u : m < 0x100000u ? 10u : 14u); } ";
+            land(32);
+        }
+        if (!started) code += "sr = cpu->stall_reg; c = cpu->stall[sr]; ";
+        started = true;
+        lr = 32;
+        ++done;
+        return true;
     }
     void alu(const Alu& a) {
         base(a.regs, 3);
@@ -1045,7 +1132,7 @@ struct RunState {
         if (a.dst == 0)
             code += "cpu->gpr[0] = 0; ";
         else if (a.dst != 32)
-            code += "cpu->gpr[" + std::to_string(a.dst) + "] = " + a.value + "; ";
+            code += gpr(a.dst) + " = " + a.value + "; ";
         land(a.dst);
         if (!started) code += "sr = cpu->stall_reg; c = cpu->stall[sr]; ";
         started = true;
@@ -1072,8 +1159,11 @@ RunPlan plan_run(const Image& img, const std::set<uint32_t>& have, const std::se
         r.all.push_back(pc + 4);
     }
     r.max_cycles = unsigned(r.all.size());
-    for (uint32_t p : r.words)
-        if (is_run_load(img.word(p))) r.max_cycles += 7;
+    for (uint32_t p : r.words) {
+        const uint32_t w = img.word(p);
+        if (is_run_load(w)) r.max_cycles += 7;
+        if (is_run_muldiv(w) && ((w & 63) == 0x10 || (w & 63) == 0x12)) r.max_cycles += 37;
+    }
     return r;
 }
 
@@ -1119,13 +1209,43 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         while (!may_leave(e)) ++e;
         return std::min(e, all.size() - (transfer ? 1 : 0));  // the slot is marked on its own
     };
+    // The registers the run reads or writes, and those it writes: its quiet
+    // copy holds them in locals, taken from the record where it starts and
+    // written back at every exit (and before a store goes to the host).
+    std::set<uint32_t> locals, written;
+    for (uint32_t p : all) {
+        const uint32_t w = img.word(p), rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+        Alu a;
+        if (alu_of(w, &a)) {
+            locals.insert(a.regs, a.regs + 3);
+            if (a.dst < 32) written.insert(a.dst);
+        } else if (is_run_load(w)) {
+            locals.insert({rs, rt});
+            written.insert(rt);
+        } else if (is_run_muldiv(w)) {
+            const uint32_t fn = w & 63, rd = (w >> 11) & 31;
+            if (fn == 0x10 || fn == 0x12) {
+                locals.insert(rd);
+                written.insert(rd);
+            } else {
+                locals.insert({rs, rt});
+            }
+        } else {
+            locals.insert({rs, rt});  // a store, a branch or a register jump
+        }
+    }
+    locals.erase(0);
+    written.erase(0);
     // The run written twice: for a quiet start, with every counter known,
     // and for any other.
     auto body = [&](bool quiet) {
     std::string s;
     if (quiet) {
         s += "        if (cpu->stall[cpu->stall_reg] == 0 && cpu->stall[0] == 0 && cpu->load_reg == 32 && "
-             "cpu->delay_reg == 0) {\n    Q_" + hex8(all.front()) + ":\n        cyc = 0;\n";
+             "cpu->delay_reg == 0) {\n    Q_" + hex8(all.front()) + ": (void)0;\n       ";
+        for (uint32_t r : locals) s += " uint32_t gr" + std::to_string(r) + " = cpu->gpr[" + std::to_string(r) + "];";
+        // A run that goes round to its own start keeps its locals.
+        s += "\n    QL_" + hex8(all.front()) + ":\n        cyc = 0;\n";
     } else {
         s += "    N_" + hex8(all.front()) + ":\n";
         s += "        if (cpu->delay_reg && cpu->delay_active) { cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value; "
@@ -1134,6 +1254,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     RunState st;
     st.quiet = quiet;
     st.started = quiet;
+    if (quiet) st.written = written;
     bool opened = quiet;  // the record's counters are in the locals
     auto open = [&]() {
         if (opened) return;
@@ -1150,9 +1271,9 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const RunPlan& q = it->second;
         const bool into_quiet = st.ends_quiet();
         if (!into_quiet && q.words.empty()) return go_to(t);  // a lone transfer has no such copy
+        const std::string into = into_quiet ? (t == all.front() ? "QL_" : "Q_") : "N_";
         return "{ if (fast && *CYC + " + std::to_string(q.max_cycles) + "u < *NEXTSVC && ((fast & 16) || TG[" +
-               std::to_string(q.tg) + "] == *TAGGEN + 1u)) goto " + (into_quiet ? "Q_" : "N_") + hex8(t) + "; " +
-               go_to(t) + " }";
+               std::to_string(q.tg) + "] == *TAGGEN + 1u)) goto " + into + hex8(t) + "; " + go_to(t) + " }";
     };
     auto leave = [&](uint32_t at) {
         if (!opened) return "goto G_" + hex8(at) + ";";
@@ -1171,6 +1292,17 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         if (alu_of(w, &a)) {
             open();
             st.alu(a);
+            s += "        " + st.code + "\n";
+            st.code.clear();
+            continue;
+        }
+        if (is_run_muldiv(w)) {
+            open();
+            if (!st.muldiv(w)) {
+                s += "        " + leave(p) + "\n";
+                if (quiet) s += "        }\n";
+                return s;
+            }
             s += "        " + st.code + "\n";
             st.code.clear();
             continue;
@@ -1198,7 +1330,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
                            "cyc += (cpu->prev_load_reg & 0x20) ? 7u : 5u; ";
             } else if (st.quiet) {
                 st.hand_over(rt);
-                if (st.qsr >= 0) st.code += "cpu->stall[" + std::to_string(st.qsr) + "] = 0; ";
+                if (st.qsr >= 0) st.qstall[uint32_t(st.qsr)] = 0;
                 if (st.qsr == 0) st.s0 = 0;
                 st.qsr = 0;
                 st.qc = st.s0;
@@ -1221,7 +1353,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
                 else
                     st.code += "cpu->gpr[pr] = pv; cpu->gpr[0] = 0; ";
             } else if (st.pend_reg && st.pend_reg != rt) {
-                st.code += "cpu->gpr[" + std::to_string(st.pend_reg) + "] = " + st.pend_val + "; ";
+                st.code += gpr(st.pend_reg) + " = " + st.pend_val + "; ";
             }
             st.pend_reg = rt;
             st.pend_val = "v" + n;
@@ -1238,7 +1370,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
             const std::string val = op == 0x28 ? "(" + r + " & 0xFFu)" : op == 0x29 ? "(" + r + " & 0xFFFFu)" : r;
             st.code += "*LASTSTORE = " + u32(p) + "; { const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(&fast, a" + n + "); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(width) +
                        "); else { " +
-                       (st.quiet ? "*CYC += " + std::to_string(st.qcyc) + "u - cyc; cyc = " + std::to_string(st.qcyc) + "u; "
+                       (st.quiet ? st.sync() + "*CYC += " + std::to_string(st.qcyc) + "u - cyc; cyc = " + std::to_string(st.qcyc) + "u; "
                                  : std::string("*CYC += cyc; cyc = 0; ")) +
                        "cpu->" + fn + "(a" + n + ", v); fast = FAST_NOW(); } } ";
             st.land(32);
@@ -1261,12 +1393,12 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     const Decoded d = decode(endpc, w);
     const uint32_t slot = endpc + 4, sw = img.word(slot);
     if (d.kind == Kind::RegJump) {
-        s += "        if (UNLIKELY(cpu->gpr[" + std::to_string(rs) + "] & 3u)) " + leave(endpc) + "\n";
+        s += "        if (UNLIKELY(" + gpr(rs) + " & 3u)) " + leave(endpc) + "\n";
         if (marked <= words.size()) s += marks(words.size(), words.size() + 1);
         const uint32_t regs[2] = {rs, (w >> 11) & 31};
         st.base(regs, 2);
         st.hand_over(32);
-        st.code += "tk = 1; dest = cpu->gpr[" + std::to_string(rs) + "]; ";
+        st.code += "tk = 1; dest = " + gpr(rs) + "; ";
     } else if (d.kind == Kind::Jump) {
         const uint32_t regs[1] = {0};
         st.base(regs, 1);
@@ -1306,7 +1438,10 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     return s;
     };
     // A lone transfer has no copy for other starts: they take it one by one.
-    return s + body(true) + (words.empty() ? std::string() : body(false)) + "    }\n";
+    g_run_locals = &locals;
+    const std::string quiet_copy = body(true);
+    g_run_locals = nullptr;
+    return s + quiet_copy + (words.empty() ? std::string() : body(false)) + "    }\n";
 }
 
 }  // namespace
