@@ -249,6 +249,21 @@ t_slot_fault:
 2:	jr	$ra
 	nop
 
+# t_slot_store_fault(uint32_t *p) -> the branch address: the same with a
+# store in the slot of a branch that ends a stretch of plain words.
+	.globl t_slot_store_fault
+t_slot_store_fault:
+	la	$t0, exc_rec
+	la	$t1, 2f
+	sw	$t1, 20($t0)
+	addiu	$t2, $zero, 7
+	la	$v0, 1f
+1:	bne	$t2, $zero, 2f
+	sw	$t2, 1($a0)
+	nop
+2:	jr	$ra
+	nop
+
 	fault_test t_break, break 0x123
 
 	.globl t_syscall

@@ -23,6 +23,7 @@ uint32_t t_sw_misaligned(void *p);
 uint32_t t_sh_misaligned(void *p);
 uint32_t t_jr_misaligned(uint32_t out[1]);
 uint32_t t_slot_fault(const uint32_t *p);
+uint32_t t_slot_store_fault(uint32_t *p);
 uint32_t t_break(void);
 uint32_t t_syscall(void);
 uint32_t t_rfe(uint32_t sr);
@@ -181,6 +182,11 @@ static void test_exceptions(void) {
     at = t_slot_fault(buf);
     expect_exception("fault in a delay slot", 4, at, base + 1, 1);
     check_eq("fault in a delay slot sets CAUSE.BD", exc_rec[0] >> 31, 1);
+
+    exc_clear();
+    at = t_slot_store_fault(buf);
+    expect_exception("store fault in a delay slot", 5, at, base + 1, 1);
+    check_eq("store fault in a delay slot sets CAUSE.BD", exc_rec[0] >> 31, 1);
 
     exc_clear();
     const uint32_t sr = mfc0_sr();

@@ -921,7 +921,7 @@ bool is_run_transfer(const Image& img, uint32_t pc, uint32_t w) {
     const Kind k = decode(pc, w).kind;
     if (k != Kind::Branch && k != Kind::Jump && k != Kind::RegJump) return false;
     Alu slot;
-    return img.has(pc + 4) && alu_of(img.word(pc + 4), &slot);
+    return img.has(pc + 4) && (alu_of(img.word(pc + 4), &slot) || is_run_store(img.word(pc + 4)));
 }
 
 // What the generator knows of the record while it writes a run. The
@@ -1279,6 +1279,40 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         if (!opened) return "goto G_" + hex8(at) + ";";
         return "{ " + st.flush() + "goto G_" + hex8(at) + "; }";
     };
+    // A load's or store's address in a`n`, and where the run goes when it
+    // cannot take it.
+    auto address = [&](uint32_t w, const std::string& n, const std::string& bad_exit) {
+        const uint32_t op = w >> 26, rs = (w >> 21) & 31;
+        const bool load = is_run_load(w);
+        const unsigned width = load ? load_width(op) : store_width(op);
+        std::string bad = "a" + n + " >= 0xC0000000u || (a" + n + " & 0x1F800000u)";
+        if (width > 1) bad += " || (a" + n + " & " + std::to_string(width - 1) + "u)";
+        // (The runtime's DMA never holds the CPU's reads back: no read penalty.)
+        if (!load) bad += " || (cpu->cop0[12] & 0x10000u)";
+        return "        const uint32_t a" + n + " = " + gpr(rs) + " + (uint32_t)(int32_t)" +
+               std::to_string(int32_t(int16_t(w & 0xFFFF))) + ";\n        if (UNLIKELY(" + bad + ")) " + bad_exit + "\n";
+    };
+    // A store at p to a`n`: plain RAM inline, anything else through the
+    // record's write function.
+    auto store = [&](uint32_t p, uint32_t w, const std::string& n) {
+        const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+        const uint32_t regs[2] = {rs, rt};
+        st.base(regs, 2);
+        st.hand_over(32);
+        const std::string fn = op == 0x28 ? "write_byte" : op == 0x29 ? "write_half" : "write_word";
+        const std::string r = gpr(rt);
+        const std::string val = op == 0x28 ? "(" + r + " & 0xFFu)" : op == 0x29 ? "(" + r + " & 0xFFFFu)" : r;
+        st.code += "*LASTSTORE = " + u32(p) + "; { const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(&fast, a" + n +
+                   "); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(store_width(op)) + "); else { " +
+                   (st.quiet ? st.sync() + "*CYC += " + std::to_string(st.qcyc) + "u - cyc; cyc = " + std::to_string(st.qcyc) + "u; "
+                             : std::string("*CYC += cyc; cyc = 0; ")) +
+                   "cpu->" + fn + "(a" + n + ", v); fast = FAST_NOW(); } } ";
+        st.land(32);
+        if (!st.started) st.code += "sr = cpu->stall_reg; c = cpu->stall[sr]; ";
+        st.started = true;
+        st.lr = 32;
+        ++st.done;
+    };
     size_t marked = 0;
     if (!may_leave(0)) {
         s += marks(0, next_leave(0));
@@ -1308,14 +1342,8 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
             continue;
         }
         const bool load = is_run_load(w);
-        const unsigned width = load ? load_width(op) : (op == 0x2B ? 4u : op == 0x29 ? 2u : 1u);
-        s += "        const uint32_t a" + n + " = " + gpr(rs) + " + (uint32_t)(int32_t)" +
-             std::to_string(int32_t(int16_t(w & 0xFFFF))) + ";\n";
-        std::string bad = "a" + n + " >= 0xC0000000u || (a" + n + " & 0x1F800000u)";
-        if (width > 1) bad += " || (a" + n + " & " + std::to_string(width - 1) + "u)";
-        // (The runtime's DMA never holds the CPU's reads back: no read penalty.)
-        if (!load) bad += " || (cpu->cop0[12] & 0x10000u)";
-        s += "        if (UNLIKELY(" + bad + ")) " + leave(p) + "\n";
+        const unsigned width = load ? load_width(op) : store_width(op);
+        s += address(w, n, leave(p));
         if (marked <= k) {
             s += marks(k, next_leave(k));
             marked = next_leave(k);
@@ -1362,22 +1390,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
             st.lat5 = true;
             ++st.done;
         } else {
-            const uint32_t regs[2] = {rs, rt};
-            st.base(regs, 2);
-            st.hand_over(32);
-            const std::string fn = op == 0x28 ? "write_byte" : op == 0x29 ? "write_half" : "write_word";
-            const std::string r = gpr(rt);
-            const std::string val = op == 0x28 ? "(" + r + " & 0xFFu)" : op == 0x29 ? "(" + r + " & 0xFFFFu)" : r;
-            st.code += "*LASTSTORE = " + u32(p) + "; { const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(&fast, a" + n + "); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(width) +
-                       "); else { " +
-                       (st.quiet ? st.sync() + "*CYC += " + std::to_string(st.qcyc) + "u - cyc; cyc = " + std::to_string(st.qcyc) + "u; "
-                                 : std::string("*CYC += cyc; cyc = 0; ")) +
-                       "cpu->" + fn + "(a" + n + ", v); fast = FAST_NOW(); } } ";
-            st.land(32);
-            if (!st.started) st.code += "sr = cpu->stall_reg; c = cpu->stall[sr]; ";
-            st.started = true;
-            st.lr = 32;
-            ++st.done;
+            store(p, w, n);
         }
         s += "        " + st.code + "\n";
         st.code.clear();
@@ -1418,10 +1431,17 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     st.code.clear();
     s += "        if (EDGE_BUSY(fast) && fx_may_deliver(cpu)) { " + st.flush() + "if (N->slot_irq(cpu, " + u32(slot) +
          ", dest, tk, " + u32(sw) + ")) { t = cpu->pc; goto far; } fast = FAST_NOW(); goto S_" + hex8(endpc) + "; }\n";
-    s += marks(all.size() - 1, all.size());
     Alu a;
-    alu_of(sw, &a);
-    st.alu(a);
+    if (alu_of(sw, &a)) {
+        s += marks(all.size() - 1, all.size());
+        st.alu(a);
+    } else {
+        // A store in the slot: where it cannot go inline the slot runs one by
+        // one after the transfer.
+        s += address(sw, "S", "{ " + st.flush() + "goto S_" + hex8(endpc) + "; }");
+        s += marks(all.size() - 1, all.size());
+        store(slot, sw, "S");
+    }
     s += "        " + st.code + "\n        " + st.flush() + "\n";
     if (d.kind == Kind::RegJump) {
         s += "        if (EDGE_BUSY(fast)) { if (E(cpu, dest)) return; fast = FAST_NOW(); }\n";

@@ -29,7 +29,7 @@ TEST(GuestPrograms, CpuTestPassesEveryCheck) {
     SKIP_WITHOUT_GUEST_ROM(guest("cputest"));
     const RunResult r = boot_and_run(guest("cputest"));
     EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
-    EXPECT_NE(r.tty.find("DONE passed=87 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=92 failed=0\n"), std::string::npos) << r.tty;
     // A few of the reports, one per area.
     for (const char* line : {"PASS load delay slot sees the old value\n", "PASS LWL merges with the pending load\n",
                              "PASS DIV 0x80000000/-1 LO\n", "PASS DIVU by 0 LO\n", "PASS MULTU mixed HI\n",

@@ -19,7 +19,7 @@ using fennrel_test::kData;
 
 namespace {
 
-constexpr uint64_t kCpuTestCycles = 490152;  // cputest on the plain path
+constexpr uint64_t kCpuTestCycles = 550535;  // cputest on the plain path
 
 // Encodings the fixture's encoder lacks.
 uint32_t regimm(uint32_t kind, uint32_t s, int32_t words) { return I(0x01, s, kind, uint32_t(words)); }
@@ -241,7 +241,7 @@ TEST(WsHooksGuest, CpuTestRunsUnchangedWithTheHooksOn) {
     SKIP_WITHOUT_GUEST_ROM(guest_run::rom_path("cputest"));
     psx_interp_set_widescreen_hooks(1);
     const guest_run::Result r = guest_run::boot_and_run(guest_run::rom_path("cputest"));
-    EXPECT_NE(r.tty.find("DONE passed=87 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=92 failed=0\n"), std::string::npos) << r.tty;
     EXPECT_EQ(r.v0, 0u);
     EXPECT_EQ(r.cycles, kCpuTestCycles);
 }

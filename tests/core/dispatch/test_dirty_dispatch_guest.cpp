@@ -283,7 +283,7 @@ TEST_P(DirtyPrograms, RunAsTheyDoWhenCompiled) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, DirtyPrograms,
-    testing::Values(DirtyProgram{"cputest", "DONE passed=87 failed=0\n", 0},
+    testing::Values(DirtyProgram{"cputest", "DONE passed=92 failed=0\n", 0},
                     DirtyProgram{"kerneltest", "DONE passed=28 failed=0\n", 0},
                     DirtyProgram{"libtest", "DONE passed=15 failed=0\n", 0},
                     DirtyProgram{"demo", "demo done\n", 0},
