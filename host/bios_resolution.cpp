@@ -1,16 +1,17 @@
 #include "host/bios_resolution.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "host/checksums.h"
@@ -107,8 +108,10 @@ namespace {
 // The identity of the last BIOS file read: the run set-up checks the same
 // file twice (at the choice and at the activation), and its 512 KiB need
 // reading and summing only once while the file stays as it was.
-// The bytes stay mapped until the bus has its copy (host_bios_release_image),
-// so the boot ROM is not read from the file a second time.
+// The bytes read are kept until the bus has its copy (host_bios_release_image),
+// so the boot ROM is not read from the file a second time. They are a copy
+// of their own: a file cut short or rewritten meanwhile leaves them as they
+// were read (the identity then no longer matches, and the bus reads the file).
 struct FileIdentity {
     std::string path;
     dev_t dev = 0;
@@ -116,14 +119,23 @@ struct FileIdentity {
     off_t size = 0;
     timespec mtime{};
     uint32_t crc = 0;
-    const uint8_t* data = nullptr;  // mapped, or null once let go
+    std::unique_ptr<uint8_t[]> data;  // null once let go
 };
 FileIdentity s_last_identity;
 
-void unmap_identity() {
-    if (s_last_identity.data)
-        ::munmap(const_cast<uint8_t*>(s_last_identity.data), size_t(s_last_identity.size));
-    s_last_identity.data = nullptr;
+void release_identity_bytes() { s_last_identity.data.reset(); }
+
+// Reads `size` bytes of `fd` from its start into `out`; false on an error or
+// when the file ends sooner (it was cut short since its size was taken).
+bool read_whole(int fd, uint8_t* out, uint64_t size) {
+    uint64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out + done, size_t(size - done), off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += uint64_t(n);
+    }
+    return true;
 }
 
 bool same_file(const FileIdentity& a, const struct stat& st, const std::string& path) {
@@ -131,13 +143,11 @@ bool same_file(const FileIdentity& a, const struct stat& st, const std::string& 
            a.mtime.tv_sec == st.st_mtim.tv_sec && a.mtime.tv_nsec == st.st_mtim.tv_nsec;
 }
 
-// A BIOS file is mapped read-only: its bytes come straight from the page
-// cache, without a copy into fresh memory (every first touch of a page costs
-// a fault, which on some machines is most of the start-up time).
 // The backend registered for the file's image (null when none is), with
-// its CRC-32 and size. `image` receives the mapped bytes when the file had
+// its CRC-32 and size. `image` receives the bytes read when the file had
 // to be read (not when the last identity still holds); they stay valid
-// until another file is read or host_bios_release_image.
+// until another file is read or host_bios_release_image. A file that ends
+// before its size is read counts as unreadable.
 const PsxBiosBackend* backend_for_file(const fs::path& path, uint32_t* crc_out, uint64_t* size_out,
                                        const uint8_t** image) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -158,16 +168,15 @@ const PsxBiosBackend* backend_for_file(const fs::path& path, uint32_t* crc_out, 
             ::close(fd);
             return nullptr;
         }
-        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p == MAP_FAILED) {
+        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
+        if (!bytes || !read_whole(fd, bytes.get(), size)) {
             ::close(fd);
             return nullptr;
         }
-        crc = crc32_compute(p, size);
-        unmap_identity();
+        crc = crc32_compute(bytes.get(), size);
         s_last_identity = FileIdentity{path.string(), st.st_dev, st.st_ino, st.st_size, st.st_mtim, crc,
-                                       static_cast<const uint8_t*>(p)};
-        if (image) *image = s_last_identity.data;
+                                       std::move(bytes)};
+        if (image) *image = s_last_identity.data.get();
     }
     ::close(fd);
     if (crc_out) *crc_out = crc;
@@ -191,13 +200,13 @@ bool host_bios_image(const std::string& path, const uint8_t** data, uint64_t* si
     }
     struct stat st {};
     if (!s_last_identity.data || ::stat(path.c_str(), &st) != 0 || !same_file(s_last_identity, st, path)) return false;
-    *data = s_last_identity.data;
+    *data = s_last_identity.data.get();
     *size = uint64_t(s_last_identity.size);
     *crc = s_last_identity.crc;
     return true;
 }
 
-void host_bios_release_image() { unmap_identity(); }
+void host_bios_release_image() { release_identity_bytes(); }
 
 std::string bios_accepted_images() {
     std::string text;

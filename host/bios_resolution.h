@@ -40,10 +40,10 @@ std::string resolve_bios_for_runtime(const char* bios_path, const std::string& p
 // True when `path` names the image inside the program.
 bool host_bios_is_embedded(const std::string& path);
 // The bytes of the BIOS at `path` as they were read when it was checked
-// (the embedded image, or the mapped file while it is unchanged), with
+// (the embedded image, or the file's bytes while the file is unchanged), with
 // their size and CRC-32; false when they are no longer at hand.
 bool host_bios_image(const std::string& path, const uint8_t** data, uint64_t* size, uint32_t* crc);
-// Lets go of the mapped file once the bus holds its copy.
+// Lets go of the file's bytes once the bus holds its copy.
 void host_bios_release_image();
 // The image the last resolve_bios_for_runtime found but could not use, or
 // empty (no image at all, or one that was used).

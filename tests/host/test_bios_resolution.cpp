@@ -111,6 +111,13 @@ TEST(BiosResolution, RunChoice) {
     ASSERT_TRUE(host_bios_image(path, &read, &read_size, &read_crc));
     EXPECT_EQ(std::vector<uint8_t>(read, read + read_size), mine);
     EXPECT_EQ(read_crc, crc32_compute(mine.data(), mine.size()));
+    // They are the bytes as read: the file cut short meanwhile leaves them
+    // whole, and no longer matches them.
+    fs::resize_file(dir / "mine.bin", 4096);
+    EXPECT_EQ(std::vector<uint8_t>(read, read + read_size), mine);
+    const uint8_t* again = nullptr;
+    EXPECT_FALSE(host_bios_image(path, &again, &read_size, &read_crc)) << "the file was cut short";
+    disc_fixture::write_file(dir / "mine.bin", mine);
     host_bios_release_image();
     EXPECT_FALSE(host_bios_image(path, &read, &read_size, &read_crc));
     ASSERT_TRUE(validate_bios_for_launch(path));
