@@ -1,6 +1,7 @@
 #include "host/bios_resolution.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,19 @@ fs::path resolve_bios_path(const std::string& requested, const std::string& prog
 
 namespace {
 
+// Memory of its own for a file's bytes, its pages made present at once: one
+// call instead of a page fault for every page the read touches, which on
+// some machines costs more than the read itself.
+struct Unmap {
+    size_t size = 0;
+    void operator()(uint8_t* p) const { ::munmap(p, size); }
+};
+std::unique_ptr<uint8_t, Unmap> new_bytes(size_t size) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED) return std::unique_ptr<uint8_t, Unmap>(nullptr, Unmap{size});
+    return std::unique_ptr<uint8_t, Unmap>(static_cast<uint8_t*>(p), Unmap{size});
+}
+
 // The identity of the last BIOS file read: the run set-up checks the same
 // file twice (at the choice and at the activation), and its 512 KiB need
 // reading and summing only once while the file stays as it was.
@@ -119,7 +133,7 @@ struct FileIdentity {
     off_t size = 0;
     timespec mtime{};
     uint32_t crc = 0;
-    std::unique_ptr<uint8_t[]> data;  // null once let go
+    std::unique_ptr<uint8_t, Unmap> data;  // null once let go
 };
 FileIdentity s_last_identity;
 
@@ -168,7 +182,7 @@ const PsxBiosBackend* backend_for_file(const fs::path& path, uint32_t* crc_out, 
             ::close(fd);
             return nullptr;
         }
-        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
+        std::unique_ptr<uint8_t, Unmap> bytes = new_bytes(size_t(size));
         if (!bytes || !read_whole(fd, bytes.get(), size)) {
             ::close(fd);
             return nullptr;
