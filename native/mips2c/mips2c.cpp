@@ -183,7 +183,7 @@ std::string u32(uint32_t v) { return "0x" + hex8(v) + "u"; }
 
 // The registers the quiet copy of the run being written holds in C locals
 // (none outside one).
-const std::set<uint32_t>* g_run_locals = nullptr;
+thread_local const std::set<uint32_t>* g_run_locals = nullptr;
 
 // A register as C: r0 reads as the constant, a register a quiet run holds
 // is its local, any other the record's.
