@@ -745,12 +745,18 @@ static inline void fx_store_done(const CPUState* c, uint32_t a, int* f) {
     if (UNLIKELY((a & 0x1F800000u) || a >= 0xC0000000u)) N->refresh();
     *f = fx_now(c);
 }
+/* An interrupt may be taken (at a block edge or before a delay slot): the
+   runtime's own test, so a line SR masks leaves edges quiet. */
+FX_INLINE int fx_may_deliver(const CPUState* c) {
+    const uint32_t sr = c->cop0[12];
+    if (!(sr & 1u)) return 0;
+    return ((*ISTAT & *IMASK & 0x7FFu) && (sr & 0x400u)) || (sr & c->cop0[13] & 0x300u);
+}
 /* The block edge: the host is asked only when an exception return is
    pending, an interrupt may be taken, idle skipping watches, or a bail
    unwinds. */
 FX_INLINE int fx_edge_quiet(const CPUState* c) {
-    return !(*RFE | (uint32_t)(*IDLE > 0) | *BAIL) &&
-           !((((*ISTAT & *IMASK) | (c->cop0[13] & 0x300u)) != 0) && (c->cop0[12] & 1u));
+    return !(*RFE | (uint32_t)(*IDLE > 0) | *BAIL) && !fx_may_deliver(c);
 }
 /* The instruction cache holds the tags of n words from pc on; *seen keeps
    the tag generation (plus one) they were last found in. */
@@ -760,12 +766,6 @@ static int fx_tags(uint32_t pc, uint32_t n, uint32_t* seen) {
         if (ICTV[(pc >> 2) & 0x3FFu] != pc) return 0;
     *seen = gen + 1u;
     return 1;
-}
-/* An interrupt may be taken before a delay slot. */
-FX_INLINE int fx_may_deliver(const CPUState* c) {
-    const uint32_t sr = c->cop0[12];
-    if (!(sr & 1u)) return 0;
-    return ((*ISTAT & *IMASK & 0x7FFu) && (sr & 0x400u)) || (sr & c->cop0[13] & 0x300u);
 }
 )C";
 
