@@ -232,8 +232,22 @@ struct RunPlan {
     unsigned tg = 0;               // its slot in the tag-generation table
 };
 RunPlan plan_run(const Image& img, const std::set<uint32_t>& have, const std::set<uint32_t>& leaders, uint32_t start);
-std::string fast_run(const Image& img, const std::set<uint32_t>& have, const RunPlan& plan,
-                     const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered);
+// The registers a run reads or writes, and those it writes.
+void run_registers(const Image& img, const RunPlan& plan, std::set<uint32_t>* used, std::set<uint32_t>* written);
+// The quiet copies of the runs of one loop (a region) hold the guest
+// registers they use in C locals between them (see fast_run): those
+// registers, those they write, and the suffix of the region's macros
+// (RIN_ loads the registers, RBACK_ writes back the written ones).
+struct Held {
+    std::set<uint32_t> regs, written;
+    std::string name;
+};
+struct Regions {
+    std::map<uint32_t, size_t> of;  // run start -> region
+    std::vector<Held> held;
+};
+std::string fast_run(const Image& img, const std::set<uint32_t>& have, const RunPlan& plan, const Regions& rg,
+                     const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered, bool* quiet_end);
 bool is_run_load(uint32_t w);
 bool is_run_word(uint32_t w);
 // An ALU instruction of the plain path: the register it writes (32 for
@@ -245,6 +259,87 @@ struct Alu {
     uint32_t regs[3] = {0, 0, 0};
 };
 bool alu_of(uint32_t w, Alu* out);
+
+// The strongly connected parts of the graph of runs `nodes` (edges in
+// `next`, those leaving `nodes` ignored), by Tarjan's method without
+// recursion.
+std::vector<std::vector<uint32_t>> strong_parts(const std::set<uint32_t>& nodes,
+                                                const std::map<uint32_t, std::vector<uint32_t>>& next) {
+    std::vector<std::vector<uint32_t>> parts;
+    std::map<uint32_t, unsigned> index, low;
+    std::set<uint32_t> on_stack;
+    std::vector<uint32_t> stack;
+    unsigned counter = 0;
+    for (uint32_t root : nodes) {
+        if (index.count(root)) continue;
+        std::vector<std::pair<uint32_t, size_t>> work{{root, 0}};
+        index[root] = low[root] = counter++;
+        stack.push_back(root);
+        on_stack.insert(root);
+        while (!work.empty()) {
+            const uint32_t v = work.back().first;
+            const auto it = next.find(v);
+            if (it != next.end() && work.back().second < it->second.size()) {
+                const uint32_t w = it->second[work.back().second++];
+                if (!nodes.count(w)) continue;
+                if (!index.count(w)) {
+                    index[w] = low[w] = counter++;
+                    stack.push_back(w);
+                    on_stack.insert(w);
+                    work.push_back({w, 0});
+                } else if (on_stack.count(w)) {
+                    low[v] = std::min(low[v], index[w]);
+                }
+                continue;
+            }
+            work.pop_back();
+            if (!work.empty()) low[work.back().first] = std::min(low[work.back().first], low[v]);
+            if (low[v] != index[v]) continue;
+            std::vector<uint32_t> part;
+            uint32_t m;
+            do {
+                m = stack.back();
+                stack.pop_back();
+                on_stack.erase(m);
+                part.push_back(m);
+            } while (m != v);
+            std::sort(part.begin(), part.end());
+            parts.push_back(std::move(part));
+        }
+    }
+    return parts;
+}
+
+// The regions of quiet runs that hold registers between them: the loops of
+// the graph of quiet ends. A loop using more registers than the host keeps
+// at hand is split into the loops inside it (the edges back to its first
+// run are dropped), so that inner loops hold theirs in host registers.
+std::vector<std::vector<uint32_t>> held_regions(const Image& img, const std::map<uint32_t, RunPlan>& plans,
+                                                const std::set<uint32_t>& nodes,
+                                                const std::map<uint32_t, std::vector<uint32_t>>& next) {
+    constexpr size_t kMaxHeld = 10;
+    std::vector<std::vector<uint32_t>> out;
+    for (std::vector<uint32_t>& part : strong_parts(nodes, next)) {
+        std::set<uint32_t> regs, written;
+        for (uint32_t m : part) run_registers(img, plans.at(m), &regs, &written);
+        if (part.size() == 1 || regs.size() <= kMaxHeld) {
+            out.push_back(std::move(part));
+            continue;
+        }
+        const uint32_t head = part.front();
+        std::map<uint32_t, std::vector<uint32_t>> inner;
+        for (uint32_t m : part) {
+            const auto it = next.find(m);
+            if (it == next.end()) continue;
+            for (uint32_t t : it->second)
+                if (t != head) inner[m].push_back(t);
+        }
+        for (std::vector<uint32_t>& sub :
+             held_regions(img, plans, std::set<uint32_t>(part.begin(), part.end()), inner))
+            out.push_back(std::move(sub));
+    }
+    return out;
+}
 
 // One guest function. Every word has a label; plain words run inline
 // while the plain path holds and through the step operation otherwise.
@@ -268,6 +363,7 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
     out += "    const uint32_t ra0 = cpu->gpr[31];\n    uint32_t t = 0, nx = 0;\n    int r = 0;\n";
     out += "    int fast = FAST_NOW();\n    int tk = 0;\n    uint32_t dest = 0, sr = 0, c = 0, cyc = 0;\n";
     out += "    (void)ra0; (void)r; (void)nx; (void)tk; (void)dest; (void)sr; (void)c; (void)cyc;\n";
+    const size_t held_at = out.size();  // the held locals are declared here once the runs are known
     if (interior) {
         // Interior entries: the host sets the pc to where the call resumes
         // (an entry call has the entry there, or 0). An address inside the
@@ -303,9 +399,72 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
         p.tg = (*run_no)++;
         plans.emplace(a, std::move(p));
     }
+    // Between quiet runs the cycles, the instruction count and the load
+    // counters stay in the function's locals, and within a loop of quiet
+    // runs the guest registers too (see fast_run). A first writing of the
+    // quiet copies tells which of them end quiet; the loops are the
+    // strongly connected parts of the graph of those ends and their
+    // targets, and every other run is a region of its own.
+    std::map<uint32_t, std::vector<uint32_t>> next;
+    {
+        Regions none;
+        for (const auto& [a, p] : plans) {
+            none.of[a] = none.held.size();
+            none.held.push_back(Held{});
+        }
+        std::set<uint32_t> scratch;
+        for (const auto& [a, p] : plans) {
+            bool quiet_end = false;
+            fast_run(img, have, p, none, plans, &scratch, &quiet_end);
+            if (!quiet_end) continue;
+            std::vector<uint32_t> to;
+            if (!p.transfer) {
+                to.push_back(p.endpc);
+            } else {
+                const Decoded d = decode(p.endpc, img.word(p.endpc));
+                if (d.kind == Kind::Branch || d.kind == Kind::Jump) to.push_back(d.target);
+                if (d.kind == Kind::Branch) to.push_back(p.endpc + 8);
+            }
+            for (uint32_t t : to)
+                if (plans.count(t)) next[a].push_back(t);
+        }
+    }
+    Regions rg;
+    std::set<uint32_t> starts;
+    for (const auto& [a, p] : plans) starts.insert(a);
+    for (const std::vector<uint32_t>& part : held_regions(img, plans, starts, next)) {
+        Held h;
+        h.name = std::to_string(plans.at(part.front()).tg);
+        for (uint32_t m : part) {
+            rg.of[m] = rg.held.size();
+            run_registers(img, plans.at(m), &h.regs, &h.written);
+        }
+        rg.held.push_back(std::move(h));
+    }
+    std::set<uint32_t> all_regs;
+    std::string decls;
+    for (const Held& h : rg.held) {
+        std::string in, back;
+        for (uint32_t r : h.regs) in += "gr" + std::to_string(r) + " = cpu->gpr[" + std::to_string(r) + "]; ";
+        for (uint32_t r : h.written) back += "cpu->gpr[" + std::to_string(r) + "] = gr" + std::to_string(r) + "; ";
+        decls += "#define RIN_" + h.name + " " + in + "\n#define RBACK_" + h.name + " " + back + "\n";
+        all_regs.insert(h.regs.begin(), h.regs.end());
+    }
+    if (!all_regs.empty()) {
+        std::string decl, use;
+        for (uint32_t r : all_regs) {
+            decl += std::string(decl.empty() ? "" : ", ") + "gr" + std::to_string(r) + " = 0";
+            use += "(void)gr" + std::to_string(r) + "; ";
+        }
+        decls += "    uint32_t " + decl + ";\n    " + use + "\n";
+    }
+    decls += "    uint64_t hc = 0, hb = 0, hi = 0; uint32_t ht = 0, hm = 0, tg1 = 0, h_lat = 0; uint8_t h_sreg = 0, h_s32 = 0, "
+             "h_prev = 0;\n    (void)hc; (void)hb; (void)hi; (void)ht; (void)hm; (void)tg1; (void)h_lat; (void)h_sreg; (void)h_s32; "
+             "(void)h_prev;\n";
+    out.insert(held_at, decls);
     std::map<uint32_t, std::string> runs;
     std::set<uint32_t> covered;
-    for (const auto& [a, p] : plans) runs[a] = fast_run(img, have, p, plans, &covered);
+    for (const auto& [a, p] : plans) runs[a] = fast_run(img, have, p, rg, plans, &covered, nullptr);
     for (size_t i = 0; i < f.insns.size(); ++i) {
         const uint32_t pc = f.insns[i];
         const uint32_t w = img.word(pc);
@@ -758,6 +917,26 @@ FX_INLINE int fx_may_deliver(const CPUState* c) {
 FX_INLINE int fx_edge_quiet(const CPUState* c) {
     return !(*RFE | (uint32_t)(*IDLE > 0) | *BAIL) && !fx_may_deliver(c);
 }
+/* The overlap counters of the registers in mask m are 0 (the held runs
+   cleared them). */
+static void fx_zero_stalls(CPUState* c, uint32_t m) {
+    while (m) {
+        c->stall[__builtin_ctz(m)] = 0;
+        m &= m - 1u;
+    }
+}
+/* ~0 when a register's overlap counter is not 0 (else the counters the
+   held runs clear need no writing back). */
+FX_INLINE uint32_t fx_stalls_set(const CPUState* c) {
+    uint64_t z[4];
+    memcpy(z, c->stall, sizeof z);
+    return (z[0] | z[1] | z[2] | z[3]) ? ~0u : 0u;
+}
+/* The held state of quiet runs: taken from the record, and put back. */
+#define HOLD_IN hc = 0; hi = 0; ht = 0; hm = fx_stalls_set(cpu); h_sreg = cpu->stall_reg; h_s32 = cpu->stall[32]; h_prev = cpu->prev_load_reg; \
+    h_lat = cpu->load_latency; hb = *NEXTSVC - *CYC; tg1 = *TAGGEN + 1u;
+#define HOLD_BACK if (ht & hm) fx_zero_stalls(cpu, ht); cpu->stall_reg = h_sreg; cpu->stall[32] = h_s32; \
+    cpu->prev_load_reg = h_prev; cpu->load_latency = h_lat; cpu->load_reg = 32; *CYC += hc; *INSNS += hi;
 /* The instruction cache holds the tags of n words from pc on; *seen keeps
    the tag generation (plus one) they were last found in. */
 static int fx_tags(uint32_t pc, uint32_t n, uint32_t* seen) {
@@ -949,22 +1128,27 @@ struct RunState {
     int qsr = -1;
     unsigned qc = 0, s0 = 0, qcyc = 0;
     // A quiet run's overlap counters written so far (nothing reads them
-    // before the run ends: they go to the record at its exits), and the
-    // registers it writes, which live in locals and go back at every exit.
+    // before the run ends: they go to the record at its exits).
     std::map<uint32_t, unsigned> qstall;
-    std::set<uint32_t> written;
+    // A quiet copy runs among the function's held locals: the registers
+    // (written back by HOLD_OUT, not by sync), the cycles of earlier runs
+    // (hc), their instruction count (hi), the counters they cleared (ht)
+    // and their stall_reg, stall[32], prev_load_reg and load_latency.
+    bool held = false;
+    std::string hold_out;  // the held state back to the record
 
-    // The quiet run's locals back into the record.
+    // The quiet run's counters back into the record (its registers go
+    // back with the held state).
     std::string sync() const {
         std::string s;
         for (const auto& [r, v] : qstall) s += "cpu->stall[" + std::to_string(r) + "] = " + std::to_string(v) + "; ";
-        for (uint32_t r : written) s += "cpu->gpr[" + std::to_string(r) + "] = gr" + std::to_string(r) + "; ";
         return s;
     }
 
     // The record as the interpreter leaves it after `done` words.
     std::string flush() const {
         std::string s;
+        s += hold_out;
         if (quiet) {
             s += sync();
             if (qsr >= 0)
@@ -990,6 +1174,23 @@ struct RunState {
     bool ends_quiet() const {
         if (!quiet || pend_reg != 0 || lr != 32) return false;
         return qsr < 0 || (qc == 0 && (qsr == 0 || s0 == 0));
+    }
+    // A held run that ends quiet hands its record changes to the held
+    // locals instead of the record (every counter it cleared is 0 there).
+    std::string hold_end() const {
+        std::string s;
+        if (qsr >= 0) s += "h_sreg = " + std::to_string(qsr) + "; ";
+        if (s32 == 0) s += "h_s32 = (uint8_t)h_lat; ";
+        if (s32 > 0) s += "h_s32 = " + std::to_string(s32) + "; ";
+        if (prev >= 0) s += "h_prev = " + std::to_string(prev) + "; ";
+        if (lat5) s += "h_lat = 5; ";
+        uint32_t mask = 0;
+        for (const auto& [r, v] : qstall) mask |= 1u << r;
+        if (qsr >= 0) mask |= 1u << qsr;
+        if (mask) s += "ht |= " + u32(mask) + "; ";
+        s += "hc += " + std::to_string(qcyc) + "u - cyc; ";
+        if (done > charged) s += "hi += " + std::to_string(done - charged) + "; ";
+        return s;
     }
     // The base step's cycle and the counters of the registers it touches.
     void base(const uint32_t* regs, size_t n) {
@@ -1074,6 +1275,7 @@ struct RunState {
     // The guest cycle count as the interpreter sees it after the words so
     // far (the base cycle of the current word included).
     std::string now() const {
+        if (held) return "(*CYC + hc + " + std::to_string(qcyc) + "u - cyc)";
         if (quiet) return "(*CYC + " + std::to_string(qcyc) + "u - cyc)";
         return "(*CYC + cyc)";
     }
@@ -1101,7 +1303,7 @@ struct RunState {
                 shorten = "c = d >= c ? 0 : (uint8_t)(c - d); ";
             code += "{ const uint64_t nw = " + now() + "; if (nw < cpu->muldiv_ready) { const uint64_t d = "
                     "cpu->muldiv_ready - nw; if (d == 1) cpu->muldiv_ready -= 1; else { " + shorten +
-                    "*CYC += d; } } } ";
+                    (held ? "hc += d; } } } " : "*CYC += d; } } } ");
             const std::string v = fn == 0x10 ? "cpu->hi" : "cpu->lo";
             if (rd == 0)
                 code += "cpu->gpr[0] = 0; ";
@@ -1167,8 +1369,47 @@ RunPlan plan_run(const Image& img, const std::set<uint32_t>& have, const std::se
     return r;
 }
 
-std::string fast_run(const Image& img, const std::set<uint32_t>& have, const RunPlan& plan,
-                     const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered) {
+void run_registers(const Image& img, const RunPlan& plan, std::set<uint32_t>* used, std::set<uint32_t>* written) {
+    for (uint32_t p : plan.all) {
+        const uint32_t w = img.word(p), rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+        Alu a;
+        if (alu_of(w, &a)) {
+            used->insert(a.regs, a.regs + 3);
+            if (a.dst < 32) written->insert(a.dst);
+        } else if (is_run_load(w)) {
+            used->insert({rs, rt});
+            written->insert(rt);
+        } else if (is_run_muldiv(w)) {
+            const uint32_t fn = w & 63, rd = (w >> 11) & 31;
+            if (fn == 0x10 || fn == 0x12) {
+                used->insert(rd);
+                written->insert(rd);
+            } else {
+                used->insert({rs, rt});
+            }
+        } else {
+            used->insert({rs, rt});  // a store, a branch or a register jump
+        }
+    }
+    used->erase(0);
+    written->erase(0);
+}
+
+// A run's quiet copy is entered from the record at Q_ (HOLD_IN, then the
+// region's registers), from a quiet copy of another region that ended
+// quiet at R_ (the region's registers), or from one of its own region at
+// H_, with the held locals as they stand: the cycles, instruction count
+// and counters are not written back and read again between quiet runs,
+// nor the registers within a loop, and the deadline is a compare of
+// locals (hb, the cycles to the next device service when the record was
+// left; hc, the cycles spent since). Every other exit puts the held state
+// back first.
+std::string fast_run(const Image& img, const std::set<uint32_t>& have, const RunPlan& plan, const Regions& rg,
+                     const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered, bool* quiet_end) {
+    const size_t region = rg.of.at(plan.all.front());
+    const Held& held = rg.held[region];
+    // Back to the record from this run's region.
+    const std::string hold_out = "RBACK_" + held.name + " HOLD_BACK ";
     auto label = [](uint32_t a) { return "L_" + hex8(a); };
     auto go_to = [&](uint32_t t) {
         if (have.count(t)) return "goto " + label(t) + ";";
@@ -1209,43 +1450,16 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         while (!may_leave(e)) ++e;
         return std::min(e, all.size() - (transfer ? 1 : 0));  // the slot is marked on its own
     };
-    // The registers the run reads or writes, and those it writes: its quiet
-    // copy holds them in locals, taken from the record where it starts and
-    // written back at every exit (and before a store goes to the host).
-    std::set<uint32_t> locals, written;
-    for (uint32_t p : all) {
-        const uint32_t w = img.word(p), rs = (w >> 21) & 31, rt = (w >> 16) & 31;
-        Alu a;
-        if (alu_of(w, &a)) {
-            locals.insert(a.regs, a.regs + 3);
-            if (a.dst < 32) written.insert(a.dst);
-        } else if (is_run_load(w)) {
-            locals.insert({rs, rt});
-            written.insert(rt);
-        } else if (is_run_muldiv(w)) {
-            const uint32_t fn = w & 63, rd = (w >> 11) & 31;
-            if (fn == 0x10 || fn == 0x12) {
-                locals.insert(rd);
-                written.insert(rd);
-            } else {
-                locals.insert({rs, rt});
-            }
-        } else {
-            locals.insert({rs, rt});  // a store, a branch or a register jump
-        }
-    }
-    locals.erase(0);
-    written.erase(0);
+    bool ended_quiet = false;  // the quiet copy ends quiet and goes on to its target
     // The run written twice: for a quiet start, with every counter known,
     // and for any other.
     auto body = [&](bool quiet) {
     std::string s;
     if (quiet) {
         s += "        if (cpu->stall[cpu->stall_reg] == 0 && cpu->stall[0] == 0 && cpu->load_reg == 32 && "
-             "cpu->delay_reg == 0) {\n    Q_" + hex8(all.front()) + ": (void)0;\n       ";
-        for (uint32_t r : locals) s += " uint32_t gr" + std::to_string(r) + " = cpu->gpr[" + std::to_string(r) + "];";
-        // A run that goes round to its own start keeps its locals.
-        s += "\n    QL_" + hex8(all.front()) + ":\n        cyc = 0;\n";
+             "cpu->delay_reg == 0) {\n    Q_" + hex8(all.front()) + ": (void)0;\n        HOLD_IN\n";
+        s += "    R_" + hex8(all.front()) + ": (void)0;\n        RIN_" + held.name + "\n";
+        s += "    H_" + hex8(all.front()) + ":\n        cyc = 0;\n";
     } else {
         s += "    N_" + hex8(all.front()) + ":\n";
         s += "        if (cpu->delay_reg && cpu->delay_active) { cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value; "
@@ -1254,7 +1468,8 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     RunState st;
     st.quiet = quiet;
     st.started = quiet;
-    if (quiet) st.written = written;
+    st.held = quiet;
+    if (quiet) st.hold_out = hold_out;
     bool opened = quiet;  // the record's counters are in the locals
     auto open = [&]() {
         if (opened) return;
@@ -1271,9 +1486,20 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const RunPlan& q = it->second;
         const bool into_quiet = st.ends_quiet();
         if (!into_quiet && q.words.empty()) return go_to(t);  // a lone transfer has no such copy
-        const std::string into = into_quiet ? (t == all.front() ? "QL_" : "Q_") : "N_";
+        if (into_quiet) {
+            const bool same = rg.of.at(t) == region;
+            return "{ if (hc + " + std::to_string(q.max_cycles) + "u < hb && ((fast & 16) || TG[" + std::to_string(q.tg) +
+                   "] == tg1)) " + (same ? "goto H_" + hex8(t) + ";" : "{ RBACK_" + held.name + " goto R_" + hex8(t) + "; }") +
+                   " " + hold_out + go_to(t) + " }";
+        }
         return "{ if (fast && *CYC + " + std::to_string(q.max_cycles) + "u < *NEXTSVC && ((fast & 16) || TG[" +
-               std::to_string(q.tg) + "] == *TAGGEN + 1u)) goto " + into + hex8(t) + "; " + go_to(t) + " }";
+               std::to_string(q.tg) + "] == *TAGGEN + 1u)) goto N_" + hex8(t) + "; " + go_to(t) + " }";
+    };
+    // Where a quiet copy that ends quiet goes: the held state stays in the
+    // locals for a run's quiet copy, and goes back for anything else.
+    auto held_exit = [&](uint32_t t) {
+        if (plans.count(t)) return chain(t);
+        return "{ " + hold_out + go_to(t) + " }";
     };
     auto leave = [&](uint32_t at) {
         if (!opened) return "goto G_" + hex8(at) + ";";
@@ -1304,9 +1530,13 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const std::string val = op == 0x28 ? "(" + r + " & 0xFFu)" : op == 0x29 ? "(" + r + " & 0xFFFFu)" : r;
         st.code += "*LASTSTORE = " + u32(p) + "; { const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(&fast, a" + n +
                    "); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(store_width(op)) + "); else { " +
-                   (st.quiet ? st.sync() + "*CYC += " + std::to_string(st.qcyc) + "u - cyc; cyc = " + std::to_string(st.qcyc) + "u; "
+                   (st.quiet ? hold_out + st.sync() + "*CYC += " + std::to_string(st.qcyc) + "u - cyc; cyc = " +
+                                   std::to_string(st.qcyc) + "u; "
                              : std::string("*CYC += cyc; cyc = 0; ")) +
-                   "cpu->" + fn + "(a" + n + ", v); fast = FAST_NOW(); } } ";
+                   "cpu->" + fn + "(a" + n + ", v); fast = FAST_NOW(); " +
+                   (st.quiet ? "hc = 0; hi = 0; ht = 0; hm = ~0u; hb = *NEXTSVC > *CYC ? *NEXTSVC - *CYC : 0; tg1 = *TAGGEN + 1u; "
+                             : "") +
+                   "} } ";
         st.land(32);
         if (!st.started) st.code += "sr = cpu->stall_reg; c = cpu->stall[sr]; ";
         st.started = true;
@@ -1396,7 +1626,12 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         st.code.clear();
     }
     if (!transfer) {
-        s += "        " + st.flush() + chain(endpc) + "\n";
+        if (st.held && st.ends_quiet()) {
+            ended_quiet = true;
+            s += "        " + st.hold_end() + held_exit(endpc) + "\n";
+        } else {
+            s += "        " + st.flush() + chain(endpc) + "\n";
+        }
         if (quiet) s += "        }\n";
         return s;
     }
@@ -1405,6 +1640,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31, op = w >> 26;
     const Decoded d = decode(endpc, w);
     const uint32_t slot = endpc + 4, sw = img.word(slot);
+    std::string set_dest;  // a branch's destination, set where it is used
     if (d.kind == Kind::RegJump) {
         s += "        if (UNLIKELY(" + gpr(rs) + " & 3u)) " + leave(endpc) + "\n";
         if (marked <= words.size()) s += marks(words.size(), words.size() + 1);
@@ -1422,14 +1658,16 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const uint32_t regs[2] = {rs, two ? rt : 0};
         st.base(regs, 2);
         st.hand_over(32);
-        st.code += "tk = " + branch_condition(w) + "; dest = tk ? " + u32(d.target) + " : " + u32(endpc + 8) + "; ";
+        // (The destination is worked out only where the host needs it.)
+        st.code += "tk = " + branch_condition(w) + "; ";
+        set_dest = "dest = tk ? " + u32(d.target) + " : " + u32(endpc + 8) + "; ";
     }
     st.land(32);
     st.lr = 32;
     ++st.done;
     s += "        " + st.code + "\n";
     st.code.clear();
-    s += "        if (EDGE_BUSY(fast) && fx_may_deliver(cpu)) { " + st.flush() + "if (N->slot_irq(cpu, " + u32(slot) +
+    s += "        if (EDGE_BUSY(fast) && fx_may_deliver(cpu)) { " + set_dest + st.flush() + "if (N->slot_irq(cpu, " + u32(slot) +
          ", dest, tk, " + u32(sw) + ")) { t = cpu->pc; goto far; } fast = FAST_NOW(); goto S_" + hex8(endpc) + "; }\n";
     Alu a;
     if (alu_of(sw, &a)) {
@@ -1442,6 +1680,20 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         s += marks(all.size() - 1, all.size());
         store(slot, sw, "S");
     }
+    if (st.held && st.ends_quiet() && d.kind != Kind::RegJump) {
+        ended_quiet = true;
+        s += "        " + st.code + "\n        " + st.hold_end() + "\n";
+        if (d.kind == Kind::Jump) {
+            s += "        if (EDGE_BUSY(fast)) { " + hold_out + "if (E(cpu, dest)) return; fast = FAST_NOW(); " + go_to(d.target) + " }\n";
+            s += "        " + held_exit(d.target) + "\n";
+        } else {
+            s += "        if (EDGE_BUSY(fast)) { " + set_dest + hold_out + "if (E(cpu, dest)) return; fast = FAST_NOW(); if (tk) " +
+                 go_to(d.target) + " " + go_to(endpc + 8) + " }\n";
+            s += "        if (tk) " + held_exit(d.target) + " " + held_exit(endpc + 8) + "\n";
+        }
+        s += "        }\n";
+        return s;
+    }
     s += "        " + st.code + "\n        " + st.flush() + "\n";
     if (d.kind == Kind::RegJump) {
         s += "        if (EDGE_BUSY(fast)) { if (E(cpu, dest)) return; fast = FAST_NOW(); }\n";
@@ -1450,7 +1702,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         s += "        if (EDGE_BUSY(fast)) { if (E(cpu, dest)) return; fast = FAST_NOW(); " + go_to(d.target) + " }\n";
         s += "        " + chain(d.target) + "\n";
     } else {
-        s += "        if (EDGE_BUSY(fast)) { if (E(cpu, dest)) return; fast = FAST_NOW(); if (tk) " + go_to(d.target) +
+        s += "        if (EDGE_BUSY(fast)) { " + set_dest + "if (E(cpu, dest)) return; fast = FAST_NOW(); if (tk) " + go_to(d.target) +
              " " + go_to(endpc + 8) + " }\n";
         s += "        if (tk) " + chain(d.target) + " " + chain(endpc + 8) + "\n";
     }
@@ -1458,7 +1710,14 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     return s;
     };
     // A lone transfer has no copy for other starts: they take it one by one.
-    g_run_locals = &locals;
+    g_run_locals = &held.regs;
+    if (quiet_end) {
+        // The first writing only asks whether the quiet copy ends quiet.
+        body(true);
+        g_run_locals = nullptr;
+        *quiet_end = ended_quiet;
+        return std::string();
+    }
     const std::string quiet_copy = body(true);
     g_run_locals = nullptr;
     return s + quiet_copy + (words.empty() ? std::string() : body(false)) + "    }\n";
