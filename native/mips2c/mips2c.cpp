@@ -245,6 +245,7 @@ struct Held {
 struct Regions {
     std::map<uint32_t, size_t> of;  // run start -> region
     std::vector<Held> held;
+    std::map<uint32_t, unsigned> bit;  // run start -> its bit in hx (the first 64 runs)
 };
 std::string fast_run(const Image& img, const std::set<uint32_t>& have, const RunPlan& plan, const Regions& rg,
                      const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered, bool* quiet_end);
@@ -431,7 +432,10 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
     }
     Regions rg;
     std::set<uint32_t> starts;
-    for (const auto& [a, p] : plans) starts.insert(a);
+    for (const auto& [a, p] : plans) {
+        if (rg.bit.size() < 64) rg.bit[a] = unsigned(rg.bit.size());
+        starts.insert(a);
+    }
     for (const std::vector<uint32_t>& part : held_regions(img, plans, starts, next)) {
         Held h;
         h.name = std::to_string(plans.at(part.front()).tg);
@@ -458,8 +462,9 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
         }
         decls += "    uint32_t " + decl + ";\n    " + use + "\n";
     }
-    decls += "    uint64_t hc = 0, hb = 0, hi = 0; uint32_t ht = 0, hm = 0, tg1 = 0, h_lat = 0; uint8_t h_sreg = 0, h_s32 = 0, "
-             "h_prev = 0;\n    (void)hc; (void)hb; (void)hi; (void)ht; (void)hm; (void)tg1; (void)h_lat; (void)h_sreg; (void)h_s32; "
+    decls += "    uint64_t hc = 0, hb = 0, hi = 0; uint32_t ht = 0, hm = 0, tg1 = 0, h_lat = 0, hls = 0, "
+             "hmask = 0; uint64_t hx = 0, hst = 0; uint8_t* hram = 0; uint8_t h_sreg = 0, h_s32 = 0, "
+             "h_prev = 0;\n    (void)hc; (void)hb; (void)hi; (void)ht; (void)hm; (void)hx; (void)hst; (void)hls; (void)hmask; (void)hram; (void)tg1; (void)h_lat; (void)h_sreg; (void)h_s32; "
              "(void)h_prev;\n";
     out.insert(held_at, decls);
     std::map<uint32_t, std::string> runs;
@@ -898,6 +903,20 @@ FX_INLINE uint8_t* fx_ram_store(int* f, uint32_t a) {
     ++*STCOUNT;
     return *RAMP + p;
 }
+/* The same for a held run, whose address is known to be in RAM, aligned
+   and with the cache not isolated; the count is held too. */
+FX_INLINE uint8_t* fx_ram_store_held(int* f, uint32_t a, uint8_t* ram, uint32_t mask) {
+    if (!(*f & 4)) return 0;
+    const uint32_t p = a & 0x1FFFFFFFu & mask, page = p >> 12;
+    if (((uint32_t)*f >> 12) != page + 1u) {
+        if (p < 0x10000u || p - *TEXTLO < *TEXTLEN ||
+            (((XPAGE[page >> 5] | (*WATCH)[page >> 5]) >> (page & 31)) & 1u))
+            return 0;
+        const uint32_t lo = page << 12;
+        if (lo + 0x1000u <= *TEXTLO || lo >= *TEXTLO + *TEXTLEN) *f = (*f & 0xFFF) | (int)((page + 1u) << 12);
+    }
+    return ram + p;
+}
 /* (A store through the record may also bail the call: the edge state is
    looked at again.) */
 static inline void fx_store_done(const CPUState* c, uint32_t a, int* f) {
@@ -932,11 +951,15 @@ FX_INLINE uint32_t fx_stalls_set(const CPUState* c) {
     memcpy(z, c->stall, sizeof z);
     return (z[0] | z[1] | z[2] | z[3]) ? ~0u : 0u;
 }
-/* The held state of quiet runs: taken from the record, and put back. */
-#define HOLD_IN hc = 0; hi = 0; ht = 0; hm = fx_stalls_set(cpu); h_sreg = cpu->stall_reg; h_s32 = cpu->stall[32]; h_prev = cpu->prev_load_reg; \
+/* The held state of quiet runs: taken from the record, and put back. hx
+   tells which runs found their executed-code marks in place since (host
+   code may clear them), hst counts the stores to plain RAM, hls is the
+   last store's pc, hram and hmask are the RAM and its mask. */
+#define HOLD_IN hc = 0; hi = 0; ht = 0; hx = 0; hst = 0; hls = 0; hram = *RAMP; hmask = *RAMMASK; hm = fx_stalls_set(cpu); h_sreg = cpu->stall_reg; h_s32 = cpu->stall[32]; h_prev = cpu->prev_load_reg; \
     h_lat = cpu->load_latency; hb = *NEXTSVC - *CYC; tg1 = *TAGGEN + 1u;
 #define HOLD_BACK if (ht & hm) fx_zero_stalls(cpu, ht); cpu->stall_reg = h_sreg; cpu->stall[32] = h_s32; \
-    cpu->prev_load_reg = h_prev; cpu->load_latency = h_lat; cpu->load_reg = 32; *CYC += hc; *INSNS += hi;
+    cpu->prev_load_reg = h_prev; cpu->load_latency = h_lat; cpu->load_reg = 32; *CYC += hc; *INSNS += hi; *STCOUNT += hst; \
+    if (hls) *LASTSTORE = hls;
 /* The instruction cache holds the tags of n words from pc on; *seen keeps
    the tag generation (plus one) they were last found in. */
 static int fx_tags(uint32_t pc, uint32_t n, uint32_t* seen) {
@@ -1410,6 +1433,10 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     const Held& held = rg.held[region];
     // Back to the record from this run's region.
     const std::string hold_out = "RBACK_" + held.name + " HOLD_BACK ";
+    const auto bit_at = rg.bit.find(plan.all.front());
+    const unsigned mark_bit = bit_at == rg.bit.end() ? 64 : bit_at->second;
+    // A quiet copy that ran to its end found its marks in place.
+    const std::string marked_all = mark_bit < 64 ? "hx |= " + std::to_string(1ull << mark_bit) + "ull; " : std::string();
     auto label = [](uint32_t a) { return "L_" + hex8(a); };
     auto go_to = [&](uint32_t t) {
         if (have.count(t)) return "goto " + label(t) + ";";
@@ -1427,7 +1454,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
                     "))) {\n";
     // Executed-code marks, one bitmap word at a time: each stretch up to the
     // next word that may leave the run is marked once that word stays.
-    auto marks = [&](size_t from, size_t to) {
+    auto marks = [&](size_t from, size_t to, bool quiet) {
         std::map<uint32_t, uint32_t> bits;
         for (size_t k = from; k < to; ++k) {
             const uint32_t phys = all[k] & 0x1FFFFFFFu;
@@ -1438,6 +1465,9 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
             m += "        if (UNLIKELY((XPC[" + std::to_string(idx) + "] & " + u32(bit) + ") != " + u32(bit) + ")) { XPC[" +
                  std::to_string(idx) + "] |= " + u32(bit) + "; XPAGE[" + std::to_string(idx >> 10) + "] |= " +
                  u32(1u << ((idx >> 5) & 31)) + "; fast &= 0xFFF; }\n";
+        // A quiet copy looks once after the held state was taken.
+        if (quiet && !m.empty() && mark_bit < 64)
+            m = "        if (!(hx & " + std::to_string(1ull << mark_bit) + "ull)) {\n" + m + "        }\n";
         return m;
     };
     auto may_leave = [&](size_t k) {
@@ -1528,13 +1558,15 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const std::string fn = op == 0x28 ? "write_byte" : op == 0x29 ? "write_half" : "write_word";
         const std::string r = gpr(rt);
         const std::string val = op == 0x28 ? "(" + r + " & 0xFFu)" : op == 0x29 ? "(" + r + " & 0xFFFFu)" : r;
-        st.code += "*LASTSTORE = " + u32(p) + "; { const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(&fast, a" + n +
-                   "); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(store_width(op)) + "); else { " +
+        st.code += (st.quiet ? "hls = " : "*LASTSTORE = ") + u32(p) + "; { const uint32_t v = " + val + "; uint8_t* m = " +
+                   (st.quiet ? "fx_ram_store_held(&fast, a" + n + ", hram, hmask)" : "fx_ram_store(&fast, a" + n + ")") +
+                   "; if (LIKELY(m != 0)) { memcpy(m, &v, " + std::to_string(store_width(op)) + "); " +
+                   (st.quiet ? "++hst; " : "") + "} else { " +
                    (st.quiet ? hold_out + st.sync() + "*CYC += " + std::to_string(st.qcyc) + "u - cyc; cyc = " +
                                    std::to_string(st.qcyc) + "u; "
                              : std::string("*CYC += cyc; cyc = 0; ")) +
                    "cpu->" + fn + "(a" + n + ", v); fast = FAST_NOW(); " +
-                   (st.quiet ? "hc = 0; hi = 0; ht = 0; hm = ~0u; hb = *NEXTSVC > *CYC ? *NEXTSVC - *CYC : 0; tg1 = *TAGGEN + 1u; "
+                   (st.quiet ? "hc = 0; hi = 0; ht = 0; hm = ~0u; hx = 0; hst = 0; hls = 0; hb = *NEXTSVC > *CYC ? *NEXTSVC - *CYC : 0; tg1 = *TAGGEN + 1u; "
                              : "") +
                    "} } ";
         st.land(32);
@@ -1545,7 +1577,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     };
     size_t marked = 0;
     if (!may_leave(0)) {
-        s += marks(0, next_leave(0));
+        s += marks(0, next_leave(0), quiet);
         marked = next_leave(0);
     }
     for (size_t k = 0; k < words.size(); ++k) {
@@ -1575,7 +1607,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const unsigned width = load ? load_width(op) : store_width(op);
         s += address(w, n, leave(p));
         if (marked <= k) {
-            s += marks(k, next_leave(k));
+            s += marks(k, next_leave(k), quiet);
             marked = next_leave(k);
         }
         open();
@@ -1599,9 +1631,9 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
                 st.code += "cpu->stall[sr] = 0; sr = 0; c = cpu->stall[0]; cyc += " +
                            std::string(after_none ? "7" : "5") + "; ";
             }
-            st.code += "uint32_t v" + n + "; { const uint32_t off = (a" + n +
-                       " & 0x1FFFFFFFu) & *RAMMASK; uint32_t v = 0; memcpy(&v, *RAMP + off, " + std::to_string(width) +
-                       "); ";
+            st.code += "uint32_t v" + n + "; { const uint32_t off = (a" + n + " & 0x1FFFFFFFu) & " +
+                       (quiet ? "hmask" : "*RAMMASK") + "; uint32_t v = 0; memcpy(&v, " + (quiet ? "hram" : "*RAMP") +
+                       " + off, " + std::to_string(width) + "); ";
             if (width == 4) st.code += "if (UNLIKELY(fast & 8)) N->read_watch_note(off, v); ";
             st.code += "v" + n + " = " + load_extend(op) + "; } ";
             // The earlier load lands now unless this one takes its register.
@@ -1628,7 +1660,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     if (!transfer) {
         if (st.held && st.ends_quiet()) {
             ended_quiet = true;
-            s += "        " + st.hold_end() + held_exit(endpc) + "\n";
+            s += "        " + st.hold_end() + marked_all + held_exit(endpc) + "\n";
         } else {
             s += "        " + st.flush() + chain(endpc) + "\n";
         }
@@ -1643,7 +1675,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     std::string set_dest;  // a branch's destination, set where it is used
     if (d.kind == Kind::RegJump) {
         s += "        if (UNLIKELY(" + gpr(rs) + " & 3u)) " + leave(endpc) + "\n";
-        if (marked <= words.size()) s += marks(words.size(), words.size() + 1);
+        if (marked <= words.size()) s += marks(words.size(), words.size() + 1, quiet);
         const uint32_t regs[2] = {rs, (w >> 11) & 31};
         st.base(regs, 2);
         st.hand_over(32);
@@ -1671,18 +1703,18 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
          ", dest, tk, " + u32(sw) + ")) { t = cpu->pc; goto far; } fast = FAST_NOW(); goto S_" + hex8(endpc) + "; }\n";
     Alu a;
     if (alu_of(sw, &a)) {
-        s += marks(all.size() - 1, all.size());
+        s += marks(all.size() - 1, all.size(), quiet);
         st.alu(a);
     } else {
         // A store in the slot: where it cannot go inline the slot runs one by
         // one after the transfer.
         s += address(sw, "S", "{ " + st.flush() + "goto S_" + hex8(endpc) + "; }");
-        s += marks(all.size() - 1, all.size());
+        s += marks(all.size() - 1, all.size(), quiet);
         store(slot, sw, "S");
     }
     if (st.held && st.ends_quiet() && d.kind != Kind::RegJump) {
         ended_quiet = true;
-        s += "        " + st.code + "\n        " + st.hold_end() + "\n";
+        s += "        " + st.code + "\n        " + st.hold_end() + marked_all + "\n";
         if (d.kind == Kind::Jump) {
             s += "        if (EDGE_BUSY(fast)) { " + hold_out + "if (E(cpu, dest)) return; fast = FAST_NOW(); " + go_to(d.target) + " }\n";
             s += "        " + held_exit(d.target) + "\n";
