@@ -1,20 +1,30 @@
 // The CPU-bound guest program (guest/programs/benchcpu.c) with its functions
-// compiled by our generator into a native shard, against the same program
-// on the interpreter in the same process (native execution switched off).
-// Reports guest cycles per host second and the ratio to the console's
-// 33.8688 MHz clock.
+// compiled by our generator into a native shard and its boot ROM into a
+// BIOS backend module (as a player runs a recompiled game), against the
+// same program and ROM on the interpreter in the same process (native
+// execution switched off, the interpreted backend active). Reports guest
+// cycles per host second and the ratio to the console's 33.8688 MHz clock.
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench_machine.h"
 #include "core/bios/tty.h"
 #include "core/clock/clock.h"
 #include "core/cpu/interpreter.h"
 #include "core/dispatch/scheduler.h"
+#include "native/bios_module.h"
+#include "native/codegen/bios_module_source.h"
 #include "native/mips2c/mips2c.h"
 #include "native/overlay/overlay_loader.h"
+
+extern char** environ;
 
 namespace {
 
@@ -23,6 +33,8 @@ CPUState g_cpu;
 int g_state = 0;  // 0 not yet, 1 ready, -1 failed
 std::string g_error;
 std::string g_root;
+const PsxBiosBackend* g_interp_bios = nullptr;
+const PsxBiosBackend* g_native_bios = nullptr;
 
 // FENNREL_BENCH_KEEP=1 keeps the shard (for profiling its code).
 void remove_cache() {
@@ -30,10 +42,57 @@ void remove_cache() {
     if (!g_root.empty()) std::system(("rm -rf '" + g_root + "'").c_str());
 }
 
+// The boot ROM's backend module, built as the module builder does (with
+// the benchmark's optimisation) into `tmp`.
+const PsxBiosBackend* build_bios_module(const std::string& rom_path, const std::string& tmp) {
+    using namespace fennrel;
+    std::vector<uint8_t> rom;
+    if (FILE* f = std::fopen(rom_path.c_str(), "rb")) {
+        uint8_t b[65536];
+        size_t n;
+        while ((n = std::fread(b, 1, sizeof b, f)) > 0) rom.insert(rom.end(), b, b + n);
+        std::fclose(f);
+    }
+    const mips2c::Image img = codegen::bios_rom_image(rom);
+    std::vector<uint32_t> entries = codegen::bios_rom_entries(rom);
+    size_t rejected = 0;
+    const std::vector<uint32_t> constants = codegen::bios_rom_constant_entries(img, &rejected);
+    entries.insert(entries.end(), constants.begin(), constants.end());
+    const std::vector<mips2c::Function> fns = mips2c::discover(img, entries, true, nullptr);
+    if (fns.empty()) {
+        g_error = "no function found in the boot ROM";
+        return nullptr;
+    }
+    const std::string c_path = tmp + "/OpenBIOS.c", so_path = tmp + "/OpenBIOS.so";
+    const std::string src = codegen::bios_module_source(img, fns, codegen::bios_rom_identity(rom, "OpenBIOS"));
+    FILE* f = std::fopen(c_path.c_str(), "wb");
+    if (!f || std::fwrite(src.data(), 1, src.size(), f) != src.size() || std::fclose(f) != 0) {
+        g_error = "cannot write " + c_path;
+        return nullptr;
+    }
+    std::vector<std::string> args = {"cc", "-O2", "-std=c11", "-fPIC", "-shared", "-fvisibility=hidden",
+                                     "-fno-strict-aliasing", "-w", "-o", so_path, c_path};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawnp(&pid, "cc", nullptr, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        g_error = "the boot ROM's module did not compile";
+        return nullptr;
+    }
+    char err[320] = "";
+    const PsxBiosBackend* b = psx_bios_module_load(so_path.c_str(), err, sizeof err);
+    if (!b) g_error = std::string("boot ROM module refused: ") + err;
+    return b;
+}
+
 bool prepare() {
     using namespace fennrel::mips2c;
     const std::string dir = FENNREL_GUEST_DIR;
     if (!bench_boot_rom(dir + "/benchcpu.rom", &g_cpu, &g_error)) return false;
+    g_interp_bios = psx_bios_active;
     const Image img = load_image(dir + "/benchcpu.exe", 0, &g_error);
     if (img.bytes.empty()) return false;
     char tmpl[] = "/tmp/fennrel-bench-native-XXXXXX";
@@ -53,6 +112,8 @@ bool prepare() {
     opt.opt_level = "-O2";
     opt.resident = true;
     if (build_shard(img, discover(img, {img.entry}, true, nullptr), tier, opt, &g_error).empty()) return false;
+    g_native_bios = build_bios_module(dir + "/benchcpu.rom", tmpl);
+    if (!g_native_bios) return false;
     overlay_loader_init(tmpl, "BENCH", 0);
     return true;
 }
@@ -64,6 +125,7 @@ void run(benchmark::State& state, bool native) {
         return;
     }
     overlay_loader_set_native_exec(native ? 1 : 0);
+    psx_bios_activate(native ? g_native_bios : g_interp_bios);
     uint64_t cycles = 0;
     OverlayLoaderStats before{};
     overlay_loader_get_stats(&before);
@@ -86,6 +148,7 @@ void run(benchmark::State& state, bool native) {
     state.counters["x_console_speed"] = benchmark::Counter(double(cycles) / kConsoleHz, benchmark::Counter::kIsRate);
     state.counters["native_calls_per_run"] =
         double(after.native_calls - before.native_calls) / double(state.iterations());
+    state.counters["rom_native_calls_total"] = double(psx_bios_module_native_calls());
 }
 
 void BM_BenchCpuInterpreted(benchmark::State& state) { run(state, false); }

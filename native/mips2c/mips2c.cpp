@@ -939,10 +939,15 @@ FX_INLINE int fx_edge_quiet(const CPUState* c) {
 /* The overlap counters of the registers in mask m are 0 (the held runs
    cleared them). */
 static void fx_zero_stalls(CPUState* c, uint32_t m) {
+#if defined(__GNUC__) && !defined(__TINYC__)
     while (m) {
         c->stall[__builtin_ctz(m)] = 0;
         m &= m - 1u;
     }
+#else
+    for (uint32_t r = 0; m; ++r, m >>= 1)
+        if (m & 1u) c->stall[r] = 0;
+#endif
 }
 /* ~0 when a register's overlap counter is not 0 (else the counters the
    held runs clear need no writing back). */
