@@ -889,17 +889,22 @@ static inline void fx_pend(CPUState* c, uint32_t rt, uint32_t v) {
 /* A store the interpreter's plain store would take (bit 2 of the fast
    word, a page of plain RAM): counted, and where its bytes go; else 0 and
    the record's write function takes it. */
+/* Whether a store may go to physical p inline: a page of plain RAM, the
+   last one found so kept in the fast word. */
+FX_INLINE int fx_plain_page(int* f, uint32_t p) {
+    const uint32_t page = p >> 12;
+    if (((uint32_t)*f >> 12) == page + 1u) return 1;
+    if (p < 0x10000u || p - *TEXTLO < *TEXTLEN || (((XPAGE[page >> 5] | (*WATCH)[page >> 5]) >> (page & 31)) & 1u))
+        return 0;
+    /* A page wholly outside the text image is remembered. */
+    const uint32_t lo = page << 12;
+    if (lo + 0x1000u <= *TEXTLO || lo >= *TEXTLO + *TEXTLEN) *f = (*f & 0xFFF) | (int)((page + 1u) << 12);
+    return 1;
+}
 FX_INLINE uint8_t* fx_ram_store(int* f, uint32_t a) {
     if (!(*f & 4) || a >= 0xC0000000u || (a & 0x1F800000u)) return 0;
-    const uint32_t p = a & 0x1FFFFFFFu & *RAMMASK, page = p >> 12;
-    if (((uint32_t)*f >> 12) != page + 1u) {
-        if (p < 0x10000u || p - *TEXTLO < *TEXTLEN ||
-            (((XPAGE[page >> 5] | (*WATCH)[page >> 5]) >> (page & 31)) & 1u))
-            return 0;
-        /* A page wholly outside the text image is remembered. */
-        const uint32_t lo = page << 12;
-        if (lo + 0x1000u <= *TEXTLO || lo >= *TEXTLO + *TEXTLEN) *f = (*f & 0xFFF) | (int)((page + 1u) << 12);
-    }
+    const uint32_t p = a & 0x1FFFFFFFu & *RAMMASK;
+    if (!fx_plain_page(f, p)) return 0;
     ++*STCOUNT;
     return *RAMP + p;
 }
@@ -907,15 +912,8 @@ FX_INLINE uint8_t* fx_ram_store(int* f, uint32_t a) {
    and with the cache not isolated; the count is held too. */
 FX_INLINE uint8_t* fx_ram_store_held(int* f, uint32_t a, uint8_t* ram, uint32_t mask) {
     if (!(*f & 4)) return 0;
-    const uint32_t p = a & 0x1FFFFFFFu & mask, page = p >> 12;
-    if (((uint32_t)*f >> 12) != page + 1u) {
-        if (p < 0x10000u || p - *TEXTLO < *TEXTLEN ||
-            (((XPAGE[page >> 5] | (*WATCH)[page >> 5]) >> (page & 31)) & 1u))
-            return 0;
-        const uint32_t lo = page << 12;
-        if (lo + 0x1000u <= *TEXTLO || lo >= *TEXTLO + *TEXTLEN) *f = (*f & 0xFFF) | (int)((page + 1u) << 12);
-    }
-    return ram + p;
+    const uint32_t p = a & 0x1FFFFFFFu & mask;
+    return fx_plain_page(f, p) ? ram + p : 0;
 }
 /* (A store through the record may also bail the call: the edge state is
    looked at again.) */
