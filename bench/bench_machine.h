@@ -38,17 +38,23 @@ inline bool bench_boot_blank_machine(CPUState* cpu) {
 // Boots a guest program's boot ROM (built under FENNREL_GUEST_DIR) on the
 // interpreted BIOS backend: memory, CPU, clock, registration, activation.
 // The caller sets the PC and runs the scheduler.
+// A file's bytes; false when it cannot be opened.
+inline bool bench_read_file(const std::string& path, std::vector<uint8_t>* bytes) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    uint8_t b[65536];
+    size_t n;
+    while ((n = std::fread(b, 1, sizeof b, f)) > 0) bytes->insert(bytes->end(), b, b + n);
+    std::fclose(f);
+    return true;
+}
+
 inline bool bench_boot_rom(const std::string& rom, CPUState* cpu, std::string* error) {
     std::vector<uint8_t> image;
-    FILE* f = std::fopen(rom.c_str(), "rb");
-    if (!f) {
+    if (!bench_read_file(rom, &image)) {
         *error = "cannot open " + rom + " (build the guest programs)";
         return false;
     }
-    uint8_t b[65536];
-    size_t n;
-    while ((n = std::fread(b, 1, sizeof b, f)) > 0) image.insert(image.end(), b, b + n);
-    std::fclose(f);
     const PsxBiosBackend* backend = psx_bios_interp_backend_for_image(image.data(), image.size());
     if (!backend) {
         *error = rom + " is not a 512 KiB boot image";

@@ -47,11 +47,9 @@ void remove_cache() {
 const PsxBiosBackend* build_bios_module(const std::string& rom_path, const std::string& tmp) {
     using namespace fennrel;
     std::vector<uint8_t> rom;
-    if (FILE* f = std::fopen(rom_path.c_str(), "rb")) {
-        uint8_t b[65536];
-        size_t n;
-        while ((n = std::fread(b, 1, sizeof b, f)) > 0) rom.insert(rom.end(), b, b + n);
-        std::fclose(f);
+    if (!bench_read_file(rom_path, &rom)) {
+        g_error = "cannot open " + rom_path;
+        return nullptr;
     }
     const mips2c::Image img = codegen::bios_rom_image(rom);
     std::vector<uint32_t> entries = codegen::bios_rom_entries(rom);

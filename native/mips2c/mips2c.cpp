@@ -1157,11 +1157,10 @@ struct RunState {
     // before the run ends: they go to the record at its exits).
     std::map<uint32_t, unsigned> qstall;
     // A quiet copy runs among the function's held locals: the registers
-    // (written back by HOLD_OUT, not by sync), the cycles of earlier runs
+    // (written back by hold_out, not by sync), the cycles of earlier runs
     // (hc), their instruction count (hi), the counters they cleared (ht)
     // and their stall_reg, stall[32], prev_load_reg and load_latency.
-    bool held = false;
-    std::string hold_out;  // the held state back to the record
+    std::string hold_out;  // the held state back to the record (quiet copies)
 
     // The quiet run's counters back into the record (its registers go
     // back with the held state).
@@ -1301,8 +1300,7 @@ struct RunState {
     // The guest cycle count as the interpreter sees it after the words so
     // far (the base cycle of the current word included).
     std::string now() const {
-        if (held) return "(*CYC + hc + " + std::to_string(qcyc) + "u - cyc)";
-        if (quiet) return "(*CYC + " + std::to_string(qcyc) + "u - cyc)";
+        if (quiet) return "(*CYC + hc + " + std::to_string(qcyc) + "u - cyc)";
         return "(*CYC + cyc)";
     }
     // MULT, MULTU, MFHI, MFLO. False where a quiet run cannot know the
@@ -1329,7 +1327,7 @@ struct RunState {
                 shorten = "c = d >= c ? 0 : (uint8_t)(c - d); ";
             code += "{ const uint64_t nw = " + now() + "; if (nw < cpu->muldiv_ready) { const uint64_t d = "
                     "cpu->muldiv_ready - nw; if (d == 1) cpu->muldiv_ready -= 1; else { " + shorten +
-                    (held ? "hc += d; } } } " : "*CYC += d; } } } ");
+                    (quiet ? "hc += d; } } } " : "*CYC += d; } } } ");
             const std::string v = fn == 0x10 ? "cpu->hi" : "cpu->lo";
             if (rd == 0)
                 code += "cpu->gpr[0] = 0; ";
@@ -1501,7 +1499,6 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     RunState st;
     st.quiet = quiet;
     st.started = quiet;
-    st.held = quiet;
     if (quiet) st.hold_out = hold_out;
     bool opened = quiet;  // the record's counters are in the locals
     auto open = [&]() {
@@ -1661,7 +1658,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         st.code.clear();
     }
     if (!transfer) {
-        if (st.held && st.ends_quiet()) {
+        if (st.ends_quiet()) {
             ended_quiet = true;
             s += "        " + st.hold_end() + marked_all + held_exit(endpc) + "\n";
         } else {
@@ -1715,7 +1712,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         s += marks(all.size() - 1, all.size(), quiet);
         store(slot, sw, "S");
     }
-    if (st.held && st.ends_quiet() && d.kind != Kind::RegJump) {
+    if (st.ends_quiet() && d.kind != Kind::RegJump) {
         ended_quiet = true;
         s += "        " + st.code + "\n        " + st.hold_end() + marked_all + "\n";
         if (d.kind == Kind::Jump) {
