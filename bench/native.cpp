@@ -44,8 +44,16 @@ void remove_cache() {
 
 // The boot ROM's backend module, built as the module builder does (with
 // the benchmark's optimisation) into `tmp`.
+// FENNREL_BENCH_BIOS_MODULE=<path> loads a module kept from an earlier run
+// instead (the compile takes minutes); it must be built from the same ROM.
 const PsxBiosBackend* build_bios_module(const std::string& rom_path, const std::string& tmp) {
     using namespace fennrel;
+    char err[320] = "";
+    if (const char* kept = std::getenv("FENNREL_BENCH_BIOS_MODULE")) {
+        const PsxBiosBackend* b = psx_bios_module_load(kept, err, sizeof err);
+        if (!b) g_error = std::string("boot ROM module refused: ") + err;
+        return b;
+    }
     std::vector<uint8_t> rom;
     if (!bench_read_file(rom_path, &rom)) {
         g_error = "cannot open " + rom_path;
@@ -80,7 +88,6 @@ const PsxBiosBackend* build_bios_module(const std::string& rom_path, const std::
         g_error = "the boot ROM's module did not compile";
         return nullptr;
     }
-    char err[320] = "";
     const PsxBiosBackend* b = psx_bios_module_load(so_path.c_str(), err, sizeof err);
     if (!b) g_error = std::string("boot ROM module refused: ") + err;
     return b;

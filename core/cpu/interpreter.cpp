@@ -599,8 +599,12 @@ FORCE_INLINE void mark_executed(uint32_t phys) {
 
 // PCs marked lately, one slot per instruction-cache word: a PC found in its
 // slot has its bits set, so the run loop skips the bitmap. Whatever clears
-// bitmap words forgets the slots (psx_interp_forget_marks).
+// bitmap words forgets the slots (psx_interp_forget_marks). Slots are cleared
+// only when some were filled since the last clear: code that stores into its
+// own page (native code writing data beside itself) forgets marks at every
+// store, mostly with no interpreted instruction in between.
 uint32_t s_marked[1024];
+bool s_marked_any = false;
 
 // ---- Runs of known code ----------------------------------------------------
 //
@@ -678,6 +682,7 @@ FORCE_INLINE void mark_executed_pc(uint32_t pc) {
     if (UNLIKELY(slot != pc)) {
         mark_executed(pc & 0x1FFFFFFFu);
         slot = pc;
+        s_marked_any = true;
     }
 }
 
@@ -1487,7 +1492,10 @@ extern "C" void psx_interp_plain_store(const uint32_t** block, const uint32_t** 
 }
 
 extern "C" void psx_interp_forget_marks(void) {
-    std::memset(s_marked, 0, sizeof s_marked);
+    if (s_marked_any) {
+        std::memset(s_marked, 0, sizeof s_marked);
+        s_marked_any = false;
+    }
     ++s_mark_gen;
     ++s_edge_gen;  // a run's edge facts hold only with its marks
     s_run_left = 0;

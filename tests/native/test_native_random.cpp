@@ -169,5 +169,28 @@ TEST_F(NativeRandom, SameStateAsInterpreted) {
     }
 }
 
+// A loop whose store goes first into its own page (which clears the page's
+// executed-code marks) and then into plain RAM: the loop's words before the
+// store are marked again on the next pass, natively as interpreted.
+TEST_F(NativeRandom, MarksClearedByTheLoopsOwnStoreComeBack) {
+    const uint32_t fn = kFns;
+    put(fn, {addiu(t0, zero, 6), lui(a0, 0x8004), ori(a0, a0, 0x0FF8),
+             addiu(t0, t0, -1), sw(t1, 0, a0), addiu(a0, a0, 4), bne(t0, zero, -4), nop(),
+             jr(ra), nop()});
+    compile_and_load(kFns, kFns + kStride, {fn});
+    const uint32_t w0 = ((fn & 0x1FFFFFFFu) >> 12) * 32;
+    auto marks_after = [&](int native) {
+        std::memset(&g_dirty_ram_exec_pc_bitmap[w0], 0, 32 * sizeof(uint32_t));
+        overlay_loader_set_native_exec(native);
+        const uint64_t calls = stats().native_calls;
+        call(kStub, fn);
+        EXPECT_EQ(stats().native_calls, calls + uint64_t(native));
+        return std::vector<uint32_t>(&g_dirty_ram_exec_pc_bitmap[w0], &g_dirty_ram_exec_pc_bitmap[w0 + 32]);
+    };
+    const std::vector<uint32_t> interp = marks_after(0);
+    EXPECT_EQ(interp[0] & 0x18u, 0x18u) << "the words before the store, marked on the last pass";
+    EXPECT_EQ(marks_after(1), interp);
+}
+
 }  // namespace
 }  // namespace fennrel_test
