@@ -433,7 +433,7 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
     Regions rg;
     std::set<uint32_t> starts;
     for (const auto& [a, p] : plans) {
-        if (rg.bit.size() < 64) rg.bit[a] = unsigned(rg.bit.size());
+        if (rg.bit.size() < 63) rg.bit[a] = unsigned(rg.bit.size());  // bit 63: a run's store went to the host
         starts.insert(a);
     }
     for (const std::vector<uint32_t>& part : held_regions(img, plans, starts, next)) {
@@ -463,8 +463,8 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
         decls += "    uint32_t " + decl + ";\n    " + use + "\n";
     }
     decls += "    uint64_t hc = 0, hb = 0, hi = 0; uint32_t ht = 0, hm = 0, tg1 = 0, h_lat = 0, hls = 0, "
-             "hmask = 0; uint64_t hx = 0, hxr = 0, hst = 0; uint8_t* hram = 0; uint8_t h_sreg = 0, h_s32 = 0, "
-             "h_prev = 0;\n    (void)hc; (void)hb; (void)hi; (void)ht; (void)hm; (void)hx; (void)hxr; (void)hst; (void)hls; (void)hmask; (void)hram; (void)tg1; (void)h_lat; (void)h_sreg; (void)h_s32; "
+             "hmask = 0; uint64_t hx = 0, hst = 0; uint8_t* hram = 0; uint8_t h_sreg = 0, h_s32 = 0, "
+             "h_prev = 0;\n    (void)hc; (void)hb; (void)hi; (void)ht; (void)hm; (void)hx; (void)hst; (void)hls; (void)hmask; (void)hram; (void)tg1; (void)h_lat; (void)h_sreg; (void)h_s32; "
              "(void)h_prev;\n";
     out.insert(held_at, decls);
     std::map<uint32_t, std::string> runs;
@@ -1437,13 +1437,14 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     const auto bit_at = rg.bit.find(plan.all.front());
     const unsigned mark_bit = bit_at == rg.bit.end() ? 64 : bit_at->second;
     // A quiet copy that ran to its end found its marks in place, unless a
-    // store of its own went to the host (hxr): that store may have cleared
-    // the marks of the words before it, which the next pass must set again.
+    // store of its own went to the host (bit 63 of hx): that store may have
+    // cleared the marks of the words before it, which the next pass must
+    // set again.
     bool has_store = false;
     for (const uint32_t a : plan.all) has_store |= is_run_store(img.word(a));
     const std::string bit = mark_bit < 64 ? std::to_string(1ull << mark_bit) + "ull" : std::string();
     const std::string marked_all = mark_bit >= 64 ? std::string()
-                                   : has_store    ? "hx |= " + bit + " & (hxr - 1u); hxr = 0; "
+                                   : has_store    ? "if (UNLIKELY(hx >> 63)) hx &= ~(1ull << 63); else hx |= " + bit + "; "
                                                   : "hx |= " + bit + "; ";
     auto label = [](uint32_t a) { return "L_" + hex8(a); };
     auto go_to = [&](uint32_t t) {
@@ -1573,7 +1574,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
                                    std::to_string(st.qcyc) + "u; "
                              : std::string("*CYC += cyc; cyc = 0; ")) +
                    "cpu->" + fn + "(a" + n + ", v); fast = FAST_NOW(); " +
-                   (st.quiet ? "hc = 0; hi = 0; ht = 0; hm = ~0u; hx = 0; hxr = 1; hst = 0; hls = 0; hb = *NEXTSVC > *CYC ? *NEXTSVC - *CYC : 0; tg1 = *TAGGEN + 1u; "
+                   (st.quiet ? "hc = 0; hi = 0; ht = 0; hm = ~0u; hx = 1ull << 63; hst = 0; hls = 0; hb = *NEXTSVC > *CYC ? *NEXTSVC - *CYC : 0; tg1 = *TAGGEN + 1u; "
                              : "") +
                    "} } ";
         st.land(32);
