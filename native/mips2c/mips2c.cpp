@@ -1526,8 +1526,13 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         if (!into_quiet && q.words.empty()) return go_to(t);  // a lone transfer has no such copy
         if (into_quiet) {
             const bool same = rg.of.at(t) == region;
-            return "{ if (hc + " + std::to_string(q.max_cycles) + "u < hb && ((fast & 16) || TG[" + std::to_string(q.tg) +
-                   "] == tg1)) " + (same ? "goto H_" + hex8(t) + ";" : "{ RBACK_" + held.name + " goto R_" + hex8(t) + "; }") +
+            // A run without stores going round to itself found its cache
+            // tags holding when it was entered, and nothing of the host ran
+            // since that could move them.
+            const std::string tags = t == all.front() && !has_store
+                                         ? std::string()
+                                         : " && ((fast & 16) || TG[" + std::to_string(q.tg) + "] == tg1)";
+            return "{ if (hc + " + std::to_string(q.max_cycles) + "u < hb" + tags + ") " + (same ? "goto H_" + hex8(t) + ";" : "{ RBACK_" + held.name + " goto R_" + hex8(t) + "; }") +
                    " " + hold_out + go_to(t) + " }";
         }
         return "{ if (fast && *CYC + " + std::to_string(q.max_cycles) + "u < *NEXTSVC && ((fast & 16) || TG[" +
