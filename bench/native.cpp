@@ -6,9 +6,6 @@
 // cycles per host second and the ratio to the console's 33.8688 MHz clock.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,7 +21,6 @@
 #include "native/mips2c/mips2c.h"
 #include "native/overlay/overlay_loader.h"
 
-extern char** environ;
 
 namespace {
 
@@ -76,15 +72,10 @@ const PsxBiosBackend* build_bios_module(const std::string& rom_path, const std::
         g_error = "cannot write " + c_path;
         return nullptr;
     }
-    std::vector<std::string> args = {"cc", "-O2", "-std=c11", "-fPIC", "-shared", "-fvisibility=hidden",
-                                     "-fno-strict-aliasing", "-w", "-o", so_path, c_path};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int status = 0;
-    if (posix_spawnp(&pid, "cc", nullptr, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
-        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string out;
+    if (mips2c::run_program({"cc", "-O2", "-std=c11", "-fPIC", "-shared", "-fvisibility=hidden", "-fno-strict-aliasing",
+                             "-w", "-o", so_path, c_path},
+                            &out) != 0) {
         g_error = "the boot ROM's module did not compile";
         return nullptr;
     }

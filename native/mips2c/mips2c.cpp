@@ -245,7 +245,7 @@ struct Held {
 struct Regions {
     std::map<uint32_t, size_t> of;  // run start -> region
     std::vector<Held> held;
-    std::map<uint32_t, unsigned> bit;  // run start -> its bit in hx (the first 64 runs)
+    std::map<uint32_t, unsigned> bit;  // run start -> its bit in hx (the first 63 runs)
 };
 std::string fast_run(const Image& img, const std::set<uint32_t>& have, const RunPlan& plan, const Regions& rg,
                      const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered, bool* quiet_end);
@@ -886,9 +886,6 @@ static inline void fx_pend(CPUState* c, uint32_t rt, uint32_t v) {
     if (c->delay_reg != 0 && c->delay_reg != rt) c->gpr[c->delay_reg & 31] = c->delay_value;
     c->delay_reg = rt; c->delay_value = v; c->delay_active = 0;
 }
-/* A store the interpreter's plain store would take (bit 2 of the fast
-   word, a page of plain RAM): counted, and where its bytes go; else 0 and
-   the record's write function takes it. */
 /* Whether a store may go to physical p inline: a page of plain RAM, the
    last one found so kept in the fast word. */
 FX_INLINE int fx_plain_page(int* f, uint32_t p) {
@@ -901,6 +898,9 @@ FX_INLINE int fx_plain_page(int* f, uint32_t p) {
     if (lo + 0x1000u <= *TEXTLO || lo >= *TEXTLO + *TEXTLEN) *f = (*f & 0xFFF) | (int)((page + 1u) << 12);
     return 1;
 }
+/* A store the interpreter's plain store would take (bit 2 of the fast
+   word, a page of plain RAM): counted, and where its bytes go; else 0 and
+   the record's write function takes it. */
 FX_INLINE uint8_t* fx_ram_store(int* f, uint32_t a) {
     if (!(*f & 4) || a >= 0xC0000000u || (a & 0x1F800000u)) return 0;
     const uint32_t p = a & 0x1FFFFFFFu & *RAMMASK;
@@ -954,15 +954,19 @@ FX_INLINE uint32_t fx_stalls_set(const CPUState* c) {
     memcpy(z, c->stall, sizeof z);
     return (z[0] | z[1] | z[2] | z[3]) ? ~0u : 0u;
 }
-/* The held state of quiet runs: taken from the record, and put back. hx
-   tells which runs found their executed-code marks in place since (host
-   code may clear them), hst counts the stores to plain RAM, hls is the
-   last store's pc, hram and hmask are the RAM and its mask. */
+/* The held state of quiet runs: taken from the record, put back, and
+   taken again after a store that went to the host (HOLD_AGAIN). hx tells
+   which runs found their executed-code marks in place since (host code may
+   clear them; bit 63: the running run's own store went to the host), hst
+   counts the stores to plain RAM, hls is the last store's pc, hram and
+   hmask are the RAM and its mask. */
 #define HOLD_IN hc = 0; hi = 0; ht = 0; hx = 0; hst = 0; hls = 0; hram = *RAMP; hmask = *RAMMASK; hm = fx_stalls_set(cpu); h_sreg = cpu->stall_reg; h_s32 = cpu->stall[32]; h_prev = cpu->prev_load_reg; \
     h_lat = cpu->load_latency; hb = *NEXTSVC - *CYC; tg1 = *TAGGEN + 1u;
 #define HOLD_BACK if (ht & hm) fx_zero_stalls(cpu, ht); cpu->stall_reg = h_sreg; cpu->stall[32] = h_s32; \
     cpu->prev_load_reg = h_prev; cpu->load_latency = h_lat; cpu->load_reg = 32; *CYC += hc; *INSNS += hi; *STCOUNT += hst; \
     if (hls) *LASTSTORE = hls;
+#define HOLD_AGAIN hc = 0; hi = 0; ht = 0; hm = ~0u; hx = 1ull << 63; hst = 0; hls = 0; \
+    hb = *NEXTSVC > *CYC ? *NEXTSVC - *CYC : 0; tg1 = *TAGGEN + 1u;
 /* The instruction cache holds the tags of n words from pc on; *seen keeps
    the tag generation (plus one) they were last found in. */
 static int fx_tags(uint32_t pc, uint32_t n, uint32_t* seen) {
@@ -1442,10 +1446,10 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     // set again.
     bool has_store = false;
     for (const uint32_t a : plan.all) has_store |= is_run_store(img.word(a));
-    const std::string bit = mark_bit < 64 ? std::to_string(1ull << mark_bit) + "ull" : std::string();
+    const std::string hx_bit = mark_bit < 64 ? std::to_string(1ull << mark_bit) + "ull" : std::string();
     const std::string marked_all = mark_bit >= 64 ? std::string()
-                                   : has_store    ? "if (UNLIKELY(hx >> 63)) hx &= ~(1ull << 63); else hx |= " + bit + "; "
-                                                  : "hx |= " + bit + "; ";
+                                   : has_store    ? "if (UNLIKELY(hx >> 63)) hx &= ~(1ull << 63); else hx |= " + hx_bit + "; "
+                                                  : "hx |= " + hx_bit + "; ";
     auto label = [](uint32_t a) { return "L_" + hex8(a); };
     auto go_to = [&](uint32_t t) {
         if (have.count(t)) return "goto " + label(t) + ";";
@@ -1476,7 +1480,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
                  u32(1u << ((idx >> 5) & 31)) + "; fast &= 0xFFF; }\n";
         // A quiet copy looks once after the held state was taken.
         if (quiet && !m.empty() && mark_bit < 64)
-            m = "        if (!(hx & " + std::to_string(1ull << mark_bit) + "ull)) {\n" + m + "        }\n";
+            m = "        if (!(hx & " + hx_bit + ")) {\n" + m + "        }\n";
         return m;
     };
     auto may_leave = [&](size_t k) {
@@ -1579,8 +1583,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
                                    std::to_string(st.qcyc) + "u; "
                              : std::string("*CYC += cyc; cyc = 0; ")) +
                    "cpu->" + fn + "(a" + n + ", v); fast = FAST_NOW(); " +
-                   (st.quiet ? "hc = 0; hi = 0; ht = 0; hm = ~0u; hx = 1ull << 63; hst = 0; hls = 0; hb = *NEXTSVC > *CYC ? *NEXTSVC - *CYC : 0; tg1 = *TAGGEN + 1u; "
-                             : "") +
+                   (st.quiet ? "HOLD_AGAIN " : "") +
                    "} } ";
         st.land(32);
         if (!st.started) st.code += "sr = cpu->stall_reg; c = cpu->stall[sr]; ";
