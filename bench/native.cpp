@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,8 @@ const PsxBiosBackend* g_native_bios = nullptr;
 // FENNREL_BENCH_KEEP=1 keeps the shard (for profiling its code).
 void remove_cache() {
     if (std::getenv("FENNREL_BENCH_KEEP")) return;
-    if (!g_root.empty()) std::system(("rm -rf '" + g_root + "'").c_str());
+    std::string out;
+    if (!g_root.empty()) fennrel::mips2c::run_program({"rm", "-rf", g_root}, &out);
 }
 
 // The boot ROM's backend module, built as the module builder does (with
@@ -100,7 +102,9 @@ bool prepare() {
     std::atexit(remove_cache);
     char tier[1024];
     overlay_cache_tier_dir(tmpl, "BENCH", 0, 2, tier, sizeof tier);
-    if (std::system((std::string("mkdir -p '") + tier + "'").c_str()) != 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(tier, ec);
+    if (ec) {
         g_error = "cannot make the tier directory";
         return false;
     }

@@ -1467,7 +1467,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
                     "))) {\n";
     // Executed-code marks, one bitmap word at a time: each stretch up to the
     // next word that may leave the run is marked once that word stays.
-    auto marks = [&](size_t from, size_t to, bool quiet) {
+    auto marks = [&](size_t from, size_t to, const std::string& when) {
         std::map<uint32_t, uint32_t> bits;
         for (size_t k = from; k < to; ++k) {
             const uint32_t phys = all[k] & 0x1FFFFFFFu;
@@ -1478,9 +1478,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
             m += "        if (UNLIKELY((XPC[" + std::to_string(idx) + "] & " + u32(bit) + ") != " + u32(bit) + ")) { XPC[" +
                  std::to_string(idx) + "] |= " + u32(bit) + "; XPAGE[" + std::to_string(idx >> 10) + "] |= " +
                  u32(1u << ((idx >> 5) & 31)) + "; fast &= 0xFFF; }\n";
-        // A quiet copy looks once after the held state was taken.
-        if (quiet && !m.empty() && mark_bit < 64)
-            m = "        if (!(hx & " + hx_bit + ")) {\n" + m + "        }\n";
+        if (!m.empty() && !when.empty()) m = "        if (" + when + ") {\n" + m + "        }\n";
         return m;
     };
     auto may_leave = [&](size_t k) {
@@ -1494,11 +1492,35 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         return std::min(e, all.size() - (transfer ? 1 : 0));  // the slot is marked on its own
     };
     bool ended_quiet = false;  // the quiet copy ends quiet and goes on to its target
+    // A run that branches back to itself gets a loop copy (K_) for the
+    // passes after one that found its marks in place (hx) and the edges
+    // quiet. Until one of its stores goes to the host (the slow path sets
+    // cyc), nothing of the host runs in such a pass: its marks, the edge
+    // state, the cache tags and SR stay as the pass before left them, and
+    // the held counters it sets are set already. So the pass only does the
+    // work and counts; after a store to the host it looks again like the
+    // quiet copy.
+    const Decoded tail = transfer ? decode(endpc, img.word(endpc)) : Decoded{};
+    const bool self_loop =
+        transfer && (tail.kind == Kind::Branch || tail.kind == Kind::Jump) && tail.target == all.front() && mark_bit < 64;
+    size_t stores = 0;
+    for (const uint32_t a : all) stores += is_run_store(img.word(a)) ? 1 : 0;
+    bool wants_loop = false;  // the quiet copy goes round into the loop copy
     // The run written twice: for a quiet start, with every counter known,
     // and for any other.
-    auto body = [&](bool quiet) {
+    auto body = [&](bool quiet, bool loop) {
     std::string s;
-    if (quiet) {
+    bool stored = false;     // (loop copy) a store of the pass is written
+    bool as_loop = loop;     // the loop copy's own way round (off in its slow tail)
+    // When the executed-code marks are looked at: once per held state in a
+    // quiet copy, only after a store went to the host in the loop copy.
+    auto mark = [&](size_t from, size_t to) {
+        if (loop && !stored) return std::string();
+        return marks(from, to, !quiet || mark_bit >= 64 ? "" : loop ? "UNLIKELY(cyc)" : "!(hx & " + hx_bit + ")");
+    };
+    if (loop) {
+        s += "        if (0) {\n    K_" + hex8(all.front()) + ":\n        cyc = 0;\n";
+    } else if (quiet) {
         s += "        if (cpu->stall[cpu->stall_reg] == 0 && cpu->stall[0] == 0 && cpu->load_reg == 32 && "
              "cpu->delay_reg == 0) {\n    Q_" + hex8(all.front()) + ": (void)0;\n        HOLD_IN\n";
         s += "    R_" + hex8(all.front()) + ": (void)0;\n        RIN_" + held.name + "\n";
@@ -1528,6 +1550,14 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const RunPlan& q = it->second;
         const bool into_quiet = st.ends_quiet();
         if (!into_quiet && q.words.empty()) return go_to(t);  // a lone transfer has no such copy
+        if (into_quiet && t == all.front() && as_loop)
+            return "{ if (hc + " + std::to_string(q.max_cycles) + "u < hb) goto K_" + hex8(t) + "; " + hold_out + go_to(t) + " }";
+        if (into_quiet && t == all.front() && self_loop && !loop) {
+            wants_loop = true;
+            const std::string tags = has_store ? " && ((fast & 16) || TG[" + std::to_string(q.tg) + "] == tg1)" : "";
+            return "{ if (hc + " + std::to_string(q.max_cycles) + "u < hb" + tags + ") { if (hx & " + hx_bit + ") goto K_" +
+                   hex8(t) + "; goto H_" + hex8(t) + "; } " + hold_out + go_to(t) + " }";
+        }
         if (into_quiet) {
             const bool same = rg.of.at(t) == region;
             // A run without stores going round to itself found its cache
@@ -1561,13 +1591,15 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         std::string bad = "a" + n + " >= 0xC0000000u || (a" + n + " & 0x1F800000u)";
         if (width > 1) bad += " || (a" + n + " & " + std::to_string(width - 1) + "u)";
         // (The runtime's DMA never holds the CPU's reads back: no read penalty.)
-        if (!load) bad += " || (cpu->cop0[12] & 0x10000u)";
+        if (!load && (!loop || stored)) bad += loop ? " || (cyc && (cpu->cop0[12] & 0x10000u))" : " || (cpu->cop0[12] & 0x10000u)";
         return "        const uint32_t a" + n + " = " + gpr(rs) + " + (uint32_t)(int32_t)" +
                std::to_string(int32_t(int16_t(w & 0xFFFF))) + ";\n        if (UNLIKELY(" + bad + ")) " + bad_exit + "\n";
     };
     // A store at p to a`n`: plain RAM inline, anything else through the
-    // record's write function.
-    auto store = [&](uint32_t p, uint32_t w, const std::string& n) {
+    // record's write function. A write there may clear the executed-code
+    // marks of its page: `again` marks the words after it that were marked
+    // with it once more (the interpreter marks them as they run).
+    auto store = [&](uint32_t p, uint32_t w, const std::string& n, const std::string& again) {
         const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
         const uint32_t regs[2] = {rs, rt};
         st.base(regs, 2);
@@ -1575,16 +1607,19 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const std::string fn = op == 0x28 ? "write_byte" : op == 0x29 ? "write_half" : "write_word";
         const std::string r = gpr(rt);
         const std::string val = op == 0x28 ? "(" + r + " & 0xFFu)" : op == 0x29 ? "(" + r + " & 0xFFFFu)" : r;
-        st.code += (st.quiet ? "hls = " : "*LASTSTORE = ") + u32(p) + "; { const uint32_t v = " + val + "; uint8_t* m = " +
+        // (A lone store's pc is in hls from the pass before.)
+        const std::string last = loop && stores == 1 ? std::string() : (st.quiet ? "hls = " : "*LASTSTORE = ") + u32(p) + "; ";
+        st.code += last + "{ const uint32_t v = " + val + "; uint8_t* m = " +
                    (st.quiet ? "fx_ram_store_held(&fast, a" + n + ", hram, hmask)" : "fx_ram_store(&fast, a" + n + ")") +
                    "; if (LIKELY(m != 0)) { memcpy(m, &v, " + std::to_string(store_width(op)) + "); " +
                    (st.quiet ? "++hst; " : "") + "} else { " +
                    (st.quiet ? hold_out + st.sync() + "*CYC += " + std::to_string(st.qcyc) + "u - cyc; cyc = " +
                                    std::to_string(st.qcyc) + "u; "
                              : std::string("*CYC += cyc; cyc = 0; ")) +
-                   "cpu->" + fn + "(a" + n + ", v); fast = FAST_NOW(); " +
+                   "cpu->" + fn + "(a" + n + ", v); fast = FAST_NOW(); " + again +
                    (st.quiet ? "HOLD_AGAIN " : "") +
                    "} } ";
+        stored = true;
         st.land(32);
         if (!st.started) st.code += "sr = cpu->stall_reg; c = cpu->stall[sr]; ";
         st.started = true;
@@ -1593,7 +1628,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     };
     size_t marked = 0;
     if (!may_leave(0)) {
-        s += marks(0, next_leave(0), quiet);
+        s += mark(0, next_leave(0));
         marked = next_leave(0);
     }
     for (size_t k = 0; k < words.size(); ++k) {
@@ -1623,7 +1658,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const unsigned width = load ? load_width(op) : store_width(op);
         s += address(w, n, leave(p));
         if (marked <= k) {
-            s += marks(k, next_leave(k), quiet);
+            s += mark(k, next_leave(k));
             marked = next_leave(k);
         }
         open();
@@ -1668,7 +1703,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
             st.lat5 = true;
             ++st.done;
         } else {
-            store(p, w, n);
+            store(p, w, n, marks(k + 1, marked, ""));
         }
         s += "        " + st.code + "\n";
         st.code.clear();
@@ -1691,7 +1726,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     std::string set_dest;  // a branch's destination, set where it is used
     if (d.kind == Kind::RegJump) {
         s += "        if (UNLIKELY(" + gpr(rs) + " & 3u)) " + leave(endpc) + "\n";
-        if (marked <= words.size()) s += marks(words.size(), words.size() + 1, quiet);
+        if (marked <= words.size()) s += mark(words.size(), words.size() + 1);
         const uint32_t regs[2] = {rs, (w >> 11) & 31};
         st.base(regs, 2);
         st.hand_over(32);
@@ -1715,29 +1750,43 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     ++st.done;
     s += "        " + st.code + "\n";
     st.code.clear();
-    s += "        if (EDGE_BUSY(fast) && fx_may_deliver(cpu)) { " + set_dest + st.flush() + "if (N->slot_irq(cpu, " + u32(slot) +
-         ", dest, tk, " + u32(sw) + ")) { t = cpu->pc; goto far; } fast = FAST_NOW(); goto S_" + hex8(endpc) + "; }\n";
+    if (!loop || stored)
+        s += std::string("        if (") + (loop ? "UNLIKELY(cyc) && " : "") + "EDGE_BUSY(fast) && fx_may_deliver(cpu)) { " +
+             set_dest + st.flush() + "if (N->slot_irq(cpu, " + u32(slot) + ", dest, tk, " + u32(sw) +
+             ")) { t = cpu->pc; goto far; } fast = FAST_NOW(); goto S_" + hex8(endpc) + "; }\n";
     Alu a;
     if (alu_of(sw, &a)) {
-        s += marks(all.size() - 1, all.size(), quiet);
+        s += mark(all.size() - 1, all.size());
         st.alu(a);
     } else {
         // A store in the slot: where it cannot go inline the slot runs one by
         // one after the transfer.
         s += address(sw, "S", "{ " + st.flush() + "goto S_" + hex8(endpc) + "; }");
-        s += marks(all.size() - 1, all.size(), quiet);
-        store(slot, sw, "S");
+        s += mark(all.size() - 1, all.size());
+        store(slot, sw, "S", "");
     }
     if (st.ends_quiet() && d.kind != Kind::RegJump) {
         ended_quiet = true;
-        s += "        " + st.code + "\n        " + st.hold_end() + marked_all + "\n";
-        if (d.kind == Kind::Jump) {
-            s += "        if (EDGE_BUSY(fast)) { " + hold_out + "if (E(cpu, dest)) return; fast = FAST_NOW(); " + go_to(d.target) + " }\n";
-            s += "        " + held_exit(d.target) + "\n";
-        } else {
-            s += "        if (EDGE_BUSY(fast)) { " + set_dest + hold_out + "if (E(cpu, dest)) return; fast = FAST_NOW(); if (tk) " +
-                 go_to(d.target) + " " + go_to(endpc + 8) + " }\n";
-            s += "        if (tk) " + held_exit(d.target) + " " + held_exit(endpc + 8) + "\n";
+        s += "        " + st.code + "\n";
+        // The quiet copy's end; the loop copy's after a store to the host.
+        if (!loop || stored) {
+            as_loop = false;
+            std::string e = "        " + st.hold_end() + marked_all + "\n";
+            if (d.kind == Kind::Jump) {
+                e += "        if (EDGE_BUSY(fast)) { " + hold_out + "if (E(cpu, dest)) return; fast = FAST_NOW(); " + go_to(d.target) + " }\n";
+                e += "        " + held_exit(d.target) + "\n";
+            } else {
+                e += "        if (EDGE_BUSY(fast)) { " + set_dest + hold_out + "if (E(cpu, dest)) return; fast = FAST_NOW(); if (tk) " +
+                     go_to(d.target) + " " + go_to(endpc + 8) + " }\n";
+                e += "        if (tk) " + held_exit(d.target) + " " + held_exit(endpc + 8) + "\n";
+            }
+            as_loop = loop;
+            s += loop ? "        if (UNLIKELY(cyc)) {\n" + e + "        }\n" : e;
+        }
+        if (loop) {
+            s += "        hc += " + std::to_string(st.qcyc) + "u; ";
+            if (st.done > st.charged) s += "hi += " + std::to_string(st.done - st.charged) + "; ";
+            s += d.kind == Kind::Jump ? held_exit(d.target) + "\n" : "if (tk) " + held_exit(d.target) + " " + held_exit(endpc + 8) + "\n";
         }
         s += "        }\n";
         return s;
@@ -1761,14 +1810,15 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     g_run_locals = &held.regs;
     if (quiet_end) {
         // The first writing only asks whether the quiet copy ends quiet.
-        body(true);
+        body(true, false);
         g_run_locals = nullptr;
         *quiet_end = ended_quiet;
         return std::string();
     }
-    const std::string quiet_copy = body(true);
+    const std::string quiet_copy = body(true, false);
+    const std::string loop_copy = wants_loop ? body(true, true) : std::string();
     g_run_locals = nullptr;
-    return s + quiet_copy + (words.empty() ? std::string() : body(false)) + "    }\n";
+    return s + quiet_copy + loop_copy + (words.empty() ? std::string() : body(false, false)) + "    }\n";
 }
 
 }  // namespace

@@ -100,6 +100,20 @@ struct Gen {
         w.push_back(straight());
         return w;
     }
+
+    // A loop going round to itself `n` times: straight words, a counter in
+    // t8 (outside the pool) and the branch back with its slot.
+    std::vector<uint32_t> loop(uint32_t n) {
+        std::vector<uint32_t> w = {addiu(24, zero, int32_t(n))};
+        const int body = 2 + int(pick(10));
+        for (int k = 0; k < body; ++k) w.push_back(straight());
+        w.push_back(addiu(24, 24, -1));
+        w.push_back(bne(24, zero, -(body + 2)));
+        w.push_back(straight());
+        w.push_back(jr(ra));
+        w.push_back(nop());
+        return w;
+    }
 };
 
 struct Seen {
@@ -123,23 +137,9 @@ protected:
         s.data.assign(d, d + kDataBytes);
         return s;
     }
-};
-
-TEST_F(NativeRandom, SameStateAsInterpreted) {
-    Gen g;
-    std::vector<uint32_t> entries;
-    for (int i = 0; i < kFunctions; ++i) {
-        const uint32_t at = kFns + uint32_t(i) * kStride;
-        const std::vector<uint32_t> w = g.function(at);
-        ASSERT_LE(w.size() * 4, kStride);
-        for (size_t k = 0; k < w.size(); ++k) psx_write_word(at + 4 * uint32_t(k), w[k]);
-        entries.push_back(at);
-    }
-    compile_and_load(kFns, kFns + kFunctions * kStride, entries);
-    ASSERT_EQ(stats().candidates, uint32_t(kFunctions));
-
-    for (int i = 0; i < kFunctions; ++i) {
-        const uint32_t fn = entries[size_t(i)];
+    // The function at fn from a random start, interpreted and then native
+    // from the same start: registers, HI/LO, guest cycles and data agree.
+    void same_as_interpreted(Gen& g, uint32_t fn, int i) {
         for (uint32_t r : kPool) cpu.gpr[r] = g.any() >> g.pick(32);
         cpu.gpr[kBase] = kData;
         cpu.hi = g.any();
@@ -165,8 +165,75 @@ TEST_F(NativeRandom, SameStateAsInterpreted) {
         EXPECT_EQ(native.lo, interp.lo) << "function " << i;
         EXPECT_EQ(native.cycles, interp.cycles) << "function " << i;
         EXPECT_TRUE(native.data == interp.data) << "function " << i;
+    }
+};
+
+TEST_F(NativeRandom, SameStateAsInterpreted) {
+    Gen g;
+    std::vector<uint32_t> entries;
+    for (int i = 0; i < kFunctions; ++i) {
+        const uint32_t at = kFns + uint32_t(i) * kStride;
+        const std::vector<uint32_t> w = g.function(at);
+        ASSERT_LE(w.size() * 4, kStride);
+        for (size_t k = 0; k < w.size(); ++k) psx_write_word(at + 4 * uint32_t(k), w[k]);
+        entries.push_back(at);
+    }
+    compile_and_load(kFns, kFns + kFunctions * kStride, entries);
+    ASSERT_EQ(stats().candidates, uint32_t(kFunctions));
+
+    for (int i = 0; i < kFunctions; ++i) {
+        same_as_interpreted(g, entries[size_t(i)], i);
         if (HasFailure()) break;
     }
+}
+
+// Loops going round to themselves, whose later passes run apart from the
+// first (random bodies of loads, stores, ALU and multiply/divide words).
+TEST_F(NativeRandom, SelfLoopsSameStateAsInterpreted) {
+    Gen g;
+    g.rng.seed(20261215);
+    std::vector<uint32_t> entries;
+    for (int i = 0; i < kFunctions; ++i) {
+        const uint32_t at = kFns + uint32_t(i) * kStride;
+        const std::vector<uint32_t> w = g.loop(2 + g.pick(8));
+        for (size_t k = 0; k < w.size(); ++k) psx_write_word(at + 4 * uint32_t(k), w[k]);
+        entries.push_back(at);
+    }
+    compile_and_load(kFns, kFns + kFunctions * kStride, entries);
+    for (int i = 0; i < kFunctions; ++i) {
+        same_as_interpreted(g, entries[size_t(i)], i);
+        if (HasFailure()) break;
+    }
+}
+
+// A loop whose store runs from plain RAM into the page of its own code on
+// a later pass: the words after the store are marked again on that pass
+// and the loop goes on, natively as interpreted.
+TEST_F(NativeRandom, LoopStoreReachingItsCodePageKeepsTheMarks) {
+    const uint32_t fn = kFns + 0x800;
+    put(fn, {addiu(t0, zero, 8), lui(a0, 0x8004), addiu(a0, a0, -16),
+             addiu(t0, t0, -1), sw(t1, 0, a0), addiu(a0, a0, 4), bne(t0, zero, -4), addiu(t2, t2, 3),
+             jr(ra), nop()});
+    compile_and_load(fn, fn + kStride, {fn});
+    const uint32_t w0 = ((fn & 0x1FFFFFFFu) >> 12) * 32;
+    auto after = [&](int native) {
+        std::memset(&g_dirty_ram_exec_pc_bitmap[w0], 0, 32 * sizeof(uint32_t));
+        cpu.gpr[t2] = 0;
+        psx_icache_reset();
+        overlay_loader_set_native_exec(native);
+        const uint64_t calls = stats().native_calls, c0 = psx_get_cycle_count();
+        call(kStub, fn);
+        EXPECT_EQ(stats().native_calls, calls + uint64_t(native));
+        std::vector<uint64_t> seen(&g_dirty_ram_exec_pc_bitmap[w0], &g_dirty_ram_exec_pc_bitmap[w0 + 32]);
+        seen.push_back(cpu.gpr[t2]);
+        seen.push_back(psx_get_cycle_count() - c0);
+        return seen;
+    };
+    const std::vector<uint64_t> interp = after(0);
+    EXPECT_EQ(interp[32], 24u) << "every pass ran";
+    const std::vector<uint64_t> native = after(1);
+    EXPECT_EQ(native, interp) << "t2 " << native[32] << " against " << interp[32] << ", cycles " << native[33]
+                              << " against " << interp[33];
 }
 
 // A loop whose store goes first into its own page (which clears the page's
