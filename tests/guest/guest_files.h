@@ -11,8 +11,10 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <sys/wait.h>
+#include <string_view>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace guest_test {
 
@@ -48,17 +50,18 @@ struct RunResult {
     std::string err;
 };
 
-// Runs psxexe with the arguments (each single-quoted), capturing stderr.
-inline RunResult run_psxexe(const std::vector<std::string>& args, const std::filesystem::path& dir) {
-    const std::filesystem::path errfile = dir / "stderr.txt";
-    std::string cmd = "'" + psxexe_path() + "'";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " 2>'" + errfile.string() + "'";
+// Runs psxexe with the arguments (an argument vector, no shell), keeping
+// what it printed: psxexe writes its messages to standard error.
+inline RunResult run_psxexe(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{psxexe_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
     RunResult r;
-    const int raw = std::system(cmd.c_str());
-    r.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
-    const Bytes e = read_file(errfile);
-    r.err.assign(e.begin(), e.end());
+    const fennrel::platform::SpawnResult s =
+        fennrel::platform::spawn_and_read(argv, {}, [&](std::string_view line) {
+            r.err.append(line);
+            r.err += '\n';
+        });
+    r.status = s.spawn_error == 0 ? s.exit_code : -1;
     return r;
 }
 

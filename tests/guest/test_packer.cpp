@@ -14,8 +14,7 @@ TEST(Packer, WritesHeaderAndContiguousImage) {
     write_file(dir / "p.elf", make_elf(0x80010008, {{0x80010000, text, 0x100}, {0x80010200, data, 0x90}},
                                        0x80018200));
     const RunResult r = run_psxexe({"exe", (dir / "p.elf").string(), (dir / "p.exe").string(),
-                                    "--stack", "0x801F0000", "--stack-size", "0x8000"},
-                                   dir);
+                                    "--stack", "0x801F0000", "--stack-size", "0x8000"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Bytes exe = read_file(dir / "p.exe");
     ASSERT_EQ(exe.size(), 0x800u + 0x800u);
@@ -43,7 +42,7 @@ TEST(Packer, PadsToWholeSectorsAndDefaultsOptionalFields) {
     const fs::path dir = scratch_dir("packer_pad");
     // One byte over a sector, no BSS, no _gp symbol, no stack options.
     write_file(dir / "p.elf", make_elf(0x80020000, {{0x80020000, pattern(0x801, 3), 0x801}}));
-    const RunResult r = run_psxexe({"exe", (dir / "p.elf").string(), (dir / "p.exe").string()}, dir);
+    const RunResult r = run_psxexe({"exe", (dir / "p.elf").string(), (dir / "p.exe").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const Bytes exe = read_file(dir / "p.exe");
     ASSERT_EQ(exe.size(), 0x800u + 0x1000u);
@@ -85,13 +84,13 @@ TEST(Packer, RejectsBadInputWithClearMessage) {
         SCOPED_TRACE(c.name);
         const fs::path in = dir / (std::string(c.name) + ".elf"), out = dir / (std::string(c.name) + ".exe");
         write_file(in, c.elf);
-        const RunResult r = run_psxexe({"exe", in.string(), out.string()}, dir);
+        const RunResult r = run_psxexe({"exe", in.string(), out.string()});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("psxexe: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(out));
     }
-    const RunResult missing = run_psxexe({"exe", (dir / "absent.elf").string(), (dir / "x.exe").string()}, dir);
+    const RunResult missing = run_psxexe({"exe", (dir / "absent.elf").string(), (dir / "x.exe").string()});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("cannot open"), std::string::npos) << missing.err;
 }
@@ -101,11 +100,11 @@ TEST(Packer, BadCommandLineIsUsageError) {
     const std::vector<std::vector<std::string>> lines = {
         {}, {"bogus"}, {"exe", "only-one"}, {"exe", "a", "b", "--stack"}, {"rom", "a", "b"}, {"embed", "a"}};
     for (const auto& args : lines) {
-        const RunResult r = run_psxexe(args, dir);
+        const RunResult r = run_psxexe(args);
         EXPECT_EQ(r.status, 2) << (args.empty() ? "(none)" : args[0]);
         EXPECT_NE(r.err.find("usage: psxexe"), std::string::npos);
     }
-    const RunResult bad = run_psxexe({"exe", "a", "b", "--stack", "0x80zz"}, dir);
+    const RunResult bad = run_psxexe({"exe", "a", "b", "--stack", "0x80zz"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("bad value for --stack"), std::string::npos) << bad.err;
 }
@@ -115,14 +114,14 @@ TEST(Packer, BuildsRomFromCodeAndPayload) {
     const Bytes code = pattern(0x200, 5);
     write_file(dir / "rom.elf", make_elf(0xBFC00000, {{0xBFC00000, code, 0x200}}));
     write_file(dir / "p.elf", make_elf(0x80010000, {{0x80010000, pattern(0x40, 9), 0x40}}));
-    ASSERT_EQ(run_psxexe({"exe", (dir / "p.elf").string(), (dir / "p.exe").string()}, dir).status, 0);
+    ASSERT_EQ(run_psxexe({"exe", (dir / "p.elf").string(), (dir / "p.exe").string()}).status, 0);
     const Bytes exe = read_file(dir / "p.exe");
     Bytes trailing = exe;
     trailing.resize(exe.size() + 100, 0xEE);  // bytes past the declared size stay out
     write_file(dir / "trailing.exe", trailing);
 
     const RunResult r =
-        run_psxexe({"rom", (dir / "rom.elf").string(), (dir / "trailing.exe").string(), (dir / "out.rom").string()}, dir);
+        run_psxexe({"rom", (dir / "rom.elf").string(), (dir / "trailing.exe").string(), (dir / "out.rom").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const Bytes rom = read_file(dir / "out.rom");
     ASSERT_EQ(rom.size(), 524288u);
@@ -137,9 +136,9 @@ TEST(Packer, RomRejectsBadParts) {
     write_file(dir / "ram.elf", make_elf(0x80010000, {{0x80010000, pattern(0x20, 1), 0x20}}));
     write_file(dir / "huge.elf", make_elf(0xBFC00000, {{0xBFC00000, pattern(0x10004, 1), 0x10004}}));
     write_file(dir / "p.elf", make_elf(0x80010000, {{0x80010000, pattern(0x20, 1), 0x20}}));
-    ASSERT_EQ(run_psxexe({"exe", (dir / "p.elf").string(), (dir / "p.exe").string()}, dir).status, 0);
+    ASSERT_EQ(run_psxexe({"exe", (dir / "p.elf").string(), (dir / "p.exe").string()}).status, 0);
     write_file(dir / "big.elf", make_elf(0x80010000, {{0x80010000, pattern(0x70000, 1), 0x70000}}));
-    ASSERT_EQ(run_psxexe({"exe", (dir / "big.elf").string(), (dir / "big.exe").string()}, dir).status, 0);
+    ASSERT_EQ(run_psxexe({"exe", (dir / "big.elf").string(), (dir / "big.exe").string()}).status, 0);
     Bytes cut = read_file(dir / "p.exe");
     cut.resize(0x810);
     write_file(dir / "cut.exe", cut);
@@ -158,7 +157,7 @@ TEST(Packer, RomRejectsBadParts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         const RunResult r =
-            run_psxexe({"rom", (dir / c.rom).string(), (dir / c.payload).string(), (dir / "out.rom").string()}, dir);
+            run_psxexe({"rom", (dir / c.rom).string(), (dir / c.payload).string(), (dir / "out.rom").string()});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "out.rom"));
@@ -168,10 +167,10 @@ TEST(Packer, RomRejectsBadParts) {
 TEST(Packer, EmbedWritesCArray) {
     const fs::path dir = scratch_dir("packer_embed");
     write_file(dir / "in.bin", Bytes{0, 1, 255});
-    ASSERT_EQ(run_psxexe({"embed", (dir / "in.bin").string(), (dir / "out.cpp").string(), "blob"}, dir).status, 0);
+    ASSERT_EQ(run_psxexe({"embed", (dir / "in.bin").string(), (dir / "out.cpp").string(), "blob"}).status, 0);
     const Bytes out = read_file(dir / "out.cpp");
     const std::string s(out.begin(), out.end());
     EXPECT_NE(s.find("extern \"C\" const unsigned char blob[3] = {\n0,1,255,\n};"), std::string::npos) << s;
     EXPECT_NE(s.find("extern \"C\" const unsigned int blob_size = 3u;"), std::string::npos) << s;
-    EXPECT_EQ(run_psxexe({"embed", (dir / "in.bin").string(), (dir / "bad.cpp").string(), "1x"}, dir).status, 1);
+    EXPECT_EQ(run_psxexe({"embed", (dir / "in.bin").string(), (dir / "bad.cpp").string(), "1x"}).status, 1);
 }

@@ -17,6 +17,7 @@
 #include "input/host/pad_sampling.h"
 #include "input/host/shortcuts.h"
 #include "input/sio.h"
+#include "platform/process.h"
 #include "platform/sdl/sdl_input.h"
 #include "platform/sdl/sdl_library.h"
 
@@ -24,7 +25,7 @@ using fennrel::platform::sdl;
 
 namespace {
 
-bool have_xvfb_run() { return std::system("command -v xvfb-run >/dev/null 2>&1") == 0; }
+bool have_xvfb_run() { return !fennrel::platform::find_in_path("xvfb-run").empty(); }
 
 // Every queued event, each handed to the input code as the host's pump would.
 std::vector<SDL_Event> drain() {

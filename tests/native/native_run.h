@@ -10,7 +10,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "guest_run.h"
 #include "host/checksums.h"
@@ -40,8 +42,9 @@ inline std::string make_cache(std::string* tier_dir) {
     if (!root) return {};
     char dir[1024];
     if (!overlay_cache_tier_dir(root, "TEST", 0, 2, dir, sizeof dir)) return {};
-    const std::string cmd = std::string("mkdir -p '") + dir + "'";
-    if (std::system(cmd.c_str()) != 0) return {};
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return {};
     if (tier_dir) *tier_dir = dir;
     return root;
 }
@@ -160,7 +163,8 @@ inline void expect_same(const std::string& name, uint64_t min_native_calls = 1) 
     EXPECT_EQ(native.cycles, interp.cycles);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(native.regs[i], interp.regs[i]) << "r" << i;
     EXPECT_EQ(native.ram_crc, interp.ram_crc);
-    std::system(("rm -rf '" + root + "'").c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace native_run

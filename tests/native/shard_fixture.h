@@ -2,8 +2,9 @@
 // generator, and the loader started on that shard's cache.
 #pragma once
 
-#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/bus/memory.h"
@@ -17,7 +18,10 @@ namespace fennrel_test {
 class ShardTest : public InterpTest {
 protected:
     void TearDown() override {
-        if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
+        if (!root_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(root_, ec);
+        }
         InterpTest::TearDown();
     }
     // Compiles the functions at `entries` out of RAM [lo, hi) into one

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "native_run.h"
 
@@ -64,7 +66,8 @@ TEST(NativeGuestRewrite, StoreIntoTheFunctionFallsBackToTheInterpreter) {
     EXPECT_EQ(taken, 1u);
     EXPECT_EQ(no_code + failed, 1u);
     EXPECT_EQ(cycles, interp.cycles);
-    std::system(("rm -rf '" + root + "'").c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace

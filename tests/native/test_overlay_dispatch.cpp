@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/bus/dirty_ram.h"
@@ -309,7 +310,9 @@ TEST_F(OverlayDispatch, OnlyCacheLayoutFilesAreOpened) {
     std::string out;
     ASSERT_EQ(fennrel::mips2c::run_program({"gcc", "-shared", "-fPIC", "-o", lib, c}, &out), 0) << out;
     const std::string other = root_ + "/TEST/gcc/macos-arm64/other";
-    std::system(("mkdir -p '" + other + "' '" + tier + "/80012000_00000003.so'").c_str());
+    std::error_code ec;
+    std::filesystem::create_directories(other, ec);
+    std::filesystem::create_directories(tier + "/80012000_00000003.so", ec);
     for (const std::string& name : {tier + "/evil.so", tier + "/80012000_00000001.so.tmp",
                                     tier + "/8001200_000000001.so", other + "/80012000_00000004.so"})
         std::filesystem::copy_file(lib, name);
@@ -475,7 +478,8 @@ TEST_F(OverlayDispatch, LazyLoadsAndMisses) {
     root_ = native_run::make_cache(&gcc);
     char tcc[1024];
     ASSERT_EQ(overlay_cache_tier_dir(root_.c_str(), "TEST", 0, 1, tcc, sizeof tcc), 1);
-    std::system(("mkdir -p '" + std::string(tcc) + "'").c_str());
+    std::error_code ec;
+    std::filesystem::create_directories(tcc, ec);
     build(tcc, kOv, kOv + 0x10, {kOv}, false);
     build(gcc, kOv, kOv + 0x10, {kOv}, false);
     overlay_loader_init(root_.c_str(), "TEST", 0);
@@ -561,7 +565,8 @@ TEST_F(OverlayDispatch, ScanRefusalsAndReports) {
         std::fclose(f);
     };
     const std::string kseg1 = tier + "/seg-kseg1";
-    std::system(("mkdir -p '" + kseg1 + "'").c_str());
+    std::error_code ec;
+    std::filesystem::create_directories(kseg1, ec);
     touch(kseg1 + "/.abi_00000025.ok", "");
     touch(kseg1 + "/80012000_00000001.so", "");
     touch(kseg1 + "/80012000_00000001.ranges", "F 80012000 0\nR 80012000 8\n");
@@ -573,9 +578,9 @@ TEST_F(OverlayDispatch, ScanRefusalsAndReports) {
         << overlay_loader_last_msg();
 
     // Another tag only: nothing indexed here, the mismatch latched.
-    std::system(("rm -rf '" + kseg1 + "'").c_str());
+    std::filesystem::remove_all(kseg1, ec);
     const std::string other = root_ + "/TEST/gcc/macos-arm64/cg18_00000000_gc00000000_f0";
-    std::system(("mkdir -p '" + other + "'").c_str());
+    std::filesystem::create_directories(other, ec);
     touch(other + "/80012000_00000001.so", "");
     overlay_loader_reset();
     overlay_loader_init(root_.c_str(), "TEST", 0);
@@ -643,7 +648,8 @@ TEST_F(OverlayDispatch, LazyIndexLimits) {
     root_ = native_run::make_cache(&gcc);
     char tcc[1024];
     ASSERT_EQ(overlay_cache_tier_dir(root_.c_str(), "TEST", 0, 1, tcc, sizeof tcc), 1);
-    std::system(("mkdir -p '" + std::string(tcc) + "'").c_str());
+    std::error_code ec;
+    std::filesystem::create_directories(tcc, ec);
     auto write = [](const std::string& p, const std::string& text) {
         FILE* f = std::fopen(p.c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -711,7 +717,10 @@ protected:
         overlay_loader_set_irq_cdrom(0, 0);
         overlay_loader_set_irq_post_pump(0);
         overlay_loader_set_irq_budget(0);
-        if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
+        if (!root_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(root_, ec);
+        }
         IrqTest::TearDown();
     }
     std::string root_;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 
 #include "host/checksums.h"
 #include "shard_fixture.h"
@@ -29,7 +30,8 @@ protected:
     // `manifest`.
     std::string write_shard(const std::string& dir, const std::string& name, uint32_t entry, uint64_t pair,
                             const std::string& manifest, const char* body = "(void)cpu;") {
-        std::system(("mkdir -p '" + dir + "'").c_str());
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
         const std::string base = dir + "/" + name;
         const std::string c = base + ".c";
         char src[1024];
@@ -170,7 +172,8 @@ TEST_F(ShardLoading, CandidateTableLimit) {
     ASSERT_EQ(fennrel::mips2c::run_program({"gcc", "-shared", "-fPIC", "-o", lib, src, script}, &out), 0) << out;
     // A shard of the library's first n functions, each over its own word.
     auto shard = [&](const std::string& dir, uint32_t hash, int n, bool resident) {
-        std::system(("mkdir -p '" + dir + "'").c_str());
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
         char name[32];
         std::snprintf(name, sizeof name, "/80100000_%08X", hash);
         const std::string base = dir + name;
@@ -268,7 +271,8 @@ TEST_F(ShardLoading, PublishedShards) {
     OverlayTierWitness w{};
     overlay_loader_tier_witness(&w);
     EXPECT_EQ(w.blocked_admissions, 1u);
-    std::system(("rm -rf '" + std::string(outside_dir) + "'").c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(outside_dir, ec);
 
     overlay_loader_reset();
     EXPECT_EQ(published_path_valid(good.c_str(), canonical), 0) << "before initialisation";

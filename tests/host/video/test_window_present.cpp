@@ -21,6 +21,7 @@
 #include "host/video/software_present.h"
 #include "host/video/video_telemetry.h"
 #include "host/video/window_frame.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ namespace {
 bool on_a_display() {
     const char* d = std::getenv("DISPLAY");
     if (d && *d) return true;
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
+    if (fennrel::platform::find_in_path("xvfb-run").empty()) {
         ADD_FAILURE() << "xvfb-run is missing (tools/install-deps.sh installs it)";
         return false;
     }
