@@ -1,24 +1,44 @@
-// Running a shell command from tests and keeping all it printed.
+// Running a program from tests and keeping all it printed: an argument
+// vector started without a shell, so paths go through as they stand.
 #pragma once
 
-#include <cstdio>
+#include <sys/wait.h>
+
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.h"
 
 namespace fennrel_test {
 
-// Runs `cmd` through the shell with its error output joined to its output;
-// returns all it printed. `status` (may be null) gets the wait status, -1
-// when the command could not be started.
-inline std::string command_output(const std::string& cmd, int* status = nullptr) {
+// How a program is started beside its arguments.
+struct ProgramSetup {
+    std::vector<std::string> env;  // "NAME=VALUE" entries for the child only
+    std::string cwd;               // folder it starts in; empty keeps ours
+};
+
+// Runs `argv` (argv[0] searched on PATH when it holds no "/") with its error
+// output joined to its output; returns all it printed, line by line. `status`
+// (may be null) gets the wait status, -1 when the program could not be
+// started.
+inline std::string program_output(const std::vector<std::string>& argv, int* status = nullptr,
+                                  const ProgramSetup& setup = {}) {
+    fennrel::platform::SpawnOptions options;
+    options.env = setup.env;
+    options.cwd = setup.cwd;
+    options.max_line = size_t(1) << 24;
     std::string out;
-    int st = -1;
-    if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        st = pclose(p);
+    const fennrel::platform::SpawnResult r =
+        fennrel::platform::spawn_and_read(argv, options, [&](std::string_view line) {
+            out.append(line);
+            out += '\n';
+        });
+    if (status) {
+        if (r.spawn_error != 0) *status = -1;
+        else if (r.signal != 0) *status = W_EXITCODE(0, r.signal);
+        else *status = W_EXITCODE(r.exit_code, 0);
     }
-    if (status) *status = st;
     return out;
 }
 

@@ -93,14 +93,16 @@ inline Result boot_and_run(const std::string& rom, void (*after_activate)() = nu
 }
 
 // The executable's arguments that boot the ROM at `path`.
-inline std::string bios_args(const std::string& path) { return "--bios '" + path + "'"; }
+inline std::vector<std::string> bios_args(const std::string& path) { return {"--bios", path}; }
 
 // Runs the fennrel executable headless: `env` (assignments such as
-// "PSX_IDLE_SKIP=1", may be empty) before it, `args` after it. Returns all it
-// printed; `status` (may be null) gets the wait status.
-inline std::string fennrel_output(const std::string& env, const std::string& args, int* status = nullptr) {
-    return fennrel_test::command_output(
-        "env " + env + " timeout 120 '" + std::string(FENNREL_EXE) + "' --headless " + args, status);
+// "PSX_IDLE_SKIP=1", may be empty) in its environment, `args` after it.
+// Returns all it printed; `status` (may be null) gets the wait status.
+inline std::string fennrel_output(const std::vector<std::string>& env, const std::vector<std::string>& args,
+                                  int* status = nullptr) {
+    std::vector<std::string> argv{"timeout", "120", FENNREL_EXE, "--headless"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return fennrel_test::program_output(argv, status, {env, ""});
 }
 
 // The decimal number right after the first `key` in `out`; ~0 when absent.
@@ -111,8 +113,8 @@ inline unsigned long long number_after(const std::string& out, const std::string
 }
 
 // The guest's TTY lines of such a run, without their "tty: " prefix.
-inline std::vector<std::string> fennrel_tty_lines(const std::string& args) {
-    const std::string out = fennrel_output("", args);
+inline std::vector<std::string> fennrel_tty_lines(const std::vector<std::string>& args) {
+    const std::string out = fennrel_output({}, args);
     std::vector<std::string> lines;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);)

@@ -24,17 +24,17 @@ namespace {
 // The report's values at key paths ("a.b.0"), one JSON text each, read back
 // by a JSON parser (which also proves the whole document well-formed).
 std::vector<std::string> report_values(const std::string& file, const std::vector<std::string>& paths) {
-    std::string cmd =
-        "python3 -c 'import json,sys\n"
-        "d=json.load(open(sys.argv[1]))\n"
-        "for p in sys.argv[2:]:\n"
-        "  v=d\n"
-        "  for k in p.split(\".\"): v = v[int(k)] if isinstance(v, list) else v[k]\n"
-        "  print(json.dumps(v))' " +
-        file;
-    for (const std::string& p : paths) cmd += " " + p;
+    std::vector<std::string> argv{"python3", "-c",
+                                  "import json,sys\n"
+                                  "d=json.load(open(sys.argv[1]))\n"
+                                  "for p in sys.argv[2:]:\n"
+                                  "  v=d\n"
+                                  "  for k in p.split(\".\"): v = v[int(k)] if isinstance(v, list) else v[k]\n"
+                                  "  print(json.dumps(v))",
+                                  file};
+    argv.insert(argv.end(), paths.begin(), paths.end());
     std::vector<std::string> out;
-    std::stringstream lines(fennrel_test::command_output(cmd));
+    std::stringstream lines(fennrel_test::program_output(argv));
     for (std::string line; std::getline(lines, line);) out.push_back(line);
     return out;
 }

@@ -23,7 +23,7 @@ namespace {
 // Runs the executable headless on a ROM (the built-in one for an empty
 // name) and returns the TTY lines it reported, without their prefix.
 std::vector<std::string> tty_lines(const std::string& rom) {
-    std::string args;
+    std::vector<std::string> args;
     if (!rom.empty()) args = guest_run::bios_args(guest_run::rom_path(rom));
     return guest_run::fennrel_tty_lines(args);
 }

@@ -137,7 +137,7 @@ TEST(DiscResolution, TocFingerprintMatchesAnOutsideDigestAndBothListsAreRequired
     const std::string text =
         "fennrel-toc-v1\ntracks=2\nleadout=200\nt=1,a=0,start=0,pregap=0\nt=2,a=1,start=180,pregap=30\n";
     disc_fixture::write_text(dir / "fingerprint.txt", text);
-    const std::string sum = fennrel_test::command_output("sha256sum " + (dir / "fingerprint.txt").string());
+    const std::string sum = fennrel_test::program_output({"sha256sum", (dir / "fingerprint.txt").string()});
     const std::string fp = disc_toc_fingerprint(reader);
     EXPECT_EQ(fp, sum.substr(0, 64)) << sum;
 

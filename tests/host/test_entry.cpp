@@ -12,14 +12,25 @@
 #include "media/disc_fixture.h"
 
 namespace {
-using fennrel_test::command_output;
+using fennrel_test::program_output;
 std::string exe() { return FENNREL_EXE; }
+// Runs the executable with `args`; all it printed.
+std::string run(const std::vector<std::string>& args, int* status, const fennrel_test::ProgramSetup& setup = {}) {
+    std::vector<std::string> argv{exe()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return program_output(argv, status, setup);
+}
+std::string joined(const std::vector<std::string>& args) {
+    std::string s;
+    for (const std::string& a : args) s += (s.empty() ? "" : " ") + a;
+    return s;
+}
 bool has_default_rom(const std::string& out) { return out.find("no built-in boot ROM") == std::string::npos; }
 }  // namespace
 
 TEST(HostEntry, HeadlessRunsTheBuiltInRomAndExitsZero) {
     int status = -1;
-    const std::string out = command_output(exe() + " --headless", &status);
+    const std::string out = run({"--headless"}, &status);
     if (!has_default_rom(out)) GTEST_SKIP() << "built without the guest programs";
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
@@ -33,19 +44,19 @@ TEST(HostEntry, HelpAndConfigurationErrors) {
     disc_fixture::TempDir dir("entry");
     disc_fixture::write_text(dir / "broken.toml", "[game\n");
     struct Case {
-        std::string args;
+        std::vector<std::string> args;
         int exit_code;
         std::string text;
     };
     const Case cases[] = {
-        {"--help", 0, "usage"},
-        {"--headless --game " + (dir / "broken.toml").string(), 1, "fennrel: failed to load --game "},
-        {"--headless --game " + (dir / "missing.toml").string(), 1, "fennrel: failed to load --game "},
+        {{"--help"}, 0, "usage"},
+        {{"--headless", "--game", (dir / "broken.toml").string()}, 1, "fennrel: failed to load --game "},
+        {{"--headless", "--game", (dir / "missing.toml").string()}, 1, "fennrel: failed to load --game "},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
+        SCOPED_TRACE(joined(c.args));
         int status = -1;
-        const std::string out = command_output(exe() + " " + c.args, &status);
+        const std::string out = run(c.args, &status);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << out;
         EXPECT_NE(out.find(c.text), std::string::npos) << out;
@@ -67,9 +78,8 @@ TEST(HostEntry, UnusableBiosFallsBackOrIsRefused) {
     int status = -1;
     const std::string iso = disc_fixture::make_iso(dir.path()).string();
     // Run in the temporary folder, where the last-run report lands.
-    std::string out = command_output("cd '" + dir.path().string() + "' && " + exe() + " --headless --game " +
-                                         (dir / "strict.toml").string() + " --disc " + iso + " --bios " + shortbios,
-                                     &status);
+    std::string out = run({"--headless", "--game", (dir / "strict.toml").string(), "--disc", iso, "--bios", shortbios},
+                          &status, {{}, dir.path().string()});
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 1) << out;
     EXPECT_NE(out.find("BIOS Mismatch: That BIOS (524289 bytes, CRC32 "), std::string::npos) << out;
@@ -77,12 +87,13 @@ TEST(HostEntry, UnusableBiosFallsBackOrIsRefused) {
     EXPECT_EQ(out.find("tty: "), std::string::npos) << out;
     // The report names the refusal.
     const std::string report = (dir / "psx_last_run_report.json").string();
-    EXPECT_EQ(command_output("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
-                             "print(d[\"reason\"], d[\"exit_origin\"], d[\"start_refused\"][\"kind\"])' " +
-                             report),
+    EXPECT_EQ(program_output({"python3", "-c",
+                              "import json,sys; d=json.load(open(sys.argv[1])); "
+                              "print(d[\"reason\"], d[\"exit_origin\"], d[\"start_refused\"][\"kind\"])",
+                              report}),
               "atexit start_refused bios_mismatch\n");
 
-    out = command_output(exe() + " --headless --bios " + shortbios + " --no-such-option", &status);
+    out = run({"--headless", "--bios", shortbios, "--no-such-option"}, &status);
     if (!has_default_rom(out)) GTEST_SKIP() << "built without the guest programs";
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
@@ -102,24 +113,24 @@ TEST(HostEntry, ModPluginAudit) {
     disc_fixture::write_text(dir / "file", "");
     const std::string d = dir.path().string();
     struct Case {
-        std::string args;
+        std::vector<std::string> args;
         int exit_code;
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"--audit-mod-plugins", 1,
+        {{"--audit-mod-plugins"}, 1,
          {"mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n", "mod plugin audit: FAIL\n"}},
         // It wins over options before it, and its roots end at the next "--" option.
-        {"--headless --audit-mod-plugins " + d + "/good --launcher", 0,
+        {{"--headless", "--audit-mod-plugins", d + "/good", "--launcher"}, 0,
          {"mod plugin audit: 1 manifest(s), 1 declared id(s), 0 registered id(s)\n", "mod plugin audit: PASS\n"}},
-        {"--audit-mod-plugins " + d + "/good " + d + "/bad " + d + "/file", 1,
+        {{"--audit-mod-plugins", d + "/good", d + "/bad", d + "/file"}, 1,
          {"mod plugin audit: 1 manifest(s)", "  manifest error: " + d + "/bad/pkg/manifest.toml: ",
           "  manifest error: " + d + "/file: not a directory\n", "mod plugin audit: FAIL\n"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
+        SCOPED_TRACE(joined(c.args));
         int status = -1;
-        const std::string out = command_output(exe() + " " + c.args, &status);
+        const std::string out = run(c.args, &status);
         ASSERT_TRUE(WIFEXITED(status)) << out;
         EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << out;
         for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
@@ -144,8 +155,7 @@ TEST(HostEntry, GameRunWithRosterLockWarningAndTextGuard) {
     const std::string cards = (dir / "no/such/folder").string();
     std::filesystem::create_directories(dir / "no/such/folder/.program-set.lock");
     int status = -1;
-    const std::string out = command_output(
-        exe() + " --headless --game " + (dir / "game.toml").string() + " --memcard-dir " + cards, &status);
+    const std::string out = run({"--headless", "--game", (dir / "game.toml").string(), "--memcard-dir", cards}, &status);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
     EXPECT_NE(out.find("fennrel: warning: cannot lock " + cards + "; running without the one-copy guard"),

@@ -15,7 +15,7 @@
 
 namespace {
 
-using fennrel_test::command_output;
+using fennrel_test::program_output;
 namespace fs = std::filesystem;
 
 std::string exe() { return FENNREL_EXE; }
@@ -58,9 +58,8 @@ TEST(StartupRoad, HeadlessFramesReportAndExitTimer) {
     const fs::path rom = write_rom(dir / "loop.rom", kLoopForever);
     int status = -1;
     const std::string out =
-        command_output("cd " + dir.path().string() + " && PSX_EXIT_AFTER_MS=1000 PSX_FRAME_REPORT_MS=200 " + exe() +
-                           " --headless --bios " + rom.string() + " --memcard-dir " + (dir / "cards").string(),
-                       &status);
+        program_output({exe(), "--headless", "--bios", rom.string(), "--memcard-dir", (dir / "cards").string()},
+                       &status, {{"PSX_EXIT_AFTER_MS=1000", "PSX_FRAME_REPORT_MS=200"}, dir.path().string()});
     EXPECT_EQ(exit_code(status), 0) << out;
     EXPECT_TRUE(has(out, "fennrel: headless frontend enabled\n")) << out;
     EXPECT_TRUE(has(out, "fennrel runtime: executing from PC=0xBFC00000\n")) << out;
@@ -78,8 +77,8 @@ TEST(StartupRoad, GuestThatJumpsToZeroWritesTheExitTrace) {
     disc_fixture::TempDir dir("road_trace");
     const fs::path rom = write_rom(dir / "zero.rom", kJumpToZero);
     int status = -1;
-    const std::string out = command_output(
-        "cd " + dir.path().string() + " && " + exe() + " --headless --bios " + rom.string(), &status);
+    const std::string out =
+        program_output({exe(), "--headless", "--bios", rom.string()}, &status, {{}, dir.path().string()});
     EXPECT_EQ(exit_code(status), 0) << out;
     EXPECT_TRUE(has(out, "fennrel runtime: execution completed, PC=0x00000000\n")) << out;
     EXPECT_TRUE(has(out, "fennrel runtime: [slice diag] slice_fired=")) << out;
@@ -118,20 +117,21 @@ TEST(StartupRoad, StartRefusals) {
     fs::create_directories(dir / "home");
     const fs::path link = private_exe(dir);  // no bios.cfg beside it
     const struct {
-        std::string args, reason;
+        std::vector<std::string> args;
+        std::string reason;
     } cases[] = {
-        {"--headless --game " + (dir / "strict.toml").string() + " --disc " + iso, "no_bios"},
-        {"--headless --game " + (dir / "strict.toml").string() + " --disc " + iso + " --bios " +
-             (dir / "wrong.bin").string(),
+        {{"--headless", "--game", (dir / "strict.toml").string(), "--disc", iso}, "no_bios"},
+        {{"--headless", "--game", (dir / "strict.toml").string(), "--disc", iso, "--bios", (dir / "wrong.bin").string()},
          "bios_mismatch"},
-        {"--headless --game " + (dir / "needs_disc.toml").string(), "no_disc"},
-        {"--headless --memcard-dir " + (dir / "game.exe" / "cards").string(), "memcard_dir"},
+        {{"--headless", "--game", (dir / "needs_disc.toml").string()}, "no_disc"},
+        {{"--headless", "--memcard-dir", (dir / "game.exe" / "cards").string()}, "memcard_dir"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args);
+        SCOPED_TRACE(c.reason);
         int status = -1;
-        const std::string out =
-            command_output("cd " + (dir / "home").string() + " && " + link.string() + " " + c.args, &status);
+        std::vector<std::string> argv{link.string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const std::string out = program_output(argv, &status, {{}, (dir / "home").string()});
         EXPECT_EQ(exit_code(status), 1) << out;
         EXPECT_TRUE(has(out, "fennrel: start refused (" + c.reason + ")\n")) << out;
         EXPECT_FALSE(has(out, "executing from PC")) << out;
@@ -145,28 +145,28 @@ TEST(StartupRoad, StartRefusals) {
 TEST(StartupRoad, LauncherHandOffCodes) {
     disc_fixture::TempDir dir("road_launcher");
     const fs::path link = private_exe(dir);
-    const std::string run = "cd " + dir.path().string() + " && ";
+    const std::string cwd = dir.path().string();
     int status = -1;
 
-    std::string out = command_output(run + "MARL_LAUNCHER_SCRIPT=1 " + link.string() + " --launcher", &status);
+    std::string out = program_output({link.string(), "--launcher"}, &status, {{"MARL_LAUNCHER_SCRIPT=1"}, cwd});
     EXPECT_EQ(exit_code(status), 0) << out;
     EXPECT_TRUE(has(out, "fennrel: launcher closed; exiting.\n")) << out;
     EXPECT_TRUE(fs::is_regular_file(dir / "settings.toml")) << out;
     EXPECT_FALSE(has(out, "executing from PC")) << out;
 
-    out = command_output(run + "MARL_LAUNCHER_SCRIPT=4 " + link.string() + " --launcher", &status);
+    out = program_output({link.string(), "--launcher"}, &status, {{"MARL_LAUNCHER_SCRIPT=4"}, cwd});
     EXPECT_EQ(exit_code(status), 1) << out;
     EXPECT_TRUE(has(out, "fennrel: the disc was handed to another regional build; exiting.\n")) << out;
     EXPECT_FALSE(has(out, "executing from PC")) << out;
 
     // Code 3 with nothing built to relaunch into ends with 1 and says so.
-    out = command_output(run + "MARL_LAUNCHER_SCRIPT=3 " + link.string() + " --launcher", &status);
+    out = program_output({link.string(), "--launcher"}, &status, {{"MARL_LAUNCHER_SCRIPT=3"}, cwd});
     EXPECT_EQ(exit_code(status), 1) << out;
     EXPECT_TRUE(has(out, "fennrel: relaunch after generate/rebuild\n")) << out;
     EXPECT_FALSE(has(out, "executing from PC")) << out;
 
     disc_fixture::write_text(dir / "bios.cfg", "old/choice.bin\n");
-    out = command_output(run + "MARL_LAUNCHER_SCRIPT=0 " + link.string() + " --launcher --headless", &status);
+    out = program_output({link.string(), "--launcher", "--headless"}, &status, {{"MARL_LAUNCHER_SCRIPT=0"}, cwd});
     if (has(out, "no built-in boot ROM")) GTEST_SKIP() << "built without the guest programs";
     EXPECT_EQ(exit_code(status), 0) << out;
     EXPECT_EQ(disc_fixture::read_file(dir / "bios.cfg"), disc_fixture::Bytes{'\n'}) << out;
@@ -176,7 +176,7 @@ TEST(StartupRoad, LauncherHandOffCodes) {
     // Without a script the least form has no window (code 2): the run starts
     // as set up, nothing saved.
     fs::remove(dir / "settings.toml");
-    out = command_output(run + link.string() + " --launcher --headless", &status);
+    out = program_output({link.string(), "--launcher", "--headless"}, &status, {{}, cwd});
     EXPECT_EQ(exit_code(status), 0) << out;
     EXPECT_FALSE(fs::exists(dir / "settings.toml")) << out;
 }
@@ -196,9 +196,8 @@ TEST(StartupRoad, EnvironmentSwitchesOfTheReadme) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.env);
         int status = -1;
-        const std::string out = command_output(
-            "cd " + dir.path().string() + " && " + c.env + " " + exe() + " --headless --bios " + rom.string(),
-            &status);
+        const std::string out =
+            program_output({exe(), "--headless", "--bios", rom.string()}, &status, {{c.env}, dir.path().string()});
         EXPECT_EQ(exit_code(status), 0) << out;
         EXPECT_TRUE(has(out, c.line)) << out;
     }
@@ -217,8 +216,8 @@ TEST(StartupRoad, LauncherDiscCheckProbe) {
         if (c.disc == demo_cue && !fs::exists(demo_cue)) continue;
         SCOPED_TRACE(c.disc);
         int status = -1;
-        const std::string out = command_output(
-            "cd " + dir.path().string() + " && " + exe() + " --launcher-disc-check --disc " + c.disc, &status);
+        const std::string out =
+            program_output({exe(), "--launcher-disc-check", "--disc", c.disc}, &status, {{}, dir.path().string()});
         const size_t at = out.find("launcher-disc-check expected=");
         ASSERT_NE(at, std::string::npos) << out;
         int verdict = -1, iso = -1, handoff = -1;
@@ -244,11 +243,12 @@ TEST(StartupRoad, StartupWorkerPreparesTheOverlayCache) {
                              "entry_pc = \"0x80010000\"\ntext_size = \"0x800\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
                              "[runtime]\noverlay_cache = true\n");
     const fs::path link = private_exe(dir);
-    const std::string run = "cd " + dir.path().string() + " && PSX_OVERLAY_AUTOCOMPILE_OFF=1 " + link.string() +
-                            " --headless --game " + (dir / "game.toml").string() + " --disc " + iso + " --bios " +
-                            rom.string() + " --memcard-dir " + (dir / "cards").string();
+    const std::vector<std::string> run{link.string(), "--headless", "--game", (dir / "game.toml").string(),
+                                       "--disc",      iso,          "--bios", rom.string(),
+                                       "--memcard-dir", (dir / "cards").string()};
+    const fennrel_test::ProgramSetup setup{{"PSX_OVERLAY_AUTOCOMPILE_OFF=1"}, dir.path().string()};
     int status = -1;
-    std::string out = command_output(run, &status);
+    std::string out = program_output(run, &status, setup);
     EXPECT_EQ(exit_code(status), 0) << out;
     EXPECT_TRUE(has(out, "fennrel: additive overlay capture store = ")) << out;
     EXPECT_TRUE(has(out, "fennrel runtime: execution completed")) << out;
@@ -257,7 +257,7 @@ TEST(StartupRoad, StartupWorkerPreparesTheOverlayCache) {
     // becomes the refusal.
     fs::create_directories(dir / "overlay_toolchain");
     disc_fixture::write_text(dir / "overlay_toolchain" / "compiler.txt", "bin/missing-cc\n");
-    out = command_output(run, &status);
+    out = program_output(run, &status, setup);
     EXPECT_EQ(exit_code(status), 1) << out;
     EXPECT_TRUE(has(out, "fennrel: overlay cache init failed: bundled overlay compiler is missing: ")) << out;
     EXPECT_TRUE(has(out, "fennrel: start refused (overlay_cache)\n")) << out;
@@ -271,9 +271,8 @@ TEST(StartupRoad, HeadlessRunLoadsNoWindowSystem) {
     disc_fixture::TempDir dir("road_no_sdl");
     const fs::path rom = write_rom(dir / "zero.rom", kJumpToZero);
     int status = -1;
-    const std::string out = command_output("cd " + dir.path().string() + " && LD_DEBUG=files " + exe() +
-                                               " --headless --bios " + rom.string(),
-                                           &status);
+    const std::string out = program_output({exe(), "--headless", "--bios", rom.string()}, &status,
+                                           {{"LD_DEBUG=files"}, dir.path().string()});
     EXPECT_EQ(exit_code(status), 0) << out;
     ASSERT_TRUE(has(out, "file=")) << "the loader reported nothing";
     EXPECT_FALSE(has(out, "libSDL2")) << out;

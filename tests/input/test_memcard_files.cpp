@@ -216,7 +216,7 @@ TEST(MemcardFiles, ExecutableCardFolder) {
     TempTree tree;
     std::filesystem::create_directories(tree.root() / "cards" / "card1.mcd");
     int status = -1;
-    const std::string out = guest_run::fennrel_output("", "--memcard-dir '" + (tree.root() / "cards").string() + "'", &status);
+    const std::string out = guest_run::fennrel_output({}, {"--memcard-dir", (tree.root() / "cards").string()}, &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("fennrel: memory card 1: cannot read"), std::string::npos) << out;
     EXPECT_NE(out.find("the file is left untouched"), std::string::npos) << out;

@@ -52,12 +52,13 @@ TEST(WindowInput, InjectedInputReachesTheEventQueueAndTheGuest) {
         // display, and with SDL's session-bus allocation kept from the leak report.
         const bool xvfb = !std::getenv("DISPLAY") && have_xvfb_run();
         int status = 0;
-        const std::string out = fennrel_test::command_output(
-            std::string("FENNREL_INPUT_CHILD=1 LSAN_OPTIONS=suppressions=" FENNREL_SOURCE_DIR
-                        "/tests/input/lsan_sdl.supp timeout 60 ") +
-                (xvfb ? "xvfb-run -a " : "") + "'/proc/" + std::to_string(getpid()) +
-                "/exe' --gtest_filter=WindowInput.InjectedInputReachesTheEventQueueAndTheGuest",
-            &status);
+        std::vector<std::string> argv{"timeout", "60"};
+        if (xvfb) argv.insert(argv.end(), {"xvfb-run", "-a"});
+        argv.insert(argv.end(), {"/proc/" + std::to_string(getpid()) + "/exe",
+                                 "--gtest_filter=WindowInput.InjectedInputReachesTheEventQueueAndTheGuest"});
+        const std::string out = fennrel_test::program_output(
+            argv, &status,
+            {{"FENNREL_INPUT_CHILD=1", "LSAN_OPTIONS=suppressions=" FENNREL_SOURCE_DIR "/tests/input/lsan_sdl.supp"}, ""});
         EXPECT_EQ(status, 0) << out;
         if (out.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << out;
         EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;

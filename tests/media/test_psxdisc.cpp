@@ -18,15 +18,16 @@ struct ToolRun {
     std::string out;
 };
 
-ToolRun psxdisc(const std::string& args) {
+ToolRun psxdisc(const std::vector<std::string>& args) {
     ToolRun r;
     int st = -1;
-    r.out = fennrel_test::command_output(std::string(PSXDISC_EXE) + " " + args, &st);
+    std::vector<std::string> argv{PSXDISC_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    r.out = fennrel_test::program_output(argv, &st);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
 }
 
-std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 void expect_lines(const std::string& out, std::initializer_list<const char*> lines) {
     for (const char* l : lines) EXPECT_NE(out.find(std::string(l) + "\n"), std::string::npos) << l << "\n--\n" << out;
@@ -36,7 +37,7 @@ void expect_lines(const std::string& out, std::initializer_list<const char*> lin
 
 TEST(Psxdisc, PrintsTheFactsOfEachImage) {
     TempDir dir("psxdisc");
-    ToolRun one = psxdisc(quoted(make_one_file_cue(dir.path())) + " --q 0 --q 30 --q 180 --crc");
+    ToolRun one = psxdisc({make_one_file_cue(dir.path()).string(), "--q", "0", "--q", "30", "--q", "180", "--crc"});
     EXPECT_EQ(one.status, 0) << one.out;
     expect_lines(one.out, {"tracks: 3", "track 1: data start 0 pregap 0", "track 2: audio start 180 pregap 30",
                            "track 3: audio start 235 pregap 225", "leadout: 255", "volume: MYDISC",
@@ -55,7 +56,7 @@ TEST(Psxdisc, PrintsTheFactsOfEachImage) {
     // The CHD of the same disc shows the same facts.
     std::string log;
     ASSERT_TRUE(chd_fixture::chdman_createcd(dir / "game.cue", dir / "game.chd", "cdzl", 8, &log)) << log;
-    ToolRun chd = psxdisc(quoted(dir / "game.chd") + " --q 0 --q 30 --q 180 --crc");
+    ToolRun chd = psxdisc({(dir / "game.chd").string(), "--q", "0", "--q", "30", "--q", "180", "--crc"});
     EXPECT_EQ(chd.status, 0) << chd.out;
     expect_lines(chd.out, {"tracks: 3", "track 1: data start 0 pregap 0", "track 2: audio start 180 pregap 30",
                            "track 3: audio start 235 pregap 225", "leadout: 255", "volume: MYDISC",
@@ -64,18 +65,18 @@ TEST(Psxdisc, PrintsTheFactsOfEachImage) {
     EXPECT_NE(chd.out.find("data file: " + (dir / "game.chd").string()), std::string::npos) << chd.out;
     EXPECT_NE(chd.out.find("q 30: 01 02 00 00 02 00 00 00 02 30 "), std::string::npos) << chd.out;
 
-    ToolRun two = psxdisc(quoted(make_two_file_cue(dir.path())));
+    ToolRun two = psxdisc({make_two_file_cue(dir.path()).string()});
     EXPECT_EQ(two.status, 0) << two.out;
     expect_lines(two.out, {"tracks: 2", "track 2: audio start 180 pregap 30", "leadout: 200", "volume: MYDISC"});
     EXPECT_NE(two.out.find("data file: " + (dir / "split (Track 1).bin").string()), std::string::npos);
 
-    ToolRun iso = psxdisc(quoted(make_iso(dir.path(), "ISO TEST")) + " --q 0");
+    ToolRun iso = psxdisc({make_iso(dir.path(), "ISO TEST").string(), "--q", "0"});
     EXPECT_EQ(iso.status, 0) << iso.out;
     expect_lines(iso.out, {"tracks: 1", "volume: ISOTEST", "boot: BOOT = cdrom:\\SLUS_000.01;1",
                            "q 0: 41 01 01 00 00 00 00 00 02 00 28 32"});
 
     // The track file of a multi-track sheet is inspected through its sheet.
-    ToolRun bin = psxdisc(quoted(dir / "game.bin"));
+    ToolRun bin = psxdisc({(dir / "game.bin").string()});
     EXPECT_EQ(bin.status, 0) << bin.out;
     expect_lines(bin.out, {"tracks: 3"});
     EXPECT_NE(bin.out.find("note: Mounting \"game.cue\" instead of \"game.bin\""), std::string::npos) << bin.out;
@@ -83,7 +84,7 @@ TEST(Psxdisc, PrintsTheFactsOfEachImage) {
     // Audio only: no volume, no boot line.
     write_file(dir / "cdda.bin", audio_sectors(20, 1));
     write_text(dir / "cdda.cue", "FILE cdda.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
-    ToolRun cdda = psxdisc(quoted(dir / "cdda.cue") + " --q 5");
+    ToolRun cdda = psxdisc({(dir / "cdda.cue").string(), "--q", "5"});
     EXPECT_EQ(cdda.status, 0) << cdda.out;
     expect_lines(cdda.out, {"track 1: audio start 0 pregap 0", "volume: (none)", "boot: (none)", "serial: (none)",
                             "region: (unknown)"});
@@ -93,23 +94,25 @@ TEST(Psxdisc, PrintsTheFactsOfEachImage) {
 TEST(Psxdisc, RefusesBadImagesAndArguments) {
     TempDir dir("psxdisc");
     struct Case {
-        std::string args;
+        std::vector<std::string> args;
         int status;
         const char* says;
     } cases[] = {
-        {quoted(make_missing_file_cue(dir.path())), 1, "references files that are not next to it: \"missing.bin\""},
-        {quoted(make_wave_cue(dir.path())), 1, "non-BINARY"},
-        {quoted(dir / "none.iso"), 1, "does not exist"},
-        {quoted(dir / "game.chd"), 1, "not a CHD image"},
-        {"", 2, "usage: psxdisc"},
-        {quoted(dir / "x.iso") + " --q", 2, "--q needs a sector number"},
-        {quoted(dir / "x.iso") + " --q -1", 2, "--q needs a sector number"},
-        {quoted(dir / "x.iso") + " --q 4294967296", 2, "--q needs a sector number"},
-        {quoted(dir / "x.iso") + " --frobnicate", 2, "unknown option"},
+        {{make_missing_file_cue(dir.path()).string()}, 1, "references files that are not next to it: \"missing.bin\""},
+        {{make_wave_cue(dir.path()).string()}, 1, "non-BINARY"},
+        {{(dir / "none.iso").string()}, 1, "does not exist"},
+        {{(dir / "game.chd").string()}, 1, "not a CHD image"},
+        {{}, 2, "usage: psxdisc"},
+        {{(dir / "x.iso").string(), "--q"}, 2, "--q needs a sector number"},
+        {{(dir / "x.iso").string(), "--q", "-1"}, 2, "--q needs a sector number"},
+        {{(dir / "x.iso").string(), "--q", "4294967296"}, 2, "--q needs a sector number"},
+        {{(dir / "x.iso").string(), "--frobnicate"}, 2, "unknown option"},
     };
     write_file(dir / "game.chd", Bytes(64, 0));  // no CHD signature
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
+        std::string trace;
+        for (const std::string& a : c.args) trace += a + " ";
+        SCOPED_TRACE(trace);
         ToolRun r = psxdisc(c.args);
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;

@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "command_output.h"
 #include "guest_run.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -25,11 +29,7 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-bool have(const char* program) {
-    int st = 0;
-    fennrel_test::command_output(std::string("command -v ") + program + " >/dev/null", &st);
-    return st == 0;
-}
+bool have(const char* program) { return !fennrel::platform::find_in_path(program).empty(); }
 
 struct Project {
     std::string root;
@@ -38,32 +38,33 @@ struct Project {
         if (mkdtemp(tmpl)) root = tmpl;
     }
     ~Project() {
-        if (!root.empty()) fennrel_test::command_output("rm -rf '" + root + "'");
+        if (!root.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(root, ec);
+        }
     }
     // Runs the tool with `args`; its output, `status` its exit status. A
     // product's generated sources are compiled without optimisation here:
     // at the build type's -O2 -g they take most of a rebuild's time, and
     // what is checked (the ending equals the interpreter's) holds the same.
-    std::string cli(const std::string& args, int* status) const {
+    std::string cli(const std::vector<std::string>& args, int* status) const {
         int st = 0;
-        const std::string out = fennrel_test::command_output("env FENNREL_PRODUCT_GAME_OPT='-O0 -g0' "
-                                                             "FENNREL_RUNTIME_BUILD='" +
-                                                                 std::string(FENNREL_BINARY_DIR) + "' python3 '" +
-                                                                 kCli + "' " + args,
-                                                             &st);
+        std::vector<std::string> argv{"python3", kCli};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string out = fennrel_test::program_output(
+            argv, &st, {{"FENNREL_PRODUCT_GAME_OPT=-O0 -g0", "FENNREL_RUNTIME_BUILD=" FENNREL_BINARY_DIR}, ""});
         *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
         return out;
     }
     std::string generate(const std::string& disc, int* status) const {
-        return cli("generate --project-root '" + root + "' --config '" + root + "/fennrel.toml' --disc '" + disc +
-                       "' --gen-marker game_dispatch.c --json-progress",
+        return cli({"generate", "--project-root", root, "--config", root + "/fennrel.toml", "--disc", disc,
+                    "--gen-marker", "game_dispatch.c", "--json-progress"},
                    status);
     }
     // A disc image of a guest program made by psxexe.
     std::string disc_of(const std::string& exe, const std::string& name) const {
         const std::string cue = root + "/" + name + ".cue";
-        fennrel_test::command_output(std::string("'") + FENNREL_BINARY_DIR + "/tools/psxexe' disc '" + exe + "' '" +
-                                     cue + "' --volume FENNREL_TEST");
+        fennrel_test::program_output({FENNREL_BINARY_DIR "/tools/psxexe", "disc", exe, cue, "--volume", "FENNREL_TEST"});
         return cue;
     }
 };
@@ -160,16 +161,16 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         int status = -1;
         std::string out = p.generate(disc, &status);
         ASSERT_EQ(status, 0) << out;
-        out = p.cli("rebuild --project-root '" + p.root + "' --config '" + p.root + "/fennrel.toml' --build-dir '" +
-                        p.root + "/build' --target game_product --exe-basename game-product --no-pgo --prune-after "
-                        "build-intermediates --json-progress",
+        out = p.cli({"rebuild", "--project-root", p.root, "--config", p.root + "/fennrel.toml", "--build-dir",
+                     p.root + "/build", "--target", "game_product", "--exe-basename", "game-product", "--no-pgo",
+                     "--prune-after", "build-intermediates", "--json-progress"},
                     &status);
         ASSERT_EQ(status, 0) << out;
         const std::string product = p.root + "/build/game-product";
         ASSERT_EQ(access(product.c_str(), X_OK), 0) << out;
-        const Ending native = ending_of(fennrel_test::command_output(
-            "timeout 120 '" + product + "' --headless --disc '" + disc + "'"));
-        const Ending interp = ending_of(guest_run::fennrel_output("", "--disc '" + disc + "'"));
+        const Ending native =
+            ending_of(fennrel_test::program_output({"timeout", "120", product, "--headless", "--disc", disc}));
+        const Ending interp = ending_of(guest_run::fennrel_output({}, {"--disc", disc}));
         EXPECT_FALSE(interp.tty.empty());
         EXPECT_FALSE(interp.cycles.empty());
         EXPECT_EQ(native.tty, interp.tty);

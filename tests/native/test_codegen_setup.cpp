@@ -212,9 +212,10 @@ TEST(CodegenSetup, ExecutableSelfCheckAndForwarding) {
     const std::string root = s.dir("proj");
     s.file("proj/game.toml", "[game]\noverlay_cache = false\noverlay_cache=true\n");
     s.file("proj/fennrel/fennrel_cli.py", "");
-    const std::string env = "FENNREL_PROJECT_ROOT='" + root + "' FENNREL_BUILD_DIR= FENNREL_FORCE_SETUP= FENNREL_NO_FORWARD= ";
+    const fennrel_test::ProgramSetup env{
+        {"FENNREL_PROJECT_ROOT=" + root, "FENNREL_BUILD_DIR=", "FENNREL_FORCE_SETUP=", "FENNREL_NO_FORWARD="}, ""};
     int status = 0;
-    const std::string json = fennrel_test::command_output(env + "'" FENNREL_EXE "' --setup-selfcheck", &status);
+    const std::string json = fennrel_test::program_output({FENNREL_EXE, "--setup-selfcheck"}, &status, env);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << json;
     for (const std::string& line :
          {"{\n  \"display_name\": \"fennrel\",\n  \"project_root\": \"" + root + "\",\n",
@@ -230,7 +231,8 @@ TEST(CodegenSetup, ExecutableSelfCheckAndForwarding) {
     s.file("proj/disc.cfg", "/d/game.cue\n");
     s.file("proj/build-release/fennrel-game", "#!/bin/sh\necho \"product: $*\"\necho \"cwd: $(pwd)\"\nexit 7\n", 0755);
     const std::string fwd =
-        fennrel_test::command_output("env -u PSX_HEADLESS -u PSX_NO_LAUNCHER " + env + "'" FENNREL_EXE "' --disc 'a b.cue'", &status);
+        fennrel_test::program_output({"env", "-u", "PSX_HEADLESS", "-u", "PSX_NO_LAUNCHER", FENNREL_EXE, "--disc", "a b.cue"},
+                                     &status, env);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << fwd;
     EXPECT_NE(fwd.find("fennrel-codegen: setup host forwarding to product build:\n  " + root +
                        "/build-release/fennrel-game"),
@@ -240,9 +242,9 @@ TEST(CodegenSetup, ExecutableSelfCheckAndForwarding) {
     EXPECT_NE(fwd.find("cwd: " + root), std::string::npos) << fwd;
     EXPECT_EQ(read_text(s.path("proj/build-release/disc.cfg")), "/d/game.cue\n");
     // Headless starts never add the launcher; a switch stops forwarding.
-    const std::string headless = fennrel_test::command_output(env + "'" FENNREL_EXE "' --headless", &status);
+    const std::string headless = fennrel_test::program_output({FENNREL_EXE, "--headless"}, &status, env);
     EXPECT_NE(headless.find("product: --headless\n"), std::string::npos) << headless;
     const std::string off =
-        fennrel_test::command_output("FENNREL_NO_FORWARD=1 FENNREL_PROJECT_ROOT='" + root + "' '" FENNREL_EXE "' --help");
+        fennrel_test::program_output({FENNREL_EXE, "--help"}, nullptr, {{"FENNREL_NO_FORWARD=1", "FENNREL_PROJECT_ROOT=" + root}, ""});
     EXPECT_EQ(off.find("forwarding"), std::string::npos) << off;
 }

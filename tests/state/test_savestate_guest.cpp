@@ -201,10 +201,9 @@ TEST(SavestateGuest, FreshProcessRunsOnAsTheUninterruptedRun) {
     ASSERT_GT(n, 0);
     self[n] = '\0';
     int status = 0;
-    const std::string log = fennrel_test::command_output(
-        "env FENNREL_STATE_CHILD_OUT='" + out + "' '" + std::string(self) +
-            "' --gtest_filter=SavestateGuest.ChildLoadsTheSavedSlot",
-        &status);
+    const std::string log =
+        fennrel_test::program_output({self, "--gtest_filter=SavestateGuest.ChildLoadsTheSavedSlot"}, &status,
+                                     {{"FENNREL_STATE_CHILD_OUT=" + out}, ""});
     ASSERT_EQ(status, 0) << log;
     std::ifstream in(out, std::ios::binary);
     std::vector<Obs> child(kFreshFrames);

@@ -123,7 +123,7 @@ TEST(HleGuest, ChangeThreadUnderTheHostFiberModel) {
 TEST(HleGuest, SyscallWithoutHandlerHaltsWithItsPc) {
     REQUIRE_ROM("hlenohandler");
     int status = -1;
-    const std::string out = guest_run::fennrel_output("", guest_run::bios_args(rom("hlenohandler")), &status);
+    const std::string out = guest_run::fennrel_output({}, guest_run::bios_args(rom("hlenohandler")), &status);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 1) << out;
     const size_t at = out.find("tty: syscall at ");

@@ -255,7 +255,7 @@ TEST_F(IdleSkip, ObservableEventsAreTheEnabledOnes) {
 
 // Runs a guest ROM through the executable with `env` set.
 std::string run(const std::string& env, const std::string& rom, int* status) {
-    return guest_run::fennrel_output(env, guest_run::bios_args(rom), status);
+    return guest_run::fennrel_output({env}, guest_run::bios_args(rom), status);
 }
 
 using guest_run::number_after;

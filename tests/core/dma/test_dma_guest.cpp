@@ -67,18 +67,18 @@ TEST(TimerAndDmaPrograms, OrderingTableAndGpuListTransfers) {
 // The reference timing switches end the run at start-up with their messages.
 TEST(TimerAndDmaPrograms, ExecutableRefusesReferenceModels) {
     const struct {
-        const char* env;
+        std::vector<std::string> env;
         int status;
         const char* message;
     } cases[] = {
-        {"PSX_TIMER2_MODEL=octoshock-2.2.2", 4, "[timer2-source-clock] requires named model and source timer1 profile"},
-        {"PSX_GPU_DMA_MODEL=octoshock-2.2.2-vram-upload PSX_INPUT_ROUTE_FILE=route.bin", 2,
+        {{"PSX_TIMER2_MODEL=octoshock-2.2.2"}, 4, "[timer2-source-clock] requires named model and source timer1 profile"},
+        {{"PSX_GPU_DMA_MODEL=octoshock-2.2.2-vram-upload", "PSX_INPUT_ROUTE_FILE=route.bin"}, 2,
          "[dma-model] reference DMA models are not available in this build"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.env);
+        SCOPED_TRACE(c.env[0]);
         int status = -1;
-        const std::string out = guest_run::fennrel_output(c.env, "", &status);
+        const std::string out = guest_run::fennrel_output(c.env, {}, &status);
         ASSERT_TRUE(WIFEXITED(status)) << out;
         EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;

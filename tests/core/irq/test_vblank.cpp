@@ -168,7 +168,7 @@ TEST_F(VblankTest, AudioPumpRunsAtEachEdge) {
 // ---- Guest programs on the open boot ROM ----
 
 std::string run_rom(const std::string& rom, int* status) {
-    return guest_run::fennrel_output("", guest_run::bios_args(rom), status);
+    return guest_run::fennrel_output({}, guest_run::bios_args(rom), status);
 }
 
 using guest_run::number_after;

@@ -37,10 +37,10 @@ bool on_a_display() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     int status = -1;
-    const std::string out = fennrel_test::command_output(
-        "SDL_AUDIODRIVER=dummy xvfb-run -a -s '-screen 0 1024x768x24' '" + self + "' --gtest_filter=" +
-            info->test_suite_name() + "." + info->name(),
-        &status);
+    const std::string out = fennrel_test::program_output(
+        {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", self,
+         std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
+        &status, {{"SDL_AUDIODRIVER=dummy"}, ""});
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
     return false;
@@ -167,11 +167,11 @@ namespace {
 // and the exit timer ending the run.
 TEST(WindowedRun, OpensTheWindowAndAudioAndEndsOnTheTimer) {
     int status = -1;
-    const std::string out = fennrel_test::command_output(
-        "env SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy PSX_EXIT_AFTER_MS=1300 PSX_FRAME_REPORT_MS=250 "
-        "PSX_FPS_TELEMETRY=1 timeout 60 '" +
-            std::string(FENNREL_EXE) + "'",
-        &status);
+    const std::string out = fennrel_test::program_output(
+        {"timeout", "60", FENNREL_EXE}, &status,
+        {{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "PSX_EXIT_AFTER_MS=1300", "PSX_FRAME_REPORT_MS=250",
+          "PSX_FPS_TELEMETRY=1"},
+         ""});
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
     EXPECT_NE(out.find("fennrel: window 640x480 via offscreen"), std::string::npos) << out;

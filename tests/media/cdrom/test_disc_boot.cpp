@@ -29,7 +29,7 @@ TEST(DiscBoot, DemoDiscOfTheBuildBootsThroughTheRomCdPath) {
     const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
     SKIP_WITHOUT_GUEST_ROM(disc);
     int status = 0;
-    const std::string out = guest_run::fennrel_output("", "--disc '" + disc + "'", &status);
+    const std::string out = guest_run::fennrel_output({}, {"--disc", disc}, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("tty: boot: disc found\ntty: boot: PSX.EXE\ntty: fennrel demo\n"), std::string::npos) << out;
     EXPECT_NE(out.find("tty: demo done"), std::string::npos);
@@ -46,7 +46,7 @@ TEST(DiscBoot, BootLineChoosesTheProgramOverTheRomPayload) {
                     {"BIN/HELLO.EXE", disc_fixture::read_file(hello)},
                     {"PSX.EXE", disc_fixture::pattern(4096, 7)}});
     int status = 0;
-    const std::string out = guest_run::fennrel_output("", "--disc '" + disc + "'", &status);
+    const std::string out = guest_run::fennrel_output({}, {"--disc", disc}, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("tty: boot: BIN\\HELLO.EXE\ntty: hello from the guest"), std::string::npos) << out;
     EXPECT_EQ(out.find("fennrel demo"), std::string::npos) << "the payload did not run";
@@ -57,11 +57,11 @@ TEST(DiscBoot, DiscWithoutSystemCnfFallsBackToThePayloadAndMissingImagesAreRefus
     disc_fixture::TempDir dir("discboot");
     const std::string disc = write_disc(dir, "data", {{"README.TXT", text("no boot file here")}});
     int status = 0;
-    std::string out = guest_run::fennrel_output("", "--disc '" + disc + "'", &status);
+    std::string out = guest_run::fennrel_output({}, {"--disc", disc}, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("tty: boot: no SYSTEM.CNF on the disc\ntty: fennrel demo"), std::string::npos) << out;
 
-    out = guest_run::fennrel_output("", "--disc '" + (dir / "absent.cue").string() + "'", &status);
+    out = guest_run::fennrel_output({}, {"--disc", (dir / "absent.cue").string()}, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
     EXPECT_NE(out.find("Disc Image Not Found: "), std::string::npos) << out;
     EXPECT_NE(out.find("fennrel: start refused (no_disc)"), std::string::npos) << out;
