@@ -241,11 +241,13 @@ void run_registers(const Image& img, const RunPlan& plan, std::set<uint32_t>* us
 struct Held {
     std::set<uint32_t> regs, written;
     std::string name;
+    size_t runs = 0;
 };
 struct Regions {
     std::map<uint32_t, size_t> of;  // run start -> region
     std::vector<Held> held;
     std::map<uint32_t, unsigned> bit;  // run start -> its bit in hx (the first 63 runs)
+    std::set<uint32_t> loop;           // runs of a loop with a bit: they get a loop copy
 };
 std::string fast_run(const Image& img, const std::set<uint32_t>& have, const RunPlan& plan, const Regions& rg,
                      const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered, bool* quiet_end);
@@ -439,9 +441,14 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
     for (const std::vector<uint32_t>& part : held_regions(img, plans, starts, next)) {
         Held h;
         h.name = std::to_string(plans.at(part.front()).tg);
+        h.runs = part.size();
+        const auto self = next.find(part.front());
+        const bool loop = part.size() > 1 || (self != next.end() && std::count(self->second.begin(), self->second.end(),
+                                                                                 part.front()) > 0);
         for (uint32_t m : part) {
             rg.of[m] = rg.held.size();
             run_registers(img, plans.at(m), &h.regs, &h.written);
+            if (loop && rg.bit.count(m)) rg.loop.insert(m);
         }
         rg.held.push_back(std::move(h));
     }
@@ -1206,18 +1213,24 @@ struct RunState {
     }
     // A held run that ends quiet hands its record changes to the held
     // locals instead of the record (every counter it cleared is 0 there).
-    std::string hold_end() const {
+    // A loop copy (no store of its pass went to the host: cyc is 0) leaves
+    // out the counters it cleared, which an earlier pass added to ht, and
+    // in a loop of one run the stall state too, which it set.
+    enum HoldEnd { All, NoTouched, Counts };
+    std::string hold_end(HoldEnd form = All) const {
         std::string s;
-        if (qsr >= 0) s += "h_sreg = " + std::to_string(qsr) + "; ";
-        if (s32 == 0) s += "h_s32 = (uint8_t)h_lat; ";
-        if (s32 > 0) s += "h_s32 = " + std::to_string(s32) + "; ";
-        if (prev >= 0) s += "h_prev = " + std::to_string(prev) + "; ";
-        if (lat5) s += "h_lat = 5; ";
+        if (form != Counts) {
+            if (qsr >= 0) s += "h_sreg = " + std::to_string(qsr) + "; ";
+            if (s32 == 0) s += "h_s32 = (uint8_t)h_lat; ";
+            if (s32 > 0) s += "h_s32 = " + std::to_string(s32) + "; ";
+            if (prev >= 0) s += "h_prev = " + std::to_string(prev) + "; ";
+            if (lat5) s += "h_lat = 5; ";
+        }
         uint32_t mask = 0;
         for (const auto& [r, v] : qstall) mask |= 1u << r;
         if (qsr >= 0) mask |= 1u << qsr;
-        if (mask) s += "ht |= " + u32(mask) + "; ";
-        s += "hc += " + std::to_string(qcyc) + "u - cyc; ";
+        if (mask && form == All) s += "ht |= " + u32(mask) + "; ";
+        s += "hc += " + std::to_string(qcyc) + (form == All ? "u - cyc; " : "u; ");
         if (done > charged) s += "hi += " + std::to_string(done - charged) + "; ";
         return s;
     }
@@ -1492,20 +1505,19 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         return std::min(e, all.size() - (transfer ? 1 : 0));  // the slot is marked on its own
     };
     bool ended_quiet = false;  // the quiet copy ends quiet and goes on to its target
-    // A run that branches back to itself gets a loop copy (K_) for the
-    // passes after one that found its marks in place (hx) and the edges
-    // quiet. Until one of its stores goes to the host (the slow path sets
-    // cyc), nothing of the host runs in such a pass: its marks, the edge
-    // state, the cache tags and SR stay as the pass before left them, and
-    // the held counters it sets are set already. So the pass only does the
-    // work and counts; after a store to the host it looks again like the
-    // quiet copy.
-    const Decoded tail = transfer ? decode(endpc, img.word(endpc)) : Decoded{};
-    const bool self_loop =
-        transfer && (tail.kind == Kind::Branch || tail.kind == Kind::Jump) && tail.target == all.front() && mark_bit < 64;
+    // A run of a loop gets a loop copy (K_), entered from its loop once its
+    // bit in hx is set: it ran to its end since the held state was taken,
+    // and nothing of the host has run since. So its marks are in place, its
+    // cache tags hold, the edges are quiet (its end looked) and SR is as it
+    // was; and it has added its counters to ht. Until one of its stores goes
+    // to the host (the slow path sets cyc) the copy only does the work and
+    // counts; after such a store it looks again like the quiet copy. A loop
+    // of one run also knows its held stall state and last store from the
+    // pass before.
+    const bool has_loop_copy = rg.loop.count(all.front()) > 0;
+    const bool lone = held.runs == 1;
     size_t stores = 0;
     for (const uint32_t a : all) stores += is_run_store(img.word(a)) ? 1 : 0;
-    bool wants_loop = false;  // the quiet copy goes round into the loop copy
     // The run written twice: for a quiet start, with every counter known,
     // and for any other.
     auto body = [&](bool quiet, bool loop) {
@@ -1550,13 +1562,12 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const RunPlan& q = it->second;
         const bool into_quiet = st.ends_quiet();
         if (!into_quiet && q.words.empty()) return go_to(t);  // a lone transfer has no such copy
-        if (into_quiet && t == all.front() && as_loop)
-            return "{ if (hc + " + std::to_string(q.max_cycles) + "u < hb) goto K_" + hex8(t) + "; " + hold_out + go_to(t) + " }";
-        if (into_quiet && t == all.front() && self_loop && !loop) {
-            wants_loop = true;
-            const std::string tags = has_store ? " && ((fast & 16) || TG[" + std::to_string(q.tg) + "] == tg1)" : "";
-            return "{ if (hc + " + std::to_string(q.max_cycles) + "u < hb" + tags + ") { if (hx & " + hx_bit + ") goto K_" +
-                   hex8(t) + "; goto H_" + hex8(t) + "; } " + hold_out + go_to(t) + " }";
+        const std::string in_time = "hc + " + std::to_string(q.max_cycles) + "u < hb";
+        if (into_quiet && rg.of.at(t) == region && rg.loop.count(t)) {
+            if (as_loop && t == all.front()) return "{ if (" + in_time + ") goto K_" + hex8(t) + "; " + hold_out + go_to(t) + " }";
+            return "{ if (" + in_time + ") { if (hx & " + std::to_string(1ull << rg.bit.at(t)) + "ull) goto K_" + hex8(t) +
+                   "; if ((fast & 16) || TG[" + std::to_string(q.tg) + "] == tg1) goto H_" + hex8(t) + "; } " + hold_out +
+                   go_to(t) + " }";
         }
         if (into_quiet) {
             const bool same = rg.of.at(t) == region;
@@ -1608,7 +1619,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const std::string r = gpr(rt);
         const std::string val = op == 0x28 ? "(" + r + " & 0xFFu)" : op == 0x29 ? "(" + r + " & 0xFFFFu)" : r;
         // (A lone store's pc is in hls from the pass before.)
-        const std::string last = loop && stores == 1 ? std::string() : (st.quiet ? "hls = " : "*LASTSTORE = ") + u32(p) + "; ";
+        const std::string last = loop && lone && stores == 1 ? std::string() : (st.quiet ? "hls = " : "*LASTSTORE = ") + u32(p) + "; ";
         st.code += last + "{ const uint32_t v = " + val + "; uint8_t* m = " +
                    (st.quiet ? "fx_ram_store_held(&fast, a" + n + ", hram, hmask)" : "fx_ram_store(&fast, a" + n + ")") +
                    "; if (LIKELY(m != 0)) { memcpy(m, &v, " + std::to_string(store_width(op)) + "); " +
@@ -1711,7 +1722,13 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     if (!transfer) {
         if (st.ends_quiet()) {
             ended_quiet = true;
-            s += "        " + st.hold_end() + marked_all + held_exit(endpc) + "\n";
+            if (!loop || stored) {
+                as_loop = false;
+                const std::string e = "        " + st.hold_end() + marked_all + held_exit(endpc) + "\n";
+                as_loop = loop;
+                s += loop ? "        if (UNLIKELY(cyc)) {\n" + e + "        }\n" : e;
+            }
+            if (loop) s += "        " + st.hold_end(lone ? RunState::Counts : RunState::NoTouched) + held_exit(endpc) + "\n";
         } else {
             s += "        " + st.flush() + chain(endpc) + "\n";
         }
@@ -1784,8 +1801,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
             s += loop ? "        if (UNLIKELY(cyc)) {\n" + e + "        }\n" : e;
         }
         if (loop) {
-            s += "        hc += " + std::to_string(st.qcyc) + "u; ";
-            if (st.done > st.charged) s += "hi += " + std::to_string(st.done - st.charged) + "; ";
+            s += "        " + st.hold_end(lone ? RunState::Counts : RunState::NoTouched);
             s += d.kind == Kind::Jump ? held_exit(d.target) + "\n" : "if (tk) " + held_exit(d.target) + " " + held_exit(endpc + 8) + "\n";
         }
         s += "        }\n";
@@ -1816,7 +1832,11 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         return std::string();
     }
     const std::string quiet_copy = body(true, false);
-    const std::string loop_copy = wants_loop ? body(true, true) : std::string();
+    // (A run of a loop ends quiet; were it not to, its loop copy would only
+    // go on to its quiet copy.)
+    const std::string loop_copy = !has_loop_copy ? std::string()
+                                  : ended_quiet  ? body(true, true)
+                                                 : "        if (0) {\n    K_" + hex8(all.front()) + ": goto H_" + hex8(all.front()) + ";\n        }\n";
     g_run_locals = nullptr;
     return s + quiet_copy + loop_copy + (words.empty() ? std::string() : body(false, false)) + "    }\n";
 }

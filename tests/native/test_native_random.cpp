@@ -29,7 +29,8 @@ const uint32_t kPool[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 struct Gen {
     std::mt19937 rng{20261214};
-    uint32_t reg() { return kPool[rng() % (sizeof kPool / sizeof kPool[0])]; }
+    uint32_t pool = sizeof kPool / sizeof kPool[0];  // the first this many of kPool are used
+    uint32_t reg() { return kPool[rng() % pool]; }
     uint32_t any() { return rng(); }
     uint32_t pick(uint32_t n) { return rng() % n; }
 
@@ -101,17 +102,37 @@ struct Gen {
         return w;
     }
 
-    // A loop going round to itself `n` times: straight words, a counter in
-    // t8 (outside the pool) and the branch back with its slot.
+    // A loop going round at most `n` times: straight words, in half of
+    // them a branch inside (forward, or out of the loop on the pass where
+    // the counter in t8 meets t9: a loop of several runs left from its
+    // middle), the counter (both outside the pool) and the branch back
+    // with its slot.
     std::vector<uint32_t> loop(uint32_t n) {
-        std::vector<uint32_t> w = {addiu(24, zero, int32_t(n))};
-        const int body = 2 + int(pick(10));
-        for (int k = 0; k < body; ++k) w.push_back(straight());
+        std::vector<uint32_t> w = {addiu(24, zero, int32_t(n)), addiu(25, zero, int32_t(1 + pick(n)))};
+        // (Few registers: the loop's runs keep theirs in host locals together.)
+        pool = 5;
+        const int body = 4 + int(pick(10));
+        const int fork = pick(2) ? int(pick(uint32_t(body - 3))) : -1;
+        const bool out = pick(2);
+        std::vector<size_t> exits;
+        for (int k = 0; k < body; ++k) {
+            if (k == fork && out) {
+                exits.push_back(w.size());
+                w.push_back(beq(24, 25, 0));
+            } else if (k == fork) {
+                const uint32_t skip = 1 + pick(uint32_t(std::min(3, body - k - 2)));
+                w.push_back(pick(2) ? beq(reg(), reg(), int32_t(skip)) : bne(reg(), reg(), int32_t(skip)));
+            } else {
+                w.push_back(straight());
+            }
+        }
         w.push_back(addiu(24, 24, -1));
         w.push_back(bne(24, zero, -(body + 2)));
         w.push_back(straight());
+        for (size_t e : exits) w[e] = beq(24, 25, int32_t(w.size() - e - 1));
         w.push_back(jr(ra));
         w.push_back(nop());
+        pool = sizeof kPool / sizeof kPool[0];
         return w;
     }
 };
@@ -187,9 +208,9 @@ TEST_F(NativeRandom, SameStateAsInterpreted) {
     }
 }
 
-// Loops going round to themselves, whose later passes run apart from the
-// first (random bodies of loads, stores, ALU and multiply/divide words).
-TEST_F(NativeRandom, SelfLoopsSameStateAsInterpreted) {
+// Loops, whose later passes run apart from the first (random bodies of
+// loads, stores, ALU and multiply/divide words).
+TEST_F(NativeRandom, LoopsSameStateAsInterpreted) {
     Gen g;
     g.rng.seed(20261215);
     std::vector<uint32_t> entries;
