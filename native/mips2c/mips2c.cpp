@@ -1505,22 +1505,27 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         return std::min(e, all.size() - (transfer ? 1 : 0));  // the slot is marked on its own
     };
     bool ended_quiet = false;  // the quiet copy ends quiet and goes on to its target
-    // A run of a loop gets a loop copy (K_), entered from its loop once its
-    // bit in hx is set: it ran to its end since the held state was taken,
-    // and nothing of the host has run since. So its marks are in place, its
+    // A run of a loop gets loop copies, entered from its loop once its bit
+    // in hx is set: it ran to its end since the held state was taken, and
+    // nothing of the host has run since. So its marks are in place, its
     // cache tags hold, the edges are quiet (its end looked) and SR is as it
     // was; and it has added its counters to ht. Until one of its stores goes
-    // to the host (the slow path sets cyc) the copy only does the work and
-    // counts; after such a store it looks again like the quiet copy. A loop
-    // of one run also knows its held stall state and last store from the
-    // pass before.
+    // to the host (the slow path sets cyc) such a copy only does the work
+    // and counts; after such a store it looks again like the quiet copy.
+    // K_ is entered from the other runs of the loop; J_, where the run goes
+    // round to itself, from itself: it also knows the held stall state and
+    // the last store from the pass before.
     const bool has_loop_copy = rg.loop.count(all.front()) > 0;
-    const bool lone = held.runs == 1;
+    const Decoded tail = transfer ? decode(endpc, img.word(endpc)) : Decoded{};
+    const bool self_loop =
+        transfer && (tail.kind == Kind::Branch || tail.kind == Kind::Jump) && tail.target == all.front();
+    enum Copy { Quiet, Other, FromLoop, FromItself };
     size_t stores = 0;
     for (const uint32_t a : all) stores += is_run_store(img.word(a)) ? 1 : 0;
     // The run written twice: for a quiet start, with every counter known,
     // and for any other.
-    auto body = [&](bool quiet, bool loop) {
+    auto body = [&](Copy copy) {
+    const bool quiet = copy != Other, loop = copy == FromLoop || copy == FromItself, itself = copy == FromItself;
     std::string s;
     bool stored = false;     // (loop copy) a store of the pass is written
     bool as_loop = loop;     // the loop copy's own way round (off in its slow tail)
@@ -1531,7 +1536,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         return marks(from, to, !quiet || mark_bit >= 64 ? "" : loop ? "UNLIKELY(cyc)" : "!(hx & " + hx_bit + ")");
     };
     if (loop) {
-        s += "        if (0) {\n    K_" + hex8(all.front()) + ":\n        cyc = 0;\n";
+        s += std::string("        if (0) {\n    ") + (itself ? "J_" : "K_") + hex8(all.front()) + ":\n        cyc = 0;\n";
     } else if (quiet) {
         s += "        if (cpu->stall[cpu->stall_reg] == 0 && cpu->stall[0] == 0 && cpu->load_reg == 32 && "
              "cpu->delay_reg == 0) {\n    Q_" + hex8(all.front()) + ": (void)0;\n        HOLD_IN\n";
@@ -1564,8 +1569,9 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         if (!into_quiet && q.words.empty()) return go_to(t);  // a lone transfer has no such copy
         const std::string in_time = "hc + " + std::to_string(q.max_cycles) + "u < hb";
         if (into_quiet && rg.of.at(t) == region && rg.loop.count(t)) {
-            if (as_loop && t == all.front()) return "{ if (" + in_time + ") goto K_" + hex8(t) + "; " + hold_out + go_to(t) + " }";
-            return "{ if (" + in_time + ") { if (hx & " + std::to_string(1ull << rg.bit.at(t)) + "ull) goto K_" + hex8(t) +
+            const std::string copy_at = (t == all.front() ? "J_" : "K_") + hex8(t);
+            if (as_loop && t == all.front()) return "{ if (" + in_time + ") goto " + copy_at + "; " + hold_out + go_to(t) + " }";
+            return "{ if (" + in_time + ") { if (hx & " + std::to_string(1ull << rg.bit.at(t)) + "ull) goto " + copy_at +
                    "; if ((fast & 16) || TG[" + std::to_string(q.tg) + "] == tg1) goto H_" + hex8(t) + "; } " + hold_out +
                    go_to(t) + " }";
         }
@@ -1619,7 +1625,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const std::string r = gpr(rt);
         const std::string val = op == 0x28 ? "(" + r + " & 0xFFu)" : op == 0x29 ? "(" + r + " & 0xFFFFu)" : r;
         // (A lone store's pc is in hls from the pass before.)
-        const std::string last = loop && lone && stores == 1 ? std::string() : (st.quiet ? "hls = " : "*LASTSTORE = ") + u32(p) + "; ";
+        const std::string last = itself && stores == 1 ? std::string() : (st.quiet ? "hls = " : "*LASTSTORE = ") + u32(p) + "; ";
         st.code += last + "{ const uint32_t v = " + val + "; uint8_t* m = " +
                    (st.quiet ? "fx_ram_store_held(&fast, a" + n + ", hram, hmask)" : "fx_ram_store(&fast, a" + n + ")") +
                    "; if (LIKELY(m != 0)) { memcpy(m, &v, " + std::to_string(store_width(op)) + "); " +
@@ -1728,7 +1734,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
                 as_loop = loop;
                 s += loop ? "        if (UNLIKELY(cyc)) {\n" + e + "        }\n" : e;
             }
-            if (loop) s += "        " + st.hold_end(lone ? RunState::Counts : RunState::NoTouched) + held_exit(endpc) + "\n";
+            if (loop) s += "        " + st.hold_end(itself ? RunState::Counts : RunState::NoTouched) + held_exit(endpc) + "\n";
         } else {
             s += "        " + st.flush() + chain(endpc) + "\n";
         }
@@ -1801,7 +1807,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
             s += loop ? "        if (UNLIKELY(cyc)) {\n" + e + "        }\n" : e;
         }
         if (loop) {
-            s += "        " + st.hold_end(lone ? RunState::Counts : RunState::NoTouched);
+            s += "        " + st.hold_end(itself ? RunState::Counts : RunState::NoTouched);
             s += d.kind == Kind::Jump ? held_exit(d.target) + "\n" : "if (tk) " + held_exit(d.target) + " " + held_exit(endpc + 8) + "\n";
         }
         s += "        }\n";
@@ -1826,19 +1832,23 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     g_run_locals = &held.regs;
     if (quiet_end) {
         // The first writing only asks whether the quiet copy ends quiet.
-        body(true, false);
+        body(Quiet);
         g_run_locals = nullptr;
         *quiet_end = ended_quiet;
         return std::string();
     }
-    const std::string quiet_copy = body(true, false);
-    // (A run of a loop ends quiet; were it not to, its loop copy would only
-    // go on to its quiet copy.)
-    const std::string loop_copy = !has_loop_copy ? std::string()
-                                  : ended_quiet  ? body(true, true)
-                                                 : "        if (0) {\n    K_" + hex8(all.front()) + ": goto H_" + hex8(all.front()) + ";\n        }\n";
+    const std::string quiet_copy = body(Quiet);
+    // (A run of a loop ends quiet; were it not to, its loop copies would
+    // only go on to its quiet copy.)
+    std::string loop_copies;
+    for (const Copy c : {FromLoop, FromItself}) {
+        if (!has_loop_copy || (c == FromLoop && held.runs == 1) || (c == FromItself && !self_loop)) continue;
+        loop_copies += ended_quiet ? body(c)
+                                   : std::string("        if (0) {\n    ") + (c == FromItself ? "J_" : "K_") + hex8(all.front()) +
+                                         ": goto H_" + hex8(all.front()) + ";\n        }\n";
+    }
     g_run_locals = nullptr;
-    return s + quiet_copy + loop_copy + (words.empty() ? std::string() : body(false, false)) + "    }\n";
+    return s + quiet_copy + loop_copies + (words.empty() ? std::string() : body(Other)) + "    }\n";
 }
 
 }  // namespace
