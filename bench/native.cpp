@@ -36,8 +36,8 @@ const PsxBiosBackend* g_native_bios = nullptr;
 // FENNREL_BENCH_KEEP=1 keeps the shard (for profiling its code).
 void remove_cache() {
     if (std::getenv("FENNREL_BENCH_KEEP")) return;
-    std::string out;
-    if (!g_root.empty()) fennrel::mips2c::run_program({"rm", "-rf", g_root}, &out);
+    std::error_code ec;
+    if (!g_root.empty()) std::filesystem::remove_all(g_root, ec);
 }
 
 // The boot ROM's backend module, built as the module builder does (with

@@ -12,21 +12,13 @@
 
 namespace fennrel_test {
 
-// How a program is started beside its arguments.
-struct ProgramSetup {
-    std::vector<std::string> env;  // "NAME=VALUE" entries for the child only
-    std::string cwd;               // folder it starts in; empty keeps ours
-};
-
 // Runs `argv` (argv[0] searched on PATH when it holds no "/") with its error
 // output joined to its output; returns all it printed, line by line. `status`
 // (may be null) gets the wait status, -1 when the program could not be
-// started.
+// started. `setup` gives its environment entries and folder.
 inline std::string program_output(const std::vector<std::string>& argv, int* status = nullptr,
-                                  const ProgramSetup& setup = {}) {
-    fennrel::platform::SpawnOptions options;
-    options.env = setup.env;
-    options.cwd = setup.cwd;
+                                  const fennrel::platform::SpawnOptions& setup = {}) {
+    fennrel::platform::SpawnOptions options = setup;
     options.max_line = size_t(1) << 24;
     std::string out;
     const fennrel::platform::SpawnResult r =

@@ -1530,7 +1530,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     const bool quiet = copy != Other, loop = copy == FromLoop || copy == FromItself, itself = copy == FromItself;
     std::string s;
     bool stored = false;     // (loop copy) a store of the pass is written
-    bool as_loop = loop;     // the loop copy's own way round (off in its slow tail)
+    bool as_loop = loop;     // the loop copy's own way round (off in the quiet copy's end)
     // When the executed-code marks are looked at: once per held state in a
     // quiet copy, only after a store went to the host in the loop copy.
     auto mark = [&](size_t from, size_t to) {
@@ -1596,6 +1596,21 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     auto held_exit = [&](uint32_t t) {
         if (plans.count(t)) return chain(t);
         return "{ " + hold_out + go_to(t) + " }";
+    };
+    // The end of a pass that ends quiet: the held locals take its changes,
+    // `edges` looks at the block edge and `ways` goes on. A loop copy takes
+    // the quiet copy's end (its chains too) only after a store of its pass
+    // went to the host; else it only counts.
+    auto quiet_end = [&](const std::string& edges, const auto& ways) {
+        std::string e;
+        if (!loop || stored) {
+            as_loop = false;
+            e = "        " + st.hold_end() + marked_all + "\n" + edges + "        " + ways() + "\n";
+            as_loop = loop;
+            if (loop) e = "        if (UNLIKELY(cyc)) {\n" + e + "        }\n";
+        }
+        if (loop) e += "        " + st.hold_end(itself ? RunState::Counts : RunState::NoTouched) + ways() + "\n";
+        return e;
     };
     auto leave = [&](uint32_t at) {
         if (!opened) return "goto G_" + hex8(at) + ";";
@@ -1730,13 +1745,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     if (!transfer) {
         if (st.ends_quiet()) {
             ended_quiet = true;
-            if (!loop || stored) {
-                as_loop = false;
-                const std::string e = "        " + st.hold_end() + marked_all + held_exit(endpc) + "\n";
-                as_loop = loop;
-                s += loop ? "        if (UNLIKELY(cyc)) {\n" + e + "        }\n" : e;
-            }
-            if (loop) s += "        " + st.hold_end(itself ? RunState::Counts : RunState::NoTouched) + held_exit(endpc) + "\n";
+            s += quiet_end("", [&] { return held_exit(endpc); });
         } else {
             s += "        " + st.flush() + chain(endpc) + "\n";
         }
@@ -1793,25 +1802,15 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     if (st.ends_quiet() && d.kind != Kind::RegJump) {
         ended_quiet = true;
         s += "        " + st.code + "\n";
-        // The quiet copy's end; the loop copy's after a store to the host.
-        if (!loop || stored) {
-            as_loop = false;
-            std::string e = "        " + st.hold_end() + marked_all + "\n";
-            if (d.kind == Kind::Jump) {
-                e += "        if (EDGE_BUSY(fast)) { " + hold_out + "if (E(cpu, dest)) return; fast = FAST_NOW(); " + go_to(d.target) + " }\n";
-                e += "        " + held_exit(d.target) + "\n";
-            } else {
-                e += "        if (EDGE_BUSY(fast)) { " + set_dest + hold_out + "if (E(cpu, dest)) return; fast = FAST_NOW(); if (tk) " +
-                     go_to(d.target) + " " + go_to(endpc + 8) + " }\n";
-                e += "        if (tk) " + held_exit(d.target) + " " + held_exit(endpc + 8) + "\n";
-            }
-            as_loop = loop;
-            s += loop ? "        if (UNLIKELY(cyc)) {\n" + e + "        }\n" : e;
-        }
-        if (loop) {
-            s += "        " + st.hold_end(itself ? RunState::Counts : RunState::NoTouched);
-            s += d.kind == Kind::Jump ? held_exit(d.target) + "\n" : "if (tk) " + held_exit(d.target) + " " + held_exit(endpc + 8) + "\n";
-        }
+        if (d.kind == Kind::Jump)
+            s += quiet_end("        if (EDGE_BUSY(fast)) { " + hold_out + "if (E(cpu, dest)) return; fast = FAST_NOW(); " +
+                               go_to(d.target) + " }\n",
+                           [&] { return held_exit(d.target); });
+        else
+            s += quiet_end("        if (EDGE_BUSY(fast)) { " + set_dest + hold_out +
+                               "if (E(cpu, dest)) return; fast = FAST_NOW(); if (tk) " + go_to(d.target) + " " +
+                               go_to(endpc + 8) + " }\n",
+                           [&] { return "if (tk) " + held_exit(d.target) + " " + held_exit(endpc + 8); });
         s += "        }\n";
         return s;
     }

@@ -15,7 +15,7 @@ namespace {
 using fennrel_test::program_output;
 std::string exe() { return FENNREL_EXE; }
 // Runs the executable with `args`; all it printed.
-std::string run(const std::vector<std::string>& args, int* status, const fennrel_test::ProgramSetup& setup = {}) {
+std::string run(const std::vector<std::string>& args, int* status, const fennrel::platform::SpawnOptions& setup = {}) {
     std::vector<std::string> argv{exe()};
     argv.insert(argv.end(), args.begin(), args.end());
     return program_output(argv, status, setup);

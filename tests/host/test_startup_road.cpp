@@ -246,7 +246,7 @@ TEST(StartupRoad, StartupWorkerPreparesTheOverlayCache) {
     const std::vector<std::string> run{link.string(), "--headless", "--game", (dir / "game.toml").string(),
                                        "--disc",      iso,          "--bios", rom.string(),
                                        "--memcard-dir", (dir / "cards").string()};
-    const fennrel_test::ProgramSetup setup{{"PSX_OVERLAY_AUTOCOMPILE_OFF=1"}, dir.path().string()};
+    const fennrel::platform::SpawnOptions setup{{"PSX_OVERLAY_AUTOCOMPILE_OFF=1"}, dir.path().string()};
     int status = -1;
     std::string out = program_output(run, &status, setup);
     EXPECT_EQ(exit_code(status), 0) << out;

@@ -212,7 +212,7 @@ TEST(CodegenSetup, ExecutableSelfCheckAndForwarding) {
     const std::string root = s.dir("proj");
     s.file("proj/game.toml", "[game]\noverlay_cache = false\noverlay_cache=true\n");
     s.file("proj/fennrel/fennrel_cli.py", "");
-    const fennrel_test::ProgramSetup env{
+    const fennrel::platform::SpawnOptions env{
         {"FENNREL_PROJECT_ROOT=" + root, "FENNREL_BUILD_DIR=", "FENNREL_FORCE_SETUP=", "FENNREL_NO_FORWARD="}, ""};
     int status = 0;
     const std::string json = fennrel_test::program_output({FENNREL_EXE, "--setup-selfcheck"}, &status, env);
