@@ -36,6 +36,7 @@ char s_piece[8192];  // the embedded JSON records, one at a time
 char s_signal_reason[64];
 char s_alt_stack[64 * 1024];
 std::atomic<int> s_writing{0};
+volatile sig_atomic_t s_stop_signal = 0;  // the soft-exit signal received, 0 for none
 
 const char* s_exit_origin = nullptr;
 const char* s_fatal_reason = nullptr;
@@ -434,16 +435,32 @@ void psx_signal_handler(int sig) {
 }
 
 void psx_soft_exit_handler(int sig) {
-    psx_crash_trace_set_exit_origin(sig == SIGINT    ? "signal_sigint"
-                                    : sig == SIGTERM ? "signal_sigterm"
-                                                     : "signal_soft");
-    // exit() runs the exit handlers (memory cards, game options, the report)
-    // outside the async-signal-safe set. Should the interrupted code hold a
-    // lock they need, the alarm's default action ends the process instead of
-    // letting it hang.
-    alarm(10);
-    std::exit(0);
+    // The handler only notes the request: the frame work sees it at its next
+    // vertical blank and ends the run on the main thread (memory cards
+    // written, the audio device and the window closed where they were
+    // opened). Tearing SDL down from here could interrupt the GL driver in
+    // the middle of a call and hang inside it.
+    if (s_stop_signal != 0) {
+        // A second signal: the player does not want to wait. End at once by
+        // the signal's default action.
+        install(sig, SIG_DFL, 0);
+        sigset_t unblock;
+        sigemptyset(&unblock);
+        sigaddset(&unblock, sig);
+        sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+        raise(sig);
+        return;
+    }
+    s_stop_signal = sig;
 }
+
+int psx_soft_exit_requested(void) { return s_stop_signal; }
+
+const char* psx_soft_exit_origin(int sig) {
+    return sig == SIGINT ? "signal_sigint" : sig == SIGTERM ? "signal_sigterm" : "signal_soft";
+}
+
+void psx_soft_exit_reset_for_tests(void) { s_stop_signal = 0; }
 
 void psx_atexit_handler(void) {
     if (!s_fatal_reason) psx_crash_trace_dump("atexit");
@@ -464,9 +481,11 @@ void psx_crash_trace_install_handlers(void) {
     // A fault inside the handler falls to the default action at once.
     const int crash_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
     install(SIGSEGV, psx_signal_handler, crash_flags);
-    install(SIGINT, psx_soft_exit_handler, 0);
-    install(SIGTERM, psx_soft_exit_handler, 0);
-    install(SIGUSR1, psx_soft_exit_handler, 0);
+    // SA_RESTART: a blocking call of the main thread goes on after the
+    // note instead of failing with EINTR.
+    install(SIGINT, psx_soft_exit_handler, SA_RESTART);
+    install(SIGTERM, psx_soft_exit_handler, SA_RESTART);
+    install(SIGUSR1, psx_soft_exit_handler, SA_RESTART);
     install(SIGABRT, psx_signal_handler, crash_flags);
     std::atexit(psx_atexit_handler);
 }

@@ -25,13 +25,20 @@ void psx_crash_trace_note_settings(int file_format, int current_format, bool boo
 void psx_crash_trace_dump(const char* reason);
 
 // SIGSEGV and SIGABRT write the report and end the process by the signal;
-// SIGINT, SIGTERM and SIGUSR1 name the signal as the exit origin and exit
-// with status 0; the exit handler writes the report unless a fatal halt or a
-// crash already did.
+// SIGINT, SIGTERM and SIGUSR1 only note a request to stop, which the frame
+// work serves on the main thread (status 0); a second such signal ends the
+// process at once by its default action. The exit handler writes the report
+// unless a fatal halt or a crash already did.
 void psx_crash_trace_install_handlers(void);
 void psx_signal_handler(int sig);
 void psx_soft_exit_handler(int sig);
 void psx_atexit_handler(void);
+// The soft-exit signal received so far (SIGINT, SIGTERM, SIGUSR1), 0 for none.
+int psx_soft_exit_requested(void);
+// The exit origin that names `sig` ("signal_sigint", "signal_sigterm",
+// "signal_soft").
+const char* psx_soft_exit_origin(int sig);
+void psx_soft_exit_reset_for_tests(void);
 
 // Fatal stop. Records the reason once, writes the report and exits with
 // status 1 (or keeps the debug server alive for post-mortem queries).

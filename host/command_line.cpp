@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/env_switch.h"
+#include "host/build_identity.h"
 #include "host/start_refusal.h"
 #include "mods/plugin_audit.h"
 
@@ -113,6 +114,8 @@ HostCommandLine host_parse_command_line(int argc, char** argv) {
             cl.net_session_id = std::strtoull(argv[++i], nullptr, 10);
         } else if (is("--help") || is("-h")) {
             cl.help = true;  // our own addition: a usage text
+        } else if (is("--version")) {
+            cl.version = true;  // our own addition: the build identity
         } else if (a[0] == '-') {
             // Options of other components (and unknown ones) are ignored.
         } else if (cl.bios_given) {
@@ -123,6 +126,105 @@ HostCommandLine host_parse_command_line(int argc, char** argv) {
         }
     }
     return cl;
+}
+
+namespace {
+
+constexpr const char* kValuedOptions[] = {
+    "--replay",   "--replay-verdict",   "--bios",     "--game",     "--disc",      "--debug-port",
+    "--memcard-dir", "--renderer",      "--window-title", "--netplay-query", "--net-slot", "--net-input-player",
+    "--net-bind", "--net-peer",         "--net-delay", "--net-session-id",
+};
+
+}  // namespace
+
+bool host_option_takes_value(const char* option) {
+    for (const char* v : kValuedOptions)
+        if (std::strcmp(v, option) == 0) return true;
+    return false;
+}
+
+void host_print_usage(FILE* out, const char* argv0) {
+    std::fprintf(out,
+                 "usage: %s [options] [BIOS]\n"
+                 "\n"
+                 "Content:\n"
+                 "  --bios PATH           boot this 512 KiB BIOS image (also a lone PATH; default: bios.cfg,\n"
+                 "                        else the built-in open boot ROM)\n"
+                 "  --disc IMAGE          put this disc image (cue sheet, raw, ISO or CHD) in the drive\n"
+                 "  --game TOML           the game's game.toml (default: <program>.game.toml or game.toml)\n"
+                 "  --memcard-dir DIR     the memory-card folder (created when missing)\n"
+                 "\n"
+                 "Window and picture:\n"
+                 "  --headless            run without a window or audio device\n"
+                 "  --headless-opengl     headless, with a hidden OpenGL context\n"
+                 "  --hidden-window       run with the window hidden\n"
+                 "  --renderer NAME       software, opengl or vulkan\n"
+                 "  --window-title TEXT   the window's title\n"
+                 "\n"
+                 "Launcher:\n"
+                 "  --launcher            show the launcher first\n"
+                 "  --no-launcher         start the game at once\n"
+                 "  --launcher-disc-check check the configured disc, print the verdict and exit\n"
+                 "  --game-mode, --no-game-mode   handheld game mode on or off\n"
+                 "\n"
+                 "Replays and online play:\n"
+                 "  --replay FILE         play a replay back\n"
+                 "  --replay-verdict FILE write the replay's verdict as JSON\n"
+                 "  --replay-fast         play the replay back unpaced\n"
+                 "  --netplay, --netplay-query ID, --net-slot N, --net-input-player N, --net-bind ADDR,\n"
+                 "  --net-peer ADDR, --net-delay N, --net-session-id N\n"
+                 "                        online play (this build has no netplay library)\n"
+                 "\n"
+                 "Other:\n"
+                 "  --audit-mod-plugins DIR...   audit the mod manifests under the folders (exit 0 PASS, 1 FAIL)\n"
+                 "  --regional-probe, --regional-select-only, --regional-exec-probe, --regional-ui-route-probe\n"
+                 "                        regional package probes\n"
+                 "  --debug-port N        accepted and ignored\n"
+                 "  --help, -h            this text\n"
+                 "  --version             the build identity\n"
+                 "\n"
+                 "Environment:\n"
+                 "  PSX_HEADLESS=1, PSX_HIDDEN_WINDOW=1, PSX_NO_LAUNCHER   as the options above\n"
+                 "  PSX_EXIT_AFTER_MS=N   end the run with status 0 after N ms\n"
+                 "  PSX_FRAME_REPORT_MS=N print a frame-rate report every N ms\n"
+                 "  PSX_FPS_TELEMETRY=1   frame rate in the window title and on standard error\n"
+                 "  PSX_LOAD_SLOT=N       load save-state slot N (0..11) at start\n"
+                 "  PSX_HOLD_PADS=HEX     hold these pad buttons (active low) in a headless run\n"
+                 "  PSX_FULLSCREEN=0|1|2  windowed, borderless or exclusive fullscreen\n"
+                 "  PSX_GUEST_CYCLE_SCALE=N, PSX_IDLE_SKIP=1, PSX_BIOS_HLE=0|1, PSX_HLE_SCHEDULER=0|1\n"
+                 "                        guest timing and BIOS services\n"
+                 "  PSX_INTERNAL_RESOLUTION, PSX_SUPERSAMPLE, PSX_TEXTURE_FILTER   picture switches\n"
+                 "  SDL_VIDEODRIVER, SDL_AUDIODRIVER   SDL's own drivers (without a display the run\n"
+                 "                        continues headless unless SDL_VIDEODRIVER chooses a driver)\n"
+                 "  MARL_LAUNCHER_SCRIPT  the launcher's answer for unattended runs\n",
+                 argv0 && *argv0 ? argv0 : "fennrel");
+}
+
+int host_command_line_early_exit(int argc, char** argv, FILE* out, FILE* err) {
+    const char* argv0 = argc > 0 && argv[0] ? argv[0] : "fennrel";
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        // The audit's folders follow it to the end.
+        if (std::strcmp(a, "--audit-mod-plugins") == 0) break;
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            host_print_usage(out, argv0);
+            return 0;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            std::fprintf(out, "fennrel %s (%s)\n", host_build_identity(), host_execution_mode());
+            return 0;
+        }
+        if (host_option_takes_value(a)) {
+            if (i + 1 >= argc) {
+                std::fprintf(err, "fennrel: option %s needs a value\n", a);
+                host_print_usage(err, argv0);
+                return 2;
+            }
+            ++i;  // its value, whatever it looks like
+        }
+    }
+    return -1;
 }
 
 bool host_launcher_wanted(const HostCommandLine& cl, bool skip_launcher) {

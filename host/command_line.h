@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 struct HostCommandLine {
@@ -26,6 +27,7 @@ struct HostCommandLine {
     bool headless_opengl = false;
     bool hidden_window = false;
     bool help = false;
+    bool version = false;
     // Online play (this build has no netplay library; the values are kept for
     // the start checks).
     bool netplay = false;
@@ -48,6 +50,19 @@ HostCommandLine host_parse_command_line(int argc, char** argv);
 // or folder; else the first argument alone. `i` is the option's index on
 // entry and the last argument used on return. Requires i + 1 < argc.
 std::string host_joined_path(int argc, char** argv, int& i);
+
+// The options that take a value, for the usage text and the early check.
+bool host_option_takes_value(const char* option);
+
+// The usage text: every option and the environment switches a player meets.
+void host_print_usage(FILE* out, const char* argv0);
+
+// What ends the program before anything starts: --help or -h (usage on
+// standard output, 0), --version (the build identity, 0), an option that
+// takes a value given as the last argument ("fennrel: option %s needs a
+// value" and the usage on standard error, 2). -1 otherwise. Writes no file,
+// reads nothing but the arguments.
+int host_command_line_early_exit(int argc, char** argv, FILE* out, FILE* err);
 
 // Applies PSX_HEADLESS, PSX_HIDDEN_WINDOW and PSX_NO_LAUNCHER, then fills the
 // process-wide start flags (host_start_flags) from the scan.

@@ -41,15 +41,6 @@
 
 namespace {
 
-void usage(FILE* out, const char* argv0) {
-    std::fprintf(out,
-                 "fennrel: usage: %s [--headless] [--bios PATH | PATH] [--disc IMAGE] [--memcard-dir DIR]\n"
-                 "fennrel:   --bios PATH   boot this 512 KiB BIOS image (default: the built-in open boot ROM)\n"
-                 "fennrel:   --disc IMAGE  put this disc image (cue sheet, raw or ISO image) in the drive\n"
-                 "fennrel:   --headless    run without a window or audio device\n",
-                 argv0);
-}
-
 CPUState g_cpu;
 
 }  // namespace
@@ -60,6 +51,9 @@ static int g_saved_argc = 0;
 int main(int argc, char** argv) {
     g_saved_argc = argc;
     g_saved_argv = argv;
+    // --help, --version and an option without its value end here, before
+    // anything starts or any file is written.
+    if (const int early = host_command_line_early_exit(argc, argv, stdout, stderr); early >= 0) return early;
     // A setup host whose product is built becomes the product; the
     // self-check and diagnostics switches end here.
     psx_game_codegen_forward_if_built(argc, argv);
@@ -78,10 +72,6 @@ int main(int argc, char** argv) {
     psx_crash_trace_install_handlers();
 
     HostCommandLine cl = host_parse_command_line(argc, argv);
-    if (cl.help) {
-        usage(stdout, argv[0]);
-        return 0;
-    }
     host_apply_start_switches(cl);
     if (cl.disc.empty() && !FennrelV4::regional::selected_disc().empty()) cl.disc = FennrelV4::regional::selected_disc();
     std::printf("fennrel: starting%s\n", cl.headless ? " (headless)" : "");

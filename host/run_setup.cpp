@@ -520,7 +520,12 @@ int host_run_setup_start(HostRunContext& run) {
 int host_run(HostRunContext& run) {
     for (int (*phase)(HostRunContext&) : {host_run_setup_content, host_run_setup_devices, host_run_setup_start}) {
         const int status = phase(run);
-        if (status >= 0) return status;
+        if (status >= 0) {
+            host_av_stop();  // a start that failed after opening the window and audio closes them
+            return status;
+        }
+        // A stop asked for by a signal during the set-up ends the run now.
+        host_exit_on_stop_signal();
     }
     // A return to the lobby asked for before the guest runs skips the guest.
     if (!(psx_return_to_lobby_requested() && host_match_from_lobby())) {
@@ -530,5 +535,7 @@ int host_run(HostRunContext& run) {
         // A windowed run keeps its last picture until the player closes it.
         host_av_guest_ended();
     }
-    return host_run_completed(*run.cpu);
+    const int status = host_run_completed(*run.cpu);
+    host_av_stop();  // the window (the audio device went in shutdown_runtime)
+    return status;
 }

@@ -1,6 +1,9 @@
 #include "host/run_teardown.h"
 
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/interpreter.h"
@@ -8,9 +11,14 @@
 #include "core/diag/fntrace.h"
 #include "core/dispatch/scheduler.h"
 #include "core/env_switch.h"
+#include "debug/crash_report.h"
 #include "debug/diagnostics.h"
+#include "host/audio/audio_output.h"
 #include "host/netplay_interface.h"
+#include "input/host/input_config.h"
+#include "input/host/local_mouse.h"
 #include "input/memcard/memcard.h"
+#include "menu/osd.h"
 #include "native/compile/overlay_startup.h"
 #include "state/rewind.h"
 
@@ -18,11 +26,34 @@ extern "C" void shutdown_runtime(void) {
     static bool done = false;
     if (done) return;
     done = true;
+    host_osd_set_rec(0);
+    psx_local_mouse_clear();
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();
     // The background compiler and the capture: stopped, drained, written.
     FennrelV4::overlay_session_shutdown();
+    // The audio device and its ring, then the player's gamepad (rumble and
+    // force feedback stopped). The window is left to the caller.
+    host_audio_close();
+    close_player(player_input());
+}
+
+extern "C" void host_exit_from_frame(const char* origin) {
+    if (origin) psx_crash_trace_set_exit_origin(origin);
+    shutdown_runtime();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(0);
+}
+
+extern "C" void host_exit_on_stop_signal(void) {
+    const int sig = psx_soft_exit_requested();
+    if (sig == 0) return;
+    std::printf("fennrel: %s received, exiting\n", sig == SIGINT    ? "SIGINT"
+                                                   : sig == SIGTERM ? "SIGTERM"
+                                                                    : "stop signal");
+    host_exit_from_frame(psx_soft_exit_origin(sig));
 }
 
 extern "C" void teardown_game_session_keep_lobby(void) {

@@ -7,9 +7,19 @@
 struct CPUState;
 
 extern "C" {
-// Orderly teardown before the process exits: rewind, memory cards, audio.
-// Each step is skipped when its resource does not exist. At most once.
+// Orderly teardown before the process exits: the recording badge, the local
+// mouse, online play, rewind, memory cards, the overlay work, the audio
+// device and the player's gamepad. Each step is skipped when its resource
+// does not exist. At most once. Windows are left to the caller.
 void shutdown_runtime(void);
+// An exit from the frame work (window closed, exit timer, stop signal):
+// names `origin` as the exit origin (when not null), runs shutdown_runtime,
+// flushes both streams and exits with status 0.
+[[noreturn]] void host_exit_from_frame(const char* origin);
+// A SIGINT, SIGTERM or SIGUSR1 noted by the handler ends the run here, on
+// the calling (main) thread, through host_exit_from_frame. Nothing happens
+// without one.
+void host_exit_on_stop_signal(void);
 // Tears the game session down but keeps the process for the launcher's
 // lobby: online play, rewind, memory cards, and the lobby told this side is
 // not ready. Leaves every flag it owns cleared.

@@ -137,7 +137,8 @@ struct UserSettings {
 UserSettings load_user_settings(const std::filesystem::path& path);
 
 // Moves a settings file that did not parse to the same name followed by
-// ".bad" (replacing an older one), where the player can still fix it. Only
+// ".bad", or ".bad.1", ".bad.2", ... when that is taken (an older copy is
+// never replaced), where the player can still fix it. Only
 // for `syntax_error`: an unreadable file (`read_error`) stays where it is.
 // Returns the new path, or an empty one with `error` set.
 std::filesystem::path set_aside_broken_settings(const std::filesystem::path& path, std::string* error = nullptr);

@@ -42,6 +42,12 @@ int32_t present_scale() { return std::clamp(psx_video_session()->internal_scale,
 
 SDL_Window* host_game_window(void) { return s_sw.window; }
 
+bool host_video_driver_is_displayless(const char* driver, const char* requested) {
+    if (requested && *requested) return false;  // the player's own choice
+    const std::string d = driver ? driver : "";
+    return d == "offscreen" || d == "dummy";
+}
+
 void sw_present_set_vsync(bool on) {
     if (s_sw.renderer) psx_sdl_set_render_vsync(s_sw.renderer, on ? 1 : 0);
 }
@@ -69,6 +75,15 @@ int32_t host_window_open(const char* argv0) {
     if (s_sw.window) return 0;
     if (psx_sdl_video_init() != 0) {
         std::fprintf(stderr, "fennrel: video unavailable: %s\n", psx_sdl_error());
+        return -1;
+    }
+    // Without a display SDL falls back to its offscreen (or dummy) driver: a
+    // window there can be neither seen nor closed, so unless the player chose
+    // that driver the run goes on headless.
+    if (host_video_driver_is_displayless(psx_sdl_video_driver(), std::getenv("SDL_VIDEODRIVER"))) {
+        std::fprintf(stderr, "fennrel: no display (SDL video driver %s); continuing headless\n",
+                     psx_sdl_video_driver());
+        psx_sdl_video_quit();
         return -1;
     }
     PsxVideoSession* v = psx_video_session();

@@ -11,6 +11,10 @@
 #include "platform/sdl/sdl_video.h"
 
 SDL_Window* host_game_window(void);
+// Whether SDL's video `driver` can show no window to anybody (its
+// offscreen or dummy driver) when the player did not choose it through
+// SDL_VIDEODRIVER (`requested`, the variable's value or null).
+bool host_video_driver_is_displayless(const char* driver, const char* requested);
 // The presenter's hooks for the cadence and the aspect.
 void sw_present_set_vsync(bool on);
 void sw_present_set_logical(int32_t width, int32_t height);

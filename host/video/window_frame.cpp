@@ -23,7 +23,6 @@ namespace {
 
 bool s_headless = true;
 bool s_input = false;  // the SDL input backend is installed
-bool s_started = false;
 uint64_t s_frame_count = 0;
 int64_t s_exit_after_ms = -1;  // -1 not read yet, 0 off
 uint64_t s_first_frame_ms = 0;
@@ -40,10 +39,7 @@ void exit_timer() {
     }
     if (s_exit_after_ms > 0 && psx_host_mono_ms() - s_first_frame_ms >= uint64_t(s_exit_after_ms)) {
         std::printf("fennrel: PSX_EXIT_AFTER_MS reached, exiting\n");
-        std::fflush(stdout);
-        std::fflush(stderr);
-        psx_crash_trace_set_exit_origin("exit_after_ms");
-        std::exit(0);
+        host_exit_from_frame("exit_after_ms");  // cards written, audio closed
     }
 }
 
@@ -67,10 +63,9 @@ int32_t host_av_start(const char* argv0, bool headless) {
     s_headless = headless;
     host_cadence_set_change_hook(nullptr);
     sync_guest_cadence_reset();
-    if (!s_started) {
-        s_started = true;
-        std::atexit(host_av_stop);
-    }
+    // No exit handler closes the audio device or the window: the exits of
+    // the frame work close the device in shutdown_runtime on the main
+    // thread, and the entry closes both when the run returns to it.
     if (headless) {
         // No device: the pump throws the SPU's output away so its ring
         // cannot overflow.
@@ -114,6 +109,7 @@ void host_av_guest_ended(void) {
     static int16_t silence[2 * 800];
     for (;;) {
         exit_timer();
+        host_exit_on_stop_signal();
         if (!psx_sdl_pump_events()) {
             std::printf("fennrel: window closed, exiting\n");
             std::fflush(stdout);
@@ -151,6 +147,7 @@ void host_av_frame_diagnostics(void) {
     stack_profile_frame(uint32_t(s_frame_count));
     frame_diagnostics_tick(s_frame_count, host_game_window(), s_headless);
     exit_timer();
+    host_exit_on_stop_signal();  // SIGINT/SIGTERM end the run here, on the main thread
 }
 
 void host_av_vblank(void) {
@@ -176,10 +173,7 @@ void host_av_frame_work(void) {
     if (s_headless) return;
     if (!psx_sdl_pump_events()) {
         std::printf("fennrel: window closed, exiting\n");
-        std::fflush(stdout);
-        psx_crash_trace_set_exit_origin("window_closed");
-        shutdown_runtime();  // cards written, the overlay work stopped and saved
-        std::exit(0);
+        host_exit_from_frame("window_closed");  // cards written, the overlay work stopped and saved
     }
     if (s_input) psx_input_frame(-1);
     adaptive_aspect_frame_step(host_game_window());

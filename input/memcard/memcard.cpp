@@ -109,6 +109,19 @@ void open_slot(CardRecord& c, int n) {
     std::string why;
     const memcard_file::LoadStatus status = memcard_file::load(c.path, c.image, &tail, &tail_unreadable, &why);
     if (status != memcard_file::LoadStatus::ok) std::memset(c.image, 0, sizeof c.image);
+    // A card file is 131,072 bytes. Data behind the image is only ever
+    // written by an installed extension codec; without one, a longer file is
+    // something else (another tool's format, a wrong file) and is refused
+    // like a short one, not taken as a card and written back.
+    if (status == memcard_file::LoadStatus::ok && (!tail.empty() || tail_unreadable) &&
+        !memcard_extension_codec_active()) {
+        std::memset(c.image, 0, sizeof c.image);
+        refuse_message(n, c.path, "is not a memory card:",
+                       (tail_unreadable ? std::string("more than ") + std::to_string(2 * MEMCARD_IMAGE_BYTES)
+                                        : std::to_string(MEMCARD_IMAGE_BYTES + tail.size())) +
+                           " bytes, a card image has " + std::to_string(MEMCARD_IMAGE_BYTES));
+        return;
+    }
     switch (status) {
     case memcard_file::LoadStatus::ok:
         adopt_loaded(c, n, tail, tail_unreadable);

@@ -82,6 +82,7 @@ namespace fennrel::platform {
     X(SDL_PushEvent) \
     X(SDL_QueueAudio) \
     X(SDL_Quit) \
+    X(SDL_QuitSubSystem) \
     X(SDL_RaiseWindow) \
     X(SDL_RenderClear) \
     X(SDL_RenderCopyF) \
@@ -92,6 +93,8 @@ namespace fennrel::platform {
     X(SDL_RenderSetVSync) \
     X(SDL_RenderSetViewport) \
     X(SDL_SetCursor) \
+    X(SDL_SetHint) \
+    X(SDL_SetHintWithPriority) \
     X(SDL_SetRelativeMouseMode) \
     X(SDL_SetRenderDrawColor) \
     X(SDL_SetTextureScaleMode) \

@@ -19,6 +19,16 @@ int32_t psx_sdl_video_init(void) {
     return sdl().SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 ? 0 : -1;
 }
 
+void psx_sdl_video_quit(void) {
+    if (sdl().SDL_WasInit(SDL_INIT_VIDEO)) sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void psx_sdl_set_hint(const char* name, const char* value, int32_t override_priority) {
+    if (!name || !value) return;
+    if (override_priority) sdl().SDL_SetHintWithPriority(name, value, SDL_HINT_OVERRIDE);
+    else sdl().SDL_SetHint(name, value);
+}
+
 const char* psx_sdl_error(void) { return sdl().SDL_GetError(); }
 
 const char* psx_sdl_video_driver(void) {

@@ -20,6 +20,10 @@ struct PsxRect {
 // Initialises SDL's video subsystem; 0 on success, -1 otherwise (see
 // psx_sdl_error).
 int32_t psx_sdl_video_init(void);
+// Shuts the video subsystem down again (nothing when it is not started).
+void psx_sdl_video_quit(void);
+// SDL_SetHint, or at override priority when `override_priority`.
+void psx_sdl_set_hint(const char* name, const char* value, int32_t override_priority);
 const char* psx_sdl_error(void);
 const char* psx_sdl_video_driver(void);
 uint64_t psx_sdl_performance_counter(void);

@@ -197,23 +197,32 @@ TEST(LastRunReport, CrashSignalWritesTheReportAndEndsByTheSignal) {
     EXPECT_EQ(report_values(kReport, {"reason"}), std::vector<std::string>{"\"signal_6\""});
 }
 
-TEST(LastRunReport, SoftExitAndFatalHalt) {
+TEST(LastRunReport, SoftExitSignalsOnlyNoteTheRequestAndASecondEndsAtOnce) {
     InTempFolder here("report_soft");
-    EXPECT_EXIT(
-        {
-            psx_crash_trace_install_handlers();
-            raise(SIGINT);
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(report_values(kReport, {"reason", "exit_origin"}),
-              (std::vector<std::string>{"\"atexit\"", "\"signal_sigint\""}));
+    // The handler returns: the frame work ends the run on the main thread.
     EXPECT_EXIT(
         {
             psx_crash_trace_install_handlers();
             raise(SIGTERM);
+            if (psx_soft_exit_requested() != SIGTERM) std::_Exit(3);
+            psx_crash_trace_set_exit_origin(psx_soft_exit_origin(SIGTERM));
+            std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(report_values(kReport, {"exit_origin"}), std::vector<std::string>{"\"signal_sigterm\""});
+    EXPECT_EQ(report_values(kReport, {"reason", "exit_origin"}),
+              (std::vector<std::string>{"\"atexit\"", "\"signal_sigterm\""}));
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            raise(SIGINT);
+            raise(SIGINT);
+            std::_Exit(3);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+}
+
+TEST(LastRunReport, FatalHaltKeepsItsReport) {
+    InTempFolder here("report_fatal");
     // The exit handler keeps the fatal halt's report.
     EXPECT_EXIT(
         {

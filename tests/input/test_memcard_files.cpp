@@ -61,7 +61,32 @@ TEST(MemcardFiles, NewCardIsCreatedFormatted) {
     EXPECT_EQ(s.size, 131072);
 }
 
-TEST(MemcardFiles, TailsAndShortFiles) {
+// A card file is 131,072 bytes: a shorter or longer file is no card. The
+// slot stays empty and the file is left alone.
+TEST(MemcardFiles, FilesOfAnyOtherSizeAreRefusedAndLeftAlone) {
+    for (const size_t size : {size_t(131071), size_t(131073), size_t(131072 * 2), size_t(131072 * 2 + 1)}) {
+        TempTree tree;
+        std::vector<uint8_t> file = card_with(1);
+        file.resize(size, 0x5A);
+        put_file(tree.root() / "card1.mcd", file);
+        const MemcardSlotOptions opts{nullptr, 1, nullptr, 0};
+        EXPECT_EQ(memcard_init_slots(tree.root().c_str(), &opts), -1) << size;
+        EXPECT_EQ(memcard_is_present(0), 0) << size;
+        const uint8_t frame[128] = {9};
+        memcard_write_sector(0, 100, frame);
+        memcard_flush_all();
+        EXPECT_EQ(file_bytes(tree.root() / "card1.mcd"), file) << size;
+    }
+}
+
+// With an extension codec installed the data behind the image is the
+// codec's: such cards load, and a tail too long to read
+// keeps the card from ever being written.
+TEST(MemcardFiles, TailsUnderAnExtensionCodec) {
+    struct Codec {
+        static int decode(int, const uint8_t*, const uint8_t*, uint32_t) { return 0; }
+        static int encode(int, const uint8_t*, uint8_t*, uint32_t) { return -1; }
+    };
     TempTree tree;
     std::vector<uint8_t> full = card_with(1);
     full.resize(131072 * 2, 0x5A);
@@ -69,26 +94,16 @@ TEST(MemcardFiles, TailsAndShortFiles) {
     std::vector<uint8_t> over = card_with(2);
     over.resize(131072 * 2 + 1, 0x5A);
     put_file(tree.root() / "card2.mcd", over);
+    memcard_set_extension_codec(Codec::decode, Codec::encode);
     ASSERT_EQ(memcard_init(tree.root().c_str()), 0);
-    // A full tail is kept through a flush.
-    const uint8_t frame[128] = {9};
-    ASSERT_EQ(memcard_write_sector(0, 100, frame), 0);
-    EXPECT_EQ(memcard_flush(0), 0);
-    std::vector<uint8_t> after = file_bytes(tree.root() / "card1.mcd");
-    ASSERT_EQ(after.size(), full.size());
-    EXPECT_TRUE(std::equal(after.begin() + 131072, after.end(), full.begin() + 131072));
-    // A tail too long to read: the card works, but is never written.
+    EXPECT_EQ(memcard_is_present(0), 1);
     EXPECT_EQ(memcard_is_present(1), 1);
+    const uint8_t frame[128] = {9};
     ASSERT_EQ(memcard_write_sector(1, 100, frame), 0);
     EXPECT_EQ(memcard_flush(1), -1);
     EXPECT_EQ(memcard_last_flush_result(1), -2);
     EXPECT_EQ(file_bytes(tree.root() / "card2.mcd"), over);
-    // 131,071 bytes are no card: absent, and the file is left alone.
-    std::vector<uint8_t> short_file(131071, 0x11);
-    put_file(tree.root() / "card1.mcd", short_file);
-    EXPECT_EQ(memcard_init(tree.root().c_str()), -1);
-    EXPECT_EQ(memcard_is_present(0), 0);
-    EXPECT_EQ(file_bytes(tree.root() / "card1.mcd"), short_file);
+    memcard_set_extension_codec(nullptr, nullptr);
 }
 
 // A card file that exists but cannot be opened is refused, never replaced

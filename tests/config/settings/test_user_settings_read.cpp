@@ -161,12 +161,21 @@ TEST(UserSettingsRead, BrokenFileIsSetAside) {
     t.write("settings.toml.bad", "older");
     ASSERT_TRUE(load_user_settings(p).syntax_error);
     std::string err;
-    EXPECT_EQ(set_aside_broken_settings(p, &err), t.root() / "settings.toml.bad");
+    // An older copy set aside is never replaced: the next free number is taken.
+    EXPECT_EQ(set_aside_broken_settings(p, &err), t.root() / "settings.toml.bad.1");
     EXPECT_FALSE(std::filesystem::exists(p));
-    std::ifstream in(t.root() / "settings.toml.bad");
-    std::string first;
-    std::getline(in, first);
-    EXPECT_EQ(first, "[video");
+    auto first_line = [&](const char* name) {
+        std::ifstream in(t.root() / name);
+        std::string first;
+        std::getline(in, first);
+        return first;
+    };
+    EXPECT_EQ(first_line("settings.toml.bad"), "older");
+    EXPECT_EQ(first_line("settings.toml.bad.1"), "[video");
+    t.write("settings.toml", "[audio\n");
+    EXPECT_EQ(set_aside_broken_settings(p, &err), t.root() / "settings.toml.bad.2");
+    EXPECT_EQ(first_line("settings.toml.bad.1"), "[video");
+    EXPECT_EQ(first_line("settings.toml.bad.2"), "[audio");
     EXPECT_TRUE(set_aside_broken_settings(p, &err).empty());
     EXPECT_FALSE(err.empty());
 }
