@@ -17,6 +17,7 @@
 #include "core/bus/memory.h"
 #include "core/cpu/cpu_state.h"
 #include "core/fd_io.h"
+#include "core/file_replace.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "debug/diagnostics.h"
 #include "host/build_identity.h"
@@ -347,23 +348,7 @@ void build(Report& r, const char* reason) {
 
 // Writes the report beside a temporary name and renames it into place, so a
 // reader never sees half a report. Only async-signal-safe calls.
-void write_report_file(const char* data, size_t length) {
-    char tmp[128];
-    const size_t base = std::strlen(kReportFile);
-    std::memcpy(tmp, kReportFile, base);
-    size_t n = base;
-    tmp[n++] = '.';
-    char digits[24];
-    size_t d = 0;
-    for (uint64_t pid = uint64_t(getpid()); pid || d == 0; pid /= 10) digits[d++] = char('0' + pid % 10);
-    while (d) tmp[n++] = digits[--d];
-    std::memcpy(tmp + n, ".tmp", 5);
-    const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return;
-    bool ok = psx_write_all(fd, data, length) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (!ok || ::rename(tmp, kReportFile) != 0) ::unlink(tmp);
-}
+void write_report_file(const char* data, size_t length) { psx_replace_file(kReportFile, data, length); }
 
 void install(int sig, void (*handler)(int), int flags) {
     struct sigaction sa;

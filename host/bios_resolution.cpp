@@ -314,10 +314,11 @@ std::string resolve_bios_for_runtime(const char* bios_path, const std::string& p
         if (validate_bios_for_launch(candidate)) return candidate.string();
         s_mismatched = candidate.string();
         if (!prefer_builtin) return {};
-    } else if (!candidate.empty() && bios_given && prefer_builtin) {
-        // Our own line: a BIOS asked for by name that is not there is not
-        // passed over in silence.
-        std::fprintf(stderr, "fennrel: BIOS %s not found; using the bundled BIOS\n", candidate.c_str());
+    } else if (!candidate.empty() && prefer_builtin) {
+        // Our own line: a BIOS asked for by name (on the command line or in
+        // bios.cfg) that is not there is not passed over in silence.
+        std::fprintf(stderr, "fennrel: BIOS %s%s not found; using the bundled BIOS\n", candidate.c_str(),
+                     bios_given ? "" : " (named in bios.cfg)");
     }
     if (!prefer_builtin) {
         const std::string accepted = bios_accepted_images();

@@ -127,6 +127,10 @@ std::string resolve_disc_for_runtime(const std::string& configured_in, const cha
         const std::string image =
             resolve_persisted_disc_path(cached, exe_dir_from_argv(program_path.c_str())).string();
         if (path_exists(image) && validate_disc_for_launch(image, expected_serial)) return image;
+        // disc.cfg names an image that is not there: said, as for --disc.
+        if (!path_exists(image))
+            launcher_warning("Disc Image Not Found",
+                             "disc.cfg names a disc image that is not there.\n\nSelected path:\n" + image);
     }
     const std::string prompt =
         "Select " + s.game_title + " disc image (.cue / .bin / .img / .iso / .car / .chd)";

@@ -20,6 +20,7 @@
 #include "host/launcher_callbacks.h"
 #include "host/launcher_game_info.h"
 #include "host/session_state.h"
+#include "host/video/frame_pacing.h"
 #include "host/startup_worker.h"
 #include "media/cue_sheet.h"
 #include "host/run_settings.h"
@@ -352,4 +353,29 @@ int host_launcher_disc_check(const HostCommandLine& cl, const HostRunSettings& s
                 int(record.regional_took), session.check_disc_crc ? 1 : 0, game_toml.string().c_str());
     std::fflush(stdout);
     return ok && record.header_found && record.verdict == 1 && record.regional_took == 0 ? 0 : 1;
+}
+
+bool host_apply_game_mode(HostCommandLine& cl, HostRunSettings& s) {
+    if (cl.headless || cl.hidden_window) return false;
+    PsxGameModeEnv env{};
+    env.psx_game_mode = std::getenv("PSX_GAME_MODE");
+    env.xdg_current_desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    env.gamescope_wayland_display = std::getenv("GAMESCOPE_WAYLAND_DISPLAY");
+    env.steam_gamepad_ui = std::getenv("SteamGamepadUI");
+    env.command_line = cl.game_mode;
+    const char* reason = nullptr;
+    if (!psx_game_mode_detect(&env, &reason)) return false;
+    std::error_code ec;
+    const bool disc_known = !cl.disc.empty() || (!s.disc_path.empty() && std::filesystem::exists(s.disc_path, ec));
+    const char* mode = nullptr;
+    if ((disc_known && !cl.launcher_forced) || cl.no_launcher) {
+        cl.no_launcher = true;
+        s.fullscreen = 1;
+        mode = "no launcher";
+    } else {
+        cl.no_launcher = false;
+        mode = "launcher first (no disc set up yet)";
+    }
+    std::printf("fennrel: game mode (%s): fullscreen, %s\n", reason ? reason : "", mode);
+    return true;
 }

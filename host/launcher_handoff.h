@@ -36,5 +36,14 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
 int host_launcher_disc_check(const HostCommandLine& cl, const HostRunSettings& s,
                              const std::filesystem::path& game_toml);
 
+// Game mode (a gamescope or Steam gamepad session, PSX_GAME_MODE,
+// --game-mode): decided by psx_game_mode_detect, skipped when headless or
+// hidden. When on and a disc is known (--disc, or a configured disc that
+// exists) without a forced launcher, or the launcher is already off: no
+// launcher and borderless fullscreen; else the launcher first. Prints
+// "fennrel: game mode (reason): fullscreen, ..." when on. Answers whether
+// game mode is on.
+bool host_apply_game_mode(HostCommandLine& cl, HostRunSettings& s);
+
 // The record-from-boot flag the launcher may hand back.
 bool& host_record_from_boot();

@@ -54,9 +54,6 @@ int main(int argc, char** argv) {
     // --help, --version and an option without its value end here, before
     // anything starts or any file is written.
     if (const int early = host_command_line_early_exit(argc, argv, stdout, stderr); early >= 0) return early;
-    // A setup host whose product is built becomes the product; the
-    // self-check and diagnostics switches end here.
-    psx_game_codegen_forward_if_built(argc, argv);
     // A regional package may hand the disc to another build, or end here.
     if (const int regional = FennrelV4::regional::startup(argc, argv); regional >= 0) return regional;
     static char s_out_buf[1024], s_err_buf[1024];
@@ -65,11 +62,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fennrel: main() entered\n");
     std::fprintf(stderr, "fennrel: execution=%s identity=%s\n", host_execution_mode(), host_build_identity());
     std::fflush(stderr);
+    launcher_boot_timing_mark("host:main_enter");
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
 
     const int audit = host_run_mod_plugin_audit(argc, argv);
     if (audit >= 0) return audit;
+    // A setup host whose product is built becomes the product; the
+    // self-check and diagnostics switches end here.
+    psx_game_codegen_forward_if_built(argc, argv);
     psx_crash_trace_install_handlers();
+    launcher_boot_timing_mark("host:crash_handlers");
 
     HostCommandLine cl = host_parse_command_line(argc, argv);
     host_apply_start_switches(cl);
@@ -101,6 +103,7 @@ int main(int argc, char** argv) {
     } else {
         host_layer_guest_timing_defaults();
     }
+    launcher_boot_timing_mark("host:game_config_done");
     // settings.toml beside the executable, then the memory-card folder.
     host_layer_settings_toml(exe_dir_from_argv(argv0) / "settings.toml", cl, settings, game ? &*game : nullptr,
                              argv0);
@@ -111,6 +114,9 @@ int main(int argc, char** argv) {
     launcher_boot_timing_mark("host:pre_overlay_worker");
     if (game) host_startup_worker_start(*game, argv0);
     if (cl.launcher_disc_check) return host_launcher_disc_check(cl, settings, game_toml);
+    // Game mode (a handheld or gamescope session): fullscreen, and no
+    // launcher when a disc is set up.
+    host_apply_game_mode(cl, settings);
     // Our open boot ROM is the bundled BIOS.
     if (fennrel_default_rom_size == PSX_BIOS_IMAGE_BYTES)
         host_register_bundled_bios(fennrel_default_rom, fennrel_default_rom_size, fennrel_default_rom_crc32,

@@ -42,6 +42,7 @@
 #include "host/start_refusal.h"
 #include "host/startup_worker.h"
 #include "host/vblank_host_work.h"
+#include "host/video/software_present.h"
 #include "host/video/window_frame.h"
 #include "config/settings/settings_write.h"
 #include "config/settings/user_settings.h"
@@ -206,7 +207,10 @@ int host_run_setup_content(HostRunContext& run) {
     // The disc: the one given, else the configured one.
     run.disc_path = s.disc_path;
     uint32_t warnings = host_start_warning_count();
-    if (!cl.disc.empty() || run.game || !run.disc_path.empty()) {
+    // disc.cfg beside the executable counts on its own too, without a game
+    // configuration.
+    const bool disc_cfg = !read_cached_path(run.program_path.c_str(), "disc.cfg").empty();
+    if (!cl.disc.empty() || run.game || !run.disc_path.empty() || disc_cfg) {
         run.disc_path = resolve_disc_for_runtime(run.disc_path, cl.disc.empty() ? nullptr : cl.disc.c_str(),
                                                  session.build_serial, run.program_path);
         if (run.disc_path.empty()) {
@@ -308,6 +312,14 @@ int host_run_setup_content(HostRunContext& run) {
     const int32_t backend_kind = software || s.renderer == 0 ? 0 : s.renderer;
     static const char* const kNames[] = {"software", "opengl", "vulkan"};
     gr_set_backend(backend_kind);
+    // Picture switches of the environment over the settings: the texture
+    // filter, movies cropped to the picture, the GPU's draw timing.
+    {
+        const char* filter = std::getenv("PSX_TEXTURE_FILTER");
+        gr_set_texture_filter(filter && *filter ? std::atoi(filter) : int32_t(s.texture_filtering));
+        if (std::getenv("PSX_FMV_CROP")) gpu_set_depth24_crop_to_picture(host_env_switch("PSX_FMV_CROP", 0));
+        if (std::getenv("PSX_GPU_DRAW_TIMING")) gpu_set_draw_timing(host_env_switch("PSX_GPU_DRAW_TIMING", 0));
+    }
     std::printf("fennrel: renderer backend requested: %s%s\n", kNames[backend_kind < 0 || backend_kind > 2 ? 0 : backend_kind],
                 flags.headless_opengl ? " (hidden context)"
                 : flags.headless && s.renderer != 0 ? " (headless)"
@@ -332,6 +344,14 @@ int host_run_setup_devices(HostRunContext& run) {
     // takes from the game, the settings and the start.
     set_player_device(s.controller_source.c_str(), s.p1_pad_type);
     host_fill_pad_frame_settings(run);
+    // Port 1's pad as the profile says, connected from the first poll (a
+    // headless run included): live pad mode starts from a fresh DualShock,
+    // else the profile's digital or analog pad with centred sticks.
+    {
+        const int profile = assert_sio_pad_profile(0, dev_any_input_enabled() != 0);
+        if (live_pad_mode(0)) sio_reset_dualshock(0);
+        else sio_set_pad_analog(0, profile == 1 ? 1 : 0, 0x80, 0x80, 0x80, 0x80);
+    }
 
     // Sound and the drive.
     spu_init();
@@ -443,7 +463,14 @@ int host_run_setup_start(HostRunContext& run) {
     // device (and goes on headless when the window cannot be opened).
     audio_trace_init();
     HostStartFlags& flags = host_start_flags();
-    if (host_av_start(run.program_path.c_str(), flags.headless) != 0) flags.headless = true;
+    host_window_set_title(s.window_title.c_str());
+    const int32_t av = host_av_start(run.program_path.c_str(), flags.headless);
+    if (av == -2) {
+        refuse_start("video_init", "Game window could not be opened", host_window_open_failure(),
+                     host_start_warning_count());
+        return 1;
+    }
+    if (av != 0) flags.headless = true;
     if (flags.headless) std::printf("fennrel: headless frontend enabled\n");
     gpu_set_vblank_callback(sdl_vblank_present);
 
@@ -501,12 +528,21 @@ int host_run_setup_start(HostRunContext& run) {
             const long slot = std::strtol(v, &end, 10);
             if (*v < '0' || *v > '9' || *end != '\0' || slot > 11) {
                 std::fprintf(stderr, "fennrel: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", v, 11);
+                openxr_ready_record_load_request(-1, "state_load_request_invalid");
             } else if (savestate_request_load(int32_t(slot)) != 0) {
                 std::printf("fennrel: PSX_LOAD_SLOT=%d staged\n", int(slot));
+                openxr_ready_record_load_request(int32_t(slot), nullptr);
             } else {
                 std::fprintf(stderr, "fennrel: PSX_LOAD_SLOT=%d could not be staged\n", int(slot));
+                openxr_ready_record_load_request(int32_t(slot), "state_load_request_refused");
             }
         }
+    } else if (const char* v = std::getenv("PSX_LOAD_SLOT"); v && *v) {
+        // Save states belong to a configured game: without one the request
+        // is said to be ignored rather than passed over in silence.
+        std::fprintf(stderr, "fennrel: PSX_LOAD_SLOT=%s ignored (this run has no game configuration, so no save states)\n",
+                     v);
+        openxr_ready_record_load_request(-1, "state_load_unavailable");
     }
 
     psx_start_refusal_reset();  // the run has started: no refusal to report

@@ -11,6 +11,7 @@
 #include "core/diag/fntrace.h"
 #include "core/dispatch/scheduler.h"
 #include "core/env_switch.h"
+#include "core/file_replace.h"
 #include "debug/crash_report.h"
 #include "debug/diagnostics.h"
 #include "host/audio/audio_output.h"
@@ -98,11 +99,17 @@ void host_format_exit_trace(const CPUState& cpu, FILE* f) {
 }
 
 bool host_write_exit_trace(const CPUState& cpu, const char* path) {
-    FILE* f = std::fopen(path, "w");
+    // Formatted in memory, then replaced whole: a link in the working folder
+    // is replaced, never written through.
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* f = open_memstream(&text, &length);
     if (!f) return false;
     host_format_exit_trace(cpu, f);
-    std::fclose(f);
-    return true;
+    const bool formatted = std::fclose(f) == 0;
+    const bool ok = formatted && text && psx_replace_file(path, text, length) == 0;
+    std::free(text);
+    return ok;
 }
 
 int host_run_completed(const CPUState& cpu) {

@@ -1,5 +1,6 @@
 #include "core/dispatch/scheduler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "core/bios/bios_backend.h"
 #include "core/clock/clock.h"
 #include "core/dispatch/dirty_dispatch.h"
+#include "core/file_replace.h"
 #include "core/irq/interrupts.h"
 #include "core/irq/irq_check.h"
 #include "core/irq/irq.h"
@@ -86,9 +88,11 @@ void reset_after_escape() {
 }  // namespace
 
 extern "C" [[noreturn]] void trap_crash(const char* text) {
-    if (FILE* f = std::fopen("psx_crash.txt", "w")) {
-        std::fprintf(f, "%s\n", text ? text : "");
-        std::fclose(f);
+    {
+        // Replaced whole, never written through a link in the working folder.
+        char line[1024];
+        const int n = std::snprintf(line, sizeof line, "%s\n", text ? text : "");
+        psx_replace_file("psx_crash.txt", line, n < 0 ? 0 : std::min(size_t(n), sizeof line - 1));
     }
     psx_fatal_halt(text);
 }

@@ -35,6 +35,8 @@ struct SwPresent {
     bool re_present = false;
 };
 SwPresent s_sw;
+std::string s_window_title = "fennrel";
+std::string s_open_failure;  // why the window could not be opened (a refusal)
 
 int32_t present_scale() { return std::clamp(psx_video_session()->internal_scale, 1, 4); }
 
@@ -71,11 +73,33 @@ void psx_apply_window_icon(SDL_Window* window, const char* argv0) {
     stbi_image_free(rgba);
 }
 
+void host_window_set_title(const char* title) { s_window_title = title && *title ? title : "fennrel"; }
+
+const char* host_window_open_failure(void) { return s_open_failure.c_str(); }
+
 int32_t host_window_open(const char* argv0) {
     if (s_sw.window) return 0;
+    s_open_failure.clear();
+    // The hints of a windowed run, before the video subsystem starts.
+    psx_sdl_set_hint("SDL_RENDER_SCALE_QUALITY", psx_video_session()->bilinear ? "1" : "0", 0);
+    psx_sdl_set_hint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 0);
+    psx_sdl_set_hint("SDL_JOYSTICK_HIDAPI", "1", 0);
+    psx_sdl_set_hint("SDL_JOYSTICK_RAWINPUT", "0", 0);
+    psx_sdl_set_hint("SDL_JOYSTICK_ENHANCED_REPORTS", "1", 1);
+    psx_sdl_set_hint("SDL_JOYSTICK_HIDAPI_XBOX", "1", 0);
+    const char* requested = std::getenv("SDL_VIDEODRIVER");
+    const bool driver_chosen = requested && *requested;
     if (psx_sdl_video_init() != 0) {
-        std::fprintf(stderr, "fennrel: video unavailable: %s\n", psx_sdl_error());
-        return -1;
+        std::fprintf(stderr, "SDL_Init failed: %s\n", psx_sdl_error());
+        // Without a display (and no driver chosen by the player) the run
+        // goes on headless; a driver the player chose that cannot start
+        // refuses the start.
+        if (driver_chosen)
+            s_open_failure = std::string("The video system could not be started, so the game cannot start.\n\nSDL_Init: ") +
+                             psx_sdl_error();
+        else
+            std::fprintf(stderr, "fennrel: no display; continuing headless\n");
+        return driver_chosen ? -2 : -1;
     }
     // Without a display SDL falls back to its offscreen (or dummy) driver: a
     // window there can be neither seen nor closed, so unless the player chose
@@ -89,10 +113,12 @@ int32_t host_window_open(const char* argv0) {
     PsxVideoSession* v = psx_video_session();
     int32_t w = 0, h = 0;
     clamp_window_aspect(&w, &h, v->aspect_num, v->aspect_den);
-    s_sw.window = psx_sdl_create_window("fennrel", w, h, 1);
+    s_sw.window = psx_sdl_create_window(s_window_title.c_str(), w, h, 1);
     if (!s_sw.window) {
-        std::fprintf(stderr, "fennrel: window could not be created: %s\n", psx_sdl_error());
-        return -1;
+        std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", psx_sdl_error());
+        s_open_failure = std::string("The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: ") +
+                         psx_sdl_error();
+        return -2;
     }
     std::printf("fennrel: window %dx%d via %s\n", w, h, psx_sdl_video_driver());
     psx_apply_window_icon(s_sw.window, argv0);

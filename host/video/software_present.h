@@ -21,10 +21,16 @@ void sw_present_set_logical(int32_t width, int32_t height);
 
 extern "C" {
 
-// Opens the game window (its first size from the aspect and the display),
-// applies the icon and the fullscreen mode and learns the display's
-// refresh. 0 on success, -1 when no window could be made.
+// Opens the game window (its first size from the aspect and the display,
+// its title from host_window_set_title), applies the icon and the
+// fullscreen mode and learns the display's refresh. 0 on success; -1 when
+// there is no display (SDL cannot start, or gives only its offscreen or
+// dummy driver, and the player chose no driver through SDL_VIDEODRIVER):
+// the run goes on headless; -2 when the window cannot be opened otherwise:
+// the start is refused with host_window_open_failure's message.
 int32_t host_window_open(const char* argv0);
+void host_window_set_title(const char* title);
+const char* host_window_open_failure(void);
 void host_window_close(void);
 void psx_apply_window_icon(SDL_Window* window, const char* argv0);
 

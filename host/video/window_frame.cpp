@@ -72,11 +72,9 @@ int32_t host_av_start(const char* argv0, bool headless) {
         host_audio_open_none();
         return 0;
     }
-    int32_t rc = 0;
-    if (host_window_open(argv0) != 0) {
-        s_headless = true;
-        rc = -1;
-    }
+    int32_t rc = host_window_open(argv0);
+    if (rc == -2) return rc;  // the start is refused
+    if (rc != 0) s_headless = true;
     // Player 1's keyboard, gamepads and mouse feed the pad from the first
     // frame on (a headless run keeps the pad as the start-up left it).
     if (!s_headless && psx_sdl_input_install(host_game_window()) == 0) {

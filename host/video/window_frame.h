@@ -8,8 +8,9 @@
 extern "C" {
 
 // Run set-up: a windowed run opens the window and the audio device; a
-// headless run neither. Answers 0, or -1 when the window could not be
-// opened (the run then continues headless).
+// headless run neither. Answers 0, -1 when there is no display (the run
+// then continues headless) or -2 when the window could not be opened (the
+// start is refused: host_window_open_failure says why).
 int32_t host_av_start(const char* argv0, bool headless);
 // The vertical-blank work: the diagnostics, the guest cadence, then the
 // frame's work. The host's frame work (host/vblank_host_work.h) runs the

@@ -1,0 +1,19 @@
+// Replacing a file the program writes in the working folder (the last-run
+// report, the crash text, the exit trace): the bytes go to a temporary file
+// beside it, named after the target with a dot, the process id and ".tmp"
+// appended, which is synced, closed and renamed over the target. A symbolic
+// link at the target is replaced itself, never written through, and the
+// temporary file is never opened through a link or over an existing file.
+// No allocation, no stdio, no lock: a crash handler may call it.
+#pragma once
+
+#include <cstddef>
+
+extern "C" {
+
+// 0 when `path` holds the bytes; else the failure's errno, with the old
+// file untouched and no temporary file left behind. Paths longer than 4000
+// bytes answer ENAMETOOLONG.
+int psx_replace_file(const char* path, const void* data, size_t length);
+
+}
