@@ -236,8 +236,19 @@ void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine&
         s.disc_selected = sel;
     }
     if (u.has_memcard_dir && cl.memcard_dir.empty()) s.memcard_dir = anchor_card_path(argv0, u.memcard_dir);
-    if (u.has_card1) s.card_path[0] = anchor_card_path(argv0, u.card1);
-    if (u.has_card2) s.card_path[1] = anchor_card_path(argv0, u.card2);
+    // A card path that only names the slot's usual file ("card1.mcd",
+    // "card2.mcd") is where the memory-card folder put it when the launcher
+    // last saved: with a folder in the file, the folder decides, so that the
+    // cards are where the run says they are. A card of another name stays
+    // where the player put it.
+    for (int c = 0; c < 2; ++c) {
+        const bool has = c == 0 ? u.has_card1 : u.has_card2;
+        const fs::path& p = c == 0 ? u.card1 : u.card2;
+        if (!has) continue;
+        if (u.has_memcard_dir && !u.memcard_dir.empty() && p.filename() == (c == 0 ? "card1.mcd" : "card2.mcd"))
+            continue;
+        s.card_path[c] = anchor_card_path(argv0, p);
+    }
     if (u.has_enable1) s.card_enabled[0] = u.enable1;
     if (u.has_enable2) s.card_enabled[1] = u.enable2;
     if (u.has_multitap) s.multitap = u.multitap;

@@ -176,13 +176,15 @@ void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSett
     u.multitap = r.multitap != 0;
     u.has_multitap_analog = true;
     u.multitap_analog = s.multitap_analog_forced_off ? false : r.multitap_analog != 0;
-    if (r.card_path[0][0]) {
-        u.has_card1 = true;
-        u.card1 = r.card_path[0];
-    }
-    if (r.card_path[1][0]) {
-        u.has_card2 = true;
-        u.card2 = r.card_path[1];
+    // A card at its usual place in the memory-card folder is not pinned: the
+    // folder keeps deciding where the cards live.
+    for (int c = 0; c < 2; ++c) {
+        if (!r.card_path[c][0]) continue;
+        const fs::path card = r.card_path[c];
+        const char* usual = c == 0 ? "card1.mcd" : "card2.mcd";
+        if (!u.memcard_dir.empty() && card.lexically_normal() == (u.memcard_dir / usual).lexically_normal()) continue;
+        (c == 0 ? u.has_card1 : u.has_card2) = true;
+        (c == 0 ? u.card1 : u.card2) = card;
     }
     if (game && r.language_index >= 0 && size_t(r.language_index) < game->runtime.languages.size()) {
         u.has_language = true;

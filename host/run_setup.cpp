@@ -434,6 +434,12 @@ int host_run_setup_devices(HostRunContext& run) {
                                    card2.empty() ? nullptr : card2.c_str(), s.card_enabled[1] ? 1u : 0u};
     memcard_init_slots(s.memcard_dir.c_str(), &slots);
     std::printf("fennrel: memory cards in %s\n", s.memcard_dir.c_str());
+    // A card the settings put somewhere else is named where it is.
+    for (int c = 0; c < 2; ++c)
+        if (!s.card_path[c].empty() && s.card_enabled[c] &&
+            s.card_path[c].lexically_normal() !=
+                (s.memcard_dir / (c == 0 ? "card1.mcd" : "card2.mcd")).lexically_normal())
+            std::printf("fennrel: memory card %d: %s\n", c + 1, s.card_path[c].c_str());
     static bool s_flush_registered = false;
     if (!s_flush_registered) {
         s_flush_registered = true;

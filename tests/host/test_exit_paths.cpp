@@ -1,0 +1,203 @@
+// How a run ends as its user meets it: options that end the program before
+// anything starts, a run without a display, and SIGINT/SIGTERM, which end
+// the run on the main thread with status 0 (memory cards written).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command_output.h"
+#include "debug/crash_report.h"
+#include "guest_run.h"
+#include "host/run_teardown.h"
+#include "input/memcard/memcard.h"
+#include "media/disc_fixture.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace {
+
+using fennrel_test::program_output;
+
+std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+size_t entries_in(const std::filesystem::path& dir) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+}
+
+// --help, --version and an option without its value end the program at
+// once: nothing is started and no file is written (not even the last-run
+// report).
+TEST(ExitPaths, OptionsThatEndTheProgramBeforeAnythingStarts) {
+    disc_fixture::TempDir dir("exit_early");
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {{"--help"},
+         0,
+         {"usage:", "--bios", "--disc", "--game", "--memcard-dir", "--headless", "--headless-opengl",
+          "--hidden-window", "--renderer", "--window-title", "--launcher", "--no-launcher", "--launcher-disc-check",
+          "--game-mode", "--no-game-mode", "--replay", "--replay-verdict", "--replay-fast", "--netplay",
+          "--netplay-query", "--net-slot", "--net-input-player", "--net-bind", "--net-peer", "--net-delay",
+          "--net-session-id", "--audit-mod-plugins", "--debug-port", "--regional-probe", "--version",
+          "PSX_EXIT_AFTER_MS", "PSX_LOAD_SLOT", "PSX_HEADLESS", "SDL_VIDEODRIVER"}},
+        {{"--version"}, 0, {"fennrel ", "INTERPRETED"}},
+        {{"--headless", "--bios"}, 2, {"fennrel: option --bios needs a value", "usage:"}},
+        {{"--headless", "--window-title"}, 2, {"fennrel: option --window-title needs a value"}},
+        {{"--memcard-dir"}, 2, {"fennrel: option --memcard-dir needs a value"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{FENNREL_EXE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(argv.back());
+        int status = -1;
+        const std::string out = program_output(argv, &status, {{}, dir.path().string()});
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << out;
+        for (const std::string& t : c.texts) EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
+        EXPECT_EQ(out.find("main() entered"), std::string::npos) << out;
+        EXPECT_EQ(entries_in(dir.path()), 0u) << "no file is written";
+    }
+}
+
+// Without a display (and no SDL_VIDEODRIVER chosen) a windowed run goes on
+// headless and ends as a headless run does, instead of waiting for a window
+// nobody can see or close.
+TEST(ExitPaths, NoDisplayEndsLikeAHeadlessRun) {
+    disc_fixture::TempDir dir("exit_nodisplay");
+    int status = -1;
+    const std::string out = program_output({"timeout", "120", "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                                            "SDL_VIDEODRIVER", FENNREL_EXE, "--no-launcher", "--memcard-dir", dir.path().string()},
+                                           &status, {{}, dir.path().string()});
+    if (out.find("no built-in boot ROM") != std::string::npos) GTEST_SKIP() << "built without the guest programs";
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("continuing headless"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: guest ended"), std::string::npos) << out;
+    EXPECT_EQ(out.find("close the window"), std::string::npos) << out;
+}
+
+// The handler only notes the signal; the frame work's check ends the run:
+// the memory cards are written, the exit origin names the signal, status 0.
+TEST(ExitPaths, NotedStopSignalEndsTheRunWithTheCardsWritten) {
+    disc_fixture::TempDir dir("exit_signal_cards");
+    const std::filesystem::path here = std::filesystem::current_path();
+    EXPECT_EXIT(
+        {
+            std::filesystem::current_path(dir.path());
+            psx_crash_trace_install_handlers();
+            host_exit_on_stop_signal();  // nothing noted yet: returns
+            if (memcard_init(dir.path().c_str()) != 0) std::_Exit(3);
+            const uint8_t frame[128] = {0x5C};
+            memcard_write_sector(0, 77, frame);
+            raise(SIGTERM);  // the process goes on
+            host_exit_on_stop_signal();
+            std::_Exit(4);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::filesystem::current_path(here);
+    const std::vector<uint8_t> card = file_bytes(dir / "card1.mcd");
+    ASSERT_EQ(card.size(), 131072u);
+    EXPECT_EQ(card[77 * 128], 0x5C);
+    std::ifstream report(dir / "psx_last_run_report.json");
+    const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"signal_sigterm\""), std::string::npos) << text;
+}
+
+bool have_xvfb_run() { return !fennrel::platform::find_in_path("xvfb-run").empty(); }
+
+// Starts the program with `args`; its pid.
+pid_t start(const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> argv{FENNREL_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> v;
+    for (std::string& a : argv) v.push_back(a.data());
+    v.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    pid_t pid = -1;
+    if (posix_spawn(&pid, v[0], &fa, nullptr, v.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+// Waits up to `limit` for `pid`; true with its wait status when it ended.
+bool wait_for(pid_t pid, std::chrono::milliseconds limit, int* status) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const pid_t r = waitpid(pid, status, WNOHANG);
+        if (r == pid) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// SIGINT and SIGTERM at random moments of a windowed run (start-up, the
+// guest running, the last picture held) end it within a second with
+// status 0. Runs under Xvfb in a child when there is no display.
+TEST(ExitPaths, StopSignalsEndAWindowedRunPromptlyWithStatusZero) {
+    if (!std::getenv("FENNREL_SIGNAL_CHILD")) {
+        const bool xvfb = !std::getenv("DISPLAY");
+        if (xvfb && !have_xvfb_run()) GTEST_SKIP() << "no display and no xvfb-run";
+        std::vector<std::string> argv{"timeout", "240"};
+        if (xvfb) argv.insert(argv.end(), {"xvfb-run", "-a"});
+        argv.insert(argv.end(), {"/proc/" + std::to_string(getpid()) + "/exe",
+                                 "--gtest_filter=ExitPaths.StopSignalsEndAWindowedRunPromptlyWithStatusZero"});
+        int status = 0;
+        const std::string out = program_output(
+            argv, &status,
+            {{"FENNREL_SIGNAL_CHILD=1", "LSAN_OPTIONS=suppressions=" FENNREL_SOURCE_DIR "/tests/input/lsan_sdl.supp"},
+             ""});
+        if (out.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << out;
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+        return;
+    }
+    disc_fixture::TempDir dir("exit_signals");
+    std::mt19937 rng(20261215u);
+    std::uniform_int_distribution<int> delay_ms(50, 2500);
+    for (const int sig : {SIGINT, SIGTERM, SIGINT, SIGTERM, SIGINT, SIGTERM}) {
+        const int delay = delay_ms(rng);
+        SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(delay) + " ms");
+        const pid_t pid = start({"--no-launcher", "--memcard-dir", dir.path().string()}, dir.path().string());
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        ASSERT_EQ(kill(pid, sig), 0);
+        int status = 0;
+        const bool ended = wait_for(pid, std::chrono::milliseconds(1000), &status);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(ended) << "still running 1 s after the signal";
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+}  // namespace
