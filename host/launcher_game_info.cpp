@@ -3,16 +3,37 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/game_config.h"
+#include "host/disc_roster.h"
 #include "host/host_paths.h"
+#include "host/launcher_game_fill.h"
+#include "host/session_state.h"
 #include "host/run_settings.h"
 #include "launcher/launcher_setup.h"
 #include "native/codegen/codegen_host.h"
 
-MarlLauncherCGameInfo* host_launcher_game_info(const HostRunSettings& /*s*/, const FennrelV4::GameConfig* game) {
+MarlLauncherCGameInfo* host_launcher_game_info(const HostRunSettings& s, const FennrelV4::GameConfig* game) {
     static MarlLauncherCGameInfo info;
     std::memset(&info, 0, sizeof info);
+    // The fields the game owns: title, region, players, renderers, pad type
+    // and languages. The texts live as long as the record.
+    static std::string title, region;
+    static std::vector<std::string> language_names;
+    static std::vector<const char*> languages;
+    title = s.game_title;
+    region = region_label_from_serial(!s.game_serial.empty() ? s.game_serial : host_session().build_serial);
+    language_names.clear();
+    languages.clear();
+    if (game)
+        for (const FennrelV4::LanguageOption& l : game->runtime.languages)
+            language_names.push_back(l.label.empty() ? l.code : l.label);
+    for (const std::string& n : language_names) languages.push_back(n.c_str());
+    zq_fill_psx_launcher_game_info(&info, title.empty() ? nullptr : title.c_str(),
+                                   region.empty() ? nullptr : region.c_str(), game ? game->players : 1,
+                                   game && game->offer_vulkan ? 1 : 0, s.pad_type_fixed ? 1 : 0, 0, s.p1_pad_type,
+                                   languages.empty() ? nullptr : languages.data(), int(languages.size()));
     if (game && game->discs.size() >= 2) {
         for (size_t i = 0; i < game->discs.size() && i < MARL_LAUNCHER_MAX_DISCS; ++i) {
             MarlLauncherCDisc& d = info.discs[i];

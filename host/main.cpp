@@ -23,6 +23,7 @@
 #include "host/build_identity.h"
 #include "host/command_line.h"
 #include "host/config_layering.h"
+#include "host/game_patch_sites.h"
 #include "host/host_frame_services.h"
 #include "host/host_paths.h"
 #include "host/launcher_handoff.h"
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
         try {
             game = FennrelV4::load_game_config(game_toml);
             host_layer_game_config(*game, settings);
+            // The game's run-time instruction patch sites, for the mods that
+            // switch them on.
+            FennrelV4::install_game_patch_sites(*game);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "fennrel: failed to load --game %s: %s\n", game_toml.c_str(), e.what());
             const std::string message = "This program could not read its configuration file and cannot start.\n\n" +

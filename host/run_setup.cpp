@@ -47,6 +47,7 @@
 #include "config/settings/settings_write.h"
 #include "config/settings/user_settings.h"
 #include "input/host/input_config.h"
+#include "input/host/jogcon_ffb.h"
 #include "input/host/pad_sampling.h"
 #include "input/memcard/memcard.h"
 #include "menu/osd.h"
@@ -343,6 +344,7 @@ int host_run_setup_devices(HostRunContext& run) {
     // Player 1's device and pad type, and what the frame's pad sampling
     // takes from the game, the settings and the start.
     set_player_device(s.controller_source.c_str(), s.p1_pad_type);
+    psx_jogcon_ffb_set_player_enabled(s.jogcon_force_feedback ? 1 : 0);  // the frame work plays it
     host_fill_pad_frame_settings(run);
     // Port 1's pad as the profile says, connected from the first poll (a
     // headless run included): live pad mode starts from a fresh DualShock,
