@@ -447,6 +447,14 @@ const char* psx_soft_exit_origin(int sig) {
 
 void psx_soft_exit_reset_for_tests(void) { s_stop_signal = 0; }
 
+void psx_soft_exit_install_handlers(void) {
+    // SA_RESTART: a blocking call of the main thread goes on after the
+    // note instead of failing with EINTR.
+    install(SIGINT, psx_soft_exit_handler, SA_RESTART);
+    install(SIGTERM, psx_soft_exit_handler, SA_RESTART);
+    install(SIGUSR1, psx_soft_exit_handler, SA_RESTART);
+}
+
 void psx_atexit_handler(void) {
     if (!s_fatal_reason) psx_crash_trace_dump("atexit");
 }
@@ -466,11 +474,7 @@ void psx_crash_trace_install_handlers(void) {
     // A fault inside the handler falls to the default action at once.
     const int crash_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
     install(SIGSEGV, psx_signal_handler, crash_flags);
-    // SA_RESTART: a blocking call of the main thread goes on after the
-    // note instead of failing with EINTR.
-    install(SIGINT, psx_soft_exit_handler, SA_RESTART);
-    install(SIGTERM, psx_soft_exit_handler, SA_RESTART);
-    install(SIGUSR1, psx_soft_exit_handler, SA_RESTART);
+    psx_soft_exit_install_handlers();
     install(SIGABRT, psx_signal_handler, crash_flags);
     std::atexit(psx_atexit_handler);
 }

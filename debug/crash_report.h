@@ -39,6 +39,9 @@ int psx_soft_exit_requested(void);
 // "signal_soft").
 const char* psx_soft_exit_origin(int sig);
 void psx_soft_exit_reset_for_tests(void);
+// Only the SIGINT, SIGTERM and SIGUSR1 handlers (the entry's first step);
+// psx_crash_trace_install_handlers installs them too.
+void psx_soft_exit_install_handlers(void);
 
 // Fatal stop. Records the reason once, writes the report and exits with
 // status 1 (or keeps the debug server alive for post-mortem queries).

@@ -115,7 +115,7 @@ HostCommandLine host_parse_command_line(int argc, char** argv) {
         } else if (is("--help") || is("-h")) {
             cl.help = true;  // our own addition: a usage text
         } else if (is("--version")) {
-            cl.version = true;  // our own addition: the build identity
+            // our own addition: answered before the scan (the build identity)
         } else if (a[0] == '-') {
             // Options of other components (and unknown ones) are ignored.
         } else if (cl.bios_given) {

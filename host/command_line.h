@@ -27,7 +27,6 @@ struct HostCommandLine {
     bool headless_opengl = false;
     bool hidden_window = false;
     bool help = false;
-    bool version = false;
     // Online play (this build has no netplay library; the values are kept for
     // the start checks).
     bool netplay = false;

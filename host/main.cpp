@@ -17,6 +17,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/interpreter.h"
 #include "core/diag/fntrace.h"
+#include "debug/crash_report.h"
 #include "debug/diagnostics.h"
 #include "guest/default_rom.h"
 #include "host/bios_resolution.h"
@@ -52,6 +53,9 @@ static int g_saved_argc = 0;
 int main(int argc, char** argv) {
     g_saved_argc = argc;
     g_saved_argv = argv;
+    // SIGINT and SIGTERM are noted from the first instruction on, so a stop
+    // asked for at any moment ends the run through the frame work.
+    psx_soft_exit_install_handlers();
     // --help, --version and an option without its value end here, before
     // anything starts or any file is written.
     if (const int early = host_command_line_early_exit(argc, argv, stdout, stderr); early >= 0) return early;

@@ -82,7 +82,6 @@ namespace fennrel::platform {
     X(SDL_PushEvent) \
     X(SDL_QueueAudio) \
     X(SDL_Quit) \
-    X(SDL_QuitSubSystem) \
     X(SDL_RaiseWindow) \
     X(SDL_RenderClear) \
     X(SDL_RenderCopyF) \
@@ -93,8 +92,6 @@ namespace fennrel::platform {
     X(SDL_RenderSetVSync) \
     X(SDL_RenderSetViewport) \
     X(SDL_SetCursor) \
-    X(SDL_SetHint) \
-    X(SDL_SetHintWithPriority) \
     X(SDL_SetRelativeMouseMode) \
     X(SDL_SetRenderDrawColor) \
     X(SDL_SetTextureScaleMode) \
@@ -107,7 +104,10 @@ namespace fennrel::platform {
     X(SDL_ShowCursor) \
     X(SDL_UnlockAudioDevice) \
     X(SDL_UpdateTexture) \
-    X(SDL_WasInit)
+    X(SDL_WasInit) \
+    X(SDL_QuitSubSystem) \
+    X(SDL_SetHint) \
+    X(SDL_SetHintWithPriority)
 
 struct SdlApi {
 #define FENNREL_SDL_POINTER(name) decltype(&::name) name;

@@ -201,10 +201,13 @@ TEST(ConfigLayering, BrokenSettingsAreSetAside) {
     const FennrelV4::UserSettings u = host_layer_settings_toml(dir / "settings.toml", cl, s, nullptr, "fennrel");
     EXPECT_EQ(host_start_warning_count(), before + 1);
     EXPECT_EQ(host_start_warning_title(), "Settings file ignored");
-    EXPECT_NE(host_start_warning_text().find("The broken file was preserved as:\n" + (dir / "settings.toml.bad").string()),
+    // The older copy is kept: the broken file takes the next free name.
+    EXPECT_NE(host_start_warning_text().find("The broken file was preserved as:\n" + (dir / "settings.toml.bad.1").string()),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.toml"));
-    EXPECT_EQ(disc_fixture::read_file(dir / "settings.toml.bad").size(), broken.size());
+    EXPECT_EQ(disc_fixture::read_file(dir / "settings.toml.bad.1").size(), broken.size());
+    const disc_fixture::Bytes older = disc_fixture::read_file(dir / "settings.toml.bad");
+    EXPECT_EQ(std::string(older.begin(), older.end()), "older backup\n");
     EXPECT_EQ(s.renderer, 1);
     EXPECT_FALSE(u.has_renderer);
 
@@ -220,6 +223,30 @@ TEST(ConfigLayering, BrokenSettingsAreSetAside) {
     EXPECT_EQ(host_start_warning_count(), before + 1);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "unreadable" / "settings.toml"));
     EXPECT_FALSE(std::filesystem::exists(dir / "unreadable" / "settings.toml.bad"));
+}
+
+// The memory-card folder of settings.toml decides where cards live: a card
+// path that only names the slot's usual file (as the launcher pinned it
+// under an earlier folder) follows the folder; a card of another name stays.
+TEST(ConfigLayering, MemoryCardFolderDecidesWhereTheCardsLive) {
+    disc_fixture::TempDir dir("layering_cards");
+    disc_fixture::write_text(dir / "settings.toml",
+                             "settings_format = 2\n[memcard]\ndir = \"saves\"\ncard1 = \"/old/place/card1.mcd\"\n"
+                             "card2 = \"/elsewhere/mine.mcd\"\n");
+    HostCommandLine cl;
+    HostRunSettings s;
+    host_layer_settings_toml(dir / "settings.toml", cl, s, nullptr, (dir / "fennrel").c_str());
+    EXPECT_EQ(s.memcard_dir, (dir / "saves").lexically_normal());
+    EXPECT_TRUE(s.card_path[0].empty()) << s.card_path[0];
+    EXPECT_EQ(s.card_path[1], std::filesystem::path("/elsewhere/mine.mcd"));
+    // --memcard-dir clears both.
+    HostCommandLine given;
+    given.memcard_dir = (dir / "cli").string();
+    host_layer_settings_toml(dir / "settings.toml", given, s, nullptr, (dir / "fennrel").c_str());
+    ASSERT_TRUE(host_settle_memcard_dir(given, s, (dir / "fennrel").c_str()));
+    EXPECT_EQ(s.memcard_dir, (dir / "cli").lexically_normal());
+    EXPECT_TRUE(s.card_path[0].empty());
+    EXPECT_TRUE(s.card_path[1].empty());
 }
 
 // game.toml's [controller] shortcut, select chords and offers reach the
