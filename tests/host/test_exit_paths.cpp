@@ -102,14 +102,27 @@ TEST(ExitPaths, NoDisplayEndsLikeAHeadlessRun) {
 // The handler only notes the signal; the frame work's check ends the run:
 // the memory cards are written, the exit origin names the signal, status 0.
 TEST(ExitPaths, NotedStopSignalEndsTheRunWithTheCardsWritten) {
+    // The child is a fresh run of this test alone (the folder handed over in
+    // the environment): the exit's leak check sees nothing of the tests
+    // before it.
+    struct Restore {
+        std::string style = GTEST_FLAG_GET(death_test_style);
+        ~Restore() {
+            GTEST_FLAG_SET(death_test_style, style);
+            unsetenv("FENNREL_EXIT_TEST_DIR");
+        }
+    } restore;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     disc_fixture::TempDir dir("exit_signal_cards");
+    if (!std::getenv("FENNREL_EXIT_TEST_DIR")) setenv("FENNREL_EXIT_TEST_DIR", dir.path().c_str(), 1);
+    const std::string folder = std::getenv("FENNREL_EXIT_TEST_DIR");
     const std::filesystem::path here = std::filesystem::current_path();
     EXPECT_EXIT(
         {
-            std::filesystem::current_path(dir.path());
+            std::filesystem::current_path(folder);
             psx_crash_trace_install_handlers();
             host_exit_on_stop_signal();  // nothing noted yet: returns
-            if (memcard_init(dir.path().c_str()) != 0) std::_Exit(3);
+            if (memcard_init(folder.c_str()) != 0) std::_Exit(3);
             const uint8_t frame[128] = {0x5C};
             memcard_write_sector(0, 77, frame);
             raise(SIGTERM);  // the process goes on
@@ -118,18 +131,18 @@ TEST(ExitPaths, NotedStopSignalEndsTheRunWithTheCardsWritten) {
         },
         ::testing::ExitedWithCode(0), "");
     std::filesystem::current_path(here);
-    const std::vector<uint8_t> card = file_bytes(dir / "card1.mcd");
+    const std::vector<uint8_t> card = file_bytes(std::filesystem::path(folder) / "card1.mcd");
     ASSERT_EQ(card.size(), 131072u);
     EXPECT_EQ(card[77 * 128], 0x5C);
-    std::ifstream report(dir / "psx_last_run_report.json");
+    std::ifstream report(std::filesystem::path(folder) / "psx_last_run_report.json");
     const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\"signal_sigterm\""), std::string::npos) << text;
 }
 
 bool have_xvfb_run() { return !fennrel::platform::find_in_path("xvfb-run").empty(); }
 
-// Starts the program with `args`; its pid.
-pid_t start(const std::vector<std::string>& args, const std::string& cwd) {
+// Starts the program with `args`, its output going to `log`; its pid.
+pid_t start(const std::vector<std::string>& args, const std::string& cwd, const std::string& log) {
     std::vector<std::string> argv{FENNREL_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> v;
@@ -137,8 +150,8 @@ pid_t start(const std::vector<std::string>& args, const std::string& cwd) {
     v.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     pid_t pid = -1;
     if (posix_spawn(&pid, v[0], &fa, nullptr, v.data(), environ) != 0) pid = -1;
@@ -183,12 +196,21 @@ TEST(ExitPaths, StopSignalsEndAWindowedRunPromptlyWithStatusZero) {
     }
     disc_fixture::TempDir dir("exit_signals");
     std::mt19937 rng(20261215u);
-    std::uniform_int_distribution<int> delay_ms(300, 2500);
+    std::uniform_int_distribution<int> delay_ms(0, 2500);
     for (const int sig : {SIGINT, SIGTERM, SIGINT, SIGTERM, SIGINT, SIGTERM}) {
         const int delay = delay_ms(rng);
         SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(delay) + " ms");
-        const pid_t pid = start({"--no-launcher", "--memcard-dir", dir.path().string()}, dir.path().string());
+        const std::string log = (dir / "run.log").string();
+        const pid_t pid = start({"--no-launcher", "--memcard-dir", dir.path().string()}, dir.path().string(), log);
         ASSERT_GT(pid, 0);
+        // The run begins at the entry (what comes before it, the loader and
+        // the sanitizer's set-up, is not the program's).
+        for (int i = 0; i < 2000; ++i) {
+            std::ifstream in(log);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find("main() entered") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         ASSERT_EQ(kill(pid, sig), 0);
         int status = 0;

@@ -84,7 +84,7 @@ TEST(FuzzCardFiles, AnyFileIsLoadedOrLeftAlone) {
         const MemcardSlotOptions opts{nullptr, 1, nullptr, 0};
         memcard_init_slots(tree.root().c_str(), &opts);
         const bool present = memcard_is_present(0) != 0;
-        EXPECT_EQ(present, f.size() >= 131072) << f.size();
+        EXPECT_EQ(present, f.size() == 131072) << f.size();  // any other size is no card
         uint8_t frame[128];
         for (uint32_t n : {0u, 63u, 1023u, 1024u, uint32_t(rng())}) {
             if (memcard_read_sector(0, n, frame) == 0) {
