@@ -226,3 +226,39 @@ TEST(ExitPaths, StopSignalsEndAWindowedRunPromptlyWithStatusZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// bios.cfg and disc.cfg beside the executable count on their own, without a
+// game.toml: a disc image named in disc.cfg is mounted; a missing one (or a
+// missing BIOS named in bios.cfg) is said, and the run goes on without it.
+TEST(ExitPaths, SidecarFilesAreReadOnTheirOwnAndAMissingNameIsSaid) {
+    const std::string cue = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    if (!std::filesystem::exists(cue)) GTEST_SKIP() << "built without the guest programs";
+    disc_fixture::TempDir dir("exit_sidecars");
+    std::filesystem::create_symlink(FENNREL_EXE, dir / "fennrel");
+    struct Case {
+        std::string bios_cfg, disc_cfg;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"", cue + "\n", {"fennrel: disc: " + cue}},
+        {(dir / "gone.bin").string() + "\n", (dir / "gone.cue").string() + "\n",
+         {"Disc Image Not Found: disc.cfg names a disc image that is not there.",
+          "(named in bios.cfg) not found; using the bundled BIOS", "fennrel: guest ended"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disc_cfg);
+        disc_fixture::write_text(dir / "bios.cfg", c.bios_cfg);
+        disc_fixture::write_text(dir / "disc.cfg", c.disc_cfg);
+        int status = -1;
+        const std::string out = program_output({(dir / "fennrel").string(), "--headless", "--memcard-dir",
+                                                dir.path().string()},
+                                               &status, {{}, dir.path().string()});
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        for (const std::string& t : c.texts) EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
+    }
+}
+
+}  // namespace
