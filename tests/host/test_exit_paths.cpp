@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "command_output.h"
+#include "core/cpu/cpu_state.h"
+#include "core/file_replace.h"
 #include "debug/crash_report.h"
 #include "guest_run.h"
 #include "host/run_teardown.h"
@@ -258,6 +260,54 @@ TEST(ExitPaths, SidecarFilesAreReadOnTheirOwnAndAMissingNameIsSaid) {
         ASSERT_TRUE(WIFEXITED(status)) << out;
         EXPECT_EQ(WEXITSTATUS(status), 0) << out;
         for (const std::string& t : c.texts) EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The files a run writes in the working folder (exit trace, last-run
+// report, crash text) are replaced whole: a symbolic link in their place is
+// replaced itself and its target is never written through.
+TEST(ExitPaths, WorkingFolderFilesAreReplacedNeverWrittenThroughALink) {
+    disc_fixture::TempDir dir("exit_files");
+    disc_fixture::write_text(dir / "keep.txt", "the player's file\n");
+    for (const char* name : {"psx_cps_exit_trace.json", "psx_last_run_report.json", "psx_crash.txt"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path link = dir / name;
+        std::filesystem::create_symlink(dir / "keep.txt", link);
+        if (std::string(name) == "psx_cps_exit_trace.json") {
+            CPUState cpu{};
+            cpu.pc = 0x80010000u;
+            ASSERT_TRUE(host_write_exit_trace(cpu, link.c_str()));
+        } else {
+            ASSERT_EQ(psx_replace_file(link.c_str(), "new\n", 4), 0);
+        }
+        EXPECT_FALSE(std::filesystem::is_symlink(link));
+        EXPECT_TRUE(std::filesystem::is_regular_file(link));
+        const std::vector<uint8_t> kept = file_bytes(dir / "keep.txt");
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "the player's file\n");
+    }
+    const std::vector<uint8_t> trace = file_bytes(dir / "psx_cps_exit_trace.json");
+    EXPECT_NE(std::string(trace.begin(), trace.end()).find("\"final_pc\": \"0x80010000\""), std::string::npos);
+    EXPECT_EQ(entries_in(dir.path()), 4u) << "no temporary file is left";
+}
+
+// PSX_LOAD_SLOT always says what became of it: a run without save states
+// ignores it with a line, a value out of range is refused with the range.
+TEST(ExitPaths, LoadSlotRequestReportsItsOutcome) {
+    disc_fixture::TempDir dir("exit_load_slot");
+    for (const char* value : {"3", "12"}) {
+        SCOPED_TRACE(value);
+        int status = -1;
+        const std::string out = program_output(
+            {FENNREL_EXE, "--headless", "--memcard-dir", dir.path().string()}, &status,
+            {{std::string("PSX_LOAD_SLOT=") + value}, dir.path().string()});
+        if (out.find("no built-in boot ROM") != std::string::npos) GTEST_SKIP() << "built without the guest programs";
+        EXPECT_NE(out.find(std::string("fennrel: PSX_LOAD_SLOT=") + value + " ignored"), std::string::npos) << out;
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }
 
