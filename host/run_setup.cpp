@@ -353,6 +353,9 @@ int host_run_setup_devices(HostRunContext& run) {
         const int profile = assert_sio_pad_profile(0, dev_any_input_enabled() != 0);
         if (live_pad_mode(0)) sio_reset_dualshock(0);
         else sio_set_pad_analog(0, profile == 1 ? 1 : 0, 0x80, 0x80, 0x80, 0x80);
+        // Pads held from the environment (PSX_HOLD_PADS) count from the
+        // first poll, before the first frame's input work.
+        env_pad_hold_apply();
     }
 
     // Sound and the drive.
