@@ -223,7 +223,9 @@ TEST(ExitPaths, StopSignalsEndAWindowedRunPromptlyWithStatusZero) {
         }
         EXPECT_TRUE(ended) << "still running 10 s after the signal";
         EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
     }
 }
 
