@@ -86,7 +86,8 @@ TEST(ExitPaths, OptionsThatEndTheProgramBeforeAnythingStarts) {
 
 // Without a display (and no SDL_VIDEODRIVER chosen) a windowed run goes on
 // headless and ends as a headless run does, instead of waiting for a window
-// nobody can see or close.
+// nobody can see or close; a driver the player chose that cannot start
+// refuses the start instead.
 TEST(ExitPaths, NoDisplayEndsLikeAHeadlessRun) {
     disc_fixture::TempDir dir("exit_nodisplay");
     int status = -1;
@@ -99,6 +100,15 @@ TEST(ExitPaths, NoDisplayEndsLikeAHeadlessRun) {
     EXPECT_NE(out.find("continuing headless"), std::string::npos) << out;
     EXPECT_NE(out.find("fennrel: guest ended"), std::string::npos) << out;
     EXPECT_EQ(out.find("close the window"), std::string::npos) << out;
+
+    // A video driver the player chose that cannot start is no missing
+    // display: the start is refused.
+    const std::string refused = program_output({"timeout", "120", FENNREL_EXE, "--no-launcher", "--memcard-dir",
+                                                dir.path().string()},
+                                               &status, {{"SDL_VIDEODRIVER=nosuchdriver"}, dir.path().string()});
+    ASSERT_TRUE(WIFEXITED(status)) << refused;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << refused;
+    EXPECT_NE(refused.find("fennrel: start refused (video_init)"), std::string::npos) << refused;
 }
 
 // The handler only notes the signal; the frame work's check ends the run:
