@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -41,6 +42,36 @@ TEST(TimerAndDmaPrograms, TimersInterruptAfterTheirCycles) {
     EXPECT_NE(r.tty.find("DONE passed=11 failed=0\n"), std::string::npos) << r.tty;
     EXPECT_EQ(r.v0, 0u);
     EXPECT_GE(g_timer_irq_fired[0], 3u);
+}
+
+// Tight loops polling I_STAT, GPUSTAT, the root counters and a list
+// transfer's CHCR with interrupts off see each of them move.
+TEST(TimerAndDmaPrograms, PollingLoopsSeeTheDevicesMove) {
+    SKIP_WITHOUT_GUEST_ROM(guest("polltest"));
+    const RunResult r = boot_and_run(guest("polltest"));
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=10 failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_EQ(r.v0, 0u);
+}
+
+// A boot image whose reset code polls I_STAT for the vertical blank, run by
+// the executable as a player starts it, with and without idle skipping: the
+// first field's flag ends the loop.
+TEST(TimerAndDmaPrograms, ResetCodePollingIStatSeesTheFirstField) {
+    const std::string rom = guest("pollistat");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    for (const char* env : {"PSX_IDLE_SKIP=0", "PSX_IDLE_SKIP=1"}) {
+        SCOPED_TRACE(env);
+        int status = -1;
+        const std::string out = guest_run::fennrel_output({env}, guest_run::bios_args(rom), &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        const size_t at = out.find("guest ended (v0=0x");
+        ASSERT_NE(at, std::string::npos) << out;
+        const uint32_t v0 = uint32_t(std::strtoul(out.c_str() + at + 18, nullptr, 16));
+        EXPECT_NE(v0, 0xDEADu) << out;
+        EXPECT_GT(v0, 0u) << out;
+        EXPECT_LT(guest_run::number_after(out, ") after "), 2ull * 564480) << out;
+    }
 }
 
 TEST(TimerAndDmaPrograms, OrderingTableAndGpuListTransfers) {
