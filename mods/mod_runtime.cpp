@@ -18,4 +18,12 @@ uint32_t mod_runtime_cdda_track_start(uint32_t) { return 0; }
 
 int mod_runtime_read_cdda_sector(uint32_t, uint8_t*, size_t, uint32_t*) { return 0; }
 
+// The counter runs also while no plan is committed; with no plugin in any
+// plan of this build there is no callback to call.
+static uint64_t s_vblanks = 0;
+
+void mod_runtime_on_vblank(void) { ++s_vblanks; }
+
+uint64_t mod_runtime_vblank_count(void) { return s_vblanks; }
+
 }

@@ -15,4 +15,11 @@ uint32_t mod_runtime_cdda_track_count(void);
 uint32_t mod_runtime_cdda_track_start(uint32_t n);
 int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* out, size_t length, uint32_t* source);
 
+// Called by the GPU's vertical-blank tick once per guest vertical blank:
+// counts the blank and runs the vertical-blank callbacks of the committed
+// plan's plugins (none while no plan is committed).
+void mod_runtime_on_vblank(void);
+// Vertical blanks seen by mod_runtime_on_vblank since the process started.
+uint64_t mod_runtime_vblank_count(void);
+
 }

@@ -7,6 +7,8 @@
 #include "debug/diagnostics.h"
 #include "gpu/device/gpu_state.h"
 #include "host/host_services.h"
+#include "input/sio.h"
+#include "mods/mod_runtime.h"
 
 extern "C" {
 int32_t g_doff_min_this = 0x7FFFFFFF, g_doff_max_this = -0x7FFFFFFF;
@@ -62,7 +64,7 @@ void gpu_vblank_tick(void) {
     s.split_display_w = s.split_display_h = 0;
     s.split_left_seen = s.split_right_seen = 0;
     s.gpustat_read_count = 0;
-    // The mod runtime has no frame hook in this build.
+    mod_runtime_on_vblank();
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     if (!s.vblank_callback) return;
     if (psx_netplay_active()) {
@@ -77,6 +79,10 @@ void gpu_set_vblank_callback(void (*cb)(void)) { g_gpu.vblank_callback = cb; }
 void gpu_vblank_flush_present(void) {
     GpuState& s = g_gpu;
     if (s.present_flush_guard || !s.present_pending || psx_get_in_exception()) return;
+    // A memory-card transfer in progress holds a deferred present back (only
+    // online play defers one): the card's hold timer starts at the first
+    // flush that finds the transfer running.
+    if (sio_hold_present_for_card() && psx_netplay_active()) return;
     s.present_flush_guard = 1;
     if (s.present_pending == 1) {
         if (s.vblank_callback) {

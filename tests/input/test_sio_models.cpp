@@ -8,6 +8,7 @@
 
 #include "card_fixture.h"
 #include "core/clock/clock.h"
+#include "gpu/gpu_device.h"
 
 namespace {
 
@@ -149,6 +150,28 @@ int decode(int, const uint8_t*, const uint8_t* tail, uint32_t length) {
 int encode(int, const uint8_t*, uint8_t* out, uint32_t) {
     std::memcpy(out, "EXT", 3);
     return 3;
+}
+
+// A deferred present finds the card transfer running: the flush asks for
+// the card's hold, whose timer starts there (online play is what defers a
+// present; without it the present goes ahead).
+TEST_F(SioCardDiag, DeferredPresentAsksForTheCardHold) {
+    static int s_presents = 0;
+    s_presents = 0;
+    gpu_set_vblank_callback([] { ++s_presents; });
+    select();
+    for (uint8_t b : {0x81, 0x52, 0x00, 0x00}) xfer(b);
+    ASSERT_NE(sio_get_card_txn_live(), nullptr);
+    gpu_vblank_arm_deferred_present();
+    gpu_vblank_flush_present();
+    EXPECT_EQ(s_presents, 1);
+    EXPECT_EQ(gpu_vblank_present_pending(), 0);
+    // The hold was armed by the flush: it runs out 5644800 cycles later.
+    psx_cyc_charge(5644800);
+    EXPECT_EQ(sio_hold_present_for_card(), 0);
+    deselect();
+    gpu_set_vblank_callback(nullptr);
+    gpu_vblank_clear_deferred_present();
 }
 
 TEST_F(SioCardDiag, ExtensionCodec) {

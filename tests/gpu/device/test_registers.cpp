@@ -2,6 +2,7 @@
 // geometry the registers describe.
 #include "core/irq/irq.h"
 #include "gpu_fixture.h"
+#include "mods/mod_runtime.h"
 
 namespace {
 
@@ -124,6 +125,13 @@ TEST_F(GpuTest, VerticalBlankTogglesFieldAndRaisesTheInterrupt) {
     gpu_vblank_tick();
     gpu_observer_video_state(v);
     EXPECT_EQ(v[3], 0u);
+}
+
+// Every vertical blank reaches the mod runtime, plan or not.
+TEST_F(GpuTest, VerticalBlankReachesTheModRuntime) {
+    const uint64_t before = mod_runtime_vblank_count();
+    for (int i = 0; i < 3; ++i) gpu_vblank_tick();
+    EXPECT_EQ(mod_runtime_vblank_count(), before + 3);
 }
 
 }  // namespace
