@@ -16,6 +16,8 @@
 #include "native_run.h"
 #include "native/bios_interp_backend.h"
 #include "native/bios_module.h"
+#include "native/codegen/bios_module_source.h"
+#include "native/mips2c/mips2c.h"
 #include "native/overlay/overlay_abi.h"
 #include "host/checksums.h"
 #include "platform/process.h"
@@ -269,4 +271,65 @@ TEST(BiosModule, OpenBootRomBuildsAndRunsTheDemo) {
     EXPECT_EQ(interpreted, 0u);
     EXPECT_EQ(native.tty, interp_tty);
     EXPECT_NE(native.tty.find("demo done"), std::string::npos);
+}
+
+// Reset code that polls I_STAT for the vertical blank, compiled into a
+// backend module of its ROM (as the native benchmark builds one) and run
+// natively: the first field's flag ends the loop, as it does interpreted.
+TEST(BiosModule, NativeResetCodeSeesTheVerticalBlankItPolls) {
+    using namespace fennrel;
+    const std::string rom = guest_run::rom_path("pollistat");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    const native_run::Outcome interp = native_run::run_child(rom, "");
+    ASSERT_TRUE(interp.ok);
+    EXPECT_NE(interp.v0, 0xDEADu);
+
+    ScratchDir s;
+    const std::vector<uint8_t> bytes = guest_run::read_all(rom);
+    const mips2c::Image img = codegen::bios_rom_image(bytes);
+    const std::vector<mips2c::Function> fns = mips2c::discover(img, codegen::bios_rom_entries(bytes), true, nullptr);
+    ASSERT_FALSE(fns.empty());
+    const std::string c_path = s.path("poll.c");
+    static std::string so_path;
+    so_path = s.path("poll.so");
+    FILE* f = std::fopen(c_path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string src = codegen::bios_module_source(img, fns, codegen::bios_rom_identity(bytes, "PollIStat"));
+    ASSERT_EQ(std::fwrite(src.data(), 1, src.size(), f), src.size());
+    ASSERT_EQ(std::fclose(f), 0);
+    std::string out;
+    ASSERT_EQ(mips2c::run_program({"cc", "-O0", "-std=c11", "-fPIC", "-shared", "-fno-strict-aliasing", "-w", "-o",
+                                   so_path, c_path},
+                                  &out),
+              0)
+        << out;
+
+    static std::string rom_path;
+    rom_path = rom;
+    bool ok = false;
+    const std::string data = native_run::in_child(
+        [] {
+            static const PsxBiosBackend* mod = nullptr;
+            static std::string error;
+            const guest_run::Result r = guest_run::boot_and_run(rom_path, [] {
+                char err[320] = "";
+                mod = psx_bios_module_load(so_path.c_str(), err, sizeof err);
+                error = err;
+                if (mod) psx_bios_activate(mod);
+            });
+            if (!mod) return "refused: " + error;
+            return std::to_string(r.v0) + " " + std::to_string(r.cycles) + " " +
+                   std::to_string(psx_bios_module_native_calls());
+        },
+        &ok);
+    ASSERT_TRUE(ok) << data;
+    unsigned long long v0 = 0, cycles = 0, calls = 0;
+    ASSERT_EQ(std::sscanf(data.c_str(), "%llu %llu %llu", &v0, &cycles, &calls), 3) << data;
+    EXPECT_GE(calls, 1u) << data;
+    // The module runs the ROM's words as cached code (no uncached fetch
+    // cost per word), so its loop polls more often than the interpreter's
+    // in the same field; both end in the first one.
+    EXPECT_NE(v0, 0xDEADu);
+    EXPECT_GE(v0, interp.v0);
+    EXPECT_LT(cycles, 2ull * 564480);
 }
