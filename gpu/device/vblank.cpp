@@ -76,7 +76,9 @@ void gpu_vblank_tick(void) {
 
 void gpu_set_vblank_callback(void (*cb)(void)) { g_gpu.vblank_callback = cb; }
 
-void gpu_vblank_flush_present(void) {
+// Out of line: it is called at every interrupt check, and returns at once
+// but for a deferred present.
+__attribute__((noinline)) void gpu_vblank_flush_present(void) {
     GpuState& s = g_gpu;
     if (s.present_flush_guard || !s.present_pending || psx_get_in_exception()) return;
     // A memory-card transfer in progress holds a deferred present back (only
