@@ -102,7 +102,12 @@ bool validate_disc_for_launch(const std::string& path, const std::string& defaul
         return true;
     }
     if (v.opened) return true;
-    launcher_warning("Disc Image Not Found", v.message + "\n\nSelected path:\n" + path);
+    // An image that is there but cannot be read is not "not found": the
+    // title says which, the message gives the reader's reason.
+    std::error_code ec;
+    const bool there = fs::exists(path, ec);
+    launcher_warning(there ? "Disc Image Unreadable" : "Disc Image Not Found",
+                     v.message + "\n\nSelected path:\n" + path);
     return false;
 }
 

@@ -57,7 +57,7 @@ void identify_chd(DiscIdentity& id, const std::string& mount, const std::string&
                   bool check_crc, bool compute_crc) {
     PS1::ISOReader reader;
     if (!reader.Open(mount)) {
-        id.message = "Could not open or decode the CHD disc image.";
+        id.message = std::string("The CHD disc image cannot be opened: ") + reader.LastError() + ".";
         return;
     }
     id.image_opened = true;
@@ -75,14 +75,16 @@ void identify_chd(DiscIdentity& id, const std::string& mount, const std::string&
     for (uint32_t lba = 0; lba < sectors && scanned; ++lba)
         scanned = reader.ReadSector(lba, reinterpret_cast<uint8_t*>(&buffer[size_t(lba) * PS1::kUserSectorBytes]));
     if (scanned) serial_work(id, buffer, expected);
-    else id.message = "The CHD header is present, but its data track could not be scanned.";
+    else
+        id.message = std::string("The CHD header is present, but its data track could not be scanned: ") +
+                     reader.LastError() + ".";
     id.region = region_from_serial(id.boot_serial.empty() ? expected : id.boot_serial);
     if (!compute_crc) return;
     uint32_t crc = 0xFFFFFFFFu;
     uint8_t raw[PS1::kRawSectorBytes];
     for (uint32_t lba = 0; lba < reader.GetSectorCount(); ++lba) {
         if (!reader.ReadRawSector(lba, raw)) {
-            id.message = "The CHD opened, but a raw sector could not be decoded.";
+            id.message = std::string("The CHD opened, but a raw sector could not be decoded: ") + reader.LastError() + ".";
             return;
         }
         crc = crc32_update(crc, raw, sizeof raw);
@@ -219,10 +221,18 @@ DiscIdentity identify_disc(const std::string& path, const std::string& expected_
             id.leadout_lba = reader.GetSectorCount();
             id.toc_fingerprint = disc_toc_fingerprint(reader);
         } else {
-            id.message = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
+            // The reader the drive mounts with refuses the image: that is the
+            // one reason to give, rather than looking further at raw bytes
+            // and accepting an image the drive then cannot mount.
+            id.message = std::string("The disc image cannot be opened: ") + reader.LastError() + ".";
+            if (!r.message.empty()) id.message += " " + r.message;
         }
     }
     id.is_chd = path_has_extension_ci(r.mount_path, ".chd");
+    if (!id.toc_opened) {
+        verdict(id, expect);
+        return id;
+    }
     if (id.is_chd) {
         identify_chd(id, r.mount_path, expected_serial, expected_crc, check_crc, compute_crc);
         verdict(id, expect);

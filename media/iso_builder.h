@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "media/cd_ecc.h"
+
 namespace disc_image {
 
 using Bytes = std::vector<uint8_t>;
@@ -196,7 +198,8 @@ private:
 
 // Wraps 2048-byte user sectors into raw sectors whose headers carry the
 // address first_lba + i. Mode 2 Form 1 puts the data at byte 24 after an
-// 8-byte subheader; Mode 1 puts it at byte 16. EDC/ECC are left zero.
+// 8-byte subheader; Mode 1 puts it at byte 16. Every sector carries its EDC
+// and ECC, as on a pressed disc.
 inline Bytes to_raw(const Bytes& user, uint32_t first_lba, int mode = 2) {
     const size_t n = user.size() / kUser;
     Bytes raw(n * kRaw, 0);
@@ -216,6 +219,7 @@ inline Bytes to_raw(const Bytes& user, uint32_t first_lba, int mode = 2) {
         } else {
             std::memcpy(s + 16, &user[i * kUser], kUser);
         }
+        PS1::cd_sector_seal(s);
     }
     return raw;
 }

@@ -155,6 +155,7 @@ bool ISOReader::Open(const std::string& path) {
     fs::file_status st = fs::status(path, ec);
     if (st.type() == fs::file_type::none || st.type() == fs::file_type::not_found)
         return Fail("the disc image does not exist");
+    if (st.type() == fs::file_type::directory) return Fail("the disc image is a folder, not a file");
     if (FennrelV4::path_has_extension_ci(path, ".chd") ? !OpenCHD(path) : !OpenFiles(path)) return false;
 
     if (!ParseVolumeDescriptor()) {
@@ -180,12 +181,25 @@ bool ISOReader::OpenFiles(const std::string& path) {
         files.push_back(path);
     }
 
+    const bool sheet_files = !sheet.files.empty();
     for (size_t m = 0; m < files.size(); ++m) {
         BinSegment seg;
         seg.path = files[m];
-        if (!seg.stream.open(seg.path)) return Fail("a track file cannot be opened");
+        if (!seg.stream.open(seg.path)) {
+            // Say why, so a refusal names the real fault.
+            std::error_code ec;
+            const fs::file_type type = fs::status(seg.path, ec).type();
+            if (type == fs::file_type::not_found || type == fs::file_type::none)
+                return Fail(sheet_files ? "a track file the cue sheet names does not exist" : "the disc image does not exist");
+            if (type == fs::file_type::directory)
+                return Fail(sheet_files ? "a track file the cue sheet names is a folder" : "the disc image is a folder, not a file");
+            if (type != fs::file_type::regular && type != fs::file_type::block)
+                return Fail(sheet_files ? "a track file the cue sheet names is not a regular file or a drive"
+                                        : "the disc image is not a regular file or a drive");
+            return Fail(sheet_files ? "a track file the cue sheet names cannot be opened" : "the disc image cannot be opened");
+        }
         int64_t len = seg.stream.length();
-        if (len < 1) return Fail("a track file is empty");
+        if (len < 1) return Fail(sheet_files ? "a track file the cue sheet names is empty" : "the disc image file is empty");
         bool raw = false;
         if (!stored_file_is_raw(seg.stream, len, declared_sector_size(sheet, m), &raw))
             return Fail("a track file has 2336-byte or conflicting sector sizes, which cannot be mounted");

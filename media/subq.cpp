@@ -22,13 +22,29 @@ uint16_t subq_crc(const uint8_t* q) {
 }
 
 void subq_msf(uint32_t sectors, uint8_t* out3) {
-    out3[0] = bcd(sectors / 4500);
+    // Two BCD digits hold the minutes: a time of 100 minutes or more (only
+    // reached far past a disc's end) wraps instead of giving bytes that
+    // are not BCD.
+    out3[0] = bcd((sectors / 4500) % 100);
     out3[1] = bcd((sectors / 75) % 60);
     out3[2] = bcd(sectors % 75);
 }
 
 bool ISOReader::ReadSubChannelQ(uint32_t lba, uint8_t* q, bool* valid) {
     if (!q || !valid || !is_open) return false;
+    const uint32_t leadout = GetSectorCount();
+    if (leadout > 0 && lba >= leadout) {
+        // The lead-out area carries track AAh, index 01, its relative time
+        // counted from the lead-out's start; control follows the last track.
+        const bool audio = !track_list.empty() && track_list.back().audio;
+        psx_source_subq(lba, leadout, 1, audio, q);
+        q[1] = 0xAA;
+        const uint16_t crc = subq_crc(q);
+        q[10] = uint8_t(crc >> 8);
+        q[11] = uint8_t(crc);
+        *valid = true;
+        return true;
+    }
     int32_t number = 1;
     if (!track_list.empty() && lba >= track_list.front().pregap_lba) {
         size_t i = 0;

@@ -69,7 +69,9 @@ bool xa_consumes(int32_t lba, const uint8_t* raw, uint8_t file, uint8_t channel,
     }
     if ((coding & 0x30) != 0 || ((coding >> 2) & 3) > 1) {
         trace('X', uint32_t(lba), coding);
-        return true;
+        // Not played: like any other unplayed audio sector it is taken
+        // only under the filter and otherwise reaches the guest as data.
+        return filter;
     }
     if (!g.xa_active || file != g.xa_file || channel != g.xa_channel || coding != g.xa_coding) {
         std::memset(g.xa_hist, 0, sizeof g.xa_hist);

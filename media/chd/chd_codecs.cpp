@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "media/chd/cd_ecc.h"
+#include "media/cd_ecc.h"
 #include "media/chd/chd_bits.h"
 
 namespace PS1::chd {

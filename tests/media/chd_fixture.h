@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "media/cd_ecc.h"
 #include "media/chd/chd_bits.h"
 #include "disc_fixture.h"
 #include "media/iso_reader.h"
@@ -86,6 +87,8 @@ private:
     Bytes out_;
     uint64_t used_ = 0;
 };
+
+constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 constexpr uint32_t kTagCdZstd = 0x63647A73;  // "cdzs"
 constexpr uint32_t kTagZstd = 0x7A737464;    // "zstd"
@@ -177,9 +180,18 @@ inline Bytes write_cdzs_chd(PS1::ISOReader& reader, uint32_t hunk_frames, uint32
             }
         }
         if (copied) continue;
-        Bytes sectors, sub;
+        // Like chdman: a frame with the sync pattern and intact parity is
+        // stored without both, its bit set in the leading flags.
+        Bytes sectors, sub, flags((hunk_frames + 7) / 8, 0);
         for (uint32_t f = 0; f < hunk_frames; ++f) {
-            sectors.insert(sectors.end(), hunk + f * kFrame, hunk + f * kFrame + 2352);
+            const uint8_t* sector = hunk + f * kFrame;
+            const size_t at = sectors.size();
+            sectors.insert(sectors.end(), sector, sector + 2352);
+            if (std::memcmp(sector, kSync, sizeof kSync) == 0 && PS1::cd_ecc_verify(sector)) {
+                flags[f / 8] |= uint8_t(1u << (f % 8));
+                std::memset(&sectors[at], 0, sizeof kSync);
+                std::memset(&sectors[at + 0x81C], 0, 2352 - 0x81C);
+            }
             sub.insert(sub.end(), hunk + f * kFrame + 2352, hunk + (f + 1) * kFrame);
         }
         auto zstd = [](const Bytes& in) {
@@ -194,7 +206,7 @@ inline Bytes write_cdzs_chd(PS1::ISOReader& reader, uint32_t hunk_frames, uint32
             continue;
         }
         const Bytes base = zstd(sectors), subz = zstd(sub);
-        Bytes stored((hunk_frames + 7) / 8, 0);  // no frame had its parity taken out
+        Bytes stored = flags;
         const int len_bytes = hunk_bytes < 65536 ? 2 : 3;
         stored.resize(stored.size() + len_bytes);
         put_be(&stored[stored.size() - len_bytes], base.size(), len_bytes);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "media/chd/cd_ecc.h"
+#include "media/cd_ecc.h"
 #include "media/chd/chd_file.h"
 #include "media/chd_fixture.h"
 #include "media/iso_reader.h"
@@ -67,14 +67,27 @@ void expect_every_codec_reads_like(const std::filesystem::path& cue, const TempD
     }
 }
 
-// A raw Mode 1 disc whose sectors carry correct parity, which chdman takes
-// out and the reader must put back.
-std::filesystem::path make_mode1_cue(const std::filesystem::path& dir) {
-    Bytes bin = to_raw(standard_volume().pad_sectors(100).build(), 0, 1);
-    for (size_t at = 0; at < bin.size(); at += kRaw) PS1::cd_ecc_generate(&bin[at]);
-    write_file(dir / "mode1.bin", bin);
-    write_text(dir / "mode1.cue", "FILE \"mode1.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
-    return dir / "mode1.cue";
+// A raw disc of `sectors` sectors in Mode 1 or Mode 2 Form 1, every sector
+// with its EDC and parity as pressed, which chdman takes out and the reader
+// must put back.
+std::filesystem::path make_sealed_cue(const std::filesystem::path& dir, int mode, uint32_t sectors) {
+    const uint32_t volume_sectors = uint32_t(standard_volume().build().size() / kUser);
+    const Bytes bin = to_raw(standard_volume().pad_sectors(sectors - volume_sectors).build(), 0, mode);
+    const std::string name = "mode" + std::to_string(mode);
+    write_file(dir / (name + ".bin"), bin);
+    write_text(dir / (name + ".cue"), "FILE \"" + name + ".bin\" BINARY\n  TRACK 01 " +
+                                          (mode == 1 ? "MODE1" : "MODE2") + "/2352\n    INDEX 01 00:00:00\n");
+    return dir / (name + ".cue");
+}
+
+// Frames whose sync and parity the reader rebuilt while reading every hunk.
+uint64_t rebuilt_frames(const std::filesystem::path& chd) {
+    PS1::CHDFile f;
+    const char* why = "";
+    EXPECT_TRUE(f.open(chd.string(), &why)) << why;
+    std::vector<uint8_t> hunk(f.hunk_bytes());
+    for (uint32_t h = 0; h < f.hunk_count(); ++h) EXPECT_TRUE(f.read_hunk(h, hunk.data(), &why)) << why;
+    return f.ecc_restored_frames();
 }
 
 Bytes chdman_file(const TempDir& dir, const std::string& codec = "cdzl") {
@@ -106,24 +119,72 @@ TEST(CHDImages, TwoFileDiscWithUnstoredPregapEveryCodec) {
     expect_every_codec_reads_like(make_two_file_cue(dir.path()), dir, {4, 2});
 }
 
-TEST(CHDImages, Mode1ParityTakenOutIsRebuilt) {
+TEST(CHDImages, SealedSectorsKeepTheirParityAndModeTwoParityIgnoresTheHeader) {
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        Bytes s = to_raw(disc_fixture::pattern(kUser, 3), 1234, mode);
+        EXPECT_TRUE(PS1::cd_ecc_verify(s.data()));
+        // The EDC is a CRC: run over its own stored value it leaves zero.
+        const size_t edc_from = mode == 1 ? 0 : 16, edc_at = mode == 1 ? 0x810 : 0x818;
+        EXPECT_EQ(PS1::cd_edc_compute(&s[edc_from], edc_at + 4 - edc_from), 0u);
+        Bytes moved = s;
+        moved[14] ^= 0x01;  // another address
+        EXPECT_EQ(PS1::cd_ecc_verify(moved.data()), mode == 2);
+        Bytes damaged = s;
+        damaged[600] ^= 0x40;
+        EXPECT_FALSE(PS1::cd_ecc_verify(damaged.data()));
+    }
+}
+
+TEST(CHDImages, ParityTakenOutIsRebuiltForMode1AndMode2Form1) {
+    // As pressed discs are: every data sector carries EDC and parity, which
+    // the CD codecs of chdman leave out (the FLAC codec keeps them).
     TempDir dir("chdecc");
-    const auto cue = make_mode1_cue(dir.path());
-    for (const char* codec : {"cdzl", "cdlz"}) {
+    for (int mode : {1, 2}) {
+        const auto cue = make_sealed_cue(dir.path(), mode, 327);
+        for (const char* codec : {"cdzl", "cdlz", "cdfl"}) {
+            for (uint32_t frames : {1u, 8u}) {
+                SCOPED_TRACE("mode " + std::to_string(mode) + ", " + codec + ", " + std::to_string(frames));
+                const auto chd = dir / (std::string(codec) + ".chd");
+                std::string log;
+                ASSERT_TRUE(chd_fixture::chdman_createcd(cue, chd, codec, frames, &log)) << log;
+                expect_same_disc(cue, chd);
+                ISOReader r;
+                ASSERT_TRUE(r.Open(chd.string()));
+                EXPECT_EQ(r.GetVolumeID(), "MYDISC");
+                if (std::string(codec) == "cdfl") EXPECT_EQ(rebuilt_frames(chd), 0u);
+                else EXPECT_EQ(rebuilt_frames(chd), 327u) << "chdman found every sector's parity intact";
+            }
+        }
+        // Our own Zstandard writer leaves parity out the same way.
+        ISOReader src;
+        ASSERT_TRUE(src.Open(cue.string()));
+        write_file(dir / "z.chd", chd_fixture::write_cdzs_chd(src, 8));
+        expect_same_disc(cue, dir / "z.chd");
+        EXPECT_EQ(rebuilt_frames(dir / "z.chd"), 327u);
+    }
+}
+
+TEST(CHDImages, DemoBootDiscEveryCodec) {
+    const std::filesystem::path demo = std::filesystem::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!std::filesystem::exists(demo)) GTEST_SKIP() << "built without the guest programs";
+    TempDir dir("chddemo");
+    ISOReader cue;
+    ASSERT_TRUE(cue.Open(demo.string()));
+    uint8_t raw[kRaw];
+    for (uint32_t lba = 0; lba < cue.GetSectorCount(); ++lba) {
+        ASSERT_TRUE(cue.ReadRawSector(lba, raw));
+        ASSERT_TRUE(PS1::cd_ecc_verify(raw)) << "sector " << lba << " of the demo disc lacks parity";
+    }
+    for (const char* codec : {"none", "cdzl", "cdlz", "cdfl"}) {
         SCOPED_TRACE(codec);
         const auto chd = dir / (std::string(codec) + ".chd");
         std::string log;
-        ASSERT_TRUE(chd_fixture::chdman_createcd(cue, chd, codec, 8, &log)) << log;
-        expect_same_disc(cue, chd);
-        // chdman found the parity intact and left it out: the sectors above
-        // only match because the reader rebuilt it.
-        PS1::CHDFile f;
-        const char* why = "";
-        ASSERT_TRUE(f.open(chd.string(), &why)) << why;
-        std::vector<uint8_t> hunk(f.hunk_bytes());
-        for (uint32_t h = 0; h < f.hunk_count(); ++h) ASSERT_TRUE(f.read_hunk(h, hunk.data(), &why)) << why;
-        EXPECT_GT(f.ecc_restored_frames(), 20u);
+        ASSERT_TRUE(chd_fixture::chdman_createcd(demo, chd, codec, 1, &log)) << log;
+        expect_same_disc(demo, chd);
     }
+    write_file(dir / "cdzs.chd", chd_fixture::write_cdzs_chd(cue, 1));
+    expect_same_disc(demo, dir / "cdzs.chd");
 }
 
 TEST(CHDImages, CookedTracksReadTheirUserData) {
@@ -154,6 +215,7 @@ TEST(CHDImages, ZstandardCodecFromOurOwnWriter) {
             ASSERT_TRUE(src.Open(cue.string()));
             write_file(dir / "z.chd", chd_fixture::write_cdzs_chd(src, frames));
             expect_same_disc(cue, dir / "z.chd");
+            EXPECT_EQ(rebuilt_frames(dir / "z.chd"), 30u) << "the data track's sectors";
         }
     }
 }

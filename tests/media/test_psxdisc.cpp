@@ -37,7 +37,8 @@ void expect_lines(const std::string& out, std::initializer_list<const char*> lin
 
 TEST(Psxdisc, PrintsTheFactsOfEachImage) {
     TempDir dir("psxdisc");
-    ToolRun one = psxdisc({make_one_file_cue(dir.path()).string(), "--q", "0", "--q", "30", "--q", "180", "--crc"});
+    ToolRun one = psxdisc({make_one_file_cue(dir.path()).string(), "--q", "0", "--q", "30", "--q", "180", "--q", "255",
+                           "--q", "4294967295", "--crc"});
     EXPECT_EQ(one.status, 0) << one.out;
     expect_lines(one.out, {"tracks: 3", "track 1: data start 0 pregap 0", "track 2: audio start 180 pregap 30",
                            "track 3: audio start 235 pregap 225", "leadout: 255", "volume: MYDISC",
@@ -52,11 +53,21 @@ TEST(Psxdisc, PrintsTheFactsOfEachImage) {
     ASSERT_NE(fp_at, std::string::npos) << one.out;
     const std::string fp_line = one.out.substr(fp_at, one.out.find('\n', fp_at) - fp_at);
     EXPECT_NE(one.out.find("q 180: 01 02 01 00 00 00 00 00 04 30 "), std::string::npos) << one.out;
+    // The lead-out is track AAh, index 01, timed from its start; every time
+    // byte is BCD however far past the end.
+    EXPECT_NE(one.out.find("q 255: 01 aa 01 00 00 00 00 00 05 30 "), std::string::npos) << one.out;
+    const size_t far_at = one.out.find("q 4294967295: 01 aa 01 ");
+    ASSERT_NE(far_at, std::string::npos) << one.out;
+    unsigned b[12] = {};
+    ASSERT_EQ(std::sscanf(one.out.c_str() + far_at + 14, "%x %x %x %x %x %x %x %x %x %x %x %x", &b[0], &b[1], &b[2],
+                          &b[3], &b[4], &b[5], &b[6], &b[7], &b[8], &b[9], &b[10], &b[11]),
+              12);
+    for (int i : {3, 4, 5, 7, 8, 9}) EXPECT_TRUE((b[i] & 0x0F) <= 9 && (b[i] >> 4) <= 9) << i << ": " << b[i];
 
     // The CHD of the same disc shows the same facts.
     std::string log;
     ASSERT_TRUE(chd_fixture::chdman_createcd(dir / "game.cue", dir / "game.chd", "cdzl", 8, &log)) << log;
-    ToolRun chd = psxdisc({(dir / "game.chd").string(), "--q", "0", "--q", "30", "--q", "180", "--crc"});
+    ToolRun chd = psxdisc({(dir / "game.chd").string(), "--q", "0", "--q", "30", "--q", "180", "--q", "255", "--crc"});
     EXPECT_EQ(chd.status, 0) << chd.out;
     expect_lines(chd.out, {"tracks: 3", "track 1: data start 0 pregap 0", "track 2: audio start 180 pregap 30",
                            "track 3: audio start 235 pregap 225", "leadout: 255", "volume: MYDISC",
@@ -64,6 +75,7 @@ TEST(Psxdisc, PrintsTheFactsOfEachImage) {
                            fp_line.c_str(), crc_line, "q 0: 41 01 01 00 00 00 00 00 02 00 28 32"});
     EXPECT_NE(chd.out.find("data file: " + (dir / "game.chd").string()), std::string::npos) << chd.out;
     EXPECT_NE(chd.out.find("q 30: 01 02 00 00 02 00 00 00 02 30 "), std::string::npos) << chd.out;
+    EXPECT_NE(chd.out.find("q 255: 01 aa 01 00 00 00 00 00 05 30 "), std::string::npos) << chd.out;
 
     ToolRun two = psxdisc({make_two_file_cue(dir.path()).string()});
     EXPECT_EQ(two.status, 0) << two.out;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "guest_run.h"
+#include "media/chd_fixture.h"
 #include "media/disc_fixture.h"
 
 namespace {
@@ -34,6 +35,31 @@ TEST(DiscBoot, DemoDiscOfTheBuildBootsThroughTheRomCdPath) {
     EXPECT_NE(out.find("tty: boot: disc found\ntty: boot: PSX.EXE\ntty: fennrel demo\n"), std::string::npos) << out;
     EXPECT_NE(out.find("tty: demo done"), std::string::npos);
     EXPECT_NE(out.find("game entry 0x80010000 reached"), std::string::npos);
+}
+
+TEST(DiscBoot, DemoDiscAsChdBootsLikeItsCueWithEveryCodec) {
+    // The demo disc's sectors carry EDC and parity, so the CD codecs leave
+    // them out and the reader must rebuild them exactly.
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    SKIP_WITHOUT_GUEST_ROM(disc);
+    const std::vector<std::string> want = guest_run::fennrel_tty_lines({"--disc", disc});
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ(want.front(), "boot: disc found");
+    disc_fixture::TempDir dir("discboot_chd");
+    std::vector<std::string> images;
+    for (const char* codec : {"none", "cdzl", "cdlz", "cdfl"}) {
+        images.push_back((dir / (std::string("demo_") + codec + ".chd")).string());
+        std::string log;
+        ASSERT_TRUE(chd_fixture::chdman_createcd(disc, images.back(), codec, 1, &log)) << log;
+    }
+    PS1::ISOReader cue;
+    ASSERT_TRUE(cue.Open(disc));
+    images.push_back((dir / "demo_cdzs.chd").string());
+    disc_fixture::write_file(images.back(), chd_fixture::write_cdzs_chd(cue, 1));
+    for (const std::string& chd : images) {
+        SCOPED_TRACE(chd);
+        EXPECT_EQ(guest_run::fennrel_tty_lines({"--disc", chd}), want);
+    }
 }
 
 TEST(DiscBoot, BootLineChoosesTheProgramOverTheRomPayload) {

@@ -1,0 +1,238 @@
+// The controller's sound paths as a game drives them through the ports: XA
+// sectors in a read stream under SetMode and SetFilter (played, consumed or
+// delivered as data), and CD audio from Play with its position reports and
+// the data end at the end of a track.
+#include <algorithm>
+
+#include "media/cd_ecc.h"
+#include "media/cdrom/cdrom_fixture.h"
+#include "media/spu/spu.h"
+
+namespace cdrom_test {
+namespace {
+
+using V = std::vector<uint8_t>;
+
+// Sector kinds of track 1 around the XA run.
+constexpr uint32_t kXaFile1Ch0 = 4, kXaFile1Ch1 = 5, kXaBadCoding = 6, kDataAfter = 7;
+// Track 2: INDEX 00 at 24, INDEX 01 at 26; track 3 from 50; lead-out 70.
+constexpr uint32_t kTrack2Pregap = 24, kTrack2Start = 26, kTrack3Start = 50, kLeadOut = 70;
+
+// A real-time audio sector (Form 2) of `file` and `channel` with `coding`.
+Bytes xa_sector(uint32_t lba, uint8_t file, uint8_t channel, uint8_t coding) {
+    Bytes s = disc_fixture::to_raw(Bytes(2048, 0), lba);
+    const Bytes body = disc_fixture::pattern(2324, 500 + lba);
+    std::memcpy(&s[24], body.data(), body.size());
+    for (int at : {16, 20}) {
+        s[at] = file;
+        s[at + 1] = channel;
+        s[at + 2] = 0x64;  // real-time, Form 2, audio
+        s[at + 3] = coding;
+    }
+    PS1::cd_sector_seal(s.data());
+    return s;
+}
+
+class CdAudioPaths : public CdromTest {
+public:
+    void SetUp() override {
+        CdromTest::SetUp();
+        spu_init();
+        disc_ = write_disc();
+        cdrom_init(disc_.c_str());
+    }
+    void TearDown() override {
+        cdrom_init(nullptr);
+        spu_init();
+    }
+
+    std::string write_disc() {
+        Bytes bin;
+        for (uint32_t lba = 0; lba < kTrack2Pregap; ++lba) {
+            Bytes s;
+            if (lba == kXaFile1Ch0) s = xa_sector(lba, 1, 0, 0x01);
+            else if (lba == kXaFile1Ch1) s = xa_sector(lba, 1, 1, 0x01);
+            else if (lba == kXaBadCoding) s = xa_sector(lba, 1, 0, 0x10);  // 8-bit samples
+            else s = disc_fixture::to_raw(user_of(lba), lba);
+            bin.insert(bin.end(), s.begin(), s.end());
+        }
+        audio_ = disc_fixture::audio_sectors(kLeadOut - kTrack2Pregap, 9);
+        bin.insert(bin.end(), audio_.begin(), audio_.end());
+        disc_fixture::write_file(dir_ / "sound.bin", bin);
+        raw_ = bin;
+        disc_fixture::write_text(dir_ / "sound.cue",
+                                 "FILE \"sound.bin\" BINARY\n"
+                                 "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                 "  TRACK 02 AUDIO\n    INDEX 00 00:00:24\n    INDEX 01 00:00:26\n"
+                                 "  TRACK 03 AUDIO\n    INDEX 01 00:00:50\n");
+        return (dir_ / "sound.cue").string();
+    }
+
+    // User data of a track-1 sector as delivered in 2048-byte mode.
+    V delivered(uint32_t lba) const { return V(&raw_[lba * 2352 + 24], &raw_[lba * 2352 + 24 + 2048]); }
+
+    // The largest absolute left sample of an audio sector, as the report
+    // gives it.
+    uint16_t peak(uint32_t lba) const {
+        int32_t p = 0;
+        const uint8_t* s = &raw_[size_t(lba) * 2352];
+        for (int i = 0; i < 588; ++i) p = std::max(p, std::abs(int32_t(int16_t(s[4 * i] | s[4 * i + 1] << 8))));
+        return uint16_t(std::min(p, 0x7FFF));
+    }
+
+    static size_t cd_frames() { return (spu_cd_snapshot_bytes() - 4) / 4; }
+
+    static V dma_sector() {
+        V out;
+        while (cdrom_dma_ready()) {
+            const uint32_t w = cdrom_dma_read();
+            for (int i = 0; i < 4; ++i) out.push_back(uint8_t(w >> (8 * i)));
+        }
+        return out;
+    }
+
+    std::string disc_;
+    Bytes raw_, audio_;
+};
+
+TEST_F(CdAudioPaths, XaSectorsUnderModeAndFilter) {
+    struct Case {
+        const char* what;
+        uint8_t mode;
+        int filter_channel;  // -1: no SetFilter
+        uint32_t first_data;
+        size_t frames;  // 44.1 kHz frames pushed before the first data sector
+    };
+    const Case cases[] = {
+        // XA on, filter off: both channels play; the sector whose coding
+        // cannot be played reaches the guest as data.
+        {"mode C0h", 0xC0, -1, kXaBadCoding, 2 * 2352},
+        // Filter on: only the chosen channel plays; the other channel and
+        // the unplayable coding are taken without an interrupt.
+        {"mode C8h, filter 1/0", 0xC8, 0, kDataAfter, 2352},
+        {"mode C8h, filter 1/1", 0xC8, 1, kDataAfter, 2352},
+        {"mode C8h, filter 1/2 (no match)", 0xC8, 2, kDataAfter, 0},
+        // XA off: real-time audio sectors are plain data.
+        {"mode 80h", 0x80, -1, kXaFile1Ch0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cdrom_init(disc_.c_str());
+        spu_init();
+        exec(0x0E, {c.mode});
+        if (c.filter_channel >= 0) EXPECT_EQ(exec(0x0D, {0x01, uint8_t(c.filter_channel)}).code, 3);
+        exec(0x02, {0x00, 0x02, uint8_t(kXaFile1Ch0)});
+        EXPECT_EQ(exec(0x1B).code, 3);
+        EXPECT_EQ(next().code, 1);
+        EXPECT_EQ(cdrom_get_delivered_lba(), int32_t(c.first_data));
+        EXPECT_EQ(cd_frames(), c.frames);
+        EXPECT_EQ(state().xa_active, c.frames ? 1 : 0);
+        write(kPort3, 0, 0x80);
+        EXPECT_EQ(dma_sector(), delivered(c.first_data));
+        write(kPort3, 0, 0x00);
+        // The stream goes on with the following sectors as data.
+        EXPECT_EQ(next().code, 1);
+        EXPECT_EQ(cdrom_get_delivered_lba(), int32_t(c.first_data + 1));
+    }
+}
+
+TEST_F(CdAudioPaths, SetFilterAndSetModeWithoutXaEndTheStream) {
+    exec(0x0E, {0xC8});
+    exec(0x0D, {0x01, 0x00});
+    exec(0x02, {0x00, 0x02, uint8_t(kXaFile1Ch0)});
+    exec(0x1B);
+    next();
+    ASSERT_EQ(state().xa_active, 1);
+    exec(0x0D, {0x01, 0x01});
+    EXPECT_EQ(state().xa_active, 0) << "SetFilter resets the stream";
+    cdrom_init(disc_.c_str());
+    exec(0x0E, {0xC8});
+    exec(0x0D, {0x01, 0x01});
+    exec(0x02, {0x00, 0x02, uint8_t(kXaFile1Ch1)});
+    exec(0x1B);
+    next();
+    ASSERT_EQ(state().xa_active, 1);
+    ASSERT_GT(cd_frames(), 0u);
+    exec(0x0E, {0x80});
+    EXPECT_EQ(state().xa_active, 0) << "SetMode without XA resets the stream";
+    EXPECT_EQ(cd_frames(), 0u) << "and clears the CD audio input";
+}
+
+TEST_F(CdAudioPaths, PlayReportsPositionsAndEndsAtTheLastTrack) {
+    exec(0x0E, {0x04});  // reports on, no auto-pause
+    Reply r = exec(0x03, {0x02});
+    ASSERT_EQ(r.code, 3);
+    EXPECT_TRUE(r.bytes[0] & 0x80) << "playing";
+    EXPECT_EQ(state().cdda_playing, 1);
+    std::vector<Reply> reports;
+    for (;;) {
+        r = next(40000000);
+        if (r.code != 1) break;
+        reports.push_back(r);
+    }
+    EXPECT_EQ(r.code, 4) << "data end after the last track";
+    EXPECT_EQ(state().cdda_playing, 0);
+    EXPECT_FALSE(r.bytes.empty() || (r.bytes[0] & 0x80));
+    // A report at every absolute frame that is a multiple of ten: LBA 30
+    // (relative), 40 (absolute), 50 (track 3, relative), 60 (absolute).
+    auto report = [&](uint8_t track, uint8_t m, uint8_t s, uint8_t f, uint32_t lba) {
+        const uint16_t p = peak(lba);
+        return V{0x82, track, 0x01, m, s, f, uint8_t(p), uint8_t(p >> 8)};
+    };
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[0].bytes, report(0x02, 0x00, 0x80, 0x04, 30));
+    EXPECT_EQ(reports[1].bytes, report(0x02, 0x00, 0x02, 0x40, 40));
+    EXPECT_EQ(reports[2].bytes, report(0x03, 0x00, 0x80, 0x00, 50));
+    EXPECT_EQ(reports[3].bytes, report(0x03, 0x00, 0x02, 0x60, 60));
+    CdromCounters n{};
+    cdrom_get_counters(&n);
+    EXPECT_EQ(n.cdda_sectors_played, uint64_t(kLeadOut - kTrack2Start));
+    EXPECT_EQ(run_to_irq(5000000), ~0ull) << "the data end comes once";
+
+    // The pushed audio is the disc's, little-endian, at unit volume.
+    const size_t frames = cd_frames();
+    ASSERT_GE(frames, 588u);
+    std::vector<uint8_t> snap(spu_cd_snapshot_bytes());
+    spu_cd_snapshot_write(snap.data());
+    const size_t last = (kLeadOut - 1 - kTrack2Pregap) * 2352;
+    EXPECT_TRUE(std::equal(snap.end() - 2352, snap.end(), audio_.begin() + long(last)));
+}
+
+TEST_F(CdAudioPaths, AutoPauseStopsAtTheEndOfTheTrackAndUnreportedWhileAnInterruptWaits) {
+    exec(0x0E, {0x06});  // reports and auto-pause
+    exec(0x03, {0x02});
+    // Nobody acknowledges: the first report stays, the rest are skipped.
+    run(uint64_t(kTrack3Start - kTrack2Start - 2) * 451584);
+    EXPECT_EQ(flag(), 1);
+    const Reply first = take();
+    EXPECT_EQ(first.bytes[5], 0x04) << "the report of LBA 30";
+    const Reply end = next(40000000);
+    EXPECT_EQ(end.code, 4);
+    EXPECT_EQ(state().cdda_playing, 0);
+    CdromCounters n{};
+    cdrom_get_counters(&n);
+    EXPECT_EQ(n.cdda_sectors_played, uint64_t(kTrack3Start - kTrack2Start)) << "stopped at track 3's pregap";
+    EXPECT_EQ(run_to_irq(5000000), ~0ull);
+}
+
+TEST_F(CdAudioPaths, PlayRefusesDataAndMissingTracksAndMuteSilences) {
+    EXPECT_EQ(exec(0x03, {0x01}).code, 5) << "track 1 is data";
+    EXPECT_EQ(exec(0x03, {0x04}).code, 5) << "there is no track 4";
+    EXPECT_EQ(state().cdda_playing, 0);
+    // Play from a SetLoc position inside track 2's pregap.
+    exec(0x02, {0x00, 0x02, 0x24});
+    exec(0x0B);  // Mute
+    exec(0x03);
+    ASSERT_EQ(state().cdda_playing, 1);
+    run(10 * 451584);
+    CdromCounters n{};
+    cdrom_get_counters(&n);
+    EXPECT_GE(n.cdda_sectors_played, 9u) << "the position moves while muted";
+    std::vector<uint8_t> snap(spu_cd_snapshot_bytes());
+    spu_cd_snapshot_write(snap.data());
+    ASSERT_GT(snap.size(), 4u);
+    EXPECT_TRUE(std::all_of(snap.begin() + 4, snap.end(), [](uint8_t b) { return b == 0; }));
+}
+
+}  // namespace
+}  // namespace cdrom_test
