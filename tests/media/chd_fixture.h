@@ -131,7 +131,9 @@ inline Bytes write_cdzs_chd(PS1::ISOReader& reader, uint32_t hunk_frames, uint32
         const uint32_t count = end - first;
         while ((frames.size() / kFrame) % 4) frames.insert(frames.end(), kFrame, 0);
         const uint32_t pregap = gap ? gap : tracks[t].start_lba - begin;
-        const std::string type = tracks[t].audio ? "AUDIO" : "MODE2_RAW";
+        uint8_t head[2352] = {};
+        const bool mode1 = !tracks[t].audio && reader.ReadRawSector(tracks[t].start_lba, head) && head[15] == 1;
+        const std::string type = tracks[t].audio ? "AUDIO" : mode1 ? "MODE1_RAW" : "MODE2_RAW";
         metas.push_back("TRACK:" + std::to_string(tracks[t].number) + " TYPE:" + type +
                         " SUBTYPE:NONE FRAMES:" + std::to_string(count));
         if (!old_metadata)

@@ -152,8 +152,8 @@ TEST(CHDImages, ParityTakenOutIsRebuiltForMode1AndMode2Form1) {
                 ISOReader r;
                 ASSERT_TRUE(r.Open(chd.string()));
                 EXPECT_EQ(r.GetVolumeID(), "MYDISC");
-                if (std::string(codec) == "cdfl") EXPECT_EQ(rebuilt_frames(chd), 0u);
-                else EXPECT_EQ(rebuilt_frames(chd), 327u) << "chdman found every sector's parity intact";
+                const uint64_t want = std::string(codec) == "cdfl" ? 0 : 327;
+                EXPECT_EQ(rebuilt_frames(chd), want) << "chdman leaves out the parity it finds intact";
             }
         }
         // Our own Zstandard writer leaves parity out the same way.

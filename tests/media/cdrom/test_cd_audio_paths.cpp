@@ -120,7 +120,9 @@ TEST_F(CdAudioPaths, XaSectorsUnderModeAndFilter) {
         cdrom_init(disc_.c_str());
         spu_init();
         exec(0x0E, {c.mode});
-        if (c.filter_channel >= 0) EXPECT_EQ(exec(0x0D, {0x01, uint8_t(c.filter_channel)}).code, 3);
+        if (c.filter_channel >= 0) {
+            EXPECT_EQ(exec(0x0D, {0x01, uint8_t(c.filter_channel)}).code, 3);
+        }
         exec(0x02, {0x00, 0x02, uint8_t(kXaFile1Ch0)});
         EXPECT_EQ(exec(0x1B).code, 3);
         EXPECT_EQ(next().code, 1);

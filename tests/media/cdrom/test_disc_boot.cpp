@@ -94,4 +94,51 @@ TEST(DiscBoot, DiscWithoutSystemCnfFallsBackToThePayloadAndMissingImagesAreRefus
     EXPECT_EQ(out.find("tty:"), std::string::npos);
 }
 
+TEST(DiscBoot, RefusedImagesGiveOneReasonEach) {
+    SKIP_WITHOUT_GUEST_ROM(std::string(FENNREL_GUEST_DIR) + "/demo.rom");
+    disc_fixture::TempDir dir("discboot_refusals");
+    std::filesystem::create_directories(dir / "folder.cue");
+    disc_fixture::write_file(dir / "empty.bin", {});
+    disc_fixture::write_text(dir / "garbage.cue", "this is no cue sheet\n\x01\x02\x03\n");
+    disc_fixture::write_text(dir / "dangling.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    // A CHD cut short: its header names more than the file holds.
+    const std::string good = write_disc(dir, "good", {{"SYSTEM.CNF", text("BOOT=cdrom:\\PSX.EXE;1\r\n")},
+                                                      {"PSX.EXE", disc_fixture::pattern(40000, 3)}});
+    std::string log;
+    ASSERT_TRUE(chd_fixture::chdman_createcd(good, dir / "cut.chd", "cdzl", 1, &log)) << log;
+    disc_fixture::Bytes chd = disc_fixture::read_file(dir / "cut.chd");
+    chd.resize(chd.size() / 2);
+    disc_fixture::write_file(dir / "cut.chd", chd);
+    struct Case {
+        std::string path;
+        const char* title;
+        const char* reason;
+    } cases[] = {
+        {(dir / "folder.cue").string(), "Disc Image Unreadable", "the disc image is a folder, not a file"},
+        {(dir / "empty.bin").string(), "Disc Image Unreadable", "the disc image file is empty"},
+        {"/dev/zero", "Disc Image Unreadable", "the disc image is not a regular file or a drive"},
+        {(dir / "garbage.cue").string(), "Disc Image Unreadable", "the cue sheet names no FILE"},
+        {(dir / "dangling.cue").string(), "Disc Image Unreadable", "a track file the cue sheet names does not exist"},
+        {(dir / "cut.chd").string(), "Disc Image Unreadable", "truncated"},
+        {(dir / "absent.cue").string(), "Disc Image Not Found", "the disc image does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        int status = 0;
+        const std::string out = guest_run::fennrel_output({}, {"--disc", c.path}, &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+        const size_t at = out.find(std::string(c.title) + ": ");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_NE(out.find(c.reason, at), std::string::npos) << out;
+        EXPECT_NE(out.find("fennrel: start refused (no_disc)"), std::string::npos) << out;
+        // One account of the refusal: no warning that it will be tried
+        // anyway, no second title, nothing run.
+        for (const char* other : {"Disc Image Warning", "will try to run it anyway", "found and verified",
+                                  "Disc Could Not Be Mounted"})
+            EXPECT_EQ(out.find(other), std::string::npos) << other << "\n" << out;
+        EXPECT_EQ(out.find(c.title, at + 1), std::string::npos) << "said twice\n" << out;
+        EXPECT_EQ(out.find("tty:"), std::string::npos) << out;
+    }
+}
+
 }  // namespace
