@@ -135,7 +135,7 @@ TEST(DiscIdentity, NetplayExpectation) {
     const DiscIdentity missing = identify_disc((dir / "nothing.chd").string(), "", 0, false, false, nullptr);
     EXPECT_FALSE(missing.netplay_ok);
     EXPECT_FALSE(missing.toc_opened);
-    EXPECT_EQ(missing.message, "Could not open or decode the CHD disc image.");
+    EXPECT_EQ(missing.message, "The disc image cannot be opened: the disc image does not exist.");
 }
 
 TEST(DiscIdentity, AudioOnlyAndSerialElsewhere) {

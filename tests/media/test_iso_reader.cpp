@@ -193,10 +193,10 @@ TEST(ISOReaderOpen, RefusalsLeaveTheReaderClosed) {
         {"nothing.bin", nullptr, "does not exist"},
         {"game.chd", nullptr, "truncated inside its header"},
         {"empty.bin", nullptr, "empty"},
-        {"folder.bin", nullptr, "cannot be opened"},
-        {"pipe.bin", nullptr, "cannot be opened"},  // a FIFO: refused, never waited on
-        {"pipe.cue", nullptr, "cannot be opened"},
-        {"missing.cue", nullptr, "cannot be opened"},
+        {"folder.bin", nullptr, "is a folder"},
+        {"pipe.bin", nullptr, "not a regular file"},  // a FIFO: refused, never waited on
+        {"pipe.cue", nullptr, "names is not a regular file"},
+        {"missing.cue", nullptr, "names does not exist"},
         {"wave.cue", nullptr, "non-BINARY"},
         {"nofile.cue", "REM no files\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", "names no FILE"},
         {"m2336.cue", "FILE data.bin BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n", "2336"},
