@@ -4,8 +4,12 @@
 
 #include <cstring>
 #include <functional>
+#include <sstream>
+
+#include <sys/wait.h>
 
 #include "media/cd_ecc.h"
+#include "command_output.h"
 #include "media/chd/chd_file.h"
 #include "media/chd_fixture.h"
 #include "media/iso_reader.h"
@@ -176,15 +180,31 @@ TEST(CHDImages, DemoBootDiscEveryCodec) {
         ASSERT_TRUE(cue.ReadRawSector(lba, raw));
         ASSERT_TRUE(PS1::cd_ecc_verify(raw)) << "sector " << lba << " of the demo disc lacks parity";
     }
+    // psxdisc lists each CHD as it lists the cue/bin, but for the file names.
+    auto listing = [](const std::filesystem::path& image) {
+        int status = -1;
+        const std::string out =
+            fennrel_test::program_output({PSXDISC_EXE, image.string(), "--crc", "--q", "16", "--q", "100"}, &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        std::string kept;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("image: ", 0) != 0 && line.rfind("data file: ", 0) != 0) kept += line + "\n";
+        return kept;
+    };
+    const std::string want = listing(demo);
+    EXPECT_NE(want.find("volume: FENNREL_DEMO\nboot: BOOT = cdrom:\\PSX.EXE;1\n"), std::string::npos) << want;
     for (const char* codec : {"none", "cdzl", "cdlz", "cdfl"}) {
         SCOPED_TRACE(codec);
         const auto chd = dir / (std::string(codec) + ".chd");
         std::string log;
         ASSERT_TRUE(chd_fixture::chdman_createcd(demo, chd, codec, 1, &log)) << log;
         expect_same_disc(demo, chd);
+        EXPECT_EQ(listing(chd), want);
     }
     write_file(dir / "cdzs.chd", chd_fixture::write_cdzs_chd(cue, 1));
     expect_same_disc(demo, dir / "cdzs.chd");
+    EXPECT_EQ(listing(dir / "cdzs.chd"), want);
 }
 
 TEST(CHDImages, CookedTracksReadTheirUserData) {
