@@ -84,7 +84,8 @@ void identify_chd(DiscIdentity& id, const std::string& mount, const std::string&
     uint8_t raw[PS1::kRawSectorBytes];
     for (uint32_t lba = 0; lba < reader.GetSectorCount(); ++lba) {
         if (!reader.ReadRawSector(lba, raw)) {
-            id.message = std::string("The CHD opened, but a raw sector could not be decoded: ") + reader.LastError() + ".";
+            id.message =
+                std::string("The CHD opened, but a raw sector could not be decoded: ") + reader.LastError() + ".";
             return;
         }
         crc = crc32_update(crc, raw, sizeof raw);

@@ -190,16 +190,20 @@ bool ISOReader::OpenFiles(const std::string& path) {
             std::error_code ec;
             const fs::file_type type = fs::status(seg.path, ec).type();
             if (type == fs::file_type::not_found || type == fs::file_type::none)
-                return Fail(sheet_files ? "a track file the cue sheet names does not exist" : "the disc image does not exist");
+                return Fail(sheet_files ? "a track file the cue sheet names does not exist"
+                                        : "the disc image does not exist");
             if (type == fs::file_type::directory)
-                return Fail(sheet_files ? "a track file the cue sheet names is a folder" : "the disc image is a folder, not a file");
+                return Fail(sheet_files ? "a track file the cue sheet names is a folder"
+                                        : "the disc image is a folder, not a file");
             if (type != fs::file_type::regular && type != fs::file_type::block)
                 return Fail(sheet_files ? "a track file the cue sheet names is not a regular file or a drive"
                                         : "the disc image is not a regular file or a drive");
-            return Fail(sheet_files ? "a track file the cue sheet names cannot be opened" : "the disc image cannot be opened");
+            return Fail(sheet_files ? "a track file the cue sheet names cannot be opened"
+                                    : "the disc image cannot be opened");
         }
         int64_t len = seg.stream.length();
-        if (len < 1) return Fail(sheet_files ? "a track file the cue sheet names is empty" : "the disc image file is empty");
+        if (len < 1)
+            return Fail(sheet_files ? "a track file the cue sheet names is empty" : "the disc image file is empty");
         bool raw = false;
         if (!stored_file_is_raw(seg.stream, len, declared_sector_size(sheet, m), &raw))
             return Fail("a track file has 2336-byte or conflicting sector sizes, which cannot be mounted");

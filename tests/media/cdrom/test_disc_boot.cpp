@@ -100,7 +100,8 @@ TEST(DiscBoot, RefusedImagesGiveOneReasonEach) {
     std::filesystem::create_directories(dir / "folder.cue");
     disc_fixture::write_file(dir / "empty.bin", {});
     disc_fixture::write_text(dir / "garbage.cue", "this is no cue sheet\n\x01\x02\x03\n");
-    disc_fixture::write_text(dir / "dangling.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    disc_fixture::write_text(dir / "dangling.cue",
+                             "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
     // A CHD cut short: its header names more than the file holds.
     const std::string good = write_disc(dir, "good", {{"SYSTEM.CNF", text("BOOT=cdrom:\\PSX.EXE;1\r\n")},
                                                       {"PSX.EXE", disc_fixture::pattern(40000, 3)}});
