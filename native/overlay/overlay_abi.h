@@ -19,7 +19,30 @@ enum : uint32_t {
     OVERLAY_CALLBACK_SLOTS = 59,
     OVERLAY_PATH_MAX = 767,
 };
-#define OVERLAY_ARCH_ABI "macos-arm64"
+// The host the shards are built for and loaded on: "<os>-<cpu>". Shards,
+// their cache folders and the BIOS module cache are named with it, and a
+// cache is only ever made and read on the machine it lives on.
+#if defined(__APPLE__)
+#define OVERLAY_ARCH_OS "macos"
+#elif defined(__linux__)
+#define OVERLAY_ARCH_OS "linux"
+#elif defined(__FreeBSD__)
+#define OVERLAY_ARCH_OS "freebsd"
+#else
+#define OVERLAY_ARCH_OS "unknown"
+#endif
+#if defined(__x86_64__)
+#define OVERLAY_ARCH_CPU "x86_64"
+#elif defined(__aarch64__)
+#define OVERLAY_ARCH_CPU "arm64"
+#elif defined(__i386__)
+#define OVERLAY_ARCH_CPU "x86"
+#elif defined(__riscv) && __riscv_xlen == 64
+#define OVERLAY_ARCH_CPU "riscv64"
+#else
+#define OVERLAY_ARCH_CPU "unknown"
+#endif
+#define OVERLAY_ARCH_ABI OVERLAY_ARCH_OS "-" OVERLAY_ARCH_CPU
 
 struct OverlayManifestFunction {
     uint32_t entry;  // guest entry address as written (segment bits included)

@@ -208,7 +208,11 @@ TEST(Manifest, CallbackTableAndConstants) {
     EXPECT_EQ(overlay_loader_abi_tag(), 37u);
     EXPECT_EQ(overlay_loader_codegen_hash(), 0x976CEF21u);
     EXPECT_EQ(overlay_loader_codegen_ver(), 19u);
-    EXPECT_STREQ(overlay_loader_arch_abi(), "macos-arm64");
+    #if defined(__linux__) && defined(__x86_64__)
+    EXPECT_STREQ(overlay_loader_arch_abi(), "linux-x86_64");
+#endif
+    EXPECT_STREQ(overlay_loader_arch_abi(), OVERLAY_ARCH_ABI);
+    EXPECT_EQ(std::string(overlay_loader_arch_abi()).find("unknown"), std::string::npos);
 }
 
 }  // namespace
