@@ -3,10 +3,12 @@
 #include "native/overlay/overlay_loader.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -239,7 +241,7 @@ void set_exact_bit(uint32_t entry) {
 int load_limit() {
     Loader& l = L();
     if (l.load_limit == 0) {
-        const char* v = std::getenv("PSX_OVERLAY_MODTEXT_LOAD_LIMIT");
+        const char* v = psx_getenv("PSX_OVERLAY_MODTEXT_LOAD_LIMIT");
         char* end = nullptr;
         const long n = v && *v ? std::strtol(v, &end, 10) : 0;
         l.load_limit = v && *v && end && *end == '\0' && n >= 1 && n <= 255 ? int(n) : 8;
@@ -351,39 +353,170 @@ bool lazy_matches(LazyRecord& r) {
 
 std::string manifest_path_of(const std::string& so) { return so.substr(0, so.size() - 3) + ".ranges"; }
 
-bool dir_is_safe(const char* dir) {
+// The cache holds code this process loads, so nobody but this user (or
+// root) may be able to change any folder from the cache root down to a
+// shard, nor the shard and its manifest. Folders are opened one below the
+// other without following links, each checked on the open descriptor, and
+// files are opened relative to the checked folder and read (or loaded)
+// from that open file: nothing can be swapped between the check and the use.
+
+bool dir_fd_safe(int fd, const std::string& dir) {
     struct stat sb;
-    if (stat(dir, &sb) != 0) return false;
-    if (!S_ISDIR(sb.st_mode)) return false;
-    // The directory holds code this process loads: nobody else may write it.
+    if (fstat(fd, &sb) != 0 || !S_ISDIR(sb.st_mode)) return false;
     if (sb.st_mode & (S_IWGRP | S_IWOTH)) {
-        loader_log("cache directory %s is writable by other users -- left to the interpreter", dir);
+        loader_log("cache directory %s is writable by other users -- left to the interpreter", dir.c_str());
         return false;
     }
     if (sb.st_uid != geteuid() && sb.st_uid != 0) {
-        loader_log("cache directory %s belongs to another user -- left to the interpreter", dir);
+        loader_log("cache directory %s belongs to another user -- left to the interpreter", dir.c_str());
         return false;
     }
     return true;
 }
 
-// A shard or manifest file the loader may read: a regular file of this
-// user (or root) that nobody else may write. Anyone who can rewrite a shard
-// can run code in this process.
-bool file_is_safe(const std::string& path) {
+// An open descriptor of `dir` after every folder from the cache root down to
+// it passed the check (-1 when one did not, or one is missing or a link).
+// A folder outside the cache root (a path handed in by a caller) is opened
+// and checked on its own.
+int open_cache_dir(const std::string& dir) {
+    const std::string& root = L().root;
+    std::string base = dir, rest;
+    if (!root.empty() && dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 &&
+        (dir[root.size()] == '/' || root.back() == '/')) {
+        base = root;
+        rest = dir.substr(root.size());
+    }
+    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::string walked = base;
+    if (!dir_fd_safe(fd, walked)) {
+        close(fd);
+        return -1;
+    }
+    size_t b = 0;
+    while (b < rest.size()) {
+        size_t e = rest.find('/', b);
+        if (e == std::string::npos) e = rest.size();
+        const std::string comp = rest.substr(b, e - b);
+        b = e + 1;
+        if (comp.empty() || comp == ".") continue;
+        if (comp == "..") {  // never climb out of a checked folder
+            close(fd);
+            return -1;
+        }
+        const int next = openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        if (next < 0) return -1;
+        fd = next;
+        walked += (walked.empty() || walked.back() == '/' ? "" : "/") + comp;
+        if (!dir_fd_safe(fd, walked)) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+enum class FileOpen { opened, missing, refused };
+
+// Opens the file `path` for reading below its checked folder: a regular
+// file of this user (or root) that nobody else may write, reached without
+// following a link.
+FileOpen open_cache_file(const std::string& path, int* out_fd) {
+    *out_fd = -1;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int dfd = open_cache_dir(dir);
+    if (dfd < 0) return FileOpen::refused;
+    const int fd = openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int err = errno;
+    close(dfd);
+    if (fd < 0) {
+        if (err == ENOENT) return FileOpen::missing;
+        loader_log("shard file %s is a link or cannot be opened -- left to the interpreter", path.c_str());
+        return FileOpen::refused;
+    }
     struct stat sb;
-    if (lstat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return false;
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        close(fd);
+        loader_log("shard file %s is a link or cannot be opened -- left to the interpreter", path.c_str());
+        return FileOpen::refused;
+    }
     if ((sb.st_mode & (S_IWGRP | S_IWOTH)) || (sb.st_uid != geteuid() && sb.st_uid != 0)) {
+        close(fd);
         loader_log("shard file %s is writable by or belongs to another user -- left to the interpreter", path.c_str());
-        return false;
+        return FileOpen::refused;
     }
-    return true;
+    *out_fd = fd;
+    return FileOpen::opened;
 }
 
-// A missing file is left to the step that reads it (and reports it).
-bool present_file_safe(const std::string& path) {
-    struct stat sb;
-    return lstat(path.c_str(), &sb) != 0 || file_is_safe(path);
+// The whole of a checked file (at most `limit` bytes); false when it is
+// missing, refused, unreadable or larger.
+bool read_cache_file(const std::string& path, std::string* out, size_t limit, FileOpen* how = nullptr) {
+    int fd = -1;
+    const FileOpen r = open_cache_file(path, &fd);
+    if (how) *how = r;
+    if (r != FileOpen::opened) return false;
+    out->clear();
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        out->append(buf, size_t(n));
+        if (out->size() > limit) {
+            ok = false;
+            break;
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+// A manifest read through the checked open (null when missing, refused or
+// unreadable).
+OverlayManifestFunction* parse_cache_manifest(const std::string& mpath, int* count, uint64_t* pair, int* has_pair,
+                                              int* prov, uint32_t* seg) {
+    std::string text;
+    *count = 0;
+    *pair = 0;
+    *has_pair = 0;
+    *prov = 0;
+    *seg = 0;
+    if (!read_cache_file(mpath, &text, size_t(64) << 20)) return nullptr;
+    return parse_manifest_text(text.data(), text.size(), count, pair, has_pair, prov, seg);
+}
+
+// Loads a shard from the file opened below its checked folder, through
+// /proc/self/fd, so the library loaded is the file that was checked.
+void* open_cache_library(const std::string& path, char* err, size_t err_size) {
+    int fd = -1;
+    if (open_cache_file(path, &fd) != FileOpen::opened) {
+        std::snprintf(err, err_size, "%s", L().last_msg[0] ? L().last_msg : "missing");
+        return nullptr;
+    }
+#if defined(__linux__)
+    // The loader knows an object it already holds by the name it was opened
+    // with, and a descriptor's number is reused once it is closed: every
+    // load spells its descriptor's path differently (empty and "." steps
+    // that encode a count), so a second shard opened under the same number
+    // is never taken for the first one.
+    static uint32_t loads = 0;
+    uint32_t k = loads++;
+    std::string via = "/proc/self/fd";
+    for (int bit = 0; bit < 24; ++bit, k >>= 1) via += (k & 1) ? "/." : "/";
+    via += "/" + std::to_string(fd);
+#else
+    // No descriptor path to load from here: the checked path itself.
+    const std::string via = path;
+#endif
+    void* h = psx_overlay_posix_library_open(via.c_str(), err, err_size);
+    close(fd);
+    return h;
 }
 
 uint32_t dir_segment(const std::string& path) {
@@ -398,15 +531,17 @@ uint32_t dir_segment(const std::string& path) {
 }
 
 bool is_resident(const std::string& so) {
-    const std::string p = so.substr(0, so.size() - 3) + ".resident";
-    FILE* f = std::fopen(p.c_str(), "rb");
-    if (!f) return false;
+    int fd = -1;
+    if (open_cache_file(so.substr(0, so.size() - 3) + ".resident", &fd) != FileOpen::opened) return false;
     char buf[256] = {};
-    const size_t n = std::fread(buf, 1, 255, f);
-    std::fclose(f);
-    buf[n] = '\0';
-    for (size_t i = 0; i < n; ++i)
+    ssize_t n;
+    do n = read(fd, buf, 255);
+    while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n < 0) n = 0;
+    for (ssize_t i = 0; i < n; ++i)
         if (buf[i] == '\0') buf[i] = ' ';
+    buf[n] = '\0';
     return std::strstr(buf, "fennrel bios resident shard v1") != nullptr;
 }
 
@@ -428,7 +563,9 @@ int add_to_index(const PsxOverlayCacheFile* file, void* user) {
     }
     for (const CacheEntry& e : l.index)
         if (e.path == file->path) return 0;
-    if (!file_is_safe(file->path)) return 0;
+    int fd = -1;
+    if (open_cache_file(file->path, &fd) != FileOpen::opened) return 0;
+    close(fd);
     CacheEntry e;
     e.region = file->region;
     e.hash = file->hash;
@@ -457,7 +594,7 @@ void abi_preflight(const std::string& dir) {
             continue;
         }
         char err[256];
-        void* h = psx_overlay_posix_library_open(path.c_str(), err, sizeof err);
+        void* h = open_cache_library(path, err, sizeof err);
         bool ok = false;
         if (h) {
             auto abi = reinterpret_cast<OverlayAbiFn>(psx_overlay_posix_library_symbol(h, "overlay_abi"));
@@ -498,7 +635,10 @@ std::string tier_dir(int tier) {
 }
 
 void scan_dir(const std::string& dir, uint8_t tier, uint32_t segment) {
-    if (dir.empty() || !dir_is_safe(dir.c_str())) return;
+    if (dir.empty()) return;
+    const int fd = open_cache_dir(dir);
+    if (fd < 0) return;
+    close(fd);
     AddCtx ctx{tier, segment, false};
     psx_overlay_posix_scan_cache_dir(dir.c_str(), add_to_index, &ctx);
     abi_preflight(dir);
@@ -528,8 +668,7 @@ void index_manifests() {
         uint64_t pair = 0;
         uint32_t seg = 0;
         const std::string mpath = manifest_path_of(e.path);
-        if (!present_file_safe(mpath)) continue;
-        OverlayManifestFunction* recs = parse_manifest(mpath.c_str(), &count, &pair, &has_pair, &prov, &seg);
+        OverlayManifestFunction* recs = parse_cache_manifest(mpath, &count, &pair, &has_pair, &prov, &seg);
         if (!recs) continue;
         if (seg != e.segment) {
             loader_log("manifest %s names segment 0x%08X, its directory 0x%08X -- left to the interpreter",
@@ -906,7 +1045,7 @@ void overlay_loader_init(const char* cache_root, const char* serial, uint32_t co
     ds_init(cache_root, serial);
     scan_cache();
     load_residents();
-    if (const char* v = std::getenv("PSX_NATIVE_BLOCK"); v && *v) {
+    if (const char* v = psx_getenv("PSX_NATIVE_BLOCK"); v && *v) {
         std::string s(v);
         int n = 0;
         for (char& ch : s)
@@ -933,13 +1072,13 @@ void overlay_loader_init(const char* cache_root, const char* serial, uint32_t co
     if (psx_env_on("PSX_OVERLAY_IRQ_SUPPRESS")) {
         overlay_loader_set_irq_suppress(1, 0);
         loader_log("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
-    } else if (const char* v = std::getenv("PSX_OVERLAY_IRQ_RATELIMIT"); v && *v) {
+    } else if (const char* v = psx_getenv("PSX_OVERLAY_IRQ_RATELIMIT"); v && *v) {
         uint32_t n = uint32_t(std::strtoul(v, nullptr, 0));
         if (n < 1) n = 1;
         overlay_loader_set_irq_suppress(1, n);
         loader_log("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", n);
     }
-    if (const char* v = std::getenv("PSX_OVERLAY_IRQ_BUDGET"); v && *v) {
+    if (const char* v = psx_getenv("PSX_OVERLAY_IRQ_BUDGET"); v && *v) {
         const uint32_t b = uint32_t(std::strtoul(v, nullptr, 0));
         overlay_loader_set_irq_budget(b);
         loader_log("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", b);
@@ -954,7 +1093,7 @@ void overlay_loader_init(const char* cache_root, const char* serial, uint32_t co
         loader_log("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
     }
     if (psx_env_on("PSX_OVERLAY_DIFF")) loader_log("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
-    if (const char* v = std::getenv("PSX_OVERLAY_DIFF_ADDR"); v && *v)
+    if (const char* v = psx_getenv("PSX_OVERLAY_DIFF_ADDR"); v && *v)
         loader_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", overlay_shadow_diff_addr());
     l.init = true;
 }
@@ -1194,13 +1333,22 @@ int load_one_dll(const char* path_c, void* handle) {
         }
     }
     const std::string mpath = manifest_path_of(path);
-    if (!present_file_safe(path) || !present_file_safe(mpath)) {
+    // A shard or manifest refused by the cache checks keeps the refusal as
+    // the last message.
+    int probe = -1;
+    FileOpen how = open_cache_file(path, &probe);
+    if (probe >= 0) close(probe);
+    std::string mtext;
+    if (how != FileOpen::refused) read_cache_file(mpath, &mtext, size_t(64) << 20, &how);
+    if (how == FileOpen::refused) {
         if (handle) psx_overlay_posix_library_close(handle);
         return done(0);
     }
     ShardManifest m{};
     uint32_t seg = 0;
-    m.recs = parse_manifest(mpath.c_str(), &m.count, &m.pair, &m.has_pair, &m.provenance, &seg);
+    m.recs = how == FileOpen::opened ? parse_manifest_text(mtext.data(), mtext.size(), &m.count, &m.pair,
+                                                           &m.has_pair, &m.provenance, &seg)
+                                     : nullptr;
     if (!m.recs || m.count == 0) {
         std::free(m.recs);
         loader_log("no/empty manifest %s — DLL left to interpreter", mpath.c_str());
@@ -1223,7 +1371,7 @@ int load_one_dll(const char* path_c, void* handle) {
     void* h = handle;
     if (!h) {
         char err[256];
-        h = psx_overlay_posix_library_open(path.c_str(), err, sizeof err);
+        h = open_cache_library(path, err, sizeof err);
         if (!h) {
             loader_log("dlopen(%s) failed: %s", path.c_str(), err);
             return refuse(nullptr);
@@ -1405,7 +1553,7 @@ OverlayPublishedShard* overlay_loader_prepare_published(const char* path) {
     if (!rec) return nullptr;
     std::memcpy(rec->path, canonical, std::strlen(canonical) + 1);
     char err[256];
-    rec->handle = psx_overlay_posix_library_open(rec->path, err, sizeof err);
+    rec->handle = open_cache_library(rec->path, err, sizeof err);
     if (!rec->handle) {
         std::free(rec);
         return nullptr;
@@ -1917,7 +2065,7 @@ uint32_t overlay_loader_call_unit_depth(void) { return g_call_unit_depth; }
 int overlay_unit_defer_enabled(void) {
     static int v = -1;
     if (v < 0) {
-        const char* e = std::getenv("PSX_OVERLAY_UNIT_DEFER");
+        const char* e = psx_getenv("PSX_OVERLAY_UNIT_DEFER");
         v = (e && (e[0] == '0' || e[0] == 'n' || e[0] == 'N')) ? 0 : 1;
     }
     return v;
@@ -1971,7 +2119,7 @@ int overlay_loader_tier_witness_json(char* buffer, int size) {
     OverlayTierWitness w;
     overlay_loader_tier_witness(&w);
     std::string id;
-    if (const char* v = std::getenv("PSX_TIER_WITNESS_ID"); v && std::strlen(v) < 97) {
+    if (const char* v = psx_getenv("PSX_TIER_WITNESS_ID"); v && std::strlen(v) < 97) {
         id = v;
         for (char c : id)
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != ':' && c != '_') {

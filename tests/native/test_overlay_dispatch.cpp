@@ -264,6 +264,9 @@ TEST_F(OverlayDispatch, CacheFilesOthersMayWriteAreRefused) {
         const char* message;  // null: loads
     } cases[] = {
         {"as built", "", 0, nullptr},
+        {"cache root writable by others", root_, 0777, "writable by other users"},
+        {"serial folder writable by others", root_ + "/TEST", 0757, "writable by other users"},
+        {"tier folder writable by its group", root_ + "/TEST/gcc", 0775, "writable by other users"},
         {"tier directory writable by others", tier, 0777, "writable by other users"},
         {"tier directory writable by its group", tier, 0770, "writable by other users"},
         {"shard writable by others", so, 0666, "writable by or belongs to another user"},
@@ -288,6 +291,35 @@ TEST_F(OverlayDispatch, CacheFilesOthersMayWriteAreRefused) {
         EXPECT_EQ(stats().native_calls, c.message ? 0u : 1u) << c.what;
         if (!c.path.empty()) chmod(c.path.c_str(), before.st_mode & 07777);
     }
+    // A link in place of the shard (to the very same library) is not
+    // followed: neither indexed nor loaded.
+    ASSERT_EQ(rename(so.c_str(), (so + ".real").c_str()), 0);
+    ASSERT_EQ(symlink((so + ".real").c_str(), so.c_str()), 0);
+    overlay_loader_reset();
+    overlay_loader_init(root_.c_str(), "TEST", 0);
+    EXPECT_EQ(stats().candidates, 0u);
+    EXPECT_EQ(load_one_dll(so.c_str(), nullptr), 0);
+    EXPECT_NE(std::string(overlay_loader_last_msg()).find("is a link"), std::string::npos) << overlay_loader_last_msg();
+    cpu.gpr[a0] = 1;
+    call(kStub, kFn);
+    EXPECT_EQ(cpu.gpr[v0], 6u);
+    EXPECT_EQ(stats().native_calls, 0u);
+    // A link in place of a folder between the root and the shard is not
+    // followed either.
+    ASSERT_EQ(unlink(so.c_str()), 0);
+    ASSERT_EQ(rename((so + ".real").c_str(), so.c_str()), 0);
+    const std::string gcc = root_ + "/TEST/gcc";
+    ASSERT_EQ(rename(gcc.c_str(), (root_ + "/TEST/gcc.real").c_str()), 0);
+    ASSERT_EQ(symlink((root_ + "/TEST/gcc.real").c_str(), gcc.c_str()), 0);
+    overlay_loader_reset();
+    overlay_loader_init(root_.c_str(), "TEST", 0);
+    EXPECT_EQ(stats().candidates, 0u);
+    EXPECT_EQ(load_one_dll(so.c_str(), nullptr), 0);
+    ASSERT_EQ(unlink(gcc.c_str()), 0);
+    ASSERT_EQ(rename((root_ + "/TEST/gcc.real").c_str(), gcc.c_str()), 0);
+    overlay_loader_reset();
+    overlay_loader_init(root_.c_str(), "TEST", 0);
+    EXPECT_EQ(stats().candidates, 1u);
 }
 
 // Only files of the cache layout are ever opened: a library under another
@@ -309,7 +341,7 @@ TEST_F(OverlayDispatch, OnlyCacheLayoutFilesAreOpened) {
     const std::string lib = root_ + "/ctor.so";
     std::string out;
     ASSERT_EQ(fennrel::mips2c::run_program({"gcc", "-shared", "-fPIC", "-o", lib, c}, &out), 0) << out;
-    const std::string other = root_ + "/TEST/gcc/macos-arm64/other";
+    const std::string other = root_ + "/TEST/gcc/" OVERLAY_ARCH_ABI "/other";
     std::error_code ec;
     std::filesystem::create_directories(other, ec);
     std::filesystem::create_directories(tier + "/80012000_00000003.so", ec);
@@ -579,7 +611,7 @@ TEST_F(OverlayDispatch, ScanRefusalsAndReports) {
 
     // Another tag only: nothing indexed here, the mismatch latched.
     std::filesystem::remove_all(kseg1, ec);
-    const std::string other = root_ + "/TEST/gcc/macos-arm64/cg18_00000000_gc00000000_f0";
+    const std::string other = root_ + "/TEST/gcc/" OVERLAY_ARCH_ABI "/cg18_00000000_gc00000000_f0";
     std::filesystem::create_directories(other, ec);
     touch(other + "/80012000_00000001.so", "");
     overlay_loader_reset();
