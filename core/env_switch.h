@@ -6,29 +6,72 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+// A copy of the environment ("NAME=value" entries) that one thread reads in
+// place of the process's own. The start-up worker gets one taken on the
+// main thread before it starts: the launcher stage may change the
+// environment (unsetenv) while the worker runs, and the worker must neither
+// race those changes nor see half of them.
+struct PsxEnvSnapshot {
+    std::vector<std::string> entries;
+    // Taken from the process environment now.
+    static PsxEnvSnapshot capture();
+    // The value of `name`, or null.
+    const char* get(const char* name) const {
+        const size_t n = std::strlen(name);
+        for (const std::string& e : entries)
+            if (e.size() > n && e[n] == '=' && e.compare(0, n, name) == 0) return e.c_str() + n + 1;
+        return nullptr;
+    }
+};
+
+extern "C" char** environ;
+inline PsxEnvSnapshot PsxEnvSnapshot::capture() {
+    PsxEnvSnapshot s;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strchr(*e, '=')) s.entries.emplace_back(*e);
+    return s;
+}
+
+// The snapshot this thread reads, if one is installed (see above).
+inline thread_local const PsxEnvSnapshot* t_psx_env_snapshot = nullptr;
+
+// getenv through this thread's snapshot when it has one.
+inline const char* psx_getenv(const char* name) {
+    if (const PsxEnvSnapshot* s = t_psx_env_snapshot) return s->get(name);
+    return std::getenv(name);
+}
+
+// Every entry of the environment this thread reads.
+inline std::vector<std::string> psx_env_entries() {
+    if (const PsxEnvSnapshot* s = t_psx_env_snapshot) return s->entries;
+    return PsxEnvSnapshot::capture().entries;
+}
 
 // True when `name` is set to a non-empty value.
 inline bool psx_env_set(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = psx_getenv(name);
     return v && *v;
 }
 
 // True when `name` is set to a value that is not empty and does not start
 // with "0".
 inline bool psx_env_on(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = psx_getenv(name);
     return v && v[0] && v[0] != '0';
 }
 
 // True when `name` is set to exactly `want`.
 inline bool psx_env_is(const char* name, const char* want) {
-    const char* v = std::getenv(name);
+    const char* v = psx_getenv(name);
     return v && std::strcmp(v, want) == 0;
 }
 
 // True when `name` is set and its value starts with `c`.
 inline bool psx_env_starts(const char* name, char c) {
-    const char* v = std::getenv(name);
+    const char* v = psx_getenv(name);
     return v && v[0] == c;
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "config/game_config.h"
+#include "core/env_switch.h"
 #include "host/launch_timing.h"
 #include "native/compile/overlay_startup.h"
 
@@ -28,7 +29,10 @@ void host_startup_worker_start(const FennrelV4::GameConfig& game, const char* ar
     if (w.thread.joinable()) return;
     FennrelV4::OverlayStartupInputs in = FennrelV4::overlay_startup_inputs(game, argv0, game.id);
     w.error.clear();
-    w.thread = std::thread([in = std::move(in), &w] {
+    // The worker reads its environment from a copy taken here, on the main
+    // thread, before it starts: the launcher stage may unsetenv meanwhile.
+    w.thread = std::thread([in = std::move(in), env = PsxEnvSnapshot::capture(), &w] {
+        t_psx_env_snapshot = &env;
         try {
             FennrelV4::overlay_startup_job(in);
         } catch (const std::exception& e) {
@@ -37,6 +41,7 @@ void host_startup_worker_start(const FennrelV4::GameConfig& game, const char* ar
         } catch (...) {
             w.error = "unknown error";
         }
+        t_psx_env_snapshot = nullptr;
     });
 }
 

@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/env_switch.h"
 #include "debug/host_span.h"
 #include "native/overlay/overlay_abi.h"
 #include "native/overlay/overlay_loader.h"
 
-extern "C" char** environ;
 
 namespace {
 
@@ -318,12 +318,11 @@ void build_env() {
     add.emplace_back("PSX_OVERLAY_FLAVOR", "0");
     add.emplace_back("PSX_OVERLAY_ARCH_ABI", OVERLAY_ARCH_ABI);
     c.env.clear();
-    for (char** e = environ; e && *e; ++e) {
-        const char* eq = std::strchr(*e, '=');
-        const std::string key = eq ? std::string(*e, size_t(eq - *e)) : std::string(*e);
+    for (const std::string& e : psx_env_entries()) {
+        const std::string key = e.substr(0, e.find('='));
         bool replaced = false;
         for (const auto& kv : add) replaced = replaced || kv.first == key;
-        if (!replaced) c.env.emplace_back(*e);
+        if (!replaced) c.env.push_back(e);
     }
     for (const auto& kv : add) c.env.push_back(kv.first + "=" + kv.second);
 }
@@ -390,7 +389,7 @@ int overlay_backend_resolve(const char* requested, int gcc_toolchain) {
         else if (!std::strcmp(requested, "auto-no-gcc")) want = OVERLAY_BACKEND_AUTO_NO_GCC;
     }
     int eff = 0;
-    if (const char* env = std::getenv("PSX_OVERLAY_BACKEND"); env && *env) {
+    if (const char* env = psx_getenv("PSX_OVERLAY_BACKEND"); env && *env) {
         if (!std::strcmp(env, "gcc")) eff = OVERLAY_BACKEND_GCC;
         else if (!std::strcmp(env, "tcc") || !std::strcmp(env, "auto-no-gcc")) eff = OVERLAY_BACKEND_TCC;
         else if (!std::strcmp(env, "auto")) eff = gcc_toolchain ? OVERLAY_BACKEND_GCC : OVERLAY_BACKEND_TCC;
@@ -511,7 +510,7 @@ int autocompile_toolchain_available(void) {
     Compiler& c = C();
     if (c.gcc_probe >= 0) return c.gcc_probe;
     c.gcc_probe = 0;
-    const char* path = std::getenv("PATH");
+    const char* path = psx_getenv("PATH");
     if (!path || !*path) return 0;
     const std::string p = path;
     size_t start = 0;

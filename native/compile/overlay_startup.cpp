@@ -39,7 +39,7 @@ std::string trim(const std::string& s) {
 }
 
 const char* env_value(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = psx_getenv(name);
     return v && *v ? v : nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/env_switch.h"
 #include "core/bios/bios_backend.h"
 #include "core/bios/bios_hle.h"
 #include "debug/diagnostics.h"
@@ -195,7 +196,7 @@ CiState s_ci;
 int unit_irq_defer() {
     static int v = -1;
     if (v < 0) {
-        const char* e = std::getenv("PSX_OVERLAY_UNIT_IRQ_DEFER");
+        const char* e = psx_getenv("PSX_OVERLAY_UNIT_IRQ_DEFER");
         v = e && (e[0] == '1' || e[0] == 'y' || e[0] == 'Y') ? 1 : 0;
     }
     return v;

@@ -290,13 +290,13 @@ uint32_t overlay_loader_write_fp_file(const char* path) {
 }
 
 void overlay_shadow_init_from_env(void) {
-    if (const char* v = std::getenv("PSX_OVERLAY_FP_LOG"); v && *v && v[0] != '0' && !F().ring) {
+    if (const char* v = psx_getenv("PSX_OVERLAY_FP_LOG"); v && *v && v[0] != '0' && !F().ring) {
         F().ring = static_cast<OverlayFingerprint*>(std::calloc(OVERLAY_FP_RING, sizeof(OverlayFingerprint)));
         overlay_fp_enabled = F().ring ? 1 : 0;
     }
     Shadow& s = S();
     if (psx_env_on("PSX_OVERLAY_DIFF")) s.diff = true;
-    if (const char* v = std::getenv("PSX_OVERLAY_DIFF_ADDR"); v && *v) s.diff_addr = uint32_t(std::strtoul(v, nullptr, 0));
+    if (const char* v = psx_getenv("PSX_OVERLAY_DIFF_ADDR"); v && *v) s.diff_addr = uint32_t(std::strtoul(v, nullptr, 0));
 }
 
 int cand_selected_for_diff(int index) {

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "config/game_config.h"
+#include "host/startup_worker.h"
 #include "native/capture/capture_store.h"
 #include "native/compile/autocompile.h"
 #include "native/compile/overlay_startup.h"
@@ -159,3 +161,31 @@ TEST_F(OverlayStartup, JobConfiguresCaptureLoaderAndCommand) {
 }
 
 }  // namespace
+
+// The start-up worker reads the environment as it was when it was started:
+// the launcher stage may unsetenv while the worker runs.
+TEST_F(OverlayStartup, WorkerReadsTheEnvironmentOfItsStart) {
+    const fs::path t = exe_ / "overlay_toolchain";
+    write(t / "mips2c", "#!/bin/sh\nexit 0\n");
+    chmod((t / "mips2c").c_str(), 0755);
+    GameConfig game;
+    game.runtime.overlay_cache = true;
+    game.id = "SLUS-00001";
+    game.project_root = project_.string();
+    const std::string argv0 = (exe_ / "fennrel").string();
+    for (int round = 0; round < 5; ++round) {
+        setenv("PSX_OVERLAY_AUTOCOMPILE_CMD", "echo hi", 1);
+        setenv("PSX_OVERLAY_AUTOCOMPILE_OFF", "1", 1);
+        testing::internal::CaptureStdout();
+        host_startup_worker_start(game, argv0.c_str());
+        unsetenv("PSX_OVERLAY_AUTOCOMPILE_OFF");
+        unsetenv("PSX_OVERLAY_AUTOCOMPILE_CMD");
+        EXPECT_EQ(host_startup_worker_join(), "");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("overlay autocompile disabled by environment"), std::string::npos) << out;
+        EXPECT_EQ(autocompile_configured(), 0);
+        autocompile_reset();
+        overlay_capture_reset();
+        overlay_loader_reset();
+    }
+}
