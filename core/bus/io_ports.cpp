@@ -3,6 +3,7 @@
 #include "core/le_bytes.h"
 
 #include "core/clock/clock.h"
+#include "core/clock/irq_status_sync.h"
 #include "core/cpu/cpu_state.h"
 #include "core/dma/dma.h"
 #include "core/irq/interrupts.h"
@@ -198,7 +199,10 @@ inline void count_access() {
 
 uint32_t port_read(uint32_t a, unsigned w) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, w)) return 0;
-    psx_devices_mmio_sync();
+    if ((a & ~3u) == 0x1F801070u)
+        psx_devices_irq_status_sync();
+    else
+        psx_devices_mmio_sync();
     count_access();
     const uint32_t v = decode_read(a, w);
     debug_server_trace_mmio_read(a, v, w);

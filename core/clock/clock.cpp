@@ -1,6 +1,7 @@
 #include "core/clock/clock.h"
 
 #include "core/clock/clock_scale.h"
+#include "core/clock/irq_status_sync.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -353,6 +354,18 @@ void psx_devices_mmio_sync(void) {
         update_deadline();
     else
         psx_devices_service_to_now();
+}
+
+void psx_devices_irq_status_sync(void) {
+    psx_cyc_batch_flush();
+    // A guest that polls I_STAT for a device reads it millions of times
+    // between two events; walking every device for each read cost most of
+    // a disc boot's host time.
+    if (!g_psx_guest_time_frozen && !psx_in_device_service && !psx_cycle_sample_period && !g_ls_replay_active &&
+        !g_event_step_conservative && s_devices_cycle < psx_cycle_count && psx_cycle_count < psx_next_service_cycle &&
+        next_device_event() > psx_cycle_count - s_devices_cycle)
+        return;
+    psx_devices_mmio_sync();
 }
 
 void psx_cycles_reset_for_boot(void) {
