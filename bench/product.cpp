@@ -7,9 +7,17 @@
 // executable interpreting it. Reports guest cycles per host second and the
 // ratio to the console's 33.8688 MHz clock; the product's share of native
 // calls is a counter too. The set-up (generate, CMake, Ninja) is not timed.
+//
+// The whole-run comparison (BM_WholeRunCpu) runs the product and the
+// fennrel executable on the same disc in turn, alternating which goes
+// first, and compares the host CPU time (user + system) the two processes
+// used; it fails when their guest cycles, final RAM CRC or TTY differ. Its
+// second case does the same for the demo disc (build/guest/demo.cue) with a
+// product generated from that disc.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,14 +34,16 @@ struct Setup {
     int state = 0;  // 0 not yet, 1 ready, -1 failed
     std::string error, root, disc, product;
 };
-Setup g;
+Setup g;       // benchcpu's disc
+Setup g_demo;  // the demo disc
 
 void remove_project() {
-    if (!g.root.empty()) fennrel::platform::spawn_and_read({"rm", "-rf", g.root}, {}, {});
+    for (const Setup* s : {&g, &g_demo})
+        if (!s->root.empty()) fennrel::platform::spawn_and_read({"rm", "-rf", s->root}, {}, {});
 }
 
 // Runs a set-up step; false (with its last lines as the error) when it fails.
-bool step(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+bool step(Setup& g, const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
     std::string tail;
     fennrel::platform::SpawnOptions opt;
     opt.env = env;
@@ -46,32 +56,45 @@ bool step(const std::vector<std::string>& argv, const std::vector<std::string>& 
     return false;
 }
 
-bool prepare() {
+// Makes the project folder of `g` and builds its product from its disc
+// (benchcpu's, written here, or the demo disc of this build).
+bool prepare(Setup& g, bool benchcpu) {
     char tmpl[] = "/tmp/fennrel-bench-product-XXXXXX";
     if (!mkdtemp(tmpl)) {
         g.error = "cannot make a project folder";
         return false;
     }
     g.root = tmpl;
-    std::atexit(remove_project);
+    static bool registered = false;
+    if (!registered) std::atexit(remove_project);
+    registered = true;
     const std::string bin = FENNREL_BINARY_DIR;
-    g.disc = g.root + "/benchcpu.cue";
-    if (!step({bin + "/tools/psxexe", "disc", std::string(FENNREL_GUEST_DIR) + "/benchcpu.exe", g.disc, "--volume",
-               "BENCHCPU"}))
-        return false;
+    if (benchcpu) {
+        g.disc = g.root + "/benchcpu.cue";
+        if (!step(g, {bin + "/tools/psxexe", "disc", std::string(FENNREL_GUEST_DIR) + "/benchcpu.exe", g.disc,
+                      "--volume", "BENCHCPU"}))
+            return false;
+    } else {
+        g.disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    }
     const std::string cli = std::string(FENNREL_SOURCE_DIR) + "/tools/fennrel_cli.py";
     const std::vector<std::string> env = {"FENNREL_RUNTIME_BUILD=" + bin};
-    if (!step({"python3", cli, "generate", "--project-root", g.root, "--config", g.root + "/fennrel.toml", "--disc",
-               g.disc},
+    if (!step(g, {"python3", cli, "generate", "--project-root", g.root, "--config", g.root + "/fennrel.toml", "--disc",
+                  g.disc},
               env))
         return false;
-    if (!step({"python3", cli, "rebuild", "--project-root", g.root, "--config", g.root + "/fennrel.toml",
-               "--build-dir", g.root + "/build", "--target", "game_product", "--exe-basename", "game-product",
-               "--no-pgo", "--prune-after", "build-intermediates"},
+    if (!step(g, {"python3", cli, "rebuild", "--project-root", g.root, "--config", g.root + "/fennrel.toml",
+                  "--build-dir", g.root + "/build", "--target", "game_product", "--exe-basename", "game-product",
+                  "--no-pgo", "--prune-after", "build-intermediates"},
               env))
         return false;
     g.product = g.root + "/build/game-product";
     return true;
+}
+bool ready(Setup& s, bool benchcpu, benchmark::State& state) {
+    if (s.state == 0) s.state = prepare(s, benchcpu) ? 1 : -1;
+    if (s.state < 0) state.SkipWithError(s.error.c_str());
+    return s.state > 0;
 }
 
 // The number after `key` in the program's output (0 when missing).
@@ -81,11 +104,7 @@ unsigned long long number_after(const std::string& out, const std::string& key) 
 }
 
 void run(benchmark::State& state, bool product) {
-    if (g.state == 0) g.state = prepare() ? 1 : -1;
-    if (g.state < 0) {
-        state.SkipWithError(g.error.c_str());
-        return;
-    }
+    if (!ready(g, true, state)) return;
     const std::vector<std::string> argv = {product ? g.product : std::string(FENNREL_EXE), "--headless", "--disc",
                                            g.disc};
     uint64_t cycles = 0, native = 0, dispatched = 0;
@@ -111,9 +130,82 @@ void run(benchmark::State& state, bool product) {
     if (product) state.counters["native_share"] = dispatched ? double(native) / double(dispatched) : 0.0;
 }
 
+// One whole run: what must agree between the two programs, and the host
+// CPU time the process used.
+struct WholeRun {
+    bool ok = false;
+    std::string cycles, crc, tty;
+    double cpu_s = 0;
+};
+
+double children_cpu_s() {
+    rusage ru{};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+WholeRun whole_run(const std::string& exe, const std::string& disc) {
+    WholeRun w;
+    std::string ended;
+    const double before = children_cpu_s();
+    const auto r = fennrel::platform::spawn_and_read({exe, "--headless", "--disc", disc}, {}, [&](std::string_view line) {
+        if (line.rfind("tty: ", 0) == 0) w.tty += std::string(line) + "\n";
+        if (line.find("guest ended") != std::string_view::npos) ended = line;
+        if (line.find("final RAM crc32") != std::string_view::npos) w.crc = line;
+    });
+    w.cpu_s = children_cpu_s() - before;
+    const size_t at = ended.find(") after ");
+    if (at != std::string::npos) w.cycles = ended.substr(at + 8);
+    w.ok = r.exit_code == 0 && ended.find("(v0=0x00000000)") != std::string::npos && !w.crc.empty();
+    return w;
+}
+
+// Product against interpreter on one disc, interleaved. Counters: the CPU
+// time per run of each and their ratio (interpreter / product).
+void whole_run_cpu(benchmark::State& state, Setup& s, bool benchcpu) {
+    if (!ready(s, benchcpu, state)) return;
+    double interp_s = 0, product_s = 0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        WholeRun a, b;
+        if (runs % 2 == 0) {
+            a = whole_run(FENNREL_EXE, s.disc);
+            b = whole_run(s.product, s.disc);
+        } else {
+            b = whole_run(s.product, s.disc);
+            a = whole_run(FENNREL_EXE, s.disc);
+        }
+        if (!a.ok || !b.ok) {
+            state.SkipWithError("a run did not end with status 0");
+            return;
+        }
+        if (a.cycles != b.cycles || a.crc != b.crc || a.tty != b.tty) {
+            state.SkipWithError(("the product and the interpreter differ: " + a.cycles + " / " + b.cycles + ", " +
+                                 a.crc + " / " + b.crc)
+                                    .c_str());
+            return;
+        }
+        interp_s += a.cpu_s;
+        product_s += b.cpu_s;
+        ++runs;
+    }
+    if (!runs) return;
+    state.counters["interp_cpu_ms"] = 1000.0 * interp_s / double(runs);
+    state.counters["product_cpu_ms"] = 1000.0 * product_s / double(runs);
+    state.counters["cpu_ratio"] = product_s > 0 ? interp_s / product_s : 0.0;
+}
+
 void BM_BenchCpuInterpreterProcess(benchmark::State& state) { run(state, false); }
 void BM_BenchCpuProductProcess(benchmark::State& state) { run(state, true); }
+void BM_WholeRunCpu(benchmark::State& state) {
+    if (state.range(0) == 0)
+        whole_run_cpu(state, g, true);
+    else
+        whole_run_cpu(state, g_demo, false);
+}
 BENCHMARK(BM_BenchCpuInterpreterProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_BenchCpuProductProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+// 0: benchcpu's disc, 1: the demo disc.
+BENCHMARK(BM_WholeRunCpu)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 }  // namespace
