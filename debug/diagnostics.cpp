@@ -1,61 +1,11 @@
 #include "debug/diagnostics.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-
-#include "core/clock/clock.h"
-#include "core/irq/irq.h"
+#include "core/hooks.h"
 
 extern "C" {
 
-extern uint64_t s_frame_count __attribute__((weak));
-
-uint32_t g_debug_last_store_pc = 0;
-uint32_t g_debug_current_func_addr = 0;
-CPUState* debug_cpu_ptr = nullptr;
-uint32_t g_ram_read_watch_active = 0;
-uint32_t g_device_trace_armed = 0;
-
 namespace {
-
 int s_debug_port = 0;
-
-struct GpuTimelineEntry {
-    uint64_t guest_cycle;
-    uint32_t frame;
-    uint32_t kind;
-    uint32_t a;
-    uint32_t b;
-};
-enum { GPU_TIMELINE_SIZE = 32768, CARD_RING_SIZE = 4096, UNKNOWN_RING_SIZE = 65536 };
-
-EventRingEntry s_event_ring[EVENT_RING_SIZE];
-uint64_t s_event_seq = 0;
-
-DeviceTraceEntry* s_device_ring = nullptr;  // allocated when first used
-uint64_t s_device_seq = 0;
-
-GpuTimelineEntry s_gpu_timeline[GPU_TIMELINE_SIZE];
-uint64_t s_gpu_timeline_seq = 0;
-int s_gpu_timeline_frozen = 0;
-
-struct CardWrite {
-    uint32_t address, value, width, pc;
-};
-CardWrite s_card_ring[CARD_RING_SIZE];
-uint64_t s_card_seq = 0;
-int s_card_armed = 0;
-uint32_t s_card_value = 0;
-
-int s_parity_armed = 0;
-uint32_t s_parity_lo = 0, s_parity_hi = 0;
-uint64_t s_parity_writes = 0;
-uint32_t s_parity_last_pc = 0;
-
-PsxUnknownDispatch s_unknown_ring[UNKNOWN_RING_SIZE];
-uint64_t s_unknown_seq = 0;
-
 }  // namespace
 
 void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
@@ -71,120 +21,28 @@ void debug_server_log_restore_event(int, uint32_t, uint32_t) {}
 uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
 int crash_trace_dispatch_ring_get(uint64_t, uint32_t*) { return 0; }
 
-void device_trace_note(uint32_t source, uint32_t value) {
-    if (!g_device_trace_armed) return;
-    if (!s_device_ring) {
-        s_device_ring = static_cast<DeviceTraceEntry*>(std::calloc(DEVICE_TRACE_RING_SIZE, sizeof(DeviceTraceEntry)));
-        if (!s_device_ring) return;
-    }
-    DeviceTraceEntry& e = s_device_ring[s_device_seq % DEVICE_TRACE_RING_SIZE];
-    e.source = source;
-    e.value = value;
-    e.host_cycle = psx_get_cycle_count();
-    e.host_frame = 0;
-    e.reserved = 0;
-    ++s_device_seq;
-}
-
-uint64_t device_trace_count(void) { return s_device_seq; }
-
-int device_trace_get(uint64_t seq, DeviceTraceEntry* out) {
-    if (!s_device_ring || seq >= s_device_seq || s_device_seq - seq > DEVICE_TRACE_RING_SIZE) return 0;
-    if (out) *out = s_device_ring[seq % DEVICE_TRACE_RING_SIZE];
-    return 1;
-}
-
-void event_ring_record_aux(uint32_t kind, uint32_t source, uint32_t aux) {
-    EventRingEntry& e = s_event_ring[s_event_seq % EVENT_RING_SIZE];
-    e.seq = s_event_seq;
-    e.guest_cycle = psx_get_cycle_count();
-    e.kind = kind;
-    e.source = source & 0xFF;
-    e.aux = aux;
-    e.last_store_pc = g_debug_last_store_pc;
-    e.current_func = g_debug_current_func_addr;
-    e.overlay = 0;
-    e.i_stat = i_stat;
-    e.i_mask = i_mask;
-    e.run_mode = 0;
-    e.reserved = 0;
-    ++s_event_seq;
-}
-
-void event_ring_record(uint32_t kind, uint32_t source) { event_ring_record_aux(kind, source, 0); }
-
-uint64_t event_ring_count(void) { return s_event_seq; }
-
-int event_ring_get(uint64_t seq, EventRingEntry* out) {
-    if (seq >= s_event_seq || s_event_seq - seq > EVENT_RING_SIZE) return 0;
-    if (out) *out = s_event_ring[seq % EVENT_RING_SIZE];
-    return 1;
-}
-
-void gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b) {
-    if (s_gpu_timeline_frozen) return;
-    GpuTimelineEntry& e = s_gpu_timeline[s_gpu_timeline_seq % GPU_TIMELINE_SIZE];
-    e.guest_cycle = psx_get_cycle_count();
-    e.frame = 0;
-    e.kind = kind;
-    e.a = a;
-    e.b = b;
-    ++s_gpu_timeline_seq;
-}
-
-void gpu_timeline_freeze(int frozen) { s_gpu_timeline_frozen = frozen; }
-
-void card_data_writes_arm(uint32_t value) {
-    s_card_armed = 1;
-    s_card_value = value;
-}
-
-int card_data_writes_armed(void) { return s_card_armed; }
-
-int card_data_writes_check(uint32_t physical_address, uint32_t value, uint32_t width) {
-    if (!s_card_armed || value != s_card_value) return 0;
-    s_card_ring[s_card_seq % CARD_RING_SIZE] = {physical_address, value, width, g_debug_last_store_pc};
-    ++s_card_seq;
-    s_card_armed = 0;
-    return 1;
-}
-
-int parity_trace_is_armed(void) { return s_parity_armed; }
-
-void parity_trace_arm(uint32_t physical_address, uint32_t length) {
-    s_parity_armed = length != 0;
-    s_parity_lo = physical_address;
-    s_parity_hi = physical_address + length;
-}
-
-void parity_trace_disarm(void) { s_parity_armed = 0; }
-
-void parity_trace_note_write(uint32_t physical_address, uint32_t width, uint32_t pc) {
-    if (!s_parity_armed) return;
-    if (physical_address + width <= s_parity_lo || physical_address >= s_parity_hi) return;
-    ++s_parity_writes;
-    s_parity_last_pc = pc;
-}
-
-uint64_t parity_trace_write_count(void) { return s_parity_writes; }
-
 void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, PsxGuestWordReader, const CPUState*) {}
-
-void psx_unknown_dispatch_record(uint32_t target, uint32_t physical_target, uint32_t ra, uint32_t a0, uint32_t a1) {
-    const uint32_t frame = &s_frame_count ? uint32_t(s_frame_count) : 0u;
-    s_unknown_ring[s_unknown_seq % UNKNOWN_RING_SIZE] = {target, physical_target, ra, a0, a1, frame};
-    ++s_unknown_seq;
-}
-
-uint64_t psx_unknown_dispatch_count(void) { return s_unknown_seq; }
-
-int psx_unknown_dispatch_get(uint64_t seq, PsxUnknownDispatch* out) {
-    if (seq >= s_unknown_seq || s_unknown_seq - seq > UNKNOWN_RING_SIZE) return 0;
-    if (out) *out = s_unknown_ring[seq % UNKNOWN_RING_SIZE];
-    return 1;
-}
 
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
+
+void debug_register_core_hooks(void) {
+    PsxCoreHooks& h = g_psx_core_hooks;
+    h.debug_set_cpu = debug_server_set_cpu;
+    h.debug_poll = debug_server_poll;
+    h.debug_wait_if_paused = debug_server_wait_if_paused;
+    h.debug_trace_mmio_read = debug_server_trace_mmio_read;
+    h.debug_trace_mmio_write = debug_server_trace_mmio_write;
+    h.debug_trace_ram_read_watch = debug_server_trace_ram_read_watch;
+    h.debug_log_thread_event = debug_server_log_thread_event;
+    h.debug_log_restore_event = debug_server_log_restore_event;
+    h.crash_dispatch_seq = crash_trace_dispatch_seq_get;
+    h.crash_dispatch_ring_get = crash_trace_dispatch_ring_get;
+    h.parity_trace_record = parity_trace_record;
+    h.starvation_watchdog_check = starvation_watchdog_check;
+    h.starvation_pc_sample = starvation_ring_pc_sample;
+    h.fatal_halt = psx_fatal_halt;
+    h.crash_trace_dump = psx_crash_trace_dump;
+}
 
 }  // extern "C"

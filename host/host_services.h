@@ -87,4 +87,13 @@ int psx_netplay_active(void);
 void psx_netplay_poll_snap(CPUState* cpu, uint32_t resume_pc);
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc_out);
 
+// Enters the host session's online-play entries into the machine core's hook
+// table.
+void host_register_core_hooks(void);
+
+// Registers every layer's entries in the machine core's hook table: the
+// program calls it first thing, before anything runs guest code; tests that
+// drive the machine call it too. Calling it again changes nothing.
+void fennrel_register_core_hooks(void);
+
 }  // extern "C"

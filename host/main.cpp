@@ -26,6 +26,7 @@
 #include "host/config_layering.h"
 #include "host/game_patch_sites.h"
 #include "host/host_frame_services.h"
+#include "host/host_services.h"
 #include "host/host_paths.h"
 #include "host/launcher_handoff.h"
 #include "host/run_settings.h"
@@ -51,6 +52,9 @@ static char** g_saved_argv = nullptr;
 static int g_saved_argc = 0;
 
 int main(int argc, char** argv) {
+    // The machine core reaches the layers above it only through its hook
+    // table: fill it before anything can run guest code.
+    fennrel_register_core_hooks();
     g_saved_argc = argc;
     g_saved_argv = argv;
     // SIGINT and SIGTERM are noted from the first instruction on, so a stop

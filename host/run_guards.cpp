@@ -16,7 +16,7 @@
 #include "core/bus/dirty_ram.h"
 #include "core/irq/vblank.h"
 #include "host/frame_cadence.h"
-#include "host/run_setup.h"
+#include "host/session_generation.h"
 #include "host/session_state.h"
 #include "host/video/frame_pacing.h"
 #include "state/savestate_requests.h"

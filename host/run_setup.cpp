@@ -73,8 +73,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-uint64_t g_session_generation = 0;
-
 // The boot ROM into the bus: from the bytes read when the BIOS was chosen
 // (its CRC-32 known, its word sum the active backend's when that is the
 // same image; the program's own image read where it lies), else from the
@@ -147,8 +145,6 @@ void tray_disc_changed(void* context, int32_t disc, const char* path) {
 }
 
 }  // namespace
-
-uint64_t host_session_generation() { return g_session_generation; }
 
 bool host_session_start(bool match, HostRunSettings& s) {
     (void)match;
@@ -281,8 +277,7 @@ int host_run_setup_content(HostRunContext& run) {
 
     // The session's disc.
     run.mounted_disc_path = run.disc_path;
-    ++g_session_generation;
-    if (g_session_generation == 0) g_session_generation = 1;
+    host_session_generation_advance();
     if (std::string reason; !FennrelV4::required_original_disc_matches(run.disc_path, &reason)) {
         std::fprintf(stderr, "fennrel: %s\n", reason.c_str());
         return 1;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/session_generation.h"
+
 struct CPUState;
 struct HostCommandLine;
 struct HostRunSettings;
@@ -34,8 +36,6 @@ struct HostRunContext {
     uint32_t game_entry = 0;  // 0 when the run has none
 };
 
-// The session generation: advanced at every run set-up, never 0.
-uint64_t host_session_generation();
 
 // The start of a session (`match`: an online-play match is configured):
 // the per-session hooks and switches of the other subsystems back to their

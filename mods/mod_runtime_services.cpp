@@ -3,8 +3,6 @@
 #include <cstring>
 
 extern "C" {
-PsxFuncOverrideHook g_psx_func_override_hook = nullptr;
-int g_psx_mod_instruction_hooks = 0;
 }
 
 namespace {
@@ -47,4 +45,16 @@ extern "C" int psx_mod_try_function_replacement(CPUState* cpu, uint32_t pc) {
     (void)cpu;
     (void)pc;
     return 0;
+}
+
+extern "C" void mod_runtime_register_core_hooks(void) {
+    PsxCoreHooks& h = g_psx_core_hooks;
+    h.mod_entry_context_save = mod_runtime_function_entry_context_save;
+    h.mod_entry_context_restore = mod_runtime_function_entry_context_restore;
+    h.mod_on_dispatch = mod_runtime_on_dispatch;
+    h.mod_function_entry = psx_mod_function_entry;
+    h.mod_host_output_scope = psx_mod_host_output_scope;
+    h.mod_instruction = psx_mod_instruction;
+    h.mod_memory_address = psx_mod_memory_address;
+    h.mod_try_function_replacement = psx_mod_try_function_replacement;
 }

@@ -6,28 +6,15 @@
 #include <cstdint>
 
 #include "core/cpu/cpu_state.h"
+#include "core/hooks.h"
 
 struct MarlLauncherCModProvider;
 
 extern "C" {
 
-// Called as (cpu, physical word address of the callee): 1 when an override
-// ran in place of the guest function (PC 0 for a normal return), else 0.
-typedef int (*PsxFuncOverrideHook)(CPUState* cpu, uint32_t physical_address);
-extern PsxFuncOverrideHook g_psx_func_override_hook;
-
-// Non-zero while at least one mod instruction hook is installed.
-extern int g_psx_mod_instruction_hooks;
-
-// The 32-byte function-entry context saved around an exception handler run.
-struct PsxModEntryContext {
-    uint32_t entry_active;
-    uint32_t replacement_depth;
-    void* current_mod;
-    CPUState* cpu;
-    uint32_t flag;
-    uint32_t reserved;
-};
+// g_psx_func_override_hook, g_psx_mod_instruction_hooks and the
+// function-entry context record PsxModEntryContext are core data
+// (core/hooks.h).
 
 void mod_runtime_function_entry_context_save(void* buffer);
 void mod_runtime_function_entry_context_restore(const void* buffer);
@@ -40,6 +27,7 @@ void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word);
 uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t context, uint32_t address);
 int psx_mod_try_function_replacement(CPUState* cpu, uint32_t pc);
 
-}  // extern "C"
+// Enters the mod runtime's services into the machine core's hook table.
+void mod_runtime_register_core_hooks(void);
 
-static_assert(sizeof(PsxModEntryContext) == 32);
+}  // extern "C"

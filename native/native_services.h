@@ -4,16 +4,15 @@
 
 #include <cstdint>
 
+#include "core/hooks.h"
+
 struct CPUState;
 
 extern "C" {
 
-extern uint32_t g_ds_recording;  // capture recording on
+// g_ds_recording, g_call_unit_depth, g_overlay_flush_pending_cycles,
+// g_overlay_region_floor and overlay_fp_enabled are core data (core/hooks.h).
 extern uint32_t g_ds_not_replayable;
-extern uint32_t g_call_unit_depth;
-typedef void (*PsxOverlayFlushFn)(uint32_t address, uint32_t value);
-extern PsxOverlayFlushFn g_overlay_flush_pending_cycles;
-extern uint32_t g_overlay_region_floor;
 
 void ds_note_read(uint32_t address, uint32_t width);
 void ds_note_write(uint32_t address, uint32_t width);
@@ -34,15 +33,13 @@ int overlay_loader_shadow_native_thread_switch_bail(void);
 void overlay_loader_shadow_scheduler_escape_fixup(void);
 uint32_t psx_overlay_resident_crc_at(uint32_t physical_address, uint32_t* length_out);
 
-// Shard fast path: switch, register snapshot before an attempt, outcome log.
-extern uint32_t overlay_fp_enabled;
+// Shard fast path: register snapshot before an attempt, outcome log.
 void overlay_regs_snap(const CPUState* cpu);
 void overlay_fp_log(uint32_t pc, int outcome);
 // Shard loader misses by reason.
-enum { OVERLAY_MISS_REASONS = 16 };
-struct OverlayMissReasons {
-    uint64_t count[OVERLAY_MISS_REASONS];
-};
 void overlay_loader_get_miss_reasons(OverlayMissReasons* out);
+
+// Enters the native layer's services into the machine core's hook table.
+void native_register_core_hooks(void);
 
 }  // extern "C"

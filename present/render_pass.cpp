@@ -1,6 +1,7 @@
 #include "present/render_pass.h"
 
 #include "core/clock/clock.h"
+#include "core/hooks.h"
 
 namespace {
 uint64_t s_refused_reads = 0;
@@ -18,5 +19,10 @@ int render_pass_mmio_read_allowed(uint32_t, uint32_t) {
 int render_pass_store_to(RenderPassContext*, uint32_t, uint32_t, uint32_t) { return 5; }
 
 uint64_t render_pass_refused_reads(void) { return s_refused_reads; }
+
+void present_register_core_hooks(void) {
+    g_psx_core_hooks.render_pass_read_allowed = render_pass_mmio_read_allowed;
+    g_psx_core_hooks.render_pass_store_to = render_pass_store_to;
+}
 
 }  // extern "C"

@@ -15,4 +15,7 @@ int render_pass_mmio_read_allowed(uint32_t address, uint32_t width);
 int render_pass_store_to(RenderPassContext* context, uint32_t address, uint32_t value, uint32_t width);
 uint64_t render_pass_refused_reads(void);
 
+// Enters the render-pass gates into the machine core's hook table.
+void present_register_core_hooks(void);
+
 }  // extern "C"

@@ -5,10 +5,6 @@
 #include "state/rewind.h"
 #include "state/savestate_requests.h"
 
-extern "C" {
-uint32_t g_psx_savestate_pending = 0;
-}
-
 namespace {
 PsxSnapshotPollCounts s_counts{};
 }

@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
+#include "core/hooks.h"
+
 struct CPUState;
 
 extern "C" {
 
-// Non-zero while a save or load request, or a rewind capture or load, waits
-// for the next interrupt check.
-extern uint32_t g_psx_savestate_pending;
+// g_psx_savestate_pending (core/hooks.h) is set while a request waits.
 // Sets it again from the save-state queue and the rewind requests.
 void psx_snapshot_pending_refresh(void);
 
@@ -44,5 +44,8 @@ void psx_snapshot_poll_counts(PsxSnapshotPollCounts* out);
 enum { PSX_POLL_SAVESTATE = 0, PSX_POLL_REWIND = 1, PSX_POLL_SELFCHECK = 2 };
 // Each poll counts its call here.
 void psx_snapshot_poll_note(int which);
+
+// Enters the snapshot layer's polls into the machine core's hook table.
+void state_register_core_hooks(void);
 
 }  // extern "C"

@@ -15,7 +15,7 @@
 #include "core/bus/memory.h"
 #include "core/dispatch/scheduler.h"
 #include "gpu/gpu_device.h"
-#include "native/native_services.h"
+#include "core/hooks.h"
 
 extern "C" {
 PsxBiosHleHook g_psx_bios_hle_hook = nullptr;
@@ -249,8 +249,8 @@ enum { kStatSwitches = 0, kStatSameThread = 1, kStatFallback = 2, kStatFirstEpc 
 // Every guest thread switch: a data-shard recording in progress cannot be
 // replayed, and a shadow run's native half unwinds (1).
 int shadow_bail() {
-    ds_note_thread_switch(0, 0);
-    return overlay_loader_shadow_native_thread_switch_bail();
+    g_psx_core_hooks.ds_note_thread_switch(0, 0);
+    return g_psx_core_hooks.overlay_shadow_thread_switch_bail();
 }
 
 // Loads the CPU from the current TCB and goes on there; inside an interrupt

@@ -11,8 +11,8 @@
 #include "core/cpu/interpreter.h"
 #include "core/bus/kernel_guard.h"
 #include "core/bus/memory.h"
-#include "native/native_services.h"
-#include "state/text_source.h"
+#include "core/hooks.h"
+#include "core/bus/text_source.h"
 
 namespace {
 constexpr uint32_t kWords = DIRTY_RAM_BITMAP_WORDS;
@@ -307,8 +307,8 @@ void overlay_watch_note_write(uint32_t address, uint32_t width) {
     if (test_bit(g_dirty_ram_exec_page_bitmap, page)) clear_exec_slices(page);
     if (test_bit(s_watch, page)) {
         ++overlay_page_gen[page];
-        overlay_loader_note_code_write();
-        overlay_loader_active_write_check(address, width);
+        g_psx_core_hooks.overlay_note_code_write();
+        g_psx_core_hooks.overlay_active_write_check(address, width);
     }
 }
 
@@ -324,10 +324,10 @@ uint32_t overlay_watch_pagegen_sum(uint32_t first, uint32_t length) {
 
 void overlay_watch_invalidate_after_ram_restore(void) {
     for (auto& g : overlay_page_gen) ++g;
-    overlay_loader_note_code_write();
+    g_psx_core_hooks.overlay_note_code_write();
     dirty_ram_text_guard_resync_after_restore();
     psx_kernel_bless_resync_after_restore();
-    overlay_loader_resync_validation_after_restore();
+    g_psx_core_hooks.overlay_resync_after_restore();
 }
 
 }  // extern "C"

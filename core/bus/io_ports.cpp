@@ -11,13 +11,12 @@
 #include "core/bus/memory.h"
 #include "core/bus/mod_memory.h"
 #include "core/timers/timers.h"
-#include "debug/diagnostics.h"
+#include "core/hooks.h"
 #include "gpu/gpu_device.h"
 #include "input/sio.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
 #include "media/spu/spu.h"
-#include "present/render_pass.h"
 
 using psx_le::get32;
 using psx_le::put32;
@@ -198,21 +197,21 @@ inline void count_access() {
 }
 
 uint32_t port_read(uint32_t a, unsigned w) {
-    if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, w)) return 0;
+    if (g_psx_render_pass_active && !g_psx_core_hooks.render_pass_read_allowed(a, w)) return 0;
     if ((a & ~3u) == 0x1F801070u)
         psx_devices_irq_status_sync();
     else
         psx_devices_mmio_sync();
     count_access();
     const uint32_t v = decode_read(a, w);
-    debug_server_trace_mmio_read(a, v, w);
+    g_psx_core_hooks.debug_trace_mmio_read(a, v, w);
     return v;
 }
 
 void port_write(uint32_t a, uint32_t v, unsigned w) {
     psx_devices_mmio_sync();
     count_access();
-    debug_server_trace_mmio_write(a, v);
+    g_psx_core_hooks.debug_trace_mmio_write(a, v);
     decode_write(a, v, w);
 }
 

@@ -20,9 +20,8 @@
 #include "core/irq/irq.h"
 #include "core/cpu/ls_shadow.h"
 #include "core/bus/mod_memory.h"
-#include "debug/diagnostics.h"
+#include "core/hooks.h"
 #include "gpu/gpu_device.h"
-#include "native/native_services.h"
 
 #if __has_include("geometry/pgxp.h")
 #include "geometry/pgxp.h"
@@ -116,7 +115,7 @@ uint32_t read_raw(uint32_t address) {
     if (!(p & 0x1F800000u)) {
         p &= g_psx_ram_mask;
         const uint32_t v = load_le<W>(ram, p, g_psx_ram_mask);
-        if (W == 4 && g_ram_read_watch_active) debug_server_trace_ram_read_watch(p, v);
+        if (W == 4 && g_ram_read_watch_active) g_psx_core_hooks.debug_trace_ram_read_watch(p, v);
         return v;
     }
     if (p < 0x01000000u) {
@@ -249,7 +248,7 @@ void write_raw(uint32_t address, uint32_t value) {
 template <unsigned W>
 inline uint32_t hooked_read(uint32_t address) {
     if (g_ls_mode == 2) return ls_read_hook(address, W, 0);
-    if (g_ds_recording && !dma_executing() && !g_psx_in_exception) ds_note_read(address, W);
+    if (g_ds_recording && !dma_executing() && !g_psx_in_exception) g_psx_core_hooks.ds_note_read(address, W);
     if (g_ls_mode == 1 && !s_shadow_op && g_ls_suppress_record <= 0 && !dma_executing()) {
         s_shadow_op = 1;
         const uint32_t v = read_raw<W>(address);
@@ -273,9 +272,9 @@ inline void hooked_write(uint32_t address, uint32_t value) {
     }
     if (g_ds_recording) {
         if (dma_executing())
-            ds_note_dma_write(address, value);
+            g_psx_core_hooks.ds_note_dma_write(address, value);
         else if (!g_psx_in_exception)
-            ds_note_write(address, W);
+            g_psx_core_hooks.ds_note_write(address, W);
     }
     if (g_ls_mode == 1 && !s_shadow_op && g_ls_suppress_record <= 0 && !dma_executing()) {
         if (!g_psx_in_exception) ls_write_hook(address, W, value);

@@ -6,7 +6,7 @@
 #include "core/bus/memory.h"
 #include "core/clock/clock.h"
 #include "core/le_bytes.h"
-#include "present/render_pass.h"
+#include "core/hooks.h"
 
 using psx_le::get32;
 using psx_le::put32;
@@ -158,7 +158,7 @@ int render_pass_store(uint32_t address, uint32_t value, uint32_t width) {
         for (uint32_t k = 0; k < width; ++k) a.arena[a.offset + k] = uint8_t(value >> (8 * k));
         return -1;
     }
-    const int r = render_pass_store_to(nullptr, address, value, width);
+    const int r = g_psx_core_hooks.render_pass_store_to(nullptr, address, value, width);
     if (r >= 0) ++g_render_pass_dropped_writes[r & 7];
     return r;
 }

@@ -14,7 +14,7 @@
 #include "core/irq/interrupts.h"
 #include "core/cpu/ls_shadow.h"
 #include "core/timers/timers.h"
-#include "debug/diagnostics.h"
+#include "core/hooks.h"
 #include "gpu/gpu_device.h"
 #include "input/sio.h"
 #include "media/cdrom/cdrom.h"
@@ -421,7 +421,7 @@ uint64_t psx_cycle_replay_end(void) {
     return now;
 }
 
-void psx_cycles_watchdog_fire(void) { starvation_watchdog_check(); }
-void psx_cycles_pc_sample_fire(void) { starvation_ring_pc_sample(); }
+void psx_cycles_watchdog_fire(void) { g_psx_core_hooks.starvation_watchdog_check(); }
+void psx_cycles_pc_sample_fire(void) { g_psx_core_hooks.starvation_pc_sample(); }
 
 }  // extern "C"

@@ -8,7 +8,7 @@
 #include "core/clock/clock.h"
 #include "core/le_bytes.h"
 #include "core/bus/memory.h"
-#include "mods/mod_runtime_services.h"
+#include "core/hooks.h"
 
 extern "C" {
 uint32_t g_psx_gcs_recip_q16 = 0x10000u;
@@ -114,7 +114,7 @@ void psx_guest_cycle_scale_gate_open(int flag) {
     evaluate();
 }
 int psx_mod_set_guest_cycle_scale_gate(int flag) {
-    if (const uint32_t scope = psx_mod_host_output_scope()) return int(scope);
+    if (const uint32_t scope = g_psx_core_hooks.mod_host_output_scope()) return int(scope);
     psx_guest_cycle_scale_gate_open(flag);
     return 0;
 }

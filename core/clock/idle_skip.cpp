@@ -16,10 +16,9 @@
 #include "core/bus/memory.h"
 #include "core/timers/timers.h"
 #include "core/irq/vblank.h"
-#include "host/host_services.h"
+#include "core/hooks.h"
 #include "input/sio.h"
 #include "media/cdrom/cdrom.h"
-#include "state/snapshot_polls.h"
 
 extern "C" {
 int32_t g_idle_skip_enabled = -1;
@@ -206,14 +205,14 @@ bool try_skip(CPUState* cpu, uint32_t pc, uint32_t length, int32_t counter, bool
 extern "C" {
 
 int psx_idle_skip_is_enabled(void) {
-    if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+    if (g_psx_core_hooks.netplay_active() || g_psx_core_hooks.selfcheck_enabled()) return 0;
     return enabled_switch() ? 1 : 0;
 }
 
 void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     // 1. Switched off.
     if (g_ls_replay_active || g_idle_note_suppress > 0) return;
-    if (psx_netplay_active() || psx_selfcheck_enabled() || !enabled_switch()) {
+    if (g_psx_core_hooks.netplay_active() || g_psx_core_hooks.selfcheck_enabled() || !enabled_switch()) {
         tracker_off_if_audited();
         return;
     }

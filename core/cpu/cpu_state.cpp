@@ -7,7 +7,7 @@
 #include "core/irq/irq.h"
 #include "core/le_bytes.h"
 #include "core/bus/memory.h"
-#include "debug/diagnostics.h"
+#include "core/hooks.h"
 
 namespace {
 
@@ -99,7 +99,8 @@ void psx_cpu_state_init(CPUState* cpu) {
 void psx_cpu_state_attach(CPUState* cpu) {
     memory_set_sr_ptr(cpu ? &cpu->cop0[PSX_COP0_SR] : nullptr);
     psx_irq_set_cause_ptr(cpu ? &cpu->cop0[PSX_COP0_CAUSE] : nullptr);
-    debug_server_set_cpu(cpu);
+    debug_cpu_ptr = cpu;
+    g_psx_core_hooks.debug_set_cpu(cpu);
     if (cpu) psx_interp_cpu_writes_changed(cpu);
 }
 

@@ -27,9 +27,7 @@
 #include "core/cpu/ls_shadow.h"
 #include "core/cpu/precise_slice.h"
 #include "core/cpu/ws_hooks.h"
-#include "debug/diagnostics.h"
-#include "mods/mod_runtime_services.h"
-#include "native/native_services.h"
+#include "core/hooks.h"
 
 #include "core/cpu/timing.h"
 #include "geometry/gte.h"
@@ -370,7 +368,7 @@ int abort_insn(const char* reason, uint32_t pc, uint32_t word) {
 }
 
 FORCE_INLINE uint32_t mem_address(CPUState* cpu, uint32_t pc, uint32_t context, uint32_t address) {
-    if (UNLIKELY(g_psx_mod_instruction_hooks)) return psx_mod_memory_address(cpu, pc, context, address);
+    if (UNLIKELY(g_psx_mod_instruction_hooks)) return g_psx_core_hooks.mod_memory_address(cpu, pc, context, address);
     return address;
 }
 
@@ -436,7 +434,7 @@ __attribute__((noinline)) int call_backend_after_slot(CPUState* cpu, uint32_t pc
         }
     }
     cpu->pc = 0;
-    if (UNLIKELY(overlay_loader_call_native(cpu, target))) {
+    if (UNLIKELY(g_psx_core_hooks.overlay_call_native(cpu, target))) {
         s_call_outcome = cpu->pc == 0 ? 10u : 8u;
         if (cpu->pc == 0) cpu->pc = pc + 8;
         return 1;
@@ -476,7 +474,7 @@ __attribute__((noinline)) int finish_call_contract(CPUState* cpu, uint32_t pc, u
     }
     if (!ran) {
         cpu->pc = 0;
-        if (overlay_loader_call_native(cpu, target)) ran = 10;
+        if (g_psx_core_hooks.overlay_call_native(cpu, target)) ran = 10;
     }
     if (ran) {
         if (g_psx_call_bail) {
@@ -711,7 +709,7 @@ FORCE_INLINE uint32_t load_ram(CPUState* cpu, uint32_t a, uint32_t rs, uint32_t 
     const uint32_t off = a & g_psx_ram_mask;
     uint32_t v = 0;
     std::memcpy(&v, g_psx_ram + off, W);
-    if (W == 4 && UNLIKELY(g_ram_read_watch_active)) debug_server_trace_ram_read_watch(off, v);
+    if (W == 4 && UNLIKELY(g_ram_read_watch_active)) g_psx_core_hooks.debug_trace_ram_read_watch(off, v);
     return v;
 }
 
@@ -1409,7 +1407,7 @@ __attribute__((noinline)) int execute_patched(CPUState* cpu, uint32_t pc, uint32
 // place, as the backend's own code does.
 template <bool kContract, bool kLoop>
 __attribute__((noinline)) int step_hooked(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next, Pending* pend) {
-    if (UNLIKELY(g_psx_mod_instruction_hooks)) psx_mod_instruction(cpu, pc, w);
+    if (UNLIKELY(g_psx_mod_instruction_hooks)) g_psx_core_hooks.mod_instruction(cpu, pc, w);
     if (UNLIKELY(g_psx_word_patches_live)) return execute_patched<kContract, kLoop>(cpu, pc, w, next, pend);
     return execute<true, kContract, kLoop, true>(cpu, pc, w, next, w, pend);
 }

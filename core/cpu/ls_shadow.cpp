@@ -8,7 +8,7 @@
 #include "core/cpu/interpreter.h"
 #include "core/diag/diag_rings.h"
 #include "core/irq/interrupts.h"
-#include "debug/diagnostics.h"
+#include "core/diag/device_rings.h"
 
 extern "C" {
 

@@ -10,9 +10,8 @@
 #include "core/env_switch.h"
 #include "core/cpu/ls_shadow.h"
 #include "core/bus/memory.h"
-#include "debug/diagnostics.h"
+#include "core/hooks.h"
 #include "gpu/gpu_device.h"
-#include "native/native_services.h"
 
 namespace {
 
@@ -328,7 +327,7 @@ uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t address, uint32_t rt, uint32_
     }
     const uint32_t off = address & 0x1FFFFFFFu & g_psx_ram_mask;
     const uint32_t v = ram_word(off);
-    if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(off, v);
+    if (g_ram_read_watch_active) g_psx_core_hooks.debug_trace_ram_read_watch(off, v);
     return v;
 }
 

@@ -11,7 +11,7 @@
 #include "core/irq/irq_check.h"
 #include "core/bus/memory.h"
 #include "core/dispatch/scheduler.h"
-#include "debug/diagnostics.h"
+#include "core/hooks.h"
 
 extern "C" {
 uint64_t g_sentinel_reach_traps = 0;
@@ -105,12 +105,12 @@ void scan_ram(Report& rep, uint32_t value) {
             target, aligned, phys, cpu->pc, cpu->gpr[31], cpu->gpr[25], cpu->gpr[2], cpu->gpr[4], cpu->gpr[5],
             cpu->gpr[6], cpu->gpr[7], cpu->cop0[PSX_COP0_EPC], cpu->cop0[PSX_COP0_SR],
             cpu->cop0[PSX_COP0_CAUSE]);
-    const uint64_t seq = crash_trace_dispatch_seq_get();
+    const uint64_t seq = g_psx_core_hooks.crash_dispatch_seq();
     const uint64_t shown = seq < 32 ? seq : 32;
     rep.add("\n  dispatch_tail (last %d of %llu):\n", static_cast<int>(shown), static_cast<unsigned long long>(seq));
     for (uint64_t i = seq - shown; i < seq; ++i) {
         uint32_t pc = 0;
-        if (crash_trace_dispatch_ring_get(i, &pc)) rep.add("    [%3d] 0x%08X\n", static_cast<int>(i - (seq - shown)), pc);
+        if (g_psx_core_hooks.crash_dispatch_ring_get(i, &pc)) rep.add("    [%3d] 0x%08X\n", static_cast<int>(i - (seq - shown)), pc);
     }
     scan_ram(rep, target);
     if (aligned != target) scan_ram(rep, aligned);
@@ -245,7 +245,7 @@ extern "C" void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t ph
         s_fail_fast = psx_env_starts("PSX_FAIL_FAST_UNKNOWN_DISPATCH", '0') ? 0 : 1;
     }
     if (s_fail_fast) {
-        psx_crash_trace_dump("fail_fast_unknown_dispatch");
+        g_psx_core_hooks.crash_trace_dump("fail_fast_unknown_dispatch");
         char msg[512];
         std::snprintf(msg, sizeof msg,
                       "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 "

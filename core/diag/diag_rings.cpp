@@ -13,7 +13,7 @@
 #include "core/bus/memory.h"
 #include "core/diag/ring_read.h"
 #include "core/dispatch/scheduler.h"
-#include "debug/diagnostics.h"
+#include "core/hooks.h"
 
 extern "C" {
 extern uint64_t s_frame_count __attribute__((weak));
@@ -392,7 +392,7 @@ void dirty_ram_xprobe_call_note(CPUState* cpu, uint32_t target, uint32_t return_
     if (over_frame || over_stack) {
         s_xp.tripped = 1;
         s_xp.trip_frame = frame;
-        psx_fatal_halt(kXprobeTripMessage);
+        psx_core_fatal_halt(kXprobeTripMessage);
     }
 }
 

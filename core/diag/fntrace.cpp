@@ -11,11 +11,8 @@
 #include "core/env_switch.h"
 #include "core/bus/memory.h"
 #include "core/diag/ring_read.h"
-#include "debug/diagnostics.h"
+#include "core/hooks.h"
 #include "media/cdrom/cdrom.h"
-#include "mods/mod_runtime_services.h"
-#include "replace/text_xlate.h"
-#include "state/boot_state.h"
 
 extern "C" {
 int g_game_started = 0;
@@ -83,7 +80,7 @@ void mark_started(CPUState* cpu, uint32_t pc) {
     dirty_ram_clear_image_baseline();
     dirty_ram_pc_table_game_load();
     cdrom_notify_game_started();
-    boot_state_trigger_capture(cpu);
+    g_psx_core_hooks.boot_state_trigger_capture(cpu);
 }
 
 }  // namespace
@@ -96,7 +93,7 @@ void fntrace_record(CPUState* cpu, uint32_t pc) {
     const uint32_t ra = cpu->gpr[31];
     const uint32_t sp = cpu->gpr[29];
 
-    mod_runtime_on_dispatch(pc);
+    g_psx_core_hooks.mod_on_dispatch(pc);
 
     PsxDispTailRecord& t = g_disp_tail[g_disp_tail_seq % PSX_DISP_TAIL_SIZE];
     t = PsxDispTailRecord{psx_get_cycle_count(), pc, ra, sp, 0};
@@ -112,9 +109,9 @@ void fntrace_record(CPUState* cpu, uint32_t pc) {
         s_prev_sp = sp;
     }
 
-    text_xlate_on_dispatch(cpu, pc);
+    g_psx_core_hooks.text_xlate_on_dispatch(cpu, pc);
 
-    if (parity_trace_is_armed()) parity_trace_record(0, pc, cpu->gpr[31], cpu->gpr[29], 0, parity_rw_cb, cpu);
+    if (parity_trace_is_armed()) g_psx_core_hooks.parity_trace_record(0, pc, cpu->gpr[31], cpu->gpr[29], 0, parity_rw_cb, cpu);
 
     if (g_psx_bail_flattened != s_last_flattened) {
         s_last_flattened = g_psx_bail_flattened;

@@ -7,7 +7,7 @@
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/irq/interrupts.h"
 #include "core/diag/ring_read.h"
-#include "debug/diagnostics.h"
+#include "core/diag/device_rings.h"
 
 extern "C" {
 uint32_t g_callret_lo = 0;

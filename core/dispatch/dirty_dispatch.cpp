@@ -15,9 +15,7 @@
 #include "core/bus/memory.h"
 #include "core/dispatch/scheduler.h"
 #include "core/cpu/traps.h"
-#include "debug/diagnostics.h"
-#include "mods/mod_runtime_services.h"
-#include "native/native_services.h"
+#include "core/hooks.h"
 
 extern "C" {
 
@@ -170,7 +168,7 @@ void record_dispatch(CPUState* cpu, uint32_t target) {
     if (target != s_last_exit_pc) {
         ++e->fresh;
         uint32_t length = 0;
-        e->crc = psx_overlay_resident_crc_at(phys, &length);
+        e->crc = g_psx_core_hooks.overlay_resident_crc_at(phys, &length);
         e->crc_length = length;
         e->ra = cpu->gpr[31];
     }
@@ -198,12 +196,12 @@ void note_pc_zero(CPUState* cpu, uint32_t entry) {
 // Offers a dirty PC to the native shards, then to the mod runtime: 1 when
 // one of them ran it.
 int offer_outside(CPUState* cpu, uint32_t pc) {
-    if (overlay_loader_dispatch(cpu, pc)) {
+    if (g_psx_core_hooks.overlay_dispatch(cpu, pc)) {
         ++g_dirty_shard_handoffs;
         return 1;
     }
-    if (psx_mod_function_entry(cpu, pc)) return 1;
-    if (psx_mod_try_function_replacement(cpu, pc)) return 1;
+    if (g_psx_core_hooks.mod_function_entry(cpu, pc)) return 1;
+    if (g_psx_core_hooks.mod_try_function_replacement(cpu, pc)) return 1;
     return 0;
 }
 
@@ -257,8 +255,8 @@ int interpret(CPUState* cpu, uint32_t target, uint32_t ret, DirtyPcEntry* entry_
             }
             if (g_dirty_ram_insns_run - s_poll_base >= kPumpInterval) {
                 s_poll_base = g_dirty_ram_insns_run;
-                debug_server_poll();
-                debug_server_wait_if_paused();
+                g_psx_core_hooks.debug_poll();
+                g_psx_core_hooks.debug_wait_if_paused();
             }
             dirty_ctx = true;
             pc = npc;
@@ -403,9 +401,9 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret) {
             // Native shards first; the shard fast path logs its attempts.
             const bool fp = overlay_fp_enabled &&
                             (phys < kKernelTop || phys >= g_overlay_region_floor || dirty_ram_is_dirty(target));
-            if (fp) overlay_regs_snap(cpu);
-            const int shard = overlay_loader_dispatch(cpu, target);
-            if (fp) overlay_fp_log(target, shard);
+            if (fp) g_psx_core_hooks.overlay_regs_snap(cpu);
+            const int shard = g_psx_core_hooks.overlay_dispatch(cpu, target);
+            if (fp) g_psx_core_hooks.overlay_fp_log(target, shard);
             if (shard) {
                 ++g_dirty_shard_handoffs;
                 ended = true;
@@ -415,7 +413,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret) {
                 return 0;
             } else {
                 ++g_dirty_window_dispatches;
-                if (psx_mod_function_entry(cpu, target) || psx_mod_try_function_replacement(cpu, target)) {
+                if (g_psx_core_hooks.mod_function_entry(cpu, target) || g_psx_core_hooks.mod_try_function_replacement(cpu, target)) {
                     ended = true;
                 } else {
                     record_dispatch(cpu, target);
@@ -664,7 +662,7 @@ void dirty_ram_pc_table_game_load(void) {
         s_preload.guard_yields = g_dirty_ram_guard_yields;
         s_preload.shard_handoffs = g_dirty_shard_handoffs;
         OverlayMissReasons miss{};
-        overlay_loader_get_miss_reasons(&miss);
+        g_psx_core_hooks.overlay_miss_reasons(&miss);
         static_assert(sizeof miss.count == sizeof s_preload.shard_miss);
         std::memcpy(s_preload.shard_miss, miss.count, sizeof s_preload.shard_miss);
     }

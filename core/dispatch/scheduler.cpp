@@ -14,10 +14,7 @@
 #include "core/irq/irq.h"
 #include "core/le_bytes.h"
 #include "core/diag/ring_read.h"
-#include "debug/diagnostics.h"
-#include "host/host_services.h"
-#include "mods/mod_runtime_services.h"
-#include "native/native_services.h"
+#include "core/hooks.h"
 
 extern "C" {
 PsxSchedEscape g_sched_escape = {0, 0, 0};
@@ -71,8 +68,8 @@ void log_ctx(CPUState* cpu, uint32_t direction, uint32_t tcb, uint32_t resume_pc
 void reset_after_escape() {
     psx_snapshot_host_call_reset();
     static const PsxModEntryContext zero_context{};
-    mod_runtime_function_entry_context_restore(&zero_context);
-    overlay_loader_shadow_scheduler_escape_fixup();
+    g_psx_core_hooks.mod_entry_context_restore(&zero_context);
+    g_psx_core_hooks.overlay_shadow_scheduler_escape_fixup();
     g_call_unit_depth = 0;
     dirty_ram_dispatch_reset_after_escape();
     psx_in_device_service = 0;
@@ -94,7 +91,7 @@ extern "C" [[noreturn]] void trap_crash(const char* text) {
         const int n = std::snprintf(line, sizeof line, "%s\n", text ? text : "");
         psx_replace_file("psx_crash.txt", line, n < 0 ? 0 : std::min(size_t(n), sizeof line - 1));
     }
-    psx_fatal_halt(text);
+    psx_core_fatal_halt(text);
 }
 
 extern "C" int psx_is_dispatchable(uint32_t pc) {
@@ -132,7 +129,7 @@ extern "C" void psx_save_context_to_tcb(CPUState* cpu, uint32_t tcb, uint32_t re
     wr(cpu, tcb + PSX_TCB_SR, (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu));
     wr(cpu, tcb + PSX_TCB_CAUSE, cpu->cop0[PSX_COP0_CAUSE]);
     log_ctx(cpu, 0, tcb, resume_pc);
-    debug_server_log_thread_event(1, cpu, tcb, tcb, resume_pc);
+    g_psx_core_hooks.debug_log_thread_event(1, cpu, tcb, tcb, resume_pc);
 }
 
 extern "C" void psx_sched_save_context(CPUState* cpu, uint32_t tcb, uint32_t resume_pc) {
@@ -154,7 +151,7 @@ extern "C" uint32_t psx_restore_context_from_tcb(CPUState* cpu, uint32_t tcb) {
     cpu->gpr[26] = pc;
     if (pc == PSX_EXCEPTION_RETURN_SENTINEL) sentinel_fatal(tcb, "restore_context_from_tcb");
     log_ctx(cpu, 1, tcb, pc);
-    debug_server_log_thread_event(2, cpu, tcb, tcb, pc);
+    g_psx_core_hooks.debug_log_thread_event(2, cpu, tcb, tcb, pc);
     return pc;
 }
 
@@ -217,7 +214,7 @@ extern "C" void psx_scheduler_run(CPUState* cpu) {
             continue;
         }
         uint32_t recover_pc = 0;
-        if (psx_netplay_rb_recover_null_pc(c, &recover_pc) != 0 && recover_pc != 0) {
+        if (g_psx_core_hooks.netplay_recover_null_pc(c, &recover_pc) != 0 && recover_pc != 0) {
             g_sched_escape.code = PSX_ESCAPE_RESUME_AT;
             g_sched_escape.resume_pc = recover_pc;
             continue;
@@ -244,7 +241,7 @@ extern "C" void psx_scheduler_resume_at(uint32_t pc) {
 }
 
 extern "C" void psx_scheduler_rfe_resume(CPUState* cpu, uint32_t pc, uint32_t detail) {
-    debug_server_log_restore_event(7, pc, detail);
+    g_psx_core_hooks.debug_log_restore_event(7, pc, detail);
     g_sched_escape.code = PSX_ESCAPE_RESUME_AT;
     g_sched_escape.resume_pc = pc;
     log_escape(cpu, 2, psx_sched_current_tcb(cpu), 0, pc);

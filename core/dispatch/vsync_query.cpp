@@ -9,7 +9,7 @@
 #include "core/cpu/precise_slice.h"
 #include "core/cpu/timing.h"
 #include "core/irq/interrupts.h"
-#include "debug/diagnostics.h"
+#include "core/diag/device_rings.h"
 #include "core/irq/vblank.h"
 #include "media/cdrom/cdrom.h"
 

@@ -17,13 +17,12 @@
 #include "core/irq/irq.h"
 #include "core/le_bytes.h"
 #include "core/bus/memory.h"
-#include "debug/diagnostics.h"
+#include "core/hooks.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu_device.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
 #include "media/spu/spu.h"
-#include "native/native_services.h"
 
 namespace fennrel_dma {
 
@@ -187,7 +186,7 @@ uint32_t transfer_words(int ch) {
         char msg[160];
         std::snprintf(msg, sizeof msg, "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)",
                       ch, words, madr(ch), bcr(ch), chcr(ch));
-        psx_fatal_halt(msg);
+        psx_core_fatal_halt(msg);
     }
     return words;
 }
@@ -243,7 +242,7 @@ void try_execute(int ch) {
             char msg[120];
             std::snprintf(msg, sizeof msg, "DMA ch%d: transfer triggered but not implemented (CHCR=0x%08X)", ch,
                           chcr(ch));
-            psx_fatal_halt(msg);
+            psx_core_fatal_halt(msg);
         }
     }
     leave_channel(scope);
@@ -486,7 +485,7 @@ int dma_host_cdrom_write(uint32_t addr, const void* data, uint32_t len, int32_t 
     g_dma_cur_madr = a;
     g_dma_cur_bcr = len / 4;
     const bool excluded = a >= 0x1C0000u && a <= 0x1FFFFFu;
-    if (!excluded) overlay_capture_before_dma(a, len);
+    if (!excluded) g_psx_core_hooks.overlay_capture_before_dma(a, len);
     const uint8_t* src = static_cast<const uint8_t*>(data);
     for (uint32_t off = 0; off < len; off += 4) {
         uint32_t w;
@@ -496,7 +495,7 @@ int dma_host_cdrom_write(uint32_t addr, const void* data, uint32_t len, int32_t 
     dirty_ram_mark_executable_range(a, len);
     if (!excluded) {
         if (lba >= 0) cd_log_add(lba, a, len);
-        overlay_capture_on_dma(a, len, g_psx_ram + a);
+        g_psx_core_hooks.overlay_capture_on_dma(a, len, g_psx_ram + a);
     }
     leave_channel(s);
     return 1;

@@ -12,11 +12,10 @@
 #include "core/dma/dma_internal.h"
 #include "core/irq/irq.h"
 #include "core/bus/memory.h"
-#include "debug/diagnostics.h"
+#include "core/hooks.h"
 #include "gpu/gpu_device.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
-#include "native/native_services.h"
 
 namespace fennrel_dma {
 namespace {
@@ -96,7 +95,7 @@ void cdrom_finish() {
     if (!(chcr(3) & kChcrDecrement) && x.total && !in_capture_excluded_window(start)) {
         const int32_t lba = cdrom_get_setloc_lba();
         if (lba >= 0) cd_log_add(lba, start, length);
-        overlay_capture_on_dma(start, length, g_psx_ram + start);
+        g_psx_core_hooks.overlay_capture_on_dma(start, length, g_psx_ram + start);
     }
     x = AsyncXfer{};
     history_close(1);
@@ -215,7 +214,7 @@ void cdrom_advance_xfer(uint32_t n) {
     if (!x.started) {
         x.started = 1;
         if (!in_capture_excluded_window(x.extra))
-            overlay_capture_before_dma(x.extra, uint32_t(std::min<uint64_t>(uint64_t(x.total) * 4, g_psx_ram_size - x.extra)));
+            g_psx_core_hooks.overlay_capture_before_dma(x.extra, uint32_t(std::min<uint64_t>(uint64_t(x.total) * 4, g_psx_ram_size - x.extra)));
     }
     const CurrentScope scope = enter_channel(3);
     const uint32_t step = step_of(3);

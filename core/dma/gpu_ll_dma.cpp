@@ -14,7 +14,7 @@
 #include "core/cpu/ls_shadow.h"
 #include "core/bus/memory.h"
 #include "core/bus/mod_memory.h"
-#include "debug/diagnostics.h"
+#include "core/diag/device_rings.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu_device.h"
 #include "core/fresh_zero.h"

@@ -21,13 +21,9 @@
 #include "core/bus/memory.h"
 #include "core/diag/ring_read.h"
 #include "core/dispatch/scheduler.h"
-#include "debug/diagnostics.h"
+#include "core/hooks.h"
 #include "gpu/gpu_device.h"
-#include "host/host_services.h"
 #include "input/sio.h"
-#include "mods/mod_runtime_services.h"
-#include "native/native_services.h"
-#include "state/snapshot_polls.h"
 
 extern "C" {
 uint32_t g_psx_in_exception = 0;
@@ -116,7 +112,7 @@ int same_thread_mode() {
         s_same_thread_mode = m;
     }
     if (s_same_thread_mode >= 0) return s_same_thread_mode;
-    return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+    return (g_psx_core_hooks.netplay_active() || g_psx_core_hooks.selfcheck_enabled()) ? 3 : 1;
 }
 
 bool defer_switch_on() {
@@ -140,11 +136,11 @@ inline bool handler_on_this_fiber() {
 // Leaves the running handler with `value`; from another fiber the jump is
 // owed to the owner, which takes it when the switch returns there.
 [[noreturn]] void leave_handler(int value) {
-    overlay_loader_shadow_escape_fixup(uint32_t(g_exc_setjmp_epoch));
+    g_psx_core_hooks.overlay_shadow_escape_fixup(uint32_t(g_exc_setjmp_epoch));
     if (g_exception_owner_fiber && g_exception_owner_fiber != psx_fiber_current()) {
         g_pending_exception_longjmp = uint32_t(value);
         psx_fiber_switch(static_cast<PsxFiber*>(g_exception_owner_fiber));
-        psx_fatal_halt("exception escape: the handler's fiber never took its long jump");
+        psx_core_fatal_halt("exception escape: the handler's fiber never took its long jump");
     }
     longjmp(exception_jmpbuf, value);
 }
@@ -167,11 +163,11 @@ void set_latch(uint16_t latch, uint32_t reason) {
 }
 
 void poll_sequence(CPUState* ctx, uint32_t pc) {
-    savestate_poll(ctx, pc);
-    psx_netplay_poll_snap(ctx, pc);
-    psx_selfcheck_poll(ctx, pc);
-    psx_rewind_poll(ctx, pc);
-    debug_server_poll();
+    g_psx_core_hooks.savestate_poll(ctx, pc);
+    g_psx_core_hooks.netplay_poll_snap(ctx, pc);
+    g_psx_core_hooks.selfcheck_poll(ctx, pc);
+    g_psx_core_hooks.rewind_poll(ctx, pc);
+    g_psx_core_hooks.debug_poll();
 }
 
 // A return PC the handler can come back to: word-aligned, in RAM or a
@@ -206,14 +202,14 @@ void run_handler(CPUState* ctx, const PsxModEntryContext* mod_context, uint32_t 
             psx_dispatch(ctx, s_run_target);
             return;
         }
-        mod_runtime_function_entry_context_restore(mod_context);
+        g_psx_core_hooks.mod_entry_context_restore(mod_context);
         s_host_call_depth = host_depth;
         if (r != 2) {
-            debug_server_log_restore_event(4, ctx->pc, 0);
+            g_psx_core_hooks.debug_log_restore_event(4, ctx->pc, 0);
             return;
         }
         ++entry->restore_escapes;
-        debug_server_log_restore_event(3, ctx->pc, 0);
+        g_psx_core_hooks.debug_log_restore_event(3, ctx->pc, 0);
         s_run_target = ctx->pc;
     }
 }
@@ -368,7 +364,7 @@ void deliver(CPUState* ctx, uint32_t resume) {
     jmp_buf saved_jmpbuf;
     std::memcpy(saved_jmpbuf, exception_jmpbuf, sizeof(jmp_buf));
     PsxModEntryContext mod_context;
-    mod_runtime_function_entry_context_save(&mod_context);
+    g_psx_core_hooks.mod_entry_context_save(&mod_context);
     const uint32_t host_depth = s_host_call_depth;
     ++g_exc_setjmp_epoch;
 
@@ -477,7 +473,7 @@ void deliver(CPUState* ctx, uint32_t resume) {
 
     // Resume decision.
     if (resume_elsewhere) {
-        if (overlay_loader_shadow_native_thread_switch_bail()) return;
+        if (g_psx_core_hooks.overlay_shadow_thread_switch_bail()) return;
         psx_cyc_batch_flush();
         s_hint = 0;
         psx_scheduler_rfe_resume(ctx, pc, E);
@@ -486,7 +482,7 @@ void deliver(CPUState* ctx, uint32_t resume) {
         (read_word(ctx, t1) != kTcbInUse && !changethread))
         return;
     // The handler switched threads.
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (g_psx_core_hooks.overlay_shadow_thread_switch_bail()) return;
     if (!changethread && defer_switch_on() && (E & 0x1FFF0000u) && native_on_stack() && E != 0 &&
         E != PSX_EXC_RETURN_SENTINEL && !(E & 3u) && psx_is_dispatchable(E)) {
         // Native frames below would be abandoned by a switch now: the
@@ -501,10 +497,10 @@ void deliver(CPUState* ctx, uint32_t resume) {
         s_defer_from = t0;
         s_defer_to = t1;
         s_hint = 0;
-        debug_server_log_thread_event(31, ctx, t0, t1, E);
+        g_psx_core_hooks.debug_log_thread_event(31, ctx, t0, t1, E);
         return;
     }
-    debug_server_log_thread_event(30, ctx, t0, t1, pc);
+    g_psx_core_hooks.debug_log_thread_event(30, ctx, t0, t1, pc);
     s_hint = 0;
     switch_to_thread(t1);
 }
@@ -515,18 +511,18 @@ void deferred_switch(CPUState* ctx) {
     const uint32_t current = current_thread(ctx);
     if (current != s_defer_from || s_defer_to == 0) {
         s_defer_pending = 0;
-        debug_server_log_thread_event(33, ctx, s_defer_from, s_defer_to, s_last_check_pc);
+        g_psx_core_hooks.debug_log_thread_event(33, ctx, s_defer_from, s_defer_to, s_last_check_pc);
         return;
     }
     const uint32_t pc = s_last_check_pc;
     if (g_cosim_dirty_pump_site != 0 || pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc)) return;
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (g_psx_core_hooks.overlay_shadow_thread_switch_bail()) return;
     const uint32_t to = s_defer_to;
     s_defer_pending = 0;
     s_defer_from = s_defer_to = 0;
     psx_sched_save_context(ctx, current, pc);
     psx_sched_set_current_tcb(ctx, to);
-    debug_server_log_thread_event(32, ctx, current, to, pc);
+    g_psx_core_hooks.debug_log_thread_event(32, ctx, current, to, pc);
     s_hint = 0;
     ls_suppress_end();
     switch_to_thread(to);
@@ -549,14 +545,14 @@ void full_check(CPUState* ctx) {
     set_last_check(resume_or_hint());
     ls_suppress_begin();
     ++s_total_checks;
-    if (s_total_checks % PSX_IRQ_POLL_PERIOD == 0) debug_server_poll();
+    if (s_total_checks % PSX_IRQ_POLL_PERIOD == 0) g_psx_core_hooks.debug_poll();
     interrupts_service_scheduled_events();
     if (g_idle_skip_enabled != 0 && !masked_pending()) psx_idle_note_check(ctx, s_last_check_pc);
     if (!g_psx_in_exception) {
-        savestate_poll(ctx, s_last_check_pc);
-        psx_netplay_poll_snap(ctx, s_last_check_pc);
-        psx_selfcheck_poll(ctx, s_last_check_pc);
-        psx_rewind_poll(ctx, s_last_check_pc);
+        g_psx_core_hooks.savestate_poll(ctx, s_last_check_pc);
+        g_psx_core_hooks.netplay_poll_snap(ctx, s_last_check_pc);
+        g_psx_core_hooks.selfcheck_poll(ctx, s_last_check_pc);
+        g_psx_core_hooks.rewind_poll(ctx, s_last_check_pc);
         deferred_switch(ctx);
         ++s_checks_since_vblank;
     }
@@ -592,11 +588,11 @@ extern "C" {
 void psx_check_interrupts(CPUState* ctx) {
     if (g_psx_guest_time_frozen) return;
     psx_cyc_batch_flush();
-    if (psx_netplay_active()) {
+    if (g_psx_core_hooks.netplay_active()) {
         s_last_check_pc = resume_or_hint();
         if (!g_psx_in_exception && !s_defer_pending) gpu_vblank_flush_present();
     }
-    if (!g_psx_in_exception && g_psx_savestate_pending) savestate_poll(ctx, resume_or_hint());
+    if (!g_psx_in_exception && g_psx_savestate_pending) g_psx_core_hooks.savestate_poll(ctx, resume_or_hint());
     ++s_checks;
 
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];
@@ -734,8 +730,8 @@ void psx_irq_clear_resume_latches(void) {
 }
 
 void psx_exception_longjmp(void) {
-    if (!g_psx_in_exception) psx_fatal_halt("exception escape with no guest exception handler running");
-    debug_server_log_restore_event(2, 0, 0);
+    if (!g_psx_in_exception) psx_core_fatal_halt("exception escape with no guest exception handler running");
+    g_psx_core_hooks.debug_log_restore_event(2, 0, 0);
     leave_handler(1);
 }
 
@@ -749,7 +745,7 @@ void psx_exception_take_pending_longjmp(void) {
 void psx_restore_state_escape(void) {
     if (!g_psx_in_exception) return;
     g_exc_escape_reason = PSX_EXC_REASON_RESTORE;
-    debug_server_log_restore_event(2, 0, 2);
+    g_psx_core_hooks.debug_log_restore_event(2, 0, 2);
     leave_handler(2);
 }
 
@@ -766,7 +762,7 @@ void psx_rfe_escape_check(CPUState* ctx) {
         g_rfe_escape_pending = 0;
         if (ctx->pc != PSX_EXC_RETURN_SENTINEL && g_exc_escape_reason == PSX_EXC_REASON_SENTINEL)
             g_exc_escape_reason = PSX_EXC_REASON_RFE;
-        overlay_loader_shadow_escape_fixup(uint32_t(g_exc_setjmp_epoch));
+        g_psx_core_hooks.overlay_shadow_escape_fixup(uint32_t(g_exc_setjmp_epoch));
         longjmp(exception_jmpbuf, 1);
     }
     g_rfe_escape_pending = 0;
@@ -774,7 +770,7 @@ void psx_rfe_escape_check(CPUState* ctx) {
     if (g_psx_in_exception || !native_on_stack() || !psx_scheduler_can_resume_at(pc)) return;
     const uint32_t tcb = current_thread(ctx);
     if (!tcb || !same_pc(read_word(ctx, tcb + 136), pc)) return;
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (g_psx_core_hooks.overlay_shadow_thread_switch_bail()) return;
     psx_cyc_batch_flush();
     s_hint = 0;
     psx_scheduler_rfe_resume(ctx, pc, 0);
@@ -792,7 +788,7 @@ void psx_snapshot_host_call_restore(uint32_t depth) { s_host_call_depth = depth;
 
 int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
     PsxModEntryContext mod{};
-    mod_runtime_function_entry_context_save(&mod);
+    g_psx_core_hooks.mod_entry_context_save(&mod);
     if (s_host_call_depth || mod.entry_active) return 0;
     const uint32_t site = g_cosim_dirty_pump_site;
     if (site == 0) return 1;

@@ -1,6 +1,6 @@
 #include "core/irq/irq.h"
 
-#include "debug/diagnostics.h"
+#include "core/diag/device_rings.h"
 
 extern "C" {
 

@@ -8,7 +8,7 @@
 #include "core/cpu/icache.h"
 #include "core/cpu/precise_slice.h"
 #include "core/cpu/timing.h"
-#include "state/snapshot_polls.h"
+#include "core/hooks.h"
 
 extern "C" {
 uint64_t g_sd_handoff_slot_skipped = 0;
@@ -77,7 +77,7 @@ extern "C" void compiled_irq_handoff(CPUState* ctx, uint32_t pc) {
                 ++g_sd_handoff_slot_skipped;
             } else if (psx_check_interrupts_delay_slot(ctx, pc, b.target, b.taken, ctx->read_word(pc))) {
                 ++g_sd_handoff_slot_taken;
-                cpu_boundary_inner(ctx, bpc, psx_get_cycle_count());
+                g_psx_core_hooks.boundary_inner(ctx, bpc, psx_get_cycle_count());
                 psx_icache_fetch(ctx, bpc);
                 psx_cyc_charge(1);
                 ctx->pc = 0;

@@ -11,7 +11,7 @@
 #include "core/irq/interrupts.h"
 #include "core/irq/irq.h"
 #include "core/timers/timers.h"
-#include "debug/diagnostics.h"
+#include "core/diag/device_rings.h"
 #include "gpu/gpu_device.h"
 #include "input/sio.h"
 #include "media/cdrom/cdrom.h"

@@ -13,7 +13,7 @@
 #include "core/env_switch.h"
 #include "core/irq/interrupts.h"
 #include "core/irq/irq.h"
-#include "debug/diagnostics.h"
+#include "core/diag/device_rings.h"
 
 namespace {
 

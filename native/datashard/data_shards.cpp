@@ -223,7 +223,6 @@ void replay(CPUState* c, Shard& sh) {
 
 extern "C" {
 
-uint32_t g_ds_recording = 0;
 uint32_t g_ds_not_replayable = 0;
 
 void ds_init(const char* cache_root, const char* game_serial) {

@@ -237,7 +237,6 @@ uint32_t overlay_shadow_diff_addr(void) { return S().diff_addr; }
 int overlay_shadow_current(void) { return S().in_shadow ? S().shadowed : -1; }
 void overlay_shadow_note_interior_gated(void) { ++S().interior_gated; }
 
-uint32_t overlay_fp_enabled = 0;
 
 uint32_t overlay_regs_crc(const CPUState* cpu) {
     uint32_t words[33];

@@ -1,4 +1,4 @@
-#include "state/text_source.h"
+#include "core/bus/text_source.h"
 
 #include <algorithm>
 #include <cstring>

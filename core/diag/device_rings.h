@@ -1,0 +1,81 @@
+// The resident diagnostics the machine core fills as it runs: the guest
+// context for reports, the interrupt-source trace, the device event ring, the
+// GPU timeline and the write probes. The debug layer reads them; the machine
+// keeps them whether or not a debug server is attached.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CPUState;
+
+extern "C" {
+
+// Guest context the executing code keeps up to date for diagnostics.
+extern uint32_t g_debug_last_store_pc;      // guest PC of the latest store instruction
+extern uint32_t g_debug_current_func_addr;  // guest address of the current function
+extern CPUState* debug_cpu_ptr;             // the run's CPU record (null until set)
+extern uint32_t g_ram_read_watch_active;    // RAM read watch window armed
+
+// Interrupt-source notes: while armed, each note lands in a 1,048,576-entry ring.
+struct DeviceTraceEntry {
+    uint32_t source;
+    uint32_t value;
+    uint64_t host_cycle;
+    uint32_t host_frame;
+    uint32_t reserved;
+};
+enum { DEVICE_TRACE_RING_SIZE = 1048576 };
+extern uint32_t g_device_trace_armed;
+void device_trace_note(uint32_t source, uint32_t value);
+uint64_t device_trace_count(void);
+int device_trace_get(uint64_t seq, DeviceTraceEntry* out);
+
+// Device event ring (65,536 entries).
+struct EventRingEntry {
+    uint64_t seq;
+    uint64_t guest_cycle;
+    uint32_t kind;
+    uint32_t source;
+    uint32_t aux;
+    uint32_t last_store_pc;
+    uint32_t current_func;
+    uint32_t overlay;
+    uint32_t i_stat;
+    uint32_t i_mask;
+    uint32_t run_mode;
+    uint32_t reserved;
+};
+enum { EVENT_RING_SIZE = 65536 };
+void event_ring_record(uint32_t kind, uint32_t source);
+void event_ring_record_aux(uint32_t kind, uint32_t source, uint32_t aux);
+uint64_t event_ring_count(void);
+// Copies entry `seq` into `out`; 0 once it has been overwritten or not yet written.
+int event_ring_get(uint64_t seq, EventRingEntry* out);
+
+// GPU timeline (32,768 entries): kind 4 list start, kind 5 list end.
+void gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b);
+void gpu_timeline_freeze(int frozen);
+
+// Write probes.
+int card_data_writes_check(uint32_t physical_address, uint32_t value, uint32_t width);
+void card_data_writes_arm(uint32_t value);
+int card_data_writes_armed(void);
+int parity_trace_is_armed(void);
+void parity_trace_arm(uint32_t physical_address, uint32_t length);
+void parity_trace_disarm(void);
+void parity_trace_note_write(uint32_t physical_address, uint32_t width, uint32_t pc);
+uint64_t parity_trace_write_count(void);
+// Reads the guest word at an address; the context is the CPU record passed along.
+typedef uint32_t (*PsxGuestWordReader)(const CPUState* cpu, uint32_t address);
+
+void psx_unknown_dispatch_record(uint32_t target, uint32_t physical_target, uint32_t ra, uint32_t a0,
+                                 uint32_t a1);
+uint64_t psx_unknown_dispatch_count(void);
+struct PsxUnknownDispatch {
+    uint32_t target, physical, ra, a0, a1, frame;
+};
+// Copies record `seq` into `out`; 0 once it has been overwritten or not yet written.
+int psx_unknown_dispatch_get(uint64_t seq, PsxUnknownDispatch* out);
+
+}  // extern "C"

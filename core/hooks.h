@@ -1,0 +1,147 @@
+// The machine core's one door upwards. The layers built on the core (debug
+// server and crash report, native code, mod runtime, snapshots, the host
+// session, presentation, text replacement) enter their services here at
+// start-up; the core calls them only through this table and never includes
+// their headers. Every entry starts as a safe stand-in (no effect, "not
+// handled", "allowed"), so a machine with nothing registered still runs.
+//
+// Also here: the few words of state those layers set and the core tests on
+// its fast paths. They are plain data so that a test costs one load.
+#pragma once
+
+#include <cstdint>
+
+#include "core/diag/device_rings.h"
+
+struct CPUState;
+struct RenderPassContext;
+
+extern "C" {
+
+// ---- State the layers above set and the core reads ----
+
+// Native code: capture recording on; guest calls run inside a native call
+// unit; the overlay loader's flush of pending cycles before a RAM store (null
+// when none); RAM from this offset up is the overlay region.
+extern uint32_t g_ds_recording;
+extern uint32_t g_call_unit_depth;
+typedef void (*PsxOverlayFlushFn)(uint32_t address, uint32_t value);
+extern PsxOverlayFlushFn g_overlay_flush_pending_cycles;
+extern uint32_t g_overlay_region_floor;
+// Shard fast path log switch.
+extern uint32_t overlay_fp_enabled;
+// Shard loader misses by reason.
+enum { OVERLAY_MISS_REASONS = 16 };
+struct OverlayMissReasons {
+    uint64_t count[OVERLAY_MISS_REASONS];
+};
+
+// Mod runtime: called as (cpu, physical word address of the callee), 1 when
+// an override ran in place of the guest function (PC 0 for a normal return),
+// else 0.
+typedef int (*PsxFuncOverrideHook)(CPUState* cpu, uint32_t physical_address);
+extern PsxFuncOverrideHook g_psx_func_override_hook;
+// Non-zero while at least one mod instruction hook is installed.
+extern int g_psx_mod_instruction_hooks;
+// The 32-byte function-entry context saved around an exception handler run.
+struct PsxModEntryContext {
+    uint32_t entry_active;
+    uint32_t replacement_depth;
+    void* current_mod;
+    CPUState* cpu;
+    uint32_t flag;
+    uint32_t reserved;
+};
+
+// Snapshots: non-zero while a save or load request, or a rewind capture or
+// load, waits for the next interrupt check.
+extern uint32_t g_psx_savestate_pending;
+
+// ---- The hook table ----
+
+struct PsxCoreHooks {
+    // Debug server and crash report.
+    void (*debug_set_cpu)(CPUState* cpu);
+    void (*debug_poll)(void);
+    void (*debug_wait_if_paused)(void);
+    void (*debug_trace_mmio_read)(uint32_t address, uint32_t value, uint32_t width);
+    void (*debug_trace_mmio_write)(uint32_t address, uint32_t value);
+    void (*debug_trace_ram_read_watch)(uint32_t address, uint32_t value);
+    void (*debug_log_thread_event)(int kind, CPUState* cpu, uint32_t from, uint32_t to, uint32_t pc);
+    void (*debug_log_restore_event)(int kind, uint32_t pc, uint32_t detail);
+    uint64_t (*crash_dispatch_seq)(void);
+    int (*crash_dispatch_ring_get)(uint64_t seq, uint32_t* out_pc);
+    void (*parity_trace_record)(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t detail,
+                                PsxGuestWordReader reader, const CPUState* cpu);
+    void (*starvation_watchdog_check)(void);
+    void (*starvation_pc_sample)(void);
+    // Must not return; psx_core_fatal_halt stops the process when it does.
+    void (*fatal_halt)(const char* message);
+    void (*crash_trace_dump)(const char* reason);
+
+    // Native code: capture notes, overlay capture and loader, shadow checks.
+    void (*ds_note_read)(uint32_t address, uint32_t width);
+    void (*ds_note_write)(uint32_t address, uint32_t width);
+    void (*ds_note_dma_write)(uint32_t address, uint32_t value);
+    void (*ds_note_thread_switch)(uint32_t a, uint32_t b);
+    void (*overlay_capture_before_dma)(uint32_t address, uint32_t length);
+    void (*overlay_capture_on_dma)(uint32_t address, uint32_t length, const uint8_t* bytes);
+    void (*overlay_active_write_check)(uint32_t address, uint32_t width);
+    void (*overlay_note_code_write)(void);
+    void (*overlay_resync_after_restore)(void);
+    int (*overlay_call_native)(CPUState* cpu, uint32_t target);
+    int (*overlay_dispatch)(CPUState* cpu, uint32_t target);
+    void (*overlay_miss_reasons)(OverlayMissReasons* out);
+    void (*overlay_shadow_escape_fixup)(uint32_t epoch);
+    int (*overlay_shadow_thread_switch_bail)(void);
+    void (*overlay_shadow_scheduler_escape_fixup)(void);
+    void (*overlay_regs_snap)(const CPUState* cpu);
+    void (*overlay_fp_log)(uint32_t pc, int outcome);
+    uint32_t (*overlay_resident_crc_at)(uint32_t physical_address, uint32_t* length_out);
+
+    // Mod runtime.
+    void (*mod_entry_context_save)(void* buffer);
+    void (*mod_entry_context_restore)(const void* buffer);
+    void (*mod_on_dispatch)(uint32_t pc);
+    int (*mod_function_entry)(CPUState* cpu, uint32_t pc);
+    uint32_t (*mod_host_output_scope)(void);
+    void (*mod_instruction)(CPUState* cpu, uint32_t pc, uint32_t word);
+    uint32_t (*mod_memory_address)(CPUState* cpu, uint32_t pc, uint32_t context, uint32_t address);
+    int (*mod_try_function_replacement)(CPUState* cpu, uint32_t pc);
+
+    // Snapshots: the polls at the interrupt check's safe point, the reference
+    // timing model's boundary work, the one-shot boot snapshot.
+    void (*savestate_poll)(CPUState* cpu, uint32_t resume_pc);
+    void (*rewind_poll)(CPUState* cpu, uint32_t resume_pc);
+    int (*selfcheck_enabled)(void);
+    void (*selfcheck_poll)(CPUState* cpu, uint32_t resume_pc);
+    void (*boundary_inner)(CPUState* cpu, uint32_t pc, uint64_t cycle);
+    void (*boot_state_trigger_capture)(CPUState* cpu);
+
+    // Host session: online play.
+    int (*netplay_active)(void);
+    void (*netplay_poll_snap)(CPUState* cpu, uint32_t resume_pc);
+    int (*netplay_recover_null_pc)(CPUState* cpu, uint32_t* pc_out);
+
+    // Presentation: render passes.
+    int (*render_pass_read_allowed)(uint32_t address, uint32_t width);
+    int (*render_pass_store_to)(RenderPassContext* context, uint32_t address, uint32_t value, uint32_t width);
+
+    // Text replacement.
+    void (*text_xlate_on_dispatch)(CPUState* cpu, uint32_t pc);
+};
+
+// The table the core calls through. Registration functions of the layers
+// above write their entries; none is ever null.
+extern PsxCoreHooks g_psx_core_hooks;
+
+// Puts every entry back to its stand-in (test fixtures).
+void psx_core_hooks_reset(void);
+
+// Stops the run with a message: the registered fatal halt, or, with none, the
+// message on stderr and exit status 1.
+[[noreturn]] void psx_core_fatal_halt(const char* message);
+
+}  // extern "C"
+
+static_assert(sizeof(PsxModEntryContext) == 32);

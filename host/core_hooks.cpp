@@ -1,0 +1,30 @@
+// Registration of every layer's services in the machine core's hook table.
+#include "core/hooks.h"
+#include "debug/diagnostics.h"
+#include "host/host_services.h"
+#include "mods/mod_runtime_services.h"
+#include "native/native_services.h"
+#include "present/render_pass.h"
+#include "replace/text_xlate.h"
+#include "state/snapshot_polls.h"
+
+extern "C" {
+
+void host_register_core_hooks(void) {
+    PsxCoreHooks& h = g_psx_core_hooks;
+    h.netplay_active = psx_netplay_active;
+    h.netplay_poll_snap = psx_netplay_poll_snap;
+    h.netplay_recover_null_pc = psx_netplay_rb_recover_null_pc;
+}
+
+void fennrel_register_core_hooks(void) {
+    debug_register_core_hooks();
+    native_register_core_hooks();
+    mod_runtime_register_core_hooks();
+    state_register_core_hooks();
+    host_register_core_hooks();
+    present_register_core_hooks();
+    replace_register_core_hooks();
+}
+
+}  // extern "C"
