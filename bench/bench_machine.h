@@ -14,6 +14,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/bus/memory.h"
 #include "core/bios/bios_backend.h"
+#include "host/host_services.h"
 #include "native/bios_interp_backend.h"
 
 inline bool bench_boot_blank_machine(CPUState* cpu) {
@@ -27,6 +28,7 @@ inline bool bench_boot_blank_machine(CPUState* cpu) {
         std::fwrite(image.data(), 1, image.size(), f);
         std::fclose(f);
     }
+    fennrel_register_core_hooks();
     memory_init(path);
     std::remove(path);
     psx_cycles_reset_for_boot();
@@ -60,6 +62,7 @@ inline bool bench_boot_rom(const std::string& rom, CPUState* cpu, std::string* e
         *error = rom + " is not a 512 KiB boot image";
         return false;
     }
+    fennrel_register_core_hooks();
     memory_init(rom.c_str());
     psx_cpu_state_init(cpu);
     psx_cpu_state_attach(cpu);

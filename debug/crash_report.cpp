@@ -460,6 +460,7 @@ void psx_atexit_handler(void) {
 }
 
 void psx_crash_trace_install_handlers(void) {
+    debug_register_core_hooks();
     static bool installed = false;
     if (installed) return;
     installed = true;

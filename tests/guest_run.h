@@ -24,6 +24,7 @@
 #include "core/bios/tty.h"
 #include "media/cdrom/cdrom.h"
 #include "gpu/gpu_device.h"
+#include "host/host_services.h"
 #include "native/bios_interp_backend.h"
 
 namespace guest_run {
@@ -69,6 +70,7 @@ inline Result boot_and_run(const std::string& rom, void (*after_activate)() = nu
     const std::vector<uint8_t> image = read_all(rom);
     EXPECT_EQ(image.size(), size_t(PSX_BIOS_IMAGE_BYTES)) << rom;
     CPUState& cpu = machine_cpu();
+    fennrel_register_core_hooks();
     memory_init(rom.c_str());
     psx_cpu_state_init(&cpu);
     psx_cpu_state_attach(&cpu);

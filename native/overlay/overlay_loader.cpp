@@ -1030,6 +1030,7 @@ int psx_overlay_posix_find_other_cache_tag(const char* directory, const char* cu
 }
 
 void overlay_loader_init(const char* cache_root, const char* serial, uint32_t config_hash) {
+    native_register_core_hooks();
     Loader& l = L();
     l.root = cache_root ? std::string(cache_root).substr(0, 511) : std::string();
     l.serial = serial ? std::string(serial).substr(0, 63) : std::string();

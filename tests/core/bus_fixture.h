@@ -17,6 +17,7 @@
 #include "core/irq/interrupts.h"
 #include "core/irq/irq.h"
 #include "core/bus/memory.h"
+#include "host/host_services.h"
 
 namespace fennrel_test {
 
@@ -75,6 +76,8 @@ inline std::string write_bios_with_crc(uint32_t target, const char* name = "crc.
 class BusTest : public ::testing::Test {
 protected:
     void boot(bool ram_8mb = false) {
+        // The layers above the core in the hook table, as the program has them.
+        fennrel_register_core_hooks();
         psx_mod_set_main_ram_8mb(ram_8mb ? 1 : 0);
         memory_init(write_bios(524288).c_str());
         psx_cycles_reset_for_boot();
