@@ -29,7 +29,7 @@ void no_restore_event(int, uint32_t, uint32_t) {}
 uint64_t zero_seq() { return 0; }
 int no_ring_entry(uint64_t, uint32_t*) { return 0; }
 void no_parity_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, PsxGuestWordReader, const CPUState*) {}
-void halt_plain(const char* message) {
+[[noreturn]] void halt_plain(const char* message) {
     std::fprintf(stderr, "FATAL: %s\n", message ? message : "(fatal)");
     std::fflush(stderr);
     std::exit(1);
