@@ -34,6 +34,7 @@
 #include "core/irq/irq.h"
 #include "core/irq/vblank.h"
 #include "core/le_bytes.h"
+#include "core/snapshot_refusal.h"
 #include "core/timers/timers.h"
 #include "geometry/gte.h"
 #include "gpu/device/vram_dirty.h"
@@ -488,12 +489,47 @@ bool scheduler_ok(const View& sched, const View& ram) {
     return off < size && off % PSX_TCB_SIZE == 0;
 }
 
+// The largest guest cycle count a state may carry: 2^53 cycles are more
+// than eight years of guest time, and every deadline a device sets ahead of
+// the count (seconds at most) stays far from the 64-bit wrap, so no restored
+// clock can make a deadline wrap round to the past.
+constexpr uint64_t kMaxCycleCount = 1ull << 53;
+// Cycles since the last vertical blank: a memory-card transfer may hold the
+// edge back for ten fields, so at most eleven of the longer (PAL) fields.
+constexpr uint32_t kMaxCyclesSinceVblank = 11 * PSX_VBLANK_CYCLES_PAL;
+
+bool timers_ok(const uint8_t* d) {
+    uint32_t modes[3], toggles[3], accumulators[3];
+    for (int i = 0; i < 3; ++i) {
+        modes[i] = psx_le::get32(d + 6 + 4 * i);
+        toggles[i] = psx_le::get32(d + 24 + 4 * i);
+        accumulators[i] = psx_le::get32(d + 36 + 4 * i);
+    }
+    return timers_snapshot_values_ok(modes, toggles, accumulators) != 0;
+}
+
 bool content_ok(uint32_t id, const View& v, const View* all) {
     const uint8_t* d = v.data;
     const size_t n = v.size;
     switch (id) {
     case BS_CPU: return psx_cpu_wire_validate(d, n) != 0;
-    case BS_IRQ: return (psx_le::get32(d) & ~0x7FFu) == 0 && (psx_le::get32(d + 4) & ~0x7FFu) == 0;
+    case BS_IRQ:
+        if (psx_le::get32(d) & ~0x7FFu) return psx_snapshot_bad_field("i_stat");
+        if (psx_le::get32(d + 4) & ~0x7FFu) return psx_snapshot_bad_field("i_mask");
+        if (n >= 12 && psx_le::get32(d + 8) > kMaxCyclesSinceVblank)
+            return psx_snapshot_bad_field("cycles_since_vblank");
+        return true;
+    case BS_TIMERS: return timers_ok(d);
+    case BS_CYCLES: return psx_le::get64(d) <= kMaxCycleCount || psx_snapshot_bad_field("cycle_count");
+    case BS_CLOCK_SCALE:
+        if (psx_le::get32(d) > 0xFFFFu) return psx_snapshot_bad_field("fraction");
+        if (psx_le::get32(d + 4) > 1 || psx_le::get32(d + 8) > 1) return psx_snapshot_bad_field("flags");
+        return true;
+    case BS_IRQ_TIMING:
+        // Checked against the cycle count the state restores (section 6 is
+        // required and checked first).
+        return interrupts_timing_wire_validate(d, n, all[BS_CYCLES].present ? psx_le::get64(all[BS_CYCLES].data) : 0) !=
+               0;
     case BS_GPU: return gpu_snapshot_validate(d, uint32_t(n)) != 0;
     case BS_SPU: return n <= 0xFFFFFFFFu && spu_snapshot_validate(d, uint32_t(n)) != 0;
     case BS_CDROM: return cdrom_snapshot_validate(d, n) != 0;
@@ -663,8 +699,16 @@ bool load_impl(const uint8_t* data, size_t length, uint32_t bios, uint32_t entry
                      unsigned(sec[BS_SOURCE_TIMERS].present), unsigned(sec[BS_SOURCE_DMA].present));
         return refuse("comparison-profile sections do not match this run");
     }
-    for (uint32_t id = 1; id < BS_ID_LIMIT; ++id)
-        if (sec[id].present && !content_ok(id, sec[id], sec)) return refuse_section(id, "content check failed");
+    for (uint32_t id = 1; id < BS_ID_LIMIT; ++id) {
+        if (!sec[id].present) continue;
+        psx_snapshot_refusal_clear();
+        if (content_ok(id, sec[id], sec)) continue;
+        const char* field = psx_snapshot_refused_field();
+        if (!*field) return refuse_section(id, "content check failed");
+        char what[160];
+        std::snprintf(what, sizeof what, "content check failed: %s out of range", field);
+        return refuse_section(id, what);
+    }
     // Dirty-page words: as many as both sides have.
     const View& bm = sec[BS_DIRTY_BITMAP];
     const uint32_t words = std::min<uint32_t>(uint32_t(bm.size / 4), dirty_ram_get_bitmap_word_count());

@@ -12,6 +12,7 @@
 #include "core/clock/clock.h"
 #include "core/bus/dirty_ram.h"
 #include "core/dma/dma_internal.h"
+#include "core/snapshot_refusal.h"
 #include "core/env_switch.h"
 #include "core/bus/io_ports.h"
 #include "core/irq/irq.h"
@@ -572,7 +573,7 @@ void dma_snapshot_write(uint8_t* buf) {
 }
 
 int dma_snapshot_validate(const uint8_t* buf, size_t size) {
-    if (!buf || size != DMA_SNAPSHOT_BYTES) return 0;
+    if (!buf || size != DMA_SNAPSHOT_BYTES) return psx_snapshot_bad_field("length %zu", size);
     // Invariants every state this controller produces keeps; anything else
     // would make a restored transfer run away. Every stored count is bounded
     // by what a transfer can reach: a start accepts at most kMaxTransferWords
@@ -582,37 +583,42 @@ int dma_snapshot_validate(const uint8_t* buf, size_t size) {
         const uint8_t active = get8(p), started = get8(p);
         const uint32_t total = get32(p), remaining = get32(p), credit = get32(p), extra = get32(p);
         if (!active) {
-            if (started || total || remaining || credit || extra) return 0;
+            if (started || total || remaining || credit || extra)
+                return psx_snapshot_bad_field("transfer %d of an idle channel", i);
             continue;
         }
-        if (active > 1 || started > 1 || total > kMaxTransferWords || remaining > total) return 0;
+        if (active > 1 || started > 1) return psx_snapshot_bad_field("transfer %d flags", i);
+        if (total > kMaxTransferWords || remaining > total) return psx_snapshot_bad_field("transfer %d words", i);
         switch (i) {
             case kXferMdecIn:
             case kXferMdecOut: {
                 const uint32_t cost = i == kXferMdecIn ? kMdecInCost : kMdecOutCost;
-                if (uint64_t(credit) > uint64_t(remaining) * cost || extra) return 0;
+                if (uint64_t(credit) > uint64_t(remaining) * cost || extra)
+                    return psx_snapshot_bad_field("transfer %d credit", i);
                 break;
             }
             case kXferCdrom:  // extra: the start address in RAM
-                if (credit > remaining || (extra & 3u) || extra >= g_psx_ram_size) return 0;
+                if (credit > remaining) return psx_snapshot_bad_field("transfer %d credit", i);
+                if ((extra & 3u) || extra >= g_psx_ram_size) return psx_snapshot_bad_field("transfer %d address", i);
                 break;
             default:  // the GPU block write keeps no credit
-                if (credit || extra) return 0;
+                if (credit || extra) return psx_snapshot_bad_field("transfer %d credit", i);
                 break;
         }
     }
     GpuLLState ll;
     std::memcpy(&ll, buf + 164, sizeof ll);
-    if (ll.active > 1 || ll.accepted > 1 || ll.aborted > 1 || ll.phase > 3) return 0;
-    if (ll.words > 255 || ll.index > ll.words || ll.wait > 1) return 0;
+    if (ll.active > 1 || ll.accepted > 1 || ll.aborted > 1 || ll.phase > 3)
+        return psx_snapshot_bad_field("linked list state");
+    if (ll.words > 255 || ll.index > ll.words || ll.wait > 1) return psx_snapshot_bad_field("linked list node");
     p = buf + 208;
     for (int ch = 0; ch < 7; ++ch) {
         const uint8_t pending = get8(p);
         const uint32_t words = get32(p), cycles = get32(p);
-        if (pending > 1) return 0;
+        if (pending > 1) return psx_snapshot_bad_field("channel %d pending", ch);
         if (!pending ? words || cycles
                      : words > kMaxTransferWords || cycles == 0 || uint64_t(cycles) > uint64_t(words) * kSpuWordCycles)
-            return 0;
+            return psx_snapshot_bad_field("channel %d pending cycles", ch);
     }
     return 1;
 }

@@ -10,6 +10,7 @@
 #include "core/bios/fibers.h"
 #include "core/clock/clock.h"
 #include "core/diag/diag_rings.h"
+#include "core/snapshot_refusal.h"
 #include "core/dma/dma.h"
 #include "core/env_switch.h"
 #include "core/cpu/icache.h"
@@ -868,6 +869,21 @@ int interrupts_timing_wire_write(uint8_t* buf, size_t size) {
     put32(buf + offsetof(PsxIrqTimingWire, defer_from), w.defer_from);
     put32(buf + offsetof(PsxIrqTimingWire, defer_to), w.defer_to);
     put32(buf + offsetof(PsxIrqTimingWire, defer_pending), w.defer_pending);
+    return 1;
+}
+
+int interrupts_timing_wire_validate(const uint8_t* buf, size_t size, uint64_t cycle_count) {
+    if (!buf || size != PSX_IRQ_TIMING_WIRE_BYTES) return psx_snapshot_bad_field("length %zu", size);
+    if (get64(buf + offsetof(PsxIrqTimingWire, serial_activity_cycle)) > cycle_count)
+        return psx_snapshot_bad_field("serial_activity_cycle");
+    const uint64_t cooldown = get64(buf + offsetof(PsxIrqTimingWire, cooldown_cycle));
+    if (cooldown > cycle_count + PSX_IRQ_COOLDOWN_STUCK) return psx_snapshot_bad_field("cooldown_cycle");
+    const uint32_t pc = get32(buf + offsetof(PsxIrqTimingWire, ds_pc));
+    const uint32_t target = get32(buf + offsetof(PsxIrqTimingWire, ds_target));
+    const uint32_t cause = get32(buf + offsetof(PsxIrqTimingWire, ds_cause));
+    if ((pc | target) & 3u) return psx_snapshot_bad_field("delay_slot_pc");
+    if (cause & ~(PSX_CAUSE_BD | PSX_CAUSE_BT | 0x30000000u)) return psx_snapshot_bad_field("delay_slot_cause");
+    if (get32(buf + offsetof(PsxIrqTimingWire, defer_pending)) > 1) return psx_snapshot_bad_field("defer_pending");
     return 1;
 }
 

@@ -191,6 +191,12 @@ enum { PSX_IRQ_TIMING_WIRE_BYTES = 64 };
 uint32_t interrupts_timing_wire_bytes(void);
 int interrupts_timing_wire_write(uint8_t* buf, size_t size);
 int interrupts_timing_wire_read(const uint8_t* buf, size_t size);
+// Whether a stored section can be applied to a machine whose cycle count
+// becomes `cycle_count`: the serial activity stamp not after it, a cooldown
+// of at most the longest one ahead of it, a pending delay-slot interrupt with
+// aligned addresses and only the cause bits it carries, a deferred switch
+// flag of 0 or 1. Names the first field out of range (snapshot refusal).
+int interrupts_timing_wire_validate(const uint8_t* buf, size_t size, uint64_t cycle_count);
 int interrupts_timing_perturb(const char* name);
 
 // ---- Getters ----

@@ -14,6 +14,8 @@
 #include "core/irq/interrupts.h"
 #include "core/irq/irq.h"
 #include "core/diag/device_rings.h"
+#include "core/irq/vblank.h"
+#include "core/snapshot_refusal.h"
 
 namespace {
 
@@ -235,6 +237,22 @@ void timers_set_snapshot(const uint16_t counters[3], const uint32_t modes[3], co
         s_t[i].toggle = toggles[i];
         s_t[i].acc = accumulators[i];
     }
+}
+
+int timers_snapshot_values_ok(const uint32_t modes[3], const uint32_t toggles[3], const uint32_t accumulators[3]) {
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t m = modes[i];
+        if (m & ~0x1FFFu) return psx_snapshot_bad_field("timer %u mode", i);
+        if (toggles[i] > 1) return psx_snapshot_bad_field("timer %u toggle", i);
+        // The divider of timer 1 counting lines follows the video mode, which
+        // the GPU section restores: the longer line is allowed.
+        uint32_t div = 1;
+        if (i == 0 && (m & 0x100u)) div = 5;
+        if (i == 1 && (m & 0x100u)) div = PSX_HBLANK_CYCLES_PAL;
+        if (i == 2 && (m & 0x200u)) div = 8;
+        if (accumulators[i] >= div) return psx_snapshot_bad_field("timer %u leftover cycles", i);
+    }
+    return 1;
 }
 
 void timers_get_debug(uint32_t index, uint32_t* counter, uint32_t* target, uint32_t* mode, uint64_t* irq_count) {

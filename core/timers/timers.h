@@ -28,6 +28,11 @@ void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targe
                          uint32_t accumulators[3]);
 void timers_set_snapshot(const uint16_t counters[3], const uint32_t modes[3], const uint16_t targets[3],
                          const uint32_t toggles[3], const uint32_t accumulators[3]);
+// Whether stored counter values are ones the counters can hold: modes within
+// bits 0-12, toggle states 0 or 1, and leftover cycles below the divider of
+// the counter's source. Names the first field out of range (snapshot
+// refusal) and returns 0.
+int timers_snapshot_values_ok(const uint32_t modes[3], const uint32_t toggles[3], const uint32_t accumulators[3]);
 void timers_get_debug(uint32_t index, uint32_t* counter, uint32_t* target, uint32_t* mode, uint64_t* irq_count);
 
 // The reference timer models are not part of this build: never active.

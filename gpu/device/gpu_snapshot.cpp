@@ -13,6 +13,7 @@
 #include "core/clock/clock.h"
 #include "core/irq/vblank.h"
 #include "core/le_bytes.h"
+#include "core/snapshot_refusal.h"
 #include "gpu/device/gpu_state.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
@@ -101,6 +102,7 @@ uint32_t tail_bytes() { return g_gpu.dma_model ? kQueueBytes : 0; }
 
 bool fail(const char* why) {
     s_error = why;
+    psx_snapshot_bad_field("%s", why);
     return false;
 }
 
@@ -185,7 +187,9 @@ bool tail(const uint8_t* b, uint32_t size, bool apply) {
     }
     s.q.queue_count = count;
     s.q.queue_budget = budget;
-    s.q.queue_last_cycle = psx_le::get64(b + 208);
+    // The queue clock may not stand after the restored cycle count (the
+    // queue refuses to run backwards): a later stamp counts as now.
+    s.q.queue_last_cycle = std::min<uint64_t>(psx_le::get64(b + 208), psx_get_cycle_count());
     s.quad_hold_active = static_cast<int32_t>(hold);
     s.quad_hold_threshold = static_cast<int32_t>(psx_le::get32(b + 220));
     s.last_quad_second_cost = second;

@@ -7,8 +7,11 @@
 // The machine-snapshot section adds jog position and command, the analog
 // lock (unless the card model or pad acknowledge model 2 is on) and the
 // preferred analog kind.
+#include <algorithm>
 #include <cstring>
 
+#include "core/le_bytes.h"
+#include "core/snapshot_refusal.h"
 #include "input/sio.h"
 #include "input/sio/sio_state.h"
 #include "state/pst_io.h"
@@ -213,6 +216,15 @@ bool body_shape_ok(size_t length) {
 // Checks the route-model tail's flag bytes, from the end of a body of `length`.
 bool body_valid(const uint8_t* d, size_t length) {
     if (!d || !body_shape_ok(length)) return false;
+    // The transfer and acknowledge countdowns: at most the longest wait the
+    // port sets (a byte on the wire, the slowest acknowledge), so that a
+    // restored transfer cannot hold the port for seconds. Overdue (zero or
+    // negative) values complete at the next step.
+    const int32_t tx_remaining = int32_t(psx_le::get32(d + 480));
+    const int32_t ack_remaining = int32_t(psx_le::get32(d + 501));
+    if (tx_remaining > kByteCycles) return psx_snapshot_bad_field("tx_remaining");
+    if (ack_remaining > std::max({kPadAckDelay, kCardModelAckDelay, kFastAckDelay, kSyncAckDelay}))
+        return psx_snapshot_bad_field("ack_remaining");
     if (!has_tail()) return true;
     size_t end = length;
     const uint32_t flags = tail_bytes() - 14;
@@ -223,7 +235,9 @@ bool body_valid(const uint8_t* d, size_t length) {
                                uint32_t(d[pulse + 3]) << 24;
     const uint32_t armed = uint32_t(d[pulse + 4]) | uint32_t(d[pulse + 5]) << 8 | uint32_t(d[pulse + 6]) << 16 |
                            uint32_t(d[pulse + 7]) << 24;
-    return armed <= 1 && remaining <= uint32_t(kPulseCycles);
+    if (armed > 1) return psx_snapshot_bad_field("ack_pulse_armed");
+    if (remaining > uint32_t(kPulseCycles)) return psx_snapshot_bad_field("ack_pulse_remaining");
+    return true;
 }
 
 // Restores a body of `length` bytes; it must be used up exactly.

@@ -35,7 +35,7 @@ void respond(uint8_t byte) {
 void set_irq_at(uint8_t code, uint64_t deadline) {
     g.irq_flag = code;
     g.irq_raised = 0;
-    ++g.irq_seq;
+    g.irq_seq = int32_t(uint32_t(g.irq_seq) + 1u);  // a restored count may stand at the top
     g.irq_deadline = deadline;
     trace('I', 0, code);
     event_ring_record_aux(10, 19, code);

@@ -4,9 +4,11 @@
 // This build has no behaviour models, so the model word is always 0 and the
 // source-model part never exists.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/le_bytes.h"
+#include "core/snapshot_refusal.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/cdrom_state.h"
 #include "state/pst_io.h"
@@ -135,6 +137,56 @@ int layout_of(size_t size) {
 
 bool has_tag(const uint8_t* p, const char* t) { return std::memcmp(p, t, 4) == 0; }
 
+// The longest wait the drive itself produces for each stored delay: a read
+// that starts with the motor off and seeks across the whole disc (spin-up,
+// the seek's own time and a long-seek penalty, then the first sector at single
+// speed), a second response (the slowest, the 30,000,000-cycle reset, within
+// one second), an interrupt's presentation delay.
+constexpr int32_t kMaxReadDelay = 903168 + 33868800 + 10160640 + 450150 * 1568 / 15;
+constexpr int32_t kMaxPendingDelay = 33868800;
+constexpr int32_t kMaxIrqDelay = int32_t(kIrqDelay);
+constexpr int32_t kMinLba = -150, kMaxLba = 99 * 4500 + 59 * 75 + 74 - 150;  // 00:00:00 to 99:59:74
+constexpr int32_t kCddaPeriod = int32_t(kSingleSpeedPeriod);
+
+// The fields of the common part that the reader stores as they are: each
+// within what the running drive can hold, so that nothing restored can
+// overflow a sum or stall the drive for longer than it ever waits. (Counts
+// that index the FIFOs are brought into range by the reader instead.)
+bool common_ok(const uint8_t* d) {
+    auto i32 = [d](size_t off) { return int32_t(psx_le::get32(d + off)); };
+    auto in = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
+    struct Flag {
+        size_t off;
+        const char* name;
+    };
+    static const Flag kFlags[] = {{5, "irq_raised"},     {4777, "last_valid_subq_present"},
+                                  {4799, "long_seek"},   {4803, "reading"},
+                                  {4828, "cdda_playing"}, {4844, "cdda_ended"},
+                                  {4848, "xa_eof_pending"}, {4879, "xa_active"},
+                                  {4896, "pending_active"}, {4929, "queued_present"}};
+    for (const Flag& f : kFlags)
+        if (!in(i32(f.off), 0, 1)) return psx_snapshot_bad_field("%s", f.name);
+    if (d[4933] > 1) return psx_snapshot_bad_field("int1_pending");
+    if (i32(17) > kMaxIrqDelay) return psx_snapshot_bad_field("irq_delay");
+    if (!in(i32(4757), kMinLba, kMaxLba)) return psx_snapshot_bad_field("delivered_lba");
+    if (d[4792] > 99) return psx_snapshot_bad_field("seek_minute");
+    if (d[4793] > 59) return psx_snapshot_bad_field("seek_second");
+    if (d[4794] > 74) return psx_snapshot_bad_field("seek_frame");
+    if (!in(i32(4795), kMinLba, kMaxLba)) return psx_snapshot_bad_field("setloc_lba");
+    if (!in(i32(4821), 0, kMaxReadDelay)) return psx_snapshot_bad_field("read_delay");
+    if (!in(i32(4832), 0, 99)) return psx_snapshot_bad_field("cdda_track");
+    if (!in(i32(4836), kMinLba, kMaxLba + 1)) return psx_snapshot_bad_field("cdda_lba");
+    if (!in(i32(4840), 0, kCddaPeriod)) return psx_snapshot_bad_field("cdda_sector_countdown");
+    static const char* const kHist[4] = {"xa_hist_l1", "xa_hist_l2", "xa_hist_r1", "xa_hist_r2"};
+    for (int k = 0; k < 4; ++k)
+        if (!in(i32(4860 + 4 * k), -32768, 32767)) return psx_snapshot_bad_field("%s", kHist[k]);
+    if (!in(i32(4883), -1, 16)) return psx_snapshot_bad_field("speed");
+    if (!in(i32(4887), -1, 16)) return psx_snapshot_bad_field("game_speed");
+    if (!in(i32(4900), INT32_MIN, kMaxPendingDelay)) return psx_snapshot_bad_field("pending_delay");
+    if (!in(i32(4904), 0, 15)) return psx_snapshot_bad_field("pending_phase");
+    return true;
+}
+
 // A little-endian reader over a validated section.
 struct Cursor {
     const uint8_t* p;
@@ -176,26 +228,33 @@ int cdrom_snapshot_write(uint8_t* buffer) {
 int cdrom_snapshot_validate(const uint8_t* data, size_t size) {
     if (!data) return 0;
     const int layout = layout_of(size);
-    if (layout < 0) return 0;
+    if (layout < 0) return psx_snapshot_bad_field("length %zu", size);
+    if (!common_ok(data)) return 0;
     if (layout == 0) return 1;
     const uint8_t* p = data + kLayout0;
-    if (!has_tag(p, "CDF2")) return 0;
+    if (!has_tag(p, "CDF2")) return psx_snapshot_bad_field("tag CDF2");
+    static const char* const kSlots[3] = {"ring_read_slot", "ring_write_slot", "int1_slot"};
     for (int i = 0; i < 3; ++i) {
         const int32_t slot = int32_t(psx_le::get32(p + 4 + 4 * i));
-        if (slot < 0 || slot > 7) return 0;
+        if (slot < 0 || slot > 7) return psx_snapshot_bad_field("%s", kSlots[i]);
     }
     const int32_t int1_delay = int32_t(psx_le::get32(p + 16));
-    if (int1_delay < 0 || int1_delay > 501) return 0;
+    if (int1_delay < 0 || int1_delay > 501) return psx_snapshot_bad_field("int1_delay");
     p += 20;
     for (int k = 0; k < 8; ++k, p += kSlotBytes) {
         const int32_t read_pos = int32_t(psx_le::get32(p + kSectorBytes));
         const int32_t slot_size = int32_t(psx_le::get32(p + kSectorBytes + 4));
-        if (slot_size < 0 || slot_size > int32_t(kSectorBytes) || read_pos < 0 || read_pos > slot_size) return 0;
+        if (slot_size < 0 || slot_size > int32_t(kSectorBytes)) return psx_snapshot_bad_field("sector_ring %d size", k);
+        if (read_pos < 0 || read_pos > slot_size) return psx_snapshot_bad_field("sector_ring %d read position", k);
     }
-    if (layout >= 2 && (!has_tag(p, "CDF3") || p[4] > 1)) return 0;
-    if (layout >= 3 && (!has_tag(p + 5, "CDF4") || p[9] > 1)) return 0;
-    if (layout >= 4 && !has_tag(p + 10, "CDF5")) return 0;
-    if (layout >= 5 && (!has_tag(p + 22, "CDF6") || psx_le::get32(p + 26) != kModelFlags || p[30] > 1)) return 0;
+    if (layout >= 2 && !has_tag(p, "CDF3")) return psx_snapshot_bad_field("tag CDF3");
+    if (layout >= 2 && p[4] > 1) return psx_snapshot_bad_field("setloc_pending");
+    if (layout >= 3 && !has_tag(p + 5, "CDF4")) return psx_snapshot_bad_field("tag CDF4");
+    if (layout >= 3 && p[9] > 1) return psx_snapshot_bad_field("read_delivered");
+    if (layout >= 4 && !has_tag(p + 10, "CDF5")) return psx_snapshot_bad_field("tag CDF5");
+    if (layout >= 5 && !has_tag(p + 22, "CDF6")) return psx_snapshot_bad_field("tag CDF6");
+    if (layout >= 5 && psx_le::get32(p + 26) != kModelFlags) return psx_snapshot_bad_field("model_flags");
+    if (layout >= 5 && p[30] > 1) return psx_snapshot_bad_field("head_idle");
     return 1;
 }
 

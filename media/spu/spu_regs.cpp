@@ -194,7 +194,7 @@ void spu_write(uint32_t address, uint32_t value) {
     case R_FIFO: {
         const uint32_t a = s.transfer_address;
         irq_test(a, 2);
-        if (a + 1 < SPU_RAM_BYTES) {
+        if (a < SPU_RAM_BYTES - 1) {  // never a + 1: it wraps at 0xFFFFFFFF
             s.ram[a] = uint8_t(v);
             s.ram[a + 1] = uint8_t(v >> 8);
         }
@@ -218,7 +218,7 @@ void spu_dma_write(uint32_t word) {
     SpuState& s = state();
     const uint32_t a = s.transfer_address;
     irq_test(a, 4);
-    if (a + 3 < SPU_RAM_BYTES)
+    if (a < SPU_RAM_BYTES - 3)
         for (int k = 0; k < 4; ++k) s.ram[a + k] = uint8_t(word >> (8 * k));
     s.transfer_address = (a + 4) & 0x7FFFFu;
 }
@@ -229,7 +229,7 @@ uint32_t spu_dma_read(void) {
     const uint32_t a = s.transfer_address;
     irq_test(a, 4);
     uint32_t w = 0;
-    if (a + 3 < SPU_RAM_BYTES)
+    if (a < SPU_RAM_BYTES - 3)
         for (int k = 0; k < 4; ++k) w |= uint32_t(s.ram[a + k]) << (8 * k);
     s.transfer_address = (a + 4) & 0x7FFFFu;
     return w;

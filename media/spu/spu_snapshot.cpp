@@ -9,6 +9,7 @@
 
 #include "core/clock/clock.h"
 #include "core/le_bytes.h"
+#include "core/snapshot_refusal.h"
 #include "media/spu/spu_core.h"
 #include "state/pst_io.h"
 
@@ -86,16 +87,56 @@ void read_voice(In& in, SpuVoice& v, SpuSweep sw[2]) {
     }
 }
 
-bool banks_ok(const uint8_t* voice) {
-    return psx_le::get32(voice + 12) <= 31 && psx_le::get32(voice + 16) <= 31;
+// Every value a voice record restores is checked against what a running
+// voice can hold: addresses inside sound RAM, banks 0 to 31, a sample index
+// of at most 27 plus one 0x4000 step (31) and a pitch fraction below one
+// sample (both index the decoded block), envelope and sweep counters below
+// the 0x8000 at which they fire and restart, an envelope level of at most
+// 0x7FFF and a phase of 0 to 3. `what` names the voice in the refusal.
+bool voice_ok(const uint8_t* voice, const char* what, int n) {
+    const uint32_t active = psx_le::get32(voice);
+    if (active > 1) return psx_snapshot_bad_field("%s %d active", what, n);
+    if (psx_le::get32(voice + 4) >= SPU_RAM_BYTES) return psx_snapshot_bad_field("%s %d current_address", what, n);
+    if (psx_le::get32(voice + 8) >= SPU_RAM_BYTES) return psx_snapshot_bad_field("%s %d repeat_address", what, n);
+    if (psx_le::get32(voice + 12) > 31) return psx_snapshot_bad_field("%s %d bank", what, n);
+    if (psx_le::get32(voice + 16) > 31) return psx_snapshot_bad_field("%s %d next_bank", what, n);
+    const int32_t index = int32_t(psx_le::get32(voice + 82));
+    if (index < 0 || index > 31) return psx_snapshot_bad_field("%s %d sample_index", what, n);
+    if (psx_le::get32(voice + 86) > 0xFFFu) return psx_snapshot_bad_field("%s %d pitch_fraction", what, n);
+    if (uint32_t(voice[95] | voice[96] << 8) > 0x7FFFu) return psx_snapshot_bad_field("%s %d env_level", what, n);
+    if (psx_le::get32(voice + 97) > 0x7FFFu) return psx_snapshot_bad_field("%s %d env_counter", what, n);
+    if (voice[101] > 3) return psx_snapshot_bad_field("%s %d env_phase", what, n);
+    if (psx_le::get32(voice + 104) > 0x7FFFu) return psx_snapshot_bad_field("%s %d sweep_left_counter", what, n);
+    if (psx_le::get32(voice + 110) > 0x7FFFu) return psx_snapshot_bad_field("%s %d sweep_right_counter", what, n);
+    return true;
 }
 
-// A running voice keeps its pitch fraction below one sample and its sample
-// index at most 27 plus one 0x4000 step (31) before the next block is
-// fetched; anything larger would index past the decoded block.
-bool voice_position_ok(const uint8_t* voice) {
-    const int32_t index = int32_t(psx_le::get32(voice + 82));
-    return index >= 0 && index <= 31 && psx_le::get32(voice + 86) <= 0xFFFu;
+// The global block: the transfer address and reverb address index sound
+// RAM, the capture position the four 1 KiB capture buffers; the stored
+// reverb sums are at most what 48 voices and the CD input add up to, and
+// the reverb outputs one sample each, so the next mix cannot overflow.
+bool global_ok(const uint8_t* g) {
+    auto within = [](uint32_t word, int32_t limit) {
+        const int32_t v = int32_t(word);
+        return v >= -limit && v <= limit;
+    };
+    if (psx_le::get32(g) >= SPU_RAM_BYTES) return psx_snapshot_bad_field("transfer_address");
+    if (psx_le::get32(g + 8) >> 24) return psx_snapshot_bad_field("endx");
+    if (psx_le::get32(g + 12) >> 24) return psx_snapshot_bad_field("kon_latch");
+    if (psx_le::get32(g + 16) >> 24) return psx_snapshot_bad_field("koff_latch");
+    if (g[20] > 1) return psx_snapshot_bad_field("irq_latch");
+    const int32_t noise_timer = int32_t(psx_le::get32(g + 23));
+    if (noise_timer < 0 || noise_timer >= 0x20000) return psx_snapshot_bad_field("noise_timer");
+    if (psx_le::get32(g + 27) >= SPU_RAM_BYTES) return psx_snapshot_bad_field("reverb_current");
+    if (g[31] > 1) return psx_snapshot_bad_field("reverb_toggle");
+    if (!within(psx_le::get32(g + 32), 0x200000) || !within(psx_le::get32(g + 36), 0x200000))
+        return psx_snapshot_bad_field("reverb_send");
+    if (!within(psx_le::get32(g + 40), 0x8000) || !within(psx_le::get32(g + 44), 0x8000))
+        return psx_snapshot_bad_field("reverb_out");
+    if (psx_le::get32(g + 48) > 0x3FFu) return psx_snapshot_bad_field("capture_position");
+    if (psx_le::get32(g + 54) > 0x7FFFu) return psx_snapshot_bad_field("main_sweep_left_counter");
+    if (psx_le::get32(g + 60) > 0x7FFFu) return psx_snapshot_bad_field("main_sweep_right_counter");
+    return true;
 }
 
 }  // namespace
@@ -158,15 +199,18 @@ int spu_snapshot_write(uint8_t* buffer) {
 }
 
 int spu_snapshot_validate(const uint8_t* data, uint32_t size) {
-    if (!data || !spu_snapshot_len_ok(size)) return 0;
-    if (psx_le::get64(data + size - 12) >= SPU_CYCLES_PER_FRAME) return 0;
-    if (psx_le::get32(data + size - 4) >= SPU_CYCLES_PER_FRAME) return 0;
+    if (!data) return 0;
+    if (!spu_snapshot_len_ok(size)) return psx_snapshot_bad_field("length %u", size);
+    if (psx_le::get64(data + size - 12) >= SPU_CYCLES_PER_FRAME) return psx_snapshot_bad_field("sample_cycle_carry");
+    if (psx_le::get32(data + size - 4) >= SPU_CYCLES_PER_FRAME) return psx_snapshot_bad_field("render_clock_distance");
     for (int v = 0; v < SPU_GUEST_VOICES; ++v)
-        if (!banks_ok(data + 512 + v * kVoiceBytes) || !voice_position_ok(data + 512 + v * kVoiceBytes)) return 0;
+        if (!voice_ok(data + 512 + v * kVoiceBytes, "voice", v)) return 0;
+    if (!global_ok(data + kGlobalOffset)) return 0;
     if (size == SPU_SNAPSHOT_BASE_BYTES + SPU_SNAPSHOT_PRIVATE_BYTES) {
         for (int k = 0; k < 24; ++k) {
             const uint8_t* p = data + kPrivateOffset + k * kPrivateBytes;
-            if (p[16] > 3 || !banks_ok(p + 17)) return 0;
+            if (p[16] > 3) return psx_snapshot_bad_field("private voice %d flags", k);
+            if (!voice_ok(p + 17, "private voice", k)) return 0;
         }
     }
     return 1;
@@ -271,7 +315,9 @@ int spu_cd_snapshot_write(uint8_t* buffer) {
 int spu_cd_snapshot_validate(const uint8_t* data, uint32_t size) {
     if (!data || size < 4) return 0;
     const uint32_t n = psx_le::get32(data);
-    return n <= SPU_CD_RING_FRAMES && uint64_t(size) == 4 + 4 * uint64_t(n);
+    if (n > SPU_CD_RING_FRAMES) return psx_snapshot_bad_field("frame count");
+    if (uint64_t(size) != 4 + 4 * uint64_t(n)) return psx_snapshot_bad_field("length %u", size);
+    return 1;
 }
 
 int spu_cd_snapshot_read(const uint8_t* data, uint32_t size) {

@@ -1,9 +1,19 @@
 // The machine snapshot container as a whole: header check, section walk,
 // inflate, every device's validation and, when all of that passes, the
-// apply. A state that loads must save again and load back.
+// apply. A state that loads must then run: a few fields of guest time go by
+// (a guest loop polling the interrupt status, as games wait for the vertical
+// blank) within a bound on host time and on vertical-blank edges, so a state
+// that loads and then hangs or races fails here. After that it must save
+// again and load back.
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
+#include "core/bus/memory.h"
+#include "core/cpu/icache.h"
+#include "core/cpu/interpreter.h"
 #include "core/dma/dma.h"
+#include "core/irq/vblank.h"
 #include "core/timers/timers.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_target.h"
@@ -31,6 +41,49 @@ CPUState& reset() {
     return cpu;
 }
 
+// The loop at kLoop, below 64 KiB of RAM where the interpreter runs code
+// as it stands: t2 = kIterations; do { lw t1, I_STAT } while (--t2); jr zero.
+constexpr uint32_t kLoop = 0x8000F000u;
+constexpr uint32_t kIterations = 20000;
+constexpr uint32_t kFields = 3;
+constexpr double kHostSecondsLimit = 4.0;
+
+[[noreturn]] void hang(const char* what, unsigned long long value) {
+    std::fprintf(stderr, "fuzz_state_container: a loaded state %s (%llu)\n", what, value);
+    std::abort();
+}
+
+void run_fields(CPUState& cpu) {
+    const uint32_t code[] = {
+        0x3C081F80u,                            // lui t0, 0x1F80
+        0x3C0A0000u | (kIterations >> 16),      // lui t2, hi
+        0x354A0000u | (kIterations & 0xFFFFu),  // ori t2, t2, lo
+        0x8D091070u,                            // 1: lw t1, 0x1070(t0)
+        0x254AFFFFu,                            // addiu t2, t2, -1
+        0x1540FFFDu,                            // bnez t2, 1b
+        0x00000000u,                            // nop
+        0x00000008u,                            // jr zero
+        0x00000000u,                            // nop
+    };
+    for (uint32_t i = 0; i < sizeof code / sizeof code[0]; ++i) psx_write_word_raw(kLoop + 4 * i, code[i]);
+    psx_icache_rederive_data();
+    cpu.cop0[12] = 0;  // interrupts off, caches not isolated: the loop polls
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t first = psx_get_cycle_count();
+    const uint64_t edges = g_vblank_raise_count;
+    const uint64_t span = uint64_t(kFields) * PSX_VBLANK_CYCLES_PAL;
+    for (int chunk = 0; psx_get_cycle_count() - first < span; ++chunk) {
+        const uint64_t before = psx_get_cycle_count();
+        psx_interp_run(&cpu, kLoop, 0, nullptr);
+        if (psx_get_cycle_count() == before) hang("keeps guest time still", chunk);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seconds > kHostSecondsLimit) hang("runs too slowly: guest cycles done", psx_get_cycle_count() - first);
+    }
+    // A field's edge may have been held back for ten fields by a card
+    // transfer; more edges than that are a clock running wild.
+    if (g_vblank_raise_count - edges > kFields + 12) hang("fires vertical blanks too fast", g_vblank_raise_count - edges);
+}
+
 std::vector<uint8_t> save(CPUState& cpu, bool raw) {
     uint8_t* data = nullptr;
     size_t length = 0;
@@ -51,6 +104,7 @@ FENNREL_FUZZ_TARGET(state_container) {
     uint32_t pc = 0;
     boot_state_peek_cpu_pc_buffer(data, size, &pc);
     if (boot_state_load_buffer_quiet(data, size, kBios, kEntry, &cpu)) {
+        run_fields(cpu);
         const std::vector<uint8_t> again = save(cpu, true);
         if (again.empty() || !boot_state_load_buffer_quiet(again.data(), again.size(), kBios, kEntry, &cpu))
             std::abort();  // what was loaded saves and loads back

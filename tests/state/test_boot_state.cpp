@@ -187,6 +187,62 @@ TEST(BootState, SectionRulesOfTheFormat) {
     EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
 }
 
+// Every restored clock, counter and deadline is bounded before anything is
+// applied, and the refusal names the field: a cycle count near the 64-bit
+// wrap made every deadline wrap (the CPU walked the devices at every
+// instruction), a cycles-since-blank word of 0xFFFFFFFF fired thousands of
+// vertical blanks at once, an interrupt timing section of 0xFF bytes held a
+// cooldown for ever; the device sections crashed or stalled after the load.
+TEST(BootState, ClocksAndCountersOutOfRangeAreRefusedByName) {
+    make_machine();
+    scribble(9);
+    const std::vector<uint8_t> raw = save(true);
+    scribble(10);
+    const Digest running = digest();
+    struct Case {
+        uint32_t id;
+        std::function<void(std::vector<uint8_t>&)> edit;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {BS_CYCLES, [](std::vector<uint8_t>& p) { psx_le::put64(p.data(), 0xFFFFFFFFFFFFFC17ull); },
+         "section 6 (cycle_clock): content check failed: cycle_count out of range"},
+        {BS_IRQ, [](std::vector<uint8_t>& p) { psx_le::put32(p.data() + 8, 0xFFFFFFFFu); },
+         "section 4 (interrupts): content check failed: cycles_since_vblank out of range"},
+        {BS_IRQ_TIMING, [](std::vector<uint8_t>& p) { std::fill(p.begin(), p.end(), 0xFF); },
+         "section 31 (interrupt_timing): content check failed: serial_activity_cycle out of range"},
+        {BS_IRQ_TIMING, [](std::vector<uint8_t>& p) { psx_le::put64(p.data() + 32, ~0ull); },
+         "section 31 (interrupt_timing): content check failed: cooldown_cycle out of range"},
+        {BS_TIMERS, [](std::vector<uint8_t>& p) { psx_le::put32(p.data() + 36 + 8, 0xFFFFFFFFu); },
+         "section 5 (timers): content check failed: timer 2 leftover cycles out of range"},
+        {BS_TIMERS, [](std::vector<uint8_t>& p) { psx_le::put32(p.data() + 6, 0xFFFFu); },
+         "section 5 (timers): content check failed: timer 0 mode out of range"},
+        {BS_SPU, [](std::vector<uint8_t>& p) { psx_le::put32(p.data() + 3248 + 48, 0x7FFFFFF0u); },
+         "section 9 (spu): content check failed: capture_position out of range"},
+        {BS_CDROM, [](std::vector<uint8_t>& p) { psx_le::put32(p.data() + 4821, 0x7FFFFFFFu); },
+         "section 11 (cdrom): content check failed: read_delay out of range"},
+        {BS_SIO, [](std::vector<uint8_t>& p) { psx_le::put32(p.data() + 480, 0x7FFFFFFFu); },
+         "section 13 (sio): content check failed: tx_remaining out of range"},
+        {BS_DMA, [](std::vector<uint8_t>& p) { p[208] = 2; },
+         "section 12 (dma): content check failed: channel 0 pending out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_FALSE(load(rebuild(raw, [&](uint32_t id, std::vector<uint8_t>& p, bool&) {
+            if (id == c.id) c.edit(p);
+        })));
+        EXPECT_NE(std::string(boot_state_last_error()).find(c.reason), std::string::npos) << boot_state_last_error();
+        EXPECT_EQ(digest(), running);
+    }
+    // The largest values a running machine holds still load.
+    ASSERT_TRUE(load(rebuild(raw, [](uint32_t id, std::vector<uint8_t>& p, bool&) {
+        if (id == BS_CYCLES) psx_le::put64(p.data(), 1ull << 53);
+        if (id == BS_IRQ) psx_le::put32(p.data() + 8, 11 * PSX_VBLANK_CYCLES_PAL);
+        if (id == BS_IRQ_TIMING) psx_le::put64(p.data() + 24, 1ull << 53);
+    })));
+    EXPECT_EQ(psx_get_cycle_count(), 1ull << 53);
+}
+
 TEST(BootState, RawSavesCopyOnlyTheVramRowsWrittenSinceTheLast) {
     make_machine();
     gpu_vram_dirty_set_tracking(1);

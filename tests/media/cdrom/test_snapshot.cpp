@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/le_bytes.h"
+#include "core/snapshot_refusal.h"
 #include "media/cdrom/cdrom_fixture.h"
 
 namespace cdrom_test {
@@ -93,6 +94,67 @@ TEST_F(CdromTest, RefusalTable) {
         EXPECT_EQ(cdrom_snapshot_validate(good.data(), kL5 - cut), 1) << "an older layout";
     }
     EXPECT_EQ(cdrom_snapshot_validate(good.data(), kL5 - 30), 0);
+}
+
+// The fields the reader stores as they are: each bounded by what the drive
+// produces, refused by name otherwise (in every layout, the first included).
+// Unbounded, they overflowed the LBA sums or held the drive for a minute.
+TEST_F(CdromTest, RestoredFieldsBeyondWhatTheDriveProducesAreRefusedByName) {
+    cdrom_init(raw_disc(40).c_str());
+    busy_controller();
+    const Bytes good = snapshot();
+    struct Case {
+        size_t offset;
+        int32_t value;
+        int width;
+        const char* field;
+    };
+    const Case cases[] = {
+        {4821, 0x7FFFFFFF, 4, "read_delay"},
+        {4821, 92000000, 4, "read_delay"},
+        {4821, -1, 4, "read_delay"},
+        {4757, 0x7FFFFFFF, 4, "delivered_lba"},
+        {4757, -151, 4, "delivered_lba"},
+        {4795, 0x7FFFFFFF, 4, "setloc_lba"},
+        {4795, 450000, 4, "setloc_lba"},
+        {4840, INT32_MIN, 4, "cdda_sector_countdown"},
+        {4840, 451585, 4, "cdda_sector_countdown"},
+        {4836, 0x7FFFFFFF, 4, "cdda_lba"},
+        {4832, 0x7FFFFFFF, 4, "cdda_track"},
+        {4900, 33868801, 4, "pending_delay"},
+        {17, 5001, 4, "irq_delay"},
+        {4860, 0x40000000, 4, "xa_hist_l1"},
+        {4872, -32769, 4, "xa_hist_r2"},
+        {4883, 0x7FFFFFFF, 4, "speed"},
+        {4887, -2, 4, "game_speed"},
+        {4803, 2, 4, "reading"},
+        {4828, -1, 4, "cdda_playing"},
+        {4792, 100, 1, "seek_minute"},
+        {4793, 60, 1, "seek_second"},
+        {4794, 75, 1, "seek_frame"},
+        {4933, 2, 1, "int1_pending"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        Bytes b = good;
+        if (c.width == 4)
+            psx_le::put32(&b[c.offset], uint32_t(c.value));
+        else
+            b[c.offset] = uint8_t(c.value);
+        for (size_t size : {kL5, kL0}) {
+            psx_snapshot_refusal_clear();
+            EXPECT_EQ(cdrom_snapshot_validate(b.data(), size), 0) << size;
+            EXPECT_STREQ(psx_snapshot_refused_field(), c.field);
+            EXPECT_EQ(cdrom_snapshot_read(b.data(), size), 0);
+        }
+    }
+    EXPECT_EQ(state().sector_read_pos, 4) << "refused loads changed nothing";
+    // The longest read start the drive makes (spin-up and a seek across the
+    // whole disc) still loads, and the next sector follows within it.
+    Bytes far = good;
+    psx_le::put32(&far[4821], 91000000);
+    ASSERT_EQ(cdrom_snapshot_read(far.data(), far.size()), 1);
+    EXPECT_EQ(state().next_sector_deadline, now() + 91000000);
 }
 
 TEST_F(CdromTest, OlderLayoutsLoadWithTheirDefaults) {

@@ -2,6 +2,7 @@
 #include "media/spu/spu_core.h"
 #include "spu_fixture.h"
 #include "core/le_bytes.h"
+#include "core/snapshot_refusal.h"
 
 using namespace spu_test;
 
@@ -120,6 +121,70 @@ TEST_F(SpuTest, SectionValidation) {
     const std::vector<uint8_t> before = write_section();
     EXPECT_EQ(spu_snapshot_read(bad.data(), uint32_t(bad.size())), 0);
     EXPECT_EQ(write_section(), before);
+}
+
+// Every counter and address a section restores is refused out of the range
+// a running SPU keeps it in, by name: these crashed (the capture position
+// and transfer address index sound RAM) or overflowed (sweep counters, the
+// noise timer, the stored reverb sums) in the first frames after a load.
+TEST_F(SpuTest, RestoredCountersAndAddressesOutOfRangeAreRefusedByName) {
+    make_busy(true);
+    const std::vector<uint8_t> with = write_section();
+    constexpr uint32_t kGlobal = 3248, kVoice3 = 512 + 114 * 3, kPrivate2 = 3312 + 131 * 2 + 17;
+    struct Case {
+        uint32_t offset;
+        uint32_t value;  // stored as a 32-bit word (or 16 / 8 bits, below)
+        int width;
+        const char* field;
+    };
+    const Case cases[] = {
+        {kGlobal + 48, 0x400, 4, "capture_position"},
+        {kGlobal + 48, 0xFFFFFFF0u, 4, "capture_position"},
+        {kGlobal + 0, 0xFFFFFFFFu, 4, "transfer_address"},
+        {kGlobal + 0, 0x80000, 4, "transfer_address"},
+        {kGlobal + 27, 0x80000, 4, "reverb_current"},
+        {kGlobal + 23, 0x80000000u, 4, "noise_timer"},
+        {kGlobal + 23, 0x20000, 4, "noise_timer"},
+        {kGlobal + 32, 0x7FFFFFFFu, 4, "reverb_send"},
+        {kGlobal + 44, 0x80000000u, 4, "reverb_out"},
+        {kGlobal + 54, 0x7FFFFFFFu, 4, "main_sweep_left_counter"},
+        {kGlobal + 60, 0x8000, 4, "main_sweep_right_counter"},
+        {kGlobal + 8, 0x1000000, 4, "endx"},
+        {kGlobal + 20, 2, 1, "irq_latch"},
+        {kGlobal + 31, 2, 1, "reverb_toggle"},
+        {kVoice3 + 0, 2, 4, "voice 3 active"},
+        {kVoice3 + 4, 0x80000, 4, "voice 3 current_address"},
+        {kVoice3 + 8, 0xFFFFFFFFu, 4, "voice 3 repeat_address"},
+        {kVoice3 + 95, 0x8000, 2, "voice 3 env_level"},
+        {kVoice3 + 97, 0xFFFFFFFFu, 4, "voice 3 env_counter"},
+        {kVoice3 + 101, 4, 1, "voice 3 env_phase"},
+        {kVoice3 + 104, 0x7FFFFFFFu, 4, "voice 3 sweep_left_counter"},
+        {kVoice3 + 110, 0x8000, 4, "voice 3 sweep_right_counter"},
+        {kPrivate2 + 97, 0x8000, 4, "private voice 2 env_counter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        std::vector<uint8_t> s = with;
+        if (c.width == 4)
+            psx_le::put32(&s[c.offset], c.value);
+        else
+            for (int k = 0; k < c.width; ++k) s[c.offset + k] = uint8_t(c.value >> (8 * k));
+        psx_snapshot_refusal_clear();
+        EXPECT_EQ(spu_snapshot_validate(s.data(), uint32_t(s.size())), 0);
+        EXPECT_STREQ(psx_snapshot_refused_field(), c.field);
+        EXPECT_EQ(spu_snapshot_read(s.data(), uint32_t(s.size())), 0);
+    }
+    // The top of each range still loads.
+    std::vector<uint8_t> top = with;
+    psx_le::put32(&top[kGlobal + 48], 0x3FF);
+    psx_le::put32(&top[kGlobal + 0], 0x7FFFE);
+    psx_le::put32(&top[kVoice3 + 104], 0x7FFF);
+    ASSERT_EQ(spu_snapshot_read(top.data(), uint32_t(top.size())), 1);
+    psx_cycle_count += 64 * 768;
+    spu_catch_up();
+    spu_write(kFifo, 0x1234);  // the last halfword of sound RAM
+    EXPECT_EQ(spu_get_ram_ptr()[0x7FFFE], 0x34);
+    EXPECT_EQ(spu_get_ram_ptr()[0x7FFFF], 0x12);
 }
 
 TEST_F(SpuTest, SectionLengthDecidesThePrivateVoices) {
