@@ -13,6 +13,7 @@
 #include "core/cpu/icache.h"
 #include "core/cpu/interpreter.h"
 #include "core/dma/dma.h"
+#include "core/irq/interrupts.h"
 #include "core/irq/vblank.h"
 #include "core/timers/timers.h"
 #include "fuzz/fuzz_support.h"
@@ -104,6 +105,10 @@ FENNREL_FUZZ_TARGET(state_container) {
     uint32_t pc = 0;
     boot_state_peek_cpu_pc_buffer(data, size, &pc);
     if (boot_state_load_buffer_quiet(data, size, kBios, kEntry, &cpu)) {
+        // What the program does after every load, then guest time.
+        psx_cycles_resync_after_restore();
+        interrupts_resync_after_restore();
+        cdrom_accelerate_after_savestate();
         run_fields(cpu);
         const std::vector<uint8_t> again = save(cpu, true);
         if (again.empty() || !boot_state_load_buffer_quiet(again.data(), again.size(), kBios, kEntry, &cpu))
