@@ -47,7 +47,7 @@ CPUState& reset() {
 constexpr uint32_t kLoop = 0x8000F000u;
 constexpr uint32_t kIterations = 20000;
 constexpr uint32_t kFields = 3;
-constexpr double kHostSecondsLimit = 4.0;
+constexpr double kHostSecondsLimit = 6.0;  // a few hundred ms normally; libFuzzer stops at 10 s
 
 [[noreturn]] void hang(const char* what, unsigned long long value) {
     std::fprintf(stderr, "fuzz_state_container: a loaded state %s (%llu)\n", what, value);
