@@ -5,7 +5,6 @@
 // blank) within a bound on host time and on vertical-blank edges, so a state
 // that loads and then hangs or races fails here. After that it must save
 // again and load back.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,11 +42,15 @@ CPUState& reset() {
 }
 
 // The loop at kLoop, below 64 KiB of RAM where the interpreter runs code
-// as it stands: t2 = kIterations; do { lw t1, I_STAT } while (--t2); jr zero.
+// as it stands: a plain delay loop, t2 = kIterations; while (--t2); jr zero.
+// Guest time passes through the same charges and device deadlines as in a
+// game, at little host cost per guest cycle.
 constexpr uint32_t kLoop = 0x8000F000u;
-constexpr uint32_t kIterations = 20000;
+constexpr uint32_t kIterations = 100000;
 constexpr uint32_t kFields = 3;
-constexpr double kHostSecondsLimit = 6.0;  // a few hundred ms normally; libFuzzer stops at 10 s
+// Device walks per field: a few hundred normally (every device event is one);
+// a deadline that wrapped makes every charge a walk, hundreds of thousands.
+constexpr uint64_t kMaxWalksPerField = 20000;
 
 [[noreturn]] void hang(const char* what, unsigned long long value) {
     std::fprintf(stderr, "fuzz_state_container: a loaded state %s (%llu)\n", what, value);
@@ -56,29 +59,27 @@ constexpr double kHostSecondsLimit = 6.0;  // a few hundred ms normally; libFuzz
 
 void run_fields(CPUState& cpu) {
     const uint32_t code[] = {
-        0x3C081F80u,                            // lui t0, 0x1F80
         0x3C0A0000u | (kIterations >> 16),      // lui t2, hi
         0x354A0000u | (kIterations & 0xFFFFu),  // ori t2, t2, lo
-        0x8D091070u,                            // 1: lw t1, 0x1070(t0)
-        0x254AFFFFu,                            // addiu t2, t2, -1
-        0x1540FFFDu,                            // bnez t2, 1b
+        0x254AFFFFu,                            // 1: addiu t2, t2, -1
+        0x1540FFFEu,                            // bnez t2, 1b
         0x00000000u,                            // nop
         0x00000008u,                            // jr zero
         0x00000000u,                            // nop
     };
     for (uint32_t i = 0; i < sizeof code / sizeof code[0]; ++i) psx_write_word_raw(kLoop + 4 * i, code[i]);
     psx_icache_rederive_data();
-    cpu.cop0[12] = 0;  // interrupts off, caches not isolated: the loop polls
-    const auto start = std::chrono::steady_clock::now();
+    cpu.cop0[12] = 0;  // interrupts off, caches not isolated
     const uint64_t first = psx_get_cycle_count();
     const uint64_t edges = g_vblank_raise_count;
+    const uint32_t walks = g_psx_device_gen;
     const uint64_t span = uint64_t(kFields) * PSX_VBLANK_CYCLES_PAL;
     for (int chunk = 0; psx_get_cycle_count() - first < span; ++chunk) {
         const uint64_t before = psx_get_cycle_count();
         psx_interp_run(&cpu, kLoop, 0, nullptr);
         if (psx_get_cycle_count() == before) hang("keeps guest time still", chunk);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (seconds > kHostSecondsLimit) hang("runs too slowly: guest cycles done", psx_get_cycle_count() - first);
+        if (g_psx_device_gen - walks > (kFields + 1) * kMaxWalksPerField)
+            hang("walks the devices at every step: guest cycles done", psx_get_cycle_count() - first);
     }
     // A field's edge may have been held back for ten fields by a card
     // transfer; more edges than that are a clock running wild.
