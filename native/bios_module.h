@@ -35,7 +35,7 @@ struct BiosModuleHostTable {
     void* slot[23];
 };
 
-// What a module gets beside the Part-fixed tables through its optional
+// What a module gets beside the fixed host tables through its optional
 // export "psx_bios_module_set_host_run": the interpreted backend's entry
 // points, for code the module has no native function for.
 struct BiosModuleHostRun {

@@ -332,7 +332,7 @@ extern "C" int psx_ws_bd_find_sites(const uint32_t* words, int count, PsxWsBackd
     return n;
 }
 
-// ---- The Part's hooks ----------------------------------------------------------------
+// ---- Per-site hooks ------------------------------------------------------------------
 
 extern "C" int ws_cull_site(uint32_t pc) {
     const uint32_t phys = phys_of(pc);

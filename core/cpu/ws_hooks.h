@@ -30,7 +30,7 @@ extern uint8_t g_psx_ws_interp_hooks;  // read by the interpreter's special word
 // which finds no backdrop site.
 void psx_ws_set_backdrop_camera_address(uint32_t address);
 
-// ---- The Part's hooks --------------------------------------------------------
+// ---- Per-site hooks ----------------------------------------------------------
 
 extern uint32_t g_ws_backdrop_lo;  // the last backdrop table bounds
 extern uint32_t g_ws_backdrop_hi;
