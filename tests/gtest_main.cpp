@@ -1,0 +1,113 @@
+// The main of every test executable. Tests of one executable share one
+// process and one global machine, so each test starts from the same ground:
+// - it runs in a fresh, empty working folder of its own under the system's
+//   temporary folder (the runtime writes its reports, traces and player files
+//   in the working folder; none of them lands in the build tree), removed
+//   after the test;
+// - the environment is put back as it was at start-up after every test, so
+//   a switch one test sets never reaches the next;
+// - machine-wide registrations a test made (BIOS backends) are dropped.
+// Death tests re-run the executable for their statement ("threadsafe"
+// style): the child starts from a fresh process, not from a copy of one in
+// which earlier tests already read their switches and ran the machine.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include "core/bios/bios_backend.h"
+
+extern char** environ;
+
+namespace {
+
+std::map<std::string, std::string> environment_now() {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (eq) env.emplace(std::string(*e, eq), std::string(eq + 1));
+    }
+    return env;
+}
+
+class ProcessGround : public ::testing::EmptyTestEventListener {
+public:
+    explicit ProcessGround(bool death_child) : death_child_(death_child) {}
+
+    void OnTestProgramStart(const ::testing::UnitTest&) override {
+        env_ = environment_now();
+        registry_count_ = psx_bios_registry_seeded_count();
+        if (death_child_) return;  // the parent's test folder is already the working folder
+        std::error_code ec;
+        home_ = std::filesystem::current_path(ec);
+        const std::string tmpl = (std::filesystem::temp_directory_path(ec) / "fennrel-test-XXXXXX").string();
+        std::string buf = tmpl;
+        if (::mkdtemp(buf.data())) root_ = buf;
+    }
+
+    void OnTestStart(const ::testing::TestInfo&) override {
+        if (root_.empty()) return;
+        std::error_code ec;
+        folder_ = root_ / std::to_string(++count_);
+        std::filesystem::create_directories(folder_, ec);
+        std::filesystem::current_path(folder_, ec);
+    }
+
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        restore_environment();
+        // Backends registered by a test point into its fixture, which is gone.
+        psx_bios_active = nullptr;
+        psx_bios_image = PsxBiosImage{};
+        if (psx_bios_registry_count > registry_count_) {
+            for (uint32_t i = registry_count_; i < psx_bios_registry_count; ++i) psx_bios_registry[i] = nullptr;
+            psx_bios_registry_count = registry_count_;
+        }
+        if (root_.empty()) return;
+        std::error_code ec;
+        std::filesystem::current_path(home_, ec);
+        std::filesystem::remove_all(folder_, ec);
+    }
+
+    void OnTestProgramEnd(const ::testing::UnitTest&) override {
+        if (root_.empty()) return;
+        std::error_code ec;
+        std::filesystem::current_path(home_, ec);
+        std::filesystem::remove_all(root_, ec);
+    }
+
+private:
+    void restore_environment() {
+        const auto now = environment_now();
+        for (const auto& [k, v] : now) {
+            if (!env_.count(k)) ::unsetenv(k.c_str());
+        }
+        for (const auto& [k, v] : env_) {
+            auto it = now.find(k);
+            if (it == now.end() || it->second != v) ::setenv(k.c_str(), v.c_str(), 1);
+        }
+    }
+
+    bool death_child_;
+    std::map<std::string, std::string> env_;
+    uint32_t registry_count_ = 0;
+    std::filesystem::path home_, root_, folder_;
+    unsigned count_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool death_child = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0) death_child = true;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ProcessGround(death_child));
+    return RUN_ALL_TESTS();
+}
