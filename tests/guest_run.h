@@ -13,6 +13,7 @@
 
 #include "command_output.h"
 #include "core/bios/bios_backend.h"
+#include "core/bios/fibers.h"
 #include "core/clock/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/dma/dma.h"
@@ -59,7 +60,6 @@ struct Result {
 // program's start-up does: memory_init, devices, registration, activation,
 // psx_scheduler_run. `after_activate` (may be null) runs between activation
 // and the run, where the start-up configures what depends on the backend.
-// One boot per process.
 // The CPU of that boot; it stays attached to the bus after the run.
 inline CPUState& machine_cpu() {
     static CPUState cpu;
@@ -82,6 +82,7 @@ inline Result boot_and_run(const std::string& rom, void (*after_activate)() = nu
     cdrom_init(nullptr);
     gpu_init();
     psx_guest_tty_reset();
+    psx_host_threads_reset();  // guest threads of an earlier boot are gone
     const PsxBiosBackend* b = psx_bios_interp_backend_for_image(image.data(), image.size());
     EXPECT_NE(b, nullptr);
     EXPECT_EQ(psx_bios_register(b), 1);

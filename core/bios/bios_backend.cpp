@@ -104,7 +104,7 @@ extern "C" int psx_bios_activate(const PsxBiosBackend* backend) {
     psx_bios_kernel_body_count = backend->kernel_body_count;
     psx_bios_kernel_patch_ranges = backend->patch_ranges;
     psx_bios_kernel_patch_range_count = backend->patch_range_count;
-    psx_bios_hle_configure(0, 0);
+    psx_bios_hle_new_boot();
     psx_interp_edge_hooks_changed();  // the shell's entry may have moved
     return 1;
 }

@@ -424,6 +424,12 @@ void psx_bios_hle_plan(const PsxBiosHleRequest* request, PsxBiosHlePlan* out) {
     out->boot_skip_unavailable = r.shell_anchor ? 0 : 1;
 }
 
+void psx_bios_hle_new_boot(void) {
+    s_ring_seq = 0;
+    std::memset(s_ring, 0, sizeof s_ring);
+    psx_bios_hle_configure(0, 0);
+}
+
 void psx_bios_hle_configure(int events, int boot_skip) {
     s_events_on = (events && psx_bios_image.deliver_event_ret != 0) ? 1 : 0;
     s_boot_skip_on = (boot_skip && psx_bios_image.shell_entry_phys != 0) ? 1 : 0;

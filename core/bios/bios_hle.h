@@ -46,6 +46,9 @@ void psx_bios_hle_plan(const PsxBiosHleRequest* request, PsxBiosHlePlan* out);
 // and shell_entry_phys != 0. Clears the boot-skip latch; installs
 // bios_hle_dispatch as the hook when either is on, else clears it.
 void psx_bios_hle_configure(int events, int boot_skip);
+// A new boot: the call ring starts empty (sequence 0), emulation off until
+// configured.
+void psx_bios_hle_new_boot(void);
 int bios_hle_dispatch(CPUState* cpu, uint32_t vector);
 int psx_bios_hle_enabled(void);
 int psx_bios_hle_boot_skip_enabled(void);

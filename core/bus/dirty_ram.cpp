@@ -130,6 +130,7 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n) {
 
 void dirty_ram_reset_for_boot(void) {
     dirty_ram_dispatch_reset_for_boot();
+    s_force_interp = s_shellwin_interp = -1;  // a new boot reads its switches again
     std::memset(s_dirty, 0, sizeof s_dirty);
     std::memset(s_modified, 0, sizeof s_modified);
     std::memset(s_diverged, 0, sizeof s_diverged);

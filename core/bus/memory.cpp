@@ -15,6 +15,7 @@
 #include "core/bus/kernel_guard.h"
 #include "core/bios/bios_backend.h"
 #include "core/cpu/icache.h"
+#include "core/cpu/traps.h"
 #include "core/irq/interrupts.h"
 #include "core/bus/io_ports.h"
 #include "core/irq/irq.h"
@@ -381,6 +382,7 @@ namespace {
 
 // What every boot clears: RAM, the bitmaps, scratchpad and the interrupt lines.
 void reset_for_boot() {
+    s_card_evcb_protect = -1;  // read again at this boot's first look
     psx_ram_apply_size_request();
     psx_clear_fresh(ram, sizeof ram);
     psx_icache_attach_ram(ram, g_psx_ram_size);
@@ -393,6 +395,7 @@ void reset_for_boot() {
     psx_irq_refresh_cause_ip2();
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
+    psx_traps_reset_for_boot();
 }
 
 // The ROM's `got` bytes are at s_rom: a short image ends the run; the word

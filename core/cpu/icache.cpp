@@ -81,6 +81,7 @@ int psx_icache_enabled(void) {
 }
 
 void psx_icache_reset(void) {
+    s_env = -1;  // a new machine reads PSX_ICACHE again
     for (auto& t : g_psx_icache_tv) t = 1;
     ++g_psx_icache_tag_gen;
     std::memset(g_psx_icache_data, 0, sizeof g_psx_icache_data);

@@ -263,3 +263,8 @@ extern "C" void psx_break_guest_vector_stats(PsxBreakVectorStats* out) {
 }
 
 extern "C" void psx_traps_reset_settings(void) { s_fail_fast = -1; }
+
+extern "C" void psx_traps_reset_for_boot(void) {
+    s_break_stats = PsxBreakVectorStats{};
+    s_fail_fast = -1;
+}

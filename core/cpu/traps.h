@@ -33,5 +33,7 @@ void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t physical_targ
 void psx_break_guest_vector_stats(PsxBreakVectorStats* out);
 // Re-reads PSX_FAIL_FAST_UNKNOWN_DISPATCH at the next unknown dispatch.
 void psx_traps_reset_settings(void);
+// A new boot: no break seen yet, switches read again.
+void psx_traps_reset_for_boot(void);
 
 }  // extern "C"

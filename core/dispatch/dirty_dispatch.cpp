@@ -712,6 +712,9 @@ void dirty_ram_dispatch_reset_for_boot(void) {
     s_preload = DirtyPreloadSummary{};
     if (s_table) std::memset(s_table, 0, sizeof(DirtyPcEntry) * DIRTY_PC_TABLE_SIZE);
     psx_bail_ledger_reset();
+    s_recursion_limit = -1;  // a new boot reads PSX_RECURSION_LIMIT again
+    g_psx_call_bail = 0;
+    g_psx_bail_first = g_psx_bail_resolved = g_psx_bail_flattened = 0;
 }
 
 }  // extern "C"

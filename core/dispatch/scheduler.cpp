@@ -278,7 +278,11 @@ extern "C" int psx_hle_scheduler_enabled(void) {
     return s_hle_resolved;
 }
 
-extern "C" void psx_hle_scheduler_set_default(int enabled) { s_hle_default = enabled ? 1 : 0; }
+// A new default is taken at the next question (PSX_HLE_SCHEDULER still wins).
+extern "C" void psx_hle_scheduler_set_default(int enabled) {
+    s_hle_default = enabled ? 1 : 0;
+    s_hle_resolved = -1;
+}
 
 extern "C" uint32_t psx_sched_previous_thread(void) { return s_previous_thread; }
 extern "C" void psx_sched_set_previous_thread(uint32_t tcb) { s_previous_thread = tcb; }

@@ -165,6 +165,15 @@ int psx_vsync_query_hle_enter(CPUState* cpu, uint32_t o, uint32_t counter_addr, 
     return 1;
 }
 
+void psx_vsync_query_hle_reset(void) {
+    psx_vsync_query_hle_configure(0, 0, 0, 0, 0);
+    s_enabled = s_horizon = s_extra_horizon = 1;
+    s_horizon_any = 0;
+    s_sites = Sites{};
+    s_extra_sites = Sites{};
+    s_stats = PsxVsyncQueryStats{};
+}
+
 void psx_vsync_query_hle_set_enabled(int flag) { s_enabled = flag ? 1 : 0; }
 void psx_vsync_query_hle_set_horizon_enabled(int flag) { s_horizon = flag ? 1 : 0; }
 void psx_vsync_query_hle_set_extra_horizon_enabled(int flag) { s_extra_horizon = flag ? 1 : 0; }

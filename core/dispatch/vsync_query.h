@@ -28,6 +28,9 @@ int psx_vsync_query_hle_try(CPUState* cpu, uint32_t pc);
 int psx_vsync_query_hle_enter(CPUState* cpu, uint32_t pc, uint32_t counter_addr, uint32_t gpustat_ptr_addr,
                               uint32_t timer_ptr_addr, uint32_t previous_addr);
 void psx_vsync_query_hle_set_enabled(int flag);
+// Back to a new machine's state: no routine, every switch at its default, no
+// horizon sites, no statistics.
+void psx_vsync_query_hle_reset(void);
 void psx_vsync_query_hle_set_horizon_enabled(int flag);
 void psx_vsync_query_hle_set_extra_horizon_enabled(int flag);
 void psx_vsync_query_hle_set_horizon_any(int flag);

@@ -135,6 +135,7 @@ void gpu_init(void) {
         s.dma_model = true;
     }
     s.gsq_reserved[0] = s.gsq_reserved[1] = 0;
+    diag_reset_counters();
     timing_reset();
     gpu_reset_state(1);
     s.video_mode = s.power_on_video_mode ? 1 : 0;

@@ -133,6 +133,19 @@ void diag_reset_transfers() {
     d.c0_open = -1;
 }
 
+void diag_reset_counters() {
+    d.gp0_words = 0;
+    std::memset(d.opcodes, 0, sizeof d.opcodes);
+    std::memset(d.classes, 0, sizeof d.classes);
+    std::memset(d.texture, 0, sizeof d.texture);
+    d.a0_count = 0;
+    d.c0_total = 0;
+    d.nw_corrections = 0;
+    d.capture_armed = false;
+    d.capture_count = 0;
+    diag_reset_transfers();
+}
+
 }  // namespace gpu_dev
 
 using namespace gpu_dev;

@@ -140,6 +140,9 @@ void diag_c0_begin(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 void diag_c0_word(uint32_t word, bool ended);
 void diag_texture_seen(int which);
 void diag_reset_transfers();
+// Every count and record of the diagnostics starts over (a new machine); the
+// switches stay as configured.
+void diag_reset_counters();
 void diag_capture_shaded_quad(const int32_t* xs, const int32_t* ys, const uint32_t* colours);
 // Movie-row marks (gp0_transfers.cpp).
 bool movie_check();

@@ -1,5 +1,5 @@
 // BIOS call emulation and guest threads, seen from our own guest programs on
-// the open boot ROM. One boot per process: each case is its own CTest test.
+// the open boot ROM. Each case boots the machine afresh.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,6 +32,16 @@ std::pair<uint32_t, uint32_t> ring_count(Pred pred) {
         }
     }
     return {records, calls};
+}
+
+// Host-thread entries that run on a fiber of their own.
+int threads_with_own_fiber() {
+    int n = 0;
+    for (uint32_t t = 0x80000000u; t < 0x80200000u; t += 4) {
+        const PsxHostThread* h = psx_find_host_thread(t);
+        if (h && h->owns_fiber) ++n;
+    }
+    return n;
 }
 
 // Runs hlethread and checks what both thread models give: main and b take
@@ -95,7 +105,7 @@ TEST(HleGuest, ChangeThreadUnderTheHostSchedulerModel) {
     run_hlethread();
     // Six switches, each an escape to the scheduler.
     EXPECT_EQ(g_sched_escape_seq - escapes_before, 6u);
-    EXPECT_EQ(psx_fiber_current(), nullptr);  // no fibers in this model
+    EXPECT_EQ(threads_with_own_fiber(), 0);  // no fibers in this model
 }
 
 TEST(HleGuest, ChangeThreadUnderTheHostFiberModel) {

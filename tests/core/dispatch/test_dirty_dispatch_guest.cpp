@@ -77,7 +77,11 @@ void prepare() {
 guest_run::Result run_program(void (*before_run)() = nullptr) {
     g_run.sym = fennrel_test::elf_symbols((std::filesystem::path(FENNREL_GUEST_DIR) / "dispatchtest.elf").string());
     s_before_run = before_run;
-    return guest_run::boot_and_run(guest_run::rom_path(kProgram), prepare);
+    g_run.probes = 0;
+    g_run.probe_depth = 0;
+    const guest_run::Result r = guest_run::boot_and_run(guest_run::rom_path(kProgram), prepare);
+    g_run.params.clear();  // each case gives its own answers
+    return r;
 }
 
 #define NEED_PROGRAM() SKIP_WITHOUT_GUEST_ROM(guest_run::rom_path(kProgram))

@@ -25,9 +25,21 @@ void select(uint32_t sel, uint32_t value) {
 constexpr uint32_t kAddiu = 0x24420010u;  // addiu v0, v0, 0x10
 constexpr uint32_t kSlti = 0x28620020u;   // slti v0, v1, 0x20
 
+// Each case leaves no clamp or immediate sites behind.
+class PatchSitesTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        psx_mod_set_draw_distance_clamp(0);
+        psx_draw_distance_set_clamp_sites(nullptr, 0);
+        psx_mod_immediate_set_sites(nullptr, 0);
+    }
+};
+class DrawDistanceClamp : public PatchSitesTest {};
+class ModImmediate : public PatchSitesTest {};
+
 }  // namespace
 
-TEST(DrawDistanceClamp, KeepsFirst256InInputOrderThenSorts) {
+TEST_F(DrawDistanceClamp, KeepsFirst256InInputOrderThenSorts) {
     std::vector<DrawDistanceClampSite> sites;
     for (uint32_t i = 0; i < 300; ++i) sites.push_back({0x80010000u + (299 - i) * 4, 0x24420000u + i, 2, int32_t(i)});
     testing::internal::CaptureStderr();
@@ -45,7 +57,7 @@ TEST(DrawDistanceClamp, KeepsFirst256InInputOrderThenSorts) {
     EXPECT_EQ(psx_draw_distance_clamp_find(0x80010000u + 299 * 4, 0x24420001u), nullptr);
 }
 
-TEST(DrawDistanceClamp, SwitchAndLiveFlag) {
+TEST_F(DrawDistanceClamp, SwitchAndLiveFlag) {
     EXPECT_EQ(psx_mod_set_draw_distance_clamp(1), 0);  // no sites
     EXPECT_EQ(g_psx_draw_distance_clamp_live, 0);
     EXPECT_EQ(psx_mod_draw_distance_clamp_enabled(), 1);
@@ -59,7 +71,7 @@ TEST(DrawDistanceClamp, SwitchAndLiveFlag) {
     EXPECT_EQ(psx_draw_distance_set_clamp_sites(&site, -1), 0u);
 }
 
-TEST(ModImmediate, InstallDropsBadRecordsAndTruncates) {
+TEST_F(ModImmediate, InstallDropsBadRecordsAndTruncates) {
     std::vector<ModImmediateSite> sites = {
         imm(0x80010000u, kAddiu, 0, {1}),
         imm(0x80010004u, kAddiu, 64, {1}),  // selector out of range
@@ -77,7 +89,7 @@ TEST(ModImmediate, InstallDropsBadRecordsAndTruncates) {
               std::string::npos);
 }
 
-TEST(ModImmediate, PatchTable) {
+TEST_F(ModImmediate, PatchTable) {
     std::vector<ModImmediateSite> sites = {
         imm(0x80030000u, kAddiu, 5, {0x0001, 0xFFFF, 0x8000}),
         imm(0x00030000u, kSlti, 6, {0x1234}),  // same physical site, other word
@@ -106,7 +118,7 @@ TEST(ModImmediate, PatchTable) {
     EXPECT_EQ(psx_mod_immediate_patch(0x80030000u, kAddiu), 0x24428000u);
 }
 
-TEST(ModImmediate, SelectorRulesAndLiveFlag) {
+TEST_F(ModImmediate, SelectorRulesAndLiveFlag) {
     ModImmediateSite s = imm(0x80040000u, kAddiu, 1, {7});
     psx_mod_immediate_set_sites(&s, 1);
     psx_mod_immediate_begin_session(0);
@@ -131,7 +143,7 @@ TEST(ModImmediate, SelectorRulesAndLiveFlag) {
     EXPECT_EQ(psx_mod_immediate_select(1), 0u);
 }
 
-TEST(ModImmediate, StrictSessionInvalidatedByNonZeroSelection) {
+TEST_F(ModImmediate, StrictSessionInvalidatedByNonZeroSelection) {
     ModImmediateSite s = imm(0x80040000u, kAddiu, 1, {7});
     psx_mod_immediate_set_sites(&s, 1);
     psx_mod_immediate_begin_session(1);

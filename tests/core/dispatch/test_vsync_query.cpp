@@ -26,6 +26,7 @@ protected:
     void SetUp() override {
         InterpTest::SetUp();
         interrupts_init();
+        psx_vsync_query_hle_reset();
         const uint32_t hi = kData >> 16, lo = kData & 0xFFFF;
         uint32_t p = put(kRoutine, {lui(v0, hi), lw(v0, int32_t(lo), v0), lui(v1, hi), lw(v1, int32_t(lo + 4), v1),
                                      addiu(sp, sp, -32), sw(ra, 24, sp), sw(s1, 20, sp), sw(s0, 16, sp),
@@ -40,6 +41,10 @@ protected:
         psx_write_word(kTimerPtr, 0x1F801110u);
         psx_write_word(kPrevious, 0x1234);
         psx_write_word(kCounter, 77);
+    }
+    void TearDown() override {
+        psx_vsync_query_hle_reset();
+        InterpTest::TearDown();
     }
     struct Seen {
         uint32_t gpr[32];

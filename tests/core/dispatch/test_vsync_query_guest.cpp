@@ -24,10 +24,17 @@ void configure() {
 guest_run::Result run(bool fast_path) {
     const std::string rom = guest_run::rom_path("vsynctest");
     g_sym = fennrel_test::elf_symbols((std::filesystem::path(FENNREL_GUEST_DIR) / "vsynctest.elf").string());
-    return guest_run::boot_and_run(rom, fast_path ? configure : nullptr);
+    psx_vsync_query_hle_reset();
+    const guest_run::Result r = guest_run::boot_and_run(rom, fast_path ? configure : nullptr);
+    return r;
 }
 
-TEST(VsyncQueryGuest, TheHostAnswersTheQueryLoop) {
+class VsyncQueryGuest : public ::testing::Test {
+protected:
+    void TearDown() override { psx_vsync_query_hle_reset(); }
+};
+
+TEST_F(VsyncQueryGuest, TheHostAnswersTheQueryLoop) {
     SKIP_WITHOUT_GUEST_ROM(guest_run::rom_path("vsynctest"));
     const guest_run::Result r = run(true);
     EXPECT_NE(r.tty.find("vsync frames 5 polled 1\n"), std::string::npos) << r.tty;
@@ -40,7 +47,7 @@ TEST(VsyncQueryGuest, TheHostAnswersTheQueryLoop) {
 }
 
 // The same program with its routine interpreted: the same output.
-TEST(VsyncQueryGuest, TheInterpretedRoutineAgrees) {
+TEST_F(VsyncQueryGuest, TheInterpretedRoutineAgrees) {
     SKIP_WITHOUT_GUEST_ROM(guest_run::rom_path("vsynctest"));
     const guest_run::Result r = run(false);
     EXPECT_NE(r.tty.find("vsync frames 5 polled 1\n"), std::string::npos) << r.tty;
