@@ -32,8 +32,11 @@ constexpr size_t kHeader = 2048;
 void register_image(uint32_t load_address, std::vector<uint8_t>& file, const char* where) {
     const uint32_t base = load_address & 0x1FFFFFFFu;
     const uint32_t length = uint32_t(file.size() - kHeader);
-    // The guard keeps the buffer for the rest of the process.
+    // The guard keeps the buffer for the rest of the process; every buffer
+    // armed stays listed here, so none is lost when another is armed.
+    static auto* const s_armed = new std::vector<uint8_t*>();
     uint8_t* image = new uint8_t[length];
+    s_armed->push_back(image);
     std::memcpy(image, file.data() + kHeader, length);
     dirty_ram_register_text_image(base, image, length);
     std::printf("fennrel: text image guard armed (0x%08X..0x%08X, %s)\n", load_address, load_address + length, where);

@@ -29,6 +29,9 @@ void cdrom_set_exception_probe(int (*probe)(void));
 // Resets the controller and mounts the image at `path` (null: no disc). The
 // lid, the roster and a restore mount are left as they are.
 void cdrom_init(const char* path);
+// The drive as at power-on, nothing outliving it: no disc, the lid closed, no
+// roster or restore mount, the speed settings at their defaults.
+void cdrom_power_off(void);
 
 // DMA channel 3.
 uint32_t cdrom_dma_read(void);

@@ -255,4 +255,14 @@ void cdrom_init(const char* path) {
     trace('N', 0, has_disc() ? 1 : 0);
 }
 
+void cdrom_power_off(void) {
+    stop_everything();
+    if (g.saved_disc && g.saved_disc != g.disc) iso_close(g.saved_disc);
+    if (g.disc) iso_close(g.disc);
+    g = State{};
+    g.stat = 0x10;
+    diag_reset();
+    warm_reset();
+}
+
 }  // extern "C"

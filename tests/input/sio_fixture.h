@@ -31,6 +31,13 @@ protected:
         interrupts_init();
         sio_init();
     }
+    // What sio_init keeps (the configured devices) goes back to the defaults.
+    void TearDown() override {
+        sio_set_port_device(0, 0);
+        sio_set_port_device(1, 0);
+        sio_set_pads_swapped(0);
+        sio_set_multitap_analog(0);
+    }
 
     void select(int port = 0) { sio_write(kSioCtrl, kCtrlSelect | (port ? 0x2000u : 0u)); }
     void deselect() { sio_write(kSioCtrl, 0); }

@@ -36,6 +36,11 @@ public:
         i_stat = 0;
         cdrom_init(nullptr);
     }
+    // The lid, the roster and the speed settings outlive cdrom_init.
+    void TearDown() override {
+        cdrom_set_exception_probe(nullptr);
+        cdrom_power_off();
+    }
 
     // `n` raw Mode 2 Form 1 data sectors of a pattern (user data of sector
     // i = pattern(2048, seed + i)), as "disc.bin" with its cue sheet.
