@@ -9,7 +9,8 @@
 // - machine-wide registrations a test made (BIOS backends) are dropped.
 // Death tests re-run the executable for their statement ("threadsafe"
 // style): the child starts from a fresh process, not from a copy of one in
-// which earlier tests already read their switches and ran the machine.
+// which earlier tests already read their switches and ran the machine; it
+// works in its parent test's folder (FENNREL_TEST_FOLDER).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@
 extern char** environ;
 
 namespace {
+
+constexpr const char* kFolderVariable = "FENNREL_TEST_FOLDER";
 
 std::map<std::string, std::string> environment_now() {
     std::map<std::string, std::string> env;
@@ -42,8 +45,13 @@ public:
     void OnTestProgramStart(const ::testing::UnitTest&) override {
         env_ = environment_now();
         registry_count_ = psx_bios_registry_seeded_count();
-        if (death_child_) return;  // the parent's test folder is already the working folder
         std::error_code ec;
+        if (death_child_) {
+            // GoogleTest starts the child in the folder the executable was
+            // started from: it works in its parent's test folder instead.
+            if (const char* folder = std::getenv(kFolderVariable)) std::filesystem::current_path(folder, ec);
+            return;
+        }
         home_ = std::filesystem::current_path(ec);
         const std::string tmpl = (std::filesystem::temp_directory_path(ec) / "fennrel-test-XXXXXX").string();
         std::string buf = tmpl;
@@ -56,6 +64,7 @@ public:
         folder_ = root_ / std::to_string(++count_);
         std::filesystem::create_directories(folder_, ec);
         std::filesystem::current_path(folder_, ec);
+        ::setenv(kFolderVariable, folder_.c_str(), 1);  // for death-test children
     }
 
     void OnTestEnd(const ::testing::TestInfo&) override {

@@ -3,12 +3,16 @@
 // relative-mode changes are recorded.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "input/host/input_config.h"
+#include "input/host/keybinds.h"
+#include "input/host/local_mouse.h"
 #include "input/host/pad_sampling.h"
 #include "input/sio.h"
 #include "platform/input/host_input.h"
@@ -111,6 +115,23 @@ inline void install() {
     sio_init();
     sio_set_pad_connected(0, 1);
 }
+
+// Takes the fake out again and forgets what the cases left in the input
+// state: the mouse policy and capture, controls held back from the game.
+inline void uninstall() {
+    psx_local_mouse_clear();
+    for (int player = 1; player <= 4; ++player)
+        for (uint32_t code = 1; code < 1024; ++code) psx_keybinds_release_control(player, code);
+    fennrel::platform::set_host_input_backend(nullptr);
+    player_input() = PlayerInput{};
+    pad_sampling_reset_for_tests();
+}
+
+// A fixture that puts the input state back after each case.
+class InputTest : public ::testing::Test {
+protected:
+    void TearDown() override { uninstall(); }
+};
 
 // Player 1 on the first fake gamepad with the given pad mode.
 inline Pad& use_gamepad(int32_t pad_mode) {

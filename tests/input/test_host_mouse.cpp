@@ -17,6 +17,12 @@
 
 namespace {
 
+class DebugInjection : public fake_input::InputTest {};
+class GamepadShortcuts : public fake_input::InputTest {};
+class HostMouse : public fake_input::InputTest {};
+class JogconFfb : public fake_input::InputTest {};
+class LocalMouse : public fake_input::InputTest {};
+
 using fake_input::host;
 namespace hp = fennrel::platform;
 constexpr uint64_t kMs = 1'000'000;
@@ -54,7 +60,7 @@ void setup_policy() {
     psx_local_mouse_pad(true, true, 0xFFFF, rx, ry);
 }
 
-TEST(LocalMouse, ClickCapturesOnlyWhenFreshAndAllowed) {
+TEST_F(LocalMouse, ClickCapturesOnlyWhenFreshAndAllowed) {
     setup_policy();
     using K = hp::HostEventKind;
     const uint64_t now = host().now_ns;
@@ -94,7 +100,7 @@ TEST(LocalMouse, ClickCapturesOnlyWhenFreshAndAllowed) {
     EXPECT_EQ(g_events.back(), 0u);
 }
 
-TEST(LocalMouse, EscapeAndWildMotionEndTheCapture) {
+TEST_F(LocalMouse, EscapeAndWildMotionEndTheCapture) {
     setup_policy();
     using K = hp::HostEventKind;
     const uint64_t now = host().now_ns;
@@ -121,7 +127,7 @@ TEST(LocalMouse, EscapeAndWildMotionEndTheCapture) {
     EXPECT_EQ(g_events.back(), 0u);
 }
 
-TEST(LocalMouse, FailedCaptureIsNoticedOnce) {
+TEST_F(LocalMouse, FailedCaptureIsNoticedOnce) {
     setup_policy();
     host().relative_ok = false;
     using K = hp::HostEventKind;
@@ -136,7 +142,7 @@ TEST(LocalMouse, FailedCaptureIsNoticedOnce) {
               "registered)\n");
 }
 
-TEST(HostMouse, SensitivityCarriesTheRemainder) {
+TEST_F(HostMouse, SensitivityCarriesTheRemainder) {
     double rem = 0;
     std::vector<int> got;
     for (int i = 0; i < 4; ++i) got.push_back(mouse_motion_step(0.5, 1, rem));
@@ -147,7 +153,7 @@ TEST(HostMouse, SensitivityCarriesTheRemainder) {
     EXPECT_EQ(mouse_motion_step(1.5, -1, rem), -2);
 }
 
-TEST(HostMouse, GunconPictureAndCoordinates) {
+TEST_F(HostMouse, GunconPictureAndCoordinates) {
     const PictureRect r = guncon_picture_rect(1600, 900, 4, 3);
     EXPECT_EQ(r.x, 200);
     EXPECT_EQ(r.y, 0);
@@ -179,7 +185,7 @@ TEST(HostMouse, GunconPictureAndCoordinates) {
     }
 }
 
-TEST(HostMouse, NegconTriggerBytes) {
+TEST_F(HostMouse, NegconTriggerBytes) {
     const struct {
         int32_t v;
         uint8_t b;
@@ -187,7 +193,7 @@ TEST(HostMouse, NegconTriggerBytes) {
     for (const auto& c : cases) EXPECT_EQ(trigger_byte(c.v), c.b) << c.v;
 }
 
-TEST(GamepadShortcuts, BackChordsAxesAndDirectShortcuts) {
+TEST_F(GamepadShortcuts, BackChordsAxesAndDirectShortcuts) {
     fake_input::install();
     fake_input::Pad& pad = fake_input::use_gamepad(1);
     auto down = [](int32_t action, int32_t code) { return hotkey_shortcut_down(action, code); };
@@ -220,7 +226,7 @@ TEST(GamepadShortcuts, BackChordsAxesAndDirectShortcuts) {
     EXPECT_EQ(down(-1, 1), 0) << "no gamepad";
 }
 
-TEST(DebugInjection, PushesTakeTheEventPathInOrder) {
+TEST_F(DebugInjection, PushesTakeTheEventPathInOrder) {
     fake_input::install();
     EXPECT_EQ(psx_debug_push_host_key("NoSuchKey", 1, 0), 0);
     EXPECT_EQ(psx_debug_push_host_key(nullptr, 1, 0), 0);
@@ -265,7 +271,7 @@ void install_haptics() {
     hp::set_host_input_backend(&b);
 }
 
-TEST(JogconFfb, EffectsFollowTheDeviceFeaturesAndTheSwitch) {
+TEST_F(JogconFfb, EffectsFollowTheDeviceFeaturesAndTheSwitch) {
     fake_input::install();
     fake_input::Pad& pad = fake_input::use_gamepad(1);
     install_haptics();

@@ -16,6 +16,12 @@
 
 namespace {
 
+class PadSampling : public fake_input::InputTest {};
+class PlayerDevices : public fake_input::InputTest {};
+class ModControllerSource : public fake_input::InputTest {};
+class ModPadTransform : public fake_input::InputTest {};
+class ControllerPolicy : public fake_input::InputTest {};
+
 using fake_input::host;
 
 // Default input.ini and keybinds.ini in a fresh folder, the fake installed.
@@ -43,7 +49,7 @@ PortPad port1() {
     return p;
 }
 
-TEST(PadSampling, OverrideWordDrivesButtonsAndDigitalSticks) {
+TEST_F(PadSampling, OverrideWordDrivesButtonsAndDigitalSticks) {
     InputFixture s;
     const struct {
         int32_t pad_mode;
@@ -67,7 +73,7 @@ TEST(PadSampling, OverrideWordDrivesButtonsAndDigitalSticks) {
     }
 }
 
-TEST(PadSampling, EnvironmentHoldReadOnce) {
+TEST_F(PadSampling, EnvironmentHoldReadOnce) {
     InputFixture s;
     const struct {
         const char* value;
@@ -91,7 +97,7 @@ TEST(PadSampling, EnvironmentHoldReadOnce) {
     unsetenv("PSX_HOLD_PADS");
 }
 
-TEST(PadSampling, FrameStepHeadlessAndWindowed) {
+TEST_F(PadSampling, FrameStepHeadlessAndWindowed) {
     InputFixture s;
     host().keys[27] = 1;  // Cross
     pad_frame_settings().headless = true;
@@ -112,7 +118,7 @@ TEST(PadSampling, FrameStepHeadlessAndWindowed) {
     unsetenv("PSX_HOLD_PADS");
 }
 
-TEST(PadSampling, SaveStateInputGuardWindow) {
+TEST_F(PadSampling, SaveStateInputGuardWindow) {
     InputFixture s;
     const uint64_t ms = 1'000'000;
     savestate_input_guard_arm();
@@ -137,7 +143,7 @@ TEST(PadSampling, SaveStateInputGuardWindow) {
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF) << "Cross reaches the port afterwards";
 }
 
-TEST(PadSampling, KeyboardNeedsWindowFocus) {
+TEST_F(PadSampling, KeyboardNeedsWindowFocus) {
     InputFixture s;
     host().keys[27] = 1;  // X: Cross
     host().window = true;
@@ -149,7 +155,7 @@ TEST(PadSampling, KeyboardNeedsWindowFocus) {
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF);
 }
 
-TEST(PadSampling, GamepadMapInAnalogAndDigitalMode) {
+TEST_F(PadSampling, GamepadMapInAnalogAndDigitalMode) {
     InputFixture s;
     fake_input::Pad& pad = fake_input::use_gamepad(1);
     ControllerMap map;
@@ -180,7 +186,7 @@ TEST(PadSampling, GamepadMapInAnalogAndDigitalMode) {
     EXPECT_EQ(pad_buttons_for(player_input(), 2, true), 0xBFFF) << "suppression is player 1's";
 }
 
-TEST(PadSampling, GamepadSticksReachThePortInAnalogMode) {
+TEST_F(PadSampling, GamepadSticksReachThePortInAnalogMode) {
     InputFixture s;
     pad_frame_settings().pad_mode_fixed = true;  // the player's pad mode, not the port's live toggle
     fake_input::Pad& pad = fake_input::use_gamepad(1);
@@ -204,7 +210,7 @@ TEST(PadSampling, GamepadSticksReachThePortInAnalogMode) {
     EXPECT_EQ(got.buttons, 0xDFDF) << "the stick's Right comes through the d-pad mask";
 }
 
-TEST(PadSampling, AnyGamepadInputReadsEveryGamepad) {
+TEST_F(PadSampling, AnyGamepadInputReadsEveryGamepad) {
     InputFixture s;
     setenv("PSX_DEV_INPUT", " Yes ", 1);
     pad_sampling_reset_for_tests();
@@ -224,7 +230,7 @@ TEST(PadSampling, AnyGamepadInputReadsEveryGamepad) {
     EXPECT_EQ(capture_pad_slot_view(0, &got, false, false), 0) << "no device and no any-gamepad input";
 }
 
-TEST(PlayerDevices, RefreshOpensTheWantedGamepadAndPushesTheProfile) {
+TEST_F(PlayerDevices, RefreshOpensTheWantedGamepadAndPushesTheProfile) {
     InputFixture s;
     host().pads.resize(2);
     host().pads[0] = {"0300aaaa", "Pad A"};
@@ -266,7 +272,7 @@ int source(PSXModControllerState* out) {
     return 1;
 }
 
-TEST(ModControllerSource, StatesAreValidatedAndMergedWithTheHost) {
+TEST_F(ModControllerSource, StatesAreValidatedAndMergedWithTheHost) {
     InputFixture s;
     ASSERT_EQ(psx_mod_set_controller_source(1, source), 0) << "only player 0";
     ASSERT_EQ(psx_mod_set_controller_source(0, source), 1);
@@ -330,7 +336,7 @@ int transform(const PSXModPadFrame*, PSXModPadOutput* out) {
     return g_transform_result;
 }
 
-TEST(ModPadTransform, RegistrationOutputsAndTheGuard) {
+TEST_F(ModPadTransform, RegistrationOutputsAndTheGuard) {
     InputFixture s;
     PSXModPadTransform t = {24, 0x3, 2, 0, transform};
     testing::internal::CaptureStderr();
@@ -380,7 +386,7 @@ TEST(ModPadTransform, RegistrationOutputsAndTheGuard) {
 uint32_t g_policy_answer = 0;
 uint32_t policy(const PSXModControllerQuery*) { return g_policy_answer; }
 
-TEST(ControllerPolicy, AnswersDecideTheModeAndBadOnesAreReported) {
+TEST_F(ControllerPolicy, AnswersDecideTheModeAndBadOnesAreReported) {
     InputFixture s;
     ASSERT_EQ(psx_mod_set_controller_presentation_policy(0, policy, 2, 1), 1);
     const uint8_t sticks[4] = {128, 128, 128, 128};

@@ -808,7 +808,7 @@ TEST_F(NativeInterrupts, HeldCdromLineSurvivesAThreadSwitch) {
     EXPECT_EQ(count(), 1u);
     EXPECT_EQ(i_stat, kCd);
     EXPECT_EQ((cpu.cop0[PSX_COP0_CAUSE] >> 10) & 1u, 1u);
-    psx_hle_scheduler_set_default(0);
+    psx_hle_scheduler_set_default(1);  // the start-up default
 }
 
 // The pump checks for interrupts once a native call is back (the function's

@@ -52,6 +52,11 @@ protected:
         ASSERT_EQ(psx_bios_activate(&s_backend), 1);
         psx_bios_hle_configure(1, 1);
     }
+    void TearDown() override {
+        psx_bios_hle_configure(0, 0);
+        psx_hle_scheduler_set_default(1);  // the start-up default
+        InterpTest::TearDown();
+    }
     // An event table of `blocks` blocks, all free.
     void table(uint32_t blocks) {
         psx_write_word(0xA0000120u, kTable);
@@ -381,7 +386,7 @@ TEST_F(HleTest, TcbState) {
 }
 
 // ChangeThread to the running thread changes nothing and goes on after the
-// SYSCALL; the thread model is fixed per process, so one case per model.
+// SYSCALL; one case per thread model.
 TEST_F(HleTest, ChangeThreadToTheRunningThreadSchedulerModel) {
     psx_hle_scheduler_set_default(1);
     ASSERT_EQ(psx_hle_scheduler_enabled(), 1);

@@ -54,9 +54,15 @@ void run_hlethread() {
     EXPECT_EQ(r.v0, 0u);
 }
 
+// Each case leaves the thread model at its start-up default.
+class HleGuest : public ::testing::Test {
+protected:
+    void TearDown() override { psx_hle_scheduler_set_default(1); }
+};
+
 }  // namespace
 
-TEST(HleGuest, EventCallsOnTheGuestsOwnTable) {
+TEST_F(HleGuest, EventCallsOnTheGuestsOwnTable) {
     REQUIRE_ROM("hletest");
     const guest_run::Result r = guest_run::boot_and_run(rom("hletest"), events_and_boot_skip_on);
     EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
@@ -89,7 +95,7 @@ TEST(HleGuest, EventCallsOnTheGuestsOwnTable) {
     }
 }
 
-TEST(HleGuest, EventCallsAreLeftToTheKernelWhenOff) {
+TEST_F(HleGuest, EventCallsAreLeftToTheKernelWhenOff) {
     REQUIRE_ROM("hletest");
     // Activation turns the emulation off: the ROM's B0h table answers 0.
     const guest_run::Result r = guest_run::boot_and_run(rom("hletest"));
@@ -97,7 +103,7 @@ TEST(HleGuest, EventCallsAreLeftToTheKernelWhenOff) {
     EXPECT_EQ(psx_hle_ring_seq(), 0u);
 }
 
-TEST(HleGuest, ChangeThreadUnderTheHostSchedulerModel) {
+TEST_F(HleGuest, ChangeThreadUnderTheHostSchedulerModel) {
     REQUIRE_ROM("hlethread");
     psx_hle_scheduler_set_default(1);
     ASSERT_EQ(psx_hle_scheduler_enabled(), 1);
@@ -108,7 +114,7 @@ TEST(HleGuest, ChangeThreadUnderTheHostSchedulerModel) {
     EXPECT_EQ(threads_with_own_fiber(), 0);  // no fibers in this model
 }
 
-TEST(HleGuest, ChangeThreadUnderTheHostFiberModel) {
+TEST_F(HleGuest, ChangeThreadUnderTheHostFiberModel) {
     REQUIRE_ROM("hlethread");
     psx_hle_scheduler_set_default(0);
     ASSERT_EQ(psx_hle_scheduler_enabled(), 0);
@@ -130,7 +136,7 @@ TEST(HleGuest, ChangeThreadUnderTheHostFiberModel) {
     EXPECT_EQ(psx_fiber_current(), psx_fiber_convert_thread());
 }
 
-TEST(HleGuest, SyscallWithoutHandlerHaltsWithItsPc) {
+TEST_F(HleGuest, SyscallWithoutHandlerHaltsWithItsPc) {
     REQUIRE_ROM("hlenohandler");
     int status = -1;
     const std::string out = guest_run::fennrel_output({}, guest_run::bios_args(rom("hlenohandler")), &status);

@@ -438,7 +438,7 @@ TEST_F(IrqTest, ThreadSwitchInAHandlerUnderAnOpenDispatchIsDeferred) {
     EXPECT_EQ(psx_defer_switch_pending(), 1);
     EXPECT_EQ(psx_read_word(kCurrentPtr), kT0);  // the old thread runs on
     EXPECT_EQ(cpu.pc, kCode);
-    psx_hle_scheduler_set_default(0);
+    psx_hle_scheduler_set_default(1);  // the start-up default
 }
 
 // An escape taken on a fiber other than the one that armed the handler is
