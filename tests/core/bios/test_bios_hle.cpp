@@ -214,6 +214,17 @@ TEST_F(HleTest, CallsLeftToTheBios) {
     EXPECT_EQ(b0(0x08, 1, 1, 0x2000, 0), 0);
 }
 
+// Activation is a new boot: the call ring starts again at sequence 0.
+TEST_F(HleTest, ActivationStartsANewRing) {
+    table(2);
+    b0(0x0B, 0xF1000000u);
+    ASSERT_GT(psx_hle_ring_seq(), 0u);
+    ASSERT_EQ(psx_bios_activate(&s_backend), 1);
+    EXPECT_EQ(psx_hle_ring_seq(), 0u);
+    EXPECT_EQ(psx_hle_ring_entry(0), nullptr);
+    EXPECT_EQ(psx_bios_hle_enabled(), 0);
+}
+
 TEST_F(HleTest, RingFoldsRepeatsOverTheLastEight) {
     table(2);
     const uint64_t start = psx_hle_ring_seq();

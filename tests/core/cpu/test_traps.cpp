@@ -34,6 +34,9 @@ TEST_F(InterpTest, BreakEntersTheGuestVectorThroughTheStandardStub) {
     EXPECT_EQ(st.count, 1u);
     EXPECT_EQ(st.first_pc, kCode + 4);
     EXPECT_EQ(st.first_code, 0x123u);
+    boot();  // a new boot has seen no break yet
+    psx_break_guest_vector_stats(&st);
+    EXPECT_EQ(st.count, 0u);
 }
 
 TEST_F(InterpTest, BreakThatCannotEnterTheVectorHalts) {

@@ -66,6 +66,21 @@ TEST_F(GpuTest, ReadBackOfThreePixels) {
     EXPECT_EQ(gpu_vram_peek(0, 512), 0u);
 }
 
+// A new machine's diagnostics start from nothing.
+TEST_F(GpuTest, InitStartsTheDiagnosticsAfresh) {
+    gp0({0xA0000000, vtx(100, 50), vtx(2, 1), 0x22221111});
+    gp0({0xC0000000, vtx(100, 50), vtx(2, 1)});
+    gpu_read_gpuread();
+    ASSERT_EQ(gpu_get_a0_count(), 1u);
+    ASSERT_EQ(gpu_get_c0_count(), 1u);
+    gpu_init();
+    EXPECT_EQ(gpu_get_a0_count(), 0u);
+    EXPECT_EQ(gpu_get_c0_count(), 0u);
+    uint64_t misc = 1, fills = 1, prims = 1, env = 1, transfers = 1;
+    gpu_get_gp0_stats(&misc, &fills, &prims, &env, &transfers);
+    EXPECT_EQ(misc + fills + prims + env + transfers, 0u);
+}
+
 TEST_F(GpuTest, UnknownGp1CommandHalts) {
     EXPECT_EXIT(gpu_write_gp1(0x09000000), ::testing::ExitedWithCode(1),
                 "GPU GP1 unknown command 0x09 \\(word 0x09000000\\)");

@@ -154,3 +154,23 @@ TEST_F(CdromTest, DiscTrayPolicyAndLog) {
 
 }  // namespace
 }  // namespace cdrom_test
+
+// cdrom_init keeps the lid, the roster and the speeds; power-off forgets them.
+TEST_F(CdromTest, PowerOffForgetsWhatOutlivesAReset) {
+    const std::string one = raw_disc(4, "one");
+    cdrom_init(one.c_str());
+    const char* roster[] = {one.c_str()};
+    cdrom_disc_roster_set(roster, 1, 1);
+    cdrom_set_game_speed(4);
+    cdrom_set_instant_rate(4096);
+    ASSERT_EQ(cdrom_route_tray_open(), 1);
+    cdrom_init(nullptr);
+    EXPECT_EQ(state().tray_open, 1);
+    EXPECT_EQ(cdrom_disc_roster_count(), 1);
+    cdrom_power_off();
+    EXPECT_EQ(state().tray_open, 0);
+    EXPECT_EQ(cdrom_disc_roster_count(), 0);
+    EXPECT_EQ(cdrom_get_game_speed(), 1);
+    EXPECT_EQ(cdrom_get_instant_rate(), 32);
+    EXPECT_EQ(cdrom_has_disc(), 0);
+}
