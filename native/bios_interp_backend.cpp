@@ -28,6 +28,19 @@ struct InterpBackend {
 InterpBackend s_pool[kPoolSize];
 uint32_t s_pool_used = 0;
 
+// A pool entry nothing refers to any more: neither active nor registered.
+// A process that boots more images than the pool holds (another image chosen
+// in the launcher, one machine after another) reuses it.
+InterpBackend* unreferenced_entry() {
+    for (uint32_t i = 0; i < s_pool_used; ++i) {
+        const PsxBiosBackend* b = &s_pool[i].backend;
+        bool referenced = psx_bios_active == b;
+        for (uint32_t r = 0; r < psx_bios_registry_count && !referenced; ++r) referenced = psx_bios_registry[r] == b;
+        if (!referenced) return &s_pool[i];
+    }
+    return nullptr;
+}
+
 // The boot ROM the bus loaded was summed and checked once as it was read; an
 // image with the same bytes takes both figures from there instead of
 // reading all 512 KiB again (a comparison costs a fraction of a checksum).
@@ -127,8 +140,9 @@ const PsxBiosBackend* backend_for(const uint8_t* image, size_t size, bool bundle
     for (uint32_t i = 0; i < s_pool_used; ++i) {
         if (s_pool[i].image.size == size && s_pool[i].image.crc32 == crc) return &s_pool[i].backend;
     }
-    if (s_pool_used >= kPoolSize) return nullptr;
-    InterpBackend& b = s_pool[s_pool_used];
+    InterpBackend* slot = s_pool_used < kPoolSize ? &s_pool[s_pool_used] : unreferenced_entry();
+    if (!slot) return nullptr;
+    InterpBackend& b = *slot;
     std::memset(&b, 0, sizeof b);
     if (known && known->sha256_hex) {
         std::snprintf(b.sha256, sizeof b.sha256, "%s", known->sha256_hex);
@@ -168,7 +182,7 @@ const PsxBiosBackend* backend_for(const uint8_t* image, size_t size, bool bundle
     b.backend.dispatch = psx_bios_interp_dispatch;
     b.backend.dispatch_call = psx_bios_interp_dispatch_call;
     b.backend.is_entry = nullptr;  // nothing is compiled: every address is interpreted
-    ++s_pool_used;
+    if (slot == &s_pool[s_pool_used]) ++s_pool_used;
     return &b.backend;
 }
 }  // namespace

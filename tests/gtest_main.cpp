@@ -7,10 +7,9 @@
 // - the environment is put back as it was at start-up after every test, so
 //   a switch one test sets never reaches the next;
 // - machine-wide registrations a test made (BIOS backends) are dropped.
-// Death tests re-run the executable for their statement ("threadsafe"
-// style): the child starts from a fresh process, not from a copy of one in
-// which earlier tests already read their switches and ran the machine; it
-// works in its parent test's folder (FENNREL_TEST_FOLDER).
+// A death test whose statement needs a fresh process (a switch read once per
+// process) asks for the "threadsafe" style, which runs the executable again
+// for it; that child works in its parent test's folder (FENNREL_TEST_FOLDER).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -33,7 +32,7 @@ std::map<std::string, std::string> environment_now() {
     std::map<std::string, std::string> env;
     for (char** e = environ; e && *e; ++e) {
         const char* eq = std::strchr(*e, '=');
-        if (eq) env.emplace(std::string(*e, eq), std::string(eq + 1));
+        if (eq) env.emplace(std::string(*e, size_t(eq - *e)), std::string(eq + 1));
     }
     return env;
 }
@@ -116,7 +115,6 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0) death_child = true;
     }
     ::testing::InitGoogleTest(&argc, argv);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ::testing::UnitTest::GetInstance()->listeners().Append(new ProcessGround(death_child));
     return RUN_ALL_TESTS();
 }

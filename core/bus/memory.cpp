@@ -396,6 +396,7 @@ void reset_for_boot() {
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
     psx_traps_reset_for_boot();
+    fntrace_reset_for_boot();  // RAM is cleared: no game has started
 }
 
 // The ROM's `got` bytes are at s_rom: a short image ends the run; the word

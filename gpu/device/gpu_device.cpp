@@ -135,6 +135,7 @@ void gpu_init(void) {
         s.dma_model = true;
     }
     s.gsq_reserved[0] = s.gsq_reserved[1] = 0;
+    s.screen_lut_valid = false;  // PSX_SCREEN is read again at the next picture
     diag_reset_counters();
     timing_reset();
     gpu_reset_state(1);

@@ -49,6 +49,7 @@ bool s_hold_armed = false;
 }  // namespace
 
 void card_reset_for_init() {
+    s_hold_armed = false;
     g_card = CardTransferState{};
     g_parked[0] = g_parked[1] = CardTransferState{};
     g_card.card_flag = g_parked[0].card_flag = g_parked[1].card_flag = kFlagFresh;

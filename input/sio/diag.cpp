@@ -34,6 +34,17 @@ uint32_t s_audit[3][8];
 
 }  // namespace
 
+void diag_reset_for_init() {
+    g_count = SioCounters{};
+    s_trace_pos = s_irq_pos = 0;
+    s_handoff_pos = s_handoff_count = 0;
+    s_handoff_armed = false;
+    s_txn_pos = s_txn_count = 0;
+    s_txn_live = SioCardTxn{};
+    s_txn_open = false;
+    std::memset(s_audit, 0, sizeof s_audit);
+}
+
 void diag_trace(uint8_t host, uint8_t reply, uint8_t card_before, uint8_t dev_before, bool aborted) {
     SioTraceEntry& e = s_trace[s_trace_pos];
     e.seq = g_count.seq;

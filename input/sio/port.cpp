@@ -373,6 +373,7 @@ int sio_init(void) {
     g_sio_timing_active = 0;
     pad_reset_for_init();
     card_reset_for_init();
+    diag_reset_for_init();
     return 0;
 }
 

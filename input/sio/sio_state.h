@@ -137,6 +137,8 @@ void card_close_on_deselect();
 void card_clear_on_reset();
 void card_count_abort();
 // Diagnostics.
+// A new machine: the counters, rings and audits start from nothing.
+void diag_reset_for_init();
 void diag_trace(uint8_t host, uint8_t reply, uint8_t card_before, uint8_t dev_before, bool aborted);
 void diag_irq(uint32_t istat_before);
 void diag_handoff(uint8_t kind, uint8_t byte);

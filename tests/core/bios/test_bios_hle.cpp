@@ -488,7 +488,9 @@ void returns_at_once(void*) {}
 TEST(HostFibers, SwitchBackAndForth) {
     std::vector<int> trace;
     s_trace = &trace;
-    EXPECT_EQ(psx_fiber_current(), nullptr);
+    // A fresh process has no running fiber until the thread is converted.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(psx_fiber_current() == nullptr ? 0 : 1), ::testing::ExitedWithCode(0), "");
     s_main = psx_fiber_convert_thread();
     ASSERT_NE(s_main, nullptr);
     EXPECT_EQ(psx_fiber_convert_thread(), s_main);

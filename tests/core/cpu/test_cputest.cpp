@@ -43,7 +43,7 @@ TEST(GuestPrograms, CpuTestPassesEveryCheck) {
     EXPECT_GT(r.cycles, 0u);
 }
 
-// One boot per process, as in the program: each case is its own test.
+// Each program in a machine booted afresh.
 struct ProgramCase {
     const char* name;
     const char* last_line;

@@ -121,7 +121,10 @@ TEST_F(Slice, ACheckpointInADelaySlotResumesThroughTheSlot) {
 
 class Shadow : public fennrel_test::InterpTest {
 protected:
-    void TearDown() override { ls_shadow_reset(); }
+    void TearDown() override {
+        ls_shadow_reset();
+        InterpTest::TearDown();
+    }
     // Records fn's loads and stores as it runs from kCode.
     void record(std::initializer_list<uint32_t> code) {
         put(kCode, code);

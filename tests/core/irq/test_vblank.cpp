@@ -137,6 +137,8 @@ int g_pumps = 0;
 void count_pump() { ++g_pumps; }
 
 TEST_F(VblankTest, SpuSampleEventsSwitch) {
+    // The switch is read once per process: each value in a fresh one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* value;
         bool on;

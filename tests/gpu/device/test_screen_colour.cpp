@@ -62,6 +62,11 @@ TEST_F(GpuTest, ScreenKindsAndColourTables) {
     rgb_at(0, 0, c);
     EXPECT_GT(c[0], 0);  // Trinitron black level
     unsetenv("PSX_SCREEN");
+    // A new machine reads the switch again: raw black.
+    gpu_init();
+    gp0({0xA0000000, vtx(0, 0), vtx(2, 1), 0x00000000});
+    rgb_at(0, 0, c);
+    EXPECT_EQ(c[0], 0);
 }
 
 TEST_F(GpuTest, TwentyFourBitRows) {
