@@ -86,9 +86,18 @@ guest_run::Result run_program(void (*before_run)() = nullptr) {
 
 #define NEED_PROGRAM() SKIP_WITHOUT_GUEST_ROM(guest_run::rom_path(kProgram))
 
+// The program's host hook and call window go with each case.
+class DirtyDispatchGuest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        g_psx_func_override_hook = nullptr;
+        callret_set_window(0, 0);
+    }
+};
+
 }  // namespace
 
-TEST(DirtyDispatchGuest, RunsWithAllCodeDirty) {
+TEST_F(DirtyDispatchGuest, RunsWithAllCodeDirty) {
     NEED_PROGRAM();
     const auto r = run_program([] { callret_set_window(sym("__text_start"), sym("_end")); });
     EXPECT_NE(r.tty.find("DONE passed=5 failed=0"), std::string::npos) << r.tty;
@@ -122,7 +131,7 @@ TEST(DirtyDispatchGuest, RunsWithAllCodeDirty) {
     EXPECT_TRUE(seen);
 }
 
-TEST(DirtyDispatchGuest, RunsWithNothingDirty) {
+TEST_F(DirtyDispatchGuest, RunsWithNothingDirty) {
     NEED_PROGRAM();
     // Through the executable: no dirty pages, no hooks; the host parts skip.
     const auto lines = guest_run::fennrel_tty_lines(guest_run::bios_args(guest_run::rom_path(kProgram)));
@@ -130,7 +139,7 @@ TEST(DirtyDispatchGuest, RunsWithNothingDirty) {
     EXPECT_EQ(lines.back(), "DONE passed=5 failed=0");
 }
 
-TEST(DirtyDispatchGuest, BailsAreResolvedByTheMatchingFrame) {
+TEST_F(DirtyDispatchGuest, BailsAreResolvedByTheMatchingFrame) {
     NEED_PROGRAM();
     g_run.params = {{1, 1}};
     const auto r = run_program();
@@ -158,7 +167,7 @@ namespace {
 void limit_40() { setenv("PSX_RECURSION_LIMIT", "40", 1); }
 }  // namespace
 
-TEST(DirtyDispatchGuest, RecursionDepthAtTheLimitRuns) {
+TEST_F(DirtyDispatchGuest, RecursionDepthAtTheLimitRuns) {
     NEED_PROGRAM();
     // Each level of rec() is one more host frame: dirty code calls compiled
     // code, which calls dirty code again.
@@ -171,7 +180,7 @@ TEST(DirtyDispatchGuest, RecursionDepthAtTheLimitRuns) {
     EXPECT_EQ(g_psx_dispatch_depth, 0u);
 }
 
-TEST(DirtyDispatchGuest, RecursionDepthOneAboveTheLimitHalts) {
+TEST_F(DirtyDispatchGuest, RecursionDepthOneAboveTheLimitHalts) {
     NEED_PROGRAM();
     g_run.params = {{2, 40}};
     EXPECT_EXIT(run_program(limit_40), testing::ExitedWithCode(1),
@@ -179,7 +188,7 @@ TEST(DirtyDispatchGuest, RecursionDepthOneAboveTheLimitHalts) {
                 "cycle for the recursing PC\\)");
 }
 
-TEST(DirtyDispatchGuest, GameStartIsMarkedOnceAtTheFirstDispatchOfTheEntry) {
+TEST_F(DirtyDispatchGuest, GameStartIsMarkedOnceAtTheFirstDispatchOfTheEntry) {
     NEED_PROGRAM();
     g_run.params = {{3, 1}};
     const auto r = run_program([] { fntrace_set_game_range(sym("game_entry")); });
@@ -193,7 +202,7 @@ TEST(DirtyDispatchGuest, GameStartIsMarkedOnceAtTheFirstDispatchOfTheEntry) {
               0x11111111u);
 }
 
-TEST(DirtyDispatchGuest, SpansCallOutOnlyThroughJalAndJalr) {
+TEST_F(DirtyDispatchGuest, SpansCallOutOnlyThroughJalAndJalr) {
     NEED_PROGRAM();
     run_program();
     DirtySpanFailure f{};
