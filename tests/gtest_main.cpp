@@ -45,12 +45,7 @@ public:
         env_ = environment_now();
         registry_count_ = psx_bios_registry_seeded_count();
         std::error_code ec;
-        if (death_child_) {
-            // GoogleTest starts the child in the folder the executable was
-            // started from: it works in its parent's test folder instead.
-            if (const char* folder = std::getenv(kFolderVariable)) std::filesystem::current_path(folder, ec);
-            return;
-        }
+        if (death_child_) return;
         home_ = std::filesystem::current_path(ec);
         const std::string tmpl = (std::filesystem::temp_directory_path(ec) / "fennrel-test-XXXXXX").string();
         std::string buf = tmpl;
@@ -113,6 +108,13 @@ int main(int argc, char** argv) {
     bool death_child = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0) death_child = true;
+    }
+    if (death_child) {
+        // GoogleTest starts the child in the folder the executable was started
+        // from, and sends it no test events: it moves to its parent test's
+        // folder here.
+        std::error_code ec;
+        if (const char* folder = std::getenv(kFolderVariable)) std::filesystem::current_path(folder, ec);
     }
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new ProcessGround(death_child));
