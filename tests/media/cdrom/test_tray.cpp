@@ -152,9 +152,6 @@ TEST_F(CdromTest, DiscTrayPolicyAndLog) {
     EXPECT_STREQ(psx_disc_tray_origin_name(0), "unknown");
 }
 
-}  // namespace
-}  // namespace cdrom_test
-
 // cdrom_init keeps the lid, the roster and the speeds; power-off forgets them.
 TEST_F(CdromTest, PowerOffForgetsWhatOutlivesAReset) {
     const std::string one = raw_disc(4, "one");
@@ -174,3 +171,6 @@ TEST_F(CdromTest, PowerOffForgetsWhatOutlivesAReset) {
     EXPECT_EQ(cdrom_get_instant_rate(), 32);
     EXPECT_EQ(cdrom_has_disc(), 0);
 }
+
+}  // namespace
+}  // namespace cdrom_test
