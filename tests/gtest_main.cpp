@@ -42,6 +42,10 @@ public:
     explicit ProcessGround(bool death_child) : death_child_(death_child) {}
 
     void OnTestProgramStart(const ::testing::UnitTest&) override {
+        // This shard's tests are chosen: programs the tests start (the
+        // executable itself with a filter, say) run unsharded.
+        ::unsetenv("GTEST_TOTAL_SHARDS");
+        ::unsetenv("GTEST_SHARD_INDEX");
         env_ = environment_now();
         registry_count_ = psx_bios_registry_seeded_count();
         std::error_code ec;
