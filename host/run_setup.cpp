@@ -470,6 +470,7 @@ int host_run_setup_start(HostRunContext& run) {
     audio_trace_init();
     HostStartFlags& flags = host_start_flags();
     host_window_set_title(s.window_title.c_str());
+    host_window_set_first_geometry(s.window_width, s.fullscreen);
     const int32_t av = host_av_start(run.program_path.c_str(), flags.headless);
     if (av == -2) {
         refuse_start("video_init", "Game window could not be opened", host_window_open_failure(),
@@ -504,12 +505,15 @@ int host_run_setup_start(HostRunContext& run) {
     cpu.pc = 0xBFC00000u;  // reset vector
     cpu.cop0[PSX_COP0_SR] = 0x00400000u;  // BEV set
 
-    // Save states, for a run of a configured game.
-    if (run.game && run.game->entry_pc) {
+    // Save states and rewind, for every run whose game entry is known: the
+    // configured game's, else the disc's or the boot ROM payload's.
+    const uint32_t state_entry = run.game && run.game->entry_pc ? run.game->entry_pc : run.game_entry;
+    if (state_entry != 0) {
         const PsxBiosBackend* bundled = psx_bios_bundled();
         const bool openbios = psx_bios_active && psx_bios_active == bundled;
         const uint32_t wordsum = bundled ? bundled->image->image_wordsum : 0;
-        const std::vector<int32_t>& programs = run.game->program_discs;
+        static const std::vector<int32_t> kNoPrograms;
+        const std::vector<int32_t>& programs = run.game ? run.game->program_discs : kNoPrograms;
         const int32_t roster = int32_t(cdrom_disc_roster_count());
         int32_t scope = 0;
         if (!programs.empty())
@@ -523,12 +527,12 @@ int host_run_setup_start(HostRunContext& run) {
         if (numbers.empty() && roster >= 2)
             for (int32_t i = 1; i <= roster; ++i) numbers.push_back(i);
         savestate_set_disc_roster(numbers.data(), int32_t(numbers.size()));
-        savestate_configure(s.memcard_dir.c_str(), memory_get_bios_checksum(), run.game->entry_pc,
+        savestate_configure(s.memcard_dir.c_str(), memory_get_bios_checksum(), state_entry,
                             openbios ? "openbios" : "scph1001", wordsum);
         psx_rewind_set_enabled(s.rewind ? 1 : 0);
         psx_rewind_set_depth(s.rewind_depth);
         psx_rewind_set_interval(s.rewind_interval);
-        psx_rewind_configure(memory_get_bios_checksum(), run.game->entry_pc);
+        psx_rewind_configure(memory_get_bios_checksum(), state_entry);
         if (const char* v = std::getenv("PSX_LOAD_SLOT"); v && *v) {
             char* end = nullptr;
             const long slot = std::strtol(v, &end, 10);

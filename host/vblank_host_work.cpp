@@ -1,42 +1,280 @@
 #include "host/vblank_host_work.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/bus/memory.h"
 #include "core/dispatch/scheduler.h"
+#include "host/checksums.h"
+#include "host/host_events.h"
+#include "host/host_frame_services.h"
 #include "host/run_guards.h"
+#include "host/run_settings.h"
 #include "host/start_refusal.h"
+#include "host/video/frame_pacing.h"
+#include "host/video/software_present.h"
+#include "host/video/video_settings.h"
 #include "host/video/window_frame.h"
+#include "input/host/input_config.h"
+#include "input/host/local_mouse.h"
+#include "input/sio.h"
+#include "input/host/pad_sampling.h"
+#include "input/host/shortcuts.h"
+#include "media/cdrom/cdrom.h"
+#include "menu/mouse_capture.h"
+#include "menu/osd.h"
+#include "menu/savestate_notices.h"
 #include "native/compile/overlay_startup.h"
+#include "platform/input/host_input.h"
+#include "state/rewind.h"
+#include "state/snapshot_polls.h"
 
 extern "C" {
 // Weak, so that a test that keeps its own frame counter still links.
 __attribute__((weak)) uint64_t s_frame_count = 0;
 }
 
+namespace hp = fennrel::platform;
+
 namespace {
+
+constexpr int kGamepadBack = 4;
+constexpr int kGamepadLeftStick = 7;
+constexpr int kGamepadButtons = 26;
 
 struct FrameState {
     bool blank_presented = false;
     bool re_present = false;
     int32_t fast_forward_counter = 0;
     bool fast_forward_shown = false;
-    int32_t fast_forward_lock = 0;
+    int32_t menu_chord = 0;
+    uint32_t pad_latched = 0;   // gamepad hotkey masks: held single-button hotkeys
+    uint32_t pad_reserved = 0;  // ... and every bound single-button hotkey
+    uint64_t controller_retry_ms = 0;
+    // Previous states of the gamepad hotkeys, for rising edges.
+    int32_t prev_save_menu = 0, prev_rewind = 0, prev_ff_toggle = 0, prev_ff_hold = 0;
 };
 FrameState g_frame;
 
+// The enabled gamepad hotkey bindings (0: none) by HostHotkeyAction.
+int32_t pad_binding(int32_t action) {
+    const HostRunSettings& s = host_run_settings();
+    if (action < 0 || action >= HOST_HOTKEY_COUNT) return 0;
+    const int32_t v = s.hotkey_pad[action];
+    if (action == HOST_HOTKEY_REWIND && (!psx_rewind_enabled() || psx_rewind_title_blocked())) return 0;
+    return v;
+}
+
+bool single_button(int32_t v) {
+    if (v <= 1000) return false;
+    const uint32_t m = uint32_t(v - 1000);
+    return m != 0 && (m & (m - 1)) == 0;
+}
+
+// Step 11: the gamepad buttons the hotkeys hold for themselves, so that the
+// pad sampling keeps them from the game.
+void gamepad_hotkey_masks() {
+    void* pad = player_input().gamepad;
+    uint32_t held = 0;
+    if (pad)
+        for (int b = 0; b < kGamepadButtons; ++b)
+            if (hp::host_gamepad_button(pad, b)) held |= 1u << b;
+    uint32_t bound = 0;
+    for (int32_t a = 0; a < HOST_HOTKEY_COUNT; ++a) {
+        const int32_t v = pad_binding(a);
+        if (single_button(v)) bound |= uint32_t(v - 1000);
+    }
+    g_frame.pad_latched = held & (bound | g_frame.pad_latched);
+    g_frame.pad_reserved = g_frame.pad_latched | bound;
+    pad_frame_settings().suppressed_buttons = g_frame.pad_reserved;
+}
+
+int pad_hotkey_down(int32_t action) {
+    const int32_t v = pad_binding(action);
+    return v ? hotkey_shortcut_down(action, v) : 0;
+}
+
+bool window_focused() { return hp::host_window_present() && hp::host_window_focused(); }
+
+// The fast-forward hold: the keyboard Turbo action (window focused) or the
+// gamepad fast-forward hotkey.
+bool fast_forward_hold_down() { return host_turbo_key_held() || pad_hotkey_down(HOST_HOTKEY_FAST_FORWARD); }
+
+// Step 12, windowed: events, gamepad chord and recovery, hotkeys, the
+// rewind cadence and the loops that hold the guest.
+void events_and_menus() {
+    drain_host_events();
+    // Back + Left Stick opens the runtime menu, which this build does not
+    // have; the chord is only followed so that it acts on its rising edge.
+    void* pad = player_input().gamepad;
+    g_frame.menu_chord = pad && hp::host_gamepad_button(pad, kGamepadBack) &&
+                         hp::host_gamepad_button(pad, kGamepadLeftStick);
+    // Controller recovery: player 1 set to a gamepad that went away.
+    PlayerInput& in = player_input();
+    if (in.kind == kDeviceGamepad) {
+        const auto& b = hp::host_input_backend();
+        if (in.gamepad && b.gamepad_attached && !b.gamepad_attached(b.user, in.gamepad)) {
+            std::printf("fennrel input: detached controller slot=%d instance=%d; recovering\n", 1, int(in.instance));
+            std::fflush(stdout);
+            refresh_player_devices();
+        } else if (!in.gamepad) {
+            const uint64_t now = hp::host_ticks_ms();
+            if (now - g_frame.controller_retry_ms >= 500) {
+                g_frame.controller_retry_ms = now;
+                refresh_player_devices();
+            }
+        }
+    }
+    // Gamepad hotkeys on a rising edge.
+    const int32_t save_menu = pad_hotkey_down(HOST_HOTKEY_SAVE_STATE_MENU);
+    if (save_menu && !g_frame.prev_save_menu && !psx_rewind_is_open())
+        host_osd_push("Save states: F5 quick save, Shift+F5 quick load", 1500);
+    g_frame.prev_save_menu = save_menu;
+    const int32_t rewind = pad_hotkey_down(HOST_HOTKEY_REWIND);
+    if (rewind && !g_frame.prev_rewind && !psx_rewind_is_open()) {
+        psx_local_mouse_reset();
+        psx_rewind_toggle();
+    }
+    g_frame.prev_rewind = rewind;
+    // The fast-forward latch: its toggle, or the hold key when it toggles.
+    const int32_t toggle = pad_hotkey_down(HOST_HOTKEY_FAST_FORWARD_TOGGLE);
+    const int32_t hold = fast_forward_hold_down() ? 1 : 0;
+    if ((toggle && !g_frame.prev_ff_toggle) ||
+        (host_run_settings().fast_forward_toggle && hold && !g_frame.prev_ff_hold && !toggle))
+        fast_forward_toggle_flip();
+    g_frame.prev_ff_toggle = toggle;
+    g_frame.prev_ff_hold = hold;
+    mouse_capture_sync();
+    psx_rewind_note_frame();
+    psx_rewind_present_tick(hp::host_ticks_ms());
+    if (psx_rewind_is_open()) rewind_host_pause_loop();
+}
+
+// Step 14: the pad's motors onto player 1's gamepad (windowed, or traced
+// with PSX_RUMBLE_TRACE).
+struct RumbleState {
+    int trace = -1;
+    uint8_t small = 0, large = 0;
+    bool sent = false;
+} g_rumble;
+
+void rumble_frame(bool headless) {
+    if (g_rumble.trace < 0) {
+        const char* v = std::getenv("PSX_RUMBLE_TRACE");
+        g_rumble.trace = v && *v && *v != '0' ? 1 : 0;
+    }
+    if (headless && !g_rumble.trace) return;
+    uint8_t small = 0, large = 0;
+    sio_get_pad_rumble(0, &small, &large);
+    const bool changed = !g_rumble.sent || small != g_rumble.small || large != g_rumble.large;
+    const bool running = small != 0 || large != 0;
+    void* pad = player_input().gamepad;
+    if (pad) {
+        const auto& b = hp::host_input_backend();
+        if ((running || changed) && b.gamepad_rumble)
+            b.gamepad_rumble(b.user, pad, uint16_t(large * 257), small ? 0xFFFF : 0, running ? 100 : 0);
+        if (g_rumble.trace && changed)
+            std::printf("fennrel rumble: slot=%d small=%u large=%u\n", 1, unsigned(small), unsigned(large));
+    } else if (g_rumble.trace && changed) {
+        std::printf("fennrel rumble: slot=%d small=%u large=%u host=none\n", 1, unsigned(small), unsigned(large));
+    }
+    g_rumble.small = small;
+    g_rumble.large = large;
+    g_rumble.sent = true;
+}
+
+// The host's resynchronisation after a state or rollback load: the next
+// frame is presented even when blank, the pacer starts afresh, and the
+// machine's RAM checksum is told (it matches the one printed at the save).
+void after_load(int rollback) {
+    host_present_request_repeat();
+    psx_present_cadence()->pacer = 0;
+    if (!rollback) {
+        std::printf("fennrel: state loaded, RAM crc32 %08x\n", crc32_compute(g_psx_ram, g_psx_ram_size));
+        std::fflush(stdout);
+    }
+}
+
+void after_save(int slot) {
+    std::printf("fennrel: state saved to slot %d, RAM crc32 %08x\n", slot + 1,
+                crc32_compute(g_psx_ram, g_psx_ram_size));
+    std::fflush(stdout);
+}
+
 }  // namespace
 
-void host_frame_state_reset() { g_frame = FrameState{}; }
+void host_frame_state_reset() {
+    g_frame = FrameState{};
+    g_rumble = RumbleState{};
+    host_events_reset();
+    psx_frontend_set_after_load_hook(after_load);
+    psx_frontend_set_after_save_hook(after_save);
+}
 
 HostFrameOutcome sdl_vblank_present_body() {
     HostFrameOutcome out;
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
+    const bool headless = host_av_headless();
     // The diagnostics (frame report, exit timer), then the overlay work
-    // (autocapture, a finished compile collected), then the frame audio and,
-    // in a windowed run, the events, pacing and present.
+    // (autocapture, a finished compile collected).
     host_av_frame_diagnostics();
     FennrelV4::overlay_session_frame();
-    host_av_frame_work();
-    out.skipped = host_start_flags().headless;
+    // The disc tray: no mod asks for a disc in this build, so the poll only
+    // keeps the tray's own state.
+    if (psx_disc_tray_auto_poll(0, 0) > 0) host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
+    gamepad_hotkey_masks();
+    // Events, hotkeys and the loops that hold the guest: a window's.
+    if (!headless) events_and_menus();
+    // The input feed: player 1 into the port (headless: the pad as plugged
+    // in, with any held words).
+    out.netplay_active = false;
+    psx_input_frame(out.route_override);
+    // Rumble of player 1's pad.
+    rumble_frame(headless);
+    const bool fast_forward = fast_forward_locked() ||
+                              (!host_run_settings().fast_forward_toggle && !headless && fast_forward_hold_down());
+    host_av_frame_audio(fast_forward);
+    if (headless) {
+        out.skipped = true;
+        return out;
+    }
+    adaptive_aspect_frame_step(host_game_window());
+    refresh_host_display_cadence(0, 0);
+    // Fast forward: one frame in N presented, paced at the period / m.
+    bool paced = false;
+    if (fast_forward) {
+        const double m = host_fast_forward_multiplier();
+        const int32_t n = m < 0 ? 4 : int32_t(std::ceil(m));
+        if (!g_frame.fast_forward_shown && !fast_forward_locked()) {
+            char text[40];
+            if (m < 0) std::snprintf(text, sizeof text, "Fast forward: max");
+            else std::snprintf(text, sizeof text, "Fast forward: %.1fx", m);
+            host_osd_push(text, 900);
+        }
+        g_frame.fast_forward_shown = true;
+        if (m >= 1) {
+            host_av_pace(m);
+            paced = true;
+        }
+        g_frame.fast_forward_counter = (g_frame.fast_forward_counter + 1) % (n > 0 ? n : 1);
+        if (g_frame.fast_forward_counter != 0) {
+            out.skipped = true;
+            return out;
+        }
+    } else {
+        g_frame.fast_forward_counter = 0;
+        g_frame.fast_forward_shown = false;
+    }
+    if (!paced) host_av_pace(1.0);
+    // Low-latency input: the pads sampled again right after the wait, so
+    // the game sees input taken just before the picture is shown.
+    if (host_run_settings().low_latency_input && !psx_selfcheck_input_locked()) {
+        drain_host_events();
+        psx_input_frame(out.route_override);
+    }
+    host_present_frame();
     return out;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -223,10 +225,25 @@ bool anything_active() {
     return o.message_active || o.status_active || o.diag_active || o.bar_visible || o.recording;
 }
 
+// Composing into a transparent layer (host_osd_compose_layer) keeps the
+// layer's alpha: "over" with the destination's own alpha.
+bool s_layer = false;
+
 uint32_t blend(uint32_t dst, uint32_t src) {
     const uint32_t a = src >> 24;
     if (a == 0xFF) return src;
     if (a == 0) return dst;
+    if (s_layer) {
+        const uint32_t da = dst >> 24;
+        const uint32_t keep = da * (255 - a);  // destination weight, scaled by 255
+        const uint32_t oa = a * 255 + keep;     // out alpha, scaled by 255
+        uint32_t out = ((oa + 127) / 255) << 24;
+        for (int s = 0; s < 24; s += 8) {
+            const uint32_t d = dst >> s & 0xFF, c = src >> s & 0xFF;
+            out |= ((c * a * 255 + d * keep + oa / 2) / oa) << s;
+        }
+        return out;
+    }
     uint32_t out = 0xFF000000u;
     for (int s = 0; s < 24; s += 8) {
         const uint32_t d = dst >> s & 0xFF, c = src >> s & 0xFF;
@@ -266,6 +283,16 @@ const char* host_osd_message(void) {
 
 void host_osd_push(const char* text, int duration_ms) {
     if (!text || !*text) return;
+    // PSX_OSD_TRACE=1 repeats every message on standard output, for scripts
+    // and tests that drive a windowed run.
+    static const int trace = [] {
+        const char* v = std::getenv("PSX_OSD_TRACE");
+        return v && std::strcmp(v, "1") == 0 ? 1 : 0;
+    }();
+    if (trace) {
+        std::printf("fennrel: osd: %s\n", text);
+        std::fflush(stdout);
+    }
     Osd& o = osd();
     copy_text(o.message, sizeof o.message, text);
     o.message_expiry = now() + uint32_t(duration_ms > 0 ? duration_ms : 2000);
@@ -394,6 +421,14 @@ int host_osd_needs_present(void) {
 
 void host_osd_present_done(void) {
     if (!anything_active()) osd().clear_pending = false;
+}
+
+void host_osd_compose_layer(uint32_t* layer, int w, int h) {
+    if (!layer || w <= 0 || h <= 0) return;
+    std::fill(layer, layer + size_t(w) * size_t(h), 0u);
+    s_layer = true;
+    host_osd_compose(layer, w, h);
+    s_layer = false;
 }
 
 void host_osd_compose(uint32_t* frame, int w, int h) {

@@ -25,6 +25,9 @@ void host_osd_present_done(void);
 // Composes every element over a software picture of w x h 0xAARRGGBB pixels
 // (alpha-blended, scaled by h / 480 as the window presenter does).
 void host_osd_compose(uint32_t* frame, int w, int h);
+// The same into a layer that starts transparent, for a presenter that draws
+// it over the picture with alpha blending (the window's 2D renderer).
+void host_osd_compose_layer(uint32_t* layer, int w, int h);
 
 // The message text showing now ("" when none), for tools and tests.
 const char* host_osd_message(void);

@@ -19,6 +19,7 @@ uint32_t s_probe_left = 0;
 uint64_t s_savestate_loads = 0;
 uint64_t s_rb_loads = 0;
 void (*s_after_load)(int rollback) = nullptr;
+void (*s_after_save)(int slot) = nullptr;
 
 }  // namespace
 
@@ -31,7 +32,10 @@ void savestate_input_guard_arm(void) {
 }
 
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
-    if (!is_load && ok) psx_savestate_menu_note_slots_changed();
+    if (!is_load && ok) {
+        psx_savestate_menu_note_slots_changed();
+        if (s_after_save) s_after_save(slot);
+    }
     if (is_load && ok) savestate_input_guard_arm();
     char text[64];
     if (slot == 12) {
@@ -76,6 +80,7 @@ void psx_frontend_on_rb_snap_loaded(void) {
 uint64_t psx_frontend_savestate_load_count(void) { return s_savestate_loads; }
 uint64_t psx_frontend_rb_load_count(void) { return s_rb_loads; }
 void psx_frontend_set_after_load_hook(void (*hook)(int rollback)) { s_after_load = hook; }
+void psx_frontend_set_after_save_hook(void (*hook)(int slot)) { s_after_save = hook; }
 uint32_t psx_frontend_post_load_probe_left(void) { return s_probe_left; }
 
 }  // extern "C"

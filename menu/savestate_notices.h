@@ -23,6 +23,8 @@ uint64_t psx_frontend_savestate_load_count(void);
 uint64_t psx_frontend_rb_load_count(void);
 // The host frame work's own resynchronisation after a load (null: none).
 void psx_frontend_set_after_load_hook(void (*hook)(int rollback));
+// The host's note of a finished save (slot 0-based; null: none).
+void psx_frontend_set_after_save_hook(void (*hook)(int slot));
 // Vertical blanks the post-load probe still runs (0: off).
 uint32_t psx_frontend_post_load_probe_left(void);
 

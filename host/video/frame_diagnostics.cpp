@@ -116,6 +116,19 @@ extern "C" {
 
 void frame_diagnostics_note_pacer_wait(uint64_t ticks) { s_report.pacer_ticks += ticks; }
 
+int fps_telemetry_toggle(SDL_Window* window) {
+    if (s_fps.on < 0) s_fps.on = env_on("PSX_FPS_TELEMETRY") ? 1 : 0;
+    s_fps.on = s_fps.on ? 0 : 1;
+    if (!s_fps.on) {
+        if (window && s_fps.started) psx_sdl_set_window_title(window, s_fps.title.c_str());
+        host_osd_set_status("");
+    }
+    // The measurement starts again, and the title is saved anew.
+    s_fps.started = false;
+    s_fps.title.clear();
+    return s_fps.on;
+}
+
 void frame_diagnostics_tick(uint64_t frame_count, SDL_Window* window, bool headless) {
     frame_report(frame_count);
     fps_telemetry(frame_count, window, headless);

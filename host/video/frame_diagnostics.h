@@ -14,5 +14,9 @@ extern "C" {
 void frame_diagnostics_tick(uint64_t frame_count, SDL_Window* window, bool headless);
 // Pacer wait ticks of this frame (the report's emulation-busy share).
 void frame_diagnostics_note_pacer_wait(uint64_t ticks);
+// The frame-rate readout on or off (the first use starts from
+// PSX_FPS_TELEMETRY); turning it off gives the window its title back.
+// Answers the new state.
+int fps_telemetry_toggle(SDL_Window* window);
 
 }  // extern "C"

@@ -12,6 +12,7 @@
 #include "host/video/video_settings.h"
 #include "host/video/video_telemetry.h"
 #include "host/window_icon.h"
+#include "menu/osd.h"
 
 #include <stb/stb_image.h>
 
@@ -33,12 +34,69 @@ struct SwPresent {
     int32_t slow_count = 0;   // g_present_slow_count
     bool blank_presented = false;
     bool re_present = false;
+    // The on-screen display's layer over the logical area.
+    SDL_Texture* osd_texture = nullptr;
+    int32_t osd_w = 0, osd_h = 0;
+    std::vector<uint32_t> osd_pixels;
+    bool osd_shown = false;
+    // A screenshot of the scanned-out picture, taken at the next present.
+    std::string shot_path;
 };
 SwPresent s_sw;
 std::string s_window_title = "fennrel";
 std::string s_open_failure;  // why the window could not be opened (a refusal)
 
+// The first window geometry the run set-up asks for (settings.toml).
+int32_t s_first_width = 0;
+int32_t s_first_fullscreen = 0;
+
 int32_t present_scale() { return std::clamp(psx_video_session()->internal_scale, 1, 4); }
+
+// The on-screen display (messages, status, volume bar, badge, rewind panel)
+// drawn over the picture: composed on the CPU into a transparent layer the
+// size of the logical area, then blended over it by the renderer.
+void draw_osd_layer() {
+    if (!s_sw.renderer) return;
+    if (!host_osd_needs_present()) {
+        s_sw.osd_shown = false;
+        return;
+    }
+    PsxVideoSession* v = psx_video_session();
+    const int32_t w = std::max(v->logical_width, 1), h = 480 * present_scale();
+    if (!s_sw.osd_texture || s_sw.osd_w != w || s_sw.osd_h != h) {
+        psx_sdl_destroy_texture(s_sw.osd_texture);
+        s_sw.osd_texture = psx_sdl_create_texture(s_sw.renderer, w, h);
+        s_sw.osd_w = s_sw.osd_texture ? w : 0;
+        s_sw.osd_h = s_sw.osd_texture ? h : 0;
+        if (!s_sw.osd_texture) return;
+        psx_sdl_set_texture_blend(s_sw.osd_texture, 1);
+        psx_sdl_set_texture_scale(s_sw.osd_texture, 0);
+    }
+    s_sw.osd_pixels.resize(size_t(w) * size_t(h));
+    host_osd_compose_layer(s_sw.osd_pixels.data(), w, h);
+    const PsxRect all{0, 0, w, h};
+    psx_sdl_update_texture(s_sw.osd_texture, &all, s_sw.osd_pixels.data(), w * 4);
+    psx_sdl_render_copy(s_sw.renderer, s_sw.osd_texture, &all, &all);
+    host_osd_present_done();
+    s_sw.osd_shown = true;
+}
+
+// Writes the pending screenshot from the scanned-out picture (w x h ARGB).
+void write_scanout_shot(const uint32_t* pixels, int32_t w, int32_t h) {
+    if (s_sw.shot_path.empty()) return;
+    const std::string path = std::move(s_sw.shot_path);
+    s_sw.shot_path.clear();
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
+        rgb[i * 3 + 0] = uint8_t(pixels[i] >> 16);
+        rgb[i * 3 + 1] = uint8_t(pixels[i] >> 8);
+        rgb[i * 3 + 2] = uint8_t(pixels[i]);
+    }
+    const bool ok = w > 0 && h > 0 && psx::write_png_rgb(path, rgb.data(), uint32_t(w), uint32_t(h));
+    std::printf("fennrel: screenshot %s %s (%dx%d)\n", ok ? "written to" : "failed:", path.c_str(), int(w), int(h));
+    std::fflush(stdout);
+    host_osd_push(ok ? "Screenshot saved" : "Screenshot failed", 1500);
+}
 
 }  // namespace
 
@@ -111,7 +169,7 @@ int32_t host_window_open(const char* argv0) {
         return -1;
     }
     PsxVideoSession* v = psx_video_session();
-    int32_t w = 0, h = 0;
+    int32_t w = s_first_width, h = 0;
     clamp_window_aspect(&w, &h, v->aspect_num, v->aspect_den);
     s_sw.window = psx_sdl_create_window(s_window_title.c_str(), w, h, 1);
     if (!s_sw.window) {
@@ -124,7 +182,7 @@ int32_t host_window_open(const char* argv0) {
     psx_apply_window_icon(s_sw.window, argv0);
     v->fullscreen = PsxWindowFullscreen{};
     v->fullscreen.cursor_visible = 1;
-    int32_t wanted = 0;
+    int32_t wanted = s_first_fullscreen;
     if (const char* f = std::getenv("PSX_FULLSCREEN"); f && f[0] >= '0' && f[0] <= '2' && !f[1]) wanted = f[0] - '0';
     if (wanted && psx_window_fullscreen_set(s_sw.window, &v->fullscreen, wanted) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", psx_sdl_error());
@@ -132,8 +190,14 @@ int32_t host_window_open(const char* argv0) {
     return 0;
 }
 
+void host_window_set_first_geometry(int32_t width, int32_t fullscreen) {
+    s_first_width = width > 0 ? width : 0;
+    s_first_fullscreen = fullscreen >= 0 && fullscreen <= 2 ? fullscreen : 0;
+}
+
 void host_window_close(void) {
     present_shot_set_available(0);
+    psx_sdl_destroy_texture(s_sw.osd_texture);
     psx_sdl_destroy_texture(s_sw.texture);
     psx_sdl_destroy_renderer(s_sw.renderer);
     psx_sdl_destroy_window(s_sw.window);
@@ -263,9 +327,20 @@ bool host_present_hold_last(void) {
     if (!s_sw.renderer || !s_sw.texture || !s_sw.have_last) return false;
     psx_sdl_render_clear_black(s_sw.renderer);
     psx_sdl_render_copy(s_sw.renderer, s_sw.texture, &s_sw.last_src, &s_sw.last_dst);
+    draw_osd_layer();
     software_present_with_telemetry(s_sw.renderer);
     return true;
 }
+
+int32_t host_present_blank(void) {
+    if (ensure_sw_sdl_present() != 0) return 0;
+    psx_sdl_render_clear_black(s_sw.renderer);
+    draw_osd_layer();
+    software_present_with_telemetry(s_sw.renderer);
+    return 1;
+}
+
+void host_present_request_scanout_shot(const char* path) { s_sw.shot_path = path ? path : ""; }
 
 void host_present_request_repeat(void) { s_sw.re_present = true; }
 
@@ -283,11 +358,14 @@ void host_present_frame(void) {
     if (info.disabled || info.width <= 0 || info.height <= 0) {
         smooth_60_reset();
         present_ring_commit(0, uint16_t(std::max(info.width, 0)), uint16_t(std::max(info.height, 0)), 0);
-        if (s_sw.blank_presented && !s_sw.re_present) return;
+        // A blank frame is presented once, and again only while the
+        // on-screen display has something to show (or to take away).
+        if (s_sw.blank_presented && !s_sw.re_present && !s_sw.osd_shown && !host_osd_needs_present()) return;
         s_sw.blank_presented = true;
         s_sw.re_present = false;
         if (ensure_sw_sdl_present() != 0) return;
         psx_sdl_render_clear_black(s_sw.renderer);
+        draw_osd_layer();
         software_present_with_telemetry(s_sw.renderer);
         return;
     }
@@ -302,6 +380,7 @@ void host_present_frame(void) {
     if (!ensure_sdl_pixel_buf_capacity(need)) return;
     int32_t W = 0, H = 0;
     if (!build_cpu_picture(&info, s_sw.pixels, s_sw.capacity, &W, &H)) return;
+    write_scanout_shot(s_sw.pixels, W, H);
     smooth_60_present(s_sw.pixels, uint32_t(W), uint32_t(H), !info.depth24 && !native43);
     if (ensure_sdl_present_texture(std::max(W, 1), std::max(H, 1)) != 0) return;
     const PsxRect up{0, 0, W, H};
@@ -326,6 +405,7 @@ void host_present_frame(void) {
     s_sw.last_src = up;
     s_sw.last_dst = dst;
     s_sw.have_last = true;
+    draw_osd_layer();
     const uint64_t t0 = psx_host_counter();
     software_present_with_telemetry(s_sw.renderer);
     const uint64_t t1 = psx_host_counter();

@@ -32,6 +32,10 @@ int32_t host_window_open(const char* argv0);
 void host_window_set_title(const char* title);
 const char* host_window_open_failure(void);
 void host_window_close(void);
+// The window's first width (0: from the display) and fullscreen mode (0
+// windowed, 1 desktop, 2 exclusive), from the settings; PSX_FULLSCREEN=0..2
+// still decides the mode.
+void host_window_set_first_geometry(int32_t width, int32_t fullscreen);
 void psx_apply_window_icon(SDL_Window* window, const char* argv0);
 
 int32_t ensure_sw_sdl_present(void);
@@ -57,5 +61,10 @@ bool host_present_hold_last(void);
 void host_present_session_reset(void);
 // A load asks the next frame to be presented even when blank.
 void host_present_request_repeat(void);
+// Presents a black frame with the on-screen display; 1 when presented.
+int32_t host_present_blank(void);
+// The next presented picture is written to `path` as a PNG of the
+// scanned-out pixels (before any scaling), and the player is told.
+void host_present_request_scanout_shot(const char* path);
 
 }  // extern "C"

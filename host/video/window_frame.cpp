@@ -12,6 +12,7 @@
 #include "platform/sdl/sdl_audio.h"
 #include "host/video/frame_diagnostics.h"
 #include "host/frame_cadence.h"
+#include "host/host_events.h"
 #include "host/run_guards.h"
 #include "host/run_teardown.h"
 #include "host/video/frame_pacing.h"
@@ -66,10 +67,15 @@ int32_t host_av_start(const char* argv0, bool headless) {
     // No exit handler closes the audio device or the window: the exits of
     // the frame work close the device in shutdown_runtime on the main
     // thread, and the entry closes both when the run returns to it.
+    host_screenshot_set_program(argv0);
     if (headless) {
         // No device: the pump throws the SPU's output away so its ring
-        // cannot overflow.
+        // cannot overflow. Player 1's pad is plugged in all the same (the
+        // input configuration read, the pad profile pushed into the port)
+        // and holds what the environment asks from the first poll on.
         host_audio_open_none();
+        psx_input_startup(argv0, true);
+        psx_input_frame(-1);
         return 0;
     }
     int32_t rc = host_window_open(argv0);
@@ -77,10 +83,10 @@ int32_t host_av_start(const char* argv0, bool headless) {
     if (rc != 0) s_headless = true;
     // Player 1's keyboard, gamepads and mouse feed the pad from the first
     // frame on (a headless run keeps the pad as the start-up left it).
-    if (!s_headless && psx_sdl_input_install(host_game_window()) == 0) {
-        s_input = true;
-        psx_input_startup(argv0, false);
-    }
+    if (!s_headless && psx_sdl_input_install(host_game_window()) == 0) s_input = true;
+    psx_input_startup(argv0, s_headless);
+    // The port holds player 1's input before the first guest instruction.
+    psx_input_frame(-1);
     // The window learns its display and reports the cadence once now, and
     // again at every change of the video standard.
     sync_guest_cadence();
@@ -148,26 +154,42 @@ void host_av_frame_diagnostics(void) {
     host_exit_on_stop_signal();  // SIGINT/SIGTERM end the run here, on the main thread
 }
 
+void host_av_exit_timer(void) {
+    exit_timer();
+    host_exit_on_stop_signal();
+}
+
 void host_av_vblank(void) {
     host_av_frame_diagnostics();
     sync_guest_cadence();
     host_av_frame_work();
 }
 
+void host_av_frame_audio(bool turbo_sink) {
+    const PsxPresentCadence* c = psx_present_cadence();
+    PsxFrameAudioInput in{};
+    in.frame = uint32_t(s_frame_count);
+    in.turbo_sink_wanted = turbo_sink;
+    in.pacer_independent = true;
+    in.pacer_deadline = c->pacer;
+    in.pacer_period_ticks = uint64_t(c->pacer_period_ms / 1000.0 * double(psx_host_frequency()));
+    in.now_ticks = psx_host_counter();
+    frame_audio_step(&in);
+}
+
+bool host_av_headless(void) { return s_headless; }
+
+void host_av_pace(double divisor) {
+    PsxPresentCadence* c = psx_present_cadence();
+    if (!present_should_wall_pace()) return;
+    const double period = divisor > 1.0 ? c->pacer_period_ms / divisor : c->pacer_period_ms;
+    const uint64_t t0 = psx_host_counter();
+    frame_pacer_wait(&c->pacer, period);
+    frame_diagnostics_note_pacer_wait(psx_host_counter() - t0);
+}
+
 void host_av_frame_work(void) {
-    {
-        // No load acceleration, movie skipping or audio-sync pacing in this
-        // build: the frame's audio is pumped, or sunk when the host has
-        // fallen a frame behind with the ring full.
-        const PsxPresentCadence* c = psx_present_cadence();
-        PsxFrameAudioInput in{};
-        in.frame = uint32_t(s_frame_count);
-        in.pacer_independent = true;
-        in.pacer_deadline = c->pacer;
-        in.pacer_period_ticks = uint64_t(c->pacer_period_ms / 1000.0 * double(psx_host_frequency()));
-        in.now_ticks = psx_host_counter();
-        frame_audio_step(&in);
-    }
+    host_av_frame_audio(false);
     if (s_headless) return;
     if (!psx_sdl_pump_events()) {
         std::printf("fennrel: window closed, exiting\n");
@@ -176,12 +198,7 @@ void host_av_frame_work(void) {
     if (s_input) psx_input_frame(-1);
     adaptive_aspect_frame_step(host_game_window());
     refresh_host_display_cadence(0, 0);
-    PsxPresentCadence* c = psx_present_cadence();
-    if (present_should_wall_pace()) {
-        const uint64_t t0 = psx_host_counter();
-        frame_pacer_wait(&c->pacer, c->pacer_period_ms);
-        frame_diagnostics_note_pacer_wait(psx_host_counter() - t0);
-    }
+    host_av_pace(1.0);
     host_present_frame();
 }
 

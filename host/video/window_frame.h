@@ -20,8 +20,18 @@ void host_av_vblank(void);
 // timer (which may end the process here).
 void host_av_frame_diagnostics(void);
 // The rest: the frame audio and, in a windowed run, events, input, aspect,
-// pacing and the present.
+// pacing and the present (the host frame work runs these pieces itself).
 void host_av_frame_work(void);
+// The frame's audio step; `turbo_sink` throws the SPU's output away while the
+// emulation runs ahead (fast forward).
+void host_av_frame_audio(bool turbo_sink);
+// Waits for the pacer: one frame period, or the period divided by `divisor`
+// (fast forward) when that is above 1. Nothing when the driver owns the cadence.
+void host_av_pace(double divisor);
+// Whether the run has no window (asked for, or none could be opened).
+bool host_av_headless(void);
+// The exit timer (PSX_EXIT_AFTER_MS): may end the process here.
+void host_av_exit_timer(void);
 // The guest program has ended. A windowed run reports its audio and keeps
 // showing the last picture (the sound running on into silence) until the
 // player closes the window or the exit timer ends the run; a headless run

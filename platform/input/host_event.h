@@ -21,6 +21,8 @@ enum class HostEventKind : uint32_t {
     kMouseRemoved,
     kGamepadButtonDown,
     kGamepadButtonUp,
+    kGamepadAdded,    // instance: the joystick's device index
+    kGamepadRemoved,  // instance: the gamepad's instance id
 };
 
 struct HostEvent {

@@ -385,8 +385,8 @@ extern "C" void psx_sdl_input_uninstall(void) {
     s.installed = false;
 }
 
-extern "C" int32_t psx_sdl_input_event(const SDL_Event* e) {
-    if (!e) return 0;
+extern "C" int32_t psx_sdl_translate_event(const SDL_Event* e, hp::HostEvent* out) {
+    if (!e || !out) return 0;
     hp::HostEvent h;
     h.timestamp_ns = ms_to_ns(e->common.timestamp);
     using K = hp::HostEventKind;
@@ -434,8 +434,25 @@ extern "C" int32_t psx_sdl_input_event(const SDL_Event* e) {
         h.instance = e->cbutton.which;
         h.button = e->cbutton.button;
         break;
+    case SDL_CONTROLLERDEVICEADDED:
+        h.kind = K::kGamepadAdded;
+        h.instance = e->cdevice.which;
+        break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+        h.kind = K::kGamepadRemoved;
+        h.instance = e->cdevice.which;
+        break;
     default:
         return 0;
     }
+    *out = h;
+    return 1;
+}
+
+extern "C" int32_t psx_sdl_input_event(const SDL_Event* e) {
+    hp::HostEvent h;
+    if (!psx_sdl_translate_event(e, &h)) return 0;
+    // Hot-plugging is the host's business, not the local mouse's.
+    if (h.kind == hp::HostEventKind::kGamepadAdded || h.kind == hp::HostEventKind::kGamepadRemoved) return 0;
     return psx_local_mouse_event(h);
 }

@@ -14,6 +14,9 @@
 
 struct SDL_Window;
 union SDL_Event;
+namespace fennrel::platform {
+struct HostEvent;
+}
 
 extern "C" {
 
@@ -27,5 +30,7 @@ void psx_sdl_input_set_window(SDL_Window* window);
 void psx_sdl_input_uninstall(void);
 // 1 when the input code consumed the event.
 int32_t psx_sdl_input_event(const SDL_Event* event);
+// The event as the input code sees it; 0 for events it has no form for.
+int32_t psx_sdl_translate_event(const SDL_Event* event, fennrel::platform::HostEvent* out);
 
 }  // extern "C"

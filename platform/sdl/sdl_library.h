@@ -94,6 +94,7 @@ namespace fennrel::platform {
     X(SDL_SetCursor) \
     X(SDL_SetRelativeMouseMode) \
     X(SDL_SetRenderDrawColor) \
+    X(SDL_SetTextureBlendMode) \
     X(SDL_SetTextureScaleMode) \
     X(SDL_SetWindowDisplayMode) \
     X(SDL_SetWindowFullscreen) \

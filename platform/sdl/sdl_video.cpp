@@ -1,5 +1,6 @@
 #include "platform/sdl/sdl_video.h"
 #include "platform/sdl/sdl_input.h"
+#include "platform/input/host_event.h"
 
 #include <time.h>
 
@@ -231,15 +232,29 @@ int32_t psx_sdl_update_texture(SDL_Texture* texture, const PsxRect* rect, const 
     return sdl().SDL_UpdateTexture(texture, rect ? &r : nullptr, pixels, pitch) == 0 ? 0 : -1;
 }
 
-int32_t psx_sdl_pump_events(void) {
+int32_t psx_sdl_pump_events(void) { return psx_sdl_drain_events(nullptr, nullptr); }
+
+int32_t psx_sdl_drain_events(PsxHostEventSink sink, void* user) {
     int32_t keep = 1;
     SDL_Event e;
     while (sdl().SDL_PollEvent(&e)) {
         if (psx_sdl_input_event(&e)) continue;  // consumed by the input code (a captured mouse's click, Escape)
         if (e.type == SDL_QUIT) keep = 0;
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) keep = 0;
+        fennrel::platform::HostEvent h;
+        if (sink && psx_sdl_translate_event(&e, &h)) sink(&h, user);
     }
     return keep;
+}
+
+int32_t psx_sdl_window_is_fullscreen(SDL_Window* window) {
+    if (!window) return 0;
+    return (sdl().SDL_GetWindowFlags(window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) ? 1 : 0;
+}
+
+int32_t psx_sdl_set_texture_blend(SDL_Texture* texture, int32_t blend) {
+    if (!texture) return -1;
+    return sdl().SDL_SetTextureBlendMode(texture, blend ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE) == 0 ? 0 : -1;
 }
 
 }  // extern "C"

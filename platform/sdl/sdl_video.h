@@ -10,6 +10,9 @@
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+namespace fennrel::platform {
+struct HostEvent;
+}
 
 extern "C" {
 
@@ -69,10 +72,18 @@ SDL_Texture* psx_sdl_create_texture(SDL_Renderer* renderer, int32_t w, int32_t h
 void psx_sdl_destroy_texture(SDL_Texture* texture);
 // 0 nearest, 1 linear.
 int32_t psx_sdl_set_texture_scale(SDL_Texture* texture, int32_t linear);
+// 1: the texture's alpha blends it over what is drawn (0: it replaces it).
+int32_t psx_sdl_set_texture_blend(SDL_Texture* texture, int32_t blend);
 int32_t psx_sdl_update_texture(SDL_Texture* texture, const PsxRect* rect, const void* pixels, int32_t pitch);
 
 // Drains the event queue; answers 0 when the player asked to close the
 // window, 1 otherwise.
 int32_t psx_sdl_pump_events(void);
+// The same, handing every event the input code did not consume to `sink`
+// (keys, gamepad buttons and hot-plugging, window events) as a HostEvent.
+typedef void (*PsxHostEventSink)(const fennrel::platform::HostEvent* event, void* user);
+int32_t psx_sdl_drain_events(PsxHostEventSink sink, void* user);
+// Whether the window is fullscreen now (either mode).
+int32_t psx_sdl_window_is_fullscreen(SDL_Window* window);
 
 }  // extern "C"

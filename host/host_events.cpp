@@ -1,0 +1,321 @@
+#include "host/host_events.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "debug/diagnostics.h"
+#include "host/host_paths.h"
+#include "host/host_services.h"
+#include "host/run_settings.h"
+#include "host/run_teardown.h"
+#include "host/video/frame_diagnostics.h"
+#include "host/video/frame_pacing.h"
+#include "host/video/software_present.h"
+#include "host/video/video_settings.h"
+#include "host/video/window_frame.h"
+#include "input/host/hotkey_map.h"
+#include "input/host/input_config.h"
+#include "input/host/local_mouse.h"
+#include "input/host/pad_sampling.h"
+#include "media/cdrom/cdrom.h"
+#include "menu/osd.h"
+#include "menu/savestate_menu.h"
+#include "menu/savestate_notices.h"
+#include "platform/input/host_event.h"
+#include "platform/input/host_input.h"
+#include "platform/sdl/sdl_video.h"
+#include "state/rewind.h"
+
+namespace hp = fennrel::platform;
+
+namespace {
+
+constexpr int kScancodePrintScreen = 70;
+
+bool s_ff_locked = false;
+std::string s_program;
+uint32_t s_shot_counter = 0;
+
+bool window_has_focus() { return !hp::host_window_present() || hp::host_window_focused(); }
+
+[[noreturn]] void close_requested() {
+    std::printf("fennrel: window closed, exiting\n");
+    host_exit_from_frame("sdl_window_close");  // cards written, the overlay work stopped and saved
+}
+
+void gamepad_plugged(const hp::HostEvent& e) {
+    if (e.kind == hp::HostEventKind::kGamepadRemoved) {
+        PlayerInput& p = player_input();
+        if (p.gamepad && p.instance == e.instance) close_player(p);
+    }
+    refresh_player_devices();
+}
+
+void toggle_fullscreen() {
+    SDL_Window* window = host_game_window();
+    if (!window) return;
+    PsxVideoSession* v = psx_video_session();
+    const int32_t want = v->fullscreen.mode != 0 ? 0 : std::max(1, host_run_settings().fullscreen);
+    if (psx_window_fullscreen_set(window, &v->fullscreen, want) != 0) {
+        host_osd_push("Fullscreen change failed", 1500);
+        return;
+    }
+    apply_present_cadence();
+    log_present_cadence();
+    std::printf("fennrel: %s\n", want ? "fullscreen" : "windowed");
+    std::fflush(stdout);
+    host_osd_push(want ? "Fullscreen" : "Windowed", 1500);
+}
+
+void toggle_scanlines() {
+    double strength = 0.5;
+    const int32_t on = psx_video_get_scanlines(&strength) ? 0 : 1;
+    psx_video_set_scanlines(on, strength > 0 ? strength : host_run_settings().scanline_strength);
+    host_osd_push(on ? "Scanlines on" : "Scanlines off", 1200);
+}
+
+// The hotkey steps of one key-down. Each step that acts ends the handling.
+void key_down(const hp::HostEvent& e) {
+    const int32_t k = e.keycode;
+    const int s = e.scancode;
+    const uint16_t m = e.mods;
+    const bool repeat = e.repeat;
+    auto match = [&](uint32_t action) { return host_keymap_match_event(action, k, s, m) != 0; };
+    if (!repeat && match(kHostKeyMouseCapture)) {
+        // Player 1 has no PlayStation mouse to capture for in this build's
+        // keyboard and gamepad set-ups: the key is swallowed.
+        if (player_input().kind != kDeviceMouse) return;
+    }
+    const bool menu_key = match(kHostKeyOpenLauncher) || match(kHostKeyRuntimeMenu);
+    const bool quick_save = match(kHostKeyQuickSave), quick_load = match(kHostKeyQuickLoad);
+    if (menu_key && (quick_save || quick_load)) {
+        if (!repeat) host_osd_push("Hotkey conflict: change the menu or quick-state binding in Settings", 2500);
+        return;
+    }
+    // (No runtime menu in this build: the menu key goes on to the steps below.)
+    const bool ctrl = (m & hp::kKeyModCtrl) != 0;
+    if (repeat) {
+        if (ctrl && s == 6 /* C */) {
+            host_osd_push(psx_disc_tray_cycle(0, 2) == 0 ? "CD reinsert" : "Disc changes are unavailable in this game mode.",
+                          1500);
+            return;
+        }
+    } else {
+        if (s == kScancodePrintScreen && m == 0) {
+            host_screenshot_request();
+            return;
+        }
+        if (match(kHostKeyReplayRecord)) {
+            if (psx_rewind_is_open()) host_osd_push("Close the menu to record a replay", 1500);
+            else host_osd_push("Replay recording is not available in this build", 1500);
+            return;
+        }
+        if (match(kHostKeyRewind)) {
+            psx_local_mouse_reset();
+            psx_rewind_toggle();
+            return;
+        }
+        if (match(kHostKeySaveStateMenu)) {
+            psx_local_mouse_reset();
+            host_osd_push("Save states: F5 quick save, Shift+F5 quick load", 1500);
+            return;
+        }
+        if (ctrl && s == 6 /* C */) {
+            host_osd_push(psx_disc_tray_cycle(0, 2) == 0 ? "CD reinsert" : "Disc changes are unavailable in this game mode.",
+                          1500);
+            return;
+        }
+        if (quick_save || quick_load) {
+            if (quick_save && quick_load) host_osd_push("Quick save/load bindings conflict", 2000);
+            else savestate_submit_slot(12, quick_save ? 1 : 0);
+            return;
+        }
+        if (match(kHostKeyTurboToggle)) {
+            fast_forward_toggle_flip();
+            return;
+        }
+        if (match(kHostKeyCaptureMark)) {
+            host_osd_push("Capture mark needs a debug-tools build", 2000);
+            return;
+        }
+        if (match(kHostKeyDisplayPerf)) {
+            host_osd_push(fps_telemetry_toggle(host_game_window()) ? "FPS readout on" : "FPS readout off", 1500);
+            return;
+        }
+        if (match(kHostKeyScanlines)) {
+            toggle_scanlines();
+            return;
+        }
+    }
+    if (match(kHostKeyVolumeUp)) {
+        host_volume_adjust(+5);
+        return;
+    }
+    if (match(kHostKeyVolumeDown)) {
+        host_volume_adjust(-5);
+        return;
+    }
+    if (!repeat && match(kHostKeyFullscreen)) toggle_fullscreen();
+}
+
+void frame_event(const hp::HostEvent* e, void*) {
+    using K = hp::HostEventKind;
+    switch (e->kind) {
+    case K::kGamepadAdded:
+    case K::kGamepadRemoved:
+        gamepad_plugged(*e);
+        break;
+    case K::kKeyDown:
+        key_down(*e);
+        break;
+    default:
+        break;
+    }
+}
+
+// Inside the rewind loop only the Rewind key (which closes the browser) and
+// hot-plugging count.
+void rewind_loop_event(const hp::HostEvent* e, void*) {
+    using K = hp::HostEventKind;
+    if (e->kind == K::kGamepadAdded || e->kind == K::kGamepadRemoved) {
+        gamepad_plugged(*e);
+    } else if (e->kind == K::kKeyDown && !e->repeat &&
+               host_keymap_match_event(kHostKeyRewind, e->keycode, e->scancode, e->mods)) {
+        psx_rewind_toggle();
+    }
+}
+
+std::filesystem::path screenshot_dir() {
+    if (const char* d = std::getenv("PSX_SCREENSHOT_DIR"); d && *d) return d;
+    return exe_dir_from_argv(s_program.empty() ? nullptr : s_program.c_str()) / "screenshots";
+}
+
+}  // namespace
+
+extern "C" {
+
+int drain_host_events(void) {
+    if (!psx_sdl_drain_events(frame_event, nullptr)) close_requested();
+    return 1;
+}
+
+double host_fast_forward_multiplier(void) {
+    return manual_fast_forward_multiplier(host_run_settings().fast_forward_speed);
+}
+
+void fast_forward_toggle_flip(void) {
+    s_ff_locked = !s_ff_locked;
+    char text[40];
+    const double m = host_fast_forward_multiplier();
+    if (!s_ff_locked) std::snprintf(text, sizeof text, "Fast forward: off");
+    else if (m < 0) std::snprintf(text, sizeof text, "Fast forward: max (locked)");
+    else std::snprintf(text, sizeof text, "Fast forward: %.1fx (locked)", m);
+    host_osd_push(text, 900);
+}
+
+int fast_forward_locked(void) { return s_ff_locked ? 1 : 0; }
+
+uint16_t host_held_key_mods(void) {
+    const uint8_t* keys = hp::host_keyboard_state();
+    uint16_t m = 0;
+    if (keys[225]) m |= 0x0001;  // left shift
+    if (keys[229]) m |= 0x0002;  // right shift
+    if (keys[224]) m |= 0x0040;  // left ctrl
+    if (keys[228]) m |= 0x0080;  // right ctrl
+    if (keys[226]) m |= 0x0100;  // left alt
+    if (keys[230]) m |= 0x0200;  // right alt
+    return m;
+}
+
+int host_turbo_key_held(void) {
+    if (!hp::host_window_present() || !hp::host_window_focused()) return 0;
+    return host_keymap_down(kHostKeyTurbo, hp::host_keyboard_state(), host_held_key_mods());
+}
+
+void host_screenshot_set_program(const char* argv0) { s_program = argv0 ? argv0 : ""; }
+
+int host_screenshot_request(void) {
+    if (!host_game_window()) return 0;
+    const std::filesystem::path dir = screenshot_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
+    // A screenshot never replaces an earlier one.
+    std::filesystem::path path;
+    for (int i = 0; i < 1000; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "fennrel_%s_%03u.png", stamp, unsigned(s_shot_counter++ % 1000));
+        path = dir / name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) break;
+        path.clear();
+    }
+    if (path.empty()) {
+        host_osd_push("Screenshot failed", 1500);
+        return 0;
+    }
+    host_present_request_scanout_shot(path.c_str());
+    return 1;
+}
+
+void rewind_poll_nav(uint32_t now_ms) {
+    bool left = false, right = false, confirm = false, cancel = false;
+    if (window_has_focus()) {
+        const uint8_t* keys = hp::host_keyboard_state();
+        left = keys[80] != 0;
+        right = keys[79] != 0;
+        confirm = keys[40] || keys[44];
+        cancel = keys[41] || keys[42];
+    }
+    const PlayerInput& in = player_input();
+    uint16_t pad = 0xFFFF;
+    if (in.kind == kDeviceGamepad || (in.kind == kDeviceKeyboard && window_has_focus()))
+        pad = pad_buttons_for(in, 1, false);
+    left = left || !(pad & 0x0080);
+    right = right || !(pad & 0x0020);
+    confirm = confirm || !(pad & 0x4000);
+    cancel = cancel || !(pad & 0x0001) || !(pad & 0x0004) || !(pad & 0x2000);
+    if (in.kind == kDeviceGamepad && in.gamepad) {
+        const int16_t x = hp::host_gamepad_axis(in.gamepad, 0);
+        left = left || x < -16000;
+        right = right || x > 16000;
+    }
+    psx_rewind_nav_held(left, right, confirm, cancel, now_ms);
+}
+
+int rewind_pause_present(void) {
+    psx_rewind_present_tick(hp::host_ticks_ms());
+    if (host_present_hold_last()) return 1;
+    return host_present_blank();
+}
+
+void rewind_host_pause_loop(void) {
+    const bool headless = host_game_window() == nullptr;
+    const auto& b = hp::host_input_backend();
+    psx_local_mouse_begin(b.window_id ? b.window_id(b.user) : 0, false);
+    psx_local_mouse_reset();
+    while (psx_rewind_is_open()) {
+        host_av_exit_timer();
+        if (!headless && !psx_sdl_drain_events(rewind_loop_event, nullptr)) close_requested();
+        rewind_poll_nav(hp::host_ticks_ms());
+        if (!headless) rewind_pause_present();
+        psx_host_sleep_ms(headless ? 1 : 8);
+    }
+    // Let the slide-out finish over the next frames; the input that closed
+    // the browser does not reach the game.
+    savestate_input_guard_arm();
+}
+
+void host_events_reset(void) { s_ff_locked = false; }
+
+}  // extern "C"

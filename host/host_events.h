@@ -1,0 +1,48 @@
+// The host's event pump and hotkeys: once per vertical blank the frame work
+// drains the window system's events; the ones no other party claims become
+// host actions (the config.ini hotkeys, the screenshot key, gamepad
+// hot-plugging, window close). Also the toggles those keys flip and the
+// rewind browser's pause loop, which holds the guest while the browser is
+// open.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Handles every queued event. Answers 1; closing the window tears the run
+// down and exits with status 0 (this build has no netplay soft exit).
+int drain_host_events(void);
+
+// Fast forward latched on by its toggle (TurboToggle, or the Turbo key when
+// the hold key toggles): flips the latch and says so on screen.
+void fast_forward_toggle_flip(void);
+int fast_forward_locked(void);
+// The multiplier fast forward runs at: the player's speed (1..5, or the
+// PSX_FAST_FORWARD_SPEED override); negative for unlimited.
+double host_fast_forward_multiplier(void);
+
+// Whether the keyboard Turbo action is held now (window focused).
+int host_turbo_key_held(void);
+
+// The modifier bits of the held modifier keys, in the key map's classes.
+uint16_t host_held_key_mods(void);
+
+// The screenshot key: the next presented picture is written as a PNG into
+// the screenshot folder (PSX_SCREENSHOT_DIR, else "screenshots" beside the
+// executable). Answers 1 when a shot was asked for.
+int host_screenshot_request(void);
+// Where screenshots go; the program path anchors the default folder.
+void host_screenshot_set_program(const char* argv0);
+
+// The rewind browser's loop: holds the guest, feeds the held navigation to
+// the browser and presents the held picture with the panel until the
+// browser closes.
+void rewind_host_pause_loop(void);
+void rewind_poll_nav(uint32_t now_ms);
+int rewind_pause_present(void);
+
+// Back to the start of a session (fast-forward latch off).
+void host_events_reset(void);
+
+}  // extern "C"
