@@ -29,6 +29,7 @@
 #include "menu/savestate_notices.h"
 #include "platform/input/host_event.h"
 #include "platform/input/host_input.h"
+#include "platform/input/keys.h"
 #include "platform/sdl/sdl_video.h"
 #include "state/rewind.h"
 

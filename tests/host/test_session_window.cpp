@@ -1,0 +1,300 @@
+// The player's session as a player meets it: the real program started in a
+// window on a virtual X display (Xvfb), driven with synthetic key events
+// (xdotool), its output and files checked. Skipped when Xvfb or xdotool is
+// missing. One headless case checks player 1's pad in a run without a window.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command_output.h"
+#include "media/disc_fixture.h"
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string guest(const char* name) { return std::string(FENNREL_GUEST_DIR) + "/" + name; }
+
+// A program started in the background with its output going to a file.
+struct Background {
+    pid_t pid = -1;
+    Background() = default;
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    ~Background() { stop(); }
+    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out,
+               const fs::path& cwd) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+        std::vector<std::string> full_env = fennrel::platform::child_environment(env);
+        std::vector<char*> cargv, cenv;
+        for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+        cargv.push_back(nullptr);
+        for (const std::string& e : full_env) cenv.push_back(const_cast<char*>(e.c_str()));
+        cenv.push_back(nullptr);
+        const int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) pid = -1;
+        return rc == 0;
+    }
+    // Waits up to `limit` for the program to end; its wait status, or -1.
+    int wait_for(std::chrono::milliseconds limit) {
+        if (pid < 0) return -1;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    void stop() {
+        if (pid < 0) return;
+        ::kill(pid, SIGTERM);
+        if (wait_for(5000ms) == -1 && pid >= 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A virtual X display of our own for the duration of a test.
+struct VirtualDisplay {
+    Background server;
+    std::string name;
+    bool start(const fs::path& dir) {
+        for (int n = 90 + int(::getpid() % 300), tries = 0; tries < 40; ++n, ++tries) {
+            const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            struct stat st;
+            if (::stat(sock.c_str(), &st) == 0 || ::stat(lock.c_str(), &st) == 0) continue;
+            name = ":" + std::to_string(n);
+            if (!server.start({"Xvfb", name, "-screen", "0", "1600x1200x24", "-nolisten", "tcp"}, {},
+                              dir / ("xvfb" + std::to_string(n) + ".log"), {}))
+                return false;
+            for (int i = 0; i < 250; ++i) {
+                if (::stat(sock.c_str(), &st) == 0) return true;
+                if (server.wait_for(20ms) != -1) break;  // it ended: the display was taken
+            }
+            server.stop();
+        }
+        return false;
+    }
+};
+
+// One windowed run of the program on a virtual display.
+class SessionWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (fennrel::platform::find_in_path("Xvfb").empty() || fennrel::platform::find_in_path("xdotool").empty())
+            GTEST_SKIP() << "Xvfb or xdotool is missing";
+        if (!fs::exists(guest("session.rom"))) GTEST_SKIP() << "built without the guest programs";
+        ASSERT_TRUE(display_.start(dir_.path())) << "no virtual display could be started";
+    }
+
+    // Starts `exe` windowed with `args` and `env`; waits for its window.
+    void launch(const std::string& exe, const std::vector<std::string>& args, std::vector<std::string> env) {
+        env.push_back("DISPLAY=" + display_.name);
+        env.push_back("SDL_AUDIODRIVER=dummy");
+        env.push_back("PSX_OSD_TRACE=1");
+        env.push_back("PSX_EXIT_AFTER_MS=120000");  // never outlives a broken test
+        std::vector<std::string> argv{exe, "--no-launcher"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_TRUE(program_.start(argv, env, dir_ / "out.txt", dir_.path()));
+        ASSERT_TRUE(wait_output("fennrel: window ")) << output();
+        const std::string id = xdotool({"search", "--sync", "--pid", std::to_string(program_.pid)});
+        std::istringstream lines(id);
+        std::getline(lines, window_);
+        ASSERT_FALSE(window_.empty()) << "no window found\n" << output();
+        xdotool({"windowfocus", "--sync", window_});
+    }
+
+    std::string output() const { return read_file(dir_ / "out.txt"); }
+
+    // Waits until the output holds `text` at or after `from`; its position.
+    bool wait_output(const std::string& text, size_t from = 0, size_t* at = nullptr,
+                     std::chrono::seconds limit = 60s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string out = output();
+            const size_t p = out.find(text, from);
+            if (p != std::string::npos) {
+                if (at) *at = p;
+                return true;
+            }
+            if (program_.pid >= 0 && program_.wait_for(0ms) != -1) return output().find(text, from) != std::string::npos;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    std::string xdotool(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"timeout", "30", "xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return fennrel_test::program_output(argv, nullptr, {{"DISPLAY=" + display_.name}, ""});
+    }
+    void key(const std::string& k) { xdotool({"key", "--clearmodifiers", k}); }
+    // A key held for a moment, as a player presses it (the rewind browser
+    // reads held keys).
+    void tap(const std::string& k) {
+        xdotool({"keydown", k});
+        std::this_thread::sleep_for(150ms);
+        xdotool({"keyup", k});
+        std::this_thread::sleep_for(100ms);
+    }
+
+    // The hexadecimal number after `key` at or after `from`.
+    static std::string word_after(const std::string& out, const std::string& key, size_t from) {
+        const size_t p = out.find(key, from);
+        return p == std::string::npos ? std::string() : out.substr(p + key.size(), 8);
+    }
+
+    // The frame rates of the frame report lines at or after `from`.
+    static std::vector<double> report_fps(const std::string& out, size_t from) {
+        std::vector<double> fps;
+        for (size_t p = out.find(" fps=", from); p != std::string::npos; p = out.find(" fps=", p + 1))
+            fps.push_back(std::strtod(out.c_str() + p + 5, nullptr));
+        return fps;
+    }
+
+    disc_fixture::TempDir dir_{"session_window"};
+    VirtualDisplay display_;
+    Background program_;
+    std::string window_;
+};
+
+}  // namespace
+
+// F5 saves the quick slot, Shift+F5 loads it back (the RAM checksum printed
+// at the load is the one of the save), F8 opens the rewind browser, Left and
+// Return step back and load, F9 latches fast forward, F11 goes fullscreen and
+// back, Print Screen writes a PNG of the picture.
+TEST_F(SessionWindow, PlayerKeysDriveTheSession) {
+    const fs::path cards = dir_ / "cards", shots = dir_ / "shots";
+    launch(FENNREL_EXE, {"--bios", guest("session.rom"), "--memcard-dir", cards.string()},
+           {"PSX_REWIND=1", "PSX_REWIND_INTERVAL=4", "PSX_FRAME_REPORT_MS=500", "PSX_SCREENSHOT_DIR=" + shots.string()});
+    ASSERT_TRUE(wait_output("fennrel: frames=")) << output();
+
+    // Quick save, then quick load of the same moment.
+    size_t at = 0;
+    key("F5");
+    ASSERT_TRUE(wait_output("fennrel: state saved to slot 13, RAM crc32 ", 0, &at)) << output();
+    const std::string saved = word_after(output(), "RAM crc32 ", at);
+    EXPECT_TRUE(wait_output("fennrel: osd: Quick saved", at)) << output();
+    bool slot_file = false;
+    for (const auto& e : fs::recursive_directory_iterator(cards))
+        if (e.path().filename().string().find("_quick.pst") != std::string::npos) slot_file = true;
+    EXPECT_TRUE(slot_file) << "no quick slot file under " << cards;
+    std::this_thread::sleep_for(500ms);  // the guest runs on: its RAM changes
+    key("shift+F5");
+    ASSERT_TRUE(wait_output("fennrel: state loaded, RAM crc32 ", at, &at)) << output();
+    EXPECT_EQ(word_after(output(), "RAM crc32 ", at), saved);
+    EXPECT_TRUE(wait_output("fennrel: osd: Quick loaded", at)) << output();
+
+    // Rewind: open the browser, step back twice, load.
+    std::this_thread::sleep_for(1s);  // a few snapshots to go back to
+    key("F8");
+    ASSERT_TRUE(wait_output("fennrel: osd: Rewind", at, &at)) << output();
+    tap("Left");
+    tap("Left");
+    tap("Return");
+    EXPECT_TRUE(wait_output("fennrel: osd: Rewind loaded", at, &at)) << output();
+
+    // Fast forward latched: the frame rate rises.
+    size_t before = output().size();
+    std::this_thread::sleep_for(1600ms);
+    const std::vector<double> normal = report_fps(output(), before);
+    key("F9");
+    ASSERT_TRUE(wait_output("fennrel: osd: Fast forward: ", at, &at)) << output();
+    std::this_thread::sleep_for(600ms);
+    before = output().size();
+    std::this_thread::sleep_for(1600ms);
+    const std::vector<double> fast = report_fps(output(), before);
+    key("F9");
+    EXPECT_TRUE(wait_output("fennrel: osd: Fast forward: off", at, &at)) << output();
+    ASSERT_FALSE(normal.empty());
+    ASSERT_FALSE(fast.empty());
+    // The ratio itself depends on the machine (a sanitizer build may not keep
+    // up): only a clear rise is required here.
+    EXPECT_GT(fast.back(), normal.back() * 1.5) << output();
+
+    // Fullscreen and back.
+    key("F11");
+    ASSERT_TRUE(wait_output("fennrel: fullscreen", at, &at)) << output();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_NE(xdotool({"getwindowgeometry", window_}).find("1600x1200"), std::string::npos);
+    key("F11");
+    EXPECT_TRUE(wait_output("fennrel: windowed", at, &at)) << output();
+
+    // Screenshot.
+    key("Print");
+    ASSERT_TRUE(wait_output("fennrel: screenshot written to ", at, &at)) << output();
+    bool png = false;
+    for (const auto& e : fs::directory_iterator(shots))
+        if (e.path().extension() == ".png" && read_file(e.path()).compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) png = true;
+    EXPECT_TRUE(png) << "no PNG in " << shots;
+}
+
+// settings.toml beside the executable gives the window its width, or starts
+// it fullscreen.
+TEST_F(SessionWindow, SettingsGiveTheWindowItsSizeAndMode) {
+    const fs::path exe = dir_ / "fennrel";
+    fs::create_symlink(FENNREL_EXE, exe);
+    disc_fixture::write_text(dir_ / "settings.toml", "[video]\nwindow_width = 1280\nfullscreen = true\n");
+    launch(exe.string(), {"--bios", guest("session.rom")}, {});
+    EXPECT_NE(output().find("fennrel: window 1280x960"), std::string::npos) << output();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NE(xdotool({"getwindowgeometry", window_}).find("1600x1200"), std::string::npos) << output();
+}
+
+// A headless run has player 1's pad plugged in, and a held pad word counts
+// from the guest's first poll.
+TEST(HeadlessPad, PlayerOneIsConnectedAndHeldFromTheFirstPoll) {
+    const std::string rom = guest("padecho.rom");
+    if (!fs::exists(rom)) GTEST_SKIP() << "built without the guest programs";
+    disc_fixture::TempDir dir("headless_pad");
+    for (const char* hold : {"", "bfff"}) {
+        SCOPED_TRACE(hold);
+        std::vector<std::string> env;
+        if (*hold) env.push_back(std::string("PSX_HOLD_PADS=") + hold);
+        int status = -1;
+        const std::string out = fennrel_test::program_output(
+            {"timeout", "60", FENNREL_EXE, "--headless", "--bios", rom}, &status, {env, dir.path().string()});
+        EXPECT_NE(out.find("tty: pad id 00000041"), std::string::npos) << out;
+        if (*hold) {
+            EXPECT_NE(out.find("buttons 0000BFFF"), std::string::npos) << out;
+            EXPECT_NE(out.find("pressed cross"), std::string::npos) << out;
+        }
+    }
+}
