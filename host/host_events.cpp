@@ -81,6 +81,18 @@ void toggle_scanlines() {
     host_osd_push(on ? "Scanlines on" : "Scanlines off", 1200);
 }
 
+}  // namespace
+
+extern "C" void quick_keys_notice(void) {
+    char save[32], load[32], text[96];
+    host_keymap_label(kHostKeyQuickSave, save, sizeof save);
+    host_keymap_label(kHostKeyQuickLoad, load, sizeof load);
+    std::snprintf(text, sizeof text, "Save states: %s quick save, %s quick load", save, load);
+    host_osd_push(text, 1500);
+}
+
+namespace {
+
 // The hotkey steps of one key-down. Each step that acts ends the handling.
 void key_down(const hp::HostEvent& e) {
     const int32_t k = e.keycode;
@@ -124,7 +136,7 @@ void key_down(const hp::HostEvent& e) {
         }
         if (match(kHostKeySaveStateMenu)) {
             psx_local_mouse_reset();
-            host_osd_push("Save states: F5 quick save, Shift+F5 quick load", 1500);
+            quick_keys_notice();
             return;
         }
         if (ctrl && s == 6 /* C */) {

@@ -42,6 +42,10 @@ void rewind_host_pause_loop(void);
 void rewind_poll_nav(uint32_t now_ms);
 int rewind_pause_present(void);
 
+// The save-state menu key's notice (this build has no save-state menu): the
+// quick-state keys by their key-map labels.
+void quick_keys_notice(void);
+
 // Back to the start of a session (fast-forward latch off).
 void host_events_reset(void);
 

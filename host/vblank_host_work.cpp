@@ -129,7 +129,7 @@ void events_and_menus() {
     // Gamepad hotkeys on a rising edge.
     const int32_t save_menu = pad_hotkey_down(HOST_HOTKEY_SAVE_STATE_MENU);
     if (save_menu && !g_frame.prev_save_menu && !psx_rewind_is_open())
-        host_osd_push("Save states: F5 quick save, Shift+F5 quick load", 1500);
+        quick_keys_notice();
     g_frame.prev_save_menu = save_menu;
     const int32_t rewind = pad_hotkey_down(HOST_HOTKEY_REWIND);
     if (rewind && !g_frame.prev_rewind && !psx_rewind_is_open()) {
@@ -254,10 +254,9 @@ HostFrameOutcome sdl_vblank_present_body() {
             host_osd_push(text, 900);
         }
         g_frame.fast_forward_shown = true;
-        if (m >= 1) {
-            host_av_pace(m);
-            paced = true;
-        }
+        // Unlimited fast forward runs unpaced.
+        if (m >= 1) host_av_pace(m);
+        paced = true;
         g_frame.fast_forward_counter = (g_frame.fast_forward_counter + 1) % (n > 0 ? n : 1);
         if (g_frame.fast_forward_counter != 0) {
             out.skipped = true;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/clock/clock.h"
+#include "input/host/hotkey_map.h"
 #include "core/dispatch/scheduler.h"
 #include "core/irq/interrupts.h"
 #include "gpu/device/vram_dirty.h"
@@ -264,8 +265,12 @@ void draw_panel() {
     c.draw_text(140, 159, "LOAD", 0xFFE2E5EBu, 1);
     c.draw_psx_button(216, 'o');
     c.draw_text(240, 159, "CLOSE", 0xFFE2E5EBu, 1);
-    // (No host key map in this build: the menu key is F8.)
-    c.draw_text(512, 159, "F8 MENU", 0xFFAAAAAAu, 1);
+    // The key that closes the browser, as the key map names it.
+    char label[32];
+    host_keymap_label(kHostKeyRewind, label, sizeof label);
+    char menu[48];
+    std::snprintf(menu, sizeof menu, "%s MENU", label[0] ? label : "F8");
+    c.draw_text(512, 159, menu, 0xFFAAAAAAu, 1);
     r.panel_dirty = false;
 }
 

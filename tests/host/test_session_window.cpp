@@ -203,7 +203,7 @@ protected:
 TEST_F(SessionWindow, PlayerKeysDriveTheSession) {
     const fs::path cards = dir_ / "cards", shots = dir_ / "shots";
     launch(FENNREL_EXE, {"--bios", guest("session.rom"), "--memcard-dir", cards.string()},
-           {"PSX_REWIND=1", "PSX_REWIND_INTERVAL=4", "PSX_FRAME_REPORT_MS=500", "PSX_SCREENSHOT_DIR=" + shots.string()});
+           {"PSX_IDLE_SKIP=1", "PSX_REWIND=1", "PSX_REWIND_INTERVAL=4", "PSX_FRAME_REPORT_MS=500", "PSX_SCREENSHOT_DIR=" + shots.string()});
     ASSERT_TRUE(wait_output("fennrel: frames=")) << output();
 
     // Quick save, then quick load of the same moment.

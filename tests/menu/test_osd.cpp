@@ -116,6 +116,38 @@ TEST_F(OsdTest, CompositionScalesWithTheOutputHeight) {
     }
 }
 
+// The window's presenter blends a layer over the picture: the layer keeps
+// each element's own alpha and stays transparent elsewhere, and blended over
+// any picture it gives what composing into that picture gives.
+TEST_F(OsdTest, LayerBlendedOverThePictureEqualsDirectComposition) {
+    host_osd_push("Quick saved", 1000);
+    host_osd_show_volume(50, 1000);
+    const int W = 640, H = 480;
+    std::vector<uint32_t> layer(size_t(W) * H, 0x12345678u);  // stale contents are cleared
+    host_osd_compose_layer(layer.data(), W, H);
+    EXPECT_EQ(layer[size_t(H - 1) * W], 0u);
+    for (const uint32_t picture : {0xFF000000u, 0xFF80C040u}) {
+        std::vector<uint32_t> direct(size_t(W) * H, picture);
+        host_osd_compose(direct.data(), W, H);
+        size_t covered = 0, off_by_more_than_one = 0;
+        for (size_t i = 0; i < direct.size(); ++i) {
+            const uint32_t a = layer[i] >> 24;
+            if (a) ++covered;
+            uint32_t out = 0xFF000000u;
+            for (int s = 0; s < 24; s += 8) {
+                const uint32_t c = layer[i] >> s & 0xFF, d = picture >> s & 0xFF;
+                out |= ((c * a + d * (255 - a) + 127) / 255) << s;
+            }
+            for (int s = 0; s < 24; s += 8) {
+                const int diff = int(out >> s & 0xFF) - int(direct[i] >> s & 0xFF);
+                if (diff > 1 || diff < -1) ++off_by_more_than_one;
+            }
+        }
+        EXPECT_GT(covered, 1000u);
+        EXPECT_EQ(off_by_more_than_one, 0u);
+    }
+}
+
 TEST_F(OsdTest, SaveStateNoticesUseTheirWords) {
     struct Case {
         int is_load, slot, ok;
