@@ -33,6 +33,8 @@
 #include "host/disc_resolution.h"
 #include "host/disc_roster.h"
 #include "host/host_paths.h"
+#include "host/ir_presets.h"
+#include "host/video/video_settings.h"
 #include "host/netplay_interface.h"
 #include "host/run_guards.h"
 #include "host/run_settings.h"
@@ -145,6 +147,24 @@ void tray_disc_changed(void* context, int32_t disc, const char* path) {
 }
 
 }  // namespace
+
+void host_video_session_resolution(int32_t configured_ir, int32_t configured_ss) {
+    int32_t ir = configured_ir;
+    if (const char* e = std::getenv("PSX_INTERNAL_RESOLUTION"); e && *e) {
+        int value = 0;
+        if (psx_ir_parse(e, &value)) ir = value;
+        else std::fprintf(stderr, "fennrel: PSX_INTERNAL_RESOLUTION=%s is not a resolution; ignored\n", e);
+    }
+    int32_t ss = configured_ss >= 1000 && configured_ss <= 4000 ? configured_ss : 1000;
+    if (const char* e = std::getenv("PSX_SUPERSAMPLE"); e && *e) {
+        if (const int32_t milli = psx_ss_parse_milli(e)) ss = milli;
+        else std::fprintf(stderr, "fennrel: PSX_SUPERSAMPLE=%s is not a factor of 1 to 4; ignored\n", e);
+    }
+    PsxVideoSession* v = psx_video_session();
+    v->ir_auto = ir == -2 ? 1 : 0;
+    v->ir_request = ir == -2 ? 0 : ir;
+    v->supersample = ss;
+}
 
 bool host_session_start(bool match, HostRunSettings& s) {
     (void)match;
@@ -471,6 +491,7 @@ int host_run_setup_start(HostRunContext& run) {
     HostStartFlags& flags = host_start_flags();
     host_window_set_title(s.window_title.c_str());
     host_window_set_first_geometry(s.window_width, s.fullscreen);
+    host_video_session_resolution(s.internal_resolution, s.supersample);
     const int32_t av = host_av_start(run.program_path.c_str(), flags.headless);
     if (av == -2) {
         refuse_start("video_init", "Game window could not be opened", host_window_open_failure(),

@@ -65,3 +65,9 @@ int host_run_setup_start(HostRunContext& run);
 // The whole road after the launcher: the three phases, the guest scheduler
 // and the teardown. Returns the exit status.
 int host_run(HostRunContext& run);
+
+// The session's internal resolution request and supersample: the configured
+// values, then PSX_INTERNAL_RESOLUTION (a preset name or a line count) and
+// PSX_SUPERSAMPLE (1 to 4, e.g. "1.5"); bad values are reported and ignored.
+// The window applies them to its display when it opens.
+void host_video_session_resolution(int32_t configured_ir, int32_t configured_ss);

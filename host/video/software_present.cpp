@@ -186,6 +186,13 @@ int32_t host_window_open(const char* argv0) {
     if (const char* f = std::getenv("PSX_FULLSCREEN"); f && f[0] >= '0' && f[0] <= '2' && !f[1]) wanted = f[0] - '0';
     if (wanted && psx_window_fullscreen_set(s_sw.window, &v->fullscreen, wanted) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", psx_sdl_error());
+    // The internal resolution asked for, against the window's display.
+    int32_t display = 0, lines = 0;
+    double hz = 0, max_hz = 0;
+    if (psx_sdl_window_display(s_sw.window, &display, &hz, &max_hz, &lines) != 0) lines = 0;
+    const int32_t before = v->internal_scale;
+    if (apply_internal_resolution(lines > 0 ? lines : h) != before)
+        std::printf("fennrel: internal scale %dx\n", int(v->internal_scale));
     present_shot_set_available(1);
     return 0;
 }
