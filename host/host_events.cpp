@@ -120,7 +120,8 @@ void key_down(const hp::HostEvent& e) {
             return;
         }
     } else {
-        if (s == kScancodePrintScreen && m == 0) {
+        // Print Screen alone (lock keys aside).
+        if (s == kScancodePrintScreen && (m & (hp::kKeyModShift | hp::kKeyModCtrl | hp::kKeyModAlt)) == 0) {
             host_screenshot_request();
             return;
         }

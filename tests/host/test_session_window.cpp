@@ -107,8 +107,16 @@ struct VirtualDisplay {
                 return false;
             for (int i = 0; i < 250; ++i) {
                 if (::stat(sock.c_str(), &st) == 0) {
-                    if (!fennrel::platform::find_in_path("openbox").empty())
-                        window_manager.start({"openbox"}, {"DISPLAY=" + name}, dir / "openbox.log", {});
+                    // Without key bindings of its own (its defaults take
+                    // keys such as Print Screen).
+                    if (!fennrel::platform::find_in_path("openbox").empty()) {
+                        const fs::path rc = dir / "openbox-rc.xml";
+                        disc_fixture::write_text(rc, "<?xml version=\"1.0\"?>\n<openbox_config "
+                                                     "xmlns=\"http://openbox.org/3.4/rc\"><keyboard/><mouse/>"
+                                                     "</openbox_config>\n");
+                        window_manager.start({"openbox", "--config-file", rc.string()}, {"DISPLAY=" + name},
+                                             dir / "openbox.log", {});
+                    }
                     return true;
                 }
                 if (server.wait_for(20ms) != -1) break;  // it ended: the display was taken
@@ -135,6 +143,7 @@ protected:
         env.push_back("SDL_AUDIODRIVER=dummy");
         env.push_back("PSX_OSD_TRACE=1");
         env.push_back("PSX_EXIT_AFTER_MS=120000");  // never outlives a broken test
+        env.push_back("PSX_FRAME_REPORT_MS=500");
         std::vector<std::string> argv{exe, "--no-launcher"};
         argv.insert(argv.end(), args.begin(), args.end());
         ASSERT_TRUE(program_.start(argv, env, dir_ / "out.txt", dir_.path()));
@@ -229,8 +238,7 @@ protected:
 TEST_F(SessionWindow, PlayerKeysDriveTheSession) {
     const fs::path cards = dir_ / "cards", shots = dir_ / "shots";
     launch(FENNREL_EXE, {"--bios", guest("session.rom"), "--memcard-dir", cards.string()},
-           {"PSX_IDLE_SKIP=1", "PSX_REWIND=1", "PSX_REWIND_INTERVAL=4", "PSX_FRAME_REPORT_MS=500",
-            "PSX_SCREENSHOT_DIR=" + shots.string()});
+           {"PSX_IDLE_SKIP=1", "PSX_REWIND=1", "PSX_REWIND_INTERVAL=4", "PSX_SCREENSHOT_DIR=" + shots.string()});
 
     // Quick save, then quick load of the same moment.
     size_t at = 0;
