@@ -84,7 +84,7 @@ void toggle_scanlines() {
 }  // namespace
 
 extern "C" void quick_keys_notice(void) {
-    char save[32], load[32], text[96];
+    char save[32], load[32], text[128];
     host_keymap_label(kHostKeyQuickSave, save, sizeof save);
     host_keymap_label(kHostKeyQuickLoad, load, sizeof load);
     std::snprintf(text, sizeof text, "Save states: %s quick save, %s quick load", save, load);
