@@ -306,8 +306,8 @@ TEST(ExitPaths, WorkingFolderFilesAreReplacedNeverWrittenThroughALink) {
     EXPECT_EQ(entries_in(dir.path()), 4u) << "no temporary file is left";
 }
 
-// PSX_LOAD_SLOT always says what became of it: a run without save states
-// ignores it with a line, a value out of range is refused with the range.
+// PSX_LOAD_SLOT always says what became of it: a slot in range is staged,
+// a value out of range is refused with the range.
 TEST(ExitPaths, LoadSlotRequestReportsItsOutcome) {
     disc_fixture::TempDir dir("exit_load_slot");
     for (const char* value : {"3", "12"}) {
@@ -317,7 +317,13 @@ TEST(ExitPaths, LoadSlotRequestReportsItsOutcome) {
             {FENNREL_EXE, "--headless", "--memcard-dir", dir.path().string()}, &status,
             {{std::string("PSX_LOAD_SLOT=") + value}, dir.path().string()});
         if (out.find("no built-in boot ROM") != std::string::npos) GTEST_SKIP() << "built without the guest programs";
-        EXPECT_NE(out.find(std::string("fennrel: PSX_LOAD_SLOT=") + value + " ignored"), std::string::npos) << out;
+        // Every run with a known game entry has save states now: slot 3 is
+        // staged (and its load then fails, there being no file), 12 is out
+        // of range; either way a line says so.
+        EXPECT_NE(out.find(std::string("fennrel: PSX_LOAD_SLOT=") + value +
+                           (std::string(value) == "12" ? " ignored" : " staged")),
+                  std::string::npos)
+            << out;
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
