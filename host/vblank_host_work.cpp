@@ -95,8 +95,6 @@ int pad_hotkey_down(int32_t action) {
     return v ? hotkey_shortcut_down(action, v) : 0;
 }
 
-bool window_focused() { return hp::host_window_present() && hp::host_window_focused(); }
-
 // The fast-forward hold: the keyboard Turbo action (window focused) or the
 // gamepad fast-forward hotkey.
 bool fast_forward_hold_down() { return host_turbo_key_held() || pad_hotkey_down(HOST_HOTKEY_FAST_FORWARD); }

@@ -282,14 +282,17 @@ TEST_F(SessionWindow, PlayerKeysDriveTheSession) {
     // The rise shows only where the run keeps the console's pace to begin
     // with (a sanitizer build on a busy machine may not): then a clear rise
     // is required.
-    if (normal.back() >= 50) EXPECT_GT(fast.back(), normal.back() * 1.5) << output();
+    if (normal.back() >= 50) {
+        EXPECT_GT(fast.back(), normal.back() * 1.5) << output();
+    }
 
     // Fullscreen and back.
     key("F11");
     ASSERT_TRUE(wait_output("fennrel: fullscreen", at, &at)) << output();
     std::this_thread::sleep_for(1s);
-    if (display_.window_manager.pid >= 0)
+    if (display_.window_manager.pid >= 0) {
         EXPECT_NE(xdotool({"getwindowgeometry", window_}).find("1600x1200"), std::string::npos);
+    }
     key("F11");
     EXPECT_TRUE(wait_output("fennrel: windowed", at, &at)) << output();
 
@@ -311,8 +314,9 @@ TEST_F(SessionWindow, SettingsGiveTheWindowItsSizeAndMode) {
     launch(exe.string(), {"--bios", guest("session.rom")}, {});
     EXPECT_NE(output().find("fennrel: window 1024x768"), std::string::npos) << output();
     std::this_thread::sleep_for(1s);
-    if (display_.window_manager.pid >= 0)
+    if (display_.window_manager.pid >= 0) {
         EXPECT_NE(xdotool({"getwindowgeometry", window_}).find("1600x1200"), std::string::npos) << output();
+    }
 }
 
 // A headless run has player 1's pad plugged in, and a held pad word counts
