@@ -116,6 +116,15 @@ struct VirtualDisplay {
                                                      "</openbox_config>\n");
                         window_manager.start({"openbox", "--config-file", rc.string()}, {"DISPLAY=" + name},
                                              dir / "openbox.log", {});
+                        // A window made while the manager is still starting
+                        // may never be mapped (SDL then waits for it for
+                        // ever): wait for the manager's own check window.
+                        for (int w = 0; w < 100; ++w) {
+                            const std::string found = fennrel_test::program_output(
+                                {"xdotool", "search", "--name", "^Openbox$"}, nullptr, {{"DISPLAY=" + name}, ""});
+                            if (found.find_first_of("0123456789") != std::string::npos) break;
+                            std::this_thread::sleep_for(50ms);
+                        }
                     }
                     return true;
                 }
