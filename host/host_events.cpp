@@ -12,6 +12,7 @@
 #include "debug/diagnostics.h"
 #include "host/host_paths.h"
 #include "host/host_services.h"
+#include "host/pause_loops.h"
 #include "host/run_settings.h"
 #include "host/run_teardown.h"
 #include "host/video/frame_diagnostics.h"
@@ -23,8 +24,10 @@
 #include "input/host/input_config.h"
 #include "input/host/local_mouse.h"
 #include "input/host/pad_sampling.h"
+#include "input/sio.h"
 #include "media/cdrom/cdrom.h"
 #include "menu/osd.h"
+#include "menu/runtime_menu.h"
 #include "menu/savestate_menu.h"
 #include "menu/savestate_notices.h"
 #include "platform/input/host_event.h"
@@ -32,6 +35,7 @@
 #include "platform/input/keys.h"
 #include "platform/sdl/sdl_video.h"
 #include "state/rewind.h"
+#include "state/snapshot_polls.h"
 
 namespace hp = fennrel::platform;
 
@@ -40,6 +44,7 @@ namespace {
 constexpr int kScancodePrintScreen = 70;
 
 bool s_ff_locked = false;
+bool s_ports_swapped = false;
 std::string s_program;
 uint32_t s_shot_counter = 0;
 
@@ -111,7 +116,7 @@ void key_down(const hp::HostEvent& e) {
         if (!repeat) host_osd_push("Hotkey conflict: change the menu or quick-state binding in Settings", 2500);
         return;
     }
-    // (No runtime menu in this build: the menu key goes on to the steps below.)
+    if (!repeat && menu_key && !savestate_menu_is_open() && !psx_rewind_is_open() && psx_runtime_menu_open()) return;
     const bool ctrl = (m & hp::kKeyModCtrl) != 0;
     if (repeat) {
         if (ctrl && s == 6 /* C */) {
@@ -126,7 +131,8 @@ void key_down(const hp::HostEvent& e) {
             return;
         }
         if (match(kHostKeyReplayRecord)) {
-            if (psx_rewind_is_open()) host_osd_push("Close the menu to record a replay", 1500);
+            if (psx_rewind_is_open() || savestate_menu_is_open() || psx_runtime_menu_is_open())
+                host_osd_push("Close the menu to record a replay", 1500);
             else host_osd_push("Replay recording is not available in this build", 1500);
             return;
         }
@@ -137,7 +143,11 @@ void key_down(const hp::HostEvent& e) {
         }
         if (match(kHostKeySaveStateMenu)) {
             psx_local_mouse_reset();
-            quick_keys_notice();
+            savestate_menu_toggle(k);
+            return;
+        }
+        if (match(kHostKeySwapControllerPorts)) {
+            controller_port_swap_toggle();
             return;
         }
         if (ctrl && s == 6 /* C */) {
@@ -330,6 +340,27 @@ void rewind_host_pause_loop(void) {
     savestate_input_guard_arm();
 }
 
-void host_events_reset(void) { s_ff_locked = false; }
+int controller_ports_swapped(void) { return s_ports_swapped ? 1 : 0; }
+
+void controller_port_swap_toggle(void) {
+    // No multitap and no mod controller sources in this build.
+    if (psx_netplay_active() || psx_selfcheck_input_locked()) {
+        host_osd_push(psx_netplay_active() ? "Port swap is unavailable during netplay"
+                                           : "Port swap is unavailable with this input setup",
+                      1800);
+        return;
+    }
+    s_ports_swapped = !s_ports_swapped;
+    sio_set_pads_swapped(s_ports_swapped ? 1 : 0);
+    psx_local_mouse_reset();
+    savestate_input_guard_arm();
+    host_osd_push(s_ports_swapped ? "Controller 1 is in console port 2" : "Controller 1 is in console port 1", 1800);
+}
+
+void host_events_reset(void) {
+    s_ff_locked = false;
+    if (s_ports_swapped) sio_set_pads_swapped(0);
+    s_ports_swapped = false;
+}
 
 }  // extern "C"

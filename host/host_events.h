@@ -46,6 +46,11 @@ int rewind_pause_present(void);
 // quick-state keys by their key-map labels.
 void quick_keys_notice(void);
 
+// Controller 1 into console port 2 and back (refused during netplay or
+// while the rollback self-check holds the input).
+void controller_port_swap_toggle(void);
+int controller_ports_swapped(void);
+
 // Back to the start of a session (fast-forward latch off).
 void host_events_reset(void);
 

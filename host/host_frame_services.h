@@ -21,9 +21,20 @@ struct PsxHostVideoSettings {
     int32_t supersample_milli;
 };
 
-// The in-game menu's provider record; only version 1 is accepted.
+struct PsxMenuHost;
+
+// The in-game menu's provider record; only version 1 is accepted. `context`
+// goes back as the first argument of every call.
 struct PsxMenuProvider {
-    uint32_t version;
+    int32_t version;
+    const char* name;
+    void* context;
+    int (*attach)(void* ctx, void* window, void* gl_context, const PsxMenuHost* host);
+    int (*event)(void* ctx, const void* sdl_event);  // 1: consumed
+    int (*is_open)(void* ctx);
+    void (*set_open)(void* ctx, int open);
+    void (*draw)(void* ctx, int width, int height);
+    void (*detach)(void* ctx);
 };
 
 typedef bool (*PsxHostPauseRefuseFn)(void);

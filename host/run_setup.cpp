@@ -32,6 +32,8 @@
 #include "host/disc_requirements.h"
 #include "host/disc_resolution.h"
 #include "host/disc_roster.h"
+#include "host/menu_host.h"
+#include "menu/runtime_menu.h"
 #include "host/host_paths.h"
 #include "host/ir_presets.h"
 #include "host/video/video_settings.h"
@@ -418,6 +420,8 @@ int host_run_setup_devices(HostRunContext& run) {
     g_tray.disc_path = run.disc_path;
     g_tray.settings_path = s.settings_path;
     psx_disc_tray_set_host_hook(tray_disc_changed, &g_tray);
+    // The console's own game menu over this roster.
+    psx_runtime_menu_init();
     if (run.game)
         for (const FennrelV4::WarmCdRoute& w : run.game->runtime.warm_cd_routes) {
             std::vector<int32_t> lbas(w.lbas.begin(), w.lbas.end());
@@ -501,6 +505,8 @@ int host_run_setup_start(HostRunContext& run) {
     if (av != 0) flags.headless = true;
     if (flags.headless) std::printf("fennrel: headless frontend enabled\n");
     gpu_set_vblank_callback(sdl_vblank_present);
+    // The in-game menu provider, once the renderer runs.
+    marl_overlay_setup(run.program_path.c_str(), s.window_title);
 
     // The CPU state.
     psx_cpu_state_init(&cpu);  // zero-filled, bus entry points, cache model reset

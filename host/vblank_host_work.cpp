@@ -9,6 +9,8 @@
 #include "host/checksums.h"
 #include "host/host_events.h"
 #include "host/host_frame_services.h"
+#include "host/menu_host.h"
+#include "host/pause_loops.h"
 #include "host/run_guards.h"
 #include "host/run_settings.h"
 #include "host/start_refusal.h"
@@ -24,6 +26,7 @@
 #include "media/cdrom/cdrom.h"
 #include "menu/mouse_capture.h"
 #include "menu/osd.h"
+#include "menu/runtime_menu.h"
 #include "menu/savestate_notices.h"
 #include "native/compile/overlay_startup.h"
 #include "platform/input/host_input.h"
@@ -103,11 +106,17 @@ bool fast_forward_hold_down() { return host_turbo_key_held() || pad_hotkey_down(
 // rewind cadence and the loops that hold the guest.
 void events_and_menus() {
     drain_host_events();
-    // Back + Left Stick opens the runtime menu, which this build does not
-    // have; the chord is only followed so that it acts on its rising edge.
+    host_pause_service();
+    // Back + Left Stick opens the runtime menu on its rising edge; a chord
+    // still held from closing the menu does not reopen it.
     void* pad = player_input().gamepad;
-    g_frame.menu_chord = pad && hp::host_gamepad_button(pad, kGamepadBack) &&
-                         hp::host_gamepad_button(pad, kGamepadLeftStick);
+    const int32_t chord = pad && hp::host_gamepad_button(pad, kGamepadBack) &&
+                          hp::host_gamepad_button(pad, kGamepadLeftStick);
+    if (!chord) runtime_menu_set_chord_latched(0);
+    if (chord && !g_frame.menu_chord && !runtime_menu_chord_latched() && !savestate_menu_is_open() &&
+        !psx_rewind_is_open())
+        psx_runtime_menu_open();
+    g_frame.menu_chord = chord;
     // Controller recovery: player 1 set to a gamepad that went away.
     PlayerInput& in = player_input();
     if (in.kind == kDeviceGamepad) {
@@ -127,7 +136,7 @@ void events_and_menus() {
     // Gamepad hotkeys on a rising edge.
     const int32_t save_menu = pad_hotkey_down(HOST_HOTKEY_SAVE_STATE_MENU);
     if (save_menu && !g_frame.prev_save_menu && !psx_rewind_is_open())
-        quick_keys_notice();
+        savestate_menu_toggle(0);
     g_frame.prev_save_menu = save_menu;
     const int32_t rewind = pad_hotkey_down(HOST_HOTKEY_REWIND);
     if (rewind && !g_frame.prev_rewind && !psx_rewind_is_open()) {
@@ -146,7 +155,7 @@ void events_and_menus() {
     mouse_capture_sync();
     psx_rewind_note_frame();
     psx_rewind_present_tick(hp::host_ticks_ms());
-    if (psx_rewind_is_open()) rewind_host_pause_loop();
+    host_menu_loops();
 }
 
 // Step 14: the pad's motors onto player 1's gamepad (windowed, or traced
@@ -202,10 +211,13 @@ void after_save(int slot) {
 
 }  // namespace
 
+extern "C" int host_pad_hotkey_held(int32_t action) { return pad_hotkey_down(action); }
+
 void host_frame_state_reset() {
     g_frame = FrameState{};
     g_rumble = RumbleState{};
     host_events_reset();
+    pause_loops_reset();
     psx_frontend_set_after_load_hook(after_load);
     psx_frontend_set_after_save_hook(after_save);
 }
@@ -223,8 +235,14 @@ HostFrameOutcome sdl_vblank_present_body() {
     // keeps the tray's own state.
     if (psx_disc_tray_auto_poll(0, 0) > 0) host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
     gamepad_hotkey_masks();
-    // Events, hotkeys and the loops that hold the guest: a window's.
-    if (!headless) events_and_menus();
+    // Events, hotkeys and the loops that hold the guest: a window's. A
+    // headless run serves the menu host and its pause all the same.
+    if (!headless) {
+        events_and_menus();
+    } else {
+        host_pause_service();
+        if (psx_host_pause_depth() >= 1) host_pause_loop();
+    }
     // The input feed: player 1 into the port (headless: the pad as plugged
     // in, with any held words).
     out.netplay_active = false;

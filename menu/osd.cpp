@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "menu/host_font.h"
+#include "menu/runtime_menu.h"
+#include "menu/savestate_menu.h"
 #include "state/rewind.h"
 
 namespace {
@@ -409,7 +411,7 @@ int host_osd_rec_image(const uint32_t** pixels, int* w, int* h) {
 
 int host_osd_needs_present(void) {
     Osd& o = osd();
-    if (psx_rewind_needs_present()) return 1;
+    if (psx_rewind_needs_present() || psx_savestate_menu_needs_present() || psx_runtime_menu_is_open()) return 1;
     expire_message();
     if (o.message_active) return 1;
     if (o.status_active || o.diag_active) return 1;
@@ -438,6 +440,10 @@ void host_osd_compose(uint32_t* frame, int w, int h) {
     const int m = 8 * e;
     const uint32_t* px = nullptr;
     int iw = 0, ih = 0;
+    // A full-screen menu panel goes first, under the messages: the menus'
+    // refusals ("Slot 4 is empty") are on-screen messages the player has to
+    // see while the opaque panel covers the window.
+    if (psx_host_menu_overlay_image(&px, &iw, &ih)) blit(frame, W, H, px, iw, ih, 0, 0, W, H);
     if (host_osd_image(&px, &iw, &ih)) blit(frame, W, H, px, iw, ih, m, m, iw * e, ih * e);
     if (host_osd_volume_image(&px, &iw, &ih)) {
         const int x = m + 32 * e < W ? W - m - 32 * e : m;

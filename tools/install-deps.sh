@@ -8,7 +8,7 @@ PACKAGES=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   zlib1g-dev libtoml11-dev libfmt-dev libstb-dev
   liblzma-dev libflac-dev libzstd-dev mame-tools python3
-  libsdl2-dev xvfb xauth xdotool openbox libgl1-mesa-dri
+  libsdl2-dev xvfb xauth xdotool openbox libgl1-mesa-dri libimgui-dev
 )
 
 SUDO=""

@@ -56,6 +56,7 @@ namespace fennrel::platform {
     X(SDL_GetWindowFlags) \
     X(SDL_GetWindowID) \
     X(SDL_GetWindowSize) \
+    X(SDL_GL_GetDrawableSize) \
     X(SDL_GetWindowSizeInPixels) \
     X(SDL_GetWindowTitle) \
     X(SDL_HapticClose) \

@@ -247,6 +247,57 @@ int32_t psx_sdl_drain_events(PsxHostEventSink sink, void* user) {
     return keep;
 }
 
+bool psx_sdl_event_key_down(const void* event, int32_t* key, int32_t* scancode, uint16_t* mods, bool* repeat) {
+    const auto* e = static_cast<const SDL_Event*>(event);
+    if (!e || e->type != SDL_KEYDOWN) return false;
+    if (key) *key = e->key.keysym.sym;
+    if (scancode) *scancode = e->key.keysym.scancode;
+    if (mods) *mods = e->key.keysym.mod;
+    if (repeat) *repeat = e->key.repeat != 0;
+    return true;
+}
+
+int32_t psx_sdl_event_info(const void* event, PsxSdlEventInfo* out) {
+    const auto* e = static_cast<const SDL_Event*>(event);
+    if (!out) return kPsxSdlOther;
+    *out = PsxSdlEventInfo{};
+    if (!e) return kPsxSdlOther;
+    switch (e->type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        out->kind = e->type == SDL_KEYDOWN ? kPsxSdlKeyDown : kPsxSdlKeyUp;
+        out->key = e->key.keysym.sym;
+        out->mods = e->key.keysym.mod;
+        out->repeat = e->key.repeat != 0;
+        break;
+    case SDL_TEXTINPUT: out->kind = kPsxSdlTextInput; break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: out->kind = kPsxSdlMouseButton; break;
+    case SDL_MOUSEWHEEL: out->kind = kPsxSdlMouseWheel; break;
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+        out->kind = e->type == SDL_CONTROLLERBUTTONDOWN ? kPsxSdlPadButtonDown : kPsxSdlPadButtonUp;
+        out->button = e->cbutton.button;
+        break;
+    case SDL_CONTROLLERAXISMOTION: out->kind = kPsxSdlPadAxis; break;
+    case SDL_WINDOWEVENT:
+        if (e->window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e->window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED)
+            out->kind = kPsxSdlScaleChange;
+        break;
+    default: break;
+    }
+    return out->kind;
+}
+
+float psx_sdl_window_display_scale(SDL_Window* window) {
+    if (!window) return 1.0f;
+    int lw = 0, lh = 0, pw = 0, ph = 0;
+    sdl().SDL_GetWindowSize(window, &lw, &lh);
+    sdl().SDL_GL_GetDrawableSize(window, &pw, &ph);
+    if (lw <= 0 || pw <= 0) return 1.0f;
+    return float(pw) / float(lw);
+}
+
 int32_t psx_sdl_window_is_fullscreen(SDL_Window* window) {
     if (!window) return 0;
     return (sdl().SDL_GetWindowFlags(window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) ? 1 : 0;

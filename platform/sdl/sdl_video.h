@@ -83,6 +83,32 @@ int32_t psx_sdl_pump_events(void);
 // (keys, gamepad buttons and hot-plugging, window events) as a HostEvent.
 typedef void (*PsxHostEventSink)(const fennrel::platform::HostEvent* event, void* user);
 int32_t psx_sdl_drain_events(PsxHostEventSink sink, void* user);
+// A raw SDL event (opaque to the caller) read as a key-down: its keycode,
+// scancode, modifiers and repeat flag. False for any other event.
+bool psx_sdl_event_key_down(const void* event, int32_t* key, int32_t* scancode, uint16_t* mods, bool* repeat);
+// What a menu needs to know of a raw SDL event.
+enum PsxSdlEventKind : int32_t {
+    kPsxSdlOther = 0,
+    kPsxSdlKeyDown,
+    kPsxSdlKeyUp,
+    kPsxSdlTextInput,
+    kPsxSdlMouseButton,
+    kPsxSdlMouseWheel,
+    kPsxSdlPadButtonDown,
+    kPsxSdlPadButtonUp,
+    kPsxSdlPadAxis,
+    kPsxSdlScaleChange,  // the window's pixel size or display changed
+};
+struct PsxSdlEventInfo {
+    int32_t kind;
+    int32_t key;  // keycode
+    uint16_t mods;
+    bool repeat;
+    int32_t button;  // gamepad button number
+};
+int32_t psx_sdl_event_info(const void* event, PsxSdlEventInfo* out);
+// Pixel width over logical width of the window (1.0 without a window).
+float psx_sdl_window_display_scale(SDL_Window* window);
 // Whether the window is fullscreen now (either mode).
 int32_t psx_sdl_window_is_fullscreen(SDL_Window* window);
 

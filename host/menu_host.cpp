@@ -1,0 +1,477 @@
+#include "host/menu_host.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "debug/crash_report.h"
+#include "host/host_events.h"
+#include "host/host_paths.h"
+#include "host/host_services.h"
+#include "host/run_teardown.h"
+#include "host/video/software_present.h"
+#include "host/video/video_settings.h"
+#include "input/host/hotkey_map.h"
+#include "input/host/input_config.h"
+#include "input/host/keybinds.h"
+#include "media/cdrom/cdrom.h"
+#include "menu/osd.h"
+#include "menu/runtime_menu.h"
+#include "menu/runtime_ui/console_menu_provider.h"
+#include "menu/savestate_menu.h"
+#include "platform/sdl/sdl_video.h"
+#include "state/rewind.h"
+#include "state/snapshot_polls.h"
+
+namespace {
+
+constexpr int kSessions = 15;
+
+struct MenuHostState {
+    std::mutex video_lock;
+    PsxHostVideoSettings current{};
+    PsxHostVideoSettings startup{};
+    bool have_startup = false;
+    bool netplay = false;
+    PsxHostVideoSettings pending_video{};
+    bool pending_video_set = false;
+    std::atomic<int> pause_wanted{0};
+    std::atomic<int> exit_kind{0};
+    std::atomic<int> disc_to_insert{0};
+    std::atomic<int> reload{0};
+    std::atomic<int> window_scale{0};
+    std::atomic<int> volume{-1};
+    std::atomic<int> port_swap{-1};
+    std::atomic<int> reinsert{0};
+    std::atomic<int> restart_from_boot{0};
+    std::atomic<int> session_cache[kSessions];
+    int window_width = 0;
+    const PsxMenuProvider* provider = nullptr;
+    bool attached = false;
+    bool pause_pushed = false;
+    std::string argv0, title, assets;
+    int (*gl_running)(void) = nullptr;
+    void* (*gl_context)(void) = nullptr;
+    MenuHostState() {
+        for (auto& c : session_cache) c = -1;
+    }
+};
+
+MenuHostState& mh() {
+    static MenuHostState* s = new MenuHostState();  // lives until exit
+    return *s;
+}
+
+void mh_refresh_snapshot() {
+    MenuHostState& s = mh();
+    PsxHostVideoSettings now{};
+    psx_video_current(&now);
+    std::lock_guard<std::mutex> lock(s.video_lock);
+    if (!s.have_startup) {
+        s.startup = now;
+        s.have_startup = true;
+    }
+    now.internal_scale = s.startup.internal_scale;  // frozen at its start-up value
+    s.netplay = psx_netplay_active() != 0;
+    s.current = now;
+}
+
+uint32_t mh_restart_bits(const PsxHostVideoSettings& n) {
+    MenuHostState& s = mh();
+    std::lock_guard<std::mutex> lock(s.video_lock);
+    const uint32_t backend = psx_host_video_restart_bits_backend(&s.startup, &n, 0);
+    uint32_t r = backend & psx_host_video_restart_bits(&s.current, &n);
+    if (n.internal_resolution != s.current.internal_resolution || n.supersample_milli != s.current.supersample_milli)
+        r |= backend & 2u;
+    if (s.netplay && psx_host_video_live_changes(&s.current, &n) >= 2) r |= 0x80000000u;
+    return r;
+}
+
+bool window_usable() {
+    SDL_Window* w = host_game_window();
+    return w && !psx_sdl_window_is_fullscreen(w);
+}
+
+int scale_for_width(int w) { return w >= 1120 ? 4 : std::max(1, (w + 160) / 320); }
+
+int mh_set_paused(int p) {
+    if (p && mh().netplay) return 0;
+    mh().pause_wanted = p ? 1 : 0;
+    return 1;
+}
+int mh_netplay_active(void) { return mh().netplay ? 1 : 0; }
+void mh_video_get(PsxHostVideoSettings* out) {
+    if (!out) return;
+    std::lock_guard<std::mutex> lock(mh().video_lock);
+    *out = mh().current;
+}
+int mh_video_apply(const PsxHostVideoSettings* v) {
+    if (!v) return 0;
+    {
+        std::lock_guard<std::mutex> lock(mh().video_lock);
+        mh().pending_video = *v;
+        mh().pending_video_set = true;
+    }
+    return int(mh_restart_bits(*v));
+}
+// No enhancement mod runtime in this build: feature and option changes are
+// refused.
+int mh_mod_set(const char*, const char*, const char*, const char*) { return 0; }
+void mh_reload_bindings(void) { mh().reload = 1; }
+void mh_request_exit(int kind) { mh().exit_kind = (kind >= 0 && kind <= 2) ? kind + 1 : 1; }
+int mh_disc_count(void) { return psx_disc_tray_disc_count(); }
+int mh_disc_mounted(void) { return psx_disc_tray_mounted_disc(); }
+const char* mh_disc_path(int d) { return psx_disc_tray_disc_path(d); }
+int mh_disc_insert(int d) {
+    if (d <= 0 || d > mh_disc_count()) return -1;
+    if (mh().netplay) return 3;
+    mh().disc_to_insert = d;
+    return 0;
+}
+void mh_launcher_game_info(MarlLauncherCGameInfo*) {}
+void mh_launcher_settings_get(MarlLauncherCSettings*) {}
+int mh_launcher_settings_apply(const MarlLauncherCSettings*) { return 0; }
+
+int mh_session_enabled(int id) {
+    const bool net = mh().netplay;
+    switch (id) {
+    case 1: return window_usable() ? 1 : 0;
+    case 2: return 1;
+    case 3: return !net && !psx_selfcheck_input_locked() ? 1 : 0;
+    case 4: return !net && psx_disc_tray_mounted_disc() > 0 ? 1 : 0;
+    case 5: return net ? 0 : 1;
+    case 9: case 14: return 1;
+    case 13: return net ? 0 : 1;
+    // 6, 7, 8, 10, 11, 12 ride on the enhancement mods, which this build
+    // does not carry.
+    default: return 0;
+    }
+}
+
+int mh_session_get(int id, int* out) {
+    if (!out) return 0;
+    MenuHostState& s = mh();
+    switch (id) {
+    case 1: {
+        if (const int r = s.window_scale.load(); r > 0) return *out = r, 1;
+        int w = s.window_width;
+        if (w <= 0 && host_game_window()) {
+            int h = 0;
+            psx_sdl_window_size(host_game_window(), &w, &h);
+        }
+        *out = scale_for_width(w);
+        return 1;
+    }
+    case 2: {
+        const int r = s.volume.load();
+        *out = r >= 0 ? r : host_volume_get();
+        return 1;
+    }
+    case 3: {
+        const int r = s.port_swap.load();
+        *out = r >= 0 ? r : controller_ports_swapped();
+        return 1;
+    }
+    case 9: case 13: case 14: {
+        const int c = s.session_cache[id].load();
+        *out = c >= 0 ? c : 0;
+        return 1;
+    }
+    default: return 0;
+    }
+}
+
+int mh_session_set(int id, int v) {
+    if (!mh_session_enabled(id)) return 0;
+    MenuHostState& s = mh();
+    switch (id) {
+    case 1: if (v < 1 || v > 4) return 0; s.window_scale = v; return 1;
+    case 2: if (v < 0 || v > 100) return 0; s.volume = v; return 1;
+    case 3: if (v < 0 || v > 1) return 0; s.port_swap = v; return 1;
+    case 4: if (v != 1) return 0; s.reinsert = 1; return 1;
+    case 5: if (v != 1) return 0; s.restart_from_boot = 1; return 1;
+    case 9: case 14: if (v < 0 || v > 2) return 0; s.session_cache[id] = v; return 1;
+    case 13: if (v < 0 || v > 1) return 0; s.session_cache[id] = v; return 1;
+    default: return 0;
+    }
+}
+
+PsxMenuHost s_table = {1,
+                       mh_set_paused,
+                       mh_netplay_active,
+                       mh_video_get,
+                       mh_video_apply,
+                       mh_mod_set,
+                       mh_reload_bindings,
+                       mh_request_exit,
+                       mh_disc_count,
+                       mh_disc_mounted,
+                       mh_disc_path,
+                       mh_disc_insert,
+                       mh_launcher_game_info,
+                       mh_launcher_settings_get,
+                       mh_launcher_settings_apply,
+                       "",
+                       0,
+                       mh_session_get,
+                       mh_session_set,
+                       mh_session_enabled};
+
+// The arguments of this run, for a relaunch.
+std::vector<std::string> own_arguments() {
+    std::ifstream f("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    size_t start = 0;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i] == 0) {
+            args.push_back(all.substr(start, i - start));
+            start = i + 1;
+        }
+    return args;
+}
+
+[[noreturn]] void relaunch_with(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = own_arguments();
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::vector<const char*> more;
+    for (const std::string& e : extra) more.push_back(e.c_str());
+    if (!argv.empty()) psx_relaunch_self_with(int(argv.size()), argv.data(), more.data(), int(more.size()));
+    std::fprintf(stderr, "fennrel: relaunch failed (%s)\n", std::strerror(errno));
+    std::fflush(nullptr);
+    std::exit(0);
+}
+
+void serve_exit(int k) {
+    MenuHostState& s = mh();
+    if (k == 2) {
+        s.pause_wanted = 0;
+        if (s.pause_pushed) {
+            psx_host_pause_pop();
+            s.pause_pushed = false;
+        }
+        if (s.provider && s.provider->set_open) s.provider->set_open(s.provider->context, 0);
+        std::printf("fennrel: in-game menu -> relaunch to the launcher\n");
+        std::fflush(stdout);
+        psx_crash_trace_set_exit_origin("menu_to_launcher");
+        shutdown_runtime();
+        relaunch_with({"--launcher"});
+    }
+    if (k == 3) {
+        std::printf("fennrel: in-game menu -> relaunch into the game\n");
+        std::fflush(stdout);
+        psx_crash_trace_set_exit_origin("menu_relaunch");
+        shutdown_runtime();
+        std::fprintf(stderr, "fennrel: relaunching\n");
+        if (s.restart_from_boot.exchange(0)) {
+            ::unsetenv("PSX_LOAD_SLOT");
+            ::unsetenv("PSX_REPLAY_FILE");
+        }
+        std::vector<std::string> extra = {"--no-launcher"};
+        const int mounted = psx_disc_tray_mounted_disc();
+        const char* path = mounted > 0 ? psx_disc_tray_disc_path(mounted) : nullptr;
+        if (path && *path) {
+            extra.push_back("--disc");
+            extra.push_back(path);
+        }
+        relaunch_with(extra);
+    }
+    host_exit_from_frame("menu_quit");
+}
+
+int ovl_sink(const void* event, void*);
+void ovl_draw(int width, int height, void*) {
+    const PsxMenuProvider* p = mh().provider;
+    if (p && p->draw) p->draw(p->context, width, height);
+}
+
+}  // namespace
+
+extern "C" {
+
+const PsxMenuHost* psx_menu_host(void) { return &s_table; }
+
+void psx_menu_host_set_gl_probe(int (*running)(void), void* (*gl_context)(void)) {
+    mh().gl_running = running;
+    mh().gl_context = gl_context;
+}
+
+void marl_overlay_setup(const char* argv0, const std::string& title) {
+    MenuHostState& s = mh();
+    auto allowed = [&] {
+        const char* env = std::getenv("PSX_OVERLAY");
+        if (env && env[0] == '0') return false;
+        if (!host_game_window()) return false;
+        // The built-in provider draws through OpenGL; with the software (or
+        // Vulkan) renderer the console's fallback menu serves.
+        return s.gl_running && s.gl_running() != 0;
+    };
+    if (!allowed()) return;
+    const PsxMenuProvider* p = psx_menu_provider();
+    s_table.default_selection = 0;
+    if (!p) {
+        p = marl_ui_psx_menu_provider();
+        s_table.default_selection = 1;
+    }
+    if (!p || s.attached) return;
+    s.argv0 = argv0 ? argv0 : "";
+    s.title = title;
+    s.assets = (exe_dir_from_argv(s.argv0.empty() ? nullptr : s.argv0.c_str()) / "assets").string();
+    s_table.assets_dir = s.assets.c_str();
+    mh_refresh_snapshot();
+    if (!p->attach) return;
+    if (!p->attach(p->context, host_game_window(), s.gl_context ? s.gl_context() : nullptr, &s_table)) return;
+    s.provider = p;
+    s.attached = true;
+    psx_host_set_input_sink(ovl_sink, nullptr);
+    psx_host_overlay_set_draw_cb(ovl_draw, nullptr);
+    psx_runtime_menu_set_fallback_enabled(0);
+    std::printf("fennrel: in-game menu ready (%s)\n", p->name ? p->name : "provider");
+    std::fflush(stdout);
+}
+
+void host_pause_service(void) {
+    MenuHostState& s = mh();
+    if (!s.attached) return;
+    mh_refresh_snapshot();
+    if (const int scale = s.window_scale.exchange(0); scale > 0 && window_usable()) {
+        const PsxVideoSession* v = psx_video_session();
+        const int w = 320 * scale;
+        const int num = v->aspect_num > 0 ? v->aspect_num : 4, den = v->aspect_den > 0 ? v->aspect_den : 3;
+        psx_sdl_set_window_size(host_game_window(), w, std::max(1, w * den / num));
+        s.window_width = w;
+    }
+    if (const int vol = s.volume.exchange(-1); vol >= 0) host_volume_set(vol);
+    if (const int swap = s.port_swap.exchange(-1); swap >= 0 && swap != controller_ports_swapped())
+        controller_port_swap_toggle();
+    if (s.reinsert.exchange(0))
+        host_osd_push(psx_disc_tray_cycle(0, 1) == 0 ? "Current disc reinserted"
+                                                    : "Disc changes are unavailable in this game mode.",
+                      1800);
+    if (const int d = s.disc_to_insert.exchange(0); d > 0) {
+        const int r = psx_disc_tray_cycle(d, 1);
+        if (r != 0) {
+            host_osd_push("Disc unavailable. Check files and choose again.", 5000);
+            if (s.provider && s.provider->set_open) s.provider->set_open(s.provider->context, 1);
+        }
+        std::printf("fennrel: in-game menu disc %d -> %d\n", d, r);
+        std::fflush(stdout);
+    }
+    const bool open = s.provider && s.provider->is_open && s.provider->is_open(s.provider->context);
+    psx_host_set_ui_capture(open);
+    if (s.pause_wanted && open) {
+        if (!s.pause_pushed) s.pause_pushed = psx_host_pause_push("overlay");
+    } else if (s.pause_pushed) {
+        psx_host_pause_pop();
+        s.pause_pushed = false;
+    }
+    PsxHostVideoSettings video{};
+    bool have_video = false;
+    {
+        std::lock_guard<std::mutex> lock(s.video_lock);
+        if (s.pending_video_set) {
+            video = s.pending_video;
+            have_video = true;
+            s.pending_video_set = false;
+        }
+    }
+    if (have_video) psx_video_apply_live(&video);
+    if (s.reload.exchange(0)) {
+        const char* a0 = s.argv0.empty() ? nullptr : s.argv0.c_str();
+        psx_keybinds_init((exe_dir_from_argv(a0) / "keybinds.ini").string().c_str());
+        load_input_config(a0);
+        load_host_keymap(a0);
+    }
+    mh_refresh_snapshot();
+    if (const int k = s.exit_kind.exchange(0); k != 0) serve_exit(k);
+}
+
+int psx_debug_menu_host_json(char* buf, size_t size) {
+    MenuHostState& s = mh();
+    PsxHostVideoSettings v{};
+    mh_video_get(&v);
+    const PsxMenuProvider* p = s.provider;
+    const int open = p && p->is_open ? p->is_open(p->context) : 0;
+    return std::snprintf(buf, size,
+                         "\"provider\":\"%s\",\"attached\":%d,\"default_selection\":%d,\"open\":%d,\"paused\":%d,"
+                         "\"pause_depth\":%d,\"ui_capture\":%d,\"netplay\":%d,\"internal_resolution\":%d,"
+                         "\"fullscreen\":%d,\"render_thread\":%d,\"frame_generation\":%d,\"disc_count\":%d,"
+                         "\"disc_mounted\":%d",
+                         p && p->name ? p->name : "", s.attached ? 1 : 0, s_table.default_selection, open ? 1 : 0,
+                         s.pause_pushed ? 1 : 0, psx_host_pause_depth(), psx_host_ui_capture_active() ? 1 : 0,
+                         s.netplay ? 1 : 0, v.internal_resolution, v.fullscreen_mode, v.render_thread,
+                         v.frame_generation, mh_disc_count(), mh_disc_mounted());
+}
+
+int psx_menu_host_attached(void) { return mh().attached ? 1 : 0; }
+int psx_menu_host_exit_kind(void) { return mh().exit_kind.load(); }
+void psx_menu_host_note_window_width(int width) { mh().window_width = width; }
+
+void psx_menu_host_reset(void) {
+    MenuHostState& s = mh();
+    if (s.attached && s.provider && s.provider->detach) s.provider->detach(s.provider->context);
+    if (s.pause_pushed) psx_host_pause_pop();
+    s.provider = nullptr;
+    s.attached = false;
+    s.pause_pushed = false;
+    s.have_startup = false;
+    s.pending_video_set = false;
+    s.pause_wanted = 0;
+    s.exit_kind = 0;
+    s.disc_to_insert = 0;
+    s.reload = 0;
+    s.window_scale = 0;
+    s.volume = -1;
+    s.port_swap = -1;
+    s.reinsert = 0;
+    s.restart_from_boot = 0;
+    for (auto& c : s.session_cache) c = -1;
+    s.window_width = 0;
+    s_table.default_selection = 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// F1, F10 and Ctrl+L (SDL keycodes).
+bool fixed_menu_key(int32_t k, uint16_t mods) {
+    return k == 0x4000003A || k == 0x40000043 || (k == 'l' && (mods & 0x00C0));
+}
+
+int ovl_sink(const void* event, void*) {
+    MenuHostState& s = mh();
+    const PsxMenuProvider* p = s.provider;
+    if (!s.attached || !event || !p || !p->event) return 0;
+    const bool open = p->is_open && p->is_open(p->context);
+    const bool blocked = psx_savestate_menu_needs_present() || psx_rewind_is_open();
+    int32_t key = 0, scancode = 0;
+    uint16_t mods = 0;
+    bool repeat = false;
+    if (p->set_open && psx_sdl_event_key_down(event, &key, &scancode, &mods, &repeat)) {
+        auto match = [&](uint32_t a) { return host_keymap_match_event(a, key, scancode, mods) != 0; };
+        const bool menu_key = match(kHostKeyOpenLauncher) || match(kHostKeyRuntimeMenu);
+        if (menu_key && (match(kHostKeyQuickSave) || match(kHostKeyQuickLoad))) {
+            if (!repeat) host_osd_push("Hotkey conflict: change the menu or quick-state binding in Settings", 2500);
+            return 1;
+        }
+        if (menu_key) {
+            if (!repeat && !blocked) p->set_open(p->context, open ? 0 : 1);
+            return 1;
+        }
+        // Unbound, the provider's own keys stay the host's.
+        if (fixed_menu_key(key, mods)) return open ? 1 : 0;
+    }
+    return p->event(p->context, event);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// The menu host: the versioned table of callbacks through which an in-game
+// menu provider reaches the host, the attachment of the provider at
+// start-up, the routing of window events and drawing to it, and the service
+// that carries the provider's requests out at a safe point of the frame work
+// (the provider only reads snapshots and leaves requests).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/host_frame_services.h"
+
+struct MarlLauncherCGameInfo;
+struct MarlLauncherCSettings;
+
+extern "C" {
+
+struct PsxMenuHost {
+    uint32_t version;  // 1
+    int (*set_paused)(int paused);
+    int (*netplay_active)(void);
+    void (*video_get)(PsxHostVideoSettings* out);
+    int (*video_apply)(const PsxHostVideoSettings* s);
+    int (*mod_set)(const char* mod, const char* feature, const char* option, const char* value);
+    void (*reload_bindings)(void);
+    void (*request_exit)(int kind);  // 0 quit, 1 to the launcher, 2 restart into the game
+    int (*disc_count)(void);
+    int (*disc_mounted)(void);
+    const char* (*disc_path)(int disc);
+    int (*disc_insert)(int disc);
+    void (*launcher_game_info)(MarlLauncherCGameInfo* info);
+    void (*launcher_settings_get)(MarlLauncherCSettings* s);
+    int (*launcher_settings_apply)(const MarlLauncherCSettings* s);
+    const char* assets_dir;
+    int default_selection;
+    int (*session_get)(int id, int* out);
+    int (*session_set)(int id, int value);
+    int (*session_enabled)(int id);
+};
+
+// The table (its two set-up fields filled by marl_overlay_setup).
+const PsxMenuHost* psx_menu_host(void);
+// Once, after the renderer is set up: attaches the registered provider, or
+// the built-in one, when the OpenGL renderer runs (not headless, PSX_OVERLAY
+// not "0"). Without one the console's fallback menu serves.
+void marl_overlay_setup(const char* argv0, const std::string& title);
+// Every vertical blank after the event pump, and every pass of the host
+// pause loop: the provider's requests carried out.
+void host_pause_service(void);
+// The debug view's members, without braces; the snprintf result.
+int psx_debug_menu_host_json(char* buf, size_t size);
+// Whether a provider is attached.
+int psx_menu_host_attached(void);
+// The exit kind asked for and not yet served (0 none, 1 quit, 2 to the
+// launcher, 3 restart into the game).
+int psx_menu_host_exit_kind(void);
+// The window width the window-scale session reads (the service notes the
+// width it sets; tests set it).
+void psx_menu_host_note_window_width(int width);
+// Who says whether the OpenGL renderer runs (its backend installs it).
+void psx_menu_host_set_gl_probe(int (*running)(void), void* (*gl_context)(void));
+// Back to the detached start state.
+void psx_menu_host_reset(void);
+
+}  // extern "C"

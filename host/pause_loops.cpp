@@ -1,0 +1,458 @@
+#include "host/pause_loops.h"
+
+#include <cstdio>
+
+#include "gpu/gpu_device.h"
+#include "host/audio/audio_output.h"
+#include "host/host_events.h"
+#include "host/host_frame_services.h"
+#include "host/host_services.h"
+#include "host/menu_host.h"
+#include "host/run_settings.h"
+#include "host/run_teardown.h"
+#include "host/vblank_host_work.h"
+#include "host/video/frame_pacing.h"
+#include "host/video/software_present.h"
+#include "host/video/window_frame.h"
+#include "input/host/hotkey_map.h"
+#include "input/host/input_config.h"
+#include "input/host/local_mouse.h"
+#include "input/host/pad_sampling.h"
+#include "menu/osd.h"
+#include "menu/runtime_menu.h"
+#include "menu/savestate_menu.h"
+#include "menu/savestate_notices.h"
+#include "platform/input/host_event.h"
+#include "platform/input/host_input.h"
+#include "platform/input/keys.h"
+#include "platform/sdl/sdl_audio.h"
+#include "platform/sdl/sdl_video.h"
+#include "state/rewind.h"
+#include "state/savestate_slots.h"
+
+namespace hp = fennrel::platform;
+
+namespace {
+
+// SDL keycodes the menus read.
+constexpr int32_t kKeyBackspace = 8, kKeyTab = 9, kKeyReturn = 13, kKeyEscape = 27, kKeySpace = 32,
+                  kKeyDelete = 127, kKeyF2 = 0x4000003B, kKeyRight = 0x4000004F, kKeyLeft = 0x40000050,
+                  kKeyDown = 0x40000051, kKeyUp = 0x40000052, kKeyPadEnter = 0x40000058;
+// Gamepad buttons.
+constexpr int kPadSouth = 0, kPadEast = 1, kPadBack = 4, kPadLeftStick = 7, kPadUp = 11, kPadDown = 12,
+              kPadLeft = 13, kPadRight = 14;
+// Console pad bits (active low).
+constexpr uint16_t kBitUp = 1 << 4, kBitRight = 1 << 5, kBitDown = 1 << 6, kBitLeft = 1 << 7, kBitL1 = 1 << 10,
+                   kBitR1 = 1 << 11, kBitTriangle = 1 << 12, kBitCircle = 1 << 13, kBitCross = 1 << 14,
+                   kBitSquare = 1 << 15;
+
+struct SaveMenu {
+    bool open = false;
+    int slot = 0;
+    bool replays = false;
+    bool renaming = false;
+    int armed_delete = -1;
+    int32_t opening_key = 0;
+    bool held_since_open = false;
+    int pending_dir = 0;
+    int last_dir = 0;
+    uint32_t last_move_ms = 0;
+    // Previous pad states for edges.
+    bool prev_l = false, prev_triangle = false, prev_cross = false, prev_square = false, prev_close = false;
+    bool prev_shortcut = false;
+};
+SaveMenu s_menu;
+bool s_chord_latched = false;
+
+bool window_has_focus() { return !hp::host_window_present() || hp::host_window_focused(); }
+
+bool headless() { return host_game_window() == nullptr; }
+
+void sync() {
+    const char* unavailable = "";
+    if (!savestate_configured() || savestate_title_blocked())
+        unavailable = "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE";
+    else if (psx_netplay_active())
+        unavailable = "ONLY THE NETPLAY HOST CAN SAVE OR LOAD";
+    psx_savestate_menu_set_unavailable(unavailable);
+    psx_savestate_menu_set_state(s_menu.open, s_menu.slot);
+    psx_savestate_menu_set_replays(s_menu.replays);
+}
+
+void close_menu(bool announce) {
+    s_menu.renaming = false;
+    s_menu.armed_delete = -1;
+    s_menu.open = false;
+    s_menu.pending_dir = 0;
+    sync();
+    if (announce) host_osd_push("Save states closed", 800);
+}
+
+void switch_page() {
+    s_menu.replays = !s_menu.replays;
+    s_menu.armed_delete = -1;
+    s_menu.renaming = false;
+    psx_savestate_menu_set_notice(nullptr);
+    sync();
+}
+
+// The replay page's Delete: replay slots arrive with the replay system; until
+// then no slot holds a replay and the key does nothing.
+void replay_delete() {
+    if (!psx_savestate_menu_replay_info(s_menu.slot, nullptr, 0, nullptr, nullptr)) return;
+    if (s_menu.armed_delete != s_menu.slot) {
+        s_menu.armed_delete = s_menu.slot;
+        psx_savestate_menu_set_notice("Press Delete / Triangle again to delete this replay");
+        return;
+    }
+    s_menu.armed_delete = -1;
+    psx_savestate_menu_set_notice("Could not delete replay");
+    psx_savestate_menu_note_slots_changed();
+}
+
+void replay_export() { psx_savestate_menu_set_notice("Could not export replay"); }
+
+void select_slot(int slot) {
+    s_menu.slot = slot;
+    sync();
+}
+
+void exit_on_close() {
+    std::printf("fennrel: window closed, exiting\n");
+    host_exit_from_frame("sdl_window_close");
+}
+
+void gamepad_plug(const hp::HostEvent& e) {
+    if (e.kind == hp::HostEventKind::kGamepadRemoved) {
+        PlayerInput& p = player_input();
+        if (p.gamepad && p.instance == e.instance) close_player(p);
+    }
+    refresh_player_devices();
+}
+
+void savestate_loop_event(const hp::HostEvent* e, void*) {
+    using K = hp::HostEventKind;
+    switch (e->kind) {
+    case K::kGamepadAdded:
+    case K::kGamepadRemoved: gamepad_plug(*e); break;
+    case K::kKeyDown: savestate_menu_key(e); break;
+    case K::kKeyUp:
+        if (s_menu.opening_key && e->keycode == s_menu.opening_key) s_menu.opening_key = 0;
+        break;
+    default: break;
+    }
+}
+
+uint16_t pad_word() {
+    const PlayerInput& in = player_input();
+    if (in.kind == kDeviceGamepad || (in.kind == kDeviceKeyboard && window_has_focus()))
+        return pad_buttons_for(in, 1, false);
+    return 0xFFFF;
+}
+
+int16_t stick_x() {
+    const PlayerInput& in = player_input();
+    return in.kind == kDeviceGamepad && in.gamepad ? hp::host_gamepad_axis(in.gamepad, 0) : 0;
+}
+
+void audio_pause(bool on) {
+    const uint32_t dev = psx_audio_out()->device;
+    if (dev) psx_sdl_audio_set_paused(dev, on ? 1 : 0);
+}
+
+void loop_enter(bool pause_audio) {
+    const auto& b = hp::host_input_backend();
+    psx_local_mouse_begin(b.window_id ? b.window_id(b.user) : 0, false);
+    psx_local_mouse_reset();
+    if (pause_audio) audio_pause(true);
+}
+
+// The first frame after a pause is neither paced against nor measured over
+// the time spent paused.
+void resync_frame_work() {
+    psx_present_cadence()->pacer = 0;
+    gpu_vblank_clear_deferred_present();
+    host_present_request_repeat();
+}
+
+void loop_leave(bool resumed_audio, bool resync) {
+    if (resumed_audio) audio_pause(false);
+    if (resync) resync_frame_work();
+    savestate_input_guard_arm();
+}
+
+int pause_present() { return rewind_pause_present(); }
+
+}  // namespace
+
+extern "C" {
+
+int runtime_menu_chord_latched(void) { return s_chord_latched ? 1 : 0; }
+void runtime_menu_set_chord_latched(int held) { s_chord_latched = held != 0; }
+
+int savestate_menu_is_open(void) { return s_menu.open ? 1 : 0; }
+
+void savestate_menu_toggle(int32_t key) {
+    // (Replays, which turn save states off while they record or play, are
+    // not part of this build yet.)
+    psx_local_mouse_reset();
+    if (psx_rewind_is_open()) return;
+    if (s_menu.open) {
+        close_menu(true);
+        return;
+    }
+    s_menu.open = true;
+    s_menu.held_since_open = true;
+    s_menu.opening_key = key;
+    std::printf("fennrel: save-state menu open\n");
+    std::fflush(stdout);
+    sync();
+}
+
+void savestate_menu_submit(int save) {
+    if (s_menu.replays) {
+        if (save) {
+            replay_export();
+            return;
+        }
+        // Playback arrives with the replay system.
+        psx_savestate_menu_set_notice("Replay could not start; see its reported error");
+        return;
+    }
+    if (savestate_submit_slot(s_menu.slot, save) && s_menu.open) {
+        s_menu.open = false;
+        sync();
+    }
+}
+
+void savestate_menu_key(const hp::HostEvent* e) {
+    if (!e || e->repeat) return;
+    const int32_t k = e->keycode;
+    if (s_menu.renaming) {
+        // Renaming needs a replay; the replay system brings it.
+        if (k == kKeyEscape || k == kKeyReturn) {
+            s_menu.renaming = false;
+            psx_savestate_menu_set_notice(nullptr);
+        }
+        return;
+    }
+    if (k == kKeyTab) {
+        switch_page();
+        return;
+    }
+    if (s_menu.replays) {
+        if (k == kKeyDelete) {
+            replay_delete();
+            return;
+        }
+        if (k == 'e') {
+            replay_export();
+            return;
+        }
+        if (k == kKeyF2) return;  // no slot holds a replay to rename
+    }
+    s_menu.armed_delete = -1;
+    if (s_menu.opening_key && k == s_menu.opening_key) return;
+    if (k >= '1' && k <= '9') return select_slot(k - '1');
+    if (k == '0') return select_slot(9);
+    if (k == '-') return select_slot(10);
+    if (k == '=') return select_slot(11);
+    if (host_keymap_match_event(kHostKeySaveStateMenu, k, e->scancode, e->mods) || k == kKeyEscape ||
+        k == kKeyBackspace) {
+        close_menu(true);
+        return;
+    }
+    if (k == kKeyLeft || k == kKeyUp) s_menu.pending_dir = -1;
+    else if (k == kKeyRight || k == kKeyDown) s_menu.pending_dir = 1;
+    else if (k == kKeyReturn || k == kKeySpace || k == kKeyPadEnter)
+        savestate_menu_submit((e->mods & hp::kKeyModShift) != 0);
+    else if (k == 'l') savestate_menu_submit(0);
+    else if (k == 's') savestate_menu_submit(1);
+}
+
+void savestate_menu_pad_pass(uint16_t pad, int16_t sx, int shortcut_held, uint32_t now) {
+    auto down = [&](uint16_t bit) { return (pad & bit) == 0; };
+    const bool l = down(kBitL1) || down(kBitR1);
+    if (l && !s_menu.prev_l && !s_menu.renaming) switch_page();
+    s_menu.prev_l = l;
+    if (s_menu.renaming) return;
+    const bool tri = down(kBitTriangle);
+    if (tri && !s_menu.prev_triangle && s_menu.replays) replay_delete();
+    s_menu.prev_triangle = tri;
+    int dir = 0;
+    const uint8_t* keys = window_has_focus() ? hp::host_keyboard_state() : nullptr;
+    const bool key_fwd = keys && (keys[79] || keys[81]), key_back = keys && (keys[80] || keys[82]);
+    const int pending = window_has_focus() ? s_menu.pending_dir : 0;
+    if (pending > 0 || key_fwd || down(kBitRight) || down(kBitDown) || sx > 16000) dir = 1;
+    else if (pending < 0 || key_back || down(kBitUp) || down(kBitLeft) || sx < -16000) dir = -1;
+    s_menu.pending_dir = 0;
+    bool close = down(kBitCircle);
+    if (s_menu.held_since_open) {
+        if (!shortcut_held) s_menu.held_since_open = false;
+    } else {
+        close = close || shortcut_held;
+    }
+    const bool cross = down(kBitCross), square = down(kBitSquare);
+    if (cross && !s_menu.prev_cross) savestate_menu_submit(0);
+    if (square && !s_menu.prev_square) {
+        if (s_menu.replays) replay_export();
+        else savestate_menu_submit(1);
+    }
+    s_menu.prev_cross = cross;
+    s_menu.prev_square = square;
+    if (close && !s_menu.prev_close && s_menu.open) close_menu(true);
+    s_menu.prev_close = close;
+    if (!s_menu.open) return;
+    if (dir == 0) {
+        s_menu.last_dir = 0;
+        return;
+    }
+    if (dir != s_menu.last_dir || now - s_menu.last_move_ms >= 160) {
+        s_menu.slot = ((s_menu.slot + dir) % 12 + 12) % 12;
+        sync();
+        s_menu.last_dir = dir;
+        s_menu.last_move_ms = now;
+    }
+}
+
+void savestate_menu_host_pause_loop(void) {
+    loop_enter(false);
+    // Buttons held when the menu opened do not act.
+    const uint16_t pad = pad_word();
+    s_menu.prev_cross = (pad & kBitCross) == 0;
+    s_menu.prev_square = (pad & kBitSquare) == 0;
+    s_menu.prev_close = (pad & kBitCircle) == 0;
+    s_menu.prev_triangle = (pad & kBitTriangle) == 0;
+    s_menu.prev_l = (pad & (kBitL1 | kBitR1)) != (kBitL1 | kBitR1);
+    const bool no_window = headless();
+    while (s_menu.open) {
+        host_av_exit_timer();
+        if (!no_window && !psx_sdl_drain_events(savestate_loop_event, nullptr)) exit_on_close();
+        if (!s_menu.open) break;
+        savestate_menu_pad_pass(pad_word(), stick_x(), host_pad_hotkey_held(HOST_HOTKEY_SAVE_STATE_MENU),
+                                hp::host_ticks_ms());
+        pause_present();
+        psx_host_sleep_ms(8);
+    }
+    // The picture after the panel closes.
+    loop_leave(false, false);
+}
+
+}  // extern "C"
+
+namespace {
+
+struct RuntimeLoop {
+    bool prev[6] = {};  // East, Up, Down, Left, Right, South
+    bool prev_chord = false;
+};
+
+void runtime_loop_event(const hp::HostEvent* e, void*) {
+    using K = hp::HostEventKind;
+    if (e->kind == K::kGamepadAdded || e->kind == K::kGamepadRemoved) {
+        gamepad_plug(*e);
+        return;
+    }
+    if (e->kind != K::kKeyDown) return;
+    const int32_t k = e->keycode;
+    const bool r = e->repeat;
+    const bool menu_key = host_keymap_match_event(kHostKeyOpenLauncher, k, e->scancode, e->mods) ||
+                          host_keymap_match_event(kHostKeyRuntimeMenu, k, e->scancode, e->mods);
+    if (!r && menu_key) {
+        psx_runtime_menu_close();
+        return;
+    }
+    int code = -1;
+    if (k == kKeyBackspace || k == kKeyEscape) code = 1;
+    else if (k == kKeyReturn || k == kKeySpace) code = 6;
+    else if (k == kKeyRight) code = 5;
+    else if (k == kKeyLeft) code = 4;
+    else if (k == kKeyDown) code = 3;
+    else if (k == kKeyUp) code = 2;
+    if (code >= 0) psx_runtime_menu_input(code, r ? 1 : 0);
+}
+
+void runtime_loop_pad(RuntimeLoop& st, bool sample_only) {
+    void* pad = player_input().gamepad;
+    static const int kButtons[6] = {kPadEast, kPadUp, kPadDown, kPadLeft, kPadRight, kPadSouth};
+    static const int kCodes[6] = {1, 2, 3, 4, 5, 6};
+    if (!pad) {
+        for (bool& b : st.prev) b = false;
+        st.prev_chord = false;
+        return;
+    }
+    const bool back = hp::host_gamepad_button(pad, kPadBack);
+    const bool stick = hp::host_gamepad_button(pad, kPadLeftStick);
+    const bool chord = back && stick;
+    bool now[6];
+    for (int i = 0; i < 6; ++i) now[i] = hp::host_gamepad_button(pad, kButtons[i]);
+    if (!sample_only) {
+        if (chord && !st.prev_chord) psx_runtime_menu_close();
+        for (int i = 0; i < 6 && psx_runtime_menu_is_open(); ++i)
+            if (now[i] && !st.prev[i]) psx_runtime_menu_input(kCodes[i], 0);
+    }
+    for (int i = 0; i < 6; ++i) st.prev[i] = now[i];
+    st.prev_chord = chord;
+}
+
+void host_pause_event(const hp::HostEvent* e, void*) {
+    using K = hp::HostEventKind;
+    psx_local_mouse_event(*e);
+    if (e->kind == K::kGamepadAdded || e->kind == K::kGamepadRemoved) gamepad_plug(*e);
+}
+
+}  // namespace
+
+extern "C" {
+
+void runtime_menu_host_loop(void) {
+    loop_enter(true);
+    RuntimeLoop st;
+    runtime_loop_pad(st, true);
+    const bool no_window = headless();
+    std::printf("fennrel: runtime menu open\n");
+    std::fflush(stdout);
+    while (psx_runtime_menu_is_open()) {
+        host_av_exit_timer();
+        if (!no_window) {
+            if (!psx_sdl_drain_events(runtime_loop_event, nullptr)) {
+                psx_runtime_menu_close();
+                exit_on_close();
+            }
+            if (psx_runtime_menu_is_open()) runtime_loop_pad(st, false);
+            pause_present();
+        }
+        psx_host_sleep_ms(no_window ? 1 : 8);
+    }
+    void* pad = player_input().gamepad;
+    s_chord_latched = pad && hp::host_gamepad_button(pad, kPadBack) && hp::host_gamepad_button(pad, kPadLeftStick);
+    loop_leave(true, true);
+}
+
+void host_pause_loop(void) {
+    loop_enter(true);
+    const bool no_window = headless();
+    while (psx_host_pause_depth() >= 1) {
+        host_av_exit_timer();
+        if (!no_window && !psx_sdl_drain_events(host_pause_event, nullptr)) exit_on_close();
+        host_pause_service();
+        if (!no_window) pause_present();
+        psx_host_sleep_ms(no_window ? 1 : 8);
+    }
+    loop_leave(true, true);
+}
+
+void host_menu_loops(void) {
+    if (psx_runtime_menu_is_open()) runtime_menu_host_loop();
+    if (s_menu.open) savestate_menu_host_pause_loop();
+    if (psx_rewind_is_open()) rewind_host_pause_loop();
+    if (psx_host_pause_depth() >= 1) host_pause_loop();
+}
+
+void pause_loops_reset(void) {
+    s_menu = SaveMenu{};
+    s_chord_latched = false;
+    sync();
+}
+
+}  // extern "C"

@@ -1,0 +1,27 @@
+// The console's built-in in-game menu provider: one runtime menu built from
+// the standard catalogue plus console items, every item mapped to the host
+// through PsxMenuHost; keyboard and gamepad events become menu inputs, and
+// the menu is drawn with the immediate-mode renderer in an ImGui context of
+// its own (OpenGL 3). All of its state sits behind one mutex.
+#pragma once
+
+#include <mutex>
+
+#include "host/host_frame_services.h"
+#include "menu/runtime_ui/runtime_ui.h"
+
+extern "C" {
+const PsxMenuProvider* marl_ui_psx_menu_provider(void);
+// Code 0 toggles the menu; the others go to the menu as presses.
+void marl_ui_psx_menu_input(int code);
+}
+
+namespace vui_psx {
+std::mutex& lock();
+MarlRuntimeUi* model();  // the current menu (hold the lock)
+void input(int code);    // marl_ui_psx_menu_input for callers holding the lock
+void set_window(void* window);
+int sdl_event(const void* event);
+void draw(int width, int height);
+void release_gl();
+}  // namespace vui_psx
