@@ -59,6 +59,7 @@ struct MenuHostState {
     bool pause_pushed = false;
     std::string argv0, title, assets;
     int (*gl_running)(void) = nullptr;
+    int (*netplay_probe)(void) = psx_netplay_active;
     void* (*gl_context)(void) = nullptr;
     MenuHostState() {
         for (auto& c : session_cache) c = -1;
@@ -80,7 +81,7 @@ void mh_refresh_snapshot() {
         s.have_startup = true;
     }
     now.internal_scale = s.startup.internal_scale;  // frozen at its start-up value
-    s.netplay = psx_netplay_active() != 0;
+    s.netplay = s.netplay_probe() != 0;
     s.current = now;
 }
 
@@ -103,7 +104,7 @@ bool window_usable() {
 int scale_for_width(int w) { return w >= 1120 ? 4 : std::max(1, (w + 160) / 320); }
 
 int mh_set_paused(int p) {
-    if (p && mh().netplay) return 0;
+    if (p && mh().netplay) return 0;  // a match keeps running
     mh().pause_wanted = p ? 1 : 0;
     return 1;
 }
@@ -327,9 +328,14 @@ void marl_overlay_setup(const char* argv0, const std::string& title) {
     s.title = title;
     s.assets = (exe_dir_from_argv(s.argv0.empty() ? nullptr : s.argv0.c_str()) / "assets").string();
     s_table.assets_dir = s.assets.c_str();
+    psx_menu_host_attach(p, host_game_window(), s.gl_context ? s.gl_context() : nullptr);
+}
+
+int psx_menu_host_attach(const PsxMenuProvider* p, void* window, void* gl_context) {
+    MenuHostState& s = mh();
+    if (!p || s.attached) return 0;
     mh_refresh_snapshot();
-    if (!p->attach) return;
-    if (!p->attach(p->context, host_game_window(), s.gl_context ? s.gl_context() : nullptr, &s_table)) return;
+    if (!p->attach || !p->attach(p->context, window, gl_context, &s_table)) return 0;
     s.provider = p;
     s.attached = true;
     psx_host_set_input_sink(ovl_sink, nullptr);
@@ -337,6 +343,7 @@ void marl_overlay_setup(const char* argv0, const std::string& title) {
     psx_runtime_menu_set_fallback_enabled(0);
     std::printf("fennrel: in-game menu ready (%s)\n", p->name ? p->name : "provider");
     std::fflush(stdout);
+    return 1;
 }
 
 void host_pause_service(void) {
@@ -415,13 +422,20 @@ int psx_debug_menu_host_json(char* buf, size_t size) {
 int psx_menu_host_attached(void) { return mh().attached ? 1 : 0; }
 int psx_menu_host_exit_kind(void) { return mh().exit_kind.load(); }
 void psx_menu_host_note_window_width(int width) { mh().window_width = width; }
+void psx_menu_host_set_netplay_probe(int (*probe)(void)) { mh().netplay_probe = probe ? probe : psx_netplay_active; }
 
 void psx_menu_host_reset(void) {
     MenuHostState& s = mh();
     if (s.attached && s.provider && s.provider->detach) s.provider->detach(s.provider->context);
     if (s.pause_pushed) psx_host_pause_pop();
+    if (s.attached) {
+        psx_host_set_input_sink(nullptr, nullptr);
+        psx_host_overlay_set_draw_cb(nullptr, nullptr);
+    }
     s.provider = nullptr;
     s.attached = false;
+    s.netplay = false;
+    s.netplay_probe = psx_netplay_active;
     s.pause_pushed = false;
     s.have_startup = false;
     s.pending_video_set = false;

@@ -44,6 +44,10 @@ const PsxMenuHost* psx_menu_host(void);
 // the built-in one, when the OpenGL renderer runs (not headless, PSX_OVERLAY
 // not "0"). Without one the console's fallback menu serves.
 void marl_overlay_setup(const char* argv0, const std::string& title);
+// The attachment step: the provider attached with the window, the GL
+// context and the table; its sink and draw callbacks installed and the
+// fallback menu disabled. 1 on success.
+int psx_menu_host_attach(const PsxMenuProvider* provider, void* window, void* gl_context);
 // Every vertical blank after the event pump, and every pass of the host
 // pause loop: the provider's requests carried out.
 void host_pause_service(void);
@@ -57,6 +61,8 @@ int psx_menu_host_exit_kind(void);
 // The window width the window-scale session reads (the service notes the
 // width it sets; tests set it).
 void psx_menu_host_note_window_width(int width);
+// Where the netplay state comes from (null: the netplay interface).
+void psx_menu_host_set_netplay_probe(int (*probe)(void));
 // Who says whether the OpenGL renderer runs (its backend installs it).
 void psx_menu_host_set_gl_probe(int (*running)(void), void* (*gl_context)(void));
 // Back to the detached start state.

@@ -424,6 +424,8 @@ void runtime_menu_host_loop(void) {
         }
         psx_host_sleep_ms(no_window ? 1 : 8);
     }
+    std::printf("fennrel: runtime menu closed\n");
+    std::fflush(stdout);
     void* pad = player_input().gamepad;
     s_chord_latched = pad && hp::host_gamepad_button(pad, kPadBack) && hp::host_gamepad_button(pad, kPadLeftStick);
     loop_leave(true, true);

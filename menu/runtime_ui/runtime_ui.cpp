@@ -149,8 +149,11 @@ const char* prompt_of(const MarlRuntimeUi* ui, const MarlRuntimeUiItem* it) {
     return ui->std_prompts[it - ui->std_items];
 }
 
-void after_store(MarlRuntimeUi* ui) {
-    show_status(ui, "Saved", kDoneFrames);
+// A store's "Saved" gives way to a status the owner's callback put up
+// itself during the store (such as "Applies with a quick restart ..."),
+// which the player would otherwise never see.
+void after_store(MarlRuntimeUi* ui, uint32_t serial_before) {
+    if (ui->status_serial == serial_before) show_status(ui, "Saved", kDoneFrames);
     ui->pending_confirm = nullptr;
     if (ui->desc.changed) ui->desc.changed(ui->desc.user);
 }
@@ -190,7 +193,8 @@ void step_value(MarlRuntimeUi* ui, const MarlRuntimeUiItem* it, int delta, int r
         if (it->min > it->max) nv = it->max;
     }
     if (nv == v) return;
-    if (ui->desc.set(ui->desc.user, it, int(nv))) after_store(ui);
+    const uint32_t serial = ui->status_serial;
+    if (ui->desc.set(ui->desc.user, it, int(nv))) after_store(ui, serial);
 }
 
 void run_action(MarlRuntimeUi* ui, const MarlRuntimeUiItem* it) {
@@ -516,8 +520,9 @@ void marl_runtime_ui_current_text(const MarlRuntimeUi* ui, const MarlRuntimeUiIt
 
 int marl_runtime_ui_commit_text(MarlRuntimeUi* ui, const MarlRuntimeUiItem* item, const char* text) {
     if (!ui || !item || !ui->desc.set_text) return 0;
+    const uint32_t serial = ui->status_serial;
     if (!ui->desc.set_text(ui->desc.user, item, text ? text : "")) return 0;
-    after_store(ui);
+    after_store(ui, serial);
     return 1;
 }
 
@@ -537,6 +542,7 @@ int marl_runtime_ui_confirm(MarlRuntimeUi* ui, const MarlRuntimeUiItem* item, co
 void marl_runtime_ui_set_status(MarlRuntimeUi* ui, const char* text) {
     if (!ui) return;
     show_status(ui, text, kPromptFrames);
+    ++ui->status_serial;
     ui->pending_confirm = nullptr;
 }
 

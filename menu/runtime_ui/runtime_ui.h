@@ -101,6 +101,7 @@ struct MarlRuntimeUi {
     uint32_t status_frames;
     float status_fraction;
     char status[MARL_RUNTIME_UI_STATUS_SIZE];
+    uint32_t status_serial;  // counts marl_runtime_ui_set_status calls
     // Owned by a menu made by marl_runtime_ui_create_standard; freed with it.
     MarlRuntimeUiItem* std_items;
     const char** std_view_labels;

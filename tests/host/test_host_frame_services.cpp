@@ -33,7 +33,9 @@ TEST(HostFrameServices, PauseStackAndMenuRegistration) {
     EXPECT_TRUE(psx_host_pause_push("x"));
     psx_host_pause_pop();
 
-    PsxMenuProvider v1{1}, v2{2};
+    PsxMenuProvider v1{}, v2{};
+    v1.version = 1;
+    v2.version = 2;
     EXPECT_TRUE(psx_menu_set_provider(&v1));
     EXPECT_FALSE(psx_menu_set_provider(&v2));
     EXPECT_EQ(psx_menu_provider(), &v1);

@@ -108,11 +108,13 @@ struct VirtualDisplay {
             for (int i = 0; i < 250; ++i) {
                 if (::stat(sock.c_str(), &st) == 0) {
                     // Without key bindings of its own (its defaults take
-                    // keys such as Print Screen).
+                    // keys such as Print Screen), but Alt+F4 closes a
+                    // window, as a player closes one.
                     if (!fennrel::platform::find_in_path("openbox").empty()) {
                         const fs::path rc = dir / "openbox-rc.xml";
                         disc_fixture::write_text(rc, "<?xml version=\"1.0\"?>\n<openbox_config "
-                                                     "xmlns=\"http://openbox.org/3.4/rc\"><keyboard/><mouse/>"
+                                                     "xmlns=\"http://openbox.org/3.4/rc\"><keyboard><keybind key=\"A-F4\">"
+                                                     "<action name=\"Close\"/></keybind></keyboard><mouse/>"
                                                      "</openbox_config>\n");
                         window_manager.start({"openbox", "--config-file", rc.string()}, {"DISPLAY=" + name},
                                              dir / "openbox.log", {});
@@ -347,4 +349,58 @@ TEST(HeadlessPad, PlayerOneIsConnectedAndHeldFromTheFirstPoll) {
             EXPECT_NE(out.find("pressed cross"), std::string::npos) << out;
         }
     }
+}
+
+// F7 opens the save-state panel over the running game and holds it; loading
+// the empty slot 4 says so and keeps the panel open; S saves into slot 4,
+// which closes the panel and lets the game run on. F1 opens the console's
+// game menu, Escape closes it.
+TEST_F(SessionWindow, SaveStatePanelAndGameMenuHoldTheGame) {
+    const fs::path cards = dir_ / "cards";
+    launch(FENNREL_EXE, {"--bios", guest("session.rom"), "--memcard-dir", cards.string()}, {"PSX_IDLE_SKIP=1"});
+    ASSERT_TRUE(wait_frames(4)) << output();
+    size_t at = 0;
+    key("F7");
+    ASSERT_TRUE(wait_output("fennrel: save-state menu open", 0, &at)) << output();
+    std::this_thread::sleep_for(700ms);  // a report already on its way
+    const uint64_t held = frames();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(frames(), held) << "the game ran on under the panel\n" << output();
+    key("4");
+    key("Return");
+    EXPECT_TRUE(wait_output("fennrel: osd: Slot 4 is empty", at, &at)) << output();
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(frames(), held) << "the panel closed after a refused load\n" << output();
+    key("s");
+    ASSERT_TRUE(wait_output("fennrel: state saved to slot 4", at, &at)) << output();
+    bool slot_file = false;
+    for (const auto& e : fs::recursive_directory_iterator(cards))
+        if (e.path().filename().string().find("_slot03.pst") != std::string::npos) slot_file = true;
+    EXPECT_TRUE(slot_file) << "no slot 4 file under " << cards;
+    EXPECT_TRUE(wait_frames(2)) << "the game did not run on after the save\n" << output();
+
+    key("F1");
+    ASSERT_TRUE(wait_output("fennrel: runtime menu open", at, &at)) << output();
+    std::this_thread::sleep_for(700ms);
+    const uint64_t in_menu = frames();
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(frames(), in_menu) << output();
+    key("Escape");
+    EXPECT_TRUE(wait_output("fennrel: runtime menu closed", at, &at)) << output();
+    EXPECT_TRUE(wait_frames(2)) << output();
+}
+
+// Closing the window while the save-state panel holds the game ends the run
+// in order: exit status 0, exit origin "sdl_window_close".
+TEST_F(SessionWindow, ClosingTheWindowInAPauseLoopExits) {
+    if (display_.window_manager.pid < 0) GTEST_SKIP() << "no window manager to close the window";
+    launch(FENNREL_EXE, {"--bios", guest("session.rom"), "--memcard-dir", (dir_ / "cards").string()},
+           {"PSX_IDLE_SKIP=1"});
+    key("F7");
+    ASSERT_TRUE(wait_output("fennrel: save-state menu open")) << output();
+    key("alt+F4");
+    const int status = program_.wait_for(30000ms);
+    ASSERT_TRUE(WIFEXITED(status)) << output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output();
+    EXPECT_NE(read_file(dir_ / "psx_last_run_report.json").find("sdl_window_close"), std::string::npos) << output();
 }

@@ -287,6 +287,24 @@ TEST(RuntimeUi, StatusKeepsLongProviderTexts) {
     EXPECT_EQ(m.ui->opacity, 1.0f);
 }
 
+MarlRuntimeUi* g_owner_ui = nullptr;
+int set_with_status(void*, const MarlRuntimeUiItem*, int) {
+    marl_runtime_ui_set_status(g_owner_ui, "Applies with a quick restart when you close the menu");
+    return 1;
+}
+
+TEST(RuntimeUi, OwnerStatusFromAStoreIsNotReplacedBySaved) {
+    Menu m({item("x", "P")});
+    m.owner.values["x"] = 1;
+    m.ui->desc.set = set_with_status;
+    g_owner_ui = m.ui;
+    marl_runtime_ui_open_section(m.ui, "P");
+    m.in(MARL_RUNTIME_UI_INPUT_RIGHT);
+    EXPECT_STREQ(m.ui->status, "Applies with a quick restart when you close the menu");
+    EXPECT_EQ(m.ui->status_frames, 180u);
+    EXPECT_EQ(m.owner.changed, 1);
+}
+
 std::vector<std::string> ids(const MarlRuntimeUi* ui) {
     std::vector<std::string> out;
     for (size_t i = 0; i < ui->desc.item_count; ++i) out.push_back(ui->desc.items[i].id);

@@ -1,0 +1,359 @@
+// The menu host table and the console menu provider: refusals during a
+// match, exit kinds, disc range, the window-scale reading, the provider's
+// sections with and without session operations, its restart and disc
+// rules, its keys, and the host sink's order of steps.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <string>
+#include <vector>
+
+#include "host/menu_host.h"
+#include "input/host/hotkey_map.h"
+#include "menu/osd.h"
+#include "menu/runtime_menu.h"
+#include "menu/runtime_ui/console_menu_provider.h"
+#include "menu/runtime_ui/imgui_frame.h"
+
+namespace {
+
+int g_netplay = 0;
+int netplay_probe() { return g_netplay; }
+
+struct MenuHostTest : ::testing::Test {
+    void SetUp() override {
+        psx_menu_host_reset();
+        g_netplay = 0;
+        psx_menu_host_set_netplay_probe(netplay_probe);
+        host_keymap_load(nullptr);
+    }
+    void TearDown() override {
+        psx_menu_host_reset();
+        psx_runtime_menu_shutdown();
+        host_osd_reset();
+    }
+};
+
+TEST_F(MenuHostTest, TableRefusals) {
+    const PsxMenuHost* h = psx_menu_host();
+    ASSERT_EQ(h->version, 1u);
+    host_pause_service();  // detached: nothing, no snapshot
+    EXPECT_EQ(h->set_paused(1), 1);
+    EXPECT_EQ(h->set_paused(0), 1);
+    h->request_exit(5);
+    EXPECT_EQ(psx_menu_host_exit_kind(), 1);  // like a quit
+    h->request_exit(1);
+    EXPECT_EQ(psx_menu_host_exit_kind(), 2);
+    EXPECT_EQ(h->disc_insert(0), -1);
+    EXPECT_EQ(h->disc_insert(2), -1);  // no roster here
+    EXPECT_EQ(h->session_set(1, 5), 0);
+    EXPECT_EQ(h->session_set(2, 101), 0);
+    EXPECT_EQ(h->session_set(4, 0), 0);
+    EXPECT_EQ(h->session_set(2, 40), 1);
+    int v = -1;
+    EXPECT_EQ(h->session_get(2, &v), 1);
+    EXPECT_EQ(v, 40);
+    for (const auto& [width, scale] : std::vector<std::pair<int, int>>{{1280, 4}, {960, 3}, {400, 1}}) {
+        psx_menu_host_note_window_width(width);
+        ASSERT_EQ(h->session_get(1, &v), 1);
+        EXPECT_EQ(v, scale) << width;
+    }
+}
+
+int attach_count = 0;
+int fake_attach(void*, void*, void*, const PsxMenuHost*) { return ++attach_count, 1; }
+int fake_is_open(void*) { return 0; }
+int fake_event(void*, const void*) { return 7; }
+void fake_set_open(void*, int) {}
+
+TEST_F(MenuHostTest, MatchRefusesPausesAndDiscs) {
+    PsxMenuProvider p{};
+    p.version = 1;
+    p.name = "fake";
+    p.attach = fake_attach;
+    p.is_open = fake_is_open;
+    p.event = fake_event;
+    p.set_open = fake_set_open;
+    ASSERT_EQ(psx_menu_host_attach(&p, nullptr, nullptr), 1);
+    g_netplay = 1;
+    host_pause_service();  // the snapshot takes the match
+    const PsxMenuHost* h = psx_menu_host();
+    EXPECT_EQ(h->netplay_active(), 1);
+    EXPECT_EQ(h->set_paused(1), 0);
+    EXPECT_EQ(h->set_paused(0), 1);
+    EXPECT_EQ(h->session_enabled(5), 0);
+    char json[512];
+    psx_debug_menu_host_json(json, sizeof json);
+    EXPECT_EQ(std::string(json).rfind("\"provider\":\"fake\",\"attached\":1,", 0), 0u) << json;
+    EXPECT_NE(std::string(json).find("\"netplay\":1"), std::string::npos);
+}
+
+SDL_Event key_event(SDL_Keycode key, uint16_t mod = 0, bool repeat = false) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = key;
+    switch (key) {
+    case SDLK_F10: e.key.keysym.scancode = SDL_SCANCODE_F10; break;
+    case SDLK_F1: e.key.keysym.scancode = SDL_SCANCODE_F1; break;
+    case SDLK_DOWN: e.key.keysym.scancode = SDL_SCANCODE_DOWN; break;
+    case SDLK_l: e.key.keysym.scancode = SDL_SCANCODE_L; break;
+    case SDLK_q: e.key.keysym.scancode = SDL_SCANCODE_Q; break;
+    default: break;
+    }
+    e.key.keysym.mod = mod;
+    e.key.repeat = repeat ? 1 : 0;
+    return e;
+}
+
+SDL_Event pad_event(int button, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+    e.cbutton.button = uint8_t(button);
+    return e;
+}
+
+// A host table of our own for the provider.
+struct FakeHost {
+    static inline int exits = -1, paused = 0, discs = 2, video_bits = 0;
+    static inline std::vector<int> sets;
+    static int set_paused(int p) { return paused = p, 1; }
+    static int netplay(void) { return 0; }
+    static void video_get(PsxHostVideoSettings* out) { *out = PsxHostVideoSettings{}; }
+    static int video_apply(const PsxHostVideoSettings*) { return video_bits; }
+    static void request_exit(int k) { exits = k; }
+    static int disc_count(void) { return discs; }
+    static int disc_mounted(void) { return 1; }
+    static const char* disc_path(int d) { return d >= 1 && d <= discs ? "disc.cue" : ""; }
+    static int disc_insert(int) { return 0; }
+    static int session_get(int, int* out) { return *out = 0, 1; }
+    static int session_set(int id, int v) { return sets.push_back(id * 100 + v), 1; }
+    static int session_enabled(int) { return 1; }
+    static PsxMenuHost table(bool sessions) {
+        PsxMenuHost h{};
+        h.version = 1;
+        h.set_paused = set_paused;
+        h.netplay_active = netplay;
+        h.video_get = video_get;
+        h.video_apply = video_apply;
+        h.request_exit = request_exit;
+        h.disc_count = disc_count;
+        h.disc_mounted = disc_mounted;
+        h.disc_path = disc_path;
+        h.disc_insert = disc_insert;
+        if (sessions) {
+            h.session_get = session_get;
+            h.session_set = session_set;
+            h.session_enabled = session_enabled;
+        }
+        return h;
+    }
+};
+
+struct ProviderTest : ::testing::Test {
+    const PsxMenuProvider* p = marl_ui_psx_menu_provider();
+    void SetUp() override {
+        FakeHost::exits = -1;
+        FakeHost::paused = 0;
+        FakeHost::video_bits = 0;
+        FakeHost::sets.clear();
+    }
+    void TearDown() override { p->detach(p->context); }
+    std::vector<std::string> layout() {
+        std::vector<std::string> out;
+        std::lock_guard<std::mutex> g(vui_psx::lock());
+        MarlRuntimeUi* ui = vui_psx::model();
+        for (size_t s = 0; s < ui->section_count; ++s) {
+            std::string line = std::string(ui->section_names[s]) + ":";
+            for (size_t i = 0; i < ui->desc.item_count; ++i)
+                if (std::string(ui->desc.items[i].section) == ui->section_names[s])
+                    line += std::string(" ") + ui->desc.items[i].label + ";";
+            out.push_back(line);
+        }
+        return out;
+    }
+    int send(const SDL_Event& e) { return p->event(p->context, &e); }
+    MarlRuntimeUi* ui() { return vui_psx::model(); }
+};
+
+TEST_F(ProviderTest, SectionsWithAndWithoutSessionOperations) {
+    PsxMenuHost wrong = FakeHost::table(false);
+    wrong.version = 2;
+    EXPECT_EQ(p->attach(p->context, nullptr, nullptr, &wrong), 0);
+    EXPECT_EQ(vui_psx::model(), nullptr);
+    static PsxMenuHost plain = FakeHost::table(false);
+    ASSERT_EQ(p->attach(p->context, nullptr, nullptr, &plain), 1);
+    EXPECT_EQ(layout(), (std::vector<std::string>{
+                            "Display: Fullscreen;",
+                            "System: Resume game; Pause in menu; Return to launcher; Quit game;",
+                            "Graphics: Render thread;",
+                            "Disc: Selected disc; Insert disc and resume;",
+                        }));
+    static PsxMenuHost full = FakeHost::table(true);
+    ASSERT_EQ(p->attach(p->context, nullptr, nullptr, &full), 1);
+    EXPECT_EQ(layout(),
+              (std::vector<std::string>{
+                  "Display: Fullscreen; Window scale; Scanlines; Smoothing; Texture filtering; Dithering; Vsync;",
+                  "Audio: Volume;",
+                  "System: Resume game; Pause in menu; Return to launcher; Quit game; Restart game;",
+                  "Graphics: Render thread; Internal resolution; PGXP precision; Antialiasing; CRT filter;",
+                  "Disc: Selected disc; Insert disc and resume; Reinsert current disc;",
+                  "Input: Controller 1 port;",
+              }));
+}
+
+TEST_F(ProviderTest, OpeningPausesAndAFullscreenChangeRestartsOnClose) {
+    static PsxMenuHost full = FakeHost::table(true);
+    ASSERT_EQ(p->attach(p->context, nullptr, nullptr, &full), 1);
+    p->set_open(p->context, 1);
+    EXPECT_EQ(FakeHost::paused, 1);
+    EXPECT_STREQ(ui()->desc.subtitle, "Mounted: Disc 1");
+    // Display > Fullscreen, right: video_apply reports a restart bit.
+    FakeHost::video_bits = 1;
+    marl_ui_psx_menu_input(MARL_RUNTIME_UI_INPUT_ACCEPT);
+    marl_ui_psx_menu_input(MARL_RUNTIME_UI_INPUT_RIGHT);
+    EXPECT_STREQ(ui()->status, "Applies with a quick restart when you close the menu");
+    p->set_open(p->context, 0);
+    EXPECT_EQ(FakeHost::paused, 0);
+    EXPECT_EQ(FakeHost::exits, 2);
+    // No restart bits: closing does not restart.
+    FakeHost::exits = -1;
+    FakeHost::video_bits = 0;
+    p->set_open(p->context, 1);
+    marl_ui_psx_menu_input(MARL_RUNTIME_UI_INPUT_ACCEPT);
+    marl_ui_psx_menu_input(MARL_RUNTIME_UI_INPUT_RIGHT);
+    p->set_open(p->context, 0);
+    EXPECT_EQ(FakeHost::exits, -1);
+}
+
+TEST_F(ProviderTest, RestartNeedsTwoAcceptsAndDiscRangeHolds) {
+    static PsxMenuHost full = FakeHost::table(true);
+    ASSERT_EQ(p->attach(p->context, nullptr, nullptr, &full), 1);
+    p->set_open(p->context, 1);
+    {
+        std::lock_guard<std::mutex> g(vui_psx::lock());
+        ASSERT_EQ(marl_runtime_ui_open_section(ui(), "System"), 1);
+        ui()->row = 4;  // Restart game
+    }
+    marl_ui_psx_menu_input(MARL_RUNTIME_UI_INPUT_ACCEPT);
+    EXPECT_STREQ(ui()->status, "Press again to restart the game. Unsaved progress is lost.");
+    {
+        // Another action in between disarms it.
+        std::lock_guard<std::mutex> g(vui_psx::lock());
+        ui()->row = 0;
+    }
+    {
+        std::lock_guard<std::mutex> g(vui_psx::lock());
+        const MarlRuntimeUiItem* insert = nullptr;
+        for (size_t i = 0; i < ui()->desc.item_count; ++i)
+            if (std::string(ui()->desc.items[i].id) == "media.reinsert") insert = &ui()->desc.items[i];
+        ASSERT_NE(insert, nullptr);
+        EXPECT_EQ(ui()->desc.action(nullptr, insert), 0);  // reinsert: the menu closes
+        ui()->row = 4;
+    }
+    p->set_open(p->context, 1);
+    {
+        std::lock_guard<std::mutex> g(vui_psx::lock());
+        marl_runtime_ui_open_section(ui(), "System");
+        ui()->row = 4;
+    }
+    marl_ui_psx_menu_input(MARL_RUNTIME_UI_INPUT_ACCEPT);
+    EXPECT_EQ(FakeHost::exits, -1);
+    marl_ui_psx_menu_input(MARL_RUNTIME_UI_INPUT_ACCEPT);
+    EXPECT_EQ(FakeHost::exits, 2);
+    EXPECT_EQ(FakeHost::sets.back(), 501);
+    // Selected disc 3 of 2 is refused.
+    std::lock_guard<std::mutex> g(vui_psx::lock());
+    const MarlRuntimeUiItem* disc = nullptr;
+    for (size_t i = 0; i < ui()->desc.item_count; ++i)
+        if (std::string(ui()->desc.items[i].id) == "media.disc") disc = &ui()->desc.items[i];
+    ASSERT_NE(disc, nullptr);
+    EXPECT_EQ(disc->max, 2);
+    EXPECT_EQ(ui()->desc.set(nullptr, disc, 3), 0);
+    EXPECT_EQ(ui()->desc.set(nullptr, disc, 2), 1);
+}
+
+TEST_F(ProviderTest, KeysAndTheGamepadChord) {
+    static PsxMenuHost plain = FakeHost::table(false);
+    ASSERT_EQ(p->attach(p->context, nullptr, nullptr, &plain), 1);
+    // Closed: arrows and pad buttons are not consumed.
+    EXPECT_EQ(send(key_event(SDLK_DOWN)), 0);
+    EXPECT_EQ(send(pad_event(SDL_CONTROLLER_BUTTON_A, true)), 0);
+    EXPECT_EQ(send(pad_event(SDL_CONTROLLER_BUTTON_A, false)), 0);
+    // F10 held: toggles once.
+    EXPECT_EQ(send(key_event(SDLK_F10)), 1);
+    EXPECT_EQ(send(key_event(SDLK_F10, 0, true)), 1);
+    EXPECT_EQ(p->is_open(p->context), 1);
+    EXPECT_EQ(send(key_event(SDLK_l, KMOD_LCTRL)), 1);
+    EXPECT_EQ(p->is_open(p->context), 0);
+    // Back + left stick toggles; pressing the stick again only after its
+    // release toggles again.
+    EXPECT_EQ(send(pad_event(SDL_CONTROLLER_BUTTON_BACK, true)), 0);
+    EXPECT_EQ(send(pad_event(SDL_CONTROLLER_BUTTON_LEFTSTICK, true)), 1);
+    EXPECT_EQ(p->is_open(p->context), 1);
+    EXPECT_EQ(send(pad_event(SDL_CONTROLLER_BUTTON_LEFTSTICK, false)), 1);
+    EXPECT_EQ(send(pad_event(SDL_CONTROLLER_BUTTON_LEFTSTICK, true)), 1);
+    EXPECT_EQ(p->is_open(p->context), 0);
+    EXPECT_EQ(send(pad_event(SDL_CONTROLLER_BUTTON_BACK, false)), 0);
+    // Open: other keys are consumed.
+    p->set_open(p->context, 1);
+    EXPECT_EQ(send(key_event(SDLK_q)), 1);
+    EXPECT_EQ(send(key_event(SDLK_DOWN)), 1);
+    EXPECT_EQ(ui()->section_index, 1u);
+}
+
+int open_state = 0;
+int toggled_open(void*) { return open_state; }
+void toggle_set_open(void*, int o) { open_state = o; }
+int provider_saw = 0;
+int saw_event(void*, const void*) { return ++provider_saw, 1; }
+
+TEST_F(MenuHostTest, SinkStepsWithDefaultAndUnboundKeys) {
+    PsxMenuProvider p{};
+    p.version = 1;
+    p.attach = fake_attach;
+    p.is_open = toggled_open;
+    p.set_open = toggle_set_open;
+    p.event = saw_event;
+    open_state = 0;
+    provider_saw = 0;
+    ASSERT_EQ(psx_menu_host_attach(&p, nullptr, nullptr), 1);
+    // Default bindings: F10 is OpenLauncher's and toggles at the hotkey step.
+    SDL_Event f10 = key_event(SDLK_F10);
+    EXPECT_TRUE(psx_host_input_sink_dispatch(&f10));
+    EXPECT_EQ(open_state, 1);
+    EXPECT_EQ(provider_saw, 0);
+    // F1 (RuntimeMenu's default) toggles too.
+    SDL_Event f1 = key_event(SDLK_F1);
+    EXPECT_TRUE(psx_host_input_sink_dispatch(&f1));
+    EXPECT_EQ(open_state, 0);
+    // Unbound, F10 is not the provider's: swallowed while open, passed on
+    // while closed.
+    const std::string ini = (std::filesystem::current_path() / "config.ini").string();
+    FILE* f = std::fopen(ini.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("[KeyMap]\nOpenLauncher = none\nRuntimeMenu = none\n", f);
+    std::fclose(f);
+    host_keymap_load(ini.c_str());
+    EXPECT_FALSE(psx_host_input_sink_dispatch(&f10));
+    open_state = 1;
+    EXPECT_TRUE(psx_host_input_sink_dispatch(&f10));
+    EXPECT_EQ(open_state, 1);
+    EXPECT_EQ(provider_saw, 0);
+    SDL_Event down = key_event(SDLK_DOWN);
+    EXPECT_TRUE(psx_host_input_sink_dispatch(&down));
+    EXPECT_EQ(provider_saw, 1);
+    // The fallback menu stood down when the provider attached.
+    psx_runtime_menu_init();
+    psx_runtime_menu_set_fallback_enabled(0);
+    EXPECT_EQ(psx_runtime_menu_open(), 0);
+}
+
+TEST(MenuImguiScale, FitsByWindowAndDisplayScale) {
+    using fennrel::menu_imgui::ui_scale;
+    EXPECT_FLOAT_EQ(ui_scale(1280, 720, 2.0f), 1.5f);
+    EXPECT_FLOAT_EQ(ui_scale(640, 360, 1.0f), 0.75f);
+    EXPECT_FLOAT_EQ(ui_scale(2560, 1440, 1.0f), 2.0f);
+}
+
+}  // namespace
