@@ -1,9 +1,30 @@
 #include "menu/runtime_ui/imgui_frame.h"
 
+#include <backends/imgui_impl_opengl3.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
+#include "menu/runtime_ui/imgui_compat.h"
+
 namespace fennrel::menu_imgui {
+
+namespace {
+
+struct Frame {
+    ImGuiContext* context = nullptr;
+    bool backend = false;
+    std::chrono::steady_clock::time_point last{};
+    bool have_last = false;
+};
+
+Frame& frame() {
+    static Frame* f = new Frame();  // lives until exit
+    return *f;
+}
+
+}  // namespace
 
 float ui_scale(int width, int height, float display_scale) {
     const float d = std::isfinite(display_scale) && display_scale > 0 ? display_scale : 1.0f;
@@ -12,7 +33,54 @@ float ui_scale(int width, int height, float display_scale) {
     return std::max(0.1f, std::min(fit480, std::max(d, fit720)));
 }
 
-void provider_draw(MarlRuntimeUi*, int, int, float) {}
-void provider_release() {}
+void provider_draw(MarlRuntimeUi* ui, int width, int height, float display_scale) {
+    Frame& f = frame();
+    ImGuiContext* caller = ImGui::GetCurrentContext();
+    if (!f.context) {
+        f.context = ImGui::CreateContext();
+        ImGui::SetCurrentContext(f.context);
+        ImGui::GetIO().IniFilename = nullptr;  // no settings file
+    }
+    ImGui::SetCurrentContext(f.context);
+    if (!f.backend) {
+        if (!ImGui_ImplOpenGL3_Init()) {
+            ImGui::SetCurrentContext(caller);
+            return;
+        }
+        f.backend = true;
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    const float s = ui_scale(width, height, display_scale);
+    io.DisplaySize = ImVec2(width / s, height / s);
+    const float previous = io.DisplayFramebufferScale.x;
+    io.DisplayFramebufferScale = ImVec2(s, s);
+    if (io.Fonts->Fonts.empty() || std::fabs(s - previous) > 0.001f) {
+        build_font(io, s);
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+    }
+    mouse_absent(io);
+    const auto now = std::chrono::steady_clock::now();
+    const double dt = f.have_last ? std::chrono::duration<double>(now - f.last).count() : 0.0;
+    io.DeltaTime = dt > 0 ? float(dt) : 1.0f / 60.0f;
+    f.last = now;
+    f.have_last = true;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui::NewFrame();
+    marl_runtime_ui_render_imgui(ui);
+    ImGui::Render();
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    ImGui::SetCurrentContext(caller);
+}
+
+void provider_release() {
+    Frame& f = frame();
+    if (!f.context) return;
+    ImGuiContext* caller = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(f.context);
+    if (f.backend) ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext(f.context);
+    ImGui::SetCurrentContext(caller == f.context ? nullptr : caller);
+    f = Frame{};
+}
 
 }  // namespace fennrel::menu_imgui
