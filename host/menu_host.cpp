@@ -290,6 +290,7 @@ void serve_exit(int k) {
 }
 
 int ovl_sink(const void* event, void*);
+int raw_event(const void* event) { return psx_host_input_sink_dispatch(event) ? 1 : 0; }
 void ovl_draw(int width, int height, void*) {
     const PsxMenuProvider* p = mh().provider;
     if (p && p->draw) p->draw(p->context, width, height);
@@ -340,6 +341,7 @@ int psx_menu_host_attach(const PsxMenuProvider* p, void* window, void* gl_contex
     s.attached = true;
     psx_host_set_input_sink(ovl_sink, nullptr);
     psx_host_overlay_set_draw_cb(ovl_draw, nullptr);
+    psx_sdl_set_raw_event_sink(raw_event);
     psx_runtime_menu_set_fallback_enabled(0);
     std::printf("fennrel: in-game menu ready (%s)\n", p->name ? p->name : "provider");
     std::fflush(stdout);
@@ -431,6 +433,7 @@ void psx_menu_host_reset(void) {
     if (s.attached) {
         psx_host_set_input_sink(nullptr, nullptr);
         psx_host_overlay_set_draw_cb(nullptr, nullptr);
+        psx_sdl_set_raw_event_sink(nullptr);
     }
     s.provider = nullptr;
     s.attached = false;

@@ -173,6 +173,9 @@ void step_value(MarlRuntimeUi* ui, const MarlRuntimeUiItem* it, int delta, int r
     if (it->kind == MARL_RUNTIME_UI_CHOICE) {
         const int64_t n = it->choice_count ? int64_t(it->choice_count) : int64_t(it->max) - it->min + 1;
         if (n < 1) return;
+        // A value list is as long as its labels: without a count there is
+        // nothing to index it by.
+        if (it->values && !it->choice_count) return;
         if (it->values) {
             int64_t i = 0;
             for (int64_t k = 0; k < n; ++k)

@@ -234,11 +234,18 @@ int32_t psx_sdl_update_texture(SDL_Texture* texture, const PsxRect* rect, const 
 
 int32_t psx_sdl_pump_events(void) { return psx_sdl_drain_events(nullptr, nullptr); }
 
+namespace {
+int (*s_raw_sink)(const void*) = nullptr;
+}
+
+void psx_sdl_set_raw_event_sink(int (*sink)(const void* event)) { s_raw_sink = sink; }
+
 int32_t psx_sdl_drain_events(PsxHostEventSink sink, void* user) {
     int32_t keep = 1;
     SDL_Event e;
     while (sdl().SDL_PollEvent(&e)) {
         if (psx_sdl_input_event(&e)) continue;  // consumed by the input code (a captured mouse's click, Escape)
+        if (s_raw_sink && e.type != SDL_QUIT && s_raw_sink(&e)) continue;  // the in-game menu's
         if (e.type == SDL_QUIT) keep = 0;
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) keep = 0;
         fennrel::platform::HostEvent h;

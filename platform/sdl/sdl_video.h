@@ -83,6 +83,10 @@ int32_t psx_sdl_pump_events(void);
 // (keys, gamepad buttons and hot-plugging, window events) as a HostEvent.
 typedef void (*PsxHostEventSink)(const fennrel::platform::HostEvent* event, void* user);
 int32_t psx_sdl_drain_events(PsxHostEventSink sink, void* user);
+// Who sees every raw event before the host does (an in-game menu provider
+// through the host's input sink); an event it answers non-zero for is
+// consumed. Null: none.
+void psx_sdl_set_raw_event_sink(int (*sink)(const void* event));
 // A raw SDL event (opaque to the caller) read as a key-down: its keycode,
 // scancode, modifiers and repeat flag. False for any other event.
 bool psx_sdl_event_key_down(const void* event, int32_t* key, int32_t* scancode, uint16_t* mods, bool* repeat);

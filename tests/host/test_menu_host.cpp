@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "host/menu_host.h"
+#include "host/pause_loops.h"
+#include "input/host/pad_sampling.h"
 #include "input/host/hotkey_map.h"
 #include "menu/osd.h"
 #include "menu/runtime_menu.h"
+#include "menu/savestate_menu.h"
 #include "menu/runtime_ui/console_menu_provider.h"
 #include "menu/runtime_ui/imgui_frame.h"
 
@@ -354,6 +357,75 @@ TEST(MenuImguiScale, FitsByWindowAndDisplayScale) {
     EXPECT_FLOAT_EQ(ui_scale(1280, 720, 2.0f), 1.5f);
     EXPECT_FLOAT_EQ(ui_scale(640, 360, 1.0f), 0.75f);
     EXPECT_FLOAT_EQ(ui_scale(2560, 1440, 1.0f), 2.0f);
+}
+
+}  // namespace
+
+namespace {
+
+int service_open_calls = 0;
+int open_for_a_while(void*) { return ++service_open_calls < 20 ? 1 : 0; }
+
+// A headless run's host pause: the loop serves the menu host every pass
+// until the provider closes (the service pops the pause), presents nothing,
+// and the pad is held back for a moment afterwards.
+TEST_F(MenuHostTest, HeadlessHostPauseServesUntilReleased) {
+    PsxMenuProvider p{};
+    p.version = 1;
+    p.attach = fake_attach;
+    p.is_open = open_for_a_while;
+    p.event = fake_event;
+    service_open_calls = 0;
+    ASSERT_EQ(psx_menu_host_attach(&p, nullptr, nullptr), 1);
+    ASSERT_EQ(psx_menu_host()->set_paused(1), 1);
+    host_pause_service();
+    ASSERT_EQ(psx_host_pause_depth(), 1);
+    host_pause_loop();
+    EXPECT_EQ(psx_host_pause_depth(), 0);
+    EXPECT_GE(service_open_calls, 20);
+    EXPECT_EQ(savestate_input_guard_active(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The save-state panel's pad: holding Right moves one slot at once and then
+// one every 160 ms, wrapping from slot 12 to slot 1; Circle closes it.
+TEST(SaveStatePanelPad, HeldDirectionRepeatsAndWraps) {
+    pause_loops_reset();
+    psx_savestate_menu_reset();
+    savestate_menu_toggle(0);
+    ASSERT_EQ(savestate_menu_is_open(), 1);
+    constexpr uint16_t kReleased = 0xFFFF, kRight = 0xFFFF & ~(1 << 5), kCircle = 0xFFFF & ~(1 << 13);
+    int open = 0, slot = -1;
+    // The shortcut that opened the panel, still held, does not close it.
+    savestate_menu_pad_pass(kReleased, 0, 1, 900);
+    EXPECT_EQ(savestate_menu_is_open(), 1);
+    savestate_menu_pad_pass(kRight, 0, 0, 1000);
+    psx_savestate_menu_get_state(&open, &slot, nullptr);
+    EXPECT_EQ(slot, 1);
+    savestate_menu_pad_pass(kRight, 0, 0, 1100);  // too soon
+    psx_savestate_menu_get_state(&open, &slot, nullptr);
+    EXPECT_EQ(slot, 1);
+    savestate_menu_pad_pass(kRight, 0, 0, 1160);
+    psx_savestate_menu_get_state(&open, &slot, nullptr);
+    EXPECT_EQ(slot, 2);
+    // The stick counts as the pad does; from the last slot it wraps.
+    for (uint32_t t = 1400; slot != 11; t += 200) {
+        savestate_menu_pad_pass(kReleased, 20000, 0, t);
+        psx_savestate_menu_get_state(&open, &slot, nullptr);
+    }
+    savestate_menu_pad_pass(kReleased, 20000, 0, 9000);
+    psx_savestate_menu_get_state(&open, &slot, nullptr);
+    EXPECT_EQ(slot, 0);
+    // Circle closes.
+    savestate_menu_pad_pass(kCircle, 0, 0, 9200);
+    EXPECT_EQ(savestate_menu_is_open(), 0);
+    EXPECT_STREQ(host_osd_message(), "Save states closed");
+    pause_loops_reset();
+    psx_savestate_menu_reset();
+    host_osd_reset();
 }
 
 }  // namespace
