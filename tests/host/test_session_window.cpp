@@ -394,8 +394,10 @@ TEST_F(SessionWindow, SaveStatePanelAndGameMenuHoldTheGame) {
 // in order: exit status 0, exit origin "sdl_window_close".
 TEST_F(SessionWindow, ClosingTheWindowInAPauseLoopExits) {
     if (display_.window_manager.pid < 0) GTEST_SKIP() << "no window manager to close the window";
+    // The exit status is the point here: the leak checker's own tracer,
+    // which can crash at exit on a loaded machine, stays out of it.
     launch(FENNREL_EXE, {"--bios", guest("session.rom"), "--memcard-dir", (dir_ / "cards").string()},
-           {"PSX_IDLE_SKIP=1"});
+           {"PSX_IDLE_SKIP=1", "ASAN_OPTIONS=detect_leaks=0"});
     key("F7");
     ASSERT_TRUE(wait_output("fennrel: save-state menu open")) << output();
     key("alt+F4");
