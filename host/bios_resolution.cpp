@@ -241,12 +241,24 @@ std::string bios_accepted_images() {
     return text.empty() ? "(this build ships its own BIOS)" : text;
 }
 
+namespace {
+// The bundled boot ROM's backend for a run: its native module when one is
+// cached beside the executable (a product carries it), else the interpreted
+// one.
+const PsxBiosBackend* bundled_for_run(const PsxBiosBackend* bundled) {
+    if (s_exe_folder.empty()) return bundled;
+    const PsxBiosBackend* native = psx_bios_module_for_bundled(s_exe_folder.c_str());
+    return native ? native : bundled;
+}
+}  // namespace
+
 bool validate_bios_for_launch(const fs::path& path) {
-    if (host_bios_is_embedded(path.string())) return psx_bios_activate(psx_bios_bundled()) != 0;
+    if (host_bios_is_embedded(path.string())) return psx_bios_activate(bundled_for_run(psx_bios_bundled())) != 0;
     uint32_t crc = 0;
     uint64_t size = 0;
     const uint8_t* image = nullptr;
-    if (const PsxBiosBackend* b = backend_for_file(path, &crc, &size, &image)) return psx_bios_activate(b) != 0;
+    if (const PsxBiosBackend* b = backend_for_file(path, &crc, &size, &image))
+        return psx_bios_activate(b->image->bundled ? bundled_for_run(b) : b) != 0;
     const char* model = module_supported() ? psx_bios_module_known_id(crc, size) : nullptr;
     if (model && !known_model(crc, size) && image) {
         // No module exists for an image of no known model: the interpreted

@@ -537,7 +537,8 @@ int host_run_setup_start(HostRunContext& run) {
     const uint32_t state_entry = run.game && run.game->entry_pc ? run.game->entry_pc : run.game_entry;
     if (state_entry != 0) {
         const PsxBiosBackend* bundled = psx_bios_bundled();
-        const bool openbios = psx_bios_active && psx_bios_active == bundled;
+        // (The built-in boot ROM may run through its native module.)
+        const bool openbios = psx_bios_active && (psx_bios_active == bundled || psx_bios_active->image->bundled);
         const uint32_t wordsum = bundled ? bundled->image->image_wordsum : 0;
         static const std::vector<int32_t> kNoPrograms;
         const std::vector<int32_t>& programs = run.game ? run.game->program_discs : kNoPrograms;

@@ -360,6 +360,13 @@ const PsxBiosBackend* psx_bios_module_load(const char* module_path, char* err, s
                           unsigned(OVERLAY_NATIVE_OPS_VERSION));
             return reject(text);
         }
+        // A module of an older generator ran the ROM's words as cached code
+        // (no fetch cost per word), so its runs took fewer cycles than
+        // interpreted ones: refused here too, so it is built again.
+        const auto segment =
+            reinterpret_cast<AbiFn>(psx_overlay_posix_library_symbol(h, "psx_bios_module_run_segment"));
+        if (!segment || segment() != 0xA0000000u)
+            return reject("module times the boot ROM as cached code (older build)");
         ops(overlay_loader_native_ops());
     }
     BiosModuleHostTable table;
@@ -422,6 +429,29 @@ const PsxBiosBackend* psx_bios_module_acquire(const char* bios_path, const char*
     std::string text = std::string("freshly built module rejected: ") + why;
     if (text.size() > 319) text.resize(319);
     return fail(err, err_size, text);
+}
+
+const PsxBiosBackend* psx_bios_module_for_bundled(const char* exe_dir) {
+    const PsxBiosBackend* bundled = psx_bios_bundled();
+    if (!bundled || !exe_dir || !*exe_dir) return nullptr;
+    const uint32_t crc = bundled->image->crc32;
+    for (const LoadedModule& m : s_modules)
+        if (m.backend->image->crc32 == crc && m.backend->image->size == bundled->image->size) return m.backend;
+    char path[1400];
+    if (!psx_bios_module_cache_path(exe_dir, "OpenBIOS", crc, path, sizeof path) || !is_regular_file(path))
+        return nullptr;
+    char why[320];
+    const PsxBiosBackend* b = psx_bios_module_load(path, why, sizeof why);
+    if (!b) {
+        note("module of the built-in boot ROM %s not used: %s", path, why);
+        return nullptr;
+    }
+    if (b->image->crc32 != crc || b->image->size != bundled->image->size) {
+        // Registered, but never made active: it is another image's.
+        note("module %s is not the built-in boot ROM's (CRC %08X); not used", path, b->image->crc32);
+        return nullptr;
+    }
+    return b;
 }
 
 void psx_bios_module_set_progress(PsxBiosModuleProgressFn fn, void* context) {

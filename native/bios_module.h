@@ -64,6 +64,11 @@ int psx_bios_module_cache_path(const char* exe_dir, const char* stem, uint32_t c
 BiosModuleHostTable* psx_bios_module_fill_callbacks(BiosModuleHostTable* table);
 // Loads, checks, initialises and registers one module.
 const PsxBiosBackend* psx_bios_module_load(const char* module_path, char* err, size_t err_size);
+// The native module of the boot ROM that ships inside the program (the
+// bundled backend's image), when one is in the cache beside the executable:
+// loaded (nothing is built) and returned, else null. A product's rebuild
+// puts it there.
+const PsxBiosBackend* psx_bios_module_for_bundled(const char* exe_folder);
 // Native entries run by loaded modules so far (0 without one).
 uint64_t psx_bios_module_native_calls(void);
 

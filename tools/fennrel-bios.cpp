@@ -4,8 +4,12 @@
 // among them the code addresses the image holds as constants, and the
 // module's exports).
 //
-//   fennrel-bios --rom FILE --stem STEM --emit-c FILE.c
+//   fennrel-bios --rom FILE --stem STEM --emit-c FILE.c [--bundled]
+//   fennrel-bios --rom FILE --stem STEM --cache-path EXE_DIR
 //
+// --bundled marks the module's image as the one that ships inside the
+// program (a product's own boot ROM). --cache-path prints where a program in
+// EXE_DIR looks for the module of this image, and writes nothing.
 // Prints one summary line; exit status 0, 1 on a failure, 2 for bad
 // arguments.
 #include <cstdio>
@@ -13,22 +17,35 @@
 #include <string>
 #include <vector>
 
+#include "host/checksums.h"
+#include "native/bios_module.h"
 #include "native/codegen/bios_module_source.h"
 
 int main(int argc, char** argv) {
-    std::string rom_path, stem, out;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    std::string rom_path, stem, out, cache_dir;
+    bool bundled = false, bad = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--rom") rom_path = argv[i + 1];
-        else if (a == "--stem") stem = argv[i + 1];
-        else if (a == "--emit-c") out = argv[i + 1];
+        if (a == "--bundled") {
+            bundled = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            bad = true;
+            break;
+        }
+        if (a == "--rom") rom_path = argv[++i];
+        else if (a == "--stem") stem = argv[++i];
+        else if (a == "--emit-c") out = argv[++i];
+        else if (a == "--cache-path") cache_dir = argv[++i];
         else {
             std::fprintf(stderr, "fennrel-bios: unknown argument %s\n", a.c_str());
             return 2;
         }
     }
-    if (rom_path.empty() || stem.empty() || out.empty() || argc % 2 == 0) {
-        std::fprintf(stderr, "usage: fennrel-bios --rom FILE --stem STEM --emit-c FILE.c\n");
+    if (bad || rom_path.empty() || stem.empty() || out.empty() == cache_dir.empty()) {
+        std::fprintf(stderr, "usage: fennrel-bios --rom FILE --stem STEM (--emit-c FILE.c [--bundled] | --cache-path "
+                             "EXE_DIR)\n");
         return 2;
     }
     std::vector<uint8_t> rom;
@@ -42,6 +59,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fennrel-bios: %s is not a 512 KiB boot ROM\n", rom_path.c_str());
         return 1;
     }
+    if (!cache_dir.empty()) {
+        char path[1400];
+        if (!psx_bios_module_cache_path(cache_dir.c_str(), stem.c_str(), crc32_compute(rom.data(), rom.size()), path,
+                                        sizeof path)) {
+            std::fprintf(stderr, "fennrel-bios: the cache path is too long\n");
+            return 1;
+        }
+        std::printf("%s\n", path);
+        return 0;
+    }
     using namespace fennrel;
     const mips2c::Image img = codegen::bios_rom_image(rom);
     std::string log;
@@ -54,7 +81,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fennrel-bios: no function found from the ROM's entries\n%s", log.c_str());
         return 1;
     }
-    const std::string src = codegen::bios_module_source(img, fns, codegen::bios_rom_identity(rom, stem));
+    const std::string src = codegen::bios_module_source(img, fns, [&] {
+        codegen::BiosModuleIdentity id = codegen::bios_rom_identity(rom, stem);
+        id.bundled = bundled;
+        return id;
+    }());
     FILE* f = std::fopen(out.c_str(), "wb");
     if (!f || std::fwrite(src.data(), 1, src.size(), f) != src.size() || std::fclose(f) != 0) {
         std::fprintf(stderr, "fennrel-bios: cannot write %s\n", out.c_str());

@@ -19,6 +19,9 @@ DIR/fennrel/generated/<stem>_full.c and <stem>_dispatch.c.
 "rebuild" configures tools/product (CMake, Ninja) against a runtime build
 and builds the product program: the host program with the game's code
 linked in. The runtime build is --runtime-build or FENNREL_RUNTIME_BUILD.
+Beside the product it compiles the native module of the runtime's built-in
+boot ROM into the module cache (cache/bios/...), where the product finds it
+(FENNREL_BIOS_MODULE_OPT replaces its optimisation, -O2).
 
 FENNREL_PRODUCT_GAME_OPT adds compiler options (blank-separated) for the
 generated game sources of the product, after the build type's own (the
@@ -36,6 +39,7 @@ line ("event": "phase", "log", "error" or "result").
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -220,7 +224,68 @@ def rebuild(args):
     product = os.path.join(build_dir, args.exe_basename)
     if not os.path.isfile(product):
         return fail("The build succeeded but the product is missing: %s" % product)
+    rc = build_bundled_bios_module(args, rt, build_dir)
+    if rc != 0:
+        return rc
     emit("result", "Built %s" % product, "done", 1.0)
+    return 0
+
+
+def runtime_config_value(rt, name):
+    """A set(NAME "value") of the runtime build's package file, or ""."""
+    try:
+        with open(os.path.join(rt, "fennrel_rt-config.cmake")) as f:
+            for line in f:
+                m = re.match(r'\s*set\(%s\s+"([^"]*)"\)' % re.escape(name), line)
+                if m:
+                    return m.group(1)
+    except OSError:
+        pass
+    return ""
+
+
+def build_bundled_bios_module(args, rt, build_dir):
+    """The native module of the boot ROM built into the product, in the
+    module cache beside it (cache/bios/<arch>/bm2_<hash>_f0/), where the
+    product finds it at start: the ROM's code then runs natively."""
+    rom = runtime_config_value(rt, "FENNREL_RT_DEFAULT_ROM_IMAGE")
+    if not rom or not os.path.isfile(rom) or os.path.getsize(rom) != 524288:
+        emit("log", "The runtime build has no built-in boot ROM image; the product's boot ROM runs interpreted.")
+        return 0
+    tool = find_tool("fennrel-bios", args)
+    if not tool:
+        return fail("The BIOS code emitter (fennrel-bios) was not found.")
+    emit("phase", "Compiling the built-in boot ROM's native module…", "bios", 0.8)
+    proc = subprocess.run([tool, "--rom", rom, "--stem", "OpenBIOS", "--cache-path", os.path.abspath(build_dir)],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    module = proc.stdout.strip()
+    if proc.returncode != 0 or not module:
+        return fail("No module path for the built-in boot ROM: %s" % module)
+    out_dir = os.path.dirname(module)
+    os.makedirs(out_dir, exist_ok=True)
+    fd, c_path = tempfile.mkstemp(prefix=".OpenBIOS-", suffix=".c", dir=out_dir)
+    os.close(fd)
+    fd, so_tmp = tempfile.mkstemp(prefix=".OpenBIOS-", suffix=".so", dir=out_dir)
+    os.close(fd)
+    try:
+        if run([tool, "--rom", rom, "--stem", "OpenBIOS", "--bundled", "--emit-c", c_path]) != 0:
+            return fail("BIOS code generation failed for the built-in boot ROM.")
+        # FENNREL_BIOS_MODULE_OPT replaces the optimisation options, as for
+        # the BIOS module builder.
+        opt = os.environ.get("FENNREL_BIOS_MODULE_OPT", "").split() or ["-O2"]
+        cc = os.environ.get("CC") or shutil.which("cc") or "gcc"
+        if run([cc] + opt + ["-std=c11", "-fPIC", "-shared", "-fvisibility=hidden", "-fno-strict-aliasing", "-w",
+                             "-o", so_tmp, c_path]) != 0:
+            return fail("The C compiler failed on the built-in boot ROM's module.")
+        os.chmod(so_tmp, 0o755)
+        os.replace(so_tmp, module)
+    finally:
+        for p in (c_path, so_tmp):
+            try:
+                os.unlink(p)
+            except OSError:
+                pass
+    emit("log", "Built-in boot ROM module: %s" % module)
     return 0
 
 

@@ -39,6 +39,9 @@ mips2c::Image bios_rom_image(const std::vector<uint8_t>& rom) {
     img.base = kRomCached;
     img.bytes = rom;
     img.entry = 0xBFC00000u;
+    // The boot ROM's code runs uncached: native code pays the fetch of every
+    // word as interpreted code does.
+    img.run_segment = 0xA0000000u;
     return img;
 }
 
@@ -140,7 +143,8 @@ std::string bios_module_source(const mips2c::Image& rom, const std::vector<mips2
         "typedef void (*NativeFn)(CPUState*);\n";
     out += "static const PsxBiosImage IMAGE = {0u, 0u, 0u, 0x" + hex8(id.shell_entry_phys) + "u, 0x" +
            hex8(id.deliver_event_ret) + "u, 0x" + hex8(id.size) + "u, 0x" + hex8(id.crc32) + "u, 0x" +
-           hex8(id.wordsum) + "u, " + c_string(id.sha256) + ", " + c_string(id.stem) + ", 0u, 0u};\n";
+           hex8(id.wordsum) + "u, " + c_string(id.sha256) + ", " + c_string(id.stem) + ", " +
+           (id.bundled ? "1u" : "0u") + ", 0u};\n";
     out += "static const struct { uint32_t phys; NativeFn fn; } ENTRIES[] = {\n";
     for (const auto& [phys, entry] : table) out += "    {0x" + hex8(phys) + "u, func_" + hex8(entry) + "},\n";
     out += "};\n";
@@ -149,6 +153,10 @@ static PsxBiosDispatchFn HOST_DISPATCH;
 static PsxBiosDispatchCallFn HOST_CALL;
 static uint64_t NATIVE_CALLS;
 static NativeFn find(uint32_t pc) {
+    /* The functions run the ROM uncached (KSEG1), as its reset path does;
+       the ROM reached through another segment is left to the interpreter,
+       which times its fetches for that segment. */
+    if ((pc >> 29) != 5u) return 0;
     const uint32_t p = pc & 0x1FFFFFFFu;
     size_t lo = 0, hi = ENTRY_COUNT;
     while (lo < hi) {
@@ -210,6 +218,8 @@ FN_EXPORT int psx_bios_module_set_host_run(const BiosModuleHostRun* run) {
 }
 FN_EXPORT uint64_t psx_bios_module_native_calls(void) { return NATIVE_CALLS; }
 FN_EXPORT uint32_t psx_bios_module_native_ops_version(void) { return FENNREL_NATIVE_OPS_VERSION; }
+/* The segment the ROM's functions run from: KSEG1, the ROM uncached. */
+FN_EXPORT uint32_t psx_bios_module_run_segment(void) { return 0xA0000000u; }
 /* Interpreted code arrived at pc: native functions while control stays on
    their entries; the pc where it left them (the interpreter goes on there). */
 FN_EXPORT uint32_t psx_bios_module_run(CPUState* cpu, uint32_t pc) {

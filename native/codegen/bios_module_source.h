@@ -21,10 +21,12 @@ struct BiosModuleIdentity {
     std::string sha256;       // hexadecimal
     uint32_t shell_entry_phys = 0;
     uint32_t deliver_event_ret = 0;
+    bool bundled = false;     // the image that ships inside the program
 };
 
-// The boot ROM as our generator's image: its bytes at the ROM's cached
-// address (0x9FC00000), so branch and call targets keep one segment.
+// The boot ROM as our generator's image: its bytes at the ROM's address,
+// its code run from the uncached segment (0xBFC00000) as the reset path
+// runs it, so native code pays the same fetch cost per word.
 mips2c::Image bios_rom_image(const std::vector<uint8_t>& rom);
 // Entries worth compiling: the reset vector, the boot exception vector and
 // (for our open boot ROM) the shell entry its anchor record names.

@@ -181,6 +181,14 @@ std::string hex8(uint32_t v) {
 
 std::string u32(uint32_t v) { return "0x" + hex8(v) + "u"; }
 
+// The segment the code being written runs from (0: as discovered, KSEG0).
+// Boot ROM code runs uncached from KSEG1: every address the code hands the
+// runtime (its pc for the fetch, link values, targets) is in that segment,
+// so its fetches cost what they cost interpreted.
+thread_local uint32_t g_run_segment = 0;
+// A code address of the function being written, in the segment it runs from.
+std::string ua(uint32_t a) { return u32(g_run_segment ? (a & 0x1FFFFFFFu) | g_run_segment : a); }
+
 // The registers the quiet copy of the run being written holds in C locals
 // (none outside one).
 thread_local const std::set<uint32_t>* g_run_locals = nullptr;
@@ -357,12 +365,12 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
     // A static transfer after the step operation: edge, then the label.
     auto go_static = [&](uint32_t t) {
         if (have.count(t))
-            return "if (t == " + u32(t) + ") { if (E(cpu, t)) return; fast = FAST_NOW(); goto " + label(t) + "; } ";
+            return "if (t == " + ua(t) + ") { if (E(cpu, t)) return; fast = FAST_NOW(); goto " + label(t) + "; } ";
         return std::string();
     };
     auto go_to = [&](uint32_t t) {
         if (have.count(t)) return "goto " + label(t) + ";";
-        return "{ cpu->pc = " + u32(t) + "; return; }";
+        return "{ cpu->pc = " + ua(t) + "; return; }";
     };
     out += "FN_EXPORT void func_" + hex8(f.entry) + "(CPUState* cpu) {\n";
     out += "    const uint32_t ra0 = cpu->gpr[31];\n    uint32_t t = 0, nx = 0;\n    int r = 0;\n";
@@ -487,20 +495,20 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
         // G_: the word one by one (where a run that cannot take it leaves).
         if (leaders.count(pc)) out += runs[pc];
         out += "G_" + hex8(pc) + ": (void)0;\n";
-        const std::string step = "S(cpu, " + u32(pc) + ", " + u32(w) + ", &nx)";
+        const std::string step = "S(cpu, " + ua(pc) + ", " + u32(w) + ", &nx)";
         // The inline form of a transfer with its slot: `head` is the
         // transfer's own work (it sets dest and tk), `after` where it goes.
         auto inline_transfer = [&](const std::string& guard, const std::string& head, const std::string& after) {
             const uint32_t slot = pc + 4, sw = img.word(slot);
-            std::string s = "    if (" + guard + ") {\n        fx_pre(cpu, " + u32(pc) + ", &fast); " + head + "++*INSNS;\n";
-            s += "        if (EDGE_BUSY(fast) && fx_may_deliver(cpu) && N->slot_irq(cpu, " + u32(slot) + ", dest, tk, " + u32(sw) +
+            std::string s = "    if (" + guard + ") {\n        fx_pre(cpu, " + ua(pc) + ", &fast); " + head + "++*INSNS;\n";
+            s += "        if (EDGE_BUSY(fast) && fx_may_deliver(cpu) && N->slot_irq(cpu, " + ua(slot) + ", dest, tk, " + u32(sw) +
                  ")) { t = cpu->pc; goto far; }\n";
             s += "    S_" + hex8(pc) + ":\n";
             const std::string sbody = decode(slot, sw).kind == Kind::Plain ? fast_body(slot, sw) : std::string();
-            const std::string slow_slot = "if (N->slot_step(cpu, " + u32(slot) + ", " + u32(sw) +
+            const std::string slow_slot = "if (N->slot_step(cpu, " + ua(slot) + ", " + u32(sw) +
                                           ", dest, tk)) { t = cpu->pc; goto far; } else fast = FAST_NOW();";
             if (!sbody.empty())
-                s += "        if (" + fast_guard(sw) + ") { fx_pre(cpu, " + u32(slot) + ", &fast); " + sbody +
+                s += "        if (" + fast_guard(sw) + ") { fx_pre(cpu, " + ua(slot) + ", &fast); " + sbody +
                      " ++*INSNS; }\n        else " + slow_slot + "\n";
             else
                 s += "        " + slow_slot + "\n";
@@ -517,7 +525,7 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
             const std::string fast = d.kind == Kind::Plain && !covered.count(pc) ? fast_body(pc, w) : std::string();
             const std::string slow = "if (" + step + ") { t = cpu->pc; goto far; } fast = FAST_NOW();";
             if (!fast.empty())
-                out += "    if (" + fast_guard(w) + ") { fx_pre(cpu, " + u32(pc) + ", &fast); " + fast +
+                out += "    if (" + fast_guard(w) + ") { fx_pre(cpu, " + ua(pc) + ", &fast); " + fast +
                        " ++*INSNS; }\n    else { " + slow + " }\n";
             else
                 out += "    " + slow + "\n";
@@ -525,7 +533,7 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
             if (have.count(next)) {
                 if (i + 1 >= f.insns.size() || f.insns[i + 1] != next) out += "    goto " + label(next) + ";\n";
             } else {
-                out += "    cpu->pc = " + u32(next) + "; return;\n";
+                out += "    cpu->pc = " + ua(next) + "; return;\n";
             }
             break;
         }
@@ -534,13 +542,13 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
             const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31, op = w >> 26;
             if (d.kind == Kind::Jump) {
                 out += inline_transfer("fast", step_code(0, 0, 0) + "tk = 1; dest = " +
-                                                   u32(d.target) + "; ",
+                                                   ua(d.target) + "; ",
                                        go_to(d.target));
             } else {
                 const bool two = op == 0x04 || op == 0x05;
                 out += inline_transfer("fast",
                                        step_code(rs, two ? rt : 0, 0) + "tk = " + branch_condition(w) +
-                                           "; dest = tk ? " + u32(d.target) + " : " + u32(pc + 8) +
+                                           "; dest = tk ? " + ua(d.target) + " : " + ua(pc + 8) +
                                            "; ",
                                        "if (tk) " + go_to(d.target) + " " + go_to(pc + 8));
             }
@@ -566,10 +574,10 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
             const uint32_t rd = d.kind == Kind::Call ? 31u : ((w >> 11) & 31u);
             const uint32_t ret = pc + 8;
             out += "    r = " + step + "; t = r ? cpu->pc : nx;\n";
-            out += "    if (r && t != " + u32(ret) + " && t != 0 && !*BAIL";
-            if (rd != 0) out += " && cpu->gpr[" + std::to_string(rd) + "] == " + u32(ret);
-            out += ") {\n        C(cpu, t, " + u32(ret) + ");\n";
-            out += "        if (*BAIL) return;\n        t = cpu->pc ? cpu->pc : " + u32(ret) + ";\n    }\n";
+            out += "    if (r && t != " + ua(ret) + " && t != 0 && !*BAIL";
+            if (rd != 0) out += " && cpu->gpr[" + std::to_string(rd) + "] == " + ua(ret);
+            out += ") {\n        C(cpu, t, " + ua(ret) + ");\n";
+            out += "        if (*BAIL) return;\n        t = cpu->pc ? cpu->pc : " + ua(ret) + ";\n    }\n";
             out += "    fast = FAST_NOW();\n";
             out += "    if (*BAIL) { cpu->pc = t; return; }\n    " + go_static(ret) + "goto far;\n";
             break;
@@ -580,7 +588,7 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
     out += "far_reg:\n    if (E(cpu, t)) return;\n    if (t == ra0) { cpu->pc = t; return; }\n    fast = FAST_NOW();\n"
            "    goto route;\n";
     out += "far:\n    if (E(cpu, t)) return;\n    fast = FAST_NOW();\nroute:\n    switch (t) {\n";
-    for (uint32_t a : f.insns) out += "    case " + u32(a) + ": goto " + label(a) + ";\n";
+    for (uint32_t a : f.insns) out += "    case " + ua(a) + ": goto " + label(a) + ";\n";
     out += "    default: cpu->pc = t; return;\n    }\n}\n\n";
 }
 
@@ -1073,7 +1081,7 @@ std::string fast_body(uint32_t pc, uint32_t w) {
     case 0x28: case 0x29: case 0x2B: {
         const std::string fn = op == 0x28 ? "write_byte" : op == 0x29 ? "write_half" : "write_word";
         const std::string val = op == 0x28 ? "(" + reg(rt) + " & 0xFFu)" : op == 0x29 ? "(" + reg(rt) + " & 0xFFFFu)" : reg(rt);
-        return step3(rs, rt, 0) + "{ const uint32_t a = " + a + " + " + simm_u + "; *LASTSTORE = " + u32(pc) +
+        return step3(rs, rt, 0) + "{ const uint32_t a = " + a + " + " + simm_u + "; *LASTSTORE = " + ua(pc) +
                "; const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(&fast, a); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(store_width(op)) + "); else { cpu->" + fn +
                "(a, v); fx_store_done(cpu, a, &fast); } }";
     }
@@ -1468,7 +1476,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     auto label = [](uint32_t a) { return "L_" + hex8(a); };
     auto go_to = [&](uint32_t t) {
         if (have.count(t)) return "goto " + label(t) + ";";
-        return "{ cpu->pc = " + u32(t) + "; return; }";
+        return "{ cpu->pc = " + ua(t) + "; return; }";
     };
     const std::vector<uint32_t>& words = plan.words;
     const std::vector<uint32_t>& all = plan.all;
@@ -1478,7 +1486,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     covered->insert(words.begin(), words.end());
     const std::string seen = "TG[" + std::to_string(plan.tg) + "]";
     std::string s = "    if (fast && *CYC + " + std::to_string(max_cycles) + "u < *NEXTSVC && ((fast & 16) || " + seen +
-                    " == *TAGGEN + 1u || fx_tags(" + u32(all.front()) + ", " + std::to_string(all.size()) + "u, &" + seen +
+                    " == *TAGGEN + 1u || fx_tags(" + ua(all.front()) + ", " + std::to_string(all.size()) + "u, &" + seen +
                     "))) {\n";
     // Executed-code marks, one bitmap word at a time: each stretch up to the
     // next word that may leave the run is marked once that word stays.
@@ -1642,7 +1650,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const std::string r = gpr(rt);
         const std::string val = op == 0x28 ? "(" + r + " & 0xFFu)" : op == 0x29 ? "(" + r + " & 0xFFFFu)" : r;
         // (A lone store's pc is in hls from the pass before.)
-        const std::string last = itself && stores == 1 ? std::string() : (st.quiet ? "hls = " : "*LASTSTORE = ") + u32(p) + "; ";
+        const std::string last = itself && stores == 1 ? std::string() : (st.quiet ? "hls = " : "*LASTSTORE = ") + ua(p) + "; ";
         st.code += last + "{ const uint32_t v = " + val + "; uint8_t* m = " +
                    (st.quiet ? "fx_ram_store_held(&fast, a" + n + ", hram, hmask)" : "fx_ram_store(&fast, a" + n + ")") +
                    "; if (LIKELY(m != 0)) { memcpy(m, &v, " + std::to_string(store_width(op)) + "); " +
@@ -1769,7 +1777,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const uint32_t regs[1] = {0};
         st.base(regs, 1);
         st.hand_over(32);
-        st.code += "tk = 1; dest = " + u32(d.target) + "; ";
+        st.code += "tk = 1; dest = " + ua(d.target) + "; ";
     } else {
         const bool two = op == 0x04 || op == 0x05;
         const uint32_t regs[2] = {rs, two ? rt : 0};
@@ -1777,7 +1785,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         st.hand_over(32);
         // (The destination is worked out only where the host needs it.)
         st.code += "tk = " + branch_condition(w) + "; ";
-        set_dest = "dest = tk ? " + u32(d.target) + " : " + u32(endpc + 8) + "; ";
+        set_dest = "dest = tk ? " + ua(d.target) + " : " + ua(endpc + 8) + "; ";
     }
     st.land(32);
     st.lr = 32;
@@ -1786,7 +1794,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     st.code.clear();
     if (!loop || stored)
         s += std::string("        if (") + (loop ? "UNLIKELY(cyc) && " : "") + "EDGE_BUSY(fast) && fx_may_deliver(cpu)) { " +
-             set_dest + st.flush() + "if (N->slot_irq(cpu, " + u32(slot) + ", dest, tk, " + u32(sw) +
+             set_dest + st.flush() + "if (N->slot_irq(cpu, " + ua(slot) + ", dest, tk, " + u32(sw) +
              ")) { t = cpu->pc; goto far; } fast = FAST_NOW(); goto S_" + hex8(endpc) + "; }\n";
     Alu a;
     if (alu_of(sw, &a)) {
@@ -1855,6 +1863,10 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
 }  // namespace
 
 std::string shard_source(const Image& image, const std::vector<Function>& functions, bool interior) {
+    struct Segment {
+        explicit Segment(uint32_t seg) { g_run_segment = seg; }
+        ~Segment() { g_run_segment = 0; }
+    } segment(image.run_segment);
     std::string out = runtime_header();
     out +=
         "#define FN_EXPORT __attribute__((visibility(\"default\")))\n"

@@ -21,6 +21,10 @@ struct Image {
     uint32_t base = 0x80000000u;
     std::vector<uint8_t> bytes;
     uint32_t entry = 0;  // a PS-X EXE's initial PC, else 0
+    // The segment the code runs from when not KSEG0 (0xA0000000: uncached,
+    // as the boot ROM runs): the generated code uses that segment's
+    // addresses, so it pays the uncached fetch as interpreted code does.
+    uint32_t run_segment = 0;
 
     bool has(uint32_t address) const;
     uint32_t word(uint32_t address) const;

@@ -194,6 +194,12 @@ TEST(BiosModule, LoaderChecks) {
         // (an older module in the cache) would refuse them and run nothing.
         {module_source(2, 0x976CEF21u, 1, true) + "void overlay_init_native_ops(const void* o){(void)o;}\n",
          "native operations version 0 != host " + std::to_string(OVERLAY_NATIVE_OPS_VERSION)},
+        // One whose code ran the ROM's words as cached code took fewer
+        // cycles than the interpreter.
+        {module_source(2, 0x976CEF21u, 1, true) + "void overlay_init_native_ops(const void* o){(void)o;}\n" +
+             "unsigned psx_bios_module_native_ops_version(void){return " +
+             std::to_string(OVERLAY_NATIVE_OPS_VERSION) + "u;}\n",
+         "module times the boot ROM as cached code (older build)"},
     };
     int i = 0;
     for (const Case& c : cases) {
@@ -270,6 +276,8 @@ TEST(BiosModule, OpenBootRomBuildsAndRunsTheDemo) {
                 (unsigned long long)psx_bios_module_native_calls(), (unsigned long long)interpreted, last);
     EXPECT_EQ(interpreted, 0u);
     EXPECT_EQ(native.tty, interp_tty);
+    // The ROM's native code costs the cycles its interpreted run costs.
+    EXPECT_EQ(native.cycles, interp.cycles);
     EXPECT_NE(native.tty.find("demo done"), std::string::npos);
 }
 
@@ -326,10 +334,10 @@ TEST(BiosModule, NativeResetCodeSeesTheVerticalBlankItPolls) {
     unsigned long long v0 = 0, cycles = 0, calls = 0;
     ASSERT_EQ(std::sscanf(data.c_str(), "%llu %llu %llu", &v0, &cycles, &calls), 3) << data;
     EXPECT_GE(calls, 1u) << data;
-    // The module runs the ROM's words as cached code (no uncached fetch
-    // cost per word), so its loop polls more often than the interpreter's
-    // in the same field; both end in the first one.
+    // The module pays the uncached fetch of every ROM word as the
+    // interpreter does: its loop polls as often, and the run takes the same
+    // cycles.
     EXPECT_NE(v0, 0xDEADu);
-    EXPECT_GE(v0, interp.v0);
-    EXPECT_LT(cycles, 2ull * 564480);
+    EXPECT_EQ(v0, interp.v0);
+    EXPECT_EQ(cycles, interp.cycles);
 }

@@ -52,7 +52,8 @@ struct Project {
         std::vector<std::string> argv{"python3", kCli};
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string out = fennrel_test::program_output(
-            argv, &st, {{"FENNREL_PRODUCT_GAME_OPT=-O0 -g0", "FENNREL_RUNTIME_BUILD=" FENNREL_BINARY_DIR}, ""});
+            argv, &st, {{"FENNREL_PRODUCT_GAME_OPT=-O0 -g0", "FENNREL_BIOS_MODULE_OPT=-O0", "FENNREL_RUNTIME_BUILD=" FENNREL_BINARY_DIR},
+             ""});
         *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
         return out;
     }
@@ -168,8 +169,12 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         ASSERT_EQ(status, 0) << out;
         const std::string product = p.root + "/build/game-product";
         ASSERT_EQ(access(product.c_str(), X_OK), 0) << out;
-        const Ending native =
-            ending_of(fennrel_test::program_output({"timeout", "120", product, "--headless", "--disc", disc}));
+        const std::string run =
+            fennrel_test::program_output({"timeout", "120", product, "--headless", "--disc", disc});
+        // The product carries the native module of its built-in boot ROM,
+        // and its run ends as the interpreter's does all the same.
+        EXPECT_NE(run.find("fennrel: BIOS backend OpenBIOS"), std::string::npos) << run;
+        const Ending native = ending_of(run);
         const Ending interp = ending_of(guest_run::fennrel_output({}, {"--disc", disc}));
         EXPECT_FALSE(interp.tty.empty());
         EXPECT_FALSE(interp.cycles.empty());
