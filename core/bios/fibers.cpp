@@ -253,7 +253,19 @@ PsxHostThread* psx_alloc_host_thread(void) {
     halt("BIOS thread fiber table full");
 }
 
-void psx_host_threads_reset(void) { std::memset(s_threads, 0, sizeof s_threads); }
+void psx_host_threads_reset(void) {
+    // The fibers the table owns go with it: forgetting them would leak their
+    // records and stacks at every new boot (the running fiber and the main
+    // thread's record are kept by psx_fiber_destroy).
+    for (uint32_t i = 0; i < PSX_HOST_THREAD_MAX; ++i) {
+        PsxHostThread& t = s_threads[i];
+        if (!t.in_use || !t.owns_fiber || !t.fiber) continue;
+        bool seen = false;  // two entries may name one fiber: free it once
+        for (uint32_t k = 0; k < i && !seen; ++k) seen = s_threads[k].in_use && s_threads[k].owns_fiber && s_threads[k].fiber == t.fiber;
+        if (!seen) psx_fiber_destroy(t.fiber);
+    }
+    std::memset(s_threads, 0, sizeof s_threads);
+}
 
 void psx_thread_fiber_entry(void* arg) {
     auto* const t = static_cast<PsxHostThread*>(arg);

@@ -54,7 +54,7 @@ PsxHostThread* psx_find_host_thread(uint32_t tcb);
 PsxHostThread* psx_alloc_host_thread(void);
 // Body of a guest-thread fiber; `thread` is its PsxHostThread.
 void psx_thread_fiber_entry(void* thread);
-// Forgets every entry (tests; fibers are not freed).
+// Forgets every entry and frees the fibers the entries own (a new boot).
 void psx_host_threads_reset(void);
 
 }  // extern "C"

@@ -163,6 +163,18 @@ void dirty_ram_register_text_image(uint32_t base, uint8_t* bytes, uint32_t size)
 
 int dirty_ram_text_image_registered(void) { return s_text != nullptr; }
 
+void dirty_ram_forget_text_image(void) {
+    if (!s_text) return;
+    s_text = nullptr;
+    s_text_lo = s_text_hi = 0;
+    std::memset(s_modified, 0, sizeof s_modified);
+    std::memset(s_diverged, 0, sizeof s_diverged);
+    std::memset(s_foreign, 0, sizeof s_foreign);
+    s_foreign_count = 0;
+    s_diverged_pages = 0;
+    psx_interp_text_image_changed();
+}
+
 int dirty_ram_text_image_range(uint32_t* out_lo, uint32_t* out_hi) {
     if (out_lo) *out_lo = s_text ? s_text_lo : 0;
     if (out_hi) *out_hi = s_text ? s_text_hi : 0;

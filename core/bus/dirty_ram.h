@@ -35,6 +35,8 @@ void dirty_ram_reset_for_boot(void);
 // registration; blessing rewritten text copies the new bytes into it.
 void dirty_ram_register_text_image(uint32_t base, uint8_t* bytes, uint32_t size);
 int dirty_ram_text_image_registered(void);
+// Drops the registration (its buffer is about to go).
+void dirty_ram_forget_text_image(void);
 int dirty_ram_text_image_range(uint32_t* out_lo, uint32_t* out_hi);
 // Store path: sets the page's modified bit when the store changes the image's bytes.
 void dirty_ram_text_note_store(uint32_t physical_address, uint32_t value, uint32_t width);

@@ -265,6 +265,9 @@ extern "C" void psx_break_guest_vector_stats(PsxBreakVectorStats* out) {
 extern "C" void psx_traps_reset_settings(void) { s_fail_fast = -1; }
 
 extern "C" void psx_traps_reset_for_boot(void) {
+    // The counts describe one boot: a second boot starts them over.
+    g_sentinel_reach_traps = 0;
+    g_async_rfe_fire_count = 0;
     s_break_stats = PsxBreakVectorStats{};
     s_fail_fast = -1;
 }

@@ -16,7 +16,9 @@
 #include "core/cpu/cpu_state.h"
 #include "core/irq/interrupts.h"
 #include "core/irq/irq.h"
+#include "core/bus/dirty_ram.h"
 #include "core/bus/memory.h"
+#include "core/hooks.h"
 #include "host/host_services.h"
 
 namespace fennrel_test {
@@ -98,6 +100,11 @@ protected:
         ASSERT_EQ(psx_bios_activate(&backend_), 1);
     }
     void TearDown() override {
+        // The run layout a test may have set, and a text image that points
+        // into its fixture, are put back as a fresh process has them.
+        dirty_ram_forget_text_image();
+        g_text_image_lo = 0x10000u;
+        g_overlay_region_floor = 0x00800000u;
         psx_cpu_state_attach(nullptr);
         std::error_code ec;
         std::filesystem::remove_all(temp_dir(), ec);

@@ -17,7 +17,14 @@ namespace fennrel_test {
 
 class ShardTest : public InterpTest {
 protected:
+    void SetUp() override {
+        InterpTest::SetUp();
+        overlay_loader_reset();
+    }
     void TearDown() override {
+        // The loader would keep this test's shard tables, candidates and
+        // switches for the next one.
+        overlay_loader_reset();
         if (!root_.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(root_, ec);

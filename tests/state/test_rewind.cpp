@@ -61,6 +61,13 @@ struct RewindMachine : ::testing::Test {
         psx_rewind_set_depth(50);
         psx_rewind_configure(0x1111, 0x80010000u);
     }
+    // No history, no pending load and no rewind switch reach the next test
+    // (a pending load would be taken by the next machine's frame loop).
+    void TearDown() override {
+        psx_rewind_shutdown();
+        psx_rewind_reset_settings();
+        host_osd_reset();
+    }
 };
 
 TEST_F(RewindMachine, TheHistoryKeepsTheNewestDepthSnapshots) {

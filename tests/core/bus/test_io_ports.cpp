@@ -1,7 +1,9 @@
 #include "core/bus_fixture.h"
 #include "core/bus/io_ports.h"
+#include "core/dma/dma.h"
 #include "gpu/gpu_device.h"
 #include "input/sio.h"
+#include "media/mdec/mdec.h"
 
 using fennrel_test::BusTest;
 
@@ -33,7 +35,16 @@ struct WidthCase {
 
 void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.what; }
 
-class PortWidths : public BusTest, public ::testing::WithParamInterface<WidthCase> {};
+class PortWidths : public BusTest, public ::testing::WithParamInterface<WidthCase> {
+protected:
+    void SetUp() override {
+        BusTest::SetUp();
+        // The cases read registers at their reset values (DPCR, MDEC status):
+        // a test run earlier in the process may have left them changed.
+        dma_init();
+        mdec_init();
+    }
+};
 
 TEST_P(PortWidths, Decode) {
     const auto& c = GetParam();

@@ -116,6 +116,12 @@ TEST_F(InterpTest, UnknownDispatchSpecialTargets) {
     psx_unknown_dispatch(&cpu, 0x80000048u, 0x48u);
     EXPECT_EQ(cpu.pc, 0x80017770u);
     g_async_rfe_resume_pc = 0;
+    // The sentinel reached outside a handler is counted, for this boot only.
+    EXPECT_GT(g_sentinel_reach_traps, 0u);
+    EXPECT_GT(g_async_rfe_fire_count, 0u);
+    boot();
+    EXPECT_EQ(g_sentinel_reach_traps, 0u);
+    EXPECT_EQ(g_async_rfe_fire_count, 0u);
 }
 
 TEST_F(InterpTest, UnrecognisedDispatchFailsFastOrSurvives) {
