@@ -573,6 +573,26 @@ TEST(HostFibers, ThreadTableHoldsThirtyTwo) {
     EXPECT_DEATH(psx_alloc_host_thread(), "BIOS thread fiber table full");
 }
 
+// A new boot forgets the guest threads of the last one and frees the fibers
+// they owned (the leak checker of the sanitizer build fails the child else).
+TEST(HostFibers, ThreadTableResetFreesItsFibers) {
+    EXPECT_EXIT(
+        {
+            psx_host_threads_reset();
+            psx_fiber_convert_thread();
+            for (int i = 0; i < 2; ++i) {
+                PsxHostThread* t = psx_alloc_host_thread();
+                t->tcb = 0x80040000u + 192 * uint32_t(i);
+                t->owns_fiber = 1;
+                t->fiber = psx_fiber_create(0, returns_at_once, nullptr);
+            }
+            psx_host_threads_reset();
+            EXPECT_EQ(psx_find_host_thread(0x80040000u), nullptr);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(HostFibers, StackSizeSetting) {
     struct Row {
         const char* value;  // null: unset
