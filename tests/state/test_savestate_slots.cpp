@@ -106,6 +106,9 @@ TEST(SavestateRequests, ASaveWithNoSafeResumePcGivesUpAfterTwoSeconds) {
     host_osd_reset();
     savestate_configure(fresh_dir("defer").c_str(), 0x1111, 0x80010000u, "openbios", 0);
     savestate_set_clock(fake_ms);
+    // The generation counts every finished save or load of the process.
+    SaveStateStatus before{};
+    savestate_get_status(&before);
     cpu().pc = 0x80000080u;  // the exception vector: never a resume point
     cpu().gpr[31] = 0;
     ASSERT_TRUE(savestate_request_save(2));
@@ -129,7 +132,11 @@ TEST(SavestateRequests, ASaveWithNoSafeResumePcGivesUpAfterTwoSeconds) {
     EXPECT_STREQ(host_osd_message(), "Save failed slot 3");
     char json[256];
     ASSERT_TRUE(savestate_status_json(json, sizeof json));
-    EXPECT_STREQ(json, "\"generation\":1,\"pending\":0,\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":2,\"polls\":7,\"wait\":\"\"");
+    EXPECT_EQ(std::string(json), "\"generation\":" + std::to_string(before.generation + 1) +
+                                     ",\"pending\":0,\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":2,\"polls\":7,"
+                                     "\"wait\":\"\"");
+    savestate_set_clock(nullptr);
+    savestate_unconfigure();
 }
 
 TEST(SavestateRequests, RefusedLoadsLeaveTheMachineAsItWas) {

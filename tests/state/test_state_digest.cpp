@@ -43,14 +43,19 @@ TEST(StateDigest, TheCoreValueCombinesItsPartsAndEachPartFollowsItsState) {
     EXPECT_NE(netplay_av_digest(), av);
 }
 
+// The switch is read once per process: each value in a fresh one. The exit
+// status has one bit per digest that moved with the SPU RAM (spu, aux, ext).
 void spu_ram_case(const char* value, bool moves) {
-    ::setenv("PSX_RB_SPU_DIG_REGS_ONLY", value, 1);
-    make_machine();
-    const uint32_t spu = netplay_spu_digest(), aux = netplay_aux_digest(), ext = netplay_baseline_ext_digest();
-    spu_get_ram_ptr()[0x3000] ^= 0x80;
-    EXPECT_EQ(netplay_spu_digest() != spu, moves);
-    EXPECT_EQ(netplay_aux_digest() != aux, moves);
-    EXPECT_EQ(netplay_baseline_ext_digest() != ext, moves);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto moved = [value] {
+        ::setenv("PSX_RB_SPU_DIG_REGS_ONLY", value, 1);
+        make_machine();
+        const uint32_t spu = netplay_spu_digest(), aux = netplay_aux_digest(), ext = netplay_baseline_ext_digest();
+        spu_get_ram_ptr()[0x3000] ^= 0x80;
+        return (netplay_spu_digest() != spu ? 1 : 0) | (netplay_aux_digest() != aux ? 2 : 0) |
+               (netplay_baseline_ext_digest() != ext ? 4 : 0);
+    };
+    EXPECT_EXIT(std::exit(moved()), testing::ExitedWithCode(moves ? 7 : 0), "");
 }
 
 TEST(StateDigest, RegistersOnlyLeavesTheSpuRamOut) { spu_ram_case("1", false); }
