@@ -30,6 +30,8 @@ protected:
         interrupts_init();
         timers_init();
         dma_init();
+        saved_enabled_ = g_idle_skip_enabled;
+        saved_ext_ = g_idle_skip_ext;
         g_idle_skip_enabled = 1;
         g_idle_skip_ext = 0;
         psx_idle_skip_set_audited_only(0);
@@ -41,9 +43,18 @@ protected:
         i_mask = 1;
     }
     void TearDown() override {
+        // Idle skipping left on would keep every later test's loops from
+        // running straight on.
+        g_idle_skip_enabled = saved_enabled_;
+        g_idle_skip_ext = saved_ext_;
+        psx_idle_skip_set_audited_only(0);
+        psx_idle_skip_set_store_counter_sites(nullptr, 0);
+        psx_idle_skip_set_host_writer(nullptr);
+        psx_idle_skip_set_store_tracker(nullptr, nullptr, nullptr);
         g_psx_track_last_store = 0;
         BusTest::TearDown();
     }
+    int32_t saved_enabled_ = -1, saved_ext_ = -1;
     // One turn of a loop whose only change is r5 counting down.
     void iterate() {
         cpu.gpr[5] -= 1;
