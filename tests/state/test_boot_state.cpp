@@ -19,7 +19,7 @@ using namespace state_fixture;
 constexpr uint32_t kBios = 0x1111, kEntry = 0x80010000u;
 
 std::string temp_dir(const char* name) {
-    const std::string d = std::string(FENNREL_BINARY_DIR) + "/state_test_" + name;
+    const std::string d = (std::filesystem::current_path() / (std::string("state_test_") + name)).string();  // the test's own folder
     std::filesystem::remove_all(d);
     std::filesystem::create_directories(d);
     return d;

@@ -46,9 +46,12 @@ std::string tty_text() {
     return t;
 }
 
+// In the test's own working folder; the child process of the fresh-process
+// case works in a folder of its own and is told its parent's.
 std::string slot_dir(const char* name) {
-    const std::string d = std::string(FENNREL_BINARY_DIR) + "/state_guest_" + name;
-    return d;
+    if (const char* out = std::getenv("FENNREL_STATE_CHILD_OUT"))
+        return std::filesystem::path(out).parent_path().string();
+    return (std::filesystem::current_path() / (std::string("state_guest_") + name)).string();
 }
 
 // The program's start-up brings these up too (the guest runner leaves them).

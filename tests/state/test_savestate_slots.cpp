@@ -16,7 +16,7 @@ namespace {
 using namespace state_fixture;
 
 std::string fresh_dir(const char* name) {
-    const std::string d = std::string(FENNREL_BINARY_DIR) + "/state_slots_" + name;
+    const std::string d = (std::filesystem::current_path() / (std::string("state_slots_") + name)).string();  // the test's own folder
     std::filesystem::remove_all(d);
     return d;
 }
