@@ -241,6 +241,7 @@ TEST(WsHooksGuest, CpuTestRunsUnchangedWithTheHooksOn) {
     SKIP_WITHOUT_GUEST_ROM(guest_run::rom_path("cputest"));
     psx_interp_set_widescreen_hooks(1);
     const guest_run::Result r = guest_run::boot_and_run(guest_run::rom_path("cputest"));
+    psx_interp_set_widescreen_hooks(0);  // every instruction of later tests would take the hooks' path
     EXPECT_NE(r.tty.find("DONE passed=92 failed=0\n"), std::string::npos) << r.tty;
     EXPECT_EQ(r.v0, 0u);
     EXPECT_EQ(r.cycles, kCpuTestCycles);
