@@ -72,7 +72,10 @@ inline std::string build_cache(const std::string& exe, const std::vector<uint32_
 
 inline std::string s_cache_root;
 
-inline void init_loader() { overlay_loader_init(s_cache_root.c_str(), "TEST", 0); }
+inline void init_loader() {
+    overlay_loader_reset();  // a child starts with what its parent's loader held
+    overlay_loader_init(s_cache_root.c_str(), "TEST", 0);
+}
 
 // Runs `body` in a child process (one machine per process) and returns the
 // bytes it gave back; `ok` (may be null) tells whether the child exited 0.
@@ -107,6 +110,7 @@ inline Outcome run_child(const std::string& rom, const std::string& cache_root) 
     bool ok = false;
     const std::string data = in_child(
         [&] {
+            overlay_loader_reset();  // interpreted too: no statistics of the parent's
             s_cache_root = cache_root;
             const guest_run::Result r = guest_run::boot_and_run(rom, cache_root.empty() ? nullptr : init_loader);
             OverlayLoaderStats st{};

@@ -749,6 +749,7 @@ protected:
         overlay_loader_set_irq_cdrom(0, 0);
         overlay_loader_set_irq_post_pump(0);
         overlay_loader_set_irq_budget(0);
+        overlay_loader_reset();  // its tables and statistics stay with this test
         if (!root_.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(root_, ec);

@@ -84,6 +84,7 @@ int hook(CPUState* cpu, uint32_t phys) {
 
 void prepare() {
     g_psx_func_override_hook = hook;
+    overlay_loader_reset();  // the child starts with what its parent's loader held
     overlay_loader_init(g_p.root.c_str(), "TEST", 0);
     if (!g_p.compile) return;
     overlay_capture_set_path(g_p.captures.c_str());
