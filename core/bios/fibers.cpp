@@ -261,7 +261,10 @@ void psx_host_threads_reset(void) {
         PsxHostThread& t = s_threads[i];
         if (!t.in_use || !t.owns_fiber || !t.fiber) continue;
         bool seen = false;  // two entries may name one fiber: free it once
-        for (uint32_t k = 0; k < i && !seen; ++k) seen = s_threads[k].in_use && s_threads[k].owns_fiber && s_threads[k].fiber == t.fiber;
+        for (uint32_t k = 0; k < i && !seen; ++k) {
+            const PsxHostThread& o = s_threads[k];
+            seen = o.in_use && o.owns_fiber && o.fiber == t.fiber;
+        }
         if (!seen) psx_fiber_destroy(t.fiber);
     }
     std::memset(s_threads, 0, sizeof s_threads);
