@@ -6,7 +6,7 @@
 
 #include "gpu/gpu_device.h"
 #include "input/host/local_mouse.h"
-#include "input/host/pad_sampling.h"
+#include "input/host/input_guard.h"
 #include "menu/osd.h"
 #include "menu/savestate_menu.h"
 #include "mods/mod_snapshot.h"

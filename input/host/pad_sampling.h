@@ -5,24 +5,8 @@
 
 #include <cstdint>
 
-#include "input/host/input_config.h"
-#include "input/pad_frame.h"
-
-// The frame work's and the menus' input settings that sampling reads; the
-// start-up and the frame work write them.
-struct PadFrameSettings {
-    bool headless = false;
-    bool pad_mode_fixed = false;       // the game configuration fixes the pad mode
-    bool started_with_route = false;   // an input route or replay was given at start
-    uint32_t suppressed_buttons = 0;   // gamepad buttons the hotkey chords hold for themselves
-    double mouse_sensitivity = 1.0;
-    int32_t aspect_w = 0, aspect_h = 0;  // display aspect; below 1 means 4:3
-    int32_t anti_deadzone = 0;
-    bool direct_shortcut_action0 = false;  // hotkey action 0 may fire as a direct shortcut
-    bool port_swap = false;            // the menu's port-swap switch
-    bool menu_overlay_open = false;    // the in-game menu overlay is shown
-};
-PadFrameSettings& pad_frame_settings();
+#include "input/host/input_guard.h"
+#include "input/host/pad_read.h"
 
 extern "C" {
 // Start-up: reads input.ini (with keybinds.ini) and config.ini's hotkeys
@@ -35,33 +19,10 @@ void psx_input_frame(int32_t override_word);
 void sample_pad_into_sio(int32_t override_word);
 void sample_headless_pad_into_sio(int32_t override_word);
 void env_pad_hold_apply(void);
-int savestate_input_guard_active(void);
-// Arms the guard with a minimum end and a deadline in host milliseconds (the
-// in-game menu's savestate_input_guard_arm does it after a state load).
-void savestate_input_guard_set(uint32_t min_end_ms, uint32_t deadline_ms);
 int local_mouse_live(int32_t override_word);
-int dev_any_input_enabled(void);
 }
 
-int capture_pad_slot_view(int player, PsxNetPad* out, bool neutral, bool view);
-uint16_t controller_pad_buttons(const PsxButtonMap* map, void* pad, bool analog, int32_t deadzone,
-                                uint32_t suppressed);
-uint16_t pad_buttons_for(const PlayerInput& input, int player_number, bool analog);
-uint16_t pad_from_keyboard(int player_number);
-void pad_sticks_for(const PlayerInput& input, int player_number, uint8_t out[4], bool axis_twist);
-void dev_any_controller_sticks(uint8_t io[4]);
-struct PadSources {
-    uint8_t own_device, keyboard, any_gamepad;
-};
-int controller_policy_resolve_mode(int index, int number, int mode, PadSources sources, const PlayerInput& input,
-                                   uint16_t buttons, const uint8_t sticks[4]);
-bool controller_mapped_dpad_active(const PlayerInput& input, void* pad, int32_t deadzone);
-bool live_pad_mode(int index);
-int assert_sio_pad_profile(int index, bool connected);
 void apply_input_override_to_sio(uint16_t word);
-// The effective deadzone: the player's when above 0, else the global one.
-int32_t effective_deadzone(int32_t player_deadzone);
-// The trigger rule: 0 or less gives 0, 32767 gives 255, else v·255/32767 rounded.
-uint8_t trigger_byte(int32_t value);
-// Test hooks: forget the cached environment (any-gamepad switch, PSX_HOLD_PADS) and the guard.
+// Test hooks: forget the cached environment (any-gamepad switch, PSX_HOLD_PADS), the
+// settings and the guard.
 void pad_sampling_reset_for_tests();
