@@ -10,42 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "media/disc_layout.h"
+#include "media/image_file.h"
+
 namespace PS1 {
-
-constexpr uint32_t kRawSectorBytes = 2352;
-constexpr uint32_t kUserSectorBytes = 2048;
-// The sectors a two-digit minute address (up to 99:59:74) can name: no disc
-// is laid out further than that.
-constexpr uint32_t kMaxDiscSectors = 100 * 60 * 75;
-
-struct CDTrack {
-    int32_t number = 0;
-    bool audio = false;
-    uint32_t start_lba = 0;   // INDEX 01
-    uint32_t pregap_lba = 0;  // where the pregap begins; start_lba without one
-};
-
-// One image file, held open for the reader's lifetime.
-class ImageFile {
-public:
-    ImageFile() = default;
-    ~ImageFile();
-    ImageFile(ImageFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    ImageFile& operator=(ImageFile&& other) noexcept;
-    ImageFile(const ImageFile&) = delete;
-    ImageFile& operator=(const ImageFile&) = delete;
-
-    bool open(const std::string& path);  // read-only; regular files and block devices only
-    void close();
-    bool is_open() const { return fd_ >= 0; }
-    // Bytes actually read at `offset` (short at the end of the file, 0 on error).
-    size_t read_at(uint64_t offset, void* out, size_t bytes);
-    // The file's length, or -1.
-    int64_t length();
-
-private:
-    int fd_ = -1;
-};
 
 struct BinSegment {
     std::string path;
@@ -61,19 +29,6 @@ struct BinSpan {
     int32_t segment = -1;       // -1: a gap no file stores, read as zeros
     uint32_t file_sector = 0;   // sector inside the file that holds first_lba
     uint32_t data_offset = 24;  // user data inside a raw sector: 16 for Mode 1, 24 for Mode 2
-};
-
-// Track modes of CHD metadata; user data lies at byte 16 for the Mode 1
-// kinds and at byte 24 for all others.
-enum CHDTrackMode : uint32_t {
-    CHD_MODE1 = 0,
-    CHD_MODE1_RAW = 1,
-    CHD_MODE2 = 2,
-    CHD_MODE2_FORM1 = 3,
-    CHD_MODE2_FORM2 = 4,
-    CHD_MODE2_FORM_MIX = 5,
-    CHD_MODE2_RAW = 6,
-    CHD_AUDIO = 7,
 };
 
 struct CHDState;

@@ -4,7 +4,7 @@
 
 #include <toml.hpp>
 
-#include "config/game_config.h"
+#include "config/game_record.h"
 
 namespace FennrelV4::game_tables {
 

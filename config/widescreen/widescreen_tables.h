@@ -8,7 +8,7 @@
 
 #include <toml.hpp>
 
-#include "config/game_config.h"
+#include "config/game_record.h"
 
 namespace FennrelV4::widescreen {
 

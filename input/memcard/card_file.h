@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "input/memcard/memcard.h"
+#include "input/memcard/card_layout.h"
 
 namespace memcard_file {
 

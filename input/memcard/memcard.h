@@ -12,15 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" {
+#include "input/memcard/card_layout.h"
 
-enum {
-    MEMCARD_FRAME_BYTES = 128,
-    MEMCARD_FRAMES = 1024,
-    MEMCARD_IMAGE_BYTES = 131072,
-    MEMCARD_TAIL_MAX = 131072,
-    MEMCARD_PATH_MAX = 512,
-};
+extern "C" {
 
 struct MemcardSlotOptions {
     const char* card1_path;  // explicit path, or null/empty for "<dir>/card1.mcd"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "media/chd/chd_codecs.h"
-#include "media/iso_reader.h"
+#include "media/image_file.h"
 
 namespace PS1 {
 

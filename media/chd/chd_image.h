@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "media/chd/chd_file.h"
-#include "media/iso_reader.h"
+#include "media/disc_layout.h"
 
 namespace PS1 {
 
