@@ -9,9 +9,13 @@ though no single file reaches itself. A unit that reaches itself through its
 includes, directly or through others, is reported with one cycle it sits
 on. Exit status 1 when a cycle exists, else 0.
 
-    tools/include_cycles.py [--files] [source-root]
+    tools/include_cycles.py [--files] [--known LIST] [source-root]
 
 --files checks single files instead of units.
+--known LIST names units (one a line, '#' starts a comment) whose cycles are
+known and still to be broken: a cycle among them only is reported as known
+and does not fail; a cycle that takes in any other unit does. CI runs both
+checks (tests/CMakeLists.txt).
 """
 import os
 import re
@@ -121,19 +125,47 @@ def one_cycle(graph, component):
     return [start, start]
 
 
+def read_known(path):
+    known = set()
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if line:
+                known.add(line)
+    return known
+
+
 def main(argv):
     args = argv[1:]
     by_unit = "--files" not in args
     args = [a for a in args if a != "--files"]
+    known = set()
+    if "--known" in args:
+        i = args.index("--known")
+        if i + 1 >= len(args):
+            print("include_cycles: --known needs a file", file=sys.stderr)
+            return 2
+        known = read_known(args[i + 1])
+        del args[i:i + 2]
     root = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     graph = include_graph(root, by_unit)
     what = "units" if by_unit else "files"
     components = list(strongly_connected(graph))
+    failed = 0
     for component in components:
-        print("include cycle among %d %s: %s" % (len(component), what, " -> ".join(one_cycle(graph, component))))
-    if components:
+        cycle = " -> ".join(one_cycle(graph, component))
+        if all(member in known for member in component):
+            print("known include cycle among %d %s: %s" % (len(component), what, cycle))
+            continue
+        failed += 1
+        print("include cycle among %d %s: %s" % (len(component), what, cycle))
+        new = [member for member in component if member not in known]
+        if known and len(new) < len(component):
+            print("  not among the known units: %s" % ", ".join(new))
+    if failed:
         return 1
-    print("no include cycles among %d %s" % (len(graph), what))
+    print("no new include cycles among %d %s" % (len(graph), what) if components else
+          "no include cycles among %d %s" % (len(graph), what))
     return 0
 
 
