@@ -20,6 +20,7 @@
 #include "core/file_replace.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "debug/diagnostics.h"
+#include "debug/server/debug_server.h"
 #include "host/build_identity.h"
 #include "host/start_refusal.h"
 #include "media/cdrom/cdrom.h"
@@ -488,6 +489,9 @@ void psx_fatal_halt(const char* message) {
     }
     std::fflush(stderr);
     if (!debug_server_listening()) std::exit(1);
+    // A halt reached inside a debug command: that request is answered now,
+    // so the loop below serves the next one.
+    debug_server_fatal_enter();
     std::fprintf(stderr,
                  "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for "
                  "post-mortem ring queries.\n",

@@ -4,14 +4,8 @@
 
 extern "C" {
 
-namespace {
-int s_debug_port = 0;
-}  // namespace
-
 void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
-void debug_server_poll(void) {}
 void debug_server_wait_if_paused(void) {}
-int debug_server_listening(void) { return s_debug_port; }
 void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
 void debug_server_trace_mmio_write(uint32_t, uint32_t) {}
 void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}

@@ -62,7 +62,16 @@ HostCommandLine host_parse_command_line(int argc, char** argv) {
         } else if (is_valued("--disc")) {
             cl.disc = host_joined_path(argc, argv, i);
         } else if (is_valued("--debug-port")) {
-            ++i;
+            const char* v = argv[++i];
+            char* end = nullptr;
+            const long port = std::strtol(v, &end, 10);
+            if (*v < '0' || *v > '9' || *end != '\0' || port > 65535) {
+                std::fprintf(stderr, "fennrel: --debug-port %s ignored (expected 0..65535); the debug server stays off\n",
+                             v);
+                cl.debug_port = -1;
+            } else {
+                cl.debug_port = int(port);
+            }
         } else if (is_valued("--memcard-dir")) {
             cl.memcard_dir = host_joined_path(argc, argv, i);
         } else if (is_valued("--renderer")) {
@@ -180,7 +189,8 @@ void host_print_usage(FILE* out, const char* argv0) {
                  "  --audit-mod-plugins DIR...   audit the mod manifests under the folders (exit 0 PASS, 1 FAIL)\n"
                  "  --regional-probe, --regional-select-only, --regional-exec-probe, --regional-ui-route-probe\n"
                  "                        regional package probes\n"
-                 "  --debug-port N        accepted and ignored\n"
+                 "  --debug-port N        serve the debug protocol on 127.0.0.1:N (0: any free port);\n"
+                 "                        any local process can then drive the game\n"
                  "  --help, -h            this text\n"
                  "  --version             the build identity\n"
                  "\n"
@@ -190,6 +200,7 @@ void host_print_usage(FILE* out, const char* argv0) {
                  "  PSX_FRAME_REPORT_MS=N print a frame-rate report every N ms\n"
                  "  PSX_FPS_TELEMETRY=1   frame rate in the window title and on standard error\n"
                  "  PSX_LOAD_SLOT=N       load save-state slot N (0..11) at start\n"
+                 "  PSX_DEBUG_PORT=N      as --debug-port N\n"
                  "  PSX_HOLD_PADS=HEX     hold these pad buttons (active low) in a headless run\n"
                  "  PSX_FULLSCREEN=0|1|2  windowed, borderless or exclusive fullscreen\n"
                  "  PSX_GUEST_CYCLE_SCALE=N, PSX_IDLE_SKIP=1, PSX_BIOS_HLE=0|1, PSX_HLE_SCHEDULER=0|1\n"

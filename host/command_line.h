@@ -27,6 +27,7 @@ struct HostCommandLine {
     bool headless_opengl = false;
     bool hidden_window = false;
     bool help = false;
+    int debug_port = -1;  // --debug-port N (0: any free port); -1 none
     // Online play (this build has no netplay library; the values are kept for
     // the start checks).
     bool netplay = false;

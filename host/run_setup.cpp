@@ -22,6 +22,7 @@
 #include "core/irq/interrupts.h"
 #include "core/timers/timers.h"
 #include "debug/diagnostics.h"
+#include "debug/server/debug_server.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 #include "host/bios_hle_startup.h"
@@ -485,6 +486,23 @@ int host_run_setup_devices(HostRunContext& run) {
     return -1;
 }
 
+void host_debug_server_start(const HostCommandLine& cl) {
+    // --debug-port, else PSX_DEBUG_PORT; game.toml's debug_port never opens
+    // a port. Off by default.
+    int port = cl.debug_port;
+    if (port < 0) {
+        if (const char* v = std::getenv("PSX_DEBUG_PORT"); v && *v) {
+            char* end = nullptr;
+            const long p = std::strtol(v, &end, 10);
+            if (*v >= '0' && *v <= '9' && *end == '\0' && p <= 65535) port = int(p);
+            else std::fprintf(stderr, "fennrel: PSX_DEBUG_PORT=%s ignored (expected 0..65535)\n", v);
+        }
+    }
+    if (port < 0) return;
+    debug_server_set_quit_handler(host_exit_from_frame);
+    debug_server_init(port);
+}
+
 int host_run_setup_start(HostRunContext& run) {
     HostRunSettings& s = *run.s;
     CPUState& cpu = *run.cpu;
@@ -582,6 +600,8 @@ int host_run_setup_start(HostRunContext& run) {
                      v);
         openxr_ready_record_load_request(-1, "state_load_unavailable");
     }
+
+    host_debug_server_start(*run.cl);
 
     psx_start_refusal_reset();  // the run has started: no refusal to report
     std::printf("fennrel runtime: executing from PC=0x%08X\n", cpu.pc);

@@ -71,3 +71,7 @@ int host_run(HostRunContext& run);
 // PSX_SUPERSAMPLE (1 to 4, e.g. "1.5"); bad values are reported and ignored.
 // The window applies them to its display when it opens.
 void host_video_session_resolution(int32_t configured_ir, int32_t configured_ss);
+
+// Starts the local debug server when --debug-port or PSX_DEBUG_PORT asks for
+// it (before the first guest instruction).
+void host_debug_server_start(const HostCommandLine& cl);

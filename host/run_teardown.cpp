@@ -14,6 +14,7 @@
 #include "core/file_replace.h"
 #include "debug/crash_report.h"
 #include "debug/diagnostics.h"
+#include "debug/server/debug_server.h"
 #include "host/audio/audio_output.h"
 #include "host/netplay_interface.h"
 #include "input/host/input_config.h"
@@ -28,6 +29,7 @@ extern "C" void shutdown_runtime(void) {
     if (done) return;
     done = true;
     host_osd_set_rec(0);
+    debug_server_shutdown();
     psx_local_mouse_clear();
     psx_netplay_shutdown();
     psx_rewind_shutdown();

@@ -6,6 +6,9 @@
 
 #include "core/bus/memory.h"
 #include "core/dispatch/scheduler.h"
+#include "debug/input_overrides.h"
+#include "debug/diagnostics.h"
+#include "debug/server/debug_server.h"
 #include "host/checksums.h"
 #include "host/host_events.h"
 #include "host/host_frame_services.h"
@@ -195,6 +198,7 @@ void rumble_frame(bool headless) {
 // frame is presented even when blank, the pacer starts afresh, and the
 // machine's RAM checksum is told (it matches the one printed at the save).
 void after_load(int rollback) {
+    if (!rollback) debug_server_note_savestate_loaded();
     host_present_request_repeat();
     psx_present_cadence()->pacer = 0;
     if (!rollback) {
@@ -226,6 +230,11 @@ HostFrameOutcome sdl_vblank_present_body() {
     HostFrameOutcome out;
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
+    debug_server_record_frame();
+    // The debug server is also served once a frame here: a guest that runs
+    // with interrupts off (or in a long stretch without interrupt checks)
+    // still gets its requests answered within a frame.
+    debug_server_poll();
     const bool headless = host_av_headless();
     // The diagnostics (frame report, exit timer), then the overlay work
     // (autocapture, a finished compile collected).

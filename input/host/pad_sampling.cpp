@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/clock/clock.h"
+#include "debug/input_overrides.h"
 #include "host/host_frame_services.h"
 #include "host/netplay_interface.h"
 #include "host/start_diagnostics.h"
@@ -118,7 +119,27 @@ extern "C" void psx_input_startup(const char* argv0, bool headless) {
     load_host_keymap(argv0);
 }
 
+// The debug server's injected input, read once per frame: port 1's word
+// stands in for the host's (a route or replay given at start keeps
+// precedence), then the stick, pad type, connection and port 2 overrides.
+namespace {
+int32_t debug_port1_word(int32_t override_word) {
+    const int32_t injected = debug_server_get_input_override();
+    return override_word >= 0 || injected < 0 ? override_word : (injected & 0xFFFF);
+}
+void debug_overrides_apply() {
+    for (int port = 0; port < 2; ++port)
+        if (const int32_t c = debug_server_get_pad_connected_override(port); c >= 0) sio_set_pad_connected(port, c);
+    if (const int32_t type = debug_server_get_pad_type_override(); type >= 0) sio_request_pad_type(0, uint8_t(type));
+    uint8_t axes[4];
+    if (debug_server_get_axis_override(axes)) sio_set_pad_sticks(0, axes[0], axes[1], axes[2], axes[3]);
+    if (const int32_t second = debug_server_get_input_override_port2(); second >= 0)
+        sio_set_pad_state_slot(1, uint16_t(second));
+}
+}  // namespace
+
 extern "C" void psx_input_frame(int32_t override_word) {
+    override_word = debug_port1_word(override_word);
     mod_controller_source_begin_frame();
     if (pad_frame_settings().headless) {
         sample_headless_pad_into_sio(override_word);
@@ -127,6 +148,7 @@ extern "C" void psx_input_frame(int32_t override_word) {
         psx_local_mouse_begin(b.window_id ? b.window_id(b.user) : 0, local_mouse_live(override_word) != 0);
         sample_pad_into_sio(override_word);
     }
+    debug_overrides_apply();
     env_pad_hold_apply();
 }
 

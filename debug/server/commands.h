@@ -1,0 +1,67 @@
+// The debug server's command handlers (inside the debug layer only). Each
+// runs on the emulation thread with the request id and the whole request
+// line and writes its reply through the reply functions of debug_server.h.
+#pragma once
+
+#include <cstdint>
+
+struct DebugCommand {
+    const char* name;
+    void (*handler)(int32_t id, const char* line);
+};
+
+// Execution control and memory.
+void dbg_cmd_ping(int32_t id, const char* line);
+void dbg_cmd_frame(int32_t id, const char* line);
+void dbg_cmd_get_registers(int32_t id, const char* line);
+void dbg_cmd_read_ram(int32_t id, const char* line);
+void dbg_cmd_write_ram(int32_t id, const char* line);
+void dbg_cmd_mem_words(int32_t id, const char* line);
+void dbg_cmd_watch(int32_t id, const char* line);
+void dbg_cmd_unwatch(int32_t id, const char* line);
+void dbg_cmd_pause(int32_t id, const char* line);
+void dbg_cmd_continue(int32_t id, const char* line);
+void dbg_cmd_step(int32_t id, const char* line);
+void dbg_cmd_run_to_frame(int32_t id, const char* line);
+void dbg_cmd_dirty_break_range(int32_t id, const char* line);
+void dbg_cmd_dirty_break_clear(int32_t id, const char* line);
+void dbg_cmd_dirty_break_state(int32_t id, const char* line);
+void dbg_cmd_dump_buffer(int32_t id, const char* line);
+void dbg_cmd_quit(int32_t id, const char* line);
+
+// Input injection, save states, turbo.
+void dbg_cmd_set_input(int32_t id, const char* line);
+void dbg_cmd_press(int32_t id, const char* line);
+void dbg_cmd_clear_input(int32_t id, const char* line);
+void dbg_cmd_input_route_clear(int32_t id, const char* line);
+void dbg_cmd_input_route_append(int32_t id, const char* line);
+void dbg_cmd_input_route_start(int32_t id, const char* line);
+void dbg_cmd_input_route_stop(int32_t id, const char* line);
+void dbg_cmd_input_route_status(int32_t id, const char* line);
+void dbg_cmd_savestate(int32_t id, const char* line);
+void dbg_cmd_savestate_status(int32_t id, const char* line);
+void dbg_cmd_rewind_status(int32_t id, const char* line);
+void dbg_cmd_turbo(int32_t id, const char* line);
+void dbg_cmd_turbo_state(int32_t id, const char* line);
+
+// Frame history.
+void dbg_cmd_history(int32_t id, const char* line);
+void dbg_cmd_get_frame(int32_t id, const char* line);
+void dbg_cmd_frame_range(int32_t id, const char* line);
+void dbg_cmd_frame_timeseries(int32_t id, const char* line);
+void dbg_cmd_first_failure(int32_t id, const char* line);
+void dbg_cmd_read_frame_ram(int32_t id, const char* line);
+void dbg_cmd_set_snapshot(int32_t id, const char* line);
+void dbg_cmd_get_snapshots(int32_t id, const char* line);
+void dbg_frame_history_reset(void);
+
+// Pictures.
+void dbg_cmd_screenshot(int32_t id, const char* line);
+void dbg_cmd_screenshot_file(int32_t id, const char* line);
+
+// Resets the command state (watchpoints, break range) at server start.
+void dbg_commands_reset(void);
+// The quit handler's request: set by `quit`, served by the poll once the
+// reply has gone out.
+bool dbg_quit_requested(void);
+void dbg_quit_clear(void);

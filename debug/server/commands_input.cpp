@@ -1,0 +1,417 @@
+// Input injection, the debug input route, save-state requests and the turbo
+// switch. Handlers only change state: the pad sampling of the next frame
+// applies the overrides, and save or load requests are served at the next
+// safe point of the guest.
+#include <cstdio>
+#include <cstring>
+
+#include "debug/input_overrides.h"
+#include "debug/server/commands.h"
+#include "debug/server/debug_server.h"
+#include "state/rewind.h"
+#include "state/savestate_requests.h"
+
+extern "C" uint64_t s_frame_count __attribute__((weak));
+
+namespace {
+
+uint64_t frames() { return &s_frame_count ? s_frame_count : 0; }
+
+constexpr int kRouteMax = 4096;
+constexpr int kSlotMax = 11;
+
+struct Overrides {
+    int32_t port1 = -1, port1_frames = 0;
+    int32_t port2 = -1, port2_frames = 0;
+    bool axis_on = false;
+    uint8_t axis[4] = {0x80, 0x80, 0x80, 0x80};
+    bool trigger_on = false;
+    uint8_t trigger[2] = {0, 0};
+    int32_t pad_type = -1;
+    int32_t connected[2] = {-1, -1};
+    bool host_on = false;
+    uint16_t host_buttons = 0xFFFF;
+    uint8_t host_sticks[4] = {0x80, 0x80, 0x80, 0x80};
+    uint8_t host_triggers[2] = {0, 0};
+    int32_t turbo = 0;
+};
+Overrides g_in;
+
+struct RouteStep {
+    int32_t frames;
+    uint16_t word;
+};
+struct Route {
+    RouteStep steps[kRouteMax];
+    int32_t count = 0;
+    bool active = false, waiting = false;
+    int32_t port = 1;
+    int32_t index = 0, remaining = 0;
+    uint64_t start_frame = 0;
+};
+Route g_route;
+
+uint8_t cap255(long long v) { return uint8_t(v > 255 ? 255 : v); }
+
+void clear_port1() {
+    g_in.port1 = -1;
+    g_in.port1_frames = 0;
+    g_in.axis_on = false;
+    std::memset(g_in.axis, 0x80, 4);
+    g_in.pad_type = -1;
+    g_in.connected[0] = -1;
+    g_in.host_on = false;
+    g_in.host_buttons = 0xFFFF;
+    std::memset(g_in.host_sticks, 0x80, 4);
+    g_in.host_triggers[0] = g_in.host_triggers[1] = 0;
+}
+void clear_port2() {
+    g_in.port2 = -1;
+    g_in.port2_frames = 0;
+    g_in.connected[1] = -1;
+}
+void route_stop() {
+    g_route.active = g_route.waiting = false;
+    g_route.index = 0;
+    g_route.remaining = 0;
+}
+
+// One pad sample of the route on `port`: its word, or -1 when it does not
+// drive the port now.
+int32_t route_sample(int32_t port) {
+    Route& r = g_route;
+    if (!r.active || r.waiting || r.port != port || frames() < r.start_frame) return -1;
+    if (r.index >= r.count) {
+        r.active = false;
+        return -1;
+    }
+    const int32_t word = r.steps[r.index].word;
+    if (--r.remaining <= 0 && ++r.index < r.count) r.remaining = r.steps[r.index].frames;
+    if (r.index >= r.count) r.active = false;
+    return word;
+}
+
+int32_t take(int32_t& word, int32_t& left) {
+    const int32_t w = word;
+    if (w >= 0 && left > 0 && --left == 0) word = -1;
+    return w;
+}
+
+// Checks shared by set_input and press: "connected", then the buttons (by
+// the caller), then "pad_type".
+bool connected_ok(int32_t id, const char* line, long long* connected) {
+    *connected = json_get_int(line, "connected", -1);
+    if (*connected < -1 || *connected > 1) {
+        send_error(id, "connected must be -1 (automatic), 0, or 1");
+        return false;
+    }
+    return true;
+}
+bool pad_type_ok(int32_t id, const char* line, long long* pad_type) {
+    *pad_type = json_get_int(line, "pad_type", -1);
+    if (*pad_type < -1 || *pad_type > 2) {
+        send_error(id, "pad_type must be -1 (automatic), 0, 1, or 2");
+        return false;
+    }
+    return true;
+}
+
+void set_axes(const char* line) {
+    const long long v[4] = {json_get_int(line, "lx", -1), json_get_int(line, "ly", -1), json_get_int(line, "rx", -1),
+                            json_get_int(line, "ry", -1)};
+    g_in.axis_on = v[0] >= 0 || v[1] >= 0 || v[2] >= 0 || v[3] >= 0;
+    for (int i = 0; i < 4; ++i) g_in.axis[i] = v[i] >= 0 ? cap255(v[i]) : 0x80;
+}
+
+// Port 1 or 2 from a request: 2 selects port 2, anything else port 1.
+int32_t port_of(const char* line) { return json_get_int(line, "port", 1) == 2 ? 2 : 1; }
+
+void apply_port(const char* line, int32_t word, int32_t frames_left, long long pad_type, long long connected) {
+    if (port_of(line) == 2) {
+        g_in.port2 = word & 0xFFFF;
+        g_in.port2_frames = frames_left;
+        g_in.connected[1] = int32_t(connected);
+        return;
+    }
+    g_in.port1 = word;
+    g_in.port1_frames = frames_left;
+    g_in.pad_type = int32_t(pad_type);
+    g_in.connected[0] = int32_t(connected);
+    set_axes(line);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t debug_server_get_input_override(void) {
+    const int32_t own = take(g_in.port1, g_in.port1_frames);
+    const int32_t routed = route_sample(1);
+    if (routed >= 0) return routed;
+    if (own >= 0) return own;
+    return g_in.host_on ? int32_t(g_in.host_buttons) : -1;
+}
+
+int32_t debug_server_get_input_override_port2(void) {
+    const int32_t own = take(g_in.port2, g_in.port2_frames);
+    const int32_t routed = route_sample(2);
+    return routed >= 0 ? routed : own;
+}
+
+int debug_server_get_axis_override(uint8_t out[4]) {
+    if (g_in.axis_on) {
+        std::memcpy(out, g_in.axis, 4);
+        return 1;
+    }
+    if (g_in.host_on) {
+        std::memcpy(out, g_in.host_sticks, 4);
+        return 1;
+    }
+    return 0;
+}
+
+int debug_server_get_trigger_override(uint8_t out[2]) {
+    if (!g_in.trigger_on) return 0;
+    out[0] = g_in.trigger[0];
+    out[1] = g_in.trigger[1];
+    return 1;
+}
+
+int32_t debug_server_get_pad_type_override(void) { return g_in.pad_type; }
+int32_t debug_server_get_pad_connected_override(int port) {
+    return port == 0 || port == 1 ? g_in.connected[port] : -1;
+}
+
+int debug_server_get_host_pad(uint16_t* buttons, uint8_t sticks[4], uint8_t triggers[2]) {
+    if (!g_in.host_on) return 0;
+    if (buttons) *buttons = g_in.host_buttons;
+    if (sticks) std::memcpy(sticks, g_in.host_sticks, 4);
+    if (triggers) std::memcpy(triggers, g_in.host_triggers, 2);
+    return 1;
+}
+
+int debug_server_turbo_enabled(void) { return g_in.turbo; }
+
+void debug_server_note_savestate_loaded(void) {
+    if (g_route.count > 0 && g_route.active && g_route.waiting) {
+        g_route.index = 0;
+        g_route.remaining = g_route.steps[0].frames;
+        g_route.start_frame = 0;
+        g_route.waiting = false;
+    }
+}
+
+void debug_server_input_reset(void) {
+    g_in = Overrides{};
+    g_route.count = 0;
+    route_stop();
+    g_route.port = 1;
+    g_route.start_frame = 0;
+}
+
+}  // extern "C"
+
+void dbg_cmd_set_input(int32_t id, const char* line) {
+    long long connected = -1, pad_type = -1;
+    if (!connected_ok(id, line, &connected)) return;
+    char layer[16];
+    if (json_get_str(line, "layer", layer, sizeof layer) && std::strcmp(layer, "host") == 0) {
+        uint32_t buttons = 0xFFFF;
+        if (!json_get_hex(line, "buttons", &buttons)) buttons = 0xFFFF;
+        g_in.host_on = true;
+        g_in.host_buttons = uint16_t(buttons);
+        const char* keys[4] = {"lx", "ly", "rx", "ry"};
+        for (int i = 0; i < 4; ++i) {
+            const long long v = json_get_int(line, keys[i], -1);
+            g_in.host_sticks[i] = v >= 0 ? cap255(v) : 128;
+        }
+        const long long lt = json_get_int(line, "lt", -1), rt = json_get_int(line, "rt", -1);
+        g_in.host_triggers[0] = lt >= 0 ? cap255(lt) : 0;
+        g_in.host_triggers[1] = rt >= 0 ? cap255(rt) : 0;
+        send_ok(id);
+        return;
+    }
+    uint32_t buttons = 0;
+    if (!json_get_hex(line, "buttons", &buttons)) {
+        send_error(id, "missing buttons");
+        return;
+    }
+    if (!pad_type_ok(id, line, &pad_type)) return;
+    apply_port(line, int32_t(buttons), 0, pad_type, connected);
+    if (port_of(line) == 1) {
+        const long long lt = json_get_int(line, "lt", -1), rt = json_get_int(line, "rt", -1);
+        g_in.trigger_on = lt >= 0 || rt >= 0;
+        g_in.trigger[0] = lt >= 0 ? cap255(lt) : 0;
+        g_in.trigger[1] = rt >= 0 ? cap255(rt) : 0;
+    }
+    send_ok(id);
+}
+
+void dbg_cmd_press(int32_t id, const char* line) {
+    long long connected = -1, pad_type = -1;
+    if (!connected_ok(id, line, &connected)) return;
+    const long long buttons = json_get_int(line, "buttons", -1);
+    if (buttons < 0) {
+        send_error(id, "missing buttons");
+        return;
+    }
+    if (!pad_type_ok(id, line, &pad_type)) return;
+    const long long held = json_get_int(line, "frames", 2);
+    apply_port(line, int32_t(buttons), held > 0 ? int32_t(held) : 0, pad_type, connected);
+    send_ok(id);
+}
+
+void dbg_cmd_clear_input(int32_t id, const char* line) {
+    const long long port = json_get_int(line, "port", 0);
+    if (port == 0) {
+        route_stop();
+        clear_port1();
+        clear_port2();
+    } else if (port == 2) {
+        clear_port2();
+        if (g_route.port == 2) route_stop();
+    } else {
+        clear_port1();
+        if (g_route.port == 1) route_stop();
+    }
+    send_ok(id);
+}
+
+void dbg_cmd_input_route_clear(int32_t id, const char*) {
+    g_route.count = 0;
+    route_stop();
+    send_ok(id);
+}
+
+void dbg_cmd_input_route_append(int32_t id, const char* line) {
+    if (g_route.active) {
+        send_error(id, "input route is active");
+        return;
+    }
+    const long long frames_n = json_get_int(line, "frames", -1);
+    const long long buttons = json_get_int(line, "buttons", -1);
+    if (frames_n < 1) {
+        send_error(id, "frames must be positive");
+        return;
+    }
+    if (buttons < 0 || buttons > 0xFFFF) {
+        send_error(id, "buttons must be a 16-bit pad word");
+        return;
+    }
+    if (g_route.count >= kRouteMax) {
+        send_error(id, "input route is full");
+        return;
+    }
+    g_route.steps[g_route.count++] = RouteStep{int32_t(frames_n > 0x7FFFFFFF ? 0x7FFFFFFF : frames_n), uint16_t(buttons)};
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%d}", id, g_route.count);
+}
+
+void dbg_cmd_input_route_start(int32_t id, const char* line) {
+    if (g_route.count == 0) {
+        send_error(id, "input route is empty");
+        return;
+    }
+    const long long port = json_get_int(line, "port", 1);
+    if (port != 1 && port != 2) {
+        send_error(id, "port must be 1 or 2");
+        return;
+    }
+    const long long at = json_get_int(line, "at_frame", 0);
+    const long long after = json_get_int(line, "after_load", 0);
+    if ((after != 0 && after != 1) || (after == 1 && at > 0)) {
+        send_error(id, "after_load must be 0 or 1 and cannot combine with at_frame");
+        return;
+    }
+    g_route.port = int32_t(port);
+    if (port == 2) {
+        g_in.port2 = -1;
+        g_in.port2_frames = 0;
+    } else {
+        g_in.port1 = -1;
+        g_in.port1_frames = 0;
+        g_in.axis_on = false;
+        g_in.pad_type = -1;
+    }
+    g_in.connected[port - 1] = -1;
+    g_route.index = 0;
+    g_route.remaining = g_route.steps[0].frames;
+    g_route.start_frame = at > 0 && uint64_t(at) > frames() ? uint64_t(at) : 0;
+    g_route.waiting = after == 1;
+    g_route.active = true;
+    const unsigned long long shown = g_route.waiting ? 0 : g_route.start_frame ? g_route.start_frame : frames();
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%d,\"port\":%d,\"waiting_for_load\":%s,\"start_frame\":%llu}",
+                          id, g_route.count, g_route.port, g_route.waiting ? "true" : "false", shown);
+}
+
+void dbg_cmd_input_route_stop(int32_t id, const char*) {
+    g_route.active = g_route.waiting = false;
+    g_route.remaining = 0;
+    send_ok(id);
+}
+
+void dbg_cmd_input_route_status(int32_t id, const char*) {
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"active\":%s,\"steps\":%d,\"port\":%d,\"waiting_for_load\":%s,\"index\":%d,"
+        "\"remaining\":%d}",
+        id, g_route.active ? "true" : "false", g_route.count, g_route.port, g_route.waiting ? "true" : "false",
+        g_route.index, g_route.remaining);
+}
+
+void dbg_cmd_savestate(int32_t id, const char* line) {
+    const long long slot = json_get_int(line, "slot", -1);
+    if (slot < 0) {
+        send_error(id, "missing slot");
+        return;
+    }
+    if (slot > kSlotMax) {
+        char text[64];
+        std::snprintf(text, sizeof text, "slot %lld out of range (0..%d)", slot, kSlotMax);
+        send_error(id, text);
+        return;
+    }
+    char op[16];
+    if (!json_get_str(line, "op", op, sizeof op)) {
+        send_error(id, "missing op");
+        return;
+    }
+    const bool save = std::strcmp(op, "save") == 0;
+    if (!save && std::strcmp(op, "load") != 0) {
+        send_error(id, "op must be save|load");
+        return;
+    }
+    // This build has no online play, so the request always goes to the slot.
+    const int accepted = save ? savestate_request_save(int32_t(slot)) : savestate_request_load(int32_t(slot));
+    if (!accepted) {
+        send_error(id, "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)");
+        return;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%d}", id, op, int(slot));
+}
+
+void dbg_cmd_savestate_status(int32_t id, const char*) {
+    char fields[256];
+    fields[0] = '\0';
+    savestate_status_json(fields, sizeof fields);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, fields[0] ? "," : "", fields);
+}
+
+void dbg_cmd_rewind_status(int32_t id, const char*) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%s,\"open\":%s,\"title_blocked\":%s,\"snaps\":%u}", id,
+                          psx_rewind_enabled() ? "true" : "false", psx_rewind_is_open() ? "true" : "false",
+                          psx_rewind_title_blocked() ? "true" : "false", psx_rewind_snap_count());
+}
+
+void dbg_cmd_turbo(int32_t id, const char* line) {
+    long long v = json_get_int(line, "enabled", -1);
+    if (v < 0) v = json_get_int(line, "on", -1);
+    if (v < 0) {
+        send_error(id, "missing enabled");
+        return;
+    }
+    g_in.turbo = v != 0 ? 1 : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d}", id, g_in.turbo);
+}
+
+void dbg_cmd_turbo_state(int32_t id, const char*) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d}", id, g_in.turbo);
+}

@@ -1,0 +1,58 @@
+#include "debug/server/debug_paths.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/file_replace.h"
+
+namespace {
+
+// An existing entry must be a real folder; a missing one is made.
+bool ensure_folder(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (errno != ENOENT) return false;
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string g_base;
+
+}  // namespace
+
+void debug_out_set_base(const std::string& folder) { g_base = folder; }
+
+bool debug_out_path(const char* requested, const char* default_name, std::string* out) {
+    std::string name = requested && *requested ? requested : (default_name ? default_name : "");
+    const std::string prefix = std::string(kDebugOutDir) + "/";
+    if (name.compare(0, prefix.size(), prefix) == 0) name.erase(0, prefix.size());
+    if (name.empty() || name[0] == '/' || name.size() > 400) return false;
+    // Split into parts: no "..", no empty or "." parts, nothing after a
+    // trailing slash.
+    std::string resolved = g_base.empty() ? std::string(kDebugOutDir) : g_base + "/" + kDebugOutDir;
+    if (!ensure_folder(resolved)) return false;
+    size_t start = 0;
+    while (true) {
+        const size_t slash = name.find('/', start);
+        const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        for (const char c : part)
+            if (static_cast<unsigned char>(c) < 0x20) return false;
+        resolved += "/" + part;
+        if (slash == std::string::npos) break;
+        if (!ensure_folder(resolved)) return false;  // a link or a file on the way
+        start = slash + 1;
+    }
+    // The last part may exist only as a regular file (a link there would be
+    // replaced, not followed, but is refused all the same).
+    struct stat st;
+    if (lstat(resolved.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+    *out = resolved;
+    return true;
+}
+
+int debug_out_write(const std::string& path, const void* data, size_t length) {
+    return psx_replace_file(path.c_str(), data, length);
+}

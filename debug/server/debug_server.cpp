@@ -1,0 +1,585 @@
+#include "debug/server/debug_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "core/cpu/ls_shadow.h"
+#include "debug/crash_report.h"
+#include "debug/diagnostics.h"
+#include "debug/server/commands.h"
+
+namespace {
+
+constexpr int kDefaultPort = 4370;
+constexpr size_t kLineMax = 8191;
+constexpr size_t kReplyStart = 64 * 1024;
+constexpr size_t kReplyCap = size_t(64) * 1024 * 1024;
+constexpr int kReadDeadlineMs = 10000;  // a client has 10 s to send its line
+constexpr int kReplyWaitSteps = 30;     // 30 x 1 s for the emulation thread
+constexpr int kQuitDeliveryMs = 2000;
+
+// Exchange states. Running (3) marks a request the emulation thread has
+// taken: from then on it cannot be withdrawn, only its reply dropped.
+enum : int { kIdle = 0, kPending = 1, kReady = 2, kRunning = 3 };
+
+// Allocated once and never freed: the process may exit (a guest that ends,
+// `quit`) while the I/O thread still waits on them.
+struct Exchange {
+    std::mutex mu;
+    std::condition_variable cv;  // every change of `state`
+    char request[kLineMax + 1] = {};
+    uint64_t posted_seq = 0;  // the request in `request`
+    uint64_t waiting_seq = 0; // the request the I/O thread still waits for (0: none)
+    uint64_t next_seq = 0;
+    int state = kIdle;
+};
+
+struct Server {
+    int listen_fd = -1;
+    int port = kDefaultPort;
+    int last_error = 0;
+    std::atomic<int> run{0};
+    std::thread* io = nullptr;
+    Exchange* ex = nullptr;
+    // The reply of the request being run (emulation thread while running,
+    // I/O thread once ready).
+    char* reply = nullptr;
+    size_t reply_cap = 0;
+    size_t reply_len = 0;
+    bool busy = false;        // a handler runs
+    uint64_t running_seq = 0; // its request
+    std::atomic<uint64_t> stall_ms{0};
+    DebugServerQuitFn quit_fn = nullptr;
+    bool quit_enabled = true;
+};
+Server g_srv;
+
+// The one formatting buffer of the reply functions. Handlers may run on a
+// guest fiber with a small stack, so it is static rather than on the stack
+// (the emulation thread is its only user).
+char g_fmt[64 * 1024];
+
+uint64_t now_ms() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void reply_append(const char* text, size_t n) {
+    if (!g_srv.busy) return;
+    const bool newline = n > 0 && text[n - 1] == '\n';
+    const size_t need = g_srv.reply_len + n + (newline ? 0 : 1) + 1;
+    if (need > g_srv.reply_cap) {
+        size_t cap = g_srv.reply_cap ? g_srv.reply_cap : kReplyStart;
+        while (cap < need && cap <= kReplyCap / 2) cap *= 2;
+        if (cap < need || cap > kReplyCap) return;  // over the cap: the line is dropped
+        char* grown = static_cast<char*>(std::realloc(g_srv.reply, cap));
+        if (!grown) return;
+        g_srv.reply = grown;
+        g_srv.reply_cap = cap;
+    }
+    std::memcpy(g_srv.reply + g_srv.reply_len, text, n);
+    g_srv.reply_len += n;
+    if (!newline) g_srv.reply[g_srv.reply_len++] = '\n';
+    g_srv.reply[g_srv.reply_len] = '\0';
+}
+
+// The id: the value after "id", a number in C syntax (quoted or not).
+int32_t request_id(const char* line) {
+    return int32_t(json_get_int(line, "id", 0));
+}
+
+const DebugCommand kCommands[] = {
+    {"ping", dbg_cmd_ping},
+    {"frame", dbg_cmd_frame},
+    {"get_registers", dbg_cmd_get_registers},
+    {"read_ram", dbg_cmd_read_ram},
+    {"dump_ram", dbg_cmd_read_ram},
+    {"write_ram", dbg_cmd_write_ram},
+    {"mem_words", dbg_cmd_mem_words},
+    {"watch", dbg_cmd_watch},
+    {"unwatch", dbg_cmd_unwatch},
+    {"set_input", dbg_cmd_set_input},
+    {"press", dbg_cmd_press},
+    {"clear_input", dbg_cmd_clear_input},
+    {"input_route_clear", dbg_cmd_input_route_clear},
+    {"input_route_append", dbg_cmd_input_route_append},
+    {"input_route_start", dbg_cmd_input_route_start},
+    {"input_route_stop", dbg_cmd_input_route_stop},
+    {"input_route_status", dbg_cmd_input_route_status},
+    {"rewind_status", dbg_cmd_rewind_status},
+    {"savestate", dbg_cmd_savestate},
+    {"savestate_status", dbg_cmd_savestate_status},
+    {"turbo", dbg_cmd_turbo},
+    {"turbo_state", dbg_cmd_turbo_state},
+    {"pause", dbg_cmd_pause},
+    {"continue", dbg_cmd_continue},
+    {"step", dbg_cmd_step},
+    {"run_to_frame", dbg_cmd_run_to_frame},
+    {"dirty_break_range", dbg_cmd_dirty_break_range},
+    {"dirty_break_clear", dbg_cmd_dirty_break_clear},
+    {"dirty_break_state", dbg_cmd_dirty_break_state},
+    {"history", dbg_cmd_history},
+    {"get_frame", dbg_cmd_get_frame},
+    {"frame_range", dbg_cmd_frame_range},
+    {"frame_timeseries", dbg_cmd_frame_timeseries},
+    {"first_failure", dbg_cmd_first_failure},
+    {"read_frame_ram", dbg_cmd_read_frame_ram},
+    {"set_snapshot", dbg_cmd_set_snapshot},
+    {"get_snapshots", dbg_cmd_get_snapshots},
+    {"screenshot", dbg_cmd_screenshot},
+    {"screenshot_file", dbg_cmd_screenshot_file},
+    {"dump_buffer", dbg_cmd_dump_buffer},
+    {"quit", dbg_cmd_quit},
+    {nullptr, nullptr},
+};
+
+// Runs one request line on the calling (emulation) thread into the reply
+// buffer. The busy flag is set by the caller.
+void run_request(const char* line) {
+    g_srv.reply_len = 0;
+    if (g_srv.reply) g_srv.reply[0] = '\0';
+    if (!*line) return;  // an empty line gets no reply
+    char name[64];
+    if (!json_get_str(line, "cmd", name, sizeof name)) {
+        // The bare form: the line is the name.
+        std::snprintf(name, sizeof name, "%s", line);
+        size_t n = std::strlen(name);
+        while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\t' || name[n - 1] == '\r')) name[--n] = '\0';
+    }
+    const int32_t id = request_id(line);
+    for (const DebugCommand* c = kCommands; c->name; ++c) {
+        if (std::strcmp(c->name, name) != 0) continue;
+        ls_suppress_begin();
+        c->handler(id, line);
+        ls_suppress_end();
+        return;
+    }
+    send_error(id, "unknown command");
+}
+
+// Hands the finished request's reply to the I/O thread when it still waits
+// for it; else drops it.
+void finish_request() {
+    Exchange* ex = g_srv.ex;
+    std::lock_guard<std::mutex> lock(ex->mu);
+    if (ex->waiting_seq == g_srv.running_seq && ex->state == kRunning) ex->state = kReady;
+    else if (ex->state == kRunning) ex->state = kIdle;
+    ex->cv.notify_all();
+}
+
+void serve_quit() {
+    if (!dbg_quit_requested()) return;
+    dbg_quit_clear();
+    if (!g_srv.quit_enabled) return;
+    // The reply first (at most 2 s), then the exit.
+    Exchange* ex = g_srv.ex;
+    {
+        std::unique_lock<std::mutex> lock(ex->mu);
+        ex->cv.wait_for(lock, std::chrono::milliseconds(kQuitDeliveryMs), [&] { return ex->state != kReady; });
+    }
+    psx_crash_trace_set_exit_origin("tcp_quit");
+    std::printf("fennrel: debug server: quit requested\n");
+    std::fflush(stdout);
+    if (g_srv.quit_fn) g_srv.quit_fn("tcp_quit");
+    debug_server_shutdown();
+    std::exit(0);
+}
+
+// ---- The I/O thread ----
+
+bool send_all(int fd, const char* data, size_t n) {
+    const uint64_t start = now_ms();
+    timeval tv{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    size_t sent = 0;
+    bool ok = true;
+    while (sent < n) {
+        if (now_ms() - start > 15000) {
+            ok = false;
+            break;
+        }
+        const size_t piece = n - sent < (1u << 20) ? n - sent : (1u << 20);
+        const ssize_t r = send(fd, data + sent, piece, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            ok = false;
+            break;
+        }
+        sent += size_t(r);
+    }
+    g_srv.stall_ms.fetch_add(now_ms() - start);
+    return ok;
+}
+
+// Reads the request line: up to the first newline (a CR before it
+// removed), or the first 8,191 bytes. False when the peer closed, failed or
+// let the deadline pass.
+bool read_line(int fd, char* buf, size_t* out_len) {
+    size_t len = 0;
+    const uint64_t deadline = now_ms() + kReadDeadlineMs;
+    while (g_srv.run.load()) {
+        if (now_ms() >= deadline) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, 200);
+        if (r < 0 && errno != EINTR) return false;
+        if (r <= 0) continue;
+        const ssize_t got = recv(fd, buf + len, kLineMax - len, 0);
+        if (got == 0) return false;
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EINTR) continue;
+            return false;
+        }
+        const size_t before = len;
+        len += size_t(got);
+        if (void* nl = std::memchr(buf + before, '\n', len - before)) {
+            len = size_t(static_cast<char*>(nl) - buf);
+            break;
+        }
+        if (len >= kLineMax) break;
+    }
+    if (!g_srv.run.load()) return false;
+    if (len > 0 && buf[len - 1] == '\r') --len;
+    buf[len] = '\0';
+    *out_len = len;
+    return true;
+}
+
+void serve_connection(int fd) {
+    static char line[kLineMax + 1];
+    size_t len = 0;
+    if (!read_line(fd, line, &len)) return;
+    if (len == 0) return;
+    char name[64];
+    if (json_get_str(line, "cmd", name, sizeof name) && std::strcmp(name, "ping") == 0) {
+        static const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+        send_all(fd, kPong, sizeof kPong - 1);
+        return;
+    }
+    Exchange* ex = g_srv.ex;
+    std::unique_lock<std::mutex> lock(ex->mu);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(kReplyWaitSteps);
+    // An earlier request the emulation thread still runs finishes first; the
+    // slot is then free for this one.
+    while (ex->state != kIdle && g_srv.run.load() && std::chrono::steady_clock::now() < give_up)
+        ex->cv.wait_for(lock, std::chrono::seconds(1));
+    uint64_t seq = 0;
+    if (ex->state == kIdle && g_srv.run.load()) {
+        std::memcpy(ex->request, line, len + 1);
+        seq = ++ex->next_seq;
+        ex->posted_seq = seq;
+        ex->waiting_seq = seq;
+        ex->state = kPending;
+        ex->cv.notify_all();
+        while (!(ex->state == kReady && ex->waiting_seq == seq) && g_srv.run.load() &&
+               std::chrono::steady_clock::now() < give_up)
+            ex->cv.wait_for(lock, std::chrono::seconds(1));
+    }
+    if (seq != 0 && ex->state == kReady && ex->waiting_seq == seq) {
+        lock.unlock();
+        // The reply buffer is the I/O thread's until the state goes back
+        // to idle: the emulation thread takes no request meanwhile.
+        if (g_srv.reply_len > 0) send_all(fd, g_srv.reply, g_srv.reply_len);
+        lock.lock();
+        ex->state = kIdle;
+        ex->waiting_seq = 0;
+        ex->cv.notify_all();
+        return;
+    }
+    // Busy: a request not yet taken is withdrawn; one being run keeps
+    // running and its reply is dropped when it ends.
+    if (seq != 0) {
+        if (ex->state == kPending && ex->posted_seq == seq) ex->state = kIdle;
+        ex->waiting_seq = 0;
+        ex->cv.notify_all();
+    }
+    lock.unlock();
+    static const char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+    send_all(fd, kBusy, sizeof kBusy - 1);
+}
+
+void io_thread_main() {
+    pthread_setname_np(pthread_self(), "psx-dbg-io");
+    while (g_srv.run.load()) {
+        pollfd p{g_srv.listen_fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, 200);
+        if (r < 0) {
+            if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (r == 0) continue;
+        const int fd = accept(g_srv.listen_fd, nullptr, nullptr);
+        if (fd < 0) continue;
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        serve_connection(fd);
+        close(fd);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void debug_server_init(int port) {
+    if (g_srv.listen_fd >= 0) return;
+    // A client that hangs up must never end the game.
+    signal(SIGPIPE, SIG_IGN);
+    g_srv.port = port >= 0 ? port : kDefaultPort;
+    g_srv.last_error = 0;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        g_srv.last_error = errno;
+        std::printf("fennrel: debug server socket() FAILED\n");
+        return;
+    }
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(g_srv.port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        g_srv.last_error = errno;
+        std::printf("fennrel: debug server bind(%d) FAILED\n", g_srv.port);
+        close(fd);
+        return;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (listen(fd, 16) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        g_srv.last_error = errno;
+        close(fd);
+        return;
+    }
+    socklen_t alen = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) == 0) g_srv.port = ntohs(addr.sin_port);
+    g_srv.listen_fd = fd;
+    std::printf("fennrel: debug server LISTENING on 127.0.0.1:%d\n", g_srv.port);
+    std::fflush(stdout);
+    if (!g_srv.ex) g_srv.ex = new Exchange;
+    {
+        std::lock_guard<std::mutex> lock(g_srv.ex->mu);
+        g_srv.ex->state = kIdle;
+        g_srv.ex->waiting_seq = 0;
+    }
+    if (!g_srv.reply) {
+        g_srv.reply = static_cast<char*>(std::malloc(kReplyStart));
+        g_srv.reply_cap = g_srv.reply ? kReplyStart : 0;
+    }
+    dbg_commands_reset();
+    dbg_frame_history_reset();
+    g_srv.run.store(1);
+    try {
+        g_srv.io = new std::thread(io_thread_main);
+    } catch (...) {
+        g_srv.run.store(0);  // listens, never answers
+    }
+}
+
+void debug_server_shutdown(void) {
+    g_srv.run.store(0);
+    if (g_srv.io) {
+        if (g_srv.ex) {
+            std::lock_guard<std::mutex> lock(g_srv.ex->mu);
+            g_srv.ex->cv.notify_all();
+        }
+        if (g_srv.io->get_id() != std::this_thread::get_id()) g_srv.io->join();
+        else g_srv.io->detach();
+        delete g_srv.io;
+        g_srv.io = nullptr;
+    }
+    if (g_srv.listen_fd >= 0) close(g_srv.listen_fd);
+    g_srv.listen_fd = -1;
+}
+
+void debug_server_get_status(int* listening, int* port, int* last_error) {
+    if (listening) *listening = g_srv.listen_fd >= 0 ? 1 : 0;
+    if (port) *port = g_srv.port;
+    if (last_error) *last_error = g_srv.last_error;
+}
+
+int debug_server_listening(void) { return g_srv.listen_fd >= 0 ? g_srv.port : 0; }
+int debug_server_is_connected(void) { return 0; }
+uint64_t debug_server_get_tcp_stall_ms(void) { return g_srv.stall_ms.load(); }
+uint64_t debug_server_get_tcp_drops(void) { return 0; }
+void debug_server_set_quit_handler(DebugServerQuitFn fn) { g_srv.quit_fn = fn; }
+void debug_server_set_quit_enabled(int enabled) { g_srv.quit_enabled = enabled != 0; }
+size_t debug_server_reply_cap(void) { return kReplyCap; }
+
+void debug_server_poll(void) {
+    Exchange* ex = g_srv.ex;
+    if (!ex || g_srv.busy) return;
+    static char line[kLineMax + 1];
+    {
+        std::lock_guard<std::mutex> lock(ex->mu);
+        if (ex->state != kPending) return;
+        std::memcpy(line, ex->request, sizeof line);
+        g_srv.running_seq = ex->posted_seq;
+        ex->state = kRunning;
+    }
+    g_srv.busy = true;
+    run_request(line);
+    g_srv.busy = false;
+    finish_request();
+    serve_quit();
+}
+
+void debug_server_fatal_enter(void) {
+    if (!g_srv.busy) return;
+    // The handler that reached the halt never returns: what it wrote is its
+    // reply, and the halt's loop may serve the next request.
+    g_srv.busy = false;
+    ls_suppress_end();
+    finish_request();
+}
+
+void debug_server_send_line(const char* text) {
+    if (!g_srv.busy || !text) return;
+    reply_append(text, std::strlen(text));
+}
+
+void debug_server_send_fmt(const char* format, ...) {
+    if (!g_srv.busy) return;
+    va_list ap;
+    va_start(ap, format);
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(g_fmt, sizeof g_fmt, format, ap);
+    va_end(ap);
+    if (n >= 0 && size_t(n) < sizeof g_fmt) {
+        reply_append(g_fmt, size_t(n));
+    } else if (n >= 0) {
+        char* big = static_cast<char*>(std::malloc(size_t(n) + 1));
+        if (big) {
+            std::vsnprintf(big, size_t(n) + 1, format, again);
+            reply_append(big, size_t(n));
+            std::free(big);
+        }
+    }
+    va_end(again);
+}
+
+void send_ok(int32_t id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
+
+void send_error(int32_t id, const char* text) {
+    char escaped[1024];
+    json_escape(text, escaped, sizeof escaped);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, escaped);
+}
+
+void append_word_array(char* buffer, size_t size, size_t* position, const uint32_t* words, size_t count) {
+    size_t pos = *position;
+    if (size < 2 || pos + 2 > size) return;
+    buffer[pos++] = '[';
+    for (size_t i = 0; i < count && pos + 16 < size; ++i)
+        pos += size_t(std::snprintf(buffer + pos, size - pos, "%s\"0x%08X\"", i ? "," : "", words[i]));
+    buffer[pos++] = ']';
+    buffer[pos] = '\0';
+    *position = pos;
+}
+
+char* json_get_str(const char* line, const char* key, char* out, size_t size) {
+    if (!line || !key || !out || size == 0) return nullptr;
+    char quoted[80];
+    const int qn = std::snprintf(quoted, sizeof quoted, "\"%s\"", key);
+    if (qn <= 0 || size_t(qn) >= sizeof quoted) return nullptr;
+    const char* p = std::strstr(line, quoted);
+    if (!p) return nullptr;
+    p += qn;
+    while (*p == ' ' || *p == ':') ++p;
+    size_t n = 0;
+    if (*p == '"') {
+        ++p;
+        while (*p && *p != '"' && n + 1 < size) out[n++] = *p++;
+        out[n] = '\0';
+        return out;
+    }
+    while (*p && *p != ' ' && *p != ',' && *p != '}' && n + 1 < size) out[n++] = *p++;
+    out[n] = '\0';
+    bool digits = n > 0;
+    for (size_t i = 0; i < n && digits; ++i) digits = out[i] >= '0' && out[i] <= '9';
+    if (digits) {
+        // A bare decimal reaches the handlers as hexadecimal text.
+        const unsigned long long v = std::strtoull(out, nullptr, 10);
+        std::snprintf(out, size, "0x%llX", v);
+    }
+    return out;
+}
+
+long long json_get_int(const char* line, const char* key, long long fallback) {
+    if (!line || !key) return fallback;
+    char quoted[80];
+    const int qn = std::snprintf(quoted, sizeof quoted, "\"%s\"", key);
+    if (qn <= 0 || size_t(qn) >= sizeof quoted) return fallback;
+    const char* p = std::strstr(line, quoted);
+    if (!p) return fallback;
+    p += qn;
+    while (*p == ' ' || *p == ':') ++p;
+    if (*p == '"') ++p;
+    if (*p != '-' && (*p < '0' || *p > '9')) return fallback;
+    return std::strtoll(p, nullptr, 0);
+}
+
+int json_get_hex(const char* line, const char* key, uint32_t* out) {
+    char text[32];
+    if (!json_get_str(line, key, text, sizeof text)) return 0;
+    const char* p = text;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+    *out = uint32_t(std::strtoull(p, nullptr, 16));
+    return 1;
+}
+
+void json_escape(const char* text, char* out, size_t size) {
+    if (size == 0) return;
+    size_t n = 0;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        char piece[8];
+        size_t k = 0;
+        if (c == '"' || c == '\\') {
+            piece[k++] = '\\';
+            piece[k++] = char(c);
+        } else if (c < 0x20) {
+            k = size_t(std::snprintf(piece, sizeof piece, "\\u00%02X", c));
+        } else {
+            piece[k++] = char(c);
+        }
+        if (n + k + 1 > size) break;
+        std::memcpy(out + n, piece, k);
+        n += k;
+    }
+    out[n] = '\0';
+}
+
+const char* debug_server_dispatch_for_tests(const char* line, size_t* length) {
+    if (!g_srv.reply) {
+        g_srv.reply = static_cast<char*>(std::malloc(kReplyStart));
+        g_srv.reply_cap = g_srv.reply ? kReplyStart : 0;
+    }
+    static char copy[kLineMax + 1];
+    std::snprintf(copy, sizeof copy, "%s", line ? line : "");
+    g_srv.busy = true;
+    run_request(copy);
+    g_srv.busy = false;
+    if (dbg_quit_requested()) dbg_quit_clear();  // the test dispatch never ends the process
+    if (length) *length = g_srv.reply_len;
+    return g_srv.reply ? g_srv.reply : "";
+}
+
+}  // extern "C"

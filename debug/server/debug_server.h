@@ -1,0 +1,75 @@
+// The local debug server: a TCP listener on 127.0.0.1 that answers one
+// request line per connection. The I/O thread "psx-dbg-io" owns every
+// socket; the command handlers run on the emulation thread inside
+// debug_server_poll, so they read and change guest and host state without
+// locks. This header is what the handlers and the host use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CPUState;
+
+extern "C" {
+
+// ---- Lifecycle (the host's run set-up and teardown) ----
+
+// Starts listening on 127.0.0.1:port (4370 when port is below 0; 0 takes
+// any free port, named by the "LISTENING" line). Nothing but a log line and
+// the stored error when it fails. A second call while running does nothing.
+void debug_server_init(int port);
+// Stops the I/O thread and closes the listening socket. Safe when the
+// server never started.
+void debug_server_shutdown(void);
+// listening: 1 while the listening socket is open; port: the bound port.
+void debug_server_get_status(int* listening, int* port, int* last_error);
+int debug_server_is_connected(void);
+uint64_t debug_server_get_tcp_stall_ms(void);
+uint64_t debug_server_get_tcp_drops(void);
+// The fatal halt calls this before its polling loop: a request whose handler
+// never returns is answered with what it wrote, so the loop serves the next.
+void debug_server_fatal_enter(void);
+// What `quit` runs after its reply is delivered: the host's orderly exit
+// (memory cards flushed, status 0). Without one the process exits with 0.
+typedef void (*DebugServerQuitFn)(const char* exit_origin);
+void debug_server_set_quit_handler(DebugServerQuitFn fn);
+// Off by default: the fuzz target runs the dispatch without ending.
+void debug_server_set_quit_enabled(int enabled);
+
+// Records this frame's machine state in the frame history (the host's
+// vertical-blank work, once per frame, after it advanced s_frame_count; the
+// recorder never advances it). Nothing while the server is stopped.
+void debug_server_record_frame(void);
+
+// ---- The reply, written by a handler (dropped outside one) ----
+void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void debug_server_send_line(const char* text);
+void send_ok(int32_t id);
+void send_error(int32_t id, const char* text);  // {"id":..,"ok":false,"error":"<escaped text>"}
+void append_word_array(char* buffer, size_t size, size_t* position, const uint32_t* words, size_t count);
+
+// ---- Request field readers ----
+
+// The value of "key" in the request line (found by searching the raw text,
+// not by parsing JSON) into `out`, or null when the key is absent. A bare
+// value made of decimal digits is handed back as "0x" hexadecimal text.
+char* json_get_str(const char* line, const char* key, char* out, size_t size);
+// The integer value of "key" (quoted or not, base 0), or `fallback`.
+long long json_get_int(const char* line, const char* key, long long fallback);
+// A hex field ("addr", "val"): json_get_str, an optional 0x removed, base 16.
+// 0 when the key is absent.
+int json_get_hex(const char* line, const char* key, uint32_t* out);
+// JSON-escapes `text` into `out` (quotation mark, backslash, control
+// characters), cut at `size` - 1 bytes, never inside an escape.
+void json_escape(const char* text, char* out, size_t size);
+
+// ---- Direct dispatch (tests and the fuzz target) ----
+
+// Runs one request line through the command table as the emulation thread
+// would and hands back the reply text (valid until the next call). Needs no
+// socket.
+const char* debug_server_dispatch_for_tests(const char* line, size_t* length);
+// The reply cap (bytes) of one request.
+size_t debug_server_reply_cap(void);
+
+}  // extern "C"

@@ -1,0 +1,272 @@
+// The frame history: one record of the machine per emulated frame in a ring
+// of 36,000 (ten minutes at 60 Hz), allocated at the first recorded frame of
+// a started server, never before. Tools read it with `history`, `get_frame`,
+// `frame_range`, `frame_timeseries`, `first_failure`, `read_frame_ram` and
+// the snapshot-region commands.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bus/memory.h"
+#include "core/cpu/cpu_state.h"
+#include "core/diag/device_rings.h"
+#include "core/irq/irq.h"
+#include "debug/server/commands.h"
+#include "debug/server/debug_server.h"
+#include "gpu/gpu_device.h"
+#include "input/sio.h"
+
+extern "C" uint64_t s_frame_count __attribute__((weak));
+
+namespace {
+
+constexpr uint64_t kRing = 36000;
+
+struct FrameRecord {
+    uint32_t frame;
+    int32_t verify;
+    int32_t differences;
+    uint32_t gpr[32];
+    uint32_t hi, lo, sr, cause, epc, i_stat, i_mask;
+    uint16_t disp_x, disp_y, disp_w, disp_h;
+    uint8_t disp_off;
+    uint16_t pad, sio_stat, sio_ctrl;
+    uint32_t dispatch_count;
+    uint64_t total_dispatches;
+    uint64_t reserved[4];
+    char last_func[32];
+    uint32_t snap_addr[4];
+    uint8_t snap[4][128];
+    uint8_t reserved2[128];
+};
+
+FrameRecord* g_ring = nullptr;
+uint64_t g_count = 0;  // the last recorded frame + 1
+uint32_t g_snap_addr[4] = {};
+
+uint64_t frames() { return &s_frame_count ? s_frame_count : 0; }
+
+// The record of frame f when it is held (and, with `exact`, carries f).
+const FrameRecord* held(long long f, bool exact) {
+    if (!g_ring || f < 0) return nullptr;
+    const uint64_t oldest = g_count > kRing ? g_count - kRing : 0;
+    if (uint64_t(f) < oldest || uint64_t(f) >= g_count) return nullptr;
+    const FrameRecord* r = &g_ring[uint64_t(f) % kRing];
+    return exact && r->frame != uint32_t(f) ? nullptr : r;
+}
+
+}  // namespace
+
+extern "C" void debug_server_record_frame(void) {
+    int listening = 0;
+    debug_server_get_status(&listening, nullptr, nullptr);
+    const CPUState* cpu = debug_cpu_ptr;
+    if (!listening || !cpu) return;
+    if (!g_ring) {
+        g_ring = static_cast<FrameRecord*>(std::calloc(kRing, sizeof(FrameRecord)));
+        if (!g_ring) return;
+    }
+    const uint64_t f = frames();
+    FrameRecord& r = g_ring[f % kRing];
+    std::memset(&r, 0, sizeof r);
+    r.frame = uint32_t(f);
+    r.verify = -1;
+    std::memcpy(r.gpr, cpu->gpr, sizeof r.gpr);
+    r.hi = cpu->hi;
+    r.lo = cpu->lo;
+    r.sr = cpu->cop0[PSX_COP0_SR];
+    r.cause = cpu->cop0[PSX_COP0_CAUSE];
+    r.epc = cpu->cop0[PSX_COP0_EPC];
+    r.i_stat = i_stat;
+    r.i_mask = i_mask;
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    r.disp_x = uint16_t(d.display_x);
+    r.disp_y = uint16_t(d.display_y);
+    r.disp_w = uint16_t(d.width);
+    r.disp_h = uint16_t(d.height);
+    r.disp_off = uint8_t(d.disabled ? 1 : 0);
+    r.pad = sio_get_pad_buttons();
+    r.sio_stat = uint16_t(sio_peek_stat());
+    r.sio_ctrl = uint16_t(sio_peek_ctrl());
+    r.total_dispatches = f;
+    std::snprintf(r.last_func, sizeof r.last_func, "(no tracking)");
+    for (int i = 0; i < 4; ++i) {
+        r.snap_addr[i] = g_snap_addr[i];
+        if (!g_snap_addr[i]) continue;
+        for (uint32_t k = 0; k < 128; ++k) r.snap[i][k] = uint8_t(psx_read_byte(g_snap_addr[i] + k));
+    }
+    g_count = f + 1;
+}
+
+void dbg_frame_history_reset(void) {
+    g_count = 0;
+    std::memset(g_snap_addr, 0, sizeof g_snap_addr);
+}
+
+void dbg_cmd_history(int32_t id, const char*) {
+    const unsigned long long oldest = g_count > kRing ? g_count - kRing : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%llu,\"oldest\":%llu,\"newest\":%llu}", id,
+                          static_cast<unsigned long long>(g_count), oldest,
+                          static_cast<unsigned long long>(g_count ? g_count - 1 : 0));
+}
+
+void dbg_cmd_get_frame(int32_t id, const char* line) {
+    const long long f = json_get_int(line, "frame", -1);
+    if (f < 0) {
+        send_error(id, "missing frame");
+        return;
+    }
+    const FrameRecord* r = held(f, false);
+    if (!r) {
+        send_error(id, "frame not in buffer");
+        return;
+    }
+    if (r->frame != uint32_t(f)) {
+        send_error(id, "frame record mismatch");
+        return;
+    }
+    char buf[8192];
+    size_t pos = size_t(std::snprintf(
+        buf, sizeof buf,
+        "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"verify_pass\":%d,\"diff_count\":%d,\"cop0_sr\":\"0x%08X\","
+        "\"cop0_cause\":\"0x%08X\",\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\","
+        "\"display\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u,\"disabled\":%u},\"pad_buttons\":\"0x%04X\","
+        "\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"dispatch_count\":%u,\"total_dispatches\":%llu,"
+        "\"last_func\":\"%s\",\"gpr\":",
+        id, f, r->verify, r->differences, r->sr, r->cause, r->epc, r->i_stat, r->i_mask, r->disp_x, r->disp_y,
+        r->disp_w, r->disp_h, r->disp_off, r->pad, r->sio_stat, r->sio_ctrl, r->dispatch_count,
+        static_cast<unsigned long long>(r->total_dispatches), r->last_func));
+    append_word_array(buf, sizeof buf - 2, &pos, r->gpr, 32);
+    buf[pos++] = '}';
+    buf[pos] = '\0';
+    debug_server_send_line(buf);
+}
+
+// `frame_range` and `frame_timeseries`: at most 200 frames a request.
+static bool range_of(int32_t id, const char* line, long long* start, long long* end) {
+    *start = json_get_int(line, "start", -1);
+    *end = json_get_int(line, "end", -1);
+    if (*start < 0 || *end < 0) {
+        send_error(id, "missing start/end");
+        return false;
+    }
+    if (*end - *start > 199) {
+        send_error(id, "max 200 frames per request");
+        return false;
+    }
+    return true;
+}
+
+void dbg_cmd_frame_range(int32_t id, const char* line) {
+    long long start = 0, end = 0;
+    if (!range_of(id, line, &start, &end)) return;
+    char buf[200 * 96 + 128];
+    size_t pos = size_t(std::snprintf(buf, 128, "{\"id\":%d,\"ok\":true,\"frames\":[", id));
+    for (long long f = start; f <= end; ++f) {
+        const FrameRecord* r = held(f, true);
+        const char* comma = f > start ? "," : "";
+        if (r)
+            pos += size_t(std::snprintf(buf + pos, sizeof buf - pos,
+                                        "%s{\"frame\":%lld,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\","
+                                        "\"pad\":\"0x%04X\"}",
+                                        comma, f, r->verify, r->sr, r->i_stat, r->pad));
+        else
+            pos += size_t(std::snprintf(buf + pos, sizeof buf - pos, "%s{\"frame\":%lld,\"available\":false}", comma, f));
+    }
+    std::snprintf(buf + pos, sizeof buf - pos, "]}");
+    debug_server_send_line(buf);
+}
+
+void dbg_cmd_frame_timeseries(int32_t id, const char* line) {
+    long long start = 0, end = 0;
+    if (!range_of(id, line, &start, &end)) return;
+    char buf[200 * 128 + 128];
+    size_t pos = size_t(std::snprintf(buf, 128, "{\"id\":%d,\"ok\":true,\"ts\":[", id));
+    for (long long f = start; f <= end; ++f) {
+        const FrameRecord* r = held(f, true);
+        const char* comma = f > start ? "," : "";
+        if (r)
+            pos += size_t(std::snprintf(buf + pos, sizeof buf - pos,
+                                        "%s{\"f\":%lld,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\","
+                                        "\"pad\":\"0x%04X\",\"dc\":%u}",
+                                        comma, f, r->verify, r->sr, r->i_stat, r->i_mask, r->pad, r->dispatch_count));
+        else
+            pos += size_t(std::snprintf(buf + pos, sizeof buf - pos, "%snull", comma));
+    }
+    std::snprintf(buf + pos, sizeof buf - pos, "]}");
+    debug_server_send_line(buf);
+}
+
+void dbg_cmd_first_failure(int32_t id, const char*) {
+    const uint64_t oldest = g_count > kRing ? g_count - kRing : 0;
+    for (uint64_t f = oldest; f < g_count; ++f) {
+        const FrameRecord* r = held(static_cast<long long>(f), true);
+        if (r && r->verify == 0) {
+            debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"diff_count\":%d}", id,
+                                  static_cast<unsigned long long>(f), r->differences);
+            return;
+        }
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":-1,\"message\":\"no failures found\"}", id);
+}
+
+void dbg_cmd_read_frame_ram(int32_t id, const char* line) {
+    const long long f = json_get_int(line, "frame", -1);
+    if (f < 0) {
+        send_error(id, "missing frame");
+        return;
+    }
+    if (!g_ring) {
+        send_error(id, "ring buffer not allocated");
+        return;
+    }
+    uint32_t addr = 0;
+    if (!json_get_hex(line, "addr", &addr)) {
+        send_error(id, "missing addr");
+        return;
+    }
+    long long len = json_get_int(line, "len", 1);
+    if (len < 2) len = 1;
+    if (len > 128) len = 128;
+    const FrameRecord* r = held(f, false);
+    if (!r) {
+        send_error(id, "frame not in buffer");
+        return;
+    }
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t base = r->snap_addr[i];
+        if (!base || base > addr || uint64_t(addr) + uint64_t(len) > uint64_t(base) + 128) continue;
+        char hex[257];
+        for (long long k = 0; k < len; ++k) std::snprintf(hex + k * 2, 3, "%02x", r->snap[i][addr - base + uint32_t(k)]);
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%lld,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"%s\"}", id,
+                              f, addr, int(len), hex);
+        return;
+    }
+    send_error(id, "address not in any snapshot region for this frame");
+}
+
+void dbg_cmd_set_snapshot(int32_t id, const char* line) {
+    const long long slot = json_get_int(line, "slot", -1);
+    if (slot < 0 || slot > 3) {
+        send_error(id, "invalid slot (0-3)");
+        return;
+    }
+    uint32_t addr = 0;
+    if (!json_get_hex(line, "addr", &addr)) {
+        send_error(id, "missing addr");
+        return;
+    }
+    g_snap_addr[slot] = addr;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, int(slot), addr);
+}
+
+void dbg_cmd_get_snapshots(int32_t id, const char*) {
+    char buf[512];
+    size_t pos = size_t(std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"snapshots\":[", id));
+    for (int i = 0; i < 4; ++i)
+        pos += size_t(std::snprintf(buf + pos, sizeof buf - pos, "%s{\"slot\":%d,\"addr\":\"0x%08X\",\"active\":%d}",
+                                    i ? "," : "", i, g_snap_addr[i], g_snap_addr[i] ? 1 : 0));
+    std::snprintf(buf + pos, sizeof buf - pos, "]}");
+    debug_server_send_line(buf);
+}

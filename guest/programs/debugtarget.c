@@ -1,0 +1,82 @@
+/* A program that runs until the run is ended, for driving over the debug
+ * server. Like a game it runs with the vertical-blank interrupt on (counted
+ * by the library's handler); every field it reads the pad on port 1, keeps
+ * the button word and its own vertical-blank count at fixed RAM addresses,
+ * fills the 320 x 240 picture with a colour taken from the pad word, and
+ * waits for the next vertical blank.
+ *   0x80100000  pad buttons (active low, 0xFFFF: none), the last poll
+ *   0x80100004  vertical blanks counted by the program
+ *   0x80100008  0x600DF00D once the first poll is done */
+#include "guest.h"
+
+#define SIO_DATA (*(volatile uint8_t *)0x1F801040)
+#define SIO_STAT (*(volatile uint16_t *)0x1F801044)
+#define SIO_MODE (*(volatile uint16_t *)0x1F801048)
+#define SIO_CTRL (*(volatile uint16_t *)0x1F80104A)
+#define SIO_BAUD (*(volatile uint16_t *)0x1F80104E)
+
+#define PAD_WORD (*(volatile uint32_t *)0x80100000)
+#define FIELDS (*(volatile uint32_t *)0x80100004)
+#define READY (*(volatile uint32_t *)0x80100008)
+
+#define XY(x, y) ((uint32_t)(x) | ((uint32_t)(y) << 16))
+
+static uint8_t xfer(uint8_t byte) {
+    SIO_DATA = byte;
+    for (int spin = 0; spin < 20000 && !(SIO_STAT & 2); ++spin) {
+    }
+    const uint8_t reply = SIO_DATA;
+    for (int spin = 0; spin < 20000 && !(I_STAT & 0x80); ++spin) {
+    }
+    I_STAT = ~0x80u;
+    SIO_CTRL = SIO_CTRL | 0x10;
+    return reply;
+}
+
+static uint32_t poll_pad(void) {
+    SIO_CTRL = 0x1003;
+    static const uint8_t poll[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
+    uint8_t r[5];
+    for (int i = 0; i < 5; ++i) r[i] = xfer(poll[i]);
+    SIO_CTRL = 0;
+    if (r[2] != 0x5A) return 0xFFFF;
+    return (uint32_t)r[3] | (uint32_t)r[4] << 8;
+}
+
+int main(void) {
+    SIO_MODE = 0x000D;
+    SIO_BAUD = 0x0088;
+    GP1 = 0x00000000;
+    GP1 = 0x08000001; /* 320 x 240, NTSC, 15-bit */
+    GP1 = 0x06C60260;
+    GP1 = 0x07040010;
+    GP1 = 0x05000000;
+    GP1 = 0x03000000; /* display on */
+    GP0 = 0xE1000400;
+    GP0 = 0xE3000000;
+    GP0 = 0xE4000000 | XY(1023, 511);
+    GP0 = 0xE5000000;
+    PAD_WORD = 0xFFFF;
+    FIELDS = 0;
+    kernel_set_exception_handler(vblank_count_handler);
+    I_STAT = 0;
+    I_MASK = 1;
+    cop0_set_sr(0x401);
+    tty_puts("debugtarget: running until the run is ended\n");
+    for (;;) {
+        const uint32_t pad = poll_pad();
+        PAD_WORD = pad;
+        READY = 0x600DF00Du;
+        /* Left half: a colour from the pad word; right half: white. */
+        GP0 = 0x02000000u | ((pad & 0xFF) << 8) | 0x40u;
+        GP0 = XY(0, 0);
+        GP0 = XY(160, 240);
+        GP0 = 0x02FFFFFFu;
+        GP0 = XY(160, 0);
+        GP0 = XY(160, 240);
+        const uint32_t seen = vblank_fields;
+        while (vblank_fields == seen) {
+        }
+        FIELDS = vblank_fields;
+    }
+}

@@ -1,0 +1,226 @@
+// The debug protocol without sockets: field readers, request forms, the
+// reply buffer, input injection as the pad sampling consumes it, the debug
+// folder's confinement and the PNG encoder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "debug/input_overrides.h"
+#include "debug/server/debug_paths.h"
+#include "debug/server/debug_server.h"
+#include "debug/server/png_writer.h"
+#include "media/disc_fixture.h"
+
+#include <stb/stb_image.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string dispatch(const std::string& line) {
+    size_t n = 0;
+    const char* r = debug_server_dispatch_for_tests(line.c_str(), &n);
+    return std::string(r, n);
+}
+
+TEST(DebugProtocol, FieldReadersFollowTheRawLine) {
+    struct Case {
+        const char* line;
+        const char* key;
+        const char* want;  // null: absent
+    };
+    const Case cases[] = {
+        {"{\"addr\":2147483648}", "addr", "0x80000000"},   // bare decimal becomes hex text
+        {"{\"addr\":\"100\"}", "addr", "100"},              // quoted: never rewritten
+        {"{\"addr\" : 0x10 ,\"x\":1}", "addr", "0x10"},
+        {"{\"path\":\"a b.png\"}", "path", "a b.png"},
+        {"{\"a\":1}", "addr", nullptr},
+        {"{\"note\":\"addr\",\"x\":5}", "addr", ""},         // found inside another value, as the raw search does
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        char out[32];
+        const char* got = json_get_str(c.line, c.key, out, sizeof out);
+        if (!c.want) {
+            EXPECT_EQ(got, nullptr);
+            continue;
+        }
+        ASSERT_NE(got, nullptr);
+        EXPECT_STREQ(got, c.want);
+    }
+    EXPECT_EQ(json_get_int("{\"id\":\"12\"}", "id", 0), 12);
+    EXPECT_EQ(json_get_int("{\"id\":0x10}", "id", 0), 16);
+    EXPECT_EQ(json_get_int("{\"id\":010}", "id", 0), 8);
+    EXPECT_EQ(json_get_int("{\"id\":\"x\"}", "id", -3), -3);
+}
+
+TEST(DebugProtocol, RequestFormsIdsAndErrors) {
+    const struct {
+        const char* line;
+        const char* want;
+    } cases[] = {
+        {"{\"cmd\":\"frame\",\"id\":7}", "{\"id\":7,\"ok\":true,\"frame\":"},
+        {"frame", "{\"id\":0,\"ok\":true,\"frame\":"},
+        {"frame  \r", "{\"id\":0,\"ok\":true,\"frame\":"},
+        {"{\"cmd\":\"nope\",\"id\":3}", "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {"{\"cmd\":\"pause\",\"id\":1}", "\"error\":\"pause is removed;"},
+        {"{\"cmd\":\"savestate\",\"slot\":12,\"op\":\"save\"}", "\"error\":\"slot 12 out of range (0..11)\""},
+        {"{\"cmd\":\"savestate\",\"slot\":-1,\"op\":\"save\"}", "\"error\":\"missing slot\""},
+        {"{\"cmd\":\"write_ram\",\"addr\":\"0x80000000\"}", "\"error\":\"missing val\""},
+        {"{\"cmd\":\"dirty_break_range\",\"lo\":\"10\",\"hi\":\"10\"}", "\"error\":\"invalid range\""},
+        {"{\"cmd\":\"screenshot_file\",\"path\":\"../x.png\"}", nullptr},  // checked below: no file
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string r = dispatch(c.line);
+        if (!c.want) continue;
+        if (!*c.want) {
+            EXPECT_EQ(r, "");
+        } else {
+            EXPECT_NE(r.find(c.want), std::string::npos) << r;
+        }
+    }
+}
+
+TEST(DebugProtocol, ErrorTextsAreEscaped) {
+    char out[64];
+    json_escape("a\"b\\c\nd", out, sizeof out);
+    EXPECT_STREQ(out, "a\\\"b\\\\c\\u000Ad");
+    // Cut at the buffer, never inside an escape.
+    json_escape("abc\"", out, 5);
+    EXPECT_STREQ(out, "abc");
+}
+
+TEST(DebugInput, PressHoldsItsWordForTheSamplesAsked) {
+    debug_server_input_reset();
+    const struct {
+        const char* line;
+        std::vector<int32_t> samples;
+    } cases[] = {
+        {"{\"cmd\":\"press\",\"buttons\":\"0xBFFF\"}", {0xBFFF, 0xBFFF, -1, -1}},  // default 2
+        {"{\"cmd\":\"press\",\"buttons\":\"0xFFEF\",\"frames\":3}", {0xFFEF, 0xFFEF, 0xFFEF, -1}},
+        {"{\"cmd\":\"press\",\"buttons\":\"0xFFF7\",\"frames\":0}", {0xFFF7, 0xFFF7, 0xFFF7, 0xFFF7}},  // until cleared
+        {"{\"cmd\":\"set_input\",\"buttons\":10}", {10, 10, 10}},     // a bare 10 is ten
+        {"{\"cmd\":\"set_input\",\"buttons\":\"10\"}", {16, 16, 16}}, // a quoted 10 is 0x10
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_NE(dispatch(c.line).find("\"ok\":true"), std::string::npos);
+        for (const int32_t want : c.samples) EXPECT_EQ(debug_server_get_input_override(), want);
+        dispatch("{\"cmd\":\"clear_input\"}");
+        EXPECT_EQ(debug_server_get_input_override(), -1);
+    }
+    // Port 2 is cut to 16 bits; sticks are capped; a bad pad type is refused.
+    dispatch("{\"cmd\":\"set_input\",\"port\":2,\"buttons\":\"0x1FFFE\"}");
+    EXPECT_EQ(debug_server_get_input_override_port2(), 0xFFFE);
+    dispatch("{\"cmd\":\"set_input\",\"buttons\":\"0xFFFF\",\"lx\":300,\"ry\":0}");
+    uint8_t axes[4];
+    ASSERT_EQ(debug_server_get_axis_override(axes), 1);
+    EXPECT_EQ(axes[0], 255);
+    EXPECT_EQ(axes[1], 0x80);
+    EXPECT_EQ(axes[3], 0);
+    EXPECT_NE(dispatch("{\"cmd\":\"press\",\"buttons\":1,\"pad_type\":5}").find("pad_type must be"), std::string::npos);
+    EXPECT_NE(dispatch("{\"cmd\":\"press\",\"buttons\":1,\"connected\":2}").find("connected must be"),
+              std::string::npos);
+    debug_server_input_reset();
+}
+
+TEST(DebugInput, RouteStepsPlayOncePerSampleAndWaitForALoad) {
+    debug_server_input_reset();
+    EXPECT_NE(dispatch("{\"cmd\":\"input_route_start\"}").find("input route is empty"), std::string::npos);
+    dispatch("{\"cmd\":\"input_route_append\",\"frames\":2,\"buttons\":1}");
+    EXPECT_NE(dispatch("{\"cmd\":\"input_route_append\",\"frames\":1,\"buttons\":2}").find("\"steps\":2"),
+              std::string::npos);
+    EXPECT_NE(dispatch("{\"cmd\":\"input_route_start\",\"after_load\":1}").find("\"start_frame\":0"),
+              std::string::npos);
+    EXPECT_EQ(debug_server_get_input_override(), -1);  // waits for a load
+    debug_server_note_savestate_loaded();
+    for (const int32_t want : {1, 1, 2, -1}) EXPECT_EQ(debug_server_get_input_override(), want);
+    debug_server_input_reset();
+}
+
+TEST(DebugFolder, PathsStayInsideDebugOut) {
+    disc_fixture::TempDir dir("debug_out");
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.path());
+    fs::create_directories("outside");
+    fs::create_directory("debug-out");
+    fs::create_directory_symlink("../outside", "debug-out/link");
+    const struct {
+        const char* requested;
+        const char* want;  // null: refused
+    } cases[] = {
+        {"a.png", "debug-out/a.png"},
+        {nullptr, "debug-out/default.png"},
+        {"debug-out/b.png", "debug-out/b.png"},
+        {"sub/c.png", "debug-out/sub/c.png"},
+        {"../a.png", nullptr},
+        {"/tmp/a.png", nullptr},
+        {"sub/../../a.png", nullptr},
+        {"link/a.png", nullptr},
+        {"sub/", nullptr},
+        {"./a.png", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requested ? c.requested : "(default)");
+        std::string out;
+        const bool ok = debug_out_path(c.requested, "default.png", &out);
+        EXPECT_EQ(ok, c.want != nullptr);
+        if (ok && c.want) {
+            EXPECT_EQ(out, c.want);
+        }
+    }
+    // Through the dispatch: refused, and nothing written anywhere.
+    EXPECT_NE(dispatch("{\"cmd\":\"dump_buffer\",\"path\":\"link/x.png\"}").find("path outside the debug folder"),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_empty("outside"));
+    fs::current_path(old);
+}
+
+TEST(DebugPng, StoredBlocksDecodeToTheSamePixels) {
+    const struct {
+        uint32_t w, h;
+        size_t blocks;
+    } cases[] = {{640, 480, 15}, {1, 1, 1}, {3, 2, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        std::vector<uint8_t> rgb(size_t(c.w) * c.h * 3);
+        for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7 + i / 3);
+        const std::string png = png_encode_rgb(rgb.data(), c.w, c.h);
+        ASSERT_GT(png.size(), 8u);
+        // One IDAT: count its stored blocks and check the last-block flag.
+        const size_t idat = png.find("IDAT");
+        ASSERT_NE(idat, std::string::npos);
+        const uint8_t* z = reinterpret_cast<const uint8_t*>(png.data()) + idat + 4 + 2;
+        const size_t raw = (size_t(c.w) * 3 + 1) * c.h;
+        size_t done = 0, blocks = 0;
+        bool last = false;
+        while (!last) {
+            last = z[0] & 1;
+            const size_t n = size_t(z[1]) | size_t(z[2]) << 8;
+            ASSERT_EQ(uint16_t(n ^ 0xFFFF), uint16_t(size_t(z[3]) | size_t(z[4]) << 8));
+            z += 5 + n;
+            done += n;
+            ++blocks;
+        }
+        EXPECT_EQ(done, raw);
+        EXPECT_EQ(blocks, c.blocks);
+        int w = 0, h = 0, n = 0;
+        unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()), int(png.size()),
+                                                  &w, &h, &n, 3);
+        ASSERT_NE(px, nullptr) << stbi_failure_reason();
+        EXPECT_EQ(uint32_t(w), c.w);
+        EXPECT_EQ(uint32_t(h), c.h);
+        EXPECT_EQ(std::memcmp(px, rgb.data(), rgb.size()), 0);
+        stbi_image_free(px);
+    }
+}
+
+}  // namespace

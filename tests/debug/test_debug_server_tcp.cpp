@@ -1,0 +1,277 @@
+// The debug server as a tool meets it: the real program, headless, serving
+// on a free loopback port while our guest program runs, driven over TCP by
+// well-behaved and hostile clients.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "media/disc_fixture.h"
+#include "platform/process.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int connect_to(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval tv{45, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+std::string read_all(int fd) {
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, size_t(n));
+    return out;
+}
+
+// One request line, the whole reply.
+std::string ask(int port, const std::string& line) {
+    const int fd = connect_to(port);
+    if (fd < 0) return "(no connection)";
+    send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    std::string out = read_all(fd);
+    close(fd);
+    return out;
+}
+
+// The hex bytes of a read_ram reply.
+std::string hex_of(const std::string& reply) {
+    std::smatch m;
+    return std::regex_search(reply, m, std::regex("\"hex\":\"([0-9a-f]*)\"")) ? m[1].str() : "";
+}
+
+long long number_of(const std::string& reply, const std::string& key) {
+    std::smatch m;
+    return std::regex_search(reply, m, std::regex("\"" + key + "\":(-?[0-9]+)")) ? std::stoll(m[1].str()) : -1;
+}
+
+// A little-endian guest word read through read_ram.
+uint32_t guest_word(int port, uint32_t address) {
+    char line[96];
+    std::snprintf(line, sizeof line, "{\"cmd\":\"read_ram\",\"addr\":\"0x%08X\",\"len\":4}\n", address);
+    const std::string h = hex_of(ask(port, line));
+    if (h.size() != 8) return 0xDEADDEADu;
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | uint32_t(std::stoul(h.substr(size_t(i) * 2, 2), nullptr, 16));
+    return v;
+}
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return f();
+}
+
+// The program in its own folder, its output collected, its port found.
+class RunningProgram {
+public:
+    explicit RunningProgram(const fs::path& folder) {
+        const std::string rom = std::string(FENNREL_GUEST_DIR) + "/debugtarget.rom";
+        thread_ = std::thread([this, folder, rom] {
+            fennrel::platform::SpawnOptions o;
+            o.cwd = folder.string();
+            result_ = fennrel::platform::spawn_and_read(
+                {FENNREL_EXE, "--headless", "--debug-port", "0", "--memcard-dir", (folder / "cards").string(), "--bios",
+                 rom},
+                o, [this](std::string_view line) {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    out_.append(line);
+                    out_ += '\n';
+                    std::smatch m;
+                    const std::string l(line);
+                    if (std::regex_search(l, m, std::regex("LISTENING on 127\\.0\\.0\\.1:([0-9]+)")))
+                        port_ = std::stoi(m[1].str());
+                    cv_.notify_all();
+                });
+            std::lock_guard<std::mutex> lock(mu_);
+            done_ = true;
+            cv_.notify_all();
+        });
+    }
+    ~RunningProgram() {
+        if (!finished(0ms) && port_ > 0) ask(port_, "{\"cmd\":\"quit\"}\n");
+        thread_.join();
+    }
+    int port() {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait_for(lock, 60s, [&] { return port_ > 0 || done_; });
+        return port_;
+    }
+    bool finished(std::chrono::milliseconds wait) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, wait, [&] { return done_; });
+    }
+    fennrel::platform::SpawnResult result() { return result_; }
+    std::string output() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return out_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::string out_;
+    int port_ = 0;
+    bool done_ = false;
+    fennrel::platform::SpawnResult result_;
+    std::thread thread_;
+};
+
+TEST(DebugServerTcp, RealProgramServesToolsAndSurvivesHostileClients) {
+    if (!fs::exists(std::string(FENNREL_GUEST_DIR) + "/debugtarget.rom")) GTEST_SKIP() << "built without the guest programs";
+    disc_fixture::TempDir dir("debug_tcp");
+    RunningProgram program(dir.path());
+    const int port = program.port();
+    ASSERT_GT(port, 0) << program.output();
+    // The guest has polled its pad at least once.
+    ASSERT_TRUE(eventually([&] { return guest_word(port, 0x80100008u) == 0x600DF00Du; }, 60s)) << program.output();
+
+    // Liveness: the I/O thread's pong for the JSON form, the handler's
+    // counts for the bare name.
+    EXPECT_NE(ask(port, "{\"cmd\":\"ping\",\"id\":5}\n").find("\"pong\":true,\"io_thread\":true"), std::string::npos);
+    const std::string bare = ask(port, "ping\n");
+    EXPECT_NE(bare.find("\"frame\":"), std::string::npos) << bare;
+    EXPECT_NE(bare.find("\"dispatch_miss_total\":"), std::string::npos) << bare;
+
+    // One frame counted per field the guest sees.
+    {
+        const long long f1 = number_of(ask(port, "frame\n"), "frame");
+        const uint32_t g1 = guest_word(port, 0x80100004u);
+        std::this_thread::sleep_for(1500ms);
+        const long long f2 = number_of(ask(port, "frame\n"), "frame");
+        const uint32_t g2 = guest_word(port, 0x80100004u);
+        EXPECT_GT(g2, g1 + 5);
+        EXPECT_NEAR(double(f2 - f1), double(g2 - g1), 4.0) << "frames " << f1 << ".." << f2 << ", fields " << g1 << ".."
+                                                            << g2;
+    }
+
+    // Memory: a byte written is read back; "ping" inside a field is no ping.
+    EXPECT_NE(ask(port, "{\"cmd\":\"write_ram\",\"id\":9,\"addr\":\"0x80100020\",\"val\":\"0xAB\",\"note\":\"ping\"}\n")
+                  .find("{\"id\":9,\"ok\":true}"),
+              std::string::npos);
+    EXPECT_EQ(hex_of(ask(port, "{\"cmd\":\"read_ram\",\"addr\":\"0x80100020\"}\n")), "ab");
+
+    // press: the pad word the guest reads changes for the frames held,
+    // then goes back to nothing pressed.
+    EXPECT_NE(ask(port, "{\"cmd\":\"press\",\"buttons\":\"0xBFFF\",\"frames\":40}\n").find("\"ok\":true"),
+              std::string::npos);
+    EXPECT_TRUE(eventually([&] { return guest_word(port, 0x80100000u) == 0xBFFFu; }));
+    EXPECT_TRUE(eventually([&] { return guest_word(port, 0x80100000u) == 0xFFFFu; }));
+
+    // screenshot: a PNG of the display area inside debug-out/.
+    {
+        const std::string r = ask(port, "{\"cmd\":\"screenshot\",\"id\":3,\"path\":\"shot.png\"}\n");
+        EXPECT_NE(r.find("\"path\":\"debug-out/shot.png\",\"width\":320,\"height\":240"), std::string::npos) << r;
+        int w = 0, h = 0, n = 0;
+        unsigned char* px = stbi_load((dir.path() / "debug-out/shot.png").c_str(), &w, &h, &n, 3);
+        ASSERT_NE(px, nullptr);
+        EXPECT_EQ(w, 320);
+        EXPECT_EQ(h, 240);
+        // Right half white, left half the pad colour (blue-ish, not white).
+        EXPECT_GE(px[(100 * 320 + 240) * 3], 240);
+        EXPECT_LT(px[(100 * 320 + 40) * 3], 128);
+        stbi_image_free(px);
+    }
+
+    // Paths leaving the folder are refused and write nothing.
+    for (const char* path : {"../escape.png", "/tmp/escape.png", "a/../../escape.png"}) {
+        const std::string r = ask(port, std::string("{\"cmd\":\"screenshot\",\"path\":\"") + path + "\"}\n");
+        EXPECT_NE(r.find("path outside the debug folder"), std::string::npos) << path << ": " << r;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "escape.png"));
+
+    // Save states: save slot 0, change RAM, load: the byte comes back.
+    {
+        ask(port, "{\"cmd\":\"write_ram\",\"addr\":\"0x80100030\",\"val\":\"0x11\"}\n");
+        const long long gen0 = number_of(ask(port, "savestate_status\n"), "generation");
+        const std::string s = ask(port, "{\"cmd\":\"savestate\",\"slot\":0,\"op\":\"save\"}\n");
+        ASSERT_NE(s.find("\"op\":\"save\",\"slot\":0"), std::string::npos) << s;
+        ASSERT_TRUE(eventually([&] { return number_of(ask(port, "savestate_status\n"), "generation") > gen0; }));
+        ask(port, "{\"cmd\":\"write_ram\",\"addr\":\"0x80100030\",\"val\":\"0x22\"}\n");
+        EXPECT_EQ(hex_of(ask(port, "{\"cmd\":\"read_ram\",\"addr\":\"0x80100030\"}\n")), "22");
+        EXPECT_NE(ask(port, "{\"cmd\":\"savestate\",\"slot\":0,\"op\":\"load\"}\n").find("\"ok\":true"),
+                  std::string::npos);
+        EXPECT_TRUE(eventually([&] { return hex_of(ask(port, "{\"cmd\":\"read_ram\",\"addr\":\"0x80100030\"}\n")) == "11"; }));
+    }
+
+    // Hostile clients. A line of 9,000 bytes without a newline: its first
+    // 8,191 bytes are the request.
+    {
+        std::string big = "{\"cmd\":\"frame\",\"id\":77}";
+        big.append(9000 - big.size(), ' ');
+        EXPECT_NE(ask(port, big).find("\"id\":77,\"ok\":true"), std::string::npos);
+    }
+    // A client that hangs up in the middle of a large reply.
+    {
+        const int fd = connect_to(port);
+        const std::string line = "{\"cmd\":\"read_ram\",\"addr\":\"0x80000000\",\"len\":2097152}\n";
+        send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        char some[100];
+        EXPECT_GT(recv(fd, some, sizeof some, 0), 0);
+        close(fd);
+    }
+    EXPECT_NE(ask(port, "frame\n").find("\"ok\":true"), std::string::npos);
+    // A silent client holds the server for its 10-second deadline only;
+    // the game runs on meanwhile and the next client is served.
+    {
+        const int silent = connect_to(port);
+        ASSERT_GE(silent, 0);
+        std::this_thread::sleep_for(200ms);
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string r = ask(port, "frame\n");
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+        EXPECT_LT(waited, 15s);
+        close(silent);
+    }
+    EXPECT_FALSE(program.finished(0ms));
+
+    // quit: the reply, then exit status 0 and the report's exit origin.
+    EXPECT_NE(ask(port, "{\"cmd\":\"quit\",\"id\":4}\n").find("{\"id\":4,\"ok\":true}"), std::string::npos);
+    ASSERT_TRUE(program.finished(30s));
+    EXPECT_EQ(program.result().exit_code, 0) << program.output();
+    std::ifstream report(dir.path() / "psx_last_run_report.json");
+    const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"exit_origin\": \"tcp_quit\""), std::string::npos) << text;
+    // Nothing the clients named landed outside debug-out/.
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "debug-out" || name == "cards" || name.rfind("psx_", 0) == 0) << name;
+    }
+}
+
+}  // namespace
