@@ -1,0 +1,46 @@
+// Debug request lines: any bytes through the whole command dispatch, as the
+// emulation thread runs them, on a booted bus. Files the commands write land
+// in the scratch folder; `quit` never ends the process here.
+#include <string>
+
+#include "debug/input_overrides.h"
+#include "debug/server/debug_paths.h"
+#include "debug/server/debug_server.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_target.h"
+
+FENNREL_FUZZ_TARGET(debug_dispatch) {
+    static const bool ready = [] {
+        fennrel_fuzz::machine();
+        // The commands write under debug-out/ of the scratch folder.
+        debug_out_set_base(fennrel_fuzz::scratch().string());
+        debug_server_set_quit_enabled(0);
+        return true;
+    }();
+    if (!ready) return 0;
+    // One request line: what the I/O thread hands over (no NUL, no newline,
+    // at most 8,191 bytes).
+    std::string line(reinterpret_cast<const char*>(data), size < 8191 ? size : 8191);
+    line = line.substr(0, line.find_first_of(std::string("\n\0", 2)));
+    size_t length = 0;
+    (void)debug_server_dispatch_for_tests(line.c_str(), &length);
+    debug_server_input_reset();
+    return 0;
+}
+
+FENNREL_FUZZ_SEEDS(debug_dispatch) {
+    using fennrel_fuzz::bytes_of;
+    return {
+        {"ping.txt", bytes_of("ping")},
+        {"read.txt", bytes_of("{\"cmd\":\"read_ram\",\"id\":3,\"addr\":2147483648,\"len\":64}")},
+        {"words.txt", bytes_of("{\"cmd\":\"mem_words\",\"addr\":\"0x1F800000\",\"count\":1000}")},
+        {"write.txt", bytes_of("{\"cmd\":\"write_ram\",\"addr\":\"0x80001000\",\"val\":\"0x5A\",\"x\":\"ping\"}")},
+        {"press.txt", bytes_of("{\"cmd\":\"press\",\"buttons\":\"0xBFFF\",\"frames\":3,\"lx\":300}")},
+        {"route.txt", bytes_of("{\"cmd\":\"input_route_append\",\"frames\":2,\"buttons\":65535}")},
+        {"shot.txt", bytes_of("{\"cmd\":\"screenshot\",\"path\":\"../x.png\"}")},
+        {"buffer.txt", bytes_of("{\"cmd\":\"dump_buffer\",\"y\":-5,\"path\":\"a/b.png\"}")},
+        {"state.txt", bytes_of("{\"cmd\":\"savestate\",\"slot\":3,\"op\":\"load\"}")},
+        {"break.txt", bytes_of("{\"cmd\":\"dirty_break_range\",\"lo\":\"0x80000000\",\"hi\":\"0x80001000\"}")},
+        {"quit.txt", bytes_of("{\"cmd\":\"quit\",\"id\":\"0x7FFFFFFF\"}")},
+    };
+}
