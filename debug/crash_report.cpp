@@ -20,6 +20,7 @@
 #include "core/file_replace.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "debug/diagnostics.h"
+#include "debug/freeze_dump.h"
 #include "debug/server/debug_server.h"
 #include "host/build_identity.h"
 #include "host/start_refusal.h"
@@ -409,8 +410,9 @@ void psx_signal_handler(int sig) {
     s_signal_reason[n] = '\0';
     psx_crash_trace_dump(s_signal_reason);
     if (!s_fatal_reason) s_fatal_reason = s_signal_reason;
-    // No freeze dump is kept by this build. End by the same signal, with its
-    // default action, so the parent and a core dump see the real cause.
+    freeze_heartbeat_fatal_dump(s_signal_reason);
+    // End by the same signal, with its default action, so the parent and a
+    // core dump see the real cause.
     install(sig, SIG_DFL, 0);
     sigset_t unblock;
     sigemptyset(&unblock);
@@ -486,6 +488,7 @@ void psx_fatal_halt(const char* message) {
         s_fatal_reason = message ? message : "(fatal)";
         std::fprintf(stderr, "FATAL: %s\n", s_fatal_reason);
         psx_crash_trace_dump(s_fatal_reason);
+        freeze_heartbeat_fatal_dump(s_fatal_reason);
     }
     std::fflush(stderr);
     if (!debug_server_listening()) std::exit(1);

@@ -270,3 +270,34 @@ void dbg_cmd_get_snapshots(int32_t id, const char*) {
     std::snprintf(buf + pos, sizeof buf - pos, "]}");
     debug_server_send_line(buf);
 }
+
+extern "C" size_t debug_server_freeze_dump_frame_history_json(char* out, size_t size, uint32_t limit) {
+    if (!out || size < 3) return 0;
+    size_t pos = 0;
+    auto put = [&](const char* f, auto... args) {
+        if (pos >= size) return;
+        const int n = std::snprintf(out + pos, size - pos, f, args...);
+        pos = n < 0 ? size : pos + size_t(n);
+    };
+    put("[");
+    if (g_ring && limit > 0 && g_count > 0) {
+        uint64_t first = g_count > kRing ? g_count - kRing : 0;
+        if (g_count > limit && g_count - limit > first) first = g_count - limit;
+        bool comma = false;
+        for (uint64_t f = first; f < g_count; ++f) {
+            const FrameRecord& r = g_ring[f % kRing];
+            if (r.frame != uint32_t(f)) continue;
+            put("%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"cause\":\"0x%08X\",\"epc\":\"0x%08X\","
+                "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pad\":\"0x%04X\",\"sio_stat\":\"0x%04X\","
+                "\"sio_ctrl\":\"0x%04X\",\"dispatch_count\":%u,\"total_dispatches\":%llu,"
+                "\"disp\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u,\"off\":%u},\"last_func\":\"%s\"}",
+                comma ? "," : "", r.frame, r.verify, r.sr, r.cause, r.epc, r.i_stat, r.i_mask, unsigned(r.pad),
+                unsigned(r.sio_stat), unsigned(r.sio_ctrl), r.dispatch_count,
+                static_cast<unsigned long long>(r.total_dispatches), unsigned(r.disp_x), unsigned(r.disp_y),
+                unsigned(r.disp_w), unsigned(r.disp_h), unsigned(r.disp_off), r.last_func);
+            comma = true;
+        }
+    }
+    put("]");
+    return pos < size ? pos : 0;
+}
