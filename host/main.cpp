@@ -17,6 +17,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/interpreter.h"
 #include "core/diag/fntrace.h"
+#include "debug/bios_phase.h"
 #include "debug/crash_report.h"
 #include "debug/diagnostics.h"
 #include "guest/default_rom.h"
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     // self-check and diagnostics switches end here.
     psx_game_codegen_forward_if_built(argc, argv);
     psx_crash_trace_install_handlers();
+    bios_phase_report_install();
     launcher_boot_timing_mark("host:crash_handlers");
 
     HostCommandLine cl = host_parse_command_line(argc, argv);

@@ -654,6 +654,11 @@ int dirty_ram_pc_table_lookup(uint32_t pc, DirtyPcEntry* out) {
     return 1;
 }
 
+const DirtyPcEntry* dirty_ram_pc_table_entries(uint32_t* count) {
+    if (count) *count = s_table ? DIRTY_PC_TABLE_SIZE : 0;
+    return s_table;
+}
+
 void dirty_ram_pc_table_game_load(void) {
     if (!s_preload.closed) {
         s_preload.blocks = g_dirty_ram_blocks_run;

@@ -153,6 +153,9 @@ struct DirtyPreloadSummary {
     DirtyPreloadClass text;     // [text image low, overlay floor)
     DirtyPreloadClass other;
 };
+// The whole table (free entries have pc 0), for the reports that walk it;
+// null with count 0 before the first interpreted dispatch.
+const DirtyPcEntry* dirty_ram_pc_table_entries(uint32_t* count);
 // Closes the interpreted-PC table into the preload summary (game start, and
 // after a machine snapshot load).
 void dirty_ram_pc_table_game_load(void);

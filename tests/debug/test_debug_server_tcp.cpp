@@ -264,6 +264,16 @@ TEST(DebugServerTcp, RealProgramServesToolsAndSurvivesHostileClients) {
     EXPECT_NE(ask(port, "{\"cmd\":\"quit\",\"id\":4}\n").find("{\"id\":4,\"ok\":true}"), std::string::npos);
     ASSERT_TRUE(program.finished(30s));
     EXPECT_EQ(program.result().exit_code, 0) << program.output();
+    // One BIOS phase line, at game entry, none at exit.
+    {
+        const std::string out = program.output();
+        size_t lines = 0;
+        for (size_t at = out.find("fennrel: bios phase: "); at != std::string::npos;
+             at = out.find("fennrel: bios phase: ", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << out;
+        EXPECT_NE(out.find("fennrel: bios phase: end=game_entry "), std::string::npos) << out;
+    }
     std::ifstream report(dir.path() / "psx_last_run_report.json");
     const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\"exit_origin\": \"tcp_quit\""), std::string::npos) << text;
