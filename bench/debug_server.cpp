@@ -1,0 +1,128 @@
+// The debug server's cost to the game and its answer time, on the real
+// program: a headless run of the CPU benchmark program with and without a
+// listening server (the difference is what an idle server costs), and the
+// round trip of a `frame` request to a running headless program (reported
+// as the median of the repetitions).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string kExe = std::string(FENNREL_BINARY_DIR) + "/fennrel";
+
+// Starts fennrel with `args`; its standard output on a pipe when `out` is given.
+pid_t start(const std::vector<std::string>& args, int* out) {
+    std::vector<char*> argv{const_cast<char*>(kExe.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    int p[2] = {-1, -1};
+    if (out) {
+        if (pipe(p) != 0) return -1;
+        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+        posix_spawn_file_actions_addclose(&fa, p[0]);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, kExe.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    if (out) {
+        close(p[1]);
+        *out = p[0];
+    }
+    return pid;
+}
+
+void run_benchcpu(benchmark::State& state, bool server) {
+    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/benchcpu.rom";
+    std::vector<std::string> args{"--headless", "--bios", rom};
+    if (server) args.insert(args.end(), {"--debug-port", "0"});
+    for (auto _ : state) {
+        const pid_t pid = start(args, nullptr);
+        int st = 0;
+        if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+            state.SkipWithError("the run did not end with status 0");
+            break;
+        }
+    }
+}
+void BM_HeadlessRun(benchmark::State& state) { run_benchcpu(state, false); }
+void BM_HeadlessRunWithIdleServer(benchmark::State& state) { run_benchcpu(state, true); }
+BENCHMARK(BM_HeadlessRun)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_HeadlessRunWithIdleServer)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+std::string ask(int port, const char* line) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string out;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        send(fd, line, std::strlen(line), MSG_NOSIGNAL);
+        char buf[4096];
+        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, size_t(n));
+    }
+    close(fd);
+    return out;
+}
+
+void BM_FrameRequestRoundTrip(benchmark::State& state) {
+    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/debugtarget.rom";
+    int out = -1;
+    const pid_t pid = start({"--headless", "--debug-port", "0", "--bios", rom}, &out);
+    if (pid < 0) {
+        state.SkipWithError("cannot start fennrel");
+        return;
+    }
+    // The port from the LISTENING line.
+    std::string text;
+    int port = 0;
+    char buf[4096];
+    for (ssize_t n; port == 0 && (n = read(out, buf, sizeof buf)) > 0;) {
+        text.append(buf, size_t(n));
+        const size_t at = text.find("LISTENING on 127.0.0.1:");
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+            port = std::atoi(text.c_str() + at + 23);
+    }
+    if (port == 0) {
+        state.SkipWithError("no LISTENING line");
+    } else {
+        ask(port, "frame\n");
+        for (auto _ : state) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const std::string r = ask(port, "frame\n");
+            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            if (r.find("\"ok\":true") == std::string::npos) {
+                state.SkipWithError("no reply");
+                break;
+            }
+        }
+        ask(port, "{\"cmd\":\"quit\"}\n");
+    }
+    close(out);
+    int st = 0;
+    waitpid(pid, &st, 0);
+}
+BENCHMARK(BM_FrameRequestRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3);
+
+}  // namespace
