@@ -59,6 +59,10 @@ void dbg_frame_history_reset(void);
 void dbg_cmd_screenshot(int32_t id, const char* line);
 void dbg_cmd_screenshot_file(int32_t id, const char* line);
 
+// PSX_DEBUG_INITIAL_PAD_TYPE: port 1 held released, sticks centred and the
+// pad type fixed from the first sample on.
+extern "C" void dbg_input_arm_cold_boot_pad_type(int32_t type);
+
 // Resets the command state (watchpoints, break range) at server start.
 void dbg_commands_reset(void);
 // The quit handler's request: set by `quit`, served by the poll once the

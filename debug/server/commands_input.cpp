@@ -201,6 +201,14 @@ void debug_server_note_savestate_loaded(void) {
     }
 }
 
+void dbg_input_arm_cold_boot_pad_type(int32_t type) {
+    g_in.port1 = 0xFFFF;
+    g_in.port1_frames = 0;
+    g_in.axis_on = true;
+    std::memset(g_in.axis, 0x80, 4);
+    g_in.pad_type = type;
+}
+
 void debug_server_input_reset(void) {
     g_in = Overrides{};
     g_route.count = 0;

@@ -333,12 +333,28 @@ void io_thread_main() {
     }
 }
 
+// The start-up switch read before the listener: the pad type of a cold
+// boot, armed from the first pad sample.
+void read_start_switches() {
+    const char* v = std::getenv("PSX_DEBUG_INITIAL_PAD_TYPE");
+    if (!v || !*v) return;
+    char* end = nullptr;
+    const long type = std::strtol(v, &end, 0);
+    if (*end != '\0' || type < 0 || type > 2) {
+        std::fprintf(stderr, "fennrel: invalid PSX_DEBUG_INITIAL_PAD_TYPE='%s' (expected 0, 1, or 2)\n", v);
+        return;
+    }
+    dbg_input_arm_cold_boot_pad_type(int32_t(type));
+    std::printf("fennrel: debug cold-boot pad type=%ld\n", type);
+}
+
 }  // namespace
 
 extern "C" {
 
 void debug_server_init(int port) {
     if (g_srv.listen_fd >= 0) return;
+    read_start_switches();
     // A client that hangs up must never end the game.
     signal(SIGPIPE, SIG_IGN);
     g_srv.port = port >= 0 ? port : kDefaultPort;

@@ -224,3 +224,34 @@ TEST(DebugPng, StoredBlocksDecodeToTheSamePixels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DebugStartSwitches, InitialPadTypeArmsTheColdBootPad) {
+    const struct {
+        const char* value;
+        int32_t type;  // -1: refused
+    } cases[] = {{"1", 1}, {"0x2", 2}, {"3", -1}, {"1x", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        debug_server_input_reset();
+        setenv("PSX_DEBUG_INITIAL_PAD_TYPE", c.value, 1);
+        ::testing::internal::CaptureStderr();
+        debug_server_init(0);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        debug_server_shutdown();
+        unsetenv("PSX_DEBUG_INITIAL_PAD_TYPE");
+        EXPECT_EQ(debug_server_get_pad_type_override(), c.type);
+        if (c.type >= 0) {
+            EXPECT_EQ(debug_server_get_input_override(), 0xFFFF);
+            uint8_t axes[4];
+            EXPECT_EQ(debug_server_get_axis_override(axes), 1);
+        } else {
+            EXPECT_NE(err.find("invalid PSX_DEBUG_INITIAL_PAD_TYPE"), std::string::npos) << err;
+            EXPECT_EQ(debug_server_get_input_override(), -1);
+        }
+    }
+    debug_server_input_reset();
+}
+
+}  // namespace
