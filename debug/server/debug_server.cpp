@@ -329,6 +329,17 @@ void io_thread_main() {
         const int flags = fcntl(fd, F_GETFL);
         if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         serve_connection(fd);
+        // Bytes the client sent beyond its line (an overlong one) would
+        // turn the close into a reset that can discard the reply on its
+        // side: end our side first and drain briefly.
+        shutdown(fd, SHUT_WR);
+        char drain[4096];
+        size_t drained = 0;
+        for (pollfd p{fd, POLLIN, 0}; drained < 65536 && ::poll(&p, 1, 50) > 0;) {
+            const ssize_t n = recv(fd, drain, sizeof drain, MSG_DONTWAIT);
+            if (n <= 0) break;
+            drained += size_t(n);
+        }
         close(fd);
     }
 }
