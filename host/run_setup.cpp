@@ -37,6 +37,7 @@
 #include "menu/runtime_menu.h"
 #include "host/host_paths.h"
 #include "host/ir_presets.h"
+#include "host/picture_switches.h"
 #include "host/video/video_settings.h"
 #include "host/netplay_interface.h"
 #include "host/run_guards.h"
@@ -44,6 +45,7 @@
 #include "host/run_teardown.h"
 #include "host/savestate_disc_mount.h"
 #include "host/session_state.h"
+#include "host/start_diagnostics.h"
 #include "host/start_refusal.h"
 #include "host/startup_worker.h"
 #include "host/vblank_host_work.h"
@@ -152,17 +154,9 @@ void tray_disc_changed(void* context, int32_t disc, const char* path) {
 }  // namespace
 
 void host_video_session_resolution(int32_t configured_ir, int32_t configured_ss) {
-    int32_t ir = configured_ir;
-    if (const char* e = std::getenv("PSX_INTERNAL_RESOLUTION"); e && *e) {
-        int value = 0;
-        if (psx_ir_parse(e, &value)) ir = value;
-        else std::fprintf(stderr, "fennrel: PSX_INTERNAL_RESOLUTION=%s is not a resolution; ignored\n", e);
-    }
-    int32_t ss = configured_ss >= 1000 && configured_ss <= 4000 ? configured_ss : 1000;
-    if (const char* e = std::getenv("PSX_SUPERSAMPLE"); e && *e) {
-        if (const int32_t milli = psx_ss_parse_milli(e)) ss = milli;
-        else std::fprintf(stderr, "fennrel: PSX_SUPERSAMPLE=%s is not a factor of 1 to 4; ignored\n", e);
-    }
+    // The environment was read over these values with the picture switches.
+    const int32_t ir = configured_ir;
+    const int32_t ss = configured_ss >= 1000 && configured_ss <= 4000 ? configured_ss : 1000;
     PsxVideoSession* v = psx_video_session();
     v->ir_auto = ir == -2 ? 1 : 0;
     v->ir_request = ir == -2 ? 0 : ir;
@@ -331,14 +325,6 @@ int host_run_setup_content(HostRunContext& run) {
     const int32_t backend_kind = software || s.renderer == 0 ? 0 : s.renderer;
     static const char* const kNames[] = {"software", "opengl", "vulkan"};
     gr_set_backend(backend_kind);
-    // Picture switches of the environment over the settings: the texture
-    // filter, movies cropped to the picture, the GPU's draw timing.
-    {
-        const char* filter = std::getenv("PSX_TEXTURE_FILTER");
-        gr_set_texture_filter(filter && *filter ? std::atoi(filter) : int32_t(s.texture_filtering));
-        if (std::getenv("PSX_FMV_CROP")) gpu_set_depth24_crop_to_picture(host_env_switch("PSX_FMV_CROP", 0));
-        if (std::getenv("PSX_GPU_DRAW_TIMING")) gpu_set_draw_timing(host_env_switch("PSX_GPU_DRAW_TIMING", 0));
-    }
     std::printf("fennrel: renderer backend requested: %s%s\n", kNames[backend_kind < 0 || backend_kind > 2 ? 0 : backend_kind],
                 flags.headless_opengl ? " (hidden context)"
                 : flags.headless && s.renderer != 0 ? " (headless)"
@@ -351,6 +337,8 @@ int host_run_setup_devices(HostRunContext& run) {
     HostSessionState& session = host_session();
 
     gpu_init();
+    // The picture switches of the environment over the settings.
+    host_apply_picture_switches(s);
     gr_set_scale(1);
     dma_init();
     mdec_init();
@@ -607,6 +595,7 @@ int host_run_setup_start(HostRunContext& run) {
     std::printf("fennrel runtime: executing from PC=0x%08X\n", cpu.pc);
     std::printf("fennrel: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
                 psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+    host_arm_start_traces(stdout);
     std::fflush(stdout);
     return -1;
 }

@@ -1,7 +1,9 @@
 #include "host/start_diagnostics.h"
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "core/diag/device_rings.h"
 #include "core/env_switch.h"
 
 namespace {
@@ -31,4 +33,18 @@ extern "C" void psx_start_bisect_log(const char* stage, uint32_t frame, int host
                                      int frame_start2, int port_start, int a, int b, int c) {
     std::fprintf(stderr, "fennrel: start-bisect %s frame=%u host=%d frame=%d/%d port=%d %d %d %d\n",
                  stage ? stage : "", frame, host_start, frame_start, frame_start2, port_start, a, b, c);
+}
+
+extern "C" int host_arm_start_traces(FILE* out) {
+    // The device-event trace (the interrupt sources as they are raised) for
+    // the debug tools: PSX_DEVTRACE, or PSX_PARITY_TRACE which asks for it
+    // too. The parity trace itself has no recorder in this build.
+    const auto on = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v && *v != '0';
+    };
+    if (!on("PSX_PARITY_TRACE") && !on("PSX_DEVTRACE")) return 0;
+    g_device_trace_armed = 1;
+    if (out) std::fprintf(out, "fennrel: device-event trace ARMED\n");
+    return 1;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 extern "C" {
 int psx_start_consumer_enabled(void);
@@ -14,4 +15,7 @@ void psx_start_consumer_note(int slot, uint32_t frame, uint16_t buttons);
 int psx_start_bisect_enabled(void);
 void psx_start_bisect_log(const char* stage, uint32_t frame, int host_start, int frame_start, int frame_start2,
                           int port_start, int a, int b, int c);
+// The run set-up's traces: arms the device-event trace when PSX_DEVTRACE
+// or PSX_PARITY_TRACE is on and says so on `out`; 1 when armed.
+int host_arm_start_traces(FILE* out);
 }

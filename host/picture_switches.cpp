@@ -1,0 +1,162 @@
+#include "host/picture_switches.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "gpu/gpu_device.h"
+#include "gpu/renderer_front.h"
+#include "host/ir_presets.h"
+#include "host/run_settings.h"
+#include "host/video/video_settings.h"
+#include "render/texture_window_batching.h"
+
+namespace {
+
+const char* env(const char* name) { return std::getenv(name); }
+
+// A feature switch: set and not empty and not starting with "0" is on; set
+// and empty or starting with "0" is off; unset keeps `current`.
+bool flag(const char* name, bool current) {
+    const char* v = env(name);
+    if (!v) return current;
+    return *v != '\0' && *v != '0';
+}
+int32_t flag(const char* name, int32_t current) { return flag(name, current != 0) ? 1 : 0; }
+
+void resolution(const char* name, int32_t& value, FILE* err) {
+    const char* v = env(name);
+    if (!v || !*v) return;
+    int parsed = 0;
+    if (psx_ir_parse(v, &parsed)) value = parsed;
+    else if (err)
+        std::fprintf(err, "fennrel: %s=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)\n",
+                     name, v);
+}
+
+void integer(const char* name, int32_t& value) {
+    if (const char* v = env(name); v && *v) value = std::atoi(v);
+}
+
+}  // namespace
+
+HostPictureSwitches host_picture_switches_from_settings(const HostRunSettings& s) {
+    HostPictureSwitches p;
+    p.internal_resolution = s.internal_resolution;
+    p.supersample = s.supersample >= 1000 && s.supersample <= 4000 ? s.supersample : 1000;
+    p.dynres = s.dynamic_resolution;
+    p.texture_filter = int32_t(s.texture_filtering);
+    p.render_thread = s.render_thread;
+    p.present_thread = s.present_thread;
+    p.frame_gen = s.frame_generation;
+    p.scanlines = s.scanlines;
+    p.scanline_strength = s.scanline_strength;
+    return p;
+}
+
+void host_read_picture_switches(HostPictureSwitches& p, FILE* err) {
+    resolution("PSX_INTERNAL_RESOLUTION", p.internal_resolution, err);
+    if (const char* v = env("PSX_SUPERSAMPLE"); v && *v) {
+        if (const int32_t milli = psx_ss_parse_milli(v)) p.supersample = milli;
+        else if (err) std::fprintf(err, "fennrel: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
+    }
+    if (const char* v = env("PSX_AA_MODE"); v && *v) {
+        if (!std::strcmp(v, "off")) p.aa_mode = 0;
+        else if (!std::strcmp(v, "fxaa")) p.aa_mode = 1;
+        else if (!std::strcmp(v, "fxaa_hq")) p.aa_mode = 2;
+        else if (err) std::fprintf(err, "fennrel: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", v);
+    }
+    p.dynres = flag("PSX_DYNRES", p.dynres);
+    resolution("PSX_DYNRES_MIN", p.dynres_min, err);
+    integer("PSX_TEXTURE_FILTER", p.texture_filter);
+    p.pgxp_depth = flag("PSX_PGXP_DEPTH", p.pgxp_depth);
+    p.pgxp_color = flag("PSX_PGXP_COLOR", p.pgxp_color);
+    integer("PSX_PGXP_SEAM", p.pgxp_seam);
+    p.fmv_chroma = flag("PSX_FMV_CHROMA", p.fmv_chroma);
+    if (env("PSX_FMV_CROP")) p.fmv_crop = flag("PSX_FMV_CROP", 0);
+    if (env("PSX_GPU_DRAW_TIMING")) p.draw_timing = flag("PSX_GPU_DRAW_TIMING", 0);
+    integer("PSX_TEXTURE_LOD", p.texture_lod);
+    integer("PSX_ANISO", p.aniso);
+    p.accurate_blending = flag("PSX_ACCURATE_BLENDING", p.accurate_blending);
+    integer("PSX_DITHERING", p.dithering);
+    if (const char* v = env("PSX_PGXP_DEPTH_THRESHOLD"); v && *v) p.pgxp_depth_threshold = float(std::atof(v));
+    if (env("PSX_GL_TEXWIN_BATCH")) p.texwin_batch = flag("PSX_GL_TEXWIN_BATCH", 0);
+    p.render_thread = flag("PSX_RENDER_THREAD", p.render_thread);
+    p.present_thread = flag("PSX_PRESENT_THREAD", p.present_thread);
+    if (const char* v = env("PSX_PRESENT_THREAD_SLOTS")) {
+        const int n = std::atoi(v);
+        p.present_thread_slots = n > 0 ? n : 3;
+    }
+    p.frame_gen = flag("PSX_FRAME_GEN", p.frame_gen);
+    if (const char* v = env("PSX_FRAME_GEN_METHOD"); v && *v) {
+        if (!std::strcmp(v, "reprojection")) p.frame_gen_method = 1;
+        else if (!std::strcmp(v, "redraw")) p.frame_gen_method = 0;
+        else if (err) std::fprintf(err, "fennrel: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", v);
+    }
+    if (const char* v = env("PSX_RENDER_THREAD_FRAMES")) {
+        const int n = std::atoi(v);
+        p.render_thread_frames = n > 0 ? n : 2;
+    }
+    p.scanlines = flag("PSX_SCANLINES", p.scanlines);
+    if (const char* v = env("PSX_SCANLINE_STRENGTH"); v && *v) {
+        const double d = std::atof(v);
+        if (std::isfinite(d) && d >= 0.0 && d <= 1.0) p.scanline_strength = d;
+    }
+}
+
+HostPictureSwitches& host_picture_switches() {
+    static HostPictureSwitches switches;
+    return switches;
+}
+
+void host_apply_picture_switches(HostRunSettings& s) {
+    HostPictureSwitches& p = host_picture_switches();
+    p = host_picture_switches_from_settings(s);
+    std::fflush(stdout);
+    host_read_picture_switches(p, stderr);
+    // The receivers of this build: the GPU's movie crop and draw timing, the
+    // renderer front's texture filter, the OpenGL renderer's batching and
+    // the picture's scanlines. The OpenGL renderer's own switches (PGXP
+    // depth and colour, seams, LOD, blending, dithering, antialiasing) are
+    // kept here for it to take when it starts.
+    gr_set_texture_filter(p.texture_filter);
+    if (p.fmv_crop >= 0) gpu_set_depth24_crop_to_picture(p.fmv_crop);
+    if (p.draw_timing >= 0) gpu_set_draw_timing(p.draw_timing);
+    if (p.texwin_batch >= 0) gl_renderer_set_texture_window_batching(p.texwin_batch);
+    psx_video_set_scanlines(p.scanlines ? 1 : 0, p.scanline_strength);
+    s.internal_resolution = p.internal_resolution;
+    s.supersample = p.supersample;
+    s.dynamic_resolution = p.dynres;
+    s.texture_filtering = uint32_t(p.texture_filter);
+    s.render_thread = p.render_thread;
+    s.present_thread = p.present_thread;
+    s.frame_generation = p.frame_gen;
+    s.scanlines = p.scanlines;
+    s.scanline_strength = p.scanline_strength;
+    host_report_picture_switches(p, stdout);
+}
+
+void host_report_picture_switches(const HostPictureSwitches& p, FILE* out) {
+    const PsxVideoSession* v = psx_video_session();
+    const int32_t ref = v->reference_lines > 0 ? v->reference_lines : 240;
+    if (v->ss_threshold == 0 && p.supersample != 1000)
+        std::fprintf(out, "fennrel: supersample %.3gx on the internal-resolution target\n", p.supersample / 1000.0);
+    if (p.internal_resolution == 0) return;
+    char label[32];
+    if (const char* l = psx_ir_label_for(p.internal_resolution)) std::snprintf(label, sizeof label, "%s", l);
+    else std::snprintf(label, sizeof label, "%d lines", int(p.internal_resolution));
+    // The display-measured choice is settled against the window's display;
+    // the others are known now (the software picture goes up to 4x).
+    const bool measured = p.internal_resolution == -1 || p.internal_resolution == -2;
+    const int32_t scale =
+        measured ? 1 : psx_resolve_internal_scale_ss_cap(p.internal_resolution, ref, 0, 4, p.supersample, v->lines_cap);
+    if (measured)
+        std::fprintf(out, "fennrel: internal resolution %s (reference %d lines): measured when the game window opens\n",
+                     label, int(ref));
+    else
+        std::fprintf(out, "fennrel: internal resolution %s (reference %d lines): %dx requested\n", label, int(ref),
+                     int(scale));
+    if (scale > 1 || p.texture_filter != 0)
+        std::fprintf(out, "fennrel: supersampling %dx (antialiasing %s, texture filter %s)\n", int(scale),
+                     p.aa_mode != 0 ? "on" : "off", p.texture_filter != 0 ? "bilinear" : "nearest");
+}

@@ -1,0 +1,179 @@
+// The picture and renderer switches of the environment over the settings:
+// what each value gives, what a value not understood leaves, and the lines
+// the set-up prints about the internal resolution.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/picture_switches.h"
+#include "host/run_settings.h"
+
+namespace {
+
+std::string read_stream(FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, f)) text.append(buf, n);
+    return text;
+}
+
+// Reads the environment over `base`; the messages written.
+std::string read_over(HostPictureSwitches& p) {
+    FILE* err = std::tmpfile();
+    host_read_picture_switches(p, err);
+    std::string text = read_stream(err);
+    std::fclose(err);
+    return text;
+}
+
+}  // namespace
+
+TEST(PictureSwitches, UnsetSwitchesKeepTheSettings) {
+    HostRunSettings s;
+    s.internal_resolution = 1080;
+    s.supersample = 1500;
+    s.render_thread = true;
+    s.scanlines = true;
+    s.scanline_strength = 0.25;
+    s.texture_filtering = 1;
+    HostPictureSwitches p = host_picture_switches_from_settings(s);
+    EXPECT_EQ(read_over(p), "");
+    EXPECT_EQ(p.internal_resolution, 1080);
+    EXPECT_EQ(p.supersample, 1500);
+    EXPECT_TRUE(p.render_thread);
+    EXPECT_TRUE(p.scanlines);
+    EXPECT_DOUBLE_EQ(p.scanline_strength, 0.25);
+    EXPECT_EQ(p.texture_filter, 1);
+    EXPECT_EQ(p.fmv_crop, -1);
+    EXPECT_EQ(p.draw_timing, -1);
+    EXPECT_EQ(p.texwin_batch, -1);
+    EXPECT_EQ(p.present_thread_slots, 3);
+    EXPECT_EQ(p.render_thread_frames, 2);
+}
+
+TEST(PictureSwitches, ValuesOfTheEnvironment) {
+    struct Case {
+        const char* name;
+        const char* value;
+        int32_t HostPictureSwitches::*field;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"PSX_INTERNAL_RESOLUTION", "1440p", &HostPictureSwitches::internal_resolution, 1440},
+        {"PSX_INTERNAL_RESOLUTION", "display", &HostPictureSwitches::internal_resolution, -1},
+        {"PSX_SUPERSAMPLE", "2.5", &HostPictureSwitches::supersample, 2500},
+        {"PSX_AA_MODE", "fxaa_hq", &HostPictureSwitches::aa_mode, 2},
+        {"PSX_AA_MODE", "off", &HostPictureSwitches::aa_mode, 0},
+        {"PSX_DYNRES_MIN", "720p", &HostPictureSwitches::dynres_min, 720},
+        {"PSX_TEXTURE_FILTER", "2", &HostPictureSwitches::texture_filter, 2},
+        {"PSX_PGXP_DEPTH", "1", &HostPictureSwitches::pgxp_depth, 1},
+        {"PSX_PGXP_SEAM", "3", &HostPictureSwitches::pgxp_seam, 3},
+        {"PSX_FMV_CROP", "", &HostPictureSwitches::fmv_crop, 0},
+        {"PSX_FMV_CROP", "yes", &HostPictureSwitches::fmv_crop, 1},
+        {"PSX_GPU_DRAW_TIMING", "0", &HostPictureSwitches::draw_timing, 0},
+        {"PSX_ANISO", "8", &HostPictureSwitches::aniso, 8},
+        {"PSX_ACCURATE_BLENDING", "0", &HostPictureSwitches::accurate_blending, 0},
+        {"PSX_DITHERING", "0", &HostPictureSwitches::dithering, 0},
+        {"PSX_GL_TEXWIN_BATCH", "1", &HostPictureSwitches::texwin_batch, 1},
+        {"PSX_PRESENT_THREAD_SLOTS", "0", &HostPictureSwitches::present_thread_slots, 3},
+        {"PSX_PRESENT_THREAD_SLOTS", "5", &HostPictureSwitches::present_thread_slots, 5},
+        {"PSX_RENDER_THREAD_FRAMES", "-5", &HostPictureSwitches::render_thread_frames, 2},
+        {"PSX_FRAME_GEN_METHOD", "reprojection", &HostPictureSwitches::frame_gen_method, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        ::setenv(c.name, c.value, 1);
+        HostPictureSwitches p;
+        EXPECT_EQ(read_over(p), "");
+        EXPECT_EQ(p.*c.field, c.expected);
+        ::unsetenv(c.name);
+    }
+    ::setenv("PSX_RENDER_THREAD", "1", 1);
+    ::setenv("PSX_DYNRES", "", 1);  // set and empty: off
+    ::setenv("PSX_SCANLINE_STRENGTH", "0.75", 1);
+    ::setenv("PSX_PGXP_DEPTH_THRESHOLD", "512.5", 1);
+    HostPictureSwitches p;
+    p.dynres = true;
+    read_over(p);
+    EXPECT_TRUE(p.render_thread);
+    EXPECT_FALSE(p.dynres);
+    EXPECT_DOUBLE_EQ(p.scanline_strength, 0.75);
+    EXPECT_FLOAT_EQ(p.pgxp_depth_threshold, 512.5f);
+}
+
+// A value not understood is named, and the settings' value stays.
+TEST(PictureSwitches, ValuesNotUnderstoodLeaveTheSettings) {
+    ::setenv("PSX_INTERNAL_RESOLUTION", "huge", 1);
+    ::setenv("PSX_SUPERSAMPLE", "9", 1);
+    ::setenv("PSX_AA_MODE", "msaa", 1);
+    ::setenv("PSX_DYNRES_MIN", "tiny", 1);
+    ::setenv("PSX_FRAME_GEN_METHOD", "blend", 1);
+    ::setenv("PSX_SCANLINE_STRENGTH", "1.5", 1);
+    HostPictureSwitches p;
+    p.internal_resolution = 720;
+    p.supersample = 2000;
+    p.aa_mode = 1;
+    p.dynres_min = 1080;
+    p.frame_gen_method = 1;
+    p.scanline_strength = 0.3;
+    const std::string err = read_over(p);
+    EXPECT_EQ(err,
+              "fennrel: PSX_INTERNAL_RESOLUTION=huge not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
+              "display, or lines)\n"
+              "fennrel: PSX_SUPERSAMPLE=9 not understood (1.0..4.0)\n"
+              "fennrel: PSX_AA_MODE=msaa not understood (off, fxaa, fxaa_hq)\n"
+              "fennrel: PSX_DYNRES_MIN=tiny not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or "
+              "lines)\n"
+              "fennrel: PSX_FRAME_GEN_METHOD=blend ignored (redraw|reprojection)\n");
+    EXPECT_EQ(p.internal_resolution, 720);
+    EXPECT_EQ(p.supersample, 2000);
+    EXPECT_EQ(p.aa_mode, 1);
+    EXPECT_EQ(p.dynres_min, 1080);
+    EXPECT_EQ(p.frame_gen_method, 1);
+    EXPECT_DOUBLE_EQ(p.scanline_strength, 0.3);
+    // An empty method is passed over in silence.
+    ::setenv("PSX_FRAME_GEN_METHOD", "", 1);
+    ::unsetenv("PSX_INTERNAL_RESOLUTION");
+    ::unsetenv("PSX_SUPERSAMPLE");
+    ::unsetenv("PSX_AA_MODE");
+    ::unsetenv("PSX_DYNRES_MIN");
+    EXPECT_EQ(read_over(p), "");
+}
+
+TEST(PictureSwitches, TheSetUpReportsTheInternalResolution) {
+    struct Case {
+        int32_t ir;
+        int32_t ss;
+        int32_t filter;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, 1000, 0, ""},
+        {1080, 1000, 0,
+         "fennrel: internal resolution 1080p (reference 240 lines): 4x requested\n"
+         "fennrel: supersampling 4x (antialiasing off, texture filter nearest)\n"},
+        {-1, 1000, 0, "fennrel: internal resolution Match display (reference 240 lines): measured when the game window "
+                      "opens\n"},
+        {480, 1000, 1,
+         "fennrel: internal resolution 480 lines (reference 240 lines): 2x requested\n"
+         "fennrel: supersampling 2x (antialiasing off, texture filter bilinear)\n"},
+        {1, 2000, 0,
+         "fennrel: supersample 2x on the internal-resolution target\n"
+         "fennrel: internal resolution Native (reference 240 lines): 1x requested\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ir);
+        HostPictureSwitches p;
+        p.internal_resolution = c.ir;
+        p.supersample = c.ss;
+        p.texture_filter = c.filter;
+        FILE* out = std::tmpfile();
+        host_report_picture_switches(p, out);
+        EXPECT_EQ(read_stream(out), c.expected);
+        std::fclose(out);
+    }
+}
