@@ -40,6 +40,7 @@
 #include "native/bios_interp_backend.h"
 #include "native/codegen/codegen_host.h"
 #include "host/checksums.h"
+#include "host/stop_watchdog.h"
 #include "native/linked_game.h"
 #include "core/bus/memory.h"
 
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
     // SIGINT and SIGTERM are noted from the first instruction on, so a stop
     // asked for at any moment ends the run through the frame work.
     psx_soft_exit_install_handlers();
+    // ... and a run whose main thread cannot look at the note in time
+    // (held in a driver or a long wait) is ended by the stop watchdog.
+    host_stop_watchdog_start();
     // --help, --version and an option without its value end here, before
     // anything starts or any file is written.
     if (const int early = host_command_line_early_exit(argc, argv, stdout, stderr); early >= 0) return early;

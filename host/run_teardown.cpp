@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/interpreter.h"
 #include "core/cpu/precise_slice.h"
@@ -17,6 +19,7 @@
 #include "debug/server/debug_server.h"
 #include "host/audio/audio_output.h"
 #include "host/netplay_interface.h"
+#include "host/stop_watchdog.h"
 #include "input/host/input_config.h"
 #include "input/host/local_mouse.h"
 #include "input/memcard/memcard.h"
@@ -25,6 +28,9 @@
 #include "state/rewind.h"
 
 extern "C" void shutdown_runtime(void) {
+    // The stop watchdog may already be ending the process (the main thread
+    // was held too long after a stop signal): no second teardown beside it.
+    while (!host_teardown_claim_main()) ::pause();
     static bool done = false;
     if (done) return;
     done = true;

@@ -25,6 +25,7 @@
 #include "debug/crash_report.h"
 #include "guest_run.h"
 #include "host/run_teardown.h"
+#include "host/stop_watchdog.h"
 #include "input/memcard/memcard.h"
 #include "media/disc_fixture.h"
 #include "platform/process.h"
@@ -149,6 +150,43 @@ TEST(ExitPaths, NotedStopSignalEndsTheRunWithTheCardsWritten) {
     std::ifstream report(std::filesystem::path(folder) / "psx_last_run_report.json");
     const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\"signal_sigterm\""), std::string::npos) << text;
+}
+
+// A main thread held where it cannot look at the note (a driver preparing
+// its first picture, a window never mapped) is not waited for: the stop
+// watchdog writes the memory cards and ends the process with status 0 within
+// a second, where the held thread would have gone on for seconds.
+TEST(ExitPaths, StopWatchdogEndsARunWhoseMainThreadIsHeld) {
+    struct Restore {
+        std::string style = GTEST_FLAG_GET(death_test_style);
+        ~Restore() {
+            GTEST_FLAG_SET(death_test_style, style);
+            unsetenv("FENNREL_WATCHDOG_TEST_DIR");
+        }
+    } restore;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    disc_fixture::TempDir dir("exit_watchdog_cards");
+    if (!std::getenv("FENNREL_WATCHDOG_TEST_DIR")) setenv("FENNREL_WATCHDOG_TEST_DIR", dir.path().c_str(), 1);
+    const std::string folder = std::getenv("FENNREL_WATCHDOG_TEST_DIR");
+    const std::filesystem::path here = std::filesystem::current_path();
+    EXPECT_EXIT(
+        {
+            std::filesystem::current_path(folder);
+            psx_soft_exit_reset_for_tests();
+            psx_soft_exit_install_handlers();
+            if (memcard_init(folder.c_str()) != 0) std::_Exit(3);
+            const uint8_t frame[128] = {0xA7};
+            memcard_write_sector(0, 12, frame);
+            host_stop_watchdog_start();
+            raise(SIGINT);
+            std::this_thread::sleep_for(std::chrono::seconds(5));  // held: never looks
+            std::_Exit(4);
+        },
+        ::testing::ExitedWithCode(0), "SIGINT received while the main thread was busy; ending now");
+    std::filesystem::current_path(here);
+    const std::vector<uint8_t> card = file_bytes(std::filesystem::path(folder) / "card1.mcd");
+    ASSERT_EQ(card.size(), 131072u);
+    EXPECT_EQ(card[12 * 128], 0xA7);
 }
 
 bool have_xvfb_run() { return !fennrel::platform::find_in_path("xvfb-run").empty(); }

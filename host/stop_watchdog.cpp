@@ -1,0 +1,56 @@
+#include "host/stop_watchdog.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "debug/crash_report.h"
+#include "input/memcard/memcard.h"
+
+namespace {
+
+// 0 nobody, 1 the main thread, 2 the watchdog.
+std::atomic<int> g_teardown_owner{0};
+
+void watch(HostStopWatchdogConfig c) {
+    using namespace std::chrono;
+    int sig = 0;
+    while ((sig = psx_soft_exit_requested()) == 0) std::this_thread::sleep_for(milliseconds(c.poll_ms));
+    const auto noted = steady_clock::now();
+    while (steady_clock::now() - noted < milliseconds(c.grace_ms)) std::this_thread::sleep_for(milliseconds(5));
+    // The main thread has had its time and the process is still here.
+    int expected = 0;
+    if (g_teardown_owner.compare_exchange_strong(expected, 2)) {
+        // It never began the teardown: it is held somewhere. Write what the
+        // player keeps, then end.
+        std::fprintf(stderr, "fennrel: %s received while the main thread was busy; ending now\n",
+                     sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "stop signal");
+        (c.flush ? c.flush : memcard_flush_all)();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(0);
+    }
+    // The main thread is tearing down: it ends the process, unless its
+    // teardown itself hangs (in a driver, a device close).
+    while (steady_clock::now() - noted < milliseconds(c.hard_ms)) std::this_thread::sleep_for(milliseconds(5));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(0);
+}
+
+}  // namespace
+
+void host_stop_watchdog_start(const HostStopWatchdogConfig& config) {
+    static std::atomic<bool> started{false};
+    if (started.exchange(true)) return;
+    std::thread(watch, config).detach();
+}
+
+bool host_teardown_claim_main(void) {
+    int expected = 0;
+    return g_teardown_owner.compare_exchange_strong(expected, 1) || expected == 1;
+}

@@ -1,0 +1,25 @@
+// The stop watchdog: a SIGINT or SIGTERM is only noted by its handler, and
+// the main thread ends the run at its next frame. When the main thread is
+// held somewhere it cannot look at the note (a first picture that takes the
+// graphics driver seconds to prepare, a window the system never maps, a
+// guest that never reaches a vertical blank), the watchdog ends the run
+// itself within a second: the memory cards are written and the process
+// ends with status 0.
+#pragma once
+
+struct HostStopWatchdogConfig {
+    int poll_ms = 20;   // how often the note is looked at
+    int grace_ms = 600;  // the main thread's time to begin its own teardown
+    int hard_ms = 900;   // the latest end after the note, teardown or not
+    void (*flush)(void) = nullptr;  // what is written first (the memory cards when null)
+};
+
+// Starts the watchdog thread (once per process).
+void host_stop_watchdog_start(const HostStopWatchdogConfig& config = HostStopWatchdogConfig{});
+
+// The teardown of the run is claimed by one side only: the main thread
+// (answers true, also when it already holds it) or the watchdog. A main
+// thread that finds the watchdog's claim must not tear down: the watchdog is
+// ending the process.
+bool host_teardown_claim_main(void);
+
