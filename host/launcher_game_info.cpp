@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "config/game_config.h"
+#include "host/bios_resolution.h"
 #include "host/disc_roster.h"
+#include "host/launcher_callbacks.h"
 #include "host/host_paths.h"
 #include "host/launcher_game_fill.h"
 #include "host/session_state.h"
@@ -46,6 +48,36 @@ MarlLauncherCGameInfo* host_launcher_game_info(const HostRunSettings& s, const F
     }
     psx_game_codegen_setup_apply(&info);
     return &info;
+}
+
+void host_launcher_game_offers(MarlLauncherCGameInfo* info, const std::filesystem::path& exe_dir,
+                               const std::string& bios) {
+    if (!info) return;
+    if (!find_upward(exe_dir, "tools/prepare_disc.py").empty()) {
+        info->prepare_disc = zq_prepare_disc;
+        info->prepare_disc_label = "Convert 2448-byte dump\u2026";
+        info->prepare_disc_hint =
+            "For a disc dumped with subchannel data (2448-byte sectors, as some dumping tools write into a "
+            "\"dumps\" folder): converts it to a 2352-byte image beside it and selects that.";
+    }
+    // The BIOS check: its verdict goes to the status line, and a BIOS this
+    // build knows but has not compiled yet is offered for preparation.
+    static MarlLauncherCBiosVerify verdict;
+    std::memset(&verdict, 0, sizeof verdict);
+    zq_bios_verify(bios.c_str(), &verdict);
+    const bool other_setup = info->setup_offered || info->generate_offered || info->rebuild_offered;
+    if (!bios.empty() && verdict.action_offered && !verdict.usable && !other_setup) {
+        MarlLauncherCBiosPrepareOffer& o = info->bios_prepare;
+        o.offered = 1;
+        o.prepare = zq_bios_prepare;
+        o.title = "Prepare this BIOS";
+        o.description =
+            "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on this "
+            "machine, once (about a minute); no disc or rebuild is needed. Or use OpenBIOS to play now.";
+        o.button = "Prepare BIOS";
+        o.progress_text = "Compiling your BIOS for this build\u2026";
+        o.done_text = "BIOS ready \u2014 continue to the launcher.";
+    }
 }
 
 void host_launcher_relaunch(const char* disc) { psx_game_codegen_relaunch_or_exit(disc ? disc : ""); }

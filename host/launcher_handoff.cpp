@@ -261,6 +261,7 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     MarlLauncherCSettings record;
     host_fill_launcher_record(u, s, game, record);
     MarlLauncherCGameInfo* info = host_launcher_game_info(s, game);
+    host_launcher_game_offers(info, exe_dir_from_argv(argv0), bios);
     const std::string title = (s.game_title.empty() ? std::string("PSX") : s.game_title) + " - Launcher";
     char result[1024] = {};
     launcher_boot_timing_mark("host:setup_checks_done");

@@ -12,6 +12,8 @@
 #include "host/disc_resolution.h"
 #include "host/launcher_callbacks.h"
 #include "host/launcher_game_fill.h"
+#include "host/launcher_game_info.h"
+#include "host/start_refusal.h"
 #include "host/session_state.h"
 #include "media/disc_fixture.h"
 
@@ -130,6 +132,32 @@ TEST(LauncherGameInfo, FillsTheGameAndItsSideFiles) {
     EXPECT_EQ(info.pad_type_choosable, 1);
     zq_fill_psx_launcher_game_info(&info, "Game", nullptr, 0, 0, 0, 0, 0, langs, 0);
     EXPECT_EQ(info.languages, nullptr);
+}
+
+// The disc-dump conversion is offered only where its script lies in the
+// executable's folder or above it; a BIOS that is missing is not offered for
+// preparation (there is nothing to compile), and its verdict is noted.
+TEST(LauncherGameInfo, OffersFollowWhatLiesBesideTheProgram) {
+    disc_fixture::TempDir dir("launcher_offers");
+    const std::filesystem::path exe_dir = dir / "game" / "bin";
+    std::filesystem::create_directories(exe_dir);
+    MarlLauncherCGameInfo info{};
+    host_launcher_game_offers(&info, exe_dir, "");
+    EXPECT_EQ(info.prepare_disc, nullptr);
+    EXPECT_EQ(info.bios_prepare.offered, 0);
+
+    std::filesystem::create_directories(dir / "game" / "tools");
+    disc_fixture::write_text(dir / "game" / "tools" / "prepare_disc.py", "print('x')\n");
+    info = MarlLauncherCGameInfo{};
+    host_launcher_game_offers(&info, exe_dir, (dir / "missing.bin").string());
+    EXPECT_EQ(info.prepare_disc, &zq_prepare_disc);
+    EXPECT_STREQ(info.prepare_disc_label, "Convert 2448-byte dump\u2026");
+    ASSERT_NE(info.prepare_disc_hint, nullptr);
+    EXPECT_EQ(info.bios_prepare.offered, 0);
+    char status[512] = {};
+    psx_start_launcher_status_json(status, sizeof status);
+    EXPECT_NE(std::string(status).find("\"bios\": \""), std::string::npos) << status;
+    psx_start_refusal_reset();
 }
 
 TEST(LauncherGameInfo, HostShortcutTables) {
