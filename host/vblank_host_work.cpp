@@ -12,6 +12,8 @@
 #include "host/checksums.h"
 #include "host/host_events.h"
 #include "host/host_frame_services.h"
+#include "host/host_services.h"
+#include "host/jogcon_frame.h"
 #include "host/menu_host.h"
 #include "host/pause_loops.h"
 #include "host/run_guards.h"
@@ -22,6 +24,7 @@
 #include "host/video/video_settings.h"
 #include "host/video/window_frame.h"
 #include "input/host/input_config.h"
+#include "input/host/jogcon_ffb.h"
 #include "input/host/local_mouse.h"
 #include "input/sio.h"
 #include "input/host/pad_sampling.h"
@@ -175,6 +178,13 @@ void rumble_frame(bool headless) {
         g_rumble.trace = v && *v && *v != '0' ? 1 : 0;
     }
     if (headless && !g_rumble.trace) return;
+    // The JogCon's motor onto player 1's wheel.
+    if (psx_jogcon_ffb_player_enabled() && sio_get_pad_analog(0) == 2) {
+        uint8_t command = 0, strength = 0;
+        sio_get_pad_jogcon_motor(0, &command, &strength);
+        host_jogcon_frame(player_input(), command, strength, host_option_values.invert_jogcon_ffb != 0,
+                          g_rumble.trace != 0);
+    }
     uint8_t small = 0, large = 0;
     sio_get_pad_rumble(0, &small, &large);
     const bool changed = !g_rumble.sent || small != g_rumble.small || large != g_rumble.large;
@@ -220,6 +230,7 @@ extern "C" int host_pad_hotkey_held(int32_t action) { return pad_hotkey_down(act
 void host_frame_state_reset() {
     g_frame = FrameState{};
     g_rumble = RumbleState{};
+    host_jogcon_frame_reset();
     host_events_reset();
     pause_loops_reset();
     psx_frontend_set_after_load_hook(after_load);
