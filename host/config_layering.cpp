@@ -8,6 +8,8 @@
 
 #include "config/game_config.h"
 #include "config/settings/game_options.h"
+#include "geometry/gte.h"
+#include "render/texture_window_batching.h"
 #include "config/settings/player_settings.h"
 #include "config/settings/settings_write.h"
 #include "core/clock/clock_scale.h"
@@ -117,6 +119,14 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     s.frame_interpolation_fps = r.frame_interpolation_fps;
     layer_clock_scale(r);
     // Controller defaults.
+    // Picture values of the game's [video] table that the run set-up hands on.
+    s.fmv_crop_to_picture = r.fmv_crop_to_picture;
+    s.texture_window_batching = r.texture_window_batching;
+    gl_renderer_set_texture_window_batching(r.texture_window_batching ? 1 : 0);
+    s.screen_kind = r.crt_filter <= 3 ? int32_t(r.crt_filter) : 0;
+    // Widescreen: the GTE's dome call sites (the widescreen receiver this
+    // build has).
+    gte_ws_configure_dome_sites(g.widescreen_dome_call_sites.data(), int32_t(g.widescreen_dome_call_sites.size()));
     s.jogcon_force_feedback = r.experimental_jogcon_force_feedback;
     if (s.jogcon_force_feedback)
         std::printf("fennrel: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "

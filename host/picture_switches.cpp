@@ -51,6 +51,9 @@ HostPictureSwitches host_picture_switches_from_settings(const HostRunSettings& s
     p.frame_gen = s.frame_generation;
     p.scanlines = s.scanlines;
     p.scanline_strength = s.scanline_strength;
+    p.fmv_crop = s.fmv_crop_to_picture ? 1 : 0;
+    p.texwin_batch = s.texture_window_batching ? 1 : 0;
+    p.screen_kind = s.screen_kind;
     return p;
 }
 
@@ -124,6 +127,7 @@ void host_apply_picture_switches(HostRunSettings& s) {
     if (p.draw_timing >= 0) gpu_set_draw_timing(p.draw_timing);
     if (p.texwin_batch >= 0) gl_renderer_set_texture_window_batching(p.texwin_batch);
     psx_video_set_scanlines(p.scanlines ? 1 : 0, p.scanline_strength);
+    gpu_set_screen_kind(p.screen_kind);
     s.internal_resolution = p.internal_resolution;
     s.supersample = p.supersample;
     s.dynamic_resolution = p.dynres;
@@ -136,12 +140,13 @@ void host_apply_picture_switches(HostRunSettings& s) {
     host_report_picture_switches(p, stdout);
 }
 
-void host_report_picture_switches(const HostPictureSwitches& p, FILE* out) {
+namespace {
+
+// The internal resolution asked for and the scale it gives.
+void report_resolution(const HostPictureSwitches& p, FILE* out) {
+    if (p.internal_resolution == 0) return;
     const PsxVideoSession* v = psx_video_session();
     const int32_t ref = v->reference_lines > 0 ? v->reference_lines : 240;
-    if (v->ss_threshold == 0 && p.supersample != 1000)
-        std::fprintf(out, "fennrel: supersample %.3gx on the internal-resolution target\n", p.supersample / 1000.0);
-    if (p.internal_resolution == 0) return;
     char label[32];
     if (const char* l = psx_ir_label_for(p.internal_resolution)) std::snprintf(label, sizeof label, "%s", l);
     else std::snprintf(label, sizeof label, "%d lines", int(p.internal_resolution));
@@ -159,4 +164,15 @@ void host_report_picture_switches(const HostPictureSwitches& p, FILE* out) {
     if (scale > 1 || p.texture_filter != 0)
         std::fprintf(out, "fennrel: supersampling %dx (antialiasing %s, texture filter %s)\n", int(scale),
                      p.aa_mode != 0 ? "on" : "off", p.texture_filter != 0 ? "bilinear" : "nearest");
+}
+
+}  // namespace
+
+void host_report_picture_switches(const HostPictureSwitches& p, FILE* out) {
+    if (psx_video_session()->ss_threshold == 0 && p.supersample != 1000)
+        std::fprintf(out, "fennrel: supersample %.3gx on the internal-resolution target\n", p.supersample / 1000.0);
+    report_resolution(p, out);
+    static const char* const kModels[] = {"raw", "crt", "composite", "trinitron"};
+    if (p.screen_kind > 0 && p.screen_kind <= 3)
+        std::fprintf(out, "fennrel: screen-colour model %s\n", kModels[p.screen_kind]);
 }

@@ -36,6 +36,7 @@ struct HostPictureSwitches {
     int32_t render_thread_frames = 2;
     bool scanlines = false;
     double scanline_strength = 0.5;
+    int32_t screen_kind = 0;         // 0 raw, 1 crt, 2 composite, 3 trinitron
 };
 
 // The switches as the settings give them, before the environment.

@@ -41,6 +41,9 @@ struct HostRunSettings {
     uint32_t texture_filtering = 0;
     bool scanlines = false;
     double scanline_strength = 0.5;
+    bool fmv_crop_to_picture = false;
+    bool texture_window_batching = false;
+    int32_t screen_kind = 0;  // 0 raw, 1 crt, 2 composite, 3 trinitron
 
     // Hotkeys and fast forward.
     double fast_forward_speed = 4.0;

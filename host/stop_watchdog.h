@@ -9,8 +9,8 @@
 
 struct HostStopWatchdogConfig {
     int poll_ms = 20;   // how often the note is looked at
-    int grace_ms = 600;  // the main thread's time to begin its own teardown
-    int hard_ms = 900;   // the latest end after the note, teardown or not
+    int grace_ms = 400;  // the main thread's time to begin its own teardown
+    int hard_ms = 700;   // the latest end after the note, teardown or not
     void (*flush)(void) = nullptr;  // what is written first (the memory cards when null)
 };
 

@@ -40,6 +40,7 @@ TEST(PictureSwitches, UnsetSwitchesKeepTheSettings) {
     s.scanlines = true;
     s.scanline_strength = 0.25;
     s.texture_filtering = 1;
+    s.screen_kind = 2;
     HostPictureSwitches p = host_picture_switches_from_settings(s);
     EXPECT_EQ(read_over(p), "");
     EXPECT_EQ(p.internal_resolution, 1080);
@@ -48,9 +49,10 @@ TEST(PictureSwitches, UnsetSwitchesKeepTheSettings) {
     EXPECT_TRUE(p.scanlines);
     EXPECT_DOUBLE_EQ(p.scanline_strength, 0.25);
     EXPECT_EQ(p.texture_filter, 1);
-    EXPECT_EQ(p.fmv_crop, -1);
-    EXPECT_EQ(p.draw_timing, -1);
-    EXPECT_EQ(p.texwin_batch, -1);
+    EXPECT_EQ(p.screen_kind, 2);
+    EXPECT_EQ(p.fmv_crop, 0);
+    EXPECT_EQ(p.draw_timing, -1);  // the GPU's own unless the switch is set
+    EXPECT_EQ(p.texwin_batch, 0);
     EXPECT_EQ(p.present_thread_slots, 3);
     EXPECT_EQ(p.render_thread_frames, 2);
 }
@@ -176,4 +178,10 @@ TEST(PictureSwitches, TheSetUpReportsTheInternalResolution) {
         EXPECT_EQ(read_stream(out), c.expected);
         std::fclose(out);
     }
+    HostPictureSwitches crt;
+    crt.screen_kind = 3;
+    FILE* out = std::tmpfile();
+    host_report_picture_switches(crt, out);
+    EXPECT_EQ(read_stream(out), "fennrel: screen-colour model trinitron\n");
+    std::fclose(out);
 }
