@@ -51,6 +51,7 @@ extern "C" void shutdown_runtime(void) {
 extern "C" void host_exit_from_frame(const char* origin) {
     if (origin) psx_crash_trace_set_exit_origin(origin);
     shutdown_runtime();
+    host_teardown_exit_committed();
     std::fflush(stdout);
     std::fflush(stderr);
     std::exit(0);

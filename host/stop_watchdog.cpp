@@ -15,6 +15,9 @@ namespace {
 
 // 0 nobody, 1 the main thread, 2 the watchdog.
 std::atomic<int> g_teardown_owner{0};
+// The main thread's teardown is done and the process is ending (its exit
+// handlers run): nothing is left for the watchdog to cut short.
+std::atomic<bool> g_exit_committed{false};
 
 void watch(HostStopWatchdogConfig c) {
     using namespace std::chrono;
@@ -36,7 +39,11 @@ void watch(HostStopWatchdogConfig c) {
     }
     // The main thread is tearing down: it ends the process, unless its
     // teardown itself hangs (in a driver, a device close).
-    while (steady_clock::now() - noted < milliseconds(c.hard_ms)) std::this_thread::sleep_for(milliseconds(5));
+    while (steady_clock::now() - noted < milliseconds(c.hard_ms)) {
+        if (g_exit_committed.load()) return;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    if (g_exit_committed.load()) return;
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(0);
@@ -54,3 +61,5 @@ bool host_teardown_claim_main(void) {
     int expected = 0;
     return g_teardown_owner.compare_exchange_strong(expected, 1) || expected == 1;
 }
+
+void host_teardown_exit_committed(void) { g_exit_committed.store(true); }

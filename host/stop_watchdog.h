@@ -23,3 +23,6 @@ void host_stop_watchdog_start(const HostStopWatchdogConfig& config = HostStopWat
 // ending the process.
 bool host_teardown_claim_main(void);
 
+// Said by the main thread when its teardown is done and the process ends
+// through its exit handlers: the watchdog then leaves the end to them.
+void host_teardown_exit_committed(void);
