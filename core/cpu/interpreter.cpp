@@ -121,10 +121,12 @@ uint32_t s_edge_code_gen = 0;
 
 // The instructions left in the run of known code under way. Set to 0
 // whenever host code may have changed what the run loop knows about the code
-// ahead (the special word was looked at again, a store took the bus's path,
-// executed-code marks were forgotten): the run then ends after its current
-// instruction. One counter serves both, so the run loop tests once per
-// instruction.
+// ahead or about the block edge (the special word was looked at again, a
+// store took the bus's path, executed-code marks were forgotten, a system
+// call, an RFE, a write to SR or CAUSE, GTE work, a multiply/divide wait that
+// charged cycles): the run then ends after its current instruction, with the
+// counter below 0. One counter serves both, so the run loop tests once per
+// instruction; a run that ends with the counter at 0 ran no host code.
 int32_t s_run_left = 0;
 
 // Stores: the bus's store hooks that do not depend on the address, or a
@@ -187,6 +189,9 @@ FORCE_INLINE void use_cpu_writes(const CPUState* cpu) {
     }
 }
 
+// Register numbers (0..32).
+using Reg = uint32_t;
+
 // ---- Cycle charges ---------------------------------------------------------
 
 // The deadline was reached by a plain charge: the devices are walked (unless
@@ -232,7 +237,7 @@ FORCE_INLINE bool charges_plain() { return ((s_special & kSpecialCharge) | g_psx
 template <bool kRun = false>
 FORCE_INLINE void base_charge(CPUState* cpu) {
     uint8_t& s = cpu->stall[cpu->stall_reg];
-    if (s != 0) {
+    if (UNLIKELY(s != 0)) {
         --s;
         return;
     }
@@ -246,7 +251,7 @@ FORCE_INLINE void base_charge(CPUState* cpu) {
 // Hands the load issued by the previous instruction over to the overlap model.
 // Register 32 is "none" on both sides: without a load its latency stays in
 // the spare slot instead of swallowing the next instructions' base cycles.
-FORCE_INLINE void hand_over(CPUState* cpu, uint32_t dest) {
+FORCE_INLINE void hand_over(CPUState* cpu, Reg dest) {
     const uint8_t lr = cpu->load_reg;
     if (LIKELY(lr == 32)) {
         // No load before: only the spare slot takes the latency.
@@ -268,7 +273,7 @@ FORCE_INLINE void hand_over(CPUState* cpu, uint32_t dest) {
 // The base step with up to three registers read or written (0 = none; r0's
 // counter is never cleared).
 template <bool kRun = false>
-FORCE_INLINE void step3(CPUState* cpu, uint32_t a, uint32_t b, uint32_t c) {
+FORCE_INLINE void step3(CPUState* cpu, Reg a, Reg b, Reg c) {
     base_charge<kRun>(cpu);
     const uint8_t s0 = cpu->stall[0];
     cpu->stall[a] = 0;
@@ -288,7 +293,7 @@ FORCE_INLINE void commit_pending(CPUState* cpu) {
 }
 
 // A write to the register a pending load targets drops the load.
-FORCE_INLINE void cancel_pending(CPUState* cpu, uint32_t reg) {
+FORCE_INLINE void cancel_pending(CPUState* cpu, Reg reg) {
     if (cpu->delay_reg == reg) {
         cpu->delay_reg = 0;
         cpu->delay_active = 0;
@@ -296,7 +301,7 @@ FORCE_INLINE void cancel_pending(CPUState* cpu, uint32_t reg) {
 }
 
 // A value produced in the load delay: visible from the instruction after next.
-FORCE_INLINE void set_pending(CPUState* cpu, uint32_t reg, uint32_t value) {
+FORCE_INLINE void set_pending(CPUState* cpu, Reg reg, uint32_t value) {
     if (reg == 0) return;
     if (cpu->delay_reg != 0 && cpu->delay_reg != reg) cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value;
     cpu->delay_reg = reg;
@@ -317,7 +322,7 @@ FORCE_INLINE void age_pending(CPUState* cpu) {
 // Register write of an ALU result in context mode: drops a pending load of
 // the same register first.
 template <bool kCtx>
-FORCE_INLINE void write_reg(CPUState* cpu, uint32_t reg, uint32_t value) {
+FORCE_INLINE void write_reg(CPUState* cpu, Reg reg, uint32_t value) {
     if (kCtx) cancel_pending(cpu, reg);
     cpu->gpr[reg] = value;
     cpu->gpr[0] = 0;
@@ -325,7 +330,7 @@ FORCE_INLINE void write_reg(CPUState* cpu, uint32_t reg, uint32_t value) {
 
 // Loaded value: pending in context mode, immediate otherwise.
 template <bool kCtx>
-FORCE_INLINE void write_loaded(CPUState* cpu, uint32_t reg, uint32_t value) {
+FORCE_INLINE void write_loaded(CPUState* cpu, Reg reg, uint32_t value) {
     if (kCtx) {
         set_pending(cpu, reg, value);
     } else if (reg != 0) {
@@ -334,7 +339,7 @@ FORCE_INLINE void write_loaded(CPUState* cpu, uint32_t reg, uint32_t value) {
 }
 
 // The value LWL/LWR merge with: a pending load of rt wins over the register.
-FORCE_INLINE uint32_t merge_base(const CPUState* cpu, uint32_t reg) {
+FORCE_INLINE uint32_t merge_base(const CPUState* cpu, Reg reg) {
     return (cpu->delay_reg != 0 && cpu->delay_reg == reg) ? cpu->delay_value : cpu->gpr[reg];
 }
 
@@ -697,7 +702,7 @@ __attribute__((noinline)) void icache_miss(CPUState* cpu, uint32_t pc) {
 // right after another load), charged at once, and the value read straight
 // from RAM.
 template <unsigned W, bool kRun>
-FORCE_INLINE uint32_t load_ram(CPUState* cpu, uint32_t a, uint32_t rs, uint32_t rt) {
+FORCE_INLINE uint32_t load_ram(CPUState* cpu, uint32_t a, Reg rs, Reg rt) {
     base_charge<kRun>(cpu);
     if (rs != 0) cpu->stall[rs] = 0;
     hand_over(cpu, rt);
@@ -709,7 +714,10 @@ FORCE_INLINE uint32_t load_ram(CPUState* cpu, uint32_t a, uint32_t rs, uint32_t 
     const uint32_t off = a & g_psx_ram_mask;
     uint32_t v = 0;
     std::memcpy(&v, g_psx_ram + off, W);
-    if (W == 4 && UNLIKELY(g_ram_read_watch_active)) g_psx_core_hooks.debug_trace_ram_read_watch(off, v);
+    if (W == 4 && UNLIKELY(g_ram_read_watch_active)) {
+        g_psx_core_hooks.debug_trace_ram_read_watch(off, v);
+        s_run_left = 0;
+    }
     return v;
 }
 
@@ -736,7 +744,7 @@ FORCE_INLINE bool plain_ram_load(uint32_t a) {
 }
 
 template <unsigned W, bool kRun>
-FORCE_INLINE uint32_t timed_load(CPUState* cpu, uint32_t a, uint32_t rs, uint32_t rt) {
+FORCE_INLINE uint32_t timed_load(CPUState* cpu, uint32_t a, Reg rs, Reg rt) {
     if (plain_ram_load(a)) return load_ram<W, kRun>(cpu, a & 0x1FFFFFFFu, rs, rt);
     return load_slow<W>(cpu, a, rs, rt);
 }
@@ -744,7 +752,7 @@ FORCE_INLINE uint32_t timed_load(CPUState* cpu, uint32_t a, uint32_t rs, uint32_
 // LB, LBU, LH, LHU, LW: the timed loads do the base charge themselves; a
 // misaligned address faults with only the base step charged.
 template <unsigned W, bool kSigned, bool kCtx, bool kHooked, bool kRun>
-FORCE_INLINE int load_aligned(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt) {
+FORCE_INLINE int load_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, Reg rt) {
     const uint32_t a = mem_address(cpu, pc, 0, cpu->gpr[rs] + f_simm(w));
     if (UNLIKELY(a & (W - 1))) {
         step3<kRun>(cpu, rs, 0, 0);
@@ -812,7 +820,7 @@ FORCE_INLINE bool store_ram_plain(uint32_t a, uint32_t v) {
 
 // SB, SH, SW.
 template <unsigned W, bool kHooked, bool kRun>
-FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t rs, uint32_t rt) {
+FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, Reg rt) {
     const uint32_t* const r = cpu->gpr;
     step3<kRun>(cpu, rs, rt, 0);
     const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
@@ -826,6 +834,14 @@ FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t 
     if (!store_ram_plain<W>(a, v)) bus_store<W>(cpu, a, v);
     if (s_pgxp) psx_pgxp_store(cpu, w, a, r[rt]);
     return 0;
+}
+
+// MFHI/MFLO wait for the multiplier; a wait that charged cycles may have
+// walked the devices: a run ends after the instruction.
+FORCE_INLINE void muldiv_wait(CPUState* cpu) {
+    const uint64_t before = psx_cycle_count;
+    psx_muldiv_stall(cpu);
+    if (UNLIKELY(psx_cycle_count != before)) s_run_left = 0;
 }
 
 // ---- Decoding ----------------------------------------------------------------
@@ -869,7 +885,7 @@ template <bool kCtx, bool kContract, bool kLoop, bool kHooked, bool kRun = false
 FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const Decoded& d, uint32_t* next,
                                  uint32_t unpatched, Pending* pend) {
     uint32_t* const r = cpu->gpr;
-    const uint32_t rs = d.rs, rt = d.rt, rd = d.rd;
+    const Reg rs = d.rs, rt = d.rt, rd = d.rd;
     if (!kLoop) *next = pc + 4;
 
     // Executed-code bitmaps, the instruction-boundary hook, then the fetch
@@ -923,7 +939,9 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     case 0x0C: {  // SYSCALL
         step3<kRun>(cpu, 0, 0, 0);
         cpu->pc = pc;
-        if (psx_syscall(cpu, (w >> 6) & 0xFFFFFu) == 0 && cpu->pc == 0) return 0;
+        const int handled = psx_syscall(cpu, (w >> 6) & 0xFFFFFu);
+        s_run_left = 0;
+        if (handled == 0 && cpu->pc == 0) return 0;
         if (g_interp_in_delay_slot && cpu->cop0[PSX_COP0_EPC] == pc) {
             cpu->cop0[PSX_COP0_EPC] = pc - 4;
             cpu->cop0[PSX_COP0_CAUSE] |= 0x80000000u;
@@ -939,7 +957,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     }
     case 0x10:  // MFHI
         step3<kRun>(cpu, rd, 0, 0);
-        psx_muldiv_stall(cpu);
+        muldiv_wait(cpu);
         write_reg<kCtx>(cpu, rd, cpu->hi);
         break;
     case 0x11:  // MTHI
@@ -949,7 +967,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     case 0x12:  // MFLO
         step3<kRun>(cpu, rd, 0, 0);
-        psx_muldiv_stall(cpu);
+        muldiv_wait(cpu);
         write_reg<kCtx>(cpu, rd, cpu->lo);
         break;
     case 0x13:  // MTLO
@@ -1178,6 +1196,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
                 uint32_t& sr = cpu->cop0[PSX_COP0_SR];
                 sr = (sr & ~0x0Fu) | ((sr >> 2) & 0x0Fu);
                 psx_rfe_mark_escape();
+                s_run_left = 0;  // the block edge looks at the return
                 return 0;
             }
             return abort_insn("COP0 op", pc, w);
@@ -1226,6 +1245,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
 
     case 64 + 0x12: {  // COP2 (GTE)
         step3<kRun>(cpu, 0, 0, 0);
+        s_run_left = 0;  // GTE timing may charge cycles
         if (w & (1u << 25)) {
             gte_execute(cpu, w & 0x1FFFFFFu);
             return 0;
@@ -1323,6 +1343,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
 
     case 64 + 0x32: {  // LWC2
         step3<kRun>(cpu, 0, 0, 0);
+        s_run_left = 0;
         const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
         if (UNLIKELY(a & 3u)) {
             interp_exception(cpu, 4, a, pc);
@@ -1336,6 +1357,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     }
     case 64 + 0x3A: {  // SWC2
         step3<kRun>(cpu, 0, 0, 0);
+        s_run_left = 0;
         const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
         if (UNLIKELY(a & 3u)) {
             interp_exception(cpu, 5, a, pc);
@@ -1635,14 +1657,24 @@ __attribute__((noinline)) void note_edge(Run& run, uint32_t clean_page, uint32_t
 // no exception return to look at, no interrupt to take, no idle skipping,
 // nothing special. The interrupt test is the one before a delay slot: a
 // line SR masks is no more taken at the edge than before the slot.
-FORCE_INLINE const Run* chain_at(const CPUState* cpu, uint32_t to, uint32_t stop_pc) {
+//
+// chain_known asks only what belongs to the run at `to`: it serves a branch
+// whose chain of runs was found quiet by chain_at with no host code run
+// since (s_run_left still set), so the edge's dynamic checks, the dirty
+// pages and the special word stand as chain_at found them.
+FORCE_INLINE const Run* chain_known(uint32_t to, uint32_t stop_pc) {
     const Run& run = run_slot(to);
     if (run.pc != to || run.edge_gen != s_edge_gen || run.tag_gen != g_psx_icache_tag_gen ||
-        g_dirty_ram_code_gen != s_edge_code_gen || stop_pc - to < run.n * 4)
+        stop_pc - to < run.n * 4)
         return nullptr;
+    return &run;
+}
+FORCE_INLINE const Run* chain_at(const CPUState* cpu, uint32_t to, uint32_t stop_pc) {
+    const Run* run = chain_known(to, stop_pc);
+    if (run == nullptr || g_dirty_ram_code_gen != s_edge_code_gen) return nullptr;
     if ((s_special & kSpecialStep) | g_interp_abort | g_rfe_escape_pending || !charges_plain()) return nullptr;
     if (UNLIKELY(g_idle_skip_enabled > 0) || psx_irq_may_deliver(cpu)) return nullptr;
-    return &run;
+    return run;
 }
 
 // JAL, or JALR linking r31.
@@ -1724,6 +1756,9 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     // The stretch of plain straight-line RAM code being looked at for a run:
     // its first PC (0: none) and the instructions executed so far.
     uint32_t rec_pc = 0, rec_n = 0;
+    // Inside runs entered by chaining: chain_at found the edge quiet, and
+    // the runs since ran no host code while s_run_left stays set.
+    bool chained = false;
     for (;;) {
         if (UNLIKELY(pc == stop_pc || pc == 0)) break;
     sequential:
@@ -1731,6 +1766,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
             Run* found = charges_plain() ? run_at(pc) : nullptr;
             if (found) {
                 if (UNLIKELY(found->edge_gen != s_edge_gen)) note_edge(*found, clean_page, clean_gen);
+                chained = false;
                 // A run of known code (the plain path, less the marking and
                 // the tag compare), ending early at the stop address.
                 uint32_t n = found->n;
@@ -1754,11 +1790,13 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                         // (no host code has ended the run) runs the slot
                         // here, unless the slot is itself a transfer or an
                         // interrupt may be taken before it: those go the
-                        // long way below.
+                        // long way below. In a chain found quiet with no
+                        // host code since, no interrupt has become
+                        // deliverable.
                         uint32_t sw;
                         std::memcpy(&sw, code, 4);
                         if (r != kBranchPending || s_run_left < 2 || UNLIKELY(is_control_transfer(sw)) ||
-                            UNLIKELY(psx_irq_may_deliver(cpu))) {
+                            (!chained && UNLIKELY(psx_irq_may_deliver(cpu)))) {
                             count += (pc - first) / 4 + 1;
                             if (in_slot) std::memcpy(&pend.word, code - 8, 4);  // the run's branch
                             goto executed;
@@ -1781,8 +1819,12 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                     // same clean page, with nothing for the edge to do, goes
                     // straight on into it; else the branch is finished below.
                     if (LIKELY(pend.kind == kPendBranch)) {
-                        const Run* next = chain_at(cpu, pend.target, stop_pc);
+                        // The count ends at 0 when no host code ran (host
+                        // code sets it to 0 and the count goes below).
+                        const Run* next = chained && s_run_left == 0 ? chain_known(pend.target, stop_pc)
+                                                                      : chain_at(cpu, pend.target, stop_pc);
                         if (LIKELY(next != nullptr)) {
+                            chained = true;
                             in_slot = false;
                             g_interp_in_delay_slot = 0;
                             pc = cpu->pc = pend.target;
