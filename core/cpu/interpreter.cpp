@@ -189,8 +189,9 @@ FORCE_INLINE void use_cpu_writes(const CPUState* cpu) {
     }
 }
 
-// Register numbers (0..32).
-using Reg = uint32_t;
+// Register numbers (0..32), full-width: an index held in a register across
+// the dispatch is used as it stands, with no widening at each use.
+using Reg = size_t;
 
 // ---- Cycle charges ---------------------------------------------------------
 
