@@ -1777,7 +1777,8 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                 const uint8_t* code = ram + (pc & 0x1FFFFFFFu & g_psx_ram_mask);
                 // A run stays inside its page, and so do its decoded slots.
                 Decoded* dec = decoded_slot(pc);
-                const uint32_t first = pc;
+                uint32_t first = pc;
+            run_again:
                 s_run_left = static_cast<int32_t>(n);
                 for (;;) {
                     std::memcpy(&w, code, 4);
@@ -1822,8 +1823,20 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                     if (LIKELY(pend.kind == kPendBranch)) {
                         // The count ends at 0 when no host code ran (host
                         // code sets it to 0 and the count goes below).
-                        const Run* next = chained && s_run_left == 0 ? chain_known(pend.target, stop_pc)
-                                                                      : chain_at(cpu, pend.target, stop_pc);
+                        const bool quiet_chain = chained && s_run_left == 0;
+                        if (quiet_chain && pend.target == first) {
+                            // A loop back to the start of this run, which a
+                            // chain entered: nothing chain_known asked then
+                            // has changed, and the run's length is n.
+                            in_slot = false;
+                            g_interp_in_delay_slot = 0;
+                            code -= pc - first;
+                            dec -= (pc - first) / 4;
+                            pc = cpu->pc = first;
+                            goto run_again;
+                        }
+                        const Run* next = quiet_chain ? chain_known(pend.target, stop_pc)
+                                                      : chain_at(cpu, pend.target, stop_pc);
                         if (LIKELY(next != nullptr)) {
                             chained = true;
                             in_slot = false;
