@@ -1,10 +1,100 @@
-// The OpenGL renderer as the renderer front sees it.
+// The OpenGL renderer: draws the guest's primitives on the GPU at an
+// internal scale while the software rasteriser's VRAM stays authoritative,
+// presents the display area into the game window, swaps and takes
+// screenshots. OpenGL 3.3 core, entry points loaded through SDL.
 #pragma once
+
+#include <cstdint>
 
 #include "gpu/renderer_backend.h"
 
+struct SDL_Window;
+
 extern "C" {
-// The OpenGL table to use (the render-thread proxy while that thread runs),
-// or null when OpenGL is unavailable.
+
+// The OpenGL table the renderer front uses.
 const RendererBackend* gl_backend_get(void);
-}
+extern const RendererBackend GL_BACKEND;
+
+// ---- Context and lifecycle ------------------------------------------------
+// 1 when the pipeline is ready on `window` (a window made with the OpenGL
+// flag after configure_core_gl_context_attributes), 0 after a failure (the
+// caller then falls back to the software renderer).
+int32_t gl_renderer_init_context(SDL_Window* window);
+void gl_renderer_shutdown(void);
+// 1 while the pipeline is up.
+int32_t gl_renderer_ready(void);
+void gl_renderer_set_swap_interval(int32_t interval);
+int32_t gl_renderer_get_swap_interval(void);
+int32_t gl_renderer_vendor_is_nvidia(void);
+
+// ---- VRAM authority -------------------------------------------------------
+void gl_renderer_flush_cpu_uploads(void);
+void gl_renderer_restage_vram_after_savestate(void);
+void gl_renderer_sync_cpu(void);
+void gl_renderer_set_cpu_auth_dual(int32_t on);
+int32_t gl_renderer_cpu_auth_dual(void);
+void gl_renderer_set_hd_texture_mode(int32_t on);
+int32_t gl_renderer_texture_banks_supported(void);
+void gl_renderer_note_present_depth24(int32_t on);
+int32_t gl_renderer_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* dst);
+// Compares the GL picture of VRAM with the CPU copy: 1 + samples taken, 0 on
+// failure. `bounds` {min x, min y, max x, max y}; samples {x, y} pairs with
+// {gl, cpu} value pairs; up to 8.
+int32_t gl_renderer_vram_diff(int32_t* count, int32_t bounds[4], int32_t samples[16], int32_t sample_values[16]);
+void gl_renderer_diag(int32_t* gpu_dirty, int32_t upload[5], int32_t pack[5]);
+
+// ---- Readback and scale report -------------------------------------------
+int32_t gl_read_display_argb(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* dst, int32_t stride,
+                             int64_t capacity, int32_t* out_w, int32_t* out_h);
+int32_t gl_renderer_read_display_hires(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* dst, int64_t capacity,
+                                       int32_t* out_w, int32_t* out_h);
+int32_t gl_renderer_capture_display_hires(uint32_t* dst, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h);
+struct GlScaleReport {
+    int32_t requested_scale, render_scale, max_scale, gpu_max_dim, clamp_reasons, alloc_retries, budget_mib;
+    int32_t surface_w, surface_h, window_w, window_h, surface_scale, hires_window;
+    int32_t tile_x0, tile_w, tile_px_w, tile_px_h, tiles_allocated, tile_count, tile_mib, dynres_ceiling;
+};
+static_assert(sizeof(GlScaleReport) == 21 * sizeof(int32_t));
+int32_t gl_renderer_scale_info(GlScaleReport* report);
+int32_t gl_renderer_fit_wide_aspect(int32_t display_width, int32_t* num, int32_t* den);
+
+// ---- Presentation ---------------------------------------------------------
+void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t height, int32_t linear, int32_t fit_4_3);
+// `pixels`: width x height 0xAARRGGBB words, rows top first.
+void gl_renderer_present(const uint32_t* pixels, int32_t width, int32_t height, int32_t linear, int32_t fit_4_3,
+                         int32_t visible_width);
+void gl_renderer_present_blank(void);
+int32_t gl_renderer_present_hold_last(void);
+void gl_renderer_invalidate_present(void);
+int32_t gl_renderer_present_rect_dirty(int32_t x, int32_t y, int32_t width, int32_t height);
+void gl_renderer_present_probe_reset(void);
+void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* presents, uint64_t* marks, int32_t* forced);
+
+// ---- Display options ------------------------------------------------------
+void gl_renderer_set_fmv_chroma_smoothing(int32_t on);
+int32_t gl_renderer_fmv_chroma_smoothing(void);
+uint64_t gl_renderer_fmv_chroma_frames(void);
+void gl_renderer_set_fmv_filter(int32_t filter);
+int32_t gl_renderer_fmv_filter(void);
+void gl_renderer_set_display_aspect(int32_t num, int32_t den);
+void gl_renderer_display_aspect(int32_t* num, int32_t* den);
+void gl_renderer_set_scanlines(int32_t on, float strength);
+int32_t gl_renderer_get_scanlines(float* strength);
+void gl_renderer_set_post_gamma(float gamma);
+float gl_renderer_get_post_gamma(void);
+
+// ---- Picture options of the drawing programs -------------------------------
+void gl_renderer_set_accurate_blending(int32_t on);
+int32_t gl_renderer_accurate_blending(void);
+void gl_renderer_set_dithering(int32_t mode);
+int32_t gl_renderer_dithering(void);
+void gl_renderer_set_texture_lod(int32_t on, int32_t anisotropy);
+int32_t gl_renderer_texture_lod(void);
+int32_t gl_renderer_anisotropy(void);
+
+// ---- Batching diagnostics -------------------------------------------------
+void gl_renderer_batch_diag(uint64_t out[9]);
+int32_t gl_renderer_perf_prim_split(double* avg);
+
+}  // extern "C"

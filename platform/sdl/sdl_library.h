@@ -109,7 +109,16 @@ namespace fennrel::platform {
     X(SDL_WasInit) \
     X(SDL_QuitSubSystem) \
     X(SDL_SetHint) \
-    X(SDL_SetHintWithPriority)
+    X(SDL_SetHintWithPriority) \
+    X(SDL_GL_SetAttribute) \
+    X(SDL_GL_ResetAttributes) \
+    X(SDL_GL_CreateContext) \
+    X(SDL_GL_MakeCurrent) \
+    X(SDL_GL_DeleteContext) \
+    X(SDL_GL_GetProcAddress) \
+    X(SDL_GL_SwapWindow) \
+    X(SDL_GL_SetSwapInterval) \
+    X(SDL_GL_GetSwapInterval)
 
 struct SdlApi {
 #define FENNREL_SDL_POINTER(name) decltype(&::name) name;

@@ -1,0 +1,845 @@
+// The direct OpenGL backend: every guest primitive becomes vertices of the
+// flat or the textured batch, drawn into the internal-resolution VRAM
+// surface when something that would change their result arrives; fills and
+// copies act on the surface at once. The software rasteriser draws as well
+// while GL is not up or a CPU-authority mode is on, and answers every read.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "gpu/gpu_device.h"
+#include "gpu/soft/sw_renderer.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl_renderer.h"
+#include "render/texture_window_batching.h"
+
+namespace glr {
+
+namespace {
+
+constexpr GLenum kTriangles = GL_TRIANGLES;
+constexpr GLenum kLines = GL_LINES;
+
+int32_t blend_arg() { return s.semi ? s.mode : -1; }
+
+bool mirror() { return !s.ready || cpu_authority(); }
+
+float c5(int32_t k) { return float(k & 31) * 8.0f / 255.0f; }
+
+void clear_arming() {
+    s.precise = false;
+    s.persp = false;
+}
+
+void flat_vertex(float x, float y, uint16_t c, float code) {
+    float* v = &s.fb[size_t(s.fb_count) * kFlatFloats];
+    v[0] = x;
+    v[1] = y;
+    v[2] = c5(c);
+    v[3] = c5(c >> 5);
+    v[4] = c5(c >> 10);
+    v[5] = code;
+    ++s.fb_count;
+}
+
+// Untextured triangles and lines into the flat batch. Lines become two
+// triangles at every scale (at 1x as well, where a GL line would follow the
+// window system's own line rules), so they batch with everything else.
+void gpu_geometry(GLenum primitive, const int32_t* xs, const int32_t* ys, const uint16_t* colours, int count,
+                  int32_t blend) {
+    flush_tex_batch();
+    flush_cpu_upload();
+    float fx[3], fy[3];
+    for (int i = 0; i < count; ++i) {
+        fx[i] = (primitive == kTriangles && s.precise) ? s.px[i] : float(xs[i]);
+        fy[i] = (primitive == kTriangles && s.precise) ? s.py[i] : float(ys[i]);
+    }
+    const int32_t vertices = primitive == kTriangles ? 3 : 6;
+    if (s.fb_count > 0 && (s.fkey.blend != blend || s.fkey.set_mask != s.set_mask)) flush_flat_batch();
+    if (s.fb_count + vertices > kBatchMax) flush_flat_batch();
+    s.fkey.blend = blend;
+    s.fkey.set_mask = s.set_mask;
+    const bool dither = s.shaded && s.dithering && s.dither_flag;
+    const float code = float(s.set_mask) + (dither ? 262144.0f : 0.0f);
+    if (primitive == kTriangles) {
+        mark_prim_dirty(fx, fy, 3, s.precise);
+        for (int i = 0; i < 3; ++i) flat_vertex(fx[i], fy[i], colours[i], code);
+    } else {
+        float lx[6], ly[6];
+        int32_t end[6];
+        line_quad(xs[0], ys[0], xs[1], ys[1], lx, ly, end);
+        mark_prim_dirty(lx, ly, 6, false);
+        for (int i = 0; i < 6; ++i) flat_vertex(lx[i], ly[i], colours[end[i]], code);
+    }
+}
+
+void flush_pack_if_sampling(int32_t page_x, int32_t page_y, int32_t depth, int32_t clut_x, int32_t clut_y) {
+    if (!s.pack_valid) return;
+    const Rect& p = s.pack_pending;
+    auto overlaps = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+        return !(x1 < p.x0 || x0 > p.x1 || y1 < p.y0 || y0 > p.y1);
+    };
+    const int32_t width = depth == 0 ? 64 : (depth == 1 ? 128 : 256);
+    bool hit = page_x >= 0 && overlaps(page_x, page_y, page_x + width - 1, page_y + 255);
+    if (!hit && depth < 2) hit = overlaps(clut_x, clut_y, clut_x + (depth == 0 ? 15 : 255), clut_y);
+    if (!hit) return;
+    flush_batches();
+    pack_flush();
+}
+
+void tex_vertex(float x, float y, float u, float v, const float* rgb, int32_t page_x, int32_t page_y,
+                int32_t clut_x, int32_t clut_y, int32_t depth, int32_t raw, const int32_t lim[4], int32_t semi) {
+    float* o = &s.tb[size_t(s.tb_count) * kTexFloats];
+    const float vals[kTexFloats] = {x,
+                                    y,
+                                    u,
+                                    v,
+                                    rgb[0],
+                                    rgb[1],
+                                    rgb[2],
+                                    1.0f,
+                                    float(page_x),
+                                    float(page_y),
+                                    float(clut_x),
+                                    float(clut_y),
+                                    float(depth),
+                                    float(raw),
+                                    float(lim[0]),
+                                    float(lim[1]),
+                                    float(lim[2]),
+                                    float(lim[3]),
+                                    float(semi),
+                                    0.0f,
+                                    float(s.twin),
+                                    0.0f,
+                                    0.0f,
+                                    0.0f,
+                                    0.0f,
+                                    0.0f,
+                                    float(s.filter)};
+    std::memcpy(o, vals, sizeof vals);
+    ++s.tb_count;
+}
+
+// One textured triangle into the textured batch.
+void gpu_textured_triangle(const int32_t xs_in[3], const int32_t ys_in[3], const int32_t us_in[3],
+                           const int32_t vs_in[3], const float colours[9], uint16_t texpage, int32_t clut_x,
+                           int32_t clut_y, int32_t raw, int32_t blend, const int32_t* limits) {
+    int32_t us[3] = {us_in[0], us_in[1], us_in[2]}, vs[3] = {vs_in[0], vs_in[1], vs_in[2]};
+    const bool dither = s.dithering && s.dither_flag && !raw && !s.sprite;
+    int32_t lim[4];
+    if (limits) {
+        std::memcpy(lim, limits, sizeof lim);
+    } else {
+        bool bump_u = false, bump_v = false;
+        tri_sampling_bounds(xs_in, ys_in, us, vs, s.persp, lim, &bump_u, &bump_v);
+        for (int i = 0; i < 3; ++i) {
+            us[i] += bump_u ? 1 : 0;
+            vs[i] += bump_v ? 1 : 0;
+        }
+    }
+    const int32_t page_x = (texpage & 15) * 64, page_y = (texpage & 16) ? 256 : 0;
+    int32_t depth = (texpage >> 7) & 3;
+    if (depth == 3) depth = 2;
+    flush_cpu_upload();
+    flush_pack_if_sampling(page_x, page_y, depth, clut_x, clut_y);
+    float fx[3], fy[3];
+    for (int i = 0; i < 3; ++i) {
+        fx[i] = s.precise ? s.px[i] : float(xs_in[i]);
+        fy[i] = s.precise ? s.py[i] : float(ys_in[i]);
+    }
+    mark_prim_dirty(fx, fy, 3, s.precise);
+    flush_flat_batch();
+    const uint64_t cls = gl_batch_classify(blend, s.check_mask, 1);
+    const int32_t key = int32_t(uint32_t(cls));
+    if (s.tb_count > 0) {
+        int reason = -1;
+        if (key != s.tkey.cls) reason = 1;
+        else if (s.set_mask != s.tkey.set_mask) reason = 2;
+        else if (s.twin != s.tkey.twin && !(gl_renderer_texture_window_batching() && !s.check_mask)) reason = 5;
+        else if (s.tb_count >= kBatchMax - 2) reason = 6;
+        if (reason >= 0) {
+            ++s.flush_reasons[reason];
+            flush_tex_batch();
+        }
+    }
+    if (s.tb_count == 0) s.tkey = TexKey{key, s.set_mask, s.twin};
+    const int32_t semi = (blend >= 0 ? blend + 1 : 0) + (dither ? 8 : 0);
+    for (int i = 0; i < 3; ++i)
+        tex_vertex(fx[i], fy[i], float(us[i]), float(vs[i]), &colours[i * 3], page_x, page_y, clut_x & 1023,
+                   clut_y & 511, depth, raw, lim, semi);
+    ++s.tex_tris;
+}
+
+// A sprite: two textured triangles with the sampling box of its texture
+// coordinates.
+void gpu_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u0, int32_t v0, int32_t u1, int32_t v1,
+                       uint16_t clut_x, uint16_t clut_y, uint16_t page, int32_t blend) {
+    if (w < 1 || h < 1) return;
+    const float m[3] = {float(s.mod_r) / 255.0f, float(s.mod_g) / 255.0f, float(s.mod_b) / 255.0f};
+    const float colours[9] = {m[0], m[1], m[2], m[0], m[1], m[2], m[0], m[1], m[2]};
+    int32_t lim[4], shift_u = 0, shift_v = 0;
+    rect_uv_box(u0, u1, &lim[0], &lim[2], &shift_u);
+    rect_uv_box(v0, v1, &lim[1], &lim[3], &shift_v);
+    u0 += shift_u, u1 += shift_u;
+    v0 += shift_v, v1 += shift_v;
+    const int32_t xs1[3] = {x, x + w, x}, ys1[3] = {y, y, y + h};
+    const int32_t us1[3] = {u0, u1, u0}, vs1[3] = {v0, v0, v1};
+    const int32_t xs2[3] = {x + w, x, x + w}, ys2[3] = {y, y + h, y + h};
+    const int32_t us2[3] = {u1, u0, u1}, vs2[3] = {v0, v1, v1};
+    gpu_textured_triangle(xs1, ys1, us1, vs1, colours, page, clut_x, clut_y, s.raw, blend, lim);
+    gpu_textured_triangle(xs2, ys2, us2, vs2, colours, page, clut_x, clut_y, s.raw, blend, lim);
+}
+
+void textured_triangle_op(const int32_t xs[3], const int32_t ys[3], const int32_t us[3], const int32_t vs[3],
+                          const float colours[9], uint16_t page, uint16_t clut_x, uint16_t clut_y, int32_t raw) {
+    const int32_t blend = blend_arg();
+    if (s.render_scale > 1 && !s.precise) {
+        const uint32_t packed[3] = {0, 1, 2};
+        int32_t ous[3], ovs[3], xs2[3], ys2[3], us2[3], vs2[3];
+        uint32_t oc[3], c2[3];
+        if (psx_thin_tri_strip(xs, ys, us, vs, packed, ous, ovs, oc, xs2, ys2, us2, vs2, c2)) {
+            float col1[9], col2[9];
+            for (int i = 0; i < 3; ++i)
+                for (int k = 0; k < 3; ++k) {
+                    col1[i * 3 + k] = colours[oc[i] * 3 + k];
+                    col2[i * 3 + k] = colours[c2[i] * 3 + k];
+                }
+            gpu_textured_triangle(xs, ys, ous, ovs, col1, page, clut_x, clut_y, raw, blend, nullptr);
+            gpu_textured_triangle(xs2, ys2, us2, vs2, col2, page, clut_x, clut_y, raw, blend, nullptr);
+            return;
+        }
+    }
+    gpu_textured_triangle(xs, ys, us, vs, colours, page, clut_x, clut_y, raw, blend, nullptr);
+}
+
+void fill_segment(int32_t x, int32_t y, int32_t w, int32_t h, float r, float g, float b) {
+    if (w <= 0 || h <= 0) return;
+    const int32_t S = s.surface_scale;
+    gl.Scissor(x * S, y * S, w * S, h * S);
+    gl.ClearColor(r, g, b, 0.0f);
+    gl.ClearStencil(0);
+    gl.StencilMask(0xFF);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    note_gl_drawn(Rect{x, y, x + w - 1, y + h - 1});
+}
+
+bool grow_scratch(int32_t w, int32_t h) {
+    if (s.scratch_tex && s.scratch_w >= w && s.scratch_h >= h) return true;
+    const int32_t nw = std::max(w, s.scratch_w), nh = std::max(h, s.scratch_h);
+    if (s.scratch_fbo) gl.DeleteFramebuffers(1, &s.scratch_fbo);
+    if (s.scratch_tex) gl.DeleteTextures(1, &s.scratch_tex);
+    s.scratch_fbo = s.scratch_tex = 0;
+    s.scratch_w = s.scratch_h = 0;
+    while (gl.GetError() != GL_NO_ERROR) {
+    }
+    s.scratch_tex = make_tex(GL_RGBA8, nw, nh, GL_RGBA, GL_UNSIGNED_BYTE);
+    if (gl.GetError() != GL_NO_ERROR || !make_fbo(&s.scratch_fbo, s.scratch_tex, 0)) {
+        if (s.scratch_fbo) gl.DeleteFramebuffers(1, &s.scratch_fbo);
+        gl.DeleteTextures(1, &s.scratch_tex);
+        s.scratch_fbo = s.scratch_tex = 0;
+        return false;
+    }
+    s.scratch_w = nw;
+    s.scratch_h = nh;
+    return true;
+}
+
+}  // namespace
+
+void note_gl_drawn(const Rect& r) {
+    rect_union(s.pack_pending, s.pack_valid, r);
+    if (!cpu_authority()) {
+        rect_union(s.readback, s.readback_valid, r);
+        s.readback_pending = true;
+    }
+    present_dirty_rect(s.dirty, r.x0, r.y0, r.x1, r.y1, true);
+}
+
+void mark_prim_dirty(const float* xs, const float* ys, int n, bool precise) {
+    float x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+    for (int i = 1; i < n; ++i) {
+        x0 = std::min(x0, xs[i]);
+        x1 = std::max(x1, xs[i]);
+        y0 = std::min(y0, ys[i]);
+        y1 = std::max(y1, ys[i]);
+    }
+    auto clampi = [](float v) { return int32_t(std::clamp(v, -4096.0f, 4096.0f)); };
+    Rect r{clampi(std::floor(x0)), clampi(std::floor(y0)), clampi(std::ceil(x1)), clampi(std::ceil(y1))};
+    if (precise) ++r.x1, ++r.y1;
+    r.x0 = std::max(r.x0, s.area_l);
+    r.y0 = std::max(r.y0, s.area_t);
+    r.x1 = std::min(r.x1, s.area_r);
+    r.y1 = std::min(r.y1, s.area_b);
+    ++s.prims_dirty;
+    if (!r.empty()) note_gl_drawn(r);
+    else if (!cpu_authority()) s.readback_pending = true;
+}
+
+void apply_psx_blend(int32_t mode) {
+    mode &= 3;
+    gl.Enable(GL_BLEND);
+    gl.BlendEquationSeparate(mode == 2 ? GL_FUNC_REVERSE_SUBTRACT : GL_FUNC_ADD, GL_FUNC_ADD);
+    switch (mode) {
+        case 0:
+            gl.BlendColor(0, 0, 0, s.accurate ? 128.0f / 255.0f : 0.5f);
+            gl.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
+            break;
+        case 3:
+            gl.BlendColor(0, 0, 0, s.accurate ? 64.0f / 255.0f : 0.25f);
+            gl.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
+            break;
+        default:
+            gl.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+            break;
+    }
+}
+
+void mask_stencil(int32_t m, int32_t check) {
+    gl.Enable(GL_STENCIL_TEST);
+    gl.StencilMask(1);
+    if (check) {
+        gl.StencilFunc(GL_EQUAL, 0, 1);
+        gl.StencilOp(GL_KEEP, GL_KEEP, m ? GL_INVERT : GL_KEEP);
+    } else {
+        gl.StencilFunc(GL_ALWAYS, m ? 1 : 0, 1);
+        gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    }
+}
+
+void bind_surface_with_area() {
+    const int32_t S = s.surface_scale;
+    gl.BindFramebuffer(GL_FRAMEBUFFER, s.hr_fbo);
+    gl.Viewport(0, 0, kVramW * S, kVramH * S);
+    gl.Enable(GL_SCISSOR_TEST);
+    const int32_t w = std::max(0, s.area_r - s.area_l + 1), h = std::max(0, s.area_b - s.area_t + 1);
+    gl.Scissor(s.area_l * S, s.area_t * S, w * S, h * S);
+}
+
+void restore_state() {
+    gl.Disable(GL_BLEND);
+    gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    gl.Disable(GL_STENCIL_TEST);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.BindVertexArray(0);
+    gl.UseProgram(0);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void flush_flat_batch() {
+    if (s.fb_count == 0 || !s.ready) {
+        s.fb_count = 0;
+        return;
+    }
+    const int32_t n = s.fb_count;
+    s.fb_count = 0;
+    bind_surface_with_area();
+    if (s.fkey.blend >= 0) apply_psx_blend(s.fkey.blend);
+    else gl.Disable(GL_BLEND);
+    mask_stencil(s.fkey.set_mask, s.check_mask);
+    gl.UseProgram(s.prog.flat);
+    gl.BindVertexArray(s.vao_flat);
+    gl.BindBuffer(GL_ARRAY_BUFFER, s.vbo_flat);
+    gl.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kFlatFloats * 4, s.fb.data(), GL_STREAM_DRAW);
+    gl.DrawArrays(GL_TRIANGLES, 0, n);
+    restore_state();
+}
+
+void flush_tex_batch() {
+    if (s.tb_count == 0 || !s.ready) {
+        s.tb_count = 0;
+        return;
+    }
+    const int32_t n = s.tb_count;
+    s.tb_count = 0;
+    ++s.tex_flushes;
+    const TexKey k = s.tkey;
+    bind_surface_with_area();
+    gl.UseProgram(s.prog.textured);
+    gl.ActiveTexture(GL_TEXTURE1);
+    gl.BindTexture(GL_TEXTURE_2D, s.packed);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, s.packed);
+    gl.Uniform1i(s.ut.maskset, k.set_mask);
+    gl.Uniform1i(s.ut.semimode, k.cls >= 0 ? k.cls : 0);
+    gl.BindVertexArray(s.vao_tex);
+    gl.BindBuffer(GL_ARRAY_BUFFER, s.vbo_tex);
+    gl.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kTexFloats * 4, s.tb.data(), GL_STREAM_DRAW);
+    const int32_t check = s.check_mask;
+    if (k.cls < 0) {
+        gl.Disable(GL_BLEND);
+        mask_stencil(k.set_mask, check);
+        gl.Uniform1i(s.ut.semipass, 0);
+        gl.DrawArrays(GL_TRIANGLES, 0, n);
+        if (check) {
+            // Texels with bit 15 set their stencil mirror too.
+            gl.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            gl.StencilFunc(GL_EQUAL, 0, 1);
+            gl.StencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+            gl.Uniform1i(s.ut.semipass, 2);
+            gl.DrawArrays(GL_TRIANGLES, 0, n);
+            gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        } else if (!k.set_mask) {
+            s.stencil_stale = true;
+        }
+    } else if (k.cls == 4 && !check) {
+        gl.Enable(GL_BLEND);
+        gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        gl.BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+        if (k.set_mask) {
+            mask_stencil(1, 0);
+        } else {
+            gl.Disable(GL_STENCIL_TEST);
+            s.stencil_stale = true;
+        }
+        gl.Uniform1i(s.ut.semipass, 0);
+        gl.DrawArrays(GL_TRIANGLES, 0, n);
+    } else {
+        gl.Disable(GL_BLEND);
+        mask_stencil(k.set_mask, check);
+        gl.Uniform1i(s.ut.semipass, 1);
+        gl.DrawArrays(GL_TRIANGLES, 0, n);
+        apply_psx_blend(k.cls);
+        mask_stencil(1, check);
+        gl.Uniform1i(s.ut.semipass, 2);
+        gl.DrawArrays(GL_TRIANGLES, 0, n);
+    }
+    restore_state();
+}
+
+void flush_batches() {
+    flush_flat_batch();
+    flush_tex_batch();
+}
+
+void batches_reset() {
+    s.fb.assign(size_t(kBatchMax) * kFlatFloats, 0.0f);
+    s.tb.assign(size_t(kBatchMax) * kTexFloats, 0.0f);
+    s.fb_count = s.tb_count = 0;
+}
+
+}  // namespace glr
+
+using namespace glr;
+
+namespace {
+
+// ---- Slots -----------------------------------------------------------------
+
+void glb_init(uint16_t* vram) {
+    s.vram = vram;
+    sw_renderer_init(vram);
+    if (s.ready) {
+        s.uploads.count = 0;
+        s.tb_count = s.fb_count = 0;
+        s.readback_pending = s.readback_valid = false;
+        up_add(0, 0, kVramW - 1, kVramH - 1);
+    }
+}
+
+void glb_set_scale(int32_t scale) {
+    s.req_scale = std::clamp(scale, 1, 32);
+    sw_renderer_set_scale(1);
+}
+
+int32_t glb_scale(void) { return s.ready ? s.render_scale : 1; }
+
+void glb_set_texture_filter(int32_t filter) {
+    s.filter = (filter >= 0 && filter <= 3) ? filter : 0;
+    sw_set_texture_filter(filter != 0 ? 1 : 0);
+}
+
+int32_t glb_texture_filter(void) { return s.filter; }
+
+void glb_set_semi_transparency(int32_t enabled, int32_t mode) {
+    s.semi = enabled ? 1 : 0;
+    s.mode = mode & 3;
+    sw_set_semi_transparency(enabled, mode);
+}
+
+void glb_set_mask_bits(int32_t set_mask, int32_t check_mask) {
+    set_mask = set_mask ? 1 : 0;
+    check_mask = check_mask ? 1 : 0;
+    if (check_mask != s.check_mask && s.ready) {
+        flush_batches();
+        if (check_mask) {
+            s.set_mask = set_mask;
+            rebuild_mask_stencil();
+        }
+    }
+    s.set_mask = set_mask;
+    s.check_mask = check_mask;
+    sw_set_mask_bits(set_mask, check_mask);
+}
+
+void glb_set_texture_window(uint32_t value) {
+    s.twin = value & 0xFFFFF;
+    sw_set_texture_window(value);
+}
+
+void glb_set_color_modulation(int32_t r, int32_t g, int32_t b, int32_t raw) {
+    s.mod_r = r & 255, s.mod_g = g & 255, s.mod_b = b & 255;
+    s.raw = raw ? 1 : 0;
+    sw_set_color_modulation(r, g, b, raw);
+}
+
+void glb_set_precise_triangle(int32_t armed, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
+                              int32_t y2) {
+    s.precise = armed != 0;
+    if (s.precise) {
+        const float k = 1.0f / 65536.0f;
+        s.px[0] = float(x0) * k, s.py[0] = float(y0) * k;
+        s.px[1] = float(x1) * k, s.py[1] = float(y1) * k;
+        s.px[2] = float(x2) * k, s.py[2] = float(y2) * k;
+    }
+    sw_set_precise_triangle(armed, x0, y0, x1, y1, x2, y2);
+}
+
+void glb_set_perspective_triangle(int32_t enabled, float z0, float z1, float z2) {
+    s.persp = enabled && z0 > 0.0f && z1 > 0.0f && z2 > 0.0f;
+    s.pw[0] = z0, s.pw[1] = z1, s.pw[2] = z2;
+    sw_set_perspective_triangle(enabled, z0, z1, z2);
+}
+
+void glb_set_dither(int32_t on) { s.dither_flag = on ? 1 : 0; }
+
+void glb_set_skip_field(int32_t field) {
+    const int32_t f = field < 0 ? -1 : (field & 1);
+    if (f == s.skip_field) return;
+    if (!s.context || !s.ready) {
+        s.skip_field = f;
+        return;
+    }
+    flush_batches();
+    s.skip_field = f;
+    apply_option_uniforms();
+}
+
+void glb_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
+    depth24_upload_policy();
+    if (mirror()) sw_fill_rect(x, y, w, h, colour);
+    if (!s.ready || w <= 0 || h <= 0) return;
+    flush_batches();
+    flush_cpu_upload();
+    x &= 1023;
+    y &= 511;
+    w = std::min(w, kVramW);
+    h = std::min(h, kVramH);
+    auto conv = [](int32_t k) { return s.accurate ? float((k & 31) << 3) / 255.0f : float(k & 31) / 31.0f; };
+    const float r = conv(colour), g = conv(colour >> 5), b = conv(colour >> 10);
+    const int32_t S = s.surface_scale;
+    gl.BindFramebuffer(GL_FRAMEBUFFER, s.hr_fbo);
+    gl.Viewport(0, 0, kVramW * S, kVramH * S);
+    gl.Enable(GL_SCISSOR_TEST);
+    const int32_t w0 = std::min(w, kVramW - x), h0 = std::min(h, kVramH - y);
+    fill_segment(x, y, w0, h0, r, g, b);
+    fill_segment(0, y, w - w0, h0, r, g, b);
+    fill_segment(x, 0, w0, h - h0, r, g, b);
+    fill_segment(0, 0, w - w0, h - h0, r, g, b);
+    restore_state();
+}
+
+void glb_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h) {
+    depth24_upload_policy();
+    if (mirror()) sw_copy_rect(sx, sy, dx, dy, w, h);
+    if (!s.ready || w <= 0 || h <= 0) return;
+    flush_batches();
+    flush_cpu_upload();
+    sx = std::max(sx, 0), sy = std::max(sy, 0), dx = std::max(dx, 0), dy = std::max(dy, 0);
+    w = std::min({w, kVramW - sx, kVramW - dx});
+    h = std::min({h, kVramH - sy, kVramH - dy});
+    if (w <= 0 || h <= 0) return;
+    const int32_t S = s.surface_scale;
+    if (!grow_scratch(w * S, h * S)) return;
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, s.hr_fbo);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s.scratch_fbo);
+    gl.BlitFramebuffer(sx * S, sy * S, (sx + w) * S, (sy + h) * S, 0, 0, w * S, h * S, GL_COLOR_BUFFER_BIT,
+                       GL_NEAREST);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, s.hr_fbo);
+    gl.Viewport(0, 0, kVramW * S, kVramH * S);
+    gl.Enable(GL_SCISSOR_TEST);
+    gl.Scissor(dx * S, dy * S, w * S, h * S);
+    gl.Disable(GL_BLEND);
+    gl.UseProgram(s.prog.copy);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, s.scratch_tex);
+    gl.Uniform1i(s.uc.src, 0);
+    gl.Uniform1i(s.uc.maskset, s.set_mask);
+    gl.Uniform1f(s.uc.src_div, 1.0f);
+    gl.Uniform2f(s.uc.src_off, -float(S * dx), -float(S * dy));
+    gl.BindVertexArray(s.vao_copy);
+    gl.BindBuffer(GL_ARRAY_BUFFER, s.vbo_copy);
+    const float x0 = float(dx), y0 = float(dy), x1 = float(dx + w), y1 = float(dy + h);
+    const float v[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
+    gl.BufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+    mask_stencil(s.set_mask, s.check_mask);
+    gl.Uniform1i(s.uc.stp_pass, 1);
+    gl.DrawArrays(GL_TRIANGLES, 0, 6);
+    mask_stencil(1, s.check_mask);
+    gl.Uniform1i(s.uc.stp_pass, 2);
+    gl.DrawArrays(GL_TRIANGLES, 0, 6);
+    restore_state();
+    note_gl_drawn(Rect{dx, dy, dx + w - 1, dy + h - 1});
+}
+
+void glb_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                            uint16_t colour) {
+    depth24_upload_policy();
+    if (mirror()) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
+    if (s.ready) {
+        const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        const uint16_t cs[3] = {colour, colour, colour};
+        gpu_geometry(kTriangles, xs, ys, cs, 3, blend_arg());
+    }
+    clear_arming();
+}
+
+void glb_draw_gouraud_triangle(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1,
+                               int32_t x2, int32_t y2, uint16_t c2) {
+    depth24_upload_policy();
+    if (mirror()) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    if (s.ready) {
+        const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        const uint16_t cs[3] = {c0, c1, c2};
+        s.shaded = true;
+        gpu_geometry(kTriangles, xs, ys, cs, 3, blend_arg());
+        s.shaded = false;
+    }
+    clear_arming();
+}
+
+void glb_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1, int32_t y1,
+                                int32_t u1, int32_t v1, int32_t x2, int32_t y2, int32_t u2, int32_t v2,
+                                uint16_t clut_x, uint16_t clut_y, uint16_t page) {
+    depth24_upload_policy();
+    if (mirror()) sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, page);
+    if (s.ready) {
+        const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+        const float r = float(s.mod_r) / 255.0f, g = float(s.mod_g) / 255.0f, b = float(s.mod_b) / 255.0f;
+        const float colours[9] = {r, g, b, r, g, b, r, g, b};
+        textured_triangle_op(xs, ys, us, vs, colours, page, clut_x, clut_y, s.raw);
+    }
+    clear_arming();
+}
+
+void glb_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, uint32_t c0, int32_t x1,
+                                       int32_t y1, int32_t u1, int32_t v1, uint32_t c1, int32_t x2, int32_t y2,
+                                       int32_t u2, int32_t v2, uint32_t c2, uint16_t clut_x, uint16_t clut_y,
+                                       uint16_t page, int32_t raw) {
+    depth24_upload_policy();
+    if (mirror())
+        sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
+                                         page, raw);
+    if (s.ready) {
+        const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+        const uint32_t cs[3] = {c0, c1, c2};
+        float colours[9];
+        for (int i = 0; i < 3; ++i) {
+            colours[i * 3 + 0] = float(cs[i] & 0xFF) / 255.0f;
+            colours[i * 3 + 1] = float((cs[i] >> 8) & 0xFF) / 255.0f;
+            colours[i * 3 + 2] = float((cs[i] >> 16) & 0xFF) / 255.0f;
+        }
+        textured_triangle_op(xs, ys, us, vs, colours, page, clut_x, clut_y, raw ? 1 : 0);
+    }
+    clear_arming();
+}
+
+void glb_draw_flat_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
+    depth24_upload_policy();
+    if (mirror()) sw_draw_flat_rect(x, y, w, h, colour);
+    if (!s.ready || w <= 0 || h <= 0) return;
+    const uint16_t cs[3] = {colour, colour, colour};
+    const int32_t xs1[3] = {x, x + w, x}, ys1[3] = {y, y, y + h};
+    const int32_t xs2[3] = {x + w, x, x + w}, ys2[3] = {y, y + h, y + h};
+    const bool precise = s.precise;
+    s.precise = false;
+    gpu_geometry(kTriangles, xs1, ys1, cs, 3, blend_arg());
+    gpu_geometry(kTriangles, xs2, ys2, cs, 3, blend_arg());
+    s.precise = precise;
+}
+
+void glb_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v, uint16_t clut_x,
+                            uint16_t clut_y, uint16_t page) {
+    depth24_upload_policy();
+    if (mirror()) sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
+    if (!s.ready) return;
+    s.sprite = true;
+    gpu_textured_rect(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, page, blend_arg());
+    s.sprite = false;
+}
+
+void glb_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u0, int32_t v0, int32_t u1,
+                                   int32_t v1, uint16_t clut_x, uint16_t clut_y, uint16_t page) {
+    depth24_upload_policy();
+    if (mirror()) sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, page);
+    if (!s.ready) return;
+    s.sprite = true;
+    gpu_textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, page, blend_arg());
+    s.sprite = false;
+}
+
+void glb_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colour) {
+    depth24_upload_policy();
+    if (mirror()) sw_draw_line(x0, y0, x1, y1, colour);
+    if (!s.ready) return;
+    const int32_t xs[2] = {x0, x1}, ys[2] = {y0, y1};
+    const uint16_t cs[2] = {colour, colour};
+    gpu_geometry(kLines, xs, ys, cs, 2, blend_arg());
+}
+
+void glb_draw_shaded_line(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1) {
+    depth24_upload_policy();
+    if (mirror()) sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+    if (!s.ready) return;
+    const int32_t xs[2] = {x0, x1}, ys[2] = {y0, y1};
+    const uint16_t cs[2] = {c0, c1};
+    s.shaded = true;
+    gpu_geometry(kLines, xs, ys, cs, 2, blend_arg());
+    s.shaded = false;
+}
+
+int32_t glb_render_display(uint32_t* out, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h) {
+    depth24_upload_policy();
+    ensure_cpu();
+    return sw_render_display(out, stride, x, y, w, h);
+}
+
+int32_t glb_render_display_hires(uint32_t* out, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h) {
+    depth24_upload_policy();
+    ensure_cpu();
+    return sw_render_display_hires(out, stride, x, y, w, h);
+}
+
+void glb_vram_write(int32_t x, int32_t y, uint16_t pixel) {
+    sw_vram_write(x, y, pixel);
+    up_add(x & 1023, y & 511, x & 1023, y & 511);
+}
+
+uint16_t glb_vram_read(int32_t x, int32_t y) {
+    depth24_upload_policy();
+    ensure_cpu();
+    return sw_vram_read(x, y);
+}
+
+// Whether a block upload under a 24-bit display lands in the displayed
+// picture (a movie frame), which the CPU copy then scans out by itself.
+bool upload_inside_display(int32_t x, int32_t y, int32_t w, int32_t h) {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const int32_t d = std::max(8, (3 * info.width + 1) / 2), dh = std::max(1, info.height);
+    if (x + w <= info.display_x || x >= info.display_x + d) return false;
+    if (y + h <= info.display_y || y >= info.display_y + dh) return false;
+    const bool small = (h < dh - 8 || h > dh + 16 || w < 3 * d / 4) && int64_t(w) * h < int64_t(d) * dh / 2;
+    return !small;
+}
+
+void glb_vram_transfer_in(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* pixels) {
+    sw_vram_transfer_in(x, y, w, h, pixels);
+    if (w <= 0 || h <= 0) return;
+    if (s.auth24 && gpu_display_is_depth24() && (w > 256 || h > 256) && upload_inside_display(x, y, w, h)) {
+        if (w >= kVramW && h >= kVramH) {
+            up_add_transfer(x, y, w, h);
+            s.band_valid = false;
+        }
+        depth24_mark_scanout_band();
+        return;
+    }
+    up_add_transfer(x, y, w, h);
+}
+
+void glb_vram_transfer_out(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* dst) {
+    depth24_upload_policy();
+    ensure_cpu();
+    sw_vram_transfer_out(x, y, w, h, dst);
+}
+
+void glb_set_draw_area(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    if (s.ready) flush_batches();
+    s.area_l = left, s.area_t = top, s.area_r = right, s.area_b = bottom;
+    sw_set_draw_area(left, top, right, bottom);
+}
+
+void glb_get_draw_area(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
+    sw_get_draw_area(left, top, right, bottom);
+}
+
+void glb_set_draw_offset(int32_t x, int32_t y) {
+    if (s.ready) flush_batches();
+    s.off_x = x, s.off_y = y;
+    sw_set_draw_offset(x, y);
+}
+
+void glb_display_mode_changed(void) { depth24_upload_policy(); }
+
+}  // namespace
+
+extern "C" {
+
+const RendererBackend GL_BACKEND = {
+    "opengl",
+    glb_init,
+    glb_set_scale,
+    glb_scale,
+    glb_set_texture_filter,
+    glb_texture_filter,
+    glb_set_semi_transparency,
+    glb_set_mask_bits,
+    glb_set_texture_window,
+    glb_set_color_modulation,
+    glb_set_precise_triangle,
+    glb_set_perspective_triangle,
+    glb_set_dither,
+    glb_set_skip_field,
+    glb_fill_rect,
+    glb_copy_rect,
+    glb_draw_flat_triangle,
+    glb_draw_gouraud_triangle,
+    glb_draw_textured_triangle,
+    glb_draw_shaded_textured_triangle,
+    glb_draw_flat_rect,
+    glb_draw_textured_rect,
+    glb_draw_textured_rect_scaled,
+    glb_draw_line,
+    glb_draw_shaded_line,
+    glb_render_display,
+    glb_render_display_hires,
+    glb_vram_write,
+    glb_vram_read,
+    glb_vram_transfer_in,
+    glb_vram_transfer_out,
+    glb_set_draw_area,
+    glb_get_draw_area,
+    glb_set_draw_offset,
+    nullptr,  // wide targets are not drawn by this renderer yet
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,  // depth triangles (PGXP depth) are not drawn yet
+    nullptr,  // HD texture notes: the front tracks uploads itself
+    nullptr,
+    nullptr,
+    glb_display_mode_changed,
+};
+
+const RendererBackend* gl_backend_get(void) { return &GL_BACKEND; }
+
+void gl_renderer_batch_diag(uint64_t out[9]) {
+    if (!out) return;
+    out[0] = s.tex_flushes;
+    for (int i = 0; i < 8; ++i) out[i + 1] = s.flush_reasons[i];
+}
+
+int32_t gl_renderer_perf_prim_split(double* avg) {
+    if (avg) *avg = s.prims_dirty ? double(s.tex_tris) / double(s.prims_dirty) : 0.0;
+    return int32_t(s.prims_dirty);
+}
+
+}  // extern "C"

@@ -1,0 +1,468 @@
+// Presentation of the OpenGL renderer: the display area of the internal-
+// resolution surface (or a CPU-built picture) drawn into the window, the
+// overlays over it, screenshots and the swap; the readbacks of the displayed
+// picture, the scale report and the display options.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gpu/gpu_device.h"
+#include "gpu/soft/sw_renderer.h"
+#include "host/video/video_telemetry.h"
+#include "menu/osd.h"
+#include "platform/sdl/sdl_gl.h"
+#include "platform/sdl/sdl_video.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl_renderer.h"
+
+namespace glr {
+
+namespace {
+
+void window_size(int32_t* W, int32_t* H) { psx_sdl_window_pixel_size(s.window, W, H); }
+
+// Framebuffer 0 viewport of a rectangle measured from the window's top.
+void viewport_top(int32_t x, int32_t y, int32_t w, int32_t h, int32_t H) { gl.Viewport(x, H - y - h, w, h); }
+
+void clear_window() {
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.ClearColor(0, 0, 0, 1);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+}
+
+void scanline_uniforms(bool on, float lines, float scale) {
+    gl.Uniform1i(s.up.scanline, on ? 1 : 0);
+    gl.Uniform1f(s.up.scanline_strength, s.scanline_strength);
+    gl.Uniform1f(s.up.scanline_lines, lines);
+    gl.Uniform1f(s.up.scanline_scale, scale);
+}
+
+// Draws (u, v, src_w, src_h) of a texture (source units; `scale` texels per
+// unit) into a viewport of the window.
+void present_target_quad(GLuint texture, float u, float v, float src_w, float src_h, bool linear, Fit view,
+                         int32_t H, float tex_w, float tex_h, bool flip, bool gamma, float scale) {
+    bool area = false;
+    if (scale >= 2 && view.w >= 1 && view.h >= 1 && src_w >= 1 && src_h >= 1) {
+        const float m = std::max(scale * src_w / float(view.w), scale * src_h / float(view.h));
+        area = m > 1.25f;
+    }
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    viewport_top(view.x, view.y, view.w, view.h, H);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, texture);
+    const GLint filter = (linear || area) ? GL_LINEAR : GL_NEAREST;
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    gl.UseProgram(s.prog.present);
+    gl.Uniform1i(s.up.tex, 0);
+    gl.Uniform1f(s.up.gamma, gamma ? s.gamma : 1.0f);
+    gl.Uniform1i(s.up.chroma, 0);
+    if (area) {
+        gl.Uniform1i(s.up.sharp, 3);
+        gl.Uniform2f(s.up.tex_size, scale * tex_w, scale * tex_h);
+        gl.Uniform2f(s.up.sharp_scale, float(view.w) / (scale * src_w), float(view.h) / (scale * src_h));
+    } else {
+        gl.Uniform1i(s.up.sharp, 0);
+    }
+    const bool lines = s.scanlines && flip && view.h >= 1 && tex_h > 0 && src_h > 0;
+    scanline_uniforms(lines, tex_h, float(view.h) / src_h);
+    const float q = scale < 2 ? 0.5f : 0.5f / scale;
+    const float x0 = (u + q) / tex_w, x1 = (u + src_w - q) / tex_w;
+    float y0 = (v + q) / tex_h, y1 = (v + src_h - q) / tex_h;
+    if (!flip) std::swap(y0, y1);
+    gl.Uniform4f(s.up.uv_rect, x0, y0, x1, y1);
+    gl.BindVertexArray(s.vao_empty);
+    gl.DrawArrays(GL_TRIANGLES, 0, 3);
+    gl.BindVertexArray(0);
+    gl.UseProgram(0);
+}
+
+// An ARGB image scaled to draw_w x draw_h at (x, y) from the window's top left.
+void draw_osd_image(const uint32_t* pixels, int32_t w, int32_t h, int32_t draw_w, int32_t draw_h, int32_t x,
+                    int32_t y, int32_t W, int32_t H) {
+    if (W <= 0 || H <= 0 || w <= 0 || h <= 0 || draw_w <= 0 || draw_h <= 0 || !pixels || !s.prog.present) return;
+    if (!s.osd_tex) s.osd_tex = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, s.osd_tex);
+    if (w == s.osd_w && h == s.osd_h) {
+        gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    } else {
+        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        s.osd_w = w, s.osd_h = h;
+    }
+    if (x + draw_w > W) draw_w = W - x;
+    if (y + draw_h > H) draw_h = H - y;
+    if (draw_w <= 0 || draw_h <= 0) return;
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.Disable(GL_STENCIL_TEST);
+    gl.Disable(GL_DEPTH_TEST);
+    gl.Disable(GL_BLEND);
+    gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    viewport_top(x, y, draw_w, draw_h, H);
+    gl.UseProgram(s.prog.present);
+    gl.Uniform1i(s.up.tex, 0);
+    gl.Uniform1f(s.up.gamma, 1.0f);
+    gl.Uniform1i(s.up.sharp, 0);
+    gl.Uniform1i(s.up.chroma, 0);
+    gl.Uniform1i(s.up.scanline, 0);
+    gl.Uniform4f(s.up.uv_rect, 0, 0, 1, 1);
+    gl.BindVertexArray(s.vao_empty);
+    gl.DrawArrays(GL_TRIANGLES, 0, 3);
+    gl.BindVertexArray(0);
+    gl.UseProgram(0);
+}
+
+void draw_overlays(int32_t W, int32_t H) {
+    if (!s.prog.present || !s.context || W <= 0 || H <= 0) return;
+    const int32_t m = osd_scale(H), margin = 8 * m;
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    if (host_osd_image(&px, &w, &h) && px) draw_osd_image(px, w, h, m * w, m * h, margin, margin, W, H);
+    if (host_osd_volume_image(&px, &w, &h) && px) {
+        int32_t x = W - margin - m * w;
+        if (x < 0) x = margin;
+        const int32_t y = m * h >= H ? margin : (H - m * h) / 2;
+        draw_osd_image(px, w, h, m * w, m * h, x, y, W, H);
+    }
+    if (host_osd_rec_image(&px, &w, &h) && px) {
+        int32_t x = W - margin - m * w;
+        if (x < 0) x = margin;
+        draw_osd_image(px, w, h, m * w, m * h, x, margin, W, H);
+    }
+    host_osd_present_done();
+}
+
+// The requested screenshot: the window as drawn (overlays included), rows
+// top first, through the atomic PNG writer.
+void take_screenshot(int32_t W, int32_t H) {
+    char path[512];
+    if (!present_shot_take(path, sizeof path)) return;
+    if (W <= 0 || H <= 0) {
+        present_shot_done(0);
+        return;
+    }
+    std::vector<uint8_t> rgb(size_t(W) * size_t(H) * 3), flipped(rgb.size());
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl.ReadBuffer(GL_BACK);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.ReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    const size_t row = size_t(W) * 3;
+    for (int32_t y = 0; y < H; ++y)
+        std::copy_n(&rgb[size_t(H - 1 - y) * row], row, &flipped[size_t(y) * row]);
+    present_shot_done(psx::write_png_rgb(path, flipped.data(), uint32_t(W), uint32_t(H)) ? 1 : 0);
+}
+
+void window_swap() {
+    const uint64_t t0 = psx_sdl_performance_counter();
+    psx_sdl_gl_swap_window(s.window);
+    const uint64_t t1 = psx_sdl_performance_counter();
+    psx_video_telemetry_present(1);
+    ++s.swaps;
+    // A driver whose vsync blocks for more than 250 ms, three times, runs
+    // unsynchronised from then on.
+    if (s.swap_interval != 0 && !s.vsync_off && (t1 - t0) * 4 > psx_sdl_performance_frequency()) {
+        if (++s.slow_swaps >= 3 && psx_sdl_gl_set_swap_interval(0) == 0) {
+            s.swap_interval = 0;
+            s.vsync_off = true;
+            std::fprintf(stderr, "fennrel: OpenGL swap blocked repeatedly; disabled driver vsync\n");
+        }
+    }
+}
+
+void swap_with_osd() {
+    int32_t W = 0, H = 0;
+    window_size(&W, &H);
+    draw_overlays(W, H);
+    take_screenshot(W, H);
+    window_swap();
+}
+
+void pres_record(int32_t src_w, int32_t src_h, const Fit& dst) {
+    int32_t W = 0, H = 0;
+    window_size(&W, &H);
+    psx_video_telemetry_compose(2, uint32_t(s.render_scale), uint32_t(src_w), uint32_t(src_h), uint32_t(W),
+                                uint32_t(H), uint32_t(dst.w), uint32_t(dst.h));
+}
+
+Fit fit_window(int32_t W, int32_t H, bool fit43) {
+    return fit43 ? fit_4_3(W, H) : fit_aspect(W, H, s.aspect_num, s.aspect_den);
+}
+
+}  // namespace
+
+}  // namespace glr
+
+using namespace glr;
+
+extern "C" {
+
+void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t height, int32_t linear, int32_t fit_4_3) {
+    if (!s.context || !s.ready) return;
+    flush_batches();
+    flush_cpu_upload();
+    const bool same_rect = s.last_rect[0] == x && s.last_rect[1] == y && s.last_rect[2] == width &&
+                           s.last_rect[3] == height;
+    if (s.forced < 1 && s.last_kind == 0 && same_rect && !present_rect_dirty(s.dirty, x, y, width, height) &&
+        !host_osd_needs_present()) {
+        ++s.clean_skips;
+        return;
+    }
+    int32_t W = 0, H = 0;
+    window_size(&W, &H);
+    const Fit f = fit_window(W, H, fit_4_3 != 0);
+    clear_window();
+    present_target_quad(s.hr_tex, float(x), float(y), float(width), float(height), linear != 0, f, H, 1024.0f,
+                        512.0f, true, true, float(s.render_scale));
+    pres_record(width, height, f);
+    swap_with_osd();
+    ++s.presents;
+    present_dirty_rect(s.dirty, x, y, x + width - 1, y + height - 1, false);
+    if (s.forced > 0) --s.forced;
+    s.last_kind = 0;
+    s.last_rect[0] = x, s.last_rect[1] = y, s.last_rect[2] = width, s.last_rect[3] = height;
+}
+
+void gl_renderer_present(const uint32_t* pixels, int32_t width, int32_t height, int32_t linear, int32_t fit_4_3,
+                         int32_t visible_width) {
+    if (!s.context || !s.ready || !pixels || width <= 0 || height <= 0) return;
+    int32_t W = 0, H = 0;
+    window_size(&W, &H);
+    clear_window();
+    Fit f = fit_short_picture(fit_window(W, H, fit_4_3 != 0), height);
+    float right = 1.0f;
+    if (visible_width > 0 && visible_width < width) {
+        f.w = std::max(1, int32_t(int64_t(visible_width) * f.w / width));
+        right = float(visible_width) / float(width);
+    }
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, s.present_tex);
+    if (width == s.present_w && height == s.present_h) {
+        gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    } else {
+        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        s.present_w = width, s.present_h = height;
+    }
+    int32_t filter = 0, sharp = 0;
+    if (linear) {
+        filter = 1;
+        if (s.fmv_filter >= 2) sharp = s.fmv_filter - 1;
+        if (s.fmv_filter == 0) filter = 0;
+    }
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter ? GL_LINEAR : GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter ? GL_LINEAR : GL_NEAREST);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    viewport_top(f.x, f.y, f.w, f.h, H);
+    gl.UseProgram(s.prog.present);
+    gl.Uniform1i(s.up.tex, 0);
+    gl.Uniform1f(s.up.gamma, s.gamma);
+    gl.Uniform1i(s.up.sharp, sharp);
+    gl.Uniform2f(s.up.tex_size, float(width), float(height));
+    gl.Uniform2f(s.up.sharp_scale, float(f.w) / float(width), float(f.h) / float(height));
+    scanline_uniforms(s.scanlines != 0, float(height), float(f.h) / float(height));
+    const bool chroma = s.fmv_chroma && s.present24;
+    gl.Uniform1i(s.up.chroma, chroma ? 1 : 0);
+    if (chroma) ++s.chroma_frames;
+    gl.Uniform4f(s.up.uv_rect, 0.5f / float(width), 0.5f / float(height), right - 0.5f / float(width),
+                 1.0f - 0.5f / float(height));
+    gl.BindVertexArray(s.vao_empty);
+    gl.DrawArrays(GL_TRIANGLES, 0, 3);
+    gl.BindVertexArray(0);
+    gl.Uniform1i(s.up.chroma, 0);
+    gl.UseProgram(0);
+    pres_record(width, height, f);
+    swap_with_osd();
+    ++s.presents;
+    if (s.forced > 0) --s.forced;
+    s.last_kind = 2;
+    s.have_held = true;
+}
+
+void gl_renderer_present_blank(void) {
+    if (!s.context || !s.ready) return;
+    int32_t W = 0, H = 0;
+    window_size(&W, &H);
+    clear_window();
+    pres_record(0, 0, Fit{0, 0, W, H});
+    swap_with_osd();
+    ++s.presents;
+    if (s.forced > 0) --s.forced;
+    s.last_kind = 3;
+}
+
+int32_t gl_renderer_present_hold_last(void) {
+    if (!s.context || !s.ready) return 0;
+    if (s.last_kind == 0) {
+        const int32_t r[4] = {s.last_rect[0], s.last_rect[1], s.last_rect[2], s.last_rect[3]};
+        if (r[2] <= 0 || r[3] <= 0) return 0;
+        s.forced = std::max(s.forced, 1);
+        gl_renderer_present_vram(r[0], r[1], r[2], r[3], 0, 1);
+        return 1;
+    }
+    return 0;
+}
+
+void gl_renderer_invalidate_present(void) {
+    present_dirty_all(s.dirty);
+    s.last_kind = -1;
+    s.forced = 8;
+    s.have_held = false;
+}
+
+int32_t gl_renderer_present_rect_dirty(int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (!s.ready) return 0;
+    return present_rect_dirty(s.dirty, x, y, width, height) ? 1 : 0;
+}
+
+void gl_renderer_present_probe_reset(void) {
+    s.clean_skips = 0;
+    s.dirty.marks = 0;
+    s.presents = 0;
+}
+
+void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* presents, uint64_t* marks, int32_t* forced) {
+    if (skips) *skips = s.clean_skips, s.clean_skips = 0;
+    if (presents) *presents = s.presents, s.presents = 0;
+    if (marks) *marks = s.dirty.marks, s.dirty.marks = 0;
+    if (forced) *forced = s.forced;
+}
+
+// ---- Readbacks ---------------------------------------------------------------
+
+int32_t gl_read_display_argb(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* dst, int32_t stride,
+                             int64_t capacity, int32_t* out_w, int32_t* out_h) {
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || !dst || !s.ready || !s.context || x + w > kVramW || y + h > kVramH)
+        return 0;
+    const int32_t R = s.render_scale, W = w * R, H = h * R;
+    if (capacity < int64_t(W) * H || stride % 4 != 0 || stride < 4 * W) return 0;
+    flush_batches();
+    flush_cpu_upload();
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, s.hr_fbo);
+    gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.ReadPixels(R * x, R * y, W, H, GL_BGRA, GL_UNSIGNED_BYTE, dst);
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    for (int32_t row = 0; row < H; ++row) {
+        uint32_t* p = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + size_t(row) * size_t(stride));
+        for (int32_t i = 0; i < W; ++i) p[i] |= 0xFF000000u;
+    }
+    if (out_w) *out_w = W;
+    if (out_h) *out_h = H;
+    return W * H;
+}
+
+int32_t gl_renderer_read_display_hires(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* dst, int64_t capacity,
+                                       int32_t* out_w, int32_t* out_h) {
+    return gl_read_display_argb(x, y, w, h, dst, w * s.render_scale * 4, capacity, out_w, out_h);
+}
+
+int32_t gl_renderer_capture_display_hires(uint32_t* dst, int32_t stride, int32_t x, int32_t y, int32_t w,
+                                          int32_t h) {
+    if (!dst || w < 1 || h < 1 || int64_t(stride) < int64_t(w) * s.render_scale * 4) return 0;
+    depth24_upload_policy();
+    if (stride > 0 && stride % 4 == 0 && s.ready && !s.auth24) {
+        const int32_t n = gl_read_display_argb(x, y, w, h, dst, stride, INT64_MAX, nullptr, nullptr);
+        if (n > 0) return n;
+    }
+    ensure_cpu();
+    return sw_render_display_hires(dst, stride, x, y, w, h);
+}
+
+int32_t gl_renderer_scale_info(GlScaleReport* r) {
+    if (!r) return 0;
+    *r = GlScaleReport{};
+    r->requested_scale = s.req_scale;
+    r->render_scale = s.ready ? s.render_scale : 0;
+    r->max_scale = scale_report_max(s.max_dim, s.budget);
+    r->gpu_max_dim = s.max_dim;
+    r->clamp_reasons = s.clamp_reasons;
+    r->alloc_retries = s.retries;
+    r->budget_mib = int32_t(s.budget >> 20);
+    if (s.ready) {
+        r->surface_w = 1024 * s.surface_scale;
+        r->surface_h = 512 * s.surface_scale;
+        r->surface_scale = s.surface_scale;
+        r->dynres_ceiling = s.surface_scale;
+    }
+    if (s.context && s.window) psx_sdl_window_pixel_size(s.window, &r->window_w, &r->window_h);
+    return s.ready ? 1 : 0;
+}
+
+int32_t gl_renderer_fit_wide_aspect(int32_t display_width, int32_t* num, int32_t* den) {
+    if (!s.ready || s.max_dim <= 0 || !num || !den) return 0;
+    const int32_t sc = std::max(s.render_scale, 1), D = s.max_dim;
+    const int32_t E = (D < 512 * sc || D / sc < 2) ? 1 : D / sc;
+    int64_t G = display_width;
+    if (*num > 0 && *den > 0 && 4 * int64_t(*den) < 3 * int64_t(*num))
+        G = display_width +
+            2 * ((4 * int64_t(*den) + int64_t(display_width) * (3 * int64_t(*num) - 4 * int64_t(*den))) / (8 * int64_t(*den)));
+    if (G <= E) return 0;
+    if (display_width < E - 1) {
+        int64_t a = int64_t(E - 1) * 4, b = int64_t(display_width) * 3;
+        int64_t x = a, y = b;
+        while (y) {
+            const int64_t t = x % y;
+            x = y;
+            y = t;
+        }
+        *num = int32_t(a / x);
+        *den = int32_t(b / x);
+    } else {
+        *num = 4;
+        *den = 3;
+    }
+    return 1;
+}
+
+// ---- Display options -----------------------------------------------------------
+
+void gl_renderer_set_fmv_chroma_smoothing(int32_t on) { s.fmv_chroma = on ? 1 : 0; }
+int32_t gl_renderer_fmv_chroma_smoothing(void) { return s.fmv_chroma; }
+uint64_t gl_renderer_fmv_chroma_frames(void) { return s.chroma_frames; }
+
+void gl_renderer_set_fmv_filter(int32_t filter) {
+    if (filter >= 0 && filter <= 3) s.fmv_filter = filter;
+}
+int32_t gl_renderer_fmv_filter(void) { return s.fmv_filter; }
+
+void gl_renderer_set_display_aspect(int32_t num, int32_t den) {
+    if (num <= 0 || den <= 0) num = 4, den = 3;
+    s.aspect_num = num;
+    s.aspect_den = den;
+}
+
+void gl_renderer_display_aspect(int32_t* num, int32_t* den) {
+    if (num) *num = s.aspect_num;
+    if (den) *den = s.aspect_den;
+}
+
+void gl_renderer_set_scanlines(int32_t on, float strength) {
+    s.scanlines = on ? 1 : 0;
+    s.scanline_strength = clamp_scanline_strength(strength);
+}
+
+int32_t gl_renderer_get_scanlines(float* strength) {
+    if (strength) *strength = s.scanline_strength;
+    return s.scanlines;
+}
+
+void gl_renderer_set_post_gamma(float gamma) {
+    const float g = normalize_gamma(gamma);
+    if (g == s.gamma) return;
+    s.gamma = g;
+    present_dirty_all(s.dirty);
+    s.last_kind = -1;
+    s.forced = 2;
+    s.have_held = false;
+}
+
+float gl_renderer_get_post_gamma(void) { return s.gamma; }
+
+}  // extern "C"
