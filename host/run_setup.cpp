@@ -25,6 +25,7 @@
 #include "debug/server/debug_server.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
+#include "host/video/gl_video.h"
 #include "host/bios_hle_startup.h"
 #include "host/bios_resolution.h"
 #include "host/config_layering.h"
@@ -322,7 +323,7 @@ int host_run_setup_content(HostRunContext& run) {
                 backend && backend->image->bundled ? "built-in open boot ROM" : run.bios_path.c_str());
     const HostStartFlags& flags = host_start_flags();
     const bool software = flags.headless && !flags.headless_opengl;
-    const int32_t backend_kind = software || s.renderer == 0 ? 0 : s.renderer;
+    const int32_t backend_kind = flags.headless_opengl ? 1 : (software || s.renderer == 0 ? 0 : s.renderer);
     static const char* const kNames[] = {"software", "opengl", "vulkan"};
     gr_set_backend(backend_kind);
     std::printf("fennrel: renderer backend requested: %s%s\n", kNames[backend_kind < 0 || backend_kind > 2 ? 0 : backend_kind],
@@ -502,6 +503,7 @@ int host_run_setup_start(HostRunContext& run) {
     host_window_set_title(s.window_title.c_str());
     host_window_set_first_geometry(s.window_width, s.fullscreen);
     host_video_session_resolution(s.internal_resolution, s.supersample);
+    host_gl_window_wanted(!flags.headless && gr_backend() == 1);
     const int32_t av = host_av_start(run.program_path.c_str(), flags.headless);
     if (av == -2) {
         refuse_start("video_init", "Game window could not be opened", host_window_open_failure(),
@@ -509,7 +511,8 @@ int host_run_setup_start(HostRunContext& run) {
         return 1;
     }
     if (av != 0) flags.headless = true;
-    if (flags.headless) std::printf("fennrel: headless frontend enabled\n");
+    if (const int32_t gl = host_gl_start(flags.headless_opengl); gl >= 0) return gl;
+    if (flags.headless && !flags.headless_opengl) std::printf("fennrel: headless frontend enabled\n");
     gpu_set_vblank_callback(sdl_vblank_present);
     // The in-game menu provider, once the renderer runs.
     marl_overlay_setup(run.program_path.c_str(), s.window_title);

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "gpu/renderer_front.h"
+#include "render/gl_renderer.h"
 #include "host/video/frame_pacing.h"
+#include "host/video/gl_video.h"
 #include "host/video/video_settings.h"
 #include "host/video/video_telemetry.h"
 #include "host/window_icon.h"
 #include "menu/osd.h"
+#include "platform/sdl/sdl_gl.h"
 
 #include <stb/stb_image.h>
 
@@ -171,7 +174,14 @@ int32_t host_window_open(const char* argv0) {
     PsxVideoSession* v = psx_video_session();
     int32_t w = s_first_width, h = 0;
     clamp_window_aspect(&w, &h, v->aspect_num, v->aspect_den);
-    s_sw.window = psx_sdl_create_window(s_window_title.c_str(), w, h, 1);
+    if (host_gl_window_is_wanted()) {
+        // The OpenGL renderer draws into this window; without a 3.3 core
+        // context the software picture uses it as it is.
+        configure_core_gl_context_attributes();
+        s_sw.window = psx_sdl_create_gl_window(s_window_title.c_str(), w, h, 1, 0);
+    } else {
+        s_sw.window = psx_sdl_create_window(s_window_title.c_str(), w, h, 1);
+    }
     if (!s_sw.window) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", psx_sdl_error());
         s_open_failure = std::string("The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: ") +
@@ -203,6 +213,7 @@ void host_window_set_first_geometry(int32_t width, int32_t fullscreen) {
 }
 
 void host_window_close(void) {
+    host_gl_stop();
     present_shot_set_available(0);
     psx_sdl_destroy_texture(s_sw.osd_texture);
     psx_sdl_destroy_texture(s_sw.texture);
@@ -331,6 +342,7 @@ PsxRect sw_present_destination(int32_t lines, int32_t scale, int32_t logical_wid
 }
 
 bool host_present_hold_last(void) {
+    if (host_gl_presenting()) return gl_renderer_present_hold_last() != 0;
     if (!s_sw.renderer || !s_sw.texture || !s_sw.have_last) return false;
     psx_sdl_render_clear_black(s_sw.renderer);
     psx_sdl_render_copy(s_sw.renderer, s_sw.texture, &s_sw.last_src, &s_sw.last_dst);
@@ -340,6 +352,10 @@ bool host_present_hold_last(void) {
 }
 
 int32_t host_present_blank(void) {
+    if (host_gl_presenting()) {
+        gl_renderer_present_blank();
+        return 1;
+    }
     if (ensure_sw_sdl_present() != 0) return 0;
     psx_sdl_render_clear_black(s_sw.renderer);
     draw_osd_layer();
@@ -358,6 +374,7 @@ void host_present_session_reset(void) {
 }
 
 void host_present_frame(void) {
+    if (host_gl_present_frame()) return;
     if (!s_sw.window) return;
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);

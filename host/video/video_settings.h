@@ -79,5 +79,9 @@ int32_t psx_ws_get_native_wide(void);
 // Applies the session's resolution request to the internal scale, with the
 // display's pixel height; answers the scale.
 int32_t apply_internal_resolution(int32_t display_lines);
+// The internal scale the chosen resolution asks for on a display of
+// `display_lines`, up to `cap` (the OpenGL renderer draws beyond 4x); the
+// session's current scale when nothing is chosen.
+int32_t host_video_internal_scale_request(int32_t display_lines, int32_t cap);
 
 }  // extern "C"

@@ -31,16 +31,19 @@ void* psx_sdl_gl_create_context(SDL_Window* window) {
 }
 
 int32_t psx_sdl_gl_make_current(SDL_Window* window, void* context) {
+    fennrel::platform::LsanQuiet quiet;
     return sdl().SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(context)) == 0 ? 0 : -1;
 }
 
 void psx_sdl_gl_delete_context(void* context) {
+    fennrel::platform::LsanQuiet quiet;
     if (context) sdl().SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context));
 }
 
 void* psx_sdl_gl_proc_address(const char* name) { return name ? sdl().SDL_GL_GetProcAddress(name) : nullptr; }
 
 void psx_sdl_gl_swap_window(SDL_Window* window) {
+    fennrel::platform::LsanQuiet quiet;
     if (window) sdl().SDL_GL_SwapWindow(window);
 }
 
@@ -49,5 +52,10 @@ int32_t psx_sdl_gl_set_swap_interval(int32_t interval) {
 }
 
 int32_t psx_sdl_gl_swap_interval(void) { return sdl().SDL_GL_GetSwapInterval(); }
+
+void psx_sdl_gl_quiet(int32_t on) {
+    if (on && __lsan_disable) __lsan_disable();
+    if (!on && __lsan_enable) __lsan_enable();
+}
 
 }  // extern "C"

@@ -29,4 +29,9 @@ int32_t psx_sdl_gl_set_swap_interval(int32_t interval);
 // The current interval; -2 when SDL cannot tell.
 int32_t psx_sdl_gl_swap_interval(void);
 
+// Leak checking paused (1) and resumed (0) around the renderer's bring-up
+// and teardown: the GL driver keeps what it allocates for its compiler and
+// window-system state, and the leak checker cannot name it.
+void psx_sdl_gl_quiet(int32_t on);
+
 }  // extern "C"

@@ -269,10 +269,25 @@ void apply_option_uniforms() {
 
 using namespace glr;
 
+namespace {
+int32_t init_context(SDL_Window* window);
+}
+
 extern "C" {
 
 int32_t gl_renderer_init_context(SDL_Window* window) {
     if (s.context) return s.ready ? 1 : 0;
+    psx_sdl_gl_quiet(1);
+    const int32_t ok = init_context(window);
+    psx_sdl_gl_quiet(0);
+    return ok;
+}
+
+}  // extern "C"
+
+namespace {
+
+int32_t init_context(SDL_Window* window) {
     s.window = window;
     s.context = psx_sdl_gl_create_context(window);
     if (!s.context) {
@@ -373,8 +388,13 @@ int32_t gl_renderer_init_context(SDL_Window* window) {
     return 1;
 }
 
+}  // namespace
+
+extern "C" {
+
 void gl_renderer_shutdown(void) {
     if (!s.context) return;
+    psx_sdl_gl_quiet(1);
     psx_sdl_gl_make_current(s.window, s.context);
     if (s.ready) ensure_cpu();
     free_objects();
@@ -385,6 +405,7 @@ void gl_renderer_shutdown(void) {
     s.readback_pending = s.readback_valid = s.pack_valid = false;
     s.auth24 = false;
     s.window = nullptr;
+    psx_sdl_gl_quiet(0);
 }
 
 int32_t gl_renderer_ready(void) { return s.ready ? 1 : 0; }

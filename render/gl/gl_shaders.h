@@ -340,11 +340,11 @@ void main() {
 inline constexpr const char* kPackFs = R"(#version 330 core
 uniform sampler2D u_hr;
 uniform int u_scale;
-out uint packed;
+out uint o_packed;
 void main() {
     vec4 c = texelFetch(u_hr, ivec2(gl_FragCoord.xy) * u_scale, 0);
     uvec3 k = uvec3(round(c.rgb * 255.0)) >> 3u;
-    packed = k.r | (k.g << 5u) | (k.b << 10u) | (c.a >= 0.5 ? 0x8000u : 0u);
+    o_packed = k.r | (k.g << 5u) | (k.b << 10u) | (c.a >= 0.5 ? 0x8000u : 0u);
 }
 )";
 

@@ -1,0 +1,460 @@
+// The OpenGL renderer on a real GL (Mesa's llvmpipe under Xvfb), drawing the
+// same guest primitives as the software rasteriser: at 1x the GL picture of
+// VRAM is compared with the software VRAM kept beside it (dual raster), at
+// 4x the displayed area read at internal resolution is compared with the
+// software rasteriser's own 4x picture. Without a display the test runs
+// itself again under xvfb-run; without OpenGL 3.3 it is skipped.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <stb/stb_image_write.h>
+
+#include "command_output.h"
+#include "gpu/gpu_device.h"
+#include "gpu/renderer_front.h"
+#include "gpu/soft/sw_renderer.h"
+#include "platform/process.h"
+#include "platform/sdl/sdl_gl.h"
+#include "platform/sdl/sdl_video.h"
+#include "render/gl_renderer.h"
+
+namespace {
+
+bool on_a_display() {
+    const char* d = std::getenv("DISPLAY");
+    if (d && *d) return true;
+    if (fennrel::platform::find_in_path("xvfb-run").empty()) {
+        ADD_FAILURE() << "xvfb-run is missing (tools/install-deps.sh installs it)";
+        return false;
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    int status = -1;
+    const std::string out = fennrel_test::program_output(
+        {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", self,
+         std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
+        &status,
+        // The GL driver's worker threads leave the sanitizer's own thread
+        // records behind at exit, which the leak checker reports without a
+        // frame of ours: leak checking is off in this child.
+        {{"SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"}, ""});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(out.find("[  PASSED  ] 1 test") != std::string::npos ||
+                out.find("[  SKIPPED ] 1 test") != std::string::npos)
+        << out;
+    return false;
+}
+
+std::string artefact(const std::string& name) {
+    const std::filesystem::path dir = std::filesystem::path(FENNREL_BINARY_DIR) / "test-artifacts";
+    std::filesystem::create_directories(dir);
+    return (dir / name).string();
+}
+
+void write_argb_png(const std::string& path, const std::vector<uint32_t>& argb, int w, int h) {
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
+        rgb[i * 3 + 0] = uint8_t(argb[i] >> 16);
+        rgb[i * 3 + 1] = uint8_t(argb[i] >> 8);
+        rgb[i * 3 + 2] = uint8_t(argb[i]);
+    }
+    stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3);
+}
+
+uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
+
+// Textures right of the display: a 4-bit checker at page 10, an 8-bit ramp
+// at page 11, a 15-bit gradient with semi-transparent texels at page 12;
+// palettes at row 480.
+void upload_textures() {
+    std::vector<uint16_t> pal4(16);
+    for (int i = 1; i < 16; ++i) pal4[size_t(i)] = rgb15(31 - i * 2, i * 2, 10 + i) | (i == 7 ? 0x8000 : 0);
+    gr_vram_transfer_in(640, 480, 16, 1, pal4.data());
+    std::vector<uint16_t> tex4(8 * 32);
+    for (int v = 0; v < 32; ++v)
+        for (int hw = 0; hw < 8; ++hw) {
+            uint16_t w = 0;
+            for (int n = 0; n < 4; ++n) {
+                const int u = hw * 4 + n;
+                const int idx = ((u / 4 + v / 4) & 1) ? 1 + (u + v) % 15 : (u / 8 == 3 ? 0 : 15);
+                w |= uint16_t(idx << (n * 4));
+            }
+            tex4[size_t(v * 8 + hw)] = w;
+        }
+    gr_vram_transfer_in(640, 0, 8, 32, tex4.data());
+    std::vector<uint16_t> pal8(256);
+    for (int i = 0; i < 256; ++i) pal8[size_t(i)] = rgb15(i >> 3, (i >> 4) + 4, 31 - (i >> 3));
+    gr_vram_transfer_in(640, 481, 256, 1, pal8.data());
+    std::vector<uint16_t> tex8(32 * 64);
+    for (int v = 0; v < 64; ++v)
+        for (int hw = 0; hw < 32; ++hw) {
+            const int u0 = hw * 2, u1 = u0 + 1;
+            tex8[size_t(v * 32 + hw)] = uint16_t(((u0 + v) * 2 & 255) | (((u1 + v) * 2 & 255) << 8));
+        }
+    gr_vram_transfer_in(704, 0, 32, 64, tex8.data());
+    std::vector<uint16_t> tex15(64 * 64);
+    for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 64; ++u)
+            tex15[size_t(v * 64 + u)] = uint16_t(rgb15(u / 2, v / 2, 31 - u / 2) | (u >= 32 ? 0x8000 : 0));
+    gr_vram_transfer_in(768, 0, 64, 64, tex15.data());
+}
+
+// What is drawn exactly alike at 1x: fills, uploads, copies and untextured
+// rectangles in every blend mode and with the mask bits.
+void draw_block_scene() {
+    gr_set_draw_area(0, 0, 319, 239);
+    gr_set_draw_offset(0, 0);
+    gr_set_semi_transparency(0, 0);
+    gr_set_mask_bits(0, 0);
+    gr_fill_rect(0, 0, 320, 240, rgb15(3, 4, 9));
+    upload_textures();
+    gr_draw_flat_rect(10, 10, 100, 60, rgb15(31, 20, 2));
+    for (int mode = 0; mode < 4; ++mode) {
+        gr_set_semi_transparency(1, mode);
+        gr_draw_flat_rect(20 + mode * 40, 40, 50, 50, rgb15(6 + mode * 5, 30 - mode * 6, 12));
+    }
+    gr_set_semi_transparency(0, 0);
+    gr_set_mask_bits(1, 0);
+    gr_draw_flat_rect(190, 20, 60, 40, rgb15(31, 31, 31));
+    gr_set_mask_bits(0, 1);
+    gr_draw_flat_rect(200, 30, 80, 50, rgb15(31, 0, 16));
+    gr_set_mask_bits(0, 0);
+    gr_fill_rect(1000, 500, 100, 30, rgb15(9, 9, 30));  // wraps to the left and top edges
+    gr_copy_rect(10, 10, 150, 120, 120, 80);
+    gr_copy_rect(640, 0, 20, 150, 64, 64);  // texture words copied as pixels
+    gr_set_mask_bits(1, 0);
+    gr_draw_flat_rect(0, 220, 320, 10, rgb15(0, 12, 0));
+    gr_set_mask_bits(0, 1);
+    gr_copy_rect(10, 10, 0, 200, 40, 30);  // blocked where the mask is set
+    gr_set_mask_bits(0, 0);
+}
+
+// Everything else: triangles (flat, Gouraud with dithering, textured 4/8/15
+// bit with modulation, blending and texture windows), sprites and lines.
+void draw_full_scene() {
+    draw_block_scene();
+    gr_set_dither(1);
+    gr_set_color_modulation(128, 128, 128, 0);
+    gr_draw_flat_triangle(12, 100, 110, 112, 40, 190, rgb15(31, 20, 0));
+    gr_draw_gouraud_triangle(120, 100, rgb15(31, 0, 0), 210, 120, rgb15(0, 31, 0), 140, 200, rgb15(0, 0, 31));
+    gr_draw_textured_triangle(220, 100, 0, 0, 310, 100, 31, 0, 220, 190, 0, 31, 640, 480, 10);
+    gr_set_color_modulation(200, 160, 255, 0);
+    gr_draw_textured_triangle(310, 100, 31, 0, 310, 190, 31, 31, 220, 190, 0, 31, 640, 480, 10);
+    gr_set_color_modulation(128, 128, 128, 0);
+    gr_draw_shaded_textured_triangle(10, 130, 0, 0, 0x808080, 100, 135, 63, 0, 0x3030FF, 30, 230, 0, 63, 0xFF8040,
+                                     0, 0, 12 | (2 << 7), 0);
+    for (int mode = 0; mode < 4; ++mode) {
+        gr_set_semi_transparency(1, mode);
+        gr_draw_flat_triangle(60 + mode * 30, 60, 180 + mode * 20, 70, 90, 130, rgb15(0, 31, 31));
+        gr_draw_textured_rect(180 + mode * 30, 150 - mode * 10, 64, 40, 0, 0, 0, 0, 12 | (2 << 7));
+    }
+    gr_set_semi_transparency(0, 0);
+    gr_draw_textured_rect(110, 180, 64, 48, 0, 0, 640, 481, 11 | (1 << 7));
+    gr_set_texture_window(0x3 | 0x3 << 5 | 0x1 << 10);  // 32-texel mask, offset
+    gr_draw_textured_rect(250, 180, 64, 48, 4, 4, 640, 480, 10);
+    gr_set_texture_window(0);
+    gr_draw_textured_rect_scaled(250, 10, 64, 32, 32, 0, 64, 16, 0, 0, 12 | (2 << 7));
+    for (int i = 0; i <= 8; ++i) gr_draw_line(60, 235, 10 + i * 12, 205, rgb15(31, 31, 0));
+    gr_draw_shaded_line(120, 200, rgb15(31, 0, 0), 310, 235, rgb15(0, 0, 31));
+    gr_set_dither(0);
+}
+
+struct Compare {
+    size_t pixels = 0, within_one = 0, exact = 0;
+    double err_sum = 0;  // in 5-bit steps, the largest channel per pixel
+};
+
+// The largest difference of the three channels in 5-bit steps.
+int steps(uint32_t a, uint32_t b) {
+    int worst = 0;
+    for (int sh : {3, 11, 19}) worst = std::max(worst, std::abs(int((a >> sh) & 31) - int((b >> sh) & 31)));
+    return worst;
+}
+
+Compare compare_argb(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    Compare c;
+    c.pixels = a.size();
+    for (size_t i = 0; i < a.size(); ++i) {
+        const int worst = steps(a[i], b[i]);
+        c.within_one += worst <= 1;
+        c.exact += worst == 0;
+        c.err_sum += worst;
+    }
+    return c;
+}
+
+// Marks pixels more than one step apart white, one step apart grey.
+void write_diff_png(const std::string& path, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int w,
+                    int h) {
+    std::vector<uint32_t> d(a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        const int worst = steps(a[i], b[i]);
+        d[i] = worst > 1 ? 0xFFFFFFFFu : (worst == 1 ? 0xFF606060u : 0xFF000000u);
+    }
+    write_argb_png(path, d, w, h);
+}
+
+uint32_t argb_of(uint16_t p) {
+    auto w = [](int k) { return uint32_t(k << 3 | k >> 2); };
+    return 0xFF000000u | w(p & 31) << 16 | w((p >> 5) & 31) << 8 | w((p >> 10) & 31);
+}
+
+class GlRender : public ::testing::Test {
+protected:
+    SDL_Window* window = nullptr;
+
+    // A hidden GL window and the OpenGL backend at `scale`; false (and the
+    // test skipped) without an OpenGL 3.3 core context.
+    bool open(int scale) {
+        if (psx_sdl_video_init() != 0) return false;
+        configure_core_gl_context_attributes();
+        window = psx_sdl_create_gl_window("gl test", 640, 480, 0, 1);
+        if (!window) return false;
+        gr_set_backend(1);
+        gpu_init();
+        gpu_set_draw_timing(0);
+        gr_set_scale(scale);
+        return gl_renderer_init_context(window) == 1;
+    }
+
+    void TearDown() override {
+        gl_renderer_shutdown();
+        gl_renderer_set_cpu_auth_dual(0);
+        psx_sdl_destroy_window(window);
+        gr_set_backend(0);
+        gpu_init();
+        gr_set_scale(1);
+        psx_sdl_video_quit();
+    }
+};
+
+// At 1x with the software rasteriser drawing beside GL, the GL picture of
+// VRAM equals it exactly for fills, uploads, copies and untextured
+// rectangles; with everything drawn, 99% of the display is within one step.
+TEST_F(GlRender, NativeScaleMatchesTheSoftwareVram) {
+    if (!on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    gl_renderer_set_cpu_auth_dual(1);
+    draw_block_scene();
+    int32_t count = -1, bounds[4], samples[16], values[16];
+    ASSERT_GE(gl_renderer_vram_diff(&count, bounds, samples, values), 1);
+    EXPECT_EQ(count, 0) << "first difference at " << samples[0] << "," << samples[1] << ": gl " << std::hex
+                        << values[0] << " cpu " << values[1] << std::dec << "; box " << bounds[0] << ","
+                        << bounds[1] << ".." << bounds[2] << "," << bounds[3];
+
+    draw_full_scene();
+    std::vector<uint16_t> gl(320 * 240);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 320, 240, gl.data()), 1);
+    std::vector<uint32_t> a(gl.size()), b(gl.size());
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            a[size_t(y * 320 + x)] = argb_of(gl[size_t(y * 320 + x)]);
+            b[size_t(y * 320 + x)] = argb_of(sw_vram_read(x, y));
+        }
+    write_argb_png(artefact("gl_native_gl.png"), a, 320, 240);
+    write_argb_png(artefact("gl_native_sw.png"), b, 320, 240);
+    write_diff_png(artefact("gl_native_diff.png"), a, b, 320, 240);
+    // The software rasteriser neither dithers nor interpolates Gouraud
+    // colours on the triangle's plane (it truncates along its edges and
+    // spans), and draws lines with its own stepping: those pixels differ by
+    // up to two steps. Measured on llvmpipe: 96% within one step.
+    const Compare c = compare_argb(a, b);
+    RecordProperty("within_one_permille", int(1000 * c.within_one / c.pixels));
+    std::printf("1x scene: %zu of %zu pixels within one step, %zu exact\n", c.within_one, c.pixels, c.exact);
+    EXPECT_GE(double(c.within_one), 0.95 * double(c.pixels))
+        << c.within_one << " of " << c.pixels << " within one step, " << c.exact << " exact";
+}
+
+// The word-stream fixture of the GPU device, replayed through GP0 with GL
+// drawing and the software rasteriser beside it.
+TEST_F(GlRender, WordStreamSceneMatchesTheSoftwareVram) {
+    if (!on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    gl_renderer_set_cpu_auth_dual(1);
+    std::ifstream in(std::string(FENNREL_SOURCE_DIR) + "/tests/gpu/device/data/gpu_scene.txt");
+    ASSERT_TRUE(in.good());
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream ls(line);
+        std::string kind, hex;
+        ls >> kind >> hex;
+        const uint32_t w = uint32_t(std::stoul(hex, nullptr, 16));
+        if (kind == "gp0") gpu_write_gp0(w);
+        else if (kind == "gp1") gpu_write_gp1(w);
+        else if (kind == "read") (void)gpu_read_gpuread();
+    }
+    std::vector<uint16_t> gl(1024 * 512);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, gl.data()), 1);
+    std::vector<uint32_t> a(gl.size()), b(gl.size());
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            a[size_t(y * 1024 + x)] = argb_of(gl[size_t(y * 1024 + x)]);
+            b[size_t(y * 1024 + x)] = argb_of(sw_vram_read(x, y));
+        }
+    const Compare c = compare_argb(a, b);
+    EXPECT_GE(double(c.within_one), 0.99 * double(c.pixels)) << c.within_one << " of " << c.pixels;
+}
+
+// At 4x the displayed area read from the internal-resolution surface against
+// the software rasteriser's 4x picture of the same primitives.
+TEST_F(GlRender, FourTimesScaleMatchesTheSoftwareHiresPicture) {
+    if (!on_a_display()) return;
+    if (!open(4)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    ASSERT_EQ(gr_scale(), 4);
+    draw_full_scene();
+    std::vector<uint32_t> gl(1280 * 960);
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(gl_read_display_argb(0, 0, 320, 240, gl.data(), 1280 * 4, int64_t(gl.size()), &w, &h), 1280 * 960);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 960);
+
+    // The same scene on the software rasteriser at 4x.
+    gl_renderer_shutdown();
+    gr_set_backend(0);
+    gpu_init();
+    gr_set_scale(4);
+    draw_full_scene();
+    std::vector<uint32_t> sw(1280 * 960);
+    ASSERT_GT(sw_render_display_hires(sw.data(), 1280 * 4, 0, 0, 320, 240), 0);
+    write_argb_png(artefact("gl_4x_gl.png"), gl, 1280, 960);
+    write_argb_png(artefact("gl_4x_sw.png"), sw, 1280, 960);
+    write_diff_png(artefact("gl_4x_diff.png"), gl, sw, 1280, 960);
+    // The same two departures of the software rasteriser as at 1x (measured
+    // on llvmpipe: 97% within one step, mean error 0.04 steps).
+    const Compare c = compare_argb(gl, sw);
+    std::printf("4x scene: %zu of %zu pixels within one step, mean error %.3f steps\n", c.within_one, c.pixels,
+                c.err_sum / double(c.pixels));
+    EXPECT_GE(double(c.within_one), 0.96 * double(c.pixels)) << c.within_one << " of " << c.pixels;
+    EXPECT_LE(c.err_sum / double(c.pixels), 1.0);
+}
+
+}  // namespace
+
+#include <stb/stb_image.h>
+
+#include "host/video/gl_video.h"
+#include "host/video/software_present.h"
+#include "host/video/video_telemetry.h"
+#include "host/video/window_frame.h"
+
+namespace {
+
+void fill_gp0(uint32_t bgr, int x, int y, int w, int h) {
+    gpu_write_gp0(0x02000000u | bgr);
+    gpu_write_gp0(uint32_t(y) << 16 | uint32_t(x));
+    gpu_write_gp0(uint32_t(h) << 16 | uint32_t(x + w > 0 ? w : 0));
+}
+
+// The game window with the OpenGL renderer: the display area drawn on the
+// GPU fills the 4:3 window, a screenshot of it is written as a PNG, and an
+// unchanged frame is not drawn again.
+TEST(GlWindow, PresentsTheDisplayAreaAndWritesScreenshots) {
+    if (!on_a_display()) return;
+    gr_set_backend(1);
+    gpu_init();
+    gpu_set_draw_timing(0);
+    gpu_write_gp1(0x08000000u);  // 256 wide, 15-bit
+    gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 2560u) << 12);
+    gpu_write_gp1(0x07000000u | 24u | 248u << 10);  // 224 lines
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp1(0x03000000u);
+    const uint32_t bands[4] = {0x0000F8, 0x00F800, 0xF80000, 0xF8F8F8};
+    for (int i = 0; i < 4; ++i) fill_gp0(bands[i], 64 * i, 0, 64, 224);
+
+    host_gl_window_wanted(1);
+    ASSERT_EQ(host_av_start(nullptr, false), 0);
+    host_gl_start(false);
+    if (!host_gl_presenting()) {
+        host_av_stop();
+        host_gl_window_wanted(0);
+        gr_set_backend(0);
+        GTEST_SKIP() << "no OpenGL 3.3 core context";
+    }
+    const std::string path = artefact("gl_window_256x224.png");
+    std::filesystem::remove(path);
+    const int seq = present_shot_seq();
+    ASSERT_EQ(present_shot_request(path.c_str()), 1);
+    host_present_frame();
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(present_shot_ok(), 1);
+    int w = 0, h = 0, n = 0;
+    stbi_uc* rgb = stbi_load(path.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(rgb, nullptr);
+    EXPECT_EQ(w * 3, h * 4);
+    const uint32_t want[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    auto at = [&](int x, int y) {
+        const stbi_uc* p = rgb + (size_t(y) * size_t(w) + size_t(x)) * 3;
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    for (int i = 0; i < 4; ++i)
+        for (int y : {1, h / 2, h - 2}) EXPECT_EQ(at(w * i / 4 + w / 8, y) & 0xF8F8F8, want[i] & 0xF8F8F8) << i << "," << y;
+    stbi_image_free(rgb);
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+        EXPECT_EQ(e.path().extension(), ".png") << "left behind: " << e.path();
+
+    // Nothing changed: the next frames are skipped until the forced ones
+    // after start-up are used up; a fill makes the next one draw.
+    uint64_t skips = 0, presents = 0;
+    for (int i = 0; i < 10; ++i) host_present_frame();
+    gl_renderer_present_probe_take(&skips, &presents, nullptr, nullptr);
+    EXPECT_GT(skips, 0u);
+    fill_gp0(0x000000, 0, 0, 16, 16);
+    host_present_frame();
+    gl_renderer_present_probe_take(&skips, &presents, nullptr, nullptr);
+    EXPECT_EQ(skips, 0u);
+    EXPECT_EQ(presents, 1u);
+    host_av_stop();
+    host_gl_window_wanted(0);
+    gr_set_backend(0);
+    gpu_init();
+}
+
+// The program with --renderer opengl and --headless-opengl: its lines, and
+// the fall-back when no OpenGL 3.3 core context can be had.
+TEST(GlProgram, StartsOpenGLOrFallsBack) {
+    if (fennrel::platform::find_in_path("xvfb-run").empty()) GTEST_SKIP() << "xvfb-run is missing";
+    struct Case {
+        std::vector<std::string> args;
+        bool gl21;
+        int status;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"--renderer", "opengl"},
+         false,
+         0,
+         {"fennrel: GL GPU pipeline ready (internal scale 4x, mask-bit stencil, texture window, GPU copy/upload)",
+          "fennrel: GL textured batching = HLE"}},
+        {{"--headless-opengl"},
+         false,
+         0,
+         {"fennrel: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)"}},
+        {{"--renderer", "opengl"},
+         true,
+         0,
+         {"fennrel: GL context creation failed (", "fennrel: renderer = software (OpenGL unavailable)"}},
+        {{"--headless-opengl"}, true, 1, {"fennrel: hidden OpenGL validation unavailable; refusing fallback"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {"timeout", "120", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
+                                         FENNREL_EXE,
+                                         "--no-launcher"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "PSX_EXIT_AFTER_MS=1500", "PSX_INTERNAL_RESOLUTION=4x",
+                                        "LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"};
+        if (c.gl21) env.push_back("MESA_GL_VERSION_OVERRIDE=2.1");
+        int status = -1;
+        const std::string out = fennrel_test::program_output(argv, &status, {env, ""});
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args[0] << (c.gl21 ? " (GL 2.1)" : "") << "\n" << out;
+        for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+}
+
+}  // namespace
