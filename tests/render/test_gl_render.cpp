@@ -272,6 +272,30 @@ TEST_F(GlRender, NativeScaleMatchesTheSoftwareVram) {
         << c.within_one << " of " << c.pixels << " within one step, " << c.exact << " exact";
 }
 
+// A movie frame uploaded under a 24-bit display lives only in the CPU copy
+// (the display scans out from there). When the display leaves 24-bit mode
+// that area goes back to the GL surfaces from the CPU copy, and the CPU copy
+// keeps it: it is not cleared on the GL side and read back as zeros.
+TEST_F(GlRender, LeavingA24BitDisplayKeepsTheMovieFrame) {
+    if (!on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    gpu_write_gp1(0x03000000u);
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp1(0x08000000u | 1u | 1u << 4);  // 320 wide, 24-bit
+    ASSERT_TRUE(gpu_display_is_depth24());
+    gr_draw_flat_rect(600, 400, 4, 4, rgb15(1, 2, 3));  // any primitive applies the display policy
+    std::vector<uint16_t> frame(480 * 240);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint16_t(0x1234 + i % 977);
+    gr_vram_transfer_in(0, 0, 480, 240, frame.data());
+    gpu_write_gp1(0x08000000u | 1u);  // back to 15-bit
+    gr_draw_flat_rect(600, 400, 4, 4, rgb15(1, 2, 3));
+    EXPECT_EQ(gr_vram_read(10, 10), frame[10 * 480 + 10]) << "the CPU copy keeps the frame";
+    EXPECT_EQ(gr_vram_read(479, 239), frame[239 * 480 + 479]);
+    uint16_t gl[4] = {};
+    ASSERT_EQ(gl_renderer_fbo_peek(10, 10, 4, 1, gl), 1);
+    EXPECT_EQ(gl[0], frame[10 * 480 + 10]) << "and the GL surfaces have it again";
+}
+
 // The word-stream fixture of the GPU device, replayed through GP0 with GL
 // drawing and the software rasteriser beside it.
 TEST_F(GlRender, WordStreamSceneMatchesTheSoftwareVram) {
