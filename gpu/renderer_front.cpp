@@ -330,6 +330,10 @@ void gr_vram_transfer_out(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* 
     f.table->vram_transfer_out(x, y, w, h, dst);
 }
 
+void gr_sync_cpu(void) {
+    if (f.kind != 0) (void)f.table->vram_read(0, 0);
+}
+
 void gr_vram_upload_set_open(int32_t flag) {
     if (f.table->vram_upload_open) f.table->vram_upload_open(flag ? 1 : 0);
 }

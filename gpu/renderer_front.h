@@ -69,6 +69,10 @@ void gr_vram_upload_commit(int32_t x, int32_t y, int32_t w, int32_t h, const uin
 void gr_vram_transfer_in(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* pixels);
 void gr_vram_transfer_out(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* dst);
 void gr_vram_upload_set_open(int32_t flag);
+// Brings the authoritative VRAM up to date with what a hardware backend has
+// drawn on its own surfaces (nothing to do for the software rasteriser);
+// callers that read VRAM directly (snapshots, digests) call it first.
+void gr_sync_cpu(void);
 
 void gr_set_draw_area(int32_t left, int32_t top, int32_t right, int32_t bottom);
 void gr_get_draw_area(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom);

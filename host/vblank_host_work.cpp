@@ -38,6 +38,7 @@
 #include "platform/input/host_input.h"
 #include "state/rewind.h"
 #include "state/snapshot_polls.h"
+#include "render/gl_renderer.h"
 
 extern "C" {
 // Weak, so that a test that keeps its own frame counter still links.
@@ -210,6 +211,7 @@ void rumble_frame(bool headless) {
 void after_load(int rollback) {
     if (!rollback) debug_server_note_savestate_loaded();
     host_present_request_repeat();
+    gl_renderer_restage_vram_after_savestate();  // the loaded VRAM replaces what GL holds
     psx_present_cadence()->pacer = 0;
     if (!rollback) {
         std::printf("fennrel: state loaded, RAM crc32 %08x\n", crc32_compute(g_psx_ram, g_psx_ram_size));

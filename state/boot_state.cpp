@@ -183,6 +183,7 @@ void put16(uint8_t* p, uint16_t v) {
 uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 void vram_payload(uint8_t* dst, bool raw) {
+    gr_sync_cpu();  // what a hardware renderer drew, into the VRAM saved here
     if (raw && gpu_vram_dirty_tracking() && ensure_mirror()) {
         const uint32_t rows = uint32_t(gpu_vram_dirty_row_count());
         s_last_dirty_rows = rows;

@@ -13,6 +13,7 @@
 #include "core/irq/irq.h"
 #include "core/irq/vblank.h"
 #include "core/timers/timers.h"
+#include "gpu/renderer_front.h"
 #include "gpu/gpu_device.h"
 #include "host/checksums.h"
 #include "input/sio.h"
@@ -163,6 +164,7 @@ uint32_t netplay_av_digest(void) {
         gpu_snapshot_mask_present_helpers(b, n);
         c.add(b, n);
     }
+    gr_sync_cpu();
     if (const uint8_t* vram = gpu_get_vram()) c.add(vram, 1024 * 512 * 2);
     return c.done();
 }

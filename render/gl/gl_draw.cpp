@@ -316,6 +316,9 @@ void bind_surface_with_area() {
     gl.Scissor(s.area_l * S, s.area_t * S, w * S, h * S);
 }
 
+// The framebuffer stays bound: a driver may finish its queued drawing when
+// the target changes, so batch after batch keeps the VRAM surface, and the
+// present binds the window itself.
 void restore_state() {
     gl.Disable(GL_BLEND);
     gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
@@ -324,7 +327,6 @@ void restore_state() {
     gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     gl.BindVertexArray(0);
     gl.UseProgram(0);
-    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 void flush_flat_batch() {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "gpu/device/vram_dirty.h"
 #include "gpu/gpu_device.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl_renderer.h"
@@ -124,6 +125,8 @@ void ensure_cpu() {
     gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
     gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
     gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    if (g_psx_vram_dirty_tracking)
+        for (int32_t y = r.y0; y <= r.y1; ++y) gpu_vram_dirty_mark_row_impl(y);
     s.readback_pending = false;
     s.readback_valid = false;
 }
@@ -220,7 +223,7 @@ void gl_renderer_restage_vram_after_savestate(void) {
         s.readback_pending = s.readback_valid = false;
         gl_renderer_invalidate_present();
     }
-    if (gpu_display_is_depth24()) {
+    if (s.ready && gpu_display_is_depth24()) {
         s.auth24 = true;
         depth24_mark_scanout_band();
     }
