@@ -374,6 +374,17 @@ void host_present_session_reset(void) {
 }
 
 void host_present_frame(void) {
+    if (host_gl_presenting() && !s_sw.shot_path.empty()) {
+        // The scanned-out picture of a screenshot comes from the CPU copy,
+        // brought up to date with what OpenGL drew.
+        GpuDisplayInfo info{};
+        gpu_get_display_info(&info);
+        gl_renderer_sync_cpu();
+        int32_t W = 0, H = 0;
+        const size_t need = size_t(std::max(std::max(info.screen_height, info.height), 1)) * size_t(std::max(info.width, 1));
+        if (ensure_sdl_pixel_buf_capacity(need) && build_cpu_picture(&info, s_sw.pixels, s_sw.capacity, &W, &H))
+            write_scanout_shot(s_sw.pixels, W, H);
+    }
     if (host_gl_present_frame()) return;
     if (!s_sw.window) return;
     GpuDisplayInfo info{};
