@@ -511,7 +511,7 @@ int host_run_setup_start(HostRunContext& run) {
         return 1;
     }
     if (av != 0) flags.headless = true;
-    if (const int32_t gl = host_gl_start(flags.headless_opengl); gl >= 0) return gl;
+    if (const int32_t gl = host_gl_start(flags.headless_opengl, host_game_window()); gl >= 0) return gl;
     if (flags.headless && !flags.headless_opengl) std::printf("fennrel: headless frontend enabled\n");
     gpu_set_vblank_callback(sdl_vblank_present);
     // The in-game menu provider, once the renderer runs.

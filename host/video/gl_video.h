@@ -6,20 +6,14 @@
 
 #include <cstdint>
 
+struct SDL_Window;
+
 extern "C" {
 
-// Whether the game window is to carry an OpenGL context (set before the
-// window opens).
-void host_gl_window_wanted(int32_t on);
-int32_t host_gl_window_is_wanted(void);
-// Run set-up after the window opened: starts the OpenGL renderer when the
-// run asked for it. Answers -1 to go on, or an exit status (a hidden
+// Run set-up after the game window (or none) opened: starts the OpenGL
+// renderer on it when the run asked for it. Answers -1 to go on, or an exit status (a hidden
 // OpenGL run that cannot get its context ends with 1).
-int32_t host_gl_start(bool headless_opengl);
-// Whether frames are presented through OpenGL.
-int32_t host_gl_presenting(void);
-// The frame's present through OpenGL; false when OpenGL does not present.
-bool host_gl_present_frame(void);
+int32_t host_gl_start(bool headless_opengl, SDL_Window* window);
 // Teardown: the renderer first (its last drawing read back into VRAM), then
 // a hidden window of its own.
 void host_gl_stop(void);

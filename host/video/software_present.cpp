@@ -10,7 +10,6 @@
 #include "gpu/renderer_front.h"
 #include "render/gl_renderer.h"
 #include "host/video/frame_pacing.h"
-#include "host/video/gl_video.h"
 #include "host/video/video_settings.h"
 #include "host/video/video_telemetry.h"
 #include "host/window_icon.h"
@@ -44,9 +43,13 @@ struct SwPresent {
     bool osd_shown = false;
     // A screenshot of the scanned-out picture, taken at the next present.
     std::string shot_path;
+    // The OpenGL renderer's present: a blank frame shown, a 24-bit picture.
+    bool gl_blank_presented = false;
+    std::vector<uint32_t> gl_picture;
 };
 SwPresent s_sw;
 std::string s_window_title = "fennrel";
+bool s_gl_window = false;  // the window is made for the OpenGL renderer
 std::string s_open_failure;  // why the window could not be opened (a refusal)
 
 // The first window geometry the run set-up asks for (settings.toml).
@@ -99,6 +102,37 @@ void write_scanout_shot(const uint32_t* pixels, int32_t w, int32_t h) {
     std::printf("fennrel: screenshot %s %s (%dx%d)\n", ok ? "written to" : "failed:", path.c_str(), int(w), int(h));
     std::fflush(stdout);
     host_osd_push(ok ? "Screenshot saved" : "Screenshot failed", 1500);
+}
+
+// The frame's present through OpenGL; false when OpenGL does not present.
+bool host_gl_present_frame() {
+    if (!host_gl_presenting()) return false;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    PsxVideoSession* v = psx_video_session();
+    if (info.disabled || info.width <= 0 || info.height <= 0) {
+        present_ring_commit(0, uint16_t(info.width > 0 ? info.width : 0), uint16_t(info.height > 0 ? info.height : 0), 0);
+        if (s_sw.gl_blank_presented && !host_osd_needs_present()) return true;
+        s_sw.gl_blank_presented = true;
+        gl_renderer_present_blank();
+        return true;
+    }
+    s_sw.gl_blank_presented = false;
+    const int32_t out_lines = (info.depth24 && info.screen_height) ? info.screen_height : info.height;
+    present_ring_commit(1, uint16_t(info.width), uint16_t(out_lines), uint16_t(info.width));
+    if (!info.depth24) {
+        gl_renderer_note_present_depth24(0);
+        gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, v->bilinear, 1);
+        return true;
+    }
+    // A 24-bit display (movies) is scanned out from the CPU copy.
+    gl_renderer_sync_cpu();
+    s_sw.gl_picture.resize(size_t(out_lines > info.height ? out_lines : info.height) * size_t(info.width));
+    int32_t w = 0, h = 0;
+    if (!build_cpu_picture(&info, s_sw.gl_picture.data(), s_sw.gl_picture.size(), &w, &h)) return true;
+    gl_renderer_note_present_depth24(1);
+    gl_renderer_present(s_sw.gl_picture.data(), w, h, 0, 1, 0);
+    return true;
 }
 
 }  // namespace
@@ -212,8 +246,12 @@ void host_window_set_first_geometry(int32_t width, int32_t fullscreen) {
     s_first_fullscreen = fullscreen >= 0 && fullscreen <= 2 ? fullscreen : 0;
 }
 
+void host_gl_window_wanted(int32_t on) { s_gl_window = on != 0; }
+int32_t host_gl_window_is_wanted(void) { return s_gl_window ? 1 : 0; }
+int32_t host_gl_presenting(void) { return gr_backend() == 1 && gl_renderer_ready() ? 1 : 0; }
+
 void host_window_close(void) {
-    host_gl_stop();
+    gl_renderer_shutdown();  // the context goes before its window
     present_shot_set_available(0);
     psx_sdl_destroy_texture(s_sw.osd_texture);
     psx_sdl_destroy_texture(s_sw.texture);

@@ -38,6 +38,12 @@ void host_window_close(void);
 void host_window_set_first_geometry(int32_t width, int32_t fullscreen);
 void psx_apply_window_icon(SDL_Window* window, const char* argv0);
 
+// Whether the game window is to carry an OpenGL context (set before the
+// window opens), and whether frames are presented through OpenGL.
+void host_gl_window_wanted(int32_t on);
+int32_t host_gl_window_is_wanted(void);
+int32_t host_gl_presenting(void);
+
 int32_t ensure_sw_sdl_present(void);
 SDL_Renderer* psx_sw_renderer(void);
 int32_t ensure_sdl_pixel_buf_capacity(size_t pixels);

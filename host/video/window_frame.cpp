@@ -16,6 +16,7 @@
 #include "host/run_guards.h"
 #include "host/run_teardown.h"
 #include "host/video/frame_pacing.h"
+#include "host/video/gl_video.h"
 #include "host/video/software_present.h"
 #include "input/host/pad_sampling.h"
 #include "platform/sdl/sdl_input.h"
@@ -134,6 +135,7 @@ void host_av_guest_ended(void) {
 }
 
 void host_av_stop(void) {
+    host_gl_stop();
     host_audio_close();
     host_window_close();
 }

@@ -394,7 +394,7 @@ TEST(GlWindow, PresentsTheDisplayAreaAndWritesScreenshots) {
 
     host_gl_window_wanted(1);
     ASSERT_EQ(host_av_start(nullptr, false), 0);
-    host_gl_start(false);
+    host_gl_start(false, host_game_window());
     if (!host_gl_presenting()) {
         host_av_stop();
         host_gl_window_wanted(0);
