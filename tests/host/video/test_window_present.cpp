@@ -163,12 +163,13 @@ TEST(WindowPresent, DemoPictureMatchesTheReference) {
 namespace {
 
 // The executable without --headless on SDL's offscreen video and dummy audio
-// drivers: a window, the audio device, the frame report and FPS telemetry,
+// drivers, drawing through the software presenter (the OpenGL one has tests
+// of its own): a window, the audio device, the frame report and FPS telemetry,
 // and the exit timer ending the run.
 TEST(WindowedRun, OpensTheWindowAndAudioAndEndsOnTheTimer) {
     int status = -1;
     const std::string out = fennrel_test::program_output(
-        {"timeout", "60", FENNREL_EXE}, &status,
+        {"timeout", "60", FENNREL_EXE, "--renderer", "software"}, &status,
         {{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "PSX_EXIT_AFTER_MS=1300", "PSX_FRAME_REPORT_MS=250",
           "PSX_FPS_TELEMETRY=1"},
          ""});

@@ -26,13 +26,27 @@ std::string write_disc(const disc_fixture::TempDir& dir, const std::string& name
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// The guest's TTY lines of a run's output, in order, without the host's own
+// lines (start-up reports, the BIOS phase line) that may fall between them.
+std::string tty_only(const std::string& out) {
+    std::string tty;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        if (out.compare(at, 5, "tty: ") == 0) tty.append(out, at, end - at).push_back('\n');
+        at = end + 1;
+    }
+    return tty;
+}
+
 TEST(DiscBoot, DemoDiscOfTheBuildBootsThroughTheRomCdPath) {
     const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
     SKIP_WITHOUT_GUEST_ROM(disc);
     int status = 0;
     const std::string out = guest_run::fennrel_output({}, {"--disc", disc}, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_NE(out.find("tty: boot: disc found\ntty: boot: PSX.EXE\ntty: fennrel demo\n"), std::string::npos) << out;
+    EXPECT_NE(tty_only(out).find("tty: boot: disc found\ntty: boot: PSX.EXE\ntty: fennrel demo\n"), std::string::npos) << out;
     EXPECT_NE(out.find("tty: demo done"), std::string::npos);
     EXPECT_NE(out.find("game entry 0x80010000 reached"), std::string::npos);
 }
@@ -74,7 +88,7 @@ TEST(DiscBoot, BootLineChoosesTheProgramOverTheRomPayload) {
     int status = 0;
     const std::string out = guest_run::fennrel_output({}, {"--disc", disc}, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_NE(out.find("tty: boot: BIN\\HELLO.EXE\ntty: hello from the guest"), std::string::npos) << out;
+    EXPECT_NE(tty_only(out).find("tty: boot: BIN\\HELLO.EXE\ntty: hello from the guest"), std::string::npos) << out;
     EXPECT_EQ(out.find("fennrel demo"), std::string::npos) << "the payload did not run";
 }
 
@@ -85,7 +99,7 @@ TEST(DiscBoot, DiscWithoutSystemCnfFallsBackToThePayloadAndMissingImagesAreRefus
     int status = 0;
     std::string out = guest_run::fennrel_output({}, {"--disc", disc}, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_NE(out.find("tty: boot: no SYSTEM.CNF on the disc\ntty: fennrel demo"), std::string::npos) << out;
+    EXPECT_NE(tty_only(out).find("tty: boot: no SYSTEM.CNF on the disc\ntty: fennrel demo"), std::string::npos) << out;
 
     out = guest_run::fennrel_output({}, {"--disc", (dir / "absent.cue").string()}, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
