@@ -176,6 +176,18 @@ int32_t psx_debug_display_aspect(uint32_t num, uint32_t den, int32_t adaptive) {
     return 1;
 }
 
+void host_video_set_run_aspect(int32_t num, int32_t den, int32_t* num_out, int32_t* den_out) {
+    // The same range the settings readers accept; anything else is 4:3.
+    const bool ok = num > 0 && den > 0 && num <= 99 && den <= 99 && int64_t(num) * 3 >= int64_t(den) * 4 &&
+                    int64_t(num) * 9 <= int64_t(den) * 32;
+    s_video.aspect_num = ok ? num : 4;
+    s_video.aspect_den = ok ? den : 3;
+    s_video.adaptive_aspect = 0;
+    aspect_changed();
+    if (num_out) *num_out = s_video.aspect_num;
+    if (den_out) *den_out = s_video.aspect_den;
+}
+
 void adaptive_display_aspect(int32_t w, int32_t h, int32_t max_num, int32_t max_den, int32_t* num, int32_t* den) {
     if (3 * int64_t(w - 1) <= 4 * int64_t(h)) {  // up to one pixel wider than 4:3 still counts as 4:3
         *num = 4, *den = 3;

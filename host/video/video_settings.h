@@ -59,6 +59,10 @@ void clamp_window_aspect(int32_t* width, int32_t* height, int32_t num, int32_t d
 // A fixed display aspect: 1 applied, 0 rejected (terms 1..99, not narrower
 // than 4:3). adaptive = 1 hands the request to the mod layer.
 int32_t psx_debug_display_aspect(uint32_t num, uint32_t den, int32_t adaptive);
+// The run's display aspect from the player's settings (settings.toml or
+// game.toml `aspect_ratio`), before the window opens: num:den kept as given
+// when it lies between 4:3 and 32:9, else 4:3. Answers the aspect kept.
+void host_video_set_run_aspect(int32_t num, int32_t den, int32_t* num_out, int32_t* den_out);
 // The adaptive aspect of a w x h window with a maximum of max_num:max_den.
 void adaptive_display_aspect(int32_t w, int32_t h, int32_t max_num, int32_t max_den, int32_t* num, int32_t* den);
 // Frame work step: follows the window when adaptive aspect is on. Answers

@@ -330,6 +330,20 @@ TEST_F(SessionWindow, SettingsGiveTheWindowItsSizeAndMode) {
     }
 }
 
+// settings.toml's aspect_ratio shapes the window: 16:9 at 1280 wide opens
+// 1280 x 720 (the 4:3 picture pillarboxed in it).
+TEST_F(SessionWindow, SettingsAspectRatioShapesTheWindow) {
+    const fs::path exe = dir_ / "fennrel";
+    fs::create_symlink(FENNREL_EXE, exe);
+    disc_fixture::write_text(dir_ / "settings.toml", "[video]\nwindow_width = 1280\naspect_ratio = \"16:9\"\n");
+    launch(exe.string(), {"--bios", guest("session.rom")}, {});
+    EXPECT_NE(output().find("fennrel: display aspect 16:9"), std::string::npos) << output();
+    EXPECT_NE(output().find("fennrel: window 1280x720"), std::string::npos) << output();
+    if (display_.window_manager.pid >= 0) {
+        EXPECT_NE(xdotool({"getwindowgeometry", window_}).find("1280x720"), std::string::npos) << output();
+    }
+}
+
 // A headless run has player 1's pad plugged in, and a held pad word counts
 // from the guest's first poll.
 TEST(HeadlessPad, PlayerOneIsConnectedAndHeldFromTheFirstPoll) {

@@ -80,6 +80,36 @@ TEST(VideoSettings, FixedAspectAcceptance) {
     }
 }
 
+// The player's aspect_ratio reaches the session: the window's first shape
+// and the logical area the picture is fitted in follow it; a value the
+// settings readers would refuse leaves 4:3.
+TEST(VideoSettings, RunAspectFromTheSettings) {
+    struct Case {
+        int32_t num, den, kept_num, kept_den, logical_width;
+    } cases[] = {{16, 9, 16, 9, 853}, {21, 9, 21, 9, 1120}, {32, 9, 32, 9, 1706}, {16, 10, 16, 10, 768},
+                 {4, 3, 4, 3, 640},   {33, 9, 4, 3, 640},   {1, 1, 4, 3, 640},    {0, 0, 4, 3, 640},
+                 {-16, -9, 4, 3, 640}};
+    PsxVideoSession* v = psx_video_session();
+    const int32_t scale = v->internal_scale;
+    v->internal_scale = 1;
+    for (const Case& c : cases) {
+        int32_t num = 0, den = 0;
+        v->adaptive_aspect = 1;
+        host_video_set_run_aspect(c.num, c.den, &num, &den);
+        EXPECT_EQ(num, c.kept_num) << c.num << ":" << c.den;
+        EXPECT_EQ(den, c.kept_den) << c.num << ":" << c.den;
+        EXPECT_EQ(v->aspect_num, c.kept_num);
+        EXPECT_EQ(v->aspect_den, c.kept_den);
+        EXPECT_EQ(v->adaptive_aspect, 0);
+        EXPECT_EQ(v->logical_width, c.logical_width) << c.num << ":" << c.den;
+        int32_t w = 1280, h = 0;
+        clamp_window_aspect_in(&w, &h, num, den, 0, 0);
+        EXPECT_EQ(h, 1280 * c.kept_den / c.kept_num);
+    }
+    host_video_set_run_aspect(4, 3, nullptr, nullptr);
+    v->internal_scale = scale;
+}
+
 TEST(VideoSettings, AdaptiveAspectFollowsTheWindow) {
     struct Case {
         int32_t w, h, num, den;
