@@ -32,7 +32,9 @@ void watch(HostStopWatchdogConfig c) {
         // player keeps, then end.
         std::fprintf(stderr, "fennrel: %s received while the main thread was busy; ending now\n",
                      sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "stop signal");
-        (c.flush ? c.flush : memcard_flush_all)();
+        if (c.flush) c.flush();
+        else if (memcard_flush_all_for_exit(c.card_wait_ms) != 0)
+            std::fprintf(stderr, "fennrel: a memory card access did not end in time; the card files keep their last save\n");
         std::fflush(stdout);
         std::fflush(stderr);
         ::_exit(0);

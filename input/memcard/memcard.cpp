@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "input/memcard/card_file.h"
@@ -32,6 +34,13 @@ CardRecord s_replay_saved[2];
 bool s_replay_active = false;
 MemcardDecodeFn s_decode = nullptr;
 MemcardEncodeFn s_encode = nullptr;
+
+// Every entry point holds the card lock: the guest's card protocol works on
+// the main thread, while the stop watchdog may write the cards from its own
+// thread; a card is never published with a frame half copied, nor by two
+// threads at once. Recursive, since entry points call each other.
+std::recursive_timed_mutex s_lock;
+using CardLock = std::lock_guard<std::recursive_timed_mutex>;
 
 void drop_tail(CardRecord& c) {
     std::free(c.tail);
@@ -201,6 +210,7 @@ extern "C" {
 int memcard_init(const char* dir) { return memcard_init_slots(dir, nullptr); }
 
 int memcard_init_slots(const char* dir, const MemcardSlotOptions* o) {
+    CardLock lock(s_lock);
     if (s_replay_active) return 0;
     for (CardRecord& c : s_cards) clear_record(c);
     const bool have_dir = dir && *dir;
@@ -230,12 +240,14 @@ int memcard_init_slots(const char* dir, const MemcardSlotOptions* o) {
 }
 
 int memcard_read_sector(int card, uint32_t frame, uint8_t out[MEMCARD_FRAME_BYTES]) {
+    CardLock lock(s_lock);
     if (!valid_card(card) || frame >= MEMCARD_FRAMES || !s_cards[card].present) return -1;
     std::memcpy(out, s_cards[card].image + frame * MEMCARD_FRAME_BYTES, MEMCARD_FRAME_BYTES);
     return 0;
 }
 
 int memcard_write_sector(int card, uint32_t frame, const uint8_t in[MEMCARD_FRAME_BYTES]) {
+    CardLock lock(s_lock);
     if (!valid_card(card) || frame >= MEMCARD_FRAMES || !s_cards[card].present) return -1;
     std::memcpy(s_cards[card].image + frame * MEMCARD_FRAME_BYTES, in, MEMCARD_FRAME_BYTES);
     s_cards[card].dirty = 1;
@@ -243,6 +255,7 @@ int memcard_write_sector(int card, uint32_t frame, const uint8_t in[MEMCARD_FRAM
 }
 
 int memcard_flush(int card) {
+    CardLock lock(s_lock);
     if (!valid_card(card)) return -1;
     CardRecord& c = s_cards[card];
     if (s_replay_active || !c.dirty || !c.path[0]) return 0;
@@ -250,12 +263,28 @@ int memcard_flush(int card) {
 }
 
 void memcard_flush_all(void) {
+    CardLock lock(s_lock);
     memcard_flush(0);
     memcard_flush(1);
 }
 
-int memcard_last_flush_result(int card) { return valid_card(card) ? s_cards[card].last_flush_result : -1; }
-int memcard_is_present(int card) { return valid_card(card) ? int(s_cards[card].present) : 0; }
+int memcard_last_flush_result(int card) {
+    CardLock lock(s_lock);
+    return valid_card(card) ? s_cards[card].last_flush_result : -1;
+}
+int memcard_is_present(int card) {
+    CardLock lock(s_lock);
+    return valid_card(card) ? int(s_cards[card].present) : 0;
+}
+
+int memcard_flush_all_for_exit(int wait_ms) {
+    // Taken and never given back: the process is ending, and no card write
+    // of the main thread may begin after this last one.
+    if (!s_lock.try_lock_for(std::chrono::milliseconds(wait_ms > 0 ? wait_ms : 0))) return -1;
+    memcard_flush(0);
+    memcard_flush(1);
+    return 0;
+}
 
 void memcard_format(uint8_t image[MEMCARD_IMAGE_BYTES]) {
     std::memset(image, 0, MEMCARD_IMAGE_BYTES);
@@ -296,12 +325,14 @@ int memcard_format_file(const char* path) {
 }
 
 int memcard_export_raw(int card, uint8_t out[MEMCARD_IMAGE_BYTES]) {
+    CardLock lock(s_lock);
     if (!valid_card(card) || !s_cards[card].present || !out) return -1;
     std::memcpy(out, s_cards[card].image, MEMCARD_IMAGE_BYTES);
     return 0;
 }
 
 int memcard_import_raw(int card, const uint8_t in[MEMCARD_IMAGE_BYTES]) {
+    CardLock lock(s_lock);
     if (!valid_card(card) || !in || !s_cards[card].path[0]) return -1;
     CardRecord& c = s_cards[card];
     std::memcpy(c.image, in, MEMCARD_IMAGE_BYTES);
@@ -314,6 +345,7 @@ int memcard_import_raw(int card, const uint8_t in[MEMCARD_IMAGE_BYTES]) {
 }
 
 int memcard_debug_info(int card, const char** path, uint8_t first_bytes[2], int* present, int* dirty) {
+    CardLock lock(s_lock);
     if (!valid_card(card)) return -1;
     const CardRecord& c = s_cards[card];
     if (path) *path = c.path;
@@ -324,6 +356,7 @@ int memcard_debug_info(int card, const char** path, uint8_t first_bytes[2], int*
 }
 
 uint32_t memcard_debug_read_buffer(int card, uint32_t offset, uint32_t size, uint8_t* dst) {
+    CardLock lock(s_lock);
     if (!valid_card(card) || !dst || !s_cards[card].present || offset >= MEMCARD_IMAGE_BYTES) return 0;
     const uint32_t n = size < MEMCARD_IMAGE_BYTES - offset ? size : MEMCARD_IMAGE_BYTES - offset;
     std::memcpy(dst, s_cards[card].image + offset, n);
@@ -331,6 +364,7 @@ uint32_t memcard_debug_read_buffer(int card, uint32_t offset, uint32_t size, uin
 }
 
 void memcard_set_extension_codec(MemcardDecodeFn decode, MemcardEncodeFn encode) {
+    CardLock lock(s_lock);
     const bool install = decode && encode;
     s_decode = install ? decode : nullptr;
     s_encode = install ? encode : nullptr;
@@ -341,6 +375,7 @@ void memcard_set_extension_codec(MemcardDecodeFn decode, MemcardEncodeFn encode)
 int memcard_extension_codec_active(void) { return s_decode && s_encode ? 1 : 0; }
 
 int memcard_replay_supported(void) {
+    CardLock lock(s_lock);
     if (memcard_extension_codec_active()) return 0;
     for (const CardRecord& c : s_cards)
         if (c.tail_length || c.tail_unreadable || c.codec_refused) return 0;
@@ -348,6 +383,7 @@ int memcard_replay_supported(void) {
 }
 
 int memcard_replay_begin(const uint8_t images[2 * MEMCARD_IMAGE_BYTES], uint32_t presence) {
+    CardLock lock(s_lock);
     if (!images || presence > 3 || !memcard_replay_supported()) return -1;
     if (s_replay_active) {
         for (CardRecord& c : s_cards) clear_record(c);
@@ -367,6 +403,7 @@ int memcard_replay_begin(const uint8_t images[2 * MEMCARD_IMAGE_BYTES], uint32_t
 }
 
 void memcard_replay_end(void) {
+    CardLock lock(s_lock);
     if (!s_replay_active) return;
     for (CardRecord& c : s_cards) drop_tail(c);
     std::memcpy(s_cards, s_replay_saved, sizeof s_cards);
@@ -424,6 +461,7 @@ int rebind_card(int n, const std::string& target, bool copy_when_missing) {
 extern "C" {
 
 int memcard_rebind_dir(const char* dir) {
+    CardLock lock(s_lock);
     if (s_replay_active || !dir || !*dir) return -1;
     ensure_dir(dir);
     int rc = 0;
@@ -435,6 +473,7 @@ int memcard_rebind_dir(const char* dir) {
 }
 
 int memcard_rebind_paths(const char* card1_path, const char* card2_path) {
+    CardLock lock(s_lock);
     if (s_replay_active) return -1;
     const char* paths[2] = {card1_path, card2_path};
     int rc = 0;
@@ -444,6 +483,7 @@ int memcard_rebind_paths(const char* card1_path, const char* card2_path) {
 }
 
 int memcard_rebind_path(int card, const char* path) {
+    CardLock lock(s_lock);
     if (s_replay_active || !valid_card(card)) return -1;
     CardRecord& c = s_cards[card];
     if (!path || !*path) {
@@ -459,6 +499,7 @@ int memcard_rebind_path(int card, const char* path) {
 }
 
 int memcard_reload_bound(void) {
+    CardLock lock(s_lock);
     if (s_replay_active) return -1;
     for (int n = 0; n < 2; ++n) {
         CardRecord& c = s_cards[n];

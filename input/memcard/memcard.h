@@ -31,6 +31,12 @@ int memcard_read_sector(int card, uint32_t frame, uint8_t out[MEMCARD_FRAME_BYTE
 int memcard_write_sector(int card, uint32_t frame, const uint8_t in[MEMCARD_FRAME_BYTES]);
 int memcard_flush(int card);
 void memcard_flush_all(void);
+// The last write of a process that ends from another thread than the one
+// running the guest: waits up to `wait_ms` for a card access in progress,
+// writes both cards and keeps every later card access waiting until the
+// process is gone. -1 (nothing written) when the access did not end in time:
+// the files on disk then hold the last complete publish.
+int memcard_flush_all_for_exit(int wait_ms);
 // 0 published, -1 write failure, -2 refused (a tail that must not be lost).
 int memcard_last_flush_result(int card);
 int memcard_is_present(int card);

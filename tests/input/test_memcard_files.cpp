@@ -4,7 +4,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "card_fixture.h"
 #include "guest_run.h"
@@ -163,6 +168,78 @@ TEST(MemcardFiles, InterruptedFlushKeepsTheOldFile) {
     EXPECT_EQ(dirty, 1);
     memcard_flush_all();
     EXPECT_EQ(file_bytes(tree.root() / "card1.mcd")[200 * 128], 0x77);
+}
+
+// The stop watchdog writes the cards from its own thread while the guest may
+// be writing frames on the main thread: no frame written meanwhile is lost
+// (a publish that began before it must not mark it saved), and the last
+// write leaves on disk exactly the card the guest sees.
+TEST(MemcardFiles, FlushFromAnotherThreadLosesNoFrame) {
+    TempTree tree;
+    const MemcardSlotOptions opts{nullptr, 1, nullptr, 0};
+    ASSERT_EQ(memcard_init_slots(tree.root().c_str(), &opts), 0);
+    for (int round = 0; round < 4; ++round) {
+        std::atomic<bool> stop_writer{false}, stop_flusher{false};
+        std::thread flusher([&] {
+            while (!stop_flusher.load()) memcard_flush(0);
+        });
+        std::thread writer([&] {
+            uint8_t frame[128];
+            for (uint32_t i = 0; !stop_writer.load(); ++i) {
+                std::memset(frame, int((i + uint32_t(round) * 7) & 0xFF), sizeof frame);
+                memcard_write_sector(0, 64 + (i % 960), frame);
+                if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        stop_writer = true;
+        writer.join();
+        stop_flusher = true;
+        flusher.join();
+        memcard_flush_all();
+        std::vector<uint8_t> image(131072);
+        ASSERT_EQ(memcard_export_raw(0, image.data()), 0);
+        ASSERT_EQ(file_bytes(tree.root() / "card1.mcd"), image) << "round " << round;
+    }
+}
+
+// The watchdog's last write keeps the cards: after it no card write of the
+// main thread begins (the process is about to end), and what it wrote is on
+// disk.
+const MemcardSlotOptions kCard1Only{nullptr, 1, nullptr, 0};
+
+TEST(MemcardFilesDeathTest, ExitFlushHoldsLaterWrites) {
+    // The child starts afresh (threads are used in it): it finds the folder
+    // through the environment.
+    struct Restore {
+        std::string style = GTEST_FLAG_GET(death_test_style);
+        ~Restore() {
+            GTEST_FLAG_SET(death_test_style, style);
+            unsetenv("FENNREL_CARD_EXIT_TEST_DIR");
+        }
+    } restore;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempTree tree;
+    if (!std::getenv("FENNREL_CARD_EXIT_TEST_DIR")) setenv("FENNREL_CARD_EXIT_TEST_DIR", tree.root().c_str(), 1);
+    const std::string folder = std::getenv("FENNREL_CARD_EXIT_TEST_DIR");
+    EXPECT_EXIT(
+        {
+            if (memcard_init_slots(folder.c_str(), &kCard1Only) != 0) _exit(2);
+            const uint8_t saved[128] = {0x42};
+            memcard_write_sector(0, 300, saved);
+            if (memcard_flush_all_for_exit(200) != 0) _exit(3);
+            std::atomic<bool> written{false};
+            std::thread late([&] {
+                const uint8_t later[128] = {0x43};
+                memcard_write_sector(0, 300, later);
+                written = true;
+            });
+            late.detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            _exit(written ? 4 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(file_bytes(std::filesystem::path(folder) / "card1.mcd")[300 * 128], 0x42);
 }
 
 // Re-binding to a folder that holds a card loads that card; a folder with a
