@@ -81,7 +81,20 @@ void frozen_push_deadline() {
     psx_cycle_frozen_budget_check();
 }
 
+// The default table is asked through direct calls, in the table's order:
+// an I_STAT poll asks every device on each read, and calls the compiler can
+// see through cost far less than eight calls through pointers.
 uint32_t next_device_event() {
+    if (s_devices == &kDefaultDevices) {
+        uint32_t e = q_vblank();
+        e = std::min(e, q_timers());
+        e = std::min(e, q_cdrom());
+        e = std::min(e, q_source_gpu());
+        e = std::min(e, q_gpu_queue());
+        e = std::min(e, q_dma());
+        e = std::min(e, q_sio());
+        return std::min(e, q_spu());
+    }
     uint32_t e = 0xFFFFFFFFu;
     for (auto q : s_devices->cycles_to_event) e = std::min(e, q());
     return e;
@@ -89,6 +102,17 @@ uint32_t next_device_event() {
 
 void advance_devices(uint32_t step) {
     psx_cycle_count += step;
+    if (s_devices == &kDefaultDevices) {
+        a_sio(step);
+        a_cdrom(step);
+        a_source_gpu(step);
+        a_gpu_queue(step);
+        a_dma(step);
+        a_timers(step);
+        a_interrupts(step);
+        a_spu(step);
+        return;
+    }
     for (auto a : s_devices->advance) a(step);
 }
 
