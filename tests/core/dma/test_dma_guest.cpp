@@ -54,6 +54,36 @@ TEST(TimerAndDmaPrograms, PollingLoopsSeeTheDevicesMove) {
     EXPECT_EQ(r.v0, 0u);
 }
 
+// The clock asks and advances its built-in device table through direct
+// calls; a copy of the same table goes through its pointers. Both roads
+// must give the polling program the same run: output, cycles and RAM.
+TEST(TimerAndDmaPrograms, DirectDeviceCallsRunLikeTheTablesPointers) {
+    SKIP_WITHOUT_GUEST_ROM(guest("polltest"));
+    struct Restore {
+        ~Restore() { psx_clock_set_devices(nullptr); }
+    } restore;
+    static PsxClockDevices copy;
+    copy = *psx_clock_default_devices();
+    struct Run {
+        RunResult r;
+        std::vector<uint8_t> ram;
+    };
+    auto run = [](const PsxClockDevices* table) {
+        psx_clock_set_devices(table);
+        Run out{boot_and_run(guest("polltest")), {}};
+        out.ram.assign(g_psx_ram, g_psx_ram + g_psx_ram_size);
+        psx_clock_set_devices(nullptr);
+        return out;
+    };
+    const Run direct = run(nullptr);
+    const Run pointers = run(&copy);
+    EXPECT_NE(direct.r.tty.find("DONE passed=10 failed=0\n"), std::string::npos) << direct.r.tty;
+    EXPECT_EQ(direct.r.tty, pointers.r.tty);
+    EXPECT_EQ(direct.r.v0, pointers.r.v0);
+    EXPECT_EQ(direct.r.cycles, pointers.r.cycles);
+    EXPECT_TRUE(direct.ram == pointers.ram);
+}
+
 // A boot image whose reset code polls I_STAT for the vertical blank, run by
 // the executable as a player starts it, with and without idle skipping: the
 // first field's flag ends the loop.
