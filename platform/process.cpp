@@ -116,6 +116,39 @@ SpawnResult spawn_and_read(const std::vector<std::string>& argv, const SpawnOpti
     return r;
 }
 
+int spawn_to_file(const std::vector<std::string>& argv, const SpawnOptions& options, const std::string& log,
+                  int* error) {
+    if (argv.empty() || argv[0].empty() || log.empty()) {
+        if (error) *error = ENOENT;
+        return -1;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.cwd.c_str());
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_store;
+    std::vector<char*> envp;
+    char** env = environ;
+    if (!options.env.empty()) {
+        env_store = child_environment(options.env);
+        for (std::string& e : env_store) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        env = envp.data();
+    }
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        if (error) *error = rc;
+        return -1;
+    }
+    return int(pid);
+}
+
 bool is_regular_file(const std::string& path) {
     struct stat st{};
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

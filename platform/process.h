@@ -34,6 +34,14 @@ struct SpawnOptions {
 SpawnResult spawn_and_read(const std::vector<std::string>& argv, const SpawnOptions& options,
                            const std::function<void(std::string_view line)>& on_line);
 
+// Starts argv[0] as spawn_and_read does, without waiting for it: its output
+// and error output go to the file `log` (created, or emptied). Returns the
+// child's process id, which the caller waits for, or -1 when it could not be
+// started (`error`, when given, gets the errno). options.quiet and
+// options.max_line do not apply.
+int spawn_to_file(const std::vector<std::string>& argv, const SpawnOptions& options, const std::string& log,
+                  int* error = nullptr);
+
 // The host environment with `extra` ("NAME=VALUE") entries replacing or
 // adding their names: what a child gets.
 std::vector<std::string> child_environment(const std::vector<std::string>& extra);

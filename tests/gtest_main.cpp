@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "core/bios/bios_backend.h"
+#include "temp_folder.h"
 
 extern char** environ;
 
@@ -51,9 +52,7 @@ public:
         std::error_code ec;
         if (death_child_) return;
         home_ = std::filesystem::current_path(ec);
-        const std::string tmpl = (std::filesystem::temp_directory_path(ec) / "fennrel-test-XXXXXX").string();
-        std::string buf = tmpl;
-        if (::mkdtemp(buf.data())) root_ = buf;
+        root_ = fennrel_test::make_temp_folder("fennrel-test-");
     }
 
     void OnTestStart(const ::testing::TestInfo&) override {

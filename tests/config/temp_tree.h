@@ -9,18 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "temp_folder.h"
+
 namespace fennrel_test {
 
 class TempTree {
 public:
-    TempTree() {
-        std::string templ = (std::filesystem::temp_directory_path() / "fennrel-cfg-XXXXXX").string();
-        if (!mkdtemp(templ.data())) ADD_FAILURE() << "mkdtemp failed";
-        root_ = std::filesystem::canonical(templ);
-    }
-    ~TempTree() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+    TempTree() : folder_("fennrel-cfg-") {
+        if (folder_.path().empty()) ADD_FAILURE() << "mkdtemp failed";
+        else root_ = std::filesystem::canonical(folder_.path());
     }
     TempTree(const TempTree&) = delete;
     TempTree& operator=(const TempTree&) = delete;
@@ -42,6 +39,7 @@ public:
     }
 
 private:
+    TempFolder folder_;
     std::filesystem::path root_;
 };
 

@@ -9,53 +9,15 @@
 
 #include "gpu/renderer_front.h"
 #include "gpu/golden_compare.h"
+#include "gpu/scene_textures.h"
 
 namespace {
 
 constexpr int kW = 320, kH = 240;
 
-uint16_t rgb(int r, int g, int b) { return static_cast<uint16_t>(r | (g << 5) | (b << 10)); }
+using gpu_scene::upload_textures;
 
-// Textures live right of the display area: page 10 (x 640) holds a 4-bit
-// checker, page 11 (x 704) an 8-bit ramp, page 12 (x 768) a 15-bit gradient
-// with semi-transparent texels; palettes sit at row 480.
-void upload_textures() {
-    // 4-bit palette: 16 colours, index 0 transparent.
-    std::vector<uint16_t> pal4(16);
-    for (int i = 1; i < 16; ++i) pal4[i] = rgb(31 - i * 2, i * 2, 10 + i);
-    gr_vram_transfer_in(640, 480, 16, 1, pal4.data());
-    // 4-bit texture 32 x 32 texels = 8 x 32 halfwords: 4 x 4 checker of indices.
-    std::vector<uint16_t> tex4(8 * 32);
-    for (int v = 0; v < 32; ++v)
-        for (int hw = 0; hw < 8; ++hw) {
-            uint16_t w = 0;
-            for (int n = 0; n < 4; ++n) {
-                const int u = hw * 4 + n;
-                const int idx = ((u / 4 + v / 4) & 1) ? 1 + (u + v) % 15 : (u / 8 == 3 ? 0 : 15);
-                w |= static_cast<uint16_t>(idx << (n * 4));
-            }
-            tex4[v * 8 + hw] = w;
-        }
-    gr_vram_transfer_in(640, 0, 8, 32, tex4.data());
-    // 8-bit palette: 256-entry warm ramp.
-    std::vector<uint16_t> pal8(256);
-    for (int i = 0; i < 256; ++i) pal8[i] = rgb(i >> 3, (i >> 4) + 4, 31 - (i >> 3));
-    gr_vram_transfer_in(640, 481, 256, 1, pal8.data());
-    // 8-bit texture 64 x 64 texels = 32 x 64 halfwords: diagonal ramp.
-    std::vector<uint16_t> tex8(32 * 64);
-    for (int v = 0; v < 64; ++v)
-        for (int hw = 0; hw < 32; ++hw) {
-            const int u0 = hw * 2, u1 = u0 + 1;
-            tex8[v * 32 + hw] = static_cast<uint16_t>(((u0 + v) * 2 & 255) | (((u1 + v) * 2 & 255) << 8));
-        }
-    gr_vram_transfer_in(704, 0, 32, 64, tex8.data());
-    // 15-bit texture 64 x 64: gradient, the right half semi-transparent.
-    std::vector<uint16_t> tex15(64 * 64);
-    for (int v = 0; v < 64; ++v)
-        for (int u = 0; u < 64; ++u)
-            tex15[v * 64 + u] = static_cast<uint16_t>(rgb(u / 2, v / 2, 31 - u / 2) | (u >= 32 ? 0x8000 : 0));
-    gr_vram_transfer_in(768, 0, 64, 64, tex15.data());
-}
+uint16_t rgb(int r, int g, int b) { return gpu_scene::rgb15(r, g, b); }
 
 void draw_scene() {
     gr_set_draw_area(0, 0, kW - 1, kH - 1);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +29,6 @@
 #include "media/disc_fixture.h"
 #include "platform/process.h"
 
-extern char** environ;
 
 namespace {
 
@@ -195,18 +193,7 @@ bool have_xvfb_run() { return !fennrel::platform::find_in_path("xvfb-run").empty
 pid_t start(const std::vector<std::string>& args, const std::string& cwd, const std::string& log) {
     std::vector<std::string> argv{FENNREL_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> v;
-    for (std::string& a : argv) v.push_back(a.data());
-    v.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    pid_t pid = -1;
-    if (posix_spawn(&pid, v[0], &fa, nullptr, v.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
+    return pid_t(fennrel::platform::spawn_to_file(argv, {{}, cwd}, log));
 }
 
 // Waits up to `limit` for `pid`; true with its wait status when it ended.

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,21 +40,8 @@ struct Background {
     ~Background() { stop(); }
     bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out,
                const fs::path& cwd) {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-        std::vector<std::string> full_env = fennrel::platform::child_environment(env);
-        std::vector<char*> cargv, cenv;
-        for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-        cargv.push_back(nullptr);
-        for (const std::string& e : full_env) cenv.push_back(const_cast<char*>(e.c_str()));
-        cenv.push_back(nullptr);
-        const int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) pid = -1;
-        return rc == 0;
+        pid = fennrel::platform::spawn_to_file(argv, {env, cwd.string()}, out.string());
+        return pid >= 0;
     }
     // Waits up to `limit` for the program to end; its wait status, or -1.
     int wait_for(std::chrono::milliseconds limit) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "media/iso_builder.h"
+#include "temp_folder.h"
 
 namespace disc_fixture {
 
@@ -68,27 +69,12 @@ inline Bytes read_file(const std::filesystem::path& path) {
 // A fresh temporary directory, removed again at the end.
 class TempDir {
 public:
-    explicit TempDir(const std::string& tag) {
-        path_ = std::filesystem::temp_directory_path() /
-                ("fennrel_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    explicit TempDir(const std::string& tag) : folder_("fennrel_" + tag + "_") {}
+    const std::filesystem::path& path() const { return folder_.path(); }
+    std::filesystem::path operator/(const std::string& name) const { return folder_.path() / name; }
 
 private:
-    static int& counter() {
-        static int c = 0;
-        return c;
-    }
-    std::filesystem::path path_;
+    fennrel_test::TempFolder folder_;
 };
 
 // The standard PS1-like volume: SYSTEM.CNF, a boot executable stand-in and a

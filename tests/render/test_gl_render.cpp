@@ -16,8 +16,9 @@
 
 #include <stb/stb_image_write.h>
 
-#include "command_output.h"
+#include "display_rerun.h"
 #include "gpu/gpu_device.h"
+#include "gpu/scene_textures.h"
 #include "gpu/renderer_front.h"
 #include "gpu/soft/sw_renderer.h"
 #include "platform/process.h"
@@ -27,29 +28,12 @@
 
 namespace {
 
+// The GL driver's worker threads leave the sanitizer's own thread records
+// behind at exit, which the leak checker reports without a frame of ours:
+// leak checking is off in the child under xvfb-run.
 bool on_a_display() {
-    const char* d = std::getenv("DISPLAY");
-    if (d && *d) return true;
-    if (fennrel::platform::find_in_path("xvfb-run").empty()) {
-        ADD_FAILURE() << "xvfb-run is missing (tools/install-deps.sh installs it)";
-        return false;
-    }
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    int status = -1;
-    const std::string out = fennrel_test::program_output(
-        {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", self,
-         std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
-        &status,
-        // The GL driver's worker threads leave the sanitizer's own thread
-        // records behind at exit, which the leak checker reports without a
-        // frame of ours: leak checking is off in this child.
-        {{"SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"}, ""});
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_TRUE(out.find("[  PASSED  ] 1 test") != std::string::npos ||
-                out.find("[  SKIPPED ] 1 test") != std::string::npos)
-        << out;
-    return false;
+    return fennrel_test::on_a_display(
+        {{"LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"}, /*skip_passes=*/true});
 }
 
 std::string artefact(const std::string& name) {
@@ -68,43 +52,10 @@ void write_argb_png(const std::string& path, const std::vector<uint32_t>& argb, 
     stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3);
 }
 
-uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
+using gpu_scene::rgb15;
 
-// Textures right of the display: a 4-bit checker at page 10, an 8-bit ramp
-// at page 11, a 15-bit gradient with semi-transparent texels at page 12;
-// palettes at row 480.
-void upload_textures() {
-    std::vector<uint16_t> pal4(16);
-    for (int i = 1; i < 16; ++i) pal4[size_t(i)] = rgb15(31 - i * 2, i * 2, 10 + i) | (i == 7 ? 0x8000 : 0);
-    gr_vram_transfer_in(640, 480, 16, 1, pal4.data());
-    std::vector<uint16_t> tex4(8 * 32);
-    for (int v = 0; v < 32; ++v)
-        for (int hw = 0; hw < 8; ++hw) {
-            uint16_t w = 0;
-            for (int n = 0; n < 4; ++n) {
-                const int u = hw * 4 + n;
-                const int idx = ((u / 4 + v / 4) & 1) ? 1 + (u + v) % 15 : (u / 8 == 3 ? 0 : 15);
-                w |= uint16_t(idx << (n * 4));
-            }
-            tex4[size_t(v * 8 + hw)] = w;
-        }
-    gr_vram_transfer_in(640, 0, 8, 32, tex4.data());
-    std::vector<uint16_t> pal8(256);
-    for (int i = 0; i < 256; ++i) pal8[size_t(i)] = rgb15(i >> 3, (i >> 4) + 4, 31 - (i >> 3));
-    gr_vram_transfer_in(640, 481, 256, 1, pal8.data());
-    std::vector<uint16_t> tex8(32 * 64);
-    for (int v = 0; v < 64; ++v)
-        for (int hw = 0; hw < 32; ++hw) {
-            const int u0 = hw * 2, u1 = u0 + 1;
-            tex8[size_t(v * 32 + hw)] = uint16_t(((u0 + v) * 2 & 255) | (((u1 + v) * 2 & 255) << 8));
-        }
-    gr_vram_transfer_in(704, 0, 32, 64, tex8.data());
-    std::vector<uint16_t> tex15(64 * 64);
-    for (int v = 0; v < 64; ++v)
-        for (int u = 0; u < 64; ++u)
-            tex15[size_t(v * 64 + u)] = uint16_t(rgb15(u / 2, v / 2, 31 - u / 2) | (u >= 32 ? 0x8000 : 0));
-    gr_vram_transfer_in(768, 0, 64, 64, tex15.data());
-}
+// The scene textures, with a semi-transparent entry in the 4-bit palette.
+void upload_textures() { gpu_scene::upload_textures(/*semi_palette_entry=*/true); }
 
 // What is drawn exactly alike at 1x: fills, uploads, copies and untextured
 // rectangles in every blend mode and with the mask bits.

@@ -15,6 +15,7 @@
 #include <stb/stb_image.h>
 
 #include "command_output.h"
+#include "display_rerun.h"
 #include "core/clock/idle_skip.h"
 #include "gpu/gpu_device.h"
 #include "guest_run.h"
@@ -25,26 +26,7 @@
 
 namespace {
 
-// Runs the current test again under xvfb-run when there is no display;
-// answers true when the caller should go on in this process.
-bool on_a_display() {
-    const char* d = std::getenv("DISPLAY");
-    if (d && *d) return true;
-    if (fennrel::platform::find_in_path("xvfb-run").empty()) {
-        ADD_FAILURE() << "xvfb-run is missing (tools/install-deps.sh installs it)";
-        return false;
-    }
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    int status = -1;
-    const std::string out = fennrel_test::program_output(
-        {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", self,
-         std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
-        &status, {{"SDL_AUDIODRIVER=dummy"}, ""});
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-    return false;
-}
+using fennrel_test::on_a_display;
 
 struct Picture {
     int w = 0, h = 0;
