@@ -14,8 +14,9 @@ on. Exit status 1 when a cycle exists, else 0.
 --files checks single files instead of units.
 --known LIST names units (one a line, '#' starts a comment) whose cycles are
 known and still to be broken: a cycle among them only is reported as known
-and does not fail; a cycle that takes in any other unit does. CI runs both
-checks (tests/CMakeLists.txt).
+and does not fail; a cycle that takes in any other unit does, and so does a
+listed unit that no longer sits on a cycle. CI runs both checks
+(tests/CMakeLists.txt).
 """
 import os
 import re
@@ -162,6 +163,13 @@ def main(argv):
         new = [member for member in component if member not in known]
         if known and len(new) < len(component):
             print("  not among the known units: %s" % ", ".join(new))
+    # A known unit that no longer sits on a cycle comes off the list, so
+    # that a knot once broken cannot come back unnoticed.
+    on_cycles = set(member for component in components for member in component)
+    stale = sorted(unit for unit in known if unit not in on_cycles and unit in graph)
+    if stale:
+        failed += 1
+        print("no longer on an include cycle (take them off the known list): %s" % ", ".join(stale))
     if failed:
         return 1
     print("no new include cycles among %d %s" % (len(graph), what) if components else

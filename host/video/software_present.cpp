@@ -137,8 +137,6 @@ bool host_gl_present_frame() {
 
 }  // namespace
 
-SDL_Window* host_game_window(void) { return s_sw.window; }
-
 bool host_video_driver_is_displayless(const char* driver, const char* requested) {
     if (requested && *requested) return false;  // the player's own choice
     const std::string d = driver ? driver : "";
@@ -222,6 +220,8 @@ int32_t host_window_open(const char* argv0) {
                          psx_sdl_error();
         return -2;
     }
+    host_game_window_set(s_sw.window);
+    psx_video_on_logical_size(sw_present_set_logical);
     std::printf("fennrel: window %dx%d via %s\n", w, h, psx_sdl_video_driver());
     psx_apply_window_icon(s_sw.window, argv0);
     v->fullscreen = PsxWindowFullscreen{};
@@ -256,6 +256,7 @@ void host_window_close(void) {
     psx_sdl_destroy_texture(s_sw.osd_texture);
     psx_sdl_destroy_texture(s_sw.texture);
     psx_sdl_destroy_renderer(s_sw.renderer);
+    host_game_window_set(nullptr);
     psx_sdl_destroy_window(s_sw.window);
     std::free(s_sw.pixels);
     s_sw = SwPresent{};

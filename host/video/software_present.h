@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "gpu/gpu_device.h"
+#include "host/video/video_settings.h"  // host_game_window
 #include "platform/sdl/sdl_video.h"
 
-SDL_Window* host_game_window(void);
 // Whether SDL's video `driver` can show no window to anybody (its
 // offscreen or dummy driver) when the player did not choose it through
 // SDL_VIDEODRIVER (`requested`, the variable's value or null).

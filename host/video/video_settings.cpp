@@ -1,6 +1,7 @@
 #include "host/video/video_settings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 
 #include "host/ir_presets.h"
 #include "host/video/frame_pacing.h"
-#include "host/video/software_present.h"
 #include "platform/sdl/sdl_video.h"
 
 namespace {
@@ -39,13 +39,22 @@ int32_t s_restart_pending = 0;
 
 int32_t ceil_div(int64_t a, int64_t b) { return int32_t((a + b - 1) / b); }
 
-// Hands a changed aspect to the presenter's logical presentation.
+SDL_Window* s_game_window = nullptr;
+std::atomic<void (*)(int32_t, int32_t)> s_logical_listener{nullptr};
+
+// A changed aspect sets the logical area and hands it to the presenter.
 void aspect_changed() {
     const int32_t s = std::max(1, s_video.internal_scale);
-    sw_present_set_logical(480 * s * s_video.aspect_num / s_video.aspect_den, 480 * s);
+    const int32_t w = 480 * s * s_video.aspect_num / s_video.aspect_den;
+    s_video.logical_width = w > 0 ? w : 640;
+    if (auto* listener = s_logical_listener.load()) listener(w, 480 * s);
 }
 
 }  // namespace
+
+SDL_Window* host_game_window(void) { return s_game_window; }
+void host_game_window_set(SDL_Window* window) { s_game_window = window; }
+void psx_video_on_logical_size(void (*listener)(int32_t width, int32_t height)) { s_logical_listener = listener; }
 
 extern "C" {
 

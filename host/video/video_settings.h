@@ -11,6 +11,16 @@
 
 struct SDL_Window;
 
+// The game window the settings act on (fullscreen, size, adaptive aspect):
+// the presenter hands it over when it opens it and takes it back when it
+// closes it; null without a window.
+SDL_Window* host_game_window(void);
+void host_game_window_set(SDL_Window* window);
+// The presenter's logical area follows the aspect: `listener` gets the new
+// logical width and height at every change of the aspect (the session's
+// logical_width is set before).
+void psx_video_on_logical_size(void (*listener)(int32_t width, int32_t height));
+
 extern "C" {
 
 
