@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "media/iso_builder.h"
-#include "temp_folder.h"
+#include "../temp_folder.h"  // also from the benchmarks, without tests/ on their path
 
 namespace disc_fixture {
 
