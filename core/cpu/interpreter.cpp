@@ -235,12 +235,17 @@ FORCE_INLINE bool charges_plain() { return ((s_special & kSpecialCharge) | g_psx
 // plain (charges_plain) and ends after any instruction that may have
 // changed that (host code ran: the special word was looked at again, which
 // ends the run).
-template <bool kRun = false>
+// kSettled: the load state is settled (load_settled), so no overlap counter
+// runs for the stall register.
+template <bool kRun = false, bool kSettled = false>
 FORCE_INLINE void base_charge(CPUState* cpu) {
-    uint8_t& s = cpu->stall[cpu->stall_reg];
-    if (UNLIKELY(s != 0)) {
-        --s;
-        return;
+    static_assert(kRun || !kSettled, "the settled form is the run loop's");
+    if (!kSettled) {
+        uint8_t& s = cpu->stall[cpu->stall_reg];
+        if (UNLIKELY(s != 0)) {
+            --s;
+            return;
+        }
     }
     if (kRun || LIKELY(charges_plain())) {
         add_cycles(1, true);
@@ -252,7 +257,11 @@ FORCE_INLINE void base_charge(CPUState* cpu) {
 // Hands the load issued by the previous instruction over to the overlap model.
 // Register 32 is "none" on both sides: without a load its latency stays in
 // the spare slot instead of swallowing the next instructions' base cycles.
+// With the load state settled there is nothing to hand over, and the spare
+// slot and the previous load already say so.
+template <bool kSettled = false>
 FORCE_INLINE void hand_over(CPUState* cpu, Reg dest) {
+    if (kSettled) return;
     const uint8_t lr = cpu->load_reg;
     if (LIKELY(lr == 32)) {
         // No load before: only the spare slot takes the latency.
@@ -273,15 +282,26 @@ FORCE_INLINE void hand_over(CPUState* cpu, Reg dest) {
 
 // The base step with up to three registers read or written (0 = none; r0's
 // counter is never cleared).
-template <bool kRun = false>
+template <bool kRun = false, bool kSettled = false>
 FORCE_INLINE void step3(CPUState* cpu, Reg a, Reg b, Reg c) {
-    base_charge<kRun>(cpu);
+    base_charge<kRun, kSettled>(cpu);
     const uint8_t s0 = cpu->stall[0];
     cpu->stall[a] = 0;
     cpu->stall[b] = 0;
     cpu->stall[c] = 0;
     cpu->stall[0] = s0;
-    hand_over(cpu, 32);
+    hand_over<kSettled>(cpu, 32);
+}
+
+// The load state is settled: no load issued by the previous instruction
+// (load_reg 32) nor the one before (prev_load_reg 32, the spare slot holding
+// the latency), no loaded value pending, and no overlap counter running for
+// the stall register. An instruction that issues no load leaves it settled;
+// in a settled state it needs none of the hand-over, the counter test or the
+// pending-load bookkeeping (the run loop's settled form).
+FORCE_INLINE bool load_settled(const CPUState* cpu) {
+    return cpu->load_reg == 32 && cpu->prev_load_reg == 32 && (cpu->delay_reg | cpu->delay_active) == 0 &&
+           cpu->stall[cpu->stall_reg] == 0 && cpu->stall[32] == static_cast<uint8_t>(cpu->load_latency);
 }
 
 // ---- Delayed loads ---------------------------------------------------------
@@ -302,9 +322,11 @@ FORCE_INLINE void cancel_pending(CPUState* cpu, Reg reg) {
 }
 
 // A value produced in the load delay: visible from the instruction after next.
+template <bool kSettled = false>
 FORCE_INLINE void set_pending(CPUState* cpu, Reg reg, uint32_t value) {
     if (reg == 0) return;
-    if (cpu->delay_reg != 0 && cpu->delay_reg != reg) cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value;
+    if (!kSettled && cpu->delay_reg != 0 && cpu->delay_reg != reg)
+        cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value;
     cpu->delay_reg = reg;
     cpu->delay_value = value;
     cpu->delay_active = 0;
@@ -322,25 +344,27 @@ FORCE_INLINE void age_pending(CPUState* cpu) {
 
 // Register write of an ALU result in context mode: drops a pending load of
 // the same register first.
-template <bool kCtx>
+template <bool kCtx, bool kSettled = false>
 FORCE_INLINE void write_reg(CPUState* cpu, Reg reg, uint32_t value) {
-    if (kCtx) cancel_pending(cpu, reg);
+    if (kCtx && !kSettled) cancel_pending(cpu, reg);
     cpu->gpr[reg] = value;
     cpu->gpr[0] = 0;
 }
 
 // Loaded value: pending in context mode, immediate otherwise.
-template <bool kCtx>
+template <bool kCtx, bool kSettled = false>
 FORCE_INLINE void write_loaded(CPUState* cpu, Reg reg, uint32_t value) {
     if (kCtx) {
-        set_pending(cpu, reg, value);
+        set_pending<kSettled>(cpu, reg, value);
     } else if (reg != 0) {
         cpu->gpr[reg] = value;
     }
 }
 
 // The value LWL/LWR merge with: a pending load of rt wins over the register.
+template <bool kSettled = false>
 FORCE_INLINE uint32_t merge_base(const CPUState* cpu, Reg reg) {
+    if (kSettled) return cpu->gpr[reg];
     return (cpu->delay_reg != 0 && cpu->delay_reg == reg) ? cpu->delay_value : cpu->gpr[reg];
 }
 
@@ -702,15 +726,15 @@ __attribute__((noinline)) void icache_miss(CPUState* cpu, uint32_t pc) {
 // helpers (base step, overlap hand-over, five cycles of latency, two more
 // right after another load), charged at once, and the value read straight
 // from RAM.
-template <unsigned W, bool kRun>
+template <unsigned W, bool kRun, bool kSettled = false>
 FORCE_INLINE uint32_t load_ram(CPUState* cpu, uint32_t a, Reg rs, Reg rt) {
-    base_charge<kRun>(cpu);
+    base_charge<kRun, kSettled>(cpu);
     if (rs != 0) cpu->stall[rs] = 0;
-    hand_over(cpu, rt);
-    cpu->stall[cpu->stall_reg] = 0;
+    hand_over<kSettled>(cpu, rt);
+    if (!kSettled) cpu->stall[cpu->stall_reg] = 0;  // settled: already 0
     cpu->stall_reg = 0;
     cpu->load_latency = 5;
-    add_cycles((cpu->prev_load_reg & 0x20) ? 7 : 5, false);
+    add_cycles((kSettled || (cpu->prev_load_reg & 0x20)) ? 7 : 5, false);
     cpu->load_reg = static_cast<uint8_t>(rt);
     const uint32_t off = a & g_psx_ram_mask;
     uint32_t v = 0;
@@ -744,23 +768,23 @@ FORCE_INLINE bool plain_ram_load(uint32_t a) {
            dma_cpu_read_penalty() == 0;
 }
 
-template <unsigned W, bool kRun>
+template <unsigned W, bool kRun, bool kSettled = false>
 FORCE_INLINE uint32_t timed_load(CPUState* cpu, uint32_t a, Reg rs, Reg rt) {
-    if (plain_ram_load(a)) return load_ram<W, kRun>(cpu, a & 0x1FFFFFFFu, rs, rt);
+    if (plain_ram_load(a)) return load_ram<W, kRun, kSettled>(cpu, a & 0x1FFFFFFFu, rs, rt);
     return load_slow<W>(cpu, a, rs, rt);
 }
 
 // LB, LBU, LH, LHU, LW: the timed loads do the base charge themselves; a
 // misaligned address faults with only the base step charged.
-template <unsigned W, bool kSigned, bool kCtx, bool kHooked, bool kRun>
+template <unsigned W, bool kSigned, bool kCtx, bool kHooked, bool kRun, bool kSettled = false>
 FORCE_INLINE int load_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, Reg rt) {
     const uint32_t a = mem_address(cpu, pc, 0, cpu->gpr[rs] + f_simm(w));
     if (UNLIKELY(a & (W - 1))) {
-        step3<kRun>(cpu, rs, 0, 0);
+        step3<kRun, kSettled>(cpu, rs, 0, 0);
         interp_exception(cpu, 4, a, pc);
         return 1;
     }
-    uint32_t v = timed_load<W, kRun>(cpu, a, rs, rt);
+    uint32_t v = timed_load<W, kRun, kSettled>(cpu, a, rs, rt);
     if (W == 1) {
         v &= 0xFFu;
         if (kSigned) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
@@ -769,7 +793,7 @@ FORCE_INLINE int load_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, Re
         if (kSigned) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v)));
     }
     if (W != 1 && ws_on<kHooked>()) v = psx_ws_interp_load(pc, w, v);
-    write_loaded<kCtx>(cpu, rt, v);
+    write_loaded<kCtx, kSettled>(cpu, rt, v);
     if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
     return 0;
 }
@@ -820,10 +844,10 @@ FORCE_INLINE bool store_ram_plain(uint32_t a, uint32_t v) {
 }
 
 // SB, SH, SW.
-template <unsigned W, bool kHooked, bool kRun>
+template <unsigned W, bool kHooked, bool kRun, bool kSettled = false>
 FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, Reg rt) {
     const uint32_t* const r = cpu->gpr;
-    step3<kRun>(cpu, rs, rt, 0);
+    step3<kRun, kSettled>(cpu, rs, rt, 0);
     const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
     if (UNLIKELY(a & (W - 1))) {
         interp_exception(cpu, 5, a, pc);
@@ -874,6 +898,13 @@ FORCE_INLINE const Decoded& decoded(Decoded* d, uint32_t w) {
     return *d;
 }
 
+// An instruction of the settled form that issues a load (or may: MFC0, GTE
+// transfers) leaves the load state unsettled.
+template <bool kSettled>
+FORCE_INLINE void unsettle(bool* settled) {
+    if (kSettled) *settled = false;
+}
+
 // ---- The instruction semantics ---------------------------------------------
 //
 // kCtx selects the context form (delayed loads, writes cancelling a pending
@@ -881,10 +912,13 @@ FORCE_INLINE const Decoded& decoded(Decoded* d, uint32_t w) {
 // (branches leave their delay slot to the loop, and nothing reads *next).
 // kHooked: the form outside the loop's plain path, which marks the
 // executed-code bitmap, looks at the instruction-boundary hook and compares
-// the cache tag itself.
-template <bool kCtx, bool kContract, bool kLoop, bool kHooked, bool kRun = false>
+// the cache tag itself. kSettled: the run loop's settled form, for an
+// instruction that starts with the load state settled (load_settled); one
+// that issues a load says the state is no longer settled (*settled false).
+template <bool kCtx, bool kContract, bool kLoop, bool kHooked, bool kRun = false, bool kSettled = false>
 FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const Decoded& d, uint32_t* next,
-                                 uint32_t unpatched, Pending* pend) {
+                                 uint32_t unpatched, Pending* pend, bool* settled = nullptr) {
+    static_assert(!kSettled || (kRun && kCtx), "the settled form is the run loop's");
     uint32_t* const r = cpu->gpr;
     const Reg rs = d.rs, rt = d.rt, rd = d.rd;
     if (!kLoop) *next = pc + 4;
@@ -901,44 +935,44 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     switch (d.op) {
     // SPECIAL: the function code is the index.
     case 0x00:  // SLL
-        step3<kRun>(cpu, rt, rd, 0);
+        step3<kRun, kSettled>(cpu, rt, rd, 0);
         if (w == 0) return 0;  // NOP
-        write_reg<kCtx>(cpu, rd, r[rt] << f_sa(w));
+        write_reg<kCtx, kSettled>(cpu, rd, r[rt] << f_sa(w));
         break;
     case 0x02:  // SRL
-        step3<kRun>(cpu, rt, rd, 0);
-        write_reg<kCtx>(cpu, rd, r[rt] >> f_sa(w));
+        step3<kRun, kSettled>(cpu, rt, rd, 0);
+        write_reg<kCtx, kSettled>(cpu, rd, r[rt] >> f_sa(w));
         break;
     case 0x03:  // SRA
-        step3<kRun>(cpu, rt, rd, 0);
-        write_reg<kCtx>(cpu, rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> f_sa(w)));
+        step3<kRun, kSettled>(cpu, rt, rd, 0);
+        write_reg<kCtx, kSettled>(cpu, rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> f_sa(w)));
         break;
     case 0x04:  // SLLV
-        step3<kRun>(cpu, rs, rt, rd);
-        write_reg<kCtx>(cpu, rd, r[rt] << (r[rs] & 31));
+        step3<kRun, kSettled>(cpu, rs, rt, rd);
+        write_reg<kCtx, kSettled>(cpu, rd, r[rt] << (r[rs] & 31));
         break;
     case 0x06:  // SRLV
-        step3<kRun>(cpu, rs, rt, rd);
-        write_reg<kCtx>(cpu, rd, r[rt] >> (r[rs] & 31));
+        step3<kRun, kSettled>(cpu, rs, rt, rd);
+        write_reg<kCtx, kSettled>(cpu, rd, r[rt] >> (r[rs] & 31));
         break;
     case 0x07:  // SRAV
-        step3<kRun>(cpu, rs, rt, rd);
-        write_reg<kCtx>(cpu, rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31)));
+        step3<kRun, kSettled>(cpu, rs, rt, rd);
+        write_reg<kCtx, kSettled>(cpu, rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31)));
         break;
     case 0x08: {  // JR
-        step3<kRun>(cpu, rs, rd, 0);
+        step3<kRun, kSettled>(cpu, rs, rd, 0);
         return finish_register_jump<kContract, kLoop>(cpu, pc, r[rs], false, next, pend);
     }
     case 0x09: {  // JALR
-        step3<kRun>(cpu, rs, rd, 0);
+        step3<kRun, kSettled>(cpu, rs, rd, 0);
         const uint32_t target = r[rs];
-        if (kCtx && !(target & 3u)) cancel_pending(cpu, rd);
+        if (kCtx && !kSettled && !(target & 3u)) cancel_pending(cpu, rd);
         if (rd != 0) r[rd] = pc + 8;
         if (UNLIKELY(callret_armed())) return jalr_recorded<kContract>(cpu, pc, target, rd == 31, next);
         return finish_register_jump<kContract, kLoop>(cpu, pc, target, rd == 31, next, pend);
     }
     case 0x0C: {  // SYSCALL
-        step3<kRun>(cpu, 0, 0, 0);
+        step3<kRun, kSettled>(cpu, 0, 0, 0);
         cpu->pc = pc;
         const int handled = psx_syscall(cpu, (w >> 6) & 0xFFFFFu);
         s_run_left = 0;
@@ -950,34 +984,34 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 1;
     }
     case 0x0D: {  // BREAK
-        step3<kRun>(cpu, 0, 0, 0);
+        step3<kRun, kSettled>(cpu, 0, 0, 0);
         const uint32_t code = (w >> 6) & 0xFFFFFu;
         if (g_interp_in_delay_slot || !psx_break_enter_guest_vector(cpu, pc)) psx_break(cpu, code, pc);
         s_pgxp = pgxp_active() != 0;
         return 1;
     }
     case 0x10:  // MFHI
-        step3<kRun>(cpu, rd, 0, 0);
+        step3<kRun, kSettled>(cpu, rd, 0, 0);
         muldiv_wait(cpu);
-        write_reg<kCtx>(cpu, rd, cpu->hi);
+        write_reg<kCtx, kSettled>(cpu, rd, cpu->hi);
         break;
     case 0x11:  // MTHI
-        step3<kRun>(cpu, rs, 0, 0);
+        step3<kRun, kSettled>(cpu, rs, 0, 0);
         cpu->hi = r[rs];
         if (s_pgxp) psx_pgxp_alu(cpu, w, cpu->hi, r[rs], 0);
         return 0;
     case 0x12:  // MFLO
-        step3<kRun>(cpu, rd, 0, 0);
+        step3<kRun, kSettled>(cpu, rd, 0, 0);
         muldiv_wait(cpu);
-        write_reg<kCtx>(cpu, rd, cpu->lo);
+        write_reg<kCtx, kSettled>(cpu, rd, cpu->lo);
         break;
     case 0x13:  // MTLO
-        step3<kRun>(cpu, rs, 0, 0);
+        step3<kRun, kSettled>(cpu, rs, 0, 0);
         cpu->lo = r[rs];
         if (s_pgxp) psx_pgxp_alu(cpu, w, cpu->lo, r[rs], 0);
         return 0;
     case 0x18: {  // MULT
-        step3<kRun>(cpu, rs, rt, 0);
+        step3<kRun, kSettled>(cpu, rs, rt, 0);
         const int64_t p = static_cast<int64_t>(static_cast<int32_t>(r[rs])) * static_cast<int32_t>(r[rt]);
         cpu->lo = static_cast<uint32_t>(p);
         cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
@@ -986,7 +1020,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 0x19: {  // MULTU
-        step3<kRun>(cpu, rs, rt, 0);
+        step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint64_t p = static_cast<uint64_t>(r[rs]) * r[rt];
         cpu->lo = static_cast<uint32_t>(p);
         cpu->hi = static_cast<uint32_t>(p >> 32);
@@ -995,7 +1029,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 0x1A: {  // DIV
-        step3<kRun>(cpu, rs, rt, 0);
+        step3<kRun, kSettled>(cpu, rs, rt, 0);
         const int32_t n = static_cast<int32_t>(r[rs]);
         const int32_t d = static_cast<int32_t>(r[rt]);
         if (d == 0) {
@@ -1013,7 +1047,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 0x1B: {  // DIVU
-        step3<kRun>(cpu, rs, rt, 0);
+        step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t n = r[rs], d = r[rt];
         if (d == 0) {
             cpu->lo = 0xFFFFFFFFu;
@@ -1028,56 +1062,56 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     }
     case 0x20:  // ADD: wraps like ADDU, never raises overflow
     case 0x21: {  // ADDU
-        step3<kRun>(cpu, rs, rt, rd);
+        step3<kRun, kSettled>(cpu, rs, rt, rd);
         const uint32_t v = r[rs] + r[rt];
         if (kCtx && f_fn(w) == 0x20 &&
             ((~(r[rs] ^ r[rt]) & (r[rs] ^ v)) & 0x80000000u)) {
             cpu->gpr[rd] = v;  // an overflowing ADD keeps a pending load
             cpu->gpr[0] = 0;
         } else {
-            write_reg<kCtx>(cpu, rd, f_fn(w) == 0x21 ? ws_alu<kHooked>(cpu, pc, w, v) : v);
+            write_reg<kCtx, kSettled>(cpu, rd, f_fn(w) == 0x21 ? ws_alu<kHooked>(cpu, pc, w, v) : v);
         }
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], r[rs], r[rt]);
         return 0;
     }
     case 0x22:  // SUB: wraps like SUBU
     case 0x23: {  // SUBU
-        step3<kRun>(cpu, rs, rt, rd);
+        step3<kRun, kSettled>(cpu, rs, rt, rd);
         const uint32_t a = r[rs], b = r[rt];
         const uint32_t v = a - b;
         if (kCtx && f_fn(w) == 0x22 && (((a ^ b) & (a ^ v)) & 0x80000000u)) {
             cpu->gpr[rd] = ws_alu<kHooked>(cpu, pc, w, v);
             cpu->gpr[0] = 0;
         } else {
-            write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, v));
+            write_reg<kCtx, kSettled>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, v));
         }
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], a, b);
         return 0;
     }
     case 0x24:  // AND
-        step3<kRun>(cpu, rs, rt, rd);
-        write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] & r[rt]));
+        step3<kRun, kSettled>(cpu, rs, rt, rd);
+        write_reg<kCtx, kSettled>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] & r[rt]));
         break;
     case 0x25:  // OR
-        step3<kRun>(cpu, rs, rt, rd);
-        write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] | r[rt]));
+        step3<kRun, kSettled>(cpu, rs, rt, rd);
+        write_reg<kCtx, kSettled>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] | r[rt]));
         break;
     case 0x26:  // XOR
-        step3<kRun>(cpu, rs, rt, rd);
-        write_reg<kCtx>(cpu, rd, r[rs] ^ r[rt]);
+        step3<kRun, kSettled>(cpu, rs, rt, rd);
+        write_reg<kCtx, kSettled>(cpu, rd, r[rs] ^ r[rt]);
         break;
     case 0x27:  // NOR
-        step3<kRun>(cpu, rs, rt, rd);
-        write_reg<kCtx>(cpu, rd, ~(r[rs] | r[rt]));
+        step3<kRun, kSettled>(cpu, rs, rt, rd);
+        write_reg<kCtx, kSettled>(cpu, rd, ~(r[rs] | r[rt]));
         break;
     case 0x2A:  // SLT
-        step3<kRun>(cpu, rs, rt, rd);
-        write_reg<kCtx>(cpu, rd,
+        step3<kRun, kSettled>(cpu, rs, rt, rd);
+        write_reg<kCtx, kSettled>(cpu, rd,
                         ws_alu<kHooked>(cpu, pc, w, static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt])));
         break;
     case 0x2B:  // SLTU
-        step3<kRun>(cpu, rs, rt, rd);
-        write_reg<kCtx>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] < r[rt]));
+        step3<kRun, kSettled>(cpu, rs, rt, rd);
+        write_reg<kCtx, kSettled>(cpu, rd, ws_alu<kHooked>(cpu, pc, w, r[rs] < r[rt]));
         break;
     // Every other function code, listed, so that the jump table covers all
     // 64 and the dispatch needs no range check.
@@ -1089,110 +1123,110 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     case 64 + 0x01: {  // REGIMM: BLTZ, BGEZ, BLTZAL, BGEZAL
         const uint32_t kind = rt;
         if (kind != 0x00 && kind != 0x01 && kind != 0x10 && kind != 0x11) {
-            step3<kRun>(cpu, rs, 0, 0);
+            step3<kRun, kSettled>(cpu, rs, 0, 0);
             return abort_insn("REGIMM rt", pc, w);
         }
         const bool link = kind & 0x10;
-        step3<kRun>(cpu, rs, link ? 31 : 0, 0);
+        step3<kRun, kSettled>(cpu, rs, link ? 31 : 0, 0);
         const bool neg = static_cast<int32_t>(r[rs]) < 0;
         const bool taken = ws_branch<kHooked>(pc, w, r[rs], (kind & 1) ? !neg : neg);
         if (link) {
-            if (kCtx) cancel_pending(cpu, 31);
+            if (kCtx && !kSettled) cancel_pending(cpu, 31);
             r[31] = pc + 8;
         }
         return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2), taken, pend);
     }
     case 64 + 0x02:  // J
-        step3<kRun>(cpu, 0, 0, 0);
+        step3<kRun, kSettled>(cpu, 0, 0, 0);
         return finish_branch<kLoop>(cpu, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2), true, pend);
     case 64 + 0x03: {  // JAL
-        step3<kRun>(cpu, 31, 0, 0);
-        if (kCtx) cancel_pending(cpu, 31);
+        step3<kRun, kSettled>(cpu, 31, 0, 0);
+        if (kCtx && !kSettled) cancel_pending(cpu, 31);
         r[31] = pc + 8;
         return finish_call<kContract, kLoop>(cpu, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2), next,
                                              true, pend);
     }
     case 64 + 0x04:  // BEQ
-        step3<kRun>(cpu, rs, rt, 0);
+        step3<kRun, kSettled>(cpu, rs, rt, 0);
         return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
                                     ws_branch<kHooked>(pc, w, r[rs], r[rs] == r[rt]), pend);
     case 64 + 0x05:  // BNE
-        step3<kRun>(cpu, rs, rt, 0);
+        step3<kRun, kSettled>(cpu, rs, rt, 0);
         return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
                                     ws_branch<kHooked>(pc, w, r[rs], r[rs] != r[rt]), pend);
     case 64 + 0x06:  // BLEZ
-        step3<kRun>(cpu, rs, 0, 0);
+        step3<kRun, kSettled>(cpu, rs, 0, 0);
         return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
                                     ws_branch<kHooked>(pc, w, r[rs], static_cast<int32_t>(r[rs]) <= 0), pend);
     case 64 + 0x07:  // BGTZ
-        step3<kRun>(cpu, rs, 0, 0);
+        step3<kRun, kSettled>(cpu, rs, 0, 0);
         return finish_branch<kLoop>(cpu, pc, pc + 4 + (f_simm(w) << 2),
                                     ws_branch<kHooked>(pc, w, r[rs], static_cast<int32_t>(r[rs]) > 0), pend);
 
     case 64 + 0x08: {  // ADDI: wraps like ADDIU
-        step3<kRun>(cpu, rs, rt, 0);
+        step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = r[rs], b = f_simm(w), v = a + b;
         if (kCtx && ((~(a ^ b) & (a ^ v)) & 0x80000000u)) {
             cpu->gpr[rt] = ws_alu<kHooked>(cpu, pc, w, v);  // an overflowing ADDI keeps a pending load
             cpu->gpr[0] = 0;
         } else {
-            write_reg<kCtx>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, v));
+            write_reg<kCtx, kSettled>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, v));
         }
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, b);
         return 0;
     }
     case 64 + 0x09: {  // ADDIU
-        step3<kRun>(cpu, rs, rt, 0);
+        step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
-        write_reg<kCtx>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a + f_simm(w)));
+        write_reg<kCtx, kSettled>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a + f_simm(w)));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
         return 0;
     }
     case 64 + 0x0A: {  // SLTI
-        step3<kRun>(cpu, rs, rt, 0);
+        step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
-        write_reg<kCtx>(cpu, rt,
+        write_reg<kCtx, kSettled>(cpu, rt,
                         ws_alu<kHooked>(cpu, pc, w, static_cast<int32_t>(a) < static_cast<int32_t>(f_simm(w))));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
         return 0;
     }
     case 64 + 0x0B: {  // SLTIU
-        step3<kRun>(cpu, rs, rt, 0);
+        step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
-        write_reg<kCtx>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a < f_simm(w)));
+        write_reg<kCtx, kSettled>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a < f_simm(w)));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_simm(w));
         return 0;
     }
     case 64 + 0x0C: {  // ANDI
-        step3<kRun>(cpu, rs, rt, 0);
+        step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
-        write_reg<kCtx>(cpu, rt, a & f_imm(w));
+        write_reg<kCtx, kSettled>(cpu, rt, a & f_imm(w));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
         return 0;
     }
     case 64 + 0x0D: {  // ORI
-        step3<kRun>(cpu, rs, rt, 0);
+        step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
-        write_reg<kCtx>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a | f_imm(w)));
+        write_reg<kCtx, kSettled>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, a | f_imm(w)));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
         return 0;
     }
     case 64 + 0x0E: {  // XORI
-        step3<kRun>(cpu, rs, rt, 0);
+        step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = r[rs];
-        write_reg<kCtx>(cpu, rt, a ^ f_imm(w));
+        write_reg<kCtx, kSettled>(cpu, rt, a ^ f_imm(w));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w));
         return 0;
     }
     case 64 + 0x0F:  // LUI
-        step3<kRun>(cpu, rt, 0, 0);
-        write_reg<kCtx>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, f_imm(w) << 16));
+        step3<kRun, kSettled>(cpu, rt, 0, 0);
+        write_reg<kCtx, kSettled>(cpu, rt, ws_alu<kHooked>(cpu, pc, w, f_imm(w) << 16));
         if (s_pgxp) psx_pgxp_alu(cpu, w, r[rt], 0, 0);
         return 0;
 
     case 64 + 0x10: {  // COP0
         if (w & (1u << 25)) {
-            step3<kRun>(cpu, 0, 0, 0);
+            step3<kRun, kSettled>(cpu, 0, 0, 0);
             if (f_fn(w) == 0x10) {  // RFE
                 uint32_t& sr = cpu->cop0[PSX_COP0_SR];
                 sr = (sr & ~0x0Fu) | ((sr >> 2) & 0x0Fu);
@@ -1205,7 +1239,8 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         switch (rs) {
         case 0x00:    // MFC0
         case 0x02: {  // CFC0
-            step3<kRun>(cpu, 0, 0, 0);
+            unsettle<kSettled>(settled);  // a load of its own
+            step3<kRun, kSettled>(cpu, 0, 0, 0);
             uint32_t v = cpu->cop0[rd];
             if (rd == PSX_COP0_CAUSE) {
                 v = (v & ~PSX_CAUSE_IP2) | ((i_stat & i_mask & PSX_IRQ_LINE_MASK) ? PSX_CAUSE_IP2 : 0u);
@@ -1216,15 +1251,15 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
             cpu->load_latency = 0;
             const bool delayed = rs == 0 && !(w & 0x8000u) && ((0xFBE8u >> rd) & 1u) && rd < 16;
             if (kCtx && delayed) {
-                set_pending(cpu, rt, v);
+                set_pending<kSettled>(cpu, rt, v);
             } else {
-                write_reg<kCtx>(cpu, rt, v);
+                write_reg<kCtx, kSettled>(cpu, rt, v);
             }
             return 0;
         }
         case 0x04:    // MTC0
         case 0x06: {  // CTC0
-            step3<kRun>(cpu, 0, 0, 0);
+            step3<kRun, kSettled>(cpu, 0, 0, 0);
             const uint32_t v = r[rt];
             if (rd == PSX_COP0_CAUSE) {
                 cpu->cop0[rd] = (cpu->cop0[rd] & ~0x300u) | (v & 0x300u);
@@ -1239,13 +1274,14 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
             return 0;
         }
         default:
-            step3<kRun>(cpu, 0, 0, 0);
+            step3<kRun, kSettled>(cpu, 0, 0, 0);
             return abort_insn("COP0 op", pc, w);
         }
     }
 
     case 64 + 0x12: {  // COP2 (GTE)
-        step3<kRun>(cpu, 0, 0, 0);
+        unsettle<kSettled>(settled);
+        step3<kRun, kSettled>(cpu, 0, 0, 0);
         s_run_left = 0;  // GTE timing may charge cycles
         if (w & (1u << 25)) {
             gte_execute(cpu, w & 0x1FFFFFFu);
@@ -1257,9 +1293,9 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
             psx_gte_read(cpu, rt);
             const uint32_t v = rs == 0 ? gte_read_data(cpu, rd) : gte_read_ctrl(cpu, rd);
             if (kCtx && (cpu->cop0[PSX_COP0_SR] & (1u << 30))) {
-                set_pending(cpu, rt, v);
+                set_pending<kSettled>(cpu, rt, v);
             } else {
-                write_reg<kCtx>(cpu, rt, v);
+                write_reg<kCtx, kSettled>(cpu, rt, v);
             }
             if (s_pgxp) psx_pgxp_cop2(cpu, unpatched, v, 0);
             return 0;
@@ -1281,44 +1317,51 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
 
     // ---- Loads and stores.
     case 64 + 0x20:  // LB
-        return load_aligned<1, true, kCtx, kHooked, kRun>(cpu, pc, w, rs, rt);
+        unsettle<kSettled>(settled);
+        return load_aligned<1, true, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
     case 64 + 0x24:  // LBU
-        return load_aligned<1, false, kCtx, kHooked, kRun>(cpu, pc, w, rs, rt);
+        unsettle<kSettled>(settled);
+        return load_aligned<1, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
     case 64 + 0x21:  // LH
-        return load_aligned<2, true, kCtx, kHooked, kRun>(cpu, pc, w, rs, rt);
+        unsettle<kSettled>(settled);
+        return load_aligned<2, true, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
     case 64 + 0x25:  // LHU
-        return load_aligned<2, false, kCtx, kHooked, kRun>(cpu, pc, w, rs, rt);
+        unsettle<kSettled>(settled);
+        return load_aligned<2, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
     case 64 + 0x23:  // LW
-        return load_aligned<4, false, kCtx, kHooked, kRun>(cpu, pc, w, rs, rt);
+        unsettle<kSettled>(settled);
+        return load_aligned<4, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
     case 64 + 0x22: {  // LWL
+        unsettle<kSettled>(settled);
         const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
-        const uint32_t word = timed_load<4, kRun>(cpu, a & ~3u, rs, rt);
+        const uint32_t word = timed_load<4, kRun, kSettled>(cpu, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
         const uint32_t keep = sh == 24 ? 0u : (0x00FFFFFFu >> sh);
-        const uint32_t v = (merge_base(cpu, rt) & keep) | (word << (24 - sh));
-        write_loaded<kCtx>(cpu, rt, v);
+        const uint32_t v = (merge_base<kSettled>(cpu, rt) & keep) | (word << (24 - sh));
+        write_loaded<kCtx, kSettled>(cpu, rt, v);
         if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
         return 0;
     }
     case 64 + 0x26: {  // LWR
+        unsettle<kSettled>(settled);
         const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
-        const uint32_t word = timed_load<4, kRun>(cpu, a & ~3u, rs, rt);
+        const uint32_t word = timed_load<4, kRun, kSettled>(cpu, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
         const uint32_t keep = sh == 0 ? 0u : (0xFFFFFF00u << (24 - sh));
-        const uint32_t v = (merge_base(cpu, rt) & keep) | (word >> sh);
-        write_loaded<kCtx>(cpu, rt, v);
+        const uint32_t v = (merge_base<kSettled>(cpu, rt) & keep) | (word >> sh);
+        write_loaded<kCtx, kSettled>(cpu, rt, v);
         if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
         return 0;
     }
 
     case 64 + 0x28:  // SB
-        return store_aligned<1, kHooked, kRun>(cpu, pc, w, rs, rt);
+        return store_aligned<1, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
     case 64 + 0x29:  // SH
-        return store_aligned<2, kHooked, kRun>(cpu, pc, w, rs, rt);
+        return store_aligned<2, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
     case 64 + 0x2B:  // SW
-        return store_aligned<4, kHooked, kRun>(cpu, pc, w, rs, rt);
+        return store_aligned<4, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
     case 64 + 0x2A: {  // SWL
-        step3<kRun>(cpu, rs, rt, 0);
+        step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
         const uint32_t old = cpu->read_word(a & ~3u);
         const uint32_t sh = (a & 3u) * 8;
@@ -1330,7 +1373,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 64 + 0x2E: {  // SWR
-        step3<kRun>(cpu, rs, rt, 0);
+        step3<kRun, kSettled>(cpu, rs, rt, 0);
         const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
         const uint32_t old = cpu->read_word(a & ~3u);
         const uint32_t sh = (a & 3u) * 8;
@@ -1343,7 +1386,8 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     }
 
     case 64 + 0x32: {  // LWC2
-        step3<kRun>(cpu, 0, 0, 0);
+        unsettle<kSettled>(settled);
+        step3<kRun, kSettled>(cpu, 0, 0, 0);
         s_run_left = 0;
         const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
         if (UNLIKELY(a & 3u)) {
@@ -1357,7 +1401,8 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return 0;
     }
     case 64 + 0x3A: {  // SWC2
-        step3<kRun>(cpu, 0, 0, 0);
+        unsettle<kSettled>(settled);
+        step3<kRun, kSettled>(cpu, 0, 0, 0);
         s_run_left = 0;
         const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
         if (UNLIKELY(a & 3u)) {
@@ -1377,7 +1422,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     // the dispatch needs no range check.
     case 64 + 0x11: case 64 + 0x13 ... 64 + 0x1F: case 64 + 0x27: case 64 + 0x2C: case 64 + 0x2D:
     case 64 + 0x2F ... 64 + 0x31: case 64 + 0x33 ... 64 + 0x39: case 64 + 0x3B ... 64 + 0x3F:
-        step3<kRun>(cpu, 0, 0, 0);
+        step3<kRun, kSettled>(cpu, 0, 0, 0);
         return abort_insn("primary opcode", pc, w);
     default:
         __builtin_unreachable();
@@ -1678,6 +1723,24 @@ FORCE_INLINE const Run* chain_at(const CPUState* cpu, uint32_t to, uint32_t stop
     return run;
 }
 
+// Checked builds (debug, sanitizers) ask chain_at's questions again where a
+// chain found quiet asked only chain_known's: they agree as long as every
+// host call inside a run ends it (s_run_left to 0). A hook that forgets
+// would let the chain skip an interrupt, an abort or the special word.
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kRunChecks = true;
+#else
+constexpr bool kRunChecks = false;
+#endif
+__attribute__((noinline, cold)) void check_quiet_chain(const CPUState* cpu, uint32_t to, uint32_t stop_pc) {
+    if (chain_at(cpu, to, stop_pc) != nullptr) return;
+    std::fprintf(stderr,
+                 "interpreter: host code ran inside a run without ending it; the quiet chain to %08X would skip "
+                 "the block edge\n",
+                 to);
+    std::abort();
+}
+
 // JAL, or JALR linking r31.
 FORCE_INLINE bool links_ra(uint32_t w) { return f_op(w) == 0x03 || (f_op(w) == 0 && f_fn(w) == 0x09 && f_rd(w) == 31); }
 
@@ -1760,6 +1823,10 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     // Inside runs entered by chaining: chain_at found the edge quiet, and
     // the runs since ran no host code while s_run_left stays set.
     bool chained = false;
+    // Inside runs: the load state is settled (load_settled) before the next
+    // instruction. Found afresh at a run's entry; kept across a chain, where
+    // no instruction runs in between.
+    bool settled = false;
     for (;;) {
         if (UNLIKELY(pc == stop_pc || pc == 0)) break;
     sequential:
@@ -1768,6 +1835,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
             if (found) {
                 if (UNLIKELY(found->edge_gen != s_edge_gen)) note_edge(*found, clean_page, clean_gen);
                 chained = false;
+                settled = load_settled(cpu);
                 // A run of known code (the plain path, less the marking and
                 // the tag compare), ending early at the stop address.
                 uint32_t n = found->n;
@@ -1783,10 +1851,17 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                 for (;;) {
                     std::memcpy(&w, code, 4);
                     code += 4;
-                    age_pending(cpu);
+                    const Decoded& dw = decoded(dec++, w);
                     uint32_t unused;
-                    r = execute_decoded<true, false, true, false, true>(cpu, pc, w, decoded(dec++, w), &unused,
-                                                                        w, &pend);
+                    if (LIKELY(settled)) {
+                        // Nothing pending to age, no counter, nothing to hand over.
+                        r = execute_decoded<true, false, true, false, true, true>(cpu, pc, w, dw, &unused, w, &pend,
+                                                                                  &settled);
+                    } else {
+                        age_pending(cpu);
+                        r = execute_decoded<true, false, true, false, true>(cpu, pc, w, dw, &unused, w, &pend);
+                        settled = load_settled(cpu);
+                    }
                     if (UNLIKELY(r != 0)) {
                         // A branch whose delay slot is the run's next word
                         // (no host code has ended the run) runs the slot
@@ -1825,6 +1900,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                         // code sets it to 0 and the count goes below).
                         const bool quiet_chain = chained && s_run_left == 0;
                         if (quiet_chain && pend.target == first) {
+                            if (kRunChecks) check_quiet_chain(cpu, first, stop_pc);
                             // A loop back to the start of this run, which a
                             // chain entered: nothing chain_known asked then
                             // has changed, and the run's length is n.
@@ -1837,6 +1913,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                         }
                         const Run* next = quiet_chain ? chain_known(pend.target, stop_pc)
                                                       : chain_at(cpu, pend.target, stop_pc);
+                        if (kRunChecks && quiet_chain && next != nullptr) check_quiet_chain(cpu, pend.target, stop_pc);
                         if (LIKELY(next != nullptr)) {
                             chained = true;
                             in_slot = false;

@@ -247,7 +247,8 @@ TEST_F(InterpTest, ExecutesFromBiosRomThroughTheBus) {
 // Runs of known straight-line code: the loop executes them without the
 // per-instruction marking and cache tag compare, yet sees every word as RAM
 // holds it, marks what it runs after the marks were forgotten, and charges
-// what the instruction-by-instruction path charges.
+// what the instruction-by-instruction path charges, leaving the same
+// registers and load-delay state.
 TEST_F(InterpTest, RunsOfKnownCode) {
     const uint32_t patched = addiu(t1, t1, 100);
     const uint32_t original = addiu(t1, t1, 1);
@@ -275,10 +276,26 @@ TEST_F(InterpTest, RunsOfKnownCode) {
           nop()},
          8, 5 + 3 * 100},
         {"plain arithmetic", {original, addiu(t0, t0, -1), addu(t2, t2, t1), bne(t0, zero, -4), nop()}, 40, 40},
+        // Loads used at once, in their delay slot, late or never (their
+        // overlap counters running down), MFC0, a load in a branch slot.
+        {"loads and their overlap",
+         {lui(a1, kData >> 16), lw(v0, 0, a1), addiu(a2, a2, 1), addiu(a2, a2, 1), lw(v1, 4, a1),
+          addu(t2, t2, v1), lbu(a3, 1, a1), nop(), addu(t2, t2, a3), mfc0(t4, 12), addu(t2, t2, v0),
+          addiu(t0, t0, -1), bne(t0, zero, -12), lw(v0, 8, a1)},
+         12, 0},
+    };
+    // Everything the runs and the long way must leave alike.
+    auto cpu_state = [&] {
+        std::vector<uint32_t> v(cpu.gpr, cpu.gpr + 32);
+        v.insert(v.end(), {cpu.hi, cpu.lo, cpu.stall_reg, cpu.prev_load_reg, cpu.load_reg, cpu.load_latency,
+                           cpu.delay_reg, cpu.delay_value, cpu.delay_active});
+        v.insert(v.end(), cpu.stall, cpu.stall + 33);
+        return v;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         uint64_t cycles[2] = {};
+        std::vector<uint32_t> state[2];
         for (int hooked = 0; hooked < 2; ++hooked) {
             SCOPED_TRACE(hooked);
             // The instruction histogram sends every instruction the long
@@ -289,14 +306,19 @@ TEST_F(InterpTest, RunsOfKnownCode) {
             put(at, {j(kEnd), nop()});
             psx_icache_reset();
             set_up(c.turns);
+            psx_write_word(kData, 0x11111111u);
+            psx_write_word(kData + 4, 0x00220000u);
+            psx_write_word(kData + 8, 0x3333u);
             const uint64_t before = psx_get_cycle_count();
             ASSERT_EQ(psx_interp_run(&cpu, kCode, kEnd, nullptr), kEnd);
             cycles[hooked] = psx_get_cycle_count() - before;
+            state[hooked] = cpu_state();
             EXPECT_EQ(cpu.gpr[t1], c.t1);
             EXPECT_FALSE(g_interp_abort);
         }
         input_instruction_histogram_install(nullptr);
         EXPECT_EQ(cycles[0], cycles[1]);
+        EXPECT_EQ(state[0], state[1]);
     }
 
     // Marks forgotten between two runs of unchanged code come back.
