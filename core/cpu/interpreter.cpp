@@ -285,23 +285,31 @@ FORCE_INLINE void hand_over(CPUState* cpu, Reg dest) {
 template <bool kRun = false, bool kSettled = false>
 FORCE_INLINE void step3(CPUState* cpu, Reg a, Reg b, Reg c) {
     base_charge<kRun, kSettled>(cpu);
-    const uint8_t s0 = cpu->stall[0];
-    cpu->stall[a] = 0;
-    cpu->stall[b] = 0;
-    cpu->stall[c] = 0;
-    cpu->stall[0] = s0;
+    if (kSettled) {
+        // r0's counter is 0 when settled: clearing it changes nothing.
+        cpu->stall[a] = 0;
+        cpu->stall[b] = 0;
+        cpu->stall[c] = 0;
+    } else {
+        const uint8_t s0 = cpu->stall[0];
+        cpu->stall[a] = 0;
+        cpu->stall[b] = 0;
+        cpu->stall[c] = 0;
+        cpu->stall[0] = s0;
+    }
     hand_over<kSettled>(cpu, 32);
 }
 
 // The load state is settled: no load issued by the previous instruction
 // (load_reg 32) nor the one before (prev_load_reg 32, the spare slot holding
 // the latency), no loaded value pending, and no overlap counter running for
-// the stall register. An instruction that issues no load leaves it settled;
+// the stall register or r0's slot. An instruction that issues no load leaves it settled;
 // in a settled state it needs none of the hand-over, the counter test or the
 // pending-load bookkeeping (the run loop's settled form).
 FORCE_INLINE bool load_settled(const CPUState* cpu) {
     return cpu->load_reg == 32 && cpu->prev_load_reg == 32 && (cpu->delay_reg | cpu->delay_active) == 0 &&
-           cpu->stall[cpu->stall_reg] == 0 && cpu->stall[32] == static_cast<uint8_t>(cpu->load_latency);
+           (cpu->stall[cpu->stall_reg] | cpu->stall[0]) == 0 &&
+           cpu->stall[32] == static_cast<uint8_t>(cpu->load_latency);
 }
 
 // ---- Delayed loads ---------------------------------------------------------
@@ -729,7 +737,7 @@ __attribute__((noinline)) void icache_miss(CPUState* cpu, uint32_t pc) {
 template <unsigned W, bool kRun, bool kSettled = false>
 FORCE_INLINE uint32_t load_ram(CPUState* cpu, uint32_t a, Reg rs, Reg rt) {
     base_charge<kRun, kSettled>(cpu);
-    if (rs != 0) cpu->stall[rs] = 0;
+    if (kSettled || rs != 0) cpu->stall[rs] = 0;  // settled: r0's counter is 0
     hand_over<kSettled>(cpu, rt);
     if (!kSettled) cpu->stall[cpu->stall_reg] = 0;  // settled: already 0
     cpu->stall_reg = 0;
