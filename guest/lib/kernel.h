@@ -45,6 +45,12 @@
 #define KERNEL_A0_PUTS      0x3E  /* a0 = NUL-terminated text   */
 #define KERNEL_B0_PUTCHAR   0x3D
 #define KERNEL_B0_PUTS      0x3F
+/* Sizes of the kernel's call tables: a number at or above the size, or an
+ * entry the kernel does not have, prints "kernel: unbuilt call A0h:NNh"
+ * (the table and the number in hexadecimal) and returns 0. */
+#define KERNEL_A0_COUNT     0xC0
+#define KERNEL_B0_COUNT     0x60
+#define KERNEL_C0_COUNT     0x20
 
 /* SYSCALL services of the default exception handler (a0 selects). */
 #define KERNEL_SYS_ENTER_CRITICAL 1  /* interrupts off; v0 = 1 if they were on */

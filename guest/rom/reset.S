@@ -2,6 +2,7 @@
 # stubs, exception entry, default exception handler and kernel call tables.
 # MIPS I only: every load, coprocessor move and branch delay is explicit.
 #include "kernel.h"
+#include "kvars_asm.h"
 	.set noreorder
 	.set noat
 
@@ -174,46 +175,98 @@ rom_shell:
 	jr	$ra
 	move	$v0, $zero
 
-# Return address for event handlers the runtime calls itself. The runtime
-# stops when a handler returns here; arriving here any other way ends the run.
+# Return address for event handlers, whether the runtime calls them itself
+# (it stops when a handler returns here) or the kernel's DeliverEvent does
+# (k_call_event_handler: back to its delivery loop). Arriving here any other
+# way ends the run.
 	.globl kernel_event_return
 kernel_event_return:
-	j	kernel_end_run
+	lui	$t0, %hi(KVARS_EVENT_SP)
+	lw	$t1, %lo(KVARS_EVENT_SP)($t0)
+	nop
+	beqz	$t1, 1f				# no delivery of ours in progress
+	nop
+	move	$sp, $t1
+	lw	$t1, 16($sp)
+	lw	$ra, 20($sp)
+	sw	$t1, %lo(KVARS_EVENT_SP)($t0)
+	jr	$ra
+	addiu	$sp, $sp, 24
+1:	j	kernel_end_run
 	li	$a0, -1
 
-# Kernel call tables. t1 = function number; the caller's stack is used.
-	.globl kernel_a0
-kernel_a0:
-	li	$t0, KERNEL_A0_PUTCHAR
-	beq	$t1, $t0, kernel_putchar_impl
-	li	$t0, KERNEL_A0_PUTS
-	beq	$t1, $t0, kernel_puts_impl
+# Kernel calls. t1 = function number, a0..a3 (and the caller's stack) the
+# arguments: the table entry is entered with the caller's RA and SP, so the
+# routine returns straight to the caller. Only t0 and t1 are used here.
+	.macro	KTABLE name, table, count, letter
+	.globl \name
+\name:
+	sltiu	$t0, $t1, \count
+	beqz	$t0, 1f
+	sll	$t1, $t1, 2
+	lui	$t0, %hi(\table)
+	addu	$t0, $t0, $t1
+	lw	$t0, %lo(\table)($t0)
+	srl	$t1, $t1, 2
+	beqz	$t0, 2f
 	nop
+	jr	$t0
+	nop
+1:	srl	$t1, $t1, 2
+2:	move	$a1, $t1
+	j	kernel_unbuilt_call
+	li	$a0, \letter
+	.endm
+
+	KTABLE	kernel_a0, kernel_a0_table, KERNEL_A0_COUNT, 0xA0
+	KTABLE	kernel_b0, kernel_b0_table, KERNEL_B0_COUNT, 0xB0
+	KTABLE	kernel_c0, kernel_c0_table, KERNEL_C0_COUNT, 0xC0
+
+# setjmp(buf): RA, SP, FP, S0..S7, GP into buf; returns 0. longjmp(buf, v)
+# goes back to that setjmp's return with v.
+	.globl k_setjmp
+k_setjmp:
+	sw	$ra, 0($a0)
+	sw	$sp, 4($a0)
+	sw	$fp, 8($a0)
+	sw	$s0, 12($a0)
+	sw	$s1, 16($a0)
+	sw	$s2, 20($a0)
+	sw	$s3, 24($a0)
+	sw	$s4, 28($a0)
+	sw	$s5, 32($a0)
+	sw	$s6, 36($a0)
+	sw	$s7, 40($a0)
+	sw	$gp, 44($a0)
 	jr	$ra
 	move	$v0, $zero
 
-	.globl kernel_b0
-kernel_b0:
-	li	$t0, KERNEL_B0_PUTCHAR
-	beq	$t1, $t0, kernel_putchar_impl
-	li	$t0, KERNEL_B0_PUTS
-	beq	$t1, $t0, kernel_puts_impl
-	nop
+	.globl k_longjmp
+k_longjmp:
+	lw	$ra, 0($a0)
+	lw	$sp, 4($a0)
+	lw	$fp, 8($a0)
+	lw	$s0, 12($a0)
+	lw	$s1, 16($a0)
+	lw	$s2, 20($a0)
+	lw	$s3, 24($a0)
+	lw	$s4, 28($a0)
+	lw	$s5, 32($a0)
+	lw	$s6, 36($a0)
+	lw	$s7, 40($a0)
+	lw	$gp, 44($a0)
 	jr	$ra
-	move	$v0, $zero
-
-	.globl kernel_c0
-kernel_c0:
-	jr	$ra
-	move	$v0, $zero
+	move	$v0, $a1
 
 # putchar: the runtime takes the character from the call at the vector, so
 # the kernel has nothing left to do.
+	.globl kernel_putchar_impl
 kernel_putchar_impl:
 	jr	$ra
 	andi	$v0, $a0, 0xFF
 
 # puts: one A0h:3Ch call per character, so each is seen at the vector.
+	.globl kernel_puts_impl
 kernel_puts_impl:
 	addiu	$sp, $sp, -24
 	sw	$ra, 20($sp)
@@ -240,3 +293,36 @@ rom_putchar:
 	li	$t0, KERNEL_A0_VECTOR
 	jr	$t0
 	li	$t1, KERNEL_A0_PUTCHAR
+
+# Calls an event handler (a0) for DeliverEvent with RA = the kernel's event
+# return address, as the runtime calls handlers itself; the return comes
+# back through kernel_event_return, which finds this frame by its SP.
+	.globl k_call_event_handler
+k_call_event_handler:
+	addiu	$sp, $sp, -24
+	sw	$ra, 20($sp)
+	lui	$t0, %hi(KVARS_EVENT_SP)
+	lw	$t1, %lo(KVARS_EVENT_SP)($t0)
+	nop
+	sw	$t1, 16($sp)			# an outer delivery's frame
+	sw	$sp, %lo(KVARS_EVENT_SP)($t0)
+	lui	$ra, %hi(kernel_event_return)
+	jr	$a0
+	addiu	$ra, $ra, %lo(kernel_event_return)
+
+# ChangeThread(thread): SYSCALL a0 = 3 with a1 = the thread's TCB. The
+# thread resumes at our caller with v0 = 1.
+	.globl k_change_thread
+k_change_thread:
+	lui	$t0, 0x8000
+	lw	$t0, 0x110($t0)			# the TCB table
+	andi	$a0, $a0, 0xFFFF
+	sll	$t1, $a0, 6
+	sll	$a0, $a0, 7
+	addu	$a1, $a0, $t1			# index * 192
+	addu	$a1, $a1, $t0
+	li	$a0, 3
+	li	$v0, 1
+	syscall	0
+	jr	$ra
+	li	$v0, 1

@@ -97,9 +97,11 @@ TEST_F(HleGuest, EventCallsOnTheGuestsOwnTable) {
 
 TEST_F(HleGuest, EventCallsAreLeftToTheKernelWhenOff) {
     REQUIRE_ROM("hletest");
-    // Activation turns the emulation off: the ROM's B0h table answers 0.
+    // Activation turns the emulation off: the ROM's own event calls answer,
+    // with the same results.
     const guest_run::Result r = guest_run::boot_and_run(rom("hletest"));
-    EXPECT_NE(r.tty.find("FAIL open event 0 got=00000000 want=F1000000\n"), std::string::npos) << r.tty;
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed=30 failed=0\n"), std::string::npos) << r.tty;
     EXPECT_EQ(psx_hle_ring_seq(), 0u);
 }
 

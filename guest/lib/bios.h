@@ -1,0 +1,78 @@
+/* The console kernel's calls through the A0h/B0h/C0h vectors (bios.S), as a
+ * game's library makes them. Sizes follow the console: int and long are 32
+ * bits. */
+#ifndef FENNREL_GUEST_BIOS_H
+#define FENNREL_GUEST_BIOS_H
+#include <stdint.h>
+
+typedef int (*bios_cmp)(const void *, const void *);
+
+void bios_exit(int status) __attribute__((noreturn));
+int bios_todigit(int c);
+unsigned long bios_strtoul(const char *s, char **end, int base);
+long bios_strtol(const char *s, char **end, int base);
+int bios_abs(int v);
+long bios_labs(long v);
+int bios_atoi(const char *s);
+long bios_atol(const char *s);
+int bios_setjmp(uint32_t buf[12]);
+void bios_longjmp(uint32_t buf[12], int value) __attribute__((noreturn));
+char *bios_strcat(char *d, const char *s);
+char *bios_strncat(char *d, const char *s, int n);
+int bios_strcmp(const char *a, const char *b);
+int bios_strncmp(const char *a, const char *b, int n);
+char *bios_strcpy(char *d, const char *s);
+char *bios_strncpy(char *d, const char *s, int n);
+int bios_strlen(const char *s);
+char *bios_index(const char *s, int c);
+char *bios_rindex(const char *s, int c);
+char *bios_strchr(const char *s, int c);
+char *bios_strrchr(const char *s, int c);
+char *bios_strpbrk(const char *s, const char *set);
+int bios_strspn(const char *s, const char *set);
+int bios_strcspn(const char *s, const char *set);
+char *bios_strtok(char *s, const char *set);
+char *bios_strstr(const char *s, const char *w);
+int bios_toupper(int c);
+int bios_tolower(int c);
+void bios_bcopy(const void *src, void *dst, int n);
+void bios_bzero(void *dst, int n);
+int bios_bcmp(const void *a, const void *b, int n);
+void *bios_memcpy(void *d, const void *s, int n);
+void *bios_memset(void *d, int c, int n);
+void *bios_memmove(void *d, const void *s, int n);
+int bios_memcmp(const void *a, const void *b, int n);
+void *bios_memchr(const void *s, int c, int n);
+int bios_rand(void);
+void bios_srand(uint32_t seed);
+void bios_qsort(void *base, int n, int size, bios_cmp cmp);
+void *bios_malloc(uint32_t n);
+void bios_free(void *p);
+void *bios_lsearch(const void *key, void *base, int *n, int size, bios_cmp cmp);
+void *bios_bsearch(const void *key, const void *base, int n, int size, bios_cmp cmp);
+void *bios_calloc(uint32_t count, uint32_t size);
+void *bios_realloc(void *p, uint32_t n);
+void bios_init_heap(void *addr, uint32_t size);
+int bios_printf(const char *fmt, ...);
+void *bios_alloc_kernel_memory(uint32_t n);
+uint32_t bios_deliver_event(uint32_t ev_class, uint32_t spec);
+uint32_t bios_open_event(uint32_t ev_class, uint32_t spec, uint32_t mode, uint32_t handler);
+uint32_t bios_close_event(uint32_t event);
+uint32_t bios_wait_event(uint32_t event);
+uint32_t bios_test_event(uint32_t event);
+uint32_t bios_enable_event(uint32_t event);
+uint32_t bios_disable_event(uint32_t event);
+uint32_t bios_open_thread(uint32_t pc, uint32_t sp, uint32_t gp);
+uint32_t bios_close_thread(uint32_t thread);
+uint32_t bios_change_thread(uint32_t thread);
+void bios_return_from_exception(void);
+void bios_set_default_exit(void);
+void bios_set_custom_exit(uint32_t *buf);
+void bios_undeliver_event(uint32_t ev_class, uint32_t spec);
+uint32_t bios_sys_enq_int_rp(int priority, uint32_t *record);
+uint32_t bios_sys_deq_int_rp(int priority, uint32_t *record);
+uint32_t bios_change_clear_rcnt(int counter, int flag);
+/* Any call with up to two arguments: vector 0xA0, 0xB0 or 0xC0. */
+uint32_t bios_call(uint32_t vector, uint32_t number, uint32_t a0, uint32_t a1);
+
+#endif

@@ -1,0 +1,167 @@
+/* TTY output: printf with the usual flags (- + space # 0), width and
+ * precision (also from '*'), the sizes h and l, and the conversions
+ * d i u o x X c s p % (D O U as long). Each character goes through the
+ * A0h putchar call, one call per character. Also the line the kernel prints
+ * for a call that it does not have. */
+#include <stdarg.h>
+
+#include "kvars.h"
+
+extern void rom_putchar(int c);
+
+void kputc(int c) { rom_putchar(c & 0xFF); }
+
+void kputs(const char *s) {
+    while (*s) kputc((unsigned char)*s++);
+}
+
+typedef struct {
+    int count;
+} out_state;
+
+static void emit(out_state *o, int c) {
+    kputc(c);
+    ++o->count;
+}
+
+static void pad(out_state *o, int c, int n) {
+    while (n-- > 0) emit(o, c);
+}
+
+int k_printf(const char *fmt, ...) {
+    out_state o = {0};
+    if (!fmt) return 0;
+    va_list ap;
+    va_start(ap, fmt);
+    while (*fmt) {
+        char c = *fmt++;
+        if (c != '%') {
+            emit(&o, c);
+            continue;
+        }
+        int left = 0, plus = 0, space = 0, alt = 0, zero = 0;
+        for (;; ++fmt) {
+            if (*fmt == '-') left = 1;
+            else if (*fmt == '+') plus = 1;
+            else if (*fmt == ' ') space = 1;
+            else if (*fmt == '#') alt = 1;
+            else if (*fmt == '0') zero = 1;
+            else break;
+        }
+        int width = 0, prec = -1;
+        if (*fmt == '*') {
+            width = va_arg(ap, int);
+            if (width < 0) left = 1, width = -width;
+            ++fmt;
+        } else {
+            while (*fmt >= '0' && *fmt <= '9') width = width * 10 + (*fmt++ - '0');
+        }
+        if (*fmt == '.') {
+            ++fmt;
+            prec = 0;
+            if (*fmt == '*') {
+                prec = va_arg(ap, int);
+                ++fmt;
+            } else {
+                while (*fmt >= '0' && *fmt <= '9') prec = prec * 10 + (*fmt++ - '0');
+            }
+        }
+        int half = 0;
+        while (*fmt == 'h' || *fmt == 'l') half = *fmt++ == 'h';
+        char conv = *fmt;
+        if (!conv) break;
+        ++fmt;
+        char buf[40];
+        const char *body = buf;
+        int len = 0;
+        const char *prefix = "";
+        switch (conv) {
+        case 'c':
+            buf[0] = (char)va_arg(ap, int);
+            len = 1;
+            zero = 0;
+            break;
+        case 's':
+            body = va_arg(ap, const char *);
+            if (!body) body = "(null)";
+            while (body[len] && (prec < 0 || len < prec)) ++len;
+            zero = 0;
+            break;
+        case '%':
+            buf[0] = '%';
+            len = 1;
+            zero = 0;
+            break;
+        case 'd': case 'i': case 'D':
+        case 'u': case 'U': case 'o': case 'O':
+        case 'x': case 'X': case 'p': {
+            uint32_t v = va_arg(ap, uint32_t);
+            int neg = 0;
+            uint32_t base = 10;
+            const char *digits = "0123456789abcdef";
+            if (conv == 'd' || conv == 'i' || conv == 'D') {
+                if (half) v = (uint32_t)(int32_t)(int16_t)v;
+                if ((int32_t)v < 0) neg = 1, v = -v;
+            } else if (half) {
+                v &= 0xFFFF;
+            }
+            if (conv == 'o' || conv == 'O') base = 8;
+            if (conv == 'x' || conv == 'X' || conv == 'p') base = 16;
+            if (conv == 'X') digits = "0123456789ABCDEF";
+            if (conv == 'p') {
+                alt = 1;
+                if (prec < 0) prec = 8;
+            }
+            char *end = buf + sizeof buf;
+            char *p = end;
+            while (v) {
+                *--p = digits[v % base];
+                v /= base;
+            }
+            while (end - p < prec) *--p = '0';
+            if (prec < 0 && p == end) *--p = '0';
+            if (base == 8 && alt && (p == end || *p != '0')) *--p = '0';
+            body = p;
+            len = end - p;
+            if (neg) prefix = "-";
+            else if ((conv == 'd' || conv == 'i' || conv == 'D') && plus) prefix = "+";
+            else if ((conv == 'd' || conv == 'i' || conv == 'D') && space) prefix = " ";
+            else if (base == 16 && alt) prefix = conv == 'X' ? "0X" : "0x";
+            if (prec >= 0) zero = 0;
+            break;
+        }
+        default: /* unknown conversion: shown as written */
+            buf[0] = '%';
+            buf[1] = conv;
+            len = 2;
+            zero = 0;
+            break;
+        }
+        int plen = 0;
+        while (prefix[plen]) ++plen;
+        int fill = width - len - plen;
+        if (!left && !zero) pad(&o, ' ', fill);
+        for (int i = 0; i < plen; ++i) emit(&o, prefix[i]);
+        if (!left && zero) pad(&o, '0', fill);
+        for (int i = 0; i < len; ++i) emit(&o, body[i]);
+        if (left) pad(&o, ' ', fill);
+    }
+    va_end(ap);
+    return o.count;
+}
+
+static void put_hex2(uint32_t v) {
+    kputc("0123456789ABCDEF"[(v >> 4) & 15]);
+    kputc("0123456789ABCDEF"[v & 15]);
+}
+
+/* A call the kernel does not have: one line naming it; the caller gets 0. */
+int kernel_unbuilt_call(uint32_t table, uint32_t number) {
+    kputs("kernel: unbuilt call ");
+    put_hex2(table);
+    kputs("h:");
+    if (number > 0xFF) put_hex2(number >> 8);
+    put_hex2(number);
+    kputs("h\n");
+    return 0;
+}

@@ -1,0 +1,96 @@
+/* The kernel's call tables: A0h, B0h and C0h, indexed by the function
+ * number the caller puts in t1. An empty entry prints the unbuilt-call line
+ * and returns 0 (reset.S). The tables stay in ROM. */
+#include "kernel.h"
+
+#define F(name) extern void name(void)
+F(kernel_putchar_impl); F(kernel_puts_impl); F(kernel_end_run); F(k_setjmp); F(k_longjmp);
+F(k_memcpy); F(k_memmove); F(k_memset); F(k_memcmp); F(k_memchr); F(k_bzero); F(k_bcopy); F(k_bcmp);
+F(k_strlen); F(k_strcmp); F(k_strncmp); F(k_strcpy); F(k_strncpy); F(k_strcat); F(k_strncat);
+F(k_strchr); F(k_strrchr); F(k_strpbrk); F(k_strspn); F(k_strcspn); F(k_strtok); F(k_strstr);
+F(k_toupper); F(k_tolower); F(k_todigit); F(k_strtoul); F(k_strtol); F(k_atoi); F(k_atol); F(k_atob);
+F(k_abs); F(k_rand); F(k_srand); F(k_qsort); F(k_bsearch); F(k_lsearch);
+F(k_init_heap); F(k_malloc); F(k_free); F(k_calloc); F(k_realloc);
+F(k_alloc_kernel_memory); F(k_free_kernel_memory); F(k_printf);
+F(k_deliver_event); F(k_open_event); F(k_close_event); F(k_wait_event); F(k_test_event); F(k_enable_event);
+F(k_disable_event); F(k_open_thread); F(k_close_thread); F(k_change_thread); F(k_undeliver_event);
+#undef F
+
+typedef void (*kfn)(void);
+
+const kfn kernel_a0_table[KERNEL_A0_COUNT] = {
+    [0x06] = kernel_end_run,
+    [0x0A] = k_todigit,
+    [0x0C] = k_strtoul,
+    [0x0D] = k_strtol,
+    [0x0E] = k_abs,
+    [0x0F] = k_abs, /* labs: long is int here */
+    [0x10] = k_atoi,
+    [0x11] = k_atol,
+    [0x12] = k_atob,
+    [0x13] = k_setjmp,
+    [0x14] = k_longjmp,
+    [0x15] = k_strcat,
+    [0x16] = k_strncat,
+    [0x17] = k_strcmp,
+    [0x18] = k_strncmp,
+    [0x19] = k_strcpy,
+    [0x1A] = k_strncpy,
+    [0x1B] = k_strlen,
+    [0x1C] = k_strchr, /* index */
+    [0x1D] = k_strrchr, /* rindex */
+    [0x1E] = k_strchr,
+    [0x1F] = k_strrchr,
+    [0x20] = k_strpbrk,
+    [0x21] = k_strspn,
+    [0x22] = k_strcspn,
+    [0x23] = k_strtok,
+    [0x24] = k_strstr,
+    [0x25] = k_toupper,
+    [0x26] = k_tolower,
+    [0x27] = k_bcopy,
+    [0x28] = k_bzero,
+    [0x29] = k_bcmp,
+    [0x2A] = k_memcpy,
+    [0x2B] = k_memset,
+    [0x2C] = k_memmove,
+    [0x2D] = k_memcmp,
+    [0x2E] = k_memchr,
+    [0x2F] = k_rand,
+    [0x30] = k_srand,
+    [0x31] = k_qsort,
+    [0x33] = k_malloc,
+    [0x34] = k_free,
+    [0x35] = k_lsearch,
+    [0x36] = k_bsearch,
+    [0x37] = k_calloc,
+    [0x38] = k_realloc,
+    [0x39] = k_init_heap,
+    [0x3A] = kernel_end_run, /* _exit */
+    [0x3C] = kernel_putchar_impl,
+    [0x3E] = kernel_puts_impl,
+    [0x3F] = k_printf,
+};
+
+const kfn kernel_b0_table[KERNEL_B0_COUNT] = {
+    [0x00] = k_alloc_kernel_memory,
+    [0x01] = k_free_kernel_memory,
+    [0x07] = k_deliver_event,
+    [0x08] = k_open_event,
+    [0x09] = k_close_event,
+    [0x0A] = k_wait_event,
+    [0x0B] = k_test_event,
+    [0x0C] = k_enable_event,
+    [0x0D] = k_disable_event,
+    [0x0E] = k_open_thread,
+    [0x0F] = k_close_thread,
+    [0x10] = k_change_thread,
+    [0x20] = k_undeliver_event,
+    [0x38] = kernel_end_run, /* exit */
+    [0x3D] = kernel_putchar_impl,
+    [0x3F] = kernel_puts_impl,
+};
+
+const kfn kernel_c0_table[KERNEL_C0_COUNT] = {
+    [0x00] = 0,
+};

@@ -1,0 +1,47 @@
+/* The kernel's variables. The ROM has no data or BSS: everything it keeps
+ * between calls lives at fixed words of kernel RAM, cleared at reset. */
+#ifndef FENNREL_ROM_KVARS_H
+#define FENNREL_ROM_KVARS_H
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kernel.h"
+
+struct kvars {
+    uint32_t rand_seed;     /* rand/srand */
+    char *strtok_next;      /* strtok's place in its string */
+    uint32_t heap_first;    /* InitHeap: first block header (0: no heap) */
+    uint32_t heap_end;      /* end of the heap (exclusive) */
+    uint32_t kmem_next;     /* alloc_kernel_memory: next free byte */
+    uint32_t kmem_end;
+    uint32_t default_exit[12]; /* SetDefaultExitFromException's jmp_buf */
+    uint32_t custom_exit;   /* SetCustomExitFromException's jmp_buf (0: none) */
+    uint32_t irq_chain[4];  /* SysEnqIntRP: the first handler record per priority */
+    uint32_t clear_pad;     /* ChangeClearPad: 1 = the VBlank handler acknowledges */
+    uint32_t clear_rcnt[4]; /* ChangeClearRCnt per counter */
+    uint32_t conf_tcb, conf_event, conf_stack; /* SetConf/GetConf */
+    uint32_t irq_regs[20];  /* registers of the interrupted code (IRQ path) */
+    uint32_t event_sp;      /* SP of the event handler call in progress (0: none) */
+    uint32_t reserved[64 - 52];
+};
+
+#define KVARS ((struct kvars *)0x80000400u)
+#include "kvars_asm.h"
+
+/* The kernel's table words in low RAM, as on the console. */
+#define KWORD(a) (*(volatile uint32_t *)(a))
+#define KW_PCB 0x80000108u  /* process control block: its first word is the current TCB */
+#define KW_TCB_BASE 0x80000110u
+#define KW_TCB_SIZE 0x80000114u
+#define KW_EVCB_BASE 0x80000120u
+#define KW_EVCB_SIZE 0x80000124u
+
+_Static_assert(sizeof(struct kvars) <= 0x100, "kernel variables overrun their page");
+
+_Static_assert(offsetof(struct kvars, event_sp) == 51 * 4, "event_sp moved");
+
+void kputc(int c);
+void kputs(const char *s);
+void kernel_end_run(int status) __attribute__((noreturn));
+
+#endif

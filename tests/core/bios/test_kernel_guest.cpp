@@ -1,0 +1,86 @@
+// The open boot ROM's kernel calls, seen from our own guest programs that
+// call them through the A0h/B0h/C0h vectors as a game's library does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "guest_run.h"
+#include "core/bios/bios_hle.h"
+#include "core/bus/memory.h"
+
+namespace {
+
+std::string rom(const char* name) { return guest_run::rom_path(name); }
+
+}  // namespace
+
+TEST(KernelGuest, CLibraryHeapPrintfAndUnbuiltCalls) {
+    SKIP_WITHOUT_GUEST_ROM(rom("kcalltest"));
+    const guest_run::Result r = guest_run::boot_and_run(rom("kcalltest"));
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("DONE passed="), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find(" failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_EQ(r.v0, 0u);
+    EXPECT_NE(r.tty.find("printf [-42] [   42] [42   ] [00042] [+42] [beef] [BEEF] [0xff] [10] [4294967295]\n"),
+              std::string::npos)
+        << r.tty;
+    EXPECT_NE(r.tty.find("printf [ok] [   right] [l   ] [cu] [Z] [%] [0x80010000] [-1] [   7]\n"), std::string::npos)
+        << r.tty;
+    // A call the kernel does not have names its table and number, returns 0
+    // and the program goes on.
+    EXPECT_NE(r.tty.find("kernel: unbuilt call B0h:5Fh\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("kernel: unbuilt call C0h:1Fh\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("kernel: unbuilt call A0h:1234h\n"), std::string::npos) << r.tty;
+}
+
+namespace {
+
+void events_on() { psx_bios_hle_configure(1, 0); }
+
+struct KernelRun {
+    guest_run::Result result;
+    std::vector<uint8_t> kernel_ram;  // 0x100..0x8000C000: table words, variables, tables
+    uint64_t host_event_calls = 0;
+};
+
+KernelRun run_both_ways_case(const char* program, bool host_events) {
+    KernelRun k;
+    k.result = guest_run::boot_and_run(rom(program), host_events ? events_on : nullptr);
+    const uint8_t* ram = memory_get_ram_ptr();
+    k.kernel_ram.assign(ram + 0x100, ram + 0xC000);
+    for (uint64_t s = 0; s < psx_hle_ring_seq(); ++s) {
+        const PsxHleRecord* r = psx_hle_ring_entry(s);
+        if (r && r->vec == 0xB0 && r->route == PSX_HLE_ROUTE_HOST) k.host_event_calls += r->repeat;
+    }
+    return k;
+}
+
+}  // namespace
+
+// Each event and thread case runs twice: with the runtime's event services
+// and with the boot ROM's own code (PSX_BIOS_HLE=0). Results, the TTY and
+// every kernel word must be the same.
+TEST(KernelGuest, EventsAndThreadsGiveTheSameResultsFromHostAndRom) {
+    for (const char* program : {"kevtest", "hletest"}) {
+        SCOPED_TRACE(program);
+        if (!std::filesystem::exists(rom(program))) GTEST_SKIP() << "built without the guest programs";
+        const KernelRun host = run_both_ways_case(program, true);
+        const KernelRun own = run_both_ways_case(program, false);
+        EXPECT_GT(host.host_event_calls, 10u);  // the runtime did serve them
+        EXPECT_EQ(own.host_event_calls, 0u);
+        EXPECT_EQ(host.result.tty.find("FAIL"), std::string::npos) << host.result.tty;
+        EXPECT_EQ(own.result.tty, host.result.tty);
+        EXPECT_EQ(own.result.v0, 0u);
+        EXPECT_EQ(host.result.v0, 0u);
+        EXPECT_TRUE(own.kernel_ram == host.kernel_ram) << "kernel RAM differs";
+    }
+    const KernelRun own = run_both_ways_case("kevtest", false);
+    EXPECT_NE(own.result.tty.find("order mbmbmb\n"), std::string::npos) << own.result.tty;
+    EXPECT_NE(own.result.tty.find("a status 00004000\n"), std::string::npos) << own.result.tty;
+    EXPECT_NE(own.result.tty.find("handler runs 00000001\n"), std::string::npos) << own.result.tty;
+    EXPECT_NE(own.result.tty.find("wait on a disabled event 00000000\n"), std::string::npos) << own.result.tty;
+    EXPECT_NE(own.result.tty.find("c status after undeliver 00002000\n"), std::string::npos) << own.result.tty;
+    EXPECT_NE(own.result.tty.find("open on a full table FFFFFFFF\n"), std::string::npos) << own.result.tty;
+}
