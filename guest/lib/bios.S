@@ -61,6 +61,11 @@
 	KCALL	bios_init_heap, 0xA0, 0x39
 	KCALL	bios_printf, 0xA0, 0x3F
 	KCALL	bios_alloc_kernel_memory, 0xB0, 0x00
+	KCALL	bios_init_timer, 0xB0, 0x02
+	KCALL	bios_get_timer, 0xB0, 0x03
+	KCALL	bios_enable_timer_irq, 0xB0, 0x04
+	KCALL	bios_disable_timer_irq, 0xB0, 0x05
+	KCALL	bios_restart_timer, 0xB0, 0x06
 	KCALL	bios_deliver_event, 0xB0, 0x07
 	KCALL	bios_open_event, 0xB0, 0x08
 	KCALL	bios_close_event, 0xB0, 0x09
@@ -71,10 +76,14 @@
 	KCALL	bios_open_thread, 0xB0, 0x0E
 	KCALL	bios_close_thread, 0xB0, 0x0F
 	KCALL	bios_change_thread, 0xB0, 0x10
+	KCALL	bios_init_pad, 0xB0, 0x12
+	KCALL	bios_start_pad, 0xB0, 0x13
+	KCALL	bios_stop_pad, 0xB0, 0x14
 	KCALL	bios_return_from_exception, 0xB0, 0x17
 	KCALL	bios_set_default_exit, 0xB0, 0x18
 	KCALL	bios_set_custom_exit, 0xB0, 0x19
 	KCALL	bios_undeliver_event, 0xB0, 0x20
+	KCALL	bios_change_clear_pad, 0xB0, 0x5B
 	KCALL	bios_sys_enq_int_rp, 0xC0, 0x02
 	KCALL	bios_sys_deq_int_rp, 0xC0, 0x03
 	KCALL	bios_change_clear_rcnt, 0xC0, 0x0A

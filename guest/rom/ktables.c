@@ -13,6 +13,9 @@ F(k_abs); F(k_rand); F(k_srand); F(k_qsort); F(k_bsearch); F(k_lsearch);
 F(k_init_heap); F(k_malloc); F(k_free); F(k_calloc); F(k_realloc);
 F(k_alloc_kernel_memory); F(k_free_kernel_memory); F(k_printf);
 F(k_deliver_event); F(k_open_event); F(k_close_event); F(k_wait_event); F(k_test_event); F(k_enable_event);
+F(k_sys_enq_int_rp); F(k_sys_deq_int_rp); F(k_change_clear_pad); F(k_change_clear_rcnt); F(k_init_timer);
+F(k_get_timer); F(k_enable_timer_irq); F(k_disable_timer_irq); F(k_restart_timer); F(kernel_return_from_exception);
+F(k_set_default_exit); F(k_set_custom_exit); F(k_init_pad); F(k_start_pad); F(k_stop_pad);
 F(k_disable_event); F(k_open_thread); F(k_close_thread); F(k_change_thread); F(k_undeliver_event);
 #undef F
 
@@ -75,6 +78,11 @@ const kfn kernel_a0_table[KERNEL_A0_COUNT] = {
 const kfn kernel_b0_table[KERNEL_B0_COUNT] = {
     [0x00] = k_alloc_kernel_memory,
     [0x01] = k_free_kernel_memory,
+    [0x02] = k_init_timer,
+    [0x03] = k_get_timer,
+    [0x04] = k_enable_timer_irq,
+    [0x05] = k_disable_timer_irq,
+    [0x06] = k_restart_timer,
     [0x07] = k_deliver_event,
     [0x08] = k_open_event,
     [0x09] = k_close_event,
@@ -85,12 +93,21 @@ const kfn kernel_b0_table[KERNEL_B0_COUNT] = {
     [0x0E] = k_open_thread,
     [0x0F] = k_close_thread,
     [0x10] = k_change_thread,
+    [0x12] = k_init_pad,
+    [0x13] = k_start_pad,
+    [0x14] = k_stop_pad,
+    [0x17] = kernel_return_from_exception,
+    [0x18] = k_set_default_exit,
+    [0x19] = k_set_custom_exit,
     [0x20] = k_undeliver_event,
     [0x38] = kernel_end_run, /* exit */
     [0x3D] = kernel_putchar_impl,
     [0x3F] = kernel_puts_impl,
+    [0x5B] = k_change_clear_pad,
 };
 
 const kfn kernel_c0_table[KERNEL_C0_COUNT] = {
-    [0x00] = 0,
+    [0x02] = k_sys_enq_int_rp,
+    [0x03] = k_sys_deq_int_rp,
+    [0x0A] = k_change_clear_rcnt,
 };

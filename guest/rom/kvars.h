@@ -20,7 +20,11 @@ struct kvars {
     uint32_t clear_pad;     /* ChangeClearPad: 1 = the VBlank handler acknowledges */
     uint32_t clear_rcnt[4]; /* ChangeClearRCnt per counter */
     uint32_t conf_tcb, conf_event, conf_stack; /* SetConf/GetConf */
-    uint32_t irq_regs[20];  /* registers of the interrupted code (IRQ path) */
+    uint32_t irq_frame;     /* where the interrupted registers were saved */
+    uint32_t pad_buf[2];    /* InitPad: the two receive buffers */
+    uint32_t pad_len[2];    /*          and their sizes */
+    uint32_t pad_on;        /* StartPad: refreshed at each vertical blank */
+    uint32_t misc[14];
     uint32_t event_sp;      /* SP of the event handler call in progress (0: none) */
     uint32_t reserved[64 - 52];
 };
@@ -39,6 +43,8 @@ struct kvars {
 _Static_assert(sizeof(struct kvars) <= 0x100, "kernel variables overrun their page");
 
 _Static_assert(offsetof(struct kvars, event_sp) == 51 * 4, "event_sp moved");
+_Static_assert(offsetof(struct kvars, custom_exit) == 18 * 4, "custom_exit moved");
+_Static_assert(offsetof(struct kvars, irq_frame) == 31 * 4, "irq_frame moved");
 
 void kputc(int c);
 void kputs(const char *s);

@@ -119,8 +119,9 @@ kernel_exception_entry:
 	jr	$k0
 	nop
 
-# Default handler: interrupts are acknowledged and resumed, SYSCALL serves
-# the critical-section calls, everything else ends the run with a report.
+# Default handler: interrupts go through the kernel's interrupt path,
+# SYSCALL serves the critical-section calls, everything else ends the run
+# with a report.
 	.globl kernel_default_exception
 kernel_default_exception:
 	mfc0	$k0, $13
@@ -132,13 +133,8 @@ kernel_default_exception:
 	nop
 	j	kernel_fatal_entry
 	nop
-1:	lui	$k0, 0x1F80
-	sw	$zero, 0x1070($k0)		# I_STAT: acknowledge everything
-	mtc0	$zero, $13			# drop software interrupt requests
-	mfc0	$k0, $14
+1:	j	kernel_irq_entry
 	nop
-	jr	$k0
-	rfe
 2:	mfc0	$k1, $12
 	li	$k0, KERNEL_SYS_ENTER_CRITICAL
 	bne	$a0, $k0, 3f
@@ -198,9 +194,25 @@ kernel_event_return:
 # Kernel calls. t1 = function number, a0..a3 (and the caller's stack) the
 # arguments: the table entry is entered with the caller's RA and SP, so the
 # routine returns straight to the caller. Only t0 and t1 are used here.
+# putchar and puts come first, in the same few instructions as ever: the
+# TTY is the call programs make most, and its cost stays what it was.
 	.macro	KTABLE name, table, count, letter
 	.globl \name
 \name:
+	.ifeq	\letter - 0xA0
+	li	$t0, KERNEL_A0_PUTCHAR
+	beq	$t1, $t0, kernel_putchar_impl
+	li	$t0, KERNEL_A0_PUTS
+	beq	$t1, $t0, kernel_puts_impl
+	nop
+	.endif
+	.ifeq	\letter - 0xB0
+	li	$t0, KERNEL_B0_PUTCHAR
+	beq	$t1, $t0, kernel_putchar_impl
+	li	$t0, KERNEL_B0_PUTS
+	beq	$t1, $t0, kernel_puts_impl
+	nop
+	.endif
 	sltiu	$t0, $t1, \count
 	beqz	$t0, 1f
 	sll	$t1, $t1, 2
@@ -326,3 +338,146 @@ k_change_thread:
 	syscall	0
 	jr	$ra
 	li	$v0, 1
+
+# Interrupts: the interrupted registers go to the current thread's TCB (or
+# the kernel's own frame without one), the handlers run on the kernel stack
+# (kernel_irq_dispatch: the kernel's VBlank and root-counter work, then the
+# chains of SysEnqIntRP), then the exit set by SetCustomExitFromException is
+# taken, or the interrupted code resumes (ReturnFromException).
+	.globl kernel_irq_entry
+kernel_irq_entry:
+	lui	$k0, 0x8000
+	lw	$k0, 0x108($k0)			# process control block
+	nop
+	beqz	$k0, 1f
+	nop
+	lw	$k0, 0($k0)			# current TCB
+	nop
+	bnez	$k0, 2f
+	nop
+1:	lui	$k0, %hi(KERNEL_IRQ_FRAME)
+	addiu	$k0, $k0, %lo(KERNEL_IRQ_FRAME)
+2:
+	sw	$1, 12($k0)
+	sw	$2, 16($k0)
+	sw	$3, 20($k0)
+	sw	$4, 24($k0)
+	sw	$5, 28($k0)
+	sw	$6, 32($k0)
+	sw	$7, 36($k0)
+	sw	$8, 40($k0)
+	sw	$9, 44($k0)
+	sw	$10, 48($k0)
+	sw	$11, 52($k0)
+	sw	$12, 56($k0)
+	sw	$13, 60($k0)
+	sw	$14, 64($k0)
+	sw	$15, 68($k0)
+	sw	$16, 72($k0)
+	sw	$17, 76($k0)
+	sw	$18, 80($k0)
+	sw	$19, 84($k0)
+	sw	$20, 88($k0)
+	sw	$21, 92($k0)
+	sw	$22, 96($k0)
+	sw	$23, 100($k0)
+	sw	$24, 104($k0)
+	sw	$25, 108($k0)
+	sw	$28, 120($k0)
+	sw	$29, 124($k0)
+	sw	$30, 128($k0)
+	sw	$31, 132($k0)
+	mfhi	$k1
+	sw	$k1, 140($k0)
+	mflo	$k1
+	sw	$k1, 144($k0)
+	mfc0	$k1, $14
+	nop
+	sw	$k1, 136($k0)
+	mfc0	$k1, $12
+	nop
+	sw	$k1, 148($k0)
+	mfc0	$k1, $13
+	nop
+	sw	$k1, 152($k0)
+	lui	$k1, %hi(KVARS_IRQ_FRAME)
+	sw	$k0, %lo(KVARS_IRQ_FRAME)($k1)
+	lui	$sp, %hi(KERNEL_STACK_TOP - 32)
+	jal	kernel_irq_dispatch
+	addiu	$sp, $sp, %lo(KERNEL_STACK_TOP - 32)
+	lui	$t0, %hi(KVARS_CUSTOM_EXIT)
+	lw	$a0, %lo(KVARS_CUSTOM_EXIT)($t0)
+	nop
+	beqz	$a0, kernel_return_from_exception
+	nop
+	j	k_longjmp			# the program's exit from the interrupt
+	li	$a1, 1
+
+# ReturnFromException: the saved registers back, and on at EPC.
+	.globl kernel_return_from_exception
+kernel_return_from_exception:
+	lui	$k0, %hi(KVARS_IRQ_FRAME)
+	lw	$k0, %lo(KVARS_IRQ_FRAME)($k0)
+	nop
+	lw	$k1, 140($k0)
+	nop
+	mthi	$k1
+	lw	$k1, 144($k0)
+	nop
+	mtlo	$k1
+	lw	$1, 12($k0)
+	lw	$2, 16($k0)
+	lw	$3, 20($k0)
+	lw	$4, 24($k0)
+	lw	$5, 28($k0)
+	lw	$6, 32($k0)
+	lw	$7, 36($k0)
+	lw	$8, 40($k0)
+	lw	$9, 44($k0)
+	lw	$10, 48($k0)
+	lw	$11, 52($k0)
+	lw	$12, 56($k0)
+	lw	$13, 60($k0)
+	lw	$14, 64($k0)
+	lw	$15, 68($k0)
+	lw	$16, 72($k0)
+	lw	$17, 76($k0)
+	lw	$18, 80($k0)
+	lw	$19, 84($k0)
+	lw	$20, 88($k0)
+	lw	$21, 92($k0)
+	lw	$22, 96($k0)
+	lw	$23, 100($k0)
+	lw	$24, 104($k0)
+	lw	$25, 108($k0)
+	lw	$28, 120($k0)
+	lw	$29, 124($k0)
+	lw	$30, 128($k0)
+	lw	$31, 132($k0)
+	lw	$k1, 136($k0)
+	nop
+	jr	$k1
+	rfe
+
+# SetDefaultExitFromException: interrupts return to the interrupted code.
+	.globl k_set_default_exit
+k_set_default_exit:
+	lui	$t0, %hi(KVARS_CUSTOM_EXIT)
+	jr	$ra
+	sw	$zero, %lo(KVARS_CUSTOM_EXIT)($t0)
+
+# SetCustomExitFromException(buf) (HookEntryInt): after the handlers, the
+# kernel longjmps to buf with 1; that code ends with ReturnFromException.
+	.globl k_set_custom_exit
+k_set_custom_exit:
+	lui	$t0, %hi(KVARS_CUSTOM_EXIT)
+	jr	$ra
+	sw	$a0, %lo(KVARS_CUSTOM_EXIT)($t0)
+
+# DeliverEvent through the B0h vector, so that the runtime's event service
+# answers it when it is on.
+	.globl kernel_deliver_event_call
+kernel_deliver_event_call:
+	li	$t0, KERNEL_B0_VECTOR
+	jr	$t0
+	li	$t1, 0x07

@@ -9,6 +9,7 @@
 #include "guest_run.h"
 #include "core/bios/bios_hle.h"
 #include "core/bus/memory.h"
+#include "input/sio.h"
 
 namespace {
 
@@ -83,4 +84,33 @@ TEST(KernelGuest, EventsAndThreadsGiveTheSameResultsFromHostAndRom) {
     EXPECT_NE(own.result.tty.find("wait on a disabled event 00000000\n"), std::string::npos) << own.result.tty;
     EXPECT_NE(own.result.tty.find("c status after undeliver 00002000\n"), std::string::npos) << own.result.tty;
     EXPECT_NE(own.result.tty.find("open on a full table FFFFFFFF\n"), std::string::npos) << own.result.tty;
+}
+
+namespace {
+void pad_on_port_1() {
+    sio_init();
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_state(0x7FFE);
+}
+void pad_and_events_on() {
+    pad_on_port_1();
+    events_on();
+}
+}  // namespace
+
+// VBlank and root-counter events, the handler chain, the custom exit from
+// the interrupt path and the pad buffers, with the runtime's event services
+// and with the ROM's own (the same TTY both ways).
+TEST(KernelGuest, InterruptPathEventsAndPadBuffers) {
+    SKIP_WITHOUT_GUEST_ROM(rom("kirqtest"));
+    const guest_run::Result own = guest_run::boot_and_run(rom("kirqtest"), pad_on_port_1);
+    EXPECT_EQ(own.tty.find("FAIL"), std::string::npos) << own.tty;
+    EXPECT_NE(own.tty.find(" failed=0\n"), std::string::npos) << own.tty;
+    EXPECT_EQ(own.v0, 0u);
+    // The buffer after the key press the host holds: status 0, ID 41h, the
+    // buttons FEh 7Fh (active low).
+    EXPECT_NE(own.tty.find("pad1 00000000 00000041 000000FE 0000007F pad2 000000FF\n"), std::string::npos)
+        << own.tty;
+    const guest_run::Result host = guest_run::boot_and_run(rom("kirqtest"), pad_and_events_on);
+    EXPECT_EQ(host.tty, own.tty);
 }

@@ -1,0 +1,132 @@
+/* The kernel's interrupt work: the VBlank and root-counter events, the pad
+ * refresh, the handler chains of SysEnqIntRP/SysDeqIntRP, ChangeClearPad,
+ * ChangeClearRCnt and the root-counter calls of the B0h table. */
+#include "kvars.h"
+
+#define I_STAT KWORD(0x1F801070u)
+#define I_MASK KWORD(0x1F801074u)
+#define RCNT(t, reg) KWORD(0x1F801100u + (t) * 0x10 + (reg))
+
+uint32_t kernel_deliver_event_call(uint32_t ev_class, uint32_t spec);
+void kernel_pad_vblank(void);
+
+typedef struct irq_rec {
+    struct irq_rec *next;
+    uint32_t (*second)(uint32_t);
+    uint32_t (*first)(void);
+    uint32_t unused;
+} irq_rec;
+
+static void ack(uint32_t bits) { I_STAT = ~bits; }
+
+/* The kernel's own work, before the program's handlers: events for the
+ * vertical blank (class F2000003h) and root counters 0-2 (F2000000h + n),
+ * spec 2, and the pad buffers. Each source is acknowledged unless
+ * ChangeClearPad/ChangeClearRCnt asked to leave it to the program. The
+ * flags are kept inverted, so that cleared kernel RAM means "acknowledge". */
+static void kernel_builtin_irqs(void) {
+    uint32_t pending = I_STAT & I_MASK;
+    if (pending & 1) {
+        if (KVARS->pad_on) kernel_pad_vblank();
+        kernel_deliver_event_call(0xF2000003u, 2);
+        if (!KVARS->clear_pad && !KVARS->clear_rcnt[3]) ack(1);
+    }
+    for (uint32_t t = 0; t < 3; ++t) {
+        if (!(pending & (0x10u << t))) continue;
+        kernel_deliver_event_call(0xF2000000u + t, 2);
+        if (!KVARS->clear_rcnt[t]) ack(0x10u << t);
+    }
+}
+
+void kernel_irq_dispatch(void) {
+    kernel_builtin_irqs();
+    for (int prio = 0; prio < 4; ++prio) {
+        for (irq_rec *r = (irq_rec *)KVARS->irq_chain[prio]; r; r = r->next) {
+            if (!r->first) continue;
+            uint32_t v = r->first();
+            if (v && r->second) r->second(v);
+        }
+    }
+    /* An enabled source nobody acknowledged would interrupt again at once. */
+    uint32_t left = I_STAT & I_MASK;
+    if (left) ack(left);
+}
+
+uint32_t k_sys_enq_int_rp(uint32_t prio, irq_rec *r) {
+    if (prio > 3 || !r) return 0;
+    for (irq_rec *e = (irq_rec *)KVARS->irq_chain[prio]; e; e = e->next)
+        if (e == r) return 0; /* already queued: a loop would never end */
+    r->next = (irq_rec *)KVARS->irq_chain[prio];
+    KVARS->irq_chain[prio] = (uint32_t)r;
+    return 0;
+}
+
+uint32_t k_sys_deq_int_rp(uint32_t prio, irq_rec *r) {
+    if (prio > 3 || !r) return 0;
+    irq_rec **link = (irq_rec **)&KVARS->irq_chain[prio];
+    for (; *link; link = &(*link)->next) {
+        if (*link == r) {
+            *link = r->next;
+            break;
+        }
+    }
+    return 0;
+}
+
+/* ChangeClearPad(flag): 1 (the default) = the kernel acknowledges the
+ * vertical blank after its pad work, 0 = the program's handler does. */
+void k_change_clear_pad(uint32_t flag) { KVARS->clear_pad = flag ? 0 : 1; }
+
+/* ChangeClearRCnt(t, flag): the same for root counter t (3 = the vertical
+ * blank); returns the previous flag. */
+uint32_t k_change_clear_rcnt(uint32_t t, uint32_t flag) {
+    if (t > 3) return 0;
+    uint32_t old = KVARS->clear_rcnt[t] ? 0 : 1;
+    KVARS->clear_rcnt[t] = flag ? 0 : 1;
+    return old;
+}
+
+/* Root counters (B0h 02h-06h); t is 0-2, or F2000000h + t. init_timer's
+ * flags: 1000h interrupt at the target (repeating), 10h gate, 1 the other
+ * clock source (the dot clock, the horizontal blank or the system clock / 8
+ * for counters 0, 1, 2). The counter restarts at the target. */
+static uint32_t timer_index(uint32_t t) { return t & 0xFFFF; }
+
+uint32_t k_init_timer(uint32_t t, uint32_t reload, uint32_t flags) {
+    t = timer_index(t);
+    if (t > 2) return 0;
+    uint32_t mode = 0x0008;
+    if (flags & 0x10) mode |= 0x0001;
+    if (flags & 0x1) mode |= t == 2 ? 0x0200 : 0x0100;
+    if (flags & 0x1000) mode |= 0x0050;
+    RCNT(t, 4) = mode;
+    RCNT(t, 8) = reload & 0xFFFF;
+    RCNT(t, 0) = 0;
+    return 1;
+}
+
+uint32_t k_get_timer(uint32_t t) {
+    t = timer_index(t);
+    return t > 2 ? 0 : RCNT(t, 0) & 0xFFFF;
+}
+
+uint32_t k_enable_timer_irq(uint32_t t) {
+    t = timer_index(t);
+    if (t > 3) return 0;
+    I_MASK |= t == 3 ? 1u : 0x10u << t;
+    return 1;
+}
+
+uint32_t k_disable_timer_irq(uint32_t t) {
+    t = timer_index(t);
+    if (t > 3) return 0;
+    I_MASK &= ~(t == 3 ? 1u : 0x10u << t);
+    return 1;
+}
+
+uint32_t k_restart_timer(uint32_t t) {
+    t = timer_index(t);
+    if (t > 2) return 0;
+    RCNT(t, 0) = 0;
+    return 1;
+}
