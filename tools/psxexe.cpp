@@ -13,11 +13,12 @@
 //       extern "C" const unsigned int <symbol>_size, and their identity:
 //       <symbol>_crc32, <symbol>_wordsum (the wrapping sum of the
 //       little-endian words) and <symbol>_sha256 (hexadecimal text).
-//   psxexe disc <program.exe> <out.cue> [--volume ID]
+//   psxexe disc <program.exe> <out.cue> [--volume ID] [--file NAME=PATH]...
 //       Writes a bootable disc image of the program: <out.cue> and beside it
 //       the .bin of the same name, one MODE2/2352 data track holding an
 //       ISO9660 volume with SYSTEM.CNF ("BOOT = cdrom:\PSX.EXE;1") and the
-//       program as PSX.EXE.
+//       program as PSX.EXE, and each --file's bytes as NAME ("NAME.EXT" or
+//       "DIR/NAME.EXT", upper case).
 //
 // Errors print one line "psxexe: ..." to standard error and exit with status 1
 // (status 2 for a bad command line). A failed run leaves no output file.
@@ -330,13 +331,49 @@ int mode_embed(int argc, char** argv) {
     return 0;
 }
 
+// A name on the disc: "NAME.EXT" or "DIR/NAME.EXT" of upper-case letters,
+// digits and '_', a name of at most 8 and an extension of at most 3.
+bool disc_name_ok(const std::string& path) {
+    size_t start = 0;
+    const size_t slash = path.find('/');
+    if (slash != std::string::npos) {
+        if (slash == 0 || slash > 8 || path.find('/', slash + 1) != std::string::npos) return false;
+        for (size_t i = 0; i < slash; ++i)
+            if (!std::isupper(static_cast<unsigned char>(path[i])) && !std::isdigit(static_cast<unsigned char>(path[i])) &&
+                path[i] != '_')
+                return false;
+        start = slash + 1;
+    }
+    const std::string name = path.substr(start);
+    const size_t dot = name.find('.');
+    const std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos) return false;
+    for (char c : base + ext)
+        if (!std::isupper(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c)) && c != '_')
+            return false;
+    return true;
+}
+
 int mode_disc(int argc, char** argv) {
-    if (argc != 4 && argc != 6) return -1;
+    if (argc < 4) return -1;
     const std::string in = argv[2], out = argv[3];
     std::string volume = "FENNREL";
-    if (argc == 6) {
-        if (std::string(argv[4]) != "--volume") return -1;
-        volume = argv[5];
+    std::vector<std::pair<std::string, std::string>> extra;  // disc name, host file
+    for (int i = 4; i < argc; i += 2) {
+        if (i + 1 >= argc) return -1;
+        const std::string opt = argv[i], value = argv[i + 1];
+        if (opt == "--volume") {
+            volume = value;
+        } else if (opt == "--file") {
+            const size_t eq = value.find('=');
+            if (eq == std::string::npos) return -1;
+            const std::string name = value.substr(0, eq);
+            if (!disc_name_ok(name) || name == "SYSTEM.CNF" || name == "PSX.EXE")
+                fail("--file " + name + ": not a usable disc name (NAME.EXT or DIR/NAME.EXT, upper case)");
+            extra.emplace_back(name, value.substr(eq + 1));
+        } else {
+            return -1;
+        }
     }
     if (out.size() < 5 || out.compare(out.size() - 4, 4, ".cue") != 0) fail(out + " does not end in .cue");
     const Bytes exe = read_file(in);
@@ -345,6 +382,7 @@ int mode_disc(int argc, char** argv) {
     disc_image::IsoBuilder iso(volume);
     iso.add_file("SYSTEM.CNF", Bytes(cnf.begin(), cnf.end()));
     iso.add_file("PSX.EXE", exe);
+    for (const auto& [name, host] : extra) iso.add_file(name, read_file(host));
     iso.pad_sectors(16);
     const Bytes raw = disc_image::to_raw(iso.build(), 0);
     const std::string bin = out.substr(0, out.size() - 4) + ".bin";
@@ -361,7 +399,7 @@ void usage() {
                  "usage: psxexe exe <program.elf> <out.exe> [--stack ADDR] [--stack-size N]\n"
                  "       psxexe rom <rom.elf> <payload.exe> <out.rom>\n"
                  "       psxexe embed <file> <out.cpp> <symbol>\n"
-                 "       psxexe disc <program.exe> <out.cue> [--volume ID]\n");
+                 "       psxexe disc <program.exe> <out.cue> [--volume ID] [--file NAME=PATH]...\n");
 }
 
 }  // namespace

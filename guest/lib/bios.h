@@ -7,6 +7,41 @@
 
 typedef int (*bios_cmp)(const void *, const void *);
 
+/* Files: "cdrom:\\DIR\\NAME.EXT;1", "bu00:NAME", "bu10:NAME". Modes:
+ * 1 read, 2 write, 200h create (blocks in the upper half-word). */
+int bios_open(const char *name, uint32_t mode);
+int bios_lseek(int fd, int offset, int whence);
+int bios_read(int fd, void *dst, int n);
+int bios_write(int fd, const void *src, int n);
+int bios_close(int fd);
+typedef struct bios_exec_info {
+    uint32_t pc0, gp0, t_addr, t_size, d_addr, d_size, b_addr, b_size, s_addr, s_size;
+    uint32_t sp, fp, gp, ret, base;
+} bios_exec_info;
+int bios_load(const char *name, bios_exec_info *info);
+int bios_exec(bios_exec_info *info, int argc, char **argv);
+void bios_flush_cache(void);
+int bios_gpu_cw(uint32_t cmd);
+uint32_t bios_get_gpu_status(void);
+void bios_load_exec(const char *name, uint32_t stack, uint32_t stack_size);
+void bios_set_conf(uint32_t events, uint32_t threads, uint32_t stack);
+void bios_get_conf(uint32_t *events, uint32_t *threads, uint32_t *stack);
+typedef struct bios_direntry {
+    char name[20];
+    uint32_t attr, size;
+    struct bios_direntry *next;
+    uint32_t head;
+    char system[4];
+} bios_direntry;
+uint32_t bios_format(const char *device);
+bios_direntry *bios_firstfile(const char *pattern, bios_direntry *out);
+bios_direntry *bios_nextfile(bios_direntry *out);
+uint32_t bios_erase(const char *path);
+void bios_init_card(uint32_t pad_enable);
+uint32_t bios_start_card(void);
+uint32_t bios_stop_card(void);
+uint32_t bios_write_card_sector(uint32_t chan, uint32_t frame, const void *src);
+uint32_t bios_read_card_sector(uint32_t chan, uint32_t frame, void *dst);
 void bios_exit(int status) __attribute__((noreturn));
 int bios_todigit(int c);
 unsigned long bios_strtoul(const char *s, char **end, int base);

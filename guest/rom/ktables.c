@@ -16,12 +16,22 @@ F(k_deliver_event); F(k_open_event); F(k_close_event); F(k_wait_event); F(k_test
 F(k_sys_enq_int_rp); F(k_sys_deq_int_rp); F(k_change_clear_pad); F(k_change_clear_rcnt); F(k_init_timer);
 F(k_get_timer); F(k_enable_timer_irq); F(k_disable_timer_irq); F(k_restart_timer); F(kernel_return_from_exception);
 F(k_set_default_exit); F(k_set_custom_exit); F(k_init_pad); F(k_start_pad); F(k_stop_pad);
+F(k_open); F(k_lseek); F(k_read); F(k_write); F(k_close); F(k_load); F(k_exec); F(k_load_exec); F(k_set_conf);
+F(k_get_conf); F(k_flush_cache); F(k_get_gpu_status); F(k_send_gp1); F(k_gpu_cw); F(k_gpu_cwp); F(k_gpu_dw);
+F(k_gpu_send_dma); F(k_gpu_linked_list); F(k_gpu_abort_dma); F(k_gpu_sync);
+F(k_init_card); F(k_start_card); F(k_stop_card); F(k_read_card_sector); F(k_write_card_sector); F(k_erase);
+F(k_format); F(k_firstfile); F(k_nextfile);
 F(k_disable_event); F(k_open_thread); F(k_close_thread); F(k_change_thread); F(k_undeliver_event);
 #undef F
 
 typedef void (*kfn)(void);
 
 const kfn kernel_a0_table[KERNEL_A0_COUNT] = {
+    [0x00] = k_open,
+    [0x01] = k_lseek,
+    [0x02] = k_read,
+    [0x03] = k_write,
+    [0x04] = k_close,
     [0x06] = kernel_end_run,
     [0x0A] = k_todigit,
     [0x0C] = k_strtoul,
@@ -73,6 +83,21 @@ const kfn kernel_a0_table[KERNEL_A0_COUNT] = {
     [0x3C] = kernel_putchar_impl,
     [0x3E] = kernel_puts_impl,
     [0x3F] = k_printf,
+    [0x42] = k_load,
+    [0x43] = k_exec,
+    [0x44] = k_flush_cache,
+    [0x46] = k_gpu_dw,
+    [0x47] = k_gpu_send_dma,
+    [0x48] = k_send_gp1,
+    [0x49] = k_gpu_cw,
+    [0x4A] = k_gpu_cwp,
+    [0x4B] = k_gpu_linked_list,
+    [0x4C] = k_gpu_abort_dma,
+    [0x4D] = k_get_gpu_status,
+    [0x4E] = k_gpu_sync,
+    [0x51] = k_load_exec,
+    [0x9C] = k_set_conf,
+    [0x9D] = k_get_conf,
 };
 
 const kfn kernel_b0_table[KERNEL_B0_COUNT] = {
@@ -100,7 +125,21 @@ const kfn kernel_b0_table[KERNEL_B0_COUNT] = {
     [0x18] = k_set_default_exit,
     [0x19] = k_set_custom_exit,
     [0x20] = k_undeliver_event,
+    [0x32] = k_open,
+    [0x33] = k_lseek,
+    [0x34] = k_read,
+    [0x35] = k_write,
+    [0x36] = k_close,
     [0x38] = kernel_end_run, /* exit */
+    [0x41] = k_format,
+    [0x42] = k_firstfile,
+    [0x43] = k_nextfile,
+    [0x45] = k_erase,
+    [0x4A] = k_init_card,
+    [0x4B] = k_start_card,
+    [0x4C] = k_stop_card,
+    [0x4E] = k_write_card_sector,
+    [0x4F] = k_read_card_sector,
     [0x3D] = kernel_putchar_impl,
     [0x3F] = kernel_puts_impl,
     [0x5B] = k_change_clear_pad,

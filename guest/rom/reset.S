@@ -481,3 +481,49 @@ kernel_deliver_event_call:
 	li	$t0, KERNEL_B0_VECTOR
 	jr	$t0
 	li	$t1, 0x07
+
+# kernel_exec_call(info, argc, argv): runs a loaded program with a0 = argc,
+# a1 = argv, on the stack info names (s_addr + s_size) or ours, GP = gp0;
+# the caller's SP, FP, GP and RA are kept in info. Returns the program's v0.
+	.globl kernel_exec_call
+kernel_exec_call:
+	addiu	$sp, $sp, -48
+	sw	$ra, 44($sp)
+	sw	$s0, 40($sp)
+	sw	$s1, 36($sp)
+	sw	$s2, 32($sp)
+	sw	$s3, 28($sp)
+	sw	$s4, 24($sp)
+	sw	$s5, 20($sp)
+	sw	$s6, 16($sp)
+	sw	$s7, 12($sp)
+	move	$s0, $a0
+	sw	$sp, 0x28($s0)
+	sw	$fp, 0x2C($s0)
+	sw	$gp, 0x30($s0)
+	sw	$ra, 0x34($s0)
+	lw	$t0, 0x20($s0)			# s_addr
+	lw	$t1, 0x24($s0)			# s_size
+	beqz	$t0, 1f
+	addu	$t0, $t0, $t1
+	move	$sp, $t0
+	move	$fp, $t0
+1:	lw	$gp, 0x04($s0)
+	lw	$t2, 0x00($s0)
+	move	$a0, $a1
+	jalr	$t2
+	move	$a1, $a2
+	lw	$sp, 0x28($s0)
+	lw	$fp, 0x2C($s0)
+	lw	$gp, 0x30($s0)
+	lw	$ra, 44($sp)
+	lw	$s0, 40($sp)
+	lw	$s1, 36($sp)
+	lw	$s2, 32($sp)
+	lw	$s3, 28($sp)
+	lw	$s4, 24($sp)
+	lw	$s5, 20($sp)
+	lw	$s6, 16($sp)
+	lw	$s7, 12($sp)
+	jr	$ra
+	addiu	$sp, $sp, 48
