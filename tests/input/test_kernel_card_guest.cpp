@@ -1,0 +1,66 @@
+// Memory cards through the open boot ROM's kernel calls (kcardtest): files
+// created, written, listed and erased on card 1, a frame written with the
+// low-level call, card 2 formatted after a save. Both card files are
+// compared byte for byte with what the directory layout says they hold.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "card_fixture.h"
+#include "guest_run.h"
+#include "input/memcard/memcard.h"
+#include "input/sio.h"
+
+namespace {
+
+std::filesystem::path g_cards;
+
+void plug_in() {
+    sio_init();
+    ASSERT_EQ(memcard_init(g_cards.c_str()), 0);
+}
+
+void entry(std::vector<uint8_t>& card, int block, uint8_t state, uint32_t size, uint16_t next, const char* name) {
+    uint8_t* e = card.data() + block * 128;
+    std::memset(e, 0, 128);
+    e[0] = state;
+    std::memcpy(e + 4, &size, 4);
+    e[8] = uint8_t(next);
+    e[9] = uint8_t(next >> 8);
+    if (name) std::memcpy(e + 10, name, std::strlen(name));
+    uint8_t x = 0;
+    for (int i = 0; i < 127; ++i) x ^= e[i];
+    e[127] = x;
+}
+
+TEST(KernelCardGuest, FilesLowLevelFramesAndFormatKeepTheDirectoryLayout) {
+    const std::string rom = guest_run::rom_path("kcardtest");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    fennrel_test::TempTree tree;
+    g_cards = tree.root();
+    const guest_run::Result r = guest_run::boot_and_run(rom, plug_in);
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find(" failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_EQ(r.v0, 0u);
+
+    // Card 1: A in block 1 erased (A1h), B in blocks 2-3, the data, frame 3F0h.
+    std::vector<uint8_t> want(MEMCARD_IMAGE_BYTES);
+    memcard_format(want.data());
+    entry(want, 1, 0xA1, 8192, 0xFFFF, "BESLUS-00001AAAA");
+    entry(want, 2, 0x51, 16384, 2, "BESLUS-00002BBBB");
+    entry(want, 3, 0x53, 0, 0xFFFF, nullptr);
+    for (int i = 0; i < 300; ++i) want[1 * 8192 + i] = uint8_t(0x10 + i);
+    for (int i = 0; i < 200; ++i) want[2 * 8192 + i] = uint8_t(0x40 + i);
+    for (int i = 0; i < 128; ++i) want[0x3F0 * 128 + i] = uint8_t(0xC0 ^ i);
+    EXPECT_EQ(fennrel_test::file_bytes(tree.root() / "card1.mcd"), want);
+
+    // Card 2: fresh after the format; the saved frame's bytes stay in block 1.
+    memcard_format(want.data());
+    for (int i = 0; i < 128; ++i) want[1 * 8192 + i] = uint8_t(0x77 + i);
+    EXPECT_EQ(fennrel_test::file_bytes(tree.root() / "card2.mcd"), want);
+}
+
+}  // namespace
