@@ -40,9 +40,8 @@ exit_critical_section:
 	nop
 	.size exit_critical_section, .-exit_critical_section
 
-# Event calls of the B0h table and ChangeThread. The open boot ROM does not
-# implement them (its B0h table returns 0); the runtime's BIOS call
-# emulation performs them on the event and thread tables a program sets up.
+# Event calls of the B0h table: the boot ROM's own code answers them, or the
+# runtime's BIOS call emulation with the same results.
 	.macro	B0CALL name, number
 	.section .text.\name, "ax", @progbits
 	.globl \name

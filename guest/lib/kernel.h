@@ -6,7 +6,7 @@
  *   0x800000A0  A0h kernel call vector  (function number in t1, args a0..a3)
  *   0x800000B0  B0h kernel call vector
  *   0x800000C0  C0h kernel call vector
- *   0x80000108  current-thread pointer word: always 0 (no kernel threads)
+ *   0x80000108  process control block pointer (0 until threads are made)
  *   0x80000200  KERNEL_EXC_HANDLER: address of the current exception handler
  *   0x80000204  KERNEL_EXC_DEFAULT: address of the kernel's default handler
  *   0x80000208  KERNEL_LAST_CAUSE / 0x8000020C KERNEL_LAST_EPC: CAUSE and EPC
@@ -58,9 +58,9 @@
 #define KERNEL_SYS_CHANGE_THREAD  3  /* a1 = new TCB; served by the runtime    */
 
 /* Event and thread tables as the console's kernel keeps them. The open boot
- * ROM sets up none of them and its B0h table returns 0 for the event calls;
- * the runtime's BIOS call emulation performs the event calls and
- * ChangeThread on the tables a program builds itself:
+ * ROM makes them on the first OpenEvent/OpenThread when a program has not
+ * built its own; the ROM's event calls and the runtime's BIOS call
+ * emulation act on them the same way (lib/bios.h has every kernel call):
  *   event control blocks (28 bytes: class, status, kind, mode, handler, two
  *   unused words) at the word KERNEL_EVCB_BASE, table size in bytes at
  *   KERNEL_EVCB_SIZE; thread control blocks (192 bytes: status, unused,

@@ -1,0 +1,88 @@
+// The open boot ROM kernel's hot calls: 120 fields waited for with
+// WaitEvent on the VBlank event while the kernel refreshes the pad buffers
+// at each vertical blank (kvsyncwait), against the same 120 fields polled
+// with no kernel work (kvsyncpoll). Both boot from reset on the interpreted
+// backend; the host time the kernel's work adds, per field, is reported as
+// a share of a 60 Hz frame ("kernel_share_pct", to stay under 1).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_hle.h"
+#include "core/bus/memory.h"
+#include "core/clock/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/dispatch/scheduler.h"
+#include "core/irq/interrupts.h"
+#include "core/timers/timers.h"
+#include "input/sio.h"
+#include "native/bios_interp_backend.h"
+
+namespace {
+
+CPUState g_cpu;
+
+bool read_rom(const std::string& path, std::vector<uint8_t>* out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    out->resize(PSX_BIOS_IMAGE_BYTES);
+    const size_t n = std::fread(out->data(), 1, out->size(), f);
+    std::fclose(f);
+    return n == PSX_BIOS_IMAGE_BYTES;
+}
+
+// Boots the program's ROM and runs it to its end: host seconds, guest cycles.
+bool run(const char* name, bool host_events, double* seconds, uint64_t* cycles) {
+    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/" + name + ".rom";
+    std::vector<uint8_t> image;
+    if (!read_rom(rom, &image)) return false;
+    const auto t0 = std::chrono::steady_clock::now();
+    memory_init(rom.c_str());
+    psx_cpu_state_init(&g_cpu);
+    psx_cpu_state_attach(&g_cpu);
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    timers_init();
+    sio_init();
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_state(0xFFFF);
+    const PsxBiosBackend* backend = psx_bios_interp_backend_for_image(image.data(), image.size());
+    if (!backend || !psx_bios_register(backend) || !psx_bios_activate(backend)) return false;
+    psx_bios_hle_configure(host_events ? 1 : 0, 0);
+    g_cpu.pc = 0xBFC00000u;
+    psx_scheduler_run(&g_cpu);
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    *cycles = psx_get_cycle_count();
+    return true;
+}
+
+void kernel_hot_calls(benchmark::State& state, bool host_events) {
+    double wait_s = 0, poll_s = 0;
+    uint64_t wait_cycles = 0, poll_cycles = 0;
+    for (auto _ : state) {
+        if (!run("kvsyncpoll", host_events, &poll_s, &poll_cycles) ||
+            !run("kvsyncwait", host_events, &wait_s, &wait_cycles)) {
+            state.SkipWithError("kvsyncwait.rom / kvsyncpoll.rom not built");
+            return;
+        }
+    }
+    const double per_field_s = (wait_s - poll_s) / 120.0;
+    state.counters["wait_ms"] = wait_s * 1e3;
+    state.counters["poll_ms"] = poll_s * 1e3;
+    state.counters["kernel_us_per_field"] = per_field_s * 1e6;
+    state.counters["kernel_share_pct"] = per_field_s / (1.0 / 60.0) * 100.0;
+    state.counters["guest_cycles_wait"] = double(wait_cycles);
+    state.counters["guest_cycles_poll"] = double(poll_cycles);
+}
+
+void BM_KernelVsyncWaitAndPadRefresh(benchmark::State& state) { kernel_hot_calls(state, false); }
+void BM_KernelVsyncWaitAndPadRefreshHostEvents(benchmark::State& state) { kernel_hot_calls(state, true); }
+
+BENCHMARK(BM_KernelVsyncWaitAndPadRefresh)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KernelVsyncWaitAndPadRefreshHostEvents)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
