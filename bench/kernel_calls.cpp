@@ -1,12 +1,14 @@
 // The open boot ROM kernel's hot calls: 120 fields waited for with
 // WaitEvent on the VBlank event while the kernel refreshes the pad buffers
-// at each vertical blank (kvsyncwait), against the same 120 fields polled
-// with no kernel work (kvsyncpoll). Both boot from reset on the interpreted
-// backend; the host time the kernel's work adds, per field, is reported as
-// a share of a 60 Hz frame ("kernel_share_pct", to stay under 1).
+// at each vertical blank (kvsyncwait), against the same 120 fields counted
+// by a raw handler while the program spins in RAM, with no kernel work
+// (kvsyncpoll). Both boot from reset on the interpreted
+// backend; the host CPU time the kernel's work adds, per field, is reported
+// as a share of a 60 Hz frame ("kernel_share_pct", to stay under 1). CPU
+// time of this thread, not wall time: the run may be paced or share cores.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -35,12 +37,19 @@ bool read_rom(const std::string& path, std::vector<uint8_t>* out) {
     return n == PSX_BIOS_IMAGE_BYTES;
 }
 
-// Boots the program's ROM and runs it to its end: host seconds, guest cycles.
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Boots the program's ROM and runs it to its end: host CPU seconds, guest
+// cycles.
 bool run(const char* name, bool host_events, double* seconds, uint64_t* cycles) {
     const std::string rom = std::string(FENNREL_GUEST_DIR) + "/" + name + ".rom";
     std::vector<uint8_t> image;
     if (!read_rom(rom, &image)) return false;
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_cpu_seconds();
     memory_init(rom.c_str());
     psx_cpu_state_init(&g_cpu);
     psx_cpu_state_attach(&g_cpu);
@@ -55,7 +64,7 @@ bool run(const char* name, bool host_events, double* seconds, uint64_t* cycles) 
     psx_bios_hle_configure(host_events ? 1 : 0, 0);
     g_cpu.pc = 0xBFC00000u;
     psx_scheduler_run(&g_cpu);
-    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    *seconds = thread_cpu_seconds() - t0;
     *cycles = psx_get_cycle_count();
     return true;
 }
@@ -63,13 +72,20 @@ bool run(const char* name, bool host_events, double* seconds, uint64_t* cycles) 
 void kernel_hot_calls(benchmark::State& state, bool host_events) {
     double wait_s = 0, poll_s = 0;
     uint64_t wait_cycles = 0, poll_cycles = 0;
+    int runs = 0;
     for (auto _ : state) {
-        if (!run("kvsyncpoll", host_events, &poll_s, &poll_cycles) ||
-            !run("kvsyncwait", host_events, &wait_s, &wait_cycles)) {
+        double w = 0, p = 0;
+        if (!run("kvsyncpoll", host_events, &p, &poll_cycles) || !run("kvsyncwait", host_events, &w, &wait_cycles)) {
             state.SkipWithError("kvsyncwait.rom / kvsyncpoll.rom not built");
             return;
         }
+        wait_s += w;
+        poll_s += p;
+        ++runs;
     }
+    if (runs == 0) return;
+    wait_s /= runs;
+    poll_s /= runs;
     const double per_field_s = (wait_s - poll_s) / 120.0;
     state.counters["wait_ms"] = wait_s * 1e3;
     state.counters["poll_ms"] = poll_s * 1e3;

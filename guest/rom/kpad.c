@@ -13,16 +13,20 @@
 #define I_STAT KWORD(0x1F801070u)
 #define I_MASK KWORD(0x1F801074u)
 
-/* One byte out and in; 1 when the device acknowledged it. */
-static int pad_xfer(uint8_t out, uint8_t *in) {
+/* One byte out and in; 1 when the device acknowledged it. A device
+ * acknowledges within about 200 cycles of the reply, and the last byte of a
+ * reply is not acknowledged at all: the wait stays short, as it runs at
+ * every vertical blank. */
+static int pad_xfer(uint8_t out, uint8_t *in, int last) {
     SIO_DATA = out;
     uint32_t spins = 0;
     while (!(SIO_STAT & 2))
         if (++spins > 2000) return 0;
     *in = SIO_DATA;
+    if (last) return 1;
     spins = 0;
     while (!(I_STAT & 0x80))
-        if (++spins > 400) return 0;
+        if (++spins > 80) return 0;
     I_STAT = ~0x80u;
     SIO_CTRL = SIO_CTRL | 0x10;
     return 1;
@@ -33,17 +37,17 @@ static void pad_poll(uint32_t port, uint8_t *buf, uint32_t len) {
     uint32_t got = 0;
     SIO_CTRL = 0x1003u | (port ? 0x2000u : 0);
     uint8_t in;
-    if (pad_xfer(0x01, &in) && pad_xfer(0x42, &reply[0])) {
+    if (pad_xfer(0x01, &in, 0) && pad_xfer(0x42, &reply[0], 0)) {
         /* The ID's low nibble counts the data half-words. */
         uint32_t n = (reply[0] & 0x0F) * 2;
         if (n == 0) n = 32;
-        int ok = pad_xfer(0, &in); /* 5Ah */
-        for (uint32_t i = 0; ok && i < n && i < sizeof reply - 1; ++i) {
-            ok = pad_xfer(0, &reply[1 + i]);
-            if (ok || i + 1 == n) got = 2 + i;
-            if (i + 1 == n) break;
+        if (n > sizeof reply - 1) n = sizeof reply - 1;
+        got = 1;
+        int ok = pad_xfer(0, &in, 0); /* 5Ah */
+        for (uint32_t i = 0; ok && i < n; ++i) {
+            ok = pad_xfer(0, &reply[1 + i], i + 1 == n);
+            if (ok) got = 2 + i;
         }
-        if (!got) got = 1;
     }
     SIO_CTRL = 0;
     if (!buf || len == 0) return;
