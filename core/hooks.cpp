@@ -13,6 +13,7 @@ uint32_t overlay_fp_enabled = 0;
 PsxFuncOverrideHook g_psx_func_override_hook = nullptr;
 int g_psx_mod_instruction_hooks = 0;
 uint32_t g_psx_savestate_pending = 0;
+uint32_t g_debug_dispatch_watch = 0;
 
 }  // extern "C"
 
@@ -69,6 +70,7 @@ constexpr PsxCoreHooks kStandIns = {
     .debug_trace_mmio_read = no_u32x3,
     .debug_trace_mmio_write = no_u32x2,
     .debug_trace_ram_read_watch = no_u32x2,
+    .debug_dispatch_watch = not_handled,
     .debug_log_thread_event = no_thread_event,
     .debug_log_restore_event = no_restore_event,
     .crash_dispatch_seq = zero_seq,

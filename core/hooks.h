@@ -57,6 +57,10 @@ struct PsxModEntryContext {
 // load, waits for the next interrupt check.
 extern uint32_t g_psx_savestate_pending;
 
+// Debug server: non-zero while it watches dispatch targets (break range,
+// cycle watch); the dirty-RAM dispatch then reports each target.
+extern uint32_t g_debug_dispatch_watch;
+
 // ---- The hook table ----
 
 struct PsxCoreHooks {
@@ -67,6 +71,7 @@ struct PsxCoreHooks {
     void (*debug_trace_mmio_read)(uint32_t address, uint32_t value, uint32_t width);
     void (*debug_trace_mmio_write)(uint32_t address, uint32_t value);
     void (*debug_trace_ram_read_watch)(uint32_t address, uint32_t value);
+    int (*debug_dispatch_watch)(CPUState* cpu, uint32_t target);
     void (*debug_log_thread_event)(int kind, CPUState* cpu, uint32_t from, uint32_t to, uint32_t pc);
     void (*debug_log_restore_event)(int kind, uint32_t pc, uint32_t detail);
     uint64_t (*crash_dispatch_seq)(void);

@@ -6,6 +6,7 @@
 
 #include "core/diag/fntrace.h"
 #include "core/dispatch/dirty_dispatch.h"
+#include "debug/interp_report.h"
 
 extern "C" uint64_t s_frame_count __attribute__((weak));
 
@@ -30,6 +31,8 @@ void print_line(const char* end, bool with_counts) {
 }
 
 void on_game_entry(CPUState**, uint32_t*) {
+    // The interpreter report's pre-game counters, before the table is folded.
+    interp_report_note_game_entry(frames());
     if (s_lines == 0) print_line("game_entry", true);
 }
 

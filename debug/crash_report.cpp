@@ -21,6 +21,7 @@
 #include "core/dispatch/dirty_dispatch.h"
 #include "debug/diagnostics.h"
 #include "debug/freeze_dump.h"
+#include "debug/interp_report.h"
 #include "debug/server/debug_server.h"
 #include "host/build_identity.h"
 #include "host/start_refusal.h"
@@ -36,6 +37,7 @@ namespace {
 constexpr size_t kReportBytes = 8u * 1024u * 1024u;
 char s_report[kReportBytes];
 char s_piece[8192];  // the embedded JSON records, one at a time
+char s_interp[16384];  // the interpreter report
 char s_signal_reason[64];
 char s_alt_stack[64 * 1024];
 std::atomic<int> s_writing{0};
@@ -319,6 +321,12 @@ void build(Report& r, const char* reason) {
     r.kv_u64("silent_reads", silent);
     r.kv_u64("silent_run_max", longest);
     r.text("}");
+
+    r.key("interp_detail");
+    if (interp_report_write(s_interp, int(sizeof s_interp)) > 0)
+        r.text(s_interp);
+    else
+        r.text("{}");
 
     r.key("dispatch_tail");
     r.text("{\"total\": 0, \"count\": 0, \"addrs\": []}");

@@ -1,6 +1,7 @@
 #include "debug/diagnostics.h"
 
 #include "core/hooks.h"
+#include "debug/server/trace_watch.h"
 
 extern "C" {
 
@@ -8,7 +9,6 @@ void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
 void debug_server_wait_if_paused(void) {}
 void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
 void debug_server_trace_mmio_write(uint32_t, uint32_t) {}
-void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
 void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_restore_event(int, uint32_t, uint32_t) {}
 
@@ -28,6 +28,7 @@ void debug_register_core_hooks(void) {
     h.debug_trace_mmio_read = debug_server_trace_mmio_read;
     h.debug_trace_mmio_write = debug_server_trace_mmio_write;
     h.debug_trace_ram_read_watch = debug_server_trace_ram_read_watch;
+    h.debug_dispatch_watch = [](CPUState* cpu, uint32_t target) { return debug_server_dirty_break_maybe_pause(target, cpu); };
     h.debug_log_thread_event = debug_server_log_thread_event;
     h.debug_log_restore_event = debug_server_log_restore_event;
     h.crash_dispatch_seq = crash_trace_dispatch_seq_get;

@@ -375,6 +375,7 @@ int dirty_ram_word_looks_decodable(uint32_t w) {
 int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret) {
     if (g_psx_dispatch_depth > dirty_ram_recursion_limit()) trap_crash(kRecursionMessage);
     fntrace_maybe_mark_game_started(cpu, target);
+    if (g_debug_dispatch_watch) g_psx_core_hooks.debug_dispatch_watch(cpu, target);
 
     const uint32_t saved_active = g_dirty_interp_active;
     const uint32_t saved_phase = g_exec_phase;

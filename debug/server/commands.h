@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct CPUState;
+
 struct DebugCommand {
     const char* name;
     void (*handler)(int32_t id, const char* line);
@@ -55,6 +57,10 @@ void dbg_cmd_set_snapshot(int32_t id, const char* line);
 void dbg_cmd_get_snapshots(int32_t id, const char* line);
 void dbg_frame_history_reset(void);
 
+// Dispatch misses and BIOS calls.
+void dbg_cmd_unknown_dispatch_log(int32_t id, const char* line);
+void dbg_cmd_bioscall_dump(int32_t id, const char* line);
+
 // Pictures.
 void dbg_cmd_screenshot(int32_t id, const char* line);
 void dbg_cmd_screenshot_file(int32_t id, const char* line);
@@ -62,6 +68,11 @@ void dbg_cmd_screenshot_file(int32_t id, const char* line);
 // PSX_DEBUG_INITIAL_PAD_TYPE: port 1 held released, sticks centred and the
 // pad type fixed from the first sample on.
 extern "C" void dbg_input_arm_cold_boot_pad_type(int32_t type);
+
+// The one-shot dirty break: 1 when `target` hits the armed range (which
+// disarms it); whether a range is armed.
+int dbg_dirty_break_check(uint32_t target, CPUState* cpu);
+bool dbg_dirty_break_armed(void);
 
 // Resets the command state (watchpoints, break range) at server start.
 void dbg_commands_reset(void);

@@ -11,6 +11,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/diag/device_rings.h"
 #include "core/diag/diag_rings.h"
+#include "core/hooks.h"
 #include "core/irq/irq.h"
 #include "debug/diagnostics.h"
 #include "debug/server/commands.h"
@@ -204,6 +205,7 @@ void dbg_cmd_dirty_break_range(int32_t id, const char* line) {
     g_break.armed = true;
     g_break.lo = lo;
     g_break.hi = hi;
+    g_debug_dispatch_watch = 1;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
 }
 
@@ -222,7 +224,9 @@ void dbg_cmd_dirty_break_state(int32_t id, const char*) {
         b.a1, b.a2, b.a3, b.sp, b.frame);
 }
 
-extern "C" int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu) {
+bool dbg_dirty_break_armed(void) { return g_break.armed; }
+
+int dbg_dirty_break_check(uint32_t target, CPUState* cpu) {
     if (!g_break.armed || target < g_break.lo || target >= g_break.hi) return 0;
     g_break.armed = false;
     ++g_break.hits;

@@ -24,6 +24,8 @@
 #include "debug/crash_report.h"
 #include "debug/diagnostics.h"
 #include "debug/server/commands.h"
+#include "debug/server/phase_sampler.h"
+#include "debug/server/trace_watch.h"
 
 namespace {
 
@@ -147,6 +149,31 @@ const DebugCommand kCommands[] = {
     {"screenshot_file", dbg_cmd_screenshot_file},
     {"dump_buffer", dbg_cmd_dump_buffer},
     {"quit", dbg_cmd_quit},
+    {"phase_profile", dbg_cmd_phase_profile},
+    {"phase_hot", dbg_cmd_phase_hot},
+    {"record_frame", dbg_cmd_record_frame},
+    {"record_frame_dump", dbg_cmd_record_frame_dump},
+    {"record_reads_dump", dbg_cmd_record_reads_dump},
+    {"unknown_dispatch_log", dbg_cmd_unknown_dispatch_log},
+    {"bioscall_dump", dbg_cmd_bioscall_dump},
+    {"fntrace_arm", dbg_cmd_fntrace_arm},
+    {"fntrace_arm_clear", dbg_cmd_fntrace_arm_clear},
+    {"fntrace_armed", dbg_cmd_fntrace_armed},
+    {"fntrace_clear", dbg_cmd_fntrace_clear},
+    {"fntrace_dump", dbg_cmd_fntrace_dump},
+    {"cyc_watch", dbg_cmd_cyc_watch},
+    {"cyc_watch_dump", dbg_cmd_cyc_watch_dump},
+    {"cyc_watch_clear", dbg_cmd_cyc_watch_clear},
+    {"pc_probe_arm", dbg_cmd_pc_probe_arm},
+    {"pc_probe_dump", dbg_cmd_pc_probe_dump},
+    {"pc_probe_clear", dbg_cmd_pc_probe_clear},
+    {"fn_filter", dbg_cmd_fn_filter},
+    {"fn_disable", dbg_cmd_fn_disable},
+    {"fn_clear", dbg_cmd_fn_clear},
+    {"fn_stats", dbg_cmd_fn_stats},
+    {"fn_entry_dump", dbg_cmd_fn_entry_dump},
+    {"fn_entry_tail", dbg_cmd_fn_entry_tail},
+    {"fn_exit_dump", dbg_cmd_fn_exit_dump},
     {nullptr, nullptr},
 };
 
@@ -344,28 +371,13 @@ void io_thread_main() {
     }
 }
 
-// The start-up switch read before the listener: the pad type of a cold
-// boot, armed from the first pad sample.
-void read_start_switches() {
-    const char* v = std::getenv("PSX_DEBUG_INITIAL_PAD_TYPE");
-    if (!v || !*v) return;
-    char* end = nullptr;
-    const long type = std::strtol(v, &end, 0);
-    if (*end != '\0' || type < 0 || type > 2) {
-        std::fprintf(stderr, "fennrel: invalid PSX_DEBUG_INITIAL_PAD_TYPE='%s' (expected 0, 1, or 2)\n", v);
-        return;
-    }
-    dbg_input_arm_cold_boot_pad_type(int32_t(type));
-    std::printf("fennrel: debug cold-boot pad type=%ld\n", type);
-}
-
 }  // namespace
 
 extern "C" {
 
 void debug_server_init(int port) {
     if (g_srv.listen_fd >= 0) return;
-    read_start_switches();
+    dbg_trace_read_switches_before_listen();
     // A client that hangs up must never end the game.
     signal(SIGPIPE, SIG_IGN);
     g_srv.port = port >= 0 ? port : kDefaultPort;
@@ -399,6 +411,7 @@ void debug_server_init(int port) {
     g_srv.listen_fd = fd;
     std::printf("fennrel: debug server LISTENING on 127.0.0.1:%d\n", g_srv.port);
     std::fflush(stdout);
+    phase_sampler_start();
     if (!g_srv.ex) g_srv.ex = new Exchange;
     {
         std::lock_guard<std::mutex> lock(g_srv.ex->mu);
@@ -417,6 +430,7 @@ void debug_server_init(int port) {
     } catch (...) {
         g_srv.run.store(0);  // listens, never answers
     }
+    dbg_trace_read_switches_after_listen();
 }
 
 void debug_server_shutdown(void) {

@@ -158,44 +158,42 @@ static bool range_of(int32_t id, const char* line, long long* start, long long* 
     return true;
 }
 
-void dbg_cmd_frame_range(int32_t id, const char* line) {
-    long long start = 0, end = 0;
-    if (!range_of(id, line, &start, &end)) return;
-    char buf[200 * 96 + 128];
-    size_t pos = size_t(std::snprintf(buf, 128, "{\"id\":%d,\"ok\":true,\"frames\":[", id));
-    for (long long f = start; f <= end; ++f) {
-        const FrameRecord* r = held(f, true);
-        const char* comma = f > start ? "," : "";
-        if (r)
-            pos += size_t(std::snprintf(buf + pos, sizeof buf - pos,
-                                        "%s{\"frame\":%lld,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\","
-                                        "\"pad\":\"0x%04X\"}",
-                                        comma, f, r->verify, r->sr, r->i_stat, r->pad));
-        else
-            pos += size_t(std::snprintf(buf + pos, sizeof buf - pos, "%s{\"frame\":%lld,\"available\":false}", comma, f));
-    }
-    std::snprintf(buf + pos, sizeof buf - pos, "]}");
-    debug_server_send_line(buf);
-}
+// One row of `frame_range` or `frame_timeseries`: frame f, its record or
+// null when it is not held.
+typedef int (*FrameRowWriter)(char* out, size_t size, const char* comma, long long f, const FrameRecord* r);
 
-void dbg_cmd_frame_timeseries(int32_t id, const char* line) {
+// The shared loop of both: the head, one row per frame of the range, `]}`.
+static void send_frame_rows(int32_t id, const char* line, const char* array_key, FrameRowWriter row) {
     long long start = 0, end = 0;
     if (!range_of(id, line, &start, &end)) return;
     char buf[200 * 128 + 128];
-    size_t pos = size_t(std::snprintf(buf, 128, "{\"id\":%d,\"ok\":true,\"ts\":[", id));
-    for (long long f = start; f <= end; ++f) {
-        const FrameRecord* r = held(f, true);
-        const char* comma = f > start ? "," : "";
-        if (r)
-            pos += size_t(std::snprintf(buf + pos, sizeof buf - pos,
-                                        "%s{\"f\":%lld,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\","
-                                        "\"pad\":\"0x%04X\",\"dc\":%u}",
-                                        comma, f, r->verify, r->sr, r->i_stat, r->i_mask, r->pad, r->dispatch_count));
-        else
-            pos += size_t(std::snprintf(buf + pos, sizeof buf - pos, "%snull", comma));
+    size_t pos = size_t(std::snprintf(buf, 128, "{\"id\":%d,\"ok\":true,\"%s\":[", id, array_key));
+    for (long long f = start; f <= end && pos < sizeof buf; ++f) {
+        const int n = row(buf + pos, sizeof buf - pos, f > start ? "," : "", f, held(f, true));
+        if (n > 0) pos += size_t(n);
     }
-    std::snprintf(buf + pos, sizeof buf - pos, "]}");
+    if (pos < sizeof buf) std::snprintf(buf + pos, sizeof buf - pos, "]}");
     debug_server_send_line(buf);
+}
+
+void dbg_cmd_frame_range(int32_t id, const char* line) {
+    send_frame_rows(id, line, "frames", [](char* out, size_t size, const char* comma, long long f, const FrameRecord* r) {
+        if (!r) return std::snprintf(out, size, "%s{\"frame\":%lld,\"available\":false}", comma, f);
+        return std::snprintf(out, size,
+                             "%s{\"frame\":%lld,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\","
+                             "\"pad\":\"0x%04X\"}",
+                             comma, f, r->verify, r->sr, r->i_stat, r->pad);
+    });
+}
+
+void dbg_cmd_frame_timeseries(int32_t id, const char* line) {
+    send_frame_rows(id, line, "ts", [](char* out, size_t size, const char* comma, long long f, const FrameRecord* r) {
+        if (!r) return std::snprintf(out, size, "%snull", comma);
+        return std::snprintf(out, size,
+                             "%s{\"f\":%lld,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\","
+                             "\"pad\":\"0x%04X\",\"dc\":%u}",
+                             comma, f, r->verify, r->sr, r->i_stat, r->i_mask, r->pad, r->dispatch_count);
+    });
 }
 
 void dbg_cmd_first_failure(int32_t id, const char*) {

@@ -19,6 +19,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "media/disc_fixture.h"
 #include "platform/process.h"
@@ -99,11 +100,12 @@ bool eventually(F f, std::chrono::milliseconds limit = 20s) {
 // The program in its own folder, its output collected, its port found.
 class RunningProgram {
 public:
-    explicit RunningProgram(const fs::path& folder) {
+    explicit RunningProgram(const fs::path& folder, std::vector<std::string> env = {}) {
         const std::string rom = std::string(FENNREL_GUEST_DIR) + "/debugtarget.rom";
-        thread_ = std::thread([this, folder, rom] {
+        thread_ = std::thread([this, folder, rom, env] {
             fennrel::platform::SpawnOptions o;
             o.cwd = folder.string();
+            o.env = env;
             result_ = fennrel::platform::spawn_and_read(
                 {FENNREL_EXE, "--headless", "--debug-port", "0", "--memcard-dir", (folder / "cards").string(), "--bios",
                  rom},
@@ -282,6 +284,65 @@ TEST(DebugServerTcp, RealProgramServesToolsAndSurvivesHostileClients) {
         const std::string name = e.path().filename().string();
         EXPECT_TRUE(name == "debug-out" || name == "cards" || name.rfind("psx_", 0) == 0) << name;
     }
+}
+
+// The start-up switches arm their traces before the first guest
+// instruction; the trace commands read them over TCP, the phase sampler
+// sees the guest on the interpreter, and the last-run report carries the
+// interpreter report.
+TEST(DebugServerTcp, StartSwitchesArmTracesTheCommandsRead) {
+    if (!fs::exists(std::string(FENNREL_GUEST_DIR) + "/debugtarget.rom")) GTEST_SKIP() << "built without the guest programs";
+    disc_fixture::TempDir dir("debug_tcp_switches");
+    RunningProgram program(dir.path(), {"PSX_PC_PROBE=0x80010000,0x00010000 0xBFC00000", "PSX_CYC_WATCH=0x80010000-0x80010100",
+                                        "PSX_CYC_WATCH_N=3", "PSX_FN_FILTER=0x80010000 - 0x80020000",
+                                        "PSX_RECORD_FRAME=40", "PSX_READ_WATCH=0x100000,0x100010",
+                                        "PSX_FNTRACE_ARM=0x80010000"});
+    const int port = program.port();
+    ASSERT_GT(port, 0) << program.output();
+    ASSERT_TRUE(eventually([&] { return guest_word(port, 0x80100008u) == 0x600DF00Du; }, 60s)) << program.output();
+    const std::string out = program.output();
+    EXPECT_NE(out.find("fennrel: pc_probe armed (2 pcs)"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: cyc_watch armed from boot pc=0x80010000 end=0x80010100 n=3"), std::string::npos) << out;
+    // The switches are read before the listener.
+    EXPECT_LT(out.find("pc_probe armed"), out.find("LISTENING"));
+
+    const std::string probe = ask(port, "pc_probe_dump\n");
+    EXPECT_NE(probe.find("\"armed\":1,\"n_pcs\":2,"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("{\"pc\":\"0x1FC00000\""), std::string::npos) << probe;
+    const std::string cyc = ask(port, "cyc_watch_dump\n");
+    EXPECT_NE(cyc.find("\"anchor_phys\":\"0x00010000\",\"end\":\"0x80010100\",\"end_phys\":\"0x00010100\",\"region\":1"),
+              std::string::npos)
+        << cyc;
+    EXPECT_NE(ask(port, "fn_stats\n").find("\"filter_lo\":\"0x80010000\",\"filter_hi\":\"0x80020000\",\"active\":1"),
+              std::string::npos);
+    EXPECT_NE(ask(port, "fntrace_armed\n").find("\"count\":1,\"targets\":[\"0x80010000\"]"), std::string::npos);
+    // Frame 40 was armed: the guest's pad-word reads of that frame are in
+    // the access list (the program reads its RAM words with 32-bit loads).
+    ASSERT_TRUE(eventually([&] { return number_of(ask(port, "frame\n"), "frame") > 42; }, 30s));
+    const std::string rec = ask(port, "{\"cmd\":\"record_frame_dump\",\"count\":5}\n");
+    EXPECT_NE(rec.find("\"frame\":40,"), std::string::npos) << rec;
+    // Re-armed by the command, on a frame still ahead.
+    const long long ahead = number_of(ask(port, "frame\n"), "frame") + 1000;
+    EXPECT_NE(ask(port, "{\"cmd\":\"record_frame\",\"frame\":" + std::to_string(ahead) + "}\n")
+                  .find("\"armed_frame\":" + std::to_string(ahead)),
+              std::string::npos);
+    // The sampler has seen whole seconds of the guest.
+    ASSERT_TRUE(eventually([&] { return number_of(ask(port, "{\"cmd\":\"phase_profile\",\"window\":2}\n"), "samples") > 100; }));
+    const std::string phase = ask(port, "{\"cmd\":\"phase_profile\",\"window\":100}\n");
+    EXPECT_NE(phase.find("\"window_s\":62,"), std::string::npos) << phase;
+    EXPECT_NE(ask(port, "{\"cmd\":\"phase_hot\",\"set\":\"s\"}\n").find("\"set\":\"static\""), std::string::npos);
+    EXPECT_NE(ask(port, "{\"cmd\":\"unknown_dispatch_log\",\"tail\":5}\n").find("\"entries\":["), std::string::npos);
+    const std::string calls = ask(port, "bioscall_dump\n");
+    EXPECT_NE(calls.find("\"counts\":["), std::string::npos) << calls;
+
+    EXPECT_NE(ask(port, "{\"cmd\":\"quit\",\"id\":4}\n").find("{\"id\":4,\"ok\":true}"), std::string::npos);
+    ASSERT_TRUE(program.finished(30s));
+    EXPECT_EQ(program.result().exit_code, 0) << program.output();
+    std::ifstream report(dir.path() / "psx_last_run_report.json");
+    const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+    const size_t detail = text.find("\"interp_detail\": {\n    \"text_guard\": ");
+    EXPECT_NE(detail, std::string::npos) << text;
+    EXPECT_NE(text.find("\"loader_miss_preload\": {\"above_kernel\": {\"miss_cached\": ", detail), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,167 @@
+// Dispatch misses and BIOS calls, read from the machine core's own rings:
+// `unknown_dispatch_log` from the unknown-dispatch ring, `bioscall_dump`
+// from the BIOS call ring (every A0/B0/C0 call, folded repeats counted).
+// Both summaries count the records the rings still hold.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bios/bios_hle.h"
+#include "core/diag/device_rings.h"
+#include "debug/server/commands.h"
+#include "debug/server/debug_server.h"
+
+namespace {
+
+constexpr size_t kBuf = 2u << 20;
+constexpr uint64_t kUnknownRing = 65536;
+
+struct Buf {
+    char* p = static_cast<char*>(std::malloc(kBuf));
+    size_t pos = 0;
+    ~Buf() { std::free(p); }
+    template <class... A>
+    void put(const char* f, A... a) {
+        if (!p || pos >= kBuf) return;
+        const int n = std::snprintf(p + pos, kBuf - pos, f, a...);
+        if (n > 0) pos = size_t(n) < kBuf - pos ? pos + size_t(n) : kBuf - 1;
+    }
+};
+
+// Distinct keys and their counts, first-seen order (an open-addressed index
+// over the keys, so a full ring is one pass).
+struct Tally {
+    static constexpr uint32_t kSlots = 65536;
+    static constexpr uint32_t kIndex = 131072;
+    uint64_t key[kSlots];
+    uint64_t count[kSlots];
+    uint32_t index[kIndex];  // position + 1, 0 = free
+    uint32_t n = 0;
+    void clear() {
+        n = 0;
+        std::memset(index, 0, sizeof index);
+    }
+    void add(uint64_t k, uint64_t c) {
+        uint32_t h = uint32_t((k * 0x9E3779B97F4A7C15ull) >> 47) % kIndex;
+        for (;; h = (h + 1) % kIndex) {
+            if (index[h] == 0) {
+                if (n >= kSlots) return;
+                key[n] = k;
+                count[n] = c;
+                index[h] = ++n;
+                return;
+            }
+            if (key[index[h] - 1] == k) {
+                count[index[h] - 1] += c;
+                return;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+void dbg_cmd_unknown_dispatch_log(int32_t id, const char* line) {
+    Buf b;
+    if (!b.p) {
+        send_error(id, "oom");
+        return;
+    }
+    const uint64_t total = psx_unknown_dispatch_count();
+    const uint64_t held = total < kUnknownRing ? total : kUnknownRing;
+    static Tally t;
+    t.clear();
+    for (uint64_t s = total - held; s < total; ++s) {
+        PsxUnknownDispatch d{};
+        if (psx_unknown_dispatch_get(s, &d)) t.add(d.physical, 1);
+    }
+    long long tail = json_get_int(line, "tail", 0);
+    if (tail > 0) {
+        if (tail > 65536) tail = 65536;
+        const uint64_t n = uint64_t(tail) < total ? uint64_t(tail) : total;
+        b.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"tail\":%d,\"entries\":[", id,
+              static_cast<unsigned long long>(total), int(t.n), int(n));
+        bool first = true;
+        for (uint64_t s = total - n; s < total && b.pos < 2096896; ++s) {
+            PsxUnknownDispatch d{};
+            if (!psx_unknown_dispatch_get(s, &d)) continue;
+            b.put("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
+                  "\"a1\":\"0x%08X\",\"frame\":%u}",
+                  first ? "" : ",", static_cast<unsigned long long>(s), d.target, d.physical, d.ra, d.a0, d.a1, d.frame);
+            first = false;
+        }
+        b.put("]}\n");
+    } else {
+        b.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"summary\":[", id,
+              static_cast<unsigned long long>(total), int(t.n));
+        for (int k = 0; k < 200 && b.pos < 2096960; ++k) {
+            uint32_t best = Tally::kSlots;
+            for (uint32_t i = 0; i < t.n; ++i)
+                if (t.count[i] > 0 && (best == Tally::kSlots || t.count[i] > t.count[best])) best = i;
+            if (best == Tally::kSlots) break;
+            b.put("%s{\"phys\":\"0x%08X\",\"count\":%llu}", k ? "," : "", uint32_t(t.key[best]),
+                  static_cast<unsigned long long>(t.count[best]));
+            t.count[best] = 0;
+        }
+        b.put("]}\n");
+    }
+    debug_server_send_line(b.p);
+}
+
+void dbg_cmd_bioscall_dump(int32_t id, const char* line) {
+    Buf b;
+    if (!b.p) {
+        send_error(id, "oom");
+        return;
+    }
+    char text[32];
+    const bool by_table = json_get_str(line, "table", text, sizeof text) != nullptr;
+    const uint32_t table = by_table ? uint32_t(std::strtoul(text, nullptr, 0)) : 0;
+    const long long index = json_get_int(line, "index", -1);
+    long long tail = json_get_int(line, "tail", 0);
+    const uint64_t total = psx_hle_ring_seq();
+    const uint64_t held = total < uint64_t(PSX_HLE_RING_SIZE) ? total : uint64_t(PSX_HLE_RING_SIZE);
+    auto passes = [&](const PsxHleRecord& r) { return (!by_table || r.vec == table) && (index < 0 || r.fn == uint64_t(index)); };
+    static Tally t;
+    t.clear();
+    uint64_t calls = 0;
+    for (uint64_t s = total - held; s < total; ++s)
+        if (const PsxHleRecord* r = psx_hle_ring_entry(s)) {
+            t.add((uint64_t(r->vec) << 32) | r->fn, r->repeat);
+            calls += r->repeat;
+        }
+    if (tail <= 0) {
+        b.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"counts\":[", id, static_cast<unsigned long long>(calls),
+              int(t.n));
+        bool first = true;
+        for (uint32_t i = 0; i < t.n && b.pos < 2096896; ++i) {
+            PsxHleRecord r{};
+            r.vec = uint32_t(t.key[i] >> 32);
+            r.fn = uint32_t(t.key[i]);
+            if (!passes(r)) continue;
+            b.put("%s{\"table\":\"0x%08X\",\"index\":%u,\"count\":%llu}", first ? "" : ",", r.vec, r.fn,
+                  static_cast<unsigned long long>(t.count[i]));
+            first = false;
+        }
+    } else {
+        if (tail > 65536) tail = 65536;
+        const uint64_t n = uint64_t(tail) < held ? uint64_t(tail) : held;
+        b.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%d,\"entries\":[", id, static_cast<unsigned long long>(calls),
+              int(n));
+        bool first = true;
+        for (uint64_t s = total - n; s < total && b.pos < 2096640; ++s) {
+            const PsxHleRecord* r = psx_hle_ring_entry(s);
+            if (!r || !passes(*r)) continue;
+            // The call ring keeps guest cycles, not frames; "func" is the
+            // call vector the call went through.
+            b.put("%s{\"seq\":%llu,\"table\":\"0x%08X\",\"index\":%u,\"func\":\"0x%08X\",\"a0\":\"0x%08X\","
+                  "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\",\"current_func\":\"0x%08X\","
+                  "\"in_exc\":%u,\"frame\":%u,\"repeat\":%u,\"cycle\":%llu}",
+                  first ? "" : ",", static_cast<unsigned long long>(r->seq), r->vec, r->fn, r->vec, r->a0, r->a1, r->a2,
+                  r->a3, r->ra, 0u, unsigned(r->exc), 0u, r->repeat, static_cast<unsigned long long>(r->cycle));
+            first = false;
+        }
+    }
+    b.put("]}\n");
+    debug_server_send_line(b.p);
+}

@@ -1,0 +1,201 @@
+// The phase sampler: a thread of the debug server that looks, once a
+// millisecond, at which path the guest is on (interpreter, native shard,
+// static code of the exception path, GPU work) and, for the two compiled
+// paths, at which guest function. The counts are estimates: the sampler reads
+// the machine without locks while the emulation thread runs it.
+#include "debug/server/phase_sampler.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/diag/device_rings.h"
+#include "core/dispatch/dirty_dispatch.h"
+#include "core/irq/interrupts.h"
+#include "debug/server/debug_server.h"
+#include "native/overlay/overlay_loader.h"
+
+namespace {
+
+constexpr int kBuckets = 64;
+constexpr uint32_t kHotSlots = 4096;
+
+struct Bucket {
+    uint64_t second;
+    uint32_t all, interp, native, stat, gpu, exc;
+};
+
+struct HotSet {
+    uint64_t phase_samples;
+    uint64_t drops;
+    uint32_t addr[kHotSlots];
+    uint64_t count[kHotSlots];
+};
+
+// Plain arrays without destructors: the detached thread may still run while
+// the process ends.
+Bucket g_buckets[kBuckets];
+uint64_t g_samples_total = 0;
+uint64_t g_interp_total = 0;
+HotSet g_native_hot;
+HotSet g_static_hot;
+bool g_started = false;
+
+uint64_t monotonic_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+template <class T>
+T relaxed(const T& v) {
+    return __atomic_load_n(&v, __ATOMIC_RELAXED);
+}
+
+void sample_once() {
+    const uint64_t s = monotonic_ms() / 1000;
+    Bucket& b = g_buckets[s % kBuckets];
+    if (b.second != s) b = Bucket{s, 0, 0, 0, 0, 0, 0};
+    ++b.all;
+    ++g_samples_total;
+    switch (relaxed(g_exec_phase)) {
+    case 1:
+        ++b.interp;
+        ++g_interp_total;
+        break;
+    case 2:
+        ++b.native;
+        ++g_native_hot.phase_samples;
+        phase_hot_add(&g_native_hot.addr[0], &g_native_hot.count[0], &g_native_hot.drops,
+                      overlay_loader_native_inprogress());
+        break;
+    case 3:
+        ++b.stat;
+        ++g_static_hot.phase_samples;
+        // The function the static path is in: the machine core keeps the
+        // current function's address for the diagnostics.
+        phase_hot_add(&g_static_hot.addr[0], &g_static_hot.count[0], &g_static_hot.drops,
+                      relaxed(g_debug_current_func_addr));
+        break;
+    case 4:
+        ++b.gpu;
+        break;
+    default:
+        break;
+    }
+    if (relaxed(g_psx_in_exception)) ++b.exc;
+}
+
+void* sampler_main(void*) {
+    pthread_setname_np(pthread_self(), "psx-dbg-phase");
+    for (;;) {
+        timespec ts{0, 1000000};
+        nanosleep(&ts, nullptr);
+        sample_once();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void phase_hot_add(uint32_t* addresses, uint64_t* counts, uint64_t* drops, uint32_t address) {
+    if (address == 0) return;
+    const uint32_t h = (address / 4) * 2481u;
+    for (uint32_t k = 0; k < 16; ++k) {
+        const uint32_t slot = (h + k) % kHotSlots;
+        if (addresses[slot] == address) {
+            ++counts[slot];
+            return;
+        }
+        if (addresses[slot] == 0) {
+            addresses[slot] = address;
+            counts[slot] = 1;
+            return;
+        }
+    }
+    ++*drops;
+}
+
+void phase_sampler_start(void) {
+    if (g_started) return;
+    pthread_t t;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    g_started = pthread_create(&t, &attr, sampler_main, nullptr) == 0;  // a failure only means no samples
+    pthread_attr_destroy(&attr);
+}
+
+void dbg_cmd_phase_profile(int32_t id, const char* line) {
+    long long window = json_get_int(line, "window", 10);
+    if (window < 1) window = 1;
+    if (window > 62) window = 62;
+    const uint64_t s = monotonic_ms() / 1000;
+    uint32_t all = 0, interp = 0, native = 0, stat = 0, gpu = 0, exc = 0;
+    for (long long k = 1; k <= window; ++k) {
+        const uint64_t sec = s - uint64_t(k);
+        const Bucket b = g_buckets[sec % kBuckets];
+        if (b.second != sec) continue;
+        all += b.all;
+        interp += b.interp;
+        native += b.native;
+        stat += b.stat;
+        gpu += b.gpu;
+        exc += b.exc;
+    }
+    const uint32_t other = all - interp - native - stat - gpu;
+    auto share = [&](uint32_t v) { return all ? double(v) / double(all) : 0.0; };
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"window_s\":%d,\"samples\":%u,\"interp_samples\":%u,\"interp_share\":%.4f,"
+        "\"native_samples\":%u,\"native_share\":%.4f,\"static_samples\":%u,\"static_share\":%.4f,"
+        "\"gpu_samples\":%u,\"gpu_share\":%.4f,\"other_samples\":%u,\"other_share\":%.4f,\"exc_samples\":%u,"
+        "\"exc_share\":%.4f,\"samples_total\":%llu,\"interp_total\":%llu}",
+        id, int(window), all, interp, share(interp), native, share(native), stat, share(stat), gpu, share(gpu), other,
+        share(other), exc, share(exc), static_cast<unsigned long long>(g_samples_total),
+        static_cast<unsigned long long>(g_interp_total));
+}
+
+void dbg_cmd_phase_hot(int32_t id, const char* line) {
+    long long top = json_get_int(line, "top", 20);
+    if (top < 1) top = 1;
+    if (top > 64) top = 64;
+    char set[16];
+    const bool is_static = json_get_str(line, "set", set, sizeof set) && set[0] == 's';
+    const HotSet& h = is_static ? g_static_hot : g_native_hot;
+    uint32_t held_addr[64];
+    uint64_t held_count[64];
+    int held = 0;
+    for (uint32_t i = 0; i < kHotSlots; ++i) {
+        const uint32_t a = h.addr[i];
+        const uint64_t c = h.count[i];
+        if (a == 0) continue;
+        if (held == top && c <= held_count[held - 1]) continue;
+        int at = held < top ? held : held - 1;
+        while (at > 0 && held_count[at - 1] < c) {
+            held_addr[at] = held_addr[at - 1];
+            held_count[at] = held_count[at - 1];
+            --at;
+        }
+        held_addr[at] = a;
+        held_count[at] = c;
+        if (held < top) ++held;
+    }
+    char buf[4096];
+    size_t pos = size_t(std::snprintf(buf, sizeof buf,
+                                      "{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":%llu,"
+                                      "\"hash_drops\":%llu,\"top\":[",
+                                      id, is_static ? "static" : "native",
+                                      static_cast<unsigned long long>(h.phase_samples),
+                                      static_cast<unsigned long long>(h.drops)));
+    for (int i = 0; i < held && pos < 4000; ++i) {
+        const double share = h.phase_samples ? double(held_count[i]) / double(h.phase_samples) : 0.0;
+        const int n = std::snprintf(buf + pos, sizeof buf - pos, "%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}",
+                                    i ? "," : "", held_addr[i], static_cast<unsigned long long>(held_count[i]), share);
+        if (n < 0 || size_t(n) >= sizeof buf - pos) break;
+        pos += size_t(n);
+    }
+    std::snprintf(buf + pos, sizeof buf - pos, "]}");
+    debug_server_send_line(buf);
+}

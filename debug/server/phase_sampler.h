@@ -1,0 +1,13 @@
+// The debug server's phase sampler thread and the two commands that read it.
+#pragma once
+
+#include <cstdint>
+
+// Starts the detached sampler thread once (debug_server_init).
+void phase_sampler_start(void);
+// Hot table insertion: address 0 is ignored; 16 probes from the address's
+// hash, then a drop.
+void phase_hot_add(uint32_t* addresses, uint64_t* counts, uint64_t* drops, uint32_t address);
+
+void dbg_cmd_phase_profile(int32_t id, const char* line);
+void dbg_cmd_phase_hot(int32_t id, const char* line);
