@@ -57,6 +57,15 @@ void dbg_cmd_set_snapshot(int32_t id, const char* line);
 void dbg_cmd_get_snapshots(int32_t id, const char* line);
 void dbg_frame_history_reset(void);
 
+// Device state and dispatch rings.
+void dbg_cmd_irq_state(int32_t id, const char* line);
+void dbg_cmd_dma_state(int32_t id, const char* line);
+void dbg_cmd_timers_state(int32_t id, const char* line);
+void dbg_cmd_cycles_to_next_event(int32_t id, const char* line);
+void dbg_cmd_vram_peek(int32_t id, const char* line);
+void dbg_cmd_disp_ring(int32_t id, const char* line);
+void dbg_cmd_sp_ring(int32_t id, const char* line);
+
 // Dispatch misses and BIOS calls.
 void dbg_cmd_unknown_dispatch_log(int32_t id, const char* line);
 void dbg_cmd_bioscall_dump(int32_t id, const char* line);

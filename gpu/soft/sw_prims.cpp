@@ -454,7 +454,9 @@ void sw_vram_write(int32_t x, int32_t y, uint16_t pixel) {
     if (g.scaled) sw::scaled_fill_block(vx, vy, pixel);
 }
 
-uint16_t sw_vram_read(int32_t x, int32_t y) { return g.vram[(y & 511) * sw::kVramW + (x & 1023)]; }
+// Tools may read a pixel before the GPU has bound its VRAM (a debug client
+// early in the start-up): black, never a null read.
+uint16_t sw_vram_read(int32_t x, int32_t y) { return g.vram ? g.vram[(y & 511) * sw::kVramW + (x & 1023)] : 0; }
 
 void sw_vram_transfer_in(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* pixels) {
     if (w <= 0 || h <= 0 || !pixels) return;

@@ -332,6 +332,11 @@ TEST(DebugServerTcp, StartSwitchesArmTracesTheCommandsRead) {
     EXPECT_NE(phase.find("\"window_s\":62,"), std::string::npos) << phase;
     EXPECT_NE(ask(port, "{\"cmd\":\"phase_hot\",\"set\":\"s\"}\n").find("\"set\":\"static\""), std::string::npos);
     EXPECT_NE(ask(port, "{\"cmd\":\"unknown_dispatch_log\",\"tail\":5}\n").find("\"entries\":["), std::string::npos);
+    // The picture's right half is white in VRAM; the vertical blank is
+    // enabled in I_MASK.
+    EXPECT_NE(ask(port, "{\"cmd\":\"vram_peek\",\"x\":240,\"y\":100,\"w\":2}\n").find("\"hex\":\"7fff7fff\""),
+              std::string::npos);
+    EXPECT_NE(ask(port, "irq_state\n").find("\"i_mask\":\"0x00000001\""), std::string::npos);
     const std::string calls = ask(port, "bioscall_dump\n");
     EXPECT_NE(calls.find("\"counts\":["), std::string::npos) << calls;
 

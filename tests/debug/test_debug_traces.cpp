@@ -266,3 +266,40 @@ TEST(InterpReport, AfterEntryNeverWrapsAndTheRecordClosesOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device-state commands answer with their fixed head on a machine that
+// has not run (every getter works before the first instruction).
+TEST(DebugMachineCommands, EachAnswersWithItsShape) {
+    const struct {
+        const char* line;
+        const char* head;
+    } cases[] = {
+        {"{\"cmd\":\"irq_state\",\"id\":2}", "{\"id\":2,\"ok\":true,\"i_stat\":\"0x"},
+        {"dma_state", "{\"ch\":6,\"madr\":"},
+        {"timers_state", "\"timers\":[{\"ch\":0,\"counter\":"},
+        {"cycles_to_next_event", "\"cycles_to_next_event\":"},
+        {"disp_ring", "\"entries\":["},
+        {"sp_ring", "\"entries\":["},
+        {"bioscall_dump", "\"counts\":["},
+        {"{\"cmd\":\"unknown_dispatch_log\",\"tail\":100000}", "\"tail\":"},
+        {"{\"cmd\":\"phase_profile\",\"window\":0}", "\"window_s\":1,"},
+        {"{\"cmd\":\"phase_hot\",\"top\":500}", "\"set\":\"native\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string r = dispatch(c.line);
+        EXPECT_NE(r.find(c.head), std::string::npos) << r;
+        EXPECT_EQ(r.back(), '\n');
+    }
+    // vram_peek: 8 pixels by default, at most 128 x 128, 0 outside VRAM.
+    std::string r = dispatch("{\"cmd\":\"vram_peek\",\"x\":1020}");
+    EXPECT_NE(r.find("\"x\":1020,\"y\":0,\"w\":8,\"h\":1,\"hex\":\""), std::string::npos) << r;
+    EXPECT_NE(r.find("0000000000000000\"}"), std::string::npos) << r;
+    r = dispatch("{\"cmd\":\"vram_peek\",\"w\":1000,\"h\":0}");
+    EXPECT_NE(r.find("\"w\":128,\"h\":1,"), std::string::npos);
+    EXPECT_EQ(r.size(), r.find("\"hex\":\"") + 7 + 128 * 4 + 3);
+}
+
+}  // namespace
