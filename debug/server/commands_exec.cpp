@@ -19,6 +19,7 @@
 #include "debug/server/debug_server.h"
 #include "debug/server/png_writer.h"
 #include "gpu/gpu_device.h"
+#include "gpu/renderer_front.h"
 
 extern "C" uint64_t s_frame_count __attribute__((weak));
 
@@ -249,6 +250,7 @@ void dbg_cmd_dump_buffer(int32_t id, const char* line) {
         send_error(id, kDebugPathRefused);
         return;
     }
+    gr_sync_cpu();  // a hardware renderer's drawing first
     std::vector<uint8_t> rgb(512u * 240u * 3u);
     GpuDisplayInfo info{};
     info.display_x = 0;

@@ -1,5 +1,6 @@
 // Screenshot commands: the displayed area of VRAM as a PNG inside
-// debug-out/. The software VRAM is authoritative, so it is read directly.
+// debug-out/. The software VRAM is authoritative; under a hardware renderer
+// what it drew on its own surfaces is read back into it first.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "debug/server/debug_server.h"
 #include "debug/server/png_writer.h"
 #include "gpu/gpu_device.h"
+#include "gpu/renderer_front.h"
 
 void dbg_cmd_screenshot_file(int32_t id, const char* line) {
     GpuDisplayInfo info{};
@@ -23,6 +25,7 @@ void dbg_cmd_screenshot_file(int32_t id, const char* line) {
         send_error(id, kDebugPathRefused);
         return;
     }
+    gr_sync_cpu();
     const uint32_t w = uint32_t(info.width > 640 ? 640 : info.width);
     const uint32_t h = uint32_t(info.height > 512 ? 512 : info.height);
     std::vector<uint8_t> rgb;
