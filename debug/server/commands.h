@@ -66,6 +66,10 @@ void dbg_cmd_vram_peek(int32_t id, const char* line);
 void dbg_cmd_disp_ring(int32_t id, const char* line);
 void dbg_cmd_sp_ring(int32_t id, const char* line);
 
+// Freeze state.
+void dbg_cmd_freeze_check(int32_t id, const char* line);
+void dbg_cmd_capture_freeze(int32_t id, const char* line);
+
 // Dispatch misses and BIOS calls.
 void dbg_cmd_unknown_dispatch_log(int32_t id, const char* line);
 void dbg_cmd_bioscall_dump(int32_t id, const char* line);

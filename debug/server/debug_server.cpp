@@ -154,6 +154,8 @@ const DebugCommand kCommands[] = {
     {"record_frame", dbg_cmd_record_frame},
     {"record_frame_dump", dbg_cmd_record_frame_dump},
     {"record_reads_dump", dbg_cmd_record_reads_dump},
+    {"freeze_check", dbg_cmd_freeze_check},
+    {"capture_freeze", dbg_cmd_capture_freeze},
     {"irq_state", dbg_cmd_irq_state},
     {"dma_state", dbg_cmd_dma_state},
     {"timers_state", dbg_cmd_timers_state},

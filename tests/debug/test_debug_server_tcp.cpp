@@ -336,6 +336,8 @@ TEST(DebugServerTcp, StartSwitchesArmTracesTheCommandsRead) {
     // enabled in I_MASK.
     EXPECT_NE(ask(port, "{\"cmd\":\"vram_peek\",\"x\":240,\"y\":100,\"w\":2}\n").find("\"hex\":\"7fff7fff\""),
               std::string::npos);
+    EXPECT_NE(ask(port, "{\"cmd\":\"capture_freeze\",\"frame\":1}\n").find("\"freeze_frame\":1,"), std::string::npos);
+    EXPECT_NE(ask(port, "capture_freeze\n").find("\"frozen\":1}"), std::string::npos);
     EXPECT_NE(ask(port, "irq_state\n").find("\"i_mask\":\"0x00000001\""), std::string::npos);
     const std::string calls = ask(port, "bioscall_dump\n");
     EXPECT_NE(calls.find("\"counts\":["), std::string::npos) << calls;

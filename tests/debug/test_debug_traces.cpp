@@ -286,6 +286,8 @@ TEST(DebugMachineCommands, EachAnswersWithItsShape) {
         {"{\"cmd\":\"unknown_dispatch_log\",\"tail\":100000}", "\"tail\":"},
         {"{\"cmd\":\"phase_profile\",\"window\":0}", "\"window_s\":1,"},
         {"{\"cmd\":\"phase_hot\",\"top\":500}", "\"set\":\"native\""},
+        {"{\"cmd\":\"freeze_check\",\"window\":0}", "\"window\":1,\"recent_func_min\":0,"},
+        {"{\"cmd\":\"capture_freeze\",\"frame\":0}", "\"freeze_frame\":0,\"cur_frame\":"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
