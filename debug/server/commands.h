@@ -65,6 +65,8 @@ void dbg_cmd_cycles_to_next_event(int32_t id, const char* line);
 void dbg_cmd_vram_peek(int32_t id, const char* line);
 void dbg_cmd_disp_ring(int32_t id, const char* line);
 void dbg_cmd_sp_ring(int32_t id, const char* line);
+void dbg_cmd_cdrom_state(int32_t id, const char* line);
+void dbg_cmd_spu_status(int32_t id, const char* line);
 
 // Freeze state.
 void dbg_cmd_freeze_check(int32_t id, const char* line);

@@ -19,6 +19,7 @@
 #include "gpu/gpu_device.h"
 #include "input/sio.h"
 #include "media/cdrom/cdrom.h"
+#include "media/spu/spu.h"
 
 void dbg_cmd_irq_state(int32_t id, const char*) {
     const uint32_t sr = debug_cpu_ptr ? debug_cpu_ptr->cop0[PSX_COP0_SR] : 0;
@@ -146,4 +147,55 @@ void dbg_cmd_sp_ring(int32_t id, const char* line) {
             r.prev_sp, r.new_sp, r.pc, r.ra, r.tcb);
     }
     debug_server_send_line("]}");
+}
+
+void dbg_cmd_cdrom_state(int32_t id, const char*) {
+    CdromDebugState c{};
+    cdrom_debug_snapshot(&c);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"seq\":%llu,\"has_disc\":%d,\"index\":%u,\"stat\":\"0x%02X\",\"request\":\"0x%02X\","
+        "\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\",\"param_count\":%d,\"response_read\":%d,"
+        "\"response_count\":%d,\"sector_available\":%d,\"sector_read_pos\":%d,\"sector_size\":%d,\"reading\":%d,"
+        "\"read_msf\":[%d,%d,%d],\"read_cmd\":\"0x%02X\",\"read_delay\":%d,\"read_hold_cycles\":%llu,"
+        "\"read_hold_events\":%llu,\"int1_pended\":%llu,\"int1_lost\":%llu,\"int1_pending_now\":%u,"
+        "\"accel_consumer_waits\":%llu,\"accel_consumer_wait_cycles\":%llu,\"ring_starved\":%llu,\"ring_dropped\":%llu,"
+        "\"filter_file\":%u,\"filter_channel\":%u,\"muted\":%u,\"seek_msf\":[%u,%u,%u],"
+        "\"pending\":{\"cmd\":\"0x%02X\",\"active\":%d,\"delay\":%d,\"phase\":%d},"
+        "\"last_sector\":{\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"i_stat\":\"0x%08X\"}",
+        id, static_cast<unsigned long long>(c.seq), c.has_disc, unsigned(c.index), unsigned(c.stat), unsigned(c.request),
+        unsigned(c.irq_enable), unsigned(c.irq_flag), unsigned(c.mode), c.param_count, c.response_read, c.response_count,
+        c.sector_available, c.sector_read_pos, c.sector_size, c.reading, c.read_msf[0], c.read_msf[1], c.read_msf[2],
+        unsigned(c.read_cmd), c.read_delay, static_cast<unsigned long long>(c.read_hold_cycles),
+        static_cast<unsigned long long>(c.read_hold_events), static_cast<unsigned long long>(c.int1_pended),
+        static_cast<unsigned long long>(c.int1_lost), unsigned(c.int1_pending),
+        static_cast<unsigned long long>(c.accel_consumer_waits), static_cast<unsigned long long>(c.accel_consumer_wait_cycles),
+        static_cast<unsigned long long>(c.ring_starved), static_cast<unsigned long long>(c.ring_dropped),
+        unsigned(c.filter_file), unsigned(c.filter_channel), unsigned(c.muted), unsigned(c.seek_msf[0]),
+        unsigned(c.seek_msf[1]), unsigned(c.seek_msf[2]), unsigned(c.pending_cmd), c.pending_active, c.pending_delay,
+        c.pending_phase, c.delivered_lba, c.last_sector_size, c.last_sector_frame, unsigned(c.last_sector_mode),
+        unsigned(c.last_sector_have_raw), c.i_stat);
+}
+
+void dbg_cmd_spu_status(int32_t id, const char*) {
+    SpuDebugInfo d{};
+    spu_debug_info(&d);
+    SpuGlobalState g{};
+    spu_get_global_state(&g);
+    constexpr uint32_t kVoices = 0xFFFFFFu, kRam = 0xFFFFFu;
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"active_mask\":\"0x%06X\",\"main_l\":%d,\"main_r\":%d,\"cd_l\":%d,"
+        "\"cd_r\":%d,\"key_on_count\":%u,\"render_frames\":%llu,\"nonzero_frames\":%llu,\"last_peak\":%d,\"peak\":%d,"
+        "\"cd_frames\":%u,\"cd_push_frames\":%llu,\"cd_overflow_frames\":%llu,\"cd_underflow_frames\":%llu,"
+        "\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\",\"endx\":\"0x%06X\",\"irq_flag\":%u,"
+        "\"irq_addr\":\"0x%05X\",\"reverb_on\":%u,\"reverb_mbase\":\"0x%05X\",\"reverb_cur\":\"0x%05X\","
+        "\"capture_pos\":\"0x%03X\",\"noise_lfsr\":\"0x%04X\",\"sweep_l_mask\":\"0x%06X\",\"sweep_r_mask\":\"0x%06X\","
+        "\"sweep_main\":%u}",
+        id, unsigned(d.ctrl), d.active_mask & kVoices, d.main_volume_left, d.main_volume_right, d.cd_volume_left,
+        d.cd_volume_right, d.key_on_count, static_cast<unsigned long long>(d.render_frames),
+        static_cast<unsigned long long>(d.nonzero_frames), d.last_block_peak, d.highest_peak, d.cd_frames_queued,
+        static_cast<unsigned long long>(d.cd_push_frames), static_cast<unsigned long long>(d.cd_overflow_frames),
+        static_cast<unsigned long long>(d.cd_underflow_frames), g.pmon & kVoices, g.non & kVoices, g.eon & kVoices,
+        g.endx & kVoices, unsigned(g.irq_flag), g.irq_address & kRam, unsigned(g.reverb_writes ? 1 : 0),
+        g.reverb_mbase & kRam, g.reverb_current & kRam, g.capture_pos & 0xFFFu, unsigned(g.noise_lfsr),
+        g.sweep_left_mask & kVoices, g.sweep_right_mask & kVoices, g.sweep_main);
 }

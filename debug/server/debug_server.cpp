@@ -163,6 +163,8 @@ const DebugCommand kCommands[] = {
     {"vram_peek", dbg_cmd_vram_peek},
     {"disp_ring", dbg_cmd_disp_ring},
     {"sp_ring", dbg_cmd_sp_ring},
+    {"cdrom_state", dbg_cmd_cdrom_state},
+    {"spu_status", dbg_cmd_spu_status},
     {"unknown_dispatch_log", dbg_cmd_unknown_dispatch_log},
     {"bioscall_dump", dbg_cmd_bioscall_dump},
     {"fntrace_arm", dbg_cmd_fntrace_arm},

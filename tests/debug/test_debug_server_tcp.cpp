@@ -338,6 +338,8 @@ TEST(DebugServerTcp, StartSwitchesArmTracesTheCommandsRead) {
               std::string::npos);
     EXPECT_NE(ask(port, "{\"cmd\":\"capture_freeze\",\"frame\":1}\n").find("\"freeze_frame\":1,"), std::string::npos);
     EXPECT_NE(ask(port, "capture_freeze\n").find("\"frozen\":1}"), std::string::npos);
+    EXPECT_NE(ask(port, "cdrom_state\n").find("\"has_disc\":0,"), std::string::npos);
+    EXPECT_NE(ask(port, "spu_status\n").find("\"ok\":true,\"ctrl\":"), std::string::npos);
     EXPECT_NE(ask(port, "irq_state\n").find("\"i_mask\":\"0x00000001\""), std::string::npos);
     const std::string calls = ask(port, "bioscall_dump\n");
     EXPECT_NE(calls.find("\"counts\":["), std::string::npos) << calls;

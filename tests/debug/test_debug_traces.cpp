@@ -281,6 +281,8 @@ TEST(DebugMachineCommands, EachAnswersWithItsShape) {
         {"timers_state", "\"timers\":[{\"ch\":0,\"counter\":"},
         {"cycles_to_next_event", "\"cycles_to_next_event\":"},
         {"disp_ring", "\"entries\":["},
+        {"cdrom_state", "\"pending\":{\"cmd\":\"0x"},
+        {"spu_status", "\"sweep_main\":"},
         {"sp_ring", "\"entries\":["},
         {"bioscall_dump", "\"counts\":["},
         {"{\"cmd\":\"unknown_dispatch_log\",\"tail\":100000}", "\"tail\":"},

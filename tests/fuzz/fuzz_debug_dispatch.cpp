@@ -42,5 +42,11 @@ FENNREL_FUZZ_SEEDS(debug_dispatch) {
         {"state.txt", bytes_of("{\"cmd\":\"savestate\",\"slot\":3,\"op\":\"load\"}")},
         {"break.txt", bytes_of("{\"cmd\":\"dirty_break_range\",\"lo\":\"0x80000000\",\"hi\":\"0x80001000\"}")},
         {"quit.txt", bytes_of("{\"cmd\":\"quit\",\"id\":\"0x7FFFFFFF\"}")},
+        {"probe.txt", bytes_of("{\"cmd\":\"pc_probe_arm\",\"kv_intro\":\"x\",\"pcs\":\"0x80010000,,0 1 -5\",\"n\":-1}")},
+        {"cyc.txt", bytes_of("{\"cmd\":\"cyc_watch\",\"pc\":\"0x80010000\",\"end\":\"0x1\",\"n\":99999}")},
+        {"fntrace.txt", bytes_of("{\"cmd\":\"fntrace_dump\",\"seq_lo\":\"0\",\"seq_hi\":\"-1\",\"count\":0}")},
+        {"record.txt", bytes_of("{\"cmd\":\"record_frame_dump\",\"offset\":-9,\"count\":99999,\"kind\":4}")},
+        {"vram.txt", bytes_of("{\"cmd\":\"vram_peek\",\"x\":-1,\"y\":4294967295,\"w\":128,\"h\":128}")},
+        {"calls.txt", bytes_of("{\"cmd\":\"bioscall_dump\",\"table\":\"0xB0\",\"index\":\"0x3F\",\"tail\":10}")},
     };
 }
