@@ -254,7 +254,7 @@ void dbg_cmd_dump_buffer(int32_t id, const char* line) {
     std::vector<uint8_t> rgb(512u * 240u * 3u);
     GpuDisplayInfo info{};
     info.display_x = 0;
-    info.display_y = int32_t(y);
+    info.display_y = int32_t(y & 511);  // VRAM rows wrap at 512; any request value is a row
     info.width = 512;
     info.height = 240;
     for (int row = 0; row < 240; ++row)
