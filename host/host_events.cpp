@@ -15,6 +15,7 @@
 #include "host/pause_loops.h"
 #include "host/run_settings.h"
 #include "host/run_teardown.h"
+#include "state/replay_session.h"
 #include "host/video/frame_diagnostics.h"
 #include "host/video/frame_pacing.h"
 #include "host/video/software_present.h"
@@ -133,7 +134,7 @@ void key_down(const hp::HostEvent& e) {
         if (match(kHostKeyReplayRecord)) {
             if (psx_rewind_is_open() || savestate_menu_is_open() || psx_runtime_menu_is_open())
                 host_osd_push("Close the menu to record a replay", 1500);
-            else host_osd_push("Replay recording is not available in this build", 1500);
+            else replay_session_toggle_record();
             return;
         }
         if (match(kHostKeyRewind)) {

@@ -25,6 +25,7 @@
 #include "debug/server/debug_server.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
+#include "host/replay_control.h"
 #include "host/video/gl_video.h"
 #include "host/bios_hle_startup.h"
 #include "host/bios_resolution.h"
@@ -600,6 +601,12 @@ int host_run_setup_start(HostRunContext& run) {
     }
 
     host_debug_server_start(*run.cl);
+    {
+        const PsxBiosBackend* bundled = psx_bios_bundled();
+        const bool openbios = psx_bios_active && (psx_bios_active == bundled || psx_bios_active->image->bundled);
+        host_replay_setup(run.cl->replay_file, run.cl->replay_verdict_file, run.cl->replay_fast, run.bios_path,
+                          openbios || run.bios_is_embedded, host_session().game_title);
+    }
 
     psx_start_refusal_reset();  // the run has started: no refusal to report
     std::printf("fennrel runtime: executing from PC=0x%08X\n", cpu.pc);

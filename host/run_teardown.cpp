@@ -25,6 +25,7 @@
 #include "input/memcard/memcard.h"
 #include "menu/osd.h"
 #include "native/compile/overlay_startup.h"
+#include "state/replay_session.h"
 #include "state/rewind.h"
 
 extern "C" void shutdown_runtime(void) {
@@ -39,6 +40,9 @@ extern "C" void shutdown_runtime(void) {
     psx_local_mouse_clear();
     psx_netplay_shutdown();
     psx_rewind_shutdown();
+    // A replay that plays ends as incomplete (its verdict written), a
+    // recording is saved, and the replay's cards and settings go back.
+    replay_session_shutdown();
     memcard_flush_all();
     // The background compiler and the capture: stopped, drained, written.
     FennrelV4::overlay_session_shutdown();
@@ -48,13 +52,15 @@ extern "C" void shutdown_runtime(void) {
     close_player(player_input());
 }
 
-extern "C" void host_exit_from_frame(const char* origin) {
+extern "C" void host_exit_from_frame(const char* origin) { host_exit_from_frame_status(origin, 0); }
+
+extern "C" void host_exit_from_frame_status(const char* origin, int status) {
     if (origin) psx_crash_trace_set_exit_origin(origin);
     shutdown_runtime();
     host_teardown_exit_committed();
     std::fflush(stdout);
     std::fflush(stderr);
-    std::exit(0);
+    std::exit(status);
 }
 
 extern "C" void host_exit_on_stop_signal(void) {
@@ -69,6 +75,9 @@ extern "C" void host_exit_on_stop_signal(void) {
 extern "C" void teardown_game_session_keep_lobby(void) {
     psx_netplay_shutdown();
     psx_rewind_shutdown();
+    // A replay that plays ends as incomplete (its verdict written), a
+    // recording is saved, and the replay's cards and settings go back.
+    replay_session_shutdown();
     memcard_flush_all();
     psx_lobby_set_ready(0);
     psx_lobby_clear_launch_pending();

@@ -16,6 +16,8 @@ void shutdown_runtime(void);
 // names `origin` as the exit origin (when not null), runs shutdown_runtime,
 // flushes both streams and exits with status 0.
 [[noreturn]] void host_exit_from_frame(const char* origin);
+// The same with another exit status (the replay control's end statuses).
+[[noreturn]] void host_exit_from_frame_status(const char* origin, int status);
 // A SIGINT, SIGTERM or SIGUSR1 noted by the handler ends the run here, on
 // the calling (main) thread, through host_exit_from_frame. Nothing happens
 // without one.

@@ -16,6 +16,7 @@
 #include "host/jogcon_frame.h"
 #include "host/menu_host.h"
 #include "host/pause_loops.h"
+#include "host/replay_control.h"
 #include "host/run_guards.h"
 #include "host/run_settings.h"
 #include "host/start_refusal.h"
@@ -268,6 +269,7 @@ HostFrameOutcome sdl_vblank_present_body() {
     // The input feed: player 1 into the port (headless: the pad as plugged
     // in, with any held words).
     out.netplay_active = false;
+    host_replay_frame(out.route_override, headless);
     psx_input_frame(out.route_override);
     // Rumble of player 1's pad.
     rumble_frame(headless);

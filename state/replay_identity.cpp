@@ -1,16 +1,171 @@
 #include "state/replay_identity.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "core/bios/bios_hle.h"
+#include "gpu/renderer_front.h"
+#include "host/build_identity.h"
+#include "host/checksums.h"
+#include "native/overlay/overlay_abi.h"
 
 namespace {
+
 struct Identity {
-    std::string serial, path, route_serial, route_path;
+    std::string serial, path, bios_path, bios_name, route_serial, route_path;
+    bool digest_valid = false;
+    uint32_t digest_kind = 0;
+    uint8_t digest[32] = {};
+    bool hashes_done = false;
+    std::string exe_sha256;
+    bool bios_crc_known = false;
+    uint32_t bios_crc = 0;
+    std::string cache_path;
+    bool input_seed_line = false;
 };
 Identity& identity() {
     static Identity* i = new Identity();  // outlives exit handlers
     return *i;
 }
 std::atomic<int> s_digest_cancel{0};
+std::thread* s_prefetch = nullptr;
+bool s_join_registered = false;
+
+void hex_of(const uint8_t d[32], char out[65]) { FennrelV4::sha256_hex(d, out); }
+
+// SHA-256 of a whole file in 1 MiB blocks, stopping at a cancel.
+bool sha256_file(const char* path, uint8_t out[32]) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    std::vector<uint8_t> block(1u << 20);
+    PsxSha256Context ctx;
+    psx_sha256_init(&ctx);
+    bool ok = true;
+    for (;;) {
+        if (s_digest_cancel.load()) {
+            ok = false;
+            break;
+        }
+        const size_t n = std::fread(block.data(), 1, block.size(), f);
+        if (n) psx_sha256_update(&ctx, block.data(), n);
+        if (n < block.size()) {
+            ok = !std::ferror(f);
+            break;
+        }
+    }
+    if (std::fclose(f) != 0) ok = false;
+    if (ok) psx_sha256_final(&ctx, out);
+    return ok;
+}
+
+// First 8 bytes of the SHA-256 of the first 64 KiB and the last 64 KiB, in hex.
+bool quick_key(const char* path, int64_t size, char out[17]) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    std::vector<uint8_t> buf(65536);
+    PsxSha256Context ctx;
+    psx_sha256_init(&ctx);
+    bool ok = true;
+    size_t n = std::fread(buf.data(), 1, buf.size(), f);
+    if (std::ferror(f)) ok = false;
+    psx_sha256_update(&ctx, buf.data(), n);
+    if (ok && size > 65536) {
+        if (fseeko(f, off_t(size - 65536), SEEK_SET) != 0) ok = false;
+        else {
+            n = std::fread(buf.data(), 1, buf.size(), f);
+            if (n != buf.size()) ok = false;
+            psx_sha256_update(&ctx, buf.data(), n);
+        }
+    }
+    std::fclose(f);
+    if (!ok) return false;
+    uint8_t d[32];
+    psx_sha256_final(&ctx, d);
+    char hex[65];
+    hex_of(d, hex);
+    std::memcpy(out, hex, 16);
+    out[16] = 0;
+    return true;
+}
+
+bool parse_hex32(const char* s, uint8_t out[32]) {
+    for (int i = 0; i < 32; ++i) {
+        unsigned v = 0;
+        for (int k = 0; k < 2; ++k) {
+            const char c = s[2 * i + k];
+            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (d < 0) return false;
+            v = v * 16 + unsigned(d);
+        }
+        out[i] = uint8_t(v);
+    }
+    return true;
+}
+
+bool cached_sha256(const std::string& cache, const char* path, uint8_t digest[32]) {
+    if (cache.empty()) return sha256_file(path, digest);
+    struct stat st {};
+    if (::stat(path, &st) != 0) return false;
+    char key[17];
+    if (!quick_key(path, int64_t(st.st_size), key)) return false;
+    bool found = false;
+    if (FILE* c = std::fopen(cache.c_str(), "rb")) {
+        char line[1152];
+        while (std::fgets(line, sizeof line, c)) {
+            size_t n = std::strlen(line);
+            while (n && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
+            // size \t mtime \t key \t digest \t path
+            char* fields[5];
+            int count = 0;
+            char* p = line;
+            fields[count++] = p;
+            while (count < 5 && (p = std::strchr(p, '\t'))) {
+                *p++ = 0;
+                fields[count++] = p;
+            }
+            if (count != 5) continue;
+            char* end = nullptr;
+            const long long size = std::strtoll(fields[0], &end, 10);
+            if (!*fields[0] || *end) continue;
+            const long long mtime = std::strtoll(fields[1], &end, 10);
+            if (!*fields[1] || *end) continue;
+            if (std::strlen(fields[2]) != 16 || std::strlen(fields[3]) != 64) continue;
+            uint8_t d[32];
+            if (!parse_hex32(fields[3], d)) continue;
+            if (size == (long long)st.st_size && mtime == (long long)st.st_mtime && std::strcmp(fields[2], key) == 0 &&
+                std::strcmp(fields[4], path) == 0) {
+                std::memcpy(digest, d, 32);
+                found = true;
+            }
+        }
+        std::fclose(c);
+    }
+    if (found) return true;
+    if (!sha256_file(path, digest)) return false;
+    if (FILE* c = std::fopen(cache.c_str(), "ab")) {
+        char hex[65];
+        hex_of(digest, hex);
+        std::fprintf(c, "%lld\t%lld\t%s\t%s\t%s\n", (long long)st.st_size, (long long)st.st_mtime, key, hex, path);
+        std::fclose(c);
+    }
+    return true;
+}
+
+bool ends_with_cue(const char* path) {
+    const size_t n = std::strlen(path);
+    return n >= 4 && (path[n - 4] == '.') && std::tolower(uint8_t(path[n - 3])) == 'c' &&
+           std::tolower(uint8_t(path[n - 2])) == 'u' && std::tolower(uint8_t(path[n - 1])) == 'e';
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+
 }  // namespace
 
 std::mutex& replay_identity_mutex() {
@@ -18,30 +173,321 @@ std::mutex& replay_identity_mutex() {
     return *m;
 }
 
-extern "C" int replay_session_state(void) { return 0; }
-extern "C" int replay_session_owns_p1(void) {
-    const int st = replay_session_state();
-    return st == 2 || st == 4;
-}
-extern "C" int replay_session_p1_pad(uint16_t*, uint8_t*) { return 0; }
-extern "C" int input_route_session_owns_ports(void) { return 0; }
-extern "C" int input_route_session_preserves_ports_on_refresh(void) { return 0; }
-extern "C" int input_route_session_recording(void) { return 0; }
-extern "C" int input_route_session_release_dualshock(uint16_t) { return 0; }
-extern "C" int input_route_session_release_port2(uint16_t*) { return 0; }
-
-extern "C" void replay_identity_set_disc(const char* serial, const char* path) {
-    identity().serial = serial ? serial : "";
-    identity().path = path ? path : "";
+std::string replay_bios_name(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot != 0) name.resize(dot);
+    if (name.size() > 127) name.resize(127);
+    return name;
 }
 
-extern "C" void input_route_session_set_disc(const char* serial, const char* path) {
+extern "C" {
+
+int input_route_session_owns_ports(void) { return 0; }
+int input_route_session_preserves_ports_on_refresh(void) { return 0; }
+int input_route_session_recording(void) { return 0; }
+int input_route_session_release_dualshock(uint16_t) { return 0; }
+int input_route_session_release_port2(uint16_t*) { return 0; }
+
+void replay_identity_set_product(const char* serial, const char* disc_path, const char* bios_path) {
+    Identity& i = identity();
+    i.serial = serial ? serial : "";
+    if (i.serial.size() > 127) i.serial.resize(127);
+    i.path = disc_path ? disc_path : "";
+    i.bios_path = bios_path ? bios_path : "";
+    i.bios_name = replay_bios_name(i.bios_path);
+    i.digest_valid = false;
+    i.hashes_done = false;
+    i.exe_sha256.clear();
+    i.bios_crc_known = false;
+}
+
+void replay_identity_set_bios(const char* bios_path) {
+    Identity& i = identity();
+    i.bios_path = bios_path ? bios_path : "";
+    i.bios_name = replay_bios_name(i.bios_path);
+    i.hashes_done = false;
+    i.exe_sha256.clear();
+    i.bios_crc_known = false;
+}
+
+void replay_identity_set_disc(const char* serial, const char* path) {
+    Identity& i = identity();
+    i.serial = serial ? serial : "";
+    if (i.serial.size() > 127) i.serial.resize(127);
+    i.path = path ? path : "";
+    i.digest_valid = false;
+}
+
+void input_route_session_set_disc(const char* serial, const char* path) {
     identity().route_serial = serial ? serial : "";
     identity().route_path = path ? path : "";
 }
 
-extern "C" void disc_digest_cache_cancel(int cancel) { s_digest_cancel.store(cancel ? 1 : 0); }
-extern "C" void replay_digest_prefetch_start(void) {}
+void disc_digest_cache_set_path(const char* path) {
+    std::string p = path ? path : "";
+    if (p.size() > 1023) p.clear();
+    identity().cache_path = p;
+}
+
+void disc_digest_cache_cancel(int cancel) { s_digest_cancel.store(cancel ? 1 : 0); }
+
+bool disc_digest_cache_sha256(const char* path, uint8_t digest[32]) {
+    if (!path || !*path) return false;
+    return cached_sha256(identity().cache_path, path, digest);
+}
+
+bool disc_digest_full_sha256(const char* path, uint8_t digest[32]) {
+    if (!path || !*path) return false;
+    return sha256_file(path, digest);
+}
+
+const char* disc_digest_path(const char* path, uint32_t* kind, uint8_t digest[32], int use_cache) {
+    if (!path || !*path) return "no disc is mounted";
+    auto hash = [&](const char* p, uint8_t out[32]) {
+        return use_cache ? disc_digest_cache_sha256(p, out) : disc_digest_full_sha256(p, out);
+    };
+    uint8_t own[32];
+    if (!hash(path, own)) return "cannot read the disc image";
+    if (!ends_with_cue(path)) {
+        *kind = 2;
+        std::memcpy(digest, own, 32);
+        return nullptr;
+    }
+    std::string sheet;
+    {
+        FILE* f = std::fopen(path, "rb");
+        if (!f) return "cannot read the cue sheet";
+        bool ok = fseeko(f, 0, SEEK_END) == 0;
+        const off_t size = ok ? ftello(f) : -1;
+        ok = ok && size >= 0 && size <= 0x100000 && fseeko(f, 0, SEEK_SET) == 0;
+        if (ok) {
+            sheet.resize(size_t(size));
+            ok = std::fread(sheet.data(), 1, sheet.size(), f) == sheet.size();
+        }
+        std::fclose(f);
+        if (!ok) return "cannot read the cue sheet";
+    }
+    PsxSha256Context ctx;
+    psx_sha256_init(&ctx);
+    char hex[65];
+    hex_of(own, hex);
+    psx_sha256_update(&ctx, hex, 64);
+    size_t at = sheet.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    const std::string path_s = path;
+    const size_t slash = path_s.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "" : path_s.substr(0, slash + 1);
+    int tracks = 0;
+    while (at < sheet.size()) {
+        size_t end = sheet.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = sheet.size();
+        const std::string line = sheet.substr(at, end - at);
+        at = end + 1;
+        size_t p = 0;
+        while (p < line.size() && (is_space(line[p]))) ++p;
+        if (line.size() - p < 4) continue;
+        bool file = true;
+        for (int k = 0; k < 4; ++k) file = file && std::toupper(uint8_t(line[p + k])) == "FILE"[k];
+        if (!file) continue;
+        p += 4;
+        if (p < line.size() && (std::isalnum(uint8_t(line[p])) || line[p] == '_')) continue;
+        const char* bad = "cue FILE line is not a quoted BINARY track";
+        size_t q = p;
+        while (q < line.size() && is_space(line[q])) ++q;
+        if (q == p || q >= line.size() || line[q] != '"') return bad;
+        const size_t close = line.find('"', q + 1);
+        if (close == std::string::npos) return bad;
+        const std::string name = line.substr(q + 1, close - q - 1);
+        if (name.empty() || name.size() > 4095 || name.find('\0') != std::string::npos) return bad;
+        size_t r = close + 1;
+        const size_t before = r;
+        while (r < line.size() && is_space(line[r])) ++r;
+        if (r == before || line.size() - r < 6) return bad;
+        for (int k = 0; k < 6; ++k)
+            if (std::toupper(uint8_t(line[r + k])) != "BINARY"[k]) return bad;
+        r += 6;
+        while (r < line.size() && is_space(line[r])) ++r;
+        if (r != line.size()) return bad;
+        const std::string track = folder + name;
+        if (track.size() > 4095) return "cue track path too long";
+        uint8_t d[32];
+        if (!hash(track.c_str(), d)) return "cannot read a cue track";
+        hex_of(d, hex);
+        psx_sha256_update(&ctx, "\n", 1);
+        psx_sha256_update(&ctx, hex, 64);
+        ++tracks;
+    }
+    if (!tracks) return "cue sheet has no tracks";
+    *kind = 1;
+    psx_sha256_final(&ctx, digest);
+    return nullptr;
+}
+
+const char* replay_disc_digest(uint32_t* kind, uint8_t digest[32]) {
+    Identity& i = identity();
+    if (!i.digest_valid) {
+        uint32_t k = 0;
+        uint8_t d[32];
+        if (const char* why = disc_digest_path(i.path.c_str(), &k, d, 1)) return why;
+        i.digest_kind = k;
+        std::memcpy(i.digest, d, 32);
+        i.digest_valid = true;
+    }
+    *kind = i.digest_kind;
+    std::memcpy(digest, i.digest, 32);
+    return nullptr;
+}
+
+bool replay_identity_prefetch_disc_digest(void) {
+    uint32_t kind;
+    uint8_t d[32];
+    return replay_disc_digest(&kind, d) == nullptr;
+}
+
+const char* replay_build_pin(void) {
+    static char pin[41];
+    if (!pin[0]) {
+        const char* id = host_build_identity();
+        std::snprintf(pin, sizeof pin, "%.40s", id && std::strlen(id) >= 40 ? id : "0000000000000000000000000000000000000000");
+    }
+    return pin;
+}
+
+const char* replay_boot_mode_name(int call_emulation, int boot_skip) {
+    if (call_emulation && boot_skip) return "hle";
+    if (call_emulation) return "hle-calls";
+    if (boot_skip) return "hle-boot";
+    return "lle";
+}
+
+bool replay_identity_identity(RouteIdentity* out, int call_emulation, int boot_skip, char* error, size_t size) {
+    Identity& i = identity();
+    auto fail = [&](const char* why) {
+        if (error && size) std::snprintf(error, size, "%s", why);
+        return false;
+    };
+    if (!out) return fail("no identity record");
+    if (i.serial.empty() || i.bios_name.empty()) return fail("a disc with a boot serial and a BIOS file are required");
+    uint32_t kind = 0;
+    uint8_t d[32];
+    if (const char* why = replay_disc_digest(&kind, d)) return fail(why);
+    std::memset(out, 0, sizeof *out);
+    out->present = 1;
+    std::snprintf(out->pin, sizeof out->pin, "%s", replay_build_pin());
+    std::snprintf(out->serial, sizeof out->serial, "%s", i.serial.c_str());
+    std::snprintf(out->bios, sizeof out->bios, "%s", i.bios_name.c_str());
+    std::snprintf(out->boot_mode, sizeof out->boot_mode, "%s", replay_boot_mode_name(call_emulation, boot_skip));
+    out->digest_kind = kind;
+    std::memcpy(out->digest, d, 32);
+    return true;
+}
+
+void replay_product_hash_locked(void) {
+    Identity& i = identity();
+    if (i.hashes_done) return;
+    i.hashes_done = true;
+    uint8_t d[32];
+    if (sha256_file("/proc/self/exe", d)) {
+        char hex[65];
+        hex_of(d, hex);
+        i.exe_sha256 = hex;
+    }
+    if (!i.bios_path.empty())
+        if (FILE* f = std::fopen(i.bios_path.c_str(), "rb")) {
+            std::vector<uint8_t> block(1u << 20);
+            uint32_t crc = 0xFFFFFFFFu;
+            bool ok = true;
+            for (;;) {
+                const size_t n = std::fread(block.data(), 1, block.size(), f);
+                crc = crc32_update(crc, block.data(), n);
+                if (n < block.size()) {
+                    ok = !std::ferror(f);
+                    break;
+                }
+            }
+            std::fclose(f);
+            if (ok) {
+                i.bios_crc = ~crc;
+                i.bios_crc_known = true;
+            }
+        }
+}
+
+void replay_identity_set_input_seed_line(int on) { identity().input_seed_line = on != 0; }
+
+void replay_host_product(char* buffer, size_t size) {
+    if (!buffer || !size) return;
+    std::string text;
+    char line[128];
+    {
+        std::lock_guard<std::mutex> lock(replay_identity_mutex());
+        replay_product_hash_locked();
+        const Identity& i = identity();
+        if (!i.exe_sha256.empty()) text += "exe_sha256=" + i.exe_sha256 + "\n";
+        std::snprintf(line, sizeof line, "codegen=%08x\n", unsigned(OVERLAY_CODEGEN_HASH));
+        text += line;
+        if (i.bios_crc_known) {
+            std::snprintf(line, sizeof line, "bios_crc32=%08x\n", unsigned(i.bios_crc));
+            text += line;
+        }
+    }
+    const int32_t r = gr_backend();
+    text += std::string("renderer=") + (r == 2 ? "vulkan" : r == 1 ? "opengl" : "software") + "\n";
+    text += "platform=linux-x86_64\n";
+    const char* seed = std::getenv("PSX_REPLAY_TEST_INPUT_SEED");
+    if (seed && *seed && identity().input_seed_line) {
+        std::snprintf(line, sizeof line, "input_seed=%lu\n", std::strtoul(seed, nullptr, 10));
+        text += line;
+    }
+    std::snprintf(buffer, size, "%s", text.c_str());
+}
+
+void replay_line_value(const char* text, const char* key, char* out, size_t size) {
+    if (!out || !size) return;
+    out[0] = 0;
+    if (!text || !key) return;
+    const size_t k = std::strlen(key);
+    const char* p = text;
+    while (*p) {
+        const char* end = std::strchr(p, '\n');
+        const size_t n = end ? size_t(end - p) : std::strlen(p);
+        if (n > k && std::strncmp(p, key, k) == 0 && p[k] == '=') {
+            const size_t v = n - k - 1;
+            std::snprintf(out, size, "%.*s", int(v), p + k + 1);
+            return;
+        }
+        if (!end) break;
+        p = end + 1;
+    }
+}
+
+void replay_digest_thread_join(void) {
+    s_digest_cancel.store(1);
+    if (s_prefetch) {
+        if (s_prefetch->joinable()) s_prefetch->join();
+        delete s_prefetch;
+        s_prefetch = nullptr;
+    }
+}
+
+void replay_digest_prefetch_start(void) {
+    if (s_prefetch) {
+        replay_digest_thread_join();
+    }
+    s_digest_cancel.store(0);
+    if (!s_join_registered) {
+        s_join_registered = true;
+        std::atexit(replay_digest_thread_join);
+    }
+    s_prefetch = new std::thread([] {
+        std::lock_guard<std::mutex> lock(replay_identity_mutex());
+        replay_identity_prefetch_disc_digest();
+        replay_product_hash_locked();
+    });
+}
+
+}  // extern "C"
 
 std::string replay_identity_disc_serial() {
     std::lock_guard<std::mutex> lock(replay_identity_mutex());

@@ -13,12 +13,13 @@
 //       extern "C" const unsigned int <symbol>_size, and their identity:
 //       <symbol>_crc32, <symbol>_wordsum (the wrapping sum of the
 //       little-endian words) and <symbol>_sha256 (hexadecimal text).
-//   psxexe disc <program.exe> <out.cue> [--volume ID] [--file NAME=PATH]...
+//   psxexe disc <program.exe> <out.cue> [--volume ID] [--serial ABCD_123.45] [--file NAME=PATH]...
 //       Writes a bootable disc image of the program: <out.cue> and beside it
 //       the .bin of the same name, one MODE2/2352 data track holding an
 //       ISO9660 volume with SYSTEM.CNF ("BOOT = cdrom:\PSX.EXE;1") and the
-//       program as PSX.EXE, and each --file's bytes as NAME ("NAME.EXT" or
-//       "DIR/NAME.EXT", upper case).
+//       program as PSX.EXE, or under the serial-style name given, which the
+//       boot line then names (the disc's boot serial), and each --file's
+//       bytes as NAME ("NAME.EXT" or "DIR/NAME.EXT", upper case).
 //
 // Errors print one line "psxexe: ..." to standard error and exit with status 1
 // (status 2 for a bad command line). A failed run leaves no output file.
@@ -357,13 +358,24 @@ bool disc_name_ok(const std::string& path) {
 int mode_disc(int argc, char** argv) {
     if (argc < 4) return -1;
     const std::string in = argv[2], out = argv[3];
-    std::string volume = "FENNREL";
+    std::string volume = "FENNREL", program = "PSX.EXE";
     std::vector<std::pair<std::string, std::string>> extra;  // disc name, host file
     for (int i = 4; i < argc; i += 2) {
         if (i + 1 >= argc) return -1;
         const std::string opt = argv[i], value = argv[i + 1];
         if (opt == "--volume") {
             volume = value;
+        } else if (opt == "--serial") {
+            // The program's file name in the serial style of a game disc
+            // (ABCD_123.45): the boot line names it, so the disc has a boot
+            // serial as a game's does.
+            const bool shape = value.size() == 11 && value[4] == '_' && value[8] == '.' &&
+                               std::all_of(value.begin(), value.begin() + 4, [](char c) { return std::isalpha(uint8_t(c)) != 0; }) &&
+                               std::all_of(value.begin() + 5, value.begin() + 8, [](char c) { return std::isdigit(uint8_t(c)) != 0; }) &&
+                               std::isdigit(uint8_t(value[9])) && std::isdigit(uint8_t(value[10]));
+            if (!shape) fail("--serial " + value + " is not of the form ABCD_123.45");
+            program = value;
+            for (char& c : program) c = char(std::toupper(uint8_t(c)));
         } else if (opt == "--file") {
             const size_t eq = value.find('=');
             if (eq == std::string::npos) return -1;
@@ -378,11 +390,14 @@ int mode_disc(int argc, char** argv) {
     if (out.size() < 5 || out.compare(out.size() - 4, 4, ".cue") != 0) fail(out + " does not end in .cue");
     const Bytes exe = read_file(in);
     if (exe.size() < kExeHeaderSize || std::memcmp(exe.data(), "PS-X EXE", 8) != 0) fail(in + " is not a PS-X EXE");
-    const std::string cnf = "BOOT = cdrom:\\PSX.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
+    const std::string cnf = "BOOT = cdrom:\\" + program + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
     disc_image::IsoBuilder iso(volume);
     iso.add_file("SYSTEM.CNF", Bytes(cnf.begin(), cnf.end()));
-    iso.add_file("PSX.EXE", exe);
-    for (const auto& [name, host] : extra) iso.add_file(name, read_file(host));
+    iso.add_file(program, exe);
+    for (const auto& [name, host] : extra) {
+        if (name == program) fail("--file " + name + ": the program's own name");
+        iso.add_file(name, read_file(host));
+    }
     iso.pad_sectors(16);
     const Bytes raw = disc_image::to_raw(iso.build(), 0);
     const std::string bin = out.substr(0, out.size() - 4) + ".bin";
@@ -399,7 +414,7 @@ void usage() {
                  "usage: psxexe exe <program.elf> <out.exe> [--stack ADDR] [--stack-size N]\n"
                  "       psxexe rom <rom.elf> <payload.exe> <out.rom>\n"
                  "       psxexe embed <file> <out.cpp> <symbol>\n"
-                 "       psxexe disc <program.exe> <out.cue> [--volume ID] [--file NAME=PATH]...\n");
+                 "       psxexe disc <program.exe> <out.cue> [--volume ID] [--serial ABCD_123.45] [--file NAME=PATH]...\n");
 }
 
 }  // namespace

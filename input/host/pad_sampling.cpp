@@ -194,6 +194,14 @@ extern "C" void sample_pad_into_sio(int32_t override_word) {
     feed_guncon();
 }
 
+extern "C" int psx_input_host_pad(uint16_t* buttons, uint8_t sticks[4]) {
+    PsxNetPad pad{};
+    if (!pad_ext_resolve(&kHostTable, 0, &pad)) return 0;
+    *buttons = pad.buttons;
+    sticks[0] = pad.lx, sticks[1] = pad.ly, sticks[2] = pad.rx, sticks[3] = pad.ry;
+    return 1;
+}
+
 extern "C" void sample_headless_pad_into_sio(int32_t override_word) {
     if (replay_session_owns_p1()) {
         apply_replay_pads();

@@ -20,6 +20,9 @@ void sample_pad_into_sio(int32_t override_word);
 void sample_headless_pad_into_sio(int32_t override_word);
 void env_pad_hold_apply(void);
 int local_mouse_live(int32_t override_word);
+// Player 1's host pad this frame as the pad sampling resolves it (keyboard,
+// gamepad, mod extensions): buttons and LX, LY, RX, RY. 0 when none.
+int psx_input_host_pad(uint16_t* buttons, uint8_t sticks[4]);
 }
 
 void apply_input_override_to_sio(uint16_t word);

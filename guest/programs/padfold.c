@@ -1,0 +1,71 @@
+/* Reads the pad on port 1 once every field, as a game polls it, and folds
+ * each word into RAM: a running hash and a ring of the last 1024 words, so
+ * that one different word anywhere in a run leaves different RAM at its end.
+ * Frames are counted by the vertical-blank interrupt (the library's counting
+ * handler), so the runtime checks interrupts, and serves its save-state
+ * polls, all along. Every 256 fields it prints "padfold frame <n> fold <hash>".
+ * Ends with status 0 after 36,000 fields (ten minutes of play). */
+#include "guest.h"
+
+#define SIO_DATA (*(volatile uint8_t *)0x1F801040)
+#define SIO_STAT (*(volatile uint16_t *)0x1F801044)
+#define SIO_MODE (*(volatile uint16_t *)0x1F801048)
+#define SIO_CTRL (*(volatile uint16_t *)0x1F80104A)
+#define SIO_BAUD (*(volatile uint16_t *)0x1F80104E)
+
+#define FIELDS 36000
+
+static volatile uint32_t s_fold = 0x811C9DC5u;
+static volatile uint32_t s_ring[1024];
+
+static uint8_t xfer(uint8_t byte) {
+    SIO_DATA = byte;
+    for (int spin = 0; spin < 20000 && !(SIO_STAT & 2); ++spin) {
+    }
+    const uint8_t reply = SIO_DATA;
+    for (int spin = 0; spin < 20000 && !(I_STAT & 0x80); ++spin) {
+    }
+    I_STAT = ~0x80u;
+    SIO_CTRL = SIO_CTRL | 0x10;
+    return reply;
+}
+
+static uint32_t poll_pad(void) {
+    static const uint8_t poll[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
+    uint8_t r[5];
+    SIO_CTRL = 0x1003;
+    for (int i = 0; i < 5; ++i) r[i] = xfer(poll[i]);
+    SIO_CTRL = 0;
+    return (uint32_t)r[3] | (uint32_t)r[4] << 8 | (uint32_t)r[1] << 16;
+}
+
+int main(void) {
+    tty_puts("padfold: polling port 1 every field\n");
+    SIO_MODE = 0x000D;
+    SIO_BAUD = 0x0088;
+    SIO_CTRL = 0;
+    kernel_set_exception_handler(vblank_count_handler);
+    I_STAT = 0;
+    I_MASK = 1;
+    cop0_set_sr(0x401);
+    for (uint32_t frame = 1; frame <= FIELDS; ++frame) {
+        const uint32_t word = poll_pad();
+        s_fold = (s_fold ^ word) * 16777619u + frame;
+        s_ring[frame & 1023] = word ^ (frame << 20);
+        if ((frame & 255) == 0) {
+            tty_puts("padfold frame ");
+            tty_putudec(frame);
+            tty_puts(" fold ");
+            tty_puthex(s_fold);
+            tty_putc('\n');
+        }
+        const uint32_t seen = vblank_fields;
+        while (vblank_fields == seen) {
+        }
+    }
+    cop0_set_sr(0);
+    I_MASK = 0;
+    kernel_restore_default_handler();
+    tty_puts("padfold done\n");
+    return 0;
+}

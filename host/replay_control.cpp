@@ -1,0 +1,243 @@
+#include "host/replay_control.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "core/clock/clock.h"
+#include "gpu/gpu_device.h"
+#include "host/host_events.h"
+#include "host/run_teardown.h"
+#include "input/host/pad_sampling.h"
+#include "input/memcard/memcard.h"
+#include "menu/osd.h"
+#include "state/replay_host.h"
+#include "state/replay_identity.h"
+#include "state/replay_session.h"
+#include "state/savestate_slots.h"
+
+namespace {
+
+struct Control {
+    ReplayFrameHost host;
+    std::string cl_replay, cl_verdict;
+    bool cl_fast = false;
+    bool fast_flipped = false;
+    uint32_t seed = 0;
+    uint16_t test_word = 0xFFFF;
+    bool test_on = false;
+    // frame times
+    std::string times_path;
+    std::vector<uint64_t> times_us, times_cycles;
+    std::chrono::steady_clock::time_point last_time;
+    uint64_t last_cycle = 0;
+    bool times_started = false;
+};
+Control& C() {
+    static Control* c = new Control();
+    return *c;
+}
+
+bool env_is_1(const char* name) {
+    const char* v = std::getenv(name);
+    return v && std::strcmp(v, "1") == 0;
+}
+std::string env_text(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+int64_t env_number(const char* name, int64_t fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    char* end = nullptr;
+    const long long n = std::strtoll(v, &end, 10);
+    return *end ? fallback : int64_t(n);
+}
+
+void read_switches() {
+    Control& c = C();
+    ReplayFrameHost& h = c.host;
+    h.env_read = 1;
+    h.replay_file = !c.cl_replay.empty() ? c.cl_replay : env_text("PSX_REPLAY_FILE");
+    h.record_file = env_text("PSX_REPLAY_RECORD_FILE");
+    h.record_at = env_number("PSX_REPLAY_RECORD_AT", h.record_file.empty() ? -1 : 0);
+    h.record_frames = env_number("PSX_REPLAY_RECORD_FRAMES", 0);
+    h.exit_at_end = env_is_1("PSX_REPLAY_EXIT_AT_END") ? 1 : 0;
+    const std::string verdict = !c.cl_verdict.empty() ? c.cl_verdict : env_text("PSX_REPLAY_VERDICT");
+    if (!verdict.empty()) replay_session_set_verdict_path(verdict.c_str());
+    h.fast = c.cl_fast || env_is_1("PSX_REPLAY_FAST") ? 1 : 0;
+    h.boot_recording = h.replay_file.empty() && env_is_1("PSX_REPLAY_RECORD_BOOT") ? 1 : 0;
+    c.seed = uint32_t(env_number("PSX_REPLAY_TEST_INPUT_SEED", 0));
+    c.test_on = c.seed != 0;
+    replay_host_set_boot_recording(h.boot_recording);
+    replay_identity_set_input_seed_line(h.boot_recording && c.test_on ? 1 : 0);
+}
+
+[[noreturn]] void exit_with(const char* origin, int status) {
+    std::fflush(stdout);
+    host_exit_from_frame_status(origin, status);
+}
+
+void write_frame_times() {
+    Control& c = C();
+    if (c.times_path.empty()) return;
+    FILE* f = std::fopen(c.times_path.c_str(), "w");
+    if (!f) return;
+    std::fprintf(f, "vblank,us,state,cycles,pal\n");
+    for (size_t i = 0; i < c.times_us.size() && i < c.times_cycles.size(); ++i)
+        std::fprintf(f, "%zu,%llu,%u,%llu,%u\n", i, (unsigned long long)(c.times_us[i] >> 8),
+                     unsigned(c.times_us[i] & 0xFF), (unsigned long long)(c.times_cycles[i] >> 1),
+                     unsigned(c.times_cycles[i] & 1));
+    std::fclose(f);
+}
+
+void frame_times_step() {
+    Control& c = C();
+    if (!c.times_started) {
+        c.times_started = true;
+        c.times_path = env_text("PSX_REPLAY_FRAME_TIMES");
+        if (c.times_path.empty()) return;
+        c.times_us.reserve(65536);
+        c.times_cycles.reserve(65536);
+        std::atexit(write_frame_times);
+        c.last_time = std::chrono::steady_clock::now();
+        c.last_cycle = psx_get_cycle_count();
+        return;
+    }
+    if (c.times_path.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t us = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now - c.last_time).count());
+    const uint64_t cyc = psx_get_cycle_count();
+    c.times_us.push_back(us << 8 | uint64_t(replay_session_state() & 0xFF));
+    c.times_cycles.push_back((cyc - c.last_cycle) << 1 | uint64_t(gpu_video_standard_is_pal() ? 1 : 0));
+    c.last_time = now;
+    c.last_cycle = cyc;
+}
+
+bool file_opens(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+}  // namespace
+
+uint16_t host_replay_test_input(uint32_t* seed, uint64_t frame, uint16_t* last) {
+    if (frame % 8 == 0) {
+        *seed = *seed * 1664525u + 1013904223u;
+        const uint32_t s = *seed;
+        *last = (s & (1u << 20)) ? uint16_t(~((16u << ((s >> 28) & 3)) | (4096u << ((s >> 24) & 3)))) : 0xFFFF;
+    }
+    return *last;
+}
+
+void host_replay_setup(const std::string& replay_file, const std::string& verdict_file, bool fast,
+                       const std::string& bios_path, bool bundled_bios, const std::string& title) {
+    Control& c = C();
+    c.host.reset();
+    c.cl_replay = replay_file;
+    c.cl_verdict = verdict_file;
+    c.cl_fast = fast;
+    c.fast_flipped = false;
+    c.test_word = 0xFFFF;
+    c.times_started = false;
+    replay_host_set_title(title.c_str());
+    // The bundled boot ROM is named "openbios" whatever file it came from.
+    const std::string bios = bundled_bios ? std::string("openbios") : bios_path;
+    {
+        std::lock_guard<std::mutex> lock(replay_identity_mutex());
+        replay_identity_set_bios(bios.c_str());
+    }
+    // Whole-file disc digests are remembered beside the save states.
+    const char* root = savestate_root_dir();
+    const char* dir = savestate_dir();
+    const std::string under = root && *root ? root : dir && *dir ? dir : "";
+    if (!under.empty()) disc_digest_cache_set_path((under + "/disc_digests.tsv").c_str());
+    replay_digest_prefetch_start();
+}
+
+void host_replay_frame(int32_t route_override, bool headless) {
+    Control& c = C();
+    ReplayFrameHost& h = c.host;
+    frame_times_step();
+    host_osd_set_rec(replay_session_rec_visible(uint64_t(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count()))
+                         ? 1
+                         : 0);
+    const uint64_t index = h.frame_count++;
+    replay_host_set_first_frame(index == 0 ? 1 : 0);
+    if (!h.env_read) read_switches();
+    if (index == 0 && !h.replay_file.empty()) {
+        if (!replay_session_play_file(h.replay_file.c_str()) && h.exit_at_end) exit_with("replay_not_played", 4);
+    }
+    if (!h.record_file.empty() && int64_t(index) == h.record_at) {
+        if (!replay_session_record_to(h.record_file.c_str()) && h.exit_at_end) exit_with("replay_not_recorded", 5);
+    }
+    if (h.boot_recording && index == 0) {
+        const std::string folder = replay_host_export_dir();
+        ensure_dir(folder.c_str());
+        std::string stem = replay_host_game_title();
+        if (stem.empty()) stem = replay_identity_disc_serial();
+        if (stem.empty()) stem = "replay";
+        char path[1024];
+        bool ok = false;
+        if (!replay_session_boot_path(folder.c_str(), stem.c_str(), std::time(nullptr), path, sizeof path)) {
+            replay_host_osd("Replay not recorded: no free file name in the replays folder", 2600);
+        } else {
+            ok = replay_session_record_power_on(path) != 0;
+            if (ok) h.boot_path = path;
+        }
+        if (!ok && h.exit_at_end) exit_with("replay_not_recorded", 5);
+    }
+    const int state = replay_session_state();
+    if (state == 0) replay_overlay_unpin_if_idle();
+    if (state == 0 && h.last_state == 0) return;
+    const bool auto_recording = !h.record_file.empty() || h.boot_recording;
+    uint16_t buttons = 0xFFFF;
+    uint8_t sticks[4] = {128, 128, 128, 128};
+    if (c.test_on && auto_recording && state == REPLAY_RECORDING) {
+        buttons = host_replay_test_input(&c.seed, index, &c.test_word);
+    } else if (c.test_on && auto_recording && state == REPLAY_ARMED) {
+        // The generator runs on through the frames before the anchor, so a
+        // recording's input does not depend on when its anchor came.
+        host_replay_test_input(&c.seed, index, &c.test_word);
+    } else if (route_override >= 0) {
+        buttons = uint16_t(route_override);
+    } else if (!headless) {
+        psx_input_host_pad(&buttons, sticks);
+    }
+    uint16_t out_buttons = 0xFFFF;
+    uint8_t out_sticks[4];
+    replay_session_boundary(buttons, sticks, &out_buttons, out_sticks);
+    const int now = replay_session_state();
+    if (now == REPLAY_RECORDING && auto_recording && h.record_frames > 0) {
+        if (++h.frames_recorded >= uint64_t(h.record_frames)) replay_session_toggle_record();
+    }
+    if (now == 0) replay_overlay_unpin_if_idle();
+    if (h.fast) {
+        const bool playing = now == REPLAY_LOADING || now == REPLAY_PLAYING;
+        const bool was = h.last_state == REPLAY_LOADING || h.last_state == REPLAY_PLAYING;
+        if (playing && !was && !fast_forward_locked()) {
+            fast_forward_toggle_flip();
+            c.fast_flipped = true;
+        } else if (!playing && was && c.fast_flipped) {
+            if (fast_forward_locked()) fast_forward_toggle_flip();
+            c.fast_flipped = false;
+        }
+    }
+    if (h.exit_at_end && now == 0 && h.last_state != 0) {
+        if (h.last_state > 2) {
+            const int r = replay_session_last_result();
+            exit_with("replay_end", r == REPLAY_IN_SYNC ? 0 : r == REPLAY_DIVERGED ? 3 : 4);
+        }
+        const std::string recorded = !h.record_file.empty() ? h.record_file : h.boot_path;
+        exit_with("replay_end", file_opens(recorded) ? 0 : 5);
+    }
+    h.last_state = uint32_t(now);
+}
