@@ -1,0 +1,148 @@
+// Replays as a player makes them: the fennrel executable, headless, on the
+// padfold disc (a program that reads port 1 every field and folds the words
+// into RAM). A recording from an anchor and one from power-on play back in
+// sync; one record changed mid-file diverges; files that cannot be played
+// are refused with their reason and status 4.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "command_output.h"
+#include "config/temp_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string disc() { return std::string(FENNREL_GUEST_DIR) + "/padfold.cue"; }
+
+struct RunResult {
+    std::string out;
+    int status = -1;
+    int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+// Runs the program in the test's folder, its cards and replays there too.
+RunResult fennrel(const fennrel_test::TempTree& dir, std::vector<std::string> env, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"timeout", "120", FENNREL_EXE, "--headless", "--memcard-dir",
+                                  (dir.root() / "cards").string(), "--disc", disc()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env.push_back("PSX_REPLAY_EXIT_AT_END=1");
+    RunResult r;
+    r.out = fennrel_test::program_output(argv, &r.status, {env, dir.root().string()});
+    return r;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+#define SKIP_WITHOUT_DISC() \
+    if (!fs::exists(disc())) GTEST_SKIP() << "built without the guest programs"
+
+TEST(ReplayRun, AnchoredRecordingPlaysInSyncAndAChangedRecordDiverges) {
+    SKIP_WITHOUT_DISC();
+    fennrel_test::TempTree dir;
+    const std::string file = (dir.root() / "anchored.psxrpl").string();
+    RunResult rec = fennrel(dir,
+                      {"PSX_REPLAY_RECORD_FILE=" + file, "PSX_REPLAY_RECORD_AT=40", "PSX_REPLAY_RECORD_FRAMES=90",
+                       "PSX_REPLAY_TEST_INPUT_SEED=7"},
+                      {});
+    ASSERT_EQ(rec.code(), 0) << rec.out;
+    ASSERT_NE(rec.out.find("replay_recorded: path=" + file + " frames=90"), std::string::npos) << rec.out;
+
+    const std::string verdict = (dir.root() / "verdict.json").string();
+    RunResult play = fennrel(dir, {}, {"--replay", file, "--replay-verdict", verdict});
+    EXPECT_EQ(play.code(), 0) << play.out;
+    EXPECT_NE(play.out.find("replay_end: frames=90 result=in_sync"), std::string::npos) << play.out;
+    EXPECT_NE(read_text(verdict).find("\"result\": \"in_sync\""), std::string::npos) << read_text(verdict);
+
+    // Record 45 pressed differently: the digest at frame 60 and the end differ.
+    std::string bytes = read_text(file);
+    const size_t record = bytes.size() - 12 * 90 + 12 * 44;
+    ASSERT_EQ(uint8_t(bytes[record]), 45);
+    bytes[record + 5] = char(uint8_t(bytes[record + 5]) ^ 0x40);  // Cross
+    const std::string changed = (dir.root() / "changed.psxrpl").string();
+    std::ofstream(changed, std::ios::binary) << bytes;
+    play = fennrel(dir, {"PSX_REPLAY_VERDICT=" + verdict}, {"--replay", changed});
+    EXPECT_EQ(play.code(), 3) << play.out;
+    EXPECT_NE(play.out.find("replay_diverged: frame=60 parts="), std::string::npos) << play.out;
+    EXPECT_NE(play.out.find("result=out_of_sync"), std::string::npos) << play.out;
+    const std::string v = read_text(verdict);
+    EXPECT_NE(v.find("\"result\": \"diverged\""), std::string::npos) << v;
+    EXPECT_NE(v.find("\"first_divergence_frame\": 60"), std::string::npos) << v;
+}
+
+TEST(ReplayRun, PowerOnRecordingPlaysInSync) {
+    SKIP_WITHOUT_DISC();
+    fennrel_test::TempTree dir;
+    RunResult rec = fennrel(dir, {"PSX_REPLAY_RECORD_BOOT=1", "PSX_REPLAY_RECORD_FRAMES=100", "PSX_REPLAY_TEST_INPUT_SEED=11"},
+                      {});
+    ASSERT_EQ(rec.code(), 0) << rec.out;
+    EXPECT_NE(rec.out.find("power_on=1"), std::string::npos) << rec.out;
+    std::string file;
+    for (const auto& e : fs::directory_iterator(dir.root() / "cards" / "replays")) file = e.path().string();
+    ASSERT_NE(file.find("-boot-"), std::string::npos) << file;
+    EXPECT_NE(read_text(file).find("input_seed=11"), std::string::npos);
+    RunResult play = fennrel(dir, {}, {"--replay", file});
+    EXPECT_EQ(play.code(), 0) << play.out;
+    EXPECT_NE(play.out.find("power_on=1"), std::string::npos) << play.out;
+    EXPECT_NE(play.out.find("replay_end: frames=100 result=in_sync"), std::string::npos) << play.out;
+}
+
+TEST(ReplayRun, FilesThatCannotBePlayedAreRefusedWithTheirReason) {
+    SKIP_WITHOUT_DISC();
+    fennrel_test::TempTree dir;
+    const std::string file = (dir.root() / "a.psxrpl").string();
+    RunResult rec = fennrel(dir,
+                      {"PSX_REPLAY_RECORD_FILE=" + file, "PSX_REPLAY_RECORD_AT=40", "PSX_REPLAY_RECORD_FRAMES=20"}, {});
+    ASSERT_EQ(rec.code(), 0) << rec.out;
+    const std::string bytes = read_text(file);
+    const std::string verdict = (dir.root() / "v.json").string();
+    const struct {
+        const char* name;
+        std::string content;
+        std::string reason;
+    } cases[] = {
+        {"truncated", bytes.substr(0, bytes.size() - 1), "file size"},
+        {"wrong tag", [&] {
+             std::string b = bytes;
+             b[28] = '\x99';  // the first entry's tag: an unknown identity tag
+             return b;
+         }(), "unsupported identity/marker tag"},
+        {"missing", "", "cannot open the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir.root() / (std::string(c.name) + ".psxrpl")).string();
+        if (!c.content.empty()) std::ofstream(path, std::ios::binary) << c.content;
+        RunResult play = fennrel(dir, {"PSX_REPLAY_VERDICT=" + verdict}, {"--replay", path});
+        EXPECT_EQ(play.code(), 4) << play.out;
+        EXPECT_NE(play.out.find("Replay not played: " + c.reason), std::string::npos) << play.out;
+        const std::string v = read_text(verdict);
+        EXPECT_NE(v.find("\"result\": \"failed\""), std::string::npos) << v;
+        EXPECT_NE(v.find("\"reason\": \"" + c.reason + "\""), std::string::npos) << v;
+    }
+    // Another disc image (one byte of its track changed) refuses the replay.
+    std::string track = read_text(std::string(FENNREL_GUEST_DIR) + "/padfold.bin");
+    track[track.size() - 1] = char(track[track.size() - 1] ^ 1);
+    std::ofstream(dir.root() / "padfold.bin", std::ios::binary) << track;
+    fs::copy_file(disc(), dir.root() / "padfold.cue");
+    std::vector<std::string> argv{"timeout", "120", FENNREL_EXE, "--headless", "--memcard-dir",
+                                  (dir.root() / "cards").string(), "--disc", (dir.root() / "padfold.cue").string(),
+                                  "--replay", file};
+    int status = 0;
+    const std::string out =
+        fennrel_test::program_output(argv, &status, {{"PSX_REPLAY_EXIT_AT_END=1"}, dir.root().string()});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << out;
+    EXPECT_NE(out.find("Replay not played: it was recorded on a different game or disc image"), std::string::npos)
+        << out;
+}
+
+}  // namespace
