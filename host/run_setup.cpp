@@ -76,6 +76,7 @@
 #include "state/save_scope.h"
 #include "state/savestate_requests.h"
 #include "state/savestate_slots.h"
+#include "state/selfcheck.h"
 #include "native/linked_game.h"
 
 namespace fs = std::filesystem;
@@ -578,6 +579,7 @@ int host_run_setup_start(HostRunContext& run) {
         psx_rewind_set_depth(s.rewind_depth);
         psx_rewind_set_interval(s.rewind_interval);
         psx_rewind_configure(memory_get_bios_checksum(), state_entry);
+        psx_selfcheck_init(&cpu, memory_get_bios_checksum(), state_entry);
         if (const char* v = std::getenv("PSX_LOAD_SLOT"); v && *v) {
             char* end = nullptr;
             const long slot = std::strtol(v, &end, 10);

@@ -38,6 +38,7 @@
 #include "native/compile/overlay_startup.h"
 #include "platform/input/host_input.h"
 #include "state/rewind.h"
+#include "state/selfcheck.h"
 #include "state/snapshot_polls.h"
 #include "render/gl_renderer.h"
 
@@ -269,8 +270,11 @@ HostFrameOutcome sdl_vblank_present_body() {
     // The input feed: player 1 into the port (headless: the pad as plugged
     // in, with any held words).
     out.netplay_active = false;
-    host_replay_frame(out.route_override, headless);
-    psx_input_frame(out.route_override);
+    // While the rollback self-check records or re-simulates it owns the
+    // pads: no replay control, and in its replays no host sampling.
+    if (!psx_selfcheck_input_locked()) host_replay_frame(out.route_override, headless);
+    if (!psx_selfcheck_replay_input()) psx_input_frame(out.route_override);
+    psx_selfcheck_finish_frame(0);
     // Rumble of player 1's pad.
     rumble_frame(headless);
     const bool fast_forward = fast_forward_locked() ||

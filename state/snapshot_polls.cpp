@@ -4,6 +4,7 @@
 #include "gpu/gpu_device.h"
 #include "state/rewind.h"
 #include "state/savestate_requests.h"
+#include "state/selfcheck.h"
 
 namespace {
 PsxSnapshotPollCounts s_counts{};
@@ -12,7 +13,10 @@ PsxSnapshotPollCounts s_counts{};
 extern "C" {
 
 void psx_snapshot_pending_refresh(void) {
-    g_psx_savestate_pending = (savestate_pending() || psx_rewind_capture_pending() || psx_rewind_load_pending()) ? 1u : 0u;
+    g_psx_savestate_pending = (savestate_pending() || psx_rewind_capture_pending() || psx_rewind_load_pending() ||
+                               psx_selfcheck_waiting())
+                                  ? 1u
+                                  : 0u;
 }
 
 void psx_snapshot_poll_note(int which) {
@@ -20,14 +24,6 @@ void psx_snapshot_poll_note(int which) {
     if (which == PSX_POLL_REWIND) ++s_counts.rewind;
     if (which == PSX_POLL_SELFCHECK) ++s_counts.selfcheck;
 }
-
-int psx_selfcheck_enabled(void) { return 0; }
-int psx_selfcheck_input_locked(void) { return 0; }
-int psx_selfcheck_resim_active(void) { return 0; }
-int psx_selfcheck_mash_override(uint16_t*) { return 0; }
-void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
-
-void psx_selfcheck_poll(CPUState*, uint32_t) { psx_snapshot_poll_note(PSX_POLL_SELFCHECK); }
 
 void cpu_boundary_inner(CPUState*, uint32_t, uint64_t) {
     if (source_gpu_runtime_active()) psx_devices_service_to_now();

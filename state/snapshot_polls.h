@@ -19,7 +19,7 @@ void psx_snapshot_pending_refresh(void);
 void savestate_poll(CPUState* ctx, uint32_t resume_pc);
 // Rewind capture and load (state/rewind).
 void psx_rewind_poll(CPUState* ctx, uint32_t resume_pc);
-// Rollback self-check; off in this build.
+// Rollback self-check (state/selfcheck.h).
 int psx_selfcheck_enabled(void);
 void psx_selfcheck_poll(CPUState* ctx, uint32_t resume_pc);
 // The self-check's hold on the pads: locked input, resimulation, a mashed

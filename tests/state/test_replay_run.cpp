@@ -146,3 +146,29 @@ TEST(ReplayRun, FilesThatCannotBePlayedAreRefusedWithTheirReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rollback self-check on the padfold disc: the first window (armed at
+// frame 900) passes, and with a fault injected after pass 1 it reports one
+// cold mismatch at span/2 in ram and still passes. The run is ended by a short
+// replay recording after the window.
+TEST(SelfCheckRun, FirstWindowPassesAndAnInjectedFaultIsCaught) {
+    SKIP_WITHOUT_DISC();
+    fennrel_test::TempTree dir;
+    const RunResult r = fennrel(dir,
+                                {"PSX_RB_SELFCHECK=1", "PSX_RB_SELFCHECK_FAULT=1",
+                                 "PSX_REPLAY_RECORD_FILE=" + (dir.root() / "end.psxrpl").string(),
+                                 "PSX_REPLAY_RECORD_AT=1120", "PSX_REPLAY_RECORD_FRAMES=2"},
+                                {});
+    EXPECT_EQ(r.code(), 0) << r.out;
+    EXPECT_NE(r.out.find("fennrel: selfcheck enabled interval=600 span=32 fault=1 prime=1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fennrel: selfcheck win#1 fault injected idx=16\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fennrel: selfcheck win#1 COLD idx=16 parts=ram "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fennrel: selfcheck win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=1/32; "
+                         "restore-drift 0/32 (pass=1 fail=0)"),
+              std::string::npos)
+        << r.out;
+}
+
+}  // namespace
