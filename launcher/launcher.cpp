@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "state/start_from.h"
+
 namespace {
 
 bool g_preserve_sdl = false;
@@ -22,7 +24,7 @@ void copy_text(char* out, size_t size, const std::string& text) {
 extern "C" {
 
 int32_t marl_launcher_run_window(const char* /*title*/, const MarlLauncherCGameInfo* /*info*/,
-                                 MarlLauncherCSettings* settings, const char* /*exe_dir*/, const char* disc_path,
+                                 MarlLauncherCSettings* settings, const char* exe_dir, const char* disc_path,
                                  char* result, size_t result_size) {
     if (const char* launch = std::getenv("MARL_NETPLAY_LAUNCH"); launch && *launch) {
         unsetenv("MARL_NETPLAY_LAUNCH");
@@ -35,14 +37,30 @@ int32_t marl_launcher_run_window(const char* /*title*/, const MarlLauncherCGameI
     const int32_t code = int32_t(std::atoi(text.c_str()));
     if (code < LAUNCHER_START || code > LAUNCHER_REGIONAL_TOOK) return LAUNCHER_NO_WINDOW;
     std::string disc = disc_path ? disc_path : "";
+    std::string saves = exe_dir ? exe_dir : ".";
+    int32_t start = -1;
     size_t at = text.find(';');
     while (at != std::string::npos) {
         const size_t next = text.find(';', at + 1);
         const std::string item = text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
         if (item.rfind("bios=", 0) == 0 && settings) copy_text(settings->bios_path, sizeof settings->bios_path, item.substr(5));
         if (item.rfind("disc=", 0) == 0) disc = item.substr(5);
+        if (item.rfind("saves=", 0) == 0) saves = item.substr(6);
+        if (item.rfind("start=", 0) == 0) start = int32_t(std::atoi(item.c_str() + 6));
         at = next;
     }
+    // The start-from list: this build keeps its save states and replays in
+    // the memory-card folder, beside the executable unless saves= names it.
+    static LauncherModel model;
+    launcher_model_init(&model, 1);
+    psx_start_from_load(&model, exe_dir ? exe_dir : ".", saves.c_str());
+    launcher_model_choose_start(&model, start);
+    if (start >= 0) {
+        std::printf("fennrel: launcher start-from: %d entries, chosen %d (%s)\n", int(model.entry_count),
+                    int(model.chosen), model.chosen >= 0 ? model.entries[model.chosen].label : "power-on");
+        std::fflush(stdout);
+    }
+    psx_start_from_apply(&model, code == LAUNCHER_START ? 0 : 1);
     if (code == LAUNCHER_START || code == LAUNCHER_RELAUNCH) copy_text(result, result_size, disc);
     return code;
 }

@@ -4,8 +4,11 @@
 //
 // This build has no launcher window. Its least form answers as a launcher
 // whose window cannot be opened (code 2), unless MARL_LAUNCHER_SCRIPT gives
-// the answer for an unattended run: "CODE[;bios=PATH][;disc=PATH]" (code 0
-// to 4; bios= sets the record's BIOS path, disc= the result buffer's disc).
+// the answer for an unattended run: "CODE[;bios=PATH][;disc=PATH][;saves=DIR]
+// [;start=N]" (code 0 to 4; bios= sets the record's BIOS path, disc= the
+// result buffer's disc; start= chooses entry N of the start-from list built
+// from the save states and replays in DIR, the executable's folder unless
+// given, and hands it to the game as PSX_LOAD_SLOT or PSX_REPLAY_FILE).
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,32 @@
+// The launcher's start-from list: the 24 newest save states of the current
+// game and the 24 newest replays, each marked with whether it was made by the
+// installed game program's code generator; and the player's choice handed to
+// the game as PSX_LOAD_SLOT or PSX_REPLAY_FILE.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "launcher/start_entries.h"
+
+extern "C" {
+
+struct PsxStartVar {
+    char name[32];
+    char value[512];
+};
+
+// Scans "<saves>/<bios token>/" for state and replay-slot files and
+// "<saves>/replays/" for replay files; returns the entries written.
+int32_t psx_start_scan(const char* saves, const char* root, LauncherStartEntry* out, int32_t capacity,
+                       LauncherStartSummary* summary);
+// 1 with the code generator hash named by "<folder>/overlay_codegen_hash.h".
+int psx_start_codegen_hash(const char* folder, uint32_t* out);
+// Fills the model's list (saves defaults to "<root>/saves").
+void psx_start_from_load(LauncherModel* model, const char* root, const char* saves);
+// Sets (or withdraws) PSX_LOAD_SLOT and PSX_REPLAY_FILE from the choice.
+void psx_start_from_apply(const LauncherModel* model, int skip);
+// The same two settings without touching the environment.
+void psx_start_from_vars(const LauncherModel* model, int skip, PsxStartVar out[2]);
+
+}  // extern "C"
