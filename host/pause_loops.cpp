@@ -1,6 +1,10 @@
 #include "host/pause_loops.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "gpu/gpu_device.h"
 #include "host/audio/audio_output.h"
@@ -27,6 +31,7 @@
 #include "platform/input/keys.h"
 #include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_video.h"
+#include "state/replay_session.h"
 #include "state/rewind.h"
 #include "state/savestate_slots.h"
 
@@ -51,6 +56,7 @@ struct SaveMenu {
     int slot = 0;
     bool replays = false;
     bool renaming = false;
+    std::string rename;  // at most 96 bytes of UTF-8
     int armed_delete = -1;
     int32_t opening_key = 0;
     bool held_since_open = false;
@@ -96,21 +102,80 @@ void switch_page() {
     sync();
 }
 
-// The replay page's Delete: replay slots arrive with the replay system; until
-// then no slot holds a replay and the key does nothing.
+// What the replay page shows of a slot: the replay's name, its file's time
+// and its thumbnail.
+int replay_slot_info(int slot, char* title, size_t size, int64_t* mtime, uint32_t* thumb) {
+    if (!replay_session_slot_info(slot, title, size, thumb)) return 0;
+    char path[1024];
+    struct stat st {};
+    if (mtime && replay_session_slot_path(slot, path, sizeof path) && ::stat(path, &st) == 0)
+        *mtime = int64_t(st.st_mtime);
+    return 1;
+}
+
+bool slot_has_replay() { return psx_savestate_menu_replay_info(s_menu.slot, nullptr, 0, nullptr, nullptr) != 0; }
+
+// The replay page's Delete: the first press arms the slot, a second one on
+// the armed slot deletes its replay.
 void replay_delete() {
-    if (!psx_savestate_menu_replay_info(s_menu.slot, nullptr, 0, nullptr, nullptr)) return;
+    if (!slot_has_replay()) return;
     if (s_menu.armed_delete != s_menu.slot) {
         s_menu.armed_delete = s_menu.slot;
         psx_savestate_menu_set_notice("Press Delete / Triangle again to delete this replay");
         return;
     }
     s_menu.armed_delete = -1;
-    psx_savestate_menu_set_notice("Could not delete replay");
+    psx_savestate_menu_set_notice(replay_session_delete_slot(s_menu.slot) ? "Replay deleted" : "Could not delete replay");
     psx_savestate_menu_note_slots_changed();
 }
 
-void replay_export() { psx_savestate_menu_set_notice("Could not export replay"); }
+void replay_export() {
+    char path[1024];
+    psx_savestate_menu_set_notice(replay_session_export_slot(s_menu.slot, path, sizeof path)
+                                      ? "Replay exported to the saves/replays folder"
+                                      : "Could not export replay");
+}
+
+void show_rename() { psx_savestate_menu_set_notice(s_menu.rename.c_str()); }
+
+// Renaming takes its text from key presses: printable ASCII, shifted
+// letters upper case (the host event layer carries no composed text).
+void rename_key(int32_t k, uint16_t mods) {
+    constexpr int32_t kEnter = 13, kEscape = 27, kBack = 8;
+    if (k == kEscape) {
+        s_menu.renaming = false;
+        psx_savestate_menu_set_notice(nullptr);
+        return;
+    }
+    if (k == kEnter) {
+        s_menu.renaming = false;
+        const bool ok = replay_session_rename_slot(s_menu.slot, s_menu.rename.c_str()) != 0;
+        psx_savestate_menu_note_slots_changed();
+        psx_savestate_menu_set_notice(ok ? "Replay renamed" : "Could not rename replay");
+        return;
+    }
+    if (k == kBack) {
+        std::string& r = s_menu.rename;
+        while (!r.empty() && (uint8_t(r.back()) & 0xC0) == 0x80) r.pop_back();
+        if (!r.empty()) r.pop_back();
+        show_rename();
+        return;
+    }
+    if (k >= 32 && k < 127 && s_menu.rename.size() < 96) {
+        char c = char(k);
+        if ((mods & hp::kKeyModShift) && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        s_menu.rename += c;
+        show_rename();
+    }
+}
+
+void rename_start() {
+    char title[97] = {};
+    if (!psx_savestate_menu_replay_info(s_menu.slot, title, sizeof title, nullptr, nullptr)) return;
+    s_menu.renaming = true;
+    s_menu.rename = title;
+    show_rename();
+}
 
 void select_slot(int slot) {
     s_menu.slot = slot;
@@ -193,8 +258,10 @@ void runtime_menu_set_chord_latched(int held) { s_chord_latched = held != 0; }
 int savestate_menu_is_open(void) { return s_menu.open ? 1 : 0; }
 
 void savestate_menu_toggle(int32_t key) {
-    // (Replays, which turn save states off while they record or play, are
-    // not part of this build yet.)
+    if (replay_session_state() != 0) {
+        host_osd_push("Save states are off while a replay records or plays", 1500);
+        return;
+    }
     psx_local_mouse_reset();
     if (psx_rewind_is_open()) return;
     if (s_menu.open) {
@@ -215,8 +282,11 @@ void savestate_menu_submit(int save) {
             replay_export();
             return;
         }
-        // Playback arrives with the replay system.
-        psx_savestate_menu_set_notice("Replay could not start; see its reported error");
+        if (!replay_session_play_slot(s_menu.slot)) {
+            psx_savestate_menu_set_notice("Replay could not start; see its reported error");
+            return;
+        }
+        close_menu(true);
         return;
     }
     if (savestate_submit_slot(s_menu.slot, save) && s_menu.open) {
@@ -229,11 +299,7 @@ void savestate_menu_key(const hp::HostEvent* e) {
     if (!e || e->repeat) return;
     const int32_t k = e->keycode;
     if (s_menu.renaming) {
-        // Renaming needs a replay; the replay system brings it.
-        if (k == kKeyEscape || k == kKeyReturn) {
-            s_menu.renaming = false;
-            psx_savestate_menu_set_notice(nullptr);
-        }
+        rename_key(k, e->mods);
         return;
     }
     if (k == kKeyTab) {
@@ -249,7 +315,11 @@ void savestate_menu_key(const hp::HostEvent* e) {
             replay_export();
             return;
         }
-        if (k == kKeyF2) return;  // no slot holds a replay to rename
+        if (k == kKeyF2) {
+            s_menu.armed_delete = -1;
+            rename_start();
+            return;
+        }
     }
     s_menu.armed_delete = -1;
     if (s_menu.opening_key && k == s_menu.opening_key) return;
@@ -454,6 +524,7 @@ void host_menu_loops(void) {
 void pause_loops_reset(void) {
     s_menu = SaveMenu{};
     s_chord_latched = false;
+    psx_savestate_menu_set_replay_info(replay_slot_info);
     sync();
 }
 

@@ -390,6 +390,30 @@ TEST_F(SessionWindow, SaveStatePanelAndGameMenuHoldTheGame) {
     EXPECT_TRUE(wait_frames(2)) << output();
 }
 
+// F12 records a replay into the first free replay slot and F12 again saves
+// it; the save-state panel's replay page (F7, Tab) plays the slot back to
+// the end, in sync.
+TEST_F(SessionWindow, F12RecordsAReplayAndTheReplayPagePlaysIt) {
+    if (!fs::exists(guest("padfold.cue"))) GTEST_SKIP() << "built without the guest programs";
+    const fs::path cards = dir_ / "cards";
+    launch(FENNREL_EXE, {"--disc", guest("padfold.cue"), "--memcard-dir", cards.string()}, {});
+    ASSERT_TRUE(wait_frames(4)) << output();
+    size_t at = 0;
+    key("F12");
+    ASSERT_TRUE(wait_output("replay_recording: path=", 0, &at)) << output();
+    EXPECT_NE(output().find("_slot01.psxrpl", at), std::string::npos) << output();
+    ASSERT_TRUE(wait_frames(30)) << output();
+    key("F12");
+    ASSERT_TRUE(wait_output("replay_osd: Replay saved: slot 1", at, &at)) << output();
+    key("F7");
+    ASSERT_TRUE(wait_output("fennrel: save-state menu open", at, &at)) << output();
+    key("Tab");
+    key("Return");
+    ASSERT_TRUE(wait_output("replay_playing: path=", at, &at)) << output();
+    EXPECT_TRUE(wait_output(" result=in_sync ", at, &at)) << output();
+    EXPECT_TRUE(wait_output("replay_osd: Replay finished (in sync)", at)) << output();
+}
+
 // Closing the window while the save-state panel holds the game ends the run
 // in order: exit status 0, exit origin "sdl_window_close".
 TEST_F(SessionWindow, ClosingTheWindowInAPauseLoopExits) {
