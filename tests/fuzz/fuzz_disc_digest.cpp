@@ -1,0 +1,80 @@
+// Disc digests: cue sheets over track files of our own (input: the sheet),
+// and the digest cache file's lines (input: the cache file), which may only
+// ever answer for the file they name with its size, time and quick key.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_target.h"
+#include "host/checksums.h"
+#include "state/replay_identity.h"
+
+namespace {
+
+const std::filesystem::path& folder() {
+    static const std::filesystem::path d = [] {
+        const std::filesystem::path p = fennrel_fuzz::scratch() / "digest";
+        std::filesystem::create_directories(p);
+        fennrel_fuzz::write_file(p / "t1.bin", std::vector<uint8_t>(70000, 0x11));
+        fennrel_fuzz::write_file(p / "t2.bin", std::vector<uint8_t>(100, 0x22));
+        return p;
+    }();
+    return d;
+}
+
+}  // namespace
+
+FENNREL_FUZZ_TARGET(cue_digest) {
+    const std::filesystem::path sheet = folder() / "f.cue";
+    fennrel_fuzz::write_file(sheet, data, size);
+    uint32_t kind = 0;
+    uint8_t d[32];
+    const char* why = disc_digest_path(sheet.c_str(), &kind, d, 0);
+    if (why ? !*why : kind != 1) std::abort();
+    return 0;
+}
+
+FENNREL_FUZZ_SEEDS(cue_digest) {
+    using fennrel_fuzz::bytes_of;
+    return {
+        {"two-tracks.cue", bytes_of("FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\nFILE \"t2.bin\" BINARY\n")},
+        {"bom-crlf.cue", bytes_of("\xEF\xBB\xBF" "FILE \"t1.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n")},
+        {"wave.cue", bytes_of("FILE \"t1.wav\" WAVE\n")},
+        {"filename.cue", bytes_of("FILENAME \"x\"\nFILE \"t2.bin\" binary   \n")},
+    };
+}
+
+FENNREL_FUZZ_TARGET(digest_cache) {
+    const std::filesystem::path cache = folder() / "disc_digests.tsv";
+    fennrel_fuzz::write_file(cache, data, size);
+    disc_digest_cache_set_path(cache.c_str());
+    uint8_t got[32], want[32];
+    const std::filesystem::path track = folder() / "t2.bin";
+    if (!disc_digest_cache_sha256(track.c_str(), got)) std::abort();
+    if (psx_sha256_file(track.c_str(), want) != 0) std::abort();
+    // A line may answer only when it names this very file: without its path
+    // in the cache the answer is the file's own digest.
+    const std::string path = track.string();
+    if (!memmem(data, size, path.data(), path.size()) && std::memcmp(got, want, 32) != 0) std::abort();
+    disc_digest_cache_set_path("");
+    return 0;
+}
+
+FENNREL_FUZZ_SEEDS(digest_cache) {
+    const std::filesystem::path cache = folder() / "seed.tsv";
+    std::filesystem::remove(cache);
+    disc_digest_cache_set_path(cache.c_str());
+    uint8_t d[32];
+    disc_digest_cache_sha256((folder() / "t1.bin").c_str(), d);
+    disc_digest_cache_sha256((folder() / "t2.bin").c_str(), d);
+    disc_digest_cache_set_path("");
+    FILE* f = std::fopen(cache.c_str(), "rb");
+    fennrel_fuzz::Bytes b;
+    for (int c; f && (c = std::fgetc(f)) != EOF;) b.push_back(uint8_t(c));
+    if (f) std::fclose(f);
+    // Seeds name files by path: the scratch folder differs between runs, so
+    // the lines are kept as shapes a reader meets, not as hits.
+    return {{"two-lines.tsv", b}, {"short.tsv", fennrel_fuzz::bytes_of("1\t2\t0123456789abcdef\tzz\t/x\n")}};
+}
