@@ -74,8 +74,9 @@ extern "C" int psx_frontend_savestate_mount_disc(int n, char* reason, size_t siz
 }
 
 void replay_identity_follow_disc(const std::string& serial, const std::string& path) {
-    disc_digest_cache_cancel(1);
-    // No digest thread runs in this build; the stop request is withdrawn at once.
+    // A digest of the previous disc still being computed is stopped (it holds
+    // the identity lock) before the identity changes.
+    replay_digest_thread_join();
     disc_digest_cache_cancel(0);
     {
         std::lock_guard<std::mutex> lock(replay_identity_mutex());

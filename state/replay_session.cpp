@@ -254,7 +254,9 @@ bool path_usable(const char* path) {
 
 // ---- playback ----
 
-void json_string(std::string& out, const char* text) {
+}  // namespace
+
+void replay_json_string(std::string& out, const char* text) {
     // Bytes that do not form valid UTF-8 are written as U+FFFD, so that the
     // verdict stays valid JSON whatever the paths hold.
     out += '"';
@@ -296,6 +298,8 @@ void json_string(std::string& out, const char* text) {
     out += '"';
 }
 
+namespace {
+
 const char* result_text(int result) {
     switch (result) {
     case REPLAY_IN_SYNC: return "in_sync";
@@ -319,7 +323,7 @@ void write_verdict(int result, const char* reason) {
     };
     auto str = [](const char* t) {
         std::string v;
-        json_string(v, t);
+        replay_json_string(v, t);
         return v;
     };
     auto num = [](unsigned long long v) { return std::to_string(v); };

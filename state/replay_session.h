@@ -65,3 +65,8 @@ void replay_digest_parts_text(uint32_t mask, char* out, size_t size);
 int replay_sample_at_rest(uint16_t buttons, const uint8_t sticks[4]);
 
 }  // extern "C"
+
+#include <string>
+// A JSON string of `text`: quotes and backslashes escaped, bytes below 0x20
+// as \u00XX, and bytes that are not valid UTF-8 as \ufffd.
+void replay_json_string(std::string& out, const char* text);

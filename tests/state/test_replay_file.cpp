@@ -19,6 +19,7 @@
 #include "config/temp_tree.h"
 #include "host/checksums.h"
 #include "state/replay_format.h"
+#include "state/replay_host.h"
 #include "state/replay_identity.h"
 #include "state/replay_session.h"
 #include "state/savestate_slots.h"
@@ -477,6 +478,13 @@ TEST(ReplaySlots, FreeSlotsRenameAndExport) {
     EXPECT_EQ(std::filesystem::path(out).filename(), "Game - 2_05 - 2024-05-01 09_07-1.psxrpl");
     EXPECT_EQ(std::filesystem::file_size(out), std::filesystem::file_size(path));
 
+    // A name that leaves nothing for a file name takes the serial and time.
+    ASSERT_TRUE(replay_session_rename_slot(5, "..."));
+    ASSERT_TRUE(replay_session_export_slot(5, out, sizeof out));
+    const std::string bare = std::filesystem::path(out).filename().string();
+    EXPECT_EQ(bare.size(), std::string("-20240501-090700.psxrpl").size() + std::strlen(replay_host_disc_serial())) << bare;
+    EXPECT_EQ(bare.rfind(std::string(replay_host_disc_serial()) + "-", 0), 0u) << bare;
+
     EXPECT_TRUE(replay_session_delete_slot(4));
     EXPECT_EQ(replay_session_next_free_slot(), 4);
 }
@@ -498,6 +506,35 @@ TEST(ReplaySlots, BootRecordingAndPartialNames) {
     char file[128];
     replay_export_file_name("a<b>:c \xE2\x82\xAC. ", file, sizeof file);
     EXPECT_STREQ(file, "a_b__c _");
+}
+
+TEST(ReplaySettings, OnlyNumbersInRangeAreAppliedTheRestIsListed) {
+    // Replays are shared files: nothing here is applied, everything listed.
+    char diff[512];
+    replay_settings_apply_text("cd_speed=fast\ncd_game_speed=99999\nidle_skip=2\nbogus=1\nno equals sign\n"
+                               "mods=some-mod\nlow_ram_stores=some\np1_analog=-1\n",
+                               diff, sizeof diff);
+    EXPECT_STREQ(diff, "cd_speed, cd_game_speed, idle_skip, bogus, enabled mods, low_ram_stores, p1_analog");
+    replay_settings_apply_text("mods=none\nlow_ram_stores=all\n", diff, sizeof diff);
+    EXPECT_STREQ(diff, "");
+}
+
+TEST(ReplayVerdict, StringsStayValidJson) {
+    const struct {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"tab\there", "\"tab\\u0009here\""},
+        {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},
+        {"bad\xFF\xC3(", "\"bad\\ufffd\\ufffd(\""},
+        {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a surrogate is no UTF-8
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        replay_json_string(out, c.in);
+        EXPECT_EQ(out, c.want) << c.in;
+    }
 }
 
 TEST(ReplayPlayback, RestBandAndPartsText) {
