@@ -9,7 +9,6 @@
 
 #include "core/clock/clock.h"
 #include "gpu/gpu_device.h"
-#include "host/host_events.h"
 #include "host/run_teardown.h"
 #include "input/host/pad_sampling.h"
 #include "input/memcard/memcard.h"
@@ -23,6 +22,8 @@ namespace {
 
 struct Control {
     ReplayFrameHost host;
+    int (*ff_locked)(void) = nullptr;
+    void (*ff_flip)(void) = nullptr;
     std::string cl_replay, cl_verdict;
     bool cl_fast = false;
     bool fast_flipped = false;
@@ -126,6 +127,11 @@ bool file_opens(const std::string& path) {
 
 }  // namespace
 
+void host_replay_set_fast_forward(int (*locked)(void), void (*flip)(void)) {
+    C().ff_locked = locked;
+    C().ff_flip = flip;
+}
+
 uint16_t host_replay_test_input(uint32_t* seed, uint64_t frame, uint16_t* last) {
     if (frame % 8 == 0) {
         *seed = *seed * 1664525u + 1013904223u;
@@ -136,7 +142,7 @@ uint16_t host_replay_test_input(uint32_t* seed, uint64_t frame, uint16_t* last) 
 }
 
 void host_replay_setup(const std::string& replay_file, const std::string& verdict_file, bool fast,
-                       const std::string& bios_path, bool bundled_bios, const std::string& title) {
+                       const std::string& bios_path, bool bundled_bios, const std::string& title, int renderer) {
     Control& c = C();
     c.host.reset();
     c.cl_replay = replay_file;
@@ -146,6 +152,7 @@ void host_replay_setup(const std::string& replay_file, const std::string& verdic
     c.test_word = 0xFFFF;
     c.times_started = false;
     replay_host_set_title(title.c_str());
+    replay_identity_set_renderer(renderer);
     // The bundled boot ROM is named "openbios" whatever file it came from.
     const std::string bios = bundled_bios ? std::string("openbios") : bios_path;
     {
@@ -220,14 +227,14 @@ void host_replay_frame(int32_t route_override, bool headless) {
         if (++h.frames_recorded >= uint64_t(h.record_frames)) replay_session_toggle_record();
     }
     if (now == 0) replay_overlay_unpin_if_idle();
-    if (h.fast) {
+    if (h.fast && c.ff_locked && c.ff_flip) {
         const bool playing = now == REPLAY_LOADING || now == REPLAY_PLAYING;
         const bool was = h.last_state == REPLAY_LOADING || h.last_state == REPLAY_PLAYING;
-        if (playing && !was && !fast_forward_locked()) {
-            fast_forward_toggle_flip();
+        if (playing && !was && !c.ff_locked()) {
+            c.ff_flip();
             c.fast_flipped = true;
         } else if (!playing && was && c.fast_flipped) {
-            if (fast_forward_locked()) fast_forward_toggle_flip();
+            if (c.ff_locked()) c.ff_flip();
             c.fast_flipped = false;
         }
     }

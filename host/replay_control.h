@@ -27,10 +27,14 @@ struct ReplayFrameHost {
 };
 
 // The run's set-up: the command line's replay options, the BIOS path and
-// title of the identity, the digest cache beside the save states.
+// title of the identity, the active renderer, the digest cache beside the
+// save states.
 void host_replay_setup(const std::string& replay_file, const std::string& verdict_file, bool fast,
-                       const std::string& bios_path, bool bundled_bios, const std::string& title);
+                       const std::string& bios_path, bool bundled_bios, const std::string& title, int renderer);
 // One vertical blank's replay control, before the pads are sampled.
 void host_replay_frame(int32_t route_override, bool headless);
+// The fast-forward latch the replay turns on while it plays fast (the frame
+// work's own, handed in so that this unit stays below the event pump).
+void host_replay_set_fast_forward(int (*locked)(void), void (*flip)(void));
 // The synthetic test input word of a frame (seeded generator, new word every 8 frames).
 uint16_t host_replay_test_input(uint32_t* seed, uint64_t frame, uint16_t* last);

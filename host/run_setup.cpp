@@ -76,7 +76,7 @@
 #include "state/save_scope.h"
 #include "state/savestate_requests.h"
 #include "state/savestate_slots.h"
-#include "state/selfcheck.h"
+#include "state/snapshot_polls.h"
 #include "native/linked_game.h"
 
 namespace fs = std::filesystem;
@@ -607,7 +607,7 @@ int host_run_setup_start(HostRunContext& run) {
         const PsxBiosBackend* bundled = psx_bios_bundled();
         const bool openbios = psx_bios_active && (psx_bios_active == bundled || psx_bios_active->image->bundled);
         host_replay_setup(run.cl->replay_file, run.cl->replay_verdict_file, run.cl->replay_fast, run.bios_path,
-                          openbios || run.bios_is_embedded, host_session().game_title);
+                          openbios || run.bios_is_embedded, host_session().game_title, int(gr_backend()));
     }
 
     psx_start_refusal_reset();  // the run has started: no refusal to report

@@ -38,7 +38,6 @@
 #include "native/compile/overlay_startup.h"
 #include "platform/input/host_input.h"
 #include "state/rewind.h"
-#include "state/selfcheck.h"
 #include "state/snapshot_polls.h"
 #include "render/gl_renderer.h"
 
@@ -239,6 +238,8 @@ void host_frame_state_reset() {
     pause_loops_reset();
     psx_frontend_set_after_load_hook(after_load);
     psx_frontend_set_after_save_hook(after_save);
+    host_replay_set_fast_forward(fast_forward_locked, fast_forward_toggle_flip);
+    psx_selfcheck_set_host_frame_counter(&s_frame_count);
 }
 
 HostFrameOutcome sdl_vblank_present_body() {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/bios/bios_hle.h"
-#include "gpu/renderer_front.h"
 #include "host/build_identity.h"
 #include "host/checksums.h"
 #include "native/overlay/overlay_abi.h"
@@ -29,6 +28,7 @@ struct Identity {
     uint32_t bios_crc = 0;
     std::string cache_path;
     bool input_seed_line = false;
+    int renderer = 0;
 };
 Identity& identity() {
     static Identity* i = new Identity();  // outlives exit handlers
@@ -415,6 +415,7 @@ void replay_product_hash_locked(void) {
 }
 
 void replay_identity_set_input_seed_line(int on) { identity().input_seed_line = on != 0; }
+void replay_identity_set_renderer(int kind) { identity().renderer = kind; }
 
 void replay_host_product(char* buffer, size_t size) {
     if (!buffer || !size) return;
@@ -432,7 +433,7 @@ void replay_host_product(char* buffer, size_t size) {
             text += line;
         }
     }
-    const int32_t r = gr_backend();
+    const int r = identity().renderer;
     text += std::string("renderer=") + (r == 2 ? "vulkan" : r == 1 ? "opengl" : "software") + "\n";
     text += "platform=linux-x86_64\n";
     const char* seed = std::getenv("PSX_REPLAY_TEST_INPUT_SEED");

@@ -58,6 +58,8 @@ void replay_digest_thread_join(void);
 // Whether the product text carries "input_seed=" (a boot recording with the
 // test input); set by the frame work.
 void replay_identity_set_input_seed_line(int on);
+// The active renderer the product text names: 0 software, 1 OpenGL, 2 Vulkan.
+void replay_identity_set_renderer(int kind);
 // The build pin: the first 40 digits of the build identity.
 const char* replay_build_pin(void);
 // The boot mode text of the two BIOS switches.

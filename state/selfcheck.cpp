@@ -30,9 +30,11 @@
 #include "state/snapshot_polls.h"
 #include "state/state_digest.h"
 
-extern "C" uint64_t s_frame_count;
-
 namespace {
+
+// The host's frame counter (diagnostics), handed in by the frame work.
+uint64_t* g_host_frames = nullptr;
+uint64_t host_frames() { return g_host_frames ? *g_host_frames : 0; }
 
 enum State : uint32_t { kOff = 0, kIdle = 1, kArming = 2, kRecording = 3, kLoadPending = 4, kReplaying = 5 };
 constexpr uint32_t kMaxSpan = 120;
@@ -228,7 +230,7 @@ bool candidate_ok(uint32_t pc) {
     psx_cycles_resync_after_restore();
     interrupts_resync_after_restore();
     interrupts_set_cycles_since_vblank(s.snap_csv);
-    s_frame_count = s.snap_host_frame;
+    if (g_host_frames) *g_host_frames = s.snap_host_frame;
     overlay_loader_clear_lazy_miss();
     psx_frontend_on_rb_snap_loaded();
     s.index = 0;
@@ -250,7 +252,7 @@ bool candidate_ok(uint32_t pc) {
             std::memcpy(s.post_gpr, cpu->gpr, sizeof s.post_gpr);
             s.post_pc = cpu->pc;
             s.post_cycle = psx_get_cycle_count();
-            s.post_host = s_frame_count;
+            s.post_host = host_frames();
             std::printf("fennrel: selfcheck win#%u replay#1 begin pc=0x%08x span=%u post_load core=%08x ram=%08x "
                         "cpu=%08x clk=%08x cyc=%llu host_f=%llu\n",
                         s.window, cpu->pc, s.span, post.d[kCore], post.d[kRam], post.d[kCpu], post.d[kClk],
@@ -266,7 +268,7 @@ bool candidate_ok(uint32_t pc) {
                         s.post_d[kCore], post.d[kCore], s.post_d[kRam], post.d[kRam], s.post_d[kCpu], post.d[kCpu],
                         s.post_d[kClk], post.d[kClk], (unsigned long long)s.post_cycle,
                         (unsigned long long)psx_get_cycle_count(), (unsigned long long)s.post_host,
-                        (unsigned long long)s_frame_count);
+                        (unsigned long long)host_frames());
             char label[48];
             std::snprintf(label, sizeof label, "win#%u post_load%s", s.window, match ? "_gpr" : "");
             if (!match || std::memcmp(s.post_gpr, cpu->gpr, sizeof s.post_gpr)) dump_registers(label, s.post_gpr, cpu->gpr);
@@ -343,7 +345,7 @@ void replay_frame() {
                         now.d[kCpu], r.d[kClk], now.d[kClk], r.d[kAv], now.d[kAv], r.d[kCd], now.d[kCd], r.d[kSioT],
                         now.d[kSioT], (unsigned long long)s.ref_cycle[i], (unsigned long long)cyc,
                         (long long)(cyc - s.ref_cycle[i]), s.ref_csv[i], interrupts_get_cycles_since_vblank(),
-                        (unsigned long long)s_frame_count, s.ref_pc[i], s.cpu->pc);
+                        (unsigned long long)host_frames(), s.ref_pc[i], s.cpu->pc);
             if (s.warm++ == 0) {
                 s.warm_index = i;
                 char label[48];
@@ -396,6 +398,8 @@ void psx_selfcheck_init(CPUState* cpu, uint32_t bios, uint32_t entry) {
                 s.span, s.fault, s.prime, s.mash, s.rate, s.seed);
     std::fflush(stdout);
 }
+
+void psx_selfcheck_set_host_frame_counter(uint64_t* counter) { g_host_frames = counter; }
 
 void psx_selfcheck_read_settings(uint32_t* interval, uint32_t* span, uint32_t* prime, uint32_t* rate, uint32_t* seed,
                                  int* fault, int* mash) {
@@ -533,7 +537,7 @@ void psx_selfcheck_poll(CPUState* cpu, uint32_t resume_pc) {
         }
         s.snap_frame = s.frame;
         s.snap_csv = interrupts_get_cycles_since_vblank();
-        s.snap_host_frame = s_frame_count;
+        s.snap_host_frame = host_frames();
         s.state = kRecording;
         psx_snapshot_pending_refresh();
         std::printf("fennrel: selfcheck win#%u snap boundary=%llu pc=0x%08x bytes=%zu span=%u csv=%u host_f=%llu%s\n",

@@ -1,7 +1,8 @@
 // The rollback self-check: switched on by PSX_RB_SELFCHECK (the other
 // switches: _INTERVAL, _SPAN, _FAULT, _PRIME, _MASH, _MASH_RATE, _MASH_SEED).
-// The queries the host consults (input locked, re-simulation, masher word,
-// pad notes) and the interrupt-check poll are in state/snapshot_polls.h.
+// What the host calls (start-up, the frame, the queries, the poll) is in
+// state/snapshot_polls.h; this header adds what tests read. Off unless
+// PSX_RB_SELFCHECK is set, not empty and not starting with "0".
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,6 @@
 #include "state/snapshot_polls.h"
 
 extern "C" {
-// Start-up: reads the switches once; off unless PSX_RB_SELFCHECK is set, not
-// empty and not starting with "0".
-void psx_selfcheck_init(CPUState* cpu, uint32_t bios, uint32_t entry);
 // The switches as read, after their bounds (interval 120..1,000,000, span
 // 4..120, prime 0..4, rate 1..100, seed 1..2^32-1).
 void psx_selfcheck_read_settings(uint32_t* interval, uint32_t* span, uint32_t* prime, uint32_t* rate, uint32_t* seed,
@@ -20,11 +18,4 @@ void psx_selfcheck_read_settings(uint32_t* interval, uint32_t* span, uint32_t* p
 // 0 off, 1 idle, 2 arming, 3 recording, 4 load pending, 5 replaying.
 uint32_t psx_selfcheck_state(void);
 int psx_selfcheck_defer_present(void);
-// The self-check puts its recorded pads into the ports itself (states 4, 5).
-int psx_selfcheck_replay_input(void);
-// A snapshot or a load waits for the next interrupt check.
-int psx_selfcheck_waiting(void);
-// Once per frame, after the pads were sampled (0: arming allowed).
-void psx_selfcheck_finish_frame(int hold_arming);
-void psx_selfcheck_flush_load(void);
 }

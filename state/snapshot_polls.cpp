@@ -4,7 +4,6 @@
 #include "gpu/gpu_device.h"
 #include "state/rewind.h"
 #include "state/savestate_requests.h"
-#include "state/selfcheck.h"
 
 namespace {
 PsxSnapshotPollCounts s_counts{};

@@ -28,6 +28,18 @@ int psx_selfcheck_input_locked(void);
 int psx_selfcheck_resim_active(void);
 int psx_selfcheck_mash_override(uint16_t* out);
 void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, uint8_t type);
+// Start-up: reads PSX_RB_SELFCHECK and its switches once (state/selfcheck.h).
+void psx_selfcheck_init(CPUState* cpu, uint32_t bios, uint32_t entry);
+// The self-check puts its recorded pads into the ports itself (while it
+// waits to reload and while it replays): no host sampling then.
+int psx_selfcheck_replay_input(void);
+// A snapshot or a reload waits for the next interrupt check.
+int psx_selfcheck_waiting(void);
+// Once per frame, after the pads were sampled (0: arming allowed).
+void psx_selfcheck_finish_frame(int hold_arming);
+void psx_selfcheck_flush_load(void);
+// The host's frame counter, which a reload puts back to the snapshot's.
+void psx_selfcheck_set_host_frame_counter(uint64_t* counter);
 
 // Work at an instruction boundary under the reference timing model: the
 // devices are served to now. (The reference model's frame-return work comes
