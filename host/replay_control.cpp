@@ -155,6 +155,10 @@ void host_replay_setup(const std::string& replay_file, const std::string& verdic
     replay_identity_set_renderer(renderer);
     // The bundled boot ROM is named "openbios" whatever file it came from.
     const std::string bios = bundled_bios ? std::string("openbios") : bios_path;
+    // A digest begun when the disc was mounted is stopped, not waited for:
+    // the start of the run never waits on a hash.
+    replay_digest_thread_join();
+    disc_digest_cache_cancel(0);
     {
         std::lock_guard<std::mutex> lock(replay_identity_mutex());
         replay_identity_set_bios(bios.c_str());
