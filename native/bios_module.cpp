@@ -367,6 +367,12 @@ const PsxBiosBackend* psx_bios_module_load(const char* module_path, char* err, s
             reinterpret_cast<AbiFn>(psx_overlay_posix_library_symbol(h, "psx_bios_module_run_segment"));
         if (!segment || segment() != 0xA0000000u)
             return reject("module times the boot ROM as cached code (older build)");
+        // An older generator's module ran calls to the shell's entry itself,
+        // past the host's boot skip, so its boot took the shell's cycles
+        // where interpreted code took none: refused, so it is built again.
+        const auto shell =
+            reinterpret_cast<AbiFn>(psx_overlay_posix_library_symbol(h, "psx_bios_module_shell_to_host"));
+        if (!shell || shell() != 1u) return reject("module runs the shell's entry itself (older build)");
         ops(overlay_loader_native_ops());
     }
     BiosModuleHostTable table;

@@ -19,10 +19,10 @@ DIR/fennrel/generated/<stem>_full.c and <stem>_dispatch.c.
 "rebuild" configures tools/product (CMake, Ninja) against a runtime build
 and builds the product program: the host program with the game's code
 linked in. The runtime build is --runtime-build or FENNREL_RUNTIME_BUILD.
-With FENNREL_PRODUCT_BIOS_MODULE=1 it also compiles the native module of the
-runtime's built-in boot ROM into the module cache beside the product
-(cache/bios/...), where the product finds it (FENNREL_BIOS_MODULE_OPT
-replaces its optimisation, -O2).
+Beside the product it compiles the native module of the runtime's built-in
+boot ROM into the module cache (cache/bios/...), where the product finds it
+(FENNREL_BIOS_MODULE_OPT replaces its optimisation, -O2;
+FENNREL_PRODUCT_BIOS_MODULE=0 leaves the module out).
 
 FENNREL_PRODUCT_GAME_OPT adds compiler options (blank-separated) for the
 generated game sources of the product, after the build type's own (the
@@ -225,10 +225,7 @@ def rebuild(args):
     product = os.path.join(build_dir, args.exe_basename)
     if not os.path.isfile(product):
         return fail("The build succeeded but the product is missing: %s" % product)
-    # The boot ROM's native module still ends some runs a few cycles away
-    # from the interpreted ROM (benchcpu's disc: 10 cycles late), so the
-    # product carries it only when asked, until the two agree.
-    if os.environ.get("FENNREL_PRODUCT_BIOS_MODULE") == "1":
+    if os.environ.get("FENNREL_PRODUCT_BIOS_MODULE") != "0":
         rc = build_bundled_bios_module(args, rt, build_dir)
         if rc != 0:
             return rc

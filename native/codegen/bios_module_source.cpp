@@ -158,6 +158,11 @@ static NativeFn find(uint32_t pc) {
        which times its fetches for that segment. */
     if ((pc >> 29) != 5u) return 0;
     const uint32_t p = pc & 0x1FFFFFFFu;
+    /* The shell's entry, where the boot hands over to the game, is the
+       host's: its hook may skip the shell there (boot skip) as it does for
+       interpreted code, so a call to it takes the host's way and the same
+       cycles either way. */
+    if (IMAGE.shell_entry_phys != 0u && p == IMAGE.shell_entry_phys) return 0;
     size_t lo = 0, hi = ENTRY_COUNT;
     while (lo < hi) {
         const size_t mid = (lo + hi) / 2;
@@ -218,6 +223,8 @@ FN_EXPORT int psx_bios_module_set_host_run(const BiosModuleHostRun* run) {
 }
 FN_EXPORT uint64_t psx_bios_module_native_calls(void) { return NATIVE_CALLS; }
 FN_EXPORT uint32_t psx_bios_module_native_ops_version(void) { return FENNREL_NATIVE_OPS_VERSION; }
+/* The shell's entry is left to the host (see find). */
+FN_EXPORT uint32_t psx_bios_module_shell_to_host(void) { return 1u; }
 /* The segment the ROM's functions run from: KSEG1, the ROM uncached. */
 FN_EXPORT uint32_t psx_bios_module_run_segment(void) { return 0xA0000000u; }
 /* Interpreted code arrived at pc: native functions while control stays on

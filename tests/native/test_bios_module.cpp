@@ -200,6 +200,13 @@ TEST(BiosModule, LoaderChecks) {
              "unsigned psx_bios_module_native_ops_version(void){return " +
              std::to_string(OVERLAY_NATIVE_OPS_VERSION) + "u;}\n",
          "module times the boot ROM as cached code (older build)"},
+        // One that ran calls to the shell's entry itself went past the
+        // host's boot skip: its boot took the shell's cycles.
+        {module_source(2, 0x976CEF21u, 1, true) + "void overlay_init_native_ops(const void* o){(void)o;}\n" +
+             "unsigned psx_bios_module_native_ops_version(void){return " +
+             std::to_string(OVERLAY_NATIVE_OPS_VERSION) + "u;}\n" +
+             "unsigned psx_bios_module_run_segment(void){return 0xA0000000u;}\n",
+         "module runs the shell's entry itself (older build)"},
     };
     int i = 0;
     for (const Case& c : cases) {

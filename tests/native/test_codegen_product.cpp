@@ -171,6 +171,10 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         ASSERT_EQ(access(product.c_str(), X_OK), 0) << out;
         const std::string run =
             fennrel_test::program_output({"timeout", "120", product, "--headless", "--disc", disc});
+        // The product carries the native module of its built-in boot ROM,
+        // and its run ends as the interpreter's does all the same (the
+        // shell's entry is left to the host's boot skip, as interpreted).
+        EXPECT_NE(run.find("fennrel: BIOS backend OpenBIOS"), std::string::npos) << run;
         const Ending native = ending_of(run);
         const Ending interp = ending_of(guest_run::fennrel_output({}, {"--disc", disc}));
         EXPECT_FALSE(interp.tty.empty());
