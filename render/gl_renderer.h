@@ -27,6 +27,9 @@ int32_t gl_renderer_ready(void);
 void gl_renderer_set_swap_interval(int32_t interval);
 int32_t gl_renderer_get_swap_interval(void);
 int32_t gl_renderer_vendor_is_nvidia(void);
+// The renderer's SDL OpenGL context (null before the start and after the
+// shutdown), for an in-game menu that draws into the same window.
+void* gl_renderer_gl_context(void);
 
 // ---- VRAM authority -------------------------------------------------------
 void gl_renderer_flush_cpu_uploads(void);

@@ -4,6 +4,7 @@
 
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
+#include "host/menu_host.h"
 #include "host/video/frame_pacing.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
@@ -17,6 +18,11 @@ namespace {
 
 bool s_active = false;           // the renderer is up on the game window
 SDL_Window* s_hidden = nullptr;  // --headless-opengl's own window
+
+// What the in-game menu host asks before it attaches a menu provider that
+// draws through OpenGL: the renderer runs on the game window, and its context.
+int gl_running_on_window() { return s_active && gl_renderer_ready() ? 1 : 0; }
+void* gl_window_context() { return s_active ? gl_renderer_gl_context() : nullptr; }
 
 }  // namespace
 
@@ -63,6 +69,7 @@ int32_t host_gl_start(bool headless_opengl, SDL_Window* window) {
         s_active = true;
         v->internal_scale = gr_scale();
         present_shot_set_available(1);
+        psx_menu_host_set_gl_probe(gl_running_on_window, gl_window_context);
     } else {
         // No OpenGL 3.3 core context here: the software picture on the same
         // window (its 2D renderer is made at the first present).
@@ -75,6 +82,11 @@ int32_t host_gl_start(bool headless_opengl, SDL_Window* window) {
 }
 
 void host_gl_stop(void) {
+    // The menu provider's OpenGL objects go while the context still exists.
+    if (s_active) {
+        psx_menu_host_reset();
+        psx_menu_host_set_gl_probe(nullptr, nullptr);
+    }
     if (s_active || s_hidden) gl_renderer_shutdown();
     s_active = false;
     if (s_hidden) {

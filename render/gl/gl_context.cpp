@@ -142,7 +142,7 @@ void lookup_uniforms() {
     const GLuint p = s.prog.present;
     s.up = {loc(p, "u_tex"), loc(p, "u_uv_rect"), loc(p, "u_tex_size"), loc(p, "u_sharp_scale"), loc(p, "u_sharp"),
             loc(p, "u_gamma"), loc(p, "u_chroma"), loc(p, "u_scanline"), loc(p, "u_scanline_strength"),
-            loc(p, "u_scanline_lines"), loc(p, "u_scanline_scale")};
+            loc(p, "u_scanline_lines"), loc(p, "u_scanline_scale"), loc(p, "u_keep_alpha")};
     const GLuint f = s.prog.flat;
     s.uf = {loc(f, "u_shift"), loc(f, "u_xoff"), loc(f, "u_xhalf"), loc(f, "u_dither"), loc(f, "u_accurate"),
             loc(f, "u_skip_field")};
@@ -411,6 +411,8 @@ void gl_renderer_shutdown(void) {
 int32_t gl_renderer_ready(void) { return s.ready ? 1 : 0; }
 
 int32_t gl_renderer_vendor_is_nvidia(void) { return s.nvidia ? 1 : 0; }
+
+void* gl_renderer_gl_context(void) { return s.context; }
 
 void gl_renderer_set_swap_interval(int32_t interval) {
     const int32_t effective = s.vsync_off ? 0 : interval;

@@ -28,6 +28,10 @@ struct TexKey {
     uint32_t twin = 0;
 };
 
+struct HeldPicture {
+    int32_t linear = 0, fit_4_3 = 1, visible_width = 0;
+};
+
 struct Programs {
     GLuint present = 0, blend = 0, flat = 0, textured = 0, copy = 0, pack = 0, stencil_mark = 0;
 };
@@ -53,6 +57,7 @@ struct State {
     int32_t present_w = 0, present_h = 0;
     GLuint osd_tex = 0;
     int32_t osd_w = 0, osd_h = 0;
+    std::vector<uint32_t> osd_layer;  // the window-sized overlay layer
     GLuint tex1x = 0;              // RGBA8 1024 x 512
     GLuint packed = 0, packed_fbo = 0;  // R16UI 1024 x 512
     GLuint hr_tex = 0, hr_ds = 0, hr_fbo = 0;  // internal resolution
@@ -64,7 +69,7 @@ struct State {
     // Uniform locations.
     struct {
         GLint tex, uv_rect, tex_size, sharp_scale, sharp, gamma, chroma, scanline, scanline_strength, scanline_lines,
-            scanline_scale;
+            scanline_scale, keep_alpha;
     } up{};
     struct {
         GLint shift, xoff, xhalf, dither, accurate, skip_field;
@@ -135,6 +140,7 @@ struct State {
     PresentDirty dirty;
     uint64_t presents = 0, clean_skips = 0, swaps = 0;
     bool have_held = false;  // the last CPU picture can be shown again
+    HeldPicture held;        // how it was presented
     int32_t slow_swaps = 0;
     bool vsync_off = false;
 };

@@ -11,6 +11,7 @@
 
 #include "gpu/gpu_device.h"
 #include "gpu/soft/sw_renderer.h"
+#include "host/host_frame_services.h"
 #include "host/video/video_telemetry.h"
 #include "menu/osd.h"
 #include "platform/sdl/sdl_gl.h"
@@ -81,60 +82,57 @@ void present_target_quad(GLuint texture, float u, float v, float src_w, float sr
     gl.UseProgram(0);
 }
 
-// An ARGB image scaled to draw_w x draw_h at (x, y) from the window's top left.
-void draw_osd_image(const uint32_t* pixels, int32_t w, int32_t h, int32_t draw_w, int32_t draw_h, int32_t x,
-                    int32_t y, int32_t W, int32_t H) {
-    if (W <= 0 || H <= 0 || w <= 0 || h <= 0 || draw_w <= 0 || draw_h <= 0 || !pixels || !s.prog.present) return;
-    if (!s.osd_tex) s.osd_tex = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
-    gl.ActiveTexture(GL_TEXTURE0);
-    gl.BindTexture(GL_TEXTURE_2D, s.osd_tex);
-    if (w == s.osd_w && h == s.osd_h) {
-        gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    } else {
-        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-        s.osd_w = w, s.osd_h = h;
-    }
-    if (x + draw_w > W) draw_w = W - x;
-    if (y + draw_h > H) draw_h = H - y;
-    if (draw_w <= 0 || draw_h <= 0) return;
+// The host's overlays over the picture: first what the in-game menu
+// provider draws (its own OpenGL drawing into the window), then one
+// window-sized layer with the full-screen host panels (save-state and replay
+// menu, console menu, rewind browser), the messages, the volume bar and the
+// badge, composed as the software presenter composes them and blended with
+// its alpha.
+void draw_overlays(int32_t W, int32_t H) {
+    if (!s.prog.present || !s.context || W <= 0 || H <= 0) return;
     gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     gl.Disable(GL_SCISSOR_TEST);
     gl.Disable(GL_STENCIL_TEST);
     gl.Disable(GL_DEPTH_TEST);
-    gl.Disable(GL_BLEND);
+    psx_host_overlay_draw(W, H);
+    if (!host_osd_needs_present()) {
+        host_osd_present_done();
+        return;
+    }
+    s.osd_layer.resize(size_t(W) * size_t(H));
+    host_osd_compose_layer(s.osd_layer.data(), W, H);
+    host_osd_present_done();
+    if (!s.osd_tex) s.osd_tex = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, s.osd_tex);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (W == s.osd_w && H == s.osd_h) {
+        gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_BGRA, GL_UNSIGNED_BYTE, s.osd_layer.data());
+    } else {
+        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_BGRA, GL_UNSIGNED_BYTE, s.osd_layer.data());
+        s.osd_w = W, s.osd_h = H;
+    }
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl.Viewport(0, 0, W, H);
+    gl.Enable(GL_BLEND);
     gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    viewport_top(x, y, draw_w, draw_h, H);
+    gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     gl.UseProgram(s.prog.present);
     gl.Uniform1i(s.up.tex, 0);
     gl.Uniform1f(s.up.gamma, 1.0f);
     gl.Uniform1i(s.up.sharp, 0);
     gl.Uniform1i(s.up.chroma, 0);
     gl.Uniform1i(s.up.scanline, 0);
+    gl.Uniform1i(s.up.keep_alpha, 1);
+    // Rows top first: v runs from 0 at the top of the window.
     gl.Uniform4f(s.up.uv_rect, 0, 0, 1, 1);
     gl.BindVertexArray(s.vao_empty);
     gl.DrawArrays(GL_TRIANGLES, 0, 3);
     gl.BindVertexArray(0);
+    gl.Uniform1i(s.up.keep_alpha, 0);
     gl.UseProgram(0);
-}
-
-void draw_overlays(int32_t W, int32_t H) {
-    if (!s.prog.present || !s.context || W <= 0 || H <= 0) return;
-    const int32_t m = osd_scale(H), margin = 8 * m;
-    const uint32_t* px = nullptr;
-    int w = 0, h = 0;
-    if (host_osd_image(&px, &w, &h) && px) draw_osd_image(px, w, h, m * w, m * h, margin, margin, W, H);
-    if (host_osd_volume_image(&px, &w, &h) && px) {
-        int32_t x = W - margin - m * w;
-        if (x < 0) x = margin;
-        const int32_t y = m * h >= H ? margin : (H - m * h) / 2;
-        draw_osd_image(px, w, h, m * w, m * h, x, y, W, H);
-    }
-    if (host_osd_rec_image(&px, &w, &h) && px) {
-        int32_t x = W - margin - m * w;
-        if (x < 0) x = margin;
-        draw_osd_image(px, w, h, m * w, m * h, x, margin, W, H);
-    }
-    host_osd_present_done();
+    gl.Disable(GL_BLEND);
 }
 
 // The requested screenshot: the window as drawn (overlays included), rows
@@ -194,43 +192,11 @@ Fit fit_window(int32_t W, int32_t H, bool fit43) {
     return fit43 ? fit_4_3(W, H) : fit_aspect(W, H, s.aspect_num, s.aspect_den);
 }
 
-}  // namespace
-
-}  // namespace glr
-
-using namespace glr;
-
-extern "C" {
-
-void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t height, int32_t linear, int32_t fit_4_3) {
-    if (!s.context || !s.ready) return;
-    flush_batches();
-    flush_cpu_upload();
-    const bool same_rect = s.last_rect[0] == x && s.last_rect[1] == y && s.last_rect[2] == width &&
-                           s.last_rect[3] == height;
-    if (s.forced < 1 && s.last_kind == 0 && same_rect && !present_rect_dirty(s.dirty, x, y, width, height) &&
-        !host_osd_needs_present()) {
-        ++s.clean_skips;
-        return;
-    }
-    int32_t W = 0, H = 0;
-    window_size(&W, &H);
-    const Fit f = fit_window(W, H, fit_4_3 != 0);
-    clear_window();
-    present_target_quad(s.hr_tex, float(x), float(y), float(width), float(height), linear != 0, f, H, 1024.0f,
-                        512.0f, true, true, float(s.render_scale));
-    pres_record(width, height, f);
-    swap_with_osd();
-    ++s.presents;
-    present_dirty_rect(s.dirty, x, y, x + width - 1, y + height - 1, false);
-    if (s.forced > 0) --s.forced;
-    s.last_kind = 0;
-    s.last_rect[0] = x, s.last_rect[1] = y, s.last_rect[2] = width, s.last_rect[3] = height;
-}
-
-void gl_renderer_present(const uint32_t* pixels, int32_t width, int32_t height, int32_t linear, int32_t fit_4_3,
-                         int32_t visible_width) {
-    if (!s.context || !s.ready || !pixels || width <= 0 || height <= 0) return;
+// Draws the CPU picture held in the present texture (present_w x
+// present_h) into the window, with the overlays, and swaps.
+void present_cpu_picture() {
+    const int32_t width = s.present_w, height = s.present_h;
+    const int32_t linear = s.held.linear, fit_4_3 = s.held.fit_4_3, visible_width = s.held.visible_width;
     int32_t W = 0, H = 0;
     window_size(&W, &H);
     clear_window();
@@ -242,12 +208,6 @@ void gl_renderer_present(const uint32_t* pixels, int32_t width, int32_t height, 
     }
     gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, s.present_tex);
-    if (width == s.present_w && height == s.present_h) {
-        gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    } else {
-        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-        s.present_w = width, s.present_h = height;
-    }
     int32_t filter = 0, sharp = 0;
     if (linear) {
         filter = 1;
@@ -283,6 +243,55 @@ void gl_renderer_present(const uint32_t* pixels, int32_t width, int32_t height, 
     s.have_held = true;
 }
 
+}  // namespace
+
+}  // namespace glr
+
+using namespace glr;
+
+extern "C" {
+
+void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t height, int32_t linear, int32_t fit_4_3) {
+    if (!s.context || !s.ready) return;
+    flush_batches();
+    flush_cpu_upload();
+    const bool same_rect = s.last_rect[0] == x && s.last_rect[1] == y && s.last_rect[2] == width &&
+                           s.last_rect[3] == height;
+    if (s.forced < 1 && s.last_kind == 0 && same_rect && !present_rect_dirty(s.dirty, x, y, width, height) &&
+        !host_osd_needs_present() && !psx_host_ui_capture_active()) {
+        ++s.clean_skips;
+        return;
+    }
+    int32_t W = 0, H = 0;
+    window_size(&W, &H);
+    const Fit f = fit_window(W, H, fit_4_3 != 0);
+    clear_window();
+    present_target_quad(s.hr_tex, float(x), float(y), float(width), float(height), linear != 0, f, H, 1024.0f,
+                        512.0f, true, true, float(s.render_scale));
+    pres_record(width, height, f);
+    swap_with_osd();
+    ++s.presents;
+    present_dirty_rect(s.dirty, x, y, x + width - 1, y + height - 1, false);
+    if (s.forced > 0) --s.forced;
+    s.last_kind = 0;
+    s.last_rect[0] = x, s.last_rect[1] = y, s.last_rect[2] = width, s.last_rect[3] = height;
+}
+
+void gl_renderer_present(const uint32_t* pixels, int32_t width, int32_t height, int32_t linear, int32_t fit_4_3,
+                         int32_t visible_width) {
+    if (!s.context || !s.ready || !pixels || width <= 0 || height <= 0) return;
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, s.present_tex);
+    if (width == s.present_w && height == s.present_h) {
+        gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    } else {
+        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        s.present_w = width, s.present_h = height;
+    }
+    s.held = HeldPicture{linear, fit_4_3, visible_width};
+    present_cpu_picture();
+}
+
 void gl_renderer_present_blank(void) {
     if (!s.context || !s.ready) return;
     int32_t W = 0, H = 0;
@@ -302,6 +311,11 @@ int32_t gl_renderer_present_hold_last(void) {
         if (r[2] <= 0 || r[3] <= 0) return 0;
         s.forced = std::max(s.forced, 1);
         gl_renderer_present_vram(r[0], r[1], r[2], r[3], 0, 1);
+        return 1;
+    }
+    // A CPU picture (a 24-bit movie frame) is still in its texture.
+    if (s.last_kind == 2 && s.have_held && s.present_w > 0 && s.present_h > 0) {
+        present_cpu_picture();
         return 1;
     }
     return 0;

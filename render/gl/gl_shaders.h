@@ -29,6 +29,7 @@ uniform int u_scanline;
 uniform float u_scanline_strength;
 uniform float u_scanline_lines;
 uniform float u_scanline_scale;
+uniform int u_keep_alpha;
 out vec4 frag;
 vec2 lo() { return min(u_uv_rect.xy, u_uv_rect.zw); }
 vec2 hi() { return max(u_uv_rect.xy, u_uv_rect.zw); }
@@ -98,7 +99,7 @@ void main() {
             c *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * fract(v_uv.y * u_scanline_lines)));
     }
     if (u_gamma > 0.0 && u_gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));
-    frag = vec4(c, 1.0);
+    frag = vec4(c, u_keep_alpha != 0 ? texture(u_tex, v_uv).a : 1.0);
 }
 )";
 
