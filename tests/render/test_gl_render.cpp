@@ -6,6 +6,7 @@
 // itself again under xvfb-run; without OpenGL 3.3 it is skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -213,13 +214,17 @@ TEST_F(GlRender, NativeScaleMatchesTheSoftwareVram) {
     write_argb_png(artefact("gl_native_sw.png"), b, 320, 240);
     write_diff_png(artefact("gl_native_diff.png"), a, b, 320, 240);
     // The software rasteriser neither dithers nor interpolates Gouraud
-    // colours on the triangle's plane (it truncates along its edges and
-    // spans), and draws lines with its own stepping: those pixels differ by
-    // up to two steps. Measured on llvmpipe: 96% within one step.
+    // colours on the triangle's plane: it works on 5-bit channels and
+    // truncates colour differences toward zero along its edges and again
+    // along its spans, so a falling colour comes out up to two steps above
+    // the console's (GouraudShadingFollowsTheConsole below shows the GL side
+    // on the console's rule); it also draws lines with its own stepping.
+    // Those pixels differ by up to two steps. Measured on llvmpipe: 96.2%
+    // within one step (96.8% with GL's dithering off).
     const Compare c = compare_argb(a, b);
     RecordProperty("within_one_permille", int(1000 * c.within_one / c.pixels));
     std::printf("1x scene: %zu of %zu pixels within one step, %zu exact\n", c.within_one, c.pixels, c.exact);
-    EXPECT_GE(double(c.within_one), 0.95 * double(c.pixels))
+    EXPECT_GE(double(c.within_one), 0.96 * double(c.pixels))
         << c.within_one << " of " << c.pixels << " within one step, " << c.exact << " exact";
 }
 
@@ -302,12 +307,12 @@ TEST_F(GlRender, FourTimesScaleMatchesTheSoftwareHiresPicture) {
     write_argb_png(artefact("gl_4x_sw.png"), sw, 1280, 960);
     write_diff_png(artefact("gl_4x_diff.png"), gl, sw, 1280, 960);
     // The same two departures of the software rasteriser as at 1x (measured
-    // on llvmpipe: 97% within one step, mean error 0.04 steps).
+    // on llvmpipe: 96.9% within one step, mean error 0.26 steps).
     const Compare c = compare_argb(gl, sw);
     std::printf("4x scene: %zu of %zu pixels within one step, mean error %.3f steps\n", c.within_one, c.pixels,
                 c.err_sum / double(c.pixels));
-    EXPECT_GE(double(c.within_one), 0.96 * double(c.pixels)) << c.within_one << " of " << c.pixels;
-    EXPECT_LE(c.err_sum / double(c.pixels), 1.0);
+    EXPECT_GE(double(c.within_one), 0.965 * double(c.pixels)) << c.within_one << " of " << c.pixels;
+    EXPECT_LE(c.err_sum / double(c.pixels), 0.35);
 }
 
 }  // namespace
@@ -433,3 +438,50 @@ TEST(GlProgram, StartsOpenGLOrFallsBack) {
 }
 
 }  // namespace
+
+// A dithered Gouraud triangle at 1x against the console's rule: each channel
+// interpolated on the triangle's plane in 8 bits (truncated), the 4 x 4
+// dither offset of the pixel added, clamped and cut to 5 bits.
+TEST_F(GlRender, GouraudShadingFollowsTheConsole) {
+    if (!on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    gr_set_draw_area(0, 0, 319, 239);
+    gr_set_draw_offset(0, 0);
+    gr_fill_rect(0, 0, 320, 240, 0);
+    gr_set_dither(1);
+    const int vx[3] = {120, 210, 140}, vy[3] = {100, 120, 200};
+    const uint16_t vc[3] = {rgb15(31, 0, 0), rgb15(0, 31, 0), rgb15(0, 0, 31)};
+    gr_draw_gouraud_triangle(vx[0], vy[0], vc[0], vx[1], vy[1], vc[1], vx[2], vy[2], vc[2]);
+    gr_set_dither(0);
+    std::vector<uint16_t> gl(320 * 240);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 320, 240, gl.data()), 1);
+    static const int kOffset[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+    const int64_t area = int64_t(vx[1] - vx[0]) * (vy[2] - vy[0]) - int64_t(vx[2] - vx[0]) * (vy[1] - vy[0]);
+    size_t inside = 0, exact = 0, within_one = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            // Barycentric weights times the area; pixels near an edge are
+            // left out (coverage rules are tested elsewhere).
+            const int64_t w1 = int64_t(x - vx[0]) * (vy[2] - vy[0]) - int64_t(vx[2] - vx[0]) * (y - vy[0]);
+            const int64_t w2 = int64_t(vx[1] - vx[0]) * (y - vy[0]) - int64_t(x - vx[0]) * (vy[1] - vy[0]);
+            const int64_t w0 = area - w1 - w2;
+            const int64_t margin = area / 50;
+            if (w0 < margin || w1 < margin || w2 < margin) continue;
+            ++inside;
+            int worst = 0;
+            for (int ch = 0; ch < 3; ++ch) {
+                const int64_t c8 = ((vc[0] >> (5 * ch) & 31) * 8 * w0 + (vc[1] >> (5 * ch) & 31) * 8 * w1 +
+                                    (vc[2] >> (5 * ch) & 31) * 8 * w2) /
+                                   area;
+                const int want = int(std::clamp<int64_t>(c8 + kOffset[y & 3][x & 3], 0, 255) >> 3);
+                const int got = gl[size_t(y * 320 + x)] >> (5 * ch) & 31;
+                worst = std::max(worst, std::abs(got - want));
+            }
+            exact += worst == 0;
+            within_one += worst <= 1;
+        }
+    ASSERT_GT(inside, 3000u);
+    std::printf("Gouraud: %zu of %zu inner pixels exact, %zu within one step\n", exact, inside, within_one);
+    EXPECT_EQ(within_one, inside);
+    EXPECT_GE(double(exact), 0.95 * double(inside));
+}
