@@ -31,6 +31,8 @@ void clear_arming() {
     s.persp = false;
 }
 
+void solid_triangle(const float fx[3], const float fy[3], const uint16_t colours[3]);
+
 void flat_vertex(float x, float y, uint16_t c, float code) {
     float* v = &s.fb[size_t(s.fb_count) * kFlatFloats];
     v[0] = x;
@@ -47,12 +49,17 @@ void flat_vertex(float x, float y, uint16_t c, float code) {
 // window system's own line rules), so they batch with everything else.
 void gpu_geometry(GLenum primitive, const int32_t* xs, const int32_t* ys, const uint16_t* colours, int count,
                   int32_t blend) {
-    flush_tex_batch();
+    const bool solid = primitive == kTriangles && blend < 0;
+    if (!solid) flush_tex_batch();
     flush_cpu_upload();
     float fx[3], fy[3];
     for (int i = 0; i < count; ++i) {
         fx[i] = (primitive == kTriangles && s.precise) ? s.px[i] : float(xs[i]);
         fy[i] = (primitive == kTriangles && s.precise) ? s.py[i] : float(ys[i]);
+    }
+    if (solid) {
+        solid_triangle(fx, fy, colours);
+        return;
     }
     const int32_t vertices = primitive == kTriangles ? 3 : 6;
     if (s.fb_count > 0 && (s.fkey.blend != blend || s.fkey.set_mask != s.set_mask)) flush_flat_batch();
@@ -121,6 +128,41 @@ void tex_vertex(float x, float y, float u, float v, const float* rgb, int32_t pa
     ++s.tb_count;
 }
 
+// The textured batch's key for a primitive drawn now: a change of blend
+// class, mask bits or (unless windows batch together) texture window, or a
+// full batch, draws what is pending first.
+void join_tex_batch(int32_t key) {
+    if (s.tb_count > 0) {
+        int reason = -1;
+        if (key != s.tkey.cls) reason = 1;
+        else if (s.set_mask != s.tkey.set_mask) reason = 2;
+        else if (s.twin != s.tkey.twin && !(gl_renderer_texture_window_batching() && !s.check_mask)) reason = 5;
+        else if (s.tb_count >= kBatchMax - 2) reason = 6;
+        if (reason >= 0) {
+            ++s.flush_reasons[reason];
+            flush_tex_batch();
+        }
+    }
+    if (s.tb_count == 0) s.tkey = TexKey{key, s.set_mask, s.twin};
+}
+
+// An opaque untextured triangle (flat or Gouraud) joins the textured batch as
+// a "solid" one (depth code 3: the vertex colour, no texel), so a list that
+// mixes untextured and textured primitives draws in one batch instead of
+// switching programs at nearly every primitive, which costs some drivers a
+// pipeline flush each time.
+void solid_triangle(const float fx[3], const float fy[3], const uint16_t colours[3]) {
+    mark_prim_dirty(fx, fy, 3, s.precise);
+    flush_flat_batch();
+    join_tex_batch(int32_t(uint32_t(gl_batch_classify(-1, s.check_mask, 1))));
+    const bool dither = s.shaded && s.dithering && s.dither_flag;
+    static const int32_t kNoLimits[4] = {0, 0, 255, 255};
+    for (int i = 0; i < 3; ++i) {
+        const float rgb[3] = {c5(colours[i]), c5(colours[i] >> 5), c5(colours[i] >> 10)};
+        tex_vertex(fx[i], fy[i], 0.0f, 0.0f, rgb, 0, 0, 0, 0, kSolidDepth, 1, kNoLimits, dither ? 8 : 0);
+    }
+}
+
 // One textured triangle into the textured batch.
 void gpu_textured_triangle(const int32_t xs_in[3], const int32_t ys_in[3], const int32_t us_in[3],
                            const int32_t vs_in[3], const float colours[9], uint16_t texpage, int32_t clut_x,
@@ -152,18 +194,7 @@ void gpu_textured_triangle(const int32_t xs_in[3], const int32_t ys_in[3], const
     flush_flat_batch();
     const uint64_t cls = gl_batch_classify(blend, s.check_mask, 1);
     const int32_t key = int32_t(uint32_t(cls));
-    if (s.tb_count > 0) {
-        int reason = -1;
-        if (key != s.tkey.cls) reason = 1;
-        else if (s.set_mask != s.tkey.set_mask) reason = 2;
-        else if (s.twin != s.tkey.twin && !(gl_renderer_texture_window_batching() && !s.check_mask)) reason = 5;
-        else if (s.tb_count >= kBatchMax - 2) reason = 6;
-        if (reason >= 0) {
-            ++s.flush_reasons[reason];
-            flush_tex_batch();
-        }
-    }
-    if (s.tb_count == 0) s.tkey = TexKey{key, s.set_mask, s.twin};
+    join_tex_batch(key);
     const int32_t semi = (blend >= 0 ? blend + 1 : 0) + (dither ? 8 : 0);
     for (int i = 0; i < 3; ++i)
         tex_vertex(fx[i], fy[i], float(us[i]), float(vs[i]), &colours[i * 3], page_x, page_y, clut_x & 1023,

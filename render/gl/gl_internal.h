@@ -15,6 +15,8 @@ namespace glr {
 constexpr int kFlatFloats = 6;
 constexpr int kTexFloats = 27;
 constexpr int kBatchMax = 8190;
+// Texture depth code of an untextured triangle in the textured batch.
+constexpr int kSolidDepth = 3;
 
 struct FlatKey {
     int32_t blend = -1;

@@ -288,6 +288,15 @@ void main() {
     vec2 uv = v_uv;
     vec2 dx = dFdx(uv), dy = dFdy(uv);
     uv += (dx + dy) * (0.5 / (u_shift + 0.015625)) * 0.015625;
+    if (v_depth == 3) {
+        // An opaque untextured triangle: its vertex colour.
+        if (u_semipass == 2) discard;
+        vec3 k = v_col;
+        if (u_dither != 0 && v_dith != 0) k = dither(k, v_npos);
+        frag = vec4(k, u_maskset != 0 ? 1.0 : 0.0);
+        blend_factor = vec4(0.0);
+        return;
+    }
     uint word = fetch_texel(ivec2(floor(uv)));
     if (word == 0u) discard;
     int stp = int(word >> 15u);

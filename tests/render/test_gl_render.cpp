@@ -485,3 +485,39 @@ TEST_F(GlRender, GouraudShadingFollowsTheConsole) {
     EXPECT_EQ(within_one, inside);
     EXPECT_GE(double(exact), 0.95 * double(inside));
 }
+
+// Opaque untextured triangles join the textured batch: a list alternating
+// Gouraud and textured triangles draws in one batch, not one per primitive,
+// and leaves the same pixels as the software rasteriser beside it.
+TEST_F(GlRender, MixedOpaqueListsDrawInOneBatch) {
+    if (!on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    gl_renderer_set_cpu_auth_dual(1);
+    gr_set_draw_area(0, 0, 319, 239);
+    gr_set_draw_offset(0, 0);
+    upload_textures();
+    gr_set_color_modulation(128, 128, 128, 1);
+    gl_renderer_flush_cpu_uploads();
+    uint64_t before[9], after[9];
+    gl_renderer_batch_diag(before);
+    for (int i = 0; i < 40; ++i) {
+        const int x = (i % 8) * 40, y = (i / 8) * 40;
+        gr_draw_flat_triangle(x, y, x + 30, y, x, y + 30, rgb15(31, i % 32, 4));
+        gr_draw_textured_triangle(x + 30, y, 0, 0, x + 30, y + 30, 31, 0, x, y + 30, 0, 31, 640, 480, 10);
+    }
+    std::vector<uint16_t> gl(320 * 240);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 320, 240, gl.data()), 1);
+    gl_renderer_batch_diag(after);
+    EXPECT_LE(after[0] - before[0], 2u) << "textured batches drawn for 80 primitives";
+    // The untextured triangles (away from the edge they share with the
+    // textured ones) are the software rasteriser's pixels exactly.
+    int differing = 0, compared = 0;
+    for (int i = 0; i < 40; ++i)
+        for (int v = 0; v < 30; ++v)
+            for (int u = 0; u + v < 28; ++u) {
+                const int x = (i % 8) * 40 + u, y = (i / 8) * 40 + v;
+                ++compared;
+                differing += gl[size_t(y * 320 + x)] != sw_vram_read(x, y);
+            }
+    EXPECT_EQ(differing, 0) << "of " << compared;
+}
