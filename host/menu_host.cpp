@@ -57,6 +57,7 @@ struct MenuHostState {
     const PsxMenuProvider* provider = nullptr;
     bool attached = false;
     bool pause_pushed = false;
+    bool was_open = false;  // the provider's menu at the last service pass
     std::string argv0, title, assets;
     int (*gl_running)(void) = nullptr;
     int (*netplay_probe)(void) = psx_netplay_active;
@@ -377,6 +378,12 @@ void host_pause_service(void) {
     }
     const bool open = s.provider && s.provider->is_open && s.provider->is_open(s.provider->context);
     psx_host_set_ui_capture(open);
+    // For scripts and tests that drive a windowed run.
+    if (open != s.was_open) {
+        std::printf("fennrel: in-game menu %s\n", open ? "open" : "closed");
+        std::fflush(stdout);
+        s.was_open = open;
+    }
     if (s.pause_wanted && open) {
         if (!s.pause_pushed) s.pause_pushed = psx_host_pause_push("overlay");
     } else if (s.pause_pushed) {
@@ -440,6 +447,7 @@ void psx_menu_host_reset(void) {
     s.netplay = false;
     s.netplay_probe = psx_netplay_active;
     s.pause_pushed = false;
+    s.was_open = false;
     s.have_startup = false;
     s.pending_video_set = false;
     s.pause_wanted = 0;

@@ -379,14 +379,19 @@ TEST_F(SessionWindow, SaveStatePanelAndGameMenuHoldTheGame) {
     EXPECT_TRUE(slot_file) << "no slot 4 file under " << cards;
     EXPECT_TRUE(wait_frames(2)) << "the game did not run on after the save\n" << output();
 
+    // The window's OpenGL renderer carries the built-in in-game menu; the
+    // console's game menu serves where the software renderer presents.
+    const bool gl_menu = output().find("fennrel: in-game menu ready") != std::string::npos;
     key("F1");
-    ASSERT_TRUE(wait_output("fennrel: runtime menu open", at, &at)) << output();
+    ASSERT_TRUE(wait_output(gl_menu ? "fennrel: in-game menu open" : "fennrel: runtime menu open", at, &at))
+        << output();
     std::this_thread::sleep_for(700ms);
     const uint64_t in_menu = frames();
     std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(frames(), in_menu) << output();
     key("Escape");
-    EXPECT_TRUE(wait_output("fennrel: runtime menu closed", at, &at)) << output();
+    EXPECT_TRUE(wait_output(gl_menu ? "fennrel: in-game menu closed" : "fennrel: runtime menu closed", at, &at))
+        << output();
     EXPECT_TRUE(wait_frames(2)) << output();
 }
 
