@@ -35,7 +35,7 @@ typedef struct direntry {
     char system[4];
 } direntry;
 
-uint32_t kernel_deliver_event_call(uint32_t ev_class, uint32_t spec);
+uint32_t kernel_deliver_event_call(uint32_t ev_class, uint32_t specifier);
 void *k_memcpy(void *dst, const void *src, int n);
 void *k_memset(void *dst, int c, int n);
 
@@ -111,7 +111,7 @@ static void card_done(int rc) {
 
 /* read_card_sector(chan, frame, dst) / write_card_sector(chan, frame, src):
  * 1 when the call was taken; the SwCARD event (F4000001h) tells the end:
- * spec 4 done, 100h no card, 8000h an error. */
+ * specifier 4 done, 100h no card, 8000h an error. */
 uint32_t k_read_card_sector(uint32_t chan, uint32_t frame, uint8_t *dst) {
     if (frame > 1023 || !dst) return 0;
     card_done(frame_read(port_of(chan), frame, dst));

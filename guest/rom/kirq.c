@@ -7,7 +7,7 @@
 #define I_MASK KWORD(0x1F801074u)
 #define RCNT(t, reg) KWORD(0x1F801100u + (t) * 0x10 + (reg))
 
-uint32_t kernel_deliver_event_call(uint32_t ev_class, uint32_t spec);
+uint32_t kernel_deliver_event_call(uint32_t ev_class, uint32_t specifier);
 void kernel_pad_vblank(void);
 
 typedef struct irq_rec {
@@ -21,7 +21,7 @@ static void ack(uint32_t bits) { I_STAT = ~bits; }
 
 /* The kernel's own work, before the program's handlers: events for the
  * vertical blank (class F2000003h) and root counters 0-2 (F2000000h + n),
- * spec 2, and the pad buffers. Each source is acknowledged unless
+ * specifier 2, and the pad buffers. Each source is acknowledged unless
  * ChangeClearPad/ChangeClearRCnt asked to leave it to the program. The
  * flags are kept inverted, so that cleared kernel RAM means "acknowledge". */
 static void kernel_builtin_irqs(void) {
