@@ -31,6 +31,33 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
     return env;
 }
 
+namespace {
+
+// Starts argv[0] (searched on PATH) with the file actions given, in the
+// options' folder and environment; destroys the file actions. Returns
+// posix_spawnp's result.
+int spawn_with(const std::vector<std::string>& argv, const SpawnOptions& options, posix_spawn_file_actions_t* fa,
+               pid_t* pid) {
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(fa, options.cwd.c_str());
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_store;
+    std::vector<char*> envp;
+    char** env = environ;
+    if (!options.env.empty()) {
+        env_store = child_environment(options.env);
+        for (std::string& e : env_store) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        env = envp.data();
+    }
+    const int rc = posix_spawnp(pid, args[0], fa, nullptr, args.data(), env);
+    posix_spawn_file_actions_destroy(fa);
+    return rc;
+}
+
+}  // namespace
+
 SpawnResult spawn_and_read(const std::vector<std::string>& argv, const SpawnOptions& options,
                            const std::function<void(std::string_view line)>& on_line) {
     SpawnResult r;
@@ -52,22 +79,8 @@ SpawnResult spawn_and_read(const std::vector<std::string>& argv, const SpawnOpti
         posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
     }
-    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.cwd.c_str());
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> env_store;
-    std::vector<char*> envp;
-    char** env = environ;
-    if (!options.env.empty()) {
-        env_store = child_environment(options.env);
-        for (std::string& e : env_store) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        env = envp.data();
-    }
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env);
-    posix_spawn_file_actions_destroy(&fa);
+    const int rc = spawn_with(argv, options, &fa, &pid);
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
@@ -126,22 +139,8 @@ int spawn_to_file(const std::vector<std::string>& argv, const SpawnOptions& opti
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.cwd.c_str());
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> env_store;
-    std::vector<char*> envp;
-    char** env = environ;
-    if (!options.env.empty()) {
-        env_store = child_environment(options.env);
-        for (std::string& e : env_store) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        env = envp.data();
-    }
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env);
-    posix_spawn_file_actions_destroy(&fa);
+    const int rc = spawn_with(argv, options, &fa, &pid);
     if (rc != 0) {
         if (error) *error = rc;
         return -1;
