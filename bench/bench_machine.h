@@ -37,9 +37,6 @@ inline bool bench_boot_blank_machine(CPUState* cpu) {
     return true;
 }
 
-// Boots a guest program's boot ROM (built under FENNREL_GUEST_DIR) on the
-// interpreted BIOS backend: memory, CPU, clock, registration, activation.
-// The caller sets the PC and runs the scheduler.
 // A file's bytes; false when it cannot be opened.
 inline bool bench_read_file(const std::string& path, std::vector<uint8_t>* bytes) {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -51,6 +48,9 @@ inline bool bench_read_file(const std::string& path, std::vector<uint8_t>* bytes
     return true;
 }
 
+// Boots a guest program's boot ROM (built under FENNREL_GUEST_DIR) on the
+// interpreted BIOS backend: memory, CPU, clock, registration, activation.
+// The caller sets the PC and runs the scheduler.
 inline bool bench_boot_rom(const std::string& rom, CPUState* cpu, std::string* error) {
     std::vector<uint8_t> image;
     if (!bench_read_file(rom, &image)) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_devices.h"
 #include "bench_machine.h"
 #include "core/dma/dma.h"
 #include "core/irq/interrupts.h"
@@ -47,14 +48,7 @@ const fs::path& folder() {
 // and an identity (a one-file disc with a serial, the open boot ROM).
 void setup() {
     if (!bench_boot_blank_machine(&g_cpu)) return;
-    interrupts_init();
-    timers_init();
-    dma_init();
-    spu_init();
-    mdec_init();
-    cdrom_init(nullptr);
-    gpu_init();
-    sio_init();
+    bench_init_devices();
     uint8_t* ram = memory_get_ram_ptr();
     uint32_t x = 12345;
     for (uint32_t i = 0; i < memory_get_ram_bytes(); ++i) {

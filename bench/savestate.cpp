@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_devices.h"
 #include "bench_machine.h"
 #include "core/dma/dma.h"
 #include "core/irq/interrupts.h"
@@ -28,14 +29,7 @@ CPUState g_cpu;
 // so that compression does real work.
 void setup() {
     if (!bench_boot_blank_machine(&g_cpu)) return;
-    interrupts_init();
-    timers_init();
-    dma_init();
-    spu_init();
-    mdec_init();
-    cdrom_init(nullptr);
-    gpu_init();
-    sio_init();
+    bench_init_devices();
     uint8_t* ram = memory_get_ram_ptr();
     uint32_t x = 12345;
     for (uint32_t i = 0; i < memory_get_ram_bytes(); ++i) {
