@@ -43,13 +43,7 @@ void BM_GlDisplayList(benchmark::State& state) {
     }
     bench_gp0::upload_texture();
     const Frame f = make_frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    double cost = 0;
-    size_t next = 0;
-    for (size_t end : f.ends) {
-        for (; next < end; ++next) gpu_write_gp0(f.words[next]);
-        cost += gpu_queue_command_cost();
-    }
-    const double console_seconds = cost / (2.0 * 33868800.0);
+    const double console_seconds = bench_gp0::console_seconds(f);
     uint16_t px = 0;
     gl_renderer_fbo_peek(0, 0, 1, 1, &px);
     int64_t frames = 0;

@@ -84,4 +84,16 @@ inline void upload_texture() {
     for (int i = 0; i < 128; ++i) gpu_write_gp0(0x00010001u * static_cast<uint32_t>(i * 0x421 & 0x7FFF));
 }
 
+// The console's time for one frame, from the cost of each command as the
+// frame's words are written once.
+inline double console_seconds(const Frame& f) {
+    double cost = 0;
+    size_t next = 0;
+    for (size_t end : f.ends) {
+        for (; next < end; ++next) gpu_write_gp0(f.words[next]);
+        cost += gpu_queue_command_cost();
+    }
+    return cost / (2.0 * 33868800.0);
+}
+
 }  // namespace bench_gp0
