@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/host_frame_services.h"
+#include "host/menu_host_gl.h"
 
 struct MarlLauncherCGameInfo;
 struct MarlLauncherCSettings;
@@ -63,9 +64,4 @@ int psx_menu_host_exit_kind(void);
 void psx_menu_host_note_window_width(int width);
 // Where the netplay state comes from (null: the netplay interface).
 void psx_menu_host_set_netplay_probe(int (*probe)(void));
-// Who says whether the OpenGL renderer runs (its backend installs it).
-void psx_menu_host_set_gl_probe(int (*running)(void), void* (*gl_context)(void));
-// Back to the detached start state.
-void psx_menu_host_reset(void);
-
 }  // extern "C"

@@ -4,6 +4,7 @@
 
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
+#include "host/menu_host_gl.h"
 #include "host/video/frame_pacing.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
@@ -12,11 +13,6 @@
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_video.h"
 #include "render/gl_renderer.h"
-
-// The menu host's probe and reset (host/menu_host.h), declared here so this
-// file stays out of the menu host's include chain.
-extern "C" void psx_menu_host_set_gl_probe(int (*running)(void), void* (*gl_context)(void));
-extern "C" void psx_menu_host_reset(void);
 
 namespace {
 
