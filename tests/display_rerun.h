@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command_output.h"
+#include "temp_folder.h"
 #include "platform/process.h"
 
 namespace fennrel_test {
@@ -36,9 +37,13 @@ inline bool on_a_display(const DisplayRerun& how = {}) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::vector<std::string> env{"SDL_AUDIODRIVER=dummy"};
     env.insert(env.end(), how.env.begin(), how.env.end());
+    // xvfb-run's own authority file in a folder of ours: left to itself,
+    // xvfb-run makes a folder in /tmp and, when removing it fails, ends
+    // with its own status in place of the child's.
+    const TempFolder auth("fennrel-xauth-");
     int status = -1;
     const std::string out = program_output(
-        {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", self,
+        {"xvfb-run", "-a", "-f", (auth.path() / "Xauthority").string(), "-s", "-screen 0 1024x768x24", self,
          std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
         &status, {env, ""});
     EXPECT_EQ(status, 0) << out;

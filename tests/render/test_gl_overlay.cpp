@@ -14,6 +14,7 @@
 #include <stb/stb_image.h>
 
 #include "command_output.h"
+#include "display_rerun.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 #include "host/host_frame_services.h"
@@ -31,24 +32,7 @@
 namespace {
 
 bool under_a_display() {
-    const char* d = std::getenv("DISPLAY");
-    if (d && *d) return true;
-    if (fennrel::platform::find_in_path("xvfb-run").empty()) {
-        ADD_FAILURE() << "xvfb-run is missing (tools/install-deps.sh installs it)";
-        return false;
-    }
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    int status = -1;
-    const std::string out = fennrel_test::program_output(
-        {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", self,
-         std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
-        &status, {{"SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"}, ""});
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_TRUE(out.find("[  PASSED  ] 1 test") != std::string::npos ||
-                out.find("[  SKIPPED ] 1 test") != std::string::npos)
-        << out;
-    return false;
+    return fennrel_test::on_a_display({{"LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"}, true});
 }
 
 std::string artefact(const std::string& name) {

@@ -422,7 +422,11 @@ TEST(GlProgram, StartsOpenGLOrFallsBack) {
         {{"--headless-opengl"}, true, 1, {"fennrel: hidden OpenGL validation unavailable; refusing fallback"}},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> argv = {"timeout", "120", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
+        // xvfb-run's authority file in a folder of ours, so that its own
+        // clean-up cannot stand in for the program's exit status.
+        const fennrel_test::TempFolder auth("fennrel-xauth-");
+        std::vector<std::string> argv = {"timeout", "120", "xvfb-run", "-a", "-f", (auth.path() / "Xauthority").string(),
+                                         "-s", "-screen 0 1280x1024x24",
                                          FENNREL_EXE,
                                          "--no-launcher"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
