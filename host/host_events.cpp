@@ -45,6 +45,7 @@ namespace {
 constexpr int kScancodePrintScreen = 70;
 
 bool s_ff_locked = false;
+bool s_program_ended = false;  // the guest program has ended; its last picture stays
 bool s_ports_swapped = false;
 std::string s_program;
 uint32_t s_shot_counter = 0;
@@ -129,6 +130,11 @@ void key_down(const hp::HostEvent& e) {
         // Print Screen alone (lock keys aside).
         if (s == kScancodePrintScreen && (m & (hp::kKeyModShift | hp::kKeyModCtrl | hp::kKeyModAlt)) == 0) {
             host_screenshot_request();
+            return;
+        }
+        // Recording and rewinding follow a running program.
+        if (s_program_ended && (match(kHostKeyReplayRecord) || match(kHostKeyRewind))) {
+            host_osd_push("The program has ended", 1500);
             return;
         }
         if (match(kHostKeyReplayRecord)) {
@@ -226,9 +232,13 @@ std::filesystem::path screenshot_dir() {
 extern "C" {
 
 int drain_host_events(void) {
-    if (!psx_sdl_drain_events(frame_event, nullptr)) close_requested();
+    if (!host_events_drain()) close_requested();
     return 1;
 }
+
+int host_events_drain(void) { return psx_sdl_drain_events(frame_event, nullptr) ? 1 : 0; }
+
+void host_events_set_program_ended(int ended) { s_program_ended = ended != 0; }
 
 double host_fast_forward_multiplier(void) {
     return manual_fast_forward_multiplier(host_run_settings().fast_forward_speed);

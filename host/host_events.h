@@ -13,6 +13,11 @@ extern "C" {
 // Handles every queued event. Answers 1; closing the window tears the run
 // down and exits with status 0 (this build has no netplay soft exit).
 int drain_host_events(void);
+// The same without the exit: 0 when the window was asked to close.
+int host_events_drain(void);
+// Once the guest program has ended the hotkeys that follow a running
+// program (replay recording, rewind) say so instead.
+void host_events_set_program_ended(int ended);
 
 // Fast forward latched on by its toggle (TurboToggle, or the Turbo key when
 // the hold key toggles): flips the latch and says so on screen.

@@ -125,6 +125,20 @@ bool file_opens(const std::string& path) {
     return true;
 }
 
+// With exit-at-end, the run ends once the replay or recording it was asked
+// for is over: 0 in sync or saved, 3 diverged, 4 not played to its end, 5
+// not saved.
+void exit_at_end(int now) {
+    const ReplayFrameHost& h = C().host;
+    if (!h.exit_at_end || now != 0 || h.last_state == 0) return;
+    if (h.last_state > 2) {
+        const int r = replay_session_last_result();
+        exit_with("replay_end", r == REPLAY_IN_SYNC ? 0 : r == REPLAY_DIVERGED ? 3 : 4);
+    }
+    const std::string recorded = !h.record_file.empty() ? h.record_file : h.boot_path;
+    exit_with("replay_end", file_opens(recorded) ? 0 : 5);
+}
+
 }  // namespace
 
 void host_replay_set_fast_forward(int (*locked)(void), void (*flip)(void)) {
@@ -242,13 +256,16 @@ void host_replay_frame(int32_t route_override, bool headless) {
             c.fast_flipped = false;
         }
     }
-    if (h.exit_at_end && now == 0 && h.last_state != 0) {
-        if (h.last_state > 2) {
-            const int r = replay_session_last_result();
-            exit_with("replay_end", r == REPLAY_IN_SYNC ? 0 : r == REPLAY_DIVERGED ? 3 : 4);
-        }
-        const std::string recorded = !h.record_file.empty() ? h.record_file : h.boot_path;
-        exit_with("replay_end", file_opens(recorded) ? 0 : 5);
-    }
+    exit_at_end(now);
     h.last_state = uint32_t(now);
+}
+
+void host_replay_program_ended(void) {
+    Control& c = C();
+    replay_session_program_ended();
+    host_osd_set_rec(0);
+    const int now = replay_session_state();
+    if (now == 0) replay_overlay_unpin_if_idle();
+    exit_at_end(now);
+    c.host.last_state = uint32_t(now);
 }

@@ -33,6 +33,9 @@ void host_replay_setup(const std::string& replay_file, const std::string& verdic
                        const std::string& bios_path, bool bundled_bios, const std::string& title, int renderer);
 // One vertical blank's replay control, before the pads are sampled.
 void host_replay_frame(int32_t route_override, bool headless);
+// The guest program has ended: the replay session's end (a recording saved,
+// a fully played replay compared), then the exit at the end as above.
+void host_replay_program_ended(void);
 // The fast-forward latch the replay turns on while it plays fast (the frame
 // work's own, handed in so that this unit stays below the event pump).
 void host_replay_set_fast_forward(int (*locked)(void), void (*flip)(void));

@@ -635,7 +635,7 @@ int host_run(HostRunContext& run) {
         native_linked_game_start();
         psx_scheduler_run(run.cpu);
         // A windowed run keeps its last picture until the player closes it.
-        host_av_guest_ended();
+        host_after_guest_ended(run.cpu);
     }
     const int status = host_run_completed(*run.cpu);
     host_av_stop();  // the window (the audio device went in shutdown_runtime)

@@ -38,6 +38,7 @@
 #include "native/compile/overlay_startup.h"
 #include "platform/input/host_input.h"
 #include "state/rewind.h"
+#include "state/savestate_requests.h"
 #include "state/snapshot_polls.h"
 #include "render/gl_renderer.h"
 
@@ -228,7 +229,45 @@ void after_save(int slot) {
 
 }  // namespace
 
+namespace {
+
+// Once the guest program has ended: the window's events and hotkeys, the
+// menu host and the loops that hold the guest, over the last picture. The
+// save-state panel, the console's game menu and the in-game menu open as
+// they do over a running game; a state load runs the guest again.
+int ended_frame_events() {
+    if (!host_events_drain()) return 0;
+    host_pause_service();
+    host_menu_loops();
+    return savestate_load_waiting() ? 2 : 1;
+}
+
+// Inside the scheduler: the waiting load, which continues the guest at the
+// loaded state's PC (a failed one comes back).
+void load_after_end(CPUState* cpu) { savestate_poll(cpu, cpu->pc); }
+
+}  // namespace
+
 extern "C" int host_pad_hotkey_held(int32_t action) { return pad_hotkey_down(action); }
+
+void host_after_guest_ended(CPUState* cpu) {
+    for (;;) {
+        // A replay that records or plays ends with the program (with
+        // exit-at-end the run may end here).
+        host_replay_program_ended();
+        host_events_set_program_ended(1);
+        savestate_set_program_ended(1);
+        const int again = host_av_guest_ended(ended_frame_events);
+        host_events_set_program_ended(0);
+        savestate_set_program_ended(0);
+        if (!again) return;
+        if (!psx_scheduler_run_from(cpu, load_after_end)) {
+            // Not loaded (it said why): the ended program's picture stays.
+            savestate_cancel_requests();
+            host_osd_push("The state could not be loaded", 2500);
+        }
+    }
+}
 
 void host_frame_state_reset() {
     g_frame = FrameState{};

@@ -24,3 +24,10 @@ HostFrameOutcome sdl_vblank_present_body();
 
 // Per-run frame state back to its start (a new run set-up).
 void host_frame_state_reset();
+
+struct CPUState;
+// The guest program has ended (its scheduler run returned): a windowed run
+// keeps the last picture with the hotkeys and menus working until the
+// window is closed; a state loaded there (the save-state panel, the quick
+// load) runs the guest again. A headless run returns at once.
+void host_after_guest_ended(CPUState* cpu);

@@ -636,6 +636,33 @@ int replay_session_boundary(uint16_t buttons, const uint8_t sticks[4], uint16_t*
     }
 }
 
+void replay_session_program_ended(void) {
+    Session& s = S();
+    switch (s.state) {
+    case REPLAY_ARMED:
+        // The anchor never comes: no resume point is left.
+        free_recording();
+        s.state = REPLAY_IDLE;
+        osd("Replay not recorded: the program has ended", 2200);
+        break;
+    case REPLAY_RECORDING:
+        // No boundary comes again: the end checkpoint is the machine as the
+        // program left it, which is where a playback of it ends too.
+        s.rec.cycle = replay_host_cycle();
+        std::memcpy(s.rec.ram, replay_host_ram(), ROUTE_RAM_BYTES);
+        finish_recording();
+        break;
+    case REPLAY_PLAYING:
+        if (s.frames_played >= s.frames_total) {
+            static const uint8_t kRest[4] = {128, 128, 128, 128};
+            play_boundary(0xFFFF, kRest, nullptr, nullptr);  // the end comparison
+        }
+        break;
+    default:
+        break;
+    }
+}
+
 void replay_session_shutdown(void) {
     Session& s = S();
     switch (s.state) {

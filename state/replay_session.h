@@ -41,6 +41,11 @@ int replay_session_toggle_record(void);
 // 1 when the session decides port 1 this frame (outputs filled).
 int replay_session_boundary(uint16_t buttons, const uint8_t sticks[4], uint16_t* out_buttons, uint8_t out_sticks[4]);
 void replay_session_shutdown(void);
+// The guest program has ended, so no frame boundary comes again: a recording
+// is saved with the machine's end state as its end checkpoint, a playback
+// whose frames were all played is compared with its end (its verdict and
+// "replay_end:" line), an anchor still awaited is given up.
+void replay_session_program_ended(void);
 
 void replay_session_set_verdict_path(const char* path);
 int replay_session_play_file(const char* path);

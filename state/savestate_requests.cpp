@@ -43,6 +43,9 @@ struct Requests {
     const char* wait = "";
 } r;
 
+// The guest program has ended: nothing runs on from a save taken now.
+bool s_program_ended = false;
+
 SaveStateMountDiscFn s_mount = nullptr;
 SaveStateMountResultFn s_mount_result = nullptr;
 
@@ -105,6 +108,11 @@ bool hle_gate(int32_t slot, bool blob) {
 
 int queue_save(int32_t slot) {
     if (!gate(0, slot, false)) return 0;
+    if (s_program_ended) {
+        std::fprintf(stderr, "savestate: the program has ended; nothing to save\n");
+        psx_frontend_on_savestate_refused(0, slot, "The program has ended: there is nothing to save");
+        return 0;
+    }
     if (slot < 0 || slot > SAVESTATE_QUICK_SLOT) return 0;
     r.save_failed = false;
     r.status.last_slot = slot;
@@ -411,7 +419,28 @@ int savestate_request_load_blob_quiet(const uint8_t* data, size_t length) {
     return netplay_refused() ? 0 : queue_blob(data, length, true);
 }
 
+void savestate_set_program_ended(int ended) {
+    s_program_ended = ended != 0;
+    if (!s_program_ended || r.save_slot < 0) return;
+    // A save still waiting for a resume point when the program ended has
+    // none to wait for.
+    const int32_t slot = r.save_slot;
+    r.save_slot = r.deferred_slot = -1;
+    r.save_failed = true;
+    set_pending();
+    finish(0, false);
+    if (r.anchor_requested) {
+        r.anchor_result = -1, r.anchor_requested = false;  // the replay's recording reports it
+        return;
+    }
+    std::fprintf(stderr, "savestate: the program has ended; slot %d not saved\n", int(slot) + 1);
+    psx_frontend_on_savestate_refused(0, slot, "The program has ended: there is nothing to save");
+}
+
+int savestate_load_waiting(void) { return r.load_slot >= 0 ? 1 : 0; }
+
 int savestate_request_anchor(void) {
+    if (s_program_ended) return 0;
     if (netplay_refused() || !psx_hle_scheduler_enabled()) return 0;
     if (r.anchor_requested || r.anchor_load_pending || r.save_slot >= 0 || r.load_slot >= 0) return 0;
     if (!queue_save(0)) return 0;

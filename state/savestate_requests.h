@@ -42,6 +42,12 @@ int savestate_resume_pc_ok(uint32_t pc);
 uint32_t savestate_resolve_resume_pc(const CPUState* cpu, uint32_t hint);
 // Drops every queued request (title blocked, content scope changed).
 void savestate_cancel_requests(void);
+// The guest program has ended (1) or runs again (0): while it has ended,
+// saves and anchors are refused (no PC to resume at) and a load is left for
+// the host to serve, which runs the guest again from the loaded state.
+void savestate_set_program_ended(int ended);
+// Whether a load (of a slot or a blob) is queued.
+int savestate_load_waiting(void);
 
 // The host's disc mount for a slot taken on another disc of the game: mount
 // answers 1 when the disc is in; result is told how the load went. Without a

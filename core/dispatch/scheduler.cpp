@@ -155,11 +155,11 @@ extern "C" uint32_t psx_restore_context_from_tcb(CPUState* cpu, uint32_t tcb) {
     return pc;
 }
 
-extern "C" void psx_scheduler_run(CPUState* cpu) {
-    s_run_cpu = cpu;
-    s_loop_running = 1;
-    g_sched_escape.code = PSX_ESCAPE_NONE;
-    if (setjmp(g_scheduler_jmpbuf) != 0) reset_after_escape();
+namespace {
+
+// The dispatch loop; a long jump to the scheduler's buffer comes back into
+// it through the caller's setjmp.
+void scheduler_loop() {
     for (;;) {
         CPUState* const c = s_run_cpu;
         const uint32_t code = g_sched_escape.code;
@@ -223,6 +223,33 @@ extern "C" void psx_scheduler_run(CPUState* cpu) {
         s_loop_running = 0;
         return;
     }
+}
+
+}  // namespace
+
+extern "C" void psx_scheduler_run(CPUState* cpu) {
+    s_run_cpu = cpu;
+    s_loop_running = 1;
+    g_sched_escape.code = PSX_ESCAPE_NONE;
+    if (setjmp(g_scheduler_jmpbuf) != 0) reset_after_escape();
+    scheduler_loop();
+}
+
+extern "C" int psx_scheduler_run_from(CPUState* cpu, void (*entry)(CPUState* cpu)) {
+    s_run_cpu = cpu;
+    s_loop_running = 1;
+    g_sched_escape.code = PSX_ESCAPE_NONE;
+    if (setjmp(g_scheduler_jmpbuf) != 0) {
+        // The entry (or the guest after it) continued somewhere: run on.
+        reset_after_escape();
+        scheduler_loop();
+        return 1;
+    }
+    if (entry) entry(cpu);
+    // The entry came back without resuming the guest: the run stays ended.
+    g_sched_escape.code = PSX_ESCAPE_RUN_ENDED;
+    s_loop_running = 0;
+    return 0;
 }
 
 extern "C" void psx_scheduler_resume_at(uint32_t pc) {

@@ -75,6 +75,12 @@ int psx_thread_ctx_ring_get(uint64_t seq, PsxThreadCtxRecord* out);
 void psx_sched_log_escape(CPUState* cpu, uint32_t kind, uint32_t current_tcb, uint32_t other_tcb, uint32_t pc);
 
 void psx_scheduler_run(CPUState* cpu);
+// After the guest's run ended: calls `entry` inside the scheduler's context,
+// where a state load may continue the guest at its restored PC
+// (psx_scheduler_resume_at); the run then goes on as psx_scheduler_run's
+// does and 1 is answered once it ends again. 0 when the entry came back
+// without resuming.
+int psx_scheduler_run_from(CPUState* cpu, void (*entry)(CPUState* cpu));
 int psx_is_dispatchable(uint32_t pc);
 [[noreturn]] void psx_scheduler_resume_at(uint32_t pc);
 [[noreturn]] void psx_scheduler_rfe_resume(CPUState* cpu, uint32_t pc, uint32_t detail);

@@ -98,7 +98,7 @@ int32_t host_av_start(const char* argv0, bool headless) {
     return rc;
 }
 
-void host_av_guest_ended(void) {
+int host_av_guest_ended(int (*events)(void)) {
     PsxAudioOutState* audio = psx_audio_out();
     if (audio->device) {
         double fill = 0;
@@ -108,18 +108,20 @@ void host_av_guest_ended(void) {
                     static_cast<unsigned long long>(audio->ring.stats.pushed_frames),
                     static_cast<unsigned long long>(under), static_cast<unsigned long long>(over));
     }
-    if (s_headless) return;
+    if (s_headless) return 0;
     std::printf("fennrel: the program has ended; close the window to quit\n");
     std::fflush(stdout);
     static int16_t silence[2 * 800];
     for (;;) {
         exit_timer();
         host_exit_on_stop_signal();
-        if (!psx_sdl_pump_events()) {
+        const int served = events ? events() : (psx_sdl_pump_events() ? 1 : 0);
+        if (served == 0) {
             std::printf("fennrel: window closed, exiting\n");
             std::fflush(stdout);
-            return;
+            return 0;
         }
+        if (served == 2) return 1;
         PsxPresentCadence* c = psx_present_cadence();
         if (present_should_wall_pace()) frame_pacer_wait(&c->pacer, c->pacer_period_ms);
         else psx_host_sleep_ms(16);

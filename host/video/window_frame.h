@@ -35,8 +35,11 @@ void host_av_exit_timer(void);
 // The guest program has ended. A windowed run reports its audio and keeps
 // showing the last picture (the sound running on into silence) until the
 // player closes the window or the exit timer ends the run; a headless run
-// returns at once.
-void host_av_guest_ended(void);
+// returns at once. `events` serves the window's events, hotkeys and menus
+// once per pass (null: the events are only drained): it answers 0 when the
+// window was asked to close, 2 when the guest is to run again (a state
+// load waits), else 1. Answers 1 when the guest is to run again, else 0.
+int host_av_guest_ended(int (*events)(void));
 // Teardown (also run at exit): audio first, then the window.
 void host_av_stop(void);
 uint64_t host_av_frame_count(void);

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
 #include "menu/runtime_ui/imgui_compat.h"
+#include "platform/sdl/sdl_gl.h"
 
 namespace fennrel::menu_imgui {
 
@@ -22,6 +24,42 @@ struct Frame {
 Frame& frame() {
     static Frame* f = new Frame();  // lives until exit
     return *f;
+}
+
+// The GL error flags of the current context (glGetError through SDL's
+// lookup): the ones raised before the menu draws belong to whoever drew
+// before it and are cleared; the ones raised by the menu's own drawing are
+// said on standard error (each code once per run), so a menu frame that
+// leaves GL in error shows in the run's output.
+using GlGetErrorFn = unsigned (*)();
+GlGetErrorFn gl_get_error() {
+    static GlGetErrorFn fn = reinterpret_cast<GlGetErrorFn>(psx_sdl_gl_proc_address("glGetError"));
+    return fn;
+}
+void clear_gl_errors() {
+    if (GlGetErrorFn fn = gl_get_error())
+        for (int i = 0; i < 16 && fn() != 0; ++i) {
+        }
+}
+unsigned s_gl_errors = 0;
+void report_gl_errors() {
+    GlGetErrorFn fn = gl_get_error();
+    if (!fn) return;
+    static unsigned said[8] = {};
+    for (int i = 0; i < 16; ++i) {
+        const unsigned e = fn();
+        if (e == 0) return;
+        ++s_gl_errors;
+        bool seen = false;
+        for (unsigned& s : said) {
+            if (s == e) seen = true;
+            if (s == e || s == 0) {
+                s = e;
+                break;
+            }
+        }
+        if (!seen) std::fprintf(stderr, "fennrel: in-game menu: GL error 0x%04X after drawing the menu\n", e);
+    }
 }
 
 }  // namespace
@@ -64,13 +102,17 @@ void provider_draw(MarlRuntimeUi* ui, int width, int height, float display_scale
     io.DeltaTime = dt > 0 ? float(dt) : 1.0f / 60.0f;
     f.last = now;
     f.have_last = true;
+    clear_gl_errors();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
     marl_runtime_ui_render_imgui(ui);
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    report_gl_errors();
     ImGui::SetCurrentContext(caller);
 }
+
+unsigned gl_error_count() { return s_gl_errors; }
 
 void provider_release() {
     Frame& f = frame();

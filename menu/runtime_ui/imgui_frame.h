@@ -10,6 +10,8 @@ namespace fennrel::menu_imgui {
 float ui_scale(int width, int height, float display_scale);
 // One frame of the menu in the provider's context (caller holds the lock).
 void provider_draw(MarlRuntimeUi* ui, int width, int height, float display_scale);
+// GL errors raised by the menu's drawing so far in this run.
+unsigned gl_error_count();
 // Shuts the backend down and destroys the context.
 void provider_release();
 

@@ -193,7 +193,7 @@ TEST(CHDImages, DemoBootDiscEveryCodec) {
         return kept;
     };
     const std::string want = listing(demo);
-    EXPECT_NE(want.find("volume: FENNREL_DEMO\nboot: BOOT = cdrom:\\PSX.EXE;1\n"), std::string::npos) << want;
+    EXPECT_NE(want.find("volume: FENNREL_DEMO\nboot: BOOT = cdrom:\\FNRL_000.01;1\n"), std::string::npos) << want;
     for (const char* codec : {"none", "cdzl", "cdlz", "cdfl"}) {
         SCOPED_TRACE(codec);
         const auto chd = dir / (std::string(codec) + ".chd");

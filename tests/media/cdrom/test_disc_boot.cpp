@@ -46,7 +46,7 @@ TEST(DiscBoot, DemoDiscOfTheBuildBootsThroughTheRomCdPath) {
     int status = 0;
     const std::string out = guest_run::fennrel_output({}, {"--disc", disc}, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_NE(tty_only(out).find("tty: boot: disc found\ntty: boot: PSX.EXE\ntty: fennrel demo\n"), std::string::npos) << out;
+    EXPECT_NE(tty_only(out).find("tty: boot: disc found\ntty: boot: FNRL_000.01\ntty: fennrel demo\n"), std::string::npos) << out;
     EXPECT_NE(out.find("tty: demo done"), std::string::npos);
     EXPECT_NE(out.find("game entry 0x80010000 reached"), std::string::npos);
 }
