@@ -400,7 +400,16 @@ void host_pause_service(void) {
             s.pending_video_set = false;
         }
     }
-    if (have_video) psx_video_apply_live(&video);
+    if (have_video) {
+        PsxHostVideoSettings before{};
+        psx_video_current(&before);
+        const uint32_t bits = psx_video_apply_live(&video);
+        // For scripts and tests: what the menu changed and whether it waits
+        // for a restart.
+        std::printf("fennrel: in-game menu video change: fullscreen %d -> %d, restart bits %u\n",
+                    int(before.fullscreen_mode), int(video.fullscreen_mode), unsigned(bits));
+        std::fflush(stdout);
+    }
     if (s.reload.exchange(0)) {
         const char* a0 = s.argv0.empty() ? nullptr : s.argv0.c_str();
         psx_keybinds_init((exe_dir_from_argv(a0) / "keybinds.ini").string().c_str());

@@ -30,6 +30,7 @@
 #include "platform/input/host_input.h"
 #include "platform/input/keys.h"
 #include "platform/sdl/sdl_audio.h"
+#include "platform/sdl/sdl_input.h"
 #include "platform/sdl/sdl_video.h"
 #include "state/replay_session.h"
 #include "state/rewind.h"
@@ -85,8 +86,13 @@ void sync() {
     psx_savestate_menu_set_replays(s_menu.replays);
 }
 
-void close_menu(bool announce) {
+void end_rename() {
+    if (s_menu.renaming) psx_sdl_text_input(0);
     s_menu.renaming = false;
+}
+
+void close_menu(bool announce) {
+    end_rename();
     s_menu.armed_delete = -1;
     s_menu.open = false;
     s_menu.pending_dir = 0;
@@ -97,7 +103,7 @@ void close_menu(bool announce) {
 void switch_page() {
     s_menu.replays = !s_menu.replays;
     s_menu.armed_delete = -1;
-    s_menu.renaming = false;
+    end_rename();
     psx_savestate_menu_set_notice(nullptr);
     sync();
 }
@@ -138,17 +144,19 @@ void replay_export() {
 
 void show_rename() { psx_savestate_menu_set_notice(s_menu.rename.c_str()); }
 
-// Renaming takes its text from key presses: printable ASCII, shifted
-// letters upper case (the host event layer carries no composed text).
-void rename_key(int32_t k, uint16_t mods) {
+// Renaming: the keys end it (Return keeps the name, Escape drops it) or
+// take the last character back; the name's text comes from the window
+// system's typed text (any layout, any script), at most 96 bytes of UTF-8,
+// never cut inside a character.
+void rename_key(int32_t k) {
     constexpr int32_t kEnter = 13, kEscape = 27, kBack = 8;
     if (k == kEscape) {
-        s_menu.renaming = false;
+        end_rename();
         psx_savestate_menu_set_notice(nullptr);
         return;
     }
-    if (k == kEnter) {
-        s_menu.renaming = false;
+    if (k == kEnter || k == kKeyPadEnter) {
+        end_rename();
         const bool ok = replay_session_rename_slot(s_menu.slot, s_menu.rename.c_str()) != 0;
         psx_savestate_menu_note_slots_changed();
         psx_savestate_menu_set_notice(ok ? "Replay renamed" : "Could not rename replay");
@@ -159,14 +167,28 @@ void rename_key(int32_t k, uint16_t mods) {
         while (!r.empty() && (uint8_t(r.back()) & 0xC0) == 0x80) r.pop_back();
         if (!r.empty()) r.pop_back();
         show_rename();
-        return;
     }
-    if (k >= 32 && k < 127 && s_menu.rename.size() < 96) {
-        char c = char(k);
-        if ((mods & hp::kKeyModShift) && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        s_menu.rename += c;
-        show_rename();
+}
+
+void rename_text(const char* text) {
+    std::string& r = s_menu.rename;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c;) {
+        size_t n = *c < 0x80 ? 1 : (*c & 0xE0) == 0xC0 ? 2 : (*c & 0xF0) == 0xE0 ? 3 : (*c & 0xF8) == 0xF0 ? 4 : 0;
+        if (n == 0) {  // not a lead byte: skipped
+            ++c;
+            continue;
+        }
+        size_t have = 1;
+        while (have < n && (c[have] & 0xC0) == 0x80) ++have;
+        if (have < n) {  // a cut sequence: skipped
+            c += have;
+            continue;
+        }
+        if (*c < 0x20 || *c == 0x7F || r.size() + n > 96) break;  // control characters end it; the name is full
+        r.append(reinterpret_cast<const char*>(c), n);
+        c += n;
     }
+    show_rename();
 }
 
 void rename_start() {
@@ -174,6 +196,7 @@ void rename_start() {
     if (!psx_savestate_menu_replay_info(s_menu.slot, title, sizeof title, nullptr, nullptr)) return;
     s_menu.renaming = true;
     s_menu.rename = title;
+    psx_sdl_text_input(1);
     show_rename();
 }
 
@@ -201,6 +224,9 @@ void savestate_loop_event(const hp::HostEvent* e, void*) {
     case K::kGamepadAdded:
     case K::kGamepadRemoved: gamepad_plug(*e); break;
     case K::kKeyDown: savestate_menu_key(e); break;
+    case K::kTextInput:
+        if (s_menu.renaming) rename_text(e->text);
+        break;
     case K::kKeyUp:
         if (s_menu.opening_key && e->keycode == s_menu.opening_key) s_menu.opening_key = 0;
         break;
@@ -299,7 +325,7 @@ void savestate_menu_key(const hp::HostEvent* e) {
     if (!e || e->repeat) return;
     const int32_t k = e->keycode;
     if (s_menu.renaming) {
-        rename_key(k, e->mods);
+        rename_key(k);
         return;
     }
     if (k == kKeyTab) {

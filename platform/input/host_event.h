@@ -23,6 +23,7 @@ enum class HostEventKind : uint32_t {
     kGamepadButtonUp,
     kGamepadAdded,    // instance: the joystick's device index
     kGamepadRemoved,  // instance: the gamepad's instance id
+    kTextInput,       // text: typed text (UTF-8), as the keyboard layout composes it
 };
 
 struct HostEvent {
@@ -40,6 +41,7 @@ struct HostEvent {
     float xrel = 0, yrel = 0; // motion
     float wheel_x = 0, wheel_y = 0;
     bool wheel_flipped = false;
+    char text[32] = {};  // text input, NUL-terminated UTF-8
 };
 
 }  // namespace fennrel::platform

@@ -442,11 +442,24 @@ extern "C" int32_t psx_sdl_translate_event(const SDL_Event* e, hp::HostEvent* ou
         h.kind = K::kGamepadRemoved;
         h.instance = e->cdevice.which;
         break;
+    case SDL_TEXTINPUT:
+        h.kind = K::kTextInput;
+        h.window_id = e->text.windowID;
+        static_assert(sizeof h.text == sizeof e->text.text);
+        std::memcpy(h.text, e->text.text, sizeof h.text);
+        h.text[sizeof h.text - 1] = '\0';
+        break;
     default:
         return 0;
     }
     *out = h;
     return 1;
+}
+
+extern "C" void psx_sdl_text_input(int32_t on) {
+    if (!fennrel::platform::sdl_loaded()) return;  // no window: nothing types
+    if (on) sdl().SDL_StartTextInput();
+    else sdl().SDL_StopTextInput();
 }
 
 extern "C" int32_t psx_sdl_input_event(const SDL_Event* e) {

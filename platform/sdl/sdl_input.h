@@ -32,5 +32,9 @@ void psx_sdl_input_uninstall(void);
 int32_t psx_sdl_input_event(const SDL_Event* event);
 // The event as the input code sees it; 0 for events it has no form for.
 int32_t psx_sdl_translate_event(const SDL_Event* event, fennrel::platform::HostEvent* out);
+// Typed text on (1) or off (0): while on, the window system's text input
+// events (composed by the keyboard layout and input method) arrive as
+// kTextInput events.
+void psx_sdl_text_input(int32_t on);
 
 }  // extern "C"

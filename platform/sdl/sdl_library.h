@@ -104,6 +104,8 @@ namespace fennrel::platform {
     X(SDL_SetWindowSize) \
     X(SDL_SetWindowTitle) \
     X(SDL_ShowCursor) \
+    X(SDL_StartTextInput) \
+    X(SDL_StopTextInput) \
     X(SDL_UnlockAudioDevice) \
     X(SDL_UpdateTexture) \
     X(SDL_WasInit) \

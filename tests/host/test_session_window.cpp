@@ -413,6 +413,21 @@ TEST_F(SessionWindow, F12RecordsAReplayAndTheReplayPagePlaysIt) {
     key("F7");
     ASSERT_TRUE(wait_output("fennrel: save-state menu open", at, &at)) << output();
     key("Tab");
+    // F2 renames the slot's replay with typed text (the window system's
+    // text input, so any layout and script): the old name erased, a new
+    // one typed, Return keeps it in the slot's file.
+    fs::path slot_file;
+    for (const auto& e : fs::recursive_directory_iterator(cards))
+        if (e.path().filename().string().find("_slot01.psxrpl") != std::string::npos) slot_file = e.path();
+    ASSERT_FALSE(slot_file.empty()) << "no replay slot 1 file under " << cards;
+    key("F2");
+    xdotool({"key", "--repeat", "100", "--delay", "5", "BackSpace"});
+    xdotool({"type", "--delay", "30", "Boss run \xc3\xa9 2"});
+    key("Return");
+    const std::string renamed = "Boss run \xc3\xa9 2";
+    for (int i = 0; i < 100 && read_file(slot_file).find(renamed) == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(read_file(slot_file).find(renamed), std::string::npos) << "the typed name is not in " << slot_file;
     key("Return");
     ASSERT_TRUE(wait_output("replay_playing: path=", at, &at)) << output();
     EXPECT_TRUE(wait_output(" result=in_sync ", at, &at)) << output();
@@ -434,4 +449,94 @@ TEST_F(SessionWindow, ClosingTheWindowInAPauseLoopExits) {
     ASSERT_TRUE(WIFEXITED(status)) << output();
     EXPECT_EQ(WEXITSTATUS(status), 0) << output();
     EXPECT_NE(read_file(dir_ / "psx_last_run_report.json").find("sdl_window_close"), std::string::npos) << output();
+}
+
+// Once the demo's program has ended its last picture stays and the keys
+// still work: F7 opens the save-state panel (a save is refused, as nothing
+// runs on from there), F1 the game menu, F12 says the program has ended, and
+// closing the window ends the run with status 0.
+TEST_F(SessionWindow, PanelAndMenusStillOpenOnceTheProgramHasEnded) {
+    if (!fs::exists(guest("demo.cue"))) GTEST_SKIP() << "built without the guest programs";
+    const fs::path cards = dir_ / "cards";
+    launch(FENNREL_EXE, {"--disc", guest("demo.cue"), "--memcard-dir", cards.string()},
+           {"ASAN_OPTIONS=detect_leaks=0"});
+    size_t at = 0;
+    ASSERT_TRUE(wait_output("fennrel: the program has ended", 0, &at)) << output();
+    key("F7");
+    ASSERT_TRUE(wait_output("fennrel: save-state menu open", at, &at)) << output();
+    key("s");
+    EXPECT_TRUE(wait_output("fennrel: osd: The program has ended: there is nothing to save", at, &at)) << output();
+    key("Escape");
+    EXPECT_TRUE(wait_output("fennrel: osd: Save states closed", at, &at)) << output();
+    const bool gl_menu = output().find("fennrel: in-game menu ready") != std::string::npos;
+    key("F1");
+    ASSERT_TRUE(wait_output(gl_menu ? "fennrel: in-game menu open" : "fennrel: runtime menu open", at, &at))
+        << output();
+    key("Escape");
+    EXPECT_TRUE(wait_output(gl_menu ? "fennrel: in-game menu closed" : "fennrel: runtime menu closed", at, &at))
+        << output();
+    key("F12");
+    EXPECT_TRUE(wait_output("fennrel: osd: The program has ended", at, &at)) << output();
+    if (display_.window_manager.pid < 0) return;
+    key("alt+F4");
+    const int status = program_.wait_for(30000ms);
+    ASSERT_TRUE(WIFEXITED(status)) << output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output();
+}
+
+// With the OpenGL renderer the built-in in-game menu serves: F10 opens it
+// over the running game and holds it, its drawing raises no GL error,
+// Return and Right switch the Display page's Fullscreen on (a live change:
+// the window fills the screen and no restart is asked for), and F10 closes
+// it and the game runs on.
+TEST_F(SessionWindow, OpenGLInGameMenuOpensWithF10AndSwitchesFullscreenLive) {
+    launch(FENNREL_EXE, {"--renderer", "opengl", "--bios", guest("session.rom")},
+           {"PSX_IDLE_SKIP=1", "LIBGL_ALWAYS_SOFTWARE=1", "ASAN_OPTIONS=detect_leaks=0"});
+    if (output().find("fennrel: in-game menu ready (marl-ui)") == std::string::npos)
+        GTEST_SKIP() << "no OpenGL 3.3 core context here\n" << output();
+    ASSERT_TRUE(wait_frames(4)) << output();
+    size_t at = 0;
+    key("F10");
+    ASSERT_TRUE(wait_output("fennrel: in-game menu open", 0, &at)) << output();
+    std::this_thread::sleep_for(700ms);
+    const uint64_t held = frames();
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(frames(), held) << "the game ran on under the menu\n" << output();
+    key("Return");  // the Display page
+    key("Right");   // Fullscreen: Windowed -> Borderless
+    ASSERT_TRUE(wait_output("fennrel: in-game menu video change: fullscreen 0 -> 1, restart bits 0", at, &at))
+        << output();
+    std::this_thread::sleep_for(1s);
+    if (display_.window_manager.pid >= 0) {
+        EXPECT_NE(xdotool({"getwindowgeometry", window_}).find("1600x1200"), std::string::npos) << output();
+    }
+    key("F10");
+    ASSERT_TRUE(wait_output("fennrel: in-game menu closed", at, &at)) << output();
+    EXPECT_TRUE(wait_frames(2)) << output();
+    EXPECT_EQ(output().find("relaunch"), std::string::npos) << "a live change asked for a restart\n" << output();
+    EXPECT_EQ(output().find("GL error"), std::string::npos) << output();
+}
+
+// A quick save taken while statetest runs, loaded with Shift+F5 after its
+// program has ended: the program runs on from the saved moment to its end
+// again (the same lines), and its last picture stays once more.
+TEST_F(SessionWindow, AStateLoadedAfterTheProgramEndedRunsItAgain) {
+    if (!fs::exists(guest("statetest.rom"))) GTEST_SKIP() << "built without the guest programs";
+    launch(FENNREL_EXE, {"--bios", guest("statetest.rom"), "--memcard-dir", (dir_ / "cards").string()},
+           {"ASAN_OPTIONS=detect_leaks=0"});
+    size_t at = 0;
+    ASSERT_TRUE(wait_output("tty: frame 5 ", 0, &at)) << output();
+    key("F5");
+    ASSERT_TRUE(wait_output("fennrel: state saved to slot 13, RAM crc32 ", at, &at)) << output();
+    const std::string saved = word_after(output(), "RAM crc32 ", at);
+    ASSERT_TRUE(wait_output("fennrel: the program has ended", at, &at)) << output();
+    const std::string first_run = output().substr(0, at);
+    const size_t last = first_run.rfind("tty: frame 59 ");
+    ASSERT_NE(last, std::string::npos) << output();
+    const std::string last_line = first_run.substr(last, first_run.find('\n', last) - last);
+    key("shift+F5");
+    ASSERT_TRUE(wait_output("fennrel: state loaded, RAM crc32 ", at, &at)) << output();
+    EXPECT_EQ(word_after(output(), "RAM crc32 ", at), saved);
+    ASSERT_TRUE(wait_output(last_line, at, &at, 120s)) << "the run from the state differs\n" << output();
+    EXPECT_TRUE(wait_output("fennrel: the program has ended", at, &at)) << output();
 }

@@ -17,6 +17,7 @@
 #include "display_rerun.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
+#include "host/host_events.h"
 #include "host/host_frame_services.h"
 #include "host/menu_host.h"
 #include "host/video/gl_video.h"
@@ -24,7 +25,9 @@
 #include "host/video/video_telemetry.h"
 #include "host/video/window_frame.h"
 #include "menu/osd.h"
+#include "input/host/shortcuts.h"
 #include "menu/runtime_ui/console_menu_provider.h"
+#include "menu/runtime_ui/imgui_frame.h"
 #include "menu/savestate_menu.h"
 #include "platform/process.h"
 #include "render/gl_renderer.h"
@@ -116,15 +119,28 @@ TEST(GlOverlay, MenuProviderPanelsAndMessagesAreDrawnInTheOpenGLPresent) {
     const Shot plain = present_and_read("gl_overlay_plain.png");
     ASSERT_FALSE(plain.px.empty());
 
-    // The provider's menu (F1 toggles it through the host's sink).
+    // The provider's menu, opened from a gamepad: Back held, then the left
+    // stick pressed, as SDL events through the host's event pump and sink.
     const PsxMenuProvider* p = marl_ui_psx_menu_provider();
-    p->set_open(p->context, 1);
-    ASSERT_EQ(p->is_open(p->context), 1);
+    ASSERT_EQ(psx_debug_push_host_button("back", 1), 1);
+    ASSERT_EQ(psx_debug_push_host_button("leftstick", 1), 1);
+    drain_host_events();
+    ASSERT_EQ(p->is_open(p->context), 1) << "Back + left stick opens the in-game menu";
+    ASSERT_EQ(psx_debug_push_host_button("leftstick", 0), 1);
+    ASSERT_EQ(psx_debug_push_host_button("back", 0), 1);
+    drain_host_events();
+    EXPECT_EQ(p->is_open(p->context), 1);
+    const unsigned gl_errors = fennrel::menu_imgui::gl_error_count();
     const Shot menu = present_and_read("gl_overlay_menu.png");
+    EXPECT_EQ(fennrel::menu_imgui::gl_error_count(), gl_errors) << "the menu's drawing raised GL errors";
     ASSERT_EQ(menu.px.size(), plain.px.size());
     EXPECT_GT(share_differing(menu, plain.px, 8), 0.30) << "the menu window covers the middle of the picture";
     EXPECT_EQ(menu.at(menu.w / 2, menu.h / 2) == plain.at(plain.w / 2, plain.h / 2), false);
-    p->set_open(p->context, 0);
+    // F10 closes it again.
+    ASSERT_EQ(psx_debug_push_host_key("F10", 1, 0), 1);
+    ASSERT_EQ(psx_debug_push_host_key("F10", 0, 0), 1);
+    drain_host_events();
+    EXPECT_EQ(p->is_open(p->context), 0) << "F10 closes the in-game menu";
     const Shot closed = present_and_read("gl_overlay_closed.png");
     EXPECT_LT(share_differing(closed, plain.px, 8), 0.001) << "closing the menu takes it away";
 

@@ -28,9 +28,10 @@ struct RunResult {
 };
 
 // Runs the program in the test's folder, its cards and replays there too.
-RunResult fennrel(const fennrel_test::TempTree& dir, std::vector<std::string> env, const std::vector<std::string>& args) {
+RunResult fennrel(const fennrel_test::TempTree& dir, std::vector<std::string> env, const std::vector<std::string>& args,
+                  const std::string& image = disc()) {
     std::vector<std::string> argv{"timeout", "120", FENNREL_EXE, "--headless", "--memcard-dir",
-                                  (dir.root() / "cards").string(), "--disc", disc()};
+                                  (dir.root() / "cards").string(), "--disc", image};
     argv.insert(argv.end(), args.begin(), args.end());
     env.push_back("PSX_REPLAY_EXIT_AT_END=1");
     RunResult r;
@@ -94,6 +95,51 @@ TEST(ReplayRun, PowerOnRecordingPlaysInSync) {
     EXPECT_EQ(play.code(), 0) << play.out;
     EXPECT_NE(play.out.find("power_on=1"), std::string::npos) << play.out;
     EXPECT_NE(play.out.find("replay_end: frames=100 result=in_sync"), std::string::npos) << play.out;
+}
+
+// The build's demo disc (its boot serial FNRL_000.01) recorded from power-on
+// until its program ends: the recording ends with the program, and its
+// playback reaches the same end and is compared there, in sync.
+TEST(ReplayRun, DemoDiscRecordedUntilItsProgramEndsPlaysInSync) {
+    const std::string demo = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    if (!fs::exists(demo)) GTEST_SKIP() << "built without the guest programs";
+    fennrel_test::TempTree dir;
+    const fs::path times = dir.root() / "times.csv";
+    RunResult rec = fennrel(dir, {"PSX_REPLAY_RECORD_BOOT=1", "PSX_REPLAY_FRAME_TIMES=" + times.string()}, {}, demo);
+    ASSERT_EQ(rec.code(), 0) << rec.out;
+    const size_t at = rec.out.find("replay_recorded: path=");
+    ASSERT_NE(at, std::string::npos) << rec.out;
+    const unsigned frames = unsigned(std::stoul(rec.out.substr(rec.out.find(" frames=", at) + 8)));
+    // The frame-times file, written at the exit: one row a vertical blank
+    // (the first one starts the clock), the replay's state (2, recording)
+    // and the guest cycles of an NTSC field.
+    {
+        std::ifstream in(times);
+        std::string line;
+        ASSERT_TRUE(std::getline(in, line)) << "no frame-times file";
+        EXPECT_EQ(line, "vblank,us,state,cycles,pal");
+        unsigned rows = 0, recording = 0;
+        while (std::getline(in, line)) {
+            ++rows;
+            unsigned long long index = 0, us = 0, cycles = 0;
+            unsigned state = 0, pal = 9;
+            ASSERT_EQ(std::sscanf(line.c_str(), "%llu,%llu,%u,%llu,%u", &index, &us, &state, &cycles, &pal), 5) << line;
+            EXPECT_EQ(index, rows - 1);
+            EXPECT_EQ(pal, 0u);
+            EXPECT_GT(cycles, 500000u) << line;
+            recording += state == 2;
+        }
+        EXPECT_EQ(rows + 1, frames) << "one row a vertical blank after the first";
+        EXPECT_GT(recording, 0u);
+    }
+    std::string file;
+    for (const auto& e : fs::directory_iterator(dir.root() / "cards" / "replays")) file = e.path().string();
+    EXPECT_NE(read_text(file).find("FNRL_000.01"), std::string::npos) << "the disc's boot serial in its identity";
+    const std::string verdict = (dir.root() / "verdict.json").string();
+    RunResult play = fennrel(dir, {}, {"--replay", file, "--replay-verdict", verdict}, demo);
+    EXPECT_EQ(play.code(), 0) << play.out;
+    EXPECT_NE(play.out.find(" result=in_sync "), std::string::npos) << play.out;
+    EXPECT_NE(read_text(verdict).find("\"result\": \"in_sync\""), std::string::npos) << read_text(verdict);
 }
 
 TEST(ReplayRun, FilesThatCannotBePlayedAreRefusedWithTheirReason) {
