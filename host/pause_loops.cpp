@@ -160,6 +160,9 @@ void rename_key(int32_t k) {
         const bool ok = replay_session_rename_slot(s_menu.slot, s_menu.rename.c_str()) != 0;
         psx_savestate_menu_note_slots_changed();
         psx_savestate_menu_set_notice(ok ? "Replay renamed" : "Could not rename replay");
+        // For scripts and tests that drive a windowed run.
+        std::printf("fennrel: replay slot %d %s\n", s_menu.slot + 1, ok ? "renamed" : "not renamed");
+        std::fflush(stdout);
         return;
     }
     if (k == kBack) {

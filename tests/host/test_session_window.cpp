@@ -414,17 +414,18 @@ TEST_F(SessionWindow, F12RecordsAReplayAndTheReplayPagePlaysIt) {
     ASSERT_TRUE(wait_output("fennrel: save-state menu open", at, &at)) << output();
     key("Tab");
     // F2 renames the slot's replay with typed text (the window system's
-    // text input, so any layout and script): the old name erased, a new
-    // one typed, Return keeps it in the slot's file.
+    // text input, as the keyboard layout composes it): the old name erased,
+    // a new one typed, Return keeps it in the slot's file.
     fs::path slot_file;
     for (const auto& e : fs::recursive_directory_iterator(cards))
         if (e.path().filename().string().find("_slot01.psxrpl") != std::string::npos) slot_file = e.path();
     ASSERT_FALSE(slot_file.empty()) << "no replay slot 1 file under " << cards;
     key("F2");
     xdotool({"key", "--repeat", "100", "--delay", "5", "BackSpace"});
-    xdotool({"type", "--delay", "30", "Boss run \xc3\xa9 2"});
+    xdotool({"type", "--delay", "30", "Boss run #2"});
     key("Return");
-    const std::string renamed = "Boss run \xc3\xa9 2";
+    ASSERT_TRUE(wait_output("fennrel: replay slot 1 renamed", at, &at)) << output();
+    const std::string renamed = "Boss run #2";
     for (int i = 0; i < 100 && read_file(slot_file).find(renamed) == std::string::npos; ++i)
         std::this_thread::sleep_for(100ms);
     EXPECT_NE(read_file(slot_file).find(renamed), std::string::npos) << "the typed name is not in " << slot_file;

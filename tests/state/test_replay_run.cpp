@@ -97,7 +97,7 @@ TEST(ReplayRun, PowerOnRecordingPlaysInSync) {
     EXPECT_NE(play.out.find("replay_end: frames=100 result=in_sync"), std::string::npos) << play.out;
 }
 
-// The build's demo disc (its boot serial FNRL_000.01) recorded from power-on
+// The build's demo disc (boot file FNRL_000.01, serial FNRL-00001) recorded from power-on
 // until its program ends: the recording ends with the program, and its
 // playback reaches the same end and is compared there, in sync.
 TEST(ReplayRun, DemoDiscRecordedUntilItsProgramEndsPlaysInSync) {
@@ -134,7 +134,7 @@ TEST(ReplayRun, DemoDiscRecordedUntilItsProgramEndsPlaysInSync) {
     }
     std::string file;
     for (const auto& e : fs::directory_iterator(dir.root() / "cards" / "replays")) file = e.path().string();
-    EXPECT_NE(read_text(file).find("FNRL_000.01"), std::string::npos) << "the disc's boot serial in its identity";
+    EXPECT_NE(read_text(file).find("FNRL-00001"), std::string::npos) << "the disc's boot serial in its identity";
     const std::string verdict = (dir.root() / "verdict.json").string();
     RunResult play = fennrel(dir, {}, {"--replay", file, "--replay-verdict", verdict}, demo);
     EXPECT_EQ(play.code(), 0) << play.out;
