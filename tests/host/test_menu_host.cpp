@@ -64,6 +64,23 @@ TEST_F(MenuHostTest, TableRefusals) {
     }
 }
 
+// The host's answer to the menu's video changes: a fullscreen change is
+// made live (no restart bits, so the menu asks for no restart); a
+// render-thread change needs a restart (bit 2, so the menu says it applies
+// with a quick restart when it closes).
+TEST_F(MenuHostTest, VideoApplyAsksARestartOnlyForWhatCannotChangeLive) {
+    const PsxMenuHost* h = psx_menu_host();
+    PsxHostVideoSettings v{};
+    h->video_get(&v);
+    PsxHostVideoSettings fullscreen = v;
+    fullscreen.fullscreen_mode = 1;
+    EXPECT_EQ(h->video_apply(&fullscreen), 0);
+    PsxHostVideoSettings thread = v;
+    thread.render_thread = 1;
+    EXPECT_EQ(h->video_apply(&thread), 4);
+    EXPECT_EQ(h->video_apply(nullptr), 0);
+}
+
 int attach_count = 0;
 int fake_attach(void*, void*, void*, const PsxMenuHost*) { return ++attach_count, 1; }
 int fake_is_open(void*) { return 0; }
