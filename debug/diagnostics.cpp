@@ -7,8 +7,6 @@ extern "C" {
 
 void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
 void debug_server_wait_if_paused(void) {}
-void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
-void debug_server_trace_mmio_write(uint32_t, uint32_t) {}
 void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_restore_event(int, uint32_t, uint32_t) {}
 

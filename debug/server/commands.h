@@ -68,6 +68,21 @@ void dbg_cmd_sp_ring(int32_t id, const char* line);
 void dbg_cmd_cdrom_state(int32_t id, const char* line);
 void dbg_cmd_spu_status(int32_t id, const char* line);
 
+// Machine state, the GP1 trace and the call watches.
+void dbg_cmd_gpu_state(int32_t id, const char* line);
+void dbg_cmd_sio_state(int32_t id, const char* line);
+void dbg_cmd_snapshot_status(int32_t id, const char* line);
+void dbg_cmd_callret_watch(int32_t id, const char* line);
+void dbg_cmd_insn_freeze(int32_t id, const char* line);
+void dbg_cmd_insn_freeze_status(int32_t id, const char* line);
+void dbg_cmd_insn_freeze_target(int32_t id, const char* line);
+void dbg_cmd_insn_freeze_snapshot(int32_t id, const char* line);
+// The instruction freeze at the dispatch watch: whether anything is armed,
+// one dispatch target, and back to its start.
+bool dbg_insn_freeze_armed(void);
+void dbg_insn_freeze_observe(uint32_t target, CPUState* cpu);
+void dbg_insn_freeze_reset(void);
+
 // Freeze state.
 void dbg_cmd_freeze_check(int32_t id, const char* line);
 void dbg_cmd_capture_freeze(int32_t id, const char* line);
@@ -75,6 +90,13 @@ void dbg_cmd_capture_freeze(int32_t id, const char* line);
 // Dispatch misses and BIOS calls.
 void dbg_cmd_unknown_dispatch_log(int32_t id, const char* line);
 void dbg_cmd_bioscall_dump(int32_t id, const char* line);
+// The records of psx_bioscall_record: total, distinct (table, index) pairs,
+// and the count of one pair.
+uint64_t dbg_bioscall_record_total(void);
+uint32_t dbg_bioscall_record_unique(void);
+uint64_t dbg_bioscall_record_count(uint32_t table, uint32_t index);
+extern "C" void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1,
+                                    uint32_t a2, uint32_t a3, uint32_t ra);
 
 // Pictures.
 void dbg_cmd_screenshot(int32_t id, const char* line);

@@ -57,6 +57,7 @@ void dbg_commands_reset(void) {
     std::memset(g_watch, 0, sizeof g_watch);
     g_break = DirtyBreak{};
     g_quit = false;
+    dbg_insn_freeze_reset();
 }
 bool dbg_quit_requested(void) { return g_quit; }
 void dbg_quit_clear(void) { g_quit = false; }

@@ -8,6 +8,7 @@
 
 #include "core/bios/bios_hle.h"
 #include "core/diag/device_rings.h"
+#include "core/irq/interrupts.h"
 #include "debug/server/commands.h"
 #include "debug/server/debug_server.h"
 
@@ -162,6 +163,76 @@ void dbg_cmd_bioscall_dump(int32_t id, const char* line) {
             first = false;
         }
     }
-    b.put("]}\n");
+    b.put("],\"reported_total\":%llu,\"reported_unique\":%u}\n", static_cast<unsigned long long>(dbg_bioscall_record_total()),
+          dbg_bioscall_record_unique());
     debug_server_send_line(b.p);
+}
+
+// ---- BIOS calls reported by code built on the runtime ----
+//
+// The machine core's call ring sees the calls its BIOS emulation serves. A
+// BIOS backend module or a program linked against the runtime that serves a
+// call itself reports it here; `bioscall_dump` adds these records' totals.
+
+namespace {
+
+constexpr uint32_t kBiosRing = 65536;
+constexpr uint32_t kBiosUnique = 2048;
+
+struct BiosCallRecord {
+    uint64_t seq;
+    uint32_t table, index, func, a[4], ra, current_func, frame;
+    uint8_t in_exception;
+};
+struct BiosCallSlot {
+    uint32_t table, index;
+    uint64_t count;  // 0: empty
+};
+struct BiosCalls {
+    uint64_t total = 0;
+    uint32_t unique = 0;
+    BiosCallRecord* ring = nullptr;  // taken at the first record
+    BiosCallSlot slot[kBiosUnique] = {};
+};
+BiosCalls g_calls;
+
+}  // namespace
+
+extern "C" uint64_t s_frame_count __attribute__((weak));
+
+extern "C" void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1,
+                                    uint32_t a2, uint32_t a3, uint32_t ra) {
+    const uint64_t s = g_calls.total++;
+    if (!g_calls.ring) g_calls.ring = static_cast<BiosCallRecord*>(std::calloc(kBiosRing, sizeof(BiosCallRecord)));
+    if (g_calls.ring)
+        g_calls.ring[s % kBiosRing] = BiosCallRecord{s,
+                                                     table,
+                                                     index,
+                                                     func,
+                                                     {a0, a1, a2, a3},
+                                                     ra,
+                                                     g_debug_current_func_addr,
+                                                     uint32_t(&s_frame_count ? s_frame_count : 0),
+                                                     uint8_t(psx_get_in_exception() ? 1 : 0)};
+    const uint32_t h = ((index * 433u) ^ (table / 4u)) & 0xFFFFu;
+    for (uint32_t k = 0; k < kBiosUnique; ++k) {
+        BiosCallSlot& e = g_calls.slot[(h + k) % kBiosUnique];
+        if (e.count == 0) {
+            e = BiosCallSlot{table, index, 1};
+            ++g_calls.unique;
+            return;
+        }
+        if (e.table == table && e.index == index) {
+            ++e.count;
+            return;
+        }
+    }
+}
+
+uint64_t dbg_bioscall_record_total(void) { return g_calls.total; }
+uint32_t dbg_bioscall_record_unique(void) { return g_calls.unique; }
+uint64_t dbg_bioscall_record_count(uint32_t table, uint32_t index) {
+    for (const BiosCallSlot& e : g_calls.slot)
+        if (e.count && e.table == table && e.index == index) return e.count;
+    return 0;
 }

@@ -25,6 +25,7 @@
 #include "debug/diagnostics.h"
 #include "debug/server/commands.h"
 #include "debug/server/phase_sampler.h"
+#include "debug/server/trace_rings.h"
 #include "debug/server/trace_watch.h"
 
 namespace {
@@ -185,6 +186,43 @@ const DebugCommand kCommands[] = {
     {"fn_entry_dump", dbg_cmd_fn_entry_dump},
     {"fn_entry_tail", dbg_cmd_fn_entry_tail},
     {"fn_exit_dump", dbg_cmd_fn_exit_dump},
+    {"gpu_state", dbg_cmd_gpu_state},
+    {"gp1_dump", dbg_cmd_gp1_dump},
+    {"sio_state", dbg_cmd_sio_state},
+    {"snapshot_status", dbg_cmd_snapshot_status},
+    {"callret_watch", dbg_cmd_callret_watch},
+    {"insn_freeze", dbg_cmd_insn_freeze},
+    {"insn_freeze_status", dbg_cmd_insn_freeze_status},
+    {"insn_freeze_target", dbg_cmd_insn_freeze_target},
+    {"insn_freeze_snapshot", dbg_cmd_insn_freeze_snapshot},
+    {"wtrace_arm", dbg_cmd_wtrace_add},
+    {"wtrace_add", dbg_cmd_wtrace_add},
+    {"wtrace_disarm", dbg_cmd_wtrace_del},
+    {"wtrace_del", dbg_cmd_wtrace_del},
+    {"wtrace_disarm_all", dbg_cmd_wtrace_disarm_all},
+    {"wtrace_range", dbg_cmd_wtrace_range},
+    {"wtrace_ranges", dbg_cmd_wtrace_ranges},
+    {"wtrace_dump", dbg_cmd_wtrace_dump},
+    {"wtrace_stats", dbg_cmd_wtrace_stats},
+    {"wtrace_reset", dbg_cmd_wtrace_reset},
+    {"wtrace_clear", dbg_cmd_wtrace_reset},
+    {"wtrace_boot_dump", dbg_cmd_wtrace_boot_dump},
+    {"wtrace_boot_summary", dbg_cmd_wtrace_boot_summary},
+    {"wtrace_boot_stats", dbg_cmd_wtrace_boot_stats},
+    {"wtrace_boot_reset", dbg_cmd_wtrace_boot_reset},
+    {"wtrace_all_dump", dbg_cmd_wtrace_all_dump},
+    {"wtrace_all_stats", dbg_cmd_wtrace_all_stats},
+    {"wtrace_all_reset", dbg_cmd_wtrace_all_reset},
+    {"wtrace_trans_dump", dbg_cmd_wtrace_trans_dump},
+    {"wtrace_trans_stats", dbg_cmd_wtrace_trans_stats},
+    {"wtrace_trans_reset", dbg_cmd_wtrace_trans_reset},
+    {"rtrace_arm", dbg_cmd_rtrace_arm},
+    {"rtrace_ranges", dbg_cmd_rtrace_ranges},
+    {"rtrace_stats", dbg_cmd_rtrace_stats},
+    {"rtrace_dump", dbg_cmd_rtrace_dump},
+    {"rtrace_clear", dbg_cmd_rtrace_clear},
+    {"mmio_dump", dbg_cmd_mmio_dump},
+    {"mmio_clear", dbg_cmd_mmio_clear},
     {nullptr, nullptr},
 };
 
@@ -442,6 +480,7 @@ void debug_server_init(int port) {
         g_srv.run.store(0);  // listens, never answers
     }
     dbg_trace_read_switches_after_listen();
+    dbg_trace_rings_start();
 }
 
 void debug_server_shutdown(void) {

@@ -88,6 +88,12 @@ void sample_once() {
     if (relaxed(g_psx_in_exception)) ++b.exc;
 }
 
+}  // namespace
+
+void phase_sampler_sample_once(void) { sample_once(); }
+
+namespace {
+
 void* sampler_main(void*) {
     pthread_setname_np(pthread_self(), "psx-dbg-phase");
     for (;;) {

@@ -5,6 +5,8 @@
 
 // Starts the detached sampler thread once (debug_server_init).
 void phase_sampler_start(void);
+// One sample, as the thread takes it each millisecond (benchmarks).
+void phase_sampler_sample_once(void);
 // Hot table insertion: address 0 is ignored; 16 probes from the address's
 // hash, then a drop.
 void phase_hot_add(uint32_t* addresses, uint64_t* counts, uint64_t* drops, uint32_t address);

@@ -611,8 +611,9 @@ void dbg_cmd_fntrace_dump(int32_t id, const char* line) {
 
 extern "C" int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu) {
     dbg_cycle_watch_observe(target);
+    dbg_insn_freeze_observe(target, cpu);
     const int hit = dbg_dirty_break_check(target, cpu);
     // Nothing left to watch: the core stops calling.
-    if (!g_cyc.armed && !dbg_dirty_break_armed()) g_debug_dispatch_watch = 0;
+    if (!g_cyc.armed && !dbg_dirty_break_armed() && !dbg_insn_freeze_armed()) g_debug_dispatch_watch = 0;
     return hit;
 }

@@ -296,7 +296,7 @@ TEST(DebugServerTcp, StartSwitchesArmTracesTheCommandsRead) {
     RunningProgram program(dir.path(), {"PSX_PC_PROBE=0x80010000,0x00010000 0xBFC00000", "PSX_CYC_WATCH=0x80010000-0x80010100",
                                         "PSX_CYC_WATCH_N=3", "PSX_FN_FILTER=0x80010000 - 0x80020000",
                                         "PSX_RECORD_FRAME=40", "PSX_READ_WATCH=0x100000,0x100010",
-                                        "PSX_FNTRACE_ARM=0x80010000"});
+                                        "PSX_FNTRACE_ARM=0x80010000", "PSX_WTRACE_BOOT_RANGES=1000-2000, 3000 - 4000"});
     const int port = program.port();
     ASSERT_GT(port, 0) << program.output();
     ASSERT_TRUE(eventually([&] { return guest_word(port, 0x80100008u) == 0x600DF00Du; }, 60s)) << program.output();
@@ -343,6 +343,34 @@ TEST(DebugServerTcp, StartSwitchesArmTracesTheCommandsRead) {
     EXPECT_NE(ask(port, "irq_state\n").find("\"i_mask\":\"0x00000001\""), std::string::npos);
     const std::string calls = ask(port, "bioscall_dump\n");
     EXPECT_NE(calls.find("\"counts\":["), std::string::npos) << calls;
+
+    // The register traces hold the program's own accesses: its I_STAT
+    // polls (a default read range), its serial-port writes (a built-in
+    // write range) and its GP1 set-up before the first frame.
+    const std::string reads = ask(port, "{\"cmd\":\"rtrace_dump\",\"count\":3,\"newest\":true}\n");
+    EXPECT_NE(reads.find("\"addr\":\"0x1F801070\""), std::string::npos) << reads;
+    EXPECT_NE(reads.find("\"emitted\":3}"), std::string::npos) << reads;
+    const std::string writes = ask(port, "{\"cmd\":\"wtrace_dump\",\"addr_lo\":\"0x1F801040\",\"addr_hi\":\"0x1F801050\","
+                                        "\"count\":4,\"newest\":1}\n");
+    EXPECT_NE(writes.find("\"addr\":\"0x1F80104"), std::string::npos) << writes;
+    EXPECT_NE(ask(port, "{\"cmd\":\"mmio_dump\",\"count\":2,\"newest\":true}\n").find("\"emitted\":2}"),
+              std::string::npos);
+    EXPECT_GE(number_of(ask(port, "gp1_dump\n"), "total"), 6);
+    const std::string boot = ask(port, "wtrace_boot_stats\n");
+    EXPECT_NE(boot.find("\"ranges\":3,\"full\":false,\"env_ranges\":2,\"env_error\":\"\"}"), std::string::npos) << boot;
+    // Device state: the program's 320-pixel display, its pad polls.
+    const std::string gpu = ask(port, "gpu_state\n");
+    EXPECT_NE(gpu.find("\"width\":320,"), std::string::npos) << gpu;
+    EXPECT_NE(gpu.find("\"disabled\":0,"), std::string::npos) << gpu;
+    EXPECT_GT(number_of(ask(port, "sio_state\n"), "tx_writes"), 0);
+    EXPECT_NE(ask(port, "snapshot_status\n").find("\"callback_active\":0,"), std::string::npos);
+    EXPECT_NE(ask(port, "{\"cmd\":\"callret_watch\",\"lo\":\"0x80010000\",\"hi\":\"0x80100000\"}\n")
+                  .find("\"armed\":true}"),
+              std::string::npos);
+    EXPECT_NE(ask(port, "callret_watch\n").find("\"armed\":true,\"lo\":\"0x80010000\""), std::string::npos);
+    EXPECT_NE(ask(port, "{\"cmd\":\"insn_freeze\",\"addr\":\"0x80010000\"}\n").find("\"freeze_addr\":\"0x00010000\""),
+              std::string::npos);
+    EXPECT_NE(ask(port, "insn_freeze_status\n").find("\"nth\":1,"), std::string::npos);
 
     EXPECT_NE(ask(port, "{\"cmd\":\"quit\",\"id\":4}\n").find("{\"id\":4,\"ok\":true}"), std::string::npos);
     ASSERT_TRUE(program.finished(30s));

@@ -48,5 +48,15 @@ FENNREL_FUZZ_SEEDS(debug_dispatch) {
         {"record.txt", bytes_of("{\"cmd\":\"record_frame_dump\",\"offset\":-9,\"count\":99999,\"kind\":4}")},
         {"vram.txt", bytes_of("{\"cmd\":\"vram_peek\",\"x\":-1,\"y\":4294967295,\"w\":128,\"h\":128}")},
         {"calls.txt", bytes_of("{\"cmd\":\"bioscall_dump\",\"table\":\"0xB0\",\"index\":\"0x3F\",\"tail\":10}")},
+        {"wtrace.txt", bytes_of("{\"cmd\":\"wtrace_add\",\"lo\":\"0x80010000\",\"hi\":99999999999}")},
+        {"wdel.txt", bytes_of("{\"cmd\":\"wtrace_del\",\"slot\":\"-0x1\"}")},
+        {"wdump.txt", bytes_of("{\"cmd\":\"wtrace_dump\",\"addr_lo\":\"x\",\"frame_hi\":-1,\"count\":0,\"newest\":1}")},
+        {"summary.txt", bytes_of("{\"cmd\":\"wtrace_boot_summary\",\"max_addrs\":-7}")},
+        {"mmio.txt", bytes_of("{\"cmd\":\"mmio_dump\",\"addr\":\"0x1F801070\",\"count\":262145,\"newest\":true}")},
+        {"rtrace.txt", bytes_of("{\"cmd\":\"rtrace_arm\",\"lo\":\"0x1F801800\",\"hi\":\"0x1F801804\"}")},
+        {"callret.txt", bytes_of("{\"cmd\":\"callret_watch\",\"lo\":\"0x80010000\",\"hi\":\"0xFFFFFFFF\"}")},
+        {"freeze.txt", bytes_of("{\"cmd\":\"insn_freeze\",\"addr\":\"0x80010000\",\"nth\":-1}")},
+        {"gpu.txt", bytes_of("{\"cmd\":\"gpu_state\",\"id\":-2147483649}")},
+        {"gp1.txt", bytes_of("{\"cmd\":\"gp1_dump\",\"count\":524288}")},
     };
 }
