@@ -10,7 +10,6 @@
 
 #include "core/clock/clock.h"
 #include "core/diag/device_rings.h"
-#include "debug/diagnostics.h"
 #include "debug/server/debug_server.h"
 
 extern "C" uint64_t s_frame_count __attribute__((weak));
