@@ -1,6 +1,7 @@
 #include "state/replay_identity.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -40,11 +41,13 @@ bool s_join_registered = false;
 
 void hex_of(const uint8_t d[32], char out[65]) { FennrelV4::sha256_hex(d, out); }
 
-// SHA-256 of a whole file in 1 MiB blocks, stopping at a cancel.
+// SHA-256 of a whole file in 64 KiB blocks, stopping at a cancel. (A block
+// of 1 MiB came from fresh pages on every call, and touching them cost more
+// than hashing a small disc.)
 bool sha256_file(const char* path, uint8_t out[32]) {
     FILE* f = std::fopen(path, "rb");
     if (!f) return false;
-    std::vector<uint8_t> block(1u << 20);
+    std::vector<uint8_t> block(1u << 16);
     PsxSha256Context ctx;
     psx_sha256_init(&ctx);
     bool ok = true;
@@ -388,7 +391,14 @@ void replay_product_hash_locked(void) {
     if (i.hashes_done) return;
     i.hashes_done = true;
     uint8_t d[32];
-    if (sha256_file("/proc/self/exe", d)) {
+    // The program's own file goes through the digest cache like a disc (by
+    // its real path, size, time and ends), so a run after the first does not
+    // read and hash the whole executable again.
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    const bool named = n > 0 && exe[0] == '/';
+    if (named) exe[n] = 0;
+    if (named ? cached_sha256(i.cache_path, exe, d) : sha256_file("/proc/self/exe", d)) {
         char hex[65];
         hex_of(d, hex);
         i.exe_sha256 = hex;

@@ -425,8 +425,11 @@ void psx_bios_hle_plan(const PsxBiosHleRequest* request, PsxBiosHlePlan* out) {
 }
 
 void psx_bios_hle_new_boot(void) {
+    // Only the records written since the last boot are cleared: the ring
+    // starts zeroed, and touching all of it costs a start-up its pages.
+    const uint64_t used = s_ring_seq < PSX_HLE_RING_SIZE ? s_ring_seq : uint64_t(PSX_HLE_RING_SIZE);
+    if (used) std::memset(s_ring, 0, size_t(used) * sizeof s_ring[0]);
     s_ring_seq = 0;
-    std::memset(s_ring, 0, sizeof s_ring);
     psx_bios_hle_configure(0, 0);
 }
 

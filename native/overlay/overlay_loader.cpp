@@ -14,8 +14,11 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/bus/dirty_ram.h"
@@ -56,6 +59,37 @@ struct CacheEntry {
 };
 
 constexpr size_t kLazyLinkCap = 524288;
+
+// Allocates zeroed tables with calloc and leaves their elements as they come
+// (all zero bits): a large table then stays on untouched pages until the
+// dispatch writes to it, which keeps those pages off the start of every run.
+// Only for element types whose value is all zero bits.
+template <class T>
+struct ZeroedAlloc {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    using value_type = T;
+    ZeroedAlloc() = default;
+    template <class U>
+    ZeroedAlloc(const ZeroedAlloc<U>&) {}
+    T* allocate(size_t n) {
+        void* p = std::calloc(n ? n : 1, sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { std::free(p); }
+    template <class U>
+    void construct(U*) {}  // calloc's zero bits are the value
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+    template <class U>
+    bool operator==(const ZeroedAlloc<U>&) const {
+        return true;
+    }
+};
+template <class T>
+using ZeroedVector = std::vector<T, ZeroedAlloc<T>>;
 
 struct LazyRecord {
     int32_t cache;
@@ -104,7 +138,7 @@ struct Loader {
     std::vector<CacheEntry> index;
     std::vector<LazyRecord> lazy;
     std::unordered_map<uint32_t, std::vector<int>> lazy_by_entry;  // full 32-bit entry
-    std::vector<uint32_t> exact_bits = std::vector<uint32_t>(kRamTop / 4 / 32);
+    ZeroedVector<uint32_t> exact_bits = ZeroedVector<uint32_t>(kRamTop / 4 / 32);
     std::vector<OverlayCandidate> cands;
     std::unordered_map<uint32_t, int> exact;  // physical entry -> chain head
     std::vector<std::vector<int>> range_pages = std::vector<std::vector<int>>(kPages);
@@ -124,7 +158,7 @@ struct Loader {
     bool lazy_overflow = false;
     std::vector<uint32_t> lazy_regions;
     // Dispatch.
-    std::vector<MissSlot> miss_cache = std::vector<MissSlot>(kMissSlots);
+    ZeroedVector<MissSlot> miss_cache = ZeroedVector<MissSlot>(kMissSlots);
     uint32_t write_gen = 1, load_gen = 1;
     // Modified-text pages of the main image: loads and take-outs per page.
     uint8_t page_loads[kPages] = {};
@@ -138,7 +172,7 @@ struct Loader {
     // The last store that blacklisted a running function.
     uint32_t selfmod_pc = 0, selfmod_address = 0, selfmod_size = 0;
     // Native runs: the ring of the newest calls, and the hot table.
-    std::vector<OverlayNativeRingRecord> ring = std::vector<OverlayNativeRingRecord>(OVERLAY_NATIVE_RING);
+    ZeroedVector<OverlayNativeRingRecord> ring = ZeroedVector<OverlayNativeRingRecord>(OVERLAY_NATIVE_RING);
     uint64_t ring_seq = 0;
     bool perf_diag = false;
     OverlayHotEntry hot[OVERLAY_HOT_SLOTS] = {};
