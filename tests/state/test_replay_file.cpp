@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <array>
@@ -406,6 +407,34 @@ TEST(DiscDigest, CueSheetsWithTheirTracksAndTheCache) {
     EXPECT_EQ(line_count(cache), 4u);
     EXPECT_EQ(std::memcmp(first, again, 32), 0);
     disc_digest_cache_set_path("");
+}
+
+// The program's own digest in the identity is the SHA-256 of its file, kept
+// in the digest cache under its real path, so a later run reads it from there.
+TEST(ReplayIdentity, ProgramDigestGoesThroughTheCache) {
+    fennrel_test::TempTree dir;
+    const auto cache = dir.root() / "disc_digests.tsv";
+    disc_digest_cache_set_path(cache.c_str());
+    char text[1024];
+    char v[80];
+    replay_identity_set_bios("");  // forgets the hashes taken so far
+    replay_host_product(text, sizeof text);
+    replay_line_value(text, "exe_sha256", v, sizeof v);
+    EXPECT_EQ(std::string(v), hex_of_file("/proc/self/exe"));
+    ASSERT_EQ(line_count(cache), 1u);
+    std::ifstream in(cache);
+    std::string line;
+    std::getline(in, line);
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    EXPECT_EQ(line.substr(line.rfind('\t') + 1), std::string(exe));
+    replay_identity_set_bios("");
+    replay_host_product(text, sizeof text);
+    replay_line_value(text, "exe_sha256", v, sizeof v);
+    EXPECT_EQ(std::string(v), hex_of_file("/proc/self/exe"));
+    EXPECT_EQ(line_count(cache), 1u);
+    disc_digest_cache_set_path("");
+    replay_identity_set_bios("");
 }
 
 TEST(ReplayIdentity, NamesAndBootModes) {
