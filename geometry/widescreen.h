@@ -1,10 +1,13 @@
-// Widescreen: the side margin that widens the game's own culling, the cull
-// sites and widened comparisons the interpreter consults, and the display-list
-// hooks of the GPU DMA walker. With no widescreen configured (the state of
-// this build) the margin is 0, no site is registered and every comparison
-// gives the plain 4:3 result.
+// Widescreen: the aspect, mode and side margin that widen the game's view,
+// the split-screen local viewport, the cull sites of game.toml with the
+// widened comparisons the interpreter, compiled code and native shards ask
+// for, aspect cones and angles, backdrop placement, the gameplay decision
+// (widen this frame or present it at native 4:3) and the display-list hooks
+// of the GPU DMA walker. With nothing configured the margin is 0, no site is
+// registered and every comparison gives the plain 4:3 result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct CPUState;
@@ -13,17 +16,102 @@ extern "C" {
 
 typedef uint32_t (*PsxWsWordReader)(uint32_t address);
 
+// ---- Configuration, aspect and margins ------------------------------------
+
+// WidescreenMode: 0 off, 1 squash (the GTE compresses x), 2 native wide (a
+// wider render target presented 1:1).
+typedef int32_t WidescreenMode;
+enum { WS_MODE_OFF = 0, WS_MODE_SQUASH = 1, WS_MODE_NATIVE_WIDE = 2 };
+
+void gpu_ws_configure(int32_t aspect_num, int32_t aspect_den, uint32_t sprite_anchor_addr,
+                      int32_t hud_sprt_squash, WidescreenMode mode);
+WidescreenMode gpu_ws_mode(void);
+void gpu_ws_get_aspect(int32_t* num, int32_t* den);
+// The squash factor num:den (1:1 outside squash mode).
+void gpu_ws_get_widen(int32_t* num, int32_t* den);
+void gpu_ws_set_margin_override(int32_t value);  // negative: none
+void gpu_ws_set_cull_guard_pixels(int32_t n);
+void gpu_ws_set_activation_guard_pixels(int32_t n);
+int32_t gpu_ws_cull_guard_pixels(void);
+void gpu_ws_set_full_2d(int on);
+void gpu_ws_set_auto_ui_in_place(int on);
+void gpu_ws_set_auto_ui_proportional(int on);
+void gpu_ws_set_auto_ui_squash(int on);
+void gpu_ws_set_clear_reveal(int on);
+void gpu_ws_set_gte_game_mode(int on);
+void gpu_ws_set_local_view_only(int on);
+void gpu_ws_set_local_view_scope(int on);
+int gpu_ws_local_view_only(void);
+void gpu_ws_set_precise_nclip(int on);
+void gpu_pgxp_rederive_enable(void);
+// Whether the precision shadows are wanted (texture, geometry or
+// native-wide projection correction, or precise NCLIP).
+int gpu_pgxp_wanted(void);
+
+int32_t ws_nw_configured_offset(void);
+int32_t gpu_ws_configured_x_reveal(void);
+int32_t ws_nw_extra(void);
+int ws_native_wide_active(void);
+int32_t ws_nw_present_width(void);
+int32_t ws_disp_w(void);
+int32_t gpu_ws_display_width(void);
+int32_t ws_disp_x(void);
+
+void gpu_ws_set_view_anchor(uint32_t x_addr, uint32_t lo_addr, uint32_t hi_addr, uint32_t enable_addr);
+void gpu_ws_set_view_bounds_override(int on, int32_t lo, int32_t hi);
+void gpu_ws_set_manual_view_anchor(int on, int32_t shift);
+int ws_view_enabled(void);
+// The view window: left, right, shift, trim_left, trim_right, and its frame.
+void gpu_ws_get_view_window(int32_t out[5], int32_t* anchor_frame);
+// Pushes the native-wide view, size and target to the renderer front.
+void ws_nw_sync_target(void);
+// Everything back to its initial state: off, 4:3, no site, no evidence.
+void gpu_ws_reset(void);
+
+// ---- Split-screen local viewports ------------------------------------------
+
+void gpu_ws_set_netplay_local_viewport(int enabled, int port);
+void gpu_ws_set_local_viewport_native_wide(int on);
+void gpu_ws_set_local_viewport_state_gate(uint32_t addr, const uint32_t* values, int32_t n);
+void gpu_ws_set_local_viewport_width_sites(const uint32_t* sites, int32_t n);
+int ws_vertical_split_active(void);
+int gpu_last_frame_vertical_split_screen(void);
+void gpu_vertical_split_debug(int32_t* active, int32_t* left_idle, int32_t* right_idle);
+int ws_local_viewport_layout(int32_t* base_x, int32_t* width, int32_t* present_width, int32_t* offset);
+int32_t gpu_ws_netplay_local_viewport_base_x(void);
+int32_t gpu_ws_netplay_local_viewport_width(void);
+
 // ---- Margin and the native 4:3 decision ----------------------------------
 
 int32_t psx_ws_x_margin(void);
 int32_t psx_ws_activation_margin(void);
 int gpu_ws_present_native_43(void);
 int gpu_ws_precise_nclip_enabled(void);
+// The margin in 320-pixel units.
+int32_t psx_ws_x_margin_320(void);
 
-// ---- Notes from the GTE ---------------------------------------------------
+// ---- Gameplay detection ----------------------------------------------------
 
 void psx_ws_note_gte_project(int n);
 void gpu_ws_note_gte_sxy(int32_t sx, int32_t sy);
+typedef int32_t (*PsxWsScenePredicate)(void);
+void gpu_ws_set_gameplay_state_gate(uint32_t addr, const uint32_t* values, int32_t n);
+void psx_mod_set_world_scene_predicate(PsxWsScenePredicate p);
+void gpu_ws_set_native_scene_predicate(PsxWsScenePredicate p);
+void psx_mod_set_retained_scene_predicate(PsxWsScenePredicate p);
+// Session start: every scene predicate removed.
+void gpu_ws_session_start(void);
+int ws_game_mode(void);
+// Drawing evidence kept beside the GPU core: the last frame that continued
+// a run of frames with at least four qualifying primitives, and the last
+// frame in which a sprite tag tagged a packet.
+void gpu_ws_note_ovh_frame(uint32_t frame);
+void gpu_ws_note_tag_frame(uint32_t frame);
+// The projection count of the previous frame (0 unless it directly preceded).
+uint32_t gpu_ws_gte_verts(void);
+uint32_t gpu_ws_last_world3d_frame(void);
+// Forgets every piece of gameplay evidence (a new machine).
+void gpu_ws_gameplay_reset(void);
 
 // ---- Display-list hooks of the GPU DMA walker ----------------------------
 
@@ -35,6 +123,48 @@ void gpu_ws_restore_linked_list_rank(int32_t rank);
 void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header);
 void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t words);
 int32_t gpu_ws_linked_list_rank(void);  // the current list-node number
+
+// ---- Cull-site registries ---------------------------------------------------
+
+void gpu_ws_set_cull_screen_x_sites(const uint32_t* sites, int32_t n);
+void gpu_ws_set_slti_lower_cull_sites(const uint32_t* sites, int32_t n);
+void gpu_ws_set_negsub_cull_sites(const uint32_t* sites, int32_t n);
+void gpu_ws_set_vxrange_cull_sites(const uint32_t* sites, int32_t n);
+void gpu_ws_set_depth_cull_sites(const uint32_t* sites, int32_t n);
+void gpu_ws_set_plane_nx_sites(const uint32_t* sites, int32_t n);
+void gpu_ws_set_xclip_load_sites(const uint32_t* sites, int32_t n);
+void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int32_t nb, const uint32_t* slti, int32_t ns,
+                                    const uint32_t* range, int32_t nr);
+void gpu_ws_set_branch_cull_sites(const uint32_t* bltz, int32_t nbltz, const uint32_t* bgez, int32_t nbgez,
+                                  const uint32_t* keep, int32_t nkeep);
+void gpu_ws_set_clip_edge_x_load_sites(const uint32_t* sites, int32_t n, int32_t edge_width);
+void gpu_ws_set_bias_lower_cull_sites(const uint32_t* sites, int32_t n);
+// 1 installed; 0 refused (more than 256 records: the previous table stays).
+int gpu_ws_set_masked_reject_sites(const uint32_t* addresses, const uint32_t* instructions,
+                                   const uint32_t* masks, uint32_t n);
+void gpu_ws_set_packed_x_sites(const uint32_t* addresses, const uint32_t* instructions, int32_t n);
+void gpu_ws_set_angle_sites(const uint32_t* addresses, const uint32_t* instructions, int32_t n);
+void gpu_ws_set_cull_keep_sites(const uint32_t* addresses, const uint32_t* instructions,
+                                const int32_t* results, int32_t n);
+void gpu_ws_set_cull_scale_sites(const uint32_t* addresses, const uint32_t* instructions,
+                                 const uint32_t* operands, const int32_t* half_extents, int32_t n);
+void gpu_ws_set_sxy_cull_sites(const int32_t* counts, const uint32_t* fold_addresses,
+                               const uint32_t* fold_expected, const uint32_t* vertex_regs,
+                               const uint32_t* consumer_addresses, const uint32_t* consumer_expected,
+                               int32_t n);
+int32_t gpu_ws_sxy_cull_site_count(void);
+void gpu_ws_set_signed_x_bound_sites(const uint32_t* addresses, const uint32_t* instructions, int32_t n);
+// The mod API for the native-wide NCLIP branch sites: 1 installed, 0
+// refused with one "[widescreen] ... refused: ..." line (the previous table
+// stays).
+int psx_mod_set_native_wide_nclip_zero_sites(const uint32_t* addresses, const uint32_t* instructions,
+                                             int32_t n);
+int psx_mod_set_native_wide_nclip_sites(const uint32_t* addresses, const uint32_t* instructions, int32_t n);
+int psx_mod_set_native_wide_nclip_previous_site(uint32_t address, uint32_t instruction);
+void gpu_ws_set_cull_imms(const uint32_t* widths, int32_t nw, const uint32_t* heights, int32_t nh);
+void gpu_ws_set_auto_hooks(int auto_cull, int auto_backdrop);
+// Every site list, table and switch of this machinery back to empty.
+void gpu_ws_clear_sites(void);
 
 // ---- Site tests (physical PC) ---------------------------------------------
 
@@ -76,6 +206,7 @@ int psx_ws_masked_reject_site(uint32_t pc, uint32_t word, int32_t bits, int take
 int psx_ws_nclip_branch(uint32_t pc, uint32_t word, int32_t mac0, int taken);
 int psx_ws_func_has_screen_cull(const uint32_t* words, int count);
 int psx_ws_cull_bltz_at(const uint32_t* words, int count, int index);
+uint64_t gpu_ws_native_wide_nclip_rescues(void);
 
 // ---- Widened comparisons and bounds ---------------------------------------
 
@@ -97,10 +228,48 @@ int32_t psx_ws_depth_bound(int32_t v);
 uint32_t psx_ws_plane_nx(uint32_t v);
 uint32_t psx_ws_player_x_bound(uint32_t v);
 uint32_t psx_ws_local_viewport_width(uint32_t v);
+int32_t psx_ws_cull_scale(int32_t v, int32_t half_extent);
+int psx_ws_masked_reject(uint32_t bits, uint32_t mask);
+int psx_ws_cull_keep_result(int orig, int keep);
+
+// ---- Aspect cones and angles ----------------------------------------------
+
+void gpu_ws_set_aspect_cone(const uint32_t* addresses, const uint32_t* expected, const uint32_t* cosines,
+                            const uint8_t* object_regs, const uint8_t* x_regs, const uint8_t* z_regs,
+                            const uint8_t* y_regs, const uint8_t* queue_guards, int32_t count,
+                            uint32_t forward_addr, const int32_t* forward_offsets, int32_t object_type_offset,
+                            int32_t hysteresis_pixels, int32_t queue_reserve, const uint32_t* queue_count_addrs,
+                            const int32_t* queue_capacities, const uint32_t* queue_type_masks);
+uint32_t psx_ws_aspect_cone_result(uint32_t pc, uint32_t orig, uint32_t object, int32_t ox, int32_t oz,
+                                   int32_t oy);
+int psx_ws_aspect_cone_contains(int32_t ox, int32_t oz, int32_t oy, int32_t fx, int32_t fz, int32_t fy,
+                                uint32_t cosine_q10, int32_t margin320);
+uint32_t psx_ws_angle_widen(uint32_t angle);
+uint32_t psx_ws_widen_angle_q12(uint32_t angle, int32_t margin320);
+// The counters of one cone site: calls, identity_43, vanilla_keep,
+// visible_keep, guard_keep, hysteresis_keep, outside_reject, queue_reject.
+struct PsxWsAspectConeSiteDebug {
+    uint32_t address;  // bit 31 set
+    uint32_t pad;
+    uint64_t counters[8];
+};
+int gpu_ws_get_aspect_cone_site_debug(uint32_t pc, PsxWsAspectConeSiteDebug* out);
+// The global cone counters (same order) and the three queue maxima.
+void gpu_ws_aspect_cone_stats(uint64_t counters[8], uint32_t queue_highwater[3]);
+// The angle counters: calls, identity_43, max_vanilla, max_widened.
+void gpu_ws_angle_stats(uint64_t* calls, uint64_t* identity_43, uint32_t* max_vanilla, uint32_t* max_widened);
 
 // ---- Backdrops ------------------------------------------------------------
 
 extern uint32_t g_ws_bd_from_interp;  // the interpreter writes its own ring entry
+// Preload mode: -2 adaptive, other negative values push to the limit, 0
+// none, positive a fixed push in pixels.
+extern int32_t g_ws_bd_margin;
+void psx_ws_set_backdrop_sites(const uint32_t* sites, int32_t n);
+void gpu_ws_set_adaptive_backdrop_preload(int on);
+// The ring as JSON text (snprintf semantics); the length the whole text needs.
+int32_t psx_ws_backdrop_ring_json(char* buffer, size_t size);
+uint32_t psx_ws_backdrop_ring_seq(void);
 int psx_ws_backdrop_preload(void);
 uint32_t psx_ws_backdrop_x(uint32_t x);
 uint32_t psx_ws_backdrop_value(uint32_t value, int increasing, int32_t step);

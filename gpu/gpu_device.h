@@ -71,6 +71,9 @@ uint8_t gpu_vblank_present_pending(void);
 void gpu_vblank_clear_deferred_present(void);
 void gpu_vblank_release_present_flush_guard(void);
 void gpu_get_display_info(GpuDisplayInfo* out);
+// Frames since a drawing area covering the left, resp. the right, half of
+// the display was last set (255: not since the display changed).
+void gpu_split_idle(uint8_t* left, uint8_t* right);
 void gpu_get_crtc_debug(int32_t* x1, int32_t* x2, int32_t* y1, int32_t* y2, int32_t* hres1,
                         int32_t* hres2);
 void gpu_observer_video_state(uint32_t out[5]);

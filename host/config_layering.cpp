@@ -26,6 +26,7 @@
 #include "host/session_state.h"
 #include "host/start_refusal.h"
 #include "host/startup_config.h"
+#include "host/widescreen_startup.h"
 #include "input/sio.h"
 #include "native/native_services.h"
 
@@ -124,9 +125,8 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     s.texture_window_batching = r.texture_window_batching;
     gl_renderer_set_texture_window_batching(r.texture_window_batching ? 1 : 0);
     s.screen_kind = r.crt_filter <= 3 ? int32_t(r.crt_filter) : 0;
-    // Widescreen: the GTE's dome call sites (the widescreen receiver this
-    // build has).
-    gte_ws_configure_dome_sites(g.widescreen_dome_call_sites.data(), int32_t(g.widescreen_dome_call_sites.size()));
+    // Widescreen: every switch, site list and table of the game.
+    host_push_widescreen_config(g);
     s.jogcon_force_feedback = r.experimental_jogcon_force_feedback;
     if (s.jogcon_force_feedback)
         std::printf("fennrel: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "

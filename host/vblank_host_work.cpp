@@ -320,6 +320,7 @@ HostFrameOutcome sdl_vblank_present_body() {
     const bool fast_forward = fast_forward_locked() ||
                               (!host_run_settings().fast_forward_toggle && !headless && fast_forward_hold_down());
     host_av_frame_audio(fast_forward);
+    host_video_widescreen_frame_step();
     if (headless) {
         out.skipped = true;
         return out;

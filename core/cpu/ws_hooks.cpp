@@ -468,8 +468,10 @@ bool backdrop_pass(CPUState* cpu, uint32_t phys, uint32_t w, uint32_t* value) {
     const uint32_t op = op_of(w);
     const uint32_t operand = (op == 0x08 || op == 0x09) ? r[rs_of(w)] + static_cast<uint32_t>(simm_of(w))
                                                         : (rt_of(w) != 0 ? r[rt_of(w)] : r[rs_of(w)]);
-    const uint32_t result = psx_ws_backdrop_value(operand, s.result == 2 ? 1 : 0, s.magnitude);
+    // The flag goes up before the value is asked for: the interpreter writes
+    // its own, fuller ring record below, and the preload takes the flag down.
     g_ws_bd_from_interp = 1;
+    const uint32_t result = psx_ws_backdrop_value(operand, s.result == 2 ? 1 : 0, s.magnitude);
     const uint32_t s0 = r[16], s4 = r[20], ext = r[23] & 0xFFFFu;
     const uint32_t cam = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(
         s_camera_address ? peek_half(s_camera_address) : 0u)));

@@ -5,6 +5,7 @@
 
 #include "core/irq/irq.h"
 #include "debug/diagnostics.h"
+#include "geometry/widescreen.h"
 #include "gpu/device/gpu_state.h"
 #include "gpu/device/triangle_prep.h"
 #include "gpu/gpu_device.h"
@@ -42,6 +43,7 @@ void exec_environment(uint32_t op, uint32_t w) {
         (top_left ? s.draw_area_top : s.draw_area_bottom) = (w >> 10) & 0x3FF;
         split_trace_note_draw_area();
         gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
+        ws_nw_sync_target();  // the wide target follows the drawing area
         if (top_left)
             gpu_timeline_note(3, static_cast<uint32_t>(s.draw_area_left), static_cast<uint32_t>(s.draw_area_top));
         break;

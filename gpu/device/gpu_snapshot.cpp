@@ -14,6 +14,7 @@
 #include "core/irq/vblank.h"
 #include "core/le_bytes.h"
 #include "core/snapshot_refusal.h"
+#include "geometry/widescreen.h"
 #include "gpu/device/gpu_state.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
@@ -280,6 +281,7 @@ int gpu_snapshot_read(const uint8_t* buf, uint32_t size) {
     reapply_front(true);
     gr_set_semi_transparency(0, s.semi_transparency);
     gr_vram_upload_set_open(s.gp0_state == 2);
+    ws_nw_sync_target();
     return 1;
 }
 
@@ -394,6 +396,7 @@ void gpu_pass_checkpoint_restore(void) {
     s.split_display_w = c.split_display_w;
     s.split_display_h = c.split_display_h;
     reapply_front(true);
+    ws_nw_sync_target();
     c.saved = false;
 }
 

@@ -164,6 +164,11 @@ void gpu_get_display_info(GpuDisplayInfo* out) {
     }
 }
 
+void gpu_split_idle(uint8_t* left, uint8_t* right) {
+    if (left) *left = g_gpu.split_left_age;
+    if (right) *right = g_gpu.split_right_age;
+}
+
 void gpu_get_crtc_debug(int32_t* x1, int32_t* x2, int32_t* y1, int32_t* y2, int32_t* hres1, int32_t* hres2) {
     const GpuState& s = g_gpu;
     if (x1) *x1 = s.h_display_x1;

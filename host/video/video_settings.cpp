@@ -9,6 +9,9 @@
 #include <mutex>
 #include <numeric>
 
+#include "core/diag/fntrace.h"
+#include "geometry/gte.h"
+#include "geometry/widescreen.h"
 #include "host/ir_presets.h"
 #include "host/video/frame_pacing.h"
 #include "platform/sdl/sdl_video.h"
@@ -42,12 +45,50 @@ int32_t ceil_div(int64_t a, int64_t b) { return int32_t((a + b - 1) / b); }
 SDL_Window* s_game_window = nullptr;
 std::atomic<void (*)(int32_t, int32_t)> s_logical_listener{nullptr};
 
+// The widescreen projection: the last configuration handed to the GTE and
+// the widescreen machinery (mode -1: none yet), the latch that keeps 4:3
+// until the game has started, and the presentation values of game.toml.
+struct WsProjection {
+    int32_t mode = -1, num = 0, den = 0;
+    bool native43_latch = false;
+    uint32_t sprite_anchor = 0;
+    int32_t hud_squash = 0;
+};
+WsProjection s_ws;
+
+void refresh_widescreen_projection() {
+    if (!fntrace_is_game_started()) {
+        s_ws.native43_latch = true;
+        s_ws.mode = -1;
+        gte_set_display_aspect(4, 3);
+        gpu_ws_configure(4, 3, s_ws.sprite_anchor, 0, WS_MODE_OFF);
+    }
+    if (s_ws.native43_latch) return;
+    const int32_t num = s_video.aspect_num, den = s_video.aspect_den;
+    int32_t mode = WS_MODE_OFF;
+    if (int64_t(num) * 3 != int64_t(den) * 4) {
+        // Online play (and its split-screen local viewports) is not part of
+        // this build: the native-wide switch alone chooses the mode.
+        if (s_video.native_wide) mode = WS_MODE_NATIVE_WIDE;
+        else mode = gpu_ws_local_view_only() ? WS_MODE_OFF : WS_MODE_SQUASH;
+    }
+    if (mode == s_ws.mode && num == s_ws.num && den == s_ws.den) return;
+    s_ws.mode = mode;
+    s_ws.num = num;
+    s_ws.den = den;
+    if (mode == WS_MODE_SQUASH) gte_set_display_aspect(num, den);
+    else gte_set_display_aspect(4, 3);
+    gpu_ws_configure(num, den, s_ws.sprite_anchor, s_ws.hud_squash, mode);
+}
+
 // A changed aspect sets the logical area and hands it to the presenter.
 void aspect_changed() {
     const int32_t s = std::max(1, s_video.internal_scale);
     const int32_t w = 480 * s * s_video.aspect_num / s_video.aspect_den;
     s_video.logical_width = w > 0 ? w : 640;
     if (auto* listener = s_logical_listener.load()) listener(w, 480 * s);
+    s_ws.mode = -1;
+    refresh_widescreen_projection();
 }
 
 }  // namespace
@@ -319,7 +360,25 @@ int32_t psx_video_get_scanlines(double* strength) {
     return s_video.scanlines;
 }
 
-void psx_ws_set_native_wide(int32_t on) { s_video.native_wide = on ? 1 : 0; }
+void psx_ws_set_native_wide(int32_t on) {
+    s_video.native_wide = on ? 1 : 0;
+    s_ws.mode = -1;
+    refresh_widescreen_projection();
+}
+
+void host_video_set_widescreen_presentation(uint32_t sprite_anchor_addr, int32_t hud_sprt_squash) {
+    s_ws.sprite_anchor = sprite_anchor_addr;
+    s_ws.hud_squash = hud_sprt_squash;
+}
+
+void host_video_widescreen_frame_step(void) {
+    if (!s_ws.native43_latch || !fntrace_is_game_started()) return;
+    s_ws.native43_latch = false;
+    s_ws.mode = -1;
+    refresh_widescreen_projection();
+}
+
+int32_t host_video_widescreen_latched(void) { return s_ws.native43_latch ? 1 : 0; }
 int32_t psx_ws_get_native_wide(void) { return s_video.native_wide; }
 
 }  // extern "C"

@@ -87,8 +87,20 @@ uint32_t psx_video_apply_live(const PsxHostVideoSettings* wanted);
 void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* live_capable, int32_t* restart_pending);
 void psx_video_set_scanlines(int32_t on, double strength);
 int32_t psx_video_get_scanlines(double* strength);
+// The native-wide switch (on by default): wide aspects draw into a wider
+// target rather than squashing the projection. A change refreshes the
+// widescreen projection.
 void psx_ws_set_native_wide(int32_t on);
 int32_t psx_ws_get_native_wide(void);
+// The game's widescreen presentation values, handed to every widescreen
+// configuration the projection refresh makes.
+void host_video_set_widescreen_presentation(uint32_t sprite_anchor_addr, int32_t hud_sprt_squash);
+// Frame work: once the game has started, the 4:3 latch of the start-up
+// comes off and the player's aspect and mode reach the GTE and the
+// widescreen machinery.
+void host_video_widescreen_frame_step(void);
+// 1 while the projection is held at 4:3 until the game starts.
+int32_t host_video_widescreen_latched(void);
 
 // Applies the session's resolution request to the internal scale, with the
 // display's pixel height; answers the scale.

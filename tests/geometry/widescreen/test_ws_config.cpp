@@ -1,0 +1,115 @@
+// Widescreen configuration: the squash factor from the aspect, the side
+// margin and its guards and override, the native-wide side offset and
+// present width, the view anchor, the 320-unit conversion.
+#include "ws_fixture.h"
+
+namespace {
+
+using namespace ws_test;
+
+TEST_F(WsTest, FactorFromTheAspect) {
+    struct Case {
+        int32_t num, den, want_num, want_den;
+    } cases[] = {{16, 9, 4, 3}, {21, 9, 7, 4}, {4, 3, 1, 1}, {1, 1, 3, 4}, {0, 0, 1, 1}};
+    for (const Case& c : cases) {
+        gpu_ws_configure(c.num, c.den, 0, 0, WS_MODE_SQUASH);
+        int32_t n = 0, d = 0;
+        gpu_ws_get_widen(&n, &d);
+        EXPECT_EQ(n, c.want_num) << c.num << ":" << c.den;
+        EXPECT_EQ(d, c.want_den) << c.num << ":" << c.den;
+    }
+    // (0, 0) is stored as 4:3.
+    int32_t an = 0, ad = 0;
+    gpu_ws_get_aspect(&an, &ad);
+    EXPECT_EQ(an, 4);
+    EXPECT_EQ(ad, 3);
+    // Outside squash the factor is 1:1 whatever the aspect.
+    wide(WS_MODE_NATIVE_WIDE);
+    int32_t n = 0, d = 0;
+    gpu_ws_get_widen(&n, &d);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(d, 1);
+}
+
+TEST_F(WsTest, MarginGuardsAndOverride) {
+    // Off: no margin.
+    EXPECT_EQ(psx_ws_x_margin(), 0);
+    // Squash at 16:9 on a 320-pixel display, in gameplay: 53, plus the guard.
+    wide(WS_MODE_SQUASH);
+    gameplay();
+    EXPECT_EQ(psx_ws_x_margin(), 53);
+    gpu_ws_set_cull_guard_pixels(7);
+    EXPECT_EQ(psx_ws_x_margin(), 60);
+    gpu_ws_set_activation_guard_pixels(5);
+    EXPECT_EQ(psx_ws_activation_margin(), 65);
+    // Guards are clamped to 0..256.
+    gpu_ws_set_cull_guard_pixels(300);
+    EXPECT_EQ(gpu_ws_cull_guard_pixels(), 256);
+    gpu_ws_set_cull_guard_pixels(-5);
+    EXPECT_EQ(gpu_ws_cull_guard_pixels(), 0);
+    // Native wide: the side offset, 53.
+    wide(WS_MODE_NATIVE_WIDE);
+    EXPECT_EQ(ws_nw_configured_offset(), 53);
+    EXPECT_EQ(psx_ws_x_margin(), 53);
+    // An override of 0 wins even in native wide; -1 brings the computed one back.
+    gpu_ws_set_margin_override(0);
+    EXPECT_EQ(psx_ws_x_margin(), 0);
+    gpu_ws_set_margin_override(-1);
+    EXPECT_EQ(psx_ws_x_margin(), 53);
+    // Native wide at 4:3: no offset, and the 1:1 factor gives no margin.
+    wide(WS_MODE_NATIVE_WIDE, 4, 3);
+    EXPECT_EQ(ws_nw_configured_offset(), 0);
+    EXPECT_EQ(psx_ws_x_margin(), 0);
+    // Local view only (outside its scope) has no margin.
+    wide(WS_MODE_NATIVE_WIDE);
+    gpu_ws_set_local_view_only(1);
+    EXPECT_EQ(psx_ws_x_margin(), 0);
+    gpu_ws_set_local_view_scope(1);
+    EXPECT_EQ(psx_ws_x_margin(), 53);
+}
+
+TEST_F(WsTest, SquashMarginFollowsTheTimingWidth) {
+    wide(WS_MODE_SQUASH);
+    gameplay();
+    gpu_write_gp1(0x08000000);  // 256 wide: half 128, (128 + 1) / 3 = 43
+    EXPECT_EQ(psx_ws_x_margin(), 43);
+    // A display range narrower than 64 pixels counts as 320 (half 160).
+    gpu_write_gp1(0x06000000u | 0x200u | (0x300u << 12));  // 256 cycles / 10 + 2 = 27 -> 24 pixels
+    EXPECT_EQ(psx_ws_x_margin(), 53);
+}
+
+TEST_F(WsTest, PresentWidthAndViewWindow) {
+    wide(WS_MODE_NATIVE_WIDE);
+    gameplay();
+    EXPECT_EQ(ws_native_wide_active(), 1);
+    EXPECT_EQ(ws_nw_extra(), 106);
+    EXPECT_EQ(ws_nw_present_width(), 426);
+    EXPECT_EQ(ws_view_enabled(), 0);  // no anchor
+    // A manual anchor: shift clamped to the offset, margin doubled.
+    gpu_ws_set_manual_view_anchor(1, 80);
+    int32_t view[5] = {};
+    gpu_ws_get_view_window(view, nullptr);
+    EXPECT_EQ(view[0], 106);
+    EXPECT_EQ(view[1], 0);
+    EXPECT_EQ(view[2], 53);
+    EXPECT_EQ(ws_view_enabled(), 1);
+    EXPECT_EQ(psx_ws_x_margin(), 106);
+    gpu_ws_set_manual_view_anchor(0, 0);
+    EXPECT_EQ(psx_ws_x_margin(), 53);
+    // Out of gameplay the frame is native 4:3: nothing wide.
+    next_frame(46);
+    EXPECT_EQ(gpu_ws_present_native_43(), 1);
+    EXPECT_EQ(ws_nw_extra(), 0);
+    EXPECT_EQ(ws_nw_present_width(), 320);
+}
+
+TEST_F(WsTest, MarginIn320Units) {
+    wide(WS_MODE_SQUASH);
+    gameplay();
+    EXPECT_EQ(psx_ws_x_margin_320(), 53);  // a 320 display converts to itself
+    gpu_write_gp1(0x08000003);             // 640 wide: half 320, margin 107
+    EXPECT_EQ(psx_ws_x_margin(), 107);
+    EXPECT_EQ(psx_ws_x_margin_320(), (107 * 160 + 160) / 320);
+}
+
+}  // namespace
