@@ -1,7 +1,10 @@
 // Interpreter speed on a CPU-bound guest program (guest/programs/benchcpu.c)
 // booted from the open boot ROM through the interpreted BIOS backend.
 // Reports guest instructions and guest cycles per host second and the ratio
-// of guest time to the console's 33.8688 MHz clock.
+// of guest time to the console's 33.8688 MHz clock. The second benchmark runs
+// it with every widescreen address list full (256 sites each, none of them in
+// the program) and a margin above 0: the cost of the widescreen hooks of
+// interpreted code against the plain run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include "core/bus/memory.h"
 #include "core/dispatch/scheduler.h"
 #include "core/bios/tty.h"
+#include "geometry/widescreen.h"
 #include "native/bios_interp_backend.h"
 #include "bench_machine.h"
 
@@ -24,7 +28,31 @@ constexpr double kConsoleHz = 33868800.0;
 CPUState g_cpu;
 bool g_booted = false;
 
-void BM_InterpreterBenchCpu(benchmark::State& state) {
+void run_benchcpu(benchmark::State& state);
+
+void BM_InterpreterBenchCpu(benchmark::State& state) { run_benchcpu(state); }
+
+void BM_InterpreterBenchCpuWideSites(benchmark::State& state) {
+    std::vector<uint32_t> sites(256);
+    for (uint32_t i = 0; i < 256; ++i) sites[i] = 0x80100000u + 4 * i;  // above the program
+    const uint32_t* p = sites.data();
+    gpu_ws_set_cull_screen_x_sites(p, 256);
+    gpu_ws_set_slti_lower_cull_sites(p, 256);
+    gpu_ws_set_negsub_cull_sites(p, 256);
+    gpu_ws_set_vxrange_cull_sites(p, 256);
+    gpu_ws_set_depth_cull_sites(p, 256);
+    gpu_ws_set_plane_nx_sites(p, 256);
+    gpu_ws_set_xclip_load_sites(p, 256);
+    gpu_ws_set_explicit_cull_sites(p, 256, p, 256, p, 256);
+    gpu_ws_set_branch_cull_sites(p, 256, p, 256, p, 256);
+    gpu_ws_set_clip_edge_x_load_sites(p, 256, 0);
+    gpu_ws_set_bias_lower_cull_sites(p, 256);
+    gpu_ws_set_margin_override(53);
+    run_benchcpu(state);
+    gpu_ws_reset();
+}
+
+void run_benchcpu(benchmark::State& state) {
     std::string error;
     if (!g_booted && !(g_booted = bench_boot_rom(std::string(FENNREL_GUEST_DIR) + "/benchcpu.rom", &g_cpu, &error))) {
         state.SkipWithError(error.c_str());
@@ -54,5 +82,6 @@ void BM_InterpreterBenchCpu(benchmark::State& state) {
     state.counters["insns_per_run"] = double(insns) / double(state.iterations());
 }
 BENCHMARK(BM_InterpreterBenchCpu)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_InterpreterBenchCpuWideSites)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

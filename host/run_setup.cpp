@@ -504,12 +504,16 @@ int host_run_setup_start(HostRunContext& run) {
     HostStartFlags& flags = host_start_flags();
     host_window_set_title(s.window_title.c_str());
     // The player's display aspect shapes the window and the area the
-    // picture is fitted in. Nothing widens the game's own picture in this
-    // build, so a wider aspect shows the 4:3 picture pillarboxed in it.
+    // picture is fitted in. Once the game has started, the widescreen
+    // machinery widens the frames its game.toml marks as gameplay (native
+    // wide, or squashed with the native-wide switch off); every other frame
+    // shows the 4:3 picture pillarboxed.
     int32_t aspect_num = 4, aspect_den = 3;
     host_video_set_run_aspect(s.aspect_w, s.aspect_h, &aspect_num, &aspect_den);
     if (aspect_num * 3 != aspect_den * 4)
-        std::printf("fennrel: display aspect %d:%d (picture kept 4:3, pillarboxed)\n", int(aspect_num), int(aspect_den));
+        std::printf("fennrel: display aspect %d:%d (%s widescreen where the game shows gameplay; 4:3 pillarboxed "
+                    "elsewhere)\n",
+                    int(aspect_num), int(aspect_den), psx_ws_get_native_wide() ? "native" : "squashed");
     host_window_set_first_geometry(s.window_width, s.fullscreen);
     host_video_session_resolution(s.internal_resolution, s.supersample);
     host_gl_window_wanted(!flags.headless && gr_backend() == 1);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/widescreen.h"
 #include "gpu/renderer_front.h"
 #include "render/gl_renderer.h"
 #include "host/video/frame_pacing.h"
@@ -446,14 +447,24 @@ void host_present_frame(void) {
     s_sw.blank_presented = false;
     s_sw.re_present = false;
     const int32_t out_lines = (info.depth24 && info.screen_height) ? info.screen_height : info.height;
-    // Without the widescreen machinery every picture is native 4:3.
-    const bool native43 = true;
-    present_ring_commit(1, uint16_t(info.width), uint16_t(out_lines), uint16_t(info.width));
+    // A widened frame fills the whole (wider) logical area: squashed, the
+    // 4:3 picture is stretched over it; native wide, the wide target is the
+    // picture. Any other frame is native 4:3.
+    const bool native43 = info.depth24 || gpu_ws_mode() == WS_MODE_OFF || gpu_ws_present_native_43();
+    const bool wide_picture = !native43 && ws_native_wide_active() && gr_wide_supported();
+    const int32_t picture_w = wide_picture ? ws_nw_present_width() : info.width;
+    present_ring_commit(1, uint16_t(picture_w), uint16_t(out_lines), uint16_t(info.width));
     if (ensure_sw_sdl_present() != 0) return;
-    const size_t need = size_t(std::max(out_lines, info.height)) * size_t(info.width);
+    const size_t need = size_t(std::max(out_lines, info.height)) * size_t(std::max(picture_w, info.width));
     if (!ensure_sdl_pixel_buf_capacity(need)) return;
     int32_t W = 0, H = 0;
-    if (!build_cpu_picture(&info, s_sw.pixels, s_sw.capacity, &W, &H)) return;
+    if (wide_picture && gr_render_wide_display(s_sw.pixels, picture_w * 4, info.display_x, info.display_y,
+                                               info.height) == picture_w * info.height) {
+        W = picture_w;
+        H = info.height;
+    } else if (!build_cpu_picture(&info, s_sw.pixels, s_sw.capacity, &W, &H)) {
+        return;
+    }
     write_scanout_shot(s_sw.pixels, W, H);
     smooth_60_present(s_sw.pixels, uint32_t(W), uint32_t(H), !info.depth24 && !native43);
     if (ensure_sdl_present_texture(std::max(W, 1), std::max(H, 1)) != 0) return;

@@ -13,6 +13,7 @@
 
 #include "core/cpu/cpu_state.h"
 #include "geometry/gte.h"
+#include "geometry/widescreen.h"
 
 namespace {
 
@@ -287,8 +288,11 @@ TEST_F(GteProjection, SettingsSanitiseTheirInputs) {
     gte_ws_set_dome_expand(0, 0, 0);
     gte_set_display_aspect(16, 9);
     gte_set_display_aspect(0, 9);
-    // With no widescreen presentation the frame stays at 4:3: the squash and
-    // the dome leave the projection alone.
+    // While the widescreen machinery presents the frame at native 4:3 (squash
+    // configured, no gameplay seen), the squash and the dome leave the
+    // projection alone.
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_SQUASH);
+    ASSERT_EQ(gpu_ws_present_native_43(), 1);
     gte_set_display_aspect(16, 9);
     gte_ws_set_dome_expand(1, 16, 9);
     Camera c(0x100, 100, 50, 1000);
@@ -298,6 +302,7 @@ TEST_F(GteProjection, SettingsSanitiseTheirInputs) {
     Camera d(0x100, 100, 50, 1000);
     d.rtps();
     EXPECT_EQ(c.cpu.gte_data[14], d.cpu.gte_data[14]);
+    gpu_ws_reset();
 }
 
 // --- NCLIP records ----------------------------------------------------------

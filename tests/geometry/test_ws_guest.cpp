@@ -1,0 +1,134 @@
+// The wscull guest program end to end: a row of GTE-projected objects from
+// screen x -100 to 420, culled at its registered slti, bltz and view-cone
+// sites. Through the fennrel executable with its game.toml: at 16:9 native
+// wide the objects in both 53-pixel margins are kept, at 4:3 they are culled
+// at the screen edges, in squash mode a vertex at plain x 280 lands at 250,
+// and a gameplay gate that reads "menu" keeps 4:3 with no margin. In this
+// process: the software renderer's wide target shows the margin objects.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/game_config.h"
+#include "geometry/widescreen.h"
+#include "gpu/renderer_front.h"
+#include "guest_run.h"
+#include "host/widescreen_startup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string source_toml() {
+    std::ifstream in(std::string(FENNREL_SOURCE_DIR) + "/guest/programs/wscull/game.toml");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// game.toml with `edits` (text, replacement) applied and `extra` appended,
+// written into the test's folder.
+fs::path write_toml(const std::vector<std::pair<std::string, std::string>>& edits, const std::string& extra) {
+    std::string text = source_toml();
+    for (const auto& [from, to] : edits) {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+    }
+    text += extra;
+    const fs::path path = fs::current_path() / "game.toml";
+    std::ofstream(path) << text;
+    return path;
+}
+
+struct Outcome {
+    std::string probe;               // the probe's screen x
+    std::vector<std::string> kept;   // screen x of the kept objects
+    std::string all;
+};
+
+Outcome run(const fs::path& toml) {
+    const std::string rom = guest_run::rom_path("wscull");
+    int status = -1;
+    Outcome o;
+    o.all = guest_run::fennrel_output({}, {"--bios", rom, "--game", toml.string()}, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << o.all;
+    std::istringstream in(o.all);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("tty: probe sx ", 0) == 0) o.probe = line.substr(14);
+        if (line.rfind("tty: sx ", 0) == 0 && line.size() > 5 && line.compare(line.size() - 5, 5, " kept") == 0)
+            o.kept.push_back(line.substr(8, line.size() - 13));
+    }
+    EXPECT_NE(o.all.find("tty: wscull done"), std::string::npos) << o.all;
+    return o;
+}
+
+const std::vector<std::string> kPlain = {"20", "60", "100", "140", "180", "220", "260", "300"};
+
+TEST(WsGuest, NativeWideKeepsTheMarginObjects) {
+    SKIP_WITHOUT_GUEST_ROM(guest_run::rom_path("wscull"));
+    const Outcome o = run(write_toml({}, "\n[video]\naspect_ratio = \"16:9\"\n"));
+    const std::vector<std::string> want = {"-20", "20", "60", "100", "140", "180", "220", "260", "300", "340"};
+    EXPECT_EQ(o.kept, want) << o.all;
+    EXPECT_EQ(o.probe, "280");
+}
+
+TEST(WsGuest, FourThreeCullsAtTheScreenEdges) {
+    SKIP_WITHOUT_GUEST_ROM(guest_run::rom_path("wscull"));
+    const Outcome o = run(write_toml({}, ""));
+    EXPECT_EQ(o.kept, kPlain) << o.all;
+    EXPECT_EQ(o.probe, "280");
+}
+
+TEST(WsGuest, SquashCompressesTheProjection) {
+    SKIP_WITHOUT_GUEST_ROM(guest_run::rom_path("wscull"));
+    const Outcome o = run(write_toml({{"gte_game_mode = true", "gte_game_mode = true\nnative_wide = false"}},
+                                     "\n[video]\naspect_ratio = \"16:9\"\n"));
+    EXPECT_EQ(o.probe, "250") << o.all;
+    // The same stretch of the world as native wide, squashed into 4:3.
+    const std::vector<std::string> want = {"25", "55", "85", "115", "145", "175", "205", "235", "265", "295"};
+    EXPECT_EQ(o.kept, want) << o.all;
+}
+
+TEST(WsGuest, MenuGateKeepsFourThree) {
+    SKIP_WITHOUT_GUEST_ROM(guest_run::rom_path("wscull"));
+    const Outcome o = run(write_toml({{"gte_game_mode = true", "gte_game_mode = true\nnative_wide = false"},
+                                      {"gameplay_state_values = [\"0x2\"]", "gameplay_state_values = [\"0x5\"]"}},
+                                     "\n[video]\naspect_ratio = \"16:9\"\n"));
+    EXPECT_EQ(o.probe, "280") << o.all;
+    EXPECT_EQ(o.kept, kPlain) << o.all;
+}
+
+// In this process, with the program's game.toml pushed as start-up pushes
+// it and 16:9 native wide configured: the wide target holds the objects
+// drawn in both margins.
+TEST(WsGuest, WideTargetShowsBothMargins) {
+    const std::string rom = guest_run::rom_path("wscull");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    static FennrelV4::GameConfig game;
+    game = FennrelV4::load_game_config(write_toml({}, ""));
+    const guest_run::Result r = guest_run::boot_and_run(rom, [] {
+        gpu_ws_reset();
+        host_push_widescreen_config(game);
+        gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+    });
+    EXPECT_NE(r.tty.find("sx -20 kept"), std::string::npos) << r.tty;
+    std::vector<uint32_t> pixels(426 * 512);
+    int32_t w = 0, h = 0;
+    ASSERT_GT(gr_wide_dump_full(pixels.data(), int32_t(pixels.size()), &w, &h, 0), 0);
+    ASSERT_EQ(w, 426);
+    const uint32_t background = pixels[size_t(116) * 426 + 200 - 40];
+    auto object_at = [&](int32_t x) { return pixels[size_t(120) * 426 + size_t(x)] != background; };
+    // sx -20 lands at 53 - 20 = 33 (left margin), sx 340 at 393 (right margin).
+    EXPECT_TRUE(object_at(33));
+    EXPECT_TRUE(object_at(393));
+    EXPECT_FALSE(object_at(13));   // sx -60 was culled
+    EXPECT_FALSE(object_at(423));  // sx 380 was culled
+    gpu_ws_reset();
+}
+
+}  // namespace
