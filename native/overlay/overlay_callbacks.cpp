@@ -376,12 +376,17 @@ const OverlayHostCallbacks* overlay_loader_callbacks(void) {
     s[36] = fn(&psx_ws_depth_bound);
     s[37] = fn(&psx_ws_plane_nx);
     s[38] = fn(&psx_ws_xclip_bound);
+    s[39] = fn(&psx_ws_cull_keep_result);
+    s[40] = fn(&psx_ws_aspect_cone_result);
+    s[41] = fn(&psx_ws_angle_widen);
     s[42] = fn(&psx_game_text_native_ok);
     s[43] = const_cast<void*>(static_cast<const void*>(s_pgxp_hooks));
     s[44] = fn(&psx_ws_screen_x_bound);
     s[45] = fn(&psx_mod_function_entry);
     s[46] = &g_debug_last_store_pc;
+    s[47] = fn(&psx_ws_masked_reject);
     s[48] = fn(&psx_ws_nclip_branch);
+    s[49] = fn(&psx_ws_cull_scale);
     s[50] = fn(&gte_nclip_exact_sign);
     s[51] = fn(&psx_mod_instruction);
     s[52] = fn(&psx_mod_memory_address);
@@ -390,9 +395,9 @@ const OverlayHostCallbacks* overlay_loader_callbacks(void) {
     s[55] = fn(&psx_cpu_step_boundary_enabled);
     s[56] = fn(&psx_cpu_step_boundary_fn);
     s[57] = fn(&psx_game_break);
-    // Slots 14, 39-41, 47, 49 and 58 belong to widescreen hooks and the
-    // reference GPU timing latch, which this build does not have: they stay
-    // null, and our generator never emits calls to them.
+    // Slot 14 (the widescreen sprite tag) and 58 (the reference GPU timing
+    // latch) belong to parts this build does not have: they stay null, and
+    // our generator never emits calls to them.
     return &s_callbacks;
 }
 

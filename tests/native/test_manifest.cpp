@@ -201,8 +201,13 @@ TEST(Manifest, CallbackTableAndConstants) {
         {36, reinterpret_cast<const void*>(&psx_ws_depth_bound)},
         {37, reinterpret_cast<const void*>(&psx_ws_plane_nx)},
         {38, reinterpret_cast<const void*>(&psx_ws_xclip_bound)},
+        {39, reinterpret_cast<const void*>(&psx_ws_cull_keep_result)},
+        {40, reinterpret_cast<const void*>(&psx_ws_aspect_cone_result)},
+        {41, reinterpret_cast<const void*>(&psx_ws_angle_widen)},
         {44, reinterpret_cast<const void*>(&psx_ws_screen_x_bound)},
+        {47, reinterpret_cast<const void*>(&psx_ws_masked_reject)},
         {48, reinterpret_cast<const void*>(&psx_ws_nclip_branch)},
+        {49, reinterpret_cast<const void*>(&psx_ws_cull_scale)},
     };
     for (auto [slot, f] : slots) EXPECT_EQ(cb->slot[slot], f) << "slot " << slot;
     EXPECT_EQ(overlay_loader_abi_tag(), 37u);

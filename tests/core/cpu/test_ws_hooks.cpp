@@ -9,6 +9,7 @@
 
 #include "core/bus/dirty_ram.h"
 #include "core/cpu/ws_hooks.h"
+#include "geometry/widescreen.h"
 #include "core/interp_fixture.h"
 #include "guest_run.h"
 
@@ -222,6 +223,32 @@ TEST_F(Backdrop, ConstantsFollowMovesJumpsAndCalls) {
     EXPECT_EQ(psx_ws_bd_constant(w.data(), int(w.size()), 4, 0, t0, 4, &c), 0);
     ASSERT_EQ(psx_ws_bd_constant(w.data(), int(w.size()), 4, 0, s0, 4, &c), 1);
     EXPECT_EQ(c, 0x22220000u);
+}
+
+// With the preload on, each backdrop site the interpreter meets gives one
+// ring record, its own; the preload's flag is down again afterwards, so the
+// next preload asked by compiled code writes its record.
+TEST_F(Backdrop, InterpreterWritesOneRingRecordPerSite) {
+    gpu_ws_reset();
+    gpu_ws_set_auto_hooks(0, 1);
+    gpu_ws_set_full_2d(1);  // gameplay: the frame is widened
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+    ASSERT_EQ(psx_ws_backdrop_preload(), 1);
+    std::vector<uint32_t> prog = backdrop_window(16, 48);
+    prog.resize(prog.size() - 2);  // no return: the run ends at kEnd
+    uint32_t at = kCode;
+    for (uint32_t w : prog) {
+        psx_write_word(at, w);
+        at += 4;
+    }
+    psx_write_word(at, j(fennrel_test::kEnd));
+    psx_write_word(at + 4, nop());
+    psx_write_half(kCamera, 800);
+    const uint32_t seq0 = psx_ws_backdrop_ring_seq();
+    psx_interp_run(&cpu, kCode, fennrel_test::kEnd, nullptr);
+    EXPECT_EQ(psx_ws_backdrop_ring_seq(), seq0 + 2);
+    EXPECT_EQ(g_ws_bd_from_interp, 0u);
+    gpu_ws_reset();
 }
 
 TEST_F(Backdrop, CameraFollowsArithmeticOnTheLoadedHalfword) {
