@@ -56,6 +56,9 @@ int32_t ws_nw_present_width(void);
 int32_t ws_disp_w(void);
 int32_t gpu_ws_display_width(void);
 int32_t ws_disp_x(void);
+// The extra x margin of the drawing area: the side offset while a
+// native-wide frame is drawn, else 0.
+int32_t draw_area_wide_x_margin(void);
 
 void gpu_ws_set_view_anchor(uint32_t x_addr, uint32_t lo_addr, uint32_t hi_addr, uint32_t enable_addr);
 void gpu_ws_set_view_bounds_override(int on, int32_t lo, int32_t hi);

@@ -214,6 +214,8 @@ int32_t ws_nw_present_width(void) {
     return ws_disp_w() + ws_nw_extra();
 }
 
+int32_t draw_area_wide_x_margin(void) { return ws_native_wide_active() ? ws_nw_configured_offset() : 0; }
+
 int32_t ws_disp_w(void) { return ws::reported_width(); }
 int32_t gpu_ws_display_width(void) { return ws::reported_width(); }
 

@@ -3,7 +3,10 @@
 // gpu/gpu_device.h.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+
+#include "geometry/widescreen.h"
 
 #include "gpu/gpu_device.h"
 
@@ -120,9 +123,17 @@ void gp0_counters_reset();
 // Transfers and rectangles (gp0_transfers.cpp, gp0_rects.cpp).
 void gp0_exec_transfer(uint32_t opcode);
 void gp0_exec_rect(uint32_t opcode);
-// Widened horizontal drawing-area bounds (no wide margin in this build).
-inline int32_t area_left() { return g_gpu.draw_area_left; }
-inline int32_t area_right() { return g_gpu.draw_area_right; }
+// Horizontal drawing-area bounds, widened into the wide margins while a
+// native-wide frame is drawn (the view shift of a packet is not part of this
+// build: it counts as 0).
+inline int32_t area_left() {
+    const int32_t m = draw_area_wide_x_margin();
+    return m > 0 ? std::min(g_gpu.draw_area_left, g_gpu.draw_area_left - m) : g_gpu.draw_area_left;
+}
+inline int32_t area_right() {
+    const int32_t m = draw_area_wide_x_margin();
+    return m > 0 ? std::max(g_gpu.draw_area_right, g_gpu.draw_area_left + m + ws_disp_w() - 1) : g_gpu.draw_area_right;
+}
 // Timing state (gp0_queue.cpp).
 void timing_reset();
 void draw_timing_charge();

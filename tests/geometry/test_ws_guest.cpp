@@ -1,6 +1,7 @@
 // The wscull guest program end to end: a row of GTE-projected objects from
 // screen x -100 to 420, culled at its registered slti, bltz and view-cone
-// sites. Through the fennrel executable with its game.toml: at 16:9 native
+// sites. Through the fennrel executable with its game.toml, booted from its
+// disc by the built-in boot ROM: at 16:9 native
 // wide the objects in both 53-pixel margins are kept, at 4:3 they are culled
 // at the screen edges, in squash mode a vertex at plain x 280 lands at 250,
 // and a gameplay gate that reads "menu" keeps 4:3 with no margin. In this
@@ -30,10 +31,23 @@ std::string source_toml() {
     return ss.str();
 }
 
+std::string guest_file(const char* name) { return (fs::path(FENNREL_GUEST_DIR) / name).string(); }
+
 // game.toml with `edits` (text, replacement) applied and `extra` appended,
-// written into the test's folder.
+// written into the test's folder beside the program's disc.
 fs::path write_toml(const std::vector<std::pair<std::string, std::string>>& edits, const std::string& extra) {
+    const fs::path cue = fs::current_path() / "wscull.cue";
+    if (!fs::exists(cue)) {
+        int status = -1;
+        const std::string out = fennrel_test::program_output(
+            {std::string(FENNREL_BINARY_DIR) + "/tools/psxexe", "disc", guest_file("wscull.exe"), cue.string(),
+             "--volume", "WSCULL"},
+            &status);
+        EXPECT_EQ(status, 0) << out;
+    }
     std::string text = source_toml();
+    const std::string exe_line = "exe = \"wscull.exe\"";
+    text.replace(text.find(exe_line), exe_line.size(), "exe = \"" + guest_file("wscull.exe") + "\"");
     for (const auto& [from, to] : edits) {
         const size_t at = text.find(from);
         EXPECT_NE(at, std::string::npos) << from;
@@ -52,10 +66,10 @@ struct Outcome {
 };
 
 Outcome run(const fs::path& toml) {
-    const std::string rom = guest_run::rom_path("wscull");
     int status = -1;
     Outcome o;
-    o.all = guest_run::fennrel_output({}, {"--bios", rom, "--game", toml.string()}, &status);
+    o.all = guest_run::fennrel_output(
+        {}, {"--game", toml.string(), "--memcard-dir", toml.parent_path().string()}, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << o.all;
     std::istringstream in(o.all);
     for (std::string line; std::getline(in, line);) {
@@ -124,7 +138,9 @@ TEST(WsGuest, WideTargetShowsBothMargins) {
     const uint32_t background = pixels[size_t(116) * 426 + 200 - 40];
     auto object_at = [&](int32_t x) { return pixels[size_t(120) * 426 + size_t(x)] != background; };
     // sx -20 lands at 53 - 20 = 33 (left margin), sx 340 at 393 (right margin).
-    EXPECT_TRUE(object_at(33));
+    std::string row;
+    for (int x = 0; x < 426; x += 6) row += object_at(x) ? '#' : '.';
+    EXPECT_TRUE(object_at(33)) << row << " " << std::hex << background;
     EXPECT_TRUE(object_at(393));
     EXPECT_FALSE(object_at(13));   // sx -60 was culled
     EXPECT_FALSE(object_at(423));  // sx 380 was culled
