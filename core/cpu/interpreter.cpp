@@ -163,7 +163,9 @@ void refresh_special() {
     if (g_psx_mod_instruction_hooks) w |= kSpecialModHooks;
     if (g_psx_word_patches_live) w |= kSpecialPatches;
     if (s_step_hook) w |= kSpecialStepHook;
-    if (g_psx_ws_interp_hooks) w |= kSpecialWidescreen;
+    // Hooks on every page; with only the site pages hooked (2), the run
+    // loop sends just those pages the long way (ws_site_page).
+    if (g_psx_ws_interp_hooks == 1) w |= kSpecialWidescreen;
     if (g_ls_replay_active) w |= kSpecialReplay;
     if (g_psx_gcs_recip_q16 != 0x10000u || g_event_step_conservative || g_psx_cyc_local_acc ||
         g_psx_cyc_bb_defer > 0)
@@ -382,7 +384,15 @@ FORCE_INLINE uint32_t merge_base(const CPUState* cpu, Reg reg) {
 // instruction there); each gives the result the instruction keeps.
 template <bool kHooked>
 FORCE_INLINE bool ws_on() {
-    return kHooked && UNLIKELY(s_special & kSpecialWidescreen);
+    return kHooked && UNLIKELY((s_special & kSpecialWidescreen) | (g_psx_ws_interp_hooks == 2));
+}
+// Whether `pc` lies in a RAM page that holds a widescreen site while only
+// the site pages are hooked: such a page runs the long way, and no run is
+// ever made of its code.
+FORCE_INLINE bool ws_site_page(uint32_t pc) {
+    if (LIKELY(g_psx_ws_interp_hooks != 2)) return false;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    return phys >= 0x00800000u || g_psx_ws_site_pages[phys >> 12] != 0;
 }
 template <bool kHooked>
 FORCE_INLINE uint32_t ws_alu(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t v) {
@@ -1838,7 +1848,8 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     for (;;) {
         if (UNLIKELY(pc == stop_pc || pc == 0)) break;
     sequential:
-        if (LIKELY(!(s_special & kSpecialStep)) && rec_pc == 0 && (pc & 0x1FFFFFFFu) < 0x00800000u) {
+        if (LIKELY(!(s_special & kSpecialStep)) && rec_pc == 0 && (pc & 0x1FFFFFFFu) < 0x00800000u &&
+            !ws_site_page(pc)) {
             Run* found = charges_plain() ? run_at(pc) : nullptr;
             if (found) {
                 if (UNLIKELY(found->edge_gen != s_edge_gen)) note_edge(*found, clean_page, clean_gen);
@@ -1948,7 +1959,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         // with anything special live, the hooked one. The loop's calls never
         // return 0 anywhere but at the next instruction.
         age_pending(cpu);
-        if (LIKELY(!(s_special & kSpecialStep))) {
+        if (LIKELY(!(s_special & kSpecialStep)) && !ws_site_page(pc)) {
             plain_fetch(cpu, pc);
             uint32_t unused;
             r = execute<true, false, true, false>(cpu, pc, w, &unused, w, &pend);

@@ -11,6 +11,7 @@ extern "C" {
 uint32_t g_ws_backdrop_lo = 0;
 uint32_t g_ws_backdrop_hi = 0;
 uint8_t g_psx_ws_interp_hooks = 0;
+uint8_t g_psx_ws_site_pages[2048] = {};
 }
 
 namespace {
@@ -411,8 +412,20 @@ extern "C" void psx_ws_set_backdrop_camera_address(uint32_t address) {
 }
 
 extern "C" void psx_interp_set_widescreen_hooks(int on) {
-    g_psx_ws_interp_hooks = on != 0;
+    g_psx_ws_interp_hooks = on == 2 ? 2 : (on != 0 ? 1 : 0);
+    psx_interp_edge_hooks_changed();  // runs made before may hold sites now
     psx_interp_refresh_special();
+}
+
+extern "C" void psx_interp_set_widescreen_site_pages(const uint32_t* addresses, int count) {
+    std::memset(g_psx_ws_site_pages, 0, sizeof g_psx_ws_site_pages);
+    bool outside = false;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t phys = addresses[i] & 0x1FFFFFFFu;
+        if (phys >= 0x00800000u) outside = true;
+        else g_psx_ws_site_pages[phys >> 12] = 1;
+    }
+    psx_interp_set_widescreen_hooks(count <= 0 ? 0 : (outside ? 1 : 2));
 }
 
 extern "C" int psx_interp_widescreen_hooks(void) { return g_psx_ws_interp_hooks; }

@@ -20,10 +20,18 @@ extern "C" {
 // ---- Switch -----------------------------------------------------------------
 
 // The widescreen machinery switches the hooks on while any site list,
-// automatic culling or the backdrop pass is configured.
+// automatic culling or the backdrop pass is configured: 1 on every
+// instruction (automatic culling and the backdrop pass look at all code);
+// 2 only in the RAM pages that hold a site (psx_interp_set_widescreen_site_pages),
+// the rest of the code keeping the plain path and its runs; 0 off.
 void psx_interp_set_widescreen_hooks(int on);
 int psx_interp_widescreen_hooks(void);
+// The site pages (2048 pages of 4 KiB over 8 MiB of RAM) from the guest
+// addresses of every site, and the hooks on for them only; a site outside
+// RAM hooks every page.
+void psx_interp_set_widescreen_site_pages(const uint32_t* addresses, int count);
 extern uint8_t g_psx_ws_interp_hooks;  // read by the interpreter's special word
+extern uint8_t g_psx_ws_site_pages[2048];
 
 // The scratchpad address of the backdrop camera halfword of the title whose
 // parallax code the backdrop pass serves (a title setting); 0 = unknown,

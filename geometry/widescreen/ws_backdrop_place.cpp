@@ -40,6 +40,7 @@ void base_and_width(int32_t* base, int32_t* width) {
 
 namespace ws {
 int32_t backdrop_site_count() { return s_site_n; }
+void append_backdrop_sites(std::vector<uint32_t>& out) { out.insert(out.end(), s_sites, s_sites + s_site_n); }
 void backdrop_ring_reset() { s_ring_seq = 0; }
 }  // namespace ws
 

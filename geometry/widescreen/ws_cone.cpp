@@ -83,6 +83,9 @@ int16_t guest_s16(uint32_t address) { return static_cast<int16_t>(read_guest_hal
 
 namespace ws {
 int32_t cone_site_count() { return s_site_n; }
+void append_cone_sites(std::vector<uint32_t>& out) {
+    for (int32_t i = 0; i < s_site_n; ++i) out.push_back(s_sites[i].address);
+}
 void reset_angle_stats() {
     s_angle_calls = s_angle_identity = 0;
     s_angle_max_vanilla = s_angle_max_widened = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/cpu/ws_hooks.h"
 #include "geometry/widescreen/ws_sites.h"
@@ -99,17 +100,28 @@ bool list_has(ListKind kind, uint32_t pc) {
     return it != end && *it == p;
 }
 
-bool sites_configured() {
-    for (const AddressList& l : g_lists)
-        if (l.n) return true;
-    return g_masked_n || g_packed_n || g_keep_n || g_sxy_n || g_scale_n || g_angle_n || g_signed_bound_n ||
-           g_nclip_zero_n || g_nclip_n || g_auto_cull || g_auto_backdrop || g_lv.width_site_count ||
-           cone_site_count() || backdrop_site_count();
-}
-
 void refresh_interp_hooks() {
-    const int on = sites_configured() ? 1 : 0;
-    if (on != psx_interp_widescreen_hooks()) psx_interp_set_widescreen_hooks(on);
+    // Automatic culling and the backdrop pass look at every instruction;
+    // registered sites need only the pages they are in.
+    if (g_auto_cull || g_auto_backdrop) {
+        psx_interp_set_widescreen_hooks(1);
+        return;
+    }
+    std::vector<uint32_t> a;
+    for (const AddressList& l : g_lists) a.insert(a.end(), l.addr, l.addr + l.n);
+    for (uint32_t i = 0; i < g_masked_n; ++i) a.push_back(g_masked[i].addr);
+    for (int32_t i = 0; i < g_packed_n; ++i) a.push_back(g_packed[i].addr);
+    for (int32_t i = 0; i < g_keep_n; ++i) a.push_back(g_keep[i].addr);
+    for (int32_t i = 0; i < g_scale_n; ++i) a.push_back(g_scale[i].addr);
+    for (int32_t i = 0; i < g_angle_n; ++i) a.push_back(g_angle[i].addr);
+    for (int32_t i = 0; i < g_signed_bound_n; ++i) a.push_back(g_signed_bound[i].addr);
+    for (int32_t i = 0; i < g_nclip_zero_n; ++i) a.push_back(g_nclip_zero[i].addr);
+    for (int32_t i = 0; i < g_nclip_n; ++i) a.push_back(g_nclip[i].addr);
+    for (int32_t i = 0; i < g_sxy_n; ++i) a.insert(a.end(), g_sxy[i].fold_addr, g_sxy[i].fold_addr + g_sxy[i].count);
+    for (int32_t i = 0; i < g_lv.width_site_count; ++i) a.push_back(g_lv.width_sites[i]);
+    append_cone_sites(a);
+    append_backdrop_sites(a);
+    psx_interp_set_widescreen_site_pages(a.data(), static_cast<int>(a.size()));
 }
 
 }  // namespace ws

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace ws {
 
@@ -72,5 +73,7 @@ extern int32_t g_auto_cull, g_auto_backdrop;
 bool list_has(ListKind kind, uint32_t pc);
 int32_t cone_site_count();
 int32_t backdrop_site_count();
+void append_cone_sites(std::vector<uint32_t>& out);
+void append_backdrop_sites(std::vector<uint32_t>& out);
 
 }  // namespace ws

@@ -74,8 +74,6 @@ inline bool wide_aspect() {
 
 // The interpreter's hooks follow whether anything is configured.
 void refresh_interp_hooks();
-// Whether any site list or automatic hook is configured (sites file).
-bool sites_configured();
 
 // Gameplay statistics reset when the angle sites are installed.
 void reset_angle_stats();

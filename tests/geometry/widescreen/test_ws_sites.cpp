@@ -39,8 +39,14 @@ TEST_F(WsTest, KsegAliasesAreOneSite) {
     EXPECT_EQ(psx_ws_is_cull_slti_site(0x14u), 0);
     EXPECT_EQ(psx_ws_is_cull_bias_site(kseg0), 0);  // the empty lists match nothing
     EXPECT_EQ(psx_ws_is_cull_range_site(kseg0), 0);
-    // A site list switches the interpreter's hooks on; clearing it switches them off.
+    // A site list switches the interpreter's hooks on for the site pages
+    // only; clearing it switches them off; automatic culling hooks every page.
+    EXPECT_EQ(psx_interp_widescreen_hooks(), 2);
+    EXPECT_EQ(g_psx_ws_site_pages[0x12], 1);
+    EXPECT_EQ(g_psx_ws_site_pages[0x13], 0);
+    gpu_ws_set_auto_hooks(1, 0);
     EXPECT_EQ(psx_interp_widescreen_hooks(), 1);
+    gpu_ws_set_auto_hooks(0, 0);
     gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
     EXPECT_EQ(psx_interp_widescreen_hooks(), 0);
 }
