@@ -23,6 +23,7 @@
 #include "core/timers/timers.h"
 #include "debug/diagnostics.h"
 #include "debug/server/debug_server.h"
+#include "geometry/widescreen.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 #include "host/replay_control.h"
@@ -509,6 +510,7 @@ int host_run_setup_start(HostRunContext& run) {
     // wide, or squashed with the native-wide switch off); every other frame
     // shows the 4:3 picture pillarboxed.
     int32_t aspect_num = 4, aspect_den = 3;
+    gpu_ws_session_start();  // a session starts without scene predicates or local view
     host_video_set_run_aspect(s.aspect_w, s.aspect_h, &aspect_num, &aspect_den);
     if (aspect_num * 3 != aspect_den * 4)
         std::printf("fennrel: display aspect %d:%d (%s widescreen where the game shows gameplay; 4:3 pillarboxed "
