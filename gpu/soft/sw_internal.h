@@ -23,7 +23,7 @@ struct State {
     int32_t scale = 1;
     int32_t scaled_w = kVramW, scaled_h = kVramH;
     uint8_t tw_mask_x = 0, tw_mask_y = 0, tw_off_x = 0, tw_off_y = 0;
-    uint8_t mod_r = 16, mod_g = 16, mod_b = 16;
+    uint8_t mod_r = 128, mod_g = 128, mod_b = 128;  // 8-bit modulation, 128 neutral
     int32_t raw = 0;
     int32_t semi = 0;
     int32_t mode = 0;
@@ -121,10 +121,12 @@ inline uint16_t blend_pixels(uint16_t dest, uint16_t src, int32_t mode) {
     return static_cast<uint16_t>(r | (gg << 5) | (b << 10));
 }
 
+// A texel's 5-bit channels times 8-bit colours (128 leaves them as they
+// are), as the console modulates: (texel * colour) >> 7, at most 31.
 inline uint16_t modulate(uint16_t texel, int32_t mr, int32_t mg, int32_t mb) {
-    int32_t r = ((texel & 31) * mr) >> 4;
-    int32_t gg = (((texel >> 5) & 31) * mg) >> 4;
-    int32_t b = (((texel >> 10) & 31) * mb) >> 4;
+    int32_t r = ((texel & 31) * mr) >> 7;
+    int32_t gg = (((texel >> 5) & 31) * mg) >> 7;
+    int32_t b = (((texel >> 10) & 31) * mb) >> 7;
     r = r > 31 ? 31 : r, gg = gg > 31 ? 31 : gg, b = b > 31 ? 31 : b;
     return static_cast<uint16_t>(r | (gg << 5) | (b << 10));
 }

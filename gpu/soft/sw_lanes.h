@@ -21,13 +21,14 @@ inline S8 splat8(int16_t i) { return S8{i, i, i, i, i, i, i, i}; }
 inline S8 min8(S8 a, S8 b) { return a < b ? a : b; }
 inline S8 max8(S8 a, S8 b) { return a > b ? a : b; }
 
-// modulate() on eight texels: channels of 0..31 times colours of 0..31.
+// modulate() on eight texels: channels of 0..31 times colours of 0..255
+// (products below 2^13, so 16-bit lanes hold them).
 inline S8 modulate8(S8 texel, S8 cr, S8 cg, S8 cb) {
     const S8 m31 = splat8(31);
     const U8 tu = reinterpret_cast<U8>(texel);
-    const S8 r = min8(((texel & m31) * cr) >> 4, m31);
-    const S8 gg = min8(((reinterpret_cast<S8>(tu >> 5) & m31) * cg) >> 4, m31);
-    const S8 b = min8(((reinterpret_cast<S8>(tu >> 10) & m31) * cb) >> 4, m31);
+    const S8 r = min8(((texel & m31) * cr) >> 7, m31);
+    const S8 gg = min8(((reinterpret_cast<S8>(tu >> 5) & m31) * cg) >> 7, m31);
+    const S8 b = min8(((reinterpret_cast<S8>(tu >> 10) & m31) * cb) >> 7, m31);
     return r | (gg << 5) | (b << 10);
 }
 

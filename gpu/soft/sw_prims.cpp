@@ -103,10 +103,10 @@ RectRowsFn rect_rows_by_depth(int depth, int semi) {
     }
 }
 
-// Raw texturing and a neutral 16,16,16 colour leave texels as they are.
+// Raw texturing and the neutral colour 128,128,128 leave texels as they are.
 RectRowsFn pick_rect_rows(int depth) {
     const int semi = g.semi ? (g.mode & 3) : -1;
-    if (g.raw || (g.mod_r == 16 && g.mod_g == 16 && g.mod_b == 16)) return rect_rows_by_depth<false>(depth, semi);
+    if (g.raw || (g.mod_r == 128 && g.mod_g == 128 && g.mod_b == 128)) return rect_rows_by_depth<false>(depth, semi);
     return rect_rows_by_depth<true>(depth, semi);
 }
 

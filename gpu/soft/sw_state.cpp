@@ -66,7 +66,7 @@ extern "C" {
 void sw_renderer_init(uint16_t* vram) {
     g.vram = vram;
     g.tw_mask_x = g.tw_mask_y = g.tw_off_x = g.tw_off_y = 0;
-    g.mod_r = g.mod_g = g.mod_b = 16;
+    g.mod_r = g.mod_g = g.mod_b = 128;
     g.raw = 0;
     g.semi = 0;
     g.mode = 0;
@@ -145,9 +145,9 @@ void sw_set_texture_window(uint32_t value) {
 }
 
 void sw_set_color_modulation(int32_t r, int32_t gg, int32_t b, int32_t raw) {
-    g.mod_r = static_cast<uint8_t>((r >> 3) & 31);
-    g.mod_g = static_cast<uint8_t>((gg >> 3) & 31);
-    g.mod_b = static_cast<uint8_t>((b >> 3) & 31);
+    g.mod_r = static_cast<uint8_t>(r & 255);
+    g.mod_g = static_cast<uint8_t>(gg & 255);
+    g.mod_b = static_cast<uint8_t>(b & 255);
     g.raw = raw;
 }
 

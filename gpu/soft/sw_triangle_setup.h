@@ -15,7 +15,7 @@ enum class Kind { Flat, Gouraud, Textured, ShadedTextured };
 struct Vtx {
     int32_t x, y;
     float u, v, z;
-    float r, gg, b;  // 5-bit channels
+    float r, gg, b;  // Gouraud: 5-bit channels; shaded textured: 8-bit channels
 };
 
 struct Edge {
@@ -55,11 +55,6 @@ struct EdgeAttr {
 template <Kind K>
 inline EdgeAttr edge_attr(const Vtx& a, const Vtx& b, float q, bool persp) {
     EdgeAttr e{};
-    if constexpr (K == Kind::Gouraud) {
-        e.r = a.r + static_cast<float>(ftrunc((b.r - a.r) * q));
-        e.gg = a.gg + static_cast<float>(ftrunc((b.gg - a.gg) * q));
-        e.b = a.b + static_cast<float>(ftrunc((b.b - a.b) * q));
-    }
     if constexpr (K == Kind::Textured || K == Kind::ShadedTextured) {
         e.u = a.u + (b.u - a.u) * q;
         e.v = a.v + (b.v - a.v) * q;
@@ -77,8 +72,71 @@ inline EdgeAttr edge_attr(const Vtx& a, const Vtx& b, float q, bool persp) {
     return e;
 }
 
+// The colours of a Gouraud triangle as the console shades it: each channel on
+// the triangle's plane, evaluated at the pixel's own (integer) position and
+// truncated. Channel i at (x, y) is floor(n / area) with the exact integer
+// n = base + nx (x - x0) + ny (y - y0) and area above 0. While every vertex
+// lies within 2^20 of the origin each term stays below 2^51, exact in a
+// double as well; a triangle reaching further (only saturated positions do)
+// is evaluated in 128-bit integers (`wide`).
+struct ColourPlane {
+    int64_t base[3], nx[3], ny[3];
+    int64_t area;
+    int64_t bx, by, cx, cy;  // wide planes only
+    int32_t x0, y0;
+    bool wide;
+};
+
+inline ColourPlane colour_plane(const Vtx& a, const Vtx& b, const Vtx& c) {
+    ColourPlane p{};
+    constexpr int32_t kLim = 1 << 20;
+    for (const Vtx* v : {&a, &b, &c})
+        if (v->x < -kLim || v->x > kLim || v->y < -kLim || v->y > kLim) p.wide = true;
+    p.x0 = a.x, p.y0 = a.y;
+    const int64_t bx = int64_t{b.x} - a.x, by = int64_t{b.y} - a.y, cx = int64_t{c.x} - a.x, cy = int64_t{c.y} - a.y;
+    const int64_t area = bx * cy - cx * by;  // below 2^59 at saturated positions
+    const float ca[3] = {a.r, a.gg, a.b}, cb[3] = {b.r, b.gg, b.b}, cc[3] = {c.r, c.gg, c.b};
+    const int64_t sign = area < 0 ? -1 : 1;
+    for (int i = 0; i < 3; ++i) {
+        const int64_t k0 = static_cast<int64_t>(ca[i]), d1 = static_cast<int64_t>(cb[i]) - k0,
+                      d2 = static_cast<int64_t>(cc[i]) - k0;
+        if (area == 0) {  // no plane: the first vertex's colour
+            p.base[i] = k0;
+            continue;
+        }
+        if (p.wide) {
+            // Kept apart for the 128-bit evaluation: k0 in base, the
+            // differences in nx and ny, the edge vectors below.
+            p.base[i] = k0, p.nx[i] = d1, p.ny[i] = d2;
+            continue;
+        }
+        p.base[i] = k0 * area * sign;
+        p.nx[i] = (d1 * cy - d2 * by) * sign;
+        p.ny[i] = (d2 * bx - d1 * cx) * sign;
+    }
+    if (area == 0) p.wide = false;
+    p.area = area == 0 ? 1 : area * sign;
+    if (p.wide) {
+        // The edge vectors of the 128-bit evaluation, sign folded into them.
+        p.bx = bx * sign, p.by = by * sign, p.cx = cx * sign, p.cy = cy * sign;
+    }
+    return p;
+}
+
+// Channel i at (x, y) of a wide plane, in 128-bit integers.
+inline int32_t wide_plane_channel(const ColourPlane& p, int i, int32_t x, int32_t y) {
+    using W = __int128;
+    const W dx = W(x) - p.x0, dy = W(y) - p.y0;
+    const W n = W(p.base[i]) * p.area + W(p.nx[i]) * (dx * p.cy - W(p.cx) * dy) +
+                W(p.ny[i]) * (W(p.bx) * dy - dx * p.by);
+    W q = n / p.area;
+    if (n % p.area != 0 && n < 0) --q;
+    return q < 0 ? 0 : (q > 31 ? 31 : static_cast<int32_t>(q));
+}
+
 struct Prim {
-    uint16_t colour;  // flat
+    ColourPlane plane;  // Gouraud (set per target by the walker)
+    uint16_t colour;    // flat
     Tex tex;
     int32_t raw;
     bool persp;
@@ -104,9 +162,9 @@ inline void split555(uint16_t c, Vtx* v) {
 }
 
 inline void split888(uint32_t c, Vtx* v) {
-    v->r = static_cast<float>((c >> 3) & 31);
-    v->gg = static_cast<float>((c >> 11) & 31);
-    v->b = static_cast<float>((c >> 19) & 31);
+    v->r = static_cast<float>(c & 255);
+    v->gg = static_cast<float>((c >> 8) & 255);
+    v->b = static_cast<float>((c >> 16) & 255);
 }
 
 inline void set_positions(Vtx v[3], int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {

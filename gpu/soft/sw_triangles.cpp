@@ -38,9 +38,9 @@ inline I4 vtrunc(F4 f) {
     return __builtin_convertvector(reinterpret_cast<F4>(reinterpret_cast<I4>(f) & ok), I4);
 }
 
-inline I4 vclamp31(I4 v) {
+inline I4 vclamp255(I4 v) {
     v = v < splat(0) ? splat(0) : v;
-    return v > splat(31) ? splat(31) : v;
+    return v > splat(255) ? splat(255) : v;
 }
 
 // The interpolation fraction (x - left) / (right - left) of the four pixels from x.
@@ -96,20 +96,54 @@ struct FlatSpans {
     }
 };
 
+typedef double D4 __attribute__((vector_size(8 * kLanes)));
+
+// One channel of the colour plane at four pixels from numerator n (the
+// pixel at x) stepping by nx: floor(n / area), clamped to 0..31. The
+// numerators are exact in a double and so is the floor of their quotient
+// (a quotient that is not whole lies at least 1 / area from one).
+inline I4 plane_channel(int64_t n, int64_t nx, double area) {
+    D4 q = D4{static_cast<double>(n), static_cast<double>(n + nx), static_cast<double>(n + 2 * nx),
+              static_cast<double>(n + 3 * nx)} /
+           area;
+    q = q < 0.0 ? D4{} : q;
+    q = q > 31.0 ? D4{31.0, 31.0, 31.0, 31.0} : q;
+    return __builtin_convertvector(q, I4);
+}
+
 template <int Semi>
 struct GouraudSpans {
-    static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t left, int32_t right,
-                    const EdgeAttr& L, const EdgeAttr& R, const Prim&) {
+    static void wide_spans(const SpanCtx& c, const Target& t, int32_t y, int32_t xb, int32_t xe,
+                           const ColourPlane& pl) {
+        bool wrote = false;
+        for (int32_t x = xb; x <= xe; x += 8) {
+            S8 col = splat8(0);
+            const int32_t n = std::min(8, xe - x + 1);
+            for (int32_t i = 0; i < n; ++i)
+                col[i] = static_cast<int16_t>(wide_plane_channel(pl, 0, x + i, y) |
+                                              wide_plane_channel(pl, 1, x + i, y) << 5 |
+                                              wide_plane_channel(pl, 2, x + i, y) << 10);
+            wrote |= put_plain8<Semi>(c, c.row + x, n, col);
+        }
+        if (wrote) mark_row(t, y);
+    }
+
+    static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t, int32_t, const EdgeAttr&,
+                    const EdgeAttr&, const Prim& pr) {
         const SpanCtx c = span_ctx(t, y);
-        const float span = static_cast<float>(right - left);
-        const F4 dr = splat(R.r - L.r), dg = splat(R.gg - L.gg), db = splat(R.b - L.b);
-        const I4 lr = splat(static_cast<int32_t>(L.r)), lg = splat(static_cast<int32_t>(L.gg)),
-                 lb = splat(static_cast<int32_t>(L.b));
+        const ColourPlane& pl = pr.plane;
+        if (pl.wide) {
+            wide_spans(c, t, y, xb, xe, pl);
+            return;
+        }
+        const double area = static_cast<double>(pl.area);
+        int64_t row[3];
+        for (int i = 0; i < 3; ++i) row[i] = pl.base[i] + pl.ny[i] * (int64_t{y} - pl.y0);
         auto colours = [&](int32_t x) {
-            const F4 tt = fractions(x, left, span);
-            const I4 r = vclamp31(lr + vtrunc(dr * tt));
-            const I4 gg = vclamp31(lg + vtrunc(dg * tt));
-            const I4 b = vclamp31(lb + vtrunc(db * tt));
+            const int64_t dx = int64_t{x} - pl.x0;
+            const I4 r = plane_channel(row[0] + pl.nx[0] * dx, pl.nx[0], area);
+            const I4 gg = plane_channel(row[1] + pl.nx[1] * dx, pl.nx[1], area);
+            const I4 b = plane_channel(row[2] + pl.nx[2] * dx, pl.nx[2], area);
             return r | (gg << 5) | (b << 10);
         };
         bool wrote = false;
@@ -144,10 +178,11 @@ struct TexInterp {
             *v = use ? (lvz + dvz * *tt) / zz : *v;
         }
     }
+    // 8-bit colours.
     void colours(F4 tt, I4* cr, I4* cg, I4* cb) const {
-        *cr = vclamp31(vtrunc(lr + dr * tt));
-        *cg = vclamp31(vtrunc(lg + dg * tt));
-        *cb = vclamp31(vtrunc(lb + db * tt));
+        *cr = vclamp255(vtrunc(lr + dr * tt));
+        *cg = vclamp255(vtrunc(lg + dg * tt));
+        *cb = vclamp255(vtrunc(lb + db * tt));
     }
 };
 
@@ -166,7 +201,7 @@ struct TexWindow {
 // Semi: -1 opaque, 0..3 the mode for texels with bit 15; the filtering
 // writers read the mode from the state (Semi -2).
 // Shaded: per-pixel colours; Mod: texels are modulated (off for raw
-// texturing and for a neutral 16,16,16 colour, whose product is the texel).
+// texturing and for the neutral colour 128,128,128, whose product is the texel).
 template <bool Shaded, bool Mod, int Depth, int Semi>
 struct TexSpans {
     static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t left, int32_t right,
@@ -294,6 +329,15 @@ void raster(const Target& t, Vtx v0, Vtx v1, Vtx v2, const Prim& pr) {
     const int32_t y_begin = std::max(top.y, t.ct);
     const int32_t y_end = std::min(bot.y - 1, t.cb);
     const EdgeAttr none{};
+    // A Gouraud triangle's colours come from its plane in this target's
+    // coordinates, not from its edges.
+    Prim shaded{};
+    const Prim* prim = &pr;
+    if constexpr (K == Kind::Gouraud) {
+        shaded = pr;
+        shaded.plane = colour_plane(top, mid, bot);
+        prim = &shaded;
+    }
     for (int32_t y = y_begin; y <= y_end; ++y) {
         if (!row_drawn(t, y)) continue;
         const int32_t xl = e_long.at(y);
@@ -306,8 +350,8 @@ void raster(const Target& t, Vtx v0, Vtx v1, Vtx v2, const Prim& pr) {
         const int32_t x_begin = std::max(left, t.cl);
         const int32_t x_end = std::min(right - 1, t.cr);
         if (x_begin > x_end) continue;
-        if constexpr (K == Kind::Flat) {
-            Spans::run(t, y, x_begin, x_end, left, right, none, none, pr);
+        if constexpr (K == Kind::Flat || K == Kind::Gouraud) {
+            Spans::run(t, y, x_begin, x_end, left, right, none, none, *prim);
         } else {
             // Edge attributes.
             const float q = static_cast<float>(y - top.y) / static_cast<float>(height);
@@ -365,7 +409,7 @@ RasterFn pick_textured(const Prim& pr, bool shaded) {
     const int semi = semi_mode();
     if (pr.raw) return TexPick<false, false>::pick(pr.tex.depth, pr.filter, semi);
     if (shaded) return TexPick<true, true>::pick(pr.tex.depth, pr.filter, semi);
-    if (g.mod_r == 16 && g.mod_g == 16 && g.mod_b == 16)
+    if (g.mod_r == 128 && g.mod_g == 128 && g.mod_b == 128)
         return TexPick<false, false>::pick(pr.tex.depth, pr.filter, semi);
     return TexPick<false, true>::pick(pr.tex.depth, pr.filter, semi);
 }

@@ -261,9 +261,9 @@ void sw_wide_emit_tile(int32_t band_top, int32_t x, int32_t y, int32_t u, int32_
                        uint16_t clut_x, uint16_t clut_y, uint16_t page, uint32_t colour,
                        int32_t semi, int32_t mode, int32_t raw) {
     if (!g.wide_cur) return;
-    g.mod_r = static_cast<uint8_t>((colour >> 3) & 31);
-    g.mod_g = static_cast<uint8_t>((colour >> 11) & 31);
-    g.mod_b = static_cast<uint8_t>((colour >> 19) & 31);
+    g.mod_r = static_cast<uint8_t>(colour & 255);
+    g.mod_g = static_cast<uint8_t>((colour >> 8) & 255);
+    g.mod_b = static_cast<uint8_t>((colour >> 16) & 255);
     g.raw = raw != 0;
     g.semi = semi != 0;
     g.mode = mode & 3;

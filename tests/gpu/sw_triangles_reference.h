@@ -16,7 +16,23 @@ namespace sw_ref {
 
 using namespace sw;
 
-inline int32_t ch5(float c) { return clamp_i(ftrunc(c), 0, 31); }
+inline int32_t ch8(float c) { return clamp_i(ftrunc(c), 0, 255); }
+
+// floor(n / d) for d > 0.
+inline __int128 floor_div(__int128 n, __int128 d) { return n / d - ((n % d != 0 && n < 0) ? 1 : 0); }
+
+// A Gouraud channel on the triangle's plane at the pixel (x, y), by
+// barycentric weights in integers, truncated and clamped to 0..31.
+inline int32_t plane_channel(const Vtx& a, const Vtx& b, const Vtx& c, float Vtx::*ch, int32_t x, int32_t y) {
+    using W = __int128;
+    const W area = W(b.x - a.x) * (c.y - a.y) - W(c.x - a.x) * (b.y - a.y);
+    if (area == 0) return clamp_i(int32_t(a.*ch), 0, 31);
+    const W w1 = W(x - a.x) * (c.y - a.y) - W(c.x - a.x) * (y - a.y);
+    const W w2 = W(b.x - a.x) * (y - a.y) - W(x - a.x) * (b.y - a.y);
+    const W n = W(int32_t(a.*ch)) * (area - w1 - w2) + W(int32_t(b.*ch)) * w1 + W(int32_t(c.*ch)) * w2;
+    const W q = area > 0 ? floor_div(n, area) : floor_div(-n, -area);
+    return int32_t(q < 0 ? 0 : (q > 31 ? 31 : q));
+}
 
 template <Kind K>
 inline void raster(const Target& t, Vtx v0, Vtx v1, Vtx v2, const Prim& pr) {
@@ -64,9 +80,9 @@ inline void raster(const Target& t, Vtx v0, Vtx v1, Vtx v2, const Prim& pr) {
             for (int32_t x = x_begin; x <= x_end; ++x) {
                 const float tt = static_cast<float>(x - left) / span;
                 if constexpr (K == Kind::Gouraud) {
-                    const int32_t r = clamp_i(static_cast<int32_t>(L.r) + ftrunc((R.r - L.r) * tt), 0, 31);
-                    const int32_t gg = clamp_i(static_cast<int32_t>(L.gg) + ftrunc((R.gg - L.gg) * tt), 0, 31);
-                    const int32_t b = clamp_i(static_cast<int32_t>(L.b) + ftrunc((R.b - L.b) * tt), 0, 31);
+                    const int32_t r = plane_channel(top, mid, bot, &Vtx::r, x, y);
+                    const int32_t gg = plane_channel(top, mid, bot, &Vtx::gg, x, y);
+                    const int32_t b = plane_channel(top, mid, bot, &Vtx::b, x, y);
                     put_untextured(t, x, y, static_cast<uint16_t>(r | (gg << 5) | (b << 10)));
                 } else {
                     float u = L.u + (R.u - L.u) * tt;
@@ -80,9 +96,9 @@ inline void raster(const Target& t, Vtx v0, Vtx v1, Vtx v2, const Prim& pr) {
                     }
                     int32_t cr = mr, cg = mg, cb = mb, raw = pr.raw;
                     if constexpr (K == Kind::ShadedTextured) {
-                        cr = ch5(L.r + (R.r - L.r) * tt);
-                        cg = ch5(L.gg + (R.gg - L.gg) * tt);
-                        cb = ch5(L.b + (R.b - L.b) * tt);
+                        cr = ch8(L.r + (R.r - L.r) * tt);
+                        cg = ch8(L.gg + (R.gg - L.gg) * tt);
+                        cb = ch8(L.b + (R.b - L.b) * tt);
                     }
                     const uint16_t texel = pr.filter
                                                ? texel_fetch_bilinear(pr.tex, u + fo, v + fo)

@@ -3,6 +3,7 @@
 // Bresenham walks, VRAM wrap and overlapping copies.
 #include "tests/gpu/sw_fixture.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -106,6 +107,7 @@ TEST_F(SwPrimitives, ShadedTexturedTrianglesModulateByTheVertexColours) {
         {"0x808080 leaves the texel unchanged", 0x808080, 0, rgb15(20, 10, 4)},
         {"0xFFFFFF brightens and clamps", 0xFFFFFF, 0, rgb15(31, 19, 7)},
         {"0x404040 halves", 0x404040, 0, rgb15(10, 5, 2)},
+        {"all eight bits of the colour count", 0x9F9F9F, 0, rgb15(24, 12, 4)},  // (20 * 159) >> 7
         {"raw ignores the colours", 0x101010, 1, rgb15(20, 10, 4)},
     };
     for (const Case& c : cases) {
@@ -113,6 +115,40 @@ TEST_F(SwPrimitives, ShadedTexturedTrianglesModulateByTheVertexColours) {
         sw_draw_shaded_textured_triangle(0, 100, 0, 0, c.colour, 20, 100, 0, 0, c.colour, 0, 120,
                                          0, 0, c.colour, 0, 0, 2 << 7, c.raw);
         EXPECT_EQ(px(5, 101), c.expect) << c.what;
+    }
+}
+
+// Colours are shaded as the console shades them (dithering aside): each
+// channel on the triangle's plane at the pixel's own position, truncated. A
+// falling colour is not rounded up along the edges and again along the rows.
+TEST_F(SwPrimitives, GouraudTrianglesShadeOnThePlaneAsTheConsoleDoes) {
+    struct Case { int x[3], y[3]; uint16_t c[3]; } cases[] = {
+        {{120, 210, 140}, {100, 120, 200}, {rgb15(31, 0, 0), rgb15(0, 31, 0), rgb15(0, 0, 31)}},
+        {{300, 10, 200}, {5, 60, 190}, {rgb15(3, 29, 17), rgb15(30, 1, 8), rgb15(11, 14, 31)}},
+    };
+    for (const Case& c : cases) {
+        std::fill(vram.begin(), vram.end(), 0);
+        sw_draw_gouraud_triangle(c.x[0], c.y[0], c.c[0], c.x[1], c.y[1], c.c[1], c.x[2], c.y[2], c.c[2]);
+        const int64_t area = int64_t(c.x[1] - c.x[0]) * (c.y[2] - c.y[0]) - int64_t(c.x[2] - c.x[0]) * (c.y[1] - c.y[0]);
+        int drawn = 0, wrong = 0;
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x) {
+                if (px(x, y) == 0) continue;
+                ++drawn;
+                const int64_t w1 = int64_t(x - c.x[0]) * (c.y[2] - c.y[0]) - int64_t(c.x[2] - c.x[0]) * (y - c.y[0]);
+                const int64_t w2 = int64_t(c.x[1] - c.x[0]) * (y - c.y[0]) - int64_t(x - c.x[0]) * (c.y[1] - c.y[0]);
+                uint16_t want = 0;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int64_t n = (c.c[0] >> (5 * ch) & 31) * (area - w1 - w2) + (c.c[1] >> (5 * ch) & 31) * w1 +
+                                      (c.c[2] >> (5 * ch) & 31) * w2;
+                    const int64_t q = area > 0 ? n / area - (n % area && n < 0) : (-n) / (-area) - ((-n) % (-area) && -n < 0);
+                    want |= uint16_t(std::clamp<int64_t>(q, 0, 31) << (5 * ch));
+                }
+                if (px(x, y) != want && wrong++ < 3)
+                    ADD_FAILURE() << x << "," << y << ": " << std::hex << px(x, y) << " want " << want;
+            }
+        EXPECT_GT(drawn, 3000);
+        EXPECT_EQ(wrong, 0);
     }
 }
 

@@ -20,7 +20,7 @@ TEST_F(GpuTest, WordStreamSceneReplaysIntoKnownVram) {
     EXPECT_EQ(px(640, 256), 0u);                    // CLUT entry 0 uploaded as 0
     EXPECT_EQ(px(641, 256), 2u | 29u << 5 | 1u << 10);
     EXPECT_EQ(gpu_get_a0_count(), 2u);
-    EXPECT_EQ(vram_hash(), 0x7e38648c9f134089ull) << std::hex << vram_hash();
+    EXPECT_EQ(vram_hash(), 0x912b04ab55e03af0ull) << std::hex << vram_hash();
 }
 
 TEST_F(GpuTest, OversizedTrianglesAreRejected) {
