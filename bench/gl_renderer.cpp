@@ -23,6 +23,44 @@ namespace {
 using bench_gp0::Frame;
 using bench_gp0::make_frame;
 
+// A frame that mixes what a game draws beside its textured polygons:
+// semi-transparent flat triangles (shadows, fades), mono and shaded lines,
+// opaque shaded triangles and textured triangles, in turn.
+Frame make_mixed_frame(int n, int size) {
+    Frame f = make_frame(0, size);
+    auto& w = f.words;
+    const uint32_t clut = (480u << 6) << 16, page = (10u | 1u << 7) << 16;
+    uint32_t seed = 777;
+    auto rnd = [&](int m) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<uint32_t>(m));
+    };
+    using bench_gp0::xy;
+    for (int i = 0; i < n; ++i) {
+        const int x = rnd(320 - size), y = rnd(240 - size), s = size / 2 + rnd(size / 2 + 1);
+        switch (i % 5) {
+            case 0:  // semi-transparent flat triangle (mode 0, from the texture page)
+                w.insert(w.end(), {0x22404040u, xy(x, y), xy(x + s, y + s / 3), xy(x + s / 3, y + s)});
+                break;
+            case 1:  // mono line
+                w.insert(w.end(), {0x4000FFFFu, xy(x, y), xy(x + s, y + s / 2)});
+                break;
+            case 2:  // shaded line
+                w.insert(w.end(), {0x500000FFu, xy(x, y + s), 0x00FF0000u, xy(x + s, y)});
+                break;
+            case 3:  // shaded triangle
+                w.insert(w.end(), {0x300000FFu, xy(x, y), 0x0000FF00u, xy(x + s, y + s / 3), 0x00FF0000u, xy(x + s / 3, y + s)});
+                break;
+            default:  // textured triangle
+                w.insert(w.end(), {0x24808080u, xy(x, y), clut, xy(x + s, y), page | 0x003F, xy(x, y + s), 0x3F00});
+                break;
+        }
+        ++f.primitives;
+        f.ends.push_back(w.size());
+    }
+    return f;
+}
+
 void BM_GlDisplayList(benchmark::State& state) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display || psx_sdl_video_init() != 0) {
@@ -42,12 +80,16 @@ void BM_GlDisplayList(benchmark::State& state) {
         return;
     }
     bench_gp0::upload_texture();
-    const Frame f = make_frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const bool mixed = state.range(3) != 0;
+    const Frame f = mixed ? make_mixed_frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))
+                          : make_frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const double console_seconds = bench_gp0::console_seconds(f);
     uint16_t px = 0;
     gl_renderer_fbo_peek(0, 0, 1, 1, &px);
     int64_t frames = 0;
     double emulation = 0, whole = 0;
+    uint64_t diag_before[9], diag_after[9];
+    gl_renderer_batch_diag(diag_before);
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         for (uint32_t word : f.words) gpu_write_gp0(word);
@@ -59,7 +101,9 @@ void BM_GlDisplayList(benchmark::State& state) {
         whole += std::chrono::duration<double>(t2 - t0).count();
         ++frames;
     }
+    gl_renderer_batch_diag(diag_after);
     state.SetItemsProcessed(frames * f.primitives);
+    if (frames > 0) state.counters["tex_batches/frame"] = double(diag_after[0] - diag_before[0]) / double(frames);
     state.counters["emu_ns/prim"] = emulation * 1e9 / double(frames * f.primitives);
     state.counters["realtime"] = emulation > 0 ? double(frames) * console_seconds / emulation : 0;
     state.counters["frame_ms"] = whole * 1e3 / double(frames);
@@ -69,8 +113,14 @@ void BM_GlDisplayList(benchmark::State& state) {
     gpu_init();
     psx_sdl_video_quit();
 }
-// (polygons per frame, polygon size, internal scale).
-BENCHMARK(BM_GlDisplayList)->Args({2000, 24, 1})->Args({500, 64, 1})->Args({2000, 24, 4})->Args({500, 64, 4})
+// (polygons per frame, polygon size, internal scale, mixed list).
+BENCHMARK(BM_GlDisplayList)
+    ->Args({2000, 24, 1, 0})
+    ->Args({500, 64, 1, 0})
+    ->Args({2000, 24, 4, 0})
+    ->Args({500, 64, 4, 0})
+    ->Args({2000, 24, 1, 1})
+    ->Args({2000, 24, 4, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
