@@ -179,6 +179,7 @@ protected:
     void TearDown() override {
         gl_renderer_shutdown();
         gl_renderer_set_cpu_auth_dual(0);
+        gl_renderer_set_dithering(1);
         psx_sdl_destroy_window(window);
         gr_set_backend(0);
         gpu_init();
@@ -190,6 +191,8 @@ protected:
 // At 1x with the software rasteriser drawing beside GL, the GL picture of
 // VRAM equals it exactly for fills, uploads, copies and untextured
 // rectangles; with everything drawn, 99% of the display is within one step.
+// The software rasteriser does not dither, so GL's dithering is off for the
+// comparison (GouraudShadingFollowsTheConsole checks the dithered path).
 TEST_F(GlRender, NativeScaleMatchesTheSoftwareVram) {
     if (!on_a_display()) return;
     if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
@@ -201,6 +204,7 @@ TEST_F(GlRender, NativeScaleMatchesTheSoftwareVram) {
                         << values[0] << " cpu " << values[1] << std::dec << "; box " << bounds[0] << ","
                         << bounds[1] << ".." << bounds[2] << "," << bounds[3];
 
+    gl_renderer_set_dithering(0);
     draw_full_scene();
     std::vector<uint16_t> gl(320 * 240);
     ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 320, 240, gl.data()), 1);
@@ -213,18 +217,18 @@ TEST_F(GlRender, NativeScaleMatchesTheSoftwareVram) {
     write_argb_png(artefact("gl_native_gl.png"), a, 320, 240);
     write_argb_png(artefact("gl_native_sw.png"), b, 320, 240);
     write_diff_png(artefact("gl_native_diff.png"), a, b, 320, 240);
-    // The software rasteriser neither dithers nor interpolates Gouraud
-    // colours on the triangle's plane: it works on 5-bit channels and
-    // truncates colour differences toward zero along its edges and again
-    // along its spans, so a falling colour comes out up to two steps above
-    // the console's (GouraudShadingFollowsTheConsole below shows the GL side
-    // on the console's rule); it also draws lines with its own stepping.
-    // Those pixels differ by up to two steps. Measured on llvmpipe: 96.2%
-    // within one step (96.8% with GL's dithering off).
+    // What still differs by more than a step: texels of the shaded textured
+    // triangle (the software rasteriser interpolates texture coordinates
+    // between its span ends, up to a pixel from the true edges, where GL
+    // takes them from the triangle's plane, so over a busy texture it picks
+    // a neighbouring texel here and there), line pixels where its Bresenham
+    // walk and GL's one-pixel-wide quad part ways, and a shaded line's colour
+    // steps (it truncates toward zero). Measured on llvmpipe: 99.23% within
+    // one step, 93.3% exact.
     const Compare c = compare_argb(a, b);
     RecordProperty("within_one_permille", int(1000 * c.within_one / c.pixels));
     std::printf("1x scene: %zu of %zu pixels within one step, %zu exact\n", c.within_one, c.pixels, c.exact);
-    EXPECT_GE(double(c.within_one), 0.96 * double(c.pixels))
+    EXPECT_GE(double(c.within_one), 0.992 * double(c.pixels))
         << c.within_one << " of " << c.pixels << " within one step, " << c.exact << " exact";
 }
 
@@ -288,6 +292,7 @@ TEST_F(GlRender, FourTimesScaleMatchesTheSoftwareHiresPicture) {
     if (!on_a_display()) return;
     if (!open(4)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     ASSERT_EQ(gr_scale(), 4);
+    gl_renderer_set_dithering(0);
     draw_full_scene();
     std::vector<uint32_t> gl(1280 * 960);
     int32_t w = 0, h = 0;
@@ -306,13 +311,15 @@ TEST_F(GlRender, FourTimesScaleMatchesTheSoftwareHiresPicture) {
     write_argb_png(artefact("gl_4x_gl.png"), gl, 1280, 960);
     write_argb_png(artefact("gl_4x_sw.png"), sw, 1280, 960);
     write_diff_png(artefact("gl_4x_diff.png"), gl, sw, 1280, 960);
-    // The same two departures of the software rasteriser as at 1x (measured
-    // on llvmpipe: 96.9% within one step, mean error 0.26 steps).
+    // Beside what differs at 1x, the software rasteriser draws lines as
+    // native pixels (4 x 4 blocks) where GL draws them one native pixel wide
+    // at internal resolution (measured on llvmpipe: 99.59% within one step,
+    // mean error 0.146 steps).
     const Compare c = compare_argb(gl, sw);
     std::printf("4x scene: %zu of %zu pixels within one step, mean error %.3f steps\n", c.within_one, c.pixels,
                 c.err_sum / double(c.pixels));
-    EXPECT_GE(double(c.within_one), 0.965 * double(c.pixels)) << c.within_one << " of " << c.pixels;
-    EXPECT_LE(c.err_sum / double(c.pixels), 0.35);
+    EXPECT_GE(double(c.within_one), 0.995 * double(c.pixels)) << c.within_one << " of " << c.pixels;
+    EXPECT_LE(c.err_sum / double(c.pixels), 0.16);
 }
 
 }  // namespace
@@ -524,4 +531,50 @@ TEST_F(GlRender, MixedOpaqueListsDrawInOneBatch) {
                 differing += gl[size_t(y * 320 + x)] != sw_vram_read(x, y);
             }
     EXPECT_EQ(differing, 0) << "of " << compared;
+}
+
+// Semi-transparent untextured triangles (blend modes 0, 1 and 3, one blend
+// class) and lines join the textured batch too: a list interleaving them
+// with textured triangles draws in one batch, and the blended pixels and the
+// lines are the software rasteriser's exactly.
+TEST_F(GlRender, SemiTransparentSolidsAndLinesShareTheTexturedBatch) {
+    if (!on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    gl_renderer_set_cpu_auth_dual(1);
+    gr_set_draw_area(0, 0, 319, 239);
+    gr_set_draw_offset(0, 0);
+    gr_fill_rect(0, 0, 320, 240, rgb15(10, 20, 5));
+    upload_textures();
+    gr_set_color_modulation(128, 128, 128, 1);
+    gl_renderer_flush_cpu_uploads();
+    uint64_t before[9], after[9];
+    gl_renderer_batch_diag(before);
+    std::vector<uint8_t> skip(320 * 240, 0);  // hypotenuses and textured triangles
+    const int modes[3] = {0, 1, 3};
+    for (int i = 0; i < 30; ++i) {
+        const int x = (i % 6) * 52, y = (i / 6) * 46;
+        gr_set_semi_transparency(1, modes[i % 3]);
+        gr_draw_flat_triangle(x, y, x + 30, y, x, y + 30, rgb15(31, i, 7 + i % 20));
+        gr_set_semi_transparency(0, 0);
+        gr_draw_line(x + 33, y, x + 33, y + 30, rgb15(31, 31, 0));
+        gr_draw_line(x, y + 34, x + 40, y + 34, rgb15(0, 31, 31));
+        gr_draw_line(x + 18, y + 18, x + 30, y + 30, rgb15(31, 0, 31));
+        gr_draw_textured_triangle(x + 37, y + 2, 0, 0, x + 49, y + 2, 12, 0, x + 37, y + 14, 0, 12, 640, 480, 10);
+        for (int v = 0; v < 46 && y + v < 240; ++v)
+            for (int u = 0; u < 52 && x + u < 320; ++u)
+                if (std::abs(u + v - 30) <= 2 || (u >= 36 && v <= 15)) skip[size_t((y + v) * 320 + x + u)] = 1;
+    }
+    std::vector<uint16_t> gl(320 * 240);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 320, 240, gl.data()), 1);
+    gl_renderer_batch_diag(after);
+    EXPECT_LE(after[0] - before[0], 2u) << "textured batches drawn for 150 primitives";
+    int differing = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const size_t i = size_t(y * 320 + x);
+            if (skip[i] || gl[i] == sw_vram_read(x, y)) continue;
+            if (differing++ < 3)
+                ADD_FAILURE() << x << "," << y << ": gl " << std::hex << gl[i] << " sw " << sw_vram_read(x, y);
+        }
+    EXPECT_EQ(differing, 0);
 }
