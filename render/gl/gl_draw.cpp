@@ -5,6 +5,7 @@
 // while GL is not up or a CPU-authority mode is on, and answers every read.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "gpu/gpu_device.h"
@@ -31,53 +32,69 @@ void clear_arming() {
     s.persp = false;
 }
 
-void solid_triangle(const float fx[3], const float fy[3], const uint16_t colours[3]);
+void solid_triangles(const float* fx, const float* fy, const float (*rgb)[3], int vertices, int32_t blend);
 
-void flat_vertex(float x, float y, uint16_t c, float code) {
+void flat_vertex(float x, float y, const float rgb[3], float code) {
     float* v = &s.fb[size_t(s.fb_count) * kFlatFloats];
     v[0] = x;
     v[1] = y;
-    v[2] = c5(c);
-    v[3] = c5(c >> 5);
-    v[4] = c5(c >> 10);
+    v[2] = rgb[0];
+    v[3] = rgb[1];
+    v[4] = rgb[2];
     v[5] = code;
     ++s.fb_count;
 }
 
-// Untextured triangles and lines into the flat batch. Lines become two
-// triangles at every scale (at 1x as well, where a GL line would follow the
-// window system's own line rules), so they batch with everything else.
+// Untextured triangles and lines. Lines become two triangles at every scale
+// (at 1x as well, where a GL line would follow the window system's own line
+// rules), so they batch with everything else. Both join the textured batch
+// as solid triangles, opaque or semi-transparent, except a semi-transparent
+// primitive under the mask check: its mask stencil cannot share the passes of
+// texels that carry their own mask bit, so it goes through the flat batch.
 void gpu_geometry(GLenum primitive, const int32_t* xs, const int32_t* ys, const uint16_t* colours, int count,
                   int32_t blend) {
-    const bool solid = primitive == kTriangles && blend < 0;
-    if (!solid) flush_tex_batch();
+    const bool shared = blend < 0 || !s.check_mask;
+    if (!shared) flush_tex_batch();
     flush_cpu_upload();
-    float fx[3], fy[3];
-    for (int i = 0; i < count; ++i) {
-        fx[i] = (primitive == kTriangles && s.precise) ? s.px[i] : float(xs[i]);
-        fy[i] = (primitive == kTriangles && s.precise) ? s.py[i] : float(ys[i]);
+    float fx[6], fy[6], rgb[6][3];
+    int vertices = 3;
+    if (primitive == kTriangles) {
+        for (int i = 0; i < count; ++i) {
+            fx[i] = s.precise ? s.px[i] : float(xs[i]);
+            fy[i] = s.precise ? s.py[i] : float(ys[i]);
+            rgb[i][0] = c5(colours[i]), rgb[i][1] = c5(colours[i] >> 5), rgb[i][2] = c5(colours[i] >> 10);
+        }
+        mark_prim_dirty(fx, fy, 3, s.precise);
+    } else {
+        // The quad reaches half a pixel past both end points; the colours
+        // are extended with it, so that the end pixels' centres carry the
+        // end colours exactly and the pixels between step evenly.
+        int32_t end[6];
+        line_quad(xs[0], ys[0], xs[1], ys[1], fx, fy, end);
+        const int32_t n = std::max(std::abs(xs[1] - xs[0]), std::abs(ys[1] - ys[0]));
+        const float reach = n > 0 ? 0.5f / float(n) : 0.0f;
+        float ends[2][3];
+        for (int k = 0; k < 3; ++k) {
+            const float a = c5(colours[0] >> (5 * k)), b = c5(colours[1] >> (5 * k));
+            ends[0][k] = a - (b - a) * reach;
+            ends[1][k] = b + (b - a) * reach;
+        }
+        for (int i = 0; i < 6; ++i)
+            for (int k = 0; k < 3; ++k) rgb[i][k] = ends[end[i]][k];
+        vertices = 6;
+        mark_prim_dirty(fx, fy, 6, false);
     }
-    if (solid) {
-        solid_triangle(fx, fy, colours);
+    if (shared) {
+        solid_triangles(fx, fy, rgb, vertices, blend);
         return;
     }
-    const int32_t vertices = primitive == kTriangles ? 3 : 6;
     if (s.fb_count > 0 && (s.fkey.blend != blend || s.fkey.set_mask != s.set_mask)) flush_flat_batch();
     if (s.fb_count + vertices > kBatchMax) flush_flat_batch();
     s.fkey.blend = blend;
     s.fkey.set_mask = s.set_mask;
     const bool dither = s.shaded && s.dithering && s.dither_flag;
     const float code = float(s.set_mask) + (dither ? 262144.0f : 0.0f);
-    if (primitive == kTriangles) {
-        mark_prim_dirty(fx, fy, 3, s.precise);
-        for (int i = 0; i < 3; ++i) flat_vertex(fx[i], fy[i], colours[i], code);
-    } else {
-        float lx[6], ly[6];
-        int32_t end[6];
-        line_quad(xs[0], ys[0], xs[1], ys[1], lx, ly, end);
-        mark_prim_dirty(lx, ly, 6, false);
-        for (int i = 0; i < 6; ++i) flat_vertex(lx[i], ly[i], colours[end[i]], code);
-    }
+    for (int i = 0; i < vertices; ++i) flat_vertex(fx[i], fy[i], rgb[i], code);
 }
 
 void flush_pack_if_sampling(int32_t page_x, int32_t page_y, int32_t depth, int32_t clut_x, int32_t clut_y) {
@@ -131,13 +148,13 @@ void tex_vertex(float x, float y, float u, float v, const float* rgb, int32_t pa
 // The textured batch's key for a primitive drawn now: a change of blend
 // class, mask bits or (unless windows batch together) texture window, or a
 // full batch, draws what is pending first.
-void join_tex_batch(int32_t key) {
+void join_tex_batch(int32_t key, int32_t vertices) {
     if (s.tb_count > 0) {
         int reason = -1;
         if (key != s.tkey.cls) reason = 1;
         else if (s.set_mask != s.tkey.set_mask) reason = 2;
         else if (s.twin != s.tkey.twin && !(gl_renderer_texture_window_batching() && !s.check_mask)) reason = 5;
-        else if (s.tb_count >= kBatchMax - 2) reason = 6;
+        else if (s.tb_count + vertices > kBatchMax) reason = 6;
         if (reason >= 0) {
             ++s.flush_reasons[reason];
             flush_tex_batch();
@@ -146,21 +163,21 @@ void join_tex_batch(int32_t key) {
     if (s.tb_count == 0) s.tkey = TexKey{key, s.set_mask, s.twin};
 }
 
-// An opaque untextured triangle (flat or Gouraud) joins the textured batch as
-// a "solid" one (depth code 3: the vertex colour, no texel), so a list that
-// mixes untextured and textured primitives draws in one batch instead of
-// switching programs at nearly every primitive, which costs some drivers a
-// pipeline flush each time.
-void solid_triangle(const float fx[3], const float fy[3], const uint16_t colours[3]) {
-    mark_prim_dirty(fx, fy, 3, s.precise);
+// Untextured triangles (flat or Gouraud, or a line's two) join the textured
+// batch as "solid" ones (depth code 3: the vertex colour, no texel), drawn in
+// the passes of their blend class like texels with bit 15 (semi-transparent)
+// or without it (opaque), so a list that mixes untextured and textured
+// primitives draws in one batch instead of switching programs at nearly
+// every primitive, which costs some drivers a pipeline flush each time.
+void solid_triangles(const float* fx, const float* fy, const float (*rgb)[3], int vertices, int32_t blend) {
     flush_flat_batch();
-    join_tex_batch(int32_t(uint32_t(gl_batch_classify(-1, s.check_mask, 1))));
+    join_tex_batch(int32_t(uint32_t(gl_batch_classify(blend, s.check_mask, 1))), vertices);
+    if (blend >= 0) s.tb_semi_solid = true;
     const bool dither = s.shaded && s.dithering && s.dither_flag;
+    const int32_t semi = (blend >= 0 ? blend + 1 : 0) + (dither ? 8 : 0);
     static const int32_t kNoLimits[4] = {0, 0, 255, 255};
-    for (int i = 0; i < 3; ++i) {
-        const float rgb[3] = {c5(colours[i]), c5(colours[i] >> 5), c5(colours[i] >> 10)};
-        tex_vertex(fx[i], fy[i], 0.0f, 0.0f, rgb, 0, 0, 0, 0, kSolidDepth, 1, kNoLimits, dither ? 8 : 0);
-    }
+    for (int i = 0; i < vertices; ++i)
+        tex_vertex(fx[i], fy[i], 0.0f, 0.0f, rgb[i], 0, 0, 0, 0, kSolidDepth, 1, kNoLimits, semi);
 }
 
 // One textured triangle into the textured batch.
@@ -194,7 +211,7 @@ void gpu_textured_triangle(const int32_t xs_in[3], const int32_t ys_in[3], const
     flush_flat_batch();
     const uint64_t cls = gl_batch_classify(blend, s.check_mask, 1);
     const int32_t key = int32_t(uint32_t(cls));
-    join_tex_batch(key);
+    join_tex_batch(key, 3);
     const int32_t semi = (blend >= 0 ? blend + 1 : 0) + (dither ? 8 : 0);
     for (int i = 0; i < 3; ++i)
         tex_vertex(fx[i], fy[i], float(us[i]), float(vs[i]), &colours[i * 3], page_x, page_y, clut_x & 1023,
@@ -388,6 +405,8 @@ void flush_tex_batch() {
     s.tb_count = 0;
     ++s.tex_flushes;
     const TexKey k = s.tkey;
+    const bool semi_solid = s.tb_semi_solid;
+    s.tb_semi_solid = false;
     bind_surface_with_area();
     gl.UseProgram(s.prog.textured);
     gl.ActiveTexture(GL_TEXTURE1);
@@ -434,7 +453,14 @@ void flush_tex_batch() {
         gl.Uniform1i(s.ut.semipass, 1);
         gl.DrawArrays(GL_TRIANGLES, 0, n);
         apply_psx_blend(k.cls);
-        mask_stencil(1, check);
+        if (semi_solid && !check && !k.set_mask) {
+            // Semi-transparent texels set the mask bit, semi-transparent
+            // solids leave it clear: the stencil mirror is rebuilt later.
+            gl.Disable(GL_STENCIL_TEST);
+            s.stencil_stale = true;
+        } else {
+            mask_stencil(1, check);
+        }
         gl.Uniform1i(s.ut.semipass, 2);
         gl.DrawArrays(GL_TRIANGLES, 0, n);
     }

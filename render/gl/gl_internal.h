@@ -123,6 +123,7 @@ struct State {
     std::vector<float> tb;
     int32_t tb_count = 0;
     TexKey tkey;
+    bool tb_semi_solid = false;  // the textured batch holds semi-transparent solids
     uint64_t tex_flushes = 0, flush_reasons[8] = {};
     uint64_t prims_dirty = 0, tex_tris = 0;
     // Picture options.

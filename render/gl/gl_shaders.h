@@ -289,12 +289,28 @@ void main() {
     vec2 dx = dFdx(uv), dy = dFdy(uv);
     uv += (dx + dy) * (0.5 / (u_shift + 0.015625)) * 0.015625;
     if (v_depth == 3) {
-        // An opaque untextured triangle: its vertex colour.
-        if (u_semipass == 2) discard;
+        // An untextured triangle: its vertex colour, in the passes of a
+        // texel with bit 15 when semi-transparent; the mask bit is the
+        // set-mask one alone.
+        bool semi = v_semi != 0;
+        if (u_semipass == 1 && semi) discard;
+        if (u_semipass == 2 && !semi) discard;
         vec3 k = v_col;
         if (u_dither != 0 && v_dith != 0) k = dither(k, v_npos);
+        float solid_factor = 0.0;
+        if (u_semimode == 4 && semi) {
+            if (v_semi == 1) {
+                solid_factor = 0.5;
+                k *= 0.5;
+            } else if (v_semi == 2) {
+                solid_factor = 1.0;
+            } else if (v_semi == 4) {
+                solid_factor = 1.0;
+                k *= 0.25;
+            }
+        }
         frag = vec4(k, u_maskset != 0 ? 1.0 : 0.0);
-        blend_factor = vec4(0.0);
+        blend_factor = vec4(solid_factor);
         return;
     }
     uint word = fetch_texel(ivec2(floor(uv)));
