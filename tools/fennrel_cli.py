@@ -22,7 +22,8 @@ linked in. The runtime build is --runtime-build or FENNREL_RUNTIME_BUILD.
 Beside the product it compiles the native module of the runtime's built-in
 boot ROM into the module cache (cache/bios/...), where the product finds it
 (FENNREL_BIOS_MODULE_OPT replaces its optimisation, -O2;
-FENNREL_PRODUCT_BIOS_MODULE=0 leaves the module out).
+FENNREL_PRODUCT_BIOS_MODULE=0 leaves the module out). A rebuild keeps a
+module built from the same source with the same compile command.
 
 FENNREL_PRODUCT_GAME_OPT adds compiler options (blank-separated) for the
 generated game sources of the product, after the build type's own (the
@@ -38,6 +39,7 @@ anything else a failure. With --json-progress, progress is one JSON object a
 line ("event": "phase", "log", "error" or "result").
 """
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -276,11 +278,34 @@ def build_bundled_bios_module(args, rt, build_dir):
         # the BIOS module builder.
         opt = os.environ.get("FENNREL_BIOS_MODULE_OPT", "").split() or ["-O2"]
         cc = os.environ.get("CC") or shutil.which("cc") or "gcc"
-        if run([cc] + opt + ["-std=c11", "-fPIC", "-shared", "-fvisibility=hidden", "-fno-strict-aliasing", "-w",
-                             "-o", so_tmp, c_path]) != 0:
+        flags = [cc] + opt + ["-std=c11", "-fPIC", "-shared", "-fvisibility=hidden", "-fno-strict-aliasing", "-w"]
+        # Compiling the module takes minutes: a rebuild whose module source
+        # and compile command are those the module in place was built from
+        # keeps it. The stamp beside it names what it was built from; it goes
+        # before the module is replaced, so a stamp never vouches for
+        # another module.
+        digest = hashlib.sha256("\0".join(flags).encode())
+        with open(c_path, "rb") as f:
+            digest.update(f.read())
+        key = digest.hexdigest() + "\n"
+        stamp = module + ".source-sha256"
+        try:
+            with open(stamp) as f:
+                up_to_date = os.path.isfile(module) and f.read() == key
+        except OSError:
+            up_to_date = False
+        if up_to_date:
+            emit("log", "Built-in boot ROM module is up to date: %s" % module)
+            return 0
+        if run(flags + ["-o", so_tmp, c_path]) != 0:
             return fail("The C compiler failed on the built-in boot ROM's module.")
         os.chmod(so_tmp, 0o755)
+        try:
+            os.unlink(stamp)
+        except FileNotFoundError:
+            pass
         os.replace(so_tmp, module)
+        write_atomic(stamp, key)
     finally:
         for p in (c_path, so_tmp):
             try:

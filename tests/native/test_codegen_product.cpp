@@ -157,6 +157,7 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
     ASSERT_FALSE(p.root.empty());
     const std::string discs[] = {std::string(FENNREL_GUEST_DIR) + "/demo.cue",
                                  p.disc_of(std::string(FENNREL_GUEST_DIR) + "/benchcpu.exe", "benchcpu")};
+    bool first = true;
     for (const std::string& disc : discs) {
         SCOPED_TRACE(disc);
         int status = -1;
@@ -167,6 +168,11 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
                      "--prune-after", "build-intermediates", "--json-progress"},
                     &status);
         ASSERT_EQ(status, 0) << out;
+        // The boot ROM's module is compiled once: the second rebuild keeps
+        // the one built from the same source.
+        const bool kept = out.find("Built-in boot ROM module is up to date") != std::string::npos;
+        EXPECT_EQ(kept, !first) << out;
+        first = false;
         const std::string product = p.root + "/build/game-product";
         ASSERT_EQ(access(product.c_str(), X_OK), 0) << out;
         const std::string run =
