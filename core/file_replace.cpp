@@ -9,6 +9,32 @@
 
 #include "core/fd_io.h"
 
+namespace {
+
+// A rename is only as durable as the folder entry that names the file: the
+// folder holding `path` (its first `length` bytes are the file's name) is
+// synced after the rename, so a power cut cannot bring back the old file or
+// leave the temporary one. `buf` holds at least 4096 bytes. A folder that
+// cannot be opened or synced is no failure of the replacement itself: the
+// target already holds the new bytes.
+void sync_folder_of(const char* path, size_t length, char* buf) {
+    size_t slash = length;
+    while (slash > 0 && path[slash - 1] != '/') --slash;
+    if (slash == 0) {
+        std::memcpy(buf, ".", 2);
+    } else {
+        const size_t keep = slash > 1 ? slash - 1 : 1;  // "/name" keeps the root
+        std::memcpy(buf, path, keep);
+        buf[keep] = '\0';
+    }
+    const int fd = ::open(buf, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
 extern "C" int psx_replace_file(const char* path, const void* data, size_t length) {
     if (!path || !*path) return ENOENT;
     char tmp[4096];
@@ -32,6 +58,10 @@ extern "C" int psx_replace_file(const char* path, const void* data, size_t lengt
     if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(tmp, path) != 0) err = errno;
-    if (err != 0) ::unlink(tmp);
-    return err;
+    if (err != 0) {
+        ::unlink(tmp);
+        return err;
+    }
+    sync_folder_of(path, base, tmp);
+    return 0;
 }

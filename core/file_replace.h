@@ -1,9 +1,10 @@
 // Replacing a file the program writes in the working folder (the last-run
 // report, the crash text, the exit trace): the bytes go to a temporary file
 // beside it, named after the target with a dot, the process id and ".tmp"
-// appended, which is synced, closed and renamed over the target. A symbolic
-// link at the target is replaced itself, never written through, and the
-// temporary file is never opened through a link or over an existing file.
+// appended, which is synced, closed and renamed over the target; the folder
+// holding the target is synced last, so the rename survives a power cut. A
+// symbolic link at the target is replaced itself, never written through, and
+// the temporary file is never opened through a link or over an existing file.
 // No allocation, no stdio, no lock: a crash handler may call it.
 #pragma once
 

@@ -1,0 +1,103 @@
+// What a replaced file's durability rests on: the new bytes synced before the
+// rename, and the folder that names the file synced after it. fsync(2) is
+// stood in for here (this source keeps an executable of its own), noting for
+// each call whether it synced a folder and what the target held at that time.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/file_replace.h"
+
+namespace {
+
+struct SyncCall {
+    bool folder = false;
+    ino_t inode = 0;
+    std::string target_then;  // the target's bytes when the call came
+};
+
+bool g_watch = false;
+std::string g_target;
+std::vector<SyncCall> g_calls;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    if (g_watch) {
+        struct stat st {};
+        SyncCall c;
+        if (::fstat(fd, &st) == 0) {
+            c.folder = S_ISDIR(st.st_mode);
+            c.inode = st.st_ino;
+        }
+        c.target_then = read_file(g_target);
+        g_calls.push_back(c);
+    }
+    return int(::syscall(SYS_fsync, fd));
+}
+
+namespace {
+
+class ReplaceSync : public ::testing::Test {
+protected:
+    void TearDown() override {
+        g_watch = false;
+        g_calls.clear();
+    }
+    // Replaces `path` with "new" while watching fsync.
+    void replace(const std::string& path) {
+        g_target = path;
+        g_calls.clear();
+        g_watch = true;
+        const int err = psx_replace_file(path.c_str(), "new", 3);
+        g_watch = false;
+        ASSERT_EQ(err, 0);
+        EXPECT_EQ(read_file(path), "new");
+    }
+};
+
+// The file is synced while the old bytes are still in place, then the folder
+// once the name points at the new file, whether the path names its folder or
+// is relative to the working folder (each test has a fresh one).
+TEST_F(ReplaceSync, TheFolderIsSyncedAfterTheRename) {
+    std::filesystem::create_directories("reports");
+    struct stat here {}, sub {};
+    ASSERT_EQ(::stat(".", &here), 0);
+    ASSERT_EQ(::stat("reports", &sub), 0);
+    const struct {
+        std::string path;
+        ino_t folder;
+    } cases[] = {{"report.txt", here.st_ino},
+                 {"reports/report.txt", sub.st_ino},
+                 {(std::filesystem::current_path() / "reports" / "report.txt").string(), sub.st_ino}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        {
+            std::ofstream(c.path) << "old";
+        }
+        replace(c.path);
+        ASSERT_EQ(g_calls.size(), 2u);
+        EXPECT_FALSE(g_calls[0].folder);
+        EXPECT_EQ(g_calls[0].target_then, "old");
+        EXPECT_TRUE(g_calls[1].folder);
+        EXPECT_EQ(g_calls[1].inode, c.folder);
+        EXPECT_EQ(g_calls[1].target_then, "new");
+    }
+}
+
+}  // namespace
