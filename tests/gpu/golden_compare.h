@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "test_artefact.h"
+
 namespace gpu_golden {
 
 // 0xFFRRGGBB pixels to packed RGB bytes.
@@ -27,7 +29,7 @@ inline std::vector<uint8_t> argb_to_rgb(const std::vector<uint32_t>& argb) {
 
 inline void expect_matches(const std::vector<uint8_t>& actual, int width, int height, const std::string& name) {
     const std::string golden = std::string(FENNREL_SOURCE_DIR) + "/tests/gpu/golden/" + name + ".png";
-    const std::string out = std::string(FENNREL_BINARY_DIR) + "/gpu_golden_" + name + "_actual.png";
+    const std::string out = fennrel_test::artefact_path("gpu_golden_" + name + "_actual.png");
     int w = 0, h = 0, n = 0;
     uint8_t* expect = stbi_load(golden.c_str(), &w, &h, &n, 3);
     bool same = expect && w == width && h == height;
@@ -40,7 +42,8 @@ inline void expect_matches(const std::vector<uint8_t>& actual, int width, int he
     if (!same) {
         stbi_write_png(out.c_str(), width, height, 3, actual.data(), width * 3);
         ADD_FAILURE() << (w ? "" : "missing or unreadable golden " + golden + "; ") << differing
-                      << " differing channel values; actual picture written to " << out;
+                      << " differing channel values; actual picture written to " << out
+                      << " (FENNREL_TEST_ARTEFACTS names a folder that keeps it)";
     }
 }
 

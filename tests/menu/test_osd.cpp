@@ -15,6 +15,7 @@
 #include "menu/host_font.h"
 #include "menu/osd.h"
 #include "menu/savestate_notices.h"
+#include "test_artefact.h"
 
 namespace {
 
@@ -204,14 +205,15 @@ TEST_F(OsdTest, RenderedNoticeMatchesTheCheckedInPicture) {
         rgb[i * 3 + 2] = uint8_t(frame[i]);
     }
     const std::string golden = std::string(FENNREL_SOURCE_DIR) + "/tests/menu/golden/osd_notice.png";
-    const std::string actual = std::string(FENNREL_BINARY_DIR) + "/osd_notice_actual.png";
+    const std::string actual = fennrel_test::artefact_path("osd_notice_actual.png");
     int w = 0, h = 0, n = 0;
     uint8_t* expect = stbi_load(golden.c_str(), &w, &h, &n, 3);
     bool same = expect && w == W && h == H && std::memcmp(expect, rgb.data(), rgb.size()) == 0;
     stbi_image_free(expect);
     if (!same) {
         stbi_write_png(actual.c_str(), W, H, 3, rgb.data(), W * 3);
-        ADD_FAILURE() << "the rendered notice differs from " << golden << "; written to " << actual;
+        ADD_FAILURE() << "the rendered notice differs from " << golden << "; written to " << actual
+                      << " (FENNREL_TEST_ARTEFACTS names a folder that keeps it)";
     }
 }
 

@@ -31,17 +31,12 @@
 #include "menu/savestate_menu.h"
 #include "platform/process.h"
 #include "render/gl_renderer.h"
+#include "test_artefact.h"
 
 namespace {
 
 bool under_a_display() {
     return fennrel_test::on_a_display({{"LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"}, true});
-}
-
-std::string artefact(const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::path(FENNREL_BINARY_DIR) / "test-artifacts";
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
 }
 
 // The window as the next present draws it, 0xFFRRGGBB rows top first.
@@ -53,7 +48,7 @@ struct Shot {
 
 Shot present_and_read(const std::string& name) {
     Shot s;
-    const std::string path = artefact(name);
+    const std::string path = fennrel_test::artefact_path(name);
     std::filesystem::remove(path);
     if (present_shot_request(path.c_str()) != 1) return s;
     // A held frame is drawn again, overlays included, like the pause loops do.

@@ -26,6 +26,7 @@
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_video.h"
 #include "render/gl_renderer.h"
+#include "test_artefact.h"
 
 namespace {
 
@@ -35,12 +36,6 @@ namespace {
 bool on_a_display() {
     return fennrel_test::on_a_display(
         {{"LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"}, /*skip_passes=*/true});
-}
-
-std::string artefact(const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::path(FENNREL_BINARY_DIR) / "test-artifacts";
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
 }
 
 void write_argb_png(const std::string& path, const std::vector<uint32_t>& argb, int w, int h) {
@@ -214,9 +209,9 @@ TEST_F(GlRender, NativeScaleMatchesTheSoftwareVram) {
             a[size_t(y * 320 + x)] = argb_of(gl[size_t(y * 320 + x)]);
             b[size_t(y * 320 + x)] = argb_of(sw_vram_read(x, y));
         }
-    write_argb_png(artefact("gl_native_gl.png"), a, 320, 240);
-    write_argb_png(artefact("gl_native_sw.png"), b, 320, 240);
-    write_diff_png(artefact("gl_native_diff.png"), a, b, 320, 240);
+    write_argb_png(fennrel_test::artefact_path("gl_native_gl.png"), a, 320, 240);
+    write_argb_png(fennrel_test::artefact_path("gl_native_sw.png"), b, 320, 240);
+    write_diff_png(fennrel_test::artefact_path("gl_native_diff.png"), a, b, 320, 240);
     // What still differs by more than a step: texels of the shaded textured
     // triangle (the software rasteriser interpolates texture coordinates
     // between its span ends, up to a pixel from the true edges, where GL
@@ -308,9 +303,9 @@ TEST_F(GlRender, FourTimesScaleMatchesTheSoftwareHiresPicture) {
     draw_full_scene();
     std::vector<uint32_t> sw(1280 * 960);
     ASSERT_GT(sw_render_display_hires(sw.data(), 1280 * 4, 0, 0, 320, 240), 0);
-    write_argb_png(artefact("gl_4x_gl.png"), gl, 1280, 960);
-    write_argb_png(artefact("gl_4x_sw.png"), sw, 1280, 960);
-    write_diff_png(artefact("gl_4x_diff.png"), gl, sw, 1280, 960);
+    write_argb_png(fennrel_test::artefact_path("gl_4x_gl.png"), gl, 1280, 960);
+    write_argb_png(fennrel_test::artefact_path("gl_4x_sw.png"), sw, 1280, 960);
+    write_diff_png(fennrel_test::artefact_path("gl_4x_diff.png"), gl, sw, 1280, 960);
     // Beside what differs at 1x, the software rasteriser draws lines as
     // native pixels (4 x 4 blocks) where GL draws them one native pixel wide
     // at internal resolution (measured on llvmpipe: 99.59% within one step,
@@ -364,7 +359,7 @@ TEST(GlWindow, PresentsTheDisplayAreaAndWritesScreenshots) {
         gr_set_backend(0);
         GTEST_SKIP() << "no OpenGL 3.3 core context";
     }
-    const std::string path = artefact("gl_window_256x224.png");
+    const std::string path = fennrel_test::artefact_path("gl_window_256x224.png");
     std::filesystem::remove(path);
     const int seq = present_shot_seq();
     ASSERT_EQ(present_shot_request(path.c_str()), 1);

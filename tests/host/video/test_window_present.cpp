@@ -23,6 +23,7 @@
 #include "host/video/video_telemetry.h"
 #include "host/video/window_frame.h"
 #include "platform/process.h"
+#include "test_artefact.h"
 
 namespace {
 
@@ -46,12 +47,6 @@ Picture load_png(const std::string& path) {
         stbi_image_free(data);
     }
     return p;
-}
-
-std::string artefact(const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::path(FENNREL_BINARY_DIR) / "test-artifacts";
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
 }
 
 // Asks for a shot and presents the current display once.
@@ -87,7 +82,7 @@ TEST(WindowPresent, NarrowDisplayIsLetterboxed) {
     ASSERT_EQ(info.height, 224);
 
     ASSERT_EQ(host_av_start(nullptr, false), 0);
-    const std::string path = artefact("window_256x224.png");
+    const std::string path = fennrel_test::artefact_path("window_256x224.png");
     ASSERT_TRUE(shoot(path));
     const Picture p = load_png(path);
     ASSERT_EQ(p.w, 640);
@@ -127,7 +122,7 @@ TEST(WindowPresent, DemoPictureMatchesTheReference) {
     EXPECT_NE(r.tty.find("demo done"), std::string::npos) << r.tty;
     EXPECT_GT(host_av_frame_count(), 30u);
     EXPECT_GT(present_ring_total(), 30u) << "a present every frame";
-    const std::string path = artefact("window_demo.png");
+    const std::string path = fennrel_test::artefact_path("window_demo.png");
     ASSERT_TRUE(shoot(path));
     const Picture got = load_png(path);
     const Picture want = load_png(std::string(FENNREL_SOURCE_DIR) + "/tests/host/video/data/window_demo.png");
