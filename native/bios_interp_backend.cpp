@@ -11,7 +11,7 @@
 #include "core/le_bytes.h"
 #include "core/dispatch/scheduler.h"
 #include "core/bios/tty.h"
-#include "native/bios_module.h"
+#include "native/bios_rom_arrival.h"
 #include "host/checksums.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "core/bios/bios_backend.h"
+#include "native/bios_rom_arrival.h"
 
 extern "C" {
 
@@ -71,17 +72,6 @@ const PsxBiosBackend* psx_bios_module_load(const char* module_path, char* err, s
 const PsxBiosBackend* psx_bios_module_for_bundled(const char* exe_folder);
 // Native entries run by loaded modules so far (0 without one).
 uint64_t psx_bios_module_native_calls(void);
-
-// Interpreted code arrived in the boot ROM at physical `phys` while a
-// module is the active backend (the interpreter's vector hook): 1 when the
-// module ran its native code from there (the CPU's pc is where control left
-// it), 0 when the module has no function there and the interpreter runs the
-// ROM code (counted).
-int psx_bios_module_rom_arrival(CPUState* cpu, uint32_t phys);
-// ROM arrivals of the active module's run so far that its native code did
-// not take, and the address of the latest (what the generator could not
-// prove to be a function entry).
-uint64_t psx_bios_module_rom_interpreted(uint32_t* last_phys);
 
 }  // extern "C"
 
