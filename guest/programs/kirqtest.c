@@ -26,6 +26,16 @@ static uint32_t chain_first(void) {
 
 static void on_rcnt(void) { ++rcnt_events; }
 
+/* A long root-counter handler (about 10,000 cycles), and a VBlank handler
+ * counting the fields. */
+static volatile uint32_t vblank_events;
+static void slow_rcnt(void) {
+    for (volatile int i = 0; i < 400; ++i) {
+    }
+    ++rcnt_events;
+}
+static void on_vblank(void) { ++vblank_events; }
+
 /* Entered by the kernel's longjmp after the handlers, on its own stack. */
 static void hook_exit(void) {
     ++hook_runs;
@@ -84,6 +94,34 @@ int main(void) {
     check("the custom exit ran at each interrupt", hooks >= 2 && hooks <= 3);
     wait_vblank_event(vb, 2);
     check_eq("and no more after SetDefaultExitFromException", hook_runs, hooks);
+
+    /* A vertical blank raised while a long handler runs is delivered after
+     * it, not acknowledged away: 12 fields of lines (root counter 1 on the
+     * horizontal blank, 263 a field) give 12 VBlank events. */
+    enter_critical_section();
+    uint32_t slow = bios_open_event(0xF2000002, 2, EVENT_MODE_CALL, (uint32_t)slow_rcnt);
+    uint32_t vcall = bios_open_event(0xF2000003, 2, EVENT_MODE_CALL, (uint32_t)on_vblank);
+    bios_enable_event(slow);
+    bios_enable_event(vcall);
+    bios_init_timer(2, 4096, 0x1001);
+    bios_enable_timer_irq(2);
+    *(volatile uint32_t *)0x1F801114u = 0x0100; /* counter 1: horizontal blanks */
+    *(volatile uint32_t *)0x1F801110u = 0;
+    exit_critical_section();
+    wait_vblank_event(vb, 1);
+    uint32_t line0 = *(volatile uint32_t *)0x1F801110u & 0xFFFF;
+    vblank_events = 0;
+    for (;;) {
+        uint32_t lines = ((*(volatile uint32_t *)0x1F801110u & 0xFFFF) - line0) & 0xFFFF;
+        if (lines >= 12 * 263) break;
+    }
+    uint32_t seen = vblank_events;
+    check("no vertical blank lost while a long handler ran", seen >= 11 && seen <= 13);
+    enter_critical_section();
+    bios_disable_timer_irq(2);
+    bios_close_event(slow);
+    bios_close_event(vcall);
+    exit_critical_section();
 
     bios_sys_deq_int_rp(0, rec);
     uint32_t before = vblank_calls;

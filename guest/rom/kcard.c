@@ -38,6 +38,7 @@ typedef struct direntry {
 uint32_t kernel_deliver_event_call(uint32_t ev_class, uint32_t specifier);
 void *k_memcpy(void *dst, const void *src, int n);
 void *k_memset(void *dst, int c, int n);
+void kernel_pad_quiesce(void);
 
 static int card_xfer(uint8_t out, uint8_t *in, int last) {
     SIO_DATA = out;
@@ -62,7 +63,7 @@ static void sio_reset(void) {
 }
 
 /* 0 on success, -1 no card / timeout, -2 a bad reply or checksum. */
-static int frame_read(uint32_t port, uint32_t frame, uint8_t *data) {
+static int frame_read_port(uint32_t port, uint32_t frame, uint8_t *data) {
     uint8_t in[140];
     uint8_t out[140];
     k_memset(out, 0, sizeof out);
@@ -78,7 +79,7 @@ static int frame_read(uint32_t port, uint32_t frame, uint8_t *data) {
     return x == in[138] ? 0 : -2;
 }
 
-static int frame_write(uint32_t port, uint32_t frame, const uint8_t *data) {
+static int frame_write_port(uint32_t port, uint32_t frame, const uint8_t *data) {
     uint8_t out[138], in[138];
     k_memset(out, 0, sizeof out);
     out[0] = 0x81, out[1] = 0x57, out[4] = frame >> 8, out[5] = frame;
@@ -94,12 +95,41 @@ static int frame_write(uint32_t port, uint32_t frame, const uint8_t *data) {
     return in[137] == 0x47 ? 0 : -2;
 }
 
+/* A frame moves with interrupts off and the pads' exchange stopped: the
+ * pads' vertical-blank work must not select a port in the middle of a
+ * frame, nor take the acknowledges the transfer waits for. */
+static uint32_t irq_off(void) {
+    uint32_t sr;
+    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
+    __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr & ~1u));
+    return sr;
+}
+
+static void irq_restore(uint32_t sr) { __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr)); }
+
+static int frame_read(uint32_t port, uint32_t frame, uint8_t *data) {
+    uint32_t sr = irq_off();
+    kernel_pad_quiesce();
+    int rc = frame_read_port(port, frame, data);
+    irq_restore(sr);
+    return rc;
+}
+
+static int frame_write(uint32_t port, uint32_t frame, const uint8_t *data) {
+    uint32_t sr = irq_off();
+    kernel_pad_quiesce();
+    int rc = frame_write_port(port, frame, data);
+    irq_restore(sr);
+    return rc;
+}
+
 /* ---- Low-level calls ---- */
 
 static uint32_t port_of(uint32_t chan) { return (chan >> 4) & 1; }
 
 void k_init_card(uint32_t pad_enable) {
     (void)pad_enable;
+    kernel_pad_quiesce();
     sio_reset();
 }
 uint32_t k_start_card(void) { return 1; }

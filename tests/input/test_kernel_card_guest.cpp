@@ -63,4 +63,30 @@ TEST(KernelCardGuest, FilesLowLevelFramesAndFormatKeepTheDirectoryLayout) {
     EXPECT_EQ(fennrel_test::file_bytes(tree.root() / "card2.mcd"), want);
 }
 
+void plug_in_with_pad() {
+    plug_in();
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_state(0x7FFE);
+}
+
+// Frames moved by the low-level calls with interrupts on while the pads are
+// refreshed at each vertical blank (kpadcard): the pads' exchange must not
+// take the port in the middle of a frame (every frame written, read back
+// equal, no timeout or error event), and the pads go on afterwards. The
+// frames land in the card file where the calls put them.
+TEST(KernelCardGuest, FramesMoveWhileThePadsRefresh) {
+    const std::string rom = guest_run::rom_path("kpadcard");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    fennrel_test::TempTree tree;
+    g_cards = tree.root();
+    const guest_run::Result r = guest_run::boot_and_run(rom, plug_in_with_pad);
+    EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find(" failed=0\n"), std::string::npos) << r.tty;
+    EXPECT_EQ(r.v0, 0u);
+    const std::vector<uint8_t> card = fennrel_test::file_bytes(tree.root() / "card1.mcd");
+    ASSERT_EQ(card.size(), size_t(MEMCARD_IMAGE_BYTES));
+    for (int f = 0; f < 12; ++f)
+        for (int i = 0; i < 128; ++i) ASSERT_EQ(card[(0x3E0 + f) * 128 + i], uint8_t(f * 37 + i)) << f << " " << i;
+}
+
 }  // namespace

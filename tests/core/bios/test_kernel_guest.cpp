@@ -2,6 +2,7 @@
 // call them through the A0h/B0h/C0h vectors as a game's library does.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -113,4 +114,56 @@ TEST(KernelGuest, InterruptPathEventsAndPadBuffers) {
         << own.tty;
     const guest_run::Result host = guest_run::boot_and_run(rom("kirqtest"), pad_and_events_on);
     EXPECT_EQ(host.tty, own.tty);
+}
+
+namespace {
+void pad_on_port_2() {
+    pad_on_port_1();
+    sio_set_pads_swapped(1);  // the test puts it back
+}
+void pad_on_port_2_and_events() {
+    pad_on_port_2();
+    events_on();
+}
+
+// kpadcost's share of the fields the kernel took, in guest cycles (exact):
+// 1 - turns with the kernel's work / turns with a raw handler.
+double share_pct(const std::string& tty, const char* phase) {
+    unsigned fields = 0, raw = 0, event = 0, pads = 0;
+    const size_t at = tty.find("padcost fields ");
+    if (at == std::string::npos ||
+        std::sscanf(tty.c_str() + at, "padcost fields %u raw %u event %u pads %u", &fields, &raw, &event, &pads) !=
+            4 ||
+        raw == 0)
+        return 100.0;
+    return (1.0 - double(std::string(phase) == "event" ? event : pads) / raw) * 100.0;
+}
+}  // namespace
+
+// The VBlank event and the pad refresh together take under 1% of each field
+// from the program (guest cycles, the same on every run: the refresh runs on
+// the serial port's acknowledge interrupt, so the program runs while the
+// bytes are on the wire), with the pad in either port (the empty one
+// probed), with the runtime's event services and with the ROM's own; the
+// buffers hold the pad's reply.
+TEST(KernelGuest, PadRefreshAndVblankEventTakeUnderOnePercentOfAField) {
+    SKIP_WITHOUT_GUEST_ROM(rom("kpadcost"));
+    struct Case {
+        void (*setup)();
+        const char* pads;
+    } const cases[] = {
+        {pad_on_port_1, "pad1 00000000 00000041 000000FE 0000007F\npad2 000000FF\n"},
+        {pad_and_events_on, "pad1 00000000 00000041 000000FE 0000007F\npad2 000000FF\n"},
+        {pad_on_port_2, "pad1 000000FF 000000FF 000000FF 000000FF\npad2 00000000\n"},
+        {pad_on_port_2_and_events, "pad1 000000FF 000000FF 000000FF 000000FF\npad2 00000000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pads);
+        const guest_run::Result r = guest_run::boot_and_run(rom("kpadcost"), c.setup);
+        EXPECT_EQ(r.v0, 0u);
+        EXPECT_NE(r.tty.find(c.pads), std::string::npos) << r.tty;
+        EXPECT_LT(share_pct(r.tty, "event"), 0.5) << r.tty;
+        EXPECT_LT(share_pct(r.tty, "pads"), 1.0) << r.tty;
+    }
+    sio_set_pads_swapped(0);
 }
