@@ -1,8 +1,8 @@
-/* The end-to-end disc's first program (PSX.EXE of the kdisc image): reads a
- * data file through cdrom:, waits on VBlank events, reads the pad through
- * the InitPad buffers, saves to bu00: and starts SECOND.EXE with LoadExec,
- * all through the kernel's vectors. Run with a pad on port 1 and a card in
- * slot 1. */
+/* The end-to-end disc's first program (PSX.EXE of the kdisc image): finds
+ * the kernel's tables sized from SYSTEM.CNF, reads a data file through
+ * cdrom:, waits on VBlank events, reads the pad through the InitPad
+ * buffers, saves to bu00: and starts SECOND.EXE with LoadExec, all through
+ * the kernel's vectors. Run with a pad on port 1 and a card in slot 1. */
 #include "bios.h"
 #include "guest.h"
 
@@ -67,6 +67,12 @@ static void card(void) {
 
 int main(void) {
     tty_puts("kernel disc\n");
+    /* SYSTEM.CNF says TCB = 4, EVENT = 10 (hexadecimal): the kernel made the
+     * tables before the program started. */
+    check("SYSTEM.CNF's 16 events before the program",
+          *(volatile uint32_t *)0x80000120u != 0 && *(volatile uint32_t *)0x80000124u == 16 * 28);
+    check("SYSTEM.CNF's 4 threads before the program",
+          *(volatile uint32_t *)0x80000110u != 0 && *(volatile uint32_t *)0x80000114u == 4 * 192);
     data_file();
     vblanks_and_pad();
     card();

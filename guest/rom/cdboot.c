@@ -9,6 +9,8 @@
 
 #include "kernel.h"
 
+void k_set_conf(uint32_t events, uint32_t threads, uint32_t stack);
+
 #define IO8(addr) (*(volatile uint8_t *)(addr))
 #define IO32(addr) (*(volatile uint32_t *)(addr))
 #define CD_INDEX IO8(0x1F801800)
@@ -302,5 +304,13 @@ int cd_boot(uint32_t *out) {
     out[1] = s_addr != 0 ? s_addr + s_size : KERNEL_DEFAULT_SP;
     if (cnf_value(text, "STACK", stack, sizeof stack)) out[1] = parse_hex(stack);
     out[2] = gp;
+    /* TCB and EVENT (hexadecimal counts): the kernel's thread and event
+     * tables are made to their size before the program starts, as SetConf
+     * makes them. A count that is missing (or 0) keeps the kernel's own
+     * default (4 threads, 16 events). */
+    char count[16];
+    uint32_t threads = cnf_value(text, "TCB", count, sizeof count) ? parse_hex(count) : 0;
+    uint32_t events = cnf_value(text, "EVENT", count, sizeof count) ? parse_hex(count) : 0;
+    if (threads || events) k_set_conf(events ? events : 16, threads ? threads : 4, out[1]);
     return 1;
 }
