@@ -148,6 +148,8 @@ static void jumps(void) {
     check_eq("setjmp returned twice", passes, 2);
 }
 
+static uint32_t patched_sum(uint32_t a, uint32_t b) { return a + b; }
+
 int main(void) {
     tty_puts("kcall test\n");
     strings();
@@ -164,5 +166,18 @@ int main(void) {
     bios_call(0xB0, 0x5F, 0, 0);
     check_eq("an unbuilt call returns 0", bios_call(0xC0, 0x1F, 1, 2), 0);
     check_eq("a number past the table returns 0", bios_call(0xA0, 0x1234, 1, 2), 0);
+    /* GetB0Table/GetC0Table: the tables the calls go through, in RAM; an
+     * entry a program puts there is called. */
+    uint32_t *b0 = (uint32_t *)bios_call(0xB0, 0x57, 0, 0);
+    uint32_t *c0 = (uint32_t *)bios_call(0xB0, 0x56, 0, 0);
+    check("GetB0Table gives a table in RAM", (uint32_t)b0 >> 24 == 0x80 && b0[0x5B] != 0 && b0[0x5F] == 0);
+    check("GetC0Table gives a table in RAM", (uint32_t)c0 >> 24 == 0x80 && c0[0x02] != 0);
+    check("the same table each time", bios_call(0xB0, 0x57, 0, 0) == (uint32_t)b0);
+    b0[0x5F] = (uint32_t)patched_sum;
+    c0[0x1F] = (uint32_t)patched_sum;
+    check_eq("a B0h entry put in the table is called", bios_call(0xB0, 0x5F, 40, 2), 42);
+    check_eq("a C0h entry put in the table is called", bios_call(0xC0, 0x1F, 5, 6), 11);
+    b0[0x5F] = 0;
+    c0[0x1F] = 0;
     return check_done();
 }

@@ -1,7 +1,36 @@
 /* The kernel's call tables: A0h, B0h and C0h, indexed by the function
  * number the caller puts in t1. An empty entry prints the unbuilt-call line
- * and returns 0 (reset.S). The tables stay in ROM. */
+ * and returns 0 (reset.S). The tables are in ROM; GetB0Table/GetC0Table
+ * (B0h 57h/56h) copy the B0h or C0h table into kernel RAM on their first
+ * call and hand out that copy, which the calls then go through, so a
+ * program's changes to an entry take effect, as libraries that patch the
+ * tables expect. */
+#include <stdint.h>
+
 #include "kernel.h"
+#include "kvars_asm.h"
+
+typedef void (*kfn)(void);
+extern const kfn kernel_b0_table[KERNEL_B0_COUNT];
+extern const kfn kernel_c0_table[KERNEL_C0_COUNT];
+
+#define B0_RAM 0x80000900u /* 60h entries, to 0x80000A7F */
+#define C0_RAM 0x80000A80u /* 20h entries, to 0x80000AFF */
+
+static uint32_t ram_table(volatile uint32_t *word, uint32_t at, const kfn *rom, uint32_t count) {
+    if (!*word) {
+        for (uint32_t i = 0; i < count; ++i) ((volatile uint32_t *)at)[i] = (uint32_t)rom[i];
+        *word = at;
+    }
+    return *word;
+}
+
+uint32_t k_get_b0_table(void) {
+    return ram_table((volatile uint32_t *)KVARS_B0_RAM, B0_RAM, kernel_b0_table, KERNEL_B0_COUNT);
+}
+uint32_t k_get_c0_table(void) {
+    return ram_table((volatile uint32_t *)KVARS_C0_RAM, C0_RAM, kernel_c0_table, KERNEL_C0_COUNT);
+}
 
 #define F(name) extern void name(void)
 F(kernel_putchar_impl); F(kernel_puts_impl); F(kernel_end_run); F(k_setjmp); F(k_longjmp);
@@ -23,8 +52,6 @@ F(k_init_card); F(k_start_card); F(k_stop_card); F(k_read_card_sector); F(k_writ
 F(k_format); F(k_firstfile); F(k_nextfile);
 F(k_disable_event); F(k_open_thread); F(k_close_thread); F(k_change_thread); F(k_undeliver_event);
 #undef F
-
-typedef void (*kfn)(void);
 
 const kfn kernel_a0_table[KERNEL_A0_COUNT] = {
     [0x00] = k_open,
@@ -142,6 +169,8 @@ const kfn kernel_b0_table[KERNEL_B0_COUNT] = {
     [0x4F] = k_read_card_sector,
     [0x3D] = kernel_putchar_impl,
     [0x3F] = kernel_puts_impl,
+    [0x56] = (kfn)k_get_c0_table,
+    [0x57] = (kfn)k_get_b0_table,
     [0x5B] = k_change_clear_pad,
 };
 

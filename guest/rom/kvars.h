@@ -24,7 +24,9 @@ struct kvars {
     uint32_t pad_buf[2];    /* InitPad: the two receive buffers */
     uint32_t pad_len[2];    /*          and their sizes */
     uint32_t pad_on;        /* StartPad: refreshed at each vertical blank */
-    uint32_t misc[14];
+    uint32_t b0_ram;        /* GetB0Table: the RAM copy B0h calls go through (0: the ROM's table) */
+    uint32_t c0_ram;        /* GetC0Table: the same for C0h */
+    uint32_t misc[12];
     uint32_t event_sp;      /* SP of the event handler call in progress (0: none) */
     uint32_t reserved[64 - 52];
 };
@@ -45,6 +47,8 @@ _Static_assert(sizeof(struct kvars) <= 0x100, "kernel variables overrun their pa
 _Static_assert(offsetof(struct kvars, event_sp) == 51 * 4, "event_sp moved");
 _Static_assert(offsetof(struct kvars, custom_exit) == 18 * 4, "custom_exit moved");
 _Static_assert(offsetof(struct kvars, irq_frame) == 31 * 4, "irq_frame moved");
+_Static_assert(offsetof(struct kvars, b0_ram) == 37 * 4, "b0_ram moved");
+_Static_assert(offsetof(struct kvars, c0_ram) == 38 * 4, "c0_ram moved");
 
 void kputc(int c);
 void kputs(const char *s);
