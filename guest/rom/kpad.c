@@ -94,8 +94,6 @@ static void start_port(uint32_t port) {
     SIO_DATA = 0x01;
 }
 
-/* The port's exchange ended (answered or not): its buffer, then the next
- * port of the field or the end of the exchange. */
 /* Deselects the port, drops a byte that came but was not taken and
  * acknowledges an interrupt the port requested meanwhile (the port raises
  * no other until then), so that the next exchange or a card transfer starts
@@ -106,6 +104,8 @@ static void deselect(void) {
     I_STAT = ~SIO_IRQ;
 }
 
+/* The port's exchange ended (answered or not): its buffer, then the next
+ * port of the field or the end of the exchange. */
 static void end_port(void) {
     uint32_t port = PADX->port;
     deselect();
