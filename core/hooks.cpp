@@ -62,6 +62,7 @@ int read_allowed(uint32_t, uint32_t) { return 1; }
 // is refused as unmapped.
 int store_refused(RenderPassContext*, uint32_t, uint32_t, uint32_t) { return 5; }
 void no_xlate(CPUState*, uint32_t) {}
+uint32_t value_as_given(uint32_t, uint32_t value) { return value; }
 
 constexpr PsxCoreHooks kStandIns = {
     .debug_set_cpu = no_cpu,
@@ -118,6 +119,7 @@ constexpr PsxCoreHooks kStandIns = {
     .render_pass_read_allowed = read_allowed,
     .render_pass_store_to = store_refused,
     .text_xlate_on_dispatch = no_xlate,
+    .game_option_store = value_as_given,
 };
 
 }  // namespace

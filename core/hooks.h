@@ -134,6 +134,10 @@ struct PsxCoreHooks {
 
     // Text replacement.
     void (*text_xlate_on_dispatch)(CPUState* cpu, uint32_t pc);
+
+    // Configuration: the game option fields' saved values, asked at the
+    // stores that write their initial values (core/dispatch/patch_sites.h).
+    uint32_t (*game_option_store)(uint32_t address, uint32_t value);
 };
 
 // The table the core calls through. Registration functions of the layers

@@ -16,9 +16,11 @@
 #include "core/clock/idle_skip.h"
 #include "core/bus/dirty_ram.h"
 #include "core/cpu/precise_slice.h"
+#include "core/dispatch/patch_sites.h"
 #include "core/dispatch/scheduler.h"
 #include "core/dispatch/vsync_query.h"
 #include "core/env_switch.h"
+#include "core/hooks.h"
 #include "host/command_line.h"
 #include "host/disc_roster.h"
 #include "host/host_paths.h"
@@ -392,6 +394,14 @@ void host_arm_game_options(const FennrelV4::GameConfig& game, const HostRunSetti
         FennrelV4::game_options_configure(values, options);
         std::printf("fennrel: game options persistence armed (%d field(s)) -> %s\n", int(options.size()),
                     values.c_str());
+        // The game's own store of an option's initial value stores the saved
+        // value instead when the option names that store.
+        std::vector<uint32_t> sites;
+        for (const auto& o : options)
+            if (o.init_store_pc) sites.push_back(o.init_store_pc);
+        g_psx_core_hooks.game_option_store = psx_game_option_store;
+        if (const uint32_t n = psx_option_store_set_sites(sites.data(), int(sites.size())))
+            std::printf("fennrel: game options: %u initial-value store(s) hooked\n", n);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fennrel: game_options.toml ignored: %s\n", e.what());
     }

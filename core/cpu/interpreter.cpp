@@ -874,6 +874,7 @@ FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, R
     g_debug_last_store_pc = pc;
     uint32_t v = W == 1 ? (r[rt] & 0xFFu) : W == 2 ? (r[rt] & 0xFFFFu) : r[rt];
     if (W == 2 && ws_on<kHooked>()) v = psx_ws_interp_store_half(pc, v);
+    if (UNLIKELY(g_psx_option_store_site_count)) v = psx_option_store_value(pc, a, v, W);
     if (!store_ram_plain<W>(a, v)) bus_store<W>(cpu, a, v);
     if (s_pgxp) psx_pgxp_store(cpu, w, a, r[rt]);
     return 0;

@@ -1,5 +1,7 @@
 #include "core/dispatch/patch_sites.h"
 
+#include "core/hooks.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,7 @@ int g_psx_draw_distance_clamp = 0;
 int g_psx_draw_distance_clamp_live = 0;
 int g_psx_mod_immediate_live = 0;
 int g_psx_word_patches_live = 0;
+uint32_t g_psx_option_store_site_count = 0;
 }
 
 namespace {
@@ -24,6 +27,8 @@ uint8_t s_select[PSX_MOD_IMMEDIATE_SELECTORS];
 bool s_window_open = false;
 bool s_strict = false;
 bool s_invalidated = false;
+
+uint32_t s_option_store_pcs[PSX_OPTION_STORE_MAX_SITES];
 
 void sync_word_patches() { g_psx_word_patches_live = g_psx_mod_immediate_live | g_psx_draw_distance_clamp_live << 1; }
 
@@ -163,6 +168,24 @@ uint32_t psx_mod_immediate_patch(uint32_t address, uint32_t word) {
         return word;
     }
     return word;
+}
+
+uint32_t psx_option_store_set_sites(const uint32_t* pcs, int count) {
+    uint32_t n = 0;
+    for (int i = 0; pcs && i < count && n < PSX_OPTION_STORE_MAX_SITES; ++i)
+        if (pcs[i] != 0) s_option_store_pcs[n++] = phys_of(pcs[i]);
+    g_psx_option_store_site_count = n;
+    return n;
+}
+
+uint32_t psx_option_store_value(uint32_t pc, uint32_t address, uint32_t value, uint32_t width) {
+    const uint32_t p = phys_of(pc);
+    for (uint32_t i = 0; i < g_psx_option_store_site_count; ++i) {
+        if (s_option_store_pcs[i] != p) continue;
+        const uint32_t mask = width >= 4 ? 0xFFFFFFFFu : (1u << (width * 8)) - 1u;
+        return g_psx_core_hooks.game_option_store(address, value) & mask;
+    }
+    return value;
 }
 
 }  // extern "C"

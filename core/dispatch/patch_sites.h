@@ -64,4 +64,15 @@ int psx_mod_immediate_session_valid(void);
 void psx_mod_immediate_reset(void);
 uint32_t psx_mod_immediate_patch(uint32_t address, uint32_t word);
 
+// Stores that write a game option's initial value: at one of these PCs the
+// value stored is the one the option store gives back for the address
+// (g_psx_core_hooks.game_option_store), cut to the store's width.
+enum : uint32_t { PSX_OPTION_STORE_MAX_SITES = 32 };
+extern uint32_t g_psx_option_store_site_count;  // 0: no store is looked at
+// Keeps the first 32 non-zero PCs (compared by physical address); a null
+// array or a count of 0 or less keeps none. Returns the number kept.
+uint32_t psx_option_store_set_sites(const uint32_t* pcs, int count);
+// The value a store of `width` bytes at `pc` to `address` writes.
+uint32_t psx_option_store_value(uint32_t pc, uint32_t address, uint32_t value, uint32_t width);
+
 }  // extern "C"

@@ -1,6 +1,7 @@
 // The interpreter at run-time patch sites: a selected immediate replaces the
-// instruction's own, and the draw-distance clamp limits the register an
-// instruction reads without changing the register itself.
+// instruction's own, the draw-distance clamp limits the register an
+// instruction reads without changing the register itself, and a game
+// option's initial-value store writes the option's saved value.
 #include <gtest/gtest.h>
 
 #include "core/dispatch/patch_sites.h"
@@ -18,6 +19,8 @@ protected:
         psx_mod_immediate_set_sites(nullptr, 0);
         psx_mod_set_draw_distance_clamp(0);
         psx_draw_distance_set_clamp_sites(nullptr, 0);
+        psx_option_store_set_sites(nullptr, 0);
+        psx_core_hooks_reset();
         InterpTest::TearDown();
     }
     void select(uint32_t selector, uint32_t value) {
@@ -90,6 +93,44 @@ TEST_F(InterpPatchSites, ClampLimitsTheRegisterTheInstructionReads) {
     run({addu(t2, t0, zero), nop()});
     EXPECT_EQ(cpu.gpr[t2], 5000u);
     EXPECT_EQ(cpu.gpr[t0], 5000u);
+}
+
+// The option store's stand-in: the option at kData + 0x10 was saved as
+// 0x1234; every other address keeps the value the game stores.
+uint32_t saved_option(uint32_t address, uint32_t value) {
+    return (address & 0x1FFFFFFFu) == ((kData + 0x10u) & 0x1FFFFFFFu) ? 0x1234u : value;
+}
+
+TEST_F(InterpPatchSites, OptionInitialValueStoreWritesTheSavedValue) {
+    g_psx_core_hooks.game_option_store = saved_option;
+    // Sites at kCode + 8 (listed by its KUSEG alias: kept by physical address)
+    // and kCode + 12; a zero PC is no site.
+    const uint32_t sites[] = {(kCode + 8) & 0x1FFFFFFFu, 0, kCode + 12};
+    ASSERT_EQ(psx_option_store_set_sites(sites, 3), 2u);
+    const uint32_t sb_op = 0x28;
+    struct Case {
+        const char* what;
+        uint32_t store8, store12, store16;  // the words at kCode + 8, 12, 16
+        uint32_t half10, byte14, half18;   // what memory holds afterwards
+    } cases[] = {
+        {"site stores the option: the saved value", sh(t1, 0x10, t0), I(sb_op, t0, t1, 0x14), sh(t1, 0x18, t0),
+         0x1234, 7, 7},
+        {"the option's address from no site: the game's value", nop(), nop(), sh(t1, 0x10, t0), 7, 0, 0},
+        {"a byte store at a site: the saved value cut to the byte", nop(), I(sb_op, t0, t1, 0x10), nop(), 0x34, 0,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t off = 0x10; off < 0x1C; off += 4) psx_write_word(kData + off, 0);
+        run({lui(t0, kData >> 16), addiu(t1, zero, 7), c.store8, c.store12, c.store16});
+        EXPECT_EQ(psx_read_half(kData + 0x10), c.half10);
+        EXPECT_EQ(psx_read_byte(kData + 0x14), c.byte14);
+        EXPECT_EQ(psx_read_half(kData + 0x18), c.half18);
+    }
+    // No sites: nothing is asked.
+    psx_option_store_set_sites(nullptr, 0);
+    run({lui(t0, kData >> 16), addiu(t1, zero, 7), sh(t1, 0x10, t0)});
+    EXPECT_EQ(psx_read_half(kData + 0x10), 7u);
 }
 
 }  // namespace
