@@ -14,6 +14,7 @@
 #include "core/bios/bios_backend.h"
 #include "core/clock/clock.h"
 #include "core/clock/idle_skip.h"
+#include "core/clock/poll_skip.h"
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/interpreter.h"
 #include "core/diag/fntrace.h"
@@ -171,5 +172,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(g_dirty_ram_insns_run),
                 static_cast<unsigned long long>(g_idle_skip_count),
                 static_cast<unsigned long long>(g_idle_skip_cycles));
+    std::printf("fennrel: poll skip %llu time(s), %llu I_STAT read(s) skipped\n",
+                static_cast<unsigned long long>(g_psx_poll_skip_count),
+                static_cast<unsigned long long>(g_psx_poll_skip_iterations));
     return 0;
 }

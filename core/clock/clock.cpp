@@ -10,6 +10,7 @@
 #include "core/dma/dma.h"
 #include "core/env_switch.h"
 #include "core/clock/idle_skip.h"
+#include "core/clock/poll_skip.h"
 #include "core/cpu/interpreter.h"
 #include "core/irq/interrupts.h"
 #include "core/cpu/ls_shadow.h"
@@ -215,6 +216,10 @@ const PsxClockDevices* psx_clock_default_devices(void) { return &kDefaultDevices
 void psx_clock_set_devices(const PsxClockDevices* devices) { s_devices = devices ? devices : &kDefaultDevices; }
 uint64_t psx_devices_cycle(void) { return s_devices_cycle; }
 
+uint64_t psx_devices_quiet_until(void) {
+    return std::min<uint64_t>(psx_next_service_cycle, s_devices_cycle + next_device_event());
+}
+
 uint64_t psx_get_cycle_count(void) {
     uint64_t c = psx_cycle_count + g_psx_cyc_batch;
     if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;
@@ -409,6 +414,7 @@ void psx_cycles_reset_for_boot(void) {
     // a second boot in the same process must not look like time going back.
     gpu_queue_reset_clock();
     psx_idle_skip_clock_reset();
+    psx_poll_skip_reset();
 }
 
 void psx_cycles_resync_after_restore(void) {
@@ -420,6 +426,7 @@ void psx_cycles_resync_after_restore(void) {
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
     psx_idle_skip_resync_after_restore();
+    psx_poll_skip_reset();
     g_psx_cycle_fast_limit = 0;
     dirty_ram_irq_ambient_resync_after_restore();
 }

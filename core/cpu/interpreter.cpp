@@ -14,6 +14,7 @@
 #include "core/clock/clock_scale.h"
 #include "core/cpu/icache.h"
 #include "core/clock/idle_skip.h"
+#include "core/clock/poll_skip.h"
 #include "core/irq/interrupts.h"
 #include "core/irq/irq_check.h"
 #include "core/irq/irq.h"
@@ -767,7 +768,8 @@ FORCE_INLINE uint32_t load_ram(CPUState* cpu, uint32_t a, Reg rs, Reg rt) {
 // Any other load: the timed load helpers, then a fresh look at the special
 // word (an I/O read may have run host code).
 template <unsigned W>
-__attribute__((noinline)) uint32_t load_slow(CPUState* cpu, uint32_t a, uint32_t rs, uint32_t rt) {
+__attribute__((noinline)) uint32_t load_slow(CPUState* cpu, uint32_t pc, uint32_t a, uint32_t rs, uint32_t rt) {
+    const bool plain = s_special == 0;
     uint32_t v;
     if (W == 1)
         v = psx_cyc_load_byte(cpu, a, rt, 1u << rs);
@@ -775,6 +777,9 @@ __attribute__((noinline)) uint32_t load_slow(CPUState* cpu, uint32_t a, uint32_t
         v = psx_cyc_load_half(cpu, a, rt, 1u << rs);
     else
         v = psx_cyc_load_word(cpu, a, rt, 1u << rs);
+    // A read of I_STAT may be one of a poll loop's that the clock skips ahead.
+    if ((a & 0x1FFFFFF8u) == 0x1F801070u && a < 0xC0000000u && !(a & 4u))
+        psx_poll_skip_at_load(cpu, pc, a, W, rt, v, plain ? 1 : 0);
     refresh_special();
     return v;
 }
@@ -787,9 +792,9 @@ FORCE_INLINE bool plain_ram_load(uint32_t a) {
 }
 
 template <unsigned W, bool kRun, bool kSettled = false>
-FORCE_INLINE uint32_t timed_load(CPUState* cpu, uint32_t a, Reg rs, Reg rt) {
+FORCE_INLINE uint32_t timed_load(CPUState* cpu, uint32_t pc, uint32_t a, Reg rs, Reg rt) {
     if (plain_ram_load(a)) return load_ram<W, kRun, kSettled>(cpu, a & 0x1FFFFFFFu, rs, rt);
-    return load_slow<W>(cpu, a, rs, rt);
+    return load_slow<W>(cpu, pc, a, rs, rt);
 }
 
 // LB, LBU, LH, LHU, LW: the timed loads do the base charge themselves; a
@@ -802,7 +807,7 @@ FORCE_INLINE int load_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, Re
         interp_exception(cpu, 4, a, pc);
         return 1;
     }
-    uint32_t v = timed_load<W, kRun, kSettled>(cpu, a, rs, rt);
+    uint32_t v = timed_load<W, kRun, kSettled>(cpu, pc, a, rs, rt);
     if (W == 1) {
         v &= 0xFFu;
         if (kSigned) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
@@ -1353,7 +1358,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     case 64 + 0x22: {  // LWL
         unsettle<kSettled>(settled);
         const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
-        const uint32_t word = timed_load<4, kRun, kSettled>(cpu, a & ~3u, rs, rt);
+        const uint32_t word = timed_load<4, kRun, kSettled>(cpu, pc, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
         const uint32_t keep = sh == 24 ? 0u : (0x00FFFFFFu >> sh);
         const uint32_t v = (merge_base<kSettled>(cpu, rt) & keep) | (word << (24 - sh));
@@ -1364,7 +1369,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     case 64 + 0x26: {  // LWR
         unsettle<kSettled>(settled);
         const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
-        const uint32_t word = timed_load<4, kRun, kSettled>(cpu, a & ~3u, rs, rt);
+        const uint32_t word = timed_load<4, kRun, kSettled>(cpu, pc, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
         const uint32_t keep = sh == 0 ? 0u : (0xFFFFFF00u << (24 - sh));
         const uint32_t v = (merge_base<kSettled>(cpu, rt) & keep) | (word >> sh);

@@ -1,0 +1,44 @@
+// Poll skip: a guest loop that only reads I_STAT and waits for a bit of it
+// (interrupts off) is moved forward by whole iterations to just before the
+// next device event, instead of being interpreted read by read.
+//
+// Nothing the guest or the devices can see changes: the loop is recognised
+// only when it is provably pure (the one load from I_STAT, register-only
+// work, no store, counters that only count towards or away from zero and
+// are only compared with zero), and only after two consecutive iterations
+// left the whole CPU state (timing counters included), the clock and the
+// devices exactly as they were, apart from the counters and the cycle
+// count. Each skipped iteration's effects are then reproduced: its cycles,
+// its counters' steps, the bus's access count, the serial port's tick of
+// every I_STAT read and the interpreted-instruction count. No device is
+// walked in between, and the skip always ends an iteration before the
+// earliest cycle at which a device could change I_STAT or the clock would
+// walk the devices, so every skipped read would have returned the same value.
+#pragma once
+
+#include <cstdint>
+
+#include "core/cpu/cpu_state.h"
+
+extern "C" {
+
+// 1 lets loops be skipped, 0 not; -1 until decided from PSX_POLL_SKIP at the
+// first I_STAT read (on unless it starts with 0, which gives the read-by-read
+// run to compare with).
+extern int32_t g_psx_poll_skip_enabled;
+extern uint64_t g_psx_poll_skip_count;       // skips made
+extern uint64_t g_psx_poll_skip_iterations;  // loop iterations skipped
+
+// Called by the interpreter after a load from an I_STAT address at `pc`
+// (its result `value` not yet in register `rt`), with whether every
+// instruction takes the plain path (no hook, replay, clock scale or bus
+// mode). May advance guest time and the loop's counters.
+void psx_poll_skip_at_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_t width, uint32_t rt,
+                           uint32_t value, int plain);
+
+// Forgets the loop being watched (a restore, a new boot, tests).
+void psx_poll_skip_reset(void);
+// Decides the switch from PSX_POLL_SKIP.
+void psx_poll_skip_env_init(void);
+
+}  // extern "C"
