@@ -122,9 +122,9 @@ bool same_but_counters(const Obs& a, const Obs& b) {
 // ---- The loop's shape --------------------------------------------------------
 
 struct Loop {
-    uint32_t insns = 0;          // instructions per iteration
-    uint32_t counters = 0;       // registers that only count (bit per register)
-    int32_t step[32] = {};       // a counter's step per iteration
+    uint32_t insns;     // instructions per iteration
+    uint32_t counters;  // registers that only count (bit per register)
+    int32_t step[32];   // a counter's step per iteration (counters only)
 };
 
 inline uint32_t f_rs(uint32_t w) { return (w >> 21) & 31; }
@@ -327,6 +327,11 @@ void psx_poll_skip_at_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_
     s_have_prev = true;
     if (!steady) return;
 
+    // Room for a whole iteration before the devices could change I_STAT.
+    const uint64_t per = cur.cycles - prev.cycles;
+    const uint64_t until = psx_devices_quiet_until();
+    if (until <= cur.cycles + per) return;
+
     // The registers that moved are the loop's counters, each by its step;
     // every other register is as it was.
     Loop loop;
@@ -343,9 +348,6 @@ void psx_poll_skip_at_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_
     // Iteration j of the skip sees each counter at its value plus j and
     // j + 1 steps: all of them within the room.
     if (room < 2) return;
-    const uint64_t per = cur.cycles - prev.cycles;
-    const uint64_t until = psx_devices_quiet_until();
-    if (until <= cur.cycles + per) return;
     const uint64_t k = std::min(room - 1, (until - 1 - cur.cycles) / per);
     if (k == 0) return;
 
