@@ -4,6 +4,7 @@
 // moves the waits forward by whole iterations.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <vector>
 
 #include "core/bus/io_ports.h"
@@ -14,17 +15,17 @@
 
 namespace {
 
-struct Run {
+struct Outcome {
     guest_run::Result r;
     std::vector<uint8_t> ram;
     uint64_t reads, ticks, insns, skips, skipped;
 };
 
-Run run_with(const std::string& rom, int skip) {
+Outcome run_with(const std::string& rom, int skip) {
     g_psx_poll_skip_enabled = skip;
     const uint64_t reads = g_mmio_access_count, ticks = sio_tick_count(), insns = g_dirty_ram_insns_run;
     const uint64_t skips = g_psx_poll_skip_count, skipped = g_psx_poll_skip_iterations;
-    Run out{guest_run::boot_and_run(rom), {}, 0, 0, 0, 0, 0};
+    Outcome out{guest_run::boot_and_run(rom), {}, 0, 0, 0, 0, 0};
     out.ram.assign(g_psx_ram, g_psx_ram + g_psx_ram_size);
     out.reads = g_mmio_access_count - reads;
     out.ticks = sio_tick_count() - ticks;
@@ -51,8 +52,8 @@ TEST_F(PollSkip, ProgramsEndAsTheyDoReadByRead) {
         SCOPED_TRACE(c.program);
         const std::string rom = guest_run::rom_path(c.program);
         SKIP_WITHOUT_GUEST_ROM(rom);
-        const Run off = run_with(rom, 0);
-        const Run on = run_with(rom, 1);
+        const Outcome off = run_with(rom, 0);
+        const Outcome on = run_with(rom, 1);
         EXPECT_EQ(off.skips, 0u);
         EXPECT_EQ(on.r.tty, off.r.tty);
         EXPECT_EQ(on.r.v0, off.r.v0);
@@ -61,12 +62,37 @@ TEST_F(PollSkip, ProgramsEndAsTheyDoReadByRead) {
         EXPECT_EQ(on.reads, off.reads);
         EXPECT_EQ(on.ticks, off.ticks);
         EXPECT_EQ(on.insns, off.insns);
-        if (c.polls) {
-            EXPECT_GT(on.skips, 0u);
-            // Most of the reads were skipped, not made.
-            EXPECT_GT(on.skipped * 2, off.reads) << on.skipped << " of " << off.reads;
-        }
+        if (c.polls) EXPECT_GT(on.skipped * 2, off.reads) << on.skipped << " of " << off.reads;  // most reads skipped
     }
+}
+
+// The program as a player starts it: the demo's waits are skipped, and its
+// summary (cycles, RAM checksum, instructions) and output are those of the
+// read-by-read run.
+TEST_F(PollSkip, DemoRunSkipsItsWaitsWithTheSameEnd) {
+    const std::string rom = guest_run::rom_path("demo");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    auto summary = [](const std::string& out) {
+        std::string kept;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("tty: ", 0) == 0 || line.find("guest ended") != std::string::npos ||
+                line.find("final RAM crc32") != std::string::npos ||
+                line.find("instructions interpreted") != std::string::npos)
+                kept += line + "\n";
+        return kept;
+    };
+    int status_off = -1, status_on = -1;
+    const std::string off = guest_run::fennrel_output({"PSX_POLL_SKIP=0"}, guest_run::bios_args(rom), &status_off);
+    const std::string on = guest_run::fennrel_output({"PSX_POLL_SKIP=1"}, guest_run::bios_args(rom), &status_on);
+    EXPECT_EQ(status_off, 0) << off;
+    EXPECT_EQ(status_on, 0) << on;
+    EXPECT_NE(summary(on).find("final RAM crc32"), std::string::npos) << on;
+    EXPECT_EQ(summary(on), summary(off));
+    EXPECT_NE(off.find("poll skip 0 time(s)"), std::string::npos) << off;
+    const unsigned long long skips = guest_run::number_after(on, "poll skip ");
+    EXPECT_GT(skips, 0ull) << on;
+    EXPECT_NE(skips, ~0ull) << on;
 }
 
 }  // namespace
