@@ -29,6 +29,7 @@ uint32_t g_shadow_mmio_watch = 0;
 uint64_t g_io_openbus_reads = 0;
 uint64_t g_io_openbus_writes = 0;
 uint64_t g_vblank_ack_count = 0;
+uint64_t g_io_last_read_cycle = 0;
 
 }  // extern "C"
 
@@ -204,6 +205,7 @@ uint32_t port_read(uint32_t a, unsigned w) {
         psx_devices_mmio_sync();
     count_access();
     const uint32_t v = decode_read(a, w);
+    g_io_last_read_cycle = psx_get_cycle_count();
     g_psx_core_hooks.debug_trace_mmio_read(a, v, w);
     return v;
 }

@@ -12,6 +12,7 @@ extern uint64_t g_mmio_access_count;
 extern uint64_t g_shadow_mmio_hits;
 extern uint32_t g_shadow_mmio_watch;
 extern uint64_t g_io_openbus_reads;
+extern uint64_t g_io_last_read_cycle;  // the guest cycle of the last port read (the trace hook's time)
 extern uint64_t g_io_openbus_writes;
 extern uint64_t g_vblank_ack_count;
 

@@ -62,7 +62,9 @@ TEST_F(PollSkip, ProgramsEndAsTheyDoReadByRead) {
         EXPECT_EQ(on.reads, off.reads);
         EXPECT_EQ(on.ticks, off.ticks);
         EXPECT_EQ(on.insns, off.insns);
-        if (c.polls) EXPECT_GT(on.skipped * 2, off.reads) << on.skipped << " of " << off.reads;  // most reads skipped
+        if (c.polls) {
+            EXPECT_GT(on.skipped * 2, off.reads) << on.skipped << " of " << off.reads;  // most reads skipped
+        }
     }
 }
 
