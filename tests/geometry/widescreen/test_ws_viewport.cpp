@@ -12,11 +12,12 @@ using namespace ws_test;
 
 class WsViewport : public WsTest {
 protected:
-    // Drawing areas over the left and the right half of the display, then a
-    // vertical blank: both idle counters 0.
-    void split_frame() {
-        gpu_test::gp0({0xE3000000u, 0xE4000000u | 159u | 239u << 10});
-        gpu_test::gp0({0xE3000000u | 160u, 0xE4000000u | 319u | 239u << 10});
+    // Drawing areas over the left and the right half of a display `w`
+    // pixels wide, then a vertical blank: both idle counters 0.
+    void split_frame(uint32_t w = 320) {
+        const uint32_t half = w / 2;
+        gpu_test::gp0({0xE3000000u, 0xE4000000u | (half - 1) | 239u << 10});
+        gpu_test::gp0({0xE3000000u | half, 0xE4000000u | (w - 1) | 239u << 10});
         gpu_vblank_tick();
     }
 };
@@ -51,6 +52,40 @@ TEST_F(WsViewport, LayoutAtSixteenNine) {
     EXPECT_EQ(ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr), 1);
     // At 4:3 there is never a layout.
     wide(WS_MODE_NATIVE_WIDE, 4, 3);
+    EXPECT_EQ(ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(WsViewport, LayoutOfEveryDisplayWidth) {
+    // The local half widened to 16:9 and centred: present = half + 2 * offset.
+    struct Case {
+        uint32_t gp1_mode;
+        int32_t width, present, offset;
+    } cases[] = {
+        {0x08000000u, 256, 340, 106},
+        {0x08000001u, 320, 426, 133},
+        {0x08000041u, 364, 484, 151},  // the 368 mode over the standard range shows 364
+        {0x08000002u, 512, 682, 213},
+        {0x08000003u, 640, 852, 266},
+    };
+    wide(WS_MODE_NATIVE_WIDE);
+    for (int port : {0, 1}) {
+        gpu_ws_set_netplay_local_viewport(1, port);
+        for (const Case& c : cases) {
+            gpu_write_gp1(c.gp1_mode);
+            split_frame(uint32_t(c.width));
+            int32_t base = -1, width = 0, present = 0, offset = 0;
+            ASSERT_EQ(ws_local_viewport_layout(&base, &width, &present, &offset), 1) << c.width;
+            EXPECT_EQ(base, port ? c.width / 2 : 0) << c.width;
+            EXPECT_EQ(width, c.width / 2) << c.width;
+            EXPECT_EQ(present, c.present) << c.width;
+            EXPECT_EQ(offset, c.offset) << c.width;
+        }
+    }
+    // A 24-bit or a disabled display has no layout.
+    gpu_write_gp1(0x08000011u);
+    EXPECT_EQ(ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr), 0);
+    gpu_write_gp1(0x08000001u);
+    gpu_write_gp1(0x03000001u);
     EXPECT_EQ(ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr), 0);
 }
 
