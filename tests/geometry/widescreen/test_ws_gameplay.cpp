@@ -1,6 +1,8 @@
 // Gameplay detection and the native 4:3 decision: mode 0, the gameplay gate,
 // the GTE evidence window, the 2D test's hold, 24-bit and movie frames, and
 // the scene predicates of mods.
+#include "core/clock/clock.h"
+#include "media/mdec/mdec.h"
 #include "ws_fixture.h"
 
 namespace {
@@ -104,6 +106,42 @@ TEST_F(WsTest, Depth24FramesPresentNative) {
     gpu_ws_set_gte_game_mode(1);
     EXPECT_EQ(ws_game_mode(), 1);
     EXPECT_EQ(gpu_ws_present_native_43(), 1);
+}
+
+TEST_F(WsTest, MovieFramesPresentNativeForThirtyFrames) {
+    constexpr uint64_t kFrameCycles = 338688;  // one NTSC frame of CPU cycles
+    const uint64_t saved_cycles = psx_cycle_count;
+    mdec_init();
+    wide(WS_MODE_NATIVE_WIDE);
+    gameplay();
+    EXPECT_EQ(gpu_ws_present_native_43(), 0);
+    // A 15-bit colour decode through the data port: one parameter word of
+    // end codes is enough to run it.
+    psx_cycle_count = 1000000;
+    mdec_write(0x1F801820u, (1u << 29) | (3u << 27) | 1u);
+    mdec_write(0x1F801820u, 0xFE00FE00u);
+    ASSERT_EQ(mdec_recently_active(0), 1);
+    next_frame();  // the per-frame cache
+    gameplay();
+    EXPECT_EQ(gpu_ws_present_native_43(), 1);
+    // Thirty frames later the movie still counts...
+    psx_cycle_count += 30 * kFrameCycles;
+    next_frame();
+    gameplay();
+    EXPECT_EQ(gpu_ws_present_native_43(), 1);
+    // ...a frame after that it has stopped: gameplay widens again.
+    psx_cycle_count += kFrameCycles;
+    next_frame();
+    gameplay();
+    EXPECT_EQ(gpu_ws_present_native_43(), 0);
+    // A monochrome decode is no movie frame.
+    mdec_write(0x1F801820u, (1u << 29) | (1u << 27) | 1u);
+    mdec_write(0x1F801820u, 0xFE00FE00u);
+    next_frame();
+    gameplay();
+    EXPECT_EQ(gpu_ws_present_native_43(), 0);
+    mdec_init();
+    psx_cycle_count = saved_cycles;
 }
 
 TEST_F(WsTest, RetainedPredicateFreezesTheDecision) {
