@@ -92,6 +92,16 @@ void BM_InterpreterBenchCpuWideSites(benchmark::State& state) {
     gpu_ws_reset();
 }
 
+// One site on the program's page and nothing else: the cost of the hooked
+// path alone, against which the full lists show the cost of their lookups.
+void BM_InterpreterBenchCpuOneSite(benchmark::State& state) {
+    const uint32_t site = 0x80010C00u;
+    gpu_ws_set_cull_screen_x_sites(&site, 1);
+    gpu_ws_set_margin_override(53);
+    run_benchcpu(state);
+    gpu_ws_reset();
+}
+
 void run_benchcpu(benchmark::State& state) {
     std::string error;
     if (!g_booted && !(g_booted = bench_boot_rom(std::string(FENNREL_GUEST_DIR) + "/benchcpu.rom", &g_cpu, &error))) {
@@ -122,6 +132,7 @@ void run_benchcpu(benchmark::State& state) {
     state.counters["insns_per_run"] = double(insns) / double(state.iterations());
 }
 BENCHMARK(BM_InterpreterBenchCpu)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_InterpreterBenchCpuOneSite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_InterpreterBenchCpuWideSites)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
