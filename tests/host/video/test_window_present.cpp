@@ -142,12 +142,16 @@ namespace {
 // The executable without --headless on SDL's offscreen video and dummy audio
 // drivers, drawing through the software presenter (the OpenGL one has tests
 // of its own): a window, the audio device, the frame report and FPS telemetry,
-// and the exit timer ending the run.
+// and the exit timer ending the run. The guest is one that draws for ever:
+// the built-in demo ends after about 40 frames, which can come before the
+// first one-second FPS line on a slow start.
 TEST(WindowedRun, OpensTheWindowAndAudioAndEndsOnTheTimer) {
+    const std::string rom = guest_run::rom_path("session");
+    SKIP_WITHOUT_GUEST_ROM(rom);
     int status = -1;
     const std::string out = fennrel_test::program_output(
-        {"timeout", "60", FENNREL_EXE, "--renderer", "software"}, &status,
-        {{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "PSX_EXIT_AFTER_MS=1300", "PSX_FRAME_REPORT_MS=250",
+        {"timeout", "60", FENNREL_EXE, "--renderer", "software", "--bios", rom}, &status,
+        {{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "PSX_EXIT_AFTER_MS=2500", "PSX_FRAME_REPORT_MS=250",
           "PSX_FPS_TELEMETRY=1"},
          ""});
     ASSERT_TRUE(WIFEXITED(status)) << out;
