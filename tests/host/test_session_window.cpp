@@ -286,9 +286,16 @@ TEST_F(SessionWindow, PlayerKeysDriveTheSession) {
     // Fullscreen and back.
     key("F11");
     ASSERT_TRUE(wait_output("fennrel: fullscreen", at, &at)) << output();
-    std::this_thread::sleep_for(1s);
     if (display_.window_manager.pid >= 0) {
-        EXPECT_NE(xdotool({"getwindowgeometry", window_}).find("1600x1200"), std::string::npos);
+        // The window manager may take a while on a busy machine: look for up to 10 s.
+        bool full = false;
+        for (int i = 0; i < 40 && !full; ++i) {
+            full = xdotool({"getwindowgeometry", window_}).find("1600x1200") != std::string::npos;
+            if (!full) std::this_thread::sleep_for(250ms);
+        }
+        EXPECT_TRUE(full) << xdotool({"getwindowgeometry", window_});
+    } else {
+        std::this_thread::sleep_for(1s);
     }
     key("F11");
     EXPECT_TRUE(wait_output("fennrel: windowed", at, &at)) << output();
