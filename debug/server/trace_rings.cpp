@@ -538,23 +538,33 @@ void reset(int32_t id, Ring& ring) {
     send_ok(id);
 }
 
+// The body every ring dump shares: the count clamped to [1, max] (`fallback`
+// when not given), one reply sized for it, the header with the ring's total,
+// its held count under `held_key` and the command's own fields (`extra`, each
+// ending in a comma), the matching entries, and the number emitted.
+void send_dump(int32_t id, const char* line, const Ring& ring, const Filter& f, long long fallback, long long max,
+               const char* held_key, const char* extra, bool with_op) {
+    const long long count = clamp_count(line, fallback, max);
+    Reply r(size_t(count) * kEntryMax + 256);
+    if (!r.buf) {
+        send_error(id, "oom");
+        return;
+    }
+    r.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"%s\":%llu,%s\"entries\":[", id,
+          static_cast<unsigned long long>(ring.total), held_key, static_cast<unsigned long long>(ring.available()),
+          extra);
+    const uint32_t emitted = put_entries(r, ring, f, count, flag_field(line, "newest"), with_op);
+    r.put("],\"emitted\":%u}", emitted);
+    r.send();
+}
+
 // mmio_dump and rtrace_dump.
 void register_dump(int32_t id, const char* line, Ring& ring) {
     if (!ring_ready(id, ring)) return;
     Filter f;
     f.exact = addr_field(line, "addr", &f.addr);
     frame_fields(line, &f);
-    const long long count = clamp_count(line, 65536, 262144);
-    Reply r(size_t(count) * kEntryMax + 256);
-    if (!r.buf) {
-        send_error(id, "oom");
-        return;
-    }
-    r.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
-          static_cast<unsigned long long>(ring.total), unsigned(ring.available()));
-    const uint32_t emitted = put_entries(r, ring, f, count, flag_field(line, "newest"), true);
-    r.put("],\"emitted\":%u}", emitted);
-    r.send();
+    send_dump(id, line, ring, f, 65536, 262144, "available", "", true);
 }
 
 }  // namespace
@@ -566,18 +576,9 @@ void dbg_cmd_wtrace_dump(int32_t id, const char* line) {
     if (!json_get_hex(line, "pc_lo", &f.pc_lo)) f.pc_lo = 0;
     if (!json_get_hex(line, "pc_hi", &f.pc_hi)) f.pc_hi = 0xFFFFFFFFu;
     frame_fields(line, &f);
-    const long long count = clamp_count(line, 256, 2048);
-    Reply r(size_t(count) * kEntryMax + 256);
-    if (!r.buf) {
-        send_error(id, "oom");
-        return;
-    }
-    r.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\","
-          "\"entries\":[",
-          id, static_cast<unsigned long long>(g_ranged.total), unsigned(g_ranged.available()), f.pc_lo, f.pc_hi);
-    const uint32_t emitted = put_entries(r, g_ranged, f, count, flag_field(line, "newest"), false);
-    r.put("],\"emitted\":%u}", emitted);
-    r.send();
+    char pcs[64];
+    std::snprintf(pcs, sizeof pcs, "\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\",", f.pc_lo, f.pc_hi);
+    send_dump(id, line, g_ranged, f, 256, 2048, "available", pcs, false);
 }
 
 void dbg_cmd_wtrace_stats(int32_t id, const char*) { stats(id, g_ranged, g_tab.write_count, true); }
@@ -587,17 +588,7 @@ void dbg_cmd_wtrace_boot_dump(int32_t id, const char* line) {
     if (!ring_ready(id, g_boot)) return;
     Filter f;
     addr_range_fields(line, &f);
-    const long long count = clamp_count(line, 256, 1024);
-    Reply r(size_t(count) * kEntryMax + 256);
-    if (!r.buf) {
-        send_error(id, "oom");
-        return;
-    }
-    r.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"entries\":[", id,
-          static_cast<unsigned long long>(g_boot.total), unsigned(g_boot.available()));
-    const uint32_t emitted = put_entries(r, g_boot, f, count, flag_field(line, "newest"), false);
-    r.put("],\"emitted\":%u}", emitted);
-    r.send();
+    send_dump(id, line, g_boot, f, 256, 1024, "stored", "", false);
 }
 
 void dbg_cmd_wtrace_boot_summary(int32_t id, const char* line) {
@@ -670,17 +661,7 @@ void dbg_cmd_wtrace_all_dump(int32_t id, const char* line) {
     if (!ring_ready(id, g_all)) return;
     Filter f;
     addr_range_fields(line, &f);
-    const long long count = clamp_count(line, 256, 2048);
-    Reply r(size_t(count) * kEntryMax + 256);
-    if (!r.buf) {
-        send_error(id, "oom");
-        return;
-    }
-    r.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
-          static_cast<unsigned long long>(g_all.total), unsigned(g_all.available()));
-    const uint32_t emitted = put_entries(r, g_all, f, count, flag_field(line, "newest"), false);
-    r.put("],\"emitted\":%u}", emitted);
-    r.send();
+    send_dump(id, line, g_all, f, 256, 2048, "available", "", false);
 }
 
 void dbg_cmd_wtrace_all_stats(int32_t id, const char*) { stats(id, g_all, 0, false); }
@@ -692,17 +673,7 @@ void dbg_cmd_wtrace_trans_dump(int32_t id, const char* line) {
     addr_range_fields(line, &f);
     char text[32];
     if (json_get_str(line, "seq_lo", text, sizeof text)) f.seq_lo = std::strtoull(text, nullptr, 0);
-    const long long count = clamp_count(line, 256, 2048);
-    Reply r(size_t(count) * kEntryMax + 256);
-    if (!r.buf) {
-        send_error(id, "oom");
-        return;
-    }
-    r.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
-          static_cast<unsigned long long>(g_trans.total), static_cast<unsigned long long>(g_trans.available()));
-    const uint32_t emitted = put_entries(r, g_trans, f, count, flag_field(line, "newest"), false);
-    r.put("],\"emitted\":%d}", int(emitted));
-    r.send();
+    send_dump(id, line, g_trans, f, 256, 2048, "available", "", false);
 }
 
 void dbg_cmd_wtrace_trans_stats(int32_t id, const char*) {
