@@ -23,6 +23,55 @@ def run(argv):
     return proc.returncode
 
 
+# The source fennrel-bios writes can be compiled as this many units at once
+# (-DFENNREL_PART=k), linked into the module.
+PARTS = 8
+
+
+def usable_cpus():
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
+def compile_parts(cc, flags, c_path, out_path, parts, log=print):
+    """Compiles the module source as `parts` units, as many at once as there
+    are usable CPUs, and links them into out_path. 0 on success."""
+    from concurrent.futures import ThreadPoolExecutor
+    work = tempfile.mkdtemp(prefix=".parts-", dir=os.path.dirname(os.path.abspath(out_path)))
+    try:
+        objs = [os.path.join(work, "part%d.o" % k) for k in range(parts)]
+
+        def one(k):
+            return subprocess.run([cc] + flags + ["-c", "-DFENNREL_PART=%d" % k, "-o", objs[k], c_path],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+        with ThreadPoolExecutor(max_workers=min(parts, usable_cpus())) as pool:
+            results = list(pool.map(one, range(parts)))
+        for r in results:
+            for line in r.stdout.splitlines():
+                log("  " + line)
+        for r in results:
+            if r.returncode != 0:
+                return r.returncode
+        link = subprocess.run([cc] + flags + ["-o", out_path] + objs, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+        for line in link.stdout.splitlines():
+            log("  " + line)
+        return link.returncode
+    finally:
+        for name in os.listdir(work):
+            try:
+                os.unlink(os.path.join(work, name))
+            except OSError:
+                pass
+        try:
+            os.rmdir(work)
+        except OSError:
+            pass
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dump", required=True)
@@ -54,20 +103,23 @@ def main():
     try:
         print("emit: %s" % args.stem, flush=True)
         tool = os.path.join(args.toolchain, "fennrel-bios")
-        if run([tool, "--rom", args.dump, "--stem", args.stem, "--emit-c", c_path]) != 0:
+        if run([tool, "--rom", args.dump, "--stem", args.stem, "--emit-c", c_path, "--parts", str(PARTS)]) != 0:
             print("error: code generation failed", flush=True)
             return 1
 
         if args.compiler == "tcc":
             cc = [args.tcc or os.path.join(args.toolchain, "tcc", "tcc"), "-shared"]
+            print("compile: %s" % os.path.basename(cc[0]), flush=True)
+            rc = run(cc + ["-o", so_tmp, c_path])
         else:
             # FENNREL_BIOS_MODULE_OPT replaces the optimisation options (the
             # tests build with -O0: a module is compiled several times faster).
             opt = os.environ.get("FENNREL_BIOS_MODULE_OPT", "").split() or ["-O1"]
-            cc = [args.gcc or "cc"] + opt + ["-std=c11", "-fPIC", "-shared", "-fvisibility=hidden",
-                                             "-fno-strict-aliasing", "-w"]
-        print("compile: %s" % os.path.basename(cc[0]), flush=True)
-        if run(cc + ["-o", so_tmp, c_path]) != 0:
+            flags = opt + ["-std=c11", "-fPIC", "-shared", "-fvisibility=hidden", "-fno-strict-aliasing", "-w"]
+            print("compile: %s" % os.path.basename(args.gcc or "cc"), flush=True)
+            rc = compile_parts(args.gcc or "cc", flags, c_path, so_tmp, PARTS,
+                               lambda line: print(line, flush=True))
+        if rc != 0:
             print("error: the C compiler failed", flush=True)
             return 1
 

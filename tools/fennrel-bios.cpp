@@ -4,15 +4,19 @@
 // among them the code addresses the image holds as constants, and the
 // module's exports).
 //
-//   fennrel-bios --rom FILE --stem STEM --emit-c FILE.c [--bundled]
+//   fennrel-bios --rom FILE --stem STEM --emit-c FILE.c [--bundled] [--parts N]
 //   fennrel-bios --rom FILE --stem STEM --cache-path EXE_DIR
 //
 // --bundled marks the module's image as the one that ships inside the
 // program (a product's own boot ROM). --cache-path prints where a program in
 // EXE_DIR looks for the module of this image, and writes nothing.
+// --parts N (default 8) writes a source that can also be compiled as N units
+// (-DFENNREL_PART=0 .. N-1) at once and linked into the module; compiled
+// without that macro it is the whole module.
 // Prints one summary line; exit status 0, 1 on a failure, 2 for bad
 // arguments.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@
 int main(int argc, char** argv) {
     std::string rom_path, stem, out, cache_dir;
     bool bundled = false, bad = false;
+    unsigned parts = 8;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--bundled") {
@@ -38,6 +43,15 @@ int main(int argc, char** argv) {
         else if (a == "--stem") stem = argv[++i];
         else if (a == "--emit-c") out = argv[++i];
         else if (a == "--cache-path") cache_dir = argv[++i];
+        else if (a == "--parts") {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(argv[++i], &end, 10);
+            if (!end || *end || n < 1 || n > 64) {
+                std::fprintf(stderr, "fennrel-bios: --parts takes 1 to 64\n");
+                return 2;
+            }
+            parts = unsigned(n);
+        }
         else {
             std::fprintf(stderr, "fennrel-bios: unknown argument %s\n", a.c_str());
             return 2;
@@ -76,7 +90,7 @@ int main(int argc, char** argv) {
     size_t rejected = 0;
     const std::vector<uint32_t> constants = codegen::bios_rom_constant_entries(img, &rejected);
     entries.insert(entries.end(), constants.begin(), constants.end());
-    const std::vector<mips2c::Function> fns = mips2c::discover(img, entries, true, &log);
+    const std::vector<mips2c::Function> fns = mips2c::split_at_entries(img, mips2c::discover(img, entries, true, &log));
     if (fns.empty()) {
         std::fprintf(stderr, "fennrel-bios: no function found from the ROM's entries\n%s", log.c_str());
         return 1;
@@ -85,7 +99,7 @@ int main(int argc, char** argv) {
         codegen::BiosModuleIdentity id = codegen::bios_rom_identity(rom, stem);
         id.bundled = bundled;
         return id;
-    }());
+    }(), parts);
     FILE* f = std::fopen(out.c_str(), "wb");
     if (!f || std::fwrite(src.data(), 1, src.size(), f) != src.size() || std::fclose(f) != 0) {
         std::fprintf(stderr, "fennrel-bios: cannot write %s\n", out.c_str());

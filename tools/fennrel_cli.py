@@ -21,7 +21,7 @@ and builds the product program: the host program with the game's code
 linked in. The runtime build is --runtime-build or FENNREL_RUNTIME_BUILD.
 Beside the product it compiles the native module of the runtime's built-in
 boot ROM into the module cache (cache/bios/...), where the product finds it
-(FENNREL_BIOS_MODULE_OPT replaces its optimisation, -O2;
+(FENNREL_BIOS_MODULE_OPT replaces its optimisation, -O1;
 FENNREL_PRODUCT_BIOS_MODULE=0 leaves the module out). A rebuild keeps a
 module built from the same source with the same compile command.
 
@@ -49,6 +49,13 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+try:
+    # The BIOS module builder beside this script compiles a module's source in
+    # parts at once; a copy of this script without it compiles it whole.
+    sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+    import bios_module_build  # noqa: E402
+except ImportError:
+    bios_module_build = None
 JSON = False
 
 
@@ -272,11 +279,13 @@ def build_bundled_bios_module(args, rt, build_dir):
     fd, so_tmp = tempfile.mkstemp(prefix=".OpenBIOS-", suffix=".so", dir=out_dir)
     os.close(fd)
     try:
-        if run([tool, "--rom", rom, "--stem", "OpenBIOS", "--bundled", "--emit-c", c_path]) != 0:
+        parts = bios_module_build.PARTS if bios_module_build else 1
+        if run([tool, "--rom", rom, "--stem", "OpenBIOS", "--bundled", "--emit-c", c_path, "--parts",
+                str(parts)]) != 0:
             return fail("BIOS code generation failed for the built-in boot ROM.")
         # FENNREL_BIOS_MODULE_OPT replaces the optimisation options, as for
         # the BIOS module builder.
-        opt = os.environ.get("FENNREL_BIOS_MODULE_OPT", "").split() or ["-O2"]
+        opt = os.environ.get("FENNREL_BIOS_MODULE_OPT", "").split() or ["-O1"]
         cc = os.environ.get("CC") or shutil.which("cc") or "gcc"
         flags = [cc] + opt + ["-std=c11", "-fPIC", "-shared", "-fvisibility=hidden", "-fno-strict-aliasing", "-w"]
         # Compiling the module takes minutes: a rebuild whose module source
@@ -297,7 +306,14 @@ def build_bundled_bios_module(args, rt, build_dir):
         if up_to_date:
             emit("log", "Built-in boot ROM module is up to date: %s" % module)
             return 0
-        if run(flags + ["-o", so_tmp, c_path]) != 0:
+        if bios_module_build:
+            emit("log", "Compiling the built-in boot ROM's module in %d parts, %d at once…"
+                 % (parts, min(parts, bios_module_build.usable_cpus())))
+            rc = bios_module_build.compile_parts(flags[0], flags[1:], c_path, so_tmp, parts,
+                                                 lambda line: emit("log", line.strip()))
+        else:
+            rc = run(flags + ["-o", so_tmp, c_path])
+        if rc != 0:
             return fail("The C compiler failed on the built-in boot ROM's module.")
         os.chmod(so_tmp, 0o755)
         try:

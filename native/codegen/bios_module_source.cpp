@@ -116,13 +116,18 @@ BiosModuleIdentity bios_rom_identity(const std::vector<uint8_t>& rom, const std:
 }
 
 std::string bios_module_source(const mips2c::Image& rom, const std::vector<mips2c::Function>& functions,
-                               const BiosModuleIdentity& id) {
-    std::string out = mips2c::shard_source(rom, functions);
+                               const BiosModuleIdentity& id, unsigned parts) {
+    // Each function ends where another begins: the ROM's tail jumps and
+    // shared tails are written once (the module is compiled in a fraction
+    // of the time), and its dispatch goes on natively from such an exit.
+    const std::vector<mips2c::Function> split = mips2c::split_at_entries(rom, functions);
+    std::string out = mips2c::shard_source(rom, split, false, parts);
     std::vector<std::pair<uint32_t, uint32_t>> table;  // physical entry, function entry
-    for (const mips2c::Function& f : functions) table.emplace_back(f.entry & 0x1FFFFFFFu, f.entry);
+    for (const mips2c::Function& f : split) table.emplace_back(f.entry & 0x1FFFFFFFu, f.entry);
     std::sort(table.begin(), table.end());
     out +=
         "\n/* ---- BIOS backend module ---- */\n"
+        "#if !defined(FENNREL_PART) || FENNREL_PART == 0\n"
         "typedef struct PsxBiosImage {\n"
         "    uint32_t kbless_ram_lo, kbless_ram_hi, kbless_rom_off, shell_entry_phys, deliver_event_ret;\n"
         "    uint32_t size, crc32, image_wordsum;\n    const char* sha256;\n    const char* image_id;\n"
@@ -189,17 +194,25 @@ static void module_dispatch(CPUState* cpu, uint32_t pc) {
     }
 }
 static void module_call(CPUState* cpu, uint32_t target, uint32_t ret) {
-    const NativeFn f = find(target);
+    NativeFn f = find(target);
     if (!f) {
         if (HOST_CALL) HOST_CALL(cpu, target, ret);
         return;
     }
-    ++NATIVE_CALLS;
     cpu->gpr[31] = ret;
-    cpu->pc = 0;
-    f(cpu);
-    if (*BAIL) return;
-    if (cpu->pc == ret || cpu->pc == 0) { cpu->pc = 0; return; }
+    for (;;) {
+        const uint32_t ra = cpu->gpr[31];
+        ++NATIVE_CALLS;
+        cpu->pc = 0;
+        f(cpu);
+        if (*BAIL) return;
+        const uint32_t pc = cpu->pc ? cpu->pc : ra;
+        if (pc == ret) { cpu->pc = 0; return; }
+        /* Control went on into another function (a tail jump): natively
+           while it has one there. */
+        f = find(pc);
+        if (!f) { cpu->pc = pc; break; }
+    }
     /* Control went elsewhere inside the callee: the host runs on from there
        until it comes back to the return address. */
     if (HOST_CALL) HOST_CALL(cpu, cpu->pc, ret);
@@ -241,6 +254,7 @@ FN_EXPORT uint32_t psx_bios_module_run(CPUState* cpu, uint32_t pc) {
         if (*BAIL) return pc;
     }
 }
+#endif
 )";
     return out;
 }

@@ -38,8 +38,9 @@ std::vector<uint32_t> bios_rom_entries(const std::vector<uint8_t>& rom);
 std::vector<uint32_t> bios_rom_constant_entries(const mips2c::Image& rom, size_t* rejected);
 // The identity the module's image descriptor carries.
 BiosModuleIdentity bios_rom_identity(const std::vector<uint8_t>& rom, const std::string& stem);
-// The module's whole C source.
+// The module's whole C source; with `parts` above 1 it can also be
+// compiled as that many units linked together (see mips2c::shard_source).
 std::string bios_module_source(const mips2c::Image& rom, const std::vector<mips2c::Function>& functions,
-                               const BiosModuleIdentity& identity);
+                               const BiosModuleIdentity& identity, unsigned parts = 1);
 
 }  // namespace fennrel::codegen

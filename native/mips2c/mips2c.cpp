@@ -107,7 +107,10 @@ std::vector<Range> make_ranges(const std::vector<uint32_t>& addrs) {
     return r;
 }
 
-Function discover_one(const Image& img, uint32_t entry) {
+// `stops` (may be null): entries of other functions, where this one ends
+// (control that reaches one leaves the function, and the host runs on from
+// there).
+Function discover_one(const Image& img, uint32_t entry, const std::set<uint32_t>* stops = nullptr) {
     Function f;
     f.entry = entry;
     std::set<uint32_t> seen, leave;
@@ -117,6 +120,7 @@ Function discover_one(const Image& img, uint32_t entry) {
         const uint32_t pc = work.back();
         work.pop_back();
         if (seen.count(pc) || leave.count(pc)) continue;
+        if (stops && pc != entry && stops->count(pc)) continue;
         if (!img.has(pc)) {
             leave.insert(pc);
             continue;
@@ -676,6 +680,19 @@ std::vector<Function> discover(const Image& image, const std::vector<uint32_t>& 
         out.push_back(std::move(f));
     }
     std::sort(out.begin(), out.end(), [](const Function& a, const Function& b) { return a.entry < b.entry; });
+    return out;
+}
+
+std::vector<Function> split_at_entries(const Image& image, const std::vector<Function>& functions) {
+    std::set<uint32_t> entries;
+    for (const Function& f : functions) entries.insert(f.entry);
+    std::vector<Function> out;
+    out.reserve(functions.size());
+    for (const Function& f : functions) {
+        Function g = discover_one(image, f.entry, &entries);
+        g.data_shard = f.data_shard;
+        out.push_back(std::move(g));
+    }
     return out;
 }
 
@@ -1862,12 +1879,18 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
 
 }  // namespace
 
-std::string shard_source(const Image& image, const std::vector<Function>& functions, bool interior) {
+std::string shard_source(const Image& image, const std::vector<Function>& functions, bool interior, unsigned parts) {
     struct Segment {
         explicit Segment(uint32_t seg) { g_run_segment = seg; }
         ~Segment() { g_run_segment = 0; }
     } segment(image.run_segment);
+    parts = std::max(1u, std::min(parts, unsigned(std::max<size_t>(functions.size(), 1))));
     std::string out = runtime_header();
+    // Each part is compiled on its own (-DFENNREL_PART=k) and the objects are
+    // linked into one shard: part 0 holds the exports, every part its own
+    // copy of the state the host binds (each part's entry points pass it on).
+    // Without FENNREL_PART the source is the whole shard in one unit.
+    const std::string own = "#if !defined(FENNREL_PART) || FENNREL_PART == 0\n";
     out +=
         "#define FN_EXPORT __attribute__((visibility(\"default\")))\n"
         "static const OverlayHostCallbacks* H;\n"
@@ -1878,15 +1901,46 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
         "static uint32_t bail_zero;\n"
         "static const volatile uint32_t* BAIL = &bail_zero;\n"
         "static void fx_bind(const OverlayNativeOps* o);\n"
-        "FN_EXPORT int overlay_abi(void) { return (int)FENNREL_SHARD_ABI; }\n"
-        "FN_EXPORT uint32_t overlay_codegen_hash(void) { return FENNREL_CODEGEN_HASH; }\n"
-        "FN_EXPORT void overlay_init(const OverlayHostCallbacks* h) {\n"
+        "static void part_init(const OverlayHostCallbacks* h) {\n"
         "    H = h;\n    if (h && h->slot[OVERLAY_SLOT_CALL_BAIL]) BAIL = (const volatile uint32_t*)h->slot[OVERLAY_SLOT_CALL_BAIL];\n}\n"
-        "FN_EXPORT void overlay_init_native_ops(const OverlayNativeOps* ops) {\n"
-        "    if (!ops || ops->version != FENNREL_NATIVE_OPS_VERSION || ops->size != sizeof(OverlayNativeOps)) return;\n"
-        "    S = ops->step; E = ops->edge; C = ops->call; N = ops;\n    fx_bind(ops);\n}\n"
-        "/* Every cycle is charged as it is spent: nothing is pending here. */\n"
-        "FN_EXPORT void overlay_flush_cycles(uint32_t a, uint32_t v) { (void)a; (void)v; }\n\n";
+        "static int part_init_native_ops(const OverlayNativeOps* ops) {\n"
+        "    if (!ops || ops->version != FENNREL_NATIVE_OPS_VERSION || ops->size != sizeof(OverlayNativeOps)) return 0;\n"
+        "    S = ops->step; E = ops->edge; C = ops->call; N = ops;\n    fx_bind(ops);\n    return 1;\n}\n";
+    if (parts > 1) {
+        std::string decl, init, init_ops;
+        for (unsigned k = 1; k < parts; ++k) {
+            const std::string n = std::to_string(k);
+            decl += "__attribute__((visibility(\"hidden\"))) void part_init_" + n +
+                    "(const OverlayHostCallbacks* h);\n__attribute__((visibility(\"hidden\"))) void part_init_native_ops_" +
+                    n + "(const OverlayNativeOps* ops);\n";
+            init += "    part_init_" + n + "(h);\n";
+            init_ops += "    part_init_native_ops_" + n + "(ops);\n";
+        }
+        out += "#define PART_CAT(a, b) a##b\n#define PART_NAME(a, b) PART_CAT(a, b)\n"
+               "#if defined(FENNREL_PART) && FENNREL_PART != 0\n"
+               "__attribute__((visibility(\"hidden\"))) void PART_NAME(part_init_, FENNREL_PART)(const OverlayHostCallbacks* h) "
+               "{ part_init(h); }\n"
+               "__attribute__((visibility(\"hidden\"))) void PART_NAME(part_init_native_ops_, FENNREL_PART)(const "
+               "OverlayNativeOps* ops) { part_init_native_ops(ops); }\n"
+               "#endif\n"
+               "#if defined(FENNREL_PART) && FENNREL_PART == 0\n" +
+               decl + "#define PART_INIT_REST(h) \\\n" + "    do { \\\n";
+        for (unsigned k = 1; k < parts; ++k) out += "        part_init_" + std::to_string(k) + "(h); \\\n";
+        out += "    } while (0)\n#define PART_INIT_NATIVE_OPS_REST(ops) \\\n    do { \\\n";
+        for (unsigned k = 1; k < parts; ++k) out += "        part_init_native_ops_" + std::to_string(k) + "(ops); \\\n";
+        out += "    } while (0)\n#else\n#define PART_INIT_REST(h) (void)0\n#define PART_INIT_NATIVE_OPS_REST(ops) (void)0\n#endif\n";
+    } else {
+        out += "#define PART_INIT_REST(h) (void)0\n#define PART_INIT_NATIVE_OPS_REST(ops) (void)0\n";
+    }
+    out += own +
+           "FN_EXPORT int overlay_abi(void) { return (int)FENNREL_SHARD_ABI; }\n"
+           "FN_EXPORT uint32_t overlay_codegen_hash(void) { return FENNREL_CODEGEN_HASH; }\n"
+           "FN_EXPORT void overlay_init(const OverlayHostCallbacks* h) {\n    part_init(h);\n    PART_INIT_REST(h);\n}\n"
+           "FN_EXPORT void overlay_init_native_ops(const OverlayNativeOps* ops) {\n"
+           "    if (!part_init_native_ops(ops)) return;\n    PART_INIT_NATIVE_OPS_REST(ops);\n}\n"
+           "/* Every cycle is charged as it is spent: nothing is pending here. */\n"
+           "FN_EXPORT void overlay_flush_cycles(uint32_t a, uint32_t v) { (void)a; (void)v; }\n"
+           "#endif\n\n";
     out += kFastPath;
     // A function entered before the operations arrived (a foreign or older
     // runtime) reports a bad entry instead of running.
@@ -1896,11 +1950,30 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
         "    if (S && E && C) return 0;\n"
         "    if (H && H->slot[16]) ((BadEntryFn)H->slot[16])(cpu, entry, 1u);\n"
         "    return 1;\n}\n\n";
+    // Parts of about equal size (by instructions), the largest functions
+    // placed first, each into the part that holds least so far.
+    std::vector<unsigned> part_of(functions.size(), 0);
+    if (parts > 1) {
+        std::vector<size_t> order(functions.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return functions[a].insns.size() > functions[b].insns.size(); });
+        std::vector<size_t> load(parts, 0);
+        for (size_t i : order) {
+            const unsigned k = unsigned(std::min_element(load.begin(), load.end()) - load.begin());
+            part_of[i] = k;
+            load[k] += functions[i].insns.size() + 1;
+        }
+        for (const Function& f : functions) out += "FN_EXPORT void func_" + hex8(f.entry) + "(CPUState* cpu);\n";
+        out += "\n";
+    }
     std::string bodies;
     unsigned run_no = 0;
-    for (const Function& f : functions) {
+    for (size_t fi = 0; fi < functions.size(); ++fi) {
+        const Function& f = functions[fi];
         std::string body;
         emit_function(body, image, f, &run_no, interior);
+        if (parts > 1) bodies += "#if !defined(FENNREL_PART) || FENNREL_PART == " + std::to_string(part_of[fi]) + "\n";
         if (f.data_shard) {
             // A memoised function: its body becomes a private function and
             // the export brackets it with the data-shard entry and exit.
@@ -1911,12 +1984,13 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
                    ")) return;\n    if (N->ds_enter(cpu, " + u32(f.entry) +
                    ")) return;\n    const uint32_t ra_in = cpu->gpr[31];\n    body_" + hex8(f.entry) +
                    "(cpu);\n    N->ds_exit(cpu, " + u32(f.entry) + ", cpu->pc == ra_in);\n}\n\n";
-            continue;
+        } else {
+            // The guard goes right after the opening line.
+            const size_t brace = body.find("{\n") + 2;
+            body.insert(brace, "    if (ops_missing(cpu, " + u32(f.entry) + ")) return;\n");
+            bodies += body;
         }
-        // The guard goes right after the opening line.
-        const size_t brace = body.find("{\n") + 2;
-        body.insert(brace, "    if (ops_missing(cpu, " + u32(f.entry) + ")) return;\n");
-        bodies += body;
+        if (parts > 1) bodies += "#endif\n";
     }
     // Per run: the tag generation (plus one) its words' cache tags were last
     // found in place.

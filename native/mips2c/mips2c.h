@@ -61,13 +61,24 @@ size_t mark_data_shards(std::vector<Function>& functions, const std::vector<uint
 std::vector<Function> discover(const Image& image, const std::vector<uint32_t>& entries, bool follow_calls,
                                std::string* log);
 
+// The same functions, each ending where control reaches another one's
+// entry (a tail jump, a fall-through or a branch into it): that code is
+// written once, in the function it starts, instead of once in every
+// function that runs into it. A function left that way hands the host its
+// pc, and the host runs on from there (natively where a function starts).
+std::vector<Function> split_at_entries(const Image& image, const std::vector<Function>& functions);
+
 // The header every generated source includes: the CPU record's layout and
 // the callback tables, taken from the runtime's own definitions.
 std::string runtime_header();
 // The C source of one shard holding `functions`.
 // With `interior`, each function may also be entered at any of its
 // instructions: the host sets the CPU's pc there first.
-std::string shard_source(const Image& image, const std::vector<Function>& functions, bool interior = false);
+// With `parts` above 1 the source can also be compiled as that many units,
+// each with -DFENNREL_PART=k (0 to parts - 1), linked into one shard (part
+// 0 holds the exports); without the macro it is still the whole shard.
+std::string shard_source(const Image& image, const std::vector<Function>& functions, bool interior = false,
+                         unsigned parts = 1);
 // The manifest of that shard.
 std::string manifest_text(const std::vector<Function>& functions);
 

@@ -4,6 +4,7 @@
 // then runs with the native module and prints what it prints interpreted.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <string>
@@ -349,4 +350,63 @@ TEST(BiosModule, NativeResetCodeSeesTheVerticalBlankItPolls) {
     EXPECT_NE(v0, 0xDEADu);
     EXPECT_EQ(v0, interp.v0);
     EXPECT_EQ(cycles, interp.cycles);
+}
+
+// A ROM function that ends in a tail jump to another: the module writes the
+// callee's code once (the caller ends at the jump), and its source compiled
+// as two units linked together is one module whose entry points reach both.
+TEST(BiosModule, SourceWritesSharedTailsOnceAndCompilesInParts) {
+    using namespace fennrel;
+    std::vector<uint8_t> rom(524288, 0);
+    auto put = [&](uint32_t at, std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words) {
+            for (int b = 0; b < 4; ++b) rom[at - 0xBFC00000u + uint32_t(b)] = uint8_t(w >> (8 * b));
+            at += 4;
+        }
+    };
+    put(0xBFC00000u, {0x24020001u, 0x08000000u | ((0xBFC00100u >> 2) & 0x03FFFFFFu), 0});  // li v0,1; j B; nop
+    put(0xBFC00100u, {0x24420002u, 0x03E00008u, 0});                                      // addiu v0,2; jr ra; nop
+    const mips2c::Image img = codegen::bios_rom_image(rom);
+    const std::vector<mips2c::Function> whole = mips2c::discover(img, {0xBFC00000u, 0xBFC00100u}, false, nullptr);
+    ASSERT_EQ(whole.size(), 2u);
+    EXPECT_EQ(whole[0].insns.size(), 6u);  // the caller runs on into the callee
+    const std::vector<mips2c::Function> split = mips2c::split_at_entries(img, whole);
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_EQ(split[0].insns, (std::vector<uint32_t>{0x9FC00000u, 0x9FC00004u, 0x9FC00008u}));
+    EXPECT_EQ(split[1].insns, whole[1].insns);
+
+    const std::string src = codegen::bios_module_source(img, whole, codegen::bios_rom_identity(rom, "Tail"), 2);
+    size_t labels = 0;
+    for (size_t at = src.find("\nL_9FC00100:"); at != std::string::npos; at = src.find("\nL_9FC00100:", at + 1))
+        ++labels;
+    EXPECT_EQ(labels, 1u);
+
+    ScratchDir s;
+    const std::string c_path = s.path("tail.c");
+    FILE* f = std::fopen(c_path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(src.data(), 1, src.size(), f), src.size());
+    ASSERT_EQ(std::fclose(f), 0);
+    const std::vector<std::string> cc = {"cc", "-O0", "-std=c11", "-fPIC", "-fvisibility=hidden", "-fno-strict-aliasing",
+                                         "-w"};
+    std::vector<std::string> link = cc;
+    link.insert(link.end(), {"-shared", "-o", s.path("tail.so")});
+    for (int k = 0; k < 2; ++k) {
+        std::vector<std::string> argv = cc;
+        const std::string obj = s.path("part" + std::to_string(k) + ".o");
+        argv.insert(argv.end(), {"-c", "-DFENNREL_PART=" + std::to_string(k), "-o", obj, c_path});
+        std::string out;
+        ASSERT_EQ(mips2c::run_program(argv, &out), 0) << out;
+        link.push_back(obj);
+    }
+    std::string out;
+    ASSERT_EQ(mips2c::run_program(link, &out), 0) << out;
+    void* h = dlopen(s.path("tail.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    for (const char* sym : {"psx_bios_module_backend", "func_9FC00000", "func_9FC00100", "overlay_init"})
+        EXPECT_NE(dlsym(h, sym), nullptr) << sym;
+    EXPECT_EQ(dlsym(h, "part_init_1"), nullptr);  // the parts' own binding stays inside
+    // The exported init reaches the other part's binding too.
+    reinterpret_cast<void (*)(const void*)>(dlsym(h, "overlay_init"))(nullptr);
+    dlclose(h);
 }
