@@ -122,3 +122,25 @@ bios_call:
 	jr	$t2
 	move	$a1, $a3
 	.size bios_call, .-bios_call
+
+	KCALL	bios_rename, 0xB0, 0x44
+	KCALL	bios_undelete, 0xB0, 0x46
+	KCALL	bios_card_info_subfunc, 0xB0, 0x4D
+	KCALL	bios_allow_new_card, 0xB0, 0x50
+	KCALL	bios_get_card_status, 0xB0, 0x5C
+	KCALL	bios_wait_card_status, 0xB0, 0x5D
+	KCALL	bios_card_info, 0xA0, 0xAB
+	KCALL	bios_card_load, 0xA0, 0xAC
+	KCALL	bios_set_card_auto_format, 0xA0, 0xAD
+	KCALL	bios_card_clear, 0xA0, 0xAF
+	KCALL	bios_bufs_cb_0, 0xA0, 0xA7
+	KCALL	bios_bufs_cb_3, 0xA0, 0xAA
+	KCALL	bios_cd_init, 0xA0, 0x54
+	KCALL	bios_cd_remove, 0xA0, 0x56
+	KCALL	bios_cd_async_seek_l, 0xA0, 0x78
+	KCALL	bios_cd_async_get_status, 0xA0, 0x7C
+	KCALL	bios_cd_async_read_sector, 0xA0, 0x7E
+	KCALL	bios_cd_async_set_mode, 0xA0, 0x81
+	KCALL	bios_cd_get_lbn, 0xA0, 0xA4
+	KCALL	bios_cd_read_sector, 0xA0, 0xA5
+	KCALL	bios_cd_get_status, 0xA0, 0xA6

@@ -42,6 +42,31 @@ uint32_t bios_start_card(void);
 uint32_t bios_stop_card(void);
 uint32_t bios_write_card_sector(uint32_t chan, uint32_t frame, const void *src);
 uint32_t bios_read_card_sector(uint32_t chan, uint32_t frame, void *dst);
+/* Card events: class F0000011h (HwCARD) and F4000001h (SwCARD); specifier
+ * 4 done, 8000h an error, 100h no card (time-out), 2000h a new card. */
+uint32_t bios_rename(const char *old_path, const char *new_path);
+uint32_t bios_undelete(const char *path);
+uint32_t bios_card_info(uint32_t chan);
+uint32_t bios_card_info_subfunc(uint32_t chan);
+uint32_t bios_card_load(uint32_t chan);
+uint32_t bios_card_clear(uint32_t chan);
+void bios_set_card_auto_format(uint32_t flag);
+void bios_allow_new_card(void);
+uint32_t bios_get_card_status(uint32_t slot);
+uint32_t bios_wait_card_status(uint32_t slot);
+void bios_bufs_cb_0(void);
+void bios_bufs_cb_3(void);
+/* The drive (events of class F0000003h: 20h complete, 80h data end, 8000h
+ * an error, after the asynchronous calls). */
+int bios_cd_init(void);
+int bios_cd_remove(void);
+int bios_cd_async_seek_l(const uint8_t *msf);
+int bios_cd_async_get_status(uint8_t *dst);
+int bios_cd_async_read_sector(uint32_t count, void *dst, uint32_t mode);
+int bios_cd_async_set_mode(uint32_t mode);
+int bios_cd_get_lbn(const char *name);
+int bios_cd_read_sector(int count, uint32_t sector, void *buffer);
+int bios_cd_get_status(void);
 void bios_exit(int status) __attribute__((noreturn));
 int bios_todigit(int c);
 unsigned long bios_strtoul(const char *s, char **end, int base);

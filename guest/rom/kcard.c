@@ -18,10 +18,16 @@
 #define DIR_BUF ((uint8_t *)0x8000D000u)     /* frames 0-15 */
 #define FIND_STATE ((uint32_t *)0x8000D800u) /* firstfile: port, next entry, pattern[24] */
 
+#define EV_HWCARD 0xF0000011u
 #define EV_SWCARD 0xF4000001u
 #define EV_DONE 0x0004
 #define EV_ERROR 0x8000
 #define EV_TIMEOUT 0x0100
+#define EV_NEWCARD 0x2000
+
+#define CARD_READY 0x01
+#define CARD_TIMEOUT 0x11
+#define CARD_ERROR 0x21
 
 typedef struct fcb {
     uint32_t device, mode, lba, size, pos, port, first, dirty;
@@ -63,7 +69,7 @@ static void sio_reset(void) {
 }
 
 /* 0 on success, -1 no card / timeout, -2 a bad reply or checksum. */
-static int frame_read_port(uint32_t port, uint32_t frame, uint8_t *data) {
+static int frame_read_port(uint32_t port, uint32_t frame, uint8_t *data, uint8_t *flag) {
     uint8_t in[140];
     uint8_t out[140];
     k_memset(out, 0, sizeof out);
@@ -73,6 +79,7 @@ static int frame_read_port(uint32_t port, uint32_t frame, uint8_t *data) {
     for (int i = 0; i < 140 && ok; ++i) ok = card_xfer(out[i], &in[i], i == 139);
     SIO_CTRL = 0;
     if (!ok) return -1;
+    if (flag) *flag = in[1];
     if (in[2] != 0x5A || in[3] != 0x5D || in[6] != 0x5C || in[7] != 0x5D || in[139] != 0x47) return -2;
     uint8_t x = in[8] ^ in[9];
     for (int i = 0; i < 128; ++i) x ^= (data[i] = in[10 + i]);
@@ -107,13 +114,17 @@ static uint32_t irq_off(void) {
 
 static void irq_restore(uint32_t sr) { __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr)); }
 
-static int frame_read(uint32_t port, uint32_t frame, uint8_t *data) {
+/* flag (may be 0): the card's FLAG byte, 08h while it has not been
+ * written since it was inserted. */
+static int frame_read_flag(uint32_t port, uint32_t frame, uint8_t *data, uint8_t *flag) {
     uint32_t sr = irq_off();
     kernel_pad_quiesce();
-    int rc = frame_read_port(port, frame, data);
+    int rc = frame_read_port(port, frame, data, flag);
     irq_restore(sr);
     return rc;
 }
+
+static int frame_read(uint32_t port, uint32_t frame, uint8_t *data) { return frame_read_flag(port, frame, data, 0); }
 
 static int frame_write(uint32_t port, uint32_t frame, const uint8_t *data) {
     uint32_t sr = irq_off();
@@ -135,23 +146,85 @@ void k_init_card(uint32_t pad_enable) {
 uint32_t k_start_card(void) { return 1; }
 uint32_t k_stop_card(void) { return 1; }
 
-static void card_done(int rc) {
-    kernel_deliver_event_call(EV_SWCARD, rc == 0 ? EV_DONE : rc == -1 ? EV_TIMEOUT : EV_ERROR);
+/* The card callbacks (A0h A7h-AAh, AEh): each tells a card operation's end
+ * with the SwCARD event (F4000001h) a program's card library waits on:
+ * done, an error, no card (time-out), a new card; the fifth an error too. */
+void k_bufs_cb_0(void) { kernel_deliver_event_call(EV_SWCARD, EV_DONE); }
+void k_bufs_cb_1(void) { kernel_deliver_event_call(EV_SWCARD, EV_ERROR); }
+void k_bufs_cb_2(void) { kernel_deliver_event_call(EV_SWCARD, EV_TIMEOUT); }
+void k_bufs_cb_3(void) { kernel_deliver_event_call(EV_SWCARD, EV_NEWCARD); }
+void k_bufs_cb_4(void) { kernel_deliver_event_call(EV_SWCARD, EV_ERROR); }
+
+enum { END_DONE, END_ERROR, END_TIMEOUT, END_NEWCARD };
+
+/* The end of a card operation on a port: its status for get_card_status,
+ * the HwCARD event (F0000011h) of the transfer, then the callback's SwCARD
+ * event, the same specifier in both classes. */
+static void card_end(uint32_t port, int end) {
+    static const uint16_t spec[4] = {EV_DONE, EV_ERROR, EV_TIMEOUT, EV_NEWCARD};
+    KVARS->card_status[port] = end == END_TIMEOUT ? CARD_TIMEOUT : end == END_ERROR ? CARD_ERROR : CARD_READY;
+    kernel_deliver_event_call(EV_HWCARD, spec[end]);
+    if (end == END_DONE) k_bufs_cb_0();
+    else if (end == END_ERROR) k_bufs_cb_1();
+    else if (end == END_TIMEOUT) k_bufs_cb_2();
+    else k_bufs_cb_3();
 }
 
+/* A transfer's result (0, -1 no card, -2 a bad reply) as its end. */
+static int end_of(int rc) { return rc == 0 ? END_DONE : rc == -1 ? END_TIMEOUT : END_ERROR; }
+
 /* read_card_sector(chan, frame, dst) / write_card_sector(chan, frame, src):
- * 1 when the call was taken; the SwCARD event (F4000001h) tells the end:
- * specifier 4 done, 100h no card, 8000h an error. */
+ * 1 when the call was taken; the card events tell the end: specifier 4
+ * done, 100h no card, 8000h an error. The frame moves whatever the card's
+ * FLAG says; _card_info tells a new card. */
 uint32_t k_read_card_sector(uint32_t chan, uint32_t frame, uint8_t *dst) {
     if (frame > 1023 || !dst) return 0;
-    card_done(frame_read(port_of(chan), frame, dst));
+    card_end(port_of(chan), end_of(frame_read(port_of(chan), frame, dst)));
     return 1;
 }
 
 uint32_t k_write_card_sector(uint32_t chan, uint32_t frame, const uint8_t *src) {
     if (frame > 1023 || !src) return 0;
-    card_done(frame_write(port_of(chan), frame, src));
+    card_end(port_of(chan), end_of(frame_write(port_of(chan), frame, src)));
     return 1;
+}
+
+/* _card_info(chan) (A0h ABh, B0h 4Dh): whether a card is there and usable:
+ * done, no card, an error, or new card when its FLAG says it has not been
+ * written since it was inserted (until _card_clear or a write). */
+uint32_t k_card_info(uint32_t chan) {
+    uint8_t flag = 0;
+    int rc = frame_read_flag(port_of(chan), 0, FRAME_BUF, &flag);
+    card_end(port_of(chan), rc == 0 && (flag & 0x08) ? END_NEWCARD : end_of(rc));
+    return 1;
+}
+
+/* _card_clear (card_write_test, A0h AFh): a write that clears the new-card
+ * FLAG. The frame written is the card's test frame (3Fh), put back as it
+ * was read, so the card's contents stay as they are. */
+uint32_t k_card_clear(uint32_t chan) {
+    uint32_t port = port_of(chan);
+    int rc = frame_read(port, 0x3F, FRAME_BUF);
+    if (rc == 0) rc = frame_write(port, 0x3F, FRAME_BUF);
+    card_end(port, end_of(rc));
+    return 1;
+}
+
+/* allow_new_card (B0h 50h): the sector calls never refuse a new card, so
+ * there is nothing to allow. */
+void k_allow_new_card(void) {}
+
+/* set_card_auto_format(flag) (A0h ADh): _card_load formats a card that has
+ * no "MC" header when it is on. */
+void k_set_card_auto_format(uint32_t flag) { KVARS->card_auto_format = flag & 1; }
+
+/* get_card_status(slot) / wait_card_status(slot) (B0h 5Ch/5Dh): 01h ready,
+ * 11h no card, 21h an error at the last operation. The calls finish before
+ * they return, so a card is never busy and the wait returns at once. The
+ * slot is the port, 0 or 1, or the chan (00h, 10h). */
+uint32_t k_get_card_status(uint32_t slot) {
+    uint32_t st = KVARS->card_status[slot >= 0x10 ? port_of(slot) : slot & 1];
+    return st ? st : CARD_READY;
 }
 
 /* ---- Directory ---- */
@@ -304,9 +377,7 @@ uint32_t k_erase(const char *path) {
 
 /* format(path): a fresh card's first block (header, free entries, the
  * empty broken-frame list, the test frame). */
-uint32_t k_format(const char *path) {
-    uint32_t port;
-    if (!card_path(path, &port)) return 0;
+static uint32_t format_port(uint32_t port) {
     uint8_t *f = FRAME_BUF;
     for (uint32_t i = 0; i < 64; ++i) {
         k_memset(f, 0, 128);
@@ -325,6 +396,11 @@ uint32_t k_format(const char *path) {
         if (frame_write(port, i, f) != 0) return 0;
     }
     return 1;
+}
+
+uint32_t k_format(const char *path) {
+    uint32_t port;
+    return card_path(path, &port) ? format_port(port) : 0;
 }
 
 static direntry *next_match(direntry *out) {
@@ -348,7 +424,7 @@ static direntry *next_match(direntry *out) {
 
 /* firstfile(pattern, entry) / nextfile(entry): the card's files whose
  * names match ("bu00:*" all of them); 0 after the last. */
-direntry *k_firstfile(const char *path, direntry *out) {
+direntry *kcard_firstfile(const char *path, direntry *out) {
     uint32_t port;
     const char *pat = card_path(path, &port);
     if (!pat || !out || dir_load(port) != 0) return 0;
@@ -362,7 +438,78 @@ direntry *k_firstfile(const char *path, direntry *out) {
     return next_match(out);
 }
 
-direntry *k_nextfile(direntry *out) {
+direntry *kcard_nextfile(direntry *out) {
     if (!out || FIND_STATE[1] == 0 || FIND_STATE[1] >= 16 || dir_load(FIND_STATE[0]) != 0) return 0;
     return next_match(out);
+}
+
+/* _card_load(chan) (A0h ACh): the card's directory read, as before the file
+ * calls; done, no card, or an error for a card without the "MC" header
+ * (formatted first when set_card_auto_format is on) or a bad directory. */
+uint32_t k_card_load(uint32_t chan) {
+    uint32_t port = port_of(chan);
+    int rc = frame_read(port, 0, dir_entry(0));
+    if (rc == 0 && !(dir_entry(0)[0] == 'M' && dir_entry(0)[1] == 'C'))
+        rc = KVARS->card_auto_format && format_port(port) ? 0 : -2;
+    if (rc == 0 && dir_load(port) != 0) rc = -2;
+    card_end(port, end_of(rc));
+    return 1;
+}
+
+static uint32_t name_len(const char *s) {
+    uint32_t n = 0;
+    while (s[n]) ++n;
+    return n;
+}
+
+/* rename(old, new) (B0h 44h): "bu00:OLD" to "bu00:NEW" on the same card; 1
+ * when renamed, 0 when the old file is missing, the new name is taken or
+ * longer than 20 characters, or the devices differ. */
+uint32_t k_rename(const char *old_path, const char *new_path) {
+    uint32_t port, new_port;
+    const char *from = card_path(old_path, &port), *to = card_path(new_path, &new_port);
+    if (!from || !to || port != new_port || !*from || !*to || name_len(to) > 20 || dir_load(port) != 0) return 0;
+    uint32_t b = find_file(from);
+    if (!b || find_file(to)) return 0;
+    uint8_t *e = dir_entry(b);
+    k_memset(e + 10, 0, 21);
+    k_memcpy(e + 10, to, name_len(to));
+    seal(e);
+    return dir_store(port, b) == 0;
+}
+
+/* undelete(path) (B0h 46h): an erased file (A1h, with its A2h/A3h blocks)
+ * whose blocks have not been taken since becomes a file again; 1 when it
+ * did, 0 when there is none or a file of that name exists. */
+uint32_t k_undelete(const char *path) {
+    uint32_t port;
+    const char *name = card_path(path, &port);
+    if (!name || !*name || dir_load(port) != 0 || find_file(name)) return 0;
+    for (uint32_t first = 1; first < 16; ++first) {
+        if (dir_entry(first)[0] != 0xA1 || !name_eq(dir_entry(first), name)) continue;
+        uint32_t chain[15], n = 0, b = first, whole = 0;
+        while (b && n < 15) {
+            const uint8_t *e = dir_entry(b);
+            uint32_t next = e[8] | e[9] << 8;
+            uint8_t want_end = n == 0 ? 0xA1 : 0xA3;
+            if (next == 0xFFFF) {
+                whole = e[0] == want_end;
+                chain[n++] = b;
+                break;
+            }
+            if (e[0] != (n == 0 ? 0xA1 : 0xA2) || next >= 15) break;
+            chain[n++] = b;
+            b = next + 1;
+        }
+        if (!whole) continue;
+        int ok = 1;
+        for (uint32_t k = 0; k < n; ++k) {
+            uint8_t *e = dir_entry(chain[k]);
+            e[0] = (e[0] & 0x0F) | 0x50;
+            seal(e);
+            ok &= dir_store(port, chain[k]) == 0;
+        }
+        return ok;
+    }
+    return 0;
 }

@@ -29,6 +29,11 @@ int kcd_find_path(const char *path, uint32_t *lba, uint32_t *size);
 int kcd_start(void);
 void *k_memcpy(void *dst, const void *src, int n);
 void *k_memset(void *dst, int c, int n);
+typedef struct direntry direntry;
+direntry *kcd_firstfile(const char *path, direntry *out);
+direntry *kcd_nextfile(direntry *out);
+direntry *kcard_firstfile(const char *path, direntry *out);
+direntry *kcard_nextfile(direntry *out);
 int kcard_open(fcb *f, const char *name, uint32_t port, uint32_t mode);
 int kcard_read(fcb *f, uint8_t *buf, uint32_t n);
 int kcard_write(fcb *f, const uint8_t *buf, uint32_t n);
@@ -109,6 +114,43 @@ int k_open(const char *name, uint32_t mode) {
     f->mode = mode;
     f->pos = 0;
     return fd;
+}
+
+/* CdGetLbn(name) (A0h A4h): the first sector of a file on the disc
+ * ("\DIR\NAME.EXT;1" with "cdrom:" in front or not), or -1. */
+int k_cd_get_lbn(const char *name) {
+    const char *rest;
+    if (!name) return -1;
+    if (!has_prefix(name, "cdrom:", &rest)) rest = name;
+    uint32_t lba, size;
+    uint32_t sr = irq_off();
+    int ok = cd_lookup(rest, &lba, &size);
+    irq_restore(sr);
+    return ok ? (int)lba : -1;
+}
+
+/* firstfile(pattern, entry) / nextfile(entry) (B0h 42h/43h): "cdrom:" lists
+ * a directory of the disc, "bu00:" and "bu10:" a card's files; nextfile goes
+ * on with the device of the last firstfile. */
+enum { FIND_CARD = 1, FIND_CDROM = 2 };
+
+direntry *k_firstfile(const char *path, direntry *out) {
+    const char *rest;
+    KVARS->find_device = 0;
+    if (!path || !out) return 0;
+    if (has_prefix(path, "cdrom:", &rest)) {
+        KVARS->find_device = FIND_CDROM;
+        return kcd_firstfile(rest, out);
+    }
+    KVARS->find_device = FIND_CARD;
+    return kcard_firstfile(path, out);
+}
+
+direntry *k_nextfile(direntry *out) {
+    if (!out) return 0;
+    if (KVARS->find_device == FIND_CDROM) return kcd_nextfile(out);
+    if (KVARS->find_device == FIND_CARD) return kcard_nextfile(out);
+    return 0;
 }
 
 int k_lseek(int fd, int offset, int whence) {

@@ -51,6 +51,10 @@ F(k_gpu_send_dma); F(k_gpu_linked_list); F(k_gpu_abort_dma); F(k_gpu_sync);
 F(k_init_card); F(k_start_card); F(k_stop_card); F(k_read_card_sector); F(k_write_card_sector); F(k_erase);
 F(k_format); F(k_firstfile); F(k_nextfile);
 F(k_disable_event); F(k_open_thread); F(k_close_thread); F(k_change_thread); F(k_undeliver_event);
+F(k_rename); F(k_undelete); F(k_card_info); F(k_card_load); F(k_card_clear); F(k_allow_new_card);
+F(k_set_card_auto_format); F(k_get_card_status); F(k_bufs_cb_0); F(k_bufs_cb_1); F(k_bufs_cb_2); F(k_bufs_cb_3);
+F(k_bufs_cb_4); F(k_cd_init); F(k_cd_remove); F(k_cd_async_seek_l); F(k_cd_async_get_status);
+F(k_cd_async_read_sector); F(k_cd_async_set_mode); F(k_cd_get_lbn); F(k_cd_read_sector); F(k_cd_get_status);
 #undef F
 
 const kfn kernel_a0_table[KERNEL_A0_COUNT] = {
@@ -123,8 +127,28 @@ const kfn kernel_a0_table[KERNEL_A0_COUNT] = {
     [0x4D] = k_get_gpu_status,
     [0x4E] = k_gpu_sync,
     [0x51] = k_load_exec,
+    [0x54] = k_cd_init,
+    [0x56] = k_cd_remove,
+    [0x71] = k_cd_init, /* _96_init */
+    [0x72] = k_cd_remove, /* _96_remove */
+    [0x78] = k_cd_async_seek_l,
+    [0x7C] = k_cd_async_get_status,
+    [0x7E] = k_cd_async_read_sector,
+    [0x81] = k_cd_async_set_mode,
     [0x9C] = k_set_conf,
     [0x9D] = k_get_conf,
+    [0xA4] = k_cd_get_lbn,
+    [0xA5] = k_cd_read_sector,
+    [0xA6] = k_cd_get_status,
+    [0xA7] = k_bufs_cb_0,
+    [0xA8] = k_bufs_cb_1,
+    [0xA9] = k_bufs_cb_2,
+    [0xAA] = k_bufs_cb_3,
+    [0xAB] = k_card_info,
+    [0xAC] = k_card_load,
+    [0xAD] = k_set_card_auto_format,
+    [0xAE] = k_bufs_cb_4,
+    [0xAF] = k_card_clear, /* card_write_test */
 };
 
 const kfn kernel_b0_table[KERNEL_B0_COUNT] = {
@@ -161,17 +185,23 @@ const kfn kernel_b0_table[KERNEL_B0_COUNT] = {
     [0x41] = k_format,
     [0x42] = k_firstfile,
     [0x43] = k_nextfile,
+    [0x44] = k_rename,
     [0x45] = k_erase,
+    [0x46] = k_undelete,
     [0x4A] = k_init_card,
     [0x4B] = k_start_card,
     [0x4C] = k_stop_card,
+    [0x4D] = k_card_info, /* _card_info_subfunc */
     [0x4E] = k_write_card_sector,
     [0x4F] = k_read_card_sector,
+    [0x50] = k_allow_new_card,
     [0x3D] = kernel_putchar_impl,
     [0x3F] = kernel_puts_impl,
     [0x56] = (kfn)k_get_c0_table,
     [0x57] = (kfn)k_get_b0_table,
     [0x5B] = k_change_clear_pad,
+    [0x5C] = k_get_card_status,
+    [0x5D] = k_get_card_status, /* wait_card_status: never busy */
 };
 
 const kfn kernel_c0_table[KERNEL_C0_COUNT] = {

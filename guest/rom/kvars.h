@@ -26,7 +26,11 @@ struct kvars {
     uint32_t pad_on;        /* StartPad: refreshed at each vertical blank */
     uint32_t b0_ram;        /* GetB0Table: the RAM copy B0h calls go through (0: the ROM's table) */
     uint32_t c0_ram;        /* GetC0Table: the same for C0h */
-    uint32_t misc[12];
+    uint32_t card_status[2]; /* get_card_status per port: 01h ready, 11h no card, 21h an error */
+    uint32_t card_auto_format; /* set_card_auto_format: _card_load formats a card without "MC" */
+    uint32_t cd_seek_lba;   /* CdAsyncSeekL's target, where CdAsyncReadSector starts */
+    uint32_t find_device;   /* what nextfile goes on with: 1 a card, 2 the disc */
+    uint32_t misc[7];
     uint32_t event_sp;      /* SP of the event handler call in progress (0: none) */
     uint32_t reserved[64 - 52];
 };

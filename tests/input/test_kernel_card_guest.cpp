@@ -4,6 +4,7 @@
 // compared byte for byte with what the directory layout says they hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -87,6 +88,61 @@ TEST(KernelCardGuest, FramesMoveWhileThePadsRefresh) {
     ASSERT_EQ(card.size(), size_t(MEMCARD_IMAGE_BYTES));
     for (int f = 0; f < 12; ++f)
         for (int i = 0; i < 128; ++i) ASSERT_EQ(card[(0x3E0 + f) * 128 + i], uint8_t(f * 37 + i)) << f << " " << i;
+}
+
+void plug_in_blank_card2() {
+    fennrel_test::put_file(g_cards / "card2.mcd", std::vector<uint8_t>(MEMCARD_IMAGE_BYTES, 0));
+    plug_in();
+}
+
+void plug_in_card1_only() {
+    sio_init();
+    const MemcardSlotOptions slots{nullptr, 1, nullptr, 0};
+    ASSERT_EQ(memcard_init_slots(g_cards.c_str(), &slots), 0);
+}
+
+// The card library's events (kcardev): a fresh card reported new until
+// _card_clear, done after each call in both card classes, an unformatted
+// card's _card_load an error until auto-format formats it, an empty slot a
+// time-out; rename and undelete on card 1. The card files hold exactly what
+// the directory layout says.
+TEST(KernelCardGuest, CardEventsRenameAndUndeleteKeepTheDirectoryLayout) {
+    const std::string rom = guest_run::rom_path("kcardev");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    struct Case {
+        void (*setup)();
+        const char* slot2;
+    } const cases[] = {{plug_in_blank_card2, "card2 present\n"}, {plug_in_card1_only, "card2 none\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot2);
+        fennrel_test::TempTree tree;
+        g_cards = tree.root();
+        const guest_run::Result r = guest_run::boot_and_run(rom, c.setup);
+        EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
+        EXPECT_NE(r.tty.find(" failed=0\n"), std::string::npos) << r.tty;
+        EXPECT_NE(r.tty.find(c.slot2), std::string::npos) << r.tty;
+        EXPECT_EQ(r.v0, 0u);
+
+        // Z (renamed from A) in block 1; C in block 2, B's first block once;
+        // B's second block still erased (A3h). C's 50 bytes over B's 100.
+        std::vector<uint8_t> want(MEMCARD_IMAGE_BYTES);
+        memcard_format(want.data());
+        entry(want, 1, 0x51, 8192, 0xFFFF, "BESLUS-00009ZZZZ");
+        entry(want, 2, 0x51, 8192, 0xFFFF, "BESLUS-00003CCCC");
+        entry(want, 3, 0xA3, 0, 0xFFFF, nullptr);
+        for (int i = 0; i < 100; ++i) want[1 * 8192 + i] = uint8_t(0x10 + i);
+        for (int i = 0; i < 100; ++i) want[2 * 8192 + i] = uint8_t(i < 50 ? 0x70 + i : 0x40 + i);
+        EXPECT_EQ(fennrel_test::file_bytes(tree.root() / "card1.mcd"), want);
+        if (c.setup == plug_in_blank_card2) {
+            // The format writes the directory block; the rest stays as it was.
+            memcard_format(want.data());
+            std::fill(want.begin() + 8192, want.end(), 0);
+            EXPECT_EQ(fennrel_test::file_bytes(tree.root() / "card2.mcd"), want) << "formatted by _card_load";
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(tree.root() / "card2.mcd"));
+        }
+    }
+    memcard_init(nullptr);
 }
 
 }  // namespace
