@@ -130,6 +130,7 @@ bios_call:
 	KCALL	bios_get_card_status, 0xB0, 0x5C
 	KCALL	bios_wait_card_status, 0xB0, 0x5D
 	KCALL	bios_card_info, 0xA0, 0xAB
+	KCALL	bios_bu_init, 0xA0, 0x55
 	KCALL	bios_card_load, 0xA0, 0xAC
 	KCALL	bios_set_card_auto_format, 0xA0, 0xAD
 	KCALL	bios_card_clear, 0xA0, 0xAF

@@ -47,6 +47,7 @@ uint32_t bios_read_card_sector(uint32_t chan, uint32_t frame, void *dst);
 uint32_t bios_rename(const char *old_path, const char *new_path);
 uint32_t bios_undelete(const char *path);
 uint32_t bios_card_info(uint32_t chan);
+void bios_bu_init(void);
 uint32_t bios_card_info_subfunc(uint32_t chan);
 uint32_t bios_card_load(uint32_t chan);
 uint32_t bios_card_clear(uint32_t chan);

@@ -133,8 +133,13 @@ static void rename_and_undelete(void) {
     check_eq("save C into B's first block", save("bu00:BESLUS-00003CCCC", 1, 0x70, 50), 50);
     check_eq("B's first block is taken: no undelete", bios_undelete("bu00:BESLUS-00002BBBB"), 0);
 
+    int fd = bios_open("bu00:BESLUS-00004DDDDDDDDD", 0x200 | (1 << 16));
+    check("a name of 21 characters is not created", fd < 0);
+    if (fd >= 0) bios_close(fd);
+
     bios_direntry *e = bios_firstfile("bu00:*", &dir);
-    check("firstfile: Z in block 1", e && strcmp(e->name, "BESLUS-00009ZZZZ") == 0 && e->head == 1);
+    check("firstfile: Z in block 1, a file in use (50h)",
+          e && strcmp(e->name, "BESLUS-00009ZZZZ") == 0 && e->head == 1 && e->attr == 0x50);
     e = bios_nextfile(&dir);
     check("nextfile: C in block 2", e && strcmp(e->name, "BESLUS-00003CCCC") == 0 && e->head == 2);
     check("nextfile: no more", bios_nextfile(&dir) == 0);
@@ -144,6 +149,7 @@ int main(void) {
     tty_puts("kernel card events\n");
     bios_init_card(1);
     bios_start_card();
+    bios_bu_init(); /* as a card library starts the device */
     card_events();
     rename_and_undelete();
     return check_done();

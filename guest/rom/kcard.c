@@ -210,6 +210,10 @@ uint32_t k_card_clear(uint32_t chan) {
     return 1;
 }
 
+/* _bu_init (A0h 55h, 70h): the card device keeps nothing between calls (the
+ * directory is read at each), so there is nothing to set up. */
+void k_bu_init(void) {}
+
 /* allow_new_card (B0h 50h): the sector calls never refuse a new card, so
  * there is nothing to allow. */
 void k_allow_new_card(void) {}
@@ -304,8 +308,12 @@ static int create_file(uint32_t port, const char *name, uint32_t blocks) {
     return got[0];
 }
 
+static uint32_t name_len(const char *s);
+
+/* A name holds at most 20 characters: a longer one would be stored cut
+ * short, never found again, and each create would take another block. */
 int kcard_open(fcb *f, const char *name, uint32_t port, uint32_t mode) {
-    if (!name || !*name || dir_load(port) != 0) return -1;
+    if (!name || !*name || name_len(name) > 20 || dir_load(port) != 0) return -1;
     uint32_t first = find_file(name);
     if (!first && (mode & 0x200)) first = create_file(port, name, mode >> 16 ? mode >> 16 : 1);
     if (!first) return -1;
@@ -413,6 +421,7 @@ static direntry *next_match(direntry *out) {
         k_memset(out, 0, sizeof *out);
         k_memcpy(out->name, e + 10, 20);
         out->name[19] = 0;
+        out->attr = 0x50; /* a file in use, as the entry's upper state digit says */
         out->size = entry_u32(e, 4);
         out->head = i;
         (void)port;

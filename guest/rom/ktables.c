@@ -54,7 +54,7 @@ F(k_disable_event); F(k_open_thread); F(k_close_thread); F(k_change_thread); F(k
 F(k_rename); F(k_undelete); F(k_card_info); F(k_card_load); F(k_card_clear); F(k_allow_new_card);
 F(k_set_card_auto_format); F(k_get_card_status); F(k_bufs_cb_0); F(k_bufs_cb_1); F(k_bufs_cb_2); F(k_bufs_cb_3);
 F(k_bufs_cb_4); F(k_cd_init); F(k_cd_remove); F(k_cd_async_seek_l); F(k_cd_async_get_status);
-F(k_cd_async_read_sector); F(k_cd_async_set_mode); F(k_cd_get_lbn); F(k_cd_read_sector); F(k_cd_get_status);
+F(k_cd_async_read_sector); F(k_bu_init); F(k_cd_async_set_mode); F(k_cd_get_lbn); F(k_cd_read_sector); F(k_cd_get_status);
 #undef F
 
 const kfn kernel_a0_table[KERNEL_A0_COUNT] = {
@@ -128,7 +128,9 @@ const kfn kernel_a0_table[KERNEL_A0_COUNT] = {
     [0x4E] = k_gpu_sync,
     [0x51] = k_load_exec,
     [0x54] = k_cd_init,
+    [0x55] = k_bu_init,
     [0x56] = k_cd_remove,
+    [0x70] = k_bu_init,
     [0x71] = k_cd_init, /* _96_init */
     [0x72] = k_cd_remove, /* _96_remove */
     [0x78] = k_cd_async_seek_l,

@@ -121,6 +121,7 @@ TEST(KernelCardGuest, CardEventsRenameAndUndeleteKeepTheDirectoryLayout) {
         EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
         EXPECT_NE(r.tty.find(" failed=0\n"), std::string::npos) << r.tty;
         EXPECT_NE(r.tty.find(c.slot2), std::string::npos) << r.tty;
+        EXPECT_EQ(r.tty.find("unbuilt call"), std::string::npos) << r.tty;
         EXPECT_EQ(r.v0, 0u);
 
         // Z (renamed from A) in block 1; C in block 2, B's first block once;
