@@ -2,9 +2,9 @@
  * cdrom: through firstfile/nextfile, the A0h drive calls (CdInit,
  * CdGetStatus, CdGetLbn, CdReadSector, CdRemove) and the asynchronous ones
  * with their events (CdAsyncSeekL, CdAsyncReadSector, CdAsyncGetStatus,
- * CdAsyncSetMode). Run as the payload with a disc that has no SYSTEM.CNF:
- *   ONE.BIN (5,000 bytes), TWO.TXT (100), DATA/MOVIE.STR (3,000),
- *   DATA/A.BIN (4,096), DATA/B.BIN (10).
+ * CdAsyncSetMode). Booted as PSX.EXE from a disc that holds, in this order:
+ *   ONE.BIN (5,000 bytes), TWO.TXT (100), SYSTEM.CNF, PSX.EXE,
+ *   DATA/MOVIE.STR (3,000), DATA/A.BIN (4,096), DATA/B.BIN (10).
  * The listings and the files' CRCs go to the TTY for the host to compare
  * with the image. */
 #include "bios.h"
@@ -74,7 +74,7 @@ static void check_events(const char *name, const char *want) {
 }
 
 static void listings(void) {
-    check_eq("the root: 3 entries", list("cdrom:\\*"), 3);
+    check_eq("the root: 5 entries", list("cdrom:\\*"), 5);
     check_eq("DATA\\*.STR: 1 entry", list("cdrom:\\DATA\\*.STR"), 1);
     check_eq("data\\?.bin;1 (any case): 2 entries", list("cdrom:\\data\\?.bin;1"), 2);
     check_eq("a name with no wildcard", list("cdrom:TWO.TXT"), 1);
