@@ -81,6 +81,7 @@ static void listings(void) {
     check("a missing directory lists nothing", bios_firstfile("cdrom:\\NODIR\\*", &dir) == 0);
     check("nextfile after it: nothing", bios_nextfile(&dir) == 0);
     check("no match", bios_firstfile("cdrom:\\*.XYZ", &dir) == 0);
+    check("a file is not a directory to list", bios_firstfile("cdrom:\\ONE.BIN\\*", &dir) == 0);
 }
 
 static void sync_calls(void) {

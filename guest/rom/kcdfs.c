@@ -85,8 +85,13 @@ static int root_dir(uint32_t *lba, uint32_t *size) {
     return 1;
 }
 
+/* A directory's extent; 0 when the path is missing or names a file (a
+ * directory's first record is "." with the directory's own extent). */
 static int find_dir(const char *dir, uint32_t *lba, uint32_t *size) {
-    return dir[0] ? find_path(dir, lba, size) : root_dir(lba, size);
+    if (!(dir[0] ? find_path(dir, lba, size) : root_dir(lba, size))) return 0;
+    if (!cd_read(*lba, 1, CD_SECTOR_BUF)) return 0;
+    const volatile uint8_t *p = (const volatile uint8_t *)CD_SECTOR_BUF;
+    return p[0] >= 34 && p[32] == 1 && p[33] == 0 && rd32(p + 2) == *lba;
 }
 
 /* The next record of the listing whose name (without its ";1") matches;
