@@ -22,16 +22,22 @@
 // The functions named by --data-shard, and by [data_shards] funcs of the
 // game.toml given with --config (read by the runtime's own reader), are
 // compiled as memoised: their code calls the data-shard entry and exit.
+// The init_store_pc stores of the game_options.toml beside that game.toml
+// store what the game-option store gives back (an option's saved value in
+// place of the game's initial one); a game_options.toml the runtime would
+// refuse is ignored here too, with its message.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include "config/game_config.h"
+#include "config/settings/game_options.h"
 #include "config/tables/game_tables.h"
 #include "config/toml_guard.h"
 #include "media/disc_boot.h"
@@ -92,8 +98,24 @@ bool read_data_shard_funcs(const std::string& path, std::vector<uint32_t>* out, 
     }
 }
 
+// The init_store_pc values of the game_options.toml beside `game_toml`
+// (none without one). A file the runtime would refuse gives none and the
+// runtime's message.
+std::vector<uint32_t> option_store_pcs(const std::string& game_toml) {
+    std::vector<uint32_t> pcs;
+    try {
+        const std::filesystem::path file = std::filesystem::path(game_toml).parent_path() / "game_options.toml";
+        for (const FennrelV4::GameOption& o : FennrelV4::load_game_options(file))
+            if (o.init_store_pc) pcs.push_back(o.init_store_pc);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mips2c: game_options.toml ignored: %s\n", e.what());
+        pcs.clear();
+    }
+    return pcs;
+}
+
 int compile_captures(const std::string& path, const std::string& out_dir, const fennrel::mips2c::BuildOptions& opt,
-                     const std::vector<uint32_t>& data_shards) {
+                     const std::vector<uint32_t>& data_shards, const std::vector<uint32_t>& option_stores) {
     using namespace fennrel::mips2c;
     std::string text, err;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -127,6 +149,7 @@ int compile_captures(const std::string& path, const std::string& out_dir, const 
         std::vector<Function> fns = discover(r.image, r.seeds, true, &log);
         std::fputs(log.c_str(), stderr);
         mark_data_shards(fns, data_shards);
+        mark_option_stores(r.image, fns, option_stores);
         if (fns.empty()) {
             std::printf("SHARD FAIL [discovery] region 0x%08X\n", r.image.base);
             ++failed;
@@ -186,7 +209,7 @@ int main(int argc, char** argv) {
     uint32_t base = 0;
     bool follow = true;
     BuildOptions opt;
-    std::vector<uint32_t> entries, data_shards;
+    std::vector<uint32_t> entries, data_shards, option_stores;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -232,6 +255,8 @@ int main(int argc, char** argv) {
                 result(0, 1, 0);
                 return 1;
             }
+            const std::vector<uint32_t> pcs = option_store_pcs(v);
+            option_stores.insert(option_stores.end(), pcs.begin(), pcs.end());
         } else if (a == "--no-follow") {
             follow = false;
         } else if (a == "--resident") {
@@ -256,7 +281,7 @@ int main(int argc, char** argv) {
     }
     if (!captures.empty()) {
         if (!exe.empty() || !disc.empty() || !image_path.empty()) return usage("--captures stands alone");
-        return compile_captures(captures, out_dir, opt, data_shards);
+        return compile_captures(captures, out_dir, opt, data_shards, option_stores);
     }
     if (int(!exe.empty()) + int(!disc.empty()) + int(!image_path.empty()) != 1)
         return usage("give exactly one of --exe, --disc and --image");
@@ -285,6 +310,8 @@ int main(int argc, char** argv) {
     std::fputs(log.c_str(), stderr);
     if (const size_t n = mark_data_shards(fns, data_shards))
         std::fprintf(stderr, "mips2c: %zu function(s) memoised as data shards\n", n);
+    if (const size_t n = mark_option_stores(img, fns, option_stores))
+        std::fprintf(stderr, "mips2c: %zu game-option store(s) give the saved value\n", n);
     const unsigned skipped = 0;
     if (fns.empty()) {
         std::printf("SHARD FAIL [discovery]\n");

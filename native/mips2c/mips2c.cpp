@@ -193,6 +193,14 @@ thread_local uint32_t g_run_segment = 0;
 // A code address of the function being written, in the segment it runs from.
 std::string ua(uint32_t a) { return u32(g_run_segment ? (a & 0x1FFFFFFFu) | g_run_segment : a); }
 
+// The stores of the function being written that write a game option's
+// initial value (none outside one): they keep out of runs, and their inline
+// form stores what the game-option store gives back.
+thread_local const std::vector<uint32_t>* g_option_stores = nullptr;
+bool option_store_at(uint32_t pc) {
+    return g_option_stores && std::binary_search(g_option_stores->begin(), g_option_stores->end(), kseg0(pc));
+}
+
 // The registers the quiet copy of the run being written holds in C locals
 // (none outside one).
 thread_local const std::set<uint32_t>* g_run_locals = nullptr;
@@ -233,6 +241,7 @@ std::string branch_condition(uint32_t w) {
 
 std::string fast_body(uint32_t pc, uint32_t w);
 std::string fast_guard(uint32_t w);
+std::string fast_guard_at(uint32_t pc, uint32_t w);
 // The words of a run (its plain words, then its transfer and slot when it
 // ends with one), or none where no run starts.
 struct RunPlan {
@@ -376,6 +385,10 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
         if (have.count(t)) return "goto " + label(t) + ";";
         return "{ cpu->pc = " + ua(t) + "; return; }";
     };
+    struct OptionStores {
+        explicit OptionStores(const std::vector<uint32_t>* s) { g_option_stores = s; }
+        ~OptionStores() { g_option_stores = nullptr; }
+    } option_stores(&f.option_stores);
     out += "FN_EXPORT void func_" + hex8(f.entry) + "(CPUState* cpu) {\n";
     out += "    const uint32_t ra0 = cpu->gpr[31];\n    uint32_t t = 0, nx = 0;\n    int r = 0;\n";
     out += "    int fast = FAST_NOW();\n    int tk = 0;\n    uint32_t dest = 0, sr = 0, c = 0, cyc = 0;\n";
@@ -403,7 +416,8 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
         const Decoded d = decode(pc, w);
         if (d.kind == Kind::Branch || d.kind == Kind::Jump) leaders.insert(d.target);
         if (d.kind != Kind::Plain && d.kind != Kind::Leave) leaders.insert(pc + 8);
-        if (i == 0 || f.insns[i - 1] != pc - 4 || !is_run_word(img.word(pc - 4))) leaders.insert(pc);
+        if (i == 0 || f.insns[i - 1] != pc - 4 || !is_run_word(img.word(pc - 4)) || option_store_at(pc - 4))
+            leaders.insert(pc);
     }
     // The runs first: a plain word a run covers runs one by one only when
     // its run cannot start or left early, and then through the step
@@ -512,7 +526,7 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
             const std::string slow_slot = "if (N->slot_step(cpu, " + ua(slot) + ", " + u32(sw) +
                                           ", dest, tk)) { t = cpu->pc; goto far; } else fast = FAST_NOW();";
             if (!sbody.empty())
-                s += "        if (" + fast_guard(sw) + ") { fx_pre(cpu, " + ua(slot) + ", &fast); " + sbody +
+                s += "        if (" + fast_guard_at(slot, sw) + ") { fx_pre(cpu, " + ua(slot) + ", &fast); " + sbody +
                      " ++*INSNS; }\n        else " + slow_slot + "\n";
             else
                 s += "        " + slow_slot + "\n";
@@ -529,7 +543,7 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
             const std::string fast = d.kind == Kind::Plain && !covered.count(pc) ? fast_body(pc, w) : std::string();
             const std::string slow = "if (" + step + ") { t = cpu->pc; goto far; } fast = FAST_NOW();";
             if (!fast.empty())
-                out += "    if (" + fast_guard(w) + ") { fx_pre(cpu, " + ua(pc) + ", &fast); " + fast +
+                out += "    if (" + fast_guard_at(pc, w) + ") { fx_pre(cpu, " + ua(pc) + ", &fast); " + fast +
                        " ++*INSNS; }\n    else { " + slow + " }\n";
             else
                 out += "    " + slow + "\n";
@@ -706,6 +720,23 @@ size_t mark_data_shards(std::vector<Function>& functions, const std::vector<uint
     for (Function& f : functions) {
         f.data_shard = wanted.count(f.entry) != 0;
         n += f.data_shard ? 1 : 0;
+    }
+    return n;
+}
+
+size_t mark_option_stores(const Image& image, std::vector<Function>& functions, const std::vector<uint32_t>& pcs) {
+    size_t n = 0;
+    for (Function& f : functions) {
+        f.option_stores.clear();
+        for (uint32_t pc : pcs) {
+            const uint32_t a = kseg0(pc);
+            if (pc == 0 || !std::binary_search(f.insns.begin(), f.insns.end(), a) || !image.has(a)) continue;
+            const uint32_t op = image.word(a) >> 26;
+            if (op == 0x28 || op == 0x29 || op == 0x2B) f.option_stores.push_back(a);  // SB, SH, SW
+        }
+        std::sort(f.option_stores.begin(), f.option_stores.end());
+        f.option_stores.erase(std::unique(f.option_stores.begin(), f.option_stores.end()), f.option_stores.end());
+        n += f.option_stores.size();
     }
     return n;
 }
@@ -1097,7 +1128,11 @@ std::string fast_body(uint32_t pc, uint32_t w) {
     }
     case 0x28: case 0x29: case 0x2B: {
         const std::string fn = op == 0x28 ? "write_byte" : op == 0x29 ? "write_half" : "write_word";
-        const std::string val = op == 0x28 ? "(" + reg(rt) + " & 0xFFu)" : op == 0x29 ? "(" + reg(rt) + " & 0xFFFFu)" : reg(rt);
+        std::string val = op == 0x28 ? "(" + reg(rt) + " & 0xFFu)" : op == 0x29 ? "(" + reg(rt) + " & 0xFFFFu)" : reg(rt);
+        // A game option's initial value: the saved one when there is one,
+        // cut to the store's width.
+        if (option_store_at(pc))
+            val = "(psx_game_option_store(a, " + val + ")" + (op == 0x28 ? " & 0xFFu" : op == 0x29 ? " & 0xFFFFu" : "") + ")";
         return step3(rs, rt, 0) + "{ const uint32_t a = " + a + " + " + simm_u + "; *LASTSTORE = " + ua(pc) +
                "; const uint32_t v = " + val + "; uint8_t* m = fx_ram_store(&fast, a); if (LIKELY(m != 0)) memcpy(m, &v, " + std::to_string(store_width(op)) + "); else { cpu->" + fn +
                "(a, v); fx_store_done(cpu, a, &fast); } }";
@@ -1119,6 +1154,14 @@ std::string fast_guard(uint32_t w) {
            "u)";
 }
 
+
+// fast_guard for the word at pc: a game option's store is inline only in a
+// program that links the game-option store (the product); elsewhere (a
+// shard of a program that does not export it) the step operation takes it,
+// and the runtime's own list of those stores gives it the saved value.
+std::string fast_guard_at(uint32_t pc, uint32_t w) {
+    return fast_guard(w) + (option_store_at(pc) ? " && psx_game_option_store" : "");
+}
 
 // ---- Runs ------------------------------------------------------------------
 //
@@ -1164,7 +1207,8 @@ bool is_run_transfer(const Image& img, uint32_t pc, uint32_t w) {
     const Kind k = decode(pc, w).kind;
     if (k != Kind::Branch && k != Kind::Jump && k != Kind::RegJump) return false;
     Alu slot;
-    return img.has(pc + 4) && (alu_of(img.word(pc + 4), &slot) || is_run_store(img.word(pc + 4)));
+    return img.has(pc + 4) && !option_store_at(pc + 4) &&
+           (alu_of(img.word(pc + 4), &slot) || is_run_store(img.word(pc + 4)));
 }
 
 // What the generator knows of the record while it writes a run. The
@@ -1416,7 +1460,8 @@ struct RunState {
 RunPlan plan_run(const Image& img, const std::set<uint32_t>& have, const std::set<uint32_t>& leaders, uint32_t start) {
     RunPlan r;
     uint32_t pc = start;
-    while (have.count(pc) && is_run_word(img.word(pc)) && (r.words.empty() || !leaders.count(pc))) {
+    while (have.count(pc) && is_run_word(img.word(pc)) && !option_store_at(pc) &&
+           (r.words.empty() || !leaders.count(pc))) {
         r.words.push_back(pc);
         pc += 4;
     }
@@ -1942,6 +1987,10 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
            "FN_EXPORT void overlay_flush_cycles(uint32_t a, uint32_t v) { (void)a; (void)v; }\n"
            "#endif\n\n";
     out += kFastPath;
+    if (std::any_of(functions.begin(), functions.end(), [](const Function& f) { return !f.option_stores.empty(); }))
+        // Weak: a shard loaded by a program that does not export it finds
+        // it missing (see fast_guard_at).
+        out += "extern uint32_t psx_game_option_store(uint32_t address, uint32_t value) __attribute__((weak));\n\n";
     // A function entered before the operations arrived (a foreign or older
     // runtime) reports a bad entry instead of running.
     out +=

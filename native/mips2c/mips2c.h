@@ -49,11 +49,19 @@ struct Function {
     uint32_t crc = 0;                  // CRC-32 of the ranges' bytes in order
     std::vector<uint32_t> callees;     // direct call targets found
     bool data_shard = false;           // memoised: bracketed by the data-shard entry and exit
+    std::vector<uint32_t> option_stores;  // stores of a game option's initial value (sorted)
 };
 
 // Marks the functions whose entries `entries` lists (game.toml's
 // [data_shards] funcs; any segment) as memoised. The count marked.
 size_t mark_data_shards(std::vector<Function>& functions, const std::vector<uint32_t>& entries);
+
+// Marks the stores (SB, SH, SW) at `pcs` (game_options.toml's init_store_pc
+// values; any segment) in the functions that compile them: their compiled
+// code stores what psx_game_option_store gives back for the address and
+// value, so an option's saved value replaces the game's initial one. The
+// count of stores marked (a store shared by two functions counts twice).
+size_t mark_option_stores(const Image& image, std::vector<Function>& functions, const std::vector<uint32_t>& pcs);
 
 // Finds the function at each entry, and (when follow_calls) every function
 // reached by direct calls. Entries outside the image are skipped; `log`

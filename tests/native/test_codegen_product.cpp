@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "command_output.h"
+#include "core/elf_symbols.h"
 #include "guest_run.h"
 #include "platform/process.h"
 
@@ -61,6 +62,25 @@ struct Project {
         return cli({"generate", "--project-root", root, "--config", root + "/fennrel.toml", "--disc", disc,
                     "--gen-marker", "game_dispatch.c", "--json-progress"},
                    status);
+    }
+    // The game of optstore.exe: its game.toml (the --config of generate),
+    // a game_options.toml naming the program's store of the option's
+    // initial value, and the option saved as 7 in the memory-card folder.
+    // The run's arguments.
+    std::vector<std::string> option_game(const std::string& disc) const {
+        const std::string exe = std::string(FENNREL_GUEST_DIR) + "/optstore.exe";
+        auto sym = fennrel_test::elf_symbols(std::string(FENNREL_GUEST_DIR) + "/optstore.elf");
+        char hex[2][16];
+        std::snprintf(hex[0], sizeof hex[0], "%08X", sym["option_level"]);
+        std::snprintf(hex[1], sizeof hex[1], "%08X", sym["option_init_store"]);
+        std::ofstream(root + "/fennrel.toml")
+            << "[game]\nname = \"Options\"\nexe = \"" << exe
+            << "\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+        std::ofstream(root + "/game_options.toml") << "[[option]]\nname = \"level\"\naddr = \"" << hex[0]
+                                                   << "\"\nsize = 2\ninit_store_pc = \"" << hex[1] << "\"\nmax = 9\n";
+        std::filesystem::create_directories(root + "/cards");
+        std::ofstream(root + "/cards/game.options") << "format_version=1\nlevel=7\n";
+        return {"--game", root + "/fennrel.toml", "--memcard-dir", root + "/cards", "--disc", disc};
     }
     // A disc image of a guest program made by psxexe.
     std::string disc_of(const std::string& exe, const std::string& name) const {
@@ -126,6 +146,34 @@ TEST(RecompilerTool, GenerateWritesTheGameSourcesFromTheDiscsBootExecutable) {
     const std::string bad = p.generate(std::string(FENNREL_GUEST_DIR) + "/demo.cue", &status);
     EXPECT_EQ(status, 1) << bad;
     EXPECT_NE(bad.find("data_shards.funcs"), std::string::npos) << bad;
+
+    // The game_options.toml beside it names the store of an option's
+    // initial value: that store, inline, stores what the game-option store
+    // gives back (and only where the program links it).
+    const std::string opt_disc = p.disc_of(std::string(FENNREL_GUEST_DIR) + "/optstore.exe", "optstore");
+    p.option_game(opt_disc);
+    std::string out2 = p.generate(opt_disc, &status);
+    ASSERT_EQ(status, 0) << out2;
+    EXPECT_NE(out2.find("1 game-option store(s) give the saved value"), std::string::npos) << out2;
+    const std::string opt = slurp(p.root + "/generated/game_full.c");
+    const uint32_t site = fennrel_test::elf_symbols(std::string(FENNREL_GUEST_DIR) + "/optstore.elf")["option_init_store"];
+    char pc[16];
+    std::snprintf(pc, sizeof pc, "0x%08Xu", site);
+    EXPECT_NE(opt.find("extern uint32_t psx_game_option_store(uint32_t address, uint32_t value) __attribute__((weak));"),
+              std::string::npos);
+    const size_t at = opt.find(std::string("fx_pre(cpu, ") + pc);
+    ASSERT_NE(at, std::string::npos) << pc;
+    EXPECT_LT(opt.rfind("&& psx_game_option_store)", at), at);
+    EXPECT_NE(opt.find("const uint32_t v = (psx_game_option_store(a, ", at), std::string::npos);
+    // A game_options.toml the runtime would refuse is ignored with its
+    // message; the generate goes on without option stores.
+    std::ofstream(p.root + "/game_options.toml") << "[[option]]\nname = \"x\"\naddr = \"0\"\nsize = 4\n";
+    out2 = p.generate(opt_disc, &status);
+    ASSERT_EQ(status, 0) << out2;
+    EXPECT_NE(out2.find("game_options.toml ignored: game_options [[option]] 'x' size must be 1 or 2: 4"),
+              std::string::npos)
+        << out2;
+    EXPECT_EQ(slurp(p.root + "/generated/game_full.c").find("psx_game_option_store"), std::string::npos);
 }
 
 TEST(RecompilerTool, GenerateRefusesADiscThatBootsNothingWithStatus3) {
@@ -155,11 +203,16 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         GTEST_SKIP() << "cmake, ninja and a C/C++ compiler are needed to build a product";
     Project p;
     ASSERT_FALSE(p.root.empty());
+    // The third game keeps an option saved as 7 (see option_game): its
+    // product and the interpreter both print the saved value.
     const std::string discs[] = {std::string(FENNREL_GUEST_DIR) + "/demo.cue",
-                                 p.disc_of(std::string(FENNREL_GUEST_DIR) + "/benchcpu.exe", "benchcpu")};
+                                 p.disc_of(std::string(FENNREL_GUEST_DIR) + "/benchcpu.exe", "benchcpu"),
+                                 p.disc_of(std::string(FENNREL_GUEST_DIR) + "/optstore.exe", "optstore")};
     bool first = true;
     for (const std::string& disc : discs) {
         SCOPED_TRACE(disc);
+        const bool options = disc == discs[2];
+        const std::vector<std::string> run_args = options ? p.option_game(disc) : std::vector<std::string>{"--disc", disc};
         int status = -1;
         std::string out = p.generate(disc, &status);
         ASSERT_EQ(status, 0) << out;
@@ -175,14 +228,15 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         first = false;
         const std::string product = p.root + "/build/game-product";
         ASSERT_EQ(access(product.c_str(), X_OK), 0) << out;
-        const std::string run =
-            fennrel_test::program_output({"timeout", "120", product, "--headless", "--disc", disc});
+        std::vector<std::string> argv{"timeout", "120", product, "--headless"};
+        argv.insert(argv.end(), run_args.begin(), run_args.end());
+        const std::string run = fennrel_test::program_output(argv);
         // The product carries the native module of its built-in boot ROM,
         // and its run ends as the interpreter's does all the same (the
         // shell's entry is left to the host's boot skip, as interpreted).
         EXPECT_NE(run.find("fennrel: BIOS backend OpenBIOS"), std::string::npos) << run;
         const Ending native = ending_of(run);
-        const Ending interp = ending_of(guest_run::fennrel_output({}, {"--disc", disc}));
+        const Ending interp = ending_of(guest_run::fennrel_output({}, run_args));
         EXPECT_FALSE(interp.tty.empty());
         EXPECT_FALSE(interp.cycles.empty());
         EXPECT_EQ(native.tty, interp.tty);
@@ -190,6 +244,11 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         EXPECT_EQ(native.ram, interp.ram);
         EXPECT_GT(native.native_calls, 0u);
         EXPECT_NE(native.native_calls, ~0ull);
+        if (options) {
+            EXPECT_NE(native.tty.find("option level 7\n"), std::string::npos) << run;
+            // Saved again at exit from the option's RAM.
+            EXPECT_NE(slurp(p.root + "/cards/game.options").find("\nlevel=7\n"), std::string::npos);
+        }
     }
 }
 
