@@ -370,9 +370,11 @@ void write_verdict(int result, const char* reason) {
     if (!ok || std::rename(tmp.c_str(), s.verdict_path) != 0) ::unlink(tmp.c_str());
 }
 
-void end_playback(int result, const char* text) {
+// A playback ends or never starts: the player's settings and memory cards
+// are put back, the playback's data freed, and the session is idle with
+// `result` as its last result.
+void put_back_after_playback(int result) {
     Session& s = S();
-    write_verdict(result, text);
     if (s.settings_applied) replay_host_settings_restore();
     s.settings_applied = false;
     if (s.cards_installed) replay_host_cards_restore();
@@ -380,21 +382,19 @@ void end_playback(int result, const char* text) {
     free_playback();
     s.state = REPLAY_IDLE;
     s.last_result = result;
+}
+
+void end_playback(int result, const char* text) {
+    write_verdict(result, text);
+    put_back_after_playback(result);
     osd(text, 2400);
 }
 
 bool refuse_play(const char* reason) {
-    Session& s = S();
     osdf(2600, "Replay not played: %s", reason);
     std::fprintf(stderr, "replay: %s\n", reason);
     std::fflush(stderr);
-    if (s.settings_applied) replay_host_settings_restore();
-    s.settings_applied = false;
-    if (s.cards_installed) replay_host_cards_restore();
-    s.cards_installed = false;
-    free_playback();
-    s.state = REPLAY_IDLE;
-    s.last_result = REPLAY_FAILED;
+    put_back_after_playback(REPLAY_FAILED);
     write_verdict(REPLAY_FAILED, reason);
     return false;
 }
@@ -676,13 +676,7 @@ void replay_session_shutdown(void) {
     case REPLAY_LOADING:
     case REPLAY_PLAYING:
         write_verdict(REPLAY_INCOMPLETE, "");
-        if (s.settings_applied) replay_host_settings_restore();
-        s.settings_applied = false;
-        if (s.cards_installed) replay_host_cards_restore();
-        s.cards_installed = false;
-        free_playback();
-        s.state = REPLAY_IDLE;
-        s.last_result = REPLAY_INCOMPLETE;
+        put_back_after_playback(REPLAY_INCOMPLETE);
         break;
     default:
         break;
