@@ -3,27 +3,15 @@
 
 #include <string>
 
+#include "fuzz/digest_tracks.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_target.h"
 #include "state/replay_identity.h"
 
-namespace {
-
-const std::filesystem::path& folder() {
-    static const std::filesystem::path d = [] {
-        const std::filesystem::path p = fennrel_fuzz::scratch() / "digest";
-        std::filesystem::create_directories(p);
-        fennrel_fuzz::write_file(p / "t1.bin", std::vector<uint8_t>(70000, 0x11));
-        fennrel_fuzz::write_file(p / "t2.bin", std::vector<uint8_t>(100, 0x22));
-        return p;
-    }();
-    return d;
-}
-
-}  // namespace
+using fennrel_fuzz::digest_folder;
 
 FENNREL_FUZZ_TARGET(cue_digest) {
-    const std::filesystem::path sheet = folder() / "f.cue";
+    const std::filesystem::path sheet = digest_folder() / "f.cue";
     fennrel_fuzz::write_file(sheet, data, size);
     uint32_t kind = 0;
     uint8_t d[32];

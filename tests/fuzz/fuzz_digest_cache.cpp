@@ -5,32 +5,20 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/digest_tracks.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_target.h"
 #include "host/checksums.h"
 #include "state/replay_identity.h"
 
-namespace {
-
-const std::filesystem::path& folder() {
-    static const std::filesystem::path d = [] {
-        const std::filesystem::path p = fennrel_fuzz::scratch() / "digest";
-        std::filesystem::create_directories(p);
-        fennrel_fuzz::write_file(p / "t1.bin", std::vector<uint8_t>(70000, 0x11));
-        fennrel_fuzz::write_file(p / "t2.bin", std::vector<uint8_t>(100, 0x22));
-        return p;
-    }();
-    return d;
-}
-
-}  // namespace
+using fennrel_fuzz::digest_folder;
 
 FENNREL_FUZZ_TARGET(digest_cache) {
-    const std::filesystem::path cache = folder() / "disc_digests.tsv";
+    const std::filesystem::path cache = digest_folder() / "disc_digests.tsv";
     fennrel_fuzz::write_file(cache, data, size);
     disc_digest_cache_set_path(cache.c_str());
     uint8_t got[32], want[32];
-    const std::filesystem::path track = folder() / "t2.bin";
+    const std::filesystem::path track = digest_folder() / "t2.bin";
     if (!disc_digest_cache_sha256(track.c_str(), got)) std::abort();
     if (psx_sha256_file(track.c_str(), want) != 0) std::abort();
     // A line may answer only when it names this very file: without its path
@@ -42,12 +30,12 @@ FENNREL_FUZZ_TARGET(digest_cache) {
 }
 
 FENNREL_FUZZ_SEEDS(digest_cache) {
-    const std::filesystem::path cache = folder() / "seed.tsv";
+    const std::filesystem::path cache = digest_folder() / "seed.tsv";
     std::filesystem::remove(cache);
     disc_digest_cache_set_path(cache.c_str());
     uint8_t d[32];
-    disc_digest_cache_sha256((folder() / "t1.bin").c_str(), d);
-    disc_digest_cache_sha256((folder() / "t2.bin").c_str(), d);
+    disc_digest_cache_sha256((digest_folder() / "t1.bin").c_str(), d);
+    disc_digest_cache_sha256((digest_folder() / "t2.bin").c_str(), d);
     disc_digest_cache_set_path("");
     FILE* f = std::fopen(cache.c_str(), "rb");
     fennrel_fuzz::Bytes b;
