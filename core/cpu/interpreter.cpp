@@ -158,8 +158,14 @@ FORCE_INLINE void note_cpu_writes(const CPUState* cpu) {
                      cpu->write_word == psx_write_word;
 }
 
+// The pages whose code runs the hooked way while the plain path is on:
+// bit 0 the widescreen site pages (only those pages hooked), bit 1 the pages
+// of game-option stores. 0: none, and the run loop asks no table.
+uint32_t s_site_filter = 0;
+
 void refresh_special() {
     s_run_left = 0;
+    s_site_filter = (g_psx_ws_interp_hooks == 2 ? 1u : 0u) | (g_psx_option_store_site_count ? 2u : 0u);
     uint32_t w = 0;
     if (g_psx_mod_instruction_hooks) w |= kSpecialModHooks;
     if (g_psx_word_patches_live) w |= kSpecialPatches;
@@ -390,10 +396,13 @@ FORCE_INLINE bool ws_on() {
 // Whether `pc` lies in a RAM page that holds a widescreen site while only
 // the site pages are hooked: such a page runs the long way, and no run is
 // ever made of its code.
+// A page that holds a game-option store runs the long way too (there its
+// stores look at the sites; nowhere else do they pay for them).
 FORCE_INLINE bool ws_site_page(uint32_t pc) {
-    if (LIKELY(g_psx_ws_interp_hooks != 2)) return false;
+    if (LIKELY(s_site_filter == 0)) return false;
     const uint32_t phys = pc & 0x1FFFFFFFu;
-    return phys >= 0x00800000u || g_psx_ws_site_pages[phys >> 12] != 0;
+    if ((s_site_filter & 1u) && (phys >= 0x00800000u || g_psx_ws_site_pages[phys >> 12] != 0)) return true;
+    return (s_site_filter & 2u) && psx_option_store_page(phys);
 }
 template <bool kHooked>
 FORCE_INLINE uint32_t ws_alu(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t v) {
@@ -879,7 +888,7 @@ FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, R
     g_debug_last_store_pc = pc;
     uint32_t v = W == 1 ? (r[rt] & 0xFFu) : W == 2 ? (r[rt] & 0xFFFFu) : r[rt];
     if (W == 2 && ws_on<kHooked>()) v = psx_ws_interp_store_half(pc, v);
-    if (UNLIKELY(g_psx_option_store_site_count)) v = psx_option_store_value(pc, a, v, W);
+    if (kHooked && UNLIKELY(g_psx_option_store_site_count)) v = psx_option_store_value(pc, a, v, W);
     if (!store_ram_plain<W>(a, v)) bus_store<W>(cpu, a, v);
     if (s_pgxp) psx_pgxp_store(cpu, w, a, r[rt]);
     return 0;

@@ -1,5 +1,6 @@
 #include "core/dispatch/patch_sites.h"
 
+#include "core/cpu/interpreter.h"
 #include "core/hooks.h"
 
 #include <algorithm>
@@ -12,6 +13,8 @@ int g_psx_draw_distance_clamp_live = 0;
 int g_psx_mod_immediate_live = 0;
 int g_psx_word_patches_live = 0;
 uint32_t g_psx_option_store_site_count = 0;
+uint8_t g_psx_option_store_pages[2048] = {};
+uint32_t g_psx_option_store_outside = 0;
 }
 
 namespace {
@@ -175,6 +178,13 @@ uint32_t psx_option_store_set_sites(const uint32_t* pcs, int count) {
     for (int i = 0; pcs && i < count && n < PSX_OPTION_STORE_MAX_SITES; ++i)
         if (pcs[i] != 0) s_option_store_pcs[n++] = phys_of(pcs[i]);
     g_psx_option_store_site_count = n;
+    std::memset(g_psx_option_store_pages, 0, sizeof g_psx_option_store_pages);
+    g_psx_option_store_outside = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (s_option_store_pcs[i] >= 0x00800000u) g_psx_option_store_outside = 1;
+        else g_psx_option_store_pages[s_option_store_pcs[i] >> 12] = 1;
+    }
+    psx_interp_refresh_special();  // its page filter
     return n;
 }
 

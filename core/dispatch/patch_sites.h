@@ -74,5 +74,15 @@ extern uint32_t g_psx_option_store_site_count;  // 0: no store is looked at
 uint32_t psx_option_store_set_sites(const uint32_t* pcs, int count);
 // The value a store of `width` bytes at `pc` to `address` writes.
 uint32_t psx_option_store_value(uint32_t pc, uint32_t address, uint32_t value, uint32_t width);
+// The RAM pages (4 KiB, by physical address) that hold a site, and whether a
+// site lies outside RAM: the interpreter sends only those pages' code the
+// hooked way, where stores look at the sites.
+extern uint8_t g_psx_option_store_pages[2048];
+extern uint32_t g_psx_option_store_outside;
 
 }  // extern "C"
+
+// Whether code at physical address `phys` may hold a site.
+inline bool psx_option_store_page(uint32_t phys) {
+    return phys >= 0x00800000u ? g_psx_option_store_outside != 0 : g_psx_option_store_pages[phys >> 12] != 0;
+}

@@ -103,6 +103,19 @@ uint32_t saved_option(uint32_t address, uint32_t value) {
 
 TEST_F(InterpPatchSites, OptionInitialValueStoreWritesTheSavedValue) {
     g_psx_core_hooks.game_option_store = saved_option;
+    // The code has run (and made its runs) before its page holds a site: a
+    // site set later is seen all the same, and a site on another page only
+    // leaves this page's stores alone.
+    auto code = [&] { run({lui(t0, kData >> 16), addiu(t1, zero, 7), sh(t1, 0x10, t0)}); };
+    for (int i = 0; i < 3; ++i) code();
+    const uint32_t elsewhere = kCode + 0x2000u + 8;
+    ASSERT_EQ(psx_option_store_set_sites(&elsewhere, 1), 1u);
+    code();
+    EXPECT_EQ(psx_read_half(kData + 0x10), 7u);
+    const uint32_t here = kCode + 8;
+    ASSERT_EQ(psx_option_store_set_sites(&here, 1), 1u);
+    code();
+    EXPECT_EQ(psx_read_half(kData + 0x10), 0x1234u);
     // Sites at kCode + 8 (listed by its KUSEG alias: kept by physical address)
     // and kCode + 12; a zero PC is no site.
     const uint32_t sites[] = {(kCode + 8) & 0x1FFFFFFFu, 0, kCode + 12};
