@@ -160,12 +160,17 @@ FORCE_INLINE void note_cpu_writes(const CPUState* cpu) {
 
 // The pages whose code runs the hooked way while the plain path is on:
 // bit 0 the widescreen site pages (only those pages hooked), bit 1 the pages
-// of game-option stores. 0: none, and the run loop asks no table.
+// of game-option stores. 0: none, and the run loop asks no table. Found
+// again where either changes (psx_interp_refresh_special) and on entry,
+// not in refresh_special, which stores to I/O call.
 uint32_t s_site_filter = 0;
+
+void refresh_site_filter() {
+    s_site_filter = (g_psx_ws_interp_hooks == 2 ? 1u : 0u) | (g_psx_option_store_site_count ? 2u : 0u);
+}
 
 void refresh_special() {
     s_run_left = 0;
-    s_site_filter = (g_psx_ws_interp_hooks == 2 ? 1u : 0u) | (g_psx_option_store_site_count ? 2u : 0u);
     uint32_t w = 0;
     if (g_psx_mod_instruction_hooks) w |= kSpecialModHooks;
     if (g_psx_word_patches_live) w |= kSpecialPatches;
@@ -398,11 +403,12 @@ FORCE_INLINE bool ws_on() {
 // ever made of its code.
 // A page that holds a game-option store runs the long way too (there its
 // stores look at the sites; nowhere else do they pay for them).
+__attribute__((noinline)) bool option_store_page(uint32_t phys) { return psx_option_store_page(phys); }
 FORCE_INLINE bool ws_site_page(uint32_t pc) {
     if (LIKELY(s_site_filter == 0)) return false;
     const uint32_t phys = pc & 0x1FFFFFFFu;
     if ((s_site_filter & 1u) && (phys >= 0x00800000u || g_psx_ws_site_pages[phys >> 12] != 0)) return true;
-    return (s_site_filter & 2u) && psx_option_store_page(phys);
+    return (s_site_filter & 2u) && option_store_page(phys);
 }
 template <bool kHooked>
 FORCE_INLINE uint32_t ws_alu(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t v) {
@@ -1559,7 +1565,10 @@ extern "C" uint32_t fetch_word(uint32_t address) {
     return w;
 }
 
-extern "C" void psx_interp_refresh_special(void) { refresh_special(); }
+extern "C" void psx_interp_refresh_special(void) {
+    refresh_site_filter();
+    refresh_special();
+}
 
 extern "C" void psx_interp_text_image_changed(void) {
     uint32_t lo = 0, hi = 0;
@@ -1816,6 +1825,7 @@ __attribute__((noinline)) Routed route_dirty(CPUState* cpu, uint32_t pc, uint32_
 extern "C" void psx_interp_enter(void) {
     s_pgxp = pgxp_active() != 0;
     s_step_hook = psx_interp_boundary_hooks_enabled() != 0;
+    refresh_site_filter();
     refresh_special();
 }
 
