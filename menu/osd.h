@@ -7,9 +7,10 @@
 
 #include <cstdint>
 
+#include "menu/osd_notice.h"
+
 extern "C" {
 
-void host_osd_push(const char* text, int duration_ms);
 void host_osd_set_status(const char* text);
 int host_osd_set_diagnostics(const char* line1, const char* line2);
 void host_osd_show_volume(int level, int duration_ms);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "input/host/keybinds.h"
-#include "menu/osd.h"
+#include "menu/osd_notice.h"
 #include "platform/input/host_input.h"
 
 namespace psx {
