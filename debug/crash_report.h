@@ -8,13 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" {
+#include "debug/exit_origin.h"
 
-// What ended the run ("start_refused", "sdl_window_close", ...). The text is
-// kept by reference and must stay valid; a null text is ignored. Returns its
-// argument.
-const char* psx_crash_trace_set_exit_origin(const char* origin);
-const char* psx_crash_trace_exit_origin(void);  // null until set
+extern "C" {
 
 // The settings file's format, the format this build writes, and whether the
 // file's boot keys were ignored, for the report's "settings" line.

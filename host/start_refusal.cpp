@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debug/diagnostics.h"
+#include "debug/exit_origin.h"
 
 namespace {
 
