@@ -8,30 +8,13 @@
  *   0x80100004  vertical blanks counted by the program
  *   0x80100008  0x600DF00D once the first poll is done */
 #include "guest.h"
-
-#define SIO_DATA (*(volatile uint8_t *)0x1F801040)
-#define SIO_STAT (*(volatile uint16_t *)0x1F801044)
-#define SIO_MODE (*(volatile uint16_t *)0x1F801048)
-#define SIO_CTRL (*(volatile uint16_t *)0x1F80104A)
-#define SIO_BAUD (*(volatile uint16_t *)0x1F80104E)
+#include "pad_sio.h"
 
 #define PAD_WORD (*(volatile uint32_t *)0x80100000)
 #define FIELDS (*(volatile uint32_t *)0x80100004)
 #define READY (*(volatile uint32_t *)0x80100008)
 
 #define XY(x, y) ((uint32_t)(x) | ((uint32_t)(y) << 16))
-
-static uint8_t xfer(uint8_t byte) {
-    SIO_DATA = byte;
-    for (int spin = 0; spin < 20000 && !(SIO_STAT & 2); ++spin) {
-    }
-    const uint8_t reply = SIO_DATA;
-    for (int spin = 0; spin < 20000 && !(I_STAT & 0x80); ++spin) {
-    }
-    I_STAT = ~0x80u;
-    SIO_CTRL = SIO_CTRL | 0x10;
-    return reply;
-}
 
 static uint32_t poll_pad(void) {
     SIO_CTRL = 0x1003;

@@ -3,24 +3,7 @@
  * of every pressed button ("pressed cross"). The host puts its input into
  * the port before the program starts. Exit status 0 when the pad answered. */
 #include "guest.h"
-
-#define SIO_DATA (*(volatile uint8_t *)0x1F801040)
-#define SIO_STAT (*(volatile uint16_t *)0x1F801044)
-#define SIO_MODE (*(volatile uint16_t *)0x1F801048)
-#define SIO_CTRL (*(volatile uint16_t *)0x1F80104A)
-#define SIO_BAUD (*(volatile uint16_t *)0x1F80104E)
-
-static uint8_t xfer(uint8_t byte) {
-    SIO_DATA = byte;
-    for (int spin = 0; spin < 20000 && !(SIO_STAT & 2); ++spin) {
-    }
-    const uint8_t reply = SIO_DATA;
-    for (int spin = 0; spin < 20000 && !(I_STAT & 0x80); ++spin) {
-    }
-    I_STAT = ~0x80u;
-    SIO_CTRL = SIO_CTRL | 0x10;
-    return reply;
-}
+#include "pad_sio.h"
 
 static const char *const names[16] = {"select", "l3",    "r3",     "start",    "up",     "right",
                                       "down",   "left",  "l2",     "r2",       "l1",     "r1",

@@ -6,29 +6,12 @@
  * polls, all along. Every 256 fields it prints "padfold frame <n> fold <hash>".
  * Ends with status 0 after 36,000 fields (ten minutes of play). */
 #include "guest.h"
-
-#define SIO_DATA (*(volatile uint8_t *)0x1F801040)
-#define SIO_STAT (*(volatile uint16_t *)0x1F801044)
-#define SIO_MODE (*(volatile uint16_t *)0x1F801048)
-#define SIO_CTRL (*(volatile uint16_t *)0x1F80104A)
-#define SIO_BAUD (*(volatile uint16_t *)0x1F80104E)
+#include "pad_sio.h"
 
 #define FIELDS 36000
 
 static volatile uint32_t s_fold = 0x811C9DC5u;
 static volatile uint32_t s_ring[1024];
-
-static uint8_t xfer(uint8_t byte) {
-    SIO_DATA = byte;
-    for (int spin = 0; spin < 20000 && !(SIO_STAT & 2); ++spin) {
-    }
-    const uint8_t reply = SIO_DATA;
-    for (int spin = 0; spin < 20000 && !(I_STAT & 0x80); ++spin) {
-    }
-    I_STAT = ~0x80u;
-    SIO_CTRL = SIO_CTRL | 0x10;
-    return reply;
-}
 
 static uint32_t poll_pad(void) {
     static const uint8_t poll[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
