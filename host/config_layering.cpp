@@ -24,6 +24,7 @@
 #include "host/command_line.h"
 #include "host/disc_roster.h"
 #include "host/host_paths.h"
+#include "host/host_services.h"
 #include "host/run_settings.h"
 #include "host/session_state.h"
 #include "host/start_refusal.h"
@@ -126,6 +127,12 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     s.fmv_crop_to_picture = r.fmv_crop_to_picture;
     s.texture_window_batching = r.texture_window_batching;
     gl_renderer_set_texture_window_batching(r.texture_window_batching ? 1 : 0);
+    // The title's texture level of detail, blending and dithering: the
+    // values the player's settings start from.
+    host_option_values.texture_mipmaps = int(r.texture_lod);
+    host_option_values.anisotropic_level = int(r.anisotropic_filtering);
+    host_option_values.accurate_blending = r.accurate_blending ? 1 : 0;
+    host_option_values.dithering = int(r.dithering);
     s.screen_kind = r.crt_filter <= 3 ? int32_t(r.crt_filter) : 0;
     // Widescreen: every switch, site list and table of the game.
     host_push_widescreen_config(g);

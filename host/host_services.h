@@ -53,8 +53,8 @@ struct HostOptionValues {
     int movie_chroma_smoothing = 0;
     int crop_movies = 0;
     int texture_mipmaps = 0;
-    int anisotropic_level = 0;
-    int accurate_blending = 0;
+    int anisotropic_level = 1;
+    int accurate_blending = 1;
     int dithering = 1;  // 0 off, 1 on, 2 fine
     int pgxp_colour_correction = 0;
     int pgxp_seam_correction = 0;  // 0 off, 1 fine, 2 wide

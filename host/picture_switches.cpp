@@ -6,9 +6,11 @@
 
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
+#include "host/host_services.h"
 #include "host/ir_presets.h"
 #include "host/run_settings.h"
 #include "host/video/video_settings.h"
+#include "render/gl_renderer.h"
 #include "render/texture_window_batching.h"
 
 namespace {
@@ -54,6 +56,12 @@ HostPictureSwitches host_picture_switches_from_settings(const HostRunSettings& s
     p.fmv_crop = s.fmv_crop_to_picture ? 1 : 0;
     p.texwin_batch = s.texture_window_batching ? 1 : 0;
     p.screen_kind = s.screen_kind;
+    // The drawing programs' options: the title's values under the player's.
+    const HostOptionValues& h = host_option_values;
+    p.texture_lod = h.texture_mipmaps ? 1 : 0;
+    p.aniso = h.anisotropic_level < 1 ? 1 : (h.anisotropic_level > 16 ? 16 : h.anisotropic_level);
+    p.accurate_blending = h.accurate_blending ? 1 : 0;
+    p.dithering = h.dithering;
     return p;
 }
 
@@ -118,11 +126,15 @@ void host_apply_picture_switches(HostRunSettings& s) {
     std::fflush(stdout);
     host_read_picture_switches(p, stderr);
     // The receivers of this build: the GPU's movie crop and draw timing, the
-    // renderer front's texture filter, the OpenGL renderer's batching and
-    // the picture's scanlines. The OpenGL renderer's own switches (PGXP
-    // depth and colour, seams, LOD, blending, dithering, antialiasing) are
-    // kept here for it to take when it starts.
+    // renderer front's texture filter, the OpenGL renderer's batching, level
+    // of detail, blending and dithering (kept until its programs exist), and
+    // the picture's scanlines. The OpenGL renderer's other switches (PGXP
+    // depth and colour, seams, antialiasing) are kept here for it to take
+    // when it starts.
     gr_set_texture_filter(p.texture_filter);
+    gl_renderer_set_texture_lod(p.texture_lod, p.aniso);
+    gl_renderer_set_accurate_blending(p.accurate_blending);
+    gl_renderer_set_dithering(p.dithering);
     if (p.fmv_crop >= 0) gpu_set_depth24_crop_to_picture(p.fmv_crop);
     if (p.draw_timing >= 0) gpu_set_draw_timing(p.draw_timing);
     if (p.texwin_batch >= 0) gl_renderer_set_texture_window_batching(p.texwin_batch);
@@ -141,6 +153,15 @@ void host_apply_picture_switches(HostRunSettings& s) {
 }
 
 namespace {
+
+const char* texture_filter_name(int32_t filter) {
+    switch (filter) {
+        case 1: return "bilinear";
+        case 2: return "stable bilinear";
+        case 3: return "edge-directed";
+        default: return "nearest";  // the renderers sample the nearest texel for any other value
+    }
+}
 
 // The internal resolution asked for and the scale it gives.
 void report_resolution(const HostPictureSwitches& p, FILE* out) {
@@ -163,7 +184,7 @@ void report_resolution(const HostPictureSwitches& p, FILE* out) {
                      int(scale));
     if (scale > 1 || p.texture_filter != 0)
         std::fprintf(out, "fennrel: supersampling %dx (antialiasing %s, texture filter %s)\n", int(scale),
-                     p.aa_mode != 0 ? "on" : "off", p.texture_filter != 0 ? "bilinear" : "nearest");
+                     p.aa_mode != 0 ? "on" : "off", texture_filter_name(p.texture_filter));
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ void gl_renderer_sync_cpu(void);
 void gl_renderer_set_cpu_auth_dual(int32_t on);
 int32_t gl_renderer_cpu_auth_dual(void);
 void gl_renderer_set_hd_texture_mode(int32_t on);
+int32_t gl_renderer_hd_texture_mode(void);
 int32_t gl_renderer_texture_banks_supported(void);
 void gl_renderer_note_present_depth24(int32_t on);
 int32_t gl_renderer_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* dst);
@@ -95,6 +96,19 @@ int32_t gl_renderer_dithering(void);
 void gl_renderer_set_texture_lod(int32_t on, int32_t anisotropy);
 int32_t gl_renderer_texture_lod(void);
 int32_t gl_renderer_anisotropy(void);
+
+// ---- Mod texture banks and HD replacement textures ------------------------
+// Bank 0 deselects (1). Otherwise 1 when the bank's texture is active (made
+// from the mod runtime's pixels on first use); 0 leaves the selection.
+int32_t gl_renderer_select_texture_bank(int32_t id);
+// The same, with the palette read from VRAM (live CLUT) instead of the bank.
+int32_t gl_renderer_select_texture_bank_live_clut(int32_t id);
+// Deletes the textures of banks first .. first + count - 1.
+void gl_renderer_forget_texture_bank_range(int32_t first, int32_t count);
+void gl_renderer_clear_hd_texture_cache(void);
+// 1 with the image's size when the key pair is cached.
+int32_t gl_renderer_hd_texture_cached(uint64_t key_a, uint64_t key_b, uint32_t* w, uint32_t* h);
+uint64_t hd_gl_cache_budget(void);
 
 // ---- Batching diagnostics -------------------------------------------------
 void gl_renderer_batch_diag(uint64_t out[9]);

@@ -83,10 +83,13 @@ void make_vertex_array(GLuint* vao, GLuint* vbo, const int* sizes, int count) {
 }
 
 void free_objects() {
+    hd_cache_drop_all();
+    banks_drop_all();
     for (GLuint* p : {&s.prog.present, &s.prog.blend, &s.prog.flat, &s.prog.textured, &s.prog.copy, &s.prog.pack,
                       &s.prog.stencil_mark})
         delete_program(*p);
-    for (GLuint* t : {&s.present_tex, &s.osd_tex, &s.tex1x, &s.packed, &s.hr_tex, &s.scratch_tex}) delete_tex(*t);
+    for (GLuint* t : {&s.present_tex, &s.osd_tex, &s.tex1x, &s.packed, &s.hr_tex, &s.scratch_tex, &s.hd_placeholder})
+        delete_tex(*t);
     for (GLuint* f : {&s.packed_fbo, &s.hr_fbo, &s.scratch_fbo}) delete_fbo(*f);
     delete_rb(s.hr_ds);
     delete_va(s.vao_flat, s.vbo_flat);
@@ -149,7 +152,7 @@ void lookup_uniforms() {
     const GLuint t = s.prog.textured;
     s.ut = {loc(t, "u_shift"),    loc(t, "u_xoff"),     loc(t, "u_xhalf"),   loc(t, "u_vram"),
             loc(t, "u_palette"),  loc(t, "u_semipass"), loc(t, "u_semimode"), loc(t, "u_maskset"),
-            loc(t, "u_dither"),   loc(t, "u_accurate"), loc(t, "u_skip_field")};
+            loc(t, "u_dither"),   loc(t, "u_accurate"), loc(t, "u_skip_field"), loc(t, "u_aniso")};
     const GLuint c = s.prog.copy;
     s.uc = {loc(c, "u_src"), loc(c, "u_stp_pass"), loc(c, "u_maskset"), loc(c, "u_src_div"), loc(c, "u_src_off"),
             loc(c, "u_shift")};
@@ -166,6 +169,7 @@ void lookup_uniforms() {
     gl.Uniform1f(s.ut.xhalf, 512.0f);
     gl.Uniform1i(s.ut.vram, 0);
     gl.Uniform1i(s.ut.palette, 1);
+    gl.Uniform1i(loc(t, "u_hd_texture"), 2);
     gl.UseProgram(c);
     gl.Uniform1f(s.uc.shift, shift);
     gl.Uniform1i(s.uc.src, 0);
@@ -262,6 +266,7 @@ void apply_option_uniforms() {
     gl.Uniform1i(s.ut.dither, s.dithering);
     gl.Uniform1i(s.ut.accurate, s.accurate);
     gl.Uniform1i(s.ut.skip_field, s.skip_field);
+    gl.Uniform1i(s.ut.aniso, s.aniso);
     gl.UseProgram(GLuint(current));
 }
 
@@ -345,6 +350,7 @@ int32_t init_context(SDL_Window* window) {
     s.staging.assign(size_t(kVramW) * kVramH, 0);
     s.tex1x = make_tex(GL_RGBA8, kVramW, kVramH, GL_RGBA, GL_UNSIGNED_BYTE);
     s.packed = make_tex(GL_R16UI, kVramW, kVramH, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
+    s.hd_placeholder = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
     if (!alloc_surfaces()) return pipeline_failed() ? 1 : 0;
     if (!make_fbo(&s.packed_fbo, s.packed, 0)) return pipeline_failed() ? 1 : 0;
     lookup_uniforms();
@@ -449,6 +455,7 @@ void gl_renderer_set_texture_lod(int32_t on, int32_t anisotropy) {
     if (s.ready) flush_batches();
     s.lod = on ? 1 : 0;
     s.aniso = anisotropy < 1 ? 1 : (anisotropy > 16 ? 16 : anisotropy);
+    if (s.context && s.ready) apply_option_uniforms();
 }
 int32_t gl_renderer_texture_lod(void) { return s.lod; }
 int32_t gl_renderer_anisotropy(void) { return s.aniso; }

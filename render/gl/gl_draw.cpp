@@ -10,9 +10,11 @@
 
 #include "gpu/gpu_device.h"
 #include "gpu/soft/sw_renderer.h"
+#include "mods/texture_banks.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl_renderer.h"
 #include "render/texture_window_batching.h"
+#include "replace/hd_gl_images.h"
 
 namespace glr {
 
@@ -24,6 +26,16 @@ constexpr GLenum kLines = GL_LINES;
 int32_t blend_arg() { return s.semi ? s.mode : -1; }
 
 bool mirror() { return !s.ready || cpu_authority(); }
+
+// The software rasteriser's draw of a primitive; under HD texture mode it
+// draws with faithful authority (its VRAM is the one the guest reads).
+template <typename F>
+void sw_draw(F draw) {
+    const int32_t saved = sw_faithful_authority();
+    if (s.hd_mode) sw_set_faithful_authority(1);
+    draw();
+    if (s.hd_mode) sw_set_faithful_authority(saved);
+}
 
 float c5(int32_t k) { return float(k & 31) * 8.0f / 255.0f; }
 
@@ -112,7 +124,8 @@ void flush_pack_if_sampling(int32_t page_x, int32_t page_y, int32_t depth, int32
 }
 
 void tex_vertex(float x, float y, float u, float v, const float* rgb, int32_t page_x, int32_t page_y,
-                int32_t clut_x, int32_t clut_y, int32_t depth, int32_t raw, const int32_t lim[4], int32_t semi) {
+                int32_t clut_x, int32_t clut_y, int32_t depth, int32_t raw, const int32_t lim[4], int32_t semi,
+                int32_t filter, const GpuHdImage* hd = nullptr) {
     float* o = &s.tb[size_t(s.tb_count) * kTexFloats];
     const float vals[kTexFloats] = {x,
                                     y,
@@ -135,12 +148,12 @@ void tex_vertex(float x, float y, float u, float v, const float* rgb, int32_t pa
                                     float(semi),
                                     0.0f,
                                     float(s.twin),
-                                    0.0f,
-                                    0.0f,
-                                    0.0f,
-                                    0.0f,
-                                    0.0f,
-                                    float(s.filter)};
+                                    hd ? float(hd->source_x) : 0.0f,
+                                    hd ? float(hd->source_y) : 0.0f,
+                                    hd ? float(hd->source_w) : 0.0f,
+                                    hd ? float(hd->source_h) : 0.0f,
+                                    hd ? float(hd->kind) : 0.0f,
+                                    float(filter)};
     std::memcpy(o, vals, sizeof vals);
     ++s.tb_count;
 }
@@ -148,11 +161,15 @@ void tex_vertex(float x, float y, float u, float v, const float* rgb, int32_t pa
 // The textured batch's key for a primitive drawn now: a change of blend
 // class, mask bits or (unless windows batch together) texture window, or a
 // full batch, draws what is pending first.
-void join_tex_batch(int32_t key, int32_t vertices) {
+void join_tex_batch(int32_t key, int32_t vertices, int32_t filter, GLuint hd_tex = 0, bool alone = false) {
     if (s.tb_count > 0) {
         int reason = -1;
-        if (key != s.tkey.cls) reason = 1;
+        if (s.bank_active != s.tkey.bank_tex || s.bank_live_clut != s.tkey.live_clut || hd_tex != s.tkey.hd_tex ||
+            alone)
+            reason = 0;
+        else if (key != s.tkey.cls) reason = 1;
         else if (s.set_mask != s.tkey.set_mask) reason = 2;
+        else if (s.check_mask && filter != s.tkey.filter) reason = 3;
         else if (s.twin != s.tkey.twin && !(gl_renderer_texture_window_batching() && !s.check_mask)) reason = 5;
         else if (s.tb_count + vertices > kBatchMax) reason = 6;
         if (reason >= 0) {
@@ -160,7 +177,7 @@ void join_tex_batch(int32_t key, int32_t vertices) {
             flush_tex_batch();
         }
     }
-    if (s.tb_count == 0) s.tkey = TexKey{key, s.set_mask, s.twin};
+    if (s.tb_count == 0) s.tkey = TexKey{key, s.set_mask, s.twin, filter, hd_tex, s.bank_active, s.bank_live_clut};
 }
 
 // Untextured triangles (flat or Gouraud, or a line's two) join the textured
@@ -171,13 +188,27 @@ void join_tex_batch(int32_t key, int32_t vertices) {
 // every primitive, which costs some drivers a pipeline flush each time.
 void solid_triangles(const float* fx, const float* fy, const float (*rgb)[3], int vertices, int32_t blend) {
     flush_flat_batch();
-    join_tex_batch(int32_t(uint32_t(gl_batch_classify(blend, s.check_mask, 1))), vertices);
+    join_tex_batch(int32_t(uint32_t(gl_batch_classify(blend, s.check_mask, 1))), vertices, s.tkey.filter,
+                   s.tb_count > 0 ? s.tkey.hd_tex : 0);
     if (blend >= 0) s.tb_semi_solid = true;
     const bool dither = s.shaded && s.dithering && s.dither_flag;
     const int32_t semi = (blend >= 0 ? blend + 1 : 0) + (dither ? 8 : 0);
     static const int32_t kNoLimits[4] = {0, 0, 255, 255};
     for (int i = 0; i < vertices; ++i)
-        tex_vertex(fx[i], fy[i], 0.0f, 0.0f, rgb[i], 0, 0, 0, 0, kSolidDepth, 1, kNoLimits, semi);
+        tex_vertex(fx[i], fy[i], 0.0f, 0.0f, rgb[i], 0, 0, 0, 0, kSolidDepth, 1, kNoLimits, semi, 0);
+}
+
+// The sampling mode a textured primitive carries: the texture filter, except
+// that stable filtering is for 3D geometry (a triangle with precise or
+// perspective vertices and no caller-given bounds) and 2D ones sample the
+// nearest texel; level of detail (bit 4) applies to 3D geometry only.
+int32_t texture_filter_field(bool caller_limits) {
+    if (s.bank_active) return 0;
+    const bool three_d = !caller_limits && (s.precise || s.persp);
+    int32_t f = s.filter;
+    if (!three_d && f == 2) f = 0;
+    if (s.lod && three_d) f += 16;
+    return f;
 }
 
 // One textured triangle into the textured batch.
@@ -186,6 +217,7 @@ void gpu_textured_triangle(const int32_t xs_in[3], const int32_t ys_in[3], const
                            int32_t clut_y, int32_t raw, int32_t blend, const int32_t* limits) {
     int32_t us[3] = {us_in[0], us_in[1], us_in[2]}, vs[3] = {vs_in[0], vs_in[1], vs_in[2]};
     const bool dither = s.dithering && s.dither_flag && !raw && !s.sprite;
+    const int32_t filter = texture_filter_field(limits != nullptr);
     int32_t lim[4];
     if (limits) {
         std::memcpy(lim, limits, sizeof lim);
@@ -201,7 +233,21 @@ void gpu_textured_triangle(const int32_t xs_in[3], const int32_t ys_in[3], const
     int32_t depth = (texpage >> 7) & 3;
     if (depth == 3) depth = 2;
     flush_cpu_upload();
-    flush_pack_if_sampling(page_x, page_y, depth, clut_x, clut_y);
+    if (!s.bank_active) flush_pack_if_sampling(page_x, page_y, depth, clut_x, clut_y);
+    else if (s.bank_live_clut) flush_pack_if_sampling(-1, 0, depth, clut_x, clut_y);
+    // HD replacement: an image lent for this draw, cached as a texture; the
+    // draw samples the guest's texels when there is none or it cannot be
+    // cached.
+    GpuHdImage image{};
+    bool lent = false;
+    GLuint hd_tex = 0;
+    if (s.hd_mode && !s.bank_active) {
+        lent = gpu_hd_textures_acquire_gl_draw(texpage, clut_x, clut_y, lim, s.twin, blend >= 0 ? 1 : 0, &image) != 0;
+        if (lent) {
+            hd_tex = hd_cache_texture(image);
+            if (hd_tex) gpu_hd_textures_note_applied();
+        }
+    }
     float fx[3], fy[3];
     for (int i = 0; i < 3; ++i) {
         fx[i] = s.precise ? s.px[i] : float(xs_in[i]);
@@ -209,14 +255,20 @@ void gpu_textured_triangle(const int32_t xs_in[3], const int32_t ys_in[3], const
     }
     mark_prim_dirty(fx, fy, 3, s.precise);
     flush_flat_batch();
-    const uint64_t cls = gl_batch_classify(blend, s.check_mask, 1);
+    // A bank draw joins a batch as the mod allows; the guest's own
+    // semi-transparent draws keep batching as before.
+    const int32_t batchable = s.bank_active ? mod_texture_bank_batchable(1, s.check_mask, blend) : 1;
+    const uint64_t cls = gl_batch_classify(blend, s.check_mask, batchable);
     const int32_t key = int32_t(uint32_t(cls));
-    join_tex_batch(key, 3);
+    const bool alone = (cls >> 32) != 0;
+    join_tex_batch(key, 3, filter, hd_tex, alone);
     const int32_t semi = (blend >= 0 ? blend + 1 : 0) + (dither ? 8 : 0);
     for (int i = 0; i < 3; ++i)
         tex_vertex(fx[i], fy[i], float(us[i]), float(vs[i]), &colours[i * 3], page_x, page_y, clut_x & 1023,
-                   clut_y & 511, depth, raw, lim, semi);
+                   clut_y & 511, depth, raw, lim, semi, filter, hd_tex ? &image : nullptr);
     ++s.tex_tris;
+    if (alone) flush_tex_batch();
+    if (lent) gpu_hd_textures_release_image(&image);
 }
 
 // A sprite: two textured triangles with the sampling box of its texture
@@ -409,10 +461,12 @@ void flush_tex_batch() {
     s.tb_semi_solid = false;
     bind_surface_with_area();
     gl.UseProgram(s.prog.textured);
+    gl.ActiveTexture(GL_TEXTURE2);
+    gl.BindTexture(GL_TEXTURE_2D, k.hd_tex ? k.hd_tex : s.hd_placeholder);
     gl.ActiveTexture(GL_TEXTURE1);
-    gl.BindTexture(GL_TEXTURE_2D, s.packed);
+    gl.BindTexture(GL_TEXTURE_2D, k.bank_tex && !k.live_clut ? k.bank_tex : s.packed);
     gl.ActiveTexture(GL_TEXTURE0);
-    gl.BindTexture(GL_TEXTURE_2D, s.packed);
+    gl.BindTexture(GL_TEXTURE_2D, k.bank_tex ? k.bank_tex : s.packed);
     gl.Uniform1i(s.ut.maskset, k.set_mask);
     gl.Uniform1i(s.ut.semimode, k.cls >= 0 ? k.cls : 0);
     gl.BindVertexArray(s.vao_tex);
@@ -577,7 +631,7 @@ void glb_set_skip_field(int32_t field) {
 
 void glb_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
     depth24_upload_policy();
-    if (mirror()) sw_fill_rect(x, y, w, h, colour);
+    if (mirror()) sw_draw([&] { sw_fill_rect(x, y, w, h, colour); });
     if (!s.ready || w <= 0 || h <= 0) return;
     flush_batches();
     flush_cpu_upload();
@@ -601,7 +655,7 @@ void glb_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) 
 
 void glb_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h) {
     depth24_upload_policy();
-    if (mirror()) sw_copy_rect(sx, sy, dx, dy, w, h);
+    if (mirror()) sw_draw([&] { sw_copy_rect(sx, sy, dx, dy, w, h); });
     if (!s.ready || w <= 0 || h <= 0) return;
     flush_batches();
     flush_cpu_upload();
@@ -648,7 +702,7 @@ void glb_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, in
 void glb_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                             uint16_t colour) {
     depth24_upload_policy();
-    if (mirror()) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
+    if (mirror()) sw_draw([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour); });
     if (s.ready) {
         const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         const uint16_t cs[3] = {colour, colour, colour};
@@ -660,7 +714,7 @@ void glb_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int3
 void glb_draw_gouraud_triangle(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1,
                                int32_t x2, int32_t y2, uint16_t c2) {
     depth24_upload_policy();
-    if (mirror()) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    if (mirror()) sw_draw([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
     if (s.ready) {
         const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         const uint16_t cs[3] = {c0, c1, c2};
@@ -675,13 +729,17 @@ void glb_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, 
                                 int32_t u1, int32_t v1, int32_t x2, int32_t y2, int32_t u2, int32_t v2,
                                 uint16_t clut_x, uint16_t clut_y, uint16_t page) {
     depth24_upload_policy();
-    if (mirror()) sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, page);
+    auto software = [&] {
+        sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, page);
+    };
+    if (mirror() && !s.hd_mode) software();
     if (s.ready) {
         const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
         const float r = float(s.mod_r) / 255.0f, g = float(s.mod_g) / 255.0f, b = float(s.mod_b) / 255.0f;
         const float colours[9] = {r, g, b, r, g, b, r, g, b};
         textured_triangle_op(xs, ys, us, vs, colours, page, clut_x, clut_y, s.raw);
     }
+    if (s.hd_mode) sw_draw(software);  // after GL, which may have taken a replacement
     clear_arming();
 }
 
@@ -690,9 +748,11 @@ void glb_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32
                                        int32_t u2, int32_t v2, uint32_t c2, uint16_t clut_x, uint16_t clut_y,
                                        uint16_t page, int32_t raw) {
     depth24_upload_policy();
-    if (mirror())
+    auto software = [&] {
         sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
                                          page, raw);
+    };
+    if (mirror() && !s.hd_mode) software();
     if (s.ready) {
         const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
         const uint32_t cs[3] = {c0, c1, c2};
@@ -704,12 +764,13 @@ void glb_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32
         }
         textured_triangle_op(xs, ys, us, vs, colours, page, clut_x, clut_y, raw ? 1 : 0);
     }
+    if (s.hd_mode) sw_draw(software);
     clear_arming();
 }
 
 void glb_draw_flat_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
     depth24_upload_policy();
-    if (mirror()) sw_draw_flat_rect(x, y, w, h, colour);
+    if (mirror()) sw_draw([&] { sw_draw_flat_rect(x, y, w, h, colour); });
     if (!s.ready || w <= 0 || h <= 0) return;
     const uint16_t cs[3] = {colour, colour, colour};
     const int32_t xs1[3] = {x, x + w, x}, ys1[3] = {y, y, y + h};
@@ -724,26 +785,32 @@ void glb_draw_flat_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t col
 void glb_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v, uint16_t clut_x,
                             uint16_t clut_y, uint16_t page) {
     depth24_upload_policy();
-    if (mirror()) sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
-    if (!s.ready) return;
-    s.sprite = true;
-    gpu_textured_rect(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, page, blend_arg());
-    s.sprite = false;
+    auto software = [&] { sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page); };
+    if (mirror() && !s.hd_mode) software();
+    if (s.ready) {
+        s.sprite = true;
+        gpu_textured_rect(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, page, blend_arg());
+        s.sprite = false;
+    }
+    if (s.hd_mode) sw_draw(software);
 }
 
 void glb_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u0, int32_t v0, int32_t u1,
                                    int32_t v1, uint16_t clut_x, uint16_t clut_y, uint16_t page) {
     depth24_upload_policy();
-    if (mirror()) sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, page);
-    if (!s.ready) return;
-    s.sprite = true;
-    gpu_textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, page, blend_arg());
-    s.sprite = false;
+    auto software = [&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, page); };
+    if (mirror() && !s.hd_mode) software();
+    if (s.ready) {
+        s.sprite = true;
+        gpu_textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, page, blend_arg());
+        s.sprite = false;
+    }
+    if (s.hd_mode) sw_draw(software);
 }
 
 void glb_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colour) {
     depth24_upload_policy();
-    if (mirror()) sw_draw_line(x0, y0, x1, y1, colour);
+    if (mirror()) sw_draw([&] { sw_draw_line(x0, y0, x1, y1, colour); });
     if (!s.ready) return;
     const int32_t xs[2] = {x0, x1}, ys[2] = {y0, y1};
     const uint16_t cs[2] = {colour, colour};
@@ -752,7 +819,7 @@ void glb_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colo
 
 void glb_draw_shaded_line(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1) {
     depth24_upload_policy();
-    if (mirror()) sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+    if (mirror()) sw_draw([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); });
     if (!s.ready) return;
     const int32_t xs[2] = {x0, x1}, ys[2] = {y0, y1};
     const uint16_t cs[2] = {c0, c1};

@@ -7,6 +7,7 @@
 
 #include "render/gl/gl_api.h"
 #include "render/gl/gl_logic.h"
+#include "replace/hd_gl_images.h"
 
 struct SDL_Window;
 
@@ -28,7 +29,21 @@ struct TexKey {
     int32_t cls = -1;
     int32_t set_mask = 0;
     uint32_t twin = 0;
+    int32_t filter = 0;
+    GLuint hd_tex = 0;  // the replacement image the batch samples
+    GLuint bank_tex = 0;  // the mod texture bank it samples (0: VRAM)
+    bool live_clut = false;
 };
+
+// One cached HD replacement texture (texture 0: a free entry).
+struct HdEntry {
+    uint64_t key_b = 0, key_a = 0, stamp = 0;
+    GLuint tex = 0;
+    uint64_t bytes = 0;
+    uint32_t w = 0, h = 0;
+};
+constexpr int kHdEntries = 4096;
+constexpr int kHdHints = 8192;
 
 struct HeldPicture {
     int32_t linear = 0, fit_4_3 = 1, visible_width = 0;
@@ -77,7 +92,7 @@ struct State {
         GLint shift, xoff, xhalf, dither, accurate, skip_field;
     } uf{};
     struct {
-        GLint shift, xoff, xhalf, vram, palette, semipass, semimode, maskset, dither, accurate, skip_field;
+        GLint shift, xoff, xhalf, vram, palette, semipass, semimode, maskset, dither, accurate, skip_field, aniso;
     } ut{};
     struct {
         GLint src, stp_pass, maskset, src_div, src_off, shift;
@@ -101,6 +116,16 @@ struct State {
     Rect band;               // 24-bit scan-out band
     bool band_valid = false;
     bool stencil_stale = false;
+    bool hd_mode = false;    // HD texture replacement: the software rasteriser draws too
+    // HD replacement textures.
+    std::vector<HdEntry> hd_cache;
+    std::vector<uint16_t> hd_hint;
+    uint64_t hd_bytes = 0, hd_uses = 0;
+    GLuint hd_placeholder = 0;
+    // Mod texture banks: textures by bank id, the one selected.
+    std::vector<GLuint> bank_tex;
+    GLuint bank_active = 0;
+    bool bank_live_clut = false;
     // Drawing state.
     int32_t semi = 0, mode = 0;
     int32_t set_mask = 0, check_mask = 0;
@@ -166,6 +191,18 @@ void depth24_upload_policy();
 void depth24_mark_scanout_band();
 void rebuild_mask_stencil();
 bool cpu_authority();
+
+// HD replacement textures (gl_hd_cache.cpp).
+struct HdLookup {
+    GLuint tex = 0;
+    uint32_t w = 0, h = 0;
+};
+// The cached texture of a lent image, made on a miss; 0 when the image
+// cannot be cached (the draw then samples the guest's texels).
+GLuint hd_cache_texture(const GpuHdImage& image);
+void hd_cache_drop_all();
+// Forgets every bank texture (the context is going).
+void banks_drop_all();
 
 // Drawing (gl_draw.cpp).
 void flush_flat_batch();

@@ -1,6 +1,7 @@
 #include "render/gl/gl_logic.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -350,6 +351,17 @@ void tri_sampling_bounds(const int32_t xs[3], const int32_t ys[3], const int32_t
     limits[1] = vmin;
     limits[2] = umax;
     limits[3] = vmax;
+}
+
+uint64_t hd_cache_budget_from_text(const char* text) {
+    int64_t mib = 2048;
+    if (text && *text) {
+        char* end = nullptr;
+        const long long v = std::strtoll(text, &end, 10);
+        if (end != text) mib = v;
+    }
+    mib = std::clamp<int64_t>(mib, 64, 16384);
+    return uint64_t(mib) << 20;
 }
 
 float normalize_gamma(float gamma) {

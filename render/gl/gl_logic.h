@@ -106,6 +106,15 @@ void rect_uv_box(int32_t c0, int32_t c1, int32_t* lo, int32_t* hi, int32_t* shif
 void tri_sampling_bounds(const int32_t xs[3], const int32_t ys[3], const int32_t us[3], const int32_t vs[3],
                          bool perspective, int32_t limits[4], bool* bump_u, bool* bump_v);
 
+// ---- HD replacement cache -------------------------------------------------
+// PSX_HD_GL_CACHE_MIB: the cache budget in bytes (default 2048 MiB; 64 MiB at
+// least, 16384 MiB at most).
+uint64_t hd_cache_budget_from_text(const char* text);
+// The hint slot (0..8191) of a key pair.
+inline uint32_t hd_hint_slot(uint64_t key_a, uint64_t key_b) {
+    return uint32_t(((key_a ^ key_b * 0x9E3779B97F4A7C15ull) * 0xD6E8FEB86659FD93ull) >> 51);
+}
+
 // ---- Options -------------------------------------------------------------
 float normalize_gamma(float gamma);
 float clamp_scanline_strength(float s);

@@ -224,6 +224,9 @@ flat out ivec4 v_lim;
 flat out int v_semi;
 flat out int v_dith;
 flat out int v_twin;
+flat out int v_filter;
+flat out vec4 v_hd_source;
+flat out int v_hd_mode;
 void main() {
     v_npos = a_pos + 0.015625;
     v_tpage = ivec2(a_tpage + 0.5);
@@ -235,6 +238,9 @@ void main() {
     v_dith = semi >> 3;
     v_semi = semi & 7;
     v_twin = int(a_twin + 0.5);
+    v_filter = int(a_filter + 0.5);
+    v_hd_source = a_hd_source;
+    v_hd_mode = int(a_hd_mode + 0.5);
     v_uv = a_uv;
     v_col = a_col.rgb;
     float ps = u_shift + 0.015625;
@@ -254,14 +260,27 @@ flat in ivec4 v_lim;
 flat in int v_semi;
 flat in int v_dith;
 flat in int v_twin;
+flat in int v_filter;
+flat in vec4 v_hd_source;
+flat in int v_hd_mode;
 uniform usampler2D u_vram;
 uniform usampler2D u_palette;
+uniform sampler2D u_hd_texture;
 uniform float u_shift;
 uniform int u_semipass;
 uniform int u_semimode;
 uniform int u_maskset;
+uniform int u_aniso;
 out vec4 frag;
 out vec4 blend_factor;
+// A word of a 16-bit texture; outside it (a mod texture bank is smaller than
+// VRAM) 0.
+uint word_at(usampler2D t, ivec2 p) {
+    ivec2 size = textureSize(t, 0);
+    if (p.x >= size.x || p.y >= size.y) return 0u;
+    return texelFetch(t, p, 0).r;
+}
+uint palette_entry(int idx) { return word_at(u_palette, ivec2((v_clut.x + idx) & 1023, v_clut.y & 511)); }
 uint fetch_texel(ivec2 t) {
     int u = t.x & 255, v = t.y & 255;
     int mx = v_twin & 31, my = (v_twin >> 5) & 31, ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;
@@ -273,15 +292,67 @@ uint fetch_texel(ivec2 t) {
         v = clamp(v, v_lim.y, v_lim.w);
     }
     int row = (v_tpage.y + v) & 511;
-    if (v_depth == 2) return texelFetch(u_vram, ivec2((v_tpage.x + u) & 1023, row), 0).r;
+    if (v_depth == 2) return word_at(u_vram, ivec2((v_tpage.x + u) & 1023, row));
     if (v_depth == 1) {
-        uint w = texelFetch(u_vram, ivec2((v_tpage.x + u / 2) & 1023, row), 0).r;
-        int idx = int((w >> uint((u & 1) * 8)) & 255u);
-        return texelFetch(u_palette, ivec2((v_clut.x + idx) & 1023, v_clut.y & 511), 0).r;
+        uint w = word_at(u_vram, ivec2((v_tpage.x + u / 2) & 1023, row));
+        return palette_entry(int((w >> uint((u & 1) * 8)) & 255u));
     }
-    uint w = texelFetch(u_vram, ivec2((v_tpage.x + u / 4) & 1023, row), 0).r;
-    int idx = int((w >> uint((u & 3) * 4)) & 15u);
-    return texelFetch(u_palette, ivec2((v_clut.x + idx) & 1023, v_clut.y & 511), 0).r;
+    uint w = word_at(u_vram, ivec2((v_tpage.x + u / 4) & 1023, row));
+    return palette_entry(int((w >> uint((u & 3) * 4)) & 15u));
+}
+vec3 colour_of(uint w) { return basis(vec3(float(w & 31u), float((w >> 5u) & 31u), float((w >> 10u) & 31u))); }
+// Bilinear taps at `p` (texel space, centres at +0.5) over opaque texels;
+// with `only_stp` >= 0 only texels whose bit 15 equals it. rgb = weighted
+// sum, a = weight, and the weighted bit 15 goes to `stp_sum`.
+vec4 bilinear_taps(vec2 p, int only_stp, inout float stp_sum) {
+    vec2 q = p - 0.5;
+    ivec2 b = ivec2(floor(q));
+    vec2 f = q - vec2(b);
+    vec4 acc = vec4(0.0);
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            float w = (i == 0 ? 1.0 - f.x : f.x) * (j == 0 ? 1.0 - f.y : f.y);
+            if (w <= 0.0) continue;
+            uint t = fetch_texel(b + ivec2(i, j));
+            if (t == 0u) continue;
+            int st = int(t >> 15u);
+            if (only_stp >= 0 && st != only_stp) continue;
+            acc += vec4(colour_of(t) * w, w);
+            stp_sum += float(st) * w;
+        }
+    return acc;
+}
+// YUV distance of two texels of the edge-directed filter; a transparent one
+// against an opaque one is farther than any two colours.
+float tdist(uint a, uint b) {
+    vec3 d = colour_of(a) - colour_of(b);
+    float y = abs(dot(d, vec3(0.299, 0.587, 0.114)));
+    float u = abs(dot(d, vec3(-0.169, -0.331, 0.5)));
+    float v = abs(dot(d, vec3(0.5, -0.419, -0.081)));
+    return 48.0 * y + 7.0 * u + 6.0 * v + (((a == 0u) != (b == 0u)) ? 64.0 : 0.0);
+}
+// The page texel position of a replacement sample: wrapped and windowed like
+// a native fetch, or clamped to the limits with the fraction pinned there.
+vec2 hd_page_uv(vec2 uv) {
+    ivec2 i = ivec2(floor(uv));
+    vec2 f = uv - vec2(i);
+    i &= 255;
+    int mx = v_twin & 31, my = (v_twin >> 5) & 31, ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;
+    if ((mx | my) != 0) {
+        i.x = (i.x & ~(mx * 8)) | ((ox & mx) * 8);
+        i.y = (i.y & ~(my * 8)) | ((oy & my) * 8);
+        return vec2(i) + f;
+    }
+    if (i.x < v_lim.x) { i.x = v_lim.x; f.x = 0.0; }
+    else if (i.x > v_lim.z) { i.x = v_lim.z; f.x = 0.999; }
+    if (i.y < v_lim.y) { i.y = v_lim.y; f.y = 0.0; }
+    else if (i.y > v_lim.w) { i.y = v_lim.w; f.y = 0.999; }
+    return vec2(i) + f;
+}
+// One replacement texel, nearest, at image coordinate t (0..1).
+vec4 hd_nearest(vec2 t) {
+    ivec2 size = textureSize(u_hd_texture, 0);
+    return texelFetch(u_hd_texture, clamp(ivec2(floor(t * vec2(size))), ivec2(0), size - 1), 0);
 }
 void main() {
     if (skipped(v_npos)) discard;
@@ -313,23 +384,166 @@ void main() {
         blend_factor = vec4(solid_factor);
         return;
     }
-    uint word = fetch_texel(ivec2(floor(uv)));
-    if (word == 0u) discard;
-    int stp = int(word >> 15u);
+    vec3 c;
+    int stp;
+    if (v_hd_mode != 0) {
+        // A replacement image stands for this part of the page.
+        vec2 p = hd_page_uv(uv);
+        vec2 ext = max(v_hd_source.zw, vec2(1.0));
+        vec2 t = (p - v_hd_source.xy) / ext;
+        vec2 gx = dx / ext, gy = dy / ext;
+        bool inside = p.x >= 0.0 && p.y >= 0.0 && p.x < 256.0 && p.y < 256.0;
+        vec4 r;
+        if ((v_filter & 15) != 0 && (v_twin & 1023) == 0 && inside) {
+            vec2 lo = (vec2(v_lim.xy) - v_hd_source.xy) / ext, hi = (vec2(v_lim.zw) + 1.0 - v_hd_source.xy) / ext;
+            r = textureGrad(u_hd_texture, clamp(t, lo, hi), gx, gy);
+        } else {
+            r = hd_nearest(t);
+        }
+        if (v_hd_mode == 5) {
+            // Indexed: red holds a palette index resolved through the live
+            // palette, over up to 4 x 4 taps of the pixel's footprint.
+            vec2 size = vec2(textureSize(u_hd_texture, 0));
+            int nx = clamp(int(ceil(length(gx * size))), 1, 4), ny = clamp(int(ceil(length(gy * size))), 1, 4);
+            vec3 sum = vec3(0.0);
+            int opaque = 0;
+            stp = -1;
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    vec4 q = hd_nearest(t + gx * ((float(i) + 0.5) / float(nx) - 0.5) +
+                                        gy * ((float(j) + 0.5) / float(ny) - 0.5));
+                    if (q.a < 0.5) continue;
+                    uint w = palette_entry(int(q.r * 255.0 + 0.5));
+                    if (w == 0u) continue;
+                    if (stp < 0) stp = int(w >> 15u);
+                    sum += colour_of(w);
+                    ++opaque;
+                }
+            if (opaque * 2 < nx * ny || opaque == 0) discard;
+            c = sum / float(opaque);
+        } else if (v_hd_mode == 1) {
+            if (r.a <= 0.0) discard;
+            uint word = fetch_texel(ivec2(floor(uv)));
+            if (word == 0u) discard;
+            stp = int(word >> 15u);
+            c = r.rgb;
+        } else if (v_hd_mode == 2) {
+            if (r.a < 128.0 / 255.0) discard;
+            stp = 0;
+            c = r.rgb;
+        } else if (v_hd_mode == 4) {
+            if (r.a <= 0.0) discard;
+            stp = r.a < 1.0 ? 1 : 0;
+            c = r.rgb;
+        } else {
+            stp = r.a <= 242.0 / 255.0 ? 1 : 0;
+            if (r == vec4(0.0) || (stp == 0 && r.rgb == vec3(0.0))) discard;
+            c = r.rgb;
+        }
+    } else {
+        // The console's texel decides cut-out and the mask bit; the filters
+        // only smooth the colour around it.
+        ivec2 base = ivec2(floor(uv));
+        uint word = fetch_texel(base);
+        if (word == 0u) discard;
+        stp = int(word >> 15u);
+        c = colour_of(word);
+        int mode = v_filter & 15;
+        // The filters sample around the centre of the pixel's footprint: the
+        // console's sample point (the pixel's corner) moved by half a pixel
+        // along the texture gradients, so a magnified texture is not moved.
+        vec2 centre = uv + 0.5 * (dx + dy);
+        if (mode == 1) {
+            float ssum = 0.0;
+            vec4 acc = bilinear_taps(centre, -1, ssum);
+            if (acc.a > 0.0) {
+                c = acc.rgb / acc.a;
+                stp = ssum / acc.a >= 0.5 ? 1 : 0;
+            }
+        } else if (mode == 2) {
+            // Bilinear taps over the pixel's footprint (up to 4 x 4), each
+            // mixing only opaque texels of the base texel's mask bit.
+            vec2 ex = dx, ey = dy;
+            float lx = length(ex), ly = length(ey);
+            if (lx > 8.0) ex *= 8.0 / lx;
+            if (ly > 8.0) ey *= 8.0 / ly;
+            int nx = clamp(int(ceil(min(lx, 8.0))), 1, 4), ny = clamp(int(ceil(min(ly, 8.0))), 1, 4);
+            vec4 acc = vec4(0.0);
+            float ssum = 0.0;
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    vec2 p = centre + ex * ((float(i) + 0.5) / float(nx) - 0.5) +
+                             ey * ((float(j) + 0.5) / float(ny) - 0.5);
+                    acc += bilinear_taps(p, stp, ssum);
+                }
+            if (acc.a > 0.0) c = acc.rgb / acc.a;
+        } else if (mode == 3) {
+            vec2 fw = abs(dx) + abs(dy);
+            if (fw.x < 0.5 && fw.y < 0.5) {
+                vec2 fr = clamp(centre - vec2(base), 0.0, 0.999);
+                ivec2 sg = ivec2(fr.x >= 0.5 ? 1 : -1, fr.y >= 0.5 ? 1 : -1);
+                uint E = word;
+                uint F = fetch_texel(base + ivec2(sg.x, 0)), H = fetch_texel(base + ivec2(0, sg.y));
+                if (E != F && E != H) {
+                    uint I = fetch_texel(base + sg), B = fetch_texel(base + ivec2(0, -sg.y));
+                    uint C = fetch_texel(base + ivec2(sg.x, -sg.y)), D = fetch_texel(base + ivec2(-sg.x, 0));
+                    uint G = fetch_texel(base + ivec2(-sg.x, sg.y));
+                    uint F4 = fetch_texel(base + ivec2(2 * sg.x, 0)), I4 = fetch_texel(base + ivec2(2 * sg.x, sg.y));
+                    uint H5 = fetch_texel(base + ivec2(0, 2 * sg.y)), I5 = fetch_texel(base + ivec2(sg.x, 2 * sg.y));
+                    float we = tdist(E, C) + tdist(E, G) + tdist(I, H5) + tdist(I, F4) + 4.0 * tdist(H, F);
+                    float wi = tdist(H, D) + tdist(H, I5) + tdist(F, I4) + tdist(F, B) + 4.0 * tdist(E, I);
+                    if (we < wi) {
+                        uint P = tdist(E, F) <= tdist(E, H) ? F : H;
+                        if (P != 0u) {
+                            vec2 l = vec2(sg.x > 0 ? fr.x : 1.0 - fr.x, sg.y > 0 ? fr.y : 1.0 - fr.y);
+                            float a = clamp((l.x + l.y - 1.5) / max(fw.x + fw.y, 0.001) + 0.5, 0.0, 1.0);
+                            c = mix(c, colour_of(P), a);
+                        }
+                    }
+                }
+            }
+        }
+        if ((v_filter & 16) != 0) {
+            // Level of detail: where a pixel covers more than a texel, the
+            // average of its footprint (up to `u_aniso` boxes along the longer
+            // axis) over opaque texels of the base texel's mask bit.
+            float lx = length(dx), ly = length(dy);
+            float major = max(lx, ly), minor = max(min(lx, ly), 1.0);
+            if (major > 1.0) {
+                vec2 axis = lx >= ly ? dx : dy;
+                int n = clamp(int(ceil(major / minor)), 1, max(u_aniso, 1));
+                int k = clamp(int(ceil(max(minor, major / float(n)))), 1, 8);
+                while (n * k * k > 64 && k > 1) --k;
+                vec3 sum = vec3(0.0);
+                float count = 0.0;
+                for (int s = 0; s < n; ++s) {
+                    vec2 at = centre + axis * ((float(s) + 0.5) / float(n) - 0.5);
+                    ivec2 first = ivec2(floor(at - 0.5 * float(k) + 0.5));
+                    for (int j = 0; j < k; ++j)
+                        for (int i = 0; i < k; ++i) {
+                            uint t = fetch_texel(first + ivec2(i, j));
+                            if (t == 0u || int(t >> 15u) != stp) continue;
+                            sum += colour_of(t);
+                            count += 1.0;
+                        }
+                }
+                if (count > 0.0) c = sum / count;
+            }
+        }
+    }
     if (u_semipass == 1 && stp == 1) discard;
     if (u_semipass == 2 && stp == 0) discard;
-    vec3 c = basis(vec3(float(word & 31u), float((word >> 5u) & 31u), float((word >> 10u) & 31u)));
     if (v_raw == 0) c = clamp(c * v_col * (255.0 / 128.0), 0.0, 1.0);
     if (u_dither != 0 && v_dith != 0) c = dither(c, v_npos);
     float factor = 0.0;
     if (u_semimode == 4 && v_semi != 0 && stp == 1) {
-        int mode = v_semi - 1;
-        if (mode == 0) {
+        int m = v_semi - 1;
+        if (m == 0) {
             factor = 0.5;
             c *= 0.5;
-        } else if (mode == 1) {
+        } else if (m == 1) {
             factor = 1.0;
-        } else if (mode == 3) {
+        } else if (m == 3) {
             factor = 1.0;
             c *= 0.25;
         }

@@ -25,7 +25,7 @@ void quad(float x0, float y0, float x1, float y1) {
 
 }  // namespace
 
-bool cpu_authority() { return s.auth24 || s.dual_raster; }
+bool cpu_authority() { return s.auth24 || s.dual_raster || s.hd_mode; }
 
 void up_add(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     upload_add(s.uploads, x0, y0, x1, y1, s.ready, flush_from_queue);
@@ -238,10 +238,31 @@ void gl_renderer_set_cpu_auth_dual(int32_t on) {
 
 int32_t gl_renderer_cpu_auth_dual(void) { return s.dual_raster ? 1 : 0; }
 
-// HD texture replacement does not reach this renderer yet: the mode stays off.
-void gl_renderer_set_hd_texture_mode(int32_t) {}
+// HD texture replacement: the software rasteriser draws every primitive as
+// well and holds the authoritative VRAM (the replaced pictures exist only on
+// the GL side). Turning it on first reads back what only GL drew; turning it
+// off puts the CPU copy back into the GL surfaces.
+void gl_renderer_set_hd_texture_mode(int32_t on) {
+    const bool want = on != 0;
+    if (want == s.hd_mode) return;
+    if (s.ready) {
+        flush_batches();
+        flush_cpu_upload();
+        if (want) ensure_cpu();
+        s.hd_mode = want;
+        if (!want) gl_renderer_restage_vram_after_savestate();
+    } else {
+        s.hd_mode = want;
+    }
+    s.readback_pending = s.readback_valid = false;
+    if (want) gl_renderer_select_texture_bank(0);
+}
 
-int32_t gl_renderer_texture_banks_supported(void) { return 0; }
+int32_t gl_renderer_hd_texture_mode(void) { return s.hd_mode ? 1 : 0; }
+
+// Online play is not part of this build: under dual raster no match can
+// require texture banks.
+int32_t gl_renderer_texture_banks_supported(void) { return s.ready && !s.hd_mode && !s.dual_raster ? 1 : 0; }
 
 void gl_renderer_note_present_depth24(int32_t on) { s.present24 = on != 0; }
 

@@ -15,9 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <stb/stb_image_write.h>
-
-#include "display_rerun.h"
+#include "gl_fixture.h"
 #include "gpu/gpu_device.h"
 #include "gpu/scene_textures.h"
 #include "gpu/renderer_front.h"
@@ -30,24 +28,10 @@
 
 namespace {
 
-// The GL driver's worker threads leave the sanitizer's own thread records
-// behind at exit, which the leak checker reports without a frame of ours:
-// leak checking is off in the child under xvfb-run.
-bool on_a_display() {
-    return fennrel_test::on_a_display(
-        {{"LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"}, /*skip_passes=*/true});
-}
-
-void write_argb_png(const std::string& path, const std::vector<uint32_t>& argb, int w, int h) {
-    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
-    for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
-        rgb[i * 3 + 0] = uint8_t(argb[i] >> 16);
-        rgb[i * 3 + 1] = uint8_t(argb[i] >> 8);
-        rgb[i * 3 + 2] = uint8_t(argb[i]);
-    }
-    stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3);
-}
-
+using fennrel_test::argb_of;
+using fennrel_test::GlRender;
+bool on_a_display() { return fennrel_test::gl_on_a_display(); }
+using fennrel_test::write_argb_png;
 using gpu_scene::rgb15;
 
 // The scene textures, with a semi-transparent entry in the 4-bit palette.
@@ -147,41 +131,6 @@ void write_diff_png(const std::string& path, const std::vector<uint32_t>& a, con
     }
     write_argb_png(path, d, w, h);
 }
-
-uint32_t argb_of(uint16_t p) {
-    auto w = [](int k) { return uint32_t(k << 3 | k >> 2); };
-    return 0xFF000000u | w(p & 31) << 16 | w((p >> 5) & 31) << 8 | w((p >> 10) & 31);
-}
-
-class GlRender : public ::testing::Test {
-protected:
-    SDL_Window* window = nullptr;
-
-    // A hidden GL window and the OpenGL backend at `scale`; false (and the
-    // test skipped) without an OpenGL 3.3 core context.
-    bool open(int scale) {
-        if (psx_sdl_video_init() != 0) return false;
-        configure_core_gl_context_attributes();
-        window = psx_sdl_create_gl_window("gl test", 640, 480, 0, 1);
-        if (!window) return false;
-        gr_set_backend(1);
-        gpu_init();
-        gpu_set_draw_timing(0);
-        gr_set_scale(scale);
-        return gl_renderer_init_context(window) == 1;
-    }
-
-    void TearDown() override {
-        gl_renderer_shutdown();
-        gl_renderer_set_cpu_auth_dual(0);
-        gl_renderer_set_dithering(1);
-        psx_sdl_destroy_window(window);
-        gr_set_backend(0);
-        gpu_init();
-        gr_set_scale(1);
-        psx_sdl_video_quit();
-    }
-};
 
 // At 1x with the software rasteriser drawing beside GL, the GL picture of
 // VRAM equals it exactly for fills, uploads, copies and untextured

@@ -1,0 +1,178 @@
+// What the OpenGL renderer's textured path draws in place of guest texels,
+// on a real GL: an HD replacement image lent by the texture packs (cached as
+// a texture under its key pair, while the software rasteriser keeps the
+// guest's own picture as the authoritative VRAM), and a mod texture bank
+// sampled in place of VRAM.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "gl_fixture.h"
+#include "gpu/renderer_front.h"
+#include "mods/texture_banks.h"
+#include "render/gl_renderer.h"
+#include "replace/hd_gl_images.h"
+
+namespace {
+
+using fennrel_test::GlRender;
+bool on_a_display() { return fennrel_test::gl_on_a_display(); }
+
+constexpr uint16_t kRed = 0x001F, kBlue = 0x7C00;
+constexpr uint16_t kPage15 = 2 << 7;  // page 0, 15-bit
+
+// The lender of the test: a 32 x 32 image standing for the page's 16 x 16
+// texels at (64, 0), opaque green, under keys (1, 2); keys (3, 4) lend an
+// image whose rows are padded (which the renderer refuses to cache).
+std::vector<uint8_t> g_green;
+int g_lent = 0, g_released = 0;
+
+int32_t lend(uint16_t, int32_t, int32_t, const int32_t bounds[4], uint32_t, int32_t, GpuHdImage* image) {
+    ++g_lent;
+    const bool padded = bounds[0] >= 100;
+    image->pixels = g_green.data();
+    image->width = 32;
+    image->height = 32;
+    image->pitch = padded ? 32 * 4 + 16 : 32 * 4;
+    image->key_a = padded ? 3 : 1;
+    image->key_b = padded ? 4 : 2;
+    image->source_x = padded ? 100 : 64;
+    image->source_y = 0;
+    image->source_w = 16;
+    image->source_h = 16;
+    image->kind = 4;  // alpha 0 is cut out, below 1 semi-transparent
+    image->owner = nullptr;
+    return 1;
+}
+void give_back(GpuHdImage*) { ++g_released; }
+
+class GlReplacements : public GlRender {
+protected:
+    bool start() {
+        if (!open(1)) return false;
+        gr_set_draw_area(0, 0, 319, 239);
+        gr_set_draw_offset(0, 0);
+        gr_fill_rect(0, 0, 320, 240, 0);
+        gr_set_color_modulation(128, 128, 128, 1);
+        std::vector<uint16_t> red(256 * 16, kRed);  // the guest's texels: red
+        gr_vram_transfer_in(0, 256, 256, 16, red.data());
+        return true;
+    }
+    void TearDown() override {
+        gl_renderer_set_hd_texture_mode(0);
+        gl_renderer_select_texture_bank(0);
+        gpu_hd_textures_set_gl_lender(nullptr, nullptr);
+        psx_mod_forget_texture_bank_range(1, 65535);
+        psx_mod_set_texture_bank_batching(0);
+        GlRender::TearDown();
+    }
+    uint16_t gl_at(int x, int y) {
+        uint16_t p = 0;
+        EXPECT_EQ(gl_renderer_fbo_peek(x, y, 1, 1, &p), 1);
+        return p & 0x7FFF;
+    }
+};
+
+constexpr uint16_t kLowerPage15 = kPage15 | 1 << 4;  // page y 256
+
+// HD texture mode with a lent image: GL draws the replacement, the software
+// rasteriser (the VRAM the guest reads) the guest's texels. The image is
+// cached under its keys and given back after each draw; an image with padded
+// rows is not cached and the draw keeps the guest's texels; clearing the
+// cache forgets the keys.
+TEST_F(GlReplacements, HdImageReplacesTheGuestTexelsOnTheGlSide) {
+    if (!on_a_display()) return;
+    if (!start()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    g_green.assign(32 * 32 * 4, 0);
+    for (size_t i = 0; i < 32 * 32; ++i) g_green[i * 4 + 1] = 255, g_green[i * 4 + 3] = 255;
+    g_lent = g_released = 0;
+    gpu_hd_textures_set_gl_lender(lend, give_back);
+
+    gr_draw_textured_rect(10, 10, 16, 16, 64, 0, 0, 0, kLowerPage15);
+    EXPECT_EQ(gl_at(15, 15), kRed) << "HD texture mode off: the guest's texels";
+    EXPECT_EQ(g_lent, 0);
+
+    gl_renderer_set_hd_texture_mode(1);
+    EXPECT_EQ(gl_renderer_hd_texture_mode(), 1);
+    gr_draw_textured_rect(40, 10, 16, 16, 64, 0, 0, 0, kLowerPage15);
+    EXPECT_EQ(gl_at(45, 15), uint16_t(31 << 5)) << "the replacement, green";
+    EXPECT_EQ(gr_vram_read(45, 15) & 0x7FFF, kRed) << "the guest reads its own texels";
+    EXPECT_GT(g_lent, 0);
+    EXPECT_EQ(g_released, g_lent);
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(gl_renderer_hd_texture_cached(1, 2, &w, &h), 1);
+    EXPECT_EQ(w, 32u);
+    EXPECT_EQ(h, 32u);
+
+    gr_draw_textured_rect(70, 10, 16, 16, 100, 0, 0, 0, kLowerPage15);
+    EXPECT_EQ(gl_at(75, 15), kRed) << "padded rows: drawn with the guest's texels";
+    EXPECT_EQ(gl_renderer_hd_texture_cached(3, 4, nullptr, nullptr), 0);
+
+    gl_renderer_clear_hd_texture_cache();
+    EXPECT_EQ(gl_renderer_hd_texture_cached(1, 2, nullptr, nullptr), 0);
+    EXPECT_EQ(gl_renderer_texture_banks_supported(), 0) << "no banks under HD texture mode";
+}
+
+// A mod texture bank selected in the renderer is sampled in place of VRAM;
+// deselecting it samples VRAM again; a forgotten bank cannot be selected.
+TEST_F(GlReplacements, TextureBankIsSampledInPlaceOfVram) {
+    if (!on_a_display()) return;
+    if (!start()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    std::vector<uint16_t> blue(16 * 16, kBlue);
+    ASSERT_EQ(psx_mod_define_texture_bank(7, 16, 16, blue.data()), 1);
+    EXPECT_EQ(gl_renderer_texture_banks_supported(), 1);
+    EXPECT_EQ(gl_renderer_select_texture_bank(8), 0) << "an undefined bank";
+    ASSERT_EQ(gl_renderer_select_texture_bank(7), 1);
+    gr_draw_textured_rect(10, 10, 16, 16, 0, 0, 0, 0, kPage15);
+    // Past the bank's 16 x 16 texels nothing is drawn (a texel outside reads 0).
+    gr_draw_textured_rect(40, 10, 16, 16, 16, 0, 0, 0, kPage15);
+    EXPECT_EQ(gl_renderer_select_texture_bank(0), 1);
+    gr_draw_textured_rect(70, 10, 16, 16, 0, 0, 0, 0, kLowerPage15);
+    EXPECT_EQ(gl_at(15, 15), kBlue) << "the bank's texels";
+    EXPECT_EQ(gl_at(45, 15), 0) << "outside the bank: transparent";
+    EXPECT_EQ(gl_at(75, 15), kRed) << "VRAM again";
+
+    ASSERT_EQ(psx_mod_forget_texture_bank_range(7, 1), 1);
+    EXPECT_EQ(gl_renderer_select_texture_bank(7), 0);
+    EXPECT_EQ(psx_mod_forget_texture_bank_range(65535, 2), 0) << "past bank 65535";
+    gl_renderer_forget_texture_bank_range(65535, 2);  // ignored
+    gl_renderer_set_cpu_auth_dual(1);
+    ASSERT_EQ(psx_mod_define_texture_bank(7, 16, 16, blue.data()), 1);
+    EXPECT_EQ(gl_renderer_select_texture_bank(7), 0) << "no banks under dual raster";
+    EXPECT_EQ(gl_renderer_texture_banks_supported(), 0);
+}
+
+// A bank is defined once: the same size and pixels again are accepted,
+// anything else refused; the limits of a bank's size and number.
+TEST(ModTextureBanks, DefineRulesAndBatching) {
+    std::vector<uint16_t> a(4 * 2, 0x1234), b(4 * 2, 0x4321);
+    EXPECT_EQ(psx_mod_define_texture_bank(9, 4, 2, a.data()), 1);
+    EXPECT_EQ(psx_mod_define_texture_bank(9, 4, 2, a.data()), 1);
+    EXPECT_EQ(psx_mod_define_texture_bank(9, 4, 2, b.data()), 0);
+    EXPECT_EQ(psx_mod_define_texture_bank(9, 2, 4, a.data()), 0);
+    uint32_t w = 0, h = 0;
+    ASSERT_NE(mod_texture_bank_pixels(9, &w, &h), nullptr);
+    EXPECT_EQ(w, 4u);
+    EXPECT_EQ(h, 2u);
+    EXPECT_EQ(mod_texture_bank_pixels(10, &w, &h), nullptr);
+    EXPECT_EQ(w, 0u);
+    const struct {
+        int32_t bank;
+        uint32_t width;
+    } bad[] = {{0, 4}, {65536, 4}, {11, 0}, {11, 1025}};
+    for (const auto& c : bad) EXPECT_EQ(psx_mod_define_texture_bank(c.bank, c.width, 2, a.data()), 0) << c.bank;
+    EXPECT_EQ(psx_mod_forget_texture_bank_range(9, 1), 1);
+    EXPECT_EQ(mod_texture_bank_pixels(9, &w, &h), nullptr);
+
+    EXPECT_EQ(mod_texture_bank_batchable(1, 0, 0), 0) << "batching off";
+    psx_mod_set_texture_bank_batching(1);
+    EXPECT_EQ(mod_texture_bank_batchable(1, 0, 0), 1);
+    EXPECT_EQ(mod_texture_bank_batchable(1, 0, 3), 1);
+    EXPECT_EQ(mod_texture_bank_batchable(1, 0, 2), 0);
+    EXPECT_EQ(mod_texture_bank_batchable(1, 1, 0), 0) << "never under the mask check";
+    EXPECT_EQ(mod_texture_bank_batchable(0, 0, 0), 0) << "no bank";
+    psx_mod_set_texture_bank_batching(0);
+}
+
+}  // namespace
