@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "gpu/renderer_front.h"
+#include "host/host_services.h"
 #include "host/picture_switches.h"
 #include "host/run_settings.h"
+#include "render/gl_renderer.h"
 
 namespace {
 
@@ -184,4 +187,39 @@ TEST(PictureSwitches, TheSetUpReportsTheInternalResolution) {
     host_report_picture_switches(crt, out);
     EXPECT_EQ(read_stream(out), "fennrel: screen-colour model trinitron\n");
     std::fclose(out);
+}
+
+// The drawing programs' options (texture level of detail and anisotropy,
+// accurate blending, dithering) start from the title's and the player's
+// values, are overridden by the environment, and reach the OpenGL renderer,
+// which keeps them until its programs exist.
+TEST(PictureSwitches, DrawingOptionsReachTheOpenGLRenderer) {
+    const HostOptionValues saved = host_option_values;
+    host_option_values.texture_mipmaps = 1;
+    host_option_values.anisotropic_level = 8;
+    host_option_values.accurate_blending = 0;
+    host_option_values.dithering = 2;
+    HostRunSettings s;
+    HostPictureSwitches p = host_picture_switches_from_settings(s);
+    EXPECT_EQ(p.texture_lod, 1);
+    EXPECT_EQ(p.aniso, 8);
+    EXPECT_EQ(p.accurate_blending, 0);
+    EXPECT_EQ(p.dithering, 2);
+
+    ::setenv("PSX_ANISO", "40", 1);
+    std::fflush(stdout);
+    host_apply_picture_switches(s);
+    ::unsetenv("PSX_ANISO");
+    EXPECT_EQ(gl_renderer_texture_lod(), 1);
+    EXPECT_EQ(gl_renderer_anisotropy(), 16);
+    EXPECT_EQ(gl_renderer_accurate_blending(), 0);
+    EXPECT_EQ(gl_renderer_dithering(), 2);
+
+    host_option_values = saved;
+    host_apply_picture_switches(s);  // the defaults back in every receiver
+    EXPECT_EQ(gl_renderer_texture_lod(), 0);
+    EXPECT_EQ(gl_renderer_anisotropy(), 1);
+    EXPECT_EQ(gl_renderer_accurate_blending(), 1);
+    EXPECT_EQ(gl_renderer_dithering(), 1);
+    host_picture_switches() = HostPictureSwitches{};
 }

@@ -348,3 +348,16 @@ TEST(GlReadback, RefusedWithoutAContext) {
 }
 
 }  // namespace
+
+// The HD replacement cache's budget and hint slots.
+TEST(GlLogic, HdCacheBudgetAndHintSlots) {
+    const uint64_t mib = 1ull << 20;
+    EXPECT_EQ(glr::hd_cache_budget_from_text(nullptr), 2048 * mib);
+    EXPECT_EQ(glr::hd_cache_budget_from_text(""), 2048 * mib);
+    EXPECT_EQ(glr::hd_cache_budget_from_text("10"), 64 * mib);
+    EXPECT_EQ(glr::hd_cache_budget_from_text("100000"), 16384 * mib);
+    EXPECT_EQ(glr::hd_cache_budget_from_text("300"), 300 * mib);
+    for (uint64_t a : {0ull, 1ull, 0xFFFFFFFFFFFFFFFFull})
+        for (uint64_t b : {0ull, 7ull, 0x123456789ABCDEFull}) EXPECT_LT(glr::hd_hint_slot(a, b), 8192u);
+    EXPECT_NE(glr::hd_hint_slot(1, 2), glr::hd_hint_slot(2, 1));
+}
