@@ -84,6 +84,11 @@ protected:
         gr_set_color_modulation(128, 128, 128, 1);  // raw texels
         return true;
     }
+    void reset() {
+        gr_fill_rect(0, 0, 320, 240, 0);
+        gr_set_texture_filter(0);
+        gl_renderer_set_texture_lod(0, 1);
+    }
 };
 
 // A 4 x 4 checker magnified 16 times (64 x 64 pixels), once per filter.
@@ -91,9 +96,7 @@ protected:
 // its colour, the seam between two texels is a mix, and the colours ramp
 // monotonically across it. Stable, on 2D geometry: the nearest picture.
 // Edge-directed: the checker has no edge to follow, so it stays exact.
-TEST_F(GlFilters, MagnifiedCheckerNearestStaysExactAndBilinearSmooths) {
-    if (!on_a_display()) return;
-    if (!start()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+void MagnifiedCheckerNearestStaysExactAndBilinearSmooths() {
     auto checker = [](int u, int v) { return ((u + v) & 1) ? kDark : kLight; };
     upload_texture(4, checker);
     for (int mode = 0; mode < 4; ++mode) {
@@ -125,9 +128,7 @@ TEST_F(GlFilters, MagnifiedCheckerNearestStaysExactAndBilinearSmooths) {
 // Stable filtering is for 3D geometry: with precise vertices the magnified
 // checker is smoothed like bilinear, without them it samples the nearest
 // texel (checked in the test above).
-TEST_F(GlFilters, StableFilterSmoothsPreciseGeometryOnly) {
-    if (!on_a_display()) return;
-    if (!start()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+void StableFilterSmoothsPreciseGeometryOnly() {
     upload_texture(4, [](int u, int v) { return ((u + v) & 1) ? kDark : kLight; });
     gr_set_texture_filter(2);
     draw_quad(0, 0, 64, 64, 4, true);
@@ -141,9 +142,7 @@ TEST_F(GlFilters, StableFilterSmoothsPreciseGeometryOnly) {
 // nearest shows the stairs in two colours; the edge-directed filter blends
 // the steps' corners toward the diagonal, so mixed colours appear, only
 // along the edge.
-TEST_F(GlFilters, EdgeDirectedFilterRoundsAStaircase) {
-    if (!on_a_display()) return;
-    if (!start()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+void EdgeDirectedFilterRoundsAStaircase() {
     upload_texture(8, [](int u, int v) { return u > v ? kLight : kDark; });
     gr_set_texture_filter(0);
     draw_quad(0, 0, 64, 64, 8, false);
@@ -167,9 +166,7 @@ TEST_F(GlFilters, EdgeDirectedFilterRoundsAStaircase) {
 // sampling aliases into the two pure colours; with level of detail on, 3D
 // geometry takes each pixel's footprint average (mid grey), and 2D geometry
 // keeps the console's texel.
-TEST_F(GlFilters, LevelOfDetailAveragesAMinifiedChecker) {
-    if (!on_a_display()) return;
-    if (!start()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+void LevelOfDetailAveragesAMinifiedChecker() {
     upload_texture(64, [](int u, int v) { return ((u + v) & 1) ? kDark : kLight; });
     gr_set_texture_filter(0);
     draw_quad(0, 0, 16, 16, 64, true);
@@ -192,6 +189,33 @@ TEST_F(GlFilters, LevelOfDetailAveragesAMinifiedChecker) {
     EXPECT_EQ(pure, 14 * 14) << "without level of detail: the texels themselves";
     EXPECT_EQ(averaged, 14 * 14) << "with it: the footprint's average";
     EXPECT_EQ(pure_2d, 14 * 14) << "2D geometry is not averaged";
+}
+
+// The cases above on one GL context (each test re-runs the executable under
+// Xvfb and compiles the programs, which costs more than the drawing).
+TEST_F(GlFilters, PicturesOfEachFilter) {
+    if (!on_a_display()) return;
+    if (!start()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    {
+        SCOPED_TRACE("MagnifiedCheckerNearestStaysExactAndBilinearSmooths");
+        reset();
+        MagnifiedCheckerNearestStaysExactAndBilinearSmooths();
+    }
+    {
+        SCOPED_TRACE("StableFilterSmoothsPreciseGeometryOnly");
+        reset();
+        StableFilterSmoothsPreciseGeometryOnly();
+    }
+    {
+        SCOPED_TRACE("EdgeDirectedFilterRoundsAStaircase");
+        reset();
+        EdgeDirectedFilterRoundsAStaircase();
+    }
+    {
+        SCOPED_TRACE("LevelOfDetailAveragesAMinifiedChecker");
+        reset();
+        LevelOfDetailAveragesAMinifiedChecker();
+    }
 }
 
 }  // namespace

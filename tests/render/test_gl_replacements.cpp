@@ -67,12 +67,19 @@ protected:
         psx_mod_set_texture_bank_batching(0);
         GlRender::TearDown();
     }
-    uint16_t gl_at(int x, int y) {
-        uint16_t p = 0;
-        EXPECT_EQ(gl_renderer_fbo_peek(x, y, 1, 1, &p), 1);
-        return p & 0x7FFF;
+    void reset() {
+        gl_renderer_set_hd_texture_mode(0);
+        gl_renderer_select_texture_bank(0);
+        gl_renderer_set_cpu_auth_dual(0);
+        gr_fill_rect(0, 0, 320, 240, 0);
     }
 };
+
+uint16_t gl_at(int x, int y) {
+    uint16_t p = 0;
+    EXPECT_EQ(gl_renderer_fbo_peek(x, y, 1, 1, &p), 1);
+    return p & 0x7FFF;
+}
 
 constexpr uint16_t kLowerPage15 = kPage15 | 1 << 4;  // page y 256
 
@@ -81,9 +88,7 @@ constexpr uint16_t kLowerPage15 = kPage15 | 1 << 4;  // page y 256
 // cached under its keys and given back after each draw; an image with padded
 // rows is not cached and the draw keeps the guest's texels; clearing the
 // cache forgets the keys.
-TEST_F(GlReplacements, HdImageReplacesTheGuestTexelsOnTheGlSide) {
-    if (!on_a_display()) return;
-    if (!start()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+void HdImageReplacesTheGuestTexelsOnTheGlSide() {
     g_green.assign(32 * 32 * 4, 0);
     for (size_t i = 0; i < 32 * 32; ++i) g_green[i * 4 + 1] = 255, g_green[i * 4 + 3] = 255;
     g_lent = g_released = 0;
@@ -116,9 +121,7 @@ TEST_F(GlReplacements, HdImageReplacesTheGuestTexelsOnTheGlSide) {
 
 // A mod texture bank selected in the renderer is sampled in place of VRAM;
 // deselecting it samples VRAM again; a forgotten bank cannot be selected.
-TEST_F(GlReplacements, TextureBankIsSampledInPlaceOfVram) {
-    if (!on_a_display()) return;
-    if (!start()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+void TextureBankIsSampledInPlaceOfVram() {
     std::vector<uint16_t> blue(16 * 16, kBlue);
     ASSERT_EQ(psx_mod_define_texture_bank(7, 16, 16, blue.data()), 1);
     EXPECT_EQ(gl_renderer_texture_banks_supported(), 1);
@@ -173,6 +176,23 @@ TEST(ModTextureBanks, DefineRulesAndBatching) {
     EXPECT_EQ(mod_texture_bank_batchable(1, 1, 0), 0) << "never under the mask check";
     EXPECT_EQ(mod_texture_bank_batchable(0, 0, 0), 0) << "no bank";
     psx_mod_set_texture_bank_batching(0);
+}
+
+// The cases above on one GL context (each test re-runs the executable under
+// Xvfb and compiles the programs, which costs more than the drawing).
+TEST_F(GlReplacements, HdImagesAndTextureBanks) {
+    if (!on_a_display()) return;
+    if (!start()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    {
+        SCOPED_TRACE("HdImageReplacesTheGuestTexelsOnTheGlSide");
+        reset();
+        HdImageReplacesTheGuestTexelsOnTheGlSide();
+    }
+    {
+        SCOPED_TRACE("TextureBankIsSampledInPlaceOfVram");
+        reset();
+        TextureBankIsSampledInPlaceOfVram();
+    }
 }
 
 }  // namespace
