@@ -14,6 +14,7 @@ PsxFuncOverrideHook g_psx_func_override_hook = nullptr;
 int g_psx_mod_instruction_hooks = 0;
 uint32_t g_psx_savestate_pending = 0;
 uint32_t g_debug_dispatch_watch = 0;
+uint32_t g_debug_ram_store_trace = 0;
 
 }  // extern "C"
 
@@ -25,6 +26,7 @@ void no_cpu(CPUState*) {}
 void no_op() {}
 void no_u32x3(uint32_t, uint32_t, uint32_t) {}
 void no_u32x2(uint32_t, uint32_t) {}
+void no_u32x4(uint32_t, uint32_t, uint32_t, uint32_t) {}
 void no_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
 void no_restore_event(int, uint32_t, uint32_t) {}
 uint64_t zero_seq() { return 0; }
@@ -71,6 +73,7 @@ constexpr PsxCoreHooks kStandIns = {
     .debug_trace_mmio_read = no_u32x3,
     .debug_trace_mmio_write = no_u32x2,
     .debug_trace_ram_read_watch = no_u32x2,
+    .debug_trace_ram_store = no_u32x4,
     .debug_dispatch_watch = not_handled,
     .debug_log_thread_event = no_thread_event,
     .debug_log_restore_event = no_restore_event,

@@ -61,6 +61,16 @@ extern uint32_t g_psx_savestate_pending;
 // cycle watch); the dirty-RAM dispatch then reports each target.
 extern uint32_t g_debug_dispatch_watch;
 
+// Debug server: guest RAM store recording. Non-zero while a store ring wants
+// the bus's RAM stores; the bus then hands each one, with the word's bytes
+// before it, to debug_trace_ram_store. Bit 0: stores below 64 KiB, which
+// always take the bus's path. Bit 1: stores anywhere in RAM; while it is set
+// the interpreter and native code leave their plain-RAM shortcut (their
+// store block word) so every store reaches the bus. Whoever changes it calls
+// psx_interp_refresh_special() so the shortcut's word follows.
+enum : uint32_t { PSX_RAM_STORE_TRACE_LOW = 1u, PSX_RAM_STORE_TRACE_ALL = 2u };
+extern uint32_t g_debug_ram_store_trace;
+
 // ---- The hook table ----
 
 struct PsxCoreHooks {
@@ -71,6 +81,8 @@ struct PsxCoreHooks {
     void (*debug_trace_mmio_read)(uint32_t address, uint32_t value, uint32_t width);
     void (*debug_trace_mmio_write)(uint32_t address, uint32_t value);
     void (*debug_trace_ram_read_watch)(uint32_t address, uint32_t value);
+    // (physical RAM address, value before, value stored, width 1, 2 or 4).
+    void (*debug_trace_ram_store)(uint32_t address, uint32_t old_value, uint32_t value, uint32_t width);
     int (*debug_dispatch_watch)(CPUState* cpu, uint32_t target);
     void (*debug_log_thread_event)(int kind, CPUState* cpu, uint32_t from, uint32_t to, uint32_t pc);
     void (*debug_log_restore_event)(int kind, uint32_t pc, uint32_t detail);

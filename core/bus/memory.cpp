@@ -241,6 +241,9 @@ void write_raw(uint32_t address, uint32_t value) {
     dirty_ram_text_note_store(p, value, W);
     overlay_watch_note_write(p, W);
     if (dma_executing() || g_host_store_depth > 0) invalidate_precision_word(p);
+    if (W == 4 && p == PSX_D44_WORD) d44_note(ram_word_at(p), value);
+    if (__builtin_expect(g_debug_ram_store_trace != 0, 0))
+        g_psx_core_hooks.debug_trace_ram_store(p, load_le<W>(ram, p, g_psx_ram_mask), value, W);
     store_le<W>(ram, p, g_psx_ram_mask, value);
     if (p <= 15)
         for (unsigned k = 0; k < W && p + k <= 15; ++k) low_ram_shadow[p + k] = uint8_t(value >> (8 * k));
@@ -468,7 +471,8 @@ int memory_store_hooks_live_beside_flush(void) {
     if (s_card_evcb_protect < 0) s_card_evcb_protect = psx_env_is("PSX_VARN_CARD_EVCB_PROTECT", "1") ? 1 : 0;
     return (s_sr && (*s_sr & 0x10000u)) || dma_executing() || g_host_store_depth != 0 || g_psx_track_last_store ||
            g_psx_render_pass_active || g_ls_mode || g_ds_recording || s_card_evcb_protect ||
-           parity_trace_is_armed() || card_data_writes_armed();
+           parity_trace_is_armed() || card_data_writes_armed() ||
+           (g_debug_ram_store_trace & PSX_RAM_STORE_TRACE_ALL) != 0;
 }
 
 int memory_store_hooks_live(void) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/clock/clock.h"
+#include "core/dma/dma.h"
 #include "core/irq/irq.h"
 
 extern "C" {
@@ -16,6 +17,8 @@ uint32_t g_debug_current_func_addr = 0;
 CPUState* debug_cpu_ptr = nullptr;
 uint32_t g_ram_read_watch_active = 0;
 uint32_t g_device_trace_armed = 0;
+D44Record g_d44_ring[D44_RING_SIZE] = {};
+uint64_t g_d44_seq = 0;
 
 namespace {
 
@@ -120,6 +123,20 @@ void gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b) {
 }
 
 void gpu_timeline_freeze(int frozen) { s_gpu_timeline_frozen = frozen; }
+
+void d44_note(uint32_t old_value, uint32_t new_value) {
+    D44Record& r = g_d44_ring[g_d44_seq % D44_RING_SIZE];
+    r.seq = g_d44_seq;
+    r.new_value = new_value;
+    r.old_value = old_value;
+    r.store_pc = g_debug_last_store_pc;
+    r.dma_depth = int32_t(g_dma_exec_depth);
+    r.dma_ch = g_dma_cur_ch;
+    r.dma_madr = g_dma_cur_madr;
+    r.dma_bcr = g_dma_cur_bcr;
+    r.frame = &s_frame_count ? uint32_t(s_frame_count) : 0u;
+    ++g_d44_seq;
+}
 
 void card_data_writes_arm(uint32_t value) {
     s_card_armed = 1;

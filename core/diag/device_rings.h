@@ -57,6 +57,28 @@ int event_ring_get(uint64_t seq, EventRingEntry* out);
 void gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b);
 void gpu_timeline_freeze(int frozen);
 
+// Fixed-word write ring: every 32-bit store to one guest RAM word (the
+// physical word PSX_D44_WORD, a kernel-RAM word our kernel leaves unused, so a
+// guest can mark moments in it) lands here with the store's context. Slot =
+// sequence mod 32; g_d44_seq counts every record. It records from the first
+// store on, whether or not a debug server runs, and is never cleared.
+enum : uint32_t { PSX_D44_WORD = 0x00000D44u, D44_RING_SIZE = 32 };
+struct D44Record {
+    uint64_t seq;
+    uint32_t new_value;
+    uint32_t old_value;
+    uint32_t store_pc;   // g_debug_last_store_pc
+    int32_t dma_depth;   // above 0 when a DMA transfer made the store
+    int32_t dma_ch;      // the channel moving words, -1 none
+    uint32_t dma_madr;
+    uint32_t dma_bcr;
+    uint32_t frame;      // low 32 bits of the host frame count
+};
+extern D44Record g_d44_ring[D44_RING_SIZE];
+extern uint64_t g_d44_seq;
+// The memory bus calls it for each 32-bit store to the watched word.
+void d44_note(uint32_t old_value, uint32_t new_value);
+
 // Write probes.
 int card_data_writes_check(uint32_t physical_address, uint32_t value, uint32_t width);
 void card_data_writes_arm(uint32_t value);
@@ -79,3 +101,5 @@ struct PsxUnknownDispatch {
 int psx_unknown_dispatch_get(uint64_t seq, PsxUnknownDispatch* out);
 
 }  // extern "C"
+
+static_assert(sizeof(D44Record) == 40);
