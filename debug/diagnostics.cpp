@@ -26,6 +26,7 @@ void debug_register_core_hooks(void) {
     h.debug_trace_mmio_read = debug_server_trace_mmio_read;
     h.debug_trace_mmio_write = debug_server_trace_mmio_write;
     h.debug_trace_ram_read_watch = debug_server_trace_ram_read_watch;
+    h.debug_trace_ram_store = debug_server_trace_ram_store;
     h.debug_dispatch_watch = [](CPUState* cpu, uint32_t target) { return debug_server_dirty_break_maybe_pause(target, cpu); };
     h.debug_log_thread_event = debug_server_log_thread_event;
     h.debug_log_restore_event = debug_server_log_restore_event;

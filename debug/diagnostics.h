@@ -21,6 +21,7 @@ int debug_server_listening(void);  // port number while listening, else 0
 void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint32_t width);
 void debug_server_trace_mmio_write(uint32_t address, uint32_t value);
 void debug_server_trace_ram_read_watch(uint32_t address, uint32_t value);
+void debug_server_trace_ram_store(uint32_t address, uint32_t old_value, uint32_t value, uint32_t width);
 void debug_server_log_thread_event(int kind, CPUState* cpu, uint32_t from, uint32_t to, uint32_t pc);
 void debug_server_log_restore_event(int kind, uint32_t pc, uint32_t detail);
 

@@ -223,6 +223,7 @@ const DebugCommand kCommands[] = {
     {"rtrace_clear", dbg_cmd_rtrace_clear},
     {"mmio_dump", dbg_cmd_mmio_dump},
     {"mmio_clear", dbg_cmd_mmio_clear},
+    {"d44_ring", dbg_cmd_d44_ring},
     {nullptr, nullptr},
 };
 
@@ -656,6 +657,20 @@ void json_escape(const char* text, char* out, size_t size) {
         n += k;
     }
     out[n] = '\0';
+}
+
+const char* debug_server_run_handler_for_tests(DebugServerHandlerFn handler, const char* line, size_t* length) {
+    if (!g_srv.reply) {
+        g_srv.reply = static_cast<char*>(std::malloc(kReplyStart));
+        g_srv.reply_cap = g_srv.reply ? kReplyStart : 0;
+    }
+    g_srv.reply_len = 0;
+    if (g_srv.reply) g_srv.reply[0] = '\0';
+    g_srv.busy = true;
+    handler(request_id(line ? line : ""), line ? line : "");
+    g_srv.busy = false;
+    if (length) *length = g_srv.reply_len;
+    return g_srv.reply ? g_srv.reply : "";
 }
 
 const char* debug_server_dispatch_for_tests(const char* line, size_t* length) {

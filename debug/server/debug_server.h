@@ -71,5 +71,9 @@ void json_escape(const char* text, char* out, size_t size);
 const char* debug_server_dispatch_for_tests(const char* line, size_t* length);
 // The reply cap (bytes) of one request.
 size_t debug_server_reply_cap(void);
+// Runs `handler` as the command of request `line` would run and hands back
+// its reply (tests of the reply functions).
+typedef void (*DebugServerHandlerFn)(int32_t id, const char* line);
+const char* debug_server_run_handler_for_tests(DebugServerHandlerFn handler, const char* line, size_t* length);
 
 }  // extern "C"

@@ -9,7 +9,9 @@
 #include <initializer_list>
 
 #include "core/clock/clock.h"
+#include "core/cpu/interpreter.h"
 #include "core/diag/device_rings.h"
+#include "core/hooks.h"
 #include "debug/server/debug_server.h"
 
 extern "C" uint64_t s_frame_count __attribute__((weak));
@@ -58,8 +60,10 @@ const Range kBuiltinWriteRanges[] = {
 };
 static_assert(sizeof kBuiltinWriteRanges / sizeof kBuiltinWriteRanges[0] == 22);
 // The boot range counted in the boot and transitions range counts: the
-// kernel's RAM.
+// kernel's RAM. Its stores always reach the bus, so watching it costs the
+// plain-RAM shortcut nothing.
 constexpr int kBuiltinBootRanges = 1;
+constexpr Range kKernelRam = {0x00000000u, 0x00010000u};
 
 const Range kDefaultReadRanges[] = {
     {0x1F801800u, 0x1F801804u},  // CD-ROM registers
@@ -75,6 +79,8 @@ struct Tables {
     int trans_count = 0;
     int env_ranges = 0;
     char env_error[96] = {};
+    Range boot_env[kBootEnvMax] = {};  // the switch's ranges, physical
+    bool env_high = false;             // one of them reaches above the kernel's RAM
 };
 Tables g_tab;
 
@@ -92,13 +98,16 @@ struct TraceRecord {
     uint32_t frame;
     uint32_t addr;   // physical
     uint32_t value;
+    uint32_t old;    // RAM stores: the bytes the store replaced
     uint32_t pc;     // store PC of a write
     uint32_t func;   // current guest function
     uint8_t width;   // 1, 2, 4; 0 when the bus did not say (I/O writes)
     uint8_t write;   // 1 write, 0 read
-    uint8_t reserved[2];
+    uint8_t ram;     // 1: a guest RAM store (`old` holds)
+    uint8_t reserved;
+    uint32_t reserved2;
 };
-static_assert(sizeof(TraceRecord) == 40);
+static_assert(sizeof(TraceRecord) == 48);
 
 struct Ring {
     const char* not_initialized;
@@ -106,6 +115,7 @@ struct Ring {
     TraceRecord* rec = nullptr;
     uint64_t total = 0;
     bool failed = false;
+    bool fill_once = false;  // keeps its first `capacity` records instead of wrapping
 
     // The storage, taken at the first need; false when it cannot be had.
     bool take() {
@@ -127,7 +137,18 @@ struct Ring {
         r.func = g_debug_current_func_addr;
         r.width = uint8_t(width);
         r.write = is_write ? 1 : 0;
+        r.ram = 0;
+        r.old = 0;
         ++total;
+    }
+    bool full() const { return fill_once && total >= capacity; }
+    void push_ram_store(uint32_t address, uint32_t old, uint32_t value, uint32_t width) {
+        if (full()) return;
+        push(address, value, width, true);
+        if (!rec) return;
+        TraceRecord& r = rec[(total - 1) % capacity];
+        r.ram = 1;
+        r.old = old;
     }
     uint64_t available() const { return rec ? (total < capacity ? total : capacity) : 0; }
     uint64_t oldest() const { return total - available(); }
@@ -138,13 +159,14 @@ struct Ring {
 };
 
 Ring g_ranged{"trace not initialized", 262144};
-Ring g_boot{"boot trace not initialized", 262144};
+Ring g_boot{"boot trace not initialized", 262144, nullptr, 0, false, true};
 Ring g_all{"wtrace_all not initialized", 4194304};
 Ring g_trans{"wtrace_trans not initialized", 1048576};
 Ring g_mmio{"mmio trace not initialized", 262144};
 Ring g_read{"rtrace not initialized", 262144};
 
 bool g_on = false;  // the server started: the hooks record
+bool g_all_armed = false;  // the all-writes ring records (PSX_WTRACE_ALL, wtrace_all_reset "arm")
 uint64_t g_gp1_total = 0;  // GP1 writes seen while recording
 constexpr uint32_t kGp1Port = 0x1F801814u;
 
@@ -227,8 +249,9 @@ void put_entry(Reply& r, const TraceRecord& e, bool first, bool with_op) {
     r.put("%s{\"seq\":%llu,\"frame\":%u,\"cycle\":%llu,", first ? "" : ",", static_cast<unsigned long long>(e.seq),
           e.frame, static_cast<unsigned long long>(e.cycle));
     if (with_op) r.put("\"op\":\"%s\",", e.write ? "w" : "r");
-    r.put("\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"width\":%u,\"pc\":\"0x%08X\",\"func\":\"0x%08X\"}", e.addr,
-          e.value, unsigned(e.width), e.pc, e.func);
+    r.put("\"addr\":\"0x%08X\",\"val\":\"0x%08X\",", e.addr, e.value);
+    if (e.ram) r.put("\"old\":\"0x%08X\",", e.old);
+    r.put("\"width\":%u,\"pc\":\"0x%08X\",\"func\":\"0x%08X\"}", unsigned(e.width), e.pc, e.func);
 }
 
 // Writes the matching records oldest first: the first `count` of them, or
@@ -306,6 +329,7 @@ void boot_ranges_from_env() {
             std::snprintf(error, sizeof error, "range %d: hi must exceed lo (physical)", n + 1);
             break;
         }
+        g_tab.boot_env[n] = Range{phys(lo), phys(hi)};
         ++n;
         if (*p == '\0') break;
         ++p;  // the comma
@@ -313,6 +337,7 @@ void boot_ranges_from_env() {
     if (error[0]) {
         std::snprintf(g_tab.env_error, sizeof g_tab.env_error, "%s", error);
         g_tab.env_ranges = 0;
+        for (Range& r : g_tab.boot_env) r = Range{};
         std::printf("fennrel: PSX_WTRACE_BOOT_RANGES refused (%s); no extra write-ring ranges armed\n", error);
         std::fflush(stdout);
         return;
@@ -320,6 +345,7 @@ void boot_ranges_from_env() {
     g_tab.env_ranges = n;
     g_tab.boot_count += n;
     g_tab.trans_count += n;
+    for (int i = 0; i < n; ++i) g_tab.env_high |= g_tab.boot_env[i].hi > kKernelRam.hi;
 }
 
 void tables_start() {
@@ -330,6 +356,26 @@ void tables_start() {
     g_tab.trans_count = kBuiltinBootRanges;
 }
 
+// The core's store-recording word follows what the rings want: the kernel's
+// RAM while the server runs (boot and transitions rings), every RAM store
+// while the all-writes ring is armed or a boot range reaches above the
+// kernel's RAM. The interpreter's store shortcut is told when it changes.
+void update_store_flag() {
+    uint32_t v = 0;
+    if (g_on) {
+        v |= PSX_RAM_STORE_TRACE_LOW;
+        if (g_all_armed || g_tab.env_high) v |= PSX_RAM_STORE_TRACE_ALL;
+    }
+    if (v == g_debug_ram_store_trace) return;
+    g_debug_ram_store_trace = v;
+    psx_interp_refresh_special();
+}
+
+bool in_boot_ranges(uint32_t p) {
+    if (p >= kKernelRam.lo && p < kKernelRam.hi) return true;
+    return in_ranges(g_tab.boot_env, g_tab.env_ranges, p);
+}
+
 }  // namespace
 
 // ---- Lifecycle ----
@@ -337,11 +383,16 @@ void tables_start() {
 void dbg_trace_rings_start(void) {
     tables_start();
     boot_ranges_from_env();
+    const char* all = std::getenv("PSX_WTRACE_ALL");
+    if (all && *all && std::strcmp(all, "0") != 0) g_all_armed = true;
     g_on = true;
+    update_store_flag();
 }
 
 void dbg_trace_rings_reset(void) {
     g_on = false;
+    g_all_armed = false;
+    update_store_flag();
     for (Ring* r : {&g_ranged, &g_boot, &g_all, &g_trans, &g_mmio, &g_read}) r->clear();
     g_gp1_total = 0;
     tables_start();
@@ -367,6 +418,16 @@ extern "C" void debug_server_trace_mmio_write(uint32_t address, uint32_t value) 
     g_mmio.push(p, value, 0, true);
     if (p == kGp1Port) ++g_gp1_total;
     if (in_ranges(g_tab.write, g_tab.write_count, p)) g_ranged.push(p, value, 0, true);
+}
+
+// The bus, for guest RAM stores while the core's store-recording word is set
+// (stores from DMA and from host code on the guest's behalf included).
+extern "C" void debug_server_trace_ram_store(uint32_t address, uint32_t old_value, uint32_t value, uint32_t width) {
+    if (!g_on) return;
+    if (g_all_armed) g_all.push_ram_store(address, old_value, value, width);
+    if (!in_boot_ranges(address)) return;
+    g_boot.push_ram_store(address, old_value, value, width);
+    if (old_value != value) g_trans.push_ram_store(address, old_value, value, width);
 }
 
 // ---- Shared parsers ----
@@ -665,7 +726,19 @@ void dbg_cmd_wtrace_all_dump(int32_t id, const char* line) {
 }
 
 void dbg_cmd_wtrace_all_stats(int32_t id, const char*) { stats(id, g_all, 0, false); }
-void dbg_cmd_wtrace_all_reset(int32_t id, const char*) { reset(id, g_all); }
+// An "arm" field (true or a number) also starts (non-zero) or stops (0,
+// false) the ring's recording; the ring records nothing until armed.
+void dbg_cmd_wtrace_all_reset(int32_t id, const char* line) {
+    char text[16];
+    if (!json_get_str(line, "arm", text, sizeof text)) {
+        reset(id, g_all);
+        return;
+    }
+    g_all.clear();
+    g_all_armed = flag_field(line, "arm");
+    update_store_flag();
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%s}", id, g_all_armed ? "true" : "false");
+}
 
 void dbg_cmd_wtrace_trans_dump(int32_t id, const char* line) {
     if (!ring_ready(id, g_trans)) return;
@@ -737,4 +810,26 @@ void dbg_cmd_gp1_dump(int32_t id, const char* line) {
     }
     r.put("],\"emitted\":%u}", emitted);
     r.send();
+}
+
+// The fixed-word write ring the memory bus keeps: the newest records, oldest
+// first, built in 8 KiB; no record is started past 7,936 bytes.
+void dbg_cmd_d44_ring(int32_t id, const char*) {
+    char buf[8192];
+    const uint64_t total = g_d44_seq;
+    int pos = std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
+                            static_cast<unsigned long long>(total));
+    const uint64_t held = total < D44_RING_SIZE ? total : D44_RING_SIZE;
+    bool first = true;
+    for (uint64_t s = total - held; s < total && pos < 7936; ++s) {
+        const D44Record& e = g_d44_ring[s % D44_RING_SIZE];
+        pos += std::snprintf(buf + pos, sizeof buf - size_t(pos),
+                             "%s{\"seq\":%llu,\"frame\":%u,\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"store_pc\":\"0x%08X\","
+                             "\"dma_depth\":%d,\"dma_ch\":%d,\"dma_madr\":\"0x%08X\",\"dma_bcr\":\"0x%08X\"}",
+                             first ? "" : ",", static_cast<unsigned long long>(e.seq), e.frame, e.old_value,
+                             e.new_value, e.store_pc, e.dma_depth, e.dma_ch, e.dma_madr, e.dma_bcr);
+        first = false;
+    }
+    std::snprintf(buf + pos, sizeof buf - size_t(pos), "]}");
+    debug_server_send_line(buf);
 }

@@ -9,9 +9,16 @@
 //  - read ring: I/O-register reads inside a read-trace range;
 //  - ranged write ring: I/O-register writes inside a write-trace range;
 //  - GP1 trace: read from the I/O-register ring (the GP1 port's writes);
-//  - boot, all-writes and transitions rings: no recorder here (guest RAM
-//    stores do not pass through the debug layer); their commands answer
-//    with empty lists and zero totals.
+//  - boot write ring: guest RAM stores inside the boot ranges (the kernel's
+//    RAM and the PSX_WTRACE_BOOT_RANGES ranges), from server start until it
+//    is full (it keeps its first records);
+//  - transitions ring: the stores of the boot ranges that change the value;
+//  - all-writes ring: every guest RAM store, only while armed
+//    (PSX_WTRACE_ALL at server start, or wtrace_all_reset with "arm").
+// The RAM rings come from the bus through the core's store hook
+// (core/hooks.h); a range above the kernel's RAM, or the armed all-writes
+// ring, sends every guest store the bus's way while it lasts.
+// The fixed-word ring of d44_ring is the core's own (core/diag/device_rings.h).
 #pragma once
 
 #include <cstddef>
@@ -69,3 +76,4 @@ void dbg_cmd_rtrace_clear(int32_t id, const char* line);
 void dbg_cmd_mmio_dump(int32_t id, const char* line);
 void dbg_cmd_mmio_clear(int32_t id, const char* line);
 void dbg_cmd_gp1_dump(int32_t id, const char* line);
+void dbg_cmd_d44_ring(int32_t id, const char* line);

@@ -6,13 +6,17 @@
  * waits for the next vertical blank.
  *   0x80100000  pad buttons (active low, 0xFFFF: none), the last poll
  *   0x80100004  vertical blanks counted by the program
- *   0x80100008  0x600DF00D once the first poll is done */
+ *   0x80100008  0x600DF00D once the first poll is done
+ *   0x80000D44  the vertical blanks again, each field (a kernel word the
+ *               kernel leaves free: the one word the bus records every
+ *               32-bit store to) */
 #include "guest.h"
 #include "pad_sio.h"
 
 #define PAD_WORD (*(volatile uint32_t *)0x80100000)
 #define FIELDS (*(volatile uint32_t *)0x80100004)
 #define READY (*(volatile uint32_t *)0x80100008)
+#define MARK (*(volatile uint32_t *)0x80000D44)
 
 #define XY(x, y) ((uint32_t)(x) | ((uint32_t)(y) << 16))
 
@@ -61,5 +65,6 @@ int main(void) {
         while (vblank_fields == seen) {
         }
         FIELDS = vblank_fields;
+        MARK = vblank_fields;
     }
 }

@@ -89,6 +89,41 @@ TEST(DebugProtocol, RequestFormsIdsAndErrors) {
     }
 }
 
+// One request's reply holds at most 64 MiB: a line that would take it over
+// is dropped whole, the lines before it (and a later one that still fits)
+// are sent, and the next request is answered as usual.
+TEST(DebugProtocol, ReplyCapDropsTheLinesThatDoNotFit) {
+    constexpr size_t kCap = size_t(64) << 20;
+    ASSERT_EQ(debug_server_reply_cap(), kCap);
+    static std::string big_a, big_b;
+    big_a.assign(40u << 20, 'a');
+    big_b.assign(30u << 20, 'b');
+    size_t n = 0;
+    const char* r = debug_server_run_handler_for_tests(
+        [](int32_t id, const char*) {
+            debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"part\":1}", id);
+            debug_server_send_line(big_a.c_str());
+            debug_server_send_line(big_b.c_str());  // 70 MiB in all: over
+            debug_server_send_line("{\"tail\":1}");
+        },
+        "{\"id\":6}", &n);
+    const std::string head = "{\"id\":6,\"ok\":true,\"part\":1}\n";
+    ASSERT_EQ(n, head.size() + big_a.size() + 1 + 11);
+    EXPECT_EQ(std::string(r, head.size()), head);
+    EXPECT_EQ(std::memchr(r, 'b', n), nullptr);
+    EXPECT_EQ(std::string(r + n - 11, 11), "{\"tail\":1}\n");
+    // A single line over the cap: nothing to send.
+    big_a.assign(kCap, 'a');
+    debug_server_run_handler_for_tests([](int32_t, const char*) { debug_server_send_line(big_a.c_str()); }, "", &n);
+    EXPECT_EQ(n, 0u);
+    big_a.clear();
+    big_a.shrink_to_fit();
+    big_b.clear();
+    big_b.shrink_to_fit();
+    // The server goes on.
+    EXPECT_EQ(dispatch("{\"cmd\":\"frame\",\"id\":7}").rfind("{\"id\":7,\"ok\":true,\"frame\":", 0), 0u);
+}
+
 TEST(DebugProtocol, ErrorTextsAreEscaped) {
     char out[64];
     json_escape("a\"b\\c\nd", out, sizeof out);

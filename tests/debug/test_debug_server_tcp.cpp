@@ -296,7 +296,7 @@ TEST(DebugServerTcp, StartSwitchesArmTracesTheCommandsRead) {
     RunningProgram program(dir.path(), {"PSX_PC_PROBE=0x80010000,0x00010000 0xBFC00000", "PSX_CYC_WATCH=0x80010000-0x80010100",
                                         "PSX_CYC_WATCH_N=3", "PSX_FN_FILTER=0x80010000 - 0x80020000",
                                         "PSX_RECORD_FRAME=40", "PSX_READ_WATCH=0x100000,0x100010",
-                                        "PSX_FNTRACE_ARM=0x80010000", "PSX_WTRACE_BOOT_RANGES=1000-2000, 3000 - 4000"});
+                                        "PSX_FNTRACE_ARM=0x80010000", "PSX_WTRACE_BOOT_RANGES=1000-2000, 100000 - 100010"});
     const int port = program.port();
     ASSERT_GT(port, 0) << program.output();
     ASSERT_TRUE(eventually([&] { return guest_word(port, 0x80100008u) == 0x600DF00Du; }, 60s)) << program.output();
@@ -358,6 +358,43 @@ TEST(DebugServerTcp, StartSwitchesArmTracesTheCommandsRead) {
     EXPECT_GE(number_of(ask(port, "gp1_dump\n"), "total"), 6);
     const std::string boot = ask(port, "wtrace_boot_stats\n");
     EXPECT_NE(boot.find("\"ranges\":3,\"full\":false,\"env_ranges\":2,\"env_error\":\"\"}"), std::string::npos) << boot;
+    // The guest's RAM stores in the rings: its own words at 0x80100000 (a
+    // boot range above the kernel's RAM, so its stores leave the
+    // interpreter's RAM shortcut), the kernel's RAM from the first
+    // instruction on.
+    {
+        const std::string ready = ask(port, "{\"cmd\":\"wtrace_boot_dump\",\"addr_lo\":\"0x100008\",\"addr_hi\":\"0x10000C\","
+                                            "\"count\":8}\n");
+        EXPECT_NE(ready.find("\"addr\":\"0x00100008\",\"val\":\"0x600DF00D\",\"old\":\"0x"), std::string::npos) << ready;
+        EXPECT_NE(ready.find("\"width\":4,\"pc\":\"0x8"),
+                  std::string::npos)
+            << ready;
+        EXPECT_GT(number_of(ask(port, "{\"cmd\":\"wtrace_boot_summary\",\"addr_hi\":\"0x10000\"}\n"), "distinct"), 100);
+        // Each field's count is a transition of its word: above the value
+        // it replaces.
+        const std::string fields = ask(port, "{\"cmd\":\"wtrace_trans_dump\",\"addr_lo\":\"0x100004\",\"addr_hi\":\"0x100008\","
+                                             "\"count\":2,\"newest\":true}\n");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(fields, m, std::regex("\"val\":\"0x([0-9A-F]{8})\",\"old\":\"0x([0-9A-F]{8})\""))) << fields;
+        EXPECT_GT(std::stoul(m[1].str(), nullptr, 16), std::stoul(m[2].str(), nullptr, 16)) << fields;
+        // The all-writes ring records once armed, and stops when disarmed.
+        EXPECT_EQ(number_of(ask(port, "wtrace_all_stats\n"), "total"), 0);
+        EXPECT_NE(ask(port, "{\"cmd\":\"wtrace_all_reset\",\"arm\":1}\n").find("\"armed\":true}"), std::string::npos);
+        ASSERT_TRUE(eventually([&] {
+            return ask(port, "{\"cmd\":\"wtrace_all_dump\",\"addr_lo\":\"0x100000\",\"addr_hi\":\"0x100004\",\"count\":1}\n")
+                       .find("\"addr\":\"0x00100000\",\"val\":\"0x0000FFFF\"") != std::string::npos;
+        }));
+        EXPECT_NE(ask(port, "{\"cmd\":\"wtrace_all_reset\",\"arm\":0}\n").find("\"armed\":false}"), std::string::npos);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(number_of(ask(port, "wtrace_all_stats\n"), "total"), 0);
+        // The fixed word the guest marks each field in.
+        const std::string d44 = ask(port, "d44_ring\n");
+        EXPECT_GT(number_of(d44, "total"), 5) << d44;
+        ASSERT_TRUE(std::regex_search(d44, m, std::regex("\"old\":\"0x([0-9A-F]{8})\",\"new\":\"0x([0-9A-F]{8})\",\"store_pc\":\"0x8"
+                                                         "[0-9A-F]{7}\",\"dma_depth\":0,\"dma_ch\":-1,")))
+            << d44;
+        EXPECT_GT(std::stoul(m[2].str(), nullptr, 16), std::stoul(m[1].str(), nullptr, 16)) << d44;
+    }
     // Device state: the program's 320-pixel display, its pad polls.
     const std::string gpu = ask(port, "gpu_state\n");
     EXPECT_NE(gpu.find("\"width\":320,"), std::string::npos) << gpu;

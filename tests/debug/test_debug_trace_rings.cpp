@@ -1,13 +1,17 @@
 // The memory write, read and I/O-register traces: the range tables and
-// their commands, the boot-range switch, the range-list parser, and the
-// rings the I/O decoder's hooks fill.
+// their commands, the boot-range switch, the range-list parser, the rings
+// the I/O decoder's hooks fill, the RAM rings the bus's store hook fills and
+// the bus's fixed-word ring.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/bus/io_ports.h"
+#include "core/bus/memory.h"
+#include "core/dma/dma.h"
 #include "core/hooks.h"
 #include "debug/diagnostics.h"
 #include "debug/server/debug_server.h"
@@ -32,24 +36,38 @@ size_t count_of(const std::string& text, const std::string& piece) {
     return n;
 }
 
-// The rings started as the server starts them, the boot-range switch unset;
-// everything stopped and emptied afterwards.
+// The rings started as the server starts them, the boot-range and
+// all-writes switches unset; everything stopped and emptied afterwards, and
+// the RAM words the tests store to put back.
 class TraceRings : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* v = std::getenv("PSX_WTRACE_BOOT_RANGES");
-        saved_ = v ? v : "";
-        had_ = v != nullptr;
-        unsetenv("PSX_WTRACE_BOOT_RANGES");
+        for (int i = 0; i < 2; ++i) {
+            const char* v = std::getenv(kSwitches[i]);
+            saved_[i] = v ? v : "";
+            had_[i] = v != nullptr;
+            unsetenv(kSwitches[i]);
+        }
+        std::memcpy(ram_, g_psx_ram, sizeof ram_);
         dbg_trace_rings_reset();
         dbg_trace_rings_start();
     }
     void TearDown() override {
         dbg_trace_rings_reset();
         psx_core_hooks_reset();
-        if (had_) setenv("PSX_WTRACE_BOOT_RANGES", saved_.c_str(), 1);
-        else unsetenv("PSX_WTRACE_BOOT_RANGES");
+        std::memcpy(g_psx_ram, ram_, sizeof ram_);
+        for (int i = 0; i < 2; ++i) {
+            if (had_[i]) setenv(kSwitches[i], saved_[i].c_str(), 1);
+            else unsetenv(kSwitches[i]);
+        }
     }
+    // A guest store of the CPU at `pc`, through the bus.
+    static void store(uint32_t address, uint32_t value, uint32_t pc, int width = 4) {
+        g_debug_last_store_pc = pc;
+        if (width == 4) psx_write_word(address, value);
+        else psx_write_half(address, value);
+    }
+    static void poke(uint32_t offset, uint32_t value) { std::memcpy(g_psx_ram + offset, &value, 4); }
     static std::string start_with(const char* boot_ranges) {
         setenv("PSX_WTRACE_BOOT_RANGES", boot_ranges, 1);
         dbg_trace_rings_reset();
@@ -59,8 +77,10 @@ protected:
     }
 
 private:
-    std::string saved_;
-    bool had_ = false;
+    static constexpr const char* kSwitches[2] = {"PSX_WTRACE_BOOT_RANGES", "PSX_WTRACE_ALL"};
+    std::string saved_[2];
+    bool had_[2] = {};
+    uint8_t ram_[0x110000];  // the kernel's RAM and the words above it the tests use
 };
 
 TEST_F(TraceRings, WriteRangeTableCommands) {
@@ -211,7 +231,8 @@ TEST_F(TraceRings, RegisterAccessesFillTheirRings) {
     EXPECT_NE(r.find("\"emitted\":1}"), std::string::npos) << r;
     EXPECT_NE(dispatch("wtrace_stats").find("\"total\":2,\"capacity\":262144,\"oldest_seq\":0,\"newest_seq\":1,"),
               std::string::npos);
-    // The rings with no recorder answer empty, with their capacities.
+    // No RAM store was made: the RAM rings answer empty, with their
+    // capacities.
     EXPECT_NE(dispatch("wtrace_all_stats").find("\"total\":0,\"capacity\":4194304,"), std::string::npos);
     EXPECT_NE(dispatch("wtrace_all_dump").find("\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0}"),
               std::string::npos);
@@ -235,6 +256,136 @@ TEST_F(TraceRings, RegisterAccessesFillTheirRings) {
     for (const char* c : {"mmio_dump", "rtrace_dump", "wtrace_dump", "wtrace_boot_dump", "wtrace_all_dump",
                           "wtrace_trans_dump", "wtrace_boot_summary"})
         EXPECT_NE(dispatch(c).find("not initialized\"}"), std::string::npos) << c;
+}
+
+// Guest RAM stores reach the boot, transitions and all-writes rings through
+// the bus's store hook: the kernel's RAM from server start, every store
+// only while the all-writes ring is armed.
+TEST_F(TraceRings, GuestRamStoresFillTheRamRings) {
+    debug_register_core_hooks();
+    // Kernel RAM only: the interpreter's shortcut for the RAM above stays.
+    EXPECT_EQ(g_debug_ram_store_trace, uint32_t(PSX_RAM_STORE_TRACE_LOW));
+    poke(0xF000, 0);
+    poke(0x100040, 5);
+    store(0x8000F000u, 0x11111111u, 0x80012344u);
+    store(0x8000F000u, 0x11111111u, 0x80012348u);         // same value: no transition
+    store(0x8000F002u, 0x2222u, 0x8001234Cu, 2);
+    store(0x80100040u, 6, 0x80012350u);                    // above the kernel's RAM: no boot range
+    std::string r = dispatch("wtrace_boot_dump");
+    EXPECT_NE(r.find("\"total\":3,\"stored\":3,\"entries\":[{\"seq\":0,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"addr\":\"0x0000F000\",\"val\":\"0x11111111\",\"old\":\"0x00000000\",\"width\":4,"
+                     "\"pc\":\"0x80012344\""),
+              std::string::npos)
+        << r;
+    EXPECT_NE(r.find("\"emitted\":3}"), std::string::npos) << r;
+    r = dispatch("wtrace_trans_dump");
+    EXPECT_NE(r.find("\"total\":2,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"addr\":\"0x0000F002\",\"val\":\"0x00002222\",\"old\":\"0x00001111\",\"width\":2,"
+                     "\"pc\":\"0x8001234C\""),
+              std::string::npos)
+        << r;
+    r = dispatch("wtrace_boot_summary");
+    EXPECT_NE(r.find("\"distinct\":2,"), std::string::npos) << r;
+    EXPECT_NE(r.find("{\"addr\":\"0x0000F000\",\"count\":2,\"last_val\":\"0x11111111\",\"last_pc\":\"0x80012348\"}"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(number_of(dispatch("wtrace_all_stats"), "total"), 0);
+
+    // Armed, the all-writes ring takes every RAM store and every store goes
+    // the bus's way; disarmed, it empties and stops.
+    EXPECT_EQ(dispatch("{\"cmd\":\"wtrace_all_reset\",\"id\":2,\"arm\":1}"), "{\"id\":2,\"ok\":true,\"armed\":true}\n");
+    EXPECT_EQ(g_debug_ram_store_trace, uint32_t(PSX_RAM_STORE_TRACE_LOW | PSX_RAM_STORE_TRACE_ALL));
+    store(0x80100040u, 7, 0x80012354u);
+    store(0x8000F000u, 8, 0x80012358u);
+    r = dispatch("{\"cmd\":\"wtrace_all_dump\",\"addr_lo\":\"0x100000\",\"addr_hi\":\"0x100100\"}");
+    EXPECT_NE(r.find("\"total\":2,\"available\":2,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"addr\":\"0x00100040\",\"val\":\"0x00000007\",\"old\":\"0x00000006\""), std::string::npos) << r;
+    EXPECT_NE(r.find("\"emitted\":1}"), std::string::npos) << r;
+    EXPECT_EQ(number_of(dispatch("wtrace_boot_stats"), "total"), 4);
+    EXPECT_NE(dispatch("{\"cmd\":\"wtrace_all_reset\",\"arm\":false}").find("\"armed\":false}"), std::string::npos);
+    EXPECT_EQ(g_debug_ram_store_trace, uint32_t(PSX_RAM_STORE_TRACE_LOW));
+    store(0x80100040u, 9, 0x80012360u);
+    EXPECT_EQ(number_of(dispatch("wtrace_all_stats"), "total"), 0);
+    // The plain reset keeps the arming as it is.
+    dispatch("{\"cmd\":\"wtrace_all_reset\",\"arm\":1}");
+    dispatch("wtrace_all_reset");
+    store(0x80100040u, 10, 0x80012364u);
+    EXPECT_EQ(number_of(dispatch("wtrace_all_stats"), "total"), 1);
+
+    // Stopped, nothing asks for the stores any more.
+    dbg_trace_rings_reset();
+    EXPECT_EQ(g_debug_ram_store_trace, 0u);
+}
+
+// The boot ring keeps its first records and says when it is full; the
+// transitions ring goes on.
+TEST_F(TraceRings, BootRingKeepsItsFirstRecords) {
+    debug_register_core_hooks();
+    constexpr uint32_t kCapacity = 262144;
+    for (uint32_t i = 0; i < kCapacity + 10; ++i) store(0x80000F00u + (i & 0xFF) * 4, i + 1, 0x80010000u);
+    std::string r = dispatch("wtrace_boot_stats");
+    EXPECT_NE(r.find("\"total\":262144,\"stored\":262144,\"capacity\":262144,\"newest_seq\":262143,\"ranges\":1,"
+                     "\"full\":true,"),
+              std::string::npos)
+        << r;
+    r = dispatch("{\"cmd\":\"wtrace_boot_dump\",\"count\":1}");
+    EXPECT_NE(r.find("{\"seq\":0,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"val\":\"0x00000001\""), std::string::npos) << r;
+    EXPECT_EQ(number_of(dispatch("wtrace_trans_stats"), "total"), kCapacity + 10);
+}
+
+// A boot range above the kernel's RAM sends every guest store the bus's way
+// for as long as the server runs, and its stores are recorded.
+TEST_F(TraceRings, BootRangeAboveKernelRamRecordsThere) {
+    debug_register_core_hooks();
+    start_with("100000-100010");
+    EXPECT_EQ(g_debug_ram_store_trace, uint32_t(PSX_RAM_STORE_TRACE_LOW | PSX_RAM_STORE_TRACE_ALL));
+    poke(0x100004, 1);
+    store(0x80100004u, 2, 0x80010000u);
+    store(0x80100010u, 3, 0x80010004u);  // the range's end is not in it
+    const std::string r = dispatch("wtrace_trans_dump");
+    EXPECT_NE(r.find("\"total\":1,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"addr\":\"0x00100004\",\"val\":\"0x00000002\",\"old\":\"0x00000001\""), std::string::npos) << r;
+    start_with("1000-2000");
+    EXPECT_EQ(g_debug_ram_store_trace, uint32_t(PSX_RAM_STORE_TRACE_LOW));
+}
+
+// The bus's fixed-word ring: every 32-bit store to its word, with the
+// store's PC and the DMA context, the newest 32 oldest first.
+TEST_F(TraceRings, FixedWordRingRecordsEveryWordStoreToItsWord) {
+    const uint64_t seq = g_d44_seq;
+    g_d44_seq = 0;
+    EXPECT_EQ(dispatch("{\"cmd\":\"d44_ring\",\"id\":2}"), "{\"id\":2,\"ok\":true,\"total\":0,\"entries\":[]}\n");
+    poke(PSX_D44_WORD, 0);
+    store(0x80000D44u, 0xAABBCCDDu, 0x80010010u);
+    store(0x80000D44u, 0x0001u, 0x80010014u, 2);  // a halfword store: not recorded
+    store(0x80000D48u, 1, 0x80010018u);           // another word
+    // A DMA transfer's store.
+    g_dma_exec_depth = 1;
+    g_dma_cur_ch = 3;
+    g_dma_cur_madr = 0x00000D44u;
+    g_dma_cur_bcr = 0x00010200u;
+    psx_write_word(0x00000D44u, 0x12345678u);
+    g_dma_exec_depth = 0;
+    g_dma_cur_ch = -1;
+    g_dma_cur_madr = 0;
+    g_dma_cur_bcr = 0;
+    std::string r = dispatch("d44_ring");
+    EXPECT_NE(r.find("\"total\":2,\"entries\":[{\"seq\":0,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"old\":\"0x00000000\",\"new\":\"0xAABBCCDD\",\"store_pc\":\"0x80010010\",\"dma_depth\":0,"
+                     "\"dma_ch\":-1,"),
+              std::string::npos)
+        << r;
+    EXPECT_NE(r.find("\"old\":\"0xAABB0001\",\"new\":\"0x12345678\",\"store_pc\":\"0x80010018\",\"dma_depth\":1,"
+                     "\"dma_ch\":3,\"dma_madr\":\"0x00000D44\",\"dma_bcr\":\"0x00010200\"}]}\n"),
+              std::string::npos)
+        << r;
+    for (uint32_t i = 0; i < 40; ++i) store(0x80000D44u, i, 0x80010020u);
+    r = dispatch("d44_ring");
+    EXPECT_NE(r.find("\"total\":42,\"entries\":[{\"seq\":10,"), std::string::npos) << r;
+    EXPECT_EQ(count_of(r, "\"seq\":"), 32u) << r;
+    EXPECT_NE(r.find("\"new\":\"0x00000027\",\"store_pc\":\"0x80010020\""), std::string::npos) << r;
+    g_d44_seq += seq;
 }
 
 }  // namespace
