@@ -152,8 +152,10 @@ struct Ring {
     }
     uint64_t available() const { return rec ? (total < capacity ? total : capacity) : 0; }
     uint64_t oldest() const { return total - available(); }
+    // Only the records ever written need zeroing: the rest never left zero
+    // (clearing a lightly used 200 MB ring touches none of its other pages).
     void clear() {
-        if (rec) std::memset(rec, 0, size_t(capacity) * sizeof(TraceRecord));
+        if (rec) std::memset(rec, 0, size_t(total < capacity ? total : capacity) * sizeof(TraceRecord));
         total = 0;
     }
 };
