@@ -142,6 +142,40 @@ uint32_t gte_precision_generation(void);
 // the end of the outermost one, and no precise record is built inside.
 void gte_precision_speculative_begin(void);
 void gte_precision_speculative_end(void);
+// Checkpoints around work whose precision records must leave no trace (extra
+// render passes): rollback restores the state of the outermost begin.
+void gte_precision_checkpoint_begin(void);
+void gte_precision_checkpoint_rollback(void);
+
+// ---- Geometry correction ----------------------------------------------------
+
+// The table of the 16.16 position the last projection onto each integer
+// screen point computed; allocated on the first switch-on.
+void gte_geometry_correction_set(int on);
 int gte_geometry_correction_enabled(void);
+int gte_geometry_correction_hits(void);
+void gte_geometry_correction_stats(uint32_t* lookups, uint32_t* hits, uint32_t* stale, uint32_t* ambiguous);
+// The 16.16 position recorded for the packed screen point sxy; 1 when found.
+int gte_geometry_correction_lookup(uint32_t sxy, int32_t* x, int32_t* y);
+int gte_geometry_correction_lookup_probe(uint32_t sxy, int32_t* x, int32_t* y);
+
+// ---- Frame-generation sources -----------------------------------------------
+
+void gte_fg_source_set(int on);
+int gte_fg_source_enabled(void);
+// Up to two source records of six words each: hash, return address, camera
+// x, y, z, effective H. Returns how many were copied.
+int gte_fg_source_lookup(uint32_t sxy, uint32_t out[2][6]);
+
+// ---- Precision words ----------------------------------------------------------
+
+int gte_precision_load_word(uint32_t address, uint32_t value, int32_t* x, int32_t* y, uint16_t* z);
+void gte_precision_invalidate_word(uint32_t address);
+void gte_precision_tracking_set(int on);
+
+// Test hooks: make the next table allocations fail, free the tables again.
+void gte_precision_test_fail_allocations(int fail);
+void gte_precision_test_release_tables(void);
+int gte_precision_test_table_allocated(void);
 
 }  // extern "C"

@@ -45,6 +45,8 @@
 #include "host/netplay_interface.h"
 #include "host/run_guards.h"
 #include "host/run_settings.h"
+#include "host/pgxp_session.h"
+#include "geometry/pgxp.h"
 #include "host/run_teardown.h"
 #include "host/savestate_disc_mount.h"
 #include "host/session_state.h"
@@ -247,7 +249,9 @@ int host_run_setup_content(HostRunContext& run) {
         }
     }
 
-    // Mods, then the session.
+    // Mods, then the session. A mod's request for precise geometry is made
+    // while the plan is committed and taken when the session arms it.
+    psx_pgxp_session_reset();
     if (std::string error; !FennrelV4::mod_runtime_commit(run.disc_path, true, &error)) {
         std::fprintf(stderr, "fennrel: cannot launch with selected mods: %s\n", error.c_str());
         refuse_start("mods", "Mods could not be applied",
@@ -255,6 +259,7 @@ int host_run_setup_content(HostRunContext& run) {
         return 1;
     }
     if (!host_session_start(false, s)) return 1;
+    host_pgxp_session_arm(run);
     if (cl.renderer >= 0) s.renderer = cl.renderer;
     if (!cl.window_title.empty()) s.window_title = cl.window_title;
 

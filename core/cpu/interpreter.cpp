@@ -1102,15 +1102,16 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     case 0x20:  // ADD: wraps like ADDU, never raises overflow
     case 0x21: {  // ADDU
         step3<kRun, kSettled>(cpu, rs, rt, rd);
-        const uint32_t v = r[rs] + r[rt];
+        const uint32_t a = r[rs], b = r[rt];
+        const uint32_t v = a + b;
         if (kCtx && f_fn(w) == 0x20 &&
-            ((~(r[rs] ^ r[rt]) & (r[rs] ^ v)) & 0x80000000u)) {
+            ((~(a ^ b) & (a ^ v)) & 0x80000000u)) {
             cpu->gpr[rd] = v;  // an overflowing ADD keeps a pending load
             cpu->gpr[0] = 0;
         } else {
             write_reg<kCtx, kSettled>(cpu, rd, f_fn(w) == 0x21 ? ws_alu<kHooked>(cpu, pc, w, v) : v);
         }
-        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], r[rs], r[rt]);
+        if (s_pgxp) psx_pgxp_alu(cpu, w, r[rd], a, b);
         return 0;
     }
     case 0x22:  // SUB: wraps like SUBU
@@ -1408,7 +1409,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         const uint32_t v = (old & keep) | (r[rt] >> (24 - sh));
         g_debug_last_store_pc = pc;
         bus_store<4>(cpu, a & ~3u, v);
-        if (s_pgxp) psx_pgxp_store(cpu, w, a & ~3u, v);
+        if (s_pgxp) psx_pgxp_store(cpu, w, a, v);
         return 0;
     }
     case 64 + 0x2E: {  // SWR
@@ -1420,7 +1421,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         const uint32_t v = (old & keep) | (r[rt] << sh);
         g_debug_last_store_pc = pc;
         bus_store<4>(cpu, a & ~3u, v);
-        if (s_pgxp) psx_pgxp_store(cpu, w, a & ~3u, v);
+        if (s_pgxp) psx_pgxp_store(cpu, w, a, v);
         return 0;
     }
 

@@ -5,6 +5,7 @@
 #include "core/cpu/cpu_state.h"
 #include "geometry/gte/gte_exec_links.h"
 #include "geometry/gte/gte_state.h"
+#include "geometry/gte.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
 
@@ -69,6 +70,18 @@ void gte_execute_impl(CPUState* cpu, uint32_t command, bool charge) {
 
     // 6-7.
     pgxp_gte_op_end(code);
+    if (projects && !suppressed && gte_fg_source_enabled()) {
+        const uint32_t ra = cpu->gpr[31] & 0x1FFFFFFFu;
+        if (code == OP_RTPT) {
+            const int16_t v0[3] = {s.VX0, s.VY0, s.VZ0}, v1[3] = {s.VX1, s.VY1, s.VZ1}, v2[3] = {s.VX2, s.VY2, s.VZ2};
+            fgsrc_note(&s, s.SXY0, ra, v0);
+            fgsrc_note(&s, s.SXY1, ra, v1);
+            fgsrc_note(&s, s.SXY2, ra, v2);
+        } else {
+            const int16_t v0[3] = {s.VX0, s.VY0, s.VZ0};
+            fgsrc_note(&s, s.SXY2, ra, v0);
+        }
+    }
 
     // 8. Pack.
     gte_pack(&s, cpu);

@@ -44,11 +44,6 @@ struct StatTable {
 StatTable g_func_stats;
 StatTable g_site_stats;
 
-// Precision generation: never 0.
-uint32_t g_generation = 1;
-int32_t g_speculative = 0;
-bool g_deferred = false;
-
 GTENclipStat* stat_find(StatTable& t, uint32_t key) {
     uint32_t slot = (key * 0x9E3779B1u) >> 24;
     for (int probe = 0; probe < kStatSlots; ++probe) {
@@ -81,16 +76,9 @@ inline int8_t sign_of(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 inline int32_t sx_of(uint32_t sxy) { return static_cast<int16_t>(sxy & 0xFFFFu); }
 inline int32_t sy_of(uint32_t sxy) { return static_cast<int16_t>(sxy >> 16); }
 
-void advance_generation() {
-    g_generation += 1;
-    if (g_generation == 0) g_generation = 1;
-}
-
-bool quiet() { return gte_side_effects_suppressed() || g_speculative > 0; }
+bool quiet() { return gte_side_effects_suppressed() || gte_speculative_open(); }
 
 }  // namespace
-
-bool gte_speculative_open() { return g_speculative > 0; }
 
 void gte_nclip_clear_zero_area() { g_cur.zero_area = false; }
 
@@ -111,7 +99,7 @@ void gte_nclip(GTEState* s, uint32_t) {
     int32_t m = low32(area);
 
     const bool suppressed = gte_side_effects_suppressed();
-    const bool speculative = g_speculative > 0;
+    const bool speculative = gte_speculative_open();
 
     // Culling correction from the precise area.
     if (gte_geometry_correction_enabled() && !suppressed && !speculative && !link_shadow_diff_active()) {
@@ -161,7 +149,7 @@ void gte_nclip(GTEState* s, uint32_t) {
                           (static_cast<int64_t>(px[2]) - px[0]) * (static_cast<int64_t>(py[1]) - py[0]);
         g_cur.valid = true;
         g_cur.sign = sign_of(a);
-        g_cur.generation = g_generation;
+        g_cur.generation = gte_precision_generation();
 
         const uint32_t eff_h = gte_effective_h(s->H);
         const int32_t SX[3] = {static_cast<int32_t>(sx0), static_cast<int32_t>(sx1), static_cast<int32_t>(sx2)};
@@ -250,7 +238,7 @@ int32_t gte_nclip_exact_sign(int32_t value, uint32_t site) {
 
 static int native_wide_answer(bool valid, bool nw, int32_t rec_value, uint32_t gen, int8_t rec_sign,
                               int32_t value, int32_t* sign) {
-    if (!valid || !nw || value != rec_value || gen != g_generation || quiet()) return 0;
+    if (!valid || !nw || value != rec_value || gen != gte_precision_generation() || quiet()) return 0;
     if (sign) *sign = rec_sign;
     return 1;
 }
@@ -268,7 +256,7 @@ int gte_nclip_native_wide_previous_sign(int32_t value, int32_t* sign) {
 int gte_nclip_zero_positive(int32_t value, uint32_t site) {
     if (quiet()) return 0;
     const bool applies = value == 0 && g_cur.value == 0 && g_exact && gpu_ws_precise_nclip_enabled() &&
-                         g_cur.valid && g_cur.zero_area && g_cur.generation == g_generation &&
+                         g_cur.valid && g_cur.zero_area && g_cur.generation == gte_precision_generation() &&
                          !link_shadow_diff_active();
     const bool positive = applies && g_cur.sign > 0;
     if (GTENclipStat* r = stat_find(g_site_stats, site)) {
@@ -295,42 +283,6 @@ int gte_nclip_site_stats(GTENclipStat* records, int n) { return stat_copy(g_site
 void gte_nclip_stats_reset(void) {
     g_func_stats = StatTable{};
     g_site_stats = StatTable{};
-}
-
-void gte_precision_timeline_invalidate(void) {
-    pgxp_invalidate_all();
-    if (g_speculative > 0) {
-        g_deferred = true;
-        return;
-    }
-    gte_nclip_invalidate_records();
-    advance_generation();
-}
-
-uint32_t gte_precision_generation(void) { return g_generation; }
-
-void gte_precision_speculative_begin(void) {
-    if (g_speculative == 0) g_deferred = false;
-    g_speculative += 1;
-    pgxp_suppress_begin();
-}
-
-void gte_precision_speculative_end(void) {
-    if (g_speculative == 0) return;
-    pgxp_suppress_end();
-    g_speculative -= 1;
-    if (g_speculative == 0 && g_deferred) {
-        gte_nclip_invalidate_records();
-        advance_generation();
-        g_deferred = false;
-    }
-}
-
-int gte_geometry_correction_enabled(void) { return 0; }
-
-void gte_precision_store_word(uint32_t address, uint32_t reg) {
-    if (reg < 12 || reg > 15 || gte_side_effects_suppressed()) return;
-    pgxp_store_gte_reg(address, reg);
 }
 
 }  // extern "C"

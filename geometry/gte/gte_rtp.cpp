@@ -409,6 +409,9 @@ void gte_rtps_internal(GTEState* s, const int16_t vec[3], bool last, uint32_t co
         }
     }
 
+    // 19. Geometry-correction record.
+    gte_correction_record(SX, SY, sx2, sy2);
+
     // 20. Projective tracking.
     if (projective && !suppressed && pgxp_projection_tracking() && !lm && sh) {
         const double z = static_cast<double>(Z) / 4096.0;

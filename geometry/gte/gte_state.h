@@ -148,6 +148,9 @@ void gte_store_mac_ir(GTEState* s, int index, int64_t value, uint32_t shift, boo
 // Shared section state.
 bool gte_side_effects_suppressed();
 bool gte_speculative_open();
+// Geometry-correction record of one projected point (16.16 final position,
+// saturated screen coordinates).
+void gte_correction_record(int64_t sx, int64_t sy, int32_t sx2, int32_t sy2);
 // The zero-area flag of the last NCLIP: cleared by every other command and
 // every register write.
 void gte_nclip_clear_zero_area();
@@ -157,3 +160,7 @@ void gte_nclip_invalidate_records();
 uint32_t gte_effective_h(uint32_t h);
 
 }  // namespace Fennrel::GTE
+
+// Records the source (caller, camera-space vertex) of one projected point.
+extern "C" void fgsrc_note(const Fennrel::GTE::GTEState* s, uint32_t sxy, uint32_t return_address,
+                           const int16_t vector[3]);

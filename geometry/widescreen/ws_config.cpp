@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "core/bus/memory.h"
+#include "geometry/pgxp.h"
 #include "geometry/widescreen/ws_state.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
@@ -156,6 +157,7 @@ void gpu_pgxp_rederive_enable(void) {
     const bool geometry = gte_geometry_correction_enabled && gte_geometry_correction_enabled() != 0;
     const bool nw_projection = gpu_ws_native_wide_projection_correction(nullptr) != 0;
     ws::s_pgxp_wanted = (texture || geometry || g_cfg.precise_nclip || nw_projection) ? 1 : 0;
+    pgxp_set_enabled(ws::s_pgxp_wanted);
 }
 
 int gpu_pgxp_wanted(void) { return ws::s_pgxp_wanted; }

@@ -6,6 +6,8 @@
 #include "core/diag/diag_rings.h"
 #include "core/bus/memory.h"
 #include "debug/diagnostics.h"
+#include "geometry/pgxp.h"
+#include "geometry/widescreen.h"
 #include "gpu/device/gpu_state.h"
 #include "gpu/soft/sw_renderer.h"
 
@@ -164,7 +166,10 @@ void gpu_get_gp0_stats(uint64_t* misc, uint64_t* fills, uint64_t* primitives, ui
     *transfers = d.classes[4];
 }
 
-void gpu_texture_correction_set(int on) { d.texture_correction = on != 0; }
+void gpu_texture_correction_set(int on) {
+    d.texture_correction = on != 0;
+    gpu_pgxp_rederive_enable();
+}
 int gpu_texture_correction_enabled(void) { return d.texture_correction ? 1 : 0; }
 
 void gpu_texture_correction_stats(uint64_t* seen, uint64_t* weights, uint64_t* off, uint64_t* packet,
@@ -176,16 +181,34 @@ void gpu_texture_correction_stats(uint64_t* seen, uint64_t* weights, uint64_t* o
 
 uint32_t gpu_texture_correction_hits(void) { return static_cast<uint32_t>(sw_perspective_triangle_count()); }
 
-// Projective rendering needs the PGXP projective scope, which this build
-// does not have: the switch is kept, the scope never opens.
-void psx_mod_set_render_projective(int on) { d.render_projective = on != 0; }
-int gpu_render_projective_begin(void) { return 1; }
-void gpu_render_projective_end(void) { d.projective_scope_open = false; }
+// Projective rendering runs inside the PGXP projective scope (precision on,
+// CPU mode on) for the render pass that asks for it.
+namespace {
+PgxpProjectiveScope s_projective_scope{};
+}
+
+void psx_mod_set_render_projective(int on) {
+    d.render_projective = on != 0;
+    pgxp_set_projection_tracking(d.render_projective || d.nw_correction);
+}
+int gpu_render_projective_begin(void) {
+    if (!d.render_projective || d.projective_scope_open) return 1;
+    if (!pgxp_projective_scope_begin(&s_projective_scope)) return 0;
+    d.projective_scope_open = true;
+    return 1;
+}
+void gpu_render_projective_end(void) {
+    if (!d.projective_scope_open) return;
+    pgxp_projective_scope_end(&s_projective_scope);
+    d.projective_scope_open = false;
+}
 int gpu_render_projective_enabled(void) { return d.render_projective && d.projective_scope_open; }
 
 void psx_mod_set_native_wide_projection_correction(int on) {
     d.nw_correction = on != 0;
     d.nw_corrections = 0;
+    pgxp_set_projection_tracking(d.nw_correction || d.render_projective);
+    gpu_pgxp_rederive_enable();
 }
 
 int gpu_ws_native_wide_projection_correction(uint32_t* count_out) {

@@ -1,14 +1,22 @@
-// Triangle preparation. The precise-geometry sources (GTE precision records,
-// PGXP shadows) keep no per-word records in this build and widescreen is not
-// configured, so every triangle goes to the backend at its integer positions:
-// precise and perspective state are disarmed before each draw, and oversized
-// triangles have no native-wide rescue.
+// Triangle preparation: size rejection, the drawing-area test, the
+// precise-vertex and perspective hand-off and the split-screen detection.
+// Precise vertices come from the PGXP shadows of the guest words the vertex
+// words were fetched from (or the GTE's geometry-correction table), and
+// perspective weights from the depths those records carry. Oversized
+// triangles have no native-wide rescue in this build.
 #include "gpu/device/triangle_prep.h"
 
 #include <algorithm>
 
+#include "core/bus/mod_memory.h"
+#include "geometry/gte.h"
+#include "geometry/pgxp.h"
 #include "gpu/device/gpu_state.h"
 #include "gpu/renderer_front.h"
+
+extern "C" {
+extern uint64_t s_frame_count __attribute__((weak));
+}
 
 namespace gpu_dev {
 
@@ -25,25 +33,88 @@ bool draw_area_out_bbox(const int32_t* xs, const int32_t* ys, int n) {
     return !(maxx >= area_left() && maxy >= s.draw_area_top && minx <= area_right() && miny <= s.draw_area_bottom);
 }
 
-void prepare_precise_triangle(int, int, int, const int32_t*, const int32_t*) {
+void prepare_precise_triangle(int w0, int w1, int w2, const int32_t* xs, const int32_t* ys) {
     gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
-    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    if (!gte_geometry_correction_enabled()) {
+        gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+        return;
+    }
+    const GpuState& s = g_gpu;
+    const int idx[3] = {w0, w1, w2};
+    const uint32_t base = s.gp0_cmd_source_addr;
+    int32_t px[3], py[3];
+    int precise = 0;
+    PgxpTriangleRecord rec{};
+    rec.frame = &s_frame_count ? static_cast<uint32_t>(s_frame_count) : 0u;
+    rec.packet = base;
+    rec.opcode = static_cast<uint8_t>(s.gp0_cmd_buf[0] >> 24);
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t word = s.gp0_cmd_buf[idx[i]];
+        int32_t x, y;
+        parse_vertex(word, &x, &y);
+        const uint32_t address = base == 0xFFFFFFFFu ? 0xFFFFFFFFu : base + 4u * static_cast<uint32_t>(idx[i]);
+        int32_t qx = x * 65536, qy = y * 65536;
+        uint16_t z = 0;
+        const int r = pgxp_get_precise_vertex(address, word, x, y, &qx, &qy, &z);
+        if (r != 0) ++precise;
+        // The transform and offset the vertex received in the dispatch.
+        px[i] = static_cast<int32_t>(static_cast<uint32_t>(qx) + (static_cast<uint32_t>(xs[i] - x) << 16));
+        py[i] = static_cast<int32_t>(static_cast<uint32_t>(qy) + (static_cast<uint32_t>(ys[i] - y) << 16));
+        rec.result[i] = static_cast<uint8_t>(r);
+        rec.x[i] = px[i];
+        rec.y[i] = py[i];
+        rec.word[i] = word;
+        rec.z[i] = z;
+    }
+    rec.precise_count = static_cast<uint8_t>(precise);
+    pgxp_note_triangle(precise);
+    pgxp_note_triangle_detail(&rec);
+    if (precise > 0)
+        gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
+    else
+        gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
 }
 
-void prepare_texture_triangle(int, int, int) {
+void prepare_texture_triangle(int w0, int w1, int w2) {
     gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
-    // Counters: 0 seen, 2 correction off, 3 packet unknown, 4 vertex without depth.
+    // Counters: 0 seen, 1 weights set, 2 correction off, 3 packet unknown,
+    // 4 vertex without depth.
     diag_texture_seen(0);
     if (!gpu_texture_correction_enabled()) {
         diag_texture_seen(2);
         return;
     }
-    if (g_gpu.gp0_cmd_source_addr == 0xFFFFFFFFu) {
+    const GpuState& s = g_gpu;
+    if (s.gp0_cmd_source_addr == 0xFFFFFFFFu) {
         diag_texture_seen(3);
         return;
     }
-    // No vertex word carries a depth record here.
-    diag_texture_seen(4);
+    const int idx[3] = {w0, w1, w2};
+    float inv[3];
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t address = s.gp0_cmd_source_addr + 4u * static_cast<uint32_t>(idx[i]);
+        const uint32_t word = s.gp0_cmd_buf[idx[i]];
+        int32_t x = 0, y = 0;
+        uint16_t z = 0;
+        gte_precision_load_word(psx_gpu_packet_key(address), word, &x, &y, &z);
+        float d = z;
+        if (z == 0xFFFFu) {
+            const float u = pgxp_get_unclamped_depth(psx_gpu_packet_key(address), word);
+            if (u > 0) d = u;
+        }
+        if (z == 0) {
+            diag_texture_seen(4);
+            return;
+        }
+        inv[i] = 1.0f / d;
+    }
+    const float m = std::max({inv[0], inv[1], inv[2]});
+    if (!(m > 0)) {
+        diag_texture_seen(4);
+        return;
+    }
+    gr_set_perspective_triangle(1, inv[0] / m, inv[1] / m, inv[2] / m);
+    diag_texture_seen(1);
 }
 
 void split_trace_note_draw_area() {

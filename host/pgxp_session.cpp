@@ -1,0 +1,50 @@
+// Precise geometry at the start of a session. The settings layer as
+// everywhere: the game's [video] table, then the player's settings (which
+// count as "configured"), then the PSX_ switches that PGXP reads itself.
+#include "host/pgxp_session.h"
+
+#include <cstdio>
+
+#include "config/game_record.h"
+#include "geometry/pgxp.h"
+#include "host/host_services.h"
+#include "host/run_setup.h"
+
+void host_pgxp_session_arm(const HostRunContext& run) {
+    HostOptionValues& h = host_option_values;
+    const FennrelV4::RuntimeConfig* rc = run.game ? &run.game->runtime : nullptr;
+    PgxpArmInput in{};
+    in.geometry_correction = h.pgxp_vertex_correction_player ? h.pgxp_vertex_correction
+                                                              : (rc && rc->geometry_correction);
+    in.geometry_correction_configured = h.pgxp_vertex_correction_player;
+    in.perspective_texturing = h.perspective_correct_textures_player ? h.perspective_correct_textures
+                                                                     : (rc && rc->perspective_texturing);
+    in.perspective_texturing_configured = h.perspective_correct_textures_player;
+    in.cpu_mode = rc && rc->pgxp_cpu_mode;
+    if (h.pgxp_tolerance_player) {
+        in.tolerance = h.pgxp_tolerance;
+        in.tolerance_present = 1;
+    } else if (rc && rc->has_pgxp_tolerance) {
+        in.tolerance = static_cast<float>(rc->pgxp_tolerance);
+        in.tolerance_present = 1;
+    }
+    if (h.pgxp_position_fallback_player) {
+        in.position_fallback = h.pgxp_position_fallback;
+        in.fallback_present = 1;
+    } else if (rc && rc->has_pgxp_position_fallback) {
+        in.position_fallback = rc->pgxp_position_fallback;
+        in.fallback_present = 1;
+    }
+    in.preserve_projection = h.pgxp_preserve_projection || (rc && rc->pgxp_preserve_projection);
+    in.mods_only = rc && rc->pgxp_mod_only;
+    in.culling_veto = 0;  // no setting vetoes precise culling in this build
+    PgxpArmReport report{};
+    psx_pgxp_session_arm(&in, &report);
+    // What the environment chose is what the player's settings now say.
+    if (report.env_geometry_correction >= 0) h.pgxp_vertex_correction = report.env_geometry_correction;
+    if (report.env_perspective_texturing >= 0) h.perspective_correct_textures = report.env_perspective_texturing;
+    if (report.geometry_correction || report.perspective_texturing)
+        std::printf("fennrel: precise geometry: correction %s, perspective texturing %s, CPU mode %s, culling %s\n",
+                    report.geometry_correction ? "on" : "off", report.perspective_texturing ? "on" : "off",
+                    report.cpu_mode ? "on" : "off", pgxp_culling() ? "on" : "off");
+}
