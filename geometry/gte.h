@@ -173,6 +173,19 @@ int gte_precision_load_word(uint32_t address, uint32_t value, int32_t* x, int32_
 void gte_precision_invalidate_word(uint32_t address);
 void gte_precision_tracking_set(int on);
 
+// ---- Native-draw ordering-table hints -------------------------------------------
+
+// The game's 32 KiB window (a 32 KiB-aligned guest address; anything else
+// leaves no window, and no note is accepted).
+void psx_kv_set_ot_hint_window(uint32_t base);
+void psx_kv_note_wood_batch_ot(uint32_t address);
+// tag: the bytes of "CODE", "GLOW" or "BOX_" in memory order, else plain.
+void psx_kv_note_wood_batch_ot_tagged(uint32_t address, uint32_t tag);
+uint32_t psx_kv_wood_batch_ot(void);
+void psx_kv_note_sibling_ot_hint(uint32_t address);
+uint32_t psx_kv_sibling_ot_hint(void);
+void psx_kv_test_reset_ot_hints(void);
+
 // Test hooks: make the next table allocations fail, free the tables again.
 void gte_precision_test_fail_allocations(int fail);
 void gte_precision_test_release_tables(void);

@@ -4,15 +4,35 @@
 #include "host/pgxp_session.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "config/game_record.h"
+#include "geometry/gte.h"
 #include "geometry/pgxp.h"
 #include "host/host_services.h"
 #include "host/run_setup.h"
 
+namespace {
+
+// At exit, a run that corrected geometry tells how its triangles fared.
+void report_precise_triangles() {
+    PgxpStats st{};
+    pgxp_get_stats(&st);
+    const unsigned long long three = st.counter[PGXP_STAT_TRI_PRECISE3], some = st.counter[PGXP_STAT_TRI_PRECISE12],
+                             none = st.counter[PGXP_STAT_TRI_PRECISE0];
+    std::printf("fennrel: precise geometry: %llu triangles, %llu with three precise vertices, %llu with one or two, "
+                "%llu with none\n",
+                three + some + none, three, some, none);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
 void host_pgxp_session_arm(const HostRunContext& run) {
     HostOptionValues& h = host_option_values;
     const FennrelV4::RuntimeConfig* rc = run.game ? &run.game->runtime : nullptr;
+    // The game's window for its compiled code's ordering-table notes.
+    psx_kv_set_ot_hint_window(rc ? rc->ot_hint_window : 0);
     PgxpArmInput in{};
     in.geometry_correction = h.pgxp_vertex_correction_player ? h.pgxp_vertex_correction
                                                               : (rc && rc->geometry_correction);
@@ -43,6 +63,10 @@ void host_pgxp_session_arm(const HostRunContext& run) {
     // What the environment chose is what the player's settings now say.
     if (report.env_geometry_correction >= 0) h.pgxp_vertex_correction = report.env_geometry_correction;
     if (report.env_perspective_texturing >= 0) h.perspective_correct_textures = report.env_perspective_texturing;
+    if (report.geometry_correction) {
+        static bool s_registered = false;
+        if (!s_registered) s_registered = std::atexit(report_precise_triangles) == 0;
+    }
     if (report.geometry_correction || report.perspective_texturing)
         std::printf("fennrel: precise geometry: correction %s, perspective texturing %s, CPU mode %s, culling %s\n",
                     report.geometry_correction ? "on" : "off", report.perspective_texturing ? "on" : "off",

@@ -77,6 +77,7 @@ struct RuntimeConfig {
     std::string overlay_backend;
     bool has_overlay_region_floor = false;
     uint32_t overlay_region_floor = 0;  // as written, segment prefix included
+    uint32_t ot_hint_window = 0;        // base of the ordering-table hint window; 0 none
     std::vector<uint32_t> overlay_native_block;
 
     // [zorvin_timing]

@@ -97,6 +97,24 @@ void read_region_floor(RuntimeConfig& rc, const toml::value& t) {
     rc.has_overlay_region_floor = true;
 }
 
+// The game's 32 KiB window of RAM that its compiled drawing code names its
+// ordering tables in (a full guest address, segment included).
+void read_ot_hint_window(RuntimeConfig& rc, const toml::value& t) {
+    const toml::value* v = find_opt(t, "ot_hint_window");
+    if (!v) return;
+    uint32_t value;
+    if (v->is_string()) {
+        value = static_cast<uint32_t>(parse_hex(v->as_string().str, "runtime.ot_hint_window"));
+    } else {
+        const std::int64_t n = toml::get<std::int64_t>(*v);
+        if (n < 0 || n > 0xFFFFFFFFll) fail(fmt::format("[runtime] ot_hint_window out of range: {}", n));
+        value = static_cast<uint32_t>(n);
+    }
+    if ((value & 0x7FFFu) != 0 || value == 0)
+        fail(fmt::format("[runtime] ot_hint_window must be a non-zero 32 KiB-aligned address, got 0x{:08X}", value));
+    rc.ot_hint_window = value;
+}
+
 }  // namespace
 
 void read_localization(RuntimeConfig& rc, const toml::value& t) {
@@ -170,6 +188,7 @@ void read_runtime(RuntimeConfig& rc, const toml::value& t, const std::filesystem
     }
     if (const auto v = opt_string(t, "overlay_backend")) rc.overlay_backend = *v;
     read_region_floor(rc, t);
+    read_ot_hint_window(rc, t);
     rc.overlay_native_block = hex_list(t, "overlay_native_block", "runtime.overlay_native_block");
 }
 

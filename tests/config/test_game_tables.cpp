@@ -431,3 +431,17 @@ TEST(GameTables, TrailingTextAfterHexDigitsIsNamed) {
               "fennrel: warning: config field 'recompiler.hot_funcs': '0x8001O000' reads as 0x8001; the text after "
               "the hex digits is ignored\n");
 }
+
+TEST(GameTables, OtHintWindowIsA32KiBAlignedAddress) {
+    auto ok = load_game("[runtime]\not_hint_window = \"0x800A8000\"\n");
+    ASSERT_TRUE(ok.ok) << ok.error;
+    EXPECT_EQ(ok.cfg.runtime.ot_hint_window, 0x800A8000u);
+    auto none = load_game("");
+    ASSERT_TRUE(none.ok) << none.error;
+    EXPECT_EQ(none.cfg.runtime.ot_hint_window, 0u);
+    for (const char* bad : {"\"0x800A8004\"", "\"0x800A4000\"", "0"}) {
+        auto r = load_game(std::string("[runtime]\not_hint_window = ") + bad + "\n");
+        EXPECT_FALSE(r.ok) << bad;
+        EXPECT_NE(r.error.find("ot_hint_window"), std::string::npos) << r.error;
+    }
+}
