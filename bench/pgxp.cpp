@@ -29,6 +29,8 @@ void run_gtebench(benchmark::State& state, bool pgxp, bool cpu_mode) {
     pgxp_set_enabled(pgxp ? 1 : 0);
     pgxp_set_cpu_mode(cpu_mode ? 1 : 0);
     uint64_t cycles = 0;
+    PgxpStats before{}, after{};
+    pgxp_get_stats(&before);
     for (auto _ : state) {
         psx_cpu_state_init(&g_cpu);
         psx_cpu_state_attach(&g_cpu);
@@ -42,8 +44,13 @@ void run_gtebench(benchmark::State& state, bool pgxp, bool cpu_mode) {
             break;
         }
     }
+    pgxp_get_stats(&after);
     pgxp_set_enabled(0);
     pgxp_set_cpu_mode(0);
+    // Projections that reached the shadows: 0 with precise geometry off.
+    state.counters["sxy_pushes_per_run"] =
+        double(after.counter[PGXP_STAT_SXY_PUSHES] - before.counter[PGXP_STAT_SXY_PUSHES]) /
+        double(state.iterations() ? state.iterations() : 1);
     state.counters["guest_cycles_per_s"] = benchmark::Counter(double(cycles), benchmark::Counter::kIsRate);
     state.counters["x_console_speed"] = benchmark::Counter(double(cycles) / kConsoleHz, benchmark::Counter::kIsRate);
 }
