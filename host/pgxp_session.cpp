@@ -10,7 +10,6 @@
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
 #include "host/host_services.h"
-#include "host/run_setup.h"
 
 namespace {
 
@@ -28,9 +27,9 @@ void report_precise_triangles() {
 
 }  // namespace
 
-void host_pgxp_session_arm(const HostRunContext& run) {
+void host_pgxp_session_arm(const FennrelV4::GameConfig* game) {
     HostOptionValues& h = host_option_values;
-    const FennrelV4::RuntimeConfig* rc = run.game ? &run.game->runtime : nullptr;
+    const FennrelV4::RuntimeConfig* rc = game ? &game->runtime : nullptr;
     // The game's window for its compiled code's ordering-table notes.
     psx_kv_set_ot_hint_window(rc ? rc->ot_hint_window : 0);
     PgxpArmInput in{};

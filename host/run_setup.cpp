@@ -259,7 +259,7 @@ int host_run_setup_content(HostRunContext& run) {
         return 1;
     }
     if (!host_session_start(false, s)) return 1;
-    host_pgxp_session_arm(run);
+    host_pgxp_session_arm(run.game);
     if (cl.renderer >= 0) s.renderer = cl.renderer;
     if (!cl.window_title.empty()) s.window_title = cl.window_title;
 
