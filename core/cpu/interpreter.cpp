@@ -158,15 +158,14 @@ FORCE_INLINE void note_cpu_writes(const CPUState* cpu) {
                      cpu->write_word == psx_write_word;
 }
 
-// The pages whose code runs the hooked way while the plain path is on:
-// bit 0 the widescreen site pages (only those pages hooked), bit 1 the pages
-// of game-option stores. 0: none, and the run loop asks no table. Found
+// Whether pages of game-option stores run the hooked way while the plain
+// path is on (hooked_word): 0 none, and the run loop asks no table. Found
 // again where either changes (psx_interp_refresh_special) and on entry,
 // not in refresh_special, which stores to I/O call.
 uint32_t s_site_filter = 0;
 
 void refresh_site_filter() {
-    s_site_filter = (g_psx_ws_interp_hooks == 2 ? 1u : 0u) | (g_psx_option_store_site_count ? 2u : 0u);
+    s_site_filter = g_psx_option_store_site_count ? 1u : 0u;
 }
 
 void refresh_special() {
@@ -175,8 +174,8 @@ void refresh_special() {
     if (g_psx_mod_instruction_hooks) w |= kSpecialModHooks;
     if (g_psx_word_patches_live) w |= kSpecialPatches;
     if (s_step_hook) w |= kSpecialStepHook;
-    // Hooks on every page; with only the site pages hooked (2), the run
-    // loop sends just those pages the long way (ws_site_page).
+    // Hooks on every word; with only the site words hooked (2), the run
+    // loop sends just those words the long way (ws_site_word).
     if (g_psx_ws_interp_hooks == 1) w |= kSpecialWidescreen;
     if (g_ls_replay_active) w |= kSpecialReplay;
     if (g_psx_gcs_recip_q16 != 0x10000u || g_event_step_conservative || g_psx_cyc_local_acc ||
@@ -393,31 +392,38 @@ FORCE_INLINE uint32_t merge_base(const CPUState* cpu, Reg reg) {
 // ---- Widescreen hooks --------------------------------------------------------
 //
 // Only the hooked form asks them (the widescreen bit routes every
-// instruction there); each gives the result the instruction keeps.
-template <bool kHooked>
-FORCE_INLINE bool ws_on() {
-    return kHooked && UNLIKELY((s_special & kSpecialWidescreen) | (g_psx_ws_interp_hooks == 2));
-}
-// Whether `pc` lies in a RAM page that holds a widescreen site while only
-// the site pages are hooked: such a page runs the long way, and no run is
-// ever made of its code.
-// A page that holds a game-option store runs the long way too (there its
-// stores look at the sites; nowhere else do they pay for them).
-__attribute__((noinline)) bool option_store_page(uint32_t phys) { return psx_option_store_page(phys); }
-FORCE_INLINE bool ws_site_page(uint32_t pc) {
-    if (LIKELY(s_site_filter == 0)) return false;
+// instruction there; with only the site words hooked, the run loop sends
+// just those); each gives the result the instruction keeps.
+//
+// Whether `pc` is the RAM word of a widescreen site while only the site
+// words are hooked: such an instruction runs the long way, and no run is
+// ever made through it. Every other instruction, on the site's page too,
+// keeps the plain path and its runs at the cost of this one bit test (no
+// site lies outside RAM in that mode).
+FORCE_INLINE bool ws_site_word(uint32_t pc) {
+    if (LIKELY(g_psx_ws_interp_hooks != 2)) return false;
     const uint32_t phys = pc & 0x1FFFFFFFu;
-    if ((s_site_filter & 1u) && (phys >= 0x00800000u || g_psx_ws_site_pages[phys >> 12] != 0)) return true;
-    return (s_site_filter & 2u) && option_store_page(phys);
+    return phys < 0x00800000u && ((g_psx_ws_site_words[phys >> 7] >> ((phys >> 2) & 31u)) & 1u) != 0;
+}
+// A page that holds a game-option store runs the long way (there its stores
+// look at the sites; nowhere else do they pay for them), and no run is ever
+// made of its code.
+__attribute__((noinline)) bool option_store_page(uint32_t phys) { return psx_option_store_page(phys); }
+FORCE_INLINE bool hooked_word(uint32_t pc) {
+    return ws_site_word(pc) || (UNLIKELY(s_site_filter != 0) && option_store_page(pc & 0x1FFFFFFFu));
+}
+template <bool kHooked>
+FORCE_INLINE bool ws_on(uint32_t pc) {
+    return kHooked && UNLIKELY((s_special & kSpecialWidescreen) || ws_site_word(pc));
 }
 template <bool kHooked>
 FORCE_INLINE uint32_t ws_alu(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t v) {
-    return ws_on<kHooked>() ? psx_ws_interp_alu(cpu, pc, w, v) : v;
+    return ws_on<kHooked>(pc) ? psx_ws_interp_alu(cpu, pc, w, v) : v;
 }
 template <bool kHooked>
 FORCE_INLINE bool ws_branch(uint32_t pc, uint32_t w, uint32_t rs_value, bool taken) {
-    return ws_on<kHooked>() ? psx_ws_interp_branch(pc, w, static_cast<int32_t>(rs_value), taken ? 1 : 0) != 0
-                            : taken;
+    return ws_on<kHooked>(pc) ? psx_ws_interp_branch(pc, w, static_cast<int32_t>(rs_value), taken ? 1 : 0) != 0
+                              : taken;
 }
 
 // ---- Aborts, exceptions ----------------------------------------------------
@@ -830,7 +836,7 @@ FORCE_INLINE int load_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, Re
         v &= 0xFFFFu;
         if (kSigned) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v)));
     }
-    if (W != 1 && ws_on<kHooked>()) v = psx_ws_interp_load(pc, w, v);
+    if (W != 1 && ws_on<kHooked>(pc)) v = psx_ws_interp_load(pc, w, v);
     write_loaded<kCtx, kSettled>(cpu, rt, v);
     if (s_pgxp) psx_pgxp_load(cpu, w, a, v);
     return 0;
@@ -893,7 +899,7 @@ FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, R
     }
     g_debug_last_store_pc = pc;
     uint32_t v = W == 1 ? (r[rt] & 0xFFu) : W == 2 ? (r[rt] & 0xFFFFu) : r[rt];
-    if (W == 2 && ws_on<kHooked>()) v = psx_ws_interp_store_half(pc, v);
+    if (W == 2 && ws_on<kHooked>(pc)) v = psx_ws_interp_store_half(pc, v);
     if (kHooked && UNLIKELY(g_psx_option_store_site_count)) v = psx_option_store_value(pc, a, v, W);
     if (!store_ram_plain<W>(a, v)) bus_store<W>(cpu, a, v);
     if (s_pgxp) psx_pgxp_store(cpu, w, a, r[rt]);
@@ -1610,6 +1616,12 @@ extern "C" void psx_interp_forget_marks(void) {
     s_run_left = 0;
 }
 
+extern "C" void psx_interp_forget_runs(void) {
+    ++s_mark_gen;
+    ++s_edge_gen;  // a run's edge facts go with it
+    s_run_left = 0;
+}
+
 extern "C" void interp_cyc_step(CPUState* cpu, uint32_t read_mask, uint32_t dest) {
     refresh_special();  // called from outside a run: the word may be stale
     base_charge(cpu);
@@ -1861,6 +1873,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
     bool in_slot = false;
     uint32_t w = 0;
     int r = 0;
+    bool site = false;  // the instruction takes the long way (a widescreen site word, an option-store page)
     // The stretch of plain straight-line RAM code being looked at for a run:
     // its first PC (0: none) and the instructions executed so far.
     uint32_t rec_pc = 0, rec_n = 0;
@@ -1875,7 +1888,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         if (UNLIKELY(pc == stop_pc || pc == 0)) break;
     sequential:
         if (LIKELY(!(s_special & kSpecialStep)) && rec_pc == 0 && (pc & 0x1FFFFFFFu) < 0x00800000u &&
-            !ws_site_page(pc)) {
+            !hooked_word(pc)) {
             Run* found = charges_plain() ? run_at(pc) : nullptr;
             if (found) {
                 if (UNLIKELY(found->edge_gen != s_edge_gen)) note_edge(*found, clean_page, clean_gen);
@@ -1985,7 +1998,8 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         // with anything special live, the hooked one. The loop's calls never
         // return 0 anywhere but at the next instruction.
         age_pending(cpu);
-        if (LIKELY(!(s_special & kSpecialStep)) && !ws_site_page(pc)) {
+        site = hooked_word(pc);
+        if (LIKELY(!(s_special & kSpecialStep)) && !site) {
             plain_fetch(cpu, pc);
             uint32_t unused;
             r = execute<true, false, true, false>(cpu, pc, w, &unused, w, &pend);
@@ -1996,12 +2010,18 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         ++count;
         if (rec_pc != 0) {
             // Still the plain path, straight on from rec_pc. A branch keeps
-            // the stretch open for its delay slot, which ends it.
-            ++rec_n;
-            if ((r != 0 && r != kBranchPending) || in_slot || rec_n == kRunMax || ((pc + 4) & 0xFFFu) == 0 ||
-                (s_special & kSpecialStep)) {
-                if (!(s_special & kSpecialStep)) run_note(rec_pc, rec_n);
+            // the stretch open for its delay slot, which ends it. A site
+            // word ends it before itself: runs never hold one.
+            if (UNLIKELY(site)) {
+                if (rec_n != 0 && !(s_special & kSpecialStep)) run_note(rec_pc, rec_n);
                 rec_pc = 0;
+            } else {
+                ++rec_n;
+                if ((r != 0 && r != kBranchPending) || in_slot || rec_n == kRunMax || ((pc + 4) & 0xFFFu) == 0 ||
+                    (s_special & kSpecialStep)) {
+                    if (!(s_special & kSpecialStep)) run_note(rec_pc, rec_n);
+                    rec_pc = 0;
+                }
             }
         }
     executed:

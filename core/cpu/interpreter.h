@@ -51,6 +51,9 @@ extern uint32_t g_dirty_ram_exec_page_bitmap[PSX_EXEC_PAGE_BITMAP_WORDS];
 // Code that clears bits of the executed-code bitmaps calls this: the
 // interpreter then marks every PC it runs again.
 void psx_interp_forget_marks(void);
+// The runs of known code found so far are forgotten (the marks stay): code
+// that makes instructions inside them take the long way calls this.
+void psx_interp_forget_runs(void);
 
 int exec_one(CPUState* cpu, uint32_t pc, uint32_t* next);
 int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_slot,

@@ -12,6 +12,7 @@ uint32_t g_ws_backdrop_lo = 0;
 uint32_t g_ws_backdrop_hi = 0;
 uint8_t g_psx_ws_interp_hooks = 0;
 uint8_t g_psx_ws_site_pages[2048] = {};
+uint32_t g_psx_ws_site_words[65536] = {};
 }
 
 namespace {
@@ -413,19 +414,36 @@ extern "C" void psx_ws_set_backdrop_camera_address(uint32_t address) {
 
 extern "C" void psx_interp_set_widescreen_hooks(int on) {
     g_psx_ws_interp_hooks = on == 2 ? 2 : (on != 0 ? 1 : 0);
-    psx_interp_edge_hooks_changed();  // runs made before may hold sites now
+    // Runs made before may hold site words now.
+    if (g_psx_ws_interp_hooks == 2) psx_interp_forget_runs();
+    psx_interp_edge_hooks_changed();
     psx_interp_refresh_special();
 }
 
 extern "C" void psx_interp_set_widescreen_site_pages(const uint32_t* addresses, int count) {
-    std::memset(g_psx_ws_site_pages, 0, sizeof g_psx_ws_site_pages);
+    // The words of the pages marked before are cleared (a page holds 32
+    // bitmap words), then the pages and words of these sites are marked.
+    for (uint32_t page = 0; page < 2048; ++page) {
+        if (!g_psx_ws_site_pages[page]) continue;
+        g_psx_ws_site_pages[page] = 0;
+        std::memset(g_psx_ws_site_words + page * 32, 0, 32 * sizeof(uint32_t));
+    }
     bool outside = false;
     for (int i = 0; i < count; ++i) {
         const uint32_t phys = addresses[i] & 0x1FFFFFFFu;
-        if (phys >= 0x00800000u) outside = true;
-        else g_psx_ws_site_pages[phys >> 12] = 1;
+        if (phys >= 0x00800000u) {
+            outside = true;
+            continue;
+        }
+        g_psx_ws_site_pages[phys >> 12] = 1;
+        g_psx_ws_site_words[phys >> 7] |= 1u << ((phys >> 2) & 31u);
     }
     psx_interp_set_widescreen_hooks(count <= 0 ? 0 : (outside ? 1 : 2));
+}
+
+extern "C" int psx_interp_widescreen_site_word(uint32_t address) {
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    return phys < 0x00800000u && ((g_psx_ws_site_words[phys >> 7] >> ((phys >> 2) & 31u)) & 1u) != 0;
 }
 
 extern "C" int psx_interp_widescreen_hooks(void) { return g_psx_ws_interp_hooks; }

@@ -22,16 +22,20 @@ extern "C" {
 // The widescreen machinery switches the hooks on while any site list,
 // automatic culling or the backdrop pass is configured: 1 on every
 // instruction (automatic culling and the backdrop pass look at all code);
-// 2 only in the RAM pages that hold a site (psx_interp_set_widescreen_site_pages),
-// the rest of the code keeping the plain path and its runs; 0 off.
+// 2 only at the RAM words that hold a site (psx_interp_set_widescreen_site_pages),
+// every other instruction keeping the plain path and its runs; 0 off.
 void psx_interp_set_widescreen_hooks(int on);
 int psx_interp_widescreen_hooks(void);
-// The site pages (2048 pages of 4 KiB over 8 MiB of RAM) from the guest
+// The site words (one bit per word of the 8 MiB RAM region, as the
+// executed-code bitmap) and site pages (2048 of 4 KiB) from the guest
 // addresses of every site, and the hooks on for them only; a site outside
-// RAM hooks every page.
+// RAM hooks every instruction.
 void psx_interp_set_widescreen_site_pages(const uint32_t* addresses, int count);
+// Whether the word at `address` (any segment) is marked as a site.
+int psx_interp_widescreen_site_word(uint32_t address);
 extern uint8_t g_psx_ws_interp_hooks;  // read by the interpreter's special word
 extern uint8_t g_psx_ws_site_pages[2048];
+extern uint32_t g_psx_ws_site_words[65536];  // read by the interpreter's run loop
 
 // The scratchpad address of the backdrop camera halfword of the title whose
 // parallax code the backdrop pass serves (a title setting); 0 = unknown,

@@ -67,6 +67,7 @@ std::vector<uint32_t> every_hooked_kind() {
 class WsHooks : public InterpTest {
 protected:
     void TearDown() override {
+        gpu_ws_reset();
         psx_interp_set_widescreen_hooks(0);
         InterpTest::TearDown();
     }
@@ -101,6 +102,45 @@ TEST_F(WsHooks, NothingConfiguredGivesThePlainResultOfEveryRow) {
     for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(hooked[i], plain[i]) << "entry " << i;
     // Ten of the twenty branches are taken (each adds 1; one not taken adds 0x101).
     EXPECT_EQ(plain[v0], 20u + 10u * 0x100u);
+}
+
+// Registered sites hook their own words only: a loop whose first
+// instruction and whose branch's delay slot are SLTI sites gets the widened
+// result at both on every pass, whether the code around them ran as known
+// runs before the sites came (those runs are forgotten) or not, and the
+// plain result again once the sites are gone.
+TEST_F(WsHooks, SiteWordsAreWidenedInsideCodeThatRanAsRuns) {
+    const std::vector<uint32_t> prog = {
+        addiu(t0, zero, 340), addiu(t1, zero, 10),
+        slti(t2, t0, 320),  // loop: site A
+        addu(v0, v0, t2),   addu(v1, v1, t3), addiu(t1, t1, -1),
+        bne(t1, zero, -5),  // to the loop
+        slti(t3, t0, 320),  // delay slot: site B
+        addu(v1, v1, t3),
+    };
+    const uint32_t sites[] = {kCode + 8, kCode + 28};
+    gpu_ws_reset();
+    gpu_ws_set_margin_override(53);  // 340 < 320 + 53: widened, 1
+    for (int pass = 0; pass < 3; ++pass) {  // plain, and known runs made
+        const std::vector<uint64_t> plain = run_program(prog);
+        EXPECT_EQ(plain[v0], 0u);
+        EXPECT_EQ(plain[v1], 0u);
+    }
+    gpu_ws_set_explicit_cull_sites(nullptr, 0, sites, 2, nullptr, 0);
+    ASSERT_EQ(psx_interp_widescreen_hooks(), 2);
+    EXPECT_EQ(psx_interp_widescreen_site_word(sites[0] | 0xA0000000u), 1);  // any segment
+    EXPECT_EQ(psx_interp_widescreen_site_word(sites[0] + 4), 0);            // its neighbour
+    for (int pass = 0; pass < 3; ++pass) {
+        const std::vector<uint64_t> wide = run_program(prog);
+        EXPECT_EQ(wide[v0], 10u) << "pass " << pass;
+        EXPECT_EQ(wide[v1], 10u) << "pass " << pass;
+    }
+    gpu_ws_reset();
+    EXPECT_EQ(psx_interp_widescreen_hooks(), 0);
+    EXPECT_EQ(psx_interp_widescreen_site_word(sites[0]), 0);
+    const std::vector<uint64_t> plain = run_program(prog);
+    EXPECT_EQ(plain[v0], 0u);
+    EXPECT_EQ(plain[v1], 0u);
 }
 
 TEST_F(WsHooks, CullSiteAnalysisRunsOncePerCodeVersion) {
