@@ -74,6 +74,10 @@ void gpu_get_display_info(GpuDisplayInfo* out);
 // Frames since a drawing area covering the left, resp. the right, half of
 // the display was last set (255: not since the display changed).
 void gpu_split_idle(uint8_t* left, uint8_t* right);
+// The VRAM x origins of the display areas set recently (GP1 05h): up to
+// four distinct values, oldest first. Returns their count and writes them
+// to out (when not null).
+int32_t gpu_display_x_origins(uint32_t out[4]);
 void gpu_get_crtc_debug(int32_t* x1, int32_t* x2, int32_t* y1, int32_t* y2, int32_t* hres1,
                         int32_t* hres2);
 void gpu_observer_video_state(uint32_t out[5]);

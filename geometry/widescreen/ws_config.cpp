@@ -318,8 +318,17 @@ void ws_nw_sync_target(void) {
         gr_wide_set_target(info.display_x);
         return;
     }
-    // The GPU core keeps no list of known display origins in this build:
-    // a drawing area off the display draws no wide picture.
+    // A drawing area off the current display that starts at a display
+    // origin set recently (the other buffer of a double-buffered game)
+    // draws into its own wide target.
+    uint32_t origins[4] = {};
+    const int32_t n = gpu_display_x_origins(origins);
+    for (int32_t i = 0; i < n; ++i) {
+        if (static_cast<int32_t>(origins[i]) == left) {
+            gr_wide_set_target(left);
+            return;
+        }
+    }
     gr_wide_disable_target();
 }
 

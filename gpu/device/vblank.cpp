@@ -169,6 +169,12 @@ void gpu_split_idle(uint8_t* left, uint8_t* right) {
     if (right) *right = g_gpu.split_right_age;
 }
 
+int32_t gpu_display_x_origins(uint32_t out[4]) {
+    const uint32_t n = g_gpu.display_x_history_count < 4 ? g_gpu.display_x_history_count : 4;
+    for (uint32_t i = 0; out && i < n; ++i) out[i] = g_gpu.display_x_history[i];
+    return static_cast<int32_t>(n);
+}
+
 void gpu_get_crtc_debug(int32_t* x1, int32_t* x2, int32_t* y1, int32_t* y2, int32_t* hres1, int32_t* hres2) {
     const GpuState& s = g_gpu;
     if (x1) *x1 = s.h_display_x1;

@@ -1,6 +1,10 @@
 // Widescreen configuration: the squash factor from the aspect, the side
 // margin and its guards and override, the native-wide side offset and
 // present width, the view anchor, the 320-unit conversion.
+#include <vector>
+
+#include "gpu/renderer_front.h"
+#include "gpu/soft/sw_renderer.h"
 #include "ws_fixture.h"
 
 namespace {
@@ -101,6 +105,38 @@ TEST_F(WsTest, PresentWidthAndViewWindow) {
     EXPECT_EQ(gpu_ws_present_native_43(), 1);
     EXPECT_EQ(ws_nw_extra(), 0);
     EXPECT_EQ(ws_nw_present_width(), 320);
+}
+
+// A drawing area off the display that starts at a display origin set
+// recently (the back buffer of a double-buffered game) gets a wide target
+// of its own; an area at any other x gets none.
+TEST_F(WsTest, DrawingAreaAtARecentDisplayOriginGetsAWideTarget) {
+    gr_wide_configure(0, 0);  // no wide buffers left by earlier tests
+    wide(WS_MODE_NATIVE_WIDE);
+    gameplay();
+    gpu_write_gp1(0x05000000u | 320u);  // the display shows x 320, then x 0
+    gpu_write_gp1(0x05000000u);
+    uint32_t origins[4] = {};
+    ASSERT_EQ(gpu_display_x_origins(origins), 2);
+    EXPECT_EQ(origins[0], 320u);
+    EXPECT_EQ(origins[1], 0u);
+    std::vector<uint32_t> out(size_t(sw_wide_width()) * 512u);
+    ASSERT_GT(out.size(), 0u);
+    auto has_target = [&out](int32_t id) {
+        return sw_wide_dump_full(out.data(), int32_t(out.size()), nullptr, nullptr, id) > 0;
+    };
+    EXPECT_FALSE(has_target(320));
+    gpu_write_gp0(0xE3000000u | 320u);  // drawing area 320..639 x 0..239
+    gpu_write_gp0(0xE4000000u | 639u | 239u << 10);
+    EXPECT_TRUE(has_target(320));
+    gpu_write_gp0(0xE3000000u | 512u);  // 512..639: no display origin there
+    EXPECT_FALSE(has_target(512));
+    // A fifth distinct origin drops the oldest.
+    for (uint32_t x : {64u, 128u, 192u}) gpu_write_gp1(0x05000000u | x);
+    ASSERT_EQ(gpu_display_x_origins(origins), 4);
+    EXPECT_EQ(origins[0], 0u);
+    EXPECT_EQ(origins[3], 192u);
+    gr_wide_configure(0, 0);
 }
 
 TEST_F(WsTest, MarginIn320Units) {
