@@ -516,6 +516,7 @@ int host_run_setup_start(HostRunContext& run) {
     // shows the 4:3 picture pillarboxed.
     int32_t aspect_num = 4, aspect_den = 3;
     gpu_ws_session_start();  // a session starts without scene predicates or local view
+    host_video_set_projection_scale(s.projection_scale);
     host_video_set_run_aspect(s.aspect_w, s.aspect_h, &aspect_num, &aspect_den);
     if (aspect_num * 3 != aspect_den * 4)
         std::printf("fennrel: display aspect %d:%d (%s widescreen where the game shows gameplay; 4:3 pillarboxed "

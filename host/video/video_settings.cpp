@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,7 @@ struct WsProjection {
     bool native43_latch = false;
     uint32_t sprite_anchor = 0;
     int32_t hud_squash = 0;
+    double projection_scale = 1.0;  // the field-of-view scale of the run
 };
 WsProjection s_ws;
 
@@ -62,6 +64,13 @@ void refresh_widescreen_projection() {
         s_ws.mode = -1;
         gte_set_display_aspect(4, 3);
         gpu_ws_configure(4, 3, s_ws.sprite_anchor, 0, WS_MODE_OFF);
+    }
+    // The field of view: H scaled by 1000 / (scale x 1000), at 4:3 too.
+    if (s_ws.projection_scale > 0.0 && s_ws.projection_scale != 1.0) {
+        const double thousandths = std::round(s_ws.projection_scale * 1000.0);
+        gte_set_fov_scale(1000, thousandths < 1.0 ? 1 : static_cast<int32_t>(thousandths));
+    } else {
+        gte_set_fov_scale(1, 1);
     }
     if (s_ws.native43_latch) return;
     const int32_t num = s_video.aspect_num, den = s_video.aspect_den;
@@ -369,6 +378,11 @@ void psx_ws_set_native_wide(int32_t on) {
 void host_video_set_widescreen_presentation(uint32_t sprite_anchor_addr, int32_t hud_sprt_squash) {
     s_ws.sprite_anchor = sprite_anchor_addr;
     s_ws.hud_squash = hud_sprt_squash;
+}
+
+void host_video_set_projection_scale(double scale) {
+    s_ws.projection_scale = scale;
+    refresh_widescreen_projection();
 }
 
 void host_video_widescreen_frame_step(void) {

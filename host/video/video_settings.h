@@ -95,6 +95,9 @@ int32_t psx_ws_get_native_wide(void);
 // The game's widescreen presentation values, handed to every widescreen
 // configuration the projection refresh makes.
 void host_video_set_widescreen_presentation(uint32_t sprite_anchor_addr, int32_t hud_sprt_squash);
+// The run's projection (field-of-view) scale, in (0, 8]; 1 is the console's.
+// Every projection refresh hands it to the GTE; this one refreshes now.
+void host_video_set_projection_scale(double scale);
 // Frame work: once the game has started, the 4:3 latch of the start-up
 // comes off and the player's aspect and mode reach the GTE and the
 // widescreen machinery.

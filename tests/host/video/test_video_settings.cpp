@@ -2,6 +2,10 @@
 // size and the software picture's destination rectangle.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "core/cpu/cpu_state.h"
+#include "geometry/gte.h"
 #include "host/ir_presets.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
@@ -108,6 +112,29 @@ TEST(VideoSettings, RunAspectFromTheSettings) {
     }
     host_video_set_run_aspect(4, 3, nullptr, nullptr);
     v->internal_scale = scale;
+}
+
+// The run's projection scale reaches the GTE with the projection refresh:
+// H = 200h over SZ3 = 400h projects at 0.5 (8000h in 16.16) at scale 1; a
+// scale of 2 halves the plane (a wider view), 0.5 doubles it, and a scale
+// not above 0 keeps the console's.
+TEST(VideoSettings, ProjectionScaleReachesTheGte) {
+    struct Case {
+        double scale;
+        uint32_t q;
+    } cases[] = {{1.0, 0x8000}, {2.0, 0x4000}, {0.5, 0x10000}, {0.0, 0x8000}, {-1.0, 0x8000}};
+    for (const Case& c : cases) {
+        host_video_set_projection_scale(c.scale);
+        CPUState cpu;
+        std::memset(&cpu, 0, sizeof cpu);
+        for (uint32_t r : {0u, 2u, 4u}) gte_write_ctrl(&cpu, r, 0x1000);  // identity rotation
+        gte_write_ctrl(&cpu, 26, 0x200);                                   // H
+        gte_write_ctrl(&cpu, 27, 1);                                       // DQA: MAC0 holds the quotient
+        gte_write_data(&cpu, 1, 0x400);                                    // VZ0
+        psx_hle_gte_execute(&cpu, 0x01 | (1u << 19));                      // RTPS, sf
+        EXPECT_EQ(cpu.gte_data[24], c.q) << c.scale;
+    }
+    host_video_set_projection_scale(1.0);
 }
 
 TEST(VideoSettings, AdaptiveAspectFollowsTheWindow) {
