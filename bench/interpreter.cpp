@@ -37,7 +37,8 @@ void BM_InterpreterBenchCpu(benchmark::State& state) { run_benchcpu(state); }
 void BM_InterpreterBenchCpuWideSites(benchmark::State& state) {
     // benchcpu's code lies at 0x80010000 and is under 3 KiB (see
     // benchcpu.map): the sites fill the top kilobyte of that page, so every
-    // instruction of the program takes the hooked path and asks the lists,
+    // instruction of the program shares a page with 256 sites of every kind
+    // and is told apart from them by the interpreter's site-word filter,
     // while no site falls on one of its instructions (its results, and the
     // status it returns, stay those of the plain run).
     constexpr uint32_t kBase = 0x80010C00u;
@@ -92,8 +93,9 @@ void BM_InterpreterBenchCpuWideSites(benchmark::State& state) {
     gpu_ws_reset();
 }
 
-// One site on the program's page and nothing else: the cost of the hooked
-// path alone, against which the full lists show the cost of their lookups.
+// One site on the program's page and nothing else: the cost of the
+// site-word filter alone, against which the full lists show what the
+// number of sites adds (nothing, while no site is executed).
 void BM_InterpreterBenchCpuOneSite(benchmark::State& state) {
     const uint32_t site = 0x80010C00u;
     gpu_ws_set_cull_screen_x_sites(&site, 1);
