@@ -120,8 +120,7 @@ TEST_F(WsTest, DrawingAreaAtARecentDisplayOriginGetsAWideTarget) {
     ASSERT_EQ(gpu_display_x_origins(origins), 2);
     EXPECT_EQ(origins[0], 320u);
     EXPECT_EQ(origins[1], 0u);
-    std::vector<uint32_t> out(size_t(sw_wide_width()) * 512u);
-    ASSERT_GT(out.size(), 0u);
+    std::vector<uint32_t> out(2048u * 1024u);
     auto has_target = [&out](int32_t id) {
         return sw_wide_dump_full(out.data(), int32_t(out.size()), nullptr, nullptr, id) > 0;
     };
@@ -129,6 +128,7 @@ TEST_F(WsTest, DrawingAreaAtARecentDisplayOriginGetsAWideTarget) {
     gpu_write_gp0(0xE3000000u | 320u);  // drawing area 320..639 x 0..239
     gpu_write_gp0(0xE4000000u | 639u | 239u << 10);
     EXPECT_TRUE(has_target(320));
+    EXPECT_EQ(sw_wide_width(), 426);
     gpu_write_gp0(0xE3000000u | 512u);  // 512..639: no display origin there
     EXPECT_FALSE(has_target(512));
     // A fifth distinct origin drops the oldest.
