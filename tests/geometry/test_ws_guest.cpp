@@ -98,6 +98,14 @@ TEST(WsGuest, FourThreeCullsAtTheScreenEdges) {
     EXPECT_EQ(o.probe, "280");
 }
 
+// The game's field-of-view scale reaches the projection: at 2 the plane is
+// half as far, so the probe 120 pixels right of the centre lands at 60.
+TEST(WsGuest, FovScaleWidensTheView) {
+    SKIP_WITHOUT_GUEST_ROM(guest_run::rom_path("wscull"));
+    const Outcome o = run(write_toml({}, "\n[video]\nfov_scale = 2\n"));
+    EXPECT_EQ(o.probe, "220") << o.all;
+}
+
 TEST(WsGuest, SquashCompressesTheProjection) {
     SKIP_WITHOUT_GUEST_ROM(guest_run::rom_path("wscull"));
     const Outcome o = run(write_toml({{"gte_game_mode = true", "gte_game_mode = true\nnative_wide = false"}},
