@@ -1,6 +1,7 @@
 // Widescreen configuration: the squash factor from the aspect, the side
 // margin and its guards and override, the native-wide side offset and
 // present width, the view anchor, the 320-unit conversion.
+#include <algorithm>
 #include <vector>
 
 #include "gpu/renderer_front.h"
@@ -117,9 +118,10 @@ TEST_F(WsTest, DrawingAreaAtARecentDisplayOriginGetsAWideTarget) {
     gpu_write_gp1(0x05000000u | 320u);  // the display shows x 320, then x 0
     gpu_write_gp1(0x05000000u);
     uint32_t origins[4] = {};
-    ASSERT_EQ(gpu_display_x_origins(origins), 2);
-    EXPECT_EQ(origins[0], 320u);
-    EXPECT_EQ(origins[1], 0u);
+    const int32_t n = gpu_display_x_origins(origins);
+    ASSERT_GE(n, 2);  // earlier displays of the process may be among them
+    EXPECT_NE(std::find(origins, origins + n, 320u), origins + n);
+    EXPECT_NE(std::find(origins, origins + n, 0u), origins + n);
     std::vector<uint32_t> out(2048u * 1024u);
     auto has_target = [&out](int32_t id) {
         return sw_wide_dump_full(out.data(), int32_t(out.size()), nullptr, nullptr, id) > 0;
@@ -131,11 +133,11 @@ TEST_F(WsTest, DrawingAreaAtARecentDisplayOriginGetsAWideTarget) {
     EXPECT_EQ(sw_wide_width(), 426);
     gpu_write_gp0(0xE3000000u | 512u);  // 512..639: no display origin there
     EXPECT_FALSE(has_target(512));
-    // A fifth distinct origin drops the oldest.
-    for (uint32_t x : {64u, 128u, 192u}) gpu_write_gp1(0x05000000u | x);
+    // Four new distinct origins fill the list, oldest first; a fifth drops the oldest.
+    for (uint32_t x : {64u, 128u, 192u, 256u, 448u}) gpu_write_gp1(0x05000000u | x);
     ASSERT_EQ(gpu_display_x_origins(origins), 4);
-    EXPECT_EQ(origins[0], 0u);
-    EXPECT_EQ(origins[3], 192u);
+    EXPECT_EQ(origins[0], 128u);
+    EXPECT_EQ(origins[3], 448u);
     gr_wide_configure(0, 0);
 }
 
