@@ -821,7 +821,8 @@ void dbg_cmd_d44_ring(int32_t id, const char*) {
     const uint64_t total = g_d44_seq;
     int pos = std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
                             static_cast<unsigned long long>(total));
-    const uint64_t held = total < D44_RING_SIZE ? total : D44_RING_SIZE;
+    const uint64_t cap = D44_RING_SIZE;
+    const uint64_t held = total < cap ? total : cap;
     bool first = true;
     for (uint64_t s = total - held; s < total && pos < 7936; ++s) {
         const D44Record& e = g_d44_ring[s % D44_RING_SIZE];
