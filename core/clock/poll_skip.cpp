@@ -47,6 +47,15 @@ Obs s_obs[2];
 uint32_t s_last = 0;
 bool s_have_prev = false;
 
+// A read whose loop was walked and found not to be a pure poll loop: its
+// next reads are let through untouched, and the walk is tried again after
+// them (the registers that decide the loop's branches may have moved on).
+// Leaving a read alone is always exact; this only keeps the bookkeeping of
+// such loops off their every read.
+constexpr uint32_t kRejectReads = 64;
+uint32_t s_reject_pc = 0;
+uint32_t s_reject_left = 0;
+
 constexpr uint32_t kMaxLoopInsns = 32;
 constexpr uint64_t kMaxSkipIterations = 1u << 20;
 
@@ -115,7 +124,7 @@ bool same_but_counters(const Obs& a, const Obs& b) {
            a.muldiv_ready == b.muldiv_ready && a.gte_ready == b.gte_ready && b.cycles > a.cycles &&
            a.devices_cycle == b.devices_cycle && a.next_service == b.next_service && a.fast_limit == b.fast_limit &&
            b.mmio == a.mmio + 1 && a.openbus == b.openbus && a.stores == b.stores && b.ticks == a.ticks + 1 &&
-           a.delivered == b.delivered && a.insns == b.insns && a.i_stat == b.i_stat && a.i_mask == b.i_mask &&
+           a.delivered == b.delivered && b.insns >= a.insns && a.i_stat == b.i_stat && a.i_mask == b.i_mask &&
            a.tag_gen == b.tag_gen;
 }
 
@@ -309,12 +318,20 @@ uint64_t counter_room(uint32_t v, int32_t d) {
 
 extern "C" {
 
-void psx_poll_skip_reset(void) { s_have_prev = false; }
+void psx_poll_skip_reset(void) {
+    s_have_prev = false;
+    s_reject_left = 0;
+}
 
 void psx_poll_skip_env_init(void) { g_psx_poll_skip_enabled = psx_env_starts("PSX_POLL_SKIP", '0') ? 0 : 1; }
 
 void psx_poll_skip_at_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_t width, uint32_t rt,
                            uint32_t value, int plain) {
+    if (__builtin_expect(s_reject_left != 0, 0) && pc == s_reject_pc) {
+        --s_reject_left;
+        s_have_prev = false;
+        return;
+    }
     if (!quiet_machine(cpu, plain)) {
         s_have_prev = false;
         return;
@@ -335,7 +352,11 @@ void psx_poll_skip_at_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_
     // The registers that moved are the loop's counters, each by its step;
     // every other register is as it was.
     Loop loop;
-    if (!shape(cur, &loop)) return;
+    if (!shape(cur, &loop)) {
+        s_reject_pc = pc;
+        s_reject_left = kRejectReads;
+        return;
+    }
     uint64_t room = kMaxSkipIterations;
     for (uint32_t i = 0; i < 32; ++i) {
         if (loop.counters >> i & 1u) {
@@ -348,6 +369,12 @@ void psx_poll_skip_at_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_
     // Iteration j of the skip sees each counter at its value plus j and
     // j + 1 steps: all of them within the room.
     if (room < 2) return;
+    // The instruction count moved by nothing (the interpreter's run loop
+    // counts its instructions at the run's end) or by the whole iteration
+    // (native code and its single steps count each one as it goes): either
+    // way each skipped iteration adds its instructions.
+    const uint64_t counted = cur.insns - prev.insns;
+    if (counted != 0 && counted != loop.insns) return;
     const uint64_t k = std::min(room - 1, (until - 1 - cur.cycles) / per);
     if (k == 0) return;
 

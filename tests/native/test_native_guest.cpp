@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/clock/poll_skip.h"
+#include "core/cpu/interpreter.h"
 #include "native_run.h"
 
 namespace {
@@ -66,6 +68,60 @@ TEST(NativeGuestRewrite, StoreIntoTheFunctionFallsBackToTheInterpreter) {
     EXPECT_EQ(taken, 1u);
     EXPECT_EQ(no_code + failed, 1u);
     EXPECT_EQ(cycles, interp.cycles);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+}
+
+// The demo waits for vertical blanks by polling I_STAT with interrupts off.
+// With its functions native, the wait's I/O read still takes the
+// interpreter's step while the rest of the loop runs natively, counting
+// each instruction as it goes: the poll skip moves such a wait forward as it
+// does an interpreted one, and the run ends as the read-by-read run does
+// (and as the interpreter's).
+TEST(NativeGuestPollSkip, NativeWaitLoopIsSkippedWithTheSameEnd) {
+    const std::string rom = guest_run::rom_path("demo");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    const std::string root = native_run::build_cache(std::string(FENNREL_GUEST_DIR) + "/demo.exe");
+    struct Run {
+        std::string tty;
+        unsigned long long cycles = 0, crc = 0, insns = 0, native = 0, skips = 0;
+    };
+    auto run = [&](const std::string& cache, int skip) {
+        const std::string data = native_run::in_child([&] {
+            overlay_loader_reset();
+            native_run::s_cache_root = cache;
+            g_psx_poll_skip_enabled = skip;
+            const uint64_t insns = g_dirty_ram_insns_run;
+            const guest_run::Result r = guest_run::boot_and_run(rom, cache.empty() ? nullptr : native_run::init_loader);
+            OverlayLoaderStats st{};
+            overlay_loader_get_stats(&st);
+            std::string s = r.tty + '\0';
+            for (uint64_t v : {uint64_t(r.cycles), uint64_t(crc32_compute(g_psx_ram, g_psx_ram_size)),
+                               g_dirty_ram_insns_run - insns, st.native_calls, g_psx_poll_skip_count})
+                s += std::to_string(v) + ' ';
+            return s;
+        });
+        Run out;
+        const size_t z = data.find('\0');
+        EXPECT_NE(z, std::string::npos);
+        if (z == std::string::npos) return out;
+        out.tty = data.substr(0, z);
+        EXPECT_EQ(std::sscanf(data.c_str() + z + 1, "%llu %llu %llu %llu %llu", &out.cycles, &out.crc, &out.insns,
+                              &out.native, &out.skips),
+                  5);
+        return out;
+    };
+    const Run interp = run("", 1), off = run(root, 0), on = run(root, 1);
+    EXPECT_GT(interp.skips, 0u);
+    EXPECT_GT(on.native, 0u);
+    EXPECT_EQ(off.skips, 0u);
+    EXPECT_GT(on.skips, 0u);
+    for (const Run* r : {&off, &on}) {
+        EXPECT_EQ(r->tty, interp.tty);
+        EXPECT_EQ(r->cycles, interp.cycles);
+        EXPECT_EQ(r->crc, interp.crc);
+    }
+    EXPECT_EQ(on.insns, off.insns);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
 }
