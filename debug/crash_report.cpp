@@ -1,6 +1,8 @@
 #include "debug/crash_report.h"
+#include "debug/soft_exit_wait.h"
 
 #include <fcntl.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,6 +44,11 @@ char s_signal_reason[64];
 char s_alt_stack[64 * 1024];
 std::atomic<int> s_writing{0};
 volatile sig_atomic_t s_stop_signal = 0;  // the soft-exit signal received, 0 for none
+// Posted by the handler when the note is made (sem_post may be called from
+// a signal handler), so a thread waiting for the note wakes at once instead
+// of looking at it over and over.
+sem_t s_stop_sem;
+const bool s_stop_sem_ready = sem_init(&s_stop_sem, 0, 0) == 0;
 
 const char* s_exit_origin = nullptr;
 const char* s_fatal_reason = nullptr;
@@ -448,9 +455,25 @@ void psx_soft_exit_handler(int sig) {
         return;
     }
     s_stop_signal = sig;
+    if (s_stop_sem_ready) sem_post(&s_stop_sem);
 }
 
 int psx_soft_exit_requested(void) { return s_stop_signal; }
+
+int psx_soft_exit_wait(int timeout_ms) {
+    if (s_stop_signal != 0 || !s_stop_sem_ready) return s_stop_signal;
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += timeout_ms / 1000;
+    until.tv_nsec += long(timeout_ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        ++until.tv_sec;
+        until.tv_nsec -= 1000000000L;
+    }
+    while (s_stop_signal == 0 && sem_timedwait(&s_stop_sem, &until) != 0 && errno == EINTR) {
+    }
+    return s_stop_signal;
+}
 
 const char* psx_soft_exit_origin(int sig) {
     return sig == SIGINT ? "signal_sigint" : sig == SIGTERM ? "signal_sigterm" : "signal_soft";

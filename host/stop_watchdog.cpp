@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "debug/crash_report.h"
+#include "debug/soft_exit_wait.h"
 #include "input/memcard/memcard.h"
 
 namespace {
@@ -22,7 +23,10 @@ std::atomic<bool> g_exit_committed{false};
 void watch(HostStopWatchdogConfig c) {
     using namespace std::chrono;
     int sig = 0;
-    while ((sig = psx_soft_exit_requested()) == 0) std::this_thread::sleep_for(milliseconds(c.poll_ms));
+    // The handler wakes the wait when it notes the signal; the wait still
+    // ends every poll_ms, so a note made without the handler is seen too.
+    while ((sig = psx_soft_exit_wait(c.poll_ms)) == 0) {
+    }
     const auto noted = steady_clock::now();
     while (steady_clock::now() - noted < milliseconds(c.grace_ms)) std::this_thread::sleep_for(milliseconds(5));
     // The main thread has had its time and the process is still here.

@@ -8,7 +8,7 @@
 #pragma once
 
 struct HostStopWatchdogConfig {
-    int poll_ms = 20;   // how often the note is looked at
+    int poll_ms = 1000;  // how often the note is looked at besides the handler's wake-up
     int grace_ms = 400;  // the main thread's time to begin its own teardown
     int hard_ms = 700;   // the latest end after the note, teardown or not
     int card_wait_ms = 200;  // how long a card access of the main thread may hold the cards
