@@ -65,6 +65,10 @@ protected:
         psx_clock_set_devices(nullptr);
         g_event_step_conservative = 0;
         g_psx_guest_time_frozen = 0;
+        // A sample period left set makes every later run of the process stop
+        // at each sample (the poll skip then never finds a quiet stretch).
+        psx_cycle_sample_period = 0;
+        psx_cycle_sample_hook = nullptr;
     }
     // Sizes of the walk's steps (device 0's advances) since the last clear.
     static std::vector<uint32_t> steps() {
