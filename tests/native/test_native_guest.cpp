@@ -91,13 +91,15 @@ TEST(NativeGuestPollSkip, NativeWaitLoopIsSkippedWithTheSameEnd) {
             overlay_loader_reset();
             native_run::s_cache_root = cache;
             g_psx_poll_skip_enabled = skip;
-            const uint64_t insns = g_dirty_ram_insns_run;
+            // Counts since this run: the child inherits whatever earlier
+            // tests of the process counted.
+            const uint64_t insns = g_dirty_ram_insns_run, skips = g_psx_poll_skip_count;
             const guest_run::Result r = guest_run::boot_and_run(rom, cache.empty() ? nullptr : native_run::init_loader);
             OverlayLoaderStats st{};
             overlay_loader_get_stats(&st);
             std::string s = r.tty + '\0';
             for (uint64_t v : {uint64_t(r.cycles), uint64_t(crc32_compute(g_psx_ram, g_psx_ram_size)),
-                               g_dirty_ram_insns_run - insns, st.native_calls, g_psx_poll_skip_count})
+                               g_dirty_ram_insns_run - insns, st.native_calls, g_psx_poll_skip_count - skips})
                 s += std::to_string(v) + ' ';
             return s;
         });
