@@ -317,9 +317,14 @@ TEST_F(SessionWindow, SettingsGiveTheWindowItsSizeAndMode) {
     disc_fixture::write_text(dir_ / "settings.toml", "[video]\nwindow_width = 1024\nfullscreen = true\n");
     launch(exe.string(), {"--bios", guest("session.rom")}, {});
     EXPECT_NE(output().find("fennrel: window 1024x768"), std::string::npos) << output();
-    std::this_thread::sleep_for(1s);
     if (display_.window_manager.pid >= 0) {
-        EXPECT_NE(xdotool({"getwindowgeometry", window_}).find("1600x1200"), std::string::npos) << output();
+        // The window manager may take a while on a busy machine: look for up to 10 s.
+        bool full = false;
+        for (int i = 0; i < 40 && !full; ++i) {
+            full = xdotool({"getwindowgeometry", window_}).find("1600x1200") != std::string::npos;
+            if (!full) std::this_thread::sleep_for(250ms);
+        }
+        EXPECT_TRUE(full) << xdotool({"getwindowgeometry", window_}) << output();
     }
 }
 
