@@ -161,9 +161,9 @@ enum { END_DONE, END_ERROR, END_TIMEOUT, END_NEWCARD };
  * the HwCARD event (F0000011h) of the transfer, then the callback's SwCARD
  * event, the same specifier in both classes. */
 static void card_end(uint32_t port, int end) {
-    static const uint16_t spec[4] = {EV_DONE, EV_ERROR, EV_TIMEOUT, EV_NEWCARD};
+    static const uint16_t event_of_end[4] = {EV_DONE, EV_ERROR, EV_TIMEOUT, EV_NEWCARD};
     KVARS->card_status[port] = end == END_TIMEOUT ? CARD_TIMEOUT : end == END_ERROR ? CARD_ERROR : CARD_READY;
-    kernel_deliver_event_call(EV_HWCARD, spec[end]);
+    kernel_deliver_event_call(EV_HWCARD, event_of_end[end]);
     if (end == END_DONE) k_bufs_cb_0();
     else if (end == END_ERROR) k_bufs_cb_1();
     else if (end == END_TIMEOUT) k_bufs_cb_2();
