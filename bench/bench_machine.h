@@ -14,6 +14,8 @@
 #include "core/cpu/cpu_state.h"
 #include "core/bus/memory.h"
 #include "core/bios/bios_backend.h"
+#include "core/bios/tty.h"
+#include "core/dispatch/scheduler.h"
 #include "host/host_services.h"
 #include "native/bios_interp_backend.h"
 
@@ -70,4 +72,18 @@ inline bool bench_boot_rom(const std::string& rom, CPUState* cpu, std::string* e
     psx_bios_register(backend);
     psx_bios_activate(backend);
     return true;
+}
+
+// Runs the booted program once more from the reset vector (CPU state fresh,
+// TTY cleared), adding its cycles to *cycles; false when it did not end with
+// status 0.
+inline bool bench_run_from_reset(CPUState* cpu, uint64_t* cycles) {
+    psx_cpu_state_init(cpu);
+    psx_cpu_state_attach(cpu);
+    cpu->pc = 0xBFC00000u;
+    psx_guest_tty_reset();
+    const uint64_t c0 = psx_get_cycle_count();
+    psx_scheduler_run(cpu);
+    *cycles += psx_get_cycle_count() - c0;
+    return cpu->gpr[2] == 0;
 }

@@ -113,16 +113,10 @@ void run_benchcpu(benchmark::State& state) {
     uint64_t insns = 0, cycles = 0;
     for (auto _ : state) {
         // Each iteration boots the program again from the reset vector.
-        psx_cpu_state_init(&g_cpu);
-        psx_cpu_state_attach(&g_cpu);
-        g_cpu.pc = 0xBFC00000u;
-        psx_guest_tty_reset();
         const uint64_t i0 = g_dirty_ram_insns_run;
-        const uint64_t c0 = psx_get_cycle_count();
-        psx_scheduler_run(&g_cpu);
+        const bool ok = bench_run_from_reset(&g_cpu, &cycles);
         insns += g_dirty_ram_insns_run - i0;
-        cycles += psx_get_cycle_count() - c0;
-        if (g_cpu.gpr[2] != 0) {
+        if (!ok) {
             state.SkipWithError("benchcpu did not finish with status 0");
             return;
         }

@@ -130,14 +130,7 @@ void run(benchmark::State& state, bool native) {
     OverlayLoaderStats before{};
     overlay_loader_get_stats(&before);
     for (auto _ : state) {
-        psx_cpu_state_init(&g_cpu);
-        psx_cpu_state_attach(&g_cpu);
-        g_cpu.pc = 0xBFC00000u;
-        psx_guest_tty_reset();
-        const uint64_t c0 = psx_get_cycle_count();
-        psx_scheduler_run(&g_cpu);
-        cycles += psx_get_cycle_count() - c0;
-        if (g_cpu.gpr[2] != 0) {
+        if (!bench_run_from_reset(&g_cpu, &cycles)) {
             state.SkipWithError("benchcpu did not finish with status 0");
             return;
         }

@@ -74,8 +74,9 @@ uint32_t entry_bit(const PGXPValue* e) {
     return uint32_t(e - g_table);
 }
 
-void clear_everything() {
-    if (g_table) std::memset(g_table, 0, kTableBytes);
+// The shadows that do not age out with the generation: scratchpad and the
+// register files.
+void clear_scratch_and_registers() {
     std::memset(g_scratch, 0, sizeof g_scratch);
     std::memset(g_cpu, 0, sizeof g_cpu);
     std::memset(g_data, 0, sizeof g_data);
@@ -83,6 +84,11 @@ void clear_everything() {
     std::memset(g_cpu_sc, 0, sizeof g_cpu_sc);
     std::memset(g_data_sc, 0, sizeof g_data_sc);
     std::memset(g_ctrl_sc, 0, sizeof g_ctrl_sc);
+}
+
+void clear_everything() {
+    if (g_table) std::memset(g_table, 0, kTableBytes);
+    clear_scratch_and_registers();
 }
 
 void advance_generation() {
@@ -570,13 +576,7 @@ void pgxp_test_reset(void) {
     while (s_cp.depth > 0) pgxp_checkpoint_rollback();
     g_set = Settings{};
     // Memory shadows age out with the generation; the table is not touched.
-    std::memset(g_scratch, 0, sizeof g_scratch);
-    std::memset(g_cpu, 0, sizeof g_cpu);
-    std::memset(g_data, 0, sizeof g_data);
-    std::memset(g_ctrl, 0, sizeof g_ctrl);
-    std::memset(g_cpu_sc, 0, sizeof g_cpu_sc);
-    std::memset(g_data_sc, 0, sizeof g_data_sc);
-    std::memset(g_ctrl_sc, 0, sizeof g_ctrl_sc);
+    clear_scratch_and_registers();
     advance_generation();
     std::memset(g_stats, 0, sizeof g_stats);
     s_fail_alloc = false;

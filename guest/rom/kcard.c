@@ -104,15 +104,8 @@ static int frame_write_port(uint32_t port, uint32_t frame, const uint8_t *data) 
 
 /* A frame moves with interrupts off and the pads' exchange stopped: the
  * pads' vertical-blank work must not select a port in the middle of a
- * frame, nor take the acknowledges the transfer waits for. */
-static uint32_t irq_off(void) {
-    uint32_t sr;
-    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
-    __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr & ~1u));
-    return sr;
-}
-
-static void irq_restore(uint32_t sr) { __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr)); }
+ * frame, nor take the acknowledges the transfer waits for (irq_off,
+ * irq_restore). */
 
 /* flag (may be 0): the card's FLAG byte, 08h while it has not been
  * written since it was inserted. */

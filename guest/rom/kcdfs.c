@@ -23,15 +23,7 @@ int kcd_start(void) {
 
 /* The drive's calls leave interrupts off while they poll the controller:
  * the kernel installs no CD interrupt handler, so the interrupt line is
- * waited on in I_STAT. */
-static uint32_t cd_irq_off(void) {
-    uint32_t sr;
-    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
-    __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr & ~1u));
-    return sr;
-}
-
-static void cd_irq_restore(uint32_t sr) { __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr)); }
+ * waited on in I_STAT (irq_off, irq_restore). */
 
 /* ---- cdrom: directory listing (firstfile/nextfile) ---- */
 
@@ -154,7 +146,7 @@ direntry *kcd_firstfile(const char *path, direntry *out) {
     if (last >= 0) dir[last] = 0;
     else dir[0] = 0;
     uint32_t lba, size;
-    uint32_t sr = cd_irq_off();
+    uint32_t sr = irq_off();
     int ok = find_dir(dir, &lba, &size) || (kcd_start() && find_dir(dir, &lba, &size));
     direntry *got = 0;
     if (ok) {
@@ -167,14 +159,14 @@ direntry *kcd_firstfile(const char *path, direntry *out) {
     } else {
         st->sector = st->sectors = 0;
     }
-    cd_irq_restore(sr);
+    irq_restore(sr);
     return got;
 }
 
 direntry *kcd_nextfile(direntry *out) {
-    uint32_t sr = cd_irq_off();
+    uint32_t sr = irq_off();
     direntry *got = cd_next(out);
-    cd_irq_restore(sr);
+    irq_restore(sr);
     return got;
 }
 
@@ -194,9 +186,9 @@ uint32_t kernel_deliver_event_call(uint32_t ev_class, uint32_t specifier);
 /* CdInit (A0h 54h, 71h): the drive reset and set to double speed with
  * 2,048-byte sectors; 1 with a disc ready. */
 int k_cd_init(void) {
-    uint32_t sr = cd_irq_off();
+    uint32_t sr = irq_off();
     int ok = kcd_start();
-    cd_irq_restore(sr);
+    irq_restore(sr);
     return ok;
 }
 
@@ -206,10 +198,10 @@ int k_cd_remove(void) { return 1; }
 
 /* CdGetStatus (A0h A6h): the drive's status byte (Getstat), or -1. */
 int k_cd_get_status(void) {
-    uint32_t sr = cd_irq_off();
+    uint32_t sr = irq_off();
     cd_reply r;
     int st = cd_command(0x01, 0, 0, &r) && r.code == 3 && r.count >= 1 ? r.bytes[0] : -1;
-    cd_irq_restore(sr);
+    irq_restore(sr);
     return st;
 }
 
@@ -245,7 +237,7 @@ static int read_sized(uint32_t lba, uint32_t count, uint32_t dst, uint32_t bytes
 int k_cd_read_sector(int count, uint32_t sector, uint8_t *buffer) {
     if (count < 0 || !buffer) return -1;
     if (count == 0) return 0;
-    uint32_t sr = cd_irq_off();
+    uint32_t sr = irq_off();
     int ok;
     if (((uint32_t)buffer & 3) == 0) {
         ok = cd_read(sector, count, (uint32_t)buffer) || (kcd_start() && cd_read(sector, count, (uint32_t)buffer));
@@ -256,7 +248,7 @@ int k_cd_read_sector(int count, uint32_t sector, uint8_t *buffer) {
             for (uint32_t b = 0; ok && b < 2048; ++b) buffer[i * 2048 + b] = ((volatile uint8_t *)CD_SECTOR_BUF)[b];
         }
     }
-    cd_irq_restore(sr);
+    irq_restore(sr);
     return ok ? count : -1;
 }
 
@@ -275,10 +267,10 @@ int k_cd_async_seek_l(const uint8_t *pos) {
     uint32_t a = from_bcd(pos[0]) * 4500 + from_bcd(pos[1]) * 75 + from_bcd(pos[2]);
     if (a < 150) return cd_finish(0, 0);
     uint8_t loc[3] = {pos[0], pos[1], pos[2]};
-    uint32_t sr = cd_irq_off();
+    uint32_t sr = irq_off();
     cd_reply r;
     int ok = cd_command(0x02, loc, 3, &r) && r.code == 3 && cd_command2(0x15, 0, 0);
-    cd_irq_restore(sr);
+    irq_restore(sr);
     if (ok) KVARS->cd_seek_lba = a - 150;
     return cd_finish(ok, EV_CD_COMPLETE);
 }
@@ -299,9 +291,9 @@ static int set_mode(uint32_t mode) {
 /* CdAsyncSetMode(mode) (A0h 81h): the drive's mode byte; 1 when done. The
  * kernel's own reads set the mode they need (80h) again. */
 int k_cd_async_set_mode(uint32_t mode) {
-    uint32_t sr = cd_irq_off();
+    uint32_t sr = irq_off();
     int ok = set_mode(mode);
-    cd_irq_restore(sr);
+    irq_restore(sr);
     return cd_finish(ok, EV_CD_COMPLETE);
 }
 
@@ -311,10 +303,10 @@ int k_cd_async_set_mode(uint32_t mode) {
  * when read. The drive goes back to the kernel's mode (80h) afterwards. */
 int k_cd_async_read_sector(uint32_t count, uint8_t *dst, uint32_t mode) {
     if (!dst || ((uint32_t)dst & 3)) return cd_finish(0, 0);
-    uint32_t sr = cd_irq_off();
+    uint32_t sr = irq_off();
     int ok = set_mode(mode) && read_sized(KVARS->cd_seek_lba, count, (uint32_t)dst, (mode & 0x20) ? 0x924 : 0x800);
     ok = set_mode(0x80) && ok;
-    cd_irq_restore(sr);
+    irq_restore(sr);
     if (ok) KVARS->cd_seek_lba += count;
     return cd_finish(ok, EV_CD_DATA_END);
 }

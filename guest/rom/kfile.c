@@ -47,15 +47,6 @@ static fcb *fd_fcb(int fd) {
     return f->device ? f : 0;
 }
 
-static uint32_t irq_off(void) {
-    uint32_t sr;
-    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
-    __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr & ~1u));
-    return sr;
-}
-
-static void irq_restore(uint32_t sr) { __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr)); }
-
 static char upper(char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
 /* 1 when name starts with the device prefix (any case); *rest after it. */

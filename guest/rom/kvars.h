@@ -58,4 +58,16 @@ void kputc(int c);
 void kputs(const char *s);
 void kernel_end_run(int status) __attribute__((noreturn));
 
+/* Interrupts off around work that must not be interrupted (a card frame, a
+ * CD command polled in I_STAT, a file's control block): the status
+ * register as it was, for irq_restore. */
+static __attribute__((unused)) uint32_t irq_off(void) {
+    uint32_t sr;
+    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
+    __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr & ~1u));
+    return sr;
+}
+
+static __attribute__((unused)) void irq_restore(uint32_t sr) { __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr)); }
+
 #endif
