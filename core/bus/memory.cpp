@@ -242,7 +242,9 @@ void write_raw(uint32_t address, uint32_t value) {
     overlay_watch_note_write(p, W);
     if (dma_executing() || g_host_store_depth > 0) invalidate_precision_word(p);
     if (W == 4 && p == PSX_D44_WORD) d44_note(ram_word_at(p), value);
-    if (__builtin_expect(g_debug_ram_store_trace != 0, 0))
+    // Bit 0 asks only for the kernel's RAM: other stores skip the call.
+    if (__builtin_expect(g_debug_ram_store_trace != 0, 0) &&
+        (p < 0x10000u || (g_debug_ram_store_trace & PSX_RAM_STORE_TRACE_ALL) != 0))
         g_psx_core_hooks.debug_trace_ram_store(p, load_le<W>(ram, p, g_psx_ram_mask), value, W);
     store_le<W>(ram, p, g_psx_ram_mask, value);
     if (p <= 15)

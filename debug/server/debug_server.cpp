@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +57,10 @@ struct Exchange {
 
 struct Server {
     int listen_fd = -1;
+    // Readable once shutdown begins: the I/O thread's waits end at once
+    // instead of at their next 200 ms step (an exit would otherwise wait for
+    // it in the join).
+    int wake_fd = -1;
     int port = kDefaultPort;
     int last_error = 0;
     std::atomic<int> run{0};
@@ -313,10 +318,10 @@ bool read_line(int fd, char* buf, size_t* out_len) {
     const uint64_t deadline = now_ms() + kReadDeadlineMs;
     while (g_srv.run.load()) {
         if (now_ms() >= deadline) return false;
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, 200);
+        pollfd p[2] = {{fd, POLLIN, 0}, {g_srv.wake_fd, POLLIN, 0}};
+        const int r = ::poll(p, g_srv.wake_fd >= 0 ? 2 : 1, 200);
         if (r < 0 && errno != EINTR) return false;
-        if (r <= 0) continue;
+        if (r <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         const ssize_t got = recv(fd, buf + len, kLineMax - len, 0);
         if (got == 0) return false;
         if (got < 0) {
@@ -394,13 +399,13 @@ void serve_connection(int fd) {
 void io_thread_main() {
     pthread_setname_np(pthread_self(), "psx-dbg-io");
     while (g_srv.run.load()) {
-        pollfd p{g_srv.listen_fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, 200);
+        pollfd p[2] = {{g_srv.listen_fd, POLLIN, 0}, {g_srv.wake_fd, POLLIN, 0}};
+        const int r = ::poll(p, g_srv.wake_fd >= 0 ? 2 : 1, 200);
         if (r < 0) {
             if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        if (r == 0) continue;
+        if (r == 0 || !(p[0].revents & POLLIN)) continue;
         const int fd = accept(g_srv.listen_fd, nullptr, nullptr);
         if (fd < 0) continue;
         const int flags = fcntl(fd, F_GETFL);
@@ -462,6 +467,11 @@ void debug_server_init(int port) {
     std::printf("fennrel: debug server LISTENING on 127.0.0.1:%d\n", g_srv.port);
     std::fflush(stdout);
     phase_sampler_start();
+    if (g_srv.wake_fd < 0) g_srv.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (g_srv.wake_fd >= 0) {
+        uint64_t stale = 0;  // a signal left by an earlier shutdown
+        while (read(g_srv.wake_fd, &stale, sizeof stale) > 0) {}
+    }
     if (!g_srv.ex) g_srv.ex = new Exchange;
     {
         std::lock_guard<std::mutex> lock(g_srv.ex->mu);
@@ -486,6 +496,10 @@ void debug_server_init(int port) {
 
 void debug_server_shutdown(void) {
     g_srv.run.store(0);
+    if (g_srv.wake_fd >= 0) {
+        const uint64_t one = 1;
+        (void)!write(g_srv.wake_fd, &one, sizeof one);
+    }
     if (g_srv.io) {
         if (g_srv.ex) {
             std::lock_guard<std::mutex> lock(g_srv.ex->mu);

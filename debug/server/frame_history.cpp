@@ -33,14 +33,18 @@ struct FrameRecord {
     uint16_t pad, sio_stat, sio_ctrl;
     uint32_t dispatch_count;
     uint64_t total_dispatches;
-    uint64_t reserved[4];
     char last_func[32];
-    uint32_t snap_addr[4];
-    uint8_t snap[4][128];
-    uint8_t reserved2[128];
+    uint32_t snap_addr[4];  // 0: the region was not active at this frame
 };
 
+// The bytes of the snapshot regions, beside the records (slot for slot):
+// taken only once a region is active at a recorded frame, so a server
+// nobody asked for regions keeps its history small (every record written
+// is fresh memory the game's thread would otherwise pay for).
+typedef uint8_t SnapBytes[4][128];
+
 FrameRecord* g_ring = nullptr;
+SnapBytes* g_snap_data = nullptr;
 uint64_t g_count = 0;  // the last recorded frame + 1
 uint32_t g_snap_addr[4] = {};
 
@@ -92,9 +96,12 @@ extern "C" void debug_server_record_frame(void) {
     r.total_dispatches = f;
     std::snprintf(r.last_func, sizeof r.last_func, "(no tracking)");
     for (int i = 0; i < 4; ++i) {
-        r.snap_addr[i] = g_snap_addr[i];
         if (!g_snap_addr[i]) continue;
-        for (uint32_t k = 0; k < 128; ++k) r.snap[i][k] = uint8_t(psx_read_byte(g_snap_addr[i] + k));
+        if (!g_snap_data) g_snap_data = static_cast<SnapBytes*>(std::calloc(kRing, sizeof(SnapBytes)));
+        if (!g_snap_data) break;  // no bytes kept: the frame holds no region
+        r.snap_addr[i] = g_snap_addr[i];
+        uint8_t* bytes = g_snap_data[f % kRing][i];
+        for (uint32_t k = 0; k < 128; ++k) bytes[k] = uint8_t(psx_read_byte(g_snap_addr[i] + k));
     }
     g_count = f + 1;
 }
@@ -236,7 +243,8 @@ void dbg_cmd_read_frame_ram(int32_t id, const char* line) {
         const uint32_t base = r->snap_addr[i];
         if (!base || base > addr || uint64_t(addr) + uint64_t(len) > uint64_t(base) + 128) continue;
         char hex[257];
-        for (long long k = 0; k < len; ++k) std::snprintf(hex + k * 2, 3, "%02x", r->snap[i][addr - base + uint32_t(k)]);
+        const uint8_t* bytes = g_snap_data[uint64_t(f) % kRing][i];  // there when a region was recorded
+        for (long long k = 0; k < len; ++k) std::snprintf(hex + k * 2, 3, "%02x", bytes[addr - base + uint32_t(k)]);
         debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%lld,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"%s\"}", id,
                               f, addr, int(len), hex);
         return;

@@ -6,6 +6,7 @@
 #include "debug/server/phase_sampler.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <cstdio>
@@ -96,6 +97,13 @@ namespace {
 
 void* sampler_main(void*) {
     pthread_setname_np(pthread_self(), "psx-dbg-phase");
+    // A batch thread: its wake-ups do not preempt a running thread. Where
+    // it shares a core with the emulation thread it takes its samples when
+    // the scheduler next switches instead of cutting into the game a
+    // thousand times a second; elsewhere it samples as before, and it keeps
+    // its fair share of a busy machine.
+    sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     for (;;) {
         timespec ts{0, 1000000};
         nanosleep(&ts, nullptr);

@@ -105,7 +105,11 @@ struct TraceRecord {
     uint8_t write;   // 1 write, 0 read
     uint8_t ram;     // 1: a guest RAM store (`old` holds)
     uint8_t reserved;
-    uint32_t reserved2;
+    // A stored record of the boot ring may stand for a run: `run` more
+    // stores follow it, each `width` bytes further on and `stride` cycles
+    // later, with every other field equal. 0 in every record handed out.
+    uint16_t run;
+    uint16_t stride;
 };
 static_assert(sizeof(TraceRecord) == 48);
 
@@ -115,7 +119,15 @@ struct Ring {
     TraceRecord* rec = nullptr;
     uint64_t total = 0;
     bool failed = false;
-    bool fill_once = false;  // keeps its first `capacity` records instead of wrapping
+    // Keeps its first `capacity` records instead of wrapping. Such a ring
+    // (the boot ring, on from the server's start) stores a run of stores of
+    // one value by one instruction to consecutive words at a steady pace --
+    // a kernel clearing its RAM at boot -- in one record: the thousands of
+    // records such a loop makes would otherwise each take fresh memory, a
+    // cost every run with a server would pay while nobody reads them. The
+    // records read back exactly as stored one by one.
+    bool fill_once = false;
+    uint64_t stored = 0;  // records in `rec` of a fill-once ring
 
     // The storage, taken at the first need; false when it cannot be had.
     bool take() {
@@ -125,9 +137,10 @@ struct Ring {
         }
         return rec != nullptr;
     }
+    TraceRecord& next() { return fill_once ? rec[stored++] : rec[total % capacity]; }
     void push(uint32_t address, uint32_t value, uint32_t width, bool is_write) {
         if (!take()) return;
-        TraceRecord& r = rec[total % capacity];
+        TraceRecord& r = next();
         r.seq = total;
         r.cycle = psx_get_cycle_count();
         r.frame = frame_now();
@@ -139,29 +152,72 @@ struct Ring {
         r.write = is_write ? 1 : 0;
         r.ram = 0;
         r.old = 0;
+        r.run = 0;
+        r.stride = 0;
         ++total;
     }
     bool full() const { return fill_once && total >= capacity; }
+    // The store continues the run of the last stored record (fill-once rings).
+    bool extends_run(uint32_t address, uint32_t old, uint32_t value, uint32_t width) {
+        if (!fill_once || stored == 0) return false;
+        TraceRecord& last = rec[stored - 1];
+        const uint32_t n = uint32_t(last.run) + 1;  // the stores it holds
+        if (n > 0xFFFFu || !last.ram || last.width != width || last.value != value || last.old != old ||
+            last.addr + n * width != address || last.pc != g_debug_last_store_pc ||
+            last.func != g_debug_current_func_addr || last.frame != frame_now())
+            return false;
+        const uint64_t cycle = psx_get_cycle_count();
+        if (n == 1) {
+            if (cycle < last.cycle || cycle - last.cycle > 0xFFFFu) return false;
+            last.stride = uint16_t(cycle - last.cycle);
+        } else if (cycle != last.cycle + uint64_t(n) * last.stride) {
+            return false;
+        }
+        ++last.run;
+        ++total;
+        return true;
+    }
     void push_ram_store(uint32_t address, uint32_t old, uint32_t value, uint32_t width) {
         if (full()) return;
+        if (extends_run(address, old, value, width)) return;
         push(address, value, width, true);
         if (!rec) return;
-        TraceRecord& r = rec[(total - 1) % capacity];
+        TraceRecord& r = fill_once ? rec[stored - 1] : rec[(total - 1) % capacity];
         r.ram = 1;
         r.old = old;
     }
     uint64_t available() const { return rec ? (total < capacity ? total : capacity) : 0; }
     uint64_t oldest() const { return total - available(); }
+    // The record of sequence s, oldest() <= s < total.
+    TraceRecord at(uint64_t s) const {
+        if (!fill_once) return rec[s % capacity];
+        uint64_t lo = 0, hi = stored;  // the last stored record with seq <= s
+        while (hi - lo > 1) {
+            const uint64_t mid = lo + (hi - lo) / 2;
+            if (rec[mid].seq <= s) lo = mid;
+            else hi = mid;
+        }
+        TraceRecord e = rec[lo];
+        const uint32_t k = uint32_t(s - e.seq);
+        e.seq = s;
+        e.addr += k * e.width;
+        e.cycle += uint64_t(k) * e.stride;
+        e.run = 0;
+        e.stride = 0;
+        return e;
+    }
     // Only the records ever written need zeroing: the rest never left zero
     // (clearing a lightly used 200 MB ring touches none of its other pages).
     void clear() {
-        if (rec) std::memset(rec, 0, size_t(total < capacity ? total : capacity) * sizeof(TraceRecord));
+        const uint64_t used = fill_once ? stored : (total < capacity ? total : capacity);
+        if (rec) std::memset(rec, 0, size_t(used) * sizeof(TraceRecord));
         total = 0;
+        stored = 0;
     }
 };
 
 Ring g_ranged{"trace not initialized", 262144};
-Ring g_boot{"boot trace not initialized", 262144, nullptr, 0, false, true};
+Ring g_boot{"boot trace not initialized", 262144, nullptr, 0, false, true, 0};
 Ring g_all{"wtrace_all not initialized", 4194304};
 Ring g_trans{"wtrace_trans not initialized", 1048576};
 Ring g_mmio{"mmio trace not initialized", 262144};
@@ -266,7 +322,7 @@ uint32_t put_entries(Reply& r, const Ring& ring, const Filter& f, long long coun
         long long seen = 0;
         for (uint64_t s = ring.total; s > oldest && seen < count;) {
             --s;
-            if (f.pass(ring.rec[s % ring.capacity])) {
+            if (f.pass(ring.at(s))) {
                 ++seen;
                 start = s;
             }
@@ -274,7 +330,7 @@ uint32_t put_entries(Reply& r, const Ring& ring, const Filter& f, long long coun
     }
     uint32_t emitted = 0;
     for (uint64_t s = start; s < ring.total && emitted < uint64_t(count) && r.room(kEntryMax + 64); ++s) {
-        const TraceRecord& e = ring.rec[s % ring.capacity];
+        const TraceRecord e = ring.at(s);
         if (!f.pass(e)) continue;
         put_entry(r, e, emitted == 0, with_op);
         ++emitted;
@@ -678,7 +734,7 @@ void dbg_cmd_wtrace_boot_summary(int32_t id, const char* line) {
     int distinct = 0;
     bool overflow = false;
     for (uint64_t s = g_boot.oldest(); g_boot.rec && s < g_boot.total; ++s) {
-        const TraceRecord& e = g_boot.rec[s % g_boot.capacity];
+        const TraceRecord e = g_boot.at(s);
         if (!f.pass(e)) continue;
         uint32_t h = (e.addr >> 2) * 2654435761u % index_size;
         while (index[h] && slots[index[h] - 1].addr != e.addr) h = (h + 1) % index_size;

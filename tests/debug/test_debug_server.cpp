@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "core/bus/memory.h"
+#include "core/cpu/cpu_state.h"
+#include "core/diag/device_rings.h"
 #include "debug/input_overrides.h"
 #include "debug/server/debug_paths.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/png_writer.h"
+#include "debug/server/trace_rings.h"
 #include "media/disc_fixture.h"
 
 #include <stb/stb_image.h>
@@ -287,6 +291,62 @@ TEST(DebugStartSwitches, InitialPadTypeArmsTheColdBootPad) {
         }
     }
     debug_server_input_reset();
+}
+
+}  // namespace
+
+extern "C" uint64_t s_frame_count;
+
+namespace {
+
+// The frame history of a started server: a record per frame with the
+// registers, and the bytes of the snapshot regions active at that frame.
+TEST(DebugFrameHistory, RecordsRegistersAndSnapshotRegionsPerFrame) {
+    const uint64_t saved_frames = s_frame_count;
+    CPUState* const saved_cpu = debug_cpu_ptr;
+    uint8_t saved_ram[16];
+    std::memcpy(saved_ram, g_psx_ram + 0x1000, sizeof saved_ram);
+    static CPUState cpu{};
+    cpu.gpr[5] = 0x1234u;
+    debug_cpu_ptr = &cpu;
+    debug_server_init(0);
+
+    EXPECT_NE(dispatch("{\"cmd\":\"set_snapshot\",\"slot\":1,\"addr\":\"0x80001000\"}").find("\"ok\":true"),
+              std::string::npos);
+    const uint32_t words[2] = {0x44332211u, 0x88776655u};
+    for (uint32_t f = 7; f < 9; ++f) {
+        std::memcpy(g_psx_ram + 0x1004, &words[f - 7], 4);
+        s_frame_count = f;
+        debug_server_record_frame();
+    }
+    dispatch("{\"cmd\":\"set_snapshot\",\"slot\":1,\"addr\":\"0\"}");
+    s_frame_count = 9;
+    debug_server_record_frame();
+
+    const struct {
+        int frame;
+        const char* want;
+    } cases[] = {
+        {7, "\"hex\":\"11223344\""},
+        {8, "\"hex\":\"55667788\""},
+        {9, "address not in any snapshot region for this frame"},
+        {10, "frame not in buffer"},
+    };
+    for (const auto& c : cases) {
+        const std::string r =
+            dispatch("{\"cmd\":\"read_frame_ram\",\"frame\":" + std::to_string(c.frame) + ",\"addr\":\"0x80001004\",\"len\":4}");
+        EXPECT_NE(r.find(c.want), std::string::npos) << c.frame << ": " << r;
+    }
+    const std::string r = dispatch("{\"cmd\":\"get_frame\",\"frame\":8}");
+    EXPECT_NE(r.find("\"frame\":8,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"0x00001234\""), std::string::npos) << r;
+    EXPECT_NE(dispatch("history").find("\"count\":10,"), std::string::npos);
+
+    debug_server_shutdown();
+    dbg_trace_rings_reset();  // the start armed the rings' recording
+    debug_cpu_ptr = saved_cpu;
+    s_frame_count = saved_frames;
+    std::memcpy(g_psx_ram + 0x1000, saved_ram, sizeof saved_ram);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/bus/io_ports.h"
+#include "core/clock/clock.h"
 #include "core/bus/memory.h"
 #include "core/dma/dma.h"
 #include "core/hooks.h"
@@ -332,6 +334,65 @@ TEST_F(TraceRings, BootRingKeepsItsFirstRecords) {
     EXPECT_NE(r.find("{\"seq\":0,"), std::string::npos) << r;
     EXPECT_NE(r.find("\"val\":\"0x00000001\""), std::string::npos) << r;
     EXPECT_EQ(number_of(dispatch("wtrace_trans_stats"), "total"), kCapacity + 10);
+}
+
+// A loop storing one value to consecutive words at a steady pace (a kernel
+// clearing its RAM) is held compactly, yet every store reads back as stored:
+// its own sequence, address and cycle, in order, with the stores around it.
+TEST_F(TraceRings, BootRingReadsBackEveryStoreOfARun) {
+    debug_register_core_hooks();
+    struct Expected {
+        uint32_t addr, value, old, pc;
+        uint64_t cycle;
+    };
+    std::vector<Expected> want;
+    auto put = [&](uint32_t offset, uint32_t value, uint32_t pc, uint32_t cycles_before) {
+        psx_advance_cycles(cycles_before);
+        uint32_t old = 0;
+        std::memcpy(&old, g_psx_ram + offset, 4);
+        want.push_back({offset, value, old, pc, psx_get_cycle_count()});
+        store(0x80000000u | offset, value, pc);
+    };
+    for (uint32_t i = 0; i < 40; ++i) poke(0x4000 + 4 * i, i < 30 ? 0 : 0x55);
+    put(0x3FFC, 9, 0x80010000u, 3);
+    for (uint32_t i = 0; i < 20; ++i) put(0x4000 + 4 * i, 0, 0x80010100u, 7);  // a steady run
+    put(0x4050, 0, 0x80010100u, 11);                                           // a slower step
+    for (uint32_t i = 21; i < 40; ++i) put(0x4000 + 4 * i, 0, 0x80010100u, 7);  // old value 0x55 from 30 on
+    put(0x4100, 0, 0x80010100u, 0);  // a jump in address
+    put(0x4104, 0, 0x80010104u, 7);  // another instruction
+    put(0x4108, 0, 0x80010104u, 0);  // the same cycle
+    put(0x410C, 0, 0x80010104u, 0);
+
+    const std::string r = dispatch("{\"cmd\":\"wtrace_boot_dump\",\"count\":100}");
+    EXPECT_EQ(number_of(r, "total"), long(want.size())) << r;
+    EXPECT_EQ(number_of(r, "emitted"), long(want.size())) << r;
+    std::string entries;
+    for (size_t i = 0; i < want.size(); ++i) {
+        const Expected& e = want[i];
+        char head[64], tail[256];
+        std::snprintf(head, sizeof head, "%s{\"seq\":%zu,\"frame\":", i ? "," : "", i);
+        std::snprintf(tail, sizeof tail,
+                      ",\"cycle\":%llu,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"old\":\"0x%08X\",\"width\":4,"
+                      "\"pc\":\"0x%08X\",",
+                      static_cast<unsigned long long>(e.cycle), e.addr, e.value, e.old, e.pc);
+        const size_t at = r.find(head);
+        ASSERT_NE(at, std::string::npos) << head << "\n" << r;
+        const size_t frame_end = r.find(',', at + std::strlen(head));
+        EXPECT_EQ(r.compare(frame_end, std::strlen(tail), tail), 0) << tail << "\n" << r.substr(at, 200);
+    }
+    // The newest ones, counted back from the end, and a filter inside a run.
+    std::string t = dispatch("{\"cmd\":\"wtrace_boot_dump\",\"count\":2,\"newest\":1}");
+    EXPECT_NE(t.find("{\"seq\":44,"), std::string::npos) << t;
+    EXPECT_NE(t.find("\"addr\":\"0x0000410C\""), std::string::npos) << t;
+    t = dispatch("{\"cmd\":\"wtrace_boot_dump\",\"addr_lo\":\"0x4010\",\"addr_hi\":\"0x4014\"}");
+    EXPECT_NE(t.find("{\"seq\":5,\"frame\""), std::string::npos) << t;
+    EXPECT_EQ(number_of(t, "emitted"), 1) << t;
+    // Emptied, the ring starts over.
+    dispatch("wtrace_boot_reset");
+    put(0x4000, 1, 0x80010200u, 1);
+    t = dispatch("wtrace_boot_dump");
+    EXPECT_EQ(number_of(t, "total"), 1) << t;
+    EXPECT_NE(t.find("\"val\":\"0x00000001\""), std::string::npos) << t;
 }
 
 // A boot range above the kernel's RAM sends every guest store the bus's way
