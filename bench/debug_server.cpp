@@ -2,7 +2,8 @@
 // program: a headless run of the CPU benchmark program with and without a
 // listening server (the difference is what an idle server costs), and the
 // round trip of a `frame` request to a running headless program (reported
-// as the median of the repetitions).
+// as the median of the repetitions), and the memory a started server adds
+// to a running program (resident set after a few seconds, with and without).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -124,5 +127,46 @@ void BM_FrameRequestRoundTrip(benchmark::State& state) {
     waitpid(pid, &st, 0);
 }
 BENCHMARK(BM_FrameRequestRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3);
+
+// The resident set (VmRSS) of process `pid`, in MiB; -1 when unreadable.
+double rss_mib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return -1;
+}
+
+// A long-running program of ours for 5 s, then its resident set; the child
+// is ended with SIGTERM.
+double rss_after_run(bool server) {
+    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/debugtarget.rom";
+    std::vector<std::string> args{"--headless", "--bios", rom};
+    if (server) args.insert(args.end(), {"--debug-port", "0"});
+    const pid_t pid = start(args, nullptr);
+    if (pid < 0) return -1;
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double mib = rss_mib(pid);
+    kill(pid, SIGTERM);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return mib;
+}
+
+void BM_IdleServerMemory(benchmark::State& state) {
+    double plain = 0, served = 0;
+    for (auto _ : state) {
+        plain = rss_after_run(false);
+        served = rss_after_run(true);
+    }
+    if (plain < 0 || served < 0) {
+        state.SkipWithError("cannot read the resident set");
+        return;
+    }
+    state.counters["rss_plain_MiB"] = plain;
+    state.counters["rss_server_MiB"] = served;
+    state.counters["added_MiB"] = served - plain;
+}
+BENCHMARK(BM_IdleServerMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
