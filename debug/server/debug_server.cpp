@@ -408,7 +408,6 @@ void io_thread_main() {
         if (r == 0 || !(p[0].revents & POLLIN)) continue;
         const int fd = accept(g_srv.listen_fd, nullptr, nullptr);
         if (fd < 0) continue;
-        phase_sampler_client_seen();
         const int flags = fcntl(fd, F_GETFL);
         if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         serve_connection(fd);

@@ -1,9 +1,8 @@
 // The phase sampler: a thread of the debug server that looks, once a
-// millisecond (once each 10 ms before the first client), at which path the
-// guest is on (interpreter, native shard, static code of the exception path,
-// GPU work) and, for the two compiled paths, at which guest function. The
-// counts are estimates: the sampler reads the machine without locks while
-// the emulation thread runs it.
+// millisecond, at which path the guest is on (interpreter, native shard,
+// static code of the exception path, GPU work) and, for the two compiled
+// paths, at which guest function. The counts are estimates: the sampler reads
+// the machine without locks while the emulation thread runs it.
 #include "debug/server/phase_sampler.h"
 
 #include <pthread.h>
@@ -44,7 +43,6 @@ uint64_t g_interp_total = 0;
 HotSet g_native_hot;
 HotSet g_static_hot;
 bool g_started = false;
-int g_client_seen = 0;  // the I/O thread accepted a connection
 
 uint64_t monotonic_ms() {
     timespec ts{};
@@ -107,11 +105,7 @@ void* sampler_main(void*) {
     sched_param batch{};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     for (;;) {
-        // Until a client first connects, one sample each 10 ms: the shares
-        // of the time before are there when a tool arrives, at a tenth of
-        // the wake-ups (each costs the machine far more than the sample).
-        // From then on, one each millisecond.
-        timespec ts{0, __atomic_load_n(&g_client_seen, __ATOMIC_RELAXED) ? 1000000 : 10000000};
+        timespec ts{0, 1000000};
         nanosleep(&ts, nullptr);
         sample_once();
     }
@@ -137,8 +131,6 @@ void phase_hot_add(uint32_t* addresses, uint64_t* counts, uint64_t* drops, uint3
     }
     ++*drops;
 }
-
-void phase_sampler_client_seen(void) { __atomic_store_n(&g_client_seen, 1, __ATOMIC_RELAXED); }
 
 void phase_sampler_start(void) {
     if (g_started) return;

@@ -5,9 +5,6 @@
 
 // Starts the detached sampler thread once (debug_server_init).
 void phase_sampler_start(void);
-// A client connected: the sampler goes from its idle pace (10 ms) to one
-// sample each millisecond (the I/O thread, at each accepted connection).
-void phase_sampler_client_seen(void);
 // One sample, as the thread takes it each millisecond (benchmarks).
 void phase_sampler_sample_once(void);
 // Hot table insertion: address 0 is ignored; 16 probes from the address's
