@@ -40,9 +40,17 @@ bool accept_component(int32_t p, int32_t c, uint32_t half, bool loose) {
     return (p >> 16) == c;
 }
 
-double component_error(int32_t p, int32_t c, bool loose) {
+// How far the precise position lies outside the pixel its integer stands
+// for. The GTE floors its screen coordinates (SX2 = SX >> 16), so integer n
+// stands for [n, n + 1): a correctly projected 100.7 is stored as 100 and
+// has no error. A plain |p - n| would refuse the upper half of every pixel
+// of every projected vertex at a tolerance of 0.5, so the distance outside
+// the pixel is measured for every shadow, as it is for loose ones; what the
+// tolerance refuses is a shadow beyond the pixel (100.7 for an integer of
+// 99, which only the loose and projection-preserving integer tests let
+// through).
+double component_error(int32_t p, int32_t c) {
     const double e = (int64_t(p) - int64_t(c) * 65536) / 65536.0;
-    if (!loose) return std::fabs(e);
     return e < 0 ? -e : (e > 1 ? e - 1 : 0);
 }
 
@@ -54,8 +62,8 @@ int accept(int32_t px, int32_t py, int32_t x, int32_t y, uint32_t word, uint16_t
     }
     const float tol = g_set.tolerance;
     if (tol < 0 || std::isnan(tol)) return 0;
-    if (component_error(px, x, flags & kXL) > tol) return 2;
-    if (component_error(py, y, flags & kYL) > tol) return 2;
+    if (component_error(px, x) > tol) return 2;
+    if (component_error(py, y) > tol) return 2;
     return 0;
 }
 
@@ -287,13 +295,20 @@ void pgxp_gte_op_end(uint32_t code) {
 void pgxp_gte_mvmva(const PgxpMvmvaCall* c) {
     if (!g_set.active || !c) return;
     // The results as the GTE left them: values known, no precision yet.
-    for (int i = 0; i < 3; ++i) {
-        bare(g_data[25 + i], static_cast<uint32_t>(c->mac[i]));
-        bare(g_data[9 + i], static_cast<uint32_t>(c->ir[i]));
-        scalar_drop(g_data_sc[25 + i]);
-        scalar_drop(g_data_sc[9 + i]);
+    // (With the IR vector as operand this comes after the operands were
+    // read: IR1-IR3 are both.)
+    auto results_bare = [c] {
+        for (int i = 0; i < 3; ++i) {
+            bare(g_data[25 + i], static_cast<uint32_t>(c->mac[i]));
+            bare(g_data[9 + i], static_cast<uint32_t>(c->ir[i]));
+            scalar_drop(g_data_sc[25 + i]);
+            scalar_drop(g_data_sc[9 + i]);
+        }
+    };
+    if (!g_set.cpu_mode || c->matrix == 3 || c->translation == 2) {
+        results_bare();
+        return;
     }
-    if (!g_set.cpu_mode || c->matrix == 3 || c->translation == 2) return;
     bool any = false;
     double m[9];
     for (int k = 0; k < 9; ++k) {
@@ -306,10 +321,23 @@ void pgxp_gte_mvmva(const PgxpMvmvaCall* c) {
         if (element_precise(g_data[b], 0, c->v[0], v[0])) any = true;
         if (element_precise(g_data[b], 1, c->v[1], v[1])) any = true;
         if (element_precise(g_data[b + 1], 0, c->v[2], v[2])) any = true;
+    } else {
+        // IR1-IR3: the precise value a command or MTC2 left in the scalar,
+        // else the register's shadow when it holds the sign-extended value.
+        for (int i = 0; i < 3; ++i) {
+            const uint32_t value = static_cast<uint32_t>(int32_t(c->v[i]));
+            const PgxpScalar& sc = g_data_sc[9 + i];
+            const PGXPValue& s = g_data[9 + i];
+            if (scalar_current(sc) && sc.integer == int32_t(c->v[i])) {
+                v[i] = sc.value;
+                any = true;
+            } else if (current(s) && s.value == value && (s.flags & (kX | kY)) == (kX | kY) &&
+                       uint32_t(s.y) == (value & 0xFFFF0000u)) {
+                v[i] = s.x / 65536.0;
+                any = true;
+            }
+        }
     }
-    // (The IR vector's own shadows were made bare above; their scalars and
-    // the operand shadows are what precise IR operands come from, so that
-    // selector finds nothing precise here.)
     double t[3] = {double(c->t[0]), double(c->t[1]), double(c->t[2])};
     if (c->translation == 0 || c->translation == 1) {
         const int base = c->translation == 0 ? 5 : 13;
@@ -329,6 +357,7 @@ void pgxp_gte_mvmva(const PgxpMvmvaCall* c) {
             }
         }
     }
+    results_bare();
     if (!any) return;
     static const uint32_t kOverflow[3] = {(1u << 30) | (1u << 27), (1u << 29) | (1u << 26), (1u << 28) | (1u << 25)};
     static const uint32_t kSat[3] = {1u << 24, 1u << 23, 1u << 22};

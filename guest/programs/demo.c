@@ -1,8 +1,8 @@
 /* The demo the fennrel executable boots by default: a banner and a few
  * computed results on the TTY, a short jingle on the SPU, then a picture: a
- * spinning cube whose corners the GTE projects, drawn as shaded and textured
- * polygons through a DMA display list into two alternating buffers, one
- * frame per vertical blank. */
+ * spinning cube whose corners the GTE projects (the background's too), drawn
+ * as shaded and textured polygons through a DMA display list into two
+ * alternating buffers, one frame per vertical blank. */
 #include "guest.h"
 
 #define FRAMES 8
@@ -122,6 +122,29 @@ static void gte_load_rotation(int yaw, int pitch) {
     CTC2(4, r33 & 0xFFFF);
 }
 
+/* The background's corners come from the GTE too: with no rotation, the
+ * depth equal to H (240) makes the GTE's reciprocal exactly 1, so each
+ * corner lands on the whole pixel (x, y) and carries a precise position the
+ * GPU can use like the cube's. */
+static uint32_t s_background[4];
+
+static void project_background(void) {
+    static const int16_t kScreen[4][2] = {{0, 0}, {320, 0}, {0, 240}, {320, 240}};
+    CTC2(0, 0x1000);
+    CTC2(1, 0);
+    CTC2(2, 0x1000);
+    CTC2(3, 0);
+    CTC2(4, 0x1000);
+    for (int i = 0; i < 4; ++i) {
+        MTC2(0, XY(kScreen[i][0] - 160, kScreen[i][1] - 120));
+        MTC2(1, (uint32_t)(240 - 520)); /* the translation's z is 520 */
+        COP2(0x0180001);               /* RTPS */
+        uint32_t v;
+        __asm__ volatile("mfc2 %0, $14\n\tnop" : "=r"(v));
+        s_background[i] = v;
+    }
+}
+
 static void project_corners(void) {
     for (int i = 0; i < 8; ++i) {
         MTC2(0, XY(kCorners[i][0], kCorners[i][1]));
@@ -148,13 +171,13 @@ static void build_list(void) {
     /* Background: a shaded quad over the whole drawing area. */
     *p++ = 0;
     *p++ = 0x38401008;
-    *p++ = XY(0, 0);
+    *p++ = s_background[0];
     *p++ = 0x00401008;
-    *p++ = XY(320, 0);
+    *p++ = s_background[1];
     *p++ = 0x00100830;
-    *p++ = XY(0, 240);
+    *p++ = s_background[2];
     *p++ = 0x00100830;
-    *p++ = XY(320, 240);
+    *p++ = s_background[3];
     for (int f = 0; f < 6; ++f) {
         const uint8_t *q = kFaces[f];
         if (!facing(q)) continue;
@@ -232,6 +255,7 @@ static void picture(void) {
         GP0 = 0xE3000000 | (top << 10);
         GP0 = 0xE4000000 | 319 | ((top + 239) << 10);
         GP0 = 0xE5000000 | (top << 11);
+        project_background();
         gte_load_rotation(frame * 2 + 3, 5);
         project_corners();
         build_list();

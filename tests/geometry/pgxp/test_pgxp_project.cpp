@@ -40,24 +40,58 @@ struct Camera {
 
 class PgxpProject : public PgxpTest {};
 
-TEST_F(PgxpProject, ToleranceRefusesAShadowThatPassesTheIntegerTest) {
-    const uint32_t w = word_of(100, 50);
-    seed_word(kA, w, fx(100.7), fx(50.0), 12);
+// The GTE floors its screen coordinates, so an integer n stands for the
+// pixel [n, n + 1): the tolerance measures how far a shadow lies outside
+// that pixel. 100.7 projected and stored as 100 is accepted at the default
+// tolerance (a plain |100.7 - 100| refused the upper half of every pixel);
+// 100.7 for an integer of 99, which the projection-preserving integer test
+// lets through, lies 0.7 beyond its pixel and is refused.
+TEST_F(PgxpProject, ToleranceMeasuresTheDistanceOutsideTheFlooredPixel) {
     int32_t x, y;
     uint16_t z;
-    EXPECT_EQ(pgxp_get_precise_vertex(kA, w, 100, 50, &x, &y, &z), 0);
-    EXPECT_EQ(x, fx(100));
-    EXPECT_EQ(z, 12u) << "the depth is kept";
-    PgxpStats st;
-    pgxp_get_stats(&st);
-    EXPECT_EQ(st.counter[PGXP_STAT_REJECT_TOLERANCE], 1u);
-    EXPECT_EQ(st.counter[PGXP_STAT_REJECT_TOLERANCE_DEPTH], 1u);
-    pgxp_set_tolerance(-1.0f);
-    EXPECT_EQ(pgxp_get_precise_vertex(kA, w, 100, 50, &x, &y, &z), 2);
+    const uint32_t w100 = word_of(100, 50);
+    seed_word(kA, w100, fx(100.7), fx(50.9), 12);
+    EXPECT_EQ(pgxp_get_precise_vertex(kA, w100, 100, 50, &x, &y, &z), 2);
     EXPECT_EQ(x, fx(100.7));
+    EXPECT_EQ(y, fx(50.9));
+
+    pgxp_set_preserve_projection(1);
+    const uint32_t w99 = word_of(99, 50);
+    struct Case {
+        int32_t px;
+        float tolerance;
+        int result;
+    } cases[] = {
+        {fx(100.7), 0.5f, 0},   // 0.7 beyond 99's pixel
+        {fx(100.3), 0.5f, 2},   // 0.3 beyond
+        {fx(98.3), 0.5f, 0},    // 0.7 before
+        {fx(98.7), 0.5f, 2},    // 0.3 before
+        {fx(100.7), 1.0f, 2},   // a wider tolerance
+        {fx(100.7), -1.0f, 2},  // a negative tolerance accepts what passes the integer test
+    };
+    for (const Case& c : cases) {
+        pgxp_set_tolerance(c.tolerance);
+        seed_word(kA, w99, c.px, fx(50.25), 12);
+        PgxpStats before, after;
+        pgxp_get_stats(&before);
+        EXPECT_EQ(pgxp_get_precise_vertex(kA, w99, 99, 50, &x, &y, &z), c.result) << c.px / 65536.0;
+        pgxp_get_stats(&after);
+        if (c.result == 0) {
+            EXPECT_EQ(x, fx(99)) << "the integer position";
+            EXPECT_EQ(z, 12u) << "the depth is kept";
+            EXPECT_EQ(after.counter[PGXP_STAT_REJECT_TOLERANCE] - before.counter[PGXP_STAT_REJECT_TOLERANCE], 1u);
+            EXPECT_EQ(after.counter[PGXP_STAT_REJECT_TOLERANCE_DEPTH] -
+                          before.counter[PGXP_STAT_REJECT_TOLERANCE_DEPTH],
+                      1u);
+        } else {
+            EXPECT_EQ(x, c.px);
+        }
+    }
+    pgxp_set_preserve_projection(0);
+
     // The integer test still applies with a negative tolerance.
-    seed_word(kA, w, fx(101.2), fx(50.0), 12);
-    EXPECT_EQ(pgxp_get_precise_vertex(kA, w, 100, 50, &x, &y, &z), 0);
+    seed_word(kA, w100, fx(101.2), fx(50.0), 12);
+    EXPECT_EQ(pgxp_get_precise_vertex(kA, w100, 100, 50, &x, &y, &z), 0);
 }
 
 TEST_F(PgxpProject, CoordinateRepairFollowsTheBitsAboveTheCoordinate) {
@@ -129,8 +163,7 @@ TEST_F(PgxpProject, ProjectPreciseRefusesHAtTwiceTheDepth) {
 TEST_F(PgxpProject, ChainFromRtpsThroughCpuRegistersToTheVertexLookup) {
     pgxp_set_preserve_projection(1);
     Camera cam(200);
-    // 160 + 6.2 = 166.2, 120 + 3.4 = 123.4: both fractions inside the
-    // default tolerance of half a pixel.
+    // 160 + 6.2 = 166.2, 120 + 3.4 = 123.4.
     cam.rtps(31, 17, 1000);
     const uint32_t w = cam.sxy2();
     int32_t px, py;
@@ -155,6 +188,47 @@ TEST_F(PgxpProject, ChainFromRtpsThroughCpuRegistersToTheVertexLookup) {
     EXPECT_EQ(x, px);
     EXPECT_EQ(y, py);
     EXPECT_EQ(z, 1000u);
+}
+
+// In CPU mode MVMVA takes precise IR1-IR3 operands: from the shadow MTC2
+// gave IR1, then from the scalar the first MVMVA left in IR1. The results
+// reach memory through MFC2 and SH.
+TEST_F(PgxpProject, MvmvaWithTheIrVectorKeepsPreciseOperands) {
+    constexpr uint32_t kScratch = 0x80006000u, kB = 0x80006100u;
+    constexpr uint32_t MVMVA_RT_IR = 0x12 | (1u << 19) | (0u << 17) | (3u << 15) | (3u << 13);
+    const uint32_t MFC2_r10_MAC1 = (0x12u << 26) | (10u << 16) | (25u << 11);
+    pgxp_set_cpu_mode(1);
+    CPUState cpu;
+    std::memset(&cpu, 0, sizeof cpu);
+    gte_write_ctrl(&cpu, 0, 0x1000);
+    gte_write_ctrl(&cpu, 2, 0x1000);
+    gte_write_ctrl(&cpu, 4, 0x1000);
+    seed_reg(8, kScratch, 2, fx(2.5), 0, 0);
+    gte_write_data(&cpu, 9, 2);
+    psx_pgxp_cop2(nullptr, MTC2(8, 9), 2, 0);  // IR1 = 2 (precisely 2.5)
+    gte_write_data(&cpu, 10, 0);
+    gte_write_data(&cpu, 11, 0);
+    auto mac1_to_memory = [&](uint32_t value) {
+        ASSERT_EQ(cpu.gte_data[25], value);
+        psx_pgxp_cop2(nullptr, MFC2_r10_MAC1, value, 0);
+        psx_pgxp_store(nullptr, SH(10), kB, value);
+    };
+
+    psx_hle_gte_execute(&cpu, MVMVA_RT_IR);  // MAC1 = 1.0 x IR1
+    mac1_to_memory(2);
+    EXPECT_EQ(shadow(0, kB).x, fx(2.5));
+    EXPECT_EQ(shadow(0, kB).flags & PGXP_X_VALID, uint32_t(PGXP_X_VALID));
+
+    gte_write_ctrl(&cpu, 0, 0x1800);
+    psx_hle_gte_execute(&cpu, MVMVA_RT_IR);  // MAC1 = 1.5 x IR1, IR1 precise from the last result
+    mac1_to_memory(3);
+    EXPECT_EQ(shadow(0, kB).x, fx(3.75));
+    EXPECT_EQ(shadow(0, kB).flags & PGXP_X_VALID, uint32_t(PGXP_X_VALID));
+
+    // Outside CPU mode the results are bare.
+    pgxp_set_cpu_mode(0);
+    psx_hle_gte_execute(&cpu, MVMVA_RT_IR);
+    EXPECT_EQ(shadow(2, 25).flags, 0u);
 }
 
 TEST_F(PgxpProject, CorrectionEntryTurnsAmbiguousThenStale) {

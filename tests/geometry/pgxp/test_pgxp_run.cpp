@@ -38,10 +38,8 @@ TEST(PgxpRun, DemoDrawsItsProjectedTrianglesAtPrecisePositions) {
     fennrel_test::TempFolder dir("pgxp_run");
     const fs::path link = dir.path() / "fennrel";
     fs::create_symlink(FENNREL_EXE, link);
-    // A tolerance below 0 accepts every shadow that matches its integer
-    // coordinates (the GTE floors, so the default 0.5 refuses the upper half
-    // of every pixel).
-    std::ofstream(dir.path() / "settings.toml") << "[video]\npgxp_tolerance = -1\n";
+    // The player's defaults (tolerance 0.5): a projected vertex whose
+    // fraction is above one half is kept at its precise position too.
     int status = -1;
     const std::string on = program_output({link.string(), "--headless"}, &status,
                                           {{"PSX_GEOMETRY_CORRECTION=1"}, dir.path().string()});
@@ -50,10 +48,10 @@ TEST(PgxpRun, DemoDrawsItsProjectedTrianglesAtPrecisePositions) {
     const Counts c = parse(on);
     ASSERT_TRUE(c.found) << on;
     EXPECT_EQ(c.total, c.three + c.some + c.none);
-    // Every cube face comes from RTPS through MFC2, SW, LW and SW into the
-    // display list; only the background quad's corners are not projected.
+    // Every corner, the cube's and the background's, comes from RTPS
+    // through MFC2, SW, LW and SW into the display list.
     EXPECT_GT(c.three, 0u);
-    EXPECT_GE(c.three * 10, c.total * 7) << on;
+    EXPECT_GE(c.three * 100, c.total * 99) << on;
 
     const std::string off = program_output({link.string(), "--headless"}, &status, {{}, dir.path().string()});
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << off;
