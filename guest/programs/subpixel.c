@@ -53,10 +53,12 @@ static void wait_dma(void) {
 }
 
 int main(void) {
-    uint32_t sr;
-    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
-    sr |= 0x40000000; /* coprocessor 2 usable */
-    __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr));
+    /* Like a game, with the vertical-blank interrupt on (counted by the
+     * library's handler) and coprocessor 2 usable. */
+    kernel_set_exception_handler(vblank_count_handler);
+    I_STAT = 0;
+    I_MASK = 1;
+    cop0_set_sr(0x40000401);
     CTC2(0, 0x1000);
     CTC2(1, 0);
     CTC2(2, 0x1000);
@@ -68,7 +70,6 @@ int main(void) {
     CTC2(25, 120u << 16);
     CTC2(26, 240);
 
-    I_MASK = 0;
     DPCR |= 0x00000800;
     GP1 = 0x00000000;
     GP1 = 0x08000001; /* 320 x 240, NTSC, 15-bit */
@@ -97,7 +98,9 @@ int main(void) {
         BCR(2) = 0;
         CHCR(2) = 0x01000401;
         wait_dma();
-        wait_vblanks(1);
+        const uint32_t seen = vblank_fields;
+        while (vblank_fields == seen) {
+        }
     }
     return 0;
 }

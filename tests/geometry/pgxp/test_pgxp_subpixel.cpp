@@ -231,6 +231,7 @@ TEST(PgxpSubpixel, EdgesFallOnAllFourPhasesAt4xWithCorrection) {
     if (fennrel::platform::find_in_path("Xvfb").empty()) GTEST_SKIP() << "Xvfb is missing";
     std::string out;
     const std::vector<int> on = edges_at_4x(true, &out);
+    std::printf("left edges at 4x with correction: %s\n", ::testing::PrintToString(on).c_str());
     if (out.find("GL GPU pipeline ready") == std::string::npos) GTEST_SKIP() << "no OpenGL 3.3 core context\n" << out;
     ASSERT_EQ(on.size(), 16u) << out;
     EXPECT_NE(out.find("GL GPU pipeline ready (internal scale 4x"), std::string::npos) << out;
@@ -242,6 +243,7 @@ TEST(PgxpSubpixel, EdgesFallOnAllFourPhasesAt4xWithCorrection) {
     EXPECT_LE(on.back() - on.front(), 4) << ::testing::PrintToString(on);
 
     const std::vector<int> off = edges_at_4x(false, &out);
+    std::printf("left edges at 4x without: %s\n", ::testing::PrintToString(off).c_str());
     ASSERT_EQ(off.size(), 16u) << out;
     EXPECT_EQ(phases(off).size(), 1u) << ::testing::PrintToString(off);
     EXPECT_EQ(off.front(), off.back());
@@ -279,12 +281,15 @@ std::string ask(int port, const std::string& line) {
 class HeadlessRun {
 public:
     explicit HeadlessRun(const fs::path& folder) {
+        // The program beside its files: save states are kept in a folder
+        // beside the executable.
+        fs::create_symlink(FENNREL_EXE, folder / "fennrel");
         thread_ = std::thread([this, folder] {
             fennrel::platform::SpawnOptions o;
             o.cwd = folder.string();
             o.env = {"PSX_GEOMETRY_CORRECTION=1", "PSX_EXIT_AFTER_MS=120000"};
             status_ = fennrel::platform::spawn_and_read(
-                          {FENNREL_EXE, "--headless", "--debug-port", "0", "--memcard-dir",
+                          {(folder / "fennrel").string(), "--headless", "--debug-port", "0", "--memcard-dir",
                            (folder / "cards").string(), "--bios", kRom},
                           o,
                           [this](std::string_view line) {
