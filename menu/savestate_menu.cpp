@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <vector>
 
 #include "host/host_services.h"
@@ -42,7 +44,14 @@ struct Panel {
 };
 
 Panel& panel() {
-    static Panel* p = new Panel();  // lives until exit; read by the presenters
+    // Lives until exit; read by the presenters. Made in zeroed memory that
+    // calloc takes fresh from the system, so the large thumbnail arrays stay
+    // untouched pages until a thumbnail is drawn (value-initialising them
+    // cost every run a few hundred page faults at start).
+    static Panel* p = [] {
+        void* mem = std::calloc(1, sizeof(Panel));
+        return mem ? new (mem) Panel : new Panel();
+    }();
     return *p;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/clock/clock.h"
 #include "input/host/hotkey_map.h"
@@ -76,7 +77,13 @@ struct Runtime {
 Runtime* s_runtime = nullptr;  // made at first use; never destroyed: the panel is read at exit
 
 Runtime& rt() {
-    if (!s_runtime) s_runtime = new Runtime();
+    // Zeroed memory that calloc takes fresh from the system: the panel's
+    // pixels stay untouched pages until the panel is drawn (value-
+    // initialising the record touched them at every start).
+    if (!s_runtime) {
+        void* mem = std::calloc(1, sizeof(Runtime));
+        s_runtime = mem ? new (mem) Runtime : new Runtime();
+    }
     return *s_runtime;
 }
 

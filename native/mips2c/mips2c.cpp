@@ -422,9 +422,14 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
     // The runs first: a plain word a run covers runs one by one only when
     // its run cannot start or left early, and then through the step
     // operation alone (the generated source stays small).
+    // Code that runs uncached gets no runs: a run starts only with its words'
+    // cache tags in place, which an uncached fetch never leaves, so with the
+    // cache modelled its words would all go through the step operation.
+    // Word by word they run inline instead, each fetch charged inline.
+    const bool uncached = g_run_segment >= 0xA0000000u;
     std::map<uint32_t, RunPlan> plans;
     for (uint32_t a : f.insns) {
-        if (!leaders.count(a)) continue;
+        if (uncached || !leaders.count(a)) continue;
         RunPlan p = plan_run(img, have, leaders, a);
         if (p.all.empty()) continue;
         p.tg = (*run_no)++;
@@ -916,7 +921,18 @@ static inline void fx_pre(CPUState* c, uint32_t pc, int* f) {
         const uint32_t bit = 1u << ((phys >> 2) & 31);
         if (UNLIKELY(!(*w & bit))) { *w |= bit; XPAGE[phys >> 17] |= 1u << ((phys >> 12) & 31); *f &= 0xFFF; }
     }
-    if (UNLIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc) && *ICACT != 0) { N->icache_miss(c, pc); *f = fx_now(c); }
+    if (UNLIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc) && *ICACT != 0) {
+        /* An uncached fetch (the boot ROM's code; pc is a constant, so this
+           folds): the fetch's cycles and the cleared overlap counter as the
+           cache's miss handler charges them, inline. The plain path runs
+           with no replay and no open batch, so the charge is a plain add. */
+        if (pc >= 0xA0000000u && *ICACT > 0) {
+            c->stall[c->stall_reg % 33u] = 0; c->stall_reg = 0;
+            fx_add(c, 4, 0, f);
+        } else {
+            N->icache_miss(c, pc); *f = fx_now(c);
+        }
+    }
 }
 static inline void fx_wr(CPUState* c, uint32_t rd, uint32_t v) {
     if (c->delay_reg == rd) { c->delay_reg = 0; c->delay_active = 0; }
