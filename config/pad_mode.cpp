@@ -7,7 +7,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ascii_lower(const std::string& s) {
+std::string lowered(const std::string& s) {
     std::string out = s;
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -21,7 +21,7 @@ bool entry_exists(const fs::path& p) { return fs::exists(fs::status(p)); }
 }  // namespace
 
 int pad_mode_from_string(const std::string& word, int fallback) {
-    const std::string w = ascii_lower(word);
+    const std::string w = lowered(word);
     if (w == "analog") return kPadModeAnalog;
     if (w == "digital") return kPadModeDigital;
     if (w == "hybrid")
@@ -32,7 +32,7 @@ int pad_mode_from_string(const std::string& word, int fallback) {
 }
 
 int pad_mode_from_settings_string(const std::string& word, int fallback) {
-    const std::string w = ascii_lower(word);
+    const std::string w = lowered(word);
     if (w == "analog" || w == "hybrid") return kPadModeAnalog;
     if (w == "digital") return kPadModeDigital;
     if (w == "negcon") return kPadModeNegcon;

@@ -20,13 +20,13 @@ using namespace game_toml;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
+[[noreturn]] void refuse(const std::string& text) { throw std::runtime_error(text); }
 
 // 0, or lo..hi.
 std::optional<std::int64_t> zero_or(const toml::value& t, const char* key, std::int64_t lo, std::int64_t hi,
                                     const char* message) {
     const auto v = opt_int(t, key);
-    if (v && *v != 0 && (*v < lo || *v > hi)) fail(fmt::format(fmt::runtime(message), *v));
+    if (v && *v != 0 && (*v < lo || *v > hi)) refuse(fmt::format(fmt::runtime(message), *v));
     return v;
 }
 
@@ -64,7 +64,7 @@ void read_video(RuntimeConfig& rc, const toml::value& t, const std::filesystem::
     if (const toml::value* v = find_opt(t, "internal_resolution")) {
         int code = 0;
         if (!resolution_from_toml(*v, code))
-            fail("[video] internal_resolution must be 1x..32x, native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, auto, "
+            refuse("[video] internal_resolution must be 1x..32x, native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, auto, "
                  "or a number of lines");
         rc.internal_resolution = code;
     }
@@ -72,7 +72,7 @@ void read_video(RuntimeConfig& rc, const toml::value& t, const std::filesystem::
     if (const toml::value* v = find_opt(t, "dynamic_resolution_min")) {
         int code = 0;
         if (!resolution_from_toml(*v, code) || code == -2)
-            fail("[video] dynamic_resolution_min must be 1x..32x, native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or "
+            refuse("[video] dynamic_resolution_min must be 1x..32x, native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or "
                  "a number of lines");
         rc.dynamic_resolution_min = code;
     }
@@ -91,12 +91,12 @@ void read_video(RuntimeConfig& rc, const toml::value& t, const std::filesystem::
     keyword_into(t, "antialiasing_mode", kAntialiasing,
                  "[video] antialiasing_mode must be \"off\", \"fxaa\" or \"fxaa_hq\": {}", rc.antialiasing_mode);
     if (const auto v = number(t, "bloom")) {
-        if (!(*v >= 0.0 && *v <= 2.0)) fail(fmt::format("[video] bloom out of range (0.0..2.0): {}", *v));
+        if (!(*v >= 0.0 && *v <= 2.0)) refuse(fmt::format("[video] bloom out of range (0.0..2.0): {}", *v));
         rc.bloom = static_cast<float>(*v);
     }
     if (const auto v = opt_string(t, "post_shader"); v && !v->empty()) rc.post_shader = host_resolve(project_root, *v);
     if (const auto v = number(t, "supersample")) {
-        if (!(*v >= 1.0 && *v <= 4.0)) fail(fmt::format("[video] supersample out of range (1.0..4.0): {}", *v));
+        if (!(*v >= 1.0 && *v <= 4.0)) refuse(fmt::format("[video] supersample out of range (1.0..4.0): {}", *v));
         rc.supersample = static_cast<int32_t>(*v * 1000.0 + 0.5);
     }
     keyword_into(t, "texture_filtering", kTextureFiltering,
@@ -104,7 +104,7 @@ void read_video(RuntimeConfig& rc, const toml::value& t, const std::filesystem::
     if (const auto v = opt_string(t, "fmv_filter")) {
         int code = 0;
         if (!video_fmv_filter_parse(*v, code))
-            fail(fmt::format("[video] fmv_filter must be \"nearest\", \"bilinear\", \"sharp\" or \"bicubic\": {}", *v));
+            refuse(fmt::format("[video] fmv_filter must be \"nearest\", \"bilinear\", \"sharp\" or \"bicubic\": {}", *v));
         rc.fmv_filter = code;
     }
     keyword_into(t, "renderer", kRenderer, "[video] renderer must be \"software\", \"opengl\" or \"vulkan\": {}",
@@ -123,7 +123,7 @@ void read_video(RuntimeConfig& rc, const toml::value& t, const std::filesystem::
     keyword_into(t, "texture_lod", kTextureLod, "[video] texture_lod must be \"off\" or \"mipmap\": {}", rc.texture_lod);
     if (const auto v = opt_int(t, "anisotropic_filtering")) {
         const int32_t n = static_cast<int32_t>(*v);
-        if (n < 1 || n > 16) fail(fmt::format("[video] anisotropic_filtering must be 1..16: {}", n));
+        if (n < 1 || n > 16) refuse(fmt::format("[video] anisotropic_filtering must be 1..16: {}", n));
         rc.anisotropic_filtering = static_cast<uint32_t>(n);
     }
     read_bool(t, "accurate_blending", rc.accurate_blending);
@@ -146,7 +146,7 @@ void read_video(RuntimeConfig& rc, const toml::value& t, const std::filesystem::
     read_bool(t, "fmv_skip_no_xa", rc.fmv_skip_no_xa);
     if (const auto v = opt_int(t, "fmv_skip_no_xa_hold")) {
         const uint32_t n = static_cast<uint32_t>(*v);
-        if (n < 4 || n > 3600) fail("[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks");
+        if (n < 4 || n > 3600) refuse("[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks");
         rc.fmv_skip_no_xa_hold = n;
     }
     read_bool(t, "low_latency_input", rc.low_latency_input);
@@ -162,14 +162,14 @@ void read_video(RuntimeConfig& rc, const toml::value& t, const std::filesystem::
     read_bool(t, "frame_interpolation", rc.frame_interpolation);
     if (const auto v = opt_int(t, "frame_interpolation_fps")) {
         const int32_t n = static_cast<int32_t>(*v);
-        if (n != 0 && n < 90) fail("[video] frame_interpolation_fps must be 0 (display) or >= 90");
+        if (n != 0 && n < 90) refuse("[video] frame_interpolation_fps must be 0 (display) or >= 90");
         rc.frame_interpolation_fps = n;
     }
     read_bool(t, "offer_frame_interpolation", rc.offer_frame_interpolation);
     if (const auto v = opt_string(t, "aspect_ratio")) {
         int w = 0, h = 0;
         if (!parse_aspect_ratio(*v, w, h))
-            fail(fmt::format("[video] aspect_ratio must be \"W:H\", no narrower than 4:3 and no wider than 32:9 "
+            refuse(fmt::format("[video] aspect_ratio must be \"W:H\", no narrower than 4:3 and no wider than 32:9 "
                              "(e.g. \"4:3\", \"16:9\"): {}",
                              *v));
         rc.aspect_w = w;

@@ -19,9 +19,9 @@ using namespace game_toml;
 
 namespace {
 
-uint32_t rs(uint32_t w) { return (w >> 21) & 31u; }
-uint32_t rt(uint32_t w) { return (w >> 16) & 31u; }
-uint32_t rd(uint32_t w) { return (w >> 11) & 31u; }
+uint32_t field_rs(uint32_t w) { return (w >> 21) & 31u; }
+uint32_t field_rt(uint32_t w) { return (w >> 16) & 31u; }
+uint32_t field_rd(uint32_t w) { return (w >> 11) & 31u; }
 bool is_and(uint32_t w) { return (w & 0xFC0007FFu) == 0x24u; }
 
 constexpr size_t kMaxSxySites = 64;
@@ -77,16 +77,16 @@ WidescreenSxyCullSite parse_sxy_cull_site(const toml::value& entry, const std::s
         fail("consumer_address must be within 4 instructions of the last AND");
 
     const uint32_t first = site.fold_expected[0];
-    const uint32_t fold = rd(first);
+    const uint32_t fold = field_rd(first);
     auto not_and = [&](uint32_t w) {
         fail(fmt::format("fold_expected 0x{:08X} must be `and r, ...` with the same destination as the first AND", w));
     };
     if (fold == 0) fail("the AND fold must not write $zero");
     if (!is_and(first)) not_and(first);
     if (regs[0] == fold) fail(fmt::format("vertex register {} is the fold register", fold));
-    if (rs(first) != regs[0] && rt(first) != regs[0])
+    if (field_rs(first) != regs[0] && field_rt(first) != regs[0])
         fail(fmt::format("fold_expected 0x{:08X} does not read vertex register {}", first, regs[0]));
-    const uint32_t mask = rs(first) == regs[0] ? rt(first) : rs(first);
+    const uint32_t mask = field_rs(first) == regs[0] ? field_rt(first) : field_rs(first);
     bool mask_ok = mask != 0 && mask != fold;
     for (uint32_t r : regs) mask_ok = mask_ok && mask != r;
     if (!mask_ok)
@@ -94,18 +94,18 @@ WidescreenSxyCullSite parse_sxy_cull_site(const toml::value& entry, const std::s
                          regs[0]));
     for (size_t i = 1; i < n; ++i) {
         const uint32_t w = site.fold_expected[i];
-        if (!is_and(w) || rd(w) != fold) not_and(w);
+        if (!is_and(w) || field_rd(w) != fold) not_and(w);
         if (regs[i] == fold) fail(fmt::format("vertex register {} is the fold register", fold));
-        if (rs(w) != regs[i] && rt(w) != regs[i])
+        if (field_rs(w) != regs[i] && field_rt(w) != regs[i])
             fail(fmt::format("fold_expected 0x{:08X} does not read vertex register {}", w, regs[i]));
-        const uint32_t other = rs(w) == regs[i] ? rt(w) : rs(w);
+        const uint32_t other = field_rs(w) == regs[i] ? field_rt(w) : field_rs(w);
         if (other != fold)
             fail(fmt::format("fold_expected 0x{:08X} must combine vertex register {} with the fold register {}", w,
                              regs[i], fold));
     }
     const uint32_t c = site.consumer_expected;
     const uint32_t cop = c >> 26;
-    if ((cop != 4 && cop != 5) || !((rt(c) == 0 && rs(c) == fold) || (rs(c) == 0 && rt(c) == fold)))
+    if ((cop != 4 && cop != 5) || !((field_rt(c) == 0 && field_rs(c) == fold) || (field_rs(c) == 0 && field_rt(c) == fold)))
         fail(fmt::format("consumer_expected 0x{:08X} must be beq/bne of the fold register {} against $zero", c, fold));
     return site;
 }
