@@ -280,4 +280,142 @@ void psx_ws_backdrop_ring_note(uint32_t pc, uint32_t kind, int32_t magnitude, ui
                                uint32_t result, uint32_t ext, uint32_t cam, uint32_t cnt,
                                uint32_t base, uint32_t dl);
 
+
+// ---- Primitive tags ---------------------------------------------------------
+
+// Word count and 64-bit FNV-1a hash of a list of GP0 words.
+struct PacketDigest {
+    uint64_t word_count;
+    uint64_t hash;
+};
+static_assert(sizeof(PacketDigest) == 16);
+enum : uint64_t { WS_EMPTY_DIGEST_HASH = 0x44bd2bd473ccf799ull };
+
+// The GPU names the command it is about to execute (words, count, guest
+// address of its first word or 0xFFFFFFFF); every draw-time query reads it.
+void gpu_ws_set_current_command(const uint32_t* words, int32_t count, uint32_t source);
+
+PacketDigest ws_prepass_packet_guard(const uint32_t* words, int32_t count);
+// Reads a drawing command (opcode 20h..7Fh) from guest RAM or the mod
+// GPU-DMA arena: 1 and the words, or 0.
+int ws_hud_command_words(uint32_t addr, uint32_t* out, int32_t* out_count);
+
+void gpu_ws_tag_hud_prim(uint32_t addr, int32_t side);
+void gpu_ws_tag_hud_prim_projected(uint32_t addr, int32_t side);
+void gpu_ws_tag_background_prim(uint32_t addr);
+void gpu_ws_tag_black_reveal_rect(uint32_t addr);
+void gpu_ws_tag_repeat_rect(uint32_t addr, int32_t period);
+void gpu_ws_tag_feedback_rect(uint32_t addr);
+void gpu_ws_tag_screen_mask_quad(uint32_t addr);
+void gpu_ws_tag_radial_screen_mask_quad(uint32_t addr, float scale);
+// The screen-tag operations return 1 when they stored a tag.
+int gpu_ws_tag_screen_prim(uint32_t addr, int32_t anchor);
+int gpu_ws_tag_tiled_strip(uint32_t addr, int32_t anchor, int32_t stride, int32_t width);
+int gpu_ws_tag_stretched_prim(uint32_t addr, int32_t src_x0, int32_t src_x1, int32_t dst_x0, int32_t dst_x1);
+void psx_ws_sprite_tag(CPUState* cpu);
+void gpu_ws_tag_hud_primitive(uint32_t addr, int32_t side);
+void gpu_ws_tag_world_primitive(uint32_t addr, int32_t world);
+
+void gpu_ws_set_nw_phase_backdrop(int on);
+void gpu_ws_set_nw_flat_backdrop(int on);
+void gpu_ws_set_nw_backdrop(int on);
+void gpu_ws_set_nw_hud_corners(int on);
+void gpu_ws_set_nw_textured_edges(int on, int32_t percent);
+void gpu_ws_set_nw_hud_tag_rects(int on);
+void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi);
+int gpu_ws_nw_flat_backdrop_enabled(void);
+extern int32_t g_ws_tex_edge_pct;
+
+// Anchor tables: 0 not found, -1 stale, -2 digest mismatch, 1 found.
+enum { WS_TABLE_HUD_ANCHOR = 0, WS_TABLE_BACKGROUND, WS_TABLE_REVEAL_CLEAR, WS_TABLE_SCREEN_MASK,
+       WS_TABLE_RADIAL_MASK, WS_TABLE_REPEAT_RECT = 8, WS_TABLE_FEEDBACK_RECT };
+void ws_hud_anchor_insert_stored(int32_t table, uint32_t key, int32_t side, int32_t projected,
+                                 PacketDigest digest, uint32_t frame);
+void ws_repeat_rect_tag_insert(int32_t table, uint32_t key, int32_t value, PacketDigest digest, uint32_t frame);
+int32_t ws_hud_anchor_lookup_result_ex(int32_t table, uint32_t key, int32_t count, uint32_t now,
+                                       int32_t* out_side, int32_t* out_projected);
+int32_t ws_repeat_rect_tag_lookup(int32_t table, uint32_t key, int32_t count, uint32_t now);
+// The radial scale of a fresh, matching radial-mask tag, or 0.
+float ws_radial_mask_scale(uint32_t key, uint32_t now);
+
+int psx_ws_prim_is_tagged(void);
+int ws_tagged_world_primitive(void);
+// The hud side of the current primitive's role entry (0 none).
+int32_t ws_tagged_hud_side(void);
+int gpu_ws_background_stretch_active(void);
+int gpu_ws_background_requires_full_composite(void);
+void ws_bg_phase_note(uint32_t command_byte);
+void gpu_ws_set_gte_sxy_tracking(int on);
+int gpu_ws_gte_sxy_recent(int32_t sx, int32_t sy);
+void gpu_ws_get_tag_stats(uint64_t hud[6], uint64_t bg[6]);
+void gpu_ws_get_role_stats(uint64_t a[6], uint64_t b[6]);
+// The backdrop-stretch debug gate: mode 0 off, 1..8 (see the classifier).
+void psx_ws_dbg_gate_set(int32_t mode, uint32_t lo, uint32_t hi, uint32_t clut);
+void psx_ws_dbg_gate_counts(uint32_t* match_n, uint32_t* match_tagged);
+int32_t psx_ws_dbg_gate_frame_snapshot(int32_t x);
+// Render-pass checkpoint of the tag state.
+void gpu_ws_tags_checkpoint_save(void);
+void gpu_ws_tags_checkpoint_restore(void);
+
+
+// ---- HUD placement at draw time ----------------------------------------------
+
+struct WsUiItem;
+int ws_explicit_hud_anchor_ex(int32_t* out_side, int32_t* out_projected);
+int ws_projection_hud_anchor_ex(int32_t* out_x, int32_t* out_projected);
+int32_t ws_projected_hud_shift(int32_t anchor);
+int ws_tagged_anchor(int32_t* out_x);
+const WsUiItem* ws_auto_ui_item(void);
+double ws_auto_ui_size(void);
+int32_t ws_ui_x(int32_t x, int32_t anchor, double s);
+// The split-screen duplicate draw: -1 none, 0 left half, 1 right half.
+void ws_set_duplicate_pass(int32_t pass);
+int32_t ws_shared_ui_delta(void);
+int ws_auto_ui_transform_part(int32_t* xs, int32_t* ys, int n);
+int ws_auto_ui_transform_quad(int32_t xs[4], int32_t ys[4]);
+int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+// Fixed-size sprites (size 1, 8 or 16): the new width, 0 when unchanged.
+int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t size, int32_t h);
+int32_t ws_nw_hud_shift(int32_t x, int32_t w);
+void ws_nw_hud_shift_vertices(int32_t* xs, int n);
+
+// The command execution's placement of a decoded command (opcode): the
+// vertex families (polygons, lines) and the rectangles (size from the command
+// or 1/8/16; returns 1 when anything changed, the width then drawn scaled).
+void ws_draw_place_vertices(uint32_t op, int32_t* xs, int32_t* ys, int n);
+int ws_draw_place_rect(uint32_t op, int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+
+// Screen-space and backdrop transforms (full-screen rectangles grow by the
+// side offset on each side; the answer is the amount).
+const void* ws_screen_transform_quad(int32_t xs[4]);
+int ws_nw_radial_mask_transform(int32_t xs[4], int32_t ys[4]);
+int32_t ws_expand_fullscreen_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+void ws_nw_backdrop_stretch_quad(int32_t xs[4], int32_t ys[4]);
+
+// ---- Debug record ------------------------------------------------------------
+
+// The machinery's state for the debug server and the present ring. The
+// backdrop-coverage fields stay 0 until that evaluation exists.
+struct WsDebugRecord {
+    int32_t configured, active, game_mode, present_native_43, x_margin, activation_margin;
+    int32_t squash[2];  // widen_den, widen_num
+    int32_t mode, nw_extra, view_anchor;
+    int32_t view_left, view_right, view_shift, view_padding[2];
+    uint64_t cur_frame;
+    uint32_t bg2d_generations, last_tag_frame, last_3d_frame, gte_verts, last_world3d_frame, ovh_prims,
+        last_ovh_frame;
+    int32_t auto_ui_configured, auto_ui_in_place, auto_ui_dense, auto_ui_ot_rank;
+    uint64_t auto_ui_candidates, auto_ui_transforms;
+    uint64_t aspect_cone[8];
+    uint32_t aspect_cone_queue_highwater[3];
+    uint64_t terrain_angle_calls, terrain_angle_identity_43;
+    uint32_t terrain_angle_max_vanilla, terrain_angle_max_widened;
+    int32_t backdrop_veto, backdrop_eval_frame, backdrop_rects, backdrop_last_short, backdrop_full,
+        backdrop_short;
+    int32_t backdrop_x[2];
+    int32_t backdrop_reveal, backdrop_canon_pct, backdrop_left_pct, backdrop_right_pct;
+    uint64_t backdrop_evaluations, backdrop_short_frames;
+};
+void gpu_ws_get_debug(WsDebugRecord* record);
+
 }  // extern "C"

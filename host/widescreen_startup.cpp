@@ -33,6 +33,12 @@ void host_push_widescreen_config(const FennrelV4::GameConfig& g) {
     gpu_ws_set_auto_ui_squash(g.widescreen_auto_ui_squash);
     gpu_ws_set_auto_ui_in_place(g.widescreen_auto_ui_in_place);
     gpu_ws_set_auto_ui_proportional(g.widescreen_auto_ui_proportional);
+    gpu_ws_set_nw_hud_corners(g.widescreen_nw_hud_corners);
+    gpu_ws_set_nw_left_hud_packet_range(g.widescreen_nw_left_hud_packet_lo, g.widescreen_nw_left_hud_packet_hi);
+    gpu_ws_set_nw_backdrop(g.widescreen_nw_backdrop);
+    gpu_ws_set_nw_flat_backdrop(g.widescreen_nw_flat_backdrop);
+    gpu_ws_set_nw_phase_backdrop(g.widescreen_nw_phase_backdrop);
+    gpu_ws_set_nw_textured_edges(g.widescreen_nw_textured_edges, g.widescreen_nw_textured_edge_scale);
     gpu_ws_set_full_2d(g.widescreen_full_2d);
     gpu_ws_set_gte_game_mode(g.widescreen_gte_game_mode);
     gpu_ws_set_precise_nclip(g.widescreen_precise_nclip);

@@ -8,6 +8,8 @@
 #include "core/bus/memory.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen/ws_state.h"
+#include "geometry/widescreen/ws_prepass.h"
+#include "geometry/widescreen/ws_tags.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 
@@ -149,6 +151,7 @@ void gpu_ws_set_auto_ui_squash(int on) {
     g_cfg.prepass_dense = 0;
     ++g_cfg.prepass_generation;
     g_cfg.prepass_last_rank = 0xFFFF;
+    ws::prepass_reset();
     g_cfg.auto_ui_candidates = g_cfg.auto_ui_transforms = 0;
 }
 
@@ -345,5 +348,7 @@ extern "C" void gpu_ws_reset(void) {
     g_ws_bd_from_interp = 0;
     ws::backdrop_ring_reset();
     ws::s_off_pushed = false;
+    ws::tags_reset();
+    ws::prepass_clear_all();
     gpu_pgxp_rederive_enable();
 }

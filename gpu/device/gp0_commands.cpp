@@ -119,6 +119,7 @@ void exec_polygon(uint32_t op) {
     const bool first_ok = !gpu_triangle_rejected(xs, ys, 0, 2);
     const bool second_ok = l.quad && !gpu_triangle_rejected(xs, ys, 2, 3);
     if (!first_ok && !second_ok) return;
+    ws_draw_place_vertices(op, xs, ys, n);  // widescreen HUD placement
     for (int i = 0; i < n; ++i) {
         xs[i] += s.draw_offset_x;
         ys[i] += s.draw_offset_y;
@@ -182,6 +183,7 @@ void exec_line(uint32_t op) {
     parse_vertex(w[1], &xs[0], &ys[0]);
     parse_vertex(w[shaded ? 3 : 2], &xs[1], &ys[1]);
     if (std::abs(xs[1] - xs[0]) > 1023 || std::abs(ys[1] - ys[0]) > 511) return;
+    ws_draw_place_vertices(op, xs, ys, 2);  // widescreen HUD placement
     for (int i = 0; i < 2; ++i) {
         xs[i] += s.draw_offset_x;
         ys[i] += s.draw_offset_y;
@@ -231,6 +233,12 @@ void gp0_execute_command() {
         psx_irq_raise(PSX_IRQ_GPU, 0);
         return;
     }
+    // The widescreen draw-time rules read the command being drawn; a
+    // command written to the port has no guest address.
+    const uint32_t src = g_gpu.gp0_cmd_source_addr;
+    gpu_ws_set_current_command(g_gpu.gp0_cmd_buf, g_gpu.gp0_words_needed,
+                               src == 0x1F801810u ? 0xFFFFFFFFu : src);
+    ws_bg_phase_note(op);
     gp0_dispatch_command(op);
 }
 

@@ -1,8 +1,7 @@
 // GP0 rectangles 60h-7Fh: flat and textured boxes of any size and the fixed
 // 1x1, 8x8 and 16x16 sprites. They take no triangle rejection, only a cull
-// against the drawing area; the backends clip. With widescreen not
-// configured, the sprite transforms, squashing and margin repeats leave every
-// rectangle as the guest gave it.
+// against the drawing area; the backends clip. With widescreen off the
+// placement leaves every rectangle as the guest gave it.
 #include <algorithm>
 
 #include "gpu/device/gpu_state.h"
@@ -33,46 +32,55 @@ void gp0_exec_rect(uint32_t op) {
     const uint32_t* w = s.gp0_cmd_buf;
     int32_t x, y;
     parse_vertex(w[1], &x, &y);
-    x += s.draw_offset_x;
-    y += s.draw_offset_y;
     const uint16_t colour = to15(w[0]);
     const bool textured = op & 4;
     const int size_code = (op >> 3) & 3;
     const int32_t u = w[2] & 0xFF, v = (w[2] >> 8) & 0xFF;
     const uint16_t clut_x = static_cast<uint16_t>((w[2] >> 12) & 0x3F0);
     const uint16_t clut_y = static_cast<uint16_t>((w[2] >> 22) & 0x1FF);
+    const int32_t n = size_code == 1 ? 1 : (size_code == 2 ? 8 : 16);
+    int32_t width = n, height = n;
+    if (size_code == 0) {
+        // Flat boxes clamp their size; textured ones mask it.
+        width = textured ? int32_t(w[3] & 0x3FF) : std::min<int32_t>(w[2] & 0xFFFF, 1023);
+        height = textured ? int32_t((w[3] >> 16) & 0x1FF) : std::min<int32_t>(w[2] >> 16, 511);
+    }
+    const int32_t tex_w = width, tex_h = height;
+    // Widescreen HUD placement may move the box and squash its width; a
+    // textured box then samples its whole texture span into the new width.
+    const bool resized = ws_draw_place_rect(op, &x, &y, &width, &height) != 0 && (width != tex_w || height != tex_h);
+    x += s.draw_offset_x;
+    y += s.draw_offset_y;
+    const auto draw_textured = [&]() {
+        textured_front_state(w[0]);
+        if (resized)
+            gr_draw_textured_rect_scaled(x, y, width, height, u, v, u + tex_w, v + tex_h, clut_x, clut_y, state_page());
+        else
+            gr_draw_textured_rect(x, y, width, height, u, v, clut_x, clut_y, state_page());
+    };
 
     if (size_code == 0) {
+        if (width <= 0 || height <= 0 || !passes_cull(x, y, width, height)) return;
         if (!textured) {
-            // Flat boxes clamp their size; textured ones mask it.
-            const int32_t width = std::min<int32_t>(w[2] & 0xFFFF, 1023), height = std::min<int32_t>(w[2] >> 16, 511);
-            if (width > 0 && height > 0 && passes_cull(x, y, width, height)) {
-                gr_set_semi_transparency((w[0] >> 25) & 1, s.semi_transparency);
-                gr_draw_flat_rect(x, y, width, height, colour);
-            }
+            gr_set_semi_transparency((w[0] >> 25) & 1, s.semi_transparency);
+            gr_draw_flat_rect(x, y, width, height, colour);
             return;
         }
-        const int32_t width = w[3] & 0x3FF, height = (w[3] >> 16) & 0x1FF;
-        if (width > 0 && height > 0 && passes_cull(x, y, width, height)) {
-            textured_front_state(w[0]);
-            gr_draw_textured_rect(x, y, width, height, u, v, clut_x, clut_y, state_page());
-        }
+        draw_textured();
         return;
     }
-    const int32_t n = size_code == 1 ? 1 : (size_code == 2 ? 8 : 16);
     if (!textured) {
         if (n == 1) {
             if (x < area_left() || x > area_right() || y < s.draw_area_top || y > s.draw_area_bottom) return;
-        } else if (n == 8 && !passes_cull(x, y, n, n)) {
+        } else if (n == 8 && !passes_cull(x, y, width, height)) {
             return;
         }
         gr_set_semi_transparency((w[0] >> 25) & 1, s.semi_transparency);
-        gr_draw_flat_rect(x, y, n, n, colour);
+        gr_draw_flat_rect(x, y, width, height, colour);
         return;
     }
-    if (n != 1 && !passes_cull(x, y, n, n)) return;
-    textured_front_state(w[0]);
-    gr_draw_textured_rect(x, y, n, n, u, v, clut_x, clut_y, state_page());
+    if (n != 1 && !passes_cull(x, y, width, height)) return;
+    draw_textured();
 }
 
 }  // namespace gpu_dev

@@ -395,9 +395,9 @@ const OverlayHostCallbacks* overlay_loader_callbacks(void) {
     s[55] = fn(&psx_cpu_step_boundary_enabled);
     s[56] = fn(&psx_cpu_step_boundary_fn);
     s[57] = fn(&psx_game_break);
-    // Slot 14 (the widescreen sprite tag) and 58 (the reference GPU timing
-    // latch) belong to parts this build does not have: they stay null, and
-    // our generator never emits calls to them.
+    s[14] = fn(&psx_ws_sprite_tag);
+    // Slot 58 (the reference GPU timing latch) belongs to a part this build
+    // does not have: it stays null, and our generator never emits calls to it.
     return &s_callbacks;
 }
 
