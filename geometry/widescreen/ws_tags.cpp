@@ -12,7 +12,6 @@
 #include "core/bus/memory.h"
 #include "core/bus/mod_memory.h"
 #include "core/cpu/cpu_state.h"
-#include "geometry/ws_backdrop.h"
 #include "geometry/widescreen/ws_state.h"
 #include "gpu/gpu_device.h"
 
@@ -22,6 +21,7 @@ TagState g_tags;
 TagOptions g_tag_opts;
 CurrentCommand g_cmd;
 uint64_t g_hud_stats[6], g_bg_stats[6];
+DebugGate g_gate;
 
 namespace {
 
@@ -33,12 +33,6 @@ TagState g_checkpoint;  // the copy a render pass restores
 // GTE screen-point stamps (now | 0x8000), indexed by the recentred point.
 uint16_t s_gte_sxy[1024 * 512];
 int32_t s_gte_sxy_tracking = 0;
-
-// Backdrop debug gate and the frame's packet source range.
-int32_t s_dbg_mode = 0;
-uint32_t s_dbg_lo = 0, s_dbg_hi = 0, s_dbg_clut = 0;
-uint32_t s_dbg_match_count = 0, s_dbg_match_tagged_count = 0;
-uint32_t s_bdg_frame = 0xFFFFFFFFu;
 
 uint32_t home(uint32_t key, uint32_t slots) { return (key >> 2) & (slots - 1); }
 
@@ -90,11 +84,6 @@ bool packet_words(uint32_t addr, uint32_t* words, int32_t* count) {
 
 int8_t sign_of(int32_t v) { return static_cast<int8_t>(v < 0 ? -1 : (v > 0 ? 1 : 0)); }
 
-bool textured_polygon(uint32_t w0) { return (w0 & 0xE4000000u) == 0x24000000u; }
-bool textured_rect(uint32_t w0) {
-    const uint32_t op = w0 >> 24;
-    return op >= 0x64 && op <= 0x67;
-}
 
 // The ws_tags matching of the current primitive: pass 1 on the node key
 // (source - 4), pass 2 on the source's own key.
@@ -117,13 +106,6 @@ const WsScreenTag* match_tags(bool node_only, bool hashed_only) {
         }
     }
     return nullptr;
-}
-
-void reset_phase_if_new_frame(uint32_t now_frame) {
-    if (g_tags.phase_frame != now_frame) {
-        g_tags.phase_frame = now_frame;
-        g_tags.frame_has_shaded_polygon = 0;
-    }
 }
 
 // Stores a WsScreenTag for a screen-tag family; null when refused.
@@ -185,6 +167,13 @@ bool digest_matches_current(const PacketDigest& d) {
     return d.hash == current_digest().hash;
 }
 
+void reset_phase_if_new_frame(uint32_t now_frame) {
+    if (g_tags.phase_frame != now_frame) {
+        g_tags.phase_frame = now_frame;
+        g_tags.frame_has_shaded_polygon = 0;
+    }
+}
+
 const WsScreenTag* tagged_entry() { return match_tags(false, false); }
 
 const WsScreenTag* screen_tag() {
@@ -201,10 +190,7 @@ void tags_reset() {
     std::memset(g_bg_stats, 0, sizeof g_bg_stats);
     std::memset(s_gte_sxy, 0, sizeof s_gte_sxy);
     s_gte_sxy_tracking = 0;
-    s_dbg_mode = 0;
-    s_dbg_lo = s_dbg_hi = s_dbg_clut = 0;
-    s_dbg_match_count = s_dbg_match_tagged_count = 0;
-    s_bdg_frame = 0xFFFFFFFFu;
+    g_gate = DebugGate{};
 }
 
 }  // namespace ws
@@ -304,7 +290,7 @@ void gpu_ws_tag_repeat_rect(uint32_t addr, int32_t period) {
 void gpu_ws_tag_feedback_rect(uint32_t addr) {
     uint32_t w[16];
     int32_t n = 0;
-    if (!native_wide_tagging() || !packet_words(addr, w, &n) || !textured_rect(w[0])) return;
+    if (!native_wide_tagging() || !packet_words(addr, w, &n) || (w[0] >> 24) < 0x64 || (w[0] >> 24) > 0x67) return;
     const uint32_t key = psx_gpu_packet_key(addr + 4);
     if (key == 0) return;
     ws_repeat_rect_tag_insert(WS_TABLE_FEEDBACK_RECT, key, 1, ws_prepass_packet_guard(w, n), now());
@@ -572,77 +558,6 @@ void ws_bg_phase_note(uint32_t command_byte) {
     }
 }
 
-int32_t psx_ws_prim_in_backdrop(void) {
-    const uint32_t now_frame = now();
-    const uint32_t w0 = cmd_word(0);
-    // 1. A background tag.
-    if (g_tags.background_tagged && g_cfg.mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_native_43() &&
-        fresh(g_tags.last_background_tag_frame, now_frame) && has_source() && g_cmd.count >= 1 &&
-        g_cmd.count <= 12) {
-        if ((g_cmd.source & 0x1FE00000u) == 0 && (g_cmd.source & 3u) == 0) {
-            const int32_t r = ws_hud_anchor_lookup_result_ex(WS_TABLE_BACKGROUND, g_cmd.source & 0x1FFFFFFFu,
-                                                             g_cmd.count, now_frame, nullptr, nullptr);
-            if (r == 1) {
-                ++g_bg_stats[2];
-                g_bg_stats[5] = (g_bg_stats[5] & 0xFFFFFFFFull) | (static_cast<uint64_t>(now_frame) << 32);
-                return 1;
-            }
-            if (r == -1) ++g_bg_stats[3];
-            if (r == -2) ++g_bg_stats[4];
-        }
-    }
-    // 2. The frame's range of packet sources.
-    if (has_source()) {
-        if (s_bdg_frame != now_frame) {
-            s_bdg_frame = now_frame;
-            g_bdg_src_lo = g_cmd.source;
-            g_bdg_src_hi = 0;
-        }
-        if (g_cmd.source < g_bdg_src_lo) g_bdg_src_lo = g_cmd.source;
-        if (g_cmd.source > g_bdg_src_hi) g_bdg_src_hi = g_cmd.source;
-    }
-    // 3. The debug gate.
-    if (s_dbg_mode >= 1 && s_dbg_mode <= 8) {
-        const bool textured = textured_polygon(w0) || textured_rect(w0);
-        bool match = false;
-        switch (s_dbg_mode) {
-        case 1: {
-            const uint32_t a = g_cmd.source & 0x1FFFFFFFu;
-            match = has_source() && s_dbg_lo < s_dbg_hi && a >= s_dbg_lo && a <= s_dbg_hi;
-            break;
-        }
-        case 2: match = textured && (cmd_word(2) >> 16) == (s_dbg_clut & 0xFFFFu); break;
-        case 3: match = textured && ((cmd_word(4) >> 16) & 0x1FFu) == (s_dbg_clut & 0x1FFu); break;
-        case 4: match = psx_ws_prim_is_tagged() != 0; break;
-        case 5: match = textured && !psx_ws_prim_is_tagged(); break;
-        case 6: match = textured; break;
-        case 7: match = true; break;
-        default: match = !textured; break;
-        }
-        if (match) {
-            ++s_dbg_match_count;
-            if (psx_ws_prim_is_tagged()) ++s_dbg_match_tagged_count;
-        }
-        return match ? 1 : 0;
-    }
-    // 4. Roles, options, the frame phase and the tags.
-    if (ws_tagged_world_primitive()) return 0;
-    if (g_tag_opts.nw_textured_edges && textured_polygon(w0)) return 2;
-    if (g_tag_opts.nw_phase_backdrop) {
-        if (g_tags.phase_frame != now_frame) {
-            reset_phase_if_new_frame(now_frame);
-            return 1;
-        }
-        if (!g_tags.frame_has_shaded_polygon) return 1;
-    }
-    if (g_tags.phase_frame == now_frame) {
-        if (g_tags.frame_has_shaded_polygon) return 0;
-    } else {
-        reset_phase_if_new_frame(now_frame);
-    }
-    return psx_ws_prim_is_tagged();
-}
-
 // ---- GTE screen points -----------------------------------------------------
 
 void gpu_ws_set_gte_sxy_tracking(int on) { s_gte_sxy_tracking = on ? 1 : 0; }
@@ -677,10 +592,10 @@ void gpu_ws_get_role_stats(uint64_t a[6], uint64_t b[6]) {
 }
 
 void psx_ws_dbg_gate_set(int32_t mode, uint32_t lo, uint32_t hi, uint32_t clut) {
-    s_dbg_mode = mode;
-    s_dbg_lo = lo;
-    s_dbg_hi = hi;
-    s_dbg_clut = clut;
+    g_gate.mode = mode;
+    g_gate.lo = lo;
+    g_gate.hi = hi;
+    g_gate.clut = clut;
 }
 
 void psx_ws_dbg_gate_counts(uint32_t* match_n, uint32_t* match_tagged) {
@@ -689,9 +604,9 @@ void psx_ws_dbg_gate_counts(uint32_t* match_n, uint32_t* match_tagged) {
 }
 
 int32_t psx_ws_dbg_gate_frame_snapshot(int32_t x) {
-    g_dbg_match_n = s_dbg_match_count;
-    g_dbg_match_tagged = s_dbg_match_tagged_count;
-    s_dbg_match_count = s_dbg_match_tagged_count = 0;
+    g_dbg_match_n = g_gate.match_count;
+    g_dbg_match_tagged = g_gate.match_tagged_count;
+    g_gate.match_count = g_gate.match_tagged_count = 0;
     return x;
 }
 

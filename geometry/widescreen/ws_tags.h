@@ -8,6 +8,11 @@
 
 #include "geometry/widescreen.h"
 
+extern "C" {
+// The lowest and highest packet source address of the frame.
+extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
+}
+
 namespace ws {
 
 struct WsScreenTag {
@@ -118,6 +123,17 @@ inline bool fresh(uint32_t frame, uint32_t now_frame) { return now_frame - frame
 
 // The statistic words of the HUD and background groups.
 extern uint64_t g_hud_stats[6], g_bg_stats[6];
+
+// The backdrop-stretch debug gate and the frame's packet source range.
+struct DebugGate {
+    int32_t mode = 0;
+    uint32_t lo = 0, hi = 0, clut = 0;
+    uint32_t match_count = 0, match_tagged_count = 0;
+    uint32_t src_frame = 0xFFFFFFFFu;
+};
+extern DebugGate g_gate;
+// A new frame resets the shaded-polygon phase.
+void reset_phase_if_new_frame(uint32_t now_frame);
 
 void tags_reset();
 
