@@ -353,7 +353,8 @@ void gpu_ws_get_role_stats(uint64_t a[6], uint64_t b[6]);
 void psx_ws_dbg_gate_set(int32_t mode, uint32_t lo, uint32_t hi, uint32_t clut);
 void psx_ws_dbg_gate_counts(uint32_t* match_n, uint32_t* match_tagged);
 int32_t psx_ws_dbg_gate_frame_snapshot(int32_t x);
-// Render-pass checkpoint of the tag state.
+// Render-pass checkpoint of the tag tables, the frame phase and the
+// display-list prepass.
 void gpu_ws_tags_checkpoint_save(void);
 void gpu_ws_tags_checkpoint_restore(void);
 

@@ -378,6 +378,7 @@ int gpu_pass_checkpoint_save(void) {
     c.split_right_seen = s.split_right_seen;
     c.split_display_w = s.split_display_w;
     c.split_display_h = s.split_display_h;
+    gpu_ws_tags_checkpoint_save();  // primitive tags and the display-list prepass
     c.saved = true;
     return 1;
 }
@@ -395,6 +396,7 @@ void gpu_pass_checkpoint_restore(void) {
     s.split_right_seen = c.split_right_seen;
     s.split_display_w = c.split_display_w;
     s.split_display_h = c.split_display_h;
+    gpu_ws_tags_checkpoint_restore();
     reapply_front(true);
     ws_nw_sync_target();
     c.saved = false;

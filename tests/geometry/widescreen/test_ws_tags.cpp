@@ -440,4 +440,28 @@ TEST_F(WsTagTest, RadialMaskScalesAboutTheCentre) {
     EXPECT_EQ(ys[0], -120);
 }
 
+
+TEST_F(WsTagTest, RenderPassCheckpointRestoresTagsAndPrepass) {
+    wide(WS_MODE_SQUASH);
+    put_node(kPacket, 0xFFFFFF, {0x60FFFFFFu, 0x00200120u, 0x00100010u});
+    gpu_ws_tag_hud_prim(kPacket, 1);
+    ws::g_pp.item_count = 0;
+    ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
+    gpu_ws_tag_hud_prim(kPacket + 0x40, 1);  // not a packet: ignored
+    put_node(kPacket + 0x40, 0xFFFFFF, {0x60FFFFFFu, 0x00200120u, 0x00100010u});
+    gpu_ws_tag_hud_prim(kPacket + 0x40, -1);
+    ws::g_pp.item_count = 5;
+    gpu_pass_checkpoint_restore();
+    draw_node(kPacket + 0x40);
+    const uint32_t f = uint32_t(s_frame_count);
+    EXPECT_EQ(ws_hud_anchor_lookup_result_ex(WS_TABLE_HUD_ANCHOR, psx_gpu_packet_key(kPacket + 0x44), 3, f,
+                                             nullptr, nullptr),
+              0);
+    draw_node(kPacket);
+    EXPECT_EQ(ws_hud_anchor_lookup_result_ex(WS_TABLE_HUD_ANCHOR, psx_gpu_packet_key(kPacket + 4), 3, f,
+                                             nullptr, nullptr),
+              1);
+    EXPECT_EQ(ws::g_pp.item_count, 0u);
+}
+
 }  // namespace
