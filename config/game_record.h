@@ -158,6 +158,9 @@ struct GameConfig {
     uint32_t widescreen_bg2d_ring_base = 0;
     uint32_t widescreen_bg2d_map_size_addr = 0;
     uint32_t widescreen_bg2d_layer_stride_addr = 0;
+    // The guest words holding the block map's and block tiles' base addresses.
+    uint32_t widescreen_bg2d_map_ptr_addr = 0;
+    uint32_t widescreen_bg2d_tile_ptr_addr = 0;
     uint32_t widescreen_bg2d_ring_cols = 64;  // a power of two
     uint32_t widescreen_bg2d_layer_count = 3;
     uint32_t widescreen_bg2d_layer_struct_stride = 84;

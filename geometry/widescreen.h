@@ -419,4 +419,45 @@ struct WsDebugRecord {
 };
 void gpu_ws_get_debug(WsDebugRecord* record);
 
+// ---- View window and 2D background column streaming ---------------------------
+
+// Samples the game's camera x and scroll bounds into the view window.
+void ws_view_sample(void);
+void ws_bg2d_layer_view(int32_t out[5], int32_t layer);
+void gpu_ws_bg2d_begin_view_layer(int32_t layer, uint32_t addr, uint32_t mask);
+void gpu_ws_bg2d_end_view_layer(int32_t layer, uint32_t addr);
+// The display width, with the layer's view in out; 0 when not widened.
+int32_t gpu_ws_bg2d_get_view(int32_t layer, int32_t out[5]);
+// The view for the command being drawn: left, right, shift, two trims.
+void ws_view_packet(int32_t out[5]);
+int32_t ws_bg2d_left_cols(void);
+// Called by generated game code at the configured background sites.
+uint32_t psx_ws_bg2d_cols(uint32_t count);
+uint32_t psx_ws_bg2d_startcol(uint32_t col, uint32_t mask);
+uint32_t psx_ws_bg2d_startx(uint32_t x);
+uint32_t psx_ws_bg2d_stream_left(uint32_t x);
+uint32_t psx_ws_bg2d_stream_right(uint32_t x);
+uint32_t psx_ws_bg2d_undercap(uint32_t n, uint32_t cap);
+void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr,
+                           uint32_t layer_stride_addr, uint32_t ring_cols, uint32_t layer_count,
+                           uint32_t layer_struct_stride, uint32_t packet_cap);
+// The two guest words holding the block map's and the block tiles' base
+// addresses; without them the refill writes nothing.
+void gpu_ws_bg2d_set_map_pointers(uint32_t map_ptr_addr, uint32_t tile_ptr_addr);
+void gpu_ws_bg2d_set_parent_links(int on);
+// The refill from the block map: off until a layout is configured.
+void gpu_ws_selk_set_freshfix(int on);
+int gpu_ws_selk_freshfix_get(void);
+uint32_t gpu_ws_selk_refill_cols(void);
+void psx_ws_selk_bg_refill_all(void);
+// 0 no map data, 1 done, 2 outside the layer.
+int32_t bg2d_fill_column(int32_t layer, int32_t px, int32_t py, int32_t x_base, int write, uint32_t* count_out,
+                         uint32_t* mismatch_out);
+uint32_t gpu_ws_selk_validate(uint32_t* out_bad);
+uint32_t gpu_ws_bg2d_generations(void);
+void ws_view_reset(void);
+// The command execution's view: sampled once per frame while a view anchor
+// is installed, and handed to the renderer for the command being drawn.
+void ws_view_apply_for_command(void);
+
 }  // extern "C"

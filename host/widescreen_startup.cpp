@@ -39,6 +39,14 @@ void host_push_widescreen_config(const FennrelV4::GameConfig& g) {
     gpu_ws_set_nw_flat_backdrop(g.widescreen_nw_flat_backdrop);
     gpu_ws_set_nw_phase_backdrop(g.widescreen_nw_phase_backdrop);
     gpu_ws_set_nw_textured_edges(g.widescreen_nw_textured_edges, g.widescreen_nw_textured_edge_scale);
+    // The 2D background streamer and its refill act only once [widescreen.bg2d]
+    // names a layout.
+    gpu_ws_bg2d_configure(g.widescreen_bg2d_layer_base, g.widescreen_bg2d_ring_base, g.widescreen_bg2d_map_size_addr,
+                          g.widescreen_bg2d_layer_stride_addr, g.widescreen_bg2d_ring_cols,
+                          g.widescreen_bg2d_layer_count, g.widescreen_bg2d_layer_struct_stride,
+                          g.widescreen_bg2d_packet_cap);
+    gpu_ws_bg2d_set_map_pointers(g.widescreen_bg2d_map_ptr_addr, g.widescreen_bg2d_tile_ptr_addr);
+    gpu_ws_selk_set_freshfix(g.widescreen_bg2d_layer_base != 0 && g.widescreen_bg2d_ring_base != 0);
     gpu_ws_set_full_2d(g.widescreen_full_2d);
     gpu_ws_set_gte_game_mode(g.widescreen_gte_game_mode);
     gpu_ws_set_precise_nclip(g.widescreen_precise_nclip);

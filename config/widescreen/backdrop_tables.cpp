@@ -47,6 +47,8 @@ void read_backdrop_tables(GameConfig& cfg, const toml::value& widescreen) {
         bg2d_hex(t, "ring_base", cfg.widescreen_bg2d_ring_base);
         bg2d_hex(t, "map_size_addr", cfg.widescreen_bg2d_map_size_addr);
         bg2d_hex(t, "layer_stride_addr", cfg.widescreen_bg2d_layer_stride_addr);
+        bg2d_hex(t, "map_ptr_addr", cfg.widescreen_bg2d_map_ptr_addr);
+        bg2d_hex(t, "tile_ptr_addr", cfg.widescreen_bg2d_tile_ptr_addr);
         bg2d_count(t, "ring_cols", cfg.widescreen_bg2d_ring_cols);
         bg2d_count(t, "layer_count", cfg.widescreen_bg2d_layer_count);
         bg2d_count(t, "layer_struct_stride", cfg.widescreen_bg2d_layer_struct_stride);

@@ -350,5 +350,6 @@ extern "C" void gpu_ws_reset(void) {
     ws::s_off_pushed = false;
     ws::tags_reset();
     ws::prepass_clear_all();
+    ws_view_reset();
     gpu_pgxp_rederive_enable();
 }

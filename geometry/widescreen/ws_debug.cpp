@@ -39,7 +39,7 @@ void gpu_ws_get_debug(WsDebugRecord* r) {
         r->view_left = r->view_right = ws_nw_configured_offset();
     }
     r->cur_frame = &s_frame_count ? s_frame_count : 0;
-    r->bg2d_generations = 0;
+    r->bg2d_generations = gpu_ws_bg2d_generations();
     r->last_tag_frame = ws::g_tags.last_sprite_tag_frame;
     r->last_3d_frame = ws::g_tags.last_3d_frame;
     r->gte_verts = gpu_ws_gte_verts();

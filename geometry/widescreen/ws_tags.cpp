@@ -210,6 +210,7 @@ void gpu_ws_set_current_command(const uint32_t* words, int32_t count, uint32_t s
     g_cmd.count = words ? count : 0;
     g_cmd.source = source;
     g_cmd.digest_valid = false;
+    if (g_cfg.anchor_x_addr != 0 || g_cfg.manual_anchor) ws_view_apply_for_command();
 }
 
 PacketDigest ws_prepass_packet_guard(const uint32_t* words, int32_t count) {

@@ -464,4 +464,65 @@ TEST_F(WsTagTest, RenderPassCheckpointRestoresTagsAndPrepass) {
     EXPECT_EQ(ws::g_pp.item_count, 0u);
 }
 
+
+TEST_F(WsTagTest, ViewWindowFromCameraAndBounds) {
+    wide(WS_MODE_NATIVE_WIDE);
+    gameplay();
+    const uint32_t x = 0x80020000u, lo = 0x80020004u, hi = 0x80020008u, enable = 0x8002000Cu;
+    gpu_ws_set_view_anchor(x, lo, hi, enable);
+    struct Case {
+        const char* name;
+        int16_t x, lo, hi;
+        uint8_t enable;
+        int32_t want[5];
+    } cases[] = {
+        {"near the left bound", 110, 100, 2000, 1, {10, 96, -43, 0, 0}},
+        {"bounds narrower than the view", 130, 100, 160, 1, {30, 30, 0, 23, 23}},
+        {"enable byte 0", 110, 100, 2000, 0, {53, 53, 0, 0, 0}},
+        {"far from both bounds", 1000, 100, 2000, 1, {53, 53, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        psx_write_word_raw(x, uint16_t(c.x));
+        psx_write_word_raw(lo, uint16_t(c.lo));
+        psx_write_word_raw(hi, uint16_t(c.hi));
+        psx_write_word_raw(enable, c.enable);
+        ws_view_sample();
+        int32_t v[5];
+        gpu_ws_get_view_window(v, nullptr);
+        EXPECT_EQ(std::vector<int32_t>(v, v + 5), std::vector<int32_t>(c.want, c.want + 5)) << c.name;
+    }
+}
+
+TEST_F(WsTagTest, BackgroundColumns) {
+    // Without widening every column function answers its input.
+    EXPECT_EQ(psx_ws_bg2d_startx(100), 100u);
+    EXPECT_EQ(psx_ws_bg2d_cols(21), 21u);
+    wide(WS_MODE_NATIVE_WIDE);
+    gameplay();
+    // The full window: 53 pixels each side, 4 columns each.
+    EXPECT_EQ(ws_bg2d_left_cols(), 4);
+    EXPECT_EQ(psx_ws_bg2d_startx(100), 36u);
+    EXPECT_EQ(psx_ws_bg2d_stream_right(100), 164u);
+    EXPECT_EQ(psx_ws_bg2d_cols(21), 29u);
+    EXPECT_EQ(psx_ws_bg2d_startcol(2, 63), 62u);
+    EXPECT_EQ(psx_ws_bg2d_undercap(999, 50), 1u);
+    // Not configured: the refill is off and writes nothing; with a layout but
+    // no map pointers a column fill answers "no map data".
+    EXPECT_EQ(gpu_ws_selk_freshfix_get(), 0);
+    const uint32_t layers = 0x80050000u, ring = 0x80060000u;
+    psx_write_word_raw(layers + 76, 0);  // first block 0, last block 0 (bytes 77, 78)
+    gpu_ws_bg2d_configure(layers, ring, 0x80050F00u, 0x80050F04u, 64, 1, 84, 1000);
+    psx_write_word_raw(0x80050F00u, 4);
+    EXPECT_EQ(bg2d_fill_column(0, 16, 0, 0, 1, nullptr, nullptr), 0);
+    // With map and tile pointers the column is streamed into the ring.
+    psx_write_word_raw(0x80050F10u, 0x80070000u);  // block map: block id 1 everywhere
+    psx_write_word_raw(0x80050F14u, 0x80080000u);  // block tiles
+    for (uint32_t i = 0; i < 16; ++i) psx_write_word_raw(0x80070000u + 4 * i, 0x01010101u);
+    psx_write_word_raw(0x80080000u + 512, 0xBEEF0000u);  // block 1, tile row 0, tile column 1
+    gpu_ws_bg2d_set_map_pointers(0x80050F10u, 0x80050F14u);
+    EXPECT_EQ(bg2d_fill_column(0, 16, 0, 0, 1, nullptr, nullptr), 1);
+    EXPECT_EQ(psx_read_word_raw(ring) >> 16, 0xBEEFu);
+    EXPECT_EQ(bg2d_fill_column(0, 300, 0, 300, 1, nullptr, nullptr), 2);  // past the last block
+}
+
 }  // namespace
