@@ -24,7 +24,9 @@ int native_linked_game_start(void) {
 
 void native_linked_game_report(void) {
     size_t size = 0;
-    if (!fennrel_linked_game_manifest(&size)) return;
+    // Also a run whose shard cache is on (game.toml's overlay_cache): the
+    // overlays it loaded natively show here.
+    if (!fennrel_linked_game_manifest(&size) && !overlay_loader_is_initialised()) return;
     OverlayLoaderStats st{};
     overlay_loader_get_stats(&st);
     std::printf("fennrel: native calls: %llu of %llu dispatched\n",

@@ -17,8 +17,8 @@ const char* fennrel_linked_game_manifest(size_t* size);
 // linked game code or when it was refused (the game then runs interpreted).
 int native_linked_game_start(void);
 
-// After the run: how often the linked game code ran (one line on stdout;
-// nothing in a program without linked game code).
+// After the run: how often native code ran (one line on stdout; nothing in
+// a program without linked game code whose shard cache is off).
 void native_linked_game_report(void);
 
 }  // extern "C"

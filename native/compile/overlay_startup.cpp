@@ -166,9 +166,19 @@ fs::path overlay_resolve_compiler(const fs::path& t) {
 }
 
 std::vector<std::string> overlay_default_compile_argv(const fs::path& t, const fs::path& capture_file,
-                                                      const fs::path& out_dir, bool tcc, const fs::path& compiler) {
+                                                      const fs::path& out_dir, bool tcc, const fs::path& compiler,
+                                                      const fs::path& game_toml) {
     std::vector<std::string> argv{(t / "mips2c").string(), "--captures", capture_file.string(), "--out-dir",
                                   out_dir.string()};
+    // The game's own description, as `generate` passes it: its memoised
+    // functions and the option stores of the game_options.toml beside it
+    // are compiled into overlays the same way as into the game's code.
+    // Without a loaded game.toml there is nothing to pass.
+    std::error_code ec;
+    if (!game_toml.empty() && fs::is_regular_file(game_toml, ec)) {
+        argv.push_back("--config");
+        argv.push_back(fs::absolute(game_toml, ec).lexically_normal().string());
+    }
     if (g_psx_cps_mode) argv.push_back("--cps");  // interior entries
     if (tcc) {
         argv.push_back("--gcc");
@@ -248,7 +258,7 @@ void overlay_startup_job(const OverlayStartupInputs& in) {
             text_cmd = in.autocompile_cmd_tcc;
         } else if (usable) {
             std::printf("fennrel: tcc tier using bundled toolchain (%s)\n", t.c_str());
-            argv = overlay_default_compile_argv(t, capture, tier, true, {});
+            argv = overlay_default_compile_argv(t, capture, tier, true, {}, in.game_toml);
         } else {
             std::printf("fennrel: tcc tier active but no bundled toolchain at %s (overlay gaps -> interpreter)\n",
                         t.c_str());
@@ -259,7 +269,7 @@ void overlay_startup_job(const OverlayStartupInputs& in) {
         } else if (usable) {
             std::printf("fennrel: gcc tier using bundled toolchain (%s) with %s\n", t.c_str(),
                         compiler.empty() ? "gcc from PATH" : compiler.c_str());
-            argv = overlay_default_compile_argv(t, capture, tier, false, compiler);
+            argv = overlay_default_compile_argv(t, capture, tier, false, compiler, in.game_toml);
         }
     }
     if (const char* v = env_value("PSX_OVERLAY_AUTOCOMPILE_CMD")) {

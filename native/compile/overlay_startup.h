@@ -68,10 +68,12 @@ std::filesystem::path overlay_capture_file(const OverlayCaptureEnv& env, const s
                                            const std::string& serial);
 // The compiler named by T/"compiler.txt" ("" when none); throws as the job.
 std::filesystem::path overlay_resolve_compiler(const std::filesystem::path& toolchain);
-// The default compile command.
+// The default compile command (game_toml: the loaded game.toml, empty when
+// none; passed to the generator as --config).
 std::vector<std::string> overlay_default_compile_argv(const std::filesystem::path& toolchain,
                                                       const std::filesystem::path& capture_file,
                                                       const std::filesystem::path& out_dir, bool tcc,
-                                                      const std::filesystem::path& compiler);
+                                                      const std::filesystem::path& compiler,
+                                                      const std::filesystem::path& game_toml = {});
 
 }  // namespace FennrelV4

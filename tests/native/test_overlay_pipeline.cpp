@@ -4,14 +4,22 @@
 // runs our generator (tools/mips2c --captures) without a shell, the loader
 // rescans and later calls run natively, with the same guest result as an
 // interpreter-only run. Each boot runs in a child process of its own.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/cpu/interpreter.h"
 #include "core/diag/fntrace.h"
@@ -24,6 +32,7 @@
 #include "native/native_services.h"
 #include "native/overlay/overlay_loader.h"
 #include "native_run.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -160,6 +169,134 @@ TEST(OverlayPipeline, CapturedCodeIsCompiledAndRunsNatively) {
     EXPECT_NE(native.capture.find("\"seeds\": [\"0x80100000\"]"), std::string::npos);
     std::error_code ec;
     fs::remove_all(root, ec);
+}
+
+// The same road in the real program, as a player meets it: the overlay
+// disc's program reads OVERLAY.BIN from its disc through the kernel's cdrom:
+// device and calls it once a frame. Its game.toml turns the overlay cache
+// on, and the build's staged overlay_toolchain/ sits beside the program
+// (both linked into a private folder, so the shard cache and the capture
+// store are made there). The first run interprets the overlay, captures it
+// and compiles it in the background (the test presses START through the
+// debug server once the shard is in the cache, so the run is not stopped
+// while the compile runs); the second run loads the shard at start and
+// calls the overlay natively, with the same TTY.
+namespace ovldisc {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string tty_of(const std::string& out) {
+    std::string tty;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("tty: ", 0) == 0) tty += line.substr(5) + "\n";
+    return tty;
+}
+
+// A finished shard of the overlay's region (its manifest is renamed into
+// place after the library) anywhere under the cache root.
+bool overlay_shard_ready(const fs::path& cache) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(cache, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("80100000_", 0) == 0 && it->path().extension() == ".ranges") return true;
+    }
+    return false;
+}
+
+std::string ask(int port, const std::string& line) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string out;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        timeval tv{30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, size_t(n));
+    }
+    close(fd);
+    return out;
+}
+
+}  // namespace ovldisc
+
+TEST(OverlayPipeline, OverlayFromTheDiscGoesNativeOnTheNextRun) {
+    using namespace std::chrono_literals;
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/ovldisc.cue";
+    SKIP_WITHOUT_GUEST_ROM(disc);
+    const fs::path toolchain = fs::path(FENNREL_BINARY_DIR) / "overlay_toolchain";
+    ASSERT_TRUE(fs::exists(toolchain / "mips2c")) << "the build stages the toolchain beside the program";
+    char tmpl[] = "/tmp/fennrel-ovldisc-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    fs::create_symlink(FENNREL_EXE, dir / "fennrel");
+    fs::create_directory_symlink(toolchain, dir / "overlay_toolchain");
+    std::ofstream(dir / "game.toml") << "[game]\nname = \"Overlay disc\"\nexe = \"" FENNREL_GUEST_DIR
+                                        "/ovldisc.exe\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
+                                        "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\noverlay_cache = true\n";
+    const std::vector<std::string> argv{(dir / "fennrel").string(), "--headless", "--game", (dir / "game.toml").string(),
+                                        "--disc", disc, "--memcard-dir", (dir / "cards").string()};
+
+    // First run: interpreted, captured and compiled; ended by START once
+    // the overlay's shard is in the cache.
+    std::vector<std::string> first = argv;
+    first.insert(first.end(), {"--debug-port", "0"});
+    const fs::path log = dir / "first.log";
+    const int pid = fennrel::platform::spawn_to_file(first, {{"PSX_EXIT_AFTER_MS=240000"}, dir.string()}, log.string());
+    ASSERT_GT(pid, 0);
+    int port = 0;
+    bool ready = false;
+    for (auto end = std::chrono::steady_clock::now() + 200s; std::chrono::steady_clock::now() < end;) {
+        const std::string out = ovldisc::slurp(log);
+        const std::string key = "LISTENING on 127.0.0.1:";
+        const size_t at = out.find(key);
+        if (at != std::string::npos) port = std::atoi(out.c_str() + at + key.size());
+        if (port > 0 && out.find("tty: waiting for START") != std::string::npos &&
+            ovldisc::overlay_shard_ready(dir / "cache")) {
+            ready = true;
+            break;
+        }
+        if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    if (ready) EXPECT_NE(ovldisc::ask(port, "{\"cmd\":\"press\",\"buttons\":65527,\"frames\":30}\n"), "");
+    int status = 0;
+    if (!ready) kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    const std::string out1 = ovldisc::slurp(log);
+    ASSERT_TRUE(ready) << out1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out1;
+    // The staged toolchain compiles: no "no bundled toolchain".
+    EXPECT_NE(out1.find("fennrel: gcc tier using bundled toolchain"), std::string::npos) << out1;
+    EXPECT_NE(out1.find("fennrel: overlay autocompile enabled (gcc)"), std::string::npos) << out1;
+    EXPECT_EQ(out1.find("no bundled toolchain"), std::string::npos) << out1;
+    const std::string tty1 = ovldisc::tty_of(out1);
+    EXPECT_NE(tty1.find("result "), std::string::npos) << out1;
+    EXPECT_NE(tty1.find("DONE passed="), std::string::npos) << out1;
+    const unsigned long long native1 = guest_run::number_after(out1, "fennrel: native calls: ");
+
+    // Second run: the shard is loaded at start, the overlay runs natively.
+    status = 0;
+    const std::string out2 =
+        fennrel_test::program_output(argv, &status, {{"PSX_HOLD_PADS=FFF7", "PSX_EXIT_AFTER_MS=240000"}, dir.string()});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out2;
+    EXPECT_EQ(ovldisc::tty_of(out2), tty1);
+    const unsigned long long native2 = guest_run::number_after(out2, "fennrel: native calls: ");
+    EXPECT_GE(native2, 200u) << out2;  // every call of the overlay
+    EXPECT_NE(native2, ~0ull) << out2;
+    EXPECT_LT(native1, native2) << out1;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -141,6 +141,17 @@ TEST_F(OverlayStartup, JobConfiguresCaptureLoaderAndCommand) {
     const std::vector<std::string> want{(t / "mips2c").string(), "--captures", (exe_ / "caps.json").string(),
                                         "--out-dir", (exe_ / "cache/tier").string(), "--gcc", "/usr/bin/cc"};
     EXPECT_EQ(argv, want);
+    // With a loaded game.toml the generator gets it as `generate` does
+    // (memoised functions, option stores); one that is gone is left out.
+    write(project_ / "game.toml", "[game]\n");
+    std::vector<std::string> with_config = want;
+    with_config.insert(with_config.begin() + 5, {"--config", (project_ / "game.toml").string()});
+    EXPECT_EQ(overlay_default_compile_argv(t, exe_ / "caps.json", exe_ / "cache/tier", false, "/usr/bin/cc",
+                                           project_ / "game.toml"),
+              with_config);
+    EXPECT_EQ(overlay_default_compile_argv(t, exe_ / "caps.json", exe_ / "cache/tier", false, "/usr/bin/cc",
+                                           project_ / "gone.toml"),
+              want);
     ASSERT_EQ(autocompile_request(), 1);
     while (autocompile_busy()) autocompile_poll_main();
     char st[4096];
