@@ -93,6 +93,17 @@ extern "C" int psx_bios_interp_kernel_vector(CPUState* cpu, uint32_t vector) {
     const uint32_t fn = cpu->delay_reg == 9 ? cpu->delay_value : cpu->gpr[9];
     const uint32_t ch = cpu->delay_reg == 4 ? cpu->delay_value : cpu->gpr[4];
     if ((vector == 0xA0u && fn == 0x3Cu) || (vector == 0xB0u && fn == 0x3Du)) psx_guest_tty_putchar(ch);
+    // Exec (A0h:43h) and LoadExec (A0h:51h) start another program, which
+    // never returns into the frames of the one that called them. Called from
+    // native code (a dispatch nested below the outermost one), those frames
+    // are unwound now, as a bail unwinds them: the kernel's call goes on at
+    // the outermost dispatch, interpreted, and so does the program it starts
+    // (else a return address of the new program that equals the pending
+    // call's would end the call, and the old program's native code would
+    // carry on over the new program's bytes). A LoadExec that fails comes
+    // back to its caller there, interpreted.
+    if (vector == 0xA0u && (fn == 0x43u || fn == 0x51u) && g_psx_dispatch_depth > 1 && !g_psx_call_bail)
+        g_psx_call_bail = 1;
     return 0;
 }
 

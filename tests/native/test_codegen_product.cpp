@@ -48,13 +48,15 @@ struct Project {
     // product's generated sources are compiled without optimisation here:
     // at the build type's -O2 -g they take most of a rebuild's time, and
     // what is checked (the ending equals the interpreter's) holds the same.
-    std::string cli(const std::vector<std::string>& args, int* status) const {
+    std::string cli(const std::vector<std::string>& args, int* status,
+                    const std::vector<std::string>& extra_env = {}) const {
         int st = 0;
         std::vector<std::string> argv{"python3", kCli};
         argv.insert(argv.end(), args.begin(), args.end());
-        const std::string out = fennrel_test::program_output(
-            argv, &st, {{"FENNREL_PRODUCT_GAME_OPT=-O0 -g0", "FENNREL_BIOS_MODULE_OPT=-O0", "FENNREL_RUNTIME_BUILD=" FENNREL_BINARY_DIR},
-             ""});
+        std::vector<std::string> env{"FENNREL_PRODUCT_GAME_OPT=-O0 -g0", "FENNREL_BIOS_MODULE_OPT=-O0",
+                                     "FENNREL_RUNTIME_BUILD=" FENNREL_BINARY_DIR};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        const std::string out = fennrel_test::program_output(argv, &st, {env, ""});
         *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
         return out;
     }
@@ -250,6 +252,64 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
             EXPECT_NE(slurp(p.root + "/cards/game.options").find("\nlevel=7\n"), std::string::npos);
         }
     }
+}
+
+// The kernel's end-to-end disc (kdisc.cue: a file read through cdrom:,
+// VBlank events, the pad, a save on bu00:, then LoadExec of SECOND.EXE) with
+// its program's code native: the product runs to the same checks, TTY, RAM
+// and card file as the interpreter. The second program is loaded over the
+// first one's native code: LoadExec unwinds the native frames that called
+// it, and the new program runs interpreted (its bytes match none of the
+// linked functions but for the start-up code they share). The product is
+// built without the boot ROM's native module: with it, kdisc's own loops
+// stop short once the disc's data is read into the page its code shares
+// (an open fault of that module).
+TEST(RecompilerTool, KernelDiscProductRunsToItsChecksAsTheInterpreterDoes) {
+    if (!have("cmake") || !have("ninja") || !have("cc") || !have("c++"))
+        GTEST_SKIP() << "cmake, ninja and a C/C++ compiler are needed to build a product";
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/kdisc.cue";
+    SKIP_WITHOUT_GUEST_ROM(disc);
+    Project p;
+    ASSERT_FALSE(p.root.empty());
+    int status = -1;
+    std::string out = p.generate(disc, &status);
+    ASSERT_EQ(status, 0) << out;
+    out = p.cli({"rebuild", "--project-root", p.root, "--config", p.root + "/fennrel.toml", "--build-dir",
+                 p.root + "/build", "--target", "game_product", "--exe-basename", "game-product", "--no-pgo",
+                 "--prune-after", "build-intermediates", "--json-progress"},
+                &status, {"FENNREL_PRODUCT_BIOS_MODULE=0"});
+    ASSERT_EQ(status, 0) << out;
+    const std::string product = p.root + "/build/game-product";
+    ASSERT_EQ(access(product.c_str(), X_OK), 0) << out;
+
+    std::filesystem::create_directories(p.root + "/cards-native");
+    std::filesystem::create_directories(p.root + "/cards-interp");
+    const std::string run = fennrel_test::program_output(
+        {"timeout", "300", product, "--headless", "--disc", disc, "--memcard-dir", p.root + "/cards-native"}, &status,
+        {{"PSX_HOLD_PADS=7FFE"}, ""});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run;
+    const std::string interp_out =
+        guest_run::fennrel_output({"PSX_HOLD_PADS=7FFE"}, {"--disc", disc, "--memcard-dir", p.root + "/cards-interp"});
+    const Ending native = ending_of(run);
+    const Ending interp = ending_of(interp_out);
+    EXPECT_NE(native.native_calls, ~0ull) << run;
+    EXPECT_GT(native.native_calls, 0u) << run;
+    // The checks of both programs, in order.
+    const size_t first_done = native.tty.find("DONE passed=15 failed=0\n");
+    const size_t second = native.tty.find("second program\n");
+    EXPECT_NE(first_done, std::string::npos) << run;
+    EXPECT_NE(second, std::string::npos) << run;
+    EXPECT_LT(first_done, second);
+    EXPECT_NE(native.tty.find("DONE passed=1 failed=0\n", second), std::string::npos) << run;
+    EXPECT_EQ(native.tty.find("FAIL"), std::string::npos) << run;
+    EXPECT_EQ(native.tty.find("LoadExec returned"), std::string::npos) << run;
+    EXPECT_EQ(native.tty, interp.tty);
+    EXPECT_FALSE(interp.ram.empty()) << interp_out;
+    EXPECT_EQ(native.ram, interp.ram);
+    // The card holds the save, as the interpreter left it.
+    const std::string card = slurp(p.root + "/cards-native/card1.mcd");
+    EXPECT_NE(card.find("BESLUS-00000KDISC"), std::string::npos);
+    EXPECT_EQ(card, slurp(p.root + "/cards-interp/card1.mcd"));
 }
 
 }  // namespace
