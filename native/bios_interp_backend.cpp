@@ -96,14 +96,18 @@ extern "C" int psx_bios_interp_kernel_vector(CPUState* cpu, uint32_t vector) {
     // Exec (A0h:43h) and LoadExec (A0h:51h) start another program, which
     // never returns into the frames of the one that called them. Called from
     // native code (a dispatch nested below the outermost one), those frames
-    // are unwound now, as a bail unwinds them: the kernel's call goes on at
-    // the outermost dispatch, interpreted, and so does the program it starts
-    // (else a return address of the new program that equals the pending
-    // call's would end the call, and the old program's native code would
-    // carry on over the new program's bytes). A LoadExec that fails comes
-    // back to its caller there, interpreted.
-    if (vector == 0xA0u && (fn == 0x43u || fn == 0x51u) && g_psx_dispatch_depth > 1 && !g_psx_call_bail)
+    // are unwound first, as a bail unwinds them, and the call is made again
+    // from the outermost dispatch (the vector is "done" with the PC left on
+    // it): the kernel's call and the program it starts run there (else a
+    // return address of the new program that equals the pending call's
+    // would end the call, and the old program's native code would carry on
+    // over the new program's bytes). A LoadExec that fails comes back to its
+    // caller there, interpreted.
+    if (vector == 0xA0u && (fn == 0x43u || fn == 0x51u) && g_psx_dispatch_depth > 1 && !g_psx_call_bail) {
         g_psx_call_bail = 1;
+        cpu->pc = 0xA0u;
+        return 1;
+    }
     return 0;
 }
 

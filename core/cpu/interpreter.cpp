@@ -1863,7 +1863,8 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         const uint32_t phys = to.pc & 0x1FFFFFFFu;
         if (!to.stop && UNLIKELY(is_backend_hook_pc(phys)) && on_vector && on_vector(cpu, phys)) {
             to = {cpu->pc, false};
-            if (UNLIKELY(is_local_dirty_target(to.pc))) to = route_dirty(cpu, to.pc, 0, 0, stop_pc);
+            if (g_psx_call_bail) to.stop = true;  // the hook unwinds the callers: from here, outermost
+            else if (to.pc != stop_pc && UNLIKELY(is_local_dirty_target(to.pc))) to = route_dirty(cpu, to.pc, 0, 0, stop_pc);
         }
         pc = to.pc;
         if (to.stop) stop_pc = pc;  // the run ends where the route left it
@@ -2126,8 +2127,11 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
             refresh_special();
             if (UNLIKELY(fntrace_game_start_pending())) ++s_edge_gen;
             if (done) {
-                // The call was done for the kernel: back at the caller.
+                // The call was done for the kernel: back at the caller. At
+                // the run's stop (the return address of the call this run
+                // serves) the run ends there, dirty RAM or not.
                 pc = cpu->pc;
+                if (pc == stop_pc || g_psx_call_bail) break;
                 if (UNLIKELY(is_local_dirty_target(pc))) {
                     const Routed to = route_dirty(cpu, pc, 0, 0, stop_pc);
                     refresh_special();

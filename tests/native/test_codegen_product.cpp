@@ -261,9 +261,8 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
 // first one's native code: LoadExec unwinds the native frames that called
 // it, and the new program runs interpreted (its bytes match none of the
 // linked functions but for the start-up code they share). The product is
-// built without the boot ROM's native module: with it, kdisc's own loops
-// stop short once the disc's data is read into the page its code shares
-// (an open fault of that module).
+// built without the boot ROM's native module: with it, the first program
+// runs to its checks, but its LoadExec comes back (an open fault).
 TEST(RecompilerTool, KernelDiscProductRunsToItsChecksAsTheInterpreterDoes) {
     if (!have("cmake") || !have("ninja") || !have("cc") || !have("c++"))
         GTEST_SKIP() << "cmake, ninja and a C/C++ compiler are needed to build a product";

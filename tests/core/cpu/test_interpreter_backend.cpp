@@ -7,6 +7,7 @@
 #include "core/clock/clock.h"
 #include "core/cpu/icache.h"
 #include "core/bios/tty.h"
+#include "core/bus/dirty_ram.h"
 #include "core/interp_fixture.h"
 #include "native/bios_interp_backend.h"
 
@@ -90,6 +91,26 @@ TEST_F(BackendTest, TheBiosCallHookComesFirst) {
     EXPECT_EQ(g_hook_calls, 1);
     EXPECT_EQ(cpu.gpr[v0], 0x1234u);  // the kernel's own code did not run
     EXPECT_EQ(tty(), "");
+}
+
+// A kernel call the hook serves, made as a call whose return address lies
+// in RAM loaded at run time (a dirty page): the call ends at its return
+// address; the code there is its caller's, which runs after the call (before,
+// the call's own run went on into it, so a native caller's loop stopped
+// short).
+TEST_F(BackendTest, AKernelCallServedByTheHookEndsAtItsReturnAddressInLoadedCode) {
+    g_psx_bios_hle_hook = hook_handles_b0;
+    const uint32_t ret = kCode + 0x10000u;
+    put(ret, {addiu(v0, v0, 1), jr(zero), nop()});
+    dirty_ram_mark_executable_range(ret & 0x1FFFFFFFu, 12);
+    cpu.gpr[t1] = 0x3D;
+    cpu.pc = 0;
+    psx_dispatch_call(&cpu, 0xB0u, ret);
+    g_psx_bios_hle_hook = nullptr;
+    const uint32_t none[1] = {0};
+    dirty_ram_set_bitmap_words(none, 1);
+    EXPECT_EQ(cpu.gpr[v0], 0x1234u);  // the caller's code at the return address did not run
+    EXPECT_EQ(cpu.pc, 0u);
 }
 
 TEST_F(BackendTest, AnInstructionTheInterpreterCannotRunHalts) {
