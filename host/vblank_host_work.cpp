@@ -21,6 +21,7 @@
 #include "host/run_settings.h"
 #include "host/start_refusal.h"
 #include "host/video/frame_pacing.h"
+#include "host/video/gl_video.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/window_frame.h"
@@ -367,4 +368,5 @@ extern "C" void sdl_vblank_present(void) {
     sync_guest_cadence_to_video_standard();
     const HostFrameOutcome outcome = sdl_vblank_present_body();
     (void)outcome;
+    host_gl_frame_work();  // the render thread's start, then its frame boundary
 }

@@ -5,6 +5,7 @@
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 #include "host/menu_host_gl.h"
+#include "host/picture_switches.h"
 #include "host/video/frame_pacing.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
@@ -12,11 +13,13 @@
 #include "menu/osd.h"
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_video.h"
+#include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
 
 namespace {
 
 bool s_active = false;           // the renderer is up on the game window
+bool s_thread_tried = false;     // the render thread's start was decided
 SDL_Window* s_hidden = nullptr;  // --headless-opengl's own window
 
 // What the in-game menu host asks before it attaches a menu provider that
@@ -81,6 +84,23 @@ int32_t host_gl_start(bool headless_opengl, SDL_Window* window) {
     return -1;
 }
 
+void host_gl_frame_work(void) {
+    if (!s_thread_tried) {
+        const HostPictureSwitches& p = host_picture_switches();
+        if (!p.render_thread || !gl_renderer_ready() || gr_backend() != 1) return;
+        s_thread_tried = true;
+        gl_renderer_set_present_thread(p.present_thread ? 1 : 0, p.present_thread_slots);
+        if (gl_renderer_render_thread_start(p.render_thread_frames))
+            std::printf("fennrel: render thread on (OpenGL, %d frame(s) in flight)\n",
+                        int(gl_renderer_render_thread_frames()));
+        else
+            std::printf("fennrel: render thread refused (%s); drawing stays on the emulation thread\n",
+                        gl_renderer_render_thread_refusal());
+        std::fflush(stdout);
+    }
+    gl_renderer_render_thread_frame_boundary();
+}
+
 void host_gl_stop(void) {
     // The menu provider's OpenGL objects go while the context still exists.
     if (s_active) {
@@ -89,6 +109,7 @@ void host_gl_stop(void) {
     }
     if (s_active || s_hidden) gl_renderer_shutdown();
     s_active = false;
+    s_thread_tried = false;
     if (s_hidden) {
         psx_sdl_destroy_window(s_hidden);
         s_hidden = nullptr;

@@ -14,6 +14,10 @@ extern "C" {
 // renderer on it when the run asked for it. Answers -1 to go on, or an exit status (a hidden
 // OpenGL run that cannot get its context ends with 1).
 int32_t host_gl_start(bool headless_opengl, SDL_Window* window);
+// Once a guest frame, after the frame's present: at the first frame of a
+// run whose settings ask for the render thread, its start (with the present
+// thread when asked) and its line; then the render thread's frame boundary.
+void host_gl_frame_work(void);
 // Teardown: the renderer first (its last drawing read back into VRAM), then
 // a hidden window of its own.
 void host_gl_stop(void);

@@ -30,6 +30,15 @@ void* psx_sdl_gl_create_context(SDL_Window* window) {
     return sdl().SDL_GL_CreateContext(window);
 }
 
+void* psx_sdl_gl_create_shared_context(SDL_Window* window) {
+    if (!window) return nullptr;
+    fennrel::platform::LsanQuiet quiet;
+    sdl().SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    void* c = sdl().SDL_GL_CreateContext(window);
+    sdl().SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    return c;
+}
+
 int32_t psx_sdl_gl_make_current(SDL_Window* window, void* context) {
     fennrel::platform::LsanQuiet quiet;
     return sdl().SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(context)) == 0 ? 0 : -1;

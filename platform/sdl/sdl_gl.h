@@ -19,6 +19,10 @@ SDL_Window* psx_sdl_create_gl_window(const char* title, int32_t width, int32_t h
                                      int32_t hidden);
 // The context (an opaque SDL_GLContext), or null (psx_sdl_error says why).
 void* psx_sdl_gl_create_context(SDL_Window* window);
+// A second context on `window` that shares objects with the current one (SDL's
+// share-with-current attribute set for its creation only); it is current
+// afterwards. Null on failure.
+void* psx_sdl_gl_create_shared_context(SDL_Window* window);
 // 0 on success.
 int32_t psx_sdl_gl_make_current(SDL_Window* window, void* context);
 void psx_sdl_gl_delete_context(void* context);

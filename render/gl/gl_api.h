@@ -89,7 +89,9 @@ namespace glr {
     X(DELETEPROGRAM, DeleteProgram)     \
     X(FENCESYNC, FenceSync)             \
     X(DELETESYNC, DeleteSync)           \
-    X(CLIENTWAITSYNC, ClientWaitSync)
+    X(CLIENTWAITSYNC, ClientWaitSync)   \
+    X(WAITSYNC, WaitSync)               \
+    X(GETFRAMEBUFFERATTACHMENTPARAMETERIV, GetFramebufferAttachmentParameteriv)
 
 struct Api {
 #define GLR_POINTER(T, N) PFNGL##T##PROC N = nullptr;

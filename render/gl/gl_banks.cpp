@@ -3,6 +3,7 @@
 // VRAM (and of the palette, unless the palette stays live in VRAM).
 #include "mods/texture_banks.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
 
 namespace glr {
@@ -71,15 +72,20 @@ using namespace glr;
 
 extern "C" {
 
-int32_t gl_renderer_select_texture_bank(int32_t id) { return select_bank(id); }
+int32_t gl_renderer_select_texture_bank(int32_t id) {
+    gl_rth_acquire("select_texture_bank");
+    return select_bank(id);
+}
 
 int32_t gl_renderer_select_texture_bank_live_clut(int32_t id) {
+    gl_rth_acquire("select_texture_bank");
     const int32_t ok = select_bank(id);
     if (ok && id != 0) s.bank_live_clut = true;
     return ok;
 }
 
 void gl_renderer_forget_texture_bank_range(int32_t first, int32_t count) {
+    gl_rth_acquire("forget_texture_banks");
     if (first <= 0 || count <= 0 || int64_t(first) + count > kBanks) return;
     if (s.ready) flush_batches();
     if (s.bank_tex.empty()) return;

@@ -8,6 +8,7 @@
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_video.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl_render_thread.h"
 #include "render/gl/gl_shaders.h"
 #include "render/gl_renderer.h"
 
@@ -400,6 +401,7 @@ extern "C" {
 
 void gl_renderer_shutdown(void) {
     if (!s.context) return;
+    gl_renderer_render_thread_stop();  // its drawing lands first; the context comes back here
     psx_sdl_gl_quiet(1);
     psx_sdl_gl_make_current(s.window, s.context);
     if (s.ready) ensure_cpu();
@@ -421,6 +423,7 @@ int32_t gl_renderer_vendor_is_nvidia(void) { return s.nvidia ? 1 : 0; }
 void* gl_renderer_gl_context(void) { return s.context; }
 
 void gl_renderer_set_swap_interval(int32_t interval) {
+    gl_rth_acquire("set_swap_interval");
     const int32_t effective = s.vsync_off ? 0 : interval;
     s.swap_interval = effective;
     if (!s.context) return;
@@ -431,11 +434,13 @@ void gl_renderer_set_swap_interval(int32_t interval) {
 }
 
 int32_t gl_renderer_get_swap_interval(void) {
+    gl_rth_acquire("get_swap_interval");
     if (!s.context) return -2;
     return psx_sdl_gl_swap_interval();
 }
 
 void gl_renderer_set_accurate_blending(int32_t on) {
+    gl_rth_acquire("set_accurate_blending");
     if (s.ready) flush_batches();
     s.accurate = on ? 1 : 0;
     if (s.context && s.ready) apply_option_uniforms();
@@ -443,6 +448,7 @@ void gl_renderer_set_accurate_blending(int32_t on) {
 int32_t gl_renderer_accurate_blending(void) { return s.accurate; }
 
 void gl_renderer_set_dithering(int32_t mode) {
+    gl_rth_acquire("set_dithering");
     const int32_t m = (mode == 1 || mode == 2) ? mode : 0;
     if (m == s.dithering) return;
     if (s.ready) flush_batches();
@@ -452,6 +458,7 @@ void gl_renderer_set_dithering(int32_t mode) {
 int32_t gl_renderer_dithering(void) { return s.dithering; }
 
 void gl_renderer_set_texture_lod(int32_t on, int32_t anisotropy) {
+    gl_rth_acquire("set_texture_lod");
     if (s.ready) flush_batches();
     s.lod = on ? 1 : 0;
     s.aniso = anisotropy < 1 ? 1 : (anisotropy > 16 ? 16 : anisotropy);

@@ -12,6 +12,8 @@
 #include "gpu/soft/sw_renderer.h"
 #include "mods/texture_banks.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/thread/gl_thread.h"
+#include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
 #include "render/texture_window_batching.h"
 #include "replace/hd_gl_images.h"
@@ -955,7 +957,8 @@ const RendererBackend GL_BACKEND = {
     glb_display_mode_changed,
 };
 
-const RendererBackend* gl_backend_get(void) { return &GL_BACKEND; }
+// The recording table while the render thread runs.
+const RendererBackend* gl_backend_get(void) { return gl_renderer_render_thread_active() ? rtb_table() : &GL_BACKEND; }
 
 void gl_renderer_batch_diag(uint64_t out[9]) {
     if (!out) return;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "render/gl/gl_internal.h"
+#include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
 #include "replace/hd_gl_images.h"
 
@@ -146,7 +147,10 @@ using namespace glr;
 
 extern "C" {
 
-void gl_renderer_clear_hd_texture_cache(void) { hd_cache_drop_all(); }
+void gl_renderer_clear_hd_texture_cache(void) {
+    gl_rth_acquire("clear_hd_texture_cache");
+    hd_cache_drop_all();
+}
 
 int32_t gl_renderer_hd_texture_cached(uint64_t key_a, uint64_t key_b, uint32_t* w, uint32_t* h) {
     if (s.hd_cache.empty()) return 0;

@@ -17,6 +17,8 @@
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_video.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/thread/gl_thread.h"
+#include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
 
 namespace glr {
@@ -28,8 +30,11 @@ void window_size(int32_t* W, int32_t* H) { psx_sdl_window_pixel_size(s.window, W
 // Framebuffer 0 viewport of a rectangle measured from the window's top.
 void viewport_top(int32_t x, int32_t y, int32_t w, int32_t h, int32_t H) { gl.Viewport(x, H - y - h, w, h); }
 
+// While a recorded present replays, the overlay state comes with it.
+bool osd_needs_present() { return g_present_images.in_effect ? g_present_images.osd_needs != 0 : host_osd_needs_present(); }
+
 void clear_window() {
-    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo());
     gl.Disable(GL_SCISSOR_TEST);
     gl.ClearColor(0, 0, 0, 1);
     gl.Clear(GL_COLOR_BUFFER_BIT);
@@ -51,7 +56,7 @@ void present_target_quad(GLuint texture, float u, float v, float src_w, float sr
         const float m = std::max(scale * src_w / float(view.w), scale * src_h / float(view.h));
         area = m > 1.25f;
     }
-    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo());
     viewport_top(view.x, view.y, view.w, view.h, H);
     gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, texture);
@@ -90,26 +95,36 @@ void present_target_quad(GLuint texture, float u, float v, float src_w, float sr
 // its alpha.
 void draw_overlays(int32_t W, int32_t H) {
     if (!s.prog.present || !s.context || W <= 0 || H <= 0) return;
-    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo());
     gl.Disable(GL_SCISSOR_TEST);
     gl.Disable(GL_STENCIL_TEST);
     gl.Disable(GL_DEPTH_TEST);
-    psx_host_overlay_draw(W, H);
-    if (!host_osd_needs_present()) {
+    const PresentImages& im = g_present_images;
+    const uint32_t* layer = nullptr;
+    if (im.in_effect) {
+        // A recorded present: its layer was composed on the emulation thread
+        // (a menu that draws itself keeps the presents there).
+        if (!im.osd || im.osd_w != W || im.osd_h != H) return;
+        layer = im.osd;
+    } else {
+        psx_host_overlay_draw(W, H);
+        if (!host_osd_needs_present()) {
+            host_osd_present_done();
+            return;
+        }
+        s.osd_layer.resize(size_t(W) * size_t(H));
+        host_osd_compose_layer(s.osd_layer.data(), W, H);
         host_osd_present_done();
-        return;
+        layer = s.osd_layer.data();
     }
-    s.osd_layer.resize(size_t(W) * size_t(H));
-    host_osd_compose_layer(s.osd_layer.data(), W, H);
-    host_osd_present_done();
     if (!s.osd_tex) s.osd_tex = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
     gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, s.osd_tex);
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
     if (W == s.osd_w && H == s.osd_h) {
-        gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_BGRA, GL_UNSIGNED_BYTE, s.osd_layer.data());
+        gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_BGRA, GL_UNSIGNED_BYTE, layer);
     } else {
-        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_BGRA, GL_UNSIGNED_BYTE, s.osd_layer.data());
+        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_BGRA, GL_UNSIGNED_BYTE, layer);
         s.osd_w = W, s.osd_h = H;
     }
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -145,8 +160,9 @@ void take_screenshot(int32_t W, int32_t H) {
         return;
     }
     std::vector<uint8_t> rgb(size_t(W) * size_t(H) * 3), flipped(rgb.size());
-    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    gl.ReadBuffer(GL_BACK);
+    const GLuint target = window_fbo();
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, target);
+    gl.ReadBuffer(target ? GL_COLOR_ATTACHMENT0 : GL_BACK);
     gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
     gl.ReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
     gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -157,6 +173,11 @@ void take_screenshot(int32_t W, int32_t H) {
 }
 
 void window_swap() {
+    if (present_thread_swap()) {  // the present thread swaps
+        psx_video_telemetry_present(1);
+        ++s.swaps;
+        return;
+    }
     const uint64_t t0 = psx_sdl_performance_counter();
     psx_sdl_gl_swap_window(s.window);
     const uint64_t t1 = psx_sdl_performance_counter();
@@ -216,7 +237,7 @@ void present_cpu_picture() {
     }
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter ? GL_LINEAR : GL_NEAREST);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter ? GL_LINEAR : GL_NEAREST);
-    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo());
     viewport_top(f.x, f.y, f.w, f.h, H);
     gl.UseProgram(s.prog.present);
     gl.Uniform1i(s.up.tex, 0);
@@ -253,12 +274,16 @@ extern "C" {
 
 void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t height, int32_t linear, int32_t fit_4_3) {
     if (!s.context || !s.ready) return;
+    if (rth_record_mode()) {
+        const int32_t args[6] = {x, y, width, height, linear, fit_4_3};
+        if (rth_record_present(RC_PRESENT_VRAM, 6, args)) return;
+    }
     flush_batches();
     flush_cpu_upload();
     const bool same_rect = s.last_rect[0] == x && s.last_rect[1] == y && s.last_rect[2] == width &&
                            s.last_rect[3] == height;
     if (s.forced < 1 && s.last_kind == 0 && same_rect && !present_rect_dirty(s.dirty, x, y, width, height) &&
-        !host_osd_needs_present() && !psx_host_ui_capture_active()) {
+        !osd_needs_present() && (g_present_images.in_effect || !psx_host_ui_capture_active())) {
         ++s.clean_skips;
         return;
     }
@@ -279,6 +304,7 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
 
 void gl_renderer_present(const uint32_t* pixels, int32_t width, int32_t height, int32_t linear, int32_t fit_4_3,
                          int32_t visible_width) {
+    gl_rth_acquire("present_cpu");
     if (!s.context || !s.ready || !pixels || width <= 0 || height <= 0) return;
     gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, s.present_tex);
@@ -293,6 +319,7 @@ void gl_renderer_present(const uint32_t* pixels, int32_t width, int32_t height, 
 }
 
 void gl_renderer_present_blank(void) {
+    gl_rth_acquire("present_blank");
     if (!s.context || !s.ready) return;
     int32_t W = 0, H = 0;
     window_size(&W, &H);
@@ -305,6 +332,7 @@ void gl_renderer_present_blank(void) {
 }
 
 int32_t gl_renderer_present_hold_last(void) {
+    gl_rth_acquire("present_hold_last");
     if (!s.context || !s.ready) return 0;
     if (s.last_kind == 0) {
         const int32_t r[4] = {s.last_rect[0], s.last_rect[1], s.last_rect[2], s.last_rect[3]};
@@ -322,6 +350,7 @@ int32_t gl_renderer_present_hold_last(void) {
 }
 
 void gl_renderer_invalidate_present(void) {
+    gl_rth_acquire("invalidate_present");
     present_dirty_all(s.dirty);
     s.last_kind = -1;
     s.forced = 8;
@@ -329,6 +358,7 @@ void gl_renderer_invalidate_present(void) {
 }
 
 int32_t gl_renderer_present_rect_dirty(int32_t x, int32_t y, int32_t width, int32_t height) {
+    gl_rth_acquire("present_rect_dirty");
     if (!s.ready) return 0;
     return present_rect_dirty(s.dirty, x, y, width, height) ? 1 : 0;
 }
@@ -350,6 +380,7 @@ void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* presents, uint64_
 
 int32_t gl_read_display_argb(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* dst, int32_t stride,
                              int64_t capacity, int32_t* out_w, int32_t* out_h) {
+    gl_rth_acquire("read_display");
     if (x < 0 || y < 0 || w <= 0 || h <= 0 || !dst || !s.ready || !s.context || x + w > kVramW || y + h > kVramH)
         return 0;
     const int32_t R = s.render_scale, W = w * R, H = h * R;
@@ -437,16 +468,21 @@ int32_t gl_renderer_fit_wide_aspect(int32_t display_width, int32_t* num, int32_t
 
 // ---- Display options -----------------------------------------------------------
 
-void gl_renderer_set_fmv_chroma_smoothing(int32_t on) { s.fmv_chroma = on ? 1 : 0; }
+void gl_renderer_set_fmv_chroma_smoothing(int32_t on) {
+    gl_rth_acquire("set_fmv_chroma");
+    s.fmv_chroma = on ? 1 : 0;
+}
 int32_t gl_renderer_fmv_chroma_smoothing(void) { return s.fmv_chroma; }
 uint64_t gl_renderer_fmv_chroma_frames(void) { return s.chroma_frames; }
 
 void gl_renderer_set_fmv_filter(int32_t filter) {
+    gl_rth_acquire("set_fmv_filter");
     if (filter >= 0 && filter <= 3) s.fmv_filter = filter;
 }
 int32_t gl_renderer_fmv_filter(void) { return s.fmv_filter; }
 
 void gl_renderer_set_display_aspect(int32_t num, int32_t den) {
+    gl_rth_acquire("set_display_aspect");
     if (num <= 0 || den <= 0) num = 4, den = 3;
     s.aspect_num = num;
     s.aspect_den = den;
@@ -458,6 +494,7 @@ void gl_renderer_display_aspect(int32_t* num, int32_t* den) {
 }
 
 void gl_renderer_set_scanlines(int32_t on, float strength) {
+    gl_rth_acquire("set_scanlines");
     s.scanlines = on ? 1 : 0;
     s.scanline_strength = clamp_scanline_strength(strength);
 }
@@ -468,6 +505,7 @@ int32_t gl_renderer_get_scanlines(float* strength) {
 }
 
 void gl_renderer_set_post_gamma(float gamma) {
+    gl_rth_acquire("set_post_gamma");
     const float g = normalize_gamma(gamma);
     if (g == s.gamma) return;
     s.gamma = g;

@@ -10,6 +10,8 @@
 #include "gpu/device/vram_dirty.h"
 #include "gpu/gpu_device.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/thread/gl_thread.h"
+#include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
 
 namespace glr {
@@ -207,12 +209,14 @@ using namespace glr;
 extern "C" {
 
 void gl_renderer_flush_cpu_uploads(void) {
+    gl_rth_acquire("flush_cpu_uploads");
     if (!s.ready) return;
     flush_batches();
     flush_cpu_upload();
 }
 
 void gl_renderer_restage_vram_after_savestate(void) {
+    gl_rth_acquire("restage_vram_after_savestate");
     if (s.ready && s.vram) {
         s.uploads.count = 0;
         s.band_valid = false;
@@ -229,9 +233,13 @@ void gl_renderer_restage_vram_after_savestate(void) {
     }
 }
 
-void gl_renderer_sync_cpu(void) { ensure_cpu(); }
+void gl_renderer_sync_cpu(void) {
+    gl_rth_acquire("sync_cpu");
+    ensure_cpu();
+}
 
 void gl_renderer_set_cpu_auth_dual(int32_t on) {
+    gl_rth_acquire("set_cpu_auth_dual");
     s.dual_raster = on != 0;
     if (s.dual_raster) s.readback_pending = s.readback_valid = false;
 }
@@ -243,6 +251,7 @@ int32_t gl_renderer_cpu_auth_dual(void) { return s.dual_raster ? 1 : 0; }
 // the GL side). Turning it on first reads back what only GL drew; turning it
 // off puts the CPU copy back into the GL surfaces.
 void gl_renderer_set_hd_texture_mode(int32_t on) {
+    gl_rth_acquire("set_hd_texture_mode");
     const bool want = on != 0;
     if (want == s.hd_mode) return;
     if (s.ready) {
@@ -269,6 +278,18 @@ void gl_renderer_note_present_depth24(int32_t on) { s.present24 = on != 0; }
 int32_t gl_renderer_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* dst) {
     if (!s.ready || !s.context || !dst || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > kVramW || y + h > kVramH)
         return 0;
+    if (rth_record_mode()) {
+        // Recorded for the render thread, which writes `dst`: the caller may
+        // free it as soon as this returns, so this waits until the record
+        // has been replayed.
+        const uint64_t a = uint64_t(uintptr_t(dst));
+        const uint32_t words[6] = {uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h), uint32_t(a), uint32_t(a >> 32)};
+        if (rth_rec_ints(RC_FBO_PEEK, 0, 6, words)) {
+            gl_renderer_render_thread_sync_replay();
+            return 1;
+        }
+        gl_rth_acquire("fbo_peek");
+    }
     flush_batches();
     flush_cpu_upload();
     rect_union(s.pack_pending, s.pack_valid, Rect{x, y, x + w - 1, y + h - 1});
@@ -283,6 +304,7 @@ int32_t gl_renderer_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_
 }
 
 int32_t gl_renderer_vram_diff(int32_t* count, int32_t bounds[4], int32_t samples[16], int32_t sample_values[16]) {
+    gl_rth_acquire("vram_diff");
     if (!s.ready || !s.context || !s.vram) return 0;
     std::vector<uint16_t> buf;
     try {
@@ -305,6 +327,7 @@ int32_t gl_renderer_vram_diff(int32_t* count, int32_t bounds[4], int32_t samples
 }
 
 void gl_renderer_diag(int32_t* gpu_dirty, int32_t upload[5], int32_t pack[5]) {
+    gl_rth_acquire("diag");
     if (gpu_dirty) *gpu_dirty = s.readback_pending ? 1 : 0;
     if (upload) {
         upload[0] = s.uploads.count;
