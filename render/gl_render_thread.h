@@ -37,6 +37,11 @@ void gl_renderer_render_thread_sync(const char* reason);
 void gl_renderer_render_thread_sync_replay(void);
 int32_t gl_renderer_render_thread_json(char* buf, size_t size);
 
+// A watcher called on the render thread with every record before its
+// replay (diagnostics and tests; null removes it).
+struct RenderCommandHeader;
+void gl_rth_set_exec_tap(void (*tap)(const RenderCommandHeader* header, const void* payload));
+
 // The present thread, started with the next render thread when requested;
 // slots <= 2 give 2, 3 gives 3, >= 4 give 4.
 void gl_renderer_set_present_thread(int32_t on, int32_t slots);

@@ -273,6 +273,7 @@ TEST_F(RenderRing, StopWhileHeldKeepsTheContext) {
     // Started again, everything published is replayed before a plain stop.
     ASSERT_EQ(rt_start(&c), 1);
     fake.seen.clear();
+    fake.first_words.clear();
     for (int i = 0; i < 1000; ++i) record(uint16_t(1 + i % 43), uint32_t(i % 80), uint32_t(i));
     rt_stop();
     EXPECT_TRUE(caller_owns());
@@ -421,6 +422,28 @@ TEST_F(PresentSlots, StopPresentsEveryQueuedSlot) {
     PresentThreadStats st{};
     pt_get_stats(&st);
     EXPECT_GE(st.queued_high, 1);
+}
+
+}  // namespace
+
+#include "render/gl/thread/gl_thread.h"
+
+namespace {
+
+// The widescreen tag a draw record carries: 0 without a wide width or
+// backdrop stretching; in backdrop phase mode 1 + 4 x the backdrop class;
+// else 3 for a HUD-tagged primitive and 1 for the rest.
+TEST(RenderDrawTag, FollowsTheWidescreenState) {
+    struct Case {
+        int32_t width, stretch, phase, backdrop, tagged;
+        uint16_t sub;
+    } cases[] = {
+        {0, 1, 1, 2, 1, 0}, {-5, 1, 0, 0, 1, 0}, {426, 0, 1, 2, 1, 0}, {426, 1, 1, 2, 0, 9},
+        {426, 1, 1, 3, 1, 13}, {426, 1, 1, 0, 1, 1}, {426, 1, 0, 2, 1, 3}, {426, 1, 0, 2, 0, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(glr::rtb_draw_tag(c.width, c.stretch, c.phase, c.backdrop, c.tagged), c.sub)
+            << c.width << " " << c.stretch << " " << c.phase << " " << c.backdrop << " " << c.tagged;
 }
 
 }  // namespace

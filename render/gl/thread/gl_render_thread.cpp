@@ -100,7 +100,10 @@ void rth_present_payload(uint16_t id, const uint8_t* payload, uint32_t len) {
     im = PresentImages{};
 }
 
+std::atomic<void (*)(const RenderCommandHeader*, const void*)> g_tap{nullptr};
+
 void gl_rth_exec(void*, const RenderCommandHeader* h, const void* p) {
+    if (auto tap = g_tap.load(std::memory_order_relaxed)) tap(h, p);
     const RendererBackend& B = GL_BACKEND;
     switch (h->id) {
         case RC_SET_SEMI: B.set_semi_transparency(iw(p, 0), iw(p, 1)); break;
@@ -266,6 +269,8 @@ void gl_rth_acquire(const char* reason) {
     std::memcpy(t.guest, t.mirror.data(), kVramWords * 2);
     bind_vram(t.guest);
 }
+
+void gl_rth_set_exec_tap(void (*tap)(const RenderCommandHeader*, const void*)) { g_tap.store(tap); }
 
 void gl_renderer_render_thread_sync(const char* reason) { gl_rth_acquire(reason); }
 

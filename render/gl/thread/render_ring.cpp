@@ -38,6 +38,9 @@ struct Ring {
     std::mutex mu;
     std::condition_variable work, space;
     bool park_request = false, stop_request = false;  // under mu
+    // Set with either request, so that the consumer's spin ends at once
+    // instead of after its 4096 yields (which take long on a busy machine).
+    std::atomic<int32_t> request{0};
     // The open record (producer only).
     uint64_t open_start = 0;
     uint32_t open_size = 0;
@@ -126,6 +129,7 @@ void render_main() {
         // A short gap: spin.
         bool got = false;
         for (int i = 0; i < kSpins && !got; ++i) {
+            if (R.request.load(std::memory_order_relaxed)) break;
             sched_yield();
             got = R.head.load(std::memory_order_acquire) != tail;
         }
@@ -198,6 +202,7 @@ int32_t rt_start(const RenderThreadConfig* config) {
     R.parked.store(0);
     R.held.store(0);
     R.park_request = R.stop_request = false;
+    R.request.store(0);
     R.open = false;
     R.open_start = 0, R.open_size = 0;
     zero_wake_counters();
@@ -314,6 +319,7 @@ void rt_acquire(const char* reason) {
     {
         std::lock_guard<std::mutex> lk(R.mu);
         R.park_request = true;
+        R.request.store(1);
         R.work.notify_all();
     }
     if (!R.parked.load()) producer_wait([&] { return R.parked.load() != 0; });
@@ -336,6 +342,7 @@ void rt_release(void) {
     {
         std::lock_guard<std::mutex> lk(R.mu);
         R.park_request = false;
+        R.request.store(0);
         R.work.notify_all();
     }
     R.held.store(0);
@@ -351,6 +358,7 @@ void rt_stop(void) {
         std::lock_guard<std::mutex> lk(R.mu);
         R.stop_request = true;
         R.park_request = false;
+        R.request.store(1);
         R.work.notify_all();
     }
     if (R.thread.joinable()) R.thread.join();
