@@ -25,6 +25,7 @@
 #include "input/memcard/memcard.h"
 #include "menu/osd.h"
 #include "native/compile/overlay_startup.h"
+#include "render/gl_render_thread.h"
 #include "state/replay_session.h"
 #include "state/rewind.h"
 
@@ -36,6 +37,9 @@ extern "C" void shutdown_runtime(void) {
     if (done) return;
     done = true;
     host_osd_set_rec(0);
+    // The OpenGL renderer's render and present threads end here, their
+    // drawing done (the process may end without the window's teardown).
+    gl_renderer_render_thread_stop();
     debug_server_shutdown();
     psx_local_mouse_clear();
     psx_netplay_shutdown();

@@ -382,6 +382,9 @@ PsxRect sw_present_destination(int32_t lines, int32_t scale, int32_t logical_wid
 }
 
 bool host_present_hold_last(void) {
+    // A pending screenshot is taken by a full present of the display (once
+    // the program has ended, the held picture alone never wrote it).
+    if (!s_sw.shot_path.empty()) return false;
     if (host_gl_presenting()) return gl_renderer_present_hold_last() != 0;
     if (!s_sw.renderer || !s_sw.texture || !s_sw.have_last) return false;
     psx_sdl_render_clear_black(s_sw.renderer);

@@ -553,3 +553,75 @@ TEST_F(SessionWindow, AStateLoadedAfterTheProgramEndedRunsItAgain) {
     ASSERT_TRUE(wait_output(last_line, at, &at, 120s)) << "the run from the state differs\n" << output();
     EXPECT_TRUE(wait_output("fennrel: the program has ended", at, &at)) << output();
 }
+
+#include <stb/stb_image.h>
+
+namespace {
+
+// The decoded pixels of a PNG (empty when it cannot be read).
+std::vector<uint8_t> png_pixels(const fs::path& path, int* w, int* h) {
+    int n = 0;
+    unsigned char* p = stbi_load(path.string().c_str(), w, h, &n, 3);
+    if (!p) return {};
+    std::vector<uint8_t> v(p, p + size_t(*w) * size_t(*h) * 3);
+    stbi_image_free(p);
+    return v;
+}
+
+}  // namespace
+
+// The demo with the OpenGL renderer, as the player's settings.toml chooses:
+// drawn directly, with the render thread, and with the render and present
+// threads. Each run prints its thread lines, and Print Screen at the end
+// writes the same picture in all three.
+TEST_F(SessionWindow, OpenGLRenderThreadFromTheSettingsDrawsTheSamePicture) {
+    struct Run {
+        const char* name;
+        const char* settings;
+        std::vector<std::string> lines;
+    } runs[] = {
+        {"direct", "[video]\nrender_thread = false\n", {}},
+        {"render", "[video]\nrender_thread = true\n", {"fennrel: render thread on (OpenGL, 2 frame(s) in flight)"}},
+        {"present", "[video]\nrender_thread = true\npresent_thread = true\n",
+         {"fennrel: present thread on (3 slots)", "fennrel: render thread on (OpenGL, 2 frame(s) in flight)"}},
+    };
+    std::vector<uint8_t> first;
+    int first_w = 0, first_h = 0;
+    for (const Run& run : runs) {
+        // The executable is reached through a link in a folder of its own,
+        // so that the settings.toml beside it is this run's.
+        const fs::path home = dir_ / run.name, shots = home / "shots";
+        fs::create_directories(home);
+        fs::create_symlink(FENNREL_EXE, home / "fennrel");
+        disc_fixture::write_text(home / "settings.toml", run.settings);
+        launch((home / "fennrel").string(), {"--renderer", "opengl"},
+               {"PSX_SCREENSHOT_DIR=" + shots.string(), "LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"});
+        ASSERT_TRUE(wait_output("tty: demo done", 0, nullptr, 120s)) << output();
+        for (const std::string& line : run.lines) EXPECT_NE(output().find(line), std::string::npos) << line << "\n" << output();
+        if (run.lines.empty()) {
+            EXPECT_EQ(output().find("render thread on"), std::string::npos) << output();
+        }
+        // The last picture stays; Print Screen writes it (a shot asked for
+        // after the program ended used to be dropped).
+        ASSERT_TRUE(wait_output("fennrel: the program has ended")) << output();
+        std::this_thread::sleep_for(500ms);
+        key("Print");
+        ASSERT_TRUE(wait_output("fennrel: screenshot written to ")) << output();
+        fs::path png;
+        for (const auto& e : fs::directory_iterator(shots)) {
+            if (e.path().extension() == ".png") png = e.path();
+        }
+        ASSERT_FALSE(png.empty()) << "no PNG in " << shots;
+        int w = 0, h = 0;
+        const std::vector<uint8_t> pixels = png_pixels(png, &w, &h);
+        ASSERT_FALSE(pixels.empty()) << png;
+        if (first.empty()) {
+            first = pixels, first_w = w, first_h = h;
+        } else {
+            EXPECT_EQ(w, first_w) << run.name;
+            EXPECT_EQ(h, first_h) << run.name;
+            EXPECT_TRUE(pixels == first) << run.name << ": the picture differs from the direct run's (" << png << ")";
+        }
+        program_.stop();
+    }
+}

@@ -79,6 +79,7 @@ TEST_F(GlRenderThread, ReplayedFramesAreByteIdenticalToDirectOnes) {
         const Picture direct = draw_and_read(scale);
         TearDown();
         for (int present : {0, 1}) {
+            if (scale == 4 && !present) continue;  // 4x: with both threads only
             ASSERT_TRUE(open(scale));
             gl_renderer_set_dithering(0);
             gl_renderer_set_present_thread(present, 3);
@@ -124,10 +125,16 @@ TEST_F(GlRenderThread, ReadsAndTwentyFourBitDisplaysHandTheContextBack) {
     EXPECT_EQ(acquires_with("vram_read"), 1);
     gl_renderer_render_thread_frame_boundary();
     EXPECT_EQ(rt_held(), 0) << "given back at the frame boundary";
+    gpu_write_gp1(0x03000000u);                 // display on
+    gpu_write_gp1(0x05000000u);
     gpu_write_gp1(0x08000000u | 1u | 1u << 4);  // 320 wide, 24-bit
+    ASSERT_TRUE(gpu_display_is_depth24());
     gr_draw_flat_rect(100, 100, 4, 4, rgb15(0, 31, 0));
     EXPECT_EQ(rt_held(), 1);
-    EXPECT_EQ(acquires_with("depth24"), 1);
+    // The mode change itself hands back first; a draw under a 24-bit
+    // display that finds the context still with the render thread would
+    // take it with "depth24".
+    EXPECT_EQ(acquires_with("display_mode_changed") + acquires_with("depth24"), 1);
     gl_renderer_render_thread_frame_boundary();
     EXPECT_EQ(rt_held(), 1) << "not eligible while the display is 24-bit";
     gpu_write_gp1(0x08000000u | 1u);

@@ -25,9 +25,10 @@ struct Present {
     std::thread thread;
 };
 
+// Never destroyed (see the ring's state).
 Present& p() {
-    static Present pres;
-    return pres;
+    static Present* pres = new Present;
+    return *pres;
 }
 
 uint64_t now_ns() {

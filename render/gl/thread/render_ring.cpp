@@ -56,9 +56,11 @@ struct Ring {
     uint64_t events_written = 0;
 };
 
+// Never destroyed: an exit that did not stop the thread must not end in
+// std::thread's destructor.
 Ring& r() {
-    static Ring ring;
-    return ring;
+    static Ring* ring = new Ring;
+    return *ring;
 }
 
 thread_local bool t_render = false;
