@@ -6,6 +6,8 @@
 // under xvfb-run.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "gpu/renderer_front.h"
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_video.h"
+#include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
 
 namespace {
@@ -120,6 +123,71 @@ BENCHMARK(BM_GlDisplayList)
     ->Args({2000, 24, 4, 0})
     ->Args({500, 64, 4, 0})
     ->Args({2000, 24, 1, 1})
+    ->Args({2000, 24, 4, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The same display lists with the render thread on: the emulation thread
+// only records (the GP0 words into ring records), the render thread draws.
+// "realtime" is the console's drawing time over the emulation thread's
+// recording time, taken as the emulation thread's own CPU time (on a loaded
+// machine its wall time also holds the other threads' turns); the frame
+// boundary's throttle (the render thread's own pace) is not counted.
+void BM_GlRenderThreadRecording(benchmark::State& state) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || psx_sdl_video_init() != 0) {
+        state.SkipWithError("needs a display with OpenGL 3.3 (run under xvfb-run)");
+        return;
+    }
+    configure_core_gl_context_attributes();
+    SDL_Window* window = psx_sdl_create_gl_window("bench", 640, 480, 0, 1);
+    gr_set_backend(1);
+    gpu_init();
+    gpu_set_draw_timing(0);
+    gr_set_scale(static_cast<int32_t>(state.range(2)));
+    if (!window || !gl_renderer_init_context(window)) {
+        state.SkipWithError("no OpenGL 3.3 core context");
+        psx_sdl_destroy_window(window);
+        gr_set_backend(0);
+        return;
+    }
+    bench_gp0::upload_texture();
+    const Frame f = state.range(3) ? make_mixed_frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))
+                                   : make_frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const double console_seconds = bench_gp0::console_seconds(f);
+    if (!gl_renderer_render_thread_start(2)) {
+        state.SkipWithError(gl_renderer_render_thread_refusal());
+        gl_renderer_shutdown();
+        psx_sdl_destroy_window(window);
+        gr_set_backend(0);
+        return;
+    }
+    auto thread_cpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+    };
+    int64_t frames = 0;
+    double recording = 0;
+    for (auto _ : state) {
+        const double t0 = thread_cpu();
+        for (uint32_t word : f.words) gpu_write_gp0(word);
+        recording += thread_cpu() - t0;
+        gl_renderer_render_thread_frame_boundary();  // may wait for the render thread: not counted
+        ++frames;
+    }
+    gl_renderer_render_thread_stop();
+    state.SetItemsProcessed(frames * f.primitives);
+    state.counters["emu_ns/prim"] = recording * 1e9 / double(frames * f.primitives);
+    state.counters["realtime"] = recording > 0 ? double(frames) * console_seconds / recording : 0;
+    gl_renderer_shutdown();
+    psx_sdl_destroy_window(window);
+    gr_set_backend(0);
+    gpu_init();
+    psx_sdl_video_quit();
+}
+BENCHMARK(BM_GlRenderThreadRecording)
+    ->Args({2000, 24, 1, 0})
+    ->Args({500, 64, 4, 0})
     ->Args({2000, 24, 4, 1})
     ->Unit(benchmark::kMillisecond);
 
