@@ -110,8 +110,27 @@ void gl_renderer_clear_hd_texture_cache(void);
 int32_t gl_renderer_hd_texture_cached(uint64_t key_a, uint64_t key_b, uint32_t* w, uint32_t* h);
 uint64_t hd_gl_cache_budget(void);
 
+// ---- Wide render targets ------------------------------------------------
+// Presents the wide surface made for display x `x` (rows y .. y + height)
+// at the display aspect: 1 when presented, 0 when no wide surface belongs
+// to x (the caller then presents VRAM).
+int32_t gl_renderer_present_wide_fbo(int32_t x, int32_t y, int32_t height, int32_t linear);
+// Widescreen ablation (a diagnostic): 1 no wide draws or clears, 2 batches
+// not drawn into the wide target, 3 the wide target never bound; others 0.
+void gl_renderer_set_ws_ablate(int32_t mode);
+int32_t gl_renderer_get_ws_ablate(void);
+struct GlWideInfo {
+    int32_t width, margin, current_key, surfaces;
+    uint64_t configures, target_changes, clears, allocations, stencil_rebuilds, stencil_area;
+};
+int32_t gl_renderer_wide_info(GlWideInfo* info);
+
 // ---- Batching diagnostics -------------------------------------------------
 void gl_renderer_batch_diag(uint64_t out[9]);
 int32_t gl_renderer_perf_prim_split(double* avg);
+// Copies up to `capacity` counted flush sites of table 1 (flat batches) when
+// `table` is non-zero, else table 0 (textured), with their counts; returns
+// how many were copied.
+int32_t gl_renderer_batch_sites(int32_t table, uint32_t* sites, uint64_t* counts, int32_t capacity);
 
 }  // extern "C"

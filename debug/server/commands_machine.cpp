@@ -20,6 +20,7 @@
 #include "input/sio.h"
 #include "media/cdrom/cdrom.h"
 #include "media/spu/spu.h"
+#include "render/gl_renderer.h"
 
 void dbg_cmd_irq_state(int32_t id, const char*) {
     const uint32_t sr = debug_cpu_ptr ? debug_cpu_ptr->cop0[PSX_COP0_SR] : 0;
@@ -108,6 +109,32 @@ void dbg_cmd_vram_peek(int32_t id, const char* line) {
     buf[pos++] = '"';
     buf[pos++] = '}';
     buf[pos] = '\0';
+    debug_server_send_line(buf);
+    std::free(buf);
+}
+
+// The OpenGL renderer's counted batch-flush sites: [site, count] pairs of
+// textured ("tex") and flat ("flat") batches.
+void dbg_cmd_batch_sites(int32_t id, const char*) {
+    constexpr size_t kCap = 8192, kStop = 8128;
+    char* buf = static_cast<char*>(std::malloc(kCap));
+    if (!buf) {
+        send_error(id, "alloc failed");
+        return;
+    }
+    size_t pos = size_t(std::snprintf(buf, kCap, "{\"id\":%d,\"ok\":true", id));
+    static const char* const kNames[2] = {"tex", "flat"};
+    uint32_t sites[128];
+    uint64_t counts[128];
+    for (int table = 0; table < 2; ++table) {
+        const int32_t n = gl_renderer_batch_sites(table, sites, counts, 128);
+        pos += size_t(std::snprintf(buf + pos, kCap - pos, ",\"%s\":[", kNames[table]));
+        for (int32_t i = 0; i < n && pos < kStop; ++i)
+            pos += size_t(std::snprintf(buf + pos, kCap - pos, "%s[%d,%llu]", i ? "," : "", int(sites[i]),
+                                        static_cast<unsigned long long>(counts[i])));
+        pos += size_t(std::snprintf(buf + pos, kCap - pos, "]"));
+    }
+    std::snprintf(buf + pos, kCap - pos, "}");
     debug_server_send_line(buf);
     std::free(buf);
 }

@@ -167,6 +167,7 @@ const DebugCommand kCommands[] = {
     {"timers_state", dbg_cmd_timers_state},
     {"cycles_to_next_event", dbg_cmd_cycles_to_next_event},
     {"vram_peek", dbg_cmd_vram_peek},
+    {"batch_sites", dbg_cmd_batch_sites},
     {"disp_ring", dbg_cmd_disp_ring},
     {"sp_ring", dbg_cmd_sp_ring},
     {"cdrom_state", dbg_cmd_cdrom_state},

@@ -123,6 +123,12 @@ bool host_gl_present_frame() {
     present_ring_commit(1, uint16_t(info.width), uint16_t(out_lines), uint16_t(info.width));
     if (!info.depth24) {
         gl_renderer_note_present_depth24(0);
+        // Native wide: the wide surface made for this display x is the
+        // picture, at the display aspect; without one, the 4:3 VRAM picture.
+        const bool native43 = gpu_ws_mode() == WS_MODE_OFF || gpu_ws_present_native_43();
+        if (!native43 && ws_native_wide_active() &&
+            gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, v->bilinear) == 1)
+            return true;
         gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, v->bilinear, 1);
         return true;
     }

@@ -87,7 +87,7 @@ int32_t gl_renderer_select_texture_bank_live_clut(int32_t id) {
 void gl_renderer_forget_texture_bank_range(int32_t first, int32_t count) {
     gl_rth_acquire("forget_texture_banks");
     if (first <= 0 || count <= 0 || int64_t(first) + count > kBanks) return;
-    if (s.ready) flush_batches();
+    if (s.ready) flush_batches(601);
     if (s.bank_tex.empty()) return;
     for (int32_t id = first; id < first + count; ++id) {
         GLuint& tex = s.bank_tex[size_t(id)];

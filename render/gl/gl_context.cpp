@@ -86,8 +86,9 @@ void make_vertex_array(GLuint* vao, GLuint* vbo, const int* sizes, int count) {
 void free_objects() {
     hd_cache_drop_all();
     banks_drop_all();
+    wide_free_all();
     for (GLuint* p : {&s.prog.present, &s.prog.blend, &s.prog.flat, &s.prog.textured, &s.prog.copy, &s.prog.pack,
-                      &s.prog.stencil_mark})
+                      &s.prog.stencil_mark, &s.prog.stencil_alpha})
         delete_program(*p);
     for (GLuint* t : {&s.present_tex, &s.osd_tex, &s.tex1x, &s.packed, &s.hr_tex, &s.scratch_tex, &s.hd_placeholder})
         delete_tex(*t);
@@ -148,12 +149,13 @@ void lookup_uniforms() {
             loc(p, "u_gamma"), loc(p, "u_chroma"), loc(p, "u_scanline"), loc(p, "u_scanline_strength"),
             loc(p, "u_scanline_lines"), loc(p, "u_scanline_scale"), loc(p, "u_keep_alpha")};
     const GLuint f = s.prog.flat;
-    s.uf = {loc(f, "u_shift"), loc(f, "u_xoff"), loc(f, "u_xhalf"), loc(f, "u_dither"), loc(f, "u_accurate"),
-            loc(f, "u_skip_field")};
+    s.uf = {loc(f, "u_shift"),    loc(f, "u_xoff"),       loc(f, "u_xhalf"), loc(f, "u_dither"),
+            loc(f, "u_accurate"), loc(f, "u_skip_field"), loc(f, "u_xscale"), loc(f, "u_xcenter")};
     const GLuint t = s.prog.textured;
     s.ut = {loc(t, "u_shift"),    loc(t, "u_xoff"),     loc(t, "u_xhalf"),   loc(t, "u_vram"),
             loc(t, "u_palette"),  loc(t, "u_semipass"), loc(t, "u_semimode"), loc(t, "u_maskset"),
-            loc(t, "u_dither"),   loc(t, "u_accurate"), loc(t, "u_skip_field"), loc(t, "u_aniso")};
+            loc(t, "u_dither"),   loc(t, "u_accurate"), loc(t, "u_skip_field"), loc(t, "u_aniso"),
+            loc(t, "u_xscale"),   loc(t, "u_xcenter")};
     const GLuint c = s.prog.copy;
     s.uc = {loc(c, "u_src"), loc(c, "u_stp_pass"), loc(c, "u_maskset"), loc(c, "u_src_div"), loc(c, "u_src_off"),
             loc(c, "u_shift")};
@@ -164,7 +166,11 @@ void lookup_uniforms() {
     gl.Uniform1f(s.uf.shift, shift);
     gl.Uniform1f(s.uf.xoff, 0.0f);
     gl.Uniform1f(s.uf.xhalf, 512.0f);
+    gl.Uniform1f(s.uf.xscale, 1.0f);
+    gl.Uniform1f(s.uf.xcenter, 0.0f);
     gl.UseProgram(t);
+    gl.Uniform1f(s.ut.xscale, 1.0f);
+    gl.Uniform1f(s.ut.xcenter, 0.0f);
     gl.Uniform1f(s.ut.shift, shift);
     gl.Uniform1f(s.ut.xoff, 0.0f);
     gl.Uniform1f(s.ut.xhalf, 512.0f);
@@ -441,7 +447,7 @@ int32_t gl_renderer_get_swap_interval(void) {
 
 void gl_renderer_set_accurate_blending(int32_t on) {
     gl_rth_acquire("set_accurate_blending");
-    if (s.ready) flush_batches();
+    if (s.ready) flush_batches(401);
     s.accurate = on ? 1 : 0;
     if (s.context && s.ready) apply_option_uniforms();
 }
@@ -451,7 +457,7 @@ void gl_renderer_set_dithering(int32_t mode) {
     gl_rth_acquire("set_dithering");
     const int32_t m = (mode == 1 || mode == 2) ? mode : 0;
     if (m == s.dithering) return;
-    if (s.ready) flush_batches();
+    if (s.ready) flush_batches(402);
     s.dithering = m;
     if (s.context && s.ready) apply_option_uniforms();
 }
@@ -459,7 +465,7 @@ int32_t gl_renderer_dithering(void) { return s.dithering; }
 
 void gl_renderer_set_texture_lod(int32_t on, int32_t anisotropy) {
     gl_rth_acquire("set_texture_lod");
-    if (s.ready) flush_batches();
+    if (s.ready) flush_batches(403);
     s.lod = on ? 1 : 0;
     s.aniso = anisotropy < 1 ? 1 : (anisotropy > 16 ? 16 : anisotropy);
     if (s.context && s.ready) apply_option_uniforms();

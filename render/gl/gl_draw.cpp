@@ -46,7 +46,8 @@ void clear_arming() {
     s.persp = false;
 }
 
-void solid_triangles(const float* fx, const float* fy, const float (*rgb)[3], int vertices, int32_t blend);
+void solid_triangles(const float* fx, const float* fy, const float (*rgb)[3], int vertices, int32_t blend,
+                     int32_t gate);
 
 void flat_vertex(float x, float y, const float rgb[3], float code) {
     float* v = &s.fb[size_t(s.fb_count) * kFlatFloats];
@@ -68,7 +69,7 @@ void flat_vertex(float x, float y, const float rgb[3], float code) {
 void gpu_geometry(GLenum primitive, const int32_t* xs, const int32_t* ys, const uint16_t* colours, int count,
                   int32_t blend) {
     const bool shared = blend < 0 || !s.check_mask;
-    if (!shared) flush_tex_batch();
+    if (!shared) flush_tex_batch(101);
     flush_cpu_upload();
     float fx[6], fy[6], rgb[6][3];
     int vertices = 3;
@@ -99,13 +100,16 @@ void gpu_geometry(GLenum primitive, const int32_t* xs, const int32_t* ys, const 
         mark_prim_dirty(fx, fy, 6, false);
     }
     if (shared) {
-        solid_triangles(fx, fy, rgb, vertices, blend);
+        solid_triangles(fx, fy, rgb, vertices, blend, bd_prim_gate(primitive == kLines));
         return;
     }
-    if (s.fb_count > 0 && (s.fkey.blend != blend || s.fkey.set_mask != s.set_mask)) flush_flat_batch();
-    if (s.fb_count + vertices > kBatchMax) flush_flat_batch();
+    const int32_t gate = bd_prim_gate(primitive == kLines);
+    if (s.fb_count > 0 && (s.fkey.blend != blend || s.fkey.set_mask != s.set_mask || s.fkey.gate != gate))
+        flush_flat_batch(102);
+    if (s.fb_count + vertices > kBatchMax) flush_flat_batch(103);
     s.fkey.blend = blend;
     s.fkey.set_mask = s.set_mask;
+    s.fkey.gate = gate;
     const bool dither = s.shaded && s.dithering && s.dither_flag;
     const float code = float(s.set_mask) + (dither ? 262144.0f : 0.0f);
     for (int i = 0; i < vertices; ++i) flat_vertex(fx[i], fy[i], rgb[i], code);
@@ -121,7 +125,7 @@ void flush_pack_if_sampling(int32_t page_x, int32_t page_y, int32_t depth, int32
     bool hit = page_x >= 0 && overlaps(page_x, page_y, page_x + width - 1, page_y + 255);
     if (!hit && depth < 2) hit = overlaps(clut_x, clut_y, clut_x + (depth == 0 ? 15 : 255), clut_y);
     if (!hit) return;
-    flush_batches();
+    flush_batches(104);
     pack_flush();
 }
 
@@ -163,7 +167,8 @@ void tex_vertex(float x, float y, float u, float v, const float* rgb, int32_t pa
 // The textured batch's key for a primitive drawn now: a change of blend
 // class, mask bits or (unless windows batch together) texture window, or a
 // full batch, draws what is pending first.
-void join_tex_batch(int32_t key, int32_t vertices, int32_t filter, GLuint hd_tex = 0, bool alone = false) {
+void join_tex_batch(int32_t key, int32_t vertices, int32_t filter, GLuint hd_tex = 0, bool alone = false,
+                    int32_t gate = 0) {
     if (s.tb_count > 0) {
         int reason = -1;
         if (s.bank_active != s.tkey.bank_tex || s.bank_live_clut != s.tkey.live_clut || hd_tex != s.tkey.hd_tex ||
@@ -172,14 +177,16 @@ void join_tex_batch(int32_t key, int32_t vertices, int32_t filter, GLuint hd_tex
         else if (key != s.tkey.cls) reason = 1;
         else if (s.set_mask != s.tkey.set_mask) reason = 2;
         else if (s.check_mask && filter != s.tkey.filter) reason = 3;
+        else if (gate != s.tkey.gate) reason = 4;
         else if (s.twin != s.tkey.twin && !(gl_renderer_texture_window_batching() && !s.check_mask)) reason = 5;
         else if (s.tb_count + vertices > kBatchMax) reason = 6;
         if (reason >= 0) {
             ++s.flush_reasons[reason];
-            flush_tex_batch();
+            flush_tex_batch(105);
         }
     }
-    if (s.tb_count == 0) s.tkey = TexKey{key, s.set_mask, s.twin, filter, hd_tex, s.bank_active, s.bank_live_clut};
+    if (s.tb_count == 0)
+        s.tkey = TexKey{key, s.set_mask, s.twin, filter, hd_tex, s.bank_active, s.bank_live_clut, gate};
 }
 
 // Untextured triangles (flat or Gouraud, or a line's two) join the textured
@@ -188,10 +195,11 @@ void join_tex_batch(int32_t key, int32_t vertices, int32_t filter, GLuint hd_tex
 // or without it (opaque), so a list that mixes untextured and textured
 // primitives draws in one batch instead of switching programs at nearly
 // every primitive, which costs some drivers a pipeline flush each time.
-void solid_triangles(const float* fx, const float* fy, const float (*rgb)[3], int vertices, int32_t blend) {
-    flush_flat_batch();
+void solid_triangles(const float* fx, const float* fy, const float (*rgb)[3], int vertices, int32_t blend,
+                     int32_t gate) {
+    flush_flat_batch(106);
     join_tex_batch(int32_t(uint32_t(gl_batch_classify(blend, s.check_mask, 1))), vertices, s.tkey.filter,
-                   s.tb_count > 0 ? s.tkey.hd_tex : 0);
+                   s.tb_count > 0 ? s.tkey.hd_tex : 0, false, gate);
     if (blend >= 0) s.tb_semi_solid = true;
     const bool dither = s.shaded && s.dithering && s.dither_flag;
     const int32_t semi = (blend >= 0 ? blend + 1 : 0) + (dither ? 8 : 0);
@@ -256,20 +264,20 @@ void gpu_textured_triangle(const int32_t xs_in[3], const int32_t ys_in[3], const
         fy[i] = s.precise ? s.py[i] : float(ys_in[i]);
     }
     mark_prim_dirty(fx, fy, 3, s.precise);
-    flush_flat_batch();
+    flush_flat_batch(107);
     // A bank draw joins a batch as the mod allows; the guest's own
     // semi-transparent draws keep batching as before.
     const int32_t batchable = s.bank_active ? mod_texture_bank_batchable(1, s.check_mask, blend) : 1;
     const uint64_t cls = gl_batch_classify(blend, s.check_mask, batchable);
     const int32_t key = int32_t(uint32_t(cls));
     const bool alone = (cls >> 32) != 0;
-    join_tex_batch(key, 3, filter, hd_tex, alone);
+    join_tex_batch(key, 3, filter, hd_tex, alone, bd_prim_gate(false));
     const int32_t semi = (blend >= 0 ? blend + 1 : 0) + (dither ? 8 : 0);
     for (int i = 0; i < 3; ++i)
         tex_vertex(fx[i], fy[i], float(us[i]), float(vs[i]), &colours[i * 3], page_x, page_y, clut_x & 1023,
                    clut_y & 511, depth, raw, lim, semi, filter, hd_tex ? &image : nullptr);
     ++s.tex_tris;
-    if (alone) flush_tex_batch();
+    if (alone) flush_tex_batch(108);
     if (lent) gpu_hd_textures_release_image(&image);
 }
 
@@ -326,6 +334,8 @@ void fill_segment(int32_t x, int32_t y, int32_t w, int32_t h, float r, float g, 
     note_gl_drawn(Rect{x, y, x + w - 1, y + h - 1});
 }
 
+}  // namespace
+
 bool grow_scratch(int32_t w, int32_t h) {
     if (s.scratch_tex && s.scratch_w >= w && s.scratch_h >= h) return true;
     const int32_t nw = std::max(w, s.scratch_w), nh = std::max(h, s.scratch_h);
@@ -346,8 +356,6 @@ bool grow_scratch(int32_t w, int32_t h) {
     s.scratch_h = nh;
     return true;
 }
-
-}  // namespace
 
 void note_gl_drawn(const Rect& r) {
     rect_union(s.pack_pending, s.pack_valid, r);
@@ -431,26 +439,46 @@ void restore_state() {
     gl.UseProgram(0);
 }
 
-void flush_flat_batch() {
+void flush_flat_batch(uint32_t site) {
+    if (s.fb_count > 0) batch_site_note(1, site);
     if (s.fb_count == 0 || !s.ready) {
         s.fb_count = 0;
         return;
     }
     const int32_t n = s.fb_count;
     s.fb_count = 0;
+    const bool wide = wide_draw_active() && !s.full_width_clear;
+    if (wide) wide_stencil_ready();
     bind_surface_with_area();
-    if (s.fkey.blend >= 0) apply_psx_blend(s.fkey.blend);
-    else gl.Disable(GL_BLEND);
-    mask_stencil(s.fkey.set_mask, s.check_mask);
+    auto draw = [&] {
+        if (s.fkey.blend >= 0) apply_psx_blend(s.fkey.blend);
+        else gl.Disable(GL_BLEND);
+        mask_stencil(s.fkey.set_mask, s.check_mask);
+        gl.DrawArrays(GL_TRIANGLES, 0, n);
+    };
     gl.UseProgram(s.prog.flat);
     gl.BindVertexArray(s.vao_flat);
     gl.BindBuffer(GL_ARRAY_BUFFER, s.vbo_flat);
     gl.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kFlatFloats * 4, s.fb.data(), GL_STREAM_DRAW);
-    gl.DrawArrays(GL_TRIANGLES, 0, n);
+    draw();
+    if (wide) {
+        // The same vertices into the wide target, shifted to its columns.
+        float k = 1.0f, c = 0.0f;
+        backdrop_stretch(s.fkey.gate, &k, &c);
+        wst_note_draw(s.wide.cur, s.fb.data(), n, kFlatFloats, wide_x_offset(), s.check_mask != 0, k, c);
+        wide_target_begin(false);
+        gl.Uniform1f(s.uf.xscale, k);
+        gl.Uniform1f(s.uf.xcenter, c);
+        if (s.wide.ablate != 2) draw();
+        gl.Uniform1f(s.uf.xscale, 1.0f);
+        gl.Uniform1f(s.uf.xcenter, 0.0f);
+        wide_target_end(false);
+    }
     restore_state();
 }
 
-void flush_tex_batch() {
+void flush_tex_batch(uint32_t site) {
+    if (s.tb_count > 0) batch_site_note(0, site);
     if (s.tb_count == 0 || !s.ready) {
         s.tb_count = 0;
         return;
@@ -461,6 +489,8 @@ void flush_tex_batch() {
     const TexKey k = s.tkey;
     const bool semi_solid = s.tb_semi_solid;
     s.tb_semi_solid = false;
+    const bool wide = wide_draw_active() && !s.full_width_clear;
+    if (wide) wide_stencil_ready();
     bind_surface_with_area();
     gl.UseProgram(s.prog.textured);
     gl.ActiveTexture(GL_TEXTURE2);
@@ -474,58 +504,93 @@ void flush_tex_batch() {
     gl.BindVertexArray(s.vao_tex);
     gl.BindBuffer(GL_ARRAY_BUFFER, s.vbo_tex);
     gl.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kTexFloats * 4, s.tb.data(), GL_STREAM_DRAW);
-    const int32_t check = s.check_mask;
-    if (k.cls < 0) {
-        gl.Disable(GL_BLEND);
-        mask_stencil(k.set_mask, check);
-        gl.Uniform1i(s.ut.semipass, 0);
-        gl.DrawArrays(GL_TRIANGLES, 0, n);
-        if (check) {
-            // Texels with bit 15 set their stencil mirror too.
-            gl.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-            gl.StencilFunc(GL_EQUAL, 0, 1);
-            gl.StencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+    auto passes = [&] {
+        const int32_t check = s.check_mask;
+        if (k.cls < 0) {
+            gl.Disable(GL_BLEND);
+            mask_stencil(k.set_mask, check);
+            gl.Uniform1i(s.ut.semipass, 0);
+            gl.DrawArrays(GL_TRIANGLES, 0, n);
+            if (check) {
+                // Texels with bit 15 set their stencil mirror too.
+                gl.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+                gl.StencilFunc(GL_EQUAL, 0, 1);
+                gl.StencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+                gl.Uniform1i(s.ut.semipass, 2);
+                gl.DrawArrays(GL_TRIANGLES, 0, n);
+                gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            } else if (!k.set_mask) {
+                s.stencil_stale = true;
+            }
+        } else if (k.cls == 4 && !check) {
+            gl.Enable(GL_BLEND);
+            gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            gl.BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+            if (k.set_mask) {
+                mask_stencil(1, 0);
+            } else {
+                gl.Disable(GL_STENCIL_TEST);
+                s.stencil_stale = true;
+            }
+            gl.Uniform1i(s.ut.semipass, 0);
+            gl.DrawArrays(GL_TRIANGLES, 0, n);
+        } else {
+            gl.Disable(GL_BLEND);
+            mask_stencil(k.set_mask, check);
+            gl.Uniform1i(s.ut.semipass, 1);
+            gl.DrawArrays(GL_TRIANGLES, 0, n);
+            apply_psx_blend(k.cls);
+            if (semi_solid && !check && !k.set_mask) {
+                // Semi-transparent texels set the mask bit, semi-transparent
+                // solids leave it clear: the stencil mirror is rebuilt later.
+                gl.Disable(GL_STENCIL_TEST);
+                s.stencil_stale = true;
+            } else {
+                mask_stencil(1, check);
+            }
             gl.Uniform1i(s.ut.semipass, 2);
             gl.DrawArrays(GL_TRIANGLES, 0, n);
-            gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        } else if (!k.set_mask) {
-            s.stencil_stale = true;
         }
-    } else if (k.cls == 4 && !check) {
-        gl.Enable(GL_BLEND);
-        gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-        gl.BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
-        if (k.set_mask) {
-            mask_stencil(1, 0);
-        } else {
-            gl.Disable(GL_STENCIL_TEST);
-            s.stencil_stale = true;
-        }
-        gl.Uniform1i(s.ut.semipass, 0);
-        gl.DrawArrays(GL_TRIANGLES, 0, n);
-    } else {
-        gl.Disable(GL_BLEND);
-        mask_stencil(k.set_mask, check);
-        gl.Uniform1i(s.ut.semipass, 1);
-        gl.DrawArrays(GL_TRIANGLES, 0, n);
-        apply_psx_blend(k.cls);
-        if (semi_solid && !check && !k.set_mask) {
-            // Semi-transparent texels set the mask bit, semi-transparent
-            // solids leave it clear: the stencil mirror is rebuilt later.
-            gl.Disable(GL_STENCIL_TEST);
-            s.stencil_stale = true;
-        } else {
-            mask_stencil(1, check);
-        }
-        gl.Uniform1i(s.ut.semipass, 2);
-        gl.DrawArrays(GL_TRIANGLES, 0, n);
+    };
+    passes();
+    if (wide) {
+        float sk = 1.0f, sc = 0.0f;
+        backdrop_stretch(k.gate, &sk, &sc);
+        wst_note_draw(s.wide.cur, s.tb.data(), n, kTexFloats, wide_x_offset(), s.check_mask != 0, sk, sc);
+        wide_target_begin(true);
+        gl.Uniform1f(s.ut.xscale, sk);
+        gl.Uniform1f(s.ut.xcenter, sc);
+        if (s.wide.ablate != 2) passes();
+        gl.Uniform1f(s.ut.xscale, 1.0f);
+        gl.Uniform1f(s.ut.xcenter, 0.0f);
+        wide_target_end(true);
     }
     restore_state();
 }
 
-void flush_batches() {
-    flush_flat_batch();
-    flush_tex_batch();
+void flush_batches(uint32_t site) {
+    flush_flat_batch(site);
+    flush_tex_batch(site);
+}
+
+// Counts one flush of a non-empty batch at a site: the entry from site & 127
+// upward (wrapping) that holds the site, or the first empty one; a full
+// table counts nothing.
+void batch_site_note(int table, uint32_t site) {
+    if (site == 0) return;
+    BatchSite* t = s.batch_sites[table ? 1 : 0];
+    for (uint32_t i = 0; i < kBatchSiteEntries; ++i) {
+        BatchSite& e = t[(site + i) & (kBatchSiteEntries - 1)];
+        if (e.site == site) {
+            ++e.count;
+            return;
+        }
+        if (e.site == 0) {
+            e.site = site;
+            e.count = 1;
+            return;
+        }
+    }
 }
 
 void batches_reset() {
@@ -577,7 +642,7 @@ void glb_set_mask_bits(int32_t set_mask, int32_t check_mask) {
     set_mask = set_mask ? 1 : 0;
     check_mask = check_mask ? 1 : 0;
     if (check_mask != s.check_mask && s.ready) {
-        flush_batches();
+        flush_batches(111);
         if (check_mask) {
             s.set_mask = set_mask;
             rebuild_mask_stencil();
@@ -626,7 +691,7 @@ void glb_set_skip_field(int32_t field) {
         s.skip_field = f;
         return;
     }
-    flush_batches();
+    flush_batches(112);
     s.skip_field = f;
     apply_option_uniforms();
 }
@@ -635,7 +700,7 @@ void glb_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) 
     depth24_upload_policy();
     if (mirror()) sw_draw([&] { sw_fill_rect(x, y, w, h, colour); });
     if (!s.ready || w <= 0 || h <= 0) return;
-    flush_batches();
+    flush_batches(113);
     flush_cpu_upload();
     x &= 1023;
     y &= 511;
@@ -659,7 +724,7 @@ void glb_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, in
     depth24_upload_policy();
     if (mirror()) sw_draw([&] { sw_copy_rect(sx, sy, dx, dy, w, h); });
     if (!s.ready || w <= 0 || h <= 0) return;
-    flush_batches();
+    flush_batches(114);
     flush_cpu_upload();
     sx = std::max(sx, 0), sy = std::max(sy, 0), dx = std::max(dx, 0), dy = std::max(dy, 0);
     w = std::min({w, kVramW - sx, kVramW - dx});
@@ -779,8 +844,18 @@ void glb_draw_flat_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t col
     const int32_t xs2[3] = {x + w, x, x + w}, ys2[3] = {y, y + h, y + h};
     const bool precise = s.precise;
     s.precise = false;
+    const bool full_width = wide_full_width_rect(x, w);
+    if (full_width) {
+        flush_batches(117);
+        s.full_width_clear = true;
+    }
     gpu_geometry(kTriangles, xs1, ys1, cs, 3, blend_arg());
     gpu_geometry(kTriangles, xs2, ys2, cs, 3, blend_arg());
+    if (full_width) {
+        flush_batches(118);
+        s.full_width_clear = false;
+        wide_full_width_clear(y, h, colour, blend_arg());
+    }
     s.precise = precise;
 }
 
@@ -886,7 +961,7 @@ void glb_vram_transfer_out(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t*
 }
 
 void glb_set_draw_area(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-    if (s.ready) flush_batches();
+    if (s.ready) flush_batches(115);
     s.area_l = left, s.area_t = top, s.area_r = right, s.area_b = bottom;
     sw_set_draw_area(left, top, right, bottom);
 }
@@ -896,7 +971,7 @@ void glb_get_draw_area(int32_t* left, int32_t* top, int32_t* right, int32_t* bot
 }
 
 void glb_set_draw_offset(int32_t x, int32_t y) {
-    if (s.ready) flush_batches();
+    if (s.ready) flush_batches(116);
     s.off_x = x, s.off_y = y;
     sw_set_draw_offset(x, y);
 }
@@ -942,14 +1017,14 @@ const RendererBackend GL_BACKEND = {
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,
-    nullptr,  // wide targets are not drawn by this renderer yet
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    glb_wide_configure,
+    glb_wide_set_view,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
     nullptr,  // depth triangles (PGXP depth) are not drawn yet
     nullptr,  // HD texture notes: the front tracks uploads itself
     nullptr,
@@ -964,6 +1039,19 @@ void gl_renderer_batch_diag(uint64_t out[9]) {
     if (!out) return;
     out[0] = s.tex_flushes;
     for (int i = 0; i < 8; ++i) out[i + 1] = s.flush_reasons[i];
+}
+
+int32_t gl_renderer_batch_sites(int32_t table, uint32_t* sites, uint64_t* counts, int32_t capacity) {
+    if (capacity <= 0) return 0;
+    const BatchSite* t = s.batch_sites[table ? 1 : 0];
+    int32_t n = 0;
+    for (uint32_t i = 0; i < kBatchSiteEntries && n < capacity; ++i) {
+        if (t[i].site == 0) continue;
+        if (sites) sites[n] = t[i].site;
+        if (counts) counts[n] = t[i].count;
+        ++n;
+    }
+    return n;
 }
 
 int32_t gl_renderer_perf_prim_split(double* avg) {

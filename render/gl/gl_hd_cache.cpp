@@ -53,7 +53,7 @@ bool evict_one() {
         if (e.tex && (victim < 0 || e.stamp < s.hd_cache[size_t(victim)].stamp)) victim = i;
     }
     if (victim < 0) return false;
-    flush_batches();
+    flush_batches(501);
     drop(s.hd_cache[size_t(victim)]);
     return true;
 }
@@ -129,7 +129,7 @@ GLuint hd_cache_texture(const GpuHdImage& img) {
 }
 
 void hd_cache_drop_all() {
-    if (s.ready) flush_batches();
+    if (s.ready) flush_batches(502);
     for (HdEntry& e : s.hd_cache)
         if (e.tex) {
             if (s.context) drop(e);

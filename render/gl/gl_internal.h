@@ -23,6 +23,7 @@ struct FlatKey {
     int32_t blend = -1;
     int32_t set_mask = 0;
     bool lines = false;
+    int32_t gate = 0;  // backdrop gate (0 none, else the backdrop class)
 };
 
 struct TexKey {
@@ -33,6 +34,7 @@ struct TexKey {
     GLuint hd_tex = 0;  // the replacement image the batch samples
     GLuint bank_tex = 0;  // the mod texture bank it samples (0: VRAM)
     bool live_clut = false;
+    int32_t gate = 0;  // backdrop gate (0 none, else the backdrop class)
 };
 
 // One cached HD replacement texture (texture 0: a free entry).
@@ -45,12 +47,45 @@ struct HdEntry {
 constexpr int kHdEntries = 4096;
 constexpr int kHdHints = 8192;
 
+// One entry of a batch-site table: which flush site drew a non-empty batch
+// and how often (site 0: empty entry).
+struct BatchSite {
+    uint32_t site = 0;
+    uint64_t count = 0;
+};
+constexpr uint32_t kBatchSiteEntries = 128;
+// The site of flushes that name none (code outside the drawing files).
+constexpr uint32_t kSiteUnnamed = 1;
+
 struct HeldPicture {
     int32_t linear = 0, fit_4_3 = 1, visible_width = 0;
 };
 
 struct Programs {
     GLuint present = 0, blend = 0, flat = 0, textured = 0, copy = 0, pack = 0, stencil_mark = 0;
+    GLuint stencil_alpha = 0;  // built on first use by the wide targets
+};
+
+// One wide render target: its surface at `scale`, the display x it was made
+// for, and the half-open native rectangle (wide-local) whose stencil may no
+// longer mirror the mask bits.
+struct WideSlot {
+    GLuint fbo = 0, tex = 0, ds = 0;
+    int32_t key = -1, scale = 0;
+    int32_t bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
+};
+constexpr int32_t kWideSlots = 4;
+
+struct WideState {
+    int32_t width = 0, margin = 0;  // native columns; 0: wide mode off
+    int32_t view_on = 0, view_off = 0, view_l = 0, view_r = 0;
+    GLuint cur = 0;        // the surface primitives also go to (0: none)
+    int32_t cur_key = 0;   // the display x it was chosen for
+    WideSlot slot[kWideSlots];
+    bool limit_said = false;
+    int32_t ablate = 0;
+    uint64_t configures = 0, target_changes = 0, clears = 0, allocs = 0, stencil_rebuilds = 0, stencil_area = 0;
+    uint64_t stretched = 0;  // wide draws with a backdrop stretch
 };
 
 struct State {
@@ -89,10 +124,11 @@ struct State {
             scanline_scale, keep_alpha;
     } up{};
     struct {
-        GLint shift, xoff, xhalf, dither, accurate, skip_field;
+        GLint shift, xoff, xhalf, dither, accurate, skip_field, xscale, xcenter;
     } uf{};
     struct {
-        GLint shift, xoff, xhalf, vram, palette, semipass, semimode, maskset, dither, accurate, skip_field, aniso;
+        GLint shift, xoff, xhalf, vram, palette, semipass, semimode, maskset, dither, accurate, skip_field, aniso,
+            xscale, xcenter;
     } ut{};
     struct {
         GLint src, stp_pass, maskset, src_div, src_off, shift;
@@ -103,6 +139,9 @@ struct State {
     struct {
         GLint src, off;
     } us{};
+    struct {
+        GLint src, off;
+    } usa{};
     // VRAM authority.
     UploadQueue uploads;
     Rect pack_pending;
@@ -148,9 +187,13 @@ struct State {
     std::vector<float> tb;
     int32_t tb_count = 0;
     TexKey tkey;
-    bool tb_semi_solid = false;  // the textured batch holds semi-transparent solids
+    bool tb_semi_solid = false;
+    bool full_width_clear = false;  // the batches hold a full-width clear (no wide draw)  // the textured batch holds semi-transparent solids
     uint64_t tex_flushes = 0, flush_reasons[8] = {};
     uint64_t prims_dirty = 0, tex_tris = 0;
+    BatchSite batch_sites[2][kBatchSiteEntries];  // 0 textured, 1 flat
+    // Wide render targets.
+    WideState wide;
     // Picture options.
     int32_t accurate = 1;
     int32_t dithering = 1;
@@ -205,15 +248,56 @@ void hd_cache_drop_all();
 void banks_drop_all();
 
 // Drawing (gl_draw.cpp).
-void flush_flat_batch();
-void flush_tex_batch();
-void flush_batches();
+// Each caller names its own fixed site number (batch-site diagnostics).
+void flush_flat_batch(uint32_t site = kSiteUnnamed);
+void flush_tex_batch(uint32_t site = kSiteUnnamed);
+void flush_batches(uint32_t site = kSiteUnnamed);
+void batch_site_note(int table, uint32_t site);
 void mark_prim_dirty(const float* xs, const float* ys, int n, bool precise);
 void note_gl_drawn(const Rect& r);
 void apply_psx_blend(int32_t mode);
 void mask_stencil(int32_t m, int32_t check);
 void bind_surface_with_area();
+bool grow_scratch(int32_t w, int32_t h);
 void restore_state();
 void batches_reset();
 
+// Wide render targets (gl_wide.cpp).
+bool wide_alloc_surface(int32_t scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+GLuint wide_fbo_for(int32_t key);
+void wide_free_all();
+// Whether batches are drawn into a wide target as well.
+bool wide_draw_active();
+// Wide-local x of VRAM x 0 for the current target.
+int32_t wide_x_offset();
+// Binds the current wide target for a draw with the flat or textured program
+// (in use), and back to the VRAM surface.
+void wide_target_begin(bool textured);
+void wide_target_end(bool textured);
+void wst_add(int32_t slot, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+void wst_note_draw(GLuint target, const float* vertices, int32_t count, int32_t stride, int32_t x_offset,
+                   bool check_mask, float x_scale, float x_centre);
+void rebuild_target_stencil_tiled(GLuint fbo, int32_t target_w, int32_t target_h, int32_t x, int32_t y, int32_t w,
+                                  int32_t h);
+void wst_rebuild(int32_t slot);
+void wide_rebuild_all_stencils();
+// The backdrop gate of a primitive drawn now (0: none) and the stretch of a
+// batch with that gate into the current wide target (factor 1: none).
+int32_t bd_prim_gate(bool untextured_line);
+void backdrop_stretch(int32_t gate, float* factor, float* centre);
+// Before drawing into the current wide target with check-mask on.
+void wide_stencil_ready();
+bool wide_full_width_rect(int32_t x, int32_t w);
+void wide_full_width_clear(int32_t y, int32_t h, uint16_t colour, int32_t blend);
+
 }  // namespace glr
+
+// The wide-target slots of the OpenGL backend table (gl_wide.cpp).
+void glb_wide_configure(int32_t width, int32_t margin);
+void glb_wide_set_view(int32_t enabled, int32_t offset, int32_t left, int32_t right);
+void glb_wide_set_target(int32_t key);
+void glb_wide_disable_target(void);
+void glb_wide_clear(int32_t key, int32_t y, int32_t h, uint16_t colour);
+void glb_wide_clear_margins(int32_t key, int32_t y, int32_t h, uint16_t colour, int32_t sides);
+int32_t glb_render_wide_display(uint32_t* out, int32_t stride, int32_t key, int32_t y, int32_t h);
+int32_t glb_wide_dump_full(uint32_t* out, int32_t capacity, int32_t* width, int32_t* height, int32_t key);

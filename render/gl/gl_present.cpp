@@ -278,7 +278,7 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
         const int32_t args[6] = {x, y, width, height, linear, fit_4_3};
         if (rth_record_present(RC_PRESENT_VRAM, 6, args)) return;
     }
-    flush_batches();
+    flush_batches(301);
     flush_cpu_upload();
     const bool same_rect = s.last_rect[0] == x && s.last_rect[1] == y && s.last_rect[2] == width &&
                            s.last_rect[3] == height;
@@ -300,6 +300,39 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     if (s.forced > 0) --s.forced;
     s.last_kind = 0;
     s.last_rect[0] = x, s.last_rect[1] = y, s.last_rect[2] = width, s.last_rect[3] = height;
+}
+
+int32_t gl_renderer_present_wide_fbo(int32_t x, int32_t y, int32_t height, int32_t linear) {
+    // Wide presents are not recorded: the render thread hands the context back.
+    gl_rth_acquire("present_wide");
+    if (!s.context || !s.ready || s.wide.width < 1) return 0;
+    const WideSlot* slot = nullptr;
+    for (const WideSlot& w : s.wide.slot)
+        if (w.fbo && w.key == x) {
+            slot = &w;
+            break;
+        }
+    if (!slot) return 0;
+    flush_batches(303);
+    flush_cpu_upload();
+    // Wide frames are presented every time: the clean-present test follows
+    // VRAM, which does not see what only the wide surface holds.
+    int32_t W = 0, H = 0;
+    window_size(&W, &H);
+    const Fit f = fit_window(W, H, false);
+    clear_window();
+    const int32_t R = std::max(s.render_scale, 1);
+    const float t = (R >= 1 && R < slot->scale) ? float(slot->scale) / float(R) : 1.0f;
+    const int32_t ww = s.wide.width;
+    present_target_quad(slot->tex, 0.0f, float(y), float(ww), float(height), linear != 0, f, H, t * float(ww),
+                        t * 512.0f, true, true, float(R));
+    pres_record(ww, height, f);
+    swap_with_osd();
+    ++s.presents;
+    if (s.forced > 0) --s.forced;
+    s.last_kind = 1;
+    s.last_rect[0] = x, s.last_rect[1] = y, s.last_rect[2] = ww, s.last_rect[3] = height;
+    return 1;
 }
 
 void gl_renderer_present(const uint32_t* pixels, int32_t width, int32_t height, int32_t linear, int32_t fit_4_3,
@@ -385,7 +418,7 @@ int32_t gl_read_display_argb(int32_t x, int32_t y, int32_t w, int32_t h, uint32_
         return 0;
     const int32_t R = s.render_scale, W = w * R, H = h * R;
     if (capacity < int64_t(W) * H || stride % 4 != 0 || stride < 4 * W) return 0;
-    flush_batches();
+    flush_batches(302);
     flush_cpu_upload();
     gl.BindFramebuffer(GL_READ_FRAMEBUFFER, s.hr_fbo);
     gl.ReadBuffer(GL_COLOR_ATTACHMENT0);

@@ -159,6 +159,21 @@ layout(location = 1) in vec4 a_col;
 uniform float u_shift;
 uniform float u_xoff;
 uniform float u_xhalf;
+uniform float u_xscale;
+uniform float u_xcenter;
+// Backdrop stretch of a wide draw: a positive factor scales about the
+// centre; a negative one keeps the middle (half-width u_xhalf / factor)
+// and pushes what lies beyond its edges outward by the factor.
+float stretch_x(float x) {
+    if (u_xscale < 0.0) {
+        float k = -u_xscale, h = u_xhalf / k;
+        float lo = u_xcenter - h, hi = u_xcenter + h;
+        if (x < lo) return lo + (x - lo) * k;
+        if (x > hi) return hi + (x - hi) * k;
+        return x;
+    }
+    return u_xscale != 1.0 ? (x - u_xcenter) * u_xscale + u_xcenter : x;
+}
 out vec3 v_col;
 out vec2 v_npos;
 flat out float v_mask;
@@ -177,7 +192,7 @@ void main() {
     v_mask = m;
     v_dith = d;
     float ps = u_shift + 0.015625;
-    gl_Position = vec4((a_pos.x + ps + u_xoff) / u_xhalf - 1.0, (a_pos.y + ps) / 256.0 - 1.0, 0.0, 1.0);
+    gl_Position = vec4((stretch_x(a_pos.x) + ps + u_xoff) / u_xhalf - 1.0, (a_pos.y + ps) / 256.0 - 1.0, 0.0, 1.0);
 }
 )";
 
@@ -213,6 +228,21 @@ layout(location = 13) in float a_filter;
 uniform float u_shift;
 uniform float u_xoff;
 uniform float u_xhalf;
+uniform float u_xscale;
+uniform float u_xcenter;
+// Backdrop stretch of a wide draw: a positive factor scales about the
+// centre; a negative one keeps the middle (half-width u_xhalf / factor)
+// and pushes what lies beyond its edges outward by the factor.
+float stretch_x(float x) {
+    if (u_xscale < 0.0) {
+        float k = -u_xscale, h = u_xhalf / k;
+        float lo = u_xcenter - h, hi = u_xcenter + h;
+        if (x < lo) return lo + (x - lo) * k;
+        if (x > hi) return hi + (x - hi) * k;
+        return x;
+    }
+    return u_xscale != 1.0 ? (x - u_xcenter) * u_xscale + u_xcenter : x;
+}
 out vec2 v_uv;
 out vec3 v_col;
 out vec2 v_npos;
@@ -244,7 +274,7 @@ void main() {
     v_uv = a_uv;
     v_col = a_col.rgb;
     float ps = u_shift + 0.015625;
-    gl_Position = vec4((a_pos.x + ps + u_xoff) / u_xhalf - 1.0, (a_pos.y + ps) / 256.0 - 1.0, 0.0, 1.0);
+    gl_Position = vec4((stretch_x(a_pos.x) + ps + u_xoff) / u_xhalf - 1.0, (a_pos.y + ps) / 256.0 - 1.0, 0.0, 1.0);
 }
 )";
 
@@ -595,6 +625,19 @@ out vec4 frag;
 void main() {
     uint w = texelFetch(u_src, ivec2(gl_FragCoord.xy) / u_off, 0).r;
     if ((w & 0x8000u) == 0u) discard;
+    frag = vec4(0.0);
+}
+)";
+
+// Stencil from alpha: fragments over a source texel whose alpha carries the
+// mask bit survive (the stencil write marks them).
+inline constexpr const char* kStencilAlphaFs = R"(#version 330 core
+uniform sampler2D u_src;
+uniform ivec2 u_off;
+out vec4 frag;
+void main() {
+    vec4 c = texelFetch(u_src, ivec2(gl_FragCoord.xy) - u_off, 0);
+    if (c.a < 0.5) discard;
     frag = vec4(0.0);
 }
 )";

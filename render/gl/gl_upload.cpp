@@ -39,7 +39,7 @@ void up_add_transfer(int32_t x, int32_t y, int32_t w, int32_t h) {
 
 void flush_cpu_upload() {
     if (!s.ready || s.uploads.count == 0 || !s.vram) return;
-    flush_batches();
+    flush_batches(201);
     UploadQueue q = s.uploads;
     s.uploads.count = 0;
     for (int32_t i = 0; i < q.count; ++i) {
@@ -114,7 +114,7 @@ void ensure_cpu() {
         s.readback_valid = false;
         return;
     }
-    flush_batches();
+    flush_batches(202);
     flush_cpu_upload();
     pack_flush();
     Rect r = s.readback_valid ? s.readback : Rect{0, 0, kVramW - 1, kVramH - 1};
@@ -160,7 +160,7 @@ void depth24_upload_policy() {
             // it goes back to the GL surfaces from there. (Clearing it on
             // the GL side and reading that back would put zeros into the
             // authoritative copy.)
-            flush_batches();
+            flush_batches(203);
             up_add(s.band.x0, s.band.y0, s.band.x1, s.band.y1);
             s.band_valid = false;
         }
@@ -173,7 +173,7 @@ void depth24_upload_policy() {
 
 void rebuild_mask_stencil() {
     if (!s.ready) return;
-    flush_batches();
+    flush_batches(204);
     flush_cpu_upload();
     s.pack_pending = Rect{0, 0, kVramW - 1, kVramH - 1};
     s.pack_valid = true;
@@ -199,6 +199,7 @@ void rebuild_mask_stencil() {
     gl.DrawArrays(GL_TRIANGLES, 0, 3);
     gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     restore_state();
+    wide_rebuild_all_stencils();
     s.stencil_stale = false;
 }
 
@@ -211,7 +212,7 @@ extern "C" {
 void gl_renderer_flush_cpu_uploads(void) {
     gl_rth_acquire("flush_cpu_uploads");
     if (!s.ready) return;
-    flush_batches();
+    flush_batches(205);
     flush_cpu_upload();
 }
 
@@ -255,7 +256,7 @@ void gl_renderer_set_hd_texture_mode(int32_t on) {
     const bool want = on != 0;
     if (want == s.hd_mode) return;
     if (s.ready) {
-        flush_batches();
+        flush_batches(206);
         flush_cpu_upload();
         if (want) ensure_cpu();
         s.hd_mode = want;
@@ -290,7 +291,7 @@ int32_t gl_renderer_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_
         }
         gl_rth_acquire("fbo_peek");
     }
-    flush_batches();
+    flush_batches(207);
     flush_cpu_upload();
     rect_union(s.pack_pending, s.pack_valid, Rect{x, y, x + w - 1, y + h - 1});
     pack_flush();
@@ -312,7 +313,7 @@ int32_t gl_renderer_vram_diff(int32_t* count, int32_t bounds[4], int32_t samples
     } catch (...) {
         return 0;
     }
-    flush_batches();
+    flush_batches(208);
     flush_cpu_upload();
     s.pack_pending = Rect{0, 0, kVramW - 1, kVramH - 1};
     s.pack_valid = true;
