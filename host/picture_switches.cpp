@@ -135,6 +135,7 @@ void host_apply_picture_switches(HostRunSettings& s) {
     gl_renderer_set_texture_lod(p.texture_lod, p.aniso);
     gl_renderer_set_accurate_blending(p.accurate_blending);
     gl_renderer_set_dithering(p.dithering);
+    gl_renderer_set_bloom(host_option_values.bloom_strength);
     if (p.fmv_crop >= 0) gpu_set_depth24_crop_to_picture(p.fmv_crop);
     if (p.draw_timing >= 0) gpu_set_draw_timing(p.draw_timing);
     if (p.texwin_batch >= 0) gl_renderer_set_texture_window_batching(p.texwin_batch);

@@ -125,6 +125,28 @@ struct GlWideInfo {
 };
 int32_t gl_renderer_wide_info(GlWideInfo* info);
 
+// ---- Bloom ------------------------------------------------------------------
+// Bloom strength 0..2 for the post effects (PSX_BLOOM, when set, replaces
+// the argument). While it is above 0 every batch also marks its bloom class
+// in stencil value 2 of the surface it draws: additive semi-transparent
+// pixels marked, opaque ones cleared.
+void gl_renderer_set_bloom(float strength);
+float gl_renderer_get_bloom(void);
+struct GlBloomDebug {
+    float strength, parameter;
+    uint64_t post_effect_runs;
+    uint8_t reserved[32];
+    uint64_t post_effect_marks;
+};
+static_assert(sizeof(GlBloomDebug) == 56);
+// A strength within 0..2 is stored, a parameter above 0 is stored; `out`
+// (optional) receives the current values.
+void gl_renderer_bloom_debug(float strength, float parameter, GlBloomDebug* out);
+int32_t gl_renderer_bloom_marking(void);
+// The bloom class (0 or 1) of native pixels of the VRAM surface, read at the
+// first internal pixel of each; 1 + 0 on failure.
+int32_t gl_renderer_read_bloom_class(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* out);
+
 // ---- Batching diagnostics -------------------------------------------------
 void gl_renderer_batch_diag(uint64_t out[9]);
 int32_t gl_renderer_perf_prim_split(double* avg);

@@ -150,12 +150,13 @@ void lookup_uniforms() {
             loc(p, "u_scanline_lines"), loc(p, "u_scanline_scale"), loc(p, "u_keep_alpha")};
     const GLuint f = s.prog.flat;
     s.uf = {loc(f, "u_shift"),    loc(f, "u_xoff"),       loc(f, "u_xhalf"), loc(f, "u_dither"),
-            loc(f, "u_accurate"), loc(f, "u_skip_field"), loc(f, "u_xscale"), loc(f, "u_xcenter")};
+            loc(f, "u_accurate"), loc(f, "u_skip_field"), loc(f, "u_xscale"), loc(f, "u_xcenter"),
+            loc(f, "u_bcls"),     loc(f, "u_badd")};
     const GLuint t = s.prog.textured;
     s.ut = {loc(t, "u_shift"),    loc(t, "u_xoff"),     loc(t, "u_xhalf"),   loc(t, "u_vram"),
             loc(t, "u_palette"),  loc(t, "u_semipass"), loc(t, "u_semimode"), loc(t, "u_maskset"),
             loc(t, "u_dither"),   loc(t, "u_accurate"), loc(t, "u_skip_field"), loc(t, "u_aniso"),
-            loc(t, "u_xscale"),   loc(t, "u_xcenter")};
+            loc(t, "u_xscale"),   loc(t, "u_xcenter"),   loc(t, "u_bcls")};
     const GLuint c = s.prog.copy;
     s.uc = {loc(c, "u_src"), loc(c, "u_stp_pass"), loc(c, "u_maskset"), loc(c, "u_src_div"), loc(c, "u_src_off"),
             loc(c, "u_shift")};

@@ -168,7 +168,7 @@ void tex_vertex(float x, float y, float u, float v, const float* rgb, int32_t pa
 // class, mask bits or (unless windows batch together) texture window, or a
 // full batch, draws what is pending first.
 void join_tex_batch(int32_t key, int32_t vertices, int32_t filter, GLuint hd_tex = 0, bool alone = false,
-                    int32_t gate = 0) {
+                    int32_t gate = 0, bool semi_prim = false) {
     if (s.tb_count > 0) {
         int reason = -1;
         if (s.bank_active != s.tkey.bank_tex || s.bank_live_clut != s.tkey.live_clut || hd_tex != s.tkey.hd_tex ||
@@ -178,6 +178,11 @@ void join_tex_batch(int32_t key, int32_t vertices, int32_t filter, GLuint hd_tex
         else if (s.set_mask != s.tkey.set_mask) reason = 2;
         else if (s.check_mask && filter != s.tkey.filter) reason = 3;
         else if (gate != s.tkey.gate) reason = 4;
+        // With bloom marking a mixed batch clears the class of its opaque
+        // pixels before it marks its semi-transparent ones: an opaque
+        // primitive after a semi-transparent one starts a new batch, so the
+        // classes keep the guest's order.
+        else if (s.bloom_marking && key == 4 && s.tb_has_semi && !semi_prim) reason = 7;
         else if (s.twin != s.tkey.twin && !(gl_renderer_texture_window_batching() && !s.check_mask)) reason = 5;
         else if (s.tb_count + vertices > kBatchMax) reason = 6;
         if (reason >= 0) {
@@ -185,8 +190,11 @@ void join_tex_batch(int32_t key, int32_t vertices, int32_t filter, GLuint hd_tex
             flush_tex_batch(105);
         }
     }
-    if (s.tb_count == 0)
+    if (s.tb_count == 0) {
         s.tkey = TexKey{key, s.set_mask, s.twin, filter, hd_tex, s.bank_active, s.bank_live_clut, gate};
+        s.tb_has_semi = false;
+    }
+    if (semi_prim) s.tb_has_semi = true;
 }
 
 // Untextured triangles (flat or Gouraud, or a line's two) join the textured
@@ -199,7 +207,7 @@ void solid_triangles(const float* fx, const float* fy, const float (*rgb)[3], in
                      int32_t gate) {
     flush_flat_batch(106);
     join_tex_batch(int32_t(uint32_t(gl_batch_classify(blend, s.check_mask, 1))), vertices, s.tkey.filter,
-                   s.tb_count > 0 ? s.tkey.hd_tex : 0, false, gate);
+                   s.tb_count > 0 ? s.tkey.hd_tex : 0, false, gate, blend >= 0);
     if (blend >= 0) s.tb_semi_solid = true;
     const bool dither = s.shaded && s.dithering && s.dither_flag;
     const int32_t semi = (blend >= 0 ? blend + 1 : 0) + (dither ? 8 : 0);
@@ -271,7 +279,7 @@ void gpu_textured_triangle(const int32_t xs_in[3], const int32_t ys_in[3], const
     const uint64_t cls = gl_batch_classify(blend, s.check_mask, batchable);
     const int32_t key = int32_t(uint32_t(cls));
     const bool alone = (cls >> 32) != 0;
-    join_tex_batch(key, 3, filter, hd_tex, alone, bd_prim_gate(false));
+    join_tex_batch(key, 3, filter, hd_tex, alone, bd_prim_gate(false), blend >= 0);
     const int32_t semi = (blend >= 0 ? blend + 1 : 0) + (dither ? 8 : 0);
     for (int i = 0; i < 3; ++i)
         tex_vertex(fx[i], fy[i], float(us[i]), float(vs[i]), &colours[i * 3], page_x, page_y, clut_x & 1023,
@@ -405,6 +413,39 @@ void apply_psx_blend(int32_t mode) {
     }
 }
 
+void bloom_class_passes(bool textured, int32_t key, int32_t count) {
+    if (!s.bloom_marking) return;
+    ++s.bloom_marks;
+    gl.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    gl.Disable(GL_BLEND);
+    gl.Enable(GL_STENCIL_TEST);
+    gl.StencilMask(2);
+    gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    // An opaque batch clears the class under its pixels, a semi-transparent
+    // one marks its additive pixels; a mixed batch (key 4: opaque and
+    // semi-transparent primitives in one draw) does both, clearing first.
+    auto pass = [&](int32_t cls) {
+        gl.StencilFunc(GL_ALWAYS, cls == 2 ? 0 : 2, 2);
+        if (textured) {
+            gl.Uniform1i(s.ut.bcls, cls);
+        } else {
+            gl.Uniform1i(s.uf.bcls, cls);
+            gl.Uniform1i(s.uf.badd, (key == 1 || key == 3) ? 1 : 0);
+        }
+        gl.DrawArrays(GL_TRIANGLES, 0, count);
+    };
+    if (key < 0 || key == 4) pass(2);
+    if (key >= 0) pass(1);
+    if (textured) {
+        gl.Uniform1i(s.ut.bcls, 0);
+    } else {
+        gl.Uniform1i(s.uf.bcls, 0);
+        gl.Uniform1i(s.uf.badd, 0);
+    }
+    gl.StencilMask(1);
+    gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
 void mask_stencil(int32_t m, int32_t check) {
     gl.Enable(GL_STENCIL_TEST);
     gl.StencilMask(1);
@@ -455,6 +496,7 @@ void flush_flat_batch(uint32_t site) {
         else gl.Disable(GL_BLEND);
         mask_stencil(s.fkey.set_mask, s.check_mask);
         gl.DrawArrays(GL_TRIANGLES, 0, n);
+        bloom_class_passes(false, s.fkey.blend, n);
     };
     gl.UseProgram(s.prog.flat);
     gl.BindVertexArray(s.vao_flat);
@@ -551,6 +593,7 @@ void flush_tex_batch(uint32_t site) {
             gl.Uniform1i(s.ut.semipass, 2);
             gl.DrawArrays(GL_TRIANGLES, 0, n);
         }
+        bloom_class_passes(true, k.cls, n);
     };
     passes();
     if (wide) {

@@ -124,11 +124,11 @@ struct State {
             scanline_scale, keep_alpha;
     } up{};
     struct {
-        GLint shift, xoff, xhalf, dither, accurate, skip_field, xscale, xcenter;
+        GLint shift, xoff, xhalf, dither, accurate, skip_field, xscale, xcenter, bcls, badd;
     } uf{};
     struct {
         GLint shift, xoff, xhalf, vram, palette, semipass, semimode, maskset, dither, accurate, skip_field, aniso,
-            xscale, xcenter;
+            xscale, xcenter, bcls;
     } ut{};
     struct {
         GLint src, stp_pass, maskset, src_div, src_off, shift;
@@ -188,12 +188,18 @@ struct State {
     int32_t tb_count = 0;
     TexKey tkey;
     bool tb_semi_solid = false;
+    bool tb_has_semi = false;  // the textured batch holds a semi-transparent primitive
     bool full_width_clear = false;  // the batches hold a full-width clear (no wide draw)  // the textured batch holds semi-transparent solids
     uint64_t tex_flushes = 0, flush_reasons[8] = {};
     uint64_t prims_dirty = 0, tex_tris = 0;
     BatchSite batch_sites[2][kBatchSiteEntries];  // 0 textured, 1 flat
     // Wide render targets.
     WideState wide;
+    // Bloom: the strength the post effects use, and whether batches mark
+    // their bloom class (stencil value 2) for them.
+    float bloom = 0.0f, bloom_param = 0.55f;
+    bool bloom_marking = false;
+    uint64_t bloom_marks = 0;  // batches drawn with bloom-class passes
     // Picture options.
     int32_t accurate = 1;
     int32_t dithering = 1;
@@ -256,6 +262,10 @@ void batch_site_note(int table, uint32_t site);
 void mark_prim_dirty(const float* xs, const float* ys, int n, bool precise);
 void note_gl_drawn(const Rect& r);
 void apply_psx_blend(int32_t mode);
+// The bloom-class passes after a batch's colour passes (program in use,
+// vertices uploaded): `textured` selects the program, `key` is the batch's
+// class key (textured) or blend (flat), -1 opaque.
+void bloom_class_passes(bool textured, int32_t key, int32_t count);
 void mask_stencil(int32_t m, int32_t check);
 void bind_surface_with_area();
 bool grow_scratch(int32_t w, int32_t h);

@@ -138,6 +138,7 @@ void main() {
 // Shared by the flat and textured programs: field skip and dithering.
 #define GLR_DRAW_COMMON                                                                 \
     "uniform int u_skip_field;\n"                                                       \
+    "uniform int u_bcls;\n"                                                             \
     "uniform int u_dither;\n"                                                           \
     "uniform int u_accurate;\n"                                                         \
     "vec3 basis(vec3 k) { return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0; }\n"      \
@@ -197,6 +198,7 @@ void main() {
 )";
 
 inline constexpr const char* kFlatFs = "#version 330 core\n" GLR_DRAW_COMMON R"(
+uniform int u_badd;
 in vec3 v_col;
 in vec2 v_npos;
 flat in float v_mask;
@@ -204,6 +206,13 @@ flat in int v_dith;
 out vec4 frag;
 void main() {
     if (skipped(v_npos)) discard;
+    if (u_bcls != 0) {
+        // Bloom class: only additive blends (u_badd) mark; both passes
+        // write nothing visible.
+        if (u_bcls == 1 && u_badd == 0) discard;
+        frag = vec4(0.0);
+        return;
+    }
     vec3 c = v_col;
     if (u_dither != 0 && v_dith != 0) c = dither(c, v_npos);
     frag = vec4(c, v_mask);
@@ -394,6 +403,15 @@ void main() {
         // texel with bit 15 when semi-transparent; the mask bit is the
         // set-mask one alone.
         bool semi = v_semi != 0;
+        if (u_bcls != 0) {
+            // Bloom class: additive solids mark, opaque ones clear,
+            // other semi-transparent ones keep what lies under them.
+            if (u_bcls == 1 && !(v_semi == 2 || v_semi == 4)) discard;
+            if (u_bcls == 2 && semi) discard;
+            frag = vec4(0.0);
+            blend_factor = vec4(0.0);
+            return;
+        }
         if (u_semipass == 1 && semi) discard;
         if (u_semipass == 2 && !semi) discard;
         vec3 k = v_col;
@@ -560,6 +578,17 @@ void main() {
                 if (count > 0.0) c = sum / count;
             }
         }
+    }
+    if (u_bcls != 0) {
+        // Bloom class: the mark pass keeps additive semi-transparent texels
+        // (modes 1 and 3), the clear pass every texel but semi-transparent
+        // ones, which keep the class of what lies under them.
+        bool additive = stp == 1 && (v_semi == 2 || v_semi == 4);
+        if (u_bcls == 1 && !additive) discard;
+        if (u_bcls == 2 && v_semi != 0 && stp == 1) discard;
+        frag = vec4(0.0);
+        blend_factor = vec4(0.0);
+        return;
     }
     if (u_semipass == 1 && stp == 1) discard;
     if (u_semipass == 2 && stp == 0) discard;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gl_fixture.h"
@@ -16,6 +17,7 @@
 #include "gpu/renderer_front.h"
 #include "gpu/scene_textures.h"
 #include "gpu/soft/sw_renderer.h"
+#include "debug/server/debug_server.h"
 #include "render/gl_renderer.h"
 #include "test_artefact.h"
 
@@ -205,6 +207,40 @@ TEST_F(GlWide, OperationsKeepTheirLimits) {
     gl_renderer_wide_info(&info);
     EXPECT_EQ(info.width, 0);
     EXPECT_EQ(info.margin, 0);
+}
+
+// Batch-flush sites: a draw-area change flushes the textured batch at its
+// own site, counted once per non-empty flush; the debug server's
+// batch_sites lists the counted sites of both tables.
+TEST_F(GlWide, BatchFlushSitesAreCountedAndListed) {
+    if (!on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    auto count_of = [](int32_t table) {
+        uint32_t sites[128];
+        uint64_t counts[128];
+        const int32_t n = gl_renderer_batch_sites(table, sites, counts, 128);
+        uint64_t sum = 0;
+        for (int32_t i = 0; i < n; ++i) sum += counts[i];
+        return std::make_pair(n, sum);
+    };
+    const auto before = count_of(0);
+    gr_set_draw_area(0, 0, 319, 239);
+    for (int i = 0; i < 5; ++i) {
+        gr_draw_flat_triangle(10, 10, 100, 20, 30, 90, rgb15(31, 0, 0));
+        gr_set_draw_area(0, 0, 319 - i, 239);  // flushes the batch drawn so far
+        gr_set_draw_area(0, 0, 319 - i, 239);  // nothing left to flush: not counted
+    }
+    const auto after = count_of(0);
+    EXPECT_EQ(after.second - before.second, 5u);
+    EXPECT_GE(after.first, 1);
+    uint32_t one[1];
+    EXPECT_EQ(gl_renderer_batch_sites(0, one, nullptr, 1), 1);
+    EXPECT_EQ(gl_renderer_batch_sites(0, one, nullptr, 0), 0);
+    size_t n = 0;
+    const char* r = debug_server_dispatch_for_tests("{\"cmd\":\"batch_sites\",\"id\":3}", &n);
+    const std::string reply(r, n);
+    EXPECT_NE(reply.find("\"ok\":true,\"tex\":[["), std::string::npos) << reply;
+    EXPECT_NE(reply.find("],\"flat\":["), std::string::npos) << reply;
 }
 
 }  // namespace
