@@ -237,7 +237,9 @@ void sw_wide_feedback_rect(int32_t src_id, int32_t src_x, int32_t src_y, int32_t
     if (mode >= 0) g.mode = mode & 3;
     const int64_t s = g.scale, bw = int64_t{g.wide_w} * s, bh = int64_t{sw::kVramH} * s;
     const int64_t d = sw::wide_shift_d();
-    const int32_t mr = (r >> 3) & 31, mg = (gg >> 3) & 31, mb = (b >> 3) & 31;
+    // The modulation is 8-bit, 128 neutral, as for any textured pixel (cut
+    // to 5 bits it darkened a neutral copy to an eighth).
+    const int32_t mr = r & 255, mg = gg & 255, mb = b & 255;
     for (int64_t i = 0; i < s * h; ++i) {
         const int64_t sr = s * src_y + i;
         if (sr < 0 || sr >= bh) continue;

@@ -88,7 +88,7 @@ void free_objects() {
     banks_drop_all();
     wide_free_all();
     for (GLuint* p : {&s.prog.present, &s.prog.blend, &s.prog.flat, &s.prog.textured, &s.prog.copy, &s.prog.pack,
-                      &s.prog.stencil_mark, &s.prog.stencil_alpha})
+                      &s.prog.stencil_mark, &s.prog.stencil_alpha, &s.prog.feedback})
         delete_program(*p);
     for (GLuint* t : {&s.present_tex, &s.osd_tex, &s.tex1x, &s.packed, &s.hr_tex, &s.scratch_tex, &s.hd_placeholder})
         delete_tex(*t);

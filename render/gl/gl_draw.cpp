@@ -1071,7 +1071,7 @@ const RendererBackend GL_BACKEND = {
     nullptr,  // depth triangles (PGXP depth) are not drawn yet
     nullptr,  // HD texture notes: the front tracks uploads itself
     nullptr,
-    nullptr,
+    glb_wide_feedback_rect,
     glb_display_mode_changed,
 };
 

@@ -63,7 +63,7 @@ struct HeldPicture {
 
 struct Programs {
     GLuint present = 0, blend = 0, flat = 0, textured = 0, copy = 0, pack = 0, stencil_mark = 0;
-    GLuint stencil_alpha = 0;  // built on first use by the wide targets
+    GLuint stencil_alpha = 0, feedback = 0;  // built on first use by the wide targets
 };
 
 // One wide render target: its surface at `scale`, the display x it was made
@@ -142,6 +142,9 @@ struct State {
     struct {
         GLint src, off;
     } usa{};
+    struct {
+        GLint rect, size, src, dst_scale, src_delta, mod, raw, accurate;
+    } ufb{};
     // VRAM authority.
     UploadQueue uploads;
     Rect pack_pending;
@@ -283,6 +286,7 @@ int32_t wide_x_offset();
 // Binds the current wide target for a draw with the flat or textured program
 // (in use), and back to the VRAM surface.
 void wide_target_begin(bool textured);
+void wide_target_begin_plain();
 void wide_target_end(bool textured);
 void wst_add(int32_t slot, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 void wst_note_draw(GLuint target, const float* vertices, int32_t count, int32_t stride, int32_t x_offset,
@@ -311,3 +315,5 @@ void glb_wide_clear(int32_t key, int32_t y, int32_t h, uint16_t colour);
 void glb_wide_clear_margins(int32_t key, int32_t y, int32_t h, uint16_t colour, int32_t sides);
 int32_t glb_render_wide_display(uint32_t* out, int32_t stride, int32_t key, int32_t y, int32_t h);
 int32_t glb_wide_dump_full(uint32_t* out, int32_t capacity, int32_t* width, int32_t* height, int32_t key);
+void glb_wide_feedback_rect(int32_t src_key, int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w,
+                            int32_t h, int32_t r, int32_t g, int32_t b, int32_t raw, int32_t mode);

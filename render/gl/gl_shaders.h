@@ -671,4 +671,37 @@ void main() {
 }
 )";
 
+// Feedback copy between wide surfaces: a strip over `u_rect` (wide-local
+// native pixels of a `u_size` surface); each fragment fetches the source at
+// its native position plus `u_src_delta`, drops VRAM value 0, re-quantises
+// to 5 bits and modulates unless raw.
+inline constexpr const char* kFeedbackVs = R"(#version 330 core
+uniform vec4 u_rect;
+uniform vec2 u_size;
+void main() {
+    vec2 corner = vec2((gl_VertexID & 1) != 0 ? u_rect.z : u_rect.x, (gl_VertexID & 2) != 0 ? u_rect.w : u_rect.y);
+    gl_Position = vec4(corner / u_size * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+inline constexpr const char* kFeedbackFs = R"(#version 330 core
+uniform sampler2D u_src;
+uniform float u_dst_scale;
+uniform vec2 u_src_delta;
+uniform vec3 u_mod;
+uniform int u_raw;
+uniform int u_accurate;
+out vec4 frag;
+void main() {
+    vec2 n = gl_FragCoord.xy / u_dst_scale + u_src_delta;
+    float src_scale = float(textureSize(u_src, 0).y) / 512.0;
+    vec4 t = texelFetch(u_src, ivec2(floor(n * src_scale)), 0);
+    if (t.a < 0.5 && t.rgb == vec3(0.0)) discard;
+    vec3 k = floor(floor(t.rgb * 255.0 + 0.5) / 8.0);
+    vec3 c = u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;
+    if (u_raw == 0) c = clamp(c * u_mod / 255.0 * 2.0, 0.0, 1.0);
+    frag = vec4(c, 1.0);
+}
+)";
+
 }  // namespace glr::shaders

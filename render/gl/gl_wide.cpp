@@ -140,7 +140,9 @@ bool wide_draw_active() { return s.ready && s.wide.cur != 0 && s.wide.width > 0 
 
 int32_t wide_x_offset() { return s.wide.margin + s.wide.view_off - s.wide.cur_key; }
 
-void wide_target_begin(bool textured) {
+// Binds the current wide target with its viewport and scissor (view clips,
+// draw-area rows).
+void wide_target_begin_plain() {
     const int32_t R = std::max(s.render_scale, 1), W = s.wide.width;
     if (s.wide.ablate != 3) gl.BindFramebuffer(GL_FRAMEBUFFER, s.wide.cur);
     gl.Viewport(0, 0, R * W, kVramH * R);
@@ -148,6 +150,11 @@ void wide_target_begin(bool textured) {
     const int32_t c0 = R * s.wide.view_l, c1 = R * (W - s.wide.view_r);
     const int32_t r0 = R * std::max(s.area_t, 0), r1 = R * std::min(s.area_b + 1, kVramH);
     gl.Scissor(c0, r0, std::max(c1 - c0, 0), std::max(r1 - r0, 0));
+}
+
+void wide_target_begin(bool textured) {
+    const int32_t W = s.wide.width;
+    wide_target_begin_plain();
     gl.Uniform1f(textured ? s.ut.xoff : s.uf.xoff, float(wide_x_offset()));
     gl.Uniform1f(textured ? s.ut.xhalf : s.uf.xhalf, float(W) * 0.5f);
 }
@@ -499,3 +506,51 @@ int32_t gl_renderer_wide_info(GlWideInfo* info) {
 }
 
 }  // extern "C"
+
+// A rectangle of another wide surface drawn into the current target: the
+// game reads back a frame it drew before (motion trails, screen wipes).
+void glb_wide_feedback_rect(int32_t src_key, int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w,
+                            int32_t h, int32_t r, int32_t g, int32_t b, int32_t raw, int32_t mode) {
+    if (w <= 0 || h <= 0 || !s.ready || !s.wide.cur || s.wide.width <= 0) return;
+    flush_batches(709);
+    int32_t src = -1;
+    for (int32_t i = 0; i < kWideSlots; ++i)
+        if (s.wide.slot[i].fbo && s.wide.slot[i].key == src_key) {
+            src = i;
+            break;
+        }
+    if (src < 0 || s.wide.slot[src].fbo == s.wide.cur) return;
+    if (!s.prog.feedback) {
+        s.prog.feedback = build_program_ex(shaders::kFeedbackVs, shaders::kFeedbackFs, 0);
+        if (!s.prog.feedback) return;
+        const GLuint p = s.prog.feedback;
+        s.ufb = {gl.GetUniformLocation(p, "u_rect"),      gl.GetUniformLocation(p, "u_size"),
+                 gl.GetUniformLocation(p, "u_src"),       gl.GetUniformLocation(p, "u_dst_scale"),
+                 gl.GetUniformLocation(p, "u_src_delta"), gl.GetUniformLocation(p, "u_mod"),
+                 gl.GetUniformLocation(p, "u_raw"),       gl.GetUniformLocation(p, "u_accurate")};
+    }
+    const int32_t R = std::max(s.render_scale, 1), W = s.wide.width;
+    const int32_t x0 = s.wide.margin + s.wide.view_off + dst_x - s.wide.cur_key;
+    const int32_t sx = s.wide.margin + s.wide.view_off + src_x - src_key;
+    gl.UseProgram(s.prog.feedback);
+    wide_target_begin_plain();
+    gl.Disable(GL_STENCIL_TEST);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, s.wide.slot[src].tex);
+    gl.Uniform1i(s.ufb.src, 0);
+    gl.Uniform4f(s.ufb.rect, float(x0), float(dst_y), float(x0 + w), float(dst_y + h));
+    gl.Uniform2f(s.ufb.size, float(W), 512.0f);
+    gl.Uniform1f(s.ufb.dst_scale, float(R));
+    gl.Uniform2f(s.ufb.src_delta, float(sx - x0), float(src_y - dst_y));
+    gl.Uniform3f(s.ufb.mod, float(r & 255), float(g & 255), float(b & 255));
+    gl.Uniform1i(s.ufb.raw, raw ? 1 : 0);
+    gl.Uniform1i(s.ufb.accurate, s.accurate);
+    if (mode < 0) gl.Disable(GL_BLEND);
+    else apply_psx_blend(mode);
+    gl.BindVertexArray(s.vao_empty);
+    gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    restore_state();
+    gl.BindFramebuffer(GL_FRAMEBUFFER, s.hr_fbo);
+    const int32_t slot = slot_of_fbo(s.wide.cur);
+    if (slot >= 0) wst_add(slot, x0, dst_y, x0 + w, dst_y + h);
+}

@@ -121,6 +121,14 @@ TEST_F(SwScanout, WideClearsAndFeedbackRectangles) {
     ASSERT_EQ(sw_render_wide_display(row, 256, 2, 1, 1), 64);
     EXPECT_EQ(row[8], 0xFFFF00FFu);  // added: red + blue
     EXPECT_EQ(row[5], 0xFF0000FFu);  // left of the rectangle (columns 6..9 for id 2)
+    // Modulated: 128 is neutral, 64 halves (8-bit modulation as for any
+    // textured pixel).
+    sw_wide_feedback_rect(1, 0, 0, 0, 3, 4, 1, 128, 128, 128, 0, -1);
+    ASSERT_EQ(sw_render_wide_display(row, 256, 2, 3, 1), 64);
+    EXPECT_EQ(row[8], 0xFFFF0000u);
+    sw_wide_feedback_rect(1, 0, 0, 0, 3, 4, 1, 64, 128, 128, 0, -1);
+    ASSERT_EQ(sw_render_wide_display(row, 256, 2, 3, 1), 64);
+    EXPECT_EQ(row[8], 0xFF7B0000u);
     // The saved blending state comes back.
     px(600, 0) = 0x0001;
     sw_set_semi_transparency(0, 0);

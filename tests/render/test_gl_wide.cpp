@@ -199,6 +199,9 @@ TEST_F(GlWide, OperationsKeepTheirLimits) {
     gr_wide_clear_margins(0, 0, 240, rgb15(0, 31, 0), 3);
     ASSERT_EQ(gr_render_wide_display(px.data(), kWide * 4, 0, 0, 1), kWide);
     EXPECT_EQ(px[0] & 0xF8F8F8u, 0xF80000u);
+    // The wide present: the surface of display x 0 is shown, x 320 has none.
+    EXPECT_EQ(gl_renderer_present_wide_fbo(320, 0, 240, 0), 0);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
     gr_wide_configure(428, kMargin);  // a new width frees every surface
     gl_renderer_wide_info(&info);
     EXPECT_EQ(info.surfaces, 0);
@@ -207,6 +210,49 @@ TEST_F(GlWide, OperationsKeepTheirLimits) {
     gl_renderer_wide_info(&info);
     EXPECT_EQ(info.width, 0);
     EXPECT_EQ(info.margin, 0);
+}
+
+// A feedback copy reads a rectangle of the wide surface of display x 0 into
+// the one of x 320 (opaque, then additive with modulation), as on the
+// software rasteriser; VRAM value 0 is not copied.
+std::vector<uint32_t> feedback_frame() {
+    gr_wide_configure(kWide, kMargin);
+    gr_wide_set_target(0);
+    gr_wide_clear(0, 0, kRows, rgb15(0, 0, 0));
+    gr_set_draw_area(0, 0, 319, 239);
+    gr_set_draw_offset(0, 0);
+    gr_set_semi_transparency(0, 0);
+    gr_set_mask_bits(0, 0);
+    gr_draw_gouraud_triangle(-40, 10, rgb15(31, 0, 0), 200, 30, rgb15(0, 31, 0), 20, 200, rgb15(0, 0, 31));
+    gr_wide_set_target(320);
+    gr_wide_clear(320, 0, kRows, rgb15(4, 4, 4));
+    gr_wide_feedback_rect(0, -30, 20, 300, 40, 120, 100, 128, 128, 128, 1, -1);
+    gr_wide_feedback_rect(0, 0, 20, 380, 60, 80, 80, 128, 128, 128, 0, 1);
+    gr_wide_feedback_rect(320, 0, 0, 320, 0, 50, 50, 128, 128, 128, 1, -1);  // onto itself: nothing
+    std::vector<uint32_t> px(size_t(kWide) * kRows);
+    EXPECT_EQ(gr_render_wide_display(px.data(), kWide * 4, 320, 0, kRows), kWide * kRows);
+    gr_wide_disable_target();
+    gr_wide_configure(0, 0);
+    return px;
+}
+
+TEST_F(GlWide, FeedbackCopiesMatchTheSoftwareRasteriser) {
+    if (!on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    const std::vector<uint32_t> gl = feedback_frame();
+    gl_renderer_shutdown();
+    gr_set_backend(0);
+    gpu_init();
+    const std::vector<uint32_t> sw = feedback_frame();
+    write_argb_png(fennrel_test::artefact_path("gl_wide_feedback_gl.png"), gl, kWide, kRows);
+    write_argb_png(fennrel_test::artefact_path("gl_wide_feedback_sw.png"), sw, kWide, kRows);
+    size_t within = 0;
+    for (size_t i = 0; i < gl.size(); ++i) within += steps(gl[i], sw[i]) <= 1;
+    EXPECT_GE(double(within), 0.99 * double(gl.size()));
+    // Inside the first copy, outside the triangle's source (VRAM value 0):
+    // the clear colour stays.
+    const uint32_t clear = gl[size_t(230) * kWide + 10];
+    EXPECT_EQ(clear & 0xF8F8F8u, 0x202020u);
 }
 
 // Batch-flush sites: a draw-area change flushes the textured batch at its
