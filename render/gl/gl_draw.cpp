@@ -616,25 +616,6 @@ void flush_batches(uint32_t site) {
     flush_tex_batch(site);
 }
 
-// Counts one flush of a non-empty batch at a site: the entry from site & 127
-// upward (wrapping) that holds the site, or the first empty one; a full
-// table counts nothing.
-void batch_site_note(int table, uint32_t site) {
-    if (site == 0) return;
-    BatchSite* t = s.batch_sites[table ? 1 : 0];
-    for (uint32_t i = 0; i < kBatchSiteEntries; ++i) {
-        BatchSite& e = t[(site + i) & (kBatchSiteEntries - 1)];
-        if (e.site == site) {
-            ++e.count;
-            return;
-        }
-        if (e.site == 0) {
-            e.site = site;
-            e.count = 1;
-            return;
-        }
-    }
-}
 
 void batches_reset() {
     s.fb.assign(size_t(kBatchMax) * kFlatFloats, 0.0f);
@@ -1082,19 +1063,6 @@ void gl_renderer_batch_diag(uint64_t out[9]) {
     if (!out) return;
     out[0] = s.tex_flushes;
     for (int i = 0; i < 8; ++i) out[i + 1] = s.flush_reasons[i];
-}
-
-int32_t gl_renderer_batch_sites(int32_t table, uint32_t* sites, uint64_t* counts, int32_t capacity) {
-    if (capacity <= 0) return 0;
-    const BatchSite* t = s.batch_sites[table ? 1 : 0];
-    int32_t n = 0;
-    for (uint32_t i = 0; i < kBatchSiteEntries && n < capacity; ++i) {
-        if (t[i].site == 0) continue;
-        if (sites) sites[n] = t[i].site;
-        if (counts) counts[n] = t[i].count;
-        ++n;
-    }
-    return n;
 }
 
 int32_t gl_renderer_perf_prim_split(double* avg) {

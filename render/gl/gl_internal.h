@@ -195,7 +195,6 @@ struct State {
     bool full_width_clear = false;  // the batches hold a full-width clear (no wide draw)  // the textured batch holds semi-transparent solids
     uint64_t tex_flushes = 0, flush_reasons[8] = {};
     uint64_t prims_dirty = 0, tex_tris = 0;
-    BatchSite batch_sites[2][kBatchSiteEntries];  // 0 textured, 1 flat
     // Wide render targets.
     WideState wide;
     // Bloom: the strength the post effects use, and whether batches mark
