@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "render/gl/gl_internal.h"
+#include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
 
 namespace glr {
@@ -15,6 +16,7 @@ namespace {
 void mask_wanted_update() {
     const bool want = s.bloom > 0.0f;
     if (want == s.bloom_marking) return;
+    gl_rth_acquire("set_bloom");
     if (s.ready) flush_batches(801);
     s.bloom_marking = want;
 }
@@ -53,6 +55,7 @@ void gl_renderer_bloom_debug(float strength, float parameter, GlBloomDebug* out)
 int32_t gl_renderer_bloom_marking(void) { return s.bloom_marking ? 1 : 0; }
 
 int32_t gl_renderer_read_bloom_class(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* out) {
+    gl_rth_acquire("read_bloom_class");
     if (!s.ready || !s.context || !out || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > kVramW || y + h > kVramH)
         return 0;
     flush_batches(802);
