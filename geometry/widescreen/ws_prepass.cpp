@@ -26,6 +26,8 @@ Prepass g_pp;
 
 namespace {
 
+Prepass g_pp_checkpoint;
+
 uint16_t s_list_rank = 0xFFFF;  // the walker's rank counter (empty nodes passed)
 uint16_t s_order[kPrepassNodes];
 uint32_t s_order_generation = 0xFFFFFFFFu, s_order_count = 0xFFFFFFFFu;
@@ -306,6 +308,9 @@ const WsUiItem* prepass_item_for(uint32_t src_key) {
 }
 
 void prepass_invalidate(int why, uint32_t key) { invalidate(why, key); }
+
+void prepass_checkpoint_save() { std::memcpy(&g_pp_checkpoint, &g_pp, sizeof g_pp); }
+void prepass_checkpoint_restore() { std::memcpy(&g_pp, &g_pp_checkpoint, sizeof g_pp); }
 
 }  // namespace ws
 

@@ -80,4 +80,9 @@ void reset_angle_stats();
 // The backdrop ring emptied (sequence 0).
 void backdrop_ring_reset();
 
+// The display-list prepass's copy a render pass restores (beside the tag
+// tables' own, in ws_tags.cpp).
+void prepass_checkpoint_save();
+void prepass_checkpoint_restore();
+
 }  // namespace ws

@@ -12,7 +12,6 @@
 #include "core/bus/memory.h"
 #include "core/bus/mod_memory.h"
 #include "core/cpu/cpu_state.h"
-#include "geometry/widescreen/ws_prepass.h"
 #include "geometry/widescreen/ws_state.h"
 #include "gpu/gpu_device.h"
 
@@ -30,7 +29,6 @@ constexpr uint64_t kFnvBasis = 0x14650fb0739d0383ull;
 constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 
 TagState g_checkpoint;  // the copies a render pass restores
-Prepass g_pp_checkpoint;
 
 // GTE screen-point stamps (now | 0x8000), indexed by the recentred point.
 uint16_t s_gte_sxy[1024 * 512];
@@ -615,11 +613,11 @@ int32_t psx_ws_dbg_gate_frame_snapshot(int32_t x) {
 
 void gpu_ws_tags_checkpoint_save(void) {
     std::memcpy(&g_checkpoint, &g_tags, sizeof g_tags);
-    std::memcpy(&g_pp_checkpoint, &g_pp, sizeof g_pp);
+    prepass_checkpoint_save();
 }
 void gpu_ws_tags_checkpoint_restore(void) {
     std::memcpy(&g_tags, &g_checkpoint, sizeof g_tags);
-    std::memcpy(&g_pp, &g_pp_checkpoint, sizeof g_pp);
+    prepass_checkpoint_restore();
 }
 
 }  // extern "C"
