@@ -23,6 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "../tests/loopback_client.h"
+
+using fennrel_test::loopback_ask;
+
 extern char** environ;
 
 namespace {
@@ -73,22 +77,6 @@ void BM_HeadlessRunWithIdleServer(benchmark::State& state) { run_benchcpu(state,
 BENCHMARK(BM_HeadlessRun)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_HeadlessRunWithIdleServer)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-std::string ask(int port, const char* line) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string out;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        send(fd, line, std::strlen(line), MSG_NOSIGNAL);
-        char buf[4096];
-        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, size_t(n));
-    }
-    close(fd);
-    return out;
-}
-
 void BM_FrameRequestRoundTrip(benchmark::State& state) {
     const std::string rom = std::string(FENNREL_GUEST_DIR) + "/debugtarget.rom";
     int out = -1;
@@ -110,17 +98,17 @@ void BM_FrameRequestRoundTrip(benchmark::State& state) {
     if (port == 0) {
         state.SkipWithError("no LISTENING line");
     } else {
-        ask(port, "frame\n");
+        loopback_ask(port, "frame\n");
         for (auto _ : state) {
             const auto t0 = std::chrono::steady_clock::now();
-            const std::string r = ask(port, "frame\n");
+            const std::string r = loopback_ask(port, "frame\n");
             state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
             if (r.find("\"ok\":true") == std::string::npos) {
                 state.SkipWithError("no reply");
                 break;
             }
         }
-        ask(port, "{\"cmd\":\"quit\"}\n");
+        loopback_ask(port, "{\"cmd\":\"quit\"}\n");
     }
     close(out);
     int st = 0;

@@ -23,47 +23,19 @@
 
 #include "media/disc_fixture.h"
 #include "platform/process.h"
+#include "loopback_client.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #include <stb/stb_image.h>
 
+using fennrel_test::loopback_ask;
+using fennrel_test::loopback_connect;
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-int connect_to(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    timeval tv{45, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
-
-std::string read_all(int fd) {
-    std::string out;
-    char buf[65536];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, size_t(n));
-    return out;
-}
-
-// One request line, the whole reply.
-std::string ask(int port, const std::string& line) {
-    const int fd = connect_to(port);
-    if (fd < 0) return "(no connection)";
-    send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-    std::string out = read_all(fd);
-    close(fd);
-    return out;
-}
 
 // The hex bytes of a read_ram reply.
 std::string hex_of(const std::string& reply) {
@@ -80,7 +52,7 @@ long long number_of(const std::string& reply, const std::string& key) {
 uint32_t guest_word(int port, uint32_t address) {
     char line[96];
     std::snprintf(line, sizeof line, "{\"cmd\":\"read_ram\",\"addr\":\"0x%08X\",\"len\":4}\n", address);
-    const std::string h = hex_of(ask(port, line));
+    const std::string h = hex_of(loopback_ask(port, line));
     if (h.size() != 8) return 0xDEADDEADu;
     uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | uint32_t(std::stoul(h.substr(size_t(i) * 2, 2), nullptr, 16));
@@ -125,7 +97,7 @@ public:
         });
     }
     ~RunningProgram() {
-        if (!finished(0ms) && port_ > 0) ask(port_, "{\"cmd\":\"quit\"}\n");
+        if (!finished(0ms) && port_ > 0) loopback_ask(port_, "{\"cmd\":\"quit\"}\n");
         thread_.join();
     }
     int port() {
@@ -164,17 +136,17 @@ TEST(DebugServerTcp, RealProgramServesToolsAndSurvivesHostileClients) {
 
     // Liveness: the I/O thread's pong for the JSON form, the handler's
     // counts for the bare name.
-    EXPECT_NE(ask(port, "{\"cmd\":\"ping\",\"id\":5}\n").find("\"pong\":true,\"io_thread\":true"), std::string::npos);
-    const std::string bare = ask(port, "ping\n");
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"ping\",\"id\":5}\n").find("\"pong\":true,\"io_thread\":true"), std::string::npos);
+    const std::string bare = loopback_ask(port, "ping\n");
     EXPECT_NE(bare.find("\"frame\":"), std::string::npos) << bare;
     EXPECT_NE(bare.find("\"dispatch_miss_total\":"), std::string::npos) << bare;
 
     // One frame counted per field the guest sees.
     {
-        const long long f1 = number_of(ask(port, "frame\n"), "frame");
+        const long long f1 = number_of(loopback_ask(port, "frame\n"), "frame");
         const uint32_t g1 = guest_word(port, 0x80100004u);
         std::this_thread::sleep_for(1500ms);
-        const long long f2 = number_of(ask(port, "frame\n"), "frame");
+        const long long f2 = number_of(loopback_ask(port, "frame\n"), "frame");
         const uint32_t g2 = guest_word(port, 0x80100004u);
         EXPECT_GT(g2, g1 + 5);
         EXPECT_NEAR(double(f2 - f1), double(g2 - g1), 4.0) << "frames " << f1 << ".." << f2 << ", fields " << g1 << ".."
@@ -182,21 +154,21 @@ TEST(DebugServerTcp, RealProgramServesToolsAndSurvivesHostileClients) {
     }
 
     // Memory: a byte written is read back; "ping" inside a field is no ping.
-    EXPECT_NE(ask(port, "{\"cmd\":\"write_ram\",\"id\":9,\"addr\":\"0x80100020\",\"val\":\"0xAB\",\"note\":\"ping\"}\n")
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"write_ram\",\"id\":9,\"addr\":\"0x80100020\",\"val\":\"0xAB\",\"note\":\"ping\"}\n")
                   .find("{\"id\":9,\"ok\":true}"),
               std::string::npos);
-    EXPECT_EQ(hex_of(ask(port, "{\"cmd\":\"read_ram\",\"addr\":\"0x80100020\"}\n")), "ab");
+    EXPECT_EQ(hex_of(loopback_ask(port, "{\"cmd\":\"read_ram\",\"addr\":\"0x80100020\"}\n")), "ab");
 
     // press: the pad word the guest reads changes for the frames held,
     // then goes back to nothing pressed.
-    EXPECT_NE(ask(port, "{\"cmd\":\"press\",\"buttons\":\"0xBFFF\",\"frames\":40}\n").find("\"ok\":true"),
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"press\",\"buttons\":\"0xBFFF\",\"frames\":40}\n").find("\"ok\":true"),
               std::string::npos);
     EXPECT_TRUE(eventually([&] { return guest_word(port, 0x80100000u) == 0xBFFFu; }));
     EXPECT_TRUE(eventually([&] { return guest_word(port, 0x80100000u) == 0xFFFFu; }));
 
     // screenshot: a PNG of the display area inside debug-out/.
     {
-        const std::string r = ask(port, "{\"cmd\":\"screenshot\",\"id\":3,\"path\":\"shot.png\"}\n");
+        const std::string r = loopback_ask(port, "{\"cmd\":\"screenshot\",\"id\":3,\"path\":\"shot.png\"}\n");
         EXPECT_NE(r.find("\"path\":\"debug-out/shot.png\",\"width\":320,\"height\":240"), std::string::npos) << r;
         int w = 0, h = 0, n = 0;
         unsigned char* px = stbi_load((dir.path() / "debug-out/shot.png").c_str(), &w, &h, &n, 3);
@@ -211,23 +183,23 @@ TEST(DebugServerTcp, RealProgramServesToolsAndSurvivesHostileClients) {
 
     // Paths leaving the folder are refused and write nothing.
     for (const char* path : {"../escape.png", "/tmp/escape.png", "a/../../escape.png"}) {
-        const std::string r = ask(port, std::string("{\"cmd\":\"screenshot\",\"path\":\"") + path + "\"}\n");
+        const std::string r = loopback_ask(port, std::string("{\"cmd\":\"screenshot\",\"path\":\"") + path + "\"}\n");
         EXPECT_NE(r.find("path outside the debug folder"), std::string::npos) << path << ": " << r;
     }
     EXPECT_FALSE(fs::exists(dir.path() / "escape.png"));
 
     // Save states: save slot 0, change RAM, load: the byte comes back.
     {
-        ask(port, "{\"cmd\":\"write_ram\",\"addr\":\"0x80100030\",\"val\":\"0x11\"}\n");
-        const long long gen0 = number_of(ask(port, "savestate_status\n"), "generation");
-        const std::string s = ask(port, "{\"cmd\":\"savestate\",\"slot\":0,\"op\":\"save\"}\n");
+        loopback_ask(port, "{\"cmd\":\"write_ram\",\"addr\":\"0x80100030\",\"val\":\"0x11\"}\n");
+        const long long gen0 = number_of(loopback_ask(port, "savestate_status\n"), "generation");
+        const std::string s = loopback_ask(port, "{\"cmd\":\"savestate\",\"slot\":0,\"op\":\"save\"}\n");
         ASSERT_NE(s.find("\"op\":\"save\",\"slot\":0"), std::string::npos) << s;
-        ASSERT_TRUE(eventually([&] { return number_of(ask(port, "savestate_status\n"), "generation") > gen0; }));
-        ask(port, "{\"cmd\":\"write_ram\",\"addr\":\"0x80100030\",\"val\":\"0x22\"}\n");
-        EXPECT_EQ(hex_of(ask(port, "{\"cmd\":\"read_ram\",\"addr\":\"0x80100030\"}\n")), "22");
-        EXPECT_NE(ask(port, "{\"cmd\":\"savestate\",\"slot\":0,\"op\":\"load\"}\n").find("\"ok\":true"),
+        ASSERT_TRUE(eventually([&] { return number_of(loopback_ask(port, "savestate_status\n"), "generation") > gen0; }));
+        loopback_ask(port, "{\"cmd\":\"write_ram\",\"addr\":\"0x80100030\",\"val\":\"0x22\"}\n");
+        EXPECT_EQ(hex_of(loopback_ask(port, "{\"cmd\":\"read_ram\",\"addr\":\"0x80100030\"}\n")), "22");
+        EXPECT_NE(loopback_ask(port, "{\"cmd\":\"savestate\",\"slot\":0,\"op\":\"load\"}\n").find("\"ok\":true"),
                   std::string::npos);
-        EXPECT_TRUE(eventually([&] { return hex_of(ask(port, "{\"cmd\":\"read_ram\",\"addr\":\"0x80100030\"}\n")) == "11"; }));
+        EXPECT_TRUE(eventually([&] { return hex_of(loopback_ask(port, "{\"cmd\":\"read_ram\",\"addr\":\"0x80100030\"}\n")) == "11"; }));
     }
 
     // Hostile clients. A line of 9,000 bytes without a newline: its first
@@ -235,26 +207,26 @@ TEST(DebugServerTcp, RealProgramServesToolsAndSurvivesHostileClients) {
     {
         std::string big = "{\"cmd\":\"frame\",\"id\":77}";
         big.append(9000 - big.size(), ' ');
-        EXPECT_NE(ask(port, big).find("\"id\":77,\"ok\":true"), std::string::npos);
+        EXPECT_NE(loopback_ask(port, big).find("\"id\":77,\"ok\":true"), std::string::npos);
     }
     // A client that hangs up in the middle of a large reply.
     {
-        const int fd = connect_to(port);
+        const int fd = loopback_connect(port);
         const std::string line = "{\"cmd\":\"read_ram\",\"addr\":\"0x80000000\",\"len\":2097152}\n";
         send(fd, line.data(), line.size(), MSG_NOSIGNAL);
         char some[100];
         EXPECT_GT(recv(fd, some, sizeof some, 0), 0);
         close(fd);
     }
-    EXPECT_NE(ask(port, "frame\n").find("\"ok\":true"), std::string::npos);
+    EXPECT_NE(loopback_ask(port, "frame\n").find("\"ok\":true"), std::string::npos);
     // A silent client holds the server for its 10-second deadline only;
     // the game runs on meanwhile and the next client is served.
     {
-        const int silent = connect_to(port);
+        const int silent = loopback_connect(port);
         ASSERT_GE(silent, 0);
         std::this_thread::sleep_for(200ms);
         const auto t0 = std::chrono::steady_clock::now();
-        const std::string r = ask(port, "frame\n");
+        const std::string r = loopback_ask(port, "frame\n");
         const auto waited = std::chrono::steady_clock::now() - t0;
         EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << r;
         EXPECT_LT(waited, 15s);
@@ -263,7 +235,7 @@ TEST(DebugServerTcp, RealProgramServesToolsAndSurvivesHostileClients) {
     EXPECT_FALSE(program.finished(0ms));
 
     // quit: the reply, then exit status 0 and the report's exit origin.
-    EXPECT_NE(ask(port, "{\"cmd\":\"quit\",\"id\":4}\n").find("{\"id\":4,\"ok\":true}"), std::string::npos);
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"quit\",\"id\":4}\n").find("{\"id\":4,\"ok\":true}"), std::string::npos);
     ASSERT_TRUE(program.finished(30s));
     EXPECT_EQ(program.result().exit_code, 0) << program.output();
     // One BIOS phase line, at game entry, none at exit.
@@ -306,89 +278,89 @@ TEST(DebugServerTcp, StartSwitchesArmTracesTheCommandsRead) {
     // The switches are read before the listener.
     EXPECT_LT(out.find("pc_probe armed"), out.find("LISTENING"));
 
-    const std::string probe = ask(port, "pc_probe_dump\n");
+    const std::string probe = loopback_ask(port, "pc_probe_dump\n");
     EXPECT_NE(probe.find("\"armed\":1,\"n_pcs\":2,"), std::string::npos) << probe;
     EXPECT_NE(probe.find("{\"pc\":\"0x1FC00000\""), std::string::npos) << probe;
-    const std::string cyc = ask(port, "cyc_watch_dump\n");
+    const std::string cyc = loopback_ask(port, "cyc_watch_dump\n");
     EXPECT_NE(cyc.find("\"anchor_phys\":\"0x00010000\",\"end\":\"0x80010100\",\"end_phys\":\"0x00010100\",\"region\":1"),
               std::string::npos)
         << cyc;
-    EXPECT_NE(ask(port, "fn_stats\n").find("\"filter_lo\":\"0x80010000\",\"filter_hi\":\"0x80020000\",\"active\":1"),
+    EXPECT_NE(loopback_ask(port, "fn_stats\n").find("\"filter_lo\":\"0x80010000\",\"filter_hi\":\"0x80020000\",\"active\":1"),
               std::string::npos);
-    EXPECT_NE(ask(port, "fntrace_armed\n").find("\"count\":1,\"targets\":[\"0x80010000\"]"), std::string::npos);
+    EXPECT_NE(loopback_ask(port, "fntrace_armed\n").find("\"count\":1,\"targets\":[\"0x80010000\"]"), std::string::npos);
     // Frame 40 was armed: the guest's pad-word reads of that frame are in
     // the access list (the program reads its RAM words with 32-bit loads).
-    ASSERT_TRUE(eventually([&] { return number_of(ask(port, "frame\n"), "frame") > 42; }, 30s));
-    const std::string rec = ask(port, "{\"cmd\":\"record_frame_dump\",\"count\":5}\n");
+    ASSERT_TRUE(eventually([&] { return number_of(loopback_ask(port, "frame\n"), "frame") > 42; }, 30s));
+    const std::string rec = loopback_ask(port, "{\"cmd\":\"record_frame_dump\",\"count\":5}\n");
     EXPECT_NE(rec.find("\"frame\":40,"), std::string::npos) << rec;
     // Re-armed by the command, on a frame still ahead.
-    const long long ahead = number_of(ask(port, "frame\n"), "frame") + 1000;
-    EXPECT_NE(ask(port, "{\"cmd\":\"record_frame\",\"frame\":" + std::to_string(ahead) + "}\n")
+    const long long ahead = number_of(loopback_ask(port, "frame\n"), "frame") + 1000;
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"record_frame\",\"frame\":" + std::to_string(ahead) + "}\n")
                   .find("\"armed_frame\":" + std::to_string(ahead)),
               std::string::npos);
     // The sampler has seen whole seconds of the guest.
-    ASSERT_TRUE(eventually([&] { return number_of(ask(port, "{\"cmd\":\"phase_profile\",\"window\":2}\n"), "samples") > 100; }));
-    const std::string phase = ask(port, "{\"cmd\":\"phase_profile\",\"window\":100}\n");
+    ASSERT_TRUE(eventually([&] { return number_of(loopback_ask(port, "{\"cmd\":\"phase_profile\",\"window\":2}\n"), "samples") > 100; }));
+    const std::string phase = loopback_ask(port, "{\"cmd\":\"phase_profile\",\"window\":100}\n");
     EXPECT_NE(phase.find("\"window_s\":62,"), std::string::npos) << phase;
-    EXPECT_NE(ask(port, "{\"cmd\":\"phase_hot\",\"set\":\"s\"}\n").find("\"set\":\"static\""), std::string::npos);
-    EXPECT_NE(ask(port, "{\"cmd\":\"unknown_dispatch_log\",\"tail\":5}\n").find("\"entries\":["), std::string::npos);
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"phase_hot\",\"set\":\"s\"}\n").find("\"set\":\"static\""), std::string::npos);
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"unknown_dispatch_log\",\"tail\":5}\n").find("\"entries\":["), std::string::npos);
     // The picture's right half is white in VRAM; the vertical blank is
     // enabled in I_MASK.
-    EXPECT_NE(ask(port, "{\"cmd\":\"vram_peek\",\"x\":240,\"y\":100,\"w\":2}\n").find("\"hex\":\"7fff7fff\""),
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"vram_peek\",\"x\":240,\"y\":100,\"w\":2}\n").find("\"hex\":\"7fff7fff\""),
               std::string::npos);
-    EXPECT_NE(ask(port, "{\"cmd\":\"capture_freeze\",\"frame\":1}\n").find("\"freeze_frame\":1,"), std::string::npos);
-    EXPECT_NE(ask(port, "capture_freeze\n").find("\"frozen\":1}"), std::string::npos);
-    EXPECT_NE(ask(port, "cdrom_state\n").find("\"has_disc\":0,"), std::string::npos);
-    EXPECT_NE(ask(port, "spu_status\n").find("\"ok\":true,\"ctrl\":"), std::string::npos);
-    EXPECT_NE(ask(port, "irq_state\n").find("\"i_mask\":\"0x00000001\""), std::string::npos);
-    const std::string calls = ask(port, "bioscall_dump\n");
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"capture_freeze\",\"frame\":1}\n").find("\"freeze_frame\":1,"), std::string::npos);
+    EXPECT_NE(loopback_ask(port, "capture_freeze\n").find("\"frozen\":1}"), std::string::npos);
+    EXPECT_NE(loopback_ask(port, "cdrom_state\n").find("\"has_disc\":0,"), std::string::npos);
+    EXPECT_NE(loopback_ask(port, "spu_status\n").find("\"ok\":true,\"ctrl\":"), std::string::npos);
+    EXPECT_NE(loopback_ask(port, "irq_state\n").find("\"i_mask\":\"0x00000001\""), std::string::npos);
+    const std::string calls = loopback_ask(port, "bioscall_dump\n");
     EXPECT_NE(calls.find("\"counts\":["), std::string::npos) << calls;
 
     // The register traces hold the program's own accesses: its I_STAT
     // polls (a default read range), its serial-port writes (a built-in
     // write range) and its GP1 set-up before the first frame.
-    const std::string reads = ask(port, "{\"cmd\":\"rtrace_dump\",\"count\":3,\"newest\":true}\n");
+    const std::string reads = loopback_ask(port, "{\"cmd\":\"rtrace_dump\",\"count\":3,\"newest\":true}\n");
     EXPECT_NE(reads.find("\"addr\":\"0x1F801070\""), std::string::npos) << reads;
     EXPECT_NE(reads.find("\"emitted\":3}"), std::string::npos) << reads;
-    const std::string writes = ask(port, "{\"cmd\":\"wtrace_dump\",\"addr_lo\":\"0x1F801040\",\"addr_hi\":\"0x1F801050\","
+    const std::string writes = loopback_ask(port, "{\"cmd\":\"wtrace_dump\",\"addr_lo\":\"0x1F801040\",\"addr_hi\":\"0x1F801050\","
                                         "\"count\":4,\"newest\":1}\n");
     EXPECT_NE(writes.find("\"addr\":\"0x1F80104"), std::string::npos) << writes;
-    EXPECT_NE(ask(port, "{\"cmd\":\"mmio_dump\",\"count\":2,\"newest\":true}\n").find("\"emitted\":2}"),
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"mmio_dump\",\"count\":2,\"newest\":true}\n").find("\"emitted\":2}"),
               std::string::npos);
-    EXPECT_GE(number_of(ask(port, "gp1_dump\n"), "total"), 6);
-    const std::string boot = ask(port, "wtrace_boot_stats\n");
+    EXPECT_GE(number_of(loopback_ask(port, "gp1_dump\n"), "total"), 6);
+    const std::string boot = loopback_ask(port, "wtrace_boot_stats\n");
     EXPECT_NE(boot.find("\"ranges\":3,\"full\":false,\"env_ranges\":2,\"env_error\":\"\"}"), std::string::npos) << boot;
     // The guest's RAM stores in the rings: its own words at 0x80100000 (a
     // boot range above the kernel's RAM, so its stores leave the
     // interpreter's RAM shortcut), the kernel's RAM from the first
     // instruction on.
     {
-        const std::string ready = ask(port, "{\"cmd\":\"wtrace_boot_dump\",\"addr_lo\":\"0x100008\",\"addr_hi\":\"0x10000C\","
+        const std::string ready = loopback_ask(port, "{\"cmd\":\"wtrace_boot_dump\",\"addr_lo\":\"0x100008\",\"addr_hi\":\"0x10000C\","
                                             "\"count\":8}\n");
         EXPECT_NE(ready.find("\"addr\":\"0x00100008\",\"val\":\"0x600DF00D\",\"old\":\"0x"), std::string::npos) << ready;
         EXPECT_NE(ready.find("\"width\":4,\"pc\":\"0x8"),
                   std::string::npos)
             << ready;
-        EXPECT_GT(number_of(ask(port, "{\"cmd\":\"wtrace_boot_summary\",\"addr_hi\":\"0x10000\"}\n"), "distinct"), 100);
+        EXPECT_GT(number_of(loopback_ask(port, "{\"cmd\":\"wtrace_boot_summary\",\"addr_hi\":\"0x10000\"}\n"), "distinct"), 100);
         // Each field's count is a transition of its word: above the value
         // it replaces.
-        const std::string fields = ask(port, "{\"cmd\":\"wtrace_trans_dump\",\"addr_lo\":\"0x100004\",\"addr_hi\":\"0x100008\","
+        const std::string fields = loopback_ask(port, "{\"cmd\":\"wtrace_trans_dump\",\"addr_lo\":\"0x100004\",\"addr_hi\":\"0x100008\","
                                              "\"count\":2,\"newest\":true}\n");
         std::smatch m;
         ASSERT_TRUE(std::regex_search(fields, m, std::regex("\"val\":\"0x([0-9A-F]{8})\",\"old\":\"0x([0-9A-F]{8})\""))) << fields;
         EXPECT_GT(std::stoul(m[1].str(), nullptr, 16), std::stoul(m[2].str(), nullptr, 16)) << fields;
         // The all-writes ring records once armed, and stops when disarmed.
-        EXPECT_EQ(number_of(ask(port, "wtrace_all_stats\n"), "total"), 0);
-        EXPECT_NE(ask(port, "{\"cmd\":\"wtrace_all_reset\",\"arm\":1}\n").find("\"armed\":true}"), std::string::npos);
+        EXPECT_EQ(number_of(loopback_ask(port, "wtrace_all_stats\n"), "total"), 0);
+        EXPECT_NE(loopback_ask(port, "{\"cmd\":\"wtrace_all_reset\",\"arm\":1}\n").find("\"armed\":true}"), std::string::npos);
         ASSERT_TRUE(eventually([&] {
-            return ask(port, "{\"cmd\":\"wtrace_all_dump\",\"addr_lo\":\"0x100000\",\"addr_hi\":\"0x100004\",\"count\":1}\n")
+            return loopback_ask(port, "{\"cmd\":\"wtrace_all_dump\",\"addr_lo\":\"0x100000\",\"addr_hi\":\"0x100004\",\"count\":1}\n")
                        .find("\"addr\":\"0x00100000\",\"val\":\"0x0000FFFF\"") != std::string::npos;
         }));
-        EXPECT_NE(ask(port, "{\"cmd\":\"wtrace_all_reset\",\"arm\":0}\n").find("\"armed\":false}"), std::string::npos);
+        EXPECT_NE(loopback_ask(port, "{\"cmd\":\"wtrace_all_reset\",\"arm\":0}\n").find("\"armed\":false}"), std::string::npos);
         std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(number_of(ask(port, "wtrace_all_stats\n"), "total"), 0);
+        EXPECT_EQ(number_of(loopback_ask(port, "wtrace_all_stats\n"), "total"), 0);
         // The fixed word the guest marks each field in.
-        const std::string d44 = ask(port, "d44_ring\n");
+        const std::string d44 = loopback_ask(port, "d44_ring\n");
         EXPECT_GT(number_of(d44, "total"), 5) << d44;
         ASSERT_TRUE(std::regex_search(d44, m, std::regex("\"old\":\"0x([0-9A-F]{8})\",\"new\":\"0x([0-9A-F]{8})\",\"store_pc\":\"0x8"
                                                          "[0-9A-F]{7}\",\"dma_depth\":0,\"dma_ch\":-1,")))
@@ -396,20 +368,20 @@ TEST(DebugServerTcp, StartSwitchesArmTracesTheCommandsRead) {
         EXPECT_GT(std::stoul(m[2].str(), nullptr, 16), std::stoul(m[1].str(), nullptr, 16)) << d44;
     }
     // Device state: the program's 320-pixel display, its pad polls.
-    const std::string gpu = ask(port, "gpu_state\n");
+    const std::string gpu = loopback_ask(port, "gpu_state\n");
     EXPECT_NE(gpu.find("\"width\":320,"), std::string::npos) << gpu;
     EXPECT_NE(gpu.find("\"disabled\":0,"), std::string::npos) << gpu;
-    EXPECT_GT(number_of(ask(port, "sio_state\n"), "tx_writes"), 0);
-    EXPECT_NE(ask(port, "snapshot_status\n").find("\"callback_active\":0,"), std::string::npos);
-    EXPECT_NE(ask(port, "{\"cmd\":\"callret_watch\",\"lo\":\"0x80010000\",\"hi\":\"0x80100000\"}\n")
+    EXPECT_GT(number_of(loopback_ask(port, "sio_state\n"), "tx_writes"), 0);
+    EXPECT_NE(loopback_ask(port, "snapshot_status\n").find("\"callback_active\":0,"), std::string::npos);
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"callret_watch\",\"lo\":\"0x80010000\",\"hi\":\"0x80100000\"}\n")
                   .find("\"armed\":true}"),
               std::string::npos);
-    EXPECT_NE(ask(port, "callret_watch\n").find("\"armed\":true,\"lo\":\"0x80010000\""), std::string::npos);
-    EXPECT_NE(ask(port, "{\"cmd\":\"insn_freeze\",\"addr\":\"0x80010000\"}\n").find("\"freeze_addr\":\"0x00010000\""),
+    EXPECT_NE(loopback_ask(port, "callret_watch\n").find("\"armed\":true,\"lo\":\"0x80010000\""), std::string::npos);
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"insn_freeze\",\"addr\":\"0x80010000\"}\n").find("\"freeze_addr\":\"0x00010000\""),
               std::string::npos);
-    EXPECT_NE(ask(port, "insn_freeze_status\n").find("\"nth\":1,"), std::string::npos);
+    EXPECT_NE(loopback_ask(port, "insn_freeze_status\n").find("\"nth\":1,"), std::string::npos);
 
-    EXPECT_NE(ask(port, "{\"cmd\":\"quit\",\"id\":4}\n").find("{\"id\":4,\"ok\":true}"), std::string::npos);
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"quit\",\"id\":4}\n").find("{\"id\":4,\"ok\":true}"), std::string::npos);
     ASSERT_TRUE(program.finished(30s));
     EXPECT_EQ(program.result().exit_code, 0) << program.output();
     std::ifstream report(dir.path() / "psx_last_run_report.json");

@@ -32,7 +32,10 @@
 #include "native/native_services.h"
 #include "native/overlay/overlay_loader.h"
 #include "native_run.h"
+#include "loopback_client.h"
 #include "platform/process.h"
+
+using fennrel_test::loopback_ask;
 
 namespace {
 
@@ -210,24 +213,6 @@ bool overlay_shard_ready(const fs::path& cache) {
     return false;
 }
 
-std::string ask(int port, const std::string& line) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string out;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        timeval tv{30, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-        char buf[4096];
-        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, size_t(n));
-    }
-    close(fd);
-    return out;
-}
-
 }  // namespace ovldisc
 
 TEST(OverlayPipeline, OverlayFromTheDiscGoesNativeOnTheNextRun) {
@@ -269,7 +254,9 @@ TEST(OverlayPipeline, OverlayFromTheDiscGoesNativeOnTheNextRun) {
         if (waitpid(pid, nullptr, WNOHANG) == pid) break;
         std::this_thread::sleep_for(50ms);
     }
-    if (ready) EXPECT_NE(ovldisc::ask(port, "{\"cmd\":\"press\",\"buttons\":65527,\"frames\":30}\n"), "");
+    if (ready) {
+        EXPECT_NE(loopback_ask(port, "{\"cmd\":\"press\",\"buttons\":65527,\"frames\":30}\n"), "");
+    }
     int status = 0;
     if (!ready) kill(pid, SIGTERM);
     waitpid(pid, &status, 0);

@@ -31,6 +31,9 @@
 #include "command_output.h"
 #include "platform/process.h"
 #include "temp_folder.h"
+#include "loopback_client.h"
+
+using fennrel_test::loopback_ask;
 
 namespace {
 
@@ -251,32 +254,6 @@ TEST(PgxpSubpixel, EdgesFallOnAllFourPhasesAt4xWithCorrection) {
 
 // ---- Headless: a machine state loaded mid-run ----
 
-int connect_to(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    timeval tv{45, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
-
-std::string ask(int port, const std::string& line) {
-    const int fd = connect_to(port);
-    if (fd < 0) return "(no connection)";
-    send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, size_t(n));
-    close(fd);
-    return out;
-}
-
 // The program headless with its debug server on a free loopback port.
 class HeadlessRun {
 public:
@@ -309,7 +286,7 @@ public:
         });
     }
     ~HeadlessRun() {
-        if (!wait_done(0ms) && port_ > 0) ask(port_, "{\"cmd\":\"quit\"}\n");
+        if (!wait_done(0ms) && port_ > 0) loopback_ask(port_, "{\"cmd\":\"quit\"}\n");
         thread_.join();
     }
     int port() {
@@ -376,13 +353,13 @@ TEST(PgxpSubpixel, LoadedStateLeavesCornersStaleUntilTheNextProjection) {
             size_t at = run.wait_output("subpixel frame 60\n");
             ASSERT_NE(at, std::string::npos) << run.output();
             if (load) {
-                EXPECT_NE(ask(port, "{\"cmd\":\"savestate\",\"op\":\"save\",\"slot\":3}\n").find("\"ok\":true"),
+                EXPECT_NE(loopback_ask(port, "{\"cmd\":\"savestate\",\"op\":\"save\",\"slot\":3}\n").find("\"ok\":true"),
                           std::string::npos);
                 at = run.wait_output("fennrel: state saved to slot ", at);
                 ASSERT_NE(at, std::string::npos) << run.output();
                 at = run.wait_output("subpixel frame ", at + 1);  // a projection after the save
                 ASSERT_NE(at, std::string::npos) << run.output();
-                EXPECT_NE(ask(port, "{\"cmd\":\"savestate\",\"op\":\"load\",\"slot\":3}\n").find("\"ok\":true"),
+                EXPECT_NE(loopback_ask(port, "{\"cmd\":\"savestate\",\"op\":\"load\",\"slot\":3}\n").find("\"ok\":true"),
                           std::string::npos);
                 at = run.wait_output("fennrel: state loaded", at);
                 ASSERT_NE(at, std::string::npos) << run.output();
@@ -392,7 +369,7 @@ TEST(PgxpSubpixel, LoadedStateLeavesCornersStaleUntilTheNextProjection) {
             ASSERT_NE(at, std::string::npos) << run.output();
             at = run.wait_output("subpixel frame ", at + 1);
             ASSERT_NE(at, std::string::npos) << run.output();
-            ask(port, "{\"cmd\":\"quit\"}\n");
+            loopback_ask(port, "{\"cmd\":\"quit\"}\n");
             ASSERT_TRUE(run.wait_done(60s)) << run.output();
             EXPECT_EQ(run.status(), 0) << run.output();
             out = run.output();
