@@ -64,11 +64,14 @@ Frame make_mixed_frame(int n, int size) {
     return f;
 }
 
-void BM_GlDisplayList(benchmark::State& state) {
+// A window with the OpenGL renderer at the state's internal scale (its third
+// argument) and the bench texture uploaded; null, with the state skipped,
+// where there is no display or no OpenGL 3.3.
+SDL_Window* open_gl_bench(benchmark::State& state) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display || psx_sdl_video_init() != 0) {
         state.SkipWithError("needs a display with OpenGL 3.3 (run under xvfb-run)");
-        return;
+        return nullptr;
     }
     configure_core_gl_context_attributes();
     SDL_Window* window = psx_sdl_create_gl_window("bench", 640, 480, 0, 1);
@@ -80,9 +83,23 @@ void BM_GlDisplayList(benchmark::State& state) {
         state.SkipWithError("no OpenGL 3.3 core context");
         psx_sdl_destroy_window(window);
         gr_set_backend(0);
-        return;
+        return nullptr;
     }
     bench_gp0::upload_texture();
+    return window;
+}
+
+void close_gl_bench(SDL_Window* window) {
+    gl_renderer_shutdown();
+    psx_sdl_destroy_window(window);
+    gr_set_backend(0);
+    gpu_init();
+    psx_sdl_video_quit();
+}
+
+void BM_GlDisplayList(benchmark::State& state) {
+    SDL_Window* window = open_gl_bench(state);
+    if (!window) return;
     const bool mixed = state.range(3) != 0;
     const Frame f = mixed ? make_mixed_frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))
                           : make_frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -110,11 +127,7 @@ void BM_GlDisplayList(benchmark::State& state) {
     state.counters["emu_ns/prim"] = emulation * 1e9 / double(frames * f.primitives);
     state.counters["realtime"] = emulation > 0 ? double(frames) * console_seconds / emulation : 0;
     state.counters["frame_ms"] = whole * 1e3 / double(frames);
-    gl_renderer_shutdown();
-    psx_sdl_destroy_window(window);
-    gr_set_backend(0);
-    gpu_init();
-    psx_sdl_video_quit();
+    close_gl_bench(window);
 }
 // (polygons per frame, polygon size, internal scale, mixed list).
 BENCHMARK(BM_GlDisplayList)
@@ -133,32 +146,14 @@ BENCHMARK(BM_GlDisplayList)
 // machine its wall time also holds the other threads' turns); the frame
 // boundary's throttle (the render thread's own pace) is not counted.
 void BM_GlRenderThreadRecording(benchmark::State& state) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display || psx_sdl_video_init() != 0) {
-        state.SkipWithError("needs a display with OpenGL 3.3 (run under xvfb-run)");
-        return;
-    }
-    configure_core_gl_context_attributes();
-    SDL_Window* window = psx_sdl_create_gl_window("bench", 640, 480, 0, 1);
-    gr_set_backend(1);
-    gpu_init();
-    gpu_set_draw_timing(0);
-    gr_set_scale(static_cast<int32_t>(state.range(2)));
-    if (!window || !gl_renderer_init_context(window)) {
-        state.SkipWithError("no OpenGL 3.3 core context");
-        psx_sdl_destroy_window(window);
-        gr_set_backend(0);
-        return;
-    }
-    bench_gp0::upload_texture();
+    SDL_Window* window = open_gl_bench(state);
+    if (!window) return;
     const Frame f = state.range(3) ? make_mixed_frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))
                                    : make_frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const double console_seconds = bench_gp0::console_seconds(f);
     if (!gl_renderer_render_thread_start(2)) {
         state.SkipWithError(gl_renderer_render_thread_refusal());
-        gl_renderer_shutdown();
-        psx_sdl_destroy_window(window);
-        gr_set_backend(0);
+        close_gl_bench(window);
         return;
     }
     auto thread_cpu = [] {
@@ -179,11 +174,7 @@ void BM_GlRenderThreadRecording(benchmark::State& state) {
     state.SetItemsProcessed(frames * f.primitives);
     state.counters["emu_ns/prim"] = recording * 1e9 / double(frames * f.primitives);
     state.counters["realtime"] = recording > 0 ? double(frames) * console_seconds / recording : 0;
-    gl_renderer_shutdown();
-    psx_sdl_destroy_window(window);
-    gr_set_backend(0);
-    gpu_init();
-    psx_sdl_video_quit();
+    close_gl_bench(window);
 }
 BENCHMARK(BM_GlRenderThreadRecording)
     ->Args({2000, 24, 1, 0})

@@ -154,28 +154,31 @@ void main() {
     "    return basis(k);\n"                                                            \
     "}\n"
 
+// Backdrop stretch of a wide draw, shared by the flat and textured vertex
+// programs: a positive factor scales about the centre; a negative one keeps
+// the middle (half-width u_xhalf / factor) and pushes what lies beyond its
+// edges outward by the factor.
+#define FENNREL_GLSL_STRETCH_X                                                       \
+    "uniform float u_xhalf;\n"                                                      \
+    "uniform float u_xscale;\n"                                                     \
+    "uniform float u_xcenter;\n"                                                    \
+    "float stretch_x(float x) {\n"                                                  \
+    "    if (u_xscale < 0.0) {\n"                                                   \
+    "        float k = -u_xscale, h = u_xhalf / k;\n"                               \
+    "        float lo = u_xcenter - h, hi = u_xcenter + h;\n"                       \
+    "        if (x < lo) return lo + (x - lo) * k;\n"                               \
+    "        if (x > hi) return hi + (x - hi) * k;\n"                               \
+    "        return x;\n"                                                           \
+    "    }\n"                                                                       \
+    "    return u_xscale != 1.0 ? (x - u_xcenter) * u_xscale + u_xcenter : x;\n"    \
+    "}\n"
+
 inline constexpr const char* kFlatVs = R"(#version 330 core
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec4 a_col;
 uniform float u_shift;
 uniform float u_xoff;
-uniform float u_xhalf;
-uniform float u_xscale;
-uniform float u_xcenter;
-// Backdrop stretch of a wide draw: a positive factor scales about the
-// centre; a negative one keeps the middle (half-width u_xhalf / factor)
-// and pushes what lies beyond its edges outward by the factor.
-float stretch_x(float x) {
-    if (u_xscale < 0.0) {
-        float k = -u_xscale, h = u_xhalf / k;
-        float lo = u_xcenter - h, hi = u_xcenter + h;
-        if (x < lo) return lo + (x - lo) * k;
-        if (x > hi) return hi + (x - hi) * k;
-        return x;
-    }
-    return u_xscale != 1.0 ? (x - u_xcenter) * u_xscale + u_xcenter : x;
-}
-out vec3 v_col;
+)" FENNREL_GLSL_STRETCH_X R"(out vec3 v_col;
 out vec2 v_npos;
 flat out float v_mask;
 flat out int v_dith;
@@ -236,23 +239,7 @@ layout(location = 12) in float a_hd_mode;
 layout(location = 13) in float a_filter;
 uniform float u_shift;
 uniform float u_xoff;
-uniform float u_xhalf;
-uniform float u_xscale;
-uniform float u_xcenter;
-// Backdrop stretch of a wide draw: a positive factor scales about the
-// centre; a negative one keeps the middle (half-width u_xhalf / factor)
-// and pushes what lies beyond its edges outward by the factor.
-float stretch_x(float x) {
-    if (u_xscale < 0.0) {
-        float k = -u_xscale, h = u_xhalf / k;
-        float lo = u_xcenter - h, hi = u_xcenter + h;
-        if (x < lo) return lo + (x - lo) * k;
-        if (x > hi) return hi + (x - hi) * k;
-        return x;
-    }
-    return u_xscale != 1.0 ? (x - u_xcenter) * u_xscale + u_xcenter : x;
-}
-out vec2 v_uv;
+)" FENNREL_GLSL_STRETCH_X R"(out vec2 v_uv;
 out vec3 v_col;
 out vec2 v_npos;
 flat out ivec2 v_tpage;
