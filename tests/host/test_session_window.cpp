@@ -597,7 +597,14 @@ TEST_F(SessionWindow, OpenGLRenderThreadFromTheSettingsDrawsTheSamePicture) {
         launch((home / "fennrel").string(), {"--renderer", "opengl"},
                {"PSX_SCREENSHOT_DIR=" + shots.string(), "LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"});
         ASSERT_TRUE(wait_output("tty: demo done", 0, nullptr, 120s)) << output();
-        for (const std::string& line : run.lines) EXPECT_NE(output().find(line), std::string::npos) << line << "\n" << output();
+        for (const std::string& line : run.lines) {
+            // Where the display's GL lets a window be current on one thread
+            // only (EGL), the present thread refuses with its reason instead.
+            const bool refused = line.rfind("fennrel: present thread on", 0) == 0 &&
+                                 output().find("fennrel: present thread: its context could not be made current") !=
+                                     std::string::npos;
+            EXPECT_TRUE(refused || output().find(line) != std::string::npos) << line << "\n" << output();
+        }
         if (run.lines.empty()) {
             EXPECT_EQ(output().find("render thread on"), std::string::npos) << output();
         }

@@ -43,7 +43,11 @@ void own_context() { psx_sdl_gl_make_current(s.window, s.context); }
 
 int32_t pt_cb_ctx(void*, int32_t start) {
     if (start) {
-        if (psx_sdl_gl_make_current(s.window, pg.context) != 0) return 0;
+        if (psx_sdl_gl_make_current(s.window, pg.context) != 0) {
+            std::printf("fennrel: present thread: its context could not be made current (%s)\n", psx_sdl_error());
+            std::fflush(stdout);
+            return 0;
+        }
         pg.applied_interval_seq = -1;
         return 1;
     }
