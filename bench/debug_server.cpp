@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,16 +67,21 @@ void run_benchcpu(benchmark::State& state, bool server) {
     for (auto _ : state) {
         const pid_t pid = start(args, nullptr);
         int st = 0;
-        if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+        rusage ru{};
+        if (pid < 0 || wait4(pid, &st, 0, &ru) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
             state.SkipWithError("the run did not end with status 0");
             break;
         }
+        // The program's own CPU time (all its threads), not this process's:
+        // this process only waits.
+        state.SetIterationTime(double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                               double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6);
     }
 }
 void BM_HeadlessRun(benchmark::State& state) { run_benchcpu(state, false); }
 void BM_HeadlessRunWithIdleServer(benchmark::State& state) { run_benchcpu(state, true); }
-BENCHMARK(BM_HeadlessRun)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_HeadlessRunWithIdleServer)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_HeadlessRun)->Unit(benchmark::kMillisecond)->MinTime(3)->UseManualTime();
+BENCHMARK(BM_HeadlessRunWithIdleServer)->Unit(benchmark::kMillisecond)->MinTime(3)->UseManualTime();
 
 void BM_FrameRequestRoundTrip(benchmark::State& state) {
     const std::string rom = std::string(FENNREL_GUEST_DIR) + "/debugtarget.rom";
