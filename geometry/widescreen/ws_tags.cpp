@@ -150,6 +150,24 @@ void tag_hud(uint32_t addr, int32_t side, int32_t projected) {
     g_hud_stats[5] = (g_hud_stats[5] & 0xFFFFFFFF00000000ull) | now();
 }
 
+// The role entry of the packet at `addr` for this frame (null for a packet
+// with no key): an entry taken over from another packet or an earlier frame
+// starts with no role; the caller sets its own.
+WsPrimitiveRole* role_for_packet(uint32_t addr) {
+    const uint32_t key = psx_gpu_packet_key(addr);
+    if (key == 0) return nullptr;
+    const uint32_t now_frame = now();
+    const uint32_t i = pick_slot(
+        key, kTagSlots, 4, now_frame,
+        [&](uint32_t s) { return g_tags.roles[s].key == 0 || g_tags.roles[s].key == key; },
+        [&](uint32_t s) { return g_tags.roles[s].frame; });
+    WsPrimitiveRole& r = g_tags.roles[i];
+    if (r.key != key || r.frame != now_frame) r.world = 0, r.hud_side = 0;
+    r.key = key;
+    r.frame = now_frame;
+    return &r;
+}
+
 }  // namespace
 
 const PacketDigest& current_digest() {
@@ -380,33 +398,11 @@ void psx_ws_sprite_tag(CPUState* cpu) {
 }
 
 void gpu_ws_tag_hud_primitive(uint32_t addr, int32_t side) {
-    const uint32_t key = psx_gpu_packet_key(addr);
-    if (key == 0) return;
-    const uint32_t now_frame = now();
-    const uint32_t i = pick_slot(
-        key, kTagSlots, 4, now_frame,
-        [&](uint32_t s) { return g_tags.roles[s].key == 0 || g_tags.roles[s].key == key; },
-        [&](uint32_t s) { return g_tags.roles[s].frame; });
-    WsPrimitiveRole& r = g_tags.roles[i];
-    if (r.key != key || r.frame != now_frame) r.world = 0;
-    r.key = key;
-    r.frame = now_frame;
-    r.hud_side = sign_of(side);
+    if (WsPrimitiveRole* r = role_for_packet(addr)) r->hud_side = sign_of(side);
 }
 
 void gpu_ws_tag_world_primitive(uint32_t addr, int32_t world) {
-    const uint32_t key = psx_gpu_packet_key(addr);
-    if (key == 0) return;
-    const uint32_t now_frame = now();
-    const uint32_t i = pick_slot(
-        key, kTagSlots, 4, now_frame,
-        [&](uint32_t s) { return g_tags.roles[s].key == 0 || g_tags.roles[s].key == key; },
-        [&](uint32_t s) { return g_tags.roles[s].frame; });
-    WsPrimitiveRole& r = g_tags.roles[i];
-    if (r.key != key || r.frame != now_frame) r.hud_side = 0;
-    r.key = key;
-    r.frame = now_frame;
-    r.world = world != 0 ? 1 : 0;
+    if (WsPrimitiveRole* r = role_for_packet(addr)) r->world = world != 0 ? 1 : 0;
 }
 
 // ---- Options ---------------------------------------------------------------
