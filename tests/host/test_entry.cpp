@@ -106,10 +106,18 @@ TEST(HostEntry, ModPluginAudit) {
     disc_fixture::TempDir dir("audit");
     std::filesystem::create_directories(dir / "good/pkg");
     disc_fixture::write_text(dir / "good/pkg/manifest.toml",
-                             "format_version = 5\nid = \"pkg\"\n[[plugin]]\nid = \"psx.bezel\"\n"
-                             "[[plugin]]\nid = \"psx.bezel\"\n");
+                             "format_version = 5\nid = \"pkg\"\nversion = \"1.0.0\"\nname = \"Pkg\"\n"
+                             "[[target]]\ngame_id = \"SLUS-00001\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+                             "[[plugin]]\nfeature = \"f\"\nid = \"psx.bezel\"\n"
+                             "[[plugin]]\nfeature = \"f\"\nid = \"psx.bezel\"\n");
     std::filesystem::create_directories(dir / "bad/pkg");
     disc_fixture::write_text(dir / "bad/pkg/manifest.toml", "format_version = 5\n");
+    // A manifest that parses but breaks a rule: the reader's own message.
+    std::filesystem::create_directories(dir / "rule/pkg");
+    disc_fixture::write_text(dir / "rule/pkg/manifest.toml",
+                             "format_version = 4\nid = \"pkg\"\nversion = \"1.0.0\"\nname = \"Pkg\"\n"
+                             "[[target]]\ngame_id = \"G\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+                             "[[plugin]]\nfeature = \"f\"\nid = \"psx.bezel\"\n");
     disc_fixture::write_text(dir / "file", "");
     const std::string d = dir.path().string();
     struct Case {
@@ -126,6 +134,10 @@ TEST(HostEntry, ModPluginAudit) {
         {{"--audit-mod-plugins", d + "/good", d + "/bad", d + "/file"}, 1,
          {"mod plugin audit: 1 manifest(s)", "  manifest error: " + d + "/bad/pkg/manifest.toml: ",
           "  manifest error: " + d + "/file: not a directory\n", "mod plugin audit: FAIL\n"}},
+        {{"--audit-mod-plugins", d + "/rule"}, 1,
+         {"mod plugin audit: 0 manifest(s), 0 declared id(s)",
+          "  manifest error: " + d + "/rule/pkg/manifest.toml: plugins require format_version 5\n",
+          "mod plugin audit: FAIL\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));

@@ -1,0 +1,248 @@
+// state.toml: the player's choices (selections, quick-mods overrides, shared
+// sources), written whole through a temporary file, fsync and one rename.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "config/toml_guard.h"
+#include "mods/catalog/mod_package_manager.h"
+
+namespace fs = std::filesystem;
+
+namespace FennrelV4 {
+
+namespace {
+
+bool valid_utf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) n = 0, cp = c;
+        else if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
+        else return false;
+        for (size_t k = 1; k <= n; ++k) {
+            if (i + k >= s.size()) return false;
+            const unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        static const uint32_t min_for[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < min_for[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+struct StateRefusal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+bool write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+std::string scalar_text(const toml::value& v, const char* message) {
+    if (v.is_boolean()) return v.as_boolean() ? "true" : "false";
+    if (v.is_integer()) return std::to_string(int64_t(v.as_integer()));
+    if (v.is_string()) return v.as_string().str;
+    throw StateRefusal(message);
+}
+
+}  // namespace
+
+bool text_is_valid_utf8(const std::string& text) { return valid_utf8(text); }
+
+std::string quote_toml(const std::string& text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '"') out += "\\\"";
+        else if (c == '\\') out += "\\\\";
+        else if (c < 0x20 || c == 0x7f) {
+            // A raw control byte is not TOML: the loader would refuse the
+            // whole file, so it is written as its escape.
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04X", unsigned(c));
+            out += buf;
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+bool ModPackageManager::save_state(std::string* error) const {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) {
+        if (error) *error = "cannot create mods directory: " + ec.message();
+        return false;
+    }
+    // The loader reads TOML, which is UTF-8: a path of other bytes would make
+    // the whole file unreadable, so such a save is refused.
+    for (const auto& [id, path] : sources)
+        if (!valid_utf8(path.string())) {
+            if (error) *error = "resource path is not valid UTF-8";
+            return false;
+        }
+    for (const auto& [id, sel] : selections)
+        for (const auto& [fid, fs_sel] : sel.features)
+            for (const auto& [rid, path] : fs_sel.resources)
+                if (!valid_utf8(path)) {
+                    if (error) *error = "resource path is not valid UTF-8";
+                    return false;
+                }
+
+    std::string text = "format_version = 2\n";
+    if (!quick_mods.empty()) {
+        text += "\n[quick_mods]\n";
+        for (const auto& [key, on] : quick_mods) text += quote_toml(key) + " = " + (on ? "true" : "false") + "\n";
+    }
+    if (!sources.empty()) {
+        text += "\n[sources]\n";
+        for (const auto& [key, path] : sources) text += quote_toml(key) + " = " + quote_toml(path.string()) + "\n";
+    }
+    for (const auto& [id, sel] : selections) {
+        text += "\n[[package]]\nid = " + quote_toml(id) + "\n";
+        if (!sel.version.empty()) text += "version = " + quote_toml(sel.version) + "\n";
+        const ModPackage* p = find_selected(catalog, id, sel);
+        // A selection whose package is not installed keeps its package-level
+        // choice too, so it comes back when the package does.
+        if (!p || is_legacy_package(*p)) {
+            text += std::string("enabled = ") + (sel.enabled ? "true" : "false") + "\n";
+            if (!sel.values.empty()) {
+                text += "[package.values]\n";
+                for (const auto& [k, v] : sel.values) text += quote_toml(k) + " = " + quote_toml(v) + "\n";
+            }
+        }
+    }
+    for (const auto& [id, sel] : selections) {
+        const ModPackage* p = find_selected(catalog, id, sel);
+        for (const auto& [fid, f] : sel.features) {
+            text += "\n[[feature]]\npackage_id = " + quote_toml(id) + "\nid = " + quote_toml(fid) + "\n";
+            bool enabled = f.enabled;
+            if (!f.explicit_ && p) {
+                for (const ModFeature& feature : p->features)
+                    if (feature.id == fid) {
+                        enabled = feature.default_enabled;
+                        break;
+                    }
+            }
+            text += std::string("enabled = ") + (enabled ? "true" : "false") + "\n";
+            if (!f.values.empty()) {
+                text += "[feature.values]\n";
+                for (const auto& [k, v] : f.values) text += quote_toml(k) + " = " + quote_toml(v) + "\n";
+            }
+            if (!f.resources.empty()) {
+                text += "[feature.resources]\n";
+                for (const auto& [k, v] : f.resources) text += quote_toml(k) + " = " + quote_toml(v) + "\n";
+            }
+        }
+    }
+
+    const fs::path temp = root / "state.toml.tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error) *error = "cannot write " + temp.string();
+        return false;
+    }
+    const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written) {
+        if (error) *error = "cannot finish " + temp.string();
+        return false;
+    }
+    // One rename over the old file: it stays whole until the new one is.
+    if (::rename(temp.c_str(), (root / "state.toml").c_str()) != 0) {
+        if (error) *error = std::string("cannot publish state: ") + std::strerror(errno);
+        return false;
+    }
+    const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool ModPackageManager::load_state(std::string* error) {
+    selections.clear();
+    quick_mods.clear();
+    sources.clear();
+    const fs::path path = root / "state.toml";
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return true;
+    try {
+        const toml::value doc = parse_toml_file(path);
+        (void)doc.as_table();
+        const auto& top = doc.as_table();
+        const int64_t version = toml::find<int64_t>(doc, "format_version");
+        if (version != 1 && version != 2) throw StateRefusal("unsupported state format_version");
+        if (top.count("quick_mods"))
+            for (const auto& [key, v] : toml::find(doc, "quick_mods").as_table())
+                if (v.is_boolean()) quick_mods[key] = v.as_boolean();
+        if (top.count("sources"))
+            for (const auto& [key, v] : toml::find(doc, "sources").as_table()) {
+                if (!valid_mod_id(key) || !v.is_string()) throw StateRefusal("invalid shared source binding");
+                sources[key] = v.as_string().str;
+            }
+        if (top.count("package"))
+            for (const toml::value& e : toml::find(doc, "package").as_array()) {
+                const auto& t = e.as_table();
+                const std::string id = toml::find<std::string>(e, "id");
+                if (!valid_mod_id(id)) throw StateRefusal("invalid state package id");
+                ModSelection sel;
+                const auto en = t.find("enabled");
+                sel.enabled = en != t.end() && en->second.is_boolean() && en->second.as_boolean();
+                const auto ver = t.find("version");
+                if (ver != t.end() && ver->second.is_string()) sel.version = ver->second.as_string().str;
+                if (t.count("values"))
+                    for (const auto& [k, v] : toml::find(e, "values").as_table())
+                        sel.values[k] = scalar_text(v, "state option values must be scalar");
+                selections[id] = std::move(sel);
+            }
+        if (version == 2 && top.count("feature"))
+            for (const toml::value& e : toml::find(doc, "feature").as_array()) {
+                const auto& t = e.as_table();
+                const std::string pid = toml::find<std::string>(e, "package_id");
+                const std::string id = toml::find<std::string>(e, "id");
+                if (!valid_mod_id(pid) || !valid_mod_id(id)) throw StateRefusal("invalid state feature identity");
+                ModFeatureSelection f;
+                f.enabled = toml::find<bool>(e, "enabled");
+                f.explicit_ = true;
+                if (t.count("values"))
+                    for (const auto& [k, v] : toml::find(e, "values").as_table())
+                        f.values[k] = scalar_text(v, "state feature option values must be scalar");
+                if (t.count("resources"))
+                    for (const auto& [k, v] : toml::find(e, "resources").as_table()) {
+                        if (!valid_mod_id(k)) throw StateRefusal("invalid state feature resource id");
+                        if (!v.is_string()) throw StateRefusal("state feature resource paths must be strings");
+                        f.resources[k] = v.as_string().str;
+                    }
+                selections[pid].features[id] = std::move(f);
+            }
+        return true;
+    } catch (const std::exception& e) {
+        if (error) *error = path.string() + ": " + e.what();
+        return false;
+    }
+}
+
+}  // namespace FennrelV4

@@ -1,0 +1,51 @@
+// manifest.toml: whatever the file holds, the reader answers true or false
+// with a message that names the file, and a package it accepts keeps the
+// record's rules (a target, a feature, a root).
+#include <cstdlib>
+
+#include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_target.h"
+#include "mods/catalog/mod_package_manager.h"
+#include "mods/mods_fixture.h"
+
+using namespace FennrelV4;
+
+FENNREL_FUZZ_TARGET(mod_manifest) {
+    const std::filesystem::path folder = fennrel_fuzz::scratch() / "pkg";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path path = folder / "manifest.toml";
+    fennrel_fuzz::write_file(path, data, size);
+    ModPackage p;
+    std::string error;
+    if (!ModPackageManager::read_manifest(path, p, &error)) {
+        if (error.rfind(path.string() + ": ", 0) != 0) std::abort();
+        return 0;
+    }
+    if (p.targets.empty() || p.features.empty() || p.root != folder || p.format_version < 1 || p.format_version > 11)
+        std::abort();
+    return 0;
+}
+
+FENNREL_FUZZ_SEEDS(mod_manifest) {
+    using fennrel_fuzz::bytes_of;
+    const std::string lui = "expected = \"34 12 08 3C 78 56 08 35\"\n";
+    return {
+        {"feature.toml", bytes_of(mods_test::manifest("pkg", "1.0.0-rc.1",
+                                                      "default_enabled = true\n"
+                                                      "[[option]]\nfeature = \"main\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\nmin = 0\nmax = 9\ndefault = 2\n"
+                                                      "[[option]]\nfeature = \"main\"\nid = \"m\"\nlabel = \"M\"\ntype = \"integer\"\nmin = 0\nmax = 9\ndefault = 3\n"
+                                                      "[[constraint]]\nfeature = \"main\"\nkind = \"ordered_integer\"\ndirection = \"nondecreasing\"\noptions = [\"n\", \"m\"]\n"
+                                                      "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = 0x80010000\n" + lui +
+                                                      "fields = [{offset = 0, option = \"n\", encoding = \"mips_lui_ori_u32\"}, {offset = 2, replace = \"00\"}]\n"
+                                                      "when_integer = {option = \"m\", op = \"ge\", value = 1}\n"
+                                                      "[[plugin]]\nfeature = \"main\"\nid = \"psx.bezel\"\nnetplay = \"input\"\nwhen = {n = \"2\"}\n"
+                                                      "[[requirement]]\nfeature = \"main\"\npackage = \"other\"\nrequires_feature = \"g\"\nversion = \"^1.0.0\"\n"))},
+        {"legacy.toml", bytes_of(mods_test::manifest("leg", "2.0.0",
+                                                     "[[option]]\nid = \"c\"\nlabel = \"C\"\ntype = \"choice\"\ndefault = \"x\"\nchoice = [{value = \"x\", label = \"X\"}]\n"
+                                                     "[[patch]]\ntarget = \"disc_user\"\noffset = 2040\nexpected = \"00\"\nreplace_from = {option = \"c\", encoding = \"u8\"}\n",
+                                                     true))},
+        {"resource.toml", bytes_of(mods_test::manifest("res", "1.0.0",
+                                                       "[[resource]]\nfeature = \"main\"\nid = \"disc\"\nlabel = \"Disc\"\nformat = \"psx-mode2\"\nsize = 1000\nsha256 = \"" +
+                                                       std::string(64, 'a') + "\"\n"))},
+    };
+}

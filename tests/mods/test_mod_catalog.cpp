@@ -1,0 +1,191 @@
+// The catalog under a mods folder and the selection store state.toml, as
+// the runtime and the launcher use them: scan, save, load, quick mods.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "mods/catalog/mod_package_manager.h"
+#include "mods_fixture.h"
+
+using namespace FennrelV4;
+namespace fs = std::filesystem;
+
+namespace {
+
+void install(const fs::path& root, const std::string& where, const std::string& id, const std::string& version,
+             const std::string& extra = "", bool legacy = false, const std::string& declared = "") {
+    mods_test::write_text(root / where / id / version / "manifest.toml",
+                          mods_test::manifest(id, declared.empty() ? version : declared, extra, legacy));
+}
+
+}  // namespace
+
+TEST(ModCatalog, ScanFoldersNoticesAndDeveloperFeatures) {
+    fennrel_test::TempFolder dir("mods_catalog");
+    const fs::path root = dir.path();
+    ModPackageManager m(root);
+    std::string error;
+    ASSERT_TRUE(m.scan(&error)) << error;
+    EXPECT_TRUE(m.catalog.empty());
+    EXPECT_TRUE(m.notices.empty());
+
+    install(root, "bundled", "a", "1.0.0");
+    install(root, "installed", "a", "1.0.0");
+    install(root, "installed", "b", "1.0.0", "", false, "1.0.1");
+    fs::create_directories(root / "installed" / "c" / "2.0.0");  // no manifest
+    mods_test::write_text(root / "installed" / "plain.txt", "x");
+    install(root, "installed", "dev", "1.0.0", "channel = \"developer\"\n", true);
+    install(root, "installed", "mix", "1.0.0",
+            "[[feature]]\nid = \"d\"\nname = \"D\"\nchannel = \"developer\"\n"
+            "[[option]]\nfeature = \"d\"\nid = \"o\"\nlabel = \"O\"\ntype = \"boolean\"\n"
+            "[[option]]\nfeature = \"main\"\nid = \"k\"\nlabel = \"K\"\ntype = \"boolean\"\n");
+    ASSERT_TRUE(m.scan(&error)) << error;
+    ASSERT_EQ(m.catalog.count("a"), 1u);
+    EXPECT_EQ(m.catalog["a"]["1.0.0"].origin, ModPackageOrigin::installed);
+    EXPECT_EQ(m.catalog.count("b"), 0u);
+    EXPECT_EQ(m.catalog.count("dev"), 0u);
+    ASSERT_EQ(m.catalog.count("mix"), 1u);
+    EXPECT_EQ(m.catalog["mix"]["1.0.0"].features.size(), 1u);
+    ASSERT_EQ(m.catalog["mix"]["1.0.0"].options.size(), 1u);
+    EXPECT_EQ(m.catalog["mix"]["1.0.0"].options[0].id, "k");
+    ASSERT_EQ(m.notices.size(), 1u);
+    const std::string b_manifest = (root / "installed" / "b" / "1.0.0" / "manifest.toml").string();
+    EXPECT_EQ(m.notices[0], b_manifest + ": package path does not match manifest id/version");
+}
+
+TEST(ModCatalog, LegacyFolderMigrates) {
+    fennrel_test::TempFolder dir("mods_catalog");
+    const fs::path root = dir.path();
+    install(root, "packages", "a", "1.0.0");
+    install(root, "packages", "s", "1.0.0");
+    install(root, "bundled", "s", "1.0.0");
+    ModPackageManager m(root);
+    std::string error;
+    ASSERT_TRUE(m.scan(&error)) << error;
+    EXPECT_FALSE(fs::exists(root / "packages"));
+    EXPECT_TRUE(fs::exists(root / "installed" / "a" / "1.0.0" / "manifest.toml"));
+    EXPECT_FALSE(fs::exists(root / "installed" / "s"));
+    EXPECT_EQ(m.catalog.size(), 2u);
+    EXPECT_TRUE(m.notices.empty());
+
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    install(root, "packages", "x", "1.0.0");
+    fs::create_directories(root / "installed" / "x");
+    ::chmod((root / "installed" / "x").c_str(), 0500);
+    ASSERT_TRUE(m.scan(&error)) << error;
+    ::chmod((root / "installed" / "x").c_str(), 0700);
+    ASSERT_EQ(m.notices.size(), 1u);
+    EXPECT_EQ(m.notices[0], (root / "packages").string() + ": could not migrate 1 package version(s) to " +
+                                (root / "installed").string() + "; the old catalog was left in place");
+    EXPECT_TRUE(fs::exists(root / "packages" / "x" / "1.0.0" / "manifest.toml"));
+    EXPECT_FALSE(fs::exists(root / "installed" / "x" / "1.0.0"));
+}
+
+TEST(ModCatalog, StateGoldenTextAndRoundTrip) {
+    fennrel_test::TempFolder dir("mods_state");
+    const fs::path root = dir.path();
+    install(root, "installed", "leg", "1.0.0",
+            "[[option]]\nid = \"o\"\nlabel = \"O\"\ntype = \"boolean\"\n", true);
+    install(root, "installed", "fs", "1.0.0",
+            "default_enabled = true\n[[resource]]\nfeature = \"main\"\nid = \"r.x\"\nlabel = \"R\"\n");
+    ModPackageManager m(root);
+    std::string error;
+    ASSERT_TRUE(m.scan(&error)) << error;
+    ASSERT_TRUE(m.save_state(&error)) << error;
+    EXPECT_EQ(mods_test::read_text(root / "state.toml"), "format_version = 2\n");
+
+    const std::string odd = std::string("/p/\"q\\r\tt\x01u\nv");
+    m.quick_mods["fs/main"] = false;
+    m.sources["src"] = odd;
+    m.selections["leg"].enabled = true;
+    m.selections["leg"].values["o"] = "true";
+    m.selections["fs"].features["main"].resources["r.x"] = odd;  // not explicit: written with the default
+    m.selections["gone"].enabled = true;                          // dormant: keeps its choice
+    m.selections["gone"].values["v"] = "7";
+    ASSERT_TRUE(m.save_state(&error)) << error;
+    EXPECT_EQ(mods_test::read_text(root / "state.toml"),
+              "format_version = 2\n"
+              "\n[quick_mods]\n\"fs/main\" = false\n"
+              "\n[sources]\n\"src\" = \"/p/\\\"q\\\\r\\u0009t\\u0001u\\nv\"\n"
+              "\n[[package]]\nid = \"fs\"\n"
+              "\n[[package]]\nid = \"gone\"\nenabled = true\n[package.values]\n\"v\" = \"7\"\n"
+              "\n[[package]]\nid = \"leg\"\nenabled = true\n[package.values]\n\"o\" = \"true\"\n"
+              "\n[[feature]]\npackage_id = \"fs\"\nid = \"main\"\nenabled = true\n"
+              "[feature.resources]\n\"r.x\" = \"/p/\\\"q\\\\r\\u0009t\\u0001u\\nv\"\n");
+    EXPECT_FALSE(fs::exists(root / "state.toml.tmp"));
+
+    ModPackageManager back(root);
+    ASSERT_TRUE(back.scan(&error)) << error;
+    ASSERT_TRUE(back.load_state(&error)) << error;
+    EXPECT_EQ(back.sources["src"].string(), odd);
+    EXPECT_EQ(back.selections["fs"].features["main"].resources["r.x"], odd);
+    EXPECT_TRUE(back.selections["fs"].features["main"].explicit_);
+    EXPECT_TRUE(back.selections["fs"].features["main"].enabled);
+    EXPECT_TRUE(back.selections["gone"].enabled);
+    EXPECT_EQ(back.selections["gone"].values["v"], "7");
+    EXPECT_FALSE(back.quick_visible("fs", "main"));
+    EXPECT_EQ(back.dormant_selections(), std::vector<std::string>{"gone"});
+
+    // A path that is not UTF-8 could not be read back: refused, file kept.
+    back.sources["src"] = std::string("/p/\xff");
+    EXPECT_FALSE(back.save_state(&error));
+    EXPECT_EQ(error, "resource path is not valid UTF-8");
+    EXPECT_NE(mods_test::read_text(root / "state.toml").find("gone"), std::string::npos);
+}
+
+TEST(ModCatalog, StateLoadRefusals) {
+    fennrel_test::TempFolder dir("mods_state");
+    const fs::path root = dir.path();
+    const std::string state = (root / "state.toml").string();
+    struct Case {
+        const char* text;
+        const char* error;  // nullptr: loads
+    };
+    const Case cases[] = {
+        {"format_version = 3\n", "unsupported state format_version"},
+        {"format_version = 2\n[[package]]\nid = \"a\"\nvalues = {x = 1.5}\n", "state option values must be scalar"},
+        {"format_version = 2\n[sources]\nBad = \"p\"\n", "invalid shared source binding"},
+        {"format_version = 2\n[[package]]\nid = \"A\"\n", "invalid state package id"},
+        {"format_version = 2\n[[feature]]\npackage_id = \"a\"\nid = \"f\"\nenabled = true\nresources = {r = 1}\n",
+         "state feature resource paths must be strings"},
+        {"format_version = 1\n[[feature]]\npackage_id = \"A\"\nid = \"f\"\nenabled = \"x\"\n", nullptr},
+        {"format_version = 2\n[quick_mods]\n\"a/b\" = \"x\"\n[[package]]\nid = \"a\"\nenabled = \"yes\"\nvalues = {n = 7}\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        mods_test::write_text(root / "state.toml", c.text);
+        ModPackageManager m(root);
+        std::string error;
+        const bool ok = m.load_state(&error);
+        if (!c.error) {
+            EXPECT_TRUE(ok) << error;
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, state + ": " + c.error);
+    }
+    ModPackageManager m(root);
+    std::string error;
+    ASSERT_TRUE(m.load_state(&error));
+    EXPECT_EQ(m.selections["a"].values["n"], "7");
+    EXPECT_FALSE(m.selections["a"].enabled);
+    EXPECT_TRUE(m.quick_mods.empty());
+}
+
+TEST(ModCatalog, NewestVersionAndQuickVisibility) {
+    fennrel_test::TempFolder dir("mods_catalog");
+    const fs::path root = dir.path();
+    for (const char* v : {"1.2.0", "1.10.0", "1.9.9"}) install(root, "installed", "a", v, "quick = true\n");
+    ModPackageManager m(root);
+    std::string error;
+    ASSERT_TRUE(m.scan(&error)) << error;
+    ASSERT_NE(m.selected_package("a"), nullptr);
+    EXPECT_EQ(m.selected_package("a")->version, "1.10.0");
+    EXPECT_TRUE(m.quick_visible("a", "main"));
+    ASSERT_TRUE(m.set_quick_visible("a", "main", false, &error)) << error;
+    EXPECT_FALSE(m.quick_visible("a", "main"));
+    EXPECT_FALSE(m.set_quick_visible("zz", "main", true, &error));
+    EXPECT_EQ(error, "unknown feature: zz/main");
+    m.selections["a"].version = "2.0.0";
+    EXPECT_EQ(m.selected_package("a"), nullptr);
+}
