@@ -41,7 +41,7 @@ FENNREL_FUZZ_SEEDS(mod_manifest) {
                                                       "[[plugin]]\nfeature = \"main\"\nid = \"psx.bezel\"\nnetplay = \"input\"\nwhen = {n = \"2\"}\n"
                                                       "[[requirement]]\nfeature = \"main\"\npackage = \"other\"\nrequires_feature = \"g\"\nversion = \"^1.0.0\"\n"))},
         {"legacy.toml", bytes_of(mods_test::manifest("leg", "2.0.0",
-                                                     "[[option]]\nid = \"c\"\nlabel = \"C\"\ntype = \"choice\"\ndefault = \"x\"\nchoice = [{value = \"x\", label = \"X\"}]\n"
+                                                     "[[option]]\nid = \"c\"\nlabel = \"C\"\ntype = \"integer\"\nmin = 0\nmax = 255\ndefault = 4\n"
                                                      "[[patch]]\ntarget = \"disc_user\"\noffset = 2040\nexpected = \"00\"\nreplace_from = {option = \"c\", encoding = \"u8\"}\n",
                                                      true))},
         {"resource.toml", bytes_of(mods_test::manifest("res", "1.0.0",

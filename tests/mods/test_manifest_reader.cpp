@@ -38,6 +38,9 @@ TEST(ModManifest, TableOfSnippets) {
     const fs::path path = dir.path() / "pkg" / "manifest.toml";
     mods_test::write_text(dir.path() / "pkg" / "payload.bin", "abc");
     const std::string abc_sha = fingerprint_text(mods_test::bytes_of("abc"));
+    // A link inside the package to a file beside it, outside the package.
+    mods_test::write_text(dir.path() / "secret.bin", "abc");
+    fs::create_symlink(dir.path() / "secret.bin", dir.path() / "pkg" / "out.bin");
     const std::string hex = std::string(64, 'b');
     const std::string lui = "expected = \"34 12 08 3C 78 56 08 35\"\n";
     const ManifestCase cases[] = {
@@ -115,6 +118,8 @@ TEST(ModManifest, TableOfSnippets) {
         {"overlay upper hash", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"missing.bin\"\nsha256 = \"" + std::string(64, 'A') + "\"\n", "overlay hashes must be lowercase SHA-256"},
         {"overlay bad checksum", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"payload.bin\"\nsha256 = \"" + hex + "\"\n", "overlay payload checksum failed"},
         {"overlay up", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"../x\"\nsha256 = \"" + hex + "\"\n", "overlay file path is unsafe"},
+        {"overlay link out", 11, "", kFeature + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"out.bin\"\nsha256 = \"" + abc_sha + "\"\n", "overlay file path is unsafe"},
+        {"derived disc link out", 11, "", "[[derived_disc]]\npatch = \"out.bin\"\npatch_sha256 = \"" + hex + "\"\noutput_size = 1\noutput_sha256 = \"" + hex + "\"\n", "derived_disc patch path is unsafe"},
         {"host_only v10", 10, "", kFeature + "[[plugin]]\nfeature = \"f\"\nid = \"p\"\nnetplay = \"host_only\"\n", "plugin netplay = \"host_only\" requires format_version 11"},
         {"netplay typo", 11, "", kFeature + "[[plugin]]\nfeature = \"f\"\nid = \"p\"\nnetplay = \"hostonly\"\n",
          "plugin netplay must be \"local_view\", \"input\", \"host_output\" or \"host_only\""},

@@ -140,6 +140,18 @@ TEST(ModArchive, InstallReinstallAndRemove) {
     EXPECT_FALSE(m.remove_version("s", "1.0.0", &error));
     EXPECT_EQ(error, "cannot remove a bundled package; it ships with the game");
 
+    // A package folder that lies outside the mods folder (installed/ is a
+    // link elsewhere) is not deleted.
+    fs::create_directories(dir.path() / "other");
+    mods_test::write_text(dir.path() / "other" / "o" / "1.0.0" / "manifest.toml", mods_test::manifest("o", "1.0.0"));
+    fs::remove_all(root / "installed");
+    fs::create_directory_symlink(dir.path() / "other", root / "installed");
+    ASSERT_TRUE(m.scan(&error)) << error;
+    ASSERT_EQ(m.catalog.count("o"), 1u);
+    EXPECT_FALSE(m.remove_version("o", "1.0.0", &error));
+    EXPECT_EQ(error, "cannot remove package version: the package folder lies outside the mods folder");
+    EXPECT_TRUE(fs::exists(dir.path() / "other" / "o" / "1.0.0" / "manifest.toml"));
+
     // A staging folder that is a link is not used.
     fs::remove_all(root / ".staging");
     fs::create_directories(dir.path() / "elsewhere");

@@ -2,8 +2,6 @@
 // the runtime and the launcher use them: scan, save, load, quick mods.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "mods/catalog/mod_package_manager.h"
 #include "mods_fixture.h"
 
@@ -34,7 +32,9 @@ TEST(ModCatalog, ScanFoldersNoticesAndDeveloperFeatures) {
     install(root, "installed", "b", "1.0.0", "", false, "1.0.1");
     fs::create_directories(root / "installed" / "c" / "2.0.0");  // no manifest
     mods_test::write_text(root / "installed" / "plain.txt", "x");
-    install(root, "installed", "dev", "1.0.0", "channel = \"developer\"\n", true);
+    mods_test::write_text(root / "installed" / "dev" / "1.0.0" / "manifest.toml",
+                          "format_version = 11\nid = \"dev\"\nversion = \"1.0.0\"\nname = \"D\"\n"
+                          "channel = \"developer\"\n[[target]]\ngame_id = \"G\"\n");
     install(root, "installed", "mix", "1.0.0",
             "[[feature]]\nid = \"d\"\nname = \"D\"\nchannel = \"developer\"\n"
             "[[option]]\nfeature = \"d\"\nid = \"o\"\nlabel = \"O\"\ntype = \"boolean\"\n"
@@ -68,12 +68,10 @@ TEST(ModCatalog, LegacyFolderMigrates) {
     EXPECT_EQ(m.catalog.size(), 2u);
     EXPECT_TRUE(m.notices.empty());
 
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    // installed/x is a file: the version cannot be moved there.
     install(root, "packages", "x", "1.0.0");
-    fs::create_directories(root / "installed" / "x");
-    ::chmod((root / "installed" / "x").c_str(), 0500);
+    mods_test::write_text(root / "installed" / "x", "not a folder");
     ASSERT_TRUE(m.scan(&error)) << error;
-    ::chmod((root / "installed" / "x").c_str(), 0700);
     ASSERT_EQ(m.notices.size(), 1u);
     EXPECT_EQ(m.notices[0], (root / "packages").string() + ": could not migrate 1 package version(s) to " +
                                 (root / "installed").string() + "; the old catalog was left in place");
