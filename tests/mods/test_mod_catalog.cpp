@@ -184,6 +184,14 @@ TEST(ModCatalog, NewestVersionAndQuickVisibility) {
     EXPECT_FALSE(m.quick_visible("a", "main"));
     EXPECT_FALSE(m.set_quick_visible("zz", "main", true, &error));
     EXPECT_EQ(error, "unknown feature: zz/main");
+    // A save that fails leaves the overrides as they were.
+    mods_test::write_text(dir.path() / "file", "x");
+    const fs::path kept = m.root;
+    m.root = dir.path() / "file" / "mods";
+    EXPECT_FALSE(m.set_quick_visible("a", "main", true, &error));
+    EXPECT_EQ(error.rfind("cannot create mods directory: ", 0), 0u) << error;
+    EXPECT_FALSE(m.quick_visible("a", "main"));
+    m.root = kept;
     m.selections["a"].version = "2.0.0";
     EXPECT_EQ(m.selected_package("a"), nullptr);
 }
