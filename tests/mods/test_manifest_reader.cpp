@@ -14,14 +14,14 @@ namespace {
 
 struct ManifestCase {
     const char* what;
-    int format_version;
+    int64_t format_version;
     std::string top;     // top-level keys after id/version/name
     std::string tables;  // after the [[target]] table
     std::string error;   // "" = reads
     std::string id = "pkg";
 };
 
-std::string head(int fv, const std::string& id, const std::string& top) {
+std::string head(int64_t fv, const std::string& id, const std::string& top) {
     return "format_version = " + std::to_string(fv) + "\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"P\"\n" +
            top + "[[target]]\ngame_id = \"G\"\ndisc_sha256 = \"" + std::string(64, 'a') + "\"\n";
 }
@@ -48,6 +48,8 @@ TEST(ModManifest, TableOfSnippets) {
         {"gate 1", 1, "", kFeature, ""},
         {"gate 11", 11, "", kFeature, ""},
         {"gate 12", 12, "", kFeature, "unsupported format_version"},
+        // 2^32 + 1 must not wrap to 1 on the way into the 32-bit field.
+        {"gate wraps", 4294967297, "", kFeature, "unsupported format_version"},
         {"id 96", 11, "", kFeature, "", std::string(96, 'a')},
         {"id 97", 11, "", kFeature, "invalid package id", std::string(97, 'a')},
         {"id dot", 11, "", kFeature, "invalid package id", ".a"},
