@@ -1,6 +1,7 @@
 #include "gpu/renderer_front.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "gpu/soft/sw_internal.h"
@@ -179,6 +180,14 @@ void gr_set_dither(int32_t on) {
 void gr_set_depth_triangle(int32_t enabled, float z0, float z1, float z2) {
     if (f.table->set_depth_triangle) f.table->set_depth_triangle(enabled, z0, z1, z2);
 }
+
+namespace {
+std::atomic<int32_t> g_depth_wanted{0};
+}
+
+void gr_set_depth_wanted(int32_t on) { g_depth_wanted.store(on ? 1 : 0, std::memory_order_relaxed); }
+
+int32_t gr_depth_wanted(void) { return g_depth_wanted.load(std::memory_order_relaxed); }
 
 void gr_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
     const int32_t skip = gpu_raster_skipped_row();

@@ -31,6 +31,10 @@ void gr_set_precise_triangle(int32_t armed, int32_t x0, int32_t y0, int32_t x1, 
 void gr_set_perspective_triangle(int32_t enabled, float z0, float z1, float z2);
 void gr_set_dither(int32_t on);
 void gr_set_depth_triangle(int32_t enabled, float z0, float z1, float z2);
+// Whether the renderer draws with PGXP depth (set by the renderer); the
+// triangle preparation hands depths over only then.
+void gr_set_depth_wanted(int32_t on);
+int32_t gr_depth_wanted(void);
 
 void gr_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour);
 void gr_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h);

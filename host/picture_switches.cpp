@@ -62,6 +62,10 @@ HostPictureSwitches host_picture_switches_from_settings(const HostRunSettings& s
     p.aniso = h.anisotropic_level < 1 ? 1 : (h.anisotropic_level > 16 ? 16 : h.anisotropic_level);
     p.accurate_blending = h.accurate_blending ? 1 : 0;
     p.dithering = h.dithering;
+    p.pgxp_depth = h.pgxp_depth_buffer ? 1 : 0;
+    p.pgxp_color = h.pgxp_colour_correction ? 1 : 0;
+    p.pgxp_seam = h.pgxp_seam_correction;
+    if (h.pgxp_depth_threshold > 0.0f) p.pgxp_depth_threshold = h.pgxp_depth_threshold;
     return p;
 }
 
@@ -127,14 +131,18 @@ void host_apply_picture_switches(HostRunSettings& s) {
     host_read_picture_switches(p, stderr);
     // The receivers of this build: the GPU's movie crop and draw timing, the
     // renderer front's texture filter, the OpenGL renderer's batching, level
-    // of detail, blending and dithering (kept until its programs exist), and
-    // the picture's scanlines. The OpenGL renderer's other switches (PGXP
-    // depth and colour, seams, antialiasing) are kept here for it to take
-    // when it starts.
+    // of detail, blending, dithering and PGXP depth, colour and seams (kept
+    // until its programs exist), and the picture's scanlines. The OpenGL
+    // renderer's antialiasing switch is kept here for it to take when it
+    // starts.
     gr_set_texture_filter(p.texture_filter);
     gl_renderer_set_texture_lod(p.texture_lod, p.aniso);
     gl_renderer_set_accurate_blending(p.accurate_blending);
     gl_renderer_set_dithering(p.dithering);
+    gl_renderer_set_pgxp_depth(p.pgxp_depth);
+    gl_renderer_set_pgxp_color_perspective(p.pgxp_color);
+    gl_renderer_set_pgxp_seam(p.pgxp_seam);
+    gl_renderer_set_pgxp_depth_threshold(p.pgxp_depth_threshold);
     gl_renderer_set_bloom(host_option_values.bloom_strength);
     if (p.fmv_crop >= 0) gpu_set_depth24_crop_to_picture(p.fmv_crop);
     if (p.draw_timing >= 0) gpu_set_draw_timing(p.draw_timing);

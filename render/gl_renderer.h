@@ -147,6 +147,24 @@ int32_t gl_renderer_bloom_marking(void);
 // first internal pixel of each; 1 + 0 on failure.
 int32_t gl_renderer_read_bloom_class(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* out);
 
+// ---- PGXP depth and seams ---------------------------------------------------
+// Depth test between opaque precise triangles with their depths.
+void gl_renderer_set_pgxp_depth(int32_t on);
+int32_t gl_renderer_get_pgxp_depth(void);
+void gl_renderer_set_pgxp_color_perspective(int32_t on);
+int32_t gl_renderer_get_pgxp_color_perspective(void);
+// 0 off, 1 fixed pixels, 2 half a pixel (values outside are limited).
+void gl_renderer_set_pgxp_seam(int32_t mode);
+int32_t gl_renderer_get_pgxp_seam(void);
+// A depth jump at least this large clears the depth again (0 or less: never).
+void gl_renderer_set_pgxp_depth_threshold(float threshold);
+// Whether the front should hand precise-geometry data over.
+int32_t gl_renderer_pgxp_render_wanted(void);
+// Clears by reason: 0 start or option change, 1 draw area, 2 fill, 3 depth
+// jump, 4 presented frame.
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
+void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* clears, uint64_t* seams);
+
 // ---- Batching diagnostics -------------------------------------------------
 void gl_renderer_batch_diag(uint64_t out[9]);
 int32_t gl_renderer_perf_prim_split(double* avg);

@@ -73,6 +73,14 @@ void prepare_precise_triangle(int w0, int w1, int w2, const int32_t* xs, const i
         gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
     else
         gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    // The depths for a renderer that draws with PGXP depth: armed only when
+    // every vertex is precise and carries one.
+    if (gr_depth_wanted()) {
+        if (precise == 3 && rec.z[0] && rec.z[1] && rec.z[2])
+            gr_set_depth_triangle(1, float(rec.z[0]), float(rec.z[1]), float(rec.z[2]));
+        else
+            gr_set_depth_triangle(0, 0.0f, 0.0f, 0.0f);
+    }
 }
 
 void prepare_texture_triangle(int w0, int w1, int w2) {

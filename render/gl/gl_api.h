@@ -19,6 +19,9 @@ namespace glr {
     X(CLEAR, Clear)                                         \
     X(CLEARCOLOR, ClearColor)                               \
     X(CLEARSTENCIL, ClearStencil)                           \
+    X(CLEARDEPTH, ClearDepth)                               \
+    X(DEPTHMASK, DepthMask)                                 \
+    X(DEPTHFUNC, DepthFunc)                                 \
     X(COLORMASK, ColorMask)                                 \
     X(STENCILMASK, StencilMask)                             \
     X(STENCILFUNC, StencilFunc)                             \

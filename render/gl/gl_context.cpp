@@ -7,6 +7,7 @@
 
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_video.h"
+#include "render/gl/gl_hires.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl_render_thread.h"
 #include "render/gl/gl_shaders.h"
@@ -87,6 +88,7 @@ void free_objects() {
     hd_cache_drop_all();
     banks_drop_all();
     wide_free_all();
+    hiw_free_all();
     for (GLuint* p : {&s.prog.present, &s.prog.blend, &s.prog.flat, &s.prog.textured, &s.prog.copy, &s.prog.pack,
                       &s.prog.stencil_mark, &s.prog.stencil_alpha, &s.prog.feedback})
         delete_program(*p);
@@ -116,7 +118,8 @@ bool alloc_surfaces() {
         bool ok = gl.GetError() == GL_NO_ERROR && make_fbo(&s.hr_fbo, s.hr_tex, s.hr_ds) &&
                   gl.GetError() == GL_NO_ERROR;
         if (ok) {
-            s.surface_scale = s.render_scale = S;
+            s.surface_scale = S;
+            if (!s.hires) s.render_scale = S;  // windows keep the internal scale over 1x surfaces
             return true;
         }
         delete_fbo(s.hr_fbo);
@@ -151,12 +154,12 @@ void lookup_uniforms() {
     const GLuint f = s.prog.flat;
     s.uf = {loc(f, "u_shift"),    loc(f, "u_xoff"),       loc(f, "u_xhalf"), loc(f, "u_dither"),
             loc(f, "u_accurate"), loc(f, "u_skip_field"), loc(f, "u_xscale"), loc(f, "u_xcenter"),
-            loc(f, "u_bcls"),     loc(f, "u_badd")};
+            loc(f, "u_bcls"),     loc(f, "u_badd"),       loc(f, "u_zbias")};
     const GLuint t = s.prog.textured;
     s.ut = {loc(t, "u_shift"),    loc(t, "u_xoff"),     loc(t, "u_xhalf"),   loc(t, "u_vram"),
             loc(t, "u_palette"),  loc(t, "u_semipass"), loc(t, "u_semimode"), loc(t, "u_maskset"),
             loc(t, "u_dither"),   loc(t, "u_accurate"), loc(t, "u_skip_field"), loc(t, "u_aniso"),
-            loc(t, "u_xscale"),   loc(t, "u_xcenter"),   loc(t, "u_bcls")};
+            loc(t, "u_xscale"),   loc(t, "u_xcenter"),   loc(t, "u_bcls"),     loc(t, "u_zbias")};
     const GLuint c = s.prog.copy;
     s.uc = {loc(c, "u_src"), loc(c, "u_stp_pass"), loc(c, "u_maskset"), loc(c, "u_src_div"), loc(c, "u_src_off"),
             loc(c, "u_shift")};
@@ -336,8 +339,9 @@ int32_t init_context(SDL_Window* window) {
     s.present_tex = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
     if (!build_programs()) return pipeline_failed() ? 1 : 0;
 
-    // Limits, budget and the internal scale. High-resolution windows are not
-    // part of this renderer yet: the full-VRAM surface carries the picture.
+    // Limits, budget and the internal scale. When the full-VRAM surface
+    // cannot have the scale but the displayed area can, the surfaces stay at
+    // 1x and high-resolution windows carry the picture.
     GLint dims[4] = {0, 0, 0, 0};
     gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &dims[0]);
     gl.GetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &dims[1]);
@@ -349,11 +353,18 @@ int32_t init_context(SDL_Window* window) {
     }
     s.max_dim = max_dim_override(max_dim, std::getenv("PSX_GL_MAX_DIM"));
     s.budget = vram_budget_from_text(std::getenv("PSX_GL_VRAM_BUDGET_MB"));
-    const ScaleChoice choice = scale_choose(s.req_scale, s.max_dim, s.budget, 0);
+    const char* window_switch = std::getenv("PSX_GL_HIRES_WINDOW");
+    const int32_t hires_window = !window_switch                     ? -1
+                                 : std::strcmp(window_switch, "1") == 0 ? 1
+                                 : std::strcmp(window_switch, "0") == 0 ? 0
+                                                                       : -1;
+    const ScaleChoice choice = scale_choose(s.req_scale, s.max_dim, s.budget, hires_window);
     if (!choice.line.empty()) std::fputs(choice.line.c_str(), stdout);
     s.render_scale = choice.render_scale;
     s.surface_scale = choice.surface_scale;
     s.clamp_reasons = choice.clamp_reasons;
+    s.hires = choice.window_mode;
+    hiw_free_all();
 
     s.staging.assign(size_t(kVramW) * kVramH, 0);
     s.tex1x = make_tex(GL_RGBA8, kVramW, kVramH, GL_RGBA, GL_UNSIGNED_BYTE);
@@ -392,11 +403,11 @@ int32_t init_context(SDL_Window* window) {
     if (s.dual_raster)
         std::printf("fennrel: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO "
                     "readback)\n",
-                    int(s.render_scale), "");
+                    int(s.render_scale), s.hires ? " windowed" : "");
     else
         std::printf("fennrel: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
                     "copy/upload)\n",
-                    int(s.render_scale), "");
+                    int(s.render_scale), s.hires ? " windowed" : "");
     std::printf("fennrel: GL textured batching = %s\n", gl_batch_policy_name());
     std::fflush(stdout);
     return 1;

@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "gpu/gpu_device.h"
 #include "gpu/soft/sw_renderer.h"
 #include "mods/texture_banks.h"
+#include "render/gl/gl_hires.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pgxp.h"
 #include "render/gl/thread/gl_thread.h"
 #include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
@@ -44,10 +47,11 @@ float c5(int32_t k) { return float(k & 31) * 8.0f / 255.0f; }
 void clear_arming() {
     s.precise = false;
     s.persp = false;
+    s.depth_armed = false;
 }
 
 void solid_triangles(const float* fx, const float* fy, const float (*rgb)[3], int vertices, int32_t blend,
-                     int32_t gate);
+                     int32_t gate, bool depth = false);
 
 void flat_vertex(float x, float y, const float rgb[3], float code) {
     float* v = &s.fb[size_t(s.fb_count) * kFlatFloats];
@@ -100,7 +104,11 @@ void gpu_geometry(GLenum primitive, const int32_t* xs, const int32_t* ys, const 
         mark_prim_dirty(fx, fy, 6, false);
     }
     if (shared) {
-        solid_triangles(fx, fy, rgb, vertices, blend, bd_prim_gate(primitive == kLines));
+        // An opaque precise triangle with its depths takes part in the
+        // PGXP depth test; semi-transparent ones never do.
+        const bool depth = primitive == kTriangles && blend < 0 && pgxp_depth_tested();
+        if (depth) depth_before_tri();
+        solid_triangles(fx, fy, rgb, vertices, blend, bd_prim_gate(primitive == kLines), depth);
         return;
     }
     const int32_t gate = bd_prim_gate(primitive == kLines);
@@ -168,11 +176,11 @@ void tex_vertex(float x, float y, float u, float v, const float* rgb, int32_t pa
 // class, mask bits or (unless windows batch together) texture window, or a
 // full batch, draws what is pending first.
 void join_tex_batch(int32_t key, int32_t vertices, int32_t filter, GLuint hd_tex = 0, bool alone = false,
-                    int32_t gate = 0, bool semi_prim = false) {
+                    int32_t gate = 0, bool semi_prim = false, bool depth = false) {
     if (s.tb_count > 0) {
         int reason = -1;
         if (s.bank_active != s.tkey.bank_tex || s.bank_live_clut != s.tkey.live_clut || hd_tex != s.tkey.hd_tex ||
-            alone)
+            alone || depth != s.tkey.depth)
             reason = 0;
         else if (key != s.tkey.cls) reason = 1;
         else if (s.set_mask != s.tkey.set_mask) reason = 2;
@@ -191,7 +199,7 @@ void join_tex_batch(int32_t key, int32_t vertices, int32_t filter, GLuint hd_tex
         }
     }
     if (s.tb_count == 0) {
-        s.tkey = TexKey{key, s.set_mask, s.twin, filter, hd_tex, s.bank_active, s.bank_live_clut, gate};
+        s.tkey = TexKey{key, s.set_mask, s.twin, filter, hd_tex, s.bank_active, s.bank_live_clut, gate, depth};
         s.tb_has_semi = false;
     }
     if (semi_prim) s.tb_has_semi = true;
@@ -204,16 +212,18 @@ void join_tex_batch(int32_t key, int32_t vertices, int32_t filter, GLuint hd_tex
 // primitives draws in one batch instead of switching programs at nearly
 // every primitive, which costs some drivers a pipeline flush each time.
 void solid_triangles(const float* fx, const float* fy, const float (*rgb)[3], int vertices, int32_t blend,
-                     int32_t gate) {
+                     int32_t gate, bool depth) {
     flush_flat_batch(106);
     join_tex_batch(int32_t(uint32_t(gl_batch_classify(blend, s.check_mask, 1))), vertices, s.tkey.filter,
-                   s.tb_count > 0 ? s.tkey.hd_tex : 0, false, gate, blend >= 0);
+                   s.tb_count > 0 ? s.tkey.hd_tex : 0, false, gate, blend >= 0, depth);
     if (blend >= 0) s.tb_semi_solid = true;
     const bool dither = s.shaded && s.dithering && s.dither_flag;
     const int32_t semi = (blend >= 0 ? blend + 1 : 0) + (dither ? 8 : 0);
     static const int32_t kNoLimits[4] = {0, 0, 255, 255};
-    for (int i = 0; i < vertices; ++i)
+    for (int i = 0; i < vertices; ++i) {
         tex_vertex(fx[i], fy[i], 0.0f, 0.0f, rgb[i], 0, 0, 0, 0, kSolidDepth, 1, kNoLimits, semi, 0);
+        if (depth) s.tb[size_t(s.tb_count - 1) * kTexFloats + 7] = pgxp_depth_code(s.pz[i % 3]);
+    }
 }
 
 // The sampling mode a textured primitive carries: the texture filter, except
@@ -248,11 +258,11 @@ void gpu_textured_triangle(const int32_t xs_in[3], const int32_t ys_in[3], const
         }
     }
     const int32_t page_x = (texpage & 15) * 64, page_y = (texpage & 16) ? 256 : 0;
-    int32_t depth = (texpage >> 7) & 3;
-    if (depth == 3) depth = 2;
+    int32_t texel_depth = (texpage >> 7) & 3;
+    if (texel_depth == 3) texel_depth = 2;
     flush_cpu_upload();
-    if (!s.bank_active) flush_pack_if_sampling(page_x, page_y, depth, clut_x, clut_y);
-    else if (s.bank_live_clut) flush_pack_if_sampling(-1, 0, depth, clut_x, clut_y);
+    if (!s.bank_active) flush_pack_if_sampling(page_x, page_y, texel_depth, clut_x, clut_y);
+    else if (s.bank_live_clut) flush_pack_if_sampling(-1, 0, texel_depth, clut_x, clut_y);
     // HD replacement: an image lent for this draw, cached as a texture; the
     // draw samples the guest's texels when there is none or it cannot be
     // cached.
@@ -271,6 +281,29 @@ void gpu_textured_triangle(const int32_t xs_in[3], const int32_t ys_in[3], const
         fx[i] = s.precise ? s.px[i] : float(xs_in[i]);
         fy[i] = s.precise ? s.py[i] : float(ys_in[i]);
     }
+    // PGXP depth: an opaque precise triangle with its depths is
+    // depth-tested; with seams on it is first widened a little so that
+    // neighbouring triangles leave no cracks between them.
+    const bool depth = blend < 0 && s.precise && pgxp_depth_tested();
+    float uvf[3][2], col[9], z[3] = {s.pz[0], s.pz[1], s.pz[2]};
+    for (int i = 0; i < 3; ++i) uvf[i][0] = float(us[i]), uvf[i][1] = float(vs[i]);
+    std::memcpy(col, colours, sizeof col);
+    if (depth) {
+        float weights[9];
+        if (seam_pixels() > 0.0f && seam_expand(fx, fy, weights, seam_pixels())) {
+            const float* q = s.persp ? s.pw : nullptr;
+            seam_attr(weights, &uvf[0][0], 2, 2, q);
+            seam_attr(weights, col, 3, 3, q);
+            // The depths from the interpolated 1/z.
+            const bool far = z[0] > 65535.0f || z[1] > 65535.0f || z[2] > 65535.0f;
+            float inv[3];
+            for (int i = 0; i < 3; ++i) inv[i] = 1.0f / std::max(z[i], 1.0f);
+            seam_attr(weights, inv, 1, 1, nullptr);
+            for (int i = 0; i < 3; ++i)
+                z[i] = std::clamp(inv[i] > 0.0f ? 1.0f / inv[i] : 65535.0f, 1.0f, far ? 2147483648.0f : 65535.0f);
+        }
+        depth_before_tri();
+    }
     mark_prim_dirty(fx, fy, 3, s.precise);
     flush_flat_batch(107);
     // A bank draw joins a batch as the mod allows; the guest's own
@@ -279,11 +312,13 @@ void gpu_textured_triangle(const int32_t xs_in[3], const int32_t ys_in[3], const
     const uint64_t cls = gl_batch_classify(blend, s.check_mask, batchable);
     const int32_t key = int32_t(uint32_t(cls));
     const bool alone = (cls >> 32) != 0;
-    join_tex_batch(key, 3, filter, hd_tex, alone, bd_prim_gate(false), blend >= 0);
+    join_tex_batch(key, 3, filter, hd_tex, alone, bd_prim_gate(false), blend >= 0, depth);
     const int32_t semi = (blend >= 0 ? blend + 1 : 0) + (dither ? 8 : 0);
-    for (int i = 0; i < 3; ++i)
-        tex_vertex(fx[i], fy[i], float(us[i]), float(vs[i]), &colours[i * 3], page_x, page_y, clut_x & 1023,
-                   clut_y & 511, depth, raw, lim, semi, filter, hd_tex ? &image : nullptr);
+    for (int i = 0; i < 3; ++i) {
+        tex_vertex(fx[i], fy[i], uvf[i][0], uvf[i][1], &col[i * 3], page_x, page_y, clut_x & 1023, clut_y & 511,
+                   texel_depth, raw, lim, semi, filter, hd_tex ? &image : nullptr);
+        if (depth) s.tb[size_t(s.tb_count - 1) * kTexFloats + 7] = pgxp_depth_code(z[i]);
+    }
     ++s.tex_tris;
     if (alone) flush_tex_batch(108);
     if (lent) gpu_hd_textures_release_image(&image);
@@ -503,6 +538,7 @@ void flush_flat_batch(uint32_t site) {
     gl.BindBuffer(GL_ARRAY_BUFFER, s.vbo_flat);
     gl.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kFlatFloats * 4, s.fb.data(), GL_STREAM_DRAW);
     draw();
+    hiw_draw_batch(false, draw);
     if (wide) {
         // The same vertices into the wide target, shifted to its columns.
         float k = 1.0f, c = 0.0f;
@@ -595,7 +631,13 @@ void flush_tex_batch(uint32_t site) {
         }
         bloom_class_passes(true, k.cls, n);
     };
-    passes();
+    const std::function<void()> depth_passes = [&] {
+        if (k.depth) depth_apply(true, n);
+        passes();
+        if (k.depth) depth_restore(true);
+    };
+    depth_passes();
+    hiw_draw_batch(true, depth_passes);
     if (wide) {
         float sk = 1.0f, sc = 0.0f;
         backdrop_stretch(k.gate, &sk, &sc);
@@ -603,7 +645,7 @@ void flush_tex_batch(uint32_t site) {
         wide_target_begin(true);
         gl.Uniform1f(s.ut.xscale, sk);
         gl.Uniform1f(s.ut.xcenter, sc);
-        if (s.wide.ablate != 2) passes();
+        if (s.wide.ablate != 2) depth_passes();
         gl.Uniform1f(s.ut.xscale, 1.0f);
         gl.Uniform1f(s.ut.xcenter, 0.0f);
         wide_target_end(true);
@@ -706,6 +748,11 @@ void glb_set_perspective_triangle(int32_t enabled, float z0, float z1, float z2)
     sw_set_perspective_triangle(enabled, z0, z1, z2);
 }
 
+void glb_set_depth_triangle(int32_t enabled, float z0, float z1, float z2) {
+    s.depth_armed = enabled && z0 > 0.0f && z1 > 0.0f && z2 > 0.0f;
+    s.pz[0] = z0, s.pz[1] = z1, s.pz[2] = z2;
+}
+
 void glb_set_dither(int32_t on) { s.dither_flag = on ? 1 : 0; }
 
 void glb_set_skip_field(int32_t field) {
@@ -725,6 +772,7 @@ void glb_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) 
     if (mirror()) sw_draw([&] { sw_fill_rect(x, y, w, h, colour); });
     if (!s.ready || w <= 0 || h <= 0) return;
     flush_batches(113);
+    pgxp_note_reason(2);
     flush_cpu_upload();
     x &= 1023;
     y &= 511;
@@ -741,6 +789,10 @@ void glb_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) 
     fill_segment(0, y, w - w0, h0, r, g, b);
     fill_segment(x, 0, w0, h - h0, r, g, b);
     fill_segment(0, 0, w - w0, h - h0, r, g, b);
+    hiw_clear_rect(x, y, w0, h0, r, g, b);
+    hiw_clear_rect(0, y, w - w0, h0, r, g, b);
+    hiw_clear_rect(x, 0, w0, h - h0, r, g, b);
+    hiw_clear_rect(0, 0, w - w0, h - h0, r, g, b);
     restore_state();
 }
 
@@ -787,6 +839,7 @@ void glb_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, in
     gl.Uniform1i(s.uc.stp_pass, 2);
     gl.DrawArrays(GL_TRIANGLES, 0, 6);
     restore_state();
+    hiw_copy_rect(sx, sy, dx, dy, w, h);
     note_gl_drawn(Rect{dx, dy, dx + w - 1, dy + h - 1});
 }
 
@@ -986,6 +1039,7 @@ void glb_vram_transfer_out(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t*
 
 void glb_set_draw_area(int32_t left, int32_t top, int32_t right, int32_t bottom) {
     if (s.ready) flush_batches(115);
+    if (left != s.area_l || top != s.area_t || right != s.area_r || bottom != s.area_b) pgxp_note_reason(1);
     s.area_l = left, s.area_t = top, s.area_r = right, s.area_b = bottom;
     sw_set_draw_area(left, top, right, bottom);
 }
@@ -1049,7 +1103,7 @@ const RendererBackend GL_BACKEND = {
     glb_wide_clear_margins,
     glb_render_wide_display,
     glb_wide_dump_full,
-    nullptr,  // depth triangles (PGXP depth) are not drawn yet
+    glb_set_depth_triangle,
     nullptr,  // HD texture notes: the front tracks uploads itself
     nullptr,
     glb_wide_feedback_rect,

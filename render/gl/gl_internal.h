@@ -35,6 +35,7 @@ struct TexKey {
     GLuint bank_tex = 0;  // the mod texture bank it samples (0: VRAM)
     bool live_clut = false;
     int32_t gate = 0;  // backdrop gate (0 none, else the backdrop class)
+    bool depth = false;  // depth-tested (PGXP depth)
 };
 
 // One cached HD replacement texture (texture 0: a free entry).
@@ -103,6 +104,7 @@ struct State {
     int32_t surface_scale = 1;
     int32_t clamp_reasons = 0;
     int32_t retries = 0;
+    bool hires = false;  // high-resolution windows carry the picture (surfaces at 1x)
     // Objects.
     Programs prog;
     GLuint present_tex = 0;        // the CPU picture
@@ -124,11 +126,11 @@ struct State {
             scanline_scale, keep_alpha;
     } up{};
     struct {
-        GLint shift, xoff, xhalf, dither, accurate, skip_field, xscale, xcenter, bcls, badd;
+        GLint shift, xoff, xhalf, dither, accurate, skip_field, xscale, xcenter, bcls, badd, zbias;
     } uf{};
     struct {
         GLint shift, xoff, xhalf, vram, palette, semipass, semimode, maskset, dither, accurate, skip_field, aniso,
-            xscale, xcenter, bcls;
+            xscale, xcenter, bcls, zbias;
     } ut{};
     struct {
         GLint src, stp_pass, maskset, src_div, src_off, shift;
@@ -179,6 +181,8 @@ struct State {
     float px[3] = {}, py[3] = {};
     bool persp = false;
     float pw[3] = {};
+    bool depth_armed = false;  // PGXP depths of the triangle drawn now
+    float pz[3] = {};
     int32_t area_l = 0, area_t = 0, area_r = 1023, area_b = 511;
     int32_t off_x = 0, off_y = 0;
     bool shaded = false, sprite = false;

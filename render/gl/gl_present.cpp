@@ -16,7 +16,9 @@
 #include "menu/osd.h"
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_video.h"
+#include "render/gl/gl_hires.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pgxp.h"
 #include "render/gl/thread/gl_thread.h"
 #include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
@@ -280,6 +282,7 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     }
     flush_batches(301);
     flush_cpu_upload();
+    pgxp_note_reason(4);  // a new frame clears the depth at its first depth-tested triangle
     const bool same_rect = s.last_rect[0] == x && s.last_rect[1] == y && s.last_rect[2] == width &&
                            s.last_rect[3] == height;
     if (s.forced < 1 && s.last_kind == 0 && same_rect && !present_rect_dirty(s.dirty, x, y, width, height) &&
@@ -290,9 +293,16 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     int32_t W = 0, H = 0;
     window_size(&W, &H);
     const Fit f = fit_window(W, H, fit_4_3 != 0);
+    // With high-resolution windows the displayed columns come from their
+    // tile at the internal scale; without one, from the surface.
+    const HiresTile* tile = hiw_ensure(x, x + width);
     clear_window();
-    present_target_quad(s.hr_tex, float(x), float(y), float(width), float(height), linear != 0, f, H, 1024.0f,
-                        512.0f, true, true, float(s.render_scale));
+    if (tile)
+        present_target_quad(tile->tex, float(x - tile->x0), float(y), float(width), float(height), linear != 0, f, H,
+                            float(tile->x1 - tile->x0), 512.0f, true, true, float(s.render_scale));
+    else
+        present_target_quad(s.hr_tex, float(x), float(y), float(width), float(height), linear != 0, f, H, 1024.0f,
+                            512.0f, true, true, float(s.surface_scale));
     pres_record(width, height, f);
     swap_with_osd();
     ++s.presents;
@@ -420,13 +430,31 @@ int32_t gl_read_display_argb(int32_t x, int32_t y, int32_t w, int32_t h, uint32_
     if (capacity < int64_t(W) * H || stride % 4 != 0 || stride < 4 * W) return 0;
     flush_batches(302);
     flush_cpu_upload();
-    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, s.hr_fbo);
-    gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
-    gl.PixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
-    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-    gl.ReadPixels(R * x, R * y, W, H, GL_BGRA, GL_UNSIGNED_BYTE, dst);
-    gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
-    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    const HiresTile* tile = hiw_ensure(x, x + w);
+    if (!tile && s.surface_scale != R) {
+        // Windows carry the internal scale but none covers these columns:
+        // the surface's pixels, each repeated R x R.
+        const int32_t S = std::max(s.surface_scale, 1), lw = w * S, lh = h * S;
+        std::vector<uint32_t> low(size_t(lw) * size_t(lh));
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, s.hr_fbo);
+        gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
+        gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl.ReadPixels(S * x, S * y, lw, lh, GL_BGRA, GL_UNSIGNED_BYTE, low.data());
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        for (int32_t row = 0; row < H; ++row) {
+            uint32_t* p = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + size_t(row) * size_t(stride));
+            for (int32_t i = 0; i < W; ++i)
+                p[i] = low[size_t(row * S / R) * size_t(lw) + size_t(i * S / R)];
+        }
+    } else {
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, tile ? tile->fbo : s.hr_fbo);
+        gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
+        gl.PixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
+        gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl.ReadPixels(R * (x - (tile ? tile->x0 : 0)), R * y, W, H, GL_BGRA, GL_UNSIGNED_BYTE, dst);
+        gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    }
     for (int32_t row = 0; row < H; ++row) {
         uint32_t* p = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + size_t(row) * size_t(stride));
         for (int32_t i = 0; i < W; ++i) p[i] |= 0xFF000000u;
@@ -468,6 +496,10 @@ int32_t gl_renderer_scale_info(GlScaleReport* r) {
         r->surface_h = 512 * s.surface_scale;
         r->surface_scale = s.surface_scale;
         r->dynres_ceiling = s.surface_scale;
+        r->hires_window = s.hires ? 1 : 0;
+        if (s.hires)
+            hiw_report(&r->tile_x0, &r->tile_w, &r->tile_px_w, &r->tile_px_h, &r->tiles_allocated, &r->tile_count,
+                       &r->tile_mib);
     }
     if (s.context && s.window) psx_sdl_window_pixel_size(s.window, &r->window_w, &r->window_h);
     return s.ready ? 1 : 0;

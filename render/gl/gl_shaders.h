@@ -239,6 +239,8 @@ layout(location = 12) in float a_hd_mode;
 layout(location = 13) in float a_filter;
 uniform float u_shift;
 uniform float u_xoff;
+// PGXP depth: the colour passes compare a depth pulled nearer by u_zbias.
+uniform float u_zbias;
 )" FENNREL_GLSL_STRETCH_X R"(out vec2 v_uv;
 out vec3 v_col;
 out vec2 v_npos;
@@ -269,8 +271,21 @@ void main() {
     v_hd_mode = int(a_hd_mode + 0.5);
     v_uv = a_uv;
     v_col = a_col.rgb;
+    // The PGXP depth code in the colour's alpha: -(depth + 65536 cp), or
+    // for a depth beyond 65535 a float whose low bits carry cp.
+    float zn = 0.0;
+    float a = a_col.a;
+    float sz = 0.0;
+    if (a < 0.0) {
+        float code = -a;
+        sz = code >= 65536.0 ? code - 65536.0 : code;
+    } else if (a > 1.5) {
+        sz = uintBitsToFloat(floatBitsToUint(a) & 0xfffffff8u) - 2.0;
+    }
+    if (sz > 0.5)
+        zn = 1.0 - 512.0 / (max(sz * (1.0 - u_zbias) - (u_zbias > 0.0 ? 48.0 : 0.0), 1.0) + 256.0);
     float ps = u_shift + 0.015625;
-    gl_Position = vec4((stretch_x(a_pos.x) + ps + u_xoff) / u_xhalf - 1.0, (a_pos.y + ps) / 256.0 - 1.0, 0.0, 1.0);
+    gl_Position = vec4((stretch_x(a_pos.x) + ps + u_xoff) / u_xhalf - 1.0, (a_pos.y + ps) / 256.0 - 1.0, zn, 1.0);
 }
 )";
 

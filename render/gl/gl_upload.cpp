@@ -9,6 +9,7 @@
 
 #include "gpu/device/vram_dirty.h"
 #include "gpu/gpu_device.h"
+#include "render/gl/gl_hires.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/thread/gl_thread.h"
 #include "render/gl_render_thread.h"
@@ -84,6 +85,7 @@ void flush_cpu_upload() {
         gl.Uniform1i(s.uc.stp_pass, 2);
         gl.DrawArrays(GL_TRIANGLES, 0, 6);
     }
+    hiw_upload(q.r, q.count);
     restore_state();
 }
 
@@ -200,6 +202,7 @@ void rebuild_mask_stencil() {
     gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     restore_state();
     wide_rebuild_all_stencils();
+    hiw_rebuild_stencils();
     s.stencil_stale = false;
 }
 
