@@ -9,6 +9,7 @@
 #include "platform/sdl/sdl_video.h"
 #include "render/gl/gl_hires.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pgxp.h"
 #include "render/gl_render_thread.h"
 #include "render/gl/gl_shaders.h"
 #include "render/gl_renderer.h"
@@ -364,6 +365,7 @@ int32_t init_context(SDL_Window* window) {
     s.surface_scale = choice.surface_scale;
     s.clamp_reasons = choice.clamp_reasons;
     s.hires = choice.window_mode;
+    pgxp_tri_log_reset();
     hiw_free_all();
 
     s.staging.assign(size_t(kVramW) * kVramH, 0);

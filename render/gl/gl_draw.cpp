@@ -108,6 +108,10 @@ void gpu_geometry(GLenum primitive, const int32_t* xs, const int32_t* ys, const 
         // PGXP depth test; semi-transparent ones never do.
         const bool depth = primitive == kTriangles && blend < 0 && pgxp_depth_tested();
         if (depth) depth_before_tri();
+        if (primitive == kTriangles && s.precise) {
+            const float xy[6] = {fx[0], fy[0], fx[1], fy[1], fx[2], fy[2]};
+            pgxp_tri_log_tri('G', depth ? 1 : 0, blend, xy, 2);
+        }
         solid_triangles(fx, fy, rgb, vertices, blend, bd_prim_gate(primitive == kLines), depth);
         return;
     }
@@ -303,6 +307,10 @@ void gpu_textured_triangle(const int32_t xs_in[3], const int32_t ys_in[3], const
                 z[i] = std::clamp(inv[i] > 0.0f ? 1.0f / inv[i] : 65535.0f, 1.0f, far ? 2147483648.0f : 65535.0f);
         }
         depth_before_tri();
+    }
+    if (s.precise) {
+        const float xy[6] = {fx[0], fy[0], fx[1], fy[1], fx[2], fy[2]};
+        pgxp_tri_log_tri('T', depth ? 1 : 0, blend, xy, 2);
     }
     mark_prim_dirty(fx, fy, 3, s.precise);
     flush_flat_batch(107);

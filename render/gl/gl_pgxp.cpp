@@ -11,8 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <sys/stat.h>
 
 #include "gpu/renderer_front.h"
 #include "render/gl/gl_hires.h"
@@ -124,6 +128,7 @@ void depth_before_tri() {
         clear_depth_rows();
         ++p.clears;
         ++p.reasons[std::clamp(p.reason, 0, 4)];
+        if (FILE* f = pgxp_tri_log()) std::fputs("C\n", f);
         p.reason = 0;
     }
     p.prev_avg = avg;
@@ -241,6 +246,51 @@ float seam_pixels() {
     if (p.seam == 2) return 0.5f;
     if (p.seam == 1) return seam_fixed_px() / float(R);
     return 0.0f;
+}
+
+namespace {
+
+// The triangle log: PSX_PGXP_TRI_LOG names a file (read once per renderer
+// start); it is
+// written only while a file of that name plus ".on" exists.
+struct TriLog {
+    bool read = false;
+    std::string path;
+    FILE* file = nullptr;
+};
+TriLog g_log;
+
+}  // namespace
+
+void pgxp_tri_log_reset() {
+    if (g_log.file) std::fclose(g_log.file);
+    g_log = TriLog{};
+}
+
+FILE* pgxp_tri_log() {
+    if (!g_log.read) {
+        g_log.read = true;
+        if (const char* v = std::getenv("PSX_PGXP_TRI_LOG"); v && *v && std::strlen(v) <= 400) g_log.path = v;
+    }
+    if (g_log.path.empty()) return nullptr;
+    struct stat st{};
+    const bool on = ::stat((g_log.path + ".on").c_str(), &st) == 0;
+    if (on && !g_log.file) g_log.file = std::fopen(g_log.path.c_str(), "a");
+    if (!on && g_log.file) {
+        std::fclose(g_log.file);
+        g_log.file = nullptr;
+    }
+    return g_log.file;
+}
+
+void pgxp_tri_log_tri(char kind, int32_t a, int32_t b, const float* vertices, int32_t stride) {
+    FILE* f = pgxp_tri_log();
+    if (!f) return;
+    std::fprintf(f, "%c %d %d %d", kind, int(a), int(b), s.depth_armed ? 1 : 0);
+    for (int i = 0; i < 3; ++i)
+        std::fprintf(f, " %.3f %.3f %.1f", double(vertices[i * stride]), double(vertices[i * stride + 1]),
+                     s.depth_armed ? double(s.pz[i]) : 0.0);
+    std::fprintf(f, " area %d %d %d %d\n", int(s.area_l), int(s.area_t), int(s.area_r), int(s.area_b));
 }
 
 }  // namespace glr

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace glr {
 
@@ -34,5 +35,14 @@ int32_t seam_expand(float xs[3], float ys[3], float weights[9], float pixels);
 void seam_attr(const float weights[9], float* attributes, int32_t stride, int32_t count, const float* q);
 // The seam width in native pixels for the current mode and scale.
 float seam_pixels();
+
+// The triangle log (PSX_PGXP_TRI_LOG, active while "<file>.on" exists):
+// the open file or null, and one triangle's line ("T" textured, "G"
+// untextured; two numbers of the caller; x, y of each vertex `stride`
+// floats apart).
+FILE* pgxp_tri_log();
+// Closes the log; the switch is read again at the next use (renderer start).
+void pgxp_tri_log_reset();
+void pgxp_tri_log_tri(char kind, int32_t a, int32_t b, const float* vertices, int32_t stride);
 
 }  // namespace glr

@@ -157,11 +157,17 @@ void wide_target_begin(bool textured) {
     wide_target_begin_plain();
     gl.Uniform1f(textured ? s.ut.xoff : s.uf.xoff, float(wide_x_offset()));
     gl.Uniform1f(textured ? s.ut.xhalf : s.uf.xhalf, float(W) * 0.5f);
+    // Wide targets are at the internal scale, which differs from the
+    // surface's while high-resolution windows carry the picture.
+    if (s.hires)
+        gl.Uniform1f(textured ? s.ut.shift : s.uf.shift, 0.5f / float(std::max(s.render_scale, 1)) - 1.0f / 64.0f);
 }
 
 void wide_target_end(bool textured) {
     gl.Uniform1f(textured ? s.ut.xoff : s.uf.xoff, 0.0f);
     gl.Uniform1f(textured ? s.ut.xhalf : s.uf.xhalf, 512.0f);
+    if (s.hires)
+        gl.Uniform1f(textured ? s.ut.shift : s.uf.shift, 0.5f / float(std::max(s.surface_scale, 1)) - 1.0f / 64.0f);
     bind_surface_with_area();
 }
 

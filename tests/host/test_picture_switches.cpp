@@ -223,3 +223,29 @@ TEST(PictureSwitches, DrawingOptionsReachTheOpenGLRenderer) {
     EXPECT_EQ(gl_renderer_dithering(), 1);
     host_picture_switches() = HostPictureSwitches{};
 }
+
+// The PGXP depth buffer, colour correction and seams of the title's [video]
+// table (or the player's settings) reach the OpenGL renderer; the
+// environment overrides them.
+TEST(PictureSwitches, PgxpDepthOptionsReachTheOpenGLRenderer) {
+    const HostOptionValues saved = host_option_values;
+    host_option_values.pgxp_depth_buffer = 1;
+    host_option_values.pgxp_seam_correction = 2;
+    host_option_values.pgxp_colour_correction = 1;
+    HostRunSettings s;
+    std::fflush(stdout);
+    host_apply_picture_switches(s);
+    EXPECT_EQ(gl_renderer_get_pgxp_depth(), 1);
+    EXPECT_EQ(gl_renderer_get_pgxp_seam(), 2);
+    EXPECT_EQ(gl_renderer_get_pgxp_color_perspective(), 1);
+    ::setenv("PSX_PGXP_DEPTH", "0", 1);
+    host_apply_picture_switches(s);
+    ::unsetenv("PSX_PGXP_DEPTH");
+    EXPECT_EQ(gl_renderer_get_pgxp_depth(), 0);
+    host_option_values = saved;
+    host_apply_picture_switches(s);
+    EXPECT_EQ(gl_renderer_get_pgxp_depth(), 0);
+    EXPECT_EQ(gl_renderer_get_pgxp_seam(), 0);
+    EXPECT_EQ(gl_renderer_get_pgxp_color_perspective(), 0);
+    host_picture_switches() = HostPictureSwitches{};
+}

@@ -7,6 +7,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "gl_fixture.h"
@@ -14,6 +18,7 @@
 #include "gpu/scene_textures.h"
 #include "render/gl/gl_pgxp.h"
 #include "render/gl_renderer.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -151,6 +156,29 @@ TEST_F(GlPgxp, DepthClearsAndTheirReasons) {
     EXPECT_EQ(reasons[1], 1u);
     EXPECT_EQ(reasons[4], 1u);
     EXPECT_EQ(clears(), 5u);
+}
+
+// The triangle log writes while "<file>.on" exists: a clear line, then one
+// line per precise triangle.
+TEST_F(GlPgxp, TriangleLogWhileSwitchedOn) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    const fennrel_test::TempFolder dir("fennrel-trilog-");
+    const std::string log = (dir.path() / "tri.log").string();
+    setenv("PSX_PGXP_TRI_LOG", log.c_str(), 1);
+    if (!start()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    gl_renderer_set_pgxp_depth(1);
+    std::FILE* on = std::fopen((log + ".on").c_str(), "w");
+    ASSERT_NE(on, nullptr);
+    std::fclose(on);
+    tri(kShape, kFlat, 1);
+    std::remove((log + ".on").c_str());
+    tri(kShape, kFlat, 1);  // not logged: the switch file is gone
+    unsetenv("PSX_PGXP_TRI_LOG");
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "C\nG 1 -1 1 0.000 0.000 2000.0 100.000 0.000 2000.0 0.000 100.000 2000.0 area 0 0 127 127\n");
 }
 
 TEST_F(GlPgxp, OptionsAndTheDataWantedFlag) {
