@@ -131,6 +131,43 @@ TEST_F(GlHires, TilesCoverAndMerge) {
     EXPECT_NE(out.find("does not fit beside"), std::string::npos) << out;
 }
 
+// A copy between columns the windows hold carries their full-scale detail;
+// a copy whose source no window holds brings the surface's pixels scaled
+// up; a fill of width 0 touches nothing.
+TEST_F(GlHires, CopiesCarryTheHighResolutionSource) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+    if (!open(4)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    ASSERT_TRUE(glr::hiw_on());
+    ASSERT_NE(glr::hiw_ensure(0, 64), nullptr);
+    ASSERT_NE(glr::hiw_ensure(512, 576), nullptr);
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_set_draw_offset(0, 0);
+    gr_fill_rect(0, 0, 1024, 512, 0);
+    gr_fill_rect(700, 0, 64, 64, rgb15(3, 20, 9));
+    gl_renderer_set_dithering(0);
+    gr_draw_gouraud_triangle(0, 0, rgb15(31, 0, 0), 64, 0, rgb15(0, 31, 0), 0, 64, rgb15(0, 0, 31));
+    gr_copy_rect(0, 0, 512, 0, 64, 64);
+    gr_copy_rect(700, 0, 512, 100, 64, 64);
+    gr_fill_rect(512, 0, 0, 64, rgb15(31, 31, 31));
+    auto read = [](int x, int y) {
+        std::vector<uint32_t> px(256 * 256);
+        EXPECT_EQ(gl_read_display_argb(x, y, 64, 64, px.data(), 256 * 4, int64_t(px.size()), nullptr, nullptr),
+                  256 * 256);
+        return px;
+    };
+    const std::vector<uint32_t> src = read(0, 0), dst = read(512, 0), flat = read(512, 100);
+    EXPECT_EQ(src, dst);
+    // The source has detail inside native pixels (the gradient at 4x).
+    size_t inside = 0;
+    for (int y = 0; y < 256; y += 4)
+        for (int x = 0; x < 255; ++x)
+            if (x % 4 != 3 && src[size_t(y) * 256 + size_t(x)] != src[size_t(y) * 256 + size_t(x) + 1]) ++inside;
+    EXPECT_GT(inside, 100u);
+    const uint32_t fill = (fennrel_test::argb_of(rgb15(3, 20, 9)) & 0xF8F8F8u) | 0xFF000000u;
+    for (uint32_t p : flat) ASSERT_EQ(p, fill);
+}
+
 // A staging texture beyond the GPU limit stays as it was; the refusal is
 // printed once.
 TEST_F(GlHires, StagingTextureRefusedBeyondTheLimit) {
