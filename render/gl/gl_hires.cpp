@@ -79,6 +79,8 @@ bool scissor_tile(const HiresTile& h, int32_t x0, int32_t y0, int32_t x1, int32_
     return true;
 }
 
+void rebuild_tile_stencil(const HiresTile& h);
+
 }  // namespace
 
 bool hiw_on() { return s.hires && s.ready; }
@@ -188,10 +190,7 @@ const HiresTile* hiw_alloc_tile(int32_t x0, int32_t x1, uint32_t replace_mask) {
     t.count = n;
     t.tile[t.count++] = h;
     ++t.allocations;
-    rebuild_target_stencil_tiled(h.fbo, W, H, 0, 0, W, H);
-    uint64_t total = 0;
-    for (int32_t i = 0; i < t.count; ++i) total += tile_bytes(t.tile[i].x0, t.tile[i].x1);
-    (void)total;
+    rebuild_tile_stencil(h);
     std::printf("fennrel: GL high-resolution window x=[%d,%d) at %dx: %dx%d (%llu MiB; %d tile%s)\n", int(x0),
                 int(x1), int(S), int(W), int(H), static_cast<unsigned long long>(tile_bytes(x0, x1) >> 20),
                 int(t.count), t.count == 1 ? "" : "s");
@@ -378,12 +377,22 @@ void hiw_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, in
     gl.BindFramebuffer(GL_FRAMEBUFFER, s.hr_fbo);
 }
 
+namespace {
+
+// The stencil rebuild of the wide targets serves the tiles too; its counts
+// stay the wide targets' own.
+void rebuild_tile_stencil(const HiresTile& h) {
+    const int32_t W = scale() * (h.x1 - h.x0), H = scale() * kVramH;
+    const uint64_t rebuilds = s.wide.stencil_rebuilds, area = s.wide.stencil_area;
+    rebuild_target_stencil_tiled(h.fbo, W, H, 0, 0, W, H);
+    s.wide.stencil_rebuilds = rebuilds;
+    s.wide.stencil_area = area;
+}
+
+}  // namespace
+
 void hiw_rebuild_stencils() {
-    for (int32_t i = 0; i < t.count; ++i) {
-        const HiresTile& h = t.tile[i];
-        const int32_t W = scale() * (h.x1 - h.x0), H = scale() * kVramH;
-        rebuild_target_stencil_tiled(h.fbo, W, H, 0, 0, W, H);
-    }
+    for (int32_t i = 0; i < t.count; ++i) rebuild_tile_stencil(t.tile[i]);
 }
 
 void hiw_free_all() {
