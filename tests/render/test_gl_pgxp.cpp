@@ -181,6 +181,38 @@ TEST_F(GlPgxp, TriangleLogWhileSwitchedOn) {
               "C\nG 1 -1 1 0.000 0.000 2000.0 100.000 0.000 2000.0 0.000 100.000 2000.0 area 0 0 127 127\n");
 }
 
+// Seams at 2x: a depth-tested textured triangle is widened ("wide": half a
+// pixel); nothing is widened with seams off or when semi-transparent.
+TEST_F(GlPgxp, SeamsWidenDepthTestedTexturedTriangles) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!open(2)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    gr_set_draw_area(0, 0, 127, 127);
+    gr_set_draw_offset(0, 0);
+    gl_renderer_set_pgxp_depth(1);
+    auto seams = [] {
+        uint64_t n = 0;
+        gl_renderer_pgxp_render_stats(nullptr, nullptr, &n);
+        return n;
+    };
+    auto textured = [](const int (&xy)[6]) {
+        gr_set_precise_triangle(1, xy[0] << 16, xy[1] << 16, xy[2] << 16, xy[3] << 16, xy[4] << 16, xy[5] << 16);
+        gr_set_depth_triangle(1, 2000.0f, 2000.0f, 2000.0f);
+        gr_set_color_modulation(128, 128, 128, 0);
+        gr_draw_textured_triangle(xy[0], xy[1], 0, 0, xy[2], xy[3], 31, 0, xy[4], xy[5], 0, 31, 0, 0, 2 << 7);
+    };
+    const uint64_t before = seams();
+    textured(kShape);
+    EXPECT_EQ(seams(), before);  // seams off
+    gl_renderer_set_pgxp_seam(2);
+    textured(kShape);
+    EXPECT_EQ(seams(), before + 1);
+    // Semi-transparent: not depth-tested, so not widened.
+    gr_set_semi_transparency(1, 0);
+    textured(kShape);
+    gr_set_semi_transparency(0, 0);
+    EXPECT_EQ(seams(), before + 1);
+}
+
 TEST_F(GlPgxp, OptionsAndTheDataWantedFlag) {
     gl_renderer_set_pgxp_seam(-3);
     EXPECT_EQ(gl_renderer_get_pgxp_seam(), 0);
