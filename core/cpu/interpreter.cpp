@@ -1756,8 +1756,9 @@ __attribute__((noinline)) void note_edge(Run& run, uint32_t clean_page, uint32_t
 // the dirty pages are as they were then, the stop address is not inside
 // it, and none of the edge's dynamic checks asks for the host: no abort,
 // no exception return to look at, no interrupt to take, no idle skipping,
-// nothing special. The interrupt test is the one before a delay slot: a
-// line SR masks is no more taken at the edge than before the slot.
+// no host request waiting for a safe point, nothing special. The interrupt
+// test is the one before a delay slot: a line SR masks is no more taken at
+// the edge than before the slot.
 //
 // chain_known asks only what belongs to the run at `to`: it serves a branch
 // whose chain of runs was found quiet by chain_at with no host code run
@@ -1774,7 +1775,7 @@ FORCE_INLINE const Run* chain_at(const CPUState* cpu, uint32_t to, uint32_t stop
     const Run* run = chain_known(to, stop_pc);
     if (run == nullptr || g_dirty_ram_code_gen != s_edge_code_gen) return nullptr;
     if ((s_special & kSpecialStep) | g_interp_abort | g_rfe_escape_pending || !charges_plain()) return nullptr;
-    if (UNLIKELY(g_idle_skip_enabled > 0) || psx_irq_may_deliver(cpu)) return nullptr;
+    if (UNLIKELY(g_idle_skip_enabled > 0 || g_psx_savestate_pending) || psx_irq_may_deliver(cpu)) return nullptr;
     return run;
 }
 
@@ -2147,9 +2148,14 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
             pc = cpu->pc;
             continue;
         }
+        // The interrupt check also serves what the host asked for at a safe
+        // point (a state to save or load, a rewind capture, the self-check):
+        // a guest that keeps interrupts off never reaches it otherwise. The
+        // flag is set by host code, which ends a run, so chained runs meet it
+        // at their next edge (chain_at).
         if ((UNLIKELY(((i_stat & i_mask) | (cpu->cop0[PSX_COP0_CAUSE] & 0x300u)) != 0) &&
              (cpu->cop0[PSX_COP0_SR] & 1u)) ||
-            UNLIKELY(g_idle_skip_enabled > 0)) {
+            UNLIKELY(g_idle_skip_enabled > 0) || UNLIKELY(g_psx_savestate_pending != 0)) {
             cpu->pc = pc;
             const uint64_t before = g_irq_deliver_count;
             psx_check_interrupts_at(cpu, pc);

@@ -72,8 +72,9 @@ bool eventually(F f, std::chrono::milliseconds limit = 20s) {
 // The program in its own folder, its output collected, its port found.
 class RunningProgram {
 public:
-    explicit RunningProgram(const fs::path& folder, std::vector<std::string> env = {}) {
-        const std::string rom = std::string(FENNREL_GUEST_DIR) + "/debugtarget.rom";
+    explicit RunningProgram(const fs::path& folder, std::vector<std::string> env = {},
+                            const std::string& program = "debugtarget") {
+        const std::string rom = std::string(FENNREL_GUEST_DIR) + "/" + program + ".rom";
         thread_ = std::thread([this, folder, rom, env] {
             fennrel::platform::SpawnOptions o;
             o.cwd = folder.string();
@@ -389,6 +390,52 @@ TEST(DebugServerTcp, StartSwitchesArmTracesTheCommandsRead) {
     const size_t detail = text.find("\"interp_detail\": {\n    \"text_guard\": ");
     EXPECT_NE(detail, std::string::npos) << text;
     EXPECT_NE(text.find("\"loader_miss_preload\": {\"above_kernel\": {\"miss_cached\": ", detail), std::string::npos);
+}
+
+// A program that runs with interrupts off for good: no interrupt check ever
+// has anything to deliver, yet a save and a load asked for over the server
+// are done, not left waiting, and the program runs on from the loaded state.
+TEST(DebugServerTcp, SaveAndLoadAreServedWhileInterruptsStayOff) {
+    if (!fs::exists(std::string(FENNREL_GUEST_DIR) + "/irqoffspin.rom")) GTEST_SKIP() << "built without the guest programs";
+    disc_fixture::TempDir dir("debug_tcp_irqoff");
+    RunningProgram program(dir.path(), {}, "irqoffspin");
+    const int port = program.port();
+    ASSERT_GT(port, 0) << program.output();
+    ASSERT_TRUE(eventually([&] { return guest_word(port, 0x80100004u) == 0x0FF5A1E5u; }, 60s)) << program.output();
+    EXPECT_NE(loopback_ask(port, "irq_state\n").find("\"i_mask\":\"0x00000000\""), std::string::npos);
+    const auto status = [&] { return loopback_ask(port, "savestate_status\n"); };
+
+    loopback_ask(port, "{\"cmd\":\"write_ram\",\"addr\":\"0x80100008\",\"val\":\"0x11\"}\n");
+    const long long gen0 = number_of(status(), "generation");
+    ASSERT_NE(loopback_ask(port, "{\"cmd\":\"savestate\",\"slot\":0,\"op\":\"save\"}\n").find("\"ok\":true"),
+              std::string::npos);
+    ASSERT_TRUE(eventually([&] {
+        const std::string s = status();
+        return number_of(s, "generation") > gen0 && number_of(s, "pending") == 0;
+    })) << status();
+    const uint32_t count_at_save = guest_word(port, 0x80100000u);
+
+    loopback_ask(port, "{\"cmd\":\"write_ram\",\"addr\":\"0x80100008\",\"val\":\"0x22\"}\n");
+    ASSERT_EQ(hex_of(loopback_ask(port, "{\"cmd\":\"read_ram\",\"addr\":\"0x80100008\"}\n")), "22");
+    ASSERT_NE(loopback_ask(port, "{\"cmd\":\"savestate\",\"slot\":0,\"op\":\"load\"}\n").find("\"ok\":true"),
+              std::string::npos);
+    EXPECT_TRUE(eventually([&] {
+        return hex_of(loopback_ask(port, "{\"cmd\":\"read_ram\",\"addr\":\"0x80100008\"}\n")) == "11";
+    })) << status();
+    {
+        const std::string s = status();
+        EXPECT_EQ(number_of(s, "pending"), 0) << s;
+        EXPECT_NE(s.find("\"last_ok\":1,\"last_op\":\"load\",\"last_slot\":0,"), std::string::npos) << s;
+    }
+    // The loaded program counts on, interrupts still off.
+    const uint32_t after = guest_word(port, 0x80100000u);
+    EXPECT_TRUE(eventually([&] { return guest_word(port, 0x80100000u) != after; }));
+    EXPECT_NE(count_at_save, 0u);
+    EXPECT_NE(loopback_ask(port, "irq_state\n").find("\"i_mask\":\"0x00000000\""), std::string::npos);
+
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"quit\",\"id\":4}\n").find("{\"id\":4,\"ok\":true}"), std::string::npos);
+    ASSERT_TRUE(program.finished(30s));
+    EXPECT_EQ(program.result().exit_code, 0) << program.output();
 }
 
 }  // namespace
