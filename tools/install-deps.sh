@@ -7,7 +7,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   zlib1g-dev libtoml11-dev libfmt-dev libstb-dev
-  liblzma-dev libflac-dev libzstd-dev mame-tools python3
+  liblzma-dev libflac-dev libzstd-dev mame-tools python3 libxxhash-dev
   libsdl2-dev xvfb xauth xdotool openbox libgl1-mesa-dri libimgui-dev
 )
 
