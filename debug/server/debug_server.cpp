@@ -400,11 +400,19 @@ void serve_connection(int fd) {
 void io_thread_main() {
     pthread_setname_np(pthread_self(), "psx-dbg-io");
     while (g_srv.run.load()) {
+        // An idle server sleeps until a client connects or the shutdown
+        // signals the wake-up descriptor; without one it looks at the run
+        // flag five times a second.
+        const bool woken_by_fd = g_srv.wake_fd >= 0;
         pollfd p[2] = {{g_srv.listen_fd, POLLIN, 0}, {g_srv.wake_fd, POLLIN, 0}};
-        const int r = ::poll(p, g_srv.wake_fd >= 0 ? 2 : 1, 200);
+        const int r = ::poll(p, woken_by_fd ? 2 : 1, woken_by_fd ? -1 : 200);
         if (r < 0) {
             if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
+        }
+        if (woken_by_fd && (p[1].revents & POLLIN) && g_srv.run.load()) {
+            uint64_t stale = 0;  // not a shutdown: drained, else the poll would not sleep again
+            (void)!read(g_srv.wake_fd, &stale, sizeof stale);
         }
         if (r == 0 || !(p[0].revents & POLLIN)) continue;
         const int fd = accept(g_srv.listen_fd, nullptr, nullptr);

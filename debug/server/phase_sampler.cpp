@@ -5,6 +5,7 @@
 // the machine without locks while the emulation thread runs it.
 #include "debug/server/phase_sampler.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -55,8 +56,9 @@ T relaxed(const T& v) {
     return __atomic_load_n(&v, __ATOMIC_RELAXED);
 }
 
-void sample_once() {
-    const uint64_t s = monotonic_ms() / 1000;
+// One sample, at `now_ms` on the monotonic clock.
+void sample_at(uint64_t now_ms) {
+    const uint64_t s = now_ms / 1000;
     Bucket& b = g_buckets[s % kBuckets];
     if (b.second != s) b = Bucket{s, 0, 0, 0, 0, 0, 0};
     ++b.all;
@@ -91,7 +93,7 @@ void sample_once() {
 
 }  // namespace
 
-void phase_sampler_sample_once(void) { sample_once(); }
+void phase_sampler_sample_once(void) { sample_at(monotonic_ms()); }
 
 namespace {
 
@@ -104,10 +106,27 @@ void* sampler_main(void*) {
     // its fair share of a busy machine.
     sched_param batch{};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+    // The samples keep to a 1 ms grid of the monotonic clock: each sleep
+    // ends at the next point of the grid (the time a wake-up and a sample
+    // take does not stretch the period), and the clock read at the wake-up
+    // stamps the sample. A sampler held up past a point (a busy core) goes
+    // on from the next point ahead rather than catching up in a burst.
+    constexpr long kPeriodNs = 1000000;
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
     for (;;) {
-        timespec ts{0, 1000000};
-        nanosleep(&ts, nullptr);
-        sample_once();
+        next.tv_nsec += kPeriodNs;
+        if (next.tv_nsec >= 1000000000L) {
+            next.tv_nsec -= 1000000000L;
+            ++next.tv_sec;
+        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t late = (int64_t(now.tv_sec) - int64_t(next.tv_sec)) * 1000000000LL + (now.tv_nsec - next.tv_nsec);
+        if (late >= kPeriodNs) next = now;
+        sample_at(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
     }
     return nullptr;
 }
