@@ -8,6 +8,7 @@ PACKAGES=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   zlib1g-dev libtoml11-dev libfmt-dev libstb-dev
   liblzma-dev libflac-dev libzstd-dev mame-tools python3 libxxhash-dev
+  libpng-dev libjpeg62-turbo-dev libwebp-dev
   libsdl2-dev xvfb xauth xdotool openbox libgl1-mesa-dri libimgui-dev
 )
 
