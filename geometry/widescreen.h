@@ -109,6 +109,7 @@ int ws_game_mode(void);
 // a run of frames with at least four qualifying primitives, and the last
 // frame in which a sprite tag tagged a packet.
 void gpu_ws_note_ovh_frame(uint32_t frame);
+uint32_t gpu_ws_last_ovh_frame(void);
 void gpu_ws_note_tag_frame(uint32_t frame);
 // The projection count of the previous frame (0 unless it directly preceded).
 uint32_t gpu_ws_gte_verts(void);
@@ -369,6 +370,9 @@ int ws_tagged_anchor(int32_t* out_x);
 const WsUiItem* ws_auto_ui_item(void);
 double ws_auto_ui_size(void);
 int32_t ws_ui_x(int32_t x, int32_t anchor, double s);
+// Whether the command is a shared HUD piece of a vertically split screen
+// that is drawn twice, once per half (duplicate passes 0 and 1).
+int ws_auto_ui_double_draw(uint32_t opcode);
 // The split-screen duplicate draw: -1 none, 0 left half, 1 right half.
 void ws_set_duplicate_pass(int32_t pass);
 int32_t ws_shared_ui_delta(void);
@@ -392,11 +396,115 @@ const void* ws_screen_transform_quad(int32_t xs[4]);
 int ws_nw_radial_mask_transform(int32_t xs[4], int32_t ys[4]);
 int32_t ws_expand_fullscreen_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
 void ws_nw_backdrop_stretch_quad(int32_t xs[4], int32_t ys[4]);
+// The hashed screen tag of the current primitive in squash mode: 1 and its
+// anchor, tile stride and tile width, else 0.
+int ws_screen_tag_info(int32_t* anchor, int32_t* tile_stride, int32_t* tile_width);
+
+// The 2D-background host packet arena (base masked to 29 bits; a base that
+// is not 32-aligned or a size below 32 sets none) and the packet start of the
+// current command when it is a host packet, else 0.
+void gpu_ws_bg2d_set_host_arena(uint32_t base, uint32_t size);
+uint32_t gpu_ws_bg2d_host_arena_size(void);
+uint32_t ws_bg2d_host_packet(void);
+// Whether the current host packet's marker asks for a mirrored tile.
+int ws_bg2d_host_packet_mirrored(void);
+// The x field of a vertex word of the current command: 11 bits, or 16 bits
+// in a host packet and, in native wide with an arena set, for world-tagged
+// primitives.
+int32_t ws_vertex_x(uint32_t word);
+// The smallest and largest vertex x of the current command (polygons: every
+// vertex; anything else: the first).
+void prim_sx_extent(uint32_t opcode, int32_t* out_min, int32_t* out_max);
+
+// One drawn piece of a rectangle: screen x, width and texture u.
+struct WsRectPiece {
+    int32_t x, w, u;
+};
+// The margin bars of a screen-mask quad (GP0 order: top-left, top-right,
+// bottom-left, bottom-right) on a W x H display with margin m: x, y, w, h
+// each; the count 0..2.
+int ws_screen_mask_bars(const int32_t xs[4], const int32_t ys[4], int32_t W, int32_t H, int32_t m,
+                        int32_t out[2][4]);
+// The copies of a repeat rectangle (period P) that fill the margins
+// [left - m, left) and [left + W, left + W + m): their count (at most
+// `capacity` written), or -1 when refused (limits, or more than 128 pieces).
+int32_t ws_repeat_rect_pieces(int32_t x, int32_t w, int32_t u, int32_t period, int32_t left, int32_t W, int32_t m,
+                              WsRectPiece* out, int32_t capacity);
+// The squashed tiles of a tiled strip across the widened view: their count,
+// or -1 when it would take more than 128 tiles.
+int32_t ws_tiled_strip_tiles(int32_t x, int32_t w, int32_t anchor, int32_t stride, WsRectPiece* out,
+                             int32_t capacity);
+// The spans a feedback rectangle copies into the margins: {screen x, source
+// x, width} each; the count 0..2.
+int ws_feedback_rect_spans(int32_t x, int32_t w, int32_t u, int32_t left, int32_t width, int32_t margin,
+                           int32_t out[2][3]);
+
+// Backdrop coverage of the widened screen, one frame at a time.
+struct WsBdxResult {
+    int32_t veto, veto_frame, eval_frame, rects, last_short, has_short;
+    int32_t full, short_;
+    int32_t x[2];
+    int32_t reveal, canon_pct, left_pct, right_pct;
+    uint64_t evaluations, short_frames;
+};
+struct WsBdx {
+    uint32_t frame;
+    int32_t active, pending;
+    int32_t w, h, o;
+    int32_t origin, cols, row_h, rows;
+    int32_t min_x, max_x, rects;
+    uint32_t mask[1024];
+    WsBdxResult res;
+};
+void ws_bdx_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+void ws_bdx_evaluate(void);
+// Starts the record for `frame` (settling the previous one).
+void ws_bdx_begin_frame(uint32_t frame);
+// The command execution's feed: every drawing command of a native-wide frame.
+void ws_bdx_note_command(uint32_t opcode);
+void ws_bdx_get(WsBdx* out);
+// Polygons (not tagged) reaching more than 24 pixels past either side: the
+// fourth of a frame marks it, two marked frames in a row are gameplay
+// evidence. The count of the previous frame for the debug record.
+void ws_offscreen_note_command(uint32_t opcode);
+uint32_t ws_offscreen_prims(void);
+// Both notes above, for every command the GPU executes.
+void ws_note_draw_command(uint32_t opcode);
+void ws_bdx_reset(void);
+void ws_bdx_checkpoint_save(void);
+void ws_bdx_checkpoint_restore(void);
+// Two short evaluations within 7 frames, the later at most 6 frames ago.
+int ws_bdx_veto_active(void);
+
+// A textured rectangle (64h-67h) as the command execution decoded it: x and
+// y before the drawing offset, its size, texture, command word 0 and the
+// semi-transparency mode.
+struct WsTexturedRect {
+    int32_t x, y, w, h, u, v;
+    uint16_t clut_x, clut_y, page, pad;
+    uint32_t word0;
+    int32_t semi_mode;
+};
+// Before the rectangle is placed: the reveal clear, then a tiled strip,
+// which draws the whole strip and answers 1 (nothing else is drawn then).
+int ws_draw_textured_rect_before(WsTexturedRect* r);
+// After it is drawn at `drawn_x` (offset added): the repeat copies and the
+// feedback spans in the wide margins.
+void ws_draw_textured_rect_after(const WsTexturedRect* r, int32_t drawn_x);
+// Whether the current flat quad is a screen mask (it skips the automatic UI),
+// and its margin bars drawn in its colour.
+int ws_is_screen_mask(void);
+void ws_draw_screen_mask_bars(const int32_t xs[4], const int32_t ys[4], uint16_t colour, int32_t semi,
+                              int32_t semi_mode);
+
+// The command execution's view step: the view for the current command
+// handed to the renderer, and the wide margins of a drawing area at a display
+// origin cleared once per frame (or per background generation).
+void ws_view_command_step(uint32_t opcode);
 
 // ---- Debug record ------------------------------------------------------------
 
-// The machinery's state for the debug server and the present ring. The
-// backdrop-coverage fields stay 0 until that evaluation exists.
+// The machinery's state for the debug server and the present ring.
 struct WsDebugRecord {
     int32_t configured, active, game_mode, present_native_43, x_margin, activation_margin;
     int32_t squash[2];  // widen_den, widen_num
@@ -456,8 +564,5 @@ int32_t bg2d_fill_column(int32_t layer, int32_t px, int32_t py, int32_t x_base, 
 uint32_t gpu_ws_selk_validate(uint32_t* out_bad);
 uint32_t gpu_ws_bg2d_generations(void);
 void ws_view_reset(void);
-// The command execution's view: sampled once per frame while a view anchor
-// is installed, and handed to the renderer for the command being drawn.
-void ws_view_apply_for_command(void);
 
 }  // extern "C"

@@ -351,5 +351,6 @@ extern "C" void gpu_ws_reset(void) {
     ws::tags_reset();
     ws::prepass_clear_all();
     ws_view_reset();
+    ws_bdx_reset();
     gpu_pgxp_rederive_enable();
 }

@@ -44,6 +44,8 @@ void gpu_ws_get_debug(WsDebugRecord* r) {
     r->last_3d_frame = ws::g_tags.last_3d_frame;
     r->gte_verts = gpu_ws_gte_verts();
     r->last_world3d_frame = gpu_ws_last_world3d_frame();
+    r->ovh_prims = ws_offscreen_prims();
+    r->last_ovh_frame = gpu_ws_last_ovh_frame();
     r->auto_ui_configured = g_cfg.auto_ui_squash;
     r->auto_ui_in_place = g_cfg.auto_ui_in_place;
     r->auto_ui_dense = ws::g_pp.dense;
@@ -53,6 +55,23 @@ void gpu_ws_get_debug(WsDebugRecord* r) {
     gpu_ws_aspect_cone_stats(r->aspect_cone, r->aspect_cone_queue_highwater);
     gpu_ws_angle_stats(&r->terrain_angle_calls, &r->terrain_angle_identity_43, &r->terrain_angle_max_vanilla,
                        &r->terrain_angle_max_widened);
+    static WsBdx bdx;  // 4 KiB of column masks: kept off the stack
+    ws_bdx_get(&bdx);
+    const WsBdxResult& b = bdx.res;
+    r->backdrop_veto = ws_bdx_veto_active();
+    r->backdrop_eval_frame = b.eval_frame;
+    r->backdrop_rects = b.rects;
+    r->backdrop_last_short = b.last_short;
+    r->backdrop_full = b.full;
+    r->backdrop_short = b.short_;
+    r->backdrop_x[0] = b.rects ? b.x[0] : 0;
+    r->backdrop_x[1] = b.rects ? b.x[1] : 0;
+    r->backdrop_reveal = b.reveal;
+    r->backdrop_canon_pct = b.canon_pct;
+    r->backdrop_left_pct = b.left_pct;
+    r->backdrop_right_pct = b.right_pct;
+    r->backdrop_evaluations = b.evaluations;
+    r->backdrop_short_frames = b.short_frames;
 }
 
 }  // extern "C"

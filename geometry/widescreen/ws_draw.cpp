@@ -122,7 +122,8 @@ void ws_draw_place_vertices(uint32_t op, int32_t* xs, int32_t* ys, int n) {
     }
     if (op <= 0x2B) {  // flat quads: masks, fades, screen tags, backdrops
         const bool radial = ws_nw_radial_mask_transform(xs, ys) != 0;
-        if (!radial) ws_auto_ui_transform_quad(xs, ys);
+        const bool masked = !radial && ws_is_screen_mask();
+        if (!radial && !masked) ws_auto_ui_transform_quad(xs, ys);
         ws_screen_transform_quad(xs);
         if (ws_axis_aligned_quad(xs, ys)) {
             int32_t x0 = *std::min_element(xs, xs + 4), x1 = *std::max_element(xs, xs + 4);
@@ -133,7 +134,7 @@ void ws_draw_place_vertices(uint32_t op, int32_t* xs, int32_t* ys, int n) {
                 return;
             }
         }
-        if (!radial) {
+        if (!radial && !masked) {
             ws_nw_backdrop_stretch_quad(xs, ys);
             ws_nw_hud_shift_vertices(xs, 4);
         }

@@ -113,6 +113,7 @@ void gpu_ws_session_start(void) {
 }
 
 void gpu_ws_note_ovh_frame(uint32_t frame) { s_ev.last_ovh_frame = static_cast<int32_t>(frame); }
+uint32_t gpu_ws_last_ovh_frame(void) { return static_cast<uint32_t>(s_ev.last_ovh_frame); }
 void gpu_ws_note_tag_frame(uint32_t frame) { s_ev.last_tag_frame = static_cast<int32_t>(frame); }
 uint32_t gpu_ws_gte_verts(void) { return s_ev.gte_verts; }
 uint32_t gpu_ws_last_world3d_frame(void) { return static_cast<uint32_t>(s_ev.last_world3d_frame); }
@@ -177,26 +178,32 @@ int gpu_ws_present_native_43(void) {
     } else {
         // The 2D test, for games without GTE evidence.
         const uint32_t dB = since(now, s_ev.last_ovh_frame);
-        // The backdrop veto of the draw-time backdrop evaluation is not part
-        // of this build: it never holds.
-        if (s_ev.hold_active && static_cast<int32_t>(now - static_cast<uint32_t>(s_ev.hold_last)) < 0)
+        // Two short backdrop evaluations close together: the 2D backdrop
+        // does not fill the wide screen, so the frame is shown at 4:3 unless
+        // a heavy run of drawing is still going on.
+        if (ws_bdx_veto_active() && !(dB <= 6 && since(now, s_ev.heavy_run_frame) <= 2)) {
             s_ev.hold_sticky = 0;
-        s_ev.hold_active = 1;
-        s_ev.hold_last = snow;
-        if (dB <= 6) {
-            s_ev.hold_sticky = 1;
-            s_ev.hold_since = snow;
-            result = 0;
-        } else if (since(now, s_ev.dense_frame) <= 2 && s_ev.hold_sticky) {
-            s_ev.hold_since = snow;
-            result = 0;
-        } else if (!s_ev.hold_sticky) {
             result = 1;
-        } else if (since(now, s_ev.hold_since) < 7) {
-            result = 0;
         } else {
-            s_ev.hold_sticky = 0;
-            result = 1;
+            if (s_ev.hold_active && static_cast<int32_t>(now - static_cast<uint32_t>(s_ev.hold_last)) < 0)
+                s_ev.hold_sticky = 0;
+            s_ev.hold_active = 1;
+            s_ev.hold_last = snow;
+            if (dB <= 6) {
+                s_ev.hold_sticky = 1;
+                s_ev.hold_since = snow;
+                result = 0;
+            } else if (since(now, s_ev.dense_frame) <= 2 && s_ev.hold_sticky) {
+                s_ev.hold_since = snow;
+                result = 0;
+            } else if (!s_ev.hold_sticky) {
+                result = 1;
+            } else if (since(now, s_ev.hold_since) < 7) {
+                result = 0;
+            } else {
+                s_ev.hold_sticky = 0;
+                result = 1;
+            }
         }
     }
     if (!retained_mode) return result == 1 ? 1 : native_cache(now);

@@ -158,6 +158,23 @@ const WsUiItem* ws_auto_ui_item(void) {
     return nullptr;
 }
 
+int ws_auto_ui_double_draw(uint32_t op) {
+    const bool rect = op >= 0x60 && op <= 0x7F, quad = op >= 0x28 && op <= 0x3F && (op & 8);
+    if (!(rect || quad) || !g_cfg.auto_ui_squash || g_cfg.mode == WS_MODE_NATIVE_WIDE) return 0;
+    uint8_t left = 255, right = 255;
+    gpu_split_idle(&left, &right);
+    if (left > 8 || right > 8) return 0;
+    if (g_lv.split_gate_count > 0) {
+        const uint32_t v = read_guest_word(g_lv.split_gate_addr);
+        bool match = false;
+        for (int32_t i = 0; i < g_lv.split_gate_count && i < 16; ++i) match |= g_lv.split_gate_values[i] == v;
+        if (!match) return 0;
+    }
+    if (psx_ws_prim_is_tagged()) return 0;
+    const WsUiItem* it = ws_auto_ui_item();
+    return it && it->split_centred ? 1 : 0;
+}
+
 double ws_auto_ui_size(void) {
     if (!g_cfg.auto_ui_proportional || g_cfg.mode == WS_MODE_NATIVE_WIDE || g_cfg.widen_num <= 0) return 1.0;
     const double r = double(g_cfg.widen_den) * 4.0 / 3.0 / double(g_cfg.widen_num);

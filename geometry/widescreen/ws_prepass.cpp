@@ -33,6 +33,8 @@ uint16_t s_order[kPrepassNodes];
 uint32_t s_order_generation = 0xFFFFFFFFu, s_order_count = 0xFFFFFFFFu;
 uint8_t s_keep[kPrepassItems];
 int32_t s_run_y0[kPrepassItems], s_run_y1[kPrepassItems];
+int32_t s_run_x0[kPrepassItems], s_run_x1[kPrepassItems];
+uint8_t s_run_full[kPrepassItems];
 
 // A guest word of the list: resolved, then read when it lies in RAM or the
 // mod GPU-DMA arena; false otherwise.
@@ -276,6 +278,33 @@ void finish(int32_t xo, int32_t width, int32_t height) {
         const uint32_t r = g_pp.items[i].root < n ? g_pp.items[i].root : i;
         const int64_t mid = (int64_t(s_run_y0[r]) + s_run_y1[r]) / 2;
         g_pp.items[i].y_anchor = mid < half_h ? s_run_y0[r] : s_run_y1[r];
+    }
+    // Split-screen centring: on a vertically split screen, a small group
+    // straddling the middle that spans whole drawing areas is a shared HUD
+    // piece; it is drawn once per half, centred on the split.
+    if (g_lv.lv_enabled && g_cfg.mode != WS_MODE_NATIVE_WIDE && ws_vertical_split_active()) {
+        const int32_t half = width / 2, H = height > 0 ? height : 240;
+        for (uint32_t i = 0; i < n; ++i) {
+            s_run_x0[i] = 0x7FFFFFFF;
+            s_run_x1[i] = INT32_MIN;
+            s_run_full[i] = 1;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            const WsUiItem& it = g_pp.items[i];
+            const uint32_t r = it.root < n ? it.root : i;
+            s_run_x0[r] = std::min(s_run_x0[r], it.x);
+            s_run_x1[r] = std::max(s_run_x1[r], it.x + it.w);
+            s_run_full[r] &= it.full_draw_area ? 1 : 0;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            WsUiItem& it = g_pp.items[i];
+            const uint32_t r = it.root < n ? it.root : i;
+            const int64_t bw = int64_t(s_run_x1[r]) - s_run_x0[r], bh = int64_t(s_run_y1[r]) - s_run_y0[r];
+            if (s_run_full[r] && s_run_x0[r] < half && half < s_run_x1[r] && bw <= half && 4 * bh <= H) {
+                it.split_centred = 1;
+                it.anchor = xo + half;
+            }
+        }
     }
 }
 

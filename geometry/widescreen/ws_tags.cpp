@@ -226,7 +226,6 @@ void gpu_ws_set_current_command(const uint32_t* words, int32_t count, uint32_t s
     g_cmd.count = words ? count : 0;
     g_cmd.source = source;
     g_cmd.digest_valid = false;
-    if (g_cfg.anchor_x_addr != 0 || g_cfg.manual_anchor) ws_view_apply_for_command();
 }
 
 PacketDigest ws_prepass_packet_guard(const uint32_t* words, int32_t count) {
@@ -610,10 +609,12 @@ int32_t psx_ws_dbg_gate_frame_snapshot(int32_t x) {
 void gpu_ws_tags_checkpoint_save(void) {
     std::memcpy(&g_checkpoint, &g_tags, sizeof g_tags);
     prepass_checkpoint_save();
+    ws_bdx_checkpoint_save();
 }
 void gpu_ws_tags_checkpoint_restore(void) {
     std::memcpy(&g_tags, &g_checkpoint, sizeof g_tags);
     prepass_checkpoint_restore();
+    ws_bdx_checkpoint_restore();
 }
 
 }  // extern "C"

@@ -26,6 +26,7 @@ struct ViewLayer {
 struct Bg2d {
     uint32_t layer_base = 0, ring_base = 0, map_size_addr = 0, layer_stride_addr = 0;
     uint32_t map_ptr_addr = 0, tile_ptr_addr = 0;
+    uint32_t arena_base = 0, arena_size = 0;
     uint32_t ring_cols = 64, layer_count = 3, layer_struct_stride = 84, packet_cap = 1000;
     int32_t parent_links = 1;
     int32_t column_count = 21;
@@ -33,11 +34,16 @@ struct Bg2d {
     uint32_t refill_frame = 0xFFFFFFFFu, sample_frame = 0xFFFFFFFFu;
     uint32_t refill_cols = 0;
     uint32_t generations = 0;
+    // Per drawing-area top row: the frame + 1 or the generation of the last
+    // margin clear.
+    uint32_t clear_frame[512] = {}, clear_generation[512] = {};
     ViewLayer layers[8];
     uint32_t layer_mask = 0;
     int32_t current_layer = -1;
 };
 Bg2d s_bg;
+// Host packet markers: the view x as a full word, or as its low half.
+constexpr uint32_t kHostPacketMarker32 = 0x52344247u, kHostPacketMarker16 = 0x52344248u;
 
 int32_t side_offset() {
     return (g_cfg.mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_native_43()) ? ws_nw_configured_offset() : 0;
@@ -54,7 +60,7 @@ int16_t half_s(uint32_t a) { return static_cast<int16_t>(read_guest_half(a)); }
 // Left and right columns of the current layer's view.
 void columns(int32_t* left, int32_t* right) {
     *left = *right = 0;
-    if (g_cfg.mode != WS_MODE_NATIVE_WIDE || gpu_ws_present_native_43() || view_width() > 384) return;
+    if (s_bg.arena_size != 0 || g_cfg.mode != WS_MODE_NATIVE_WIDE || gpu_ws_present_native_43() || view_width() > 384) return;
     int32_t v[5];
     ws_bg2d_layer_view(v, s_bg.current_layer < 0 ? 0 : s_bg.current_layer);
     *left = v[0] > 0 ? (v[0] + 15) / 16 : 0;
@@ -129,10 +135,21 @@ void ws_bg2d_layer_view(int32_t out[5], int32_t layer) {
         out[0] = left;
         out[2] = left - o;
         out[1] = 2 * o - left;
+    } else if (s_bg.arena_size != 0 && A - V < B && A > V) {
+        // A layer narrower than the widened view sits centred in it.
+        out[3] = (B - (A - V)) / 2;
+        out[4] = (B - (A - V)) - out[3];
+        out[2] = (sx - V) - o + out[3];
+        out[0] = std::max(sx - V, 0);
+        out[1] = std::max(A - sx - W, 0);
     }
 }
 
 void gpu_ws_bg2d_begin_view_layer(int32_t layer, uint32_t addr, uint32_t mask) {
+    if (s_bg.arena_size != 0) {
+        ws_view_sample();
+        if (layer == 0) ++s_bg.generations;
+    }
     if (layer < 0 || layer > 7 || !ws_view_enabled()) return;
     s_bg.layer_mask = mask;
     s_bg.current_layer = layer;
@@ -158,6 +175,19 @@ int32_t gpu_ws_bg2d_get_view(int32_t layer, int32_t out[5]) {
 
 void ws_view_packet(int32_t out[5]) {
     if (!out) return;
+    if (const uint32_t p = ws_bg2d_host_packet()) {
+        const uint32_t marker = read_guest_word(p + 28) & 0x7FFFFFFFu;
+        const uint32_t raw = read_guest_word(p + 16);
+        const int32_t x = marker == kHostPacketMarker16 ? int32_t(int16_t(raw & 0xFFFFu)) : int32_t(raw);
+        const int32_t lt = int32_t(read_guest_word(p + 20)), rt = int32_t(read_guest_word(p + 24));
+        const int32_t v = side_offset();
+        out[0] = x + v - lt;
+        out[1] = 2 * v - rt - (x + v);
+        out[2] = x;
+        out[3] = lt;
+        out[4] = rt;
+        return;
+    }
     if (ws_view_enabled() && has_source()) {
         const uint32_t src = g_cmd.source & 0x1FFFFFFFu;
         for (const ViewLayer& l : s_bg.layers) {
@@ -203,6 +233,38 @@ uint32_t psx_ws_bg2d_stream_right(uint32_t x) {
     columns(&l, &r);
     return x + 16u * static_cast<uint32_t>(r);
 }
+void gpu_ws_bg2d_set_host_arena(uint32_t base, uint32_t size) {
+    base &= 0x1FFFFFFFu;
+    if ((base & 31u) != 0 || size < 32) size = 0;
+    s_bg.arena_base = size ? base : 0;
+    s_bg.arena_size = size;
+}
+uint32_t gpu_ws_bg2d_host_arena_size(void) { return s_bg.arena_size; }
+
+uint32_t ws_bg2d_host_packet(void) {
+    if (s_bg.arena_size == 0 || !has_source()) return 0;
+    const uint32_t a = g_cmd.source & 0x1FFFFFFFu;
+    if (a < s_bg.arena_base + 4) return 0;
+    const uint32_t d = a - s_bg.arena_base - 4;
+    if (d > s_bg.arena_size - 32 || (d & 31u) != 0) return 0;
+    const uint32_t marker = read_guest_word(a + 24) & 0x7FFFFFFFu;
+    if (marker != kHostPacketMarker32 && marker != kHostPacketMarker16) return 0;
+    return a - 4;
+}
+
+int ws_bg2d_host_packet_mirrored(void) {
+    const uint32_t p = ws_bg2d_host_packet();
+    return p != 0 && (read_guest_word(p + 28) & 0x80000000u) ? 1 : 0;
+}
+
+int32_t ws_vertex_x(uint32_t word) {
+    const int32_t narrow = static_cast<int32_t>(word << 21) >> 21;
+    if (s_bg.arena_size == 0) return narrow;
+    const bool wide = ws_bg2d_host_packet() != 0 ||
+                      (g_cfg.mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_native_43() && ws_tagged_world_primitive());
+    return wide ? int32_t(int16_t(word & 0xFFFFu)) : narrow;
+}
+
 uint32_t psx_ws_bg2d_undercap(uint32_t n, uint32_t cap) {
     int32_t l = 0, r = 0;
     columns(&l, &r);
@@ -276,7 +338,7 @@ int32_t bg2d_fill_column(int32_t layer, int32_t px, int32_t py, int32_t x_base, 
 
 void psx_ws_selk_bg_refill_all(void) {
     const int32_t o = side_offset();
-    if (!s_bg.refill_on || g_cfg.mode != WS_MODE_NATIVE_WIDE || gpu_ws_present_native_43() ||
+    if (s_bg.arena_size != 0 || !s_bg.refill_on || g_cfg.mode != WS_MODE_NATIVE_WIDE || gpu_ws_present_native_43() ||
         view_width() > 384 || o <= 0 || s_bg.layer_base == 0 || s_bg.ring_base == 0)
         return;
     s_bg.refill_cols = 0;
@@ -328,20 +390,47 @@ uint32_t gpu_ws_selk_validate(uint32_t* out_bad) {
 
 uint32_t gpu_ws_bg2d_generations(void) { return s_bg.generations; }
 
-void ws_view_apply_for_command(void) {
-    if (g_cfg.anchor_x_addr == 0 && !g_cfg.manual_anchor) return;
-    if (s_bg.sample_frame != now()) {
+void ws_view_command_step(uint32_t op) {
+    const bool arena = s_bg.arena_size != 0;
+    if (g_cfg.anchor_x_addr == 0 && !g_cfg.manual_anchor && !arena) return;
+    if (g_cfg.anchor_x_addr != 0 && s_bg.sample_frame != now()) {
         s_bg.sample_frame = now();
         ws_view_sample();
+    }
+    // The wide margins beside a drawing area at a display origin are cleared
+    // once per frame (once per background generation with a host arena), so
+    // that what a trimmed or streamed view leaves uncovered is black.
+    const bool fresh_trims = ws_view_enabled() && view_fresh() && (g_cfg.view_trim_left | g_cfg.view_trim_right);
+    const bool widened = g_cfg.mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_native_43();
+    const bool applies = ws_view_enabled() || (arena && widened && view_width() <= 384);
+    if (op >= 0x20 && applies && (fresh_trims || arena)) {
+        int32_t area[6];
+        gpu_get_draw_area(area);
+        const int32_t left = area[0], top = area[1], bottom = area[3];
+        if (top >= 0 && top <= 511) {
+            const uint32_t stamp = arena ? s_bg.generations : now() + 1u;
+            uint32_t& seen = arena ? s_bg.clear_generation[top] : s_bg.clear_frame[top];
+            uint32_t origins[4];
+            const int32_t n = gpu_display_x_origins(origins);
+            bool at_origin = false;
+            for (int32_t i = 0; i < n; ++i) at_origin |= origins[i] == uint32_t(left);
+            if (seen != stamp && at_origin) {
+                seen = stamp;
+                gr_wide_clear_margins(left, top, bottom - top + 1, 0, 3);
+            }
+        }
     }
     int32_t v[5];
     ws_view_packet(v);
     const uint32_t src = g_cmd.source & 0x1FFFFFFFu;
-    bool plain = has_source() && g_tag_opts.left_hud_lo < g_tag_opts.left_hud_hi && src >= g_tag_opts.left_hud_lo &&
-                 src < g_tag_opts.left_hud_hi;
-    if (!plain && g_cfg.mode == WS_MODE_NATIVE_WIDE && !gpu_ws_present_native_43()) {
-        int32_t side = 0, projected = 0;
-        plain = ws_explicit_hud_anchor_ex(&side, &projected) != 0;
+    bool plain = false;
+    if (widened) {
+        plain = has_source() && g_tag_opts.left_hud_lo < g_tag_opts.left_hud_hi && src >= g_tag_opts.left_hud_lo &&
+                src < g_tag_opts.left_hud_hi;
+        if (!plain && !(arena && ws_tagged_world_primitive())) {
+            int32_t side = 0, projected = 0;
+            plain = ws_explicit_hud_anchor_ex(&side, &projected) != 0;
+        }
     }
     if (plain) v[2] = v[3] = v[4] = 0;
     gr_wide_set_view(ws_view_enabled(), v[2], v[3], v[4]);

@@ -120,6 +120,7 @@ void exec_polygon(uint32_t op) {
     const bool second_ok = l.quad && !gpu_triangle_rejected(xs, ys, 2, 3);
     if (!first_ok && !second_ok) return;
     ws_draw_place_vertices(op, xs, ys, n);  // widescreen HUD placement
+    if (op >= 0x28 && op <= 0x2B) ws_draw_screen_mask_bars(xs, ys, to15(w[0]), (w[0] >> 25) & 1, s.semi_transparency);
     for (int i = 0; i < n; ++i) {
         xs[i] += s.draw_offset_x;
         ys[i] += s.draw_offset_y;
@@ -239,6 +240,17 @@ void gp0_execute_command() {
     gpu_ws_set_current_command(g_gpu.gp0_cmd_buf, g_gpu.gp0_words_needed,
                                src == 0x1F801810u ? 0xFFFFFFFFu : src);
     ws_bg_phase_note(op);
+    ws_view_command_step(op);  // the wide view of this command, margin clears
+    ws_note_draw_command(op);  // off-screen evidence, backdrop coverage
+    if (ws_auto_ui_double_draw(op)) {
+        // A shared HUD piece of a split screen: once for each half.
+        ws_set_duplicate_pass(0);
+        gp0_dispatch_command(op);
+        ws_set_duplicate_pass(1);
+        gp0_dispatch_command(op);
+        ws_set_duplicate_pass(-1);
+        return;
+    }
     gp0_dispatch_command(op);
 }
 

@@ -46,9 +46,16 @@ void gp0_exec_rect(uint32_t op) {
         height = textured ? int32_t((w[3] >> 16) & 0x1FF) : std::min<int32_t>(w[2] >> 16, 511);
     }
     const int32_t tex_w = width, tex_h = height;
+    // Widescreen: a textured box of any size may clear the margins beside it
+    // or be drawn as a tiled strip across the squashed view.
+    WsTexturedRect wr{x, y, width, height, u, v, clut_x, clut_y, state_page(), 0, w[0], s.semi_transparency};
+    if (size_code == 0 && textured && ws_draw_textured_rect_before(&wr)) return;
+    // Background tiles from a host packet keep their place and wide x.
+    const uint32_t host_packet = op >= 0x7C ? ws_bg2d_host_packet() : 0;
     // Widescreen HUD placement may move the box and squash its width; a
     // textured box then samples its whole texture span into the new width.
-    const bool resized = ws_draw_place_rect(op, &x, &y, &width, &height) != 0 && (width != tex_w || height != tex_h);
+    const bool resized = !host_packet && ws_draw_place_rect(op, &x, &y, &width, &height) != 0 &&
+                         (width != tex_w || height != tex_h);
     x += s.draw_offset_x;
     y += s.draw_offset_y;
     const auto draw_textured = [&]() {
@@ -67,6 +74,7 @@ void gp0_exec_rect(uint32_t op) {
             return;
         }
         draw_textured();
+        ws_draw_textured_rect_after(&wr, x);  // repeat and feedback copies in the margins
         return;
     }
     if (!textured) {
@@ -80,6 +88,12 @@ void gp0_exec_rect(uint32_t op) {
         return;
     }
     if (n != 1 && !passes_cull(x, y, width, height)) return;
+    if (host_packet && ws_bg2d_host_packet_mirrored()) {
+        // A mirrored background tile.
+        textured_front_state(w[0]);
+        gr_draw_textured_rect_scaled(x, y, 16, 16, u + 15, v, u - 1, v + 16, clut_x, clut_y, state_page());
+        return;
+    }
     draw_textured();
 }
 

@@ -105,10 +105,10 @@ inline uint16_t to15(uint32_t w) {
     return static_cast<uint16_t>(((w >> 3) & 0x1F) | (((w >> 11) & 0x1F) << 5) | (((w >> 19) & 0x1F) << 10));
 }
 inline int32_t sext11(uint32_t v) { return static_cast<int32_t>(v << 21) >> 21; }
-// One vertex word. Widescreen is not configured in this build, so x is
-// always the 11-bit field.
+// One vertex word: y is the 11-bit field; x too, unless the widescreen
+// width rule makes it 16 bits (host packets, world primitives in native wide).
 inline void parse_vertex(uint32_t w, int32_t* x, int32_t* y) {
-    *x = sext11(w);
+    *x = ws_vertex_x(w);
     *y = sext11(w >> 16);
 }
 
