@@ -19,7 +19,6 @@
 #include "input/sio.h"
 #include "mods/mod_runtime_services.h"
 
-extern "C" uint64_t s_frame_count __attribute__((weak));
 
 extern "C" {
 // The instruction freeze: the nth dispatch to the freeze address freezes
@@ -230,34 +229,55 @@ void dbg_cmd_gpu_state(int32_t id, const char*) {
     const int crop = gpu_depth24_crop_to_picture();
     const int32_t rgb_limit = gpu_depth24_rgb_limit(d.display_x, d.width);
     const unsigned long long writes = gpu_get_gp0_count();
+    int32_t split_active = 0, left_age = 0, right_age = 0;
+    gpu_vertical_split_debug(&split_active, &left_age, &right_age);
+    WsDebugRecord w{};
+    gpu_ws_get_debug(&w);
+    using ull = unsigned long long;
+    // The widescreen record in its printed order: squash as (den, num),
+    // bg2d_generations before cur_frame, last_short after right_pct.
+    char ws[2048];
+    std::snprintf(
+        ws, sizeof ws,
+        "\"ws\":{\"configured\":%d,\"active\":%d,\"game_mode\":%d,\"present_native_43\":%d,\"x_margin\":%d,"
+        "\"activation_margin\":%d,\"squash\":[%d,%d],\"mode\":%d,\"nw_extra\":%d,\"view_anchor\":%d,\"view_left\":%d,"
+        "\"view_right\":%d,\"view_shift\":%d,\"view_padding\":[%d,%d],\"bg2d_generations\":%u,\"cur_frame\":%llu,"
+        "\"last_tag_frame\":%u,\"last_3d_frame\":%u,\"gte_verts\":%u,\"last_world3d_frame\":%u,\"ovh_prims\":%u,"
+        "\"last_ovh_frame\":%u,\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d,\"ot_rank\":%d,"
+        "\"candidates\":%llu,\"transforms\":%llu},\"aspect_cone\":{\"calls\":%llu,\"identity_43\":%llu,"
+        "\"vanilla_keep\":%llu,\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,"
+        "\"outside_reject\":%llu,\"queue_reject\":%llu,\"queue_highwater\":[%u,%u,%u]},"
+        "\"terrain_angle\":{\"calls\":%llu,\"identity_43\":%llu,\"max_vanilla\":%u,\"max_widened\":%u},"
+        "\"backdrop\":{\"veto\":%d,\"eval_frame\":%d,\"rects\":%d,\"full\":%d,\"short\":%d,\"x\":[%d,%d],\"reveal\":%d,"
+        "\"canon_pct\":%d,\"left_pct\":%d,\"right_pct\":%d,\"last_short\":%d,\"evaluations\":%llu,"
+        "\"short_frames\":%llu}}",
+        w.configured, w.active, w.game_mode, w.present_native_43, w.x_margin, w.activation_margin, w.squash[0],
+        w.squash[1], w.mode, w.nw_extra, w.view_anchor, w.view_left, w.view_right, w.view_shift, w.view_padding[0],
+        w.view_padding[1], w.bg2d_generations, ull(w.cur_frame), w.last_tag_frame, w.last_3d_frame, w.gte_verts,
+        w.last_world3d_frame, w.ovh_prims, w.last_ovh_frame, w.auto_ui_configured, w.auto_ui_in_place,
+        w.auto_ui_dense, w.auto_ui_ot_rank, ull(w.auto_ui_candidates), ull(w.auto_ui_transforms),
+        ull(w.aspect_cone[0]), ull(w.aspect_cone[1]), ull(w.aspect_cone[2]), ull(w.aspect_cone[3]),
+        ull(w.aspect_cone[4]), ull(w.aspect_cone[5]), ull(w.aspect_cone[6]), ull(w.aspect_cone[7]),
+        w.aspect_cone_queue_highwater[0], w.aspect_cone_queue_highwater[1], w.aspect_cone_queue_highwater[2],
+        ull(w.terrain_angle_calls), ull(w.terrain_angle_identity_43), w.terrain_angle_max_vanilla,
+        w.terrain_angle_max_widened, w.backdrop_veto, w.backdrop_eval_frame, w.backdrop_rects, w.backdrop_full,
+        w.backdrop_short, w.backdrop_x[0], w.backdrop_x[1], w.backdrop_reveal, w.backdrop_canon_pct,
+        w.backdrop_left_pct, w.backdrop_right_pct, w.backdrop_last_short, ull(w.backdrop_evaluations),
+        ull(w.backdrop_short_frames));
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,\"screen_offset_y\":%d,"
         "\"screen_height\":%u,\"screen_origin_y\":%u,\"d24_crop\":%d,\"d24_rgb_limit\":%u,\"depth\":%d,\"depth24\":%d,"
         "\"disabled\":%d,\"h_display\":[%u,%u],\"v_display\":[%u,%u],\"hres1\":%u,\"hres2\":%u,\"gpustat\":\"0x%08X\","
         "\"gp0_writes\":%llu,\"gp0_nop\":%llu,\"gp0_fill\":%llu,\"gp0_draw\":%llu,\"gp0_env\":%llu,\"gp0_copy\":%llu,"
         "\"draw_area\":[%u,%u,%u,%u],\"draw_offset\":[%d,%d],"
-        // The split-screen view and most of the widescreen record have no
-        // source in this runtime: they keep their shape with zero values.
-        "\"vertical_split\":{\"active\":0,\"left_age\":0,\"right_age\":0},"
-        "\"ws\":{\"configured\":%d,\"active\":%d,\"game_mode\":0,\"present_native_43\":%d,\"x_margin\":%d,"
-        "\"activation_margin\":%d,\"squash\":[0,0],\"mode\":0,\"nw_extra\":0,\"view_anchor\":0,\"view_left\":0,"
-        "\"view_right\":0,\"view_shift\":0,\"view_padding\":[0,0],\"bg2d_generations\":0,\"cur_frame\":%llu,"
-        "\"last_tag_frame\":0,\"last_3d_frame\":0,\"gte_verts\":0,\"last_world3d_frame\":0,\"ovh_prims\":0,"
-        "\"last_ovh_frame\":0,\"auto_ui\":{\"configured\":0,\"in_place\":0,\"dense\":0,\"ot_rank\":0,\"candidates\":0,"
-        "\"transforms\":0},\"aspect_cone\":{\"calls\":0,\"identity_43\":0,\"vanilla_keep\":0,\"visible_keep\":0,"
-        "\"guard_keep\":0,\"hysteresis_keep\":0,\"outside_reject\":0,\"queue_reject\":0,\"queue_highwater\":[0,0,0]},"
-        "\"terrain_angle\":{\"calls\":0,\"identity_43\":0,\"max_vanilla\":0,\"max_widened\":0},"
-        "\"backdrop\":{\"veto\":0,\"eval_frame\":0,\"rects\":0,\"full\":0,\"short\":0,\"x\":[0,0],\"reveal\":0,"
-        "\"canon_pct\":0,\"left_pct\":0,\"right_pct\":0,\"last_short\":0,\"evaluations\":0,\"short_frames\":0}}}",
+        "\"vertical_split\":{\"active\":%d,\"left_age\":%d,\"right_age\":%d},%s}",
         id, d.display_x, d.display_y, d.width, d.height, d.screen_offset_y, unsigned(d.screen_height),
         unsigned(d.screen_origin_y), crop, unsigned(rgb_limit), d.depth24 ? 24 : 15, d.depth24, d.disabled,
         unsigned(x1), unsigned(x2), unsigned(y1), unsigned(y2), unsigned(hres1), unsigned(hres2), gpustat, writes,
         static_cast<unsigned long long>(nop), static_cast<unsigned long long>(fill),
         static_cast<unsigned long long>(draw), static_cast<unsigned long long>(env),
         static_cast<unsigned long long>(copy), unsigned(area[0]), unsigned(area[1]), unsigned(area[2]),
-        unsigned(area[3]), area[4], area[5], psx_ws_x_margin() != 0 ? 1 : 0, psx_ws_x_margin() != 0 ? 1 : 0,
-        gpu_ws_present_native_43(), psx_ws_x_margin(), psx_ws_activation_margin(),
-        static_cast<unsigned long long>(&s_frame_count ? s_frame_count : 0));
+        unsigned(area[3]), area[4], area[5], split_active, left_age, right_age, ws);
 }
 
 // ---- Serial port ----

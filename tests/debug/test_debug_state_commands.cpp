@@ -14,6 +14,8 @@
 #include "debug/server/commands.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/trace_watch.h"
+#include "geometry/widescreen.h"
+#include "gpu/gpu_device.h"
 
 namespace {
 
@@ -43,6 +45,34 @@ TEST(DebugStateCommands, EachAnswersWithItsShape) {
         EXPECT_NE(r.find(c.piece), std::string::npos) << r;
         EXPECT_EQ(r.back(), '\n');
     }
+}
+
+TEST(DebugStateCommands, GpuStatePrintsTheWidescreenRecord) {
+    gpu_init();
+    gpu_write_gp1(0x03000000);  // display on
+    gpu_write_gp1(0x08000001);  // 320 wide, 15-bit
+    gpu_ws_reset();
+    // Off: nothing configured, nothing widened.
+    std::string r = dispatch("gpu_state");
+    EXPECT_NE(r.find("\"ws\":{\"configured\":0,\"active\":0,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"squash\":[1,1],\"mode\":0,\"nw_extra\":0,\"view_anchor\":0,\"view_left\":0,"),
+              std::string::npos)
+        << r;
+    // Native wide at 16:9 in a 3D game: 53 pixels revealed on each side.
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+    gpu_ws_set_gte_game_mode(1);
+    psx_ws_note_gte_project(3);
+    r = dispatch("gpu_state");
+    EXPECT_NE(r.find("\"mode\":2,\"nw_extra\":106,\"view_anchor\":0,\"view_left\":53,\"view_right\":53,"
+                     "\"view_shift\":0,"),
+              std::string::npos)
+        << r;
+    // Squash at 16:9: x is squashed by 3/4.
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_SQUASH);
+    r = dispatch("gpu_state");
+    EXPECT_NE(r.find("\"ws\":{\"configured\":1,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"squash\":[3,4],\"mode\":1,"), std::string::npos) << r;
+    gpu_ws_reset();
 }
 
 class CallWatches : public ::testing::Test {
