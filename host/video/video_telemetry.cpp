@@ -17,6 +17,7 @@
 #include "host/checksums.h"
 #include "host/video/frame_pacing.h"
 #include "core/irq/vblank.h"
+#include "geometry/widescreen.h"
 
 namespace {
 
@@ -35,7 +36,6 @@ std::atomic<uint32_t> s_record[8];
 // ---- Present ring ----
 PresentRingEntry s_pres_ring[PRESENT_RING_SIZE];
 uint64_t s_pres_ring_total = 0;
-uint32_t s_frame_number = 0;
 
 // ---- Load transitions and the frame-stamp profile ----
 LoadTransition s_load_transitions[LOAD_TRANSITION_RING_SIZE];
@@ -194,9 +194,21 @@ void psx_video_telemetry_snapshot(PsxVideoTelemetrySnapshot* out) {
 
 PresentRingEntry* present_ring_commit(uint8_t kind, uint16_t width, uint16_t lines, uint16_t present_width) {
     PresentRingEntry& e = s_pres_ring[s_pres_ring_total % PRESENT_RING_SIZE];
-    // No widescreen machinery in this build: its fields stay 0.
     e = PresentRingEntry{};
-    e.frame = s_frame_number++;
+    // The widescreen machinery's view of this frame. Its "event" is the last
+    // sprite tag (a HUD the game itself marked); the two counters are the
+    // previous frame's off-screen polygons and GTE projections.
+    WsDebugRecord ws{};
+    gpu_ws_get_debug(&ws);
+    e.frame = static_cast<uint32_t>(ws.cur_frame);
+    e.native_wide_offset = static_cast<uint16_t>(std::clamp(ws.nw_extra, 0, 0xFFFF));
+    e.gameplay = static_cast<uint8_t>(ws.game_mode != 0);
+    e.native_43 = static_cast<uint8_t>(ws.present_native_43 != 0);
+    const uint32_t since = e.frame - ws.last_tag_frame;
+    e.frames_since_event = ws.last_tag_frame == 0 ? 0x7FFFFFFF : static_cast<int32_t>(std::min(since, 0x7FFFFFFFu));
+    e.counter_a = static_cast<uint16_t>(std::min(ws.ovh_prims, 0xFFFFu));
+    e.counter_b = static_cast<uint16_t>(std::min(ws.gte_verts, 0xFFFFu));
+    e.recent_event = static_cast<uint8_t>(ws.last_tag_frame != 0 && since <= 6u);
     e.width = width;
     e.lines = lines;
     e.present_width = present_width;

@@ -14,6 +14,9 @@
 
 #include <stb/stb_image.h>
 
+#include "geometry/widescreen.h"
+#include "gpu/gpu_device.h"
+#include "host/vblank_host_work.h"
 #include "host/video/video_telemetry.h"
 #include "media/disc_fixture.h"
 
@@ -86,6 +89,33 @@ TEST(VideoTelemetry, PresentRingHoldsTheLast4096) {
     EXPECT_EQ(e.kind, 3);
     EXPECT_EQ(e.width, 320);
     EXPECT_EQ(present_ring_get(total, &e), 0);
+}
+
+TEST(VideoTelemetry, PresentRingCarriesTheWidescreenDecisions) {
+    const uint64_t saved = s_frame_count;
+    s_frame_count = 7000;
+    gpu_init();
+    gpu_write_gp1(0x03000000);  // display on
+    gpu_write_gp1(0x08000001);  // 320 wide
+    gpu_ws_reset();
+    PresentRingEntry e;
+    present_ring_commit(1, 320, 240, 320);
+    ASSERT_EQ(present_ring_get(present_ring_total() - 1, &e), 1);
+    EXPECT_EQ(e.frame, 7000u);
+    EXPECT_EQ(e.native_wide_offset, 0);
+    EXPECT_EQ(e.gameplay, 0);
+    EXPECT_EQ(e.frames_since_event, 0x7FFFFFFF);
+    // Native wide at 16:9 in a 3D frame: 2 x 53 columns more, widened.
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_NATIVE_WIDE);
+    gpu_ws_set_gte_game_mode(1);
+    psx_ws_note_gte_project(3);
+    present_ring_commit(2, 320, 240, 426);
+    ASSERT_EQ(present_ring_get(present_ring_total() - 1, &e), 1);
+    EXPECT_EQ(e.native_wide_offset, 106);
+    EXPECT_EQ(e.native_43, 0);
+    EXPECT_EQ(e.gameplay, 1);
+    gpu_ws_reset();
+    s_frame_count = saved;
 }
 
 TEST(VideoTelemetry, ScreenshotRequests) {
