@@ -554,6 +554,19 @@ void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map
 void gpu_ws_bg2d_set_map_pointers(uint32_t map_ptr_addr, uint32_t tile_ptr_addr);
 void gpu_ws_bg2d_set_parent_links(int on);
 // The refill from the block map: off until a layout is configured.
+// The game-specific stage's sites (the column functions above with its
+// ring of 64 columns and a cap of 1000 packets) and its stage start, which
+// clears the wide margins at every display origin once per frame when the
+// reveal-clear option is on in native wide and no host arena is set.
+uint32_t psx_ws_selk_bg_cols(uint32_t count);
+uint32_t psx_ws_selk_bg_startcol(uint32_t col);
+uint32_t psx_ws_selk_bg_startx(uint32_t x);
+uint32_t psx_ws_selk_bg_stream_left(uint32_t x);
+uint32_t psx_ws_selk_bg_stream_right(uint32_t x);
+uint32_t psx_ws_selk_bg_undercap(uint32_t n);
+uint32_t psx_ws_selk_bg_bufbase(uint32_t p);
+void psx_ws_selk_bg_stage_init(void);
+uint32_t gpu_ws_selk_stage_starts(void);
 void gpu_ws_selk_set_freshfix(int on);
 int gpu_ws_selk_freshfix_get(void);
 uint32_t gpu_ws_selk_refill_cols(void);

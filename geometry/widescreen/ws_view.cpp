@@ -33,6 +33,7 @@ struct Bg2d {
     int32_t refill_on = 0;
     uint32_t refill_frame = 0xFFFFFFFFu, sample_frame = 0xFFFFFFFFu;
     uint32_t refill_cols = 0;
+    uint32_t stage_frame = 0xFFFFFFFFu, stage_starts = 0;
     uint32_t generations = 0;
     // Per drawing-area top row: the frame + 1 or the generation of the last
     // margin clear.
@@ -288,6 +289,30 @@ void gpu_ws_bg2d_set_map_pointers(uint32_t map_ptr_addr, uint32_t tile_ptr_addr)
     s_bg.tile_ptr_addr = tile_ptr_addr;
 }
 void gpu_ws_bg2d_set_parent_links(int on) { s_bg.parent_links = on ? 1 : 0; }
+// The game-specific stage: its background code's sites, as the generated
+// code of that game calls them.
+uint32_t psx_ws_selk_bg_cols(uint32_t count) { return psx_ws_bg2d_cols(count); }
+uint32_t psx_ws_selk_bg_startcol(uint32_t col) {
+    refill_once_per_frame();
+    return (col - static_cast<uint32_t>(ws_bg2d_left_cols())) & 63u;
+}
+uint32_t psx_ws_selk_bg_startx(uint32_t x) { return x - 16u * static_cast<uint32_t>(ws_bg2d_left_cols()); }
+uint32_t psx_ws_selk_bg_stream_left(uint32_t x) { return psx_ws_selk_bg_startx(x); }
+uint32_t psx_ws_selk_bg_stream_right(uint32_t x) { return psx_ws_bg2d_stream_right(x); }
+uint32_t psx_ws_selk_bg_undercap(uint32_t n) { return psx_ws_bg2d_undercap(n, 1000); }
+uint32_t psx_ws_selk_bg_bufbase(uint32_t p) { return p; }
+void psx_ws_selk_bg_stage_init(void) {
+    if (s_bg.stage_frame == now()) return;
+    s_bg.stage_frame = now();
+    if (!g_cfg.clear_reveal || g_cfg.mode != WS_MODE_NATIVE_WIDE) return;
+    ++s_bg.stage_starts;
+    if (s_bg.arena_size != 0) return;
+    uint32_t origins[4];
+    const int32_t n = gpu_display_x_origins(origins);
+    for (int32_t i = 0; i < n; ++i) gr_wide_clear_margins(int32_t(origins[i]), 0, 512, 0, 3);
+}
+uint32_t gpu_ws_selk_stage_starts(void) { return s_bg.stage_starts; }
+
 void gpu_ws_selk_set_freshfix(int on) { s_bg.refill_on = on ? 1 : 0; }
 int gpu_ws_selk_freshfix_get(void) { return s_bg.refill_on; }
 uint32_t gpu_ws_selk_refill_cols(void) { return s_bg.refill_cols; }

@@ -298,4 +298,29 @@ TEST_F(WsScreenTest, TrimmedViewClearsTheMarginsOncePerFrame) {
     EXPECT_NE(margins_at(100).second, red_margins.second);
 }
 
+TEST_F(WsScreenTest, GameSpecificStageWrappers) {
+    // Not widened: inputs come back unchanged, the caps are the stage's own.
+    EXPECT_EQ(psx_ws_selk_bg_startx(100), 100u);
+    EXPECT_EQ(psx_ws_selk_bg_undercap(999), 1u);
+    EXPECT_EQ(psx_ws_selk_bg_undercap(1000), 0u);
+    EXPECT_EQ(psx_ws_selk_bg_bufbase(0x80123456u), 0x80123456u);
+    wide(WS_MODE_NATIVE_WIDE);
+    gameplay();
+    EXPECT_EQ(psx_ws_selk_bg_cols(21), 29u);
+    EXPECT_EQ(psx_ws_selk_bg_startcol(2), 62u);
+    EXPECT_EQ(psx_ws_selk_bg_startx(100), 36u);
+    EXPECT_EQ(psx_ws_selk_bg_stream_left(100), 36u);
+    EXPECT_EQ(psx_ws_selk_bg_stream_right(100), 164u);
+    // The stage start counts once per frame, only with the reveal clear on.
+    const uint32_t starts = gpu_ws_selk_stage_starts();
+    psx_ws_selk_bg_stage_init();
+    EXPECT_EQ(gpu_ws_selk_stage_starts(), starts);
+    next_frame();
+    gameplay();
+    gpu_ws_set_clear_reveal(1);
+    psx_ws_selk_bg_stage_init();
+    psx_ws_selk_bg_stage_init();
+    EXPECT_EQ(gpu_ws_selk_stage_starts(), starts + 1);
+}
+
 }  // namespace
