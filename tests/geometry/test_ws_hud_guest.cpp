@@ -7,6 +7,10 @@
 // off the picture is the one drawn without any widescreen table.
 #include <gtest/gtest.h>
 
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +22,7 @@
 #include "gpu/renderer_front.h"
 #include "guest_run.h"
 #include "host/widescreen_startup.h"
+#include "test_artefact.h"
 
 namespace {
 
@@ -82,6 +87,45 @@ std::string glyph_span(const std::vector<uint16_t>& vram, uint32_t y) {
     return std::to_string(first) + ".." + std::to_string(last);
 }
 
+// 8-bit RGB of a 15-bit VRAM pixel.
+void put_rgb(uint8_t* out, uint16_t p) {
+    out[0] = uint8_t((p & 31) << 3);
+    out[1] = uint8_t(((p >> 5) & 31) << 3);
+    out[2] = uint8_t(((p >> 10) & 31) << 3);
+}
+
+// The displayed 320 x 240 picture at VRAM (0, 0).
+std::vector<uint8_t> display_rgb(const std::vector<uint16_t>& vram) {
+    std::vector<uint8_t> rgb(320 * 240 * 3);
+    for (uint32_t y = 0; y < 240; ++y)
+        for (uint32_t x = 0; x < 320; ++x) put_rgb(&rgb[(y * 320 + x) * 3], vram[y * 1024 + x]);
+    return rgb;
+}
+
+// Compares a picture with the checked-in one, tests/geometry/golden/<name>.png:
+// at most 1% of its pixels may differ by more than 16 levels in a channel.
+// A picture that differs is written as an artefact for a person to look at.
+void expect_picture(const std::string& name, const std::vector<uint8_t>& rgb, int w, int h) {
+    const std::string golden = std::string(FENNREL_SOURCE_DIR) + "/tests/geometry/golden/" + name + ".png";
+    int gw = 0, gh = 0, n = 0;
+    uint8_t* expect = stbi_load(golden.c_str(), &gw, &gh, &n, 3);
+    size_t off = size_t(w) * size_t(h);
+    if (expect && gw == w && gh == h) {
+        off = 0;
+        for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
+            bool far = false;
+            for (int c = 0; c < 3; ++c) far |= std::abs(int(expect[i * 3 + c]) - int(rgb[i * 3 + c])) > 16;
+            off += far ? 1 : 0;
+        }
+    }
+    stbi_image_free(expect);
+    if (off * 100 > size_t(w) * size_t(h)) {
+        const std::string actual = fennrel_test::artefact_path(name + "_actual.png");
+        stbi_write_png(actual.c_str(), w, h, 3, rgb.data(), w * 3);
+        ADD_FAILURE() << name << ": " << off << " pixels differ from " << golden << "; written to " << actual;
+    }
+}
+
 class WsHudGuest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -99,6 +143,8 @@ TEST_F(WsHudGuest, SquashKeepsTheGlyphsShapeAtTheRightEdge) {
     EXPECT_EQ(glyph_span(squashed, 20), "296..319");
     EXPECT_EQ(glyph_span(squashed, 31), "296..319");
     EXPECT_EQ(glyph_span(squashed, 32), "-1..-1");
+    expect_picture("wshud_off", display_rgb(plain), 320, 240);
+    expect_picture("wshud_squash_auto_ui", display_rgb(squashed), 320, 240);
 }
 
 TEST_F(WsHudGuest, NativeWideMovesTheHudAndSpreadsFadeAndBackdrop) {
@@ -119,6 +165,13 @@ TEST_F(WsHudGuest, NativeWideMovesTheHudAndSpreadsFadeAndBackdrop) {
     EXPECT_EQ(at(0, 220), centre);
     EXPECT_EQ(at(425, 220), centre);
     EXPECT_EQ(at(0, 5), centre);
+    std::vector<uint8_t> rgb(426 * 240 * 3);
+    for (size_t i = 0; i < size_t(426) * 240; ++i) {
+        rgb[i * 3] = uint8_t(pixels[i] >> 16);
+        rgb[i * 3 + 1] = uint8_t(pixels[i] >> 8);
+        rgb[i * 3 + 2] = uint8_t(pixels[i]);
+    }
+    expect_picture("wshud_native_wide", rgb, 426, 240);
 }
 
 TEST_F(WsHudGuest, OffEqualsTheRunWithoutTables) {
