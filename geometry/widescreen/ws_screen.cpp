@@ -326,7 +326,9 @@ void ws_bdx_note_command(uint32_t op) {
 }
 
 void ws_offscreen_note_command(uint32_t op) {
-    if (op < 0x20 || op > 0x3F || psx_ws_prim_is_tagged()) return;
+    // Only the widening decisions read this evidence: with widescreen off
+    // the polygons are not looked at.
+    if (op < 0x20 || op > 0x3F || g_cfg.mode == WS_MODE_OFF || psx_ws_prim_is_tagged()) return;
     int32_t mn = 0, mx = 0;
     prim_sx_extent(op, &mn, &mx);
     const int32_t W = ws_disp_w();
