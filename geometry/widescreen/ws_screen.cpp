@@ -302,8 +302,13 @@ void ws_bdx_begin_frame(uint32_t frame) {
 
 void ws_bdx_note_command(uint32_t op) {
     if (op < 0x20 || op > 0x7F) return;
-    if (g_cfg.mode != WS_MODE_NATIVE_WIDE || ws_nw_configured_offset() <= 0) return;
-    ws_bdx_begin_frame(now());
+    if (g_cfg.mode != WS_MODE_NATIVE_WIDE) return;
+    // The side offset is taken once per frame, with the record's start.
+    if (!(s_bdx.active && s_bdx.frame == now())) {
+        if (ws_nw_configured_offset() <= 0) return;
+        ws_bdx_begin_frame(now());
+    }
+    if (s_bdx.o <= 0) return;
     if (textured_rect_opcode(op) && !psx_ws_prim_is_tagged() && !psx_ws_prim_in_backdrop() &&
         ws_bg2d_host_packet() == 0) {
         const uint32_t pos = cmd_word(1);
@@ -328,11 +333,11 @@ void ws_bdx_note_command(uint32_t op) {
 void ws_offscreen_note_command(uint32_t op) {
     // Only the widening decisions read this evidence: with widescreen off
     // the polygons are not looked at.
-    if (op < 0x20 || op > 0x3F || g_cfg.mode == WS_MODE_OFF || psx_ws_prim_is_tagged()) return;
+    if (op < 0x20 || op > 0x3F || g_cfg.mode == WS_MODE_OFF) return;
     int32_t mn = 0, mx = 0;
     prim_sx_extent(op, &mn, &mx);
     const int32_t W = ws_disp_w();
-    if (!(mn < -24 || mx > W + 24)) return;
+    if (!(mn < -24 || mx > W + 24) || psx_ws_prim_is_tagged()) return;
     const uint32_t f = now();
     if (f != s_off.frame) {
         s_off.previous = (s_off.frame + 1u == f) ? s_off.count : 0;
