@@ -460,7 +460,7 @@ extern "C" int zq_bios_verify(const char* path_in, MarlLauncherCBiosVerify* r) {
                         if (crc == kScph1001Crc) {
                             std::snprintf(line, sizeof line, "%s (CRC OK).", kDefaultBiosName);
                         } else {
-                            r->crc_differs = 1;
+                            r->crc_mismatch = 1;
                             std::snprintf(line, sizeof line, "CRC32 %08X (this build expects %s, CRC32 %08X).", crc,
                                           "SCPH-1001", kScph1001Crc);
                         }
@@ -478,12 +478,12 @@ extern "C" int zq_bios_verify(const char* path_in, MarlLauncherCBiosVerify* r) {
                 } else if (readable && psx_bios_find_by_image(uint32_t(size), crc)) {
                     r->usable = 1;
                 } else if (model) {
-                    r->crc_differs = 0;
+                    r->crc_mismatch = 0;
                     if (psx_bios_module_is_cached(file.c_str(), folder.c_str())) {
                         r->usable = 1;
                         std::snprintf(line, sizeof line, "%s (CRC OK, ready).", model);
                     } else {
-                        r->action_offered = 1;
+                        r->needs_rebuild = 1;
                         std::snprintf(line, sizeof line,
                                       "%s (CRC OK). Prepare it once for this build (about a minute); then it is "
                                       "ready every launch.",
@@ -493,7 +493,7 @@ extern "C" int zq_bios_verify(const char* path_in, MarlLauncherCBiosVerify* r) {
                 } else {
                     r->usable = 0;
                     if (s.rebuild_available) {
-                        r->action_offered = 1;
+                        r->needs_rebuild = 1;
                         set_message(r, "This BIOS is not compiled into the current build. Generate & rebuild to "
                                        "switch (or use OpenBIOS).");
                     } else {

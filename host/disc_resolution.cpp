@@ -154,7 +154,7 @@ extern "C" int zq_disc_verify(const char* path_in, MarlLauncherCDiscVerify* r) {
         const int picked = FennrelV4::regional::picked(path);
         if (picked != 0) {
             r->verdict = picked > 0 ? 1 : 3;
-            r->regional_took = picked > 0 ? 1 : 0;
+            r->regional_take = picked > 0 ? 1 : 0;
             return 1;
         }
     }
@@ -163,7 +163,7 @@ extern "C" int zq_disc_verify(const char* path_in, MarlLauncherCDiscVerify* r) {
     const DiscIdentity id = identify_disc(path, expected, s.disc_crc, s.check_disc_crc, s.check_disc_crc, nullptr);
     std::string serial = id.boot_serial.empty() ? expected : id.boot_serial;
     copy_text(r->region, id.region);
-    r->header_found = id.has_iso_header ? 1 : 0;
+    r->serial_found = id.has_iso_header ? 1 : 0;
     int e = 0;
     std::string judged;
     if (!id.expected_serial_given && id.image_opened && id.has_iso_header && !on_roster(path)) {
@@ -175,16 +175,17 @@ extern "C" int zq_disc_verify(const char* path_in, MarlLauncherCDiscVerify* r) {
     if (id.expected_serial_given) {
         if (!id.serial_matches) serial = id.boot_serial;
         if (id.image_opened && id.has_iso_header) {
-            r->serial_judgement = id.serial_matches ? 1 : 2;
+            r->expected_kind = id.serial_matches ? 1 : 2;
             expected_text = expected;
         }
     } else if (e != 0) {
-        r->serial_judgement = e;
+        r->expected_kind = e;
         expected_text = disc_roster_serial_list(s.disc_serials);
     }
     copy_text(r->serial, serial);
     copy_text(r->expected, expected_text);
     r->identified = 1;
+    r->content_ok = 1;
     const bool wrong_serial = id.expected_serial_given && !id.serial_matches;
     if (!id.image_opened || !id.has_iso_header || wrong_serial || e == 2)
         r->verdict = 3;
@@ -196,6 +197,7 @@ extern "C" int zq_disc_verify(const char* path_in, MarlLauncherCDiscVerify* r) {
     if (!required_original_disc_matches(path, &requirement)) {
         r->verdict = 3;
         r->identified = 0;
+        r->content_ok = 0;
         copy_text(r->note, requirement);
     } else {
         requirement.clear();

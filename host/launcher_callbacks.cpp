@@ -36,9 +36,9 @@ extern "C" int zq_memcard_inspect(const char* path, MarlLauncherCMemcard* record
     MemcardSummary s;
     std::memset(&s, 0, sizeof s);
     if (memcard_summary_path(path, &s) != 0) return 0;
-    record->formatted = s.is_card ? 1 : 0;
+    record->valid = s.is_card ? 1 : 0;
     record->used_blocks = int32_t(s.used_blocks);
-    std::memcpy(record->block_used, s.block_in_use, sizeof record->block_used);
+    std::memcpy(record->used, s.block_in_use, sizeof record->used);
     return 1;
 }
 

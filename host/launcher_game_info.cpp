@@ -36,14 +36,16 @@ MarlLauncherCGameInfo* host_launcher_game_info(const HostRunSettings& s, const F
                                    region.empty() ? nullptr : region.c_str(), game ? game->players : 1,
                                    game && game->offer_vulkan ? 1 : 0, s.pad_type_fixed ? 1 : 0, 0, s.p1_pad_type,
                                    languages.empty() ? nullptr : languages.data(), int(languages.size()));
+    static MarlLauncherCDisc discs[MARL_LAUNCHER_MAX_DISCS];
+    static std::string disc_paths[MARL_LAUNCHER_MAX_DISCS];
     if (game && game->discs.size() >= 2) {
         for (size_t i = 0; i < game->discs.size() && i < MARL_LAUNCHER_MAX_DISCS; ++i) {
-            MarlLauncherCDisc& d = info.discs[i];
-            d.number = int32_t(i + 1);
             const std::string path = normalize_disc_path_for_launch(game->discs[i]).string();
-            std::snprintf(d.path, sizeof d.path, "%s", path.empty() ? game->discs[i].c_str() : path.c_str());
+            disc_paths[i] = path.empty() ? game->discs[i].string() : path;
+            discs[i] = MarlLauncherCDisc{int32_t(i + 1), nullptr, disc_paths[i].c_str()};
         }
         const size_t most = size_t(MARL_LAUNCHER_MAX_DISCS);
+        info.discs = discs;
         info.disc_count = int32_t(game->discs.size() < most ? game->discs.size() : most);
     }
     psx_game_codegen_setup_apply(&info);
@@ -66,17 +68,16 @@ void host_launcher_game_offers(MarlLauncherCGameInfo* info, const std::filesyste
     std::memset(&verdict, 0, sizeof verdict);
     zq_bios_verify(bios.c_str(), &verdict);
     const bool other_setup = info->setup_offered || info->generate_offered || info->rebuild_offered;
-    if (!bios.empty() && verdict.action_offered && !verdict.usable && !other_setup) {
-        MarlLauncherCBiosPrepareOffer& o = info->bios_prepare;
-        o.offered = 1;
-        o.prepare = zq_bios_prepare;
-        o.title = "Prepare this BIOS";
-        o.description =
+    if (!bios.empty() && verdict.needs_rebuild && !verdict.usable && !other_setup) {
+        info->bios_prepare = zq_bios_prepare;
+        const char** o = info->bios_prepare_texts;
+        o[0] = "Prepare this BIOS";
+        o[1] =
             "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on this "
             "machine, once (about a minute); no disc or rebuild is needed. Or use OpenBIOS to play now.";
-        o.button = "Prepare BIOS";
-        o.progress_text = "Compiling your BIOS for this build\u2026";
-        o.done_text = "BIOS ready \u2014 continue to the launcher.";
+        o[2] = "Prepare BIOS";
+        o[3] = "Compiling your BIOS for this build\u2026";
+        o[4] = "BIOS ready \u2014 continue to the launcher.";
     }
 }
 

@@ -66,94 +66,95 @@ void host_fill_launcher_record(const FennrelV4::UserSettings& u, const HostRunSe
                                const FennrelV4::GameConfig* game, MarlLauncherCSettings& r) {
     std::memset(&r, 0, sizeof r);
     r.format = 2;
+    r.output_method = 2;
     r.window_scale = u.window_width >= 1280 ? 4 : (u.window_width / 320 < 1 ? 1 : u.window_width / 320);
-    r.fullscreen_mode = u.fullscreen;
-    r.widescreen_16_9 = r.widescreen_16_9_hud = u.aspect_width * 9 == u.aspect_height * 16;
+    r.fullscreen = u.fullscreen;
+    r.widescreen = u.aspect_width * 9 == u.aspect_height * 16;
     r.audio_enabled = 1;
-    r.sample_rate = 44100;
+    r.audio_rate = 44100;
     r.volume = host_volume_get();
-    r.input_device = FennrelV4::launcher_source_from_device(u.port_device[0], true, true);
-    if (r.input_device == 2 && !is_plain_gamepad_name(u.port_device[0]))
+    r.input_source[0] = FennrelV4::launcher_source_from_device(u.port_device[0], true, true);
+    if (r.input_source[0] == 2 && !is_plain_gamepad_name(u.port_device[0]))
         copy_text(r.input_device_name, sizeof r.input_device_name, u.port_device[0]);
-    r.deadzone_percent = (u.port_deadzone[0] * 100 + 16383) / 32767;
-    r.p1_pad_type = s.p1_pad_type;
+    r.deadzone[0] = (u.port_deadzone[0] * 100 + 16383) / 32767;
+    r.pad_mode[0] = s.p1_pad_type;
     r.skip_launcher = u.skip_launcher;
     copy_text(r.player_name, sizeof r.player_name, u.player_name);
-    r.aspect_code = u.aspect_width * 9 == u.aspect_height * 21 ? 2 : r.widescreen_16_9 ? 1 : 0;
+    r.aspect = u.aspect_width * 9 == u.aspect_height * 21 ? 2 : r.widescreen ? 1 : 0;
     r.window_width = u.window_width;
     const int32_t top = game && game->runtime.offer_vulkan ? 2 : 1;
-    r.renderer = u.renderer >= 0 && u.renderer <= top ? u.renderer : 1;
-    if (r.renderer == 0 && !u.has_renderer) r.renderer = 1;  // software only when chosen
-    r.render_thread = u.render_thread;
+    r.renderer_index = u.renderer >= 0 && u.renderer <= top ? u.renderer : 1;
+    if (r.renderer_index == 0 && !u.has_renderer) r.renderer_index = 1;  // software only when chosen
+    r.render_pipeline = u.render_thread;
     r.present_thread = u.present_thread;
-    r.frame_generation = u.frame_generation;
-    r.vsync_code = u.vsync == -1 ? 3 : u.vsync == 0 ? 2 : u.vsync == 2 ? 4 : 1;
-    r.frame_interpolation = u.frame_interpolation;
-    r.frame_interpolation_fps = u.frame_interpolation_fps;
+    r.smooth_motion = u.frame_generation;
+    r.vsync = u.vsync == -1 ? 3 : u.vsync == 0 ? 2 : u.vsync == 2 ? 4 : 1;
+    r.frame_interp = u.frame_interpolation;
+    r.interp_fps = u.frame_interpolation_fps;
     for (int a = 0; a < HOST_HOTKEY_COUNT; ++a)
-        r.hotkey_pad[a] = host_hotkey_pad_accept(s.hotkey_pad[a], a == HOST_HOTKEY_FAST_FORWARD_TOGGLE
+        r.shortcut_pads[a] = host_hotkey_pad_accept(s.hotkey_pad[a], a == HOST_HOTKEY_FAST_FORWARD_TOGGLE
                                                                       ? 0
                                                                       : host_hotkey_pad_default(a, s));
-    r.fast_forward_tenths = int32_t(std::lround(u.fast_forward_speed * 10.0));
+    r.fast_forward = int32_t(std::lround(u.fast_forward_speed * 10.0));
     r.fast_forward_toggle = u.fast_forward_mode;
     r.skip_fmv = u.auto_skip_fmv;
     r.turbo_loads = u.turbo_loads;
-    r.language_index = 0;
+    r.language = 0;
     if (game)
         for (size_t i = 0; i < game->runtime.languages.size(); ++i)
-            if (game->runtime.languages[i].code == s.language) r.language_index = int32_t(i);
+            if (game->runtime.languages[i].code == s.language) r.language = int32_t(i);
     copy_text(r.bios_path, sizeof r.bios_path, u.bios_path.string());
     for (int c = 0; c < 2; ++c) {
         const fs::path& p = c == 0 ? u.card1 : u.card2;
         const fs::path card = p.empty() ? u.memcard_dir / (c == 0 ? "card1.mcd" : "card2.mcd") : p;
-        copy_text(r.card_path[c], sizeof r.card_path[c], card.string());
-        r.card_enabled[c] = (c == 0 ? u.enable1 : u.enable2) ? 1 : -1;
+        copy_text(r.memcard_path[c], sizeof r.memcard_path[c], card.string());
+        r.memcard_enabled[c] = (c == 0 ? u.enable1 : u.enable2) ? 1 : -1;
     }
-    r.selected_disc = s.disc_selected;
+    r.disc_number = s.disc_selected;
     r.multitap = s.multitap;
     r.multitap_analog = s.multitap_analog;
-    r.record_from_boot = host_record_from_boot();
+    r.record_replay = host_record_from_boot();
 }
 
 void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSettings& s,
                                const FennrelV4::GameConfig* game, const char* argv0, FennrelV4::UserSettings& u) {
     u.has_fullscreen = true;
-    u.fullscreen = r.fullscreen_mode;
+    u.fullscreen = r.fullscreen;
     u.has_skip_launcher = true;
     u.skip_launcher = r.skip_launcher != 0;
     u.has_aspect_ratio = true;
-    u.aspect_width = r.aspect_code == 2 ? 21 : r.aspect_code == 1 ? 16 : 4;
-    u.aspect_height = r.aspect_code == 2 ? 9 : r.aspect_code == 1 ? 9 : 3;
+    u.aspect_width = r.aspect == 2 ? 21 : r.aspect == 1 ? 16 : 4;
+    u.aspect_height = r.aspect == 2 ? 9 : r.aspect == 1 ? 9 : 3;
     u.has_port_device[0] = true;
-    u.port_device[0] = r.input_device == 1 ? "keyboard"
+    u.port_device[0] = r.input_source[0] == 1 ? "keyboard"
                        : r.input_device_name[0] ? std::string(r.input_device_name)
-                       : r.input_device == 2 ? "gamepad"
-                                              : FennrelV4::launcher_device_from_source(r.input_device, "", true, true);
+                       : r.input_source[0] == 2 ? "gamepad"
+                                              : FennrelV4::launcher_device_from_source(r.input_source[0], "", true, true);
     u.has_port_mode[0] = true;
-    u.port_mode[0] = s.pad_type_fixed ? s.p1_pad_type : r.p1_pad_type;
+    u.port_mode[0] = s.pad_type_fixed ? s.p1_pad_type : r.pad_mode[0];
     u.has_port_deadzone[0] = true;
-    u.port_deadzone[0] = r.deadzone_percent * 32767 / 100;
+    u.port_deadzone[0] = r.deadzone[0] * 32767 / 100;
     u.has_window_width = true;
     u.window_width = r.window_width;
     u.has_renderer = true;
-    u.renderer = r.renderer;
+    u.renderer = r.renderer_index;
     u.has_render_thread = u.has_present_thread = u.has_frame_generation = true;
-    u.render_thread = r.render_thread != 0;
+    u.render_thread = r.render_pipeline != 0;
     u.present_thread = r.present_thread != 0;
-    u.frame_generation = r.frame_generation != 0;
-    const int32_t vsync = r.vsync_code == 1 ? 1 : r.vsync_code == 2 ? 0 : r.vsync_code == 3 ? -1 : r.vsync_code == 4 ? 2 : u.vsync;
+    u.frame_generation = r.smooth_motion != 0;
+    const int32_t vsync = r.vsync == 1 ? 1 : r.vsync == 2 ? 0 : r.vsync == 3 ? -1 : r.vsync == 4 ? 2 : u.vsync;
     u.has_vsync = true;
     u.vsync = vsync;
     u.has_frame_interpolation = u.has_frame_interpolation_fps = true;
-    u.frame_interpolation = r.frame_interpolation != 0;
-    u.frame_interpolation_fps = r.frame_interpolation_fps;
+    u.frame_interpolation = r.frame_interp != 0;
+    u.frame_interpolation_fps = r.interp_fps;
     u.has_rewind_pad = u.has_save_state_menu_pad = u.has_fast_forward_pad = u.has_fast_forward_toggle_pad = true;
-    u.rewind_pad = host_hotkey_pad_accept(r.hotkey_pad[0], host_hotkey_pad_default(HOST_HOTKEY_REWIND, s));
+    u.rewind_pad = host_hotkey_pad_accept(r.shortcut_pads[0], host_hotkey_pad_default(HOST_HOTKEY_REWIND, s));
     u.save_state_menu_pad =
-        host_hotkey_pad_accept(r.hotkey_pad[1], host_hotkey_pad_default(HOST_HOTKEY_SAVE_STATE_MENU, s));
-    u.fast_forward_pad = host_hotkey_pad_accept(r.hotkey_pad[2], host_hotkey_pad_default(HOST_HOTKEY_FAST_FORWARD, s));
-    u.fast_forward_toggle_pad = host_hotkey_pad_accept(r.hotkey_pad[3], 0);
-    int32_t tenths = r.fast_forward_tenths;
+        host_hotkey_pad_accept(r.shortcut_pads[1], host_hotkey_pad_default(HOST_HOTKEY_SAVE_STATE_MENU, s));
+    u.fast_forward_pad = host_hotkey_pad_accept(r.shortcut_pads[2], host_hotkey_pad_default(HOST_HOTKEY_FAST_FORWARD, s));
+    u.fast_forward_toggle_pad = host_hotkey_pad_accept(r.shortcut_pads[3], 0);
+    int32_t tenths = r.fast_forward;
     if (tenths < 10) tenths = 10;
     if (tenths > 50) tenths = 50;
     u.has_fast_forward_speed = true;
@@ -170,8 +171,8 @@ void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSett
     u.has_bios_path = !bios.empty();
     u.bios_path = bios;
     u.has_enable1 = u.has_enable2 = true;
-    u.enable1 = r.card_enabled[0] > 0;
-    u.enable2 = r.card_enabled[1] > 0;
+    u.enable1 = r.memcard_enabled[0] > 0;
+    u.enable2 = r.memcard_enabled[1] > 0;
     u.has_multitap = true;
     u.multitap = r.multitap != 0;
     u.has_multitap_analog = true;
@@ -179,16 +180,16 @@ void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSett
     // A card at its usual place in the memory-card folder is not pinned: the
     // folder keeps deciding where the cards live.
     for (int c = 0; c < 2; ++c) {
-        if (!r.card_path[c][0]) continue;
-        const fs::path card = r.card_path[c];
+        if (!r.memcard_path[c][0]) continue;
+        const fs::path card = r.memcard_path[c];
         const char* usual = c == 0 ? "card1.mcd" : "card2.mcd";
         if (!u.memcard_dir.empty() && card.lexically_normal() == (u.memcard_dir / usual).lexically_normal()) continue;
         (c == 0 ? u.has_card1 : u.has_card2) = true;
         (c == 0 ? u.card1 : u.card2) = card;
     }
-    if (game && r.language_index >= 0 && size_t(r.language_index) < game->runtime.languages.size()) {
+    if (game && r.language >= 0 && size_t(r.language) < game->runtime.languages.size()) {
         u.has_language = true;
-        u.language = game->runtime.languages[size_t(r.language_index)].code;
+        u.language = game->runtime.languages[size_t(r.language)].code;
     }
     u.has_player_name = r.player_name[0] != '\0';
     u.player_name = r.player_name;
@@ -267,11 +268,11 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     launcher_boot_timing_mark("host:setup_checks_done");
     launcher_boot_timing_mark("host:before_run_window");
     const std::string exe_dir = exe_dir_from_argv(argv0).string();
-    const int32_t code = marl_launcher_run_window(title.c_str(), info, &record, exe_dir.c_str(),
+    const int32_t code = marl_launcher_run_window(title.c_str(), &record, info, exe_dir.c_str(),
                                                   u.disc_path.string().c_str(), result, sizeof result);
     launcher_boot_timing_mark("host:after_run_window");
 
-    if (code == LAUNCHER_START) host_record_from_boot() = record.record_from_boot > 0;
+    if (code == LAUNCHER_START) host_record_from_boot() = record.record_replay > 0;
     if (code == LAUNCHER_REGIONAL_TOOK) {
         // Another regional build took the chosen disc; this one has nothing to run.
         std::printf("fennrel: the disc was handed to another regional build; exiting.\n");
@@ -284,9 +285,9 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
             u.has_disc_path = true;
             u.disc_path = result;
         }
-        if (code == LAUNCHER_START && game && game->discs.size() >= 2 && record.selected_disc >= 1) {
+        if (code == LAUNCHER_START && game && game->discs.size() >= 2 && record.disc_number >= 1) {
             u.has_disc_selected = true;
-            u.disc_selected = record.selected_disc;
+            u.disc_selected = record.disc_number;
         }
         host_read_launcher_record(record, s, game, argv0, u);
         if (!game_toml.empty() && !s.multitap_analog_forced_off)
@@ -352,10 +353,10 @@ int host_launcher_disc_check(const HostCommandLine& cl, const HostRunSettings& s
     MarlLauncherCDiscVerify record{};
     const int ok = zq_disc_verify(disc.c_str(), &record);
     std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
-                session.build_serial.c_str(), record.serial, int(record.verdict), int(record.header_found),
-                int(record.regional_took), session.check_disc_crc ? 1 : 0, game_toml.string().c_str());
+                session.build_serial.c_str(), record.serial, int(record.verdict), int(record.serial_found),
+                int(record.regional_take), session.check_disc_crc ? 1 : 0, game_toml.string().c_str());
     std::fflush(stdout);
-    return ok && record.header_found && record.verdict == 1 && record.regional_took == 0 ? 0 : 1;
+    return ok && record.serial_found && record.verdict == 1 && record.regional_take == 0 ? 0 : 1;
 }
 
 bool host_apply_game_mode(HostCommandLine& cl, HostRunSettings& s) {

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/launcher_c_api.h"
+#include "launcher/launcher_setup.h"
+#include "launcher/model/entry.h"
+#include "launcher/model/model.h"
 #include "state/start_from.h"
 
 namespace {
@@ -19,40 +23,40 @@ void copy_text(char* out, size_t size, const std::string& text) {
     out[n] = '\0';
 }
 
-}  // namespace
+// The model lives for one entry call; it is far too large for the stack of
+// a sanitizer build, so it has one home per process (the entry runs on the
+// main thread only).
+LauncherModel& entry_model() {
+    static LauncherModel* model = new LauncherModel;
+    return *model;
+}
 
-extern "C" {
-
-int32_t marl_launcher_run_window(const char* /*title*/, const MarlLauncherCGameInfo* /*info*/,
-                                 MarlLauncherCSettings* settings, const char* exe_dir, const char* disc_path,
-                                 char* result, size_t result_size) {
-    if (const char* launch = std::getenv("MARL_NETPLAY_LAUNCH"); launch && *launch) {
-        unsetenv("MARL_NETPLAY_LAUNCH");
-        std::printf("netplay handoff: %s\n", "this build has no online play");
-        return LAUNCHER_CLOSED;
-    }
-    const char* script = std::getenv("MARL_LAUNCHER_SCRIPT");
-    if (!script || !*script) return LAUNCHER_NO_WINDOW;
+// The unattended answer: "CODE[;bios=PATH][;disc=PATH][;saves=DIR][;start=N]".
+int32_t scripted_answer(const char* script, MarlLauncherCSettings* settings, const MarlLauncherCGameInfo* info,
+                        const char* exe_dir, const char* media_path, char* out, size_t out_size) {
     const std::string text(script);
     const int32_t code = int32_t(std::atoi(text.c_str()));
     if (code < LAUNCHER_START || code > LAUNCHER_REGIONAL_TOOK) return LAUNCHER_NO_WINDOW;
-    std::string disc = disc_path ? disc_path : "";
+    std::string disc = media_path ? media_path : "";
     std::string saves = exe_dir ? exe_dir : ".";
     int32_t start = -1;
     size_t at = text.find(';');
     while (at != std::string::npos) {
         const size_t next = text.find(';', at + 1);
         const std::string item = text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-        if (item.rfind("bios=", 0) == 0 && settings) copy_text(settings->bios_path, sizeof settings->bios_path, item.substr(5));
+        if (item.rfind("bios=", 0) == 0 && settings)
+            copy_text(settings->bios_path, sizeof settings->bios_path, item.substr(5));
         if (item.rfind("disc=", 0) == 0) disc = item.substr(5);
         if (item.rfind("saves=", 0) == 0) saves = item.substr(6);
         if (item.rfind("start=", 0) == 0) start = int32_t(std::atoi(item.c_str() + 6));
         at = next;
     }
-    // The start-from list: this build keeps its save states and replays in
-    // the memory-card folder, beside the executable unless saves= names it.
-    static LauncherModel model;
-    launcher_model_init(&model, 1);
+    // The model is built as the window would build it, so the script sees
+    // the same start-from list; the caller's record stays as the script left
+    // it (the script answers for the player, it does not edit settings).
+    LauncherModel& model = entry_model();
+    launcher_model_init(&model, settings, info, disc.c_str());
+    launcher_model_start_reset(&model, 1);
     psx_start_from_load(&model, exe_dir ? exe_dir : ".", saves.c_str());
     launcher_model_choose_start(&model, start);
     if (start >= 0) {
@@ -61,18 +65,44 @@ int32_t marl_launcher_run_window(const char* /*title*/, const MarlLauncherCGameI
         std::fflush(stdout);
     }
     psx_start_from_apply(&model, code == LAUNCHER_START ? 0 : 1);
-    if (code == LAUNCHER_START || code == LAUNCHER_RELAUNCH) copy_text(result, result_size, disc);
+    if (code == LAUNCHER_START || code == LAUNCHER_RELAUNCH) copy_text(out, out_size, disc);
     return code;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t marl_launcher_run_window(const char* /*title*/, MarlLauncherCSettings* settings,
+                                 const MarlLauncherCGameInfo* info, const char* aux_path, const char* media_path,
+                                 char* out_path, size_t out_size) {
+    marl_launcher_set_relaunch_exe(nullptr);
+    if (const char* launch = std::getenv("MARL_NETPLAY_LAUNCH"); launch && *launch)
+        return launcher_netplay_launch_road(launch, settings, info, media_path, out_path, out_size);
+    launcher_boot_timing_mark("vui:run_window:enter");
+    int32_t width = 1100, height = 880;
+    if (info && info->config_path && info->config_path[0]) {
+        std::string folder;
+        if (launcher_window_ini_folder(info->config_path, folder)) launcher_window_ini_read(folder.c_str(), &width, &height);
+    }
+    // The unattended answer comes before any window.
+    if (const char* script = std::getenv("MARL_LAUNCHER_SCRIPT"); script && *script)
+        return scripted_answer(script, settings, info, aux_path, media_path, out_path, out_size);
+    // This build has no launcher window: it cannot be opened.
+    return LAUNCHER_NO_WINDOW;
 }
 
 void marl_launcher_set_preserve_sdl(bool preserve) { g_preserve_sdl = preserve; }
 bool marl_launcher_preserve_sdl(void) { return g_preserve_sdl; }
 
+const char* launcher_i18n_language(void) { return "en"; }
+const char* launcher_i18n_text(const char* text) { return text ? text : ""; }
+
 void launcher_boot_timing_mark(const char* label) {
     using clock = std::chrono::steady_clock;
     static const bool on = [] {
         const char* v = std::getenv("PSX_LAUNCHER_BOOT_TIMING");
-        if (!v) v = std::getenv("KTL_BOOT_TIMING");
+        if (!v || !*v) v = std::getenv("KTL_BOOT_TIMING");
         return v && v[0] && v[0] != '0';
     }();
     if (!on) return;

@@ -1,12 +1,15 @@
 #include "launcher/start_entries.h"
 
+#include "launcher/model/model.h"
+
 #include <cstring>
 
 extern "C" {
 
-void launcher_model_init(LauncherModel* model, int offer_start_from) {
+void launcher_model_start_reset(LauncherModel* model, int offer_start_from) {
     if (!model) return;
-    std::memset(model, 0, sizeof *model);
+    model->entry_count = 0;
+    std::memset(&model->summary, 0, sizeof model->summary);
     model->start_from_offered = offer_start_from ? 1 : 0;
     model->chosen = -1;
 }

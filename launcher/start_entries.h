@@ -35,16 +35,11 @@ struct LauncherStartSummary {
     uint32_t replays_dropped;
 };
 
-// The part of the launcher model that holds the list.
-struct LauncherModel {
-    int32_t start_from_offered;  // the system profile offers the list
-    LauncherStartEntry entries[LAUNCHER_START_ENTRIES];
-    int32_t entry_count;
-    LauncherStartSummary summary;
-    int32_t chosen;  // -1: power-on
-};
+struct LauncherModel;  // launcher/model/model.h
 
-void launcher_model_init(LauncherModel* model, int offer_start_from);
+// Empties the list and the choice; `offer_start_from` sets whether the
+// list is offered.
+void launcher_model_start_reset(LauncherModel* model, int offer_start_from);
 int launcher_model_start_from_available(const LauncherModel* model);
 // Copies up to 48 entries (negative count: none), clears the choice.
 void launcher_model_set_start_entries(LauncherModel* model, const LauncherStartEntry* entries, int32_t count,

@@ -77,7 +77,7 @@ int host_pgo_optimize(const char* disc, char* out, size_t out_size, char* err, s
 int host_rebuild_game_ex(const char* disc, int pgo, int diagnostic, char* out, size_t out_size, char* err,
                          size_t err_size, CodegenProgressFn progress, void* user);
 void host_update_disc_set(CodegenProgressFn progress, void* user);
-int host_disc_verify(void* user, const char* disc, MarlLauncherCDiscVerify* out);
+int host_disc_verify(const char* disc, MarlLauncherCDiscVerify* out);
 void psx_setup_refusal_after_prepare(const char* disc, int64_t exit_code, int refused);
 const char* host_loop_breaker_note(void);
 void host_clear_generate_stamp(void);

@@ -32,7 +32,7 @@ const char kNoPython[] =
 
 std::string s_refused_disc;
 MarlLauncherCDiscVerifyFn s_saved_verify = nullptr;
-void* s_saved_verify_user = nullptr;
+MarlLauncherCDisc s_discs[MARL_LAUNCHER_MAX_DISCS];
 std::string s_loop_note;
 std::string s_help_text;  // keeps the loop-breaker note alive for the offer
 
@@ -229,9 +229,9 @@ void psx_setup_refusal_after_prepare(const char* disc, int64_t exit_code, int re
     }
 }
 
-int host_disc_verify(void* user, const char* disc, MarlLauncherCDiscVerify* out) {
+int host_disc_verify(const char* disc, MarlLauncherCDiscVerify* out) {
     if (!s_saved_verify) return 0;
-    const int r = s_saved_verify(user, disc, out);
+    const int r = s_saved_verify(disc, out);
     if (r && !s_refused_disc.empty()) {
         if (disc && normalized(disc) == normalized(s_refused_disc)) {
             if (out) {
@@ -395,6 +395,7 @@ int fennrel_codegen_host_apply(MarlLauncherCGameInfo* gi, const CodegenHostConfi
     s.setup_forced = env_on(config_text(config->force_setup_env, "FENNREL_FORCE_SETUP"));
     const bool forced = s.setup_forced;
     gi->setup_offered = 1;
+    gi->setup_mode = 1;
     auto need = [&] {
         gi->setup_needed = 1;
         gi->setup_forced = 1;
@@ -413,48 +414,47 @@ int fennrel_codegen_host_apply(MarlLauncherCGameInfo* gi, const CodegenHostConfi
     if (s.config_path.size() > 1099 || !is_regular_file(s.config_path)) return 0;
     s.enabled = true;
     has_python();
-    gi->persist_choices = host_persist_setup;
-    gi->persist_user = nullptr;
+    gi->persist_setup = host_persist_setup;
+    gi->persist_setup_user = nullptr;
     s.config_discs = read_config_discs(s.config_path, s.project_root);
     if (s.config_discs.size() >= 2) {
-        for (size_t i = 0; i < s.config_discs.size(); ++i) {
-            gi->discs[i].number = int32_t(i + 1);
-            gi->discs[i].label = nullptr;
-            std::snprintf(gi->discs[i].path, sizeof gi->discs[i].path, "%s", s.config_discs[i].c_str());
-        }
-        gi->disc_count = int32_t(s.config_discs.size());
-        gi->persist_discs = host_persist_setup_discs;
+        // The roster's texts live in the host state until the next apply.
+        const size_t n = s.config_discs.size() < size_t(MARL_LAUNCHER_MAX_DISCS) ? s.config_discs.size()
+                                                                                 : size_t(MARL_LAUNCHER_MAX_DISCS);
+        for (size_t i = 0; i < n; ++i) s_discs[i] = MarlLauncherCDisc{int32_t(i + 1), nullptr, s.config_discs[i].c_str()};
+        gi->discs = s_discs;
+        gi->disc_count = int32_t(n);
+        gi->persist_setup_discs = host_persist_setup_discs;
     }
     if (gi->disc_verify && gi->disc_verify != host_disc_verify) {
         s_saved_verify = gi->disc_verify;
-        s_saved_verify_user = gi->disc_verify_user;
         gi->disc_verify = host_disc_verify;
     }
     gi->generate = host_prepare_generate;
     gi->generate_offered = 1;
-    gi->generate_label = "Generate BIOS + game C & rebuild";
-    gi->generating_message = "Generating BIOS + game sources\xE2\x80\xA6";
+    gi->generate_texts[0] = "Generate BIOS + game C & rebuild";
+    gi->generate_texts[1] = "Generating BIOS + game sources\xE2\x80\xA6";
     if (resolve_build_paths()) {
-        gi->generated_message = "Sources ready \xE2\x80\x94 building\xE2\x80\xA6";
+        gi->generate_texts[2] = "Sources ready \xE2\x80\x94 building\xE2\x80\xA6";
         gi->rebuild = host_rebuild_game;
         gi->rebuild_offered = 1;
-        gi->rebuild_after_generate = 1;
-        gi->rebuilding_message = "Building\xE2\x80\xA6";
-        gi->rebuilt_message = "Build complete \xE2\x80\x94 restarting\xE2\x80\xA6";
+        gi->rebuild_flag = 1;
+        gi->rebuild_texts[0] = "Building\xE2\x80\xA6";
+        gi->rebuild_texts[1] = "Build complete \xE2\x80\x94 restarting\xE2\x80\xA6";
         gi->toolchain_offered = 1;
-        gi->toolchain_ready = host_toolchain_is_ready;
-        gi->toolchain_ensure = host_ensure_toolchain_with_progress;
+        gi->toolchain_is_ready = host_toolchain_is_ready;
+        gi->ensure_toolchain = host_ensure_toolchain_with_progress;
         gi->toolchain_update_available = host_toolchain_update_available;
         gi->toolchain_repair_note = host_toolchain_repair_note;
-        gi->fmv_optimize = host_pgo_optimize;
-        gi->fmv_optimizing_message = "Optimizing FMV (instrument \xE2\x86\x92 train \xE2\x86\x92 rebuild)\xE2\x80\xA6";
-        gi->fmv_optimized_message = "FMV optimize complete \xE2\x80\x94 restarting\xE2\x80\xA6";
+        gi->fmv_timing_optimize = host_pgo_optimize;
+        gi->fmv_timing_texts[0] = "Optimizing FMV (instrument \xE2\x86\x92 train \xE2\x86\x92 rebuild)\xE2\x80\xA6";
+        gi->fmv_timing_texts[1] = "FMV optimize complete \xE2\x80\x94 restarting\xE2\x80\xA6";
         gi->setup_help = config_text(config->help_rebuild,
                                      "Uses your disc with the local fennrel SDK to regenerate generated/, then runs "
                                      "cmake --build and restarts.");
         gi->setup_label = "Generate & rebuild\xE2\x80\xA6";
     } else {
-        gi->generated_message = "Sources generated. Rebuild manually, then relaunch.";
+        gi->generate_texts[2] = "Sources generated. Rebuild manually, then relaunch.";
         gi->setup_help = config_text(config->help_generate_only,
                                      "Regenerates generated/ with the local fennrel SDK. Build dir could not be "
                                      "resolved \xE2\x80\x94 rebuild manually, then relaunch.");

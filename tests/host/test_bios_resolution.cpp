@@ -73,7 +73,7 @@ TEST(BiosResolution, LauncherRowMessages) {
         std::memset(&r, 0x55, sizeof r);
         ASSERT_EQ(zq_bios_verify(c.path.c_str(), &r), 1);
         EXPECT_EQ(r.usable, c.usable);
-        EXPECT_EQ(r.crc_differs, c.crc_differs);
+        EXPECT_EQ(r.crc_mismatch, c.crc_differs);
         EXPECT_NE(std::string(r.message).find(c.message), std::string::npos) << r.message;
         char json[512];
         psx_start_launcher_status_json(json, sizeof json);

@@ -104,7 +104,7 @@ TEST(DiscResolution, LauncherDiscCheck) {
     host_session().build_serial = "SLUS-00001";
     ASSERT_EQ(zq_disc_verify((dir / "game.iso").c_str(), &r), 1);
     EXPECT_EQ(r.verdict, 1);
-    EXPECT_EQ(r.serial_judgement, 1);
+    EXPECT_EQ(r.expected_kind, 1);
     EXPECT_STREQ(r.serial, "SLUS-00001");
     EXPECT_STREQ(r.expected, "SLUS-00001");
     char json[512];
@@ -115,7 +115,7 @@ TEST(DiscResolution, LauncherDiscCheck) {
     host_session().build_serial = "SCES-00002";
     zq_disc_verify((dir / "game.iso").c_str(), &r);
     EXPECT_EQ(r.verdict, 3);
-    EXPECT_EQ(r.serial_judgement, 2);
+    EXPECT_EQ(r.expected_kind, 2);
     psx_start_launcher_status_json(json, sizeof json);
     EXPECT_NE(std::string(json).find("verdict=refused"), std::string::npos) << json;
 

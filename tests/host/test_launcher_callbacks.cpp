@@ -41,9 +41,9 @@ TEST(LauncherCallbacks, MemcardInspect) {
     MarlLauncherCMemcard r;
     std::memset(&r, 0x55, sizeof r);
     EXPECT_EQ(zq_memcard_inspect((dir / "plain.mcd").c_str(), &r), 1);
-    EXPECT_EQ(r.formatted, 0);
+    EXPECT_EQ(r.valid, 0);
     EXPECT_EQ(zq_memcard_inspect((dir / "missing.mcd").c_str(), &r), 1);
-    EXPECT_EQ(r.formatted, 0);
+    EXPECT_EQ(r.valid, 0);
     EXPECT_EQ(zq_memcard_inspect("", &r), 0);
     EXPECT_EQ(zq_memcard_inspect((dir / "plain.mcd").c_str(), nullptr), 0);
 }
@@ -86,42 +86,42 @@ TEST(LauncherGameInfo, FillsTheGameAndItsSideFiles) {
     host_session().program_path = "/opt/game/bin/fennrel";
     MarlLauncherCGameInfo info{};
     zq_fill_psx_launcher_game_info(&info, "", "", 2, 0, 0, 0, 1, nullptr, 0);
-    EXPECT_EQ(info.hotkey_file, nullptr);  // no side files set yet
+    EXPECT_EQ(info.config_path, nullptr);  // no side files set yet
     EXPECT_EQ(info.title, nullptr);
-    EXPECT_EQ(info.region_label, nullptr);
+    EXPECT_EQ(info.region, nullptr);
 
     zq_vui_set_sidecar_paths("/opt/game/bin/fennrel");
     const char* langs[] = {"English", "Deutsch"};
     info = MarlLauncherCGameInfo{};
     zq_fill_psx_launcher_game_info(&info, "Game", "NTSC-U", 4, 1, 1, 1, 2, langs, 2);
     EXPECT_STREQ(info.title, "Game");
-    EXPECT_STREQ(info.region_label, "NTSC-U");
+    EXPECT_STREQ(info.region, "NTSC-U");
     EXPECT_EQ(info.player_count, 4);
     EXPECT_STREQ(info.system_name, "PLAYSTATION");
     EXPECT_STREQ(info.system_id, "psx");
-    EXPECT_STREQ(info.hotkey_file, "/opt/game/bin/config.ini");
-    EXPECT_STREQ(info.keybind_file, "/opt/game/bin/keybinds.ini");
-    EXPECT_EQ(info.pad_type_choosable, 0);  // the game fixes it
-    EXPECT_EQ(info.pad_type, 2);
-    EXPECT_EQ(info.controller_switch, 1);
+    EXPECT_STREQ(info.config_path, "/opt/game/bin/config.ini");
+    EXPECT_STREQ(info.keybinds_path, "/opt/game/bin/keybinds.ini");
+    EXPECT_EQ(info.per_player_pad_mode, 0);  // the game fixes it
+    EXPECT_EQ(info.default_pad_mode, 2);
+    EXPECT_EQ(info.player_tabs_hidden, 1);
     EXPECT_EQ(info.renderer_count, 3);
     EXPECT_STREQ(info.renderer_labels[1], "OpenGL (Recommended)");
     EXPECT_EQ(info.language_count, 2);
-    EXPECT_EQ(info.languages, langs);
+    EXPECT_EQ(info.language_labels, langs);
     EXPECT_STREQ(info.media_noun, "Disc");
     ASSERT_NE(info.disc_verify, nullptr);
     MarlLauncherCDiscVerify through{}, direct{};
-    EXPECT_EQ(info.disc_verify(nullptr, "/no/such/disc.cue", &through), zq_disc_verify("/no/such/disc.cue", &direct));
+    EXPECT_EQ(info.disc_verify("/no/such/disc.cue", &through), zq_disc_verify("/no/such/disc.cue", &direct));
     EXPECT_EQ(through.verdict, direct.verdict);
     EXPECT_STREQ(through.note, direct.note);
     EXPECT_EQ(info.bios_verify, &zq_bios_verify);
     EXPECT_EQ(info.memcard_inspect, &zq_memcard_inspect);
-    EXPECT_EQ(info.netplay, nullptr);
+    EXPECT_EQ(info.netplay_callbacks, nullptr);
     EXPECT_EQ(info.host_shortcut_count, 4);
     EXPECT_STREQ(info.host_shortcut_labels[3], "Fast-forward toggle");
-    EXPECT_EQ(info.range_min, 10);
-    EXPECT_EQ(info.range_max, 50);
-    EXPECT_EQ(info.closing_switches[0] + info.closing_switches[1], 2);
+    EXPECT_EQ(info.fast_forward_min, 10);
+    EXPECT_EQ(info.fast_forward_max, 50);
+    EXPECT_EQ(info.linear_filter_hidden + info.replay_recording_offered, 2);
     EXPECT_EQ(info.artwork_folder, nullptr);  // no regional package
 
     // A language list is handed over only with its count, and the reverse.
@@ -129,9 +129,9 @@ TEST(LauncherGameInfo, FillsTheGameAndItsSideFiles) {
     zq_fill_psx_launcher_game_info(&info, "Game", nullptr, 0, 0, 0, 0, 0, nullptr, 3);
     EXPECT_EQ(info.language_count, 0);
     EXPECT_EQ(info.renderer_count, 2);
-    EXPECT_EQ(info.pad_type_choosable, 1);
+    EXPECT_EQ(info.per_player_pad_mode, 1);
     zq_fill_psx_launcher_game_info(&info, "Game", nullptr, 0, 0, 0, 0, 0, langs, 0);
-    EXPECT_EQ(info.languages, nullptr);
+    EXPECT_EQ(info.language_labels, nullptr);
 }
 
 // The disc-dump conversion is offered only where its script lies in the
@@ -144,7 +144,7 @@ TEST(LauncherGameInfo, OffersFollowWhatLiesBesideTheProgram) {
     MarlLauncherCGameInfo info{};
     host_launcher_game_offers(&info, exe_dir, "");
     EXPECT_EQ(info.prepare_disc, nullptr);
-    EXPECT_EQ(info.bios_prepare.offered, 0);
+    EXPECT_EQ(info.bios_prepare, nullptr);
 
     std::filesystem::create_directories(dir / "game" / "tools");
     disc_fixture::write_text(dir / "game" / "tools" / "prepare_disc.py", "print('x')\n");
@@ -153,7 +153,7 @@ TEST(LauncherGameInfo, OffersFollowWhatLiesBesideTheProgram) {
     EXPECT_EQ(info.prepare_disc, &zq_prepare_disc);
     EXPECT_STREQ(info.prepare_disc_label, "Convert 2448-byte dump\u2026");
     ASSERT_NE(info.prepare_disc_hint, nullptr);
-    EXPECT_EQ(info.bios_prepare.offered, 0);
+    EXPECT_EQ(info.bios_prepare, nullptr);
     char status[512] = {};
     psx_start_launcher_status_json(status, sizeof status);
     EXPECT_NE(std::string(status).find("\"bios\": \""), std::string::npos) << status;
@@ -182,11 +182,11 @@ TEST(LauncherGameInfo, HostShortcutTables) {
         MarlLauncherCGameInfo info{};
         zq_fill_psx_launcher_game_info(&info, "Game", nullptr, 1, 0, 0, 0, 0, nullptr, 0);
         SCOPED_TRACE(c.direct);
-        ASSERT_EQ(info.shortcut_codes != nullptr, c.tables);
-        EXPECT_EQ(info.selected_host_shortcut, c.selected);
+        ASSERT_EQ(info.default_shortcut_pads != nullptr, c.tables);
+        EXPECT_EQ(info.shortcut_index, c.selected);
         if (!c.tables) continue;
-        EXPECT_EQ(info.shortcut_key_defaults[1], 2040);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(info.shortcut_codes[i], c.codes[i]) << i;
+        EXPECT_EQ(info.default_shortcut_pads[1], 2040);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(info.default_shortcut_pads[i], c.codes[i]) << i;
     }
 }
 

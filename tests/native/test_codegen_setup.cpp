@@ -28,7 +28,7 @@ const CodegenHostConfig kTestConfig = {"Test Game", "TG_PROJECT_ROOT", "TG_BUILD
                                        "build-release", "psx-runtime", "testgame", nullptr, nullptr, nullptr};
 
 int s_verify_calls = 0;
-int verify_ok(void*, const char*, MarlLauncherCDiscVerify* out) {
+int verify_ok(const char*, MarlLauncherCDiscVerify* out) {
     ++s_verify_calls;
     std::snprintf(out->serial, sizeof out->serial, "SLUS_000.01");
     std::snprintf(out->expected, sizeof out->expected, "SLUS_000.01");
@@ -82,9 +82,9 @@ TEST(CodegenSetup, OfferAndLoopBreaker) {
     EXPECT_EQ(gi.setup_needed, 1);
     EXPECT_EQ(gi.setup_forced, 1);
     ASSERT_EQ(gi.disc_count, 3);
-    EXPECT_EQ(std::string(gi.discs[0].path), p.root + "/disc1.cue");
-    EXPECT_EQ(std::string(gi.discs[1].path), "/abs/disc2.cue");
-    EXPECT_EQ(std::string(gi.discs[2].path), p.root + "/sub/disc3.cue");
+    EXPECT_EQ(std::string(gi.discs[0].default_path), p.root + "/disc1.cue");
+    EXPECT_EQ(std::string(gi.discs[1].default_path), "/abs/disc2.cue");
+    EXPECT_EQ(std::string(gi.discs[2].default_path), p.root + "/sub/disc3.cue");
     EXPECT_EQ(gi.discs[2].number, 3);
     EXPECT_EQ(gi.disc_verify, host_disc_verify);
     EXPECT_STREQ(gi.setup_label, "Generate & rebuild\xE2\x80\xA6");
@@ -125,12 +125,12 @@ TEST(CodegenSetup, GenerateJob) {
     EXPECT_EQ(host_prepare_generate("/d/game.cue", out, sizeof out, err, sizeof err, nullptr, nullptr), 0);
     EXPECT_STREQ(err, "Disc verification failed: bad disc");
     MarlLauncherCDiscVerify v{};
-    ASSERT_EQ(gi.disc_verify(nullptr, "\\d\\game.cue", &v), 1);
+    ASSERT_EQ(gi.disc_verify("\\d\\game.cue", &v), 1);
     EXPECT_EQ(v.verdict, MARL_DISC_VERDICT_REFUSED);
     MarlLauncherCDiscVerify other{};
-    ASSERT_EQ(gi.disc_verify(nullptr, "/d/other.cue", &other), 1);
+    ASSERT_EQ(gi.disc_verify("/d/other.cue", &other), 1);
     EXPECT_EQ(other.verdict, 1);
-    ASSERT_EQ(gi.disc_verify(nullptr, "/d/game.cue", &v), 1);
+    ASSERT_EQ(gi.disc_verify("/d/game.cue", &v), 1);
     EXPECT_EQ(v.verdict, 1) << "the refusal was cleared by the other disc";
     // A good run: the argument vector, the stamp and the output.
     host_state().bios_chosen = false;

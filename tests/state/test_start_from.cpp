@@ -12,6 +12,7 @@
 
 #include "config/temp_tree.h"
 #include "state/replay_format.h"
+#include "launcher/model/model.h"
 #include "state/start_from.h"
 
 namespace {
@@ -125,8 +126,9 @@ TEST(StartFrom, OnlyReplaySlotsPickTheGameOfTheNewest) {
 }
 
 TEST(StartFrom, TheChoiceReachesTheGameThroughTheEnvironment) {
-    LauncherModel model;
-    launcher_model_init(&model, 1);
+    static LauncherModel model;
+    launcher_model_init(&model, nullptr, nullptr, nullptr);
+    launcher_model_start_reset(&model, 1);
     LauncherStartEntry e[2]{};
     e[0].kind = 1;
     e[0].slot = 3;

@@ -1,0 +1,162 @@
+#include "launcher/model/entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/settings/atomic_file.h"
+#include "launcher/launcher_c_api.h"
+
+namespace {
+
+constexpr long kLaunchRecordMost = 4194304;
+
+// "key=" at the start of the line, then a decimal 200..16384 followed only
+// by spaces, tabs, carriage returns or line feeds.
+bool ini_value(const char* line, const char* key, int32_t* out) {
+    const size_t k = std::strlen(key);
+    if (std::strncmp(line, key, k) != 0) return false;
+    const char* p = line + k;
+    if (*p < '0' || *p > '9') return false;
+    long v = 0;
+    while (*p >= '0' && *p <= '9') {
+        v = v * 10 + (*p++ - '0');
+        if (v > 16384) return false;
+    }
+    for (; *p; ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return false;
+    if (v < 200) return false;
+    *out = int32_t(v);
+    return true;
+}
+
+void write_status(const char* record_path, bool ok, const char* why) {
+    char path[1100];
+    if (std::snprintf(path, sizeof path, "%s.status", record_path) >= int(sizeof path)) return;
+    FILE* f = std::fopen(path, "wb");
+    if (!f) return;
+    const std::string line = launcher_launch_status_json(ok, why);
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+}
+
+int32_t refuse(const char* record_path, const std::string& why) {
+    std::fprintf(stderr, "netplay handoff: %s\n", why.c_str());
+    write_status(record_path, false, why.c_str());
+    return 1;
+}
+
+}  // namespace
+
+bool launcher_window_ini_folder(const char* config_path, std::string& folder) {
+    folder.clear();
+    if (!config_path || !*config_path) return false;
+    const char* cut = nullptr;
+    for (const char* p = config_path; *p; ++p)
+        if (*p == '/' || *p == '\\') cut = p;
+    if (cut) folder.assign(config_path, size_t(cut - config_path) + 1);
+    return folder.size() <= 1004;
+}
+
+bool launcher_window_ini_read(const char* folder, int32_t* width, int32_t* height) {
+    const std::string path = std::string(folder ? folder : "") + "launcher-window.ini";
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    int32_t w = 0, h = 0;
+    bool has_w = false, has_h = false;
+    char line[256];
+    bool line_start = true;
+    while (std::fgets(line, sizeof line, f)) {
+        // A long line comes in pieces; only a piece that starts a line counts.
+        const bool starts = line_start;
+        line_start = std::strchr(line, '\n') != nullptr;
+        if (!starts) continue;
+        if (std::strncmp(line, "logical_width=", 14) == 0) has_w = ini_value(line, "logical_width=", &w);
+        if (std::strncmp(line, "logical_height=", 15) == 0) has_h = ini_value(line, "logical_height=", &h);
+    }
+    std::fclose(f);
+    if (!has_w || !has_h) return false;
+    if (width) *width = w;
+    if (height) *height = h;
+    return true;
+}
+
+bool launcher_window_ini_write(const char* folder, int32_t width, int32_t height) {
+    if (width < 200 || width > 16384 || height < 200 || height > 16384) return false;
+    char text[160];
+    std::snprintf(text, sizeof text, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n",
+                  int(width), int(height));
+    std::string error;
+    const std::string path = std::string(folder ? folder : "") + "launcher-window.ini";
+    if (FennrelV4::replace_file_atomically(path, text, &error)) return true;
+    std::fprintf(stderr, "[launcher] cannot write %s: %s\n", path.c_str(), error.c_str());
+    return false;
+}
+
+std::string launcher_launch_status_json(bool ok, const char* why) {
+    if (ok) return "{\"ok\":true}\n";
+    std::string line = "{\"ok\":false,\"why\":\"";
+    for (const char* p = why ? why : ""; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\\' || c == '"') line += '\\', line += char(c);
+        else if (c < '!') line += ' ';
+        else line += char(c);
+    }
+    return line + "\"}\n";
+}
+
+int32_t launcher_netplay_launch_road(const char* value, MarlLauncherCSettings* settings,
+                                     const MarlLauncherCGameInfo* info, const char* media_path, char* out_path,
+                                     size_t out_size) {
+    char record_path[1024];
+    std::snprintf(record_path, sizeof record_path, "%s", value ? value : "");
+    ::unsetenv("MARL_NETPLAY_LAUNCH");  // a relaunched process must not see it
+    const MarlLauncherCNetplayCallbacks* cb = info ? info->netplay_callbacks : nullptr;
+    if (!cb || !cb->launch_record_parse || !cb->launch_take)
+        return refuse(record_path,
+                      "this build of the game cannot start a match it did not negotiate itself; update the game");
+    char reason[512];
+    FILE* f = std::fopen(record_path, "rb");
+    long size = -1;
+    if (f && std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    if (f && size >= 0 && (size < 1 || size > kLaunchRecordMost)) {
+        std::fclose(f);
+        std::snprintf(reason, sizeof reason, "the launch record %s is empty or too large", record_path);
+        return refuse(record_path, reason);
+    }
+    std::vector<char> text(size_t(size > 0 ? size : 0) + 1, '\0');
+    if (!f || size < 0 || std::fseek(f, 0, SEEK_SET) != 0 || std::fread(text.data(), 1, size_t(size), f) != size_t(size)) {
+        if (f) std::fclose(f);
+        std::snprintf(reason, sizeof reason, "cannot read the launch record %s", record_path);
+        return refuse(record_path, reason);
+    }
+    std::fclose(f);
+    reason[0] = '\0';
+    if (!cb->launch_record_parse(cb->user, text.data(), reason, sizeof reason)) {
+        reason[sizeof reason - 1] = '\0';
+        return refuse(record_path, reason[0] ? reason : "the game refused the launch record");
+    }
+    MarlLauncherCNetplayLaunch launch;
+    std::memset(&launch, 0, sizeof launch);
+    if (!cb->launch_take(cb->user, &launch) || launch.valid == 0) {
+        const char* err = cb->last_error ? cb->last_error(cb->user) : nullptr;
+        std::snprintf(reason, sizeof reason, "the game could not settle the match%s%s", err && *err ? ": " : "",
+                      err && *err ? err : "");
+        return refuse(record_path, reason);
+    }
+    if (const MarlLauncherCModProvider* p = info->mod_provider) {
+        // Slot 24: clear the game's mods for an online match.
+        auto commit_netplay = reinterpret_cast<int (*)(void*, const char*)>(p->slots_20_to_34[4]);
+        if (commit_netplay && !commit_netplay(p->user_data, media_path ? media_path : ""))
+            return refuse(record_path, "the game's mods could not be cleared for the match");
+    }
+    if (cb->launch_done) cb->launch_done(cb->user);
+    if (settings) settings->netplay_launch = launch;
+    if (out_path && out_size) std::snprintf(out_path, out_size, "%s", media_path ? media_path : "");
+    std::fprintf(stderr, "netplay handoff: %s -> session %u, slot %d\n", record_path, launch.session_id,
+                 int(launch.slot));
+    write_status(record_path, true, nullptr);
+    return 0;
+}

@@ -1,0 +1,238 @@
+// The launcher's whole state: one flat record built from the host's game
+// description and settings, edited by the launcher's operations and
+// committed back into the caller's settings record when the launcher ends.
+// Operations take the model first and ignore a null model; texts are fixed
+// arrays, filled with truncation and always terminated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "launcher/model/records.h"
+#include "launcher/start_entries.h"
+
+extern "C" {
+
+enum LauncherView : int32_t {
+    LAUNCHER_VIEW_DASHBOARD = 0,
+    LAUNCHER_VIEW_SETTINGS = 1,
+    LAUNCHER_VIEW_CONTROLLERS = 2,
+    LAUNCHER_VIEW_NETPLAY = 3,
+    LAUNCHER_VIEW_MODS = 4,
+    LAUNCHER_VIEW_ASSIST = 5,
+    LAUNCHER_VIEW_CREDITS = 6,
+    LAUNCHER_VIEW_LOBBY = 7,
+    LAUNCHER_VIEW_NETPLAY_MODE = 8,
+    LAUNCHER_VIEW_ONLINE = 9,
+};
+
+struct LauncherPadMode {
+    int32_t value;
+    const char* label;
+    int32_t buttons;
+};
+
+// The constant per-console descriptor.
+struct LauncherSystemProfile {
+    const char* id;
+    const char* system_name;
+    int32_t pad_button_count;
+    const char* pad_image;
+    const char* pad_analog_image;
+    const char* pad_digital_image;
+    int32_t max_players;
+    int32_t source_count;
+    const LauncherPadMode* pad_modes;
+    int32_t pad_mode_count;
+    int32_t gamepad_profile;
+    int32_t pak_ports;
+    int32_t dashboard_tabbed;
+    int32_t card_layout;
+    int32_t cards_per_tab;
+    int32_t ws_cells_offered;
+    int32_t disc_media;
+    uint32_t hotkey_mask;
+    const char* const* screen_kind_names;
+    int32_t screen_kind_count;
+    const char* const* media_patterns;
+    int32_t media_pattern_count;
+    const char* media_picker_label;
+    const char* const* renderer_labels;
+    int32_t sample_rate_hidden;
+    const char* brand_image;
+    const char* wordmark_image;
+    int32_t start_from_offered;
+};
+
+enum { LAUNCHER_PROFILE_COUNT = 11 };
+const LauncherSystemProfile* launcher_system_profiles(void);
+
+struct LauncherModel {
+    // 1. Game copy: the host's record (it outlives the launcher run) and
+    // the values normalised from it.
+    MarlLauncherCGameInfo game;
+    int32_t has_game;
+    char title[128];
+    char region[32];
+    int32_t player_count;
+    const char* media_noun;
+    int32_t shortcut_index;  // 0-based, -1 none
+    int32_t default_shortcut_keys[8];
+    int32_t default_shortcut_pads[8];
+    char user_folder[512];
+    char cache_name[128];
+
+    // 2. Setup and job state.
+    char built_exe[512];
+    int32_t setup_open;
+    int32_t bios_confirm_open;
+    int32_t toolchain_ready;
+    int32_t setup_built;
+
+    // 3. Password text.
+    char password[128];
+
+    // 4. Memory-card summaries.
+    uint16_t card_used[2];
+    int32_t card_valid[2];
+    int32_t card_inspected[2];
+
+    // 7. System profile.
+    const LauncherSystemProfile* profile;
+
+    // 8. Media.
+    int32_t has_media;
+    char media_path[512];
+    char file_name[128];
+    char size_text[48];
+    int32_t verdict;  // 0 none, 1 verified, 2 not verified, 3 wrong, 4 not recognized, 5 archive, 6 unreadable
+    char sha256[65];
+    char sha1[41];
+    char crc32[9];
+    int32_t crc_match, sha256_match, sha1_match;
+    char identified[128];
+    char explanation[1024];
+    char prepared_path[512];
+    char prepared_sha1[41];
+    int32_t confirmed;
+
+    // 9. Disc roster.
+    const MarlLauncherCDisc* roster;
+    int32_t roster_count;
+    int32_t disc_selected;  // -1 none
+    char disc_paths[8][512];
+    char disc_labels[8][32];
+
+    // 10. Disc verdict.
+    char disc_serial[16];
+    char disc_region[8];
+    int32_t disc_serial_found;
+    int32_t disc_verdict;  // 0 none, 1 ok, 2 warning, 3 refused
+    int32_t disc_identified;
+    int32_t disc_content_ok;
+    char disc_content_id[65];
+    char disc_note[160];
+    int32_t disc_expected_kind;
+    char disc_expected[96];
+    int32_t regional_take;
+    char disc_reveal[256];
+    int32_t disc_reveal_count;
+
+    // 11. Media lock and artwork.
+    int32_t disc_selection_locked;
+    const char* artwork_folder;
+    int32_t has_artwork;
+
+    // 12, 13. Settings copy and the game's defaults.
+    MarlLauncherCSettings settings;
+    MarlLauncherCSettings defaults;
+    int32_t has_defaults;
+    int32_t restore_confirm_open;
+
+    // 14. Interface state.
+    int32_t settings_file_in_use;
+    int32_t view;
+    int32_t action;  // 0 none, 1 play, 2 close, 3 relaunch
+    int32_t config_page;
+    int32_t start_from_offered;
+    LauncherStartEntry entries[LAUNCHER_START_ENTRIES];
+    int32_t entry_count;
+    LauncherStartSummary summary;
+    int32_t chosen;  // the selected start entry, -1 power-on
+
+    // 15. Online-play state.
+    char lobby_display_name[64];
+    char lobby_url[256];
+    char lobby_name[96];
+    char preferred_port[16];
+    char public_address[64];
+    char local_address[64];
+    char local_port[16];
+    int32_t room_size;
+    int32_t lobby_count;
+    int32_t lobby_visible;
+    int32_t room_max_players;
+    char join_text[96];
+    int32_t join_text_present;
+    int32_t netplay_entered;
+    int32_t netplay_opened_at_start;
+
+    // 16. BIOS status.
+    int32_t bios_usable;
+    int32_t bios_crc_mismatch;
+    int32_t bios_needs_rebuild;
+    int32_t bios_builtin_usable;
+    char bios_message[256];
+    int32_t bios_fallback;
+    int32_t bios_refused;
+};
+
+// Builds the model; settings and game_info may be null. Returns 0.
+int32_t launcher_model_init(LauncherModel* model, const MarlLauncherCSettings* settings,
+                            const MarlLauncherCGameInfo* game_info, const char* media_path);
+void launcher_model_set_view(LauncherModel* model, int32_t view);
+int32_t launcher_model_netplay_room_max_players(const LauncherModel* model, int flag);
+int launcher_model_negcon_mode_available(const LauncherModel* model);
+int32_t launcher_model_pak_ports(const LauncherModel* model);
+void launcher_model_apply_internal_resolution_settings(LauncherModel* model);
+int32_t launcher_model_normalize_texture_filter(const LauncherModel* model, int32_t value);
+void launcher_model_apply_renderer_settings(LauncherModel* model);
+void launcher_model_password_reload(LauncherModel* model);
+char* copy_str(char* destination, size_t size, const char* text);
+// ASCII-only case folding; two null texts are equal, one null equals nothing.
+int lps_streq_ci(const char* a, const char* b);
+
+// Media and disc roster.
+int32_t launcher_model_set_rom(LauncherModel* model, const char* path);
+int lm_load_cached_rom_path(const MarlLauncherCGameInfo* game_info, const char* path, char* out);
+const char* launcher_model_rom_path(const LauncherModel* model);
+const char* launcher_model_effective_rom_path(const LauncherModel* model);
+int launcher_model_rom_verified(const LauncherModel* model);
+int32_t launcher_model_rom_headline(const LauncherModel* model, char* buffer, size_t size);
+void lm_bind_disc_selection(LauncherModel* model);
+void run_verify(LauncherModel* model);
+int32_t launcher_model_disc_count(const LauncherModel* model);
+int32_t launcher_model_disc_selected(const LauncherModel* model);
+int32_t launcher_model_disc_number(const LauncherModel* model, int32_t i);
+const char* launcher_model_disc_label(LauncherModel* model, int32_t i);
+const char* launcher_model_disc_path(const LauncherModel* model, int32_t i);
+int launcher_model_disc_ready(const LauncherModel* model, int32_t i);
+int32_t launcher_model_discs_ready_count(const LauncherModel* model);
+void launcher_model_select_disc(LauncherModel* model, int32_t i);
+void launcher_model_set_disc_path(LauncherModel* model, int32_t i, const char* path);
+int launcher_model_disc_serial_ok(const LauncherModel* model);
+int launcher_model_disc_serial_refused(const LauncherModel* model);
+const char* launcher_model_disc_note(const LauncherModel* model, char* buffer, size_t size, int* out_is_serial_note);
+void launcher_model_commit(LauncherModel* model, MarlLauncherCSettings* settings);
+const LauncherStartEntry* launcher_model_start_entry(const LauncherModel* model, int32_t i);
+int32_t launcher_model_start_selected(const LauncherModel* model);
+
+// BIOS status.
+void launcher_model_refresh_bios_status(LauncherModel* model);
+int launcher_model_bios_applies(const LauncherModel* model);
+
+// Play gating: media verified (discs: a disc verdict other than refused and
+// none), and the BIOS usable where the game needs one.
+int launcher_model_can_launch(const LauncherModel* model);
+
+}  // extern "C"

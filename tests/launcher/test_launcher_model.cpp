@@ -1,0 +1,534 @@
+// The launcher model without a window: construction from the host's
+// records, media and disc roster, the BIOS status and Play gating, the
+// entry's files (launcher-window.ini, the launch record and its status) and
+// the round trip of the host's settings record through the model.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "command_output.h"
+#include "config/game_config.h"
+#include "host/bios_resolution.h"
+#include "host/checksums.h"
+#include "host/disc_resolution.h"
+#include "host/launcher_game_info.h"
+#include "host/launcher_handoff.h"
+#include "host/run_settings.h"
+#include "launcher/launcher.h"
+#include "launcher/model/entry.h"
+#include "launcher/model/model.h"
+#include "launcher/model/sidecar.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The model is about 120 KiB: kept off the test's stack.
+std::unique_ptr<LauncherModel> new_model() { return std::make_unique<LauncherModel>(); }
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+    std::ofstream f(p, std::ios::binary);
+    f << bytes;
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+}  // namespace
+
+TEST(LauncherModel, InitNormalisesTheGameInfo) {
+    auto m = new_model();
+    struct Case {
+        int32_t players;
+        const char* system;
+        int32_t renderer_offered;
+        int32_t want_players;
+        const char* want_profile;
+    };
+    const Case cases[] = {
+        {0, "PLAYSTATION", 0, 2, "psx"},   {9, "PLAYSTATION", 0, 8, "psx"},
+        {3, nullptr, 1, 3, "psx"},         {3, nullptr, 0, 2, "snes"},  // snes allows 2
+        {1, "sega genesis", 0, 1, "genesis"}, {1, "Nintendo", 0, 1, "nes"},
+        {5, "NO SUCH", 0, 2, "snes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.players);
+        MarlLauncherCGameInfo g{};
+        g.player_count = c.players;
+        g.system_name = c.system;
+        g.renderer_offered = c.renderer_offered;
+        launcher_model_init(m.get(), nullptr, &g, nullptr);
+        EXPECT_EQ(m->player_count, c.want_players);
+        EXPECT_STREQ(m->profile->id, c.want_profile);
+        EXPECT_STREQ(m->title, "Unknown Game");
+        EXPECT_STREQ(m->media_noun, "ROM");
+    }
+    launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+    EXPECT_EQ(m->player_count, 2);
+    EXPECT_EQ(m->shortcut_index, -1);
+    EXPECT_EQ(m->roster_count, 0);
+}
+
+TEST(LauncherModel, RosterEndsAtTheFirstDiscWithoutAPath) {
+    auto m = new_model();
+    const MarlLauncherCDisc three[3] = {{1, nullptr, "/a/disc1.cue"}, {2, nullptr, ""}, {3, nullptr, "/a/disc3.cue"}};
+    const MarlLauncherCDisc first_empty[2] = {{1, nullptr, nullptr}, {2, nullptr, "/a/disc2.cue"}};
+    MarlLauncherCGameInfo g{};
+    g.system_name = "PLAYSTATION";
+    g.discs = three;
+    g.disc_count = 3;
+    MarlLauncherCSettings s{};
+    s.disc_number = 3;
+    launcher_model_init(m.get(), &s, &g, nullptr);
+    EXPECT_EQ(launcher_model_disc_count(m.get()), 1);
+    EXPECT_EQ(launcher_model_disc_selected(m.get()), 0);
+    EXPECT_STREQ(launcher_model_disc_label(m.get(), 0), "Disc 1");
+    g.discs = first_empty;
+    g.disc_count = 2;
+    launcher_model_init(m.get(), &s, &g, nullptr);
+    EXPECT_EQ(launcher_model_disc_count(m.get()), 0);
+    EXPECT_EQ(m->roster, nullptr);
+    EXPECT_EQ(launcher_model_disc_selected(m.get()), -1);
+}
+
+TEST(LauncherModel, InitNormalisesTheSettings) {
+    auto m = new_model();
+    MarlLauncherCGameInfo g{};
+    g.system_name = "PLAYSTATION";
+    g.fast_forward_min = 10;
+    g.fast_forward_max = 50;
+    g.window_size_offered = 1;
+    g.host_shortcut_count = 4;
+    const int32_t keys[8] = {11, 12, 13, 14};
+    const int32_t pads[8] = {1272, 2040, 1528, 0};
+    g.default_shortcut_keys = keys;
+    g.default_shortcut_pads = pads;
+    struct Case {
+        int32_t interval, depth, ff, aspect, mask, want_interval, want_depth, want_ff, want_aspect;
+    };
+    const Case cases[] = {
+        {10, 75, 0, 2, 1, 15, 50, 10, 0},  {30, 100, 70, 2, 3, 15, 100, 50, 1},
+        {12, 200, 20, 2, 7, 12, 200, 20, 2}, {1, 150, 5, 1, 4, 1, 150, 10, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        MarlLauncherCSettings s{};
+        s.rewind_interval = c.interval;
+        s.rewind_depth = c.depth;
+        s.fast_forward = c.ff;
+        s.aspect = c.aspect;
+        s.window_width = 1000;
+        s.shortcut_keys[1] = 99;  // bound by the player
+        s.memcard_enabled[0] = -1;
+        s.memcard_enabled[1] = 7;
+        s.netplay_launch.valid = 1;
+        g.aspect_mask = c.mask;
+        launcher_model_init(m.get(), &s, &g, nullptr);
+        const MarlLauncherCSettings& o = m->settings;
+        EXPECT_EQ(o.rewind_interval, c.want_interval);
+        EXPECT_EQ(o.rewind_depth, c.want_depth);
+        EXPECT_EQ(o.fast_forward, c.want_ff);
+        EXPECT_EQ(o.aspect, c.want_aspect);
+        EXPECT_EQ(o.window_width, 960);
+        EXPECT_EQ(o.shortcut_keys[0], 11);
+        EXPECT_EQ(o.shortcut_keys[1], 99);
+        EXPECT_EQ(o.shortcut_pads[2], 1528);
+        EXPECT_EQ(o.memcard_enabled[0], 0);
+        EXPECT_EQ(o.memcard_enabled[1], 1);
+        EXPECT_EQ(o.netplay_launch.valid, 0);
+    }
+}
+
+namespace {
+int g_view_calls[2];
+void view_changed(int shown) { ++g_view_calls[shown ? 1 : 0]; }
+}  // namespace
+
+TEST(LauncherModel, NetplayViewsTellTheHostOnce) {
+    auto m = new_model();
+    MarlLauncherCGameInfo g{};
+    g.netplay_offered = 1;
+    g.netplay_view_changed = view_changed;
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    g_view_calls[0] = g_view_calls[1] = 0;
+    launcher_model_set_view(m.get(), 12);
+    EXPECT_EQ(m->view, 0);
+    launcher_model_set_view(m.get(), 7);
+    launcher_model_set_view(m.get(), 7);
+    EXPECT_EQ(g_view_calls[1], 1);
+    launcher_model_set_view(m.get(), 0);
+    EXPECT_EQ(g_view_calls[0], 1);
+}
+
+TEST(LauncherModel, PasswordRecord) {
+    fennrel_test::TempFolder dir("launcher_password");
+    const fs::path file = dir.path() / "save.bin";
+    auto record = [](const uint8_t digits[12], int check_delta) {
+        std::string r("FNRLPASS", 8);
+        r.push_back(char(1));
+        uint8_t c = 0x5A;
+        for (int i = 0; i < 11; ++i) c = uint8_t((c ^ digits[i]) * 31u);
+        c = uint8_t(c ^ digits[11]);
+        for (int i = 0; i < 12; ++i) r.push_back(char(digits[i]));
+        r.push_back(char(c + check_delta));
+        return std::string(4, 'x') + r;
+    };
+    const uint8_t good[12] = {1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4};
+    const uint8_t nine[12] = {1, 2, 3, 4, 5, 6, 7, 9, 1, 2, 3, 4};
+    const struct {
+        std::string bytes;
+        const char* want;
+    } cases[] = {{record(good, 0), "1234-5678-1234"}, {record(good, 1), ""}, {record(nine, 0), ""}, {"short", ""}};
+    auto m = new_model();
+    MarlLauncherCGameInfo g{};
+    const std::string path = file.string();
+    g.password_save_path = path.c_str();
+    g.password_save_offset = 4;
+    for (const auto& c : cases) {
+        write_bytes(file, c.bytes);
+        launcher_model_init(m.get(), nullptr, &g, nullptr);
+        EXPECT_STREQ(m->password, c.want);
+    }
+}
+
+TEST(LauncherWindowIni, OnlyWholeValuesInRange) {
+    fennrel_test::TempFolder dir("launcher_ini");
+    const std::string folder = dir.path().string() + "/";
+    const struct {
+        const char* text;
+        bool ok;
+        int32_t w, h;
+    } cases[] = {
+        {"logical_width=199\nlogical_height=900\n", false, 1100, 880},
+        {"logical_width=1300\nlogical_height=1500x\n", false, 1100, 880},
+        {"logical_width=1300 \r\nlogical_height=900\n", true, 1300, 900},
+        {" logical_width=1300\nlogical_height=900\n", false, 1100, 880},
+        {"logical_width=16385\nlogical_height=900\n", false, 1100, 880},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_bytes(dir.path() / "launcher-window.ini", c.text);
+        int32_t w = 1100, h = 880;
+        EXPECT_EQ(launcher_window_ini_read(folder.c_str(), &w, &h), c.ok);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+    }
+    ASSERT_TRUE(launcher_window_ini_write(folder.c_str(), 1280, 720));
+    EXPECT_EQ(read_all(dir.path() / "launcher-window.ini"),
+              "# Launcher dimensions in logical UI units.\nlogical_width=1280\nlogical_height=720\n");
+    EXPECT_FALSE(launcher_window_ini_write(folder.c_str(), 199, 720));
+    std::string f;
+    EXPECT_TRUE(launcher_window_ini_folder("/x/y/config.ini", f));
+    EXPECT_EQ(f, "/x/y/");
+    EXPECT_TRUE(launcher_window_ini_folder("config.ini", f));
+    EXPECT_EQ(f, "");
+    EXPECT_FALSE(launcher_window_ini_folder((std::string(1005, 'a') + "/c.ini").c_str(), f));
+}
+
+namespace {
+struct FakeClient {
+    int parsed = 0, done = 0;
+    size_t length = 0;
+};
+FakeClient g_client;
+int fake_parse(void*, const char* text, char*, size_t) {
+    ++g_client.parsed;
+    g_client.length = std::strlen(text);
+    return 1;
+}
+int fake_take(void*, MarlLauncherCNetplayLaunch* l) {
+    l->valid = 1;
+    l->slot = 2;
+    l->session_id = 77;
+    return 1;
+}
+void fake_done(void*) { ++g_client.done; }
+}  // namespace
+
+TEST(LauncherEntry, LaunchRecordRoad) {
+    fennrel_test::TempFolder dir("launcher_record");
+    const fs::path rec = dir.path() / "match.rec";
+    const std::string path = rec.string();
+    MarlLauncherCNetplayCallbacks cb{};
+    cb.launch_record_parse = fake_parse;
+    cb.launch_take = fake_take;
+    cb.launch_done = fake_done;
+    MarlLauncherCGameInfo g{};
+    g.netplay_callbacks = &cb;
+    MarlLauncherCSettings s{};
+    char out[64] = "x";
+    g_client = {};
+    write_bytes(rec, std::string(4194304, 'r'));
+    EXPECT_EQ(launcher_netplay_launch_road(path.c_str(), &s, &g, "/disc.cue", out, sizeof out), 0);
+    EXPECT_EQ(g_client.length, 4194304u);
+    EXPECT_EQ(g_client.done, 1);
+    EXPECT_EQ(s.netplay_launch.session_id, 77u);
+    EXPECT_STREQ(out, "/disc.cue");
+    EXPECT_EQ(read_all(path + ".status"), "{\"ok\":true}\n");
+    write_bytes(rec, std::string(4194305, 'r'));
+    EXPECT_EQ(launcher_netplay_launch_road(path.c_str(), &s, &g, "/disc.cue", out, sizeof out), 1);
+    EXPECT_EQ(g_client.parsed, 1);
+    EXPECT_EQ(read_all(path + ".status"),
+              "{\"ok\":false,\"why\":\"the launch record " + path + " is empty or too large\"}\n");
+    EXPECT_EQ(launcher_launch_status_json(false, "a\"b\\c\td"), "{\"ok\":false,\"why\":\"a\\\"b\\\\c d\"}\n");
+}
+
+// The real program: a match record this build cannot start is refused
+// without a window, on standard error and in the status file, exit 0.
+TEST(LauncherEntry, NetplayLaunchThroughTheProgram) {
+    fennrel_test::TempFolder dir("launcher_netplay");
+    const fs::path rec = dir.path() / "launch.json";
+    write_bytes(rec, "{}");
+    int status = -1;
+    const std::string out = fennrel_test::program_output(
+        {FENNREL_EXE, "--launcher"}, &status,
+        {{"MARL_NETPLAY_LAUNCH=" + rec.string()}, dir.path().string()});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("netplay handoff: this build of the game cannot start a match it did not negotiate itself; "
+                       "update the game\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(read_all(rec.string() + ".status"),
+              "{\"ok\":false,\"why\":\"this build of the game cannot start a match it did not negotiate itself; "
+              "update the game\"}\n");
+}
+
+namespace {
+int g_verify_result = 1;
+int g_regional = 0;
+int fake_disc_verify(const char*, MarlLauncherCDiscVerify* r) {
+    std::snprintf(r->serial, sizeof r->serial, "SLUS_000.01");
+    r->serial_found = 1;
+    r->verdict = 1;
+    r->regional_take = g_regional;
+    return g_verify_result;
+}
+}  // namespace
+
+// Play needs a disc verdict other than none or refused, and a usable BIOS
+// where the game needs one. A disc check that could not run leaves no
+// verdict: Play stays off.
+TEST(LauncherModel, PlayGating) {
+    fennrel_test::TempFolder dir("launcher_play");
+    const std::string disc = (dir.path() / "game.cue").string();
+    write_bytes(disc, "FILE \"game.bin\" BINARY\n");
+    auto m = new_model();
+    MarlLauncherCGameInfo g{};
+    g.system_name = "PLAYSTATION";
+    g.disc_verify = fake_disc_verify;
+    const struct {
+        int result, regional;
+        const char* media;
+        int want_verdict, want_play, want_regional;
+    } cases[] = {
+        {1, 0, disc.c_str(), 1, 1, 0},
+        {0, 0, disc.c_str(), 0, 0, 0},
+        {1, 1, disc.c_str(), 1, 1, 1},
+        {1, 0, nullptr, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        g_verify_result = c.result;
+        g_regional = c.regional;
+        launcher_model_init(m.get(), nullptr, &g, c.media);
+        EXPECT_EQ(m->disc_verdict, c.want_verdict);
+        EXPECT_EQ(launcher_model_can_launch(m.get()), c.want_play);
+        EXPECT_EQ(m->regional_take, c.want_regional);
+        EXPECT_EQ(m->disc_serial[0] != '\0', c.want_verdict != 0);
+    }
+}
+
+TEST(LauncherModel, BiosStatusThroughTheHostCheck) {
+    fennrel_test::TempFolder dir("launcher_bios");
+    const std::string bios = (dir.path() / "big.bin").string();
+    write_bytes(bios, std::string(524289, '\0'));
+    auto m = new_model();
+    MarlLauncherCGameInfo g{};
+    g.system_name = "PLAYSTATION";
+    g.bios_offered = 1;
+    g.bios_verify = zq_bios_verify;
+    MarlLauncherCSettings s{};
+    std::snprintf(s.bios_path, sizeof s.bios_path, "%s", bios.c_str());
+    launcher_model_init(m.get(), &s, &g, nullptr);
+    EXPECT_EQ(std::string(m->bios_message).rfind("BIOS must be exactly 524288 bytes (got 524289). ", 0), 0u)
+        << m->bios_message;
+    EXPECT_EQ(m->bios_usable, 0);
+    // No callback: the path must open; none chosen is the open BIOS.
+    g.bios_verify = nullptr;
+    s.bios_path[0] = '\0';
+    launcher_model_init(m.get(), &s, &g, nullptr);
+    EXPECT_EQ(m->bios_usable, 1);
+    EXPECT_STREQ(m->bios_message, "Using OpenBIOS.");
+    std::snprintf(s.bios_path, sizeof s.bios_path, "%s", (dir.path() / "none.bin").c_str());
+    launcher_model_init(m.get(), &s, &g, nullptr);
+    EXPECT_EQ(m->bios_usable, 0);
+    EXPECT_STREQ(m->bios_message, "BIOS file not found.");
+}
+
+// A small disc of ours through the host's own check.
+TEST(LauncherModel, HostDiscCheckGivesSerialAndVerdict) {
+    const std::string cue = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    if (!fs::exists(cue)) GTEST_SKIP() << "built without the guest programs";
+    auto m = new_model();
+    MarlLauncherCGameInfo g{};
+    g.system_name = "PLAYSTATION";
+    g.disc_verify = zq_disc_verify;
+    launcher_model_init(m.get(), nullptr, &g, cue.c_str());
+    MarlLauncherCDiscVerify direct{};
+    ASSERT_EQ(zq_disc_verify(cue.c_str(), &direct), 1);
+    EXPECT_STREQ(m->disc_serial, direct.serial);
+    EXPECT_NE(m->disc_serial[0], '\0');
+    EXPECT_EQ(m->disc_verdict, direct.verdict);
+    EXPECT_GE(m->disc_verdict, 1);
+    EXPECT_STREQ(m->file_name, "demo.cue");
+    EXPECT_NE(std::string(m->size_text), "--");
+}
+
+TEST(LauncherModel, StartFromFollowsTheRosterDisc) {
+    fennrel_test::TempFolder dir("launcher_roster");
+    const std::string d1 = (dir.path() / "Game (Disc 1).cue").string();
+    const std::string d2 = (dir.path() / "Game (Disc 2).cue").string();
+    write_bytes(d1, "x");
+    write_bytes(d2, "x");
+    const MarlLauncherCDisc discs[2] = {{1, nullptr, d1.c_str()}, {2, nullptr, d2.c_str()}};
+    MarlLauncherCGameInfo g{};
+    g.system_name = "PLAYSTATION";
+    g.discs = discs;
+    g.disc_count = 2;
+    auto m = new_model();
+    launcher_model_init(m.get(), nullptr, &g, d1.c_str());
+    EXPECT_EQ(m->settings.disc_number, 1);
+    LauncherStartEntry e[2]{};
+    e[0].kind = 1, e[0].slot = 0, e[0].disc = 1;
+    e[1].kind = 1, e[1].slot = 1, e[1].disc = 2;
+    launcher_model_set_start_entries(m.get(), e, 2, nullptr);
+    launcher_model_choose_start(m.get(), 1);  // a save made on disc 2
+    launcher_model_select_disc(m.get(), 1);
+    EXPECT_EQ(launcher_model_start_selected(m.get()), 1);
+    EXPECT_STREQ(launcher_model_rom_path(m.get()), d2.c_str());
+    EXPECT_EQ(m->settings.disc_number, 2);
+    launcher_model_select_disc(m.get(), 0);
+    EXPECT_EQ(launcher_model_start_selected(m.get()), -1);
+    // Choosing the file of disc 2 by name binds the roster to it.
+    launcher_model_set_rom(m.get(), d2.c_str());
+    EXPECT_EQ(launcher_model_disc_selected(m.get()), 1);
+}
+
+TEST(LauncherModel, CartridgeIdentification) {
+    auto m = new_model();
+    MarlLauncherCGameInfo g{};
+    g.system_name = "SUPER NINTENDO";
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    const std::string body(1048576, 'b');
+    const std::string with_header = std::string(512, 'h') + body;
+    lm_identify_rom(m.get(), reinterpret_cast<const unsigned char*>(with_header.data()), with_header.size());
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", crc32_compute(body.data(), body.size()));
+    EXPECT_STREQ(m->crc32, crc);
+    EXPECT_EQ(m->verdict, 2);  // nothing to verify against
+    const std::string zip = std::string("PK\x03\x04", 4) + "rest";
+    MarlLauncherCKnownRom known{"Game (USA)", nullptr, nullptr, "12345678", 1, nullptr};
+    g.known_roms = &known;
+    g.known_rom_count = 1;
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    lm_identify_rom(m.get(), reinterpret_cast<const unsigned char*>(zip.data()), zip.size());
+    EXPECT_EQ(m->verdict, 5);
+    char headline[64];
+    launcher_model_rom_headline(m.get(), headline, sizeof headline);
+    EXPECT_STREQ(headline, "Archive, not a ROM");
+    EXPECT_STREQ(m->explanation,
+                 "This is a ZIP archive, not a ROM. Extract it first, then select the ROM file that was inside.");
+    const std::string other = "other image";
+    lm_identify_rom(m.get(), reinterpret_cast<const unsigned char*>(other.data()), other.size());
+    EXPECT_EQ(m->verdict, 4);
+    EXPECT_NE(std::string(m->explanation).find("needs Game (USA) (CRC32 12345678)."), std::string::npos)
+        << m->explanation;
+}
+
+// What the host fills, passed through the model untouched by the player,
+// reads back as it was filled.
+TEST(LauncherRecords, HostRoundTripThroughTheModel) {
+    HostRunSettings s;
+    FennrelV4::UserSettings u;
+    u.window_width = 1280;
+    u.fullscreen = 1;
+    u.aspect_width = 16;
+    u.aspect_height = 9;
+    u.port_device[0] = "keyboard";
+    u.port_deadzone[0] = 6553;
+    u.renderer = 1;
+    u.has_renderer = true;
+    u.vsync = 0;
+    u.frame_interpolation = true;
+    u.frame_interpolation_fps = 120;
+    u.fast_forward_speed = 2.5;
+    u.fast_forward_mode = true;
+    u.enable1 = true;
+    u.enable2 = false;
+    u.player_name = "Ann";
+    u.render_thread = true;
+    u.frame_generation = true;
+    MarlLauncherCSettings filled;
+    host_fill_launcher_record(u, s, nullptr, filled);
+    MarlLauncherCGameInfo* info = host_launcher_game_info(s, nullptr);
+    auto m = new_model();
+    launcher_model_init(m.get(), &filled, info, nullptr);
+    MarlLauncherCSettings committed;
+    std::memset(&committed, 0xAB, sizeof committed);
+    launcher_model_commit(m.get(), &committed);
+    FennrelV4::UserSettings a, b;
+    host_read_launcher_record(filled, s, nullptr, "", a);
+    host_read_launcher_record(committed, s, nullptr, "", b);
+    EXPECT_EQ(a.fullscreen, b.fullscreen);
+    EXPECT_EQ(a.aspect_width, b.aspect_width);
+    EXPECT_EQ(a.aspect_height, b.aspect_height);
+    EXPECT_EQ(a.port_device[0], b.port_device[0]);
+    EXPECT_EQ(a.port_mode[0], b.port_mode[0]);
+    EXPECT_EQ(a.port_deadzone[0], b.port_deadzone[0]);
+    EXPECT_EQ(a.window_width, b.window_width);
+    EXPECT_EQ(a.renderer, b.renderer);
+    EXPECT_EQ(a.render_thread, b.render_thread);
+    EXPECT_EQ(a.present_thread, b.present_thread);
+    EXPECT_EQ(a.frame_generation, b.frame_generation);
+    EXPECT_EQ(a.vsync, b.vsync);
+    EXPECT_EQ(a.frame_interpolation, b.frame_interpolation);
+    EXPECT_EQ(a.frame_interpolation_fps, b.frame_interpolation_fps);
+    EXPECT_EQ(a.rewind_pad, b.rewind_pad);
+    EXPECT_EQ(a.save_state_menu_pad, b.save_state_menu_pad);
+    EXPECT_EQ(a.fast_forward_pad, b.fast_forward_pad);
+    EXPECT_EQ(a.fast_forward_toggle_pad, b.fast_forward_toggle_pad);
+    EXPECT_EQ(a.fast_forward_speed, b.fast_forward_speed);
+    EXPECT_EQ(a.fast_forward_mode, b.fast_forward_mode);
+    EXPECT_EQ(a.enable1, b.enable1);
+    EXPECT_EQ(a.enable2, b.enable2);
+    EXPECT_EQ(a.multitap, b.multitap);
+    EXPECT_EQ(a.multitap_analog, b.multitap_analog);
+    EXPECT_EQ(a.language, b.language);
+    EXPECT_EQ(a.player_name, b.player_name);
+    EXPECT_EQ(a.skip_launcher, b.skip_launcher);
+    EXPECT_EQ(filled.record_replay, committed.record_replay);
+    EXPECT_EQ(filled.disc_number, committed.disc_number);
+    EXPECT_EQ(std::memcmp(filled.memcard_path, committed.memcard_path, sizeof filled.memcard_path), 0);
+    EXPECT_EQ(std::memcmp(filled.input_device_name, committed.input_device_name, sizeof filled.input_device_name), 0);
+}
+
+TEST(LauncherSidecar, AtomicOneLineFiles) {
+    fennrel_test::TempFolder dir("launcher_sidecar");
+    const std::string p = (dir.path() / "rom.cfg").string();
+    ASSERT_TRUE(launcher_sidecar_write(p.c_str(), "/games/a.sfc"));
+    EXPECT_EQ(read_all(p), "/games/a.sfc\n");
+    std::string line;
+    write_bytes(p, "  /games/b.sfc \r\nsecond\n");
+    ASSERT_TRUE(launcher_sidecar_read(p.c_str(), line));
+    EXPECT_EQ(line, "/games/b.sfc");
+    EXPECT_TRUE(launcher_sidecar_write(p.c_str(), ""));
+    EXPECT_FALSE(fs::exists(p));
+    EXPECT_FALSE(launcher_sidecar_write((dir.path() / "no/such/dir/rom.cfg").c_str(), "x"));
+}
