@@ -468,13 +468,14 @@ extern "C" int zq_bios_verify(const char* path_in, MarlLauncherCBiosVerify* r) {
                     }
                 }
                 const char* model = readable && can_build ? psx_bios_module_known_id(crc, size) : nullptr;
-                if (psx_bios_registry_seeded_count() == 0) {
-                    r->usable = 1;
-                } else if (!readable) {
+                if (!readable) {
                     // The file's own problem (missing, wrong size, short
                     // read) is what the row says; a later "not compiled into
-                    // this build" would hide it.
+                    // this build" would hide it. Such a file is never usable,
+                    // with or without compiled-in BIOS backends.
                     r->usable = 0;
+                } else if (psx_bios_registry_seeded_count() == 0) {
+                    r->usable = 1;
                 } else if (readable && psx_bios_find_by_image(uint32_t(size), crc)) {
                     r->usable = 1;
                 } else if (model) {

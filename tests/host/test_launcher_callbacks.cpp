@@ -185,7 +185,7 @@ TEST(LauncherGameInfo, HostShortcutTables) {
         ASSERT_EQ(info.default_shortcut_pads != nullptr, c.tables);
         EXPECT_EQ(info.shortcut_index, c.selected);
         if (!c.tables) continue;
-        EXPECT_EQ(info.default_shortcut_pads[1], 2040);
+        EXPECT_EQ(info.default_shortcut_keys[1], 0);  // no keyboard defaults
         for (int i = 0; i < 4; ++i) EXPECT_EQ(info.default_shortcut_pads[i], c.codes[i]) << i;
     }
 }
