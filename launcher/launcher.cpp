@@ -64,6 +64,7 @@ int32_t scripted_answer(const char* script, MarlLauncherCSettings* settings, con
                     int(model.chosen), model.chosen >= 0 ? model.entries[model.chosen].label : "power-on");
         std::fflush(stdout);
     }
+    launcher_model_wait_setup_job(&model);  // no job outlives the run
     psx_start_from_apply(&model, code == LAUNCHER_START ? 0 : 1);
     if (code == LAUNCHER_START || code == LAUNCHER_RELAUNCH) copy_text(out, out_size, disc);
     return code;

@@ -358,6 +358,9 @@ int32_t launcher_model_init(LauncherModel* m, const MarlLauncherCSettings* setti
     m->view = 0;
     m->action = 0;
     m->bios_builtin_usable = 1;
+    m->tools_step_passed = 1;
+    m->auto_download = 1;
+    m->progress = -1.0f;
     if (!g.toolchain_offered) {
         g.toolchain_is_ready = nullptr;
         g.ensure_toolchain = nullptr;
@@ -369,6 +372,10 @@ int32_t launcher_model_init(LauncherModel* m, const MarlLauncherCSettings* setti
         m->setup_open = g.open_setup_at_start || !m->has_media || std::strcmp(m->size_text, "--") == 0 ||
                         (g.bios_offered && !m->bios_usable && !m->bios_needs_rebuild);
     if (g.toolchain_offered && g.toolchain_is_ready) m->toolchain_ready = g.toolchain_is_ready() != 0;
+    if (m->toolchain_ready && g.toolchain_update_available) {
+        char current[64] = "", latest[64] = "";
+        m->update_available = g.toolchain_update_available(current, sizeof current, latest, sizeof latest) != 0;
+    }
     return 0;
 }
 

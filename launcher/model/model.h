@@ -87,7 +87,23 @@ struct LauncherModel {
     int32_t setup_open;
     int32_t bios_confirm_open;
     int32_t toolchain_ready;
-    int32_t setup_built;
+    int32_t setup_built;  // a build succeeded while the launcher was open
+    int32_t tools_step_passed;
+    int32_t auto_download;
+    int32_t update_available;
+    int32_t keep_current_toolchain;
+    char toolchain_zip[512];
+    int32_t return_to_setup;
+    int32_t old_bios_saved;
+    char old_bios_path[512];
+    char pending_bios_path[512];
+    int32_t refused_by_setup;
+    int32_t job_running;
+    float spinner;
+    float progress;
+    char job_title[128];
+    char job_status[256];
+    char job_error[256];
 
     // 3. Password text.
     char password[128];
@@ -230,6 +246,20 @@ int32_t launcher_model_start_selected(const LauncherModel* model);
 // BIOS status.
 void launcher_model_refresh_bios_status(LauncherModel* model);
 int launcher_model_bios_applies(const LauncherModel* model);
+
+// Setup jobs (one at a time, on a detached thread; the poll collects the
+// result on the user-interface thread).
+int launcher_model_start_prepare_disc(LauncherModel* model, const char* path);
+int launcher_model_start_rebuild(LauncherModel* model);
+int launcher_model_start_ensure_toolchain(LauncherModel* model);
+int launcher_model_begin_bios_prepare(LauncherModel* model);
+void launcher_model_poll_prepare_disc(LauncherModel* model);
+// Blocks until a running job's thread has finished and collects its
+// result: a launcher closing while a job runs waits for it, so no job
+// thread outlives the model it reports to.
+void launcher_model_wait_setup_job(LauncherModel* model);
+void lm_persist_setup_sidecars(LauncherModel* model);
+int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value);
 
 // Play gating: media verified (discs: a disc verdict other than refused and
 // none), and the BIOS usable where the game needs one.

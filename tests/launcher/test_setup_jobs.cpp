@@ -1,0 +1,106 @@
+// The setup jobs with fake callbacks: generate chains the rebuild, a built
+// program with restart asked ends in the relaunch action, failures leave
+// their message, and a closing launcher waits for a running job.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "launcher/model/model.h"
+#include "temp_folder.h"
+
+namespace {
+
+std::atomic<int> g_generated{0}, g_rebuilt{0};
+std::string g_disc, g_exe;
+
+int fake_generate(const char* input, char* out, size_t out_size, char*, size_t, MarlLauncherCJobProgressFn progress,
+                  void* user) {
+    progress(user, "half way", 0.5f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::snprintf(out, out_size, "%s", g_disc.c_str());
+    ++g_generated;
+    return input && *input;
+}
+int fake_rebuild(const char*, char* out, size_t out_size, char*, size_t, MarlLauncherCJobProgressFn, void*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::snprintf(out, out_size, "%s", g_exe.c_str());
+    ++g_rebuilt;
+    return 1;
+}
+int failing_rebuild(const char*, char*, size_t, char* msg, size_t size, MarlLauncherCJobProgressFn, void*) {
+    std::snprintf(msg, size, "Native build tools are missing.");
+    return 0;
+}
+
+}  // namespace
+
+TEST(LauncherSetupJobs, GenerateThenRebuildEndsInRelaunch) {
+    fennrel_test::TempFolder dir("launcher_jobs");
+    g_disc = (dir.path() / "game.cue").string();
+    g_exe = (dir.path() / "built" / "game").string();
+    {
+        FILE* f = std::fopen(g_disc.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    auto m = std::make_unique<LauncherModel>();
+    MarlLauncherCGameInfo g{};
+    g.system_name = "PLAYSTATION";
+    g.setup_mode = 1;
+    g.setup_sidecars_skipped = 1;  // the test writes nothing beside the executable
+    g.generate = fake_generate;
+    g.rebuild = fake_rebuild;
+    g.rebuild_offered = 1;
+    g.rebuild_flag = 1;
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    EXPECT_EQ(m->setup_open, 1);  // no media yet
+    g_generated = g_rebuilt = 0;
+    ASSERT_EQ(launcher_model_start_prepare_disc(m.get(), "/dump/source.bin"), 1);
+    EXPECT_EQ(launcher_model_start_prepare_disc(m.get(), "/dump/source.bin"), 0) << "one job at a time";
+    for (int i = 0; i < 400 && m->job_running; ++i) {
+        launcher_model_poll_prepare_disc(m.get());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(m->job_running, 0);
+    EXPECT_EQ(g_generated.load(), 1);
+    EXPECT_EQ(g_rebuilt.load(), 1);
+    EXPECT_STREQ(m->media_path, g_disc.c_str());
+    EXPECT_STREQ(m->built_exe, g_exe.c_str());
+    EXPECT_EQ(m->setup_built, 1);
+    EXPECT_EQ(m->action, 3);
+    EXPECT_STREQ(m->job_status, "Build complete \xE2\x80\x94 restarting\xE2\x80\xA6");
+}
+
+TEST(LauncherSetupJobs, CloseWaitsForTheRunningJob) {
+    fennrel_test::TempFolder dir("launcher_jobs_wait");
+    g_disc = (dir.path() / "game.cue").string();
+    g_exe = (dir.path() / "game").string();
+    auto m = std::make_unique<LauncherModel>();
+    MarlLauncherCGameInfo g{};
+    g.system_name = "PLAYSTATION";
+    g.setup_mode = 1;
+    g.setup_sidecars_skipped = 1;
+    g.generate = fake_generate;
+    g.rebuild = fake_rebuild;
+    g.rebuild_offered = 1;
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    g_generated = g_rebuilt = 0;
+    ASSERT_EQ(launcher_model_start_prepare_disc(m.get(), "/dump/source.bin"), 1);
+    launcher_model_wait_setup_job(m.get());  // the chained rebuild too
+    EXPECT_EQ(m->job_running, 0);
+    EXPECT_EQ(g_rebuilt.load(), 1);
+    EXPECT_EQ(m->action, 0);  // no restart asked
+    // A failed rebuild leaves its message and no built program.
+    g.rebuild = failing_rebuild;
+    g.generate = nullptr;
+    launcher_model_init(m.get(), nullptr, &g, g_disc.c_str());
+    ASSERT_EQ(launcher_model_start_rebuild(m.get()), 1);
+    launcher_model_wait_setup_job(m.get());
+    EXPECT_STREQ(m->job_error, "Native build tools are missing.");
+    EXPECT_STREQ(m->built_exe, "");
+}
