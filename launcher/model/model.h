@@ -193,6 +193,25 @@ struct LauncherModel {
     int32_t netplay_entered;
     int32_t netplay_opened_at_start;
 
+    // Controller pages: per player the gamepad's device number and name,
+    // and the binding capture.
+    int32_t pad_device_number[8];
+    char pad_name[8][64];
+    int32_t capture_active;
+    int32_t capture_target;
+    int32_t capture_slot;
+    int32_t capture_pad;
+    int32_t capture_assist;
+    int32_t capture_mouse_buttons;
+    int32_t map_all_active;
+    int32_t map_all_step;
+    int32_t wait_for_rest;
+    int32_t hk_capture_active;
+    int32_t hk_index;
+    int32_t hk_slot;
+    int32_t camera_capture_active;
+    int32_t camera_index;
+
     // 16. BIOS status.
     int32_t bios_usable;
     int32_t bios_crc_mismatch;
@@ -260,6 +279,35 @@ void launcher_model_poll_prepare_disc(LauncherModel* model);
 void launcher_model_wait_setup_job(LauncherModel* model);
 void lm_persist_setup_sidecars(LauncherModel* model);
 int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value);
+
+// Controller sources and binding capture.
+void launcher_model_set_source(LauncherModel* model, int player, int source, int device, const char* name,
+                               const char* id);
+void launcher_model_cycle_player_src(LauncherModel* model, int player);
+const char* launcher_model_player_src_label(const LauncherModel* model, int player);
+void launcher_model_set_pad_mode(LauncherModel* model, int port, int mode);
+int32_t launcher_model_active_button_count(const LauncherModel* model, int port);
+void launcher_model_deadzone_delta(LauncherModel* model, int player, int delta);
+void launcher_model_set_deadzone(LauncherModel* model, int player, int value);
+void launcher_model_begin_capture(LauncherModel* model, int index);
+void launcher_model_begin_capture_slot(LauncherModel* model, int index, int slot);
+void launcher_model_begin_pad_capture(LauncherModel* model, int index);
+void launcher_model_begin_assist_capture(LauncherModel* model, int index, int pad);
+void launcher_model_begin_hk_capture(LauncherModel* model, int hotkey);
+void launcher_model_begin_camera_capture(LauncherModel* model, int index);
+void launcher_model_cancel_capture(LauncherModel* model);
+void launcher_model_cancel_hk_capture(LauncherModel* model);
+void launcher_model_cancel_camera_capture(LauncherModel* model);
+void launcher_model_begin_map_all(LauncherModel* model);
+void launcher_model_map_all_advance(LauncherModel* model);
+void launcher_model_set_captured_key(LauncherModel* model, int32_t key);
+void launcher_model_set_captured_pad(LauncherModel* model, int32_t value);
+int32_t launcher_model_assist_pad_button_capture_binding(const LauncherModel* model, int index, int button);
+void launcher_model_reset_assist_bindings(LauncherModel* model);
+const char* launcher_button_name(int index);
+const char* launcher_hotkey_name(int index);
+const char* launcher_view_name(int view);
+extern const int32_t kPsxGamepadBindOrder[24];
 
 // Play gating: media verified (discs: a disc verdict other than refused and
 // none), and the BIOS usable where the game needs one.

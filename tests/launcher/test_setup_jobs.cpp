@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "launcher/model/model.h"
 #include "temp_folder.h"
@@ -103,4 +104,48 @@ TEST(LauncherSetupJobs, CloseWaitsForTheRunningJob) {
     launcher_model_wait_setup_job(m.get());
     EXPECT_STREQ(m->job_error, "Native build tools are missing.");
     EXPECT_STREQ(m->built_exe, "");
+}
+
+// Map-all walks the 24 PlayStation bindings in its fixed order, for a
+// gamepad player waiting for the pad to rest between steps.
+TEST(LauncherControls, MapAllTakesTwentyFourSteps) {
+    auto m = std::make_unique<LauncherModel>();
+    MarlLauncherCGameInfo g{};
+    g.system_name = "PLAYSTATION";
+    g.pad_mode_offered = 1;
+    g.per_player_pad_mode = 1;
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    launcher_model_set_source(m.get(), 0, 2, 0, "Pad", "03000000aaaa");
+    ASSERT_EQ(launcher_model_active_button_count(m.get(), 0), 24);
+    launcher_model_begin_map_all(m.get());
+    std::vector<int> order;
+    for (int step = 0; step < 30 && m->map_all_active; ++step) {
+        ASSERT_TRUE(m->capture_active);
+        EXPECT_TRUE(m->capture_pad);
+        order.push_back(m->capture_target);
+        launcher_model_set_captured_pad(m.get(), 100 + m->capture_target);
+        launcher_model_map_all_advance(m.get());
+        if (m->map_all_active) {
+            EXPECT_TRUE(m->wait_for_rest);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 16, 17, 18, 19, 6, 5, 7, 4, 20, 21, 22, 23, 8, 9, 10, 11, 14, 15,
+                                       12, 13}));
+    EXPECT_FALSE(m->map_all_active);
+    EXPECT_FALSE(m->capture_active);
+    EXPECT_EQ(m->settings.pad_bindings[0][23], 123);
+    // A keyboard player: key captures, no waiting.
+    launcher_model_set_source(m.get(), 0, 1, 0, nullptr, nullptr);
+    launcher_model_begin_map_all(m.get());
+    EXPECT_FALSE(m->capture_pad);
+    launcher_model_set_captured_key(m.get(), 44);
+    launcher_model_map_all_advance(m.get());
+    EXPECT_FALSE(m->wait_for_rest);
+    EXPECT_EQ(m->settings.key_bindings[0][0], 44);
+    EXPECT_EQ(m->capture_target, 1);
+    EXPECT_STREQ(launcher_model_player_src_label(m.get(), 0), "Keyboard");
+    launcher_model_cycle_player_src(m.get(), 0);
+    EXPECT_STREQ(launcher_model_player_src_label(m.get(), 0), "Gamepad");
+    EXPECT_STREQ(launcher_hotkey_name(26), "Diagnostic capture mark");
+    EXPECT_STREQ(launcher_view_name(8), "?");
 }
