@@ -175,6 +175,7 @@ struct LauncherModel {
     int32_t entry_count;
     LauncherStartSummary summary;
     int32_t chosen;  // the selected start entry, -1 power-on
+    int32_t launch_state;  // 0 idle, 1 requested, 2 announced, 3 launching or launched
 
     // 15. Online-play state.
     char lobby_display_name[64];
@@ -308,6 +309,17 @@ const char* launcher_button_name(int index);
 const char* launcher_hotkey_name(int index);
 const char* launcher_view_name(int view);
 extern const int32_t kPsxGamepadBindOrder[24];
+
+// Launch request and start-from.
+void launcher_model_launch_request(LauncherModel* model);
+int launcher_model_launch_announced(const LauncherModel* model);
+int launcher_model_launch_due(LauncherModel* model);
+void launcher_model_launch_finish(LauncherModel* model, int ok);
+int launcher_model_can_open_mods(const LauncherModel* model);
+int launcher_model_netplay_disc_ok(const LauncherModel* model);
+int32_t launcher_model_start_count(const LauncherModel* model);
+void launcher_model_select_start(LauncherModel* model, int32_t index);
+void launcher_model_toggle_record_replay(LauncherModel* model);
 
 // Play gating: media verified (discs: a disc verdict other than refused and
 // none), and the BIOS usable where the game needs one.

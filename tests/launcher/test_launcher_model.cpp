@@ -532,3 +532,47 @@ TEST(LauncherSidecar, AtomicOneLineFiles) {
     EXPECT_FALSE(fs::exists(p));
     EXPECT_FALSE(launcher_sidecar_write((dir.path() / "no/such/dir/rom.cfg").c_str(), "x"));
 }
+
+TEST(LauncherModel, LaunchSequenceAndStartSlotSwitchesTheDisc) {
+    fennrel_test::TempFolder dir("launcher_launch");
+    const std::string d1 = (dir.path() / "a1.cue").string(), d2 = (dir.path() / "a2.cue").string();
+    write_bytes(d1, "x");
+    write_bytes(d2, "x");
+    const MarlLauncherCDisc discs[2] = {{1, nullptr, d1.c_str()}, {2, nullptr, d2.c_str()}};
+    MarlLauncherCGameInfo g{};
+    g.system_name = "PLAYSTATION";
+    g.discs = discs;
+    g.disc_count = 2;
+    g.replay_recording_offered = 1;
+    auto m = new_model();
+    launcher_model_init(m.get(), nullptr, &g, d1.c_str());
+    launcher_model_launch_request(m.get());
+    launcher_model_launch_request(m.get());
+    EXPECT_EQ(m->launch_state, 1);
+    EXPECT_FALSE(launcher_model_launch_due(m.get()));
+    m->action = 2;  // a pending quit holds the launch
+    EXPECT_FALSE(launcher_model_launch_due(m.get()));
+    m->action = 0;
+    EXPECT_TRUE(launcher_model_launch_due(m.get()));
+    launcher_model_launch_finish(m.get(), 0);
+    EXPECT_FALSE(launcher_model_launch_announced(m.get()));
+    LauncherStartEntry e[2]{};
+    e[0].kind = 1, e[0].slot = 4, e[0].disc = 2;
+    e[1].kind = 7;
+    launcher_model_set_start_entries(m.get(), e, 2, nullptr);
+    m->settings.record_replay = 1;
+    launcher_model_select_start(m.get(), 0);
+    EXPECT_EQ(launcher_model_disc_selected(m.get()), 1);
+    EXPECT_STREQ(launcher_model_rom_path(m.get()), d2.c_str());
+    EXPECT_EQ(launcher_model_start_selected(m.get()), 0);
+    EXPECT_EQ(m->settings.record_replay, 0);
+    int32_t slot = -1;
+    EXPECT_EQ(launcher_model_start_handover(m.get(), &slot, nullptr), 1);
+    EXPECT_EQ(slot, 4);
+    launcher_model_toggle_record_replay(m.get());
+    EXPECT_EQ(launcher_model_start_selected(m.get()), -1);
+    launcher_model_select_start(m.get(), 1);  // not selectable
+    EXPECT_EQ(launcher_model_start_selected(m.get()), -1);
+    launcher_model_select_start(m.get(), 48);
+    EXPECT_EQ(launcher_model_start_selected(m.get()), -1);
+}
