@@ -16,6 +16,7 @@
 #include "core/hooks.h"
 #include "core/irq/interrupts.h"
 #include "core/irq/irq.h"
+#include "core/le_bytes.h"
 #include "input/sio.h"
 
 extern "C" {
@@ -227,13 +228,25 @@ inline bool is_load(uint32_t op) { return op == 0x20 || op == 0x21 || op == 0x23
 inline uint32_t load_width(uint32_t op) { return op == 0x23 ? 4 : (op == 0x21 || op == 0x25) ? 2 : 1; }
 
 // Walks one iteration from the load at `o.pc` back to it on the current
-// register values. True when it is a pure poll loop in RAM, with its
-// counters: registers written only by one addiu of their own each
-// iteration and read only by that addiu and by compares with zero.
+// register values. True when it is a pure poll loop (in RAM or the boot
+// ROM), with its counters: registers written only by one addiu of their own
+// each iteration and read only by that addiu and by compares with zero.
 bool shape(const Obs& o, Loop* loop) {
     uint32_t r[32];
     std::memcpy(r, o.gpr, sizeof r);
-    auto in_ram = [](uint32_t a) { return (a & 0x1FFFFFFFu) < 0x00800000u && (a & 3u) == 0; };
+    // The loop's words lie in RAM or in the boot ROM (whose wait loops run
+    // uncached: each fetch costs the same every iteration, which the two
+    // observations' cycle difference already holds).
+    const uint8_t* rom = memory_get_bios_ptr();
+    auto in_ram = [rom](uint32_t a) {
+        const uint32_t p = a & 0x1FFFFFFFu;
+        return (a & 3u) == 0 && (p < 0x00800000u || (rom && p - 0x1FC00000u < 0x00080000u));
+    };
+    auto fetch_word = [rom](uint32_t a) {
+        const uint32_t p = a & 0x1FFFFFFFu;
+        if (p < 0x00800000u) return ::fetch_word(a);
+        return psx_le::get32(rom + (p - 0x1FC00000u));
+    };
     if (!in_ram(o.pc)) return false;
     const uint32_t lw = fetch_word(o.pc);
     const uint32_t lop = lw >> 26;

@@ -823,6 +823,8 @@ std::string runtime_header() {
         "    const uint32_t* store_block;\n    const uint32_t* text_lo;\n    const uint32_t* text_len;\n"
         "    const uint32_t* const* watch_pages;\n    PsxWriteFn bus_write_word;\n    PsxWriteFn bus_write_half;\n"
         "    PsxWriteFn bus_write_byte;\n    uint64_t* store_count;\n    const uint32_t* icache_tag_gen;\n"
+        "    void (*io_load_done)(CPUState* cpu, uint32_t pc, uint32_t address, uint32_t width, uint32_t rt,\n"
+        "                         uint32_t value);\n"
         "} OverlayNativeOps;\n";
     std::snprintf(b, sizeof b, "_Static_assert(sizeof(OverlayNativeOps) == %zu, \"OverlayNativeOps size\");\n#endif\n",
                   sizeof(OverlayNativeOps));
@@ -942,7 +944,7 @@ static inline void fx_wr(CPUState* c, uint32_t rd, uint32_t v) {
 static inline uint32_t fx_peek(const CPUState* c, uint32_t r) {
     return (c->delay_reg != 0 && c->delay_active && c->delay_reg == r) ? c->delay_value : c->gpr[r];
 }
-static inline uint32_t fx_load(CPUState* c, uint32_t a, uint32_t rs, uint32_t rt, unsigned w, int* f) {
+static inline uint32_t fx_load(CPUState* c, uint32_t pc, uint32_t a, uint32_t rs, uint32_t rt, unsigned w, int* f) {
     if (LIKELY(!*SPECIAL && a < 0xC0000000u && !(a & 0x1F800000u)) && N->dma_read_penalty() == 0) {
         fx_base(c, f);
         if (rs != 0) c->stall[rs] = 0;
@@ -958,6 +960,8 @@ static inline uint32_t fx_load(CPUState* c, uint32_t a, uint32_t rs, uint32_t rt
     }
     uint32_t v = w == 1 ? N->load_byte(c, a, rt, 1u << rs) : w == 2 ? N->load_half(c, a, rt, 1u << rs)
                                                             : N->load_word(c, a, rt, 1u << rs);
+    /* A wait loop's read of I_STAT may let the clock skip ahead. */
+    if ((a & 0x1FFFFFF8u) == 0x1F801070u) N->io_load_done(c, pc, a, w, rt, v);
     N->refresh();
     *f = fx_now(c);
     return v;
@@ -1138,7 +1142,7 @@ std::string fast_body(uint32_t pc, uint32_t w) {
     case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: {
         const unsigned width = load_width(op);
         const std::string ext = load_extend(op);
-        return "{ const uint32_t a = " + a + " + " + simm_u + "; const uint32_t v = fx_load(cpu, a, " +
+        return "{ const uint32_t a = " + a + " + " + simm_u + "; const uint32_t v = fx_load(cpu, " + ua(pc) + ", a, " +
                std::to_string(rs) + ", " + std::to_string(rt) + ", " + std::to_string(width) + ", &fast); fx_pend(cpu, " +
                std::to_string(rt) + ", " + ext + "); }";
     }

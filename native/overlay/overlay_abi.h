@@ -13,7 +13,7 @@ extern "C" {
 
 enum : uint32_t {
     OVERLAY_SHARD_ABI = 37,
-    OVERLAY_CODEGEN_HASH = 0x976CEF21u,
+    OVERLAY_CODEGEN_HASH = 0x5E1D43A7u,
     OVERLAY_CODEGEN_VERSION = 19,
     OVERLAY_MAX_RANGES = 16,
     OVERLAY_CALLBACK_SLOTS = 59,
@@ -152,8 +152,13 @@ struct OverlayNativeOps {
     uint64_t* store_count;
     // Moves on whenever an instruction-cache tag changes.
     const uint32_t* icache_tag_gen;
+    // After an inline load outside plain RAM at pc from `address` (its
+    // value not yet in register rt): a read of I_STAT may be one of a wait
+    // loop's that the clock skips ahead, as for interpreted code. The
+    // guest registers stand in the record.
+    void (*io_load_done)(CPUState* cpu, uint32_t pc, uint32_t address, uint32_t width, uint32_t rt, uint32_t value);
 };
-enum : uint32_t { OVERLAY_NATIVE_OPS_VERSION = 5 };
+enum : uint32_t { OVERLAY_NATIVE_OPS_VERSION = 6 };
 
 typedef int (*OverlayAbiFn)(void);
 typedef uint64_t (*OverlayPairIdFn)(void);

@@ -14,6 +14,7 @@
 #include "debug/diagnostics.h"
 #include "core/clock/clock.h"
 #include "core/clock/idle_skip.h"
+#include "core/clock/poll_skip.h"
 #include "core/bus/memory.h"
 #include "core/cpu/icache.h"
 #include "core/dma/dma.h"
@@ -124,6 +125,13 @@ void native_ds_exit(CPUState* cpu, uint32_t function, int returned) {
     psx_interp_refresh_special();
 }
 
+// An inline load outside plain RAM is taken only on the plain path (the
+// special word clear), as the interpreter's plain read of I_STAT is.
+void native_io_load_done(CPUState* cpu, uint32_t pc, uint32_t address, uint32_t width, uint32_t rt, uint32_t value) {
+    if ((address & 0x1FFFFFF8u) == 0x1F801070u && address < 0xC0000000u && !(address & 4u))
+        psx_poll_skip_at_load(cpu, pc, address, width, rt, value, 1);
+}
+
 OverlayNativeOps make_native_ops() {
     OverlayNativeOps o = {OVERLAY_NATIVE_OPS_VERSION,
                                        sizeof(OverlayNativeOps),
@@ -171,7 +179,8 @@ OverlayNativeOps make_native_ops() {
                                        psx_write_half,
                                        psx_write_byte,
                                        &g_guest_store_count,
-                                       &g_psx_icache_tag_gen};
+                                       &g_psx_icache_tag_gen,
+                                       native_io_load_done};
     psx_interp_plain_store(&o.store_block, &o.text_lo, &o.text_len, &o.watch_pages);
     return o;
 }

@@ -42,7 +42,7 @@ fennrel_fuzz::Bytes written(bool power_on) {
     v.power_on = power_on;
     v.card_mask = power_on ? 1 : 0;
     v.cards = cards.data();
-    v.product = power_on ? "codegen=976cef21\nplatform=linux-x86_64\n" : "";
+    v.product = power_on ? "codegen=5e1d43a7\nplatform=linux-x86_64\n" : "";
     v.settings = "cd_speed=1\nmods=none\n";
     v.digests = digests;
     v.digest_count = 1;

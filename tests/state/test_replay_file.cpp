@@ -446,8 +446,8 @@ TEST(ReplayIdentity, NamesAndBootModes) {
     EXPECT_STREQ(replay_boot_mode_name(0, 1), "hle-boot");
     EXPECT_STREQ(replay_boot_mode_name(0, 0), "lle");
     char v[16];
-    replay_line_value("exe_sha256=ab\ncodegen=976cef21\nplatform=linux-x86_64\n", "codegen", v, sizeof v);
-    EXPECT_STREQ(v, "976cef21");
+    replay_line_value("exe_sha256=ab\ncodegen=5e1d43a7\nplatform=linux-x86_64\n", "codegen", v, sizeof v);
+    EXPECT_STREQ(v, "5e1d43a7");
     replay_line_value("xcodegen=1\n", "codegen", v, sizeof v);
     EXPECT_STREQ(v, "");
 }

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void state_file(const fs::path& p, time_t mtime, uint32_t codegen = 0x976CEF21u, const char* magic = "BXSP") {
+void state_file(const fs::path& p, time_t mtime, uint32_t codegen = 0x5E1D43A7u, const char* magic = "BXSP") {
     fs::create_directories(p.parent_path());
     std::string h(36, '\0');
     std::memcpy(h.data(), magic, 4);
@@ -67,7 +67,7 @@ struct Scan {
 TEST(StartFrom, NewestStatesOfTheCurrentGameThenItsReplays) {
     fennrel_test::TempTree dir;
     const fs::path saves = dir.root() / "saves", bios = saves / "openbios";
-    dir.write("overlay_codegen_hash.h", "#define PSX_OVERLAY_CODEGEN_HASH 0x976CEF21u\n");
+    dir.write("overlay_codegen_hash.h", "#define PSX_OVERLAY_CODEGEN_HASH 0x5E1D43A7u\n");
     // 30 states of game 1234ABCD (slots 0..9 on discs 1..3); the newest state
     // decides the game, so another game's older state is skipped.
     int made = 0;
@@ -75,12 +75,12 @@ TEST(StartFrom, NewestStatesOfTheCurrentGameThenItsReplays) {
         for (int slot = 0; slot < 10; ++slot)
             state_file(bios / ("state_1234ABCD_disc" + std::to_string(disc) + "_slot" +
                                (slot < 10 ? "0" : "") + std::to_string(slot) + ".pst"),
-                       1000 + made++, slot == 3 ? 0x11111111u : 0x976CEF21u);
+                       1000 + made++, slot == 3 ? 0x11111111u : 0x5E1D43A7u);
     state_file(bios / "state_99999999_slot01.pst", 500);        // an older game: skipped
     state_file(bios / "state_1234ABCD_slot12.pst", 5000);       // slot 12: not listed
     state_file(bios / "state_1234ABCD_quick.pst", 5000);        // quick slot: not listed
     state_file(bios / "state_1234ABCD_slot05.pst", 400, 0, "XXXX");  // no BXSP: not listed
-    replay_file(bios / "replay_1234ABCD_slot12.psxrpl", 3000, "", "renderer=software\ncodegen=976cef21\n");
+    replay_file(bios / "replay_1234ABCD_slot12.psxrpl", 3000, "", "renderer=software\ncodegen=5e1d43a7\n");
     replay_file(bios / "replay_1234ABCD_slot00.psxrpl", 3001);  // slot 0: not listed
     replay_file(bios / "replay_99999999_slot01.psxrpl", 3002);  // another game's slot
     replay_file(saves / "replays" / "Run.psxrpl", 2000, "Best\trun");
