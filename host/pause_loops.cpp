@@ -75,7 +75,7 @@ bool window_has_focus() { return !hp::host_window_present() || hp::host_window_f
 
 bool headless() { return host_game_window() == nullptr; }
 
-void sync() {
+void sync_menu_view() {
     const char* unavailable = "";
     if (!savestate_configured() || savestate_title_blocked())
         unavailable = "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE";
@@ -96,7 +96,7 @@ void close_menu(bool announce) {
     s_menu.armed_delete = -1;
     s_menu.open = false;
     s_menu.pending_dir = 0;
-    sync();
+    sync_menu_view();
     if (announce) host_osd_push("Save states closed", 800);
 }
 
@@ -105,7 +105,7 @@ void switch_page() {
     s_menu.armed_delete = -1;
     end_rename();
     psx_savestate_menu_set_notice(nullptr);
-    sync();
+    sync_menu_view();
 }
 
 // What the replay page shows of a slot: the replay's name, its file's time
@@ -205,7 +205,7 @@ void rename_start() {
 
 void select_slot(int slot) {
     s_menu.slot = slot;
-    sync();
+    sync_menu_view();
 }
 
 void exit_on_close() {
@@ -302,7 +302,7 @@ void savestate_menu_toggle(int32_t key) {
     s_menu.opening_key = key;
     std::printf("fennrel: save-state menu open\n");
     std::fflush(stdout);
-    sync();
+    sync_menu_view();
 }
 
 void savestate_menu_submit(int save) {
@@ -320,7 +320,7 @@ void savestate_menu_submit(int save) {
     }
     if (savestate_submit_slot(s_menu.slot, save) && s_menu.open) {
         s_menu.open = false;
-        sync();
+        sync_menu_view();
     }
 }
 
@@ -408,7 +408,7 @@ void savestate_menu_pad_pass(uint16_t pad, int16_t sx, int shortcut_held, uint32
     }
     if (dir != s_menu.last_dir || now - s_menu.last_move_ms >= 160) {
         s_menu.slot = ((s_menu.slot + dir) % 12 + 12) % 12;
-        sync();
+        sync_menu_view();
         s_menu.last_dir = dir;
         s_menu.last_move_ms = now;
     }
@@ -554,7 +554,7 @@ void pause_loops_reset(void) {
     s_menu = SaveMenu{};
     s_chord_latched = false;
     psx_savestate_menu_set_replay_info(replay_slot_info);
-    sync();
+    sync_menu_view();
 }
 
 }  // extern "C"
