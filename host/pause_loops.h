@@ -8,16 +8,15 @@
 
 #include <cstdint>
 
+#include "host/savestate_menu_control.h"
+
 namespace fennrel::platform {
 struct HostEvent;
 }
 
 extern "C" {
 
-// Opens or closes the save-state menu; `key` is the keyboard key that
-// opened it (0: the gamepad shortcut).
-void savestate_menu_toggle(int32_t key);
-int savestate_menu_is_open(void);
+// (Opening and closing the menu: host/savestate_menu_control.h.)
 // Acts on the selected slot of the current page.
 void savestate_menu_submit(int save);
 

@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
+#include "host/pad_hotkey_held.h"
+
 extern "C" {
 // Frames emulated; advanced first thing in every body call.
 extern uint64_t s_frame_count;
 // The callback the run set-up installs with gpu_set_vblank_callback.
 void sdl_vblank_present(void);
-// Whether the gamepad hotkey of a HostHotkeyAction is held now (0 unbound).
-int host_pad_hotkey_held(int32_t action);
 }
 
 // What one body call reports to the callback.

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "host/video/exit_timer.h"
+
 extern "C" {
 
 // Run set-up: a windowed run opens the window and the audio device; a
@@ -30,8 +32,7 @@ void host_av_frame_audio(bool turbo_sink);
 void host_av_pace(double divisor);
 // Whether the run has no window (asked for, or none could be opened).
 bool host_av_headless(void);
-// The exit timer (PSX_EXIT_AFTER_MS): may end the process here.
-void host_av_exit_timer(void);
+// (The exit timer, host_av_exit_timer: host/video/exit_timer.h.)
 // The guest program has ended. A windowed run reports its audio and keeps
 // showing the last picture (the sound running on into silence) until the
 // player closes the window or the exit timer ends the run; a headless run
