@@ -11,7 +11,7 @@
 #include "host/host_services.h"
 #include "input/host/hotkey_map.h"
 #include "menu/host_font.h"
-#include "menu/osd.h"
+#include "menu/osd_notice.h"
 #include "menu/runtime_ui/runtime_ui.h"
 #include "menu/savestate_notices.h"
 #include "state/savestate_requests.h"

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "menu/savestate_slot_list.h"
+
 struct MarlRuntimeUi;
 
 extern "C" {
@@ -17,8 +19,6 @@ void psx_savestate_menu_set_state(int open, int slot);
 void psx_savestate_menu_set_replays(int replays);
 void psx_savestate_menu_set_notice(const char* text);
 void psx_savestate_menu_set_unavailable(const char* text);
-// Marks the slot list stale (slot files changed on disk).
-void psx_savestate_menu_note_slots_changed(void);
 // How many times the list was marked stale since start.
 uint64_t psx_savestate_menu_slots_changed_count(void);
 void psx_savestate_menu_set_runtime_settings(int open, int swapped, int available);

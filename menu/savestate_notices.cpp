@@ -7,8 +7,8 @@
 #include "gpu/gpu_device.h"
 #include "input/host/local_mouse.h"
 #include "input/host/input_guard.h"
-#include "menu/osd.h"
-#include "menu/savestate_menu.h"
+#include "menu/osd_notice.h"
+#include "menu/savestate_slot_list.h"
 #include "mods/mod_snapshot.h"
 #include "platform/input/host_input.h"
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "menu/savestate_frontend.h"
+
 extern "C" {
 
 // After a state load: resets the local mouse and holds pad input back for
@@ -13,10 +15,6 @@ extern "C" {
 // input/host/pad_sampling's savestate_input_guard_active).
 void savestate_input_guard_arm(void);
 
-void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
-void psx_frontend_on_savestate_refused(int is_load, int slot, const char* reason);
-void psx_frontend_on_savestate_loaded(void);
-void psx_frontend_on_rb_snap_loaded(void);
 
 // Loads counted by the two after-load hooks (the frame work reads them).
 uint64_t psx_frontend_savestate_load_count(void);

@@ -1,7 +1,6 @@
 #include "mods/mod_snapshot.h"
 
-#include "state/rewind.h"
-#include "state/savestate_slots.h"
+#include "state/title_block.h"
 
 namespace {
 uint64_t s_notified = 0;

@@ -17,13 +17,13 @@
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
 #include "menu/host_font.h"
-#include "menu/osd.h"
-#include "menu/savestate_notices.h"
+#include "menu/osd_notice.h"
+#include "menu/savestate_frontend.h"
 #include "state/boot_state.h"
 #include "state/savestate_requests.h"
 #include "state/savestate_slots.h"
 #include "state/snap_ring.h"
-#include "state/snapshot_polls.h"
+#include "state/snapshot_poll_notes.h"
 
 // Plain data only: a successful load leaves psx_rewind_poll through a long
 // jump into the scheduler.

@@ -8,6 +8,7 @@
 
 #include "core/cpu/cpu_state.h"
 #include "state/save_scope.h"
+#include "state/title_block.h"
 
 extern "C" {
 
@@ -37,7 +38,6 @@ int psx_rewind_enabled(void);
 int psx_rewind_is_open(void);
 uint32_t psx_rewind_snap_count(void);
 int psx_rewind_title_blocked(void);
-void psx_rewind_set_title_blocked(int flag);
 // The tick (frame counter) of snapshot `index` (0 oldest), 0 when none.
 uint32_t psx_rewind_snap_tick(uint32_t index);
 uint32_t psx_rewind_frame_counter(void);

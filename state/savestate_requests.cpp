@@ -10,12 +10,12 @@
 #include "core/irq/interrupts.h"
 #include "host/host_services.h"
 #include "media/cdrom/cdrom.h"
-#include "menu/savestate_notices.h"
+#include "menu/savestate_frontend.h"
 #include "mods/mod_snapshot.h"
 #include "mods/mod_runtime_services.h"
 #include "state/boot_state.h"
 #include "state/savestate_slots.h"
-#include "state/snapshot_polls.h"
+#include "state/snapshot_poll_notes.h"
 
 // Everything here is plain data: savestate_poll leaves through a long jump
 // when a load succeeds, so nothing on its frames may own resources.

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/cpu/cpu_state.h"
+#include "state/savestate_cancel.h"
 
 extern "C" {
 
@@ -40,8 +41,6 @@ uint32_t savestate_last_save_pc(void);
 int savestate_resume_pc_ok(uint32_t pc);
 // The PC at which a snapshot taken now resumes (0: none qualifies).
 uint32_t savestate_resolve_resume_pc(const CPUState* cpu, uint32_t hint);
-// Drops every queued request (title blocked, content scope changed).
-void savestate_cancel_requests(void);
 // The guest program has ended (1) or runs again (0): while it has ended,
 // saves and anchors are refused (no PC to resume at) and a load is left for
 // the host to serve, which runs the guest again from the loaded state.

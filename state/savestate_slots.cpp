@@ -15,7 +15,7 @@
 #include "gpu/gpu_device.h"
 #include "host/host_services.h"
 #include "state/boot_state.h"
-#include "state/savestate_requests.h"
+#include "state/savestate_cancel.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "state/save_scope.h"
+#include "state/title_block.h"
 
 extern "C" {
 
@@ -54,7 +55,6 @@ int32_t savestate_note_disc_mounted(int32_t disc);
 // Empty or null: valid, no scope; 64 lowercase hex digits: valid, "_mods_<hex>";
 // anything else: invalid (every slot name fails). Returns the validity.
 int savestate_set_content_scope(const char* text);
-void savestate_set_title_blocked(int flag);
 int savestate_title_blocked(void);
 int savestate_content_scope_valid(void);
 

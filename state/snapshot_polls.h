@@ -6,19 +6,12 @@
 #include <cstdint>
 
 #include "core/hooks.h"
+#include "state/snapshot_poll_notes.h"
 
 struct CPUState;
 
 extern "C" {
 
-// g_psx_savestate_pending (core/hooks.h) is set while a request waits.
-// Sets it again from the save-state queue and the rewind requests.
-void psx_snapshot_pending_refresh(void);
-
-// Performs a queued save or load at a safe resume PC (state/savestate_requests).
-void savestate_poll(CPUState* ctx, uint32_t resume_pc);
-// Rewind capture and load (state/rewind).
-void psx_rewind_poll(CPUState* ctx, uint32_t resume_pc);
 // Rollback self-check (state/selfcheck.h).
 int psx_selfcheck_enabled(void);
 void psx_selfcheck_poll(CPUState* ctx, uint32_t resume_pc);
@@ -53,9 +46,6 @@ struct PsxSnapshotPollCounts {
     uint64_t selfcheck;
 };
 void psx_snapshot_poll_counts(PsxSnapshotPollCounts* out);
-enum { PSX_POLL_SAVESTATE = 0, PSX_POLL_REWIND = 1, PSX_POLL_SELFCHECK = 2 };
-// Each poll counts its call here.
-void psx_snapshot_poll_note(int which);
 
 // Enters the snapshot layer's polls into the machine core's hook table.
 void state_register_core_hooks(void);
