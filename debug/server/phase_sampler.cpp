@@ -16,7 +16,7 @@
 #include "core/diag/device_rings.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/irq/interrupts.h"
-#include "debug/server/debug_server.h"
+#include "debug/server/reply.h"
 #include "native/overlay/overlay_loader.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "core/cpu/interpreter.h"
 #include "core/diag/device_rings.h"
 #include "core/hooks.h"
-#include "debug/server/debug_server.h"
+#include "debug/server/reply.h"
 
 extern "C" uint64_t s_frame_count __attribute__((weak));
 

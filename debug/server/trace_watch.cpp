@@ -16,7 +16,7 @@
 #include "core/diag/fntrace.h"
 #include "core/hooks.h"
 #include "debug/server/commands.h"
-#include "debug/server/debug_server.h"
+#include "debug/server/reply.h"
 
 extern "C" uint64_t s_frame_count __attribute__((weak));
 

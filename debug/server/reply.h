@@ -1,0 +1,32 @@
+// What a debug-server command handler writes its reply with and reads its
+// request's fields with (debug/server/debug_server.h runs the handlers).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// ---- The reply, written by a handler (dropped outside one) ----
+void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void debug_server_send_line(const char* text);
+void send_ok(int32_t id);
+void send_error(int32_t id, const char* text);  // {"id":..,"ok":false,"error":"<escaped text>"}
+void append_word_array(char* buffer, size_t size, size_t* position, const uint32_t* words, size_t count);
+
+// ---- Request field readers ----
+
+// The value of "key" in the request line (found by searching the raw text,
+// not by parsing JSON) into `out`, or null when the key is absent. A bare
+// value made of decimal digits is handed back as "0x" hexadecimal text.
+char* json_get_str(const char* line, const char* key, char* out, size_t size);
+// The integer value of "key" (quoted or not, base 0), or `fallback`.
+long long json_get_int(const char* line, const char* key, long long fallback);
+// A hex field ("addr", "val"): json_get_str, an optional 0x removed, base 16.
+// 0 when the key is absent.
+int json_get_hex(const char* line, const char* key, uint32_t* out);
+// JSON-escapes `text` into `out` (quotation mark, backslash, control
+// characters), cut at `size` - 1 bytes, never inside an escape.
+void json_escape(const char* text, char* out, size_t size);
+
+}  // extern "C"
