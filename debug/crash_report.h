@@ -9,16 +9,13 @@
 #include <cstdint>
 
 #include "debug/exit_origin.h"
+#include "debug/fatal_halt.h"
 
 extern "C" {
 
 // The settings file's format, the format this build writes, and whether the
 // file's boot keys were ignored, for the report's "settings" line.
 void psx_crash_trace_note_settings(int file_format, int current_format, bool boot_keys_ignored);
-
-// Builds the last-run report with `reason` and replaces the file. Safe to
-// call from a signal handler.
-void psx_crash_trace_dump(const char* reason);
 
 // SIGSEGV and SIGABRT write the report and end the process by the signal;
 // SIGINT, SIGTERM and SIGUSR1 only note a request to stop, which the frame
@@ -39,10 +36,7 @@ void psx_soft_exit_reset_for_tests(void);
 // psx_crash_trace_install_handlers installs them too.
 void psx_soft_exit_install_handlers(void);
 
-// Fatal stop. Records the reason once, writes the report and exits with
-// status 1 (or keeps the debug server alive for post-mortem queries).
-[[noreturn]] void psx_fatal_halt(const char* message);
-const char* psx_fatal_reason(void);  // null until a halt or crash was recorded
+// (The fatal stop and the report dump: debug/fatal_halt.h.)
 }
 
 // Builds the report text into the report buffer and answers it (for tests

@@ -8,7 +8,8 @@
 #include <cstdint>
 
 #include "core/diag/device_rings.h"
-#include "debug/crash_report.h"
+#include "debug/exit_origin.h"
+#include "debug/fatal_halt.h"
 
 struct CPUState;
 

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "core/cpu/ls_shadow.h"
-#include "debug/crash_report.h"
+#include "debug/exit_origin.h"
 #include "debug/diagnostics.h"
 #include "debug/server/commands.h"
 #include "debug/server/phase_sampler.h"

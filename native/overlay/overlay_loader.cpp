@@ -28,7 +28,6 @@
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/env_switch.h"
 #include "core/irq/interrupts.h"
-#include "debug/diagnostics.h"
 #include "debug/host_span.h"
 #include "host/checksums.h"
 #include "host/netplay_interface.h"
