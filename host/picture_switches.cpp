@@ -66,6 +66,7 @@ HostPictureSwitches host_picture_switches_from_settings(const HostRunSettings& s
     p.pgxp_color = h.pgxp_colour_correction ? 1 : 0;
     p.pgxp_seam = h.pgxp_seam_correction;
     if (h.pgxp_depth_threshold > 0.0f) p.pgxp_depth_threshold = h.pgxp_depth_threshold;
+    p.aa_mode = h.aa_mode >= 0 && h.aa_mode <= 2 ? h.aa_mode : 0;
     return p;
 }
 
@@ -131,10 +132,9 @@ void host_apply_picture_switches(HostRunSettings& s) {
     host_read_picture_switches(p, stderr);
     // The receivers of this build: the GPU's movie crop and draw timing, the
     // renderer front's texture filter, the OpenGL renderer's batching, level
-    // of detail, blending, dithering and PGXP depth, colour and seams (kept
-    // until its programs exist), and the picture's scanlines. The OpenGL
-    // renderer's antialiasing switch is kept here for it to take when it
-    // starts.
+    // of detail, blending, dithering, antialiasing mode and PGXP depth,
+    // colour and seams (kept until its programs exist), and the picture's
+    // scanlines.
     gr_set_texture_filter(p.texture_filter);
     gl_renderer_set_texture_lod(p.texture_lod, p.aniso);
     gl_renderer_set_accurate_blending(p.accurate_blending);
@@ -144,6 +144,7 @@ void host_apply_picture_switches(HostRunSettings& s) {
     gl_renderer_set_pgxp_seam(p.pgxp_seam);
     gl_renderer_set_pgxp_depth_threshold(p.pgxp_depth_threshold);
     gl_renderer_set_bloom(host_option_values.bloom_strength);
+    gl_renderer_set_post_aa(p.aa_mode);
     if (p.fmv_crop >= 0) gpu_set_depth24_crop_to_picture(p.fmv_crop);
     if (p.draw_timing >= 0) gpu_set_draw_timing(p.draw_timing);
     if (p.texwin_batch >= 0) gl_renderer_set_texture_window_batching(p.texwin_batch);

@@ -4,6 +4,7 @@
 // screenshots. OpenGL 3.3 core, entry points loaded through SDL.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "gpu/renderer_backend.h"
@@ -164,6 +165,59 @@ int32_t gl_renderer_pgxp_render_wanted(void);
 // jump, 4 presented frame.
 void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
 void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* clears, uint64_t* seams);
+
+// ---- Settings and diagnostic records ---------------------------------------
+// Post-process antialiasing: 0 off, 1 and 2 the two built-in modes (others
+// store 0). No antialiasing pass runs in this build: the pass count stays
+// 0 and there is no GPU timing.
+void gl_renderer_set_post_aa(int32_t mode);
+int32_t gl_renderer_post_aa(void);
+uint64_t gl_renderer_post_aa_passes(void);
+double gl_renderer_post_aa_gpu_us(void);
+// The fast wide path flag (stored for the wide draw path).
+void gl_renderer_set_wide_fast(int32_t on);
+int32_t gl_renderer_get_wide_fast(void);
+// One record of the VRAM coherence ring (65536 records): the guest frame,
+// the kind (1 CPU-copy flush, 2 fill, 3 copy source, 4 copy destination,
+// 5 drawn primitive, 8 present, 9 upload, 10 peek) and an inclusive rectangle.
+struct GlCoherenceRecord {
+    uint32_t frame;
+    uint16_t kind, x0, y0, x1, y1;
+};
+static_assert(sizeof(GlCoherenceRecord) == 16);
+uint64_t gl_renderer_coh_total(void);
+// 1 with record `index` copied; 0 when it is not written yet or was
+// overwritten (more than 65536 behind the total).
+int32_t gl_renderer_coh_get(uint64_t index, GlCoherenceRecord* out);
+// One record of the present ring (4096 records): kind 0 VRAM, 1 wide
+// surface, 2 CPU picture, 3 blank; the source rectangle and the picture
+// rectangle in window pixels. The probe fields stay 0 in this build.
+struct GlPresentRecord {
+    uint32_t frame, ticks;
+    uint8_t kind, out_rgb[3];
+    uint16_t gl_error;
+    int16_t src[4], dst[4];
+    uint8_t src_rgb[3], sampled;
+};
+static_assert(sizeof(GlPresentRecord) == 36);
+uint64_t gl_renderer_pres_total(void);
+// The clock of the present records' ticks: milliseconds since its first use.
+uint32_t gl_renderer_pres_now_ms(void);
+int32_t gl_renderer_pres_get(uint64_t index, GlPresentRecord* out);
+// Counts a recovered wide triangle (n non-zero, a wide target active);
+// recorded in order with the drawing while the render thread runs.
+void gl_renderer_note_wide_triangle_recovery(int32_t n);
+uint64_t gl_renderer_wide_triangle_recovery_count(void);
+// A text buffer for JSON reports: `ok` is cleared by the first piece that
+// does not fit, after which nothing more is appended; `data` stays
+// zero-terminated.
+struct PfxJsonBuffer {
+    char* data;
+    size_t capacity, len;
+    int32_t ok;
+};
+// Appends `text` as a JSON string (control characters as \u00XX).
+void pfx_json_quote(PfxJsonBuffer* buffer, const char* text);
 
 // ---- Batching diagnostics -------------------------------------------------
 void gl_renderer_batch_diag(uint64_t out[9]);

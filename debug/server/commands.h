@@ -65,6 +65,8 @@ void dbg_cmd_cycles_to_next_event(int32_t id, const char* line);
 void dbg_cmd_vram_peek(int32_t id, const char* line);
 void dbg_cmd_batch_sites(int32_t id, const char* line);
 void dbg_cmd_disp_ring(int32_t id, const char* line);
+void dbg_cmd_gl_coh_ring(int32_t id, const char* line);
+void dbg_cmd_gl_present_ring(int32_t id, const char* line);
 void dbg_cmd_sp_ring(int32_t id, const char* line);
 void dbg_cmd_cdrom_state(int32_t id, const char* line);
 void dbg_cmd_spu_status(int32_t id, const char* line);

@@ -169,6 +169,8 @@ const DebugCommand kCommands[] = {
     {"vram_peek", dbg_cmd_vram_peek},
     {"batch_sites", dbg_cmd_batch_sites},
     {"disp_ring", dbg_cmd_disp_ring},
+    {"gl_coh_ring", dbg_cmd_gl_coh_ring},
+    {"gl_present_ring", dbg_cmd_gl_present_ring},
     {"sp_ring", dbg_cmd_sp_ring},
     {"cdrom_state", dbg_cmd_cdrom_state},
     {"spu_status", dbg_cmd_spu_status},

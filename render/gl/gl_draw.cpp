@@ -433,6 +433,7 @@ void mark_prim_dirty(const float* xs, const float* ys, int n, bool precise) {
     r.x1 = std::min(r.x1, s.area_r);
     r.y1 = std::min(r.y1, s.area_b);
     ++s.prims_dirty;
+    coh_note(5, r.x0, r.y0, r.x1, r.y1);
     if (!r.empty()) note_gl_drawn(r);
     else if (!cpu_authority()) s.readback_pending = true;
 }
@@ -786,6 +787,7 @@ void glb_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) 
     y &= 511;
     w = std::min(w, kVramW);
     h = std::min(h, kVramH);
+    coh_note(2, x, y, x + w - 1, y + h - 1);
     auto conv = [](int32_t k) { return s.accurate ? float((k & 31) << 3) / 255.0f : float(k & 31) / 31.0f; };
     const float r = conv(colour), g = conv(colour >> 5), b = conv(colour >> 10);
     const int32_t S = s.surface_scale;
@@ -814,6 +816,7 @@ void glb_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, in
     w = std::min({w, kVramW - sx, kVramW - dx});
     h = std::min({h, kVramH - sy, kVramH - dy});
     if (w <= 0 || h <= 0) return;
+    coh_note_copy(sx, sy, dx, dy, w, h);
     const int32_t S = s.surface_scale;
     if (!grow_scratch(w * S, h * S)) return;
     gl.Disable(GL_SCISSOR_TEST);
@@ -1034,9 +1037,10 @@ void glb_vram_transfer_in(int32_t x, int32_t y, int32_t w, int32_t h, const uint
             s.band_valid = false;
         }
         depth24_mark_scanout_band();
-        return;
+    } else {
+        up_add_transfer(x, y, w, h);
     }
-    up_add_transfer(x, y, w, h);
+    coh_note(9, x, y, x + w - 1, y + h - 1);
 }
 
 void glb_vram_transfer_out(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* dst) {

@@ -307,6 +307,16 @@ void wide_stencil_ready();
 bool wide_full_width_rect(int32_t x, int32_t w);
 void wide_full_width_clear(int32_t y, int32_t h, uint16_t colour, int32_t blend);
 
+// Settings and diagnostic records (gl_diag_settings.cpp): the guest frame
+// number, a coherence record (a copy writes its source and destination
+// records at once), a present record, a counted wide-triangle recovery.
+uint32_t diag_frame();
+void coh_note(int32_t kind, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+void coh_note_copy(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h);
+void pres_note(int32_t kind, int32_t sx, int32_t sy, int32_t sw, int32_t sh, int32_t px, int32_t py, int32_t pw,
+               int32_t ph);
+void wide_recovery_count(int32_t n);
+
 }  // namespace glr
 
 // The wide-target slots of the OpenGL backend table (gl_wide.cpp).

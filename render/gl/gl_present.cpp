@@ -204,7 +204,10 @@ void swap_with_osd() {
     window_swap();
 }
 
-void pres_record(int32_t src_w, int32_t src_h, const Fit& dst) {
+// The telemetry of a present and its present-ring record (kind 0 VRAM,
+// 1 wide surface, 2 CPU picture, 3 blank).
+void pres_record(int32_t kind, int32_t src_x, int32_t src_y, int32_t src_w, int32_t src_h, const Fit& dst) {
+    pres_note(kind, src_x, src_y, src_w, src_h, dst.x, dst.y, dst.w, dst.h);
     int32_t W = 0, H = 0;
     window_size(&W, &H);
     psx_video_telemetry_compose(2, uint32_t(s.render_scale), uint32_t(src_w), uint32_t(src_h), uint32_t(W),
@@ -258,7 +261,7 @@ void present_cpu_picture() {
     gl.BindVertexArray(0);
     gl.Uniform1i(s.up.chroma, 0);
     gl.UseProgram(0);
-    pres_record(width, height, f);
+    pres_record(2, 0, 0, width, height, f);
     swap_with_osd();
     ++s.presents;
     if (s.forced > 0) --s.forced;
@@ -303,7 +306,8 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     else
         present_target_quad(s.hr_tex, float(x), float(y), float(width), float(height), linear != 0, f, H, 1024.0f,
                             512.0f, true, true, float(s.surface_scale));
-    pres_record(width, height, f);
+    pres_record(0, x, y, width, height, f);
+    coh_note(8, x, y, x + width - 1, y + height - 1);
     swap_with_osd();
     ++s.presents;
     present_dirty_rect(s.dirty, x, y, x + width - 1, y + height - 1, false);
@@ -313,9 +317,15 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
 }
 
 int32_t gl_renderer_present_wide_fbo(int32_t x, int32_t y, int32_t height, int32_t linear) {
-    // Wide presents are not recorded: the render thread hands the context back.
+    if (!s.context || !s.ready) return 0;
+    if (rth_record_mode()) {
+        // Recorded like the VRAM present: the answer comes from the
+        // recording side's copy of the wide targets.
+        if (!rtb_wide_target_known(x)) return 0;
+        if (rth_record_wide_present(x, y, height, linear)) return 1;
+    }
     gl_rth_acquire("present_wide");
-    if (!s.context || !s.ready || s.wide.width < 1) return 0;
+    if (s.wide.width < 1) return 0;
     const WideSlot* slot = nullptr;
     for (const WideSlot& w : s.wide.slot)
         if (w.fbo && w.key == x) {
@@ -336,7 +346,8 @@ int32_t gl_renderer_present_wide_fbo(int32_t x, int32_t y, int32_t height, int32
     const int32_t ww = s.wide.width;
     present_target_quad(slot->tex, 0.0f, float(y), float(ww), float(height), linear != 0, f, H, t * float(ww),
                         t * 512.0f, true, true, float(R));
-    pres_record(ww, height, f);
+    pres_record(1, 0, y, ww, height, f);
+    coh_note(8, 0, y, ww - 1, y + height - 1);
     swap_with_osd();
     ++s.presents;
     if (s.forced > 0) --s.forced;
@@ -367,7 +378,7 @@ void gl_renderer_present_blank(void) {
     int32_t W = 0, H = 0;
     window_size(&W, &H);
     clear_window();
-    pres_record(0, 0, Fit{0, 0, W, H});
+    pres_record(3, 0, 0, 0, 0, Fit{0, 0, W, H});
     swap_with_osd();
     ++s.presents;
     if (s.forced > 0) --s.forced;

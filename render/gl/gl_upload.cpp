@@ -47,6 +47,7 @@ void flush_cpu_upload() {
         const Rect& r = q.r[i];
         const int32_t w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
         present_dirty_rect(s.dirty, r.x0, r.y0, r.x1, r.y1, true);
+        coh_note(1, r.x0, r.y0, r.x1, r.y1);
         convert_rows(s.vram, r, s.staging.data());
         gl.BindTexture(GL_TEXTURE_2D, s.tex1x);
         gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -298,6 +299,7 @@ int32_t gl_renderer_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_
     flush_cpu_upload();
     rect_union(s.pack_pending, s.pack_valid, Rect{x, y, x + w - 1, y + h - 1});
     pack_flush();
+    coh_note(10, x, y, x + w - 1, y + h - 1);
     gl.BindFramebuffer(GL_READ_FRAMEBUFFER, s.packed_fbo);
     gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
     gl.PixelStorei(GL_PACK_ALIGNMENT, 2);

@@ -94,9 +94,18 @@ void rth_present_payload(uint16_t id, const uint8_t* payload, uint32_t len) {
         if (i == 0) im.osd = reinterpret_cast<const uint32_t*>(cursor), im.osd_w = w, im.osd_h = h;
         cursor += size_t(w) * size_t(h) * 4;
     }
-    if (id == RC_PRESENT_VRAM)
+    if (id == RC_PRESENT_VRAM) {
         gl_renderer_present_vram(iw(payload, 13), iw(payload, 14), iw(payload, 15), iw(payload, 16), iw(payload, 17),
                                  iw(payload, 18));
+    } else if (gl_renderer_present_wide_fbo(iw(payload, 13), iw(payload, 14), iw(payload, 15), iw(payload, 16)) == 0 &&
+               iw(payload, 21) >= 5) {
+        // The recording side saw a wide surface that the replay could not
+        // make (its allocation failed): the 4:3 VRAM picture stands in, as
+        // it does for a direct present without a surface. The fifth
+        // argument is the display width for that fallback.
+        gl_renderer_present_vram(iw(payload, 13), iw(payload, 14), iw(payload, 17), iw(payload, 15), iw(payload, 16),
+                                 1);
+    }
     im = PresentImages{};
 }
 
@@ -184,6 +193,7 @@ void gl_rth_exec(void*, const RenderCommandHeader* h, const void* p) {
                 B.wide_feedback_rect(iw(p, 0), iw(p, 1), iw(p, 2), iw(p, 3), iw(p, 4), iw(p, 5), iw(p, 6), iw(p, 7),
                                      iw(p, 8), iw(p, 9), iw(p, 10), iw(p, 11));
             break;
+        case RC_WIDE_RECOVERY: wide_recovery_count(iw(p, 0)); break;
         case RC_SKIP_FIELD: if (B.set_skip_field) B.set_skip_field(iw(p, 0)); break;
         default: break;  // 33 (no widescreen composition here), 35 to 38, 40: nothing
     }
@@ -248,6 +258,13 @@ int32_t rth_record_present(uint16_t id, int32_t arg_count, const int32_t* args) 
     rt_cmd_commit();
     host_osd_present_done();
     return 1;
+}
+
+int32_t rth_record_wide_present(int32_t x, int32_t y, int32_t height, int32_t linear) {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const int32_t args[5] = {x, y, height, linear, info.width};
+    return rth_record_present(RC_PRESENT_WIDE, 5, args);
 }
 
 uint16_t rtb_draw_tag(int32_t wide_width, int32_t stretch_on, int32_t phase_mode, int32_t in_backdrop,

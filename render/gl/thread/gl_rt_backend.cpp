@@ -33,6 +33,22 @@ struct Shadow {
 };
 Shadow sh;
 
+// The drawing state last recorded, so that a setter repeating it (the front
+// sets semi-transparency, modulation and the precise and perspective
+// inputs before every primitive) records nothing: replaying it would
+// change nothing. Only plain stores qualify; the precise and perspective
+// inputs only when disarmed, since a draw may consume an armed one. Reset
+// whenever the state may have changed without a record (rtb_seed: the
+// start and every hand-over back to the render thread).
+struct Recorded {
+    bool semi_known = false, mod_known = false, dither_known = false;
+    bool precise_off = false, persp_off = false;
+    int32_t semi = 0, mode = 0;
+    int32_t mod[4] = {};
+    int32_t dither = 0;
+};
+Recorded rs;
+
 uint32_t u(int32_t v) { return uint32_t(v); }
 uint32_t fbits(float f) {
     uint32_t w;
@@ -45,7 +61,12 @@ void rec(uint16_t id, uint16_t sub, const uint32_t (&w)[N]) {
     (void)rth_rec_ints(id, sub, int32_t(N), w);  // a refused record is dropped
 }
 
-uint16_t tag() { return rtb_draw_tag(sh.wide_width, g_ws_bd_stretch_on, 0, psx_ws_prim_in_backdrop(), 0); }
+uint16_t tag() {
+    // The backdrop question is asked only when a wide backdrop stretch can
+    // use its answer.
+    if (sh.wide_width <= 0 || !g_ws_bd_stretch_on) return 0;
+    return rtb_draw_tag(sh.wide_width, g_ws_bd_stretch_on, 0, psx_ws_prim_in_backdrop(), 0);
+}
 
 // Recording would be possible now (without the 24-bit test's hand-back).
 bool recording_possible() { return gl_renderer_render_thread_active() && !rt_on_render_thread() && !rt_held(); }
@@ -70,7 +91,11 @@ void rtb_set_texture_filter(int32_t filter) {
 int32_t rtb_texture_filter(void) { return B.texture_filter(); }
 
 void rtb_set_semi_transparency(int32_t enabled, int32_t mode) {
-    if (rth_record_mode()) return rec(RC_SET_SEMI, 0, {u(enabled), u(mode)});
+    if (rth_record_mode()) {
+        if (rs.semi_known && rs.semi == enabled && rs.mode == mode) return;
+        rs.semi_known = true, rs.semi = enabled, rs.mode = mode;
+        return rec(RC_SET_SEMI, 0, {u(enabled), u(mode)});
+    }
     B.set_semi_transparency(enabled, mode);
 }
 
@@ -85,23 +110,40 @@ void rtb_set_texture_window(uint32_t value) {
 }
 
 void rtb_set_color_modulation(int32_t r, int32_t g, int32_t b, int32_t raw) {
-    if (rth_record_mode()) return rec(RC_SET_MOD, 0, {u(r), u(g), u(b), u(raw)});
+    if (rth_record_mode()) {
+        if (rs.mod_known && rs.mod[0] == r && rs.mod[1] == g && rs.mod[2] == b && rs.mod[3] == raw) return;
+        rs.mod_known = true, rs.mod[0] = r, rs.mod[1] = g, rs.mod[2] = b, rs.mod[3] = raw;
+        return rec(RC_SET_MOD, 0, {u(r), u(g), u(b), u(raw)});
+    }
     B.set_color_modulation(r, g, b, raw);
 }
 
 void rtb_set_precise_triangle(int32_t armed, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
                               int32_t y2) {
-    if (rth_record_mode()) return rec(RC_SET_PRECISE, 0, {u(armed), u(x0), u(y0), u(x1), u(y1), u(x2), u(y2)});
+    if (rth_record_mode()) {
+        if (!armed && rs.precise_off) return;
+        rs.precise_off = !armed;
+        return rec(RC_SET_PRECISE, 0, {u(armed), u(x0), u(y0), u(x1), u(y1), u(x2), u(y2)});
+    }
     B.set_precise_triangle(armed, x0, y0, x1, y1, x2, y2);
 }
 
 void rtb_set_perspective_triangle(int32_t enabled, float z0, float z1, float z2) {
-    if (rth_record_mode()) return rec(RC_SET_PERSP, 0, {u(enabled), fbits(z0), fbits(z1), fbits(z2)});
+    if (rth_record_mode()) {
+        if (!enabled && rs.persp_off) return;
+        rs.persp_off = !enabled;
+        return rec(RC_SET_PERSP, 0, {u(enabled), fbits(z0), fbits(z1), fbits(z2)});
+    }
     B.set_perspective_triangle(enabled, z0, z1, z2);
 }
 
 void rtb_set_dither(int32_t on) {
-    if (rth_record_mode()) return rec(RC_SET_DITHER, 0, {on ? 1u : 0u});
+    if (rth_record_mode()) {
+        const int32_t d = on ? 1 : 0;
+        if (rs.dither_known && rs.dither == d) return;
+        rs.dither_known = true, rs.dither = d;
+        return rec(RC_SET_DITHER, 0, {u(d)});
+    }
     B.set_dither(on);
 }
 
@@ -351,9 +393,23 @@ void gl_rth_display_mode_changed(void) {
 
 }  // namespace
 
+bool rtb_wide_target_known(int32_t key) {
+    if (sh.wide_width <= 0) return false;
+    for (int32_t t : sh.targets)
+        if (t == key) return true;
+    return false;
+}
+
 void rtb_seed() {
+    rs = Recorded{};
     sh.scale = B.scale();
     B.get_draw_area(&sh.area[0], &sh.area[1], &sh.area[2], &sh.area[3]);
+    // The wide targets as they stand, so that a wide present recorded
+    // before the next configure finds its surface.
+    sh.wide_width = std::max(s.wide.width, 0);
+    sh.side = sh.wide_width >= 1 ? s.wide.margin : 0;
+    for (int i = 0; i < 4; ++i) sh.targets[i] = (i < kWideSlots && s.wide.slot[i].fbo) ? s.wide.slot[i].key : -1;
+    sh.target_active = s.wide.cur != 0;
 }
 
 const RendererBackend* rtb_table() {

@@ -2,9 +2,14 @@
 // producer (the emulation thread) reserves, writes and publishes records;
 // the render thread replays them in order. `head` and `tail` count bytes
 // ever reserved and consumed (unmasked); each side stores its own counter
-// with release order and reads the other's with acquire order, and the
-// sleeping / waiting flags are read after those stores in one total order,
-// so a publish either is seen by the sleeper's re-test or sees its flag.
+// with release order and reads the other's with acquire order; a full fence
+// stands between a publish and the producer's read of the sleeping flag
+// (and the sleeper sets its flag before its re-test in one total order), so
+// a publish either is seen by the sleeper's re-test or sees its flag. The
+// producer keeps its last reading of `tail` and reads the shared counter
+// again only when that reading says the ring is full: the render thread
+// writes `tail` after every record, and reading it on every record would
+// move its cache line between the two cores each time.
 #include "render/gl/thread/render_ring.h"
 
 #include <sched.h>
@@ -44,6 +49,7 @@ struct Ring {
     // The open record (producer only).
     uint64_t open_start = 0;
     uint32_t open_size = 0;
+    uint64_t tail_seen = 0;
     bool open = false;
     uint64_t pending_bytes = 0;
     uint32_t pending_records = 0;
@@ -73,6 +79,7 @@ uint64_t now_ns() {
 
 void wake_consumer() {
     Ring& R = r();
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // the publish before the flag's read
     if (!R.consumer_sleeping.load()) return;
     std::lock_guard<std::mutex> lk(R.mu);
     R.work.notify_all();
@@ -188,6 +195,9 @@ int32_t rt_start(const RenderThreadConfig* config) {
     if (n < RT_RING_MIN || (n & (n - 1)) != 0) return 0;
     auto* buf = static_cast<uint8_t*>(std::aligned_alloc(64, size_t(n)));
     if (!buf) return 0;
+    // Touched once now, so that recording never waits on a first-touch
+    // page fault.
+    std::memset(buf, 0, size_t(n));
     if (R.thread.joinable()) R.thread.join();
     R.buf = buf;
     R.size = n;
@@ -207,6 +217,7 @@ int32_t rt_start(const RenderThreadConfig* config) {
     R.request.store(0);
     R.open = false;
     R.open_start = 0, R.open_size = 0;
+    R.tail_seen = 0;
     zero_wake_counters();
     R.seq = 0;
     R.st = RenderThreadStats{};
@@ -240,13 +251,16 @@ void* rt_cmd_begin(uint16_t id, uint16_t sub, uint32_t payload_len) {
     const uint64_t h = head & R.mask;
     const uint64_t pad = h + size > R.size ? R.size - h : 0;
     const uint64_t end = head + pad + size;
-    if (end - R.tail.load(std::memory_order_acquire) > R.size) {
-        const uint64_t t0 = now_ns();
-        ++R.st.ring_full_waits;
-        if (end - R.tail.load(std::memory_order_acquire) > R.size)
+    if (end - R.tail_seen > R.size) {
+        R.tail_seen = R.tail.load(std::memory_order_acquire);
+        if (end - R.tail_seen > R.size) {
+            const uint64_t t0 = now_ns();
+            ++R.st.ring_full_waits;
             producer_wait([&] { return end - R.tail.load() <= R.size; });
-        R.st.ring_full_ns += now_ns() - t0;
-        R.bp_events.fetch_add(1);
+            R.tail_seen = R.tail.load(std::memory_order_acquire);
+            R.st.ring_full_ns += now_ns() - t0;
+            R.bp_events.fetch_add(1);
+        }
     }
     if (pad) {
         auto* p = reinterpret_cast<RenderCommandHeader*>(R.buf + h);
@@ -266,10 +280,10 @@ void rt_cmd_commit(void) {
     if (!R.open) return;
     R.open = false;
     const uint64_t head = R.open_start + R.open_size;
-    R.head.store(head);  // publishes the payload and any padding before it
+    R.head.store(head, std::memory_order_release);  // publishes the payload and any padding before it
     ++R.st.records;
     R.st.bytes += R.open_size;
-    const uint64_t used = head - R.tail.load(std::memory_order_acquire);
+    const uint64_t used = head - R.tail_seen;  // from the last tail seen: at least the true use
     if (used > R.st.ring_high_water) R.st.ring_high_water = used;
     R.pending_bytes += R.open_size;
     ++R.pending_records;
