@@ -117,7 +117,7 @@ int32_t launcher_netplay_launch_road(const char* value, MarlLauncherCSettings* s
     if (!cb || !cb->launch_record_parse || !cb->launch_take)
         return refuse(record_path,
                       "this build of the game cannot start a match it did not negotiate itself; update the game");
-    char reason[512];
+    char reason[1600];  // room for the record's whole path in the messages below
     FILE* f = std::fopen(record_path, "rb");
     long size = -1;
     if (f && std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
