@@ -187,7 +187,8 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
     bool switched = true;
     while (switched) {
         switched = false;
-        for (const auto& [pid, versions] : catalog) {
+        for (const auto& entry : catalog) {
+            const std::string& pid = entry.first;  // a plain name, so the lambda below may capture it
             const ModSelection s = stored_or_empty(e, pid);
             const ModPackage* p = find_selected(catalog, pid, s);
             if (!p) continue;
