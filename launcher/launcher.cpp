@@ -10,6 +10,8 @@
 #include "launcher/launcher_setup.h"
 #include "launcher/model/entry.h"
 #include "launcher/model/model.h"
+#include "launcher/window/native_pickers.h"
+#include "launcher/window/window_entry.h"
 #include "state/start_from.h"
 
 namespace {
@@ -74,23 +76,27 @@ int32_t scripted_answer(const char* script, MarlLauncherCSettings* settings, con
 
 extern "C" {
 
-int32_t marl_launcher_run_window(const char* /*title*/, MarlLauncherCSettings* settings,
+int32_t marl_launcher_run_window(const char* title, MarlLauncherCSettings* settings,
                                  const MarlLauncherCGameInfo* info, const char* aux_path, const char* media_path,
                                  char* out_path, size_t out_size) {
     marl_launcher_set_relaunch_exe(nullptr);
+    if (launcher_file_picker_selftest()) return LAUNCHER_NO_WINDOW;
     if (const char* launch = std::getenv("MARL_NETPLAY_LAUNCH"); launch && *launch)
         return launcher_netplay_launch_road(launch, settings, info, media_path, out_path, out_size);
     launcher_boot_timing_mark("vui:run_window:enter");
     int32_t width = 1100, height = 880;
+    std::string folder;
+    bool has_ini = false;
     if (info && info->config_path && info->config_path[0]) {
-        std::string folder;
-        if (launcher_window_ini_folder(info->config_path, folder)) launcher_window_ini_read(folder.c_str(), &width, &height);
+        has_ini = launcher_window_ini_folder(info->config_path, folder);
+        if (has_ini) launcher_window_ini_read(folder.c_str(), &width, &height);
     }
     // The unattended answer comes before any window.
     if (const char* script = std::getenv("MARL_LAUNCHER_SCRIPT"); script && *script)
         return scripted_answer(script, settings, info, aux_path, media_path, out_path, out_size);
-    // This build has no launcher window: it cannot be opened.
-    return LAUNCHER_NO_WINDOW;
+    // The window; without a display or an OpenGL 3.3 context it answers 2.
+    return launcher_window_run(title, settings, info, aux_path, media_path, out_path, out_size, width, height,
+                               has_ini ? folder.c_str() : nullptr);
 }
 
 void marl_launcher_set_preserve_sdl(bool preserve) { g_preserve_sdl = preserve; }

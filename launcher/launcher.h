@@ -2,8 +2,9 @@
 // codes, the SDL switch and the boot-timing marks. The records live in
 // launcher/model/records.h.
 //
-// This build has no launcher window: where none opens the entry answers 2,
-// unless MARL_LAUNCHER_SCRIPT gives the answer for an unattended run:
+// The entry opens the launcher window (launcher/window/); where none opens
+// (no display, no OpenGL 3.3) it answers 2. MARL_LAUNCHER_SCRIPT gives the
+// answer for an unattended run without a window:
 // "CODE[;bios=PATH][;disc=PATH][;saves=DIR][;start=N]" (code 0 to 4; bios=
 // sets the record's BIOS path, disc= the result buffer's disc; start=
 // chooses entry N of the start-from list built from the save states and

@@ -1,8 +1,9 @@
 // The SDL library, loaded when a window, an audio device or a gamepad is
 // really opened: a headless run never maps SDL or the few dozen window-
 // system and sound libraries it pulls in, which keeps the start of every
-// run (and every test process) short. Private to platform/sdl: the SDL
-// calls of this folder go through sdl() and nothing else links SDL.
+// run (and every test process) short. Private to platform/sdl and the
+// launcher window (launcher/window/): their SDL calls go through sdl() and
+// nothing links SDL.
 #pragma once
 
 #include <SDL.h>
@@ -120,7 +121,45 @@ namespace fennrel::platform {
     X(SDL_GL_GetProcAddress) \
     X(SDL_GL_SwapWindow) \
     X(SDL_GL_SetSwapInterval) \
-    X(SDL_GL_GetSwapInterval)
+    X(SDL_GL_GetSwapInterval) \
+    FENNREL_SDL_LAUNCHER_FUNCTIONS(X)
+
+// What the launcher window adds: its GL window and metrics, the event
+// wait, the synthetic events of its scripted runs, clipboard, URL opening,
+// gamepad sensors and virtual joysticks.
+#define FENNREL_SDL_LAUNCHER_FUNCTIONS(X) \
+    X(SDL_SetMainReady) \
+    X(SDL_GetVersion) \
+    X(SDL_GetRevision) \
+    X(SDL_GetWindowBordersSize) \
+    X(SDL_GetWindowPosition) \
+    X(SDL_SetWindowPosition) \
+    X(SDL_MaximizeWindow) \
+    X(SDL_WaitEventTimeout) \
+    X(SDL_GetBasePath) \
+    X(SDL_free) \
+    X(SDL_GetKeyFromName) \
+    X(SDL_GetScancodeFromKey) \
+    X(SDL_WarpMouseInWindow) \
+    X(SDL_GetGlobalMouseState) \
+    X(SDL_GetKeyboardFocus) \
+    X(SDL_GetModState) \
+    X(SDL_GetClipboardText) \
+    X(SDL_SetClipboardText) \
+    X(SDL_OpenURL) \
+    X(SDL_JoystickAttachVirtual) \
+    X(SDL_JoystickDetachVirtual) \
+    X(SDL_JoystickSetVirtualButton) \
+    X(SDL_JoystickSetVirtualAxis) \
+    X(SDL_JoystickUpdate) \
+    X(SDL_GameControllerUpdate) \
+    X(SDL_GameControllerNameForIndex) \
+    X(SDL_GameControllerMapping) \
+    X(SDL_GameControllerHasSensor) \
+    X(SDL_GameControllerSetSensorEnabled) \
+    X(SDL_GameControllerGetSensorData) \
+    X(SDL_GameControllerGetStringForButton) \
+    X(SDL_GameControllerGetStringForAxis)
 
 struct SdlApi {
 #define FENNREL_SDL_POINTER(name) decltype(&::name) name;

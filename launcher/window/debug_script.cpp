@@ -1,0 +1,265 @@
+#include "launcher/window/debug_script.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <stb/stb_image_write.h>
+
+#include "config/settings/atomic_file.h"
+#include "launcher/model/model.h"
+#include "launcher/window/gl_calls.h"
+#include "launcher/window/platform_window.h"
+#include "platform/sdl/sdl_library.h"
+
+using fennrel::platform::sdl;
+
+namespace {
+
+struct Script {
+    bool active = false;
+    bool trace = false;
+    int count = 0;
+    const char* commands[64] = {};
+    int next = 0;
+    int wait = 0;
+    SDL_Keycode pending_key = 0;
+    char text[2048] = {};
+    char input[256] = {};
+};
+
+Script s_script;
+
+int number(const char* p) { return std::atoi(p); }  // leading spaces allowed; malformed reads 0
+
+Uint32 window_id(LauncherPlatform* p) { return p && p->window ? sdl().SDL_GetWindowID(p->window) : 0; }
+
+void push_key(LauncherPlatform* p, SDL_Keycode key, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = window_id(p);
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = sdl().SDL_GetScancodeFromKey(key);
+    const int r = sdl().SDL_PushEvent(&e);
+    if (s_script.trace)
+        std::fprintf(stderr, "[dbg-key] push key=%d scancode=%d down=%d window=%u result=%d\n", int(key),
+                     int(e.key.keysym.scancode), down ? 1 : 0, unsigned(e.key.windowID), r);
+}
+
+void synth_key(LauncherPlatform* p, SDL_Keycode key) {
+    push_key(p, key, true);
+    s_script.pending_key = key;
+}
+
+void synth_click(LauncherPlatform* p, float x, float y) {
+    const Uint32 id = window_id(p);
+    if (p && p->window && !(sdl().SDL_GetWindowFlags(p->window) & SDL_WINDOW_HIDDEN))
+        sdl().SDL_WarpMouseInWindow(p->window, int(x), int(y));
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = id;
+    e.motion.x = int(x);
+    e.motion.y = int(y);
+    sdl().SDL_PushEvent(&e);
+    for (int i = 0; i < 2; ++i) {
+        SDL_Event b{};
+        b.type = i == 0 ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        b.button.windowID = id;
+        b.button.button = SDL_BUTTON_LEFT;
+        b.button.state = i == 0 ? SDL_PRESSED : SDL_RELEASED;
+        b.button.clicks = 1;
+        b.button.x = int(x);
+        b.button.y = int(y);
+        sdl().SDL_PushEvent(&b);
+    }
+}
+
+void synth_pad_button(int button) {
+    if (button < 0 || button > 31) return;
+    for (int i = 0; i < 2; ++i) {
+        SDL_Event e{};
+        e.type = i == 0 ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+        e.cbutton.which = 42;
+        e.cbutton.button = Uint8(button);
+        e.cbutton.state = i == 0 ? SDL_PRESSED : SDL_RELEASED;
+        sdl().SDL_PushEvent(&e);
+    }
+}
+
+void synth_pad_axis(int axis, int value) {
+    if (axis < 0 || axis > 5 || value < -32768 || value > 32767) return;
+    SDL_Event e{};
+    e.type = SDL_CONTROLLERAXISMOTION;
+    e.caxis.which = 42;
+    e.caxis.axis = Uint8(axis);
+    e.caxis.value = Sint16(value);
+    sdl().SDL_PushEvent(&e);
+}
+
+bool starts(const char* text, const char* prefix, const char** rest) {
+    const size_t n = std::strlen(prefix);
+    if (std::strncmp(text, prefix, n) != 0) return false;
+    *rest = text + n;
+    return true;
+}
+
+bool model_free(const char* c) {
+    const char* r = nullptr;
+    return starts(c, "size:", &r) || starts(c, "click:", &r) || starts(c, "key:", &r) || starts(c, "text:", &r) ||
+           starts(c, "wait:", &r) || starts(c, "shot:", &r) || std::strcmp(c, "quit") == 0;
+}
+
+int32_t step_impl(LauncherPlatform* p, LauncherModel* m) {
+    Script& s = s_script;
+    if (!s.active) return 0;
+    if (s.pending_key) {
+        push_key(p, s.pending_key, false);
+        s.pending_key = 0;
+        return 0;
+    }
+    if (m && m->action != 0) return 0;
+    if (s.wait > 0) {
+        --s.wait;
+        return 0;
+    }
+    if (s.next >= s.count) return 1;
+    const char* c = s.commands[s.next];
+    if (!m && !model_free(c)) return 0;
+    ++s.next;
+    const char* a = nullptr;
+    if (starts(c, "view:", &a)) {
+        static const struct {
+            const char* name;
+            int view;
+        } kViews[] = {{"dashboard", 0}, {"settings", 1},     {"controller", 2}, {"netplay", 3},
+                      {"assist_tools", 5}, {"credits", 6}, {"lobby", 7},      {"netplay_mode", 8}};
+        for (const auto& v : kViews)
+            if (std::strcmp(a, v.name) == 0) {
+                if (v.view == 3) m->netplay_entered = 0;
+                launcher_model_set_view(m, v.view);
+            }
+    } else if (starts(c, "player:", &a)) {
+        const int n = number(a);
+        m->config_page = n < 0 ? 0 : n > 7 ? 7 : n;
+    } else if (starts(c, "tab:", &a) || starts(c, "cardtab:", &a)) {
+        // Player and card tab strips are not part of this launcher yet.
+    } else if (starts(c, "start:", &a)) {
+        launcher_model_select_start(m, number(a));
+    } else if (starts(c, "disc:", &a)) {
+        launcher_model_select_disc(m, number(a));
+    } else if (starts(c, "capbtn:", &a)) {
+        launcher_model_begin_capture(m, number(a));
+    } else if (starts(c, "cappad:", &a)) {
+        launcher_model_begin_pad_capture(m, number(a));
+    } else if (starts(c, "padbutton:", &a)) {
+        synth_pad_button(number(a));
+    } else if (starts(c, "padaxis:", &a)) {
+        int axis = 0, value = 0;
+        if (std::sscanf(a, "%d,%d", &axis, &value) == 2) synth_pad_axis(axis, value);
+    } else if (starts(c, "caphk:", &a)) {
+        launcher_model_begin_hk_capture(m, number(a));
+    } else if (starts(c, "size:", &a)) {
+        int w = 0, h = 0;
+        if (std::sscanf(a, "%dx%d", &w, &h) == 2 && w >= 1 && h >= 1 && p && p->window) {
+            sdl().SDL_SetWindowSize(p->window, w, h);
+            launcher_platform_refresh_metrics(p);
+        }
+    } else if (starts(c, "click:", &a)) {
+        float x = 0, y = 0;
+        if (std::sscanf(a, "%f,%f", &x, &y) == 2) synth_click(p, x, y);
+    } else if (starts(c, "key:", &a)) {
+        if (std::strcmp(a, "escape") == 0) {
+            synth_key(p, SDLK_ESCAPE);
+        } else {
+            const SDL_Keycode k = sdl().SDL_GetKeyFromName(a);
+            if (k == SDLK_UNKNOWN) std::fprintf(stderr, "[dbg] unknown key: %s\n", a);
+            else synth_key(p, k);
+        }
+    } else if (starts(c, "text:", &a)) {
+        std::snprintf(s.input, sizeof s.input, "%s", a);
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = window_id(p);
+        copy_str(e.text.text, sizeof e.text.text, s.input);
+        sdl().SDL_PushEvent(&e);
+    } else if (starts(c, "wait:", &a)) {
+        const int n = number(a);
+        s.wait = n > 0 ? n : 0;
+    } else if (starts(c, "shot:", &a)) {
+        launcher_capture_png(a, p ? p->pixel_width : 0, p ? p->pixel_height : 0);
+    } else if (std::strcmp(c, "quit") == 0) {
+        return 1;
+    } else {
+        std::fprintf(stderr, "[dbg] unknown command: %s\n", c);
+    }
+    return 0;
+}
+
+void write_png(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<unsigned char>*>(context);
+    const auto* b = static_cast<const unsigned char*>(data);
+    out->insert(out->end(), b, b + size);
+}
+
+}  // namespace
+
+extern "C" {
+
+void launcher_debug_init(void) {
+    s_script = Script{};
+    const char* text = std::getenv("KTL_SCRIPT");
+    if (!text || !*text) return;
+    const char* trace = std::getenv("KTL_SCRIPT_TRACE");
+    s_script.trace = trace && *trace && std::strcmp(trace, "0") != 0;
+    std::snprintf(s_script.text, sizeof s_script.text, "%s", text);
+    char* p = s_script.text;
+    while (p && s_script.count < 64) {
+        char* end = std::strchr(p, ';');
+        if (end) *end = '\0';
+        while (*p == ' ') ++p;
+        if (*p) s_script.commands[s_script.count++] = p;
+        p = end ? end + 1 : nullptr;
+    }
+    s_script.active = s_script.count > 0;
+    if (s_script.active) std::fprintf(stderr, "[dbg] script: %d commands\n", s_script.count);
+}
+
+int32_t launcher_debug_active(void) { return s_script.active ? 1 : 0; }
+
+int32_t launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
+    const int32_t end = step_impl(platform, model);
+    if (end && model) model->action = 2;
+    return end;
+}
+
+int32_t launcher_debug_step_pending(LauncherPlatform* platform) { return step_impl(platform, nullptr); }
+
+int32_t launcher_capture_png(const char* path, int32_t width, int32_t height) {
+    if (width < 1 || height < 1 || !path) return 0;
+    const auto& g = fennrel::launcher_window::gl();
+    if (!g.ReadPixels) return 0;
+    std::vector<unsigned char> rgba(size_t(width) * size_t(height) * 4);
+    if (g.PixelStorei) g.PixelStorei(fennrel::launcher_window::kGlPackAlignment, 1);
+    g.ReadPixels(0, 0, width, height, fennrel::launcher_window::kGlRgba, fennrel::launcher_window::kGlUnsignedByte,
+                 rgba.data());
+    std::vector<unsigned char> rgb(size_t(width) * size_t(height) * 3);
+    for (int32_t y = 0; y < height; ++y) {
+        const unsigned char* src = rgba.data() + size_t(height - 1 - y) * size_t(width) * 4;
+        unsigned char* dst = rgb.data() + size_t(y) * size_t(width) * 3;
+        for (int32_t x = 0; x < width; ++x) std::memcpy(dst + x * 3, src + x * 4, 3);
+    }
+    std::vector<unsigned char> png;
+    const bool encoded = stbi_write_png_to_func(write_png, &png, width, height, 3, rgb.data(), width * 3) != 0;
+    std::string error;
+    if (!encoded ||
+        !FennrelV4::replace_file_atomically(path, std::string(png.begin(), png.end()), &error)) {
+        std::fprintf(stderr, "[dbg] shot FAILED -> %s\n", path);
+        return 0;
+    }
+    std::fprintf(stderr, "[dbg] shot -> %s (%dx%d)\n", path, int(width), int(height));
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,476 @@
+// The launcher's main screen: the full-window frame with its header, the
+// body of the current view (dashboard, settings, controller pages), the
+// footer band and the modal dialogs; the panel registry the pages draw.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "launcher/launcher.h"
+#include "launcher/model/model.h"
+#include "launcher/window/commit_job.h"
+#include "launcher/window/imgui_compat.h"
+#include "launcher/window/pickers.h"
+#include "launcher/window/screens.h"
+
+namespace fennrel::launcher_window {
+
+namespace {
+
+const char* T(const char* s) { return launcher_i18n_text(s); }
+
+// Where the pages' panels sit for each system: the dashboard, settings and
+// controller-configuration lists.
+const char* const kDashboardPanels[] = {"game", "controller", "identity", "save", "tpak", nullptr};
+const char* const kSettingsPanels[] = {"video", "audio", "input", "system", "solar", "hotkeys", nullptr};
+const char* const kControllerPanels[] = {"controller_config", nullptr};
+
+bool listed(const char* const* list, const char* id) {
+    for (; *list; ++list)
+        if (std::strcmp(*list, id) == 0) return true;
+    return false;
+}
+
+const LauncherPanel* used(LauncherModel* m, const char* const* list, const char* id) {
+    if (!listed(list, id)) return nullptr;
+    const LauncherPanel* row = launcher_panel_find(id);
+    return launcher_panel_available(row, m) ? row : nullptr;
+}
+
+void heading(const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, th_color(10));
+    ImGui::TextUnformatted(T(text));
+    ImGui::PopStyleColor();
+}
+
+void muted(const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
+    ImGui::TextWrapped("%s", text);
+    ImGui::PopStyleColor();
+}
+
+// A panel's frame: a child with the panel background and a rounded border.
+bool begin_card(const char* id, float width) {
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, th_color(2));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 14));
+    const bool open = begin_fit_child(id, width, ImGuiWindowFlags_AlwaysUseWindowPadding);
+    return open;
+}
+void end_card() {
+    end_fit_child();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+}
+
+// The file patterns of the system's media picker.
+void pick_media(LauncherModel* m, bool builtin) {
+    const LauncherSystemProfile* p = m->profile;
+    const char* const* pats = p ? p->media_patterns : nullptr;
+    const int count = p ? p->media_pattern_count : 0;
+    const char* desc = p ? p->media_picker_label : nullptr;
+    char title[64];
+    std::snprintf(title, sizeof title, "Select %s", m->media_noun && *m->media_noun ? m->media_noun : "ROM");
+    if (builtin) open_builtin_picker(m, rom_pick_request(m, title, pats, count, desc, false));
+    else request_rom_picker(m, title, pats, count, desc, false);
+}
+
+void panel_game_draw(LauncherModel* m, const LauncherTheme&) {
+    heading("GAME");
+    ImGui::Spacing();
+    const LauncherTexture& box = images().boxart;
+    if (box.texture && box.width > 0 && box.height > 0) {
+        const float h = 150.0f, w = std::min(h * box.width / box.height, 220.0f);
+        ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(box.texture)), ImVec2(w, h));
+    }
+    if (m->has_media && m->file_name[0]) {
+        ImGui::TextWrapped("%s", m->file_name);
+        if (m->size_text[0]) muted(m->size_text);
+    } else {
+        muted(T("No disc selected."));
+    }
+    const int v = m->disc_verdict;
+    if (v != 0) {
+        const int colour = v == 1 ? 13 : 14;
+        ImGui::PushStyleColor(ImGuiCol_Text, th_color(colour));
+        ImGui::TextWrapped("%s", v == 1 ? T("Disc verified") : v == 2 ? T("Disc not verified") : T("Disc refused"));
+        ImGui::PopStyleColor();
+    }
+    char note[256];
+    int serial_note = 0;
+    if (const char* n = launcher_model_disc_note(m, note, sizeof note, &serial_note); n && *n) muted(n);
+    if (m->bios_message[0]) {
+        ImGui::PushStyleColor(ImGuiCol_Text, th_color(m->bios_usable ? 12 : 14));
+        ImGui::TextWrapped("%s", m->bios_message);
+        ImGui::PopStyleColor();
+    }
+    ImGui::Spacing();
+    char label[64];
+    std::snprintf(label, sizeof label, "%s##media", m->has_media ? T("Change disc...") : T("Choose disc..."));
+    if (m->disc_selection_locked) ImGui::BeginDisabled();
+    if (ImGui::Button(label, ImVec2(-1, 34))) pick_media(m, false);
+    if (native_picker_failed()) {
+        muted(T("The desktop file picker could not run."));
+        if (ImGui::Button(T("Built-in browser"), ImVec2(-1, 30))) pick_media(m, true);
+    }
+    if (m->disc_selection_locked) ImGui::EndDisabled();
+    const char* err = launcher_window_mod_error();
+    if (err[0]) {
+        ImGui::PushStyleColor(ImGuiCol_Text, th_color(14));
+        ImGui::TextWrapped("%s", err);
+        ImGui::PopStyleColor();
+    }
+}
+
+void panel_controller_draw(LauncherModel* m, const LauncherTheme&) {
+    heading("CONTROLLER");
+    ImGui::Spacing();
+    ImGui::Text("%s: %s", T("Player 1"), launcher_model_player_src_label(m, 0));
+    if (ImGui::Button(T("Change source##p1src"))) launcher_model_cycle_player_src(m, 0);
+    ImGui::SameLine();
+    if (ImGui::Button(T("Configure##p1cfg"))) launcher_model_set_view(m, 2);
+}
+
+void panel_save_draw(LauncherModel* m, const LauncherTheme&) {
+    heading("MEMORY CARDS");
+    ImGui::Spacing();
+    for (int c = 0; c < 2; ++c) {
+        const char* path = m->settings.memcard_path[c];
+        const char* slash = std::strrchr(path, '/');
+        ImGui::Text("%s %d: %s", T("Slot"), c + 1, path[0] ? (slash ? slash + 1 : path) : T("(none)"));
+    }
+}
+
+void panel_video_draw(LauncherModel* m, const LauncherTheme&) {
+    heading("VIDEO");
+    ImGui::Spacing();
+    bool fs = m->settings.fullscreen != 0;
+    if (ImGui::Checkbox(T("Fullscreen"), &fs)) m->settings.fullscreen = fs ? 1 : 0;
+    bool ws = m->settings.widescreen != 0;
+    if (ImGui::Checkbox(T("Widescreen"), &ws)) m->settings.widescreen = ws ? 1 : 0;
+}
+
+void panel_audio_draw(LauncherModel* m, const LauncherTheme&) {
+    heading("AUDIO");
+    ImGui::Spacing();
+    int volume = m->settings.volume;
+    ImGui::SetNextItemWidth(-1);
+    if (ImGui::SliderInt("##volume", &volume, 0, 100, "Volume %d%%")) m->settings.volume = volume;
+}
+
+void panel_hotkeys_draw(LauncherModel*, const LauncherTheme&) {
+    heading("HOTKEYS");
+    ImGui::Spacing();
+    for (int i = 0; i < 4; ++i) ImGui::BulletText("%s", launcher_hotkey_name(i));
+}
+
+void panel_controller_config_draw(LauncherModel* m, const LauncherTheme&) {
+    heading("CONTROLLER CONFIGURATION");
+    ImGui::Spacing();
+    ImGui::Text("%s %d: %s", T("Player"), m->config_page + 1, launcher_model_player_src_label(m, m->config_page));
+    for (int i = 0; i < 16; ++i) {
+        ImGui::BulletText("%s", launcher_button_name(i));
+        if (i % 2 == 0) ImGui::SameLine(260);
+    }
+}
+
+void panel_empty(LauncherModel*, const LauncherTheme&) {}
+int never(const LauncherModel*) { return 0; }
+
+void draw_start_from(LauncherModel* m, float width, float min_height) {
+    if (!begin_card("start_from", width)) {
+        end_card();
+        return;
+    }
+    heading("START FROM");
+    ImGui::Spacing();
+    const int chosen = launcher_model_start_selected(m);
+    if (ImGui::Selectable(T("Power on (boot the disc)##start_boot"), chosen < 0)) launcher_model_select_start(m, -1);
+    for (int i = 0; i < launcher_model_start_count(m); ++i) {
+        const LauncherStartEntry* e = launcher_model_start_entry(m, i);
+        if (!e) continue;
+        char label[200];
+        std::snprintf(label, sizeof label, "%s##start_%d", e->label, i);
+        if (ImGui::Selectable(label, chosen == i)) launcher_model_select_start(m, i);
+    }
+    if (min_height > 0 && ImGui::GetCursorPosY() < min_height - 28) ImGui::Dummy(ImVec2(0, min_height - 28 - ImGui::GetCursorPosY()));
+    end_card();
+}
+
+void draw_dashboard(LauncherModel* m, const LauncherTheme& t, float width) {
+    const float gap = t.metrics[6];
+    const LauncherPanel* game = used(m, kDashboardPanels, "game");
+    const LauncherPanel* ctrl = used(m, kDashboardPanels, "controller");
+    const LauncherPanel* tpak = used(m, kDashboardPanels, "tpak");
+    const LauncherPanel* ident = used(m, kDashboardPanels, "identity");
+    const LauncherPanel* save = used(m, kDashboardPanels, "save");
+    auto card = [&](const LauncherPanel* p, float w) {
+        if (!p) return;
+        if (begin_card(p->id, w)) p->draw(m, t);
+        end_card();
+    };
+    if (width < 820) {
+        for (const LauncherPanel* p : {game, ctrl, tpak, ident, save})
+            if (p) {
+                card(p, -1);
+                ImGui::Spacing();
+            }
+        if (launcher_model_start_from_available(m)) {
+            ImGui::Spacing();
+            draw_start_from(m, ImGui::GetContentRegionAvail().x, 0);
+        }
+        return;
+    }
+    float game_h = 0;
+    if (game) {
+        ImGui::BeginChild("dash_l", ImVec2(400, 0), false, ImGuiWindowFlags_NoBackground);
+        card(game, -1);
+        game_h = ImGui::GetItemRectSize().y;
+        ImGui::EndChild();
+        ImGui::SameLine(0, gap);
+    }
+    if (!ctrl && !save) return;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const bool beside = launcher_model_start_from_available(m) && save && gap + 608 + 300 <= avail;
+    const float right_w = save ? std::min(avail, 608.0f) : avail;
+    ImGui::BeginChild("dash_r", ImVec2(right_w, 0), false, ImGuiWindowFlags_NoBackground);
+    bool first = true;
+    for (const LauncherPanel* p : {ctrl, tpak, ident, save}) {
+        if (!p) continue;
+        if (!first) ImGui::Dummy(ImVec2(0, gap));
+        first = false;
+        card(p, -1);
+    }
+    if (save && launcher_model_start_from_available(m) && !beside) {
+        ImGui::Dummy(ImVec2(0, gap));
+        draw_start_from(m, ImGui::GetContentRegionAvail().x, 0);
+    }
+    const float right_h = ImGui::GetCursorPosY();
+    ImGui::EndChild();
+    if (beside) {
+        ImGui::SameLine(0, gap);
+        draw_start_from(m, ImGui::GetContentRegionAvail().x, std::max(game_h, right_h));
+    }
+}
+
+bool g_settings_tabs_drawn = false;
+
+void draw_settings(LauncherModel* m, const LauncherTheme& t) {
+    const bool entered = !g_settings_tabs_drawn;
+    g_settings_tabs_drawn = true;
+    if (!ImGui::BeginTabBar("Settings tabs")) return;
+    const LauncherPanel* video = launcher_panel_find("video");
+    const LauncherPanel* audio = launcher_panel_find("audio");
+    if (ImGui::BeginTabItem("General", nullptr, entered ? ImGuiTabItemFlags_SetSelected : 0)) {
+        const float gap = t.metrics[6];
+        const float col = (ImGui::GetContentRegionAvail().x - gap) / 2;
+        ImGui::BeginChild("set_l", ImVec2(col, 240), false, ImGuiWindowFlags_NoBackground);
+        if (begin_card("video_card", -1)) video->draw(m, t);
+        end_card();
+        ImGui::EndChild();
+        ImGui::SameLine(0, gap);
+        ImGui::BeginChild("set_r", ImVec2(col, 240), false, ImGuiWindowFlags_NoBackground);
+        if (begin_card("audio_card", -1)) audio->draw(m, t);
+        end_card();
+        ImGui::EndChild();
+        ImGui::EndTabItem();
+    }
+    if (ImGui::BeginTabItem("Display")) {
+        if (begin_card("display_card", -1)) video->draw(m, t);
+        end_card();
+        ImGui::EndTabItem();
+    }
+    if (ImGui::BeginTabItem("Hotkeys")) {
+        if (begin_card("hotkeys_card", -1)) launcher_panel_find("hotkeys")->draw(m, t);
+        end_card();
+        ImGui::EndTabItem();
+    }
+    ImGui::EndTabBar();
+}
+
+void header_button_row(LauncherModel* m, float right_edge, float y) {
+    const int view = m->view;
+    if (view == 0) {
+        const bool mods = m->has_game && m->game.mod_provider;
+        const bool assist = m->has_game && m->game.assist_offered;
+        const bool credits = m->has_game && m->game.credits_text && m->game.credits_text[0];
+        const int n = 1 + mods + assist + credits;
+        float x = right_edge - (n * 110 + (n - 1) * 6);
+        ImGui::SetCursorPos(ImVec2(x, y));
+        if (ImGui::Button(T("Settings"), ImVec2(110, 34))) launcher_model_set_view(m, 1);
+        if (mods) {
+            ImGui::SameLine(0, 6);
+            const bool can = launcher_model_can_open_mods(m) != 0;
+            ImGui::BeginDisabled(!can);
+            if (ImGui::Button(T("Mods"), ImVec2(110, 34))) launcher_model_set_view(m, 4);
+            ImGui::EndDisabled();
+            if (!can && item_hovered_any()) ImGui::SetTooltip("%s", T("Please select a valid game disc first."));
+        }
+        if (assist) {
+            ImGui::SameLine(0, 6);
+            if (ImGui::Button(T("Assist Tools"), ImVec2(110, 34))) launcher_model_set_view(m, 5);
+        }
+        if (credits) {
+            ImGui::SameLine(0, 6);
+            if (ImGui::Button(T("Credits"), ImVec2(110, 34))) launcher_model_set_view(m, 6);
+        }
+    } else if (view != 7) {
+        ImGui::SetCursorPos(ImVec2(right_edge - 110, y));
+        if (ImGui::Button(T("< Back"), ImVec2(110, 34))) launcher_model_set_view(m, view == 3 || view == 9 ? 8 : 0);
+    }
+}
+
+void draw_view_placeholder(LauncherModel* m) {
+    if (m->view == 4) {
+        heading("MODS");
+        const char* err = launcher_window_mod_error();
+        if (err[0]) {
+            ImGui::PushStyleColor(ImGuiCol_Text, th_color(14));
+            ImGui::TextWrapped("%s", err);
+            ImGui::PopStyleColor();
+        }
+        muted(T("Mod selections are committed when you press PLAY."));
+    } else if (m->view == 6 && m->has_game && m->game.credits_text) {
+        ImGui::TextWrapped("%s", m->game.credits_text);
+    }
+}
+
+}  // namespace
+
+void draw_crt_background(ImVec2 pos, ImVec2 size) {
+    ImDrawList* bg = ImGui::GetBackgroundDrawList();
+    const float mid = pos.y + size.y * 0.42f;
+    bg->AddRectFilledMultiColor(pos, ImVec2(pos.x + size.x, mid), th_u32(0), th_u32(0), th_u32(1), th_u32(1));
+    bg->AddRectFilledMultiColor(ImVec2(pos.x, mid), ImVec2(pos.x + size.x, pos.y + size.y), th_u32(1), th_u32(1),
+                                th_u32(0), th_u32(0));
+    bg->AddRectFilledMultiColor(pos, ImVec2(pos.x + size.x, pos.y + 90), th_u32(7, 0.1f), th_u32(7, 0.0f),
+                                th_u32(7, 0.0f), th_u32(7, 0.0f));
+    if (g_th->flag) {
+        const ImU32 line =
+            ImGui::GetColorU32(ImVec4(g_th->metrics[0], g_th->metrics[1], g_th->metrics[2], g_th->metrics[3]));
+        ImDrawList* fg = ImGui::GetForegroundDrawList();
+        for (float y = pos.y; y < pos.y + size.y; y += 3) fg->AddLine(ImVec2(pos.x, y), ImVec2(pos.x + size.x, y), line);
+    }
+}
+
+void draw_ui(LauncherModel* m, const LauncherTheme& t, int width, int) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    draw_crt_background(vp->Pos, vp->Size);
+    ImGui::Begin("##launcher", nullptr,
+                 ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    // Header: brand mark, title block, buttons.
+    const float top = ImGui::GetCursorPosY();
+    const float title_h = ImGui::GetFontSize() * 1.55f + ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y;
+    const LauncherTexture& brand = images().brand;
+    if (brand.texture && brand.width > 0 && brand.height > 0) {
+        const float bw = std::min(brand.width * 32.0f / brand.height, 130.0f);
+        ImGui::SetCursorPosY(top + (title_h - 32) / 2);
+        ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(brand.texture)), ImVec2(bw, 32));
+        ImGui::SameLine(0, 12);
+        ImGui::SetCursorPosY(top);
+    }
+    ImGui::BeginGroup();
+    ImGui::SetWindowFontScale(1.55f);
+    ImGui::TextUnformatted(m->title[0] ? m->title : "(null)");
+    ImGui::SetWindowFontScale(1.0f);
+    if (m->has_game && m->game.system_name && m->game.system_name[0]) {
+        ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
+        ImGui::TextUnformatted(m->game.system_name);
+        ImGui::PopStyleColor();
+    }
+    ImGui::EndGroup();
+    const float after_title = ImGui::GetCursorPosY();
+    header_button_row(m, ImGui::GetWindowContentRegionMax().x, top + 6);
+    ImGui::SetCursorPosY(std::max(after_title, top + 40));
+    ImGui::Dummy(ImVec2(0, 8));
+    {
+        const ImVec2 a = ImGui::GetCursorScreenPos();
+        const float w = ImGui::GetContentRegionAvail().x;
+        ImDrawList* d = ImGui::GetWindowDrawList();
+        for (int i = 0; i < 3; ++i) {
+            const float g = float(6 - 2 * i);
+            const float alpha[] = {1.0f / 60, 1.0f / 30, 0.05f};
+            d->AddRectFilled(ImVec2(a.x - g, a.y - g), ImVec2(a.x + w / 2 + g, a.y + 2 + g), th_u32(10, alpha[i]), g);
+        }
+        d->AddRectFilledMultiColor(a, ImVec2(a.x + w, a.y + 2), th_u32(10, 0.9f), th_u32(10, 0.15f), th_u32(10, 0.15f),
+                                   th_u32(10, 0.9f));
+        ImGui::Dummy(ImVec2(w, 2));
+    }
+    ImGui::Dummy(ImVec2(0, 12));
+    // Body.
+    const float body_h = std::max(ImGui::GetContentRegionAvail().y - 92, 80.0f);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+    ImGui::BeginChild("body", ImVec2(ImGui::GetContentRegionAvail().x, body_h), false);
+    if (m->view != 1) g_settings_tabs_drawn = false;
+    switch (m->view) {
+        case 0: draw_dashboard(m, t, float(width)); break;
+        case 1: draw_settings(m, t); break;
+        case 2: {
+            const LauncherPanel* p = used(m, kControllerPanels, "controller_config");
+            if (p) {
+                if (begin_card(p->id, -1)) p->draw(m, t);
+                end_card();
+            }
+            break;
+        }
+        default: draw_view_placeholder(m); break;
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+    // Footer band.
+    const ImVec2 a = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    ImGui::GetWindowDrawList()->AddRectFilledMultiColor(a, ImVec2(a.x + w, a.y + 1.5f), th_u32(6, 0.2f),
+                                                        th_u32(10, 0.7f), th_u32(10, 0.7f), th_u32(6, 0.2f));
+    draw_footer(m, t, ImGui::GetCursorPosY() + 1.5f + 22.25f);
+    if (!(launcher_commit_state() && launcher_commit_state()->running)) draw_confirmations(m, t);
+    ImGui::End();
+}
+
+}  // namespace fennrel::launcher_window
+
+using namespace fennrel::launcher_window;
+
+namespace {
+
+int avail_identity(const LauncherModel*) { return 0; }
+int avail_save(const LauncherModel* m) { return m && m->profile && std::strcmp(m->profile->id, "psx") == 0; }
+int avail_tpak(const LauncherModel* m) { return launcher_model_pak_ports(m) > 0; }
+
+const LauncherPanel kPanelRegistry[] = {
+    {"game", 0, 0, nullptr, panel_game_draw},
+    {"controller", 0, 1, nullptr, panel_controller_draw},
+    {"identity", 0, 1, avail_identity, panel_empty},
+    {"save", 0, 2, avail_save, panel_save_draw},
+    {"tpak", 0, 1, avail_tpak, panel_empty},
+    {"video", 1, 0, nullptr, panel_video_draw},
+    {"audio", 1, 1, nullptr, panel_audio_draw},
+    {"input", 1, 1, never, panel_empty},
+    {"system", 1, 1, never, panel_empty},
+    {"solar", 1, 1, never, panel_empty},
+    {"hotkeys", 1, 2, nullptr, panel_hotkeys_draw},
+    {"controller_config", 2, 2, nullptr, panel_controller_config_draw},
+    {nullptr, 0, 0, nullptr, nullptr},
+};
+
+}  // namespace
+
+extern "C" {
+
+const LauncherPanel* launcher_panels_all(void) { return kPanelRegistry; }
+
+const LauncherPanel* launcher_panel_find(const char* id) {
+    if (!id) return nullptr;
+    for (const LauncherPanel* p = kPanelRegistry; p->id; ++p)
+        if (std::strcmp(p->id, id) == 0) return p;
+    return nullptr;
+}
+
+bool launcher_panel_available(const LauncherPanel* row, const LauncherModel* model) {
+    if (!row) return false;
+    return !row->available || row->available(model) != 0;
+}
+
+}  // extern "C"

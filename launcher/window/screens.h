@@ -1,0 +1,72 @@
+// What the launcher window's files share: the frame loop's published
+// state, the image set, the main screen, the play area and the actions
+// behind its buttons.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "launcher/launcher_theme.h"
+#include "launcher/window/platform_window.h"
+
+struct LauncherModel;
+
+extern "C" {
+
+struct LauncherPanel {
+    const char* id;
+    int32_t page;
+    int32_t slot;
+    int (*available)(const LauncherModel* model);
+    void (*draw)(LauncherModel* model, const LauncherTheme& theme);
+};
+
+// The window's frame loop: returns the model's action (0 none, 1 play,
+// 2 close, 3 relaunch).
+int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
+const char* launcher_backend_name(void);
+const LauncherPanel* launcher_panels_all(void);
+const LauncherPanel* launcher_panel_find(const char* id);
+bool launcher_panel_available(const LauncherPanel* row, const LauncherModel* model);
+
+}  // extern "C"
+
+namespace fennrel::launcher_window {
+
+// The theme in use while the window runs.
+extern const LauncherTheme* g_th;
+
+struct ImageSet {
+    LauncherTexture boxart, pad, brand, verdict_ok, verdict_warn, verdict_bad, verdict_none, memcard;
+};
+ImageSet& images();
+
+inline ImVec4 th_color(int i, float alpha_scale = 1.0f) {
+    const float* c = g_th->colors[i];
+    return ImVec4(c[0], c[1], c[2], c[3] * alpha_scale);
+}
+inline ImU32 th_u32(int i, float alpha_scale = 1.0f) { return ImGui::GetColorU32(th_color(i, alpha_scale)); }
+
+// The path of a file beside the executable (absolute paths kept).
+std::string asset(const char* relative);
+// The same rule with the executable's folder given (for tests).
+std::string asset_in(const std::string& base, const char* relative);
+
+void draw_ui(LauncherModel* model, const LauncherTheme& theme, int width, int height);
+void draw_crt_background(ImVec2 position, ImVec2 size);
+void draw_footer(LauncherModel* model, const LauncherTheme& theme, float top);
+void draw_confirmations(LauncherModel* model, const LauncherTheme& theme);
+// The "Skip the launcher on boot?" confirmation (the main screen's order).
+void draw_skip_confirmation(LauncherModel* model);
+void draw_restore_confirmation(LauncherModel* model);
+
+bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool play_icon);
+bool launch_play_now(LauncherModel* model);
+
+bool launcher_directory_url(const char* folder, std::string& url, std::string& error);
+std::string launcher_directory_path_url(const std::filesystem::path& path);
+
+}  // namespace fennrel::launcher_window
