@@ -127,6 +127,17 @@ int32_t launcher_platform_open(LauncherPlatform* p, const char* title, int32_t w
             return 0;
         }
     }
+    // Without a display SDL falls back to its offscreen (or dummy) driver:
+    // a launcher there could be neither seen nor closed, so unless the
+    // player chose that driver the window counts as not opened.
+    const char* driver = sdl().SDL_GetCurrentVideoDriver();
+    const char* requested = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (!requested || !*requested) &&
+        (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        std::fprintf(stderr, "[launcher] no display (SDL video driver %s)\n", driver);
+        sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR);
+        return 0;
+    }
     SDL_version v{};
     sdl().SDL_GetVersion(&v);
     std::fprintf(stderr, "[launcher] SDL runtime %d.%d.%d (%s)\n", v.major, v.minor, v.patch, sdl().SDL_GetRevision());

@@ -334,7 +334,12 @@ bool launcher_directory_url(const char* folder, std::string& url, std::string& e
 }
 
 std::string launcher_directory_path_url(const fs::path& path) {
-    const std::string s = path.lexically_normal().string();
+    // A network path keeps its two leading slashes (this library's normal
+    // form folds them into one).
+    const std::string raw = path.string();
+    const bool network = raw.size() > 2 && raw[0] == '/' && raw[1] == '/' && raw[2] != '/';
+    std::string s = path.lexically_normal().string();
+    if (network && s.rfind("//", 0) != 0) s = "/" + s;
     std::string url = s.rfind("//", 0) == 0 ? "file:" : !s.empty() && s[0] == '/' ? "file://" : "file:///";
     static const char* hex = "0123456789ABCDEF";
     for (size_t i = 0; i < s.size(); ++i) {

@@ -152,6 +152,7 @@ namespace fennrel::platform {
     X(SDL_JoystickSetVirtualButton) \
     X(SDL_JoystickSetVirtualAxis) \
     X(SDL_JoystickUpdate) \
+    X(SDL_JoystickFromInstanceID) \
     X(SDL_GameControllerUpdate) \
     X(SDL_GameControllerNameForIndex) \
     X(SDL_GameControllerMapping) \

@@ -150,7 +150,7 @@ TEST(WindowedRun, OpensTheWindowAndAudioAndEndsOnTheTimer) {
     SKIP_WITHOUT_GUEST_ROM(rom);
     int status = -1;
     const std::string out = fennrel_test::program_output(
-        {"timeout", "60", FENNREL_EXE, "--renderer", "software", "--bios", rom}, &status,
+        {"timeout", "60", FENNREL_EXE, "--no-launcher", "--renderer", "software", "--bios", rom}, &status,
         {{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "PSX_EXIT_AFTER_MS=2500", "PSX_FRAME_REPORT_MS=250",
           "PSX_FPS_TELEMETRY=1"},
          ""});

@@ -1,0 +1,564 @@
+// The launcher window's parts that run without a display: the built-in
+// picker, the open-file filter, the play action and the mod commit job, the
+// folder links, the window fit, asset paths, the panel registry and the
+// gamepads (on SDL virtual joysticks).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/model/model.h"
+#include "launcher/window/commit_job.h"
+#include "launcher/window/gamepads.h"
+#include "launcher/window/native_pickers.h"
+#include "launcher/window/pickers.h"
+#include "launcher/window/platform_window.h"
+#include "launcher/window/screens.h"
+#include "platform/sdl/sdl_library.h"
+#include "temp_folder.h"
+
+namespace fs = std::filesystem;
+using namespace fennrel::launcher_window;
+
+namespace {
+
+void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+// ---- Built-in picker ----
+
+TEST(BuiltinPicker, PatternsMatchTheFileNameIgnoringCase) {
+    const struct {
+        std::vector<std::string> patterns;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {{}, "anything.xyz", true},
+        {{"*.cue", "*.bin"}, "/d/Game.CUE", true},
+        {{"*.cue", "*.bin"}, "/d/game.cue.txt", false},
+        {{"*.*"}, "/d/noext", true},
+        {{"*"}, "/d/noext", true},
+        {{""}, "/d/noext", true},
+        {{"*cue"}, "/d/rescue", true},
+        {{"card.mcd"}, "/d/CARD.MCD", true},
+        {{"*.cue"}, "/d/cue", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(builtin_picker_matches(c.name, c.patterns), c.match) << c.name;
+}
+
+TEST(BuiltinPicker, ListsFoldersFirstThenMatchingFilesByName) {
+    fennrel_test::TempFolder dir("lwin_picker_");
+    fs::create_directory(dir.path() / "x.cue");
+    fs::create_directory(dir.path() / "Alpha");
+    touch(dir.path() / "b.CUE");
+    touch(dir.path() / "a.bin");
+    touch(dir.path() / "game.cue.txt");
+    touch(dir.path() / "ab.cue");
+    std::vector<PickerEntry> list;
+    ASSERT_TRUE(builtin_picker_list(dir.path().string(), 0, {"*.cue", "*.bin"}, list));
+    std::vector<std::string> names;
+    for (const PickerEntry& e : list) names.push_back((e.folder ? "[Folder] " : "") + e.path.filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"[Folder] Alpha", "[Folder] x.cue", "a.bin", "ab.cue", "b.CUE"}));
+    ASSERT_TRUE(builtin_picker_list(dir.path().string(), 2, {"*.cue"}, list));
+    EXPECT_EQ(list.size(), 2u);  // folder mode: folders only
+    EXPECT_FALSE(builtin_picker_list((dir.path() / "missing").string(), 0, {}, list));
+    EXPECT_TRUE(list.empty());
+}
+
+class PickerState : public ::testing::Test {
+protected:
+    void TearDown() override { builtin_picker() = BuiltinPickerState{}; }
+    static void open(int kind, const fs::path& folder, std::vector<std::string> patterns, int* calls, std::string* got) {
+        PickRequest r;
+        r.kind = kind;
+        r.start_path = folder.string();
+        r.patterns = std::move(patterns);
+        r.completion = [calls, got](const char* path) {
+            ++*calls;
+            *got = path ? path : "(null)";
+        };
+        open_builtin_picker(nullptr, std::move(r));
+    }
+};
+
+TEST_F(PickerState, OverwriteNeedsASecondPressAndEditingDisarmsIt) {
+    fennrel_test::TempFolder dir("lwin_picker_");
+    touch(dir.path() / "out.mcd");
+    int calls = 0;
+    std::string got;
+    open(1, dir.path(), {"*.mcd"}, &calls, &got);
+    BuiltinPickerState& g = builtin_picker();
+    EXPECT_STREQ(g.title, "Save file");
+    EXPECT_EQ(g.folder, dir.path().string());
+    std::strcpy(g.name, "out.mcd");
+    builtin_picker_confirm(false);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(g.overwrite_armed);
+    EXPECT_STREQ(g.message, "That file already exists. Press Overwrite to replace it.");
+    builtin_picker_confirm(false);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(got, (dir.path() / "out.mcd").string());
+    EXPECT_FALSE(builtin_picker().open);
+
+    open(1, dir.path(), {}, &calls, &got);
+    std::strcpy(builtin_picker().name, (dir.path() / "nowhere" / "x.mcd").string().c_str());
+    builtin_picker_confirm(false);
+    EXPECT_STREQ(builtin_picker().message, "That folder does not exist.");
+    builtin_picker().name[0] = '\0';
+    builtin_picker_confirm(false);
+    EXPECT_STREQ(builtin_picker().message, "Type a file name to save as.");
+}
+
+TEST_F(PickerState, OpenModeTakesOnlyAnExistingMatchingFile) {
+    fennrel_test::TempFolder dir("lwin_picker_");
+    touch(dir.path() / "disc.cue");
+    touch(dir.path() / "notes.txt");
+    int calls = 0;
+    std::string got;
+    // A start path naming a file: its folder is browsed and the name pre-filled.
+    PickRequest r;
+    r.start_path = (dir.path() / "notes.txt").string();
+    r.patterns = {"*.cue"};
+    r.description = "PlayStation discs";
+    r.completion = [&](const char* path) {
+        ++calls;
+        got = path ? path : "(null)";
+    };
+    open_builtin_picker(nullptr, std::move(r));
+    BuiltinPickerState& g = builtin_picker();
+    EXPECT_EQ(g.folder, dir.path().string());
+    EXPECT_EQ(std::string(g.name), (dir.path() / "notes.txt").string());
+    builtin_picker_confirm(false);
+    EXPECT_STREQ(g.message, "Select an existing file matching: PlayStation discs");
+    std::strcpy(g.name, (dir.path() / "disc.cue").string().c_str());
+    builtin_picker_confirm(false);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(got, (dir.path() / "disc.cue").string());
+}
+
+TEST_F(PickerState, CancelCompletesOnceWithNullAndANewPickStartsFresh) {
+    fennrel_test::TempFolder dir("lwin_picker_");
+    int calls = 0;
+    std::string got;
+    int second = 0;
+    PickRequest r;
+    r.kind = 2;
+    r.start_path = dir.path().string();
+    r.patterns = {"*.x"};
+    r.completion = [&](const char* path) {
+        ++calls;
+        got = path ? path : "(null)";
+        PickRequest again;
+        again.completion = [&](const char*) { ++second; };
+        open_builtin_picker(nullptr, std::move(again));
+    };
+    open_builtin_picker(nullptr, std::move(r));
+    EXPECT_STREQ(builtin_picker().title, "Select folder");
+    builtin_picker_finish(nullptr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(got, "(null)");
+    EXPECT_TRUE(builtin_picker().open);  // the completion's own pick
+    EXPECT_TRUE(builtin_picker().patterns.empty());
+    EXPECT_EQ(builtin_picker().kind, 0);
+    builtin_picker_finish(nullptr);
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(calls, 1);
+}
+
+// ---- Native picker filter ----
+
+TEST(NativePicker, OpenFileFilterTakesTheWholeExtension) {
+    const char* cue_bin[] = {"*.cue", "*.bin"};
+    const char* upper[] = {"*.CUE"};
+    const char* all[] = {"*"};
+    const char* tar[] = {"*.tar.gz"};
+    const struct {
+        const char* const* patterns;
+        int count;
+        const char* path;
+        bool ok;
+    } cases[] = {
+        {cue_bin, 2, "/g/GAME.CUE", true}, {cue_bin, 2, "/g/game", false},     {cue_bin, 2, "/g/disc.cue.txt", false},
+        {cue_bin, 2, "/g/disc.cue2", false}, {upper, 1, "/g/disc.cue", true},  {all, 1, "/g/any", true},
+        {tar, 1, "/g/archive.tar.gz", false}, {nullptr, 0, "/g/any", true},    {cue_bin, 0, "/g/any", true},
+        {cue_bin, 2, "/a.cue/game", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(launcher_pick_filter_accepts(c.path, c.patterns, c.count), c.ok) << c.path;
+    EXPECT_EQ(launcher_picker_clean_text("Pick\n a\tdisc\x7f!"), "Pick adisc!");
+}
+
+// ---- Folder links ----
+
+TEST(FolderLinks, PathsBecomeFileUrls) {
+    const struct {
+        const char* path;
+        const char* url;
+    } cases[] = {
+        {"/Users/a b/ROMs", "file:///Users/a%20b/ROMs"},
+        {"/x/./y/../z", "file:///x/z"},
+        {"//host/share", "file://host/share"},
+        {"/caf\xC3\xA9", "file:///caf%C3%A9"},
+        {"C:/games", "file:///C:/games"},
+        {"C:", "file:///C%3A"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(launcher_directory_path_url(c.path), c.url) << c.path;
+    fennrel_test::TempFolder dir("lwin_url_");
+    touch(dir.path() / "f");
+    std::string url, error;
+    EXPECT_FALSE(launcher_directory_url((dir.path() / "f").string().c_str(), url, error));
+    EXPECT_EQ(error, "The selected folder does not exist.");
+    EXPECT_FALSE(launcher_directory_url("", url, error));
+    EXPECT_EQ(error, "No folder selected.");
+    EXPECT_TRUE(launcher_directory_url(dir.path().string().c_str(), url, error));
+    EXPECT_EQ(url, launcher_directory_path_url(dir.path()));
+}
+
+// ---- Window fit, assets, registry ----
+
+TEST(PlatformWindow, FirstFitAndForcedValues) {
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(launcher_platform_first_fit(1024, 700, 1100, 880, &w, &h));
+    EXPECT_EQ(w, 820);
+    EXPECT_EQ(h, 636);
+    EXPECT_FALSE(launcher_platform_first_fit(1920, 1080, 1100, 880, &w, &h));
+    EXPECT_FALSE(launcher_platform_first_fit(1024, 700, 0, 0, &w, &h));
+    EXPECT_FALSE(launcher_platform_first_fit(64, 700, 1100, 880, &w, &h));
+    for (const char* v : {"1", "0", "5", "text"}) {
+        setenv("KTL_FORCE_SCALE", v, 1);
+        EXPECT_EQ(launcher_platform_forced_scale(), 0.0f) << v;
+    }
+    setenv("KTL_FORCE_SCALE", "2", 1);
+    EXPECT_EQ(launcher_platform_forced_scale(), 2.0f);
+    unsetenv("KTL_FORCE_SCALE");
+    setenv("KTL_FORCE_USABLE_BOUNDS", "1024x700", 1);
+    ASSERT_TRUE(launcher_platform_forced_bounds(&w, &h));
+    EXPECT_EQ(w, 1024);
+    setenv("KTL_FORCE_USABLE_BOUNDS", "0x700", 1);
+    EXPECT_FALSE(launcher_platform_forced_bounds(&w, &h));
+    unsetenv("KTL_FORCE_USABLE_BOUNDS");
+}
+
+TEST(PlatformWindow, ColourKeyClearsOnlyPixelsNearTheCorner) {
+    uint8_t px[] = {10, 20, 30, 255, 10, 20, 30, 255, 11, 20, 30, 255, 40, 40, 40, 255};
+    launcher_image_colorkey(px, 2, 2, 0);
+    EXPECT_EQ(px[3], 0);
+    EXPECT_EQ(px[7], 0);
+    EXPECT_EQ(px[11], 255);  // one level off: kept at tolerance 0
+    launcher_image_colorkey(px, 2, 2, 1);
+    EXPECT_EQ(px[11], 0);
+    EXPECT_EQ(px[15], 255);
+    EXPECT_EQ(launcher_image_load_rgba(nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(launcher_image_load_rgba("/nonexistent.png", nullptr, nullptr), nullptr);
+}
+
+TEST(LauncherAssets, PathsBesideTheExecutable) {
+    EXPECT_EQ(asset_in("/opt/game/", "assets/img/pad.tga"), "/opt/game/assets/img/pad.tga");
+    EXPECT_EQ(asset_in("/opt/game", "assets\\img\\pad.tga"), "/opt/game/assets/img/pad.tga");
+    EXPECT_EQ(asset_in("/opt/game/", "/abs/x.png"), "/abs/x.png");
+    EXPECT_EQ(asset_in("/opt/game/", "C:\\art\\x.png"), "C:/art/x.png");
+    EXPECT_EQ(asset_in("", "rel.png"), "rel.png");
+    EXPECT_EQ(asset_in("/opt/game", ""), "/opt/game");
+    EXPECT_EQ(asset_in("/opt/game", nullptr), "/opt/game");
+}
+
+TEST(LauncherPanels, RegistryRowsAndAvailability) {
+    int rows = 0;
+    for (const LauncherPanel* p = launcher_panels_all(); p->id; ++p) ++rows;
+    EXPECT_EQ(rows, 12);
+    const LauncherPanel* solar = launcher_panel_find("solar");
+    ASSERT_NE(solar, nullptr);
+    EXPECT_EQ(solar->page, 1);
+    EXPECT_EQ(solar->slot, 1);
+    EXPECT_EQ(launcher_panel_find(nullptr), nullptr);
+    EXPECT_EQ(launcher_panel_find("unknown"), nullptr);
+    EXPECT_FALSE(launcher_panel_available(nullptr, nullptr));
+    EXPECT_TRUE(launcher_panel_available(launcher_panel_find("game"), nullptr));
+    EXPECT_STREQ(launcher_backend_name(), "Dear ImGui");
+}
+
+// ---- Mod commit job and the play action ----
+
+struct FakeProvider {
+    MarlLauncherCModProvider table{};
+    static inline std::atomic<int> commits{0};
+    static inline int commit_result = 1;
+    static inline const char* error_text = "";
+    static inline int prepare_result = 0;
+    static inline void* token = nullptr;
+    static inline std::atomic<bool> hold{false};
+
+    static int commit(void*, const char*) {
+        ++commits;
+        return commit_result;
+    }
+    static const char* error(void*) { return error_text; }
+    static int prepare(void*, const char*, const char*, int) { return prepare_result; }
+    static void* state_token(void*) { return token; }
+    static int progress(void*, const char*, LauncherReportFn report, void* context) {
+        ++commits;
+        report(context, 0.5f, "half");
+        while (hold.load())
+            if (!report(context, 0.75f, "waiting")) return 0;
+        return commit_result;
+    }
+
+    explicit FakeProvider(bool async, bool with_prepare, bool with_progress) {
+        commits = 0;
+        commit_result = 1;
+        error_text = "";
+        prepare_result = 0;
+        token = nullptr;
+        hold = false;
+        table.slots_1_to_12[11] = reinterpret_cast<MarlLauncherCSlot>(&commit);
+        table.error = &error;
+        if (async) {
+            const uint32_t words[2] = {0, 1};
+            std::memcpy(&table.slots_20_to_34[10], words, sizeof words);
+        }
+        if (with_prepare) {
+            table.slots_20_to_34[11] = reinterpret_cast<MarlLauncherCSlot>(&prepare);
+            table.slots_20_to_34[12] = reinterpret_cast<MarlLauncherCSlot>(&state_token);
+        }
+        if (with_progress) table.slots_20_to_34[14] = reinterpret_cast<MarlLauncherCSlot>(&progress);
+    }
+};
+
+void wait_done(LauncherModCommitJob& job) {
+    for (int i = 0; i < 5000 && !job.done.load(std::memory_order_acquire); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(job.collect());
+}
+
+TEST(ModCommitJob, QueueRefusesWithoutCommitOrWhileRunning) {
+    LauncherModCommitJob job;
+    EXPECT_FALSE(job.queue(nullptr, nullptr, nullptr, "x", nullptr));
+    FakeProvider p(true, false, false);
+    ASSERT_TRUE(job.queue(&FakeProvider::commit, &FakeProvider::error, nullptr, nullptr, nullptr));
+    EXPECT_EQ(job.path, "");
+    EXPECT_TRUE(job.running);
+    EXPECT_TRUE(job.start_pending);
+    EXPECT_FALSE(job.queue(&FakeProvider::commit, nullptr, nullptr, "other", nullptr));
+    EXPECT_EQ(job.path, "");
+    FakeProvider::commit_result = 0;
+    FakeProvider::error_text = "";
+    job.start();
+    wait_done(job);
+    EXPECT_FALSE(job.succeeded);
+    EXPECT_STREQ(job.error, "The mod operation failed.");
+    EXPECT_FALSE(job.running);
+}
+
+TEST(ModCommitJob, ReportClampsAndCutsAndStopsOnCancel) {
+    LauncherModCommitJob job;
+    const struct {
+        float in;
+        float stored;
+    } cases[] = {{1.5f, -1.0f}, {-0.2f, -1.0f}, {NAN, -1.0f}, {0.0f, 0.0f}, {1.0f, 1.0f}, {0.25f, 0.25f}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(LauncherModCommitJob::report(&job, c.in, "t"), 1);
+        float f = 9;
+        job.read_progress(&f, nullptr, 0);
+        EXPECT_EQ(f, c.stored) << c.in;
+    }
+    LauncherModCommitJob::report(&job, 0.5f, nullptr);
+    EXPECT_STREQ(job.progress_text, "");
+    const std::string long_text(2000, 'a');
+    LauncherModCommitJob::report(&job, 0.5f, long_text.c_str());
+    EXPECT_EQ(std::strlen(job.progress_text), 1023u);
+    job.cancel_requested = true;
+    EXPECT_EQ(LauncherModCommitJob::report(&job, 0.9f, "late"), 0);
+    EXPECT_EQ(job.progress, 0.5f);
+}
+
+TEST(ModCommitJob, CancelStopsAProgressCommitOnTheWorker) {
+    FakeProvider p(true, false, true);
+    FakeProvider::hold = true;
+    LauncherModCommitJob job;
+    ASSERT_TRUE(job.queue(&FakeProvider::commit, &FakeProvider::error, nullptr, "/d/x.cue", &FakeProvider::progress));
+    job.start();
+    for (int i = 0; i < 5000; ++i) {
+        float f = -1;
+        job.read_progress(&f, nullptr, 0);
+        if (f >= 0.5f) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    job.cancel_requested.store(true);
+    wait_done(job);
+    EXPECT_FALSE(job.succeeded);
+    FakeProvider::hold = false;
+}
+
+TEST(ModPreparation, LaunchCodes) {
+    {
+        LauncherModPreparation prep;
+        EXPECT_EQ(prep.launch(nullptr, false, "x"), 1);  // nothing to commit
+    }
+    {
+        FakeProvider p(true, true, false);
+        LauncherModPreparation prep;
+        EXPECT_EQ(prep.launch(&p.table, true, nullptr), 1);  // synchronous in resume mode
+        EXPECT_EQ(FakeProvider::commits.load(), 1);
+        FakeProvider::commit_result = 0;
+        FakeProvider::error_text = "no room";
+        EXPECT_EQ(prep.launch(&p.table, true, "x"), 3);
+        EXPECT_STREQ(prep.prep_error, "no room");
+    }
+    {
+        FakeProvider p(false, false, false);  // no background preparation: synchronous
+        LauncherModPreparation prep;
+        FakeProvider::commit_result = 0;
+        EXPECT_EQ(prep.launch(&p.table, false, "x"), 3);
+        EXPECT_STREQ(prep.failure_text(), "The mod operation failed.");
+    }
+    {
+        FakeProvider p(true, true, false);
+        LauncherModPreparation prep;
+        FakeProvider::prepare_result = 1;
+        EXPECT_EQ(prep.launch(&p.table, false, "x"), 1);  // already prepared
+        FakeProvider::prepare_result = 7;
+        FakeProvider::error_text = "";
+        EXPECT_EQ(prep.launch(&p.table, false, "x"), 3);
+        EXPECT_STREQ(prep.prep_error, "The mod operation failed.");
+        FakeProvider::prepare_result = 0;
+        EXPECT_EQ(prep.launch(&p.table, false, "x"), 2);  // queued for the launch
+        EXPECT_TRUE(prep.launch_after_commit);
+        EXPECT_EQ(prep.launch(&p.table, false, "y"), 2);  // busy: nothing changes
+        EXPECT_EQ(prep.prepared_path, "x");
+        prep.start();
+        wait_done(prep);
+        EXPECT_TRUE(prep.succeeded);
+    }
+    {
+        FakeProvider p(true, false, false);  // background flag without prepare: a job
+        LauncherModPreparation prep;
+        EXPECT_EQ(prep.launch(&p.table, false, "x"), 2);
+        prep.start();
+        wait_done(prep);
+        EXPECT_TRUE(prep.launch_after_commit);
+    }
+}
+
+TEST(ModPreparation, PrepareIfChangedStartsOncePerToken) {
+    FakeProvider p(true, true, false);
+    LauncherModPreparation prep;
+    EXPECT_EQ(prep.prepare_if_changed(&p.table, true, "x"), 0);   // resume mode
+    EXPECT_EQ(prep.prepare_if_changed(&p.table, false, ""), 0);   // no path
+    EXPECT_EQ(prep.prepare_if_changed(&p.table, false, "x"), 2);
+    EXPECT_FALSE(prep.launch_after_commit);
+    EXPECT_EQ(prep.prepare_if_changed(&p.table, false, "x"), 0);  // running
+    prep.start();
+    wait_done(prep);
+    EXPECT_EQ(prep.prepare_if_changed(&p.table, false, "x"), 0);  // unchanged
+    static int other;
+    FakeProvider::token = &other;
+    EXPECT_EQ(prep.prepare_if_changed(&p.table, false, "x"), 2);
+    prep.start();
+    wait_done(prep);
+    EXPECT_EQ(FakeProvider::commits.load(), 2);
+}
+
+class PlayNow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model_ = std::make_unique<LauncherModel>();
+        info_ = MarlLauncherCGameInfo{};
+    }
+    void TearDown() override {
+        launcher_commit_state_publish(nullptr);
+        launcher_window_mod_error()[0] = '\0';
+    }
+    LauncherModel* build(const MarlLauncherCModProvider* provider, bool resume) {
+        info_.mod_provider = provider;
+        info_.resume_mode = resume;
+        launcher_model_init(model_.get(), nullptr, &info_, nullptr);
+        return model_.get();
+    }
+    std::unique_ptr<LauncherModel> model_;
+    MarlLauncherCGameInfo info_;
+};
+
+TEST_F(PlayNow, Outcomes) {
+    LauncherModPreparation prep;
+    launcher_commit_state_publish(&prep);
+    {
+        LauncherModel* m = build(nullptr, false);
+        EXPECT_TRUE(launch_play_now(m));
+        EXPECT_EQ(m->action, 1);
+    }
+    FakeProvider p(false, false, false);
+    {
+        FakeProvider::commit_result = 0;
+        FakeProvider::error_text = "bad mods";
+        LauncherModel* m = build(&p.table, false);
+        EXPECT_FALSE(launch_play_now(m));
+        EXPECT_EQ(m->action, 0);
+        EXPECT_EQ(m->view, 4);
+        EXPECT_STREQ(launcher_window_mod_error(), "bad mods");
+    }
+    FakeProvider q(true, false, false);
+    {
+        LauncherModel* m = build(&q.table, false);
+        EXPECT_TRUE(launch_play_now(m));  // a job runs for it
+        EXPECT_EQ(m->action, 0);
+        EXPECT_TRUE(prep.running);
+        prep.start();
+        wait_done(prep);
+    }
+    launcher_commit_state_publish(nullptr);
+    {
+        FakeProvider::commit_result = 1;
+        LauncherModel* m = build(&q.table, false);
+        EXPECT_TRUE(launch_play_now(m));  // no published state: the plain commit
+        EXPECT_EQ(m->action, 1);
+    }
+}
+
+// ---- Gamepads on SDL virtual joysticks ----
+
+TEST(LauncherGamepads, VirtualPadIsListedWithMaskAndRest) {
+    using fennrel::platform::sdl;
+    LauncherPadInfo pads[8];
+    EXPECT_EQ(launcher_input_poll(nullptr, 8, 0), 0);
+    EXPECT_EQ(launcher_input_poll(pads, 0, 0), 0);
+    if (sdl().SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) GTEST_SKIP() << sdl().SDL_GetError();
+    const int index = sdl().SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
+    ASSERT_GE(index, 0) << sdl().SDL_GetError();
+    ASSERT_EQ(launcher_input_poll(pads, 8, 0), 1);
+    EXPECT_EQ(std::strlen(pads[0].guid), 32u);
+    EXPECT_EQ(pads[0].has_gyro, 0);
+    const uint32_t id = pads[0].id;
+    EXPECT_EQ(launcher_input_gamepad_at_rest(id), 1);
+    EXPECT_EQ(launcher_input_gamepad_button_mask(id), 0u);
+    SDL_Joystick* joy = sdl().SDL_JoystickFromInstanceID(SDL_JoystickID(id));
+    ASSERT_NE(joy, nullptr);
+    sdl().SDL_JoystickSetVirtualButton(joy, 0, 1);
+    sdl().SDL_JoystickUpdate();
+    EXPECT_EQ(launcher_input_gamepad_button_mask(id), 1u);
+    EXPECT_EQ(launcher_input_gamepad_at_rest(id), 0);
+    sdl().SDL_JoystickSetVirtualButton(joy, 0, 0);
+    const struct {
+        int axis;
+        int value;
+        int at_rest;
+    } axes[] = {{0, 7999, 1}, {0, -7999, 1}, {0, 8000, 0}, {1, -8000, 0}, {4, 8000, 0}};
+    for (const auto& a : axes) {
+        for (int x = 0; x < 6; ++x) sdl().SDL_JoystickSetVirtualAxis(joy, x, x >= 4 ? -32768 : 0);
+        sdl().SDL_JoystickSetVirtualAxis(joy, a.axis, Sint16(a.value));
+        sdl().SDL_JoystickUpdate();
+        EXPECT_EQ(launcher_input_gamepad_at_rest(id), a.at_rest) << a.axis << " " << a.value;
+    }
+    EXPECT_EQ(launcher_input_gamepad_at_rest(id + 1000), 1);  // not open
+    EXPECT_EQ(launcher_input_gamepad_button_mask(id + 1000), 0u);
+    sdl().SDL_JoystickDetachVirtual(index);
+    EXPECT_EQ(launcher_input_poll(pads, 8, 0), 0);  // unplugged: closed
+    launcher_input_shutdown();
+    sdl().SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+}
+
+}  // namespace
