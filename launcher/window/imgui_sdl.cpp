@@ -18,6 +18,9 @@ Uint64 g_last = 0;
 bool g_pressed_keys[SDL_NUM_SCANCODES];
 uint32_t g_pad_pressed = 0, g_pad_prev = 0, g_pad_locked = 0;
 char* g_clip = nullptr;
+// A button pressed and released within one frame's events still reads as
+// held for that frame (ImGui acts on the release in the next one).
+bool g_mouse_held[3], g_mouse_latched[3];
 
 const char* get_clipboard(void*) {
     if (g_clip) sdl().SDL_free(g_clip);
@@ -33,6 +36,8 @@ void imgui_sdl_init(SDL_Window* window) {
     g_last = 0;
     std::memset(g_pressed_keys, 0, sizeof g_pressed_keys);
     g_pad_pressed = g_pad_prev = g_pad_locked = 0;
+    std::memset(g_mouse_held, 0, sizeof g_mouse_held);
+    std::memset(g_mouse_latched, 0, sizeof g_mouse_latched);
     ImGuiIO& io = ImGui::GetIO();
     io.BackendPlatformName = "fennrel_launcher_sdl2";
     io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
@@ -84,7 +89,10 @@ void imgui_sdl_event(const SDL_Event& e) {
                           : e.button.button == SDL_BUTTON_MIDDLE                                     ? 2
                                                                                                       : -1;
             io.MousePos = ImVec2(float(e.button.x), float(e.button.y));
-            if (b >= 0) io.MouseDown[b] = e.type == SDL_MOUSEBUTTONDOWN;
+            if (b >= 0) {
+                g_mouse_held[b] = e.type == SDL_MOUSEBUTTONDOWN;
+                if (g_mouse_held[b]) g_mouse_latched[b] = true;
+            }
             break;
         }
         case SDL_TEXTINPUT:
@@ -126,6 +134,7 @@ void imgui_sdl_new_frame(LauncherPlatform* p) {
         h = minimised ? 0 : p->logical_height;
     }
     io.DisplaySize = ImVec2(float(w), float(h));
+    for (int b = 0; b < 3; ++b) io.MouseDown[b] = g_mouse_held[b] || g_mouse_latched[b];
     if (w > 0 && h > 0 && p) io.DisplayFramebufferScale = ImVec2(float(p->pixel_width) / w, float(p->pixel_height) / h);
     const Uint64 now = sdl().SDL_GetTicks64();
     io.DeltaTime = g_last && now > g_last ? float(now - g_last) / 1000.0f : 1.0f / 60.0f;
@@ -173,6 +182,7 @@ bool imgui_sdl_pad_pressed(int button) {
 
 void imgui_sdl_end_frame() {
     std::memset(g_pressed_keys, 0, sizeof g_pressed_keys);
+    std::memset(g_mouse_latched, 0, sizeof g_mouse_latched);
     g_pad_pressed = 0;
 }
 

@@ -153,6 +153,7 @@ int32_t launcher_platform_open(LauncherPlatform* p, const char* title, int32_t w
         SDL_Rect area{};
         if (usable_area(nullptr, &area)) launcher_platform_first_fit(area.w, area.h, width, height, &w, &h);
     }
+    std::fprintf(stderr, "[launcher] window %dx%d at open\n", int(w), int(h));
     {
         fennrel::platform::LsanQuiet quiet;
         p->window = sdl().SDL_CreateWindow(title ? title : "Launcher", SDL_WINDOWPOS_UNDEFINED,

@@ -1,0 +1,148 @@
+// The launcher window in the real program, under a private Xvfb with Mesa's
+// software OpenGL, driven by KTL_SCRIPT: the dashboard, settings and
+// built-in picker pictures, PLAY starting the game on a disc of ours, the
+// smoke-run limit, the fitted first size, and the run without a display.
+#include <gtest/gtest.h>
+
+#include <stb/stb_image.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "command_output.h"
+#include "media/disc_fixture.h"
+#include "platform/process.h"
+#include "temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool have_xvfb() { return !fennrel::platform::find_in_path("xvfb-run").empty(); }
+
+// The program as a link in `dir` (it keeps its settings and sidecars beside
+// itself), under xvfb-run.
+std::string run_window(const fs::path& dir, std::vector<std::string> args, std::vector<std::string> env, int* status) {
+    std::error_code ec;
+    fs::create_symlink(FENNREL_EXE, dir / "fennrel", ec);
+    const fennrel_test::TempFolder auth("fennrel-xauth-");
+    std::vector<std::string> argv = {"timeout", "180", "xvfb-run", "-a", "-f", (auth.path() / "Xauthority").string(),
+                                     "-s", "-screen 0 1280x1024x24", (dir / "fennrel").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env.insert(env.end(), {"SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0",
+                           "HOME=" + dir.string()});
+    return fennrel_test::program_output(argv, status, {env, dir.string()});
+}
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+};
+
+Picture load(const fs::path& p) {
+    Picture pic;
+    int n = 0;
+    unsigned char* d = stbi_load(p.string().c_str(), &pic.w, &pic.h, &n, 3);
+    if (d) pic.rgb.assign(d, d + size_t(pic.w) * size_t(pic.h) * 3);
+    stbi_image_free(d);
+    return pic;
+}
+
+// At most 1% of the pixels off by more than 16 levels in a channel.
+void expect_like(const fs::path& shot, const char* reference) {
+    const Picture got = load(shot);
+    const Picture want = load(fs::path(FENNREL_SOURCE_DIR) / "tests/launcher/pictures" / reference);
+    ASSERT_GT(want.w, 0) << reference;
+    ASSERT_EQ(got.w, want.w) << shot;
+    ASSERT_EQ(got.h, want.h) << shot;
+    size_t off = 0;
+    for (size_t i = 0; i < got.rgb.size(); i += 3)
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int(got.rgb[i + c]) - int(want.rgb[i + c])) > 16) {
+                ++off;
+                break;
+            }
+    const size_t pixels = size_t(got.w) * size_t(got.h);
+    EXPECT_LE(off * 100, pixels) << off << " of " << pixels << " pixels differ from " << reference
+                                 << "; the shot is " << shot;
+}
+
+class LauncherWindowRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is missing (tools/install-deps.sh installs it)";
+    }
+    fennrel_test::TempFolder dir_{"fennrel_lwin_run_"};
+};
+
+TEST_F(LauncherWindowRun, PicturesOfTheDashboardSettingsAndBuiltInPicker) {
+    const struct {
+        const char* script;
+        const char* picture;
+    } cases[] = {
+        {"wait:3;shot:%s;quit", "dashboard.png"},
+        {"view:settings;wait:3;shot:%s;quit", "settings.png"},
+        // "Choose disc..." with no desktop dialog on the path: the built-in picker.
+        {"wait:2;click:223,230;wait:3;shot:%s;quit", "picker.png"},
+    };
+    for (const auto& c : cases) {
+        const fs::path shot = dir_.path() / c.picture;
+        std::string script = c.script;
+        script.replace(script.find("%s"), 2, shot.string());
+        int status = -1;
+        const std::string out =
+            run_window(dir_.path(), {}, {"KTL_SCRIPT=" + script, "PATH=/usr/bin:/bin"}, &status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        EXPECT_NE(out.find("fennrel: launcher closed; exiting."), std::string::npos) << out;
+        EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (1100x880)"), std::string::npos) << out;
+        expect_like(shot, c.picture);
+    }
+}
+
+TEST_F(LauncherWindowRun, SmokeFramesAndFittedFirstSize) {
+    int status = -1;
+    std::string out = run_window(dir_.path(), {}, {"KTL_SMOKE_FRAMES=3"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("fennrel: launcher closed; exiting."), std::string::npos) << out;
+    const fs::path shot = dir_.path() / "fit.png";
+    out = run_window(dir_.path(), {},
+                     {"KTL_FORCE_USABLE_BOUNDS=1024x700", "KTL_SCRIPT=wait:1;shot:" + shot.string()}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    // Created at the first fit, then kept within the area less its margin
+    // (and maximised where a window manager runs).
+    EXPECT_NE(out.find("[launcher] window 820x636 at open"), std::string::npos) << out;
+    const Picture pic = load(shot);
+    EXPECT_EQ(pic.w, 992);
+    EXPECT_EQ(pic.h, 668);
+}
+
+TEST_F(LauncherWindowRun, PlayStartsTheGameOnTheChosenDisc) {
+    const fs::path disc = disc_fixture::make_one_file_cue(dir_.path());
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()},
+        {"KTL_SCRIPT=wait:3;key:Backspace;key:Return;wait:100", "PSX_EXIT_AFTER_MS=1500"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(out.find("fennrel: launcher closed; exiting."), std::string::npos) << out;
+    EXPECT_NE(out.find("PSX_EXIT_AFTER_MS reached"), std::string::npos) << out;
+    EXPECT_NE(out.find(disc.string()), std::string::npos) << out;
+}
+
+TEST(LauncherWindowNoDisplay, TheRunGoesOnWithoutTheLauncher) {
+    fennrel_test::TempFolder dir("fennrel_lwin_nodisplay_");
+    int status = -1;
+    const std::string out = fennrel_test::program_output(
+        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER", "timeout", "120", FENNREL_EXE,
+         "--memcard-dir", dir.path().string()},
+        &status, {{"SDL_AUDIODRIVER=dummy", "PSX_EXIT_AFTER_MS=500", "XDG_RUNTIME_DIR=" + dir.path().string()},
+                  dir.path().string()});
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[launcher] no display (SDL video driver offscreen)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("fennrel: launcher closed"), std::string::npos) << out;
+    EXPECT_NE(out.find("continuing headless"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: game entry"), std::string::npos) << out;
+}
+
+}  // namespace
