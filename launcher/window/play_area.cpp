@@ -156,6 +156,8 @@ bool launch_play_now(LauncherModel* m) {
     const bool synchronous = m->has_game && m->game.resume_mode;
     if (LauncherModPreparation* prep = launcher_commit_state()) {
         const int r = prep->launch(provider, synchronous, launcher_model_effective_rom_path(m));
+        static const char* const kOutcome[] = {"idle", "done or not needed", "running", "failed"};
+        std::fprintf(stderr, "[launcher] play: mod commit %s\n", kOutcome[r & 3]);
         if (r == 3) {
             copy_str(launcher_window_mod_error(), 256, prep->failure_text());
             launcher_model_set_view(m, 4);

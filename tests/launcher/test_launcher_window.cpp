@@ -16,6 +16,7 @@
 
 #include "launcher/model/model.h"
 #include "launcher/window/commit_job.h"
+#include "launcher/window/debug_script.h"
 #include "launcher/window/gamepads.h"
 #include "launcher/window/native_pickers.h"
 #include "launcher/window/pickers.h"
@@ -559,6 +560,91 @@ TEST(LauncherGamepads, VirtualPadIsListedWithMaskAndRest) {
     EXPECT_EQ(launcher_input_poll(pads, 8, 0), 0);  // unplugged: closed
     launcher_input_shutdown();
     sdl().SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+}
+
+// ---- Scripted debug steps (SDL's event queue only, no window) ----
+
+class DebugScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        using fennrel::platform::sdl;
+        if (sdl().SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) GTEST_SKIP() << sdl().SDL_GetError();
+        model_ = std::make_unique<LauncherModel>();
+        launcher_model_init(model_.get(), nullptr, nullptr, nullptr);
+        drain();
+    }
+    void TearDown() override {
+        unsetenv("KTL_SCRIPT");
+        launcher_debug_init();
+        drain();
+        fennrel::platform::sdl().SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    }
+    // The events pushed so far: "d<key>" / "u<key>" for keys, "a<axis>" for
+    // pad axes, "b" for pad buttons.
+    std::string drain() {
+        std::string seen;
+        SDL_Event e;
+        while (fennrel::platform::sdl().SDL_PollEvent(&e)) {
+            if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP)
+                seen += std::string(e.type == SDL_KEYDOWN ? "d" : "u") + char(e.key.keysym.sym) + " ";
+            if (e.type == SDL_CONTROLLERAXISMOTION) seen += "a" + std::to_string(e.caxis.axis) + " ";
+            if (e.type == SDL_CONTROLLERBUTTONDOWN) seen += "b ";
+        }
+        return seen;
+    }
+    // Steps until the script ends (at most 20); the step count.
+    int run(const char* script, std::string* events) {
+        setenv("KTL_SCRIPT", script, 1);
+        launcher_debug_init();
+        model_->action = 0;
+        for (int step = 1; step <= 20; ++step) {
+            const int32_t end = launcher_debug_step(nullptr, model_.get());
+            *events += drain();
+            if (end) return step;
+        }
+        return -1;
+    }
+    std::unique_ptr<LauncherModel> model_;
+};
+
+TEST_F(DebugScript, StepsKeysWaitsAndEnds) {
+    std::string events;
+    EXPECT_EQ(run("key:a;key:b", &events), 5);
+    EXPECT_EQ(events, "da ua db ub ");
+    EXPECT_EQ(model_->action, 2);
+    events.clear();
+    EXPECT_EQ(run("wait:3;key:c", &events), 7);  // 1 wait + 3 waited + key down + key up + end
+    EXPECT_EQ(events, "dc uc ");
+    events.clear();
+    EXPECT_EQ(run("padaxis:7,100;padaxis:0,40000;padaxis:1,-20000;padbutton:40;padbutton:3", &events), 6);
+    EXPECT_EQ(events, "a1 b ");
+    events.clear();
+    EXPECT_EQ(run("view:settings;view:mods;quit;key:z", &events), 3);
+    EXPECT_EQ(model_->view, 1);  // the mods view has no script name
+    EXPECT_EQ(events, "");
+    setenv("KTL_SCRIPT", " ; ;  ;", 1);
+    launcher_debug_init();
+    EXPECT_EQ(launcher_debug_active(), 0);
+    EXPECT_EQ(launcher_debug_step(nullptr, model_.get()), 0);
+}
+
+TEST_F(DebugScript, WithoutAModelOnlyWindowCommandsRun) {
+    setenv("KTL_SCRIPT", "key:a;view:settings;quit", 1);
+    launcher_debug_init();
+    EXPECT_EQ(launcher_debug_step_pending(nullptr), 0);  // key down
+    EXPECT_EQ(launcher_debug_step_pending(nullptr), 0);  // key up
+    EXPECT_EQ(launcher_debug_step_pending(nullptr), 0);  // view: waits for a model
+    EXPECT_EQ(launcher_debug_step_pending(nullptr), 0);
+    EXPECT_EQ(launcher_debug_step(nullptr, model_.get()), 0);  // now it runs
+    EXPECT_EQ(model_->view, 1);
+    EXPECT_EQ(launcher_debug_step_pending(nullptr), 1);  // quit
+    std::string many;
+    for (int i = 0; i < 70; ++i) many += "wait:0;";
+    setenv("KTL_SCRIPT", many.c_str(), 1);
+    launcher_debug_init();
+    int steps = 0;
+    while (!launcher_debug_step_pending(nullptr) && steps < 100) ++steps;
+    EXPECT_EQ(steps, 64);  // at most 64 commands are taken
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ TEST_F(LauncherWindowRun, PicturesOfTheDashboardSettingsAndBuiltInPicker) {
             run_window(dir_.path(), {}, {"KTL_SCRIPT=" + script, "PATH=/usr/bin:/bin"}, &status);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
         EXPECT_NE(out.find("fennrel: launcher closed; exiting."), std::string::npos) << out;
+        EXPECT_NE(out.find("[launcher] hand-off 1 (closed)"), std::string::npos) << out;
         EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (1100x880)"), std::string::npos) << out;
         expect_like(shot, c.picture);
     }
@@ -128,6 +129,9 @@ TEST_F(LauncherWindowRun, PlayStartsTheGameOnTheChosenDisc) {
     EXPECT_EQ(out.find("fennrel: launcher closed; exiting."), std::string::npos) << out;
     EXPECT_NE(out.find("PSX_EXIT_AFTER_MS reached"), std::string::npos) << out;
     EXPECT_NE(out.find(disc.string()), std::string::npos) << out;
+    EXPECT_NE(out.find("[launcher] play: mod commit "), std::string::npos) << out;
+    EXPECT_NE(out.find("[launcher] hand-off 0 (play)"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: window "), std::string::npos) << out;  // the game's own window
 }
 
 TEST(LauncherWindowNoDisplay, TheRunGoesOnWithoutTheLauncher) {
@@ -140,6 +144,7 @@ TEST(LauncherWindowNoDisplay, TheRunGoesOnWithoutTheLauncher) {
                   dir.path().string()});
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("[launcher] no display (SDL video driver offscreen)"), std::string::npos) << out;
+    EXPECT_NE(out.find("[launcher] hand-off 2 (no window)"), std::string::npos) << out;
     EXPECT_EQ(out.find("fennrel: launcher closed"), std::string::npos) << out;
     EXPECT_NE(out.find("continuing headless"), std::string::npos) << out;
     EXPECT_NE(out.find("fennrel: game entry"), std::string::npos) << out;
