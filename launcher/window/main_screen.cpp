@@ -257,30 +257,31 @@ void draw_settings(LauncherModel* m, const LauncherTheme& t) {
     const bool entered = !g_settings_tabs_drawn;
     g_settings_tabs_drawn = true;
     if (!ImGui::BeginTabBar("Settings tabs")) return;
-    const LauncherPanel* video = launcher_panel_find("video");
-    const LauncherPanel* audio = launcher_panel_find("audio");
+    const LauncherPanel* video = used(m, kSettingsPanels, "video");
+    const LauncherPanel* audio = used(m, kSettingsPanels, "audio");
+    const LauncherPanel* hotkeys = used(m, kSettingsPanels, "hotkeys");
     if (ImGui::BeginTabItem("General", nullptr, entered ? ImGuiTabItemFlags_SetSelected : 0)) {
         const float gap = t.metrics[6];
         const float col = (ImGui::GetContentRegionAvail().x - gap) / 2;
         ImGui::BeginChild("set_l", ImVec2(col, 240), false, ImGuiWindowFlags_NoBackground);
-        if (begin_card("video_card", -1)) video->draw(m, t);
-        end_card();
+        if (video && begin_card("video_card", -1)) video->draw(m, t);
+        if (video) end_card();
         ImGui::EndChild();
         ImGui::SameLine(0, gap);
         ImGui::BeginChild("set_r", ImVec2(col, 240), false, ImGuiWindowFlags_NoBackground);
-        if (begin_card("audio_card", -1)) audio->draw(m, t);
-        end_card();
+        if (audio && begin_card("audio_card", -1)) audio->draw(m, t);
+        if (audio) end_card();
         ImGui::EndChild();
         ImGui::EndTabItem();
     }
     if (ImGui::BeginTabItem("Display")) {
-        if (begin_card("display_card", -1)) video->draw(m, t);
-        end_card();
+        if (video && begin_card("display_card", -1)) video->draw(m, t);
+        if (video) end_card();
         ImGui::EndTabItem();
     }
     if (ImGui::BeginTabItem("Hotkeys")) {
-        if (begin_card("hotkeys_card", -1)) launcher_panel_find("hotkeys")->draw(m, t);
-        end_card();
+        if (hotkeys && begin_card("hotkeys_card", -1)) hotkeys->draw(m, t);
+        if (hotkeys) end_card();
         ImGui::EndTabItem();
     }
     ImGui::EndTabBar();

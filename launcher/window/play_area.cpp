@@ -12,6 +12,7 @@
 #include "launcher/window/imgui_sdl.h"
 #include "launcher/window/pickers.h"
 #include "launcher/window/screens.h"
+#include "platform/sdl/sdl_library.h"
 
 namespace fs = std::filesystem;
 
@@ -357,6 +358,24 @@ std::string launcher_directory_path_url(const fs::path& path) {
         }
     }
     return url;
+}
+
+bool launcher_url_allowed(const char* url) {
+    if (!url) return false;
+    for (const char* scheme : {"http://", "https://", "file:"}) {
+        size_t i = 0;
+        while (scheme[i] && url[i] && (url[i] | 0x20) == scheme[i]) ++i;
+        if (!scheme[i]) return url[i] != '\0';
+    }
+    return false;
+}
+
+bool launcher_open_url(const char* url) {
+    if (!launcher_url_allowed(url)) {
+        std::fprintf(stderr, "[launcher] link refused (only http, https and file links open): %s\n", url ? url : "");
+        return false;
+    }
+    return fennrel::platform::sdl().SDL_OpenURL(url) == 0;
 }
 
 }  // namespace fennrel::launcher_window

@@ -68,5 +68,9 @@ bool launch_play_now(LauncherModel* model);
 
 bool launcher_directory_url(const char* folder, std::string& url, std::string& error);
 std::string launcher_directory_path_url(const std::filesystem::path& path);
+// Only http:, https: and file: links reach the system's URL opener (text
+// from mod manifests can name links).
+bool launcher_url_allowed(const char* url);
+bool launcher_open_url(const char* url);
 
 }  // namespace fennrel::launcher_window

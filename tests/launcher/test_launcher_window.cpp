@@ -220,6 +220,19 @@ TEST(FolderLinks, PathsBecomeFileUrls) {
     EXPECT_EQ(url, launcher_directory_path_url(dir.path()));
 }
 
+TEST(FolderLinks, OnlyWebAndFileLinksOpen) {
+    const struct {
+        const char* url;
+        bool ok;
+    } cases[] = {
+        {"https://example.org/x", true}, {"HTTP://example.org", true}, {"file:///home/a", true},
+        {"javascript:alert(1)", false},  {"ftp://host/x", false},      {"http://", false},
+        {"", false},                     {nullptr, false},             {"/etc/passwd", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(launcher_url_allowed(c.url), c.ok) << (c.url ? c.url : "(null)");
+    EXPECT_FALSE(launcher_open_url("smb://share"));
+}
+
 // ---- Window fit, assets, registry ----
 
 TEST(PlatformWindow, FirstFitAndForcedValues) {
