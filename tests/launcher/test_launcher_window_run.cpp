@@ -85,7 +85,7 @@ TEST_F(LauncherWindowRun, PicturesOfTheDashboardSettingsAndBuiltInPicker) {
         {"wait:3;shot:%s;quit", "dashboard.png"},
         {"view:settings;wait:3;shot:%s;quit", "settings.png"},
         // "Choose disc..." with no desktop dialog on the path: the built-in picker.
-        {"wait:2;click:223,230;wait:3;shot:%s;quit", "picker.png"},
+        {"wait:2;click:223,388;wait:3;shot:%s;quit", "picker.png"},
     };
     for (const auto& c : cases) {
         const fs::path shot = dir_.path() / c.picture;
