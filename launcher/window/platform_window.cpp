@@ -265,6 +265,8 @@ void launcher_platform_close(LauncherPlatform* p) {
         }
         p->window = nullptr;
     }
+    // The game's own window asks for its context afresh.
+    if (fennrel::platform::sdl_loaded()) sdl().SDL_GL_ResetAttributes();
     if (fennrel::platform::sdl_loaded()) shut_sdl();
 }
 
