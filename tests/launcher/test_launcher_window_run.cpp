@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,8 @@ TEST_F(LauncherWindowRun, PicturesOfTheDashboardSettingsAndBuiltInPicker) {
         {"view:settings;wait:3;shot:%s;quit", "settings.png"},
         // "Choose disc..." with no desktop dialog on the path: the built-in picker.
         {"wait:2;click:223,388;wait:3;shot:%s;quit", "picker.png"},
+        // "Skip launcher on boot" asks first.
+        {"wait:2;click:41,818;wait:3;shot:%s;quit", "skip.png"},
     };
     for (const auto& c : cases) {
         const fs::path shot = dir_.path() / c.picture;
@@ -100,6 +104,20 @@ TEST_F(LauncherWindowRun, PicturesOfTheDashboardSettingsAndBuiltInPicker) {
         EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (1100x880)"), std::string::npos) << out;
         expect_like(shot, c.picture);
     }
+}
+
+TEST_F(LauncherWindowRun, SkipOnBootIsSavedAndTheNextRunSkipsTheLauncher) {
+    int status = -1;
+    std::string out = run_window(dir_.path(), {}, {"KTL_SCRIPT=wait:2;click:41,818;wait:3;click:547,488;wait:3;quit"},
+                                 &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::ifstream saved(dir_.path() / "settings.toml");
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[launcher]\nskip_launcher = true"), std::string::npos) << text;
+    out = run_window(dir_.path(), {"--memcard-dir", (dir_.path() / "cards").string()}, {"PSX_EXIT_AFTER_MS=500"},
+                     &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(out.find("[launcher]"), std::string::npos) << out;
 }
 
 TEST_F(LauncherWindowRun, SmokeFramesAndFittedFirstSize) {
