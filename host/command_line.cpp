@@ -79,6 +79,10 @@ HostCommandLine host_parse_command_line(int argc, char** argv) {
             if (std::strcmp(r, "software") == 0) cl.renderer = 0;
             if (std::strcmp(r, "opengl") == 0) cl.renderer = 1;
             if (std::strcmp(r, "vulkan") == 0) cl.renderer = 2;
+        } else if (is_valued("--texture-pack")) {
+            cl.texture_pack = host_joined_path(argc, argv, i);
+        } else if (is("--texture-dump")) {
+            cl.texture_dump = true;
         } else if (is_valued("--window-title")) {
             cl.window_title = argv[++i];
         } else if (is_valued("--netplay-query")) {
@@ -142,7 +146,7 @@ namespace {
 constexpr const char* kValuedOptions[] = {
     "--replay",   "--replay-verdict",   "--bios",     "--game",     "--disc",      "--debug-port",
     "--memcard-dir", "--renderer",      "--window-title", "--netplay-query", "--net-slot", "--net-input-player",
-    "--net-bind", "--net-peer",         "--net-delay", "--net-session-id",
+    "--net-bind", "--net-peer",         "--net-delay", "--net-session-id", "--texture-pack",
 };
 
 }  // namespace
@@ -170,6 +174,9 @@ void host_print_usage(FILE* out, const char* argv0) {
                  "  --hidden-window       run with the window hidden\n"
                  "  --renderer NAME       software, opengl or vulkan\n"
                  "  --window-title TEXT   the window's title\n"
+                 "  --texture-pack DIR    replace textures from this DuckStation-layout pack folder\n"
+                 "  --texture-dump        dump drawn textures as PNG files into the pack's dumps folder\n"
+                 "                        (with --texture-pack; replacing stays on)\n"
                  "\n"
                  "Launcher:\n"
                  "  --launcher            show the launcher first\n"

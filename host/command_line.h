@@ -19,6 +19,8 @@ struct HostCommandLine {
     std::string memcard_dir;
     int renderer = -1;  // -1 none, 0 software, 1 OpenGL, 2 Vulkan
     std::string window_title;
+    std::string texture_pack;   // --texture-pack: an HD texture pack folder
+    bool texture_dump = false;  // --texture-dump: dump drawn textures into it
     bool launcher_forced = false;
     bool launcher_disc_check = false;
     bool no_launcher = false;

@@ -81,6 +81,7 @@
 #include "state/savestate_slots.h"
 #include "state/snapshot_polls.h"
 #include "native/linked_game.h"
+#include "replace/gpu_hd_textures.h"
 
 namespace fs = std::filesystem;
 
@@ -346,6 +347,15 @@ int host_run_setup_devices(HostRunContext& run) {
     HostSessionState& session = host_session();
 
     gpu_init();
+    // An HD texture pack named on the command line, opened as the mod
+    // runtime opens one.
+    if (run.cl && !run.cl->texture_pack.empty()) {
+        char msg[512] = "";
+        if (!gpu_hd_textures_configure(run.cl->texture_pack.c_str(), 1, run.cl->texture_dump ? 1 : 0, msg, sizeof msg))
+            std::fprintf(stderr, "fennrel: texture pack not opened: %s\n", msg);
+    } else if (run.cl && run.cl->texture_dump) {
+        std::fprintf(stderr, "fennrel: --texture-dump needs --texture-pack DIR; no textures are dumped\n");
+    }
     // The picture switches of the environment over the settings.
     host_apply_picture_switches(s);
     gr_set_scale(1);

@@ -25,7 +25,6 @@ struct GpuHdImage {
 // `image` filled, 0 when nothing replaces this draw.
 int32_t gpu_hd_textures_acquire_gl_draw(uint16_t texpage, int32_t clut_x, int32_t clut_y, const int32_t bounds[4],
                                         uint32_t texture_window, int32_t semi_transparent, GpuHdImage* image);
-void gpu_hd_textures_release_image(GpuHdImage* image);
 void gpu_hd_textures_note_applied(void);
 // `change` +1 when the renderer cached an image, -1 when it dropped one.
 void gpu_hd_textures_note_gl_cache(int32_t change);
@@ -38,3 +37,7 @@ void gpu_hd_textures_set_gl_lender(GpuHdGlAcquire acquire, void (*release)(GpuHd
 void gpu_hd_textures_gl_counts(uint64_t* applied, int64_t* cached);
 
 }  // extern "C"
+
+// Gives a lent image back (once for every image returned with 1); the
+// record is zeroed.
+void gpu_hd_textures_release_image(GpuHdImage* image);
