@@ -597,6 +597,14 @@ bool gpu_hd_textures_reload(char* msg, size_t size) {
 }
 
 void gpu_hd_textures_shutdown(void) {
+    if (const Session* s = g_session) {
+        if (s->draw_queries)
+            std::printf("fennrel: texture pack: %llu of %llu textured draws replaced (%llu drawn), %llu texture "
+                        "uses recorded for dumping\n",
+                        (unsigned long long)s->ready_draws, (unsigned long long)s->draw_queries,
+                        (unsigned long long)s->applied_draws, (unsigned long long)s->dumped_textures);
+        std::fflush(stdout);
+    }
     gl_renderer_set_hd_texture_mode(0);
     gl_renderer_clear_hd_texture_cache();
     install(nullptr);
