@@ -21,11 +21,20 @@ constexpr size_t kSplitRoom = 8188;
 
 uint8_t expand5(uint32_t v) { return uint8_t((v * 255 + 15) / 31); }
 
-// XXH3-64 of a rectangle's words, row by row, low byte first.
+// XXH3-64 of a rectangle's words, row by row, low byte first. On a
+// little-endian host the words already lie in that order and are hashed in
+// place.
 uint64_t hash_words(const uint16_t* base, size_t stride, uint32_t w, uint32_t h) {
-    XXH3_state_t* st = XXH3_createState();
-    if (!st) throw std::bad_alloc();
-    XXH3_64bits_reset(st);
+    XXH3_state_t st;
+    XXH3_INITSTATE(&st);
+    XXH3_64bits_reset(&st);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (stride == w) {
+        XXH3_64bits_update(&st, base, size_t(w) * h * 2);
+    } else {
+        for (uint32_t r = 0; r < h; ++r) XXH3_64bits_update(&st, base + size_t(r) * stride, size_t(w) * 2);
+    }
+#else
     uint8_t buf[2048];
     for (uint32_t r = 0; r < h; ++r) {
         const uint16_t* row = base + size_t(r) * stride;
@@ -35,13 +44,12 @@ uint64_t hash_words(const uint16_t* base, size_t stride, uint32_t w, uint32_t h)
                 buf[2 * i] = uint8_t(row[c + i]);
                 buf[2 * i + 1] = uint8_t(row[c + i] >> 8);
             }
-            XXH3_64bits_update(st, buf, size_t(n) * 2);
+            XXH3_64bits_update(&st, buf, size_t(n) * 2);
             c += n;
         }
     }
-    const uint64_t h64 = XXH3_64bits_digest(st);
-    XXH3_freeState(st);
-    return h64;
+#endif
+    return XXH3_64bits_digest(&st);
 }
 
 // The up to four pieces of a rectangle that wraps at VRAM x 1024 and y 512.

@@ -75,6 +75,16 @@ TEST(DuckPackOpen, DuplicatesNotesAndNesting) {
     EXPECT_EQ(duck_texture_pack_request_decode(p.pack, index + 1), -1);  // an ambiguous entry
 }
 
+TEST(DuckPackTracking, RectangleHashIsTheWordHashOfThePackedWords) {
+    Vram v;
+    std::vector<uint16_t> packed;
+    for (uint32_t y = 0; y < 5; ++y)
+        for (uint32_t x = 0; x < 7; ++x) packed.push_back(v.at(1000 + x, 300 + y) = uint16_t(0xA501 * (x + 3 * y + 1)));
+    EXPECT_EQ(v.hash(1000, 300, 7, 5), duck_texture_hash_words_le(packed.data(), packed.size()));
+    EXPECT_EQ(v.hash(1020, 0, 8, 1), 0u);  // leaves VRAM
+    EXPECT_EQ(duck_texture_hash_rect(v.words.data(), 1000, 0, 0, 1, 1), 0u);  // not the whole VRAM
+}
+
 TEST(DuckPackTracking, InvalidationWrapsIntoFourPieces) {
     TempFolder t("ducktrack");
     PackHandle p(t.path());
