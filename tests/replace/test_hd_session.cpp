@@ -145,6 +145,25 @@ TEST_F(HdSession, OnePartAndComposedParts) {
     EXPECT_EQ(d.composition_hits, 1u);
 }
 
+TEST_F(HdSession, ReloadKeepsTrackingOfTheSameFolderOnly) {
+    TwoParts f;
+    gpu_hd_textures_bind_vram(f.v.words.data());
+    ASSERT_TRUE(configure(f.t.path(), 1, 0)) << last;
+    gpu_hd_textures_track_upload(640, 0, 16, 16, nullptr);
+    const uint16_t page = 10 | (2 << 7);
+    const int32_t one[4] = {2, 2, 12, 12};
+    GpuHdTextureImage img{};
+    char msg[256];
+    ASSERT_TRUE(gpu_hd_textures_reload(msg, sizeof msg)) << msg;
+    ASSERT_EQ(gpu_hd_textures_acquire_draw(page, 0, 0, one, 0, 0, &img), 1);  // the upload is still known
+    EXPECT_EQ(img.generation, gpu_hd_textures_generation());
+    gpu_hd_textures_release_image(&img);
+    TempFolder other("hdother");
+    fs::copy(f.t.path() / "replacements", other.path() / "replacements", fs::copy_options::recursive);
+    ASSERT_TRUE(configure(other.path(), 1, 0)) << last;
+    EXPECT_EQ(gpu_hd_textures_acquire_draw(page, 0, 0, one, 0, 0, &img), 0);  // a new folder starts untracked
+}
+
 TEST_F(HdSession, CompositionAtScale40IsRefused) {
     TempFolder t("hdscale");
     Vram v;
