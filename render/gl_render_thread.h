@@ -36,6 +36,13 @@ void gl_renderer_render_thread_sync(const char* reason);
 // (the context stays with it).
 void gl_renderer_render_thread_sync_replay(void);
 int32_t gl_renderer_render_thread_json(char* buf, size_t size);
+// Per-frame cost measurement of the render thread (for dynamic resolution
+// and frame generation): while on, every guest frame's replay is timed.
+// The six counters: frames measured, frame cost ns (per frame the larger
+// of CPU and GPU time), CPU ns, GPU ns, GPU-timed frames, frames dropped
+// (the context left the render thread during them).
+void gl_renderer_render_thread_measure(int32_t on);
+void gl_renderer_render_thread_costs(uint64_t out[6]);
 
 // A watcher called on the render thread with every record before its
 // replay (diagnostics and tests; null removes it).

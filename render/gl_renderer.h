@@ -48,6 +48,14 @@ int32_t gl_renderer_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_
 // {gl, cpu} value pairs; up to 8.
 int32_t gl_renderer_vram_diff(int32_t* count, int32_t bounds[4], int32_t samples[16], int32_t sample_values[16]);
 void gl_renderer_diag(int32_t* gpu_dirty, int32_t upload[5], int32_t pack[5]);
+// The CPU-upload counters, kept while PSX_RUNTIME_PERF_DIAG is on (else all
+// 0): flushes, rectangles and pixels uploaded, and the nanoseconds spent
+// converting pixels, uploading them and drawing them into the surfaces.
+struct GlRuntimeDiag {
+    uint64_t upload_flushes, upload_rects, upload_pixels, convert_ns, upload_ns, draw_ns;
+};
+static_assert(sizeof(GlRuntimeDiag) == 6 * sizeof(uint64_t));
+void gl_renderer_runtime_diag(GlRuntimeDiag* out);
 
 // ---- Readback and scale report -------------------------------------------
 int32_t gl_read_display_argb(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* dst, int32_t stride,
@@ -123,6 +131,9 @@ int32_t gl_renderer_get_ws_ablate(void);
 struct GlWideInfo {
     int32_t width, margin, current_key, surfaces;
     uint64_t configures, target_changes, clears, allocations, stencil_rebuilds, stencil_area;
+    // The fast wide path: batches not drawn into a wide target (inside its
+    // 4:3 centre) and centre copies from the VRAM surface.
+    uint64_t fast_skips, centre_copies;
 };
 int32_t gl_renderer_wide_info(GlWideInfo* info);
 
@@ -165,6 +176,25 @@ int32_t gl_renderer_pgxp_render_wanted(void);
 // jump, 4 presented frame.
 void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
 void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* clears, uint64_t* seams);
+
+// ---- Projected triangles ----------------------------------------------------
+// One vertex of a triangle given in homogeneous clip space: x and y in VRAM
+// pixels times w (the draw offset already applied as offset x w), w, the
+// texture coordinate and the colour (0..1, 0.5 neutral).
+struct GlProjectedVertex {
+    double x, y, w, u, v, r, g, b;
+};
+static_assert(sizeof(GlProjectedVertex) == 64);
+// Whether projected triangles can be drawn now: GL up, a render pass open or
+// a wide render target active, and no CPU-authority mode on.
+int32_t gl_renderer_projective_supported(void);
+// Clips the triangle against w >= 1 and the drawing area (with the wide
+// target's columns) and draws the rest as textured triangles; `perspective`
+// interpolates the texture coordinates perspective-correctly. `blend` is the
+// semi-transparency mode or -1.
+void gl_renderer_draw_projected_triangle(const GlProjectedVertex vertices[3], uint32_t texpage, uint16_t clut_x,
+                                         uint16_t clut_y, int32_t raw, int32_t blend, int32_t perspective);
+uint64_t gl_renderer_projected_triangles(void);
 
 // ---- Settings and diagnostic records ---------------------------------------
 // Post-process antialiasing: 0 off, 1 and 2 the two built-in modes (others
@@ -218,6 +248,11 @@ struct PfxJsonBuffer {
 };
 // Appends `text` as a JSON string (control characters as \u00XX).
 void pfx_json_quote(PfxJsonBuffer* buffer, const char* text);
+
+// The swap-gap histogram as JSON members: "measured" (1 while
+// PSX_PRESENT_TIMING is "1") and "gap_ms", 64 counts of swaps that came n ms
+// after the previous one (the last: 63 ms or more). Returns the length.
+int32_t gl_renderer_swap_timing_json(char* buf, size_t size);
 
 // ---- Batching diagnostics -------------------------------------------------
 void gl_renderer_batch_diag(uint64_t out[9]);

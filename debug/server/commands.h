@@ -67,6 +67,13 @@ void dbg_cmd_batch_sites(int32_t id, const char* line);
 void dbg_cmd_disp_ring(int32_t id, const char* line);
 void dbg_cmd_gl_coh_ring(int32_t id, const char* line);
 void dbg_cmd_gl_present_ring(int32_t id, const char* line);
+void dbg_cmd_render_thread(int32_t id, const char* line);
+
+// Video settings and presentation.
+void dbg_cmd_post_aa(int32_t id, const char* line);
+void dbg_cmd_gl_wide_fast(int32_t id, const char* line);
+void dbg_cmd_bloom(int32_t id, const char* line);
+void dbg_cmd_display_timing(int32_t id, const char* line);
 void dbg_cmd_sp_ring(int32_t id, const char* line);
 void dbg_cmd_cdrom_state(int32_t id, const char* line);
 void dbg_cmd_spu_status(int32_t id, const char* line);

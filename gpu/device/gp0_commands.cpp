@@ -88,6 +88,7 @@ PolyLayout poly_layout(uint32_t op) {
 }
 
 void exec_polygon(uint32_t op) {
+    if ((op & 4) && native_wide_projective_draw()) return;
     GpuState& s = g_gpu;
     const uint32_t* w = s.gp0_cmd_buf;
     const PolyLayout l = poly_layout(op);

@@ -3,7 +3,10 @@
 // Precise vertices come from the PGXP shadows of the guest words the vertex
 // words were fetched from (or the GTE's geometry-correction table), and
 // perspective weights from the depths those records carry. Oversized
-// triangles have no native-wide rescue in this build.
+// triangles have no native-wide rescue in this build. Textured polygons
+// whose vertices carry projection records can be drawn by the OpenGL
+// renderer as projected triangles (a render pass, or native-wide frames
+// whose vertices the console's 11-bit coordinates clamp).
 #include "gpu/device/triangle_prep.h"
 
 #include <algorithm>
@@ -12,10 +15,19 @@
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
 #include "gpu/device/gpu_state.h"
+#include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
+#include "render/gl_renderer.h"
 
 extern "C" {
 extern uint64_t s_frame_count __attribute__((weak));
+extern uint32_t g_psx_render_pass_active __attribute__((weak));
+// The OpenGL renderer's projected triangles; weak, so that the GPU core
+// links without the renderer (a program without it draws the ordinary way).
+int32_t gl_renderer_projective_supported(void) __attribute__((weak));
+void gl_renderer_draw_projected_triangle(const GlProjectedVertex vertices[3], uint32_t texpage, uint16_t clut_x,
+                                         uint16_t clut_y, int32_t raw, int32_t blend, int32_t perspective)
+    __attribute__((weak));
 }
 
 namespace gpu_dev {
@@ -123,6 +135,78 @@ void prepare_texture_triangle(int w0, int w1, int w2) {
     }
     gr_set_perspective_triangle(1, inv[0] / m, inv[1] / m, inv[2] / m);
     diag_texture_seen(1);
+}
+
+namespace {
+ProjectiveDrawCounts g_projective{};
+}
+
+ProjectiveDrawCounts projective_draw_counts() { return g_projective; }
+
+bool native_wide_projective_draw() {
+    const GpuState& s = g_gpu;
+    const uint32_t* w = s.gp0_cmd_buf;
+    const uint32_t op = w[0] >> 24;
+    if (!(op & 4) || gr_backend() != 1 || !gl_renderer_projective_supported || !gl_renderer_draw_projected_triangle)
+        return false;
+    const bool render_pass = &g_psx_render_pass_active && g_psx_render_pass_active != 0;
+    const bool projective = gpu_render_projective_enabled() && render_pass && gl_renderer_projective_supported();
+    if (projective) {
+        ++g_projective.packets;
+    } else {
+        uint32_t ignored = 0;
+        if (!pgxp_projection_tracking() || !gpu_ws_native_wide_projection_correction(&ignored) ||
+            !ws_native_wide_active() || ws_nw_configured_offset() < 1 || !gl_renderer_projective_supported())
+            return false;
+    }
+    if (s.gp0_cmd_source_addr == 0xFFFFFFFFu) return false;
+    const bool shaded = op & 0x10, quad = op & 8;
+    const int n = quad ? 4 : 3, stride = 2 + (shaded ? 1 : 0);
+    GlProjectedVertex v[4];
+    bool needed = projective;
+    for (int i = 0; i < n; ++i) {
+        const int word = 1 + i * stride;
+        float rec[4];
+        if (!pgxp_load_projection(s.gp0_cmd_source_addr + 4u * uint32_t(word), w[word], rec)) {
+            if (projective) ++g_projective.misses[std::min(i, 2)];
+            return false;
+        }
+        const double z = rec[2];
+        const uint32_t tw = w[word + 1];
+        const uint32_t c = shaded ? (i == 0 ? w[0] : w[word - 1]) : w[0];
+        v[i] = GlProjectedVertex{double(rec[0]) + double(s.draw_offset_x) * z,
+                                 double(rec[1]) + double(s.draw_offset_y) * z,
+                                 z,
+                                 double(tw & 0xFF),
+                                 double((tw >> 8) & 0xFF),
+                                 double(c & 0xFF) / 255.0,
+                                 double((c >> 8) & 0xFF) / 255.0,
+                                 double((c >> 16) & 0xFF) / 255.0};
+        int32_t x, y;
+        parse_vertex(w[word], &x, &y);
+        if (x == -1024 || x == 1023 || y == -1024 || y == 1023 || rec[2] < rec[3]) needed = true;
+    }
+    // Native-wide frames take the projective path only where the console's
+    // coordinates failed a vertex; the ordinary path draws the others.
+    if (!needed) return false;
+    GpuState& g = g_gpu;
+    const uint32_t page = (w[1 + stride + 1] >> 16) & 0x1FF;
+    g.texpage_x = page & 15;
+    g.texpage_y = (page >> 4) & 1;
+    g.semi_transparency = (page >> 5) & 3;
+    g.texpage_colors = (page >> 7) & 3;
+    if (projective) ++g_projective.draws;
+    const uint32_t clut = w[2] >> 16;
+    const uint16_t clut_x = uint16_t((clut & 0x3F) * 16), clut_y = uint16_t((clut >> 6) & 0x1FF);
+    const int32_t raw = (w[0] >> 24) & 1;
+    const int32_t blend = (w[0] >> 25) & 1 ? int32_t(g.semi_transparency) : -1;
+    const int32_t flag = projective || gpu_texture_correction_enabled() ? 1 : 0;
+    gl_renderer_draw_projected_triangle(v, page, clut_x, clut_y, raw, blend, flag);
+    if (quad) {
+        const GlProjectedVertex second[3] = {v[2], v[1], v[3]};
+        gl_renderer_draw_projected_triangle(second, page, clut_x, clut_y, raw, blend, flag);
+    }
+    return true;
 }
 
 void split_trace_note_draw_area() {

@@ -10,6 +10,7 @@
 #include "host/video/video_telemetry.h"
 #include "menu/osd.h"
 #include "platform/sdl/sdl_video.h"
+#include "render/gl_renderer.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ struct Report {
     int64_t interval_ms = -1;  // -1 not read, 0 off
     uint64_t start_ms = 0, last_ms = 0, last_frames = 0;
     uint64_t last_counter = 0, pacer_ticks = 0;
+    GlRuntimeDiag last_upload{};
 } s_report;
 
 struct Fps {
@@ -59,6 +61,19 @@ void frame_report(uint64_t frames) {
                 since_last > 0 ? double(frames - s_report.last_frames) / since_last : 0.0,
                 since_start > 0 ? double(frames) / since_start : 0.0, busy, 0.0,
                 psx_video_session()->internal_scale, 0.0, 0.0, 0.0);
+    // The OpenGL renderer's CPU uploads over the interval, while it keeps
+    // their counters (PSX_RUNTIME_PERF_DIAG).
+    GlRuntimeDiag up{};
+    gl_renderer_runtime_diag(&up);
+    if (up.upload_flushes != s_report.last_upload.upload_flushes && since_last > 0) {
+        const GlRuntimeDiag& o = s_report.last_upload;
+        auto rate = [&](uint64_t a, uint64_t b) { return double(a - b) / since_last; };
+        std::printf("fennrel: GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f draw=%.1f ms/s\n",
+                    rate(up.upload_flushes, o.upload_flushes), rate(up.upload_rects, o.upload_rects),
+                    rate(up.upload_pixels, o.upload_pixels) / 1e6, rate(up.convert_ns, o.convert_ns) / 1e6,
+                    rate(up.upload_ns, o.upload_ns) / 1e6, rate(up.draw_ns, o.draw_ns) / 1e6);
+    }
+    s_report.last_upload = up;
     std::fflush(stdout);
     s_report.last_ms = now;
     s_report.last_frames = frames;

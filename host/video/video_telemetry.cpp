@@ -18,6 +18,7 @@
 #include "host/video/frame_pacing.h"
 #include "core/irq/vblank.h"
 #include "geometry/widescreen.h"
+#include "render/gl_renderer.h"
 
 namespace {
 
@@ -278,19 +279,24 @@ int32_t psx_display_timing_json(char* buffer, size_t size) {
     if (!buffer || size == 0) return 0;
     const PsxPresentCadence* c = psx_present_cadence();
     const bool pal = psx_video_timing_is_pal() != 0;
-    // No high-quality SPU shadow and no OpenGL swap timing in this build.
+    // No high-quality SPU shadow in this build.
     const int n = std::snprintf(
         buffer, size,
         "\"pal\":%s,\"guest_hz\":%.6f,\"pacer_hz\":%.6f,\"host_hz\":%.3f,\"vsync_requested\":%d,"
         "\"swap_requested\":%d,\"vsync_owns_clock\":%s,\"fast_forward\":%s,\"spu_hq_enabled\":false,"
         "\"spu_hq_proven\":false,\"spu_hq_reverts\":0,\"spu_hq_correlation\":0.000000,"
         "\"spu_hq_level_ratio\":0.000000,\"spu_hq_gain\":0.000000,\"fast_forward_target\":%.1f,"
-        "\"fast_forward_toggle_mode\":%d,\"swaps\":{}",
+        "\"fast_forward_toggle_mode\":%d,\"swaps\":{",
         pal ? "true" : "false", pal ? 50.0 : 59.94, c->pacer_period_ms > 0 ? 1000.0 / c->pacer_period_ms : 0.0,
         c->host_refresh_hz, c->vsync_request, present_effective_swap_interval(),
         psx_present_vsync_owns_cadence() ? "true" : "false", s_facts.fast_forward ? "true" : "false",
         s_facts.fast_forward_target, s_facts.fast_forward_toggle_mode);
-    return n < 0 ? 0 : int32_t(std::min<size_t>(size_t(n), size - 1));
+    if (n < 0) return 0;
+    size_t at = std::min<size_t>(size_t(n), size - 1);
+    // The OpenGL renderer's swap-gap histogram fills the "swaps" object.
+    if (at + 1 < size) at += size_t(gl_renderer_swap_timing_json(buffer + at, size - at));
+    if (at + 1 < size) buffer[at++] = '}', buffer[at] = '\0';
+    return int32_t(std::min<size_t>(at, size - 1));
 }
 
 void present_shot_set_available(int on) { s_shot_available.store(on ? 1 : 0); }

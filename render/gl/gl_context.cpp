@@ -366,6 +366,7 @@ int32_t init_context(SDL_Window* window) {
     s.clamp_reasons = choice.clamp_reasons;
     s.hires = choice.window_mode;
     pgxp_tri_log_reset();
+    upload_perf_arm();
     hiw_free_all();
 
     s.staging.assign(size_t(kVramW) * kVramH, 0);

@@ -34,6 +34,16 @@ void hand_back(const char* reason) {
     if (gl_rth_acquire) gl_rth_acquire(reason);
 }
 
+// Copies record `index` of a ring of N records whose writer has published
+// `total`: 0 when it is not written yet or was overwritten since.
+template <typename Record, uint64_t N>
+int32_t ring_copy(const Record (&ring)[N], const std::atomic<uint64_t>& total_written, uint64_t index, Record* out) {
+    const uint64_t total = total_written.load(std::memory_order_acquire);
+    if (!out || index >= total || total - index > N) return 0;
+    *out = ring[index % N];
+    return 1;
+}
+
 }  // namespace
 
 uint32_t diag_frame() { return &s_frame_count ? uint32_t(__atomic_load_n(&s_frame_count, __ATOMIC_RELAXED)) : 0u; }
@@ -78,10 +88,7 @@ uint64_t gl_renderer_coh_total(void) {
 
 int32_t gl_renderer_coh_get(uint64_t index, GlCoherenceRecord* out) {
     hand_back("coh_get");
-    const uint64_t total = R.coh_total.load(std::memory_order_acquire);
-    if (!out || index >= total || total - index > kCohEntries) return 0;
-    *out = R.coh[index % kCohEntries];
-    return 1;
+    return ring_copy(R.coh, R.coh_total, index, out);
 }
 
 uint32_t gl_renderer_pres_now_ms(void) {
@@ -97,10 +104,7 @@ uint64_t gl_renderer_pres_total(void) {
 
 int32_t gl_renderer_pres_get(uint64_t index, GlPresentRecord* out) {
     hand_back("pres_get");
-    const uint64_t total = R.pres_total.load(std::memory_order_acquire);
-    if (!out || index >= total || total - index > kPresEntries) return 0;
-    *out = R.pres[index % kPresEntries];
-    return 1;
+    return ring_copy(R.pres, R.pres_total, index, out);
 }
 
 }  // extern "C"

@@ -1,9 +1,10 @@
 // Settings and diagnostic records of the OpenGL renderer that the host,
 // menus, post effects and the debug server read or set from the emulation
-// thread: post-process antialiasing, the fast wide path flag, the
-// wide-triangle recovery count, and the JSON quoting the post-effect
-// reports use (the coherence and present rings: gl_diag_rings.cpp). Every getter and setter
-// that touches state the drawing code owns takes the GL context back first.
+// thread: the wide-triangle recovery count and the JSON quoting the
+// post-effect reports use (the coherence and present rings:
+// gl_diag_rings.cpp; the antialiasing mode and the fast wide path flag:
+// gl_diag_switches.cpp). Every getter and setter that touches state the
+// drawing code owns takes the GL context back first.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -19,9 +20,6 @@ namespace glr {
 namespace {
 
 struct Diag {
-    int32_t post_aa = 0;
-    uint64_t post_aa_passes = 0;  // no antialiasing pass runs in this build
-    int32_t wide_fast = 0;
     uint64_t wide_recoveries = 0;
 };
 Diag d;
@@ -37,33 +35,6 @@ void wide_recovery_count(int32_t n) {
 using namespace glr;
 
 extern "C" {
-
-void gl_renderer_set_post_aa(int32_t mode) {
-    gl_rth_acquire("post_aa");
-    d.post_aa = mode >= 0 && mode < 3 ? mode : 0;
-}
-
-int32_t gl_renderer_post_aa(void) {
-    gl_rth_acquire("post_aa");
-    return d.post_aa;
-}
-
-uint64_t gl_renderer_post_aa_passes(void) {
-    gl_rth_acquire("post_aa_stats");
-    return d.post_aa_passes;
-}
-
-double gl_renderer_post_aa_gpu_us(void) { return 0.0; }
-
-void gl_renderer_set_wide_fast(int32_t on) {
-    gl_rth_acquire("set_wide_fast");
-    d.wide_fast = on ? 1 : 0;
-}
-
-int32_t gl_renderer_get_wide_fast(void) {
-    gl_rth_acquire("set_wide_fast");
-    return d.wide_fast;
-}
 
 void gl_renderer_note_wide_triangle_recovery(int32_t n) {
     if (rth_record_mode()) {

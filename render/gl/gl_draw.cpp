@@ -44,11 +44,7 @@ void sw_draw(F draw) {
 
 float c5(int32_t k) { return float(k & 31) * 8.0f / 255.0f; }
 
-void clear_arming() {
-    s.precise = false;
-    s.persp = false;
-    s.depth_armed = false;
-}
+void clear_arming() { clear_triangle_arming(); }
 
 void solid_triangles(const float* fx, const float* fy, const float (*rgb)[3], int vertices, int32_t blend,
                      int32_t gate, bool depth = false);
@@ -236,7 +232,7 @@ void solid_triangles(const float* fx, const float* fy, const float (*rgb)[3], in
 // nearest texel; level of detail (bit 4) applies to 3D geometry only.
 int32_t texture_filter_field(bool caller_limits) {
     if (s.bank_active) return 0;
-    const bool three_d = !caller_limits && (s.precise || s.persp);
+    const bool three_d = (!caller_limits || s.projected) && (s.precise || s.persp || s.projected);
     int32_t f = s.filter;
     if (!three_d && f == 2) f = 0;
     if (s.lod && three_d) f += 16;
@@ -290,14 +286,23 @@ void gpu_textured_triangle(const int32_t xs_in[3], const int32_t ys_in[3], const
     // neighbouring triangles leave no cracks between them.
     const bool depth = blend < 0 && s.precise && pgxp_depth_tested();
     float uvf[3][2], col[9], z[3] = {s.pz[0], s.pz[1], s.pz[2]};
-    for (int i = 0; i < 3; ++i) uvf[i][0] = float(us[i]), uvf[i][1] = float(vs[i]);
+    for (int i = 0; i < 3; ++i) {
+        uvf[i][0] = s.projected ? s.proj_uv[i][0] : float(us[i]);
+        uvf[i][1] = s.projected ? s.proj_uv[i][1] : float(vs[i]);
+    }
     std::memcpy(col, colours, sizeof col);
+    // Perspective weights (1/w of each vertex, the nearest 1): the program
+    // interpolates texture coordinates perspective-correctly with them.
+    float q[3] = {s.pw[0], s.pw[1], s.pw[2]};
     if (depth) {
         float weights[9];
         if (seam_pixels() > 0.0f && seam_expand(fx, fy, weights, seam_pixels())) {
-            const float* q = s.persp ? s.pw : nullptr;
-            seam_attr(weights, &uvf[0][0], 2, 2, q);
-            seam_attr(weights, col, 3, 3, q);
+            const float* pq = s.persp ? s.pw : nullptr;
+            seam_attr(weights, &uvf[0][0], 2, 2, pq);
+            seam_attr(weights, col, 3, 3, pq);
+            // 1/w is affine in screen space: the widened vertices' weights
+            // are the plain weighted sums.
+            if (s.persp) seam_attr(weights, q, 1, 1, nullptr);
             // The depths from the interpolated 1/z.
             const bool far = z[0] > 65535.0f || z[1] > 65535.0f || z[2] > 65535.0f;
             float inv[3];
@@ -326,6 +331,7 @@ void gpu_textured_triangle(const int32_t xs_in[3], const int32_t ys_in[3], const
         tex_vertex(fx[i], fy[i], uvf[i][0], uvf[i][1], &col[i * 3], page_x, page_y, clut_x & 1023, clut_y & 511,
                    texel_depth, raw, lim, semi, filter, hd_tex ? &image : nullptr);
         if (depth) s.tb[size_t(s.tb_count - 1) * kTexFloats + 7] = pgxp_depth_code(z[i]);
+        if (s.persp) s.tb[size_t(s.tb_count - 1) * kTexFloats + 19] = std::max(q[i], 1e-6f);
     }
     ++s.tex_tris;
     if (alone) flush_tex_batch(108);
@@ -355,7 +361,7 @@ void gpu_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u0, i
 void textured_triangle_op(const int32_t xs[3], const int32_t ys[3], const int32_t us[3], const int32_t vs[3],
                           const float colours[9], uint16_t page, uint16_t clut_x, uint16_t clut_y, int32_t raw) {
     const int32_t blend = blend_arg();
-    if (s.render_scale > 1 && !s.precise) {
+    if (s.render_scale > 1 && !s.precise && !s.persp) {
         const uint32_t packed[3] = {0, 1, 2};
         int32_t ous[3], ovs[3], xs2[3], ys2[3], us2[3], vs2[3];
         uint32_t oc[3], c2[3];
@@ -373,6 +379,23 @@ void textured_triangle_op(const int32_t xs[3], const int32_t ys[3], const int32_
     }
     gpu_textured_triangle(xs, ys, us, vs, colours, page, clut_x, clut_y, raw, blend, nullptr);
 }
+
+}  // namespace
+
+void clear_triangle_arming() {
+    s.precise = false;
+    s.persp = false;
+    s.depth_armed = false;
+    s.projected = false;
+}
+
+void textured_triangle(const int32_t xs[3], const int32_t ys[3], const int32_t us[3], const int32_t vs[3],
+                       const float colours[9], uint16_t texpage, int32_t clut_x, int32_t clut_y, int32_t raw,
+                       int32_t blend, const int32_t* limits) {
+    gpu_textured_triangle(xs, ys, us, vs, colours, texpage, clut_x, clut_y, raw, blend, limits);
+}
+
+namespace {
 
 void fill_segment(int32_t x, int32_t y, int32_t w, int32_t h, float r, float g, float b) {
     if (w <= 0 || h <= 0) return;
@@ -502,6 +525,28 @@ void mask_stencil(int32_t m, int32_t check) {
     }
 }
 
+void copy_program_begin(GLuint src, int32_t maskset, float src_div, float off_x, float off_y) {
+    gl.Disable(GL_BLEND);
+    gl.UseProgram(s.prog.copy);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, src);
+    gl.Uniform1i(s.uc.src, 0);
+    gl.Uniform1i(s.uc.maskset, maskset);
+    gl.Uniform1f(s.uc.src_div, src_div);
+    gl.Uniform2f(s.uc.src_off, off_x, off_y);
+    gl.BindVertexArray(s.vao_copy);
+    gl.BindBuffer(GL_ARRAY_BUFFER, s.vbo_copy);
+}
+
+void copy_program_passes(int32_t set_mask, int32_t check_mask) {
+    mask_stencil(set_mask, check_mask);
+    gl.Uniform1i(s.uc.stp_pass, 1);
+    gl.DrawArrays(GL_TRIANGLES, 0, 6);
+    mask_stencil(1, check_mask);
+    gl.Uniform1i(s.uc.stp_pass, 2);
+    gl.DrawArrays(GL_TRIANGLES, 0, 6);
+}
+
 void bind_surface_with_area() {
     const int32_t S = s.surface_scale;
     gl.BindFramebuffer(GL_FRAMEBUFFER, s.hr_fbo);
@@ -532,7 +577,8 @@ void flush_flat_batch(uint32_t site) {
     }
     const int32_t n = s.fb_count;
     s.fb_count = 0;
-    const bool wide = wide_draw_active() && !s.full_width_clear;
+    bool wide = wide_draw_active() && !s.full_width_clear;
+    if (wide && wide_fast_skips(s.fb.data(), n, kFlatFloats, s.fkey.gate)) wide = false, ++s.wide.fast_skips;
     if (wide) wide_stencil_ready();
     bind_surface_with_area();
     auto draw = [&] {
@@ -576,7 +622,8 @@ void flush_tex_batch(uint32_t site) {
     const TexKey k = s.tkey;
     const bool semi_solid = s.tb_semi_solid;
     s.tb_semi_solid = false;
-    const bool wide = wide_draw_active() && !s.full_width_clear;
+    bool wide = wide_draw_active() && !s.full_width_clear;
+    if (wide && wide_fast_skips(s.tb.data(), n, kTexFloats, k.gate)) wide = false, ++s.wide.fast_skips;
     if (wide) wide_stencil_ready();
     bind_surface_with_area();
     gl.UseProgram(s.prog.textured);
@@ -830,25 +877,11 @@ void glb_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, in
     gl.Viewport(0, 0, kVramW * S, kVramH * S);
     gl.Enable(GL_SCISSOR_TEST);
     gl.Scissor(dx * S, dy * S, w * S, h * S);
-    gl.Disable(GL_BLEND);
-    gl.UseProgram(s.prog.copy);
-    gl.ActiveTexture(GL_TEXTURE0);
-    gl.BindTexture(GL_TEXTURE_2D, s.scratch_tex);
-    gl.Uniform1i(s.uc.src, 0);
-    gl.Uniform1i(s.uc.maskset, s.set_mask);
-    gl.Uniform1f(s.uc.src_div, 1.0f);
-    gl.Uniform2f(s.uc.src_off, -float(S * dx), -float(S * dy));
-    gl.BindVertexArray(s.vao_copy);
-    gl.BindBuffer(GL_ARRAY_BUFFER, s.vbo_copy);
+    copy_program_begin(s.scratch_tex, s.set_mask, 1.0f, -float(S * dx), -float(S * dy));
     const float x0 = float(dx), y0 = float(dy), x1 = float(dx + w), y1 = float(dy + h);
     const float v[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
     gl.BufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
-    mask_stencil(s.set_mask, s.check_mask);
-    gl.Uniform1i(s.uc.stp_pass, 1);
-    gl.DrawArrays(GL_TRIANGLES, 0, 6);
-    mask_stencil(1, s.check_mask);
-    gl.Uniform1i(s.uc.stp_pass, 2);
-    gl.DrawArrays(GL_TRIANGLES, 0, 6);
+    copy_program_passes(s.set_mask, s.check_mask);
     restore_state();
     hiw_copy_rect(sx, sy, dx, dy, w, h);
     note_gl_drawn(Rect{dx, dy, dx + w - 1, dy + h - 1});

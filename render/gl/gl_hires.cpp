@@ -280,17 +280,8 @@ void hiw_clear_rect(int32_t x, int32_t y, int32_t w, int32_t h, float r, float g
 void hiw_upload(const Rect* rects, int32_t count) {
     if (!hiw_on() || t.count == 0 || count <= 0) return;
     const int32_t S = scale();
-    gl.Disable(GL_BLEND);
-    gl.UseProgram(s.prog.copy);
-    gl.ActiveTexture(GL_TEXTURE0);
-    gl.BindTexture(GL_TEXTURE_2D, s.tex1x);
-    gl.Uniform1i(s.uc.src, 0);
-    gl.Uniform1i(s.uc.maskset, 0);
-    gl.Uniform1f(s.uc.src_div, float(S));
+    copy_program_begin(s.tex1x, 0, float(S), 0.0f, 0.0f);
     cover_quad();
-    gl.Enable(GL_STENCIL_TEST);
-    gl.StencilMask(1);
-    gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     for (int32_t i = 0; i < t.count; ++i) {
         const HiresTile& h = t.tile[i];
         bind_tile(h);
@@ -298,12 +289,7 @@ void hiw_upload(const Rect* rects, int32_t count) {
         for (int32_t k = 0; k < count; ++k) {
             const Rect& r = rects[k];
             if (!scissor_tile(h, r.x0, r.y0, r.x1 + 1, r.y1 + 1)) continue;
-            gl.StencilFunc(GL_ALWAYS, 0, 1);
-            gl.Uniform1i(s.uc.stp_pass, 1);
-            gl.DrawArrays(GL_TRIANGLES, 0, 6);
-            gl.StencilFunc(GL_ALWAYS, 1, 1);
-            gl.Uniform1i(s.uc.stp_pass, 2);
-            gl.DrawArrays(GL_TRIANGLES, 0, 6);
+            copy_program_passes(0, 0);
         }
     }
     gl.Uniform2f(s.uc.src_off, 0.0f, 0.0f);
@@ -352,25 +338,14 @@ void hiw_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, in
         gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         // Into every tile the chunk meets, with the mask passes of the
         // surface copy.
-        gl.Disable(GL_BLEND);
-        gl.UseProgram(s.prog.copy);
-        gl.ActiveTexture(GL_TEXTURE0);
-        gl.BindTexture(GL_TEXTURE_2D, t.copy_scratch.tex);
-        gl.Uniform1i(s.uc.src, 0);
-        gl.Uniform1i(s.uc.maskset, s.set_mask);
-        gl.Uniform1f(s.uc.src_div, 1.0f);
+        copy_program_begin(t.copy_scratch.tex, s.set_mask, 1.0f, 0.0f, 0.0f);
         cover_quad();
         for (int32_t i = 0; i < t.count; ++i) {
             const HiresTile& tl = t.tile[i];
             bind_tile(tl);
             if (!scissor_tile(tl, d0, dy, d1, dy + h)) continue;
             gl.Uniform2f(s.uc.src_off, float(S * (tl.x0 - d0)), -float(S * dy));
-            mask_stencil(s.set_mask, s.check_mask);
-            gl.Uniform1i(s.uc.stp_pass, 1);
-            gl.DrawArrays(GL_TRIANGLES, 0, 6);
-            mask_stencil(1, s.check_mask);
-            gl.Uniform1i(s.uc.stp_pass, 2);
-            gl.DrawArrays(GL_TRIANGLES, 0, 6);
+            copy_program_passes(s.set_mask, s.check_mask);
         }
         restore_state();
     }

@@ -87,6 +87,7 @@ struct WideState {
     int32_t ablate = 0;
     uint64_t configures = 0, target_changes = 0, clears = 0, allocs = 0, stencil_rebuilds = 0, stencil_area = 0;
     uint64_t stretched = 0;  // wide draws with a backdrop stretch
+    uint64_t fast_skips = 0, centre_copies = 0;  // the fast wide path's dropped draws and centre copies
 };
 
 struct State {
@@ -183,6 +184,10 @@ struct State {
     float pw[3] = {};
     bool depth_armed = false;  // PGXP depths of the triangle drawn now
     float pz[3] = {};
+    // A projected triangle drawn now: its texture coordinates as given (not
+    // rounded to texels), and it counts as 3D geometry for sampling.
+    bool projected = false;
+    float proj_uv[3][2] = {};
     int32_t area_l = 0, area_t = 0, area_r = 1023, area_b = 511;
     int32_t off_x = 0, off_y = 0;
     bool shaded = false, sprite = false;
@@ -246,6 +251,9 @@ void depth24_upload_policy();
 void depth24_mark_scanout_band();
 void rebuild_mask_stencil();
 bool cpu_authority();
+// Reads PSX_RUNTIME_PERF_DIAG and zeroes the CPU-upload counters (renderer
+// start).
+void upload_perf_arm();
 
 // HD replacement textures (gl_hd_cache.cpp).
 struct HdLookup {
@@ -273,10 +281,30 @@ void apply_psx_blend(int32_t mode);
 // class key (textured) or blend (flat), -1 opaque.
 void bloom_class_passes(bool textured, int32_t key, int32_t count);
 void mask_stencil(int32_t m, int32_t check);
+// The copy program readied to draw `src` (unit 0) into the bound framebuffer:
+// blend off, mask bit `maskset` for texels without bit 15, source pixels at
+// fragment position / `src_div` + (off_x, off_y), the copy vertex array
+// bound (the caller uploads its quad).
+void copy_program_begin(GLuint src, int32_t maskset, float src_div, float off_x, float off_y);
+// Draws the copy quad's six vertices in the copy's two passes: texels
+// without bit 15 writing mask bit `set_mask`, then those with it writing 1,
+// each under the mask stencil of `check_mask`.
+void copy_program_passes(int32_t set_mask, int32_t check_mask);
 void bind_surface_with_area();
 bool grow_scratch(int32_t w, int32_t h);
 void restore_state();
 void batches_reset();
+
+// One textured triangle into the textured batch (the path of every textured
+// primitive): integer positions and texture coordinates, the precise,
+// perspective, depth and projected arming of the state applied; colours r, g,
+// b (0..1) per vertex; `limits` (umin, vmin, umax, vmax) or null to compute
+// them; blend mode or -1.
+void textured_triangle(const int32_t xs[3], const int32_t ys[3], const int32_t us[3], const int32_t vs[3],
+                       const float colours[9], uint16_t texpage, int32_t clut_x, int32_t clut_y, int32_t raw,
+                       int32_t blend, const int32_t* limits);
+// Clears the per-triangle arming (precise, perspective, depth, projected).
+void clear_triangle_arming();
 
 // Wide render targets (gl_wide.cpp).
 bool wide_alloc_surface(int32_t scale, GLuint* tex, GLuint* rb, GLuint* fbo);
@@ -305,6 +333,15 @@ void backdrop_stretch(int32_t gate, float* factor, float* centre);
 // Before drawing into the current wide target with check-mask on.
 void wide_stencil_ready();
 bool wide_full_width_rect(int32_t x, int32_t w);
+// The fast wide path: notes the widescreen facts it depends on (emulation
+// thread, when a target is chosen); whether it applies now; whether a batch
+// (`count` vertices, x every `stride` floats, its backdrop gate) lies inside
+// the current target's 4:3 centre and so is not drawn into it; and the copy
+// of a slot's centre from the VRAM surface before the slot is read.
+void wide_fast_facts_note();
+bool wide_fast_path();
+bool wide_fast_skips(const float* vertices, int32_t count, int32_t stride, int32_t gate);
+void wide_blit_center(int32_t slot);
 void wide_full_width_clear(int32_t y, int32_t h, uint16_t colour, int32_t blend);
 
 // Settings and diagnostic records (gl_diag_settings.cpp): the guest frame
@@ -316,6 +353,13 @@ void coh_note_copy(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, in
 void pres_note(int32_t kind, int32_t sx, int32_t sy, int32_t sw, int32_t sh, int32_t px, int32_t py, int32_t pw,
                int32_t ph);
 void wide_recovery_count(int32_t n);
+// Whether the fast wide path is on (gl_diag_switches.cpp): batches inside
+// the 4:3 centre are not drawn into the wide target, whose centre is
+// copied from the VRAM surface at the present instead.
+bool wide_fast_on();
+// Counts a window swap in the swap-gap histogram (gl_swap_timing.cpp; on
+// while PSX_PRESENT_TIMING is "1").
+void swap_gap_note();
 
 }  // namespace glr
 

@@ -184,6 +184,7 @@ void window_swap() {
     psx_sdl_gl_swap_window(s.window);
     const uint64_t t1 = psx_sdl_performance_counter();
     psx_video_telemetry_present(1);
+    swap_gap_note();
     ++s.swaps;
     // A driver whose vsync blocks for more than 250 ms, three times, runs
     // unsynchronised from then on.
@@ -335,6 +336,7 @@ int32_t gl_renderer_present_wide_fbo(int32_t x, int32_t y, int32_t height, int32
     if (!slot) return 0;
     flush_batches(303);
     flush_cpu_upload();
+    wide_blit_center(int32_t(slot - s.wide.slot));
     // Wide frames are presented every time: the clean-present test follows
     // VRAM, which does not see what only the wide surface holds.
     int32_t W = 0, H = 0;

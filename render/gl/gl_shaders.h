@@ -241,9 +241,15 @@ uniform float u_shift;
 uniform float u_xoff;
 // PGXP depth: the colour passes compare a depth pulled nearer by u_zbias.
 uniform float u_zbias;
-)" FENNREL_GLSL_STRETCH_X R"(out vec2 v_uv;
-out vec3 v_col;
-out vec2 v_npos;
+)" FENNREL_GLSL_STRETCH_X R"(// Texture coordinates and colour both affine and perspective-correct; the
+// fragment takes the ones v_pmode names (bit 0 perspective texturing, bit 1
+// perspective-correct colour).
+noperspective out vec2 v_uv;
+smooth out vec2 v_uvp;
+noperspective out vec3 v_col;
+smooth out vec3 v_colp;
+noperspective out vec2 v_npos;
+flat out int v_pmode;
 flat out ivec2 v_tpage;
 flat out ivec2 v_clut;
 flat out int v_depth;
@@ -270,29 +276,48 @@ void main() {
     v_hd_source = a_hd_source;
     v_hd_mode = int(a_hd_mode + 0.5);
     v_uv = a_uv;
+    v_uvp = a_uv;
     v_col = a_col.rgb;
+    v_colp = a_col.rgb;
     // The PGXP depth code in the colour's alpha: -(depth + 65536 cp), or
     // for a depth beyond 65535 a float whose low bits carry cp.
     float zn = 0.0;
     float a = a_col.a;
     float sz = 0.0;
+    bool cp = false;
     if (a < 0.0) {
         float code = -a;
-        sz = code >= 65536.0 ? code - 65536.0 : code;
+        cp = code >= 65536.0;
+        sz = cp ? code - 65536.0 : code;
     } else if (a > 1.5) {
-        sz = uintBitsToFloat(floatBitsToUint(a) & 0xfffffff8u) - 2.0;
+        uint bits = floatBitsToUint(a);
+        cp = (bits & 2u) != 0u;
+        sz = uintBitsToFloat(bits & 0xfffffff8u) - 2.0;
     }
-    if (sz > 0.5)
+    // The clip w: 1/q for perspective texturing, the depth for an affine
+    // vertex with perspective-correct colour, else 1. Positions are
+    // multiplied by it, so only the interpolation changes.
+    float w = a_q > 0.0 ? 1.0 / a_q : 1.0;
+    if (sz > 0.5) {
         zn = 1.0 - 512.0 / (max(sz * (1.0 - u_zbias) - (u_zbias > 0.0 ? 48.0 : 0.0), 1.0) + 256.0);
+        if (a_q <= 0.0 && cp) w = sz / 1024.0;
+    } else {
+        cp = false;
+    }
+    v_pmode = (a_q > 0.0 ? 1 : 0) | (cp ? 2 : 0);
     float ps = u_shift + 0.015625;
-    gl_Position = vec4((stretch_x(a_pos.x) + ps + u_xoff) / u_xhalf - 1.0, (a_pos.y + ps) / 256.0 - 1.0, zn, 1.0);
+    gl_Position = vec4(((stretch_x(a_pos.x) + ps + u_xoff) / u_xhalf - 1.0) * w, ((a_pos.y + ps) / 256.0 - 1.0) * w,
+                       zn * w, w);
 }
 )";
 
 inline constexpr const char* kTexturedFs = "#version 330 core\n" GLR_DRAW_COMMON R"(
-in vec2 v_uv;
-in vec3 v_col;
-in vec2 v_npos;
+noperspective in vec2 v_uv;
+smooth in vec2 v_uvp;
+noperspective in vec3 v_col;
+smooth in vec3 v_colp;
+noperspective in vec2 v_npos;
+flat in int v_pmode;
 flat in ivec2 v_tpage;
 flat in ivec2 v_clut;
 flat in int v_depth;
@@ -397,7 +422,8 @@ vec4 hd_nearest(vec2 t) {
 }
 void main() {
     if (skipped(v_npos)) discard;
-    vec2 uv = v_uv;
+    vec2 uv = (v_pmode & 1) != 0 ? v_uvp : v_uv;
+    vec3 col = (v_pmode & 2) != 0 ? v_colp : v_col;
     vec2 dx = dFdx(uv), dy = dFdy(uv);
     uv += (dx + dy) * (0.5 / (u_shift + 0.015625)) * 0.015625;
     if (v_depth == 3) {
@@ -416,7 +442,7 @@ void main() {
         }
         if (u_semipass == 1 && semi) discard;
         if (u_semipass == 2 && !semi) discard;
-        vec3 k = v_col;
+        vec3 k = col;
         if (u_dither != 0 && v_dith != 0) k = dither(k, v_npos);
         float solid_factor = 0.0;
         if (u_semimode == 4 && semi) {
@@ -594,7 +620,7 @@ void main() {
     }
     if (u_semipass == 1 && stp == 1) discard;
     if (u_semipass == 2 && stp == 0) discard;
-    if (v_raw == 0) c = clamp(c * v_col * (255.0 / 128.0), 0.0, 1.0);
+    if (v_raw == 0) c = clamp(c * col * (255.0 / 128.0), 0.0, 1.0);
     if (u_dither != 0 && v_dith != 0) c = dither(c, v_npos);
     float factor = 0.0;
     if (u_semimode == 4 && v_semi != 0 && stp == 1) {

@@ -4,9 +4,11 @@
 // 24-bit display and dual-raster modes keep the CPU copy exact by drawing
 // with the software rasteriser as well.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "core/env_switch.h"
 #include "gpu/device/vram_dirty.h"
 #include "gpu/gpu_device.h"
 #include "render/gl/gl_hires.h"
@@ -21,12 +23,33 @@ namespace {
 
 void flush_from_queue() { flush_cpu_upload(); }
 
+// The CPU-upload counters of gl_renderer_runtime_diag, kept only under
+// PSX_RUNTIME_PERF_DIAG (read at each renderer start): flushes, rectangles,
+// pixels and the nanoseconds spent converting, uploading and drawing.
+struct UploadPerf {
+    bool on = false;
+    GlRuntimeDiag d{};
+};
+UploadPerf g_perf;
+UploadPerf& perf() { return g_perf; }
+
+uint64_t now_ns() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
 void quad(float x0, float y0, float x1, float y1) {
     const float v[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
     gl.BufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
 }
 
 }  // namespace
+
+void upload_perf_arm() {
+    g_perf = UploadPerf{};
+    g_perf.on = psx_env_on("PSX_RUNTIME_PERF_DIAG");
+}
 
 bool cpu_authority() { return s.auth24 || s.dual_raster || s.hd_mode; }
 
@@ -43,12 +66,21 @@ void flush_cpu_upload() {
     flush_batches(201);
     UploadQueue q = s.uploads;
     s.uploads.count = 0;
+    UploadPerf& pf = perf();
+    uint64_t t0 = pf.on ? now_ns() : 0;
+    if (pf.on) ++pf.d.upload_flushes, pf.d.upload_rects += uint64_t(q.count);
     for (int32_t i = 0; i < q.count; ++i) {
         const Rect& r = q.r[i];
         const int32_t w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
         present_dirty_rect(s.dirty, r.x0, r.y0, r.x1, r.y1, true);
         coh_note(1, r.x0, r.y0, r.x1, r.y1);
         convert_rows(s.vram, r, s.staging.data());
+        if (pf.on) {
+            const uint64_t t1 = now_ns();
+            pf.d.convert_ns += t1 - t0;
+            pf.d.upload_pixels += uint64_t(w) * uint64_t(h);
+            t0 = t1;
+        }
         gl.BindTexture(GL_TEXTURE_2D, s.tex1x);
         gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
         gl.TexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s.staging.data());
@@ -57,37 +89,26 @@ void flush_cpu_upload() {
         gl.TexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
                          s.vram + size_t(r.y0) * kVramW + size_t(r.x0));
         gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        if (pf.on) {
+            const uint64_t t1 = now_ns();
+            pf.d.upload_ns += t1 - t0;
+            t0 = t1;
+        }
     }
     const int32_t S = s.surface_scale;
     gl.BindFramebuffer(GL_FRAMEBUFFER, s.hr_fbo);
     gl.Viewport(0, 0, kVramW * S, kVramH * S);
     gl.Enable(GL_SCISSOR_TEST);
-    gl.Disable(GL_BLEND);
-    gl.UseProgram(s.prog.copy);
-    gl.ActiveTexture(GL_TEXTURE0);
-    gl.BindTexture(GL_TEXTURE_2D, s.tex1x);
-    gl.Uniform1i(s.uc.src, 0);
-    gl.Uniform1i(s.uc.maskset, 0);
-    gl.Uniform1f(s.uc.src_div, float(S));
-    gl.Uniform2f(s.uc.src_off, 0.0f, 0.0f);
-    gl.BindVertexArray(s.vao_copy);
-    gl.BindBuffer(GL_ARRAY_BUFFER, s.vbo_copy);
-    gl.Enable(GL_STENCIL_TEST);
-    gl.StencilMask(1);
-    gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    copy_program_begin(s.tex1x, 0, float(S), 0.0f, 0.0f);
     for (int32_t i = 0; i < q.count; ++i) {
         const Rect& r = q.r[i];
         gl.Scissor(r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S, (r.y1 - r.y0 + 1) * S);
         quad(float(r.x0), float(r.y0), float(r.x1 + 1), float(r.y1 + 1));
-        gl.StencilFunc(GL_ALWAYS, 0, 1);
-        gl.Uniform1i(s.uc.stp_pass, 1);
-        gl.DrawArrays(GL_TRIANGLES, 0, 6);
-        gl.StencilFunc(GL_ALWAYS, 1, 1);
-        gl.Uniform1i(s.uc.stp_pass, 2);
-        gl.DrawArrays(GL_TRIANGLES, 0, 6);
+        copy_program_passes(0, 0);
     }
     hiw_upload(q.r, q.count);
     restore_state();
+    if (pf.on) pf.d.draw_ns += now_ns() - t0;
 }
 
 void pack_flush() {
@@ -330,6 +351,10 @@ int32_t gl_renderer_vram_diff(int32_t* count, int32_t bounds[4], int32_t samples
     gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
     gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return vram_compare(buf.data(), s.vram, count, bounds, samples, sample_values);
+}
+
+void gl_renderer_runtime_diag(GlRuntimeDiag* out) {
+    if (out) *out = perf().d;
 }
 
 void gl_renderer_diag(int32_t* gpu_dirty, int32_t upload[5], int32_t pack[5]) {

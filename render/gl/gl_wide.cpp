@@ -8,14 +8,17 @@
 // it for check-mask drawing and is rebuilt from alpha over the bounds that
 // drawing with check-mask off has touched since the last rebuild.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "geometry/widescreen.h"
 #include "geometry/ws_backdrop.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_shaders.h"
+#include "render/gl/thread/render_ring.h"
 #include "render/gl_renderer.h"
 
 namespace glr {
@@ -350,7 +353,63 @@ void glb_wide_set_view(int32_t enabled, int32_t offset, int32_t left, int32_t ri
     s.wide.view_on = on, s.wide.view_off = offset, s.wide.view_l = left, s.wide.view_r = right;
 }
 
+namespace glr {
+namespace {
+
+// The widescreen facts the fast wide path depends on (no split-screen local
+// viewport width, no background that needs the full composite), noted on
+// the emulation thread whenever a target is chosen and read by the batch
+// flush, which may run on the render thread.
+std::atomic<int32_t> g_ws_plain{1};
+
+}  // namespace
+
+void wide_fast_facts_note() {
+    const bool plain = gpu_ws_netplay_local_viewport_width() <= 0 && !gpu_ws_background_requires_full_composite();
+    g_ws_plain.store(plain ? 1 : 0, std::memory_order_relaxed);
+}
+
+// High-resolution windows keep drawing every batch into the wide target:
+// their centre copy would have to gather the picture from the tiles.
+bool wide_fast_path() {
+    return wide_fast_on() && !s.hires && !s.wide.view_on && s.wide.width > 0 && 2 * s.wide.margin < s.wide.width &&
+           g_ws_plain.load(std::memory_order_relaxed) != 0;
+}
+
+bool wide_fast_skips(const float* v, int32_t count, int32_t stride, int32_t gate) {
+    if (gate != 0 || count <= 0 || !wide_fast_path()) return false;
+    float lo = v[0], hi = v[0];
+    for (int32_t i = 1; i < count; ++i) {
+        const float x = v[size_t(i) * size_t(stride)];
+        lo = std::min(lo, x), hi = std::max(hi, x);
+    }
+    const int32_t K = s.wide.cur_key, centre = s.wide.width - 2 * s.wide.margin;
+    return std::floor(lo) >= float(K) && std::ceil(hi) < float(K + centre);
+}
+
+void wide_blit_center(int32_t slot) {
+    if (slot < 0 || slot >= kWideSlots || !wide_fast_path()) return;
+    const WideSlot& w = s.wide.slot[slot];
+    const int32_t M = s.wide.margin, K = w.key;
+    const int32_t c = std::min(s.wide.width - 2 * M, kVramW - K);
+    if (!w.fbo || K < 0 || c <= 0) return;
+    // The copied centre's stencil no longer mirrors its mask bits.
+    wst_add(slot, M, 0, M + c, kVramH);
+    const int32_t R = std::max(w.scale, 1), S = std::max(s.surface_scale, 1);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, s.hr_fbo);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, w.fbo);
+    gl.BlitFramebuffer(S * K, 0, S * (K + c), kVramH * S, R * M, 0, R * (M + c), kVramH * R, GL_COLOR_BUFFER_BIT,
+                       GL_NEAREST);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    ++s.wide.centre_copies;
+}
+
+}  // namespace glr
+
 void glb_wide_set_target(int32_t key) {
+    if (!rt_on_render_thread()) wide_fast_facts_note();
     if (!s.ready) {
         s.wide.cur = 0;
         return;
@@ -433,6 +492,7 @@ int32_t readout_slot(int32_t key, bool flat_too) {
     if (flat_too) flush_flat_batch(707);
     flush_tex_batch(708);
     flush_cpu_upload();
+    wide_blit_center(slot);
     gl.Finish();
     return slot;
 }
@@ -508,6 +568,8 @@ int32_t gl_renderer_wide_info(GlWideInfo* info) {
     info->allocations = s.wide.allocs;
     info->stencil_rebuilds = s.wide.stencil_rebuilds;
     info->stencil_area = s.wide.stencil_area;
+    info->fast_skips = s.wide.fast_skips;
+    info->centre_copies = s.wide.centre_copies;
     return 1;
 }
 
@@ -526,6 +588,7 @@ void glb_wide_feedback_rect(int32_t src_key, int32_t src_x, int32_t src_y, int32
             break;
         }
     if (src < 0 || s.wide.slot[src].fbo == s.wide.cur) return;
+    wide_blit_center(src);
     if (!s.prog.feedback) {
         s.prog.feedback = build_program_ex(shaders::kFeedbackVs, shaders::kFeedbackFs, 0);
         if (!s.prog.feedback) return;

@@ -92,6 +92,7 @@ uint64_t pt_cb_present(void*, int32_t index, uint64_t fence) {
     }
     GLsync done = gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     psx_sdl_gl_swap_window(s.window);
+    swap_gap_note();
     return reinterpret_cast<uint64_t>(done);
 }
 

@@ -36,6 +36,7 @@ namespace {
 
 constexpr uint64_t kRingSize = 32ull << 20;
 constexpr size_t kVramWords = size_t(kVramW) * kVramH;
+constexpr uint32_t kZero = 0;
 
 struct Rth {
     std::atomic<bool> active{false};
@@ -47,6 +48,42 @@ struct Rth {
     const char* refusal = "";
 };
 Rth t;
+
+// Per-frame cost measurement (dynamic resolution and frame generation read
+// it): a frame opens at its first record after the previous frame-boundary
+// record (37) and closes at the next one; its CPU time is the wall time
+// less the render thread's idle time meanwhile. The GL time-query entry
+// points are not loaded in this build, so no frame is GPU-timed. A frame
+// during which the context left the render thread is dropped.
+struct Costs {
+    std::atomic<bool> measure{false};
+    bool open = false, interrupted = false;  // render thread
+    uint64_t start_ns = 0, idle_start_ns = 0;  // render thread
+    std::atomic<uint64_t> frames{0}, cost_ns{0}, cpu_ns{0}, gpu_ns{0}, gpu_frames{0}, dropped{0};
+};
+Costs costs;
+
+void cost_record(uint16_t id) {
+    if (id == RC_FRAME_BOUNDARY) {
+        if (!costs.open) return;
+        costs.open = false;
+        if (costs.interrupted) {
+            costs.dropped.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        const uint64_t wall = rt_now_ns() - costs.start_ns, idle = rt_render_idle_ns() - costs.idle_start_ns;
+        const uint64_t cpu = wall > idle ? wall - idle : 0;
+        costs.cpu_ns.fetch_add(cpu, std::memory_order_relaxed);
+        costs.cost_ns.fetch_add(cpu, std::memory_order_relaxed);  // the larger of CPU and (no) GPU time
+        costs.frames.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (costs.open || !costs.measure.load(std::memory_order_relaxed)) return;
+    costs.open = true;
+    costs.interrupted = false;
+    costs.start_ns = rt_now_ns();
+    costs.idle_start_ns = rt_render_idle_ns();
+}
 
 void bind_vram(uint16_t* v) {
     s.vram = v;
@@ -113,6 +150,7 @@ std::atomic<void (*)(const RenderCommandHeader*, const void*)> g_tap{nullptr};
 
 void gl_rth_exec(void*, const RenderCommandHeader* h, const void* p) {
     if (auto tap = g_tap.load(std::memory_order_relaxed)) tap(h, p);
+    if (costs.open || costs.measure.load(std::memory_order_relaxed)) cost_record(h->id);
     const RendererBackend& B = GL_BACKEND;
     switch (h->id) {
         case RC_SET_SEMI: B.set_semi_transparency(iw(p, 0), iw(p, 1)); break;
@@ -193,6 +231,17 @@ void gl_rth_exec(void*, const RenderCommandHeader* h, const void* p) {
                 B.wide_feedback_rect(iw(p, 0), iw(p, 1), iw(p, 2), iw(p, 3), iw(p, 4), iw(p, 5), iw(p, 6), iw(p, 7),
                                      iw(p, 8), iw(p, 9), iw(p, 10), iw(p, 11));
             break;
+        case RC_PROJECTED: {
+            // 24 doubles, then texpage, CLUT x and y, raw, blend and the
+            // perspective flag.
+            GlProjectedVertex v[3];
+            if (h->payload_len < sizeof v + 24) break;
+            std::memcpy(v, p, sizeof v);
+            const uint32_t base = sizeof v / 4;
+            gl_renderer_draw_projected_triangle(v, word(p, base), hw(p, base + 1), hw(p, base + 2), iw(p, base + 3),
+                                                iw(p, base + 4), iw(p, base + 5));
+            break;
+        }
         case RC_WIDE_RECOVERY: wide_recovery_count(iw(p, 0)); break;
         case RC_SKIP_FIELD: if (B.set_skip_field) B.set_skip_field(iw(p, 0)); break;
         default: break;  // 33 (no widescreen composition here), 35 to 38, 40: nothing
@@ -204,6 +253,7 @@ void gl_rth_ctx(void*, int32_t take) {
         psx_sdl_gl_make_current(s.window, s.context);
         return;
     }
+    if (rt_on_render_thread() && costs.open) costs.interrupted = true;
     gl.Flush();
     psx_sdl_gl_make_current(s.window, nullptr);
 }
@@ -349,6 +399,7 @@ void gl_renderer_render_thread_frame_boundary(void) {
     } else if (!rt_held() && !eligible) {
         gl_rth_acquire("ineligible");  // parked until it is eligible again
     }
+    if (!rt_held() && costs.measure.load(std::memory_order_relaxed)) (void)rth_rec_ints(RC_FRAME_BOUNDARY, 0, 1, &kZero);
     rt_frame_end();
 }
 
@@ -362,6 +413,18 @@ void gl_renderer_render_thread_stop(void) {
     bind_vram(t.guest);
     t.mirror = std::vector<uint16_t>();
     gr_refresh_backend();
+}
+
+void gl_renderer_render_thread_measure(int32_t on) { costs.measure.store(on != 0); }
+
+void gl_renderer_render_thread_costs(uint64_t out[6]) {
+    if (!out) return;
+    out[0] = costs.frames.load(std::memory_order_relaxed);
+    out[1] = costs.cost_ns.load(std::memory_order_relaxed);
+    out[2] = costs.cpu_ns.load(std::memory_order_relaxed);
+    out[3] = costs.gpu_ns.load(std::memory_order_relaxed);
+    out[4] = costs.gpu_frames.load(std::memory_order_relaxed);
+    out[5] = costs.dropped.load(std::memory_order_relaxed);
 }
 
 int32_t gl_renderer_render_thread_active(void) { return t.active.load() ? 1 : 0; }

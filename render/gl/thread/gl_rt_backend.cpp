@@ -321,6 +321,7 @@ void rtb_wide_set_view(int32_t enabled, int32_t shift, int32_t left, int32_t rig
 
 void rtb_wide_set_target(int32_t id) {
     if (rth_record_mode()) {
+        wide_fast_facts_note();
         sh.target_active = s.ready && register_target(id);
         return rec(RC_WIDE_TARGET, 0, {u(id)});
     }
@@ -392,6 +393,10 @@ void gl_rth_display_mode_changed(void) {
 }
 
 }  // namespace
+
+bool rtb_wide_target_active() { return sh.target_active; }
+
+uint16_t rtb_draw_tag_now() { return tag(); }
 
 bool rtb_wide_target_known(int32_t key) {
     if (sh.wide_width <= 0) return false;

@@ -226,7 +226,9 @@ TEST(VideoTelemetry, DisplayTimingJson) {
     const std::string j = buf;
     EXPECT_EQ(j.rfind("\"pal\":false,\"guest_hz\":59.940000,", 0), 0u) << j;
     EXPECT_NE(j.find("\"fast_forward_target\":4.0,"), std::string::npos) << j;
-    EXPECT_NE(j.find("\"swaps\":{}"), std::string::npos) << j;
+    // The OpenGL swap-gap histogram: not kept without PSX_PRESENT_TIMING.
+    EXPECT_NE(j.find("\"swaps\":{\"measured\":0,\"gap_ms\":[0,0,"), std::string::npos) << j;
+    EXPECT_EQ(j.substr(j.size() - 4), ",0]}") << j;
 }
 
 }  // namespace
