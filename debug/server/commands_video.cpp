@@ -1,16 +1,16 @@
 // Video settings and renderer state over the debug protocol: the OpenGL
 // renderer's post-process antialiasing mode, fast wide path and bloom, the
 // display timing report (with the swap-gap histogram) and the render
-// thread's state. The renderer's queries are weak references where they
-// live in the drawing code, so that the debug server links without it; a
-// build without the renderer answers with an error or an inactive state.
+// thread's state. The renderer's queries and the host's report are weak
+// references where they live beside the drawing code, so that the debug
+// server links without it; a build without them answers with an error or
+// an inactive state.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "debug/server/commands.h"
 #include "debug/server/debug_server.h"
-#include "host/video/video_telemetry.h"
 #include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
 
@@ -19,6 +19,8 @@ void gl_renderer_bloom_debug(float strength, float parameter, GlBloomDebug* out)
 int32_t gl_renderer_render_thread_json(char* buf, size_t size) __attribute__((weak));
 void gl_renderer_render_thread_measure(int32_t on) __attribute__((weak));
 void gl_renderer_render_thread_costs(uint64_t out[6]) __attribute__((weak));
+// The host's report brings the presentation code (and with it the renderer).
+int32_t psx_display_timing_json(char* buffer, size_t size) __attribute__((weak));
 }
 
 namespace {
@@ -75,7 +77,8 @@ void dbg_cmd_bloom(int32_t id, const char* line) {
 
 void dbg_cmd_display_timing(int32_t id, const char*) {
     char body[4096];
-    if (psx_display_timing_json(body, sizeof body) <= 0) return send_error(id, "display timing unavailable");
+    if (!psx_display_timing_json || psx_display_timing_json(body, sizeof body) <= 0)
+        return send_error(id, "display timing unavailable");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, body);
 }
 

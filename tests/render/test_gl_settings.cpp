@@ -4,8 +4,10 @@
 // thread, a wide present among them (recorded, not a hand-back).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "gl_fixture.h"
 #include "gl_scenes.h"
@@ -54,13 +56,61 @@ TEST(GlSettings, JsonQuoting) {
     EXPECT_EQ(ok, 0);
 }
 
+// The swap-gap histogram's members: "measured", then 64 counts.
+TEST(GlSettings, SwapTimingJsonHasSixtyFourBuckets) {
+    char buf[1024];
+    const int32_t n = gl_renderer_swap_timing_json(buf, sizeof buf);
+    const std::string j(buf, size_t(n));
+    ASSERT_EQ(j.rfind("\"measured\":", 0), 0u) << j;
+    const size_t open = j.find("\"gap_ms\":[");
+    ASSERT_NE(open, std::string::npos) << j;
+    EXPECT_EQ(j.back(), ']');
+    size_t commas = 0;
+    for (size_t i = open; i < j.size(); ++i) commas += j[i] == ',';
+    EXPECT_EQ(commas, 63u) << j;
+    char tiny[16];
+    EXPECT_EQ(gl_renderer_swap_timing_json(tiny, sizeof tiny), int32_t(sizeof tiny) - 1);
+    EXPECT_EQ(std::strlen(tiny), sizeof tiny - 1);
+}
+
 class GlDiagRings : public GlRender {
 protected:
     void TearDown() override {
         gl_renderer_render_thread_stop();
         GlRender::TearDown();
+        unsetenv("PSX_RUNTIME_PERF_DIAG");
     }
 };
+
+// The CPU-upload counters: kept from a renderer start under
+// PSX_RUNTIME_PERF_DIAG, all zero without it.
+void upload_and_count(GlRuntimeDiag* d) {
+    std::vector<uint16_t> px(64 * 8, rgb15(31, 0, 0));
+    gr_vram_transfer_in(100, 100, 64, 8, px.data());
+    gl_renderer_flush_cpu_uploads();
+    gl_renderer_runtime_diag(d);
+}
+
+TEST_F(GlDiagRings, UploadCountersKeptUnderTheSwitch) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    GlRuntimeDiag d{};
+    upload_and_count(&d);
+    EXPECT_GE(d.upload_flushes, 1u);
+    EXPECT_GE(d.upload_rects, 1u);
+    EXPECT_GE(d.upload_pixels, 64u * 8u);
+}
+
+TEST_F(GlDiagRings, UploadCountersZeroWithoutTheSwitch) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    unsetenv("PSX_RUNTIME_PERF_DIAG");
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    GlRuntimeDiag d{};
+    upload_and_count(&d);
+    EXPECT_EQ(d.upload_flushes, 0u);
+    EXPECT_EQ(d.upload_pixels, 0u);
+}
 
 // A fill at x 1000, 100 wide, wraps on the surface; its record keeps the
 // unwrapped right edge. Records more than 65536 behind and the total itself

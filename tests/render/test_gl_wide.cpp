@@ -290,3 +290,41 @@ TEST_F(GlWide, BatchFlushSitesAreCountedAndListed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fast wide path: batches inside the 4:3 centre stay out of the wide
+// target and its centre is copied from the VRAM surface when it is read, so
+// the wide picture is the same as with every batch drawn into it.
+TEST_F(GlWide, FastPathCopiesTheCentreInsteadOfDrawingIt) {
+    if (!on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    gl_renderer_set_dithering(0);
+    std::vector<uint32_t> pictures[2];
+    uint64_t skips[2] = {}, copies[2] = {};
+    for (int fast = 0; fast < 2; ++fast) {
+        gl_renderer_set_wide_fast(fast);
+        GlWideInfo before{};
+        gl_renderer_wide_info(&before);
+        draw_wide_frame();
+        // A batch of its own inside the centre (the fill ends the frame's).
+        gr_fill_rect(600, 400, 4, 4, 0);
+        gr_draw_gouraud_triangle(100, 100, rgb15(31, 0, 0), 200, 110, rgb15(0, 31, 0), 150, 180, rgb15(0, 0, 31));
+        pictures[fast] = read_wide(1);
+        GlWideInfo after{};
+        gl_renderer_wide_info(&after);
+        skips[fast] = after.fast_skips - before.fast_skips;
+        copies[fast] = after.centre_copies - before.centre_copies;
+        gr_wide_disable_target();
+    }
+    gl_renderer_set_wide_fast(0);
+    EXPECT_EQ(skips[0], 0u);
+    EXPECT_EQ(copies[0], 0u);
+    EXPECT_GE(skips[1], 1u) << "the last triangle lies inside the centre";
+    EXPECT_GE(copies[1], 1u);
+    size_t within = 0;
+    for (size_t i = 0; i < pictures[0].size(); ++i) within += steps(pictures[0][i], pictures[1][i]) <= 1;
+    EXPECT_GE(double(within), 0.995 * double(pictures[0].size()));
+}
+
+}  // namespace
