@@ -52,14 +52,11 @@ extern "C" int32_t gl_renderer_swap_timing_json(char* buf, size_t size) {
     using namespace glr;
     if (!buf || size == 0) return 0;
     size_t n = 0;
-    auto put = [&](const char* fmt, auto... args) {
-        if (n >= size) return;
-        const int k = std::snprintf(buf + n, size - n, fmt, args...);
-        n = k < 0 ? size : std::min(size, n + size_t(k));
-    };
-    put("\"measured\":%d,\"gap_ms\":[", timing_on() ? 1 : 0);
-    for (int i = 0; i < kBuckets; ++i)
-        put("%s%llu", i ? "," : "", static_cast<unsigned long long>(g.bucket[i].load(std::memory_order_relaxed)));
-    put("]");
+    auto advance = [&](int k) { n = k < 0 ? size : std::min(size, n + size_t(k)); };
+    advance(std::snprintf(buf, size, "\"measured\":%d,\"gap_ms\":[", timing_on() ? 1 : 0));
+    for (int i = 0; i < kBuckets && n < size; ++i)
+        advance(std::snprintf(buf + n, size - n, "%s%llu", i ? "," : "",
+                              static_cast<unsigned long long>(g.bucket[i].load(std::memory_order_relaxed))));
+    if (n < size) advance(std::snprintf(buf + n, size - n, "]"));
     return int32_t(std::min(n, size - 1));
 }

@@ -207,6 +207,10 @@ TEST_F(GlRenderThread, RecorderPayloads) {
     gr_draw_line(0, 0, 5, 5, 31);
     const uint16_t none = 0;
     gr_vram_transfer_in(10, 10, 0, 0, &none);
+    const GlProjectedVertex projected[3] = {{0, 0, 1, 0, 0, 0.5, 0.5, 0.5},
+                                            {10, 0, 1, 8, 0, 0.5, 0.5, 0.5},
+                                            {0, 10, 1, 0, 8, 0.5, 0.5, 0.5}};
+    gl_renderer_draw_projected_triangle(projected, 10, 0, 480, 0, -1, 1);
     gr_set_draw_area(1, 2, 300, 200);
     int32_t l = 0, t = 0, r = 0, b = 0;
     gr_get_draw_area(&l, &t, &r, &b);  // answered from the recorded values
@@ -217,7 +221,8 @@ TEST_F(GlRenderThread, RecorderPayloads) {
     struct Want {
         uint16_t id;
         uint32_t len;
-    } want[] = {{1, 8}, {2, 8}, {7, 20}, {9, 28}, {10, 36}, {11, 60}, {12, 76}, {14, 36}, {16, 20}, {19, 16}, {20, 16}};
+    } want[] = {{1, 8},  {2, 8},  {7, 20},  {9, 28},  {10, 36}, {11, 60},
+                {12, 76}, {14, 36}, {16, 20}, {19, 16}, {28, 216}, {20, 16}};
     size_t k = 0;
     for (const RenderCommandHeader& h : g_seen) {
         if (k < std::size(want) && h.id == want[k].id) {
