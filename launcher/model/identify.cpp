@@ -66,6 +66,9 @@ const char* archive_kind(const unsigned char* p, size_t n) {
 
 }  // namespace
 
+void lm_sha1_hex(const unsigned char* data, size_t length, char out[41]) { Sha1().hex(data, length, out); }
+
+
 void lm_identify_rom_file(LauncherModel* m, FILE* f, long size) {
     unsigned char* bytes = static_cast<unsigned char*>(std::malloc(size_t(size)));
     const bool ok = bytes && std::fseek(f, 0, SEEK_SET) == 0 && std::fread(bytes, 1, size_t(size), f) == size_t(size);

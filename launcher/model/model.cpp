@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <initializer_list>
 
 namespace {
@@ -93,22 +94,9 @@ bool one_of(int v, std::initializer_list<int> list) {
     return false;
 }
 
-void inspect_memcard(LauncherModel* m, int slot) {
-    m->card_valid[slot] = 0;
-    m->card_inspected[slot] = 0;
-    m->card_used[slot] = 0;
-    if (!m->game.memcard_inspect || !m->settings.memcard_path[slot][0]) return;
-    MarlLauncherCMemcard card;
-    std::memset(&card, 0, sizeof card);
-    if (!m->game.memcard_inspect(m->settings.memcard_path[slot], &card)) return;
-    for (int n = 0; n < 15; ++n)
-        if (card.used[n]) m->card_used[slot] = uint16_t(m->card_used[slot] | (1u << n));
-    m->card_valid[slot] = card.valid != 0;
-    m->card_inspected[slot] = 1;
-}
-
 // The password file's record: magic, format 1, twelve digits 1..8, check.
-constexpr char kPasswordMagic[8] = {'F', 'N', 'R', 'L', 'P', 'A', 'S', 'S'};
+// The magic is seven characters and a zero byte.
+constexpr char kPasswordMagic[8] = {'F', 'N', 'R', 'L', 'P', 'W', 'D', '\0'};
 uint8_t password_check(const uint8_t* digits) {
     uint8_t c = 0x5A;
     for (int i = 0; i < 11; ++i) c = uint8_t((c ^ digits[i]) * 31u);
@@ -294,6 +282,8 @@ int32_t launcher_model_init(LauncherModel* m, const MarlLauncherCSettings* setti
         }
     }
 
+    for (int port = 0; port < launcher_model_pak_ports(m); ++port) lm_inspect_pak(m, port);
+
     if (g.aspect_labels && g.aspect_count > 0) {
         s.aspect = clampi(s.aspect, 0, g.aspect_count - 1);
     } else if (g.aspect_mask) {
@@ -352,9 +342,13 @@ int32_t launcher_model_init(LauncherModel* m, const MarlLauncherCSettings* setti
     m->artwork_folder = g.artwork_folder;
     m->has_artwork = g.artwork_folder && g.artwork_folder[0];
 
+    if (g.zapper_offered) {
+        m->zapper_mouse = s.zapper_mouse >= 0;
+        m->zapper_crosshair = s.zapper_crosshair >= 0;
+    }
     launcher_model_password_reload(m);
-    inspect_memcard(m, 0);
-    inspect_memcard(m, 1);
+    lm_inspect_memcard(m, 0);
+    lm_inspect_memcard(m, 1);
     m->view = 0;
     m->action = 0;
     m->bios_builtin_usable = 1;
@@ -373,8 +367,11 @@ int32_t launcher_model_init(LauncherModel* m, const MarlLauncherCSettings* setti
                         (g.bios_offered && !m->bios_usable && !m->bios_needs_rebuild);
     if (g.toolchain_offered && g.toolchain_is_ready) m->toolchain_ready = g.toolchain_is_ready() != 0;
     if (m->toolchain_ready && g.toolchain_update_available) {
-        char current[64] = "", latest[64] = "";
-        m->update_available = g.toolchain_update_available(current, sizeof current, latest, sizeof latest) != 0;
+        m->update_available = g.toolchain_update_available(m->toolchain_current, sizeof m->toolchain_current,
+                                                           m->toolchain_latest, sizeof m->toolchain_latest) != 0;
+        m->toolchain_current[sizeof m->toolchain_current - 1] = m->toolchain_latest[sizeof m->toolchain_latest - 1] = '\0';
+    } else if (g.toolchain_offered && !m->toolchain_ready && g.toolchain_repair_note) {
+        copy_str(m->toolchain_note, sizeof m->toolchain_note, g.toolchain_repair_note());
     }
     return 0;
 }
@@ -460,6 +457,48 @@ void launcher_model_apply_renderer_settings(LauncherModel* m) {
     } else {
         s.renderer_index = s.renderer_index ? 1 : 0;
     }
+}
+
+int launcher_model_password_commit(LauncherModel* m, const char* text) {
+    if (!m || !text) return 0;
+    const MarlLauncherCGameInfo& g = m->game;
+    if (g.password_save_path && g.password_save_path[0]) {
+        uint8_t digits[12];
+        int n = 0;
+        for (const char* p = text; *p; ++p) {
+            if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '-') continue;
+            if (*p < '1' || *p > '8' || n == 12) return 0;
+            digits[n++] = uint8_t(*p - '0');
+        }
+        if (n != 12) return 0;
+        FILE* f = std::fopen(g.password_save_path, "r+b");
+        if (!f) f = std::fopen(g.password_save_path, "w+b");
+        if (!f) return 0;
+        const long offset = g.password_save_offset > 0 ? g.password_save_offset : 0;
+        const long want = std::max<long>(g.password_save_word < 1 ? 2048 : g.password_save_word, offset + 22);
+        bool ok = std::fseek(f, 0, SEEK_END) == 0;
+        long size = ok ? std::ftell(f) : -1;
+        ok = ok && size >= 0;
+        for (; ok && size < want; ++size) ok = std::fputc(0, f) != EOF;
+        uint8_t rec[22];
+        std::memcpy(rec, kPasswordMagic, 8);
+        rec[8] = 1;
+        std::memcpy(rec + 9, digits, 12);
+        rec[21] = password_check(digits);
+        ok = ok && std::fseek(f, offset, SEEK_SET) == 0 && std::fwrite(rec, 1, sizeof rec, f) == sizeof rec;
+        ok = std::fclose(f) == 0 && ok;
+        launcher_model_password_reload(m);
+        return ok ? 1 : 0;
+    }
+    if (g.password_text_path && g.password_text_path[0]) {
+        FILE* f = std::fopen(g.password_text_path, "wb");
+        if (!f) return 0;
+        bool ok = std::fputs(text, f) >= 0 && std::fputc('\n', f) != EOF;
+        ok = std::fclose(f) == 0 && ok;
+        launcher_model_password_reload(m);
+        return ok ? 1 : 0;
+    }
+    return 0;
 }
 
 void launcher_model_password_reload(LauncherModel* m) {

@@ -65,6 +65,16 @@ struct LauncherSystemProfile {
 };
 
 enum { LAUNCHER_PROFILE_COUNT = 11 };
+
+// What the game's transfer-pak callback tells of the cartridge in a port.
+struct LauncherPakInfo {
+    int32_t first_word;
+    char title[96];
+    char save_label[32];
+    char save_id[16];
+    int32_t kind;
+};
+static_assert(sizeof(LauncherPakInfo) == 152, "the transfer-pak record is 152 bytes");
 const LauncherSystemProfile* launcher_system_profiles(void);
 
 struct LauncherModel {
@@ -98,6 +108,12 @@ struct LauncherModel {
     char old_bios_path[512];
     char pending_bios_path[512];
     int32_t refused_by_setup;
+    int32_t play_prompt_open;  // "BIOS not ready to Play"
+    int32_t pgo_confirm_open;
+    int32_t fmv_confirm_open;
+    char toolchain_current[64];  // installed and offered toolchain versions
+    char toolchain_latest[64];
+    char toolchain_note[256];  // the host's repair hint while the tools are missing
     int32_t job_running;
     float spinner;
     float progress;
@@ -108,10 +124,22 @@ struct LauncherModel {
     // 3. Password text.
     char password[128];
 
-    // 4. Memory-card summaries.
+    // 4. Memory-card summaries (bit n of the mask: save block n + 1 in use).
     uint16_t card_used[2];
     int32_t card_valid[2];
     int32_t card_inspected[2];
+    int32_t card_fresh[2];  // just created, known empty
+
+    // 5. Dashboard tabs, accessory ports and the other consoles' extras.
+    int32_t player_tab;  // 0..7
+    int32_t card_tab;    // 0..1
+    LauncherPakInfo pak_info[4];
+    int32_t pak_loaded[4];
+    int32_t zapper_mouse;
+    int32_t zapper_crosshair;
+    int32_t msu1_patch_pending;
+    int32_t msu1_patch_done;
+    char rom_patch_message[256];
 
     // 7. System profile.
     const LauncherSystemProfile* profile;
@@ -263,16 +291,57 @@ void launcher_model_commit(LauncherModel* model, MarlLauncherCSettings* settings
 const LauncherStartEntry* launcher_model_start_entry(const LauncherModel* model, int32_t i);
 int32_t launcher_model_start_selected(const LauncherModel* model);
 
-// BIOS status.
+// BIOS status, choice and the switch that needs a regenerated build.
 void launcher_model_refresh_bios_status(LauncherModel* model);
 int launcher_model_bios_applies(const LauncherModel* model);
+int launcher_model_bundled_bios_offered(const LauncherModel* model);
+int launcher_model_bios_missing(const LauncherModel* model);
+int launcher_model_bios_blocks_play(const LauncherModel* model);
+void launcher_model_set_bios_path(LauncherModel* model, const char* path);
+void launcher_model_request_bios_path(LauncherModel* model, const char* path);
+void launcher_model_bios_confirm_accept(LauncherModel* model);
+void launcher_model_bios_confirm_cancel(LauncherModel* model);
+void launcher_model_bios_play_prompt(LauncherModel* model);
+void launcher_model_bios_play_use_openbios(LauncherModel* model);
+void launcher_model_bios_play_generate(LauncherModel* model);
+void launcher_model_bios_play_cancel(LauncherModel* model);
+const char* launcher_model_bios_prepare_title(const LauncherModel* model);
+const char* launcher_model_bios_prepare_note(const LauncherModel* model);
+const char* launcher_model_bios_prepare_button(const LauncherModel* model);
+
+// The first-run setup page: what blocks or allows each step.
+int launcher_model_setup_bios_blocks_generate(const LauncherModel* model);
+int launcher_model_setup_media_confirm_only(const LauncherModel* model);
+int launcher_model_setup_needs_bios_regen(const LauncherModel* model);
+int launcher_model_bios_prepare_available(const LauncherModel* model);
+int launcher_model_can_start_bios_regen(const LauncherModel* model);
+// Why a regeneration cannot start now, or null.
+const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* model);
+void launcher_model_setup_start_bios_regen(LauncherModel* model);
+int launcher_model_can_finish_setup(const LauncherModel* model);
+int launcher_model_finish_setup(LauncherModel* model);
+int launcher_model_can_advance_toolchain(const LauncherModel* model);
+int launcher_model_disc_refused_by_setup(const LauncherModel* model);
+void launcher_model_skip_toolchain_update(LauncherModel* model);
 
 // Setup jobs (one at a time, on a detached thread; the poll collects the
 // result on the user-interface thread).
 int launcher_model_start_prepare_disc(LauncherModel* model, const char* path);
 int launcher_model_start_rebuild(LauncherModel* model);
+// The rebuild that follows a generate: the job's title stays.
+int launcher_model_begin_rebuild_locked(LauncherModel* model);
 int launcher_model_start_ensure_toolchain(LauncherModel* model);
 int launcher_model_begin_bios_prepare(LauncherModel* model);
+void launcher_model_request_pgo_optimize(LauncherModel* model);
+void launcher_model_pgo_confirm_cancel(LauncherModel* model);
+int launcher_model_pgo_confirm_accept(LauncherModel* model);
+void launcher_model_request_fmv_timing_optimize(LauncherModel* model);
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel* model);
+int launcher_model_fmv_timing_confirm_accept(LauncherModel* model);
+// Starts the regeneration a BIOS switch needs (or the BIOS preparation);
+// restores an uncommitted switch where no build can follow.
+void lm_kick_bios_regen(LauncherModel* model);
+void lm_revert_bios_switch(LauncherModel* model);
 void launcher_model_poll_prepare_disc(LauncherModel* model);
 // Blocks until a running job's thread has finished and collects its
 // result: a launcher closing while a job runs waits for it, so no job
@@ -280,6 +349,66 @@ void launcher_model_poll_prepare_disc(LauncherModel* model);
 void launcher_model_wait_setup_job(LauncherModel* model);
 void lm_persist_setup_sidecars(LauncherModel* model);
 int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value);
+
+// Memory cards (slots 0 and 1), multitap, dashboard tabs, transfer paks and
+// the per-system media options.
+void lm_inspect_memcard(LauncherModel* model, int slot);
+void launcher_model_set_memcard_path(LauncherModel* model, int slot, const char* path);
+uint16_t launcher_model_memcard_blocks_used(const LauncherModel* model, int slot);
+void launcher_model_toggle_memcard(LauncherModel* model, int slot);
+// Writes a formatted card at a new path (never over an existing file).
+int launcher_model_new_memcard(LauncherModel* model, int slot, const char* path);
+const char* launcher_model_user_dir(const LauncherModel* model);
+int launcher_model_multitap_available(const LauncherModel* model);
+int launcher_model_multitap_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap(LauncherModel* model);
+int32_t launcher_model_visible_player_count(const LauncherModel* model);
+int launcher_model_multitap_analog_available(const LauncherModel* model);
+int launcher_model_multitap_analog_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap_analog(LauncherModel* model);
+int launcher_model_dashboard_tabbed(const LauncherModel* model);
+int32_t launcher_model_player_tabs(const LauncherModel* model);
+int32_t launcher_model_player_tab(const LauncherModel* model);
+void launcher_model_set_player_tab(LauncherModel* model, int32_t tab);
+int32_t launcher_model_card_tabs(const LauncherModel* model);
+int32_t launcher_model_card_tab(const LauncherModel* model);
+void launcher_model_set_card_tab(LauncherModel* model, int32_t tab);
+void lm_inspect_pak(LauncherModel* model, int port);
+void launcher_model_set_tpak_rom(LauncherModel* model, int port, const char* path);
+void launcher_model_set_tpak_save(LauncherModel* model, int port, const char* path);
+void launcher_model_clear_tpak(LauncherModel* model, int port);
+int launcher_model_tpak_enabled(const LauncherModel* model, int port);
+void launcher_model_toggle_tpak(LauncherModel* model, int port);
+void launcher_model_set_audio_device(LauncherModel* model, const char* name);
+const char* launcher_model_audio_device_label(const LauncherModel* model);
+void launcher_model_import_sram(LauncherModel* model, const char* file);
+void launcher_model_clear_sram(LauncherModel* model);
+void launcher_model_toggle_msu1(LauncherModel* model);
+void launcher_model_set_msu1_dir(LauncherModel* model, const char* folder);
+void launcher_model_skip_msu1_patch(LauncherModel* model);
+void launcher_model_set_solar_zip(LauncherModel* model, const char* text);
+void launcher_model_set_solar_country(LauncherModel* model, const char* text);
+void launcher_model_set_solar_source(LauncherModel* model, int32_t source);
+void launcher_model_set_solar_manual_step(LauncherModel* model, int32_t step);
+void launcher_model_set_solar_full_sun(LauncherModel* model, int32_t value);
+void launcher_model_toggle_integer_scale(LauncherModel* model);
+void launcher_model_toggle_hdpack(LauncherModel* model);
+void launcher_model_set_hdpack_dir(LauncherModel* model, const char* folder);
+// 1 when written; twelve digits 1..8 (spaces, tabs, line ends and '-' skipped).
+int launcher_model_password_commit(LauncherModel* model, const char* text);
+void launcher_model_toggle_zapper_mouse(LauncherModel* model);
+void launcher_model_toggle_zapper_crosshair(LauncherModel* model);
+int launcher_model_virtual_stylus_available(const LauncherModel* model);
+int launcher_model_virtual_stylus_enabled(const LauncherModel* model);
+void launcher_model_toggle_virtual_stylus(LauncherModel* model);
+void launcher_model_set_rom_patch(LauncherModel* model, const char* path);
+void launcher_model_clear_rom_patch(LauncherModel* model);
+void launcher_model_toggle_rom_patch(LauncherModel* model);
+// The launch's patch step: 1 when the launch may go on, 0 with the message.
+int launcher_model_prepare_rom_patch(LauncherModel* model);
+void launcher_model_apply_msu1_patch(LauncherModel* model);
+// A fresh, empty 128 KiB card at a path where nothing exists yet: 0, else -1.
+int marlui_memcard_format_file(const char* path);
 
 // Controller sources and binding capture.
 void launcher_model_set_source(LauncherModel* model, int player, int source, int device, const char* name,

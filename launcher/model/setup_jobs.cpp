@@ -128,15 +128,6 @@ bool start_job(LauncherModel* m, int kind, const char* input, const char* title,
     return true;
 }
 
-void revert_switch(LauncherModel* m) {
-    if (!m->old_bios_saved) return;
-    copy_str(m->settings.bios_path, sizeof m->settings.bios_path, m->old_bios_path);
-    m->old_bios_saved = 0;
-    m->old_bios_path[0] = m->pending_bios_path[0] = '\0';
-    launcher_model_refresh_bios_status(m);
-    lm_persist_setup_sidecars(m);
-}
-
 void commit_switch(LauncherModel* m) {
     if (!m->old_bios_saved && !m->pending_bios_path[0]) return;
     m->old_bios_saved = 0;
@@ -227,6 +218,105 @@ static int start_rebuild(LauncherModel* m, bool chained) {
 }
 
 int launcher_model_start_rebuild(LauncherModel* m) { return start_rebuild(m, false); }
+int launcher_model_begin_rebuild_locked(LauncherModel* m) { return start_rebuild(m, true); }
+
+static int start_optimize(LauncherModel* m, int kind) {
+    if (!m || m->job_running) return 0;
+    const MarlLauncherCGameInfo& g = m->game;
+    const bool pgo = kind == 3;
+    if (!(pgo ? g.pgo_optimize : g.fmv_timing_optimize)) return 0;
+    (pgo ? m->pgo_confirm_open : m->fmv_confirm_open) = 0;
+    if (!m->media_path[0]) {
+        copy_str(m->job_error, sizeof m->job_error,
+                 pgo ? "Select a disc image before optimizing FMV." : "Select a disc image before applying FMV timing.");
+        return 0;
+    }
+    return pgo ? start_job(m, 3, m->media_path, "Optimize FMV Playback",
+                           text_or(g.pgo_texts[0], "Optimizing FMV (instrument \xE2\x86\x92 train \xE2\x86\x92 rebuild)\xE2\x80\xA6"))
+               : start_job(m, 4, m->media_path, "Apply FMV Timing Opt",
+                           text_or(g.fmv_timing_texts[0], "Regenerating sources and rebuilding\xE2\x80\xA6"));
+}
+
+void launcher_model_request_pgo_optimize(LauncherModel* m) {
+    if (m && !m->job_running && m->game.pgo_optimize) m->pgo_confirm_open = 1;
+}
+void launcher_model_pgo_confirm_cancel(LauncherModel* m) {
+    if (m) m->pgo_confirm_open = 0;
+}
+int launcher_model_pgo_confirm_accept(LauncherModel* m) { return start_optimize(m, 3); }
+void launcher_model_request_fmv_timing_optimize(LauncherModel* m) {
+    if (m && !m->job_running && m->game.fmv_timing_optimize) m->fmv_confirm_open = 1;
+}
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel* m) {
+    if (m) m->fmv_confirm_open = 0;
+}
+int launcher_model_fmv_timing_confirm_accept(LauncherModel* m) { return start_optimize(m, 4); }
+
+void launcher_model_skip_toolchain_update(LauncherModel* m) {
+    if (!m || !m->game.toolchain_offered || !m->toolchain_ready || !m->update_available) return;
+    m->keep_current_toolchain = 1;
+    m->tools_step_passed = 1;
+    m->job_error[0] = '\0';
+    copy_str(m->job_status, sizeof m->job_status,
+             "Keeping current toolchain \xE2\x80\x94 continue with BIOS and disc.");
+}
+
+int launcher_model_can_advance_toolchain(const LauncherModel* m) {
+    if (!m) return 0;
+    if (!m->game.toolchain_offered) return 1;
+    if (m->job_running) return 0;
+    if ((m->toolchain_ready && (!m->update_available || m->keep_current_toolchain)) || m->auto_download) return 1;
+    return m->toolchain_zip[0] != '\0';
+}
+
+void lm_revert_bios_switch(LauncherModel* m) {
+    if (!m || !m->old_bios_saved) return;
+    copy_str(m->settings.bios_path, sizeof m->settings.bios_path, m->old_bios_path);
+    m->old_bios_saved = 0;
+    m->old_bios_path[0] = m->pending_bios_path[0] = '\0';
+    launcher_model_refresh_bios_status(m);
+    lm_persist_setup_sidecars(m);
+}
+
+void lm_kick_bios_regen(LauncherModel* m) {
+    if (!m || m->job_running) return;
+    const MarlLauncherCGameInfo& g = m->game;
+    if (!g.setup_mode) {
+        lm_revert_bios_switch(m);
+        m->return_to_setup = 0;
+        return;
+    }
+    m->setup_open = m->bios_confirm_open = m->play_prompt_open = 0;
+    if (g.bios_prepare && m->settings.bios_path[0]) {
+        launcher_model_begin_bios_prepare(m);
+        return;
+    }
+    if (g.toolchain_offered) {
+        if (g.toolchain_is_ready && g.toolchain_is_ready()) m->toolchain_ready = 1;
+        if (!m->toolchain_ready) {
+            if (m->return_to_setup || g.setup_forced) {
+                m->setup_open = 1;
+                m->tools_step_passed = 0;
+                m->return_to_setup = 0;
+            } else {
+                m->return_to_setup = 0;
+                lm_revert_bios_switch(m);
+            }
+            return;
+        }
+    }
+    if (m->has_media && m->media_path[0] && (g.generate || g.prepare_disc)) {
+        lm_persist_setup_sidecars(m);
+        char media[512];
+        copy_str(media, sizeof media, m->media_path);
+        launcher_model_start_prepare_disc(m, media);
+        return;
+    }
+    lm_revert_bios_switch(m);
+    m->setup_open = 1;
+    m->tools_step_passed = 1;
+    m->return_to_setup = 0;
+}
 
 int launcher_model_start_ensure_toolchain(LauncherModel* m) {
     if (!m || m->job_running) return 0;
@@ -307,7 +397,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
             m->job_error[0] = '\0';
             copy_str(m->job_status, sizeof m->job_status, text_or(g.bios_prepare_texts[4], "BIOS ready."));
         } else {
-            revert_switch(m);
+            lm_revert_bios_switch(m);
             m->job_status[0] = '\0';
             copy_str(m->job_error, sizeof m->job_error, text_or(message, "BIOS prepare failed."));
         }
@@ -350,7 +440,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
                 m->action = 3;
             }
         } else {
-            revert_switch(m);
+            lm_revert_bios_switch(m);
             m->job_status[0] = '\0';
             copy_str(m->job_error, sizeof m->job_error, text_or(message, fail_text[i]));
             reopen_setup(m);
@@ -370,7 +460,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
             m->setup_built = 1;
             copy_str(m->job_status, sizeof m->job_status, text_or(g.generate_texts[2], "Disc ready."));
         } else {
-            revert_switch(m);
+            lm_revert_bios_switch(m);
             m->job_status[0] = '\0';
             copy_str(m->job_error, sizeof m->job_error, text_or(message, "Disc prepare failed."));
             reopen_setup(m);

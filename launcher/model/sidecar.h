@@ -20,6 +20,8 @@ bool lm_try_cached_rom_name(const char* name, char* out, size_t out_size);
 // Reads the whole open file (`size` bytes) and identifies it; a read or
 // memory failure gives verdict 6.
 void lm_identify_rom_file(LauncherModel* model, FILE* file, long size);
+// The SHA-1 of a buffer as 40 lower-case hex digits.
+void lm_sha1_hex(const unsigned char* data, size_t length, char out[41]);
 
 extern "C" {
 void lm_identify_rom(LauncherModel* model, const unsigned char* bytes, size_t length);

@@ -27,7 +27,7 @@ FENNREL_FUZZ_TARGET(launcher_password) {
 }
 
 FENNREL_FUZZ_SEEDS(launcher_password) {
-    std::string r("\0FNRLPASS\1", 10);
+    std::string r("\0FNRLPWD\0\1", 10);
     const uint8_t digits[12] = {1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4};
     uint8_t c = 0x5A;
     for (int i = 0; i < 11; ++i) c = uint8_t((c ^ digits[i]) * 31u);

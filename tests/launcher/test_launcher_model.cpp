@@ -171,7 +171,7 @@ TEST(LauncherModel, PasswordRecord) {
     fennrel_test::TempFolder dir("launcher_password");
     const fs::path file = dir.path() / "save.bin";
     auto record = [](const uint8_t digits[12], int check_delta) {
-        std::string r("FNRLPASS", 8);
+        std::string r("FNRLPWD\0", 8);
         r.push_back(char(1));
         uint8_t c = 0x5A;
         for (int i = 0; i < 11; ++i) c = uint8_t((c ^ digits[i]) * 31u);
