@@ -12,6 +12,7 @@
 #include "launcher/model/model.h"
 #include "launcher/window/native_pickers.h"
 #include "launcher/window/window_entry.h"
+#include "launcher/model/settings_file.h"
 #include "state/start_from.h"
 
 namespace {
@@ -57,7 +58,12 @@ int32_t scripted_answer(const char* script, MarlLauncherCSettings* settings, con
     // the same start-from list; the caller's record stays as the script left
     // it (the script answers for the player, it does not edit settings).
     LauncherModel& model = entry_model();
+    // The entry's own settings file (a system that keeps one) is read into
+    // the record before the model is built, and saved against the baseline.
+    if (info && !info->resume_mode) launcher_settings_load(settings, info);
     launcher_model_init(&model, settings, info, disc.c_str());
+    model.settings_file_in_use = launcher_settings_supported(info);
+    const MarlLauncherCSettings baseline = model.settings;
     launcher_model_start_reset(&model, 1);
     psx_start_from_load(&model, exe_dir ? exe_dir : ".", saves.c_str());
     launcher_model_choose_start(&model, start);
@@ -67,6 +73,7 @@ int32_t scripted_answer(const char* script, MarlLauncherCSettings* settings, con
         std::fflush(stdout);
     }
     launcher_model_wait_setup_job(&model);  // no job outlives the run
+    launcher_settings_save(&model.settings, &baseline, info);
     psx_start_from_apply(&model, code == LAUNCHER_START ? 0 : 1);
     if (code == LAUNCHER_START || code == LAUNCHER_RELAUNCH) copy_text(out, out_size, disc);
     return code;

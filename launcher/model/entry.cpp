@@ -95,6 +95,10 @@ bool launcher_window_ini_write(const char* folder, int32_t width, int32_t height
     return false;
 }
 
+LauncherTheme launcher_entry_theme(const MarlLauncherCGameInfo* info) {
+    return launcher_theme_by_name(info ? info->system_id : nullptr);
+}
+
 std::string launcher_launch_status_json(bool ok, const char* why) {
     if (ok) return "{\"ok\":true}\n";
     std::string line = "{\"ok\":false,\"why\":\"";

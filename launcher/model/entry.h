@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "launcher/launcher_theme.h"
 #include "launcher/model/records.h"
 
 // The folder part of the configuration path (separator included, "" for
@@ -23,3 +24,8 @@ int32_t launcher_netplay_launch_road(const char* record_path, MarlLauncherCSetti
                                      size_t out_size);
 // The status file's one line: {"ok":true} or {"ok":false,"why":"..."}.
 std::string launcher_launch_status_json(bool ok, const char* why);
+
+// The window's theme for the game's system id (letters in any case): the
+// PlayStation palette for "ps...", the palette of each other system the
+// launcher knows, the default palette for anything else or no game info.
+LauncherTheme launcher_entry_theme(const MarlLauncherCGameInfo* info);

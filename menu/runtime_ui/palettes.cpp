@@ -62,9 +62,9 @@ LauncherTheme make(Palette p) {
         t.colors[s][3] = 1.0f;
     }
     for (int m = 0; m < 15; ++m) t.metrics[m] = kMetrics[m];
-    // The launcher's scanline overlay: on in the fallback palette only (nes
-    // and genesis do not set it either).
-    t.flag = p == kFallback ? 1 : 0;
+    // The launcher's scanline overlay: on in the fallback, Genesis and NES
+    // palettes (no menu renderer reads it).
+    t.flag = p == kFallback || p == kGenesis || p == kNes ? 1 : 0;
     return t;
 }
 
