@@ -6,15 +6,22 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "launcher/model/model.h"
+#include "native/codegen/codegen_host.h"
 #include "temp_folder.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::atomic<int> g_generated{0}, g_rebuilt{0};
 std::string g_disc, g_exe;
@@ -148,4 +155,62 @@ TEST(LauncherControls, MapAllTakesTwentyFourSteps) {
     EXPECT_STREQ(launcher_model_player_src_label(m.get(), 0), "Gamepad");
     EXPECT_STREQ(launcher_hotkey_name(26), "Diagnostic capture mark");
     EXPECT_STREQ(launcher_view_name(8), "?");
+}
+
+// The real setup host with no build tools on the PATH: the toolchain step
+// runs the host's check on the job thread and shows its text.
+TEST(LauncherSetupJobs, RealHostNamesMissingTools) {
+    fennrel_test::TempFolder dir("launcher_real_host");
+    const fs::path root = dir.path() / "proj";
+    fs::create_directories(root / "fennrel");
+    fs::create_directories(root / "build-release");
+    fs::create_directories(dir.path() / "empty");
+    std::ofstream(root / "game.toml") << "[game]\nid = \"x\"\n";
+    std::ofstream(root / "fennrel" / "fennrel_cli.py") << "";
+    struct SavedEnv {
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        void set(const char* name, const char* value) {
+            const char* old = std::getenv(name);
+            saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            if (value) ::setenv(name, value, 1);
+            else ::unsetenv(name);
+        }
+        ~SavedEnv() {
+            for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+                if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+                else ::unsetenv(it->first.c_str());
+            }
+            fennrel::codegen::reset_host_state();
+        }
+    } env;
+    env.set("LT_PROJECT_ROOT", root.c_str());
+    env.set("LT_BUILD_DIR", nullptr);
+    env.set("LT_FORCE_SETUP", nullptr);
+    env.set("PATH", (dir.path() / "empty").c_str());
+    static const CodegenHostConfig config = {"Launcher Test", "LT_PROJECT_ROOT", "LT_BUILD_DIR", "LT_FORCE_SETUP",
+                                             nullptr, nullptr, nullptr, "generated/SLUS_000.01_dispatch.c",
+                                             "build-release", "psx-runtime", "lt", nullptr, nullptr, nullptr};
+    MarlLauncherCGameInfo g{};
+    g.system_name = "PLAYSTATION";
+    ASSERT_EQ(fennrel_codegen_host_apply(&g, &config), 1);
+    ASSERT_TRUE(g.toolchain_offered);
+    g.setup_sidecars_skipped = 1;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    EXPECT_TRUE(m->setup_open);
+    EXPECT_FALSE(m->toolchain_ready);
+    ASSERT_EQ(launcher_model_start_ensure_toolchain(m.get()), 1);
+    EXPECT_STREQ(m->job_title, "Installing build tools\xE2\x80\xA6");
+    launcher_model_wait_setup_job(m.get());
+    EXPECT_STREQ(m->job_error,
+                 "Native build tools are missing. Install CMake, Ninja, Python 3, and C/C++ compilers with your package "
+                 "manager, then check tools again.");
+    EXPECT_STREQ(m->job_status, "");
+    EXPECT_FALSE(m->toolchain_ready);
+    // Kicking a BIOS regeneration without tools opens the build-tools step
+    // when the setup page asked for it.
+    m->return_to_setup = 1;
+    lm_kick_bios_regen(m.get());
+    EXPECT_TRUE(m->setup_open);
+    EXPECT_EQ(m->tools_step_passed, 0);
 }
