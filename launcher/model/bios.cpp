@@ -30,8 +30,8 @@ void absolute_path(const char* path, char (&out)[512]) {
 
 bool is_setup_host(const LauncherModel* m) { return m->game.setup_mode != 0; }
 bool has_bios_path(const LauncherModel* m) { return m->settings.bios_path[0] != '\0'; }
-bool media_identified(const LauncherModel* m) { return m->has_media && std::strcmp(m->disc_serial, "--") != 0; }
-bool verdict_accepts(const LauncherModel* m) { return m->disc_verdict != 0 && m->disc_verdict != 3; }
+bool media_identified(const LauncherModel* m) { return m->has_media && std::strcmp(m->disc.serial, "--") != 0; }
+bool verdict_accepts(const LauncherModel* m) { return m->disc.verdict != 0 && m->disc.verdict != 3; }
 
 // Stores a BIOS choice that needs no rebuild and forgets any switch.
 void store_bios(LauncherModel* m, const char* absolute) {
@@ -119,11 +119,11 @@ void launcher_model_refresh_bios_status(LauncherModel* m) {
 int launcher_model_bios_applies(const LauncherModel* m) { return m && m->game.bios_offered && !m->bios_fallback; }
 
 int launcher_model_can_launch(const LauncherModel* m) {
-    if (!m || !m->has_media || std::strcmp(m->disc_serial, "--") == 0) return 0;
+    if (!m || !m->has_media || std::strcmp(m->disc.serial, "--") == 0) return 0;
     const MarlLauncherCSettings& s = m->settings;
     if (m->game.rom_patch_offered && s.rom_patch_enabled && !s.rom_patch_path[0]) return 0;
     if (m->profile->disc_media) {
-        if (m->disc_verdict == 0 || m->disc_verdict == 3) return 0;
+        if (m->disc.verdict == 0 || m->disc.verdict == 3) return 0;
     } else {
         const MarlLauncherCGameInfo& g = m->game;
         bool asks = g.has_rom_crc32 || (g.rom_sha256 && g.rom_sha256_count) || (g.rom_sha1 && g.rom_sha1_count);
@@ -292,7 +292,7 @@ void launcher_model_setup_start_bios_regen(LauncherModel* m) {
 }
 
 int launcher_model_disc_refused_by_setup(const LauncherModel* m) {
-    return m && m->has_media && m->refused_by_setup && m->disc_verdict == 3;
+    return m && m->has_media && m->refused_by_setup && m->disc.verdict == 3;
 }
 
 int launcher_model_can_finish_setup(const LauncherModel* m) {
@@ -304,7 +304,7 @@ int launcher_model_can_finish_setup(const LauncherModel* m) {
     if (m->game.setup_forced && !m->setup_built) return 0;
     if (m->profile->disc_media) {
         if (!verdict_accepts(m)) return 0;
-        if (m->game.netplay_offered && !m->disc_identified) return 0;
+        if (m->game.netplay_offered && !m->disc.identified) return 0;
     }
     return 1;
 }

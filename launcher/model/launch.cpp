@@ -28,14 +28,14 @@ void launcher_model_launch_finish(LauncherModel* m, int ok) {
 
 int launcher_model_can_open_mods(const LauncherModel* m) {
     if (!m || m->regional_take || m->job_running) return 0;
-    if (m->profile->disc_media) return m->has_media && m->media_path[0] && m->disc_verdict == 1;
+    if (m->profile->disc_media) return m->has_media && m->media_path[0] && m->disc.verdict == 1;
     return 1;
 }
 
 int launcher_model_netplay_disc_ok(const LauncherModel* m) {
     if (!m || !m->game.netplay_offered || !m->game.netplay_callbacks) return 0;
     if (!m->profile->disc_media) return 1;
-    return m->has_media && m->disc_verdict == 1 && m->disc_identified && m->disc_content_id[0];
+    return m->has_media && m->disc.verdict == 1 && m->disc.identified && m->disc.content_id[0];
 }
 
 int32_t launcher_model_start_count(const LauncherModel* m) { return m && m->start_from_offered ? m->entry_count : 0; }

@@ -122,7 +122,7 @@ int32_t launcher_model_set_rom(LauncherModel* m, const char* path) {
     if (!m->size_text[0]) copy_str(m->size_text, sizeof m->size_text, "--");
     lm_bind_disc_selection(m);
     run_verify(m);
-    m->confirmed = keep_confirmed && m->disc_verdict == 3;
+    m->confirmed = keep_confirmed && m->disc.verdict == 3;
     if (m->game.bios_offered && m->game.bios_check) launcher_model_refresh_bios_status(m);
     return 0;
 }
@@ -183,8 +183,7 @@ void lm_bind_disc_selection(LauncherModel* m) {
 
 void run_verify(LauncherModel* m) {
     if (!m || !m->profile->disc_media) return;
-    m->disc_serial[0] = m->disc_region[0] = m->disc_content_id[0] = m->disc_note[0] = m->disc_expected[0] = '\0';
-    m->disc_serial_found = m->disc_verdict = m->disc_identified = m->disc_content_ok = m->disc_expected_kind = 0;
+    std::memset(&m->disc, 0, sizeof m->disc);
     if (m->game.disc_verify && m->has_media) {
         MarlLauncherCDiscVerify r;
         std::memset(&r, 0, sizeof r);
@@ -197,23 +196,14 @@ void run_verify(LauncherModel* m) {
         }
         r.serial[sizeof r.serial - 1] = r.region[sizeof r.region - 1] = '\0';
         r.content_id[sizeof r.content_id - 1] = r.note[sizeof r.note - 1] = r.expected[sizeof r.expected - 1] = '\0';
-        copy_str(m->disc_serial, sizeof m->disc_serial, r.serial);
-        copy_str(m->disc_region, sizeof m->disc_region, r.region);
-        m->disc_serial_found = r.serial_found;
-        m->disc_expected_kind = r.expected_kind;
-        copy_str(m->disc_expected, sizeof m->disc_expected, r.expected);
-        m->disc_verdict = r.verdict;
-        m->disc_identified = r.identified;
-        m->disc_content_ok = r.content_ok;
-        copy_str(m->disc_content_id, sizeof m->disc_content_id, r.content_id);
-        copy_str(m->disc_note, sizeof m->disc_note, r.note);
+        m->disc = r;
         return;
     }
     if (m->has_media) {
-        copy_str(m->disc_serial, sizeof m->disc_serial, kFallbackSerial);
-        copy_str(m->disc_region, sizeof m->disc_region, m->region[0] ? m->region : "NTSC-U");
-        m->disc_serial_found = 1;
-        m->disc_verdict = 1;
+        copy_str(m->disc.serial, sizeof m->disc.serial, kFallbackSerial);
+        copy_str(m->disc.region, sizeof m->disc.region, m->region[0] ? m->region : "NTSC-U");
+        m->disc.serial_found = 1;
+        m->disc.verdict = 1;
     }
 }
 
@@ -278,11 +268,11 @@ void launcher_model_set_disc_path(LauncherModel* m, int32_t i, const char* path)
 }
 
 int launcher_model_disc_serial_ok(const LauncherModel* m) {
-    return m && m->disc_serial_found && m->disc_expected_kind != 2;
+    return m && m->disc.serial_found && m->disc.expected_kind != 2;
 }
 
 int launcher_model_disc_serial_refused(const LauncherModel* m) {
-    return m && m->has_media && m->disc_verdict == 3 && m->disc_expected_kind == 2;
+    return m && m->has_media && m->disc.verdict == 3 && m->disc.expected_kind == 2;
 }
 
 const char* launcher_model_disc_note(const LauncherModel* m, char* buffer, size_t size, int* out_is_serial_note) {
@@ -290,16 +280,16 @@ const char* launcher_model_disc_note(const LauncherModel* m, char* buffer, size_
     if (!buffer || size == 0) return "";
     buffer[0] = '\0';
     if (!m || !m->has_media) return buffer;
-    if (m->disc_expected_kind == 2 && (m->disc_serial[0] || m->disc_expected[0])) {
+    if (m->disc.expected_kind == 2 && (m->disc.serial[0] || m->disc.expected[0])) {
         if (out_is_serial_note) *out_is_serial_note = 1;
-        if (m->disc_serial[0] && m->disc_expected[0])
-            std::snprintf(buffer, size, "This disc is %s. This build needs %s.", m->disc_serial, m->disc_expected);
-        else if (m->disc_serial[0])
-            std::snprintf(buffer, size, "This disc is %s. This build is made for another disc.", m->disc_serial);
+        if (m->disc.serial[0] && m->disc.expected[0])
+            std::snprintf(buffer, size, "This disc is %s. This build needs %s.", m->disc.serial, m->disc.expected);
+        else if (m->disc.serial[0])
+            std::snprintf(buffer, size, "This disc is %s. This build is made for another disc.", m->disc.serial);
         else
-            std::snprintf(buffer, size, "No serial was found on this disc. This build needs %s.", m->disc_expected);
-    } else if (m->game.netplay_offered && m->disc_note[0] && !m->disc_content_ok) {
-        copy_str(buffer, size, m->disc_note);
+            std::snprintf(buffer, size, "No serial was found on this disc. This build needs %s.", m->disc.expected);
+    } else if (m->game.netplay_offered && m->disc.note[0] && !m->disc.content_ok) {
+        copy_str(buffer, size, m->disc.note);
     }
     return buffer;
 }

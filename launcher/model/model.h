@@ -167,17 +167,10 @@ struct LauncherModel {
     char disc_paths[8][512];
     char disc_labels[8][32];
 
-    // 10. Disc verdict.
-    char disc_serial[16];
-    char disc_region[8];
-    int32_t disc_serial_found;
-    int32_t disc_verdict;  // 0 none, 1 ok, 2 warning, 3 refused
-    int32_t disc_identified;
-    int32_t disc_content_ok;
-    char disc_content_id[65];
-    char disc_note[160];
-    int32_t disc_expected_kind;
-    char disc_expected[96];
+    // 10. Disc verdict: the host's last disc check as it answered it
+    // (verdict 0 none, 1 ok, 2 warning, 3 refused); the regional take stays
+    // set once a check reported it.
+    MarlLauncherCDiscVerify disc;
     int32_t regional_take;
     char disc_reveal[256];
     int32_t disc_reveal_count;

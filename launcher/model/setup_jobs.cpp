@@ -464,9 +464,9 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
             m->job_status[0] = '\0';
             copy_str(m->job_error, sizeof m->job_error, text_or(message, "Disc prepare failed."));
             reopen_setup(m);
-            const int before = m->disc_verdict;
+            const int before = m->disc.verdict;
             run_verify(m);
-            if (m->disc_verdict != 3) m->refused_by_setup = 0;
+            if (m->disc.verdict != 3) m->refused_by_setup = 0;
             else if (before != 3) m->refused_by_setup = 1;
         }
         return;

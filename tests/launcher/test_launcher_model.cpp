@@ -338,10 +338,10 @@ TEST(LauncherModel, PlayGating) {
         g_verify_result = c.result;
         g_regional = c.regional;
         launcher_model_init(m.get(), nullptr, &g, c.media);
-        EXPECT_EQ(m->disc_verdict, c.want_verdict);
+        EXPECT_EQ(m->disc.verdict, c.want_verdict);
         EXPECT_EQ(launcher_model_can_launch(m.get()), c.want_play);
         EXPECT_EQ(m->regional_take, c.want_regional);
-        EXPECT_EQ(m->disc_serial[0] != '\0', c.want_verdict != 0);
+        EXPECT_EQ(m->disc.serial[0] != '\0', c.want_verdict != 0);
     }
 }
 
@@ -383,10 +383,10 @@ TEST(LauncherModel, HostDiscCheckGivesSerialAndVerdict) {
     launcher_model_init(m.get(), nullptr, &g, cue.c_str());
     MarlLauncherCDiscVerify direct{};
     ASSERT_EQ(zq_disc_verify(cue.c_str(), &direct), 1);
-    EXPECT_STREQ(m->disc_serial, direct.serial);
-    EXPECT_NE(m->disc_serial[0], '\0');
-    EXPECT_EQ(m->disc_verdict, direct.verdict);
-    EXPECT_GE(m->disc_verdict, 1);
+    EXPECT_STREQ(m->disc.serial, direct.serial);
+    EXPECT_NE(m->disc.serial[0], '\0');
+    EXPECT_EQ(m->disc.verdict, direct.verdict);
+    EXPECT_GE(m->disc.verdict, 1);
     EXPECT_STREQ(m->file_name, "demo.cue");
     EXPECT_NE(std::string(m->size_text), "--");
 }
