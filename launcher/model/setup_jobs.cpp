@@ -32,8 +32,10 @@ struct PrepJob {
     int32_t progress_updated;
 };
 
-std::mutex g_prep_lock;
-std::condition_variable g_prep_done;
+// The lock and the signal are never destroyed: a detached job thread may
+// still be leaving them while the process ends.
+std::mutex& g_prep_lock = *new std::mutex;
+std::condition_variable& g_prep_done = *new std::condition_variable;
 PrepJob g_prep_job;
 
 const char* text_or(const char* t, const char* fallback) { return t && *t ? t : fallback; }
@@ -90,10 +92,10 @@ void prep_thread_main(PrepJob* job) {
     }
     job->ok = ok ? 1 : 0;
     if (ok && (job->kind == 2 || job->kind == 5)) copy_str(job->output, sizeof job->output, "ok");
-    {
-        std::lock_guard<std::mutex> lock(g_prep_lock);
-        job->done.store(1, std::memory_order_release);
-    }
+    // Signalled under the lock: once a waiter sees the job done, this
+    // thread touches neither the lock nor the signal again.
+    std::lock_guard<std::mutex> lock(g_prep_lock);
+    job->done.store(1, std::memory_order_release);
     g_prep_done.notify_all();
 }
 
