@@ -49,6 +49,8 @@ MarlLauncherCGameInfo* host_launcher_game_info(const HostRunSettings& s, const F
         info.disc_count = int32_t(game->discs.size() < most ? game->discs.size() : most);
     }
     psx_game_codegen_setup_apply(&info);
+    // This host's toolchain step checks the installed build tools only.
+    info.toolchain_checks_only = info.toolchain_offered;
     return &info;
 }
 

@@ -8,6 +8,9 @@
 
 #include "config/settings/atomic_file.h"
 #include "launcher/launcher_c_api.h"
+#include "launcher/launcher_setup.h"
+#include "launcher/model/settings_file.h"
+#include "state/start_from.h"
 
 namespace {
 
@@ -97,6 +100,39 @@ bool launcher_window_ini_write(const char* folder, int32_t width, int32_t height
 
 LauncherTheme launcher_entry_theme(const MarlLauncherCGameInfo* info) {
     return launcher_theme_by_name(info ? info->system_id : nullptr);
+}
+
+void launcher_entry_begin(LauncherEntryRun* run, LauncherModel* model, MarlLauncherCSettings* settings,
+                          const MarlLauncherCGameInfo* info, const char* media_path, const char* base_path) {
+    if (!run || !model) return;
+    run->model = model;
+    if (info && !info->resume_mode) launcher_settings_load(settings, info);
+    launcher_model_init(model, settings, info, media_path);
+    model->settings_file_in_use = launcher_settings_supported(info);
+    run->baseline = model->settings;
+    if (launcher_model_start_from_available(model)) psx_start_from_load(model, base_path ? base_path : ".", nullptr);
+    run->theme = launcher_entry_theme(info);
+}
+
+int32_t launcher_entry_finish(LauncherEntryRun* run, MarlLauncherCSettings* settings, const MarlLauncherCGameInfo* info,
+                              const char* media_path, char* out_path, size_t out_size) {
+    if (!run || !run->model) return 1;
+    LauncherModel* m = run->model;
+    launcher_model_wait_setup_job(m);  // no job thread outlives the model
+    if (m->regional_take) return 4;
+    const int32_t action = m->action;
+    launcher_model_commit(m, settings);
+    launcher_settings_save(&m->settings, &run->baseline, info);
+    if (settings && action != 1 && action != 3) std::memset(&settings->netplay_launch, 0, sizeof settings->netplay_launch);
+    if (launcher_model_start_from_available(m))
+        psx_start_from_apply(m, !(action == 1 && !(settings && settings->netplay_launch.valid)));
+    if (action != 1 && action != 3) return 1;
+    const char* effective = launcher_model_effective_rom_path(m);
+    if (out_path && out_size)
+        std::snprintf(out_path, out_size, "%s", effective[0] ? effective : media_path ? media_path : "");
+    if (action == 1) return 0;
+    if (m->built_exe[0]) marl_launcher_set_relaunch_exe(m->built_exe);
+    return 3;
 }
 
 std::string launcher_launch_status_json(bool ok, const char* why) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "launcher/launcher_theme.h"
+#include "launcher/model/model.h"
 #include "launcher/model/records.h"
 
 // The folder part of the configuration path (separator included, "" for
@@ -29,3 +30,24 @@ std::string launcher_launch_status_json(bool ok, const char* why);
 // PlayStation palette for "ps...", the palette of each other system the
 // launcher knows, the default palette for anything else or no game info.
 LauncherTheme launcher_entry_theme(const MarlLauncherCGameInfo* info);
+
+// One launcher run around the window's frame loop. The run owns nothing:
+// the model is the caller's (it is large; keep it off small stacks).
+struct LauncherEntryRun {
+    LauncherModel* model;
+    MarlLauncherCSettings baseline;  // for the settings file
+    LauncherTheme theme;
+};
+// Before the frame loop: the settings file (a system that keeps one, and
+// not over a running game), the model, the baseline, the start-from list
+// (from `base_path`'s "saves" folder) and the theme.
+void launcher_entry_begin(LauncherEntryRun* run, LauncherModel* model, MarlLauncherCSettings* settings,
+                          const MarlLauncherCGameInfo* info, const char* media_path, const char* base_path);
+// After the frame loop has set the model's action: waits for a running
+// setup job; a regional take answers 4 with the settings untouched;
+// otherwise commits the model, saves the settings file, clears the
+// negotiated match unless playing, hands the start-from choice to the game
+// and answers 0 (play), 3 (relaunch: the built program becomes the
+// relaunch path) or 1, with the media path to start for 0 and 3.
+int32_t launcher_entry_finish(LauncherEntryRun* run, MarlLauncherCSettings* settings, const MarlLauncherCGameInfo* info,
+                              const char* media_path, char* out_path, size_t out_size);

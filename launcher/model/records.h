@@ -308,6 +308,10 @@ struct MarlLauncherCGameInfo {
     const char* setup_label;
     const char* setup_help;
     int32_t conceal_mod_features;
+    // The toolchain callbacks only check the tools installed on this
+    // machine: nothing is downloaded, the mode and the archive are ignored
+    // and no update is ever offered.
+    int32_t toolchain_checks_only;
 };
 
 // The player's settings, edited in place by the launcher.

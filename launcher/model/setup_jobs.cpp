@@ -347,6 +347,10 @@ int launcher_model_start_ensure_toolchain(LauncherModel* m) {
         copy_str(m->job_error, sizeof m->job_error, "Toolchain install is not available in this build.");
         return 0;
     }
+    if (g.toolchain_checks_only) {
+        // Nothing is downloaded or unpacked: the job only checks the tools.
+        return start_job(m, 2, "", "Checking build tools\xE2\x80\xA6", "Checking native build tools\xE2\x80\xA6", 1);
+    }
     if (!m->auto_download && !m->toolchain_zip[0]) {
         copy_str(m->job_error, sizeof m->job_error,
                  "Select a cmake-clang-v1 toolchain zip, or enable automatic download.");

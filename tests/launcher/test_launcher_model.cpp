@@ -576,3 +576,37 @@ TEST(LauncherModel, LaunchSequenceAndStartSlotSwitchesTheDisc) {
     launcher_model_select_start(m.get(), 48);
     EXPECT_EQ(launcher_model_start_selected(m.get()), -1);
 }
+
+// The entry's steps after the frame loop, by the action the loop left.
+TEST(LauncherEntry, FinishCodes) {
+    auto m = new_model();
+    auto settings = std::make_unique<MarlLauncherCSettings>();
+    MarlLauncherCGameInfo g{};
+    g.system_name = "PLAYSTATION";
+    LauncherEntryRun run{};
+    run.model = m.get();
+    struct Case {
+        int32_t action;
+        int32_t regional;
+        int32_t want;
+        bool touched;
+    } cases[] = {{1, 0, 0, true}, {2, 0, 1, true}, {0, 0, 1, true}, {1, 1, 4, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        launcher_model_init(m.get(), nullptr, &g, "/discs/game.cue");
+        run.baseline = m->settings;
+        m->action = c.action;
+        m->regional_take = c.regional;
+        m->settings.volume = 42;
+        *settings = MarlLauncherCSettings{};
+        settings->netplay_launch.valid = 1;
+        char out[64] = "untouched";
+        EXPECT_EQ(launcher_entry_finish(&run, settings.get(), &g, "/fallback.cue", out, sizeof out), c.want);
+        EXPECT_EQ(settings->volume, c.touched ? 42 : 0);
+        EXPECT_STREQ(out, c.want == 0 ? "/discs/game.cue" : "untouched");
+        if (c.want == 1) {
+            EXPECT_EQ(settings->netplay_launch.valid, 0);
+        }
+    }
+    EXPECT_EQ(launcher_entry_finish(nullptr, nullptr, nullptr, nullptr, nullptr, 0), 1);
+}

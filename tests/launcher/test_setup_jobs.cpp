@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/launcher_setup.h"
+#include "launcher/model/entry.h"
 #include "launcher/model/model.h"
 #include "native/codegen/codegen_host.h"
 #include "temp_folder.h"
@@ -82,6 +84,18 @@ TEST(LauncherSetupJobs, GenerateThenRebuildEndsInRelaunch) {
     EXPECT_EQ(m->setup_built, 1);
     EXPECT_EQ(m->action, 3);
     EXPECT_STREQ(m->job_status, "Build complete \xE2\x80\x94 restarting\xE2\x80\xA6");
+    // The entry hands off for the relaunch into the built program.
+    LauncherEntryRun run{};
+    run.model = m.get();
+    run.baseline = m->settings;
+    auto settings = std::make_unique<MarlLauncherCSettings>();
+    char out[1024] = "";
+    EXPECT_EQ(launcher_entry_finish(&run, settings.get(), &g, nullptr, out, sizeof out), 3);
+    EXPECT_EQ(std::string(out), g_disc);
+    char exe[1024] = "";
+    ASSERT_EQ(marl_launcher_relaunch_exe(exe, sizeof exe), 1);
+    EXPECT_EQ(std::string(exe), g_exe);
+    marl_launcher_set_relaunch_exe(nullptr);
 }
 
 TEST(LauncherSetupJobs, CloseWaitsForTheRunningJob) {
@@ -194,13 +208,15 @@ TEST(LauncherSetupJobs, RealHostNamesMissingTools) {
     g.system_name = "PLAYSTATION";
     ASSERT_EQ(fennrel_codegen_host_apply(&g, &config), 1);
     ASSERT_TRUE(g.toolchain_offered);
+    g.toolchain_checks_only = 1;  // as the host's game info says of these callbacks
     g.setup_sidecars_skipped = 1;
     auto m = std::make_unique<LauncherModel>();
     launcher_model_init(m.get(), nullptr, &g, nullptr);
     EXPECT_TRUE(m->setup_open);
     EXPECT_FALSE(m->toolchain_ready);
     ASSERT_EQ(launcher_model_start_ensure_toolchain(m.get()), 1);
-    EXPECT_STREQ(m->job_title, "Installing build tools\xE2\x80\xA6");
+    EXPECT_STREQ(m->job_title, "Checking build tools\xE2\x80\xA6");
+    EXPECT_STREQ(m->job_status, "Checking native build tools\xE2\x80\xA6") << "nothing is downloaded";
     launcher_model_wait_setup_job(m.get());
     EXPECT_STREQ(m->job_error,
                  "Native build tools are missing. Install CMake, Ninja, Python 3, and C/C++ compilers with your package "
