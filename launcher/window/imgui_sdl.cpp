@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "launcher/window/platform_window.h"
+#include "launcher/window/debug_script.h"
 #include "platform/sdl/sdl_library.h"
 
 using fennrel::platform::sdl;
@@ -137,7 +138,12 @@ void imgui_sdl_new_frame(LauncherPlatform* p) {
     for (int b = 0; b < 3; ++b) io.MouseDown[b] = g_mouse_held[b] || g_mouse_latched[b];
     if (w > 0 && h > 0 && p) io.DisplayFramebufferScale = ImVec2(float(p->pixel_width) / w, float(p->pixel_height) / h);
     const Uint64 now = sdl().SDL_GetTicks64();
-    io.DeltaTime = g_last && now > g_last ? float(now - g_last) / 1000.0f : 1.0f / 60.0f;
+    // A scripted run steps one frame at a time: a fixed 1/60 s per frame
+    // keeps ImGui's fades (the modal backdrop's dimming among them) the same
+    // whatever the machine's speed, so its pictures can be compared.
+    io.DeltaTime = launcher_debug_active() ? 1.0f / 60.0f
+                   : g_last && now > g_last ? float(now - g_last) / 1000.0f
+                                            : 1.0f / 60.0f;
     g_last = now;
     // Return activates the focused button too (this ImGui gives it to text
     // input only).

@@ -87,7 +87,7 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme&) {
     } else {
         muted(T("No disc selected."));
     }
-    const int v = m->disc_verdict;
+    const int v = m->disc.verdict;
     if (v != 0) {
         const int colour = v == 1 ? 13 : 14;
         ImGui::PushStyleColor(ImGuiCol_Text, th_color(colour));

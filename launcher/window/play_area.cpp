@@ -60,7 +60,7 @@ const char* play_tooltip(const LauncherModel* m, char* buf, size_t size) {
         std::snprintf(buf, size, "Select a valid %s first", noun);
         return buf;
     }
-    if (m->profile && m->profile->disc_media && (m->disc_verdict == 0 || m->disc_verdict == 3)) {
+    if (m->profile && m->profile->disc_media && (m->disc.verdict == 0 || m->disc.verdict == 3)) {
         std::snprintf(buf, size, "Select a verified %s first", noun);
         return buf;
     }

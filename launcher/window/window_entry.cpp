@@ -1,7 +1,6 @@
 #include "launcher/window/window_entry.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "launcher/launcher.h"
 #include "launcher/launcher_setup.h"
@@ -10,7 +9,6 @@
 #include "launcher/model/model.h"
 #include "launcher/window/platform_window.h"
 #include "launcher/window/screens.h"
-#include "state/start_from.h"
 
 namespace {
 
@@ -37,29 +35,24 @@ int32_t launcher_window_run(const char* title, MarlLauncherCSettings* settings, 
     if (!launcher_platform_open(&platform, title ? title : "Launcher", width, height)) return handoff(LAUNCHER_NO_WINDOW);
     launcher_platform_set_icon(&platform, info ? info->icon_path : nullptr);
     LauncherModel& model = window_model();
-    launcher_model_init(&model, settings, info, media_path);
+    // The entry's two calls around the frame loop: the settings file, the
+    // model, its baseline, the start-from list and the theme before; the
+    // commit, the settings file, the match block and the start-from choice
+    // after (a running setup job is waited for first).
+    LauncherEntryRun run{};
+    launcher_entry_begin(&run, &model, settings, info, media_path, aux_path);
     launcher_model_refresh_bios_status(&model);
-    if (launcher_model_start_from_available(&model)) psx_start_from_load(&model, aux_path ? aux_path : ".", nullptr);
     launcher_boot_timing_mark("vui:model+binds_ready");
-    const LauncherTheme theme = launcher_theme_by_name(info ? info->system_id : nullptr);
-    const int32_t action = launcher_backend_run(&platform, &model, &theme);
+    launcher_backend_run(&platform, &model, &run.theme);
     if (ini_folder && platform.logical_width >= 200 && platform.logical_width <= 16384 &&
         platform.logical_height >= 200 && platform.logical_height <= 16384)
         launcher_window_ini_write(ini_folder, platform.logical_width, platform.logical_height);
     launcher_platform_close(&platform);
     launcher_boot_timing_mark("vui:platform_closed");
-    if (model.regional_take) return handoff(LAUNCHER_REGIONAL_TOOK);
-    launcher_model_commit(&model, settings);
-    if (settings && action != 1 && action != 3) std::memset(&settings->netplay_launch, 0, sizeof settings->netplay_launch);
-    if (launcher_model_start_from_available(&model)) {
-        const bool clear = !(action == 1 && !(settings && settings->netplay_launch.valid));
-        psx_start_from_apply(&model, clear ? 1 : 0);
+    switch (launcher_entry_finish(&run, settings, info, media_path, out_path, out_size)) {
+        case 0: return handoff(LAUNCHER_START);
+        case 3: return handoff(LAUNCHER_RELAUNCH);
+        case 4: return handoff(LAUNCHER_REGIONAL_TOOK);
+        default: return handoff(LAUNCHER_CLOSED);
     }
-    if (action != 1 && action != 3) return handoff(LAUNCHER_CLOSED);
-    const char* effective = launcher_model_effective_rom_path(&model);
-    if (out_path && out_size)
-        std::snprintf(out_path, out_size, "%s", effective && *effective ? effective : media_path ? media_path : "");
-    if (action == 1) return handoff(LAUNCHER_START);
-    if (model.built_exe[0]) marl_launcher_set_relaunch_exe(model.built_exe);
-    return handoff(LAUNCHER_RELAUNCH);
 }

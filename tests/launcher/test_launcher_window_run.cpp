@@ -87,9 +87,10 @@ TEST_F(LauncherWindowRun, PicturesOfTheDashboardSettingsAndBuiltInPicker) {
         {"wait:3;shot:%s;quit", "dashboard.png"},
         {"view:settings;wait:3;shot:%s;quit", "settings.png"},
         // "Choose disc..." with no desktop dialog on the path: the built-in picker.
-        {"wait:2;click:223,388;wait:3;shot:%s;quit", "picker.png"},
-        // "Skip launcher on boot" asks first.
-        {"wait:2;click:41,818;wait:3;shot:%s;quit", "skip.png"},
+        {"wait:2;click:223,388;wait:12;shot:%s;quit", "picker.png"},
+        // "Skip launcher on boot" asks first. A scripted frame is 1/60 s, so
+        // twelve frames let the modal backdrop's fade finish.
+        {"wait:2;click:41,818;wait:12;shot:%s;quit", "skip.png"},
     };
     for (const auto& c : cases) {
         const fs::path shot = dir_.path() / c.picture;
