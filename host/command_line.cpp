@@ -10,6 +10,7 @@
 #include "host/build_identity.h"
 #include "host/start_refusal.h"
 #include "mods/plugin_audit.h"
+#include "mods/plugins/plugin_registry.h"
 
 namespace fs = std::filesystem;
 

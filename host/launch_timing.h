@@ -23,7 +23,7 @@ struct HostLaunchTimingRecord {
     int64_t duration_us;
     uint32_t stage;
     uint32_t reserved0;
-    uint32_t flags;  // bit 0: a text was cut to 63 characters
+    uint32_t flags;  // bit 0: a text was cut to 63 characters; bit 1: the step succeeded
     char label[64];
     char detail[64];
     uint32_t reserved1;
@@ -44,6 +44,8 @@ public:
     ~HostLaunchTimingScope();
     HostLaunchTimingScope(const HostLaunchTimingScope&) = delete;
     HostLaunchTimingScope& operator=(const HostLaunchTimingScope&) = delete;
+    // Marks the timed step as having succeeded.
+    void set_ok() { record_.flags |= 2u; }
 
 private:
     HostLaunchTimingRing* ring_;

@@ -42,6 +42,7 @@
 #include "native/codegen/codegen_host.h"
 #include "host/checksums.h"
 #include "host/stop_watchdog.h"
+#include "mods/mod_session.h"
 #include "native/linked_game.h"
 #include "core/bus/memory.h"
 
@@ -128,6 +129,10 @@ int main(int argc, char** argv) {
                              argv0);
     if (!host_settle_memcard_dir(cl, settings, argv0)) return 1;
     if (game) host_arm_game_options(*game, settings);
+    // The mod catalog and the player's selections, from "mods" beside the
+    // program; the run set-up commits them.
+    FennrelV4::mod_runtime_start_up(exe_dir_from_argv(argv0), game ? game->id : std::string(),
+                                    game ? game->entry_pc : 0, game ? game->exe : std::filesystem::path());
     // The start-up worker prepares the overlay cache while the launcher is
     // open; the run set-up joins it first.
     launcher_boot_timing_mark("host:pre_overlay_worker");

@@ -184,9 +184,9 @@ bool host_session_start(bool match, HostRunSettings& s) {
     // The pacing switches are read again for every session.
     host_apply_pacing_switches(s);
     std::string scope, error;
-    if (!FennrelV4::mod_runtime_save_state_scope(&scope, &error) || !savestate_set_content_scope(scope.c_str())) {
+    if (!FennrelV4::mod_runtime_savestate_scope(scope, &error) || !savestate_set_content_scope(scope.c_str())) {
         savestate_set_content_scope("invalid");
-        std::printf("fennrel: cannot establish save-state scope: %s\n", error.c_str());
+        std::fprintf(stderr, "fennrel: cannot establish save-state scope: %s\n", error.c_str());
         return false;
     }
     return true;
@@ -253,11 +253,15 @@ int host_run_setup_content(HostRunContext& run) {
     // Mods, then the session. A mod's request for precise geometry is made
     // while the plan is committed and taken when the session arms it.
     psx_pgxp_session_reset();
-    if (std::string error; !FennrelV4::mod_runtime_commit(run.disc_path, true, &error)) {
+    if (std::string error; !FennrelV4::mod_runtime_commit(run.disc_path, &error, true)) {
         std::fprintf(stderr, "fennrel: cannot launch with selected mods: %s\n", error.c_str());
         refuse_start("mods", "Mods could not be applied",
                      "The game cannot start with the selected mods.\n\n" + error, host_start_warning_count());
         return 1;
+    }
+    {
+        const std::string summary = FennrelV4::mod_runtime_plan_summary();
+        if (!summary.empty()) std::fputs(summary.c_str(), stdout);
     }
     if (!host_session_start(false, s)) return 1;
     host_pgxp_session_arm(run.game);
@@ -302,8 +306,14 @@ int host_run_setup_content(HostRunContext& run) {
                          s.memcard_dir.c_str());
     }
 
-    // The session's disc.
+    // The session's disc: a plan's derived disc in place of the stock one,
+    // which stays as it is.
     run.mounted_disc_path = run.disc_path;
+    if (const std::string& derived = FennrelV4::mod_runtime_effective_disc_path(); !derived.empty()) {
+        std::printf("fennrel: stock disc remains %s; mounting private mod cache %s\n", run.disc_path.c_str(),
+                    derived.c_str());
+        run.mounted_disc_path = derived;
+    }
     host_session_generation_advance();
     if (std::string reason; !FennrelV4::required_original_disc_matches(run.disc_path, &reason)) {
         std::fprintf(stderr, "fennrel: %s\n", reason.c_str());

@@ -3,12 +3,11 @@
 #include <set>
 
 #include "mods/package/manifest_reader.h"
+#include "mods/plugins/plugin_registry.h"
 
 namespace fs = std::filesystem;
 
 namespace FennrelV4 {
-
-std::vector<std::string> mod_registered_plugin_ids() { return {}; }
 
 ModPluginAudit mod_audit_registered_plugins(const std::vector<fs::path>& roots) {
     ModPluginAudit audit;

@@ -20,7 +20,4 @@ struct ModPluginAudit {
 // file-system problems; they become entries of `errors`.
 ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& roots);
 
-// The ids of the compiled-in plug-ins, in registry order (none in this build).
-std::vector<std::string> mod_registered_plugin_ids();
-
 }  // namespace FennrelV4

@@ -10,7 +10,7 @@ PACKAGES=(
   liblzma-dev libflac-dev libzstd-dev mame-tools python3 libxxhash-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev
   libsdl2-dev xvfb xauth xdotool openbox libgl1-mesa-dri libimgui-dev
-  fonts-lato fonts-noto-core
+  fonts-lato fonts-noto-core xdelta3
 )
 
 SUDO=""

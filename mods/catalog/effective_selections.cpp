@@ -19,6 +19,8 @@ const ModSelection& stored_or_empty(const std::map<std::string, ModSelection>& s
     return it == selections.end() ? empty : it->second;
 }
 
+}  // namespace
+
 fs::path effective_resource_path(const ModPackage& p, const ModSelection& s, const std::string& feature,
                                  const std::string& resource, const fs::path& generated) {
     const ModFeature* f = find_feature(p, feature);
@@ -45,8 +47,6 @@ fs::path effective_resource_path(const ModPackage& p, const ModSelection& s, con
     }
     return generated;
 }
-
-}  // namespace
 
 bool prospective_feature_enabled(const ModPackage& p, const ModSelection& s, const std::string& feature) {
     const ModFeature* f = find_feature(p, feature);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -85,6 +86,18 @@ public:
     std::map<std::string, ModSelection> effective_selections(std::vector<ModResolution::ImplicitFeature>* implicit,
                                                              std::vector<ModResolution::Diagnostic>* diagnostics,
                                                              std::vector<std::string>* errors) const;
+
+    // Resolution of the selections for one game image (never throws; every
+    // problem is an entry of the plan's errors).
+    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256, const std::string& disc_sha256,
+                          bool preview) const;
+    // Runs the media preparers of the enabled features that target the game
+    // and records their outputs as chosen resource paths (memory only).
+    bool prepare_resources(const std::string& game_id, const std::filesystem::path& disc_path,
+                           const std::filesystem::path& work_dir, std::string* error, bool alternate,
+                           const std::function<bool(float, const std::string&)>& progress);
+    // Whether the stored selections depend on the disc's digest.
+    bool needs_disc_digest(const std::string& game_id, const std::string& exe_sha256) const;
 };
 
 // Shared by the catalog, the store, the installer and the editor.
@@ -99,6 +112,11 @@ bool strip_developer_features(ModPackage& package);
 bool prospective_feature_enabled(const ModPackage& package, const ModSelection& selection, const std::string& feature);
 std::string effective_option_value(const ModPackage& package, const ModSelection& selection,
                                    const std::string& feature, const std::string& option);
+// The path in force of a resource: the chosen one, else the manifest default
+// inside the package, else `generated`. Empty for the legacy feature.
+std::filesystem::path effective_resource_path(const ModPackage& package, const ModSelection& selection,
+                                              const std::string& feature, const std::string& resource,
+                                              const std::filesystem::path& generated);
 bool conditions_match(const ModPackage& package, const ModSelection& selection, const std::string& feature,
                       const ModConditions& conditions);
 bool runtime_constraint_satisfied(const ModPackage& package, const ModSelection& selection,

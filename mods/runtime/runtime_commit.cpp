@@ -1,0 +1,257 @@
+// The runtime record's lifetime: start-up initialisation, the commit of the
+// player's selections before a run, and the host-side setters.
+#include <cinttypes>
+#include <cstdio>
+
+#include "host/disc_requirements.h"
+#include "host/launch_timing.h"
+#include "media/spu/spu.h"
+#include "mods/catalog/mod_package_manager.h"
+#include "mods/mod_session.h"
+#include "mods/package/manifest_rules.h"
+#include "mods/runtime/runtime_mods.h"
+
+namespace fs = std::filesystem;
+
+namespace FennrelV4 {
+
+namespace {
+
+using ProgressFn = std::function<bool(float, const std::string&)>;
+
+thread_local const ProgressFn* t_progress = nullptr;
+
+struct HostSide {
+    void (*progress_hook)() = nullptr;
+    const char* (*mounted_path)() = nullptr;
+    unsigned (*mounted_index)() = nullptr;
+    std::string session_plan_fp;
+};
+
+HostSide& host_side() {
+    static HostSide h;
+    return h;
+}
+
+// Empties the hook tables plugin activation builds.
+void clear_function_entry_hooks() { spu_set_pcm_overlay(nullptr); }
+
+std::string folder_safe(const std::string& id) {
+    std::string out = id;
+    for (char& c : out) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) c = '_';
+    }
+    return out.empty() ? "game" : out;
+}
+
+// Texture-pack folders under the mods root for the HD texture plugin's
+// "pack" resource, when the player chose none.
+void register_texture_pack_folders(RuntimeMods& r) {
+    const std::string safe = folder_safe(r.game_id);
+    for (const auto& entry : r.packages.catalog) {
+        const std::string& id = entry.first;
+        const ModPackage* p = r.packages.selected_package(id);
+        if (!p) continue;
+        bool targets = false;
+        for (const ModTarget& t : p->targets) targets = targets || t.game_id == r.game_id || t.game_id == "*";
+        if (!targets) continue;
+        for (const ModPlugin& g : p->plugins) {
+            if (g.id != "psx.hd-textures") continue;
+            if (!r.packages.feature_resource_path(id, g.feature, "pack").empty()) continue;
+            const ModResource* res = find_resource(*p, g.feature, "pack");
+            if (!res || (res->format != "directory" && res->format != "folder")) continue;
+            std::string error;
+            if (!r.packages.set_generated_feature_resource_default(id, g.feature, "pack",
+                                                                   fs::path("texture-packs") / safe, &error)) {
+                std::fprintf(stderr, "fennrel: texture pack folder: %s\n", error.c_str());
+                continue;
+            }
+            const fs::path pack = r.packages.feature_resource_path(id, g.feature, "pack");
+            std::error_code ec;
+            fs::create_directories(pack / "replacements", ec);
+            if (!ec) fs::create_directories(pack / "replacements" / "dumps", ec);
+            if (ec) std::fprintf(stderr, "fennrel: texture pack folder: %s\n", ec.message().c_str());
+        }
+    }
+}
+
+void reset(RuntimeMods& r) {
+    HostSide& h = host_side();
+    h.mounted_path = nullptr;
+    h.mounted_index = nullptr;
+    h.session_plan_fp.clear();
+    r.packages.set_root({});
+    r.packages.notices.clear();
+    r.packages.quick_mods.clear();
+    clear_function_entry_hooks();
+    r.disc_extents.clear();
+    r.derived_disc_patches.clear();
+    r.owned_sector_buffers.clear();
+    r.audio_tracks.clear();
+    r.extent_base = 0;
+    r.committed_plan = ModResolution();
+    r.committed = false;
+    r.attempted_plan = ModResolution();
+    r.raw_write_index.clear();
+    r.user_write_index.clear();
+    r.raw_overlay_index.clear();
+    r.user_overlay_index.clear();
+    r.game_id.clear();
+    r.last_error.clear();
+    r.exe_sha256.clear();
+    r.disc_sha256.clear();
+    r.disc_path.clear();
+    r.effective_disc_path.clear();
+    r.entry_address = 0;
+    r.initialized = false;
+    r.exe_writes_applied = false;
+    r.disc_switch = false;
+    r.disc_overlay_disabled = false;
+}
+
+}  // namespace
+
+RuntimeMods& runtime_mods() {
+    static RuntimeMods instance;
+    return instance;
+}
+
+const ProgressFn* active_preparation_progress() { return t_progress; }
+
+bool preparation_continues(float progress, const char* text, std::string* error) {
+    if (t_progress && *t_progress && !(*t_progress)(progress, text)) {
+        if (error) *error = "Preparation canceled.";
+        return false;
+    }
+    return true;
+}
+
+bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_id, uint32_t entry_address,
+                            const fs::path& exe_path, std::string* error) {
+    RuntimeMods& r = runtime_mods();
+    reset(r);
+    r.packages.set_root(mods_root);
+    r.game_id = game_id;
+    r.entry_address = entry_address & 0x1FFFFFFFu;
+    if (!r.packages.scan(&r.last_error) || !r.packages.load_state(&r.last_error)) {
+        if (error) *error = r.last_error;
+        return false;
+    }
+    for (const std::string& notice : r.packages.notices) std::fprintf(stderr, "fennrel: mod manifest ignored: %s\n", notice.c_str());
+    for (const std::string& id : r.packages.dormant_selections())
+        std::printf("fennrel: mod selection kept but inactive: %s is not in this build's mod catalog\n", id.c_str());
+    register_texture_pack_folders(r);
+    if (!disc_content_sha256(exe_path.string(), r.exe_sha256, &r.last_error)) {
+        r.exe_sha256.clear();
+        r.last_error.clear();
+    }
+    r.initialized = true;
+    return true;
+}
+
+void mod_runtime_start_up(const fs::path& program_dir, const std::string& game_id, uint32_t entry_address,
+                          const fs::path& exe_path) {
+    // Without a mods folder there is nothing to load, and nothing is made
+    // beside the program: the run goes on without mods.
+    const fs::path root = program_dir / "mods";
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return;
+    if (std::string error; !mod_runtime_initialize(root, game_id, entry_address, exe_path, &error))
+        std::fprintf(stderr, "fennrel: mods unavailable: %s\n", error.c_str());
+}
+
+bool measured_disc_digest(const fs::path& disc_path, std::string& digest, std::string* error) {
+    HostLaunchTimingScope scope(HostLaunchStage::disc_hash, "", "");
+    const bool ok = disc_content_sha256(disc_path.string(), digest, error);
+    if (ok) scope.set_ok();
+    return ok;
+}
+
+bool mod_runtime_commit(const fs::path& disc_path, std::string* error, bool offline) {
+    HostLaunchTimingScope scope(HostLaunchStage::commit, "", "");
+    if (error) error->clear();
+    RuntimeMods& r = runtime_mods();
+    if (std::string reason; !required_disc_content_matches(disc_path.string(), required_disc_sha256(), &reason,
+                                                            required_disc_fps())) {
+        if (error) *error = reason;
+        return false;
+    }
+    r.netplay_view = false;
+    if (!r.initialized) {
+        scope.set_ok();
+        return true;
+    }
+    if (!preparation_continues(-1.0f, "Checking selected content", error)) return false;
+    bool measure = true;
+    bool verify = false;
+    if (offline && host_side().session_plan_fp.empty() && offline_disc_independent()) {
+        r.disc_path = disc_path.string();
+        r.disc_sha256.clear();
+        measure = false;
+    } else if (offline && fs::path(r.disc_path) == disc_path && !r.disc_sha256.empty()) {
+        // The digest taken for this disc before stands.
+    } else {
+        std::string digest;
+        r.disc_sha256 = measured_disc_digest(disc_path, digest, nullptr) ? digest : std::string();
+        r.disc_path = disc_path.string();
+        verify = !offline;
+    }
+    if (!mod_prepare_resources_step(disc_path, error, measure)) return false;
+    ModResolution plan;
+    {
+        HostLaunchTimingScope resolve_scope(HostLaunchStage::resolve, "", "");
+        plan = r.packages.resolve(r.game_id, r.exe_sha256, r.disc_sha256, false);
+        if (plan.ok) resolve_scope.set_ok();
+    }
+    if (!install_plan(std::move(plan), offline, verify, error)) return false;
+    scope.set_ok();
+    return true;
+}
+
+bool mod_runtime_prepare_for_launcher(const fs::path& disc_path, std::string* error, const ProgressFn& progress) {
+    struct Restore {
+        const ProgressFn* saved;
+        ~Restore() { t_progress = saved; }
+    } restore{t_progress};
+    t_progress = &progress;
+    return mod_runtime_commit(disc_path, error, true);
+}
+
+bool mod_runtime_try_prepare_cached(const fs::path&) { return false; }
+
+bool mod_runtime_prepare_resources(const fs::path& disc_path, std::string* error) {
+    return mod_prepare_resources_step(disc_path, error, true);
+}
+
+const fs::path& mod_runtime_root() { return runtime_mods().packages.root; }
+const std::string& mod_runtime_effective_disc_path() { return runtime_mods().effective_disc_path; }
+bool mod_runtime_committed() { return runtime_mods().committed; }
+const ModResolution& mod_runtime_committed_plan() { return runtime_mods().committed_plan; }
+const ModResolution& mod_runtime_attempted_plan() { return runtime_mods().attempted_plan; }
+
+std::string mod_runtime_plan_summary() {
+    const ModResolution& plan = runtime_mods().committed_plan;
+    if (!plan.ok) return {};
+    std::string out;
+    for (const ModPackage* p : plan.packages) out += "fennrel: mod package " + p->id + " " + p->version + "\n";
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "fennrel: mod plan %s: %zu write(s), %zu overlay(s), %zu derived disc(s), %zu plugin(s), "
+                  "%zu resource(s)\n",
+                  plan.fingerprint.c_str(), plan.writes.size(), plan.overlays.size(), plan.derived_discs.size(),
+                  plan.plugins.size(), plan.resources.size());
+    return out + line;
+}
+
+void mod_runtime_set_session_plan_fp(const std::string& fingerprint) { host_side().session_plan_fp = fingerprint; }
+const std::string& mod_runtime_session_plan_fp() { return host_side().session_plan_fp; }
+
+}  // namespace FennrelV4
+
+extern "C" void mod_runtime_set_progress_hook(void (*hook)(void)) { FennrelV4::host_side().progress_hook = hook; }
+
+extern "C" void mod_runtime_set_mounted_disc_resolver(const char* (*mounted_path)(void), unsigned (*mounted_index)(void)) {
+    FennrelV4::host_side().mounted_path = mounted_path;
+    FennrelV4::host_side().mounted_index = mounted_index;
+}

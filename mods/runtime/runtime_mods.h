@@ -1,0 +1,85 @@
+// The mod runtime's one process-wide record: the package manager, the plan
+// committed for the running game, the tables built from it and the facts
+// about the game that resolution needs. Internal to the mod runtime.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mods/catalog/mod_package_manager.h"
+#include "mods/package/mod_resolution.h"
+
+namespace FennrelV4 {
+
+struct RuntimeMods {
+    struct DiscExtent {
+        uint32_t first_lba = 0;
+        uint32_t sectors = 0;
+        const uint8_t* data = nullptr;
+    };
+    struct DerivedDiscPatch {
+        uint64_t offset = 0;
+        std::vector<uint8_t> bytes;
+    };
+    struct AudioTrack {
+        uint32_t first_lba = 0;
+        uint32_t sectors = 0;
+    };
+    using SectorIndex = std::map<uint32_t, std::vector<uint64_t>>;
+
+    std::vector<DiscExtent> disc_extents;
+    std::vector<DerivedDiscPatch> derived_disc_patches;
+    std::vector<std::vector<uint8_t>> owned_sector_buffers;
+    std::vector<AudioTrack> audio_tracks;
+    uint32_t extent_base = 0;
+    bool activating = false;
+    ModPackageManager packages;
+    ModResolution committed_plan;
+    ModResolution attempted_plan;
+    SectorIndex raw_write_index;
+    SectorIndex user_write_index;
+    SectorIndex raw_overlay_index;
+    SectorIndex user_overlay_index;
+    std::string game_id;
+    std::string last_error;
+    std::string exe_sha256;
+    std::string disc_sha256;
+    std::string disc_path;
+    std::string effective_disc_path;
+    uint32_t entry_address = 0;
+    bool initialized = false;
+    bool committed = false;
+    bool exe_writes_applied = false;
+    bool disc_switch = false;
+    bool disc_overlay_disabled = false;
+    bool netplay_view = false;
+};
+
+// The instance, built on first use.
+RuntimeMods& runtime_mods();
+
+// Internal steps of a commit (plan installation).
+bool mod_prepare_resources_step(const std::filesystem::path& disc_path, std::string* error, bool measure);
+bool install_plan(ModResolution plan, bool offline, bool verify, std::string* error);
+void build_disc_index();
+std::filesystem::path raw_image_path();
+bool valid_cached_disc(const std::filesystem::path& file, const ModResolution::DerivedDisc& disc);
+bool run_xdelta_decode(const std::filesystem::path& decoder, const std::filesystem::path& source,
+                       const std::filesystem::path& patch, const std::filesystem::path& output, int64_t output_size);
+// The working folder handed to media preparers.
+std::filesystem::path mod_imports_folder();
+// The VCDIFF decoder program a derived disc is built with.
+std::filesystem::path mod_xdelta_decoder();
+// The active preparation progress of this thread, if any.
+bool preparation_continues(float progress, const char* text, std::string* error);
+const std::function<bool(float, const std::string&)>* active_preparation_progress();
+
+// Fingerprint and digest steps of a commit.
+bool offline_disc_independent();
+bool measured_disc_digest(const std::filesystem::path& disc_path, std::string& digest, std::string* error);
+
+}  // namespace FennrelV4
