@@ -66,7 +66,7 @@ bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origi
             ModPackage package;
             std::string reason;
             if (!read_mod_manifest(manifest, package, &reason)) {
-                notices.push_back(manifest.string() + ": " + reason);
+                notices.push_back(reason);  // the reader's text names the manifest already
                 continue;
             }
             if (ids->path().filename().string() != package.id ||

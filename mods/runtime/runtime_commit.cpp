@@ -117,6 +117,8 @@ RuntimeMods& runtime_mods() {
     return instance;
 }
 
+void mod_runtime_reset_for_tests() { reset(runtime_mods()); }
+
 const ProgressFn* active_preparation_progress() { return t_progress; }
 
 bool preparation_continues(float progress, const char* text, std::string* error) {
@@ -232,7 +234,7 @@ const ModResolution& mod_runtime_attempted_plan() { return runtime_mods().attemp
 
 std::string mod_runtime_plan_summary() {
     const ModResolution& plan = runtime_mods().committed_plan;
-    if (!plan.ok) return {};
+    if (!plan.ok || plan.packages.empty()) return {};
     std::string out;
     for (const ModPackage* p : plan.packages) out += "fennrel: mod package " + p->id + " " + p->version + "\n";
     char line[256];

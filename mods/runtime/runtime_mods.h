@@ -61,6 +61,9 @@ struct RuntimeMods {
 
 // The instance, built on first use.
 RuntimeMods& runtime_mods();
+// Back to the state of a fresh process (no mods root, nothing loaded); tests
+// restore the runtime with it.
+void mod_runtime_reset_for_tests();
 
 // Internal steps of a commit (plan installation).
 bool mod_prepare_resources_step(const std::filesystem::path& disc_path, std::string* error, bool measure);

@@ -1,0 +1,374 @@
+// The mod runtime's commit: loading the catalog at start-up, resolving and
+// installing a plan (overlay checks against the stock disc, derived discs
+// built by the trusted decoder into the private cache), the save-state
+// scope, and the same roads through the real program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "command_output.h"
+#include "core/dispatch/patch_sites.h"
+#include "host/launch_timing.h"
+#include "media/disc_fixture.h"
+#include "mods/mod_session.h"
+#include "mods/package/manifest_rules.h"
+#include "mods/runtime/cue_source.h"
+#include "mods/runtime/runtime_mods.h"
+#include "mods_fixture.h"
+
+using namespace FennrelV4;
+namespace fs = std::filesystem;
+using disc_fixture::Bytes;
+
+namespace {
+
+// Every test leaves the runtime as a fresh process has it.
+class ModRuntime : public ::testing::Test {
+protected:
+    void TearDown() override { mod_runtime_reset_for_tests(); }
+};
+
+std::string sha(const Bytes& b) { return fingerprint_text(b); }
+
+Bytes read_bytes(const fs::path& p) {
+    const std::string s = mods_test::read_text(p);
+    return Bytes(s.begin(), s.end());
+}
+
+// `top` holds top-level keys (before the first table).
+std::string legacy_manifest(const std::string& id, const std::string& body, const std::string& top = "",
+                            const std::string& disc_sha256 = "") {
+    return "format_version = 11\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id + "\"\n" + top +
+           "[[target]]\ngame_id = \"*\"\n" + (disc_sha256.empty() ? "" : "disc_sha256 = \"" + disc_sha256 + "\"\n") +
+           body;
+}
+
+// A feature-style package whose one feature "f" is on by default, for the
+// disc with that digest.
+std::string feature_manifest(const std::string& id, const std::string& disc_sha256, const std::string& body) {
+    return legacy_manifest(id, "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n" + body, "",
+                           disc_sha256);
+}
+
+void enable(const fs::path& root, const std::string& id) {
+    mods_test::write_text(root / "state.toml",
+                          "format_version = 2\n[[package]]\nid = \"" + id + "\"\nversion = \"1.0.0\"\nenabled = true\n");
+}
+
+struct Stamp {
+    std::string sha;
+    int64_t mtime_ns;
+};
+Stamp stamp(const fs::path& p) {
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return {sha(read_bytes(p)), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+std::vector<std::string> temporaries(const fs::path& cache) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(cache, ec))
+        if (e.path().filename().string().find(".tmp.") != std::string::npos) out.push_back(e.path().string());
+    return out;
+}
+
+// A stock image, a derived image that differs in a few bytes, and the
+// VCDIFF delta between them made by the decoder's own encoder.
+struct DerivedFixture {
+    fennrel_test::TempFolder dir{"mods_rt"};
+    fs::path root = dir.path() / "mods";
+    fs::path stock = dir.path() / "stock.bin";
+    Bytes derived;
+
+    bool make() {
+        const Bytes original = disc_fixture::pattern(64 * 2352, 5);
+        disc_fixture::write_file(stock, original);
+        derived = original;
+        for (size_t i = 0; i < 16; ++i) derived[1000 + i * 4000] ^= 0xFF;
+        disc_fixture::write_file(dir.path() / "derived.bin", derived);
+        fs::create_directories(root / "installed/dd/1.0.0");
+        const fs::path patch = root / "installed/dd/1.0.0/delta.vcdiff";
+        int status = -1;
+        fennrel_test::program_output({"xdelta3", "-e", "-S", "none", "-f", "-s", stock.string(),
+                                      (dir.path() / "derived.bin").string(), patch.string()},
+                                     &status);
+        if (status != 0) return false;
+        mods_test::write_text(root / "installed/dd/1.0.0/manifest.toml",
+                              legacy_manifest("dd", "[[derived_disc]]\npatch = \"delta.vcdiff\"\npatch_sha256 = \"" +
+                                                        sha(read_bytes(patch)) + "\"\noutput_size = " +
+                                                        std::to_string(derived.size()) + "\noutput_sha256 = \"" +
+                                                        sha(derived) + "\"\n"));
+        enable(root, "dd");
+        return true;
+    }
+};
+
+#define SKIP_WITHOUT_XDELTA3() \
+    if (fennrel::platform::find_in_path("xdelta3").empty()) GTEST_SKIP() << "xdelta3 is not installed"
+
+}  // namespace
+
+TEST_F(ModRuntime, CommitWithoutInitialisationInstallsNothing) {
+    std::string error;
+    EXPECT_TRUE(mod_runtime_commit("", &error, true)) << error;
+    EXPECT_FALSE(mod_runtime_committed());
+    EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
+    std::string scope = "x";
+    EXPECT_TRUE(mod_runtime_savestate_scope(scope, &error));
+    EXPECT_EQ(scope, "");
+}
+
+TEST_F(ModRuntime, BrokenStateLeavesTheRuntimeWithoutMods) {
+    fennrel_test::TempFolder dir("mods_rt_state");
+    const fs::path root = dir.path() / "mods";
+    mods_test::write_text(root / "state.toml", "format_version = [\n");
+    std::string error;
+    EXPECT_FALSE(mod_runtime_initialize(root, "G", 0x80010000, "", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(mod_runtime_commit("", &error, true));
+    EXPECT_EQ(mods_test::read_text(root / "state.toml"), "format_version = [\n");
+    std::string scope;
+    EXPECT_FALSE(mod_runtime_savestate_scope(scope, &error));
+    EXPECT_EQ(error, "Save-state mod catalog is unavailable");
+}
+
+TEST_F(ModRuntime, SaveStateScopes) {
+    fennrel_test::TempFolder dir("mods_rt_scope");
+    const fs::path root = dir.path() / "mods";
+    fs::create_directories(root);
+    std::string error, scope;
+    ASSERT_TRUE(mod_runtime_initialize(root, "G", 0, "", &error)) << error;
+    EXPECT_FALSE(mod_runtime_savestate_scope(scope, &error));
+    EXPECT_EQ(error, "Save-state content plan has not been committed");
+    ASSERT_TRUE(mod_runtime_commit("", &error, true)) << error;
+    ASSERT_TRUE(mod_runtime_savestate_scope(scope, &error)) << error;
+    EXPECT_EQ(scope, "");
+
+    // An isolated package scopes save states by the plan's fingerprint.
+    mods_test::write_text(root / "installed/iso/1.0.0/manifest.toml",
+                          legacy_manifest("iso", "[[patch]]\ntarget = \"main_exe\"\naddress = 0x80010000\nexpected = \"00\"\n"
+                                                 "replace = \"01\"\n", "save_compatibility = \"isolated\"\n"));
+    enable(root, "iso");
+    ASSERT_TRUE(mod_runtime_initialize(root, "G", 0, "", &error)) << error;
+    ASSERT_TRUE(mod_runtime_commit("", &error, true)) << error;
+    ASSERT_TRUE(mod_runtime_savestate_scope(scope, &error)) << error;
+    EXPECT_EQ(scope.size(), 64u);
+    EXPECT_EQ(scope, mod_runtime_fingerprint());
+
+    // Live immediate selectors replace it by the digest of their values.
+    const int live = g_psx_mod_immediate_live;
+    g_psx_mod_immediate_live = 1;
+    std::string text = "fennrel/fixed-immediates/v1\n" + mod_runtime_fingerprint() + "\n";
+    for (uint32_t i = 0; i < 64; ++i) text += std::to_string(psx_mod_immediate_select(i)) + ",";
+    ASSERT_TRUE(mod_runtime_savestate_scope(scope, &error));
+    g_psx_mod_immediate_live = live;
+    EXPECT_EQ(scope, fingerprint_text(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+TEST_F(ModRuntime, OverlayChecksReadTheStockDisc) {
+    fennrel_test::TempFolder dir("mods_rt_overlay");
+    const fs::path root = dir.path() / "mods";
+    const Bytes stock = disc_fixture::pattern(8 * 2352, 11);
+    disc_fixture::write_file(dir.path() / "stock.bin", stock);
+    const Bytes payload = {1, 2, 3, 4};
+    mods_test::write_bytes(root / "installed/ov/1.0.0/payload.bin", payload);
+    // The stock bytes under the overlay, and a wrong digest.
+    const Bytes under(stock.begin() + 3000, stock.begin() + 3004);
+    for (const std::string& expected : {sha(under), std::string(64, '0')}) {
+        mods_test::write_text(root / "installed/ov/1.0.0/manifest.toml",
+                              feature_manifest("ov", sha(stock), "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 3000\nfile = \"payload.bin\"\n"
+                                                    "size = 4\nsha256 = \"" + sha(payload) + "\"\nexpected_sha256 = \"" +
+                                                    expected + "\"\n"));
+        std::string error;
+        ASSERT_TRUE(mod_runtime_initialize(root, "G", 0, "", &error)) << error;
+        const bool ok = mod_runtime_commit(dir.path() / "stock.bin", &error, true);
+        if (expected == sha(under)) {
+            EXPECT_TRUE(ok) << error;
+            EXPECT_EQ(mod_runtime_committed_plan().overlays.size(), 1u);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, "ov/f: stock overlay range checksum failed");
+            EXPECT_FALSE(mod_runtime_attempted_plan().overlays.empty());
+        }
+    }
+}
+
+TEST_F(ModRuntime, DerivedDiscIsBuiltOnceAndRebuiltWhenDamaged) {
+    SKIP_WITHOUT_XDELTA3();
+    DerivedFixture fx;
+    ASSERT_TRUE(fx.make());
+    const Stamp before = stamp(fx.stock);
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(fx.root, "G", 0, "", &error)) << error;
+    ASSERT_TRUE(mod_runtime_commit(fx.stock, &error, true)) << error;
+    const fs::path image = mod_runtime_effective_disc_path();
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(image.parent_path(), fx.root / "cache");
+    EXPECT_EQ(image.filename().string(), mod_runtime_fingerprint() + ".bin");
+    EXPECT_EQ(read_bytes(image), fx.derived);
+
+    // The next commit reuses the image without any decoder.
+    setenv("PATH", "", 1);
+    unsetenv("FENNREL_XDELTA3");
+    ASSERT_TRUE(mod_runtime_initialize(fx.root, "G", 0, "", &error)) << error;
+    ASSERT_TRUE(mod_runtime_commit(fx.stock, &error, true)) << error;
+    EXPECT_EQ(fs::path(mod_runtime_effective_disc_path()), image);
+
+    // A damaged image of the right size is hashed again and refused; without
+    // a decoder it cannot be built again.
+    Bytes damaged = fx.derived;
+    damaged[5] ^= 1;
+    disc_fixture::write_file(image, damaged);
+    fs::last_write_time(image, fs::last_write_time(image) + std::chrono::seconds(2));
+    ASSERT_TRUE(mod_runtime_initialize(fx.root, "G", 0, "", &error)) << error;
+    EXPECT_FALSE(mod_runtime_commit(fx.stock, &error, true));
+    EXPECT_NE(error.find("this mod needs the trusted xdelta3 decoder, but it is missing: "), std::string::npos) << error;
+    unsetenv("PATH");
+    setenv("PATH", "/usr/bin:/bin", 1);
+    ASSERT_TRUE(mod_runtime_commit(fx.stock, &error, true)) << error;
+    EXPECT_EQ(read_bytes(image), fx.derived);
+
+    const Stamp after = stamp(fx.stock);
+    EXPECT_EQ(after.sha, before.sha);
+    EXPECT_EQ(after.mtime_ns, before.mtime_ns);
+}
+
+TEST_F(ModRuntime, FailingDecodersLeaveNoTemporaryFile) {
+    SKIP_WITHOUT_XDELTA3();
+    DerivedFixture fx;
+    ASSERT_TRUE(fx.make());
+    for (const char* body : {"exit 1", "kill -9 $$", "exit 0"}) {
+        const fs::path decoder = fx.dir.path() / "decoder.sh";
+        mods_test::write_text(decoder, std::string("#!/bin/sh\n") + body + "\n");
+        fs::permissions(decoder, fs::perms::owner_all);
+        setenv("FENNREL_XDELTA3", decoder.c_str(), 1);
+        std::string error;
+        ASSERT_TRUE(mod_runtime_initialize(fx.root, "G", 0, "", &error)) << error;
+        EXPECT_FALSE(mod_runtime_commit(fx.stock, &error, true)) << body;
+        EXPECT_EQ(error, std::string(body) == "exit 0" ? "dd: derived disc has the wrong output size"
+                                                       : "trusted xdelta3 decoder failed")
+            << body;
+        EXPECT_TRUE(temporaries(fx.root / "cache").empty()) << body;
+        EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
+    }
+}
+
+TEST(ModRuntimeParts, CueFirstFileLine) {
+    struct Case {
+        const char* text;
+        const char* name;  // nullptr: none
+    } cases[] = {{"FILE \"a b.bin\" BINARY\nFILE \"c.bin\" BINARY\n", "a b.bin"},
+                 {"  \tfile plain.bin BINARY\r\n", "plain.bin"},
+                 {"FILE \"open BINARY\nFILE next.bin BINARY\n", "next.bin"},
+                 {"FILE\nFILE \"\" BINARY\nTRACK 01\n", nullptr},
+                 {"REM FILE x\n", nullptr},
+                 {"", nullptr}};
+    for (const Case& c : cases) {
+        std::string name;
+        EXPECT_EQ(cue_first_file_name(c.text, name), c.name != nullptr) << c.text;
+        if (c.name) {
+            EXPECT_EQ(name, c.name);
+        }
+    }
+}
+
+TEST(ModRuntimeParts, LaunchTimingSnapshotKeepsTheNewest256) {
+    uint64_t total0 = 0;
+    host_launch_timing_snapshot(nullptr, 0, &total0, nullptr);
+    for (int i = 0; i < 300; ++i) HostLaunchTimingScope s(HostLaunchStage::commit, "x", nullptr);
+    std::vector<HostLaunchTimingRecord> out(500);
+    uint64_t total = 0, dropped = 0;
+    EXPECT_EQ(host_launch_timing_snapshot(out.data(), 500, &total, &dropped), 256u);
+    EXPECT_EQ(total, total0 + 300);
+    EXPECT_EQ(dropped, total - 256);
+    EXPECT_LT(out[0].sequence, out[255].sequence);
+    EXPECT_EQ(host_launch_timing_snapshot(nullptr, 500, nullptr, nullptr), 0u);
+}
+
+// The real program with mods beside it, on the demo disc.
+class ModProgram : public ::testing::Test {
+protected:
+    fennrel_test::TempFolder dir{"mods_prog"};
+    fs::path link = dir.path() / "fennrel";
+    fs::path root = dir.path() / "mods";
+    fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+
+    void SetUp() override {
+        if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+        fs::create_symlink(FENNREL_EXE, link);
+    }
+    std::string run(int* status, const fs::path& disc_path) {
+        return fennrel_test::program_output({link.string(), "--headless", "--disc", disc_path.string()}, status,
+                                            {{"PSX_EXIT_AFTER_MS=3000"}, dir.path().string()});
+    }
+};
+
+TEST_F(ModProgram, BrokenFilesAreReportedAndTheRunGoesOn) {
+    mods_test::write_text(root / "state.toml", "format_version = [\n");
+    int status = -1;
+    std::string out = run(&status, disc);
+    EXPECT_NE(out.find("fennrel: mods unavailable: "), std::string::npos) << out;
+    EXPECT_EQ(mods_test::read_text(root / "state.toml"), "format_version = [\n");
+    EXPECT_EQ(out.find("start refused"), std::string::npos) << out;
+
+    fs::remove(root / "state.toml");
+    mods_test::write_text(root / "installed/bad/1.0.0/manifest.toml", "format_version = 11\nid = \"bad\"\n");
+    out = run(&status, disc);
+    EXPECT_NE(out.find("fennrel: mod manifest ignored: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("start refused"), std::string::npos) << out;
+}
+
+TEST_F(ModProgram, WrongStockBytesRefuseTheStart) {
+    const Bytes payload = {1, 2, 3, 4};
+    mods_test::write_bytes(root / "installed/ov/1.0.0/payload.bin", payload);
+    mods_test::write_text(root / "installed/ov/1.0.0/manifest.toml",
+                          feature_manifest("ov", sha(read_bytes(disc)), "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 40000\nfile = \"payload.bin\"\n"
+                                                "size = 4\nsha256 = \"" + sha(payload) + "\"\nexpected_sha256 = \"" +
+                                                std::string(64, '0') + "\"\n"));
+    int status = -1;
+    const std::string out = run(&status, disc);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_NE(out.find("ov/f: stock overlay range checksum failed"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: start refused (mods)"), std::string::npos) << out;
+}
+
+TEST_F(ModProgram, DerivedDiscIsMountedAndTheStockImageKept) {
+    SKIP_WITHOUT_XDELTA3();
+    // The stock disc: a copy of the demo disc in the test's folder.
+    const fs::path stock_bin = dir.path() / "demo.bin";
+    fs::copy_file(fs::path(FENNREL_GUEST_DIR) / "demo.bin", stock_bin);
+    fs::copy_file(disc, dir.path() / "demo.cue");
+    Bytes derived = read_bytes(stock_bin);
+    derived[16 * 2352 + 24 + 1000] ^= 0x5A;  // application-use bytes of the volume descriptor
+    disc_fixture::write_file(dir.path() / "derived.bin", derived);
+    fs::create_directories(root / "installed/dd/1.0.0");
+    const fs::path patch = root / "installed/dd/1.0.0/delta.vcdiff";
+    int status = -1;
+    fennrel_test::program_output({"xdelta3", "-e", "-S", "none", "-f", "-s", stock_bin.string(),
+                                  (dir.path() / "derived.bin").string(), patch.string()},
+                                 &status);
+    ASSERT_EQ(status, 0);
+    mods_test::write_text(root / "installed/dd/1.0.0/manifest.toml",
+                          legacy_manifest("dd", "[[derived_disc]]\npatch = \"delta.vcdiff\"\npatch_sha256 = \"" +
+                                                    sha(read_bytes(patch)) + "\"\noutput_size = " +
+                                                    std::to_string(derived.size()) + "\noutput_sha256 = \"" +
+                                                    sha(derived) + "\"\n"));
+    enable(root, "dd");
+    const Stamp before = stamp(stock_bin);
+    std::string out = run(&status, dir.path() / "demo.cue");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("fennrel: building derived disc for dd..."), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: stock disc remains " + (dir.path() / "demo.cue").string() +
+                       "; mounting private mod cache "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("fennrel: mod plan "), std::string::npos) << out;
+    out = run(&status, dir.path() / "demo.cue");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(out.find("building derived disc"), std::string::npos) << out;
+    EXPECT_NE(out.find("mounting private mod cache"), std::string::npos) << out;
+    const Stamp after = stamp(stock_bin);
+    EXPECT_EQ(after.sha, before.sha);
+    EXPECT_EQ(after.mtime_ns, before.mtime_ns);
+}
