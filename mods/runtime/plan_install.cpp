@@ -270,7 +270,10 @@ fs::path mod_imports_folder() {
     if (xdg && xdg[0] == '/') return fs::path(xdg) / "fennrel" / "imports";
     const char* home = std::getenv("HOME");
     if (home && home[0] == '/') return fs::path(home) / ".cache" / "fennrel" / "imports";
-    return runtime_mods().packages.root / "cache" / "imports";
+    const fs::path own = runtime_mods().packages.root / "cache" / "imports";
+    std::error_code ec;
+    if (fs::create_directories(own, ec)) fs::permissions(own, fs::perms::owner_all, ec);
+    return own;
 }
 
 fs::path mod_xdelta_decoder() {

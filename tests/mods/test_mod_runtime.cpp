@@ -372,3 +372,21 @@ TEST_F(ModProgram, DerivedDiscIsMountedAndTheStockImageKept) {
     EXPECT_EQ(after.sha, before.sha);
     EXPECT_EQ(after.mtime_ns, before.mtime_ns);
 }
+
+TEST_F(ModRuntime, ImportsFolderIsNeverShared) {
+    fennrel_test::TempFolder dir("mods_rt_imports");
+    const fs::path root = dir.path() / "mods";
+    fs::create_directories(root);
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(root, "G", 0, "", &error)) << error;
+    setenv("XDG_CACHE_HOME", "/x/cache", 1);
+    setenv("HOME", "/x/home", 1);
+    EXPECT_EQ(mod_imports_folder(), fs::path("/x/cache/fennrel/imports"));
+    setenv("XDG_CACHE_HOME", "", 1);
+    EXPECT_EQ(mod_imports_folder(), fs::path("/x/home/.cache/fennrel/imports"));
+    setenv("XDG_CACHE_HOME", "rel", 1);
+    setenv("HOME", "", 1);
+    const fs::path own = mod_imports_folder();
+    EXPECT_EQ(own, root / "cache" / "imports");
+    EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
+}
