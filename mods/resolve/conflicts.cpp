@@ -1,6 +1,7 @@
 #include "mods/resolve/conflicts.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include "mods/resolve/plan_text.h"
@@ -93,16 +94,27 @@ void check_plan_conflicts(ModResolution& plan) {
     }
     plan.plugins = std::move(plugins);
 
-    // Writes.
+    // Writes. Only accepted writes whose guarded span can reach the new one
+    // are compared, in plan order; an index by start address finds them.
     std::vector<Write> accepted;
+    std::map<std::pair<int32_t, uint64_t>, std::vector<size_t>> by_start;
+    uint64_t longest = 0;
+    std::vector<size_t> near;
     for (Write& w : plan.writes) {
         if (!well_formed(w)) {
             plan.errors.push_back(w.package + "/" + w.feature + ": resolver emitted invalid write");
             continue;
         }
+        const int32_t target = int32_t(w.target);
+        const uint64_t from = w.address >= longest ? w.address - longest + 1 : 0;
+        near.clear();
+        for (auto it = by_start.lower_bound({target, from});
+             it != by_start.end() && it->first.first == target && it->first.second < w.address + w.expected.size(); ++it)
+            near.insert(near.end(), it->second.begin(), it->second.end());
+        std::sort(near.begin(), near.end());
         bool drop = false;
-        for (const Write& a : accepted) {
-            if (a.target != w.target) continue;
+        for (const size_t i : near) {
+            const Write& a = accepted[i];
             if (same_write(a, w)) {
                 drop = true;
                 break;
@@ -134,7 +146,10 @@ void check_plan_conflicts(ModResolution& plan) {
                 break;
             }
         }
-        if (!drop) accepted.push_back(std::move(w));
+        if (drop) continue;
+        longest = std::max<uint64_t>(longest, w.expected.size());
+        by_start[{target, w.address}].push_back(accepted.size());
+        accepted.push_back(std::move(w));
     }
     plan.writes = std::move(accepted);
 
