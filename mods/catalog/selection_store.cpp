@@ -158,6 +158,16 @@ bool ModPackageManager::save_state(std::string* error) const {
         }
     }
 
+    // A file that already holds exactly this text is kept as it is: every
+    // run's commit saves the selections, and most runs change nothing.
+    if (const int old = ::open((root / "state.toml").c_str(), O_RDONLY | O_CLOEXEC); old >= 0) {
+        std::string current(text.size() + 1, '\0');
+        size_t got = 0;
+        ssize_t n = 0;
+        while (got < current.size() && (n = ::read(old, current.data() + got, current.size() - got)) > 0) got += size_t(n);
+        ::close(old);
+        if (n >= 0 && got == text.size() && current.compare(0, got, text) == 0) return true;
+    }
     const fs::path temp = root / "state.toml.tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
