@@ -138,6 +138,9 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     r.entry_address = entry_address & 0x1FFFFFFFu;
     if (!r.packages.scan(&r.last_error) || !r.packages.load_state(&r.last_error)) {
         if (error) *error = r.last_error;
+        // The run goes on without mods: nothing of the catalog was loaded, so
+        // its save states are plain ones (an empty scope), not refused.
+        r.packages.set_root({});
         return false;
     }
     for (const std::string& notice : r.packages.notices) std::fprintf(stderr, "fennrel: mod manifest ignored: %s\n", notice.c_str());
@@ -156,7 +159,7 @@ void mod_runtime_start_up(const fs::path& program_dir, const std::string& game_i
                           const fs::path& exe_path) {
     // Without a mods folder there is nothing to load, and nothing is made
     // beside the program: the run goes on without mods.
-    const fs::path root = program_dir / "mods";
+    const fs::path root = (program_dir / "mods").lexically_normal();
     std::error_code ec;
     if (!fs::is_directory(root, ec)) return;
     if (std::string error; !mod_runtime_initialize(root, game_id, entry_address, exe_path, &error))

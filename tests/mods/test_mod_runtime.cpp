@@ -128,9 +128,11 @@ TEST_F(ModRuntime, BrokenStateLeavesTheRuntimeWithoutMods) {
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(mod_runtime_commit("", &error, true));
     EXPECT_EQ(mods_test::read_text(root / "state.toml"), "format_version = [\n");
-    std::string scope;
-    EXPECT_FALSE(mod_runtime_savestate_scope(scope, &error));
-    EXPECT_EQ(error, "Save-state mod catalog is unavailable");
+    // The run goes on without mods: plain save states.
+    std::string scope = "x";
+    EXPECT_TRUE(mod_runtime_savestate_scope(scope, &error)) << error;
+    EXPECT_EQ(scope, "");
+    EXPECT_TRUE(mod_runtime_root().empty());
 }
 
 TEST_F(ModRuntime, SaveStateScopes) {
@@ -310,13 +312,15 @@ TEST_F(ModProgram, BrokenFilesAreReportedAndTheRunGoesOn) {
     std::string out = run(&status, disc);
     EXPECT_NE(out.find("fennrel: mods unavailable: "), std::string::npos) << out;
     EXPECT_EQ(mods_test::read_text(root / "state.toml"), "format_version = [\n");
-    EXPECT_EQ(out.find("start refused"), std::string::npos) << out;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("fennrel: guest ended"), std::string::npos) << out;
+    EXPECT_EQ(out.find("save-state scope"), std::string::npos) << out;
 
     fs::remove(root / "state.toml");
     mods_test::write_text(root / "installed/bad/1.0.0/manifest.toml", "format_version = 11\nid = \"bad\"\n");
     out = run(&status, disc);
     EXPECT_NE(out.find("fennrel: mod manifest ignored: "), std::string::npos) << out;
-    EXPECT_EQ(out.find("start refused"), std::string::npos) << out;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
 }
 
 TEST_F(ModProgram, WrongStockBytesRefuseTheStart) {
