@@ -59,6 +59,12 @@ int32_t ws_disp_x(void);
 // The extra x margin of the drawing area: the side offset while a
 // native-wide frame is drawn, else 0.
 int32_t draw_area_wide_x_margin(void);
+// A drawing area's horizontal bounds [left, right] widened into the wide
+// margins, and further on the side a shifted view of the current command
+// reveals (the shift the view step took from ws_view_packet).
+void ws_draw_area_wide_bounds(int32_t left, int32_t right, int32_t* out_left, int32_t* out_right);
+// The view shift of the current command (0 when the view step did not run).
+int32_t ws_view_command_shift(void);
 
 void gpu_ws_set_view_anchor(uint32_t x_addr, uint32_t lo_addr, uint32_t hi_addr, uint32_t enable_addr);
 void gpu_ws_set_view_bounds_override(int on, int32_t lo, int32_t hi);
@@ -408,6 +414,10 @@ uint32_t gpu_ws_bg2d_host_arena_size(void);
 uint32_t ws_bg2d_host_packet(void);
 // Whether the current host packet's marker asks for a mirrored tile.
 int ws_bg2d_host_packet_mirrored(void);
+// The mod texture bank a host packet's 16x16 tile samples through the live
+// palette: for the second marker kind, the CLUT field of the sprite's word
+// (12 bytes into the packet) when it is not 0; else 0 (a plain tile).
+int32_t ws_bg2d_host_packet_bank(void);
 // The x field of a vertex word of the current command: 11 bits, or 16 bits
 // in a host packet and, in native wide with an arena set, for world-tagged
 // primitives.

@@ -81,6 +81,7 @@ void dbg_cmd_spu_status(int32_t id, const char* line);
 // Machine state, the GP1 trace and the call watches.
 void dbg_cmd_gpu_state(int32_t id, const char* line);
 void dbg_cmd_sio_state(int32_t id, const char* line);
+void dbg_cmd_ws_census(int32_t id, const char* line);
 void dbg_cmd_snapshot_status(int32_t id, const char* line);
 void dbg_cmd_callret_watch(int32_t id, const char* line);
 void dbg_cmd_insn_freeze(int32_t id, const char* line);

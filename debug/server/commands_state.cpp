@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/bus/memory.h"
 #include "core/cpu/cpu_state.h"
@@ -13,9 +14,11 @@
 #include "core/hooks.h"
 #include "core/irq/interrupts.h"
 #include "debug/server/commands.h"
+#include "debug/server/debug_paths.h"
 #include "debug/server/debug_server.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu_device.h"
+#include "gpu/ws_census.h"
 #include "input/sio.h"
 #include "mods/mod_runtime_services.h"
 
@@ -281,6 +284,44 @@ void dbg_cmd_gpu_state(int32_t id, const char*) {
 }
 
 // ---- Serial port ----
+
+// The widescreen primitive census: "action" "on" or "off" switches it;
+// otherwise the records of frames "start" to "end" go to the CSV file "out"
+// (inside the debug folder).
+void dbg_cmd_ws_census(int32_t id, const char* line) {
+    char action[16];
+    if (json_get_str(line, "action", action, sizeof action)) {
+        const bool on = std::strcmp(action, "on") == 0;
+        if (!on && std::strcmp(action, "off") != 0) {
+            send_error(id, "missing start/end (or action on|off)");
+            return;
+        }
+        gpu_ws_census_set(on ? 1 : 0);
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"seq\":%llu}", id, gpu_ws_census_enabled(),
+                              static_cast<unsigned long long>(gpu_ws_census_seq()));
+        return;
+    }
+    const long long start = json_get_int(line, "start", -1), end = json_get_int(line, "end", -1);
+    if (start < 0 || end < 0 || start > 0xFFFFFFFFLL || end > 0xFFFFFFFFLL) {
+        send_error(id, "missing start/end (or action on|off)");
+        return;
+    }
+    char requested[256];
+    std::string path;
+    if (!debug_out_path(json_get_str(line, "out", requested, sizeof requested), "psx_census.csv", &path)) {
+        send_error(id, kDebugPathRefused);
+        return;
+    }
+    const uint32_t rows = gpu_ws_census_dump(uint32_t(start), uint32_t(end), path.c_str());
+    if (rows == 0xFFFFFFFFu) {
+        send_error(id, "census dump: cannot open file");
+        return;
+    }
+    char escaped[600];
+    json_escape(path.c_str(), escaped, sizeof escaped);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%u,\"path\":\"%s\",\"seq\":%llu}", id, rows, escaped,
+                          static_cast<unsigned long long>(gpu_ws_census_seq()));
+}
 
 void dbg_cmd_sio_state(int32_t id, const char*) {
     debug_server_send_fmt(

@@ -202,6 +202,7 @@ const DebugCommand kCommands[] = {
     {"gpu_state", dbg_cmd_gpu_state},
     {"gp1_dump", dbg_cmd_gp1_dump},
     {"sio_state", dbg_cmd_sio_state},
+    {"ws_census", dbg_cmd_ws_census},
     {"snapshot_status", dbg_cmd_snapshot_status},
     {"callret_watch", dbg_cmd_callret_watch},
     {"insn_freeze", dbg_cmd_insn_freeze},

@@ -25,15 +25,9 @@ Area draw_area() {
     return Area{a[0], a[1], a[2], a[3], a[4], a[5]};
 }
 
-// The drawing area's horizontal bounds widened by the wide margin.
-void widened_bounds(const Area& a, int32_t* lo, int32_t* hi) {
-    const int32_t m = draw_area_wide_x_margin();
-    *lo = m > 0 ? std::min(a.left, a.left - m) : a.left;
-    *hi = m > 0 ? std::max(a.right, a.left + m + ws_disp_w() - 1) : a.right;
-}
 bool passes(const Area& a, int32_t x, int32_t y, int32_t w, int32_t h) {
     int32_t lo = 0, hi = 0;
-    widened_bounds(a, &lo, &hi);
+    ws_draw_area_wide_bounds(a.left, a.right, &lo, &hi);
     return lo < x + w && hi >= x && a.top < y + h && a.bottom >= y;
 }
 

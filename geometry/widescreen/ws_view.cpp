@@ -41,6 +41,9 @@ struct Bg2d {
     ViewLayer layers[8];
     uint32_t layer_mask = 0;
     int32_t current_layer = -1;
+    // The view shift of the command being executed, as ws_view_packet gave
+    // it (before a HUD packet's view is made plain).
+    int32_t command_shift = 0;
 };
 Bg2d s_bg;
 // Host packet markers: the view x as a full word, or as its low half.
@@ -253,6 +256,13 @@ uint32_t ws_bg2d_host_packet(void) {
     return a - 4;
 }
 
+int32_t ws_bg2d_host_packet_bank(void) {
+    const uint32_t p = ws_bg2d_host_packet();
+    if (p == 0 || (read_guest_word(p + 28) & 0x7FFFFFFFu) != kHostPacketMarker16) return 0;
+    const uint32_t w = read_guest_word(p + 12);  // the sprite's CLUT word
+    return w >= 0x10000u ? static_cast<int32_t>(w >> 16) : 0;
+}
+
 int ws_bg2d_host_packet_mirrored(void) {
     const uint32_t p = ws_bg2d_host_packet();
     return p != 0 && (read_guest_word(p + 28) & 0x80000000u) ? 1 : 0;
@@ -417,6 +427,7 @@ uint32_t gpu_ws_bg2d_generations(void) { return s_bg.generations; }
 
 void ws_view_command_step(uint32_t op) {
     const bool arena = s_bg.arena_size != 0;
+    s_bg.command_shift = 0;
     if (g_cfg.anchor_x_addr == 0 && !g_cfg.manual_anchor && !arena) return;
     if (g_cfg.anchor_x_addr != 0 && s_bg.sample_frame != now()) {
         s_bg.sample_frame = now();
@@ -447,6 +458,7 @@ void ws_view_command_step(uint32_t op) {
     }
     int32_t v[5];
     ws_view_packet(v);
+    s_bg.command_shift = v[2];
     const uint32_t src = g_cmd.source & 0x1FFFFFFFu;
     bool plain = false;
     if (widened) {
@@ -462,5 +474,20 @@ void ws_view_command_step(uint32_t op) {
 }
 
 void ws_view_reset(void) { s_bg = Bg2d{}; }
+
+int32_t ws_view_command_shift(void) { return s_bg.command_shift; }
+
+void ws_draw_area_wide_bounds(int32_t left, int32_t right, int32_t* out_left, int32_t* out_right) {
+    const int32_t m = draw_area_wide_x_margin();
+    if (m <= 0) {
+        *out_left = left;
+        *out_right = right;
+        return;
+    }
+    // A view shifted right reveals more on the left, and the other way round.
+    const int32_t s = s_bg.command_shift;
+    *out_left = std::min(left, left - m - std::max(s, 0));
+    *out_right = std::max(right, left + m + ws_disp_w() - 1 + std::max(-s, 0));
+}
 
 }  // extern "C"

@@ -242,6 +242,7 @@ void gp0_execute_command() {
                                src == 0x1F801810u ? 0xFFFFFFFFu : src);
     ws_bg_phase_note(op);
     ws_view_command_step(op);  // the wide view of this command, margin clears
+    if (g_ws_census_on && op >= 0x20 && op <= 0x7F) diag_census_note(op);
     ws_note_draw_command(op);  // off-screen evidence, backdrop coverage
     if (ws_auto_ui_double_draw(op)) {
         // A shared HUD piece of a split screen: once for each half.

@@ -6,13 +6,15 @@
 
 #include "gpu/device/gpu_state.h"
 #include "gpu/renderer_front.h"
+#include "render/gl_renderer.h"
 
 namespace gpu_dev {
 namespace {
 
 bool passes_cull(int32_t x, int32_t y, int32_t w, int32_t h) {
     const GpuState& s = g_gpu;
-    return area_left() < x + w && area_right() >= x && s.draw_area_top < y + h && s.draw_area_bottom >= y;
+    const AreaX a = area_x();
+    return a.left < x + w && a.right >= x && s.draw_area_top < y + h && s.draw_area_bottom >= y;
 }
 
 uint16_t state_page() {
@@ -79,7 +81,8 @@ void gp0_exec_rect(uint32_t op) {
     }
     if (!textured) {
         if (n == 1) {
-            if (x < area_left() || x > area_right() || y < s.draw_area_top || y > s.draw_area_bottom) return;
+            const AreaX a = area_x();
+            if (x < a.left || x > a.right || y < s.draw_area_top || y > s.draw_area_bottom) return;
         } else if (n == 8 && !passes_cull(x, y, width, height)) {
             return;
         }
@@ -88,13 +91,19 @@ void gp0_exec_rect(uint32_t op) {
         return;
     }
     if (n != 1 && !passes_cull(x, y, width, height)) return;
+    // A background tile whose texels come from a mod texture bank, coloured
+    // through the palette VRAM holds now: only the OpenGL renderer samples
+    // banks, so elsewhere (or when the bank cannot be had) it is dropped.
+    const int32_t bank = host_packet ? ws_bg2d_host_packet_bank() : 0;
+    if (bank != 0 && (gr_backend() != 1 || !gl_renderer_select_texture_bank_live_clut(bank))) return;
     if (host_packet && ws_bg2d_host_packet_mirrored()) {
         // A mirrored background tile.
         textured_front_state(w[0]);
         gr_draw_textured_rect_scaled(x, y, 16, 16, u + 15, v, u - 1, v + 16, clut_x, clut_y, state_page());
-        return;
+    } else {
+        draw_textured();
     }
-    draw_textured();
+    if (bank != 0) gl_renderer_select_texture_bank(0);
 }
 
 }  // namespace gpu_dev

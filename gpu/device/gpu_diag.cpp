@@ -304,11 +304,6 @@ void gpu_gp0_ring_frame_span(uint32_t* first, uint32_t* last) {
     if (last) *last = 0;
 }
 
-// Widescreen is not configured in this build: nothing is recorded and the
-// census has no storage.
-void gpu_ws_census_set(int) {}
-uint64_t gpu_ws_census_seq(void) { return 0; }
-uint32_t gpu_ws_census_dump(uint32_t, uint32_t, const char*) { return 0; }
 void psx_mod_set_native_wide_near_clip(int) {}
 int psx_mod_texture_banks_supported(void) { return 0; }
 

@@ -124,15 +124,14 @@ void gp0_counters_reset();
 void gp0_exec_transfer(uint32_t opcode);
 void gp0_exec_rect(uint32_t opcode);
 // Horizontal drawing-area bounds, widened into the wide margins while a
-// native-wide frame is drawn (the view shift of a packet is not part of this
-// build: it counts as 0).
-inline int32_t area_left() {
-    const int32_t m = draw_area_wide_x_margin();
-    return m > 0 ? std::min(g_gpu.draw_area_left, g_gpu.draw_area_left - m) : g_gpu.draw_area_left;
-}
-inline int32_t area_right() {
-    const int32_t m = draw_area_wide_x_margin();
-    return m > 0 ? std::max(g_gpu.draw_area_right, g_gpu.draw_area_left + m + ws_disp_w() - 1) : g_gpu.draw_area_right;
+// native-wide frame is drawn (and further by the command's view shift).
+struct AreaX {
+    int32_t left, right;
+};
+inline AreaX area_x() {
+    AreaX a{};
+    ws_draw_area_wide_bounds(g_gpu.draw_area_left, g_gpu.draw_area_right, &a.left, &a.right);
+    return a;
 }
 // Timing state (gp0_queue.cpp).
 void timing_reset();
@@ -155,6 +154,10 @@ void diag_reset_transfers();
 // switches stay as configured.
 void diag_reset_counters();
 void diag_capture_shaded_quad(const int32_t* xs, const int32_t* ys, const uint32_t* colours);
+// The widescreen census (ws_census.cpp): while on, one record per drawing
+// command (20h-7Fh).
+extern bool g_ws_census_on;
+void diag_census_note(uint32_t opcode);
 // Movie-row marks (gp0_transfers.cpp).
 bool movie_check();
 bool movie_row_marked(int32_t row);

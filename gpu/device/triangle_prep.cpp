@@ -42,7 +42,8 @@ bool draw_area_out_bbox(const int32_t* xs, const int32_t* ys, int n) {
     const GpuState& s = g_gpu;
     const int32_t minx = *std::min_element(xs, xs + n), maxx = *std::max_element(xs, xs + n);
     const int32_t miny = *std::min_element(ys, ys + n), maxy = *std::max_element(ys, ys + n);
-    return !(maxx >= area_left() && maxy >= s.draw_area_top && minx <= area_right() && miny <= s.draw_area_bottom);
+    const AreaX a = area_x();
+    return !(maxx >= a.left && maxy >= s.draw_area_top && minx <= a.right && miny <= s.draw_area_bottom);
 }
 
 void prepare_precise_triangle(int w0, int w1, int w2, const int32_t* xs, const int32_t* ys) {

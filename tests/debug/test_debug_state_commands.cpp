@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/cpu/cpu_state.h"
@@ -12,10 +13,13 @@
 #include "core/dispatch/callret.h"
 #include "core/hooks.h"
 #include "debug/server/commands.h"
+#include "debug/server/debug_paths.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/trace_watch.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu_device.h"
+#include "gpu/ws_census.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -73,6 +77,38 @@ TEST(DebugStateCommands, GpuStatePrintsTheWidescreenRecord) {
     EXPECT_NE(r.find("\"ws\":{\"configured\":1,"), std::string::npos) << r;
     EXPECT_NE(r.find("\"squash\":[3,4],\"mode\":1,"), std::string::npos) << r;
     gpu_ws_reset();
+}
+
+TEST(DebugStateCommands, WsCensusSwitchesAndDumpsInsideTheDebugFolder) {
+    fennrel_test::TempFolder dir("fennrel-census-cmd-");
+    ASSERT_FALSE(dir.path().empty());
+    debug_out_set_base(dir.path().string());
+    gpu_init();
+    const struct {
+        const char* line;
+        const char* want;
+    } cases[] = {
+        {"{\"cmd\":\"ws_census\",\"id\":4}", "{\"id\":4,\"ok\":false,\"error\":\"missing start/end (or action on|off)\"}"},
+        {"{\"cmd\":\"ws_census\",\"action\":\"maybe\"}", "\"error\":\"missing start/end (or action on|off)\""},
+        {"{\"cmd\":\"ws_census\",\"start\":5}", "\"error\":\"missing start/end (or action on|off)\""},
+        {"{\"cmd\":\"ws_census\",\"start\":-1,\"end\":5}", "\"error\":\"missing start/end (or action on|off)\""},
+        {"{\"cmd\":\"ws_census\",\"start\":0,\"end\":5,\"out\":\"../x.csv\"}", "\"error\":\"path outside the debug folder\""},
+        {"{\"cmd\":\"ws_census\",\"action\":\"on\",\"id\":2}", "{\"id\":2,\"ok\":true,\"on\":1,\"seq\":"},
+        {"{\"cmd\":\"ws_census\",\"action\":\"off\"}", "\"ok\":true,\"on\":0,\"seq\":"},
+        {"{\"cmd\":\"ws_census\",\"start\":0,\"end\":0}",
+         "debug-out/psx_census.csv\",\"seq\":"},
+        {"{\"cmd\":\"ws_census\",\"start\":0,\"end\":0,\"out\":\"c/x.csv\"}", "debug-out/c/x.csv\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string r = dispatch(c.line);
+        EXPECT_NE(r.find(c.want), std::string::npos) << r;
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "debug-out" / "psx_census.csv"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "debug-out" / "c" / "x.csv"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.csv"));
+    EXPECT_EQ(gpu_ws_census_enabled(), 0);
+    debug_out_set_base("");
 }
 
 class CallWatches : public ::testing::Test {

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "gl_fixture.h"
+#include "core/bus/memory.h"
+#include "geometry/widescreen.h"
+#include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 #include "mods/texture_banks.h"
 #include "render/gl_renderer.h"
@@ -146,6 +149,44 @@ void TextureBankIsSampledInPlaceOfVram() {
     EXPECT_EQ(gl_renderer_texture_banks_supported(), 0);
 }
 
+// A background tile of a 2D-background host packet (second marker kind)
+// whose CLUT field names a bank: the bank's 8-bit indices are coloured
+// through the palette VRAM holds when the tile is drawn, so a palette
+// change shows on the next tile; the bank is deselected after the tile.
+void LiveClutHostTileSamplesTheBankThroughVram() {
+    constexpr uint32_t kArena = 0x80040000u;
+    constexpr int32_t kBank = 9;  // the CLUT field: palette at (144, 0)
+    std::vector<uint16_t> indices(16 * 16, 0x0101);  // every texel index 1
+    ASSERT_EQ(psx_mod_define_texture_bank(kBank, 16, 16, indices.data()), 1);
+    auto palette_entry_1 = [](uint16_t colour) {
+        for (uint32_t w : {0xA0000000u, 145u, 0x00010001u, uint32_t(colour)}) gpu_write_gp0(w);
+    };
+    auto tile = [&](int32_t x) {
+        psx_write_word_raw(kArena + 16, 0);
+        psx_write_word_raw(kArena + 20, 0);
+        psx_write_word_raw(kArena + 24, 0);
+        psx_write_word_raw(kArena + 28, 0x52344248u);
+        const uint32_t words[3] = {0x7D808080u, uint32_t(x) | 40u << 16, uint32_t(kBank) << 16};
+        for (int i = 0; i < 3; ++i) {  // the packet in guest RAM, fed as its DMA would
+            psx_write_word_raw(kArena + 4 + 4u * uint32_t(i), words[i]);
+            gpu_set_gp0_source(kArena + 4 + 4u * uint32_t(i));
+            gpu_write_gp0(words[i]);
+        }
+        gpu_set_gp0_source(0xFFFFFFFFu);
+    };
+    for (uint32_t w : {0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u, 0xE1000000u | 1u << 7}) gpu_write_gp0(w);
+    gpu_ws_bg2d_set_host_arena(kArena, 64);
+    palette_entry_1(kBlue);
+    tile(40);
+    palette_entry_1(kRed);
+    tile(80);
+    gpu_ws_bg2d_set_host_arena(0, 0);
+    gr_draw_textured_rect(120, 40, 16, 16, 0, 0, 0, 0, kPage15);  // after the tile: VRAM again
+    EXPECT_EQ(gl_at(45, 45), kBlue) << "the bank's indices through the palette at the time";
+    EXPECT_EQ(gl_at(85, 45), kRed) << "the palette changed: the next tile shows it";
+    EXPECT_EQ(gl_at(125, 45), 0) << "the bank is deselected after the tile (VRAM's texels there are 0)";
+}
+
 // A bank is defined once: the same size and pixels again are accepted,
 // anything else refused; the limits of a bank's size and number.
 TEST(ModTextureBanks, DefineRulesAndBatching) {
@@ -192,6 +233,11 @@ TEST_F(GlReplacements, HdImagesAndTextureBanks) {
         SCOPED_TRACE("TextureBankIsSampledInPlaceOfVram");
         reset();
         TextureBankIsSampledInPlaceOfVram();
+    }
+    {
+        SCOPED_TRACE("LiveClutHostTileSamplesTheBankThroughVram");
+        reset();
+        LiveClutHostTileSamplesTheBankThroughVram();
     }
 }
 

@@ -2,11 +2,14 @@
 // width rule, margin bars of screen masks, repeat copies, tiled strips,
 // feedback spans, the backdrop coverage grid and its veto, and the command
 // execution's view step that clears the margins of a trimmed view.
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/bus/mod_memory.h"
 #include "gpu/renderer_front.h"
+#include "gpu/ws_census.h"
+#include "temp_folder.h"
 #include "ws_fixture.h"
 
 namespace {
@@ -296,6 +299,125 @@ TEST_F(WsScreenTest, TrimmedViewClearsTheMarginsOncePerFrame) {
     gpu_write_gp0(0x00C800C8u);
     EXPECT_NE(margins_at(100).first, red_margins.first);
     EXPECT_NE(margins_at(100).second, red_margins.second);
+}
+
+TEST_F(WsScreenTest, DrawingAreaBoundsFollowTheViewShift) {
+    gpu_write_gp1(0x05000000u);  // display from VRAM x 0
+    gpu_write_gp0(0xE3000000u);  // drawing area (0, 0)..(319, 239)
+    gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
+    int32_t lo = 0, hi = 0;
+    ws_draw_area_wide_bounds(0, 319, &lo, &hi);
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 319) << "widescreen off: the drawing area itself";
+    wide(WS_MODE_NATIVE_WIDE);
+    const uint32_t x = 0x80020000u, lo_addr = 0x80020004u, hi_addr = 0x80020008u, enable = 0x8002000Cu;
+    psx_write_word_raw(lo_addr, 100);
+    psx_write_word_raw(hi_addr, 1000);
+    psx_write_word_raw(enable, 1);
+    gpu_ws_set_view_anchor(x, lo_addr, hi_addr, enable);
+    // Side offset 53: a shifted view reveals up to 2 x 53 on one side.
+    struct Case {
+        int32_t camera, shift, left, right;
+    } cases[] = {
+        {110, -43, -53, 415},  // near the left bound: the view shifts left, the right side reaches further
+        {990, 43, -96, 372},   // near the right bound
+        {500, 0, -53, 372},    // far from both: the plain wide margins
+    };
+    for (const Case& c : cases) {
+        next_frame();
+        gameplay();
+        psx_write_word_raw(x, uint32_t(c.camera));
+        gpu_write_gp0(0x68000000u);  // a dot: the view step runs for it
+        gpu_write_gp0(0x00100010u);
+        EXPECT_EQ(ws_view_command_shift(), c.shift) << c.camera;
+        ws_draw_area_wide_bounds(0, 319, &lo, &hi);
+        EXPECT_EQ(lo, c.left) << c.camera;
+        EXPECT_EQ(hi, c.right) << c.camera;
+    }
+    // Without a view anchor the step does not run: no shift.
+    gpu_ws_set_view_anchor(0, 0, 0, 0);
+    gpu_write_gp0(0x68000000u);
+    gpu_write_gp0(0x00100010u);
+    EXPECT_EQ(ws_view_command_shift(), 0);
+}
+
+TEST_F(WsScreenTest, CensusRecordsEveryDrawingCommand) {
+    fennrel_test::TempFolder dir("fennrel-census-");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string csv = (dir.path() / "census.csv").string();
+    gpu_ws_census_set(1);
+    ASSERT_EQ(gpu_ws_census_enabled(), 1);
+    const uint64_t seq = gpu_ws_census_seq();
+    psx_write_half_raw(0x1F800000u, 0xFFF6u);  // the camera the census reads: x -10, y 7
+    psx_write_half_raw(0x1F800002u, 7u);
+    gpu_write_gp0(0xE3000000u | 64u);           // drawing area left 64: an environment command, not counted
+    s_frame_count = 9001;
+    gpu_write_gp0(0x68000000u);                 // a dot at (16, 32)
+    gpu_write_gp0(0x00200010u);
+    s_frame_count = 9002;
+    gpu_write_gp0(0x20000000u);                 // a flat triangle from x -5 to 40
+    gpu_write_gp0(0x0000FFFBu);
+    gpu_write_gp0(0x00080028u);
+    gpu_write_gp0(0x00100000u);
+    EXPECT_EQ(gpu_ws_census_seq(), seq + 2);
+    gpu_ws_census_set(0);
+    gpu_write_gp0(0x68000000u);  // off: not recorded
+    gpu_write_gp0(0x00200010u);
+    EXPECT_EQ(gpu_ws_census_seq(), seq + 2);
+    struct Case {
+        uint32_t first, last;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {9001, 9002,
+         {"9001,0xFFFFFFFF,-10,7,16,32,16,16,64,0x68,0", "9002,0xFFFFFFFF,-10,7,-5,0,-5,40,64,0x20,0"}},
+        {9002, 9002, {"9002,0xFFFFFFFF,-10,7,-5,0,-5,40,64,0x20,0"}},
+        {9003, 9100, {}},
+        {9002, 9001, {}},  // an empty range
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(gpu_ws_census_dump(c.first, c.last, csv.c_str()), uint32_t(c.rows.size())) << c.first;
+        std::ifstream in(csv);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged");
+        std::vector<std::string> got;
+        while (std::getline(in, line)) got.push_back(line);
+        EXPECT_EQ(got, c.rows) << c.first;
+    }
+    EXPECT_EQ(gpu_ws_census_dump(9001, 9002, (dir.path() / "none" / "x.csv").c_str()), 0xFFFFFFFFu)
+        << "a folder that does not exist";
+}
+
+// A background tile of a host packet whose CLUT field names a texture bank
+// needs the OpenGL renderer; the software renderer drops it and draws the
+// plain tiles (tests/render draws the bank tile on a real GL).
+TEST_F(WsScreenTest, LiveClutBankTilesNeedTheOpenGlRenderer) {
+    ASSERT_EQ(gr_backend(), 0);
+    gpu_write_gp0(0xE3000000u);  // drawing area (0, 0)..(319, 239)
+    gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
+    gpu_write_gp0(0xE1000000u | 2u << 7);  // 15-bit texels from page 0
+    gpu_write_gp0(0x0200F800u);  // green texels at (0, 0)..(15, 15)
+    gpu_write_gp0(0x00000000u);
+    gpu_write_gp0(0x00100010u);
+    gpu_ws_bg2d_set_host_arena(kArena, 64);
+    struct Case {
+        uint32_t clut_word;
+        int32_t x;
+        bool drawn;
+    } cases[] = {{0x00000000u, 40, true}, {0x00090000u, 80, false}};
+    for (const Case& c : cases) {
+        psx_write_word_raw(kArena + 28, 0x52344248u);
+        psx_write_word_raw(kArena + 16, 0);
+        const uint32_t words[3] = {0x7D808080u, uint32_t(c.x) | (100u << 16), c.clut_word};
+        for (int i = 0; i < 3; ++i) {  // the packet in guest RAM, fed as its DMA would
+            psx_write_word_raw(kArena + 4 + 4u * uint32_t(i), words[i]);
+            gpu_set_gp0_source(kArena + 4 + 4u * uint32_t(i));
+            gpu_write_gp0(words[i]);
+        }
+        gpu_set_gp0_source(0xFFFFFFFFu);
+        EXPECT_EQ(gpu_vram_peek(uint32_t(c.x) + 4, 104) != 0, c.drawn) << std::hex << c.clut_word;
+    }
+    gpu_ws_bg2d_set_host_arena(0, 0);
 }
 
 TEST_F(WsScreenTest, GameSpecificStageWrappers) {
