@@ -210,6 +210,16 @@ uint32_t overlay_codegen_config_hash(const GameConfig& c) {
     std::sort(batch.begin(), batch.end());
     count(batch.size());
     for (uint32_t v : batch) h.u32(v);
+
+    // The 2D background sites: generated code calls the streamer at them, so
+    // code built for other sites must not be taken for this game's. Mixed
+    // only when one is set, so that every configuration without them keeps
+    // the value it always had.
+    const std::vector<uint32_t> bg2d{c.widescreen_bg2d_count_site,     c.widescreen_bg2d_startcol_site,
+                                     c.widescreen_bg2d_startx_site,    c.widescreen_bg2d_stream_left_site,
+                                     c.widescreen_bg2d_stream_right_site, c.widescreen_bg2d_bufbase_site,
+                                     c.widescreen_bg2d_cap_site};
+    if (std::any_of(bg2d.begin(), bg2d.end(), [](uint32_t a) { return a != 0; })) h.words("bg2d_sites", bg2d);
     return h.value();
 }
 

@@ -25,7 +25,9 @@
 // The init_store_pc stores of the game_options.toml beside that game.toml
 // store what the game-option store gives back (an option's saved value in
 // place of the game's initial one); a game_options.toml the runtime would
-// refuse is ignored here too, with its message.
+// refuse is ignored here too, with its message. The [widescreen]
+// sprite_tag_funcs and the [widescreen.bg2d] init function and sites of that
+// game.toml get their widescreen calls (native/mips2c/ws_sites.h).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,10 +42,12 @@
 #include "config/settings/game_options.h"
 #include "config/tables/game_tables.h"
 #include "config/toml_guard.h"
+#include "config/widescreen/widescreen_tables.h"
 #include "media/disc_boot.h"
 #include "media/iso_reader.h"
 #include "native/mips2c/captures.h"
 #include "native/mips2c/mips2c.h"
+#include "native/mips2c/ws_sites.h"
 
 namespace {
 
@@ -82,15 +86,26 @@ bool make_dirs(const std::string& dir) {
     return true;
 }
 
-// [data_shards] funcs of a game.toml, through the runtime's own table
-// reader; false with a message when the file cannot be read or the table is
-// malformed.
-bool read_data_shard_funcs(const std::string& path, std::vector<uint32_t>* out, std::string* error) {
+// [data_shards] funcs and the widescreen calls of a game.toml, through the
+// runtime's own table readers; false with a message when the file cannot be
+// read or a table is malformed.
+bool read_data_shard_funcs(const std::string& path, std::vector<uint32_t>* out,
+                           fennrel::mips2c::WidescreenSites* ws, std::string* error) {
     try {
         const toml::value root = FennrelV4::parse_toml_file(path);
         FennrelV4::GameConfig cfg;
         FennrelV4::game_tables::read_code_lists(cfg, root);
+        FennrelV4::widescreen::read_widescreen(cfg, root);
         out->insert(out->end(), cfg.data_shard_funcs.begin(), cfg.data_shard_funcs.end());
+        ws->sprite_tag_funcs = cfg.widescreen_sprite_tag_funcs;
+        ws->bg2d_init_func = cfg.widescreen_bg2d_init_func;
+        ws->count_site = cfg.widescreen_bg2d_count_site;
+        ws->startcol_site = cfg.widescreen_bg2d_startcol_site;
+        ws->startx_site = cfg.widescreen_bg2d_startx_site;
+        ws->stream_left_site = cfg.widescreen_bg2d_stream_left_site;
+        ws->stream_right_site = cfg.widescreen_bg2d_stream_right_site;
+        ws->bufbase_site = cfg.widescreen_bg2d_bufbase_site;
+        ws->cap_site = cfg.widescreen_bg2d_cap_site;
         return true;
     } catch (const std::exception& e) {
         *error = e.what();
@@ -115,7 +130,8 @@ std::vector<uint32_t> option_store_pcs(const std::string& game_toml) {
 }
 
 int compile_captures(const std::string& path, const std::string& out_dir, const fennrel::mips2c::BuildOptions& opt,
-                     const std::vector<uint32_t>& data_shards, const std::vector<uint32_t>& option_stores) {
+                     const std::vector<uint32_t>& data_shards, const std::vector<uint32_t>& option_stores,
+                     const fennrel::mips2c::WidescreenSites& ws) {
     using namespace fennrel::mips2c;
     std::string text, err;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -150,6 +166,9 @@ int compile_captures(const std::string& path, const std::string& out_dir, const 
         std::fputs(log.c_str(), stderr);
         mark_data_shards(fns, data_shards);
         mark_option_stores(r.image, fns, option_stores);
+        std::string ws_log;
+        mark_widescreen_sites(r.image, fns, ws, &ws_log);
+        std::fputs(ws_log.c_str(), stderr);
         if (fns.empty()) {
             std::printf("SHARD FAIL [discovery] region 0x%08X\n", r.image.base);
             ++failed;
@@ -210,6 +229,7 @@ int main(int argc, char** argv) {
     bool follow = true;
     BuildOptions opt;
     std::vector<uint32_t> entries, data_shards, option_stores;
+    WidescreenSites ws;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -249,7 +269,7 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (!v || !*v) return usage("--config needs a game.toml");
             std::string err;
-            if (!read_data_shard_funcs(v, &data_shards, &err)) {
+            if (!read_data_shard_funcs(v, &data_shards, &ws, &err)) {
                 std::fprintf(stderr, "mips2c: %s\n", err.c_str());
                 std::printf("SHARD FAIL [config]\n");
                 result(0, 1, 0);
@@ -281,7 +301,7 @@ int main(int argc, char** argv) {
     }
     if (!captures.empty()) {
         if (!exe.empty() || !disc.empty() || !image_path.empty()) return usage("--captures stands alone");
-        return compile_captures(captures, out_dir, opt, data_shards, option_stores);
+        return compile_captures(captures, out_dir, opt, data_shards, option_stores, ws);
     }
     if (int(!exe.empty()) + int(!disc.empty()) + int(!image_path.empty()) != 1)
         return usage("give exactly one of --exe, --disc and --image");
@@ -312,6 +332,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mips2c: %zu function(s) memoised as data shards\n", n);
     if (const size_t n = mark_option_stores(img, fns, option_stores))
         std::fprintf(stderr, "mips2c: %zu game-option store(s) give the saved value\n", n);
+    std::string ws_log;
+    if (const size_t n = mark_widescreen_sites(img, fns, ws, &ws_log))
+        std::fprintf(stderr, "mips2c: %zu widescreen call(s) written\n", n);
+    std::fputs(ws_log.c_str(), stderr);
     const unsigned skipped = 0;
     if (fns.empty()) {
         std::printf("SHARD FAIL [discovery]\n");

@@ -389,6 +389,7 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
         explicit OptionStores(const std::vector<uint32_t>* s) { g_option_stores = s; }
         ~OptionStores() { g_option_stores = nullptr; }
     } option_stores(&f.option_stores);
+    const WsSiteScope ws_sites(f.ws_sites);
     out += "FN_EXPORT void func_" + hex8(f.entry) + "(CPUState* cpu) {\n";
     out += "    const uint32_t ra0 = cpu->gpr[31];\n    uint32_t t = 0, nx = 0;\n    int r = 0;\n";
     out += "    int fast = FAST_NOW();\n    int tk = 0;\n    uint32_t dest = 0, sr = 0, c = 0, cyc = 0;\n";
@@ -407,6 +408,7 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
         out += "        default:\n            if (H && H->slot[16]) ((BadEntryFn)H->slot[16])(cpu, cpu->pc, 2u);\n"
                "            return;\n        }\n    }\n";
     }
+    out += ws_entry_calls(f.ws_entry);
     out += "    goto " + label(f.entry) + ";\n";
     // Where runs start: the entry, every static target, and every word the
     // one-by-one code reaches from a word no run covers.
@@ -416,7 +418,8 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
         const Decoded d = decode(pc, w);
         if (d.kind == Kind::Branch || d.kind == Kind::Jump) leaders.insert(d.target);
         if (d.kind != Kind::Plain && d.kind != Kind::Leave) leaders.insert(pc + 8);
-        if (i == 0 || f.insns[i - 1] != pc - 4 || !is_run_word(img.word(pc - 4)) || option_store_at(pc - 4))
+        if (i == 0 || f.insns[i - 1] != pc - 4 || !is_run_word(img.word(pc - 4)) || option_store_at(pc - 4) ||
+            ws_site_at(pc - 4))
             leaders.insert(pc);
     }
     // The runs first: a plain word a run covers runs one by one only when
@@ -547,11 +550,13 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
             // only for words discovery left out.)
             const std::string fast = d.kind == Kind::Plain && !covered.count(pc) ? fast_body(pc, w) : std::string();
             const std::string slow = "if (" + step + ") { t = cpu->pc; goto far; } fast = FAST_NOW();";
+            out += ws_site_before(pc, w);
             if (!fast.empty())
                 out += "    if (" + fast_guard_at(pc, w) + ") { fx_pre(cpu, " + ua(pc) + ", &fast); " + fast +
                        " ++*INSNS; }\n    else { " + slow + " }\n";
             else
                 out += "    " + slow + "\n";
+            out += ws_site_after(pc, w);
             const uint32_t next = pc + 4;
             if (have.count(next)) {
                 if (i + 1 >= f.insns.size() || f.insns[i + 1] != next) out += "    goto " + label(next) + ";\n";
@@ -1480,7 +1485,7 @@ struct RunState {
 RunPlan plan_run(const Image& img, const std::set<uint32_t>& have, const std::set<uint32_t>& leaders, uint32_t start) {
     RunPlan r;
     uint32_t pc = start;
-    while (have.count(pc) && is_run_word(img.word(pc)) && !option_store_at(pc) &&
+    while (have.count(pc) && is_run_word(img.word(pc)) && !option_store_at(pc) && !ws_site_at(pc) &&
            (r.words.empty() || !leaders.count(pc))) {
         r.words.push_back(pc);
         pc += 4;

@@ -12,7 +12,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "native/mips2c/ws_sites.h"
 
 namespace fennrel::mips2c {
 
@@ -50,6 +53,11 @@ struct Function {
     std::vector<uint32_t> callees;     // direct call targets found
     bool data_shard = false;           // memoised: bracketed by the data-shard entry and exit
     std::vector<uint32_t> option_stores;  // stores of a game option's initial value (sorted)
+    // Widescreen calls game.toml asks for (ws_sites.h): at the entry
+    // (WS_ENTRY_ bits), and after the instructions of background sites
+    // (address and WsSiteKind, sorted).
+    uint8_t ws_entry = 0;
+    std::vector<std::pair<uint32_t, uint8_t>> ws_sites;
 };
 
 // Marks the functions whose entries `entries` lists (game.toml's
@@ -62,6 +70,15 @@ size_t mark_data_shards(std::vector<Function>& functions, const std::vector<uint
 // value, so an option's saved value replaces the game's initial one. The
 // count of stores marked (a store shared by two functions counts twice).
 size_t mark_option_stores(const Image& image, std::vector<Function>& functions, const std::vector<uint32_t>& pcs);
+
+// Marks the functions and sites of `sites` (game.toml's widescreen tables)
+// in `functions` for their widescreen calls (ws_sites.h). A site must be an
+// instruction a function compiles that computes a register from registers
+// and immediates (no load, no transfer, not a delay slot), and a cap site a
+// set-on-less-than; any other is skipped with a line in `log`. The count of
+// calls marked.
+size_t mark_widescreen_sites(const Image& image, std::vector<Function>& functions, const WidescreenSites& sites,
+                             std::string* log);
 
 // Finds the function at each entry, and (when follow_calls) every function
 // reached by direct calls. Entries outside the image are skipped; `log`

@@ -14,9 +14,9 @@ extern "C" {
 enum : uint32_t {
     OVERLAY_SHARD_ABI = 37,
     OVERLAY_CODEGEN_HASH = 0x5E1D43A7u,
-    OVERLAY_CODEGEN_VERSION = 19,
+    OVERLAY_CODEGEN_VERSION = 20,
     OVERLAY_MAX_RANGES = 16,
-    OVERLAY_CALLBACK_SLOTS = 59,
+    OVERLAY_CALLBACK_SLOTS = 67,
     OVERLAY_PATH_MAX = 767,
 };
 // The host the shards are built for and loaded on: "<os>-<cpu>". Shards,
@@ -69,6 +69,18 @@ enum {
     OVERLAY_SLOT_BAD_ENTRY = 16,
     OVERLAY_SLOT_PGXP_TABLE = 43,
     OVERLAY_SLOT_GAME_BREAK = 57,
+    // Widescreen calls our generator writes where game.toml asks: the sprite
+    // tag at a function's entry, the 2D background streamer at its sites and
+    // its stage start at the init function's entry.
+    OVERLAY_SLOT_WS_SPRITE_TAG = 14,
+    OVERLAY_SLOT_WS_BG2D_COLS = 59,
+    OVERLAY_SLOT_WS_BG2D_STARTCOL = 60,
+    OVERLAY_SLOT_WS_BG2D_STARTX = 61,
+    OVERLAY_SLOT_WS_BG2D_STREAM_LEFT = 62,
+    OVERLAY_SLOT_WS_BG2D_STREAM_RIGHT = 63,
+    OVERLAY_SLOT_WS_BG2D_UNDERCAP = 64,
+    OVERLAY_SLOT_WS_BG2D_BUFBASE = 65,
+    OVERLAY_SLOT_WS_BG2D_STAGE_INIT = 66,
 };
 
 // Entry points our own generator's code uses beside the fixed table: the

@@ -404,7 +404,15 @@ const OverlayHostCallbacks* overlay_loader_callbacks(void) {
     s[55] = fn(&psx_cpu_step_boundary_enabled);
     s[56] = fn(&psx_cpu_step_boundary_fn);
     s[57] = fn(&psx_game_break);
-    s[14] = fn(&psx_ws_sprite_tag);
+    s[OVERLAY_SLOT_WS_SPRITE_TAG] = fn(&psx_ws_sprite_tag);
+    s[OVERLAY_SLOT_WS_BG2D_COLS] = fn(&psx_ws_bg2d_cols);
+    s[OVERLAY_SLOT_WS_BG2D_STARTCOL] = fn(&psx_ws_bg2d_startcol);
+    s[OVERLAY_SLOT_WS_BG2D_STARTX] = fn(&psx_ws_bg2d_startx);
+    s[OVERLAY_SLOT_WS_BG2D_STREAM_LEFT] = fn(&psx_ws_bg2d_stream_left);
+    s[OVERLAY_SLOT_WS_BG2D_STREAM_RIGHT] = fn(&psx_ws_bg2d_stream_right);
+    s[OVERLAY_SLOT_WS_BG2D_UNDERCAP] = fn(&psx_ws_bg2d_undercap);
+    s[OVERLAY_SLOT_WS_BG2D_BUFBASE] = fn(&psx_ws_selk_bg_bufbase);
+    s[OVERLAY_SLOT_WS_BG2D_STAGE_INIT] = fn(&psx_ws_selk_bg_stage_init);
     // Slot 58 (the reference GPU timing latch) belongs to a part this build
     // does not have: it stays null, and our generator never emits calls to it.
     return &s_callbacks;

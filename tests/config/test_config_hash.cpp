@@ -187,6 +187,9 @@ TEST(ConfigHash, WhatIsLeftOutDoesNotCount) {
         [](GameConfig& c) { c.widescreen_cull_guard_pixels = 8; },
         [](GameConfig& c) { c.load_charge_batch = true; },
         [](GameConfig& c) { c.widescreen_cull_aspect_cone_queue_type_masks[2] = 4; },
+        // Generated code calls the background streamer at these sites.
+        [](GameConfig& c) { c.widescreen_bg2d_count_site = 0x80010000; },
+        [](GameConfig& c) { c.widescreen_bg2d_cap_site = 0x80010000; },
     };
     for (size_t i = 0; i < std::size(counted); ++i) {
         SCOPED_TRACE(i);

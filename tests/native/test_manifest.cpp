@@ -208,11 +208,20 @@ TEST(Manifest, CallbackTableAndConstants) {
         {47, reinterpret_cast<const void*>(&psx_ws_masked_reject)},
         {48, reinterpret_cast<const void*>(&psx_ws_nclip_branch)},
         {49, reinterpret_cast<const void*>(&psx_ws_cull_scale)},
+        {14, reinterpret_cast<const void*>(&psx_ws_sprite_tag)},
+        {59, reinterpret_cast<const void*>(&psx_ws_bg2d_cols)},
+        {60, reinterpret_cast<const void*>(&psx_ws_bg2d_startcol)},
+        {61, reinterpret_cast<const void*>(&psx_ws_bg2d_startx)},
+        {62, reinterpret_cast<const void*>(&psx_ws_bg2d_stream_left)},
+        {63, reinterpret_cast<const void*>(&psx_ws_bg2d_stream_right)},
+        {64, reinterpret_cast<const void*>(&psx_ws_bg2d_undercap)},
+        {65, reinterpret_cast<const void*>(&psx_ws_selk_bg_bufbase)},
+        {66, reinterpret_cast<const void*>(&psx_ws_selk_bg_stage_init)},
     };
     for (auto [slot, f] : slots) EXPECT_EQ(cb->slot[slot], f) << "slot " << slot;
     EXPECT_EQ(overlay_loader_abi_tag(), 37u);
     EXPECT_EQ(overlay_loader_codegen_hash(), 0x5E1D43A7u);
-    EXPECT_EQ(overlay_loader_codegen_ver(), 19u);
+    EXPECT_EQ(overlay_loader_codegen_ver(), 20u);
     #if defined(__linux__) && defined(__x86_64__)
     EXPECT_STREQ(overlay_loader_arch_abi(), "linux-x86_64");
 #endif
