@@ -21,6 +21,16 @@
 #include "replace/hashes_pack/hd_texture_pack.h"
 #include "replace/hd/duck_pack.h"
 
+// The OpenGL renderer's texture-cache calls are weak references: a program
+// linked without the renderer (the GPU's own tests) keeps the session and
+// simply has no GPU-side cache to tell.
+extern "C" {
+void gl_renderer_clear_hd_texture_cache(void) __attribute__((weak));
+int32_t gl_renderer_hd_texture_cached(uint64_t key_a, uint64_t key_b, uint32_t* w, uint32_t* h) __attribute__((weak));
+void gl_renderer_set_hd_texture_mode(int32_t on) __attribute__((weak));
+void gl_renderer_render_thread_sync(const char* reason) __attribute__((weak));
+}
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -82,7 +92,7 @@ void set_text(char* msg, size_t size, const std::string& text) {
 }
 
 void reset_tracking(Session& s) {
-    gl_renderer_clear_hd_texture_cache();
+    if (gl_renderer_clear_hd_texture_cache) gl_renderer_clear_hd_texture_cache();
     s.compositions.clear();
     s.composed_bytes = 0;
     s.copy_pending = false;
@@ -292,7 +302,7 @@ int32_t acquire(bool gl, uint16_t texpage, uint16_t clut_x, uint16_t clut_y, con
                             q.u_max < p0.cover_x + p0.cover_w && q.v_max < p0.cover_y + p0.cover_h;
         if (covers) {
             uint32_t tw = 0, th = 0;
-            if (gl && gl_renderer_hd_texture_cached(p0.entry, g_generation, &tw, &th)) {
+            if (gl && gl_renderer_hd_texture_cached && gl_renderer_hd_texture_cached(p0.entry, g_generation, &tw, &th)) {
                 image->width = int32_t(tw);
                 image->height = int32_t(th);
                 image->stride = int32_t(tw) * 4;
@@ -553,7 +563,7 @@ bool gpu_hd_textures_configure(const char* root, int32_t replace, int32_t dump, 
             }
         }
         if (Session* old = g_session) {
-            gl_renderer_clear_hd_texture_cache();
+            if (gl_renderer_clear_hd_texture_cache) gl_renderer_clear_hd_texture_cache();
             char flush_msg[256] = "";
             if (duck_texture_pack_flush_dumps(old->duck_pack, flush_msg, sizeof flush_msg) != 1) {
                 old->message = flush_msg;
@@ -568,8 +578,8 @@ bool gpu_hd_textures_configure(const char* root, int32_t replace, int32_t dump, 
                 next->restage_list = old->restage_list;
             }
         }
-        gl_renderer_set_hd_texture_mode(next->replacements ? 1 : (next->dump ? 1 : 0));
-        gl_renderer_clear_hd_texture_cache();
+        if (gl_renderer_set_hd_texture_mode) gl_renderer_set_hd_texture_mode(next->replacements ? 1 : (next->dump ? 1 : 0));
+        if (gl_renderer_clear_hd_texture_cache) gl_renderer_clear_hd_texture_cache();
         DuckTexturePackInfo info{};
         duck_texture_pack_get_info(next->duck_pack, &info);
         const std::string shown_root = next->root;
@@ -605,8 +615,8 @@ void gpu_hd_textures_shutdown(void) {
                         (unsigned long long)s->applied_draws, (unsigned long long)s->dumped_textures);
         std::fflush(stdout);
     }
-    gl_renderer_set_hd_texture_mode(0);
-    gl_renderer_clear_hd_texture_cache();
+    if (gl_renderer_set_hd_texture_mode) gl_renderer_set_hd_texture_mode(0);
+    if (gl_renderer_clear_hd_texture_cache) gl_renderer_clear_hd_texture_cache();
     install(nullptr);
 }
 
@@ -614,7 +624,7 @@ void gpu_hd_textures_set_dump_enabled(int32_t on) {
     Session* s = g_session;
     const bool want = on != 0;
     if (!s || s->dump == want) return;
-    gl_renderer_render_thread_sync("hd_set_dump");
+    if (gl_renderer_render_thread_sync) gl_renderer_render_thread_sync("hd_set_dump");
     if (!want) {
         char m[256] = "";
         if (duck_texture_pack_flush_dumps(s->duck_pack, m, sizeof m) != 1) {
@@ -625,7 +635,7 @@ void gpu_hd_textures_set_dump_enabled(int32_t on) {
     } else if (!s->replacements) {
         reset_tracking(*s);
     }
-    gl_renderer_set_hd_texture_mode((want || s->replacements) ? 1 : 0);
+    if (gl_renderer_set_hd_texture_mode) gl_renderer_set_hd_texture_mode((want || s->replacements) ? 1 : 0);
     s->dump = want;
     s->dump_failed = false;
 }
@@ -644,7 +654,7 @@ void gpu_hd_textures_get_diag(GpuHdTexturesDiag* d) {
     d->diagnostic = kEmpty;
     Session* s = g_session;
     if (!s) return;
-    gl_renderer_render_thread_sync("hd_diag");
+    if (gl_renderer_render_thread_sync) gl_renderer_render_thread_sync("hd_diag");
     d->root = s->root.c_str();
     d->active = hd_front::active();
     d->replacements = s->replacements ? 1 : 0;
