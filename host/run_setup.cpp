@@ -455,7 +455,9 @@ int host_run_setup_devices(HostRunContext& run) {
         if (!id.region.empty())
             std::printf("fennrel: disc region %s (serial %s)\n", id.region.c_str(), id.boot_serial.c_str());
         run.product_serial = id.boot_serial;
-        replay_identity_follow_disc(id.boot_serial, run.mounted_disc_path);
+        // The digest waits for the replay set-up, which knows the digest
+        // cache: a hash begun here missed it and was thrown away.
+        replay_identity_follow_disc(id.boot_serial, run.mounted_disc_path, false);
     }
     gpu_set_power_on_video_mode(run.pal ? 1 : 0);
     if (run.game) arm_text_image_guard(run.game->exe.string(), run.game->load_address, run.mounted_disc_path);

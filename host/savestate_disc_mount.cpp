@@ -73,7 +73,7 @@ extern "C" int psx_frontend_savestate_mount_disc(int n, char* reason, size_t siz
                               : "its image" + a + b + c + " was not found");
 }
 
-void replay_identity_follow_disc(const std::string& serial, const std::string& path) {
+void replay_identity_follow_disc(const std::string& serial, const std::string& path, bool prefetch) {
     // A digest of the previous disc still being computed is stopped (it holds
     // the identity lock) before the identity changes.
     replay_digest_thread_join();
@@ -84,7 +84,7 @@ void replay_identity_follow_disc(const std::string& serial, const std::string& p
         input_route_session_set_disc(serial.c_str(), path.c_str());
     }
     current_serial() = serial;
-    replay_digest_prefetch_start();
+    if (prefetch) replay_digest_prefetch_start();
 }
 
 extern "C" void psx_frontend_savestate_mount_result(int n, int ok) {

@@ -13,8 +13,11 @@ int psx_frontend_savestate_mount_disc(int n, char* reason, size_t size);
 void psx_frontend_savestate_mount_result(int n, int ok);
 }
 
-// Points replay identity and the input-route session at a newly mounted disc.
-void replay_identity_follow_disc(const std::string& serial, const std::string& image_path);
+// Points replay identity and the input-route session at a newly mounted disc
+// and, with `prefetch`, starts hashing it in the background. The run's first
+// mount passes false: the replay set-up starts that hash once the digest
+// cache's place is known (before then every hash would miss the cache).
+void replay_identity_follow_disc(const std::string& serial, const std::string& image_path, bool prefetch = true);
 // The current disc's serial, as the identity follow-up set it.
 const std::string& host_current_disc_serial();
 // The image last mounted for disc `n` by a save-state load, or empty.

@@ -19,6 +19,9 @@ uint32_t sio_read(uint32_t address);
 void sio_write(uint32_t address, uint32_t value);
 void sio_advance(int32_t cycles);
 void sio_tick(int32_t cycles);
+// `reads` calls of sio_tick(0) at once (the I_STAT reads a skipped wait loop
+// would have made).
+void sio_tick_reads(uint64_t reads);
 void sio_tick_quantum(void);
 uint32_t sio_cycles_to_irq(uint32_t imask);
 uint32_t sio_peek_stat(void);

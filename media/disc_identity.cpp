@@ -20,6 +20,8 @@ constexpr size_t kScanBytes = 16u << 20;
 constexpr uint32_t kScanSectors = 8192;
 constexpr size_t kCrcBlock = 1u << 20;
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
 std::string upper(std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -120,9 +122,18 @@ void identify_file(DiscIdentity& id, const DiscPathResolution& r, const std::str
         return;
     }
     id.volume_id = volume_id_of(pvd);
-    std::string buffer(size_t(std::min<int64_t>(length, int64_t(kScanBytes))), '\0');
-    if (read_at(0, buffer.data(), buffer.size())) serial_work(id, buffer, expected);
-    else id.message = "The ISO header is present, but the image could not be scanned.";
+    // The image's first bytes are scanned only for what SYSTEM.CNF did not
+    // settle: a boot serial it did not name, or an expected serial other
+    // than the one it named. Reading them (up to 16 MiB) at every start,
+    // twice, cost more than the rest of the start-up of a small game.
+    const bool settled = !id.boot_serial.empty() && (expected.empty() || upper(expected) == id.boot_serial);
+    if (settled) {
+        serial_work(id, std::string(), expected);
+    } else {
+        std::string buffer(size_t(std::min<int64_t>(length, int64_t(kScanBytes))), '\0');
+        if (read_at(0, buffer.data(), buffer.size())) serial_work(id, buffer, expected);
+        else id.message = "The ISO header is present, but the image could not be scanned.";
+    }
     id.region = region_from_serial(id.boot_serial.empty() ? expected : id.boot_serial);
     if (compute_crc && std::fseek(f.get(), 0, SEEK_SET) == 0) {
         std::unique_ptr<uint8_t[]> block(new uint8_t[kCrcBlock]);
@@ -155,7 +166,7 @@ std::string scan_boot_serial(const std::string& bytes) {
     for (size_t i = 0; i + 6 < bytes.size(); ++i) {
         bool hit = true;
         for (size_t k = 0; k < 6 && hit; ++k)
-            hit = std::tolower(static_cast<unsigned char>(bytes[i + k])) == "cdrom:"[k];
+            hit = ascii_lower(bytes[i + k]) == "cdrom:"[k];
         if (!hit) continue;
         size_t p = i + 6;
         while (p < bytes.size() && (bytes[p] == '\\' || bytes[p] == '/')) ++p;

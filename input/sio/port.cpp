@@ -439,6 +439,23 @@ void sio_tick(int32_t cycles) {
     }
 }
 
+void sio_tick_reads(uint64_t reads) {
+    if (reads == 0) return;
+    g_count.ticks += reads;
+    // The countdown reaches zero at read number `countdown` when that lies
+    // within these reads; once it has, the further reads change nothing.
+    if (!g_port.tick_irq_pending || g_port.tick_irq_countdown < 1) return;
+    if (reads < uint64_t(g_port.tick_irq_countdown)) {
+        g_port.tick_irq_countdown -= int32_t(reads);
+        return;
+    }
+    g_port.tick_irq_countdown = 0;
+    g_port.tick_irq_pending = 0;
+    g_port.stat_ack_reads = 2;
+    g_port.stat |= STAT_TX_READY | STAT_TX_DONE | STAT_ACK;
+    if (!(g_port.stat & STAT_IRQ)) raise_irq7(1);
+}
+
 void sio_tick_quantum(void) { sio_tick(64); }
 
 uint32_t sio_cycles_to_irq(uint32_t imask) {

@@ -90,6 +90,27 @@ struct ZeroedAlloc {
 template <class T>
 using ZeroedVector = std::vector<T, ZeroedAlloc<T>>;
 
+// Indexes by RAM page (function records whose ranges touch the page). The
+// per-page lists are made at the first insertion: a run that indexes
+// nothing never touches the table's pages.
+class PageLists {
+public:
+    const std::vector<int>& operator[](uint32_t page) const {
+        static const std::vector<int> kNone;
+        return lists_.empty() ? kNone : lists_[page];
+    }
+    std::vector<int>& slot(uint32_t page) {
+        if (lists_.empty()) lists_.resize(kPages);
+        return lists_[page];
+    }
+    void clear() {
+        for (std::vector<int>& v : lists_) v.clear();
+    }
+
+private:
+    std::vector<std::vector<int>> lists_;
+};
+
 struct LazyRecord {
     int32_t cache;
     OverlayManifestFunction f;
@@ -102,9 +123,11 @@ struct MissSlot {
 };
 
 constexpr uint32_t kQuerySlots = 16384;
+// A slot whose gen is 0 is empty (range_gen is never 0): the table starts
+// as zero bits.
 struct QuerySlot {
-    uint32_t key = 0, gen = 0;
-    int32_t result = -1;
+    uint32_t key, gen;
+    int32_t result;
 };
 
 // A loaded shard's pair: a second shard of the same pair id, tier,
@@ -138,9 +161,10 @@ struct Loader {
     std::vector<LazyRecord> lazy;
     std::unordered_map<uint32_t, std::vector<int>> lazy_by_entry;  // full 32-bit entry
     ZeroedVector<uint32_t> exact_bits = ZeroedVector<uint32_t>(kRamTop / 4 / 32);
+    bool exact_bits_set = false;  // a bit was set since the last clear
     std::vector<OverlayCandidate> cands;
     std::unordered_map<uint32_t, int> exact;  // physical entry -> chain head
-    std::vector<std::vector<int>> range_pages = std::vector<std::vector<int>>(kPages);
+    PageLists range_pages;
     uint32_t range_gen = 1;
     std::vector<PsxOverlayFlushFn> owners;
     std::vector<std::string> loaded_paths;
@@ -151,7 +175,7 @@ struct Loader {
     bool canon_tried = false;
     uint32_t registered = 0;
     // Lazy index by page and by shard, and the regions lazy loads were tried for.
-    std::vector<std::vector<int>> lazy_pages = std::vector<std::vector<int>>(kPages);
+    PageLists lazy_pages;
     std::vector<std::vector<int>> bundles;  // per cache index entry
     size_t lazy_links = 0;
     bool lazy_overflow = false;
@@ -165,7 +189,8 @@ struct Loader {
     int load_limit = 0;  // 0 until read
     OverlayDispatchCounters dc = {};
     // Interior lookups: the query cache and the call-site probe.
-    std::vector<QuerySlot> query = std::vector<QuerySlot>(kQuerySlots);
+    ZeroedVector<QuerySlot> query = ZeroedVector<QuerySlot>(kQuerySlots);
+    bool query_written = false;  // the table holds a slot to clear
     OverlayCpsProbe probe = {0, 0, 0, -2, -1, -1, -1, 0};
     bool probe_on = false;
     // The last store that blacklisted a running function.
@@ -267,6 +292,7 @@ void set_exact_bit(uint32_t entry) {
     const uint32_t phys = entry & kPhysMask;
     if (phys >= kRamTop || (phys & 3u)) return;
     L().exact_bits[phys >> 7] |= 1u << ((phys >> 2) & 31);
+    L().exact_bits_set = true;
 }
 
 // ---- Modified-text pages of the main image ----
@@ -679,10 +705,12 @@ void scan_dir(const std::string& dir, uint8_t tier, uint32_t segment) {
 
 void index_manifests() {
     Loader& l = L();
-    std::fill(l.exact_bits.begin(), l.exact_bits.end(), 0u);
+    // (Clearing a table never written would only touch its fresh pages.)
+    if (l.exact_bits_set) std::fill(l.exact_bits.begin(), l.exact_bits.end(), 0u);
+    l.exact_bits_set = false;
     l.lazy.clear();
     l.lazy_by_entry.clear();
-    for (std::vector<int>& v : l.lazy_pages) v.clear();
+    l.lazy_pages.clear();
     l.bundles.assign(l.index.size(), {});
     l.lazy_links = 0;
     l.lazy_overflow = false;
@@ -732,7 +760,7 @@ void index_manifests() {
                 uint32_t last = uint32_t((uint64_t(s) + f.range_len[r] - 1) >> 12);
                 if (last >= kPages) last = kPages - 1;
                 for (uint32_t pg = first; pg <= last; ++pg) {
-                    std::vector<int>& v = l.lazy_pages[pg];
+                    std::vector<int>& v = l.lazy_pages.slot(pg);
                     if (!v.empty() && v.back() == ri) continue;
                     if (l.lazy_links >= kLazyLinkCap) {
                         l.lazy_overflow = true;
@@ -836,7 +864,7 @@ void link_ranges(int idx, const OverlayCandidate& c) {
         uint32_t last = uint32_t((uint64_t(s) + c.range_len[r] - 1) >> 12);
         if (last >= kPages) last = kPages - 1;
         for (uint32_t p = first; p <= last; ++p) {
-            std::vector<int>& v = l.range_pages[p];
+            std::vector<int>& v = l.range_pages.slot(p);
             if (v.empty() || v.back() != idx) v.push_back(idx);
         }
     }
@@ -1071,9 +1099,10 @@ void overlay_loader_init(const char* cache_root, const char* serial, uint32_t co
     l.canon_root.clear();
     l.canon_tried = false;
     l.perf_diag = psx_env_on("PSX_RUNTIME_PERF_DIAG");
-    for (std::vector<int>& v : l.range_pages) v.clear();
+    l.range_pages.clear();
     for (const OverlayCandidate& c : l.cands) link_ranges(int(&c - l.cands.data()), c);
-    std::fill(l.query.begin(), l.query.end(), QuerySlot{});
+    if (l.query_written) std::fill(l.query.begin(), l.query.end(), QuerySlot{});
+    l.query_written = false;
     overlay_loader_callbacks();
     overlay_shadow_init_from_env();
     ds_init(cache_root, serial);
@@ -1707,6 +1736,7 @@ int overlay_find_by_range(uint32_t segment, uint32_t phys) {
             best = i;
     }
     q = {key, l.range_gen, best};
+    l.query_written = true;
     return best;
 }
 

@@ -1,10 +1,12 @@
 // Shard file names and ".ranges" manifests. Both come from the shard cache
 // directory, so they are read as hostile input: every line and number is
 // bounded, and a file that breaks any rule is refused whole.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/bus/memory.h"
 #include "native/overlay/overlay_abi.h"
@@ -147,17 +149,14 @@ bool whole_file_ok(const Parse& st) {
         }
         if (!inside) return false;
     }
-    // Entries are unique by physical address (a sort would do for huge
-    // files; manifests hold at most a few thousand records).
+    // Entries are unique by physical address: sorted, no two neighbours
+    // alike. (A bitmap of all RAM cost a quarter megabyte of fresh pages at
+    // every start, for a manifest of a few records.)
     if (st.count > 1) {
-        std::string seen(kRamTop / 4 / 8, '\0');
-        for (int i = 0; i < st.count; ++i) {
-            const uint32_t w = (st.recs[i].entry & kPhysMask) >> 2;
-            if (w >= kRamTop / 4) continue;  // caught above
-            const uint8_t bit = uint8_t(1u << (w & 7));
-            if (seen[w >> 3] & bit) return false;
-            seen[w >> 3] = char(seen[w >> 3] | bit);
-        }
+        std::vector<uint32_t> phys(size_t(st.count));
+        for (int i = 0; i < st.count; ++i) phys[size_t(i)] = st.recs[i].entry & kPhysMask;
+        std::sort(phys.begin(), phys.end());
+        if (std::adjacent_find(phys.begin(), phys.end()) != phys.end()) return false;
     }
     return true;
 }

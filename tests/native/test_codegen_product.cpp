@@ -246,6 +246,14 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         EXPECT_EQ(native.ram, interp.ram);
         EXPECT_GT(native.native_calls, 0u);
         EXPECT_NE(native.native_calls, ~0ull);
+        if (disc == discs[1]) {
+            // benchcpu never polls: the boot ROM's CD wait, run by its
+            // native module, is what the poll skip moves forward here, and
+            // the cycles above are the interpreter's all the same.
+            const unsigned long long skips = guest_run::number_after(run, "poll skip ");
+            EXPECT_GT(skips, 0ull) << run;
+            EXPECT_NE(skips, ~0ull) << run;
+        }
         if (options) {
             EXPECT_NE(native.tty.find("option level 7\n"), std::string::npos) << run;
             // Saved again at exit from the option's RAM.

@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 
+#include "command_output.h"
 #include "core/clock/poll_skip.h"
 #include "core/cpu/interpreter.h"
 #include "native_run.h"
@@ -126,6 +128,52 @@ TEST(NativeGuestPollSkip, NativeWaitLoopIsSkippedWithTheSameEnd) {
     EXPECT_EQ(on.insns, off.insns);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
+}
+
+}  // namespace
+
+namespace {
+
+// The boot ROM's own wait: booting a disc, the bundled boot ROM waits for
+// the drive by reading I_STAT in a bounded loop that counts towards zero,
+// with interrupts off. hello never polls, so every skip of its run is the
+// boot ROM's. With the skip the run ends exactly as read by read (TTY,
+// cycles, RAM checksum, instructions), and most of the ROM's reads are
+// skipped.
+TEST(BootRomWait, DiscBootSkipsTheRomsCdWaitWithTheSameEnd) {
+    const std::string exe = std::string(FENNREL_GUEST_DIR) + "/hello.exe";
+    if (!std::filesystem::exists(exe)) GTEST_SKIP() << "built without the guest programs";
+    const std::string disc = (std::filesystem::current_path() / "hello.cue").string();
+    int status = -1;
+    const std::string made = fennrel_test::program_output(
+        {FENNREL_BINARY_DIR "/tools/psxexe", "disc", exe, disc, "--volume", "HELLO"}, &status);
+    ASSERT_EQ(status, 0) << made;
+    auto summary = [](const std::string& out) {
+        std::string kept;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("tty: ", 0) == 0 || line.find("guest ended") != std::string::npos ||
+                line.find("final RAM crc32") != std::string::npos ||
+                line.find("instructions interpreted") != std::string::npos)
+                kept += line + "\n";
+        return kept;
+    };
+    int status_off = -1, status_on = -1;
+    const std::string off = guest_run::fennrel_output({"PSX_POLL_SKIP=0"}, {"--disc", disc}, &status_off);
+    const std::string on = guest_run::fennrel_output({"PSX_POLL_SKIP=1"}, {"--disc", disc}, &status_on);
+    EXPECT_EQ(status_off, 0) << off;
+    EXPECT_EQ(status_on, 0) << on;
+    EXPECT_NE(on.find("tty: hello from the guest"), std::string::npos) << on;
+    EXPECT_NE(summary(on).find("guest ended (v0=0x00000000)"), std::string::npos) << on;
+    EXPECT_EQ(summary(on), summary(off));
+    EXPECT_NE(off.find("poll skip 0 time(s), 0 I_STAT read(s) skipped"), std::string::npos) << off;
+    const unsigned long long skips = guest_run::number_after(on, "poll skip ");
+    const unsigned long long skipped = guest_run::number_after(on, " time(s), ");
+    EXPECT_GT(skips, 0ull) << on;
+    EXPECT_NE(skips, ~0ull) << on;
+    // Hundreds of reads per wait go by without being made one by one.
+    EXPECT_GT(skipped, 100 * skips) << on;
+    EXPECT_NE(skipped, ~0ull) << on;
 }
 
 }  // namespace
