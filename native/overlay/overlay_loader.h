@@ -10,26 +10,9 @@
 
 #include "native/native_services.h"
 #include "native/overlay/overlay_abi.h"
+#include "native/overlay/overlay_candidate.h"
 
 extern "C" {
-
-// One registered native function of a loaded shard.
-struct OverlayCandidate {
-    uint32_t entry;    // physical entry
-    uint32_t segment;  // top three bits of the manifest entry
-    OverlayShardFn fn;
-    uint32_t range_start[OVERLAY_MAX_RANGES];  // physical
-    uint32_t range_len[OVERLAY_MAX_RANGES];
-    int32_t range_count;
-    uint32_t crc;
-    int32_t val_gen;
-    int32_t state;  // 0 valid, 1 taken out, 2 blacklisted
-    int32_t owner;
-    uint8_t tier;
-    int32_t next;
-    uint32_t diff_passes;
-    int32_t diverged;
-};
 
 enum {
     OVERLAY_CACHE_INDEX_CAP = 4096,
@@ -140,7 +123,6 @@ void overlay_loader_rescan(void);
 int overlay_loader_is_initialised(void);
 const char* overlay_loader_last_msg(void);
 const char* overlay_loader_stale_cache_msg(void);
-void loader_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int overlay_loader_has_cached_crc(uint32_t region, uint32_t hash);
 void overlay_loader_check_cache(uint32_t address, uint32_t length);
 // The tier directory a cache root, serial and config hash give (tier 2 gcc,
@@ -182,22 +164,9 @@ void overlay_loader_discard_prepared(OverlayPublishedShard* record);
 uint64_t overlay_loader_pair_aliases(void);
 uint64_t overlay_loader_candidate_overflow(void);
 int overlay_loads_allowed(void);
-int overlay_loader_candidate(int index, OverlayCandidate* out);
-// The candidate record itself (shadow diff keeps its passes and flags in
-// it); null out of range. Valid until the next registration.
-OverlayCandidate* overlay_loader_candidate_ref(int index);
-int overlay_loader_candidate_count(void);
-// The CRC of a candidate's ranges in RAM now (0 when one lies outside RAM)
-// and their page-generation sum; 1 when all lie in RAM and the CRC matches.
-int overlay_loader_candidate_live(int index, uint32_t* live_crc, int32_t* gen);
-// Runs candidate `index` natively for target t as dispatch does, without
-// counting it as a native call (shadow diff's native half).
-int overlay_loader_run_candidate(CPUState* cpu, int index, uint32_t t);
 // The store PC, address and size of the last store into a running native
 // function (which blacklisted it).
 void overlay_loader_selfmod_last(uint32_t* pc, uint32_t* address, uint32_t* size);
-// Blacklists a candidate (state 2; the registered count drops).
-void overlay_loader_blacklist(int index);
 
 // Dispatch.
 int lazy_load_window_contains(uint32_t target);
@@ -206,9 +175,7 @@ int range_candidate_matches(int index, uint32_t segment, uint32_t pc);
 int overlay_loader_pc_in_running(uint32_t pc);
 void overlay_loader_clear_lazy_miss(void);
 
-// Gates.
-void overlay_loader_set_native_exec(int on);
-int overlay_loader_get_native_exec(void);
+// Gates (the native switch and interrupt suppression: overlay_candidate.h).
 void overlay_loader_set_load_freeze(int freeze);
 int overlay_loader_load_frozen(void);
 int overlay_loader_native_block_add(uint32_t address);
@@ -229,16 +196,10 @@ void overlay_ci_at_wrapper(CPUState* cpu, uint32_t pc);
 void overlay_cpu_charge(uint32_t cycles);
 void psx_native_bad_entry(CPUState* cpu, uint32_t address, uint32_t detail);
 void overlay_loader_bad_entry_stats(uint32_t* address, uint32_t* detail, uint64_t* count);
-void overlay_loader_set_irq_suppress(int on, uint32_t rate_limit);
-void overlay_loader_get_irq_suppress(int* on, uint32_t* rate_limit, uint64_t* skipped);
 void overlay_loader_set_irq_budget(uint32_t cycles);
 // CD-ROM-only pending interrupts skipped at check points; CD-ROM delivery
 // held back while the other interrupts are delivered.
 void overlay_loader_set_irq_cdrom(int skip_cdrom_only, int defer_cdrom);
-// Gives the CD-ROM line held back by a running check point back to I_STAT
-// (nothing when none is held): called before a guest thread switch leaves
-// that check point for good.
-void overlay_ci_release_held_cdrom(void);
 // The dispatch-return interrupt pump (PSX_OVERLAY_IRQ_POST_PUMP).
 void overlay_loader_set_irq_post_pump(int on);
 // 1 when the interrupt budget lets a check happen now (it then counts as the

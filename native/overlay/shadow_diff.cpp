@@ -21,7 +21,7 @@
 #include "core/irq/interrupts.h"
 #include "geometry/gte.h"
 #include "native/native_services.h"
-#include "native/overlay/overlay_loader.h"
+#include "native/overlay/overlay_candidate.h"
 
 namespace {
 
