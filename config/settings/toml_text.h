@@ -11,6 +11,10 @@ namespace FennrelV4 {
 // unreadable on the next start.
 std::string toml_quoted(const std::string& text);
 
+// Whether `s` is well-formed UTF-8: no overlong forms, surrogates or code
+// points past U+10FFFF, and no sequence cut short. TOML files must be.
+bool valid_utf8(const std::string& s);
+
 // Whether `text`, written as it stands after "key = ", reads back as a TOML
 // integer or float.
 bool toml_number_literal(const std::string& text);
