@@ -7,14 +7,10 @@
 #include "core/diag/fntrace.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "debug/interp_report.h"
-
-extern "C" uint64_t s_frame_count __attribute__((weak));
+#include "debug/frame_count.h"
 
 namespace {
-
 int s_lines = 0;
-
-uint64_t frames() { return &s_frame_count ? s_frame_count : 0; }
 
 void print_line(const char* end, bool with_counts) {
     BiosPhaseCounts counts{};
@@ -24,7 +20,7 @@ void print_line(const char* end, bool with_counts) {
         bios_phase_count_table(table, n, &counts);
     }
     char line[384];
-    if (bios_phase_format(line, sizeof line, end, frames(), with_counts ? &counts : nullptr) < 0) return;
+    if (bios_phase_format(line, sizeof line, end, debug_frames(), with_counts ? &counts : nullptr) < 0) return;
     std::printf("%s\n", line);
     std::fflush(stdout);
     ++s_lines;
@@ -32,7 +28,7 @@ void print_line(const char* end, bool with_counts) {
 
 void on_game_entry(CPUState**, uint32_t*) {
     // The interpreter report's pre-game counters, before the table is folded.
-    interp_report_note_game_entry(frames());
+    interp_report_note_game_entry(debug_frames());
     if (s_lines == 0) print_line("game_entry", true);
 }
 

@@ -16,7 +16,14 @@
 #include "media/disc_identity.h"
 
 namespace fs = std::filesystem;
-using namespace FennrelV4;
+using FennrelV4::DiscIdentity;
+using FennrelV4::disc_roster_expected_serial;
+using FennrelV4::disc_roster_index;
+using FennrelV4::disc_roster_judge_serial;
+using FennrelV4::disc_roster_serial_list;
+using FennrelV4::disc_roster_wrong_disc_sentence;
+using FennrelV4::identify_disc;
+using FennrelV4::required_original_disc_matches;
 
 namespace {
 std::string s_disc_warning;

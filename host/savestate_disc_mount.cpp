@@ -12,7 +12,9 @@
 #include "menu/savestate_menu.h"
 #include "state/replay_identity.h"
 
-using namespace FennrelV4;
+using FennrelV4::DiscIdentity;
+using FennrelV4::identify_disc;
+using FennrelV4::resolve_disc_path;
 
 namespace {
 std::map<int, std::string>& mounted() {

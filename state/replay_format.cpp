@@ -344,7 +344,7 @@ const char* read_ex(FILE* f, RouteMeta* meta, RouteStep* steps, RouteMarker* mar
 }
 
 // A file on descriptor `fd` written entry by entry; the first failure sticks.
-struct Out {
+struct ReplayOut {
     FILE* f;
     const char* error = nullptr;
     void put(uint32_t tag, const void* data, uint32_t length, const char* why) {
@@ -498,7 +498,7 @@ const char* replay_write_file(const char* path, const ReplayRecordingView* r) {
     if (name_len) ext += entry_bytes(name_len);
     ext += entry_bytes(8) + entry_bytes(sizeof(RouteCheckpoint));
     if (!error && ext > ROUTE_MAX_EXTENSION) error = "extension size";
-    Out o{f};
+    ReplayOut o{f};
     o.error = error;
     if (!o.error) {
         uint8_t h[ROUTE_HEADER_BYTES];

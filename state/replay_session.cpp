@@ -409,7 +409,7 @@ bool read_at(FILE* f, uint64_t offset, void* out, size_t n) {
     return fseeko(f, off_t(offset), SEEK_SET) == 0 && std::fread(out, 1, n, f) == n;
 }
 
-uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t session_rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 void compare_digest(uint32_t frame) {
     Session& s = S();
@@ -748,7 +748,7 @@ int replay_session_play_file(const char* path) {
         for (uint32_t i = 0; i < info->digest_count; ++i) {
             const uint8_t* p = raw.get() + 20 * i;
             ReplayStateDigest& d = s.play.digests[i];
-            d = {rd32(p), rd32(p + 4), rd32(p + 8), rd32(p + 12), rd32(p + 16)};
+            d = {session_rd32(p), session_rd32(p + 4), session_rd32(p + 8), session_rd32(p + 12), session_rd32(p + 16)};
             if (d.frame > meta->frame_count || (i > 0 && d.frame <= s.play.digests[i - 1].frame))
                 return refuse_play("state digest order") ? 1 : 0;
         }

@@ -59,7 +59,7 @@ bool copy_bytes(FILE* in, FILE* out, uint64_t n) {
     return true;
 }
 
-uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t slots_rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 bool name_ok(const char* name) {
     const size_t n = name ? std::strlen(name) : 0;
@@ -117,7 +117,7 @@ int replay_session_slot_info(int slot, char* name, size_t size, uint32_t* pixels
             std::vector<uint8_t> raw(4 * REPLAY_THUMB_W * REPLAY_THUMB_H);
             if (fseeko(f, off_t(info->thumb_offset), SEEK_SET) == 0 &&
                 std::fread(raw.data(), 1, raw.size(), f) == raw.size())
-                for (uint32_t i = 0; i < REPLAY_THUMB_W * REPLAY_THUMB_H; ++i) pixels[i] = rd32(raw.data() + 4 * i);
+                for (uint32_t i = 0; i < REPLAY_THUMB_W * REPLAY_THUMB_H; ++i) pixels[i] = slots_rd32(raw.data() + 4 * i);
             std::fclose(f);
         }
     }
@@ -136,13 +136,13 @@ int replay_session_rename_slot(int slot, const char* name) {
     bool ok = true;
     uint8_t header[ROUTE_HEADER_BYTES];
     ok = std::fread(header, 1, sizeof header, in) == sizeof header;
-    const uint32_t ext = ok ? rd32(header + 24) : 0;
+    const uint32_t ext = ok ? slots_rd32(header + 24) : 0;
     // First pass: the block without its name entries, plus the new one.
     uint64_t kept = 0;
     for (uint64_t used = 0; ok && used < ext;) {
         uint8_t head[8];
         ok = std::fread(head, 1, 8, in) == 8;
-        const uint32_t tag = rd32(head), length = rd32(head + 4);
+        const uint32_t tag = slots_rd32(head), length = slots_rd32(head + 4);
         const uint64_t padded = (uint64_t(length) + 3) & ~3ull;
         if (tag != REPLAY_TAG_NAME) kept += 8 + padded;
         ok = ok && fseeko(in, off_t(padded), SEEK_CUR) == 0;
@@ -167,7 +167,7 @@ int replay_session_rename_slot(int slot, const char* name) {
     for (uint64_t used = 0; ok && used < ext;) {
         uint8_t head[8];
         ok = std::fread(head, 1, 8, in) == 8;
-        const uint32_t tag = rd32(head), length = rd32(head + 4);
+        const uint32_t tag = slots_rd32(head), length = slots_rd32(head + 4);
         const uint64_t padded = (uint64_t(length) + 3) & ~3ull;
         if (ok && tag != REPLAY_TAG_NAME) {
             ok = std::fwrite(head, 1, 8, out) == 8 && copy_bytes(in, out, padded);

@@ -24,7 +24,7 @@ struct SlotFile {
     bool replay = false;
 };
 
-uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t start_rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 bool regular(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st) == 0 && S_ISREG(st->st_mode); }
 
@@ -82,8 +82,8 @@ bool replay_entry(const std::string& path, int32_t slot, uint32_t disc, const st
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     uint8_t h[28];
-    bool ok = std::fread(h, 1, 28, f) == 28 && std::memcmp(h, "PSXRTI3\0", 8) == 0 && rd32(h + 8) == 3;
-    const uint32_t frames = ok ? rd32(h + 16) : 0, ext = ok ? rd32(h + 24) : 0;
+    bool ok = std::fread(h, 1, 28, f) == 28 && std::memcmp(h, "PSXRTI3\0", 8) == 0 && start_rd32(h + 8) == 3;
+    const uint32_t frames = ok ? start_rd32(h + 16) : 0, ext = ok ? start_rd32(h + 24) : 0;
     ok = ok && ext % 4 == 0 && ext <= 0x1000000 && frames >= 1 && frames <= 1000000;
     if (!ok) {
         std::fclose(f);
@@ -97,7 +97,7 @@ bool replay_entry(const std::string& path, int32_t slot, uint32_t disc, const st
     while (at + 8 <= 28ull + ext) {
         uint8_t head[8];
         if (fseeko(f, off_t(at), SEEK_SET) != 0 || std::fread(head, 1, 8, f) != 8) break;
-        const uint32_t tag = rd32(head), length = rd32(head + 4);
+        const uint32_t tag = start_rd32(head), length = start_rd32(head + 4);
         const uint64_t padded = (uint64_t(length) + 3) & ~3ull;
         if (at + 8 + padded > 28ull + ext) break;
         if (tag == 0x00000306u) {
@@ -204,7 +204,7 @@ int32_t psx_start_scan(const char* saves, const char* root, LauncherStartEntry* 
                 const bool ok = in && std::fread(h, 1, 36, in) == 36 && std::memcmp(h, "BXSP", 4) == 0;
                 if (in) std::fclose(in);
                 if (!ok) continue;
-                f.codegen = rd32(h + 16);
+                f.codegen = start_rd32(h + 16);
                 f.mtime = int64_t(st.st_mtime);
                 states.push_back(f);
             } else if (match(name, "replay", ".psxrpl", &f.entry, &f.disc, &f.slot)) {
@@ -241,7 +241,7 @@ int32_t psx_start_scan(const char* saves, const char* root, LauncherStartEntry* 
         if (FILE* t = std::fopen(thumb.c_str(), "rb")) {
             uint8_t h[12];
             if (std::fread(h, 1, 12, t) == 12 && std::memcmp(h, "PSTH", 4) == 0 && ::fstat(fileno(t), &ts) == 0) {
-                const uint32_t w = rd32(h + 4), hgt = rd32(h + 8);
+                const uint32_t w = start_rd32(h + 4), hgt = start_rd32(h + 8);
                 if (w >= 1 && w <= 512 && hgt >= 1 && hgt <= 512 && uint64_t(ts.st_size) >= 12 + 4ull * w * hgt) {
                     std::snprintf(e.thumb_path, sizeof e.thumb_path, "%.511s", thumb.c_str());
                     e.thumb_offset = 12;

@@ -20,13 +20,9 @@
 #include "debug/server/png_writer.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
-
-extern "C" uint64_t s_frame_count __attribute__((weak));
+#include "debug/frame_count.h"
 
 namespace {
-
-uint64_t frames() { return &s_frame_count ? s_frame_count : 0; }
-
 struct Watchpoint {
     uint32_t address;
     uint8_t last;
@@ -76,12 +72,12 @@ void dbg_cmd_ping(int32_t id, const char*) {
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,\"dispatch_miss_unique\":%d,"
         "\"segment_miss_total\":%llu}",
-        id, static_cast<unsigned long long>(frames()), static_cast<unsigned long long>(total), int(seen.size()),
+        id, static_cast<unsigned long long>(debug_frames()), static_cast<unsigned long long>(total), int(seen.size()),
         static_cast<unsigned long long>(psx_segment_miss_total()));
 }
 
 void dbg_cmd_frame(int32_t id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id, static_cast<unsigned long long>(frames()));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id, static_cast<unsigned long long>(debug_frames()));
 }
 
 void dbg_cmd_get_registers(int32_t id, const char*) {
@@ -92,7 +88,7 @@ void dbg_cmd_get_registers(int32_t id, const char*) {
     }
     char buf[1024];
     size_t pos = size_t(std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"gpr\":", id,
-                                      static_cast<unsigned long long>(frames())));
+                                      static_cast<unsigned long long>(debug_frames())));
     append_word_array(buf, sizeof buf, &pos, cpu->gpr, 32);
     std::snprintf(buf + pos, sizeof buf - pos,
                   ",\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\","
@@ -239,7 +235,7 @@ int dbg_dirty_break_check(uint32_t target, CPUState* cpu) {
     g_break.a2 = cpu ? cpu->gpr[6] : 0;
     g_break.a3 = cpu ? cpu->gpr[7] : 0;
     g_break.sp = cpu ? cpu->gpr[29] : 0;
-    g_break.frame = uint32_t(frames());
+    g_break.frame = uint32_t(debug_frames());
     return 1;
 }
 

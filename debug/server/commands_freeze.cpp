@@ -17,18 +17,16 @@
 #include "debug/server/commands.h"
 #include "debug/server/debug_server.h"
 #include "input/sio.h"
-
-extern "C" uint64_t s_frame_count __attribute__((weak));
+#include "debug/frame_count.h"
 
 namespace {
 uint32_t g_freeze_frame = 0;
-uint64_t frames() { return &s_frame_count ? s_frame_count : 0; }
 }  // namespace
 
 void dbg_cmd_capture_freeze(int32_t id, const char* line) {
     const long long f = json_get_int(line, "frame", -1);
     if (f >= 0) g_freeze_frame = uint32_t(f);
-    const uint32_t now = uint32_t(frames());
+    const uint32_t now = uint32_t(debug_frames());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_frame\":%u,\"cur_frame\":%u,\"frozen\":%d}", id,
                           g_freeze_frame, now, g_freeze_frame != 0 && g_freeze_frame <= now ? 1 : 0);
 }
@@ -67,7 +65,7 @@ void dbg_cmd_freeze_check(int32_t id, const char* line) {
         static_cast<unsigned long long>(g_slice_irq_taken), g_slice_last_block, g_slice_first_pc, g_slice_first_word,
         g_slice_commit_pc, g_slice_commit_istat, g_slice_commit_imask, g_slice_commit_sr, sio_irqs, sio_get_seq(),
         sio_get_mc_max_state(), sio_get_tx_writes(), static_cast<unsigned long long>(psx_get_cycle_count()),
-        static_cast<unsigned long long>(frames()), int(window), static_cast<unsigned long long>(g_pczero_count),
+        static_cast<unsigned long long>(debug_frames()), int(window), static_cast<unsigned long long>(g_pczero_count),
         static_cast<unsigned long long>(g_nestgate_depth), static_cast<unsigned long long>(g_nestgate_rfepend),
         static_cast<unsigned long long>(g_nestgate_escreason), static_cast<unsigned long long>(g_nestgate_iec));
 }

@@ -10,13 +10,9 @@
 #include "debug/server/debug_server.h"
 #include "state/rewind.h"
 #include "state/savestate_requests.h"
-
-extern "C" uint64_t s_frame_count __attribute__((weak));
+#include "debug/frame_count.h"
 
 namespace {
-
-uint64_t frames() { return &s_frame_count ? s_frame_count : 0; }
-
 constexpr int kRouteMax = 4096;
 constexpr int kSlotMax = 11;
 
@@ -80,7 +76,7 @@ void route_stop() {
 // drive the port now.
 int32_t route_sample(int32_t port) {
     Route& r = g_route;
-    if (!r.active || r.waiting || r.port != port || frames() < r.start_frame) return -1;
+    if (!r.active || r.waiting || r.port != port || debug_frames() < r.start_frame) return -1;
     if (r.index >= r.count) {
         r.active = false;
         return -1;
@@ -343,10 +339,10 @@ void dbg_cmd_input_route_start(int32_t id, const char* line) {
     g_in.connected[port - 1] = -1;
     g_route.index = 0;
     g_route.remaining = g_route.steps[0].frames;
-    g_route.start_frame = at > 0 && uint64_t(at) > frames() ? uint64_t(at) : 0;
+    g_route.start_frame = at > 0 && uint64_t(at) > debug_frames() ? uint64_t(at) : 0;
     g_route.waiting = after == 1;
     g_route.active = true;
-    const unsigned long long shown = g_route.waiting ? 0 : g_route.start_frame ? g_route.start_frame : frames();
+    const unsigned long long shown = g_route.waiting ? 0 : g_route.start_frame ? g_route.start_frame : debug_frames();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%d,\"port\":%d,\"waiting_for_load\":%s,\"start_frame\":%llu}",
                           id, g_route.count, g_route.port, g_route.waiting ? "true" : "false", shown);
 }

@@ -56,7 +56,7 @@ uint32_t current_tcb() {
     return pcb ? peek(pcb) : 0;
 }
 
-bool flag_field(const char* line, const char* key) {
+bool state_flag_field(const char* line, const char* key) {
     char text[16];
     if (!json_get_str(line, key, text, sizeof text)) return false;
     if (std::strcmp(text, "true") == 0) return true;
@@ -151,7 +151,7 @@ void dbg_cmd_insn_freeze_snapshot(int32_t id, const char*) {
 // ---- The call-return watch ----
 
 void dbg_cmd_callret_watch(int32_t id, const char* line) {
-    if (flag_field(line, "disarm")) {
+    if (state_flag_field(line, "disarm")) {
         callret_set_window(0, 0);
         debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\"}\n", id);
         return;

@@ -15,11 +15,9 @@
 #include "debug/server/debug_server.h"
 #include "gpu/gpu_device.h"
 #include "input/sio.h"
-
-extern "C" uint64_t s_frame_count __attribute__((weak));
+#include "debug/frame_count.h"
 
 namespace {
-
 constexpr uint64_t kRing = 36000;
 
 struct FrameRecord {
@@ -48,8 +46,6 @@ SnapBytes* g_snap_data = nullptr;
 uint64_t g_count = 0;  // the last recorded frame + 1
 uint32_t g_snap_addr[4] = {};
 
-uint64_t frames() { return &s_frame_count ? s_frame_count : 0; }
-
 // The record of frame f when it is held (and, with `exact`, carries f).
 const FrameRecord* held(long long f, bool exact) {
     if (!g_ring || f < 0) return nullptr;
@@ -70,7 +66,7 @@ extern "C" void debug_server_record_frame(void) {
         g_ring = static_cast<FrameRecord*>(std::calloc(kRing, sizeof(FrameRecord)));
         if (!g_ring) return;
     }
-    const uint64_t f = frames();
+    const uint64_t f = debug_frames();
     FrameRecord& r = g_ring[f % kRing];
     std::memset(&r, 0, sizeof r);
     r.frame = uint32_t(f);

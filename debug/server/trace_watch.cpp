@@ -17,19 +17,15 @@
 #include "core/hooks.h"
 #include "debug/server/commands.h"
 #include "debug/server/reply.h"
-
-extern "C" uint64_t s_frame_count __attribute__((weak));
+#include "debug/frame_count.h"
 
 namespace {
-
-uint64_t frames() { return &s_frame_count ? s_frame_count : 0; }
-
 const char* env(const char* name) {
     const char* v = std::getenv(name);
     return v && *v ? v : nullptr;
 }
 
-uint32_t phys(uint32_t address) { return address & 0x1FFFFFFFu; }
+uint32_t watch_phys(uint32_t address) { return address & 0x1FFFFFFFu; }
 
 // ---- Recorded-frame access capture ----
 
@@ -89,7 +85,7 @@ void probe_reset(uint32_t sample_max) {
 }
 
 void probe_add(uint32_t pc) {
-    pc = phys(pc);
+    pc = watch_phys(pc);
     if (pc == 0 || g_probe.count >= kProbeMax) return;
     for (int i = 0; i < g_probe.count; ++i)
         if (g_probe.slot[i].pc == pc) return;
@@ -125,8 +121,8 @@ void cyc_arm(uint32_t anchor, uint32_t end, long long n) {
     g_cyc = CycWatch{};
     g_cyc.anchor = anchor;
     g_cyc.end = end;
-    g_cyc.anchor_phys = phys(anchor);
-    g_cyc.end_phys = phys(end);
+    g_cyc.anchor_phys = watch_phys(anchor);
+    g_cyc.end_phys = watch_phys(end);
     g_cyc.max_hits = uint32_t(n < 1 ? 1 : n > 1024 ? 1024 : n);
     g_cyc.armed = true;
     g_debug_dispatch_watch = 1;
@@ -280,7 +276,7 @@ void dbg_trace_read_switches_after_listen(void) {
 
 void dbg_cycle_watch_observe(uint32_t target) {
     if (!g_cyc.armed) return;
-    const uint32_t t = phys(target);
+    const uint32_t t = watch_phys(target);
     const uint64_t now = psx_get_cycle_count();
     if (t == g_cyc.last_target && now == g_cyc.last_cycle) return;
     g_cyc.last_target = t;
@@ -309,7 +305,7 @@ void dbg_cycle_watch_observe(uint32_t target) {
 
 extern "C" void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value) {
     if (ram_offset < g_cap.read_lo || ram_offset >= g_cap.read_hi) return;
-    if (g_cap.armed_frame < 0 || uint64_t(g_cap.armed_frame) != frames() || !g_cap.list) return;
+    if (g_cap.armed_frame < 0 || uint64_t(g_cap.armed_frame) != debug_frames() || !g_cap.list) return;
     if (g_cap.count >= kAccessMax) {
         ++g_cap.overflow;
         return;
@@ -322,7 +318,7 @@ extern "C" void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t 
 void dbg_cmd_record_frame(int32_t id, const char* line) {
     capture_arm(json_get_int(line, "frame", -1));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed_frame\":%lld,\"cur_frame\":%llu}", id,
-                          static_cast<long long>(g_cap.armed_frame), static_cast<unsigned long long>(frames()));
+                          static_cast<long long>(g_cap.armed_frame), static_cast<unsigned long long>(debug_frames()));
 }
 
 static void offset_count(const char* line, long long* offset, long long* count) {

@@ -100,8 +100,8 @@ int session_of(const char* id) {
 
 bool has_sessions(const PsxMenuHost* h) { return h && h->session_get && h->session_set && h->session_enabled; }
 
-int disc_count() { return pv().host && pv().host->disc_count ? pv().host->disc_count() : 0; }
-bool netplay() { return pv().host && pv().host->netplay_active && pv().host->netplay_active(); }
+int host_disc_count() { return pv().host && pv().host->disc_count ? pv().host->disc_count() : 0; }
+bool host_netplay() { return pv().host && pv().host->netplay_active && pv().host->netplay_active(); }
 
 void status(const char* fmt, ...) {
     Provider& p = pv();
@@ -135,7 +135,7 @@ int cb_set(void*, const MarlRuntimeUiItem* it, int v) {
             return 1;
         }
         if (r) return 1;
-        if (netplay()) status("Unavailable online");
+        if (host_netplay()) status("Unavailable online");
         return 0;
     }
     if (is(it, "display.fullscreen") || is(it, "graphics.render_thread")) {
@@ -202,12 +202,12 @@ int cb_action(void*, const MarlRuntimeUiItem* it) {
     } else if (is(it, "media.insert")) {
         const int d = p.selected_disc;
         const char* path = (h->disc_path && d >= 1) ? h->disc_path(d) : nullptr;
-        if (!netplay() && d >= 1 && d <= disc_count() && path && *path && h->disc_insert) {
+        if (!host_netplay() && d >= 1 && d <= host_disc_count() && path && *path && h->disc_insert) {
             const int r = h->disc_insert(d);
             if (r == 0) marl_runtime_ui_close(p.menu);
             else if (r == 3) status("Disc changes are unavailable in this game mode.");
             else status("That disc could not be inserted.");
-        } else if (disc_count() == 0) {
+        } else if (host_disc_count() == 0) {
             status("No disc roster is configured for this game.");
         } else {
             status("No valid disc is selected, or disc changes are unavailable.");
@@ -220,8 +220,8 @@ int cb_action(void*, const MarlRuntimeUiItem* it) {
 int cb_enabled(void*, const MarlRuntimeUiItem* it) {
     const PsxMenuHost* h = pv().host;
     if (const int s = session_of(it->id)) return has_sessions(h) && h->session_enabled(s) ? 1 : 0;
-    if (is(it, "media.insert")) return disc_count() >= 1 && !netplay() && h && h->disc_insert ? 1 : 0;
-    if (is(it, "media.disc")) return disc_count() >= 1 && !netplay() ? 1 : 0;
+    if (is(it, "media.insert")) return host_disc_count() >= 1 && !host_netplay() && h && h->disc_insert ? 1 : 0;
+    if (is(it, "media.disc")) return host_disc_count() >= 1 && !host_netplay() ? 1 : 0;
     return 1;
 }
 
@@ -236,7 +236,7 @@ void cb_visibility(void*, int open) {
         p.restart_armed = false;
         const int mounted = h && h->disc_mounted ? h->disc_mounted() : 1;
         p.selected_disc = mounted > 1 ? mounted : 1;
-        if (disc_count() >= 1) std::snprintf(p.subtitle, sizeof p.subtitle, "Mounted: Disc %d", mounted);
+        if (host_disc_count() >= 1) std::snprintf(p.subtitle, sizeof p.subtitle, "Mounted: Disc %d", mounted);
         else std::snprintf(p.subtitle, sizeof p.subtitle, "No disc roster configured");
         p.paused_by_menu = false;
         if (p.pause_in_menu && h && h->set_paused) {

@@ -218,10 +218,9 @@ void render_toast_argb(MarlRuntimeUi* ui, uint32_t* pixels, int width, int heigh
 
 }  // namespace fennrel::menu_sw
 
-using namespace fennrel::menu_sw;
-
 extern "C" void marl_runtime_ui_render_argb8888(MarlRuntimeUi* ui, uint32_t* pixels, int width, int height,
                                                 int stride) {
+    using namespace fennrel::menu_sw;
     if (!ui || !pixels || width <= 0 || height <= 0 || stride < 4 * width) return;
     int c = height / 224;
     if (c < 1) c = 1;
