@@ -25,8 +25,7 @@
 #include "platform/process.h"
 #include "loopback_client.h"
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
+// stb_image itself is compiled once, in the runtime library.
 #include <stb/stb_image.h>
 
 using fennrel_test::loopback_ask;
