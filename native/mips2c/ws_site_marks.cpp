@@ -7,17 +7,6 @@
 #include "native/mips2c/ws_sites.h"
 
 namespace fennrel::mips2c {
-namespace {
-
-uint32_t kseg0_of(uint32_t a) { return (a & 0x1FFFFFFFu) | 0x80000000u; }
-
-std::string hex8(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%08X", v);
-    return b;
-}
-
-}  // namespace
 
 size_t mark_widescreen_sites(const Image& image, std::vector<Function>& functions, const WidescreenSites& sites,
                              std::string* log) {
@@ -39,18 +28,18 @@ size_t mark_widescreen_sites(const Image& image, std::vector<Function>& function
         f.ws_entry = 0;
         f.ws_sites.clear();
         for (uint32_t e : sites.sprite_tag_funcs)
-            if (e != 0 && kseg0_of(e) == f.entry) f.ws_entry |= WS_ENTRY_SPRITE_TAG;
-        if (sites.bg2d_init_func != 0 && kseg0_of(sites.bg2d_init_func) == f.entry) f.ws_entry |= WS_ENTRY_BG2D_INIT;
+            if (e != 0 && ws_kseg0_of(e) == f.entry) f.ws_entry |= WS_ENTRY_SPRITE_TAG;
+        if (sites.bg2d_init_func != 0 && ws_kseg0_of(sites.bg2d_init_func) == f.entry) f.ws_entry |= WS_ENTRY_BG2D_INIT;
         n += size_t(f.ws_entry & 1) + size_t(f.ws_entry >> 1);
         for (const auto& s : wanted) {
-            const uint32_t a = kseg0_of(s.pc);
+            const uint32_t a = ws_kseg0_of(s.pc);
             if (s.pc == 0 || !image.has(a) || !std::binary_search(f.insns.begin(), f.insns.end(), a)) continue;
             const char* why = ws_site_refusal(image.word(a), s.kind);
             if (!why && image.has(a - 4) && std::binary_search(f.insns.begin(), f.insns.end(), a - 4) &&
                 ws_transfer_word(image.word(a - 4)))
                 why = "is a delay slot";
             if (why) {
-                if (log) *log += "widescreen.bg2d." + std::string(s.name) + " " + hex8(a) + " " + why + ": skipped\n";
+                if (log) *log += "widescreen.bg2d." + std::string(s.name) + " " + ws_hex8(a) + " " + why + ": skipped\n";
                 continue;
             }
             f.ws_sites.emplace_back(a, s.kind);

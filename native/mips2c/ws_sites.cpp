@@ -8,14 +8,6 @@
 namespace fennrel::mips2c {
 namespace {
 
-uint32_t kseg0_of(uint32_t a) { return (a & 0x1FFFFFFFu) | 0x80000000u; }
-
-std::string hex8(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%08X", v);
-    return b;
-}
-
 // A branch or jump (its next word is a delay slot).
 bool transfer_word(uint32_t w) {
     const uint32_t op = w >> 26, funct = w & 63;
@@ -44,7 +36,7 @@ thread_local const std::vector<std::pair<uint32_t, uint8_t>>* g_sites = nullptr;
 
 uint8_t site_kind(uint32_t pc) {
     if (!g_sites) return 0;
-    const uint32_t a = kseg0_of(pc);
+    const uint32_t a = ws_kseg0_of(pc);
     const auto it = std::lower_bound(g_sites->begin(), g_sites->end(), std::make_pair(a, uint8_t(0)));
     return it != g_sites->end() && it->first == a ? it->second : 0;
 }
@@ -79,7 +71,7 @@ std::string ws_site_before(uint32_t pc, uint32_t w) {
     if (!takes_operands) return {};
     // The operands as the instruction reads them (a load in flight into one
     // of them is not seen yet).
-    const std::string id = hex8(pc);
+    const std::string id = ws_hex8(pc);
     return "    uint32_t wsa_" + id + " = fx_peek(cpu, " + std::to_string(rs) + "), wsb_" + id + " = fx_peek(cpu, " +
            std::to_string(rt) + ");\n    (void)wsa_" + id + "; (void)wsb_" + id + ";\n";
 }
@@ -88,7 +80,7 @@ std::string ws_site_after(uint32_t pc, uint32_t w) {
     const uint8_t kind = site_kind(pc);
     if (kind == 0) return {};
     const uint32_t op = w >> 26, d = computed_register(w);
-    const std::string v = reg(d), id = hex8(pc);
+    const std::string v = reg(d), id = ws_hex8(pc);
     const char* unary = "uint32_t (*)(uint32_t)";
     const char* binary = "uint32_t (*)(uint32_t, uint32_t)";
     std::string call;
@@ -125,6 +117,14 @@ std::string ws_entry_calls(uint8_t entry) {
         s += "    if (" + slot_ok(OVERLAY_SLOT_WS_BG2D_STAGE_INIT) + ") " +
              slot_fn("void (*)(void)", OVERLAY_SLOT_WS_BG2D_STAGE_INIT) + "();\n";
     return s;
+}
+
+uint32_t ws_kseg0_of(uint32_t a) { return (a & 0x1FFFFFFFu) | 0x80000000u; }
+
+std::string ws_hex8(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", v);
+    return b;
 }
 
 }  // namespace fennrel::mips2c

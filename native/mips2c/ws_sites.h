@@ -58,4 +58,9 @@ std::string ws_site_after(uint32_t pc, uint32_t word);
 // The C of a function's entry calls (WS_ENTRY_ bits; empty for none).
 std::string ws_entry_calls(uint8_t entry);
 
+// The KSEG0 form of an address, and a word as eight upper-case hex digits
+// (the forms game.toml's addresses and the log lines use).
+uint32_t ws_kseg0_of(uint32_t a);
+std::string ws_hex8(uint32_t v);
+
 }  // namespace fennrel::mips2c
