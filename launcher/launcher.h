@@ -17,34 +17,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "launcher/launcher_common.h"
 #include "launcher/model/records.h"
 
 extern "C" {
-
-// Hand-off codes of marl_launcher_run_window.
-enum LauncherHandoff : int32_t {
-    LAUNCHER_START = 0,
-    LAUNCHER_CLOSED = 1,
-    LAUNCHER_NO_WINDOW = 2,
-    LAUNCHER_RELAUNCH = 3,
-    LAUNCHER_REGIONAL_TOOK = 4,
-};
 
 // Runs the launcher and returns its hand-off code. For codes 0 and 3 the
 // result buffer gets the effective media path (or the given one).
 int32_t marl_launcher_run_window(const char* title, MarlLauncherCSettings* settings,
                                  const MarlLauncherCGameInfo* game_info, const char* aux_path, const char* media_path,
                                  char* out_path, size_t out_size);
-
-// With true, closing the launcher window leaves SDL running.
-void marl_launcher_set_preserve_sdl(bool preserve);
-bool marl_launcher_preserve_sdl(void);
-
-// "[boot-timing] +%7.1f ms  total %7.1f ms  %s" on standard error when
-// PSX_LAUNCHER_BOOT_TIMING (else KTL_BOOT_TIMING) is on; read once.
-void launcher_boot_timing_mark(const char* label);
-
-const char* launcher_i18n_language(void);
-const char* launcher_i18n_text(const char* text);
 
 }  // extern "C"

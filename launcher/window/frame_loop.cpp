@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "launcher/launcher.h"
+#include "launcher/launcher_common.h"
 #include "launcher/model/model.h"
 #include "launcher/window/commit_job.h"
 #include "launcher/window/debug_script.h"

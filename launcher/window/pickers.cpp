@@ -8,7 +8,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "launcher/launcher.h"
+#include "launcher/launcher_common.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/model/model.h"
 #include "launcher/window/native_pickers.h"

@@ -6,7 +6,7 @@
 
 #include <stb/stb_image.h>
 
-#include "launcher/launcher.h"
+#include "launcher/launcher_common.h"
 #include "launcher/window/gl_calls.h"
 #include "platform/sdl/lsan_quiet.h"
 #include "platform/sdl/sdl_gl.h"

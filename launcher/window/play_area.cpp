@@ -5,7 +5,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "launcher/launcher.h"
+#include "launcher/launcher_common.h"
 #include "launcher/model/model.h"
 #include "launcher/window/commit_job.h"
 #include "launcher/window/imgui_compat.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "launcher/launcher.h"
+#include "launcher/launcher_common.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/model/entry.h"
