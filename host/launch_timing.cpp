@@ -49,7 +49,10 @@ HostLaunchTimingScope::HostLaunchTimingScope(HostLaunchStage stage, const char* 
     }
     record_.parent_id = prev_ring_ == &ring ? prev_id_ : 0;
     record_.stage = uint32_t(stage);
-    if (copy_cut(record_.label, label) | copy_cut(record_.detail, detail)) record_.flags |= 1;
+    // Both texts are copied; either one cut short marks the record.
+    const bool label_cut = copy_cut(record_.label, label);
+    const bool detail_cut = copy_cut(record_.detail, detail);
+    if (label_cut || detail_cut) record_.flags |= 1;
     record_.start_us = now_us();
     t_ring = &ring;
     t_id = record_.id;

@@ -265,7 +265,13 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
             if (!line.empty() && line.back() == '\r') line.pop_back();
             lines.push_back(line);
         }
-        if (at < text.size()) lines.push_back(text.substr(at));
+        if (at < text.size()) {
+            // The last line without its newline reads as any other, so that
+            // writing the same value twice leaves the same file.
+            std::string line = text.substr(at);
+            if (line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
     }
     std::string entry = std::string(key) + " = " + (value ? value : "");
     if (entry.size() > 767) entry.resize(767);

@@ -25,7 +25,9 @@ FENNREL_FUZZ_TARGET(duck_pack) {
         const std::string line = text.substr(pos, end - pos);
         pos = end + 1;
         if (line.empty()) break;
-        if (line.find('/') != std::string::npos || line == "." || line == ".." || line.size() > 200) continue;
+        if (line.find('/') != std::string::npos || line.find('\0') != std::string::npos || line == "." || line == ".." ||
+            line.size() > 200)
+            continue;
         fennrel_fuzz::write_file(root / "replacements" / line, reinterpret_cast<const uint8_t*>("x"), 1);
         ++files;
     }

@@ -101,6 +101,9 @@ TEST(LauncherIniWriter, KeepsTheRestOfTheFile) {
         {"[KeyMap]\nA=1\n\n[B]\n", "KeyMap", "Turbo", "[KeyMap]\nA=1\nTurbo = v\n\n[B]\n"},
         {"[KeyMapX]\nTurbo=1", "KeyMap", "Turbo", "[KeyMapX]\nTurbo=1\n\n[KeyMap]\nTurbo = v\n"},
         {"[KeyMap]\nTurboToggle=1\n", "KeyMap", "Turbo", "[KeyMap]\nTurboToggle=1\nTurbo = v\n"},
+        // A last line without its newline loses its CR as every other line
+        // does, so a second write of the same value changes nothing.
+        {"[X]\nA=1\r", "KeyMap", "Turbo", "[X]\nA=1\n\n[KeyMap]\nTurbo = v\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before);
