@@ -262,14 +262,15 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
         size_t at = 0;
         for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
             std::string line = text.substr(at, nl - at);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            while (!line.empty() && line.back() == '\r') line.pop_back();
             lines.push_back(line);
         }
         if (at < text.size()) {
-            // The last line without its newline reads as any other, so that
-            // writing the same value twice leaves the same file.
+            // The last line without its newline reads as any other; every
+            // carriage return ending a line goes, so that writing the same
+            // value twice leaves the same file.
             std::string line = text.substr(at);
-            if (line.back() == '\r') line.pop_back();
+            while (!line.empty() && line.back() == '\r') line.pop_back();
             lines.push_back(line);
         }
     }

@@ -104,6 +104,7 @@ TEST(LauncherIniWriter, KeepsTheRestOfTheFile) {
         // A last line without its newline loses its CR as every other line
         // does, so a second write of the same value changes nothing.
         {"[X]\nA=1\r", "KeyMap", "Turbo", "[X]\nA=1\n\n[KeyMap]\nTurbo = v\n"},
+        {"[X]\r\r\nA=1\r\r", "KeyMap", "Turbo", "[X]\nA=1\n\n[KeyMap]\nTurbo = v\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before);
