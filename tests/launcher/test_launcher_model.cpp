@@ -286,9 +286,13 @@ TEST(LauncherEntry, NetplayLaunchThroughTheProgram) {
     fennrel_test::TempFolder dir("launcher_netplay");
     const fs::path rec = dir.path() / "launch.json";
     write_bytes(rec, "{}");
+    // Through a link in the test's folder: the program keeps its settings
+    // beside itself, and the launcher's closing writes them.
+    const fs::path exe = dir.path() / "fennrel";
+    fs::create_symlink(FENNREL_EXE, exe);
     int status = -1;
     const std::string out = fennrel_test::program_output(
-        {FENNREL_EXE, "--launcher"}, &status,
+        {exe.string(), "--launcher"}, &status,
         {{"MARL_NETPLAY_LAUNCH=" + rec.string()}, dir.path().string()});
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("netplay handoff: this build of the game cannot start a match it did not negotiate itself; "
@@ -298,6 +302,7 @@ TEST(LauncherEntry, NetplayLaunchThroughTheProgram) {
     EXPECT_EQ(read_all(rec.string() + ".status"),
               "{\"ok\":false,\"why\":\"this build of the game cannot start a match it did not negotiate itself; "
               "update the game\"}\n");
+    EXPECT_TRUE(fs::exists(dir.path() / "settings.toml"));
 }
 
 namespace {
