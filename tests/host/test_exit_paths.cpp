@@ -190,8 +190,13 @@ TEST(ExitPaths, StopWatchdogEndsARunWhoseMainThreadIsHeld) {
 bool have_xvfb_run() { return !fennrel::platform::find_in_path("xvfb-run").empty(); }
 
 // Starts the program with `args`, its output going to `log`; its pid.
+// The program runs through a link in `cwd`, so that what it keeps beside
+// itself (settings, the mods folder) is the test's folder, not the build's.
 pid_t start(const std::vector<std::string>& args, const std::string& cwd, const std::string& log) {
-    std::vector<std::string> argv{FENNREL_EXE};
+    const std::filesystem::path link = std::filesystem::path(cwd) / "fennrel";
+    std::error_code ec;
+    if (!std::filesystem::exists(link, ec)) std::filesystem::create_symlink(FENNREL_EXE, link, ec);
+    std::vector<std::string> argv{link.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return pid_t(fennrel::platform::spawn_to_file(argv, {{}, cwd}, log));
 }

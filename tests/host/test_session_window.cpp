@@ -287,9 +287,10 @@ TEST_F(SessionWindow, PlayerKeysDriveTheSession) {
     key("F11");
     ASSERT_TRUE(wait_output("fennrel: fullscreen", at, &at)) << output();
     if (display_.window_manager.pid >= 0) {
-        // The window manager may take a while on a busy machine: look for up to 10 s.
+        // The window manager may take a while on a busy machine (CI's two
+        // cores running the other test programs beside it): look for up to 30 s.
         bool full = false;
-        for (int i = 0; i < 40 && !full; ++i) {
+        for (int i = 0; i < 120 && !full; ++i) {
             full = xdotool({"getwindowgeometry", window_}).find("1600x1200") != std::string::npos;
             if (!full) std::this_thread::sleep_for(250ms);
         }
@@ -318,9 +319,10 @@ TEST_F(SessionWindow, SettingsGiveTheWindowItsSizeAndMode) {
     launch(exe.string(), {"--bios", guest("session.rom")}, {});
     EXPECT_NE(output().find("fennrel: window 1024x768"), std::string::npos) << output();
     if (display_.window_manager.pid >= 0) {
-        // The window manager may take a while on a busy machine: look for up to 10 s.
+        // The window manager may take a while on a busy machine (CI's two
+        // cores running the other test programs beside it): look for up to 30 s.
         bool full = false;
-        for (int i = 0; i < 40 && !full; ++i) {
+        for (int i = 0; i < 120 && !full; ++i) {
             full = xdotool({"getwindowgeometry", window_}).find("1600x1200") != std::string::npos;
             if (!full) std::this_thread::sleep_for(250ms);
         }
