@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <system_error>
 
 #include "launcher/model/model.h"
 
@@ -19,7 +18,23 @@ const char* provider_error(LauncherCommitErrorFn fn, void* user) {
     return e && *e ? e : kFailed;
 }
 
-const char* what_or_failed(const std::exception& e) { return e.what() && *e.what() ? e.what() : kFailed; }
+constexpr const char* kCallbackThrew = "The mod preparation callback raised an exception.";
+
+// Runs `call`; an exception it lets out becomes the text in `out` (its own
+// message, or `unknown` for one that is not a std::exception) and the answer
+// is false.
+template <class F>
+bool guarded(char* out, size_t size, const char* unknown, F&& call) {
+    try {
+        call();
+        return true;
+    } catch (const std::exception& e) {
+        put(out, size, e.what() && *e.what() ? e.what() : kFailed);
+    } catch (...) {
+        put(out, size, unknown);
+    }
+    return false;
+}
 
 LauncherModPreparation* g_state = nullptr;
 char g_mod_error[256];
@@ -48,12 +63,7 @@ LauncherModCommitJob::~LauncherModCommitJob() {
 bool LauncherModCommitJob::queue(LauncherCommitFn c, LauncherCommitErrorFn e, void* u, const char* p,
                                  LauncherCommitProgressFn cp) {
     if (!c || running) return false;
-    try {
-        path = p ? p : "";
-    } catch (const std::exception& ex) {
-        put(error, sizeof error, what_or_failed(ex));
-        return false;
-    }
+    if (!guarded(error, sizeof error, kFailed, [&] { path = p ? p : ""; })) return false;
     commit = c;
     error_fn = e;
     user = u;
@@ -73,28 +83,20 @@ bool LauncherModCommitJob::queue(LauncherCommitFn c, LauncherCommitErrorFn e, vo
 }
 
 void LauncherModCommitJob::body() {
-    try {
+    succeeded = false;
+    guarded(error, sizeof error, "The mod operation raised an exception.", [&] {
         const int r = commit_progress ? commit_progress(user, path.c_str(), &LauncherModCommitJob::report, this)
                                       : commit(user, path.c_str());
         succeeded = r != 0;
         if (!succeeded) put(error, sizeof error, provider_error(error_fn, user));
-    } catch (const std::exception& ex) {
-        succeeded = false;
-        put(error, sizeof error, what_or_failed(ex));
-    } catch (...) {
-        succeeded = false;
-        put(error, sizeof error, "The mod operation raised an exception.");
-    }
+    });
     done.store(true, std::memory_order_release);
 }
 
 void LauncherModCommitJob::start() {
     if (!start_pending) return;
     start_pending = false;
-    try {
-        worker = std::thread([this] { body(); });
-    } catch (const std::system_error& ex) {
-        put(error, sizeof error, what_or_failed(ex));
+    if (!guarded(error, sizeof error, kFailed, [&] { worker = std::thread([this] { body(); }); })) {
         succeeded = false;
         done.store(true, std::memory_order_release);
     }
@@ -130,29 +132,21 @@ int LauncherModPreparation::launch(const MarlLauncherCModProvider* p, bool synch
     if (!p || !s.commit) return 1;
     const char* text = path ? path : "";
     if (synchronous || s.prepare_async == 0) {
-        if (s.commit(p->user_data, text)) return 1;
+        int ok = 0;
+        if (!guarded(prep_error, sizeof prep_error, "The mod operation raised an exception.",
+                     [&] { ok = s.commit(p->user_data, text); }))
+            return 3;
+        if (ok) return 1;
         put(prep_error, sizeof prep_error, provider_error(s.error, p->user_data));
         return 3;
     }
     if (s.prepare_request && s.prepare_token) {
         void* t = nullptr;
-        try {
-            t = s.prepare_token(p->user_data);
-        } catch (const std::exception& ex) {
-            put(prep_error, sizeof prep_error, what_or_failed(ex));
-            failed = true;
-            return 3;
-        } catch (...) {
-            put(prep_error, sizeof prep_error, "The mod preparation callback raised an exception.");
+        if (!guarded(prep_error, sizeof prep_error, kCallbackThrew, [&] { t = s.prepare_token(p->user_data); })) {
             failed = true;
             return 3;
         }
-        try {
-            prepared_path = text;
-        } catch (const std::exception& ex) {
-            put(prep_error, sizeof prep_error, what_or_failed(ex));
-            return 3;
-        }
+        if (!guarded(prep_error, sizeof prep_error, kFailed, [&] { prepared_path = text; })) return 3;
         provider = p;
         token = t;
         prepared = true;
@@ -172,15 +166,10 @@ int LauncherModPreparation::request(const MarlLauncherCModProvider* p, const cha
     }
     const char* text = path ? path : "";
     int r = 0;
-    try {
-        r = s.prepare_request(p->user_data, text, text, for_launch ? 1 : 0);
-        if (r != 0 && r != 1) put(prep_error, sizeof prep_error, provider_error(s.error, p->user_data));
-    } catch (const std::exception& ex) {
-        put(prep_error, sizeof prep_error, what_or_failed(ex));
-        failed = true;
-        return 3;
-    } catch (...) {
-        put(prep_error, sizeof prep_error, "The mod preparation callback raised an exception.");
+    if (!guarded(prep_error, sizeof prep_error, kCallbackThrew, [&] {
+            r = s.prepare_request(p->user_data, text, text, for_launch ? 1 : 0);
+            if (r != 0 && r != 1) put(prep_error, sizeof prep_error, provider_error(s.error, p->user_data));
+        })) {
         failed = true;
         return 3;
     }
@@ -198,23 +187,10 @@ int LauncherModPreparation::prepare_if_changed(const MarlLauncherCModProvider* p
         return 0;
     if (failed && provider == p && prepared_path == path) return 0;
     void* t = nullptr;
-    bool threw = false;
-    try {
-        t = s.prepare_token(p->user_data);
-    } catch (const std::exception& ex) {
-        put(prep_error, sizeof prep_error, what_or_failed(ex));
-        threw = true;
-    } catch (...) {
-        put(prep_error, sizeof prep_error, "The mod preparation callback raised an exception.");
-        threw = true;
-    }
+    const bool threw =
+        !guarded(prep_error, sizeof prep_error, kCallbackThrew, [&] { t = s.prepare_token(p->user_data); });
     if (!threw && prepared && provider == p && prepared_path == path && token == t) return 0;
-    try {
-        prepared_path = path;
-    } catch (const std::exception& ex) {
-        put(prep_error, sizeof prep_error, what_or_failed(ex));
-        return 3;
-    }
+    if (!guarded(prep_error, sizeof prep_error, kFailed, [&] { prepared_path = path; })) return 3;
     provider = p;
     token = threw ? nullptr : t;
     prepared = true;

@@ -9,9 +9,9 @@
 
 #include "config/settings/atomic_file.h"
 #include "launcher/model/model.h"
-#include "launcher/window/gl_calls.h"
 #include "launcher/window/platform_window.h"
 #include "platform/sdl/sdl_library.h"
+#include "render/gl/gl_api.h"
 
 using fennrel::platform::sdl;
 
@@ -143,12 +143,14 @@ int32_t step_impl(LauncherPlatform* p, LauncherModel* m) {
     } else if (starts(c, "player:", &a)) {
         const int n = number(a);
         m->config_page = n < 0 ? 0 : n > 7 ? 7 : n;
-    } else if (starts(c, "tab:", &a) || starts(c, "cardtab:", &a)) {
-        // Player and card tab strips are not part of this launcher yet.
+    } else if (starts(c, "tab:", &a)) {
+        launcher_model_set_player_tab(m, number(a));
     } else if (starts(c, "start:", &a)) {
         launcher_model_select_start(m, number(a));
     } else if (starts(c, "disc:", &a)) {
         launcher_model_select_disc(m, number(a));
+    } else if (starts(c, "cardtab:", &a)) {
+        launcher_model_set_card_tab(m, number(a));
     } else if (starts(c, "capbtn:", &a)) {
         launcher_model_begin_capture(m, number(a));
     } else if (starts(c, "cappad:", &a)) {
@@ -238,12 +240,11 @@ int32_t launcher_debug_step_pending(LauncherPlatform* platform) { return step_im
 
 int32_t launcher_capture_png(const char* path, int32_t width, int32_t height) {
     if (width < 1 || height < 1 || !path) return 0;
-    const auto& g = fennrel::launcher_window::gl();
-    if (!g.ReadPixels) return 0;
+    const auto& g = glr::gl;
+    if (!g.ReadPixels) return 0;  // no window context
     std::vector<unsigned char> rgba(size_t(width) * size_t(height) * 4);
-    if (g.PixelStorei) g.PixelStorei(fennrel::launcher_window::kGlPackAlignment, 1);
-    g.ReadPixels(0, 0, width, height, fennrel::launcher_window::kGlRgba, fennrel::launcher_window::kGlUnsignedByte,
-                 rgba.data());
+    g.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    g.ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     std::vector<unsigned char> rgb(size_t(width) * size_t(height) * 3);
     for (int32_t y = 0; y < height; ++y) {
         const unsigned char* src = rgba.data() + size_t(height - 1 - y) * size_t(width) * 4;

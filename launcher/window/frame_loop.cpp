@@ -14,12 +14,12 @@
 #include "launcher/window/commit_job.h"
 #include "launcher/window/debug_script.h"
 #include "launcher/window/gamepads.h"
-#include "launcher/window/gl_calls.h"
 #include "launcher/window/imgui_compat.h"
 #include "launcher/window/imgui_sdl.h"
 #include "launcher/window/screens.h"
 #include "platform/sdl/lsan_quiet.h"
 #include "platform/sdl/sdl_library.h"
+#include "render/gl/gl_api.h"
 
 using fennrel::platform::sdl;
 
@@ -230,6 +230,11 @@ void set_mod_error(const char* text) { copy_str(launcher_window_mod_error(), 256
 
 ImageSet& images() { return g_images; }
 
+const LauncherPadInfo* attached_pads(int* count) {
+    if (count) *count = g_pad_count;
+    return g_pads;
+}
+
 std::string asset_in(const std::string& base_in, const char* relative) {
     std::string in = relative ? relative : "";
     for (char& c : in)
@@ -385,10 +390,9 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
             if (platform->quit_requested == 1) job.close_when_done = true;
             job.start();
         }
-        const auto& g = gl();
-        if (g.Viewport) g.Viewport(0, 0, platform->pixel_width, platform->pixel_height);
-        if (g.ClearColor) g.ClearColor(theme->colors[0][0], theme->colors[0][1], theme->colors[0][2], 1.0f);
-        if (g.Clear) g.Clear(kGlColorBufferBit);
+        glr::gl.Viewport(0, 0, platform->pixel_width, platform->pixel_height);
+        glr::gl.ClearColor(theme->colors[0][0], theme->colors[0][1], theme->colors[0][2], 1.0f);
+        glr::gl.Clear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         if (!job.running) launcher_debug_step(platform, model);
         else if (launcher_debug_step_pending(platform)) job.close_when_done = true;

@@ -329,8 +329,6 @@ void draw_view_placeholder(LauncherModel* m) {
             ImGui::PopStyleColor();
         }
         muted(T("Mod selections are committed when you press PLAY."));
-    } else if (m->view == 6 && m->has_game && m->game.credits_text) {
-        ImGui::TextWrapped("%s", m->game.credits_text);
     }
 }
 
@@ -416,6 +414,14 @@ void draw_ui(LauncherModel* m, const LauncherTheme& t, int width, int) {
             }
             break;
         }
+        case 5:
+        case 6:
+            if (begin_card(m->view == 5 ? "assist_tools_page" : "credits_page", -1)) {
+                if (m->view == 5) draw_assist_tools_page(m, t);
+                else draw_credits_page(m, t);
+            }
+            end_card();
+            break;
         default: draw_view_placeholder(m); break;
     }
     ImGui::EndChild();

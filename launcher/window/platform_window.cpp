@@ -7,12 +7,11 @@
 #include <stb/stb_image.h>
 
 #include "launcher/launcher_common.h"
-#include "launcher/window/gl_calls.h"
 #include "platform/sdl/lsan_quiet.h"
+#include "render/gl/gl_api.h"
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_library.h"
 
-using fennrel::launcher_window::gl;
 using fennrel::platform::sdl;
 
 namespace {
@@ -37,20 +36,20 @@ void shut_sdl() {
 
 LauncherTexture upload(const uint8_t* pixels, int32_t width, int32_t height) {
     LauncherTexture t{0, 0, 0};
-    const auto& g = gl();
-    if (!g.GenTextures || !g.BindTexture || !g.TexImage2D || !g.TexParameteri || !g.PixelStorei) return t;
-    unsigned name = 0;
+    // Without the window's context (the table is empty) there is no texture.
+    const auto& g = glr::gl;
+    if (!g.GenTextures) return t;
+    GLuint name = 0;
     g.GenTextures(1, &name);
     if (!name) return t;
-    using namespace fennrel::launcher_window;
-    g.BindTexture(kGlTexture2D, name);
-    g.PixelStorei(kGlUnpackAlignment, 1);
-    g.TexParameteri(kGlTexture2D, kGlTextureMinFilter, int(kGlLinear));
-    g.TexParameteri(kGlTexture2D, kGlTextureMagFilter, int(kGlLinear));
-    g.TexParameteri(kGlTexture2D, kGlTextureWrapS, int(kGlClampToEdge));
-    g.TexParameteri(kGlTexture2D, kGlTextureWrapT, int(kGlClampToEdge));
-    g.TexImage2D(kGlTexture2D, 0, int(kGlRgba), width, height, 0, kGlRgba, kGlUnsignedByte, pixels);
-    g.BindTexture(kGlTexture2D, 0);
+    g.BindTexture(GL_TEXTURE_2D, name);
+    g.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    g.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    g.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    g.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    g.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    g.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    g.BindTexture(GL_TEXTURE_2D, 0);
     return LauncherTexture{name, width, height};
 }
 
@@ -64,7 +63,7 @@ LauncherTexture load(const char* path, int32_t tolerance) {
     std::fclose(f);
     if (!ok || w <= 0 || h <= 0 || static_cast<long long>(w) * h > kMostPixels) return none;
     int most = 0;
-    if (gl().GetIntegerv) gl().GetIntegerv(fennrel::launcher_window::kGlMaxTextureSize, &most);
+    if (glr::gl.GetIntegerv) glr::gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
     if (most > 0 && (w > most || h > most)) return none;
     int32_t iw = 0, ih = 0;
     uint8_t* pixels = launcher_image_load_rgba(path, &iw, &ih);
@@ -172,8 +171,21 @@ int32_t launcher_platform_open(LauncherPlatform* p, const char* title, int32_t w
         shut_sdl();
         return 0;
     }
-    fennrel::launcher_window::gl_reset();
     psx_sdl_gl_make_current(p->window, p->gl_context);
+    // The window's GL calls come from the same table the OpenGL renderer
+    // uses, looked up through SDL. The launcher always closes before the
+    // game's renderer comes up, which loads the table afresh for its own
+    // context.
+    const char* missing = nullptr;
+    if (!glr::api_load(psx_sdl_gl_proc_address, &missing)) {
+        std::fprintf(stderr, "[launcher] OpenGL call missing: %s\n", missing ? missing : "?");
+        psx_sdl_gl_delete_context(p->gl_context);
+        p->gl_context = nullptr;
+        sdl().SDL_DestroyWindow(p->window);
+        p->window = nullptr;
+        shut_sdl();
+        return 0;
+    }
     psx_sdl_gl_set_swap_interval(1);
     launcher_platform_refresh_metrics(p);
     if (width >= 1 && height >= 1) {
@@ -258,7 +270,7 @@ void launcher_platform_close(LauncherPlatform* p) {
     if (p) {
         if (p->gl_context) psx_sdl_gl_delete_context(p->gl_context);
         p->gl_context = nullptr;
-        fennrel::launcher_window::gl_reset();
+        glr::api_clear();
         if (p->window) {
             fennrel::platform::LsanQuiet quiet;
             sdl().SDL_DestroyWindow(p->window);
@@ -315,7 +327,7 @@ LauncherTexture launcher_texture_from_rgba(const uint8_t* pixels, int32_t width,
 
 void launcher_texture_free(LauncherTexture* t) {
     if (!t || !t->texture) return;
-    if (gl().DeleteTextures) gl().DeleteTextures(1, &t->texture);
+    if (glr::gl.DeleteTextures) glr::gl.DeleteTextures(1, &t->texture);
     t->texture = 0;
 }
 

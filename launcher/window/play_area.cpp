@@ -55,7 +55,10 @@ const char* play_tooltip(const LauncherModel* m, char* buf, size_t size) {
         std::snprintf(buf, size, "Select the %s first", m->game.bios_label);
         return buf;
     }
-    if (bios_missing(m)) return "Select a valid BIOS first.";
+    if (bios_missing(m))
+        return launcher_model_bundled_bios_offered(m)
+                   ? "Select a valid BIOS first (or Use OpenBIOS when this build allows it)."
+                   : "Select a valid BIOS first.";
     if (!m->has_media || std::strcmp(m->size_text, "--") == 0) {
         std::snprintf(buf, size, "Select a valid %s first", noun);
         return buf;
@@ -67,6 +70,104 @@ const char* play_tooltip(const LauncherModel* m, char* buf, size_t size) {
     if (m->job_running) return "Wait for the current setup job to finish";
     std::snprintf(buf, size, "Select a valid %s first", noun);
     return buf;
+}
+
+// The two BIOS dialogs share their layout: a note, the selection, the
+// status, then the main action, "Use OpenBIOS" and "Cancel".
+struct BiosDialog {
+    const char* title;
+    int32_t LauncherModel::*open;
+    float wrap;
+    const char* note_with_openbios;
+    const char* note;
+    const char* selected;
+    void (*accept)(LauncherModel*);
+    void (*use_openbios)(LauncherModel*);
+    void (*cancel)(LauncherModel*);
+};
+
+void switch_to_openbios(LauncherModel* m) {
+    launcher_model_bios_confirm_cancel(m);
+    launcher_model_request_bios_path(m, "");
+}
+
+const BiosDialog kSwitchBios = {
+    "Switch BIOS?",
+    &LauncherModel::bios_confirm_open,
+    420,
+    "This retail BIOS is not compiled into the current build yet. Generate & rebuild will emit its BIOS C and "
+    "rebuild the game binary with your current disc and toolchain. OpenBIOS switches never need this \xE2\x80\x94 "
+    "use Use OpenBIOS instead.",
+    "This retail BIOS is not compiled into the current build yet. Generate & rebuild will emit its BIOS C and "
+    "rebuild the game binary with your current disc and toolchain.",
+    "Selected:",
+    launcher_model_bios_confirm_accept,
+    switch_to_openbios,
+    launcher_model_bios_confirm_cancel,
+};
+
+const BiosDialog kPlayBios = {
+    "BIOS not ready to Play",
+    &LauncherModel::play_prompt_open,
+    440,
+    "The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same disc and "
+    "toolchain), switch to OpenBIOS to Play without rebuilding, or cancel and keep the current selection.",
+    "The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same disc and "
+    "toolchain), or cancel and keep the current selection.",
+    "Current selection:",
+    launcher_model_bios_play_generate,
+    launcher_model_bios_play_use_openbios,
+    launcher_model_bios_play_cancel,
+};
+
+void draw_bios_dialog(LauncherModel* m, const BiosDialog& d) {
+    if (m->*d.open) ImGui::OpenPopup(d.title);
+    center_next_popup();
+    if (!ImGui::BeginPopupModal(d.title, nullptr, kModal)) return;
+    if (!(m->*d.open)) {
+        // Cleared elsewhere (a setup job started): gone in the next frame.
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
+    const bool prepare = launcher_model_bios_prepare_available(m) != 0;
+    const bool openbios = launcher_model_bundled_bios_offered(m) != 0;
+    ImGui::PushTextWrapPos(d.wrap);
+    ImGui::TextWrapped("%s", prepare ? launcher_model_bios_prepare_note(m) : T(openbios ? d.note_with_openbios : d.note));
+    ImGui::PopTextWrapPos();
+    const char* sel = &d == &kSwitchBios && m->pending_bios_path[0] ? m->pending_bios_path : m->settings.bios_path;
+    if (sel[0]) {
+        muted_text(T(d.selected));
+        ImGui::SameLine();
+        ImGui::TextUnformatted(sel);
+    } else {
+        char line[64];
+        std::snprintf(line, sizeof line, "%s OpenBIOS", T(d.selected));
+        muted_text(line);
+    }
+    if (m->bios_message[0]) {
+        ImGui::PushStyleColor(ImGuiCol_Text, th_color(14));
+        ImGui::TextWrapped("%s", m->bios_message);
+        ImGui::PopStyleColor();
+    }
+    const bool callbacks = m->has_game && (m->game.generate || m->game.rebuild);
+    const bool can_main = prepare || (m->has_media && std::strcmp(m->disc.serial, "--") != 0 && callbacks);
+    ImGui::BeginDisabled(!can_main);
+    if (ImGui::Button(prepare ? launcher_model_bios_prepare_button(m) : T("Generate & rebuild\xE2\x80\xA6"),
+                      ImVec2(200, 32)))
+        d.accept(m);
+    ImGui::EndDisabled();
+    if (!can_main && item_hovered_any())
+        ImGui::SetTooltip("%s", callbacks ? "Select a disc image first"
+                                          : "Generate is unavailable (project/SDK not found).\nLaunch from Harbor "
+                                            "Deck, or run the game from its source tree (src/current).");
+    if (openbios) {
+        ImGui::SameLine();
+        if (ImGui::Button(T("Use OpenBIOS"), ImVec2(130, 32))) d.use_openbios(m);
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(T("Cancel"), ImVec2(100, 32))) d.cancel(m);
+    ImGui::EndPopup();
 }
 
 void draw_play_area(LauncherModel* m, float left, float right, float top) {
@@ -88,7 +189,7 @@ void draw_play_area(LauncherModel* m, float left, float right, float top) {
     if (m->view == 8) return;
     ImGui::SetCursorPos(ImVec2(right - 210, top));
     const bool announced = launcher_model_launch_announced(m) != 0;
-    const bool blocks = m->bios_needs_rebuild != 0;
+    const bool blocks = launcher_model_bios_blocks_play(m) != 0;
     const bool enabled = (launcher_model_can_launch(m) || blocks) && !announced;
     const char* label = announced ? "Launching..." : resume ? "RESUME" : "PLAY";
     if (rehome) {
@@ -98,7 +199,7 @@ void draw_play_area(LauncherModel* m, float left, float right, float top) {
     const bool clicked = neon_cta("##play", T(label), ImVec2(210, 46), enabled, true);
     ImGui::SetItemDefaultFocus();
     if (clicked) {
-        if (blocks) m->bios_confirm_open = 1;
+        if (blocks) launcher_model_bios_play_prompt(m);
         else if (!resume) launcher_model_launch_request(m);
         else launch_play_now(m);
     }
@@ -248,48 +349,8 @@ void draw_restore_confirmation(LauncherModel* m) {
 }
 
 void draw_confirmations(LauncherModel* m, const LauncherTheme& t) {
-    // "Switch BIOS?": the selected retail BIOS must first be compiled in.
-    if (m->bios_confirm_open) ImGui::OpenPopup("Switch BIOS?");
-    center_next_popup();
-    if (ImGui::BeginPopupModal("Switch BIOS?", nullptr, kModal)) {
-        if (!m->bios_confirm_open) {
-            ImGui::CloseCurrentPopup();
-        } else {
-            ImGui::PushTextWrapPos(420);
-            ImGui::TextWrapped("%s", T("This retail BIOS is not compiled into the current build yet. Generate & "
-                                       "rebuild will emit its BIOS C and rebuild the game binary with your current "
-                                       "disc and toolchain."));
-            ImGui::PopTextWrapPos();
-            const char* sel = m->pending_bios_path[0] ? m->pending_bios_path : m->settings.bios_path;
-            if (sel[0]) {
-                muted_text(T("Selected:"));
-                ImGui::SameLine();
-                ImGui::TextUnformatted(sel);
-            } else {
-                muted_text(T("Selected: OpenBIOS"));
-            }
-            if (m->bios_message[0]) {
-                ImGui::PushStyleColor(ImGuiCol_Text, th_color(14));
-                ImGui::TextWrapped("%s", m->bios_message);
-                ImGui::PopStyleColor();
-            }
-            const bool can_generate = m->has_media && m->has_game && (m->game.generate || m->game.rebuild);
-            ImGui::BeginDisabled(!can_generate);
-            if (ImGui::Button(T("Generate & rebuild\xE2\x80\xA6"), ImVec2(200, 32))) {
-                m->bios_confirm_open = 0;
-                launcher_model_begin_bios_prepare(m);
-            }
-            ImGui::EndDisabled();
-            if (!can_generate && item_hovered_any())
-                ImGui::SetTooltip("%s", m->has_game && (m->game.generate || m->game.rebuild)
-                                            ? T("Select a disc image first")
-                                            : T("Generate is unavailable (project/SDK not found).\nLaunch from "
-                                                "Harbor Deck, or run the game from its source tree (src/current)."));
-            ImGui::SameLine();
-            if (ImGui::Button(T("Cancel"), ImVec2(100, 32))) m->bios_confirm_open = 0;
-        }
-        ImGui::EndPopup();
-    }
+    draw_bios_dialog(m, kSwitchBios);
+    draw_bios_dialog(m, kPlayBios);
     // The built-in file picker.
     BuiltinPickerState& picker = builtin_picker();
     if (picker.open && !picker.embedded) ImGui::OpenPopup("##builtin_picker_modal");

@@ -13,6 +13,7 @@
 #include "launcher/window/platform_window.h"
 
 struct LauncherModel;
+struct LauncherPadInfo;
 
 extern "C" {
 
@@ -43,6 +44,17 @@ struct ImageSet {
     LauncherTexture boxart, pad, brand, verdict_ok, verdict_warn, verdict_bad, verdict_none, memcard;
 };
 ImageSet& images();
+// The gamepads attached at the last poll.
+const LauncherPadInfo* attached_pads(int* count);
+
+// The bodies of the assist tools (view 5) and credits (view 6) pages, drawn
+// inside the main screen's page frame.
+void draw_assist_tools_page(LauncherModel* model, const LauncherTheme& theme);
+void draw_credits_page(LauncherModel* model, const LauncherTheme& theme);
+// The text of a pad binding code: a button, an axis direction or a chord.
+void settings_pad_label(int32_t code, char* buffer, size_t size);
+// A small heading with widened letter spacing.
+void eyebrow_tracked(const char* text);
 
 inline ImVec4 th_color(int i, float alpha_scale = 1.0f) {
     const float* c = g_th->colors[i];

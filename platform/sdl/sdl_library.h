@@ -140,6 +140,7 @@ namespace fennrel::platform {
     X(SDL_free) \
     X(SDL_GetKeyFromName) \
     X(SDL_GetScancodeFromKey) \
+    X(SDL_GetScancodeName) \
     X(SDL_WarpMouseInWindow) \
     X(SDL_GetGlobalMouseState) \
     X(SDL_GetKeyboardFocus) \

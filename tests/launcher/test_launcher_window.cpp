@@ -4,6 +4,8 @@
 // gamepads (on SDL virtual joysticks).
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -306,14 +308,26 @@ struct FakeProvider {
     static inline int prepare_result = 0;
     static inline void* token = nullptr;
     static inline std::atomic<bool> hold{false};
+    // Which callback throws: "commit", "prepare" or "token".
+    static inline const char* throws = "";
 
+    static void maybe_throw(const char* which) {
+        if (std::strcmp(throws, which) == 0) throw std::runtime_error(std::string(which) + " threw");
+    }
     static int commit(void*, const char*) {
         ++commits;
+        maybe_throw("commit");
         return commit_result;
     }
     static const char* error(void*) { return error_text; }
-    static int prepare(void*, const char*, const char*, int) { return prepare_result; }
-    static void* state_token(void*) { return token; }
+    static int prepare(void*, const char*, const char*, int) {
+        maybe_throw("prepare");
+        return prepare_result;
+    }
+    static void* state_token(void*) {
+        maybe_throw("token");
+        return token;
+    }
     static int progress(void*, const char*, LauncherReportFn report, void* context) {
         ++commits;
         report(context, 0.5f, "half");
@@ -329,6 +343,7 @@ struct FakeProvider {
         prepare_result = 0;
         token = nullptr;
         hold = false;
+        throws = "";
         table.slots_1_to_12[11] = reinterpret_cast<MarlLauncherCSlot>(&commit);
         table.error = &error;
         if (async) {
@@ -456,6 +471,43 @@ TEST(ModPreparation, LaunchCodes) {
         wait_done(prep);
         EXPECT_TRUE(prep.launch_after_commit);
     }
+}
+
+// A provider callback that throws ends in a failure with its message, on the
+// worker and on the interface thread alike; nothing escapes into the frame
+// loop.
+TEST(ModPreparation, ThrowingCallbacksBecomeFailures) {
+    const struct {
+        const char* throws;
+        bool async, synchronous;
+        int code;  // launch's answer
+    } cases[] = {
+        {"commit", true, true, 3},    // resume mode: the commit runs here
+        {"commit", false, false, 3},  // no background preparation: here too
+        {"token", true, false, 3},
+        {"prepare", true, false, 3},
+        {"commit", true, false, 2},   // queued: the worker fails
+    };
+    for (const auto& c : cases) {
+        FakeProvider p(c.async, true, false);
+        FakeProvider::throws = c.throws;
+        LauncherModPreparation prep;
+        EXPECT_EQ(prep.launch(&p.table, c.synchronous, "x"), c.code) << c.throws;
+        if (c.code == 2) {
+            prep.start();
+            wait_done(prep);
+            EXPECT_FALSE(prep.succeeded);
+            EXPECT_EQ(std::string(prep.error), std::string(c.throws) + " threw");
+        } else {
+            EXPECT_EQ(std::string(prep.failure_text()), std::string(c.throws) + " threw") << c.throws;
+        }
+    }
+    FakeProvider p(true, true, false);
+    FakeProvider::throws = "token";
+    LauncherModPreparation prep;
+    EXPECT_EQ(prep.prepare_if_changed(&p.table, false, "x"), 3);
+    EXPECT_EQ(prep.prepare_if_changed(&p.table, false, "x"), 0);  // a failed token is not asked again
+    EXPECT_STREQ(prep.failure_text(), "token threw");
 }
 
 TEST(ModPreparation, PrepareIfChangedStartsOncePerToken) {
@@ -639,6 +691,26 @@ TEST_F(DebugScript, StepsKeysWaitsAndEnds) {
     launcher_debug_init();
     EXPECT_EQ(launcher_debug_active(), 0);
     EXPECT_EQ(launcher_debug_step(nullptr, model_.get()), 0);
+}
+
+TEST_F(DebugScript, ModelCommandsReachTheModelsOperations) {
+    const struct {
+        const char* script;
+        int player_page, player_tab, card_tab;
+    } cases[] = {
+        {"player:3;tab:2;cardtab:1", 3, 2, 1},
+        {"player:12;tab:12;cardtab:5", 7, 7, 1},
+        {"player:-2;tab:-1;cardtab:0", 0, 0, 0},
+        {"player:x;tab:;cardtab:junk", 0, 0, 0},  // malformed numbers read 0
+    };
+    for (const auto& c : cases) {
+        model_->config_page = model_->player_tab = model_->card_tab = 5;
+        std::string events;
+        EXPECT_EQ(run(c.script, &events), 4) << c.script;
+        EXPECT_EQ(model_->config_page, c.player_page) << c.script;
+        EXPECT_EQ(model_->player_tab, c.player_tab) << c.script;
+        EXPECT_EQ(model_->card_tab, c.card_tab) << c.script;
+    }
 }
 
 TEST_F(DebugScript, WithoutAModelOnlyWindowCommandsRun) {
