@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_common.h"
 #include "launcher/model/model.h"
@@ -156,6 +157,59 @@ void panel_audio_draw(LauncherModel* m, const LauncherTheme&) {
     if (ImGui::SliderInt("##volume", &volume, 0, 100, "Volume %d%%")) m->settings.volume = volume;
 }
 
+// The end of a text that fits `width`, "..." in front when cut.
+std::string elide_left(const char* text, float width) {
+    std::string s = text ? text : "";
+    if (ImGui::CalcTextSize(s.c_str()).x <= width) return s;
+    size_t cut = 0;
+    while (cut < s.size()) {
+        ++cut;
+        while (cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) ++cut;  // whole characters
+        const std::string t = "..." + s.substr(cut);
+        if (ImGui::CalcTextSize(t.c_str()).x <= width) return t;
+    }
+    return "...";
+}
+
+// The system card: the BIOS file, chosen through the picker; the model
+// applies it, refuses it, or asks first ("Switch BIOS?").
+void panel_system_draw(LauncherModel* m, const LauncherTheme& t) {
+    heading("SYSTEM");
+    ImGui::Spacing();
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14, 8));
+    const float gap = t.metrics[6];
+    const bool openbios = launcher_model_bundled_bios_offered(m) != 0;
+    const char* path = m->settings.bios_path;
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
+    ImGui::TextUnformatted(T("BIOS"));
+    ImGui::PopStyleColor();
+    ImGui::SameLine(0, gap);
+    const char* shown = path[0] ? path : openbios ? "OpenBIOS" : "(none selected)";
+    const float room = std::max(ImGui::GetContentRegionAvail().x - 96 - t.metrics[5], 50.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, th_color(path[0] ? 11 : 12));
+    ImGui::TextUnformatted(elide_left(shown, room).c_str());
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", shown);
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 96);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - (34 - ImGui::GetFrameHeight()) / 2);
+    if (ImGui::Button(T("Browse##bios"), ImVec2(96, 34))) request_bios_picker(m, "Select BIOS file", false);
+    if (openbios) {
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::CalcTextSize("BIOS").x + gap);
+        ImGui::BeginDisabled(!path[0]);
+        if (ImGui::Button(T("Use OpenBIOS"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
+        ImGui::EndDisabled();
+        if (item_hovered_any())
+            ImGui::SetTooltip("%s", path[0] ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected.");
+    }
+    if (m->bios_message[0]) {
+        ImGui::PushStyleColor(ImGuiCol_Text, th_color(m->bios_usable && !m->bios_refused ? 13 : 14));
+        ImGui::TextWrapped("%s", m->bios_message);
+        ImGui::PopStyleColor();
+    }
+    ImGui::PopStyleVar();
+}
+
 void panel_hotkeys_draw(LauncherModel*, const LauncherTheme&) {
     heading("HOTKEYS");
     ImGui::Spacing();
@@ -260,6 +314,7 @@ void draw_settings(LauncherModel* m, const LauncherTheme& t) {
     const LauncherPanel* video = used(m, kSettingsPanels, "video");
     const LauncherPanel* audio = used(m, kSettingsPanels, "audio");
     const LauncherPanel* hotkeys = used(m, kSettingsPanels, "hotkeys");
+    const LauncherPanel* system = used(m, kSettingsPanels, "system");
     if (ImGui::BeginTabItem("General", nullptr, entered ? ImGuiTabItemFlags_SetSelected : 0)) {
         const float gap = t.metrics[6];
         const float col = (ImGui::GetContentRegionAvail().x - gap) / 2;
@@ -268,9 +323,14 @@ void draw_settings(LauncherModel* m, const LauncherTheme& t) {
         if (video) end_card();
         ImGui::EndChild();
         ImGui::SameLine(0, gap);
-        ImGui::BeginChild("set_r", ImVec2(col, 240), false, ImGuiWindowFlags_NoBackground);
+        ImGui::BeginChild("set_r", ImVec2(col, 0), false, ImGuiWindowFlags_NoBackground);
         if (audio && begin_card("audio_card", -1)) audio->draw(m, t);
         if (audio) end_card();
+        if (system) {
+            ImGui::Dummy(ImVec2(0, gap));
+            if (begin_card("system_card", -1)) system->draw(m, t);
+            end_card();
+        }
         ImGui::EndChild();
         ImGui::EndTabItem();
     }
@@ -443,6 +503,7 @@ using namespace fennrel::launcher_window;
 namespace {
 
 int avail_identity(const LauncherModel*) { return 0; }
+int avail_system(const LauncherModel* m) { return launcher_model_bios_applies(m); }
 int avail_save(const LauncherModel* m) { return m && m->profile && std::strcmp(m->profile->id, "psx") == 0; }
 int avail_tpak(const LauncherModel* m) { return launcher_model_pak_ports(m) > 0; }
 
@@ -455,7 +516,7 @@ const LauncherPanel kPanelRegistry[] = {
     {"video", 1, 0, nullptr, panel_video_draw},
     {"audio", 1, 1, nullptr, panel_audio_draw},
     {"input", 1, 1, never, panel_empty},
-    {"system", 1, 1, never, panel_empty},
+    {"system", 1, 1, avail_system, panel_system_draw},
     {"solar", 1, 1, never, panel_empty},
     {"hotkeys", 1, 2, nullptr, panel_hotkeys_draw},
     {"controller_config", 2, 2, nullptr, panel_controller_config_draw},

@@ -73,6 +73,27 @@ void request_rom_picker(LauncherModel* model, const char* title, const char* con
     ui_pick(model, std::move(r));
 }
 
+void request_bios_picker(LauncherModel* model, const char* title, bool embedded) {
+    PickRequest r;
+    r.kind = 0;
+    r.title = title && *title ? title : "Select BIOS file";
+    const MarlLauncherCGameInfo* g = model && model->has_game ? &model->game : nullptr;
+    if (g && g->bios_patterns && g->bios_pattern_count >= 1) {
+        for (int i = 0; i < g->bios_pattern_count; ++i)
+            if (g->bios_patterns[i]) r.patterns.push_back(g->bios_patterns[i]);
+        r.description = g->bios_picker_label && *g->bios_picker_label ? g->bios_picker_label : "BIOS image";
+    } else {
+        r.patterns = {"*.bin", "*.rom"};
+        r.description = "BIOS image (.bin .rom)";
+    }
+    if (model && model->settings.bios_path[0]) r.start_path = model->settings.bios_path;
+    r.embedded = embedded;
+    r.completion = [model](const char* path) {
+        if (path && *path) launcher_model_request_bios_path(model, path);
+    };
+    ui_pick(model, std::move(r));
+}
+
 void ui_pick(LauncherModel* model, PickRequest request) {
     if (launcher_native_file_picker_available()) {
         std::vector<const char*> pats;

@@ -48,6 +48,9 @@ PickRequest rom_pick_request(LauncherModel* model, const char* title, const char
                              const char* description, bool embedded);
 void request_rom_picker(LauncherModel* model, const char* title, const char* const* patterns, int count,
                         const char* description, bool embedded);
+// A BIOS file: the game's patterns (else *.bin, *.rom); a chosen file goes
+// to the model's BIOS request, which applies, refuses or asks first.
+void request_bios_picker(LauncherModel* model, const char* title, bool embedded);
 void ui_pick(LauncherModel* model, PickRequest request);
 void open_builtin_picker(LauncherModel* model, PickRequest request);
 

@@ -296,6 +296,38 @@ TEST(LauncherPanels, RegistryRowsAndAvailability) {
     EXPECT_FALSE(launcher_panel_available(nullptr, nullptr));
     EXPECT_TRUE(launcher_panel_available(launcher_panel_find("game"), nullptr));
     EXPECT_STREQ(launcher_backend_name(), "Dear ImGui");
+    // The system card (the BIOS choice) only where the game offers a BIOS.
+    auto m = std::make_unique<LauncherModel>();
+    const LauncherPanel* system = launcher_panel_find("system");
+    EXPECT_FALSE(launcher_panel_available(system, m.get()));
+    m->game.bios_offered = 1;
+    EXPECT_TRUE(launcher_panel_available(system, m.get()));
+    m->bios_fallback = 1;
+    EXPECT_FALSE(launcher_panel_available(system, m.get()));
+}
+
+// ---- Pad binding labels ----
+
+TEST(PadLabels, ButtonsAxesAndChords) {
+    fennrel::platform::sdl();  // the names are SDL's
+    if (!fennrel::platform::sdl_loaded()) GTEST_SKIP() << "the SDL library is missing";
+    const struct {
+        int32_t code;
+        const char* text;
+    } cases[] = {
+        {0, "(unbound)"},     {-3, "(unbound)"},     {1, "a"},          {2, "b"},
+        {5, "select"},        {100, "leftx-"},       {101, "leftx+"},   {103, "lefty+"},
+        {1000, "(unbound)"},  {1003, "a + b"},       {1000 + 16, "select"},
+    };
+    for (const auto& c : cases) {
+        char text[96] = "junk";
+        fennrel::launcher_window::settings_pad_label(c.code, text, sizeof text);
+        EXPECT_STREQ(text, c.text) << c.code;
+    }
+    char small[4] = "xyz";
+    fennrel::launcher_window::settings_pad_label(1003, small, sizeof small);
+    EXPECT_STREQ(small, "a +");  // cut, always terminated
+    fennrel::launcher_window::settings_pad_label(1, nullptr, 8);  // nothing to write into
 }
 
 // ---- Mod commit job and the play action ----
