@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "launcher/bindings/bindings.h"
 #include "launcher/launcher_common.h"
 #include "launcher/model/model.h"
 #include "launcher/window/commit_job.h"
@@ -145,9 +146,9 @@ bool capture_running(const LauncherModel* m) {
     return m->capture_active || m->hk_capture_active || m->camera_capture_active;
 }
 
-// Binding capture: the keys a capture takes before ImGui sees them. The
-// binding writers belong to the controller pages; here Escape cancels and
-// the captured key or pad value goes to the model's generic capture.
+// Binding capture: the keys a capture takes before ImGui sees them. Escape
+// cancels; the captured key or pad value goes to the model's capture, and a
+// player's key also to the keyboard bindings file at once.
 void capture_event(LauncherModel* m, const SDL_Event& e) {
     if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) {
         launcher_model_cancel_capture(m);
@@ -165,6 +166,10 @@ void capture_event(LauncherModel* m, const SDL_Event& e) {
     if (!m->capture_pad) {
         if (e.type == SDL_KEYDOWN && !(e.key.repeat && m->map_all_active)) {
             const int code = e.key.keysym.sym == SDLK_BACKSPACE && !e.key.repeat ? 0 : int(e.key.keysym.scancode);
+            const int player = m->config_page < 0 ? 0 : m->config_page > 7 ? 7 : m->config_page;
+            if (m->capture_active && !m->capture_assist &&
+                m->capture_target < launcher_model_active_button_count(m, player > 0 ? 1 : 0))
+                launcher_binds_set_button_slot(m, player + 1, m->capture_target, m->capture_slot, code);
             launcher_model_set_captured_key(m, code);
             if (m->map_all_active) launcher_model_map_all_advance(m);
             else launcher_model_cancel_capture(m);

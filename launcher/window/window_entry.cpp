@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "launcher/bindings/bindings.h"
 #include "launcher/launcher_common.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_theme.h"
@@ -42,6 +43,7 @@ int32_t launcher_window_run(const char* title, MarlLauncherCSettings* settings, 
     LauncherEntryRun run{};
     launcher_entry_begin(&run, &model, settings, info, media_path, aux_path);
     launcher_model_refresh_bios_status(&model);
+    launcher_binds_load(&model, info ? info->config_path : nullptr, info ? info->keybinds_path : nullptr);
     launcher_boot_timing_mark("vui:model+binds_ready");
     launcher_backend_run(&platform, &model, &run.theme);
     if (ini_folder && platform.logical_width >= 200 && platform.logical_width <= 16384 &&

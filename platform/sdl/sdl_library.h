@@ -141,6 +141,7 @@ namespace fennrel::platform {
     X(SDL_GetKeyFromName) \
     X(SDL_GetScancodeFromKey) \
     X(SDL_GetScancodeName) \
+    X(SDL_GetScancodeFromName) \
     X(SDL_WarpMouseInWindow) \
     X(SDL_GetGlobalMouseState) \
     X(SDL_GetKeyboardFocus) \

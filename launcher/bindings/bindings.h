@@ -1,0 +1,26 @@
+// The launcher's bindings layer: picks the binding files of the console
+// family, loads them, and turns a captured key into a change of the right
+// file. Players are numbered from 1 here.
+#pragma once
+
+#include <cstdint>
+
+struct LauncherModel;
+
+extern "C" {
+
+// Keeps both paths and loads the family's keyboard bindings (PlayStation:
+// keybinds.ini at the keybinds path, "keybinds.ini" without one).
+void launcher_binds_load(LauncherModel* model, const char* config_path, const char* keybinds_path);
+// The keyboard file in use ("" before a load).
+const char* launcher_binds_keybinds_path(void);
+// A key (or mouse button) for one input of a player, in slot 0 or 1;
+// written to the file at once.
+void launcher_binds_set_button_slot(LauncherModel* model, int32_t player, int32_t input, int32_t slot, int32_t code);
+void launcher_binds_set_button(LauncherModel* model, int32_t player, int32_t input, int32_t code);
+// The player's keyboard defaults, written at once.
+void launcher_binds_reset_player(LauncherModel* model, int32_t player);
+// The key of one input as the file holds it (0 none).
+int32_t launcher_binds_key(LauncherModel* model, int32_t player, int32_t input, int32_t slot);
+
+}  // extern "C"

@@ -1,0 +1,277 @@
+#include "launcher/bindings/psx_keybinds.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "config/settings/atomic_file.h"
+#include "platform/sdl/sdl_library.h"
+
+namespace {
+
+constexpr int kPlayers = 5;
+constexpr int kInputs = 24;
+constexpr int32_t kMouseFirst = 513, kMouseLast = 517;
+
+const char* const kPsxKbKeyName[kInputs] = {"up",     "down",   "left",    "right",    "triangle", "circle",
+                                            "cross",  "square", "l1",      "l2",       "r1",       "r2",
+                                            "l3",     "r3",     "start",   "select",   "ls_up",    "ls_down",
+                                            "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right"};
+
+// Slot 0 of every player; the left stick shares the arrow keys.
+const int32_t kPsxDefaults[kInputs] = {82, 81, 80, 79, 4, 22, 27, 29, 20, 8, 26, 21,
+                                       23, 28, 40, 229, 82, 81, 80, 79, 0, 0, 0, 0};
+
+using Table = int32_t[kPlayers][kInputs];
+
+struct State {
+    bool loaded = false;
+    uint32_t present = 0;
+    Table slot0 = {};
+    Table slot1 = {};
+};
+State s;
+
+void set_defaults(Table& slot0, Table& slot1) {
+    for (int p = 0; p < kPlayers; ++p)
+        for (int i = 0; i < kInputs; ++i) {
+            slot0[p][i] = kPsxDefaults[i];
+            slot1[p][i] = 0;
+        }
+}
+
+std::string trim(const std::string& t) {
+    size_t a = 0, b = t.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(t[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(t[b - 1]))) --b;
+    return t.substr(a, b - a);
+}
+
+std::string lower(std::string t) {
+    for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+}
+
+// Inputs whose binding lines make a file count as read: the face buttons,
+// l1, r1 and the stick directions.
+bool counts(int input) { return (input >= 4 && input <= 8) || input == 10 || (input >= 16 && input <= 23); }
+
+// Reads a keybinds file into the tables: the number of counting binding
+// lines, -1 when the file cannot be opened.
+int psx_kb_load_ini(const char* path, Table& slot0, Table& slot1, uint32_t* present) {
+    *present = 0;
+    if (!path || !*path) return -1;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return -1;
+    int read = 0, player = -1;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() > 255) line.resize(255);
+        line = trim(line);
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line[0] == '[') {
+            player = -1;
+            if (line.compare(1, 6, "player") == 0 && line.size() > 7 && std::isdigit(static_cast<unsigned char>(line[7]))) {
+                long n = 0;
+                for (size_t i = 7; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && n < 1000; ++i)
+                    n = n * 10 + (line[i] - '0');
+                if (n >= 1 && n <= kPlayers) {
+                    player = int(n - 1);
+                    *present |= 1u << player;
+                }
+            }
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (player < 0 || eq == std::string::npos) continue;
+        const std::string key = lower(trim(line.substr(0, eq)));
+        int input = -1;
+        for (int i = 0; i < kInputs; ++i)
+            if (key == kPsxKbKeyName[i]) input = i;
+        if (input < 0) continue;
+        const std::string value = trim(line.substr(eq + 1));
+        const size_t comma = value.find(',');
+        slot0[player][input] = psx_kb_name_to_scancode(trim(value.substr(0, comma)).c_str());
+        slot1[player][input] =
+            comma == std::string::npos ? 0 : psx_kb_name_to_scancode(trim(value.substr(comma + 1)).c_str());
+        if (counts(input)) ++read;
+    }
+    return read;
+}
+
+// Writes the header, the five player sections and, behind them, every
+// section of the old file that is not a player's (the game's [guncon]
+// section and its comments). The file is replaced whole or left as it was.
+void psx_kb_write_ini(const char* path) {
+    if (!path || !*path) return;
+    std::string kept;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bool keeping = false;
+        std::string line;
+        while (in && std::getline(in, line)) {
+            if (line.size() > 511) line.resize(511);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const std::string t = trim(line);
+            if (!t.empty() && t[0] == '[') keeping = t.compare(1, 6, "player") != 0;
+            if (keeping) kept += line + "\n";
+        }
+    }
+    std::string out =
+        "# Fennrel Keyboard Keybinds (keyboard -> DualShock).\n"
+        "# Written by marl-ui's launcher (psx_keybinds-compatible format);\n"
+        "# also read/regenerated by the game's own runtime. Edit values and\n"
+        "# restart, or rebind live in the launcher's Controls page.\n"
+        "# Use SDL key names, or \"None\" to leave an input unbound.\n"
+        "\n";
+    char a[64], b[64], row[192];
+    for (int p = 0; p < kPlayers; ++p) {
+        std::snprintf(row, sizeof row, "[player%d]\n", p + 1);
+        out += row;
+        for (int i = 0; i < kInputs; ++i) {
+            psx_kb_code_name(s.slot0[p][i], a, sizeof a);
+            if (s.slot1[p][i] == 0) {
+                std::snprintf(row, sizeof row, "%-9s = %s\n", kPsxKbKeyName[i], a);
+            } else {
+                psx_kb_code_name(s.slot1[p][i], b, sizeof b);
+                std::snprintf(row, sizeof row, "%-9s = %s, %s\n", kPsxKbKeyName[i], a, b);
+            }
+            out += row;
+        }
+        out += "\n";
+    }
+    out += kept;
+    std::string error;
+    if (!FennrelV4::replace_file_atomically(path, out, &error))
+        std::fprintf(stderr, "[launcher] could not write %s: %s\n", path, error.c_str());
+}
+
+void ensure_loaded(const char* path) {
+    if (!s.loaded) vui_psx_binds_init(path);
+}
+
+bool in_range(int32_t player, int32_t input) {
+    return player >= 0 && player < kPlayers && input >= 0 && input < kInputs;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t psx_kb_name_to_scancode(const char* name) {
+    if (!name || !*name) return 0;
+    const SDL_Scancode sc = fennrel::platform::sdl().SDL_GetScancodeFromName(name);
+    if (sc != SDL_SCANCODE_UNKNOWN) return int32_t(sc);
+    char cut[32];
+    std::snprintf(cut, sizeof cut, "%s", name);
+    const std::string n = lower(cut);
+    static const struct {
+        const char* name;
+        int32_t code;
+    } kAliases[] = {{"enter", 40},     {"return", 40},  {"tab", 43},    {"space", 44},  {"lshift", 225},
+                    {"rshift", 229},   {"lctrl", 224},  {"rctrl", 228}, {"lalt", 226},  {"ralt", 230},
+                    {"backslash", 49}, {"escape", 41},  {"esc", 41},    {"backspace", 42}, {"none", 0},
+                    {"mouse1", 513},   {"mouse2", 514}, {"mouse3", 515}, {"mouse4", 516}, {"mouse5", 517},
+                    {"lmb", 513},      {"mmb", 514},    {"rmb", 515}};
+    for (const auto& a : kAliases)
+        if (n == a.name) return a.code;
+    return 0;
+}
+
+void psx_kb_code_name(int32_t code, char* buffer, size_t size) {
+    if (!buffer || size == 0) return;
+    if (code >= kMouseFirst && code <= kMouseLast) {
+        std::snprintf(buffer, size, "Mouse%d", int(code - kMouseFirst + 1));
+        return;
+    }
+    const char* n = code > 0 && code < SDL_NUM_SCANCODES
+                        ? fennrel::platform::sdl().SDL_GetScancodeName(SDL_Scancode(code))
+                        : nullptr;
+    std::snprintf(buffer, size, "%s", n && *n ? n : "None");
+}
+
+int32_t vui_psx_binds_init(const char* path) {
+    set_defaults(s.slot0, s.slot1);
+    const int read = psx_kb_load_ini(path, s.slot0, s.slot1, &s.present);
+    s.loaded = true;
+    if (read > 0) {
+        for (int p = 0; p < kPlayers; ++p) {
+            bool none = true;
+            for (int i = 0; i < kInputs; ++i) none = none && s.slot0[p][i] == 0;
+            if (none)
+                for (int i = 0; i < kInputs; ++i) s.slot0[p][i] = kPsxDefaults[i];
+        }
+        return read;
+    }
+    // Missing, unreadable or binding nothing that matters: the defaults.
+    set_defaults(s.slot0, s.slot1);
+    psx_kb_write_ini(path);
+    return 0;
+}
+
+int32_t vui_psx_binds_get(const char* path, int32_t player, int32_t input) {
+    return vui_psx_binds_get_slot(path, player, input, 0);
+}
+
+int32_t vui_psx_binds_get_slot(const char* path, int32_t player, int32_t input, int32_t slot) {
+    ensure_loaded(path);
+    if (!in_range(player, input)) return 0;
+    return slot == 1 ? s.slot1[player][input] : s.slot0[player][input];
+}
+
+void vui_psx_binds_set(const char* path, int32_t player, int32_t input, int32_t code) {
+    vui_psx_binds_set_slot(path, player, input, 0, code);
+}
+
+void vui_psx_binds_set_slot(const char* path, int32_t player, int32_t input, int32_t slot, int32_t code) {
+    ensure_loaded(path);
+    if (!in_range(player, input)) return;
+    int32_t& mine = slot == 1 ? s.slot1[player][input] : s.slot0[player][input];
+    int32_t& other = slot == 1 ? s.slot0[player][input] : s.slot1[player][input];
+    mine = code;
+    if (code != 0 && other == code) other = 0;  // one key, one slot
+    psx_kb_write_ini(path);
+}
+
+void vui_psx_binds_save(const char* path) {
+    ensure_loaded(path);
+    psx_kb_write_ini(path);
+}
+
+int32_t vui_psx_binds_load_profile(const char* path, int32_t player, const char* other_path) {
+    if (!other_path || !*other_path || player < 0 || player >= kPlayers) return 0;
+    ensure_loaded(path);
+    Table keep0, keep1;
+    std::memcpy(keep0, s.slot0, sizeof keep0);
+    std::memcpy(keep1, s.slot1, sizeof keep1);
+    set_defaults(s.slot0, s.slot1);
+    uint32_t present = 0;
+    const int read = psx_kb_load_ini(other_path, s.slot0, s.slot1, &present);
+    const int source = present & (1u << player) ? player : present & 1u ? 0 : -1;
+    int32_t take0[kInputs] = {}, take1[kInputs] = {};
+    if (source >= 0) {
+        std::memcpy(take0, s.slot0[source], sizeof take0);
+        std::memcpy(take1, s.slot1[source], sizeof take1);
+    }
+    std::memcpy(s.slot0, keep0, sizeof keep0);
+    std::memcpy(s.slot1, keep1, sizeof keep1);
+    if (read <= 0 || source < 0) return 0;
+    std::memcpy(s.slot0[player], take0, sizeof take0);
+    std::memcpy(s.slot1[player], take1, sizeof take1);
+    psx_kb_write_ini(path);
+    return 1;
+}
+
+void vui_psx_binds_reset(const char* path, int32_t player) {
+    ensure_loaded(path);
+    if (player < 0 || player >= kPlayers) return;
+    for (int i = 0; i < kInputs; ++i) {
+        s.slot0[player][i] = kPsxDefaults[i];
+        s.slot1[player][i] = 0;
+    }
+    psx_kb_write_ini(path);
+}
+
+}  // extern "C"

@@ -1,0 +1,158 @@
+// The launcher's PlayStation keyboard bindings in keybinds.ini: defaults for
+// a missing or useless file, the two slots, key names and aliases, the
+// sections a write keeps, and copying a player from another file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "launcher/bindings/psx_keybinds.h"
+#include "platform/sdl/sdl_library.h"
+#include "temp_folder.h"
+
+namespace {
+
+enum { kUp = 0, kTriangle = 4, kCross = 6, kStart = 14, kLsUp = 16, kRsUp = 20 };
+
+class PsxKeybinds : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fennrel::platform::sdl();  // key names are SDL's
+        if (!fennrel::platform::sdl_loaded()) GTEST_SKIP() << "the SDL library is missing";
+    }
+    std::string path(const char* name = "keybinds.ini") const { return (dir_.path() / name).string(); }
+    void write(const std::string& p, const std::string& text) const { std::ofstream(p, std::ios::binary) << text; }
+    std::string read(const std::string& p) const {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    fennrel_test::TempFolder dir_{"fennrel_psx_keybinds_"};
+};
+
+TEST_F(PsxKeybinds, AMissingFileIsWrittenWithTheDefaults) {
+    const std::string p = path();
+    EXPECT_EQ(vui_psx_binds_init(p.c_str()), 0);
+    const std::string text = read(p);
+    EXPECT_EQ(text.rfind("# Fennrel Keyboard Keybinds (keyboard -> DualShock).\n", 0), 0u) << text;
+    for (const char* want : {"[player1]\n", "[player5]\n", "cross     = X\n", "start     = Return\n",
+                             "ls_up     = Up\n", "rs_up     = None\n"})
+        EXPECT_NE(text.find(want), std::string::npos) << want;
+    EXPECT_EQ(text.find("[player6]"), std::string::npos);
+    EXPECT_EQ(vui_psx_binds_get(p.c_str(), 4, kCross), 27);
+    EXPECT_EQ(vui_psx_binds_get(p.c_str(), 0, kLsUp), 82);  // the stick shares the arrows
+    EXPECT_EQ(vui_psx_binds_get(p.c_str(), 5, kCross), 0);  // out of range
+}
+
+TEST_F(PsxKeybinds, KeyNamesAndAliases) {
+    const struct {
+        const char* name;
+        int32_t code;
+    } cases[] = {
+        {"X", 27},      {"Return", 40}, {"Enter", 40},  {"return", 40}, {"LMB", 513},   {"rmb", 515},
+        {"Mouse3", 515}, {"mouse5", 517}, {"esc", 41},  {"rshift", 229}, {"None", 0},   {"", 0},
+        {"mouse left", 0}, {"Right Shift", 229},
+    };
+    for (const auto& c : cases) EXPECT_EQ(psx_kb_name_to_scancode(c.name), c.code) << c.name;
+    EXPECT_EQ(psx_kb_name_to_scancode(nullptr), 0);
+    char name[32];
+    for (const auto& [code, want] : {std::pair<int32_t, const char*>{0, "None"}, {513, "Mouse1"}, {517, "Mouse5"},
+                                     {27, "X"}, {40, "Return"}, {600, "None"}, {-4, "None"}}) {
+        psx_kb_code_name(code, name, sizeof name);
+        EXPECT_STREQ(name, want) << code;
+    }
+}
+
+TEST_F(PsxKeybinds, ReadingSlotsSectionsAndUselessFiles) {
+    const std::string p = path();
+    // Two keys for cross; player 2 binds nothing in slot 0 but keeps slot 1;
+    // sections of players 0 and 6 bind nobody; an unknown name reads none.
+    write(p,
+          "[player1]\ncross = X, Mouse1\ntriangle = mouse left\n"
+          "[player2]\n" +
+              [] {
+                  std::string t;
+                  for (const char* n : {"up", "down", "left", "right", "triangle", "circle", "cross", "square", "l1",
+                                        "l2", "r1", "r2", "l3", "r3", "start", "select", "ls_up", "ls_down",
+                                        "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right"})
+                      t += std::string(n) + " = None, K\n";
+                  return t;
+              }() +
+              "[player0]\ncross = J\n[player6]\ncross = J\n");
+    EXPECT_GT(vui_psx_binds_init(p.c_str()), 0);
+    EXPECT_EQ(vui_psx_binds_get_slot(p.c_str(), 0, kCross, 0), 27);
+    EXPECT_EQ(vui_psx_binds_get_slot(p.c_str(), 0, kCross, 1), 513);
+    EXPECT_EQ(vui_psx_binds_get(p.c_str(), 0, kTriangle), 0);
+    EXPECT_EQ(vui_psx_binds_get(p.c_str(), 1, kCross), 27);         // defaults back in slot 0
+    EXPECT_EQ(vui_psx_binds_get_slot(p.c_str(), 1, kCross, 1), 14);  // slot 1 as read (K)
+    EXPECT_EQ(vui_psx_binds_get(p.c_str(), 2, kCross), 27);
+    vui_psx_binds_save(p.c_str());
+    const std::string text = read(p);
+    EXPECT_NE(text.find("cross     = X, Mouse1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("triangle  = None\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[player0]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[player6]"), std::string::npos) << text;
+
+    // Only d-pad, shoulders 2/3, start and select: nothing that counts, so
+    // everyone gets the defaults and the file is rewritten.
+    write(p, "[player1]\nup = K\nl2 = K\nstart = K\nselect = K\n");
+    EXPECT_EQ(vui_psx_binds_init(p.c_str()), 0);
+    EXPECT_EQ(vui_psx_binds_get(p.c_str(), 0, kUp), 82);
+    EXPECT_EQ(vui_psx_binds_get(p.c_str(), 0, kStart), 40);
+    EXPECT_NE(read(p).find("start     = Return\n"), std::string::npos);
+}
+
+TEST_F(PsxKeybinds, SettingMovesAKeyBetweenSlotsAndWritesAtOnce) {
+    const std::string p = path();
+    vui_psx_binds_init(p.c_str());
+    vui_psx_binds_set_slot(p.c_str(), 0, kCross, 1, 14);  // K in slot 1
+    EXPECT_NE(read(p).find("cross     = X, K\n"), std::string::npos);
+    vui_psx_binds_set(p.c_str(), 0, kCross, 14);  // K into slot 0 leaves slot 1
+    EXPECT_EQ(vui_psx_binds_get_slot(p.c_str(), 0, kCross, 0), 14);
+    EXPECT_EQ(vui_psx_binds_get_slot(p.c_str(), 0, kCross, 1), 0);
+    vui_psx_binds_set_slot(p.c_str(), 0, kCross, 1, 14);  // and back
+    EXPECT_EQ(vui_psx_binds_get_slot(p.c_str(), 0, kCross, 0), 0);
+    EXPECT_NE(read(p).find("cross     = None, K\n"), std::string::npos);
+    vui_psx_binds_set_slot(p.c_str(), 0, kCross, 1, 0);  // none clears only its slot
+    EXPECT_EQ(vui_psx_binds_get_slot(p.c_str(), 0, kCross, 1), 0);
+    vui_psx_binds_set(p.c_str(), 0, 24, 14);   // out of range: nothing
+    vui_psx_binds_set(p.c_str(), -1, kCross, 14);
+    vui_psx_binds_reset(p.c_str(), 0);
+    EXPECT_EQ(vui_psx_binds_get(p.c_str(), 0, kCross), 27);
+    EXPECT_EQ(vui_psx_binds_get(p.c_str(), 0, kRsUp), 0);
+}
+
+TEST_F(PsxKeybinds, OtherSectionsSurviveAndTheHeaderReplacesOldComments) {
+    const std::string p = path();
+    write(p,
+          "# an old comment above the players\n[player1]\ncross = J\n\n[guncon]\n# the light gun\ntrigger = Mouse1\n"
+          "\n[player2]\ncross = K");
+    vui_psx_binds_init(p.c_str());
+    vui_psx_binds_set(p.c_str(), 0, kTriangle, 14);
+    const std::string text = read(p);
+    EXPECT_EQ(text.find("an old comment"), std::string::npos) << text;
+    const size_t guncon = text.find("[guncon]\n# the light gun\ntrigger = Mouse1\n");
+    ASSERT_NE(guncon, std::string::npos) << text;
+    EXPECT_GT(guncon, text.find("[player5]"));  // behind the player sections
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(vui_psx_binds_get(p.c_str(), 1, kCross), 14);
+}
+
+TEST_F(PsxKeybinds, APlayerIsCopiedFromAnotherFile) {
+    const std::string p = path(), other = path("other.ini");
+    vui_psx_binds_init(p.c_str());
+    write(other, "[player1]\ncross = J, Mouse2\ncircle = K\n");
+    EXPECT_EQ(vui_psx_binds_load_profile(p.c_str(), 3, other.c_str()), 1);  // player 1's section serves player 4
+    EXPECT_EQ(vui_psx_binds_get_slot(p.c_str(), 3, kCross, 0), 13);
+    EXPECT_EQ(vui_psx_binds_get_slot(p.c_str(), 3, kCross, 1), 514);
+    EXPECT_EQ(vui_psx_binds_get(p.c_str(), 0, kCross), 27);  // the others untouched
+    EXPECT_NE(read(p).find("cross     = J, Mouse2\n"), std::string::npos);
+    write(other, "[player1]\nup = K\n");  // nothing that counts
+    EXPECT_EQ(vui_psx_binds_load_profile(p.c_str(), 0, other.c_str()), 0);
+    EXPECT_EQ(vui_psx_binds_load_profile(p.c_str(), 0, path("missing.ini").c_str()), 0);
+    EXPECT_EQ(vui_psx_binds_load_profile(p.c_str(), 5, other.c_str()), 0);
+    EXPECT_EQ(vui_psx_binds_load_profile(p.c_str(), 0, ""), 0);
+    EXPECT_EQ(vui_psx_binds_get(p.c_str(), 0, kCross), 27);
+}
+
+}  // namespace
