@@ -143,7 +143,11 @@ TEST_F(LauncherWindowRun, PlayStartsTheGameOnTheChosenDisc) {
     int status = -1;
     const std::string out = run_window(
         dir_.path(), {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()},
-        {"KTL_SCRIPT=wait:3;key:Backspace;key:Return;wait:100", "PSX_EXIT_AFTER_MS=1500"}, &status);
+        // K for cross on the controller page first: the launcher writes
+        // keybinds.ini beside the program, where the game reads it.
+        {"KTL_SCRIPT=wait:3;view:controller;capbtn:6;key:K;view:dashboard;wait:2;key:Backspace;key:Return;wait:100",
+         "PSX_EXIT_AFTER_MS=1500"},
+        &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_EQ(out.find("fennrel: launcher closed; exiting."), std::string::npos) << out;
     EXPECT_NE(out.find("PSX_EXIT_AFTER_MS reached"), std::string::npos) << out;
@@ -151,6 +155,11 @@ TEST_F(LauncherWindowRun, PlayStartsTheGameOnTheChosenDisc) {
     EXPECT_NE(out.find("[launcher] play: mod commit "), std::string::npos) << out;
     EXPECT_NE(out.find("[launcher] hand-off 0 (play)"), std::string::npos) << out;
     EXPECT_NE(out.find("fennrel: window "), std::string::npos) << out;  // the game's own window
+    std::ifstream keys(dir_.path() / "keybinds.ini");
+    const std::string text((std::istreambuf_iterator<char>(keys)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[player1]\nup        = Up\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("cross     = K\n"), std::string::npos) << text;
+    EXPECT_NE(out.find("[Keybinds] Loaded " + (dir_.path() / "keybinds.ini").string()), std::string::npos) << out;
 }
 
 TEST(LauncherWindowNoDisplay, TheRunGoesOnWithoutTheLauncher) {
