@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/bindings/bindings.h"
+#include "launcher/bindings/psx_keybinds.h"
 #include "launcher/launcher_common.h"
 #include "launcher/model/model.h"
 #include "launcher/window/commit_job.h"
@@ -216,14 +218,56 @@ void panel_hotkeys_draw(LauncherModel*, const LauncherTheme&) {
     for (int i = 0; i < 4; ++i) ImGui::BulletText("%s", launcher_hotkey_name(i));
 }
 
+const char* const kPsxInputLabels[24] = {
+    "Up",            "Down",           "Left",           "Right",           "Triangle",       "Circle",
+    "Cross",         "Square",         "L1",             "L2",              "R1",             "R2",
+    "L3",            "R3",             "Start",          "Select",          "Left stick up",  "Left stick down",
+    "Left stick left", "Left stick right", "Right stick up", "Right stick down", "Right stick left",
+    "Right stick right"};
+
+// The player's keyboard keys (the first of each input's two), each a button
+// that starts a capture; the captured key is written to keybinds.ini.
 void panel_controller_config_draw(LauncherModel* m, const LauncherTheme&) {
     heading("CONTROLLER CONFIGURATION");
     ImGui::Spacing();
-    ImGui::Text("%s %d: %s", T("Player"), m->config_page + 1, launcher_model_player_src_label(m, m->config_page));
-    for (int i = 0; i < 16; ++i) {
-        ImGui::BulletText("%s", launcher_button_name(i));
-        if (i % 2 == 0) ImGui::SameLine(260);
+    const int player = std::clamp(m->config_page, 0, 7);
+    ImGui::Text("%s %d: %s", T("Player"), player + 1, launcher_model_player_src_label(m, player));
+    const bool psx = m->profile && std::strcmp(m->profile->id, "psx") == 0;
+    if (!psx || player > 4) {
+        muted(T("Keyboard keys are kept for players 1 to 5."));
+        return;
     }
+    ImGui::Spacing();
+    const int count = std::min(launcher_model_active_button_count(m, player > 0 ? 1 : 0), 24);
+    const bool capturing = m->capture_active && !m->capture_assist && !m->capture_pad;
+    if (ImGui::BeginTable("kb_binds", 4, ImGuiTableFlags_SizingFixedFit)) {
+        ImGui::TableSetupColumn("##n0", ImGuiTableColumnFlags_WidthFixed, 140);
+        ImGui::TableSetupColumn("##k0", ImGuiTableColumnFlags_WidthFixed, 170);
+        ImGui::TableSetupColumn("##n1", ImGuiTableColumnFlags_WidthFixed, 140);
+        ImGui::TableSetupColumn("##k1", ImGuiTableColumnFlags_WidthFixed, 170);
+        for (int i = 0; i < count; ++i) {
+            ImGui::TableNextColumn();
+            ImGui::AlignTextToFramePadding();
+            ImGui::TextUnformatted(T(kPsxInputLabels[i]));
+            ImGui::TableNextColumn();
+            char name[64], label[96];
+            const int32_t code = launcher_binds_key(m, player + 1, i, 0);
+            psx_kb_code_name(code, name, sizeof name);
+            std::snprintf(label, sizeof label, "%s##key%d",
+                          capturing && m->capture_target == i ? T("[ press a key... ]")
+                          : code == 0                          ? T("(unbound)")
+                                                               : name,
+                          i);
+            if (ImGui::Button(label, ImVec2(-1, 0))) launcher_model_begin_capture(m, i);
+        }
+        ImGui::EndTable();
+    }
+    if (capturing) {
+        ImGui::PushStyleColor(ImGuiCol_Text, th_color(14));
+        ImGui::TextUnformatted(T("Listening... (Esc cancels, Backspace unbinds)"));
+        ImGui::PopStyleColor();
+    }
+    if (ImGui::Button(T("Reset keys##kb_reset"))) launcher_binds_reset_player(m, player + 1);
 }
 
 void panel_empty(LauncherModel*, const LauncherTheme&) {}
