@@ -91,6 +91,12 @@ TEST_F(LauncherWindowRun, PicturesOfTheDashboardSettingsAndBuiltInPicker) {
         // "Skip launcher on boot" asks first. A scripted frame is 1/60 s, so
         // twelve frames let the modal backdrop's fade finish.
         {"wait:2;click:41,818;wait:12;shot:%s;quit", "skip.png"},
+        // The controller page: player 1's keys (the defaults keybinds.ini is
+        // written with), the cross key listening for a new one.
+        {"view:controller;capbtn:6;wait:3;shot:%s;quit", "controller.png"},
+        // The assist tools page: the host shortcuts, keyboard only while
+        // player 1 is on the keyboard.
+        {"view:assist_tools;wait:3;shot:%s;quit", "assist.png"},
     };
     for (const auto& c : cases) {
         const fs::path shot = dir_.path() / c.picture;
