@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/bindings/hotkeys.h"
 #include "launcher/bindings/psx_keybinds.h"
 #include "launcher/model/model.h"
 
@@ -22,6 +23,8 @@ void launcher_binds_load(LauncherModel* model, const char* config_path, const ch
     copy_str(g_config_path, sizeof g_config_path, config_path ? config_path : "");
     copy_str(g_keybinds_path, sizeof g_keybinds_path, keybinds_path && *keybinds_path ? keybinds_path : "keybinds.ini");
     if (psx(model)) vui_psx_binds_init(g_keybinds_path);
+    launcher_binds_set_config_path(config_path);
+    reload_hotkey_display(model);
 }
 
 const char* launcher_binds_keybinds_path(void) { return g_keybinds_path; }

@@ -10,7 +10,8 @@ struct LauncherModel;
 extern "C" {
 
 // Keeps both paths and loads the family's keyboard bindings (PlayStation:
-// keybinds.ini at the keybinds path, "keybinds.ini" without one).
+// keybinds.ini at the keybinds path, "keybinds.ini" without one) and the
+// hotkeys of the config file ("config.ini" without one).
 void launcher_binds_load(LauncherModel* model, const char* config_path, const char* keybinds_path);
 // The keyboard file in use ("" before a load).
 const char* launcher_binds_keybinds_path(void);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "launcher/bindings/bindings.h"
+#include "launcher/bindings/hotkeys.h"
 #include "launcher/launcher_common.h"
 #include "launcher/model/model.h"
 #include "launcher/window/commit_job.h"
@@ -156,11 +157,21 @@ void capture_event(LauncherModel* m, const SDL_Event& e) {
         launcher_model_cancel_camera_capture(m);
         return;
     }
-    if (m->camera_capture_active || m->hk_capture_active) {
-        if (e.type == SDL_KEYDOWN) {
-            launcher_model_cancel_hk_capture(m);
-            launcher_model_cancel_camera_capture(m);
-        }
+    if (m->hk_capture_active) {
+        // A hotkey: modifiers alone wait for the key they go with;
+        // Backspace unbinds the hotkey; any other key replaces its slot.
+        if (e.type != SDL_KEYDOWN || e.key.repeat) return;
+        const SDL_Keycode k = e.key.keysym.sym;
+        if (k == SDLK_LCTRL || k == SDLK_RCTRL || k == SDLK_LALT || k == SDLK_RALT || k == SDLK_LSHIFT ||
+            k == SDLK_RSHIFT || k == SDLK_LGUI || k == SDLK_RGUI)
+            return;
+        if (k == SDLK_BACKSPACE) launcher_binds_set_hotkey(m, m->hk_index, 0, 0);
+        else launcher_binds_set_hotkey_slot(m, m->hk_index, m->hk_slot, int32_t(k), uint32_t(e.key.keysym.mod) & 0x03C3u);
+        launcher_model_cancel_hk_capture(m);
+        return;
+    }
+    if (m->camera_capture_active) {
+        if (e.type == SDL_KEYDOWN) launcher_model_cancel_camera_capture(m);
         return;
     }
     if (!m->capture_pad) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "launcher/bindings/bindings.h"
+#include "launcher/bindings/hotkeys.h"
 #include "launcher/bindings/psx_keybinds.h"
 #include "launcher/launcher_common.h"
 #include "launcher/model/model.h"
@@ -212,10 +213,42 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme& t) {
     ImGui::PopStyleVar();
 }
 
-void panel_hotkeys_draw(LauncherModel*, const LauncherTheme&) {
+// The game's hotkeys, each a button that captures a new key combination
+// (written to config.ini's KeyMap at once).
+void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme&) {
     heading("HOTKEYS");
     ImGui::Spacing();
-    for (int i = 0; i < 4; ++i) ImGui::BulletText("%s", launcher_hotkey_name(i));
+    const int cols = std::clamp(int(ImGui::GetContentRegionAvail().x / 300), 1, 3);
+    if (ImGui::BeginTable("hk", cols * 2, ImGuiTableFlags_SizingFixedFit)) {
+        for (int c = 0; c < cols; ++c) {
+            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, 150);
+            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, 150);
+        }
+        for (int j = 0; j < 27; ++j) {
+            ImGui::TableNextColumn();
+            ImGui::AlignTextToFramePadding();
+            ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
+            ImGui::TextUnformatted(T(launcher_hotkey_name(j)));
+            ImGui::PopStyleColor();
+            ImGui::TableNextColumn();
+            const char* text = launcher_binds_hotkey_text(j);
+            char label[300];
+            std::snprintf(label, sizeof label, "%s##hk%d",
+                          m->hk_capture_active && m->hk_index == j ? T("[ press... ]")
+                          : text[0]                                 ? text
+                                                                    : T("(unbound)"),
+                          j);
+            if (ImGui::Button(label, ImVec2(-1, 26))) launcher_model_begin_hk_capture(m, j);
+            if (text[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+        }
+        ImGui::EndTable();
+    }
+    if (m->hk_capture_active) {
+        ImGui::PushStyleColor(ImGuiCol_Text, th_color(14));
+        ImGui::TextUnformatted(T("Listening... (Esc cancels, Backspace unbinds)"));
+        ImGui::PopStyleColor();
+    }
+    if (ImGui::Button(T("Reset Hotkeys##hk_reset"))) launcher_binds_reset_hotkeys(m, (1u << 27) - 1);
 }
 
 const char* const kPsxInputLabels[24] = {

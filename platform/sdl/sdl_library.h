@@ -139,6 +139,7 @@ namespace fennrel::platform {
     X(SDL_GetBasePath) \
     X(SDL_free) \
     X(SDL_GetKeyFromName) \
+    X(SDL_GetKeyName) \
     X(SDL_GetScancodeFromKey) \
     X(SDL_GetScancodeName) \
     X(SDL_GetScancodeFromName) \

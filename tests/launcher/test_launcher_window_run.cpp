@@ -149,9 +149,11 @@ TEST_F(LauncherWindowRun, PlayStartsTheGameOnTheChosenDisc) {
     int status = -1;
     const std::string out = run_window(
         dir_.path(), {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()},
-        // K for cross on the controller page first: the launcher writes
-        // keybinds.ini beside the program, where the game reads it.
-        {"KTL_SCRIPT=wait:3;view:controller;capbtn:6;key:K;view:dashboard;wait:2;key:Backspace;key:Return;wait:100",
+        // K for cross on the controller page and F2 for the dimmed pause
+        // first: the launcher writes keybinds.ini and config.ini beside the
+        // program, where the game reads them.
+        {"KTL_SCRIPT=wait:3;view:controller;capbtn:6;key:K;caphk:3;key:F2;view:dashboard;wait:2;key:Backspace;"
+         "key:Return;wait:100",
          "PSX_EXIT_AFTER_MS=1500"},
         &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
@@ -166,6 +168,10 @@ TEST_F(LauncherWindowRun, PlayStartsTheGameOnTheChosenDisc) {
     EXPECT_NE(text.find("[player1]\nup        = Up\n"), std::string::npos) << text;
     EXPECT_NE(text.find("cross     = K\n"), std::string::npos) << text;
     EXPECT_NE(out.find("[Keybinds] Loaded " + (dir_.path() / "keybinds.ini").string()), std::string::npos) << out;
+    std::ifstream hotkeys(dir_.path() / "config.ini");
+    const std::string map((std::istreambuf_iterator<char>(hotkeys)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(map, "[KeyMap]\nPauseDimmed = F2\n");
+    EXPECT_EQ(out.find("host_keymap: unknown key"), std::string::npos) << out;
 }
 
 TEST(LauncherWindowNoDisplay, TheRunGoesOnWithoutTheLauncher) {

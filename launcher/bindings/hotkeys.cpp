@@ -1,0 +1,221 @@
+#include "launcher/bindings/hotkeys.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "launcher/model/model.h"
+#include "launcher/model/settings_file.h"
+#include "platform/sdl/sdl_library.h"
+
+namespace {
+
+constexpr int kHotkeys = 27;
+constexpr uint32_t kCtrl = 0x00C0, kAlt = 0x0300, kShift = 0x0003;
+
+const char* const kHotkeyKey[kHotkeys] = {
+    "Fullscreen",   "Reset",        "Pause",         "PauseDimmed",   "Turbo",        "WindowBigger",
+    "WindowSmaller", "VolumeUp",    "VolumeDown",    "DisplayPerf",   "ToggleRenderer", "SolarBrighter",
+    "SolarDimmer",  "SolarLive",    "Rewind",        "SaveStateMenu", "OpenLauncher", "TurboToggle",
+    "QuickSave",    "QuickLoad",    "Scanlines",     "ReplayRecord",  "AnalogMode",   "RuntimeMenu",
+    "SwapControllerPorts", "MouseCapture", "CaptureMark"};
+
+const char* const kHotkeyDef[kHotkeys] = {
+    "Alt+Return", "Ctrl+R", "Shift+P", "P",   "Tab",     "",         "",    "Keypad +", "Keypad -",
+    "F",          "R",      "",        "",    "",        "F8",       "F7",  "Ctrl+L",   "F9",
+    "F5",         "Shift+F5", "F6",    "F12", "F3",      "F1",       "Ctrl+F6", "Ctrl+F10", "Ctrl+M"};
+
+const char* default_of(const LauncherModel* m, int i) {
+    const bool psx = m && m->profile && std::strcmp(m->profile->id, "psx") == 0;
+    if (psx && i == 0) return "F11,Alt+Return,Ctrl+F";
+    if (psx && i == 16) return "Ctrl+L,F10";
+    return kHotkeyDef[i];
+}
+
+char g_text[kHotkeys][260];
+char g_config[1024] = "config.ini";
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+size_t lead(const std::string& l) {
+    size_t i = 0;
+    while (i < l.size() && blank(l[i])) ++i;
+    return i;
+}
+bool ieq(const std::string& a, const char* b) {
+    const size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+std::string trim(std::string t, const char* chars = " \t") {
+    const size_t a = t.find_first_not_of(chars);
+    if (a == std::string::npos) return "";
+    const size_t b = t.find_last_not_of(chars);
+    return t.substr(a, b - a + 1);
+}
+
+bool read_file(const char* path, std::string* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+std::string section_name(const std::string& l) {
+    const size_t i = lead(l) + 1;
+    const size_t end = l.find(']', i);
+    return l.substr(i, end == std::string::npos ? std::string::npos : end - i);
+}
+void set_text(int i, const char* text) { std::snprintf(g_text[i], sizeof g_text[i], "%s", text); }
+
+void write_list(int index, const std::string& list) {
+    launcher_ini_kv_write(g_config, "KeyMap", kHotkeyKey[index], list.empty() ? "None" : list.c_str());
+    set_text(index, list.empty() ? "(unbound)" : list.c_str());
+}
+
+}  // namespace
+
+extern "C" {
+
+void launcher_binds_set_config_path(const char* path) {
+    std::snprintf(g_config, sizeof g_config, "%s", path && *path ? path : "config.ini");
+}
+
+const char* launcher_binds_hotkey_text(int32_t index) {
+    return index >= 0 && index < kHotkeys ? g_text[index] : "";
+}
+
+const char* launcher_binds_hotkey_key(int32_t index) {
+    return index >= 0 && index < kHotkeys ? kHotkeyKey[index] : nullptr;
+}
+
+void reload_hotkey_display(LauncherModel* model) {
+    for (int i = 0; i < kHotkeys; ++i) set_text(i, default_of(model, i));
+    std::string text;
+    if (!read_file(g_config, &text)) return;
+    bool in_map = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        std::string l = trim(text.substr(start, nl - start), " \t\r\n");
+        start = nl + 1;
+        if (l.empty() || l[0] == '#') continue;
+        if (l[0] == '[') {
+            in_map = ieq(section_name(l), "KeyMap");
+            continue;
+        }
+        const size_t eq = l.find('=');
+        if (!in_map || eq == std::string::npos) continue;
+        const std::string key = trim(l.substr(0, eq));
+        std::string value = l.substr(eq + 1);
+        value = value.substr(0, value.find('#'));
+        value = trim(value);
+        for (int i = 0; i < kHotkeys; ++i) {
+            if (!ieq(key, kHotkeyKey[i])) continue;
+            set_text(i, value.empty() || ieq(value, "None") || ieq(value, "(unbound)") ? "(unbound)" : value.c_str());
+        }
+    }
+}
+
+void format_hotkey(int32_t key, uint32_t modifiers, char* out, size_t size) {
+    if (!out || size == 0) return;
+    out[0] = '\0';
+    const char* name = key != 0 ? fennrel::platform::sdl().SDL_GetKeyName(SDL_Keycode(key)) : nullptr;
+    if (!name || !*name) return;
+    std::snprintf(out, std::min<size_t>(size, 64), "%s%s%s%s", modifiers & kCtrl ? "Ctrl+" : "",
+                  modifiers & kAlt ? "Alt+" : "", modifiers & kShift ? "Shift+" : "", name);
+}
+
+int32_t hotkey_token(const char* text, int32_t* key, uint32_t* modifiers) {
+    char cut[64];
+    std::snprintf(cut, sizeof cut, "%s", text ? text : "");
+    std::string t = cut;
+    t.erase(0, lead(t));
+    uint32_t mods = 0;
+    for (bool more = true; more;) {
+        more = false;
+        for (const auto& [prefix, bits] : {std::pair<const char*, uint32_t>{"Ctrl+", kCtrl}, {"Alt+", kAlt},
+                                           {"Shift+", kShift}}) {
+            const size_t n = std::strlen(prefix);
+            if (t.size() >= n && ieq(t.substr(0, n), prefix)) {
+                t.erase(0, n);
+                mods |= bits;
+                more = true;
+            }
+        }
+    }
+    t = trim(t);
+    const SDL_Keycode k = t.empty() ? SDLK_UNKNOWN : fennrel::platform::sdl().SDL_GetKeyFromName(t.c_str());
+    if (key) *key = int32_t(k);
+    if (modifiers) *modifiers = mods;
+    return k != SDLK_UNKNOWN ? 1 : 0;
+}
+
+int32_t launcher_binds_hotkeys_equal(const char* a, const char* b) {
+    int32_t ka = 0, kb = 0;
+    uint32_t ma = 0, mb = 0;
+    return hotkey_token(a, &ka, &ma) && hotkey_token(b, &kb, &mb) && ka == kb && ma == mb ? 1 : 0;
+}
+
+int32_t launcher_binds_hotkey_slots(LauncherModel* model, int32_t index, char (*out)[64]) {
+    if (!model || index < 0 || index >= kHotkeys) return 0;
+    const std::string text = g_text[index];
+    int32_t n = 0;
+    size_t start = 0;
+    while (start <= text.size() && n < 4) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        const std::string piece = trim(text.substr(start, comma - start));
+        start = comma + 1;
+        if (piece.empty() || ieq(piece, "(unbound)") || ieq(piece, "None")) continue;
+        if (out) std::snprintf(out[n], 64, "%s", piece.c_str());
+        ++n;
+    }
+    return n;
+}
+
+void launcher_binds_set_hotkey(LauncherModel* model, int32_t index, int32_t key, uint32_t modifiers) {
+    if (!model || index < 0 || index >= kHotkeys) return;
+    char combo[64];
+    format_hotkey(key, modifiers, combo, sizeof combo);
+    write_list(index, combo);
+}
+
+void launcher_binds_set_hotkey_slot(LauncherModel* model, int32_t index, int32_t slot, int32_t key,
+                                    uint32_t modifiers) {
+    if (!model || index < 0 || index >= kHotkeys) return;
+    char current[4][64];
+    const int32_t count = launcher_binds_hotkey_slots(model, index, current);
+    if (slot < 0 || slot > 3 || slot > count) return;
+    char combo[64];
+    format_hotkey(key, modifiers, combo, sizeof combo);
+    std::string list;
+    for (int32_t i = 0; i <= std::max(count - 1, slot); ++i) {
+        const char* entry = i == slot ? combo : current[i];
+        if (!*entry) continue;
+        if (!list.empty()) list += ",";
+        list += entry;
+    }
+    if (list.size() > 259) list.resize(259);
+    write_list(index, list);
+}
+
+void launcher_binds_reset_hotkeys(LauncherModel* model, uint32_t mask) {
+    if (!model) return;
+    launcher_model_cancel_hk_capture(model);
+    for (int i = 0; i < kHotkeys; ++i)
+        if (mask & (1u << i)) {
+            const char* d = default_of(model, i);
+            launcher_ini_kv_write(g_config, "KeyMap", kHotkeyKey[i], *d ? d : "None");
+        }
+    reload_hotkey_display(model);
+}
+
+}  // extern "C"

@@ -1,0 +1,123 @@
+// The launcher's hotkey editing: the texts read from config.ini's KeyMap
+// (the PlayStation's own defaults), key combinations parsed and written,
+// slots replaced, appended and cleared, and the defaults written back.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "launcher/bindings/hotkeys.h"
+#include "launcher/model/model.h"
+#include "platform/sdl/sdl_library.h"
+#include "temp_folder.h"
+
+namespace {
+
+enum { kFullscreen = 0, kPauseDimmed = 3, kWindowBigger = 5, kOpenLauncher = 16 };
+constexpr uint32_t kCtrl = 0x0040, kAlt = 0x0100, kShift = 0x0001;
+
+class Hotkeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fennrel::platform::sdl();  // key names are SDL's
+        if (!fennrel::platform::sdl_loaded()) GTEST_SKIP() << "the SDL library is missing";
+        g_.system_name = "PLAYSTATION";
+        g_.system_id = "psx";
+        launcher_model_init(m_.get(), nullptr, &g_, nullptr);
+        launcher_binds_set_config_path(config().c_str());
+        reload_hotkey_display(m_.get());
+    }
+    void TearDown() override { launcher_binds_set_config_path(nullptr); }
+    std::string config() const { return (dir_.path() / "config.ini").string(); }
+    std::string text() const {
+        std::ifstream in(config(), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    fennrel_test::TempFolder dir_{"fennrel_hotkeys_"};
+    MarlLauncherCGameInfo g_{};
+    std::unique_ptr<LauncherModel> m_ = std::make_unique<LauncherModel>();
+};
+
+TEST_F(Hotkeys, CombinationsParseAndFormat) {
+    const struct {
+        const char* text;
+        int ok;
+        SDL_Keycode key;
+        uint32_t mods;
+    } cases[] = {
+        {"ctrl+alt+F5", 1, SDLK_F5, 0x00C0 | 0x0300},
+        {"Ctrl+ F5", 1, SDLK_F5, 0x00C0},
+        {"Ctrl+ Alt+F5", 0, 0, 0x00C0},  // no prefix after a space
+        {"Super+F5", 0, 0, 0},
+        {"  Shift+Return", 1, SDLK_RETURN, 0x0003},
+        {"Keypad +", 1, SDLK_KP_PLUS, 0},
+        {"", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        int32_t key = -1;
+        uint32_t mods = 99;
+        EXPECT_EQ(hotkey_token(c.text, &key, &mods), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(key, int32_t(c.key)) << c.text;
+        }
+        EXPECT_EQ(mods, c.mods) << c.text;
+    }
+    EXPECT_EQ(launcher_binds_hotkeys_equal("Alt+Return", "alt+return"), 1);
+    EXPECT_EQ(launcher_binds_hotkeys_equal("Alt+Return", "Return"), 0);
+    EXPECT_EQ(launcher_binds_hotkeys_equal("Super+F5", "Super+F5"), 0);
+    char out[64];
+    format_hotkey(SDLK_RETURN, kCtrl | kShift | kAlt, out, sizeof out);
+    EXPECT_STREQ(out, "Ctrl+Alt+Shift+Return");
+    format_hotkey(0, kCtrl, out, sizeof out);
+    EXPECT_STREQ(out, "");
+}
+
+TEST_F(Hotkeys, PlayStationDefaultsAndSlots) {
+    EXPECT_STREQ(launcher_binds_hotkey_text(kFullscreen), "F11,Alt+Return,Ctrl+F");
+    EXPECT_STREQ(launcher_binds_hotkey_text(kOpenLauncher), "Ctrl+L,F10");
+    EXPECT_STREQ(launcher_binds_hotkey_text(kWindowBigger), "");
+    char slots[4][64];
+    ASSERT_EQ(launcher_binds_hotkey_slots(m_.get(), kFullscreen, slots), 3);
+    EXPECT_STREQ(slots[1], "Alt+Return");
+
+    launcher_binds_set_hotkey_slot(m_.get(), kFullscreen, 1, SDLK_RETURN, kCtrl | kShift);
+    EXPECT_STREQ(launcher_binds_hotkey_text(kFullscreen), "F11,Ctrl+Shift+Return,Ctrl+F");
+    launcher_binds_set_hotkey_slot(m_.get(), kFullscreen, 3, SDLK_F2, 0);  // one past the last: appended
+    EXPECT_STREQ(launcher_binds_hotkey_text(kFullscreen), "F11,Ctrl+Shift+Return,Ctrl+F,F2");
+    launcher_binds_set_hotkey_slot(m_.get(), kFullscreen, 4, SDLK_F3, 0);  // no fifth
+    EXPECT_EQ(launcher_binds_hotkey_slots(m_.get(), kFullscreen, nullptr), 4);
+    launcher_binds_set_hotkey_slot(m_.get(), kFullscreen, 0, 0, 0);  // key 0 removes the slot
+    EXPECT_STREQ(launcher_binds_hotkey_text(kFullscreen), "Ctrl+Shift+Return,Ctrl+F,F2");
+    EXPECT_NE(text().find("[KeyMap]\nFullscreen = Ctrl+Shift+Return,Ctrl+F,F2\n"), std::string::npos) << text();
+
+    launcher_binds_set_hotkey(m_.get(), kPauseDimmed, 0, 0);  // cleared: "None" in the file
+    EXPECT_STREQ(launcher_binds_hotkey_text(kPauseDimmed), "(unbound)");
+    EXPECT_NE(text().find("PauseDimmed = None\n"), std::string::npos) << text();
+    launcher_binds_set_hotkey(m_.get(), 27, SDLK_F2, 0);  // no such hotkey
+    EXPECT_EQ(text().find("= F2\n"), std::string::npos);
+
+    launcher_binds_reset_hotkeys(m_.get(), 1u << kFullscreen | 1u << kWindowBigger);
+    EXPECT_STREQ(launcher_binds_hotkey_text(kFullscreen), "F11,Alt+Return,Ctrl+F");
+    EXPECT_STREQ(launcher_binds_hotkey_text(kWindowBigger), "(unbound)");  // an empty default is written "None"
+    EXPECT_STREQ(launcher_binds_hotkey_text(kPauseDimmed), "(unbound)");   // not in the mask
+}
+
+TEST_F(Hotkeys, KeyMapValuesAreRead) {
+    std::ofstream(config(), std::ios::binary) << "[Video]\nFullscreen = F4\n"
+                                                 "[keymap]\r\n  fullscreen = F1 # the help key\r\n"
+                                                 "Reset = none\nPause =\nTurbo = (UNBOUND)\nNoSuchKey = F9\n"
+                                                 "# QuickSave = F2\n[KeyMapX]\nRewind = F2\n";
+    reload_hotkey_display(m_.get());
+    EXPECT_STREQ(launcher_binds_hotkey_text(kFullscreen), "F1");
+    EXPECT_STREQ(launcher_binds_hotkey_text(1), "(unbound)");
+    EXPECT_STREQ(launcher_binds_hotkey_text(2), "(unbound)");
+    EXPECT_STREQ(launcher_binds_hotkey_text(4), "(unbound)");
+    EXPECT_STREQ(launcher_binds_hotkey_text(18), "F5");   // commented out: the default
+    EXPECT_STREQ(launcher_binds_hotkey_text(14), "F8");   // another section
+    EXPECT_EQ(launcher_binds_hotkey_text(27)[0], '\0');
+    EXPECT_EQ(launcher_binds_hotkey_key(27), nullptr);
+}
+
+}  // namespace
