@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "launcher/bindings/ini_text.h"
 #include "launcher/model/model.h"
 #include "launcher/model/settings_file.h"
 #include "platform/sdl/sdl_library.h"
@@ -45,19 +46,9 @@ size_t lead(const std::string& l) {
     while (i < l.size() && blank(l[i])) ++i;
     return i;
 }
-bool ieq(const std::string& a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-std::string trim(std::string t, const char* chars = " \t") {
-    const size_t a = t.find_first_not_of(chars);
-    if (a == std::string::npos) return "";
-    const size_t b = t.find_last_not_of(chars);
-    return t.substr(a, b - a + 1);
+bool ieq(std::string_view a, std::string_view b) { return fennrel::launcher_bindings::ini_iequal(a, b); }
+std::string trim(std::string_view t, std::string_view chars = " \t") {
+    return fennrel::launcher_bindings::ini_trim(t, chars);
 }
 
 bool read_file(const char* path, std::string* out) {

@@ -7,9 +7,13 @@
 #include <string>
 
 #include "config/settings/atomic_file.h"
+#include "launcher/bindings/ini_text.h"
 #include "platform/sdl/sdl_library.h"
 
 namespace {
+
+using fennrel::launcher_bindings::ini_iequal;
+std::string trim(std::string_view t) { return fennrel::launcher_bindings::ini_trim(t); }
 
 constexpr int kPlayers = 5;
 constexpr int kInputs = 24;
@@ -40,18 +44,6 @@ void set_defaults(Table& slot0, Table& slot1) {
             slot0[p][i] = kPsxDefaults[i];
             slot1[p][i] = 0;
         }
-}
-
-std::string trim(const std::string& t) {
-    size_t a = 0, b = t.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(t[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(t[b - 1]))) --b;
-    return t.substr(a, b - a);
-}
-
-std::string lower(std::string t) {
-    for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return t;
 }
 
 // Inputs whose binding lines make a file count as read: the face buttons,
@@ -86,10 +78,10 @@ int psx_kb_load_ini(const char* path, Table& slot0, Table& slot1, uint32_t* pres
         }
         const size_t eq = line.find('=');
         if (player < 0 || eq == std::string::npos) continue;
-        const std::string key = lower(trim(line.substr(0, eq)));
+        const std::string key = trim(line.substr(0, eq));
         int input = -1;
         for (int i = 0; i < kInputs; ++i)
-            if (key == kPsxKbKeyName[i]) input = i;
+            if (ini_iequal(key, kPsxKbKeyName[i])) input = i;
         if (input < 0) continue;
         const std::string value = trim(line.substr(eq + 1));
         const size_t comma = value.find(',');
@@ -166,7 +158,6 @@ int32_t psx_kb_name_to_scancode(const char* name) {
     if (sc != SDL_SCANCODE_UNKNOWN) return int32_t(sc);
     char cut[32];
     std::snprintf(cut, sizeof cut, "%s", name);
-    const std::string n = lower(cut);
     static const struct {
         const char* name;
         int32_t code;
@@ -176,7 +167,7 @@ int32_t psx_kb_name_to_scancode(const char* name) {
                     {"mouse1", 513},   {"mouse2", 514}, {"mouse3", 515}, {"mouse4", 516}, {"mouse5", 517},
                     {"lmb", 513},      {"mmb", 514},    {"rmb", 515}};
     for (const auto& a : kAliases)
-        if (n == a.name) return a.code;
+        if (ini_iequal(cut, a.name)) return a.code;
     return 0;
 }
 
