@@ -230,6 +230,11 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         first = false;
         const std::string product = p.root + "/build/game-product";
         ASSERT_EQ(access(product.c_str(), X_OK), 0) << out;
+        // The program exports its game functions for the loader, not the
+        // runtime's own symbols (searched by the dynamic loader at every start).
+        const std::string exported = fennrel_test::program_output({"nm", "-D", "--defined-only", product});
+        EXPECT_NE(exported.find(" func_"), std::string::npos) << exported;
+        EXPECT_EQ(exported.find(" overlay_loader_init"), std::string::npos);
         std::vector<std::string> argv{"timeout", "120", product, "--headless"};
         argv.insert(argv.end(), run_args.begin(), run_args.end());
         const std::string run = fennrel_test::program_output(argv);
