@@ -73,6 +73,7 @@
 #include "media/spu/audio_trace.h"
 #include "media/spu/spu.h"
 #include "mods/controller_policy.h"
+#include "mods/mod_runtime.h"
 #include "mods/mod_session.h"
 #include "native/bios_interp_backend.h"
 #include "state/rewind.h"
@@ -360,9 +361,28 @@ int host_run_setup_devices(HostRunContext& run) {
     // An HD texture pack named on the command line, opened as the mod
     // runtime opens one.
     if (run.cl && !run.cl->texture_pack.empty()) {
+        // A pack asked for on the command line that cannot be used stops the
+        // start: running without its textures is not what was asked. Only a
+        // dump makes a folder that does not exist yet.
+        const std::string& pack = run.cl->texture_pack;
+        std::error_code ec;
+        const bool exists = std::filesystem::exists(pack, ec);
+        if (exists && !std::filesystem::is_directory(pack, ec)) {
+            std::fprintf(stderr, "fennrel: --texture-pack %s is not a folder; exiting.\n", pack.c_str());
+            return 1;
+        }
+        if (!exists && !run.cl->texture_dump) {
+            std::fprintf(stderr,
+                         "fennrel: --texture-pack %s: no such folder (with --texture-dump it is made and textures "
+                         "are dumped into it); exiting.\n",
+                         pack.c_str());
+            return 1;
+        }
         char msg[512] = "";
-        if (!gpu_hd_textures_configure(run.cl->texture_pack.c_str(), 1, run.cl->texture_dump ? 1 : 0, msg, sizeof msg))
-            std::fprintf(stderr, "fennrel: texture pack not opened: %s\n", msg);
+        if (!gpu_hd_textures_configure(pack.c_str(), 1, run.cl->texture_dump ? 1 : 0, msg, sizeof msg)) {
+            std::fprintf(stderr, "fennrel: texture pack not opened: %s; exiting.\n", msg);
+            return 1;
+        }
     } else if (run.cl && run.cl->texture_dump) {
         std::fprintf(stderr, "fennrel: --texture-dump needs --texture-pack DIR; no textures are dumped\n");
     }
@@ -463,6 +483,8 @@ int host_run_setup_devices(HostRunContext& run) {
     if (run.game) arm_text_image_guard(run.game->exe.string(), run.game->load_address, run.mounted_disc_path);
     // A save state of another disc of the roster asks the host to mount it.
     savestate_set_disc_mount_hooks(psx_frontend_savestate_mount_disc, psx_frontend_savestate_mount_result);
+    // From here on the CD-ROM reads the disc through the committed mod plan.
+    mod_runtime_enable_disc_patches();
 
     // Disc speed: the settings' divisor wins over the game's.
     const int32_t divisor = s.disc_speed_divisor >= 0 ? s.disc_speed_divisor : 1;

@@ -1,11 +1,16 @@
 // The mod runtime's disc services: what a committed mod plan adds to the
-// mounted disc. With no plan committed every call gives its neutral answer.
+// mounted disc. Until the host sets the disc switch, and with no plan
+// committed, every call gives its neutral answer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 extern "C" {
+
+// Sets the disc switch: from now on the CD-ROM side reads through the
+// committed plan. The run's set-up calls it once.
+void mod_runtime_enable_disc_patches(void);
 
 uint32_t mod_runtime_disc_extent_start(void);
 uint32_t mod_runtime_disc_sector_count(uint32_t base);

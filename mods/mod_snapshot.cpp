@@ -24,9 +24,6 @@ int psx_mod_snapshot_read(const uint8_t*, size_t) { return 0; }
 void psx_mod_snapshot_notify_loaded(const uint8_t*, size_t) { ++s_notified; }
 uint64_t psx_mod_snapshot_loads_notified(void) { return s_notified; }
 
-int psx_mod_netplay_savestates_supported(void) { return 1; }
-int psx_mod_netplay_has_state_digest(void) { return 0; }
-uint32_t psx_mod_netplay_state_digest(void) { return 0; }
 void mod_runtime_on_savestate_loaded(void) {}
 
 void psx_mod_set_savestate_blocked(int flag) { savestate_set_title_blocked(flag); }

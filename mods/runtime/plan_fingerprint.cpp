@@ -6,6 +6,7 @@
 #include "host/checksums.h"
 #include "host/disc_requirements.h"
 #include "mods/mod_session.h"
+#include "mods/netplay/netplay_profile.h"
 #include "mods/package/manifest_rules.h"
 #include "mods/runtime/runtime_mods.h"
 
@@ -25,12 +26,38 @@ bool verified_resources(const ModResolution& plan) {
 
 const std::string& mod_runtime_fingerprint() { return runtime_mods().committed_plan.fingerprint; }
 
+ModPackageManager title_loading_selection(const ModPackageManager& packages) {
+    ModPackageManager copy = packages;
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+    for (const auto& entry : packages.catalog) {
+        const std::string& id = entry.first;
+        const ModPackage* p = packages.selected_package(id);
+        if (!p) continue;
+        if (!profile || !profile->loading_package || id != profile->loading_package) copy.set_enabled(id, false, nullptr);
+        for (const ModFeature& f : p->features)
+            if (!psx_mod_netplay_loading_feature(id.c_str(), f.id.c_str()))
+                copy.set_feature_enabled(id, f.id, false, nullptr);
+    }
+    return copy;
+}
+
 std::string mod_runtime_plan_fingerprint_portable(const fs::path& disc_path, std::string* error) {
-    (void)disc_path;  // no title online-play profile re-measures the disc in this build
     if (error) error->clear();
     RuntimeMods& r = runtime_mods();
     if (!r.initialized) return {};
-    const ModResolution plan = r.packages.resolve(r.game_id, r.exe_sha256, r.disc_sha256, false);
+    ModResolution plan;
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+    if (profile && profile->loading_package) {
+        // A title's loading content is pinned to the disc it loads from.
+        r.disc_path = disc_path.string();
+        r.disc_sha256.clear();
+        std::string digest;
+        if (!measured_disc_digest(disc_path, digest, error)) return {};
+        r.disc_sha256 = digest;
+        plan = title_loading_selection(r.packages).resolve(r.game_id, r.exe_sha256, r.disc_sha256, false);
+    } else {
+        plan = r.packages.resolve(r.game_id, r.exe_sha256, r.disc_sha256, false);
+    }
     return plan.ok && verified_resources(plan) ? plan.fingerprint : std::string();
 }
 

@@ -16,17 +16,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "host/checksums.h"
 #include "host/disc_requirements.h"
 #include "host/launch_timing.h"
 #include "media/iso_reader.h"
-#include "media/spu/spu.h"
 #include "mods/mod_session.h"
 #include "mods/runtime/cue_source.h"
 #include "mods/runtime/runtime_mods.h"
 #include "platform/process.h"
+#include "replace/gpu_hd_textures.h"
 
 namespace fs = std::filesystem;
 
@@ -256,6 +257,18 @@ bool derived_disc(const ModResolution& plan, fs::path& image) {
     return true;
 }
 
+struct TextureCheck {
+    bool ok = false;
+    std::string message;
+};
+
+// The results of texture-pack folder checks, by the pack's game id and the
+// chosen folder; kept for the whole process.
+std::map<std::string, TextureCheck>& texture_checks() {
+    static std::map<std::string, TextureCheck> cache;
+    return cache;
+}
+
 bool absolute_executable(const char* path) {
     return path && path[0] == '/' && fennrel::platform::is_regular_file(path) && ::access(path, X_OK) == 0;
 }
@@ -342,6 +355,43 @@ fs::path raw_image_path() {
     return (disc.parent_path() / name).lexically_normal();
 }
 
+bool texture_install_check(const ModPackage& package, const std::string& feature, std::string& error, bool force) {
+    const ModPackageManager& m = runtime_mods().packages;
+    if (m.feature_option_value(package.id, feature, "replacements") == "false") return true;
+    for (const ModResource& res : package.resources) {
+        if (res.feature != feature || res.texture_game_id.empty()) continue;
+        const std::string path = m.feature_resource_path(package.id, feature, res.id).string();
+        const std::string key = res.texture_game_id + "\n" + path;
+        auto& cache = texture_checks();
+        auto it = cache.find(key);
+        if (it == cache.end() || force) {
+            char summary[4096];
+            char message[1024];
+            TextureCheck c;
+            c.ok = gpu_hd_textures_validate_install(path.c_str(), res.texture_game_id.c_str(), summary, sizeof summary,
+                                                    message, sizeof message);
+            c.message = message;
+            it = cache.insert_or_assign(key, std::move(c)).first;
+        }
+        if (!it->second.ok) {
+            error = it->second.message;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool netplay_resources_verified(const ModResolution& plan, std::string* error) {
+    for (const ModResolution::Resource& res : plan.resources) {
+        if (res.data && res.sha256.size() == 64) continue;
+        if (error)
+            *error = res.package + "/" + res.feature + ": netplay requires a verified size and SHA-256 for resource " +
+                     res.id;
+        return false;
+    }
+    return true;
+}
+
 bool mod_prepare_resources_step(const fs::path& disc_path, std::string* error, bool measure) {
     HostLaunchTimingScope scope(HostLaunchStage::prepare_resources, "", "");
     RuntimeMods& r = runtime_mods();
@@ -407,7 +457,13 @@ bool install_plan(ModResolution plan, bool offline, bool verify, std::string* er
         for (size_t i = 0; i < plan.errors.size(); ++i) r.last_error += (i ? "\n" : "") + plan.errors[i];
         return refuse();
     }
-    if (verify && !mod_runtime_verify_session_plan_fp(&r.last_error)) return refuse();
+    for (const ModResolution::Plugin& g : plan.plugins) {
+        if (g.id != "psx.hd-textures") continue;
+        const ModPackage* p = r.packages.selected_package(g.package);
+        if (p && !texture_install_check(*p, g.feature, r.last_error, true)) return refuse();
+    }
+    if (verify && (!netplay_resources_verified(plan, &r.last_error) || !mod_runtime_verify_session_plan_fp(&r.last_error)))
+        return refuse();
     if (!check_overlays(plan)) return refuse();
     fs::path image;
     {
@@ -421,7 +477,8 @@ bool install_plan(ModResolution plan, bool offline, bool verify, std::string* er
         if (!r.packages.save_state(&r.last_error)) return refuse();
         scope.set_ok();
     }
-    spu_set_pcm_overlay(nullptr);  // no plugin of the old plan hears the sound any more
+    // No hook or table of the old plan's plugins outlives it.
+    clear_function_entry_hooks();
     r.disc_extents.clear();
     r.derived_disc_patches.clear();
     r.owned_sector_buffers.clear();

@@ -8,6 +8,7 @@
 #include "media/spu/spu.h"
 #include "mods/catalog/mod_package_manager.h"
 #include "mods/mod_session.h"
+#include "mods/netplay/netplay_profile.h"
 #include "mods/package/manifest_rules.h"
 #include "mods/runtime/runtime_mods.h"
 
@@ -32,9 +33,6 @@ HostSide& host_side() {
     static HostSide h;
     return h;
 }
-
-// Empties the hook tables plugin activation builds.
-void clear_function_entry_hooks() { spu_set_pcm_overlay(nullptr); }
 
 std::string folder_safe(const std::string& id) {
     std::string out = id;
@@ -80,6 +78,9 @@ void reset(RuntimeMods& r) {
     HostSide& h = host_side();
     h.mounted_path = nullptr;
     h.mounted_index = nullptr;
+    // No match is on until an online-play commit says so.
+    psx_mod_netplay_set_active(0);
+    psx_mod_netplay_set_options_identity("");
     h.session_plan_fp.clear();
     r.packages.set_root({});
     r.packages.notices.clear();
@@ -111,6 +112,8 @@ void reset(RuntimeMods& r) {
 }
 
 }  // namespace
+
+void clear_function_entry_hooks() { spu_set_pcm_overlay(nullptr); }
 
 RuntimeMods& runtime_mods() {
     static RuntimeMods instance;
@@ -190,7 +193,7 @@ bool mod_runtime_commit(const fs::path& disc_path, std::string* error, bool offl
     if (!preparation_continues(-1.0f, "Checking selected content", error)) return false;
     bool measure = true;
     bool verify = false;
-    if (offline && host_side().session_plan_fp.empty() && offline_disc_independent()) {
+    if (offline && !psx_mod_netplay_is_active() && host_side().session_plan_fp.empty() && offline_disc_independent()) {
         r.disc_path = disc_path.string();
         r.disc_sha256.clear();
         measure = false;

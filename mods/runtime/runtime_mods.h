@@ -28,7 +28,10 @@ struct RuntimeMods {
     struct AudioTrack {
         uint32_t first_lba = 0;
         uint32_t sectors = 0;
+        uint32_t stock_lba = 0;         // a stock track: the image's sectors from here on
+        const uint8_t* data = nullptr;  // a resource track: `sectors` raw sectors of 2352 bytes
     };
+
     using SectorIndex = std::map<uint32_t, std::vector<uint64_t>>;
 
     std::vector<DiscExtent> disc_extents;
@@ -65,6 +68,10 @@ RuntimeMods& runtime_mods();
 // restore the runtime with it.
 void mod_runtime_reset_for_tests();
 
+// Empties the hook tables plugin activation builds (the SPU's PCM overlay
+// among them).
+void clear_function_entry_hooks();
+
 // Internal steps of a commit (plan installation).
 bool mod_prepare_resources_step(const std::filesystem::path& disc_path, std::string* error, bool measure);
 bool install_plan(ModResolution plan, bool offline, bool verify, std::string* error);
@@ -81,8 +88,20 @@ std::filesystem::path mod_xdelta_decoder();
 bool preparation_continues(float progress, const char* text, std::string* error);
 const std::function<bool(float, const std::string&)>* active_preparation_progress();
 
+// The committed plan applied to one sector just read (the disc switch is
+// not consulted): derived patches, guarded writes, overlays, and for a raw
+// Mode 2 Form 1 sector the same for its user data.
+void patch_committed_disc_sector(uint32_t lba, int raw, uint8_t* buffer, uint32_t length);
+// The texture-pack check of one feature's packs; `force` validates again
+// even when the folder's result is cached.
+bool texture_install_check(const ModPackage& package, const std::string& feature, std::string& error, bool force);
+// Every resource of the plan is verified media (loaded bytes and a SHA-256).
+bool netplay_resources_verified(const ModResolution& plan, std::string* error);
+
 // Fingerprint and digest steps of a commit.
 bool offline_disc_independent();
 bool measured_disc_digest(const std::filesystem::path& disc_path, std::string& digest, std::string* error);
+// A copy of `packages` with only the title profile's loading feature left on.
+ModPackageManager title_loading_selection(const ModPackageManager& packages);
 
 }  // namespace FennrelV4

@@ -8,12 +8,18 @@
 
 #include "command_output.h"
 #include "core/dispatch/patch_sites.h"
+#include "host/disc_requirements.h"
 #include "host/launch_timing.h"
+#include "media/disc_access.h"
 #include "media/disc_fixture.h"
+#include "mods/mod_runtime.h"
 #include "mods/mod_session.h"
+#include "mods/netplay/netplay_profile.h"
 #include "mods/package/manifest_rules.h"
+#include "mods/plugins/plugin_registry.h"
 #include "mods/runtime/cue_source.h"
 #include "mods/runtime/runtime_mods.h"
+#include "replace/gpu_hd_textures.h"
 #include "mods_fixture.h"
 
 using namespace FennrelV4;
@@ -393,4 +399,203 @@ TEST_F(ModRuntime, ImportsFolderIsNeverShared) {
     const fs::path own = mod_imports_folder();
     EXPECT_EQ(own, root / "cache" / "imports");
     EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+namespace {
+
+std::string hex(const Bytes& b) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (uint8_t x : b) out += {digits[x >> 4], digits[x & 15]};
+    return out;
+}
+
+Bytes user_sector(PS1::ISOReader* iso, uint32_t lba) {
+    Bytes b(2048);
+    EXPECT_EQ(iso_read_sector(iso, lba, b.data(), b.size()), 1) << lba;
+    return b;
+}
+
+Bytes raw_sector(PS1::ISOReader* iso, uint32_t lba) {
+    Bytes b(2352);
+    EXPECT_EQ(iso_read_raw_sector(iso, lba, b.data(), b.size()), 1) << lba;
+    return b;
+}
+
+}  // namespace
+
+// The CD-ROM side reads the disc through the committed plan: guarded writes
+// and overlays in the user-data view, the same bytes inside a raw Form 1
+// sector, nothing before the host sets the disc switch, and nothing more
+// once a guard fails.
+TEST_F(ModRuntime, DiscReadsSeeTheCommittedPlan) {
+    fennrel_test::TempFolder dir("mods_rt_disc");
+    const fs::path root = dir.path() / "mods";
+    const fs::path cue = disc_fixture::make_one_file_cue(dir.path());
+    const std::unique_ptr<PS1::ISOReader, void (*)(PS1::ISOReader*)> reader(iso_open(cue.c_str()), iso_close);
+    PS1::ISOReader* iso = reader.get();
+    ASSERT_NE(iso, nullptr);
+    const Bytes s16 = user_sector(iso, 16), s17 = user_sector(iso, 17), s18 = user_sector(iso, 18);
+    const Bytes s20 = user_sector(iso, 20);
+    const Bytes payload = {1, 2, 3, 4, 5, 6};
+    mods_test::write_bytes(root / "installed/dw/1.0.0/payload.bin", payload);
+    Bytes wrong(s20.begin(), s20.begin() + 2);
+    wrong[0] ^= 0xFF;
+    std::string digest;
+    ASSERT_TRUE(disc_content_sha256(cue.string(), digest, nullptr));
+    auto manifest = [&](const Bytes& guard20) {
+        return feature_manifest(
+            "dw", digest,
+            "[[patch]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " + std::to_string(16 * 2048 + 10) +
+                "\nexpected = \"" + hex(Bytes(s16.begin() + 10, s16.begin() + 14)) + "\"\nreplace = \"deadbeef\"\n" +
+                "[[patch]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " + std::to_string(20 * 2048) +
+                "\nexpected = \"" + hex(guard20) + "\"\nreplace = \"5a5a\"\n" +
+                "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " + std::to_string(18 * 2048 - 3) +
+                "\nfile = \"payload.bin\"\nsize = 6\nsha256 = \"" + sha(payload) + "\"\n");
+    };
+    mods_test::write_text(root / "installed/dw/1.0.0/manifest.toml",
+                          manifest(Bytes(s20.begin(), s20.begin() + 2)));
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(root, "G", 0, "", &error)) << error;
+    ASSERT_TRUE(mod_runtime_commit(cue, &error, true)) << error;
+    ASSERT_EQ(mod_runtime_committed_plan().writes.size(), 2u);
+
+    // The switch is off: the stock disc.
+    EXPECT_EQ(user_sector(iso, 16), s16);
+    mod_runtime_enable_disc_patches();
+    Bytes want16 = s16;
+    for (size_t i = 0; i < 4; ++i) want16[10 + i] = Bytes{0xDE, 0xAD, 0xBE, 0xEF}[i];
+    EXPECT_EQ(user_sector(iso, 16), want16);
+    const Bytes raw16 = raw_sector(iso, 16);
+    EXPECT_EQ(Bytes(raw16.begin() + 24, raw16.begin() + 24 + 2048), want16);
+    Bytes want17 = s17, want18 = s18;
+    std::copy(payload.begin(), payload.begin() + 3, want17.end() - 3);
+    std::copy(payload.begin() + 3, payload.end(), want18.begin());
+    EXPECT_EQ(user_sector(iso, 17), want17);
+    EXPECT_EQ(user_sector(iso, 18), want18);
+    Bytes want20 = s20;
+    want20[0] = want20[1] = 0x5A;
+    EXPECT_EQ(user_sector(iso, 20), want20);
+
+    // A guard that does not hold: that sector stays stock, and so does every
+    // later read.
+    mods_test::write_text(root / "installed/dw/1.0.0/manifest.toml", manifest(wrong));
+    ASSERT_TRUE(mod_runtime_initialize(root, "G", 0, "", &error)) << error;
+    ASSERT_TRUE(mod_runtime_commit(cue, &error, true)) << error;
+    mod_runtime_enable_disc_patches();
+    EXPECT_EQ(user_sector(iso, 16), want16);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(user_sector(iso, 20), s20);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("fennrel: disc mod plan " + mod_runtime_fingerprint() +
+                       " rejected at LBA 20+0 (expected-byte guard failed; disc overlay disabled)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(user_sector(iso, 16), s16);
+}
+
+// Appended data extents and audio tracks as the CD-ROM side reports them.
+TEST_F(ModRuntime, ExtentsAndAudioTracksOfTheDiscView) {
+    RuntimeMods& r = runtime_mods();
+    Bytes images(150 * 2336, 0x11);
+    r.disc_extents.push_back({300000, 100, images.data()});
+    r.disc_extents.push_back({300100, 50, images.data() + 100 * 2336});
+    r.extent_base = 300000;
+    const Bytes cdda = disc_fixture::audio_sectors(500, 3);
+    r.audio_tracks.push_back({150, 1000, 40, nullptr});
+    r.audio_tracks.push_back({1150, 500, 0, cdda.data()});
+    // Off until the host sets the switch.
+    EXPECT_EQ(mod_runtime_disc_extent_start(), 0u);
+    EXPECT_EQ(mod_runtime_disc_sector_count(300000), 300000u);
+    EXPECT_EQ(mod_runtime_cdda_track_count(), 0u);
+    mod_runtime_enable_disc_patches();
+    EXPECT_EQ(mod_runtime_disc_extent_start(), 300000u);
+    EXPECT_EQ(mod_runtime_disc_sector_count(300000), 300150u);
+    Bytes raw(2352);
+    ASSERT_EQ(mod_runtime_read_disc_extent(300000, 1, raw.data(), raw.size()), 1);
+    EXPECT_EQ(Bytes(raw.begin() + 12, raw.begin() + 16), (Bytes{0x66, 0x42, 0x00, 0x02}));
+    EXPECT_EQ(raw[16], 0x11);
+    EXPECT_EQ(mod_runtime_read_disc_extent(299999, 1, raw.data(), raw.size()), 0);
+    EXPECT_EQ(mod_runtime_read_disc_extent(300149, 0, raw.data(), 2047), 0);  // no room
+
+    EXPECT_EQ(mod_runtime_cdda_track_count(), 3u);
+    const uint32_t starts[][2] = {{0, 1650}, {1, 0}, {2, 150}, {3, 1150}, {4, 0}};
+    for (const auto& c : starts) EXPECT_EQ(mod_runtime_cdda_track_start(c[0]), c[1]) << c[0];
+    uint32_t stock = 0;
+    EXPECT_EQ(mod_runtime_read_cdda_sector(160, raw.data(), raw.size(), &stock), 2);
+    EXPECT_EQ(stock, 50u);
+    ASSERT_EQ(mod_runtime_read_cdda_sector(1151, raw.data(), raw.size(), &stock), 1);
+    EXPECT_EQ(raw, Bytes(cdda.begin() + 2352, cdda.begin() + 2 * 2352));
+    EXPECT_EQ(mod_runtime_read_cdda_sector(149, raw.data(), raw.size(), &stock), 0);
+}
+
+// A texture-pack feature is installed only while its pack folder passes the
+// pack check, unless the feature does not replace textures.
+TEST_F(ModRuntime, TexturePackCheckGuardsTheCommit) {
+    struct Plugins {
+        Plugins() { mod_register_activation_plugin("psx.hd-textures", [] {}); }
+        ~Plugins() { mod_clear_plugins_for_tests(); }
+    } plugins;
+    fennrel_test::TempFolder dir("mods_rt_texture");
+    const fs::path root = dir.path() / "mods";
+    mods_test::write_text(root / "installed/hd/1.0.0/manifest.toml",
+                          feature_manifest("hd", "",
+                                           "[[option]]\nfeature = \"f\"\nid = \"replacements\"\nlabel = \"R\"\n"
+                                           "type = \"boolean\"\ndefault = \"true\"\n"
+                                           "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\n"
+                                           "format = \"directory\"\ntexture_game_id = \"SLUS-00001\"\n"
+                                           "[[plugin]]\nfeature = \"f\"\nid = \"psx.hd-textures\"\n"));
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(root, "SLUS-00001", 0, "", &error)) << error;
+    const fs::path pack = root / "texture-packs" / "SLUS-00001";
+    ASSERT_TRUE(fs::is_directory(pack / "replacements" / "dumps"));
+    char normalized[4096], message[1024];
+    ASSERT_FALSE(gpu_hd_textures_validate_install(pack.c_str(), "SLUS-00001", normalized, sizeof normalized, message,
+                                                  sizeof message));
+    EXPECT_FALSE(mod_runtime_commit("", &error, true));
+    EXPECT_EQ(error, message);
+    EXPECT_FALSE(mod_runtime_committed());
+
+    ASSERT_TRUE(runtime_mods().packages.set_feature_option("hd", "f", "replacements", "false", &error)) << error;
+    EXPECT_TRUE(mod_runtime_commit("", &error, true)) << error;
+    EXPECT_EQ(mod_runtime_committed_plan().plugins.size(), 1u);
+}
+
+// Online play accepts only verified media as resources.
+TEST(ModRuntimeParts, NetplayResourcesMustBeVerified) {
+    ModResolution plan;
+    plan.resources.push_back({"p", "f", "rom", "x.bin", "file", std::string(64, 'a'),
+                              std::make_shared<const std::vector<uint8_t>>(Bytes{1})});
+    std::string error;
+    EXPECT_TRUE(netplay_resources_verified(plan, &error));
+    plan.resources.push_back({"p", "g", "dir", "pack", "folder", "", nullptr});
+    EXPECT_FALSE(netplay_resources_verified(plan, nullptr));
+    EXPECT_FALSE(netplay_resources_verified(plan, &error));
+    EXPECT_EQ(error, "p/g: netplay requires a verified size and SHA-256 for resource dir");
+}
+
+// A --texture-pack folder that is not there refuses the start, unless the
+// run dumps into it; a file in its place refuses it too.
+TEST_F(ModProgram, TexturePackFolderMustExist) {
+    const fs::path missing = dir.path() / "no-pack";
+    auto start = [&](std::vector<std::string> extra, int* status) {
+        std::vector<std::string> argv = {link.string(), "--headless", "--disc", disc.string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return fennrel_test::program_output(argv, status, {{"PSX_EXIT_AFTER_MS=1500"}, dir.path().string()});
+    };
+    int status = -1;
+    std::string out = start({"--texture-pack", missing.string()}, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_NE(out.find("fennrel: --texture-pack " + missing.string() + ": no such folder"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(missing));
+    mods_test::write_text(missing, "a file");
+    out = start({"--texture-pack", missing.string()}, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_NE(out.find("is not a folder"), std::string::npos) << out;
+    fs::remove(missing);
+    out = start({"--texture-pack", missing.string(), "--texture-dump"}, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_TRUE(fs::is_directory(missing / "dumps"));
+    // Nothing of the mod system is made beside the program.
+    EXPECT_FALSE(fs::exists(root));
 }
