@@ -280,4 +280,9 @@ int game_netplay_function_entry(CPUState* cpu, uint32_t address) {
 
 size_t game_netplay_function_hook_count() { return hooks().size(); }
 
+void mod_netplay_profile_reset_for_tests() {
+    state() = ProfileState();
+    hooks().clear();
+}
+
 }  // namespace FennrelV4

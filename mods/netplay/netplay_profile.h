@@ -72,5 +72,7 @@ int game_netplay_function_entry(CPUState* cpu, uint32_t address);
 // The number of title online-play hook records (part of the runtime's
 // function-entry hook count).
 size_t game_netplay_function_hook_count();
+// Back to a process without a profile, online-play state or hooks (tests).
+void mod_netplay_profile_reset_for_tests();
 
 }  // namespace FennrelV4

@@ -599,3 +599,44 @@ TEST_F(ModProgram, TexturePackFolderMustExist) {
     // Nothing of the mod system is made beside the program.
     EXPECT_FALSE(fs::exists(root));
 }
+
+// Under a title profile with a loading feature, the portable fingerprint is
+// that of the loading feature alone, on the disc measured for it.
+TEST_F(ModRuntime, PortableFingerprintOfALoadingTitle) {
+    struct Profile {
+        ~Profile() { mod_netplay_profile_reset_for_tests(); }
+    } restore;
+    fennrel_test::TempFolder dir("mods_rt_title");
+    const fs::path root = dir.path() / "mods";
+    auto patch = [](const char* feature, int at) {
+        return std::string("[[patch]]\nfeature = \"") + feature + "\"\ntarget = \"main_exe\"\naddress = " +
+               std::to_string(0x80010000 + at) + "\nexpected = \"00\"\nreplace = \"01\"\n";
+    };
+    mods_test::write_text(root / "installed/l/1.0.0/manifest.toml",
+                          feature_manifest("l", "", patch("f", 0) +
+                                                        "[[feature]]\nid = \"load\"\nname = \"Load\"\n"
+                                                        "default_enabled = true\n" +
+                                                        patch("load", 4)));
+    mods_test::write_text(root / "installed/o/1.0.0/manifest.toml", feature_manifest("o", "", patch("f", 8)));
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(root, "G", 0, "", &error)) << error;
+    const std::string everything = mod_runtime_plan_fingerprint_portable("", &error);
+    ASSERT_EQ(everything.size(), 64u) << error;
+
+    static PSXModNetplayProfile profile{};
+    profile.simulation_plugin = "title.sim";
+    profile.version = "1";
+    profile.loading_package = "l";
+    profile.loading_feature = "load";
+    profile.loading_plugin = "title.load";
+    ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+    const ModPackageManager only = title_loading_selection(runtime_mods().packages);
+    EXPECT_TRUE(only.feature_enabled("l", "load"));
+    EXPECT_FALSE(only.feature_enabled("l", "f"));
+    EXPECT_FALSE(only.feature_enabled("o", "f"));
+    EXPECT_TRUE(runtime_mods().packages.feature_enabled("o", "f"));  // the player's own selection stays
+    const std::string loading = mod_runtime_plan_fingerprint_portable("", &error);
+    EXPECT_EQ(loading, only.resolve("G", "", "", false).fingerprint);
+    EXPECT_EQ(loading.size(), 64u);
+    EXPECT_NE(loading, everything);
+}
