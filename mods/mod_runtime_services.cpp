@@ -21,7 +21,6 @@ extern "C" void mod_runtime_function_entry_context_restore(const void* buffer) {
     }
 }
 
-extern "C" const MarlLauncherCModProvider* mod_runtime_launcher_provider(void) { return nullptr; }
 extern "C" void mod_runtime_on_dispatch(uint32_t pc) { (void)pc; }
 extern "C" int psx_mod_function_entry(CPUState* cpu, uint32_t pc) {
     (void)cpu;

@@ -12,7 +12,9 @@
 #include "host/launch_timing.h"
 #include "media/disc_access.h"
 #include "media/disc_fixture.h"
+#include "launcher/launcher_c_api.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_runtime_services.h"
 #include "mods/mod_session.h"
 #include "mods/netplay/netplay_profile.h"
 #include "mods/package/manifest_rules.h"
@@ -639,4 +641,53 @@ TEST_F(ModRuntime, PortableFingerprintOfALoadingTitle) {
     EXPECT_EQ(loading, only.resolve("G", "", "", false).fingerprint);
     EXPECT_EQ(loading.size(), 64u);
     EXPECT_NE(loading, everything);
+}
+
+// The launcher commits through its provider table: the same commit as the
+// run's, reported through the error slot and timed as the provider's.
+TEST_F(ModRuntime, LauncherProviderCommits) {
+    EXPECT_EQ(mod_runtime_launcher_provider(), nullptr);  // no mods folder, no mods page
+    fennrel_test::TempFolder dir("mods_rt_provider");
+    const fs::path root = dir.path() / "mods";
+    const Bytes stock = disc_fixture::pattern(8 * 2352, 11);
+    disc_fixture::write_file(dir.path() / "stock.bin", stock);
+    const Bytes payload = {1, 2, 3, 4};
+    mods_test::write_bytes(root / "installed/ov/1.0.0/payload.bin", payload);
+    mods_test::write_text(root / "installed/ov/1.0.0/manifest.toml",
+                          feature_manifest("ov", sha(stock), "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\n"
+                                                             "offset = 3000\nfile = \"payload.bin\"\nsize = 4\n"
+                                                             "sha256 = \"" + sha(payload) + "\"\nexpected_sha256 = \"" +
+                                                             std::string(64, '0') + "\"\n"));
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(root, "G", 0, "", &error)) << error;
+    const MarlLauncherCModProvider* p = mod_runtime_launcher_provider();
+    ASSERT_NE(p, nullptr);
+    auto commit = reinterpret_cast<int (*)(void*, const char*)>(p->slots_1_to_12[11]);
+    ASSERT_NE(commit, nullptr);
+    const std::string stock_path = (dir.path() / "stock.bin").string();
+    uint64_t before = 0;
+    host_launch_timing_snapshot(nullptr, 0, &before, nullptr);
+    EXPECT_EQ(commit(p->user_data, stock_path.c_str()), 0);
+    EXPECT_STREQ(p->error(p->user_data), "ov/f: stock overlay range checksum failed");
+    EXPECT_FALSE(mod_runtime_committed());
+
+    const Bytes under(stock.begin() + 3000, stock.begin() + 3004);
+    mods_test::write_text(root / "installed/ov/1.0.0/manifest.toml",
+                          feature_manifest("ov", sha(stock), "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\n"
+                                                             "offset = 3000\nfile = \"payload.bin\"\nsize = 4\n"
+                                                             "sha256 = \"" + sha(payload) + "\"\nexpected_sha256 = \"" +
+                                                             sha(under) + "\"\n"));
+    ASSERT_TRUE(mod_runtime_initialize(root, "G", 0, "", &error)) << error;
+    EXPECT_EQ(commit(p->user_data, stock_path.c_str()), 1);
+    EXPECT_STREQ(p->error(p->user_data), "");
+    EXPECT_TRUE(mod_runtime_committed());
+    uint64_t total = 0;
+    host_launch_timing_snapshot(nullptr, 0, &total, nullptr);
+    std::vector<HostLaunchTimingRecord> records(256);
+    const unsigned n = host_launch_timing_snapshot(records.data(), unsigned(records.size()), nullptr, nullptr);
+    bool provider_ok = false;
+    for (unsigned i = 0; i < n; ++i)
+        provider_ok = provider_ok || (records[i].stage == uint32_t(HostLaunchStage::provider_commit) && (records[i].flags & 2u));
+    EXPECT_TRUE(provider_ok);
+    EXPECT_GT(total, before);
 }
