@@ -11,6 +11,7 @@
 #include "host/disc_requirements.h"
 #include "host/launch_timing.h"
 #include "media/disc_access.h"
+#include "media/iso_reader.h"
 #include "media/disc_fixture.h"
 #include "launcher/launcher_c_api.h"
 #include "mods/mod_runtime.h"
@@ -690,4 +691,56 @@ TEST_F(ModRuntime, LauncherProviderCommits) {
         provider_ok = provider_ok || (records[i].stage == uint32_t(HostLaunchStage::provider_commit) && (records[i].flags & 2u));
     EXPECT_TRUE(provider_ok);
     EXPECT_GT(total, before);
+}
+
+// The real program on the kernel's disc: its program reads a data file
+// through cdrom: and prints the file's CRC. A disc overlay on the file
+// changes what the game reads; a disc write whose guard does not hold
+// leaves the file as it is, with the refusal on standard error.
+TEST_F(ModProgram, DiscPlanReachesTheGamesFileReads) {
+    const fs::path kdisc = fs::path(FENNREL_GUEST_DIR) / "kdisc.cue";
+    if (!fs::exists(kdisc)) GTEST_SKIP() << "built without the guest programs";
+    PS1::ISOReader reader;
+    ASSERT_TRUE(reader.Open(kdisc.string()));
+    PS1::ISOFileEntry file;
+    ASSERT_TRUE(reader.FindFile("DATA/HELLO.TXT", file));
+    Bytes data(file.size);
+    ASSERT_EQ(reader.ReadFile("DATA/HELLO.TXT", data.data(), data.size()), data.size());
+    std::string digest;
+    ASSERT_TRUE(disc_content_sha256(kdisc.string(), digest, nullptr));
+    const uint64_t at = uint64_t(file.lba) * 2048 + 100;
+    const Bytes payload = {'m', 'o', 'd', 'd', 'e', 'd', '!', '!'};
+    mods_test::write_bytes(root / "installed/hello/1.0.0/payload.bin", payload);
+    Bytes wrong(data.begin() + 100, data.begin() + 108);
+    wrong[0] ^= 0xFF;
+    const std::string overlay = "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " +
+                                std::to_string(at) + "\nfile = \"payload.bin\"\nsize = 8\nsha256 = \"" +
+                                sha(payload) + "\"\n";
+    const std::string guarded = "[[patch]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " + std::to_string(at) +
+                                "\nexpected = \"" + hex(wrong) + "\"\nreplace = \"" + hex(payload) + "\"\n";
+    auto crc_line = [](const Bytes& b) {
+        char line[64];
+        std::snprintf(line, sizeof line, "tty: data size %zu crc %08X\n", b.size(),
+                      unsigned(crc32_compute(b.data(), b.size())));
+        return std::string(line);
+    };
+    auto start = [&](int* status) {
+        fs::create_directories(dir.path() / "cards");
+        return fennrel_test::program_output(
+            {link.string(), "--headless", "--disc", kdisc.string(), "--memcard-dir", (dir.path() / "cards").string()},
+            status, {{"PSX_EXIT_AFTER_MS=6000", "PSX_HOLD_PADS=7FFE"}, dir.path().string()});
+    };
+    Bytes modded = data;
+    std::copy(payload.begin(), payload.end(), modded.begin() + 100);
+    int status = -1;
+    mods_test::write_text(root / "installed/hello/1.0.0/manifest.toml", feature_manifest("hello", digest, overlay));
+    std::string out = start(&status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find(crc_line(modded)), std::string::npos) << out;
+
+    mods_test::write_text(root / "installed/hello/1.0.0/manifest.toml", feature_manifest("hello", digest, guarded));
+    out = start(&status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find(crc_line(data)), std::string::npos) << out;
+    EXPECT_NE(out.find("(expected-byte guard failed; disc overlay disabled)"), std::string::npos) << out;
 }
