@@ -23,6 +23,7 @@
 #include "host/disc_requirements.h"
 #include "host/launch_timing.h"
 #include "media/iso_reader.h"
+#include "media/spu/spu.h"
 #include "mods/mod_session.h"
 #include "mods/runtime/cue_source.h"
 #include "mods/runtime/runtime_mods.h"
@@ -477,8 +478,7 @@ bool install_plan(ModResolution plan, bool offline, bool verify, std::string* er
         if (!r.packages.save_state(&r.last_error)) return refuse();
         scope.set_ok();
     }
-    // No hook or table of the old plan's plugins outlives it.
-    clear_function_entry_hooks();
+    spu_set_pcm_overlay(nullptr);  // no plugin of the old plan hears the sound any more
     r.disc_extents.clear();
     r.derived_disc_patches.clear();
     r.owned_sector_buffers.clear();

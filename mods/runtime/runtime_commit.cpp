@@ -34,6 +34,9 @@ HostSide& host_side() {
     return h;
 }
 
+// Empties the hook tables plugin activation builds.
+void clear_function_entry_hooks() { spu_set_pcm_overlay(nullptr); }
+
 std::string folder_safe(const std::string& id) {
     std::string out = id;
     for (char& c : out) {
@@ -112,8 +115,6 @@ void reset(RuntimeMods& r) {
 }
 
 }  // namespace
-
-void clear_function_entry_hooks() { spu_set_pcm_overlay(nullptr); }
 
 RuntimeMods& runtime_mods() {
     static RuntimeMods instance;

@@ -68,10 +68,6 @@ RuntimeMods& runtime_mods();
 // restore the runtime with it.
 void mod_runtime_reset_for_tests();
 
-// Empties the hook tables plugin activation builds (the SPU's PCM overlay
-// among them).
-void clear_function_entry_hooks();
-
 // Internal steps of a commit (plan installation).
 bool mod_prepare_resources_step(const std::filesystem::path& disc_path, std::string* error, bool measure);
 bool install_plan(ModResolution plan, bool offline, bool verify, std::string* error);
