@@ -12,6 +12,44 @@ struct MarlLauncherCModChoice {
     char label[128];
 };
 
+struct MarlLauncherCModAuthorLink {
+    char name[64];
+    char url[256];
+};
+
+// One installed package as its selected version describes it.
+struct MarlLauncherCModPackage {
+    char id[96];
+    char version[32];
+    char name[128];
+    char author[96];
+    MarlLauncherCModAuthorLink author_links[8];
+    int32_t author_link_count;
+    char description[512];
+    char license[64];
+    char source_name[128];
+    char source_url[256];
+    char error[256];  // why the package is unusable; empty when it is fine
+    int32_t has_enabled_feature;
+    int32_t option_count;
+    int32_t removable;
+    int32_t enabled;  // the package-level switch of a package without features
+};
+
+struct MarlLauncherCModVersion {
+    char version[32];
+    int32_t current;
+    int32_t removable;
+};
+
+struct MarlLauncherCModDiagnostic {
+    int32_t kind;
+    char subject[192];
+    char message[512];
+    char other_package[96];
+    char other_feature[96];
+};
+
 struct MarlLauncherCModFeature {
     char feature_id[96];
     char package_id[96];
@@ -66,3 +104,6 @@ struct MarlLauncherCModProvider {
 }  // extern "C"
 
 static_assert(sizeof(MarlLauncherCModProvider) == 35 * sizeof(void*));
+static_assert(sizeof(MarlLauncherCModPackage) == 4148);
+static_assert(sizeof(MarlLauncherCModVersion) == 40);
+static_assert(sizeof(MarlLauncherCModDiagnostic) == 900);

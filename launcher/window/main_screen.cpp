@@ -13,6 +13,7 @@
 #include "launcher/model/model.h"
 #include "launcher/window/commit_job.h"
 #include "launcher/window/imgui_compat.h"
+#include "launcher/window/mods_page.h"
 #include "launcher/window/pickers.h"
 #include "launcher/window/screens.h"
 
@@ -456,17 +457,8 @@ void header_button_row(LauncherModel* m, float right_edge, float y) {
     }
 }
 
-void draw_view_placeholder(LauncherModel* m) {
-    if (m->view == 4) {
-        heading("MODS");
-        const char* err = launcher_window_mod_error();
-        if (err[0]) {
-            ImGui::PushStyleColor(ImGuiCol_Text, th_color(14));
-            ImGui::TextWrapped("%s", err);
-            ImGui::PopStyleColor();
-        }
-        muted(T("Mod selections are committed when you press PLAY."));
-    }
+void draw_view_placeholder(LauncherModel* m, const LauncherTheme& t) {
+    if (m->view == 4) draw_mods_page(m, t);
 }
 
 }  // namespace
@@ -559,7 +551,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme& t, int width, int) {
             }
             end_card();
             break;
-        default: draw_view_placeholder(m); break;
+        default: draw_view_placeholder(m, t); break;
     }
     ImGui::EndChild();
     ImGui::PopStyleColor();
