@@ -1,7 +1,8 @@
 // The launcher window in the real program, under a private Xvfb with Mesa's
 // software OpenGL, driven by KTL_SCRIPT: the dashboard, settings and
 // built-in picker pictures, PLAY starting the game on a disc of ours, the
-// smoke-run limit, the fitted first size, and the run without a display.
+// smoke-run limit, the fitted first size, the mods page showing the mod
+// commit's refusal, and the run without a display.
 #include <gtest/gtest.h>
 
 #include <stb/stb_image.h>
@@ -15,6 +16,7 @@
 
 #include "command_output.h"
 #include "media/disc_fixture.h"
+#include "mods/package/manifest_rules.h"
 #include "platform/process.h"
 #include "temp_folder.h"
 
@@ -172,6 +174,39 @@ TEST_F(LauncherWindowRun, PlayStartsTheGameOnTheChosenDisc) {
     const std::string map((std::istreambuf_iterator<char>(hotkeys)), std::istreambuf_iterator<char>());
     EXPECT_EQ(map, "[KeyMap]\nPauseDimmed = F2\n");
     EXPECT_EQ(out.find("host_keymap: unknown key"), std::string::npos) << out;
+}
+
+// A mods folder beside the program gives the game a mod provider. Its one
+// package overlays the disc where the stock bytes are not what it expects,
+// so PLAY's commit refuses: the launcher stays open on the mods page with
+// the refusal as its status line.
+TEST_F(LauncherWindowRun, ModCommitRefusalShowsOnTheModsPage) {
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    const fs::path pkg = dir_.path() / "mods/installed/ov/1.0.0";
+    fs::create_directories(pkg);
+    const std::vector<uint8_t> payload = {1, 2, 3, 4};
+    std::ofstream(pkg / "payload.bin", std::ios::binary).write(reinterpret_cast<const char*>(payload.data()), 4);
+    std::ifstream cue(disc, std::ios::binary);
+    const std::vector<uint8_t> cue_bytes((std::istreambuf_iterator<char>(cue)), std::istreambuf_iterator<char>());
+    std::ofstream(pkg / "manifest.toml")
+        << "format_version = 11\nid = \"ov\"\nversion = \"1.0.0\"\nname = \"Overlay\"\n"
+           "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \""
+        << FennrelV4::fingerprint_text(cue_bytes)
+        << "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
+           "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 40000\nfile = \"payload.bin\"\nsize = 4\n"
+           "sha256 = \""
+        << FennrelV4::fingerprint_text(payload) << "\"\nexpected_sha256 = \"" << std::string(64, '0') << "\"\n";
+    const fs::path shot = dir_.path() / "mods.png";
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()},
+        {"KTL_SCRIPT=wait:3;key:Backspace;key:Return;wait:6;shot:" + shot.string() + ";quit"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[launcher] play: mod commit failed"), std::string::npos) << out;
+    EXPECT_NE(out.find("[launcher] hand-off 1 (closed)"), std::string::npos) << out;
+    EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (1100x880)"), std::string::npos) << out;
+    expect_like(shot, "mods.png");
 }
 
 TEST(LauncherWindowNoDisplay, TheRunGoesOnWithoutTheLauncher) {
