@@ -141,13 +141,18 @@ struct Prim {
     int32_t raw;
     bool persp;
     bool filter;
+    bool textured = false;  // reads texels (from the native VRAM)
 };
 
 // Draws one triangle into the native, scaled and wide targets with the raster
 // function `fn` (which walks its rows for one target), then disarms the
-// one-primitive precise and perspective switches.
+// one-primitive precise and perspective switches. With `pair` (which walks
+// the rows once for two targets), the wide target is drawn in the same walk
+// as the native or scaled target of its scale whenever it holds the same
+// triangle moved sideways by whole pixels and the pictures cannot differ.
 using RasterFn = void (*)(const Target&, Vtx, Vtx, Vtx, const Prim&);
-void draw_triangle(Vtx v[3], const Prim& pr, RasterFn fn);
+using RasterPairFn = void (*)(const Target& a, const Target& b, int32_t dx, Vtx, Vtx, Vtx, const Prim&);
+void draw_triangle(Vtx v[3], const Prim& pr, RasterFn fn, RasterPairFn pair = nullptr);
 
 inline bool no_area(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     const int64_t p = (static_cast<int64_t>(x1) - x0) * (static_cast<int64_t>(y2) - y0);

@@ -94,7 +94,37 @@ struct FlatSpans {
         for (int32_t x = xb; x <= xe; x += 8) wrote |= put_plain8<Semi>(c, c.row + x, std::min(8, xe - x + 1), col);
         if (wrote) mark_row(t, y);
     }
+
+    static void run_pair(const Target& a, const Target& b, int32_t dx, int32_t y, int32_t ab, int32_t ae,
+                         int32_t bb, int32_t be, int32_t left, int32_t right, const EdgeAttr& L, const EdgeAttr& R,
+                         const Prim& pr) {
+        if (ab <= ae) run(a, y, ab, ae, left, right, L, R, pr);
+        if (bb <= be) run(b, y, bb + dx, be + dx, left + dx, right + dx, L, R, pr);
+    }
 };
+
+// Two targets drawn from one span walk: the span's pixels are worked out
+// once, in pieces of kChunk, and written into each target where its clip
+// lets them.
+constexpr int32_t kChunk = 64;
+
+// Columns ab..ae of target a and bb..be of target b (counted in a's
+// columns; either range may be empty) together, in pieces: `piece(cs, ce)`
+// for each.
+template <class Piece>
+inline void for_pieces(int32_t ab, int32_t ae, int32_t bb, int32_t be, Piece piece) {
+    const int32_t ub = ab > ae ? bb : (bb > be ? ab : std::min(ab, bb));
+    const int32_t ue = ab > ae ? be : (bb > be ? ae : std::max(ae, be));
+    for (int32_t cs = ub; cs <= ue; cs += kChunk) piece(cs, std::min(ue, cs + kChunk - 1));
+}
+
+// A piece's values are written eight at a time from its start; a writer
+// starting between two of those groups reads up to seven lanes past the
+// last one written, which are set here (to 0, a transparent texel).
+inline void clear_tail(int16_t* values, int32_t end) {
+    const S8 zero = splat8(0);
+    __builtin_memcpy(values + end, &zero, 16);
+}
 
 typedef double D4 __attribute__((vector_size(8 * kLanes)));
 
@@ -128,6 +158,24 @@ struct GouraudSpans {
         if (wrote) mark_row(t, y);
     }
 
+    // The plane's colours along one row, eight pixels at a time.
+    struct RowColours {
+        const ColourPlane& pl;
+        double area;
+        int64_t row[3];
+        RowColours(const ColourPlane& p, int32_t y) : pl(p), area(static_cast<double>(p.area)) {
+            for (int i = 0; i < 3; ++i) row[i] = pl.base[i] + pl.ny[i] * (int64_t{y} - pl.y0);
+        }
+        I4 four(int32_t x) const {
+            const int64_t dx = int64_t{x} - pl.x0;
+            const I4 r = plane_channel(row[0] + pl.nx[0] * dx, pl.nx[0], area);
+            const I4 gg = plane_channel(row[1] + pl.nx[1] * dx, pl.nx[1], area);
+            const I4 b = plane_channel(row[2] + pl.nx[2] * dx, pl.nx[2], area);
+            return r | (gg << 5) | (b << 10);
+        }
+        S8 eight(int32_t x) const { return pack8(four(x), four(x + 4)); }
+    };
+
     static void run(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t, int32_t, const EdgeAttr&,
                     const EdgeAttr&, const Prim& pr) {
         const SpanCtx c = span_ctx(t, y);
@@ -136,20 +184,49 @@ struct GouraudSpans {
             wide_spans(c, t, y, xb, xe, pl);
             return;
         }
-        const double area = static_cast<double>(pl.area);
-        int64_t row[3];
-        for (int i = 0; i < 3; ++i) row[i] = pl.base[i] + pl.ny[i] * (int64_t{y} - pl.y0);
-        auto colours = [&](int32_t x) {
-            const int64_t dx = int64_t{x} - pl.x0;
-            const I4 r = plane_channel(row[0] + pl.nx[0] * dx, pl.nx[0], area);
-            const I4 gg = plane_channel(row[1] + pl.nx[1] * dx, pl.nx[1], area);
-            const I4 b = plane_channel(row[2] + pl.nx[2] * dx, pl.nx[2], area);
-            return r | (gg << 5) | (b << 10);
-        };
+        const RowColours rc(pl, y);
         bool wrote = false;
-        for (int32_t x = xb; x <= xe; x += 8)
-            wrote |= put_plain8<Semi>(c, c.row + x, std::min(8, xe - x + 1), pack8(colours(x), colours(x + 4)));
+        for (int32_t x = xb; x <= xe; x += 8) wrote |= put_plain8<Semi>(c, c.row + x, std::min(8, xe - x + 1), rc.eight(x));
         if (wrote) mark_row(t, y);
+    }
+
+    static void run_pair(const Target& a, const Target& b, int32_t dx, int32_t y, int32_t ab, int32_t ae,
+                         int32_t bb, int32_t be, int32_t, int32_t, const EdgeAttr&, const EdgeAttr&, const Prim& pr) {
+        const ColourPlane& pl = pr.plane;
+        if (pl.wide) {  // only saturated positions: no need to share the work
+            if (ab <= ae) wide_spans(span_ctx(a, y), a, y, ab, ae, pl);
+            if (bb <= be) {
+                ColourPlane moved = pl;
+                moved.x0 += dx;
+                wide_spans(span_ctx(b, y), b, y, bb + dx, be + dx, moved);
+            }
+            return;
+        }
+        const RowColours rc(pl, y);
+        const SpanCtx ca = span_ctx(a, y), cb = span_ctx(b, y);
+        alignas(16) int16_t colours[kChunk + 8];
+        bool wrote_a = false, wrote_b = false;
+        for_pieces(ab, ae, bb, be, [&](int32_t cs, int32_t ce) {
+            int32_t gx = cs;
+            for (; gx <= ce; gx += 8) {
+                const S8 col = rc.eight(gx);
+                __builtin_memcpy(colours + (gx - cs), &col, 16);
+            }
+            clear_tail(colours, gx - cs);
+            auto put = [&](const SpanCtx& c, int32_t xb, int32_t xe, int32_t shift) {
+                bool wrote = false;
+                for (int32_t x = xb; x <= xe; x += 8) {
+                    S8 col;
+                    __builtin_memcpy(&col, colours + (x - cs), 16);
+                    wrote |= put_plain8<Semi>(c, c.row + x + shift, std::min(8, xe - x + 1), col);
+                }
+                return wrote;
+            };
+            wrote_a |= put(ca, std::max(cs, ab), std::min(ce, ae), 0);
+            wrote_b |= put(cb, std::max(cs, bb), std::min(ce, be), dx);
+        });
+        if (wrote_a) mark_row(a, y);
+        if (wrote_b) mark_row(b, y);
     }
 };
 
@@ -215,33 +292,27 @@ struct TexSpans {
         run_ordered(t, y, xb, xe, left, right, L, R, pr);
     }
 
-    // Eight pixels at a time: texels fetched first, then the pixels drawn together.
-    static void run8(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t left, int32_t right,
-                     const EdgeAttr& L, const EdgeAttr& R, const Prim& pr) {
-        const SpanCtx c = span_ctx(t, y);
-        const TexInterp ip(left, right, L, R, pr.persp);
-        const TexWindow win;
-        const Tex& tx = pr.tex;
-        const S8 check = splat8(static_cast<int16_t>(c.check)), set = splat8(static_cast<int16_t>(c.set));
-        const S8 flat_r = splat8(g.mod_r), flat_g = splat8(g.mod_g), flat_b = splat8(g.mod_b);
-        const S8 bit15 = splat8(static_cast<int16_t>(0x8000)), low15 = splat8(0x7FFF), zero = splat8(0);
-        bool wrote = false;
-        for (int32_t x = xb; x <= xe; x += 8) {
-            const int32_t n = std::min(8, xe - x + 1);
+    // What the writers of one span share: interpolation, texture window and source.
+    struct Source {
+        TexInterp ip;
+        TexWindow win;
+        const Tex& tx;
+        S8 flat_r, flat_g, flat_b;
+        Source(int32_t left, int32_t right, const EdgeAttr& L, const EdgeAttr& R, const Prim& pr)
+            : ip(left, right, L, R, pr.persp), win(), tx(pr.tex), flat_r(splat8(g.mod_r)), flat_g(splat8(g.mod_g)),
+              flat_b(splat8(g.mod_b)) {}
+
+        // The texels of the first n (1..8) of the eight pixels from x (0 in
+        // the lanes past them) and their colours before blending (bit 15 clear).
+        void eight(int32_t x, int32_t n, S8* texel_out, S8* colour_out) const {
             F4 u0, v0, t0, u1, v1, t1;
             ip.uv(x, &u0, &v0, &t0);
             ip.uv(x + 4, &u1, &v1, &t1);
             const I4 iu0 = win.u(u0), iv0 = win.v(v0), iu1 = win.u(u1), iv1 = win.v(v1);
-            S8 texel = zero;
+            S8 texel = splat8(0);
             const int32_t n0 = std::min(4, n);
             for (int32_t i = 0; i < n0; ++i) texel[i] = static_cast<int16_t>(fetch_texel<Depth>(tx, iu0[i], iv0[i]));
             for (int32_t i = 4; i < n; ++i) texel[i] = static_cast<int16_t>(fetch_texel<Depth>(tx, iu1[i - 4], iv1[i - 4]));
-            uint16_t* p = c.row + x;
-            const S8 dest = load8(p, n);
-            // Lanes kept as they are: transparent texels (and the lanes past
-            // the span, whose texel is 0) and masked pixels.
-            const S8 keep = (texel == zero) | ((dest & check) != zero);
-            S8 out;
             if constexpr (Mod) {
                 S8 cr = flat_r, cg = flat_g, cb = flat_b;
                 if constexpr (Shaded) {
@@ -250,18 +321,83 @@ struct TexSpans {
                     ip.colours(t1, &r1, &g1, &b1);
                     cr = pack8(r0, r1), cg = pack8(g0, g1), cb = pack8(b0, b1);
                 }
-                out = modulate8(texel, cr, cg, cb);
+                *colour_out = modulate8(texel, cr, cg, cb);
             } else {
-                out = texel & low15;
+                *colour_out = texel & splat8(0x7FFF);
             }
-            const S8 semi_texel = texel >> 15;  // all ones where the texel has bit 15
-            if constexpr (Semi >= 0) out = (semi_texel != zero) ? blend8<Semi>(dest, out) : out;
-            const S8 drawn = out | (texel & bit15) | set;
-            const S8 result = keep ? dest : drawn;
-            store8(p, n, result);
-            wrote |= any8(~keep);
+            *texel_out = texel;
+        }
+    };
+
+    // Writes the first n (1..8) of eight pixels from p; the lanes past them
+    // have texel 0. Answers whether any was written.
+    static bool put8(uint16_t* p, int32_t n, S8 texel, S8 out, S8 check, S8 set) {
+        const S8 zero = splat8(0);
+        const S8 dest = load8(p, n);
+        // Lanes kept as they are: transparent texels (and the lanes past
+        // the span, whose texel is 0) and masked pixels.
+        const S8 keep = (texel == zero) | ((dest & check) != zero);
+        const S8 semi_texel = texel >> 15;  // all ones where the texel has bit 15
+        if constexpr (Semi >= 0) out = (semi_texel != zero) ? blend8<Semi>(dest, out) : out;
+        const S8 drawn = out | (texel & splat8(static_cast<int16_t>(0x8000))) | set;
+        store8(p, n, keep ? dest : drawn);
+        return any8(~keep);
+    }
+
+    // Eight pixels at a time: texels fetched first, then the pixels drawn together.
+    static void run8(const Target& t, int32_t y, int32_t xb, int32_t xe, int32_t left, int32_t right,
+                     const EdgeAttr& L, const EdgeAttr& R, const Prim& pr) {
+        const SpanCtx c = span_ctx(t, y);
+        const Source src(left, right, L, R, pr);
+        const S8 check = splat8(static_cast<int16_t>(c.check)), set = splat8(static_cast<int16_t>(c.set));
+        bool wrote = false;
+        for (int32_t x = xb; x <= xe; x += 8) {
+            const int32_t n = std::min(8, xe - x + 1);
+            S8 texel, out;
+            src.eight(x, n, &texel, &out);
+            wrote |= put8(c.row + x, n, texel, out, check, set);
         }
         if (wrote) mark_row(t, y);
+    }
+
+    // run8 into two targets. Only for spans whose writes cannot change a
+    // texel or palette entry the primitive reads.
+    static void run_pair(const Target& a, const Target& b, int32_t dx, int32_t y, int32_t ab, int32_t ae,
+                         int32_t bb, int32_t be, int32_t left, int32_t right, const EdgeAttr& L, const EdgeAttr& R,
+                         const Prim& pr) {
+        static_assert(Depth >= 0, "filtered spans are drawn one target at a time");
+        const SpanCtx ca = span_ctx(a, y), cb = span_ctx(b, y);
+        const Source src(left, right, L, R, pr);
+        const S8 check = splat8(static_cast<int16_t>(ca.check)), set = splat8(static_cast<int16_t>(ca.set));
+        alignas(16) int16_t texels[kChunk + 8], colours[kChunk + 8];
+        bool wrote_a = false, wrote_b = false;
+        for_pieces(ab, ae, bb, be, [&](int32_t cs, int32_t ce) {
+            int32_t gx = cs;
+            for (; gx <= ce; gx += 8) {
+                S8 texel, out;
+                src.eight(gx, std::min(8, ce - gx + 1), &texel, &out);
+                __builtin_memcpy(texels + (gx - cs), &texel, 16);
+                __builtin_memcpy(colours + (gx - cs), &out, 16);
+            }
+            clear_tail(texels, gx - cs);
+            clear_tail(colours, gx - cs);
+            auto put = [&](const SpanCtx& c, int32_t xb, int32_t xe, int32_t shift) {
+                bool wrote = false;
+                for (int32_t x = xb; x <= xe; x += 8) {
+                    const int32_t n = std::min(8, xe - x + 1);
+                    S8 texel, out;
+                    __builtin_memcpy(&texel, texels + (x - cs), 16);
+                    __builtin_memcpy(&out, colours + (x - cs), 16);
+                    if (n < 8) texel &= first_lanes(n);
+                    wrote |= put8(c.row + x + shift, n, texel, out, check, set);
+                }
+                return wrote;
+            };
+            wrote_a |= put(ca, std::max(cs, ab), std::min(ce, ae), 0);
+            wrote_b |= put(cb, std::max(cs, bb), std::min(ce, be), dx);
+        });
+        if (wrote_a) mark_row(a, y);
+        if (wrote_b) mark_row(b, y);
     }
 
     // One pixel after another, each texel fetched just before its pixel is written.
@@ -313,9 +449,11 @@ struct TexSpans {
     }
 };
 
-// Walks the rows of one triangle and hands each clipped span to Spans::run.
-template <Kind K, class Spans>
-void raster(const Target& t, Vtx v0, Vtx v1, Vtx v2, const Prim& pr) {
+// Walks the rows of one triangle and hands each clipped span to Spans::run;
+// with Pair, to Spans::run_pair for `t` and for `b` (which has t's rows and
+// row clip) with the triangle moved right by dx.
+template <Kind K, class Spans, bool Pair>
+void walk(const Target& t, const Target* b, int32_t dx, Vtx v0, Vtx v1, Vtx v2, const Prim& pr) {
     // Order by y: top, middle, bottom.
     if (v1.y < v0.y) std::swap(v0, v1);
     if (v2.y < v1.y) std::swap(v1, v2);
@@ -349,10 +487,17 @@ void raster(const Target& t, Vtx v0, Vtx v1, Vtx v2, const Prim& pr) {
         const int32_t right = long_left ? xs : xl;
         const int32_t x_begin = std::max(left, t.cl);
         const int32_t x_end = std::min(right - 1, t.cr);
-        if (x_begin > x_end) continue;
-        if constexpr (K == Kind::Flat || K == Kind::Gouraud) {
-            Spans::run(t, y, x_begin, x_end, left, right, none, none, *prim);
+        // b's columns, counted in t's.
+        int32_t b_begin = 0, b_end = -1;
+        if constexpr (Pair) {
+            b_begin = std::max(left, b->cl - dx);
+            b_end = std::min(right - 1, b->cr - dx);
+            if (x_begin > x_end && b_begin > b_end) continue;
         } else {
+            if (x_begin > x_end) continue;
+        }
+        EdgeAttr sl = none, sr = none;
+        if constexpr (K != Kind::Flat && K != Kind::Gouraud) {
             // Edge attributes.
             const float q = static_cast<float>(y - top.y) / static_cast<float>(height);
             const EdgeAttr al = edge_attr<K>(top, bot, q, pr.persp);
@@ -361,22 +506,49 @@ void raster(const Target& t, Vtx v0, Vtx v1, Vtx v2, const Prim& pr) {
             const int32_t seg_h = std::max<int32_t>(1, sb.y - sa.y);
             const float qs = static_cast<float>(y - sa.y) / static_cast<float>(seg_h);
             const EdgeAttr as = edge_attr<K>(sa, sb, qs, pr.persp);
-            Spans::run(t, y, x_begin, x_end, left, right, long_left ? al : as, long_left ? as : al, pr);
+            sl = long_left ? al : as;
+            sr = long_left ? as : al;
         }
+        if constexpr (Pair)
+            Spans::run_pair(t, *b, dx, y, x_begin, x_end, b_begin, b_end, left, right, sl, sr, *prim);
+        else
+            Spans::run(t, y, x_begin, x_end, left, right, sl, sr, *prim);
     }
+}
+
+template <Kind K, class Spans>
+void raster(const Target& t, Vtx v0, Vtx v1, Vtx v2, const Prim& pr) {
+    walk<K, Spans, false>(t, nullptr, 0, v0, v1, v2, pr);
+}
+
+template <Kind K, class Spans>
+void raster_pair(const Target& a, const Target& b, int32_t dx, Vtx v0, Vtx v1, Vtx v2, const Prim& pr) {
+    walk<K, Spans, true>(a, &b, dx, v0, v1, v2, pr);
+}
+
+// A primitive's raster functions: one target, and two in one walk (null
+// where the writer draws one target at a time).
+struct Rasters {
+    RasterFn one;
+    RasterPairFn pair;
+};
+
+template <Kind K, class Spans>
+constexpr Rasters rasters() {
+    return Rasters{&raster<K, Spans>, &raster_pair<K, Spans>};
 }
 
 // Blend mode of the state as a writer parameter: -1 opaque, else 0..3.
 inline int semi_mode() { return g.semi ? (g.mode & 3) : -1; }
 
 template <Kind K, template <int> class S>
-RasterFn by_semi(int semi) {
+Rasters by_semi(int semi) {
     switch (semi) {
-        case 0: return &raster<K, S<0>>;
-        case 1: return &raster<K, S<1>>;
-        case 2: return &raster<K, S<2>>;
-        case 3: return &raster<K, S<3>>;
-        default: return &raster<K, S<-1>>;
+        case 0: return rasters<K, S<0>>();
+        case 1: return rasters<K, S<1>>();
+        case 2: return rasters<K, S<2>>();
+        case 3: return rasters<K, S<3>>();
+        default: return rasters<K, S<-1>>();
     }
 }
 
@@ -384,17 +556,17 @@ template <bool Shaded, bool Mod>
 struct TexPick {
     static constexpr Kind K = Shaded ? Kind::ShadedTextured : Kind::Textured;
     template <int Depth>
-    static RasterFn by_semi(int semi) {
+    static Rasters by_semi(int semi) {
         switch (semi) {
-            case 0: return &raster<K, TexSpans<Shaded, Mod, Depth, 0>>;
-            case 1: return &raster<K, TexSpans<Shaded, Mod, Depth, 1>>;
-            case 2: return &raster<K, TexSpans<Shaded, Mod, Depth, 2>>;
-            case 3: return &raster<K, TexSpans<Shaded, Mod, Depth, 3>>;
-            default: return &raster<K, TexSpans<Shaded, Mod, Depth, -1>>;
+            case 0: return rasters<K, TexSpans<Shaded, Mod, Depth, 0>>();
+            case 1: return rasters<K, TexSpans<Shaded, Mod, Depth, 1>>();
+            case 2: return rasters<K, TexSpans<Shaded, Mod, Depth, 2>>();
+            case 3: return rasters<K, TexSpans<Shaded, Mod, Depth, 3>>();
+            default: return rasters<K, TexSpans<Shaded, Mod, Depth, -1>>();
         }
     }
-    static RasterFn pick(int depth, bool filter, int semi) {
-        if (filter) return &raster<K, TexSpans<Shaded, Mod, -1, -2>>;
+    static Rasters pick(int depth, bool filter, int semi) {
+        if (filter) return Rasters{&raster<K, TexSpans<Shaded, Mod, -1, -2>>, nullptr};
         switch (depth) {
             case 0: return by_semi<0>(semi);
             case 1: return by_semi<1>(semi);
@@ -403,9 +575,9 @@ struct TexPick {
     }
 };
 
-// The raster function of a textured primitive. A raw primitive is drawn
+// The raster functions of a textured primitive. A raw primitive is drawn
 // as an unshaded, unmodulated one: its texels go through as they are.
-RasterFn pick_textured(const Prim& pr, bool shaded) {
+Rasters pick_textured(const Prim& pr, bool shaded) {
     const int semi = semi_mode();
     if (pr.raw) return TexPick<false, false>::pick(pr.tex.depth, pr.filter, semi);
     if (shaded) return TexPick<true, true>::pick(pr.tex.depth, pr.filter, semi);
@@ -414,35 +586,57 @@ RasterFn pick_textured(const Prim& pr, bool shaded) {
     return TexPick<false, true>::pick(pr.tex.depth, pr.filter, semi);
 }
 
+void draw(Vtx v[3], const Prim& pr, Rasters r) { draw_triangle(v, pr, r.one, r.pair); }
+
+// How far `b`'s triangle lies to the right of `a`'s when the two are the
+// same triangle moved sideways by whole pixels on targets of one scale with
+// the same rows and row clip: the walk then covers the same rows and spans
+// with the same interpolation in both.
+bool same_moved(const Target& a, const Vtx va[3], const Target& b, const Vtx vb[3], int32_t* dx) {
+    if (a.scale != b.scale || a.ct != b.ct || a.cb != b.cb || a.skip != b.skip) return false;
+    const int64_t d = int64_t{vb[0].x} - va[0].x;
+    for (int i = 0; i < 3; ++i)
+        if (vb[i].y != va[i].y || int64_t{vb[i].x} - va[i].x != d) return false;
+    if (d < -(int64_t{1} << 24) || d > (int64_t{1} << 24)) return false;
+    *dx = static_cast<int32_t>(d);
+    return true;
+}
+
+// Whether drawing the triangle into `t` could change a texel or palette
+// entry it reads (only the native VRAM holds them). Such a triangle draws
+// each target in turn, so the later one reads what the earlier one wrote.
+bool may_read_own_pixels(const Target& t, const Vtx v[3], const Prim& pr) {
+    if (!pr.textured || t.buf != g.vram) return false;
+    const int32_t y0 = std::max({std::min({v[0].y, v[1].y, v[2].y}), t.ct});
+    const int32_t y1 = std::min({std::max({v[0].y, v[1].y, v[2].y}), t.cb});
+    // Spans lie within the vertices' columns; one more on each side is margin.
+    const int32_t x0 = static_cast<int32_t>(std::max<int64_t>(int64_t{std::min({v[0].x, v[1].x, v[2].x})} - 1, t.cl));
+    const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(int64_t{std::max({v[0].x, v[1].x, v[2].x})} + 1, t.cr));
+    if (y0 > y1 || x0 > x1) return false;
+    const Tex& tx = pr.tex;
+    const int32_t page_w = tx.depth == 2 ? 256 : (tx.depth == 1 ? 128 : 64);
+    if (y1 >= tx.py && y0 < tx.py + 256 && columns_meet(x0, x1, tx.px, page_w)) return true;
+    if (tx.depth == 2) return false;
+    const int32_t clut_y = static_cast<int32_t>((tx.clut_row - g.vram) / kVramW);
+    return clut_y >= y0 && clut_y <= y1 && columns_meet(x0, x1, tx.clut_x & (kVramW - 1), tx.depth == 1 ? 256 : 16);
+}
+
 }  // namespace
 
-void draw_triangle(Vtx v[3], const Prim& pr, RasterFn raster_fn) {
+void draw_triangle(Vtx v[3], const Prim& pr, RasterFn raster_fn, RasterPairFn pair_fn) {
     // Positions far outside anything drawable are saturated so that edge and
     // span arithmetic cannot overflow; every pixel they could cover is clipped.
     for (int i = 0; i < 3; ++i) {
         v[i].x = scale_coord(v[i].x);
         v[i].y = scale_coord(v[i].y);
     }
-    raster_fn(native_target(), v[0], v[1], v[2], pr);
-    if (g.scaled) {
-        const int32_t s = g.scale;
-        Vtx w[3] = {v[0], v[1], v[2]};
-        for (int i = 0; i < 3; ++i) {
-            if (g.precise_armed) {
-                w[i].x = round_precise(s, g.precise_x[i]);
-                w[i].y = round_precise(s, g.precise_y[i]);
-            } else {
-                w[i].x = scale_coord(static_cast<int64_t>(v[i].x) * s);
-                w[i].y = scale_coord(static_cast<int64_t>(v[i].y) * s);
-            }
-        }
-        raster_fn(scaled_target(), w[0], w[1], w[2], pr);
-    }
+    const int32_t s = g.scale;
+    // The wide target's positions.
     Target wt;
-    if (wide_target(&wt)) {
-        const int32_t s = g.scale;
+    const bool wide = wide_target(&wt);
+    Vtx w[3] = {v[0], v[1], v[2]};
+    if (wide) {
         const int64_t d = wide_shift_d();
-        Vtx w[3] = {v[0], v[1], v[2]};
         if (g.precise_armed) {
             for (int i = 0; i < 3; ++i) {
                 w[i].x = scale_coord(s * d + round_precise(s, g.precise_x[i]));
@@ -456,8 +650,39 @@ void draw_triangle(Vtx v[3], const Prim& pr, RasterFn raster_fn) {
                 w[i].y = scale_coord(static_cast<int64_t>(v[i].y) * s);
             }
         }
-        raster_fn(wt, w[0], w[1], w[2], pr);
     }
+    // The wide target is drawn in the walk of the target of its scale when
+    // it holds the same triangle moved sideways (no stretch) and, for the
+    // native VRAM, the triangle cannot write what it reads.
+    bool wide_pending = wide;
+    int32_t dx = 0;
+    const Target nt = native_target();
+    if (wide_pending && pair_fn && same_moved(nt, v, wt, w, &dx) && !may_read_own_pixels(nt, v, pr)) {
+        pair_fn(nt, wt, dx, v[0], v[1], v[2], pr);
+        wide_pending = false;
+    } else {
+        raster_fn(nt, v[0], v[1], v[2], pr);
+    }
+    if (g.scaled) {
+        Vtx sv[3] = {v[0], v[1], v[2]};
+        for (int i = 0; i < 3; ++i) {
+            if (g.precise_armed) {
+                sv[i].x = round_precise(s, g.precise_x[i]);
+                sv[i].y = round_precise(s, g.precise_y[i]);
+            } else {
+                sv[i].x = scale_coord(static_cast<int64_t>(v[i].x) * s);
+                sv[i].y = scale_coord(static_cast<int64_t>(v[i].y) * s);
+            }
+        }
+        const Target st = scaled_target();
+        if (wide_pending && pair_fn && same_moved(st, sv, wt, w, &dx)) {
+            pair_fn(st, wt, dx, sv[0], sv[1], sv[2], pr);
+            wide_pending = false;
+        } else {
+            raster_fn(st, sv[0], sv[1], sv[2], pr);
+        }
+    }
+    if (wide_pending) raster_fn(wt, w[0], w[1], w[2], pr);
     g.precise_armed = 0;
     g.persp_armed = 0;
 }
@@ -474,6 +699,7 @@ bool textured_setup(Vtx v[3], const int32_t u[3], const int32_t vv[3], uint16_t 
     pr->raw = raw;
     pr->persp = g.persp_armed != 0;
     pr->filter = g.filter_effective != 0;
+    pr->textured = true;
     if (pr->filter)
         sw_tri_uv_limits(v[0].x, v[0].y, u[0], vv[0], v[1].x, v[1].y, u[1], vv[1], v[2].x,
                          v[2].y, u[2], vv[2]);
@@ -497,7 +723,7 @@ void sw_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32
     sw::set_positions(v, x0, y0, x1, y1, x2, y2);
     sw::Prim pr{};
     pr.colour = colour;
-    sw::draw_triangle(v, pr, sw::by_semi<sw::Kind::Flat, sw::FlatSpans>(sw::semi_mode()));
+    sw::draw(v, pr, sw::by_semi<sw::Kind::Flat, sw::FlatSpans>(sw::semi_mode()));
 }
 
 void sw_draw_gouraud_triangle(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1,
@@ -508,7 +734,7 @@ void sw_draw_gouraud_triangle(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, i
     sw::split555(c1, &v[1]);
     sw::split555(c2, &v[2]);
     const sw::Prim pr{};
-    sw::draw_triangle(v, pr, sw::by_semi<sw::Kind::Gouraud, sw::GouraudSpans>(sw::semi_mode()));
+    sw::draw(v, pr, sw::by_semi<sw::Kind::Gouraud, sw::GouraudSpans>(sw::semi_mode()));
 }
 
 void sw_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1,
@@ -520,7 +746,7 @@ void sw_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, i
     const int32_t u[3] = {u0, u1, u2}, vv[3] = {v0, v1, v2};
     sw::Prim pr;
     if (sw::textured_setup(v, u, vv, clut_x, clut_y, page, g.raw, &pr))
-        sw::draw_triangle(v, pr, sw::pick_textured(pr, false));
+        sw::draw(v, pr, sw::pick_textured(pr, false));
 }
 
 void sw_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, uint32_t c0,
@@ -536,7 +762,7 @@ void sw_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_
     const int32_t u[3] = {u0, u1, u2}, vv[3] = {v0, v1, v2};
     sw::Prim pr;
     if (sw::textured_setup(v, u, vv, clut_x, clut_y, page, raw, &pr))
-        sw::draw_triangle(v, pr, sw::pick_textured(pr, true));
+        sw::draw(v, pr, sw::pick_textured(pr, true));
 }
 
 void sw_tri_uv_limits(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1, int32_t y1,

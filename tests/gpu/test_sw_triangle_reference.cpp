@@ -2,8 +2,9 @@
 // they replaced (sw_triangles_reference.h): random triangles of every kind
 // under random drawing state (blend modes, mask bits, texture windows and
 // depths, modulation, raw texturing, perspective, filtering, interlaced row
-// skips, drawing areas, scale 2 with precise vertices) must leave VRAM, the
-// scaled copy and the dirty-row mask exactly as the reference leaves them.
+// skips, drawing areas, scale 2 with precise vertices, the wide target with
+// its views) must leave VRAM, the scaled copy, the wide buffer and the
+// dirty-row mask exactly as the reference leaves them.
 #include <cstdint>
 #include <string>
 
@@ -112,12 +113,14 @@ protected:
     }
 
     // Runs `n` random triangles through both paths from the same VRAM and
-    // state; answers how many of them drew.
+    // state; answers how many of them drew. With a wide target, each
+    // triangle has a view of its own.
     int compare(int n, int32_t scale) {
         return SwRandomReference::compare(
             n, scale,
             [&] {
                 random_state(true);
+                if (wide_width > 0) sw_wide_set_view(chance(70), pick(-60, 60), pick(0, 30), pick(0, 30));
                 return random_tri();
             },
             [&](const Tri& t) { draw_fast(t); }, [&](const Tri& t, int32_t) { draw_reference(t); },
@@ -139,6 +142,17 @@ TEST_F(SwTriangleReference, TrianglesOverTheirOwnTextureMatchThePerPixelLoop) {
 
 TEST_F(SwTriangleReference, ScaledTargetMatchesThePerPixelLoop) {
     EXPECT_GT(compare(300, 2), 150);
+}
+
+// The wide target is drawn in the same walk as the native VRAM (scale 1) or
+// the scaled copy (scale 2) where it can be; the reference draws each target
+// in turn. Triangles over their own texture keep the turns at scale 1.
+TEST_F(SwTriangleReference, WideTargetMatchesThePerPixelLoop) {
+    wide_width = 424, wide_margin = 52;
+    EXPECT_GT(compare(2000, 1), 1000);
+    EXPECT_GT(compare(200, 2), 100);
+    over_own_texture = true;
+    EXPECT_GT(compare(300, 1), 150);
 }
 
 }  // namespace
