@@ -88,6 +88,36 @@ struct RendererBackend {
     void (*display_mode_changed)(void);
 };
 
+// One vertex of a triangle given in homogeneous clip space: x and y in VRAM
+// pixels times w (the draw offset already applied as offset x w), w, the
+// texture coordinate and the colour (0..1, 0.5 neutral).
+struct GlProjectedVertex {
+    double x, y, w, u, v, r, g, b;
+};
+
+// What a hardware renderer offers beyond its table: mod texture banks, its
+// cache of replacement textures, the hand-back of its render thread and
+// triangles drawn from clip-space vertices. Any slot may be null. Only the
+// renderer front calls these (its gr_ functions of the same names).
+struct RendererExtras {
+    // 1 when bank `id` is the texture source now (0 restores the normal one).
+    int32_t (*select_texture_bank)(int32_t id);
+    // The same for a bank whose palette is read live from VRAM.
+    int32_t (*select_texture_bank_live_clut)(int32_t id);
+    void (*clear_hd_texture_cache)(void);
+    // 1 and the size when a replacement texture for the pair is cached.
+    int32_t (*hd_texture_cached)(uint64_t key_a, uint64_t key_b, uint32_t* w, uint32_t* h);
+    void (*set_hd_texture_mode)(int32_t on);
+    // Parks a running render thread so that the caller may touch shared state.
+    void (*render_thread_sync)(const char* reason);
+    // Whether projected triangles can be drawn now.
+    int32_t (*projective_supported)(void);
+    // Draws a textured triangle from clip-space vertices; `blend` is the
+    // semi-transparency mode or -1.
+    void (*draw_projected_triangle)(const GlProjectedVertex vertices[3], uint32_t texpage, uint16_t clut_x,
+                                    uint16_t clut_y, int32_t raw, int32_t blend, int32_t perspective);
+};
+
 // Kinds of hd_texture_note.
 enum : int32_t {
     HD_NOTE_OVERWRITTEN = 0,
@@ -116,3 +146,5 @@ static_assert(offsetof(RendererBackend, set_depth_triangle) == 42 * sizeof(void*
 static_assert(offsetof(RendererBackend, hd_texture_note) == 43 * sizeof(void*));
 static_assert(offsetof(RendererBackend, wide_feedback_rect) == 45 * sizeof(void*));
 static_assert(offsetof(RendererBackend, display_mode_changed) == 46 * sizeof(void*));
+static_assert(sizeof(GlProjectedVertex) == 64);
+static_assert(sizeof(RendererExtras) == 8 * sizeof(void*));

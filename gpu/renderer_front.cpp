@@ -15,6 +15,10 @@ namespace {
 
 struct Front {
     const RendererBackend* table = &SW_BACKEND;
+    // Where the hardware renderers' tables and extras come from.
+    const RendererBackend* (*gl_table)(void) = gl_backend_get;
+    const RendererBackend* (*vk_table)(void) = vk_backend_get;
+    const RendererExtras* gl_extras = &GL_EXTRAS;
     int32_t kind = 0;
     int32_t last_skip = -2;
     int32_t offset_x = 0, offset_y = 0;
@@ -102,7 +106,7 @@ extern "C" {
 void gr_set_backend(int32_t kind) {
     f.last_skip = -2;
     if (kind == 2 || kind == 1) {
-        const RendererBackend* t = kind == 2 ? vk_backend_get() : gl_backend_get();
+        const RendererBackend* t = kind == 2 ? f.vk_table() : f.gl_table();
         const char* label = kind == 2 ? "vulkan" : "opengl";
         if (t) {
             f.table = t;
@@ -121,12 +125,21 @@ void gr_set_backend(int32_t kind) {
 
 int32_t gr_backend(void) { return f.kind; }
 
+void gr_set_hardware_source(int32_t kind, const RendererBackend* (*table)(void), const RendererExtras* extras) {
+    if (kind == 1) {
+        f.gl_table = table ? table : gl_backend_get;
+        f.gl_extras = extras ? extras : &GL_EXTRAS;
+    } else if (kind == 2) {
+        f.vk_table = table ? table : vk_backend_get;
+    }
+}
+
 const RendererBackend* gr_active_table(void) { return f.table; }
 
 void gr_refresh_backend(void) {
     f.last_skip = -2;
     if (f.kind == 1) {
-        if (const RendererBackend* t = gl_backend_get()) f.table = t;
+        if (const RendererBackend* t = f.gl_table()) f.table = t;
     }
 }
 
@@ -405,6 +418,43 @@ void gr_wide_feedback_rect(int32_t src_id, int32_t src_x, int32_t src_y, int32_t
 
 void gr_display_mode_changed(void) {
     if (f.table->display_mode_changed) f.table->display_mode_changed();
+}
+
+int32_t gr_select_texture_bank(int32_t id) {
+    if (f.kind != 1 || !f.gl_extras->select_texture_bank) return 0;
+    return f.gl_extras->select_texture_bank(id);
+}
+
+int32_t gr_select_texture_bank_live_clut(int32_t id) {
+    if (f.kind != 1 || !f.gl_extras->select_texture_bank_live_clut) return 0;
+    return f.gl_extras->select_texture_bank_live_clut(id);
+}
+
+void gr_clear_hd_texture_cache(void) {
+    if (f.gl_extras->clear_hd_texture_cache) f.gl_extras->clear_hd_texture_cache();
+}
+
+int32_t gr_hd_texture_cached(uint64_t key_a, uint64_t key_b, uint32_t* w, uint32_t* h) {
+    return f.gl_extras->hd_texture_cached ? f.gl_extras->hd_texture_cached(key_a, key_b, w, h) : 0;
+}
+
+void gr_set_hd_texture_mode(int32_t on) {
+    if (f.gl_extras->set_hd_texture_mode) f.gl_extras->set_hd_texture_mode(on);
+}
+
+void gr_render_thread_sync(const char* reason) {
+    if (f.gl_extras->render_thread_sync) f.gl_extras->render_thread_sync(reason);
+}
+
+int32_t gr_projective_supported(void) {
+    if (f.kind != 1 || !f.gl_extras->projective_supported || !f.gl_extras->draw_projected_triangle) return 0;
+    return f.gl_extras->projective_supported();
+}
+
+void gr_draw_projected_triangle(const GlProjectedVertex vertices[3], uint32_t texpage, uint16_t clut_x,
+                                uint16_t clut_y, int32_t raw, int32_t blend, int32_t perspective) {
+    if (f.kind == 1 && f.gl_extras->draw_projected_triangle)
+        f.gl_extras->draw_projected_triangle(vertices, texpage, clut_x, clut_y, raw, blend, perspective);
 }
 
 }  // extern "C"

@@ -17,6 +17,11 @@ void gr_refresh_backend(void);
 void gr_init(uint16_t* vram);
 // The active table (for diagnostics and tests).
 const RendererBackend* gr_active_table(void);
+// Where the front finds a hardware renderer (kind 1 OpenGL, 2 Vulkan): the
+// function that answers its table (null when unavailable) and its extras.
+// Null puts back the renderer's own; tests stand in renderers of their own.
+// Takes effect at the next gr_set_backend or gr_refresh_backend.
+void gr_set_hardware_source(int32_t kind, const RendererBackend* (*table)(void), const RendererExtras* extras);
 
 void gr_set_scale(int32_t scale);
 int32_t gr_scale(void);
@@ -96,5 +101,25 @@ void gr_wide_feedback_rect(int32_t src_id, int32_t src_x, int32_t src_y, int32_t
                            int32_t dst_y, int32_t w, int32_t h, int32_t r, int32_t g, int32_t b,
                            int32_t raw, int32_t mode);
 void gr_display_mode_changed(void);
+
+// Mod texture banks, drawn only by the OpenGL renderer: 1 when bank `id`
+// is the texture source now (0 restores the normal one), 0 on any other
+// renderer or when the bank cannot be had.
+int32_t gr_select_texture_bank(int32_t id);
+int32_t gr_select_texture_bank_live_clut(int32_t id);
+
+// The OpenGL renderer's replacement textures and render thread, told
+// whichever renderer draws (it keeps its mode for when it is chosen); no
+// effect without the renderer.
+void gr_clear_hd_texture_cache(void);
+int32_t gr_hd_texture_cached(uint64_t key_a, uint64_t key_b, uint32_t* w, uint32_t* h);
+void gr_set_hd_texture_mode(int32_t on);
+void gr_render_thread_sync(const char* reason);
+
+// Triangles from clip-space vertices, drawn only by the OpenGL renderer:
+// whether it can draw them now (0 on any other renderer), and the draw.
+int32_t gr_projective_supported(void);
+void gr_draw_projected_triangle(const GlProjectedVertex vertices[3], uint32_t texpage, uint16_t clut_x,
+                                uint16_t clut_y, int32_t raw, int32_t blend, int32_t perspective);
 
 }  // extern "C"

@@ -16,6 +16,9 @@ extern "C" {
 // The OpenGL table the renderer front uses.
 const RendererBackend* gl_backend_get(void);
 extern const RendererBackend GL_BACKEND;
+// Its texture banks, replacement-texture cache and render-thread hand-back,
+// for the renderer front.
+extern const RendererExtras GL_EXTRAS;
 
 // ---- Context and lifecycle ------------------------------------------------
 // 1 when the pipeline is ready on `window` (a window made with the OpenGL
@@ -178,13 +181,8 @@ void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
 void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* clears, uint64_t* seams);
 
 // ---- Projected triangles ----------------------------------------------------
-// One vertex of a triangle given in homogeneous clip space: x and y in VRAM
-// pixels times w (the draw offset already applied as offset x w), w, the
-// texture coordinate and the colour (0..1, 0.5 neutral).
-struct GlProjectedVertex {
-    double x, y, w, u, v, r, g, b;
-};
-static_assert(sizeof(GlProjectedVertex) == 64);
+// GlProjectedVertex (one vertex in homogeneous clip space) is in
+// gpu/renderer_backend.h, for the renderer front's extras.
 // Whether projected triangles can be drawn now: GL up, a render pass open or
 // a wide render target active, and no CPU-authority mode on.
 int32_t gl_renderer_projective_supported(void);

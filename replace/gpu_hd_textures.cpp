@@ -16,20 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "render/gl_render_thread.h"
-#include "render/gl_renderer.h"
+#include "gpu/renderer_front.h"
 #include "replace/hashes_pack/hd_texture_pack.h"
 #include "replace/hd/duck_pack.h"
-
-// The OpenGL renderer's texture-cache calls are weak references: a program
-// linked without the renderer (the GPU's own tests) keeps the session and
-// simply has no GPU-side cache to tell.
-extern "C" {
-void gl_renderer_clear_hd_texture_cache(void) __attribute__((weak));
-int32_t gl_renderer_hd_texture_cached(uint64_t key_a, uint64_t key_b, uint32_t* w, uint32_t* h) __attribute__((weak));
-void gl_renderer_set_hd_texture_mode(int32_t on) __attribute__((weak));
-void gl_renderer_render_thread_sync(const char* reason) __attribute__((weak));
-}
 
 namespace fs = std::filesystem;
 
@@ -92,7 +81,7 @@ void set_text(char* msg, size_t size, const std::string& text) {
 }
 
 void reset_tracking(Session& s) {
-    if (gl_renderer_clear_hd_texture_cache) gl_renderer_clear_hd_texture_cache();
+    gr_clear_hd_texture_cache();
     s.compositions.clear();
     s.composed_bytes = 0;
     s.copy_pending = false;
@@ -302,7 +291,7 @@ int32_t acquire(bool gl, uint16_t texpage, uint16_t clut_x, uint16_t clut_y, con
                             q.u_max < p0.cover_x + p0.cover_w && q.v_max < p0.cover_y + p0.cover_h;
         if (covers) {
             uint32_t tw = 0, th = 0;
-            if (gl && gl_renderer_hd_texture_cached && gl_renderer_hd_texture_cached(p0.entry, g_generation, &tw, &th)) {
+            if (gl && gr_hd_texture_cached(p0.entry, g_generation, &tw, &th)) {
                 image->width = int32_t(tw);
                 image->height = int32_t(th);
                 image->stride = int32_t(tw) * 4;
@@ -563,7 +552,7 @@ bool gpu_hd_textures_configure(const char* root, int32_t replace, int32_t dump, 
             }
         }
         if (Session* old = g_session) {
-            if (gl_renderer_clear_hd_texture_cache) gl_renderer_clear_hd_texture_cache();
+            gr_clear_hd_texture_cache();
             char flush_msg[256] = "";
             if (duck_texture_pack_flush_dumps(old->duck_pack, flush_msg, sizeof flush_msg) != 1) {
                 old->message = flush_msg;
@@ -578,8 +567,8 @@ bool gpu_hd_textures_configure(const char* root, int32_t replace, int32_t dump, 
                 next->restage_list = old->restage_list;
             }
         }
-        if (gl_renderer_set_hd_texture_mode) gl_renderer_set_hd_texture_mode(next->replacements ? 1 : (next->dump ? 1 : 0));
-        if (gl_renderer_clear_hd_texture_cache) gl_renderer_clear_hd_texture_cache();
+        gr_set_hd_texture_mode(next->replacements ? 1 : (next->dump ? 1 : 0));
+        gr_clear_hd_texture_cache();
         DuckTexturePackInfo info{};
         duck_texture_pack_get_info(next->duck_pack, &info);
         const std::string shown_root = next->root;
@@ -615,8 +604,8 @@ void gpu_hd_textures_shutdown(void) {
                         (unsigned long long)s->applied_draws, (unsigned long long)s->dumped_textures);
         std::fflush(stdout);
     }
-    if (gl_renderer_set_hd_texture_mode) gl_renderer_set_hd_texture_mode(0);
-    if (gl_renderer_clear_hd_texture_cache) gl_renderer_clear_hd_texture_cache();
+    gr_set_hd_texture_mode(0);
+    gr_clear_hd_texture_cache();
     install(nullptr);
 }
 
@@ -624,7 +613,7 @@ void gpu_hd_textures_set_dump_enabled(int32_t on) {
     Session* s = g_session;
     const bool want = on != 0;
     if (!s || s->dump == want) return;
-    if (gl_renderer_render_thread_sync) gl_renderer_render_thread_sync("hd_set_dump");
+    gr_render_thread_sync("hd_set_dump");
     if (!want) {
         char m[256] = "";
         if (duck_texture_pack_flush_dumps(s->duck_pack, m, sizeof m) != 1) {
@@ -635,7 +624,7 @@ void gpu_hd_textures_set_dump_enabled(int32_t on) {
     } else if (!s->replacements) {
         reset_tracking(*s);
     }
-    if (gl_renderer_set_hd_texture_mode) gl_renderer_set_hd_texture_mode((want || s->replacements) ? 1 : 0);
+    gr_set_hd_texture_mode((want || s->replacements) ? 1 : 0);
     s->dump = want;
     s->dump_failed = false;
 }
@@ -654,7 +643,7 @@ void gpu_hd_textures_get_diag(GpuHdTexturesDiag* d) {
     d->diagnostic = kEmpty;
     Session* s = g_session;
     if (!s) return;
-    if (gl_renderer_render_thread_sync) gl_renderer_render_thread_sync("hd_diag");
+    gr_render_thread_sync("hd_diag");
     d->root = s->root.c_str();
     d->active = hd_front::active();
     d->replacements = s->replacements ? 1 : 0;

@@ -6,13 +6,6 @@
 
 #include "gpu/device/gpu_state.h"
 #include "gpu/renderer_front.h"
-#include "render/gl_renderer.h"
-
-// The texture-bank calls are weak references: only the OpenGL renderer has
-// banks, and a program linked without it (the GPU's own tests) drops the
-// bank tiles rather than pulling the renderer in.
-extern "C" int32_t gl_renderer_select_texture_bank(int32_t id) __attribute__((weak));
-extern "C" int32_t gl_renderer_select_texture_bank_live_clut(int32_t id) __attribute__((weak));
 
 namespace gpu_dev {
 namespace {
@@ -101,9 +94,7 @@ void gp0_exec_rect(uint32_t op) {
     // through the palette VRAM holds now: only the OpenGL renderer samples
     // banks, so elsewhere (or when the bank cannot be had) it is dropped.
     const int32_t bank = host_packet ? ws_bg2d_host_packet_bank() : 0;
-    if (bank != 0 && (gr_backend() != 1 || !gl_renderer_select_texture_bank_live_clut ||
-                      !gl_renderer_select_texture_bank_live_clut(bank)))
-        return;
+    if (bank != 0 && !gr_select_texture_bank_live_clut(bank)) return;
     if (host_packet && ws_bg2d_host_packet_mirrored()) {
         // A mirrored background tile.
         textured_front_state(w[0]);
@@ -111,7 +102,7 @@ void gp0_exec_rect(uint32_t op) {
     } else {
         draw_textured();
     }
-    if (bank != 0 && gl_renderer_select_texture_bank) gl_renderer_select_texture_bank(0);
+    if (bank != 0) gr_select_texture_bank(0);
 }
 
 }  // namespace gpu_dev

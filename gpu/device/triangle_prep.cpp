@@ -17,17 +17,10 @@
 #include "gpu/device/gpu_state.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
-#include "render/gl_renderer.h"
 
 extern "C" {
 extern uint64_t s_frame_count __attribute__((weak));
 extern uint32_t g_psx_render_pass_active __attribute__((weak));
-// The OpenGL renderer's projected triangles; weak, so that the GPU core
-// links without the renderer (a program without it draws the ordinary way).
-int32_t gl_renderer_projective_supported(void) __attribute__((weak));
-void gl_renderer_draw_projected_triangle(const GlProjectedVertex vertices[3], uint32_t texpage, uint16_t clut_x,
-                                         uint16_t clut_y, int32_t raw, int32_t blend, int32_t perspective)
-    __attribute__((weak));
 }
 
 namespace gpu_dev {
@@ -148,16 +141,16 @@ bool native_wide_projective_draw() {
     const GpuState& s = g_gpu;
     const uint32_t* w = s.gp0_cmd_buf;
     const uint32_t op = w[0] >> 24;
-    if (!(op & 4) || gr_backend() != 1 || !gl_renderer_projective_supported || !gl_renderer_draw_projected_triangle)
-        return false;
+    // Only the OpenGL renderer draws projected triangles.
+    if (!(op & 4) || !gr_projective_supported()) return false;
     const bool render_pass = &g_psx_render_pass_active && g_psx_render_pass_active != 0;
-    const bool projective = gpu_render_projective_enabled() && render_pass && gl_renderer_projective_supported();
+    const bool projective = gpu_render_projective_enabled() && render_pass;
     if (projective) {
         ++g_projective.packets;
     } else {
         uint32_t ignored = 0;
         if (!pgxp_projection_tracking() || !gpu_ws_native_wide_projection_correction(&ignored) ||
-            !ws_native_wide_active() || ws_nw_configured_offset() < 1 || !gl_renderer_projective_supported())
+            !ws_native_wide_active() || ws_nw_configured_offset() < 1)
             return false;
     }
     if (s.gp0_cmd_source_addr == 0xFFFFFFFFu) return false;
@@ -202,10 +195,10 @@ bool native_wide_projective_draw() {
     const int32_t raw = (w[0] >> 24) & 1;
     const int32_t blend = (w[0] >> 25) & 1 ? int32_t(g.semi_transparency) : -1;
     const int32_t flag = projective || gpu_texture_correction_enabled() ? 1 : 0;
-    gl_renderer_draw_projected_triangle(v, page, clut_x, clut_y, raw, blend, flag);
+    gr_draw_projected_triangle(v, page, clut_x, clut_y, raw, blend, flag);
     if (quad) {
         const GlProjectedVertex second[3] = {v[2], v[1], v[3]};
-        gl_renderer_draw_projected_triangle(second, page, clut_x, clut_y, raw, blend, flag);
+        gr_draw_projected_triangle(second, page, clut_x, clut_y, raw, blend, flag);
     }
     return true;
 }

@@ -1155,10 +1155,19 @@ const RendererBackend GL_BACKEND = {
     glb_display_mode_changed,
 };
 
-// The recording table while the render thread runs. Weak, so that a test
-// program of the renderer front may stand in its own backend even where the
-// runtime library's larger objects bring this renderer along.
-__attribute__((weak)) const RendererBackend* gl_backend_get(void) { return gl_renderer_render_thread_active() ? rtb_table() : &GL_BACKEND; }
+// The recording table while the render thread runs.
+const RendererBackend* gl_backend_get(void) { return gl_renderer_render_thread_active() ? rtb_table() : &GL_BACKEND; }
+
+const RendererExtras GL_EXTRAS = {
+    gl_renderer_select_texture_bank,
+    gl_renderer_select_texture_bank_live_clut,
+    gl_renderer_clear_hd_texture_cache,
+    gl_renderer_hd_texture_cached,
+    gl_renderer_set_hd_texture_mode,
+    gl_renderer_render_thread_sync,
+    gl_renderer_projective_supported,
+    gl_renderer_draw_projected_triangle,
+};
 
 void gl_renderer_batch_diag(uint64_t out[9]) {
     if (!out) return;

@@ -8,14 +8,41 @@
 #include "gpu/soft/sw_renderer.h"
 #include "tests/gpu/fake_backend.h"
 
-// This executable answers the GPU device's and the OpenGL renderer's questions
-// itself (one source file, so these strong definitions replace the library's).
+// This executable answers the GPU device's question itself (one source file,
+// so this strong definition replaces the library's); the OpenGL renderer is
+// stood in through the front's hardware source.
 static int32_t g_skip = -1;
 static const RendererBackend* g_gl = nullptr;
 extern "C" int32_t gpu_raster_skipped_row(void) { return g_skip; }
-extern "C" const RendererBackend* gl_backend_get(void) { return g_gl; }
 
 namespace {
+
+const RendererBackend* stand_in_gl() { return g_gl; }
+
+// Extras that log their calls; `bank_ok` is what the bank calls answer.
+int32_t bank_ok = 1;
+int32_t bank(int32_t id) {
+    fake::note(fake::cat("bank ", fake::args({id})));
+    return bank_ok;
+}
+int32_t bank_live(int32_t id) {
+    fake::note(fake::cat("bank live ", fake::args({id})));
+    return bank_ok;
+}
+void clear_cache() { fake::note("clear cache"); }
+int32_t cached(uint64_t a, uint64_t b, uint32_t* w, uint32_t* h) {
+    fake::note(fake::cat("cached ", fake::args({static_cast<long long>(a), static_cast<long long>(b)})));
+    *w = 64, *h = 32;
+    return 1;
+}
+void hd_mode(int32_t on) { fake::note(fake::cat("hd mode ", fake::args({on}))); }
+void sync(const char* reason) { fake::note(fake::cat("sync ", reason)); }
+int32_t projective() { return 1; }
+void projected(const GlProjectedVertex v[3], uint32_t page, uint16_t cx, uint16_t cy, int32_t raw, int32_t blend,
+               int32_t persp) {
+    fake::note(fake::cat("projected ", fake::args({static_cast<long long>(v[2].w), page, cx, cy, raw, blend, persp})));
+}
+const RendererExtras kExtras = {bank, bank_live, clear_cache, cached, hd_mode, sync, projective, projected};
 
 RendererBackend make_gl() {
     RendererBackend t = fake::table("opengl");
@@ -31,9 +58,15 @@ protected:
     void SetUp() override {
         g_skip = -1;
         g_gl = nullptr;
+        bank_ok = 1;
         fake::log.clear();
+        gr_set_hardware_source(1, stand_in_gl, &kExtras);
         gr_set_backend(0);
         gr_init(vram.data());
+    }
+    void TearDown() override {
+        gr_set_hardware_source(1, nullptr, nullptr);
+        gr_set_backend(0);
     }
     void use_gl() {
         g_gl = &gl;
@@ -173,6 +206,45 @@ TEST_F(Front, ForwardersReachTheSoftwareRasteriser) {
     gr_set_scale(2);
     EXPECT_EQ(gr_scale(), 2);
     gr_set_scale(1);
+}
+
+// Texture banks and projected triangles are the OpenGL renderer's alone; its
+// HD texture calls reach it whichever renderer draws, and missing slots are
+// skipped.
+TEST_F(Front, ExtrasReachTheOpenGlRenderer) {
+    const GlProjectedVertex v[3] = {{0, 0, 1, 0, 0, 0.5, 0.5, 0.5}, {1, 0, 1, 0, 0, 0.5, 0.5, 0.5},
+                                    {0, 1, 3, 0, 0, 0.5, 0.5, 0.5}};
+    EXPECT_EQ(gr_select_texture_bank(3), 0);
+    EXPECT_EQ(gr_select_texture_bank_live_clut(3), 0);
+    EXPECT_EQ(gr_projective_supported(), 0);
+    gr_draw_projected_triangle(v, 10, 0, 480, 0, -1, 1);
+    gr_clear_hd_texture_cache();
+    gr_set_hd_texture_mode(1);
+    gr_render_thread_sync("why");
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(gr_hd_texture_cached(7, 8, &w, &h), 1);
+    EXPECT_EQ(w * 100 + h, 6432u);
+    EXPECT_EQ(fake::log, (std::vector<std::string>{"clear cache", "hd mode 1", "sync why", "cached 7,8"}));
+    fake::log.clear();
+
+    use_gl();
+    EXPECT_EQ(gr_select_texture_bank_live_clut(3), 1);
+    EXPECT_EQ(gr_select_texture_bank(0), 1);
+    bank_ok = 0;
+    EXPECT_EQ(gr_select_texture_bank(4), 0);
+    EXPECT_EQ(gr_projective_supported(), 1);
+    gr_draw_projected_triangle(v, 10, 0, 480, 0, -1, 1);
+    EXPECT_EQ(fake::log, (std::vector<std::string>{"bank live 3", "bank 0", "bank 4", "projected 3,10,0,480,0,-1,1"}));
+
+    const RendererExtras none{};
+    gr_set_hardware_source(1, stand_in_gl, &none);
+    EXPECT_EQ(gr_select_texture_bank(3), 0);
+    EXPECT_EQ(gr_projective_supported(), 0);
+    gr_draw_projected_triangle(v, 10, 0, 480, 0, -1, 1);
+    EXPECT_EQ(gr_hd_texture_cached(7, 8, &w, &h), 0);
+    gr_clear_hd_texture_cache();
+    gr_set_hd_texture_mode(0);
+    gr_render_thread_sync("why");
 }
 
 }  // namespace

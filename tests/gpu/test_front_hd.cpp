@@ -7,15 +7,14 @@
 #include "gpu/renderer_front.h"
 #include "tests/gpu/fake_backend.h"
 
-// This executable stands in for the HD texture front end (active, dumping),
-// the GPU device's field answer and the hardware renderers' tables.
+// This executable stands in for the HD texture front end (active, dumping)
+// and the GPU device's field answer; the hardware renderers' tables are
+// stood in through the front's hardware source.
 static const RendererBackend* g_gl = nullptr;
 static const RendererBackend* g_vk = nullptr;
 static int32_t g_dump = 1;
 extern "C" {
 int32_t gpu_raster_skipped_row(void) { return -1; }
-const RendererBackend* gl_backend_get(void) { return g_gl; }
-const RendererBackend* vk_backend_get(void) { return g_vk; }
 int32_t gpu_hd_textures_active(void) { return 1; }
 int32_t gpu_hd_textures_dump_enabled(void) { return g_dump; }
 void gpu_hd_textures_set_vram(uint16_t*) { fake::note("hd set_vram"); }
@@ -43,6 +42,9 @@ namespace {
 
 using Log = std::vector<std::string>;
 
+const RendererBackend* stand_in_gl() { return g_gl; }
+const RendererBackend* stand_in_vk() { return g_vk; }
+
 class FrontHd : public ::testing::Test {
 protected:
     std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
@@ -54,7 +56,14 @@ protected:
         gl.vram_upload_open = fake::upload_open;
         g_gl = &gl;
         g_vk = &vk;
+        gr_set_hardware_source(1, stand_in_gl, nullptr);
+        gr_set_hardware_source(2, stand_in_vk, nullptr);
         select(2);
+    }
+    void TearDown() override {
+        gr_set_hardware_source(1, nullptr, nullptr);
+        gr_set_hardware_source(2, nullptr, nullptr);
+        gr_set_backend(0);
     }
     void select(int kind) {
         testing::internal::CaptureStdout();
