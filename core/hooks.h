@@ -123,7 +123,8 @@ struct PsxCoreHooks {
     int (*mod_function_entry)(CPUState* cpu, uint32_t pc);
     uint32_t (*mod_host_output_scope)(void);
     void (*mod_instruction)(CPUState* cpu, uint32_t pc, uint32_t word);
-    uint32_t (*mod_memory_address)(CPUState* cpu, uint32_t pc, uint32_t context, uint32_t address);
+    // (cpu, instruction address, load or store word, effective address) -> the address to use.
+    uint32_t (*mod_memory_address)(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
     int (*mod_try_function_replacement)(CPUState* cpu, uint32_t pc);
 
     // Snapshots: the polls at the interrupt check's safe point, the reference

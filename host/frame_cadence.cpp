@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/video/frame_pacing.h"
+#include "mods/plugin_api/plugin_api.h"
 
 namespace {
 HostCadenceChangeHook s_hook = nullptr;
@@ -19,6 +20,7 @@ int psx_mod_set_native_vblank_rate(uint32_t fps) {
         c->guest_period_ms = 0.0;
         c->pacer_period_ms = 0.0;
         c->vsync_request = 0;
+        mod_runtime_note_vsync_forced_off();
         s_rate_fixed = true;
         std::printf("fennrel: mod selected uncapped native guest VBlank pacing\n");
         return 1;
@@ -30,7 +32,10 @@ int psx_mod_set_native_vblank_rate(uint32_t fps) {
     const double period = 1000.0 / fps;
     c->guest_period_ms = period;
     c->pacer_period_ms = period;
-    if (fps > 60) c->vsync_request = 0;
+    if (fps > 60) {
+        c->vsync_request = 0;
+        mod_runtime_note_vsync_forced_off();
+    }
     s_rate_fixed = true;
     std::printf("fennrel: mod selected native guest VBlank pacing at %u FPS (%.4f ms/frame)\n", fps, period);
     return 1;

@@ -50,6 +50,7 @@
 #include "host/run_teardown.h"
 #include "host/savestate_disc_mount.h"
 #include "host/session_state.h"
+#include "mods/plugin_api/presentation_setters.h"
 #include "host/start_diagnostics.h"
 #include "host/start_refusal.h"
 #include "host/startup_worker.h"
@@ -178,6 +179,7 @@ bool host_session_start(bool match, HostRunSettings& s) {
     // standard leads the guest's frame period again (no mod's fixed rate,
     // and the next vertical blank reports the standard afresh).
     fennrel::mods::controller_policy_reset();
+    fennrel::mods::presentation_choices_reset();
     psx_mod_native_vblank_rate_reset();
     sync_guest_cadence_reset();
     host_frame_state_reset();
@@ -190,6 +192,8 @@ bool host_session_start(bool match, HostRunSettings& s) {
         std::fprintf(stderr, "fennrel: cannot establish save-state scope: %s\n", error.c_str());
         return false;
     }
+    // Last: what the plugins asked for while they were activated.
+    fennrel::mods::presentation_take_over_requests();
     return true;
 }
 

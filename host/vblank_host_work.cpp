@@ -42,6 +42,7 @@
 #include "state/savestate_requests.h"
 #include "state/snapshot_polls.h"
 #include "render/gl_renderer.h"
+#include "mods/plugin_api/presentation_setters.h"
 
 extern "C" {
 // Weak, so that a test that keeps its own frame counter still links.
@@ -320,6 +321,8 @@ HostFrameOutcome sdl_vblank_present_body() {
     rumble_frame(headless);
     const bool fast_forward = fast_forward_locked() ||
                               (!host_run_settings().fast_forward_toggle && !headless && fast_forward_hold_down());
+    // The fast-forward fact for plugins, then the plugins' frame hooks.
+    fennrel::mods::presentation_note_frame(fast_forward);
     host_av_frame_audio(fast_forward);
     host_video_widescreen_frame_step();
     if (headless) {

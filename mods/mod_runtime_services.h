@@ -24,7 +24,7 @@ int psx_mod_function_entry(CPUState* cpu, uint32_t pc);
 int psx_mod_function_entry_active(void);
 uint32_t psx_mod_host_output_scope(void);
 void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word);
-uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t context, uint32_t address);
+uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
 int psx_mod_try_function_replacement(CPUState* cpu, uint32_t pc);
 
 // Enters the mod runtime's services into the machine core's hook table.

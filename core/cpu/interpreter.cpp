@@ -437,8 +437,10 @@ int abort_insn(const char* reason, uint32_t pc, uint32_t word) {
     return 1;
 }
 
-FORCE_INLINE uint32_t mem_address(CPUState* cpu, uint32_t pc, uint32_t context, uint32_t address) {
-    if (UNLIKELY(g_psx_mod_instruction_hooks)) return g_psx_core_hooks.mod_memory_address(cpu, pc, context, address);
+// A mod memory-address hook may move the effective address of the load or
+// store `word` at `pc`.
+FORCE_INLINE uint32_t mem_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address) {
+    if (UNLIKELY(g_psx_mod_instruction_hooks)) return g_psx_core_hooks.mod_memory_address(cpu, pc, word, address);
     return address;
 }
 
@@ -822,7 +824,7 @@ FORCE_INLINE uint32_t timed_load(CPUState* cpu, uint32_t pc, uint32_t a, Reg rs,
 // misaligned address faults with only the base step charged.
 template <unsigned W, bool kSigned, bool kCtx, bool kHooked, bool kRun, bool kSettled = false>
 FORCE_INLINE int load_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, Reg rt) {
-    const uint32_t a = mem_address(cpu, pc, 0, cpu->gpr[rs] + f_simm(w));
+    const uint32_t a = mem_address(cpu, pc, w, cpu->gpr[rs] + f_simm(w));
     if (UNLIKELY(a & (W - 1))) {
         step3<kRun, kSettled>(cpu, rs, 0, 0);
         interp_exception(cpu, 4, a, pc);
@@ -892,7 +894,7 @@ template <unsigned W, bool kHooked, bool kRun, bool kSettled = false>
 FORCE_INLINE int store_aligned(CPUState* cpu, uint32_t pc, uint32_t w, Reg rs, Reg rt) {
     const uint32_t* const r = cpu->gpr;
     step3<kRun, kSettled>(cpu, rs, rt, 0);
-    const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
+    const uint32_t a = mem_address(cpu, pc, w, r[rs] + f_simm(w));
     if (UNLIKELY(a & (W - 1))) {
         interp_exception(cpu, 5, a, pc);
         return 1;
@@ -1379,7 +1381,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return load_aligned<4, false, kCtx, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
     case 64 + 0x22: {  // LWL
         unsettle<kSettled>(settled);
-        const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
+        const uint32_t a = mem_address(cpu, pc, w, r[rs] + f_simm(w));
         const uint32_t word = timed_load<4, kRun, kSettled>(cpu, pc, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
         const uint32_t keep = sh == 24 ? 0u : (0x00FFFFFFu >> sh);
@@ -1390,7 +1392,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     }
     case 64 + 0x26: {  // LWR
         unsettle<kSettled>(settled);
-        const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
+        const uint32_t a = mem_address(cpu, pc, w, r[rs] + f_simm(w));
         const uint32_t word = timed_load<4, kRun, kSettled>(cpu, pc, a & ~3u, rs, rt);
         const uint32_t sh = (a & 3u) * 8;
         const uint32_t keep = sh == 0 ? 0u : (0xFFFFFF00u << (24 - sh));
@@ -1408,7 +1410,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         return store_aligned<4, kHooked, kRun, kSettled>(cpu, pc, w, rs, rt);
     case 64 + 0x2A: {  // SWL
         step3<kRun, kSettled>(cpu, rs, rt, 0);
-        const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
+        const uint32_t a = mem_address(cpu, pc, w, r[rs] + f_simm(w));
         const uint32_t old = cpu->read_word(a & ~3u);
         const uint32_t sh = (a & 3u) * 8;
         const uint32_t keep = sh == 24 ? 0u : (0xFFFFFF00u << sh);
@@ -1420,7 +1422,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
     }
     case 64 + 0x2E: {  // SWR
         step3<kRun, kSettled>(cpu, rs, rt, 0);
-        const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
+        const uint32_t a = mem_address(cpu, pc, w, r[rs] + f_simm(w));
         const uint32_t old = cpu->read_word(a & ~3u);
         const uint32_t sh = (a & 3u) * 8;
         const uint32_t keep = sh == 0 ? 0u : (0x00FFFFFFu >> (24 - sh));
@@ -1435,7 +1437,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         unsettle<kSettled>(settled);
         step3<kRun, kSettled>(cpu, 0, 0, 0);
         s_run_left = 0;
-        const uint32_t a = mem_address(cpu, pc, 0, r[rs] + f_simm(w));
+        const uint32_t a = mem_address(cpu, pc, w, r[rs] + f_simm(w));
         if (UNLIKELY(a & 3u)) {
             interp_exception(cpu, 4, a, pc);
             return 1;
@@ -1450,7 +1452,7 @@ FORCE_INLINE int execute_decoded(CPUState* cpu, uint32_t pc, uint32_t w, const D
         unsettle<kSettled>(settled);
         step3<kRun, kSettled>(cpu, 0, 0, 0);
         s_run_left = 0;
-        const uint32_t a = mem_address(cpu, pc, 1, r[rs] + f_simm(w));
+        const uint32_t a = mem_address(cpu, pc, w, r[rs] + f_simm(w));
         if (UNLIKELY(a & 3u)) {
             interp_exception(cpu, 5, a, pc);
             return 1;

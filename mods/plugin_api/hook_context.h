@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <type_traits>
+#include <string>
 #include <vector>
 
 #include "core/hooks.h"
@@ -92,4 +93,11 @@ void mod_clear_hook_tables();
 // Own-view mode: the runtime's netplay_view flag (online match, local view).
 bool mod_own_view_mode();
 
+}  // namespace FennrelV4
+
+namespace FennrelV4 {
+// Live option overrides go at every plan installation.
+void reset_live_option_overrides();
+// Online play: the selected package's feature is marked host-only.
+bool mod_runtime_feature_host_only(const std::string& package, const std::string& feature);
 }  // namespace FennrelV4

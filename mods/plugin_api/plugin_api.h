@@ -151,7 +151,7 @@ int psx_mod_spu_sample_bank(uint32_t index, const void* data, uint32_t length);
 int psx_mod_spu_bind_voice_bank(uint32_t voice, uint32_t bank);
 int psx_mod_spu_private_voice_play(uint32_t slot, uint32_t bank, const void* parameters, uint32_t flags);
 void psx_mod_spu_private_voice_stop(uint32_t mask);
-void psx_mod_spu_private_voice_volume(uint32_t slot, int32_t left, int32_t right);
+int psx_mod_spu_private_voice_volume(uint32_t slot, int32_t left, int32_t right);
 uint32_t psx_mod_spu_sample_bank_epoch(void);
 uint32_t psx_mod_spu_private_voice_active(void);
 int psx_mod_spu_upload(uint32_t spu_address, uint32_t ram_address, uint32_t length, int stop_transfer);

@@ -1,0 +1,580 @@
+// The plugin interface seen from test plugins: code hooks run from the
+// interpreter and the dispatchers, guest functions in their reserved window,
+// guarded overrides with call-through, guest calls with and without guest
+// time, own-view write drops, commands and counters, options, presentation
+// setters and the built-in plugins' option -> request table.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "core/clock/clock.h"
+#include "core/interp_fixture.h"
+#include "host/frame_cadence.h"
+#include "mods/plugin_api/hook_context.h"
+#include "mods/plugin_api/presentation_setters.h"
+#include "mods/plugins/builtin_plugins.h"
+#include "mods/plugins/plugin_registry.h"
+#include "mods/runtime/runtime_mods.h"
+#include "native/bios_interp_backend.h"
+
+using namespace FennrelV4;
+using namespace mips;
+using fennrel_test::kCode;
+using fennrel_test::kData;
+using fennrel_test::kEnd;
+
+
+namespace {
+
+constexpr uint32_t kFunc = 0x80011000u;  // a guest function: v0 = 7
+constexpr uint32_t kGuestFn = 0x8F000000u;
+
+// What the test plugins saw.
+struct Seen {
+    int entries = 0;
+    int filters = 0;
+    int instructions = 0;
+    uint32_t guest_fn_address = 0;
+    bool finish_other_cpu = true;
+} g_seen;
+
+ModResolution::Plugin g_plugin_a{"test.a", "test.pkg", "f", false, false, false, false};
+ModResolution::Plugin g_plugin_b{"test.b", "test.pkg", "f", false, false, false, false};
+ModResolution::Plugin g_plugin_out{"test.out", "test.pkg", "f", false, false, true, false};
+
+void entry_finishes(CPUState* cpu, uint32_t) {
+    ++g_seen.entries;
+    cpu->gpr[2] = 0x55;
+    psx_mod_finish_function(cpu);
+}
+void entry_watches(CPUState*, uint32_t) { ++g_seen.entries; }
+void entry_wrong_cpu(CPUState*, uint32_t) {
+    CPUState other{};
+    g_seen.finish_other_cpu = psx_mod_finish_function(&other) != 0;
+}
+int filter_handles(CPUState* cpu, uint32_t) {
+    ++g_seen.filters;
+    cpu->gpr[2] = 0x66;
+    return 1;
+}
+void entry_throws(CPUState*, uint32_t) { throw std::runtime_error("boom"); }
+void guest_fn(CPUState* cpu, uint32_t address) {
+    g_seen.guest_fn_address = address;
+    cpu->gpr[2] = cpu->gpr[4] + 0x1000;
+}
+// Counts, and tries to move the PC (which is put back).
+void instruction_hook(CPUState* cpu, uint32_t) {
+    ++g_seen.instructions;
+    cpu->pc = 0xDEADBEEF;
+    cpu->gpr[0] = 5;
+}
+uint32_t redirect(const CPUState*, uint32_t, uint32_t, uint32_t effective) { return effective + 4; }
+uint32_t misalign(const CPUState*, uint32_t, uint32_t, uint32_t effective) { return effective + 2; }
+void write_from_hook(CPUState* cpu, uint32_t) {
+    psx_mod_write_word(kData, 0xBAD);
+    cpu->write_word(kData + 4, 0xBAD);
+    cpu->gpr[2] = 0xBAD;
+}
+
+int override_adds(CPUState* cpu) {
+    func_override_call_original(cpu);
+    cpu->gpr[2] += 100;
+    return 1;
+}
+int override_declines(CPUState*) { return 0; }
+int wrapper(CPUState* cpu, PSXModOverrideFn fn, const void* plugin) {
+    return mod_run_plugin(static_cast<const ModPlanPlugin*>(plugin), cpu, [&] { return fn(cpu); });
+}
+
+class PluginApi : public fennrel_test::InterpTest {
+protected:
+    void SetUp() override {
+        InterpTest::SetUp();
+        // A backend whose guest calls run on the interpreter.
+        image_ = PsxBiosImage{};
+        image_.size = 524288;
+        image_.crc32 = 0x1234;
+        image_.image_id = "plugin-api";
+        backend_ = PsxBiosBackend{};
+        backend_.image = &image_;
+        backend_.dispatch = psx_bios_interp_dispatch;
+        backend_.dispatch_call = psx_bios_interp_dispatch_call;
+        ASSERT_EQ(psx_bios_activate(&backend_), 1);
+        put(kFunc, {addiu(v0, zero, 7), jr(ra), nop()});
+        cpu.gpr[29] = 0x801FFF00u;
+        g_seen = Seen{};
+        RuntimeMods& r = runtime_mods();
+        r.initialized = true;
+        r.committed = true;
+        r.committed_plan.ok = true;
+        r.committed_plan.plugins = {g_plugin_a, g_plugin_b, g_plugin_out};
+    }
+    void TearDown() override {
+        runtime_mods().netplay_view = false;
+        mod_clear_hook_tables();
+        func_override_reset_package_armed();
+        psx_mod_clear_function_replacements();
+        mod_runtime_function_entry_context_restore(nullptr);
+        reset_live_option_overrides();
+        fennrel::mods::presentation_choices_reset();
+        mod_runtime_reset_for_tests();
+        InterpTest::TearDown();
+    }
+    const ModPlanPlugin* plan(int i) { return &runtime_mods().committed_plan.plugins[size_t(i)]; }
+    void entry_hooks(std::vector<ActiveFunctionEntryHook> hooks) {
+        mod_active_hook_tables().function_hooks = std::move(hooks);
+        update_function_entry_count();
+    }
+    // Runs `words` at kCode, then to kEnd.
+    uint32_t run_code(std::initializer_list<uint32_t> words) { return run(words); }
+};
+
+}  // namespace
+
+TEST_F(PluginApi, EntryHooksFinishFilterAndRunInOrder) {
+    const uint32_t phys = kFunc & 0x1FFFFFFFu;
+    struct Case {
+        const char* name;
+        std::vector<ActiveFunctionEntryHook> hooks;
+        int handled, entries, filters;
+        uint32_t v0;
+    };
+    const Case cases[] = {
+        {"first finishes: second never runs",
+         {{phys, entry_finishes, nullptr, plan(0)}, {phys, entry_watches, nullptr, plan(1)}}, 1, 1, 0, 0x55},
+        {"neither finishes: both run, the function runs",
+         {{phys, entry_watches, nullptr, plan(0)}, {phys, entry_watches, nullptr, plan(1)}}, 0, 2, 0, 0},
+        {"filter after a finishing entry is not called",
+         {{phys, entry_finishes, nullptr, plan(0)}, {phys, nullptr, filter_handles, plan(1)}}, 1, 1, 0, 0x55},
+        {"filter handles", {{phys, nullptr, filter_handles, plan(1)}}, 1, 0, 1, 0x66},
+        {"finishing with another CPU state is refused", {{phys, entry_wrong_cpu, nullptr, plan(0)}}, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_seen = Seen{};
+        entry_hooks(c.hooks);
+        cpu.gpr[2] = 0;
+        cpu.gpr[31] = 0x80012340u;
+        cpu.pc = kFunc;
+        EXPECT_EQ(psx_mod_function_entry(&cpu, kFunc), c.handled);
+        EXPECT_EQ(g_seen.entries, c.entries);
+        EXPECT_EQ(g_seen.filters, c.filters);
+        EXPECT_EQ(cpu.gpr[2], c.v0);
+        EXPECT_EQ(cpu.pc, c.handled ? 0x80012340u : kFunc);
+        EXPECT_EQ(psx_mod_function_entry_active(), 0);
+        EXPECT_EQ(mod_current_plugin(), nullptr);
+    }
+    EXPECT_FALSE(g_seen.finish_other_cpu);
+    // Outside plugin code nothing can be finished.
+    EXPECT_EQ(psx_mod_finish_function(&cpu), 0);
+}
+
+TEST_F(PluginApi, GuestFunctionAtTheReservedWindowAnswersAGuestCall) {
+    mod_active_hook_tables().guest_functions = {{kGuestFn & 0x1FFFFFFFu, guest_fn, nullptr, plan(0)}};
+    update_function_entry_count();
+    ASSERT_NE(g_psx_func_override_hook, nullptr);
+    run_code({lui(t2, kData >> 16), addiu(a0, zero, 0x22), jal(kGuestFn), nop(), sw(v0, 0, t2)});
+    EXPECT_EQ(psx_read_word(kData), 0x1022u);
+    EXPECT_EQ(g_seen.guest_fn_address, 0x0F000000u);
+    mod_clear_hook_tables();
+    EXPECT_EQ(g_psx_func_override_hook, nullptr);
+}
+
+TEST_F(PluginApi, InstructionAndMemoryAddressHooks) {
+    // kCode + 8: addiu t0, t0, 1 (hooked); kCode + 12: lw t1, 0(t2) (address hooked).
+    const uint32_t add_word = addiu(t0, t0, 1), load_word = lw(t1, 0, t2);
+    psx_write_word(kData, 0x1111);
+    psx_write_word(kData + 4, 0x2222);
+    auto& hooks = mod_active_hook_tables().instruction_hooks;
+    hooks = {{(kCode + 8) & 0x1FFFFFFFu, add_word, instruction_hook, plan(0), nullptr},
+             {(kCode + 12) & 0x1FFFFFFFu, load_word, nullptr, plan(0), redirect},
+             {(kCode + 12) & 0x1FFFFFFFu, 0x12345678u, nullptr, plan(0), misalign}};  // wrong word: never runs
+    update_function_entry_count();
+    run_code({lui(t2, kData >> 16), ori(t2, t2, kData & 0xFFFF), add_word, load_word, nop(), lui(t3, kData >> 16),
+              sw(t1, 8, t3)});
+    EXPECT_EQ(g_seen.instructions, 1);
+    EXPECT_EQ(cpu.gpr[8], 1u) << "the hooked instruction still ran";
+    EXPECT_EQ(cpu.gpr[0], 0u);
+    EXPECT_EQ(psx_read_word(kData + 8), 0x2222u) << "the load took the hook's address";
+
+    // A result that moves the access off its alignment is ignored and counted.
+    hooks[1].memory_address = misalign;
+    const char* names[4] = {};
+    uint64_t values[4] = {};
+    auto bad_alignment = [&] {
+        const uint32_t n = psx_mod_counters_snapshot(names, values, nullptr, 4, nullptr);
+        for (uint32_t i = 0; i < n && i < 4; ++i)
+            if (std::string(names[i]) == "mod.memory_address.bad_alignment") return values[i];
+        return uint64_t(0);
+    };
+    const uint64_t before = bad_alignment();
+    cpu.gpr[10] = kData;
+    EXPECT_EQ(psx_mod_memory_address(&cpu, kCode + 12, load_word, kData), kData);
+    EXPECT_EQ(bad_alignment(), before + 1);
+}
+
+TEST_F(PluginApi, GuardedOverrideCallsThroughAndCountsMisses) {
+    const uint32_t guards[2] = {addiu(v0, zero, 7), jr(ra)};
+    ASSERT_EQ(func_override_add_package_scoped("test.a:add", kFunc, override_adds, guards, 2, 3, wrapper, plan(0)), 0);
+    EXPECT_EQ(func_override_add_package("test.a:again", kFunc, override_declines, nullptr, 0, 0), 3);
+    func_override_install();
+    const uint64_t cycles = psx_get_cycle_count();
+    run_code({lui(t2, kData >> 16), jal(kFunc), nop(), sw(v0, 0, t2)});
+    EXPECT_EQ(psx_read_word(kData), 107u) << "the original ran, then the override added 100";
+    EXPECT_GE(psx_get_cycle_count() - cycles, 3u);
+    uint64_t calls = 0, misses = 0;
+    char name[64];
+    ASSERT_EQ(func_override_get_ex(0, name, sizeof name, nullptr, &calls, &misses, nullptr, nullptr), 1);
+    EXPECT_STREQ(name, "test.a:add");
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(misses, 0u);
+    EXPECT_EQ(func_override_active(), 0u);
+
+    // The second guard word no longer matches: one miss per call, the game's function runs.
+    psx_write_word(kFunc + 4, jr(ra));
+    psx_write_word(kFunc + 8, addiu(v0, v0, 1));
+    run_code({lui(t2, kData >> 16), jal(kFunc), nop(), sw(v0, 0, t2)});
+    psx_write_word(kFunc + 4, nop());
+    run_code({lui(t2, kData >> 16), jal(kFunc), nop(), sw(v0, 0, t2)});
+    ASSERT_EQ(func_override_get_ex(0, nullptr, 0, nullptr, &calls, &misses, nullptr, nullptr), 1);
+    EXPECT_EQ(misses, 1u);
+    EXPECT_EQ(func_override_reset_package_armed(), 1);
+    EXPECT_EQ(func_override_count(), 0u);
+}
+
+TEST_F(PluginApi, GuestCallsReturnV0AndUnchargedCallsLeaveTheClock) {
+    cpu.gpr[4] = 0xAAAA;
+    cpu.gpr[31] = 0x80000123u;
+    const uint32_t ret = 0x80013000u;
+    put(ret, {nop()});
+    const uint64_t start = psx_get_cycle_count();
+    EXPECT_EQ(psx_mod_call_guest(&cpu, kFunc, ret, 1, 2, 3, 4), 7u);
+    EXPECT_EQ(cpu.gpr[4], 0xAAAAu) << "registers are put back";
+    EXPECT_EQ(cpu.gpr[31], 0x80000123u);
+    const uint64_t charged = psx_get_cycle_count();
+    EXPECT_GT(charged, start);
+
+    int released = -1;
+    uint64_t counted = 0;
+    EXPECT_EQ(psx_mod_call_guest_uncharged_counted(&cpu, kFunc, ret, 0, 0, 0, 0, 0, &released, &counted), 7u);
+    EXPECT_EQ(psx_get_cycle_count(), charged) << "budget 0 leaves the guest clock exactly as it was";
+    EXPECT_EQ(released, 0);
+    EXPECT_GT(counted, 0u);
+}
+
+TEST_F(PluginApi, OwnViewHostOutputWritesAreDropped) {
+    runtime_mods().netplay_view = true;
+    psx_write_word(kData, 0x1234);
+    psx_write_word(kData + 4, 0x5678);
+    // A host-output entry hook sees a detached copy; the function always runs.
+    entry_hooks({{kFunc & 0x1FFFFFFFu, write_from_hook, nullptr, plan(2)}});
+    cpu.gpr[2] = 1;
+    EXPECT_EQ(psx_mod_function_entry(&cpu, kFunc), 0);
+    EXPECT_EQ(psx_read_word(kData), 0x1234u);
+    EXPECT_EQ(psx_read_word(kData + 4), 0x5678u);
+    EXPECT_EQ(cpu.gpr[2], 1u);
+    // Outside a hook: a host-output plugin's callback writes nothing but reads RAM.
+    PsxModEntryContext saved;
+    mod_runtime_function_entry_context_save(&saved);
+    mod_hook_context_enter(plan(2), nullptr);
+    psx_mod_write_word(kData, 0xBAD);
+    EXPECT_EQ(psx_mod_read_word(kData), 0x1234u);
+    mod_hook_context_enter(plan(0), nullptr);
+    psx_mod_write_word(kData, 0x4321);
+    EXPECT_EQ(psx_mod_read_word(kData), 0x4321u);
+    mod_runtime_function_entry_context_restore(&saved);
+}
+
+TEST_F(PluginApi, ExceptionFromAPluginStopsTheRunWithItsId) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    entry_hooks({{kFunc & 0x1FFFFFFFu, entry_throws, nullptr, plan(0)}});
+    EXPECT_EXIT(psx_mod_function_entry(&cpu, kFunc), ::testing::ExitedWithCode(1),
+                "fennrel: mod plugin test.a failed: boom");
+}
+
+TEST_F(PluginApi, FunctionReplacementsTable) {
+    auto repl = [](CPUState* c, uint32_t) {
+        c->gpr[2] = 9;
+        return 1;
+    };
+    EXPECT_EQ(psx_mod_set_function_replacement(kFunc + 2, repl), 0);
+    for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(psx_mod_set_function_replacement(0x80100000u + 4 * i, repl), 1);
+    EXPECT_EQ(psx_mod_set_function_replacement(kFunc, repl), 0) << "the 65th is refused";
+    EXPECT_EQ(psx_mod_set_function_replacement(0x80100000u, nullptr), 1) << "removing still works";
+    EXPECT_EQ(psx_mod_set_function_replacement(kFunc, repl), 1);
+    cpu.gpr[31] = 0x80012340u;
+    EXPECT_EQ(psx_mod_try_function_replacement(&cpu, kFunc), 1);
+    EXPECT_EQ(cpu.pc, 0x80012340u);
+    EXPECT_EQ(cpu.gpr[2], 9u);
+    EXPECT_EQ(psx_mod_function_replacement_depth(), 0);
+}
+
+TEST_F(PluginApi, CommandsCountersAndRamWrites) {
+    auto echo = [](const char* arg, char* out, int cap) {
+        std::snprintf(out, size_t(cap), "echo:%s", arg);
+        return 3;
+    };
+    EXPECT_EQ(psx_mod_register_command(std::string(63, 'c').c_str(), echo), 1);
+    EXPECT_EQ(psx_mod_register_command(std::string(64, 'c').c_str(), echo), 0);
+    EXPECT_EQ(psx_mod_register_command("echo", echo), 1);
+    char out[16];
+    EXPECT_EQ(psx_mod_run_command("echo", "hi", out, sizeof out), 3);
+    EXPECT_STREQ(out, "echo:hi");
+    EXPECT_EQ(psx_mod_run_command("echo", "hi", out, 1), 3);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(psx_mod_run_command("missing", "", out, sizeof out), -1);
+    EXPECT_EQ(psx_mod_counters_snapshot(nullptr, nullptr, nullptr, 0, nullptr),
+              psx_mod_counters_snapshot(nullptr, nullptr, nullptr, 0, nullptr));
+
+    // Three bytes, one word and two bytes from an address ending in 1.
+    const uint8_t bytes[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    psx_write_word(kData, 0);
+    psx_write_word(kData + 4, 0);
+    psx_write_word(kData + 8, 0);
+    EXPECT_EQ(psx_mod_host_write_ram(kData + 1, bytes, 9), 1);
+    EXPECT_EQ(psx_read_word(kData), 0x03020100u);
+    EXPECT_EQ(psx_read_word(kData + 4), 0x07060504u);
+    EXPECT_EQ(psx_read_word(kData + 8), 0x00000908u);
+    EXPECT_EQ(psx_mod_host_write_ram(0x80000000u + g_psx_ram_size - 4, bytes, 4), 1);
+    EXPECT_EQ(psx_mod_host_write_ram(0x80000000u + g_psx_ram_size - 4, bytes, 5), 0);
+}
+
+// ---- Options ----
+
+namespace {
+int g_changed_calls = 0;
+int accept_change(const char*, const char*) { return ++g_changed_calls, 1; }
+int refuse_change(const char*, const char*) { return ++g_changed_calls, 0; }
+}  // namespace
+
+TEST_F(PluginApi, OptionValuesAndLiveChanges) {
+    RuntimeMods& r = runtime_mods();
+    ModPackage p;
+    p.id = "test.pkg";
+    p.version = "1.0.0";
+    ModFeature f;
+    f.id = "f";
+    p.features.push_back(f);
+    ModOption o;
+    o.feature = "f";
+    o.id = "level";
+    o.default_value = "abc";
+    p.options.push_back(o);
+    r.packages.catalog["test.pkg"]["1.0.0"] = p;
+    r.packages.selections["test.pkg"].enabled = true;
+
+    char buf[8];
+    EXPECT_EQ(psx_mod_option_value("test.pkg", "f", "level", buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_EQ(psx_mod_option_value("test.pkg", "f", "level", buf, 3), 0) << "capacity equal to the length";
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(psx_mod_current_option_value("level", buf, sizeof buf), 0) << "no plugin callback runs";
+
+    // No callback: a live change is refused and changes nothing.
+    EXPECT_EQ(psx_mod_set_option_live("test.pkg", "f", "level", "x"), 0);
+    ASSERT_TRUE(psx_mod_register_option_changed_plugin("test.a", refuse_change));
+    ASSERT_TRUE(psx_mod_register_option_changed_plugin("test.b", accept_change));
+    g_changed_calls = 0;
+    EXPECT_EQ(psx_mod_set_option_live("test.pkg", "f", "level", "xyz"), 1);
+    EXPECT_EQ(g_changed_calls, 2) << "every plugin of the feature is called";
+    EXPECT_EQ(psx_mod_option_value("test.pkg", "f", "level", buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "xyz");
+    ASSERT_TRUE(psx_mod_register_option_changed_plugin("test.b", refuse_change));
+    EXPECT_EQ(psx_mod_set_option_live("test.pkg", "f", "level", ""), 0);
+    EXPECT_EQ(psx_mod_option_value("test.pkg", "f", "level", buf, sizeof buf), 1) << "rolled back";
+    EXPECT_STREQ(buf, "xyz");
+    EXPECT_EQ(psx_mod_feature_active("test.pkg", "f"), 1);
+    r.committed_plan.ok = false;
+    EXPECT_EQ(psx_mod_feature_active("test.pkg", "f"), 0);
+    mod_clear_plugins_for_tests();
+}
+
+// ---- Presentation setters ----
+
+TEST(PresentationSetters, TableWithItsLines) {
+    struct Case {
+        const char* name;
+        int (*call)();
+        int result;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"4:3", [] { return psx_mod_set_fixed_display_aspect(4, 3); }, 1,
+         "fennrel: mod selected fixed display aspect 4:3\n", ""},
+        {"5:4", [] { return psx_mod_set_fixed_display_aspect(5, 4); }, 0, "",
+         "fennrel: mod rejected invalid display aspect 5:4\n"},
+        {"99:1", [] { return psx_mod_set_fixed_display_aspect(99, 1); }, 1,
+         "fennrel: mod selected fixed display aspect 99:1\n", ""},
+        {"100:1", [] { return psx_mod_set_fixed_display_aspect(100, 1); }, 0, "",
+         "fennrel: mod rejected invalid display aspect 100:1\n"},
+        {"VBlank 59", [] { return psx_mod_set_native_vblank_rate(59); }, 0, "",
+         "fennrel: mod rejected invalid native VBlank rate 59 FPS\n"},
+        {"VBlank 60", [] { return psx_mod_set_native_vblank_rate(60); }, 1,
+         "fennrel: mod selected native guest VBlank pacing at 60 FPS (16.6667 ms/frame)\n", ""},
+        {"VBlank 61", [] { return psx_mod_set_native_vblank_rate(61); }, 1,
+         "fennrel: mod selected native guest VBlank pacing at 61 FPS (16.3934 ms/frame)\n", ""},
+        {"VBlank 0", [] { return psx_mod_set_native_vblank_rate(0); }, 1,
+         "fennrel: mod selected uncapped native guest VBlank pacing\n", ""},
+        {"disc 0/0", [] { return psx_mod_set_disc_speed(0, 0); }, 0, "",
+         "fennrel: mod rejected disc speed (divisor 0, instant budget 0)\n"},
+        {"disc 8/0", [] { return psx_mod_set_disc_speed(8, 0); }, 1, "", ""},
+        {"disc 0/256", [] { return psx_mod_set_disc_speed(0, 256); }, 1, "", ""},
+        {"disc 0/257", [] { return psx_mod_set_disc_speed(0, 257); }, 0, "",
+         "fennrel: mod rejected disc speed (divisor 0, instant budget 257)\n"},
+        {"load 2048", [] { return psx_mod_set_load_acceleration(2048, 0); }, 0, "",
+         "fennrel: mod rejected load acceleration (multiplier 2048, release frames 0)\n"},
+        {"controller player 1", [] { return psx_mod_set_controller_mode_override(1, 1); }, 0, "",
+         "fennrel: mod rejected controller-mode override (player 1, mode 1)\n"},
+        {"blend 1", [] { return psx_mod_set_frame_interpolation_blend(1); }, 1,
+         "fennrel: frame-interpolation blend = motion-adaptive clarity\n", ""},
+        {"adaptive 0:0", [] { return psx_mod_set_adaptive_display_aspect(0, 0); }, 1,
+         "fennrel: mod selected adaptive display aspect (initial 4:3, fit to window, no upper aspect limit)\n", ""},
+        {"bezel empty", [] { return psx_mod_set_bezel_artwork(""); }, 0, "",
+         "fennrel: mod rejected empty bezel artwork path\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fennrel::mods::presentation_choices_reset();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.call(), c.result);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    }
+    fennrel::mods::presentation_choices_reset();
+    ASSERT_EQ(psx_mod_set_disc_speed(8, 0), 1);
+    EXPECT_EQ(fennrel::mods::presentation_choices().disc_divisor, 8);
+    EXPECT_EQ(fennrel::mods::presentation_choices().disc_instant_budget, -1);
+    fennrel::mods::presentation_choices_reset();
+    psx_mod_native_vblank_rate_reset();
+    fennrel::mods::controller_policy_reset();
+}
+
+TEST(PresentationSetters, ParsersKeepTheirOddRules) {
+    EXPECT_EQ(psx_host_enh_parse_strength("0"), 50);
+    EXPECT_EQ(psx_host_enh_parse_strength("101"), 50);
+    EXPECT_EQ(psx_host_enh_parse_strength("100"), 100);
+    EXPECT_EQ(psx_host_enh_parse_strength("7x"), 50);
+    EXPECT_EQ(psx_host_enh_parse_rewind_interval("15"), 15);
+    EXPECT_EQ(psx_host_enh_parse_rewind_interval("2"), 15);
+    EXPECT_EQ(psx_host_enh_parse_rewind_interval("8"), 8);
+    EXPECT_EQ(psx_host_enh_parse_internal_resolution("1x"), -101);
+    EXPECT_EQ(psx_host_enh_parse_internal_resolution("32x"), -132);
+    EXPECT_EQ(psx_host_enh_parse_internal_resolution("33x"), -104);
+    EXPECT_EQ(psx_host_enh_parse_internal_resolution("bogus"), -104);
+    EXPECT_EQ(psx_host_enh_parse_internal_resolution("4k"), 2160);
+    EXPECT_EQ(psx_host_enh_parse_texture_filter("xbr"), 3);
+    EXPECT_EQ(psx_host_enh_parse_texture_filter(nullptr), -1);
+}
+
+// ---- Built-in plugins ----
+
+namespace {
+
+// The built-in with `plugin` id activated under a plan whose package holds
+// the option values.
+class BuiltinPlugins : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Another test of this executable may have emptied the registry.
+        psx_register_builtin_speed_plugins();
+        psx_register_builtin_pgxp_plugin();
+        psx_register_builtin_bezel_plugin();
+        psx_register_builtin_ram_plugins();
+        psx_register_builtin_hd_textures_plugin();
+        psx_register_builtin_crt_filter_plugin();
+        psx_register_builtin_image_filtering_plugin();
+        psx_register_builtin_enhanced_audio_plugin();
+        psx_register_builtin_rewind_plugin();
+        psx_register_builtin_internal_resolution_plugin();
+        fennrel::mods::presentation_choices_reset();
+    }
+    void TearDown() override {
+        fennrel::mods::presentation_choices_reset();
+        mod_runtime_reset_for_tests();
+    }
+    void activate(const std::string& plugin, const std::string& package, const std::string& feature,
+                  const std::map<std::string, std::string>& values) {
+        RuntimeMods& r = runtime_mods();
+        ModPackage p;
+        p.id = package;
+        p.version = "1.0.0";
+        ModFeature f;
+        f.id = feature;
+        p.features.push_back(f);
+        for (const auto& [k, v] : values) {
+            ModOption o;
+            o.feature = feature;
+            o.id = k;
+            o.default_value = v;
+            p.options.push_back(o);
+        }
+        r.packages.catalog.clear();
+        r.packages.catalog[package]["1.0.0"] = p;
+        r.packages.selections[package].enabled = true;
+        r.initialized = true;
+        r.committed_plan = ModResolution{};
+        r.committed_plan.ok = true;
+        r.committed_plan.plugins = {{plugin, package, feature, false, false, false, false}};
+        mod_run_plugin(&r.committed_plan.plugins[0], nullptr, [&] { mod_invoke_activation_plugin(plugin); });
+    }
+};
+
+}  // namespace
+
+TEST_F(BuiltinPlugins, OptionsBecomeRequests) {
+    const auto& c = fennrel::mods::presentation_choices();
+    struct Speed {
+        const char* multiplier;
+        int32_t expected;
+    };
+    for (const Speed& s : {Speed{"8", 8}, Speed{"8x", 4}, Speed{"0", 4}, Speed{"", 4}}) {
+        SCOPED_TRACE(s.multiplier);
+        fennrel::mods::presentation_choices_reset();
+        activate("psx.fast-loading", "psx.enhancement.fast-loading", "fast-loading", {{"multiplier", s.multiplier}});
+        EXPECT_EQ(c.load_multiplier, s.expected);
+        EXPECT_EQ(c.load_release_frames, 0);
+    }
+    testing::internal::CaptureStderr();
+    fennrel::mods::presentation_choices_reset();
+    activate("psx.fast-loading", "psx.enhancement.fast-loading", "fast-loading", {{"multiplier", "2048"}});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "fennrel: mod rejected load acceleration (multiplier 2048, release frames 0)\n");
+    EXPECT_EQ(c.load_multiplier, -1);
+    activate("psx.fast-loading", "psx.enhancement.fast-loading", "fast-loading", {{"uncapped", "true"}});
+    EXPECT_EQ(c.load_multiplier, 0);
+    activate("psx.cd-speed", "psx.enhancement.cd-speed", "cd-speed", {{"instant", "true"}});
+    EXPECT_EQ(c.disc_divisor, 0);
+    EXPECT_EQ(c.disc_instant_budget, 32);
+
+    PsxHostEnhRequests q{};
+    activate("psx.crt-filter", "psx.enhancement.crt-filter", "crt-filter",
+             {{"screen_model", "trinitron"}, {"scanlines", "on"}, {"scanline_strength", "0"}});
+    psx_host_enh_requests(&q);
+    EXPECT_EQ(q.crt_requested, 1);
+    EXPECT_EQ(q.screen_kind, 3);
+    EXPECT_EQ(q.scanlines, 1);
+    EXPECT_EQ(q.scanline_strength, 50);
+    activate("psx.internal-resolution", "psx.enhancement.internal-resolution", "internal-resolution",
+             {{"resolution", "huge"}});
+    psx_host_enh_requests(&q);
+    EXPECT_EQ(q.resolution, -104);
+    activate("psx.rewind", "psx.feature.rewind", "rewind", {{"buffer", "100"}, {"interval", "2"}});
+    psx_host_enh_requests(&q);
+    EXPECT_EQ(q.rewind_depth, 100);
+    EXPECT_EQ(q.rewind_interval, 15);
+
+    // No applier installed: a live change of a built-in is rolled back.
+    EXPECT_EQ(psx_mod_set_option_live("psx.enhancement.internal-resolution", "internal-resolution", "resolution",
+                                      "2x"),
+              0);
+}
+
+TEST_F(BuiltinPlugins, SessionStartTakesOverTheLoadAcceleration) {
+    activate("psx.fast-loading", "psx.enhancement.fast-loading", "fast-loading", {{"multiplier", "8"}});
+    testing::internal::CaptureStdout();
+    fennrel::mods::presentation_take_over_requests();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fennrel: mod selected 8x load acceleration (0 release frames)\n");
+}
