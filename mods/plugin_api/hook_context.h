@@ -101,3 +101,26 @@ void reset_live_option_overrides();
 // Online play: the selected package's feature is marked host-only.
 bool mod_runtime_feature_host_only(const std::string& package, const std::string& feature);
 }  // namespace FennrelV4
+
+namespace FennrelV4 {
+// One function override registration (psx_mod_register_function_override),
+// armed when a plan with its plugin is activated. Registration order.
+struct FunctionOverridePlugin {
+    std::string name;       // "<plugin id>:<function>" or the bare plugin id
+    std::string plugin_id;
+    uint32_t address = 0;
+    PSXModOverrideFn function = nullptr;
+    uint32_t guards[4] = {0, 0, 0, 0};
+    uint32_t guard_count = 0;
+    int32_t extra_cycles = 0;
+    bool armed = false;
+};
+std::vector<FunctionOverridePlugin>& mod_function_override_registrations();
+}  // namespace FennrelV4
+
+namespace FennrelV4 {
+// A plan is installed or the runtime reset: the hook tables and the armed
+// overrides point into the old plan's plugin records, so they go, with the
+// function replacements and the live option overrides.
+void mod_forget_plan_hooks();
+}  // namespace FennrelV4

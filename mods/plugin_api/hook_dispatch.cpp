@@ -214,6 +214,14 @@ void mod_clear_hook_tables() {
 
 bool mod_own_view_mode() { return runtime_mods().netplay_view; }
 
+void mod_forget_plan_hooks() {
+    mod_clear_hook_tables();
+    func_override_reset_package_armed();
+    for (FunctionOverridePlugin& r : mod_function_override_registrations()) r.armed = false;
+    psx_mod_clear_function_replacements();
+    reset_live_option_overrides();
+}
+
 }  // namespace FennrelV4
 
 extern "C" {

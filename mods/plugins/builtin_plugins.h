@@ -16,3 +16,19 @@ void psx_register_builtin_enhanced_audio_plugin(void);
 void psx_register_builtin_rewind_plugin(void);
 void psx_register_builtin_internal_resolution_plugin(void);
 }
+
+namespace fennrel::mods {
+// All of them, in the program's order.
+inline void register_builtin_plugins() {
+    psx_register_builtin_speed_plugins();
+    psx_register_builtin_pgxp_plugin();
+    psx_register_builtin_bezel_plugin();
+    psx_register_builtin_ram_plugins();
+    psx_register_builtin_hd_textures_plugin();
+    psx_register_builtin_crt_filter_plugin();
+    psx_register_builtin_image_filtering_plugin();
+    psx_register_builtin_enhanced_audio_plugin();
+    psx_register_builtin_rewind_plugin();
+    psx_register_builtin_internal_resolution_plugin();
+}
+}  // namespace fennrel::mods

@@ -10,6 +10,7 @@
 #include "mods/mod_session.h"
 #include "mods/netplay/netplay_profile.h"
 #include "mods/package/manifest_rules.h"
+#include "mods/plugin_api/hook_context.h"
 #include "mods/runtime/runtime_mods.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +36,10 @@ HostSide& host_side() {
 }
 
 // Empties the hook tables plugin activation builds.
-void clear_function_entry_hooks() { spu_set_pcm_overlay(nullptr); }
+void clear_function_entry_hooks() {
+    spu_set_pcm_overlay(nullptr);
+    mod_forget_plan_hooks();
+}
 
 std::string folder_safe(const std::string& id) {
     std::string out = id;

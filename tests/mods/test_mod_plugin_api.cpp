@@ -388,6 +388,7 @@ TEST_F(PluginApi, OptionValuesAndLiveChanges) {
     r.committed_plan.ok = false;
     EXPECT_EQ(psx_mod_feature_active("test.pkg", "f"), 0);
     mod_clear_plugins_for_tests();
+    fennrel::mods::register_builtin_plugins();
 }
 
 // ---- Presentation setters ----
@@ -479,16 +480,7 @@ class BuiltinPlugins : public ::testing::Test {
 protected:
     void SetUp() override {
         // Another test of this executable may have emptied the registry.
-        psx_register_builtin_speed_plugins();
-        psx_register_builtin_pgxp_plugin();
-        psx_register_builtin_bezel_plugin();
-        psx_register_builtin_ram_plugins();
-        psx_register_builtin_hd_textures_plugin();
-        psx_register_builtin_crt_filter_plugin();
-        psx_register_builtin_image_filtering_plugin();
-        psx_register_builtin_enhanced_audio_plugin();
-        psx_register_builtin_rewind_plugin();
-        psx_register_builtin_internal_resolution_plugin();
+        fennrel::mods::register_builtin_plugins();
         fennrel::mods::presentation_choices_reset();
     }
     void TearDown() override {
@@ -577,4 +569,45 @@ TEST_F(BuiltinPlugins, SessionStartTakesOverTheLoadAcceleration) {
     testing::internal::CaptureStdout();
     fennrel::mods::presentation_take_over_requests();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "fennrel: mod selected 8x load acceleration (0 release frames)\n");
+}
+
+TEST_F(PluginApi, OverrideRegistrationsAndWhatAPlanInstallationDrops) {
+    auto& regs = mod_function_override_registrations();
+    const size_t before = regs.size();
+    const uint32_t guard = addiu(v0, zero, 7);
+    struct Case {
+        const char* name;
+        uint32_t address;
+        uint32_t count;
+        int32_t extra;
+        int ok;
+    };
+    const Case cases[] = {
+        {"test.ovr:fn", kFunc, 1, 0, 1},  {"test.ovr:fn", kFunc, 1, 0, 0} /* same name and address */,
+        {"test.ovr", kFunc + 8, 0, -1, 1}, {":fn", kFunc, 0, 0, 0},         {"test.ovr:", kFunc, 0, 0, 0},
+        {"", kFunc, 0, 0, 0},              {"x", 0x80000000u, 0, 0, 0},      {"x", kFunc + 2, 0, 0, 0},
+        {"x", kFunc, 5, 0, 0},             {"x", kFunc, 0, -2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(psx_mod_register_function_override(c.name, c.address, override_declines, &guard, c.count, c.extra),
+                  c.ok);
+    }
+    ASSERT_EQ(regs.size(), before + 2);
+    EXPECT_EQ(regs[before].plugin_id, "test.ovr");
+    EXPECT_TRUE(mod_plugin_registered("test.ovr"));
+
+    // Installing a plan drops the hooks and armed overrides of the old one.
+    entry_hooks({{kFunc & 0x1FFFFFFFu, entry_watches, nullptr, plan(0)}});
+    ASSERT_EQ(func_override_add_package("test.a:x", kFunc, override_declines, nullptr, 0, 0), 0);
+    func_override_install();
+    EXPECT_EQ(psx_mod_set_function_replacement(kFunc, [](CPUState*, uint32_t) { return 1; }), 1);
+    mod_forget_plan_hooks();
+    EXPECT_EQ(g_psx_mod_function_entry_hooks, 0u);
+    EXPECT_EQ(func_override_count(), 0u);
+    EXPECT_EQ(g_psx_func_override_hook, nullptr);
+    EXPECT_EQ(psx_mod_try_function_replacement(&cpu, kFunc), 0);
+    regs.resize(before);
+    mod_clear_plugins_for_tests();
+    fennrel::mods::register_builtin_plugins();
 }

@@ -5,6 +5,7 @@
 
 #include "mods/catalog/mod_package_manager.h"
 #include "mods/package/manifest_rules.h"
+#include "mods/plugins/builtin_plugins.h"
 #include "mods/plugins/plugin_registry.h"
 #include "mods_fixture.h"
 
@@ -19,11 +20,15 @@ void entry(CPUState*, uint32_t) {}
 int filter(CPUState*, uint32_t) { return 0; }
 uint32_t memory(const CPUState*, uint32_t, uint32_t, uint32_t address) { return address; }
 
+// Each case starts from an empty registry; the built-in plugins the
+// program registers before main are put back afterwards.
 class ModPlugins : public ::testing::Test {
 protected:
+    void SetUp() override { mod_clear_plugins_for_tests(); }
     void TearDown() override {
         mod_clear_plugins_for_tests();
         mod_clear_builtin_resolvers_for_tests();
+        fennrel::mods::register_builtin_plugins();
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include "command_output.h"
 #include "mods/catalog/mod_package_manager.h"
+#include "mods/plugins/builtin_plugins.h"
 #include "mods/plugins/plugin_registry.h"
 #include "mods/resolve/conflicts.h"
 #include "mods/resolve/plan_text.h"
@@ -69,9 +70,15 @@ std::vector<std::string> ids(const ModResolution& plan) {
     return out;
 }
 
-// Plugins registered by a test are dropped again.
+// A test registers its plugins into an empty registry; they are dropped
+// again and the built-in plugins come back.
 struct PluginScope {
-    ~PluginScope() { mod_clear_plugins_for_tests(); mod_clear_builtin_resolvers_for_tests(); }
+    PluginScope() { mod_clear_plugins_for_tests(); }
+    ~PluginScope() {
+        mod_clear_plugins_for_tests();
+        mod_clear_builtin_resolvers_for_tests();
+        fennrel::mods::register_builtin_plugins();
+    }
 };
 void nothing() {}
 
