@@ -7,7 +7,6 @@
 // mods/plugin_api/hook_dispatch.cpp; this file enters them into the
 // machine core's hook table.
 
-extern "C" void mod_runtime_on_dispatch(uint32_t pc) { (void)pc; }
 
 extern "C" void mod_runtime_register_core_hooks(void) {
     PsxCoreHooks& h = g_psx_core_hooks;
