@@ -1,0 +1,133 @@
+// The plan's executable writes through the real program: the modexe guest
+// on its own disc with its game.toml, a package in the mods folder beside
+// the program writing a word (literal), an option's value (replace_from), two
+// bytes of a word (sparse fields) and an instruction's immediate. The writes
+// go in at the entry and change what the guest prints; a wrong guard leaves
+// the program as it is.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "command_output.h"
+#include "guest_run.h"
+#include "mods_fixture.h"
+#include "temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The address of `symbol` in the guest program's link map.
+uint32_t symbol_address(const std::string& program, const std::string& symbol) {
+    std::ifstream in(fs::path(FENNREL_GUEST_DIR) / (program + ".map"));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string address, name, rest;
+        if (!(words >> address >> name) || (words >> rest) || name != symbol || address.rfind("0x", 0) != 0) continue;
+        return uint32_t(std::stoul(address, nullptr, 16));
+    }
+    return 0;
+}
+
+std::string hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", v);
+    return text;
+}
+
+class ModExeProgram : public ::testing::Test {
+protected:
+    fennrel_test::TempFolder dir{"mod_exe"};
+    fs::path link = dir.path() / "fennrel";
+    fs::path root = dir.path() / "mods";
+
+    void SetUp() override {
+        const fs::path exe = fs::path(FENNREL_GUEST_DIR) / "modexe.exe";
+        if (!fs::exists(exe)) GTEST_SKIP() << "built without the guest programs";
+        fs::create_symlink(FENNREL_EXE, link);
+        int status = -1;
+        const std::string out = fennrel_test::program_output(
+            {std::string(FENNREL_BINARY_DIR) + "/tools/psxexe", "disc", exe.string(),
+             (dir.path() / "modexe.cue").string(), "--volume", "MODEXE"},
+            &status);
+        ASSERT_EQ(status, 0) << out;
+        std::ifstream in(std::string(FENNREL_SOURCE_DIR) + "/guest/programs/modexe/game.toml");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string toml = text.str();
+        const std::string exe_line = "exe = \"modexe.exe\"";
+        toml.replace(toml.find(exe_line), exe_line.size(), "exe = \"" + exe.string() + "\"");
+        std::ofstream(dir.path() / "game.toml") << toml;
+    }
+
+    // The package "mx": its patches, its feature "f" on with level 9.
+    void install(const std::string& patches) {
+        mods_test::write_text(root / "installed/mx/1.0.0/manifest.toml",
+                              "format_version = 11\nid = \"mx\"\nversion = \"1.0.0\"\nname = \"mx\"\n"
+                              "[[target]]\ngame_id = \"*\"\n"
+                              "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
+                              "[[option]]\nfeature = \"f\"\nid = \"level\"\nlabel = \"Level\"\ntype = \"integer\"\n"
+                              "min = 0\nmax = 100\ndefault = 5\n" +
+                                  patches);
+        mods_test::write_text(root / "state.toml",
+                              "format_version = 2\n[[package]]\nid = \"mx\"\nversion = \"1.0.0\"\nenabled = true\n"
+                              "[[feature]]\npackage_id = \"mx\"\nid = \"f\"\nenabled = true\n"
+                              "[feature.values]\n\"level\" = \"9\"\n");
+    }
+
+    std::string run() {
+        int status = -1;
+        const std::string out = fennrel_test::program_output(
+            {link.string(), "--headless", "--game", (dir.path() / "game.toml").string(), "--memcard-dir",
+             dir.path().string()},
+            &status, {{}, dir.path().string()});
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        EXPECT_NE(out.find("tty: modexe done"), std::string::npos) << out;
+        return out;
+    }
+
+    static std::string patch(uint32_t address, const std::string& expected, const std::string& body) {
+        return "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = " + hex(address) + "\nexpected = \"" +
+               expected + "\"\n" + body;
+    }
+};
+
+bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(ModExeProgram, WritesChangeWhatTheGamePrints) {
+    const uint32_t word = symbol_address("modexe", "modexe_word");
+    const uint32_t level = symbol_address("modexe", "modexe_level");
+    const uint32_t sparse = symbol_address("modexe", "modexe_sparse");
+    const uint32_t bonus = symbol_address("modexe", "modexe_bonus");
+    ASSERT_TRUE(word && level && sparse && bonus);
+    install(patch(word, "11111111", "replace = \"0DF0FECA\"\n") +
+            patch(level, "0500", "replace_from = { option = \"level\", encoding = \"u16le\" }\n") +
+            patch(sparse, "11223344", "fields = [{ offset = 0, replace = \"AA\" }, { offset = 3, replace = \"DD\" }]\n") +
+            patch(bonus + 4, "07000224", "replace = \"0C000224\"\n"));
+    const std::string out = run();
+    EXPECT_TRUE(has(out, "fennrel: applied mod plan ")) << out;
+    EXPECT_TRUE(has(out, "tty: word CAFEF00D\n")) << out;
+    EXPECT_TRUE(has(out, "tty: level 9\n")) << out;
+    EXPECT_TRUE(has(out, "tty: sparse DD3322AA\n")) << out;
+    EXPECT_TRUE(has(out, "tty: bonus 12\n")) << out;
+}
+
+TEST_F(ModExeProgram, WrongGuardLeavesTheProgramStock) {
+    const uint32_t word = symbol_address("modexe", "modexe_word");
+    const uint32_t sparse = symbol_address("modexe", "modexe_sparse");
+    ASSERT_TRUE(word && sparse);
+    // The second write's guard is wrong in its third byte: the first write
+    // does not go in either.
+    install(patch(word, "11111111", "replace = \"0DF0FECA\"\n") +
+            patch(sparse, "1122FF44", "replace = \"00000000\"\n"));
+    const std::string out = run();
+    EXPECT_TRUE(has(out, " rejected at " + hex(sparse + 2) + " (expected-byte guard failed; booting unmodified)"))
+        << out;
+    EXPECT_FALSE(has(out, "applied mod plan")) << out;
+    EXPECT_TRUE(has(out, "tty: word 11111111\n")) << out;
+    EXPECT_TRUE(has(out, "tty: sparse 44332211\n")) << out;
+}
