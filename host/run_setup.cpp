@@ -13,9 +13,11 @@
 #include "core/bios/bios_backend.h"
 #include "core/bus/kernel_guard.h"
 #include "core/bus/memory.h"
+#include "core/bus/mod_memory.h"
 #include "core/clock/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/diag/fntrace.h"
+#include "core/dispatch/patch_sites.h"
 #include "core/dispatch/scheduler.h"
 #include "core/dma/dma.h"
 #include "core/env_switch.h"
@@ -76,6 +78,8 @@
 #include "mods/controller_policy.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_session.h"
+#include "mods/mod_snapshot.h"
+#include "mods/runtime/plugin_activation.h"
 #include "native/bios_interp_backend.h"
 #include "state/rewind.h"
 #include "state/save_scope.h"
@@ -173,7 +177,6 @@ void host_video_session_resolution(int32_t configured_ir, int32_t configured_ss)
 }
 
 bool host_session_start(bool match, HostRunSettings& s) {
-    (void)match;
     // The per-session hooks and switches back to their start: no mod's
     // controller mode, presentation policy or direct shortcut; the video
     // standard leads the guest's frame period again (no mod's fixed rate,
@@ -186,6 +189,25 @@ bool host_session_start(bool match, HostRunSettings& s) {
     present_session_reset();
     // The pacing switches are read again for every session.
     host_apply_pacing_switches(s);
+    // The mods of this session: no title block of an earlier session, the
+    // mod memory kept, the immediate-patch window and the plan's plugins
+    // activated. An override that cannot be armed refuses the session.
+    psx_mod_set_savestate_blocked(0);
+    psx_mod_set_rewind_blocked(0);
+    if (!psx_mod_memory_begin_session(0)) {
+        std::fprintf(stderr, "fennrel: cannot reset enhancement resources at session start\n");
+        return false;
+    }
+    psx_mod_immediate_begin_session(match ? 1 : 0);
+    mod_runtime_activate_plugins();
+    if (const char* activation_error = mod_runtime_activation_error()) {
+        std::fprintf(stderr, "fennrel: %s\n", activation_error);
+        return false;
+    }
+    if (!psx_mod_immediate_session_valid()) {
+        std::fprintf(stderr, "fennrel: immediate-selector enhancements are offline-only\n");
+        return false;
+    }
     std::string scope, error;
     if (!FennrelV4::mod_runtime_savestate_scope(scope, &error) || !savestate_set_content_scope(scope.c_str())) {
         savestate_set_content_scope("invalid");

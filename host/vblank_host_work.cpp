@@ -36,6 +36,7 @@
 #include "menu/osd.h"
 #include "menu/runtime_menu.h"
 #include "menu/savestate_notices.h"
+#include "mods/runtime/plugin_activation.h"
 #include "native/compile/overlay_startup.h"
 #include "platform/input/host_input.h"
 #include "state/rewind.h"
@@ -297,9 +298,13 @@ HostFrameOutcome sdl_vblank_present_body() {
     // (autocapture, a finished compile collected).
     host_av_frame_diagnostics();
     FennrelV4::overlay_session_frame();
-    // The disc tray: no mod asks for a disc in this build, so the poll only
-    // keeps the tray's own state.
-    if (psx_disc_tray_auto_poll(0, 0) > 0) host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
+    // The disc tray: the disc a mod plugin asks for, inserted once per request.
+    {
+        int active = 0;
+        const int disc = mod_runtime_disc_request(&active);
+        if (psx_disc_tray_auto_poll(disc, active) > 0)
+            host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
+    }
     gamepad_hotkey_masks();
     // Events, hotkeys and the loops that hold the guest: a window's. A
     // headless run serves the menu host and its pause all the same.

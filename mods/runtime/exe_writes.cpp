@@ -13,7 +13,7 @@
 #include "core/bus/memory.h"
 #include "mods/mod_snapshot.h"
 #include "mods/plugins/plugin_registry.h"
-#include "mods/runtime/plugin_calls.h"
+#include "mods/plugin_api/hook_context.h"
 #include "mods/runtime/runtime_mods.h"
 
 namespace FennrelV4 {
@@ -133,7 +133,7 @@ extern "C" void mod_runtime_on_savestate_loaded(void) {
     }
     r.exe_writes_applied = true;
     for (const ModResolution::Plugin& p : plan.plugins)
-        mod_call_plugin(&p, nullptr, [&] { mod_invoke_savestate_plugin(p.id); });
+        mod_run_plugin(&p, nullptr, [&] { mod_invoke_savestate_plugin(p.id); });
     if (wrote) {
         std::printf("fennrel: reapplied mod plan %s after savestate restore\n", plan.fingerprint.c_str());
         std::fflush(stdout);

@@ -26,6 +26,7 @@
 #include "media/spu/spu.h"
 #include "mods/mod_session.h"
 #include "mods/runtime/cue_source.h"
+#include "mods/runtime/plugin_activation.h"
 #include "mods/plugin_api/hook_context.h"
 #include "mods/runtime/runtime_mods.h"
 #include "platform/process.h"
@@ -481,6 +482,7 @@ bool install_plan(ModResolution plan, bool offline, bool verify, std::string* er
     }
     spu_set_pcm_overlay(nullptr);  // no plugin of the old plan hears the sound any more
     mod_forget_plan_hooks();       // nor runs from a hook (the tables point into the old plan)
+    psx_mod_set_disc_request_provider(nullptr);  // nor asks for a disc
     r.disc_extents.clear();
     r.derived_disc_patches.clear();
     r.owned_sector_buffers.clear();

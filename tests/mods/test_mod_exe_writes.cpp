@@ -5,6 +5,7 @@
 
 #include "mods/mod_runtime_services.h"
 #include "mods/mod_snapshot.h"
+#include "mods/plugins/builtin_plugins.h"
 #include "mods/plugins/plugin_registry.h"
 #include "mods/runtime/exe_writes.h"
 #include "mod_plan_fixture.h"
@@ -189,6 +190,7 @@ TEST_F(ExeWrites, SavestateCallbacksRunInTheirPluginsContext) {
     mod_runtime_on_savestate_loaded();
     EXPECT_EQ(s_savestate_calls, 1);
     mod_clear_plugins_for_tests();
+    fennrel::mods::register_builtin_plugins();
 }
 
 TEST_F(ExeWrites, PackageMembership) {
