@@ -3,7 +3,7 @@
 // the program writing a word (literal), an option's value (replace_from), two
 // bytes of a word (sparse fields) and an instruction's immediate. The writes
 // go in at the entry and change what the guest prints; a wrong guard leaves
-// the program as it is.
+// the program as it is. A plan plugin is activated at session start.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -130,4 +130,35 @@ TEST_F(ModExeProgram, WrongGuardLeavesTheProgramStock) {
     EXPECT_FALSE(has(out, "applied mod plan")) << out;
     EXPECT_TRUE(has(out, "tty: word 11111111\n")) << out;
     EXPECT_TRUE(has(out, "tty: sparse 44332211\n")) << out;
+}
+
+// A plan's plugin is activated at session start: the built-in load
+// acceleration plugin of the "psx.enhancement.fast-loading" package asks for
+// the package's multiplier, and the session takes the request over (or
+// refuses one out of range).
+TEST_F(ModExeProgram, SessionStartActivatesThePlansPlugins) {
+    const std::string pkg = "psx.enhancement.fast-loading";
+    mods_test::write_text(root / ("installed/" + pkg + "/1.0.0/manifest.toml"),
+                          "format_version = 11\nid = \"" + pkg + "\"\nversion = \"1.0.0\"\nname = \"Fast\"\n"
+                          "[[target]]\ngame_id = \"*\"\n"
+                          "[[feature]]\nid = \"fast-loading\"\nname = \"Fast\"\ndefault_enabled = true\n"
+                          "[[option]]\nfeature = \"fast-loading\"\nid = \"multiplier\"\nlabel = \"M\"\n"
+                          "type = \"integer\"\nmin = 1\nmax = 4096\ndefault = 4\n"
+                          "[[plugin]]\nfeature = \"fast-loading\"\nid = \"psx.fast-loading\"\n");
+    const struct {
+        const char* multiplier;
+        const char* line;
+    } cases[] = {
+        {"8", "fennrel: mod selected 8x load acceleration (0 release frames)\n"},
+        {"2048", "fennrel: mod rejected load acceleration (multiplier 2048, release frames 0)\n"},
+    };
+    for (const auto& c : cases) {
+        mods_test::write_text(root / "state.toml",
+                              "format_version = 2\n[[package]]\nid = \"" + pkg +
+                                  "\"\nversion = \"1.0.0\"\nenabled = true\n[[feature]]\npackage_id = \"" + pkg +
+                                  "\"\nid = \"fast-loading\"\nenabled = true\n[feature.values]\n\"multiplier\" = \"" +
+                                  c.multiplier + "\"\n");
+        const std::string out = run();
+        EXPECT_TRUE(has(out, c.line)) << out;
+    }
 }
