@@ -18,3 +18,6 @@ modexe_level:
     .globl modexe_sparse
 modexe_sparse:
     .word 0x44332211
+    .globl modexe_hold
+modexe_hold:
+    .word 0
