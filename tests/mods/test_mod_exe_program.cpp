@@ -7,11 +7,17 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "command_output.h"
 #include "guest_run.h"
+#include "loopback_client.h"
 #include "mods_fixture.h"
 #include "temp_folder.h"
 
@@ -161,4 +167,67 @@ TEST_F(ModExeProgram, SessionStartActivatesThePlansPlugins) {
         const std::string out = run();
         EXPECT_TRUE(has(out, c.line)) << out;
     }
+}
+
+// A state saved while the plan is applied, loaded at the start of the next
+// run (before the entry): its bytes are the plan's, so the guards pass and
+// the plan is put back; the game goes on with the mod's word.
+TEST_F(ModExeProgram, ModdedStateLoadedBeforeTheEntryPasses) {
+    using namespace std::chrono_literals;
+    const uint32_t word = symbol_address("modexe", "modexe_word");
+    const uint32_t hold = symbol_address("modexe", "modexe_hold");
+    ASSERT_TRUE(word && hold);
+    install(patch(word, "11111111", "replace = \"0DF0FECA\"\n") + patch(hold, "00000000", "replace = \"01000000\"\n"));
+
+    // The first run, held by the mod, saves slot 1 once it ticks.
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string out;
+    int port = 0;
+    bool done = false;
+    std::thread runner([&] {
+        fennrel::platform::SpawnOptions o;
+        o.cwd = dir.path().string();
+        o.env = {"PSX_EXIT_AFTER_MS=30000"};
+        fennrel::platform::spawn_and_read(
+            {link.string(), "--headless", "--game", (dir.path() / "game.toml").string(), "--memcard-dir",
+             dir.path().string(), "--debug-port", "0"},
+            o, [&](std::string_view line) {
+                std::lock_guard<std::mutex> lock(mu);
+                out.append(line);
+                out += '\n';
+                std::smatch m;
+                const std::string l(line);
+                if (std::regex_search(l, m, std::regex("LISTENING on 127\\.0\\.0\\.1:([0-9]+)"))) port = std::stoi(m[1].str());
+                cv.notify_all();
+            });
+        std::lock_guard<std::mutex> lock(mu);
+        done = true;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait_for(lock, 60s, [&] { return done || out.find("tick word CAFEF00D") != std::string::npos; });
+    }
+    bool saved = false;
+    if (port > 0) {
+        saved = fennrel_test::loopback_ask(port, "{\"cmd\":\"savestate\",\"op\":\"save\",\"slot\":1}\n").find("\"ok\":true") !=
+                std::string::npos;
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait_for(lock, 30s, [&] { return done || out.find("savestate: SAVED slot 1") != std::string::npos; });
+        lock.unlock();
+        fennrel_test::loopback_ask(port, "{\"cmd\":\"quit\"}\n");
+    }
+    runner.join();
+    ASSERT_TRUE(saved) << out;
+    ASSERT_TRUE(has(out, "savestate: SAVED slot 1")) << out;
+
+    int status = -1;
+    const std::string second = fennrel_test::program_output(
+        {link.string(), "--headless", "--game", (dir.path() / "game.toml").string(), "--memcard-dir",
+         dir.path().string()},
+        &status, {{"PSX_LOAD_SLOT=1", "PSX_EXIT_AFTER_MS=4000"}, dir.path().string()});
+    EXPECT_TRUE(has(second, "fennrel: reapplied mod plan ")) << second;
+    EXPECT_FALSE(has(second, "rejected")) << second;
+    EXPECT_TRUE(has(second, "tty: tick word CAFEF00D")) << second;
 }
