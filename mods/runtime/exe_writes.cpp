@@ -54,8 +54,8 @@ std::map<uint32_t, uint8_t> planned_bytes(const ModResolution& plan) {
     return out;
 }
 
-// The first guarded byte that holds neither the expected byte nor (with
-// `planned`) the byte the plan puts there; null when every guard passes.
+// Finds the first guarded byte that holds neither the expected byte nor
+// (with `planned`) the byte the plan puts there; false when every guard passes.
 bool first_failed_guard(const ModResolution& plan, const std::map<uint32_t, uint8_t>* planned, uint32_t& failed) {
     for (const ModResolution::Write& w : plan.writes) {
         if (!main_exe(w)) continue;
