@@ -1,9 +1,12 @@
 // The debug server's cost to the game and its answer time, on the real
 // program: a headless run of the CPU benchmark program with and without a
-// listening server (the difference is what an idle server costs), and the
-// round trip of a `frame` request to a running headless program (reported
-// as the median of the repetitions), and the memory a started server adds
-// to a running program (resident set after a few seconds, with and without).
+// listening server (the difference is what an idle server costs, start-up
+// included), the steady frame rate of long-running programs with and
+// without one, the round trip of a `frame` request to a running headless
+// program (reported as the median of the repetitions), the memory a started
+// server adds to a running program (resident set after a few seconds, with
+// and without), and the recorder the I/O decoder calls on every register
+// read while a server runs.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -16,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 #include <cstdio>
@@ -25,6 +30,9 @@
 #include <vector>
 
 #include "../tests/loopback_client.h"
+#include "core/clock/clock.h"
+#include "debug/diagnostics.h"
+#include "debug/server/trace_rings.h"
 
 using fennrel_test::loopback_ask;
 
@@ -122,6 +130,65 @@ void BM_FrameRequestRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameRequestRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3);
 
+// Frames per second of a headless run of guest program `program` over its
+// steady second (the frame report's interval from 1 s to 2 s, after the
+// start-up), with or without an idle server; 0 when the run said nothing.
+double steady_fps(const std::string& program, bool server) {
+    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/" + program + ".rom";
+    std::vector<std::string> args{"--headless", "--bios", rom};
+    if (server) args.insert(args.end(), {"--debug-port", "0"});
+    setenv("PSX_FRAME_REPORT_MS", "1000", 1);
+    setenv("PSX_EXIT_AFTER_MS", "2100", 1);
+    int out = -1;
+    const pid_t pid = start(args, &out);
+    unsetenv("PSX_FRAME_REPORT_MS");
+    unsetenv("PSX_EXIT_AFTER_MS");
+    if (pid < 0) return 0;
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(out, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    close(out);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    const size_t at = text.find("elapsed_ms=2");
+    const size_t fps = at == std::string::npos ? at : text.find(" fps=", at);
+    return fps == std::string::npos ? 0 : std::atof(text.c_str() + fps + 5);
+}
+
+// What an idle started server costs a running game: interleaved pairs of
+// runs without and with it (`range(0)` pairs, one after the other so both
+// of a pair see the same machine), the median of each pair's loss in
+// percent. Run it on processors nothing else uses (taskset), since a busy
+// machine moves single runs by more than the cost. irqoffspin only counts
+// with interrupts off (the interpreter's own speed); debugtarget draws,
+// polls its pad and waits for each vertical blank as a game does.
+void idle_server_cost(benchmark::State& state, const char* program) {
+    std::vector<double> loss, plain, served;
+    for (auto _ : state) {
+        for (int64_t i = 0; i < state.range(0); ++i) {
+            const double a = steady_fps(program, false), b = steady_fps(program, true);
+            if (a <= 0 || b <= 0) {
+                state.SkipWithError("a run gave no frame report");
+                return;
+            }
+            plain.push_back(a);
+            served.push_back(b);
+            loss.push_back((1.0 - b / a) * 100.0);
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    state.counters["fps_plain"] = median(plain);
+    state.counters["fps_server"] = median(served);
+    state.counters["cost_pct"] = median(loss);
+}
+void BM_IdleServerCostCpuBound(benchmark::State& state) { idle_server_cost(state, "irqoffspin"); }
+void BM_IdleServerCostGameLike(benchmark::State& state) { idle_server_cost(state, "debugtarget"); }
+BENCHMARK(BM_IdleServerCostCpuBound)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleServerCostGameLike)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
+
 // The resident set (VmRSS) of process `pid`, in MiB; -1 when unreadable.
 double rss_mib(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -162,5 +229,27 @@ void BM_IdleServerMemory(benchmark::State& state) {
     state.counters["added_MiB"] = served - plain;
 }
 BENCHMARK(BM_IdleServerMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The I/O-register trace's cost per register read while a server runs
+// (the recorder the I/O decoder calls on every read): a wait loop polling
+// one register that reads one value at a steady pace, and reads of changing
+// values, each a record of its own. `range(0)` 1: the address is also in a
+// read-trace range (I_STAT), so the read ring records it too.
+void register_reads(benchmark::State& state, bool changing) {
+    dbg_trace_rings_reset();
+    dbg_trace_rings_start();
+    const uint32_t address = state.range(0) ? 0x1F801070u : 0x1F801044u;
+    uint32_t value = 0x5u;
+    for (auto _ : state) {
+        psx_advance_cycles(12);
+        debug_server_trace_mmio_read(address, value, 4);
+        if (changing) ++value;
+    }
+    dbg_trace_rings_reset();
+}
+void BM_RegisterReadTracePoll(benchmark::State& state) { register_reads(state, false); }
+void BM_RegisterReadTraceChanging(benchmark::State& state) { register_reads(state, true); }
+BENCHMARK(BM_RegisterReadTracePoll)->Arg(0)->Arg(1);
+BENCHMARK(BM_RegisterReadTraceChanging)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -27,6 +27,7 @@ void no_op() {}
 void no_u32x3(uint32_t, uint32_t, uint32_t) {}
 void no_u32x2(uint32_t, uint32_t) {}
 void no_u32x4(uint32_t, uint32_t, uint32_t, uint32_t) {}
+void no_read_run(uint32_t, uint32_t, uint32_t, uint64_t, uint64_t, uint64_t) {}
 void no_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
 void no_restore_event(int, uint32_t, uint32_t) {}
 uint64_t zero_seq() { return 0; }
@@ -71,6 +72,7 @@ constexpr PsxCoreHooks kStandIns = {
     .debug_poll = no_op,
     .debug_wait_if_paused = no_op,
     .debug_trace_mmio_read = no_u32x3,
+    .debug_trace_mmio_read_run = no_read_run,
     .debug_trace_mmio_write = no_u32x2,
     .debug_trace_ram_read_watch = no_u32x2,
     .debug_trace_ram_store = no_u32x4,

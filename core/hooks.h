@@ -79,6 +79,11 @@ struct PsxCoreHooks {
     void (*debug_poll)(void);
     void (*debug_wait_if_paused)(void);
     void (*debug_trace_mmio_read)(uint32_t address, uint32_t value, uint32_t width);
+    // `count` reads of one register and value a wait-loop skip stood in
+    // for: the first at cycle `first_cycle`, each `step` cycles after the
+    // one before (what `count` calls of debug_trace_mmio_read would say).
+    void (*debug_trace_mmio_read_run)(uint32_t address, uint32_t value, uint32_t width, uint64_t first_cycle,
+                                      uint64_t step, uint64_t count);
     void (*debug_trace_mmio_write)(uint32_t address, uint32_t value);
     void (*debug_trace_ram_read_watch)(uint32_t address, uint32_t value);
     // (physical RAM address, value before, value stored, width 1, 2 or 4).

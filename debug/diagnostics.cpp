@@ -24,6 +24,7 @@ void debug_register_core_hooks(void) {
     h.debug_poll = debug_server_poll;
     h.debug_wait_if_paused = debug_server_wait_if_paused;
     h.debug_trace_mmio_read = debug_server_trace_mmio_read;
+    h.debug_trace_mmio_read_run = debug_server_trace_mmio_read_run;
     h.debug_trace_mmio_write = debug_server_trace_mmio_write;
     h.debug_trace_ram_read_watch = debug_server_trace_ram_read_watch;
     h.debug_trace_ram_store = debug_server_trace_ram_store;

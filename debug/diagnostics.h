@@ -20,6 +20,8 @@ void debug_server_poll(void);
 void debug_server_wait_if_paused(void);
 int debug_server_listening(void);  // port number while listening, else 0
 void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint32_t width);
+void debug_server_trace_mmio_read_run(uint32_t address, uint32_t value, uint32_t width, uint64_t first_cycle,
+                                      uint64_t step, uint64_t count);
 void debug_server_trace_mmio_write(uint32_t address, uint32_t value);
 void debug_server_trace_ram_read_watch(uint32_t address, uint32_t value);
 void debug_server_trace_ram_store(uint32_t address, uint32_t old_value, uint32_t value, uint32_t width);

@@ -391,17 +391,15 @@ void psx_poll_skip_at_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_
     const uint64_t k = std::min(room - 1, (until - 1 - cur.cycles) / per);
     if (k == 0) return;
 
-    // Each skipped read goes to the read trace as it would have, at its own
-    // cycle (the one at which the trace's clock stood for it). The trace
-    // records only while the debug server's rings are on, which always sets
-    // the low bit of the store-trace word: otherwise the reads are not
-    // walked one by one.
+    // The skipped reads go to the read trace as they would have, each at
+    // its own cycle (the one at which the trace's clock stood for it), in
+    // one call. The trace records only while the debug server's rings are
+    // on, which always sets the low bit of the store-trace word.
     const uint64_t read_at = g_io_last_read_cycle, resume = psx_cycle_count + k * per;
-    if (g_debug_ram_store_trace != 0)
-        for (uint64_t i = 1; i <= k; ++i) {
-            psx_cycle_count = read_at + i * per;
-            g_psx_core_hooks.debug_trace_mmio_read(address & 0x1FFFFFFFu, value, width);
-        }
+    if (g_debug_ram_store_trace != 0) {
+        psx_cycle_count = read_at + per;
+        g_psx_core_hooks.debug_trace_mmio_read_run(address & 0x1FFFFFFFu, value, width, psx_get_cycle_count(), per, k);
+    }
     psx_cycle_count = resume;
     for (uint32_t i = 0; i < 32; ++i)
         if (loop.counters >> i & 1u) cpu->gpr[i] += uint32_t(k) * uint32_t(loop.step[i]);

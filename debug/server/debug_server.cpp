@@ -53,6 +53,13 @@ struct Exchange {
     uint64_t waiting_seq = 0; // the request the I/O thread still waits for (0: none)
     uint64_t next_seq = 0;
     int state = kIdle;
+    // Set while `state` is pending (written under the lock): the emulation
+    // thread's poll, once a frame and more, looks at it without the lock.
+    std::atomic<bool> pending{false};
+    void set_state(int s) {
+        state = s;
+        pending.store(s == kPending, std::memory_order_release);
+    }
 };
 
 struct Server {
@@ -270,8 +277,8 @@ void run_request(const char* line) {
 void finish_request() {
     Exchange* ex = g_srv.ex;
     std::lock_guard<std::mutex> lock(ex->mu);
-    if (ex->waiting_seq == g_srv.running_seq && ex->state == kRunning) ex->state = kReady;
-    else if (ex->state == kRunning) ex->state = kIdle;
+    if (ex->waiting_seq == g_srv.running_seq && ex->state == kRunning) ex->set_state(kReady);
+    else if (ex->state == kRunning) ex->set_state(kIdle);
     ex->cv.notify_all();
 }
 
@@ -376,7 +383,7 @@ void serve_connection(int fd) {
         seq = ++ex->next_seq;
         ex->posted_seq = seq;
         ex->waiting_seq = seq;
-        ex->state = kPending;
+        ex->set_state(kPending);
         ex->cv.notify_all();
         while (!(ex->state == kReady && ex->waiting_seq == seq) && g_srv.run.load() &&
                std::chrono::steady_clock::now() < give_up)
@@ -388,7 +395,7 @@ void serve_connection(int fd) {
         // to idle: the emulation thread takes no request meanwhile.
         if (g_srv.reply_len > 0) send_all(fd, g_srv.reply, g_srv.reply_len);
         lock.lock();
-        ex->state = kIdle;
+        ex->set_state(kIdle);
         ex->waiting_seq = 0;
         ex->cv.notify_all();
         return;
@@ -396,7 +403,7 @@ void serve_connection(int fd) {
     // Busy: a request not yet taken is withdrawn; one being run keeps
     // running and its reply is dropped when it ends.
     if (seq != 0) {
-        if (ex->state == kPending && ex->posted_seq == seq) ex->state = kIdle;
+        if (ex->state == kPending && ex->posted_seq == seq) ex->set_state(kIdle);
         ex->waiting_seq = 0;
         ex->cv.notify_all();
     }
@@ -492,7 +499,7 @@ void debug_server_init(int port) {
     if (!g_srv.ex) g_srv.ex = new Exchange;
     {
         std::lock_guard<std::mutex> lock(g_srv.ex->mu);
-        g_srv.ex->state = kIdle;
+        g_srv.ex->set_state(kIdle);
         g_srv.ex->waiting_seq = 0;
     }
     if (!g_srv.reply) {
@@ -547,14 +554,14 @@ size_t debug_server_reply_cap(void) { return kReplyCap; }
 
 void debug_server_poll(void) {
     Exchange* ex = g_srv.ex;
-    if (!ex || g_srv.busy) return;
+    if (!ex || g_srv.busy || !ex->pending.load(std::memory_order_acquire)) return;
     static char line[kLineMax + 1];
     {
         std::lock_guard<std::mutex> lock(ex->mu);
         if (ex->state != kPending) return;
         std::memcpy(line, ex->request, sizeof line);
         g_srv.running_seq = ex->posted_seq;
-        ex->state = kRunning;
+        ex->set_state(kRunning);
     }
     g_srv.busy = true;
     run_request(line);

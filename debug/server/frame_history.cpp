@@ -13,6 +13,7 @@
 #include "core/irq/irq.h"
 #include "debug/server/commands.h"
 #include "debug/server/debug_server.h"
+#include "debug/server/phase_sampler.h"
 #include "gpu/gpu_device.h"
 #include "input/sio.h"
 #include "debug/frame_count.h"
@@ -62,6 +63,7 @@ extern "C" void debug_server_record_frame(void) {
     debug_server_get_status(&listening, nullptr, nullptr);
     const CPUState* cpu = debug_cpu_ptr;
     if (!listening || !cpu) return;
+    phase_sampler_note_emulation_cpu();
     if (!g_ring) {
         g_ring = static_cast<FrameRecord*>(std::calloc(kRing, sizeof(FrameRecord)));
         if (!g_ring) return;

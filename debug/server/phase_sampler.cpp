@@ -44,6 +44,8 @@ uint64_t g_interp_total = 0;
 HotSet g_native_hot;
 HotSet g_static_hot;
 bool g_started = false;
+// The processor the emulation thread last said it runs on; -1 until then.
+int g_emulation_cpu = -1;
 
 uint64_t monotonic_ms() {
     timespec ts{};
@@ -97,8 +99,32 @@ void phase_sampler_sample_once(void) { sample_at(monotonic_ms()); }
 
 namespace {
 
+// Keeps the sampler off the emulation thread's processor. Each wake-up on a
+// processor the game's thread runs on takes that thread off it twice (the
+// sampler in, then out) and cools its caches: a thousand times a second,
+// on a busy machine, a few percent of the game. Elsewhere the wake-ups
+// cost the game nothing. So when the two meet, the sampler narrows its own
+// processors to those it was given minus the game's, and widens them again
+// when the game moves. With one processor there is nowhere else to go.
+struct Placement {
+    cpu_set_t allowed;  // as the thread started
+    bool known = false;
+    int avoided = -1;   // the processor left out of its set, -1 none
+
+    void start() { known = sched_getaffinity(0, sizeof allowed, &allowed) == 0; }
+    void keep_away() {
+        const int emulation = relaxed(g_emulation_cpu);
+        if (!known || emulation == avoided || !phase_sampler_should_move(sched_getcpu(), emulation, allowed)) return;
+        cpu_set_t narrower = allowed;
+        CPU_CLR(emulation, &narrower);
+        if (sched_setaffinity(0, sizeof narrower, &narrower) == 0) avoided = emulation;
+    }
+};
+
 void* sampler_main(void*) {
     pthread_setname_np(pthread_self(), "psx-dbg-phase");
+    Placement placement;
+    placement.start();
     // A batch thread: its wake-ups do not preempt a running thread. Where
     // it shares a core with the emulation thread it takes its samples when
     // the scheduler next switches instead of cutting into the game a
@@ -127,6 +153,7 @@ void* sampler_main(void*) {
         const int64_t late = (int64_t(now.tv_sec) - int64_t(next.tv_sec)) * 1000000000LL + (now.tv_nsec - next.tv_nsec);
         if (late >= kPeriodNs) next = now;
         sample_at(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
+        placement.keep_away();
     }
     return nullptr;
 }
@@ -149,6 +176,17 @@ void phase_hot_add(uint32_t* addresses, uint64_t* counts, uint64_t* drops, uint3
         }
     }
     ++*drops;
+}
+
+void phase_sampler_note_emulation_cpu(void) {
+    __atomic_store_n(&g_emulation_cpu, sched_getcpu(), __ATOMIC_RELAXED);
+}
+
+bool phase_sampler_should_move(int own_cpu, int emulation_cpu, const cpu_set_t& allowed) {
+    if (emulation_cpu < 0 || emulation_cpu >= CPU_SETSIZE || own_cpu != emulation_cpu) return false;
+    cpu_set_t others = allowed;
+    CPU_CLR(emulation_cpu, &others);
+    return CPU_COUNT(&others) > 0;
 }
 
 void phase_sampler_start(void) {

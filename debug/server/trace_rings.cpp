@@ -104,30 +104,36 @@ struct TraceRecord {
     uint8_t width;   // 1, 2, 4; 0 when the bus did not say (I/O writes)
     uint8_t write;   // 1 write, 0 read
     uint8_t ram;     // 1: a guest RAM store (`old` holds)
-    uint8_t reserved;
-    // A stored record of the boot ring may stand for a run: `run` more
-    // stores follow it, each `width` bytes further on and `stride` cycles
-    // later, with every other field equal. 0 in every record handed out.
+    uint8_t fixed;   // a run at one address (a register polled), else each `width` bytes on
+    // A stored record may stand for a run: `run` more accesses follow it,
+    // each `stride` cycles later (and, unless `fixed`, `width` bytes further
+    // on), with every other field equal. 0 in every record handed out.
     uint16_t run;
     uint16_t stride;
 };
 static_assert(sizeof(TraceRecord) == 48);
 
+// A ring of trace records. Its sequence numbers count the accesses; a
+// stored record may hold a run of them (see TraceRecord), which costs a
+// compare instead of a fresh 48-byte record: a wait loop polling one
+// register, or a kernel clearing its RAM, would otherwise write a record of
+// new memory per access, a cost every run with a server pays while nobody
+// reads them. Everything reads back exactly as if each access had its own
+// record, and a ring holds its newest `capacity` accesses (or, filling
+// once, its first) as it would record by record: `capacity` stored records
+// always cover at least that many.
 struct Ring {
     const char* not_initialized;
     uint32_t capacity;
     TraceRecord* rec = nullptr;
-    uint64_t total = 0;
+    uint64_t total = 0;  // accesses recorded
     bool failed = false;
-    // Keeps its first `capacity` records instead of wrapping. Such a ring
-    // (the boot ring, on from the server's start) stores a run of stores of
-    // one value by one instruction to consecutive words at a steady pace --
-    // a kernel clearing its RAM at boot -- in one record: the thousands of
-    // records such a loop makes would otherwise each take fresh memory, a
-    // cost every run with a server would pay while nobody reads them. The
-    // records read back exactly as stored one by one.
+    // Keeps its first `capacity` accesses instead of wrapping (the boot
+    // ring, on from the server's start).
     bool fill_once = false;
-    uint64_t stored = 0;  // records in `rec` of a fill-once ring
+    uint64_t stored = 0;  // records written; record i is in slot i mod capacity
+    TraceRecord* newest = nullptr;  // the last record written, null when none
+    uint32_t next_slot = 0;         // the slot of the next record
 
     // The storage, taken at the first need; false when it cannot be had.
     bool take() {
@@ -137,12 +143,17 @@ struct Ring {
         }
         return rec != nullptr;
     }
-    TraceRecord& next() { return fill_once ? rec[stored++] : rec[total % capacity]; }
-    void push(uint32_t address, uint32_t value, uint32_t width, bool is_write) {
-        if (!take()) return;
-        TraceRecord& r = next();
+    bool full() const { return fill_once && total >= capacity; }
+    TraceRecord& last() { return *newest; }
+
+    // A new record for one access at `cycle`.
+    TraceRecord& push_at(uint32_t address, uint32_t value, uint32_t width, bool is_write, uint64_t cycle) {
+        TraceRecord& r = rec[next_slot];
+        if (++next_slot == capacity) next_slot = 0;
+        ++stored;
+        newest = &r;
         r.seq = total;
-        r.cycle = psx_get_cycle_count();
+        r.cycle = cycle;
         r.frame = frame_now();
         r.addr = address;
         r.value = value;
@@ -151,68 +162,138 @@ struct Ring {
         r.width = uint8_t(width);
         r.write = is_write ? 1 : 0;
         r.ram = 0;
+        r.fixed = 0;
         r.old = 0;
         r.run = 0;
         r.stride = 0;
         ++total;
+        return r;
     }
-    bool full() const { return fill_once && total >= capacity; }
-    // The store continues the run of the last stored record (fill-once rings).
-    bool extends_run(uint32_t address, uint32_t old, uint32_t value, uint32_t width) {
-        if (!fill_once || stored == 0) return false;
-        TraceRecord& last = rec[stored - 1];
-        const uint32_t n = uint32_t(last.run) + 1;  // the stores it holds
-        if (n > 0xFFFFu || !last.ram || last.width != width || last.value != value || last.old != old ||
-            last.addr + n * width != address || last.pc != g_debug_last_store_pc ||
-            last.func != g_debug_current_func_addr || last.frame != frame_now())
-            return false;
-        const uint64_t cycle = psx_get_cycle_count();
+    void push(uint32_t address, uint32_t value, uint32_t width, bool is_write) {
+        if (full() || !take()) return;
+        push_at(address, value, width, is_write, psx_get_cycle_count());
+    }
+
+    // Up to `count` more accesses at `cycle`, `cycle` + `step`, ... joined
+    // to the newest record when they continue its run exactly; the number
+    // joined. `same` says whether the newest record is of the same access
+    // (every field but the sequence, the cycle and, for a moving run, the
+    // address).
+    uint64_t extend(bool same, uint32_t next_address, uint64_t cycle, uint64_t step, uint64_t count) {
+        if (!newest || !same) return 0;
+        TraceRecord& r = last();
+        const uint32_t n = uint32_t(r.run) + 1;  // the accesses it holds
+        if (r.addr + (r.fixed ? 0 : n * r.width) != next_address) return 0;
         if (n == 1) {
-            if (cycle < last.cycle || cycle - last.cycle > 0xFFFFu) return false;
-            last.stride = uint16_t(cycle - last.cycle);
-        } else if (cycle != last.cycle + uint64_t(n) * last.stride) {
-            return false;
+            // A single record: the step becomes the run's.
+            if (cycle < r.cycle || cycle - r.cycle > 0xFFFFu || (count > 1 && step != cycle - r.cycle)) return 0;
+            r.stride = uint16_t(cycle - r.cycle);
+        } else if (cycle != r.cycle + uint64_t(n) * r.stride || (count > 1 && step != r.stride)) {
+            return 0;
         }
-        ++last.run;
-        ++total;
-        return true;
+        uint64_t room = 0xFFFFu - r.run;
+        if (fill_once && capacity - total < room) room = capacity - total;
+        const uint64_t joined = count < room ? count : room;
+        r.run = uint16_t(r.run + joined);
+        total += joined;
+        return joined;
     }
+    bool same_read(uint32_t address, uint32_t value, uint32_t width) {
+        const TraceRecord& r = last();
+        return r.fixed && !r.write && r.addr == address && r.value == value && r.width == width &&
+               r.func == g_debug_current_func_addr && r.frame == frame_now();
+    }
+
+    // An I/O-register read at `cycle`: a poll of one register reading one
+    // value at a steady pace joins the run of its first read. The I/O
+    // decoder's every register read comes here, so the joining is tested
+    // first, with no division and no call.
+    void push_read(uint32_t address, uint32_t value, uint32_t width, uint64_t cycle) {
+        TraceRecord* r = newest;
+        if (r && r->addr == address && r->value == value && r->fixed && r->width == width && r->run < 0xFFFFu &&
+            r->func == g_debug_current_func_addr && r->frame == frame_now() && !full()) {
+            if (r->run == 0) {
+                if (cycle >= r->cycle && cycle - r->cycle <= 0xFFFFu) {
+                    r->stride = uint16_t(cycle - r->cycle);
+                    r->run = 1;
+                    ++total;
+                    return;
+                }
+            } else if (cycle == r->cycle + uint64_t(r->run + 1u) * r->stride) {
+                ++r->run;
+                ++total;
+                return;
+            }
+        }
+        if (full() || !take()) return;
+        push_at(address, value, width, false, cycle).fixed = 1;
+    }
+    // `count` reads of one register, one value, the first at `cycle`, each
+    // `step` cycles after the one before: what `count` calls of push_read
+    // at those cycles would hold, in a record per 65,536 reads.
+    void push_read_run(uint32_t address, uint32_t value, uint32_t width, uint64_t cycle, uint64_t step,
+                       uint64_t count) {
+        if (count == 0 || full() || !take()) return;
+        while (count > 0 && !full()) {
+            const uint64_t joined = extend(newest && same_read(address, value, width), address, cycle, step, count);
+            if (joined == 0) {
+                push_at(address, value, width, false, cycle).fixed = 1;
+                cycle += step;
+                --count;
+                continue;
+            }
+            cycle += joined * step;
+            count -= joined;
+        }
+    }
+
+    // A guest RAM store: one value stored by one instruction to consecutive
+    // addresses at a steady pace joins the run of its first store.
     void push_ram_store(uint32_t address, uint32_t old, uint32_t value, uint32_t width) {
-        if (full()) return;
-        if (extends_run(address, old, value, width)) return;
-        push(address, value, width, true);
-        if (!rec) return;
-        TraceRecord& r = fill_once ? rec[stored - 1] : rec[(total - 1) % capacity];
+        if (full() || !take()) return;
+        const uint64_t cycle = psx_get_cycle_count();
+        bool same = false;
+        if (newest) {
+            const TraceRecord& r = last();
+            same = r.ram && !r.fixed && r.width == width && r.value == value && r.old == old &&
+                   r.pc == g_debug_last_store_pc && r.func == g_debug_current_func_addr && r.frame == frame_now();
+        }
+        if (extend(same, address, cycle, 0, 1)) return;
+        TraceRecord& r = push_at(address, value, width, true, cycle);
         r.ram = 1;
         r.old = old;
     }
+
     uint64_t available() const { return rec ? (total < capacity ? total : capacity) : 0; }
-    uint64_t oldest() const { return total - available(); }
+    uint64_t oldest() const { return fill_once ? 0 : total - available(); }
     // The record of sequence s, oldest() <= s < total.
     TraceRecord at(uint64_t s) const {
-        if (!fill_once) return rec[s % capacity];
-        uint64_t lo = 0, hi = stored;  // the last stored record with seq <= s
-        while (hi - lo > 1) {
+        if (stored == total) return rec[s % capacity];  // no runs: record i holds access i
+        uint64_t lo = stored > capacity ? stored - capacity : 0, hi = stored;
+        while (hi - lo > 1) {  // the last record with seq <= s
             const uint64_t mid = lo + (hi - lo) / 2;
-            if (rec[mid].seq <= s) lo = mid;
+            if (rec[mid % capacity].seq <= s) lo = mid;
             else hi = mid;
         }
-        TraceRecord e = rec[lo];
+        TraceRecord e = rec[lo % capacity];
         const uint32_t k = uint32_t(s - e.seq);
         e.seq = s;
-        e.addr += k * e.width;
+        if (!e.fixed) e.addr += k * e.width;
         e.cycle += uint64_t(k) * e.stride;
         e.run = 0;
         e.stride = 0;
+        e.fixed = 0;
         return e;
     }
     // Only the records ever written need zeroing: the rest never left zero
     // (clearing a lightly used 200 MB ring touches none of its other pages).
     void clear() {
-        const uint64_t used = fill_once ? stored : (total < capacity ? total : capacity);
+        const uint64_t used = stored < capacity ? stored : capacity;
         if (rec) std::memset(rec, 0, size_t(used) * sizeof(TraceRecord));
         total = 0;
         stored = 0;
+        newest = nullptr;
+        next_slot = 0;
     }
 };
 
@@ -466,8 +547,20 @@ int dbg_wtrace_trans_range_count(void) { return g_tab.trans_count; }
 extern "C" void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint32_t width) {
     if (!g_on) return;
     const uint32_t p = phys(address);
-    g_mmio.push(p, value, width, false);
-    if (in_ranges(g_tab.read, g_tab.read_count, p)) g_read.push(p, value, width, false);
+    const uint64_t cycle = psx_get_cycle_count();
+    g_mmio.push_read(p, value, width, cycle);
+    if (in_ranges(g_tab.read, g_tab.read_count, p)) g_read.push_read(p, value, width, cycle);
+}
+
+// A wait loop's reads the core skipped: `count` reads of one register and
+// one value, the first at `first_cycle`, each `step` cycles after the one
+// before, recorded as the reads one by one would have been.
+extern "C" void debug_server_trace_mmio_read_run(uint32_t address, uint32_t value, uint32_t width,
+                                                 uint64_t first_cycle, uint64_t step, uint64_t count) {
+    if (!g_on) return;
+    const uint32_t p = phys(address);
+    g_mmio.push_read_run(p, value, width, first_cycle, step, count);
+    if (in_ranges(g_tab.read, g_tab.read_count, p)) g_read.push_read_run(p, value, width, first_cycle, step, count);
 }
 
 extern "C" void debug_server_trace_mmio_write(uint32_t address, uint32_t value) {
@@ -839,7 +932,7 @@ void dbg_cmd_gp1_dump(int32_t id, const char* line) {
     frame_fields(line, &f);
     uint64_t held = 0;
     for (uint64_t s = g_mmio.oldest(); g_mmio.rec && s < g_mmio.total; ++s) {
-        const TraceRecord& e = g_mmio.rec[s % g_mmio.capacity];
+        const TraceRecord e = g_mmio.at(s);
         held += e.write && e.addr == kGp1Port;
     }
     const long long n = count < (long long)held ? count : (long long)held;
@@ -854,12 +947,12 @@ void dbg_cmd_gp1_dump(int32_t id, const char* line) {
     uint64_t start = g_mmio.total;
     for (long long seen = 0; start > g_mmio.oldest() && seen < n;) {
         --start;
-        const TraceRecord& e = g_mmio.rec[start % g_mmio.capacity];
+        const TraceRecord e = g_mmio.at(start);
         if (e.write && e.addr == kGp1Port) ++seen;
     }
     uint32_t emitted = 0;
     for (uint64_t s = start; g_mmio.rec && s < g_mmio.total && emitted < uint64_t(n); ++s) {
-        const TraceRecord& e = g_mmio.rec[s % g_mmio.capacity];
+        const TraceRecord e = g_mmio.at(s);
         if (!e.write || e.addr != kGp1Port || !f.pass(e)) continue;
         r.put("%s{\"seq\":%llu,\"frame\":%u,\"cycle\":%llu,\"cmd\":\"0x%02X\",\"word\":\"0x%08X\"}",
               emitted ? "," : "", static_cast<unsigned long long>(e.seq), e.frame,

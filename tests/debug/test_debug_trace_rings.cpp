@@ -12,12 +12,16 @@
 
 #include "core/bus/io_ports.h"
 #include "core/clock/clock.h"
+#include "core/clock/poll_skip.h"
 #include "core/bus/memory.h"
 #include "core/dma/dma.h"
 #include "core/hooks.h"
 #include "debug/diagnostics.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/trace_rings.h"
+#include "guest_run.h"
+
+extern "C" uint64_t s_frame_count;
 
 namespace {
 
@@ -258,6 +262,142 @@ TEST_F(TraceRings, RegisterAccessesFillTheirRings) {
     for (const char* c : {"mmio_dump", "rtrace_dump", "wtrace_dump", "wtrace_boot_dump", "wtrace_all_dump",
                           "wtrace_trans_dump", "wtrace_boot_summary"})
         EXPECT_NE(dispatch(c).find("not initialized\"}"), std::string::npos) << c;
+}
+
+// Every entry of a dump reply: its sequence number and cycle, in order.
+struct SeqCycle {
+    uint64_t seq, cycle;
+    bool operator==(const SeqCycle&) const = default;
+};
+std::vector<SeqCycle> seq_cycles(const std::string& reply) {
+    std::vector<SeqCycle> out;
+    for (size_t at = reply.find("{\"seq\":"); at != std::string::npos; at = reply.find("{\"seq\":", at + 1)) {
+        const char* p = reply.c_str() + at + 7;
+        char* end = nullptr;
+        const uint64_t seq = std::strtoull(p, &end, 10);
+        const size_t c = reply.find("\"cycle\":", at);
+        out.push_back({seq, std::strtoull(reply.c_str() + c + 8, nullptr, 10)});
+    }
+    return out;
+}
+
+// A wait loop polling one register is held compactly, yet every read reads
+// back as recorded one by one: its own sequence, cycle and value, in order,
+// with the accesses around it -- in the I/O-register ring and, for a
+// register in a read range, the read ring.
+TEST_F(TraceRings, RegisterPollsReadBackEveryRead) {
+    debug_register_core_hooks();
+    struct Read {
+        uint32_t addr, value, width;
+        uint64_t cycle;
+    };
+    std::vector<Read> want;
+    auto read = [&](uint32_t addr, uint32_t value, uint32_t cycles_before, uint32_t width = 4) {
+        psx_advance_cycles(cycles_before);
+        want.push_back({addr, value, width, psx_get_cycle_count()});
+        debug_server_trace_mmio_read(addr, value, width);
+    };
+    read(0x1F801044u, 7, 3);
+    for (int i = 0; i < 20; ++i) read(0x1F801070u, 0, 11);  // a steady poll
+    read(0x1F801070u, 0, 12);                                // a slower step
+    for (int i = 0; i < 5; ++i) read(0x1F801070u, 0, 11);
+    read(0x1F801070u, 1, 11);                                // the value changes
+    read(0x1F801070u, 1, 11);
+    read(0x1F801070u, 1, 11, 2);                             // another width
+    read(0x1F801074u, 1, 11);                                // another register
+    read(0x1F801074u, 1, 0);                                 // the same cycle
+    read(0x1F801074u, 1, 0);
+    const size_t before_write = want.size();
+    mmio_write32(0x1F801074u, 1);                            // a write between two reads
+    read(0x1F801074u, 1, 0);
+
+    const std::string r = dispatch("{\"cmd\":\"mmio_dump\",\"count\":100}");
+    ASSERT_EQ(number_of(r, "total"), long(want.size() + 1)) << r;
+    ASSERT_EQ(number_of(r, "emitted"), long(want.size() + 1)) << r;
+    for (size_t i = 0, seq = 0; i < want.size(); ++i, ++seq) {
+        if (i == before_write) ++seq;  // the write's record
+        const Read& e = want[i];
+        char text[200];
+        std::snprintf(text, sizeof text, "{\"seq\":%zu,\"frame\":%u,\"cycle\":%llu,\"op\":\"r\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"width\":%u,",
+                      seq, unsigned(s_frame_count), static_cast<unsigned long long>(e.cycle), e.addr, e.value, e.width);
+        EXPECT_NE(r.find(text), std::string::npos) << text << "\n" << r;
+    }
+    // The read ring holds the I_STAT and I_MASK reads alone, numbered anew.
+    const std::string reads = dispatch("{\"cmd\":\"rtrace_dump\",\"count\":100}");
+    EXPECT_EQ(number_of(reads, "total"), long(want.size() - 1)) << reads;
+    const std::vector<SeqCycle> got = seq_cycles(reads);
+    ASSERT_EQ(got.size(), want.size() - 1);
+    for (size_t i = 1; i < want.size(); ++i) EXPECT_EQ(got[i - 1], (SeqCycle{i - 1, want[i].cycle})) << i;
+    // The newest, counted back from the end, and an address filter.
+    std::string t = dispatch("{\"cmd\":\"mmio_dump\",\"count\":2,\"newest\":1}");
+    const uint64_t last = want.back().cycle;  // the write's cycle too
+    EXPECT_EQ(seq_cycles(t), (std::vector<SeqCycle>{{want.size() - 1, last}, {want.size(), last}})) << t;
+    t = dispatch("{\"cmd\":\"mmio_dump\",\"addr\":\"0x1F801044\"}");
+    EXPECT_EQ(number_of(t, "emitted"), 1) << t;
+}
+
+// The reads a wait-loop skip stood in for arrive in one call and read back
+// as the reads one by one would: joined to the poll before them, split
+// where a record's run is full, and past the ring's capacity the newest
+// 262,144 held.
+TEST_F(TraceRings, SkippedReadsReadBackAsReadOneByOne) {
+    debug_register_core_hooks();
+    constexpr uint32_t kIStat = 0x1F801070u;
+    psx_advance_cycles(5);
+    const uint64_t first = psx_get_cycle_count();
+    debug_server_trace_mmio_read(kIStat, 0, 4);
+    debug_server_trace_mmio_read_run(kIStat, 0, 4, first + 11, 11, 70000);
+    psx_advance_cycles(11 * 70001);
+    debug_server_trace_mmio_read(kIStat, 0, 4);  // the loop's next read, after the skip
+    std::string r = dispatch("{\"cmd\":\"rtrace_dump\",\"count\":262144}");
+    std::vector<SeqCycle> got = seq_cycles(r);
+    ASSERT_EQ(got.size(), 70002u) << r.substr(0, 300);
+    for (uint64_t i = 0; i < got.size(); ++i)
+        if (got[i] != SeqCycle{i, first + 11 * i}) FAIL() << "read " << i << ": seq " << got[i].seq << " cycle " << got[i].cycle;
+    EXPECT_EQ(number_of(r, "total"), 70002);
+
+    // Past the capacity: the newest accesses, the oldest of them exact.
+    dispatch("rtrace_clear");
+    const uint64_t start = psx_get_cycle_count();
+    debug_server_trace_mmio_read_run(kIStat, 3, 2, start, 7, 300000);
+    debug_server_trace_mmio_read_run(kIStat, 3, 2, start + 7 * 300000, 9, 5);  // another step
+    r = dispatch("rtrace_stats");
+    EXPECT_NE(r.find("\"total\":300005,\"capacity\":262144,\"oldest_seq\":37861,\"newest_seq\":300004,"), std::string::npos)
+        << r;
+    r = dispatch("{\"cmd\":\"rtrace_dump\",\"count\":2}");
+    EXPECT_EQ(seq_cycles(r), (std::vector<SeqCycle>{{37861, start + 7 * 37861}, {37862, start + 7 * 37862}})) << r;
+    r = dispatch("{\"cmd\":\"rtrace_dump\",\"count\":6,\"newest\":1}");
+    EXPECT_EQ(seq_cycles(r).front(), (SeqCycle{299999, start + 7 * 299999})) << r;
+    EXPECT_EQ(seq_cycles(r).back(), (SeqCycle{300004, start + 7 * 300000 + 9 * 4})) << r;
+    EXPECT_NE(r.find("\"val\":\"0x00000003\",\"width\":2,"), std::string::npos) << r;
+}
+
+// A program that waits on I_STAT leaves the same register trace whether its
+// waits are skipped or read one by one.
+TEST_F(TraceRings, PollSkipLeavesTheTraceOfTheReadsOneByOne) {
+    const std::string rom = guest_run::rom_path("demo");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    struct Trace {
+        std::string oldest, newest, stats;
+    };
+    auto run = [&](int skip) {
+        dbg_trace_rings_reset();
+        dbg_trace_rings_start();
+        g_psx_poll_skip_enabled = skip;
+        psx_poll_skip_reset();
+        const uint64_t skips = g_psx_poll_skip_count;
+        guest_run::boot_and_run(rom, debug_register_core_hooks);
+        EXPECT_EQ(g_psx_poll_skip_count > skips, skip == 1);
+        return Trace{dispatch("{\"cmd\":\"mmio_dump\",\"count\":3000}"),
+                     dispatch("{\"cmd\":\"rtrace_dump\",\"count\":3000,\"newest\":1}"), dispatch("rtrace_stats")};
+    };
+    const Trace one_by_one = run(0), skipped = run(1);
+    g_psx_poll_skip_enabled = -1;
+    psx_poll_skip_reset();
+    EXPECT_GT(number_of(skipped.stats, "total"), 10000) << skipped.stats;
+    EXPECT_EQ(skipped.stats, one_by_one.stats);
+    EXPECT_TRUE(skipped.oldest == one_by_one.oldest);
+    EXPECT_TRUE(skipped.newest == one_by_one.newest);
 }
 
 // Guest RAM stores reach the boot, transitions and all-writes rings through
