@@ -17,6 +17,7 @@
 #include "debug/input_overrides.h"
 #include "debug/server/debug_paths.h"
 #include "debug/server/debug_server.h"
+#include "debug/server/phase_sampler.h"
 #include "debug/server/png_writer.h"
 #include "debug/server/trace_rings.h"
 #include "media/disc_fixture.h"
@@ -347,6 +348,30 @@ TEST(DebugFrameHistory, RecordsRegistersAndSnapshotRegionsPerFrame) {
     debug_cpu_ptr = saved_cpu;
     s_frame_count = saved_frames;
     std::memcpy(g_psx_ram + 0x1000, saved_ram, sizeof saved_ram);
+}
+
+// The phase sampler leaves the emulation thread's processor only when it
+// shares it and has another to go to.
+TEST(DebugPhaseSampler, MovesOffTheEmulationThreadsProcessorOnlyWhenItCan) {
+    auto set_of = [](std::initializer_list<int> cpus) {
+        cpu_set_t s;
+        CPU_ZERO(&s);
+        for (int c : cpus) CPU_SET(c, &s);
+        return s;
+    };
+    const struct {
+        int own, emulation;
+        cpu_set_t allowed;
+        bool move;
+    } cases[] = {
+        {3, 3, set_of({2, 3}), true},     // shares it, another is free
+        {3, 3, set_of({3}), false},       // its only processor
+        {2, 3, set_of({2, 3}), false},    // already elsewhere
+        {3, -1, set_of({2, 3}), false},   // the emulation thread not heard from yet
+        {3, 3, set_of({0, 1, 3}), true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(phase_sampler_should_move(c.own, c.emulation, c.allowed), c.move) << c.own << " " << c.emulation;
 }
 
 }  // namespace
