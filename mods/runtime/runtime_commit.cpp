@@ -11,6 +11,7 @@
 #include "mods/netplay/netplay_profile.h"
 #include "mods/package/manifest_rules.h"
 #include "mods/plugin_api/hook_context.h"
+#include "mods/plugin_api/plugin_api.h"
 #include "mods/runtime/runtime_mods.h"
 
 namespace fs = std::filesystem;
@@ -176,6 +177,7 @@ void mod_runtime_start_up(const fs::path& program_dir, const std::string& game_i
 
 bool measured_disc_digest(const fs::path& disc_path, std::string& digest, std::string* error) {
     HostLaunchTimingScope scope(HostLaunchStage::disc_hash, "", "");
+    if (!disc_path.empty()) psx_mod_counter_add("startup.disc_hash", 1);
     const bool ok = disc_content_sha256(disc_path.string(), digest, error);
     if (ok) scope.set_ok();
     return ok;

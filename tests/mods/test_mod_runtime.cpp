@@ -14,6 +14,7 @@
 #include "media/iso_reader.h"
 #include "media/disc_fixture.h"
 #include "launcher/launcher_c_api.h"
+#include "mods/plugin_api/plugin_api.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_services.h"
 #include "mods/mod_session.h"
@@ -112,6 +113,16 @@ struct DerivedFixture {
         return true;
     }
 };
+
+// The mod counter of that name, 0 while it has no slot.
+uint64_t mod_counter(const char* name) {
+    const char* names[128];
+    uint64_t values[128], last[128], overflow = 0;
+    const uint32_t n = psx_mod_counters_snapshot(names, values, last, 128, &overflow);
+    for (uint32_t i = 0; i < n && i < 128; ++i)
+        if (names[i] && std::string(names[i]) == name) return values[i];
+    return 0;
+}
 
 #define SKIP_WITHOUT_XDELTA3() \
     if (fennrel::platform::find_in_path("xdelta3").empty()) GTEST_SKIP() << "xdelta3 is not installed"
@@ -212,7 +223,9 @@ TEST_F(ModRuntime, DerivedDiscIsBuiltOnceAndRebuiltWhenDamaged) {
     const Stamp before = stamp(fx.stock);
     std::string error;
     ASSERT_TRUE(mod_runtime_initialize(fx.root, "G", 0, "", &error)) << error;
+    const uint64_t hashed = mod_counter("startup.disc_hash");
     ASSERT_TRUE(mod_runtime_commit(fx.stock, &error, true)) << error;
+    EXPECT_EQ(mod_counter("startup.disc_hash"), hashed + 1);  // the stock disc's digest was taken once
     const fs::path image = mod_runtime_effective_disc_path();
     ASSERT_FALSE(image.empty());
     EXPECT_EQ(image.parent_path(), fx.root / "cache");
