@@ -22,18 +22,18 @@ text_size = "0x80000"
 )";
 const char* const kRecompiler = "[recompiler]\nseeds = \"bios/seeds.toml\"\n";
 
-struct Outcome {
+struct ProfileOutcome {
     bool ok = false;
     std::string error;  // the file's path replaced by "{}"
     BiosProfile p;
     fs::path root;
 };
 
-Outcome load(const std::string& text) {
+ProfileOutcome load_profile(const std::string& text) {
     TempTree t;
     t.write(".gitignore", "");
     const fs::path path = t.write("profiles/scph1001.toml", text);
-    Outcome o;
+    ProfileOutcome o;
     o.root = t.root();
     try {
         o.p = load_bios_config(path);
@@ -49,7 +49,7 @@ Outcome load(const std::string& text) {
 }  // namespace
 
 TEST(BiosProfile, RecordAndDefaults) {
-    const Outcome o = load(std::string(kProgram) + kRecompiler);
+    const ProfileOutcome o = load_profile(std::string(kProgram) + kRecompiler);
     ASSERT_TRUE(o.ok) << o.error;
     const BiosProfile& p = o.p;
     EXPECT_EQ(p.project_root, o.root);
@@ -123,7 +123,7 @@ resume = "fallthrough"
 shell_entry_phys = "0x30000"
 deliver_event_ret = "0xBFC0F000"
 )";
-    const Outcome o = load(text);
+    const ProfileOutcome o = load_profile(text);
     ASSERT_TRUE(o.ok) << o.error;
     const BiosProfile& p = o.p;
     EXPECT_EQ(p.name, "B");  // [program] wins over [game]
@@ -193,7 +193,7 @@ TEST(BiosProfile, Refusals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome o = load(c.text);
+        const ProfileOutcome o = load_profile(c.text);
         ASSERT_FALSE(o.ok);
         if (c.error.rfind("library: ", 0) == 0)
             EXPECT_NE(o.error.find(c.error.substr(9)), std::string::npos) << o.error;

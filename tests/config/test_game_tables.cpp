@@ -17,16 +17,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Check = std::function<void(const GameConfig&, const fs::path& root)>;
+using TablesCheck = std::function<void(const GameConfig&, const fs::path& root)>;
 
-struct Case {
+struct TablesCase {
     const char* name;
     std::string body;
-    Check check;
+    TablesCheck check;
 };
 
-void run(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
+void run(const std::vector<TablesCase>& cases) {
+    for (const TablesCase& c : cases) {
         SCOPED_TRACE(c.name);
         const auto r = load_game(c.body);
         ASSERT_TRUE(r.ok) << r.error;
@@ -312,9 +312,9 @@ TEST(GameTables, TimingValues) {
 
 TEST(GameTables, VideoValues) {
     auto video = [](const std::string& keys, std::function<void(const RuntimeConfig&)> f) {
-        return Case{"", "[video]\n" + keys, [f](const GameConfig& c, const fs::path&) { f(c.runtime); }};
+        return TablesCase{"", "[video]\n" + keys, [f](const GameConfig& c, const fs::path&) { f(c.runtime); }};
     };
-    std::vector<Case> cases = {
+    std::vector<TablesCase> cases = {
         video("texture_filtering = \"xbr\"\ndithering = \"scaled\"\ninternal_resolution = \"4k\"\n",
               [](const RuntimeConfig& rc) {
                   EXPECT_EQ(rc.texture_filtering, 3u);

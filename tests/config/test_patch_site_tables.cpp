@@ -49,7 +49,7 @@ struct Loaded {
     std::string path;
 };
 
-Loaded load(const std::string& body) {
+Loaded load_sites(const std::string& body) {
     TempTree tree;
     const auto path = tree.write("game.toml", std::string(kGame) + body);
     Loaded r;
@@ -73,7 +73,7 @@ template <size_t N>
 void expect_rules(const RuleCase (&cases)[N]) {
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(c.body);
-        const Loaded r = load(c.body);
+        const Loaded r = load_sites(c.body);
         if (!*c.message) {
             EXPECT_TRUE(r.ok) << r.error;
         } else {
@@ -98,7 +98,7 @@ TEST(PatchSiteTables, ImmediateValuesMustFitSixteenBits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.values);
-        const Loaded r = load(imm("0x80010100", kAddiu, "3", c.values));
+        const Loaded r = load_sites(imm("0x80010100", kAddiu, "3", c.values));
         ASSERT_EQ(r.ok, c.ok) << r.error;
         if (c.ok) {
             ASSERT_EQ(r.cfg.mod_immediate_sites.size(), 1u);
@@ -109,7 +109,7 @@ TEST(PatchSiteTables, ImmediateValuesMustFitSixteenBits) {
         }
     }
     // A value that is not an integer is the TOML library's type error.
-    const Loaded r = load(imm("0x80010100", kAddiu, "3", "[\"1\"]"));
+    const Loaded r = load_sites(imm("0x80010100", kAddiu, "3", "[\"1\"]"));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error.find("does not fit"), std::string::npos) << r.error;
 }
@@ -166,12 +166,12 @@ TEST(PatchSiteTables, ClampRules) {
     };
     expect_rules(cases);
     // A bad clamp is reported before the [quality] refusal.
-    const Loaded r = load(clamp("0x80010100", kAddiu, "0", "1") + "quality = 1\n");
+    const Loaded r = load_sites(clamp("0x80010100", kAddiu, "0", "1") + "quality = 1\n");
     EXPECT_EQ(r.error, r.path + ": draw-distance clamp at 0x80010100: reg must be 1..31");
 }
 
 TEST(PatchSiteTables, InstalledIntoTheCore) {
-    const Loaded r = load(clamp("0x80010100", kAddiu, "9", "10") + clamp("0x80010040", kAddiu, "9", "20") +
+    const Loaded r = load_sites(clamp("0x80010100", kAddiu, "9", "10") + clamp("0x80010040", kAddiu, "9", "20") +
                           imm("0x80010200", kAddiu, "5", "[100, 65535]"));
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(r.cfg.draw_distance_clamp_sites.size(), 2u);

@@ -15,12 +15,12 @@ using fennrel_test::TempTree;
 
 namespace {
 
-struct Outcome {
+struct ExeOutcome {
     bool ok;
     std::string error;
 };
 
-Outcome parse(const ExeLayout& s) {
+ExeOutcome parse(const ExeLayout& s) {
     std::string error;
     const auto exe = PS1ExeParser::parse_buffer(make_exe(s), error);
     return {exe.has_value(), error};
@@ -108,7 +108,7 @@ TEST(Ps1Exe, HeaderAndLayoutRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome o = parse(c.s);
+        const ExeOutcome o = parse(c.s);
         EXPECT_EQ(o.ok, c.ok) << o.error;
         if (!c.error.empty() || c.ok) EXPECT_EQ(o.error, c.error);
         else EXPECT_FALSE(o.error.empty());

@@ -18,6 +18,7 @@
 #include "debug/server/debug_paths.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/phase_sampler.h"
+#include "debug_dispatch.h"
 #include "debug/server/png_writer.h"
 #include "debug/server/trace_rings.h"
 #include "media/disc_fixture.h"
@@ -28,11 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string dispatch(const std::string& line) {
-    size_t n = 0;
-    const char* r = debug_server_dispatch_for_tests(line.c_str(), &n);
-    return std::string(r, n);
-}
+using fennrel_test::dispatch;
 
 TEST(DebugProtocol, FieldReadersFollowTheRawLine) {
     struct Case {

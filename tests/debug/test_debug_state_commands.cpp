@@ -15,6 +15,7 @@
 #include "debug/server/commands.h"
 #include "debug/server/debug_paths.h"
 #include "debug/server/debug_server.h"
+#include "debug_dispatch.h"
 #include "debug/server/trace_watch.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu_device.h"
@@ -23,11 +24,7 @@
 
 namespace {
 
-std::string dispatch(const std::string& line) {
-    size_t n = 0;
-    const char* r = debug_server_dispatch_for_tests(line.c_str(), &n);
-    return std::string(r, n);
-}
+using fennrel_test::dispatch;
 
 TEST(DebugStateCommands, EachAnswersWithItsShape) {
     const struct {

@@ -18,6 +18,7 @@
 #include "core/hooks.h"
 #include "debug/diagnostics.h"
 #include "debug/server/debug_server.h"
+#include "debug_dispatch.h"
 #include "debug/server/trace_rings.h"
 #include "guest_run.h"
 
@@ -25,13 +26,9 @@ extern "C" uint64_t s_frame_count;
 
 namespace {
 
-std::string dispatch(const std::string& line) {
-    size_t n = 0;
-    const char* r = debug_server_dispatch_for_tests(line.c_str(), &n);
-    return std::string(r, n);
-}
+using fennrel_test::dispatch;
 
-long long number_of(const std::string& reply, const std::string& key) {
+long long field_of(const std::string& reply, const std::string& key) {
     const size_t at = reply.find("\"" + key + "\":");
     return at == std::string::npos ? -1 : std::strtoll(reply.c_str() + at + key.size() + 3, nullptr, 10);
 }
@@ -105,7 +102,7 @@ TEST_F(TraceRings, WriteRangeTableCommands) {
               std::string::npos);
     EXPECT_NE(dispatch("{\"cmd\":\"wtrace_add\",\"hi\":\"0x80010000\"}").find("\"error\":\"missing lo\""),
               std::string::npos);
-    EXPECT_EQ(number_of(dispatch("wtrace_ranges"), "count"), 21);
+    EXPECT_EQ(field_of(dispatch("wtrace_ranges"), "count"), 21);
     // Added ranges are taken physical; a bare decimal number is the number
     // the client wrote.
     EXPECT_EQ(dispatch("{\"cmd\":\"wtrace_add\",\"id\":4,\"lo\":\"0x80010000\",\"hi\":65568}"),
@@ -114,15 +111,15 @@ TEST_F(TraceRings, WriteRangeTableCommands) {
     for (int i = 22; i < 64; ++i) dispatch("{\"cmd\":\"wtrace_arm\",\"lo\":\"0x100\",\"hi\":\"0x200\"}");
     EXPECT_NE(dispatch("{\"cmd\":\"wtrace_add\",\"lo\":\"0x100\",\"hi\":\"0x200\"}").find("\"ok\":false"),
               std::string::npos);
-    EXPECT_EQ(number_of(dispatch("wtrace_ranges"), "count"), 64);
+    EXPECT_EQ(field_of(dispatch("wtrace_ranges"), "count"), 64);
     // One range in place of all; equal masked bounds leave none.
     EXPECT_EQ(dispatch("{\"cmd\":\"wtrace_range\",\"id\":5,\"lo\":\"80010000\",\"hi\":\"10000\"}"),
               "{\"id\":5,\"ok\":true,\"lo\":\"0x00010000\",\"hi\":\"0x00010000\"}\n");
     EXPECT_NE(dispatch("wtrace_ranges").find("\"count\":0,\"ranges\":[]}"), std::string::npos);
     dispatch("{\"cmd\":\"wtrace_range\",\"lo\":\"0x1000\",\"hi\":\"0x2000\"}");
-    EXPECT_EQ(number_of(dispatch("wtrace_stats"), "ranges"), 1);
+    EXPECT_EQ(field_of(dispatch("wtrace_stats"), "ranges"), 1);
     EXPECT_EQ(dispatch("{\"cmd\":\"wtrace_disarm_all\",\"id\":6}"), "{\"id\":6,\"ok\":true}\n");
-    EXPECT_EQ(number_of(dispatch("wtrace_stats"), "ranges"), 0);
+    EXPECT_EQ(field_of(dispatch("wtrace_stats"), "ranges"), 0);
 }
 
 TEST_F(TraceRings, ReadRangeTableHoldsEight) {
@@ -132,7 +129,7 @@ TEST_F(TraceRings, ReadRangeTableHoldsEight) {
               std::string::npos)
         << r;
     for (int i = 2; i < 8; ++i)
-        EXPECT_EQ(number_of(dispatch("{\"cmd\":\"rtrace_arm\",\"lo\":\"0x1F801810\",\"hi\":\"0x1F801818\"}"), "slot"), i);
+        EXPECT_EQ(field_of(dispatch("{\"cmd\":\"rtrace_arm\",\"lo\":\"0x1F801810\",\"hi\":\"0x1F801818\"}"), "slot"), i);
     EXPECT_NE(dispatch("{\"cmd\":\"rtrace_arm\",\"lo\":\"0x1\",\"hi\":\"0x2\"}").find("\"error\":\"max ranges reached\""),
               std::string::npos);
     EXPECT_NE(dispatch("rtrace_stats").find("\"total\":0,\"capacity\":262144,\"oldest_seq\":0,\"newest_seq\":0,\"ranges\":8}"),
@@ -172,7 +169,7 @@ TEST_F(TraceRings, BootRangeSwitch) {
         EXPECT_NE(stats.find("\"env_ranges\":" + std::to_string(c.env_ranges) + ",\"env_error\":\"" + c.error + "\"}"),
                   std::string::npos)
             << stats;
-        EXPECT_EQ(number_of(dispatch("wtrace_trans_stats"), "ranges"), 1 + c.env_ranges);
+        EXPECT_EQ(field_of(dispatch("wtrace_trans_stats"), "ranges"), 1 + c.env_ranges);
     }
 }
 
@@ -250,12 +247,12 @@ TEST_F(TraceRings, RegisterAccessesFillTheirRings) {
     // The resets empty their ring only.
     EXPECT_EQ(dispatch("{\"cmd\":\"mmio_clear\",\"id\":8}"), "{\"id\":8,\"ok\":true}\n");
     EXPECT_NE(dispatch("mmio_dump").find("\"total\":0,\"available\":0,"), std::string::npos);
-    EXPECT_EQ(number_of(dispatch("rtrace_stats"), "total"), 1);
+    EXPECT_EQ(field_of(dispatch("rtrace_stats"), "total"), 1);
     dispatch("wtrace_clear");
     dispatch("rtrace_clear");
-    EXPECT_EQ(number_of(dispatch("wtrace_stats"), "total"), 0);
-    EXPECT_EQ(number_of(dispatch("wtrace_stats"), "ranges"), 22);
-    EXPECT_EQ(number_of(dispatch("rtrace_stats"), "total"), 0);
+    EXPECT_EQ(field_of(dispatch("wtrace_stats"), "total"), 0);
+    EXPECT_EQ(field_of(dispatch("wtrace_stats"), "ranges"), 22);
+    EXPECT_EQ(field_of(dispatch("rtrace_stats"), "total"), 0);
     // Stopped, nothing records and the dumps say so.
     dbg_trace_rings_reset();
     (void)mmio_read32(0x1F801070u);
@@ -431,7 +428,7 @@ TEST_F(TraceRings, GuestRamStoresFillTheRamRings) {
     EXPECT_NE(r.find("{\"addr\":\"0x0000F000\",\"count\":2,\"last_val\":\"0x11111111\",\"last_pc\":\"0x80012348\"}"),
               std::string::npos)
         << r;
-    EXPECT_EQ(number_of(dispatch("wtrace_all_stats"), "total"), 0);
+    EXPECT_EQ(field_of(dispatch("wtrace_all_stats"), "total"), 0);
 
     // Armed, the all-writes ring takes every RAM store and every store goes
     // the bus's way; disarmed, it empties and stops.
@@ -443,16 +440,16 @@ TEST_F(TraceRings, GuestRamStoresFillTheRamRings) {
     EXPECT_NE(r.find("\"total\":2,\"available\":2,"), std::string::npos) << r;
     EXPECT_NE(r.find("\"addr\":\"0x00100040\",\"val\":\"0x00000007\",\"old\":\"0x00000006\""), std::string::npos) << r;
     EXPECT_NE(r.find("\"emitted\":1}"), std::string::npos) << r;
-    EXPECT_EQ(number_of(dispatch("wtrace_boot_stats"), "total"), 4);
+    EXPECT_EQ(field_of(dispatch("wtrace_boot_stats"), "total"), 4);
     EXPECT_NE(dispatch("{\"cmd\":\"wtrace_all_reset\",\"arm\":false}").find("\"armed\":false}"), std::string::npos);
     EXPECT_EQ(g_debug_ram_store_trace, uint32_t(PSX_RAM_STORE_TRACE_LOW));
     store(0x80100040u, 9, 0x80012360u);
-    EXPECT_EQ(number_of(dispatch("wtrace_all_stats"), "total"), 0);
+    EXPECT_EQ(field_of(dispatch("wtrace_all_stats"), "total"), 0);
     // The plain reset keeps the arming as it is.
     dispatch("{\"cmd\":\"wtrace_all_reset\",\"arm\":1}");
     dispatch("wtrace_all_reset");
     store(0x80100040u, 10, 0x80012364u);
-    EXPECT_EQ(number_of(dispatch("wtrace_all_stats"), "total"), 1);
+    EXPECT_EQ(field_of(dispatch("wtrace_all_stats"), "total"), 1);
 
     // Stopped, nothing asks for the stores any more.
     dbg_trace_rings_reset();
@@ -473,7 +470,7 @@ TEST_F(TraceRings, BootRingKeepsItsFirstRecords) {
     r = dispatch("{\"cmd\":\"wtrace_boot_dump\",\"count\":1}");
     EXPECT_NE(r.find("{\"seq\":0,"), std::string::npos) << r;
     EXPECT_NE(r.find("\"val\":\"0x00000001\""), std::string::npos) << r;
-    EXPECT_EQ(number_of(dispatch("wtrace_trans_stats"), "total"), kCapacity + 10);
+    EXPECT_EQ(field_of(dispatch("wtrace_trans_stats"), "total"), kCapacity + 10);
 }
 
 // A loop storing one value to consecutive words at a steady pace (a kernel
@@ -504,8 +501,8 @@ TEST_F(TraceRings, BootRingReadsBackEveryStoreOfARun) {
     put(0x410C, 0, 0x80010104u, 0);
 
     const std::string r = dispatch("{\"cmd\":\"wtrace_boot_dump\",\"count\":100}");
-    EXPECT_EQ(number_of(r, "total"), long(want.size())) << r;
-    EXPECT_EQ(number_of(r, "emitted"), long(want.size())) << r;
+    EXPECT_EQ(field_of(r, "total"), long(want.size())) << r;
+    EXPECT_EQ(field_of(r, "emitted"), long(want.size())) << r;
     std::string entries;
     for (size_t i = 0; i < want.size(); ++i) {
         const Expected& e = want[i];
@@ -526,12 +523,12 @@ TEST_F(TraceRings, BootRingReadsBackEveryStoreOfARun) {
     EXPECT_NE(t.find("\"addr\":\"0x0000410C\""), std::string::npos) << t;
     t = dispatch("{\"cmd\":\"wtrace_boot_dump\",\"addr_lo\":\"0x4010\",\"addr_hi\":\"0x4014\"}");
     EXPECT_NE(t.find("{\"seq\":5,\"frame\""), std::string::npos) << t;
-    EXPECT_EQ(number_of(t, "emitted"), 1) << t;
+    EXPECT_EQ(field_of(t, "emitted"), 1) << t;
     // Emptied, the ring starts over.
     dispatch("wtrace_boot_reset");
     put(0x4000, 1, 0x80010200u, 1);
     t = dispatch("wtrace_boot_dump");
-    EXPECT_EQ(number_of(t, "total"), 1) << t;
+    EXPECT_EQ(field_of(t, "total"), 1) << t;
     EXPECT_NE(t.find("\"val\":\"0x00000001\""), std::string::npos) << t;
 }
 

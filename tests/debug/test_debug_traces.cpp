@@ -13,15 +13,12 @@
 #include "core/hooks.h"
 #include "debug/interp_report.h"
 #include "debug/server/debug_server.h"
+#include "debug_dispatch.h"
 #include "debug/server/trace_watch.h"
 
 namespace {
 
-std::string dispatch(const std::string& line) {
-    size_t n = 0;
-    const char* r = debug_server_dispatch_for_tests(line.c_str(), &n);
-    return std::string(r, n);
-}
+using fennrel_test::dispatch;
 
 const char* const kSwitches[] = {"PSX_RECORD_FRAME", "PSX_READ_WATCH", "PSX_KV_INTRO_PROBE", "PSX_PC_PROBE",
                                  "PSX_CYC_WATCH",    "PSX_CYC_WATCH_N", "PSX_FN_FILTER",     "PSX_FNTRACE_ARM"};

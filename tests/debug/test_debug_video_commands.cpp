@@ -7,16 +7,13 @@
 #include <string>
 
 #include "debug/server/debug_server.h"
+#include "debug_dispatch.h"
 #include "host/video/video_telemetry.h"
 #include "render/gl_renderer.h"
 
 namespace {
 
-std::string dispatch(const std::string& line) {
-    size_t n = 0;
-    const char* r = debug_server_dispatch_for_tests(line.c_str(), &n);
-    return std::string(r, n);
-}
+using fennrel_test::dispatch;
 
 TEST(DebugVideoCommands, TogglesKeepTheRenderersRanges) {
     const int32_t post_aa = gl_renderer_post_aa(), wide_fast = gl_renderer_get_wide_fast();

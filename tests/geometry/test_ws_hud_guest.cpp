@@ -28,16 +28,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string guest_file(const char* name) { return (fs::path(FENNREL_GUEST_DIR) / name).string(); }
+std::string hud_guest_file(const char* name) { return (fs::path(FENNREL_GUEST_DIR) / name).string(); }
 
 // The program's game.toml, its exe pointed at the built program, beside a
 // disc made for it in the test's folder.
-fs::path write_toml() {
+fs::path write_hud_toml() {
     const fs::path cue = fs::current_path() / "wshud.cue";
     if (!fs::exists(cue)) {
         int status = -1;
         const std::string out = fennrel_test::program_output(
-            {std::string(FENNREL_BINARY_DIR) + "/tools/psxexe", "disc", guest_file("wshud.exe"), cue.string(),
+            {std::string(FENNREL_BINARY_DIR) + "/tools/psxexe", "disc", hud_guest_file("wshud.exe"), cue.string(),
              "--volume", "WSHUD"},
             &status);
         EXPECT_EQ(status, 0) << out;
@@ -47,7 +47,7 @@ fs::path write_toml() {
     ss << in.rdbuf();
     std::string text = ss.str();
     const std::string exe_line = "exe = \"wshud.exe\"";
-    text.replace(text.find(exe_line), exe_line.size(), "exe = \"" + guest_file("wshud.exe") + "\"");
+    text.replace(text.find(exe_line), exe_line.size(), "exe = \"" + hud_guest_file("wshud.exe") + "\"");
     const fs::path path = fs::current_path() / "game.toml";
     std::ofstream(path) << text;
     return path;
@@ -63,7 +63,7 @@ void configure() {
     if (g_mode != WS_MODE_OFF) gpu_ws_configure(16, 9, 0, 0, g_mode);
 }
 
-std::vector<uint16_t> run(WidescreenMode mode, bool push) {
+std::vector<uint16_t> run_hud(WidescreenMode mode, bool push) {
     g_mode = mode;
     g_push = push;
     const guest_run::Result r = guest_run::boot_and_run(guest_run::rom_path("wshud"), configure);
@@ -130,15 +130,15 @@ class WsHudGuest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists(guest_run::rom_path("wshud"))) GTEST_SKIP() << "built without the guest programs";
-        g_game = FennrelV4::load_game_config(write_toml());
+        g_game = FennrelV4::load_game_config(write_hud_toml());
     }
     void TearDown() override { gpu_ws_reset(); }
 };
 
 TEST_F(WsHudGuest, SquashKeepsTheGlyphsShapeAtTheRightEdge) {
-    const std::vector<uint16_t> plain = run(WS_MODE_OFF, false);
+    const std::vector<uint16_t> plain = run_hud(WS_MODE_OFF, false);
     EXPECT_EQ(glyph_span(plain, 20), "288..319");
-    const std::vector<uint16_t> squashed = run(WS_MODE_SQUASH, true);
+    const std::vector<uint16_t> squashed = run_hud(WS_MODE_SQUASH, true);
     // Two 16-pixel glyphs become two 12-pixel ones ending at the right edge.
     EXPECT_EQ(glyph_span(squashed, 20), "296..319");
     EXPECT_EQ(glyph_span(squashed, 31), "296..319");
@@ -148,7 +148,7 @@ TEST_F(WsHudGuest, SquashKeepsTheGlyphsShapeAtTheRightEdge) {
 }
 
 TEST_F(WsHudGuest, NativeWideMovesTheHudAndSpreadsFadeAndBackdrop) {
-    run(WS_MODE_NATIVE_WIDE, true);
+    run_hud(WS_MODE_NATIVE_WIDE, true);
     std::vector<uint32_t> pixels(426 * 512);
     int32_t w = 0, h = 0;
     ASSERT_GT(gr_wide_dump_full(pixels.data(), int32_t(pixels.size()), &w, &h, 0), 0);
@@ -175,8 +175,8 @@ TEST_F(WsHudGuest, NativeWideMovesTheHudAndSpreadsFadeAndBackdrop) {
 }
 
 TEST_F(WsHudGuest, OffEqualsTheRunWithoutTables) {
-    const std::vector<uint16_t> plain = run(WS_MODE_OFF, false);
-    const std::vector<uint16_t> pushed = run(WS_MODE_OFF, true);
+    const std::vector<uint16_t> plain = run_hud(WS_MODE_OFF, false);
+    const std::vector<uint16_t> pushed = run_hud(WS_MODE_OFF, true);
     EXPECT_TRUE(plain == pushed);
 }
 

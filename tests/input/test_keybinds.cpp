@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
+std::string slurp_keybinds(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -33,7 +33,7 @@ TEST(Keybinds, DefaultFileIsByteIdenticalToGolden) {
     const std::string out = testing::internal::GetCapturedStdout();
     const auto written = t.root() / "keybinds.ini";
     EXPECT_NE(out.find("[Keybinds] Wrote " + written.string()), std::string::npos);
-    EXPECT_EQ(slurp(written), slurp(std::filesystem::path(FENNREL_SOURCE_DIR) / "tests/input/golden/keybinds.ini"));
+    EXPECT_EQ(slurp_keybinds(written), slurp_keybinds(std::filesystem::path(FENNREL_SOURCE_DIR) / "tests/input/golden/keybinds.ini"));
 }
 
 TEST(Keybinds, PathRules) {
@@ -155,7 +155,7 @@ TEST(Keybinds, SaveRoundTripsAlternates) {
     psx_keybinds_init((t.root() / "fennrel").c_str());
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(psx_keybinds_get_button_alt(3, 4), 514u);
-    EXPECT_NE(slurp(t.root() / "keybinds.ini").find("cross     = X, Mouse2\n"), std::string::npos);
+    EXPECT_NE(slurp_keybinds(t.root() / "keybinds.ini").find("cross     = X, Mouse2\n"), std::string::npos);
 }
 
 }  // namespace

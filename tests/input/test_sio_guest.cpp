@@ -14,11 +14,11 @@
 
 namespace {
 
-std::filesystem::path g_cards;
+std::filesystem::path g_sio_cards;
 
-void plug_in() {
+void plug_in_cards() {
     sio_init();
-    ASSERT_EQ(memcard_init(g_cards.c_str()), 0);
+    ASSERT_EQ(memcard_init(g_sio_cards.c_str()), 0);
     sio_set_pad_connected(0, 1);
     sio_set_pad_state(0x7FFE);
 }
@@ -27,8 +27,8 @@ TEST(SioGuest, PadAndCardThroughThePort) {
     const std::string rom = guest_run::rom_path("padcard");
     SKIP_WITHOUT_GUEST_ROM(rom);
     fennrel_test::TempTree tree;
-    g_cards = tree.root();
-    const guest_run::Result r = guest_run::boot_and_run(rom, plug_in);
+    g_sio_cards = tree.root();
+    const guest_run::Result r = guest_run::boot_and_run(rom, plug_in_cards);
     EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
     EXPECT_NE(r.tty.find("DONE passed=18 failed=0\n"), std::string::npos) << r.tty;
     EXPECT_EQ(r.v0, 0u);

@@ -31,12 +31,12 @@ namespace fs = std::filesystem;
 // The model is about 120 KiB: kept off the test's stack.
 std::unique_ptr<LauncherModel> new_model() { return std::make_unique<LauncherModel>(); }
 
-void write_bytes(const fs::path& p, const std::string& bytes) {
+void model_write_bytes(const fs::path& p, const std::string& bytes) {
     std::ofstream f(p, std::ios::binary);
     f << bytes;
 }
 
-std::string read_all(const fs::path& p) {
+std::string model_read_all(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
@@ -192,7 +192,7 @@ TEST(LauncherModel, PasswordRecord) {
     g.password_save_path = path.c_str();
     g.password_save_offset = 4;
     for (const auto& c : cases) {
-        write_bytes(file, c.bytes);
+        model_write_bytes(file, c.bytes);
         launcher_model_init(m.get(), nullptr, &g, nullptr);
         EXPECT_STREQ(m->password, c.want);
     }
@@ -214,14 +214,14 @@ TEST(LauncherWindowIni, OnlyWholeValuesInRange) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        write_bytes(dir.path() / "launcher-window.ini", c.text);
+        model_write_bytes(dir.path() / "launcher-window.ini", c.text);
         int32_t w = 1100, h = 880;
         EXPECT_EQ(launcher_window_ini_read(folder.c_str(), &w, &h), c.ok);
         EXPECT_EQ(w, c.w);
         EXPECT_EQ(h, c.h);
     }
     ASSERT_TRUE(launcher_window_ini_write(folder.c_str(), 1280, 720));
-    EXPECT_EQ(read_all(dir.path() / "launcher-window.ini"),
+    EXPECT_EQ(model_read_all(dir.path() / "launcher-window.ini"),
               "# Launcher dimensions in logical UI units.\nlogical_width=1280\nlogical_height=720\n");
     EXPECT_FALSE(launcher_window_ini_write(folder.c_str(), 199, 720));
     std::string f;
@@ -265,17 +265,17 @@ TEST(LauncherEntry, LaunchRecordRoad) {
     MarlLauncherCSettings s{};
     char out[64] = "x";
     g_client = {};
-    write_bytes(rec, std::string(4194304, 'r'));
+    model_write_bytes(rec, std::string(4194304, 'r'));
     EXPECT_EQ(launcher_netplay_launch_road(path.c_str(), &s, &g, "/disc.cue", out, sizeof out), 0);
     EXPECT_EQ(g_client.length, 4194304u);
     EXPECT_EQ(g_client.done, 1);
     EXPECT_EQ(s.netplay_launch.session_id, 77u);
     EXPECT_STREQ(out, "/disc.cue");
-    EXPECT_EQ(read_all(path + ".status"), "{\"ok\":true}\n");
-    write_bytes(rec, std::string(4194305, 'r'));
+    EXPECT_EQ(model_read_all(path + ".status"), "{\"ok\":true}\n");
+    model_write_bytes(rec, std::string(4194305, 'r'));
     EXPECT_EQ(launcher_netplay_launch_road(path.c_str(), &s, &g, "/disc.cue", out, sizeof out), 1);
     EXPECT_EQ(g_client.parsed, 1);
-    EXPECT_EQ(read_all(path + ".status"),
+    EXPECT_EQ(model_read_all(path + ".status"),
               "{\"ok\":false,\"why\":\"the launch record " + path + " is empty or too large\"}\n");
     EXPECT_EQ(launcher_launch_status_json(false, "a\"b\\c\td"), "{\"ok\":false,\"why\":\"a\\\"b\\\\c d\"}\n");
 }
@@ -285,7 +285,7 @@ TEST(LauncherEntry, LaunchRecordRoad) {
 TEST(LauncherEntry, NetplayLaunchThroughTheProgram) {
     fennrel_test::TempFolder dir("launcher_netplay");
     const fs::path rec = dir.path() / "launch.json";
-    write_bytes(rec, "{}");
+    model_write_bytes(rec, "{}");
     // Through a link in the test's folder: the program keeps its settings
     // beside itself, and the launcher's closing writes them.
     const fs::path exe = dir.path() / "fennrel";
@@ -299,21 +299,21 @@ TEST(LauncherEntry, NetplayLaunchThroughTheProgram) {
                        "update the game\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(read_all(rec.string() + ".status"),
+    EXPECT_EQ(model_read_all(rec.string() + ".status"),
               "{\"ok\":false,\"why\":\"this build of the game cannot start a match it did not negotiate itself; "
               "update the game\"}\n");
     EXPECT_TRUE(fs::exists(dir.path() / "settings.toml"));
 }
 
 namespace {
-int g_verify_result = 1;
+int g_model_verify_result = 1;
 int g_regional = 0;
 int fake_disc_verify(const char*, MarlLauncherCDiscVerify* r) {
     std::snprintf(r->serial, sizeof r->serial, "SLUS_000.01");
     r->serial_found = 1;
     r->verdict = 1;
     r->regional_take = g_regional;
-    return g_verify_result;
+    return g_model_verify_result;
 }
 }  // namespace
 
@@ -323,7 +323,7 @@ int fake_disc_verify(const char*, MarlLauncherCDiscVerify* r) {
 TEST(LauncherModel, PlayGating) {
     fennrel_test::TempFolder dir("launcher_play");
     const std::string disc = (dir.path() / "game.cue").string();
-    write_bytes(disc, "FILE \"game.bin\" BINARY\n");
+    model_write_bytes(disc, "FILE \"game.bin\" BINARY\n");
     auto m = new_model();
     MarlLauncherCGameInfo g{};
     g.system_name = "PLAYSTATION";
@@ -340,7 +340,7 @@ TEST(LauncherModel, PlayGating) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.result);
-        g_verify_result = c.result;
+        g_model_verify_result = c.result;
         g_regional = c.regional;
         launcher_model_init(m.get(), nullptr, &g, c.media);
         EXPECT_EQ(m->disc.verdict, c.want_verdict);
@@ -353,7 +353,7 @@ TEST(LauncherModel, PlayGating) {
 TEST(LauncherModel, BiosStatusThroughTheHostCheck) {
     fennrel_test::TempFolder dir("launcher_bios");
     const std::string bios = (dir.path() / "big.bin").string();
-    write_bytes(bios, std::string(524289, '\0'));
+    model_write_bytes(bios, std::string(524289, '\0'));
     auto m = new_model();
     MarlLauncherCGameInfo g{};
     g.system_name = "PLAYSTATION";
@@ -400,8 +400,8 @@ TEST(LauncherModel, StartFromFollowsTheRosterDisc) {
     fennrel_test::TempFolder dir("launcher_roster");
     const std::string d1 = (dir.path() / "Game (Disc 1).cue").string();
     const std::string d2 = (dir.path() / "Game (Disc 2).cue").string();
-    write_bytes(d1, "x");
-    write_bytes(d2, "x");
+    model_write_bytes(d1, "x");
+    model_write_bytes(d2, "x");
     const MarlLauncherCDisc discs[2] = {{1, nullptr, d1.c_str()}, {2, nullptr, d2.c_str()}};
     MarlLauncherCGameInfo g{};
     g.system_name = "PLAYSTATION";
@@ -528,9 +528,9 @@ TEST(LauncherSidecar, AtomicOneLineFiles) {
     fennrel_test::TempFolder dir("launcher_sidecar");
     const std::string p = (dir.path() / "rom.cfg").string();
     ASSERT_TRUE(launcher_sidecar_write(p.c_str(), "/games/a.sfc"));
-    EXPECT_EQ(read_all(p), "/games/a.sfc\n");
+    EXPECT_EQ(model_read_all(p), "/games/a.sfc\n");
     std::string line;
-    write_bytes(p, "  /games/b.sfc \r\nsecond\n");
+    model_write_bytes(p, "  /games/b.sfc \r\nsecond\n");
     ASSERT_TRUE(launcher_sidecar_read(p.c_str(), line));
     EXPECT_EQ(line, "/games/b.sfc");
     EXPECT_TRUE(launcher_sidecar_write(p.c_str(), ""));
@@ -541,8 +541,8 @@ TEST(LauncherSidecar, AtomicOneLineFiles) {
 TEST(LauncherModel, LaunchSequenceAndStartSlotSwitchesTheDisc) {
     fennrel_test::TempFolder dir("launcher_launch");
     const std::string d1 = (dir.path() / "a1.cue").string(), d2 = (dir.path() / "a2.cue").string();
-    write_bytes(d1, "x");
-    write_bytes(d2, "x");
+    model_write_bytes(d1, "x");
+    model_write_bytes(d2, "x");
     const MarlLauncherCDisc discs[2] = {{1, nullptr, d1.c_str()}, {2, nullptr, d2.c_str()}};
     MarlLauncherCGameInfo g{};
     g.system_name = "PLAYSTATION";

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
+std::string settings_read_all(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
@@ -62,15 +62,15 @@ TEST_F(SettingsFile, SavingWritesOnlyChangedKeys) {
     cur.vsync = 2;
     cur.input_source[0] = 2;
     launcher_settings_save(&cur, &s, &g);
-    EXPECT_EQ(read_all(path),
+    EXPECT_EQ(settings_read_all(path),
               "; the game's own notes\n[Graphics]\nWindowScale = 2\nVSync = 0\n\n[Other]\nkeep = me\n\n"
               "[Controller]\nSourceP1 = 2\n\n[GamepadMap]\nEnableGamepad1 = true\n");
     // A changed vsync outside 1..3 is not written.
     MarlLauncherCSettings base = cur;
     cur.vsync = 4;
-    const std::string before = read_all(path);
+    const std::string before = settings_read_all(path);
     launcher_settings_save(&cur, &base, &g);
-    EXPECT_EQ(read_all(path), before);
+    EXPECT_EQ(settings_read_all(path), before);
 }
 
 TEST_F(SettingsFile, OtherSystemsTouchNoFile) {
@@ -82,7 +82,7 @@ TEST_F(SettingsFile, OtherSystemsTouchNoFile) {
     MarlLauncherCSettings cur = s;
     cur.volume = 10;
     launcher_settings_save(&cur, &s, &g);
-    EXPECT_EQ(read_all(path), "[Sound]\nVolume=5\n");
+    EXPECT_EQ(settings_read_all(path), "[Sound]\nVolume=5\n");
     EXPECT_FALSE(launcher_settings_supported(nullptr));
 }
 
@@ -110,7 +110,7 @@ TEST(LauncherIniWriter, KeepsTheRestOfTheFile) {
         SCOPED_TRACE(c.before);
         write_text(path, c.before);
         ASSERT_TRUE(launcher_ini_kv_write(path.c_str(), c.section, c.key, "v"));
-        EXPECT_EQ(read_all(path), c.after);
+        EXPECT_EQ(settings_read_all(path), c.after);
     }
 }
 

@@ -42,7 +42,7 @@ int fake_rebuild(const char*, char* out, size_t out_size, char*, size_t, MarlLau
     ++g_rebuilt;
     return 1;
 }
-int failing_rebuild(const char*, char*, size_t, char* msg, size_t size, MarlLauncherCJobProgressFn, void*) {
+int failing_setup_rebuild(const char*, char*, size_t, char* msg, size_t size, MarlLauncherCJobProgressFn, void*) {
     std::snprintf(msg, size, "Native build tools are missing.");
     return 0;
 }
@@ -118,7 +118,7 @@ TEST(LauncherSetupJobs, CloseWaitsForTheRunningJob) {
     EXPECT_EQ(g_rebuilt.load(), 1);
     EXPECT_EQ(m->action, 0);  // no restart asked
     // A failed rebuild leaves its message and no built program.
-    g.rebuild = failing_rebuild;
+    g.rebuild = failing_setup_rebuild;
     g.generate = nullptr;
     launcher_model_init(m.get(), nullptr, &g, g_disc.c_str());
     ASSERT_EQ(launcher_model_start_rebuild(m.get()), 1);

@@ -38,10 +38,10 @@ std::string make_project(ScratchDir& s, const std::string& rel) {
     return s.path(rel);
 }
 
-struct Progress {
+struct HostProgress {
     std::vector<std::pair<std::string, float>> calls;
     static void fn(void* user, const char* text, float f) {
-        static_cast<Progress*>(user)->calls.emplace_back(text ? text : "(null)", f);
+        static_cast<HostProgress*>(user)->calls.emplace_back(text ? text : "(null)", f);
     }
 };
 
@@ -51,10 +51,10 @@ std::string fake_tool(ScratchDir& s, const std::string& name, const std::string&
     return s.file(name, "#!/bin/sh\n" + body, 0755);
 }
 
-int run_tool(const std::string& tool, Progress* p, std::string* err, const char* label = "fennrel generate") {
+int run_tool(const std::string& tool, HostProgress* p, std::string* err, const char* label = "fennrel generate") {
     const char* argv[] = {tool.c_str(), "fennrel_cli.py", "generate", nullptr};
     char buf[1024] = "";
-    const int r = run_cli_posix(argv, p ? Progress::fn : nullptr, p, buf, sizeof buf, label);
+    const int r = run_cli_posix(argv, p ? HostProgress::fn : nullptr, p, buf, sizeof buf, label);
     if (err) *err = buf;
     return r;
 }
@@ -179,7 +179,7 @@ TEST(CodegenHost, JsonStrings) {
 TEST(CodegenHost, ToolRunProtocol) {
     ScratchDir s;
     use_config();
-    Progress p;
+    HostProgress p;
     std::string err;
     // Phase lines become progress; stderr is read as well.
     const std::string ok = fake_tool(s, "ok.sh",

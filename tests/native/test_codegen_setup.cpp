@@ -39,10 +39,10 @@ int verify_ok(const char*, MarlLauncherCDiscVerify* out) {
 
 // A project folder whose tool is reached through a fake interpreter: the
 // script `tool_body` gets the tool's arguments ($1 is the script path).
-struct Project {
+struct SetupProject {
     ScratchDir s;
     std::string root;
-    Project(const std::string& toml = "[game]\nid = \"x\"\n") {
+    SetupProject(const std::string& toml = "[game]\nid = \"x\"\n") {
         root = s.dir("proj");
         s.file("proj/game.toml", toml);
         s.file("proj/fennrel/fennrel_cli.py", "");
@@ -72,7 +72,7 @@ struct Project {
 }  // namespace
 
 TEST(CodegenSetup, OfferAndLoopBreaker) {
-    Project p("[other]\ndiscs = [\"no.cue\"]\n[game]\ndiscs = [\"disc1.cue\", # first\n  \"/abs/disc2.cue\",\n"
+    SetupProject p("[other]\ndiscs = [\"no.cue\"]\n[game]\ndiscs = [\"disc1.cue\", # first\n  \"/abs/disc2.cue\",\n"
               "  \"sub/disc3.cue\" ]\n");
     p.sources(true, false);  // game code, but no BIOS backend
     MarlLauncherCGameInfo gi{};
@@ -107,7 +107,7 @@ TEST(CodegenSetup, OfferAndLoopBreaker) {
 }
 
 TEST(CodegenSetup, GenerateJob) {
-    Project p;
+    SetupProject p;
     MarlLauncherCGameInfo gi{};
     gi.disc_verify = verify_ok;
     ASSERT_EQ(fennrel_codegen_host_apply(&gi, &kTestConfig), 1);
@@ -154,7 +154,7 @@ TEST(CodegenSetup, GenerateJob) {
 }
 
 TEST(CodegenSetup, RebuildJob) {
-    Project p;
+    SetupProject p;
     MarlLauncherCGameInfo gi{};
     ASSERT_EQ(fennrel_codegen_host_apply(&gi, &kTestConfig), 1);
     char out[1100] = "", err[512] = "";
@@ -184,7 +184,7 @@ TEST(CodegenSetup, RebuildJob) {
 }
 
 TEST(CodegenSetup, RelaunchClearsABuiltInBiosChoice) {
-    Project p;
+    SetupProject p;
     MarlLauncherCGameInfo gi{};
     ASSERT_EQ(fennrel_codegen_host_apply(&gi, &kTestConfig), 1);
     for (const char* where : {"proj/bios.cfg", "proj/build-release/bios.cfg"}) p.s.file(where, "/old/bios.bin\n");

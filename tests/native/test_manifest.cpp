@@ -32,7 +32,7 @@ Parsed parse(const std::string& text) {
     return p;
 }
 
-const std::string kFn = "F 80010000 12345678\nR 80010000 00000040\n";
+const std::string kManifestFn = "F 80010000 12345678\nR 80010000 00000040\n";
 
 TEST(Manifest, AcceptsAndRefusesWholeFiles) {
     const std::string ranges16 = [] {
@@ -51,34 +51,34 @@ TEST(Manifest, AcceptsAndRefusesWholeFiles) {
         std::string text;
         bool ok;
     } cases[] = {
-        {"one function", kFn, true},
+        {"one function", kManifestFn, true},
         {"only comments and a provenance header", "# fennrel overlay provenance hosted-v1\n# hi\n", false},
         {"empty", "", false},
-        {"S after the first F", kFn + "S 80000000\n", false},
-        {"S twice", "S 80000000\nS 80000000\n" + kFn, false},
-        {"R before any F is ignored", "R 80020000 4\n" + kFn, true},
+        {"S after the first F", kManifestFn + "S 80000000\n", false},
+        {"S twice", "S 80000000\nS 80000000\n" + kManifestFn, false},
+        {"R before any F is ignored", "R 80020000 4\n" + kManifestFn, true},
         {"KSEG1 entry without S", "F A0010000 0\nR 80010000 40\n", false},
         {"KSEG1 entry under S A0000000", "S A0000000\nF A0010000 0\nR 80010000 40\n", true},
-        {"S with low bits", "S 80000004\n" + kFn, false},
+        {"S with low bits", "S 80000004\n" + kManifestFn, false},
         {"16 ranges", ranges16, true},
         {"a 17th range", ranges16 + "R 80020000 4\n", false},
-        {"range of length 0", kFn + "R 80020000 0\n", false},
-        {"two functions, same entry", kFn + kFn, false},
-        {"same entry in another segment", "F 00010000 0\nR 80010000 4\n" + kFn, false},
-        {"130 characters before the CR", long_line + kFn, false},
-        {"128 characters before the CR", ok_line + kFn, true},
-        {"line over 159 characters", "#" + std::string(170, 'y') + "\n" + kFn, false},
-        {"byte 0x80", "# \x80\n" + kFn, false},
-        {"NUL byte", std::string("# a\0b\n", 6) + kFn, false},
-        {"P of 16 digits", "P 0123456789ABCDEF\n" + kFn, true},
-        {"P of 17 digits", "P 0123456789ABCDEF0\n" + kFn, false},
-        {"P twice", "P 1\nP 2\n" + kFn, false},
+        {"range of length 0", kManifestFn + "R 80020000 0\n", false},
+        {"two functions, same entry", kManifestFn + kManifestFn, false},
+        {"same entry in another segment", "F 00010000 0\nR 80010000 4\n" + kManifestFn, false},
+        {"130 characters before the CR", long_line + kManifestFn, false},
+        {"128 characters before the CR", ok_line + kManifestFn, true},
+        {"line over 159 characters", "#" + std::string(170, 'y') + "\n" + kManifestFn, false},
+        {"byte 0x80", "# \x80\n" + kManifestFn, false},
+        {"NUL byte", std::string("# a\0b\n", 6) + kManifestFn, false},
+        {"P of 16 digits", "P 0123456789ABCDEF\n" + kManifestFn, true},
+        {"P of 17 digits", "P 0123456789ABCDEF0\n" + kManifestFn, false},
+        {"P twice", "P 1\nP 2\n" + kManifestFn, false},
         {"F with 9 digits", "F 080010000 0\nR 80010000 4\n", false},
         {"F with a missing number", "F 80010000\nR 80010000 4\n", false},
         {"trailing text after a record", "F 80010000 0 x\nR 80010000 4\n", false},
-        {"free text starting with a letter", "Fine words\n" + kFn, true},
+        {"free text starting with a letter", "Fine words\n" + kManifestFn, true},
         {"entry outside its ranges", "F 80010100 0\nR 80010000 40\n", false},
-        {"function without ranges", "F 80020000 0\n" + kFn, false},
+        {"function without ranges", "F 80020000 0\n" + kManifestFn, false},
         {"range past 8 MiB", "F 807FFFF0 0\nR 807FFFF0 20\n", false},
         {"last function structurally invalid (misaligned range)", "F 80010002 0\nR 80010002 8\n", false},
         {"CRLF lines", "F 80010000 1\r\nR 80010000 8\r\n", true},
@@ -102,12 +102,12 @@ TEST(Manifest, ReadsFieldsAndGrowsPastTheFirstThousand) {
     EXPECT_EQ(p.first.range_start[1], 0x80010020u);
     EXPECT_EQ(p.first.range_len[1], 8u);
 
-    EXPECT_EQ(parse("# fennrel overlay provenance hosted-v1\n" + kFn).provenance, OVERLAY_PROVENANCE_HOSTED);
-    EXPECT_EQ(parse("# fennrel overlay provenance hosted-v1 \n" + kFn).provenance, -1);
-    EXPECT_EQ(parse("# fennrel overlay provenance hosted-v1\n# fennrel overlay provenance hosted-v1\n" + kFn)
+    EXPECT_EQ(parse("# fennrel overlay provenance hosted-v1\n" + kManifestFn).provenance, OVERLAY_PROVENANCE_HOSTED);
+    EXPECT_EQ(parse("# fennrel overlay provenance hosted-v1 \n" + kManifestFn).provenance, -1);
+    EXPECT_EQ(parse("# fennrel overlay provenance hosted-v1\n# fennrel overlay provenance hosted-v1\n" + kManifestFn)
                   .provenance,
               -1);
-    EXPECT_EQ(parse(kFn).provenance, 0);
+    EXPECT_EQ(parse(kManifestFn).provenance, 0);
 
     std::string big;
     for (unsigned i = 0; i < 1025; ++i) {
@@ -124,7 +124,7 @@ TEST(Manifest, ReadsFieldsAndGrowsPastTheFirstThousand) {
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     FILE* f = fdopen(fd, "w");
-    std::fputs(kFn.c_str(), f);
+    std::fputs(kManifestFn.c_str(), f);
     std::fclose(f);
     int count = 0;
     OverlayManifestFunction* r = parse_manifest(path, &count, nullptr, nullptr, nullptr, nullptr);

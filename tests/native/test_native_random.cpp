@@ -20,7 +20,7 @@ using namespace mips;
 
 constexpr uint32_t kFns = 0x80040000u;
 constexpr uint32_t kStride = 0x100;  // 64 words per function
-constexpr uint32_t kStub = 0x80011000u;
+constexpr uint32_t kRandomStub = 0x80011000u;
 constexpr uint32_t kDataBytes = 0x400;
 constexpr int kFunctions = 120;
 constexpr uint32_t kBase = 16;  // s0 holds kData and is never written
@@ -148,7 +148,7 @@ protected:
     Seen run_once(uint32_t fn) {
         psx_icache_reset();
         const uint64_t c0 = psx_get_cycle_count();
-        call(kStub, fn);
+        call(kRandomStub, fn);
         Seen s{};
         std::memcpy(s.gpr, cpu.gpr, sizeof s.gpr);
         s.hi = cpu.hi;
@@ -243,7 +243,7 @@ TEST_F(NativeRandom, LoopStoreReachingItsCodePageKeepsTheMarks) {
         psx_icache_reset();
         overlay_loader_set_native_exec(native);
         const uint64_t calls = stats().native_calls, c0 = psx_get_cycle_count();
-        call(kStub, fn);
+        call(kRandomStub, fn);
         EXPECT_EQ(stats().native_calls, calls + uint64_t(native));
         std::vector<uint64_t> seen(&g_dirty_ram_exec_pc_bitmap[w0], &g_dirty_ram_exec_pc_bitmap[w0 + 32]);
         seen.push_back(cpu.gpr[t2]);
@@ -271,7 +271,7 @@ TEST_F(NativeRandom, MarksClearedByTheLoopsOwnStoreComeBack) {
         std::memset(&g_dirty_ram_exec_pc_bitmap[w0], 0, 32 * sizeof(uint32_t));
         overlay_loader_set_native_exec(native);
         const uint64_t calls = stats().native_calls;
-        call(kStub, fn);
+        call(kRandomStub, fn);
         EXPECT_EQ(stats().native_calls, calls + uint64_t(native));
         return std::vector<uint32_t>(&g_dirty_ram_exec_pc_bitmap[w0], &g_dirty_ram_exec_pc_bitmap[w0 + 32]);
     };

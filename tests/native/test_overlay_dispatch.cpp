@@ -23,8 +23,8 @@ namespace {
 
 using namespace mips;
 
-constexpr uint32_t kFn = 0x80012000u;
-constexpr uint32_t kStub = 0x80011000u;
+constexpr uint32_t kDispatchFn = 0x80012000u;
+constexpr uint32_t kDispatchStub = 0x80011000u;
 
 // Builds a shard of the functions at `entries` out of RAM [lo, hi) into the
 // tier directory; resident ones are loaded at start, others when needed.
@@ -49,8 +49,8 @@ class OverlayDispatch : public ShardTest {
 protected:
     // v0 = a0 + 5, in the return's delay slot.
     void place_and_load() {
-        put(kFn, {jr(ra), addiu(v0, a0, 5)});
-        compile_and_load(kFn, kFn + 0x100, {kFn});
+        put(kDispatchFn, {jr(ra), addiu(v0, a0, 5)});
+        compile_and_load(kDispatchFn, kDispatchFn + 0x100, {kDispatchFn});
     }
 };
 
@@ -58,7 +58,7 @@ TEST_F(OverlayDispatch, RunsNativelyUntilItsBytesChange) {
     setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
     place_and_load();
     cpu.gpr[a0] = 10;
-    call(kStub, kFn);
+    call(kDispatchStub, kDispatchFn);
     EXPECT_EQ(cpu.gpr[v0], 15u);
     EXPECT_EQ(stats().native_calls, 1u);
     // The call is in the native ring (the first is number 1) and the hot table.
@@ -67,38 +67,38 @@ TEST_F(OverlayDispatch, RunsNativelyUntilItsBytesChange) {
     ASSERT_EQ(overlay_loader_native_ring_get(1, &rec), 1);
     OverlayCandidate cand{};
     ASSERT_EQ(overlay_loader_candidate(0, &cand), 1);
-    EXPECT_EQ(rec.address, kFn & 0x1FFFFFFFu);
+    EXPECT_EQ(rec.address, kDispatchFn & 0x1FFFFFFFu);
     EXPECT_EQ(rec.crc, cand.crc);
     EXPECT_EQ(rec.returned, 1u);
     EXPECT_EQ(overlay_loader_native_ring_get(2, &rec), 0);
     OverlayHotEntry hot[4] = {};
     ASSERT_EQ(overlay_loader_hot_table(hot, 4), 1);
-    EXPECT_EQ(hot[0].address, kFn & 0x1FFFFFFFu);
+    EXPECT_EQ(hot[0].address, kDispatchFn & 0x1FFFFFFFu);
     EXPECT_EQ(hot[0].count, 1u);
 
     // A store in the same page but outside the function's ranges: hashed
     // again, still the same bytes, still native.
-    psx_write_word(kFn + 0x80, 0x12345678u);
+    psx_write_word(kDispatchFn + 0x80, 0x12345678u);
     const uint64_t checks = stats().crc_checks;
-    call(kStub, kFn);
+    call(kDispatchStub, kDispatchFn);
     EXPECT_EQ(cpu.gpr[v0], 15u);
     EXPECT_EQ(stats().native_calls, 2u);
     EXPECT_EQ(stats().crc_checks, checks + 1);
 
     // One byte inside (the immediate of the slot's ADDIU): the next call is
     // refused, counted, and interpreted with the new code.
-    psx_write_byte(kFn + 4, 7);
-    call(kStub, kFn);
+    psx_write_byte(kDispatchFn + 4, 7);
+    call(kDispatchStub, kDispatchFn);
     EXPECT_EQ(cpu.gpr[v0], 17u);
     const OverlayLoaderStats s = stats();
     EXPECT_EQ(s.native_calls, 2u);
     EXPECT_EQ(s.taken_out, 1u);
-    const int reason = lazy_load_window_contains(kFn) ? OVERLAY_MISS_FAILED_CANDIDATE : OVERLAY_MISS_NO_CODE;
+    const int reason = lazy_load_window_contains(kDispatchFn) ? OVERLAY_MISS_FAILED_CANDIDATE : OVERLAY_MISS_NO_CODE;
     EXPECT_EQ(s.miss[0][reason], 1u);
 
     // Written back: valid again.
-    psx_write_byte(kFn + 4, 5);
-    call(kStub, kFn);
+    psx_write_byte(kDispatchFn + 4, 5);
+    call(kDispatchStub, kDispatchFn);
     EXPECT_EQ(cpu.gpr[v0], 15u);
     EXPECT_EQ(stats().native_calls, 3u);
     EXPECT_EQ(stats().revalidations, 1u);
@@ -109,11 +109,11 @@ TEST_F(OverlayDispatch, TierHoldRefusesAndWitnessesIt) {
     cpu.gpr[a0] = 1;
     ASSERT_EQ(overlay_loader_tier_hold(0), 1);
     EXPECT_EQ(overlay_loader_get_native_exec(), 0);
-    call(kStub, kFn);
+    call(kDispatchStub, kDispatchFn);
     EXPECT_EQ(cpu.gpr[v0], 6u);
     EXPECT_EQ(stats().native_calls, 0u);
     // The call hook sees native execution off; dispatch itself refuses too.
-    EXPECT_EQ(overlay_loader_dispatch(&cpu, kFn), 0);
+    EXPECT_EQ(overlay_loader_dispatch(&cpu, kDispatchFn), 0);
     EXPECT_EQ(stats().miss[0][OVERLAY_MISS_REFUSED], 1u);
     overlay_loader_set_native_exec(1);  // ignored during a hold
     EXPECT_EQ(overlay_loader_get_native_exec(), 0);
@@ -143,7 +143,7 @@ TEST_F(OverlayDispatch, TierHoldRefusesAndWitnessesIt) {
     EXPECT_EQ(overlay_loader_get_native_exec(), 0);
     overlay_loader_tier_release(0);
     EXPECT_EQ(overlay_loader_get_native_exec(), 1);
-    call(kStub, kFn);
+    call(kDispatchStub, kDispatchFn);
     EXPECT_EQ(stats().native_calls, 1u);
     EXPECT_EQ(overlay_loader_tier_hold(2), 0);
     // A hold taken while native execution was off leaves it off.
@@ -155,16 +155,16 @@ TEST_F(OverlayDispatch, TierHoldRefusesAndWitnessesIt) {
 
 TEST_F(OverlayDispatch, BlockListAndSwitchKeepCodeInterpreted) {
     place_and_load();
-    EXPECT_EQ(overlay_loader_native_block_add(kFn), 1);
-    EXPECT_EQ(overlay_loader_native_block_add(kFn & 0x1FFFFFFFu), 1);
+    EXPECT_EQ(overlay_loader_native_block_add(kDispatchFn), 1);
+    EXPECT_EQ(overlay_loader_native_block_add(kDispatchFn & 0x1FFFFFFFu), 1);
     cpu.gpr[a0] = 2;
-    call(kStub, kFn);
+    call(kDispatchStub, kDispatchFn);
     EXPECT_EQ(cpu.gpr[v0], 7u);
     EXPECT_EQ(stats().native_calls, 0u);
     EXPECT_EQ(stats().would_run_refusals, 1u);
     EXPECT_EQ(overlay_loader_native_block_hits(), 1u);
     overlay_loader_native_block_clear();
-    call(kStub, kFn);
+    call(kDispatchStub, kDispatchFn);
     EXPECT_EQ(stats().native_calls, 1u);
     // A segment the loader does not serve.
     EXPECT_EQ(overlay_loader_dispatch(&cpu, 0xC0012000u), 0);
@@ -181,10 +181,10 @@ TEST_F(OverlayDispatch, BlockListAndSwitchKeepCodeInterpreted) {
 // A running native function that stores into its own code is blacklisted,
 // once, and its later calls are interpreted.
 TEST_F(OverlayDispatch, StoreIntoTheRunningFunctionBlacklistsIt) {
-    put(kFn, {nop(), lui(t0, 0x8001), sw(zero, 0x2000, t0), sw(zero, 0x2000, t0), jr(ra), addiu(v0, a0, 5)});
-    compile_and_load(kFn, kFn + 0x18, {kFn});
+    put(kDispatchFn, {nop(), lui(t0, 0x8001), sw(zero, 0x2000, t0), sw(zero, 0x2000, t0), jr(ra), addiu(v0, a0, 5)});
+    compile_and_load(kDispatchFn, kDispatchFn + 0x18, {kDispatchFn});
     cpu.gpr[a0] = 1;
-    call(kStub, kFn);
+    call(kDispatchStub, kDispatchFn);
     EXPECT_EQ(cpu.gpr[v0], 6u);
     OverlayLoaderStats s = stats();
     EXPECT_EQ(s.native_calls, 1u);
@@ -193,9 +193,9 @@ TEST_F(OverlayDispatch, StoreIntoTheRunningFunctionBlacklistsIt) {
     EXPECT_STREQ(overlay_loader_last_msg(), "blacklist self-mod entry 0x00012000 (write 0x00012000)");
     uint32_t pc = 0, address = 0, size = 0;
     overlay_loader_selfmod_last(&pc, &address, &size);
-    EXPECT_EQ(pc, kFn + 8);
+    EXPECT_EQ(pc, kDispatchFn + 8);
     EXPECT_EQ(size, 4u);
-    call(kStub, kFn);
+    call(kDispatchStub, kDispatchFn);
     EXPECT_EQ(cpu.gpr[v0], 6u);
     EXPECT_EQ(stats().native_calls, 1u);
 }
@@ -251,10 +251,10 @@ TEST_F(OverlayDispatch, InterruptCheckPointGating) {
 // The cache holds code this process runs: a directory, shard or manifest
 // that another user may write is refused, and the code stays interpreted.
 TEST_F(OverlayDispatch, CacheFilesOthersMayWriteAreRefused) {
-    put(kFn, {jr(ra), addiu(v0, a0, 5)});
+    put(kDispatchFn, {jr(ra), addiu(v0, a0, 5)});
     std::string tier;
     root_ = native_run::make_cache(&tier);
-    const std::string so = build(tier, kFn, kFn + 0x100, {kFn}, true);
+    const std::string so = build(tier, kDispatchFn, kDispatchFn + 0x100, {kDispatchFn}, true);
     ASSERT_FALSE(so.empty());
     const std::string ranges = so.substr(0, so.size() - 3) + ".ranges";
     struct Case {
@@ -286,7 +286,7 @@ TEST_F(OverlayDispatch, CacheFilesOthersMayWriteAreRefused) {
                 << c.what << ": " << overlay_loader_last_msg();
         }
         cpu.gpr[a0] = 1;
-        call(kStub, kFn);
+        call(kDispatchStub, kDispatchFn);
         EXPECT_EQ(cpu.gpr[v0], 6u) << c.what;
         EXPECT_EQ(stats().native_calls, c.message ? 0u : 1u) << c.what;
         if (!c.path.empty()) chmod(c.path.c_str(), before.st_mode & 07777);
@@ -301,7 +301,7 @@ TEST_F(OverlayDispatch, CacheFilesOthersMayWriteAreRefused) {
     EXPECT_EQ(load_one_dll(so.c_str(), nullptr), 0);
     EXPECT_NE(std::string(overlay_loader_last_msg()).find("is a link"), std::string::npos) << overlay_loader_last_msg();
     cpu.gpr[a0] = 1;
-    call(kStub, kFn);
+    call(kDispatchStub, kDispatchFn);
     EXPECT_EQ(cpu.gpr[v0], 6u);
     EXPECT_EQ(stats().native_calls, 0u);
     // A link in place of a folder between the root and the shard is not
@@ -374,25 +374,25 @@ int last_reason(const OverlayLoaderStats& before, const OverlayLoaderStats& afte
 // candidates were taken out 32 times is given up until it becomes dirty.
 TEST_F(OverlayDispatch, RewrittenMainImagePages) {
     setenv("PSX_OVERLAY_MODTEXT_LOAD_LIMIT", "1", 1);
-    constexpr uint32_t kFn2 = kFn + 0x40, kFn3 = kFn + 0x80;
-    put(kFn, {jr(ra), addiu(v0, a0, 5)});
+    constexpr uint32_t kFn2 = kDispatchFn + 0x40, kFn3 = kDispatchFn + 0x80;
+    put(kDispatchFn, {jr(ra), addiu(v0, a0, 5)});
     put(kFn2, {jr(ra), addiu(v0, a0, 6)});
     put(kFn3, {jr(ra), addiu(v0, a0, 7)});
     std::vector<uint8_t> image(g_psx_ram + 0x10000, g_psx_ram + 0x98000);
     dirty_ram_register_text_image(0x10000, image.data(), uint32_t(image.size()));
     std::string tier;
     root_ = native_run::make_cache(&tier);
-    build(tier, kFn, kFn + 0x10, {kFn}, true);
+    build(tier, kDispatchFn, kDispatchFn + 0x10, {kDispatchFn}, true);
     build(tier, kFn2, kFn2 + 0x10, {kFn2}, false);
     build(tier, kFn3, kFn3 + 0x10, {kFn3}, false);
     overlay_loader_init(root_.c_str(), "TEST", 0);
     ASSERT_EQ(overlay_loader_modtext_load_limit(), 1);
-    ASSERT_EQ(dirty_ram_is_dirty(kFn), 0);
+    ASSERT_EQ(dirty_ram_is_dirty(kDispatchFn), 0);
 
     OverlayLoaderStats before = stats();
     auto dispatch = [&](uint32_t t) {
         before = stats();
-        cpu.gpr[ra] = kStub;
+        cpu.gpr[ra] = kDispatchStub;
         return overlay_loader_dispatch(&cpu, t);
     };
     // Unchanged main-image code is the game program's own: no load.
@@ -400,7 +400,7 @@ TEST_F(OverlayDispatch, RewrittenMainImagePages) {
     EXPECT_EQ(last_reason(before, stats()), OVERLAY_MISS_NO_CODE);
     // Once the page is rewritten, an exact entry loads its shard; the page
     // then is at its limit of one load, so the next entry is refused.
-    psx_write_word(kFn + 0x800, 0xDEADBEEFu);
+    psx_write_word(kDispatchFn + 0x800, 0xDEADBEEFu);
     EXPECT_EQ(dispatch(kFn2), 1);
     EXPECT_EQ(cpu.gpr[v0], cpu.gpr[a0] + 6);
     OverlayDispatchCounters dc{};
@@ -412,13 +412,13 @@ TEST_F(OverlayDispatch, RewrittenMainImagePages) {
 
     // 32 take-outs give the page up: every target in it is refused.
     for (int i = 0; i < 32; ++i) {
-        psx_write_byte(kFn + 4, 7);
-        EXPECT_EQ(dispatch(kFn), 0);
-        psx_write_byte(kFn + 4, 5);
-        EXPECT_EQ(dispatch(kFn), i < 31 ? 1 : 0) << i;
+        psx_write_byte(kDispatchFn + 4, 7);
+        EXPECT_EQ(dispatch(kDispatchFn), 0);
+        psx_write_byte(kDispatchFn + 4, 5);
+        EXPECT_EQ(dispatch(kDispatchFn), i < 31 ? 1 : 0) << i;
     }
     int loads = 0, takeouts = 0;
-    overlay_loader_page_counts(kFn, &loads, &takeouts);
+    overlay_loader_page_counts(kDispatchFn, &loads, &takeouts);
     EXPECT_EQ(loads, 1);
     EXPECT_EQ(takeouts, 32);
     overlay_loader_get_dispatch_counters(&dc);
@@ -427,8 +427,8 @@ TEST_F(OverlayDispatch, RewrittenMainImagePages) {
     EXPECT_EQ(dispatch(kFn2), 0);
     EXPECT_EQ(last_reason(before, stats()), OVERLAY_MISS_PAGE_GIVEN_UP);
     // A page the game loads code into again is the overlays' once more.
-    dirty_ram_mark_executable_range(kFn & 0x1FFFFFFFu, 0x1000);
-    EXPECT_EQ(dispatch(kFn), 1);
+    dirty_ram_mark_executable_range(kDispatchFn & 0x1FFFFFFFu, 0x1000);
+    EXPECT_EQ(dispatch(kDispatchFn), 1);
     dirty_ram_register_text_image(0, nullptr, 0);
 }
 
@@ -438,28 +438,28 @@ TEST_F(OverlayDispatch, RewrittenMainImagePages) {
 TEST_F(OverlayDispatch, InteriorEntries) {
     g_psx_cps_mode = 1;
     // v0 = a0 + 1; v0 += 2; return; v0 += 4 (in the slot).
-    put(kFn, {addiu(v0, a0, 1), addiu(v0, v0, 2), jr(ra), addiu(v0, v0, 4)});
+    put(kDispatchFn, {addiu(v0, a0, 1), addiu(v0, v0, 2), jr(ra), addiu(v0, v0, 4)});
     std::string tier;
     root_ = native_run::make_cache(&tier);
-    ASSERT_FALSE(build(tier, kFn, kFn + 0x10, {kFn}, true, true).empty());
+    ASSERT_FALSE(build(tier, kDispatchFn, kDispatchFn + 0x10, {kDispatchFn}, true, true).empty());
     overlay_loader_init(root_.c_str(), "TEST", 0);
-    overlay_loader_cps_probe_set(kFn + 4);
+    overlay_loader_cps_probe_set(kDispatchFn + 4);
 
     struct Case {
         const char* what;
         uint32_t target, pc_before, v0_before;
         uint32_t v0, pc_after;  // v0 0: not run
     } cases[] = {
-        {"entry, stale pc inside", kFn, kFn + 4, 0, 10 + 7, kStub},
-        {"entry, pc 0", kFn, 0, 0, 10 + 7, kStub},
-        {"KUSEG form of the second instruction: another segment", (kFn + 4) & 0x1FFFFFFFu, 0, 100, 0, 0},
-        {"second instruction", kFn + 4, 0, 100, 106, kStub},
-        {"the delay slot, run as a plain instruction", kFn + 12, 0, 100, 104, kFn + 16},
+        {"entry, stale pc inside", kDispatchFn, kDispatchFn + 4, 0, 10 + 7, kDispatchStub},
+        {"entry, pc 0", kDispatchFn, 0, 0, 10 + 7, kDispatchStub},
+        {"KUSEG form of the second instruction: another segment", (kDispatchFn + 4) & 0x1FFFFFFFu, 0, 100, 0, 0},
+        {"second instruction", kDispatchFn + 4, 0, 100, 106, kDispatchStub},
+        {"the delay slot, run as a plain instruction", kDispatchFn + 12, 0, 100, 104, kDispatchFn + 16},
     };
     for (const Case& c : cases) {
         cpu.gpr[a0] = 10;
         cpu.gpr[v0] = c.v0_before;
-        cpu.gpr[ra] = kStub;
+        cpu.gpr[ra] = kDispatchStub;
         cpu.pc = c.pc_before;
         const int ran = overlay_loader_dispatch(&cpu, c.target);
         EXPECT_EQ(ran, c.v0 ? 1 : 0) << c.what;
@@ -475,9 +475,9 @@ TEST_F(OverlayDispatch, InteriorEntries) {
     uint64_t hits = 0;
     int32_t index = 0, ranges = 0, validation = 0, decision = 0, covering = 0;
     overlay_loader_cps_probe_get(&at, &hits, &entry, &index, &ranges, &validation, &decision, &covering);
-    EXPECT_EQ(at, (kFn + 4) & 0x1FFFFFFFu);
+    EXPECT_EQ(at, (kDispatchFn + 4) & 0x1FFFFFFFu);
     EXPECT_EQ(hits, 2u) << "the probe watches the physical address in every segment";
-    EXPECT_EQ(entry, kFn & 0x1FFFFFFFu);
+    EXPECT_EQ(entry, kDispatchFn & 0x1FFFFFFFu);
     EXPECT_EQ(index, 0);
     EXPECT_EQ(ranges, 1);
     EXPECT_EQ(validation, 1);
@@ -485,16 +485,16 @@ TEST_F(OverlayDispatch, InteriorEntries) {
     EXPECT_EQ(covering, 1);
 
     // Rewritten: the interior entry finds nothing and is interpreted.
-    psx_write_word(kFn + 8, addiu(v0, v0, 3));
-    psx_write_word(kFn + 12, jr(ra));
-    psx_write_word(kFn + 16, nop());
+    psx_write_word(kDispatchFn + 8, addiu(v0, v0, 3));
+    psx_write_word(kDispatchFn + 12, jr(ra));
+    psx_write_word(kDispatchFn + 16, nop());
     cpu.gpr[v0] = 100;
-    EXPECT_EQ(overlay_loader_dispatch(&cpu, kFn + 4), 0);
+    EXPECT_EQ(overlay_loader_dispatch(&cpu, kDispatchFn + 4), 0);
     overlay_loader_cps_probe_get(nullptr, &hits, nullptr, &index, nullptr, nullptr, &decision, nullptr);
     EXPECT_EQ(hits, 3u);
     EXPECT_EQ(index, -1);
     EXPECT_EQ(decision, 0);
-    psx_interp_run(&cpu, kFn + 4, kStub, nullptr);
+    psx_interp_run(&cpu, kDispatchFn + 4, kDispatchStub, nullptr);
     EXPECT_EQ(cpu.gpr[v0], 105u);
     g_psx_cps_mode = 0;
 }
@@ -520,7 +520,7 @@ TEST_F(OverlayDispatch, LazyLoadsAndMisses) {
     EXPECT_EQ(overlay_loader_has_cached_crc(kOv, 0), 0);
 
     cpu.gpr[a0] = 1;
-    call(kStub, kOv);
+    call(kDispatchStub, kOv);
     EXPECT_EQ(cpu.gpr[v0], 6u);
     OverlayCandidate c{};
     ASSERT_EQ(overlay_loader_candidate(0, &c), 1);
@@ -817,10 +817,10 @@ TEST_F(NativeInterrupts, HeldCdromLineSurvivesAThreadSwitch) {
 // budget of guest cycles.
 TEST_F(NativeInterrupts, DispatchReturnPump) {
     using namespace mips;
-    put(kFn, {jr(ra), addiu(v0, a0, 5)});
+    put(kDispatchFn, {jr(ra), addiu(v0, a0, 5)});
     std::string tier;
     root_ = native_run::make_cache(&tier);
-    ASSERT_FALSE(build(tier, kFn, kFn + 0x10, {kFn}, true).empty());
+    ASSERT_FALSE(build(tier, kDispatchFn, kDispatchFn + 0x10, {kDispatchFn}, true).empty());
     overlay_loader_init(root_.c_str(), "TEST", 0);
     auto checks = [] {
         uint64_t n = 0;
@@ -849,8 +849,8 @@ TEST_F(NativeInterrupts, DispatchReturnPump) {
         const uint64_t checks0 = checks();
         for (int k = 0; k < c.calls; ++k) {
             cpu.gpr[a0] = 1;
-            cpu.gpr[ra] = kStub;
-            ASSERT_EQ(overlay_loader_dispatch(&cpu, kFn), 1);
+            cpu.gpr[ra] = kDispatchStub;
+            ASSERT_EQ(overlay_loader_dispatch(&cpu, kDispatchFn), 1);
             EXPECT_EQ(cpu.gpr[v0], 6u);
         }
         overlay_loader_get_dispatch_counters(&after);

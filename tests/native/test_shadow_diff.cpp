@@ -17,8 +17,8 @@ namespace {
 
 using namespace mips;
 
-constexpr uint32_t kFn = 0x80012000u;
-constexpr uint32_t kStub = 0x80011000u;
+constexpr uint32_t kShadowFn = 0x80012000u;
+constexpr uint32_t kShadowStub = 0x80011000u;
 
 // A minimal JSON well-formedness check: balanced brackets outside strings,
 // strings closed, nothing but blanks after the top value.
@@ -63,15 +63,15 @@ protected:
     // `dirty`: the function counts as loaded at run time (dirty RAM).
     void load(uint32_t shard_imm, bool dirty = true) {
         using namespace fennrel::mips2c;
-        put(kFn, {addiu(v0, a0, 5), jr(ra), nop()});
-        if (dirty) dirty_ram_mark_executable_range(kFn & 0x1FFFFFFFu, 0x100);
+        put(kShadowFn, {addiu(v0, a0, 5), jr(ra), nop()});
+        if (dirty) dirty_ram_mark_executable_range(kShadowFn & 0x1FFFFFFFu, 0x100);
         Image ram;
-        ram.base = kFn;
-        ram.bytes.assign(g_psx_ram + (kFn & 0x1FFFFFFFu), g_psx_ram + (kFn & 0x1FFFFFFFu) + 0x100);
+        ram.base = kShadowFn;
+        ram.bytes.assign(g_psx_ram + (kShadowFn & 0x1FFFFFFFu), g_psx_ram + (kShadowFn & 0x1FFFFFFFu) + 0x100);
         Image code = ram;
         const uint32_t w = addiu(v0, a0, int32_t(shard_imm));
         std::memcpy(code.bytes.data(), &w, 4);
-        const std::vector<Function> fns = discover(ram, {kFn}, false, nullptr);
+        const std::vector<Function> fns = discover(ram, {kShadowFn}, false, nullptr);
         ASSERT_EQ(fns.size(), 1u);
         std::string tier, err;
         root_ = native_run::make_cache(&tier);
@@ -83,7 +83,7 @@ protected:
     }
     uint32_t call_fn(uint32_t arg) {
         cpu.gpr[a0] = arg;
-        call(kStub, kFn);
+        call(kShadowStub, kShadowFn);
         return cpu.gpr[v0];
     }
     OverlayCandidate cand() {
@@ -111,7 +111,7 @@ TEST_F(ShadowDiff, CorrectShardReachesCleanPasses) {
     EXPECT_EQ(stats().native_calls, 0u);
 
     // Loaded at run time: every call is shadowed until the count is reached.
-    dirty_ram_mark_executable_range(kFn & 0x1FFFFFFFu, 0x100);
+    dirty_ram_mark_executable_range(kShadowFn & 0x1FFFFFFFu, 0x100);
     for (int i = 0; i < OVERLAY_DIFF_CLEAN_PASSES; ++i) ASSERT_EQ(call_fn(uint32_t(i)), uint32_t(i) + 5);
     overlay_loader_get_shadow_summary(&calls, &divergences, nullptr);
     EXPECT_EQ(calls, uint64_t(OVERLAY_DIFF_CLEAN_PASSES));
@@ -138,7 +138,7 @@ TEST_F(ShadowDiff, WrongShardDivergesOnceAndStaysOut) {
     EXPECT_EQ(r[0].reg_interp, 15u);
     EXPECT_EQ(r[0].hi, 0);
     EXPECT_EQ(r[0].ram_off, -1);
-    EXPECT_EQ(r[0].addr, kFn & 0x1FFFFFFFu);
+    EXPECT_EQ(r[0].addr, kShadowFn & 0x1FFFFFFFu);
     EXPECT_EQ(cand().diverged, 1);
     EXPECT_EQ(cand().diff_passes, 0u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(call_fn(1), 6u);
@@ -158,7 +158,7 @@ TEST_F(ShadowDiff, WrongShardDivergesOnceAndStaysOut) {
     EXPECT_TRUE(json_ok(d)) << d;
     EXPECT_NE(d.find("{\"r\":2,\"name\":\"v0\",\"native\":\"0x00000010\",\"interp\":\"0x0000000F\"}"), std::string::npos)
         << d;
-    const int c = overlay_loader_dump_candidates_at(kFn, buf, sizeof buf);
+    const int c = overlay_loader_dump_candidates_at(kShadowFn, buf, sizeof buf);
     const std::string cj(buf, size_t(c));
     EXPECT_TRUE(json_ok(cj)) << cj;
     EXPECT_NE(cj.find("\"addr\":\"0x00012000\",\"seg\":\"0x80000000\",\"state\":0"), std::string::npos) << cj;
@@ -184,8 +184,8 @@ TEST_F(ShadowDiff, GatedInsideHandlersAndAtInteriorEntries) {
         uint32_t in_exception;
         uint32_t interior_mode;
     } cases[] = {
-        {"its entry, inside a handler", kFn, 1, 0},
-        {"an interior entry", kFn + 4, 0, 1},
+        {"its entry, inside a handler", kShadowFn, 1, 0},
+        {"an interior entry", kShadowFn + 4, 0, 1},
     };
     for (const Case& c : cases) {
         g_psx_in_exception = c.in_exception;
@@ -194,7 +194,7 @@ TEST_F(ShadowDiff, GatedInsideHandlersAndAtInteriorEntries) {
         OverlayDispatchCounters dc0{}, dc1{};
         overlay_loader_get_dispatch_counters(&dc0);
         cpu.gpr[a0] = 1;
-        cpu.gpr[ra] = kStub;
+        cpu.gpr[ra] = kShadowStub;
         EXPECT_EQ(overlay_loader_dispatch(&cpu, c.target), 0) << c.what;
         overlay_loader_get_dispatch_counters(&dc1);
         EXPECT_EQ(stats().miss[0][OVERLAY_MISS_DIFF_GATED], before.miss[0][OVERLAY_MISS_DIFF_GATED] + 1) << c.what;

@@ -15,7 +15,7 @@
 namespace fennrel_test {
 namespace {
 
-constexpr uint32_t kFn = 0x80012000u;
+constexpr uint32_t kLoadingFn = 0x80012000u;
 
 class ShardLoading : public ShardTest {
 protected:
@@ -69,12 +69,12 @@ protected:
 
 TEST_F(ShardLoading, PairsAliasesAndRefusals) {
     const std::string m = "P 1234\nF 80012000 0\nR 80012000 8\n";
-    const std::string a = write_shard(tier_, "80012000_00000001", kFn, 0x1234, m);
-    const std::string b = write_shard(tier_ + "/b", "80012000_00000001", kFn, 0x1234, m);
-    const std::string other_tier = write_shard(root_ + "/tcc", "80012000_00000001", kFn, 0x1234, m);
-    const std::string no_export = write_shard(tier_ + "/c", "80012000_00000001", kFn, 0, m);
-    const std::string wrong_id = write_shard(tier_ + "/d", "80012000_00000001", kFn, 0x1235, m);
-    const std::string no_p = write_shard(tier_ + "/e", "80012000_00000001", kFn, 0x1234, "F 80012000 0\nR 80012000 8\n");
+    const std::string a = write_shard(tier_, "80012000_00000001", kLoadingFn, 0x1234, m);
+    const std::string b = write_shard(tier_ + "/b", "80012000_00000001", kLoadingFn, 0x1234, m);
+    const std::string other_tier = write_shard(root_ + "/tcc", "80012000_00000001", kLoadingFn, 0x1234, m);
+    const std::string no_export = write_shard(tier_ + "/c", "80012000_00000001", kLoadingFn, 0, m);
+    const std::string wrong_id = write_shard(tier_ + "/d", "80012000_00000001", kLoadingFn, 0x1235, m);
+    const std::string no_p = write_shard(tier_ + "/e", "80012000_00000001", kLoadingFn, 0x1234, "F 80012000 0\nR 80012000 8\n");
     // Entry 0 is never registered: a shard of only such functions is closed
     // and its owner slot goes to the next shard.
     const std::string nothing = write_shard(tier_ + "/seg-kuseg", "00000000_00000001", 0,
@@ -118,15 +118,15 @@ TEST_F(ShardLoading, PairsAliasesAndRefusals) {
 // A shard function that reports an entry it cannot serve: the call goes
 // back to the interpreter (reason 8) and is not counted as a native call.
 TEST_F(ShardLoading, BadEntryFallsBackToTheInterpreter) {
-    psx_write_word(kFn, 0x03E00008u);  // jr ra
-    psx_write_word(kFn + 4, 0);
-    const uint32_t crc = ~crc32_update(0xFFFFFFFFu, g_psx_ram + (kFn & 0x1FFFFFFFu), 8);
+    psx_write_word(kLoadingFn, 0x03E00008u);  // jr ra
+    psx_write_word(kLoadingFn + 4, 0);
+    const uint32_t crc = ~crc32_update(0xFFFFFFFFu, g_psx_ram + (kLoadingFn & 0x1FFFFFFFu), 8);
     char m[96];
     std::snprintf(m, sizeof m, "F 80012000 %08X\nR 80012000 8\n", crc);
-    const std::string so = write_shard(tier_, "80012000_00000004", kFn, 0, m,
+    const std::string so = write_shard(tier_, "80012000_00000004", kLoadingFn, 0, m,
                                        "((void (*)(void*, unsigned, unsigned))H[16])(cpu, 0x80012000u, 7u);");
     ASSERT_EQ(load_one_dll(so.c_str(), nullptr), 1) << msg();
-    EXPECT_EQ(overlay_loader_dispatch(&cpu, kFn), 0);
+    EXPECT_EQ(overlay_loader_dispatch(&cpu, kLoadingFn), 0);
     OverlayLoaderStats s{};
     overlay_loader_get_stats(&s);
     EXPECT_EQ(s.native_calls, 0u);
@@ -135,7 +135,7 @@ TEST_F(ShardLoading, BadEntryFallsBackToTheInterpreter) {
     uint32_t address = 0, detail = 0;
     uint64_t count = 0;
     overlay_loader_bad_entry_stats(&address, &detail, &count);
-    EXPECT_EQ(address, kFn);
+    EXPECT_EQ(address, kLoadingFn);
     EXPECT_EQ(detail, 7u);
     EXPECT_EQ(count, 1u);
 }
@@ -231,12 +231,12 @@ TEST_F(ShardLoading, CandidateTableLimit) {
 
 TEST_F(ShardLoading, PublishedShards) {
     const std::string m = "F 80012000 0\nR 80012000 8\n";
-    const std::string good = write_shard(tier_, "80012000_00000002", kFn, 0, m);
-    const std::string third = write_shard(tier_, "80012000_00000002_00000003", kFn, 0, m);
+    const std::string good = write_shard(tier_, "80012000_00000002", kLoadingFn, 0, m);
+    const std::string third = write_shard(tier_, "80012000_00000002_00000003", kLoadingFn, 0, m);
     char outside_dir[] = "/tmp/fennrel-outside-XXXXXX";
     ASSERT_NE(mkdtemp(outside_dir), nullptr);
-    const std::string outside = write_shard(outside_dir, "80012000_00000002", kFn, 0, m);
-    const std::string long_group = write_shard(tier_, "800120000000_00000002", kFn, 0, m);
+    const std::string outside = write_shard(outside_dir, "80012000_00000002", kLoadingFn, 0, m);
+    const std::string long_group = write_shard(tier_, "800120000000_00000002", kLoadingFn, 0, m);
     const std::string via_link = root_ + "/link";
     ASSERT_EQ(symlink(outside_dir, via_link.c_str()), 0);
 

@@ -14,6 +14,7 @@
 
 #include "gl_fixture.h"
 #include "gpu/renderer_front.h"
+#include "gpu/scene_textures.h"
 #include "render/gl_renderer.h"
 #include "test_artefact.h"
 
@@ -21,9 +22,9 @@ namespace {
 
 using fennrel_test::argb_of;
 using fennrel_test::GlRender;
-bool on_a_display() { return fennrel_test::gl_on_a_display(); }
+using fennrel_test::gl_on_a_display;
 
-uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
+using gpu_scene::rgb15;
 
 constexpr uint16_t kLight = 0x7FFF;  // white
 constexpr int kDarkR = 2, kDarkG = 4, kDarkB = 8;
@@ -194,7 +195,7 @@ void LevelOfDetailAveragesAMinifiedChecker() {
 // The cases above on one GL context (each test re-runs the executable under
 // Xvfb and compiles the programs, which costs more than the drawing).
 TEST_F(GlFilters, PicturesOfEachFilter) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     if (!start()) GTEST_SKIP() << "no OpenGL 3.3 core context";
     {
         SCOPED_TRACE("MagnifiedCheckerNearestStaysExactAndBilinearSmooths");

@@ -21,7 +21,7 @@ namespace {
 using fennrel_test::GlRender;
 using gpu_scene::rgb15;
 
-constexpr uint32_t kPage = 10 | (2 << 7);  // 15-bit texels at VRAM x 640
+constexpr uint32_t kProjPage = 10 | (2 << 7);  // 15-bit texels at VRAM x 640
 
 class GlProjected : public GlRender {
 protected:
@@ -68,8 +68,8 @@ protected:
     static void perspective_quad(int32_t perspective) {
         const GlProjectedVertex a[3] = {at(0, 0, 1, 0, 0), at(100, 0, 4, 255, 0), at(0, 32, 1, 0, 32)};
         const GlProjectedVertex b[3] = {at(100, 0, 4, 255, 0), at(0, 32, 1, 0, 32), at(100, 32, 4, 255, 32)};
-        gl_renderer_draw_projected_triangle(a, kPage, 0, 0, 1, -1, perspective);
-        gl_renderer_draw_projected_triangle(b, kPage, 0, 0, 1, -1, perspective);
+        gl_renderer_draw_projected_triangle(a, kProjPage, 0, 0, 1, -1, perspective);
+        gl_renderer_draw_projected_triangle(b, kProjPage, 0, 0, 1, -1, perspective);
     }
 };
 
@@ -143,14 +143,14 @@ TEST_F(GlProjected, ClipsAgainstTheNearPlaneAndTheDrawingArea) {
     if (!start()) GTEST_SKIP() << "no OpenGL 3.3 core context";
     uint64_t before = gl_renderer_projected_triangles();
     const GlProjectedVertex behind[3] = {at(10, 10, 0.5, 0, 0), at(60, 10, 0.9, 64, 0), at(10, 60, 0.99, 0, 64)};
-    gl_renderer_draw_projected_triangle(behind, kPage, 0, 0, 1, -1, 1);
+    gl_renderer_draw_projected_triangle(behind, kProjPage, 0, 0, 1, -1, 1);
     EXPECT_EQ(gl_renderer_projected_triangles(), before);
     std::vector<uint32_t> p = read();
     EXPECT_EQ(p[size_t(20) * 128 + 20] & 0xFFFFFFu, 0u);
 
     gr_set_draw_area(0, 0, 63, 127);
     const GlProjectedVertex wide[3] = {at(10, 10, 1, 0, 0), at(200, 10, 1, 190, 0), at(10, 60, 1, 0, 50)};
-    gl_renderer_draw_projected_triangle(wide, kPage, 0, 0, 1, -1, 0);
+    gl_renderer_draw_projected_triangle(wide, kProjPage, 0, 0, 1, -1, 0);
     EXPECT_EQ(gl_renderer_projected_triangles(), before + 2);
     p = read();
     EXPECT_NE(p[size_t(12) * 128 + 60] & 0xFFFFFFu, 0u) << "inside the area";

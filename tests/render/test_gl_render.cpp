@@ -31,7 +31,7 @@ namespace {
 
 using fennrel_test::argb_of;
 using fennrel_test::GlRender;
-bool on_a_display() { return fennrel_test::gl_on_a_display(); }
+using fennrel_test::gl_on_a_display;
 using fennrel_test::write_argb_png;
 using gpu_scene::rgb15;
 using fennrel_test::draw_block_scene;
@@ -79,7 +79,7 @@ void write_diff_png(const std::string& path, const std::vector<uint32_t>& a, con
 // The software rasteriser does not dither, so GL's dithering is off for the
 // comparison (GouraudShadingFollowsTheConsole checks the dithered path).
 TEST_F(GlRender, NativeScaleMatchesTheSoftwareVram) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     gl_renderer_set_cpu_auth_dual(1);
     draw_block_scene();
@@ -122,7 +122,7 @@ TEST_F(GlRender, NativeScaleMatchesTheSoftwareVram) {
 // that area goes back to the GL surfaces from the CPU copy, and the CPU copy
 // keeps it: it is not cleared on the GL side and read back as zeros.
 TEST_F(GlRender, LeavingA24BitDisplayKeepsTheMovieFrame) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     gpu_write_gp1(0x03000000u);
     gpu_write_gp1(0x05000000u);
@@ -144,7 +144,7 @@ TEST_F(GlRender, LeavingA24BitDisplayKeepsTheMovieFrame) {
 // The word-stream fixture of the GPU device, replayed through GP0 with GL
 // drawing and the software rasteriser beside it.
 TEST_F(GlRender, WordStreamSceneMatchesTheSoftwareVram) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     gl_renderer_set_cpu_auth_dual(1);
     std::ifstream in(std::string(FENNREL_SOURCE_DIR) + "/tests/gpu/device/data/gpu_scene.txt");
@@ -174,7 +174,7 @@ TEST_F(GlRender, WordStreamSceneMatchesTheSoftwareVram) {
 // At 4x the displayed area read from the internal-resolution surface against
 // the software rasteriser's 4x picture of the same primitives.
 TEST_F(GlRender, FourTimesScaleMatchesTheSoftwareHiresPicture) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     if (!open(4)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     ASSERT_EQ(gr_scale(), 4);
     gl_renderer_set_dithering(0);
@@ -228,7 +228,7 @@ void fill_gp0(uint32_t bgr, int x, int y, int w, int h) {
 // GPU fills the 4:3 window, a screenshot of it is written as a PNG, and an
 // unchanged frame is not drawn again.
 TEST(GlWindow, PresentsTheDisplayAreaAndWritesScreenshots) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     gr_set_backend(1);
     gpu_init();
     gpu_set_draw_timing(0);
@@ -339,7 +339,7 @@ TEST(GlProgram, StartsOpenGLOrFallsBack) {
 // interpolated on the triangle's plane in 8 bits (truncated), the 4 x 4
 // dither offset of the pixel added, clamped and cut to 5 bits.
 TEST_F(GlRender, GouraudShadingFollowsTheConsole) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     gr_set_draw_area(0, 0, 319, 239);
     gr_set_draw_offset(0, 0);
@@ -386,7 +386,7 @@ TEST_F(GlRender, GouraudShadingFollowsTheConsole) {
 // Gouraud and textured triangles draws in one batch, not one per primitive,
 // and leaves the same pixels as the software rasteriser beside it.
 TEST_F(GlRender, MixedOpaqueListsDrawInOneBatch) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     gl_renderer_set_cpu_auth_dual(1);
     gr_set_draw_area(0, 0, 319, 239);
@@ -423,7 +423,7 @@ TEST_F(GlRender, MixedOpaqueListsDrawInOneBatch) {
 // with textured triangles draws in one batch, and the blended pixels and the
 // lines are the software rasteriser's exactly.
 TEST_F(GlRender, SemiTransparentSolidsAndLinesShareTheTexturedBatch) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     gl_renderer_set_cpu_auth_dual(1);
     gr_set_draw_area(0, 0, 319, 239);

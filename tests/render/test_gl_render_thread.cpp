@@ -28,7 +28,7 @@ using fennrel_test::draw_full_scene;
 using fennrel_test::GlRender;
 using gpu_scene::rgb15;
 
-bool on_a_display() { return fennrel_test::gl_on_a_display(); }
+using fennrel_test::gl_on_a_display;
 
 struct Picture {
     std::vector<uint16_t> vram;     // the GL surface packed to VRAM words
@@ -73,7 +73,7 @@ protected:
 // The fixture frame at 1x and 4x: direct, with the render thread, and with
 // the render and present threads.
 TEST_F(GlRenderThread, ReplayedFramesAreByteIdenticalToDirectOnes) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     for (int scale : {1, 4}) {
         if (!open(scale)) GTEST_SKIP() << "no OpenGL 3.3 core context";
         gl_renderer_set_dithering(0);
@@ -121,7 +121,7 @@ TEST_F(GlRenderThread, ReplayedFramesAreByteIdenticalToDirectOnes) {
 // Reads and a 24-bit display hand the context back; the next frame boundary
 // gives it back to the render thread.
 TEST_F(GlRenderThread, ReadsAndTwentyFourBitDisplaysHandTheContextBack) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     ASSERT_EQ(gl_renderer_render_thread_start(0), 1);
     RenderThreadStats st{};
@@ -159,7 +159,7 @@ TEST_F(GlRenderThread, ReadsAndTwentyFourBitDisplaysHandTheContextBack) {
 // A stop while the emulation thread holds the context keeps the guest VRAM
 // as it is; a stop that is not held brings every recorded upload into it.
 TEST_F(GlRenderThread, StoppingKeepsTheGuestVram) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
     std::vector<uint16_t> px(64 * 8);
@@ -188,7 +188,7 @@ void tap(const RenderCommandHeader* h, const void*) {
 }
 
 TEST_F(GlRenderThread, RecorderPayloads) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
     gl_rth_set_exec_tap(tap);
@@ -235,7 +235,7 @@ TEST_F(GlRenderThread, RecorderPayloads) {
 }
 
 TEST_F(GlRenderThread, ScaleAndFilterHandBackAndClamp) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
     GlScaleReport rep{};

@@ -20,7 +20,7 @@
 namespace {
 
 using fennrel_test::GlRender;
-bool on_a_display() { return fennrel_test::gl_on_a_display(); }
+using fennrel_test::gl_on_a_display;
 
 constexpr uint16_t kRed = 0x001F, kBlue = 0x7C00;
 constexpr uint16_t kPage15 = 2 << 7;  // page 0, 15-bit
@@ -222,7 +222,7 @@ TEST(ModTextureBanks, DefineRulesAndBatching) {
 // The cases above on one GL context (each test re-runs the executable under
 // Xvfb and compiles the programs, which costs more than the drawing).
 TEST_F(GlReplacements, HdImagesAndTextureBanks) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     if (!start()) GTEST_SKIP() << "no OpenGL 3.3 core context";
     {
         SCOPED_TRACE("HdImageReplacesTheGuestTexelsOnTheGlSide");

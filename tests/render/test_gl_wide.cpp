@@ -29,7 +29,7 @@ using gpu_scene::rgb15;
 
 constexpr int kWide = 426, kMargin = 53, kRows = 240;
 
-bool on_a_display() { return fennrel_test::gl_on_a_display(); }
+using fennrel_test::gl_on_a_display;
 
 class GlWide : public GlRender {
 protected:
@@ -43,7 +43,7 @@ protected:
     }
 };
 
-int steps(uint32_t a, uint32_t b) {
+int wide_steps(uint32_t a, uint32_t b) {
     int worst = 0;
     for (int sh : {3, 11, 19}) worst = std::max(worst, std::abs(int((a >> sh) & 31) - int((b >> sh) & 31)));
     return worst;
@@ -124,7 +124,7 @@ void compare_with_software(int scale) {
     write_argb_png(fennrel_test::artefact_path(tag + "_gl.png"), gl, W, H);
     write_argb_png(fennrel_test::artefact_path(tag + "_sw.png"), sw, W, H);
     size_t within = 0;
-    for (size_t i = 0; i < gl.size(); ++i) within += steps(gl[i], sw[i]) <= 1;
+    for (size_t i = 0; i < gl.size(); ++i) within += wide_steps(gl[i], sw[i]) <= 1;
     std::printf("wide %dx: %zu of %zu pixels within one step\n", scale, within, gl.size());
     EXPECT_GE(double(within), 0.99 * double(gl.size()));
     // The margins hold what was drawn there: the band across the whole
@@ -149,13 +149,13 @@ void compare_with_software(int scale) {
 }
 
 TEST_F(GlWide, NativeWideFrameMatchesTheSoftwareWideTargetAt1x) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     compare_with_software(1);
 }
 
 TEST_F(GlWide, NativeWideFrameMatchesTheSoftwareWideTargetAt2x) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     if (!open(2)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     ASSERT_EQ(gr_scale(), 2);
     compare_with_software(2);
@@ -166,7 +166,7 @@ TEST_F(GlWide, NativeWideFrameMatchesTheSoftwareWideTargetAt2x) {
 // readouts answer 0 for a key without a surface, read 24 rows from row 500
 // of a 40-row request, and refuse a capacity below one row.
 TEST_F(GlWide, OperationsKeepTheirLimits) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     gr_wide_configure(kWide, kMargin);
     gr_wide_set_target(0);
@@ -237,7 +237,7 @@ std::vector<uint32_t> feedback_frame() {
 }
 
 TEST_F(GlWide, FeedbackCopiesMatchTheSoftwareRasteriser) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     const std::vector<uint32_t> gl = feedback_frame();
     gl_renderer_shutdown();
@@ -247,7 +247,7 @@ TEST_F(GlWide, FeedbackCopiesMatchTheSoftwareRasteriser) {
     write_argb_png(fennrel_test::artefact_path("gl_wide_feedback_gl.png"), gl, kWide, kRows);
     write_argb_png(fennrel_test::artefact_path("gl_wide_feedback_sw.png"), sw, kWide, kRows);
     size_t within = 0;
-    for (size_t i = 0; i < gl.size(); ++i) within += steps(gl[i], sw[i]) <= 1;
+    for (size_t i = 0; i < gl.size(); ++i) within += wide_steps(gl[i], sw[i]) <= 1;
     EXPECT_GE(double(within), 0.99 * double(gl.size()));
     // Inside the first copy, outside the triangle's source (VRAM value 0):
     // the clear colour stays.
@@ -259,7 +259,7 @@ TEST_F(GlWide, FeedbackCopiesMatchTheSoftwareRasteriser) {
 // own site, counted once per non-empty flush; the debug server's
 // batch_sites lists the counted sites of both tables.
 TEST_F(GlWide, BatchFlushSitesAreCountedAndListed) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     auto count_of = [](int32_t table) {
         uint32_t sites[128];
@@ -297,7 +297,7 @@ namespace {
 // target and its centre is copied from the VRAM surface when it is read, so
 // the wide picture is the same as with every batch drawn into it.
 TEST_F(GlWide, FastPathCopiesTheCentreInsteadOfDrawingIt) {
-    if (!on_a_display()) return;
+    if (!gl_on_a_display()) return;
     if (!open(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
     gl_renderer_set_dithering(0);
     std::vector<uint32_t> pictures[2];
@@ -323,7 +323,7 @@ TEST_F(GlWide, FastPathCopiesTheCentreInsteadOfDrawingIt) {
     EXPECT_GE(skips[1], 1u) << "the last triangle lies inside the centre";
     EXPECT_GE(copies[1], 1u);
     size_t within = 0;
-    for (size_t i = 0; i < pictures[0].size(); ++i) within += steps(pictures[0][i], pictures[1][i]) <= 1;
+    for (size_t i = 0; i < pictures[0].size(); ++i) within += wide_steps(pictures[0][i], pictures[1][i]) <= 1;
     EXPECT_GE(double(within), 0.995 * double(pictures[0].size()));
 }
 

@@ -14,13 +14,13 @@
 
 namespace {
 
-std::string rom(const char* name) { return guest_run::rom_path(name); }
+std::string kernel_rom(const char* name) { return guest_run::rom_path(name); }
 
 }  // namespace
 
 TEST(KernelGuest, CLibraryHeapPrintfAndUnbuiltCalls) {
-    SKIP_WITHOUT_GUEST_ROM(rom("kcalltest"));
-    const guest_run::Result r = guest_run::boot_and_run(rom("kcalltest"));
+    SKIP_WITHOUT_GUEST_ROM(kernel_rom("kcalltest"));
+    const guest_run::Result r = guest_run::boot_and_run(kernel_rom("kcalltest"));
     EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.tty;
     EXPECT_NE(r.tty.find("DONE passed="), std::string::npos) << r.tty;
     EXPECT_NE(r.tty.find(" failed=0\n"), std::string::npos) << r.tty;
@@ -49,7 +49,7 @@ struct KernelRun {
 
 KernelRun run_both_ways_case(const char* program, bool host_events) {
     KernelRun k;
-    k.result = guest_run::boot_and_run(rom(program), host_events ? events_on : nullptr);
+    k.result = guest_run::boot_and_run(kernel_rom(program), host_events ? events_on : nullptr);
     const uint8_t* ram = memory_get_ram_ptr();
     k.kernel_ram.assign(ram + 0x100, ram + 0xC000);
     for (uint64_t s = 0; s < psx_hle_ring_seq(); ++s) {
@@ -67,7 +67,7 @@ KernelRun run_both_ways_case(const char* program, bool host_events) {
 TEST(KernelGuest, EventsAndThreadsGiveTheSameResultsFromHostAndRom) {
     for (const char* program : {"kevtest", "hletest"}) {
         SCOPED_TRACE(program);
-        if (!std::filesystem::exists(rom(program))) GTEST_SKIP() << "built without the guest programs";
+        if (!std::filesystem::exists(kernel_rom(program))) GTEST_SKIP() << "built without the guest programs";
         const KernelRun host = run_both_ways_case(program, true);
         const KernelRun own = run_both_ways_case(program, false);
         EXPECT_GT(host.host_event_calls, 10u);  // the runtime did serve them
@@ -103,8 +103,8 @@ void pad_and_events_on() {
 // the interrupt path and the pad buffers, with the runtime's event services
 // and with the ROM's own (the same TTY both ways).
 TEST(KernelGuest, InterruptPathEventsAndPadBuffers) {
-    SKIP_WITHOUT_GUEST_ROM(rom("kirqtest"));
-    const guest_run::Result own = guest_run::boot_and_run(rom("kirqtest"), pad_on_port_1);
+    SKIP_WITHOUT_GUEST_ROM(kernel_rom("kirqtest"));
+    const guest_run::Result own = guest_run::boot_and_run(kernel_rom("kirqtest"), pad_on_port_1);
     EXPECT_EQ(own.tty.find("FAIL"), std::string::npos) << own.tty;
     EXPECT_NE(own.tty.find(" failed=0\n"), std::string::npos) << own.tty;
     EXPECT_EQ(own.v0, 0u);
@@ -112,7 +112,7 @@ TEST(KernelGuest, InterruptPathEventsAndPadBuffers) {
     // buttons FEh 7Fh (active low).
     EXPECT_NE(own.tty.find("pad1 00000000 00000041 000000FE 0000007F pad2 000000FF\n"), std::string::npos)
         << own.tty;
-    const guest_run::Result host = guest_run::boot_and_run(rom("kirqtest"), pad_and_events_on);
+    const guest_run::Result host = guest_run::boot_and_run(kernel_rom("kirqtest"), pad_and_events_on);
     EXPECT_EQ(host.tty, own.tty);
 }
 
@@ -147,7 +147,7 @@ double share_pct(const std::string& tty, const char* phase) {
 // probed), with the runtime's event services and with the ROM's own; the
 // buffers hold the pad's reply.
 TEST(KernelGuest, PadRefreshAndVblankEventTakeUnderOnePercentOfAField) {
-    SKIP_WITHOUT_GUEST_ROM(rom("kpadcost"));
+    SKIP_WITHOUT_GUEST_ROM(kernel_rom("kpadcost"));
     struct Case {
         void (*setup)();
         const char* pads;
@@ -159,7 +159,7 @@ TEST(KernelGuest, PadRefreshAndVblankEventTakeUnderOnePercentOfAField) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pads);
-        const guest_run::Result r = guest_run::boot_and_run(rom("kpadcost"), c.setup);
+        const guest_run::Result r = guest_run::boot_and_run(kernel_rom("kpadcost"), c.setup);
         EXPECT_EQ(r.v0, 0u);
         EXPECT_NE(r.tty.find(c.pads), std::string::npos) << r.tty;
         EXPECT_LT(share_pct(r.tty, "event"), 0.5) << r.tty;

@@ -41,9 +41,9 @@ protected:
     const PsxBiosBackend* backend = nullptr;
 };
 
-int g_hook_calls = 0;
+int g_backend_hook_calls = 0;
 int hook_handles_b0(CPUState* cpu, uint32_t vector) {
-    ++g_hook_calls;
+    ++g_backend_hook_calls;
     if (vector != 0xB0u) return 0;
     cpu->gpr[2] = 0x1234;
     return 1;
@@ -83,12 +83,12 @@ TEST_F(BackendTest, CharacterOutputAtTheKernelVectorsReachesTheTty) {
 
 TEST_F(BackendTest, TheBiosCallHookComesFirst) {
     g_psx_bios_hle_hook = hook_handles_b0;
-    g_hook_calls = 0;
+    g_backend_hook_calls = 0;
     put(0x800000B0u, {addiu(v0, zero, 99), jr(ra), nop()});
     put(kCode, {addiu(t1, zero, 0x3D), addiu(a0, zero, 'x'), jal(0xB0), nop(), jr(zero), nop()});
     psx_dispatch(&cpu, kCode);
     g_psx_bios_hle_hook = nullptr;
-    EXPECT_EQ(g_hook_calls, 1);
+    EXPECT_EQ(g_backend_hook_calls, 1);
     EXPECT_EQ(cpu.gpr[v0], 0x1234u);  // the kernel's own code did not run
     EXPECT_EQ(tty(), "");
 }

@@ -173,28 +173,28 @@ class DepMask : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(DepMask, Registers) { EXPECT_EQ(psx_cyc_dep_res_mask(GetParam().instruction), GetParam().mask); }
 
-constexpr uint32_t R(int r) { return 1u << r; }
+constexpr uint32_t reg_bit(int r) { return 1u << r; }
 
 INSTANTIATE_TEST_SUITE_P(
     Timing, DepMask,
-    ::testing::Values(MaskCase{0x00094080u, R(9) | R(8)},          // sll t0, t1, 2
-                      MaskCase{0x012A4021u, R(9) | R(10) | R(8)},  // addu t0, t1, t2
-                      MaskCase{0x03E00008u, R(31) | R(0)},         // jr ra (rd field 0)
-                      MaskCase{0x0100F809u, R(8) | R(31)},         // jalr t0
-                      MaskCase{0x00004012u, R(8)},                 // mflo t0
-                      MaskCase{0x01000013u, R(8)},                 // mtlo t0
-                      MaskCase{0x01090018u, R(8) | R(9)},          // mult t0, t1
+    ::testing::Values(MaskCase{0x00094080u, reg_bit(9) | reg_bit(8)},          // sll t0, t1, 2
+                      MaskCase{0x012A4021u, reg_bit(9) | reg_bit(10) | reg_bit(8)},  // addu t0, t1, t2
+                      MaskCase{0x03E00008u, reg_bit(31) | reg_bit(0)},         // jr ra (rd field 0)
+                      MaskCase{0x0100F809u, reg_bit(8) | reg_bit(31)},         // jalr t0
+                      MaskCase{0x00004012u, reg_bit(8)},                 // mflo t0
+                      MaskCase{0x01000013u, reg_bit(8)},                 // mtlo t0
+                      MaskCase{0x01090018u, reg_bit(8) | reg_bit(9)},          // mult t0, t1
                       MaskCase{0x0000000Cu, 0u},                   // syscall
-                      MaskCase{0x05000003u, R(8)},                 // bltz t0
-                      MaskCase{0x05110003u, R(8) | R(31)},         // bgezal t0
+                      MaskCase{0x05000003u, reg_bit(8)},                 // bltz t0
+                      MaskCase{0x05110003u, reg_bit(8) | reg_bit(31)},         // bgezal t0
                       MaskCase{0x08000010u, 0u},                   // j
-                      MaskCase{0x0C000010u, R(31)},                // jal
-                      MaskCase{0x11090003u, R(8) | R(9)},          // beq t0, t1
-                      MaskCase{0x19000003u, R(8)},                 // blez t0
-                      MaskCase{0x25280001u, R(9) | R(8)},          // addiu t0, t1, 1
-                      MaskCase{0x3C081F80u, R(8)},                 // lui t0
-                      MaskCase{0x8D280000u, R(9)},                 // lw t0, 0(t1)
-                      MaskCase{0xAD280000u, R(9) | R(8)},          // sw t0, 0(t1)
+                      MaskCase{0x0C000010u, reg_bit(31)},                // jal
+                      MaskCase{0x11090003u, reg_bit(8) | reg_bit(9)},          // beq t0, t1
+                      MaskCase{0x19000003u, reg_bit(8)},                 // blez t0
+                      MaskCase{0x25280001u, reg_bit(9) | reg_bit(8)},          // addiu t0, t1, 1
+                      MaskCase{0x3C081F80u, reg_bit(8)},                 // lui t0
+                      MaskCase{0x8D280000u, reg_bit(9)},                 // lw t0, 0(t1)
+                      MaskCase{0xAD280000u, reg_bit(9) | reg_bit(8)},          // sw t0, 0(t1)
                       MaskCase{0xC9280000u, 0u},                   // lwc2
                       MaskCase{0x4A280030u, 0u}));                 // cop2 rtpt
 

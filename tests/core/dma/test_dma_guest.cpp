@@ -27,8 +27,8 @@
 
 namespace {
 
-std::vector<std::pair<uint32_t, uint32_t>> g_gp0;
-void record_gp0(uint32_t source, uint32_t word) { g_gp0.emplace_back(source, word); }
+std::vector<std::pair<uint32_t, uint32_t>> g_guest_gp0;
+void record_gp0(uint32_t source, uint32_t word) { g_guest_gp0.emplace_back(source, word); }
 
 using guest_run::boot_and_run;
 using RunResult = guest_run::Result;
@@ -106,7 +106,7 @@ TEST(TimerAndDmaPrograms, ResetCodePollingIStatSeesTheFirstField) {
 
 TEST(TimerAndDmaPrograms, OrderingTableAndGpuListTransfers) {
     SKIP_WITHOUT_GUEST_ROM(guest("dmatest"));
-    g_gp0.clear();
+    g_guest_gp0.clear();
     gpu_set_gp0_observer(record_gp0);
     const RunResult r = boot_and_run(guest("dmatest"));
     gpu_set_gp0_observer(nullptr);
@@ -116,13 +116,13 @@ TEST(TimerAndDmaPrograms, OrderingTableAndGpuListTransfers) {
     // Both transfers delivered the list's command words, each tagged with
     // the guest address it was read from.
     const std::vector<uint32_t> words = {0x00000011u, 0x00000022u, 0xE1000000u, 0x00000033u, 0xE6000000u, 0x00000044u};
-    ASSERT_EQ(g_gp0.size(), 2 * words.size());
-    for (size_t i = 0; i < g_gp0.size(); ++i) {
-        EXPECT_EQ(g_gp0[i].second, words[i % words.size()]) << i;
-        EXPECT_LT(g_gp0[i].first, 0x200000u) << i;
+    ASSERT_EQ(g_guest_gp0.size(), 2 * words.size());
+    for (size_t i = 0; i < g_guest_gp0.size(); ++i) {
+        EXPECT_EQ(g_guest_gp0[i].second, words[i % words.size()]) << i;
+        EXPECT_LT(g_guest_gp0[i].first, 0x200000u) << i;
     }
-    EXPECT_EQ(g_gp0[1].first, g_gp0[0].first + 4);
-    EXPECT_EQ(g_gp0[5].first, g_gp0[4].first + 4);
+    EXPECT_EQ(g_guest_gp0[1].first, g_guest_gp0[0].first + 4);
+    EXPECT_EQ(g_guest_gp0[5].first, g_guest_gp0[4].first + 4);
 }
 
 // The reference timing switches end the run at start-up with their messages.

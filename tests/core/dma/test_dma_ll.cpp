@@ -17,7 +17,7 @@
 namespace {
 
 constexpr uint32_t kMadr2 = 0x1F8010A0u, kBcr2 = 0x1F8010A4u, kChcr2 = 0x1F8010A8u;
-constexpr uint32_t kDpcr = 0x1F8010F0u, kDicr = 0x1F8010F4u;
+constexpr uint32_t kLlDpcr = 0x1F8010F0u, kLlDicr = 0x1F8010F4u;
 constexpr uint32_t kListStart = 0x01000401u;  // from RAM, linked list, start
 
 // ---- The walker alone, with recording operations --------------------------
@@ -125,7 +125,7 @@ class GpuListDmaTest : public fennrel_test::DmaBusTest {
 protected:
     void SetUp() override {
         DmaBusTest::SetUp();
-        psx_write_word(kDpcr, 0x07654321u | 0x800u);
+        psx_write_word(kLlDpcr, 0x07654321u | 0x800u);
         // Nodes of 4, 0 and 2 words at 0x1000, 0x1040 and 0x1080.
         poke(0x1000, 0x04001040u);
         for (uint32_t i = 0; i < 4; ++i) poke(0x1004 + 4 * i, 0x20000000u + i);
@@ -159,7 +159,7 @@ TEST_F(GpuListDmaTest, HeldWalkDeliversTheWordsAndCompletesPerDicr) {
         SCOPED_TRACE(irq);
         g_gp0.clear();
         i_stat = 0;
-        psx_write_word(kDicr, irq ? 0x00840000u : 0x00800000u);
+        psx_write_word(kLlDicr, irq ? 0x00840000u : 0x00800000u);
         psx_write_word(kMadr2, 0x1000);
         const uint64_t t0 = psx_get_cycle_count();
         psx_write_word(kChcr2, kListStart);
@@ -172,9 +172,9 @@ TEST_F(GpuListDmaTest, HeldWalkDeliversTheWordsAndCompletesPerDicr) {
         EXPECT_EQ(psx_read_word(kChcr2) & (1u << 24), 0u);
         EXPECT_EQ(psx_read_word(kMadr2), 0xFFFFFFu);
         EXPECT_EQ(dma_line(), irq);
-        EXPECT_EQ(psx_read_word(kDicr) >> 24, irq ? 0x84u : 0u);
+        EXPECT_EQ(psx_read_word(kLlDicr) >> 24, irq ? 0x84u : 0u);
         EXPECT_FALSE(dma_gpu_linked_list_active());
-        psx_write_word(kDicr, 0x04000000u);
+        psx_write_word(kLlDicr, 0x04000000u);
     }
     GpuHoldEntry const* ring = nullptr;
     uint64_t totals[8];
@@ -189,8 +189,8 @@ TEST_F(GpuListDmaTest, HeldWalkDeliversTheWordsAndCompletesPerDicr) {
 TEST_F(GpuListDmaTest, StartAtTheEndMarkerForcesTheInterrupt) {
     psx_write_word(kMadr2, 0xFFFFFF);
     psx_write_word(kChcr2, kListStart);
-    EXPECT_TRUE(psx_read_word(kDicr) & 0x8000u);
-    EXPECT_TRUE(psx_read_word(kDicr) >> 31);
+    EXPECT_TRUE(psx_read_word(kLlDicr) & 0x8000u);
+    EXPECT_TRUE(psx_read_word(kLlDicr) >> 31);
     EXPECT_TRUE(dma_line());
     EXPECT_EQ(psx_read_word(kChcr2) & (1u << 24), 0u);
     EXPECT_FALSE(dma_gpu_linked_list_active());
@@ -247,7 +247,7 @@ TEST_F(GpuListDmaTest, StoppingInsideANodeFinishesTheNodeFirst) {
     EXPECT_EQ(psx_read_word(kMadr2), 0x1040u);  // the next header
     EXPECT_FALSE(dma_gpu_linked_list_active());
     EXPECT_EQ(stats().cancellations, 1u);
-    EXPECT_EQ(psx_read_word(kDicr) >> 24, 0u);
+    EXPECT_EQ(psx_read_word(kLlDicr) >> 24, 0u);
     psx_advance_cycles(100);
     EXPECT_EQ(g_gp0.size(), 4u);
 

@@ -15,13 +15,13 @@ using namespace pgxp_test;
 
 namespace {
 
-constexpr uint32_t RTPS_SF = 0x01 | (1u << 19);
-constexpr uint32_t kA = 0x80005000u;
+constexpr uint32_t kPgxpRtpsSf = 0x01 | (1u << 19);
+constexpr uint32_t kProjectA = 0x80005000u;
 
 // Identity camera at the origin, screen centre 160/120.
-struct Camera {
+struct PgxpCamera {
     CPUState cpu;
-    explicit Camera(uint32_t h) {
+    explicit PgxpCamera(uint32_t h) {
         std::memset(&cpu, 0, sizeof cpu);
         gte_write_ctrl(&cpu, 0, 0x1000);
         gte_write_ctrl(&cpu, 2, 0x1000);
@@ -33,7 +33,7 @@ struct Camera {
     void rtps(int16_t vx, int16_t vy, int16_t vz) {
         gte_write_data(&cpu, 0, (static_cast<uint32_t>(static_cast<uint16_t>(vy)) << 16) | static_cast<uint16_t>(vx));
         gte_write_data(&cpu, 1, static_cast<uint32_t>(static_cast<uint16_t>(vz)));
-        psx_hle_gte_execute(&cpu, RTPS_SF);
+        psx_hle_gte_execute(&cpu, kPgxpRtpsSf);
     }
     uint32_t sxy2() const { return cpu.gte_data[14]; }
 };
@@ -50,8 +50,8 @@ TEST_F(PgxpProject, ToleranceMeasuresTheDistanceOutsideTheFlooredPixel) {
     int32_t x, y;
     uint16_t z;
     const uint32_t w100 = word_of(100, 50);
-    seed_word(kA, w100, fx(100.7), fx(50.9), 12);
-    EXPECT_EQ(pgxp_get_precise_vertex(kA, w100, 100, 50, &x, &y, &z), 2);
+    seed_word(kProjectA, w100, fx(100.7), fx(50.9), 12);
+    EXPECT_EQ(pgxp_get_precise_vertex(kProjectA, w100, 100, 50, &x, &y, &z), 2);
     EXPECT_EQ(x, fx(100.7));
     EXPECT_EQ(y, fx(50.9));
 
@@ -71,10 +71,10 @@ TEST_F(PgxpProject, ToleranceMeasuresTheDistanceOutsideTheFlooredPixel) {
     };
     for (const Case& c : cases) {
         pgxp_set_tolerance(c.tolerance);
-        seed_word(kA, w99, c.px, fx(50.25), 12);
+        seed_word(kProjectA, w99, c.px, fx(50.25), 12);
         PgxpStats before, after;
         pgxp_get_stats(&before);
-        EXPECT_EQ(pgxp_get_precise_vertex(kA, w99, 99, 50, &x, &y, &z), c.result) << c.px / 65536.0;
+        EXPECT_EQ(pgxp_get_precise_vertex(kProjectA, w99, 99, 50, &x, &y, &z), c.result) << c.px / 65536.0;
         pgxp_get_stats(&after);
         if (c.result == 0) {
             EXPECT_EQ(x, fx(99)) << "the integer position";
@@ -90,39 +90,39 @@ TEST_F(PgxpProject, ToleranceMeasuresTheDistanceOutsideTheFlooredPixel) {
     pgxp_set_preserve_projection(0);
 
     // The integer test still applies with a negative tolerance.
-    seed_word(kA, w100, fx(101.2), fx(50.0), 12);
-    EXPECT_EQ(pgxp_get_precise_vertex(kA, w100, 100, 50, &x, &y, &z), 0);
+    seed_word(kProjectA, w100, fx(101.2), fx(50.0), 12);
+    EXPECT_EQ(pgxp_get_precise_vertex(kProjectA, w100, 100, 50, &x, &y, &z), 0);
 }
 
 TEST_F(PgxpProject, CoordinateRepairFollowsTheBitsAboveTheCoordinate) {
     // F7F0h: bit 11 clear, bits 12-15 set; the GPU reads x = -16.
     const uint32_t w1 = 0x0032F7F0u;
-    seed_word(kA, w1, fx(-2063.75), fx(50.25), 0);
+    seed_word(kProjectA, w1, fx(-2063.75), fx(50.25), 0);
     int32_t x, y;
     uint16_t z;
-    EXPECT_EQ(pgxp_get_precise_vertex(kA, w1, -16, 50, &x, &y, &z), 2);
+    EXPECT_EQ(pgxp_get_precise_vertex(kProjectA, w1, -16, 50, &x, &y, &z), 2);
     EXPECT_EQ(x, fx(-15.75));
     // 0400h read as -1024 is not repaired: the shadow's 1024.25 is refused.
     const uint32_t w2 = 0x00320400u;
-    seed_word(kA + 4, w2, fx(1024.25), fx(50.25), 0);
-    EXPECT_EQ(pgxp_get_precise_vertex(kA + 4, w2, -1024, 50, &x, &y, &z), 0);
+    seed_word(kProjectA + 4, w2, fx(1024.25), fx(50.25), 0);
+    EXPECT_EQ(pgxp_get_precise_vertex(kProjectA + 4, w2, -1024, 50, &x, &y, &z), 0);
     EXPECT_EQ(x, -1024 * 65536);
 }
 
 TEST_F(PgxpProject, PartialShadowFallsBackToTheCorrectionTable) {
     const uint32_t w = word_of(10, 10);
-    seed_word(kA, w, fx(10.25), fx(10.25), 0);
-    psx_pgxp_store(nullptr, SB(0), kA + 2, 0);  // y's half loses its validity, value unchanged
-    EXPECT_EQ(pgxp_probe_precise_vertex(kA, w, 10, 10), 0) << "no correction table yet";
+    seed_word(kProjectA, w, fx(10.25), fx(10.25), 0);
+    psx_pgxp_store(nullptr, SB(0), kProjectA + 2, 0);  // y's half loses its validity, value unchanged
+    EXPECT_EQ(pgxp_probe_precise_vertex(kProjectA, w, 10, 10), 0) << "no correction table yet";
     gte_geometry_correction_set(1);
-    Camera cam(200);
+    PgxpCamera cam(200);
     cam.rtps(-1500, -1100, 1000);  // 160 - 300 = -140, 120 - 220 = -100
     const uint32_t p = cam.sxy2();
-    seed_word(kA, p, fx(1), fx(1), 0);
-    psx_pgxp_store(nullptr, SB(0), kA + 2, 0);
+    seed_word(kProjectA, p, fx(1), fx(1), 0);
+    psx_pgxp_store(nullptr, SB(0), kProjectA + 2, 0);
     int32_t x, y;
     uint16_t z;
-    EXPECT_EQ(pgxp_get_precise_vertex(kA, p, -140, -100, &x, &y, &z), 1);
+    EXPECT_EQ(pgxp_get_precise_vertex(kProjectA, p, -140, -100, &x, &y, &z), 1);
     // The table holds the projection's 16.16 position, made with the GTE's
     // own reciprocal of the depth (a few 1/65536 off the exact quotient).
     EXPECT_NEAR(x, fx(-140), 512);
@@ -162,7 +162,7 @@ TEST_F(PgxpProject, ProjectPreciseRefusesHAtTwiceTheDepth) {
 // register to B: the GPU's lookup at B answers with the projected position.
 TEST_F(PgxpProject, ChainFromRtpsThroughCpuRegistersToTheVertexLookup) {
     pgxp_set_preserve_projection(1);
-    Camera cam(200);
+    PgxpCamera cam(200);
     // 160 + 6.2 = 166.2, 120 + 3.4 = 123.4.
     cam.rtps(31, 17, 1000);
     const uint32_t w = cam.sxy2();
@@ -176,13 +176,13 @@ TEST_F(PgxpProject, ChainFromRtpsThroughCpuRegistersToTheVertexLookup) {
     EXPECT_EQ(py, xy[1]);
     EXPECT_NE(px & 0xFFFF, 0) << "a sub-pixel position";
 
-    gte_precision_store_word(kA, 14);
-    psx_pgxp_cop2(nullptr, SWC2(14), w, kA);
-    psx_pgxp_load(nullptr, LW(8), kA, w);
-    psx_pgxp_store(nullptr, SW(8), kA + 0x40, w);
+    gte_precision_store_word(kProjectA, 14);
+    psx_pgxp_cop2(nullptr, SWC2(14), w, kProjectA);
+    psx_pgxp_load(nullptr, LW(8), kProjectA, w);
+    psx_pgxp_store(nullptr, SW(8), kProjectA + 0x40, w);
     int32_t x, y;
     uint16_t z;
-    EXPECT_EQ(pgxp_get_precise_vertex(kA + 0x40, w, static_cast<int16_t>(w & 0xFFFF), static_cast<int16_t>(w >> 16),
+    EXPECT_EQ(pgxp_get_precise_vertex(kProjectA + 0x40, w, static_cast<int16_t>(w & 0xFFFF), static_cast<int16_t>(w >> 16),
                                       &x, &y, &z),
               2);
     EXPECT_EQ(x, px);
@@ -233,7 +233,7 @@ TEST_F(PgxpProject, MvmvaWithTheIrVectorKeepsPreciseOperands) {
 
 TEST_F(PgxpProject, CorrectionEntryTurnsAmbiguousThenStale) {
     gte_geometry_correction_set(1);
-    Camera cam(200);
+    PgxpCamera cam(200);
     cam.rtps(11, 11, 1000);  // 162.2, 122.2 (away from whole pixels: the GTE's reciprocal rounds down)
     const uint32_t p = cam.sxy2();
     int32_t x = 0, y = 0;
@@ -258,7 +258,7 @@ TEST_F(PgxpProject, FrameGenerationEntryLastsFourFrames) {
     gte_fg_source_set(1);
     ASSERT_EQ(gte_fg_source_enabled(), 1);
     s_frame_count = 100;
-    Camera cam(200);
+    PgxpCamera cam(200);
     cam.rtps(10, 10, 1000);
     uint32_t out[2][6];
     s_frame_count = 104;

@@ -321,12 +321,12 @@ private:
     std::thread thread_;
 };
 
-struct Counts {
+struct SubpixelCounts {
     bool found = false;
     unsigned long long total = 0, three = 0, some = 0, none = 0;
 };
-Counts exit_counts(const std::string& out) {
-    Counts c;
+SubpixelCounts exit_counts(const std::string& out) {
+    SubpixelCounts c;
     const size_t at = out.rfind("fennrel: precise geometry: ");
     if (at == std::string::npos) return c;
     c.found = std::sscanf(out.c_str() + at,
@@ -344,7 +344,7 @@ TEST(PgxpSubpixel, LoadedStateLeavesCornersStaleUntilTheNextProjection) {
     for (const bool load : {false, true}) {
         SCOPED_TRACE(load ? "with a load" : "without a load");
         fennrel_test::TempFolder dir("pgxp_subpixel_state");
-        Counts c;
+        SubpixelCounts c;
         std::string out;
         {
             HeadlessRun run(dir.path());

@@ -7,7 +7,7 @@
 namespace cdrom_test {
 namespace {
 
-std::string stats() {
+std::string warm_stats() {
     char buf[512];
     cdrom_warm_route_stats_json(buf, sizeof buf);
     return buf;
@@ -26,21 +26,21 @@ TEST_F(CdromTest, WarmRoutesMatchTheirSetLocSequences) {
     for (int i = 0; i < 20; ++i) cdrom_register_warm_route(1000 + i, entries, 2, 5000);
     const int32_t too_many[65] = {};
     cdrom_register_warm_route(7, too_many, 65, 8);
-    EXPECT_NE(stats().find("\"routes\":16,"), std::string::npos) << "at most 16 routes";
-    EXPECT_NE(stats().find("\"rate\":1,"), std::string::npos) << "rate 0 is stored as 1";
+    EXPECT_NE(warm_stats().find("\"routes\":16,"), std::string::npos) << "at most 16 routes";
+    EXPECT_NE(warm_stats().find("\"rate\":1,"), std::string::npos) << "rate 0 is stored as 1";
 
     setloc(100);
     setloc(200);
     setloc(200);
     setloc(300);
-    EXPECT_NE(stats().find("\"active\":1,"), std::string::npos);
-    EXPECT_NE(stats().find("\"matches\":1,\"mismatches\":0,"), std::string::npos);
+    EXPECT_NE(warm_stats().find("\"active\":1,"), std::string::npos);
+    EXPECT_NE(warm_stats().find("\"matches\":1,\"mismatches\":0,"), std::string::npos);
     setloc(100);
     setloc(250);
-    EXPECT_NE(stats().find("\"armed\":0,\"active\":0,"), std::string::npos);
-    EXPECT_NE(stats().find("\"matches\":1,\"mismatches\":1,"), std::string::npos);
+    EXPECT_NE(warm_stats().find("\"armed\":0,\"active\":0,"), std::string::npos);
+    EXPECT_NE(warm_stats().find("\"matches\":1,\"mismatches\":1,"), std::string::npos);
 
-    EXPECT_EQ(stats(), std::string("\"configured\":1,\"enabled\":1,\"armed\":0,\"active\":0,\"routes\":16,"
+    EXPECT_EQ(warm_stats(), std::string("\"configured\":1,\"enabled\":1,\"armed\":0,\"active\":0,\"routes\":16,"
                                    "\"active_route\":-1,\"arm_lba\":100,\"route_entries\":2,\"next_entry\":0,"
                                    "\"rate\":1,\"matches\":1,\"mismatches\":1,\"sectors\":0,\"consumer_waits\":0,"
                                    "\"consumer_wait_cycles\":0"));
@@ -55,7 +55,7 @@ TEST_F(CdromTest, ActiveWarmRouteReadsAtItsRate) {
     exec(0x06);
     EXPECT_EQ(next().code, 1);
     EXPECT_EQ(run_to_irq(), 17640u) << "one sector every 564,480 / 32 cycles";
-    EXPECT_NE(stats().find("\"sectors\":2,"), std::string::npos);
+    EXPECT_NE(warm_stats().find("\"sectors\":2,"), std::string::npos);
 }
 
 TEST_F(CdromTest, ResidentFeedNeedsTheNextSectorWithTheDiscBytes) {
