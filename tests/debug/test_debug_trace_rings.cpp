@@ -309,8 +309,8 @@ TEST_F(TraceRings, RegisterPollsReadBackEveryRead) {
     read(0x1F801074u, 1, 0);
 
     const std::string r = dispatch("{\"cmd\":\"mmio_dump\",\"count\":100}");
-    ASSERT_EQ(number_of(r, "total"), long(want.size() + 1)) << r;
-    ASSERT_EQ(number_of(r, "emitted"), long(want.size() + 1)) << r;
+    ASSERT_EQ(field_of(r, "total"), long(want.size() + 1)) << r;
+    ASSERT_EQ(field_of(r, "emitted"), long(want.size() + 1)) << r;
     for (size_t i = 0, seq = 0; i < want.size(); ++i, ++seq) {
         if (i == before_write) ++seq;  // the write's record
         const Read& e = want[i];
@@ -321,7 +321,7 @@ TEST_F(TraceRings, RegisterPollsReadBackEveryRead) {
     }
     // The read ring holds the I_STAT and I_MASK reads alone, numbered anew.
     const std::string reads = dispatch("{\"cmd\":\"rtrace_dump\",\"count\":100}");
-    EXPECT_EQ(number_of(reads, "total"), long(want.size() - 1)) << reads;
+    EXPECT_EQ(field_of(reads, "total"), long(want.size() - 1)) << reads;
     const std::vector<SeqCycle> got = seq_cycles(reads);
     ASSERT_EQ(got.size(), want.size() - 1);
     for (size_t i = 1; i < want.size(); ++i) EXPECT_EQ(got[i - 1], (SeqCycle{i - 1, want[i].cycle})) << i;
@@ -330,7 +330,7 @@ TEST_F(TraceRings, RegisterPollsReadBackEveryRead) {
     const uint64_t last = want.back().cycle;  // the write's cycle too
     EXPECT_EQ(seq_cycles(t), (std::vector<SeqCycle>{{want.size() - 1, last}, {want.size(), last}})) << t;
     t = dispatch("{\"cmd\":\"mmio_dump\",\"addr\":\"0x1F801044\"}");
-    EXPECT_EQ(number_of(t, "emitted"), 1) << t;
+    EXPECT_EQ(field_of(t, "emitted"), 1) << t;
 }
 
 // The reads a wait-loop skip stood in for arrive in one call and read back
@@ -351,7 +351,7 @@ TEST_F(TraceRings, SkippedReadsReadBackAsReadOneByOne) {
     ASSERT_EQ(got.size(), 70002u) << r.substr(0, 300);
     for (uint64_t i = 0; i < got.size(); ++i)
         if (got[i] != SeqCycle{i, first + 11 * i}) FAIL() << "read " << i << ": seq " << got[i].seq << " cycle " << got[i].cycle;
-    EXPECT_EQ(number_of(r, "total"), 70002);
+    EXPECT_EQ(field_of(r, "total"), 70002);
 
     // Past the capacity: the newest accesses, the oldest of them exact.
     dispatch("rtrace_clear");
@@ -391,7 +391,7 @@ TEST_F(TraceRings, PollSkipLeavesTheTraceOfTheReadsOneByOne) {
     const Trace one_by_one = run(0), skipped = run(1);
     g_psx_poll_skip_enabled = -1;
     psx_poll_skip_reset();
-    EXPECT_GT(number_of(skipped.stats, "total"), 10000) << skipped.stats;
+    EXPECT_GT(field_of(skipped.stats, "total"), 10000) << skipped.stats;
     EXPECT_EQ(skipped.stats, one_by_one.stats);
     EXPECT_TRUE(skipped.oldest == one_by_one.oldest);
     EXPECT_TRUE(skipped.newest == one_by_one.newest);
