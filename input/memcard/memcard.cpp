@@ -2,7 +2,9 @@
 // extension codec, replay cards and re-binding.
 #include "input/memcard/memcard.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +29,15 @@ struct CardRecord {
     uint32_t tail_unreadable;
     uint32_t codec_refused;
     int32_t last_flush_result;
+    // A plain card file (exactly one image, no tail) is only opened at
+    // start; its image is read at the first access that needs it, so a run
+    // whose game never looks at this card never reads or touches 128 KiB.
+    // Present and clean meanwhile; the open file keeps the contents it had
+    // at start even when the file is replaced.
+    uint32_t image_pending;
+    int32_t pending_fd;
+    // The image may hold something other than zeros (it was ever written).
+    uint32_t image_used;
 };
 
 CardRecord s_cards[2];
@@ -50,9 +61,25 @@ void drop_tail(CardRecord& c) {
     c.codec_refused = 0;
 }
 
+// Forgets a card image not read yet (its record is about to get another).
+void drop_pending(CardRecord& c) {
+    if (c.image_pending) ::close(c.pending_fd);
+    c.image_pending = 0;
+    c.pending_fd = -1;
+}
+
+// Every field back to empty. The image is only cleared when it was ever
+// written: a record that never held a card keeps its untouched zero pages.
 void clear_record(CardRecord& c) {
     drop_tail(c);
-    std::memset(&c, 0, sizeof c);
+    drop_pending(c);
+    if (c.image_used) {
+        std::memset(&c, 0, sizeof c);
+    } else {
+        static_assert(offsetof(CardRecord, image) == 0, "the image leads the record");
+        std::memset(reinterpret_cast<char*>(&c) + offsetof(CardRecord, path), 0,
+                    sizeof c - offsetof(CardRecord, path));
+    }
 }
 
 bool set_path(CardRecord& c, int n, const std::string& path) {
@@ -98,6 +125,8 @@ void adopt_loaded(CardRecord& c, int n, const std::vector<uint8_t>& tail, bool t
 
 // Takes a loaded file into the record: present and clean.
 void adopt(CardRecord& c, int n, memcard_file::Loaded& l) {
+    drop_pending(c);
+    c.image_used = 1;
     std::memcpy(c.image, l.image, sizeof c.image);
     adopt_loaded(c, n, l.tail, l.tail_unreadable);
 }
@@ -107,10 +136,75 @@ void refuse_message(int n, const char* path, const char* what, const std::string
                  n + 1, what, path, why.c_str());
 }
 
+// Reads the image of a card whose file was only opened at start. A file
+// that cannot be read now, or that grew behind the image since, is refused
+// as it would have been at start: the slot becomes empty and the file is
+// left untouched.
+void ensure_loaded(CardRecord& c, int n) {
+    if (!c.image_pending) return;
+    const int fd = c.pending_fd;
+    c.image_pending = 0;
+    c.pending_fd = -1;
+    c.image_used = 1;
+    size_t got = 0;
+    int err = 0;
+    while (got < MEMCARD_IMAGE_BYTES) {
+        const ssize_t r = ::pread(fd, c.image + got, MEMCARD_IMAGE_BYTES - got, off_t(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            err = r < 0 ? errno : 0;
+            break;
+        }
+        got += size_t(r);
+    }
+    uint8_t extra = 0;
+    ssize_t more = 0;
+    if (got == MEMCARD_IMAGE_BYTES) {
+        do more = ::pread(fd, &extra, 1, off_t(MEMCARD_IMAGE_BYTES));
+        while (more < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    if (got == MEMCARD_IMAGE_BYTES && more == 0) return;  // present and clean, as at start
+    c.present = 0;
+    c.dirty = 0;
+    std::memset(c.image, 0, sizeof c.image);
+    if (got < MEMCARD_IMAGE_BYTES && err)
+        refuse_message(n, c.path, "cannot read", std::strerror(err));
+    else if (got < MEMCARD_IMAGE_BYTES)
+        refuse_message(n, c.path, "is not a memory card:",
+                       std::to_string(got) + " bytes, a card image has " + std::to_string(MEMCARD_IMAGE_BYTES));
+    else
+        refuse_message(n, c.path, "is not a memory card:",
+                       "more than " + std::to_string(MEMCARD_IMAGE_BYTES) + " bytes, a card image has " +
+                           std::to_string(MEMCARD_IMAGE_BYTES));
+}
+
+// Opens a plain card file (a regular file of exactly one image) for a
+// later read when no extension codec is installed; false leaves the slot to
+// the whole load.
+bool defer_slot(CardRecord& c) {
+    if (memcard_extension_codec_active()) return false;
+    const int fd = ::open(c.path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != MEMCARD_IMAGE_BYTES) {
+        ::close(fd);
+        return false;
+    }
+    c.image_pending = 1;
+    c.pending_fd = fd;
+    c.present = 1;
+    c.dirty = 0;
+    c.last_flush_result = 0;
+    return true;
+}
+
 // Loads the card file of the bound path, or creates a new formatted card
 // when there is no file at all. A file that exists but cannot be read is
 // refused, never replaced.
 void open_slot(CardRecord& c, int n) {
+    if (defer_slot(c)) return;
+    c.image_used = 1;
     // The file is read straight into the empty record (no second buffer to
     // fill and copy at every start); a refused file leaves it empty again.
     std::vector<uint8_t> tail;
@@ -157,6 +251,7 @@ void open_slot(CardRecord& c, int n) {
 
 // Publishes the card to `path` (its own path for a flush).
 int publish_card(CardRecord& c, int n, const char* path, bool exclusive) {
+    ensure_loaded(c, n);
     if (c.tail_unreadable || c.codec_refused) {
         c.last_flush_result = -2;
         return -1;
@@ -241,6 +336,7 @@ int memcard_init_slots(const char* dir, const MemcardSlotOptions* o) {
 
 int memcard_read_sector(int card, uint32_t frame, uint8_t out[MEMCARD_FRAME_BYTES]) {
     CardLock lock(s_lock);
+    if (valid_card(card)) ensure_loaded(s_cards[card], card);
     if (!valid_card(card) || frame >= MEMCARD_FRAMES || !s_cards[card].present) return -1;
     std::memcpy(out, s_cards[card].image + frame * MEMCARD_FRAME_BYTES, MEMCARD_FRAME_BYTES);
     return 0;
@@ -248,6 +344,7 @@ int memcard_read_sector(int card, uint32_t frame, uint8_t out[MEMCARD_FRAME_BYTE
 
 int memcard_write_sector(int card, uint32_t frame, const uint8_t in[MEMCARD_FRAME_BYTES]) {
     CardLock lock(s_lock);
+    if (valid_card(card)) ensure_loaded(s_cards[card], card);
     if (!valid_card(card) || frame >= MEMCARD_FRAMES || !s_cards[card].present) return -1;
     std::memcpy(s_cards[card].image + frame * MEMCARD_FRAME_BYTES, in, MEMCARD_FRAME_BYTES);
     s_cards[card].dirty = 1;
@@ -274,6 +371,7 @@ int memcard_last_flush_result(int card) {
 }
 int memcard_is_present(int card) {
     CardLock lock(s_lock);
+    if (valid_card(card)) ensure_loaded(s_cards[card], card);
     return valid_card(card) ? int(s_cards[card].present) : 0;
 }
 
@@ -326,6 +424,7 @@ int memcard_format_file(const char* path) {
 
 int memcard_export_raw(int card, uint8_t out[MEMCARD_IMAGE_BYTES]) {
     CardLock lock(s_lock);
+    if (valid_card(card)) ensure_loaded(s_cards[card], card);
     if (!valid_card(card) || !s_cards[card].present || !out) return -1;
     std::memcpy(out, s_cards[card].image, MEMCARD_IMAGE_BYTES);
     return 0;
@@ -335,6 +434,8 @@ int memcard_import_raw(int card, const uint8_t in[MEMCARD_IMAGE_BYTES]) {
     CardLock lock(s_lock);
     if (!valid_card(card) || !in || !s_cards[card].path[0]) return -1;
     CardRecord& c = s_cards[card];
+    drop_pending(c);  // replaced whole: the old image is never needed
+    c.image_used = 1;
     std::memcpy(c.image, in, MEMCARD_IMAGE_BYTES);
     drop_tail(c);
     run_decode(c, card);
@@ -346,6 +447,7 @@ int memcard_import_raw(int card, const uint8_t in[MEMCARD_IMAGE_BYTES]) {
 
 int memcard_debug_info(int card, const char** path, uint8_t first_bytes[2], int* present, int* dirty) {
     CardLock lock(s_lock);
+    if (valid_card(card)) ensure_loaded(s_cards[card], card);
     if (!valid_card(card)) return -1;
     const CardRecord& c = s_cards[card];
     if (path) *path = c.path;
@@ -357,6 +459,7 @@ int memcard_debug_info(int card, const char** path, uint8_t first_bytes[2], int*
 
 uint32_t memcard_debug_read_buffer(int card, uint32_t offset, uint32_t size, uint8_t* dst) {
     CardLock lock(s_lock);
+    if (valid_card(card)) ensure_loaded(s_cards[card], card);
     if (!valid_card(card) || !dst || !s_cards[card].present || offset >= MEMCARD_IMAGE_BYTES) return 0;
     const uint32_t n = size < MEMCARD_IMAGE_BYTES - offset ? size : MEMCARD_IMAGE_BYTES - offset;
     std::memcpy(dst, s_cards[card].image + offset, n);
@@ -365,6 +468,9 @@ uint32_t memcard_debug_read_buffer(int card, uint32_t offset, uint32_t size, uin
 
 void memcard_set_extension_codec(MemcardDecodeFn decode, MemcardEncodeFn encode) {
     CardLock lock(s_lock);
+    // Cards read after the codec came would be judged by it; read them now,
+    // as they were loaded without it.
+    for (int n = 0; n < 2; ++n) ensure_loaded(s_cards[n], n);
     const bool install = decode && encode;
     s_decode = install ? decode : nullptr;
     s_encode = install ? encode : nullptr;
@@ -396,6 +502,7 @@ int memcard_replay_begin(const uint8_t images[2 * MEMCARD_IMAGE_BYTES], uint32_t
         s_replay_active = true;
     }
     for (int n = 0; n < 2; ++n) {
+        s_cards[n].image_used = 1;
         std::memcpy(s_cards[n].image, images + n * MEMCARD_IMAGE_BYTES, MEMCARD_IMAGE_BYTES);
         s_cards[n].present = (presence >> n) & 1;
     }
@@ -422,6 +529,7 @@ namespace {
 // the path changes (the next flush creates the file).
 int rebind_card(int n, const std::string& target, bool copy_when_missing) {
     CardRecord& c = s_cards[n];
+    ensure_loaded(c, n);
     if (target.size() >= sizeof c.path) {
         std::fprintf(stderr, "fennrel: memory card %d: the path %s is too long; the card stays at %s\n", n + 1,
                      target.c_str(), c.path);
@@ -487,6 +595,7 @@ int memcard_rebind_path(int card, const char* path) {
     if (s_replay_active || !valid_card(card)) return -1;
     CardRecord& c = s_cards[card];
     if (!path || !*path) {
+        drop_pending(c);
         c.path[0] = '\0';
         c.present = 0;
         c.dirty = 0;
@@ -503,6 +612,7 @@ int memcard_reload_bound(void) {
     if (s_replay_active) return -1;
     for (int n = 0; n < 2; ++n) {
         CardRecord& c = s_cards[n];
+        drop_pending(c);  // read again below
         auto l = std::make_unique<memcard_file::Loaded>();
         std::string why;
         if (c.path[0] && memcard_file::load(c.path, l.get(), &why) == memcard_file::LoadStatus::ok) {

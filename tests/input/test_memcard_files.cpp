@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -82,6 +83,59 @@ TEST(MemcardFiles, FilesOfAnyOtherSizeAreRefusedAndLeftAlone) {
         memcard_flush_all();
         EXPECT_EQ(file_bytes(tree.root() / "card1.mcd"), file) << size;
     }
+}
+
+// A plain card file is read at its first use: the card is the file as it
+// was when the run began (a file replaced since is not taken in), a file
+// that grew behind the image since is refused and left alone, and a card
+// replaced whole or re-bound before its first use loses nothing.
+TEST(MemcardFiles, CardIsReadAtFirstUseAsItWasAtStart) {
+    TempTree tree;
+    const std::filesystem::path card1 = tree.root() / "card1.mcd", card2 = tree.root() / "card2.mcd";
+    put_file(card1, card_with(0x11));
+    put_file(card2, card_with(0x22));
+    ASSERT_EQ(memcard_init(tree.root().c_str()), 0);
+    // Replaced by another program (new file moved over the old one).
+    put_file(tree.root() / "other.mcd", card_with(0x33));
+    std::filesystem::rename(tree.root() / "other.mcd", card1);
+    // Grown in place behind the image.
+    std::vector<uint8_t> grown = card_with(0x22);
+    grown.push_back(0x5A);
+    put_file(card2, grown);
+
+    uint8_t frame[128] = {};
+    ASSERT_EQ(memcard_read_sector(0, 16, frame), 0);
+    EXPECT_EQ(frame[1], 0x11);
+    EXPECT_EQ(memcard_is_present(1), 0);
+    EXPECT_NE(memcard_read_sector(1, 16, frame), 0);
+    const uint8_t mine[128] = {0x44};
+    memcard_write_sector(0, 100, mine);
+    memcard_flush_all();
+    std::vector<uint8_t> want = card_with(0x11);
+    std::copy(mine, mine + 128, want.begin() + 100 * 128);
+    EXPECT_EQ(file_bytes(card1), want);
+    EXPECT_EQ(file_bytes(card2), grown);
+
+    // A second start: written before any read, the rest of the card stays.
+    const std::vector<uint8_t> card1_then = file_bytes(card1);
+    put_file(card2, card_with(0x55));
+    ASSERT_EQ(memcard_init(tree.root().c_str()), 0);
+    memcard_write_sector(1, 200, mine);
+    memcard_flush_all();
+    want = card_with(0x55);
+    std::copy(mine, mine + 128, want.begin() + 200 * 128);
+    EXPECT_EQ(file_bytes(card2), want);
+    EXPECT_EQ(file_bytes(card1), card1_then);
+
+    // Imported whole before its first use; then moved to another folder
+    // before its first use: the new folder gets the card, not zeros.
+    ASSERT_EQ(memcard_init(tree.root().c_str()), 0);
+    const std::vector<uint8_t> imported = card_with(0x66);
+    ASSERT_EQ(memcard_import_raw(0, imported.data()), 0);
+    EXPECT_EQ(file_bytes(card1), imported);
+    ASSERT_EQ(memcard_rebind_dir((tree.root() / "moved").c_str()), 0);
+    EXPECT_EQ(file_bytes(tree.root() / "moved" / "card2.mcd"), want);
+    EXPECT_EQ(file_bytes(tree.root() / "moved" / "card1.mcd"), imported);
 }
 
 // With an extension codec installed the data behind the image is the
