@@ -178,8 +178,8 @@ TEST_F(LauncherWindowRun, PlayStartsTheGameOnTheChosenDisc) {
 
 // A mods folder beside the program gives the game a mod provider. Its one
 // package overlays the disc where the stock bytes are not what it expects,
-// so PLAY's commit refuses: the launcher stays open on the mods page with
-// the refusal as its status line.
+// so PLAY's commit refuses: the launcher stays open on the mods page, its
+// package listed, with the refusal as its status line.
 TEST_F(LauncherWindowRun, ModCommitRefusalShowsOnTheModsPage) {
     const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
     if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
@@ -207,6 +207,33 @@ TEST_F(LauncherWindowRun, ModCommitRefusalShowsOnTheModsPage) {
     EXPECT_NE(out.find("[launcher] hand-off 1 (closed)"), std::string::npos) << out;
     EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (1100x880)"), std::string::npos) << out;
     expect_like(shot, "mods.png");
+}
+
+// The header's Mods button opens the page on the installed packages (the
+// newest version selected, its options below); ticking Enabled is kept in
+// the mods folder's state.toml at once.
+TEST_F(LauncherWindowRun, ModsPageListsAndEnablesAPackage) {
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    for (const char* version : {"1.9.0", "1.10.0"}) {
+        const fs::path pkg = dir_.path() / "mods/installed/wide" / version;
+        fs::create_directories(pkg);
+        std::ofstream(pkg / "manifest.toml")
+            << "format_version = 11\nid = \"wide\"\nversion = \"" << version
+            << "\"\nname = \"Widescreen\"\nauthor = \"Someone\"\n[[target]]\ngame_id = \"*\"\n"
+               "[[option]]\nid = \"mode\"\nlabel = \"Mode\"\ntype = \"choice\"\ndefault = \"w\"\n"
+               "choice = [{value = \"w\", label = \"Sixteen nine\"}, {value = \"u\", label = \"Ultra\"}]\n";
+    }
+    const fs::path shot = dir_.path() / "mods_list.png";
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()},
+        {"KTL_SCRIPT=wait:3;click:1020,47;wait:4;click:381,274;wait:4;shot:" + shot.string() + ";quit"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::ifstream state(dir_.path() / "mods/state.toml");
+    const std::string text((std::istreambuf_iterator<char>(state)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("id = \"wide\"\nenabled = true"), std::string::npos) << text;
+    expect_like(shot, "mods_list.png");
 }
 
 TEST(LauncherWindowNoDisplay, TheRunGoesOnWithoutTheLauncher) {
