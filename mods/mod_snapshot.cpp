@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "mods/package/mod_package.h"
-#include "mods/runtime/exe_writes.h"
 #include "state/pst_io.h"
 #include "state/title_block.h"
 

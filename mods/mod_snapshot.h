@@ -55,6 +55,10 @@ void psx_mod_set_rewind_blocked(int flag);
 }  // extern "C"
 
 namespace FennrelV4 {
+// True when the package takes part in the committed plan (own-view online
+// play counts no package); the runtime answers it (mods/runtime/exe_writes.cpp).
+bool mod_runtime_snapshot_package_active(const char* package_id);
+
 // Registrations live for the process; tests start from none.
 void mod_snapshot_clear_for_tests();
 }  // namespace FennrelV4

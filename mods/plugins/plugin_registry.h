@@ -15,6 +15,7 @@
 #include "core/cpu/cpu_state.h"
 #include "mods/package/mod_package.h"
 #include "mods/package/mod_resolution.h"
+#include "mods/plugin_api/plugin_api.h"
 
 namespace FennrelV4 {
 
@@ -110,11 +111,4 @@ void mod_clear_builtin_resolvers_for_tests();
 
 }  // namespace FennrelV4
 
-extern "C" {
-int psx_mod_register_activation_plugin(const char* id, void (*fn)(void));
-int psx_mod_register_session_reset_plugin(const char* id, void (*fn)(void));
-int psx_mod_register_vblank_plugin(const char* id, void (*fn)(void));
-int psx_mod_register_pcm_plugin(const char* id, void (*fn)(short*, unsigned));
-int psx_mod_register_savestate_plugin(const char* id, void (*fn)(void));
-int psx_mod_register_option_changed_plugin(const char* id, int (*fn)(const char* option_id, const char* value));
-}
+// The registration calls a plugin makes are declared in mods/plugin_api/plugin_api.h.

@@ -4,10 +4,6 @@
 // (mod_runtime_on_savestate_loaded, with the snapshot services).
 #pragma once
 
-namespace FennrelV4 {
-
-// True when the package takes part in the committed plan (own-view online
-// play counts no package).
-bool mod_runtime_snapshot_package_active(const char* package_id);
-
-}  // namespace FennrelV4
+// Which packages take part in the plan (mod_runtime_snapshot_package_active)
+// is declared with the snapshot services that ask it.
+#include "mods/mod_snapshot.h"

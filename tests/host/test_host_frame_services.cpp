@@ -140,6 +140,10 @@ TEST(HostFrameServices, WindowIconSearchIsCached) {
 TEST(HostFrameServices, LaunchTimingRing) {
     using namespace FennrelV4;
     const std::string l63(63, 'a'), l64(64, 'b');
+    // The ring is the process's: other tests of this program may have timed
+    // stages before this one.
+    uint64_t before = 0;
+    host_launch_timing_snapshot(nullptr, 0, &before, nullptr);
     { HostLaunchTimingScope s(HostLaunchStage::resolve, l63.c_str(), nullptr); }
     { HostLaunchTimingScope s(HostLaunchStage::resolve, l64.c_str(), "d"); }
     HostLaunchTimingRecord r[256];
@@ -169,9 +173,9 @@ TEST(HostFrameServices, LaunchTimingRing) {
     for (int i = 0; i < 295; ++i) HostLaunchTimingScope s(HostLaunchStage::commit, "x", nullptr);
     uint64_t written = 0, overwritten = 0;
     const size_t n = host_launch_timing_snapshot(r, 1000, &written, &overwritten);
-    EXPECT_EQ(written, 300u);
-    EXPECT_EQ(overwritten, 44u);
+    EXPECT_EQ(written, before + 300u);
+    EXPECT_EQ(overwritten, before + 44u);
     ASSERT_EQ(n, 256u);
-    EXPECT_EQ(r[0].sequence, 45u);
-    EXPECT_EQ(r[255].sequence, 300u);
+    EXPECT_EQ(r[0].sequence, before + 45u);
+    EXPECT_EQ(r[255].sequence, before + 300u);
 }
