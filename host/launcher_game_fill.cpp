@@ -99,6 +99,9 @@ const char* zq_fill_psx_launcher_game_info(MarlLauncherCGameInfo* info, const ch
     info->netplay_callbacks = nullptr;  // no online-play client in this build
     info->bios_verify = zq_bios_verify;
     info->mod_provider = FennrelV4::player_settings_wrap_provider(mod_runtime_launcher_provider());
+    // The mod runtime keeps which features the player shows in Quick Mods
+    // (state.toml), so the mods page offers that choice.
+    info->quick_mods_offered = info->mod_provider ? 1 : 0;
     info->host_shortcuts_offered = 1;
     info->host_shortcut_labels = kPsxHostShortcutLabels;
     info->host_shortcut_count = 4;

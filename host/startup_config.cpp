@@ -5,6 +5,7 @@
 #include "host/host_paths.h"
 #include "host/run_settings.h"
 #include "host/session_state.h"
+#include "mods/mod_session.h"
 #include "platform/input/gamepad_names.h"
 
 namespace fs = std::filesystem;
@@ -53,6 +54,8 @@ void host_take_game_config(const FennrelV4::GameConfig& cfg) {
     s.select_shortcuts = r.select_shortcuts;
     s.offer_render_pipeline = r.offer_render_pipeline;
     s.launcher_runtime_switch = r.hide_hidden_mod_features;
+    FennrelV4::mod_runtime_set_hide_hidden_features(r.hide_hidden_mod_features);
+    FennrelV4::mod_runtime_set_netplay_content_negotiation(cfg.content_negotiation);
     FennrelV4::required_disc_sha256() = cfg.required_disc_sha256;
     FennrelV4::required_disc_fps() = cfg.required_disc_fps;
 }

@@ -50,15 +50,44 @@ struct MarlLauncherCModDiagnostic {
     char other_feature[96];
 };
 
+// One feature of a package's selected version, with the package's texts.
 struct MarlLauncherCModFeature {
-    char feature_id[96];
+    char id[96];
     char package_id[96];
-    char group[96];
+    char version[32];  // the package's version
+    char package_name[128];
     char name[128];
-    char note[256];
-    int32_t note_is_error;  // the launcher colours the note by it
+    char author[96];  // the feature's, else the package's
+    MarlLauncherCModAuthorLink author_links[8];
+    int32_t author_link_count;
+    char description[512];
+    char source_name[128];
+    char source_url[256];
+    char group[96];
+    char note[256];  // the first validation message about the feature, or a page's note
     int32_t enabled;
     int32_t option_count;
+    int32_t warning;       // the note is a problem: shown in the warning colour
+    int32_t camera_input;  // the feature offers 3D camera controls
+    int32_t shown_anyway;  // listed even though concealable
+    int32_t concealable;
+    int32_t channel;  // 0 stable, 1 experimental, 2 developer
+    int32_t quick_visible;
+    int32_t vsync_off;  // the feature turns vertical sync off while it runs
+};
+
+// A file or folder a feature needs.
+struct MarlLauncherCModResource {
+    char id[96];
+    char label[128];
+    char description[512];
+    char path[1024];  // the path in force; empty when none is chosen
+    char status[256];
+    char file_patterns[128];  // comma-separated
+    char file_description[128];
+    int32_t required;
+    int32_t ready;
+    char format[64];  // "file", "folder", "directory" or a media kind
 };
 
 enum MarlLauncherCOptionKind : int32_t {
@@ -79,6 +108,7 @@ struct MarlLauncherCModOption {
     int32_t disabled;
     int64_t min;
     int64_t max;
+    int64_t step;  // below 2: no snapping
     int32_t has_range;
     int32_t choice_count;
 };
@@ -98,6 +128,8 @@ struct MarlLauncherCModProvider {
     int (*feature_enable)(void* user, const char* package, const char* feature, int enabled);  // 18
     int (*feature_set_option)(void* user, const char* package, const char* feature, const char* option,
                               const char* value);                        // 19
+    // Slots 22 and 23 hold texts; slot 30 two 32-bit words (conceal
+    // concealable features, background preparation offered).
     MarlLauncherCSlot slots_20_to_34[15];                                // slots 20..34
 };
 
@@ -107,3 +139,5 @@ static_assert(sizeof(MarlLauncherCModProvider) == 35 * sizeof(void*));
 static_assert(sizeof(MarlLauncherCModPackage) == 4148);
 static_assert(sizeof(MarlLauncherCModVersion) == 40);
 static_assert(sizeof(MarlLauncherCModDiagnostic) == 900);
+static_assert(sizeof(MarlLauncherCModResource) == 2344);
+static_assert(sizeof(MarlLauncherCModFeature) == 4424);

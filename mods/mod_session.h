@@ -58,6 +58,18 @@ bool mod_runtime_verify_session_plan_fp(std::string* error);
 // states), a plan fingerprint, or the digest over the fixed immediates.
 bool mod_runtime_savestate_scope(std::string& scope, std::string* error);
 
+// The launcher provider table's conceal word: concealable features are
+// left out of the launcher's lists while it is set.
+void mod_runtime_set_hide_hidden_features(bool hide);
+// Online play: the launcher shows a lobby (the provider then lists only
+// the title's loading feature, when its profile names one); the game's
+// online play negotiates mod content; a match that starts vanilla (the
+// player's selections stay as they are). Clearing always succeeds.
+void mod_runtime_set_netplay_lobby_view(bool lobby);
+void mod_runtime_set_netplay_content_negotiation(bool negotiate);
+bool mod_runtime_netplay_content_negotiation();
+bool mod_runtime_clear_for_netplay(std::string* error);
+
 }  // namespace FennrelV4
 
 extern "C" {

@@ -86,7 +86,7 @@ extern "C" int player_settings_feature(void* user, int index, MarlLauncherCModFe
     if (!out || index < n || index >= n + 3) return 0;
     const int p = index - n;
     std::memset(out, 0, sizeof *out);
-    put(out->feature_id, kIds[p]);
+    put(out->id, kIds[p]);
     put(out->package_id, kPlayerSettingsPackage);
     put(out->group, kPages[p]);
     put(out->name, kNames[p]);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "launcher/launcher_common.h"
+#include "launcher/mod_listing.h"
 #include "launcher/model/model.h"
 #include "launcher/window/commit_job.h"
 #include "launcher/window/imgui_compat.h"
@@ -114,30 +115,6 @@ void draw_load_errors(const ModSlots& s) {
     ImGui::Spacing();
 }
 
-// The features of every package, each with its switch.
-void draw_features(LauncherModel* m, const MarlLauncherCModProvider* p) {
-    const int n = p->feature_count(p->user_data);
-    int drawn = 0;
-    for (int i = 0; i < n; ++i) {
-        MarlLauncherCModFeature f{};
-        if (!p->feature_get(p->user_data, i, &f) || mod_package_hidden(f.feature_id) ||
-            mod_package_hidden(f.package_id))
-            continue;
-        ++drawn;
-        ImGui::PushID(i);
-        bool on = f.enabled != 0;
-        if (ImGui::Checkbox(f.name[0] ? f.name : f.feature_id, &on)) {
-            const bool ok = launcher_model_can_open_mods(m) && p->feature_enable(p->user_data, f.package_id, f.feature_id, on ? 1 : 0);
-            if (ok) set_error("");
-            else mod_note_error(mod_slots(p));
-            refresh_bios(m);
-        }
-        if (f.note[0]) (f.note_is_error ? warning_text : muted_text)(f.note);
-        ImGui::PopID();
-    }
-    if (!drawn) muted_text(T("No mod features are installed."));
-}
-
 void draw_option(LauncherModel* m, const ModSlots& s, const MarlLauncherCModPackage& pkg,
                  const MarlLauncherCModOption& o) {
     std::string value;
@@ -215,7 +192,7 @@ void draw_option(LauncherModel* m, const ModSlots& s, const MarlLauncherCModPack
 
 void draw_detail(LauncherModel* m, const ModSlots& s, ModsPageState& st) {
     MarlLauncherCModPackage pkg{};
-    if (!s.package_get(s.user, st.selected, &pkg) || !mod_package_shown(pkg, "")) {
+    if (!s.package_get(s.user, st.selected, &pkg) || !mod_package_shown(s, pkg, "")) {
         muted_text(T("Install or select a package to configure it."));
         return;
     }
@@ -308,19 +285,7 @@ void draw_detail(LauncherModel* m, const ModSlots& s, ModsPageState& st) {
 }
 
 void draw_packages(LauncherModel* m, const ModSlots& s, ModsPageState& st) {
-    char label[64];
-    const char* ext = s.extension && s.extension[0] ? s.extension : ".psxmod";
-    std::snprintf(label, sizeof label, "Install %s", ext);
-    if (ImGui::Button(label)) {
-        PickRequest r;
-        r.title = "Install Mod Package";
-        r.patterns = {std::string("*") + ext};
-        r.description = s.description && s.description[0] ? s.description : "Fennrel mod package (.psxmod)";
-        r.completion = [m](const char* path) {
-            if (path) mod_page_install(m, path);
-        };
-        ui_pick(m, std::move(r));
-    }
+    draw_mod_install_button(m);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(300);
     ImGui::InputTextWithHint("##mod_search", T("Search mods and options..."), st.search, sizeof st.search);
@@ -336,7 +301,7 @@ void draw_packages(LauncherModel* m, const ModSlots& s, ModsPageState& st) {
     int drawn = 0;
     for (int i = 0; i < n; ++i) {
         MarlLauncherCModPackage pkg{};
-        if (!s.package_get(s.user, i, &pkg) || !mod_package_shown(pkg, st.search)) continue;
+        if (!s.package_get(s.user, i, &pkg) || !mod_package_shown(s, pkg, st.search)) continue;
         ++drawn;
         char row[320];
         if (s.features) std::snprintf(row, sizeof row, "%s\n%s##pkg%d", pkg.name[0] ? pkg.name : pkg.id, pkg.version, i);
@@ -357,9 +322,27 @@ void draw_packages(LauncherModel* m, const ModSlots& s, ModsPageState& st) {
 
 }  // namespace
 
+void draw_mod_install_button(LauncherModel* m) {
+    const ModSlots s = mod_slots(provider_of(m));
+    char label[64];
+    const char* ext = s.extension && s.extension[0] ? s.extension : ".psxmod";
+    std::snprintf(label, sizeof label, "Install %s", ext);
+    if (ImGui::Button(label)) {
+        PickRequest r;
+        r.title = "Install Mod Package";
+        r.patterns = {std::string("*") + ext};
+        r.description = s.description && s.description[0] ? s.description : "Fennrel mod package (.psxmod)";
+        r.completion = [m](const char* path) {
+            if (path) mod_page_install(m, path);
+        };
+        ui_pick(m, std::move(r));
+    }
+}
+
 ModSlots mod_slots(const MarlLauncherCModProvider* p) {
     ModSlots s;
     if (!p) return s;
+    s.provider = p;
     s.user = p->user_data;
     const MarlLauncherCSlot* a = p->slots_1_to_12;  // slot k at a[k - 1]
     s.package_count = slot<decltype(s.package_count)>(a[0]);
@@ -417,13 +400,17 @@ bool mod_package_shown(const MarlLauncherCModPackage& p, const char* search) {
     return p.id[0] && !mod_package_hidden(p.id) && mod_text_matches(search, p);
 }
 
+bool mod_package_shown(const ModSlots& s, const MarlLauncherCModPackage& p, const char* search) {
+    return mod_package_shown(p, search) && launcher_mod_package_listed(s.provider, p.id);
+}
+
 int mod_page_fix_selection(const ModSlots& s, int selected) {
     if (!s.package_count || !s.package_get) return 0;
     const int n = s.package_count(s.user);
     int first = -1;
     for (int i = 0; i < n; ++i) {
         MarlLauncherCModPackage pkg{};
-        if (!s.package_get(s.user, i, &pkg) || !mod_package_shown(pkg, "")) continue;
+        if (!s.package_get(s.user, i, &pkg) || !mod_package_shown(s, pkg, "")) continue;
         if (i == selected) return selected;
         if (first < 0) first = i;
     }
@@ -485,7 +472,7 @@ bool mod_page_set_option(LauncherModel* m, const char* id, const char* option, c
     return ok;
 }
 
-void draw_mods_page(LauncherModel* m, const LauncherTheme&) {
+void draw_mods_page(LauncherModel* m, const LauncherTheme& theme) {
     const MarlLauncherCModProvider* p = provider_of(m);
     const bool patch = m && m->has_game && m->game.rom_patch_offered;
     if (!p && !patch) return;
@@ -501,7 +488,7 @@ void draw_mods_page(LauncherModel* m, const LauncherTheme&) {
         if (ImGui::RadioButton(T("Installed packages"), st.tab == 1)) st.tab = 1;
         ImGui::Spacing();
         if (st.tab == 0) {
-            draw_features(m, p);
+            draw_mod_features(m, theme);
             return;
         }
     } else {

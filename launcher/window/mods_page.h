@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "launcher/launcher_c_api.h"
 
@@ -16,6 +19,7 @@ namespace fennrel::launcher_window {
 
 // The provider's slots as the page calls them (null when absent).
 struct ModSlots {
+    const MarlLauncherCModProvider* provider = nullptr;
     void* user = nullptr;
     int (*package_count)(void*) = nullptr;                                                            // 1
     int (*package_get)(void*, int, MarlLauncherCModPackage*) = nullptr;                                // 2
@@ -40,6 +44,7 @@ ModSlots mod_slots(const MarlLauncherCModProvider* provider);
 struct ModsPageState {
     int tab = 1;  // 0 features, 1 installed packages
     int selected = 0;
+    int selected_feature = 0;  // index into the provider's feature list
     char search[96] = {};
     bool remove_open = false;
 };
@@ -53,6 +58,8 @@ bool mod_text_matches(const char* search, const MarlLauncherCModPackage& package
 bool mod_option_matches(const char* search, const MarlLauncherCModOption& option);
 // Shown in the page's list: listed, not hidden and matching the search.
 bool mod_package_shown(const MarlLauncherCModPackage& package, const char* search);
+// The same, and not a package whose features are all concealed.
+bool mod_package_shown(const ModSlots& slots, const MarlLauncherCModPackage& package, const char* search);
 // The selected index kept when it names a listed, not hidden package, else
 // the first such package (0 when there is none).
 int mod_page_fix_selection(const ModSlots& slots, int selected);
@@ -68,5 +75,49 @@ bool mod_page_remove(LauncherModel* model, const char* package_id, const char* v
 bool mod_page_set_option(LauncherModel* model, const char* package_id, const char* option_id, const char* value);
 
 void draw_mods_page(LauncherModel* model, const LauncherTheme& theme);
+// "Install .psxmod": picks a package file and installs it.
+void draw_mod_install_button(LauncherModel* model);
+
+// The Features tab and the feature editors.
+struct ModFeatureListItem {
+    int32_t index;  // position in the provider's feature list
+    MarlLauncherCModFeature feature;
+};
+// Group, then name, package id and feature id, byte-wise.
+bool mod_feature_less(const ModFeatureListItem& a, const ModFeatureListItem& b);
+// What a feature search looks through: name, id, group, author,
+// description, package name and id, note, and the channel word.
+std::string mod_feature_search_text(const MarlLauncherCModFeature& feature);
+bool mod_feature_matches(const char* search, const MarlLauncherCModFeature& feature);
+// The listed features outside the built-in packages that match the search,
+// in list order; `installed` counts the listed ones before the search. The
+// selected index is kept when listed, else moved to the first entry.
+std::vector<ModFeatureListItem> mod_feature_list(const MarlLauncherCModProvider* provider, const char* search,
+                                                 int* selected, int* installed);
+// Switches a listed feature; switching on then asks for each required file
+// the feature has not got yet.
+bool change_mod_feature(LauncherModel* model, const MarlLauncherCModFeature& feature, bool enable);
+// Called once when a resource pick ends: the chosen path (null when
+// cancelled) and whether the provider took it.
+using ModResourceContinuation = std::function<void(const char* path, bool ok)>;
+void prompt_missing_mod_resources(LauncherModel* model, const std::string& package, const std::string& feature,
+                                  int first);
+void pick_mod_feature_resource(LauncherModel* model, const std::string& package, const std::string& feature,
+                               const MarlLauncherCModResource& resource, ModResourceContinuation continuation);
+// A resource's comma-separated patterns without the empty pieces.
+std::vector<std::string> mod_resource_patterns(const char* list);
+// Switches every listed, enabled feature off (built-in and concealed ones
+// stay); a refusal switches the earlier ones back on.
+bool mod_features_disable_all(LauncherModel* model);
+// Integer options: the stored value (the minimum when it is not a number)
+// and a committed value clamped and snapped to the step grid.
+long long mod_integer_option_value(const MarlLauncherCModOption& option);
+long long mod_integer_option_commit(const MarlLauncherCModOption& option, long long value);
+bool draw_mod_text_option(const MarlLauncherCModOption& option, char (&out)[128]);
+bool draw_mod_integer_option(const MarlLauncherCModOption& option, char (&out)[128]);
+void draw_mod_feature_option(LauncherModel* model, const MarlLauncherCModFeature& feature,
+                             const MarlLauncherCModOption& option);
+void draw_mod_feature_diagnostics(LauncherModel* model, const MarlLauncherCModFeature& feature);
+void draw_mod_features(LauncherModel* model, const LauncherTheme& theme);
 
 }  // namespace fennrel::launcher_window

@@ -98,6 +98,8 @@ bool mod_own_view_mode();
 namespace FennrelV4 {
 // Live option overrides go at every plan installation.
 void reset_live_option_overrides();
+// A plugin of "<package>/<feature>" turned vertical sync off in this process.
+bool mod_vsync_noted(const std::string& key);
 // Online play: the selected package's feature is marked host-only.
 bool mod_runtime_feature_host_only(const std::string& package, const std::string& feature);
 }  // namespace FennrelV4

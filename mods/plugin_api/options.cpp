@@ -125,6 +125,8 @@ namespace FennrelV4 {
 
 void reset_live_option_overrides() { live_values().clear(); }
 
+bool mod_vsync_noted(const std::string& key) { return vsync_notes().count(key) != 0; }
+
 bool mod_runtime_feature_host_only(const std::string& package, const std::string& feature) {
     auto& r = runtime_mods();
     if (!r.initialized) return false;

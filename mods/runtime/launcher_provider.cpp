@@ -5,14 +5,21 @@
 // a job). Slots this build does not fill stay empty.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <string>
+#include <system_error>
 
+#include "host/disc_requirements.h"
 #include "host/launch_timing.h"
 #include "launcher/launcher_c_api.h"
 #include "mods/mod_runtime_services.h"
 #include "mods/mod_session.h"
+#include "mods/netplay/netplay_profile.h"
+#include "mods/plugin_api/hook_context.h"
+#include "mods/plugin_api/plugin_api.h"
 #include "mods/runtime/runtime_mods.h"
+#include "replace/gpu_hd_textures.h"
 
 namespace FennrelV4 {
 
@@ -84,8 +91,102 @@ void provider_fill_option(const ModPackage& pkg, const ModOption& o, const std::
     out->disabled = provider_option_disabled(pkg, o) ? 1 : 0;
     out->min = o.min;
     out->max = o.max;
+    out->step = o.step;
     out->has_range = out->kind == MARL_OPTION_INTEGER ? 1 : 0;
     out->choice_count = int32_t(o.choices.size());
+}
+
+
+// While the launcher shows an online-play lobby and the title's profile
+// names a loading package, only the features that switch the loader are
+// offered.
+bool g_lobby_view = false;
+
+bool provider_feature_offered(const ModPackage& pkg, const ModFeature& f) {
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+    if (!g_lobby_view || !profile || !profile->loading_package || !profile->loading_package[0]) return true;
+    return psx_mod_netplay_loading_feature(pkg.id.c_str(), f.id.c_str()) != 0;
+}
+
+// Walks the selected packages in id order and their features in manifest
+// order, calling `visit(package, feature)` for every offered feature until
+// it returns true.
+template <typename Visit>
+void provider_walk_features(Visit&& visit) {
+    for (const auto& [id, versions] : provider_manager().catalog) {
+        (void)versions;
+        const ModPackage* pkg = provider_manager().selected_package(id);
+        if (!pkg) continue;
+        for (const ModFeature& f : pkg->features)
+            if (provider_feature_offered(*pkg, f) && visit(*pkg, f)) return;
+    }
+}
+
+// The diagnostics of the preview plan about (package, feature), either as
+// the subject or as the other party.
+template <typename Visit>
+void provider_walk_diagnostics(const char* package, const char* feature, Visit&& visit) {
+    for (const ModResolution::Diagnostic& d : runtime_mods().attempted_plan.diagnostics) {
+        const bool own = d.package == package && d.feature == feature;
+        const bool other = d.other_package == package && d.other_feature == feature;
+        if ((own || other) && visit(d, own)) return;
+    }
+}
+
+void provider_fill_feature(const ModPackage& pkg, const ModFeature& f, MarlLauncherCModFeature* out) {
+    const ModPackageManager& m = provider_manager();
+    std::memset(out, 0, sizeof *out);
+    provider_put(out->id, f.id);
+    provider_put(out->package_id, pkg.id);
+    provider_put(out->version, pkg.version);
+    provider_put(out->package_name, pkg.name);
+    provider_put(out->name, f.name);
+    provider_put(out->author, f.author.empty() ? pkg.author : f.author);
+    int links = 0;
+    for (const ModAuthorLink& l : pkg.author_links) {
+        if (links == 8) break;
+        provider_put(out->author_links[links].name, l.name);
+        provider_put(out->author_links[links].url, l.url);
+        ++links;
+    }
+    out->author_link_count = links;
+    provider_put(out->description, f.description);
+    provider_put(out->source_name, pkg.source_name);
+    provider_put(out->source_url, pkg.source_url);
+    provider_put(out->group, f.group);
+    provider_walk_diagnostics(pkg.id.c_str(), f.id.c_str(), [&](const ModResolution::Diagnostic& d, bool) {
+        provider_put(out->note, d.message);
+        out->warning = 1;
+        return true;
+    });
+    out->enabled = m.feature_enabled(pkg.id, f.id) ? 1 : 0;
+    int options = 0;
+    for (const ModOption& o : pkg.options) options += o.feature == f.id;
+    out->option_count = options;
+    out->concealable = f.hidden ? 1 : 0;
+    const int32_t channel = int32_t(f.channel);
+    out->channel = channel >= 0 && channel < 3 ? channel : 0;
+    out->quick_visible = m.quick_visible(pkg.id, f.id) ? 1 : 0;
+    out->vsync_off = f.vsync_off || mod_vsync_noted(pkg.id + "/" + f.id) ? 1 : 0;
+}
+
+const ModOption* provider_feature_option_at(const ModPackage& pkg, const char* feature, int index) {
+    if (index < 0) return nullptr;
+    for (const ModOption& o : pkg.options)
+        if (o.feature == feature && index-- == 0) return &o;
+    return nullptr;
+}
+
+// The resources a feature shows: its own, not hidden, and active under the
+// feature's current options.
+const ModResource* provider_resource_at(const ModPackage& pkg, const char* feature, int index) {
+    if (index < 0) return nullptr;
+    for (const ModResource& r : pkg.resources) {
+        if (r.feature != feature || r.hidden || !provider_manager().feature_resource_active(pkg.id, r.feature, r.id))
+            continue;
+        if (index-- == 0) return &r;
+    }
+    return nullptr;
 }
 
 int provider_package_count(void*) { return int(provider_manager().catalog.size()); }
@@ -240,6 +341,222 @@ int provider_commit(void*, const char* disc_path) {
     return 1;
 }
 
+
+int provider_feature_count(void*) {
+    int n = 0;
+    provider_walk_features([&](const ModPackage&, const ModFeature&) {
+        ++n;
+        return false;
+    });
+    return n;
+}
+
+int provider_feature_get(void*, int index, MarlLauncherCModFeature* out) {
+    if (!out || index < 0) return 0;
+    int found = 0;
+    provider_walk_features([&](const ModPackage& pkg, const ModFeature& f) {
+        if (index-- != 0) return false;
+        provider_fill_feature(pkg, f, out);
+        found = 1;
+        return true;
+    });
+    return found;
+}
+
+int provider_feature_option_get(void*, const char* package, const char* feature, int index,
+                                MarlLauncherCModOption* out) {
+    if (!package || !feature || !out) return 0;
+    const ModPackage* pkg = provider_manager().selected_package(package);
+    const ModOption* o = pkg ? provider_feature_option_at(*pkg, feature, index) : nullptr;
+    if (!o) return 0;
+    provider_fill_option(*pkg, *o, provider_manager().feature_option_value(package, feature, o->id), out);
+    return 1;
+}
+
+int provider_feature_choice_get(void*, const char* package, const char* feature, const char* option, int index,
+                                MarlLauncherCModChoice* out) {
+    if (!package || !feature || !option || !out || index < 0) return 0;
+    const ModPackage* pkg = provider_manager().selected_package(package);
+    if (!pkg) return 0;
+    for (const ModOption& o : pkg->options) {
+        if (o.feature != feature || o.id != option) continue;
+        if (size_t(index) >= o.choices.size()) return 0;
+        std::memset(out, 0, sizeof *out);
+        provider_put(out->value, o.choices[size_t(index)].value);
+        provider_put(out->label, o.choices[size_t(index)].label);
+        return 1;
+    }
+    return 0;
+}
+
+// The plugin interface's selection changes: the same store, preview plan
+// and error text as the changes above, and the texture-pack check a
+// feature with a pack must pass before it is switched on.
+int provider_feature_enable(void*, const char* package, const char* feature, int enabled) {
+    return psx_mod_feature_enable(package, feature, enabled);
+}
+
+int provider_feature_set_option(void*, const char* package, const char* feature, const char* option,
+                                const char* value) {
+    return psx_mod_feature_set_option(package, feature, option, value);
+}
+
+int provider_diagnostic_count(void*, const char* package, const char* feature) {
+    if (!package || !feature) return 0;
+    int n = 0;
+    provider_walk_diagnostics(package, feature, [&](const ModResolution::Diagnostic&, bool) {
+        ++n;
+        return false;
+    });
+    return n;
+}
+
+int provider_diagnostic_get(void*, const char* package, const char* feature, int index,
+                            MarlLauncherCModDiagnostic* out) {
+    if (!package || !feature || !out || index < 0) return 0;
+    int found = 0;
+    provider_walk_diagnostics(package, feature, [&](const ModResolution::Diagnostic& d, bool own) {
+        if (index-- != 0) return false;
+        std::memset(out, 0, sizeof *out);
+        out->kind = 2;
+        provider_put(out->subject, d.subject);
+        provider_put(out->message, d.message);
+        provider_put(out->other_package, own ? d.other_package : d.package);
+        provider_put(out->other_feature, own ? d.other_feature : d.feature);
+        found = 1;
+        return true;
+    });
+    return found;
+}
+
+int provider_feature_resource_count(void*, const char* package, const char* feature) {
+    if (!package || !feature) return 0;
+    const ModPackage* pkg = provider_manager().selected_package(package);
+    int n = 0;
+    while (pkg && provider_resource_at(*pkg, feature, n)) ++n;
+    return n;
+}
+
+int provider_feature_resource_get(void*, const char* package, const char* feature, int index,
+                                  MarlLauncherCModResource* out) {
+    if (!package || !feature || !out) return 0;
+    const ModPackage* pkg = provider_manager().selected_package(package);
+    const ModResource* r = pkg ? provider_resource_at(*pkg, feature, index) : nullptr;
+    if (!r) return 0;
+    const std::string path = provider_manager().feature_resource_path(package, feature, r->id).string();
+    const bool folder = r->format == "folder" || r->format == "directory";
+    std::error_code ec;
+    const bool found = !path.empty() && (folder ? std::filesystem::is_directory(path, ec)
+                                                : std::filesystem::is_regular_file(path, ec));
+    std::string status = path.empty() ? "Not selected" : found ? "Selected" : "Selected path is missing";
+    bool ready = found;
+    if (!r->texture_game_id.empty()) ready = texture_pack_check(r->texture_game_id, path, status, false);
+    std::memset(out, 0, sizeof *out);
+    provider_put(out->id, r->id);
+    provider_put(out->label, r->label);
+    provider_put(out->description, r->description);
+    provider_put(out->path, path);
+    provider_put(out->status, status);
+    provider_put(out->file_patterns, r->file_patterns);
+    provider_put(out->file_description, r->file_description);
+    out->required = r->required ? 1 : 0;
+    out->ready = ready ? 1 : 0;
+    provider_put(out->format, r->format);
+    return 1;
+}
+
+// "Clear selection" of an optional file: the choice goes and the manifest's
+// default (if any) is in force again. The manager's setter takes only
+// existing paths, so the launcher's empty path is handled here.
+bool provider_clear_resource_path(const char* package, const char* feature, const char* resource,
+                                  std::string& error) {
+    ModPackageManager& m = provider_manager();
+    const ModPackage* pkg = m.selected_package(package);
+    const ModFeature* f = pkg ? m.selected_feature(package, feature) : nullptr;
+    const ModResource* r = nullptr;
+    if (pkg)
+        for (const ModResource& res : pkg->resources)
+            if (res.feature == feature && res.id == resource) r = &res;
+    if (!f || f->legacy || !r) {
+        error = "unknown feature resource";
+        return false;
+    }
+    if (!r->shared_source.empty()) {
+        m.sources.erase(r->shared_source);
+        return true;
+    }
+    const auto sel = m.selections.find(package);
+    if (sel == m.selections.end()) return true;
+    const auto feat = sel->second.features.find(feature);
+    if (feat != sel->second.features.end()) feat->second.resources.erase(resource);
+    return true;
+}
+
+int provider_feature_resource_set_path(void*, const char* package, const char* feature, const char* resource,
+                                       const char* path) {
+    if (!package || !feature || !resource || !path) return 0;
+    return provider_change([&](std::string& error) {
+        std::string chosen = path;
+        const ModPackage* pkg = provider_manager().selected_package(package);
+        if (pkg && !chosen.empty()) {
+            for (const ModResource& r : pkg->resources) {
+                if (r.feature != feature || r.id != resource || r.texture_game_id.empty()) continue;
+                forget_texture_pack_checks();
+                if (provider_manager().feature_option_value(package, feature, "replacements") == "false") continue;
+                // A texture pack is checked before it is kept, and kept as
+                // the pack folder the check found.
+                char folder[4096] = {0};
+                char message[1024] = {0};
+                if (!gpu_hd_textures_validate_install(chosen.c_str(), r.texture_game_id.c_str(), folder,
+                                                      sizeof folder, message, sizeof message)) {
+                    error = message;
+                    return false;
+                }
+                if (folder[0]) chosen = folder;
+            }
+        }
+        if (chosen.empty()) return provider_clear_resource_path(package, feature, resource, error);
+        return provider_manager().set_feature_resource_path(package, feature, resource, chosen, &error);
+    });
+}
+
+int provider_feature_set_quick(void*, const char* package, const char* feature, int visible) {
+    if (!package || !feature) return 0;
+    std::string error;
+    if (!provider_manager().set_quick_visible(package, feature, visible != 0, &error)) {
+        provider_last_error() = error.empty() ? "The mod operation failed." : error;
+        return 0;
+    }
+    return 1;
+}
+
+// An online match: the disc must be the one the game's online play is
+// made for; then the match starts from the title's own commit, or vanilla
+// when the game does not negotiate mod content.
+int provider_commit_netplay(void*, const char* disc_path) {
+    HostLaunchTimingScope scope(HostLaunchStage::provider_netplay_commit, "", "");
+    const std::string disc = disc_path ? disc_path : "";
+    std::string error;
+    bool ok = required_original_disc_matches(disc, &error);
+    if (ok) {
+        if (psx_mod_netplay_profile() || mod_runtime_netplay_content_negotiation()) {
+            // Agreeing on content with the other players needs the lobby's
+            // offer, which only an online-play client brings.
+            error = "online play with mod content needs an online-play client, which this build does not have";
+            ok = false;
+        } else {
+            ok = mod_runtime_clear_for_netplay(&error);
+        }
+    }
+    if (!ok) {
+        provider_last_error() = error.empty() ? "The mod operation failed." : error;
+        return 0;
+    }
+    provider_last_error().clear();
+    scope.set_ok();
+    return 1;
+}
+
 const char* provider_error(void*) { return provider_last_error().c_str(); }
 
 template <typename F>
@@ -264,8 +581,23 @@ MarlLauncherCModProvider make_table() {
     a[10] = provider_slot(&provider_set_option);
     a[11] = provider_slot(&provider_commit);
     t.error = provider_error;  // slot 13
+    t.feature_count = provider_feature_count;
+    t.feature_get = provider_feature_get;
+    t.feature_option_get = provider_feature_option_get;
+    t.feature_choice_get = provider_feature_choice_get;
+    t.feature_enable = provider_feature_enable;
+    t.feature_set_option = provider_feature_set_option;
+    MarlLauncherCSlot* b = t.slots_20_to_34;  // slot k at b[k - 20]
+    b[0] = provider_slot(&provider_diagnostic_count);
+    b[1] = provider_slot(&provider_diagnostic_get);
     // Slots 22 and 23 (the archive picker's extension and description)
     // stay empty: the launcher offers its own ".psxmod" default.
+    b[4] = provider_slot(&provider_commit_netplay);
+    b[5] = provider_slot(&provider_feature_resource_count);
+    b[6] = provider_slot(&provider_feature_resource_get);
+    b[7] = provider_slot(&provider_feature_resource_set_path);
+    // Slot 30: the conceal word (below) and background preparation, which
+    // this runtime does not offer: every commit runs through slot 12.
     return t;
 }
 
@@ -273,9 +605,30 @@ MarlLauncherCModProvider make_table() {
 
 }  // namespace FennrelV4
 
+namespace FennrelV4 {
+
+namespace {
+
+MarlLauncherCModProvider& provider_table() {
+    static MarlLauncherCModProvider table = make_table();
+    return table;
+}
+
+}  // namespace
+
+void mod_runtime_set_hide_hidden_features(bool hide) {
+    const int32_t words[2] = {hide ? 1 : 0, 0};
+    std::memcpy(&provider_table().slots_20_to_34[10], words, sizeof words);
+}
+
+void mod_runtime_set_netplay_lobby_view(bool lobby) { g_lobby_view = lobby; }
+
+}  // namespace FennrelV4
+
 // A game without a mods folder has no mod runtime, and the launcher shows no
 // mods page for it.
 extern "C" const MarlLauncherCModProvider* mod_runtime_launcher_provider(void) {
-    static const MarlLauncherCModProvider table = FennrelV4::make_table();
+    MarlLauncherCModProvider& table = FennrelV4::provider_table();
+    table.slots_20_to_34[13] = FennrelV4::provider_slot(&FennrelV4::provider_feature_set_quick);  // slot 33
     return FennrelV4::runtime_mods().initialized ? &table : nullptr;
 }

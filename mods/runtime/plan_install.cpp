@@ -358,26 +358,34 @@ fs::path raw_image_path() {
     return (disc.parent_path() / name).lexically_normal();
 }
 
+bool texture_pack_check(const std::string& game_id, const std::string& folder, std::string& message, bool force) {
+    const std::string key = game_id + "\n" + folder;
+    auto& cache = texture_checks();
+    auto it = cache.find(key);
+    if (it == cache.end() || force) {
+        char summary[4096];
+        char text[1024];
+        TextureCheck c;
+        c.ok = gpu_hd_textures_validate_install(folder.c_str(), game_id.c_str(), summary, sizeof summary, text,
+                                                sizeof text);
+        c.message = text;
+        it = cache.insert_or_assign(key, std::move(c)).first;
+    }
+    message = it->second.message;
+    return it->second.ok;
+}
+
+void forget_texture_pack_checks() { texture_checks().clear(); }
+
 bool texture_install_check(const ModPackage& package, const std::string& feature, std::string& error, bool force) {
     const ModPackageManager& m = runtime_mods().packages;
     if (m.feature_option_value(package.id, feature, "replacements") == "false") return true;
     for (const ModResource& res : package.resources) {
         if (res.feature != feature || res.texture_game_id.empty()) continue;
         const std::string path = m.feature_resource_path(package.id, feature, res.id).string();
-        const std::string key = res.texture_game_id + "\n" + path;
-        auto& cache = texture_checks();
-        auto it = cache.find(key);
-        if (it == cache.end() || force) {
-            char summary[4096];
-            char message[1024];
-            TextureCheck c;
-            c.ok = gpu_hd_textures_validate_install(path.c_str(), res.texture_game_id.c_str(), summary, sizeof summary,
-                                                    message, sizeof message);
-            c.message = message;
-            it = cache.insert_or_assign(key, std::move(c)).first;
-        }
-        if (!it->second.ok) {
-            error = it->second.message;
+        std::string message;
+        if (!texture_pack_check(res.texture_game_id, path, message, force)) {
+            error = message;
             return false;
         }
     }

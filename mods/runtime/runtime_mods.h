@@ -91,6 +91,10 @@ void patch_committed_disc_sector(uint32_t lba, int raw, uint8_t* buffer, uint32_
 // The texture-pack check of one feature's packs; `force` validates again
 // even when the folder's result is cached.
 bool texture_install_check(const ModPackage& package, const std::string& feature, std::string& error, bool force);
+// One texture-pack folder's check for a game, kept by game id and folder
+// for the whole process (`force` checks again); the validator's message.
+bool texture_pack_check(const std::string& game_id, const std::string& folder, std::string& message, bool force);
+void forget_texture_pack_checks();
 // Every resource of the plan is verified media (loaded bytes and a SHA-256).
 bool netplay_resources_verified(const ModResolution& plan, std::string* error);
 

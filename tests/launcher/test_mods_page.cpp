@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "launcher/launcher_theme.h"
+#include "launcher/mod_listing.h"
 #include "launcher/model/model.h"
 #include "launcher/window/commit_job.h"
 #include "launcher/window/mods_page.h"
+#include "launcher/window/native_pickers.h"
+#include "launcher/window/pickers.h"
 #include "launcher/window/screens.h"
 
 using namespace fennrel::launcher_window;
@@ -249,6 +252,305 @@ TEST_F(ModsPage, FramesDrawWithoutAWindow) {
     g_th = nullptr;
     ImGui::DestroyContext(ctx);
     EXPECT_EQ(ModsFake::calls, "");  // drawing changes nothing
+}
+
+// ---- The Features tab ----
+
+struct Feat {
+    std::string package, id, name, group;
+    int enabled = 0, concealable = 0, shown_anyway = 0, channel = 0;
+    std::string description = "";
+};
+
+struct Res {
+    std::string id, label, path;
+    int required = 1;
+    std::string format = "file";
+    std::string patterns = "*.bin";
+};
+
+// A provider of features (slots 13 to 19, the resources and Quick Mods),
+// recording the calls that change them; `refuse` names a feature whose
+// switch fails.
+struct FeaturesFake {
+    static inline std::vector<Feat> feats;
+    static inline std::vector<Res> res;
+    static inline std::string calls;
+    static inline std::string refuse;
+    static inline std::string refuse_path;
+
+    static int count(void*) { return int(feats.size()); }
+    static int get(void*, int i, MarlLauncherCModFeature* out) {
+        if (i < 0 || i >= int(feats.size())) return 0;
+        const Feat& f = feats[size_t(i)];
+        std::snprintf(out->id, sizeof out->id, "%s", f.id.c_str());
+        std::snprintf(out->package_id, sizeof out->package_id, "%s", f.package.c_str());
+        std::snprintf(out->name, sizeof out->name, "%s", f.name.c_str());
+        std::snprintf(out->group, sizeof out->group, "%s", f.group.c_str());
+        std::snprintf(out->description, sizeof out->description, "%s", f.description.c_str());
+        out->enabled = f.enabled;
+        out->concealable = f.concealable;
+        out->shown_anyway = f.shown_anyway;
+        out->channel = f.channel;
+        return 1;
+    }
+    static int option_get(void*, const char*, const char*, int, MarlLauncherCModOption*) { return 0; }
+    static int enable(void*, const char* package, const char* id, int on) {
+        calls += std::string(on ? "on " : "off ") + package + "/" + id + ";";
+        if (refuse == id) return 0;
+        for (Feat& f : feats)
+            if (f.package == package && f.id == id) f.enabled = on;
+        return 1;
+    }
+    static int set_option(void*, const char*, const char*, const char*, const char*) { return 1; }
+    static const char* error(void*) { return refuse.empty() && refuse_path.empty() ? "" : "refused by the runtime"; }
+    static int res_count(void*, const char*, const char*) { return int(res.size()); }
+    static int res_get(void*, const char*, const char*, int i, MarlLauncherCModResource* out) {
+        if (i < 0 || i >= int(res.size())) return 0;
+        std::snprintf(out->id, sizeof out->id, "%s", res[size_t(i)].id.c_str());
+        std::snprintf(out->label, sizeof out->label, "%s", res[size_t(i)].label.c_str());
+        std::snprintf(out->path, sizeof out->path, "%s", res[size_t(i)].path.c_str());
+        std::snprintf(out->format, sizeof out->format, "%s", res[size_t(i)].format.c_str());
+        std::snprintf(out->file_patterns, sizeof out->file_patterns, "%s", res[size_t(i)].patterns.c_str());
+        out->required = res[size_t(i)].required;
+        return 1;
+    }
+    static int res_set(void*, const char* package, const char* feature, const char* id, const char* path) {
+        calls += std::string("path ") + package + "/" + feature + "/" + id + "=" + path + ";";
+        if (refuse_path == path) return 0;
+        for (Res& r : res)
+            if (r.id == id) r.path = path;
+        return 1;
+    }
+
+    MarlLauncherCModProvider table{};
+    FeaturesFake() {
+        feats.clear();
+        res.clear();
+        calls.clear();
+        refuse.clear();
+        refuse_path.clear();
+        table.error = &error;
+        table.feature_count = &count;
+        table.feature_get = &get;
+        table.feature_option_get = &option_get;
+        table.feature_enable = &enable;
+        table.feature_set_option = &set_option;
+        table.slots_20_to_34[5] = reinterpret_cast<MarlLauncherCSlot>(&res_count);
+        table.slots_20_to_34[6] = reinterpret_cast<MarlLauncherCSlot>(&res_get);
+        table.slots_20_to_34[7] = reinterpret_cast<MarlLauncherCSlot>(&res_set);
+    }
+    void conceal(bool on) {
+        const int32_t words[2] = {on ? 1 : 0, 0};
+        std::memcpy(&table.slots_20_to_34[10], words, sizeof words);
+    }
+};
+
+class ModFeatures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model_ = std::make_unique<LauncherModel>();
+        info_ = MarlLauncherCGameInfo{};
+        info_.mod_provider = &fake_.table;
+        launcher_model_init(model_.get(), nullptr, &info_, nullptr);
+        mods_page_state() = ModsPageState{};
+        launcher_window_mod_error()[0] = '\0';
+    }
+    void TearDown() override {
+        if (builtin_picker().open) builtin_picker_finish(nullptr);
+        mods_page_state() = ModsPageState{};
+        launcher_window_mod_error()[0] = '\0';
+    }
+    FeaturesFake fake_;
+    std::unique_ptr<LauncherModel> model_;
+    MarlLauncherCGameInfo info_;
+};
+
+TEST_F(ModFeatures, ListingRulesOfConcealableFeatures) {
+    MarlLauncherCModFeature f{};
+    const struct {
+        int concealable, shown_anyway;
+        bool conceal;
+        bool listed, concealed;
+    } cases[] = {
+        {0, 0, false, true, false}, {0, 0, true, true, false},  {1, 0, false, false, false},
+        {1, 1, false, true, false}, {1, 1, true, false, true},
+    };
+    for (const auto& c : cases) {
+        f.concealable = c.concealable;
+        f.shown_anyway = c.shown_anyway;
+        fake_.conceal(c.conceal);
+        EXPECT_EQ(launcher_mod_feature_listed(&fake_.table, &f), c.listed) << c.concealable << c.shown_anyway << c.conceal;
+        EXPECT_EQ(launcher_mod_feature_concealed(&fake_.table, &f), c.concealed);
+    }
+    EXPECT_FALSE(launcher_mod_feature_listed(&fake_.table, nullptr));
+    EXPECT_FALSE(launcher_mod_feature_concealed(nullptr, &f));
+
+    FeaturesFake::feats = {{"p", "a", "A", ""}, {"q", "b", "B", "", 0, 1}, {"r", "c", "C", "", 0, 1}, {"r", "d", "D", ""}};
+    fake_.conceal(true);
+    EXPECT_TRUE(launcher_mod_package_listed(&fake_.table, "p"));
+    EXPECT_FALSE(launcher_mod_package_listed(&fake_.table, "q"));  // all its features concealed
+    EXPECT_TRUE(launcher_mod_package_listed(&fake_.table, "r"));
+    EXPECT_TRUE(launcher_mod_package_listed(&fake_.table, "none"));
+    EXPECT_EQ(launcher_mod_listed_feature_count(&fake_.table), 2);
+    fake_.conceal(false);
+    EXPECT_TRUE(launcher_mod_package_listed(&fake_.table, "q"));
+}
+
+TEST_F(ModFeatures, OrderSearchAndSelection) {
+    FeaturesFake::feats = {
+        {"p", "z", "Zoom", "Video"},
+        {"p", "b", "Bloom", "Video", 0, 0, 0, 1},
+        {"q", "a", "Aim", ""},
+        {"psx.feature.rewind", "rewind", "Rewind", ""},
+        {"q", "h", "Hidden", "", 0, 1},
+        {"p", "b", "Bloom", "Video"},  // equal keys keep their provider order
+    };
+    int selected = 3;  // a built-in package's feature
+    int installed = 0;
+    std::vector<ModFeatureListItem> items = mod_feature_list(&fake_.table, "", &selected, &installed);
+    std::vector<int> order;
+    for (const auto& i : items) order.push_back(i.index);
+    EXPECT_EQ(order, (std::vector<int>{2, 1, 5, 0}));  // the empty group first
+    EXPECT_EQ(installed, 4);
+    EXPECT_EQ(selected, 2);
+
+    const struct {
+        const char* search;
+        std::vector<int> found;
+    } searches[] = {
+        {"experimental", {1}}, {"EXPERIMENTAL", {1}}, {"video b", {}}, {"bloom b", {1, 5}},  // name then id
+        {"q a", {}},           {"aim a", {2}},       {"rewind", {}},  {"nothing", {}},
+    };
+    for (const auto& c : searches) {
+        selected = 0;
+        items = mod_feature_list(&fake_.table, c.search, &selected, &installed);
+        std::vector<int> got;
+        for (const auto& i : items) got.push_back(i.index);
+        EXPECT_EQ(got, c.found) << c.search;
+        if (got.empty()) {
+            EXPECT_EQ(selected, 0) << c.search;  // the first kept feature
+        }
+    }
+    FeaturesFake::feats = {{"psx.runtime.settings", "general", "General", ""}};
+    items = mod_feature_list(&fake_.table, "", &selected, &installed);
+    EXPECT_TRUE(items.empty());
+    EXPECT_EQ(installed, 0);
+}
+
+TEST_F(ModFeatures, DisableAllLeavesConcealedAndBuiltInsAndUndoesAFailure) {
+    fake_.conceal(true);
+    FeaturesFake::feats = {{"p", "a", "A", "", 1}, {"psx.feature.rewind", "rewind", "R", "", 1},
+                           {"p", "h", "H", "", 1, 1, 1}, {"q", "b", "B", "", 0}, {"q", "c", "C", "", 1}};
+    EXPECT_TRUE(mod_features_disable_all(model_.get()));
+    EXPECT_EQ(FeaturesFake::calls, "off p/a;off q/c;");
+    EXPECT_STREQ(launcher_window_mod_error(), "All mod features disabled. Changes apply on PLAY.");
+
+    FeaturesFake::calls.clear();
+    FeaturesFake::feats[0].enabled = FeaturesFake::feats[4].enabled = 1;
+    FeaturesFake::feats.push_back({"r", "d", "D", "", 1});
+    FeaturesFake::refuse = "d";
+    EXPECT_FALSE(mod_features_disable_all(model_.get()));
+    EXPECT_EQ(FeaturesFake::calls, "off p/a;off q/c;off r/d;on q/c;on p/a;");
+    EXPECT_STREQ(launcher_window_mod_error(), "refused by the runtime");
+    EXPECT_EQ(FeaturesFake::feats[0].enabled, 1);
+    EXPECT_EQ(FeaturesFake::feats[4].enabled, 1);
+}
+
+// Switching a feature on asks for each missing required file in turn: a
+// pick that the provider takes moves on to the next, a cancel ends the
+// chain with a note; switching off asks nothing.
+TEST_F(ModFeatures, SwitchingOnAsksForMissingFiles) {
+    if (launcher_native_file_picker_available()) GTEST_SKIP() << "a native picker would open";
+    ASSERT_TRUE(launcher_model_can_open_mods(model_.get()));
+    FeaturesFake::feats = {{"p", "a", "A", ""}};
+    FeaturesFake::res = {{"bios", "BIOS image", ""}, {"opt", "Extra", "", 0}, {"pack", "Pack", "", 1, "folder"}};
+    MarlLauncherCModFeature f{};
+    ASSERT_EQ(FeaturesFake::get(nullptr, 0, &f), 1);
+    EXPECT_TRUE(change_mod_feature(model_.get(), f, true));
+    ASSERT_TRUE(builtin_picker().open);
+    EXPECT_EQ(builtin_picker().kind, 0);
+    EXPECT_EQ(builtin_picker().patterns, std::vector<std::string>{"*.bin"});
+    builtin_picker_finish("/x/bios.bin");
+    EXPECT_STREQ(launcher_window_mod_error(), "BIOS image verified. Changes apply on PLAY.");
+    ASSERT_TRUE(builtin_picker().open);  // the folder, the optional file is skipped
+    EXPECT_EQ(builtin_picker().kind, 2);
+    builtin_picker_finish(nullptr);
+    EXPECT_STREQ(launcher_window_mod_error(), "Pack not selected. Select it under Files before PLAY.");
+    EXPECT_EQ(FeaturesFake::calls, "on p/a;path p/a/bios=/x/bios.bin;");
+
+    // A refused file ends the chain with the provider's text.
+    FeaturesFake::res[0].path.clear();
+    FeaturesFake::refuse_path = "/x/bad.bin";
+    EXPECT_TRUE(change_mod_feature(model_.get(), f, true));
+    builtin_picker_finish("/x/bad.bin");
+    EXPECT_STREQ(launcher_window_mod_error(), "refused by the runtime");
+    EXPECT_FALSE(builtin_picker().open);
+
+    FeaturesFake::calls.clear();
+    EXPECT_TRUE(change_mod_feature(model_.get(), f, false));
+    EXPECT_FALSE(builtin_picker().open);
+    EXPECT_EQ(FeaturesFake::calls, "off p/a;");
+
+    // A feature the launcher does not list is never switched.
+    FeaturesFake::calls.clear();
+    f.concealable = 1;
+    EXPECT_FALSE(change_mod_feature(model_.get(), f, true));
+    EXPECT_EQ(FeaturesFake::calls, "");
+}
+
+TEST_F(ModFeatures, IntegerOptionsAndPatterns) {
+    MarlLauncherCModOption o{};
+    o.min = 0;
+    o.max = 100;
+    o.step = 10;
+    const struct {
+        const char* stored;
+        long long shown;
+        long long typed, committed;
+    } cases[] = {{"57", 57, 57, 50}, {"", 0, 130, 100}, {"12x", 0, -5, 0}, {" -3", -3, 99, 90},
+                 {"99999999999999999999", 0, 10, 10}};
+    for (const auto& c : cases) {
+        std::snprintf(o.current_value, sizeof o.current_value, "%s", c.stored);
+        EXPECT_EQ(mod_integer_option_value(o), c.shown) << c.stored;
+        EXPECT_EQ(mod_integer_option_commit(o, c.typed), c.committed) << c.typed;
+    }
+    o.step = 1;
+    EXPECT_EQ(mod_integer_option_commit(o, 57), 57);
+    o.min = o.max = 0;  // no range: any value
+    EXPECT_EQ(mod_integer_option_commit(o, 1234), 1234);
+    EXPECT_EQ(mod_resource_patterns("*.a,,*.b"), (std::vector<std::string>{"*.a", "*.b"}));
+    EXPECT_EQ(mod_resource_patterns(""), std::vector<std::string>{});
+}
+
+// Whole frames of the Features tab: grouped list, detail with its files,
+// and the searched-out list; drawing changes nothing.
+TEST_F(ModFeatures, FramesDrawWithoutAWindow) {
+    FeaturesFake::feats = {{"p", "a", "A", "Video", 1, 0, 0, 1}, {"q", "b", "B", ""}};
+    FeaturesFake::res = {{"pack", "Pack", "/some/pack", 0, "folder"}};
+    mods_page_state().tab = 0;
+    mods_page_state().selected_feature = 7;  // beyond the list: the last one
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1100, 880);
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    const LauncherTheme theme = launcher_theme_by_name("psx");
+    g_th = &theme;
+    for (int frame = 0; frame < 3; ++frame) {
+        if (frame == 2) std::strcpy(mods_page_state().search, "nothing like it");
+        ImGui::NewFrame();
+        ImGui::Begin("page");
+        draw_mods_page(model_.get(), theme);
+        ImGui::End();
+        ImGui::Render();
+    }
+    g_th = nullptr;
+    ImGui::DestroyContext(ctx);
+    EXPECT_EQ(FeaturesFake::calls, "");
+    EXPECT_EQ(mods_page_state().selected_feature, 1);
 }
 
 }  // namespace

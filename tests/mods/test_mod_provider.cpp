@@ -4,8 +4,10 @@
 // state.toml at once.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
+#include "host/disc_requirements.h"
 #include "launcher/launcher_c_api.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_services.h"
@@ -258,4 +260,300 @@ TEST_F(ModProvider, InstallsAnArchive) {
     EXPECT_EQ(s.remove(nullptr, "c", "2.0.0"), 1) << s.error(nullptr);
     EXPECT_EQ(s.package_count(nullptr), 0);
     EXPECT_FALSE(fs::exists(root / "installed/c/2.0.0"));
+}
+
+namespace {
+
+// The feature, diagnostic, resource, Quick Mods and online-play slots.
+struct FeatureSlots {
+    const MarlLauncherCModProvider* table;
+    int (*diagnostic_count)(void*, const char*, const char*);
+    int (*diagnostic_get)(void*, const char*, const char*, int, MarlLauncherCModDiagnostic*);
+    int (*commit_netplay)(void*, const char*);
+    int (*resource_count)(void*, const char*, const char*);
+    int (*resource_get)(void*, const char*, const char*, int, MarlLauncherCModResource*);
+    int (*resource_set_path)(void*, const char*, const char*, const char*, const char*);
+    int (*set_quick)(void*, const char*, const char*, int);
+};
+
+FeatureSlots feature_slots_of(const MarlLauncherCModProvider* p) {
+    const MarlLauncherCSlot* b = p->slots_20_to_34;
+    return {p,
+            cast<decltype(FeatureSlots::diagnostic_count)>(b[0]),
+            cast<decltype(FeatureSlots::diagnostic_get)>(b[1]),
+            cast<decltype(FeatureSlots::commit_netplay)>(b[4]),
+            cast<decltype(FeatureSlots::resource_count)>(b[5]),
+            cast<decltype(FeatureSlots::resource_get)>(b[6]),
+            cast<decltype(FeatureSlots::resource_set_path)>(b[7]),
+            cast<decltype(FeatureSlots::set_quick)>(b[13])};
+}
+
+// A package of features for any game.
+std::string featured(const std::string& id, const std::string& name, const std::string& body) {
+    return "format_version = 11\nid = \"" + id + "\"\nversion = \"1.2.0\"\nname = \"" + name +
+           "\"\nauthor = \"Pkg Author\"\nsource_url = \"https://example.org/" + id + "\"\n"
+           "[[target]]\ngame_id = \"*\"\n" + body;
+}
+
+const char* kProviderFeatures =
+    "[[feature]]\nid = \"hud\"\nname = \"HUD\"\ngroup = \"Display\"\nauthor = \"Feat Author\"\n"
+    "channel = \"experimental\"\nvsync = \"off\"\n"
+    "[[feature]]\nid = \"fog\"\nname = \"Fog\"\nhidden = true\nquick = true\n"
+    "[[option]]\nfeature = \"hud\"\nid = \"scale\"\nlabel = \"Scale\"\ntype = \"integer\"\ndefault = 2\nmin = 1\n"
+    "max = 4\n"
+    "[[option]]\nfeature = \"hud\"\nid = \"look\"\nlabel = \"Look\"\ntype = \"choice\"\ndefault = \"a\"\n"
+    "choice = [{value = \"a\", label = \"Plain\"}, {value = \"b\", label = \"Bold\"}]\n"
+    "[[option]]\nfeature = \"fog\"\nid = \"thick\"\nlabel = \"Thick\"\ntype = \"boolean\"\ndefault = false\n";
+
+class ModProviderFeatures : public ModProvider {
+protected:
+    void TearDown() override {
+        mod_runtime_set_hide_hidden_features(false);
+        mod_runtime_set_netplay_content_negotiation(false);
+        required_disc_sha256().clear();
+        ModProvider::TearDown();
+    }
+    const MarlLauncherCModProvider* table() {
+        start();
+        return mod_runtime_launcher_provider();
+    }
+};
+
+}  // namespace
+
+// Features of every selected package in id order, manifest order within a
+// package (a legacy package's one feature is "legacy"), with the package's
+// texts; options and choices of one feature; the feature switches and
+// option changes kept in state.toml; refusals in the error slot.
+TEST_F(ModProviderFeatures, ListsAndChangesFeatures) {
+    mods_test::write_text(root / "installed/b/1.2.0/manifest.toml", featured("b", "Bee", kProviderFeatures));
+    mods_test::write_text(root / "installed/a/1.0.0/manifest.toml", legacy("a", "1.0.0", "Old", "", kOptions));
+    const MarlLauncherCModProvider* p = table();
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->feature_count, nullptr);
+    ASSERT_EQ(p->feature_count(nullptr), 3);
+    MarlLauncherCModFeature f{};
+    const struct {
+        const char* package;
+        const char* id;
+        int option_count;
+    } order[] = {{"a", "legacy", 3}, {"b", "hud", 2}, {"b", "fog", 1}};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(p->feature_get(nullptr, i, &f), 1);
+        EXPECT_STREQ(f.package_id, order[i].package);
+        EXPECT_STREQ(f.id, order[i].id);
+        EXPECT_EQ(f.option_count, order[i].option_count) << f.id;
+    }
+    EXPECT_EQ(p->feature_get(nullptr, 3, &f), 0);
+    EXPECT_EQ(p->feature_get(nullptr, -1, &f), 0);
+
+    ASSERT_EQ(p->feature_get(nullptr, 1, &f), 1);
+    EXPECT_STREQ(f.name, "HUD");
+    EXPECT_STREQ(f.package_name, "Bee");
+    EXPECT_STREQ(f.version, "1.2.0");
+    EXPECT_STREQ(f.author, "Feat Author");
+    EXPECT_STREQ(f.group, "Display");
+    EXPECT_STREQ(f.source_url, "https://example.org/b");
+    EXPECT_EQ(f.channel, 1);
+    EXPECT_EQ(f.vsync_off, 1);
+    EXPECT_EQ(f.concealable, 0);
+    EXPECT_EQ(f.enabled, 0);
+    ASSERT_EQ(p->feature_get(nullptr, 2, &f), 1);
+    EXPECT_STREQ(f.author, "Pkg Author");  // the package's, the feature has none
+    EXPECT_EQ(f.concealable, 1);
+    EXPECT_EQ(f.quick_visible, 1);
+    EXPECT_EQ(f.vsync_off, 0);
+
+    MarlLauncherCModOption o{};
+    ASSERT_EQ(p->feature_option_get(nullptr, "b", "hud", 0, &o), 1);
+    EXPECT_STREQ(o.option_id, "scale");
+    EXPECT_STREQ(o.current_value, "2");
+    EXPECT_EQ(o.kind, MARL_OPTION_INTEGER);
+    EXPECT_EQ(o.max, 4);
+    ASSERT_EQ(p->feature_option_get(nullptr, "b", "fog", 0, &o), 1);
+    EXPECT_STREQ(o.option_id, "thick");
+    EXPECT_EQ(p->feature_option_get(nullptr, "b", "fog", 1, &o), 0);
+    MarlLauncherCModChoice c{};
+    ASSERT_EQ(p->feature_choice_get(nullptr, "b", "hud", "look", 1, &c), 1);
+    EXPECT_STREQ(c.label, "Bold");
+    EXPECT_EQ(p->feature_choice_get(nullptr, "b", "fog", "look", 0, &c), 0);  // another feature's option
+
+    EXPECT_EQ(p->feature_enable(nullptr, "b", "hud", 1), 1) << p->error(nullptr);
+    EXPECT_EQ(p->feature_set_option(nullptr, "b", "hud", "look", "b"), 1) << p->error(nullptr);
+    EXPECT_EQ(p->feature_enable(nullptr, "a", "legacy", 1), 1) << p->error(nullptr);
+    EXPECT_STREQ(p->error(nullptr), "");
+    ASSERT_EQ(p->feature_get(nullptr, 1, &f), 1);
+    EXPECT_EQ(f.enabled, 1);
+    ASSERT_EQ(p->feature_option_get(nullptr, "b", "hud", 1, &o), 1);
+    EXPECT_STREQ(o.current_value, "b");
+
+    EXPECT_EQ(p->feature_enable(nullptr, "b", "nope", 1), 0);
+    EXPECT_STRNE(p->error(nullptr), "");
+    EXPECT_EQ(p->feature_set_option(nullptr, "b", "hud", "look", "zzz"), 0);
+    EXPECT_STRNE(p->error(nullptr), "");
+    EXPECT_EQ(p->feature_enable(nullptr, nullptr, "hud", 1), 0);
+
+    // A fresh runtime reads the changes back from state.toml.
+    mod_runtime_reset_for_tests();
+    p = table();
+    ASSERT_EQ(p->feature_get(nullptr, 0, &f), 1);
+    EXPECT_EQ(f.enabled, 1);  // the legacy package's switch
+    ASSERT_EQ(p->feature_get(nullptr, 1, &f), 1);
+    EXPECT_EQ(f.enabled, 1);
+    ASSERT_EQ(p->feature_option_get(nullptr, "b", "hud", 1, &o), 1);
+    EXPECT_STREQ(o.current_value, "b");
+}
+
+// Diagnostics of the preview plan about a feature, either party; the
+// record names the other one, and the feature record carries the first.
+TEST_F(ModProviderFeatures, DiagnosticsNameTheOtherParty) {
+    mods_test::write_text(root / "installed/b/1.2.0/manifest.toml", featured("b", "Bee", kProviderFeatures));
+    const MarlLauncherCModProvider* p = table();
+    const FeatureSlots s = feature_slots_of(p);
+    ASSERT_NE(s.diagnostic_count, nullptr);
+    auto& plan = runtime_mods().attempted_plan;
+    plan.diagnostics = {{"hud and fog conflict", "res.bin", "b", "hud", "b", "fog"},
+                        {"something else", "", "c", "x", "", ""},
+                        {"fog needs hud", "", "b", "fog", "b", "hud"}};
+    EXPECT_EQ(s.diagnostic_count(nullptr, "b", "hud"), 2);
+    EXPECT_EQ(s.diagnostic_count(nullptr, "c", "x"), 1);
+    EXPECT_EQ(s.diagnostic_count(nullptr, "b", "none"), 0);
+    MarlLauncherCModDiagnostic d{};
+    ASSERT_EQ(s.diagnostic_get(nullptr, "b", "hud", 0, &d), 1);
+    EXPECT_EQ(d.kind, 2);
+    EXPECT_STREQ(d.message, "hud and fog conflict");
+    EXPECT_STREQ(d.subject, "res.bin");
+    EXPECT_STREQ(d.other_feature, "fog");
+    ASSERT_EQ(s.diagnostic_get(nullptr, "b", "hud", 1, &d), 1);
+    EXPECT_STREQ(d.message, "fog needs hud");
+    EXPECT_STREQ(d.other_package, "b");
+    EXPECT_STREQ(d.other_feature, "fog");
+    EXPECT_EQ(s.diagnostic_get(nullptr, "b", "hud", 2, &d), 0);
+    MarlLauncherCModFeature f{};
+    ASSERT_EQ(p->feature_get(nullptr, 0, &f), 1);
+    EXPECT_STREQ(f.note, "hud and fog conflict");
+    EXPECT_EQ(f.warning, 1);
+}
+
+// Resources: hidden ones are left out; the status tells whether the chosen
+// path is there in the expected kind; a chosen path is kept in state.toml;
+// a texture pack is not checked while its replacements are off.
+TEST_F(ModProviderFeatures, ResourcesAndTheirStatus) {
+    const fs::path file = dir.path() / "data.bin";
+    mods_test::write_text(file, "x");
+    mods_test::write_text(root / "installed/b/1.2.0/manifest.toml",
+                          featured("b", "Bee",
+                                   std::string(kProviderFeatures) +
+                                       "[[resource]]\nfeature = \"hud\"\nid = \"font\"\nlabel = \"Font\"\n"
+                                       "file_patterns = \"*.bin,*.fnt\"\nrequired = true\n"
+                                       "[[resource]]\nfeature = \"hud\"\nid = \"dir\"\nlabel = \"Folder\"\n"
+                                       "format = \"folder\"\n"
+                                       "[[resource]]\nfeature = \"hud\"\nid = \"secret\"\nlabel = \"S\"\nhidden = true\n"
+                                       "[[option]]\nfeature = \"fog\"\nid = \"replacements\"\nlabel = \"R\"\n"
+                                       "type = \"boolean\"\ndefault = \"true\"\n"
+                                       "[[resource]]\nfeature = \"fog\"\nid = \"pack\"\nlabel = \"Pack\"\n"
+                                       "format = \"folder\"\ntexture_game_id = \"SLUS-00000\"\n"));
+    const MarlLauncherCModProvider* p = table();
+    const FeatureSlots s = feature_slots_of(p);
+    ASSERT_NE(s.resource_count, nullptr);
+    EXPECT_EQ(s.resource_count(nullptr, "b", "hud"), 2);
+    EXPECT_EQ(s.resource_count(nullptr, "zz", "hud"), 0);
+    MarlLauncherCModResource r{};
+    ASSERT_EQ(s.resource_get(nullptr, "b", "hud", 0, &r), 1);
+    EXPECT_STREQ(r.id, "font");
+    EXPECT_STREQ(r.status, "Not selected");
+    EXPECT_STREQ(r.file_patterns, "*.bin,*.fnt");
+    EXPECT_EQ(r.required, 1);
+    EXPECT_EQ(r.ready, 0);
+    EXPECT_EQ(s.resource_get(nullptr, "b", "hud", 2, &r), 0);
+
+    const struct {
+        const char* resource;
+        int index;
+        fs::path path;
+        const char* refusal;  // null: taken
+        const char* status;
+    } cases[] = {{"font", 0, file, nullptr, "Selected"},
+                 {"dir", 1, file, "selected resource path is not a directory", "Not selected"},
+                 {"dir", 1, dir.path(), nullptr, "Selected"},
+                 {"font", 0, dir.path() / "gone.bin", "selected resource path is not a file", "Selected"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(s.resource_set_path(nullptr, "b", "hud", c.resource, c.path.c_str()), c.refusal ? 0 : 1);
+        EXPECT_STREQ(p->error(nullptr), c.refusal ? c.refusal : "") << c.resource << " " << c.path;
+        ASSERT_EQ(s.resource_get(nullptr, "b", "hud", c.index, &r), 1);
+        EXPECT_STREQ(r.status, c.status) << c.resource << " " << c.path;
+        EXPECT_EQ(r.ready, std::string(c.status) == "Selected" ? 1 : 0);
+    }
+    EXPECT_NE(mods_test::read_text(root / "state.toml").find("data.bin"), std::string::npos);
+    fs::remove(file);
+    ASSERT_EQ(s.resource_get(nullptr, "b", "hud", 0, &r), 1);
+    EXPECT_STREQ(r.status, "Selected path is missing");
+    EXPECT_EQ(r.path, file.string());
+    // An empty path clears the choice.
+    ASSERT_EQ(s.resource_set_path(nullptr, "b", "hud", "dir", ""), 1) << p->error(nullptr);
+    ASSERT_EQ(s.resource_get(nullptr, "b", "hud", 1, &r), 1);
+    EXPECT_STREQ(r.status, "Not selected");
+    EXPECT_STREQ(r.path, "");
+    EXPECT_EQ(s.resource_set_path(nullptr, "b", "hud", "nope", ""), 0);
+
+    // A texture pack folder is checked before it is kept; while the
+    // feature's replacements are off it is kept as chosen.
+    const fs::path empty_pack = dir.path() / "pack";
+    fs::create_directories(empty_pack);
+    EXPECT_EQ(s.resource_set_path(nullptr, "b", "fog", "pack", empty_pack.c_str()), 0);
+    const std::string refusal = p->error(nullptr);
+    EXPECT_NE(refusal, "");
+    ASSERT_EQ(p->feature_set_option(nullptr, "b", "fog", "replacements", "false"), 1) << p->error(nullptr);
+    ASSERT_EQ(s.resource_set_path(nullptr, "b", "fog", "pack", empty_pack.c_str()), 1) << p->error(nullptr);
+    ASSERT_EQ(s.resource_get(nullptr, "b", "fog", 0, &r), 1);
+    EXPECT_EQ(r.path, empty_pack.string());
+    EXPECT_EQ(r.ready, 0);
+    EXPECT_EQ(r.status, refusal);  // the texture-pack check's message
+    EXPECT_EQ(p->feature_set_option(nullptr, "b", "fog", "replacements", "true"), 0);
+    EXPECT_EQ(p->error(nullptr), refusal);
+    EXPECT_EQ(s.resource_set_path(nullptr, "b", "fog", "pack", nullptr), 0);
+}
+
+// Quick Mods choices, the conceal word and the online-play commit.
+TEST_F(ModProviderFeatures, QuickConcealAndOnlineCommit) {
+    mods_test::write_text(root / "installed/b/1.2.0/manifest.toml", featured("b", "Bee", kProviderFeatures));
+    const MarlLauncherCModProvider* p = table();
+    const FeatureSlots s = feature_slots_of(p);
+    ASSERT_NE(s.set_quick, nullptr);
+    EXPECT_EQ(s.set_quick(nullptr, "b", "hud", 1), 1);
+    MarlLauncherCModFeature f{};
+    ASSERT_EQ(p->feature_get(nullptr, 0, &f), 1);
+    EXPECT_EQ(f.quick_visible, 1);
+    EXPECT_NE(mods_test::read_text(root / "state.toml").find("\"b/hud\" = true"), std::string::npos);
+    EXPECT_EQ(s.set_quick(nullptr, "b", "nope", 1), 0);
+    EXPECT_STREQ(p->error(nullptr), "unknown feature: b/nope");
+
+    int32_t words[2] = {-1, -1};
+    std::memcpy(words, &p->slots_20_to_34[10], sizeof words);
+    EXPECT_EQ(words[0], 0);
+    EXPECT_EQ(words[1], 0);  // no background preparation
+    mod_runtime_set_hide_hidden_features(true);
+    std::memcpy(words, &p->slots_20_to_34[10], sizeof words);
+    EXPECT_EQ(words[0], 1);
+
+    ASSERT_NE(s.commit_netplay, nullptr);
+    ASSERT_EQ(p->feature_enable(nullptr, "b", "hud", 1), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(s.commit_netplay(nullptr, nullptr), 1) << p->error(nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("fennrel: mods cleared for netplay (vanilla session)"),
+              std::string::npos);
+    EXPECT_FALSE(mod_runtime_committed_plan().ok);
+    EXPECT_TRUE(mod_runtime_committed());
+    ASSERT_EQ(p->feature_get(nullptr, 0, &f), 1);
+    EXPECT_EQ(f.enabled, 1);  // the player's choice stays for the next offline run
+
+    mod_runtime_set_netplay_content_negotiation(true);
+    EXPECT_EQ(s.commit_netplay(nullptr, ""), 0);
+    EXPECT_NE(std::string(p->error(nullptr)).find("online-play client"), std::string::npos);
+    mod_runtime_set_netplay_content_negotiation(false);
+    required_disc_sha256() = {std::string(64, 'a')};
+    const fs::path disc = dir.path() / "d.bin";
+    mods_test::write_text(disc, "disc");
+    EXPECT_EQ(s.commit_netplay(nullptr, disc.c_str()), 0);
+    EXPECT_STRNE(p->error(nullptr), "");
 }

@@ -18,7 +18,7 @@ int g_forwarded = 0;
 int mod_count(void*) { return 4; }
 int mod_feature(void*, int index, MarlLauncherCModFeature* out) {
     ++g_forwarded;
-    std::snprintf(out->feature_id, sizeof out->feature_id, "mod%d", index);
+    std::snprintf(out->id, sizeof out->id, "mod%d", index);
     return 1;
 }
 int mod_option(void*, const char*, const char*, int, MarlLauncherCModOption*) { return ++g_forwarded, 7; }
@@ -54,10 +54,10 @@ TEST(LauncherPages, FeaturesOptionsAndChoices) {
     MarlLauncherCModFeature f{};
     g_forwarded = 0;
     ASSERT_EQ(w->feature_get(nullptr, 2, &f), 1);
-    EXPECT_STREQ(f.feature_id, "mod2");
+    EXPECT_STREQ(f.id, "mod2");
     EXPECT_EQ(g_forwarded, 1);
     ASSERT_EQ(w->feature_get(nullptr, 4, &f), 1);
-    EXPECT_STREQ(f.feature_id, "general");
+    EXPECT_STREQ(f.id, "general");
     EXPECT_STREQ(f.package_id, P);
     EXPECT_EQ(f.option_count, 11);
     ASSERT_EQ(w->feature_get(nullptr, 5, &f), 1);
