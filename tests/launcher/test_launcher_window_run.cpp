@@ -58,6 +58,10 @@ Picture load(const fs::path& p) {
 void expect_like(const fs::path& shot, const char* reference) {
     const Picture got = load(shot);
     const Picture want = load(fs::path(FENNREL_SOURCE_DIR) / "tests/launcher/pictures" / reference);
+    if (const char* keep = std::getenv("FENNREL_SHOT_DIR"); keep && *keep && want.w == 0) {
+        std::error_code ec;
+        fs::copy_file(shot, fs::path(keep) / reference, fs::copy_options::overwrite_existing, ec);
+    }
     ASSERT_GT(want.w, 0) << reference;
     ASSERT_EQ(got.w, want.w) << shot;
     ASSERT_EQ(got.h, want.h) << shot;
@@ -69,6 +73,12 @@ void expect_like(const fs::path& shot, const char* reference) {
                 break;
             }
     const size_t pixels = size_t(got.w) * size_t(got.h);
+    // FENNREL_SHOT_DIR keeps the shots of differing pictures (the temp
+    // folder goes with the test) for a look and a new reference.
+    if (const char* keep = std::getenv("FENNREL_SHOT_DIR"); keep && *keep && off * 100 > pixels) {
+        std::error_code ec;
+        fs::copy_file(shot, fs::path(keep) / reference, fs::copy_options::overwrite_existing, ec);
+    }
     EXPECT_LE(off * 100, pixels) << off << " of " << pixels << " pixels differ from " << reference
                                  << "; the shot is " << shot;
 }
@@ -210,8 +220,8 @@ TEST_F(LauncherWindowRun, ModCommitRefusalShowsOnTheModsPage) {
 }
 
 // The header's Mods button opens the page on the installed packages (the
-// newest version selected, its options below); ticking Enabled is kept in
-// the mods folder's state.toml at once.
+// newest version selected); the Features tab lists the package's one
+// feature, and ticking it is kept in the mods folder's state.toml at once.
 TEST_F(LauncherWindowRun, ModsPageListsAndEnablesAPackage) {
     const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
     if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
@@ -228,12 +238,51 @@ TEST_F(LauncherWindowRun, ModsPageListsAndEnablesAPackage) {
     int status = -1;
     const std::string out = run_window(
         dir_.path(), {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()},
-        {"KTL_SCRIPT=wait:3;click:1020,47;wait:4;click:381,274;wait:4;shot:" + shot.string() + ";quit"}, &status);
+        {"KTL_SCRIPT=wait:3;click:1020,47;wait:4;shot:" + shot.string() + ";click:40,148;wait:4;click:65,306;wait:4;quit"},
+        &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     std::ifstream state(dir_.path() / "mods/state.toml");
     const std::string text((std::istreambuf_iterator<char>(state)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("id = \"wide\"\nenabled = true"), std::string::npos) << text;
     expect_like(shot, "mods_list.png");
+}
+
+// The Features tab: a feature package's features grouped with their
+// details and options; ticking a feature, stepping an integer option and
+// "Show in Quick Mods" each land in state.toml at once, and a feature that
+// needs a file opens the picker for it.
+TEST_F(LauncherWindowRun, ModFeaturesAreSwitchedAndConfigured) {
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    const fs::path pkg = dir_.path() / "mods/installed/hud/1.2.0";
+    fs::create_directories(pkg);
+    std::ofstream(pkg / "manifest.toml")
+        << "format_version = 11\nid = \"hud\"\nversion = \"1.2.0\"\nname = \"HUD Pack\"\n"
+           "author = \"Kit and Lee\"\nauthor_link = [{name = \"Lee\", url = \"https://example.org/lee\"}]\n"
+           "source_url = \"https://example.org/hud\"\n[[target]]\ngame_id = \"*\"\n"
+           "[[feature]]\nid = \"bighud\"\nname = \"Big HUD\"\ngroup = \"Display\"\n"
+           "description = \"Draws the HUD twice as large.\"\nchannel = \"experimental\"\n"
+           "[[feature]]\nid = \"font\"\nname = \"Custom font\"\ngroup = \"Display\"\n"
+           "[[option]]\nfeature = \"bighud\"\nid = \"scale\"\nlabel = \"Scale\"\ntype = \"integer\"\ndefault = 2\n"
+           "min = 1\nmax = 4\n"
+           "[[option]]\nfeature = \"bighud\"\nid = \"look\"\nlabel = \"Look\"\ntype = \"choice\"\n"
+           "default = \"a\"\nchoice = [{value = \"a\", label = \"Plain\"}, {value = \"b\", label = \"Bold\"}]\n"
+           "[[resource]]\nfeature = \"font\"\nid = \"ttf\"\nlabel = \"Font file\"\nfile_patterns = \"*.ttf\"\n"
+           "required = true\n";
+    const fs::path shot = dir_.path() / "features.png";
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()},
+        {"KTL_SCRIPT=wait:3;click:1020,47;wait:4;click:40,148;wait:4;click:65,306;wait:3;click:842,530;wait:3;"
+         "click:410,290;wait:3;shot:" + shot.string() + ";click:65,366;wait:4;key:Escape;wait:2;quit"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::ifstream state(dir_.path() / "mods/state.toml");
+    const std::string text((std::istreambuf_iterator<char>(state)), std::istreambuf_iterator<char>());
+    for (const char* kept : {"\"hud/bighud\" = true", "id = \"bighud\"\nenabled = true", "\"scale\" = \"3\"",
+                             "id = \"font\"\nenabled = true"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+    expect_like(shot, "features.png");
 }
 
 TEST(LauncherWindowNoDisplay, TheRunGoesOnWithoutTheLauncher) {
