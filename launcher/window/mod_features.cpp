@@ -404,40 +404,6 @@ std::vector<ModFeatureListItem> mod_feature_list(const MarlLauncherCModProvider*
 
 namespace {
 
-void draw_author(const MarlLauncherCModFeature& f) {
-    const char* author = f.author;
-    if (!author[0]) return;
-    colored(12, T("by: "));
-    ImGui::SameLine(0, 0);
-    const char* at = author;
-    while (*at) {
-        const char* best = nullptr;
-        int best_link = -1;
-        for (int i = 0; i < f.author_link_count && i < 8; ++i) {
-            const MarlLauncherCModAuthorLink& l = f.author_links[i];
-            if (!l.name[0] || !l.url[0]) continue;
-            const char* hit = std::strstr(at, l.name);
-            if (hit && (!best || hit < best)) {
-                best = hit;
-                best_link = i;
-            }
-        }
-        if (!best) break;
-        if (best > at) {
-            const std::string before(at, size_t(best - at));
-            colored(12, before.c_str());
-            ImGui::SameLine(0, 0);
-        }
-        const MarlLauncherCModAuthorLink& l = f.author_links[best_link];
-        ImGui::PushID(best_link);
-        if (text_link(l.name, th_color(10))) launcher_open_url(l.url);
-        ImGui::PopID();
-        ImGui::SameLine(0, 0);
-        at = best + std::strlen(l.name);
-    }
-    colored(12, at);
-}
-
 void draw_resource(LauncherModel* m, const MarlLauncherCModProvider* p, const MarlLauncherCModFeature& f,
                    const MarlLauncherCModResource& r) {
     ImGui::PushID(r.id);
@@ -523,7 +489,7 @@ void draw_detail(LauncherModel* m, const MarlLauncherCModProvider* p, const Marl
     std::snprintf(from, sizeof from, "%s %s%s%s", T("From"), f.package_name[0] ? f.package_name : f.package_id,
                   f.version[0] ? " " : "", f.version);
     colored(12, from);
-    draw_author(f);
+    draw_linkified_mod_author(f.author, f.author_links, f.author_link_count);
     if (f.source_url[0]) {
         colored(12, T("Source: "));
         ImGui::SameLine(0, 0);
@@ -571,6 +537,39 @@ void draw_detail(LauncherModel* m, const MarlLauncherCModProvider* p, const Marl
 }
 
 }  // namespace
+
+void draw_linkified_mod_author(const char* author, const MarlLauncherCModAuthorLink* links, int count) {
+    if (!author || !author[0]) return;
+    colored(12, T("by: "));
+    ImGui::SameLine(0, 0);
+    const char* at = author;
+    while (*at) {
+        // The earliest link name in the rest of the text; the first link
+        // wins a tie.
+        const char* best = nullptr;
+        int best_link = -1;
+        for (int i = 0; i < count && i < 8; ++i) {
+            if (!links[i].name[0] || !links[i].url[0]) continue;
+            const char* hit = std::strstr(at, links[i].name);
+            if (hit && (!best || hit < best)) {
+                best = hit;
+                best_link = i;
+            }
+        }
+        if (!best) break;
+        if (best > at) {
+            const std::string before(at, size_t(best - at));
+            colored(12, before.c_str());
+            ImGui::SameLine(0, 0);
+        }
+        ImGui::PushID(best_link);
+        if (text_link(links[best_link].name, th_color(10))) launcher_open_url(links[best_link].url);
+        ImGui::PopID();
+        ImGui::SameLine(0, 0);
+        at = best + std::strlen(links[best_link].name);
+    }
+    colored(12, at);
+}
 
 void draw_mod_feature_diagnostics(LauncherModel* m, const MarlLauncherCModFeature& f) {
     const MarlLauncherCModProvider* p = provider_of(m);

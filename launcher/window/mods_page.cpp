@@ -203,7 +203,7 @@ void draw_detail(LauncherModel* m, const ModSlots& s, ModsPageState& st) {
     ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
     ImGui::TextUnformatted(pkg.version);
     ImGui::PopStyleColor();
-    if (pkg.author[0]) ImGui::TextWrapped("%s", pkg.author);
+    draw_linkified_mod_author(pkg.author, pkg.author_links, pkg.author_link_count);
     if (pkg.description[0]) ImGui::TextWrapped("%s", pkg.description);
     if (pkg.source_url[0]) {
         muted_text(T("Source: "));

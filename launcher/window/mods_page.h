@@ -117,6 +117,8 @@ bool draw_mod_text_option(const MarlLauncherCModOption& option, char (&out)[128]
 bool draw_mod_integer_option(const MarlLauncherCModOption& option, char (&out)[128]);
 void draw_mod_feature_option(LauncherModel* model, const MarlLauncherCModFeature& feature,
                              const MarlLauncherCModOption& option);
+// "by: " and the author text with the linked names as links.
+void draw_linkified_mod_author(const char* author, const MarlLauncherCModAuthorLink* links, int count);
 void draw_mod_feature_diagnostics(LauncherModel* model, const MarlLauncherCModFeature& feature);
 void draw_mod_features(LauncherModel* model, const LauncherTheme& theme);
 
