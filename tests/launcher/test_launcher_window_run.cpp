@@ -285,6 +285,33 @@ TEST_F(LauncherWindowRun, ModFeaturesAreSwitchedAndConfigured) {
     expect_like(shot, "features.png");
 }
 
+// A refused commit leaves the plan's validation messages: the Features tab
+// marks the feature and lists them with the other party; unticking it is
+// kept in state.toml.
+TEST_F(LauncherWindowRun, ModFeatureValidationAfterARefusedCommit) {
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    const fs::path pkg = dir_.path() / "mods/installed/req/1.0.0";
+    fs::create_directories(pkg);
+    std::ofstream(pkg / "manifest.toml")
+        << "format_version = 11\nid = \"req\"\nversion = \"1.0.0\"\nname = \"Needs Another\"\n[[target]]\n"
+           "game_id = \"*\"\n[[feature]]\nid = \"a\"\nname = \"Needs B\"\ndefault_enabled = true\n"
+           "[[requirement]]\nfeature = \"a\"\npackage = \"other\"\nrequires_feature = \"b\"\n";
+    const fs::path shot = dir_.path() / "validation.png";
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()},
+        {"KTL_SCRIPT=wait:3;key:Backspace;key:Return;wait:6;click:40,148;wait:4;shot:" + shot.string() +
+         ";click:65,332;wait:3;quit"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[launcher] play: mod commit failed"), std::string::npos) << out;
+    std::ifstream state(dir_.path() / "mods/state.toml");
+    const std::string text((std::istreambuf_iterator<char>(state)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("id = \"a\"\nenabled = false"), std::string::npos) << text;
+    expect_like(shot, "validation.png");
+}
+
 TEST(LauncherWindowNoDisplay, TheRunGoesOnWithoutTheLauncher) {
     fennrel_test::TempFolder dir("fennrel_lwin_nodisplay_");
     int status = -1;
