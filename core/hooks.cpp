@@ -15,6 +15,7 @@ int g_psx_mod_instruction_hooks = 0;
 uint32_t g_psx_savestate_pending = 0;
 uint32_t g_debug_dispatch_watch = 0;
 uint32_t g_debug_ram_store_trace = 0;
+PsxMmioReadRun g_psx_mmio_read_run = {};
 
 }  // extern "C"
 
@@ -133,7 +134,11 @@ extern "C" {
 
 PsxCoreHooks g_psx_core_hooks = kStandIns;
 
-void psx_core_hooks_reset(void) { g_psx_core_hooks = kStandIns; }
+void psx_core_hooks_reset(void) {
+    g_psx_core_hooks = kStandIns;
+    // A run the recorder left open would join reads for nobody.
+    g_psx_mmio_read_run = PsxMmioReadRun{};
+}
 
 void psx_core_fatal_halt(const char* message) {
     g_psx_core_hooks.fatal_halt(message);

@@ -71,6 +71,27 @@ extern uint32_t g_debug_dispatch_watch;
 enum : uint32_t { PSX_RAM_STORE_TRACE_LOW = 1u, PSX_RAM_STORE_TRACE_ALL = 2u };
 extern uint32_t g_debug_ram_store_trace;
 
+// Debug server: the open run of the I/O-register read trace. A wait loop
+// polling one register reads one value at a steady pace, thousands of times
+// a field; the recorder stores such reads as one run. While it holds a run
+// open here (`room` above 0), the I/O decoder joins each read that
+// continues it exactly (the same physical address, value, width and
+// function, within the same vertical blank, at `next_cycle`) with a few
+// compares instead of a call, and the recorder takes the `pending` reads
+// before it records or reads its rings again. Only the recorder opens a run.
+struct PsxMmioReadRun {
+    uint32_t address;
+    uint32_t value;
+    uint32_t width;
+    uint32_t func;         // g_debug_current_func_addr of the run
+    uint64_t vblank;       // g_vblank_raise_count of the run
+    uint64_t next_cycle;   // the guest cycle of the run's next read
+    uint64_t stride;
+    uint32_t room;         // reads the run may still take; 0: none open
+    uint32_t pending;      // reads joined that the recorder has not taken
+};
+extern PsxMmioReadRun g_psx_mmio_read_run;
+
 // ---- The hook table ----
 
 struct PsxCoreHooks {
@@ -172,3 +193,4 @@ void psx_core_hooks_reset(void);
 }  // extern "C"
 
 static_assert(sizeof(PsxModEntryContext) == 32);
+static_assert(sizeof(PsxMmioReadRun) == 48);

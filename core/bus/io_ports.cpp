@@ -8,6 +8,7 @@
 #include "core/dma/dma.h"
 #include "core/irq/interrupts.h"
 #include "core/irq/irq.h"
+#include "core/irq/vblank.h"
 #include "core/bus/memory.h"
 #include "core/bus/mod_memory.h"
 #include "core/timers/timers.h"
@@ -205,7 +206,18 @@ uint32_t port_read(uint32_t a, unsigned w) {
         psx_devices_mmio_sync();
     count_access();
     const uint32_t v = decode_read(a, w);
-    g_io_last_read_cycle = psx_get_cycle_count();
+    const uint64_t now = psx_get_cycle_count();
+    g_io_last_read_cycle = now;
+    // A read that continues the trace's open run joins it here; any other
+    // goes to the recorder.
+    PsxMmioReadRun& run = g_psx_mmio_read_run;
+    if (run.room != 0 && now == run.next_cycle && (a & 0x1FFFFFFFu) == run.address && v == run.value &&
+        w == run.width && g_debug_current_func_addr == run.func && g_vblank_raise_count == run.vblank) {
+        --run.room;
+        ++run.pending;
+        run.next_cycle = now + run.stride;
+        return v;
+    }
     g_psx_core_hooks.debug_trace_mmio_read(a, v, w);
     return v;
 }

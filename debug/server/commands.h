@@ -109,6 +109,10 @@ uint64_t dbg_bioscall_record_count(uint32_t table, uint32_t index);
 extern "C" void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1,
                                     uint32_t a2, uint32_t a3, uint32_t ra);
 
+// Mod commands and counters.
+void dbg_cmd_mod_cmd(int32_t id, const char* line);
+void dbg_cmd_mod_counters(int32_t id, const char* line);
+
 // Pictures.
 void dbg_cmd_screenshot(int32_t id, const char* line);
 void dbg_cmd_screenshot_file(int32_t id, const char* line);

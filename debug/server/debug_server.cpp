@@ -245,6 +245,8 @@ const DebugCommand kCommands[] = {
     {"mmio_dump", dbg_cmd_mmio_dump},
     {"mmio_clear", dbg_cmd_mmio_clear},
     {"d44_ring", dbg_cmd_d44_ring},
+    {"mod_counters", dbg_cmd_mod_counters},
+    {"mod_cmd", dbg_cmd_mod_cmd},
     {nullptr, nullptr},
 };
 
@@ -262,6 +264,9 @@ void run_request(const char* line) {
         while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\t' || name[n - 1] == '\r')) name[--n] = '\0';
     }
     const int32_t id = request_id(line);
+    // The trace rings as the handler may read them: the register reads the
+    // I/O decoder joined on its own taken in.
+    dbg_trace_read_run_close();
     for (const DebugCommand* c = kCommands; c->name; ++c) {
         if (std::strcmp(c->name, name) != 0) continue;
         ls_suppress_begin();
@@ -705,6 +710,7 @@ const char* debug_server_run_handler_for_tests(DebugServerHandlerFn handler, con
     g_srv.reply_len = 0;
     if (g_srv.reply) g_srv.reply[0] = '\0';
     g_srv.busy = true;
+    dbg_trace_read_run_close();
     handler(request_id(line ? line : ""), line ? line : "");
     g_srv.busy = false;
     if (length) *length = g_srv.reply_len;

@@ -14,6 +14,7 @@
 #include "debug/server/commands.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/phase_sampler.h"
+#include "debug/server/trace_rings.h"
 #include "gpu/gpu_device.h"
 #include "input/sio.h"
 #include "debug/frame_count.h"
@@ -63,6 +64,8 @@ extern "C" void debug_server_record_frame(void) {
     debug_server_get_status(&listening, nullptr, nullptr);
     const CPUState* cpu = debug_cpu_ptr;
     if (!listening || !cpu) return;
+    // Register-read runs end with the frame (each record holds its frame).
+    dbg_trace_read_run_close();
     phase_sampler_note_emulation_cpu();
     if (!g_ring) {
         g_ring = static_cast<FrameRecord*>(std::calloc(kRing, sizeof(FrameRecord)));

@@ -8,7 +8,10 @@
 #include <errno.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -128,10 +131,17 @@ void* sampler_main(void*) {
     // A batch thread: its wake-ups do not preempt a running thread. Where
     // it shares a core with the emulation thread it takes its samples when
     // the scheduler next switches instead of cutting into the game a
-    // thousand times a second; elsewhere it samples as before, and it keeps
-    // its fair share of a busy machine.
+    // thousand times a second; elsewhere it samples as before.
     sched_param batch{};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+    // And the lowest weight (nice 19). The scheduler shares a process's
+    // processor time out among the processors its threads are runnable on
+    // (all threads of a session form one group): at full weight, a sampler
+    // waiting its turn on a busy processor a thousand times a second counts
+    // as much as the game's thread, and the game's own processor got about
+    // half the group's time on a loaded machine. At weight 15 it still gets
+    // the few microseconds a sample takes, well within its share.
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19);
     // The samples keep to a 1 ms grid of the monotonic clock: each sleep
     // ends at the next point of the grid (the time a wake-up and a sample
     // take does not stretch the period), and the clock read at the wake-up

@@ -12,6 +12,7 @@
 #include "core/cpu/interpreter.h"
 #include "core/diag/device_rings.h"
 #include "core/hooks.h"
+#include "core/irq/vblank.h"
 #include "debug/server/reply.h"
 
 extern "C" uint64_t s_frame_count __attribute__((weak));
@@ -515,11 +516,73 @@ bool in_boot_ranges(uint32_t p) {
     return in_ranges(g_tab.boot_env, g_tab.env_ranges, p);
 }
 
+// ---- The open read run (core/hooks.h) ----
+//
+// The I/O decoder joins the reads that continue the newest register-read
+// record itself and counts them in `pending`; they belong to that record
+// (and to the read ring's newest, when the run's register is in a read
+// range). Everything that records into those two rings or reads them takes
+// the pending reads first, so the rings always read back as if each read
+// had come here.
+
+bool g_open_in_read = false;  // the open run also extends the read ring's newest record
+
+void take_pending_reads() {
+    PsxMmioReadRun& run = g_psx_mmio_read_run;
+    if (run.pending == 0) return;
+    const uint32_t n = run.pending;
+    run.pending = 0;
+    if (!g_mmio.newest) return;
+    g_mmio.newest->run = uint16_t(g_mmio.newest->run + n);
+    g_mmio.total += n;
+    if (g_open_in_read && g_read.newest) {
+        g_read.newest->run = uint16_t(g_read.newest->run + n);
+        g_read.total += n;
+    }
+}
+
+void close_open_read() {
+    take_pending_reads();
+    g_psx_mmio_read_run.room = 0;
+}
+
+// The read just recorded at `cycle` continues a run in each ring it went
+// to (a record of two reads or more): the run is held open for the I/O
+// decoder, with the room both records have left.
+void open_read_run(uint32_t address, uint32_t value, uint32_t width, uint64_t cycle, bool in_read) {
+    auto continues = [&](const Ring& ring) {
+        const TraceRecord* r = ring.newest;
+        return r && r->fixed && !r->write && r->run > 0 && r->addr == address && r->value == value &&
+               r->width == width && r->cycle + uint64_t(r->run) * r->stride == cycle && !ring.full();
+    };
+    if (!continues(g_mmio)) return;
+    const TraceRecord& m = *g_mmio.newest;
+    uint32_t room = 0xFFFFu - m.run;
+    if (in_read) {
+        if (!continues(g_read) || g_read.newest->stride != m.stride) return;
+        const uint32_t read_room = 0xFFFFu - g_read.newest->run;
+        if (read_room < room) room = read_room;
+    }
+    if (room == 0) return;
+    PsxMmioReadRun& run = g_psx_mmio_read_run;
+    run.address = address;
+    run.value = value;
+    run.width = width;
+    run.func = g_debug_current_func_addr;
+    run.vblank = g_vblank_raise_count;
+    run.stride = m.stride;
+    run.next_cycle = cycle + m.stride;
+    run.pending = 0;
+    run.room = room;
+    g_open_in_read = in_read;
+}
+
 }  // namespace
 
 // ---- Lifecycle ----
 
 void dbg_trace_rings_start(void) {
+    g_psx_mmio_read_run = PsxMmioReadRun{};
     tables_start();
     boot_ranges_from_env();
     const char* all = std::getenv("PSX_WTRACE_ALL");
@@ -529,6 +592,7 @@ void dbg_trace_rings_start(void) {
 }
 
 void dbg_trace_rings_reset(void) {
+    g_psx_mmio_read_run = PsxMmioReadRun{};
     g_on = false;
     g_all_armed = false;
     update_store_flag();
@@ -536,6 +600,8 @@ void dbg_trace_rings_reset(void) {
     g_gp1_total = 0;
     tables_start();
 }
+
+void dbg_trace_read_run_close(void) { close_open_read(); }
 
 int dbg_wtrace_env_ranges(void) { return g_tab.env_ranges; }
 const char* dbg_wtrace_env_error(void) { return g_tab.env_error; }
@@ -546,10 +612,13 @@ int dbg_wtrace_trans_range_count(void) { return g_tab.trans_count; }
 
 extern "C" void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint32_t width) {
     if (!g_on) return;
+    close_open_read();
     const uint32_t p = phys(address);
     const uint64_t cycle = psx_get_cycle_count();
     g_mmio.push_read(p, value, width, cycle);
-    if (in_ranges(g_tab.read, g_tab.read_count, p)) g_read.push_read(p, value, width, cycle);
+    const bool in_read = in_ranges(g_tab.read, g_tab.read_count, p);
+    if (in_read) g_read.push_read(p, value, width, cycle);
+    open_read_run(p, value, width, cycle, in_read);
 }
 
 // A wait loop's reads the core skipped: `count` reads of one register and
@@ -558,6 +627,7 @@ extern "C" void debug_server_trace_mmio_read(uint32_t address, uint32_t value, u
 extern "C" void debug_server_trace_mmio_read_run(uint32_t address, uint32_t value, uint32_t width,
                                                  uint64_t first_cycle, uint64_t step, uint64_t count) {
     if (!g_on) return;
+    close_open_read();
     const uint32_t p = phys(address);
     g_mmio.push_read_run(p, value, width, first_cycle, step, count);
     if (in_ranges(g_tab.read, g_tab.read_count, p)) g_read.push_read_run(p, value, width, first_cycle, step, count);
@@ -565,6 +635,7 @@ extern "C" void debug_server_trace_mmio_read_run(uint32_t address, uint32_t valu
 
 extern "C" void debug_server_trace_mmio_write(uint32_t address, uint32_t value) {
     if (!g_on) return;
+    close_open_read();
     const uint32_t p = phys(address);
     g_mmio.push(p, value, 0, true);
     if (p == kGp1Port) ++g_gp1_total;

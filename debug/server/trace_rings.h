@@ -31,6 +31,11 @@ void dbg_trace_rings_start(void);
 // (tests).
 void dbg_trace_rings_reset(void);
 
+// Takes the reads the I/O decoder joined to the open register-read run
+// (core/hooks.h) into the rings and closes the run: before a command reads
+// or changes the rings, and at each recorded frame (a run never spans two).
+void dbg_trace_read_run_close(void);
+
 // The boot-range switch's outcome: ranges accepted, and the refusal text
 // (empty when accepted or unset).
 int dbg_wtrace_env_ranges(void);

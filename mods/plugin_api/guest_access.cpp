@@ -196,6 +196,14 @@ int psx_mod_run_command(const char* name, const char* argument, char* output, in
     return result;
 }
 
+int psx_mod_command_registered(const char* name) {
+    if (!name) return 0;
+    std::lock_guard<std::mutex> lock(s_command_mutex);
+    for (int i = 0; i < s_command_count; ++i)
+        if (std::strcmp(s_commands[i].name, name) == 0) return 1;
+    return 0;
+}
+
 void psx_mod_counter_add(const char* name, uint32_t delta) {
     if (!name || !*name) return;
     for (uint32_t i = 0; i < s_counter_count; ++i) {

@@ -106,6 +106,9 @@ int psx_mod_host_write_ram(uint32_t address, const void* data, uint32_t length);
 int psx_mod_register_command(const char* name, PSXModCommandFn fn);
 // The command's result, or -1 when there is none.
 int psx_mod_run_command(const char* name, const char* argument, char* output, int capacity);
+// 1 when a command of that name is registered (the debug server tells an
+// unknown name from a command whose result is -1).
+int psx_mod_command_registered(const char* name);
 // The name pointer is kept: pass a string that lives for the whole run.
 void psx_mod_counter_add(const char* name, uint32_t delta);
 // Copies min(slots, max) slots; returns the number of slots used.
