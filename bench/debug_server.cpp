@@ -6,7 +6,7 @@
 // program (reported as the median of the repetitions), the memory a started
 // server adds to a running program (resident set after a few seconds, with
 // and without), and the recorder the I/O decoder calls on every register
-// read while a server runs.
+// read while a server runs, alone and behind the decoder.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "../tests/loopback_client.h"
+#include "core/bus/io_ports.h"
 #include "core/clock/clock.h"
 #include "debug/diagnostics.h"
 #include "debug/server/trace_rings.h"
@@ -247,6 +248,21 @@ void register_reads(benchmark::State& state, bool changing) {
     }
     dbg_trace_rings_reset();
 }
+// A wait loop's register reads as the game makes them, through the I/O
+// decoder: `range(0)` 0 without a server, 1 with its traces on (the decoder
+// joins the reads to the trace's open run).
+void BM_RegisterPollThroughDecoder(benchmark::State& state) {
+    dbg_trace_rings_reset();
+    debug_register_core_hooks();
+    if (state.range(0)) dbg_trace_rings_start();
+    for (auto _ : state) {
+        psx_advance_cycles(12);
+        benchmark::DoNotOptimize(mmio_read32(0x1F801074u));
+    }
+    dbg_trace_rings_reset();
+}
+BENCHMARK(BM_RegisterPollThroughDecoder)->Arg(0)->Arg(1);
+
 void BM_RegisterReadTracePoll(benchmark::State& state) { register_reads(state, false); }
 void BM_RegisterReadTraceChanging(benchmark::State& state) { register_reads(state, true); }
 BENCHMARK(BM_RegisterReadTracePoll)->Arg(0)->Arg(1);

@@ -141,6 +141,16 @@ TEST(DebugServerTcp, RealProgramServesToolsAndSurvivesHostileClients) {
     EXPECT_NE(bare.find("\"frame\":"), std::string::npos) << bare;
     EXPECT_NE(bare.find("\"dispatch_miss_total\":"), std::string::npos) << bare;
 
+    // The mod commands: the counters' list, and a command no plugin registered.
+    {
+        const std::string c = loopback_ask(port, "{\"cmd\":\"mod_counters\",\"id\":11}\n");
+        EXPECT_EQ(c.rfind("{\"id\":11,\"ok\":true,\"frame\":", 0), 0u) << c;
+        EXPECT_NE(c.find("\"counters\":["), std::string::npos) << c;
+        EXPECT_NE(c.find("],\"overflow\":0}"), std::string::npos) << c;
+        EXPECT_EQ(loopback_ask(port, "{\"cmd\":\"mod_cmd\",\"id\":12,\"name\":\"no.such.command\",\"args\":\"x\"}\n"),
+                  "{\"id\":12,\"ok\":false,\"error\":\"unknown mod command\"}\n");
+    }
+
     // One frame counted per field the guest sees.
     {
         const long long f1 = number_of(loopback_ask(port, "frame\n"), "frame");

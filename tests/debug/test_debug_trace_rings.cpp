@@ -16,6 +16,8 @@
 #include "core/bus/memory.h"
 #include "core/dma/dma.h"
 #include "core/hooks.h"
+#include "core/irq/irq.h"
+#include "core/irq/vblank.h"
 #include "debug/diagnostics.h"
 #include "debug/server/debug_server.h"
 #include "debug_dispatch.h"
@@ -331,6 +333,94 @@ TEST_F(TraceRings, RegisterPollsReadBackEveryRead) {
     EXPECT_EQ(seq_cycles(t), (std::vector<SeqCycle>{{want.size() - 1, last}, {want.size(), last}})) << t;
     t = dispatch("{\"cmd\":\"mmio_dump\",\"addr\":\"0x1F801044\"}");
     EXPECT_EQ(field_of(t, "emitted"), 1) << t;
+}
+
+// The I/O decoder joins the reads that continue an open run itself, without
+// calling the recorder: every read still reads back with its own sequence,
+// cycle, value, width, function and frame, in both rings, whatever ends a
+// run (another value, width, register, function, a vertical blank, a
+// frame, a write, a command, the 65,536 reads a record holds) and whoever
+// reads the rings in the middle of one.
+TEST_F(TraceRings, ReadsTheDecoderJoinsReadBackAsRecorded) {
+    debug_register_core_hooks();
+    struct Read {
+        uint32_t addr, value, width, func, frame;
+        uint64_t cycle;
+    };
+    std::vector<Read> want;
+    const uint32_t func_before = g_debug_current_func_addr;
+    const uint64_t frame_before = s_frame_count;
+    auto read = [&](uint32_t addr, uint32_t cycles_before, uint32_t width = 4) {
+        psx_advance_cycles(cycles_before);
+        const uint32_t v = width == 4 ? mmio_read32(addr) : mmio_read16(addr);
+        want.push_back({addr & 0x1FFFFFFFu, v, width, g_debug_current_func_addr, uint32_t(s_frame_count),
+                        g_io_last_read_cycle});
+    };
+    constexpr uint32_t kIStat = 0x1F801070u, kIMask = 0x1F801074u;
+    for (int i = 0; i < 30; ++i) read(kIStat, 11);  // a steady poll
+    EXPECT_GT(g_psx_mmio_read_run.pending, 20u) << "the decoder joined the poll's reads itself";
+    read(kIStat, 12);  // a slower step
+    for (int i = 0; i < 5; ++i) read(kIStat, 11);
+    read(kIStat, 11, 2);  // another width
+    for (int i = 0; i < 5; ++i) read(kIStat, 11);
+    g_debug_current_func_addr = 0x80012340u;  // another function
+    for (int i = 0; i < 5; ++i) read(kIStat, 11);
+    ++g_vblank_raise_count;  // a vertical blank between two reads of one pace
+    ++s_frame_count;
+    for (int i = 0; i < 5; ++i) read(kIStat, 11);
+    ++s_frame_count;  // a frame as the host's frame work records it
+    dbg_trace_read_run_close();
+    for (int i = 0; i < 5; ++i) read(kIStat, 11);
+    // A command reads the rings in the middle of a run; the run goes on.
+    EXPECT_EQ(field_of(dispatch("mmio_dump"), "total"), long(want.size()));
+    for (int i = 0; i < 5; ++i) read(kIStat, 11);
+    const size_t before_write = want.size();
+    mmio_write32(kIMask, i_mask);  // a write ends it (I_MASK as it was)
+    for (int i = 0; i < 5; ++i) read(kIMask, 11);
+    g_debug_current_func_addr = func_before;
+    --g_vblank_raise_count;
+    s_frame_count = frame_before;
+
+    const std::string r = dispatch("{\"cmd\":\"mmio_dump\",\"count\":1000}");
+    ASSERT_EQ(field_of(r, "total"), long(want.size() + 1)) << r;
+    for (size_t i = 0, seq = 0; i < want.size(); ++i, ++seq) {
+        if (i == before_write) ++seq;  // the write's record
+        const Read& e = want[i];
+        char text[240];
+        std::snprintf(text, sizeof text,
+                      "{\"seq\":%zu,\"frame\":%u,\"cycle\":%llu,\"op\":\"r\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\","
+                      "\"width\":%u,\"pc\":\"0x00000000\",\"func\":\"0x%08X\"}",
+                      seq, e.frame, static_cast<unsigned long long>(e.cycle), e.addr, e.value, e.width, e.func);
+        EXPECT_NE(r.find(text), std::string::npos) << text << "\n" << r.substr(0, 2000);
+    }
+    // The read ring: the same reads (both registers are in its ranges).
+    const std::vector<SeqCycle> reads = seq_cycles(dispatch("{\"cmd\":\"rtrace_dump\",\"count\":1000}"));
+    ASSERT_EQ(reads.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(reads[i], (SeqCycle{i, want[i].cycle})) << i;
+
+    // One run longer than a record holds: 70,000 reads, every one in place,
+    // the open run handed on to a fresh record at the 65,536th.
+    dispatch("mmio_clear");
+    dispatch("rtrace_clear");
+    std::vector<uint64_t> cycles;
+    for (int i = 0; i < 70000; ++i) {
+        psx_advance_cycles(11);
+        const uint32_t v = mmio_read32(kIMask);
+        ASSERT_EQ(v, i_mask);
+        cycles.push_back(g_io_last_read_cycle);
+    }
+    for (const char* dump : {"{\"cmd\":\"mmio_dump\",\"count\":70000}", "{\"cmd\":\"rtrace_dump\",\"count\":70000}"}) {
+        const std::string d = dispatch(dump);
+        const std::vector<SeqCycle> got = seq_cycles(d);
+        ASSERT_EQ(got.size(), cycles.size()) << dump;
+        for (size_t i = 0; i < got.size(); ++i)
+            if (got[i] != SeqCycle{i, cycles[i]}) FAIL() << dump << " read " << i << ": seq " << got[i].seq;
+    }
+    // Stopped, the decoder joins nothing more.
+    dbg_trace_rings_reset();
+    EXPECT_EQ(g_psx_mmio_read_run.room, 0u);
+    (void)mmio_read32(kIMask);
+    EXPECT_EQ(g_psx_mmio_read_run.pending, 0u);
 }
 
 // The reads a wait-loop skip stood in for arrive in one call and read back
