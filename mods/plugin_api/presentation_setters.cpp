@@ -9,6 +9,8 @@
 #include "mods/plugin_api/presentation_setters.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +48,21 @@ bool parse_decimal(const char* text, long& out) {
     if (errno || end == text || *end) return false;
     out = v;
     return true;
+}
+
+// The option values the built-in plugins pass as text, each with the code
+// the host enhancement requests carry.
+struct NamedCode {
+    const char* name;
+    int32_t code;
+};
+
+template <size_t N>
+int32_t code_of(const NamedCode (&table)[N], const char* text, int32_t unknown) {
+    if (!text) return unknown;
+    for (const NamedCode& n : table)
+        if (!std::strcmp(text, n.name)) return n.code;
+    return unknown;
 }
 
 void force_vsync_off() {
@@ -306,18 +323,13 @@ void psx_host_enh_set_resolution_applier(int (*applier)(void)) { s_resolution_ap
 int psx_host_enh_apply_resolution_live(void) { return s_resolution_applier && s_resolution_applier() ? 1 : 0; }
 
 int32_t psx_host_enh_parse_screen_kind(const char* text) {
-    if (!text) return -1;
-    if (!std::strcmp(text, "crt")) return 1;
-    if (!std::strcmp(text, "composite")) return 2;
-    if (!std::strcmp(text, "trinitron")) return 3;
-    return -1;
+    static const NamedCode kKinds[] = {{"crt", 1}, {"composite", 2}, {"trinitron", 3}};
+    return code_of(kKinds, text, -1);
 }
 
 int32_t psx_host_enh_parse_tristate(const char* text) {
-    if (!text) return -1;
-    if (!std::strcmp(text, "on")) return 1;
-    if (!std::strcmp(text, "off")) return 0;
-    return -1;
+    static const NamedCode kStates[] = {{"on", 1}, {"off", 0}};
+    return code_of(kStates, text, -1);
 }
 
 int32_t psx_host_enh_parse_strength(const char* text) {
@@ -326,27 +338,18 @@ int32_t psx_host_enh_parse_strength(const char* text) {
 }
 
 int32_t psx_host_enh_parse_smoothing(const char* text) {
-    if (!text) return -1;
-    if (!std::strcmp(text, "smooth")) return 1;
-    if (!std::strcmp(text, "sharp")) return 0;
-    return -1;
+    static const NamedCode kSmoothing[] = {{"smooth", 1}, {"sharp", 0}};
+    return code_of(kSmoothing, text, -1);
 }
 
 int32_t psx_host_enh_parse_texture_filter(const char* text) {
-    if (!text) return -1;
-    if (!std::strcmp(text, "nearest")) return 0;
-    if (!std::strcmp(text, "bilinear")) return 1;
-    if (!std::strcmp(text, "xbr")) return 3;
-    return -1;
+    static const NamedCode kFilters[] = {{"nearest", 0}, {"bilinear", 1}, {"xbr", 3}};
+    return code_of(kFilters, text, -1);
 }
 
 int32_t psx_host_enh_parse_fmv_filter(const char* text) {
-    if (!text) return -1;
-    if (!std::strcmp(text, "nearest")) return 0;
-    if (!std::strcmp(text, "bilinear")) return 1;
-    if (!std::strcmp(text, "sharp")) return 2;
-    if (!std::strcmp(text, "bicubic")) return 3;
-    return -1;
+    static const NamedCode kFilters[] = {{"nearest", 0}, {"bilinear", 1}, {"sharp", 2}, {"bicubic", 3}};
+    return code_of(kFilters, text, -1);
 }
 
 int32_t psx_host_enh_parse_rewind_depth(const char* text) {
@@ -361,15 +364,11 @@ int32_t psx_host_enh_parse_rewind_interval(const char* text) {
 
 int32_t psx_host_enh_parse_internal_resolution(const char* text) {
     if (!text) return -104;
-    struct Named {
-        const char* name;
-        int32_t code;
-    };
-    static const Named kNamed[] = {{"default", 0}, {"native", 1},   {"720p", 720},   {"1080p", 1080},
-                                   {"1440p", 1440}, {"4k", 2160},   {"5k", 2880},    {"8k", 4320},
-                                   {"display", -1}, {"auto", -2}};
-    for (const Named& n : kNamed)
-        if (!std::strcmp(text, n.name)) return n.code;
+    static const NamedCode kNamed[] = {{"default", 0}, {"native", 1}, {"720p", 720}, {"1080p", 1080},
+                                       {"1440p", 1440}, {"4k", 2160},  {"5k", 2880},  {"8k", 4320},
+                                       {"display", -1}, {"auto", -2}};
+    constexpr int32_t kNotNamed = INT32_MIN;
+    if (const int32_t named = code_of(kNamed, text, kNotNamed); named != kNotNamed) return named;
     // "1x" .. "32x"
     const size_t len = std::strlen(text);
     if (len >= 2 && len <= 3 && text[len - 1] == 'x' && text[0] >= '1' && text[0] <= '9') {
