@@ -6,12 +6,15 @@
 
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/clock/clock.h"
 #include "core/cpu/cpu_state.h"
+#include "core/cpu/interpreter.h"
 #include "core/bus/memory.h"
 #include "core/bios/bios_backend.h"
 #include "core/bios/tty.h"
@@ -86,4 +89,48 @@ inline bool bench_run_from_reset(CPUState* cpu, uint64_t* cycles) {
     psx_scheduler_run(cpu);
     *cycles += psx_get_cycle_count() - c0;
     return cpu->gpr[2] == 0;
+}
+
+// Guest instructions and cycles of a benchmark's runs of a guest program;
+// `ok` is false when the benchmark was skipped.
+struct BenchGuestRuns {
+    uint64_t insns = 0;
+    uint64_t cycles = 0;
+    bool ok = false;
+};
+
+// Boots the guest program `rom` (a file name under FENNREL_GUEST_DIR, booted
+// once per process on `cpu`) and runs it from the reset vector once per
+// iteration of `state`. Reports guest instructions and cycles per host second,
+// the speed against the console's clock and the instructions of one run; a
+// missing ROM or a run that does not end with status 0 skips the benchmark
+// with the reason.
+inline BenchGuestRuns bench_run_guest_program(benchmark::State& state, const char* rom, CPUState* cpu) {
+    static std::string booted;
+    BenchGuestRuns runs;
+    if (booted != rom) {
+        std::string error;
+        if (!bench_boot_rom(std::string(FENNREL_GUEST_DIR) + "/" + rom, cpu, &error)) {
+            state.SkipWithError(error.c_str());
+            return runs;
+        }
+        booted = rom;
+    }
+    for (auto _ : state) {
+        const uint64_t i0 = g_dirty_ram_insns_run;
+        const bool ok = bench_run_from_reset(cpu, &runs.cycles);
+        runs.insns += g_dirty_ram_insns_run - i0;
+        if (!ok) {
+            state.SkipWithError((std::string(rom) + " did not finish with status 0").c_str());
+            return runs;
+        }
+    }
+    constexpr double kConsoleHz = 33868800.0;
+    state.counters["guest_insns_per_s"] = benchmark::Counter(double(runs.insns), benchmark::Counter::kIsRate);
+    state.counters["guest_cycles_per_s"] = benchmark::Counter(double(runs.cycles), benchmark::Counter::kIsRate);
+    state.counters["x_console_speed"] =
+        benchmark::Counter(double(runs.cycles) / kConsoleHz, benchmark::Counter::kIsRate);
+    if (state.iterations()) state.counters["insns_per_run"] = double(runs.insns) / double(state.iterations());
+    runs.ok = true;
+    return runs;
 }

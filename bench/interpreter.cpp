@@ -26,9 +26,7 @@
 
 namespace {
 
-constexpr double kConsoleHz = 33868800.0;
 CPUState g_cpu;
-bool g_booted = false;
 
 void run_benchcpu(benchmark::State& state);
 
@@ -104,29 +102,8 @@ void BM_InterpreterBenchCpuOneSite(benchmark::State& state) {
     gpu_ws_reset();
 }
 
-void run_benchcpu(benchmark::State& state) {
-    std::string error;
-    if (!g_booted && !(g_booted = bench_boot_rom(std::string(FENNREL_GUEST_DIR) + "/benchcpu.rom", &g_cpu, &error))) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    uint64_t insns = 0, cycles = 0;
-    for (auto _ : state) {
-        // Each iteration boots the program again from the reset vector.
-        const uint64_t i0 = g_dirty_ram_insns_run;
-        const bool ok = bench_run_from_reset(&g_cpu, &cycles);
-        insns += g_dirty_ram_insns_run - i0;
-        if (!ok) {
-            state.SkipWithError("benchcpu did not finish with status 0");
-            return;
-        }
-    }
-    state.counters["guest_insns_per_s"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
-    state.counters["guest_cycles_per_s"] = benchmark::Counter(double(cycles), benchmark::Counter::kIsRate);
-    state.counters["x_console_speed"] =
-        benchmark::Counter(double(cycles) / kConsoleHz, benchmark::Counter::kIsRate);
-    state.counters["insns_per_run"] = double(insns) / double(state.iterations());
-}
+void run_benchcpu(benchmark::State& state) { bench_run_guest_program(state, "benchcpu.rom", &g_cpu); }
+
 BENCHMARK(BM_InterpreterBenchCpu)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_InterpreterBenchCpuOneSite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_InterpreterBenchCpuWideSites)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -16,25 +16,8 @@
 namespace {
 
 CPUState g_cpu;
-bool g_booted = false;
 
-void run_benchcpu(benchmark::State& state) {
-    std::string error;
-    if (!g_booted && !(g_booted = bench_boot_rom(std::string(FENNREL_GUEST_DIR) + "/benchcpu.rom", &g_cpu, &error))) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    uint64_t insns = 0, cycles = 0;
-    for (auto _ : state) {
-        const uint64_t i0 = g_dirty_ram_insns_run;
-        if (!bench_run_from_reset(&g_cpu, &cycles)) {
-            state.SkipWithError("benchcpu did not finish with status 0");
-            return;
-        }
-        insns += g_dirty_ram_insns_run - i0;
-    }
-    state.counters["guest_insns_per_s"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
-}
+void run_benchcpu(benchmark::State& state) { bench_run_guest_program(state, "benchcpu.rom", &g_cpu); }
 
 // A committed plan with one plugin and no hooks of any kind.
 void commit_plan_without_hooks() {
