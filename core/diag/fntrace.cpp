@@ -138,13 +138,14 @@ void fntrace_set_game_range(uint32_t entry) {
 
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t pc) {
     if (g_game_started || s_game_entry == 0) return;
-    // The boot reaches the entry by a jump, which no dispatch sees: the mod
-    // runtime hears of it here, before the entry's first instruction runs,
-    // and puts its plan's executable writes in.
-    g_psx_core_hooks.mod_on_dispatch(pc);
     if ((pc & kPhysMask) == s_game_entry ||
-        (dirty_ram_text_image_registered() && psx_game_address_in_text(pc) && psx_game_text_native_ok(pc)))
+        (dirty_ram_text_image_registered() && psx_game_address_in_text(pc) && psx_game_text_native_ok(pc))) {
+        // The boot reaches the entry by a jump, which no dispatch sees: the
+        // mod runtime hears of it here, once, before the entry's first
+        // instruction runs, and puts its plan's executable writes in.
+        g_psx_core_hooks.mod_on_dispatch(pc);
         mark_started(cpu, pc);
+    }
 }
 
 int fntrace_is_game_started(void) { return g_game_started; }

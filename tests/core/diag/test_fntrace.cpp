@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "core/bus_fixture.h"
 #include "core/diag/fntrace.h"
+#include "core/hooks.h"
 
 using fennrel_test::BusTest;
 
@@ -57,6 +59,24 @@ TEST_F(Fntrace, GameEntryMarksTheStartOnceUntilTheRangeIsSetAgain) {
     enter(0x80010000u);
     EXPECT_EQ(fntrace_is_game_started(), 0) << "no entry set";
     fntrace_restore_game_started(7);
+    EXPECT_EQ(fntrace_is_game_started(), 1);
+}
+
+// The boot's jump to the entry reaches the mod runtime once, from the start
+// check: the calls before it, which the start check sees for every
+// interpreted block until the game starts, do not.
+TEST_F(Fntrace, ModRuntimeHearsOfTheEntryOnceFromTheStartCheck) {
+    static std::vector<uint32_t> heard;
+    heard.clear();
+    void (*const saved)(uint32_t) = g_psx_core_hooks.mod_on_dispatch;
+    g_psx_core_hooks.mod_on_dispatch = [](uint32_t pc) { heard.push_back(pc); };
+    fntrace_set_game_range(0x80010000u);
+    for (uint32_t pc : {0xBFC00100u, 0x80001000u, 0x80010004u}) fntrace_maybe_mark_game_started(&cpu, pc);
+    EXPECT_TRUE(heard.empty());
+    fntrace_maybe_mark_game_started(&cpu, 0x80010000u);
+    fntrace_maybe_mark_game_started(&cpu, 0x80010000u);
+    g_psx_core_hooks.mod_on_dispatch = saved;
+    EXPECT_EQ(heard, std::vector<uint32_t>{0x80010000u});
     EXPECT_EQ(fntrace_is_game_started(), 1);
 }
 
