@@ -4,6 +4,7 @@
 
 #include "core/bios/bios_hle.h"
 #include "core/cpu/interpreter.h"
+#include "core/hooks.h"
 
 extern "C" {
 const PsxBiosBackend* psx_bios_registry[PSX_BIOS_REGISTRY_MAX];
@@ -115,6 +116,20 @@ extern "C" void psx_dispatch(CPUState* cpu, uint32_t pc) {
 }
 
 extern "C" void psx_dispatch_call(CPUState* cpu, uint32_t target, uint32_t return_address) {
+    // Mods place host functions at guest addresses in a window where the
+    // console has no memory (physical 0x0F000000 to 0x0FFFFFFF). Interpreted
+    // calls reach them through the call hook; a host call (a plugin's guest
+    // call, compiled code calling out) must too, since the backend would run
+    // whatever the bus answers there. Same contract as the backend: ra holds
+    // the return address, and PC 0 after a normal return.
+    if (g_psx_func_override_hook && target < 0xC0000000u && (target & 0x1F000000u) == 0x0F000000u) {
+        cpu->gpr[31] = return_address;
+        cpu->pc = 0;
+        if (g_psx_func_override_hook(cpu, target & 0x1FFFFFFCu)) {
+            if (cpu->pc == return_address) cpu->pc = 0;
+            return;
+        }
+    }
     const PsxBiosBackend* b = psx_bios_active;
     if (b && b->dispatch_call) b->dispatch_call(cpu, target, return_address);
 }

@@ -11,6 +11,7 @@
 
 #include "host/checksums.h"
 #include "host/netplay_interface.h"
+#include "mods/plugin_api/hook_context.h"
 
 namespace {
 
@@ -83,6 +84,9 @@ int register_hook(uint32_t address, PSXGameNetplayEntryFn entry, PSXGameNetplayF
         if (h.key == key && h.entry == entry && h.filter == filter) return 1;
     table.push_back({key, entry, filter, 0});
     std::stable_sort(table.begin(), table.end(), [](const NetplayHook& a, const NetplayHook& b) { return a.key < b.key; });
+    // The function-entry dispatcher runs these hooks: its published count
+    // tells the machine core and compiled code to call it.
+    FennrelV4::update_function_entry_count();
     return 1;
 }
 
@@ -283,6 +287,7 @@ size_t game_netplay_function_hook_count() { return hooks().size(); }
 void mod_netplay_profile_reset_for_tests() {
     state() = ProfileState();
     hooks().clear();
+    update_function_entry_count();
 }
 
 }  // namespace FennrelV4

@@ -12,6 +12,7 @@
 #include "core/clock/clock.h"
 #include "core/cpu/interpreter.h"
 #include "core/hooks.h"
+#include "mods/netplay/netplay_profile.h"
 #include "mods/plugin_api/hook_context.h"
 #include "mods/runtime/runtime_mods.h"
 
@@ -195,7 +196,10 @@ void mod_plugin_failed(const ModPlanPlugin* plugin, const char* what) {
 ActiveHookTables& mod_active_hook_tables() { return tables(); }
 
 void update_function_entry_count() {
-    g_psx_mod_function_entry_hooks = static_cast<uint32_t>(tables().function_hooks.size());
+    // The title's online-play hooks are served by the same dispatcher, so
+    // they count as function hooks too.
+    g_psx_mod_function_entry_hooks =
+        static_cast<uint32_t>(tables().function_hooks.size() + FennrelV4::game_netplay_function_hook_count());
     g_psx_mod_guest_functions = static_cast<uint32_t>(tables().guest_functions.size());
     const int instruction = static_cast<int>(tables().instruction_hooks.size());
     if (instruction != g_psx_mod_instruction_hooks) {
@@ -268,7 +272,7 @@ int psx_mod_function_entry(CPUState* cpu, uint32_t address) {
                 return 1;
             }
         }
-        return 0;
+        return FennrelV4::game_netplay_function_entry(cpu, address);
     }
     // Own-view mode: host-output hooks see a detached copy; nothing they do
     // reaches the machine, and the guest function always runs.
@@ -295,7 +299,7 @@ int psx_mod_function_entry(CPUState* cpu, uint32_t address) {
             s_ctx.flag = 0;
         });
     }
-    return 0;
+    return FennrelV4::game_netplay_function_entry(cpu, address);
 }
 
 int psx_mod_finish_function(CPUState* cpu) {

@@ -5,12 +5,15 @@
 // setters and the built-in plugins' option -> request table.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "core/clock/clock.h"
 #include "core/interp_fixture.h"
 #include "host/frame_cadence.h"
+#include "mods/netplay/netplay_profile.h"
 #include "mods/plugin_api/hook_context.h"
 #include "mods/plugin_api/presentation_setters.h"
 #include "mods/plugins/builtin_plugins.h"
@@ -179,6 +182,74 @@ TEST_F(PluginApi, GuestFunctionAtTheReservedWindowAnswersAGuestCall) {
     EXPECT_EQ(g_seen.guest_fn_address, 0x0F000000u);
     mod_clear_hook_tables();
     EXPECT_EQ(g_psx_func_override_hook, nullptr);
+}
+
+// A host call into the window (a plugin's guest call; compiled code calling
+// out goes the same way) runs the guest function, not whatever the bus
+// answers at that address.
+TEST_F(PluginApi, HostCallIntoTheReservedWindowRunsTheGuestFunction) {
+    mod_active_hook_tables().guest_functions = {{kGuestFn & 0x1FFFFFFFu, guest_fn, nullptr, plan(0)}};
+    update_function_entry_count();
+    cpu.gpr[4] = 0xAAAA;
+    cpu.gpr[31] = 0x80000123u;
+    const uint32_t ret = 0x80013000u;
+    put(ret, {nop()});
+    EXPECT_EQ(psx_mod_call_guest(&cpu, kGuestFn, ret, 0x22, 0, 0, 0), 0x1022u);
+    EXPECT_EQ(g_seen.guest_fn_address, 0x0F000000u);
+    EXPECT_EQ(cpu.gpr[4], 0xAAAAu) << "registers are put back";
+    EXPECT_EQ(cpu.gpr[31], 0x80000123u);
+
+    cpu.gpr[4] = 0x10;
+    cpu.pc = 0x1234;
+    psx_dispatch_call(&cpu, kGuestFn, ret);
+    EXPECT_EQ(cpu.gpr[2], 0x1010u);
+    EXPECT_EQ(cpu.gpr[31], ret);
+    EXPECT_EQ(cpu.pc, 0u) << "a normal return, as the backend reports it";
+}
+
+namespace {
+int s_title_filters = 0;
+int title_filter(CPUState* cpu, uint32_t) {
+    ++s_title_filters;
+    cpu->gpr[2] = 0x77;
+    return 1;
+}
+}  // namespace
+
+// The title's online-play hooks count as function hooks, and the
+// dispatcher hands every entry the plan's hooks did not finish to them.
+TEST_F(PluginApi, TitleOnlinePlayHooksRunAfterThePlansHooks) {
+    const char* probe = std::getenv("PSX_GAME_FILTER_OFFLINE_PROBE");
+    if (probe && std::strcmp(probe, "1") != 0) GTEST_SKIP() << "the offline probe is set to something else";
+    struct Restore {
+        ~Restore() {
+            mod_netplay_profile_reset_for_tests();
+            s_title_filters = 0;
+        }
+    } restore;
+    EXPECT_EQ(g_psx_mod_function_entry_hooks, 0u);
+    ASSERT_EQ(psx_game_register_netplay_function_filter(kFunc, title_filter), 1);
+    EXPECT_EQ(g_psx_mod_function_entry_hooks, 1u) << "the machine core is told to call the dispatcher";
+    entry_hooks({{kFunc & 0x1FFFFFFFu, entry_watches, nullptr, plan(0)}});
+    EXPECT_EQ(g_psx_mod_function_entry_hooks, 2u);
+    // Offline the title's hooks run only under the probe, read once per process.
+    ::setenv("PSX_GAME_FILTER_OFFLINE_PROBE", "1", 1);
+    cpu.gpr[31] = 0x80012340u;
+    cpu.pc = kFunc;
+    EXPECT_EQ(psx_mod_function_entry(&cpu, kFunc), 1);
+    if (!probe) ::unsetenv("PSX_GAME_FILTER_OFFLINE_PROBE");
+    EXPECT_EQ(g_seen.entries, 1) << "the plan's hook first";
+    EXPECT_EQ(s_title_filters, 1);
+    EXPECT_EQ(cpu.gpr[2], 0x77u);
+    EXPECT_EQ(cpu.pc, 0x80012340u);
+    // A plan hook that finishes the function leaves the title's hooks out.
+    entry_hooks({{kFunc & 0x1FFFFFFFu, entry_finishes, nullptr, plan(0)}});
+    EXPECT_EQ(psx_mod_function_entry(&cpu, kFunc), 1);
+    EXPECT_EQ(s_title_filters, 1);
+    mod_clear_hook_tables();
+    EXPECT_EQ(g_psx_mod_function_entry_hooks, 1u) << "the title's hooks stay";
+    mod_netplay_profile_reset_for_tests();
+    EXPECT_EQ(g_psx_mod_function_entry_hooks, 0u);
 }
 
 TEST_F(PluginApi, InstructionAndMemoryAddressHooks) {
@@ -468,6 +539,37 @@ TEST(PresentationSetters, ParsersKeepTheirOddRules) {
     EXPECT_EQ(psx_host_enh_parse_internal_resolution("4k"), 2160);
     EXPECT_EQ(psx_host_enh_parse_texture_filter("xbr"), 3);
     EXPECT_EQ(psx_host_enh_parse_texture_filter(nullptr), -1);
+    EXPECT_EQ(psx_host_enh_parse_internal_resolution("display"), -1);
+    EXPECT_EQ(psx_host_enh_parse_internal_resolution("default"), 0);
+    EXPECT_EQ(psx_host_enh_parse_internal_resolution(nullptr), -104);
+}
+
+// Every name the option parsers know, with its code; anything else (a name
+// of another parser, another case, nothing) is -1.
+TEST(PresentationSetters, NamedValueParsers) {
+    using Parser = int32_t (*)(const char*);
+    struct Case {
+        Parser parse;
+        const char* name;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {psx_host_enh_parse_screen_kind, "crt", 1},        {psx_host_enh_parse_screen_kind, "composite", 2},
+        {psx_host_enh_parse_screen_kind, "trinitron", 3},  {psx_host_enh_parse_screen_kind, "CRT", -1},
+        {psx_host_enh_parse_screen_kind, "on", -1},        {psx_host_enh_parse_tristate, "on", 1},
+        {psx_host_enh_parse_tristate, "off", 0},           {psx_host_enh_parse_tristate, "auto", -1},
+        {psx_host_enh_parse_smoothing, "smooth", 1},       {psx_host_enh_parse_smoothing, "sharp", 0},
+        {psx_host_enh_parse_smoothing, "nearest", -1},     {psx_host_enh_parse_texture_filter, "nearest", 0},
+        {psx_host_enh_parse_texture_filter, "bilinear", 1}, {psx_host_enh_parse_texture_filter, "xbr", 3},
+        {psx_host_enh_parse_texture_filter, "sharp", -1},  {psx_host_enh_parse_fmv_filter, "nearest", 0},
+        {psx_host_enh_parse_fmv_filter, "bilinear", 1},    {psx_host_enh_parse_fmv_filter, "sharp", 2},
+        {psx_host_enh_parse_fmv_filter, "bicubic", 3},     {psx_host_enh_parse_fmv_filter, "xbr", -1},
+        {psx_host_enh_parse_fmv_filter, "", -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.parse(c.name), c.code) << c.name;
+    for (Parser p : {psx_host_enh_parse_screen_kind, psx_host_enh_parse_tristate, psx_host_enh_parse_smoothing,
+                     psx_host_enh_parse_texture_filter, psx_host_enh_parse_fmv_filter})
+        EXPECT_EQ(p(nullptr), -1);
 }
 
 // ---- Built-in plugins ----
