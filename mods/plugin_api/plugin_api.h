@@ -101,6 +101,32 @@ uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t length, uint32_t alignment);
 int psx_mod_dma_write_ram(uint32_t address, const void* data, uint32_t length, int32_t sector);
 int psx_mod_host_write_ram(uint32_t address, const void* data, uint32_t length);
 
+// ---- The disc (from activation callbacks) ------------------------------------
+
+// The verified content of the current plugin's resource `resource`: the
+// bytes stay valid while the plan stays committed. 0 (data null, size 0)
+// outside plugin code or when the plugin has no such verified resource.
+int psx_mod_current_resource_bytes(const char* resource, const uint8_t** data, size_t* size);
+// Appends `sectors` sector images of 2336 bytes (Mode 2 without sync and
+// header), `offset` bytes into the current plugin's resource, as one more
+// data extent after the stock image; *out_lba = its first LBA. Only from an
+// activation callback; 0 changes nothing.
+int psx_mod_append_disc_extent(const char* resource, uint64_t offset, uint32_t sectors, uint32_t* out_lba);
+// One CD-DA track to append: 2352-byte sectors of a resource of the current
+// plugin (resource set, stock_track 0), or a stock audio track of the mounted
+// image (resource null, offset and sectors 0, stock_track 1-based).
+typedef struct PSXModCddaTrack {
+    const char* resource;
+    uint64_t offset;
+    uint32_t sectors;
+    uint32_t stock_track;
+} PSXModCddaTrack;
+// Appends `count` (1..98) tracks, all or none, from an activation callback:
+// 1 with each track's start LBA in the audio view and its sector count in
+// the output arrays; 0 with both arrays zeroed.
+int psx_mod_append_cdda_tracks(const PSXModCddaTrack* tracks, uint32_t count, uint32_t* out_starts,
+                               uint32_t* out_sectors);
+
 // ---- Commands and counters ----------------------------------------------------
 
 int psx_mod_register_command(const char* name, PSXModCommandFn fn);
@@ -308,3 +334,5 @@ static_assert(offsetof(PsxHostEnhRequests, resolution) == 52);
 static_assert(sizeof(PSXModSnapshotProvider) == 8 + 5 * sizeof(void*), "snapshot provider description");
 static_assert(offsetof(PSXModSnapshotProvider, size) == 8);
 static_assert(offsetof(PSXModSnapshotProvider, ready) == 8 + 4 * sizeof(void*));
+static_assert(sizeof(PSXModCddaTrack) == 24, "CD-DA track record: a pointer, a 64-bit offset, two 32-bit fields");
+static_assert(offsetof(PSXModCddaTrack, offset) == 8 && offsetof(PSXModCddaTrack, stock_track) == 20);

@@ -2,11 +2,16 @@
 // data sector passes through the plan's guarded writes and overlays, data
 // extents follow the stock image as one more track, and appended CD-DA
 // tracks form the audio view. Plugin activation fills the extent and track
-// lists; the controller only reads them.
+// lists (the plugin calls at the end); the controller only reads them.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "media/iso_reader.h"
 #include "mods/mod_runtime.h"
+#include "mods/plugin_api/hook_context.h"
+#include "mods/plugin_api/plugin_api.h"
 #include "mods/runtime/runtime_mods.h"
 
 namespace FennrelV4 {
@@ -24,6 +29,33 @@ bool extents_on(const RuntimeMods& r) { return r.disc_switch && !r.disc_extents.
 bool audio_on(const RuntimeMods& r) { return r.disc_switch && !r.audio_tracks.empty(); }
 
 uint8_t bcd(uint32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); }
+
+// The last LBA an extent may cover (99:59:74) plus one, and the same for the
+// audio view, whose lead-out must still have an address.
+constexpr uint64_t kExtentEnd = 449850;
+constexpr uint64_t kAudioEnd = 449849;
+constexpr uint32_t kMaxAudioTracks = 98;
+
+// The image the game has mounted (the derived disc when there is one),
+// opened afresh for a plugin call: false when there is none or it does not
+// open, holds more tracks than the audio view leaves room for, or is empty.
+bool open_mounted_image(PS1::ISOReader& reader) {
+    const RuntimeMods& r = runtime_mods();
+    const std::string& path = r.effective_disc_path.empty() ? r.disc_path : r.effective_disc_path;
+    return !path.empty() && reader.Open(path) && reader.TrackCount() <= kMaxAudioTracks &&
+           reader.GetSectorCount() != 0;
+}
+
+bool append_audio_track(uint32_t sectors, uint32_t stock_lba, const uint8_t* data, uint32_t* out_start) {
+    *out_start = 0;
+    RuntimeMods& r = runtime_mods();
+    if (sectors == 0 || !r.activating || r.audio_tracks.size() >= kMaxAudioTracks) return false;
+    const uint32_t start = r.audio_tracks.empty() ? 150 : r.audio_tracks.back().first_lba + r.audio_tracks.back().sectors;
+    if (uint64_t(start) + sectors > kAudioEnd) return false;
+    r.audio_tracks.push_back({start, sectors, stock_lba, data});
+    *out_start = start;
+    return true;
+}
 
 // Copies the overlap of [from, from + size) with the buffer's [at, at + length).
 void lay_over(uint8_t* buffer, uint64_t at, uint32_t length, uint64_t from, const uint8_t* bytes, uint64_t size) {
@@ -164,6 +196,114 @@ int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* out, size_t capacity, ui
         return 2;
     }
     return 0;
+}
+
+// ---- Plugin calls (activation callbacks) ----
+
+int psx_mod_current_resource_bytes(const char* resource, const uint8_t** data, size_t* size) {
+    if (data) *data = nullptr;
+    if (size) *size = 0;
+    const RuntimeMods& r = runtime_mods();
+    const FennrelV4::ModPlanPlugin* p = FennrelV4::mod_current_plugin();
+    if (!resource || !*resource || !data || !size || !r.initialized || !r.committed_plan.ok || !p) return 0;
+    for (const FennrelV4::ModResolution::Resource& res : r.committed_plan.resources) {
+        if (res.package != p->package || res.feature != p->feature || res.id != resource || !res.data) continue;
+        *data = res.data->data();
+        *size = res.data->size();
+        return 1;
+    }
+    return 0;
+}
+
+int psx_mod_append_disc_extent(const char* resource, uint64_t offset, uint32_t sectors, uint32_t* out_lba) {
+    if (out_lba) *out_lba = 0;
+    RuntimeMods& r = runtime_mods();
+    if (!out_lba || sectors == 0 || !r.activating) return 0;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    if (!psx_mod_current_resource_bytes(resource, &bytes, &size)) return 0;
+    if (offset > size || uint64_t(sectors) * FennrelV4::kExtentSectorBytes > size - offset) return 0;
+    uint32_t start = 0;
+    uint32_t image_sectors = 0;
+    if (r.disc_extents.empty()) {
+        try {
+            PS1::ISOReader reader;
+            if (!FennrelV4::open_mounted_image(reader)) return 0;
+            image_sectors = start = reader.GetSectorCount();
+        } catch (...) {
+            return 0;
+        }
+    } else {
+        start = r.disc_extents.back().first_lba + r.disc_extents.back().sectors;
+    }
+    if (uint64_t(start) + sectors > FennrelV4::kExtentEnd) return 0;
+    // Both copies of the subheader (file, channel, submode, coding) agree in
+    // every sector image.
+    const uint8_t* first = bytes + offset;
+    for (uint32_t i = 0; i < sectors; ++i) {
+        const uint8_t* image = first + size_t(i) * FennrelV4::kExtentSectorBytes;
+        if (std::memcmp(image, image + 4, 4) != 0) return 0;
+    }
+    r.disc_extents.push_back({start, sectors, first});
+    if (r.disc_extents.size() == 1) r.extent_base = image_sectors;
+    *out_lba = start;
+    return 1;
+}
+
+int psx_mod_append_cdda_tracks(const PSXModCddaTrack* tracks, uint32_t count, uint32_t* out_starts,
+                               uint32_t* out_sectors) {
+    if (count < 1 || count > FennrelV4::kMaxAudioTracks || !out_starts || !out_sectors) return 0;
+    std::fill_n(out_starts, count, 0u);
+    std::fill_n(out_sectors, count, 0u);
+    RuntimeMods& r = runtime_mods();
+    if (!tracks || !r.activating || r.audio_tracks.size() + count > FennrelV4::kMaxAudioTracks) return 0;
+    const size_t before = r.audio_tracks.size();
+    auto refuse = [&] {
+        r.audio_tracks.resize(before);
+        std::fill_n(out_starts, count, 0u);
+        std::fill_n(out_sectors, count, 0u);
+        return 0;
+    };
+    try {
+        std::unique_ptr<PS1::ISOReader> image;  // opened for the first stock track
+        for (uint32_t i = 0; i < count; ++i) {
+            const PSXModCddaTrack& t = tracks[i];
+            uint32_t sectors = 0, stock_lba = 0;
+            const uint8_t* data = nullptr;
+            if (!r.activating) return refuse();
+            if (t.resource) {
+                const uint8_t* bytes = nullptr;
+                size_t size = 0;
+                if (t.stock_track != 0 || t.sectors == 0 || !psx_mod_current_resource_bytes(t.resource, &bytes, &size) ||
+                    t.offset > size || uint64_t(t.sectors) * FennrelV4::kRawBytes > size - t.offset)
+                    return refuse();
+                sectors = t.sectors;
+                data = bytes + t.offset;
+            } else {
+                if (t.offset != 0 || t.sectors != 0) return refuse();
+                if (!image) {
+                    image = std::make_unique<PS1::ISOReader>();
+                    if (!FennrelV4::open_mounted_image(*image)) return refuse();
+                }
+                const int32_t n = int32_t(t.stock_track);
+                if (t.stock_track == 0 || t.stock_track > image->TrackCount() || !image->TrackIsAudio(n))
+                    return refuse();
+                const uint32_t start = image->TrackStartLBA(n);
+                const uint32_t end =
+                    t.stock_track == image->TrackCount() ? image->GetSectorCount() : image->TrackPregapLBA(n + 1);
+                if (end <= start) return refuse();
+                sectors = end - start;
+                stock_lba = start;
+            }
+            uint32_t at = 0;
+            if (!FennrelV4::append_audio_track(sectors, stock_lba, data, &at)) return refuse();
+            out_starts[i] = at;
+            out_sectors[i] = sectors;
+        }
+    } catch (...) {
+        return refuse();
+    }
+    return 1;
 }
 
 }  // extern "C"

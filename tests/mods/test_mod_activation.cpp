@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/diag/fntrace.h"
+#include "media/disc_fixture.h"
 #include "media/spu/spu.h"
 #include "media/spu/spu_core.h"
 #include "mod_plan_fixture.h"
@@ -52,6 +53,48 @@ int disc_provider(int* active) {
 }
 void install_provider() { psx_mod_set_disc_request_provider(disc_provider); }
 void throwing_vblank() { throw std::runtime_error("boom"); }
+
+// What the disc plugin's activation callback asked for and was answered.
+struct DiscAppends {
+    int extent = -1, second = -1, bad = -1, too_long = -1, theirs = -1, tracks = -1, refused = -1;
+    uint32_t lba = 0, lba2 = 0, refused_lba = 7;
+    uint32_t starts[3] = {}, sectors[3] = {};
+    uint32_t refused_starts[2] = {9, 9}, refused_sectors[2] = {9, 9};
+} s_disc;
+
+void append_disc() {
+    s_disc.extent = psx_mod_append_disc_extent("ext", 2336, 2, &s_disc.lba);  // from the second image on
+    s_disc.second = psx_mod_append_disc_extent("ext", 0, 1, &s_disc.lba2);
+    s_disc.bad = psx_mod_append_disc_extent("bad", 0, 3, &s_disc.refused_lba);
+    s_disc.too_long = psx_mod_append_disc_extent("ext", 2336, 3, &s_disc.refused_lba);
+    s_disc.theirs = psx_mod_append_disc_extent("theirs", 0, 1, &s_disc.refused_lba);
+    const PSXModCddaTrack tracks[] = {{"cd", 0, 2, 0}, {nullptr, 0, 0, 2}, {nullptr, 0, 0, 3}};
+    s_disc.tracks = psx_mod_append_cdda_tracks(tracks, 3, s_disc.starts, s_disc.sectors);
+    // Track 1 of the image is data: the whole call is refused, the good record too.
+    const PSXModCddaTrack with_data[] = {{"cd", 0, 1, 0}, {nullptr, 0, 0, 1}};
+    s_disc.refused = psx_mod_append_cdda_tracks(with_data, 2, s_disc.refused_starts, s_disc.refused_sectors);
+}
+
+// `count` Mode 2 sector images of 2336 bytes filled with `fill`, whose two
+// subheader copies agree except in image `differs`.
+disc_fixture::Bytes sector_images(uint32_t count, uint8_t fill, int differs = -1) {
+    disc_fixture::Bytes b(size_t(count) * 2336, fill);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* image = b.data() + size_t(i) * 2336;
+        const uint8_t sub[8] = {1, 0, 8, 0, 1, 0, uint8_t(int(i) == differs ? 9 : 8), 0};
+        std::copy(sub, sub + 8, image);
+    }
+    return b;
+}
+
+ModResolution::Resource plan_resource(const std::string& package, const std::string& id, disc_fixture::Bytes bytes) {
+    ModResolution::Resource r;
+    r.package = package;
+    r.feature = "f";
+    r.id = id;
+    r.data = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    return r;
+}
 
 class ModActivation : public Fixture {
 protected:
@@ -232,4 +275,64 @@ TEST_F(ModActivation, PluginExceptionStopsTheRunWithItsId) {
     ASSERT_TRUE(mod_register_vblank_plugin("t.throws", throwing_vblank));
     plan_of({"t.throws"});
     EXPECT_DEATH(mod_runtime_on_vblank(), "fennrel: mod plugin t.throws failed: boom");
+}
+
+// A plugin's activation callback appends data extents after the mounted
+// image and CD-DA tracks from its own verified resources or the image's
+// audio tracks; the CD-ROM side then reads them.
+TEST_F(ModActivation, PluginsAppendDiscExtentsAndAudioTracks) {
+    disc_fixture::TempDir dir("mod_disc");
+    // 255 sectors: data 0..29, audio track 2 at 180 (pregap from 30), track 3 at 235 (pregap from 225).
+    runtime_mods().disc_path = disc_fixture::make_one_file_cue(dir.path()).string();
+    ASSERT_TRUE(mod_register_activation_plugin("t.disc", append_disc));
+    ModResolution plan;
+    plan.plugins.push_back({"t.disc", "p", "f"});
+    const disc_fixture::Bytes cdda = disc_fixture::audio_sectors(2, 9);
+    plan.resources = {plan_resource("p", "ext", sector_images(3, 0x11)), plan_resource("p", "bad", sector_images(3, 0x22, 2)),
+                      plan_resource("q", "theirs", sector_images(1, 0x33)), plan_resource("p", "cd", cdda)};
+    commit(plan);
+    const std::string disc_path = runtime_mods().disc_path;
+    s_disc = DiscAppends{};
+
+    uint32_t lba = 7;
+    EXPECT_EQ(psx_mod_append_disc_extent("ext", 0, 1, &lba), 0) << "outside an activation callback";
+    EXPECT_EQ(lba, 0u);
+    mod_runtime_activate_plugins();
+    ASSERT_EQ(mod_runtime_activation_error(), nullptr);
+    EXPECT_EQ(s_disc.extent, 1);
+    EXPECT_EQ(s_disc.lba, 255u) << "after the image's last sector";
+    EXPECT_EQ(s_disc.second, 1);
+    EXPECT_EQ(s_disc.lba2, 257u);
+    EXPECT_EQ(s_disc.bad, 0) << "differing subheader copies";
+    EXPECT_EQ(s_disc.too_long, 0) << "more images than the resource holds";
+    EXPECT_EQ(s_disc.theirs, 0) << "another package's resource";
+    EXPECT_EQ(s_disc.refused_lba, 0u);
+    EXPECT_EQ(s_disc.tracks, 1);
+    EXPECT_EQ(std::vector<uint32_t>(s_disc.starts, s_disc.starts + 3), (std::vector<uint32_t>{150, 152, 197}));
+    EXPECT_EQ(std::vector<uint32_t>(s_disc.sectors, s_disc.sectors + 3), (std::vector<uint32_t>{2, 45, 20}));
+    EXPECT_EQ(s_disc.refused, 0);
+    EXPECT_EQ(std::vector<uint32_t>(s_disc.refused_starts, s_disc.refused_starts + 2), (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(std::vector<uint32_t>(s_disc.refused_sectors, s_disc.refused_sectors + 2),
+              (std::vector<uint32_t>{0, 0}));
+
+    // What the CD-ROM controller sees.
+    mod_runtime_enable_disc_patches();
+    EXPECT_EQ(mod_runtime_disc_extent_start(), 255u);
+    EXPECT_EQ(mod_runtime_disc_sector_count(255), 258u);
+    disc_fixture::Bytes sector(2352);
+    ASSERT_EQ(mod_runtime_read_disc_extent(257, 0, sector.data(), sector.size()), 1);
+    EXPECT_EQ(sector[0], 0x11);
+    EXPECT_EQ(mod_runtime_cdda_track_count(), 4u);
+    EXPECT_EQ(mod_runtime_cdda_track_start(0), 217u) << "the lead-out";
+    uint32_t stock = 0;
+    ASSERT_EQ(mod_runtime_read_cdda_sector(151, sector.data(), sector.size(), &stock), 1);
+    EXPECT_EQ(sector, disc_fixture::Bytes(cdda.begin() + 2352, cdda.end()));
+    EXPECT_EQ(mod_runtime_read_cdda_sector(153, sector.data(), sector.size(), &stock), 2);
+    EXPECT_EQ(stock, 181u);
+
+    // The next activation starts from empty lists.
+    mod_runtime_activate_plugins();
+    EXPECT_EQ(runtime_mods().disc_extents.size(), 2u);
+    EXPECT_EQ(runtime_mods().audio_tracks.size(), 3u);
+    EXPECT_EQ(runtime_mods().disc_path, disc_path);
 }
