@@ -149,6 +149,11 @@ void gpu_ws_set_branch_cull_sites(const uint32_t* bltz, int32_t nbltz, const uin
                                   const uint32_t* keep, int32_t nkeep);
 void gpu_ws_set_clip_edge_x_load_sites(const uint32_t* sites, int32_t n, int32_t edge_width);
 void gpu_ws_set_bias_lower_cull_sites(const uint32_t* sites, int32_t n);
+// The entries of the functions that tag sprite packets (psx_ws_sprite_tag
+// at their first instruction): compiled code calls it there itself, the
+// interpreter at these addresses.
+void gpu_ws_set_sprite_tag_funcs(const uint32_t* entries, int32_t n);
+int psx_ws_is_sprite_tag_func(uint32_t pc);
 // 1 installed; 0 refused (more than 256 records: the previous table stays).
 int gpu_ws_set_masked_reject_sites(const uint32_t* addresses, const uint32_t* instructions,
                                    const uint32_t* masks, uint32_t n);

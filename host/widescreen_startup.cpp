@@ -168,6 +168,7 @@ void host_push_widescreen_config(const FennrelV4::GameConfig& g) {
     gpu_ws_set_cull_imms(g.widescreen_screen_w_imms.data(), count_of(g.widescreen_screen_w_imms),
                          g.widescreen_screen_h_imms.data(), count_of(g.widescreen_screen_h_imms));
     psx_ws_set_backdrop_sites(g.widescreen_backdrop_x_sites.data(), count_of(g.widescreen_backdrop_x_sites));
+    gpu_ws_set_sprite_tag_funcs(g.widescreen_sprite_tag_funcs.data(), count_of(g.widescreen_sprite_tag_funcs));
     // The projection refresh hands these to every configuration it makes.
     host_video_set_widescreen_presentation(g.widescreen_sprite_anchor_addr, g.widescreen_hud_sprt_squash ? 1 : 0);
     psx_ws_set_native_wide(g.widescreen_native_wide ? 1 : 0);

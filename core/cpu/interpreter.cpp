@@ -1523,6 +1523,7 @@ __attribute__((noinline)) int execute_patched(CPUState* cpu, uint32_t pc, uint32
 // place, as the backend's own code does.
 template <bool kContract, bool kLoop>
 __attribute__((noinline)) int step_hooked(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next, Pending* pend) {
+    if (UNLIKELY(g_psx_ws_entry_sites) && ws_on<true>(pc)) psx_ws_interp_entry(cpu, pc);
     if (UNLIKELY(g_psx_mod_instruction_hooks)) g_psx_core_hooks.mod_instruction(cpu, pc, w);
     if (UNLIKELY(g_psx_word_patches_live)) return execute_patched<kContract, kLoop>(cpu, pc, w, next, pend);
     return execute<true, kContract, kLoop, true>(cpu, pc, w, next, w, pend);

@@ -11,6 +11,7 @@ extern "C" {
 uint32_t g_ws_backdrop_lo = 0;
 uint32_t g_ws_backdrop_hi = 0;
 uint8_t g_psx_ws_interp_hooks = 0;
+uint32_t g_psx_ws_entry_sites = 0;
 uint8_t g_psx_ws_site_pages[2048] = {};
 uint32_t g_psx_ws_site_words[65536] = {};
 }
@@ -611,6 +612,10 @@ extern "C" uint32_t psx_ws_interp_load(uint32_t pc, uint32_t w, uint32_t value) 
         if (psx_ws_is_cull_xclip_load_site(phys)) return psx_ws_xclip_bound(value);
     }
     return ws_clip_edge_load(phys, value);
+}
+
+extern "C" void psx_ws_interp_entry(CPUState* cpu, uint32_t pc) {
+    if (psx_ws_is_sprite_tag_func(phys_of(pc))) psx_ws_sprite_tag(cpu);
 }
 
 extern "C" uint32_t psx_ws_interp_store_half(uint32_t pc, uint32_t value) {

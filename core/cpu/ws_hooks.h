@@ -34,6 +34,10 @@ void psx_interp_set_widescreen_site_pages(const uint32_t* addresses, int count);
 // Whether the word at `address` (any segment) is marked as a site.
 int psx_interp_widescreen_site_word(uint32_t address);
 extern uint8_t g_psx_ws_interp_hooks;  // read by the interpreter's special word
+// How many of the site words are entries of sprite-tag functions (set by
+// the widescreen machinery); while any is, the interpreter asks
+// psx_ws_interp_entry at the site words it runs.
+extern uint32_t g_psx_ws_entry_sites;
 extern uint8_t g_psx_ws_site_pages[2048];
 extern uint32_t g_psx_ws_site_words[65536];  // read by the interpreter's run loop
 
@@ -86,5 +90,8 @@ int psx_ws_interp_branch(uint32_t pc, uint32_t word, int32_t rs, int taken);
 uint32_t psx_ws_interp_alu(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t value);
 uint32_t psx_ws_interp_load(uint32_t pc, uint32_t word, uint32_t value);
 uint32_t psx_ws_interp_store_half(uint32_t pc, uint32_t value);
+// Before the instruction at `pc` runs: at the entry of a sprite-tag function
+// the sprite is tagged, as compiled code does at the function's entry.
+void psx_ws_interp_entry(CPUState* cpu, uint32_t pc);
 
 }  // extern "C"

@@ -47,6 +47,7 @@ const char* const kListNames[kListCount] = {
     "screen_x_sites", "bias_sites",     "slti_sites",     "range_sites",     "",
     "slti_lower_sites", "negsub_sites", "vxrange_sites",  "depth_sites",     "plane_nx_sites",
     "xclip_load_sites", "bltz_sites",   "bgez_sites",     "branch_keep_sites", "clip_edge_x_load_sites",
+    "sprite_tag_funcs",
 };
 
 int ws_explicit_cmp_u32(const void* a, const void* b) {
@@ -159,6 +160,12 @@ void gpu_ws_set_clip_edge_x_load_sites(const uint32_t* s, int32_t n, int32_t edg
 }
 
 uint32_t psx_ws_clip_edge_width(void) { return g_clip_edge_width; }
+
+void gpu_ws_set_sprite_tag_funcs(const uint32_t* entries, int32_t n) {
+    install(kSpriteTag, entries, n);
+    g_psx_ws_entry_sites = static_cast<uint32_t>(g_lists[kSpriteTag].n);
+}
+int psx_ws_is_sprite_tag_func(uint32_t pc) { return list_has(kSpriteTag, pc); }
 
 int psx_ws_is_cull_screen_x_site(uint32_t pc) { return list_has(kScreenX, pc); }
 int psx_ws_is_cull_bias_site(uint32_t pc) { return list_has(kBias, pc); }
@@ -329,6 +336,7 @@ int psx_ws_auto_cull_on(void) { return g_auto_cull; }
 
 void gpu_ws_clear_sites(void) {
     for (AddressList& l : g_lists) l.n = 0;
+    g_psx_ws_entry_sites = 0;
     g_clip_edge_width = 320;
     g_masked_n = 0;
     g_packed_n = g_keep_n = g_sxy_n = g_scale_n = g_angle_n = g_signed_bound_n = 0;

@@ -9,7 +9,7 @@ namespace ws {
 
 enum ListKind {
     kScreenX, kBias, kSlti, kRange, kBiasLower, kSltiLower, kNegsub, kVxrange, kDepth, kPlaneNx,
-    kXclipLoad, kBltz, kBgez, kBranchKeep, kClipEdgeXLoad, kListCount
+    kXclipLoad, kBltz, kBgez, kBranchKeep, kClipEdgeXLoad, kSpriteTag, kListCount
 };
 constexpr int32_t kListCap = 256;
 

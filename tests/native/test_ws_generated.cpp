@@ -18,10 +18,12 @@ namespace {
 
 uint32_t g_anchor = 0;
 bool g_native = false;
+uint32_t g_sprite_func = 0;  // listed for the interpreter as game.toml's sprite_tag_funcs are
 
 void after_activate() {
     if (g_native) native_run::init_loader();
     gpu_ws_configure(16, 9, g_anchor, 0, WS_MODE_NATIVE_WIDE);
+    if (g_sprite_func) gpu_ws_set_sprite_tag_funcs(&g_sprite_func, 1);
     gpu_ws_set_full_2d(1);       // a 2D game: every frame widened
     gpu_ws_set_clear_reveal(1);  // the stage start counts
 }
@@ -104,6 +106,13 @@ TEST(WidescreenGeneratedCalls, SitesSpriteTagAndStageStartRunInNativeCode) {
                   200 + 16 * cols);
     EXPECT_NE(native.find(want), std::string::npos) << native;
     EXPECT_NE(native.find("tagged 1 stage 1 native 1"), std::string::npos) << native;
+    // Interpreted with the sprite function listed, the packet is tagged as
+    // the generated code tags it; the game's values stay its own.
+    g_sprite_func = sym["wsgen_sprite"];
+    const std::string listed = run(rom, "", packet);
+    g_sprite_func = 0;
+    EXPECT_NE(listed.find("wsgen 21 2 100 200 1\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("tagged 1 stage 0 native 0"), std::string::npos) << listed;
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
 }

@@ -13,6 +13,9 @@
 #include "core/interp_fixture.h"
 #include "guest_run.h"
 
+// The host's frame counter, which dates widescreen tags.
+extern "C" uint64_t s_frame_count;
+
 using namespace mips;
 using fennrel_test::InterpTest;
 using fennrel_test::kCode;
@@ -141,6 +144,44 @@ TEST_F(WsHooks, SiteWordsAreWidenedInsideCodeThatRanAsRuns) {
     const std::vector<uint64_t> plain = run_program(prog);
     EXPECT_EQ(plain[v0], 0u);
     EXPECT_EQ(plain[v1], 0u);
+}
+
+// A sprite-tag function run by the interpreter tags the packet its a0
+// points at on entry, as compiled code does at the function's entry: not
+// before the function is listed, whether or not its code ran as known runs
+// before, and once per call.
+TEST_F(WsHooks, SpriteTagFunctionsTagTheirPacketOnEntry) {
+    constexpr uint32_t kFunc = kCode + 0x100, kAnchor = kData + 0x40;
+    const std::vector<uint32_t> prog = {lui(a0, kData >> 16), jal(kFunc), nop(), addu(s0, s0, v0), addiu(a0, a0, 16),
+                                        jal(kFunc), nop(), addu(s0, s0, v0)};
+    const uint32_t func[] = {addiu(v0, zero, 5), jr(ra), nop()};
+    for (uint32_t i = 0; i < 3; ++i) psx_write_word(kFunc + 4 * i, func[i]);
+    psx_write_word(kAnchor, 0x0000FFF0u);
+    const uint64_t saved_frame = s_frame_count;
+    gpu_ws_reset();
+    gpu_ws_configure(16, 9, kAnchor, 0, WS_MODE_SQUASH);
+    auto last_tag_frame = [] {
+        WsDebugRecord r{};
+        gpu_ws_get_debug(&r);
+        return r.last_tag_frame;
+    };
+    s_frame_count = 6000;
+    for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(run_program(prog)[s0], 10u);
+    EXPECT_NE(last_tag_frame(), 6000u) << "no function listed";
+    gpu_ws_set_sprite_tag_funcs(&kFunc, 1);
+    EXPECT_EQ(psx_interp_widescreen_site_word(kFunc), 1);
+    EXPECT_EQ(psx_interp_widescreen_site_word(kFunc + 4), 0);
+    EXPECT_EQ(run_program(prog)[s0], 10u);
+    EXPECT_EQ(last_tag_frame(), 6000u);
+    s_frame_count = 6001;
+    EXPECT_EQ(run_program(prog)[s0], 10u);
+    EXPECT_EQ(last_tag_frame(), 6001u);
+    // Configured with widescreen off: listed, and nothing tagged.
+    gpu_ws_configure(4, 3, kAnchor, 0, WS_MODE_OFF);
+    s_frame_count = 6002;
+    run_program(prog);
+    EXPECT_EQ(last_tag_frame(), 6001u);
+    s_frame_count = saved_frame;
 }
 
 TEST_F(WsHooks, CullSiteAnalysisRunsOncePerCodeVersion) {
