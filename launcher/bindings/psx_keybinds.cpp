@@ -3,8 +3,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "config/settings/atomic_file.h"
 #include "launcher/bindings/ini_text.h"
@@ -196,9 +198,13 @@ int32_t vui_psx_binds_init(const char* path) {
         }
         return read;
     }
-    // Missing, unreadable or binding nothing that matters: the defaults.
+    // Missing, unreadable or binding nothing that matters: the defaults. Only
+    // a missing file is written; one that exists (unreadable, or a player's
+    // file this reader makes nothing of) is left as it is, and the defaults
+    // serve from memory until the player changes a binding.
     set_defaults(s.slot0, s.slot1);
-    psx_kb_write_ini(path);
+    std::error_code ec;
+    if (path && *path && !std::filesystem::exists(path, ec) && !ec) psx_kb_write_ini(path);
     return 0;
 }
 

@@ -12,8 +12,8 @@
 
 extern "C" {
 
-// Loads the file (defaults for a missing or useless one, which is then
-// written); the number of binding lines read that count.
+// Loads the file (defaults for a missing or useless one; only a missing one
+// is then written); the number of binding lines read that count.
 int32_t vui_psx_binds_init(const char* path);
 int32_t vui_psx_binds_get(const char* path, int32_t player, int32_t input);
 int32_t vui_psx_binds_get_slot(const char* path, int32_t player, int32_t input, int32_t slot);

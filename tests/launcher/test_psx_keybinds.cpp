@@ -92,14 +92,40 @@ TEST_F(PsxKeybinds, ReadingSlotsSectionsAndUselessFiles) {
     EXPECT_NE(text.find("triangle  = None\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("[player0]"), std::string::npos) << text;
     EXPECT_EQ(text.find("[player6]"), std::string::npos) << text;
+}
 
-    // Only d-pad, shoulders 2/3, start and select: nothing that counts, so
-    // everyone gets the defaults and the file is rewritten.
-    write(p, "[player1]\nup = K\nl2 = K\nstart = K\nselect = K\n");
-    EXPECT_EQ(vui_psx_binds_init(p.c_str()), 0);
-    EXPECT_EQ(vui_psx_binds_get(p.c_str(), 0, kUp), 82);
-    EXPECT_EQ(vui_psx_binds_get(p.c_str(), 0, kStart), 40);
-    EXPECT_NE(read(p).find("start     = Return\n"), std::string::npos);
+// A file that exists but binds nothing that counts is the player's: the
+// defaults serve from memory and the file stays byte for byte, until the
+// player changes a binding.
+TEST_F(PsxKeybinds, AnExistingUselessFileIsLeftAsItIs) {
+    static const char kBinary[] = "\0\xff[player1\0]\ncross\0= J\n\x80";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"only d-pad, l2, start, select", "[player1]\nup = K\nl2 = K\nstart = K\nselect = K\n"},
+        {"empty", ""},
+        {"another program's ini", "[video]\nwidth = 640\n; cross = J\n"},
+        {"bindings outside any player", "cross = J\ncircle = K\n[player9]\ncross = J\n"},
+        {"binary", std::string(kBinary, sizeof kBinary - 1)},
+    };
+    const std::string p = path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(p, c.text);
+        EXPECT_EQ(vui_psx_binds_init(p.c_str()), 0);
+        EXPECT_EQ(vui_psx_binds_get(p.c_str(), 0, kUp), 82);
+        EXPECT_EQ(vui_psx_binds_get(p.c_str(), 0, kStart), 40);
+        EXPECT_EQ(vui_psx_binds_get(p.c_str(), 4, kCross), 27);
+        EXPECT_EQ(read(p), c.text);
+    }
+    // A change the player makes is written, keeping the other sections.
+    write(p, "[video]\nwidth = 640\n");
+    vui_psx_binds_init(p.c_str());
+    vui_psx_binds_set(p.c_str(), 0, kCross, 14);
+    const std::string text = read(p);
+    EXPECT_NE(text.find("cross     = K\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[video]\nwidth = 640\n"), std::string::npos) << text;
 }
 
 TEST_F(PsxKeybinds, SettingMovesAKeyBetweenSlotsAndWritesAtOnce) {
