@@ -82,6 +82,12 @@ bool host_register_bundled_bios(const uint8_t* image, size_t size, uint32_t crc3
 bool host_bios_is_embedded(const std::string& path) { return s_bundled_image && path == kEmbeddedPath; }
 std::string host_bios_mismatched_path() { return s_mismatched; }
 
+bool host_bios_choice_offered(const std::string& program_path) {
+    if (psx_bios_has_selectable()) return true;
+    const std::string folder = exe_dir_from_argv(program_path.c_str()).string();
+    return psx_bios_module_supported(folder.c_str()) != 0;
+}
+
 fs::path resolve_bios_path(const std::string& requested, const std::string& program_path) {
     if (requested.empty()) return {};
     const fs::path p(requested);

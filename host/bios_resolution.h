@@ -45,6 +45,12 @@ bool host_bios_is_embedded(const std::string& path);
 bool host_bios_image(const std::string& path, const uint8_t** data, uint64_t* size, uint32_t* crc);
 // Lets go of the file's bytes once the bus holds its copy.
 void host_bios_release_image();
+// True when a player may choose a BIOS image of their own for the program at
+// `program_path`: a backend of a non-bundled image is registered, or the
+// bundled boot ROM's backend road runs any 512 KiB image (interpreted, or
+// compiled once into a native module where the toolchain sits beside the
+// program). The launcher then offers the BIOS choice.
+bool host_bios_choice_offered(const std::string& program_path);
 // The image the last resolve_bios_for_runtime found but could not use, or
 // empty (no image at all, or one that was used).
 std::string host_bios_mismatched_path();

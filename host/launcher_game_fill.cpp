@@ -85,7 +85,7 @@ const char* zq_fill_psx_launcher_game_info(MarlLauncherCGameInfo* info, const ch
     info->window_size_offered = 1;
     info->renderer_offered = 1;
     info->internal_resolution_offered = 0;
-    info->bios_offered = psx_bios_has_selectable() ? 1 : 0;
+    info->bios_offered = host_bios_choice_offered(s.program_path) ? 1 : 0;
     info->shared_deadzone = 1;
     info->media_noun = "Disc";
     if (languages && language_count >= 1) {

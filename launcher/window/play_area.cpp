@@ -146,9 +146,14 @@ void draw_bios_dialog(LauncherModel* m, const BiosDialog& d) {
         muted_text(line);
     }
     if (m->bios_message[0]) {
+        // Wrapped at the dialog's own width: the window sizes itself to its
+        // content, so on its first frame it has no width to wrap at, and an
+        // unbounded wrap there makes it tall enough to open off-centre.
+        ImGui::PushTextWrapPos(d.wrap);
         ImGui::PushStyleColor(ImGuiCol_Text, th_color(14));
         ImGui::TextWrapped("%s", m->bios_message);
         ImGui::PopStyleColor();
+        ImGui::PopTextWrapPos();
     }
     const bool callbacks = m->has_game && (m->game.generate || m->game.rebuild);
     const bool can_main = prepare || (m->has_media && std::strcmp(m->disc.serial, "--") != 0 && callbacks);

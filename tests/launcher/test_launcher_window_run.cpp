@@ -99,7 +99,7 @@ TEST_F(LauncherWindowRun, PicturesOfTheDashboardSettingsAndBuiltInPicker) {
         {"wait:3;shot:%s;quit", "dashboard.png"},
         {"view:settings;wait:3;shot:%s;quit", "settings.png"},
         // "Choose disc..." with no desktop dialog on the path: the built-in picker.
-        {"wait:2;click:223,388;wait:12;shot:%s;quit", "picker.png"},
+        {"wait:2;click:223,414;wait:12;shot:%s;quit", "picker.png"},
         // "Skip launcher on boot" asks first. A scripted frame is 1/60 s, so
         // twelve frames let the modal backdrop's fade finish.
         {"wait:2;click:41,818;wait:12;shot:%s;quit", "skip.png"},
@@ -310,6 +310,41 @@ TEST_F(LauncherWindowRun, ModFeatureValidationAfterARefusedCommit) {
     const std::string text((std::istreambuf_iterator<char>(state)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("id = \"a\"\nenabled = false"), std::string::npos) << text;
     expect_like(shot, "validation.png");
+}
+
+// The system card offers the player's own BIOS image beside the bundled open
+// ROM. With the BIOS module builder beside the program, an image that has no
+// module yet asks "Switch BIOS?" first (a disc is loaded, so the setup page
+// is closed); Cancel keeps OpenBIOS.
+TEST_F(LauncherWindowRun, SwitchBiosAsksFirstForAnImageWithoutAModule) {
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    // The builder's files (never run here: the question is answered Cancel).
+    fs::create_directories(dir_.path() / "overlay_toolchain/python/bin");
+    for (const char* f : {"python/bin/python3", "bios_module_build.py", "fennrel-bios"})
+        std::ofstream(dir_.path() / "overlay_toolchain" / f) << "";
+    // An open-ROM image of our own (the anchor record, nothing else): 512 KiB.
+    std::string image(524288, '\0');
+    image.replace(0x160, 16, std::string("fennrel anchors\0", 16));
+    std::ofstream(dir_.path() / "own.bin", std::ios::binary) << image;
+    const fs::path shot = dir_.path() / "switch_bios.png";
+    int status = -1;
+    // Settings, Browse, the built-in picker's file name, "Use selected file";
+    // then the question's Cancel.
+    const std::string out = run_window(
+        dir_.path(), {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()},
+        {"KTL_SCRIPT=view:settings;wait:3;click:1010,366;wait:4;text:own.bin;wait:2;click:303,708;wait:12;shot:" +
+             shot.string() + ";click:730,542;wait:3;quit",
+         "PATH=/usr/bin:/bin"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (1100x880)"), std::string::npos) << out;
+    expect_like(shot, "switch_bios.png");
+    for (const char* kept : {"settings.toml", "bios.cfg"}) {
+        std::ifstream in(dir_.path() / kept);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("own.bin"), std::string::npos) << kept << ": " << text;
+    }
 }
 
 TEST(LauncherWindowNoDisplay, TheRunGoesOnWithoutTheLauncher) {
