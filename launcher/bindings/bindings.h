@@ -15,6 +15,14 @@ extern "C" {
 void launcher_binds_load(LauncherModel* model, const char* config_path, const char* keybinds_path);
 // The keyboard file in use ("" before a load).
 const char* launcher_binds_keybinds_path(void);
+// The gamepad profile file ("input.ini" beside the keyboard file) and its
+// stored PlayStation pads: how many, the index-th (GUID and display name; 1
+// when it exists), whether its name is the player's, and forgetting one.
+const char* launcher_binds_pad_path(void);
+int32_t launcher_binds_psx_known_count(void);
+int32_t launcher_binds_psx_known_at(int32_t index, char* guid, int32_t guid_size, char* name, int32_t name_size);
+int32_t launcher_binds_psx_name_is_custom(const char* guid);
+void launcher_binds_forget_psx_gamepad(const char* guid);
 // A key (or mouse button) for one input of a player, in slot 0 or 1;
 // written to the file at once.
 void launcher_binds_set_button_slot(LauncherModel* model, int32_t player, int32_t input, int32_t slot, int32_t code);

@@ -259,6 +259,33 @@ const char* const kPsxInputLabels[24] = {
     "Left stick left", "Left stick right", "Right stick up", "Right stick down", "Right stick left",
     "Right stick right"};
 
+// The gamepads input.ini remembers (their own button layouts), each with a
+// button that forgets it; nothing while none is stored.
+void draw_known_gamepads() {
+    const int32_t known = launcher_binds_psx_known_count();
+    if (known <= 0) return;
+    ImGui::Spacing();
+    heading("GAMEPAD PROFILES");
+    ImGui::Spacing();
+    for (int32_t i = 0; i < known; ++i) {
+        char guid[40], name[64], label[96];
+        if (!launcher_binds_psx_known_at(i, guid, sizeof guid, name, sizeof name)) break;
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(name);
+        if (launcher_binds_psx_name_is_custom(guid)) {
+            ImGui::SameLine();
+            muted(T("(named by you)"));
+        }
+        ImGui::SameLine(320);
+        std::snprintf(label, sizeof label, "%s##forget_%s", T("Forget"), guid);
+        if (ImGui::Button(label)) {
+            launcher_binds_forget_psx_gamepad(guid);
+            break;  // the list changed under the loop
+        }
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", guid);
+    }
+}
+
 // The player's keyboard keys (the first of each input's two), each a button
 // that starts a capture; the captured key is written to keybinds.ini.
 void panel_controller_config_draw(LauncherModel* m, const LauncherTheme&) {
@@ -302,6 +329,7 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme&) {
         ImGui::PopStyleColor();
     }
     if (ImGui::Button(T("Reset keys##kb_reset"))) launcher_binds_reset_player(m, player + 1);
+    draw_known_gamepads();
 }
 
 void panel_empty(LauncherModel*, const LauncherTheme&) {}

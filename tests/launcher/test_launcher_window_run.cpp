@@ -347,6 +347,28 @@ TEST_F(LauncherWindowRun, SwitchBiosAsksFirstForAnImageWithoutAModule) {
     }
 }
 
+// The gamepads input.ini remembers are listed on the controller page (a
+// taller window shows them below the keys); Forget takes one out of the file
+// and keeps the rest of it.
+TEST_F(LauncherWindowRun, ControllerPageListsAndForgetsAStoredGamepad) {
+    const fs::path ini = dir_.path() / "input.ini";
+    std::ofstream(ini) << "[mapping]\nls_up = lefty-\n[gamepads]\n030000005e040000ea02000000007801 = Blue Pad\n"
+                          "[mapping.030000005e040000ea02000000007801]\nname_custom = 1\ncross = b\n";
+    const fs::path shot = dir_.path() / "gamepads.png";
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {},
+        {"KTL_SCRIPT=size:1100x960;view:controller;wait:3;shot:" + shot.string() + ";click:381,778;wait:2;quit"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (1100x960)"), std::string::npos) << out;
+    expect_like(shot, "gamepads.png");
+    std::ifstream in(ini);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("030000005e040000ea02000000007801"), std::string::npos) << text;
+    EXPECT_NE(text.find("[mapping]\nup        = dpup\n"), std::string::npos) << text;
+}
+
 TEST(LauncherWindowNoDisplay, TheRunGoesOnWithoutTheLauncher) {
     fennrel_test::TempFolder dir("fennrel_lwin_nodisplay_");
     int status = -1;

@@ -1,0 +1,499 @@
+#include "launcher/bindings/pad_binds.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "config/settings/atomic_file.h"
+#include "platform/sdl/sdl_library.h"
+
+namespace {
+
+constexpr int kButtons = 24;
+constexpr int kSlots = 16;
+constexpr int kStores = 4;
+constexpr size_t kTextMax = 47, kGuidMax = 39, kNameMax = 63;
+
+struct VuiPadDeviceMap {
+    char guid[kGuidMax + 1];
+    char name[kNameMax + 1];
+    int32_t name_custom;
+    int32_t deadzone;
+    char mapping[kButtons][kTextMax + 1];
+    int32_t used;
+};
+
+struct VuiPadBindStore {
+    const VuiPadBindSpec* spec;
+    char global[kButtons][kTextMax + 1];
+    VuiPadDeviceMap maps[kSlots];
+    bool loaded;
+    char path[1024];
+};
+
+VuiPadBindStore g_stores[kStores];
+
+template <size_t N>
+void put(char (&out)[N], std::string_view text, size_t most = N - 1) {
+    const size_t n = std::min({text.size(), most, N - 1});
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+void put_out(char* out, int32_t size, std::string_view text) {
+    if (!out || size <= 0) return;
+    const size_t n = std::min(text.size(), size_t(size - 1));
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+std::string lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+}
+
+std::string trim(std::string_view s) {
+    const char* ws = " \t\r\n\f\v";
+    const size_t a = s.find_first_not_of(ws);
+    if (a == std::string_view::npos) return {};
+    return std::string(s.substr(a, s.find_last_not_of(ws) - a + 1));
+}
+
+int count_of(const VuiPadBindSpec* spec) { return std::clamp(spec->count, 0, kButtons); }
+
+int key_width(const VuiPadBindSpec* spec) {
+    if (spec->key_width > 0) return spec->key_width;
+    int w = 11;
+    for (int i = 0; i < count_of(spec); ++i) w = std::max(w, int(std::strlen(spec->key_names[i])));
+    return w;
+}
+
+VuiPadBindStore* find_store(const VuiPadBindSpec* spec) {
+    for (VuiPadBindStore& s : g_stores)
+        if (s.spec == spec) return &s;
+    for (VuiPadBindStore& s : g_stores)
+        if (!s.spec) {
+            std::memset(&s, 0, sizeof s);
+            s.spec = spec;
+            return &s;
+        }
+    std::fprintf(stderr, "[pad_binds] no free store for spec %p \xE2\x80\x94 raise VUI_PAD_MAX_STORES\n",
+                 static_cast<const void*>(spec));
+    return nullptr;
+}
+
+VuiPadDeviceMap* find_map(VuiPadBindStore* s, const char* guid) {
+    if (!guid || !*guid) return nullptr;
+    for (VuiPadDeviceMap& m : s->maps)
+        if (m.used && std::strcmp(m.guid, guid) == 0) return &m;
+    return nullptr;
+}
+
+VuiPadDeviceMap* alloc_map(VuiPadBindStore* s, std::string_view guid) {
+    const std::string g(guid.substr(0, kGuidMax));
+    if (VuiPadDeviceMap* m = find_map(s, g.c_str())) return m;
+    for (VuiPadDeviceMap& m : s->maps) {
+        if (m.used) continue;
+        std::memset(&m, 0, sizeof m);
+        m.used = 1;
+        m.deadzone = s->spec->default_deadzone;
+        put(m.guid, g);
+        for (int i = 0; i < count_of(s->spec); ++i)
+            put(m.mapping[i], s->global[i][0] ? s->global[i] : s->spec->defaults[i]);
+        return &m;
+    }
+    return nullptr;
+}
+
+// "key = source[, more]": the first source, lower case; none/disabled unbind.
+void parse_mapping_line(const VuiPadBindSpec* spec, char (*mapping)[kTextMax + 1], std::string_view key,
+                        std::string_view value) {
+    const std::string k = lower(key.substr(0, 31));
+    int index = -1;
+    for (int i = 0; i < count_of(spec); ++i)
+        if (k == spec->key_names[i]) index = i;
+    if (index < 0) return;
+    std::string v(value.substr(0, kTextMax));
+    if (const size_t comma = v.find(','); comma != std::string::npos) v.resize(comma);
+    v = lower(trim(v));
+    if (v == "none" || v == "disabled") v.clear();
+    put(mapping[index], v);
+}
+
+// Direction buttons that took another direction's default while that one
+// still holds it get their own default back.
+bool heal_cardinals(const VuiPadBindSpec* spec, char (*mapping)[kTextMax + 1]) {
+    const int first = std::max(spec->cardinal_first, 0);
+    const int end = std::min({spec->cardinal_first + spec->cardinal_count, count_of(spec), kButtons});
+    bool changed = false;
+    for (int i = first; i < end; ++i) {
+        if (!mapping[i][0] || std::strcmp(mapping[i], spec->defaults[i]) == 0) continue;
+        for (int j = first; j < end; ++j) {
+            if (j == i) continue;
+            if (std::strcmp(mapping[j], spec->defaults[j]) == 0 && std::strcmp(mapping[i], spec->defaults[j]) == 0) {
+                put(mapping[i], spec->defaults[i]);
+                changed = true;
+                break;
+            }
+        }
+    }
+    return changed;
+}
+
+// The name of a section line ("[name]"), lower case, at most 95 characters.
+std::string section_name(std::string_view line) {
+    std::string_view rest = line.substr(1);
+    if (const size_t close = rest.find(']'); close != std::string_view::npos) rest = rest.substr(0, close);
+    return lower(rest.substr(0, 95));
+}
+
+bool dropped_section(const std::string& name) {
+    return name == "mapping" || name.rfind("mapping.", 0) == 0 || name == "gamepads";
+}
+
+void append_mapping(std::string& out, int width, const char* key, const char* text) {
+    char row[160];
+    std::snprintf(row, sizeof row, "%-*s = %s\n", width, key, text[0] ? text : "none");
+    out += row;
+}
+
+// The whole file, written at once: the kept lines of the old file (or the
+// header), [gamepads], [mapping] and each profile's section. A file that
+// cannot be written leaves the store's change in memory only.
+void write_ini(VuiPadBindStore* s) {
+    const VuiPadBindSpec* spec = s->spec;
+    std::string kept;
+    {
+        std::ifstream in(s->path, std::ios::binary);
+        const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        bool dropping = false;
+        size_t at = 0;
+        while (at < old.size()) {
+            size_t end = old.find('\n', at);
+            if (end == std::string::npos) end = old.size();
+            const std::string_view line(old.data() + at, end - at);
+            at = end + 1;
+            if (line.empty()) continue;
+            const size_t lead = line.find_first_not_of(" \t");
+            if (lead != std::string_view::npos && line[lead] == '[')
+                dropping = dropped_section(section_name(line.substr(lead)));
+            if (!dropping) {
+                kept.append(line);
+                kept += '\n';
+            }
+        }
+    }
+    std::string out = kept.empty() ? std::string(spec->header ? spec->header : "") : kept;
+    const int width = key_width(spec);
+    const int count = count_of(spec);
+    bool named = false;
+    for (const VuiPadDeviceMap& m : s->maps) named = named || (m.used && m.name[0]);
+    if (named) {
+        out += "[gamepads]\n";
+        for (const VuiPadDeviceMap& m : s->maps)
+            if (m.used && m.name[0]) out += std::string(m.guid) + " = " + m.name + "\n";
+        out += "\n";
+    }
+    out += "[mapping]\n";
+    for (int i = 0; i < count; ++i) append_mapping(out, width, spec->key_names[i], s->global[i]);
+    out += "\n";
+    char row[160];
+    for (const VuiPadDeviceMap& m : s->maps) {
+        if (!m.used) continue;
+        out += "[mapping." + std::string(m.guid) + "]\n";
+        std::snprintf(row, sizeof row, "%-*s = %d\n", width, "deadzone", int(std::clamp(m.deadzone, 0, 100)));
+        out += row;
+        std::snprintf(row, sizeof row, "%-*s = %d\n", width, "name_custom", m.name_custom ? 1 : 0);
+        out += row;
+        for (int i = 0; i < count; ++i) append_mapping(out, width, spec->key_names[i], m.mapping[i]);
+        out += "\n";
+    }
+    FennrelV4::replace_file_atomically(s->path, out);
+}
+
+void load(VuiPadBindStore* s, const char* path) {
+    const VuiPadBindSpec* spec = s->spec;
+    put(s->path, path);
+    std::memset(s->global, 0, sizeof s->global);
+    std::memset(s->maps, 0, sizeof s->maps);
+    for (int i = 0; i < count_of(spec); ++i) put(s->global[i], spec->defaults[i]);
+    std::ifstream in(s->path, std::ios::binary);
+    const bool opened = bool(in);
+    std::string section;
+    std::string raw;
+    while (opened && std::getline(in, raw)) {
+        // Lines of at most 255 characters: a longer one is read in pieces.
+        for (size_t piece = 0; piece < raw.size() || (piece == 0 && raw.empty()); piece += 255) {
+            const std::string line = trim(std::string_view(raw).substr(piece, 255));
+            if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+            if (line[0] == '[') {
+                section = section_name(line);
+                if (section.rfind("mapping.", 0) == 0 && section.size() > 8) alloc_map(s, section.substr(8));
+                continue;
+            }
+            const size_t eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = trim(line.substr(0, eq));
+            const std::string value = trim(line.substr(eq + 1));
+            if (section == "mapping") {
+                parse_mapping_line(spec, s->global, key, value);
+            } else if (section.rfind("mapping.", 0) == 0 && section.size() > 8) {
+                VuiPadDeviceMap* m = find_map(s, section.substr(8, kGuidMax).c_str());
+                if (!m) continue;
+                const std::string k = lower(std::string_view(key).substr(0, 31));
+                if (k == "deadzone") m->deadzone = int32_t(std::clamp(std::atol(value.c_str()), 0L, 100L));
+                else if (k == "name_custom") m->name_custom = std::atol(value.c_str()) != 0;
+                else if (k == "name") {
+                    if (!m->name[0]) put(m->name, value, kNameMax);
+                } else {
+                    parse_mapping_line(spec, m->mapping, key, value);
+                }
+            } else if (section == "gamepads") {
+                if (VuiPadDeviceMap* m = alloc_map(s, lower(std::string_view(key).substr(0, kGuidMax))))
+                    put(m->name, value, kNameMax);
+            }
+        }
+    }
+    in.close();
+    bool changed = heal_cardinals(spec, s->global);
+    for (VuiPadDeviceMap& m : s->maps)
+        if (m.used) changed = heal_cardinals(spec, m.mapping) || changed;
+    bool rewrite = !opened || changed;
+    if (!rewrite && spec->legacy_probe) {
+        // A file from before the stick keys: rewritten so that they appear.
+        rewrite = true;
+        std::ifstream again(s->path, std::ios::binary);
+        std::string line;
+        while (rewrite && std::getline(again, line)) {
+            const size_t lead = line.find_first_not_of(" \t");
+            if (lead == std::string::npos) continue;
+            for (const char* const* p = spec->legacy_probe; *p && rewrite; ++p)
+                if (line.compare(lead, std::strlen(*p), *p) == 0) rewrite = false;
+        }
+    }
+    if (rewrite) write_ini(s);
+    s->loaded = true;
+}
+
+VuiPadBindStore* ensure_init(const VuiPadBindSpec* spec, const char* path) {
+    if (!spec) return nullptr;
+    VuiPadBindStore* s = find_store(spec);
+    if (!s) return nullptr;
+    const char* p = path && *path ? path : "input.ini";
+    if (s->loaded && std::strcmp(p, s->path) == 0) return s;
+    load(s, p);
+    return s;
+}
+
+bool has(const char* guid) { return guid && *guid; }
+
+const char* const kPsxPadKeyName[kButtons] = {"up",      "down",    "left",     "right",    "triangle", "circle",
+                                              "cross",   "square",  "l1",       "l2",       "r1",       "r2",
+                                              "l3",      "r3",      "start",    "select",   "ls_up",    "ls_down",
+                                              "ls_left", "ls_right", "rs_up",   "rs_down",  "rs_left",  "rs_right"};
+const char* const kPsxPadDefaults[kButtons] = {
+    "dpup",   "dpdown",  "dpleft",    "dpright",    "y",       "b",       "a",       "x",
+    "leftshoulder", "lefttrigger", "rightshoulder", "righttrigger", "leftstick", "rightstick", "start", "back",
+    "lefty-", "lefty+",  "leftx-",    "leftx+",     "righty-", "righty+", "rightx-", "rightx+"};
+const char* const kPsxLegacyProbe[] = {"ls_", "rs_", nullptr};
+const char kPsxHeader[] =
+    "; Fennrel input mapping. PSX buttons are active when any listed\n"
+    "; source is pressed. Per-device overrides live in [mapping.<guid>].\n"
+    "; [gamepads] lists previously used pads (guid = display name).\n"
+    "\n"
+    "[controller]\n"
+    "enabled = true\n"
+    "device = 0\n"
+    "deadzone = 3277\n"
+    "\n";
+
+}  // namespace
+
+extern "C" {
+
+const VuiPadBindSpec kPsxPadSpec = {kPsxPadKeyName, kPsxPadDefaults, 24, 4, 10, 9, kPsxHeader, kPsxLegacyProbe, 0};
+
+void vui_pad_binds_init(const VuiPadBindSpec* spec, const char* path) {
+    if (!spec) return;
+    if (VuiPadBindStore* s = find_store(spec)) s->loaded = false;
+    ensure_init(spec, path);
+}
+
+void vui_pad_binds_remember(const VuiPadBindSpec* spec, const char* path, const char* guid, const char* name,
+                            int32_t deadzone) {
+    VuiPadBindStore* s = ensure_init(spec, path);
+    if (!s || !has(guid)) return;
+    VuiPadDeviceMap* m = alloc_map(s, guid);
+    if (!m) return;
+    if (name && *name && std::strcmp(name, "Gamepad") != 0 && (!m->name[0] || !m->name_custom))
+        put(m->name, name, kNameMax);
+    if (deadzone >= 0) m->deadzone = std::min(deadzone, 100);
+    write_ini(s);
+}
+
+void vui_pad_binds_save_profile(const VuiPadBindSpec* spec, const char* path, const char* guid, const char* name,
+                                int32_t custom, int32_t deadzone) {
+    VuiPadBindStore* s = ensure_init(spec, path);
+    if (!s || !has(guid)) return;
+    VuiPadDeviceMap* m = alloc_map(s, guid);
+    if (!m) return;
+    if (name && *name) put(m->name, name, kNameMax);
+    m->name_custom = custom ? 1 : 0;
+    m->deadzone = std::clamp(deadzone < 0 ? spec->default_deadzone : deadzone, 0, 100);
+    write_ini(s);
+}
+
+void vui_pad_binds_rename(const VuiPadBindSpec* spec, const char* path, const char* guid, const char* name) {
+    VuiPadBindStore* s = ensure_init(spec, path);
+    if (!s || !has(guid) || !name || !*name) return;
+    VuiPadDeviceMap* m = alloc_map(s, guid);
+    if (!m) return;
+    put(m->name, name, kNameMax);
+    m->name_custom = 1;
+    write_ini(s);
+}
+
+void vui_pad_binds_delete(const VuiPadBindSpec* spec, const char* path, const char* guid) {
+    VuiPadBindStore* s = ensure_init(spec, path);
+    if (!s || !has(guid)) return;
+    VuiPadDeviceMap* m = find_map(s, guid);
+    if (!m) return;
+    std::memset(m, 0, sizeof *m);
+    write_ini(s);
+}
+
+void vui_pad_binds_set(const VuiPadBindSpec* spec, const char* path, const char* guid, int32_t button,
+                       int32_t kind, int32_t code, int32_t direction) {
+    VuiPadBindStore* s = ensure_init(spec, path);
+    if (!s || !has(guid) || button < 0 || button >= count_of(spec)) return;
+    VuiPadDeviceMap* m = alloc_map(s, guid);
+    if (!m) return;
+    m->mapping[button][0] = '\0';
+    if (kind == 1) {
+        const char* n = fennrel::platform::sdl().SDL_GameControllerGetStringForButton(SDL_GameControllerButton(code));
+        put(m->mapping[button], n ? n : "");
+    } else if (kind == 2) {
+        const char* n = fennrel::platform::sdl().SDL_GameControllerGetStringForAxis(SDL_GameControllerAxis(code));
+        put(m->mapping[button], std::string(n ? n : "axis") + (direction < 0 ? "-" : "+"));
+    }
+    write_ini(s);
+}
+
+void vui_pad_binds_reset(const VuiPadBindSpec* spec, const char* path, const char* guid) {
+    VuiPadBindStore* s = ensure_init(spec, path);
+    if (!s || !has(guid)) return;
+    VuiPadDeviceMap* m = alloc_map(s, guid);
+    if (!m) return;
+    for (int i = 0; i < count_of(spec); ++i) put(m->mapping[i], spec->defaults[i]);
+    write_ini(s);
+}
+
+void vui_pad_binds_label(const VuiPadBindSpec* spec, const char* path, const char* guid, int32_t button, char* out,
+                         int32_t size) {
+    put_out(out, size, "");
+    VuiPadBindStore* s = ensure_init(spec, path);
+    if (!s || button < 0 || button >= count_of(spec)) {
+        put_out(out, size, "(unbound)");
+        return;
+    }
+    const VuiPadDeviceMap* m = has(guid) ? find_map(s, guid) : nullptr;
+    const char* const chain[] = {m ? m->mapping[button] : "", s->global[button], spec->defaults[button]};
+    for (const char* text : chain)
+        if (text && *text) return put_out(out, size, text);
+    put_out(out, size, "(unbound)");
+}
+
+int32_t vui_pad_binds_known_count(const VuiPadBindSpec* spec, const char* path) {
+    VuiPadBindStore* s = ensure_init(spec, path);
+    if (!s) return 0;
+    int32_t n = 0;
+    for (const VuiPadDeviceMap& m : s->maps) n += m.used ? 1 : 0;
+    return n;
+}
+
+int32_t vui_pad_binds_known_at(const VuiPadBindSpec* spec, const char* path, int32_t index, char* guid,
+                               int32_t guid_size, char* name, int32_t name_size) {
+    VuiPadBindStore* s = ensure_init(spec, path);
+    if (!s || index < 0) return 0;
+    for (const VuiPadDeviceMap& m : s->maps) {
+        if (!m.used || index-- > 0) continue;
+        put_out(guid, guid_size, m.guid);
+        const size_t n = std::strlen(m.guid);
+        if (m.name[0] && std::strcmp(m.name, "Gamepad") != 0) put_out(name, name_size, m.name);
+        else if (n >= 8) put_out(name, name_size, std::string("Controller \xE2\x80\xA6") + (m.guid + n - 8));
+        else put_out(name, name_size, "Controller");
+        return 1;
+    }
+    return 0;
+}
+
+void vui_pad_binds_name(const VuiPadBindSpec* spec, const char* path, const char* guid, char* out, int32_t size) {
+    put_out(out, size, "");
+    VuiPadBindStore* s = ensure_init(spec, path);
+    if (const VuiPadDeviceMap* m = s ? find_map(s, guid) : nullptr) put_out(out, size, m->name);
+}
+
+int32_t vui_pad_binds_name_is_custom(const VuiPadBindSpec* spec, const char* path, const char* guid) {
+    VuiPadBindStore* s = ensure_init(spec, path);
+    const VuiPadDeviceMap* m = s ? find_map(s, guid) : nullptr;
+    return m && m->name_custom ? 1 : 0;
+}
+
+int32_t vui_pad_binds_deadzone(const VuiPadBindSpec* spec, const char* path, const char* guid) {
+    VuiPadBindStore* s = ensure_init(spec, path);
+    const VuiPadDeviceMap* m = s ? find_map(s, guid) : nullptr;
+    if (m) return std::clamp(m->deadzone, 0, 100);
+    return spec ? spec->default_deadzone : 0;
+}
+
+void vui_pad_binds_sibling_path(const char* base, const char* file, char* out, int32_t size) {
+    if (!out || size <= 0) return;
+    if (!file || !*file) return put_out(out, size, "");
+    const char* slash = base ? std::strrchr(base, '/') : nullptr;
+    if (!slash) return put_out(out, size, file);
+    put_out(out, size, std::string(base, size_t(slash - base) + 1) + file);
+}
+
+void vui_psx_pad_binds_init(const char* path) { vui_pad_binds_init(&kPsxPadSpec, path); }
+void vui_psx_pad_binds_label(const char* path, const char* guid, int32_t input, char* out, int32_t size) {
+    vui_pad_binds_label(&kPsxPadSpec, path, guid, input, out, size);
+}
+void vui_psx_pad_binds_set(const char* path, const char* guid, int32_t input, int32_t kind, int32_t code,
+                           int32_t direction) {
+    vui_pad_binds_set(&kPsxPadSpec, path, guid, input, kind, code, direction);
+}
+void vui_psx_pad_binds_reset(const char* path, const char* guid) { vui_pad_binds_reset(&kPsxPadSpec, path, guid); }
+void vui_psx_pad_binds_remember(const char* path, const char* guid, const char* name, int32_t deadzone) {
+    vui_pad_binds_remember(&kPsxPadSpec, path, guid, name, deadzone);
+}
+void vui_psx_pad_binds_save_profile(const char* path, const char* guid, const char* name, int32_t custom,
+                                    int32_t deadzone) {
+    vui_pad_binds_save_profile(&kPsxPadSpec, path, guid, name, custom, deadzone);
+}
+void vui_psx_pad_binds_rename(const char* path, const char* guid, const char* name) {
+    vui_pad_binds_rename(&kPsxPadSpec, path, guid, name);
+}
+void vui_psx_pad_binds_delete(const char* path, const char* guid) { vui_pad_binds_delete(&kPsxPadSpec, path, guid); }
+int32_t vui_psx_pad_binds_known_count(const char* path) { return vui_pad_binds_known_count(&kPsxPadSpec, path); }
+int32_t vui_psx_pad_binds_known_at(const char* path, int32_t index, char* guid, int32_t guid_size, char* name,
+                                   int32_t name_size) {
+    return vui_pad_binds_known_at(&kPsxPadSpec, path, index, guid, guid_size, name, name_size);
+}
+void vui_psx_pad_binds_name(const char* path, const char* guid, char* out, int32_t size) {
+    vui_pad_binds_name(&kPsxPadSpec, path, guid, out, size);
+}
+int32_t vui_psx_pad_binds_name_is_custom(const char* path, const char* guid) {
+    return vui_pad_binds_name_is_custom(&kPsxPadSpec, path, guid);
+}
+int32_t vui_psx_pad_binds_deadzone(const char* path, const char* guid) {
+    return vui_pad_binds_deadzone(&kPsxPadSpec, path, guid);
+}
+
+}  // extern "C"
