@@ -57,12 +57,28 @@ inline uint32_t ram_offset(uint32_t address) {
     return p;
 }
 
+// Clears one page's 128-byte slice of a per-PC table with eight 16-byte
+// stores. Code that stores beside itself (data in its own text page) comes
+// here at every store; a string instruction's start-up cost, which the
+// compiler picks for a plain memset of this size, is most of the work there.
+inline void clear_slice(uint32_t* slice) {
+    typedef uint32_t Lane __attribute__((vector_size(16), aligned(4), may_alias));
+    const Lane zero = {0, 0, 0, 0};
+    Lane* lanes = reinterpret_cast<Lane*>(slice);
+    // (The empty statement keeps the stores from being merged back into a
+    // memset call or string instruction.)
+    for (int i = 0; i < 8; ++i) {
+        lanes[i] = zero;
+        __asm__ volatile("" : : "r"(lanes + i) : "memory");
+    }
+}
+
 void clear_exec_slices(uint32_t page) {
     // 1,024 words per page: 32 bitmap words in each per-PC table.
     const uint32_t w0 = page * 32;
-    std::memset(&g_dirty_ram_exec_pc_bitmap[w0], 0, 32 * sizeof(uint32_t));
-    std::memset(&g_dirty_ram_dispatch_pc_bitmap[w0], 0, 32 * sizeof(uint32_t));
-    for (auto& seg : g_dirty_ram_dispatch_seg_bitmap) std::memset(&seg[w0], 0, 32 * sizeof(uint32_t));
+    clear_slice(&g_dirty_ram_exec_pc_bitmap[w0]);
+    clear_slice(&g_dirty_ram_dispatch_pc_bitmap[w0]);
+    for (auto& seg : g_dirty_ram_dispatch_seg_bitmap) clear_slice(&seg[w0]);
     clear_bit(g_dirty_ram_exec_page_bitmap, page);
     psx_interp_forget_marks();
 }
