@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -235,6 +236,20 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         const std::string exported = fennrel_test::program_output({"nm", "-D", "--defined-only", product});
         EXPECT_NE(exported.find(" func_"), std::string::npos) << exported;
         EXPECT_EQ(exported.find(" overlay_loader_init"), std::string::npos);
+        // It is linked as the runtime's own program is: no shared library
+        // that program does without (a Release build links the C++ run-time in).
+        const auto needed = [](const std::string& program) {
+            std::set<std::string> libs;
+            std::istringstream in(fennrel_test::program_output({"readelf", "-d", program}));
+            for (std::string line; std::getline(in, line);) {
+                const size_t at = line.find("Shared library: [");
+                if (at != std::string::npos) libs.insert(line.substr(at + 17, line.find(']', at) - at - 17));
+            }
+            return libs;
+        };
+        const std::set<std::string> runtime_libs = needed(FENNREL_EXE);
+        EXPECT_FALSE(runtime_libs.empty());
+        for (const std::string& lib : needed(product)) EXPECT_EQ(runtime_libs.count(lib), 1u) << lib;
         std::vector<std::string> argv{"timeout", "120", product, "--headless"};
         argv.insert(argv.end(), run_args.begin(), run_args.end());
         const std::string run = fennrel_test::program_output(argv);
