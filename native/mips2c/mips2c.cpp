@@ -267,7 +267,7 @@ struct Held {
 struct Regions {
     std::map<uint32_t, size_t> of;  // run start -> region
     std::vector<Held> held;
-    std::map<uint32_t, unsigned> bit;  // run start -> its bit in hx (the first 63 runs)
+    std::map<uint32_t, unsigned> bit;  // run start -> its bit in hx (the first 63 runs of its region)
     std::set<uint32_t> loop;           // runs of a loop with a bit: they get a loop copy
 };
 std::string fast_run(const Image& img, const std::set<uint32_t>& have, const RunPlan& plan, const Regions& rg,
@@ -470,11 +470,15 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
     }
     Regions rg;
     std::set<uint32_t> starts;
-    for (const auto& [a, p] : plans) {
-        if (rg.bit.size() < 63) rg.bit[a] = unsigned(rg.bit.size());  // bit 63: a run's store went to the host
-        starts.insert(a);
-    }
+    for (const auto& [a, p] : plans) starts.insert(a);
     for (const std::vector<uint32_t>& part : held_regions(img, plans, starts, next)) {
+        // The bits in hx are the region's own (its first 63 runs; bit 63: a
+        // run's store went to the host): hx is cleared wherever the held
+        // state is entered from outside the region (Q_ and R_), so every
+        // region of a large function gets its bits and its loop copies.
+        unsigned bits = 0;
+        for (uint32_t m : part)
+            if (bits < 63) rg.bit[m] = bits++;
         Held h;
         h.name = std::to_string(plans.at(part.front()).tg);
         h.runs = part.size();
@@ -1637,7 +1641,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     } else if (quiet) {
         s += "        if (cpu->stall[cpu->stall_reg] == 0 && cpu->stall[0] == 0 && cpu->load_reg == 32 && "
              "cpu->delay_reg == 0) {\n    Q_" + hex8(all.front()) + ": (void)0;\n        HOLD_IN\n";
-        s += "    R_" + hex8(all.front()) + ": (void)0;\n        RIN_" + held.name + "\n";
+        s += "    R_" + hex8(all.front()) + ": hx = 0;\n        RIN_" + held.name + "\n";
         s += "    H_" + hex8(all.front()) + ":\n        cyc = 0;\n";
     } else {
         s += "    N_" + hex8(all.front()) + ":\n";

@@ -141,11 +141,16 @@ struct Seen {
     uint32_t gpr[32], hi, lo;
     uint64_t cycles;
     std::vector<uint8_t> data;
+    std::vector<uint32_t> marks;  // the executed-code marks of marks_words words from marks_from
 };
 
 class NativeRandom : public ShardTest {
 protected:
+    uint32_t marks_from = 0, marks_words = 0;
+
     Seen run_once(uint32_t fn) {
+        uint32_t* const marks = &g_dirty_ram_exec_pc_bitmap[marks_from];
+        std::memset(marks, 0, marks_words * sizeof(uint32_t));
         psx_icache_reset();
         const uint64_t c0 = psx_get_cycle_count();
         call(kRandomStub, fn);
@@ -156,6 +161,7 @@ protected:
         s.cycles = psx_get_cycle_count() - c0;
         const uint8_t* d = g_psx_ram + (kData & 0x1FFFFFFFu);
         s.data.assign(d, d + kDataBytes);
+        s.marks.assign(marks, marks + marks_words);
         return s;
     }
     // The function at fn from a random start, interpreted and then native
@@ -186,6 +192,7 @@ protected:
         EXPECT_EQ(native.lo, interp.lo) << "function " << i;
         EXPECT_EQ(native.cycles, interp.cycles) << "function " << i;
         EXPECT_TRUE(native.data == interp.data) << "function " << i;
+        EXPECT_EQ(native.marks, interp.marks) << "function " << i;
     }
 };
 
@@ -225,6 +232,45 @@ TEST_F(NativeRandom, LoopsSameStateAsInterpreted) {
         same_as_interpreted(g, entries[size_t(i)], i);
         if (HasFailure()) break;
     }
+}
+
+// Functions of more runs than a held state has bits for (66 straight runs,
+// each ended by a branch over nothing) followed by two loops one after the
+// other: the loops, far past the first 63 runs, run apart from their first
+// pass too, and going from one loop to the next forgets what the first knew
+// of its runs. Registers, data, guest cycles and the executed-code marks
+// agree with the interpreter's.
+TEST_F(NativeRandom, LoopsPastManyRunsSameStateAsInterpreted) {
+    Gen g;
+    g.rng.seed(20261217);
+    constexpr uint32_t kLong = 0x400;
+    constexpr int kLongFunctions = 6;
+    std::vector<uint32_t> entries;
+    for (int i = 0; i < kLongFunctions; ++i) {
+        const uint32_t at = kFns + uint32_t(i) * kLong;
+        std::vector<uint32_t> w;
+        for (int k = 0; k < 66; ++k) {
+            w.push_back(g.straight());
+            w.push_back(beq(zero, zero, 0));
+            w.push_back(g.straight());
+        }
+        std::vector<uint32_t> first = g.loop(2 + g.pick(8));
+        first.resize(first.size() - 2);  // no return: it runs on into the second loop
+        w.insert(w.end(), first.begin(), first.end());
+        const std::vector<uint32_t> second = g.loop(2 + g.pick(8));
+        w.insert(w.end(), second.begin(), second.end());
+        ASSERT_LE(w.size() * 4, kLong);
+        for (size_t k = 0; k < w.size(); ++k) psx_write_word(at + 4 * uint32_t(k), w[k]);
+        entries.push_back(at);
+    }
+    compile_and_load(kFns, kFns + kLongFunctions * kLong, entries);
+    marks_from = ((kFns & 0x1FFFFFFFu) >> 12) * 32;
+    marks_words = 64;
+    for (int i = 0; i < kLongFunctions; ++i) {
+        for (int pass = 0; pass < 3; ++pass) same_as_interpreted(g, entries[size_t(i)], i);
+        if (HasFailure()) break;
+    }
+    marks_words = 0;
 }
 
 // A loop whose store runs from plain RAM into the page of its own code on
