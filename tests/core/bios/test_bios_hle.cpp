@@ -415,10 +415,15 @@ TEST_F(HleTest, ChangeThreadToTheRunningThreadFiberModel) {
     two_threads();
     prepare_change_thread(kTcbs);
     g_pc0_reason = 0;
+    // The main thread's fiber record lives as long as the process, so an
+    // earlier test may have made one: nothing changes from what was there.
+    PsxFiber* const running = psx_fiber_current();
+    psx_host_threads_reset();
     EXPECT_EQ(psx_syscall(&cpu, 0), 0);
     EXPECT_EQ(cpu.pc, 0u);
     EXPECT_EQ(g_pc0_reason, 1u);
-    EXPECT_EQ(psx_fiber_current(), nullptr);  // no fiber was needed
+    EXPECT_EQ(psx_fiber_current(), running);  // no fiber was needed
+    EXPECT_EQ(psx_find_host_thread(kTcbs), nullptr);
     // A closed target is not switched to: the caller reloads its own state.
     psx_write_word(kTcbs + 136, 0x80017770u);
     cpu.gpr[5] = kTcbs + 192;

@@ -22,11 +22,20 @@ class Slice : public IrqTest {
 protected:
     void SetUp() override {
         IrqTest::SetUp();
+        saved_switch_ = g_psx_precise_slice;
         g_psx_precise_slice = 1;
+        // The counters run for the whole process; each case counts from zero.
+        g_slice_fired = 0;
+        g_slice_irq_taken = 0;
         // A short block: two ALU steps and a branch to a join.
         put(kCode, {addiu(t0, zero, 1), addiu(t1, t0, 2), beq(zero, zero, 2), addu(v0, t0, t1), nop(),
                     addu(v0, v0, v0), jr(ra), nop()});
     }
+    void TearDown() override {
+        g_psx_precise_slice = saved_switch_;
+        IrqTest::TearDown();
+    }
+    uint32_t saved_switch_ = 0;
 };
 
 TEST_F(Slice, OffWithoutTheSwitch) {

@@ -93,7 +93,18 @@ void prepare() {
     g_psx_precise_slice = 1;
 }
 
-TEST(SliceGuest, SliceBoundariesAndShadowReplay) {
+// The program's host hook and the slice switch go with the case.
+class SliceGuest : public ::testing::Test {
+protected:
+    void SetUp() override { saved_switch_ = g_psx_precise_slice; }
+    void TearDown() override {
+        g_psx_func_override_hook = nullptr;
+        g_psx_precise_slice = saved_switch_;
+    }
+    uint32_t saved_switch_ = 0;
+};
+
+TEST_F(SliceGuest, SliceBoundariesAndShadowReplay) {
     const std::string rom = guest_run::rom_path("slicetest");
     SKIP_WITHOUT_GUEST_ROM(rom);
     g_sym = fennrel_test::elf_symbols((std::filesystem::path(FENNREL_GUEST_DIR) / "slicetest.elf").string());
