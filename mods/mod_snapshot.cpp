@@ -18,7 +18,7 @@ constexpr uint32_t kVersion = 1;
 constexpr size_t kHeaderBytes = 16;
 constexpr size_t kRecordHeaderBytes = 12;
 constexpr size_t kMaxBlob = 0x1000000;
-constexpr size_t kMaxEntries = 64;
+constexpr size_t kMaxSnapshotEntries = 64;
 constexpr size_t kMaxTaggedGuards = 8;
 constexpr size_t kMaxName = 96;
 
@@ -39,9 +39,9 @@ struct Observer {
 };
 
 // Kept sorted by name (byte order); names are unique across providers and guards.
-Entry s_registry[kMaxEntries];
+Entry s_registry[kMaxSnapshotEntries];
 size_t s_count = 0;
-Observer s_observers[kMaxEntries];
+Observer s_observers[kMaxSnapshotEntries];
 size_t s_observer_count = 0;
 
 bool valid_name(const char* name) {
@@ -60,7 +60,7 @@ size_t tagged_guards() {
 }
 
 bool insert(const Entry& e) {
-    if (s_count >= kMaxEntries) return false;
+    if (s_count >= kMaxSnapshotEntries) return false;
     size_t at = 0;
     while (at < s_count && std::strcmp(s_registry[at].name, e.name) < 0) ++at;
     if (at < s_count && std::strcmp(s_registry[at].name, e.name) == 0) return false;
@@ -121,7 +121,7 @@ bool parse(const uint8_t* data, size_t length, Visit visit) {
     if (!data || length < kHeaderBytes || length > kMaxBlob) return false;
     const uint32_t records = get32(data + 8);
     if (get32(data) != kMagic || get32(data + 4) != kVersion || get32(data + 12) != 0) return false;
-    if (records < 1 || records > kMaxEntries || records < providers) return false;
+    if (records < 1 || records > kMaxSnapshotEntries || records < providers) return false;
     size_t pos = kHeaderBytes;
     size_t counted = 0;
     std::string_view previous;
@@ -182,7 +182,7 @@ int psx_mod_register_snapshot_guard(const char* name, int (*ready)(void), uint32
 }
 
 int psx_mod_register_snapshot_loaded_observer(const char* name, void (*callback)(const uint8_t*, size_t)) {
-    if (!valid_name(name) || !callback || s_observer_count >= kMaxEntries) return 0;
+    if (!valid_name(name) || !callback || s_observer_count >= kMaxSnapshotEntries) return 0;
     for (size_t i = 0; i < s_observer_count; ++i)
         if (std::strcmp(s_observers[i].name, name) == 0) return 0;
     Observer& o = s_observers[s_observer_count++];
@@ -203,7 +203,7 @@ int psx_mod_snapshot_layout_cookie_matches(uint32_t saved) {
     if (s_count == 0) return saved == 0;
     // The tagged guards by name order; each subset of them may have been in
     // the saving run's layout.
-    size_t guard_index[kMaxEntries];
+    size_t guard_index[kMaxSnapshotEntries];
     size_t guards = 0;
     for (size_t i = 0; i < s_count; ++i) {
         const Entry& e = s_registry[i];
@@ -242,8 +242,8 @@ int psx_mod_snapshot_capture(uint8_t** out, size_t* length) {
     *length = 0;
     if (s_count == 0) return 1;
     if (!ready_pass()) return 0;
-    const Entry* providers[kMaxEntries];
-    uint32_t sizes[kMaxEntries];
+    const Entry* providers[kMaxSnapshotEntries];
+    uint32_t sizes[kMaxSnapshotEntries];
     size_t n = 0;
     for (size_t i = 0; i < s_count; ++i)
         if (active_provider(s_registry[i])) providers[n++] = &s_registry[i];
@@ -293,7 +293,7 @@ int psx_mod_snapshot_capture(uint8_t** out, size_t* length) {
 
 void psx_mod_snapshot_notify_loaded(const uint8_t* data, size_t length) {
     if (!data || length == 0) return;
-    void (*called[kMaxEntries])(const uint8_t*, size_t);
+    void (*called[kMaxSnapshotEntries])(const uint8_t*, size_t);
     size_t n_called = 0;
     for (size_t i = 0; i < s_observer_count; ++i) {
         const Observer& o = s_observers[i];

@@ -47,7 +47,7 @@ size_t lead(const std::string& l) {
     return i;
 }
 bool ieq(std::string_view a, std::string_view b) { return fennrel::launcher_bindings::ini_iequal(a, b); }
-std::string trim(std::string_view t, std::string_view chars = " \t") {
+std::string hotkey_trim(std::string_view t, std::string_view chars = " \t") {
     return fennrel::launcher_bindings::ini_trim(t, chars);
 }
 
@@ -58,7 +58,7 @@ bool read_file(const char* path, std::string* out) {
     return true;
 }
 
-std::string section_name(const std::string& l) {
+std::string hotkey_section_name(const std::string& l) {
     const size_t i = lead(l) + 1;
     const size_t end = l.find(']', i);
     return l.substr(i, end == std::string::npos ? std::string::npos : end - i);
@@ -95,19 +95,19 @@ void reload_hotkey_display(LauncherModel* model) {
     while (start < text.size()) {
         size_t nl = text.find('\n', start);
         if (nl == std::string::npos) nl = text.size();
-        std::string l = trim(text.substr(start, nl - start), " \t\r\n");
+        std::string l = hotkey_trim(text.substr(start, nl - start), " \t\r\n");
         start = nl + 1;
         if (l.empty() || l[0] == '#') continue;
         if (l[0] == '[') {
-            in_map = ieq(section_name(l), "KeyMap");
+            in_map = ieq(hotkey_section_name(l), "KeyMap");
             continue;
         }
         const size_t eq = l.find('=');
         if (!in_map || eq == std::string::npos) continue;
-        const std::string key = trim(l.substr(0, eq));
+        const std::string key = hotkey_trim(l.substr(0, eq));
         std::string value = l.substr(eq + 1);
         value = value.substr(0, value.find('#'));
-        value = trim(value);
+        value = hotkey_trim(value);
         for (int i = 0; i < kHotkeys; ++i) {
             if (!ieq(key, kHotkeyKey[i])) continue;
             set_text(i, value.empty() || ieq(value, "None") || ieq(value, "(unbound)") ? "(unbound)" : value.c_str());
@@ -142,7 +142,7 @@ int32_t hotkey_token(const char* text, int32_t* key, uint32_t* modifiers) {
             }
         }
     }
-    t = trim(t);
+    t = hotkey_trim(t);
     const SDL_Keycode k = t.empty() ? SDLK_UNKNOWN : fennrel::platform::sdl().SDL_GetKeyFromName(t.c_str());
     if (key) *key = int32_t(k);
     if (modifiers) *modifiers = mods;
@@ -163,7 +163,7 @@ int32_t launcher_binds_hotkey_slots(LauncherModel* model, int32_t index, char (*
     while (start <= text.size() && n < 4) {
         size_t comma = text.find(',', start);
         if (comma == std::string::npos) comma = text.size();
-        const std::string piece = trim(text.substr(start, comma - start));
+        const std::string piece = hotkey_trim(text.substr(start, comma - start));
         start = comma + 1;
         if (piece.empty() || ieq(piece, "(unbound)") || ieq(piece, "None")) continue;
         if (out) std::snprintf(out[n], 64, "%s", piece.c_str());

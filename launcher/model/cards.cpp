@@ -15,9 +15,9 @@
 
 namespace {
 
-int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+int card_clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 bool slot_ok(int slot) { return slot == 0 || slot == 1; }
-bool is_psx(const LauncherModel* m) { return std::strcmp(m->game.system_id ? m->game.system_id : "", "psx") == 0; }
+bool game_is_psx(const LauncherModel* m) { return std::strcmp(m->game.system_id ? m->game.system_id : "", "psx") == 0; }
 
 int32_t pak_port_count(const LauncherModel* m) {
     int32_t n = std::min<int32_t>(launcher_model_visible_player_count(m), 4);
@@ -139,15 +139,15 @@ int launcher_model_new_memcard(LauncherModel* m, int slot, const char* path) {
 
 const char* launcher_model_user_dir(const LauncherModel* m) { return m ? m->user_folder : ""; }
 
-int launcher_model_multitap_available(const LauncherModel* m) { return m && is_psx(m) && m->player_count > 2; }
+int launcher_model_multitap_available(const LauncherModel* m) { return m && game_is_psx(m) && m->player_count > 2; }
 int launcher_model_multitap_enabled(const LauncherModel* m) {
     return launcher_model_multitap_available(m) && m->settings.multitap;
 }
 
 int32_t launcher_model_visible_player_count(const LauncherModel* m) {
     if (!m) return 1;
-    const int32_t n = clampi(m->player_count, 1, 8);
-    return is_psx(m) && n > 2 && !m->settings.multitap ? 2 : n;
+    const int32_t n = card_clamp(m->player_count, 1, 8);
+    return game_is_psx(m) && n > 2 && !m->settings.multitap ? 2 : n;
 }
 
 void launcher_model_toggle_multitap(LauncherModel* m) {
@@ -158,7 +158,7 @@ void launcher_model_toggle_multitap(LauncherModel* m) {
 }
 
 int launcher_model_multitap_analog_available(const LauncherModel* m) {
-    return m && m->player_count > 2 && is_psx(m) && !(!m->game.per_player_pad_mode && m->game.default_pad_mode == 2);
+    return m && m->player_count > 2 && game_is_psx(m) && !(!m->game.per_player_pad_mode && m->game.default_pad_mode == 2);
 }
 int launcher_model_multitap_analog_enabled(const LauncherModel* m) {
     return launcher_model_multitap_analog_available(m) && m->settings.multitap_analog;
@@ -176,10 +176,10 @@ int32_t launcher_model_player_tabs(const LauncherModel* m) {
 }
 int32_t launcher_model_player_tab(const LauncherModel* m) {
     const int32_t n = launcher_model_player_tabs(m);
-    return n < 2 ? 0 : clampi(m->player_tab, 0, n - 1);
+    return n < 2 ? 0 : card_clamp(m->player_tab, 0, n - 1);
 }
 void launcher_model_set_player_tab(LauncherModel* m, int32_t tab) {
-    if (m) m->player_tab = clampi(tab, 0, 7);
+    if (m) m->player_tab = card_clamp(tab, 0, 7);
 }
 
 int32_t launcher_model_card_tabs(const LauncherModel* m) {
@@ -189,7 +189,7 @@ int32_t launcher_model_card_tabs(const LauncherModel* m) {
 }
 int32_t launcher_model_card_tab(const LauncherModel* m) {
     const int32_t n = launcher_model_card_tabs(m);
-    return n < 1 ? 0 : clampi(m->card_tab, 0, n - 1);
+    return n < 1 ? 0 : card_clamp(m->card_tab, 0, n - 1);
 }
 void launcher_model_set_card_tab(LauncherModel* m, int32_t tab) {
     if (m) m->card_tab = tab > 0 ? 1 : 0;
@@ -286,10 +286,10 @@ void launcher_model_set_solar_source(LauncherModel* m, int32_t source) {
     if (m) m->settings.solar_source = source == 0 ? 0 : 1;
 }
 void launcher_model_set_solar_manual_step(LauncherModel* m, int32_t step) {
-    if (m) m->settings.solar_manual_step = clampi(step, 0, 8);
+    if (m) m->settings.solar_manual_step = card_clamp(step, 0, 8);
 }
 void launcher_model_set_solar_full_sun(LauncherModel* m, int32_t value) {
-    if (m) m->settings.solar_reference = clampi(value, 300, 1200);
+    if (m) m->settings.solar_reference = card_clamp(value, 300, 1200);
 }
 
 void launcher_model_toggle_integer_scale(LauncherModel* m) {

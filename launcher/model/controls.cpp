@@ -6,8 +6,8 @@
 
 namespace {
 
-int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-bool is_psx(const LauncherModel* m) { return m->profile && std::strcmp(m->profile->id, "psx") == 0; }
+int controls_clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+bool controls_is_psx(const LauncherModel* m) { return m->profile && std::strcmp(m->profile->id, "psx") == 0; }
 
 const char* const kSrcNames[5] = {"None", "Keyboard", "Gamepad", "PS1 Mouse", "GunCon"};
 const char* const kButtonNames[12] = {"Up", "Down", "Left", "Right", "A", "B", "X", "Y", "L", "R", "Start", "Select"};
@@ -32,7 +32,7 @@ void apply_default_pad_mode(LauncherModel* m, int p) {
 }
 
 int capture_count(const LauncherModel* m) {
-    return m->profile ? clampi(m->profile->pad_button_count, 0, 24) : 12;
+    return m->profile ? controls_clamp(m->profile->pad_button_count, 0, 24) : 12;
 }
 
 void start_capture(LauncherModel* m, int index, bool pad) {
@@ -46,7 +46,7 @@ void start_capture(LauncherModel* m, int index, bool pad) {
     m->hk_capture_active = 0;
 }
 
-int page_player(const LauncherModel* m) { return clampi(m->config_page, 0, 7); }
+int page_player(const LauncherModel* m) { return controls_clamp(m->config_page, 0, 7); }
 
 }  // namespace
 
@@ -58,10 +58,10 @@ const int32_t kPsxGamepadBindOrder[24] = {0, 1, 2, 3, 16, 17, 18, 19, 6, 5, 7, 4
 void launcher_model_set_source(LauncherModel* m, int player, int source, int device, const char* name,
                                const char* id) {
     if (!m) return;
-    const int p = clampi(player, 0, 7);
+    const int p = controls_clamp(player, 0, 7);
     if (source < 0) source = 0;
     if (source > 4) source = 4;
-    if ((source == 3 || source == 4) && !is_psx(m)) source = 0;
+    if ((source == 3 || source == 4) && !controls_is_psx(m)) source = 0;
     MarlLauncherCSettings& s = m->settings;
     s.input_source[p] = source;
     if (source == 2) {
@@ -80,14 +80,14 @@ void launcher_model_set_source(LauncherModel* m, int player, int source, int dev
 
 void launcher_model_cycle_player_src(LauncherModel* m, int player) {
     if (!m) return;
-    const int p = clampi(player, 0, 7);
-    m->settings.input_source[p] = (m->settings.input_source[p] + 1) % (is_psx(m) ? 5 : 3);
+    const int p = controls_clamp(player, 0, 7);
+    m->settings.input_source[p] = (m->settings.input_source[p] + 1) % (controls_is_psx(m) ? 5 : 3);
     apply_default_pad_mode(m, p);
 }
 
 const char* launcher_model_player_src_label(const LauncherModel* m, int player) {
     if (!m) return kSrcNames[0];
-    const int p = clampi(player, 0, 7);
+    const int p = controls_clamp(player, 0, 7);
     const int src = m->settings.input_source[p];
     if (src == 1)
         return p == 0 && m->game.mouse_offered && m->settings.mouse_keyboard ? "Keyboard + Mouse" : "Keyboard";
@@ -96,7 +96,7 @@ const char* launcher_model_player_src_label(const LauncherModel* m, int player) 
         if (m->settings.pad_guid[p][0]) return m->settings.pad_guid[p];
         return "Gamepad";
     }
-    if ((src == 3 || src == 4) && is_psx(m)) return kSrcNames[src];
+    if ((src == 3 || src == 4) && controls_is_psx(m)) return kSrcNames[src];
     return kSrcNames[0];
 }
 
@@ -110,7 +110,7 @@ void launcher_model_set_pad_mode(LauncherModel* m, int port, int mode) {
         return;
     }
     if (mode == 3) {
-        if (m->profile && is_psx(m)) stored = 3;
+        if (m->profile && controls_is_psx(m)) stored = 3;
         return;
     }
     if (mode == 2) {
@@ -127,14 +127,14 @@ int32_t launcher_model_active_button_count(const LauncherModel* m, int port) {
     int n = m->profile->pad_button_count;
     for (int i = 0; i < m->profile->pad_mode_count; ++i)
         if (m->profile->pad_modes[i].value == m->settings.pad_mode[p]) n = m->profile->pad_modes[i].buttons;
-    return clampi(n, 0, 24);
+    return controls_clamp(n, 0, 24);
 }
 
 void launcher_model_deadzone_delta(LauncherModel* m, int player, int delta) {
-    if (m) m->settings.deadzone[clampi(player, 0, 7)] = clampi(m->settings.deadzone[clampi(player, 0, 7)] + delta, 0, 100);
+    if (m) m->settings.deadzone[controls_clamp(player, 0, 7)] = controls_clamp(m->settings.deadzone[controls_clamp(player, 0, 7)] + delta, 0, 100);
 }
 void launcher_model_set_deadzone(LauncherModel* m, int player, int value) {
-    if (m) m->settings.deadzone[clampi(player, 0, 7)] = clampi(value, 0, 100);
+    if (m) m->settings.deadzone[controls_clamp(player, 0, 7)] = controls_clamp(value, 0, 100);
 }
 
 void launcher_model_begin_capture(LauncherModel* m, int index) {
@@ -186,7 +186,7 @@ void launcher_model_cancel_camera_capture(LauncherModel* m) {
 }
 
 void launcher_model_begin_map_all(LauncherModel* m) {
-    if (!m || !is_psx(m)) return;
+    if (!m || !controls_is_psx(m)) return;
     m->map_all_active = 1;
     m->wait_for_rest = 0;
     m->map_all_step = 0;

@@ -77,7 +77,7 @@ const char* text_field(const MarlLauncherCSettings* s, const Row& r) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-std::string trim(const std::string& t) {
+std::string settings_trim(const std::string& t) {
     size_t a = 0, b = t.size();
     while (a < b && is_blank(t[a])) ++a;
     while (b > a && is_blank(t[b - 1])) --b;
@@ -145,18 +145,18 @@ const char* file_of(const MarlLauncherCGameInfo* g) {
 }
 
 void load_line(const std::string& raw, std::string& section, MarlLauncherCSettings* s, const MarlLauncherCGameInfo& g) {
-    const std::string line = trim(raw);
+    const std::string line = settings_trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') return;
     if (line[0] == '[') {
         const size_t close = line.find(']');
-        section = close == std::string::npos ? std::string() : trim(line.substr(1, close - 1));
+        section = close == std::string::npos ? std::string() : settings_trim(line.substr(1, close - 1));
         if (section.size() > 63) section.resize(63);
         return;
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos) return;
-    const std::string key = trim(line.substr(0, eq));
-    std::string value = trim(line.substr(eq + 1));
+    const std::string key = settings_trim(line.substr(0, eq));
+    std::string value = settings_trim(line.substr(eq + 1));
     for (const Row& r : kSettings) {
         if (!lps_streq_ci(r.section, section.c_str()) || !lps_streq_ci(r.key, key.c_str()) || !offered(r, g)) continue;
         if (r.kind == kText) {
@@ -164,7 +164,7 @@ void load_line(const std::string& raw, std::string& section, MarlLauncherCSettin
             return;
         }
         const size_t cut = value.find_first_of("#;");
-        if (cut != std::string::npos) value = trim(value.substr(0, cut));
+        if (cut != std::string::npos) value = settings_trim(value.substr(0, cut));
         int32_t v;
         if (parse_value(r, value, &v)) std::memcpy(int_field(s, r), &v, sizeof v);
         return;

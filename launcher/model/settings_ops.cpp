@@ -9,15 +9,15 @@
 
 namespace {
 
-int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+int settings_clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 int toggled(int v) { return v == 0 ? 1 : 0; }
-bool is_psx(const LauncherModel* m) { return m->profile && std::strcmp(m->profile->id, "psx") == 0; }
+bool settings_is_psx(const LauncherModel* m) { return m->profile && std::strcmp(m->profile->id, "psx") == 0; }
 
 // The next index of a list-based cycle.
 int next_index(int index, int count) {
     if (count <= 0) return 0;
     if (index < 0) return 1 % count;
-    return (clampi(index, 0, count - 1) + 1) % count;
+    return (settings_clamp(index, 0, count - 1) + 1) % count;
 }
 
 template <size_t N>
@@ -41,7 +41,7 @@ void launcher_model_cycle_scale(LauncherModel* m, int) {
 }
 void launcher_model_set_scale(LauncherModel* m, int scale) {
     if (!m || m->settings.fullscreen != 0) return;
-    m->settings.window_scale = clampi(scale, 1, 6);
+    m->settings.window_scale = settings_clamp(scale, 1, 6);
 }
 const char* launcher_model_scale_label(const LauncherModel* m) {
     static char buf[16];
@@ -56,14 +56,14 @@ void launcher_model_cycle_fullscreen(LauncherModel* m, int) {
     m->settings.fullscreen = v < 0 ? 1 : v >= 2 ? 0 : v + 1;
 }
 void launcher_model_set_fullscreen(LauncherModel* m, int mode) {
-    if (m) m->settings.fullscreen = clampi(mode, 0, 2);
+    if (m) m->settings.fullscreen = settings_clamp(mode, 0, 2);
 }
 void launcher_model_toggle_fullscreen(LauncherModel* m, int) {
     if (m) m->settings.fullscreen = m->settings.fullscreen == 0 ? 1 : 0;
 }
 const char* launcher_model_fullscreen_label(const LauncherModel* m) {
     static const char* const names[3] = {"Off", "Borderless", "Exclusive"};
-    return names[m ? clampi(m->settings.fullscreen, 0, 2) : 0];
+    return names[m ? settings_clamp(m->settings.fullscreen, 0, 2) : 0];
 }
 
 void launcher_model_toggle_filter(LauncherModel* m, int) {
@@ -89,7 +89,7 @@ void launcher_model_toggle_frame_blend(LauncherModel* m, int) {
     if (m && m->game.frame_blend_offered) m->settings.frame_blend = toggled(m->settings.frame_blend);
 }
 void launcher_model_set_run_ahead(LauncherModel* m, int frames) {
-    if (m && m->game.run_ahead_offered) m->settings.run_ahead = clampi(frames, 0, 4);
+    if (m && m->game.run_ahead_offered) m->settings.run_ahead = settings_clamp(frames, 0, 4);
 }
 void launcher_model_toggle_widescreen(LauncherModel* m, int) {
     if (m && m->game.widescreen_offered) m->settings.widescreen = toggled(m->settings.widescreen);
@@ -147,10 +147,10 @@ void launcher_model_cycle_view_mode(LauncherModel* m, int) {
 const char* launcher_model_aspect_label(const LauncherModel* m) {
     if (!m) return kAspectNames[0];
     if (has_aspect_list(m)) {
-        const char* t = m->game.aspect_labels[clampi(m->settings.aspect, 0, m->game.aspect_count - 1)];
+        const char* t = m->game.aspect_labels[settings_clamp(m->settings.aspect, 0, m->game.aspect_count - 1)];
         return t ? t : "";
     }
-    return kAspectNames[clampi(m->settings.aspect, 0, 2)];
+    return kAspectNames[settings_clamp(m->settings.aspect, 0, 2)];
 }
 
 const char* launcher_model_view_mode_label(const LauncherModel* m) {
@@ -170,7 +170,7 @@ void launcher_model_cycle_aspect(LauncherModel* m, int) {
     }
     if (!m->game.aspect_mask) return;
     for (int step = 1; step <= 3; ++step) {
-        const int k = (clampi(s.aspect, 0, 2) + step) % 3;
+        const int k = (settings_clamp(s.aspect, 0, 2) + step) % 3;
         if (launcher_model_aspect_offered(m, k)) {
             s.aspect = k;
             return;
@@ -184,18 +184,18 @@ void launcher_model_cycle_display_layout(LauncherModel* m, int) {
 }
 const char* launcher_model_display_layout_label(const LauncherModel* m) {
     if (!m || !m->game.display_layout_labels || m->game.display_layout_count <= 0) return "Default";
-    const char* t = m->game.display_layout_labels[clampi(m->settings.display_layout, 0, m->game.display_layout_count - 1)];
+    const char* t = m->game.display_layout_labels[settings_clamp(m->settings.display_layout, 0, m->game.display_layout_count - 1)];
     return t ? t : "Default";
 }
 
 void launcher_model_ws_cells_delta(LauncherModel* m, int delta) {
     if (!m || !m->profile || !m->profile->ws_cells_offered) return;
     const int v = m->settings.ws_cells == 0 ? 8 : m->settings.ws_cells;
-    m->settings.ws_cells = clampi(v + delta, 1, 16);
+    m->settings.ws_cells = settings_clamp(v + delta, 1, 16);
 }
 const char* launcher_model_ws_cells_label(const LauncherModel* m) {
     static char buf[16];
-    const int v = !m || m->settings.ws_cells == 0 ? 8 : clampi(m->settings.ws_cells, 1, 16);
+    const int v = !m || m->settings.ws_cells == 0 ? 8 : settings_clamp(m->settings.ws_cells, 1, 16);
     std::snprintf(buf, sizeof buf, "%d cells", v);
     return buf;
 }
@@ -210,7 +210,7 @@ const char* launcher_model_freq_label(const LauncherModel* m) {
     return buf;
 }
 void launcher_model_volume_delta(LauncherModel* m, int delta) {
-    if (m) m->settings.volume = clampi(m->settings.volume + delta, 0, 100);
+    if (m) m->settings.volume = settings_clamp(m->settings.volume + delta, 0, 100);
 }
 
 void launcher_model_cycle_window_size(LauncherModel* m, int) {
@@ -228,11 +228,11 @@ const char* launcher_model_window_size_label(const LauncherModel* m) {
 
 void launcher_model_set_vsync(LauncherModel* m, int mode) {
     if (!m || !m->game.vsync_offered) return;
-    if ((mode >= 1 && mode <= 3) || (mode == 4 && is_psx(m))) m->settings.vsync = mode;
+    if ((mode >= 1 && mode <= 3) || (mode == 4 && settings_is_psx(m))) m->settings.vsync = mode;
 }
 void launcher_model_cycle_vsync(LauncherModel* m, int) {
     if (!m || !m->game.vsync_offered) return;
-    const int top = is_psx(m) ? 4 : 3;
+    const int top = settings_is_psx(m) ? 4 : 3;
     int v = m->settings.vsync;
     if (v < 1 || v > 4) v = 1;
     m->settings.vsync = v >= top ? (v == 4 && top == 3 ? 2 : 1) : v + 1;
@@ -326,7 +326,7 @@ int32_t launcher_model_screen_kind_count(const LauncherModel* m) {
 const char* launcher_model_screen_kind_name(const LauncherModel* m, int index) {
     static const char* const builtin[4] = {"Raw", "CRT", "Composite", "Trinitron"};
     const int n = launcher_model_screen_kind_count(m);
-    const int i = clampi(index, 0, n - 1);
+    const int i = settings_clamp(index, 0, n - 1);
     if (m && m->profile && m->profile->screen_kind_count > 0) return m->profile->screen_kind_names[i];
     return builtin[i];
 }
@@ -335,7 +335,7 @@ void launcher_model_cycle_screen_kind(LauncherModel* m, int) {
 }
 void launcher_model_set_screen_kind(LauncherModel* m, int index) {
     if (m && m->game.screen_kind_offered)
-        m->settings.screen_kind = clampi(index, 0, launcher_model_screen_kind_count(m) - 1);
+        m->settings.screen_kind = settings_clamp(index, 0, launcher_model_screen_kind_count(m) - 1);
 }
 const char* launcher_model_screen_kind_label(const LauncherModel* m) {
     return launcher_model_screen_kind_name(m, m ? m->settings.screen_kind : 0);
@@ -347,7 +347,7 @@ void launcher_model_toggle_scanlines(LauncherModel* m, int) {
     if (m->settings.scanlines && m->settings.scanline_strength == 0) m->settings.scanline_strength = 50;
 }
 void launcher_model_set_scanline_strength_pct(LauncherModel* m, int pct) {
-    if (m && m->game.scanlines_offered) m->settings.scanline_strength = clampi(pct, 1, 100);
+    if (m && m->game.scanlines_offered) m->settings.scanline_strength = settings_clamp(pct, 1, 100);
 }
 int32_t launcher_model_scanline_strength_pct(const LauncherModel* m) {
     const int v = m ? m->settings.scanline_strength : 0;
@@ -406,23 +406,23 @@ const char* launcher_model_rewind_interval_label(const LauncherModel* m) {
 
 void launcher_model_cycle_language(LauncherModel* m, int) {
     if (!m || !m->game.language_labels || m->game.language_count <= 0) return;
-    m->settings.language = (clampi(m->settings.language, 0, m->game.language_count - 1) + 1) % m->game.language_count;
+    m->settings.language = (settings_clamp(m->settings.language, 0, m->game.language_count - 1) + 1) % m->game.language_count;
 }
 const char* launcher_model_language_label(const LauncherModel* m) {
     if (!m || !m->game.language_labels || m->game.language_count <= 0) return "";
-    const char* t = m->game.language_labels[clampi(m->settings.language, 0, m->game.language_count - 1)];
+    const char* t = m->game.language_labels[settings_clamp(m->settings.language, 0, m->game.language_count - 1)];
     return t ? t : "";
 }
 
 void launcher_model_cycle_deadzone_pct(LauncherModel* m, int) {
     if (!m) return;
-    int v = clampi(m->settings.deadzone[0], 0, 50) / 5 * 5 + 5;
+    int v = settings_clamp(m->settings.deadzone[0], 0, 50) / 5 * 5 + 5;
     if (v > 50) v = 0;
     m->settings.deadzone[0] = m->settings.deadzone[1] = v;
 }
 const char* launcher_model_deadzone_pct_label(const LauncherModel* m) {
     static char buf[8];
-    std::snprintf(buf, sizeof buf, "%d%%", m ? clampi(m->settings.deadzone[0], 0, 50) : 0);
+    std::snprintf(buf, sizeof buf, "%d%%", m ? settings_clamp(m->settings.deadzone[0], 0, 50) : 0);
     return buf;
 }
 

@@ -38,7 +38,7 @@ std::mutex& g_prep_lock = *new std::mutex;
 std::condition_variable& g_prep_done = *new std::condition_variable;
 PrepJob g_prep_job;
 
-const char* text_or(const char* t, const char* fallback) { return t && *t ? t : fallback; }
+const char* job_text_or(const char* t, const char* fallback) { return t && *t ? t : fallback; }
 
 void prep_progress_cb(void* user, const char* text, float fraction) {
     PrepJob* job = static_cast<PrepJob*>(user);
@@ -206,7 +206,7 @@ int launcher_model_start_prepare_disc(LauncherModel* m, const char* path) {
     if (std::strcmp(path, m->media_path) != 0) launcher_model_set_rom(m, path);
     lm_persist_setup_sidecars(m);
     m->job_title[0] = '\0';
-    return start_job(m, 0, path, nullptr, text_or(m->game.generate_texts[1], "Preparing disc image\xE2\x80\xA6"));
+    return start_job(m, 0, path, nullptr, job_text_or(m->game.generate_texts[1], "Preparing disc image\xE2\x80\xA6"));
 }
 
 static int start_rebuild(LauncherModel* m, bool chained) {
@@ -216,7 +216,7 @@ static int start_rebuild(LauncherModel* m, bool chained) {
         return 0;
     }
     if (!chained) m->job_title[0] = '\0';
-    return start_job(m, 1, m->media_path, nullptr, text_or(m->game.rebuild_texts[0], "Building game\xE2\x80\xA6"));
+    return start_job(m, 1, m->media_path, nullptr, job_text_or(m->game.rebuild_texts[0], "Building game\xE2\x80\xA6"));
 }
 
 int launcher_model_start_rebuild(LauncherModel* m) { return start_rebuild(m, false); }
@@ -234,9 +234,9 @@ static int start_optimize(LauncherModel* m, int kind) {
         return 0;
     }
     return pgo ? start_job(m, 3, m->media_path, "Optimize FMV Playback",
-                           text_or(g.pgo_texts[0], "Optimizing FMV (instrument \xE2\x86\x92 train \xE2\x86\x92 rebuild)\xE2\x80\xA6"))
+                           job_text_or(g.pgo_texts[0], "Optimizing FMV (instrument \xE2\x86\x92 train \xE2\x86\x92 rebuild)\xE2\x80\xA6"))
                : start_job(m, 4, m->media_path, "Apply FMV Timing Opt",
-                           text_or(g.fmv_timing_texts[0], "Regenerating sources and rebuilding\xE2\x80\xA6"));
+                           job_text_or(g.fmv_timing_texts[0], "Regenerating sources and rebuilding\xE2\x80\xA6"));
 }
 
 void launcher_model_request_pgo_optimize(LauncherModel* m) {
@@ -366,8 +366,8 @@ int launcher_model_start_ensure_toolchain(LauncherModel* m) {
 
 int launcher_model_begin_bios_prepare(LauncherModel* m) {
     if (!m || m->job_running || !m->game.bios_prepare || !m->settings.bios_path[0]) return 0;
-    return start_job(m, 5, m->settings.bios_path, text_or(m->game.bios_prepare_texts[0], "Prepare this BIOS"),
-                     text_or(m->game.bios_prepare_texts[3], "Compiling your BIOS for this build\xE2\x80\xA6"));
+    return start_job(m, 5, m->settings.bios_path, job_text_or(m->game.bios_prepare_texts[0], "Prepare this BIOS"),
+                     job_text_or(m->game.bios_prepare_texts[3], "Compiling your BIOS for this build\xE2\x80\xA6"));
 }
 
 void launcher_model_poll_prepare_disc(LauncherModel* m) {
@@ -401,11 +401,11 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
             commit_switch(m);
             launcher_model_refresh_bios_status(m);
             m->job_error[0] = '\0';
-            copy_str(m->job_status, sizeof m->job_status, text_or(g.bios_prepare_texts[4], "BIOS ready."));
+            copy_str(m->job_status, sizeof m->job_status, job_text_or(g.bios_prepare_texts[4], "BIOS ready."));
         } else {
             lm_revert_bios_switch(m);
             m->job_status[0] = '\0';
-            copy_str(m->job_error, sizeof m->job_error, text_or(message, "BIOS prepare failed."));
+            copy_str(m->job_error, sizeof m->job_error, job_text_or(message, "BIOS prepare failed."));
         }
         reopen_setup(m);
         return;
@@ -420,7 +420,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
                      "Build tools ready \xE2\x80\x94 continue with BIOS and disc.");
         } else {
             m->job_status[0] = '\0';
-            copy_str(m->job_error, sizeof m->job_error, text_or(message, "Toolchain install failed."));
+            copy_str(m->job_error, sizeof m->job_error, job_text_or(message, "Toolchain install failed."));
         }
         return;
     case 1:
@@ -439,7 +439,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
             m->return_to_setup = 0;
             lm_persist_setup_sidecars(m);
             m->setup_built = 1;
-            copy_str(m->job_status, sizeof m->job_status, text_or(game_done, done_text[i]));
+            copy_str(m->job_status, sizeof m->job_status, job_text_or(game_done, done_text[i]));
             m->job_error[0] = '\0';
             if (g.rebuild_flag) {
                 copy_str(m->job_status, sizeof m->job_status, restart_text[i]);
@@ -448,7 +448,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
         } else {
             lm_revert_bios_switch(m);
             m->job_status[0] = '\0';
-            copy_str(m->job_error, sizeof m->job_error, text_or(message, fail_text[i]));
+            copy_str(m->job_error, sizeof m->job_error, job_text_or(message, fail_text[i]));
             reopen_setup(m);
         }
         return;
@@ -464,11 +464,11 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
             commit_switch(m);
             m->return_to_setup = 0;
             m->setup_built = 1;
-            copy_str(m->job_status, sizeof m->job_status, text_or(g.generate_texts[2], "Disc ready."));
+            copy_str(m->job_status, sizeof m->job_status, job_text_or(g.generate_texts[2], "Disc ready."));
         } else {
             lm_revert_bios_switch(m);
             m->job_status[0] = '\0';
-            copy_str(m->job_error, sizeof m->job_error, text_or(message, "Disc prepare failed."));
+            copy_str(m->job_error, sizeof m->job_error, job_text_or(message, "Disc prepare failed."));
             reopen_setup(m);
             const int before = m->disc.verdict;
             run_verify(m);

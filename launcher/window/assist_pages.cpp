@@ -17,8 +17,6 @@ namespace fennrel::launcher_window {
 
 namespace {
 
-const char* T(const char* s) { return launcher_i18n_text(s); }
-
 void muted_wrapped(const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
     ImGui::TextWrapped("%s", text);

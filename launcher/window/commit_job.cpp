@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kFailed = "The mod operation failed.";
 
-void put(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
+void job_put(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
 
 const char* provider_error(LauncherCommitErrorFn fn, void* user) {
     const char* e = fn ? fn(user) : nullptr;
@@ -29,9 +29,9 @@ bool guarded(char* out, size_t size, const char* unknown, F&& call) {
         call();
         return true;
     } catch (const std::exception& e) {
-        put(out, size, e.what() && *e.what() ? e.what() : kFailed);
+        job_put(out, size, e.what() && *e.what() ? e.what() : kFailed);
     } catch (...) {
-        put(out, size, unknown);
+        job_put(out, size, unknown);
     }
     return false;
 }
@@ -88,7 +88,7 @@ void LauncherModCommitJob::body() {
         const int r = commit_progress ? commit_progress(user, path.c_str(), &LauncherModCommitJob::report, this)
                                       : commit(user, path.c_str());
         succeeded = r != 0;
-        if (!succeeded) put(error, sizeof error, provider_error(error_fn, user));
+        if (!succeeded) job_put(error, sizeof error, provider_error(error_fn, user));
     });
     done.store(true, std::memory_order_release);
 }
@@ -107,14 +107,14 @@ int LauncherModCommitJob::report(void* context, float fraction, const char* text
     if (!job || job->cancel_requested.load()) return 0;
     std::lock_guard<std::mutex> lock(job->progress_mutex);
     job->progress = fraction >= 0.0f && fraction <= 1.0f ? fraction : -1.0f;
-    put(job->progress_text, sizeof job->progress_text, text);
+    job_put(job->progress_text, sizeof job->progress_text, text);
     return job->cancel_requested.load() ? 0 : 1;
 }
 
 void LauncherModCommitJob::read_progress(float* fraction, char* text, size_t size) {
     std::lock_guard<std::mutex> lock(progress_mutex);
     if (fraction) *fraction = progress;
-    if (text && size) put(text, size, progress_text);
+    if (text && size) job_put(text, size, progress_text);
 }
 
 bool LauncherModCommitJob::collect() {
@@ -137,7 +137,7 @@ int LauncherModPreparation::launch(const MarlLauncherCModProvider* p, bool synch
                      [&] { ok = s.commit(p->user_data, text); }))
             return 3;
         if (ok) return 1;
-        put(prep_error, sizeof prep_error, provider_error(s.error, p->user_data));
+        job_put(prep_error, sizeof prep_error, provider_error(s.error, p->user_data));
         return 3;
     }
     if (s.prepare_request && s.prepare_token) {
@@ -161,14 +161,14 @@ int LauncherModPreparation::request(const MarlLauncherCModProvider* p, const cha
     prep_error[0] = '\0';
     const LauncherCommitSlots s = launcher_commit_slots(p);
     if (!p || !s.prepare_request) {
-        put(prep_error, sizeof prep_error, kFailed);
+        job_put(prep_error, sizeof prep_error, kFailed);
         return 3;
     }
     const char* text = path ? path : "";
     int r = 0;
     if (!guarded(prep_error, sizeof prep_error, kCallbackThrew, [&] {
             r = s.prepare_request(p->user_data, text, text, for_launch ? 1 : 0);
-            if (r != 0 && r != 1) put(prep_error, sizeof prep_error, provider_error(s.error, p->user_data));
+            if (r != 0 && r != 1) job_put(prep_error, sizeof prep_error, provider_error(s.error, p->user_data));
         })) {
         failed = true;
         return 3;

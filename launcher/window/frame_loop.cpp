@@ -41,7 +41,7 @@ const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
 const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0, 0x25FF,
                                  0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
 
-bool file_opens(const std::string& path) {
+bool font_file_opens(const std::string& path) {
     FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
     if (f) std::fclose(f);
     return f != nullptr;
@@ -96,13 +96,13 @@ void apply_scale(const LauncherTheme& t, float scale, const std::string& main_fo
     ImFontConfig cfg;
     cfg.OversampleH = cfg.OversampleV = 2;
     ImFont* font = nullptr;
-    if (file_opens(main_font)) font = io.Fonts->AddFontFromFileTTF(main_font.c_str(), size * density, &cfg, kRanges);
+    if (font_file_opens(main_font)) font = io.Fonts->AddFontFromFileTTF(main_font.c_str(), size * density, &cfg, kRanges);
     if (!font) {
         ImFontConfig def;
         def.SizePixels = size * density;
         io.Fonts->AddFontDefault(&def);
     }
-    if (file_opens(symbols)) {
+    if (font_file_opens(symbols)) {
         ImFontConfig merge = cfg;
         merge.MergeMode = true;
         merge.PixelSnapH = true;

@@ -21,8 +21,6 @@ namespace fennrel::launcher_window {
 
 namespace {
 
-const char* T(const char* s) { return launcher_i18n_text(s); }
-
 // Where the pages' panels sit for each system: the dashboard, settings and
 // controller-configuration lists.
 const char* const kDashboardPanels[] = {"game", "controller", "identity", "save", "tpak", nullptr};

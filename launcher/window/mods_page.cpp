@@ -23,8 +23,6 @@ namespace fennrel::launcher_window {
 
 namespace {
 
-const char* T(const char* s) { return launcher_i18n_text(s); }
-
 template <class Fn>
 Fn slot(const MarlLauncherCSlot s) {
     return reinterpret_cast<Fn>(s);

@@ -15,9 +15,9 @@ constexpr const char* kRefused =
 
 std::string zenity() { return fennrel::platform::find_in_path("zenity"); }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+char lower_char(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-void put(char* out, size_t size, const std::string& text) {
+void native_put(char* out, size_t size, const std::string& text) {
     const size_t n = text.size() < size - 1 ? text.size() : size - 1;
     std::memcpy(out, text.data(), n);
     out[n] = '\0';
@@ -73,7 +73,7 @@ int32_t pick(std::vector<std::string> args, const char* title, const char* defau
     std::string answer;
     const int r = run_dialog(args, answer);
     if (r != 1) return r;
-    put(out, size, answer);
+    native_put(out, size, answer);
     return 1;
 }
 
@@ -91,7 +91,7 @@ bool launcher_pick_filter_accepts(const char* path, const char* const* patterns,
         if (!ext || p[0] != '*' || p[1] != '.' || !p[2]) continue;
         const char* a = p + 1;
         const char* b = ext;
-        while (*a && *b && lower(*a) == lower(*b)) ++a, ++b;
+        while (*a && *b && lower_char(*a) == lower_char(*b)) ++a, ++b;
         if (!*a && !*b) return true;
     }
     return false;

@@ -20,8 +20,6 @@ namespace fennrel::launcher_window {
 
 namespace {
 
-const char* T(const char* s) { return launcher_i18n_text(s); }
-
 bool g_skip_confirm_open = false;
 
 constexpr const char* kReplayTip =
@@ -41,7 +39,7 @@ void center_next_popup() {
 
 constexpr ImGuiWindowFlags kModal = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
 
-void muted_text(const char* text) {
+void play_muted_text(const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
     ImGui::TextUnformatted(text);
     ImGui::PopStyleColor();
@@ -137,13 +135,13 @@ void draw_bios_dialog(LauncherModel* m, const BiosDialog& d) {
     ImGui::PopTextWrapPos();
     const char* sel = &d == &kSwitchBios && m->pending_bios_path[0] ? m->pending_bios_path : m->settings.bios_path;
     if (sel[0]) {
-        muted_text(T(d.selected));
+        play_muted_text(T(d.selected));
         ImGui::SameLine();
         ImGui::TextUnformatted(sel);
     } else {
         char line[64];
         std::snprintf(line, sizeof line, "%s OpenBIOS", T(d.selected));
-        muted_text(line);
+        play_muted_text(line);
     }
     if (m->bios_message[0]) {
         // Wrapped at the dialog's own width: the window sizes itself to its

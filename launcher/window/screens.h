@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "launcher/launcher_common.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/window/platform_window.h"
 
@@ -36,6 +37,9 @@ bool launcher_panel_available(const LauncherPanel* row, const LauncherModel* mod
 }  // extern "C"
 
 namespace fennrel::launcher_window {
+
+// A text of the window in the player's language.
+inline const char* T(const char* s) { return launcher_i18n_text(s); }
 
 // The theme in use while the window runs.
 extern const LauncherTheme* g_th;

@@ -12,7 +12,7 @@ namespace FennrelV4 {
 
 namespace {
 
-bool refuse(std::string* error, const std::string& message) {
+bool edit_refuse(std::string* error, const std::string& message) {
     if (error) *error = message;
     return false;
 }
@@ -76,17 +76,17 @@ bool apply_feature_requirements(const ModPackage& p, ModSelection& w, const std:
 
 bool ModPackageManager::set_enabled(const std::string& package, bool enabled, std::string* error) {
     const auto it = catalog.find(package);
-    if (it == catalog.end()) return refuse(error, "package is not installed");
+    if (it == catalog.end()) return edit_refuse(error, "package is not installed");
     const ModPackage* p = selected_package(package);
-    if (!p) return refuse(error, "package/version is not installed");
-    if (!is_legacy_package(*p)) return refuse(error, "feature-style packages must be enabled per feature");
+    if (!p) return edit_refuse(error, "package/version is not installed");
+    if (!is_legacy_package(*p)) return edit_refuse(error, "feature-style packages must be enabled per feature");
     selections[package].enabled = enabled;
     return true;
 }
 
 bool ModPackageManager::select_version(const std::string& package, const std::string& version, std::string* error) {
     const auto it = catalog.find(package);
-    if (it == catalog.end() || !it->second.count(version)) return refuse(error, "package version is not installed");
+    if (it == catalog.end() || !it->second.count(version)) return edit_refuse(error, "package version is not installed");
     selections[package].version = version;
     return true;
 }
@@ -94,11 +94,11 @@ bool ModPackageManager::select_version(const std::string& package, const std::st
 bool ModPackageManager::set_option(const std::string& package, const std::string& option, const std::string& value,
                                    std::string* error) {
     const ModPackage* p = selected_package(package);
-    if (!p) return refuse(error, "package/version is not installed");
-    if (!is_legacy_package(*p)) return refuse(error, "feature-style package options must name a feature");
+    if (!p) return edit_refuse(error, "package/version is not installed");
+    if (!is_legacy_package(*p)) return edit_refuse(error, "feature-style package options must name a feature");
     const ModOption* o = find_option(*p, "legacy", option);
-    if (!o) return refuse(error, "unknown package option");
-    if (!valid_option_value(*o, value)) return refuse(error, "invalid option value");
+    if (!o) return edit_refuse(error, "unknown package option");
+    if (!valid_option_value(*o, value)) return edit_refuse(error, "invalid option value");
     selections[package].values[option] = value;
     return true;
 }
@@ -107,7 +107,7 @@ bool ModPackageManager::set_feature_enabled(const std::string& package, const st
                                             std::string* error) {
     const ModPackage* p = selected_package(package);
     const ModFeature* f = p ? find_feature(*p, feature) : nullptr;
-    if (!f || f->legacy) return refuse(error, "unknown package feature");
+    if (!f || f->legacy) return edit_refuse(error, "unknown package feature");
     ModSelection w = selections[package];
     if (enabled) {
         std::vector<std::string> visiting;
@@ -119,7 +119,7 @@ bool ModPackageManager::set_feature_enabled(const std::string& package, const st
     if (!enabled) cascade_unsatisfied_feature_requirements(*p, w);
     std::string cf, message;
     if (!package_constraints_satisfied(*p, w, &cf, &message))
-        return refuse(error, package + "/" + (cf.empty() ? feature : cf) + ": " + message);
+        return edit_refuse(error, package + "/" + (cf.empty() ? feature : cf) + ": " + message);
     selections[package] = std::move(w);
     return true;
 }
@@ -130,14 +130,14 @@ bool ModPackageManager::set_feature_option(const std::string& package, const std
     const ModPackage* p = selected_package(package);
     const ModFeature* f = p ? find_feature(*p, feature) : nullptr;
     const ModOption* o = p ? find_option(*p, feature, option) : nullptr;
-    if (!f || f->legacy || !o) return refuse(error, "unknown feature option");
-    if (!valid_option_value(*o, value)) return refuse(error, "invalid feature option value");
+    if (!f || f->legacy || !o) return edit_refuse(error, "unknown feature option");
+    if (!valid_option_value(*o, value)) return edit_refuse(error, "invalid feature option value");
     ModSelection w = selections[package];
     w.features[feature].values[option] = value;
     cascade_unsatisfied_feature_requirements(*p, w);
     std::string cf, message;
     if (!package_constraints_satisfied(*p, w, &cf, &message))
-        return refuse(error, package + "/" + (cf.empty() ? feature : cf) + ": " + message);
+        return edit_refuse(error, package + "/" + (cf.empty() ? feature : cf) + ": " + message);
     selections[package] = std::move(w);
     return true;
 }
@@ -148,16 +148,16 @@ bool ModPackageManager::set_feature_resource_path(const std::string& package, co
     const ModPackage* p = selected_package(package);
     const ModFeature* f = p ? find_feature(*p, feature) : nullptr;
     const ModResource* r = p ? find_resource(*p, feature, resource) : nullptr;
-    if (!f || f->legacy || !r) return refuse(error, "unknown feature resource");
-    if (path.empty()) return refuse(error, "resource path is empty");
+    if (!f || f->legacy || !r) return edit_refuse(error, "unknown feature resource");
+    if (path.empty()) return edit_refuse(error, "resource path is empty");
     const bool want_dir = r->format == "directory" || r->format == "folder";
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     const bool kind_ok = !ec && (want_dir ? fs::is_directory(st) : fs::is_regular_file(st));
     if (!kind_ok)
-        return refuse(error, want_dir ? "selected resource path is not a directory" : "selected resource path is not a file");
+        return edit_refuse(error, want_dir ? "selected resource path is not a directory" : "selected resource path is not a file");
     // state.toml is UTF-8 text: a path of other bytes could not be kept.
-    if (!text_is_valid_utf8(path.string())) return refuse(error, "resource path is not valid UTF-8");
+    if (!text_is_valid_utf8(path.string())) return edit_refuse(error, "resource path is not valid UTF-8");
     if (!r->shared_source.empty()) {
         sources[r->shared_source] = path;
         return true;
@@ -173,15 +173,15 @@ bool ModPackageManager::set_generated_feature_resource_default(const std::string
     const ModResource* r = p ? find_resource(*p, feature, resource) : nullptr;
     if (!r || !r->shared_source.empty() || relative.empty() || relative.has_root_name() ||
         relative.has_root_directory())
-        return refuse(error, "invalid generated resource default");
+        return edit_refuse(error, "invalid generated resource default");
     for (const fs::path& part : relative) {
         const std::string s = part.string();
         if (s.empty() || s == "." || s == "..")
-            return refuse(error, "generated resource default must stay relative to mods root");
+            return edit_refuse(error, "generated resource default must stay relative to mods root");
     }
     std::error_code ec;
     const fs::path absolute = fs::absolute(root / relative, ec);
-    if (ec) return refuse(error, ec.message());
+    if (ec) return edit_refuse(error, ec.message());
     generated_resource_defaults[{package, feature, resource}] = absolute;
     return true;
 }

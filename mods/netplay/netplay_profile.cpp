@@ -23,7 +23,7 @@ struct ProfileState {
     std::string options_identity;
 };
 
-ProfileState& state() {
+ProfileState& netplay_state() {
     static ProfileState s;
     return s;
 }
@@ -47,9 +47,9 @@ const char* text(const char* s) { return s ? s : ""; }
 bool settings_profile(const PSXModNetplayProfile& p) { return set(p.settings_package) && !set(p.loading_package); }
 bool loading_profile(const PSXModNetplayProfile& p) { return set(p.loading_package) && !set(p.settings_package); }
 
-bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool netplay_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::string lower(std::string s) {
+std::string netplay_lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'F') c = char(c - 'A' + 'a');
     return s;
@@ -104,7 +104,7 @@ extern "C" {
 
 int psx_mod_register_netplay_profile(const PSXModNetplayProfile* profile) {
     if (!acceptable(profile)) return 0;
-    ProfileState& s = state();
+    ProfileState& s = netplay_state();
     if (s.profile) return s.profile == profile ? 1 : 0;
     s.profile = profile;
     const uint32_t a = profile->aspects;
@@ -112,32 +112,32 @@ int psx_mod_register_netplay_profile(const PSXModNetplayProfile* profile) {
     return 1;
 }
 
-const PSXModNetplayProfile* psx_mod_netplay_profile(void) { return state().profile; }
+const PSXModNetplayProfile* psx_mod_netplay_profile(void) { return netplay_state().profile; }
 
 const char* psx_mod_netplay_version(const char* fallback) {
-    const PSXModNetplayProfile* p = state().profile;
+    const PSXModNetplayProfile* p = netplay_state().profile;
     return p ? p->version : fallback;
 }
 
 int psx_mod_netplay_rollback_supported(void) {
-    const PSXModNetplayProfile* p = state().profile;
+    const PSXModNetplayProfile* p = netplay_state().profile;
     return !p || p->rollback != 0;
 }
 
 int psx_mod_netplay_savestates_supported(void) {
-    const ProfileState& s = state();
+    const ProfileState& s = netplay_state();
     return !s.active || !s.profile || s.profile->savestates != 0;
 }
 
 int psx_mod_netplay_set_active(int active) {
-    state().active = active != 0 && state().profile != nullptr;
+    netplay_state().active = active != 0 && netplay_state().profile != nullptr;
     return active;
 }
 
-int psx_mod_netplay_is_active(void) { return state().active; }
+int psx_mod_netplay_is_active(void) { return netplay_state().active; }
 
 uint32_t psx_mod_netplay_session_id(uint32_t base) {
-    const ProfileState& s = state();
+    const ProfileState& s = netplay_state();
     if (!s.profile) return base;
     uint32_t h = 2166136261u;
     for (const char* c = s.profile->version; *c; ++c) h = (h ^ uint8_t(*c)) * 16777619u;
@@ -148,7 +148,7 @@ uint32_t psx_mod_netplay_session_id(uint32_t base) {
 
 int psx_mod_netplay_set_options_identity(const char* identity) {
     if (!identity) return 0;
-    ProfileState& s = state();
+    ProfileState& s = netplay_state();
     if (!*identity) {
         s.options_identity.clear();
         return 1;
@@ -156,8 +156,8 @@ int psx_mod_netplay_set_options_identity(const char* identity) {
     if (std::strlen(identity) != 64 || !s.profile || !(settings_profile(*s.profile) || loading_profile(*s.profile)))
         return 0;
     for (const char* c = identity; *c; ++c)
-        if (!hex_digit(*c)) return 0;
-    s.options_identity = lower(identity);
+        if (!netplay_hex_digit(*c)) return 0;
+    s.options_identity = netplay_lower(identity);
     return 1;
 }
 
@@ -165,9 +165,9 @@ int psx_mod_netplay_content_identity(const char* input, char* out) {
     const std::string in = input ? input : "";
     if (!out || (in.size() != 0 && in.size() != 64)) return 0;
     for (char c : in)
-        if (!hex_digit(c)) return 0;
-    const std::string n = lower(in);
-    const ProfileState& s = state();
+        if (!netplay_hex_digit(c)) return 0;
+    const std::string n = netplay_lower(in);
+    const ProfileState& s = netplay_state();
     if (!s.profile) {
         std::memcpy(out, n.c_str(), n.size() + 1);
         return 1;
@@ -211,25 +211,25 @@ int psx_mod_netplay_content_identity(const char* input, char* out) {
 }
 
 int psx_mod_netplay_set_aspect(uint32_t aspect) {
-    ProfileState& s = state();
+    ProfileState& s = netplay_state();
     if (aspect > 2 || !s.profile || !(s.profile->aspects & (1u << aspect))) return 0;
     s.aspect = aspect;
     return 1;
 }
 
-uint32_t psx_mod_netplay_aspect(void) { return state().aspect; }
+uint32_t psx_mod_netplay_aspect(void) { return netplay_state().aspect; }
 
 int psx_mod_netplay_has_state_digest(void) {
-    const ProfileState& s = state();
+    const ProfileState& s = netplay_state();
     return s.active && s.profile && s.profile->state_digest;
 }
 
 uint32_t psx_mod_netplay_state_digest(void) {
-    return psx_mod_netplay_has_state_digest() ? state().profile->state_digest() : 0;
+    return psx_mod_netplay_has_state_digest() ? netplay_state().profile->state_digest() : 0;
 }
 
 int psx_mod_netplay_requires_texture_banks(void) {
-    const PSXModNetplayProfile* p = state().profile;
+    const PSXModNetplayProfile* p = netplay_state().profile;
     return p && p->requires_texture_banks != 0;
 }
 
@@ -238,17 +238,17 @@ int psx_mod_netplay_renderer_allowed(int renderer) {
 }
 
 int psx_mod_netplay_loading_feature(const char* package, const char* feature) {
-    const PSXModNetplayProfile* p = state().profile;
+    const PSXModNetplayProfile* p = netplay_state().profile;
     return p && package && feature && p->loading_package && std::strcmp(package, p->loading_package) == 0 &&
            std::strcmp(feature, text(p->loading_feature)) == 0;
 }
 
 int psx_mod_netplay_set_loading(int loading) {
-    state().loading = loading != 0;
+    netplay_state().loading = loading != 0;
     return loading;
 }
 
-int psx_mod_netplay_loading(void) { return state().loading; }
+int psx_mod_netplay_loading(void) { return netplay_state().loading; }
 
 int psx_game_register_netplay_function_entry(uint32_t address, PSXGameNetplayEntryFn entry) {
     return entry ? register_hook(address, entry, nullptr) : 0;
@@ -285,7 +285,7 @@ int game_netplay_function_entry(CPUState* cpu, uint32_t address) {
 size_t game_netplay_function_hook_count() { return hooks().size(); }
 
 void mod_netplay_profile_reset_for_tests() {
-    state() = ProfileState();
+    netplay_state() = ProfileState();
     hooks().clear();
     update_function_entry_count();
 }

@@ -48,7 +48,7 @@ bool normal_mode() { return !FennrelV4::mod_own_view_mode() || local_view_scope(
 
 // First record whose address is not below `key`.
 template <class T>
-typename std::vector<T>::const_iterator lower(const std::vector<T>& v, uint32_t key) {
+typename std::vector<T>::const_iterator first_at_or_after(const std::vector<T>& v, uint32_t key) {
     return std::lower_bound(v.begin(), v.end(), key, [](const T& r, uint32_t k) { return r.address < k; });
 }
 
@@ -254,7 +254,7 @@ int psx_mod_function_entry(CPUState* cpu, uint32_t address) {
     const auto& hooks = tables().function_hooks;
     const uint32_t key = address & 0x1FFFFFFFu;
     if (normal_mode()) {
-        for (auto it = lower(hooks, key); it != hooks.end() && it->address == key; ++it) {
+        for (auto it = first_at_or_after(hooks, key); it != hooks.end() && it->address == key; ++it) {
             const ActiveFunctionEntryHook& h = *it;
             const bool handled = FennrelV4::mod_run_plugin(h.plugin, cpu, [&] {
                 ++s_ctx.entry_active;
@@ -276,7 +276,7 @@ int psx_mod_function_entry(CPUState* cpu, uint32_t address) {
     }
     // Own-view mode: host-output hooks see a detached copy; nothing they do
     // reaches the machine, and the guest function always runs.
-    for (auto it = lower(hooks, key); it != hooks.end() && it->address == key; ++it) {
+    for (auto it = first_at_or_after(hooks, key); it != hooks.end() && it->address == key; ++it) {
         const ActiveFunctionEntryHook& h = *it;
         if (!h.entry || !h.plugin || !h.plugin->netplay_host_output) continue;
         CPUState copy;
@@ -313,7 +313,7 @@ int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t address) {
     if (!normal_mode()) return 0;
     const auto& fns = tables().guest_functions;
     const uint32_t key = address & 0x1FFFFFFFu;
-    const auto it = lower(fns, key);
+    const auto it = first_at_or_after(fns, key);
     if (it == fns.end() || it->address != key || !it->entry) return 0;
     const ActiveFunctionEntryHook& h = *it;
     FennrelV4::mod_run_plugin(h.plugin, cpu, [&] { h.entry(cpu, address); });
@@ -325,7 +325,7 @@ void psx_mod_instruction(CPUState* cpu, uint32_t address, uint32_t word) {
     if (address >= 0xC0000000u || !cpu || g_psx_mod_instruction_hooks == 0 || !normal_mode()) return;
     const auto& hooks = tables().instruction_hooks;
     const uint32_t key = address & 0x1FFFFFFFu;
-    for (auto it = lower(hooks, key); it != hooks.end() && it->address == key; ++it) {
+    for (auto it = first_at_or_after(hooks, key); it != hooks.end() && it->address == key; ++it) {
         const ActiveInstructionHook& h = *it;
         if (!h.instruction || h.word != word) continue;
         if (psx_mod_read_word(address) != word) continue;
@@ -343,7 +343,7 @@ uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t address, uint32_t word, 
     const auto& hooks = tables().instruction_hooks;
     const uint32_t key = address & 0x1FFFFFFFu;
     uint32_t current = effective;
-    for (auto it = lower(hooks, key); it != hooks.end() && it->address == key; ++it) {
+    for (auto it = first_at_or_after(hooks, key); it != hooks.end() && it->address == key; ++it) {
         const ActiveInstructionHook& h = *it;
         if (!h.memory_address || h.word != word) continue;
         if (psx_mod_read_word(address) != word) continue;

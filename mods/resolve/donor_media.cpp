@@ -19,7 +19,7 @@ constexpr size_t kMode2Sector = 2336;
 
 [[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t donor_le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint32_t be32(const uint8_t* p) { return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24; }
 
 bool primary_descriptor(const uint8_t* d) { return d[0] == 1 && std::memcmp(d + 1, "CD001", 5) == 0 && d[6] == 1; }
@@ -67,7 +67,7 @@ std::vector<uint8_t> load_disc(const fs::path& path, uint64_t size) {
     read_disc_sector(r, 16, pvd);
     if (!descriptor_2048(pvd)) fail("donor disc is not a 2048-byte ISO9660 volume");
     const uint32_t length = data_track_length(r);
-    const uint32_t space = le32(pvd + 80);
+    const uint32_t space = donor_le32(pvd + 80);
     if (!data_track_at_zero(r) || space != be32(pvd + 84) || space < length || length < 17 ||
         uint64_t(length) * 2048u != size)
         fail("donor data-track size does not match");
@@ -90,7 +90,7 @@ std::vector<uint8_t> load_mode2(const fs::path& path, uint64_t size) {
         std::memcpy(buf.data() + size_t(lba) * kMode2Sector, raw + 16, kMode2Sector);
     }
     const uint8_t* pvd = buf.data() + 16 * kMode2Sector + 8;
-    if (!descriptor_2048(pvd) || le32(pvd + 80) != be32(pvd + 84) || le32(pvd + 80) < length)
+    if (!descriptor_2048(pvd) || donor_le32(pvd + 80) != be32(pvd + 84) || donor_le32(pvd + 80) < length)
         fail("Mode-2 donor has an invalid ISO9660 volume");
     return buf;
 }
@@ -141,7 +141,7 @@ bool ModMode2Disc::find(const std::string& path, uint32_t& lba, uint32_t& out_si
     };
     const uint8_t* pvd = user(16);
     if (!primary_descriptor(pvd)) return false;
-    uint32_t cur_lba = le32(pvd + 158), cur_len = le32(pvd + 166);
+    uint32_t cur_lba = donor_le32(pvd + 158), cur_len = donor_le32(pvd + 166);
     bool is_dir = true;
     size_t start = 0;
     while (start <= path.size()) {
@@ -174,9 +174,9 @@ bool ModMode2Disc::find(const std::string& path, uint32_t& lba, uint32_t& out_si
                 for (char& c : name)
                     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
                 if (name == comp) {
-                    if (le32(r + 2) != be32(r + 6) || le32(r + 10) != be32(r + 14)) return false;
-                    cur_lba = le32(r + 2);
-                    cur_len = le32(r + 10);
+                    if (donor_le32(r + 2) != be32(r + 6) || donor_le32(r + 10) != be32(r + 14)) return false;
+                    cur_lba = donor_le32(r + 2);
+                    cur_len = donor_le32(r + 10);
                     is_dir = (r[25] & 0x02) != 0;
                     found = true;
                     break;
