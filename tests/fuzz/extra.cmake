@@ -10,6 +10,14 @@ add_executable(fuzz_replay ${CMAKE_CURRENT_LIST_DIR}/replay_main.cpp ${_fuzz_sou
 target_compile_options(fuzz_replay PRIVATE ${FENNREL_WARNINGS} -O0 ${FENNREL_TEST_SANITIZE})
 target_include_directories(fuzz_replay PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(fuzz_replay PRIVATE fennrel_rt)
+# Compiled in unity batches as the test executables are (file-local helpers
+# need names unique within the folder); the libFuzzer build compiles each
+# target on its own.
+if(FENNREL_UNITY)
+  set_target_properties(fuzz_replay PROPERTIES UNITY_BUILD ON
+    UNITY_BUILD_BATCH_SIZE ${FENNREL_TEST_UNITY_BATCH_FILES})
+  target_compile_options(fuzz_replay PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endif()
 foreach(src ${_fuzz_sources})
   get_filename_component(n ${src} NAME_WE)
   string(REGEX REPLACE "^fuzz_" "" n ${n})

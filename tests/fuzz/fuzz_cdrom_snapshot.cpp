@@ -11,13 +11,13 @@
 
 namespace {
 
-void reset() {
+void cdrom_reset() {
     fennrel_fuzz::machine();
     i_stat = 0;
     cdrom_init(nullptr);
 }
 
-void run_restored() {
+void cdrom_run_restored() {
     std::vector<uint8_t> again(cdrom_snapshot_bytes());
     if (!cdrom_snapshot_write(again.data()) || !cdrom_snapshot_validate(again.data(), again.size())) std::abort();
     for (int i = 0; i < 6; ++i) {
@@ -45,20 +45,20 @@ void run_restored() {
     cdrom_resync_deadlines_after_restore();
 }
 
-void restore(const uint8_t* data, size_t size) {
-    reset();
-    if (cdrom_snapshot_read(data, size)) run_restored();
+void cdrom_restore(const uint8_t* data, size_t size) {
+    cdrom_reset();
+    if (cdrom_snapshot_read(data, size)) cdrom_run_restored();
 }
 
 }  // namespace
 
 FENNREL_FUZZ_TARGET(cdrom_snapshot) {
-    restore(data, size);
-    reset();
+    cdrom_restore(data, size);
+    cdrom_reset();
     const size_t want = cdrom_snapshot_bytes();
     if (size != want) {
         const std::vector<uint8_t> section = fennrel_fuzz::fit(data, size, want);
-        restore(section.data(), section.size());
+        cdrom_restore(section.data(), section.size());
     }
     return 0;
 }
@@ -86,7 +86,7 @@ FENNREL_FUZZ_SEEDS(cdrom_snapshot) {
         cdrom_write(0x1F801803u, 0x1F);
         i_stat = 0;
     };
-    reset();
+    cdrom_reset();
     take("idle");
     // A raw Mode 2 image of a few sectors streamed at double speed, with an
     // unacknowledged data-ready interrupt and a part-read FIFO.
@@ -118,6 +118,6 @@ FENNREL_FUZZ_SEEDS(cdrom_snapshot) {
     command(0x09, {});
     run(3000);
     take("pausing");
-    reset();
+    cdrom_reset();
     return seeds;
 }

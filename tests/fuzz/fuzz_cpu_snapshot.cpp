@@ -62,7 +62,7 @@ void run_program(CPUState& cpu) {
     }
 }
 
-void restore(Section s, const uint8_t* data, size_t size) {
+void cpu_restore(Section s, const uint8_t* data, size_t size) {
     CPUState& cpu = fennrel_fuzz::machine();
     switch (s) {
         case kCpu:
@@ -103,10 +103,10 @@ void restore(Section s, const uint8_t* data, size_t size) {
 FENNREL_FUZZ_TARGET(cpu_snapshot) {
     if (size < 1) return 0;
     const Section s = Section(data[0] % kSections);
-    restore(s, data + 1, size - 1);
+    cpu_restore(s, data + 1, size - 1);
     if (size - 1 != section_bytes(s)) {
         const std::vector<uint8_t> section = fennrel_fuzz::fit(data + 1, size - 1, section_bytes(s));
-        restore(s, section.data(), section.size());
+        cpu_restore(s, section.data(), section.size());
     }
     return 0;
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-void run_restored() {
+void dma_run_restored() {
     std::vector<uint8_t> again(DMA_SNAPSHOT_BYTES);
     dma_snapshot_write(again.data());
     if (!dma_snapshot_validate(again.data(), again.size())) std::abort();  // what it writes it reads back
@@ -21,7 +21,7 @@ void run_restored() {
     for (uint32_t a = 0x1F801080u; a < 0x1F801100u; a += 4) dma_read(a);
 }
 
-void reset() {
+void dma_reset() {
     fennrel_fuzz::machine();
     dma_init();
 }
@@ -29,12 +29,12 @@ void reset() {
 }  // namespace
 
 FENNREL_FUZZ_TARGET(dma_snapshot) {
-    reset();
-    if (dma_snapshot_read(data, size)) run_restored();
+    dma_reset();
+    if (dma_snapshot_read(data, size)) dma_run_restored();
     if (size != DMA_SNAPSHOT_BYTES) {
-        reset();
+        dma_reset();
         const std::vector<uint8_t> section = fennrel_fuzz::fit(data, size, DMA_SNAPSHOT_BYTES);
-        if (dma_snapshot_read(section.data(), section.size())) run_restored();
+        if (dma_snapshot_read(section.data(), section.size())) dma_run_restored();
     }
     return 0;
 }
@@ -53,7 +53,7 @@ FENNREL_FUZZ_SEEDS(dma_snapshot) {
         dma_write(0x1F801084u + 16u * uint32_t(ch), bcr);
         dma_write(0x1F801088u + 16u * uint32_t(ch), chcr);
     };
-    reset();
+    dma_reset();
     take("idle");
     dma_write(0x1F8010F0u, 0x0FFFFFFFu);  // every channel on
     dma_write(0x1F8010F4u, 0x00FF0000u);  // every channel's interrupt on
@@ -62,7 +62,7 @@ FENNREL_FUZZ_SEEDS(dma_snapshot) {
     start(2, 0x4000, 0x00080010u, 0x01000201u);  // GPU block write
     dma_advance(40);
     take("transfers");
-    reset();
+    dma_reset();
     dma_write(0x1F8010F0u, 0x0FFFFFFFu);
     start(0, 0x9000, 0x00000100u, 0x01000003u);  // MDEC in, decrementing
     start(3, 0x10000, 0x00010200u, 0x11000200u);  // CD-ROM to RAM

@@ -19,7 +19,7 @@ namespace {
 const char* const kModels[] = {"octoshock-2.2.2-vram-upload", "octoshock-2.2.2-bounded-linked-list",
                                "octoshock-2.2.2-bounded-quad"};
 
-void reset(int model) {
+void gpu_reset(int model) {
     fennrel_fuzz::machine();
     if (model > 0) {
         setenv("PSX_GPU_DMA_MODEL", kModels[model - 1], 1);
@@ -31,7 +31,7 @@ void reset(int model) {
     gpu_init();
 }
 
-void run_restored(bool queue) {
+void gpu_run_restored(bool queue) {
     std::vector<uint8_t> again(gpu_snapshot_bytes());
     gpu_snapshot_write(again.data());
     // What it writes it reads back.
@@ -58,9 +58,9 @@ void run_restored(bool queue) {
     gpu_display_snapshot(picture.data(), picture.size(), &info);
 }
 
-void restore(int model, const uint8_t* data, size_t size) {
-    reset(model);
-    if (gpu_snapshot_read(data, uint32_t(size))) run_restored(model > 0);
+void gpu_restore(int model, const uint8_t* data, size_t size) {
+    gpu_reset(model);
+    if (gpu_snapshot_read(data, uint32_t(size))) gpu_run_restored(model > 0);
 }
 
 }  // namespace
@@ -68,13 +68,13 @@ void restore(int model, const uint8_t* data, size_t size) {
 FENNREL_FUZZ_TARGET(gpu_snapshot) {
     if (size < 1) return 0;
     const int model = (data[0] & 4) ? 1 + (data[0] & 3) % 3 : 0;
-    restore(model, data + 1, size - 1);
+    gpu_restore(model, data + 1, size - 1);
     const size_t want = gpu_snapshot_bytes();
     if (size - 1 != want) {
         const std::vector<uint8_t> section = fennrel_fuzz::fit(data + 1, size - 1, want);
-        restore(model, section.data(), section.size());
+        gpu_restore(model, section.data(), section.size());
     }
-    reset(0);
+    gpu_reset(0);
     return 0;
 }
 
@@ -89,7 +89,7 @@ FENNREL_FUZZ_SEEDS(gpu_snapshot) {
     auto gp0 = [](std::initializer_list<uint32_t> words) {
         for (uint32_t w : words) gpu_write_gp0(w);
     };
-    reset(0);
+    gpu_reset(0);
     take("reset", 0);
     // Drawing set-up, then a shaded quad two words into its eight.
     gp0({0xE1000123u, 0xE3000000u | 5u | 6u << 10, 0xE4000000u | 300u | 200u << 10, 0xE5000000u | 0x7FFu | 3u << 11});
@@ -97,17 +97,17 @@ FENNREL_FUZZ_SEEDS(gpu_snapshot) {
     gp0({0x38000000u, 0x00010001u});
     take("mid-command", 0);
     // An upload of 16 x 4 pixels, five words in.
-    reset(0);
+    gpu_reset(0);
     gp0({0xA0000000u, 0x00100020u, 0x00040010u, 1, 2, 3, 4, 5});
     take("mid-upload", 0);
     // A read-back of 8 x 2 pixels, one word taken.
-    reset(0);
+    gpu_reset(0);
     gp0({0xC0000000u, 0x00000000u, 0x00020008u});
     gpu_read_gpuread();
     take("mid-download", 0);
     // The queue model's block.
-    reset(2);
+    gpu_reset(2);
     take("queue", 5);
-    reset(0);
+    gpu_reset(0);
     return seeds;
 }

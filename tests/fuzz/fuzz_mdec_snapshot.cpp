@@ -12,12 +12,12 @@ namespace {
 
 constexpr uint32_t kData = 0x1F801820u, kStatus = 0x1F801824u;
 
-void reset() {
+void mdec_reset() {
     fennrel_fuzz::machine();
     mdec_init();
 }
 
-void run_restored() {
+void mdec_run_restored() {
     std::vector<uint8_t> again(mdec_snapshot_bytes());
     mdec_snapshot_write(again.data());
     if (!mdec_snapshot_validate(again.data(), again.size())) std::abort();
@@ -34,15 +34,15 @@ void run_restored() {
     mdec_write(kStatus, 0x80000000u);
 }
 
-void restore(const uint8_t* data, size_t size) {
-    reset();
-    if (mdec_snapshot_read(data, size)) run_restored();
+void mdec_restore(const uint8_t* data, size_t size) {
+    mdec_reset();
+    if (mdec_snapshot_read(data, size)) mdec_run_restored();
 }
 
 }  // namespace
 
 FENNREL_FUZZ_TARGET(mdec_snapshot) {
-    restore(data, size);
+    mdec_restore(data, size);
     return 0;
 }
 
@@ -53,7 +53,7 @@ FENNREL_FUZZ_SEEDS(mdec_snapshot) {
         mdec_snapshot_write(b.data());
         seeds.push_back({name, b});
     };
-    reset();
+    mdec_reset();
     take("idle");
     // A decode half received: a flat colour macroblock's first blocks.
     mdec_write(kData, 0x30000006u);  // decode, 24 bits, six words
@@ -64,6 +64,6 @@ FENNREL_FUZZ_SEEDS(mdec_snapshot) {
     for (int i = 0; i < 4; ++i) mdec_write(kData, 0xFE000020u);
     for (int i = 0; i < 10; ++i) mdec_read(kData);
     take("output");
-    reset();
+    mdec_reset();
     return seeds;
 }

@@ -13,21 +13,21 @@
 
 namespace {
 
-constexpr uint32_t kData = 0x1F801040u, kCtrl = 0x1F80104Au;
+constexpr uint32_t kSioData = 0x1F801040u, kCtrl = 0x1F80104Au;
 
 void exchange(std::initializer_list<uint8_t> bytes, uint32_t port) {
     sio_write(kCtrl, 0x1003u | port);
     for (uint8_t b : bytes) {
-        sio_write(kData, b);
+        sio_write(kSioData, b);
         sio_advance(1088);
-        sio_read(kData);
+        sio_read(kSioData);
         sio_advance(400);
         sio_write(kCtrl, sio_peek_ctrl() | 0x10u);
     }
     sio_write(kCtrl, 0);
 }
 
-void run_restored() {
+void sio_run_restored() {
     for (uint32_t a = 0x1F801040u; a < 0x1F801050u; a += 2) sio_read(a);
     sio_cycles_to_irq(0xFFFFFFFFu);
     sio_advance(5000);
@@ -36,10 +36,10 @@ void run_restored() {
     exchange({0x01, 0x42, 0x00}, 0x2000u);                           // the second port
 }
 
-void restore(bool replay, const uint8_t* data, size_t size) {
+void sio_restore(bool replay, const uint8_t* data, size_t size) {
     interrupts_init();
     sio_init();
-    if (replay ? sio_replay_snapshot_read(data, size) : sio_snapshot_read(data, size)) run_restored();
+    if (replay ? sio_replay_snapshot_read(data, size) : sio_snapshot_read(data, size)) sio_run_restored();
 }
 
 }  // namespace
@@ -47,11 +47,11 @@ void restore(bool replay, const uint8_t* data, size_t size) {
 FENNREL_FUZZ_TARGET(sio_snapshot) {
     if (size < 1) return 0;
     const bool replay = data[0] & 1;
-    restore(replay, data + 1, size - 1);
+    sio_restore(replay, data + 1, size - 1);
     const size_t want = replay ? sio_replay_snapshot_bytes() : sio_snapshot_bytes();
     if (size - 1 != want) {
         const std::vector<uint8_t> section = fennrel_fuzz::fit(data + 1, size - 1, want);
-        restore(replay, section.data(), section.size());
+        sio_restore(replay, section.data(), section.size());
     }
     return 0;
 }
@@ -71,10 +71,10 @@ FENNREL_FUZZ_SEEDS(sio_snapshot) {
     sio_init();
     take("idle");
     sio_write(kCtrl, 0x1003u);
-    sio_write(kData, 0x01);
+    sio_write(kSioData, 0x01);
     sio_advance(1088);
-    sio_read(kData);
-    sio_write(kData, 0x42);  // in the middle of a pad poll
+    sio_read(kSioData);
+    sio_write(kSioData, 0x42);  // in the middle of a pad poll
     sio_advance(500);
     take("pad-poll");
     return seeds;

@@ -12,14 +12,14 @@
 
 namespace {
 
-void reset() {
+void spu_reset() {
     psx_cycle_count = 0;
     g_psx_cyc_batch = 0;
     i_stat = 0;
     spu_init();
 }
 
-void run_restored() {
+void spu_run_restored() {
     psx_cycle_count += 256 * SPU_CYCLES_PER_FRAME;
     spu_catch_up();
     int16_t frames[2 * 256];
@@ -29,10 +29,10 @@ void run_restored() {
     spu_dma_write(0x12345678u);
 }
 
-void restore(bool cd, const uint8_t* data, size_t size) {
-    reset();
+void spu_restore(bool cd, const uint8_t* data, size_t size) {
+    spu_reset();
     const uint32_t n = uint32_t(size);
-    if (cd ? spu_cd_snapshot_read(data, n) : spu_snapshot_read(data, n)) run_restored();
+    if (cd ? spu_cd_snapshot_read(data, n) : spu_snapshot_read(data, n)) spu_run_restored();
 }
 
 }  // namespace
@@ -40,12 +40,12 @@ void restore(bool cd, const uint8_t* data, size_t size) {
 FENNREL_FUZZ_TARGET(spu_snapshot) {
     if (size < 1) return 0;
     const bool cd = data[0] & 1;
-    restore(cd, data + 1, size - 1);
-    reset();
+    spu_restore(cd, data + 1, size - 1);
+    spu_reset();
     const size_t want = cd ? spu_cd_snapshot_bytes() : spu_snapshot_bytes();
     if (size - 1 != want) {
         const std::vector<uint8_t> section = fennrel_fuzz::fit(data + 1, size - 1, want);
-        restore(cd, section.data(), section.size());
+        spu_restore(cd, section.data(), section.size());
     }
     return 0;
 }
@@ -61,7 +61,7 @@ FENNREL_FUZZ_SEEDS(spu_snapshot) {
         spu_cd_snapshot_write(c.data() + 1);
         seeds.push_back({std::string(name) + "-cd", c});
     };
-    reset();
+    spu_reset();
     take("idle");
     // A looping block of samples at address 0x1000 played on voice 0 with
     // reverb on, CD audio queued.

@@ -29,7 +29,7 @@ namespace {
 
 constexpr uint32_t kBios = 0x5EED0001u, kEntry = 0x80010000u;
 
-CPUState& reset() {
+CPUState& container_reset() {
     CPUState& cpu = fennrel_fuzz::machine();
     timers_init();
     dma_init();
@@ -100,7 +100,7 @@ std::vector<uint8_t> save(CPUState& cpu, bool raw) {
 }  // namespace
 
 FENNREL_FUZZ_TARGET(state_container) {
-    CPUState& cpu = reset();
+    CPUState& cpu = container_reset();
     char reason[256];
     boot_state_check_buffer(data, size, kBios, kEntry, reason, sizeof reason);
     uint32_t pc = 0;
@@ -120,7 +120,7 @@ FENNREL_FUZZ_TARGET(state_container) {
 
 FENNREL_FUZZ_SEEDS(state_container) {
     std::vector<fennrel_fuzz::Seed> seeds;
-    CPUState& cpu = reset();
+    CPUState& cpu = container_reset();
     seeds.push_back({"idle", save(cpu, false)});
     for (int i = 1; i < 32; ++i) cpu.gpr[i] = uint32_t(i * 0x01010101);
     cpu.pc = 0x80010040u;
