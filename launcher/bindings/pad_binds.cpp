@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "config/settings/atomic_file.h"
+#include "launcher/bindings/ini_text.h"
 #include "platform/sdl/sdl_library.h"
 
 namespace {
@@ -59,12 +60,7 @@ std::string lower(std::string_view s) {
     return r;
 }
 
-std::string trim(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    const size_t a = s.find_first_not_of(ws);
-    if (a == std::string_view::npos) return {};
-    return std::string(s.substr(a, s.find_last_not_of(ws) - a + 1));
-}
+using fennrel::launcher_bindings::ini_trim;
 
 int count_of(const VuiPadBindSpec* spec) { return std::clamp(spec->count, 0, kButtons); }
 
@@ -122,7 +118,7 @@ void parse_mapping_line(const VuiPadBindSpec* spec, char (*mapping)[kTextMax + 1
     if (index < 0) return;
     std::string v(value.substr(0, kTextMax));
     if (const size_t comma = v.find(','); comma != std::string::npos) v.resize(comma);
-    v = lower(trim(v));
+    v = lower(ini_trim(v));
     if (v == "none" || v == "disabled") v.clear();
     put(mapping[index], v);
 }
@@ -231,7 +227,7 @@ void load(VuiPadBindStore* s, const char* path) {
     while (opened && std::getline(in, raw)) {
         // Lines of at most 255 characters: a longer one is read in pieces.
         for (size_t piece = 0; piece < raw.size() || (piece == 0 && raw.empty()); piece += 255) {
-            const std::string line = trim(std::string_view(raw).substr(piece, 255));
+            const std::string line = ini_trim(std::string_view(raw).substr(piece, 255));
             if (line.empty() || line[0] == '#' || line[0] == ';') continue;
             if (line[0] == '[') {
                 section = section_name(line);
@@ -240,8 +236,8 @@ void load(VuiPadBindStore* s, const char* path) {
             }
             const size_t eq = line.find('=');
             if (eq == std::string::npos) continue;
-            const std::string key = trim(line.substr(0, eq));
-            const std::string value = trim(line.substr(eq + 1));
+            const std::string key = ini_trim(line.substr(0, eq));
+            const std::string value = ini_trim(line.substr(eq + 1));
             if (section == "mapping") {
                 parse_mapping_line(spec, s->global, key, value);
             } else if (section.rfind("mapping.", 0) == 0 && section.size() > 8) {

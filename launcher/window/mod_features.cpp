@@ -29,12 +29,6 @@ namespace fennrel::launcher_window {
 
 namespace {
 
-const char* T(const char* s) { return launcher_i18n_text(s); }
-
-const MarlLauncherCModProvider* provider_of(const LauncherModel* m) {
-    return m && m->has_game ? m->game.mod_provider : nullptr;
-}
-
 template <class Fn>
 Fn slot_at(const MarlLauncherCModProvider* p, int k) {
     return reinterpret_cast<Fn>(p->slots_20_to_34[k - 20]);
@@ -52,10 +46,6 @@ void set_message(const char* text) { copy_str(launcher_window_mod_error(), 256, 
 void note_provider_error(const MarlLauncherCModProvider* p) {
     const char* e = p && p->error ? p->error(p->user_data) : nullptr;
     set_message(e && e[0] ? e : "The mod operation failed.");
-}
-
-void refresh_bios(LauncherModel* m) {
-    if (launcher_model_bios_applies(m) && m->game.bios_check) launcher_model_refresh_bios_status(m);
 }
 
 void colored_wrapped(int color, const char* text) {
@@ -78,7 +68,7 @@ const char* const kDeveloperText =
     "A work-in-progress instrument rather than a player feature. Released builds do not include it -- you are "
     "seeing it because this is a local build.";
 
-std::string lower(std::string s) {
+std::string feature_lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
@@ -126,7 +116,7 @@ std::string mod_feature_search_text(const MarlLauncherCModFeature& f) {
 
 bool mod_feature_matches(const char* search, const MarlLauncherCModFeature& f) {
     if (!search || !search[0]) return true;
-    return lower(mod_feature_search_text(f)).find(lower(search)) != std::string::npos;
+    return feature_lower(mod_feature_search_text(f)).find(feature_lower(search)) != std::string::npos;
 }
 
 long long mod_integer_option_value(const MarlLauncherCModOption& o) {
@@ -167,7 +157,7 @@ std::vector<std::string> mod_resource_patterns(const char* list) {
 
 void pick_mod_feature_resource(LauncherModel* m, const std::string& package, const std::string& feature,
                                const MarlLauncherCModResource& resource, ModResourceContinuation continuation) {
-    const MarlLauncherCModProvider* p = provider_of(m);
+    const MarlLauncherCModProvider* p = mod_provider_of(m);
     if (!m || !p) return;
     const auto set_path = slot_at<ResourceSetPath>(p, 27);
     if (!set_path) return;
@@ -201,7 +191,7 @@ void pick_mod_feature_resource(LauncherModel* m, const std::string& package, con
 
 void prompt_missing_mod_resources(LauncherModel* m, const std::string& package, const std::string& feature,
                                   int first) {
-    const MarlLauncherCModProvider* p = provider_of(m);
+    const MarlLauncherCModProvider* p = mod_provider_of(m);
     if (!m || !p) return;
     const auto count = slot_at<ResourceCount>(p, 25);
     const auto get = slot_at<ResourceGet>(p, 26);
@@ -226,7 +216,7 @@ void prompt_missing_mod_resources(LauncherModel* m, const std::string& package, 
 }
 
 bool change_mod_feature(LauncherModel* m, const MarlLauncherCModFeature& f, bool enable) {
-    const MarlLauncherCModProvider* p = provider_of(m);
+    const MarlLauncherCModProvider* p = mod_provider_of(m);
     bool ok = false;
     if (!p) {
         set_message("The mod operation failed.");
@@ -236,7 +226,7 @@ bool change_mod_feature(LauncherModel* m, const MarlLauncherCModFeature& f, bool
         if (!ok) note_provider_error(p);
         else if (enable) prompt_missing_mod_resources(m, f.package_id, f.id, 0);
     }
-    refresh_bios(m);
+    mod_refresh_bios(m);
     return ok;
 }
 
@@ -276,7 +266,7 @@ bool draw_mod_integer_option(const MarlLauncherCModOption& o, char (&out)[128]) 
 }
 
 void draw_mod_feature_option(LauncherModel* m, const MarlLauncherCModFeature& f, const MarlLauncherCModOption& o) {
-    const MarlLauncherCModProvider* p = provider_of(m);
+    const MarlLauncherCModProvider* p = mod_provider_of(m);
     if (!p) return;
     ImGui::PushID(o.option_id);
     char value[128];
@@ -332,13 +322,13 @@ void draw_mod_feature_option(LauncherModel* m, const MarlLauncherCModFeature& f,
         if (!p->feature_set_option ||
             !p->feature_set_option(p->user_data, f.package_id, f.id, o.option_id, value))
             note_provider_error(p);
-        refresh_bios(m);
+        mod_refresh_bios(m);
     }
     ImGui::PopID();
 }
 
 bool mod_features_disable_all(LauncherModel* m) {
-    const MarlLauncherCModProvider* p = provider_of(m);
+    const MarlLauncherCModProvider* p = mod_provider_of(m);
     if (!p || !p->feature_count || !p->feature_get || !p->feature_enable) return false;
     const int n = p->feature_count(p->user_data);
     std::vector<MarlLauncherCModFeature> features(size_t(std::max(n, 0)));
@@ -367,7 +357,7 @@ bool mod_features_disable_all(LauncherModel* m) {
         else note_provider_error(p);
         return false;
     }
-    refresh_bios(m);
+    mod_refresh_bios(m);
     set_message("All mod features disabled. Changes apply on PLAY.");
     return true;
 }
@@ -572,7 +562,7 @@ void draw_linkified_mod_author(const char* author, const MarlLauncherCModAuthorL
 }
 
 void draw_mod_feature_diagnostics(LauncherModel* m, const MarlLauncherCModFeature& f) {
-    const MarlLauncherCModProvider* p = provider_of(m);
+    const MarlLauncherCModProvider* p = mod_provider_of(m);
     if (f.note[0]) {
         ImGui::Spacing();
         colored_wrapped(f.warning ? 14 : 12, f.note);
@@ -607,7 +597,7 @@ void draw_mod_feature_diagnostics(LauncherModel* m, const MarlLauncherCModFeatur
 }
 
 void draw_mod_features(LauncherModel* m, const LauncherTheme&) {
-    const MarlLauncherCModProvider* p = provider_of(m);
+    const MarlLauncherCModProvider* p = mod_provider_of(m);
     if (!p || !p->feature_count || !p->feature_get || !p->feature_option_get || !p->feature_enable ||
         !p->feature_set_option)
         return;

@@ -28,10 +28,6 @@ Fn slot(const MarlLauncherCSlot s) {
     return reinterpret_cast<Fn>(s);
 }
 
-const MarlLauncherCModProvider* provider_of(const LauncherModel* m) {
-    return m && m->has_game ? m->game.mod_provider : nullptr;
-}
-
 bool contains_nocase(const char* text, const char* search) {
     if (!text) return false;
     const size_t n = std::strlen(search);
@@ -46,12 +42,6 @@ bool contains_nocase(const char* text, const char* search) {
 }
 
 void set_error(const char* text) { copy_str(launcher_window_mod_error(), 256, text ? text : ""); }
-
-// After a change the BIOS the game would use may differ (a mod can bring
-// or patch one): check it again where the game checks BIOS files.
-void refresh_bios(LauncherModel* m) {
-    if (launcher_model_bios_applies(m) && m->game.bios_check) launcher_model_refresh_bios_status(m);
-}
 
 void muted_text(const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
@@ -321,7 +311,7 @@ void draw_packages(LauncherModel* m, const ModSlots& s, ModsPageState& st) {
 }  // namespace
 
 void draw_mod_install_button(LauncherModel* m) {
-    const ModSlots s = mod_slots(provider_of(m));
+    const ModSlots s = mod_slots(mod_provider_of(m));
     char label[64];
     const char* ext = s.extension && s.extension[0] ? s.extension : ".psxmod";
     std::snprintf(label, sizeof label, "Install %s", ext);
@@ -421,27 +411,27 @@ void mod_note_error(const ModSlots& s) {
 }
 
 bool mod_page_install(LauncherModel* m, const char* path) {
-    const ModSlots s = mod_slots(provider_of(m));
+    const ModSlots s = mod_slots(mod_provider_of(m));
     if (!s.install || !path || !s.install(s.user, path)) {
         mod_note_error(s);
         return false;
     }
     set_error("Package installed. Changes apply when you press PLAY.");
-    refresh_bios(m);
+    mod_refresh_bios(m);
     return true;
 }
 
 bool mod_page_enable(LauncherModel* m, const char* id, bool on) {
-    const ModSlots s = mod_slots(provider_of(m));
+    const ModSlots s = mod_slots(mod_provider_of(m));
     const bool ok = s.enable && s.enable(s.user, id, on ? 1 : 0);
     if (ok) set_error("");
     else mod_note_error(s);
-    refresh_bios(m);
+    mod_refresh_bios(m);
     return ok;
 }
 
 bool mod_page_select_version(LauncherModel* m, const char* id, const char* version) {
-    const ModSlots s = mod_slots(provider_of(m));
+    const ModSlots s = mod_slots(mod_provider_of(m));
     const bool ok = s.select && s.select(s.user, id, version);
     if (ok) set_error("");
     else mod_note_error(s);
@@ -449,7 +439,7 @@ bool mod_page_select_version(LauncherModel* m, const char* id, const char* versi
 }
 
 bool mod_page_remove(LauncherModel* m, const char* id, const char* version) {
-    const ModSlots s = mod_slots(provider_of(m));
+    const ModSlots s = mod_slots(mod_provider_of(m));
     const bool ok = s.remove && s.remove(s.user, id, version);
     if (ok) {
         set_error("");
@@ -462,16 +452,16 @@ bool mod_page_remove(LauncherModel* m, const char* id, const char* version) {
 }
 
 bool mod_page_set_option(LauncherModel* m, const char* id, const char* option, const char* value) {
-    const ModSlots s = mod_slots(provider_of(m));
+    const ModSlots s = mod_slots(mod_provider_of(m));
     const bool ok = s.set_option && s.set_option(s.user, id, option, value);
     if (ok) set_error("");
     else mod_note_error(s);
-    refresh_bios(m);
+    mod_refresh_bios(m);
     return ok;
 }
 
 void draw_mods_page(LauncherModel* m, const LauncherTheme& theme) {
-    const MarlLauncherCModProvider* p = provider_of(m);
+    const MarlLauncherCModProvider* p = mod_provider_of(m);
     const bool patch = m && m->has_game && m->game.rom_patch_offered;
     if (!p && !patch) return;
     if (patch) draw_rom_patch(m);
@@ -500,6 +490,14 @@ void draw_mods_page(LauncherModel* m, const LauncherTheme& theme) {
     // is the page's status line.
     if (const char* err = launcher_window_mod_error(); err[0]) warning_text(err);
     muted_text(T("Mod selections are committed when you press PLAY."));
+}
+
+const MarlLauncherCModProvider* mod_provider_of(const LauncherModel* m) {
+    return m && m->has_game ? m->game.mod_provider : nullptr;
+}
+
+void mod_refresh_bios(LauncherModel* m) {
+    if (launcher_model_bios_applies(m) && m->game.bios_check) launcher_model_refresh_bios_status(m);
 }
 
 }  // namespace fennrel::launcher_window

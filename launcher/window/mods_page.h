@@ -40,6 +40,11 @@ struct ModSlots {
     bool features = false;  // slots 14 to 19 all present
 };
 ModSlots mod_slots(const MarlLauncherCModProvider* provider);
+// The game's mod provider (null without a game or provider).
+const MarlLauncherCModProvider* mod_provider_of(const LauncherModel* model);
+// After a change the BIOS the game would use may differ (a mod can bring
+// or patch one): check it again where the game checks BIOS files.
+void mod_refresh_bios(LauncherModel* model);
 
 struct ModsPageState {
     int tab = 1;  // 0 features, 1 installed packages

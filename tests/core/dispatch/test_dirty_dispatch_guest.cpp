@@ -40,7 +40,7 @@ uint32_t sym(const char* name) {
 }
 
 // host_param / host_longjmp / host_probe, recognised by their marker words.
-int host_hook(CPUState* cpu, uint32_t phys) {
+int dispatch_host_hook(CPUState* cpu, uint32_t phys) {
     switch (fetch_word(phys)) {
     case 0x3C00FE01u:
         cpu->gpr[2] = g_run.params.count(cpu->gpr[4]) ? g_run.params[cpu->gpr[4]] : 0;
@@ -64,11 +64,11 @@ void (*s_before_run)() = nullptr;
 
 // Everything but the program's compiled pages is dirty, and the test's hook
 // stands in for code that runs a callee natively.
-void prepare() {
+void dispatch_prepare() {
     const uint32_t text = sym("__text_start"), cp0 = sym("cp_start"), cp1 = sym("cp_end"), end = sym("_end");
     dirty_ram_mark_executable_range(text, cp0 - text);
     dirty_ram_mark_executable_range(cp1, end - cp1);
-    g_psx_func_override_hook = host_hook;
+    g_psx_func_override_hook = dispatch_host_hook;
     if (s_before_run) s_before_run();
 }
 
@@ -79,7 +79,7 @@ guest_run::Result run_program(void (*before_run)() = nullptr) {
     s_before_run = before_run;
     g_run.probes = 0;
     g_run.probe_depth = 0;
-    const guest_run::Result r = guest_run::boot_and_run(guest_run::rom_path(kProgram), prepare);
+    const guest_run::Result r = guest_run::boot_and_run(guest_run::rom_path(kProgram), dispatch_prepare);
     g_run.params.clear();  // each case gives its own answers
     return r;
 }
