@@ -93,6 +93,9 @@ VuiPadDeviceMap* find_map(VuiPadBindStore* s, const char* guid) {
 }
 
 VuiPadDeviceMap* alloc_map(VuiPadBindStore* s, std::string_view guid) {
+    // An empty GUID names no pad (a "[gamepads]" line such as " = name"):
+    // a profile under it could be neither written back nor found again.
+    if (guid.empty()) return nullptr;
     const std::string g(guid.substr(0, kGuidMax));
     if (VuiPadDeviceMap* m = find_map(s, g.c_str())) return m;
     for (VuiPadDeviceMap& m : s->maps) {
