@@ -187,7 +187,9 @@ void read_ini(FILE* f) {
         if (eq == std::string::npos || player < 0) continue;
         const std::string k = fennrel::input::lower_copy(fennrel::input::trim_copy(line.substr(0, eq)));
         const std::string v = fennrel::input::trim_copy(line.substr(eq + 1));
-        const size_t comma = v.find(',');
+        // Split after the first character: a value starting with a comma binds
+        // the comma key itself (", , X" as the launcher writes it).
+        const size_t comma = v.find(',', 1);
         const uint32_t first = name_to_scancode(fennrel::input::trim_copy(v.substr(0, comma)));
         const uint32_t second = comma == std::string::npos ? 0 : name_to_scancode(fennrel::input::trim_copy(v.substr(comma + 1)));
         if (player == kPlayers) {

@@ -86,7 +86,9 @@ int psx_kb_load_ini(const char* path, Table& slot0, Table& slot1, uint32_t* pres
             if (ini_iequal(key, kPsxKbKeyName[i])) input = i;
         if (input < 0) continue;
         const std::string value = trim(line.substr(eq + 1));
-        const size_t comma = value.find(',');
+        // The slots are split at the first comma after the first character:
+        // a value that starts with one binds the comma key itself (", , X").
+        const size_t comma = value.find(',', 1);
         slot0[player][input] = psx_kb_name_to_scancode(trim(value.substr(0, comma)).c_str());
         slot1[player][input] =
             comma == std::string::npos ? 0 : psx_kb_name_to_scancode(trim(value.substr(comma + 1)).c_str());

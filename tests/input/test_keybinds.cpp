@@ -8,6 +8,7 @@
 #include "../config/temp_tree.h"
 #include "input/host/keybinds.h"
 #include "platform/input/host_input.h"
+#include "platform/input/keys.h"
 
 namespace {
 
@@ -156,6 +157,24 @@ TEST(Keybinds, SaveRoundTripsAlternates) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(psx_keybinds_get_button_alt(3, 4), 514u);
     EXPECT_NE(slurp_keybinds(t.root() / "keybinds.ini").find("cross     = X, Mouse2\n"), std::string::npos);
+}
+
+// A value starting with a comma binds the comma key (", , X" is comma and X,
+// "X, ," is X and comma), as the launcher writes it.
+TEST(Keybinds, TheCommaKeyIsReadInEitherSlot) {
+    if (fennrel::platform::key_scancode_from_name(",") != 54) GTEST_SKIP() << "no key names without SDL";
+    fennrel_test::TempTree t;
+    t.write("keybinds.ini", "[player1]\ncross = , , X\ncircle = X, ,\nsquare = ,\n");
+    for (int p = 1; p <= 5; ++p) psx_keybinds_reset_player(p);
+    testing::internal::CaptureStdout();
+    psx_keybinds_init(t.root().c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(psx_keybinds_get_button(1, 4), 54u);
+    EXPECT_EQ(psx_keybinds_get_button_alt(1, 4), 27u);
+    EXPECT_EQ(psx_keybinds_get_button(1, 5), 27u);
+    EXPECT_EQ(psx_keybinds_get_button_alt(1, 5), 54u);
+    EXPECT_EQ(psx_keybinds_get_button(1, 6), 54u);
+    for (int p = 1; p <= 5; ++p) psx_keybinds_reset_player(p);
 }
 
 }  // namespace

@@ -148,6 +148,22 @@ TEST_F(PsxKeybinds, SettingMovesAKeyBetweenSlotsAndWritesAtOnce) {
     EXPECT_EQ(vui_psx_binds_get(p.c_str(), 0, kRsUp), 0);
 }
 
+// The comma key in either slot survives a write and a fresh read (the value
+// is split at the first comma after its first character).
+TEST_F(PsxKeybinds, TheCommaKeyRoundTripsInBothSlots) {
+    constexpr int32_t kComma = 54, kK = 14;
+    const std::string p = path();
+    const struct { int32_t slot0, slot1; } cases[] = {{kComma, 0}, {kComma, kK}, {kK, kComma}};
+    for (const auto& c : cases) {
+        vui_psx_binds_init(p.c_str());
+        vui_psx_binds_set_slot(p.c_str(), 0, kCross, 0, c.slot0);
+        vui_psx_binds_set_slot(p.c_str(), 0, kCross, 1, c.slot1);
+        vui_psx_binds_init(p.c_str());  // read back from the file
+        EXPECT_EQ(vui_psx_binds_get_slot(p.c_str(), 0, kCross, 0), c.slot0) << read(p);
+        EXPECT_EQ(vui_psx_binds_get_slot(p.c_str(), 0, kCross, 1), c.slot1) << read(p);
+    }
+}
+
 TEST_F(PsxKeybinds, OtherSectionsSurviveAndTheHeaderReplacesOldComments) {
     const std::string p = path();
     write(p,
