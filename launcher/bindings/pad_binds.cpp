@@ -31,7 +31,7 @@ struct VuiPadDeviceMap {
 };
 
 struct VuiPadBindStore {
-    const VuiPadBindSpec* spec;
+    const VuiPadBindLayout* layout;
     char global[kButtons][kTextMax + 1];
     VuiPadDeviceMap maps[kSlots];
     bool loaded;
@@ -62,26 +62,26 @@ std::string lower(std::string_view s) {
 
 using fennrel::launcher_bindings::ini_trim;
 
-int count_of(const VuiPadBindSpec* spec) { return std::clamp(spec->count, 0, kButtons); }
+int count_of(const VuiPadBindLayout* layout) { return std::clamp(layout->count, 0, kButtons); }
 
-int key_width(const VuiPadBindSpec* spec) {
-    if (spec->key_width > 0) return spec->key_width;
+int key_width(const VuiPadBindLayout* layout) {
+    if (layout->key_width > 0) return layout->key_width;
     int w = 11;
-    for (int i = 0; i < count_of(spec); ++i) w = std::max(w, int(std::strlen(spec->key_names[i])));
+    for (int i = 0; i < count_of(layout); ++i) w = std::max(w, int(std::strlen(layout->key_names[i])));
     return w;
 }
 
-VuiPadBindStore* find_store(const VuiPadBindSpec* spec) {
+VuiPadBindStore* find_store(const VuiPadBindLayout* layout) {
     for (VuiPadBindStore& s : g_stores)
-        if (s.spec == spec) return &s;
+        if (s.layout == layout) return &s;
     for (VuiPadBindStore& s : g_stores)
-        if (!s.spec) {
+        if (!s.layout) {
             std::memset(&s, 0, sizeof s);
-            s.spec = spec;
+            s.layout = layout;
             return &s;
         }
-    std::fprintf(stderr, "[pad_binds] no free store for spec %p \xE2\x80\x94 raise VUI_PAD_MAX_STORES\n",
-                 static_cast<const void*>(spec));
+    std::fprintf(stderr, "[pad_binds] no free store for layout %p \xE2\x80\x94 raise VUI_PAD_MAX_STORES\n",
+                 static_cast<const void*>(layout));
     return nullptr;
 }
 
@@ -95,29 +95,33 @@ VuiPadDeviceMap* find_map(VuiPadBindStore* s, const char* guid) {
 VuiPadDeviceMap* alloc_map(VuiPadBindStore* s, std::string_view guid) {
     // An empty GUID names no pad (a "[gamepads]" line such as " = name"):
     // a profile under it could be neither written back nor found again.
+    // Nor does one with blanks, control bytes or the file's own punctuation:
+    // the re-read would trim or split it and find another pad.
     if (guid.empty()) return nullptr;
+    for (const char c : guid)
+        if (c <= ' ' || c == 0x7F || c == '[' || c == ']' || c == '=') return nullptr;
     const std::string g(guid.substr(0, kGuidMax));
     if (VuiPadDeviceMap* m = find_map(s, g.c_str())) return m;
     for (VuiPadDeviceMap& m : s->maps) {
         if (m.used) continue;
         std::memset(&m, 0, sizeof m);
         m.used = 1;
-        m.deadzone = s->spec->default_deadzone;
+        m.deadzone = s->layout->default_deadzone;
         put(m.guid, g);
-        for (int i = 0; i < count_of(s->spec); ++i)
-            put(m.mapping[i], s->global[i][0] ? s->global[i] : s->spec->defaults[i]);
+        for (int i = 0; i < count_of(s->layout); ++i)
+            put(m.mapping[i], s->global[i][0] ? s->global[i] : s->layout->defaults[i]);
         return &m;
     }
     return nullptr;
 }
 
 // "key = source[, more]": the first source, lower case; none/disabled unbind.
-void parse_mapping_line(const VuiPadBindSpec* spec, char (*mapping)[kTextMax + 1], std::string_view key,
+void parse_mapping_line(const VuiPadBindLayout* layout, char (*mapping)[kTextMax + 1], std::string_view key,
                         std::string_view value) {
     const std::string k = lower(key.substr(0, 31));
     int index = -1;
-    for (int i = 0; i < count_of(spec); ++i)
-        if (k == spec->key_names[i]) index = i;
+    for (int i = 0; i < count_of(layout); ++i)
+        if (k == layout->key_names[i]) index = i;
     if (index < 0) return;
     std::string v(value.substr(0, kTextMax));
     if (const size_t comma = v.find(','); comma != std::string::npos) v.resize(comma);
@@ -128,16 +132,16 @@ void parse_mapping_line(const VuiPadBindSpec* spec, char (*mapping)[kTextMax + 1
 
 // Direction buttons that took another direction's default while that one
 // still holds it get their own default back.
-bool heal_cardinals(const VuiPadBindSpec* spec, char (*mapping)[kTextMax + 1]) {
-    const int first = std::max(spec->cardinal_first, 0);
-    const int end = std::min({spec->cardinal_first + spec->cardinal_count, count_of(spec), kButtons});
+bool heal_cardinals(const VuiPadBindLayout* layout, char (*mapping)[kTextMax + 1]) {
+    const int first = std::max(layout->cardinal_first, 0);
+    const int end = std::min({layout->cardinal_first + layout->cardinal_count, count_of(layout), kButtons});
     bool changed = false;
     for (int i = first; i < end; ++i) {
-        if (!mapping[i][0] || std::strcmp(mapping[i], spec->defaults[i]) == 0) continue;
+        if (!mapping[i][0] || std::strcmp(mapping[i], layout->defaults[i]) == 0) continue;
         for (int j = first; j < end; ++j) {
             if (j == i) continue;
-            if (std::strcmp(mapping[j], spec->defaults[j]) == 0 && std::strcmp(mapping[i], spec->defaults[j]) == 0) {
-                put(mapping[i], spec->defaults[i]);
+            if (std::strcmp(mapping[j], layout->defaults[j]) == 0 && std::strcmp(mapping[i], layout->defaults[j]) == 0) {
+                put(mapping[i], layout->defaults[i]);
                 changed = true;
                 break;
             }
@@ -167,7 +171,7 @@ void append_mapping(std::string& out, int width, const char* key, const char* te
 // header), [gamepads], [mapping] and each profile's section. A file that
 // cannot be written leaves the store's change in memory only.
 void write_ini(VuiPadBindStore* s) {
-    const VuiPadBindSpec* spec = s->spec;
+    const VuiPadBindLayout* layout = s->layout;
     std::string kept;
     {
         std::ifstream in(s->path, std::ios::binary);
@@ -189,9 +193,9 @@ void write_ini(VuiPadBindStore* s) {
             }
         }
     }
-    std::string out = kept.empty() ? std::string(spec->header ? spec->header : "") : kept;
-    const int width = key_width(spec);
-    const int count = count_of(spec);
+    std::string out = kept.empty() ? std::string(layout->header ? layout->header : "") : kept;
+    const int width = key_width(layout);
+    const int count = count_of(layout);
     bool named = false;
     for (const VuiPadDeviceMap& m : s->maps) named = named || (m.used && m.name[0]);
     if (named) {
@@ -201,7 +205,7 @@ void write_ini(VuiPadBindStore* s) {
         out += "\n";
     }
     out += "[mapping]\n";
-    for (int i = 0; i < count; ++i) append_mapping(out, width, spec->key_names[i], s->global[i]);
+    for (int i = 0; i < count; ++i) append_mapping(out, width, layout->key_names[i], s->global[i]);
     out += "\n";
     char row[160];
     for (const VuiPadDeviceMap& m : s->maps) {
@@ -211,18 +215,18 @@ void write_ini(VuiPadBindStore* s) {
         out += row;
         std::snprintf(row, sizeof row, "%-*s = %d\n", width, "name_custom", m.name_custom ? 1 : 0);
         out += row;
-        for (int i = 0; i < count; ++i) append_mapping(out, width, spec->key_names[i], m.mapping[i]);
+        for (int i = 0; i < count; ++i) append_mapping(out, width, layout->key_names[i], m.mapping[i]);
         out += "\n";
     }
     FennrelV4::replace_file_atomically(s->path, out);
 }
 
 void load(VuiPadBindStore* s, const char* path) {
-    const VuiPadBindSpec* spec = s->spec;
+    const VuiPadBindLayout* layout = s->layout;
     put(s->path, path);
     std::memset(s->global, 0, sizeof s->global);
     std::memset(s->maps, 0, sizeof s->maps);
-    for (int i = 0; i < count_of(spec); ++i) put(s->global[i], spec->defaults[i]);
+    for (int i = 0; i < count_of(layout); ++i) put(s->global[i], layout->defaults[i]);
     std::ifstream in(s->path, std::ios::binary);
     const bool opened = bool(in);
     std::string section;
@@ -242,7 +246,7 @@ void load(VuiPadBindStore* s, const char* path) {
             const std::string key = ini_trim(line.substr(0, eq));
             const std::string value = ini_trim(line.substr(eq + 1));
             if (section == "mapping") {
-                parse_mapping_line(spec, s->global, key, value);
+                parse_mapping_line(layout, s->global, key, value);
             } else if (section.rfind("mapping.", 0) == 0 && section.size() > 8) {
                 VuiPadDeviceMap* m = find_map(s, section.substr(8, kGuidMax).c_str());
                 if (!m) continue;
@@ -252,7 +256,7 @@ void load(VuiPadBindStore* s, const char* path) {
                 else if (k == "name") {
                     if (!m->name[0]) put(m->name, value, kNameMax);
                 } else {
-                    parse_mapping_line(spec, m->mapping, key, value);
+                    parse_mapping_line(layout, m->mapping, key, value);
                 }
             } else if (section == "gamepads") {
                 if (VuiPadDeviceMap* m = alloc_map(s, lower(std::string_view(key).substr(0, kGuidMax))))
@@ -261,11 +265,11 @@ void load(VuiPadBindStore* s, const char* path) {
         }
     }
     in.close();
-    bool changed = heal_cardinals(spec, s->global);
+    bool changed = heal_cardinals(layout, s->global);
     for (VuiPadDeviceMap& m : s->maps)
-        if (m.used) changed = heal_cardinals(spec, m.mapping) || changed;
+        if (m.used) changed = heal_cardinals(layout, m.mapping) || changed;
     bool rewrite = !opened || changed;
-    if (!rewrite && spec->legacy_probe) {
+    if (!rewrite && layout->legacy_probe) {
         // A file from before the stick keys: rewritten so that they appear.
         rewrite = true;
         std::ifstream again(s->path, std::ios::binary);
@@ -273,7 +277,7 @@ void load(VuiPadBindStore* s, const char* path) {
         while (rewrite && std::getline(again, line)) {
             const size_t lead = line.find_first_not_of(" \t");
             if (lead == std::string::npos) continue;
-            for (const char* const* p = spec->legacy_probe; *p && rewrite; ++p)
+            for (const char* const* p = layout->legacy_probe; *p && rewrite; ++p)
                 if (line.compare(lead, std::strlen(*p), *p) == 0) rewrite = false;
         }
     }
@@ -281,9 +285,9 @@ void load(VuiPadBindStore* s, const char* path) {
     s->loaded = true;
 }
 
-VuiPadBindStore* ensure_init(const VuiPadBindSpec* spec, const char* path) {
-    if (!spec) return nullptr;
-    VuiPadBindStore* s = find_store(spec);
+VuiPadBindStore* ensure_init(const VuiPadBindLayout* layout, const char* path) {
+    if (!layout) return nullptr;
+    VuiPadBindStore* s = find_store(layout);
     if (!s) return nullptr;
     const char* p = path && *path ? path : "input.ini";
     if (s->loaded && std::strcmp(p, s->path) == 0) return s;
@@ -317,17 +321,17 @@ const char kPsxHeader[] =
 
 extern "C" {
 
-const VuiPadBindSpec kPsxPadSpec = {kPsxPadKeyName, kPsxPadDefaults, 24, 4, 10, 9, kPsxHeader, kPsxLegacyProbe, 0};
+const VuiPadBindLayout kPsxPadLayout = {kPsxPadKeyName, kPsxPadDefaults, 24, 4, 10, 9, kPsxHeader, kPsxLegacyProbe, 0};
 
-void vui_pad_binds_init(const VuiPadBindSpec* spec, const char* path) {
-    if (!spec) return;
-    if (VuiPadBindStore* s = find_store(spec)) s->loaded = false;
-    ensure_init(spec, path);
+void vui_pad_binds_init(const VuiPadBindLayout* layout, const char* path) {
+    if (!layout) return;
+    if (VuiPadBindStore* s = find_store(layout)) s->loaded = false;
+    ensure_init(layout, path);
 }
 
-void vui_pad_binds_remember(const VuiPadBindSpec* spec, const char* path, const char* guid, const char* name,
+void vui_pad_binds_remember(const VuiPadBindLayout* layout, const char* path, const char* guid, const char* name,
                             int32_t deadzone) {
-    VuiPadBindStore* s = ensure_init(spec, path);
+    VuiPadBindStore* s = ensure_init(layout, path);
     if (!s || !has(guid)) return;
     VuiPadDeviceMap* m = alloc_map(s, guid);
     if (!m) return;
@@ -337,20 +341,20 @@ void vui_pad_binds_remember(const VuiPadBindSpec* spec, const char* path, const 
     write_ini(s);
 }
 
-void vui_pad_binds_save_profile(const VuiPadBindSpec* spec, const char* path, const char* guid, const char* name,
+void vui_pad_binds_save_profile(const VuiPadBindLayout* layout, const char* path, const char* guid, const char* name,
                                 int32_t custom, int32_t deadzone) {
-    VuiPadBindStore* s = ensure_init(spec, path);
+    VuiPadBindStore* s = ensure_init(layout, path);
     if (!s || !has(guid)) return;
     VuiPadDeviceMap* m = alloc_map(s, guid);
     if (!m) return;
     if (name && *name) put(m->name, name, kNameMax);
     m->name_custom = custom ? 1 : 0;
-    m->deadzone = std::clamp(deadzone < 0 ? spec->default_deadzone : deadzone, 0, 100);
+    m->deadzone = std::clamp(deadzone < 0 ? layout->default_deadzone : deadzone, 0, 100);
     write_ini(s);
 }
 
-void vui_pad_binds_rename(const VuiPadBindSpec* spec, const char* path, const char* guid, const char* name) {
-    VuiPadBindStore* s = ensure_init(spec, path);
+void vui_pad_binds_rename(const VuiPadBindLayout* layout, const char* path, const char* guid, const char* name) {
+    VuiPadBindStore* s = ensure_init(layout, path);
     if (!s || !has(guid) || !name || !*name) return;
     VuiPadDeviceMap* m = alloc_map(s, guid);
     if (!m) return;
@@ -359,8 +363,8 @@ void vui_pad_binds_rename(const VuiPadBindSpec* spec, const char* path, const ch
     write_ini(s);
 }
 
-void vui_pad_binds_delete(const VuiPadBindSpec* spec, const char* path, const char* guid) {
-    VuiPadBindStore* s = ensure_init(spec, path);
+void vui_pad_binds_delete(const VuiPadBindLayout* layout, const char* path, const char* guid) {
+    VuiPadBindStore* s = ensure_init(layout, path);
     if (!s || !has(guid)) return;
     VuiPadDeviceMap* m = find_map(s, guid);
     if (!m) return;
@@ -368,10 +372,10 @@ void vui_pad_binds_delete(const VuiPadBindSpec* spec, const char* path, const ch
     write_ini(s);
 }
 
-void vui_pad_binds_set(const VuiPadBindSpec* spec, const char* path, const char* guid, int32_t button,
+void vui_pad_binds_set(const VuiPadBindLayout* layout, const char* path, const char* guid, int32_t button,
                        int32_t kind, int32_t code, int32_t direction) {
-    VuiPadBindStore* s = ensure_init(spec, path);
-    if (!s || !has(guid) || button < 0 || button >= count_of(spec)) return;
+    VuiPadBindStore* s = ensure_init(layout, path);
+    if (!s || !has(guid) || button < 0 || button >= count_of(layout)) return;
     VuiPadDeviceMap* m = alloc_map(s, guid);
     if (!m) return;
     m->mapping[button][0] = '\0';
@@ -385,41 +389,41 @@ void vui_pad_binds_set(const VuiPadBindSpec* spec, const char* path, const char*
     write_ini(s);
 }
 
-void vui_pad_binds_reset(const VuiPadBindSpec* spec, const char* path, const char* guid) {
-    VuiPadBindStore* s = ensure_init(spec, path);
+void vui_pad_binds_reset(const VuiPadBindLayout* layout, const char* path, const char* guid) {
+    VuiPadBindStore* s = ensure_init(layout, path);
     if (!s || !has(guid)) return;
     VuiPadDeviceMap* m = alloc_map(s, guid);
     if (!m) return;
-    for (int i = 0; i < count_of(spec); ++i) put(m->mapping[i], spec->defaults[i]);
+    for (int i = 0; i < count_of(layout); ++i) put(m->mapping[i], layout->defaults[i]);
     write_ini(s);
 }
 
-void vui_pad_binds_label(const VuiPadBindSpec* spec, const char* path, const char* guid, int32_t button, char* out,
+void vui_pad_binds_label(const VuiPadBindLayout* layout, const char* path, const char* guid, int32_t button, char* out,
                          int32_t size) {
     put_out(out, size, "");
-    VuiPadBindStore* s = ensure_init(spec, path);
-    if (!s || button < 0 || button >= count_of(spec)) {
+    VuiPadBindStore* s = ensure_init(layout, path);
+    if (!s || button < 0 || button >= count_of(layout)) {
         put_out(out, size, "(unbound)");
         return;
     }
     const VuiPadDeviceMap* m = has(guid) ? find_map(s, guid) : nullptr;
-    const char* const chain[] = {m ? m->mapping[button] : "", s->global[button], spec->defaults[button]};
+    const char* const chain[] = {m ? m->mapping[button] : "", s->global[button], layout->defaults[button]};
     for (const char* text : chain)
         if (text && *text) return put_out(out, size, text);
     put_out(out, size, "(unbound)");
 }
 
-int32_t vui_pad_binds_known_count(const VuiPadBindSpec* spec, const char* path) {
-    VuiPadBindStore* s = ensure_init(spec, path);
+int32_t vui_pad_binds_known_count(const VuiPadBindLayout* layout, const char* path) {
+    VuiPadBindStore* s = ensure_init(layout, path);
     if (!s) return 0;
     int32_t n = 0;
     for (const VuiPadDeviceMap& m : s->maps) n += m.used ? 1 : 0;
     return n;
 }
 
-int32_t vui_pad_binds_known_at(const VuiPadBindSpec* spec, const char* path, int32_t index, char* guid,
+int32_t vui_pad_binds_known_at(const VuiPadBindLayout* layout, const char* path, int32_t index, char* guid,
                                int32_t guid_size, char* name, int32_t name_size) {
-    VuiPadBindStore* s = ensure_init(spec, path);
+    VuiPadBindStore* s = ensure_init(layout, path);
     if (!s || index < 0) return 0;
     for (const VuiPadDeviceMap& m : s->maps) {
         if (!m.used || index-- > 0) continue;
@@ -433,23 +437,23 @@ int32_t vui_pad_binds_known_at(const VuiPadBindSpec* spec, const char* path, int
     return 0;
 }
 
-void vui_pad_binds_name(const VuiPadBindSpec* spec, const char* path, const char* guid, char* out, int32_t size) {
+void vui_pad_binds_name(const VuiPadBindLayout* layout, const char* path, const char* guid, char* out, int32_t size) {
     put_out(out, size, "");
-    VuiPadBindStore* s = ensure_init(spec, path);
+    VuiPadBindStore* s = ensure_init(layout, path);
     if (const VuiPadDeviceMap* m = s ? find_map(s, guid) : nullptr) put_out(out, size, m->name);
 }
 
-int32_t vui_pad_binds_name_is_custom(const VuiPadBindSpec* spec, const char* path, const char* guid) {
-    VuiPadBindStore* s = ensure_init(spec, path);
+int32_t vui_pad_binds_name_is_custom(const VuiPadBindLayout* layout, const char* path, const char* guid) {
+    VuiPadBindStore* s = ensure_init(layout, path);
     const VuiPadDeviceMap* m = s ? find_map(s, guid) : nullptr;
     return m && m->name_custom ? 1 : 0;
 }
 
-int32_t vui_pad_binds_deadzone(const VuiPadBindSpec* spec, const char* path, const char* guid) {
-    VuiPadBindStore* s = ensure_init(spec, path);
+int32_t vui_pad_binds_deadzone(const VuiPadBindLayout* layout, const char* path, const char* guid) {
+    VuiPadBindStore* s = ensure_init(layout, path);
     const VuiPadDeviceMap* m = s ? find_map(s, guid) : nullptr;
     if (m) return std::clamp(m->deadzone, 0, 100);
-    return spec ? spec->default_deadzone : 0;
+    return layout ? layout->default_deadzone : 0;
 }
 
 void vui_pad_binds_sibling_path(const char* base, const char* file, char* out, int32_t size) {
@@ -460,39 +464,39 @@ void vui_pad_binds_sibling_path(const char* base, const char* file, char* out, i
     put_out(out, size, std::string(base, size_t(slash - base) + 1) + file);
 }
 
-void vui_psx_pad_binds_init(const char* path) { vui_pad_binds_init(&kPsxPadSpec, path); }
+void vui_psx_pad_binds_init(const char* path) { vui_pad_binds_init(&kPsxPadLayout, path); }
 void vui_psx_pad_binds_label(const char* path, const char* guid, int32_t input, char* out, int32_t size) {
-    vui_pad_binds_label(&kPsxPadSpec, path, guid, input, out, size);
+    vui_pad_binds_label(&kPsxPadLayout, path, guid, input, out, size);
 }
 void vui_psx_pad_binds_set(const char* path, const char* guid, int32_t input, int32_t kind, int32_t code,
                            int32_t direction) {
-    vui_pad_binds_set(&kPsxPadSpec, path, guid, input, kind, code, direction);
+    vui_pad_binds_set(&kPsxPadLayout, path, guid, input, kind, code, direction);
 }
-void vui_psx_pad_binds_reset(const char* path, const char* guid) { vui_pad_binds_reset(&kPsxPadSpec, path, guid); }
+void vui_psx_pad_binds_reset(const char* path, const char* guid) { vui_pad_binds_reset(&kPsxPadLayout, path, guid); }
 void vui_psx_pad_binds_remember(const char* path, const char* guid, const char* name, int32_t deadzone) {
-    vui_pad_binds_remember(&kPsxPadSpec, path, guid, name, deadzone);
+    vui_pad_binds_remember(&kPsxPadLayout, path, guid, name, deadzone);
 }
 void vui_psx_pad_binds_save_profile(const char* path, const char* guid, const char* name, int32_t custom,
                                     int32_t deadzone) {
-    vui_pad_binds_save_profile(&kPsxPadSpec, path, guid, name, custom, deadzone);
+    vui_pad_binds_save_profile(&kPsxPadLayout, path, guid, name, custom, deadzone);
 }
 void vui_psx_pad_binds_rename(const char* path, const char* guid, const char* name) {
-    vui_pad_binds_rename(&kPsxPadSpec, path, guid, name);
+    vui_pad_binds_rename(&kPsxPadLayout, path, guid, name);
 }
-void vui_psx_pad_binds_delete(const char* path, const char* guid) { vui_pad_binds_delete(&kPsxPadSpec, path, guid); }
-int32_t vui_psx_pad_binds_known_count(const char* path) { return vui_pad_binds_known_count(&kPsxPadSpec, path); }
+void vui_psx_pad_binds_delete(const char* path, const char* guid) { vui_pad_binds_delete(&kPsxPadLayout, path, guid); }
+int32_t vui_psx_pad_binds_known_count(const char* path) { return vui_pad_binds_known_count(&kPsxPadLayout, path); }
 int32_t vui_psx_pad_binds_known_at(const char* path, int32_t index, char* guid, int32_t guid_size, char* name,
                                    int32_t name_size) {
-    return vui_pad_binds_known_at(&kPsxPadSpec, path, index, guid, guid_size, name, name_size);
+    return vui_pad_binds_known_at(&kPsxPadLayout, path, index, guid, guid_size, name, name_size);
 }
 void vui_psx_pad_binds_name(const char* path, const char* guid, char* out, int32_t size) {
-    vui_pad_binds_name(&kPsxPadSpec, path, guid, out, size);
+    vui_pad_binds_name(&kPsxPadLayout, path, guid, out, size);
 }
 int32_t vui_psx_pad_binds_name_is_custom(const char* path, const char* guid) {
-    return vui_pad_binds_name_is_custom(&kPsxPadSpec, path, guid);
+    return vui_pad_binds_name_is_custom(&kPsxPadLayout, path, guid);
 }
 int32_t vui_psx_pad_binds_deadzone(const char* path, const char* guid) {
-    return vui_pad_binds_deadzone(&kPsxPadSpec, path, guid);
+    return vui_pad_binds_deadzone(&kPsxPadLayout, path, guid);
 }
 
 }  // extern "C"

@@ -4,7 +4,7 @@
 // GUID text ([mapping.<guid>]) with a display name ([gamepads]), a custom-
 // name flag and a stick dead zone (percent). Mapping texts are SDL gamepad
 // names ("a", "dpup", "leftshoulder", ...) or an axis name with "+"/"-".
-// Everything a console family differs in comes from its VuiPadBindSpec.
+// Everything a console family differs in comes from its VuiPadBindLayout.
 // Every change rewrites the whole file at once (temp file and rename); the
 // file's other sections and comments are kept.
 #pragma once
@@ -14,7 +14,7 @@
 
 extern "C" {
 
-struct VuiPadBindSpec {
+struct VuiPadBindLayout {
     const char* const* key_names;  // lower case, one per button index
     const char* const* defaults;   // default mapping texts
     int32_t count;                 // buttons, used clamped to 0..24
@@ -26,35 +26,35 @@ struct VuiPadBindSpec {
     int32_t cardinal_first;
 };
 
-extern const VuiPadBindSpec kPsxPadSpec;
+extern const VuiPadBindLayout kPsxPadLayout;
 
 // A null path means "input.ini". A null or empty guid makes the changing
 // calls do nothing and the queries answer as for an unknown profile.
-void vui_pad_binds_init(const VuiPadBindSpec* spec, const char* path);
-void vui_pad_binds_remember(const VuiPadBindSpec* spec, const char* path, const char* guid, const char* name,
+void vui_pad_binds_init(const VuiPadBindLayout* layout, const char* path);
+void vui_pad_binds_remember(const VuiPadBindLayout* layout, const char* path, const char* guid, const char* name,
                             int32_t deadzone);
-void vui_pad_binds_save_profile(const VuiPadBindSpec* spec, const char* path, const char* guid, const char* name,
+void vui_pad_binds_save_profile(const VuiPadBindLayout* layout, const char* path, const char* guid, const char* name,
                                 int32_t custom, int32_t deadzone);
-void vui_pad_binds_rename(const VuiPadBindSpec* spec, const char* path, const char* guid, const char* name);
-void vui_pad_binds_delete(const VuiPadBindSpec* spec, const char* path, const char* guid);
+void vui_pad_binds_rename(const VuiPadBindLayout* layout, const char* path, const char* guid, const char* name);
+void vui_pad_binds_delete(const VuiPadBindLayout* layout, const char* path, const char* guid);
 // kind 1: an SDL gamepad button code; 2: an SDL gamepad axis code with its
 // direction (negative "-", else "+"); anything else unbinds.
-void vui_pad_binds_set(const VuiPadBindSpec* spec, const char* path, const char* guid, int32_t button,
+void vui_pad_binds_set(const VuiPadBindLayout* layout, const char* path, const char* guid, int32_t button,
                        int32_t kind, int32_t code, int32_t direction);
-void vui_pad_binds_reset(const VuiPadBindSpec* spec, const char* path, const char* guid);
+void vui_pad_binds_reset(const VuiPadBindLayout* layout, const char* path, const char* guid);
 // The profile's mapping, else the global one, else the default; "(unbound)".
-void vui_pad_binds_label(const VuiPadBindSpec* spec, const char* path, const char* guid, int32_t button, char* out,
+void vui_pad_binds_label(const VuiPadBindLayout* layout, const char* path, const char* guid, int32_t button, char* out,
                          int32_t size);
-int32_t vui_pad_binds_known_count(const VuiPadBindSpec* spec, const char* path);
-int32_t vui_pad_binds_known_at(const VuiPadBindSpec* spec, const char* path, int32_t index, char* guid,
+int32_t vui_pad_binds_known_count(const VuiPadBindLayout* layout, const char* path);
+int32_t vui_pad_binds_known_at(const VuiPadBindLayout* layout, const char* path, int32_t index, char* guid,
                                int32_t guid_size, char* name, int32_t name_size);
-void vui_pad_binds_name(const VuiPadBindSpec* spec, const char* path, const char* guid, char* out, int32_t size);
-int32_t vui_pad_binds_name_is_custom(const VuiPadBindSpec* spec, const char* path, const char* guid);
-int32_t vui_pad_binds_deadzone(const VuiPadBindSpec* spec, const char* path, const char* guid);
+void vui_pad_binds_name(const VuiPadBindLayout* layout, const char* path, const char* guid, char* out, int32_t size);
+int32_t vui_pad_binds_name_is_custom(const VuiPadBindLayout* layout, const char* path, const char* guid);
+int32_t vui_pad_binds_deadzone(const VuiPadBindLayout* layout, const char* path, const char* guid);
 // `file` beside `base` (the same folder), or `file` alone.
 void vui_pad_binds_sibling_path(const char* base, const char* file, char* out, int32_t size);
 
-// The PlayStation store (kPsxPadSpec).
+// The PlayStation store (kPsxPadLayout).
 void vui_psx_pad_binds_init(const char* path);
 void vui_psx_pad_binds_label(const char* path, const char* guid, int32_t input, char* out, int32_t size);
 void vui_psx_pad_binds_set(const char* path, const char* guid, int32_t input, int32_t kind, int32_t code,
