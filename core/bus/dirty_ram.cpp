@@ -83,6 +83,26 @@ void clear_exec_slices(uint32_t page) {
     psx_interp_forget_marks();
 }
 
+// Whether a store of `width` bytes at RAM offset `address` touches a word
+// that one of the per-PC tables marks (it ran, or was entered by the
+// dirty-RAM dispatch). Only then do the page's marks go: data stored beside
+// code (a program's variables in its own text page) leaves what is known
+// about that code alone, so code that keeps storing there does not lose its
+// marks at every store and mark its words again. Every run of known code is
+// made of marked words, so no run can hold a word this leaves unmarked.
+inline bool store_touches_marked_word(uint32_t address, uint32_t width) {
+    const uint32_t end = std::min<uint32_t>(address + (width ? width - 1 : 0), g_psx_ram_size - 1);
+    const uint32_t first = address >> 2, last = end >> 2;
+    for (uint32_t w = first; w <= last; ++w) {
+        const uint32_t i = w >> 5;
+        const uint32_t marks = g_dirty_ram_exec_pc_bitmap[i] | g_dirty_ram_dispatch_pc_bitmap[i] |
+                               g_dirty_ram_dispatch_seg_bitmap[0][i] | g_dirty_ram_dispatch_seg_bitmap[1][i] |
+                               g_dirty_ram_dispatch_seg_bitmap[2][i];
+        if ((marks >> (w & 31)) & 1u) return true;
+    }
+    return false;
+}
+
 void mark_diverged(uint32_t page) {
     if (!test_bit(s_diverged, page)) {
         set_bit(s_diverged, page);
@@ -333,7 +353,8 @@ void overlay_watch_clear_range(uint32_t first, uint32_t length) {
 void overlay_watch_note_write(uint32_t address, uint32_t width) {
     if (address >= g_psx_ram_size) return;
     const uint32_t page = address >> 12;
-    if (test_bit(g_dirty_ram_exec_page_bitmap, page)) clear_exec_slices(page);
+    if (test_bit(g_dirty_ram_exec_page_bitmap, page) && store_touches_marked_word(address, width))
+        clear_exec_slices(page);
     if (test_bit(s_watch, page)) {
         ++overlay_page_gen[page];
         g_psx_core_hooks.overlay_note_code_write();

@@ -259,21 +259,52 @@ TEST_F(DirtyRam, OverlayWatchGenerations) {
     EXPECT_EQ(overlay_watch_pagegen_sum(0x30000, 0x2000), before + 3);
 }
 
-TEST_F(DirtyRam, WriteClearsExecutedSlicesOfPage) {
+// A store into a word one of the per-PC tables marks clears the page's
+// slices of every table (and only that page's); a store beside the marked
+// words (data in a code page) leaves them.
+TEST_F(DirtyRam, WriteIntoMarkedWordClearsExecutedSlicesOfPage) {
     const uint32_t page = 0x40;
-    g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
-    g_dirty_ram_exec_pc_bitmap[page * 32] = 0xFFFFFFFFu;
-    g_dirty_ram_exec_pc_bitmap[page * 32 + 31] = 1;
-    g_dirty_ram_exec_pc_bitmap[page * 32 + 32] = 7;  // next page
-    g_dirty_ram_dispatch_pc_bitmap[page * 32 + 3] = 1;
-    g_dirty_ram_dispatch_seg_bitmap[1][page * 32 + 3] = 1;
-    psx_write_word(0x80040800u, 0);
-    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[page * 32], 0u);
-    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[page * 32 + 31], 0u);
-    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[page * 32 + 32], 7u);
-    EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[page * 32 + 3], 0u);
-    EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[1][page * 32 + 3], 0u);
-    EXPECT_EQ(g_dirty_ram_exec_page_bitmap[page >> 5] & (1u << (page & 31)), 0u);
+    struct Case {
+        const char* what;
+        uint32_t address;  // the store's address
+        bool clears;
+    };
+    const Case cases[] = {
+        {"executed word", 0x80040010u, true},
+        {"last executed word of the page", 0x80040FFCu, true},
+        {"byte of an executed word", 0x80040FFFu, true},
+        {"word entered by the dispatch", 0x80040180u, true},
+        {"word entered through one segment only", 0x80040204u, true},
+        {"unmarked word beside the code", 0x80040800u, false},
+        {"unmarked byte beside the code", 0x80040281u, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+        g_dirty_ram_exec_pc_bitmap[page * 32] = 0xFFFFFFFFu;
+        g_dirty_ram_exec_pc_bitmap[page * 32 + 31] = 1u << 31;
+        g_dirty_ram_exec_pc_bitmap[page * 32 + 32] = 7;  // next page
+        g_dirty_ram_dispatch_pc_bitmap[page * 32 + 3] = 1;
+        g_dirty_ram_dispatch_seg_bitmap[1][page * 32 + 3] = 1;
+        g_dirty_ram_dispatch_seg_bitmap[2][page * 32 + 4] = 2;
+        if ((c.address & 3u) != 0)
+            psx_write_byte(c.address, 0);
+        else
+            psx_write_word(c.address, 0);
+        EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[page * 32], c.clears ? 0u : 0xFFFFFFFFu);
+        EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[page * 32 + 31], c.clears ? 0u : 1u << 31);
+        EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[page * 32 + 32], 7u);
+        EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[page * 32 + 3], c.clears ? 0u : 1u);
+        EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[1][page * 32 + 3], c.clears ? 0u : 1u);
+        EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[2][page * 32 + 4], c.clears ? 0u : 2u);
+        EXPECT_EQ(g_dirty_ram_exec_page_bitmap[page >> 5] & (1u << (page & 31)), c.clears ? 0u : 1u << (page & 31));
+        // Nothing of the case stays for the next one or the next test.
+        std::memset(&g_dirty_ram_exec_pc_bitmap[page * 32], 0, 33 * 4);
+        std::memset(&g_dirty_ram_dispatch_pc_bitmap[page * 32], 0, 32 * 4);
+        for (auto& seg : g_dirty_ram_dispatch_seg_bitmap) std::memset(&seg[page * 32], 0, 32 * 4);
+        g_dirty_ram_exec_page_bitmap[page >> 5] &= ~(1u << (page & 31));
+        psx_interp_forget_marks();
+    }
 }
 
 TEST_F(DirtyRam, BootClearsEverything) {
