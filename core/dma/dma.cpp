@@ -407,8 +407,28 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
     ++g_io_openbus_writes;
 }
 
+}  // extern "C"
+
+namespace {
+// No transfer, walk or delayed completion is under way: every step of the
+// catch-up and of the next-event search starts by finding its own one idle,
+// so with none of them the device service asks nothing of the controller
+// (it is asked at every service, mostly with nothing to do).
+bool nothing_under_way() {
+    using namespace fennrel_dma;
+    if (g.xfer[kXferMdecIn].active | g.xfer[kXferMdecOut].active | g.xfer[kXferCdrom].active |
+        g.xfer[kXferGpu].active | g.ll.active)
+        return false;
+    for (const Delayed& d : g.delayed)
+        if (d.pending) return false;
+    return true;
+}
+}  // namespace
+
+extern "C" {
+
 void dma_advance(uint32_t n) {
-    if (!n) return;
+    if (!n || nothing_under_way()) return;
     mdec_advance(0, n);
     mdec_advance(1, n);
     ll_advance(n);
@@ -427,6 +447,7 @@ void dma_advance(uint32_t n) {
 }
 
 uint32_t dma_cycles_to_internal_event(void) {
+    if (nothing_under_way()) return 0xFFFFFFFFu;
     uint32_t best = async_cycles_to_event(false, 0x7Fu);
     best = std::min(best, ll_cycles_to_event());
     for (const Delayed& d : g.delayed)
@@ -436,6 +457,7 @@ uint32_t dma_cycles_to_internal_event(void) {
 
 namespace {
 uint32_t cycles_to_irq_filtered(uint32_t channels) {
+    if (nothing_under_way()) return 0xFFFFFFFFu;
     uint32_t best = async_cycles_to_event(true, channels);
     if (channels & 4u) best = std::min(best, ll_cycles_to_event());
     for (int ch = 0; ch < 7; ++ch) {

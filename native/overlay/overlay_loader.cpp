@@ -950,7 +950,16 @@ void post_pump(CPUState* cpu) {
 
 int native_run(CPUState* cpu, int index, uint32_t t, bool range_hit) {
     Loader& l = L();
-    const OverlayCandidate c = l.cands[size_t(index)];
+    // What the run needs of the candidate, taken before it runs (a load the
+    // code makes may move the table): not the whole record with its ranges,
+    // which every call between native functions would copy.
+    struct Taken {
+        uint32_t entry, crc;
+        int32_t owner;
+        OverlayShardFn fn;
+    };
+    const OverlayCandidate& rec = l.cands[size_t(index)];
+    const Taken c = {rec.entry, rec.crc, rec.owner, rec.fn};
     OverlayNativeRingRecord& slot = l.ring[size_t(l.ring_seq % OVERLAY_NATIVE_RING)];
     slot = {range_hit ? t : c.entry, c.crc, frame_low(), 0, ++l.ring_seq};
     const uint64_t seq = l.ring_seq;
