@@ -11,6 +11,7 @@
 #include "core/irq/interrupts.h"
 #include "debug/server/commands.h"
 #include "debug/server/debug_server.h"
+#include "core/format_into.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ struct Buf {
     template <class... A>
     void put(const char* f, A... a) {
         if (!p || pos >= kBuf) return;
-        const int n = std::snprintf(p + pos, kBuf - pos, f, a...);
+        const int n = format_into(p + pos, kBuf - pos, f, a...);
         if (n > 0) pos = size_t(n) < kBuf - pos ? pos + size_t(n) : kBuf - 1;
     }
 };

@@ -18,6 +18,7 @@
 #include "gpu/gpu_device.h"
 #include "input/sio.h"
 #include "debug/frame_count.h"
+#include "core/format_into.h"
 
 namespace {
 constexpr uint64_t kRing = 36000;
@@ -283,7 +284,7 @@ extern "C" size_t debug_server_freeze_dump_frame_history_json(char* out, size_t 
     size_t pos = 0;
     auto put = [&](const char* f, auto... args) {
         if (pos >= size) return;
-        const int n = std::snprintf(out + pos, size - pos, f, args...);
+        const int n = format_into(out + pos, size - pos, f, args...);
         pos = n < 0 ? size : pos + size_t(n);
     };
     put("[");

@@ -14,6 +14,7 @@
 #include "core/hooks.h"
 #include "core/irq/vblank.h"
 #include "debug/server/reply.h"
+#include "core/format_into.h"
 
 extern "C" uint64_t s_frame_count __attribute__((weak));
 
@@ -376,7 +377,7 @@ struct Reply {
     template <class... A>
     void put(const char* f, A... a) {
         if (!buf || pos + 1 >= cap) return;
-        const int n = std::snprintf(buf + pos, cap - pos, f, a...);
+        const int n = format_into(buf + pos, cap - pos, f, a...);
         if (n > 0) pos = size_t(n) < cap - pos ? pos + size_t(n) : cap - 1;
     }
     bool room(size_t need) const { return pos + need < cap; }

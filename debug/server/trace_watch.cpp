@@ -18,6 +18,7 @@
 #include "debug/server/commands.h"
 #include "debug/server/reply.h"
 #include "debug/frame_count.h"
+#include "core/format_into.h"
 
 namespace {
 const char* env(const char* name) {
@@ -180,7 +181,7 @@ struct HeapReply {
     template <class... A>
     void put(const char* f, A... a) {
         if (!buf || pos >= cap) return;
-        const int n = std::snprintf(buf + pos, cap - pos, f, a...);
+        const int n = format_into(buf + pos, cap - pos, f, a...);
         if (n < 0) return;
         pos = size_t(n) < cap - pos ? pos + size_t(n) : cap - 1;
     }

@@ -19,6 +19,7 @@
 #include "geometry/widescreen/ws_state.h"
 #include "geometry/widescreen/ws_tags.h"
 #include "gpu/gpu_device.h"
+#include "core/format_into.h"
 
 namespace ws {
 
@@ -511,7 +512,7 @@ int32_t psx_ws_ui_groups_json(char* buf, size_t size) {
     size_t used = 0;
     const auto put = [&](const char* fmt, auto... args) {
         if (used >= size) return;
-        const int r = std::snprintf(buf + used, size - used, fmt, args...);
+        const int r = format_into(buf + used, size - used, fmt, args...);
         if (r > 0) used = std::min(size - 1, used + static_cast<size_t>(r));
     };
     const int active = squashes() && !gpu_ws_present_native_43();

@@ -18,6 +18,7 @@
 #include "gpu/device/gpu_state.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
+#include "core/format_into.h"
 
 namespace gpu_dev {
 namespace {
@@ -300,7 +301,7 @@ int32_t gpu_cosim_dump(char* buf, size_t size) {
             stop = true;
             return true;
         }
-        const int n = std::snprintf(buf + used, size - used, fmt, args...);
+        const int n = format_into(buf + used, size - used, fmt, args...);
         if (n < 0) return false;
         used = std::min(size - 1, used + static_cast<size_t>(n));
         return true;
