@@ -35,7 +35,9 @@ void sync_folder_of(const char* path, size_t length, char* buf) {
 
 }  // namespace
 
-extern "C" int psx_replace_file(const char* path, const void* data, size_t length) {
+namespace {
+
+int replace_file(const char* path, const void* data, size_t length, bool durable) {
     if (!path || !*path) return ENOENT;
     char tmp[4096];
     const size_t base = std::strlen(path);
@@ -55,13 +57,23 @@ extern "C" int psx_replace_file(const char* path, const void* data, size_t lengt
     const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return errno;
     int err = psx_write_all(fd, data, length);
-    if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) err = errno;
+    if (durable && err == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(tmp, path) != 0) err = errno;
     if (err != 0) {
         ::unlink(tmp);
         return err;
     }
-    sync_folder_of(path, base, tmp);
+    if (durable) sync_folder_of(path, base, tmp);
     return 0;
+}
+
+}  // namespace
+
+extern "C" int psx_replace_file(const char* path, const void* data, size_t length) {
+    return replace_file(path, data, length, true);
+}
+
+extern "C" int psx_replace_file_unsynced(const char* path, const void* data, size_t length) {
+    return replace_file(path, data, length, false);
 }

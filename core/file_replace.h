@@ -17,4 +17,10 @@ extern "C" {
 // bytes answer ENAMETOOLONG.
 int psx_replace_file(const char* path, const void* data, size_t length);
 
+// The same replacement without the two syncs, for reports written at every
+// run that only say what the last run did: a reader still sees the old
+// file or the new one whole, never a torn one, but a power cut may lose the
+// newest. (The syncs cost more than the rest of a short run's exit.)
+int psx_replace_file_unsynced(const char* path, const void* data, size_t length);
+
 }

@@ -364,8 +364,10 @@ void build(Report& r, const char* reason) {
 }
 
 // Writes the report beside a temporary name and renames it into place, so a
-// reader never sees half a report. Only async-signal-safe calls.
-void write_report_file(const char* data, size_t length) { psx_replace_file(kReportFile, data, length); }
+// reader never sees half a report. Only async-signal-safe calls. The report
+// tells about the last run only and is written at every exit: it is not
+// synced to the disk (a save the player keeps is; this is no save).
+void write_report_file(const char* data, size_t length) { psx_replace_file_unsynced(kReportFile, data, length); }
 
 void install(int sig, void (*handler)(int), int flags) {
     struct sigaction sa;

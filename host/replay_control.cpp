@@ -36,7 +36,13 @@ struct Control {
     std::chrono::steady_clock::time_point last_time;
     uint64_t last_cycle = 0;
     bool times_started = false;
+    // The disc digest's background hash, started a while into the run.
+    bool prefetch_armed = false;
+    std::chrono::steady_clock::time_point prefetch_due;
 };
+// How long into a run the digest prefetch starts.
+constexpr std::chrono::milliseconds kDigestPrefetchDelay{2000};
+
 Control& C() {
     static Control* c = new Control();
     return *c;
@@ -182,19 +188,29 @@ void host_replay_setup(const std::string& replay_file, const std::string& verdic
     const char* dir = savestate_dir();
     const std::string under = root && *root ? root : dir && *dir ? dir : "";
     if (!under.empty()) disc_digest_cache_set_path((under + "/disc_digests.tsv").c_str());
-    replay_digest_prefetch_start();
+    // The digests (disc and program) are hashed in the background once the
+    // game has run for a while, not at its start: a thread, its stack and
+    // its buffers cost a short run more than its whole exit, and nothing
+    // needs the digests before a replay is made or played, which hashes
+    // itself when the prefetch has not run yet.
+    c.prefetch_armed = true;
+    c.prefetch_due = std::chrono::steady_clock::now() + kDigestPrefetchDelay;
 }
 
 void host_replay_frame(int32_t route_override, bool headless) {
     Control& c = C();
     ReplayFrameHost& h = c.host;
     frame_times_step();
-    host_osd_set_rec(replay_session_rec_visible(uint64_t(
-                         std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count()))
-                         ? 1
-                         : 0);
+    const auto wall = std::chrono::steady_clock::now();
+    if (c.prefetch_armed && wall >= c.prefetch_due) {
+        c.prefetch_armed = false;
+        replay_digest_prefetch_start();
+    }
+    host_osd_set_rec(
+        replay_session_rec_visible(uint64_t(
+            std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count()))
+            ? 1
+            : 0);
     const uint64_t index = h.frame_count++;
     replay_host_set_first_frame(index == 0 ? 1 : 0);
     if (!h.env_read) read_switches();

@@ -125,14 +125,15 @@ void host_format_exit_trace(const CPUState& cpu, FILE* f) {
 
 bool host_write_exit_trace(const CPUState& cpu, const char* path) {
     // Formatted in memory, then replaced whole: a link in the working folder
-    // is replaced, never written through.
+    // is replaced, never written through. A diagnostic of the last run, so
+    // not synced to the disk: a reader sees the old trace or the new one.
     char* text = nullptr;
     size_t length = 0;
     FILE* f = open_memstream(&text, &length);
     if (!f) return false;
     host_format_exit_trace(cpu, f);
     const bool formatted = std::fclose(f) == 0;
-    const bool ok = formatted && text && psx_replace_file(path, text, length) == 0;
+    const bool ok = formatted && text && psx_replace_file_unsynced(path, text, length) == 0;
     std::free(text);
     return ok;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "host/checksums.h"
 #include "host/disc_requirements.h"
@@ -36,14 +37,140 @@ std::string volume_id_of(const uint8_t* pvd) {
     return v;
 }
 
-void serial_work(DiscIdentity& id, const std::string& buffer, const std::string& expected) {
-    if (id.boot_serial.empty()) id.boot_serial = scan_boot_serial(buffer);
+// What the scan of an image's first bytes found: the first boot serial a
+// "cdrom:" path names, and whether the expected serial (as given, or in its
+// file-name form "ABCD_123.45") occurs anywhere in them.
+struct SerialScan {
+    std::string serial;
+    bool found_expected = false;
+};
+
+// The two forms of an expected serial looked for in the raw bytes.
+struct ExpectedForms {
+    std::string given, file_name;
+    explicit ExpectedForms(const std::string& expected) : given(upper(expected)) {
+        const std::string& e = given;
+        if (e.size() == 10 && e[4] == '-') file_name = e.substr(0, 4) + "_" + e.substr(5, 3) + "." + e.substr(8, 2);
+    }
+    size_t longest() const { return std::max(given.size(), file_name.size()); }
+    bool in(std::string_view bytes) const {
+        return !given.empty() && (bytes.find(given) != std::string_view::npos ||
+                                  (!file_name.empty() && bytes.find(file_name) != std::string_view::npos));
+    }
+};
+
+void serial_work(DiscIdentity& id, const SerialScan& scan, const std::string& expected) {
+    if (id.boot_serial.empty()) id.boot_serial = scan.serial;
     if (expected.empty()) return;
-    const std::string e = upper(expected);
-    std::string a;
-    if (e.size() == 10 && e[4] == '-') a = e.substr(0, 4) + "_" + e.substr(5, 3) + "." + e.substr(8, 2);
-    id.serial_matches = buffer.find(e) != std::string::npos || (!a.empty() && buffer.find(a) != std::string::npos) ||
-                        (!id.boot_serial.empty() && id.boot_serial == e);
+    id.serial_matches = scan.found_expected || (!id.boot_serial.empty() && id.boot_serial == upper(expected));
+}
+
+// The key of the boot path whose "cdrom:" starts at `i` of `bytes`; `cut`
+// tells that its name ran into the end of `bytes`, so bytes beyond them
+// could still change it.
+std::string boot_path_key(std::string_view bytes, size_t i, bool* cut) {
+    size_t p = i + 6;
+    while (p < bytes.size() && (bytes[p] == '\\' || bytes[p] == '/')) ++p;
+    std::string name;
+    while (p < bytes.size() && name.size() < 33) {
+        const char c = bytes[p];
+        if (c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
+        name.push_back(c);
+        ++p;
+    }
+    *cut = p == bytes.size() && name.size() < 33;
+    const size_t slash = name.find_last_of("\\/");
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    return disc_roster_serial_key(name);
+}
+
+// The first boot serial of a "cdrom:" path starting at `from` or later in
+// `bytes` (with at least one byte after its colon). When `open_end` says more
+// bytes follow `bytes`, a path whose name runs into the end stops the scan:
+// `*stopped` is then its start, and the answer is empty.
+std::string scan_serial_from(std::string_view bytes, size_t from, bool open_end, size_t* stopped) {
+    *stopped = std::string_view::npos;
+    if (bytes.size() <= 6) return "";
+    // The colon first (memchr runs far faster than a test at every byte),
+    // then the five letters before it.
+    size_t colon = from + 5;
+    while (colon + 1 < bytes.size()) {
+        const void* hit = std::memchr(bytes.data() + colon, ':', bytes.size() - 1 - colon);
+        if (!hit) break;
+        colon = size_t(static_cast<const char*>(hit) - bytes.data());
+        const size_t i = colon - 5;
+        bool match = true;
+        for (size_t k = 0; k < 5 && match; ++k) match = ascii_lower(bytes[i + k]) == "cdrom"[k];
+        if (match) {
+            bool cut = false;
+            std::string key = boot_path_key(bytes, i, &cut);
+            if (cut && open_end) {
+                *stopped = i;
+                return "";
+            }
+            if (key.size() == 10 && key[4] == '-') return key;
+        }
+        ++colon;
+    }
+    return "";
+}
+
+// Scans the first `limit` bytes of an image through a small window that
+// `read(offset, out, n)` fills, instead of one buffer of up to 16 MiB made of
+// fresh pages (each first touch of a page costs the kernel more than
+// scanning it, and the scan runs twice at a start). The answer is the one a scan of all the bytes at once gives.
+// False when a read fails.
+template <typename Read>
+bool scan_image(uint64_t limit, const std::string& expected, bool want_serial, Read&& read, SerialScan* out) {
+    // On the stack: a heap block of this size came from fresh pages at each
+    // call (the allocator gives such blocks back when freed).
+    constexpr size_t kWindow = 16u << 10;
+    const ExpectedForms forms(expected);
+    // Consecutive windows share the bytes an expected serial or a "cdrom:"
+    // could straddle.
+    const size_t overlap = std::max<size_t>(6, forms.longest());
+    SerialScan scan;
+    if (overlap > kWindow / 4) {
+        // An expected "serial" longer than any real one: all bytes at once.
+        std::string all(size_t(limit), '\0');
+        if (!read(0, all.data(), all.size())) return false;
+        size_t stopped = 0;
+        if (want_serial) scan.serial = scan_serial_from(all, 0, false, &stopped);
+        scan.found_expected = forms.in(all);
+        *out = scan;
+        return true;
+    }
+    char window[kWindow];
+    bool serial_done = !want_serial;
+    uint64_t base = 0, from = 0;  // `from`: the first path start not yet looked at
+    for (;;) {
+        const size_t n = size_t(std::min<uint64_t>(kWindow, limit - base));
+        if (!read(base, window, n)) return false;
+        const std::string_view bytes(window, n);
+        const uint64_t end = base + n;
+        const bool last = end == limit;
+        if (!scan.found_expected) scan.found_expected = forms.in(bytes);
+        if (!serial_done) {
+            size_t stopped = 0;
+            scan.serial = scan_serial_from(bytes, size_t(from - base), !last, &stopped);
+            serial_done = !scan.serial.empty();
+            if (stopped != std::string_view::npos) {
+                // A path name longer than the window (slashes without end):
+                // the rest of the bytes in one piece, as rare as it is odd.
+                std::string rest(size_t(limit - base), '\0');
+                if (!read(base, rest.data(), rest.size())) return false;
+                scan.serial = scan_serial_from(rest, stopped, false, &stopped);
+                if (!scan.found_expected) scan.found_expected = forms.in(rest);
+                break;
+            }
+        }
+        if (last) break;
+        // Path starts from end - 6 on have too few bytes after them here.
+        from = end - 6;
+        base = end - overlap;
+    }
+    *out = scan;
+    return true;
 }
 
 void verdict(DiscIdentity& id, const NetplayDiscExpect* expect) {
@@ -72,11 +199,29 @@ void identify_chd(DiscIdentity& id, const std::string& mount, const std::string&
     }
     id.volume_id = volume_id_of(pvd);
     const uint32_t sectors = std::min(reader.GetSectorCount(), kScanSectors);
-    std::string buffer(size_t(sectors) * PS1::kUserSectorBytes, '\0');
-    bool scanned = true;
-    for (uint32_t lba = 0; lba < sectors && scanned; ++lba)
-        scanned = reader.ReadSector(lba, reinterpret_cast<uint8_t*>(&buffer[size_t(lba) * PS1::kUserSectorBytes]));
-    if (scanned) serial_work(id, buffer, expected);
+    // Every sector of the scanned range is decoded (a bad one is reported),
+    // through a window of sectors rather than one buffer of all of them.
+    uint8_t sector[PS1::kUserSectorBytes];
+    uint32_t held = UINT32_MAX;
+    auto read = [&](uint64_t at, char* out, size_t n) {
+        while (n) {
+            const uint32_t lba = uint32_t(at / PS1::kUserSectorBytes);
+            const size_t in = size_t(at % PS1::kUserSectorBytes);
+            if (lba != held) {
+                if (!reader.ReadSector(lba, sector)) return false;
+                held = lba;
+            }
+            const size_t take = std::min(n, PS1::kUserSectorBytes - in);
+            std::memcpy(out, sector + in, take);
+            out += take;
+            at += take;
+            n -= take;
+        }
+        return true;
+    };
+    SerialScan scan;
+    if (scan_image(uint64_t(sectors) * PS1::kUserSectorBytes, expected, id.boot_serial.empty(), read, &scan))
+        serial_work(id, scan, expected);
     else
         id.message = std::string("The CHD header is present, but its data track could not be scanned: ") +
                      reader.LastError() + ".";
@@ -128,10 +273,12 @@ void identify_file(DiscIdentity& id, const DiscPathResolution& r, const std::str
     // twice, cost more than the rest of the start-up of a small game.
     const bool settled = !id.boot_serial.empty() && (expected.empty() || upper(expected) == id.boot_serial);
     if (settled) {
-        serial_work(id, std::string(), expected);
+        serial_work(id, SerialScan(), expected);
     } else {
-        std::string buffer(size_t(std::min<int64_t>(length, int64_t(kScanBytes))), '\0');
-        if (read_at(0, buffer.data(), buffer.size())) serial_work(id, buffer, expected);
+        SerialScan scan;
+        const uint64_t limit = uint64_t(std::min<int64_t>(length, int64_t(kScanBytes)));
+        auto read = [&](uint64_t at, char* out, size_t n) { return read_at(int64_t(at), out, n); };
+        if (scan_image(limit, expected, id.boot_serial.empty(), read, &scan)) serial_work(id, scan, expected);
         else id.message = "The ISO header is present, but the image could not be scanned.";
     }
     id.region = region_from_serial(id.boot_serial.empty() ? expected : id.boot_serial);
@@ -161,28 +308,9 @@ std::string region_from_serial(const std::string& serial) {
     return "";
 }
 
-std::string scan_boot_serial(const std::string& bytes) {
-    if (bytes.size() <= 6) return "";
-    for (size_t i = 0; i + 6 < bytes.size(); ++i) {
-        bool hit = true;
-        for (size_t k = 0; k < 6 && hit; ++k)
-            hit = ascii_lower(bytes[i + k]) == "cdrom:"[k];
-        if (!hit) continue;
-        size_t p = i + 6;
-        while (p < bytes.size() && (bytes[p] == '\\' || bytes[p] == '/')) ++p;
-        std::string name;
-        while (p < bytes.size() && name.size() < 33) {
-            const char c = bytes[p];
-            if (c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
-            name.push_back(c);
-            ++p;
-        }
-        const size_t slash = name.find_last_of("\\/");
-        if (slash != std::string::npos) name = name.substr(slash + 1);
-        const std::string key = disc_roster_serial_key(name);
-        if (key.size() == 10 && key[4] == '-') return key;
-    }
-    return "";
+std::string scan_boot_serial(std::string_view bytes) {
+    size_t stopped = 0;
+    return scan_serial_from(bytes, 0, false, &stopped);
 }
 
 void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace FennrelV4 {
 
@@ -46,6 +47,6 @@ DiscIdentity identify_disc(const std::string& path, const std::string& expected_
 void apply_netplay_disc_expect(DiscIdentity& identity, const NetplayDiscExpect& expect);
 std::string region_from_serial(const std::string& serial);
 // The serial of the first "cdrom:" boot path in `bytes` that names one.
-std::string scan_boot_serial(const std::string& bytes);
+std::string scan_boot_serial(std::string_view bytes);
 
 }  // namespace FennrelV4

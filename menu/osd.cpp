@@ -46,8 +46,10 @@ struct Osd {
     bool bar_valid = false, badge_valid = false;
     std::vector<uint32_t> text;
     int text_w = 0, text_h = 0;
-    std::vector<uint32_t> bar = std::vector<uint32_t>(32 * 240);
-    std::vector<uint32_t> badge = std::vector<uint32_t>(72 * 16);
+    // Made when first drawn: most runs never show the volume bar or the
+    // recording badge, and fresh pages cost a fault each.
+    std::vector<uint32_t> bar;
+    std::vector<uint32_t> badge;
 };
 
 Osd& osd() {
@@ -195,7 +197,7 @@ void build_text() {
 
 void build_bar() {
     Osd& o = osd();
-    std::fill(o.bar.begin(), o.bar.end(), kBackground);
+    o.bar.assign(32 * 240, kBackground);
     FennrelMenu::HostCanvas c{o.bar.data(), 32, 240, 0, 0};
     c.fill_rect(0, 0, 32, 4, kFrame);
     c.fill_rect(0, 236, 32, 4, kFrame);
@@ -209,7 +211,7 @@ void build_bar() {
 
 void build_badge() {
     Osd& o = osd();
-    std::fill(o.badge.begin(), o.badge.end(), 0u);
+    o.badge.assign(72 * 16, 0u);
     FennrelMenu::HostCanvas c{o.badge.data(), 72, 16, 0, 0};
     c.fill_rect(4, 0, 8, 2, kBadgeRed);
     c.fill_rect(2, 2, 12, 2, kBadgeRed);

@@ -9,6 +9,14 @@ namespace spu {
 
 namespace {
 SpuOutputGate s_gate = nullptr;
+
+// An emptied output ring starts again at its first slot: with the host
+// draining every frame, the writes then stay in the ring's first pages
+// instead of walking through all 64 KiB of it (a first touch of each page
+// costs more than the samples written there).
+void restart_empty_output(SpuState& s) {
+    if (s.out_count == 0) s.out_read = 0;
+}
 }
 
 void reset_clock_and_rings() {
@@ -75,6 +83,7 @@ uint32_t spu_output_pop(int16_t* dst, uint32_t n) {
     }
     s.out_read = uint16_t((s.out_read + k) % SPU_OUTPUT_RING_FRAMES);
     s.out_count -= k;
+    restart_empty_output(s);
     return k;
 }
 
@@ -83,6 +92,7 @@ void spu_output_drop(uint32_t n) {
     const uint32_t k = n < s.out_count ? n : s.out_count;
     s.out_read = uint16_t((s.out_read + k) % SPU_OUTPUT_RING_FRAMES);
     s.out_count -= k;
+    restart_empty_output(s);
 }
 
 void spu_output_flush(void) {

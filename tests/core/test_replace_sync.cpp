@@ -100,4 +100,21 @@ TEST_F(ReplaceSync, TheFolderIsSyncedAfterTheRename) {
     }
 }
 
+// A diagnostic report is replaced whole but not synced: no fsync at all, the
+// new bytes in place and no temporary file left beside them.
+TEST_F(ReplaceSync, AnUnsyncedReplacementSyncsNothing) {
+    {
+        std::ofstream("report.json") << "old";
+    }
+    g_target = "report.json";
+    g_watch = true;
+    const int err = psx_replace_file_unsynced("report.json", "new", 3);
+    g_watch = false;
+    ASSERT_EQ(err, 0);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(read_file("report.json"), "new");
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
 }  // namespace

@@ -163,6 +163,53 @@ TEST(DiscIdentity, AudioOnlyAndSerialElsewhere) {
     EXPECT_EQ(b.region, "");  // ABCD is no known prefix
 }
 
+// The image's first bytes are scanned through a window of 16 KiB: a boot
+// path or an expected serial put at every place across the first window's
+// end, a path whose slashes run past it, and a path without a serial before
+// the one with it give what a scan of the whole image at once gives.
+TEST(DiscIdentity, ScanAcrossWindowEdges) {
+    TempDir dir("identwindow");
+    const size_t kEdge = 16u << 10;
+    const struct {
+        const char* name;
+        std::string text;
+        const char* expected;  // the expected serial given
+        const char* serial;    // the boot serial found
+        bool matches;
+    } cases[] = {
+        {"path", "cdrom:\\SLES_987.65;1", "", "SLES-98765", false},
+        {"slashes", "cdrom:" + std::string(40, '/') + "SCES_111.11;1", "", "SCES-11111", false},
+        {"path without serial first", "cdrom:\\NOPE.EXE cdrom:\\SLPM_860.01", "", "SLPM-86001", false},
+        {"expected", "made for ABCD_123.45", "abcd-12345", "", true},
+        {"expected as given", "ABCD-12345", "ABCD-12345", "", true},
+        {"expected absent", "nothing here", "ABCD-12345", "", false},
+    };
+    IsoBuilder iso;
+    const std::string cnf = "BOOT = cdrom:PROG.EXE;1\n";
+    iso.add_file("SYSTEM.CNF", Bytes(cnf.begin(), cnf.end()));
+    iso.add_file("FILLER.BIN", Bytes(100u << 10, uint8_t('x')));
+    const Bytes base = iso.build();
+    for (const auto& c : cases) {
+        for (size_t at = kEdge - c.text.size() - 2; at <= kEdge + 2; ++at) {
+            // The first 16 sectors are the system area, free for any bytes.
+            Bytes image = base;
+            ASSERT_LE(at + c.text.size(), 16u * 2048u);
+            std::copy(c.text.begin(), c.text.end(), image.begin() + std::ptrdiff_t(at));
+            write_file(dir / "scan.iso", image);
+            const DiscIdentity id = identify_disc((dir / "scan.iso").string(), c.expected, 0, false, false, nullptr);
+            const std::string where = std::string(c.name) + " at " + std::to_string(at);
+            EXPECT_TRUE(id.has_iso_header) << where;
+            EXPECT_EQ(id.boot_serial, c.serial) << where;
+            EXPECT_EQ(id.boot_serial, scan_boot_serial(std::string_view(
+                                          reinterpret_cast<const char*>(image.data()), image.size())))
+                << where;
+            if (*c.expected) {
+                EXPECT_EQ(id.serial_matches, c.matches) << where;
+            }
+        }
+    }
+}
+
 TEST(DiscIdentity, SerialsAndRegions) {
     const struct {
         const char* text;
