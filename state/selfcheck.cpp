@@ -7,6 +7,7 @@
 // warm). A window passes when passes 2 and 3 agree at every frame.
 #include "state/selfcheck.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,9 +90,21 @@ struct SelfCheck {
     uint16_t word = 0xFFFF;
     uint64_t mash_frame = ~0ull;
 };
+// Made when a self-check is enabled: its records are some 80 KiB, and
+// zeroing them at the first question of every run (is input locked?) cost
+// a page fault per page. Until then every question answers "off".
+std::atomic<SelfCheck*> g_made{nullptr};
 SelfCheck& S() {
-    static SelfCheck* s = new SelfCheck();
+    static SelfCheck* s = [] {
+        SelfCheck* made = new SelfCheck();
+        g_made.store(made, std::memory_order_release);
+        return made;
+    }();
     return *s;
+}
+State state_now() {
+    const SelfCheck* s = g_made.load(std::memory_order_acquire);
+    return s ? s->state : kOff;
 }
 
 uint32_t setting(const char* name, uint32_t fallback, uint32_t lo, uint32_t hi) {
@@ -376,13 +389,13 @@ void replay_frame() {
 extern "C" {
 
 void psx_selfcheck_init(CPUState* cpu, uint32_t bios, uint32_t entry) {
-    SelfCheck& s = S();
     const char* on = std::getenv("PSX_RB_SELFCHECK");
     if (!on || !*on || *on == '0') return;
     if (!psx_hle_scheduler_enabled()) {
         std::printf("fennrel: selfcheck disabled \xe2\x80\x94 requires the HLE scheduler (rewind longjmp)\n");
         return;
     }
+    SelfCheck& s = S();
     s.cpu = cpu;
     s.bios = bios;
     s.entry = entry;
@@ -412,21 +425,22 @@ void psx_selfcheck_read_settings(uint32_t* interval, uint32_t* span, uint32_t* p
     *mash = setting("PSX_RB_SELFCHECK_MASH", 0, 0, 0xFFFFFFFFu) != 0;
 }
 
-uint32_t psx_selfcheck_state(void) { return S().state; }
-int psx_selfcheck_enabled(void) { return S().state != kOff; }
-int psx_selfcheck_defer_present(void) { return S().state >= kArming; }
-int psx_selfcheck_resim_active(void) { return S().state >= kRecording; }
-int psx_selfcheck_replay_input(void) { return S().state >= kLoadPending; }
-int psx_selfcheck_input_locked(void) { return S().state >= kRecording; }
-int psx_selfcheck_waiting(void) { return S().state == kArming || S().state == kLoadPending; }
+uint32_t psx_selfcheck_state(void) { return state_now(); }
+int psx_selfcheck_enabled(void) { return state_now() != kOff; }
+int psx_selfcheck_defer_present(void) { return state_now() >= kArming; }
+int psx_selfcheck_resim_active(void) { return state_now() >= kRecording; }
+int psx_selfcheck_replay_input(void) { return state_now() >= kLoadPending; }
+int psx_selfcheck_input_locked(void) { return state_now() >= kRecording; }
+int psx_selfcheck_waiting(void) { return state_now() == kArming || state_now() == kLoadPending; }
 
 void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, uint8_t type) {
-    SelfCheck& s = S();
-    if ((s.state != kArming && s.state != kRecording) || port < 0 || port > 7) return;
-    s.pending[port] = PsxNetPad{buttons, lx, ly, rx, ry, type, 1};
+    const State now = state_now();
+    if ((now != kArming && now != kRecording) || port < 0 || port > 7) return;
+    S().pending[port] = PsxNetPad{buttons, lx, ly, rx, ry, type, 1};
 }
 
 int psx_selfcheck_mash_override(uint16_t* out) {
+    if (state_now() == kOff) return 0;  // the masher is set only by an enabled check
     SelfCheck& s = S();
     if (!s.mash || (s.state != kIdle && s.state != kArming && s.state != kRecording)) return 0;
     if (s.mash_frame != s.frame) {
@@ -452,8 +466,8 @@ int psx_selfcheck_mash_override(uint16_t* out) {
 }
 
 void psx_selfcheck_finish_frame(int hold_arming) {
+    if (state_now() == kOff) return;
     SelfCheck& s = S();
-    if (s.state == kOff) return;
     if (psx_netplay_active()) {
         std::printf("fennrel: selfcheck off (netplay active)\n");
         free_snap();
@@ -516,8 +530,8 @@ void psx_selfcheck_finish_frame(int hold_arming) {
 
 void psx_selfcheck_poll(CPUState* cpu, uint32_t resume_pc) {
     psx_snapshot_poll_note(PSX_POLL_SELFCHECK);
+    if (!cpu || state_now() == kOff || psx_netplay_active()) return;
     SelfCheck& s = S();
-    if (!cpu || psx_netplay_active()) return;
     if (s.state == kArming) {
         const uint32_t candidates[5] = {resume_pc, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc(), cpu->gpr[31],
                                         cpu->pc};
@@ -560,7 +574,7 @@ void psx_selfcheck_poll(CPUState* cpu, uint32_t resume_pc) {
 void psx_selfcheck_flush_load(void) {
     // Loads wait for the next interrupt check, a point from which the guest
     // can resume; presentation only keeps the wait short.
-    if (S().state == kLoadPending) psx_snapshot_pending_refresh();
+    if (state_now() == kLoadPending) psx_snapshot_pending_refresh();
 }
 
 }  // extern "C"

@@ -38,7 +38,7 @@ uint64_t g_hits = 0, g_misses = 0, g_mismatches = 0;
 
 constexpr int kStatSlots = 256;
 struct StatTable {
-    GTENclipStat rec[kStatSlots];
+    GTENclipStat rec[kStatSlots] = {};  // all initialised: the tables need no start-up code
     uint32_t full = 0;
 };
 StatTable g_func_stats;

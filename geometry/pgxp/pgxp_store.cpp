@@ -60,8 +60,9 @@ struct Checkpoint {
     UndoRecord* log = nullptr;
     size_t count = 0, capacity = 0;
     PGXPValue* table = nullptr;
-    PGXPValue cpu[34], data[32], ctrl[32];
-    PgxpScalar cpu_sc[34], data_sc[32], ctrl_sc[32];
+    // Every member initialised, so s_cp needs no start-up code.
+    PGXPValue cpu[34] = {}, data[32] = {}, ctrl[32] = {};
+    PgxpScalar cpu_sc[34] = {}, data_sc[32] = {}, ctrl_sc[32] = {};
     uint32_t gen = 0;
     int depth_saved = 0;
     bool pending_saved = false;

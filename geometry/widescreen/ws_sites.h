@@ -14,7 +14,7 @@ enum ListKind {
 constexpr int32_t kListCap = 256;
 
 struct AddressList {
-    uint32_t addr[kListCap];
+    uint32_t addr[kListCap] = {};  // every member initialised: no start-up code for g_lists
     int32_t n = 0;
 };
 struct MaskedRejectSite {

@@ -35,22 +35,24 @@ struct C0Record {
 };
 static_assert(sizeof(C0Record) == 44);
 
+// Every member initialised, so `d` is initialised data rather than start-up
+// code writing into its pages.
 struct Diag {
-    uint64_t gp0_words;
-    uint32_t opcodes[256];
-    uint64_t classes[5];
-    uint64_t texture[5];
-    A0Record a0[128];
-    uint32_t a0_count;
+    uint64_t gp0_words = 0;
+    uint32_t opcodes[256] = {};
+    uint64_t classes[5] = {};
+    uint64_t texture[5] = {};
+    A0Record a0[128] = {};
+    uint32_t a0_count = 0;
     int32_t a0_open = -1;
-    C0Record c0[256];
-    uint64_t c0_total;
+    C0Record c0[256] = {};
+    uint64_t c0_total = 0;
     int32_t c0_open = -1;
-    bool texture_correction, render_projective, projective_scope_open, nw_correction;
-    uint32_t nw_corrections;
-    bool capture_armed;
-    uint32_t capture_count;
-    ShadedQuadRecord capture[32];
+    bool texture_correction = false, render_projective = false, projective_scope_open = false, nw_correction = false;
+    uint32_t nw_corrections = 0;
+    bool capture_armed = false;
+    uint32_t capture_count = 0;
+    ShadedQuadRecord capture[32] = {};
 };
 Diag d;
 

@@ -1,6 +1,8 @@
 // CD-ROM controller registers, interrupts and event scheduling.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "core/clock/clock.h"
 #include "core/diag/diag_rings.h"
@@ -16,6 +18,25 @@ namespace fennrel_cdrom {
 
 State g;
 ProbeFn g_probe = nullptr;
+
+namespace {
+
+// The state of a drive just reset, as read-only data: resetting copies it
+// over `g` instead of building a 32 KiB temporary on the stack (and copying
+// `g` there first), whose fresh pages each cost a fault.
+static_assert(std::is_standard_layout_v<State> && std::is_trivially_copyable_v<State>);
+constexpr State kFresh{};
+
+// Everything but the roster back to kFresh; the roster stays in place.
+void reset_all_but_roster() {
+    constexpr size_t from = offsetof(State, roster), to = from + sizeof(State::roster);
+    auto* const dst = reinterpret_cast<unsigned char*>(&g);
+    const auto* const src = reinterpret_cast<const unsigned char*>(&kFresh);
+    std::memcpy(dst, src, from);
+    std::memcpy(dst + to, src + to, sizeof(State) - to);
+}
+
+}  // namespace
 
 uint64_t now() { return psx_get_cycle_count(); }
 
@@ -230,23 +251,26 @@ void cdrom_set_exception_probe(int (*probe)(void)) { g_probe = probe; }
 void cdrom_init(const char* path) {
     stop_everything();
     // The lid, the roster, the restore mount and the speed settings outlive a reset.
-    State keep = g;
-    if (keep.disc && keep.disc != keep.saved_disc) iso_close(keep.disc);
-    keep.disc = path ? iso_open(path) : nullptr;
-    g = State{};
-    g.disc = keep.disc;
-    g.tray_open = keep.tray_open;
-    g.lid_change_pending = keep.lid_change_pending;
-    g.tray_close_deadline = keep.tray_close_deadline;
-    g.lid_irq_pending = keep.lid_irq_pending;
-    g.saved_disc = keep.saved_disc;
-    g.restore_mount = keep.restore_mount;
-    std::memcpy(g.roster, keep.roster, sizeof g.roster);
-    g.roster_count = keep.roster_count;
-    g.roster_selected = keep.roster_selected;
-    g.stream_generation = keep.stream_generation;
-    g.game_speed = keep.game_speed;
-    g.instant_rate = keep.instant_rate;
+    if (g.disc && g.disc != g.saved_disc) iso_close(g.disc);
+    PS1::ISOReader* const disc = path ? iso_open(path) : nullptr;
+    const uint8_t tray_open = g.tray_open, lid_change_pending = g.lid_change_pending, restore_mount = g.restore_mount;
+    const uint64_t tray_close_deadline = g.tray_close_deadline, stream_generation = g.stream_generation;
+    const int32_t lid_irq_pending = g.lid_irq_pending, roster_count = g.roster_count,
+                  roster_selected = g.roster_selected, game_speed = g.game_speed, instant_rate = g.instant_rate;
+    PS1::ISOReader* const saved_disc = g.saved_disc;
+    reset_all_but_roster();
+    g.disc = disc;
+    g.tray_open = tray_open;
+    g.lid_change_pending = lid_change_pending;
+    g.tray_close_deadline = tray_close_deadline;
+    g.lid_irq_pending = lid_irq_pending;
+    g.saved_disc = saved_disc;
+    g.restore_mount = restore_mount;
+    g.roster_count = roster_count;
+    g.roster_selected = roster_selected;
+    g.stream_generation = stream_generation;
+    g.game_speed = game_speed;
+    g.instant_rate = instant_rate;
     g.speed = 1;
     g.stat = has_disc() ? 0x02 : 0x10;
     g.head_idle = has_disc() ? 1 : 0;
@@ -259,7 +283,7 @@ void cdrom_power_off(void) {
     stop_everything();
     if (g.saved_disc && g.saved_disc != g.disc) iso_close(g.saved_disc);
     if (g.disc) iso_close(g.disc);
-    g = State{};
+    g = kFresh;
     g.stat = 0x10;
     diag_reset();
     warm_reset();

@@ -31,7 +31,7 @@ struct Route {
 };
 
 struct Warm {
-    Route routes[kMaxRoutes];
+    Route routes[kMaxRoutes] = {};  // every member initialised: no start-up code for s_warm
     int32_t route_count = 0;
     bool configured = false, enabled = false, armed = false, active = false;
     int32_t armed_lba = -1, active_route = -1, next_entry = 0, last_target = -1;
