@@ -128,14 +128,24 @@ void sdl_audio_pump(bool turbo) {
     else if (!legacy && dev && s_out.ring_ready)
         level = uint32_t(std::max(0.0, s_out.ring.stats.fill_ms));
     audio_trace_event(AUDIO_EV_RENDER, avail, level);
-    const int32_t n = int32_t(spu_output_pop(sdl_audio_buf, avail));
+    // Frames nobody plays (turbo's sink, no device) are dropped from the
+    // ring rather than copied out first.
+    const bool played = !turbo && !discard;
+    int32_t n = 0;
+    if (played) {
+        n = int32_t(spu_output_pop(sdl_audio_buf, avail));
+    } else {
+        const uint32_t before = spu_output_available();
+        spu_output_drop(avail);
+        n = int32_t(before - spu_output_available());
+    }
 
     if (turbo) {
         s_out.turbo_sink_frames += uint64_t(n);
         audio_trace_event(AUDIO_EV_SINK_DROP, uint32_t(n), 0);
         return;
     }
-    if (discard || n <= 0) return;
+    if (!played || n <= 0) return;
 
     s_out.fade_in_frames = audio_apply_fade_in(sdl_audio_buf, n, s_out.fade_in_frames);
     audio_apply_volume(sdl_audio_buf, n, host_volume_get());

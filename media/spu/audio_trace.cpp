@@ -56,13 +56,20 @@ void audio_trace_note_frame(uint32_t frame) { s_frame = frame; }
 void audio_trace_pcm(int tap, const int16_t* frames, int32_t count) {
     if (tap < 0 || tap >= AUDIO_TRACE_TAPS || !frames || count < 1) return;
     Tap& t = s_taps[tap];
+    // Counted in locals, without branches, so the loop vectorises: it runs
+    // over every rendered frame of every run.
+    uint32_t nonzero = 0, audible = 0;
+    int32_t peak = t.peak;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t l = frames[2 * i], r = frames[2 * i + 1];
         const int32_t level = std::max(l < 0 ? -l : l, r < 0 ? -r : r);  // |-32768| is 32768
-        if (level != 0) ++t.nonzero;
-        if ((level & 0xFFFF) > 256) ++t.audible;
-        if (level > t.peak) t.peak = level;
+        nonzero += level != 0 ? 1u : 0u;
+        audible += (level & 0xFFFF) > 256 ? 1u : 0u;
+        peak = std::max(peak, level);
     }
+    t.nonzero += nonzero;
+    t.audible += audible;
+    t.peak = peak;
     publish_add(t.frames, uint64_t(count));
 }
 

@@ -55,7 +55,9 @@ struct Shadow {
 };
 
 Shadow& S() {
-    static Shadow* s = new Shadow();
+    // Default-initialised: the records are written whole when taken (below
+    // the count nothing is read), so their 64 KiB are not zeroed at start.
+    static Shadow* s = new Shadow;
     return *s;
 }
 
