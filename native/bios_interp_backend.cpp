@@ -10,6 +10,7 @@
 #include "core/cpu/interpreter.h"
 #include "core/le_bytes.h"
 #include "core/dispatch/scheduler.h"
+#include "core/hooks.h"
 #include "core/bios/tty.h"
 #include "native/bios_rom_arrival.h"
 #include "host/checksums.h"
@@ -111,11 +112,40 @@ extern "C" int psx_bios_interp_kernel_vector(CPUState* cpu, uint32_t vector) {
     return 0;
 }
 
+namespace {
+// Control handed over by a jump to a function the native layer holds (the
+// boot ROM's module leaves for the game's entry this way): it runs natively,
+// as a call to it would, and the interpreter goes on from where it left
+// (nowhere when it returned to a return address of 0, as a program started
+// by the boot does). 0 when nothing native is there; else the address to go
+// on from, `*ran` set.
+uint32_t native_entry(CPUState* cpu, uint32_t pc, bool* ran) {
+    // Main RAM above the kernel only: kernel code and the boot ROM keep the
+    // interpreter's own edge handling (vectors, exception returns).
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    *ran = false;
+    if (phys < 0x00010000u || phys >= 0x00800000u || (pc & 3u) || g_psx_call_bail) return pc;
+    const uint32_t ra = cpu->gpr[31];
+    cpu->pc = 0;
+    if (!g_psx_core_hooks.overlay_call_native(cpu, pc)) {
+        cpu->pc = pc;
+        return pc;
+    }
+    *ran = true;
+    return cpu->pc != 0 ? cpu->pc : ra;
+}
+}  // namespace
+
 extern "C" void psx_bios_interp_dispatch(CPUState* cpu, uint32_t pc) {
     fntrace_record(cpu, pc);
     ++g_psx_dispatch_depth;
     psx_interp_clear_abort();
-    uint32_t at = psx_interp_run(cpu, pc, 0, psx_bios_interp_kernel_vector);
+    bool ran = false;
+    uint32_t at = native_entry(cpu, pc, &ran);
+    if (!ran || (at != 0 && !g_psx_call_bail && !g_interp_abort))
+        at = psx_interp_run(cpu, at, 0, psx_bios_interp_kernel_vector);
+    else
+        cpu->pc = at;
     // A bail that no frame resolved ends here, at the outermost dispatch: the
     // guest goes on at the address it left for.
     while (g_psx_call_bail && !g_interp_abort && at != 0) {

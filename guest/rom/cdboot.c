@@ -297,8 +297,13 @@ int cd_boot(uint32_t *out) {
         volatile uint8_t *dst = (volatile uint8_t *)(0x80000000u | (t_off + whole * 2048));
         for (uint32_t i = 0; i < rest; i++) dst[i] = ((volatile uint8_t *)CD_SECTOR_BUF)[i];
     }
+    /* The BSS: bytes up to a word boundary, whole words, then the bytes
+     * left (as the payload's start-up clears it). */
     volatile uint8_t *bss = (volatile uint8_t *)(0x80000000u | b_off);
-    for (uint32_t i = 0; i < b_size; i++) bss[i] = 0;
+    uint32_t i = 0;
+    for (; i < b_size && ((b_off + i) & 3); i++) bss[i] = 0;
+    for (; i + 4 <= b_size; i += 4) *(volatile uint32_t *)(bss + i) = 0;
+    for (; i < b_size; i++) bss[i] = 0;
 
     out[0] = pc;
     out[1] = s_addr != 0 ? s_addr + s_size : KERNEL_DEFAULT_SP;

@@ -121,7 +121,9 @@ std::string bios_module_source(const mips2c::Image& rom, const std::vector<mips2
     // shared tails are written once (the module is compiled in a fraction
     // of the time), and its dispatch goes on natively from such an exit.
     const std::vector<mips2c::Function> split = mips2c::split_at_entries(rom, functions);
-    std::string out = mips2c::shard_source(rom, split, false, parts);
+    // (FENNREL_ROM_MODULE: the per-word helpers are forced inline, see the
+    // generator's plain path.)
+    std::string out = "#define FENNREL_ROM_MODULE 1\n" + mips2c::shard_source(rom, split, false, parts);
     std::vector<std::pair<uint32_t, uint32_t>> table;  // physical entry, function entry
     for (const mips2c::Function& f : split) table.emplace_back(f.entry & 0x1FFFFFFFu, f.entry);
     std::sort(table.begin(), table.end());

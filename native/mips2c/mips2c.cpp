@@ -193,6 +193,12 @@ thread_local uint32_t g_run_segment = 0;
 // A code address of the function being written, in the segment it runs from.
 std::string ua(uint32_t a) { return u32(g_run_segment ? (a & 0x1FFFFFFFu) | g_run_segment : a); }
 
+// The fetch step of the one-by-one word at a (its pc in the run segment):
+// uncached code takes the uncached form.
+std::string pre_step(uint32_t a) {
+    return (g_run_segment >= 0xA0000000u ? "fx_pre_u(cpu, " : "fx_pre(cpu, ") + ua(a) + ", &fast); ";
+}
+
 // The stores of the function being written that write a game option's
 // initial value (none outside one): they keep out of runs, and their inline
 // form stores what the game-option store gives back.
@@ -530,7 +536,7 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
         // transfer's own work (it sets dest and tk), `after` where it goes.
         auto inline_transfer = [&](const std::string& guard, const std::string& head, const std::string& after) {
             const uint32_t slot = pc + 4, sw = img.word(slot);
-            std::string s = "    if (" + guard + ") {\n        fx_pre(cpu, " + ua(pc) + ", &fast); " + head + "++*INSNS;\n";
+            std::string s = "    if (" + guard + ") {\n        " + pre_step(pc) + head + "++*INSNS;\n";
             s += "        if (EDGE_BUSY(fast) && fx_may_deliver(cpu) && N->slot_irq(cpu, " + ua(slot) + ", dest, tk, " + u32(sw) +
                  ")) { t = cpu->pc; goto far; }\n";
             s += "    S_" + hex8(pc) + ":\n";
@@ -538,7 +544,7 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
             const std::string slow_slot = "if (N->slot_step(cpu, " + ua(slot) + ", " + u32(sw) +
                                           ", dest, tk)) { t = cpu->pc; goto far; } else fast = FAST_NOW();";
             if (!sbody.empty())
-                s += "        if (" + fast_guard_at(slot, sw) + ") { fx_pre(cpu, " + ua(slot) + ", &fast); " + sbody +
+                s += "        if (" + fast_guard_at(slot, sw) + ") { " + pre_step(slot) + sbody +
                      " ++*INSNS; }\n        else " + slow_slot + "\n";
             else
                 s += "        " + slow_slot + "\n";
@@ -556,7 +562,7 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
             const std::string slow = "if (" + step + ") { t = cpu->pc; goto far; } fast = FAST_NOW();";
             out += ws_site_before(pc, w);
             if (!fast.empty())
-                out += "    if (" + fast_guard_at(pc, w) + ") { fx_pre(cpu, " + ua(pc) + ", &fast); " + fast +
+                out += "    if (" + fast_guard_at(pc, w) + ") { " + pre_step(pc) + fast +
                        " ++*INSNS; }\n    else { " + slow + " }\n";
             else
                 out += "    " + slow + "\n";
@@ -855,6 +861,14 @@ const char* const kFastPath = R"C(
 #else
 #define FX_INLINE static inline
 #endif
+/* The boot ROM's module runs every word one by one (its code runs uncached:
+   no runs), so there the per-word helpers are forced inline too, which
+   lets the constant pc fold; elsewhere the compiler decides. */
+#if defined(FENNREL_ROM_MODULE) && defined(__OPTIMIZE__)
+#define FX_HOT FX_INLINE
+#else
+#define FX_HOT static inline
+#endif
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 /* The runtime's words, looked up once when the operations arrive. */
 static const uint32_t* SPECIAL; static const bool* PGXP; static const uint32_t* BATCH;
@@ -898,17 +912,17 @@ __attribute__((noinline)) static int fx_deadline(uint64_t now, int base) {
     N->refresh();
     return 1;
 }
-static inline void fx_add(const CPUState* c, uint32_t n, int base, int* f) {
+FX_HOT void fx_add(const CPUState* c, uint32_t n, int base, int* f) {
     const uint64_t now = (*CYC += n);
     if (UNLIKELY(now >= *NEXTSVC) && fx_deadline(now, base)) *f = fx_now(c);
 }
 /* The base cycle, unless the overlap counter of the last load swallows it. */
-static inline void fx_base(CPUState* c, int* f) {
+FX_HOT void fx_base(CPUState* c, int* f) {
     uint8_t* s = &c->stall[c->stall_reg];
     if (*s) { --*s; return; }
     fx_add(c, 1, 1, f);
 }
-static inline void fx_hand_over(CPUState* c, uint32_t dest) {
+FX_HOT void fx_hand_over(CPUState* c, uint32_t dest) {
     const uint8_t lr = c->load_reg;
     if (LIKELY(lr == 32)) { c->stall[32] = (uint8_t)c->load_latency; c->prev_load_reg = 32; return; }
     if (lr == dest && dest != 32) { c->stall[0] = (uint8_t)c->load_latency; c->prev_load_reg = 0; }
@@ -941,6 +955,34 @@ static inline void fx_pre(CPUState* c, uint32_t pc, int* f) {
             c->stall[c->stall_reg % 33u] = 0; c->stall_reg = 0;
             fx_add(c, 4, 0, f);
         } else {
+            N->icache_miss(c, pc); *f = fx_now(c);
+        }
+    }
+}
+/* fx_pre for a word run uncached (pc in KSEG1): the fetch always goes past
+   the cache's tags, so only the uncached charge is written out; the word is
+   marked as executed only when it lies in RAM (never for the boot ROM). */
+FX_HOT void fx_pre_u(CPUState* c, uint32_t pc, int* f) {
+    if (c->delay_reg != 0) {
+        if (c->delay_active) {
+            c->gpr[c->delay_reg & 31] = c->delay_value;
+            c->delay_reg = 0; c->delay_active = 0; c->gpr[0] = 0;
+        } else {
+            c->delay_active = 1;
+        }
+    }
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (phys < 0x00800000u) {
+        uint32_t* w = &XPC[phys >> 7];
+        const uint32_t bit = 1u << ((phys >> 2) & 31);
+        if (UNLIKELY(!(*w & bit))) { *w |= bit; XPAGE[phys >> 17] |= 1u << ((phys >> 12) & 31); *f &= 0xFFF; }
+    }
+    if (LIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc)) {
+        const int32_t act = *ICACT;
+        if (LIKELY(act > 0)) {
+            c->stall[c->stall_reg % 33u] = 0; c->stall_reg = 0;
+            fx_add(c, 4, 0, f);
+        } else if (act != 0) {
             N->icache_miss(c, pc); *f = fx_now(c);
         }
     }

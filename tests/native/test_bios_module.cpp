@@ -13,6 +13,8 @@
 
 #include "codegen_fixture.h"
 #include "core/bios/bios_backend.h"
+#include "core/dispatch/dirty_dispatch.h"
+#include "core/hooks.h"
 #include "guest_run.h"
 #include "native_run.h"
 #include "native/bios_interp_backend.h"
@@ -409,4 +411,31 @@ TEST(BiosModule, SourceWritesSharedTailsOnceAndCompilesInParts) {
     // The exported init reaches the other part's binding too.
     reinterpret_cast<void (*)(const void*)>(dlsym(h, "overlay_init"))(nullptr);
     dlclose(h);
+}
+
+// A dispatch that lands on a function the native layer holds in main RAM
+// (the boot ROM's module leaves for the game's entry so) runs it natively,
+// as a call to it would: a program started with a return address of 0 ends
+// there, and the interpreter never sees its start-up.
+TEST(BiosModule, DispatchToANativeEntryRunsItNatively) {
+    struct Hook {
+        decltype(g_psx_core_hooks.overlay_call_native) saved = g_psx_core_hooks.overlay_call_native;
+        ~Hook() { g_psx_core_hooks.overlay_call_native = saved; }
+    } hook;
+    static std::vector<uint32_t> asked;
+    asked.clear();
+    g_psx_core_hooks.overlay_call_native = [](CPUState* cpu, uint32_t target) {
+        asked.push_back(target);
+        cpu->gpr[2] = 42;  // the program's status
+        cpu->pc = 0;       // returned to its return address
+        return 1;
+    };
+    CPUState cpu{};
+    cpu.gpr[31] = 0;
+    const uint32_t depth = g_psx_dispatch_depth;
+    psx_bios_interp_dispatch(&cpu, 0x80010000u);
+    EXPECT_EQ(g_psx_dispatch_depth, depth);
+    EXPECT_EQ(asked, std::vector<uint32_t>{0x80010000u});
+    EXPECT_EQ(cpu.gpr[2], 42u);
+    EXPECT_EQ(cpu.pc, 0u);
 }
