@@ -980,19 +980,22 @@ FX_HOT void fx_pre_u(CPUState* c, uint32_t pc, int* f) {
     if (LIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc)) {
         const int32_t act = *ICACT;
         if (LIKELY(act > 0)) {
-            c->stall[c->stall_reg % 33u] = 0; c->stall_reg = 0;
+            /* (The register is below 33: the remainder is only a guard, and
+               taken only past it, so no division is made per word.) */
+            const uint8_t sr = c->stall_reg;
+            c->stall[LIKELY(sr < 33u) ? sr : sr % 33u] = 0; c->stall_reg = 0;
             fx_add(c, 4, 0, f);
         } else if (act != 0) {
             N->icache_miss(c, pc); *f = fx_now(c);
         }
     }
 }
-static inline void fx_wr(CPUState* c, uint32_t rd, uint32_t v) {
+FX_HOT void fx_wr(CPUState* c, uint32_t rd, uint32_t v) {
     if (c->delay_reg == rd) { c->delay_reg = 0; c->delay_active = 0; }
     c->gpr[rd] = v; c->gpr[0] = 0;
 }
 /* A register as the next instruction sees it once the delayed load aged. */
-static inline uint32_t fx_peek(const CPUState* c, uint32_t r) {
+FX_HOT uint32_t fx_peek(const CPUState* c, uint32_t r) {
     return (c->delay_reg != 0 && c->delay_active && c->delay_reg == r) ? c->delay_value : c->gpr[r];
 }
 static inline uint32_t fx_load(CPUState* c, uint32_t pc, uint32_t a, uint32_t rs, uint32_t rt, unsigned w, int* f) {
@@ -1017,7 +1020,7 @@ static inline uint32_t fx_load(CPUState* c, uint32_t pc, uint32_t a, uint32_t rs
     *f = fx_now(c);
     return v;
 }
-static inline void fx_pend(CPUState* c, uint32_t rt, uint32_t v) {
+FX_HOT void fx_pend(CPUState* c, uint32_t rt, uint32_t v) {
     if (rt == 0) return;
     if (c->delay_reg != 0 && c->delay_reg != rt) c->gpr[c->delay_reg & 31] = c->delay_value;
     c->delay_reg = rt; c->delay_value = v; c->delay_active = 0;
