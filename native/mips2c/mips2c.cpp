@@ -515,9 +515,9 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
         }
         decls += "    uint32_t " + decl + ";\n    " + use + "\n";
     }
-    decls += "    uint64_t hc = 0, hb = 0, hi = 0; uint32_t ht = 0, hm = 0, tg1 = 0, h_lat = 0, hls = 0, "
+    decls += "    uint64_t hc = 0; uint32_t hb = 0, ht = 0, hm = 0, tg1 = 0, h_lat = 0, hls = 0, "
              "hmask = 0; uint64_t hx = 0, hst = 0; uint8_t* hram = 0; uint8_t h_sreg = 0, h_s32 = 0, "
-             "h_prev = 0;\n    (void)hc; (void)hb; (void)hi; (void)ht; (void)hm; (void)hx; (void)hst; (void)hls; (void)hmask; (void)hram; (void)tg1; (void)h_lat; (void)h_sreg; (void)h_s32; "
+             "h_prev = 0;\n    (void)hc; (void)hb; (void)ht; (void)hm; (void)hx; (void)hst; (void)hls; (void)hmask; (void)hram; (void)tg1; (void)h_lat; (void)h_sreg; (void)h_s32; "
              "(void)h_prev;\n";
     out.insert(held_at, decls);
     std::map<uint32_t, std::string> runs;
@@ -1025,34 +1025,44 @@ FX_HOT void fx_pend(CPUState* c, uint32_t rt, uint32_t v) {
     if (c->delay_reg != 0 && c->delay_reg != rt) c->gpr[c->delay_reg & 31] = c->delay_value;
     c->delay_reg = rt; c->delay_value = v; c->delay_active = 0;
 }
-/* Whether a store may go to physical p inline: a page of plain RAM, the
-   last one found so kept in the fast word. */
-FX_INLINE int fx_plain_page(int* f, uint32_t p) {
+/* The fast word remembers the last page a store found plain by the
+   store's own address: its bits 12 up are that address's (0: none; no
+   plain page lies in the first 64 KB). A store to the same 4 KB of
+   addresses maps to the same page of RAM, so one exclusive-or tells. */
+#define FX_PLAIN_HIT(f, a) (((((uint32_t)(f)) ^ (a)) >> 12) == 0)
+/* Whether a store to a, physical p, may go inline: a page of plain RAM. */
+FX_INLINE int fx_plain_page(int* f, uint32_t a, uint32_t p) {
     const uint32_t page = p >> 12;
-    if (((uint32_t)*f >> 12) == page + 1u) return 1;
     if (p < 0x10000u || p - *TEXTLO < *TEXTLEN || (((XPAGE[page >> 5] | (*WATCH)[page >> 5]) >> (page & 31)) & 1u))
         return 0;
     /* A page wholly outside the text image is remembered. */
     const uint32_t lo = page << 12;
-    if (lo + 0x1000u <= *TEXTLO || lo >= *TEXTLO + *TEXTLEN) *f = (*f & 0xFFF) | (int)((page + 1u) << 12);
+    if (lo + 0x1000u <= *TEXTLO || lo >= *TEXTLO + *TEXTLEN) *f = (*f & 0xFFF) | (int)(a & ~0xFFFu);
     return 1;
 }
 /* A store the interpreter's plain store would take (bit 2 of the fast
    word, a page of plain RAM): counted, and where its bytes go; else 0 and
-   the record's write function takes it. */
+   the record's write function takes it. (A remembered page was found so
+   with bit 2 set, and is forgotten whenever the fast word is read again.) */
 FX_INLINE uint8_t* fx_ram_store(int* f, uint32_t a) {
+    if (LIKELY(FX_PLAIN_HIT(*f, a))) {
+        ++*STCOUNT;
+        return *RAMP + (a & 0x1FFFFFFFu & *RAMMASK);
+    }
     if (!(*f & 4) || a >= 0xC0000000u || (a & 0x1F800000u)) return 0;
     const uint32_t p = a & 0x1FFFFFFFu & *RAMMASK;
-    if (!fx_plain_page(f, p)) return 0;
+    if (!fx_plain_page(f, a, p)) return 0;
     ++*STCOUNT;
     return *RAMP + p;
 }
 /* The same for a held run, whose address is known to be in RAM, aligned
-   and with the cache not isolated; the count is held too. */
+   and with the cache not isolated; the count is held too. mask is the
+   RAM's mask within the physical space (hmask). */
 FX_INLINE uint8_t* fx_ram_store_held(int* f, uint32_t a, uint8_t* ram, uint32_t mask) {
+    if (LIKELY(FX_PLAIN_HIT(*f, a))) return ram + (a & mask);
     if (!(*f & 4)) return 0;
-    const uint32_t p = a & 0x1FFFFFFFu & mask;
-    return fx_plain_page(f, p) ? ram + p : 0;
+    const uint32_t p = a & mask;
+    return fx_plain_page(f, a, p) ? ram + p : 0;
 }
 /* (A store through the record may also bail the call: the edge state is
    looked at again.) */
@@ -1093,19 +1103,25 @@ FX_INLINE uint32_t fx_stalls_set(const CPUState* c) {
     memcpy(z, c->stall, sizeof z);
     return (z[0] | z[1] | z[2] | z[3]) ? ~0u : 0u;
 }
+/* The cycles to the next device service, at most 2^31 - 1 (a held state
+   that spends them goes back to the record and is taken again). */
+FX_INLINE uint32_t fx_hold_budget(void) {
+    const uint64_t d = *NEXTSVC > *CYC ? *NEXTSVC - *CYC : 0;
+    return d < 0x7FFFFFFFu ? (uint32_t)d : 0x7FFFFFFFu;
+}
 /* The held state of quiet runs: taken from the record, put back, and
    taken again after a store that went to the host (HOLD_AGAIN). hx tells
    which runs found their executed-code marks in place since (host code may
    clear them; bit 63: the running run's own store went to the host), hst
    counts the stores to plain RAM, hls is the last store's pc, hram and
    hmask are the RAM and its mask. */
-#define HOLD_IN hc = 0; hi = 0; ht = 0; hx = 0; hst = 0; hls = 0; hram = *RAMP; hmask = *RAMMASK; hm = fx_stalls_set(cpu); h_sreg = cpu->stall_reg; h_s32 = cpu->stall[32]; h_prev = cpu->prev_load_reg; \
-    h_lat = cpu->load_latency; hb = *NEXTSVC - *CYC; tg1 = *TAGGEN + 1u;
+#define HOLD_IN hc = 0; ht = 0; hx = 0; hst = 0; hls = 0; hram = *RAMP; hmask = *RAMMASK & 0x1FFFFFFFu; hm = fx_stalls_set(cpu); h_sreg = cpu->stall_reg; h_s32 = cpu->stall[32]; h_prev = cpu->prev_load_reg; \
+    h_lat = cpu->load_latency; hb = fx_hold_budget(); tg1 = *TAGGEN + 1u;
 #define HOLD_BACK if (ht & hm) fx_zero_stalls(cpu, ht); cpu->stall_reg = h_sreg; cpu->stall[32] = h_s32; \
-    cpu->prev_load_reg = h_prev; cpu->load_latency = h_lat; cpu->load_reg = 32; *CYC += hc; *INSNS += hi; *STCOUNT += hst; \
+    cpu->prev_load_reg = h_prev; cpu->load_latency = h_lat; cpu->load_reg = 32; *CYC += (uint32_t)hc; *INSNS += hc >> 32; *STCOUNT += hst; \
     if (hls) *LASTSTORE = hls;
-#define HOLD_AGAIN hc = 0; hi = 0; ht = 0; hm = ~0u; hx = 1ull << 63; hst = 0; hls = 0; \
-    hb = *NEXTSVC > *CYC ? *NEXTSVC - *CYC : 0; tg1 = *TAGGEN + 1u;
+#define HOLD_AGAIN hc = 0; ht = 0; hm = ~0u; hx = 1ull << 63; hst = 0; hls = 0; \
+    hb = fx_hold_budget(); tg1 = *TAGGEN + 1u;
 /* The instruction cache holds the tags of n words from pc on; *seen keeps
    the tag generation (plus one) they were last found in. */
 static int fx_tags(uint32_t pc, uint32_t n, uint32_t* seen) {
@@ -1314,7 +1330,7 @@ struct RunState {
     std::map<uint32_t, unsigned> qstall;
     // A quiet copy runs among the function's held locals: the registers
     // (written back by hold_out, not by sync), the cycles of earlier runs
-    // (hc), their instruction count (hi), the counters they cleared (ht)
+    // and their instruction count (hc, low and high half), the counters they cleared (ht)
     // and their stall_reg, stall[32], prev_load_reg and load_latency.
     std::string hold_out;  // the held state back to the record (quiet copies)
 
@@ -1375,8 +1391,11 @@ struct RunState {
         for (const auto& [r, v] : qstall) mask |= 1u << r;
         if (qsr >= 0) mask |= 1u << qsr;
         if (mask && form == All) s += "ht |= " + u32(mask) + "; ";
-        s += "hc += " + std::to_string(qcyc) + (form == All ? "u - cyc; " : "u; ");
-        if (done > charged) s += "hi += " + std::to_string(done - charged) + "; ";
+        // (hc counts the cycles in its low half, the instructions in its high.)
+        const uint64_t add = (uint64_t(done > charged ? done - charged : 0) << 32) | qcyc;
+        char b[40];
+        std::snprintf(b, sizeof b, "0x%llXull", (unsigned long long)add);
+        s += "hc += " + std::string(b) + (form == All ? " - cyc; " : "; ");
         return s;
     }
     // The base step's cycle and the counters of the registers it touches.
@@ -1462,7 +1481,7 @@ struct RunState {
     // The guest cycle count as the interpreter sees it after the words so
     // far (the base cycle of the current word included).
     std::string now() const {
-        if (quiet) return "(*CYC + hc + " + std::to_string(qcyc) + "u - cyc)";
+        if (quiet) return "(*CYC + (uint32_t)hc + " + std::to_string(qcyc) + "u - cyc)";
         return "(*CYC + cyc)";
     }
     // MULT, MULTU, MFHI, MFLO. False where a quiet run cannot know the
@@ -1707,13 +1726,26 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     // A quiet run goes straight into the run at its target, past the look
     // at the counters: into its quiet copy where it ends quiet too, else
     // into the copy for any other start.
+    // Into another region's quiet copy: both keep a register in the same
+    // local, so only what the other does not write back goes to the
+    // record, and only what this one does not hold is read (R_ writes back
+    // and reads them all).
+    auto cross = [&](uint32_t t) {
+        const Held& to = rg.held[rg.of.at(t)];
+        std::string x;
+        for (uint32_t r : held.written)
+            if (!to.written.count(r)) x += "cpu->gpr[" + std::to_string(r) + "] = gr" + std::to_string(r) + "; ";
+        for (uint32_t r : to.regs)
+            if (!held.regs.count(r)) x += "gr" + std::to_string(r) + " = cpu->gpr[" + std::to_string(r) + "]; ";
+        return x + "hx = 0; goto H_" + hex8(t) + ";";
+    };
     auto chain = [&](uint32_t t) {
         const auto it = plans.find(t);
         if (!quiet || it == plans.end()) return go_to(t);
         const RunPlan& q = it->second;
         const bool into_quiet = st.ends_quiet();
         if (!into_quiet && q.words.empty()) return go_to(t);  // a lone transfer has no such copy
-        const std::string in_time = "hc + " + std::to_string(q.max_cycles) + "u < hb";
+        const std::string in_time = "(uint32_t)hc + " + std::to_string(q.max_cycles) + "u < hb";
         if (into_quiet && rg.of.at(t) == region && rg.loop.count(t)) {
             const std::string copy_at = (t == all.front() ? "J_" : "K_") + hex8(t);
             if (as_loop && t == all.front()) return "{ if (" + in_time + ") goto " + copy_at + "; " + hold_out + go_to(t) + " }";
@@ -1729,7 +1761,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
             const std::string tags = t == all.front() && !has_store
                                          ? std::string()
                                          : " && ((fast & 16) || TG[" + std::to_string(q.tg) + "] == tg1)";
-            return "{ if (hc + " + std::to_string(q.max_cycles) + "u < hb" + tags + ") " + (same ? "goto H_" + hex8(t) + ";" : "{ RBACK_" + held.name + " goto R_" + hex8(t) + "; }") +
+            return "{ if ((uint32_t)hc + " + std::to_string(q.max_cycles) + "u < hb" + tags + ") " + (same ? "goto H_" + hex8(t) + ";" : "{ " + cross(t) + " }") +
                    " " + hold_out + go_to(t) + " }";
         }
         return "{ if (fast && *CYC + " + std::to_string(q.max_cycles) + "u < *NEXTSVC && ((fast & 16) || TG[" +
@@ -1860,8 +1892,10 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
                 st.code += "cpu->stall[sr] = 0; sr = 0; c = cpu->stall[0]; cyc += " +
                            std::string(after_none ? "7" : "5") + "; ";
             }
-            st.code += "uint32_t v" + n + "; { const uint32_t off = (a" + n + " & 0x1FFFFFFFu) & " +
-                       (quiet ? "hmask" : "*RAMMASK") + "; uint32_t v = 0; memcpy(&v, " + (quiet ? "hram" : "*RAMP") +
+            // (hmask holds the mask within the physical space.)
+            st.code += "uint32_t v" + n + "; { const uint32_t off = " +
+                       (quiet ? "a" + n + " & hmask" : "(a" + n + " & 0x1FFFFFFFu) & *RAMMASK") +
+                       "; uint32_t v = 0; memcpy(&v, " + (quiet ? "hram" : "*RAMP") +
                        " + off, " + std::to_string(width) + "); ";
             if (width == 4) st.code += "if (UNLIKELY(fast & 8)) N->read_watch_note(off, v); ";
             st.code += "v" + n + " = " + load_extend(op) + "; } ";

@@ -326,5 +326,47 @@ TEST_F(NativeRandom, MarksClearedByTheLoopsOwnStoreComeBack) {
     EXPECT_EQ(marks_after(1), interp);
 }
 
+// A loop storing to one word of plain RAM through three of its addresses
+// (KSEG0, KSEG1, KUSEG) and into its own code page, which has run: the
+// page a store last found plain is remembered by the store's address, so
+// each segment's address is looked at on its own, and a store to the code
+// page goes to the host. Memory, executed-code marks, registers and guest
+// cycles agree with the interpreter's.
+TEST_F(NativeRandom, StoresThroughEverySegmentAndIntoItsCodePage) {
+    const uint32_t fn = kFns + 0x1000;
+    put(fn, {addiu(t0, zero, 6), lui(a0, 0x8005), lui(a1, 0xA005), lui(a2, 0x0005), lui(a3, 0x8004),
+             ori(a3, a3, 0x1F00),
+             addiu(t0, t0, -1), sw(t1, 0, a0), sw(t2, 4, a1), addiu(t1, t1, 5), sw(t1, 8, a2), sw(t2, 0, a3),
+             addiu(a3, a3, 4), addiu(t2, t2, 3), bne(t0, zero, -9), sw(t1, 12, a0),
+             jr(ra), nop()});
+    compile_and_load(fn, fn + kStride, {fn});
+    const uint32_t w0 = ((fn & 0x1FFFFFFFu) >> 12) * 32;
+    uint8_t* const data = g_psx_ram + 0x50000u;
+    uint8_t* const code_tail = g_psx_ram + 0x41F00u;
+    auto after = [&](int native) {
+        std::memset(&g_dirty_ram_exec_pc_bitmap[w0], 0, 32 * sizeof(uint32_t));
+        std::memset(data, 0, 16);
+        std::memset(code_tail, 0, 24);
+        cpu.gpr[t1] = 0x11;
+        cpu.gpr[t2] = 0x22;
+        psx_icache_reset();
+        overlay_loader_set_native_exec(native);
+        const uint64_t calls = stats().native_calls, c0 = psx_get_cycle_count();
+        call(kRandomStub, fn);
+        EXPECT_EQ(stats().native_calls, calls + uint64_t(native));
+        std::vector<uint64_t> seen(&g_dirty_ram_exec_pc_bitmap[w0], &g_dirty_ram_exec_pc_bitmap[w0 + 32]);
+        for (uint32_t k = 0; k < 16; ++k) seen.push_back(data[k]);
+        for (uint32_t k = 0; k < 24; ++k) seen.push_back(code_tail[k]);
+        seen.push_back(cpu.gpr[t1]);
+        seen.push_back(cpu.gpr[t2]);
+        seen.push_back(psx_get_cycle_count() - c0);
+        return seen;
+    };
+    const std::vector<uint64_t> interp = after(0);
+    ASSERT_EQ(interp[32 + 8], (0x11u + 30u) & 0xFFu) << "the KUSEG store of the last pass";
+    ASSERT_EQ(interp[32 + 16 + 20], (0x22u + 15u) & 0xFFu) << "the code page's store of the last pass";
+    EXPECT_EQ(after(1), interp);
+}
+
 }  // namespace
 }  // namespace fennrel_test
