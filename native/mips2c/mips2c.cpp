@@ -929,9 +929,9 @@ FX_HOT void fx_hand_over(CPUState* c, uint32_t dest) {
     else { c->stall[lr] = (uint8_t)c->load_latency; c->prev_load_reg = lr; c->stall_reg = (uint8_t)(c->stall_reg | (lr & 31)); }
     c->load_reg = 32;
 }
-/* The delayed load ages, the word is marked as executed, the fetch goes
-   through the instruction cache's tags. */
-static inline void fx_pre(CPUState* c, uint32_t pc, int* f) {
+/* The delayed load ages and the word, when it lies in RAM, is marked as
+   executed: the start of every word's fetch step. */
+FX_HOT void fx_age_mark(CPUState* c, uint32_t pc, int* f) {
     if (c->delay_reg != 0) {
         if (c->delay_active) {
             c->gpr[c->delay_reg & 31] = c->delay_value;
@@ -946,6 +946,11 @@ static inline void fx_pre(CPUState* c, uint32_t pc, int* f) {
         const uint32_t bit = 1u << ((phys >> 2) & 31);
         if (UNLIKELY(!(*w & bit))) { *w |= bit; XPAGE[phys >> 17] |= 1u << ((phys >> 12) & 31); *f &= 0xFFF; }
     }
+}
+/* The delayed load ages, the word is marked as executed, the fetch goes
+   through the instruction cache's tags. */
+static inline void fx_pre(CPUState* c, uint32_t pc, int* f) {
+    fx_age_mark(c, pc, f);
     if (UNLIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc) && *ICACT != 0) {
         /* An uncached fetch (the boot ROM's code; pc is a constant, so this
            folds): the fetch's cycles and the cleared overlap counter as the
@@ -963,20 +968,7 @@ static inline void fx_pre(CPUState* c, uint32_t pc, int* f) {
    the cache's tags, so only the uncached charge is written out; the word is
    marked as executed only when it lies in RAM (never for the boot ROM). */
 FX_HOT void fx_pre_u(CPUState* c, uint32_t pc, int* f) {
-    if (c->delay_reg != 0) {
-        if (c->delay_active) {
-            c->gpr[c->delay_reg & 31] = c->delay_value;
-            c->delay_reg = 0; c->delay_active = 0; c->gpr[0] = 0;
-        } else {
-            c->delay_active = 1;
-        }
-    }
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    if (phys < 0x00800000u) {
-        uint32_t* w = &XPC[phys >> 7];
-        const uint32_t bit = 1u << ((phys >> 2) & 31);
-        if (UNLIKELY(!(*w & bit))) { *w |= bit; XPAGE[phys >> 17] |= 1u << ((phys >> 12) & 31); *f &= 0xFFF; }
-    }
+    fx_age_mark(c, pc, f);
     if (LIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc)) {
         const int32_t act = *ICACT;
         if (LIKELY(act > 0)) {
