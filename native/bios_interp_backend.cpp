@@ -117,8 +117,8 @@ namespace {
 // boot ROM's module leaves for the game's entry this way): it runs natively,
 // as a call to it would, and the interpreter goes on from where it left
 // (nowhere when it returned to a return address of 0, as a program started
-// by the boot does). 0 when nothing native is there; else the address to go
-// on from, `*ran` set.
+// by the boot does). Returns the address to go on from: `pc` itself, with
+// `*ran` false, when nothing native is there; else with `*ran` set.
 uint32_t native_entry(CPUState* cpu, uint32_t pc, bool* ran) {
     // Main RAM above the kernel only: kernel code and the boot ROM keep the
     // interpreter's own edge handling (vectors, exception returns).
