@@ -1,6 +1,7 @@
 #include "core/file_replace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,29 @@ void sync_folder_of(const char* path, size_t length, char* buf) {
     ::close(fd);
 }
 
+// Puts the finished temporary file `tmp` in the place of `path` without
+// renaming it over the old file: the two names are exchanged and the old
+// file, now under the temporary name, is removed. ext4 starts writing back
+// the data of a file renamed over another one (so that a power cut does not
+// leave it empty), which cost more than the rest of a short run's exit for
+// a report nobody keeps. A reader still finds the old file or the new one
+// whole at `path`; only a power cut may leave the newest report empty. A
+// missing target, a folder in its place (which must make the replacement
+// fail as a rename does) or a file system without the exchange take the
+// plain rename.
+int swap_into_place(const char* tmp, const char* path) {
+    struct stat st {};
+    if (::lstat(path, &st) == 0 && !S_ISDIR(st.st_mode) &&
+        ::renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
+        if (::unlink(tmp) == 0 || errno == ENOENT) return 0;
+        // A folder took the target's place after the look: it goes back.
+        const int err = errno;
+        if (::renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE) == 0) ::unlink(tmp);
+        return err;
+    }
+    return ::rename(tmp, path) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 namespace {
@@ -59,7 +83,10 @@ int replace_file(const char* path, const void* data, size_t length, bool durable
     int err = psx_write_all(fd, data, length);
     if (durable && err == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tmp, path) != 0) err = errno;
+    if (err == 0) {
+        if (!durable) err = swap_into_place(tmp, path);
+        else if (::rename(tmp, path) != 0) err = errno;
+    }
     if (err != 0) {
         ::unlink(tmp);
         return err;

@@ -20,7 +20,10 @@ int psx_replace_file(const char* path, const void* data, size_t length);
 // The same replacement without the two syncs, for reports written at every
 // run that only say what the last run did: a reader still sees the old
 // file or the new one whole, never a torn one, but a power cut may lose the
-// newest. (The syncs cost more than the rest of a short run's exit.)
+// newest (or leave it empty). (The syncs cost more than the rest of a short
+// run's exit.) The new file takes the old one's place by an exchange of the
+// two names, the old file then removed, rather than by a rename over it,
+// which makes ext4 start writing the new data back at once.
 int psx_replace_file_unsynced(const char* path, const void* data, size_t length);
 
 }

@@ -117,4 +117,44 @@ TEST_F(ReplaceSync, AnUnsyncedReplacementSyncsNothing) {
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
+// The unsynced replacement exchanges the new file with the old one and then
+// removes the old one: whatever stood at the target, the outcome is that of
+// a rename over it. A file is replaced (a second name of the old file keeps
+// the old bytes: nothing is written through), a link is replaced itself, a
+// missing target is made, and a folder in the way fails the call, left as
+// it was. No temporary file is left in any case.
+TEST_F(ReplaceSync, AnUnsyncedReplacementEndsAsARenameWouldWhateverStoodThere) {
+    const struct {
+        const char* what;
+        int err;
+    } cases[] = {{"file", 0}, {"link", 0}, {"missing", 0}, {"folder", EISDIR}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path dir = std::filesystem::current_path() / c.what;
+        std::filesystem::create_directories(dir);
+        const std::string target = (dir / "report.json").string();
+        const std::string other = (dir / "other.json").string();
+        std::ofstream(other) << "old";
+        if (std::string(c.what) == "file") {
+            ASSERT_EQ(::link(other.c_str(), target.c_str()), 0);
+        }
+        if (std::string(c.what) == "link") std::filesystem::create_symlink(other, target);
+        if (std::string(c.what) == "folder") std::filesystem::create_directories(dir / "report.json" / "inside");
+        EXPECT_EQ(psx_replace_file_unsynced(target.c_str(), "new", 3), c.err);
+        EXPECT_EQ(read_file(other), "old");
+        if (c.err == 0) {
+            EXPECT_FALSE(std::filesystem::is_symlink(target));
+            EXPECT_EQ(read_file(target), "new");
+        } else {
+            EXPECT_TRUE(std::filesystem::is_directory(dir / "report.json" / "inside"));
+        }
+        size_t entries = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) {
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+            ++entries;
+        }
+        EXPECT_EQ(entries, 2u);
+    }
+}
+
 }  // namespace
