@@ -64,12 +64,13 @@ int main(int argc, char** argv) {
     // SIGINT and SIGTERM are noted from the first instruction on, so a stop
     // asked for at any moment ends the run through the frame work.
     psx_soft_exit_install_handlers();
+    // --help, --version and an option without its value end here, before
+    // anything starts or any file is written (nor the watchdog's thread
+    // made: they only print).
+    if (const int early = host_command_line_early_exit(argc, argv, stdout, stderr); early >= 0) return early;
     // ... and a run whose main thread cannot look at the note in time
     // (held in a driver or a long wait) is ended by the stop watchdog.
     host_stop_watchdog_start();
-    // --help, --version and an option without its value end here, before
-    // anything starts or any file is written.
-    if (const int early = host_command_line_early_exit(argc, argv, stdout, stderr); early >= 0) return early;
     // A regional package may hand the disc to another build, or end here.
     if (const int regional = FennrelV4::regional::startup(argc, argv); regional >= 0) return regional;
     static char s_out_buf[1024], s_err_buf[1024];
