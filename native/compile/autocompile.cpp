@@ -92,8 +92,18 @@ struct Compiler {
     std::mutex lock;
 };
 
+// Made on first use; until then a run has configured no compiler, and the
+// per-frame poll looks no further (a headless run that never compiles
+// does not make the compiler's state, some 12 KiB of fresh pages, just to
+// find it idle).
+std::atomic<Compiler*> s_made{nullptr};
+
 Compiler& C() {
-    static Compiler* c = new Compiler();  // the watcher may outlive any scope
+    static Compiler* c = [] {
+        Compiler* made = new Compiler();  // the watcher may outlive any scope
+        s_made.store(made, std::memory_order_release);
+        return made;
+    }();
     return *c;
 }
 
@@ -619,6 +629,7 @@ int autocompile_request(void) {
 }
 
 void autocompile_poll_main(void) {
+    if (!s_made.load(std::memory_order_acquire)) return;
     Compiler& c = C();
     if (!c.live || c.state.load(std::memory_order_acquire) != 2) return;
     if (c.watcher_started) {
@@ -658,6 +669,7 @@ void autocompile_poll_main(void) {
 }
 
 void autocompile_shutdown(void) {
+    if (!s_made.load(std::memory_order_acquire)) return;  // nothing was ever started
     Compiler& c = C();
     if (!c.live) return;
     const int was = c.state.load(std::memory_order_acquire);
