@@ -275,9 +275,17 @@ struct Regions {
     std::vector<Held> held;
     std::map<uint32_t, unsigned> bit;  // run start -> its bit in hx (the first 63 runs of its region)
     std::set<uint32_t> loop;           // runs of a loop with a bit: they get a loop copy
+    bool shared_bits = false;          // the bits are the function's, not each region's
 };
+struct RunState;
 std::string fast_run(const Image& img, const std::set<uint32_t>& have, const RunPlan& plan, const Regions& rg,
-                     const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered, bool* quiet_end);
+                     const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered, bool* quiet_end,
+                     const RunState* from = nullptr, const std::string& from_label = std::string());
+// Every run's code (into `runs`), and the copies of runs entered with
+// counters still running (see variant_label), which go after the words.
+std::string write_runs(const Image& img, const std::set<uint32_t>& have, const Regions& rg,
+                       const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered,
+                       std::map<uint32_t, std::string>* runs);
 bool is_run_load(uint32_t w);
 bool is_run_word(uint32_t w);
 // An ALU instruction of the plain path: the register it writes (32 for
@@ -477,20 +485,44 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
     Regions rg;
     std::set<uint32_t> starts;
     for (const auto& [a, p] : plans) starts.insert(a);
-    for (const std::vector<uint32_t>& part : held_regions(img, plans, starts, next)) {
-        // The bits in hx are the region's own (its first 63 runs; bit 63: a
-        // run's store went to the host): hx is cleared wherever the held
-        // state is entered from outside the region (Q_ and R_), so every
-        // region of a large function gets its bits and its loop copies.
+    const std::vector<std::vector<uint32_t>> parts = held_regions(img, plans, starts, next);
+    std::vector<bool> loops;
+    size_t loop_runs = 0;
+    for (const std::vector<uint32_t>& part : parts) {
+        const auto self = next.find(part.front());
+        loops.push_back(part.size() > 1 ||
+                        (self != next.end() && std::count(self->second.begin(), self->second.end(), part.front()) > 0));
+        if (loops.back()) loop_runs += part.size();
+    }
+    // The bits in hx (bit 63: a run's store went to the host). Where the
+    // runs of the function's loops number at most 63, each has a bit of its
+    // own in the whole function, and the other runs take what is left: the
+    // bits then hold while the held state goes from region to region (an
+    // outer loop going round its inner ones finds them set). Else they are
+    // each region's own (its first 63 runs): hx is cleared wherever the held
+    // state is entered from outside the region (Q_, R_ and from another
+    // region), so every region of a large function gets its bits and its
+    // loop copies.
+    rg.shared_bits = loop_runs <= 63;
+    if (rg.shared_bits) {
         unsigned bits = 0;
-        for (uint32_t m : part)
-            if (bits < 63) rg.bit[m] = bits++;
+        for (const bool want_loop : {true, false})
+            for (size_t i = 0; i < parts.size(); ++i)
+                if (loops[i] == want_loop)
+                    for (uint32_t m : parts[i])
+                        if (bits < 63) rg.bit[m] = bits++;
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::vector<uint32_t>& part = parts[i];
+        if (!rg.shared_bits) {
+            unsigned bits = 0;
+            for (uint32_t m : part)
+                if (bits < 63) rg.bit[m] = bits++;
+        }
         Held h;
         h.name = std::to_string(plans.at(part.front()).tg);
         h.runs = part.size();
-        const auto self = next.find(part.front());
-        const bool loop = part.size() > 1 || (self != next.end() && std::count(self->second.begin(), self->second.end(),
-                                                                                 part.front()) > 0);
+        const bool loop = loops[i];
         for (uint32_t m : part) {
             rg.of[m] = rg.held.size();
             run_registers(img, plans.at(m), &h.regs, &h.written);
@@ -516,13 +548,13 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
         decls += "    uint32_t " + decl + ";\n    " + use + "\n";
     }
     decls += "    uint64_t hc = 0; uint32_t hb = 0, ht = 0, hm = 0, tg1 = 0, h_lat = 0, hls = 0, "
-             "hmask = 0; uint64_t hx = 0, hst = 0; uint8_t* hram = 0; uint8_t h_sreg = 0, h_s32 = 0, "
+             "hmask = 0, hpv = 0; uint64_t hx = 0, hst = 0; uint8_t* hram = 0; uint8_t h_sreg = 0, h_s32 = 0, "
              "h_prev = 0;\n    (void)hc; (void)hb; (void)ht; (void)hm; (void)hx; (void)hst; (void)hls; (void)hmask; (void)hram; (void)tg1; (void)h_lat; (void)h_sreg; (void)h_s32; "
-             "(void)h_prev;\n";
+             "(void)h_prev; (void)hpv;\n";
     out.insert(held_at, decls);
     std::map<uint32_t, std::string> runs;
     std::set<uint32_t> covered;
-    for (const auto& [a, p] : plans) runs[a] = fast_run(img, have, p, rg, plans, &covered, nullptr);
+    const std::string variants = write_runs(img, have, rg, plans, &covered, &runs);
     for (size_t i = 0; i < f.insns.size(); ++i) {
         const uint32_t pc = f.insns[i];
         const uint32_t w = img.word(pc);
@@ -622,6 +654,7 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
         }
         }
     }
+    out += variants;
     // Dynamic targets.
     out += "far_reg:\n    if (E(cpu, t)) return;\n    if (t == ra0) { cpu->pc = t; return; }\n    fast = FAST_NOW();\n"
            "    goto route;\n";
@@ -1593,6 +1626,63 @@ void run_registers(const Image& img, const RunPlan& plan, std::set<uint32_t>* us
     written->erase(0);
 }
 
+// Copies of runs entered with counters still running. A quiet copy whose
+// run ends with a load's overlap counter still running (a load a few words
+// before the end) knows every counter as it leaves them. Rather than put
+// the held state back and have the next run start from the record, it goes
+// on into a copy of that run written for exactly those counters (V_), as
+// if both were one run: the held state stays across, and a loop whose runs
+// end so stays held too. Keyed by the run and the counters it starts from
+// (a loop's passes meet the same ones again); at most `cap` per function.
+struct VariantTable {
+    std::map<std::string, size_t> by_key;
+    std::vector<std::pair<uint32_t, RunState>> todo;  // run, the state it starts from
+    std::vector<std::string> labels;
+    size_t cap = 0;
+};
+thread_local VariantTable* g_variants = nullptr;
+
+// The start state of a copy of a run entered from a quiet copy that ends in
+// state `e`: its counters and pending load (the load's value in hpv), with
+// the cycles and instructions before it already counted in the held locals,
+// and the counters e cleared already in ht (so only a running one stays).
+RunState variant_start(const RunState& e) {
+    RunState v;
+    v.quiet = true;
+    v.started = true;
+    v.lr = e.lr;
+    v.prev = e.prev;
+    v.lat5 = e.lat5;
+    v.s32 = e.s32;
+    v.pend_reg = e.pend_reg;
+    v.pend_val = e.pend_reg ? "hpv" : "";
+    v.qsr = e.qsr;
+    v.qc = e.qc;
+    v.s0 = e.s0;
+    for (const auto& [r, c] : e.qstall)
+        if (c != 0) v.qstall[r] = c;
+    return v;
+}
+
+// The label of the copy of run t starting from the state a quiet copy ends
+// in (`e`), or "" when no more copies are to be written.
+std::string variant_label(uint32_t t, const RunState& e) {
+    if (!g_variants) return std::string();
+    const RunState v = variant_start(e);
+    std::string key = hex8(t) + ":" + std::to_string(v.lr) + "," + std::to_string(v.prev) + "," +
+                      std::to_string(v.lat5) + "," + std::to_string(v.s32) + "," + std::to_string(v.pend_reg) + "," +
+                      std::to_string(v.qsr) + "," + std::to_string(v.qc) + "," + std::to_string(v.s0);
+    for (const auto& [r, c] : v.qstall) key += ";" + std::to_string(r) + "=" + std::to_string(c);
+    const auto it = g_variants->by_key.find(key);
+    if (it != g_variants->by_key.end()) return g_variants->labels[it->second];
+    if (g_variants->todo.size() >= g_variants->cap) return std::string();
+    const size_t n = g_variants->todo.size();
+    g_variants->by_key.emplace(key, n);
+    g_variants->todo.emplace_back(t, v);
+    g_variants->labels.push_back("V" + std::to_string(n) + "_" + hex8(t));
+    return g_variants->labels.back();
+}
+
 // A run's quiet copy is entered from the record at Q_ (HOLD_IN, then the
 // region's registers), from a quiet copy of another region that ended
 // quiet at R_ (the region's registers), or from one of its own region at
@@ -1601,9 +1691,12 @@ void run_registers(const Image& img, const RunPlan& plan, std::set<uint32_t>* us
 // nor the registers within a loop, and the deadline is a compare of
 // locals (hb, the cycles to the next device service when the record was
 // left; hc, the cycles spent since). Every other exit puts the held state
-// back first.
+// back first. With `from`, only the copy starting from that state is
+// written, entered at `from_label`.
 std::string fast_run(const Image& img, const std::set<uint32_t>& have, const RunPlan& plan, const Regions& rg,
-                     const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered, bool* quiet_end) {
+                     const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered, bool* quiet_end,
+                     const RunState* from, const std::string& from_label) {
+    const bool query = quiet_end != nullptr;
     const size_t region = rg.of.at(plan.all.front());
     const Held& held = rg.held[region];
     // Back to the record from this run's region.
@@ -1662,6 +1755,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         return std::min(e, all.size() - (transfer ? 1 : 0));  // the slot is marked on its own
     };
     bool ended_quiet = false;  // the quiet copy ends quiet and goes on to its target
+    bool ended_known = false;  // it ends with counters running, and may go on in a copy for them
     // A run of a loop gets loop copies, entered from its loop once its bit
     // in hx is set: it ran to its end since the held state was taken, and
     // nothing of the host has run since. So its marks are in place, its
@@ -1694,6 +1788,8 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     };
     if (loop) {
         s += std::string("        if (0) {\n    ") + (itself ? "J_" : "K_") + hex8(all.front()) + ":\n        cyc = 0;\n";
+    } else if (from) {
+        s += "        if (0) {\n    " + from_label + ":\n        cyc = 0;\n";
     } else if (quiet) {
         s += "        if (cpu->stall[cpu->stall_reg] == 0 && cpu->stall[0] == 0 && cpu->load_reg == 32 && "
              "cpu->delay_reg == 0) {\n    Q_" + hex8(all.front()) + ": (void)0;\n        HOLD_IN\n";
@@ -1705,6 +1801,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
              "cpu->delay_reg = 0; cpu->delay_active = 0; cpu->gpr[0] = 0; }\n";
     }
     RunState st;
+    if (from) st = *from;
     st.quiet = quiet;
     st.started = quiet;
     if (quiet) st.hold_out = hold_out;
@@ -1722,15 +1819,16 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     // local, so only what the other does not write back goes to the
     // record, and only what this one does not hold is read (R_ writes back
     // and reads them all).
-    auto cross = [&](uint32_t t) {
+    auto cross_moves = [&](uint32_t t) {
         const Held& to = rg.held[rg.of.at(t)];
         std::string x;
         for (uint32_t r : held.written)
             if (!to.written.count(r)) x += "cpu->gpr[" + std::to_string(r) + "] = gr" + std::to_string(r) + "; ";
         for (uint32_t r : to.regs)
             if (!held.regs.count(r)) x += "gr" + std::to_string(r) + " = cpu->gpr[" + std::to_string(r) + "]; ";
-        return x + "hx = 0; goto H_" + hex8(t) + ";";
+        return rg.shared_bits ? x : x + "hx = 0; ";
     };
+    auto cross = [&](uint32_t t) { return cross_moves(t) + "goto H_" + hex8(t) + ";"; };
     auto chain = [&](uint32_t t) {
         const auto it = plans.find(t);
         if (!quiet || it == plans.end()) return go_to(t);
@@ -1738,6 +1836,12 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const bool into_quiet = st.ends_quiet();
         if (!into_quiet && q.words.empty()) return go_to(t);  // a lone transfer has no such copy
         const std::string in_time = "(uint32_t)hc + " + std::to_string(q.max_cycles) + "u < hb";
+        // A copy for other counters going round to its own run: J_ knows
+        // the stall state that run's own pass leaves, which this one may not
+        // have left; its quiet copy looks at everything.
+        if (into_quiet && from && t == all.front())
+            return "{ if (" + in_time + " && ((fast & 16) || TG[" + std::to_string(q.tg) + "] == tg1)) goto H_" + hex8(t) +
+                   "; " + hold_out + go_to(t) + " }";
         if (into_quiet && rg.of.at(t) == region && rg.loop.count(t)) {
             const std::string copy_at = (t == all.front() ? "J_" : "K_") + hex8(t);
             if (as_loop && t == all.front()) return "{ if (" + in_time + ") goto " + copy_at + "; " + hold_out + go_to(t) + " }";
@@ -1779,6 +1883,33 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         }
         if (loop) e += "        " + st.hold_end(itself ? RunState::Counts : RunState::NoTouched) + ways() + "\n";
         return e;
+    };
+    // An end with a counter still running, into the run at t: straight
+    // into t's copy for these counters (see variant_label) when that run is
+    // of this region, within the deadline and with its cache tags in place;
+    // the held locals take this run's counts first. "" where there is none
+    // (the record takes the state, as at any other exit).
+    auto known_end = [&](uint32_t t) -> std::string {
+        if (!quiet || !plans.count(t)) return std::string();
+        ended_known = true;
+        if (query) return std::string();
+        const std::string v = variant_label(t, st);
+        if (v.empty()) return std::string();
+        const RunPlan& q = plans.at(t);
+        uint32_t cleared = 0;
+        for (const auto& [r, c] : st.qstall)
+            if (c == 0) cleared |= 1u << r;
+        const uint64_t add = (uint64_t(st.done > st.charged ? st.done - st.charged : 0) << 32) | st.qcyc;
+        char b[40];
+        std::snprintf(b, sizeof b, "0x%llXull", (unsigned long long)add);
+        std::string x = "{ if ((uint32_t)hc + " + std::to_string(st.qcyc + q.max_cycles) +
+                        "u - cyc < hb && ((fast & 16) || TG[" + std::to_string(q.tg) + "] == tg1)) { ";
+        if (cleared) x += "ht |= " + u32(cleared) + "; ";
+        if (st.pend_reg) x += "hpv = " + st.pend_val + "; ";
+        x += "hc += " + std::string(b) + " - cyc; " + marked_all;
+        // (Into another region: the registers as cross() moves them.)
+        if (rg.of.at(t) != region) x += cross_moves(t);
+        return x + "goto " + v + "; } }";
     };
     auto leave = [&](uint32_t at) {
         if (!opened) return "goto G_" + hex8(at) + ";";
@@ -1917,7 +2048,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
             ended_quiet = true;
             s += quiet_end("", [&] { return held_exit(endpc); });
         } else {
-            s += "        " + st.flush() + chain(endpc) + "\n";
+            s += "        " + known_end(endpc) + "\n        " + st.flush() + chain(endpc) + "\n";
         }
         if (quiet) s += "        }\n";
         return s;
@@ -1984,7 +2115,17 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         s += "        }\n";
         return s;
     }
-    s += "        " + st.code + "\n        " + st.flush() + "\n";
+    s += "        " + st.code + "\n";
+    if (d.kind == Kind::Jump) {
+        const std::string k = known_end(d.target);
+        if (!k.empty()) s += "        if (!EDGE_BUSY(fast)) " + k + "\n";
+    } else if (d.kind == Kind::Branch) {
+        const std::string k = known_end(d.target), n = known_end(endpc + 8);
+        if (!k.empty() || !n.empty())
+            s += "        if (!EDGE_BUSY(fast)) { if (tk) " + (k.empty() ? "{}" : k) + " else " + (n.empty() ? "{}" : n) +
+                 " }\n";
+    }
+    s += "        " + st.flush() + "\n";
     if (d.kind == Kind::RegJump) {
         s += "        if (EDGE_BUSY(fast)) { if (E(cpu, dest)) return; fast = FAST_NOW(); }\n";
         s += "        if (dest == ra0) { cpu->pc = dest; return; } t = dest; goto route;\n";
@@ -2001,25 +2142,55 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     };
     // A lone transfer has no copy for other starts: they take it one by one.
     g_run_locals = &held.regs;
-    if (quiet_end) {
-        // The first writing only asks whether the quiet copy ends quiet.
+    if (query) {
+        // The first writing only asks whether the quiet copy ends quiet (or
+        // may go on held into a copy for the counters it leaves running).
         body(Quiet);
         g_run_locals = nullptr;
-        *quiet_end = ended_quiet;
+        *quiet_end = ended_quiet || ended_known;
         return std::string();
     }
+    if (from) {
+        const std::string copy = body(Quiet);
+        g_run_locals = nullptr;
+        return copy;
+    }
     const std::string quiet_copy = body(Quiet);
-    // (A run of a loop ends quiet; were it not to, its loop copies would
-    // only go on to its quiet copy.)
+    // (A run of a loop ends quiet, or with counters running that a copy
+    // for them takes on; were it not to, its loop copies would only go on
+    // to its quiet copy.)
     std::string loop_copies;
     for (const Copy c : {FromLoop, FromItself}) {
         if (!has_loop_copy || (c == FromLoop && held.runs == 1) || (c == FromItself && !self_loop)) continue;
-        loop_copies += ended_quiet ? body(c)
+        loop_copies += ended_quiet || (ended_known && c == FromLoop) ? body(c)
                                    : std::string("        if (0) {\n    ") + (c == FromItself ? "J_" : "K_") + hex8(all.front()) +
                                          ": goto H_" + hex8(all.front()) + ";\n        }\n";
     }
     g_run_locals = nullptr;
     return s + quiet_copy + loop_copies + (words.empty() ? std::string() : body(Other)) + "    }\n";
+}
+
+std::string write_runs(const Image& img, const std::set<uint32_t>& have, const Regions& rg,
+                       const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered,
+                       std::map<uint32_t, std::string>* runs) {
+    VariantTable table;
+    // (Each copy is about one run's code more: a bound on the source's growth.)
+    table.cap = plans.size() / 2 + 16;
+    struct Scope {
+        explicit Scope(VariantTable* t) { g_variants = t; }
+        ~Scope() { g_variants = nullptr; }
+    } scope(&table);
+    for (const auto& [a, p] : plans) (*runs)[a] = fast_run(img, have, p, rg, plans, covered, nullptr);
+    // Writing a copy may ask for more: the table grows while it is read.
+    std::string out;
+    std::set<uint32_t> scratch;
+    for (size_t i = 0; i < table.todo.size(); ++i) {
+        const uint32_t t = table.todo[i].first;
+        const RunState start = table.todo[i].second;
+        const std::string label = table.labels[i];
+        out += fast_run(img, have, plans.at(t), rg, plans, &scratch, nullptr, &start, label);
+    }
+    return out;
 }
 
 }  // namespace

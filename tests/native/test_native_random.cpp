@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/clock/clock.h"
@@ -135,6 +136,40 @@ struct Gen {
         pool = sizeof kPool / sizeof kPool[0];
         return w;
     }
+
+    uint32_t load() { return I(0x23, kBase, reg(), pick(kDataBytes) & ~3u); }
+
+    // An outer loop round an inner one, where most runs end with a load's
+    // overlap counter still running: the outer pass ends on a load just
+    // before the inner loop's first word (a place the inner branch comes
+    // back to), the inner pass loads a word or two before its branch, and
+    // a load follows the inner loop. Each run is then entered with the
+    // counters its predecessor left running (quick sort's scans have this
+    // shape).
+    std::vector<uint32_t> nested_loads(uint32_t outer, uint32_t inner) {
+        pool = 5;
+        std::vector<uint32_t> w = {addiu(24, zero, int32_t(outer))};
+        const size_t top = w.size();
+        w.push_back(straight());
+        w.push_back(load());
+        w.push_back(addiu(25, zero, int32_t(inner)));
+        w.push_back(load());
+        const size_t in = w.size();
+        w.push_back(load());
+        for (uint32_t k = pick(3); k > 0; --k) w.push_back(straight());
+        w.push_back(addiu(25, 25, -1));
+        if (pick(2)) w.push_back(load());
+        w.push_back(bne(25, zero, -int32_t(w.size() + 1 - in)));
+        w.push_back(R(0x21, reg(), reg(), reg()));
+        w.push_back(load());
+        w.push_back(addiu(24, 24, -1));
+        w.push_back(bne(24, zero, -int32_t(w.size() + 1 - top)));
+        w.push_back(R(0x21, reg(), reg(), reg()));
+        w.push_back(jr(ra));
+        w.push_back(nop());
+        pool = sizeof kPool / sizeof kPool[0];
+        return w;
+    }
 };
 
 struct Seen {
@@ -232,6 +267,40 @@ TEST_F(NativeRandom, LoopsSameStateAsInterpreted) {
         same_as_interpreted(g, entries[size_t(i)], i);
         if (HasFailure()) break;
     }
+}
+
+// Nested loops whose runs end with a load's counter still running (see
+// nested_loads): the held state goes on through copies of the runs written
+// for those counters. Registers, data, guest cycles and the executed-code
+// marks agree with the interpreter's, pass after pass.
+TEST_F(NativeRandom, LoopsEndingOnRunningLoadsSameStateAsInterpreted) {
+    Gen g;
+    g.rng.seed(20261218);
+    constexpr int kNested = 40;
+    std::vector<uint32_t> entries;
+    for (int i = 0; i < kNested; ++i) {
+        const uint32_t at = kFns + uint32_t(i) * kStride;
+        const std::vector<uint32_t> w = g.nested_loads(2 + g.pick(5), 1 + g.pick(6));
+        ASSERT_LE(w.size() * 4, kStride);
+        for (size_t k = 0; k < w.size(); ++k) psx_write_word(at + 4 * uint32_t(k), w[k]);
+        entries.push_back(at);
+    }
+    {
+        // (The shapes are meant to be written with such copies: see that they are.)
+        using namespace fennrel::mips2c;
+        Image img;
+        img.base = kFns;
+        img.bytes.assign(g_psx_ram + (kFns & 0x1FFFFFFFu), g_psx_ram + (kFns & 0x1FFFFFFFu) + kNested * kStride);
+        ASSERT_NE(shard_source(img, discover(img, entries, false, nullptr)).find("    V0_"), std::string::npos);
+    }
+    compile_and_load(kFns, kFns + kNested * kStride, entries);
+    marks_from = ((kFns & 0x1FFFFFFFu) >> 12) * 32;
+    marks_words = 64;
+    for (int i = 0; i < kNested; ++i) {
+        for (int pass = 0; pass < 2; ++pass) same_as_interpreted(g, entries[size_t(i)], i);
+        if (HasFailure()) break;
+    }
+    marks_words = 0;
 }
 
 // Functions of more runs than a held state has bits for (66 straight runs,
