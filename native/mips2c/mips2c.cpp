@@ -406,7 +406,7 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
     const WsSiteScope ws_sites(f.ws_sites);
     out += "FN_EXPORT void func_" + hex8(f.entry) + "(CPUState* cpu) {\n";
     out += "    const uint32_t ra0 = cpu->gpr[31];\n    uint32_t t = 0, nx = 0;\n    int r = 0;\n";
-    out += "    int fast = FAST_NOW();\n    int tk = 0;\n    uint32_t dest = 0, sr = 0, c = 0, cyc = 0;\n";
+    out += "    FxWord fast = FAST_NOW();\n    int tk = 0;\n    uint32_t dest = 0, sr = 0, c = 0, cyc = 0;\n";
     out += "    (void)ra0; (void)r; (void)nx; (void)tk; (void)dest; (void)sr; (void)c; (void)cyc;\n";
     const size_t held_at = out.size();  // the held locals are declared here once the runs are known
     if (interior) {
@@ -922,11 +922,13 @@ static void fx_bind(const OverlayNativeOps* o) {
     STCOUNT = o->store_count; TAGGEN = o->icache_tag_gen;
 }
 FX_INLINE int fx_edge_quiet(const CPUState* c);
+/* The fast word (fx_now's bits, and the pages stores last found plain). */
+typedef uint64_t FxWord;
 /* The plain path may be taken: nothing special, no open charge batch, no
    precise geometry (0 when not); then bit 1 tells that block edges are
    quiet too, bit 2 that stores may go to plain RAM inline (no bus hook to
    run, the record writes with the bus's own functions), bit 3 that RAM
-   reads are watched, and bit 4 that the instruction cache is off. Bits 12 up hold the page (plus one) a store last
+   reads are watched, and bit 4 that the instruction cache is off. Its upper bits hold the pages stores last
    found plain: cleared here and wherever a page is first marked as run.
    Looked at again wherever host code may have run: only host code changes
    any of them. */
@@ -945,12 +947,12 @@ __attribute__((noinline)) static int fx_deadline(uint64_t now, int base) {
     N->refresh();
     return 1;
 }
-FX_HOT void fx_add(const CPUState* c, uint32_t n, int base, int* f) {
+FX_HOT void fx_add(const CPUState* c, uint32_t n, int base, FxWord* f) {
     const uint64_t now = (*CYC += n);
     if (UNLIKELY(now >= *NEXTSVC) && fx_deadline(now, base)) *f = fx_now(c);
 }
 /* The base cycle, unless the overlap counter of the last load swallows it. */
-FX_HOT void fx_base(CPUState* c, int* f) {
+FX_HOT void fx_base(CPUState* c, FxWord* f) {
     uint8_t* s = &c->stall[c->stall_reg];
     if (*s) { --*s; return; }
     fx_add(c, 1, 1, f);
@@ -964,7 +966,7 @@ FX_HOT void fx_hand_over(CPUState* c, uint32_t dest) {
 }
 /* The delayed load ages and the word, when it lies in RAM, is marked as
    executed: the start of every word's fetch step. */
-FX_HOT void fx_age_mark(CPUState* c, uint32_t pc, int* f) {
+FX_HOT void fx_age_mark(CPUState* c, uint32_t pc, FxWord* f) {
     if (c->delay_reg != 0) {
         if (c->delay_active) {
             c->gpr[c->delay_reg & 31] = c->delay_value;
@@ -982,7 +984,7 @@ FX_HOT void fx_age_mark(CPUState* c, uint32_t pc, int* f) {
 }
 /* The delayed load ages, the word is marked as executed, the fetch goes
    through the instruction cache's tags. */
-static inline void fx_pre(CPUState* c, uint32_t pc, int* f) {
+static inline void fx_pre(CPUState* c, uint32_t pc, FxWord* f) {
     fx_age_mark(c, pc, f);
     if (UNLIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc) && *ICACT != 0) {
         /* An uncached fetch (the boot ROM's code; pc is a constant, so this
@@ -1000,7 +1002,7 @@ static inline void fx_pre(CPUState* c, uint32_t pc, int* f) {
 /* fx_pre for a word run uncached (pc in KSEG1): the fetch always goes past
    the cache's tags, so only the uncached charge is written out; the word is
    marked as executed only when it lies in RAM (never for the boot ROM). */
-FX_HOT void fx_pre_u(CPUState* c, uint32_t pc, int* f) {
+FX_HOT void fx_pre_u(CPUState* c, uint32_t pc, FxWord* f) {
     fx_age_mark(c, pc, f);
     if (LIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc)) {
         const int32_t act = *ICACT;
@@ -1023,7 +1025,7 @@ FX_HOT void fx_wr(CPUState* c, uint32_t rd, uint32_t v) {
 FX_HOT uint32_t fx_peek(const CPUState* c, uint32_t r) {
     return (c->delay_reg != 0 && c->delay_active && c->delay_reg == r) ? c->delay_value : c->gpr[r];
 }
-static inline uint32_t fx_load(CPUState* c, uint32_t pc, uint32_t a, uint32_t rs, uint32_t rt, unsigned w, int* f) {
+static inline uint32_t fx_load(CPUState* c, uint32_t pc, uint32_t a, uint32_t rs, uint32_t rt, unsigned w, FxWord* f) {
     if (LIKELY(!*SPECIAL && a < 0xC0000000u && !(a & 0x1F800000u)) && N->dma_read_penalty() == 0) {
         fx_base(c, f);
         if (rs != 0) c->stall[rs] = 0;
@@ -1050,27 +1052,31 @@ FX_HOT void fx_pend(CPUState* c, uint32_t rt, uint32_t v) {
     if (c->delay_reg != 0 && c->delay_reg != rt) c->gpr[c->delay_reg & 31] = c->delay_value;
     c->delay_reg = rt; c->delay_value = v; c->delay_active = 0;
 }
-/* The fast word remembers the last page a store found plain by the
-   store's own address: its bits 12 up are that address's (0: none; no
-   plain page lies in the first 64 KB). A store to the same 4 KB of
-   addresses maps to the same page of RAM, so one exclusive-or tells. */
+/* The fast word remembers the last two pages stores found plain by the
+   store's own address: its bits 12 to 31 are the last one's, bits 44 to 63
+   the one before (0: none; no plain page lies in the first 64 KB). A store
+   to the same 4 KB of addresses maps to the same page of RAM, so one
+   exclusive-or tells. (Two: a loop storing to two arrays, or swapping
+   words far apart, finds both.) */
 #define FX_PLAIN_HIT(f, a) (((((uint32_t)(f)) ^ (a)) >> 12) == 0)
+#define FX_PLAIN_HIT2(f, a) (((((uint32_t)((f) >> 32)) ^ (a)) >> 12) == 0)
 /* Whether a store to a, physical p, may go inline: a page of plain RAM. */
-FX_INLINE int fx_plain_page(int* f, uint32_t a, uint32_t p) {
+FX_INLINE int fx_plain_page(FxWord* f, uint32_t a, uint32_t p) {
     const uint32_t page = p >> 12;
     if (p < 0x10000u || p - *TEXTLO < *TEXTLEN || (((XPAGE[page >> 5] | (*WATCH)[page >> 5]) >> (page & 31)) & 1u))
         return 0;
     /* A page wholly outside the text image is remembered. */
     const uint32_t lo = page << 12;
-    if (lo + 0x1000u <= *TEXTLO || lo >= *TEXTLO + *TEXTLEN) *f = (*f & 0xFFF) | (int)(a & ~0xFFFu);
+    if (lo + 0x1000u <= *TEXTLO || lo >= *TEXTLO + *TEXTLEN)
+        *f = (*f & 0xFFF) | (a & ~0xFFFu) | ((*f & 0xFFFFF000u) << 32);
     return 1;
 }
 /* A store the interpreter's plain store would take (bit 2 of the fast
    word, a page of plain RAM): counted, and where its bytes go; else 0 and
    the record's write function takes it. (A remembered page was found so
    with bit 2 set, and is forgotten whenever the fast word is read again.) */
-FX_INLINE uint8_t* fx_ram_store(int* f, uint32_t a) {
-    if (LIKELY(FX_PLAIN_HIT(*f, a))) {
+FX_INLINE uint8_t* fx_ram_store(FxWord* f, uint32_t a) {
+    if (LIKELY(FX_PLAIN_HIT(*f, a)) || FX_PLAIN_HIT2(*f, a)) {
         ++*STCOUNT;
         return *RAMP + (a & 0x1FFFFFFFu & *RAMMASK);
     }
@@ -1083,15 +1089,15 @@ FX_INLINE uint8_t* fx_ram_store(int* f, uint32_t a) {
 /* The same for a held run, whose address is known to be in RAM, aligned
    and with the cache not isolated; the count is held too. mask is the
    RAM's mask within the physical space (hmask). */
-FX_INLINE uint8_t* fx_ram_store_held(int* f, uint32_t a, uint8_t* ram, uint32_t mask) {
-    if (LIKELY(FX_PLAIN_HIT(*f, a))) return ram + (a & mask);
+FX_INLINE uint8_t* fx_ram_store_held(FxWord* f, uint32_t a, uint8_t* ram, uint32_t mask) {
+    if (LIKELY(FX_PLAIN_HIT(*f, a)) || FX_PLAIN_HIT2(*f, a)) return ram + (a & mask);
     if (!(*f & 4)) return 0;
     const uint32_t p = a & mask;
     return fx_plain_page(f, a, p) ? ram + p : 0;
 }
 /* (A store through the record may also bail the call: the edge state is
    looked at again.) */
-static inline void fx_store_done(const CPUState* c, uint32_t a, int* f) {
+static inline void fx_store_done(const CPUState* c, uint32_t a, FxWord* f) {
     if (UNLIKELY((a & 0x1F800000u) || a >= 0xC0000000u)) N->refresh();
     *f = fx_now(c);
 }
