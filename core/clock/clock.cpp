@@ -217,7 +217,14 @@ void psx_clock_set_devices(const PsxClockDevices* devices) { s_devices = devices
 uint64_t psx_devices_cycle(void) { return s_devices_cycle; }
 
 uint64_t psx_devices_quiet_until(void) {
-    return std::min<uint64_t>(psx_next_service_cycle, s_devices_cycle + next_device_event());
+    const uint64_t event = s_devices_cycle + next_device_event();
+    // A deadline that is only the cap on a walk's distance (nothing was due
+    // sooner when it was set) marks no change: the walk it asks for catches
+    // the devices up in one step as well as in many. A wait for a device
+    // then runs on to the device's own event instead of stopping at every
+    // cap on the way.
+    if (psx_next_service_cycle == s_devices_cycle + PSX_DEVICE_DEADLINE_CAP) return event;
+    return std::min<uint64_t>(psx_next_service_cycle, event);
 }
 
 uint64_t psx_get_cycle_count(void) {

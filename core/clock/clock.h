@@ -47,8 +47,9 @@ uint64_t psx_cycle_replay_end(void);
 void psx_cycles_watchdog_fire(void);
 void psx_cycles_pc_sample_fire(void);
 uint64_t psx_devices_cycle(void);  // the cycle up to which the devices were walked
-// The first cycle at which the clock would walk the devices or a device
-// event falls (whichever comes first), for the devices as they stand.
+// The first cycle at which a device event falls or the clock would walk the
+// devices for another reason than the cap on a walk's distance (whichever
+// comes first), for the devices as they stand.
 uint64_t psx_devices_quiet_until(void);
 
 // The devices the clock walks, in their fixed order. The default table holds

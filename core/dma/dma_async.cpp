@@ -285,8 +285,13 @@ uint32_t async_cycles_to_event(bool for_irq, uint32_t channels) {
         if (chcr(3) & kChcrFromRam) {
             best = 1;
         } else if (cdrom_dma_ready()) {
+            // A word a cycle while the controller has data: stepping to the
+            // last word at once moves the same words, banks the same credit
+            // where the data runs out, and completes on the same cycle, as
+            // stepping word by word would (nothing looks in between; the
+            // controller's own events bound the step).
             const uint32_t left = cx.remaining > cx.credit ? cx.remaining - cx.credit : 1;
-            best = std::min(best, for_irq ? left : 1u);
+            best = std::min(best, left);
         }
     }
     return best;

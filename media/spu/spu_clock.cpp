@@ -1,5 +1,6 @@
 // The render clock (one frame per 768 guest cycles, rendered lazily), the
 // output ring the host drains and the CD-audio input ring.
+#include <algorithm>
 #include <cstring>
 
 #include "core/clock/clock.h"
@@ -16,6 +17,22 @@ SpuOutputGate s_gate = nullptr;
 // costs more than the samples written there).
 void restart_empty_output(SpuState& s) {
     if (s.out_count == 0) s.out_read = 0;
+}
+
+// Appends n frames (at most a block, far less than the ring holds): a full
+// ring drops its oldest frames to make room, the block goes in at most two
+// copies around the ring's end.
+void append_output(SpuState& s, const int16_t* block, uint32_t n) {
+    static_assert(SPU_BLOCK_FRAMES < SPU_OUTPUT_RING_FRAMES, "a block fits the output ring");
+    const uint32_t over = s.out_count + n > SPU_OUTPUT_RING_FRAMES ? s.out_count + n - SPU_OUTPUT_RING_FRAMES : 0;
+    s.out_read = uint16_t((s.out_read + over) % SPU_OUTPUT_RING_FRAMES);
+    s.out_count -= over;
+    s.overflow_drops += over;
+    const uint32_t w = (uint32_t(s.out_read) + s.out_count) % SPU_OUTPUT_RING_FRAMES;
+    const uint32_t first = std::min(n, SPU_OUTPUT_RING_FRAMES - w);
+    std::memcpy(&s.out[2 * size_t(w)], block, 4 * size_t(first));
+    std::memcpy(&s.out[0], block + 2 * size_t(first), 4 * size_t(n - first));
+    s.out_count += n;
 }
 }
 
@@ -54,18 +71,7 @@ void spu_catch_up(void) {
         spu_render_block(n);
         frames -= uint64_t(n);
         if (discard) continue;
-        const int16_t* block = rendered_block();
-        for (int32_t i = 0; i < n; ++i) {
-            if (s.out_count == SPU_OUTPUT_RING_FRAMES) {
-                s.out_read = uint16_t((s.out_read + 1) % SPU_OUTPUT_RING_FRAMES);
-                --s.out_count;
-                ++s.overflow_drops;
-            }
-            const uint32_t w = (uint32_t(s.out_read) + s.out_count) % SPU_OUTPUT_RING_FRAMES;
-            s.out[2 * w] = block[2 * i];
-            s.out[2 * w + 1] = block[2 * i + 1];
-            ++s.out_count;
-        }
+        append_output(s, rendered_block(), uint32_t(n));
     }
     s.busy = false;
 }

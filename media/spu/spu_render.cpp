@@ -1,6 +1,7 @@
 // Frame rendering: the voices mixed into a dry and a reverb-send sum, the CD
 // input, the four capture buffers, the noise generator, the half-rate reverb
 // and the main volume.
+#include <algorithm>
 #include <cstring>
 
 #include "media/spu/spu_core.h"
@@ -137,16 +138,26 @@ extern "C" void spu_render_block(int32_t count) {
     const uint32_t non = s.regs[R_NON_LO] | uint32_t(s.regs[R_NON_LO + 1]) << 16;
     int32_t block_peak = 0;
 
-    for (int32_t i = 0; i < count; ++i) {
-        int16_t* frame = s_block + 2 * i;
-        if (!enabled) {
-            const uint32_t p = s.capture_pos;
-            for (uint32_t b = 0; b < 4; ++b) ram_write16(p + b * 0x400u, 0);
-            s.capture_pos = (p + 2) & 0x3FFu;
-            frame[0] = frame[1] = 0;
-            s_voice_sums[2 * i] = s_voice_sums[2 * i + 1] = 0;
-            continue;
+    if (!enabled) {
+        // Switched off, the unit renders silence and its capture buffers
+        // take zeros (no interrupt can be raised while it is off): in runs
+        // up to each buffer's end, as many halfwords as the block has frames.
+        uint32_t p = s.capture_pos;
+        for (uint32_t left = uint32_t(count); left > 0;) {
+            // (An odd position, which only a restore could leave, writes
+            // its one halfword across the buffer's end as a frame would.)
+            const uint32_t run = std::max(1u, std::min(left, (0x400u - p) / 2));
+            for (uint32_t b = 0; b < 4; ++b) std::memset(&s.ram[p + b * 0x400u], 0, 2 * run);
+            p = (p + 2 * run) & 0x3FFu;
+            left -= run;
         }
+        s.capture_pos = p;
+        std::memset(s_block, 0, sizeof s_block[0] * 2 * size_t(count));
+        std::memset(s_voice_sums, 0, sizeof s_voice_sums[0] * 2 * size_t(count));
+    }
+
+    for (int32_t i = 0; enabled && i < count; ++i) {
+        int16_t* frame = s_block + 2 * i;
         int32_t main_vol[2];
         for (int side = 0; side < 2; ++side) {
             main_vol[side] = volume_level(s.regs[R_MAIN_VOL_L + side], s.main_sweep[side]);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/bus/io_ports.h"
+#include "core/clock/clock.h"
 #include "core/clock/poll_skip.h"
 #include "core/cpu/interpreter.h"
 #include "guest_run.h"
@@ -64,6 +65,9 @@ TEST_F(PollSkip, ProgramsEndAsTheyDoReadByRead) {
         EXPECT_EQ(on.insns, off.insns);
         if (c.polls) {
             EXPECT_GT(on.skipped * 2, off.reads) << on.skipped << " of " << off.reads;  // most reads skipped
+            // A wait runs on to its device's event, not to every cap on the
+            // clock's walk: far fewer skips than caps in the run.
+            EXPECT_LT(on.skips * PSX_DEVICE_DEADLINE_CAP * 4, on.r.cycles) << on.skips << " skips";
         }
     }
 }

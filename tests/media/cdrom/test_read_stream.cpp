@@ -118,6 +118,32 @@ TEST_F(CdromTest, SectorArrivingDuringADmaTransferRefillsTheFifoWithoutAnInterru
     EXPECT_EQ(state().int1_pending, 0);
 }
 
+// A sector's transfer into RAM moves a word a cycle and falls due at its last
+// word: the clock walks it in one step, and a walk that stops short leaves
+// the words moved so far and the rest due one a cycle.
+TEST_F(CdromTest, SectorDmaFallsDueAtItsLastWord) {
+    cdrom_init(raw_disc(20).c_str());
+    dma_write(0x1F8010F0u, 0x0765C321u);  // channel 3 on
+    exec(0x0E, {0x80});
+    exec(0x06);
+    EXPECT_EQ(next().code, 1);
+    write(kPort3, 0, 0x80);
+    dma_write(0x1F8010B0u, 0x00100000u);
+    dma_write(0x1F8010B4u, 0x00010200u);  // 512 words: one sector
+    dma_write(0x1F8010B8u, 0x11000000u);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 512u);
+    dma_advance(300);
+    EXPECT_EQ(dma_read(0x1F8010B0u), 0x00100000u + 300 * 4);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 212u);
+    dma_advance(211);
+    EXPECT_NE(dma_read(0x1F8010B8u) & 0x01000000u, 0u) << "one word still to move";
+    EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
+    dma_advance(1);
+    EXPECT_EQ(dma_read(0x1F8010B8u) & 0x01000000u, 0u);
+    EXPECT_EQ(dma_read(0x1F8010B0u), 0x00100000u + 512 * 4);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 0xFFFFFFFFu);
+}
+
 TEST_F(CdromTest, AcceleratedReadHoldsEachSectorAtMostOneRealPeriod) {
     cdrom_init(raw_disc(40).c_str());
     cdrom_set_speed(2);

@@ -1,4 +1,6 @@
 // Mixing: the CD input, capture buffers, noise, reverb and the disabled SPU.
+#include <cstring>
+
 #include "spu_fixture.h"
 
 using namespace spu_test;
@@ -44,6 +46,38 @@ TEST_F(SpuTest, DisabledSpuKeepsCdQueuedAndStillCaptures) {
     spu_get_global_state(&g);
     EXPECT_EQ(g.capture_pos, 6u);
     EXPECT_EQ(drain(), std::vector<int16_t>(6, 0));
+}
+
+// Switched off, each frame clears the next halfword of all four capture
+// buffers and nothing else, around the buffers' end as well.
+TEST_F(SpuTest, DisabledSpuClearsTheCaptureBuffersFrameByFrame) {
+    uint8_t* ram = spu_get_ram();
+    std::memset(ram, 0xA5, 0x1002);
+    auto written = [&](uint32_t from, uint32_t to) {  // halfword positions [from, to) of every buffer, others kept
+        for (uint32_t b = 0; b < 4; ++b)
+            for (uint32_t pos = 0; pos < 0x400u; pos += 2) {
+                const bool cleared = pos / 2 >= from && pos / 2 < to;
+                ASSERT_EQ(ram16(b * 0x400u + pos), cleared ? 0u : 0xA5A5u) << "buffer " << b << " byte " << pos;
+            }
+        EXPECT_EQ(ram16(0x1000u), 0xA5A5u);
+    };
+    render(100);
+    SpuGlobalState g{};
+    spu_get_global_state(&g);
+    EXPECT_EQ(g.capture_pos, 200u);
+    written(0, 100);
+    std::memset(ram, 0xA5, 0x1002);
+    render(430);  // past the buffers' end: positions 100..511, then 0..17
+    spu_get_global_state(&g);
+    EXPECT_EQ(g.capture_pos, 36u);
+    for (uint32_t b = 0; b < 4; ++b) {
+        EXPECT_EQ(ram16(b * 0x400u + 34), 0u);
+        EXPECT_EQ(ram16(b * 0x400u + 36), 0xA5A5u);
+        EXPECT_EQ(ram16(b * 0x400u + 198), 0xA5A5u);
+        EXPECT_EQ(ram16(b * 0x400u + 200), 0u);
+        EXPECT_EQ(ram16(b * 0x400u + 0x3FE), 0u);
+    }
+    EXPECT_EQ(drain(), std::vector<int16_t>(2 * 530, 0));
 }
 
 TEST_F(SpuTest, CaptureWriteRaisesTheInterrupt) {
