@@ -73,6 +73,11 @@ void audio_trace_pcm(int tap, const int16_t* frames, int32_t count) {
     publish_add(t.frames, uint64_t(count));
 }
 
+void audio_trace_silence(int tap, int32_t count) {
+    if (tap < 0 || tap >= AUDIO_TRACE_TAPS || count < 1) return;
+    publish_add(s_taps[tap].frames, uint64_t(count));
+}
+
 void audio_trace_event(uint32_t kind, uint32_t a, uint32_t b) {
     if (!s_ring) {
         s_ring = static_cast<AudioTraceEvent*>(std::calloc(AUDIO_TRACE_RING_SIZE, sizeof(AudioTraceEvent)));

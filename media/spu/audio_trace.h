@@ -67,6 +67,9 @@ void audio_trace_note_frame(uint32_t frame);
 // Counts `count` interleaved stereo frames of signed 16-bit samples on a tap;
 // another tap, null frames or a count below 1 are ignored.
 void audio_trace_pcm(int tap, const int16_t* frames, int32_t count);
+// The same for `count` frames of silence (all samples 0): only the tap's
+// frame count moves.
+void audio_trace_silence(int tap, int32_t count);
 void audio_trace_event(uint32_t kind, uint32_t a, uint32_t b);
 void audio_trace_get_stats(AudioTraceStats* out);
 uint64_t audio_trace_tap_total(int tap);

@@ -261,7 +261,10 @@ extern "C" void spu_render_block(int32_t count) {
     s.last_block_peak = block_peak;
     if (block_peak > s.highest_peak) s.highest_peak = block_peak;
     if (g_pcm_overlay) g_pcm_overlay(s_block, count);
-    audio_trace_pcm(0, s_block, count);
+    if (!enabled && !g_pcm_overlay)
+        audio_trace_silence(0, count);  // (the block is all zeros: nothing else to count)
+    else
+        audio_trace_pcm(0, s_block, count);
 }
 
 namespace spu {

@@ -57,6 +57,26 @@ TEST_F(AudioTraceTest, TapLevelRules) {
     EXPECT_EQ(stats().peak[0], 1000);
 }
 
+// Silence counts as that many frames of zeros would.
+TEST_F(AudioTraceTest, SilenceCountsAsZeroFrames) {
+    const int16_t loud[2] = {-1000, 300};
+    const std::vector<int16_t> zeros(2 * 100, 0);
+    audio_trace_pcm(0, loud, 1);
+    audio_trace_pcm(0, zeros.data(), 100);
+    audio_trace_pcm(3, loud, 1);
+    audio_trace_silence(3, 100);
+    audio_trace_silence(3, 0);
+    audio_trace_silence(4, 5);
+    audio_trace_silence(-1, 5);
+    const AudioTraceStats s = stats();
+    EXPECT_EQ(s.frames[3], 101u);
+    EXPECT_EQ(s.frames[3], s.frames[0]);
+    EXPECT_EQ(s.nonzero[3], s.nonzero[0]);
+    EXPECT_EQ(s.audible[3], s.audible[0]);
+    EXPECT_EQ(s.peak[3], s.peak[0]);
+    EXPECT_EQ(s.frames[1] + s.frames[2], 0u);
+}
+
 TEST_F(AudioTraceTest, TapRates) {
     EXPECT_EQ(audio_trace_tap_rate(2), 44100u);
     audio_trace_set_tap_rate(2, 48000);
