@@ -232,7 +232,10 @@ namespace {
 
 uint64_t frame_now() { return &s_frame_count ? s_frame_count : 0; }
 
-bool hold_active() { return L().w.holders[0] || L().w.holders[1]; }
+bool hold_active() {
+    const OverlayTierWitness& w = L().w;
+    return w.holders[0] || w.holders[1];
+}
 
 void sat_inc(uint64_t& v) {
     if (v == ~0ull)
@@ -2017,10 +2020,14 @@ int overlay_loader_lazy_regions(uint32_t* out, int capacity) {
     return int(v.size());
 }
 
-void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
-    Loader& l = L();
+namespace {
+
+// A store into the code of a function still running natively: that function
+// is never entered natively again. Kept out of line: the scan below runs on
+// every store into a watched page and almost never finds one.
+[[gnu::noinline, gnu::cold]] void blacklist_self_modified(Loader& l, int from, uint32_t address, uint32_t size) {
     const uint32_t a = address & kPhysMask;
-    for (int d = 0; d < l.depth; ++d) {
+    for (int d = from; d < l.depth; ++d) {
         OverlayCandidate& c = l.cands[size_t(l.nest[d])];
         bool hit = false;
         for (int r = 0; r < c.range_count; ++r)
@@ -2033,6 +2040,21 @@ void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
         l.selfmod_address = address;
         l.selfmod_size = size;
         loader_log("blacklist self-mod entry 0x%08X (write 0x%08X)", c.entry, address);
+    }
+}
+
+}  // namespace
+
+void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
+    Loader& l = L();
+    const uint32_t a = address & kPhysMask;
+    const OverlayCandidate* cands = l.cands.data();
+    for (int d = 0; d < l.depth; ++d) {
+        const OverlayCandidate& c = cands[l.nest[d]];
+        if (c.state == 2) continue;
+        for (int r = 0; r < c.range_count; ++r)
+            if (a < c.range_start[r] + c.range_len[r] && c.range_start[r] < a + size)
+                return blacklist_self_modified(l, d, address, size);
     }
 }
 

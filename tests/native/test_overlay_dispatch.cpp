@@ -200,6 +200,29 @@ TEST_F(OverlayDispatch, StoreIntoTheRunningFunctionBlacklistsIt) {
     EXPECT_EQ(stats().native_calls, 1u);
 }
 
+// A store made deep in a nest of native calls is checked against every
+// function still running: the one whose code it hits (here the caller, not
+// the function that stores) is blacklisted, the others stay.
+TEST_F(OverlayDispatch, StoreIntoACallerStillRunningBlacklistsOnlyTheCaller) {
+    constexpr uint32_t kInner = kDispatchFn + 0x40;
+    // outer: keeps ra in t4, calls inner, returns v0 + 1.
+    put(kDispatchFn, {addu(t4, ra, zero), jal(kInner), nop(), jr(t4), addiu(v0, v0, 1)});
+    // inner: stores over outer's first word (already run), returns a0 + 5.
+    put(kInner, {lui(t0, 0x8001), sw(zero, 0x2000, t0), jr(ra), addiu(v0, a0, 5)});
+    compile_and_load(kDispatchFn, kDispatchFn + 0x100, {kDispatchFn, kInner});
+    cpu.gpr[a0] = 1;
+    call(kDispatchStub, kDispatchFn);
+    EXPECT_EQ(cpu.gpr[v0], 7u);
+    EXPECT_EQ(stats().native_calls, 2u) << "outer and inner both native";
+    EXPECT_EQ(stats().blacklisted, 1u);
+    EXPECT_STREQ(overlay_loader_last_msg(), "blacklist self-mod entry 0x00012000 (write 0x00012000)");
+    for (int i = 0; i < 2; ++i) {
+        OverlayCandidate c{};
+        ASSERT_EQ(overlay_loader_candidate(i, &c), 1);
+        EXPECT_EQ(c.state, c.entry == (kDispatchFn & 0x1FFFFFFFu) ? 2 : 0) << std::hex << c.entry;
+    }
+}
+
 // The interrupt check points of native code: the rate limit, the cycle
 // budget and the CD-ROM-only skip decide whether a check happens at all.
 TEST_F(OverlayDispatch, InterruptCheckPointGating) {
