@@ -493,15 +493,8 @@ TEST_F(SessionWindow, PanelAndMenusStillOpenOnceTheProgramHasEnded) {
     key("F12");
     EXPECT_TRUE(wait_output("fennrel: osd: The program has ended", at, &at)) << output();
     if (display_.window_manager.pid < 0) return;
-    // The window manager turns the key into the close request; on a loaded
-    // machine it has once let the key go by, so a close not acted on within
-    // 10 s is asked for again (the program must still end with status 0).
     key("alt+F4");
-    int status = program_.wait_for(10000ms);
-    if (status == -1) {
-        key("alt+F4");
-        status = program_.wait_for(30000ms);
-    }
+    const int status = program_.wait_for(30000ms);
     ASSERT_TRUE(WIFEXITED(status)) << output();
     EXPECT_EQ(WEXITSTATUS(status), 0) << output();
 }
