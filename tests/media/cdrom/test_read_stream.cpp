@@ -99,13 +99,22 @@ TEST_F(CdromTest, WholeSectorModeOnAnImageWithoutRawSectorsGives2060Bytes) {
     EXPECT_EQ(V(s.begin() + 12, s.end()), user_of(3));
 }
 
-TEST_F(CdromTest, SectorArrivingDuringADmaTransferRefillsTheFifoWithoutAnInterrupt) {
-    cdrom_init(raw_disc(20).c_str());
-    dma_write(0x1F8010F0u, 0x0765C321u);  // channel 3 on
-    exec(0x0E, {0x80});
-    exec(0x06);
-    EXPECT_EQ(next().code, 1);
-    write(kPort3, 0, 0x80);
+// A 20-sector disc reading whole sectors with DMA channel 3 on: the first
+// sector is in and its data wanted.
+class CdromDmaRead : public CdromTest {
+protected:
+    void reading_with_dma_on() {
+        cdrom_init(raw_disc(20).c_str());
+        dma_write(0x1F8010F0u, 0x0765C321u);  // channel 3 on
+        exec(0x0E, {0x80});
+        exec(0x06);
+        EXPECT_EQ(next().code, 1);
+        write(kPort3, 0, 0x80);
+    }
+};
+
+TEST_F(CdromDmaRead, SectorArrivingDuringADmaTransferRefillsTheFifoWithoutAnInterrupt) {
+    reading_with_dma_on();
     // A long transfer into RAM runs while a Getstat's interrupt waits.
     dma_write(0x1F8010B0u, 0x00100000u);
     dma_write(0x1F8010B4u, 0x00010400u);  // 1,024 words: two sectors
@@ -121,13 +130,8 @@ TEST_F(CdromTest, SectorArrivingDuringADmaTransferRefillsTheFifoWithoutAnInterru
 // A sector's transfer into RAM moves a word a cycle and falls due at its last
 // word: the clock walks it in one step, and a walk that stops short leaves
 // the words moved so far and the rest due one a cycle.
-TEST_F(CdromTest, SectorDmaFallsDueAtItsLastWord) {
-    cdrom_init(raw_disc(20).c_str());
-    dma_write(0x1F8010F0u, 0x0765C321u);  // channel 3 on
-    exec(0x0E, {0x80});
-    exec(0x06);
-    EXPECT_EQ(next().code, 1);
-    write(kPort3, 0, 0x80);
+TEST_F(CdromDmaRead, SectorDmaFallsDueAtItsLastWord) {
+    reading_with_dma_on();
     dma_write(0x1F8010B0u, 0x00100000u);
     dma_write(0x1F8010B4u, 0x00010200u);  // 512 words: one sector
     dma_write(0x1F8010B8u, 0x11000000u);
