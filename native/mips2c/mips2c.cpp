@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -276,16 +277,28 @@ struct Regions {
     std::map<uint32_t, unsigned> bit;  // run start -> its bit in hx (the first 63 runs of its region)
     std::set<uint32_t> loop;           // runs of a loop with a bit: they get a loop copy
     bool shared_bits = false;          // the bits are the function's, not each region's
+    // Loop nests whose held code is written as a C function of its own (see
+    // held_groups): run start -> its nest; runs of no nest stay in the
+    // guest function's own C function.
+    std::map<uint32_t, int> group;
+    int group_of(uint32_t a) const {
+        const auto it = group.find(a);
+        return it == group.end() ? -1 : it->second;
+    }
 };
 struct RunState;
 std::string fast_run(const Image& img, const std::set<uint32_t>& have, const RunPlan& plan, const Regions& rg,
                      const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered, bool* quiet_end,
-                     const RunState* from = nullptr, const std::string& from_label = std::string());
+                     const RunState* from = nullptr, const std::string& from_label = std::string(),
+                     std::string* held_part = nullptr);
 // Every run's code (into `runs`), and the copies of runs entered with
 // counters still running (see variant_label), which go after the words.
-std::string write_runs(const Image& img, const std::set<uint32_t>& have, const Regions& rg,
-                       const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered,
-                       std::map<uint32_t, std::string>* runs);
+// `held` (by nest, -1 the guest function's own C function) takes the held
+// copies of the runs of nests and the copies of runs entered with counters
+// running, which go after the words.
+void write_runs(const Image& img, const std::set<uint32_t>& have, const Regions& rg,
+                const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered,
+                std::map<uint32_t, std::string>* runs, std::map<int, std::string>* held);
 bool is_run_load(uint32_t w);
 bool is_run_word(uint32_t w);
 // An ALU instruction of the plain path: the register it writes (32 for
@@ -386,7 +399,163 @@ std::vector<std::vector<uint32_t>> held_regions(const Image& img, const std::map
 // Branches, jumps and register jumps run inline too, their delay slot
 // folded in, and go straight to the label of their target; a transfer the
 // function cannot place goes back to the caller.
-void emit_function(std::string& out, const Image& img, const Function& f, unsigned* run_no, bool interior = false) {
+// A label of held code (Q_, R_, H_, K_, J_ or V<n>_ before a run's start),
+// and the run it belongs to.
+bool held_label(const std::string& l, uint32_t* run) {
+    const size_t u = l.find('_');
+    if (u == std::string::npos || u == 0 || l.size() != u + 9) return false;
+    const std::string k = l.substr(0, u);
+    bool ok = k == "Q" || k == "R" || k == "H" || k == "K" || k == "J";
+    if (!ok && k.size() > 1 && k[0] == 'V')
+        ok = std::all_of(k.begin() + 1, k.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (!ok) return false;
+    *run = uint32_t(std::strtoul(l.c_str() + u + 1, nullptr, 16));
+    return true;
+}
+
+bool ident_char(char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }
+
+// The labels a stretch of generated C defines (a name opening a line,
+// followed by one colon).
+std::set<std::string> defined_labels(const std::string& text) {
+    std::set<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t b = i;
+        while (b < text.size() && text[b] == ' ') ++b;
+        size_t e = b;
+        while (e < text.size() && ident_char(text[e])) ++e;
+        if (e > b && e + 1 < text.size() && text[e] == ':' && text[e + 1] != ':') out.insert(text.substr(b, e - b));
+        const size_t nl = text.find('\n', i);
+        if (nl == std::string::npos) break;
+        i = nl + 1;
+    }
+    return out;
+}
+
+// The stretch with every jump out of it (a goto to a label it does not
+// define, a return) made an exit of its nest's C function: HELD_EXIT(k),
+// k the target's place in `exits` plus one, 0 for the return.
+std::string nest_exits(const std::string& text, const std::set<std::string>& inside, std::vector<std::string>* exits) {
+    std::map<std::string, size_t> index;
+    std::string o;
+    o.reserve(text.size() + text.size() / 8);
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t g = text.find("goto ", i), r = text.find("return;", i);
+        const size_t n = std::min(g, r);
+        if (n == std::string::npos) {
+            o.append(text, i, std::string::npos);
+            break;
+        }
+        if (n > 0 && ident_char(text[n - 1])) {
+            o.append(text, i, n + 1 - i);
+            i = n + 1;
+            continue;
+        }
+        o.append(text, i, n - i);
+        if (n == r) {
+            o += "HELD_EXIT(0);";
+            i = n + 7;
+            continue;
+        }
+        size_t e = n + 5;
+        while (e < text.size() && ident_char(text[e])) ++e;
+        const std::string target = text.substr(n + 5, e - n - 5);
+        if (inside.count(target)) {
+            o.append(text, n, e - n);
+        } else {
+            auto it = index.find(target);
+            if (it == index.end()) {
+                exits->push_back(target);
+                it = index.emplace(target, exits->size()).first;
+            }
+            o += "HELD_EXIT(" + std::to_string(it->second) + ")";
+        }
+        i = e;
+    }
+    return o;
+}
+
+// The targets of the gotos of a stretch of generated C.
+std::set<std::string> goto_targets(const std::string& text) {
+    std::set<std::string> out;
+    for (size_t n = text.find("goto "); n != std::string::npos; n = text.find("goto ", n + 5)) {
+        if (n > 0 && ident_char(text[n - 1])) continue;
+        size_t e = n + 5;
+        while (e < text.size() && ident_char(text[e])) ++e;
+        out.insert(text.substr(n + 5, e - n - 5));
+    }
+    return out;
+}
+
+// The C functions of a guest function's loop nests (into `pre`), from the
+// held code written for each (`held`, by nest), and what the guest
+// function's own C function (`caller`, so far) needs of them: a stub for
+// each label of a nest that is jumped to from outside it, which hands the
+// held state over (FxHeld) and calls the nest, and where each nest's exits
+// go on. The held registers cross in the record: code that jumps into
+// another C function wrote back what it changed (see cross_moves), and
+// every entry reads what its region holds.
+std::string nest_functions(std::string& pre, const Regions& rg, const std::map<int, std::string>& held,
+                           const std::string& caller, uint32_t entry) {
+    std::map<int, std::set<std::string>> defined;
+    std::map<int, std::vector<std::string>> exits;
+    std::map<int, std::string> texts;
+    std::set<std::string> wanted = goto_targets(caller);
+    for (const auto& [g, text] : held) {
+        if (g < 0) continue;
+        defined[g] = defined_labels(text);
+        texts[g] = nest_exits(text, defined[g], &exits[g]);
+        wanted.insert(exits[g].begin(), exits[g].end());
+    }
+    const std::string locals =
+        "    uint64_t hc = 0; uint32_t hb = 0, ht = 0, hm = 0, tg1 = 0, h_lat = 0, hls = 0, hmask = 0, hpv = 0; "
+        "uint64_t hx = 0, hst = 0; uint8_t* hram = 0; uint8_t h_sreg = 0, h_s32 = 0, h_prev = 0;\n";
+    std::string stubs = "    if (0) {\n";
+    for (const auto& [g, text] : texts) {
+        const std::string name = "nest_" + hex8(entry) + "_" + std::to_string(g);
+        const std::string back = "ND_" + std::to_string(g);
+        std::set<uint32_t> regs;
+        for (const auto& [a, n] : rg.group)
+            if (n == g) regs.insert(rg.held[rg.of.at(a)].regs.begin(), rg.held[rg.of.at(a)].regs.end());
+        std::string fn = "static __attribute__((noinline)) int " + name + "(CPUState* cpu, FxHeld* hs, int entry) {\n";
+        fn += "    const uint32_t ra0 = hs->ra0;\n    uint32_t t = 0, nx = 0, dest = 0, sr = 0, c = 0, cyc = 0;\n"
+              "    int r = 0, tk = 0;\n    FxWord fast = 0;\n" + locals;
+        std::string use = "    (void)ra0; (void)nx; (void)sr; (void)c; (void)cyc; (void)r; (void)hpv; (void)hm; (void)ht; ";
+        for (uint32_t r : regs) {
+            fn += "    uint32_t gr" + std::to_string(r) + " = 0;\n";
+            use += "(void)gr" + std::to_string(r) + "; ";
+        }
+        fn += use + "\n    HELD_LOAD\n    switch (entry) {\n";
+        int k = 0;
+        for (const std::string& l : defined.at(g)) {
+            uint32_t run = 0;
+            if (!wanted.count(l) || !held_label(l, &run) || !rg.of.count(run)) continue;
+            fn += "    case " + std::to_string(k) + ": RIN_" + rg.held[rg.of.at(run)].name + " goto " + l + ";\n";
+            stubs += "    " + l + ": HELD_SAVE hr = " + name + "(cpu, hs, " + std::to_string(k) + "); goto " + back + ";\n";
+            ++k;
+        }
+        fn += "    default: HELD_EXIT(0);\n    }\n" + text + "}\n\n";
+        pre += fn;
+        stubs += "    " + back + ": HELD_LOAD\n    switch (hr) {\n    case 0: return;\n";
+        const std::vector<std::string>& ex = exits.at(g);
+        for (size_t i = 0; i < ex.size(); ++i) {
+            uint32_t run = 0;
+            std::string rin;
+            if (held_label(ex[i], &run) && rg.group_of(run) < 0 && rg.of.count(run))
+                rin = "RIN_" + rg.held[rg.of.at(run)].name + " ";
+            stubs += "    case " + std::to_string(i + 1) + ": " + rin + "goto " + ex[i] + ";\n";
+        }
+        stubs += "    }\n    return;\n";
+    }
+    return stubs + "    }\n";
+}
+
+// `pre` takes what goes before the function: the macros of its held
+// regions and the C functions of its loop nests.
+void emit_function(std::string& out, std::string& pre, const Image& img, const Function& f, unsigned* run_no,
+                   bool interior = false) {
     const std::set<uint32_t> have(f.insns.begin(), f.insns.end());
     auto label = [](uint32_t a) { return "L_" + hex8(a); };
     // A static transfer after the step operation: edge, then the label.
@@ -530,15 +699,30 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
         }
         rg.held.push_back(std::move(h));
     }
+    // Loop nests (the loops of the graph of quiet ends, before any split for
+    // the number of registers): the held code of each becomes a C function of
+    // its own, small enough for the C compiler to keep what a loop holds in
+    // host registers. The guest function's C function calls it where its
+    // code is entered and goes on where it leaves (see nest_function).
+    int nests = 0;
+    for (const std::vector<uint32_t>& part : strong_parts(starts, next)) {
+        const auto self = next.find(part.front());
+        if (part.size() == 1 &&
+            (self == next.end() || std::count(self->second.begin(), self->second.end(), part.front()) == 0))
+            continue;
+        for (uint32_t m : part) rg.group[m] = nests;
+        ++nests;
+    }
     std::set<uint32_t> all_regs;
     std::string decls;
     for (const Held& h : rg.held) {
         std::string in, back;
         for (uint32_t r : h.regs) in += "gr" + std::to_string(r) + " = cpu->gpr[" + std::to_string(r) + "]; ";
         for (uint32_t r : h.written) back += "cpu->gpr[" + std::to_string(r) + "] = gr" + std::to_string(r) + "; ";
-        decls += "#define RIN_" + h.name + " " + in + "\n#define RBACK_" + h.name + " " + back + "\n";
+        pre += "#define RIN_" + h.name + " " + in + "\n#define RBACK_" + h.name + " " + back + "\n";
         all_regs.insert(h.regs.begin(), h.regs.end());
     }
+    if (nests > 0) decls += "    FxHeld hs_[1]; FxHeld* const hs = hs_; int hr = 0;\n    memset(hs_, 0, sizeof hs_); hs->ra0 = ra0;\n";
     if (!all_regs.empty()) {
         std::string decl, use;
         for (uint32_t r : all_regs) {
@@ -554,7 +738,8 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
     out.insert(held_at, decls);
     std::map<uint32_t, std::string> runs;
     std::set<uint32_t> covered;
-    const std::string variants = write_runs(img, have, rg, plans, &covered, &runs);
+    std::map<int, std::string> held;
+    write_runs(img, have, rg, plans, &covered, &runs, &held);
     for (size_t i = 0; i < f.insns.size(); ++i) {
         const uint32_t pc = f.insns[i];
         const uint32_t w = img.word(pc);
@@ -654,7 +839,8 @@ void emit_function(std::string& out, const Image& img, const Function& f, unsign
         }
         }
     }
-    out += variants;
+    out += held[-1];
+    if (nests > 0) out += nest_functions(pre, rg, held, out, f.entry);
     // Dynamic targets.
     out += "far_reg:\n    if (E(cpu, t)) return;\n    if (t == ra0) { cpu->pc = t; return; }\n    fast = FAST_NOW();\n"
            "    goto route;\n";
@@ -1153,6 +1339,21 @@ FX_INLINE uint32_t fx_hold_budget(void) {
     if (hls) *LASTSTORE = hls;
 #define HOLD_AGAIN hc = 0; ht = 0; hm = ~0u; hx = 1ull << 63; hst = 0; hls = 0; \
     hb = fx_hold_budget(); tg1 = *TAGGEN + 1u;
+/* The held state handed between a guest function's C function and the C
+   functions of its loop nests, with the fast word and the transfer's locals
+   (HELD_SAVE, HELD_LOAD; HELD_EXIT leaves a nest for its k-th way on). */
+typedef struct FxHeld {
+    uint64_t hc, hx, hst; FxWord fast; uint8_t* hram;
+    uint32_t hb, ht, hm, tg1, h_lat, hls, hmask, hpv, t, dest, ra0; int tk;
+    uint8_t h_sreg, h_s32, h_prev;
+} FxHeld;
+#define HELD_SAVE hs->hc = hc; hs->hx = hx; hs->hst = hst; hs->fast = fast; hs->hram = hram; hs->hb = hb; hs->ht = ht; \
+    hs->hm = hm; hs->tg1 = tg1; hs->h_lat = h_lat; hs->hls = hls; hs->hmask = hmask; hs->hpv = hpv; hs->t = t; \
+    hs->dest = dest; hs->tk = tk; hs->h_sreg = h_sreg; hs->h_s32 = h_s32; hs->h_prev = h_prev;
+#define HELD_LOAD hc = hs->hc; hx = hs->hx; hst = hs->hst; fast = hs->fast; hram = hs->hram; hb = hs->hb; ht = hs->ht; \
+    hm = hs->hm; tg1 = hs->tg1; h_lat = hs->h_lat; hls = hs->hls; hmask = hs->hmask; hpv = hs->hpv; t = hs->t; \
+    dest = hs->dest; tk = hs->tk; h_sreg = hs->h_sreg; h_s32 = hs->h_s32; h_prev = hs->h_prev;
+#define HELD_EXIT(k) do { HELD_SAVE return (k); } while (0)
 /* The instruction cache holds the tags of n words from pc on; *seen keeps
    the tag generation (plus one) they were last found in. */
 static int fx_tags(uint32_t pc, uint32_t n, uint32_t* seen) {
@@ -1640,6 +1841,11 @@ void run_registers(const Image& img, const RunPlan& plan, std::set<uint32_t>* us
 // if both were one run: the held state stays across, and a loop whose runs
 // end so stays held too. Keyed by the run and the counters it starts from
 // (a loop's passes meet the same ones again); at most `cap` per function.
+// A quiet copy may start: the current overlap counter and stall[0] at 0,
+// no load handed over or pending.
+constexpr const char* kQuietStart =
+    "cpu->stall[cpu->stall_reg] == 0 && cpu->stall[0] == 0 && cpu->load_reg == 32 && cpu->delay_reg == 0";
+
 struct VariantTable {
     std::map<std::string, size_t> by_key;
     std::vector<std::pair<uint32_t, RunState>> todo;  // run, the state it starts from
@@ -1701,7 +1907,7 @@ std::string variant_label(uint32_t t, const RunState& e) {
 // written, entered at `from_label`.
 std::string fast_run(const Image& img, const std::set<uint32_t>& have, const RunPlan& plan, const Regions& rg,
                      const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered, bool* quiet_end,
-                     const RunState* from, const std::string& from_label) {
+                     const RunState* from, const std::string& from_label, std::string* held_part) {
     const bool query = quiet_end != nullptr;
     const size_t region = rg.of.at(plan.all.front());
     const Held& held = rg.held[region];
@@ -1797,8 +2003,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     } else if (from) {
         s += "        if (0) {\n    " + from_label + ":\n        cyc = 0;\n";
     } else if (quiet) {
-        s += "        if (cpu->stall[cpu->stall_reg] == 0 && cpu->stall[0] == 0 && cpu->load_reg == 32 && "
-             "cpu->delay_reg == 0) {\n    Q_" + hex8(all.front()) + ": (void)0;\n        HOLD_IN\n";
+        s += "        if (" + std::string(kQuietStart) + ") {\n    Q_" + hex8(all.front()) + ": (void)0;\n        HOLD_IN\n";
         s += "    R_" + hex8(all.front()) + ": hx = 0;\n        RIN_" + held.name + "\n";
         s += "    H_" + hex8(all.front()) + ":\n        cyc = 0;\n";
     } else {
@@ -1828,6 +2033,10 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
     auto cross_moves = [&](uint32_t t) {
         const Held& to = rg.held[rg.of.at(t)];
         std::string x;
+        // Into another C function: everything this region wrote goes back to
+        // the record, and the other side reads its registers from there.
+        if (rg.group_of(all.front()) != rg.group_of(t))
+            return "RBACK_" + held.name + " " + (rg.shared_bits ? std::string() : std::string("hx = 0; "));
         for (uint32_t r : held.written)
             if (!to.written.count(r)) x += "cpu->gpr[" + std::to_string(r) + "] = gr" + std::to_string(r) + "; ";
         for (uint32_t r : to.regs)
@@ -1931,6 +2140,9 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         if (width > 1) bad += " || (a" + n + " & " + std::to_string(width - 1) + "u)";
         // (The runtime's DMA never holds the CPU's reads back: no read penalty.)
         if (!load && (!loop || stored)) bad += loop ? " || (cyc && (cpu->cop0[12] & 0x10000u))" : " || (cpu->cop0[12] & 0x10000u)";
+        // A watched word read leaves a held copy: the word one by one tells
+        // the watch, and the loop keeps no call that returns into it.
+        if (load && width == 4 && quiet) bad += " || (fast & 8)";
         return "        const uint32_t a" + n + " = " + gpr(rs) + " + (uint32_t)(int32_t)" +
                std::to_string(int32_t(int16_t(w & 0xFFFF))) + ";\n        if (UNLIKELY(" + bad + ")) " + bad_exit + "\n";
     };
@@ -2026,7 +2238,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
                        (quiet ? "a" + n + " & hmask" : "(a" + n + " & 0x1FFFFFFFu) & *RAMMASK") +
                        "; uint32_t v = 0; memcpy(&v, " + (quiet ? "hram" : "*RAMP") +
                        " + off, " + std::to_string(width) + "); ";
-            if (width == 4) st.code += "if (UNLIKELY(fast & 8)) N->read_watch_note(off, v); ";
+            if (width == 4 && !quiet) st.code += "if (UNLIKELY(fast & 8)) N->read_watch_note(off, v); ";
             st.code += "v" + n + " = " + load_extend(op) + "; } ";
             // The earlier load lands now unless this one takes its register.
             if (!st.started) {
@@ -2173,12 +2385,21 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
                                          ": goto H_" + hex8(all.front()) + ";\n        }\n";
     }
     g_run_locals = nullptr;
-    return s + quiet_copy + loop_copies + (words.empty() ? std::string() : body(Other)) + "    }\n";
+    const std::string other = words.empty() ? std::string() : body(Other);
+    if (held_part && rg.group_of(all.front()) >= 0) {
+        // The held copies go to their nest's C function; here the quiet
+        // start is only looked at. (Every way through a copy ends in a jump;
+        // the one at the end stands for the way on from its end.)
+        *held_part += quiet_copy + loop_copies + "        goto " + (words.empty() ? "G_" : "N_") + hex8(all.front()) +
+                      ";\n";
+        return s + "        if (" + kQuietStart + ") goto Q_" + hex8(all.front()) + ";\n" + other + "    }\n";
+    }
+    return s + quiet_copy + loop_copies + other + "    }\n";
 }
 
-std::string write_runs(const Image& img, const std::set<uint32_t>& have, const Regions& rg,
-                       const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered,
-                       std::map<uint32_t, std::string>* runs) {
+void write_runs(const Image& img, const std::set<uint32_t>& have, const Regions& rg,
+                const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered,
+                std::map<uint32_t, std::string>* runs, std::map<int, std::string>* held) {
     VariantTable table;
     // (Each copy is about one run's code more: a bound on the source's growth.)
     table.cap = plans.size() / 2 + 16;
@@ -2186,17 +2407,16 @@ std::string write_runs(const Image& img, const std::set<uint32_t>& have, const R
         explicit Scope(VariantTable* t) { g_variants = t; }
         ~Scope() { g_variants = nullptr; }
     } scope(&table);
-    for (const auto& [a, p] : plans) (*runs)[a] = fast_run(img, have, p, rg, plans, covered, nullptr);
+    for (const auto& [a, p] : plans)
+        (*runs)[a] = fast_run(img, have, p, rg, plans, covered, nullptr, nullptr, std::string(), &(*held)[rg.group_of(a)]);
     // Writing a copy may ask for more: the table grows while it is read.
-    std::string out;
     std::set<uint32_t> scratch;
     for (size_t i = 0; i < table.todo.size(); ++i) {
         const uint32_t t = table.todo[i].first;
         const RunState start = table.todo[i].second;
         const std::string label = table.labels[i];
-        out += fast_run(img, have, plans.at(t), rg, plans, &scratch, nullptr, &start, label);
+        (*held)[rg.group_of(t)] += fast_run(img, have, plans.at(t), rg, plans, &scratch, nullptr, &start, label);
     }
-    return out;
 }
 
 }  // namespace
@@ -2297,9 +2517,10 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
     unsigned run_no = 0;
     for (size_t fi = 0; fi < functions.size(); ++fi) {
         const Function& f = functions[fi];
-        std::string body;
-        emit_function(body, image, f, &run_no, interior);
+        std::string body, pre;
+        emit_function(body, pre, image, f, &run_no, interior);
         if (parts > 1) bodies += "#if !defined(FENNREL_PART) || FENNREL_PART == " + std::to_string(part_of[fi]) + "\n";
+        bodies += pre;
         if (f.data_shard) {
             // A memoised function: its body becomes a private function and
             // the export brackets it with the data-shard entry and exit.
