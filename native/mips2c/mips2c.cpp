@@ -1273,13 +1273,13 @@ FX_INLINE uint8_t* fx_ram_store(FxWord* f, uint32_t a) {
     return *RAMP + p;
 }
 /* The same for a held run, whose address is known to be in RAM, aligned
-   and with the cache not isolated; the count is held too. mask is the
-   RAM's mask within the physical space (hmask). */
-FX_INLINE uint8_t* fx_ram_store_held(FxWord* f, uint32_t a, uint8_t* ram, uint32_t mask) {
-    if (LIKELY(FX_PLAIN_HIT(*f, a)) || FX_PLAIN_HIT2(*f, a)) return ram + (a & mask);
+   and with the cache not isolated, and whose count is held too: whether
+   the store goes inline (to the RAM at a & mask, mask being the RAM's mask
+   within the physical space: hmask). */
+FX_INLINE int fx_ram_plain_held(FxWord* f, uint32_t a, uint32_t mask) {
+    if (LIKELY(FX_PLAIN_HIT(*f, a)) || FX_PLAIN_HIT2(*f, a)) return 1;
     if (!(*f & 4)) return 0;
-    const uint32_t p = a & mask;
-    return fx_plain_page(f, a, p) ? ram + p : 0;
+    return fx_plain_page(f, a, a & mask);
 }
 /* (A store through the record may also bail the call: the edge state is
    looked at again.) */
@@ -2160,10 +2160,13 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const std::string val = op == 0x28 ? "(" + r + " & 0xFFu)" : op == 0x29 ? "(" + r + " & 0xFFFFu)" : r;
         // (A lone store's pc is in hls from the pass before.)
         const std::string last = itself && stores == 1 ? std::string() : (st.quiet ? "hls = " : "*LASTSTORE = ") + ua(p) + "; ";
-        st.code += last + "{ const uint32_t v = " + val + "; uint8_t* m = " +
-                   (st.quiet ? "fx_ram_store_held(&fast, a" + n + ", hram, hmask)" : "fx_ram_store(&fast, a" + n + ")") +
-                   "; if (LIKELY(m != 0)) { memcpy(m, &v, " + std::to_string(store_width(op)) + "); " +
-                   (st.quiet ? "++hst; " : "") + "} else { " +
+        const std::string width = std::to_string(store_width(op));
+        st.code += last + "{ const uint32_t v = " + val + "; " +
+                   (st.quiet ? "if (LIKELY(fx_ram_plain_held(&fast, a" + n + ", hmask))) { memcpy(hram + (a" + n +
+                                   " & hmask), &v, " + width + "); ++hst; "
+                             : "uint8_t* m = fx_ram_store(&fast, a" + n + "); if (LIKELY(m != 0)) { memcpy(m, &v, " +
+                                   width + "); ") +
+                   "} else { " +
                    (st.quiet ? hold_out + st.sync() + "*CYC += " + std::to_string(st.qcyc) + "u - cyc; cyc = " +
                                    std::to_string(st.qcyc) + "u; "
                              : std::string("*CYC += cyc; cyc = 0; ")) +
