@@ -195,8 +195,15 @@ struct Loader {
     bool probe_on = false;
     // The last store that blacklisted a running function.
     uint32_t selfmod_pc = 0, selfmod_address = 0, selfmod_size = 0;
-    // Native runs: the ring of the newest calls, and the hot table.
-    ZeroedVector<OverlayNativeRingRecord> ring = ZeroedVector<OverlayNativeRingRecord>(OVERLAY_NATIVE_RING);
+    // Native runs: the ring of the newest calls, and the hot table. A slot
+    // holds no sequence number: call n is always in slot (n - 1) modulo the
+    // ring's size, so the newest number tells every slot's. Two thirds of
+    // the bytes of a whole record: a run's calls touch fewer fresh pages.
+    struct RingSlot {
+        uint32_t address, crc, frame, returned;
+    };
+    static_assert(sizeof(RingSlot) == 16, "native ring slots are 16 bytes");
+    ZeroedVector<RingSlot> ring = ZeroedVector<RingSlot>(OVERLAY_NATIVE_RING);
     uint64_t ring_seq = 0;
     bool perf_diag = false;
     OverlayHotEntry hot[OVERLAY_HOT_SLOTS] = {};
@@ -963,9 +970,8 @@ int native_run(CPUState* cpu, int index, uint32_t t, bool range_hit) {
     };
     const OverlayCandidate& rec = l.cands[size_t(index)];
     const Taken c = {rec.entry, rec.crc, rec.owner, rec.fn};
-    OverlayNativeRingRecord& slot = l.ring[size_t(l.ring_seq % OVERLAY_NATIVE_RING)];
-    slot = {range_hit ? t : c.entry, c.crc, frame_low(), 0, ++l.ring_seq};
-    const uint64_t seq = l.ring_seq;
+    l.ring[size_t(l.ring_seq % OVERLAY_NATIVE_RING)] = {range_hit ? t : c.entry, c.crc, frame_low(), 0};
+    const uint64_t seq = ++l.ring_seq;
     const uint32_t saved_inprogress = l.inprogress;
     l.inprogress = c.entry;
     ++l.st.calls_total;
@@ -1000,7 +1006,7 @@ int native_run(CPUState* cpu, int index, uint32_t t, bool range_hit) {
     g_overlay_flush_pending_cycles = prev;
     post_pump(cpu);
     if (pushed && l.depth > 0) --l.depth;
-    if (l.ring[size_t((seq - 1) % OVERLAY_NATIVE_RING)].seq == seq) l.ring[size_t((seq - 1) % OVERLAY_NATIVE_RING)].returned = 1;
+    if (l.ring_seq - seq < OVERLAY_NATIVE_RING) l.ring[size_t((seq - 1) % OVERLAY_NATIVE_RING)].returned = 1;
     l.inprogress = saved_inprogress;
     if (l.bad_entry) {
         l.bad_entry = false;
@@ -1998,9 +2004,8 @@ uint64_t overlay_loader_native_ring_seq(void) { return L().ring_seq; }
 int overlay_loader_native_ring_get(uint64_t seq, OverlayNativeRingRecord* out) {
     const Loader& l = L();
     if (seq == 0 || seq > l.ring_seq || l.ring_seq - seq >= OVERLAY_NATIVE_RING) return 0;
-    const OverlayNativeRingRecord& r = l.ring[size_t((seq - 1) % OVERLAY_NATIVE_RING)];
-    if (r.seq != seq) return 0;
-    if (out) *out = r;
+    const auto& r = l.ring[size_t((seq - 1) % OVERLAY_NATIVE_RING)];
+    if (out) *out = {r.address, r.crc, r.frame, r.returned, seq};
     return 1;
 }
 

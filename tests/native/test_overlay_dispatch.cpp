@@ -70,6 +70,7 @@ TEST_F(OverlayDispatch, RunsNativelyUntilItsBytesChange) {
     EXPECT_EQ(rec.address, kDispatchFn & 0x1FFFFFFFu);
     EXPECT_EQ(rec.crc, cand.crc);
     EXPECT_EQ(rec.returned, 1u);
+    EXPECT_EQ(rec.seq, 1u);
     EXPECT_EQ(overlay_loader_native_ring_get(2, &rec), 0);
     OverlayHotEntry hot[4] = {};
     ASSERT_EQ(overlay_loader_hot_table(hot, 4), 1);
