@@ -36,6 +36,29 @@ inline void psx_clear_fresh(void* buffer, size_t bytes) {
     std::memset(reinterpret_cast<void*>(last), 0, end - last);
 }
 
+// Maps the pages of [buffer, buffer + bytes) that the program is about to
+// write anyway, in one system call. On this kind of host every first touch
+// of a page is a trap that costs far more than mapping a batch of pages at
+// once; a page mapped here still costs a little at its first touch, but much
+// less. Only whole pages inside the range are asked for; a kernel without the
+// request (before Linux 5.14) leaves them to be faulted in as before. Never
+// changes the memory's contents.
+inline void psx_populate_for_write(void* buffer, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    static const size_t page = [] {
+        const long p = ::sysconf(_SC_PAGESIZE);
+        return p > 0 ? size_t(p) : size_t(4096);
+    }();
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(buffer);
+    const uintptr_t first = (begin + page - 1) & ~uintptr_t(page - 1);
+    const uintptr_t last = (begin + bytes) & ~uintptr_t(page - 1);
+    if (first < last) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)buffer;
+    (void)bytes;
+#endif
+}
+
 // A large array of plain records (diagnostic rings) in its own anonymous
 // mapping instead of static storage, mapped on first use. The mapping's pages
 // cost nothing until written, and unlike static storage they are not a root

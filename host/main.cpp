@@ -181,5 +181,8 @@ int main(int argc, char** argv) {
     std::printf("fennrel: poll skip %llu time(s), %llu I_STAT read(s) skipped\n",
                 static_cast<unsigned long long>(g_psx_poll_skip_count),
                 static_cast<unsigned long long>(g_psx_poll_skip_iterations));
+    std::printf("fennrel: store skip %llu time(s), %llu store loop iteration(s) skipped\n",
+                static_cast<unsigned long long>(g_psx_store_skip_count),
+                static_cast<unsigned long long>(g_psx_store_skip_iterations));
     return 0;
 }

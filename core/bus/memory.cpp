@@ -7,10 +7,12 @@
 #include <zlib.h>
 
 #include "core/clock/clock.h"
+#include "core/clock/poll_skip.h"
 #include "core/dma/dma.h"
 #include "core/bus/dirty_ram.h"
 #include "core/env_switch.h"
 #include "core/fresh_zero.h"
+#include "core/diag/device_rings.h"
 #include "core/diag/fntrace.h"
 #include "core/bus/kernel_guard.h"
 #include "core/bios/bios_backend.h"
@@ -31,7 +33,7 @@
 
 namespace {
 
-alignas(64) uint8_t ram[PSX_RAM_BUFFER_BYTES];
+alignas(4096) uint8_t ram[PSX_RAM_BUFFER_BYTES];  // page-aligned: its first 64 KiB are mapped at once
 alignas(64) uint8_t mod_gpu_dma_memory[PSX_MOD_GPU_DMA_BYTES];
 alignas(64) uint8_t mod_memory[PSX_MOD_MEMORY_BYTES];
 alignas(64) uint8_t scratchpad[PSX_SCRATCHPAD_BYTES];
@@ -321,13 +323,57 @@ uint32_t psx_read_word_raw(uint32_t a) { return read_raw<4>(a); }
 uint32_t psx_read_half_raw(uint32_t a) { return read_raw<2>(a); }
 uint32_t psx_read_byte_raw(uint32_t a) { return read_raw<1>(a); }
 void psx_write_word_raw(uint32_t a, uint32_t v) { write_raw<4>(a, v); }
+
+void psx_write_word_run_raw(uint32_t a, uint32_t v, int32_t step, uint32_t count) {
+    if (!count) return;
+    const uint32_t p0 = a & 0x1FFFFFFFu & g_psx_ram_mask;
+    const uint32_t span = (count - 1) * uint32_t(step < 0 ? -step : step);
+    const uint32_t lo = step < 0 ? p0 - span : p0, hi = (step < 0 ? p0 : p0 + span) + 3;
+    uint32_t text_lo = 0, text_hi = 0;
+    dirty_ram_text_image_range(&text_lo, &text_hi);
+    // Anything that looks at each store on its own takes the stores one by
+    // one: the cache isolated, a store that could be refused, an armed
+    // trace, the kernel's marks, the text image, a DMA or host store, a run
+    // that wraps.
+    const bool one_by_one = (s_sr && (*s_sr & 0x10000u)) || dma_executing() || g_host_store_depth > 0 ||
+                            a >= 0xC0000000u || ((a & 0x1FFFFFFFu) & 0x1F800000u) || fntrace_is_game_started() ||
+                            parity_trace_is_armed() || card_data_writes_armed() || psx_kernel_bless_state() == 1 ||
+                            g_debug_ram_store_trace != 0 || (text_lo < text_hi && lo < text_hi && text_lo <= hi) ||
+                            hi >= g_psx_ram_size || (step < 0 ? p0 < span : false) || (step & 3) || step == 0;
+    if (one_by_one) {
+        for (uint32_t j = 0; j < count; ++j) write_raw<4>(a + j * uint32_t(step), v);
+        return;
+    }
+    g_guest_store_count += count;
+    if (g_psx_track_last_store) {
+        g_guest_last_store_addr = a + (count - 1) * uint32_t(step);
+        g_guest_last_store_val = v;
+    }
+    // The kernel's pages note their first store once each, in the order the
+    // stores reach them; the D44 word and the low shadow as single stores.
+    for (uint32_t j = 0; j < count; ++j) {
+        const uint32_t p = p0 + j * uint32_t(step);
+        if (p < 0x10000u && (j == 0 || ((p ^ (p - uint32_t(step))) >> 12) != 0)) dirty_ram_note_kernel_store(p);
+        if (p == PSX_D44_WORD) d44_note(ram_word_at(p), v);
+        std::memcpy(ram + p, &v, 4);
+        if (p <= 15)
+            for (unsigned k = 0; k < 4 && p + k <= 15; ++k) low_ram_shadow[p + k] = uint8_t(v >> (8 * k));
+    }
+}
 void psx_write_half_raw(uint32_t a, uint32_t v) { write_raw<2>(a, v & 0xFFFFu); }
 void psx_write_byte_raw(uint32_t a, uint32_t v) { write_raw<1>(a, v & 0xFFu); }
 
 uint32_t psx_read_word(uint32_t a) { return hooked_read<4>(a); }
 uint32_t psx_read_half(uint32_t a) { return hooked_read<2>(a); }
 uint32_t psx_read_byte(uint32_t a) { return hooked_read<1>(a); }
-void psx_write_word(uint32_t a, uint32_t v) { hooked_write<4>(a, v); }
+void psx_write_word(uint32_t a, uint32_t v) {
+    // A store of the boot ROM's code that takes the hooked path (its
+    // kernel-area fills) may be one of a store loop the clock moves forward.
+    if (__builtin_expect(((g_debug_last_store_pc & 0x1FFFFFFFu) - kBiosBase) < PSX_BIOS_BYTES, 0) &&
+        !g_overlay_flush_pending_cycles && psx_store_skip_at_store(debug_cpu_ptr, a, v))
+        return;
+    hooked_write<4>(a, v);
+}
 void psx_write_half(uint32_t a, uint32_t v) { hooked_write<2>(a, v & 0xFFFFu); }
 void psx_write_byte(uint32_t a, uint32_t v) { hooked_write<1>(a, v & 0xFFu); }
 
@@ -390,6 +436,9 @@ void reset_for_boot() {
     s_card_evcb_protect = -1;  // read again at this boot's first look
     psx_ram_apply_size_request();
     psx_clear_fresh(ram, sizeof ram);
+    // Every boot clears the kernel's first 64 KiB word by word and then
+    // fills its tables there: those pages are mapped in one go.
+    psx_populate_for_write(ram, 0x10000u);
     psx_icache_attach_ram(ram, g_psx_ram_size);
     std::memset(low_ram_shadow, 0, sizeof low_ram_shadow);
     low_ram_at_entry_valid = false;

@@ -46,6 +46,11 @@ uint32_t psx_read_byte_raw(uint32_t address);
 void psx_write_word_raw(uint32_t address, uint32_t value);
 void psx_write_half_raw(uint32_t address, uint32_t value);
 void psx_write_byte_raw(uint32_t address, uint32_t value);
+// `count` word stores of `value` by the CPU, at address, address + step, ...
+// (step a non-zero multiple of 4; the run wholly in RAM, on no page holding
+// executed or watched code), each with the effects psx_write_word_raw gives
+// it, in that order.
+void psx_write_word_run_raw(uint32_t address, uint32_t value, int32_t step, uint32_t count);
 
 uint32_t psx_guest_read_word(uint32_t address);
 uint32_t psx_guest_read_half(uint32_t address);

@@ -11,7 +11,9 @@
 #include "core/cpu/icache.h"
 #include "core/cpu/interpreter.h"
 #include "core/cpu/ls_shadow.h"
+#include "core/diag/device_rings.h"
 #include "core/dma/dma.h"
+#include "core/bus/dirty_ram.h"
 #include "core/env_switch.h"
 #include "core/hooks.h"
 #include "core/irq/interrupts.h"
@@ -23,6 +25,9 @@ extern "C" {
 int32_t g_psx_poll_skip_enabled = -1;
 uint64_t g_psx_poll_skip_count = 0;
 uint64_t g_psx_poll_skip_iterations = 0;
+int32_t g_psx_store_skip_enabled = -1;
+uint64_t g_psx_store_skip_count = 0;
+uint64_t g_psx_store_skip_iterations = 0;
 }
 
 namespace {
@@ -327,6 +332,183 @@ uint64_t counter_room(uint32_t v, int32_t d) {
     return uint64_t(x < 0 ? (-x - 1) / s : (INT32_MAX - x) / s);
 }
 
+// ---- Store loops ----------------------------------------------------------
+//
+// The boot ROM fills memory with loops such as "sw zero, 0(v0); addiu v0,
+// v0, 4; bne v0, v1, loop": one word stored per iteration, the address
+// counting up, nothing else. Where such a store goes through the bus's hooks
+// (the kernel's 64 KiB, which the bus keeps account of), the loop is moved
+// forward by whole iterations the same way as a poll loop: two consecutive
+// iterations must leave everything as it was apart from the counters, the
+// cycle count and the one store; the skipped iterations' stores are made
+// through the same bus path, one by one, so every account the bus keeps
+// (store count, last store, dirty pages, kernel marks) is as if they had
+// run; and the skip ends an iteration before any device could act. Loops in
+// RAM are left alone: code there may hold cycles the clock has not seen yet.
+
+struct StoreLoop {
+    uint32_t insns;
+    uint32_t counters;
+    int32_t step[32];
+    uint64_t room;  // iterations every branch keeps its way (the current one included)
+};
+
+// Iterations i = 0, 1, ... for which a value at v moving by d per iteration
+// differs from x, starting with the current one; 0 when it equals x now.
+uint64_t until_equal(uint32_t v, int32_t d, uint32_t x) {
+    if (v == x) return 0;
+    const uint32_t gap = d > 0 ? x - v : v - x;
+    const uint32_t mag = d > 0 ? uint32_t(d) : uint32_t(-int64_t(d));
+    if (gap % mag == 0) return gap / mag;
+    return uint64_t(0xFFFFFFFFu) / mag;  // never equal before the counter wraps
+}
+
+// Walks one iteration from the store at `o.pc` back to it. True when it is a
+// pure store loop in the boot ROM: the one store (a word, its base a
+// counter moving by the address's step, its value a register the loop does
+// not write), register-only work, branches that compare a counter with
+// zero or with a register the loop does not write.
+bool store_shape(const Obs& o, int32_t address_step, StoreLoop* loop) {
+    const uint8_t* rom = memory_get_bios_ptr();
+    if (!rom) return false;
+    auto in_rom = [](uint32_t a) { return (a & 3u) == 0 && (a & 0x1FFFFFFFu) - 0x1FC00000u < 0x00080000u; };
+    auto word_at = [rom](uint32_t a) { return psx_le::get32(rom + ((a & 0x1FFFFFFFu) - 0x1FC00000u)); };
+    if (!in_rom(o.pc)) return false;
+    const uint32_t sw = word_at(o.pc);
+    if ((sw >> 26) != 0x2B) return false;
+    const uint32_t base = f_rs(sw), src = f_rt(sw);
+    if (base == 0 || ((o.gpr[base] + f_simm(sw)) != o.address)) return false;
+    // Not in a delay slot: the walk starts after the store on a straight path.
+    if (in_rom(o.pc - 4)) {
+        const uint32_t w = word_at(o.pc - 4), op = w >> 26;
+        if ((op >= 0x01 && op <= 0x07) || (op == 0 && ((w & 63) == 0x08 || (w & 63) == 0x09)) ||
+            (op >= 0x10 && op <= 0x13 && f_rs(w) == 8))
+            return false;
+    }
+
+    uint32_t r[32];
+    std::memcpy(r, o.gpr, sizeof r);
+    uint32_t self_adds[32] = {};
+    int32_t step[32] = {};
+    uint32_t written = 0, bad_use = 0;
+    // Compares to check once the counters are known: (register, value it
+    // had at the compare, what it was compared with, with zero or not).
+    struct Cmp {
+        uint32_t reg, value, other_reg, other_value;
+    };
+    Cmp cmps[kMaxLoopInsns];
+    uint32_t ncmp = 0;
+    uint32_t pc = o.pc + 4, n = 1, slot_target = 0;
+    bool slot_next = false;
+    for (;;) {
+        if (pc == o.pc) {
+            if (slot_next) return false;  // the store in a delay slot
+            break;
+        }
+        if (++n > kMaxLoopInsns || !in_rom(pc)) return false;
+        const uint32_t w = word_at(pc);
+        uint32_t dest = 0, result = 0, reads = 0, target = 0;
+        bool taken = false, is_branch = false;
+        if (alu(w, r, &dest, &result, &reads)) {
+            const bool self_add = (w >> 26) == 0x09 && f_rs(w) == dest && dest != 0 && f_simm(w) != 0;
+            if (self_add) {
+                ++self_adds[dest];
+                step[dest] = int32_t(f_simm(w));
+                reads &= ~(1u << dest);
+            } else if (dest != 0) {
+                written |= 1u << dest;
+            }
+            bad_use |= reads;
+            if (dest != 0) r[dest] = result;
+        } else {
+            if (slot_next || branch(w, pc, r, &taken, &target, &reads) == Kind::Other) return false;
+            const uint32_t op = w >> 26, rs = f_rs(w), rt = f_rt(w);
+            if (op == 0x04 || op == 0x05) {
+                // Equal or not: the two registers (either may be the counter).
+                cmps[ncmp++] = {rs, r[rs], rt, r[rt]};
+            } else if (op != 0x02) {
+                cmps[ncmp++] = {rs, r[rs], 0, 0};  // a sign test of rs
+            }
+            is_branch = true;
+        }
+        if (slot_next) {
+            slot_next = false;
+            pc = slot_target;
+        } else if (is_branch) {
+            slot_next = true;
+            slot_target = taken ? target : pc + 8;
+            pc += 4;
+        } else {
+            pc += 4;
+        }
+    }
+    loop->insns = n;
+    loop->counters = 0;
+    for (uint32_t i = 1; i < 32; ++i) {
+        if (self_adds[i] == 1 && !(written >> i & 1u) && !(bad_use >> i & 1u)) {
+            loop->counters |= 1u << i;
+            loop->step[i] = step[i];
+        } else if (self_adds[i]) {
+            return false;
+        }
+    }
+    // The store: its base counts by the address's step, its value stays.
+    if (!(loop->counters >> base & 1u) || loop->step[base] != address_step) return false;
+    if (src != 0 && ((written | loop->counters) >> src & 1u)) return false;
+    // Every compare keeps its way while no counter reaches what it is
+    // compared with (zero, or a register the loop leaves alone).
+    uint64_t room = kMaxSkipIterations;
+    for (uint32_t i = 0; i < ncmp; ++i) {
+        Cmp c = cmps[i];
+        if (!(loop->counters >> c.reg & 1u)) std::swap(c.reg, c.other_reg), std::swap(c.value, c.other_value);
+        const bool reg_counts = loop->counters >> c.reg & 1u, other_counts = loop->counters >> c.other_reg & 1u;
+        if (!reg_counts) {
+            // Neither side counts: the branch goes the same way every time
+            // if neither side is written in the loop.
+            if (((written >> c.reg) | (written >> c.other_reg)) & 1u) return false;
+            continue;
+        }
+        if (other_counts || (c.other_reg != 0 && (written >> c.other_reg & 1u))) return false;
+        // Equal or not to a fixed value: the way changes only where the
+        // counter meets it. A sign test (or a test against zero): only where
+        // the counter reaches zero or changes its sign.
+        room = std::min(room, until_equal(c.value, loop->step[c.reg], c.other_value));
+        if (c.other_reg == 0) room = std::min(room, counter_room(c.value, loop->step[c.reg]) + 1);
+    }
+    loop->room = room;
+    return true;
+}
+
+// The two observations at the loop's store differ only by what one
+// iteration changes: the counters, the cycles and the one store.
+bool same_store_iteration(const Obs& a, const Obs& b) {
+    return a.pc == b.pc && a.width == b.width && a.value == b.value && a.hi == b.hi && a.lo == b.lo &&
+           a.sr == b.sr && a.cause == b.cause && std::memcmp(a.stall, b.stall, sizeof a.stall) == 0 &&
+           a.stall_reg == b.stall_reg && a.prev_load_reg == b.prev_load_reg && a.load_reg == b.load_reg &&
+           a.load_latency == b.load_latency && a.delay_reg == b.delay_reg && a.delay_value == b.delay_value &&
+           a.delay_active == b.delay_active && a.muldiv_ready == b.muldiv_ready && a.gte_ready == b.gte_ready &&
+           b.cycles > a.cycles && a.devices_cycle == b.devices_cycle && a.next_service == b.next_service &&
+           a.fast_limit == b.fast_limit && a.mmio == b.mmio && a.openbus == b.openbus && b.stores == a.stores + 1 &&
+           a.ticks == b.ticks && a.delivered == b.delivered && b.insns >= a.insns && a.i_stat == b.i_stat &&
+           a.i_mask == b.i_mask && a.tag_gen == b.tag_gen;
+}
+
+Obs s_st_obs[2];
+uint32_t s_st_last = 0;
+bool s_st_have_prev = false;
+uint32_t s_st_seen_pc = 0;
+uint32_t s_st_reject_pc = 0;
+uint32_t s_st_reject_left = 0;
+
+// A page the skipped stores may go to: RAM that holds no code that ran and
+// no watched code (a store there could stop a native function).
+bool plain_store_page(uint32_t phys) {
+    const uint32_t page = phys >> 12;
+    const uint32_t* watch = overlay_watch_page_bitmap();
+    return !((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u) &&
+           !(watch && ((watch[page >> 5] >> (page & 31)) & 1u));
+}
+
 }  // namespace
 
 extern "C" {
@@ -334,6 +516,9 @@ extern "C" {
 void psx_poll_skip_reset(void) {
     s_have_prev = false;
     s_reject_left = 0;
+    s_st_have_prev = false;
+    s_st_reject_left = 0;
+    s_st_seen_pc = 0;
 }
 
 void psx_poll_skip_env_init(void) { g_psx_poll_skip_enabled = psx_env_starts("PSX_POLL_SKIP", '0') ? 0 : 1; }
@@ -411,6 +596,89 @@ void psx_poll_skip_at_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_
     g_psx_poll_skip_iterations += k;
     // The next iteration is compared with the state the skip left.
     take(s_obs[s_last], cpu, pc, address, width, rt, value);
+}
+
+
+int psx_store_skip_at_store(CPUState* cpu, uint32_t address, uint32_t value) {
+    const uint32_t pc = g_debug_last_store_pc;
+    // Only a store made again by the same instruction may be a loop's: a
+    // run of the ROM's other stores costs one compare each.
+    if (pc != s_st_seen_pc) {
+        s_st_seen_pc = pc;
+        s_st_have_prev = false;
+        return 0;
+    }
+    if (__builtin_expect(s_st_reject_left != 0, 0) && pc == s_st_reject_pc) {
+        --s_st_reject_left;
+        s_st_have_prev = false;
+        return 0;
+    }
+    if (g_psx_store_skip_enabled < 0) g_psx_store_skip_enabled = psx_env_starts("PSX_STORE_SKIP", '0') ? 0 : 1;
+    if (!g_psx_store_skip_enabled || !cpu || g_dma_exec_depth != 0 || g_host_store_depth != 0 ||
+        address >= 0xC0000000u)
+        return 0;
+    const uint32_t* special = psx_interp_special_word();
+    const bool* pgxp = psx_interp_pgxp_flag();
+    const int plain = (special && *special) || (pgxp && *pgxp) ? 0 : 1;
+    if (!quiet_machine(cpu, plain) || g_debug_ram_store_trace != 0) {
+        s_st_have_prev = false;
+        return 0;
+    }
+    const Obs& prev = s_st_obs[s_st_last];
+    Obs& cur = s_st_obs[s_st_last ^ 1u];
+    take(cur, cpu, pc, address, 4, 0, value);
+    const bool steady = s_st_have_prev && same_store_iteration(prev, cur);
+    s_st_last ^= 1u;
+    s_st_have_prev = true;
+    if (!steady) return 0;
+
+    const int32_t astep = int32_t(cur.address - prev.address);
+    if (astep == 0 || (astep & 3) || astep > 0x1000 || astep < -0x1000) return 0;
+    const uint64_t per = cur.cycles - prev.cycles;
+    const uint64_t until = psx_devices_quiet_until();
+    if (until <= cur.cycles + per) return 0;
+    StoreLoop loop;
+    if (!store_shape(cur, astep, &loop)) {
+        s_st_reject_pc = pc;
+        s_st_reject_left = kRejectReads;
+        return 0;
+    }
+    for (uint32_t i = 0; i < 32; ++i) {
+        if (loop.counters >> i & 1u) {
+            if (cur.gpr[i] - prev.gpr[i] != uint32_t(loop.step[i])) return 0;
+        } else if (cur.gpr[i] != prev.gpr[i]) {
+            return 0;
+        }
+    }
+    const uint64_t counted = cur.insns - prev.insns;
+    if (counted != 0 && counted != loop.insns) return 0;
+    // Skipped iteration j (1..k) stores at address + j * step: every one in
+    // RAM, on pages the skip may store to, and the loop runs on after them.
+    if (loop.room < 2) return 0;
+    uint64_t k = std::min(loop.room - 1, (until - 1 - cur.cycles) / per);
+    const uint32_t p0 = address & 0x1FFFFFFFu;
+    if (p0 & 0x1F800000u) return 0;
+    const uint32_t pm = p0 & g_psx_ram_mask;
+    const uint64_t span = astep > 0 ? (uint64_t(g_psx_ram_size) - 4 - pm) / uint32_t(astep)
+                                    : uint64_t(pm) / uint32_t(-astep);
+    k = std::min(k, span);
+    if (k == 0) return 0;
+    // The pages the skipped stores reach.
+    const uint32_t reach = uint32_t(k) * uint32_t(astep > 0 ? astep : -astep);
+    const uint32_t lo = astep > 0 ? pm + 4 : pm - reach, hi = astep > 0 ? pm + reach : pm - 4;
+    for (uint32_t page = lo >> 12; page <= hi >> 12; ++page)
+        if (!plain_store_page(page << 12)) return 0;
+
+    // This iteration's store, then the skipped ones, each as the bus makes it.
+    psx_write_word_run_raw(address, value, astep, uint32_t(k) + 1);
+    psx_cycle_count += k * per;
+    for (uint32_t i = 0; i < 32; ++i)
+        if (loop.counters >> i & 1u) cpu->gpr[i] += uint32_t(k) * uint32_t(loop.step[i]);
+    g_dirty_ram_insns_run += k * loop.insns;
+    ++g_psx_store_skip_count;
+    g_psx_store_skip_iterations += k;
+    s_st_have_prev = false;
+    return 1;
 }
 
 }  // extern "C"

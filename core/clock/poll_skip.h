@@ -36,6 +36,18 @@ extern uint64_t g_psx_poll_skip_iterations;  // loop iterations skipped
 void psx_poll_skip_at_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_t width, uint32_t rt,
                            uint32_t value, int plain);
 
+// Store loops: a loop in the boot ROM that stores one value to consecutive
+// RAM words through the bus's hooks (its kernel area) is moved forward by
+// whole iterations in the same way, the skipped stores made one by one
+// through the bus. Called by the bus for a CPU word store from the boot ROM
+// (the store's pc in g_debug_last_store_pc) before making it; 1 when it
+// made the store and skipped iterations after it, 0 when the bus is to make
+// the store as usual. Off with PSX_STORE_SKIP=0 (-1 until decided).
+extern int32_t g_psx_store_skip_enabled;
+extern uint64_t g_psx_store_skip_count;
+extern uint64_t g_psx_store_skip_iterations;
+int psx_store_skip_at_store(CPUState* cpu, uint32_t address, uint32_t value);
+
 // Forgets the loop being watched (a restore, a new boot, tests).
 void psx_poll_skip_reset(void);
 // Decides the switch from PSX_POLL_SKIP.

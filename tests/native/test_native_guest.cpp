@@ -139,7 +139,8 @@ namespace {
 // with interrupts off. hello never polls, so every skip of its run is the
 // boot ROM's. With the skip the run ends exactly as read by read (TTY,
 // cycles, RAM checksum, instructions), and most of the ROM's reads are
-// skipped.
+// skipped. The ROM's clear of the kernel area (a store loop through the
+// bus's hooks) is skipped too, with the same end as store by store.
 TEST(BootRomWait, DiscBootSkipsTheRomsCdWaitWithTheSameEnd) {
     const std::string exe = std::string(FENNREL_GUEST_DIR) + "/hello.exe";
     if (!std::filesystem::exists(exe)) GTEST_SKIP() << "built without the guest programs";
@@ -159,8 +160,10 @@ TEST(BootRomWait, DiscBootSkipsTheRomsCdWaitWithTheSameEnd) {
         return kept;
     };
     int status_off = -1, status_on = -1;
-    const std::string off = guest_run::fennrel_output({"PSX_POLL_SKIP=0"}, {"--disc", disc}, &status_off);
-    const std::string on = guest_run::fennrel_output({"PSX_POLL_SKIP=1"}, {"--disc", disc}, &status_on);
+    const std::string off =
+        guest_run::fennrel_output({"PSX_POLL_SKIP=0", "PSX_STORE_SKIP=0"}, {"--disc", disc}, &status_off);
+    const std::string on =
+        guest_run::fennrel_output({"PSX_POLL_SKIP=1", "PSX_STORE_SKIP=1"}, {"--disc", disc}, &status_on);
     EXPECT_EQ(status_off, 0) << off;
     EXPECT_EQ(status_on, 0) << on;
     EXPECT_NE(on.find("tty: hello from the guest"), std::string::npos) << on;
@@ -174,6 +177,15 @@ TEST(BootRomWait, DiscBootSkipsTheRomsCdWaitWithTheSameEnd) {
     // Hundreds of reads per wait go by without being made one by one.
     EXPECT_GT(skipped, 100 * skips) << on;
     EXPECT_NE(skipped, ~0ull) << on;
+    // The kernel area's 64 KiB: most of its some 16,000 stores skipped.
+    EXPECT_NE(off.find("store skip 0 time(s), 0 store loop iteration(s) skipped"), std::string::npos) << off;
+    const unsigned long long store_skips = guest_run::number_after(on, "store skip ");
+    const unsigned long long stores_skipped =
+        guest_run::number_after(on, "store skip " + std::to_string(store_skips) + " time(s), ");
+    EXPECT_GT(store_skips, 0ull) << on;
+    EXPECT_NE(store_skips, ~0ull) << on;
+    EXPECT_GT(stores_skipped, 10000ull) << on;
+    EXPECT_NE(stores_skipped, ~0ull) << on;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/bus_fixture.h"
 #include "core/bus/dirty_ram.h"
 #include "core/bus/mod_memory.h"
+#include "core/diag/device_rings.h"
 #include "host/checksums.h"
 
 using fennrel_test::BusTest;
@@ -460,5 +461,84 @@ TEST_F(BusTest, HookedPathsRouteStores) {
     EXPECT_EQ(g_ds_not_replayable, 1u);
     g_ds_recording = 0;
 }
+
+}  // namespace
+
+namespace {
+
+// A run of word stores (the store-loop skip's) leaves RAM and every account
+// the bus keeps as the same stores made one by one: store count, last store,
+// the kernel pages' first-store marks, the D44 ring and the low shadow words;
+// a run into the text image goes one by one itself.
+struct StoreRunCase {
+    uint32_t address;
+    int32_t step;
+    uint32_t count;
+    bool text_image;  // a text image at 0x8000 for the run
+};
+
+class StoreRunTest : public BusTest, public ::testing::WithParamInterface<StoreRunCase> {};
+
+struct StoreEffects {
+    std::vector<uint8_t> ram;
+    uint64_t stores;
+    uint32_t last_addr, last_val, code_gen;
+    std::vector<uint32_t> dirty;
+    uint64_t d44;
+    D44Record d44_last;
+    std::vector<uint8_t> shadow;
+};
+
+TEST_P(StoreRunTest, SameAsOneByOne) {
+    const StoreRunCase c = GetParam();
+    static uint8_t text[0x1000];
+    auto run = [&](bool as_run) {
+        boot();
+        if (c.text_image) dirty_ram_register_text_image(0x8000u, text, sizeof text);
+        g_psx_track_last_store = 1;
+        const uint64_t stores = g_guest_store_count;
+        const uint32_t gen = g_dirty_ram_code_gen;
+        const uint64_t d44 = g_d44_seq;
+        if (as_run) {
+            psx_write_word_run_raw(c.address, 0xA5A5A5A5u, c.step, c.count);
+        } else {
+            for (uint32_t j = 0; j < c.count; ++j)
+                psx_write_word_raw(c.address + j * uint32_t(c.step), 0xA5A5A5A5u);
+        }
+        StoreEffects e;
+        e.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x20000);
+        e.stores = g_guest_store_count - stores;
+        e.last_addr = g_guest_last_store_addr;
+        e.last_val = g_guest_last_store_val;
+        e.code_gen = g_dirty_ram_code_gen - gen;
+        for (uint32_t i = 0; i < dirty_ram_get_bitmap_word_count(); ++i)
+            e.dirty.push_back(dirty_ram_get_bitmap_word(i));
+        e.d44 = g_d44_seq - d44;
+        e.d44_last = g_d44_ring[(g_d44_seq + D44_RING_SIZE - 1) % D44_RING_SIZE];
+        e.shadow.assign(memory_low_ram_shadow(), memory_low_ram_shadow() + 16);
+        g_psx_track_last_store = 0;
+        return e;
+    };
+    const StoreEffects one = run(false), whole = run(true);
+    EXPECT_EQ(whole.stores, uint64_t(c.count));
+    EXPECT_EQ(whole.stores, one.stores);
+    EXPECT_EQ(whole.last_addr, one.last_addr);
+    EXPECT_EQ(whole.last_val, one.last_val);
+    EXPECT_EQ(whole.code_gen, one.code_gen);
+    EXPECT_EQ(whole.dirty, one.dirty);
+    EXPECT_TRUE(whole.ram == one.ram);
+    EXPECT_EQ(whole.d44, one.d44);
+    EXPECT_EQ(whole.d44_last.old_value, one.d44_last.old_value);
+    EXPECT_EQ(whole.d44_last.new_value, one.d44_last.new_value);
+    EXPECT_EQ(whole.shadow, one.shadow);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, StoreRunTest,
+                         ::testing::Values(StoreRunCase{0x80000010u, 4, 0x3FFC, false},  // the kernel area's clear
+                                           StoreRunCase{0x80001FF0u, -4, 0x7F0, false},   // downwards, two pages
+                                           StoreRunCase{0xA0000000u, 4, 64, false},       // the low shadow words
+                                           StoreRunCase{0x80000D00u, 8, 64, false},       // over the D44 word
+                                           StoreRunCase{0x80007F00u, 4, 0x100, true},     // into the text image
+                                           StoreRunCase{0x80012000u, 16, 100, false}));   // above the kernel
 
 }  // namespace
