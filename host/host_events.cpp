@@ -52,10 +52,7 @@ uint32_t s_shot_counter = 0;
 
 bool window_has_focus() { return !hp::host_window_present() || hp::host_window_focused(); }
 
-[[noreturn]] void close_requested() {
-    std::printf("fennrel: window closed, exiting\n");
-    host_exit_from_frame("sdl_window_close");  // cards written, the overlay work stopped and saved
-}
+[[noreturn]] void close_requested() { host_exit_window_closed("sdl_window_close"); }
 
 void gamepad_plugged(const hp::HostEvent& e) {
     if (e.kind == hp::HostEventKind::kGamepadRemoved) {
@@ -237,6 +234,12 @@ int drain_host_events(void) {
 }
 
 int host_events_drain(void) { return psx_sdl_drain_events(frame_event, nullptr) ? 1 : 0; }
+
+void host_exit_window_closed(const char* origin) {
+    std::printf("fennrel: window closed, exiting\n");
+    std::fflush(stdout);
+    host_exit_from_frame(origin);  // cards written, the overlay work stopped and saved
+}
 
 void host_events_set_program_ended(int ended) { s_program_ended = ended != 0; }
 

@@ -15,6 +15,10 @@ extern "C" {
 int drain_host_events(void);
 // The same without the exit: 0 when the window was asked to close.
 int host_events_drain(void);
+// The window was asked to close: says so (written out before the teardown,
+// so that the line stands even where the teardown is held) and ends the run
+// with status 0, `origin` as its exit origin.
+[[noreturn]] void host_exit_window_closed(const char* origin);
 // Once the guest program has ended the hotkeys that follow a running
 // program (replay recording, rewind) say so instead.
 void host_events_set_program_ended(int ended);

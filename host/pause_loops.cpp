@@ -208,10 +208,7 @@ void select_slot(int slot) {
     sync_menu_view();
 }
 
-void exit_on_close() {
-    std::printf("fennrel: window closed, exiting\n");
-    host_exit_from_frame("sdl_window_close");
-}
+void exit_on_close() { host_exit_window_closed("sdl_window_close"); }
 
 void gamepad_plug(const hp::HostEvent& e) {
     if (e.kind == hp::HostEventKind::kGamepadRemoved) {

@@ -195,10 +195,7 @@ void host_av_pace(double divisor) {
 void host_av_frame_work(void) {
     host_av_frame_audio(false);
     if (s_headless) return;
-    if (!psx_sdl_pump_events()) {
-        std::printf("fennrel: window closed, exiting\n");
-        host_exit_from_frame("window_closed");  // cards written, the overlay work stopped and saved
-    }
+    if (!psx_sdl_pump_events()) host_exit_window_closed("window_closed");
     if (s_input) psx_input_frame(-1);
     adaptive_aspect_frame_step(host_game_window());
     refresh_host_display_cadence(0, 0);

@@ -43,19 +43,20 @@ struct Background {
         pid = fennrel::platform::spawn_to_file(argv, {env, cwd.string()}, out.string());
         return pid >= 0;
     }
-    // Waits up to `limit` for the program to end; its wait status, or -1.
+    // Waits up to `limit` for the program to end (looks once with a limit
+    // of 0); its wait status, or -1.
     int wait_for(std::chrono::milliseconds limit) {
         if (pid < 0) return -1;
         const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
+        for (;;) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
                 return status;
             }
+            if (std::chrono::steady_clock::now() >= end) return -1;
             std::this_thread::sleep_for(20ms);
         }
-        return -1;
     }
     void stop() {
         if (pid < 0) return;
@@ -173,6 +174,27 @@ protected:
     }
 
     std::string output() const { return read_file(dir_ / "out.txt"); }
+
+    // What can be learnt of a program that did not end when asked: its
+    // output, the window system's view of its window, and its threads'
+    // stacks (when gdb is here), so that a log says where it stood.
+    std::string hang_report() {
+        std::string r = output();
+        // The keyboard's focus, and the window the window manager holds
+        // active (the one its close key acts on).
+        r += "--- window " + window_ + ": focus " + xdotool({"getwindowfocus"});
+        r += "active " + xdotool({"getactivewindow"});
+        r += xdotool({"getwindowname", window_});
+        if (!fennrel::platform::find_in_path("xwininfo").empty())
+            r += fennrel_test::program_output({"timeout", "30", "xwininfo", "-id", window_},
+                                              nullptr, {{"DISPLAY=" + display_.name}, ""});
+        if (display_.window_manager.wait_for(0ms) != -1) r += "--- the window manager has ended\n";
+        r += "--- window manager log\n" + read_file(dir_ / "openbox.log");
+        if (program_.pid >= 0 && !fennrel::platform::find_in_path("gdb").empty())
+            r += "--- stacks\n" + fennrel_test::program_output({"timeout", "60", "gdb", "-p", std::to_string(program_.pid),
+                                                                 "-batch", "-ex", "thread apply all bt"});
+        return r;
+    }
 
     // Waits until the output holds `text` at or after `from`; its position.
     bool wait_output(const std::string& text, size_t from = 0, size_t* at = nullptr,
@@ -461,7 +483,7 @@ TEST_F(SessionWindow, ClosingTheWindowInAPauseLoopExits) {
     ASSERT_TRUE(wait_output("fennrel: save-state menu open")) << output();
     key("alt+F4");
     const int status = program_.wait_for(30000ms);
-    ASSERT_TRUE(WIFEXITED(status)) << output();
+    ASSERT_TRUE(WIFEXITED(status)) << hang_report();
     EXPECT_EQ(WEXITSTATUS(status), 0) << output();
     EXPECT_NE(read_file(dir_ / "psx_last_run_report.json").find("sdl_window_close"), std::string::npos) << output();
 }
@@ -495,7 +517,7 @@ TEST_F(SessionWindow, PanelAndMenusStillOpenOnceTheProgramHasEnded) {
     if (display_.window_manager.pid < 0) return;
     key("alt+F4");
     const int status = program_.wait_for(30000ms);
-    ASSERT_TRUE(WIFEXITED(status)) << output();
+    ASSERT_TRUE(WIFEXITED(status)) << hang_report();
     EXPECT_EQ(WEXITSTATUS(status), 0) << output();
 }
 
