@@ -9,7 +9,7 @@ PACKAGES=(
   zlib1g-dev libtoml11-dev libfmt-dev libstb-dev
   liblzma-dev libflac-dev libzstd-dev mame-tools python3 libxxhash-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev
-  libsdl2-dev xvfb xauth xdotool openbox libgl1-mesa-dri libimgui-dev
+  libsdl2-dev xvfb xauth xdotool x11-utils openbox libgl1-mesa-dri libimgui-dev
   fonts-lato fonts-noto-core xdelta3
 )
 

@@ -93,6 +93,11 @@ struct VirtualDisplay {
                               dir / ("xvfb" + std::to_string(n) + ".log"), {}))
                 return false;
             for (int i = 0; i < 250; ++i) {
+                // A server started beside ours for the same number (another
+                // test program's) may have taken it: ours then ends at once,
+                // long before the winner's socket shows, and the socket is
+                // not ours to use.
+                if (server.wait_for(0ms) != -1) break;
                 if (::stat(sock.c_str(), &st) == 0) {
                     // Without key bindings of its own (its defaults take
                     // keys such as Print Screen), but Alt+F4 closes a
@@ -107,17 +112,24 @@ struct VirtualDisplay {
                                              dir / "openbox.log", {});
                         // A window made while the manager is still starting
                         // may never be mapped (SDL then waits for it for
-                        // ever): wait for the manager's own check window.
-                        for (int w = 0; w < 100; ++w) {
-                            const std::string found = fennrel_test::program_output(
-                                {"xdotool", "search", "--name", "^Openbox$"}, nullptr, {{"DISPLAY=" + name}, ""});
-                            if (found.find_first_of("0123456789") != std::string::npos) break;
+                        // ever), or the manager takes the focus from it: wait
+                        // until the manager names its check window on the
+                        // root (up to 30 s on a busy machine, while it runs).
+                        // Its check window has no name xdotool's search
+                        // reads: xprop reads the root's property.
+                        const bool xprop = !fennrel::platform::find_in_path("xprop").empty();
+                        const auto until = std::chrono::steady_clock::now() + (xprop ? 30s : 5s);
+                        while (std::chrono::steady_clock::now() < until && window_manager.wait_for(0ms) == -1) {
+                            if (xprop && fennrel_test::program_output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
+                                                                      nullptr, {{"DISPLAY=" + name}, ""})
+                                                 .find("window id #") != std::string::npos)
+                                break;
                             std::this_thread::sleep_for(50ms);
                         }
                     }
                     return true;
                 }
-                if (server.wait_for(20ms) != -1) break;  // it ended: the display was taken
+                std::this_thread::sleep_for(20ms);
             }
             server.stop();
         }
