@@ -18,11 +18,14 @@
 #include <cstring>
 #include <type_traits>
 
+// Buffers cleared this way are best page-aligned with a size in whole pages
+// (alignas(kPsxFreshPage)): then nothing of them is written at all. A system
+// with larger pages refuses the advice on 4 KiB boundaries and the buffer is
+// simply written.
+constexpr size_t kPsxFreshPage = 4096;
+
 inline void psx_clear_fresh(void* buffer, size_t bytes) {
-    static const size_t page = [] {
-        const long p = ::sysconf(_SC_PAGESIZE);
-        return p > 0 ? size_t(p) : size_t(4096);
-    }();
+    constexpr size_t page = kPsxFreshPage;
     auto* const p = static_cast<unsigned char*>(buffer);
     const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
     const uintptr_t end = begin + bytes;
@@ -45,10 +48,7 @@ inline void psx_clear_fresh(void* buffer, size_t bytes) {
 // changes the memory's contents.
 inline void psx_populate_for_write(void* buffer, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
-    static const size_t page = [] {
-        const long p = ::sysconf(_SC_PAGESIZE);
-        return p > 0 ? size_t(p) : size_t(4096);
-    }();
+    constexpr size_t page = kPsxFreshPage;
     const uintptr_t begin = reinterpret_cast<uintptr_t>(buffer);
     const uintptr_t first = (begin + page - 1) & ~uintptr_t(page - 1);
     const uintptr_t last = (begin + bytes) & ~uintptr_t(page - 1);
@@ -57,6 +57,24 @@ inline void psx_populate_for_write(void* buffer, size_t bytes) {
     (void)buffer;
     (void)bytes;
 #endif
+}
+
+// Copies `bytes` from `src` to `dst` page by page, leaving alone the pages
+// that already hold the same bytes: resetting a large record in initialised
+// data to its first state then writes (and so copies out of the file) only
+// what changed since the program started.
+inline void psx_copy_changed(void* dst, const void* src, size_t bytes) {
+    auto* d = static_cast<unsigned char*>(dst);
+    const auto* s = static_cast<const unsigned char*>(src);
+    while (bytes) {
+        // Chunks end on the destination's page boundaries.
+        const size_t into = reinterpret_cast<uintptr_t>(d) & (kPsxFreshPage - 1);
+        const size_t n = bytes < kPsxFreshPage - into ? bytes : kPsxFreshPage - into;
+        if (std::memcmp(d, s, n) != 0) std::memcpy(d, s, n);
+        d += n;
+        s += n;
+        bytes -= n;
+    }
 }
 
 // A large array of plain records (diagnostic rings) in its own anonymous

@@ -22,6 +22,7 @@
 #include "host/start_refusal.h"
 #include "native/bios_interp_backend.h"
 #include "native/bios_module.h"
+#include "core/start_init.h"
 
 namespace fs = std::filesystem;
 
@@ -31,9 +32,9 @@ constexpr uint64_t kRetailBytes = 524288;
 constexpr uint32_t kScph1001Crc = 0x37157331u;
 constexpr const char* kDefaultBiosName = "SCPH1001.BIN";
 
-std::string s_exe_folder;  // recorded by resolve_bios_for_runtime
+FENNREL_CONSTINIT_STRING std::string s_exe_folder;  // recorded by resolve_bios_for_runtime
 const uint8_t* s_bundled_image = nullptr;
-std::string s_mismatched;
+FENNREL_CONSTINIT_STRING std::string s_mismatched;
 
 bool path_exists(const fs::path& p) {
     std::error_code ec;

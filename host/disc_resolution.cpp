@@ -14,6 +14,7 @@
 #include "host/start_refusal.h"
 #include "media/cue_sheet.h"
 #include "media/disc_identity.h"
+#include "core/start_init.h"
 
 namespace fs = std::filesystem;
 using FennrelV4::DiscIdentity;
@@ -26,8 +27,8 @@ using FennrelV4::identify_disc;
 using FennrelV4::required_original_disc_matches;
 
 namespace {
-std::string s_disc_warning;
-std::string s_last_launcher_disc;
+FENNREL_CONSTINIT_STRING std::string s_disc_warning;
+FENNREL_CONSTINIT_STRING std::string s_last_launcher_disc;
 
 std::string upper(std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));

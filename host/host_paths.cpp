@@ -1,7 +1,7 @@
 #include "host/host_paths.h"
 
 #include <cstdlib>
-#include <fstream>
+#include <cstdio>
 
 #include "config/settings/atomic_file.h"
 #include "config/settings/settings_write.h"
@@ -76,10 +76,13 @@ fs::path anchor_card_path(const char* argv0, const fs::path& p) {
 }
 
 fs::path read_cached_path(const char* argv0, const std::string& name) {
-    std::ifstream f(sidecar_cfg_path(argv0, name), std::ios::binary);
+    // Read with C stdio: a C++ file stream would set up the standard
+    // library's locale tables just for this one line at every start.
+    std::FILE* f = std::fopen(sidecar_cfg_path(argv0, name).c_str(), "rb");
     if (!f) return {};
     std::string line;
-    std::getline(f, line);
+    for (int c; (c = std::getc(f)) != EOF && c != '\n';) line.push_back(char(c));
+    std::fclose(f);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.empty()) return {};
     return anchor_on_exe_dir(argv0, line);

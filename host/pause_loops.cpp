@@ -35,6 +35,7 @@
 #include "state/replay_session.h"
 #include "state/rewind.h"
 #include "state/savestate_slots.h"
+#include "core/start_init.h"
 
 namespace hp = fennrel::platform;
 
@@ -68,7 +69,7 @@ struct SaveMenu {
     bool prev_l = false, prev_triangle = false, prev_cross = false, prev_square = false, prev_close = false;
     bool prev_shortcut = false;
 };
-SaveMenu s_menu;
+FENNREL_CONSTINIT_STRING SaveMenu s_menu;
 bool s_chord_latched = false;
 
 bool window_has_focus() { return !hp::host_window_present() || hp::host_window_focused(); }

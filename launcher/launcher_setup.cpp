@@ -1,10 +1,11 @@
 #include "launcher/launcher_setup.h"
+#include "core/start_init.h"
 
 #include <cstring>
 #include <string>
 
 namespace {
-std::string s_relaunch_exe;
+FENNREL_CONSTINIT_STRING std::string s_relaunch_exe;
 }
 
 extern "C" int marl_launcher_relaunch_exe(char* buf, size_t size) {

@@ -1,6 +1,7 @@
 #include "menu/savestate_menu.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,18 +41,30 @@ struct Panel {
     bool thumb_ok[kSlots] = {};
     char titles[kSlots][97] = {};
     uint64_t stale_marks = 0;
-    PsxReplaySlotInfoFn replay_info = nullptr;
 };
+
+// Kept apart from the panel: every session sets it, and a run that never
+// opens the menu then never makes the panel.
+std::atomic<PsxReplaySlotInfoFn> s_replay_info{nullptr};
+std::atomic<Panel*> s_panel{nullptr};
+
+Panel* make_panel() {
+    void* mem = std::calloc(1, sizeof(Panel));
+    if (!mem) throw std::bad_alloc();
+    return new (mem) Panel;
+}
 
 Panel& panel() {
     // Lives until exit; read by the presenters. Made in zeroed memory that
     // calloc takes fresh from the system, so the large thumbnail arrays stay
     // untouched pages until a thumbnail is drawn (value-initialising them
     // cost every run a few hundred page faults at start).
-    static Panel* p = [] {
-        void* mem = std::calloc(1, sizeof(Panel));
-        return mem ? new (mem) Panel : new Panel();
-    }();
+    Panel* p = s_panel.load(std::memory_order_acquire);
+    if (p) return *p;
+    Panel* made = make_panel();
+    if (s_panel.compare_exchange_strong(p, made, std::memory_order_acq_rel)) return *made;
+    made->~Panel();  // another thread made it first
+    std::free(made);
     return *p;
 }
 
@@ -296,14 +309,14 @@ int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* w, int* h) {
 }
 
 void psx_savestate_menu_set_replay_info(PsxReplaySlotInfoFn fn) {
-    panel().replay_info = fn;
-    panel().valid = false;
+    s_replay_info.store(fn, std::memory_order_release);
+    if (Panel* p = s_panel.load(std::memory_order_acquire)) p->valid = false;
 }
 
 int psx_savestate_menu_replay_info(int slot, char* title, size_t title_size, int64_t* mtime, uint32_t* thumb) {
     if (title && title_size) title[0] = 0;
     if (mtime) *mtime = 0;
-    PsxReplaySlotInfoFn fn = panel().replay_info;
+    PsxReplaySlotInfoFn fn = s_replay_info.load(std::memory_order_acquire);
     if (!fn || slot < 0 || slot >= kSlots) return 0;
     char buf[97] = {};
     uint32_t scratch[kThumbW * kThumbH];

@@ -380,6 +380,7 @@ int psx_rewind_capture_pending(void) { return rt().capture_requested ? 1 : 0; }
 int psx_rewind_load_pending(void) { return rt().load_requested ? 1 : 0; }
 
 void psx_rewind_set_title_blocked(int flag) {
+    if (!flag && !s_runtime) return;  // the state a new runtime starts in: nothing to make yet
     Runtime& r = rt();
     r.title_blocked = flag != 0;
     if (flag) {

@@ -21,7 +21,7 @@ uint32_t s_modified[kWords];
 uint32_t s_diverged[kWords];
 uint32_t s_foreign[kWords];
 uint32_t s_watch[kWords];
-uint32_t overlay_page_gen[DIRTY_RAM_PAGES];
+alignas(kPsxFreshPage) uint32_t overlay_page_gen[DIRTY_RAM_PAGES];
 uint32_t s_text_lo = 0, s_text_hi = 0;
 uint8_t* s_text = nullptr;
 uint32_t s_foreign_count = 0;
@@ -116,8 +116,8 @@ extern "C" {
 
 uint32_t g_dirty_ram_code_gen = 0;
 uint32_t g_text_image_lo = 0x10000u;
-uint32_t g_dirty_ram_dispatch_pc_bitmap[DIRTY_RAM_PC_BITMAP_WORDS];
-uint32_t g_dirty_ram_dispatch_seg_bitmap[3][DIRTY_RAM_PC_BITMAP_WORDS];
+alignas(kPsxFreshPage) uint32_t g_dirty_ram_dispatch_pc_bitmap[DIRTY_RAM_PC_BITMAP_WORDS];
+alignas(kPsxFreshPage) uint32_t g_dirty_ram_dispatch_seg_bitmap[3][DIRTY_RAM_PC_BITMAP_WORDS];
 
 void dirty_ram_note_kernel_store(uint32_t phys) {
     if (phys >= 0x10000u || phys >= g_psx_ram_size) return;
@@ -172,7 +172,7 @@ void dirty_ram_reset_for_boot(void) {
     std::memset(s_diverged, 0, sizeof s_diverged);
     s_diverged_pages = 0;
     std::memset(s_watch, 0, sizeof s_watch);
-    std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
+    psx_clear_fresh(overlay_page_gen, sizeof overlay_page_gen);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     psx_clear_fresh(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap);
     psx_interp_forget_marks();

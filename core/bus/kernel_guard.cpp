@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/fresh_zero.h"
 #include "core/env_switch.h"
 #include "core/bus/memory.h"
 #include "gpu/gpu_device.h"
@@ -18,7 +19,7 @@ uint32_t s_ram_lo = 0, s_len = 0, s_rom_off = 0;
 const PsxBiosPatchRange* s_ranges = nullptr;
 uint32_t s_range_count = 0;
 bool s_paranoid = false;
-uint8_t kbless_state[PSX_KBLESS_MAX_ENTRIES];  // 0 unchecked, 1 clean, 2 dirty
+alignas(kPsxFreshPage) uint8_t kbless_state[PSX_KBLESS_MAX_ENTRIES];  // 0 unchecked, 1 clean, 2 dirty
 
 uint64_t s_allowed, s_first_cmp, s_invalidated, s_skipped;
 uint64_t s_par_recmp, s_par_bytes, s_par_clean_diff, s_par_dirty_equal;
@@ -200,7 +201,7 @@ void psx_kernel_bless_reset_for_boot(void) {
     s_ranges = nullptr;
     s_range_count = 0;
     s_paranoid = false;
-    std::memset(kbless_state, 0, sizeof kbless_state);
+    psx_clear_fresh(kbless_state, sizeof kbless_state);
     s_allowed = s_first_cmp = s_invalidated = s_skipped = 0;
     s_par_recmp = s_par_bytes = s_par_clean_diff = s_par_dirty_equal = 0;
 }

@@ -33,7 +33,7 @@
 
 namespace {
 
-alignas(4096) uint8_t ram[PSX_RAM_BUFFER_BYTES];  // page-aligned: its first 64 KiB are mapped at once
+alignas(kPsxFreshPage) uint8_t ram[PSX_RAM_BUFFER_BYTES];  // page-aligned: its first 64 KiB are mapped at once
 alignas(64) uint8_t mod_gpu_dma_memory[PSX_MOD_GPU_DMA_BYTES];
 alignas(64) uint8_t mod_memory[PSX_MOD_MEMORY_BYTES];
 alignas(64) uint8_t scratchpad[PSX_SCRATCHPAD_BYTES];

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/fresh_zero.h"
 #include "core/bios/bios_backend.h"
 #include "core/bios/bios_hle.h"
 #include "core/dispatch/callret.h"
@@ -43,7 +44,7 @@ uint64_t g_dirty_ram_aborts = 0;
 uint8_t g_interp_in_delay_slot = 0;
 uint32_t g_interp_delay_slot_pc = 0;
 uint64_t g_dirty_ram_insns_run = 0;
-uint32_t g_dirty_ram_exec_pc_bitmap[PSX_EXEC_PC_BITMAP_WORDS];
+alignas(kPsxFreshPage) uint32_t g_dirty_ram_exec_pc_bitmap[PSX_EXEC_PC_BITMAP_WORDS];
 uint32_t g_dirty_ram_exec_page_bitmap[PSX_EXEC_PAGE_BITMAP_WORDS];
 }
 

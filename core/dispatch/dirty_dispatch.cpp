@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/fresh_zero.h"
 #include "core/bios/bios_backend.h"
 #include "core/diag/diag_rings.h"
 #include "core/bus/dirty_ram.h"
@@ -118,7 +119,7 @@ struct LedgerEntry {
     uint32_t in_use, ra, wild, site_sp, guest_sp, frame;
     uint64_t count;
 };
-LedgerEntry s_ledger[PSX_BAIL_LEDGER_SIZE];
+alignas(kPsxFreshPage) LedgerEntry s_ledger[PSX_BAIL_LEDGER_SIZE];
 uint32_t s_ledger_distinct = 0;
 PsxBailFirst s_bail_first = {};
 bool s_bail_first_latched = false;
@@ -627,7 +628,7 @@ int psx_bail_first_record(PsxBailFirst* out) {
 }
 
 void psx_bail_ledger_reset(void) {
-    std::memset(s_ledger, 0, sizeof s_ledger);
+    psx_clear_fresh(s_ledger, sizeof s_ledger);
     s_ledger_distinct = 0;
     s_bail_first = PsxBailFirst{};
     s_bail_first_latched = false;

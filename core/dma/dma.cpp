@@ -36,7 +36,7 @@ Controller g = [] {
 
 namespace {
 
-DmaTraceEntry s_trace[DMA_TRACE_SIZE];
+alignas(kPsxFreshPage) DmaTraceEntry s_trace[DMA_TRACE_SIZE];
 uint64_t s_trace_count = 0;
 
 struct CdLogEntry {

@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint32_t kMdecBlock = 32;
 
-CdromDmaHistoryEntry s_history[CDROM_DMA_HISTORY_SIZE];
+alignas(kPsxFreshPage) CdromDmaHistoryEntry s_history[CDROM_DMA_HISTORY_SIZE];
 uint64_t s_history_count = 0;
 CdromDmaHistoryEntry* s_open_history = nullptr;
 

@@ -96,7 +96,7 @@ struct Stats {
 };
 Stats s_stats;
 
-GpuHoldEntry s_hold_ring[GPU_HOLD_RING_SIZE];
+alignas(kPsxFreshPage) GpuHoldEntry s_hold_ring[GPU_HOLD_RING_SIZE];
 uint64_t s_hold_totals[8];
 uint64_t s_hold_count = 0;
 

@@ -45,7 +45,7 @@ struct Route {
     int32_t index = 0, remaining = 0;
     uint64_t start_frame = 0;
 };
-Route g_route;
+constinit Route g_route{};
 
 uint8_t cap255(long long v) { return uint8_t(v > 255 ? 255 : v); }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/file_replace.h"
+#include "core/start_init.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ bool ensure_folder(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string g_base;
+FENNREL_CONSTINIT_STRING std::string g_base;
 
 }  // namespace
 

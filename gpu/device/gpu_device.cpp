@@ -19,7 +19,7 @@
 namespace gpu_dev {
 
 GpuState g_gpu{};
-alignas(64) uint16_t g_vram[kVramW * kVramH];
+alignas(kPsxFreshPage) uint16_t g_vram[kVramW * kVramH];
 bool g_gpu_started = false;
 
 namespace {

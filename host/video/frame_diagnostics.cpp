@@ -11,6 +11,7 @@
 #include "menu/osd.h"
 #include "platform/sdl/sdl_video.h"
 #include "render/gl_renderer.h"
+#include "core/start_init.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ struct Fps {
     bool started = false;
     uint64_t start_counter = 0, start_frames = 0;
     std::string title;
-} s_fps;
+};
+FENNREL_CONSTINIT_STRING Fps s_fps{};
 
 void frame_report(uint64_t frames) {
     if (s_report.interval_ms < 0) {

@@ -16,6 +16,7 @@
 #include "host/window_icon.h"
 #include "menu/osd.h"
 #include "platform/sdl/sdl_gl.h"
+#include "core/start_init.h"
 
 #include <stb/stb_image.h>
 
@@ -48,10 +49,10 @@ struct SwPresent {
     bool gl_blank_presented = false;
     std::vector<uint32_t> gl_picture;
 };
-SwPresent s_sw;
+FENNREL_CONSTINIT_STRING SwPresent s_sw;
 std::string s_window_title = "fennrel";
 bool s_gl_window = false;  // the window is made for the OpenGL renderer
-std::string s_open_failure;  // why the window could not be opened (a refusal)
+FENNREL_CONSTINIT_STRING std::string s_open_failure;  // why the window could not be opened (a refusal)
 
 // The first window geometry the run set-up asks for (settings.toml).
 int32_t s_first_width = 0;

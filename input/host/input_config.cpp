@@ -13,6 +13,7 @@
 #include "input/host/text.h"
 #include "platform/input/gamepad_names.h"
 #include "platform/platform.h"
+#include "core/start_init.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ struct GuidMap {
     ControllerMap map;
 };
 
-ControllerMap s_default_map;
+FENNREL_CONSTINIT_STRING ControllerMap s_default_map;
 std::map<std::string, GuidMap> s_guid_maps;
 PlayerInput s_player;
 int32_t s_global_deadzone = 3277;

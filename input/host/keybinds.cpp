@@ -11,6 +11,7 @@
 #include "platform/input/host_input.h"
 #include "input/host/text.h"
 #include "platform/input/keys.h"
+#include "core/start_init.h"
 
 namespace {
 
@@ -51,12 +52,18 @@ struct Tables {
     uint8_t suppressed[kPlayers][kCodeLimit] = {};
     std::string path;
 
-    Tables() {
-        for (auto& p : primary) std::memcpy(p, s_default_binds, sizeof p);
-        std::memcpy(guncon, s_guncon_defaults, sizeof guncon);
+    // Constant: the tables are data of the program, not written by a
+    // start-up initialiser of every run.
+    constexpr Tables() : primary{}, guncon{} {
+        for (auto& p : primary)
+            for (uint32_t i = 0; i < kInputs; ++i) p[i] = s_default_binds[i];
+        for (uint32_t i = 0; i < kGunconInputs; ++i) {
+            guncon[i][0] = s_guncon_defaults[i][0];
+            guncon[i][1] = s_guncon_defaults[i][1];
+        }
     }
 };
-Tables s;
+FENNREL_CONSTINIT_STRING Tables s;
 
 bool valid_player(int player) { return player >= 1 && player <= kPlayers; }
 

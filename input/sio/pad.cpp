@@ -13,7 +13,7 @@ uint32_t g_pad_legacy_cfg = 0;
 
 namespace psx_sio {
 
-PadState g_pad;
+constinit PadState g_pad{};
 
 namespace {
 

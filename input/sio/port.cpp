@@ -20,7 +20,7 @@ uint32_t g_sio_timing_active = 0;
 
 namespace psx_sio {
 
-SioPortState g_port;
+constinit SioPortState g_port{};
 SioRouteModels g_models;
 SioCounters g_count;
 

@@ -19,7 +19,6 @@ namespace fennrel::launcher_window {
 
 namespace {
 
-BuiltinPickerState g_picker;
 bool g_native_failed = false;
 char g_native_result[512];
 
@@ -44,7 +43,10 @@ ImVec4 color(const LauncherTheme& t, int i) { return ImVec4(t.colors[i][0], t.co
 
 }  // namespace
 
-BuiltinPickerState& builtin_picker() { return g_picker; }
+BuiltinPickerState& builtin_picker() {
+    static BuiltinPickerState picker;  // made when a picker is first asked for, not at every start
+    return picker;
+}
 bool native_picker_failed() { return g_native_failed; }
 
 PickRequest rom_pick_request(LauncherModel* model, const char* title, const char* const* patterns, int count,
@@ -120,16 +122,16 @@ void ui_pick(LauncherModel* model, PickRequest request) {
 }
 
 void open_builtin_picker(LauncherModel* model, PickRequest request) {
-    g_picker = BuiltinPickerState{};
-    g_picker.open = true;
-    g_picker.focus_request = true;
-    g_picker.kind = request.kind;
-    g_picker.embedded = request.embedded;
-    g_picker.patterns = std::move(request.patterns);
-    g_picker.description = std::move(request.description);
-    g_picker.completion = std::move(request.completion);
+    builtin_picker() = BuiltinPickerState{};
+    builtin_picker().open = true;
+    builtin_picker().focus_request = true;
+    builtin_picker().kind = request.kind;
+    builtin_picker().embedded = request.embedded;
+    builtin_picker().patterns = std::move(request.patterns);
+    builtin_picker().description = std::move(request.description);
+    builtin_picker().completion = std::move(request.completion);
     const char* def = request.kind == 2 ? "Select folder" : request.kind == 1 ? "Save file" : "Select file";
-    put(g_picker.title, sizeof g_picker.title, request.title.empty() ? def : request.title);
+    put(builtin_picker().title, sizeof builtin_picker().title, request.title.empty() ? def : request.title);
     std::string start;
     const char* selected = model ? launcher_model_rom_path(model) : nullptr;
     std::error_code ec;
@@ -145,11 +147,11 @@ void open_builtin_picker(LauncherModel* model, PickRequest request) {
         start = fs::current_path(ec).string();
     }
     if (is_file(start)) {
-        if (request.kind != 2) put(g_picker.name, sizeof g_picker.name, start);
+        if (request.kind != 2) put(builtin_picker().name, sizeof builtin_picker().name, start);
         start = fs::path(start).parent_path().string();
     }
     if (!is_dir(start)) start = fs::current_path(ec).string();
-    put(g_picker.folder, sizeof g_picker.folder, start);
+    put(builtin_picker().folder, sizeof builtin_picker().folder, start);
 }
 
 bool builtin_picker_matches(const fs::path& path, const std::vector<std::string>& patterns) {
@@ -169,8 +171,8 @@ bool builtin_picker_matches(const fs::path& path, const std::vector<std::string>
 }
 
 void builtin_picker_finish(const char* path) {
-    PickCompletion done = std::move(g_picker.completion);
-    g_picker = BuiltinPickerState{};
+    PickCompletion done = std::move(builtin_picker().completion);
+    builtin_picker() = BuiltinPickerState{};
     if (done) done(path);
 }
 
@@ -198,7 +200,7 @@ bool builtin_picker_list(const std::string& folder, int kind, const std::vector<
 }
 
 void builtin_picker_confirm(bool close_popup) {
-    BuiltinPickerState& g = g_picker;
+    BuiltinPickerState& g = builtin_picker();
     auto finish = [&](const std::string& path) {
         if (close_popup) ImGui::CloseCurrentPopup();
         builtin_picker_finish(path.c_str());
@@ -241,7 +243,7 @@ void builtin_picker_confirm(bool close_popup) {
 }
 
 void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme& theme, bool close_popup) {
-    BuiltinPickerState& g = g_picker;
+    BuiltinPickerState& g = builtin_picker();
     if (!g.open) return;
     ImGui::TextColored(color(theme, 7), "%s", g.title);
     ImGui::TextColored(color(theme, 12), "%s", "Built-in browser (no desktop file-picker service required)");

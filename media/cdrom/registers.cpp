@@ -9,6 +9,7 @@
 #include "core/dma/dma.h"
 #include "core/irq/irq.h"
 #include "debug/diagnostics.h"
+#include "core/fresh_zero.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/cdrom_diag.h"
 #include "media/cdrom/cdrom_state.h"
@@ -32,8 +33,8 @@ void reset_all_but_roster() {
     constexpr size_t from = offsetof(State, roster), to = from + sizeof(State::roster);
     auto* const dst = reinterpret_cast<unsigned char*>(&g);
     const auto* const src = reinterpret_cast<const unsigned char*>(&kFresh);
-    std::memcpy(dst, src, from);
-    std::memcpy(dst + to, src + to, sizeof(State) - to);
+    psx_copy_changed(dst, src, from);
+    psx_copy_changed(dst + to, src + to, sizeof(State) - to);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 namespace mdec {
 
-State g_state;
+constinit State g_state;
 
 namespace {
 

@@ -41,7 +41,7 @@ struct State {
     uint32_t reads_past_end = 0;
     uint64_t last_color_cycle = kNeverDecoded;
 
-    State() {
+    constexpr State() {
         for (auto& q : luma) q = 1;
         for (auto& q : chroma) q = 1;
     }

@@ -17,6 +17,7 @@
 #include "native/codegen/codegen_host.h"
 #include "native/codegen/toolchain.h"
 #include "platform/process.h"
+#include "core/start_init.h"
 
 namespace {
 
@@ -30,10 +31,10 @@ const char kMissingTools[] =
 const char kNoPython[] =
     "No usable Python. Install the portable toolchain step (includes CPython under python/), or set DUNVALE_PYTHON.";
 
-std::string s_refused_disc;
+FENNREL_CONSTINIT_STRING std::string s_refused_disc;
 MarlLauncherCDiscVerifyFn s_saved_verify = nullptr;
 MarlLauncherCDisc s_discs[MARL_LAUNCHER_MAX_DISCS];
-std::string s_loop_note;
+FENNREL_CONSTINIT_STRING std::string s_loop_note;
 std::string s_help_text;  // keeps the loop-breaker note alive for the offer
 
 int fail(char* err, size_t err_size, const std::string& text) {

@@ -184,7 +184,6 @@ OverlayNativeOps make_native_ops() {
     psx_interp_plain_store(&o.store_block, &o.text_lo, &o.text_len, &o.watch_pages);
     return o;
 }
-const OverlayNativeOps s_native_ops = make_native_ops();
 
 // ---- Interrupt gating ----
 
@@ -418,7 +417,12 @@ const OverlayHostCallbacks* overlay_loader_callbacks(void) {
     return &s_callbacks;
 }
 
-const OverlayNativeOps* overlay_loader_native_ops(void) { return &s_native_ops; }
+const OverlayNativeOps* overlay_loader_native_ops(void) {
+    // Made at the first ask (a shard being linked), not among the start-up
+    // initialisers of every run.
+    static const OverlayNativeOps ops = make_native_ops();
+    return &ops;
+}
 
 void* psx_overlay_posix_library_open(const char* path, char* error, size_t error_size) {
     if (error && error_size) error[0] = '\0';

@@ -23,6 +23,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
+#include "core/start_init.h"
 
 namespace glr {
 
@@ -258,7 +259,7 @@ struct TriLog {
     std::string path;
     FILE* file = nullptr;
 };
-TriLog g_log;
+FENNREL_CONSTINIT_STRING TriLog g_log;
 
 }  // namespace
 
