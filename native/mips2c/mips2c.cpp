@@ -519,7 +519,7 @@ std::string nest_functions(std::string& pre, const Regions& rg, const std::map<i
         std::set<uint32_t> regs;
         for (const auto& [a, n] : rg.group)
             if (n == g) regs.insert(rg.held[rg.of.at(a)].regs.begin(), rg.held[rg.of.at(a)].regs.end());
-        std::string fn = "static __attribute__((noinline)) int " + name + "(CPUState* cpu, FxHeld* hs, int entry) {\n";
+        std::string fn = "FX_NEST int " + name + "(CPUState* cpu, FxHeld* hs, int entry) {\n";
         fn += "    const uint32_t ra0 = hs->ra0;\n    uint32_t t = 0, nx = 0, dest = 0, sr = 0, c = 0, cyc = 0;\n"
               "    int r = 0, tk = 0;\n    FxWord fast = 0;\n" + locals;
         std::string use = "    (void)ra0; (void)nx; (void)sr; (void)c; (void)cyc; (void)r; (void)hpv; (void)hm; (void)ht; ";
@@ -1354,6 +1354,13 @@ typedef struct FxHeld {
     hm = hs->hm; tg1 = hs->tg1; h_lat = hs->h_lat; hls = hs->hls; hmask = hs->hmask; hpv = hs->hpv; t = hs->t; \
     dest = hs->dest; tk = hs->tk; h_sreg = hs->h_sreg; h_s32 = hs->h_s32; h_prev = hs->h_prev;
 #define HELD_EXIT(k) do { HELD_SAVE return (k); } while (0)
+/* A nest's C function stays a function of its own; GCC's pairing of
+   neighbouring words into vector moves only adds moves to held code. */
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__)
+#define FX_NEST static __attribute__((noinline, optimize("no-tree-slp-vectorize")))
+#else
+#define FX_NEST static __attribute__((noinline))
+#endif
 /* The instruction cache holds the tags of n words from pc on; *seen keeps
    the tag generation (plus one) they were last found in. */
 static int fx_tags(uint32_t pc, uint32_t n, uint32_t* seen) {

@@ -342,6 +342,57 @@ TEST_F(NativeRandom, LoopsPastManyRunsSameStateAsInterpreted) {
     marks_words = 0;
 }
 
+// Functions of two counted loops one after the other (a load, ALU words
+// and a store, then the branch back with an ALU slot), the first running on
+// into the second: the held code of each loop is a C function of its own,
+// entered from the function's and left into the next loop's with the held
+// state. Registers, data, guest cycles and the executed-code marks agree
+// with the interpreter's, pass after pass.
+TEST_F(NativeRandom, LoopNestsOneAfterAnotherSameStateAsInterpreted) {
+    Gen g;
+    g.rng.seed(20261219);
+    constexpr int kPairs = 24;
+    std::vector<uint32_t> entries;
+    for (int i = 0; i < kPairs; ++i) {
+        const uint32_t at = kFns + uint32_t(i) * kStride;
+        g.pool = 5;
+        std::vector<uint32_t> w;
+        for (int loop = 0; loop < 2; ++loop) {
+            w.push_back(addiu(24, zero, int32_t(2 + g.pick(6))));
+            const size_t top = w.size();
+            w.push_back(g.load());
+            for (uint32_t k = 1 + g.pick(3); k > 0; --k) w.push_back(R(0x21, g.reg(), g.reg(), g.reg()));
+            w.push_back(I(0x2B, kBase, g.reg(), g.pick(kDataBytes) & ~3u));
+            w.push_back(addiu(24, 24, -1));
+            w.push_back(bne(24, zero, -int32_t(w.size() + 1 - top)));
+            w.push_back(R(0x23, g.reg(), g.reg(), g.reg()));
+        }
+        w.push_back(jr(ra));
+        w.push_back(nop());
+        g.pool = sizeof kPool / sizeof kPool[0];
+        ASSERT_LE(w.size() * 4, kStride);
+        for (size_t k = 0; k < w.size(); ++k) psx_write_word(at + 4 * uint32_t(k), w[k]);
+        entries.push_back(at);
+    }
+    {
+        // (See that both loops of a function are written so.)
+        using namespace fennrel::mips2c;
+        Image img;
+        img.base = kFns;
+        img.bytes.assign(g_psx_ram + (kFns & 0x1FFFFFFFu), g_psx_ram + (kFns & 0x1FFFFFFFu) + kPairs * kStride);
+        ASSERT_NE(shard_source(img, discover(img, entries, false, nullptr)).find("int nest_80040000_1("),
+                  std::string::npos);
+    }
+    compile_and_load(kFns, kFns + kPairs * kStride, entries);
+    marks_from = ((kFns & 0x1FFFFFFFu) >> 12) * 32;
+    marks_words = 64;
+    for (int i = 0; i < kPairs; ++i) {
+        for (int pass = 0; pass < 2; ++pass) same_as_interpreted(g, entries[size_t(i)], i);
+        if (HasFailure()) break;
+    }
+    marks_words = 0;
+}
+
 // A loop whose store runs from plain RAM into the page of its own code on
 // a later pass: the words after the store are marked again on that pass
 // and the loop goes on, natively as interpreted.
