@@ -149,6 +149,39 @@ inline uint32_t f_sa(uint32_t w) { return (w >> 6) & 31; }
 inline uint32_t f_imm(uint32_t w) { return w & 0xFFFFu; }
 inline uint32_t f_simm(uint32_t w) { return uint32_t(int32_t(int16_t(w & 0xFFFFu))); }
 
+// One step of a walk through an iteration: the next instruction, a branch's
+// delay slot, and after the slot the way the branch went.
+inline void walk_on(uint32_t* pc, bool* slot_next, uint32_t* slot_target, bool is_branch, bool taken,
+                    uint32_t target) {
+    if (*slot_next) {
+        *slot_next = false;
+        *pc = *slot_target;
+    } else {
+        if (is_branch) {
+            *slot_next = true;
+            *slot_target = taken ? target : *pc + 8;
+        }
+        *pc += 4;
+    }
+}
+
+// The registers that only count: added to by a constant exactly once per
+// iteration and neither written nor used otherwise (`other_use`). False when
+// a register is added to and used otherwise: not a pure counter.
+inline bool pure_counters(const uint32_t* self_adds, const int32_t* step, uint32_t other_use, uint32_t* counters,
+                          int32_t* steps) {
+    *counters = 0;
+    for (uint32_t i = 1; i < 32; ++i) {
+        if (self_adds[i] == 1 && !(other_use >> i & 1u)) {
+            *counters |= 1u << i;
+            steps[i] = step[i];
+        } else if (self_adds[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 enum class Kind { Alu, Branch, Jump, Other };
 
 // Register-only work: the result for `r`, or false for anything else.
@@ -299,27 +332,10 @@ bool shape(const Obs& o, Loop* loop) {
             r[o.rt] = o.value;
             value_pending = false;
         }
-        if (slot_next) {
-            slot_next = false;
-            pc = slot_target;
-        } else if (is_branch) {
-            slot_next = true;
-            slot_target = taken ? target : pc + 8;
-            pc += 4;
-        } else {
-            pc += 4;
-        }
+        walk_on(&pc, &slot_next, &slot_target, is_branch, taken, target);
     }
     loop->insns = n;
-    loop->counters = 0;
-    for (uint32_t i = 1; i < 32; ++i) {
-        if (self_adds[i] == 1 && !(other_write >> i & 1u) && !(bad_use >> i & 1u)) {
-            loop->counters |= 1u << i;
-            loop->step[i] = step[i];
-        } else if (self_adds[i]) {
-            return false;  // a register added to and used otherwise: not a pure counter
-        }
-    }
+    if (!pure_counters(self_adds, step, other_write | bad_use, &loop->counters, loop->step)) return false;
     return true;
 }
 
@@ -431,27 +447,10 @@ bool store_shape(const Obs& o, int32_t address_step, StoreLoop* loop) {
             }
             is_branch = true;
         }
-        if (slot_next) {
-            slot_next = false;
-            pc = slot_target;
-        } else if (is_branch) {
-            slot_next = true;
-            slot_target = taken ? target : pc + 8;
-            pc += 4;
-        } else {
-            pc += 4;
-        }
+        walk_on(&pc, &slot_next, &slot_target, is_branch, taken, target);
     }
     loop->insns = n;
-    loop->counters = 0;
-    for (uint32_t i = 1; i < 32; ++i) {
-        if (self_adds[i] == 1 && !(written >> i & 1u) && !(bad_use >> i & 1u)) {
-            loop->counters |= 1u << i;
-            loop->step[i] = step[i];
-        } else if (self_adds[i]) {
-            return false;
-        }
-    }
+    if (!pure_counters(self_adds, step, written | bad_use, &loop->counters, loop->step)) return false;
     // The store: its base counts by the address's step, its value stays.
     if (!(loop->counters >> base & 1u) || loop->step[base] != address_step) return false;
     if (src != 0 && ((written | loop->counters) >> src & 1u)) return false;
