@@ -165,6 +165,20 @@ inline void walk_on(uint32_t* pc, bool* slot_next, uint32_t* slot_target, bool i
     }
 }
 
+// An ALU instruction of a walk writing `dest`: an add of a constant to its
+// own register counts as a counter's step, any other write goes to
+// `written`. The registers it reads as values (a counter's own add left out).
+inline uint32_t note_alu(uint32_t w, uint32_t dest, uint32_t reads, uint32_t* self_adds, int32_t* step,
+                         uint32_t* written) {
+    if ((w >> 26) == 0x09 && f_rs(w) == dest && dest != 0 && f_simm(w) != 0) {
+        ++self_adds[dest];
+        step[dest] = int32_t(f_simm(w));
+        return reads & ~(1u << dest);
+    }
+    if (dest != 0) *written |= 1u << dest;
+    return reads;
+}
+
 // The registers that only count: added to by a constant exactly once per
 // iteration and neither written nor used otherwise (`other_use`). False when
 // a register is added to and used otherwise: not a pure counter.
@@ -310,15 +324,7 @@ bool shape(const Obs& o, Loop* loop) {
         uint32_t dest = 0, result = 0, reads = 0, target = 0;
         bool taken = false, is_branch = false;
         if (alu(w, r, &dest, &result, &reads)) {
-            const bool self_add = (w >> 26) == 0x09 && f_rs(w) == dest && dest != 0 && f_simm(w) != 0;
-            if (self_add) {
-                ++self_adds[dest];
-                step[dest] = int32_t(f_simm(w));
-                reads &= ~(1u << dest);
-            } else if (dest != 0) {
-                other_write |= 1u << dest;
-            }
-            bad_use |= reads;
+            bad_use |= note_alu(w, dest, reads, self_adds, step, &other_write);
             if (dest != 0) {
                 if (value_pending && dest == o.rt) return false;
                 r[dest] = result;
@@ -426,15 +432,7 @@ bool store_shape(const Obs& o, int32_t address_step, StoreLoop* loop) {
         uint32_t dest = 0, result = 0, reads = 0, target = 0;
         bool taken = false, is_branch = false;
         if (alu(w, r, &dest, &result, &reads)) {
-            const bool self_add = (w >> 26) == 0x09 && f_rs(w) == dest && dest != 0 && f_simm(w) != 0;
-            if (self_add) {
-                ++self_adds[dest];
-                step[dest] = int32_t(f_simm(w));
-                reads &= ~(1u << dest);
-            } else if (dest != 0) {
-                written |= 1u << dest;
-            }
-            bad_use |= reads;
+            bad_use |= note_alu(w, dest, reads, self_adds, step, &written);
             if (dest != 0) r[dest] = result;
         } else {
             if (slot_next || branch(w, pc, r, &taken, &target, &reads) == Kind::Other) return false;
