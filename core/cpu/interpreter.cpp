@@ -2127,6 +2127,7 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                 }
             }
         }
+    backend_hook:
         if (UNLIKELY(is_backend_hook_pc(phys)) && on_vector) {
             const int done = on_vector(cpu, phys);
             refresh_special();
@@ -2143,6 +2144,11 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
                     pc = to.pc;
                     if (to.stop) break;
                 }
+                // Native boot ROM code may leave for a kernel call vector
+                // (a call it makes through the vector): that is an edge of
+                // its own, which the hook sees as it sees a run's first PC.
+                phys = pc & 0x1FFFFFFFu;
+                if (UNLIKELY(pc != 0 && is_backend_hook_pc(phys))) goto backend_hook;
                 continue;
             }
         }
