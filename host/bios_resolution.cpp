@@ -249,17 +249,40 @@ std::string bios_accepted_images() {
 }
 
 namespace {
-// The bundled boot ROM's backend for a run: its native module when one is
-// cached beside the executable (a product carries it), else the interpreted
-// one.
+// Kernel entries a run takes interpreted before the built-in boot ROM's
+// module is loaded (PSX_BIOS_MODULE_AFTER; 0 loads it at the start). Loading
+// it costs a few milliseconds, more than the interpreted boot: a short
+// program that hardly calls the kernel never needs it, and a game reaches
+// this many entries in its first seconds.
+constexpr uint64_t kModuleAfterDefault = 1000;
+
+uint64_t module_after() {
+    const char* v = std::getenv("PSX_BIOS_MODULE_AFTER");
+    if (!v || !*v) return kModuleAfterDefault;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(v, &end, 10);
+    if (*v < '0' || *v > '9' || *end != '\0') {
+        std::fprintf(stderr, "fennrel: PSX_BIOS_MODULE_AFTER=%s ignored (expected a count of kernel entries)\n", v);
+        return kModuleAfterDefault;
+    }
+    return n;
+}
+
+// The bundled boot ROM's backend for a run: the interpreted one, with its
+// native module (cached beside the executable: a product carries it) loaded
+// once the run has taken enough kernel entries, or at once when asked or
+// already loaded.
 const PsxBiosBackend* bundled_for_run(const PsxBiosBackend* bundled) {
     if (s_exe_folder.empty()) return bundled;
+    const uint64_t after = module_after();
+    if (after > 0 && psx_bios_module_defer_bundled(s_exe_folder.c_str(), after)) return bundled;
     const PsxBiosBackend* native = psx_bios_module_for_bundled(s_exe_folder.c_str());
     return native ? native : bundled;
 }
 }  // namespace
 
 bool validate_bios_for_launch(const fs::path& path) {
+    psx_bios_module_defer_bundled(nullptr, 0);  // no module waits from an earlier run
     if (host_bios_is_embedded(path.string())) return psx_bios_activate(bundled_for_run(psx_bios_bundled())) != 0;
     uint32_t crc = 0;
     uint64_t size = 0;

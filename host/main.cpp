@@ -39,6 +39,7 @@
 #include "host/startup_worker.h"
 #include "launcher/launcher.h"
 #include "native/bios_interp_backend.h"
+#include "native/bios_module.h"
 #include "native/codegen/codegen_host.h"
 #include "host/checksums.h"
 #include "host/stop_watchdog.h"
@@ -169,6 +170,7 @@ int main(int argc, char** argv) {
     std::printf("fennrel: guest ended (v0=0x%08X) after %llu cycles\n", g_cpu.gpr[2],
                 static_cast<unsigned long long>(psx_get_cycle_count()));
     native_linked_game_report();
+    psx_bios_module_report();
     std::printf("fennrel: final RAM crc32 %08x\n", crc32_compute_untouched_zero(g_psx_ram, g_psx_ram_size));
     if (run.game_entry != 0) {
         std::printf("fennrel: game entry 0x%08X %s\n", run.game_entry,

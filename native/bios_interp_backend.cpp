@@ -89,6 +89,7 @@ extern "C" int psx_bios_interp_kernel_vector(CPUState* cpu, uint32_t vector) {
     }
     // Boot ROM code under a backend module: its native form runs from here.
     if (vector - 0x1FC00000u < 0x80000u) return psx_bios_module_rom_arrival(cpu, vector);
+    if (vector <= 0xC0u) psx_bios_module_note_kernel_entry();
     // The function number may still be on its way from a load in the jump's
     // delay slot.
     const uint32_t fn = cpu->delay_reg == 9 ? cpu->delay_value : cpu->gpr[9];
@@ -137,6 +138,7 @@ uint32_t native_entry(CPUState* cpu, uint32_t pc, bool* ran) {
 }  // namespace
 
 extern "C" void psx_bios_interp_dispatch(CPUState* cpu, uint32_t pc) {
+    psx_bios_module_note_kernel_entry();
     fntrace_record(cpu, pc);
     ++g_psx_dispatch_depth;
     psx_interp_clear_abort();
@@ -158,6 +160,7 @@ extern "C" void psx_bios_interp_dispatch(CPUState* cpu, uint32_t pc) {
 }
 
 extern "C" void psx_bios_interp_dispatch_call(CPUState* cpu, uint32_t target, uint32_t return_address) {
+    psx_bios_module_note_kernel_entry();
     fntrace_record(cpu, target);
     ++g_psx_dispatch_depth;
     psx_interp_clear_abort();

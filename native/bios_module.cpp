@@ -250,6 +250,47 @@ const PsxBiosBackend* interpreted(const std::vector<uint8_t>& image, char* err, 
     return b;
 }
 
+// The bundled boot ROM's module while it waits to be loaded: a run starts
+// on the interpreted backend and loads the module once the game has taken
+// enough kernel entries for native kernel code to repay the loading (a
+// dynamic load of some megabytes of code, whose first runs also touch it
+// page by page: a few milliseconds, more than the interpreted boot takes).
+struct Deferred {
+    std::string path;  // empty once loaded, refused or not waited for
+    uint64_t after = 0;
+    uint64_t entries = 0;
+    uint64_t loaded_after = 0;
+    bool waited = false;
+};
+Deferred s_deferred;
+
+const PsxBiosBackend* loaded_for(const PsxBiosBackend* bundled) {
+    for (const LoadedModule& m : s_modules)
+        if (m.backend->image->crc32 == bundled->image->crc32 && m.backend->image->size == bundled->image->size)
+            return m.backend;
+    return nullptr;
+}
+
+bool bundled_module_path(const PsxBiosBackend* bundled, const char* exe_dir, char* path, size_t size) {
+    return psx_bios_module_cache_path(exe_dir, "OpenBIOS", bundled->image->crc32, path, size) &&
+           is_regular_file(path);
+}
+
+const PsxBiosBackend* load_bundled(const PsxBiosBackend* bundled, const char* path) {
+    char why[320];
+    const PsxBiosBackend* b = psx_bios_module_load(path, why, sizeof why);
+    if (!b) {
+        note("module of the built-in boot ROM %s not used: %s", path, why);
+        return nullptr;
+    }
+    if (b->image->crc32 != bundled->image->crc32 || b->image->size != bundled->image->size) {
+        // Registered, but never made active: it is another image's.
+        note("module %s is not the built-in boot ROM's (CRC %08X); not used", path, b->image->crc32);
+        return nullptr;
+    }
+    return b;
+}
+
 }  // namespace
 
 extern "C" {
@@ -440,24 +481,52 @@ const PsxBiosBackend* psx_bios_module_acquire(const char* bios_path, const char*
 const PsxBiosBackend* psx_bios_module_for_bundled(const char* exe_dir) {
     const PsxBiosBackend* bundled = psx_bios_bundled();
     if (!bundled || !exe_dir || !*exe_dir) return nullptr;
-    const uint32_t crc = bundled->image->crc32;
-    for (const LoadedModule& m : s_modules)
-        if (m.backend->image->crc32 == crc && m.backend->image->size == bundled->image->size) return m.backend;
+    if (const PsxBiosBackend* b = loaded_for(bundled)) return b;
     char path[1400];
-    if (!psx_bios_module_cache_path(exe_dir, "OpenBIOS", crc, path, sizeof path) || !is_regular_file(path))
-        return nullptr;
-    char why[320];
-    const PsxBiosBackend* b = psx_bios_module_load(path, why, sizeof why);
-    if (!b) {
-        note("module of the built-in boot ROM %s not used: %s", path, why);
-        return nullptr;
+    if (!bundled_module_path(bundled, exe_dir, path, sizeof path)) return nullptr;
+    return load_bundled(bundled, path);
+}
+
+int psx_bios_module_defer_bundled(const char* exe_dir, uint64_t after) {
+    s_deferred.path.clear();
+    s_deferred.entries = 0;
+    s_deferred.loaded_after = 0;
+    s_deferred.waited = false;
+    const PsxBiosBackend* bundled = psx_bios_bundled();
+    if (!bundled || !exe_dir || !*exe_dir || loaded_for(bundled)) return 0;
+    char path[1400];
+    if (!bundled_module_path(bundled, exe_dir, path, sizeof path)) return 0;
+    s_deferred.path = path;
+    s_deferred.after = after;
+    s_deferred.waited = true;
+    return 1;
+}
+
+void psx_bios_module_note_kernel_entry(void) {
+    if (s_deferred.path.empty() || ++s_deferred.entries < s_deferred.after) return;
+    const std::string path = std::move(s_deferred.path);
+    s_deferred.path.clear();
+    const PsxBiosBackend* bundled = psx_bios_bundled();
+    const PsxBiosBackend* b = bundled ? load_bundled(bundled, path.c_str()) : nullptr;
+    if (!b) return;
+    if (!psx_bios_hand_over(b)) {
+        note("module %s not used: the running boot ROM is another image", path.c_str());
+        return;
     }
-    if (b->image->crc32 != crc || b->image->size != bundled->image->size) {
-        // Registered, but never made active: it is another image's.
-        note("module %s is not the built-in boot ROM's (CRC %08X); not used", path, b->image->crc32);
-        return nullptr;
-    }
-    return b;
+    s_deferred.loaded_after = s_deferred.entries;
+    note("the built-in boot ROM runs natively from kernel entry %llu on",
+         static_cast<unsigned long long>(s_deferred.entries));
+}
+
+void psx_bios_module_report(void) {
+    if (!s_deferred.waited) return;
+    if (s_deferred.loaded_after)
+        std::printf("fennrel: boot ROM module loaded after %llu kernel entries\n",
+                    static_cast<unsigned long long>(s_deferred.loaded_after));
+    else if (!s_deferred.path.empty())
+        std::printf("fennrel: boot ROM module not loaded (%llu kernel entries; it loads at %llu)\n",
+                    static_cast<unsigned long long>(s_deferred.entries),
+                    static_cast<unsigned long long>(s_deferred.after));
 }
 
 void psx_bios_module_set_progress(PsxBiosModuleProgressFn fn, void* context) {

@@ -70,6 +70,15 @@ const PsxBiosBackend* psx_bios_module_load(const char* module_path, char* err, s
 // loaded (nothing is built) and returned, else null. A product's rebuild
 // puts it there.
 const PsxBiosBackend* psx_bios_module_for_bundled(const char* exe_folder);
+// The same module, loaded later: when one is in the cache and not loaded
+// yet, the run starts interpreted and the module is loaded and handed the
+// run (psx_bios_hand_over) at the run's `after`-th kernel entry
+// (psx_bios_module_note_kernel_entry). 1 when a module waits; any call
+// forgets the previous run's wait.
+int psx_bios_module_defer_bundled(const char* exe_folder, uint64_t after);
+// The summary line of a run whose module waited: loaded after how many
+// kernel entries, or not loaded.
+void psx_bios_module_report(void);
 // Native entries run by loaded modules so far (0 without one).
 uint64_t psx_bios_module_native_calls(void);
 

@@ -20,5 +20,9 @@ int psx_bios_module_rom_arrival(CPUState* cpu, uint32_t phys);
 // not take, and the address of the latest (what the generator could not
 // prove to be a function entry).
 uint64_t psx_bios_module_rom_interpreted(uint32_t* last_phys);
+// A kernel entry taken by the interpreted backend (a kernel call vector, a
+// dispatch, a call from native code): counted while the built-in boot ROM's
+// module waits to be loaded, which it is at the entry its wait names.
+void psx_bios_module_note_kernel_entry(void);
 
 }  // extern "C"

@@ -110,6 +110,37 @@ extern "C" int psx_bios_activate(const PsxBiosBackend* backend) {
     return 1;
 }
 
+extern "C" int psx_bios_hand_over(const PsxBiosBackend* backend) {
+    const PsxBiosBackend* now = psx_bios_active;
+    if (!usable(backend) || !usable(now)) return 0;
+    if (backend == now) return 1;
+    // Only another form of the running image: the same bytes, kernel window,
+    // shell entry and event return, and the same kernel bodies and patch
+    // ranges. The boot's HLE state is the run's and stays as it is.
+    const PsxBiosImage& a = *backend->image;
+    const PsxBiosImage& b = *now->image;
+    if (a.size != b.size || a.crc32 != b.crc32 || a.image_wordsum != b.image_wordsum ||
+        a.kbless_ram_lo != b.kbless_ram_lo || a.kbless_ram_hi != b.kbless_ram_hi ||
+        a.kbless_rom_off != b.kbless_rom_off || a.shell_entry_phys != b.shell_entry_phys ||
+        a.deliver_event_ret != b.deliver_event_ret || a.bundled != b.bundled)
+        return 0;
+    if (backend->kernel_body_count != psx_bios_kernel_body_count ||
+        backend->patch_range_count != psx_bios_kernel_patch_range_count ||
+        (psx_bios_kernel_body_count &&
+         std::memcmp(backend->kernel_bodies, psx_bios_kernel_bodies,
+                     psx_bios_kernel_body_count * sizeof(PsxBiosKernelBody)) != 0) ||
+        (psx_bios_kernel_patch_range_count &&
+         std::memcmp(backend->patch_ranges, psx_bios_kernel_patch_ranges,
+                     psx_bios_kernel_patch_range_count * sizeof(PsxBiosPatchRange)) != 0))
+        return 0;
+    psx_bios_active = backend;
+    std::memcpy(&psx_bios_image, backend->image, sizeof(PsxBiosImage));
+    psx_bios_kernel_bodies = backend->kernel_bodies;
+    psx_bios_kernel_patch_ranges = backend->patch_ranges;
+    psx_interp_edge_hooks_changed();  // boot ROM addresses may now be native entries
+    return 1;
+}
+
 extern "C" void psx_dispatch(CPUState* cpu, uint32_t pc) {
     const PsxBiosBackend* b = psx_bios_active;
     if (b && b->dispatch) b->dispatch(cpu, pc);

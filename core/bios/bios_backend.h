@@ -76,6 +76,11 @@ const PsxBiosBackend* psx_bios_find(const char* image_id);
 const PsxBiosBackend* psx_bios_bundled(void);
 int psx_bios_has_selectable(void);
 int psx_bios_activate(const PsxBiosBackend* backend);
+// Mid-run, makes `backend` active in place of the active backend when it is
+// another form of the same image (a native module of the image that runs
+// interpreted so far): the run's boot state is kept. 0, with nothing
+// changed, for any other backend.
+int psx_bios_hand_over(const PsxBiosBackend* backend);
 void psx_dispatch(CPUState* cpu, uint32_t pc);
 void psx_dispatch_call(CPUState* cpu, uint32_t target, uint32_t return_address);
 int psx_bios_is_entry(uint32_t pc);

@@ -250,32 +250,52 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
         const std::set<std::string> runtime_libs = needed(FENNREL_EXE);
         EXPECT_FALSE(runtime_libs.empty());
         for (const std::string& lib : needed(product)) EXPECT_EQ(runtime_libs.count(lib), 1u) << lib;
-        std::vector<std::string> argv{"timeout", "120", product, "--headless"};
-        argv.insert(argv.end(), run_args.begin(), run_args.end());
-        const std::string run = fennrel_test::program_output(argv);
-        // The product carries the native module of its built-in boot ROM,
-        // and its run ends as the interpreter's does all the same (the
-        // shell's entry is left to the host's boot skip, as interpreted).
-        EXPECT_NE(run.find("fennrel: BIOS backend OpenBIOS"), std::string::npos) << run;
-        const Ending native = ending_of(run);
+        // PSX_BIOS_MODULE_AFTER: kernel entries before the boot ROM's module
+        // is loaded ("" for the default).
+        const auto product_run = [&](const std::string& after) {
+            std::vector<std::string> argv{"env", "PSX_BIOS_MODULE_AFTER=" + after, "timeout", "120", product,
+                                          "--headless"};
+            argv.insert(argv.end(), run_args.begin(), run_args.end());
+            return fennrel_test::program_output(argv);
+        };
         const Ending interp = ending_of(guest_run::fennrel_output({}, run_args));
         EXPECT_FALSE(interp.tty.empty());
         EXPECT_FALSE(interp.cycles.empty());
-        EXPECT_EQ(native.tty, interp.tty);
-        EXPECT_EQ(native.cycles, interp.cycles);
-        EXPECT_EQ(native.ram, interp.ram);
-        EXPECT_GT(native.native_calls, 0u);
-        EXPECT_NE(native.native_calls, ~0ull);
+        // The product carries the native module of its built-in boot ROM:
+        // loaded at the start, in the middle of the boot (its kernel calls
+        // for the boot's lines are entries 1 to ~40) or, by default, once a
+        // game has made a thousand kernel entries, which these programs
+        // never do. Each run ends as the interpreter's does (the shell's
+        // entry is left to the host's boot skip, as interpreted).
+        struct Case {
+            const char* after;
+            const char* says;
+        };
+        const Case cases[] = {{"0", "fennrel: BIOS backend OpenBIOS"},
+                              {"12", "fennrel: boot ROM module loaded after 12 kernel entries"},
+                              {"", "fennrel: boot ROM module not loaded ("}};
+        std::string run;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.after);
+            run = product_run(c.after);
+            EXPECT_NE(run.find(c.says), std::string::npos) << run;
+            const Ending native = ending_of(run);
+            EXPECT_EQ(native.tty, interp.tty);
+            EXPECT_EQ(native.cycles, interp.cycles);
+            EXPECT_EQ(native.ram, interp.ram);
+            EXPECT_GT(native.native_calls, 0u);
+            EXPECT_NE(native.native_calls, ~0ull);
+        }
         if (disc == discs[1]) {
-            // benchcpu never polls: the boot ROM's CD wait, run by its
-            // native module, is what the poll skip moves forward here, and
-            // the cycles above are the interpreter's all the same.
+            // benchcpu never polls: the boot ROM's CD wait is what the poll
+            // skip moves forward here, and the cycles above are the
+            // interpreter's all the same.
             const unsigned long long skips = guest_run::number_after(run, "poll skip ");
             EXPECT_GT(skips, 0ull) << run;
             EXPECT_NE(skips, ~0ull) << run;
         }
         if (options) {
-            EXPECT_NE(native.tty.find("option level 7\n"), std::string::npos) << run;
+            EXPECT_NE(ending_of(run).tty.find("option level 7\n"), std::string::npos) << run;
             // Saved again at exit from the option's RAM.
             EXPECT_NE(slurp(p.root + "/cards/game.options").find("\nlevel=7\n"), std::string::npos);
         }

@@ -133,6 +133,52 @@ TEST(BiosRegistry, ActivationCopiesDescriptorAndTurnsCallEmulationOff) {
     EXPECT_EQ(g_dispatch_calls, 2);
 }
 
+// A module of the running image takes over mid-run: the boot's state (the
+// kernel-call emulation switched on for it) stays; a backend of any other
+// image, or with other kernel bodies, is refused and changes nothing.
+TEST(BiosRegistry, HandOverTakesOnlyAnotherFormOfTheRunningImage) {
+    static PsxBiosImage running = make_image("open boot ROM", 1, 0x47B5E60E);
+    static PsxBiosBackend interp{&running, count_dispatch, count_dispatch_call, nullptr, 0, 0, nullptr, 0, 0,
+                                 nullptr};
+    ASSERT_EQ(psx_bios_activate(&interp), 1);
+    psx_bios_hle_configure(1, 1);
+    ASSERT_NE(g_psx_bios_hle_hook, nullptr);
+
+    struct Refused {
+        const char* what;
+        PsxBiosImage image;
+        uint32_t bodies;
+    };
+    static const PsxBiosKernelBody body{0x500, 0x500, 0x600};
+    Refused refused[] = {
+        {"another image", make_image("x", 1, 0x12345678), 0},
+        {"another shell entry", running, 0},
+        {"another event return", running, 0},
+        {"not the bundled one", running, 0},
+        {"kernel bodies the running one lacks", running, 1},
+    };
+    refused[1].image.shell_entry_phys = 0x40000;
+    refused[2].image.deliver_event_ret = 0x2000;
+    refused[3].image.bundled = 0;
+    for (Refused& r : refused) {
+        const PsxBiosBackend other{&r.image, count_dispatch, count_dispatch_call, r.bodies ? &body : nullptr,
+                                   r.bodies, 0, nullptr, 0, 0, entry_is_a0};
+        EXPECT_EQ(psx_bios_hand_over(&other), 0) << r.what;
+        EXPECT_EQ(psx_bios_active, &interp) << r.what;
+    }
+    EXPECT_EQ(psx_bios_hand_over(nullptr), 0);
+
+    static PsxBiosImage module_image = make_image("OpenBIOS", 1, 0x47B5E60E);
+    static PsxBiosBackend module{&module_image, count_dispatch, count_dispatch_call, nullptr, 0, 0, nullptr, 0, 0,
+                                 entry_is_a0};
+    ASSERT_EQ(psx_bios_hand_over(&module), 1);
+    EXPECT_EQ(psx_bios_active, &module);
+    EXPECT_STREQ(psx_bios_image.image_id, "OpenBIOS");
+    EXPECT_EQ(psx_bios_is_entry(0xA0), 1);
+    EXPECT_NE(g_psx_bios_hle_hook, nullptr);  // the run's boot state stays
+    EXPECT_EQ(psx_bios_hand_over(&module), 1);
+}
+
 TEST(BiosHle, ConfigureNeedsTheImageAnchors) {
     static PsxBiosImage img = make_image("anchors", 0, 1);
     img.deliver_event_ret = 0;
