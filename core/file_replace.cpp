@@ -75,10 +75,12 @@ int replace_file(const char* path, const void* data, size_t length, bool durable
         digits[d++] = char('0' + pid % 10);
     while (d) tmp[n++] = digits[--d];
     std::memcpy(tmp + n, ".tmp", 5);
-    // A leftover of an earlier process with the same id goes first; a link
-    // there is removed, not followed.
-    ::unlink(tmp);
-    const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // A leftover of an earlier process with the same id (a file or a link:
+    // removed, not followed) is taken away only when it is there, so the
+    // usual case costs one look-up of the name.
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(tmp, kFlags, 0644);
+    if (fd < 0 && errno == EEXIST && ::unlink(tmp) == 0) fd = ::open(tmp, kFlags, 0644);
     if (fd < 0) return errno;
     int err = psx_write_all(fd, data, length);
     if (durable && err == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) err = errno;

@@ -157,4 +157,30 @@ TEST_F(ReplaceSync, AnUnsyncedReplacementEndsAsARenameWouldWhateverStoodThere) {
     }
 }
 
+// A temporary name left by an earlier process with the same id is taken
+// over: a file there is removed, a link there is removed without writing
+// through it, for the synced and the unsynced replacement alike.
+TEST_F(ReplaceSync, ALeftoverTemporaryOfTheSameIdIsTakenOver) {
+    for (const bool synced : {true, false})
+        for (const char* what : {"file", "link"}) {
+            SCOPED_TRACE(std::string(what) + (synced ? " synced" : " unsynced"));
+            const std::filesystem::path dir =
+                std::filesystem::current_path() / (std::string(what) + (synced ? "_s" : "_u"));
+            std::filesystem::create_directories(dir);
+            const std::string target = (dir / "report.json").string();
+            const std::string other = (dir / "other.json").string();
+            const std::string leftover = target + "." + std::to_string(::getpid()) + ".tmp";
+            std::ofstream(other) << "old";
+            if (std::string(what) == "file") std::ofstream(leftover) << "stale";
+            else std::filesystem::create_symlink(other, leftover);
+            const int err = synced ? psx_replace_file(target.c_str(), "new", 3)
+                                   : psx_replace_file_unsynced(target.c_str(), "new", 3);
+            EXPECT_EQ(err, 0);
+            EXPECT_EQ(read_file(target), "new");
+            EXPECT_EQ(read_file(other), "old");
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(leftover)));
+        }
+}
+
 }  // namespace
+
