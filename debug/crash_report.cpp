@@ -36,10 +36,11 @@ namespace {
 // Everything the report needs lives here, allocated before any crash. The
 // builder only copies bytes and formats integers by hand: no allocation, no
 // stdio, no locale, so a crash handler can run it.
+// Page-aligned: a report of a few KiB then writes the fewest fresh pages.
 constexpr size_t kReportBytes = 8u * 1024u * 1024u;
-char s_report[kReportBytes];
-char s_piece[8192];  // the embedded JSON records, one at a time
-char s_interp[16384];  // the interpreter report
+alignas(4096) char s_report[kReportBytes];
+alignas(4096) char s_piece[8192];  // the embedded JSON records, one at a time
+alignas(4096) char s_interp[16384];  // the interpreter report
 char s_signal_reason[64];
 char s_alt_stack[64 * 1024];
 std::atomic<int> s_writing{0};

@@ -33,8 +33,6 @@ struct Panel {
     bool route_swapped = false;
     bool route_available = false;
     MarlRuntimeUi* runtime_ui = nullptr;
-    char notice[96] = {};
-    char unavailable[96] = {};
     bool valid = false;
     std::vector<uint32_t> pixels;
     uint32_t thumbs[kSlots][kThumbW * kThumbH];
@@ -43,9 +41,11 @@ struct Panel {
     uint64_t stale_marks = 0;
 };
 
-// Kept apart from the panel: every session sets it, and a run that never
+// Kept apart from the panel: every session sets them, and a run that never
 // opens the menu then never makes the panel.
 std::atomic<PsxReplaySlotInfoFn> s_replay_info{nullptr};
+char s_notice[96];
+char s_unavailable[96];
 std::atomic<Panel*> s_panel{nullptr};
 
 Panel* make_panel() {
@@ -68,12 +68,18 @@ Panel& panel() {
     return *p;
 }
 
+// The panel when it has been made, else null: what a fresh panel would
+// hold is answered without making it, and setting a field to the value a
+// fresh panel holds needs no panel (a headless run sets the session's
+// defaults at every start and never draws the menu).
+Panel* made_panel() { return s_panel.load(std::memory_order_acquire); }
+
 void set_text(char (&dst)[96], const char* text) {
     char tmp[96];
     std::snprintf(tmp, sizeof tmp, "%s", text ? text : "");
     if (std::strcmp(tmp, dst) == 0) return;
     std::memcpy(dst, tmp, sizeof tmp);
-    panel().valid = false;
+    if (Panel* p = made_panel()) p->valid = false;
 }
 
 FennrelMenu::HostCanvas canvas() {
@@ -216,11 +222,11 @@ void draw_slot_page(FennrelMenu::HostCanvas& c) {
         c.draw_psx_button(352, 'o');
         c.draw_text(376, 428, "BACK", kBright, 1);
     }
-    if (!p.replays && p.unavailable[0]) {
-        c.draw_text(32, 454, p.unavailable, kAccent, 1);
-    } else if (p.notice[0]) {
+    if (!p.replays && s_unavailable[0]) {
+        c.draw_text(32, 454, s_unavailable, kAccent, 1);
+    } else if (s_notice[0]) {
         c.fill_rect(0, 446, kW, 24, 0xFF3A3218u);
-        c.draw_text(32, 454, p.notice, kAccent, 1);
+        c.draw_text(32, 454, s_notice, kAccent, 1);
     } else {
         c.draw_text(32, 454,
                     p.replays ? "KEYS: ARROWS  ENTER PLAY  E EXPORT  DEL DELETE  F2 RENAME  ESC"
@@ -234,9 +240,10 @@ void draw_slot_page(FennrelMenu::HostCanvas& c) {
 extern "C" {
 
 void psx_savestate_menu_set_state(int open, int slot) {
-    Panel& p = panel();
     const bool o = open != 0;
     const int s = std::clamp(slot, 0, kSlots - 1);
+    if (!made_panel() && !o && s == 0) return;
+    Panel& p = panel();
     if (o == p.open && s == p.slot) return;
     p.open = o;
     p.slot = s;
@@ -244,23 +251,28 @@ void psx_savestate_menu_set_state(int open, int slot) {
 }
 
 void psx_savestate_menu_set_replays(int replays) {
+    if (!made_panel() && replays == 0) return;
     Panel& p = panel();
     if (p.replays == (replays != 0)) return;
     p.replays = replays != 0;
     p.valid = false;
 }
 
-void psx_savestate_menu_set_notice(const char* text) { set_text(panel().notice, text); }
-void psx_savestate_menu_set_unavailable(const char* text) { set_text(panel().unavailable, text); }
+void psx_savestate_menu_set_notice(const char* text) { set_text(s_notice, text); }
+void psx_savestate_menu_set_unavailable(const char* text) { set_text(s_unavailable, text); }
 
 void psx_savestate_menu_note_slots_changed(void) {
     ++panel().stale_marks;
     panel().valid = false;
 }
 
-uint64_t psx_savestate_menu_slots_changed_count(void) { return panel().stale_marks; }
+uint64_t psx_savestate_menu_slots_changed_count(void) {
+    const Panel* p = made_panel();
+    return p ? p->stale_marks : 0;
+}
 
 void psx_savestate_menu_set_runtime_settings(int open, int swapped, int available) {
+    if (!made_panel() && !open && !swapped && !available) return;
     Panel& p = panel();
     if (p.runtime_open == (open != 0) && p.route_swapped == (swapped != 0) && p.route_available == (available != 0))
         return;
@@ -271,29 +283,36 @@ void psx_savestate_menu_set_runtime_settings(int open, int swapped, int availabl
 }
 
 void psx_savestate_menu_set_runtime_ui(MarlRuntimeUi* ui) {
+    if (!made_panel() && !ui) return;
     if (panel().runtime_ui == ui) return;
     panel().runtime_ui = ui;
     panel().valid = false;
 }
 
-void psx_savestate_menu_note_runtime_changed(void) { panel().valid = false; }
+void psx_savestate_menu_note_runtime_changed(void) {
+    if (Panel* p = made_panel()) p->valid = false;
+}
 
-int psx_savestate_menu_needs_present(void) { return panel().open || panel().runtime_open ? 1 : 0; }
+int psx_savestate_menu_needs_present(void) {
+    const Panel* p = made_panel();
+    return p && (p->open || p->runtime_open) ? 1 : 0;
+}
 
 void psx_savestate_menu_get_state(int* open, int* slot, int* unavailable) {
-    if (open) *open = panel().open ? 1 : 0;
-    if (slot) *slot = panel().slot;
-    if (unavailable) *unavailable = panel().unavailable[0] ? 1 : 0;
+    const Panel* p = made_panel();
+    if (open) *open = p && p->open ? 1 : 0;
+    if (slot) *slot = p ? p->slot : 0;
+    if (unavailable) *unavailable = s_unavailable[0] ? 1 : 0;
 }
 
 int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* w, int* h) {
-    Panel& p = panel();
-    if (!p.open && !p.runtime_open) {
+    if (!psx_savestate_menu_needs_present()) {
         if (pixels) *pixels = nullptr;
         if (w) *w = 0;
         if (h) *h = 0;
         return 0;
     }
+    Panel& p = panel();
     // The runtime settings page with a menu is drawn anew on every request.
     if (!p.valid || (p.runtime_open && p.runtime_ui)) {
         FennrelMenu::HostCanvas c = canvas();
@@ -378,6 +397,8 @@ int savestate_submit_slot(int slot, int save) {
 }
 
 void psx_savestate_menu_reset(void) {
+    s_notice[0] = s_unavailable[0] = 0;
+    if (!made_panel()) return;  // a fresh panel holds the rest
     Panel& p = panel();
     p.open = false;
     p.slot = 0;
@@ -385,7 +406,6 @@ void psx_savestate_menu_reset(void) {
     p.runtime_open = false;
     p.route_swapped = p.route_available = false;
     p.runtime_ui = nullptr;
-    p.notice[0] = p.unavailable[0] = 0;
     p.valid = false;
 }
 

@@ -596,6 +596,9 @@ bool gpu_hd_textures_reload(char* msg, size_t size) {
 }
 
 void gpu_hd_textures_shutdown(void) {
+    // No pack was ever installed: the renderer was never told of one, so
+    // there is nothing to take back (every session's start asks this).
+    if (!g_session && g_generation == 0) return;
     if (const Session* s = g_session) {
         if (s->draw_queries)
             std::printf("fennrel: texture pack: %llu of %llu textured draws replaced (%llu drawn), %llu texture "
