@@ -106,6 +106,25 @@ TEST_F(PanelTest, EqualSettersKeepTheImage) {
     EXPECT_EQ(unavailable, 0);
 }
 
+// Texts set while the menu is closed (a session's start sets them before
+// any menu is drawn) show when it opens, and a reset clears them.
+TEST_F(PanelTest, TextsSetWhileClosedShowWhenOpened) {
+    const char* kText = "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE";
+    psx_savestate_menu_set_unavailable(kText);
+    int open = 1, slot = 1, unavailable = 0;
+    psx_savestate_menu_get_state(&open, &slot, &unavailable);
+    EXPECT_EQ(open, 0);
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(unavailable, 1);
+    psx_savestate_menu_set_state(1, 0);
+    EXPECT_TRUE(shows(image(), 32, 454, kText, kAccent, kBand));
+    psx_savestate_menu_set_state(0, 0);
+    psx_savestate_menu_reset();
+    psx_savestate_menu_get_state(&open, &slot, &unavailable);
+    EXPECT_EQ(unavailable, 0);
+    EXPECT_EQ(psx_savestate_menu_needs_present(), 0);
+}
+
 struct RuntimeMenuTest : ::testing::Test {
     void TearDown() override { psx_runtime_menu_shutdown(); }
 };
