@@ -2143,8 +2143,13 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         const uint32_t op = w >> 26, rs = (w >> 21) & 31;
         const bool load = is_run_load(w);
         const unsigned width = load ? load_width(op) : store_width(op);
-        std::string bad = "a" + n + " >= 0xC0000000u || (a" + n + " & 0x1F800000u)";
-        if (width > 1) bad += " || (a" + n + " & " + std::to_string(width - 1) + "u)";
+        // One test: an aligned address with bits 30 and 23-28 clear, RAM
+        // through KUSEG's low 1 GB, KSEG0 or KSEG1. RAM's other mirrors
+        // (KUSEG from 1 GB on) take the record's path, as KSEG2, the
+        // devices and a misaligned address do.
+        char mask[16];
+        std::snprintf(mask, sizeof mask, "0x%08Xu", 0x5F800000u | (width - 1));
+        std::string bad = "(a" + n + " & " + mask + ")";
         // (The runtime's DMA never holds the CPU's reads back: no read penalty.)
         if (!load && (!loop || stored)) bad += loop ? " || (cyc && (cpu->cop0[12] & 0x10000u))" : " || (cpu->cop0[12] & 0x10000u)";
         // A watched word read leaves a held copy: the word one by one tells

@@ -488,5 +488,43 @@ TEST_F(NativeRandom, StoresThroughEverySegmentAndIntoItsCodePage) {
     EXPECT_EQ(after(1), interp);
 }
 
+// A loop loading and storing words, halves and bytes of one piece of RAM
+// through its addresses in KSEG0, KSEG1 and KUSEG's mirrors (at 0, 512 MB,
+// 1 GB and 1.5 GB): the ones the held code takes inline and the ones it
+// hands to the record give the same memory, registers and guest cycles as
+// the interpreter.
+TEST_F(NativeRandom, LoadsAndStoresThroughRamsMirrors) {
+    const uint32_t fn = kFns + 0x1800;
+    constexpr uint32_t t5 = 13, t6 = 14, t7 = 15;
+    auto sb = [](uint32_t t, int32_t off, uint32_t base) { return I(0x28, base, t, uint32_t(off)); };
+    put(fn, {addiu(t0, zero, 6), lui(a0, 0x8006), lui(a1, 0xA006), lui(a2, 0x0006), lui(a3, 0x2006),
+             lui(t3, 0x4006), lui(t4, 0x6006),
+             lw(t6, 0, t3), lw(t7, 4, a1), addu(t6, t6, t7), sw(t6, 8, t4), lh(t7, 2, a3), sb(t7, 12, a2),
+             sh(t6, 14, a0), lbu(t5, 9, t3), sw(t5, 16, a3), sw(t6, 0, a0), addiu(t0, t0, -1),
+             bne(t0, zero, -12), addu(t1, t1, t5),
+             jr(ra), nop()});
+    compile_and_load(fn, fn + kStride, {fn});
+    uint8_t* const data = g_psx_ram + 0x60000u;
+    auto after = [&](int native) {
+        for (uint32_t k = 0; k < 20; ++k) data[k] = uint8_t(0x35 * k + 7);
+        cpu.gpr[t1] = 0x11;
+        cpu.gpr[t5] = 0x5A5;
+        cpu.gpr[t6] = 0x6B6B;
+        cpu.gpr[t7] = 0x7C7C7;
+        psx_icache_reset();
+        overlay_loader_set_native_exec(native);
+        const uint64_t calls = stats().native_calls, c0 = psx_get_cycle_count();
+        call(kRandomStub, fn);
+        EXPECT_EQ(stats().native_calls, calls + uint64_t(native));
+        std::vector<uint64_t> seen(data, data + 20);
+        for (uint32_t r : {uint32_t(t1), t5, t6, t7}) seen.push_back(cpu.gpr[r]);
+        seen.push_back(psx_get_cycle_count() - c0);
+        return seen;
+    };
+    const std::vector<uint64_t> interp = after(0);
+    ASSERT_NE(interp[8], uint64_t(uint8_t(0x35 * 8 + 7))) << "the store through 1.5 GB reached RAM";
+    EXPECT_EQ(after(1), interp);
+}
+
 }  // namespace
 }  // namespace fennrel_test
