@@ -1331,13 +1331,15 @@ FX_INLINE uint32_t fx_hold_budget(void) {
    which runs found their executed-code marks in place since (host code may
    clear them; bit 63: the running run's own store went to the host), hst
    counts the stores to plain RAM, hls is the last store's pc, hram and
-   hmask are the RAM and its mask. */
+   hmask are the RAM and its mask, and hm tells whether an overlap counter
+   of the record was not 0 when the state was taken (again): only then do
+   the counters the runs cleared (ht) need writing back. */
 #define HOLD_IN hc = 0; ht = 0; hx = 0; hst = 0; hls = 0; hram = *RAMP; hmask = *RAMMASK & 0x1FFFFFFFu; hm = fx_stalls_set(cpu); h_sreg = cpu->stall_reg; h_s32 = cpu->stall[32]; h_prev = cpu->prev_load_reg; \
     h_lat = cpu->load_latency; hb = fx_hold_budget(); tg1 = *TAGGEN + 1u;
 #define HOLD_BACK if (ht & hm) fx_zero_stalls(cpu, ht); cpu->stall_reg = h_sreg; cpu->stall[32] = h_s32; \
     cpu->prev_load_reg = h_prev; cpu->load_latency = h_lat; cpu->load_reg = 32; *CYC += (uint32_t)hc; *INSNS += hc >> 32; *STCOUNT += hst; \
     if (hls) *LASTSTORE = hls;
-#define HOLD_AGAIN hc = 0; ht = 0; hm = ~0u; hx = 1ull << 63; hst = 0; hls = 0; \
+#define HOLD_AGAIN hc = 0; ht = 0; hm = fx_stalls_set(cpu); hx = 1ull << 63; hst = 0; hls = 0; \
     hb = fx_hold_budget(); tg1 = *TAGGEN + 1u;
 /* The held state handed between a guest function's C function and the C
    functions of its loop nests, with the fast word and the transfer's locals
