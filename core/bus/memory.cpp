@@ -204,7 +204,9 @@ void write_raw(uint32_t address, uint32_t value) {
     uint32_t p = address & 0x1FFFFFFFu;
     const bool is_ram = !(p & 0x1F800000u);
     if (is_ram) p &= g_psx_ram_mask;
-    if (W == 4 && is_ram && fntrace_is_game_started() && write_guarded(p, value)) return;
+    // Only the low 16 bytes and the card event value are ever refused.
+    if (W == 4 && is_ram && (p <= 15 || value == 0x2000u) && fntrace_is_game_started() && write_guarded(p, value))
+        return;
 
     if (!is_ram) {
         if (p < 0x01000000u) {
@@ -233,9 +235,11 @@ void write_raw(uint32_t address, uint32_t value) {
         return;  // expansion region 1, BIOS ROM and unmapped addresses
     }
 
-    const uint32_t pc = (dma_executing() && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
-    parity_trace_note_write(p, W, pc);
-    card_data_writes_check(p, value, W);
+    if (__builtin_expect(g_psx_store_probes_armed != 0, 0)) {
+        const uint32_t pc = (dma_executing() && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
+        parity_trace_note_write(p, W, pc);
+        card_data_writes_check(p, value, W);
+    }
     if (p < 0x10000u) {
         dirty_ram_note_kernel_store(p);
         psx_kernel_bless_note_store(p);
@@ -267,9 +271,11 @@ inline uint32_t hooked_read(uint32_t address) {
     return read_raw<W>(address);
 }
 
+// A store while a render pass, load-store shadowing or the data-shard
+// recorder watches the bus: out of line, so that the common store below
+// sets up no frame for these.
 template <unsigned W>
-inline void hooked_write(uint32_t address, uint32_t value) {
-    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles(address, value);
+__attribute__((noinline, cold)) void hooked_write_watched(uint32_t address, uint32_t value) {
     if (g_psx_render_pass_active) {
         render_pass_store(address, value, W);
         return;
@@ -289,6 +295,16 @@ inline void hooked_write(uint32_t address, uint32_t value) {
         s_shadow_op = 1;
         write_raw<W>(address, value);
         s_shadow_op = 0;
+        return;
+    }
+    write_raw<W>(address, value);
+}
+
+template <unsigned W>
+inline void hooked_write(uint32_t address, uint32_t value) {
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles(address, value);
+    if (__builtin_expect((g_psx_render_pass_active | uint32_t(g_ls_mode) | uint32_t(g_ds_recording)) != 0, 0)) {
+        hooked_write_watched<W>(address, value);
         return;
     }
     write_raw<W>(address, value);
@@ -337,7 +353,7 @@ void psx_write_word_run_raw(uint32_t a, uint32_t v, int32_t step, uint32_t count
     // that wraps.
     const bool one_by_one = (s_sr && (*s_sr & 0x10000u)) || dma_executing() || g_host_store_depth > 0 ||
                             a >= 0xC0000000u || ((a & 0x1FFFFFFFu) & 0x1F800000u) || fntrace_is_game_started() ||
-                            parity_trace_is_armed() || card_data_writes_armed() || psx_kernel_bless_state() == 1 ||
+                            g_psx_store_probes_armed != 0 || psx_kernel_bless_state() == 1 ||
                             g_debug_ram_store_trace != 0 || (text_lo < text_hi && lo < text_hi && text_lo <= hi) ||
                             hi >= g_psx_ram_size || (step < 0 ? p0 < span : false) || (step & 3) || step == 0;
     if (one_by_one) {
@@ -522,8 +538,7 @@ int memory_store_hooks_live_beside_flush(void) {
     if (s_card_evcb_protect < 0) s_card_evcb_protect = psx_env_is("PSX_VARN_CARD_EVCB_PROTECT", "1") ? 1 : 0;
     return (s_sr && (*s_sr & 0x10000u)) || dma_executing() || g_host_store_depth != 0 || g_psx_track_last_store ||
            g_psx_render_pass_active || g_ls_mode || g_ds_recording || s_card_evcb_protect ||
-           parity_trace_is_armed() || card_data_writes_armed() ||
-           (g_debug_ram_store_trace & PSX_RAM_STORE_TRACE_ALL) != 0;
+           g_psx_store_probes_armed != 0 || (g_debug_ram_store_trace & PSX_RAM_STORE_TRACE_ALL) != 0;
 }
 
 int memory_store_hooks_live(void) {

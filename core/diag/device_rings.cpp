@@ -138,9 +138,12 @@ void d44_note(uint32_t old_value, uint32_t new_value) {
     ++g_d44_seq;
 }
 
+uint32_t g_psx_store_probes_armed = 0;
+
 void card_data_writes_arm(uint32_t value) {
     s_card_armed = 1;
     s_card_value = value;
+    g_psx_store_probes_armed |= PSX_STORE_PROBE_CARD;
 }
 
 int card_data_writes_armed(void) { return s_card_armed; }
@@ -150,6 +153,7 @@ int card_data_writes_check(uint32_t physical_address, uint32_t value, uint32_t w
     s_card_ring[s_card_seq % CARD_RING_SIZE] = {physical_address, value, width, g_debug_last_store_pc};
     ++s_card_seq;
     s_card_armed = 0;
+    g_psx_store_probes_armed &= ~uint32_t(PSX_STORE_PROBE_CARD);
     return 1;
 }
 
@@ -157,11 +161,18 @@ int parity_trace_is_armed(void) { return s_parity_armed; }
 
 void parity_trace_arm(uint32_t physical_address, uint32_t length) {
     s_parity_armed = length != 0;
+    if (s_parity_armed)
+        g_psx_store_probes_armed |= PSX_STORE_PROBE_PARITY;
+    else
+        g_psx_store_probes_armed &= ~uint32_t(PSX_STORE_PROBE_PARITY);
     s_parity_lo = physical_address;
     s_parity_hi = physical_address + length;
 }
 
-void parity_trace_disarm(void) { s_parity_armed = 0; }
+void parity_trace_disarm(void) {
+    s_parity_armed = 0;
+    g_psx_store_probes_armed &= ~uint32_t(PSX_STORE_PROBE_PARITY);
+}
 
 void parity_trace_note_write(uint32_t physical_address, uint32_t width, uint32_t pc) {
     if (!s_parity_armed) return;

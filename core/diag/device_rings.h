@@ -79,7 +79,11 @@ extern uint64_t g_d44_seq;
 // The memory bus calls it for each 32-bit store to the watched word.
 void d44_note(uint32_t old_value, uint32_t new_value);
 
-// Write probes.
+// Write probes. g_psx_store_probes_armed holds a bit per armed probe
+// (PSX_STORE_PROBE_PARITY, PSX_STORE_PROBE_CARD): the bus looks at that one
+// word on each store and calls the probes only when it is not 0.
+enum { PSX_STORE_PROBE_PARITY = 1u, PSX_STORE_PROBE_CARD = 2u };
+extern uint32_t g_psx_store_probes_armed;
 int card_data_writes_check(uint32_t physical_address, uint32_t value, uint32_t width);
 void card_data_writes_arm(uint32_t value);
 int card_data_writes_armed(void);

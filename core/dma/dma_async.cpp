@@ -220,10 +220,16 @@ void cdrom_advance_xfer(uint32_t n) {
     const uint32_t step = step_of(3);
     uint32_t a = madr(3) & g_psx_ram_mask & 0x7FFFFCu;
     uint32_t moved = 0;
+    // The words land in RAM that may later run: each page they reach is
+    // marked once per call (marking it again changes nothing).
+    uint32_t marked_page = ~0u;
     while (moved < x.credit && x.remaining && cdrom_dma_ready()) {
         const uint32_t w = cdrom_dma_read();
         psx_write_word(a, w);
-        dirty_ram_mark_executable_range(a, 4);
+        if ((a >> 12) != marked_page) {
+            dirty_ram_mark_executable_range(a, 4);
+            marked_page = a >> 12;
+        }
         history_word(w);
         a = (a + step) & g_psx_ram_mask & 0x7FFFFCu;
         --x.remaining;

@@ -30,6 +30,9 @@ struct OverlayCandidate {
     int32_t next;
     uint32_t diff_passes;
     int32_t diverged;
+    // The span from the lowest range start to the highest range end: a
+    // store outside it touches none of the ranges.
+    uint32_t hull_lo, hull_hi;
 };
 
 void loader_log(const char* format, ...) __attribute__((format(printf, 1, 2)));

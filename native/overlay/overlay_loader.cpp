@@ -887,12 +887,19 @@ void register_candidate(const OverlayManifestFunction& f, OverlayShardFn fnp, ui
     c.segment = seg_of(f.entry);
     c.fn = fnp;
     c.range_count = f.range_count;
+    uint64_t hull_lo = ~0ull, hull_hi = 0;
     for (int r = 0; r < f.range_count; ++r) {
         c.range_start[r] = f.range_start[r] & kPhysMask;
         c.range_len[r] = f.range_len[r];
+        hull_lo = std::min<uint64_t>(hull_lo, c.range_start[r]);
+        hull_hi = std::max<uint64_t>(hull_hi, uint64_t(c.range_start[r]) + c.range_len[r]);
         if (c.range_start[r] < kRamTop && uint64_t(c.range_start[r]) + c.range_len[r] <= g_psx_ram_size)
             overlay_watch_set_range(c.range_start[r], c.range_len[r]);
     }
+    // (A range whose end passes 4 GiB leaves the span everything.)
+    const bool hull_fits = hull_lo <= hull_hi && hull_hi <= 0xFFFFFFFFull;
+    c.hull_lo = hull_fits ? uint32_t(hull_lo) : 0u;
+    c.hull_hi = hull_fits ? uint32_t(hull_hi) : 0xFFFFFFFFu;
     c.crc = f.crc;
     c.owner = owner;
     c.tier = tier;
@@ -2056,7 +2063,7 @@ void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
     const OverlayCandidate* cands = l.cands.data();
     for (int d = 0; d < l.depth; ++d) {
         const OverlayCandidate& c = cands[l.nest[d]];
-        if (c.state == 2) continue;
+        if (c.state == 2 || a >= c.hull_hi || c.hull_lo >= a + size) continue;
         for (int r = 0; r < c.range_count; ++r)
             if (a < c.range_start[r] + c.range_len[r] && c.range_start[r] < a + size)
                 return blacklist_self_modified(l, d, address, size);

@@ -224,6 +224,37 @@ TEST_F(OverlayDispatch, StoreIntoACallerStillRunningBlacklistsOnlyTheCaller) {
     }
 }
 
+// Stores beside a running function's code (its data on the same watched
+// page, just before and just after its words) leave it alone; one into its
+// last word still blacklists it.
+TEST_F(OverlayDispatch, StoresBesideTheRunningFunctionKeepItNative) {
+    // 0x80012000: four data words, then the function at 0x80012010 storing
+    // a0 at the offset in a1 from 0x80012000, returning 9.
+    constexpr uint32_t kFn = kDispatchFn + 0x10;
+    put(kFn, {lui(t0, 0x8001), addu(t0, t0, a1), sw(a0, 0x2000, t0), jr(ra), addiu(v0, zero, 9)});
+    compile_and_load(kFn, kFn + 0x14, {kFn});
+    const OverlayCandidate before = [&] {
+        OverlayCandidate c{};
+        EXPECT_EQ(overlay_loader_candidate(0, &c), 1);
+        return c;
+    }();
+    EXPECT_EQ(before.hull_lo, kFn & 0x1FFFFFFFu);
+    EXPECT_GE(before.hull_hi, (kFn & 0x1FFFFFFFu) + 0x14);
+    for (const uint32_t off : {0x0u, 0xCu, 0x24u, 0x80u, 0xFFCu}) {
+        cpu.gpr[a0] = 0x5A5A0000u | off;
+        cpu.gpr[a1] = off;
+        call(kDispatchStub, kFn);
+        EXPECT_EQ(cpu.gpr[v0], 9u);
+        EXPECT_EQ(stats().blacklisted, 0u) << std::hex << off;
+        EXPECT_EQ(psx_read_word(0x80012000u + off), 0x5A5A0000u | off);
+    }
+    EXPECT_EQ(stats().native_calls, 5u);
+    cpu.gpr[a0] = 0x24020009u;  // addiu v0, zero, 9: its own last word, unchanged in effect
+    cpu.gpr[a1] = 0x20;
+    call(kDispatchStub, kFn);
+    EXPECT_EQ(stats().blacklisted, 1u);
+}
+
 // The interrupt check points of native code: the rate limit, the cycle
 // budget and the CD-ROM-only skip decide whether a check happens at all.
 TEST_F(OverlayDispatch, InterruptCheckPointGating) {

@@ -258,6 +258,33 @@ TEST_F(BusTest, StoreBookkeeping) {
     EXPECT_EQ(dirty_ram_get_bitmap_word(0) & 4u, 4u);
 }
 
+// The write probes see guest stores to RAM only while armed; the bus's
+// one-word test follows arming and disarming, including the card probe's
+// own disarm after its one record.
+TEST_F(BusTest, WriteProbesSeeStoresOnlyWhileArmed) {
+    const uint64_t parity = parity_trace_write_count();
+    psx_write_word(0x80001000u, 1);
+    EXPECT_EQ(parity_trace_write_count(), parity);
+    parity_trace_arm(0x1000u, 8);
+    EXPECT_NE(g_psx_store_probes_armed & PSX_STORE_PROBE_PARITY, 0u);
+    psx_write_word(0x80001004u, 2);
+    psx_write_half(0xA0001006u, 3);
+    psx_write_word(0x80001008u, 4);  // just past the armed bytes
+    EXPECT_EQ(parity_trace_write_count(), parity + 2);
+    parity_trace_disarm();
+    EXPECT_EQ(g_psx_store_probes_armed & PSX_STORE_PROBE_PARITY, 0u);
+    psx_write_word(0x80001004u, 5);
+    EXPECT_EQ(parity_trace_write_count(), parity + 2);
+
+    card_data_writes_arm(0x2000u);
+    EXPECT_NE(g_psx_store_probes_armed & PSX_STORE_PROBE_CARD, 0u);
+    psx_write_word(0x80003000u, 0x1000u);
+    EXPECT_NE(g_psx_store_probes_armed & PSX_STORE_PROBE_CARD, 0u);
+    psx_write_word(0x80003004u, 0x2000u);  // recorded: the probe disarms itself
+    EXPECT_EQ(g_psx_store_probes_armed, 0u);
+    EXPECT_EQ(card_data_writes_armed(), 0);
+}
+
 TEST_F(BusTest, TextImageModifiedOnlyByChangedBytes) {
     static uint8_t image[0x2000];
     for (size_t i = 0; i < sizeof image; ++i) image[i] = uint8_t(i * 7);
