@@ -226,49 +226,41 @@ extern "C" uint32_t crc32_compute(const void* data, size_t length) {
 
 namespace {
 
-// Running the CRC register over zero bytes is a linear map of the register
-// alone: a 32x32 bit matrix, held as the images of the 32 single bits.
-using Crc32ZeroMatrix = std::array<uint32_t, 32>;
+// Running the CRC register over zero bytes multiplies it by x^(8n) modulo
+// the CRC polynomial (bit-reflected: bit 31 is x^0). The products are
+// GF(2) polynomial products; x^(2^k) for every k is a table made at
+// compile time, so n zero bytes cost one product per set bit of n.
+constexpr uint32_t kCrcPoly = 0xEDB88320u;
 
-uint32_t apply_matrix(const Crc32ZeroMatrix& m, uint32_t v) {
-    uint32_t r = 0;
-    for (int i = 0; v; ++i, v >>= 1)
-        if (v & 1) r ^= m[size_t(i)];
-    return r;
+constexpr uint32_t mul_mod_poly(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t m = 1u << 31; m; m >>= 1) {
+        if (a & m) {
+            product ^= b;
+            if (!(a & (m - 1))) break;
+        }
+        b = (b & 1) ? (b >> 1) ^ kCrcPoly : b >> 1;
+    }
+    return product;
 }
 
-Crc32ZeroMatrix matrix_product(const Crc32ZeroMatrix& a, const Crc32ZeroMatrix& b) {  // a after b
-    Crc32ZeroMatrix r{};
-    for (size_t i = 0; i < 32; ++i) r[i] = apply_matrix(a, b[i]);
-    return r;
+// x^(2^k) modulo the polynomial, k = 0..63: enough for any count of bytes
+// (x^(8n) takes k = 3 up to 3 + the bits of n).
+constexpr std::array<uint32_t, 64> make_x2n() {
+    std::array<uint32_t, 64> t{};
+    t[0] = 1u << 30;  // x^1
+    for (size_t k = 1; k < t.size(); ++k) t[k] = mul_mod_poly(t[k - 1], t[k - 1]);
+    return t;
 }
+constexpr std::array<uint32_t, 64> kX2n = make_x2n();
 
-// The register map of `n` zero bytes, built by squaring the one-byte map.
-Crc32ZeroMatrix zero_bytes_matrix(size_t n) {
-    Crc32ZeroMatrix step{}, result{};
-    for (size_t i = 0; i < 32; ++i) {
-        const uint32_t bit = 1u << i;
-        step[i] = kCrc[0][bit & 0xFF] ^ (bit >> 8);
-        result[i] = bit;
-    }
-    for (; n; n >>= 1) {
-        if (n & 1) result = matrix_product(step, result);
-        step = matrix_product(step, step);
-    }
-    return result;
+// The register after `n` zero bytes.
+uint32_t crc32_zero_bytes(uint32_t crc, uint64_t n) {
+    uint32_t power = 1u << 31;  // x^0
+    for (size_t k = 3; n && k < kX2n.size(); ++k, n >>= 1)  // x^(8n): start at 2^3
+        if (n & 1) power = mul_mod_poly(kX2n[k], power);
+    return mul_mod_poly(power, crc);
 }
-
-// A zero-byte map as four byte tables: one lookup per register byte.
-struct Crc32ZeroTables {
-    uint32_t t[4][256];
-    explicit Crc32ZeroTables(const Crc32ZeroMatrix& m) {
-        for (int j = 0; j < 4; ++j)
-            for (uint32_t b = 0; b < 256; ++b) t[j][b] = apply_matrix(m, b << (8 * j));
-    }
-    uint32_t operator()(uint32_t crc) const {
-        return t[0][crc & 0xFF] ^ t[1][(crc >> 8) & 0xFF] ^ t[2][(crc >> 16) & 0xFF] ^ t[3][crc >> 24];
-    }
-};
 
 }  // namespace
 
@@ -277,9 +269,9 @@ extern "C" uint32_t crc32_compute_untouched_zero(const void* data, size_t length
     const int fd = page_size > 0 ? ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC) : -1;
     if (fd < 0) return crc32_compute(data, length);
     const size_t page = size_t(page_size);
-    // An untouched page costs four table lookups instead of a pass over its
-    // zero bytes (a machine's RAM is mostly untouched after a short run).
-    const Crc32ZeroTables zero_page(zero_bytes_matrix(page));
+    // A run of untouched pages costs a few products in all instead of a
+    // pass over its zero bytes (a machine's RAM is mostly untouched after a
+    // short run).
     const uint8_t* p = static_cast<const uint8_t*>(data);
     uint32_t crc = 0xFFFFFFFFu;
     size_t done = 0;
@@ -287,6 +279,7 @@ extern "C" uint32_t crc32_compute_untouched_zero(const void* data, size_t length
     const size_t head = std::min(length, (page - reinterpret_cast<uintptr_t>(p) % page) % page);
     crc = crc32_update(crc, p, head);
     done = head;
+    uint64_t zero_run = 0;  // untouched bytes not yet taken into the register
     uint64_t entries[512];
     while (length - done >= page) {
         const size_t pages = std::min<size_t>((length - done) / page, 512);
@@ -294,18 +287,20 @@ extern "C" uint32_t crc32_compute_untouched_zero(const void* data, size_t length
         const ssize_t got = ::pread(fd, entries, pages * sizeof(uint64_t), at);
         if (got != ssize_t(pages * sizeof(uint64_t))) {
             ::close(fd);
+            crc = crc32_zero_bytes(crc, zero_run);
             return ~crc32_update(crc, p + done, length - done);
         }
         for (size_t i = 0; i < pages; ++i, done += page) {
             // Bit 63: present; bit 62: swapped out. Neither: never touched.
-            const bool untouched = (entries[i] >> 62) == 0;
-            if (!untouched) {
-                crc = crc32_update(crc, p + done, page);
-            } else {
-                crc = zero_page(crc);
+            if ((entries[i] >> 62) == 0) {
+                zero_run += page;
+                continue;
             }
+            crc = crc32_update(crc32_zero_bytes(crc, zero_run), p + done, page);
+            zero_run = 0;
         }
     }
+    crc = crc32_zero_bytes(crc, zero_run);
     ::close(fd);
     return ~crc32_update(crc, p + done, length - done);
 }
