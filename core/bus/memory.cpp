@@ -390,6 +390,29 @@ void psx_write_word(uint32_t a, uint32_t v) {
         return;
     hooked_write<4>(a, v);
 }
+int psx_dma_ram_stores_plain(void) {
+#ifdef FENNREL_HAVE_PGXP
+    if (pgxp_active()) return 0;  // a DMA store invalidates the word's precise value
+#endif
+    return dma_executing() && !g_overlay_flush_pending_cycles &&
+           (g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store |
+            g_psx_store_probes_armed | g_debug_ram_store_trace) == 0;
+}
+
+void psx_dma_ram_store_word(uint32_t p, uint32_t v, int page_plain) {
+    // (The card event value may be refused once the game runs.)
+    if (!page_plain || v == 0x2000u || (p & 3u) || p >= g_psx_ram_size) {
+        psx_write_word(p, v);
+        return;
+    }
+    // The store loop watch sees the store as psx_write_word shows it (a
+    // DMA store never starts a skip, but may use up a refused loop's count).
+    if (((g_debug_last_store_pc & 0x1FFFFFFFu) - kBiosBase) < PSX_BIOS_BYTES)
+        (void)psx_store_skip_at_store(debug_cpu_ptr, p, v);
+    ++g_guest_store_count;
+    std::memcpy(ram + p, &v, 4);
+}
+
 void psx_write_half(uint32_t a, uint32_t v) { hooked_write<2>(a, v & 0xFFFFu); }
 void psx_write_byte(uint32_t a, uint32_t v) { hooked_write<1>(a, v & 0xFFu); }
 

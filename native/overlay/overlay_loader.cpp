@@ -93,15 +93,18 @@ using ZeroedVector = std::vector<T, ZeroedAlloc<T>>;
 // Indexes by RAM page (function records whose ranges touch the page). The
 // per-page lists are made at the first insertion: a run that indexes
 // nothing never touches the table's pages.
+// Grows only as far as the highest page given a list: code sits low in
+// RAM, and a table for every page would be tens of KiB of fresh memory
+// touched (and walked by clear) for a few lists.
 class PageLists {
 public:
     const std::vector<int>& operator[](uint32_t page) const {
         static const std::vector<int> kNone;
-        return lists_.empty() ? kNone : lists_[page];
+        return page < lists_.size() ? lists_[page] : kNone;
     }
     std::vector<int>& slot(uint32_t page) {
-        if (lists_.empty()) lists_.resize(kPages);
-        return lists_[page];
+        if (page >= lists_.size()) lists_.resize(size_t(std::min(page, kPages - 1)) + 1);
+        return lists_[std::min(page, kPages - 1)];
     }
     void clear() {
         for (std::vector<int>& v : lists_) v.clear();

@@ -560,6 +560,79 @@ TEST_P(StoreRunTest, SameAsOneByOne) {
     EXPECT_EQ(whole.shadow, one.shadow);
 }
 
+// A DMA word store taken by psx_dma_ram_store_word leaves what
+// psx_write_word leaves, wherever it lands and whatever watches the bus:
+// RAM, the store count, the text image's modified pages, the kernel's
+// dirty pages, the watched page's generation, the write probes.
+struct DmaStoreCase {
+    const char* name;
+    uint32_t p;
+    uint32_t value;
+    int setup;  // 0 none, 1 text image at 0x20000, 2 watched page, 3 parity probe, 4 last store tracked
+};
+
+class DmaStoreTest : public BusTest, public ::testing::WithParamInterface<DmaStoreCase> {};
+
+TEST_P(DmaStoreTest, SameAsTheBusStore) {
+    const DmaStoreCase c = GetParam();
+    static uint8_t text[0x1000];
+    struct Effects {
+        std::vector<uint8_t> ram;
+        uint64_t stores = 0, parity = 0;
+        uint32_t modified = 0, pagegen = 0, last_addr = 0;
+        std::vector<uint32_t> dirty;
+        int plain = 0;
+    };
+    auto run = [&](bool fast) {
+        boot();
+        std::memset(text, 0x11, sizeof text);
+        if (c.setup == 1) dirty_ram_register_text_image(0x20000u, text, sizeof text);
+        if (c.setup == 2) overlay_watch_set_range(c.p & ~0xFFFu, 0x1000);
+        if (c.setup == 3) parity_trace_arm(c.p, 4);
+        if (c.setup == 4) g_psx_track_last_store = 1;
+        Effects e;
+        const uint64_t stores = g_guest_store_count, parity = parity_trace_write_count();
+        const uint32_t gen = overlay_watch_pagegen_sum(c.p, 4);
+        ++g_dma_exec_depth;
+        e.plain = psx_dma_ram_stores_plain() && dirty_ram_page_store_plain(c.p >> 12);
+        if (fast)
+            psx_dma_ram_store_word(c.p, c.value, e.plain);
+        else
+            psx_write_word(c.p, c.value);
+        --g_dma_exec_depth;
+        e.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x40000);
+        e.stores = g_guest_store_count - stores;
+        e.parity = parity_trace_write_count() - parity;
+        e.modified = dirty_ram_text_modified_bitmap_word(0);
+        e.pagegen = overlay_watch_pagegen_sum(c.p, 4) - gen;
+        e.last_addr = g_guest_last_store_addr;
+        for (uint32_t i = 0; i < dirty_ram_get_bitmap_word_count(); ++i)
+            e.dirty.push_back(dirty_ram_get_bitmap_word(i));
+        g_psx_track_last_store = 0;
+        parity_trace_disarm();
+        if (c.setup == 2) overlay_watch_clear_range(c.p & ~0xFFFu, 0x1000);
+        return e;
+    };
+    const Effects bus = run(false), dma = run(true);
+    EXPECT_EQ(dma.plain, c.setup == 0 && c.p >= 0x10000u ? 1 : 0);
+    EXPECT_TRUE(dma.ram == bus.ram);
+    EXPECT_EQ(dma.stores, 1u);
+    EXPECT_EQ(dma.stores, bus.stores);
+    EXPECT_EQ(dma.parity, bus.parity);
+    EXPECT_EQ(dma.modified, bus.modified);
+    EXPECT_EQ(dma.pagegen, bus.pagegen);
+    EXPECT_EQ(dma.last_addr, bus.last_addr);
+    EXPECT_EQ(dma.dirty, bus.dirty);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dma, DmaStoreTest,
+    ::testing::Values(DmaStoreCase{"plain", 0x30000u, 0xDEADBEEFu, 0}, DmaStoreCase{"kernel", 0x2000u, 7, 0},
+                      DmaStoreCase{"card_value", 0x30004u, 0x2000u, 0}, DmaStoreCase{"text", 0x20010u, 5, 1},
+                      DmaStoreCase{"watched", 0x31000u, 9, 2}, DmaStoreCase{"parity", 0x30008u, 3, 3},
+                      DmaStoreCase{"tracked", 0x3000Cu, 4, 4}),
+    [](const ::testing::TestParamInfo<DmaStoreCase>& i) { return std::string(i.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Runs, StoreRunTest,
                          ::testing::Values(StoreRunCase{0x80000010u, 4, 0x3FFC, false},  // the kernel area's clear
                                            StoreRunCase{0x80001FF0u, -4, 0x7F0, false},   // downwards, two pages
