@@ -364,13 +364,6 @@ void overlay_watch_note_write(uint32_t address, uint32_t width) {
 
 const uint32_t* overlay_watch_page_bitmap(void) { return s_watch; }
 
-int dirty_ram_page_store_plain(uint32_t page) {
-    const uint64_t lo = uint64_t(page) << 12, hi = lo + 0x1000u;
-    if (lo < 0x10000u || hi > g_psx_ram_size) return 0;
-    if (test_bit(g_dirty_ram_exec_page_bitmap, page) || test_bit(s_watch, page)) return 0;
-    return !(s_text && lo < s_text_hi && s_text_lo < hi);
-}
-
 uint32_t overlay_watch_pagegen_sum(uint32_t first, uint32_t length) {
     uint32_t p0, p1;
     if (!page_span(first & 0x1FFFFFFFu, length, p0, p1)) return 0;

@@ -69,10 +69,6 @@ void overlay_watch_note_write(uint32_t address, uint32_t width);
 // words): a store to one of them takes the bus's whole path.
 const uint32_t* overlay_watch_page_bitmap(void);
 uint32_t overlay_watch_pagegen_sum(uint32_t first, uint32_t length);
-// 1 when a word store anywhere in RAM page `page` (4 KiB) has nothing to
-// note here: the page lies in RAM at or above 64 KiB, holds no executed
-// code, is not watched and does not meet the text image.
-int dirty_ram_page_store_plain(uint32_t page);
 void overlay_watch_invalidate_after_ram_restore(void);
 
 }  // extern "C"

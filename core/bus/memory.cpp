@@ -399,9 +399,10 @@ int psx_dma_ram_stores_plain(void) {
             g_psx_store_probes_armed | g_debug_ram_store_trace) == 0;
 }
 
-void psx_dma_ram_store_word(uint32_t p, uint32_t v, int page_plain) {
-    // (The card event value may be refused once the game runs.)
-    if (!page_plain || v == 0x2000u || (p & 3u) || p >= g_psx_ram_size) {
+void psx_dma_ram_store_word(uint32_t p, uint32_t v, int plain) {
+    // The low words have shadows of their own; the card event value may be
+    // refused once the game runs.
+    if (!plain || v == 0x2000u || p <= 15u || (p & 3u) || p >= g_psx_ram_size) {
         psx_write_word(p, v);
         return;
     }
@@ -409,7 +410,15 @@ void psx_dma_ram_store_word(uint32_t p, uint32_t v, int page_plain) {
     // DMA store never starts a skip, but may use up a refused loop's count).
     if (((g_debug_last_store_pc & 0x1FFFFFFFu) - kBiosBase) < PSX_BIOS_BYTES)
         (void)psx_store_skip_at_store(debug_cpu_ptr, p, v);
+    // What the bus's store does for such a word in RAM, in its order.
     ++g_guest_store_count;
+    if (p < 0x10000u) {
+        dirty_ram_note_kernel_store(p);
+        psx_kernel_bless_note_store(p);
+    }
+    dirty_ram_text_note_store(p, v, 4);
+    overlay_watch_note_write(p, 4);
+    if (p == PSX_D44_WORD) d44_note(ram_word_at(p), v);
     std::memcpy(ram + p, &v, 4);
 }
 

@@ -52,13 +52,13 @@ void psx_write_byte_raw(uint32_t address, uint32_t value);
 // it, in that order.
 void psx_write_word_run_raw(uint32_t address, uint32_t value, int32_t step, uint32_t count);
 // A DMA channel's word stores into RAM, under way (g_dma_exec_depth set):
-// psx_dma_ram_stores_plain tells whether, as things stand, such a store on
-// a page dirty_ram_page_store_plain passes would only be counted and
-// written; psx_dma_ram_store_word then makes one (`page_plain` that page's
-// answer, `p` a word-aligned RAM offset) with the effects psx_write_word
-// gives it, taking psx_write_word itself whenever more is due.
+// psx_dma_ram_stores_plain tells whether, as things stand, nothing but the
+// RAM's own marks (text image, executed and watched pages) looks at such a
+// store; psx_dma_ram_store_word then makes one (`plain` that answer, `p` a
+// RAM offset) with the effects psx_write_word gives it, taking
+// psx_write_word itself whenever more is due.
 int psx_dma_ram_stores_plain(void);
-void psx_dma_ram_store_word(uint32_t p, uint32_t value, int page_plain);
+void psx_dma_ram_store_word(uint32_t p, uint32_t value, int plain);
 
 uint32_t psx_guest_read_word(uint32_t address);
 uint32_t psx_guest_read_half(uint32_t address);

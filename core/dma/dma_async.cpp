@@ -221,16 +221,14 @@ void cdrom_advance_xfer(uint32_t n) {
     uint32_t a = madr(3) & g_psx_ram_mask & 0x7FFFFCu;
     uint32_t moved = 0;
     // The words land in RAM that may later run: each page they reach is
-    // marked once per call (marking it again changes nothing). Whether a
-    // page's stores need the bus's whole path is asked once per page too:
-    // nothing between two words here changes the answer.
+    // marked once per call (marking it again changes nothing). Whether the
+    // stores need the bus's whole path is asked once: nothing between two
+    // words here changes the answer.
     const int plain = psx_dma_ram_stores_plain();
     uint32_t marked_page = ~0u;
-    int page_plain = 0;
     while (moved < x.credit && x.remaining && cdrom_dma_ready()) {
         const uint32_t w = cdrom_dma_read();
-        if ((a >> 12) != marked_page) page_plain = plain && dirty_ram_page_store_plain(a >> 12);
-        psx_dma_ram_store_word(a, w, page_plain);
+        psx_dma_ram_store_word(a, w, plain);
         if ((a >> 12) != marked_page) {
             dirty_ram_mark_executable_range(a, 4);
             marked_page = a >> 12;

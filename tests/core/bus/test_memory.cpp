@@ -3,6 +3,7 @@
 
 #include "core/bus_fixture.h"
 #include "core/bus/dirty_ram.h"
+#include "core/cpu/interpreter.h"
 #include "core/bus/mod_memory.h"
 #include "core/diag/device_rings.h"
 #include "host/checksums.h"
@@ -568,7 +569,8 @@ struct DmaStoreCase {
     const char* name;
     uint32_t p;
     uint32_t value;
-    int setup;  // 0 none, 1 text image at 0x20000, 2 watched page, 3 parity probe, 4 last store tracked
+    int setup;  // 0 none, 1 text image at 0x20000, 2 watched page, 3 parity probe, 4 last store tracked,
+                // 5 the word marked as run
 };
 
 class DmaStoreTest : public BusTest, public ::testing::WithParamInterface<DmaStoreCase> {};
@@ -579,7 +581,9 @@ TEST_P(DmaStoreTest, SameAsTheBusStore) {
     struct Effects {
         std::vector<uint8_t> ram;
         uint64_t stores = 0, parity = 0;
-        uint32_t modified = 0, pagegen = 0, last_addr = 0;
+        uint32_t modified = 0, pagegen = 0, last_addr = 0, exec_marks = 0;
+        uint64_t d44 = 0;
+        std::vector<uint8_t> shadow;
         std::vector<uint32_t> dirty;
         int plain = 0;
     };
@@ -590,11 +594,16 @@ TEST_P(DmaStoreTest, SameAsTheBusStore) {
         if (c.setup == 2) overlay_watch_set_range(c.p & ~0xFFFu, 0x1000);
         if (c.setup == 3) parity_trace_arm(c.p, 4);
         if (c.setup == 4) g_psx_track_last_store = 1;
+        if (c.setup == 5) {
+            g_dirty_ram_exec_pc_bitmap[c.p >> 7] |= 1u << ((c.p >> 2) & 31);
+            g_dirty_ram_exec_page_bitmap[c.p >> 17] |= 1u << ((c.p >> 12) & 31);
+        }
         Effects e;
         const uint64_t stores = g_guest_store_count, parity = parity_trace_write_count();
         const uint32_t gen = overlay_watch_pagegen_sum(c.p, 4);
+        const uint64_t d44 = g_d44_seq;
         ++g_dma_exec_depth;
-        e.plain = psx_dma_ram_stores_plain() && dirty_ram_page_store_plain(c.p >> 12);
+        e.plain = psx_dma_ram_stores_plain();
         if (fast)
             psx_dma_ram_store_word(c.p, c.value, e.plain);
         else
@@ -606,6 +615,9 @@ TEST_P(DmaStoreTest, SameAsTheBusStore) {
         e.modified = dirty_ram_text_modified_bitmap_word(0);
         e.pagegen = overlay_watch_pagegen_sum(c.p, 4) - gen;
         e.last_addr = g_guest_last_store_addr;
+        e.d44 = g_d44_seq - d44;
+        e.shadow.assign(memory_low_ram_shadow(), memory_low_ram_shadow() + 16);
+        e.exec_marks = g_dirty_ram_exec_pc_bitmap[c.p >> 7] | g_dirty_ram_exec_page_bitmap[c.p >> 17];
         for (uint32_t i = 0; i < dirty_ram_get_bitmap_word_count(); ++i)
             e.dirty.push_back(dirty_ram_get_bitmap_word(i));
         g_psx_track_last_store = 0;
@@ -614,7 +626,7 @@ TEST_P(DmaStoreTest, SameAsTheBusStore) {
         return e;
     };
     const Effects bus = run(false), dma = run(true);
-    EXPECT_EQ(dma.plain, c.setup == 0 && c.p >= 0x10000u ? 1 : 0);
+    EXPECT_EQ(dma.plain, c.setup == 3 || c.setup == 4 ? 0 : 1);  // the probe and the tracking only
     EXPECT_TRUE(dma.ram == bus.ram);
     EXPECT_EQ(dma.stores, 1u);
     EXPECT_EQ(dma.stores, bus.stores);
@@ -622,6 +634,9 @@ TEST_P(DmaStoreTest, SameAsTheBusStore) {
     EXPECT_EQ(dma.modified, bus.modified);
     EXPECT_EQ(dma.pagegen, bus.pagegen);
     EXPECT_EQ(dma.last_addr, bus.last_addr);
+    EXPECT_EQ(dma.exec_marks, bus.exec_marks);
+    EXPECT_EQ(dma.d44, bus.d44);
+    EXPECT_EQ(dma.shadow, bus.shadow);
     EXPECT_EQ(dma.dirty, bus.dirty);
 }
 
@@ -630,7 +645,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DmaStoreCase{"plain", 0x30000u, 0xDEADBEEFu, 0}, DmaStoreCase{"kernel", 0x2000u, 7, 0},
                       DmaStoreCase{"card_value", 0x30004u, 0x2000u, 0}, DmaStoreCase{"text", 0x20010u, 5, 1},
                       DmaStoreCase{"watched", 0x31000u, 9, 2}, DmaStoreCase{"parity", 0x30008u, 3, 3},
-                      DmaStoreCase{"tracked", 0x3000Cu, 4, 4}),
+                      DmaStoreCase{"tracked", 0x3000Cu, 4, 4}, DmaStoreCase{"marked_as_run", 0x32010u, 6, 5},
+                      DmaStoreCase{"d44", 0xD44u, 0x55u, 0}, DmaStoreCase{"low_word", 0xCu, 8, 0}),
     [](const ::testing::TestParamInfo<DmaStoreCase>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Runs, StoreRunTest,
