@@ -408,8 +408,7 @@ void psx_dma_ram_store_word(uint32_t p, uint32_t v, int plain) {
     }
     // The store loop watch sees the store as psx_write_word shows it (a
     // DMA store never starts a skip, but may use up a refused loop's count).
-    if (((g_debug_last_store_pc & 0x1FFFFFFFu) - kBiosBase) < PSX_BIOS_BYTES)
-        (void)psx_store_skip_at_store(debug_cpu_ptr, p, v);
+    if (((g_debug_last_store_pc & 0x1FFFFFFFu) - kBiosBase) < PSX_BIOS_BYTES) psx_store_skip_note_unskippable();
     // What the bus's store does for such a word in RAM, in its order.
     ++g_guest_store_count;
     if (p < 0x10000u) {

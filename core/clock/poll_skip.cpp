@@ -596,6 +596,19 @@ void psx_poll_skip_at_load(CPUState* cpu, uint32_t pc, uint32_t address, uint32_
 }
 
 
+void psx_store_skip_note_unskippable(void) {
+    const uint32_t pc = g_debug_last_store_pc;
+    if (pc != s_st_seen_pc) {
+        s_st_seen_pc = pc;
+        s_st_have_prev = false;
+        return;
+    }
+    if (__builtin_expect(s_st_reject_left != 0, 0) && pc == s_st_reject_pc) {
+        --s_st_reject_left;
+        s_st_have_prev = false;
+    }
+}
+
 int psx_store_skip_at_store(CPUState* cpu, uint32_t address, uint32_t value) {
     const uint32_t pc = g_debug_last_store_pc;
     // Only a store made again by the same instruction may be a loop's: a

@@ -47,6 +47,9 @@ extern int32_t g_psx_store_skip_enabled;
 extern uint64_t g_psx_store_skip_count;
 extern uint64_t g_psx_store_skip_iterations;
 int psx_store_skip_at_store(CPUState* cpu, uint32_t address, uint32_t value);
+// What psx_store_skip_at_store notes of a store it cannot skip (a DMA
+// transfer's word): the store's pc, and a refused loop's remaining count.
+void psx_store_skip_note_unskippable(void);
 
 // Forgets the loop being watched (a restore, a new boot, tests).
 void psx_poll_skip_reset(void);
