@@ -199,6 +199,21 @@ protected:
         s.marks.assign(marks, marks + marks_words);
         return s;
     }
+    // One call of fn, interpreted (native 0) or native (1): what `read` puts
+    // in, then the guest cycles the call took. The native call count grows
+    // by one exactly when the call is native.
+    template <class Read>
+    std::vector<uint64_t> counted_call(uint32_t fn, int native, Read read) {
+        psx_icache_reset();
+        overlay_loader_set_native_exec(native);
+        const uint64_t calls = stats().native_calls, c0 = psx_get_cycle_count();
+        call(kRandomStub, fn);
+        EXPECT_EQ(stats().native_calls, calls + uint64_t(native));
+        std::vector<uint64_t> seen;
+        read(seen);
+        seen.push_back(psx_get_cycle_count() - c0);
+        return seen;
+    }
     // The function at fn from a random start, interpreted and then native
     // from the same start: registers, HI/LO, guest cycles and data agree.
     void same_as_interpreted(Gen& g, uint32_t fn, int i) {
@@ -406,15 +421,10 @@ TEST_F(NativeRandom, LoopStoreReachingItsCodePageKeepsTheMarks) {
     auto after = [&](int native) {
         std::memset(&g_dirty_ram_exec_pc_bitmap[w0], 0, 32 * sizeof(uint32_t));
         cpu.gpr[t2] = 0;
-        psx_icache_reset();
-        overlay_loader_set_native_exec(native);
-        const uint64_t calls = stats().native_calls, c0 = psx_get_cycle_count();
-        call(kRandomStub, fn);
-        EXPECT_EQ(stats().native_calls, calls + uint64_t(native));
-        std::vector<uint64_t> seen(&g_dirty_ram_exec_pc_bitmap[w0], &g_dirty_ram_exec_pc_bitmap[w0 + 32]);
-        seen.push_back(cpu.gpr[t2]);
-        seen.push_back(psx_get_cycle_count() - c0);
-        return seen;
+        return counted_call(fn, native, [&](std::vector<uint64_t>& seen) {
+            seen.assign(&g_dirty_ram_exec_pc_bitmap[w0], &g_dirty_ram_exec_pc_bitmap[w0 + 32]);
+            seen.push_back(cpu.gpr[t2]);
+        });
     };
     const std::vector<uint64_t> interp = after(0);
     EXPECT_EQ(interp[32], 24u) << "every pass ran";
@@ -469,18 +479,13 @@ TEST_F(NativeRandom, StoresThroughEverySegmentAndIntoItsCodePage) {
         std::memset(code_tail, 0, 24);
         cpu.gpr[t1] = 0x11;
         cpu.gpr[t2] = 0x22;
-        psx_icache_reset();
-        overlay_loader_set_native_exec(native);
-        const uint64_t calls = stats().native_calls, c0 = psx_get_cycle_count();
-        call(kRandomStub, fn);
-        EXPECT_EQ(stats().native_calls, calls + uint64_t(native));
-        std::vector<uint64_t> seen(&g_dirty_ram_exec_pc_bitmap[w0], &g_dirty_ram_exec_pc_bitmap[w0 + 32]);
-        for (uint32_t k = 0; k < 16; ++k) seen.push_back(data[k]);
-        for (uint32_t k = 0; k < 24; ++k) seen.push_back(code_tail[k]);
-        seen.push_back(cpu.gpr[t1]);
-        seen.push_back(cpu.gpr[t2]);
-        seen.push_back(psx_get_cycle_count() - c0);
-        return seen;
+        return counted_call(fn, native, [&](std::vector<uint64_t>& seen) {
+            seen.assign(&g_dirty_ram_exec_pc_bitmap[w0], &g_dirty_ram_exec_pc_bitmap[w0 + 32]);
+            for (uint32_t k = 0; k < 16; ++k) seen.push_back(data[k]);
+            for (uint32_t k = 0; k < 24; ++k) seen.push_back(code_tail[k]);
+            seen.push_back(cpu.gpr[t1]);
+            seen.push_back(cpu.gpr[t2]);
+        });
     };
     const std::vector<uint64_t> interp = after(0);
     ASSERT_EQ(interp[32 + 8], (0x11u + 30u) & 0xFFu) << "the KUSEG store of the last pass";
@@ -511,15 +516,10 @@ TEST_F(NativeRandom, LoadsAndStoresThroughRamsMirrors) {
         cpu.gpr[t5] = 0x5A5;
         cpu.gpr[t6] = 0x6B6B;
         cpu.gpr[t7] = 0x7C7C7;
-        psx_icache_reset();
-        overlay_loader_set_native_exec(native);
-        const uint64_t calls = stats().native_calls, c0 = psx_get_cycle_count();
-        call(kRandomStub, fn);
-        EXPECT_EQ(stats().native_calls, calls + uint64_t(native));
-        std::vector<uint64_t> seen(data, data + 20);
-        for (uint32_t r : {uint32_t(t1), t5, t6, t7}) seen.push_back(cpu.gpr[r]);
-        seen.push_back(psx_get_cycle_count() - c0);
-        return seen;
+        return counted_call(fn, native, [&](std::vector<uint64_t>& seen) {
+            seen.assign(data, data + 20);
+            for (uint32_t r : {uint32_t(t1), t5, t6, t7}) seen.push_back(cpu.gpr[r]);
+        });
     };
     const std::vector<uint64_t> interp = after(0);
     ASSERT_NE(interp[8], uint64_t(uint8_t(0x35 * 8 + 7))) << "the store through 1.5 GB reached RAM";
