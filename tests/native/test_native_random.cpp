@@ -199,6 +199,21 @@ protected:
         s.marks.assign(marks, marks + marks_words);
         return s;
     }
+    // The words of one function at `at` in RAM, noted as an entry.
+    static void place(uint32_t at, const std::vector<uint32_t>& w, std::vector<uint32_t>& entries) {
+        for (size_t k = 0; k < w.size(); ++k) psx_write_word(at + 4 * uint32_t(k), w[k]);
+        entries.push_back(at);
+    }
+    // What the generator writes for the functions at `entries` in the
+    // `bytes` of RAM from kFns.
+    static std::string generated_source(const std::vector<uint32_t>& entries, uint32_t bytes) {
+        using namespace fennrel::mips2c;
+        Image img;
+        img.base = kFns;
+        const uint8_t* from = g_psx_ram + (kFns & 0x1FFFFFFFu);
+        img.bytes.assign(from, from + bytes);
+        return shard_source(img, discover(img, entries, false, nullptr));
+    }
     // One call of fn, interpreted (native 0) or native (1): what `read` puts
     // in, then the guest cycles the call took. The native call count grows
     // by one exactly when the call is native.
@@ -253,8 +268,7 @@ TEST_F(NativeRandom, SameStateAsInterpreted) {
         const uint32_t at = kFns + uint32_t(i) * kStride;
         const std::vector<uint32_t> w = g.function(at);
         ASSERT_LE(w.size() * 4, kStride);
-        for (size_t k = 0; k < w.size(); ++k) psx_write_word(at + 4 * uint32_t(k), w[k]);
-        entries.push_back(at);
+        place(at, w, entries);
     }
     compile_and_load(kFns, kFns + kFunctions * kStride, entries);
     ASSERT_EQ(stats().candidates, uint32_t(kFunctions));
@@ -274,8 +288,7 @@ TEST_F(NativeRandom, LoopsSameStateAsInterpreted) {
     for (int i = 0; i < kFunctions; ++i) {
         const uint32_t at = kFns + uint32_t(i) * kStride;
         const std::vector<uint32_t> w = g.loop(2 + g.pick(8));
-        for (size_t k = 0; k < w.size(); ++k) psx_write_word(at + 4 * uint32_t(k), w[k]);
-        entries.push_back(at);
+        place(at, w, entries);
     }
     compile_and_load(kFns, kFns + kFunctions * kStride, entries);
     for (int i = 0; i < kFunctions; ++i) {
@@ -297,17 +310,10 @@ TEST_F(NativeRandom, LoopsEndingOnRunningLoadsSameStateAsInterpreted) {
         const uint32_t at = kFns + uint32_t(i) * kStride;
         const std::vector<uint32_t> w = g.nested_loads(2 + g.pick(5), 1 + g.pick(6));
         ASSERT_LE(w.size() * 4, kStride);
-        for (size_t k = 0; k < w.size(); ++k) psx_write_word(at + 4 * uint32_t(k), w[k]);
-        entries.push_back(at);
+        place(at, w, entries);
     }
-    {
-        // (The shapes are meant to be written with such copies: see that they are.)
-        using namespace fennrel::mips2c;
-        Image img;
-        img.base = kFns;
-        img.bytes.assign(g_psx_ram + (kFns & 0x1FFFFFFFu), g_psx_ram + (kFns & 0x1FFFFFFFu) + kNested * kStride);
-        ASSERT_NE(shard_source(img, discover(img, entries, false, nullptr)).find("    V0_"), std::string::npos);
-    }
+    // (The shapes are meant to be written with such copies: see that they are.)
+    ASSERT_NE(generated_source(entries, kNested * kStride).find("    V0_"), std::string::npos);
     compile_and_load(kFns, kFns + kNested * kStride, entries);
     marks_from = ((kFns & 0x1FFFFFFFu) >> 12) * 32;
     marks_words = 64;
@@ -344,8 +350,7 @@ TEST_F(NativeRandom, LoopsPastManyRunsSameStateAsInterpreted) {
         const std::vector<uint32_t> second = g.loop(2 + g.pick(8));
         w.insert(w.end(), second.begin(), second.end());
         ASSERT_LE(w.size() * 4, kLong);
-        for (size_t k = 0; k < w.size(); ++k) psx_write_word(at + 4 * uint32_t(k), w[k]);
-        entries.push_back(at);
+        place(at, w, entries);
     }
     compile_and_load(kFns, kFns + kLongFunctions * kLong, entries);
     marks_from = ((kFns & 0x1FFFFFFFu) >> 12) * 32;
@@ -386,18 +391,10 @@ TEST_F(NativeRandom, LoopNestsOneAfterAnotherSameStateAsInterpreted) {
         w.push_back(nop());
         g.pool = sizeof kPool / sizeof kPool[0];
         ASSERT_LE(w.size() * 4, kStride);
-        for (size_t k = 0; k < w.size(); ++k) psx_write_word(at + 4 * uint32_t(k), w[k]);
-        entries.push_back(at);
+        place(at, w, entries);
     }
-    {
-        // (See that both loops of a function are written so.)
-        using namespace fennrel::mips2c;
-        Image img;
-        img.base = kFns;
-        img.bytes.assign(g_psx_ram + (kFns & 0x1FFFFFFFu), g_psx_ram + (kFns & 0x1FFFFFFFu) + kPairs * kStride);
-        ASSERT_NE(shard_source(img, discover(img, entries, false, nullptr)).find("int nest_80040000_1("),
-                  std::string::npos);
-    }
+    // (See that both loops of a function are written so.)
+    ASSERT_NE(generated_source(entries, kPairs * kStride).find("int nest_80040000_1("), std::string::npos);
     compile_and_load(kFns, kFns + kPairs * kStride, entries);
     marks_from = ((kFns & 0x1FFFFFFFu) >> 12) * 32;
     marks_words = 64;
