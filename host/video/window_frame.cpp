@@ -25,7 +25,7 @@ namespace {
 
 bool s_headless = true;
 bool s_input = false;  // the SDL input backend is installed
-uint64_t s_frame_count = 0;
+uint64_t s_presented_frames = 0;  // frames this window showed (the guest's own count is s_frame_count)
 int64_t s_exit_after_ms = -1;  // -1 not read yet, 0 off
 uint64_t s_first_frame_ms = 0;
 
@@ -59,7 +59,7 @@ void on_cadence_change(double) {
 
 extern "C" {
 
-uint64_t host_av_frame_count(void) { return s_frame_count; }
+uint64_t host_av_frame_count(void) { return s_presented_frames; }
 
 int32_t host_av_start(const char* argv0, bool headless) {
     s_headless = headless;
@@ -151,9 +151,9 @@ void present_session_reset(void) {
 }
 
 void host_av_frame_diagnostics(void) {
-    ++s_frame_count;
-    stack_profile_frame(uint32_t(s_frame_count));
-    frame_diagnostics_tick(s_frame_count, host_game_window(), s_headless);
+    ++s_presented_frames;
+    stack_profile_frame(uint32_t(s_presented_frames));
+    frame_diagnostics_tick(s_presented_frames, host_game_window(), s_headless);
     exit_timer();
     host_exit_on_stop_signal();  // SIGINT/SIGTERM end the run here, on the main thread
 }
@@ -172,7 +172,7 @@ void host_av_vblank(void) {
 void host_av_frame_audio(bool turbo_sink) {
     const PsxPresentCadence* c = psx_present_cadence();
     PsxFrameAudioInput in{};
-    in.frame = uint32_t(s_frame_count);
+    in.frame = uint32_t(s_presented_frames);
     in.turbo_sink_wanted = turbo_sink;
     in.pacer_independent = true;
     in.pacer_deadline = c->pacer;
