@@ -21,6 +21,10 @@ uint32_t s_modified[kWords];
 uint32_t s_diverged[kWords];
 uint32_t s_foreign[kWords];
 uint32_t s_watch[kWords];
+// The watched words, one bit per word of RAM: the words the watched ranges
+// cover (a watched page's other words hold no code any function was built
+// from).
+alignas(kPsxFreshPage) uint32_t s_watch_words[DIRTY_RAM_PC_BITMAP_WORDS];
 alignas(kPsxFreshPage) uint32_t overlay_page_gen[DIRTY_RAM_PAGES];
 uint32_t s_text_lo = 0, s_text_hi = 0;
 uint8_t* s_text = nullptr;
@@ -103,6 +107,15 @@ inline bool store_touches_marked_word(uint32_t address, uint32_t width) {
     return false;
 }
 
+// Whether a store of `width` bytes at RAM offset `address` touches a word
+// a watched range covers.
+inline bool store_touches_watched_word(uint32_t address, uint32_t width) {
+    const uint32_t end = std::min<uint32_t>(address + (width ? width - 1 : 0), g_psx_ram_size - 1);
+    for (uint32_t w = address >> 2; w <= end >> 2; ++w)
+        if (test_bit(s_watch_words, w)) return true;
+    return false;
+}
+
 void mark_diverged(uint32_t page) {
     if (!test_bit(s_diverged, page)) {
         set_bit(s_diverged, page);
@@ -172,6 +185,7 @@ void dirty_ram_reset_for_boot(void) {
     std::memset(s_diverged, 0, sizeof s_diverged);
     s_diverged_pages = 0;
     std::memset(s_watch, 0, sizeof s_watch);
+    psx_clear_fresh(s_watch_words, sizeof s_watch_words);
     psx_clear_fresh(overlay_page_gen, sizeof overlay_page_gen);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     psx_clear_fresh(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap);
@@ -340,14 +354,21 @@ void dirty_ram_text_guard_resync_after_restore(void) {
 
 void overlay_watch_set_range(uint32_t first, uint32_t length) {
     uint32_t p0, p1;
-    if (!page_span(first & 0x1FFFFFFFu, length, p0, p1)) return;
+    first &= 0x1FFFFFFFu;
+    if (!page_span(first, length, p0, p1)) return;
     for (uint32_t p = p0; p <= p1; ++p) set_bit(s_watch, p);
+    const uint32_t last = uint32_t(std::min<uint64_t>(uint64_t(first) + length - 1, g_psx_ram_size - 1));
+    for (uint32_t w = first >> 2; w <= last >> 2; ++w) set_bit(s_watch_words, w);
 }
 
+// A page no longer watched forgets all its words.
 void overlay_watch_clear_range(uint32_t first, uint32_t length) {
     uint32_t p0, p1;
     if (!page_span(first & 0x1FFFFFFFu, length, p0, p1)) return;
-    for (uint32_t p = p0; p <= p1; ++p) clear_bit(s_watch, p);
+    for (uint32_t p = p0; p <= p1; ++p) {
+        clear_bit(s_watch, p);
+        std::memset(&s_watch_words[p * 32], 0, 32 * sizeof(uint32_t));
+    }
 }
 
 void overlay_watch_note_write(uint32_t address, uint32_t width) {
@@ -355,7 +376,11 @@ void overlay_watch_note_write(uint32_t address, uint32_t width) {
     const uint32_t page = address >> 12;
     if (test_bit(g_dirty_ram_exec_page_bitmap, page) && store_touches_marked_word(address, width))
         clear_exec_slices(page);
-    if (test_bit(s_watch, page)) {
+    // Only a store into a word a watched range covers can change what a
+    // function was built from: data stored beside code in a watched page
+    // (a program's variables in its own text page) leaves the page's
+    // generation, and so every validation made of it, alone.
+    if (test_bit(s_watch, page) && store_touches_watched_word(address, width)) {
         ++overlay_page_gen[page];
         g_psx_core_hooks.overlay_note_code_write();
         g_psx_core_hooks.overlay_active_write_check(address, width);

@@ -77,14 +77,14 @@ TEST_F(OverlayDispatch, RunsNativelyUntilItsBytesChange) {
     EXPECT_EQ(hot[0].address, kDispatchFn & 0x1FFFFFFFu);
     EXPECT_EQ(hot[0].count, 1u);
 
-    // A store in the same page but outside the function's ranges: hashed
-    // again, still the same bytes, still native.
+    // A store in the same page but outside the function's ranges: its bytes
+    // cannot have changed, so it runs natively with no new hash.
     psx_write_word(kDispatchFn + 0x80, 0x12345678u);
     const uint64_t checks = stats().crc_checks;
     call(kDispatchStub, kDispatchFn);
     EXPECT_EQ(cpu.gpr[v0], 15u);
     EXPECT_EQ(stats().native_calls, 2u);
-    EXPECT_EQ(stats().crc_checks, checks + 1);
+    EXPECT_EQ(stats().crc_checks, checks);
 
     // One byte inside (the immediate of the slot's ADDIU): the next call is
     // refused, counted, and interpreted with the new code.
@@ -225,8 +225,8 @@ TEST_F(OverlayDispatch, StoreIntoACallerStillRunningBlacklistsOnlyTheCaller) {
 }
 
 // Stores beside a running function's code (its data on the same watched
-// page, just before and just after its words) leave it alone; one into its
-// last word still blacklists it.
+// page, just before and just after its words) leave it alone and its
+// validation standing; one into its last word still blacklists it.
 TEST_F(OverlayDispatch, StoresBesideTheRunningFunctionKeepItNative) {
     // 0x80012000: four data words, then the function at 0x80012010 storing
     // a0 at the offset in a1 from 0x80012000, returning 9.
@@ -240,12 +240,15 @@ TEST_F(OverlayDispatch, StoresBesideTheRunningFunctionKeepItNative) {
     }();
     EXPECT_EQ(before.hull_lo, kFn & 0x1FFFFFFFu);
     EXPECT_GE(before.hull_hi, (kFn & 0x1FFFFFFFu) + 0x14);
+    // (Nor do they cost the next call a new check of its bytes.)
+    const uint32_t crc_checks = stats().crc_checks;
     for (const uint32_t off : {0x0u, 0xCu, 0x24u, 0x80u, 0xFFCu}) {
         cpu.gpr[a0] = 0x5A5A0000u | off;
         cpu.gpr[a1] = off;
         call(kDispatchStub, kFn);
         EXPECT_EQ(cpu.gpr[v0], 9u);
         EXPECT_EQ(stats().blacklisted, 0u) << std::hex << off;
+        EXPECT_EQ(stats().crc_checks, crc_checks) << std::hex << off;
         EXPECT_EQ(psx_read_word(0x80012000u + off), 0x5A5A0000u | off);
     }
     EXPECT_EQ(stats().native_calls, 5u);
@@ -601,10 +604,22 @@ TEST_F(OverlayDispatch, LazyLoadsAndMisses) {
         EXPECT_EQ(overlay_loader_dispatch(&cpu, k.target), 0);
         EXPECT_EQ(stats().miss[k.block][k.reason], before.miss[k.block][k.reason] + 1) << std::hex << k.target;
     }
-    psx_write_word(kOv + 0x800, 1);  // a write in a watched page
-    const OverlayLoaderStats before = stats();
-    overlay_loader_dispatch(&cpu, kOv + 0x100);
-    EXPECT_EQ(stats().miss[0][OVERLAY_MISS_NO_CANDIDATE], before.miss[0][OVERLAY_MISS_NO_CANDIDATE] + 1);
+    // A write beside the watched code (same page, no function's word) keeps
+    // the miss known; one into a function's word (the same value again)
+    // sends the next lookup the long way.
+    struct Write {
+        uint32_t address;
+        int reason;
+    } writes[] = {
+        {kOv + 0x800, OVERLAY_MISS_KNOWN},
+        {kOv + 4, OVERLAY_MISS_NO_CANDIDATE},
+    };
+    for (const Write& w : writes) {
+        psx_write_word(w.address, psx_read_word(w.address));
+        const OverlayLoaderStats before = stats();
+        overlay_loader_dispatch(&cpu, kOv + 0x100);
+        EXPECT_EQ(stats().miss[0][w.reason], before.miss[0][w.reason] + 1) << std::hex << w.address;
+    }
 
     // A rescan during a tier hold does nothing.
     ASSERT_EQ(overlay_loader_tier_hold(0), 1);

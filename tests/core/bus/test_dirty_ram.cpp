@@ -259,6 +259,58 @@ TEST_F(DirtyRam, OverlayWatchGenerations) {
     EXPECT_EQ(overlay_watch_pagegen_sum(0x30000, 0x2000), before + 3);
 }
 
+// A watched range moves its page's generation only when a store reaches one
+// of the words it covers: data stored beside it in the same page leaves the
+// generation (and every validation made of it) alone, and a later restore
+// still moves every page.
+TEST_F(DirtyRam, OverlayWatchGenerationMovesOnlyForCoveredWords) {
+    // The range covers 0x50104..0x5010A: words 0x50104 and 0x50108.
+    overlay_watch_set_range(0x80050104u, 7);
+    struct Case {
+        const char* what;
+        uint32_t address;
+        unsigned width;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"first covered word", 0x80050104u, 4, true},
+        {"last covered word, its last byte", 0x8005010Bu, 1, true},
+        {"half in the range's last word", 0x8005010Au, 2, true},
+        {"byte of the range through KSEG1", 0xA0050106u, 1, true},
+        {"word just before the range", 0x80050100u, 4, false},
+        {"word just after the range", 0x8005010Cu, 4, false},
+        {"byte just before the range", 0x80050103u, 1, false},
+        {"word far away in the same page", 0x80050F00u, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t before = overlay_watch_pagegen_sum(0x50000, 0x1000);
+        if (c.width == 4)
+            psx_write_word(c.address, 0x12345678u);
+        else if (c.width == 2)
+            psx_write_half(c.address, 0x1234u);
+        else
+            psx_write_byte(c.address, 0x12u);
+        EXPECT_EQ(overlay_watch_pagegen_sum(0x50000, 0x1000), before + (c.moves ? 1u : 0u));
+    }
+    // A second range in the page adds its words; clearing the page forgets both.
+    overlay_watch_set_range(0x50800, 4);
+    uint32_t before = overlay_watch_pagegen_sum(0x50000, 0x1000);
+    psx_write_word(0x80050800u, 1);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x50000, 0x1000), before + 1);
+    overlay_watch_clear_range(0x50000, 0x1000);
+    before = overlay_watch_pagegen_sum(0x50000, 0x1000);
+    psx_write_word(0x80050800u, 2);
+    psx_write_word(0x80050104u, 2);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x50000, 0x1000), before);
+    // Watched again with a range elsewhere in the page: the old words stay forgotten.
+    overlay_watch_set_range(0x50400, 4);
+    psx_write_word(0x80050104u, 3);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x50000, 0x1000), before);
+    overlay_watch_invalidate_after_ram_restore();
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x50000, 0x1000), before + 1);
+}
+
 // A store into a word one of the per-PC tables marks clears the page's
 // slices of every table (and only that page's); a store beside the marked
 // words (data in a code page) leaves them.
