@@ -380,6 +380,14 @@ void psx_write_half_raw(uint32_t a, uint32_t v) { write_raw<2>(a, v & 0xFFFFu); 
 void psx_write_byte_raw(uint32_t a, uint32_t v) { write_raw<1>(a, v & 0xFFu); }
 
 uint32_t psx_read_word(uint32_t a) { return hooked_read<4>(a); }
+uint32_t psx_fetch_word(uint32_t a) {
+    // (With neither the load-store shadow nor the data-shard recorder on,
+    // the hooked read is the decoder's, which finds a ROM word here.)
+    const uint32_t off = (a & 0x1FFFFFFFu) - kBiosBase;
+    if (__builtin_expect(a < 0xC0000000u && off < PSX_BIOS_BYTES && (g_ls_mode | g_ds_recording) == 0, 1))
+        return load_le<4>(s_rom, off, PSX_BIOS_BYTES - 1);
+    return hooked_read<4>(a);
+}
 uint32_t psx_read_half(uint32_t a) { return hooked_read<2>(a); }
 uint32_t psx_read_byte(uint32_t a) { return hooked_read<1>(a); }
 void psx_write_word(uint32_t a, uint32_t v) {

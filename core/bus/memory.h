@@ -38,6 +38,10 @@ uint32_t psx_read_byte(uint32_t address);
 void psx_write_word(uint32_t address, uint32_t value);
 void psx_write_half(uint32_t address, uint32_t value);
 void psx_write_byte(uint32_t address, uint32_t value);
+// An instruction fetch outside RAM through psx_read_word: the same value and
+// the same effects, with a word of the boot ROM read straight from the ROM
+// while nothing watches the bus's reads.
+uint32_t psx_fetch_word(uint32_t address);
 
 // The decoders without hooks.
 uint32_t psx_read_word_raw(uint32_t address);

@@ -760,7 +760,20 @@ FORCE_INLINE void mark_executed_pc(uint32_t pc) {
 // A fetch whose tag does not hold the PC: a miss for an active model, unless
 // a replay leaves the cache alone.
 __attribute__((noinline)) void icache_miss(CPUState* cpu, uint32_t pc) {
-    if (g_psx_icache_active != 0 && !g_ls_replay_active) psx_icache_fetch_miss(cpu, pc);
+    if (g_ls_replay_active) return;
+    // An uncached fetch (the boot ROM's code) with the model on and nothing
+    // batching or stepping charges: what the cache's miss handler does for
+    // it (the overlap counter cleared, four cycles committed), here.
+    if (pc > 0x9FFFFFFFu && g_psx_icache_active > 0 && (g_psx_cyc_batch | g_event_step_conservative) == 0) {
+        // (The register is below 33: the remainder is only a guard, taken
+        // only past it.)
+        const uint8_t sr = cpu->stall_reg;
+        cpu->stall[LIKELY(sr < 33u) ? sr : sr % 33u] = 0;
+        cpu->stall_reg = 0;
+        add_cycles(4, false);
+        return;
+    }
+    if (g_psx_icache_active != 0) psx_icache_fetch_miss(cpu, pc);
 }
 
 // ---- Loads and stores of one width -----------------------------------------
@@ -1544,6 +1557,8 @@ FORCE_INLINE uint32_t fetch(CPUState* cpu, const uint8_t* ram, uint32_t pc) {
         std::memcpy(&w, ram + (phys & g_psx_ram_mask & ~3u), 4);
         return w;
     }
+    // The bus's own read function fetches the boot ROM's words straight.
+    if (LIKELY(cpu->read_word == psx_read_word)) return psx_fetch_word(pc);
     return cpu->read_word(pc);
 }
 

@@ -6,6 +6,7 @@
 #include "core/cpu/interpreter.h"
 #include "core/bus/mod_memory.h"
 #include "core/diag/device_rings.h"
+#include "core/hooks.h"
 #include "host/checksums.h"
 
 using fennrel_test::BusTest;
@@ -161,6 +162,38 @@ TEST_F(BusTest, ScratchpadRomAndWidths) {
     EXPECT_EQ(psx_peek_word(0x1F800010u, &w), 1);
     EXPECT_EQ(psx_peek_word(0x1F801070u, &w), 0);
     EXPECT_EQ(psx_peek_word(0xFFFE0130u, &w), 0);
+}
+
+// An instruction fetch through the bus reads what the hooked read reads,
+// with its effects: the boot ROM's words in every segment, RAM, the
+// scratchpad and KSEG2; and while the data-shard recorder is on, every fetch
+// is noted as the hooked read notes it.
+int s_noted_reads = 0;
+TEST_F(BusTest, FetchWordIsTheHookedRead) {
+    psx_write_word(0x80001230u, 0x0BADF00Du);
+    psx_write_word(0x1F800020u, 0x600DCAFEu);
+    const uint32_t addresses[] = {0xBFC00000u, 0xBFC00180u, 0x9FC00100u, 0x1FC7FFFCu, 0xBFC7FFFCu, 0x80001230u,
+                                  0xA0001230u, 0x1F800020u, 0xBFC80000u, 0xFFFE0130u, 0xFFFE0000u};
+    const auto note = g_psx_core_hooks.ds_note_read;
+    for (const uint32_t recording : {0u, 1u}) {
+        g_ds_recording = recording;
+        g_psx_core_hooks.ds_note_read = [](uint32_t, uint32_t) { ++s_noted_reads; };
+        for (const uint32_t a : addresses) {
+            SCOPED_TRACE(testing::Message() << std::hex << a << " recording " << recording);
+            const uint64_t kseg2 = g_kseg2_ignored_reads;
+            s_noted_reads = 0;
+            const uint32_t expected = psx_read_word(a);
+            const uint64_t kseg2_read = g_kseg2_ignored_reads - kseg2;
+            const int noted_read = s_noted_reads;
+            s_noted_reads = 0;
+            EXPECT_EQ(psx_fetch_word(a), expected);
+            EXPECT_EQ(g_kseg2_ignored_reads - kseg2, 2 * kseg2_read);
+            EXPECT_EQ(s_noted_reads, noted_read);
+            EXPECT_EQ(noted_read, int(recording));
+        }
+        g_ds_recording = 0;
+        g_psx_core_hooks.ds_note_read = note;
+    }
 }
 
 TEST_F(BusTest, UnalignedHostAccessStaysInsideBuffers) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock/clock_scale.h"
+#include "core/cpu/icache.h"
 #include "core/interp_fixture.h"
 
 using namespace fennrel_test;
@@ -43,6 +44,28 @@ TEST_F(InterpCharges, EveryInstructionChargesItsCycleAndTheScaleDividesThem) {
         EXPECT_LE(scaled, 1020u);
         psx_guest_cycle_scale_set(1);
     }
+}
+
+// Code run uncached (its KSEG1 alias) pays the fetch of every word: four
+// cycles per instruction beyond the same run with the cache model off.
+TEST_F(InterpCharges, UncachedCodePaysTheFetchOfEveryWord) {
+    constexpr uint32_t kUncached = 0xA0000000u | (kCode & 0x1FFFFFFFu);
+    constexpr uint32_t kStop = 0xA0000000u | (kEnd & 0x1FFFFFFFu);
+    // Five instructions, then the jump and its slot.
+    put(kCode, {addiu(t1, zero, 1), addiu(t2, t1, 2), ori(t3, t2, 4), addu(t4, t3, t3), addu(t4, t4, t1), j(kStop),
+                nop()});
+    const int32_t active = g_psx_icache_active;
+    auto cycles = [&](int32_t model) {
+        g_psx_icache_active = model;
+        const uint64_t before = psx_get_cycle_count();
+        psx_interp_run(&cpu, kUncached, kStop, nullptr);
+        psx_cyc_batch_flush();
+        return psx_get_cycle_count() - before;
+    };
+    const uint64_t off = cycles(0), on = cycles(1);
+    g_psx_icache_active = active;
+    EXPECT_EQ(cpu.gpr[t4], 15u);
+    EXPECT_EQ(on - off, 7u * 4u);
 }
 
 }  // namespace
