@@ -2155,8 +2155,11 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
         // (The runtime's DMA never holds the CPU's reads back: no read penalty.)
         if (!load && (!loop || stored)) bad += loop ? " || (cyc && (cpu->cop0[12] & 0x10000u))" : " || (cpu->cop0[12] & 0x10000u)";
         // A watched word read leaves a held copy: the word one by one tells
-        // the watch, and the loop keeps no call that returns into it.
-        if (load && width == 4 && quiet) bad += " || (fast & 8)";
+        // the watch, and the loop keeps no call that returns into it. A loop
+        // copy's pass found the watch off when its run last ran whole, and
+        // only host code arms it: it looks again once a store of the pass
+        // went to the host.
+        if (load && width == 4 && quiet && (!loop || stored)) bad += " || (fast & 8)";
         return "        const uint32_t a" + n + " = " + gpr(rs) + " + (uint32_t)(int32_t)" +
                std::to_string(int32_t(int16_t(w & 0xFFFF))) + ";\n        if (UNLIKELY(" + bad + ")) " + bad_exit + "\n";
     };
