@@ -1357,9 +1357,11 @@ typedef struct FxHeld {
     dest = hs->dest; tk = hs->tk; h_sreg = hs->h_sreg; h_s32 = hs->h_s32; h_prev = hs->h_prev;
 #define HELD_EXIT(k) do { HELD_SAVE return (k); } while (0)
 /* A nest's C function stays a function of its own; GCC's pairing of
-   neighbouring words into vector moves only adds moves to held code. */
+   neighbouring words into vector moves only adds moves to held code, and
+   its global common-subexpression pass leaves the held loops longer (more
+   values live at once across a nest's many copies, so more spills). */
 #if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__)
-#define FX_NEST static __attribute__((noinline, optimize("no-tree-slp-vectorize")))
+#define FX_NEST static __attribute__((noinline, optimize("no-tree-slp-vectorize", "no-gcse")))
 #else
 #define FX_NEST static __attribute__((noinline))
 #endif
