@@ -765,10 +765,7 @@ __attribute__((noinline)) void icache_miss(CPUState* cpu, uint32_t pc) {
     // batching or stepping charges: what the cache's miss handler does for
     // it (the overlap counter cleared, four cycles committed), here.
     if (pc > 0x9FFFFFFFu && g_psx_icache_active > 0 && (g_psx_cyc_batch | g_event_step_conservative) == 0) {
-        // (The register is below 33: the remainder is only a guard, taken
-        // only past it.)
-        const uint8_t sr = cpu->stall_reg;
-        cpu->stall[LIKELY(sr < 33u) ? sr : sr % 33u] = 0;
+        cpu->stall[cpu->stall_reg] = 0;
         cpu->stall_reg = 0;
         add_cycles(4, false);
         return;
