@@ -53,6 +53,7 @@ const bool s_stop_sem_ready = sem_init(&s_stop_sem, 0, 0) == 0;
 
 const char* s_exit_origin = nullptr;
 const char* s_fatal_reason = nullptr;
+void (*s_fatal_notice)(const char* reason) = nullptr;  // the host's box, when set
 bool s_settings_noted = false;
 int s_settings_file_format = 0;
 int s_settings_current_format = 0;
@@ -517,12 +518,16 @@ void psx_crash_trace_install_handlers(void) {
     std::atexit(psx_atexit_handler);
 }
 
+void psx_fatal_halt_set_notice(void (*notice)(const char* reason)) { s_fatal_notice = notice; }
+
 void psx_fatal_halt(const char* message) {
     if (!s_fatal_reason) {
         s_fatal_reason = message ? message : "(fatal)";
         std::fprintf(stderr, "FATAL: %s\n", s_fatal_reason);
         psx_crash_trace_dump(s_fatal_reason);
         freeze_heartbeat_fatal_dump(s_fatal_reason);
+        std::fflush(stderr);
+        if (s_fatal_notice) s_fatal_notice(s_fatal_reason);
     }
     std::fflush(stderr);
     if (!debug_server_listening()) std::exit(1);

@@ -13,4 +13,8 @@ void psx_crash_trace_dump(const char* reason);
 [[noreturn]] void psx_fatal_halt(const char* message);
 const char* psx_fatal_reason(void);  // null until a halt or crash was recorded
 
+// Called once with the reason when a halt is first recorded, after the
+// report is written (the host shows it to the player); null removes it.
+void psx_fatal_halt_set_notice(void (*notice)(const char* reason));
+
 }  // extern "C"

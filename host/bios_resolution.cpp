@@ -497,7 +497,13 @@ extern "C" int zq_bios_verify(const char* path_in, MarlLauncherCBiosVerify* r) {
                         set_message(r, line);
                     }
                 }
-                const char* model = readable && can_build ? psx_bios_module_known_id(crc, size) : nullptr;
+                // Only an image of a known model is offered for preparing:
+                // the module builder takes any 512 KiB image (it runs one it
+                // has no model for interpreted), and 512 KiB of anything else
+                // would be called ready and then stop at the reset vector.
+                const char* model = readable && can_build && known_model(crc, size)
+                                        ? psx_bios_module_known_id(crc, size)
+                                        : nullptr;
                 if (!readable) {
                     // The file's own problem (missing, wrong size, short
                     // read) is what the row says; a later "not compiled into

@@ -13,7 +13,9 @@
 #include "host/session_state.h"
 #include "host/start_refusal.h"
 #include "media/cue_sheet.h"
+#include "media/disc_boot.h"
 #include "media/disc_identity.h"
+#include "media/iso_reader.h"
 #include "core/start_init.h"
 
 namespace fs = std::filesystem;
@@ -49,6 +51,12 @@ void copy_text(char (&dst)[N], const std::string& src) {
 }  // namespace
 
 const std::string& host_disc_warning() { return s_disc_warning; }
+
+std::string disc_boot_problem_at(const std::string& path) {
+    PS1::ISOReader disc;
+    if (!disc.Open(path)) return {};
+    return PS1::disc_boot_problem(disc);
+}
 
 std::string serial_for_list_judgement(const std::string& path, const DiscIdentity& id) {
     const HostSessionState& s = host_session();
@@ -102,6 +110,17 @@ bool validate_disc_for_launch(const std::string& path, const std::string& defaul
         // Counted; boxed only when a launcher is shown and the run is not headless.
         host_start_notice("Disc verification failed", v.wrong_disc, f.launcher_wanted && !f.headless);
         return false;
+    }
+    if (v.opened && v.header_found) {
+        // Said before the run, since the console's start-up goes on to its
+        // own screen without a word about the disc.
+        const std::string problem = disc_boot_problem_at(path);
+        if (!problem.empty())
+            host_notice("Disc Cannot Start",
+                        "The disc " + path + " cannot start: " + problem +
+                            ".\n\nThe image may be damaged or incomplete; the console will show its own start-up "
+                            "screen instead of the game.",
+                        HostBoxKind::Warning, false);
     }
     if (v.opened && !v.header_found) {
         launcher_warning("Disc Image Warning",
@@ -210,7 +229,19 @@ extern "C" int zq_disc_verify(const char* path_in, MarlLauncherCDiscVerify* r) {
     } else {
         requirement.clear();
     }
+    // A disc whose start-up cannot find its program is not called verified:
+    // the console would show its own screen instead of the game.
+    std::string boot_problem;
+    if (r->verdict != 3 && id.image_opened && id.has_iso_header) {
+        boot_problem = disc_boot_problem_at(path);
+        if (!boot_problem.empty()) {
+            r->verdict = 3;
+            r->content_ok = 0;
+            copy_text(r->note, "This disc cannot start: " + boot_problem + " (a damaged or incomplete image?).");
+        }
+    }
     std::string reason = requirement;
+    if (reason.empty()) reason = boot_problem;
     if (reason.empty()) reason = id.message;
     if (reason.empty() && (wrong_serial || e == 2)) reason = "the disc does not carry the expected serial";
     if (reason.empty()) reason = id.netplay_message;

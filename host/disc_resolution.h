@@ -27,6 +27,9 @@ bool validate_disc_for_launch(const std::string& path, const std::string& defaul
 // disc warning tells why).
 std::string resolve_disc_for_runtime(const std::string& configured, const char* command_line,
                                      const std::string& expected_serial, const std::string& program_path);
+// Why the console's start-up cannot boot the program of the image at
+// `path` ("" when it can, or when the image does not open).
+std::string disc_boot_problem_at(const std::string& path);
 // The text of the last wrong-disc refusal (emptied by every validation).
 const std::string& host_disc_warning();
 // The serial a disc off the roster is judged by.

@@ -14,6 +14,7 @@
 #include "host/session_state.h"
 #include "host/run_settings.h"
 #include "launcher/launcher_setup.h"
+#include "native/bios_module.h"
 #include "native/codegen/codegen_host.h"
 
 MarlLauncherCGameInfo* host_launcher_game_info(const HostRunSettings& s, const FennrelV4::GameConfig* game) {
@@ -64,13 +65,17 @@ void host_launcher_game_offers(MarlLauncherCGameInfo* info, const std::filesyste
             "For a disc dumped with subchannel data (2448-byte sectors, as some dumping tools write into a "
             "\"dumps\" folder): converts it to a 2352-byte image beside it and selects that.";
     }
-    // The BIOS check: its verdict goes to the status line, and a BIOS this
-    // build knows but has not compiled yet is offered for preparation.
+    // The BIOS check: its verdict goes to the status line (start report).
     static MarlLauncherCBiosVerify verdict;
     std::memset(&verdict, 0, sizeof verdict);
     zq_bios_verify(bios.c_str(), &verdict);
-    const bool other_setup = info->setup_offered || info->generate_offered || info->rebuild_offered;
-    if (!bios.empty() && verdict.needs_rebuild && !verdict.usable && !other_setup) {
+    // A BIOS this build knows but has not compiled yet is prepared from the
+    // player's image beside the executable: offered whenever a module can be
+    // built there, for a BIOS chosen now or later in the launcher ("Switch
+    // BIOS?" then prepares it), whether or not a project's toolchain folder
+    // offers a generate or rebuild as well.
+    const std::string folder = exe_dir.string();
+    if (psx_bios_module_supported(folder.c_str())) {
         info->bios_prepare = zq_bios_prepare;
         const char** o = info->bios_prepare_texts;
         o[0] = "Prepare this BIOS";

@@ -18,6 +18,7 @@
 #include "host/host_paths.h"
 #include "host/disc_resolution.h"
 #include "host/launcher_callbacks.h"
+#include "host/launcher_game_fill.h"
 #include "host/launcher_game_info.h"
 #include "host/session_state.h"
 #include "host/video/frame_pacing.h"
@@ -261,6 +262,9 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
 
     MarlLauncherCSettings record;
     host_fill_launcher_record(u, s, game, record);
+    // The side files beside the executable: config.ini (the hotkeys the game
+    // reads, and the folder of launcher-window.ini) and keybinds.ini.
+    zq_vui_set_sidecar_paths(argv0);
     MarlLauncherCGameInfo* info = host_launcher_game_info(s, game);
     host_launcher_game_offers(info, exe_dir_from_argv(argv0), bios);
     const std::string title = (s.game_title.empty() ? std::string("PSX") : s.game_title) + " - Launcher";

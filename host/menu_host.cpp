@@ -16,6 +16,9 @@
 #include "host/host_events.h"
 #include "host/host_paths.h"
 #include "host/host_services.h"
+#include "host/launcher_callbacks.h"
+#include "host/launcher_game_fill.h"
+#include "host/run_settings.h"
 #include "host/run_teardown.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
@@ -43,6 +46,8 @@ struct MenuHostState {
     bool netplay = false;
     PsxHostVideoSettings pending_video{};
     bool pending_video_set = false;
+    MarlLauncherCSettings pending_launcher{};  // a launcher page's settings, applied at the next service
+    bool pending_launcher_set = false;
     std::atomic<int> pause_wanted{0};
     std::atomic<int> exit_kind{0};
     std::atomic<int> disc_to_insert{0};
@@ -138,9 +143,54 @@ int mh_disc_insert(int d) {
     mh().disc_to_insert = d;
     return 0;
 }
-void mh_launcher_game_info(MarlLauncherCGameInfo*) {}
-void mh_launcher_settings_get(MarlLauncherCSettings*) {}
-int mh_launcher_settings_apply(const MarlLauncherCSettings*) { return 0; }
+// The launcher's game record for menus that reuse launcher pages: the
+// fields and fixed defaults the launcher itself is given, with the side
+// files beside the executable.
+void mh_launcher_game_info(MarlLauncherCGameInfo* info) {
+    if (!info) return;
+    std::memset(info, 0, sizeof *info);
+    MenuHostState& s = mh();
+    zq_vui_set_sidecar_paths(s.argv0.c_str());
+    zq_fill_psx_launcher_game_info(info, s.title.empty() ? nullptr : s.title.c_str(), nullptr, 1, 0, 0, 0, 0, nullptr,
+                                   0);
+}
+
+// The launcher record's video choices over `current`.
+PsxHostVideoSettings video_from_launcher(const PsxHostVideoSettings& current, const MarlLauncherCSettings& r) {
+    PsxHostVideoSettings v = current;
+    v.fullscreen_mode = r.fullscreen == 0 ? 0 : current.fullscreen_mode > 1 ? current.fullscreen_mode : 1;
+    v.frame_generation = r.smooth_motion != 0;
+    v.renderer = r.renderer_index;
+    v.render_thread = r.render_pipeline != 0;
+    v.present_thread = r.present_thread != 0;
+    return v;
+}
+
+void mh_launcher_settings_get(MarlLauncherCSettings* r) {
+    if (!r) return;
+    PsxHostVideoSettings v{};
+    mh_video_get(&v);
+    r->fullscreen = v.fullscreen_mode;
+    r->smooth_motion = v.frame_generation;
+    r->renderer_index = v.renderer;
+    r->render_pipeline = v.render_thread;
+    r->present_thread = v.present_thread;
+    r->input_source[0] = FennrelV4::launcher_source_from_device(host_run_settings().controller_source, true, true);
+    r->audio_enabled = 1;
+}
+
+int mh_launcher_settings_apply(const MarlLauncherCSettings* r) {
+    if (!r) return 0;
+    PsxHostVideoSettings v{};
+    mh_video_get(&v);
+    v = video_from_launcher(v, *r);
+    {
+        std::lock_guard<std::mutex> lock(mh().video_lock);
+        mh().pending_launcher = *r;
+        mh().pending_launcher_set = true;
+    }
+    return int(mh_restart_bits(v));
+}
 
 int mh_session_enabled(int id) {
     const bool net = mh().netplay;
@@ -392,12 +442,19 @@ void host_pause_service(void) {
     }
     PsxHostVideoSettings video{};
     bool have_video = false;
+    MarlLauncherCSettings launcher{};
+    bool have_launcher = false;
     {
         std::lock_guard<std::mutex> lock(s.video_lock);
         if (s.pending_video_set) {
             video = s.pending_video;
             have_video = true;
             s.pending_video_set = false;
+        }
+        if (s.pending_launcher_set) {
+            launcher = s.pending_launcher;
+            have_launcher = true;
+            s.pending_launcher_set = false;
         }
     }
     if (have_video) {
@@ -409,6 +466,12 @@ void host_pause_service(void) {
         std::printf("fennrel: in-game menu video change: fullscreen %d -> %d, restart bits %u\n",
                     int(before.fullscreen_mode), int(video.fullscreen_mode), unsigned(bits));
         std::fflush(stdout);
+    }
+    if (have_launcher) {
+        PsxHostVideoSettings now{};
+        psx_video_current(&now);
+        const PsxHostVideoSettings next = video_from_launcher(now, launcher);
+        psx_video_apply_live(&next);
     }
     if (s.reload.exchange(0)) {
         const char* a0 = s.argv0.empty() ? nullptr : s.argv0.c_str();
@@ -459,6 +522,7 @@ void psx_menu_host_reset(void) {
     s.was_open = false;
     s.have_startup = false;
     s.pending_video_set = false;
+    s.pending_launcher_set = false;
     s.pause_wanted = 0;
     s.exit_kind = 0;
     s.disc_to_insert = 0;

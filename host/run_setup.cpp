@@ -578,6 +578,7 @@ int host_run_setup_start(HostRunContext& run) {
     // device (and goes on headless when the window cannot be opened).
     audio_trace_init();
     HostStartFlags& flags = host_start_flags();
+    host_install_fatal_box();  // a windowed run shows a fatal halt to the player
     host_window_set_title(s.window_title.c_str());
     // The player's display aspect shapes the window and the area the
     // picture is fitted in. Once the game has started, the widescreen

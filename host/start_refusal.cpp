@@ -2,9 +2,12 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "debug/exit_origin.h"
+#include "debug/fatal_halt.h"
+#include "platform/sdl/sdl_video.h"
 
 namespace {
 
@@ -71,8 +74,26 @@ uint32_t host_start_warning_count() { return s_warning_count; }
 const std::string& host_start_warning_title() { return warning_title(); }
 const std::string& host_start_warning_text() { return warning_text(); }
 
-void host_message_box(HostBoxKind, const std::string&, const std::string&) { ++s_boxes; }
+void host_message_box(HostBoxKind kind, const std::string& title, const std::string& text) {
+    ++s_boxes;
+    const char* script = std::getenv("KTL_SCRIPT");
+    if ((script && *script) || std::getenv("PSX_NO_MESSAGE_BOXES")) return;
+    const int32_t k = kind == HostBoxKind::Error ? 2 : kind == HostBoxKind::Warning ? 1 : 0;
+    if (psx_sdl_message_box(k, title.c_str(), text.c_str()) != 0)
+        std::fprintf(stderr, "fennrel: no message box (%s)\n", psx_sdl_error());
+}
 uint32_t host_message_boxes_shown() { return s_boxes; }
+
+namespace {
+void fatal_box(const char* reason) {
+    if (!boxes_allowed()) return;
+    host_message_box(HostBoxKind::Error, "fennrel stopped",
+                     std::string("The game stopped and cannot go on:\n\n") + (reason ? reason : "(no reason)") +
+                         "\n\nThe last-run report beside the program has the details.");
+}
+}  // namespace
+
+void host_install_fatal_box() { psx_fatal_halt_set_notice(fatal_box); }
 
 void host_start_notice(const std::string& title, const std::string& text, bool box) {
     ++s_warning_count;

@@ -22,7 +22,7 @@ uint32_t host_start_warning_count();
 const std::string& host_start_warning_title();
 const std::string& host_start_warning_text();
 
-enum class HostBoxKind { Warning, Information };
+enum class HostBoxKind { Warning, Information, Error };
 
 // A notice: "%s: %s\n" on standard error and a message box unless the run is
 // headless or its window hidden. A counted notice is a start notice: the
@@ -38,10 +38,16 @@ void host_start_notice(const std::string& title, const std::string& text, bool b
 // `what` (a prompt title) with `option` on the command line.
 void host_print_missing_path_prompt(const std::string& what, const char* option);
 
-// Message boxes: this build has no window system, so a box is counted (for
-// the run report and the tests) and nothing is drawn.
+// Message boxes: SDL's modal box, no parent window. Every box asked for is
+// counted (for the run report and the tests); an automated run (a launcher
+// script in KTL_SCRIPT, or PSX_NO_MESSAGE_BOXES set) shows none, since
+// nobody would close it. The text has gone to standard error already.
 void host_message_box(HostBoxKind kind, const std::string& title, const std::string& text);
 uint32_t host_message_boxes_shown();
+
+// A fatal halt of a windowed run (neither headless nor hidden) is shown in
+// an error box before the process ends; installed at run set-up.
+void host_install_fatal_box();
 
 // Records and reports a start refusal. `warnings_before` is the warning
 // count read before the step that failed: when that step showed its own

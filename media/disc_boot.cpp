@@ -67,6 +67,15 @@ bool read_system_cnf(ISOReader& iso, SystemCnf* out) {
     return boot && !out->boot_path.empty();
 }
 
+std::string disc_boot_problem(ISOReader& iso) {
+    if (iso.GetFileSize("SYSTEM.CNF") == 0) return "the disc has no SYSTEM.CNF";
+    SystemCnf cnf;
+    if (!read_system_cnf(iso, &cnf)) return "SYSTEM.CNF has no BOOT line";
+    if (iso.GetFileSize(cnf.boot_path) == 0)
+        return "the executable SYSTEM.CNF names (" + cnf.boot_path + ") is not on the disc";
+    return {};
+}
+
 uint32_t disc_boot_entry(ISOReader& iso) {
     SystemCnf cnf;
     if (!read_system_cnf(iso, &cnf)) return 0;

@@ -20,6 +20,11 @@ struct SystemCnf {
 // has no BOOT line.
 bool read_system_cnf(ISOReader& iso, SystemCnf* out);
 
+// Why the console's start-up cannot reach the disc's program, or "" when
+// it can: no SYSTEM.CNF, no BOOT line in it, or the executable it names
+// missing (what a damaged or cut image shows). The texts are for the player.
+std::string disc_boot_problem(ISOReader& iso);
+
 // The entry point (pc0) of the executable SYSTEM.CNF boots; 0 when there is
 // no SYSTEM.CNF, the file is missing or it is not a PS-X EXE.
 uint32_t disc_boot_entry(ISOReader& iso);

@@ -119,6 +119,9 @@ int main(int argc, char** argv) {
         std::error_code ec;
         if (const char* folder = std::getenv(kFolderVariable)) std::filesystem::current_path(folder, ec);
     }
+    // No test waits on a message box nobody would close (programs the
+    // tests start inherit this too).
+    ::setenv("PSX_NO_MESSAGE_BOXES", "1", 1);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new ProcessGround(death_child));
     return RUN_ALL_TESTS();

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "core/file_replace.h"
 #include "core/start_init.h"
@@ -31,9 +32,9 @@ bool debug_out_path(const char* requested, const char* default_name, std::string
     if (name.compare(0, prefix.size(), prefix) == 0) name.erase(0, prefix.size());
     if (name.empty() || name[0] == '/' || name.size() > 400) return false;
     // Split into parts: no "..", no empty or "." parts, nothing after a
-    // trailing slash.
-    std::string resolved = g_base.empty() ? std::string(kDebugOutDir) : g_base + "/" + kDebugOutDir;
-    if (!ensure_folder(resolved)) return false;
+    // trailing slash. Every part is checked before any folder is made, so a
+    // refused name leaves nothing behind.
+    std::vector<std::string> parts;
     size_t start = 0;
     while (true) {
         const size_t slash = name.find('/', start);
@@ -41,11 +42,17 @@ bool debug_out_path(const char* requested, const char* default_name, std::string
         if (part.empty() || part == "." || part == "..") return false;
         for (const char c : part)
             if (static_cast<unsigned char>(c) < 0x20) return false;
-        resolved += "/" + part;
+        parts.push_back(part);
         if (slash == std::string::npos) break;
-        if (!ensure_folder(resolved)) return false;  // a link or a file on the way
         start = slash + 1;
     }
+    std::string resolved = g_base.empty() ? std::string(kDebugOutDir) : g_base + "/" + kDebugOutDir;
+    if (!ensure_folder(resolved)) return false;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        resolved += "/" + parts[i];
+        if (!ensure_folder(resolved)) return false;  // a link or a file on the way
+    }
+    resolved += "/" + parts.back();
     // The last part may exist only as a regular file (a link there would be
     // replaced, not followed, but is refused all the same).
     struct stat st;

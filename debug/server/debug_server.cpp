@@ -469,7 +469,7 @@ void debug_server_init(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         g_srv.last_error = errno;
-        std::printf("fennrel: debug server socket() FAILED\n");
+        std::printf("fennrel: debug server socket() FAILED: %s\n", std::strerror(g_srv.last_error));
         return;
     }
     const int one = 1;
@@ -480,13 +480,14 @@ void debug_server_init(int port) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         g_srv.last_error = errno;
-        std::printf("fennrel: debug server bind(%d) FAILED\n", g_srv.port);
+        std::printf("fennrel: debug server bind(%d) FAILED: %s\n", g_srv.port, std::strerror(g_srv.last_error));
         close(fd);
         return;
     }
     const int flags = fcntl(fd, F_GETFL);
     if (listen(fd, 16) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         g_srv.last_error = errno;
+        std::printf("fennrel: debug server listen(%d) FAILED: %s\n", g_srv.port, std::strerror(g_srv.last_error));
         close(fd);
         return;
     }

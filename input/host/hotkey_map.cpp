@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "input/host/keymap_file.h"
 #include "input/host/text.h"
 #include "platform/input/keys.h"
 
@@ -78,13 +79,7 @@ bool starts_ci(const std::string& s, const char* prefix) {
 }
 
 void parse_value(KeyAction& a, const std::string& value) {
-    size_t pos = 0;
-    while (pos <= value.size()) {
-        size_t comma = value.find(',', pos);
-        if (comma == std::string::npos) comma = value.size();
-        std::string item = fennrel::input::trim_copy(value.substr(pos, comma - pos));
-        pos = comma + 1;
-        if (item.empty() || ieq(item.c_str(), "(unbound)") || ieq(item.c_str(), "None")) continue;
+    for (std::string item : fennrel::input::keymap_split_list(value)) {
         uint32_t mods = 0;
         for (bool more = true; more;) {
             more = false;
@@ -98,7 +93,7 @@ void parse_value(KeyAction& a, const std::string& value) {
                 }
             }
         }
-        item = fennrel::input::trim_copy(item);
+        item = fennrel::input::keymap_key_from_word(fennrel::input::trim_copy(item));
         const int32_t keycode = fennrel::platform::key_from_name(item.c_str());
         if (keycode == 0) {
             std::fprintf(stderr, "host_keymap: unknown key '%s'\n", item.c_str());
@@ -109,37 +104,20 @@ void parse_value(KeyAction& a, const std::string& value) {
     }
 }
 
+// The file through the reader the launcher shares (input/host/keymap_file.h).
 void read_file(const char* path) {
-    FILE* f = std::fopen(path, "r");
-    if (!f) return;
-    char line[512];
-    bool in_keymap = false;
-    while (std::fgets(line, sizeof line, f)) {
-        const char* p = line;
-        while (*p == ' ' || *p == '\t') ++p;
-        if (*p == 0 || *p == '\n' || *p == '\r' || *p == ';' || *p == '#') continue;
-        if (*p == '[') {
-            const char* close = std::strchr(p + 1, ']');
-            std::string name = close ? std::string(p + 1, close) : std::string(p + 1);
-            in_keymap = ieq(name.c_str(), "KeyMap");
-            continue;
-        }
-        if (!in_keymap) continue;
-        const char* eq = std::strchr(p, '=');
-        if (!eq) continue;
-        const std::string name = fennrel::input::trim_copy(std::string(p, eq));
-        std::string value = fennrel::input::trim_copy(std::string(eq + 1));
-        if (value.size() > 255) value.resize(255);
+    const fennrel::input::KeyMapText text = fennrel::input::keymap_read_file(path);
+    for (const std::string& p : text.problems) std::fprintf(stderr, "host_keymap: %s: %s\n", path, p.c_str());
+    for (const fennrel::input::KeyMapLine& line : text.lines) {
         for (uint32_t i = 0; i < kHostKeyActionCount; ++i) {
-            if (!ieq(name.c_str(), kActionNames[i])) continue;
+            if (!ieq(line.key.c_str(), kActionNames[i])) continue;
             KeyAction& a = s_actions[i];
             a = KeyAction{};
-            parse_value(a, value);
+            parse_value(a, line.value);
             a.unbound = a.count == 0;
             break;
         }
     }
-    std::fclose(f);
 }
 
 // The three modifier classes a binding or an event carries; GUI and locks do not count.

@@ -77,16 +77,18 @@ LoadStatus load(const char* path, uint8_t* image, std::vector<uint8_t>* tail_out
                 std::string* error) {
     tail_out->clear();
     *tail_unreadable = false;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO or device named as a card is refused
+    // below instead of blocking the run (or the launcher's card page).
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int e = errno;
         *error = errno_text(e);
         return e == ENOENT ? LoadStatus::missing : LoadStatus::unreadable;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
         ::close(fd);
-        *error = "it is a folder";
+        *error = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
         return LoadStatus::unreadable;
     }
     const ssize_t n = read_up_to(fd, image, MEMCARD_IMAGE_BYTES);

@@ -184,7 +184,7 @@ void ensure_loaded(CardRecord& c, int n) {
 // the whole load.
 bool defer_slot(CardRecord& c) {
     if (memcard_extension_codec_active()) return false;
-    const int fd = ::open(c.path, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(c.path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO never blocks here
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != MEMCARD_IMAGE_BYTES) {
@@ -197,6 +197,21 @@ bool defer_slot(CardRecord& c) {
     c.dirty = 0;
     c.last_flush_result = 0;
     return true;
+}
+
+// The one test of what a loaded card file may hold besides its image, used
+// wherever a file is taken as a card (start, rebinding, the launcher's card
+// summary): a card file is 131,072 bytes. Data behind the image is only
+// ever written by an installed extension codec; without one, a longer file
+// is something else (another tool's format, a wrong file) and is refused
+// like a short one, not taken as a card and written back.
+bool card_tail_acceptable(const std::vector<uint8_t>& tail, bool tail_unreadable, std::string* why) {
+    if ((tail.empty() && !tail_unreadable) || memcard_extension_codec_active()) return true;
+    if (why)
+        *why = (tail_unreadable ? std::string("more than ") + std::to_string(2 * MEMCARD_IMAGE_BYTES)
+                                : std::to_string(MEMCARD_IMAGE_BYTES + tail.size())) +
+               " bytes, a card image has " + std::to_string(MEMCARD_IMAGE_BYTES);
+    return false;
 }
 
 // Loads the card file of the bound path, or creates a new formatted card
@@ -212,17 +227,9 @@ void open_slot(CardRecord& c, int n) {
     std::string why;
     const memcard_file::LoadStatus status = memcard_file::load(c.path, c.image, &tail, &tail_unreadable, &why);
     if (status != memcard_file::LoadStatus::ok) std::memset(c.image, 0, sizeof c.image);
-    // A card file is 131,072 bytes. Data behind the image is only ever
-    // written by an installed extension codec; without one, a longer file is
-    // something else (another tool's format, a wrong file) and is refused
-    // like a short one, not taken as a card and written back.
-    if (status == memcard_file::LoadStatus::ok && (!tail.empty() || tail_unreadable) &&
-        !memcard_extension_codec_active()) {
+    if (status == memcard_file::LoadStatus::ok && !card_tail_acceptable(tail, tail_unreadable, &why)) {
         std::memset(c.image, 0, sizeof c.image);
-        refuse_message(n, c.path, "is not a memory card:",
-                       (tail_unreadable ? std::string("more than ") + std::to_string(2 * MEMCARD_IMAGE_BYTES)
-                                        : std::to_string(MEMCARD_IMAGE_BYTES + tail.size())) +
-                           " bytes, a card image has " + std::to_string(MEMCARD_IMAGE_BYTES));
+        refuse_message(n, c.path, "is not a memory card:", why);
         return;
     }
     switch (status) {
@@ -538,7 +545,10 @@ int rebind_card(int n, const std::string& target, bool copy_when_missing) {
     if (target == c.path) return 0;
     auto l = std::make_unique<memcard_file::Loaded>();
     std::string why;
-    switch (memcard_file::load(target.c_str(), l.get(), &why)) {
+    memcard_file::LoadStatus status = memcard_file::load(target.c_str(), l.get(), &why);
+    if (status == memcard_file::LoadStatus::ok && !card_tail_acceptable(l->tail, l->tail_unreadable, &why))
+        status = memcard_file::LoadStatus::not_a_card;
+    switch (status) {
     case memcard_file::LoadStatus::ok:
         memcard_flush(n);  // whatever the old file still lacks
         set_path(c, n, target);
@@ -631,14 +641,16 @@ int memcard_summary_path(const char* path, MemcardSummary* out) {
     std::memset(out, 0, sizeof *out);
     out->total_blocks = 15;
     if (!path || !*path) return 0;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return 0;
+    // Read as a run reads a card, so that the card page calls valid exactly
+    // what a run takes.
+    auto l = std::make_unique<memcard_file::Loaded>();
+    std::string why;
+    const memcard_file::LoadStatus status = memcard_file::load(path, l.get(), &why);
+    if (status == memcard_file::LoadStatus::missing) return 0;
     out->exists = 1;
-    auto image = std::make_unique<uint8_t[]>(MEMCARD_IMAGE_BYTES);
-    const size_t n = std::fread(image.get(), 1, MEMCARD_IMAGE_BYTES, f);
-    std::fclose(f);
-    out->size = int64_t(n);
-    if (n == MEMCARD_IMAGE_BYTES && image[0] == 'M' && image[1] == 'C') {
+    const uint8_t* image = l->image;
+    if (status == memcard_file::LoadStatus::ok && card_tail_acceptable(l->tail, l->tail_unreadable, nullptr) &&
+        image[0] == 'M' && image[1] == 'C') {
         out->is_card = 1;
         for (int b = 0; b < 15; ++b) {
             out->block_in_use[b] = (image[(b + 1) * MEMCARD_FRAME_BYTES] >> 4) == 0x5;

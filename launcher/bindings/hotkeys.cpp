@@ -4,10 +4,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "input/host/keymap_file.h"
 #include "launcher/bindings/ini_text.h"
 #include "launcher/model/model.h"
 #include "launcher/model/settings_file.h"
@@ -51,18 +50,6 @@ std::string hotkey_trim(std::string_view t, std::string_view chars = " \t") {
     return fennrel::launcher_bindings::ini_trim(t, chars);
 }
 
-bool read_file(const char* path, std::string* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
-std::string hotkey_section_name(const std::string& l) {
-    const size_t i = lead(l) + 1;
-    const size_t end = l.find(']', i);
-    return l.substr(i, end == std::string::npos ? std::string::npos : end - i);
-}
 void set_text(int i, const char* text) { std::snprintf(g_text[i], sizeof g_text[i], "%s", text); }
 
 void write_list(int index, const std::string& list) {
@@ -88,29 +75,13 @@ const char* launcher_binds_hotkey_key(int32_t index) {
 
 void reload_hotkey_display(LauncherModel* model) {
     for (int i = 0; i < kHotkeys; ++i) set_text(i, default_of(model, i));
-    std::string text;
-    if (!read_file(g_config, &text)) return;
-    bool in_map = false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) nl = text.size();
-        std::string l = hotkey_trim(text.substr(start, nl - start), " \t\r\n");
-        start = nl + 1;
-        if (l.empty() || l[0] == '#') continue;
-        if (l[0] == '[') {
-            in_map = ieq(hotkey_section_name(l), "KeyMap");
-            continue;
-        }
-        const size_t eq = l.find('=');
-        if (!in_map || eq == std::string::npos) continue;
-        const std::string key = hotkey_trim(l.substr(0, eq));
-        std::string value = l.substr(eq + 1);
-        value = value.substr(0, value.find('#'));
-        value = hotkey_trim(value);
+    // The reader the game's hotkey map uses: the page shows what a run binds.
+    const fennrel::input::KeyMapText text = fennrel::input::keymap_read_file(g_config);
+    for (const fennrel::input::KeyMapLine& l : text.lines) {
         for (int i = 0; i < kHotkeys; ++i) {
-            if (!ieq(key, kHotkeyKey[i])) continue;
-            set_text(i, value.empty() || ieq(value, "None") || ieq(value, "(unbound)") ? "(unbound)" : value.c_str());
+            if (!ieq(l.key, kHotkeyKey[i])) continue;
+            const bool unbound = fennrel::input::keymap_split_list(l.value).empty();
+            set_text(i, unbound ? "(unbound)" : l.value.c_str());
         }
     }
 }
@@ -120,8 +91,10 @@ void format_hotkey(int32_t key, uint32_t modifiers, char* out, size_t size) {
     out[0] = '\0';
     const char* name = key != 0 ? fennrel::platform::sdl().SDL_GetKeyName(SDL_Keycode(key)) : nullptr;
     if (!name || !*name) return;
+    // A key whose name would not read back inside a list has a word instead.
+    const std::string word = fennrel::input::keymap_key_word(name);
     std::snprintf(out, std::min<size_t>(size, 64), "%s%s%s%s", modifiers & kCtrl ? "Ctrl+" : "",
-                  modifiers & kAlt ? "Alt+" : "", modifiers & kShift ? "Shift+" : "", name);
+                  modifiers & kAlt ? "Alt+" : "", modifiers & kShift ? "Shift+" : "", word.c_str());
 }
 
 int32_t hotkey_token(const char* text, int32_t* key, uint32_t* modifiers) {
@@ -142,7 +115,7 @@ int32_t hotkey_token(const char* text, int32_t* key, uint32_t* modifiers) {
             }
         }
     }
-    t = hotkey_trim(t);
+    t = fennrel::input::keymap_key_from_word(hotkey_trim(t));
     const SDL_Keycode k = t.empty() ? SDLK_UNKNOWN : fennrel::platform::sdl().SDL_GetKeyFromName(t.c_str());
     if (key) *key = int32_t(k);
     if (modifiers) *modifiers = mods;
@@ -157,15 +130,9 @@ int32_t launcher_binds_hotkeys_equal(const char* a, const char* b) {
 
 int32_t launcher_binds_hotkey_slots(LauncherModel* model, int32_t index, char (*out)[64]) {
     if (!model || index < 0 || index >= kHotkeys) return 0;
-    const std::string text = g_text[index];
     int32_t n = 0;
-    size_t start = 0;
-    while (start <= text.size() && n < 4) {
-        size_t comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
-        const std::string piece = hotkey_trim(text.substr(start, comma - start));
-        start = comma + 1;
-        if (piece.empty() || ieq(piece, "(unbound)") || ieq(piece, "None")) continue;
+    for (const std::string& piece : fennrel::input::keymap_split_list(g_text[index])) {
+        if (n == 4) break;
         if (out) std::snprintf(out[n], 64, "%s", piece.c_str());
         ++n;
     }

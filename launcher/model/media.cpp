@@ -288,7 +288,7 @@ const char* launcher_model_disc_note(const LauncherModel* m, char* buffer, size_
             std::snprintf(buffer, size, "This disc is %s. This build is made for another disc.", m->disc.serial);
         else
             std::snprintf(buffer, size, "No serial was found on this disc. This build needs %s.", m->disc.expected);
-    } else if (m->game.netplay_offered && m->disc.note[0] && !m->disc.content_ok) {
+    } else if (m->disc.note[0] && !m->disc.content_ok) {
         copy_str(buffer, size, m->disc.note);
     }
     return buffer;

@@ -187,13 +187,17 @@ bool key_line(const std::string& line, const std::string& key, bool commented) {
     return i < line.size() && line[i] == '=';
 }
 
-// The name of a section line ("[name]" after spaces and tabs), or false.
+// Whether a line is a section line ("[" after spaces and tabs), with its
+// name. A header without its "]" ends the section before it but names no
+// section (its name is left empty), as the readers take it
+// (input/host/keymap_file.h).
 bool section_name(const std::string& line, std::string* name) {
     size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     if (i >= line.size() || line[i] != '[') return false;
     const size_t close = line.find(']', i + 1);
-    *name = line.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
+    name->clear();
+    if (close != std::string::npos) *name = line.substr(i + 1, close - i - 1);
     return true;
 }
 
@@ -291,13 +295,29 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
         for (int pass = 0; pass < 2 && hit == end; ++pass)
             for (size_t i = head + 1; i < end && hit == end; ++i)
                 if (key_line(lines[i], key, pass == 1)) hit = i;
+        size_t written = hit;
         if (hit < end) {
             lines[hit] = entry;
         } else {
             size_t after = head;
             for (size_t i = head + 1; i < end; ++i)
                 if (lines[i].find_first_not_of(" \t") != std::string::npos) after = i;
-            lines.insert(lines.begin() + std::ptrdiff_t(after + 1), entry);
+            written = after + 1;
+            lines.insert(lines.begin() + std::ptrdiff_t(written), entry);
+        }
+        // A later line for the same key (here or in a later section of the
+        // same name) would win when the file is read: it goes, so the value
+        // written is the value read back.
+        bool same = true;
+        for (size_t i = written + 1; i < lines.size();) {
+            std::string n;
+            if (section_name(lines[i], &n)) {
+                same = n.size() == want.size() && lps_streq_ci(n.c_str(), want.c_str());
+            } else if (same && key_line(lines[i], key, false)) {
+                lines.erase(lines.begin() + std::ptrdiff_t(i));
+                continue;
+            }
+            ++i;
         }
     } else {
         if (!lines.empty() && !lines.back().empty()) lines.emplace_back();

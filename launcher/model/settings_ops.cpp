@@ -94,6 +94,28 @@ void launcher_model_set_run_ahead(LauncherModel* m, int frames) {
 void launcher_model_toggle_widescreen(LauncherModel* m, int) {
     if (m && m->game.widescreen_offered) m->settings.widescreen = toggled(m->settings.widescreen);
 }
+int launcher_model_widescreen_tick_offered(const LauncherModel* m) {
+    return m && (m->game.widescreen_offered || launcher_model_aspect_offered(m, 1)) ? 1 : 0;
+}
+
+int launcher_model_widescreen_tick_on(const LauncherModel* m) {
+    if (!m) return 0;
+    if (m->game.widescreen_offered) return m->settings.widescreen != 0;
+    return launcher_model_aspect_offered(m, 1) && m->settings.aspect == 1 ? 1 : 0;
+}
+
+void launcher_model_set_widescreen_tick(LauncherModel* m, int on) {
+    if (!m) return;
+    if (m->game.widescreen_offered) {
+        m->settings.widescreen = on ? 1 : 0;
+    } else if (launcher_model_aspect_offered(m, 1)) {
+        // The run takes its aspect from `aspect`; the flag follows it so the
+        // record says one thing.
+        m->settings.aspect = on ? 1 : 0;
+        m->settings.widescreen = on ? 1 : 0;
+    }
+}
+
 void launcher_model_toggle_adaptive_view(LauncherModel* m, int) {
     if (m && m->game.adaptive_view_offered) m->settings.adaptive_view = toggled(m->settings.adaptive_view);
 }

@@ -25,6 +25,12 @@ void launcher_model_toggle_affine_filter(LauncherModel* m, int);
 void launcher_model_toggle_frame_blend(LauncherModel* m, int);
 void launcher_model_set_run_ahead(LauncherModel* m, int frames);
 void launcher_model_toggle_widescreen(LauncherModel* m, int);
+// The video panel's Widescreen tick: the game's widescreen switch when it
+// offers one, else its 16:9 aspect (the choice the run reads). Offered: 1
+// when either exists; on: 1 when the choice is 16:9 / widescreen.
+int launcher_model_widescreen_tick_offered(const LauncherModel* m);
+int launcher_model_widescreen_tick_on(const LauncherModel* m);
+void launcher_model_set_widescreen_tick(LauncherModel* m, int on);
 void launcher_model_toggle_adaptive_view(LauncherModel* m, int);
 int launcher_model_aspect_offered(const LauncherModel* m, int kind);
 void launcher_model_cycle_view_mode(LauncherModel* m, int);

@@ -124,7 +124,13 @@ int32_t step_impl(LauncherPlatform* p, LauncherModel* m) {
         --s.wait;
         return 0;
     }
-    if (s.next >= s.count) return 1;
+    if (s.next >= s.count) {
+        // A Play the last commands asked for takes a few frames to begin
+        // (launcher_model_launch_due): the script's end waits for it rather
+        // than closing the launcher in its stead.
+        if (m && (m->launch_state == 1 || m->launch_state == 2)) return 0;
+        return 1;
+    }
     const char* c = s.commands[s.next];
     if (!m && !model_free(c)) return 0;
     ++s.next;

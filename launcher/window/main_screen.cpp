@@ -11,6 +11,7 @@
 #include "launcher/bindings/psx_keybinds.h"
 #include "launcher/launcher_common.h"
 #include "launcher/model/model.h"
+#include "launcher/model/settings_ops.h"
 #include "launcher/window/commit_job.h"
 #include "launcher/window/imgui_compat.h"
 #include "launcher/window/mods_page.h"
@@ -147,8 +148,10 @@ void panel_video_draw(LauncherModel* m, const LauncherTheme&) {
     ImGui::Spacing();
     bool fs = m->settings.fullscreen != 0;
     if (ImGui::Checkbox(T("Fullscreen"), &fs)) m->settings.fullscreen = fs ? 1 : 0;
-    bool ws = m->settings.widescreen != 0;
-    if (ImGui::Checkbox(T("Widescreen"), &ws)) m->settings.widescreen = ws ? 1 : 0;
+    if (launcher_model_widescreen_tick_offered(m)) {
+        bool ws = launcher_model_widescreen_tick_on(m) != 0;
+        if (ImGui::Checkbox(T("Widescreen"), &ws)) launcher_model_set_widescreen_tick(m, ws ? 1 : 0);
+    }
 }
 
 void panel_audio_draw(LauncherModel* m, const LauncherTheme&) {

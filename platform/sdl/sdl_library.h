@@ -150,6 +150,7 @@ namespace fennrel::platform {
     X(SDL_GetClipboardText) \
     X(SDL_SetClipboardText) \
     X(SDL_OpenURL) \
+    X(SDL_ShowSimpleMessageBox) \
     X(SDL_JoystickAttachVirtual) \
     X(SDL_JoystickDetachVirtual) \
     X(SDL_JoystickSetVirtualButton) \

@@ -32,6 +32,13 @@ void psx_sdl_set_hint(const char* name, const char* value, int32_t override_prio
 
 const char* psx_sdl_error(void) { return sdl().SDL_GetError(); }
 
+int32_t psx_sdl_message_box(int32_t kind, const char* title, const char* text) {
+    const Uint32 flags = kind == 2   ? SDL_MESSAGEBOX_ERROR
+                         : kind == 1 ? SDL_MESSAGEBOX_WARNING
+                                     : SDL_MESSAGEBOX_INFORMATION;
+    return sdl().SDL_ShowSimpleMessageBox(flags, title ? title : "", text ? text : "", nullptr) == 0 ? 0 : -1;
+}
+
 const char* psx_sdl_video_driver(void) {
     const char* d = sdl().SDL_GetCurrentVideoDriver();
     return d ? d : "";

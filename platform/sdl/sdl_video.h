@@ -28,6 +28,10 @@ void psx_sdl_video_quit(void);
 // SDL_SetHint, or at override priority when `override_priority`.
 void psx_sdl_set_hint(const char* name, const char* value, int32_t override_priority);
 const char* psx_sdl_error(void);
+// A modal message box without a parent window (kind 0 information, 1
+// warning, 2 error); waits until the player closes it. 0 when shown, -1
+// when it could not be (no display, no SDL: see psx_sdl_error).
+int32_t psx_sdl_message_box(int32_t kind, const char* title, const char* text);
 const char* psx_sdl_video_driver(void);
 uint64_t psx_sdl_performance_counter(void);
 uint64_t psx_sdl_performance_frequency(void);

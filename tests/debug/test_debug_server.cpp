@@ -3,9 +3,13 @@
 // folder's confinement and the PNG encoder.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -218,6 +222,14 @@ TEST(DebugFolder, PathsStayInsideDebugOut) {
     EXPECT_NE(dispatch("{\"cmd\":\"dump_buffer\",\"path\":\"link/x.png\"}").find("path outside the debug folder"),
               std::string::npos);
     EXPECT_TRUE(fs::is_empty("outside"));
+    // A refused name makes no folder on its way to the refusal.
+    for (const char* refused : {"new/../../y.png", "made/./y.png", "fresh//y.png", "deep/er/"}) {
+        SCOPED_TRACE(refused);
+        std::string out;
+        EXPECT_FALSE(debug_out_path(refused, "default.png", &out));
+        const std::string first = std::string(refused).substr(0, std::string(refused).find('/'));
+        EXPECT_FALSE(fs::exists(fs::path("debug-out") / first));
+    }
     fs::current_path(old);
 }
 
@@ -289,6 +301,37 @@ TEST(DebugStartSwitches, InitialPadTypeArmsTheColdBootPad) {
         }
     }
     debug_server_input_reset();
+}
+
+}  // namespace
+
+namespace {
+
+// A port another program holds: the refusal says why.
+TEST(DebugStartSwitches, ABusyPortIsNamedWithTheReason) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int port = ntohs(addr.sin_port);
+    ::testing::internal::CaptureStdout();
+    debug_server_init(port);
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    int listening = 1, got_port = 0, error = 0;
+    debug_server_get_status(&listening, &got_port, &error);
+    debug_server_shutdown();
+    ::close(holder);
+    EXPECT_EQ(listening, 0);
+    EXPECT_EQ(error, EADDRINUSE);
+    EXPECT_NE(out.find("debug server bind(" + std::to_string(port) + ") FAILED: " + std::strerror(EADDRINUSE)),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "host/bios_resolution.h"
 #include "host/checksums.h"
+#include "host/launcher_game_info.h"
 #include "host/session_state.h"
 #include "host/start_refusal.h"
 #include "media/disc_fixture.h"
@@ -64,7 +65,8 @@ TEST(BiosResolution, LauncherRowMessages) {
         {"", 1, 0, "Using bundled OpenBIOS."},
         {(dir / "missing.bin").string(), 0, 0, "BIOS file not found."},
         {(dir / "long.bin").string(), 0, 0, "BIOS must be exactly 524288 bytes (got 524289). Use SCPH1001.BIN."},
-        {(dir / "other.bin").string(), 1, 0, " (CRC OK, ready)."},
+        // 512 KiB of no known model is no BIOS this build can call ready.
+        {(dir / "other.bin").string(), 0, 1, "CRC32 "},
         {(dir / "bundled.bin").string(), 1, 1, "CRC32 "},
     };
     for (const Case& c : cases) {
@@ -80,6 +82,14 @@ TEST(BiosResolution, LauncherRowMessages) {
         EXPECT_NE(std::string(json).find(r.message), std::string::npos) << json;
     }
     EXPECT_EQ(zq_bios_verify("x", nullptr), 0);
+    // The launcher is told to prepare a BIOS of a known model from the
+    // player's image whenever a module can be built beside the program,
+    // whatever else (a generate, a toolchain folder) is offered or not.
+    MarlLauncherCGameInfo info{};
+    info.setup_offered = info.setup_mode = 1;
+    host_launcher_game_offers(&info, dir.path(), "");
+    EXPECT_EQ(info.bios_prepare, &zq_bios_prepare);
+    EXPECT_NE(info.bios_prepare_texts[2], nullptr);
     host_session().openbios = false;
     MarlLauncherCBiosVerify r;
     zq_bios_verify("", &r);

@@ -129,6 +129,49 @@ TEST(DiscResolution, LauncherDiscCheck) {
     required_disc_fps().clear();
 }
 
+// A disc whose start-up cannot find its program (a damaged or cut image):
+// the launcher's check refuses it and says why, and a run started on it
+// says why the console shows its own screen instead of the game.
+TEST(DiscResolution, DiscsThatCannotStartAreNamed) {
+    quiet_start();
+    disc_fixture::TempDir dir("disc_boot");
+    const struct {
+        const char* name;
+        const char* cnf;   // null: no SYSTEM.CNF
+        const char* why;   // null: the disc starts
+    } cases[] = {
+        {"good.iso", "BOOT = cdrom:\\MAIN.EXE;1\r\n", nullptr},
+        {"noboot.iso", "\x8f\x13garbled\x01\r\nTCB = 4\r\n", "SYSTEM.CNF has no BOOT line"},
+        {"nocnf.iso", nullptr, "the disc has no SYSTEM.CNF"},
+        {"noexe.iso", "BOOT = cdrom:\\GONE.EXE;1\r\n", "the executable SYSTEM.CNF names (GONE.EXE) is not on the disc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        disc_fixture::IsoBuilder b("BOOTCHECK");
+        if (c.cnf) b.add_file("SYSTEM.CNF", disc_fixture::Bytes(c.cnf, c.cnf + std::strlen(c.cnf)));
+        b.add_file("MAIN.EXE", disc_fixture::pattern(4096, 4));
+        disc_fixture::write_file(dir / c.name, b.build());
+        const std::string path = (dir / c.name).string();
+        EXPECT_EQ(disc_boot_problem_at(path), c.why ? c.why : "");
+        MarlLauncherCDiscVerify r;
+        ASSERT_EQ(zq_disc_verify(path.c_str(), &r), 1);
+        if (c.why) {
+            EXPECT_EQ(r.verdict, 3);
+            EXPECT_EQ(r.content_ok, 0);
+            EXPECT_NE(std::string(r.note).find(c.why), std::string::npos) << r.note;
+        } else {
+            EXPECT_NE(r.verdict, 3);
+        }
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(validate_disc_for_launch(path, ""));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("Disc Cannot Start") != std::string::npos, c.why != nullptr) << err;
+        if (c.why) {
+            EXPECT_NE(err.find(std::string("cannot start: ") + c.why), std::string::npos) << err;
+        }
+    }
+}
+
 TEST(DiscResolution, TocFingerprintMatchesAnOutsideDigestAndBothListsAreRequired) {
     disc_fixture::TempDir dir("toc_fp");
     const fs::path cue = disc_fixture::make_two_file_cue(dir.path());

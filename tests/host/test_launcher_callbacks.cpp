@@ -16,6 +16,7 @@
 #include "host/start_refusal.h"
 #include "host/session_state.h"
 #include "media/disc_fixture.h"
+#include "native/bios_module.h"
 
 namespace fs = std::filesystem;
 using namespace FennrelV4;
@@ -135,8 +136,9 @@ TEST(LauncherGameInfo, FillsTheGameAndItsSideFiles) {
 }
 
 // The disc-dump conversion is offered only where its script lies in the
-// executable's folder or above it; a BIOS that is missing is not offered for
-// preparation (there is nothing to compile), and its verdict is noted.
+// executable's folder or above it; preparing a BIOS is offered exactly where
+// a module can be built (whatever BIOS is chosen now), and the verdict of the
+// chosen one is noted.
 TEST(LauncherGameInfo, OffersFollowWhatLiesBesideTheProgram) {
     disc_fixture::TempDir dir("launcher_offers");
     const std::filesystem::path exe_dir = dir / "game" / "bin";
@@ -144,7 +146,8 @@ TEST(LauncherGameInfo, OffersFollowWhatLiesBesideTheProgram) {
     MarlLauncherCGameInfo info{};
     host_launcher_game_offers(&info, exe_dir, "");
     EXPECT_EQ(info.prepare_disc, nullptr);
-    EXPECT_EQ(info.bios_prepare, nullptr);
+    const bool buildable = psx_bios_module_supported(exe_dir.c_str()) != 0;
+    EXPECT_EQ(info.bios_prepare != nullptr, buildable);
 
     std::filesystem::create_directories(dir / "game" / "tools");
     disc_fixture::write_text(dir / "game" / "tools" / "prepare_disc.py", "print('x')\n");
@@ -153,7 +156,7 @@ TEST(LauncherGameInfo, OffersFollowWhatLiesBesideTheProgram) {
     EXPECT_EQ(info.prepare_disc, &zq_prepare_disc);
     EXPECT_STREQ(info.prepare_disc_label, "Convert 2448-byte dump\u2026");
     ASSERT_NE(info.prepare_disc_hint, nullptr);
-    EXPECT_EQ(info.bios_prepare, nullptr);
+    EXPECT_EQ(info.bios_prepare != nullptr, buildable);
     char status[512] = {};
     psx_start_launcher_status_json(status, sizeof status);
     EXPECT_NE(std::string(status).find("\"bios\": \""), std::string::npos) << status;

@@ -6,6 +6,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,42 @@ TEST_F(MenuHostTest, VideoApplyAsksARestartOnlyForWhatCannotChangeLive) {
     thread.render_thread = 1;
     EXPECT_EQ(h->video_apply(&thread), 4);
     EXPECT_EQ(h->video_apply(nullptr), 0);
+}
+
+// The launcher pages a menu reuses: the game record is the launcher's own
+// (system, media word, the side files beside the executable), the settings
+// record carries the current video choices, and applying one asks a restart
+// only for what cannot change live.
+TEST_F(MenuHostTest, LauncherRecordsForMenusThatReuseLauncherPages) {
+    const PsxMenuHost* h = psx_menu_host();
+    MarlLauncherCGameInfo info;
+    std::memset(&info, 0x5A, sizeof info);
+    h->launcher_game_info(&info);
+    ASSERT_NE(info.system_id, nullptr);
+    EXPECT_STREQ(info.system_id, "psx");
+    EXPECT_STREQ(info.system_name, "PLAYSTATION");
+    EXPECT_STREQ(info.media_noun, "Disc");
+    ASSERT_NE(info.config_path, nullptr);
+    EXPECT_NE(std::string(info.config_path).find("config.ini"), std::string::npos);
+    ASSERT_NE(info.keybinds_path, nullptr);
+    EXPECT_NE(std::string(info.keybinds_path).find("keybinds.ini"), std::string::npos);
+    h->launcher_game_info(nullptr);
+
+    PsxHostVideoSettings v{};
+    h->video_get(&v);
+    MarlLauncherCSettings r{};
+    h->launcher_settings_get(&r);
+    EXPECT_EQ(r.fullscreen, v.fullscreen_mode);
+    EXPECT_EQ(r.renderer_index, v.renderer);
+    EXPECT_EQ(r.render_pipeline, v.render_thread);
+    h->launcher_settings_get(nullptr);
+    MarlLauncherCSettings fullscreen = r;
+    fullscreen.fullscreen = 1;
+    EXPECT_EQ(h->launcher_settings_apply(&fullscreen), 0);
+    MarlLauncherCSettings thread = r;
+    thread.render_pipeline = !v.render_thread;
+    EXPECT_EQ(h->launcher_settings_apply(&thread), 4);
+    EXPECT_EQ(h->launcher_settings_apply(nullptr), 0);
 }
 
 int attach_count = 0;

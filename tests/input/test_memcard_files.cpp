@@ -2,6 +2,8 @@
 // extension tail, and the guarantees that no save is ever lost.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +85,50 @@ TEST(MemcardFiles, FilesOfAnyOtherSizeAreRefusedAndLeftAlone) {
         memcard_flush_all();
         EXPECT_EQ(file_bytes(tree.root() / "card1.mcd"), file) << size;
     }
+}
+
+// Whatever takes a file as a card judges it the same way: a run's start, a
+// card rebound to the file (one card or a whole folder) and the launcher's
+// card summary all refuse a file of a card image and a few bytes more, and
+// all take the same card at its exact size.
+TEST(MemcardFiles, EveryReaderRefusesTheSameFiles) {
+    const struct {
+        size_t size;
+        bool card;
+    } cases[] = {{131072, true}, {131071, false}, {131076, false}, {131072 * 2, false}};
+    for (const auto& c : cases) {
+        TempTree tree;
+        std::vector<uint8_t> file = card_with(7);
+        file.resize(c.size, 0x5A);
+        put_file(tree.mkdir("other") / "card1.mcd", file);
+        const std::string path = (tree.root() / "other" / "card1.mcd").string();
+        MemcardSummary summary;
+        ASSERT_EQ(memcard_summary_path(path.c_str(), &summary), 0);
+        EXPECT_EQ(summary.exists, 1u) << c.size;
+        EXPECT_EQ(summary.is_card, c.card ? 1u : 0u) << c.size;
+        EXPECT_EQ(summary.size, int64_t(c.size)) << c.size;
+        ASSERT_EQ(memcard_init(tree.mkdir("home").c_str()), 0);
+        EXPECT_EQ(memcard_rebind_path(0, path.c_str()), c.card ? 0 : -1) << c.size;
+        EXPECT_EQ(memcard_rebind_dir((tree.root() / "other").c_str()), c.card ? 0 : -1) << c.size;
+        uint8_t frame[128];
+        ASSERT_EQ(memcard_read_sector(0, 16, frame), 0);
+        EXPECT_EQ(frame[1] == 7, c.card) << c.size << ": the card in the slot";
+        memcard_flush_all();
+        EXPECT_EQ(file_bytes(path), file) << c.size << ": the file is left as it was";
+    }
+}
+
+// A FIFO named as a card is refused at once, never waited on.
+TEST(MemcardFiles, SpecialFilesAreRefusedWithoutBlocking) {
+    TempTree tree;
+    const std::string fifo = (tree.root() / "card1.mcd").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    MemcardSummary summary;
+    ASSERT_EQ(memcard_summary_path(fifo.c_str(), &summary), 0);
+    EXPECT_EQ(summary.is_card, 0u);
+    const MemcardSlotOptions opts{nullptr, 1, nullptr, 0};
+    EXPECT_EQ(memcard_init_slots(tree.root().c_str(), &opts), -1);
+    EXPECT_EQ(memcard_is_present(0), 0);
 }
 
 // A plain card file is read at its first use: the card is the file as it

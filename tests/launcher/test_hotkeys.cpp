@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "input/host/hotkey_map.h"
 #include "launcher/bindings/hotkeys.h"
 #include "launcher/model/model.h"
 #include "platform/sdl/sdl_library.h"
@@ -118,6 +119,87 @@ TEST_F(Hotkeys, KeyMapValuesAreRead) {
     EXPECT_STREQ(launcher_binds_hotkey_text(14), "F8");   // another section
     EXPECT_EQ(launcher_binds_hotkey_text(27)[0], '\0');
     EXPECT_EQ(launcher_binds_hotkey_key(27), nullptr);
+}
+
+// What the launcher writes reads back the same in the launcher's page and
+// in the game's hotkey map, whatever the key: the comma (a list separator),
+// '#' (a comment mark elsewhere), ';' and '=' (line and value marks), keys
+// whose names hold a blank, and modifiers.
+TEST_F(Hotkeys, WhatTheLauncherWritesBothReadersReadBack) {
+    enum { kQuickSave = 18 };
+    const struct {
+        SDL_Keycode key;
+        uint32_t mods;
+    } cases[] = {
+        {SDLK_F2, 0},        {SDLK_HASH, 0},      {SDLK_COMMA, 0},       {SDLK_COMMA, kShift},
+        {SDLK_SEMICOLON, 0}, {SDLK_EQUALS, kCtrl}, {SDLK_KP_PLUS, 0},    {SDLK_RETURN, kAlt},
+        {SDLK_SPACE, 0},     {SDLK_LEFTBRACKET, 0}, {SDLK_RIGHTBRACKET, 0}, {SDLK_F5, kShift | kCtrl},
+        {SDLK_a, 0},         {SDLK_SLASH, 0},
+    };
+    for (const auto& c : cases) {
+        char combo[64];
+        format_hotkey(c.key, c.mods, combo, sizeof combo);
+        SCOPED_TRACE(combo);
+        // A comment line and an earlier section around the key keep nothing
+        // from reading back what was written.
+        std::ofstream(config(), std::ios::binary) << "[KeyMap]\nQuickSave = F4\n[Other]\nx = 1\n[KeyMap]\n"
+                                                     "QuickSave = F6\n";
+        launcher_binds_set_hotkey(m_.get(), kQuickSave, c.key, c.mods);
+        // The launcher's page.
+        reload_hotkey_display(m_.get());
+        EXPECT_STREQ(launcher_binds_hotkey_text(kQuickSave), combo) << text();
+        char slots[4][64];
+        ASSERT_EQ(launcher_binds_hotkey_slots(m_.get(), kQuickSave, slots), 1) << text();
+        int32_t key = 0;
+        uint32_t mods = 0;
+        ASSERT_EQ(hotkey_token(slots[0], &key, &mods), 1) << slots[0];
+        EXPECT_EQ(key, int32_t(c.key));
+        const uint32_t classes = (c.mods & kCtrl ? 0x00C0u : 0u) | (c.mods & kAlt ? 0x0300u : 0u) |
+                                 (c.mods & kShift ? 0x0003u : 0u);
+        EXPECT_EQ(mods, classes);
+        // The game's hotkey map.
+        host_keymap_load(config().c_str());
+        const SDL_Scancode sc = fennrel::platform::sdl().SDL_GetScancodeFromKey(c.key);
+        EXPECT_EQ(host_keymap_match_event(kHostKeyQuickSave, c.key, int(sc), uint16_t(c.mods)), 1) << text();
+        EXPECT_EQ(host_keymap_match_event(kHostKeyQuickSave, SDLK_F5, SDL_SCANCODE_F5, 0), 0)
+            << "the default is replaced";
+    }
+    host_keymap_load(nullptr);
+}
+
+// Files a person edits: both readers take the same from each.
+TEST_F(Hotkeys, BothReadersAgreeOnEditedFiles) {
+    enum { kQuickSave = 18 };
+    const std::string long_comment = "# " + std::string(600, 'x') + "QuickSave = F3\n";
+    const struct {
+        std::string file;
+        const char* page;  // the launcher's text
+        SDL_Keycode bound;  // the key the game binds (0: none)
+    } cases[] = {
+        {"[KeyMap]\nQuickSave = F2 # my key\n", "F2", SDLK_F2},
+        {"[KeyMap]\nQuickSave = #\n", "#", SDLK_HASH},
+        {"[KeyMap]\nQuickSave = F1,#\n", "F1,#", SDLK_F1},
+        {"[KeyMap\nQuickSave = F2\n", "F5", SDLK_F5},  // no ']': not the key map
+        {"[KeyMap]\n" + long_comment, "F5", SDLK_F5},  // a long line is one line
+        {"[KeyMap]\nQuickSave = F2\n" + std::string(700, ' ') + "QuickSave = F3\n", "F3", SDLK_F3},
+        {std::string("[KeyMap]\nQuickSave = F2") + '\0' + " junk\n", "F5", SDLK_F5},  // NUL: skipped
+        {"[ keymap ]\r\nQuickSave = F7\r\n", "F7", SDLK_F7},
+        {"[KeyMap]\nQuickSave = None\n", "(unbound)", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.substr(0, 60));
+        std::ofstream(config(), std::ios::binary) << c.file;
+        reload_hotkey_display(m_.get());
+        EXPECT_STREQ(launcher_binds_hotkey_text(kQuickSave), c.page);
+        host_keymap_load(config().c_str());
+        if (c.bound) {
+            const SDL_Scancode sc = fennrel::platform::sdl().SDL_GetScancodeFromKey(c.bound);
+            EXPECT_EQ(host_keymap_match_event(kHostKeyQuickSave, c.bound, int(sc), 0), 1);
+        } else {
+            EXPECT_EQ(host_keymap_match_event(kHostKeyQuickSave, SDLK_F5, SDL_SCANCODE_F5, 0), 0);
+        }
+    }
+    host_keymap_load(nullptr);
 }
 
 }  // namespace

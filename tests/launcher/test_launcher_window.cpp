@@ -725,6 +725,25 @@ TEST_F(DebugScript, StepsKeysWaitsAndEnds) {
     EXPECT_EQ(launcher_debug_step(nullptr, model_.get()), 0);
 }
 
+// A script whose last key asks for Play: the end waits for the launch the
+// key began instead of closing the launcher in its place.
+TEST_F(DebugScript, TheEndWaitsForAPlayTheLastKeyAskedFor) {
+    setenv("KTL_SCRIPT", "key:Return", 1);
+    launcher_debug_init();
+    model_->action = 0;
+    EXPECT_EQ(launcher_debug_step(nullptr, model_.get()), 0);  // key down
+    launcher_model_launch_request(model_.get());                // the frame that saw it pressed Play
+    EXPECT_EQ(launcher_debug_step(nullptr, model_.get()), 0);  // key up
+    EXPECT_EQ(launcher_model_launch_due(model_.get()), 0);
+    EXPECT_EQ(launcher_debug_step(nullptr, model_.get()), 0) << "the launch is on its way";
+    EXPECT_EQ(model_->action, 0);
+    EXPECT_EQ(launcher_model_launch_due(model_.get()), 1);
+    model_->action = 1;  // started
+    EXPECT_EQ(launcher_debug_step(nullptr, model_.get()), 0);
+    EXPECT_EQ(model_->action, 1) << "the script's end does not turn a start into a close";
+    drain();
+}
+
 TEST_F(DebugScript, ModelCommandsReachTheModelsOperations) {
     const struct {
         const char* script;
