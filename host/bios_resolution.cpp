@@ -56,6 +56,22 @@ bool known_model(uint32_t crc, uint64_t size) {
 
 bool module_supported() { return !s_exe_folder.empty() && psx_bios_module_supported(s_exe_folder.c_str()); }
 
+// Our open boot ROM's images carry an anchor record (a build of it other
+// than the bundled one has another CRC-32 but the same record).
+bool has_open_rom_anchor(const uint8_t* image, uint64_t size) {
+    static const char kAnchor[16] = {'f', 'e', 'n', 'n', 'r', 'e', 'l', ' ', 'a', 'n', 'c', 'h', 'o', 'r', 's', '\0'};
+    return size == kRetailBytes && std::memcmp(image + PSX_BIOS_ANCHOR_OFFSET, kAnchor, sizeof kAnchor) == 0;
+}
+
+bool file_has_open_rom_anchor(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f || uint64_t(std::max<std::streamoff>(f.tellg(), 0)) != kRetailBytes) return false;
+    std::vector<uint8_t> head(PSX_BIOS_ANCHOR_OFFSET + 16);
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+    return f.gcount() == std::streamsize(head.size()) && has_open_rom_anchor(head.data(), kRetailBytes);
+}
+
 // The path a run's BIOS has when it is the image inside the program: no
 // file is written for it; the bus takes the bytes where they are.
 constexpr const char* kEmbeddedPath = "(built-in open boot ROM)";
@@ -471,6 +487,7 @@ extern "C" int zq_bios_verify(const char* path_in, MarlLauncherCBiosVerify* r) {
                 uint32_t crc = 0;
                 uint64_t size = 0;
                 bool readable = false;
+                bool anchor = false;
                 if (!f) {
                     set_message(r, "BIOS file not found.");
                 } else if ((size = uint64_t(std::max<std::streamoff>(f.tellg(), 0))) != kRetailBytes) {
@@ -487,6 +504,7 @@ extern "C" int zq_bios_verify(const char* path_in, MarlLauncherCBiosVerify* r) {
                     } else {
                         readable = true;
                         crc = crc32_compute(data.data(), data.size());
+                        anchor = has_open_rom_anchor(reinterpret_cast<const uint8_t*>(data.data()), size);
                         if (crc == kScph1001Crc) {
                             std::snprintf(line, sizeof line, "%s (CRC OK).", kDefaultBiosName);
                         } else {
@@ -497,13 +515,13 @@ extern "C" int zq_bios_verify(const char* path_in, MarlLauncherCBiosVerify* r) {
                         set_message(r, line);
                     }
                 }
-                // Only an image of a known model is offered for preparing:
-                // the module builder takes any 512 KiB image (it runs one it
-                // has no model for interpreted), and 512 KiB of anything else
-                // would be called ready and then stop at the reset vector.
-                const char* model = readable && can_build && known_model(crc, size)
-                                        ? psx_bios_module_known_id(crc, size)
-                                        : nullptr;
+                // Only an image of a known model, or a build of our open boot
+                // ROM, is offered for preparing: the module builder takes any
+                // 512 KiB image (it runs one it has no model for interpreted),
+                // and 512 KiB of anything else would be called ready and then
+                // stop at the reset vector.
+                const bool buildable = known_model(crc, size) || anchor;
+                const char* model = readable && can_build && buildable ? psx_bios_module_known_id(crc, size) : nullptr;
                 if (!readable) {
                     // The file's own problem (missing, wrong size, short
                     // read) is what the row says; a later "not compiled into
@@ -566,6 +584,15 @@ extern "C" bool zq_bios_prepare(const char* path, char* error, size_t error_size
     const std::string folder = exe_dir_from_argv(s.program_path.c_str()).string();
     fs::path file = resolve_bios_path(path, s.program_path);
     if (file.empty()) file = path;
+    // Only a known model is prepared (the launcher's check offers no other).
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    if (!bios_backend_for_file(file, &crc, &size) && !known_model(crc, size) && !file_has_open_rom_anchor(file)) {
+        if (error && error_size)
+            std::snprintf(error, error_size, "Not a BIOS image this build knows (%llu bytes, CRC32 %08X).",
+                          static_cast<unsigned long long>(size), crc);
+        return false;
+    }
     PrepareContext ctx{progress, user};
     psx_bios_module_set_progress(zq_bios_prepare_progress, &ctx);
     char message[256] = "";

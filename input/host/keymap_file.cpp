@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace fennrel::input {
@@ -67,7 +68,7 @@ KeyMapText keymap_parse(std::string_view text) {
                 in_map = false;
                 continue;
             }
-            in_map = iequal(trim_blanks(line.substr(1, close - 1)), "KeyMap");
+            in_map = iequal(line.substr(1, close - 1), "KeyMap");  // "[ KeyMap ]" is another section
             continue;
         }
         if (!in_map) continue;

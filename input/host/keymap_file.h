@@ -9,7 +9,8 @@
 //   byte is skipped (and named);
 // - blanks before a line are skipped; an empty line, or one starting with
 //   ';' or '#', is a comment;
-// - "[name]" starts a section; a header without its ']' is named and ends
+// - "[name]" starts a section ("KeyMap" in any case, nothing else between
+//   the brackets, is the key map); a header without its ']' is named and ends
 //   the section it is in (nothing follows it into the key map);
 // - inside [KeyMap] (any case) a line "Key = value" sets that key (a later
 //   line for the same key wins); a line without '=' is named and skipped;

@@ -265,7 +265,9 @@ int launcher_model_setup_needs_bios_regen(const LauncherModel* m) {
 }
 
 int launcher_model_bios_prepare_available(const LauncherModel* m) {
-    return m && is_setup_host(m) && m->game.bios_prepare;
+    // Only for a BIOS that preparing makes ready: the one "Switch BIOS?" asks
+    // about, or a chosen one the check says needs it (never a refused file).
+    return m && is_setup_host(m) && m->game.bios_prepare && (m->bios_confirm_open || m->bios_needs_rebuild);
 }
 
 const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* m) {

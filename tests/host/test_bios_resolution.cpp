@@ -66,7 +66,7 @@ TEST(BiosResolution, LauncherRowMessages) {
         {(dir / "missing.bin").string(), 0, 0, "BIOS file not found."},
         {(dir / "long.bin").string(), 0, 0, "BIOS must be exactly 524288 bytes (got 524289). Use SCPH1001.BIN."},
         // 512 KiB of no known model is no BIOS this build can call ready.
-        {(dir / "other.bin").string(), 0, 1, "CRC32 "},
+        {(dir / "other.bin").string(), 0, 1, "This BIOS is not compiled into this build and cannot be added"},
         {(dir / "bundled.bin").string(), 1, 1, "CRC32 "},
     };
     for (const Case& c : cases) {
@@ -90,6 +90,10 @@ TEST(BiosResolution, LauncherRowMessages) {
     host_launcher_game_offers(&info, dir.path(), "");
     EXPECT_EQ(info.bios_prepare, &zq_bios_prepare);
     EXPECT_NE(info.bios_prepare_texts[2], nullptr);
+    // ...and it prepares no file of an unknown model.
+    char error[256] = "";
+    EXPECT_FALSE(zq_bios_prepare((dir / "other.bin").c_str(), error, sizeof error, nullptr, nullptr));
+    EXPECT_NE(std::string(error).find("Not a BIOS image this build knows"), std::string::npos) << error;
     host_session().openbios = false;
     MarlLauncherCBiosVerify r;
     zq_bios_verify("", &r);

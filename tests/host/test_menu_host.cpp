@@ -6,11 +6,15 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/menu_host.h"
+#include "host/menu_host_table.h"
+#include "launcher/launcher_records.h"
 #include "host/pause_loops.h"
 #include "input/host/pad_sampling.h"
 #include "input/host/hotkey_map.h"
@@ -88,18 +92,24 @@ TEST_F(MenuHostTest, VideoApplyAsksARestartOnlyForWhatCannotChangeLive) {
 // only for what cannot change live.
 TEST_F(MenuHostTest, LauncherRecordsForMenusThatReuseLauncherPages) {
     const PsxMenuHost* h = psx_menu_host();
-    MarlLauncherCGameInfo info;
-    std::memset(&info, 0x5A, sizeof info);
-    h->launcher_game_info(&info);
-    ASSERT_NE(info.system_id, nullptr);
-    EXPECT_STREQ(info.system_id, "psx");
-    EXPECT_STREQ(info.system_name, "PLAYSTATION");
-    EXPECT_STREQ(info.media_noun, "Disc");
-    ASSERT_NE(info.config_path, nullptr);
-    EXPECT_NE(std::string(info.config_path).find("config.ini"), std::string::npos);
-    ASSERT_NE(info.keybinds_path, nullptr);
-    EXPECT_NE(std::string(info.keybinds_path).find("keybinds.ini"), std::string::npos);
-    h->launcher_game_info(nullptr);
+    // The game record sets the host's side-file paths and finds the window
+    // icon once for the process: checked in a process of its own.
+    EXPECT_EXIT(
+        {
+            MarlLauncherCGameInfo info;
+            std::memset(&info, 0x5A, sizeof info);
+            h->launcher_game_info(&info);
+            h->launcher_game_info(nullptr);
+            const auto has = [](const char* text, const char* part) {
+                return text && std::string(text).find(part) != std::string::npos;
+            };
+            const bool ok = has(info.system_id, "psx") && has(info.system_name, "PLAYSTATION") &&
+                            has(info.media_noun, "Disc") && has(info.config_path, "config.ini") &&
+                            has(info.keybinds_path, "keybinds.ini") && info.bios_verify != nullptr;
+            std::fprintf(stderr, "record %s\n", ok ? "complete" : "incomplete");
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "record complete");
 
     PsxHostVideoSettings v{};
     h->video_get(&v);

@@ -183,7 +183,8 @@ TEST_F(Hotkeys, BothReadersAgreeOnEditedFiles) {
         {"[KeyMap]\n" + long_comment, "F5", SDLK_F5},  // a long line is one line
         {"[KeyMap]\nQuickSave = F2\n" + std::string(700, ' ') + "QuickSave = F3\n", "F3", SDLK_F3},
         {std::string("[KeyMap]\nQuickSave = F2") + '\0' + " junk\n", "F5", SDLK_F5},  // NUL: skipped
-        {"[ keymap ]\r\nQuickSave = F7\r\n", "F7", SDLK_F7},
+        {"[keymap]\r\nQuickSave = F7\r\n", "F7", SDLK_F7},
+        {"[ KeyMap ]\nQuickSave = F7\n", "F5", SDLK_F5},  // another section
         {"[KeyMap]\nQuickSave = None\n", "(unbound)", 0},
     };
     for (const auto& c : cases) {

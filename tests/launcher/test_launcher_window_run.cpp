@@ -139,6 +139,33 @@ TEST_F(LauncherWindowRun, SkipOnBootIsSavedAndTheNextRunSkipsTheLauncher) {
     EXPECT_EQ(out.find("[launcher]"), std::string::npos) << out;
 }
 
+// launcher-window.ini beside the program keeps the window's size: written
+// when the launcher closes, read when it opens next.
+TEST_F(LauncherWindowRun, WindowSizeIsKeptBesideTheProgram) {
+    int status = -1;
+    std::string out = run_window(dir_.path(), {}, {"KTL_SCRIPT=size:1000x760;wait:3;quit"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::ifstream ini(dir_.path() / "launcher-window.ini");
+    const std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("logical_width=1000\nlogical_height=760\n"), std::string::npos) << text << out;
+    const fs::path shot = dir_.path() / "kept.png";
+    out = run_window(dir_.path(), {}, {"KTL_SCRIPT=wait:2;shot:" + shot.string() + ";quit"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (1000x760)"), std::string::npos) << out;
+}
+
+// The Widescreen tick of the settings page reaches the run's aspect: the
+// settings saved when the launcher closes hold 16:9.
+TEST_F(LauncherWindowRun, WidescreenTickIsTheRunsAspect) {
+    int status = -1;
+    const std::string out =
+        run_window(dir_.path(), {}, {"KTL_SCRIPT=view:settings;wait:3;click:56,280;wait:3;quit"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::ifstream saved(dir_.path() / "settings.toml");
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("aspect_ratio      = \"16:9\""), std::string::npos) << text;
+}
+
 TEST_F(LauncherWindowRun, SmokeFramesAndFittedFirstSize) {
     int status = -1;
     std::string out = run_window(dir_.path(), {}, {"KTL_SMOKE_FRAMES=3"}, &status);

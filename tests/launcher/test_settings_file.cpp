@@ -96,7 +96,12 @@ TEST(LauncherIniWriter, KeepsTheRestOfTheFile) {
         const char* after;
     } cases[] = {
         {"", "KeyMap", "Turbo", "[KeyMap]\nTurbo = v\n"},
-        {"[keymap]\r\nturbo=Tab\r\nturbo=dup\r\n", "KeyMap", "Turbo", "[keymap]\nTurbo = v\nturbo=dup\n"},
+        // A later line for the key would win when the file is read: it goes.
+        {"[keymap]\r\nturbo=Tab\r\nturbo=dup\r\n", "KeyMap", "Turbo", "[keymap]\nTurbo = v\n"},
+        {"[KeyMap]\nTurbo=1\n[B]\nTurbo=2\n[KeyMap]\nTurbo=3\nC=4\n", "KeyMap", "Turbo",
+         "[KeyMap]\nTurbo = v\n[B]\nTurbo=2\n[KeyMap]\nC=4\n"},
+        // A header without its ']' is no section of that name.
+        {"[KeyMap\nTurbo=1\n", "KeyMap", "Turbo", "[KeyMap\nTurbo=1\n\n[KeyMap]\nTurbo = v\n"},
         {"[KeyMap]\n  # Turbo = x\nA=1\n", "KeyMap", "Turbo", "[KeyMap]\nTurbo = v\nA=1\n"},
         {"[KeyMap]\nA=1\n\n[B]\n", "KeyMap", "Turbo", "[KeyMap]\nA=1\nTurbo = v\n\n[B]\n"},
         {"[KeyMapX]\nTurbo=1", "KeyMap", "Turbo", "[KeyMapX]\nTurbo=1\n\n[KeyMap]\nTurbo = v\n"},
