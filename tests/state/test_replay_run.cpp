@@ -5,7 +5,9 @@
 // are refused with their reason and status 4.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 
 #include "command_output.h"
 #include "config/temp_tree.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -140,6 +143,58 @@ TEST(ReplayRun, DemoDiscRecordedUntilItsProgramEndsPlaysInSync) {
     EXPECT_EQ(play.code(), 0) << play.out;
     EXPECT_NE(play.out.find(" result=in_sync "), std::string::npos) << play.out;
     EXPECT_NE(read_text(verdict).find("\"result\": \"in_sync\""), std::string::npos) << read_text(verdict);
+}
+
+// A recording still going when the run is ended from outside (the exit
+// timer, SIGINT) is saved up to the last frame boundary, where its end
+// checkpoint stands: its playback ends there, in sync.
+TEST(ReplayRun, RecordingEndedWithTheRunPlaysInSync) {
+    SKIP_WITHOUT_DISC();
+    for (const bool signal : {false, true}) {
+        SCOPED_TRACE(signal ? "SIGINT" : "PSX_EXIT_AFTER_MS");
+        fennrel_test::TempTree dir;
+        const std::vector<std::string> env{"PSX_REPLAY_RECORD_BOOT=1", "PSX_REPLAY_TEST_INPUT_SEED=7"};
+        std::string out;
+        if (!signal) {
+            RunResult rec = fennrel(dir, {env[0], env[1], "PSX_EXIT_AFTER_MS=1500"}, {});
+            ASSERT_EQ(rec.code(), 0) << rec.out;
+            out = rec.out;
+        } else {
+            const fs::path log = dir.root() / "rec.log";
+            std::vector<std::string> with_reports = env;
+            with_reports.push_back("PSX_FRAME_REPORT_MS=100");
+            const pid_t pid = pid_t(fennrel::platform::spawn_to_file(
+                {FENNREL_EXE, "--headless", "--memcard-dir", (dir.root() / "cards").string(), "--disc", disc()},
+                {with_reports, dir.root().string()}, log.string()));
+            ASSERT_GT(pid, 0);
+            // Interrupted once the recording has run a while (two frame
+            // reports after it began): any moment past its start will do.
+            bool recording = false;
+            for (int i = 0; i < 12000 && !recording; ++i) {
+                const std::string text = read_text(log);
+                const size_t at = text.find("replay_recording: path=");
+                const size_t first = at == std::string::npos ? at : text.find("fennrel: frames=", at);
+                recording = first != std::string::npos && text.find("fennrel: frames=", first + 1) != std::string::npos;
+                if (!recording) usleep(10000);
+            }
+            ::kill(pid, SIGINT);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            out = read_text(log);
+            ASSERT_TRUE(recording) << out;
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        }
+        ASSERT_NE(out.find("replay_recorded: path="), std::string::npos) << out;
+        std::string file;
+        for (const auto& e : fs::directory_iterator(dir.root() / "cards" / "replays"))
+            if (e.path().string().find(".partial.") == std::string::npos) file = e.path().string();
+        ASSERT_FALSE(file.empty());
+        const std::string verdict = (dir.root() / "verdict.json").string();
+        RunResult play = fennrel(dir, {}, {"--replay", file, "--replay-verdict", verdict});
+        EXPECT_EQ(play.code(), 0) << play.out;
+        EXPECT_NE(play.out.find(" result=in_sync "), std::string::npos) << play.out;
+        EXPECT_NE(read_text(verdict).find("\"result\": \"in_sync\""), std::string::npos) << read_text(verdict);
+    }
 }
 
 TEST(ReplayRun, FilesThatCannotBePlayedAreRefusedWithTheirReason) {
