@@ -186,6 +186,8 @@ TEST(SavestateRequests, RefusedLoadsLeaveTheMachineAsItWas) {
     savestate_set_content_scope("nope");
     EXPECT_FALSE(savestate_request_load(1));
     EXPECT_STREQ(host_osd_message(), "Save states require a verified content plan");
+    savestate_set_content_scope(nullptr);
+    savestate_unconfigure();
 }
 
 // A damaged or missing slot file is refused with its reason, whichever
