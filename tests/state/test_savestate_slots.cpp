@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "menu/osd.h"
+#include "menu/savestate_menu.h"
 #include "state/savestate_requests.h"
 #include "state/savestate_slots.h"
 #include "state/snapshot_polls.h"
@@ -249,16 +250,25 @@ TEST(SavestateRequests, DamagedSlotFilesAreRefusedWithTheirReason) {
         } else if (c.kind == kPipe) {
             ASSERT_EQ(::mkfifo(path, 0600), 0);
         }
-        host_osd_reset();
-        testing::internal::CaptureStderr();
-        ASSERT_TRUE(savestate_request_load(0));
-        savestate_poll(&cpu(), cpu().pc);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(savestate_pending());
-        EXPECT_TRUE(savestate_take_load_failed());
-        EXPECT_EQ(std::string(host_osd_message()).rfind(c.text, 0), 0u) << host_osd_message();
-        EXPECT_NE(err.find("savestate: " + c.text), std::string::npos) << err;
-        EXPECT_EQ(digest(), running);
+        // The start's road (PSX_LOAD_SLOT) and the save-state panel's.
+        for (const bool panel : {false, true}) {
+            SCOPED_TRACE(panel ? "panel" : "PSX_LOAD_SLOT");
+            host_osd_reset();
+            testing::internal::CaptureStderr();
+            const int asked = panel ? savestate_submit_slot(0, 0) : savestate_request_load(0);
+            savestate_poll(&cpu(), cpu().pc);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(savestate_pending());
+            EXPECT_EQ(std::string(host_osd_message()).rfind(c.text, 0), 0u) << host_osd_message();
+            if (panel && c.kind == kMissing) {
+                EXPECT_FALSE(asked) << "an empty slot is not asked for";
+            } else {
+                EXPECT_TRUE(asked);
+                EXPECT_TRUE(savestate_take_load_failed());
+                EXPECT_NE(err.find("savestate: " + c.text), std::string::npos) << err;
+            }
+            EXPECT_EQ(digest(), running);
+        }
     }
     std::filesystem::remove_all(path);
     savestate_unconfigure();
