@@ -28,6 +28,7 @@
 #include "geometry/widescreen.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
+#include "host/enhancement_requests.h"
 #include "host/replay_control.h"
 #include "host/video/gl_video.h"
 #include "host/bios_hle_startup.h"
@@ -291,6 +292,10 @@ int host_run_setup_content(HostRunContext& run) {
         if (!summary.empty()) std::fputs(summary.c_str(), stdout);
     }
     if (!host_session_start(false, s)) return 1;
+    // The built-in enhancement plugins' requests ride on the player's
+    // settings from here on: the picture, rewind and disc speed below read them.
+    host_take_enhancement_requests(s);
+    host_install_enhancement_appliers();
     host_pgxp_session_arm(run.game);
     if (cl.renderer >= 0) s.renderer = cl.renderer;
     if (!cl.window_title.empty()) s.window_title = cl.window_title;
@@ -516,6 +521,7 @@ int host_run_setup_devices(HostRunContext& run) {
     const int32_t divisor = s.disc_speed_divisor >= 0 ? s.disc_speed_divisor : 1;
     cdrom_set_game_speed(divisor);
     if (s.instant_rate > 0) cdrom_set_instant_rate(s.instant_rate);
+    host_apply_load_acceleration();
     if (divisor != 1)
         std::printf("fennrel: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", int(divisor),
                     int(cdrom_get_instant_rate()));

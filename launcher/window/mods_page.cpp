@@ -90,7 +90,8 @@ void draw_load_errors(const ModSlots& s) {
     std::snprintf(head, sizeof head, n == 1 ? "%d mod package could not be loaded" : "%d mod packages could not be loaded",
                   n);
     if (ImGui::CollapsingHeader(head, ImGuiTreeNodeFlags_DefaultOpen)) {
-        muted_text(T("These are not installed. Fix the manifest and restart, or run: psxmod validate <path>"));
+        muted_text(T("These are not installed. Fix the manifest and restart. To check manifests without starting a "
+                     "game, run: fennrel --audit-mod-plugins <folder>"));
         for (int i = 0; i < n; ++i) {
             MarlLauncherCModDiagnostic d{};
             if (!s.load_error_get(s.user, i, &d)) continue;
@@ -318,8 +319,10 @@ void draw_mod_install_button(LauncherModel* m) {
     if (ImGui::Button(label)) {
         PickRequest r;
         r.title = "Install Mod Package";
+        // A package is a ZIP archive by either name.
         r.patterns = {std::string("*") + ext};
-        r.description = s.description && s.description[0] ? s.description : "Fennrel mod package (.psxmod)";
+        if (std::strcmp(ext, ".zip") != 0) r.patterns.push_back("*.zip");
+        r.description = s.description && s.description[0] ? s.description : "Fennrel mod package (.psxmod, .zip)";
         r.completion = [m](const char* path) {
             if (path) mod_page_install(m, path);
         };
