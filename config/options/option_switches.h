@@ -33,7 +33,8 @@ struct DeveloperSwitchGroup {
 inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
     {"Runs and reports",
      "`PSX_EXIT_AFTER_MS=N` ends any run with status 0 after N ms; `PSX_FRAME_REPORT_MS=N` prints a `fennrel: frames=...` "
-     "line every N ms; `PSX_FPS_TELEMETRY=1` shows the frame rate in the window title and as \"[FPS]\" lines; "
+     "line every N ms (`emu_busy`: the emulation thread's share of the interval less its pacer waits and its waits "
+     "for the render thread; `render_busy`: the render thread's busy share while it runs, else 0); `PSX_FPS_TELEMETRY=1` shows the frame rate in the window title and as \"[FPS]\" lines; "
      "`PSX_RUNTIME_PERF_DIAG=1` counts the OpenGL renderer's uploads; `PSX_PRESENT_TIMING=1` keeps a histogram of the "
      "milliseconds between swaps; `PSX_OSD_TRACE=1` repeats on-screen messages on standard output; "
      "`PSX_SCREENSHOT_DIR` moves screenshots; the others are probes and traces of start-up and devices",
