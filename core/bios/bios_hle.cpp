@@ -393,7 +393,14 @@ int change_thread_fiber(CPUState* cpu, uint32_t cur, uint32_t new_tcb, bool both
     t->return_tcb = cur;
     psx_sched_set_current_tcb(cpu, new_tcb);
     psx_restore_context_from_tcb(cpu, new_tcb);
+    // The dispatch frames counted are those of this fiber's stack: the other
+    // fiber counts its own, and this one's come back with it (a count left
+    // over from a suspended fiber took main's outermost dispatch for a
+    // nested one, and LoadExec there bailed for ever).
+    const uint32_t dispatch_depth = g_psx_dispatch_depth, unit_depth = g_call_unit_depth;
     psx_fiber_switch(t->fiber);
+    g_psx_dispatch_depth = dispatch_depth;
+    g_call_unit_depth = unit_depth;
 
     // This thread runs again.
     if (st == kTcbOpen) {

@@ -28,6 +28,8 @@ int main(void) {
     enter_critical_section();
     vblank = bios_open_event(0xF2000003, 2, EVENT_MODE_MARK, 0);
     bios_enable_event(vblank);
+    I_STAT = 0;
+    I_MASK = 1;
     exit_critical_section();
     uint32_t t = bios_open_thread((uint32_t)worker, (uint32_t)&worker_stack[1020], 0);
     check_eq("the first program's slot again", t, 0xFF000001u);
@@ -35,6 +37,8 @@ int main(void) {
     check_eq("close the worker", bios_close_thread(t), 1);
     check_eq("two worker turns", turns, 2);
     check_eq("four fields waited for", fields, 4);
+    enter_critical_section();
+    I_MASK = 0;
     tty_puts("second program ends\n");
     return check_done();
 }

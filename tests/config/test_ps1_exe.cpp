@@ -175,17 +175,19 @@ TEST(Ps1Exe, FileAndBufferFollowOneRule) {
         ExeLayout layout;
         int64_t extra;
         bool ok;
+        bool notice;  // the trailing-bytes notice
     };
     const Case cases[] = {
-        {"a few bytes, 9 MiB after them", few, 9 * kMiB, true},
-        {"a few bytes, just past the read limit", few, 8 * kMiB - 0x100 + 1, true},
-        {"a few bytes, 100 after them", few, 100, true},
-        {"8 MiB program, 1 MiB after it", whole, kMiB, true},
-        {"8 MiB program, exact", whole, 0, true},
-        {"entry outside the program, 9 MiB after it", outside, 9 * kMiB, true},
-        {"short of the declared program", few, -4, false},
-        {"bad magic, 9 MiB after the program", bad_magic, 9 * kMiB, false},
-        {"BSS over the program, 9 MiB after it", bss, 9 * kMiB, false},
+        {"a few bytes, 9 MiB after them", few, 9 * kMiB, true, true},
+        {"a few bytes, just past the read limit", few, 8 * kMiB - 0x100 + 1, true, true},
+        {"a few bytes, 100 after them", few, 100, true, true},
+        {"8 MiB program, 1 MiB after it", whole, kMiB, true, true},
+        {"8 MiB program, exact", whole, 0, true, false},
+        {"entry outside the program, 9 MiB after it", outside, 9 * kMiB, true, true},
+        {"short of the declared program", few, -4, false, false},
+        {"bad magic, 9 MiB after the program", bad_magic, 9 * kMiB, false, false},
+        // The notice comes before the BSS check, from both.
+        {"BSS over the program, 9 MiB after it", bss, 9 * kMiB, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +206,7 @@ TEST(Ps1Exe, FileAndBufferFollowOneRule) {
         EXPECT_EQ(from_buffer.has_value(), c.ok) << buffer_error;
         EXPECT_EQ(file_error, buffer_error);
         EXPECT_EQ(file_notice, buffer_notice);
-        EXPECT_EQ(file_notice.empty(), !(c.ok && c.extra > 0));
+        EXPECT_EQ(file_notice.empty(), !c.notice);
         if (from_file && from_buffer) {
             EXPECT_EQ(from_file->data, from_buffer->data);
             EXPECT_EQ(from_file->data.size(), l.t_size);

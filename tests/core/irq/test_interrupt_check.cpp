@@ -303,6 +303,8 @@ TEST_F(IrqTest, VectorChoice) {
 // code, as the stub does.
 TEST_F(IrqTest, JumpStubAndHandlerAtTheVectorRunTheirCode) {
     using namespace mips;
+    using fennrel_test::kHandler;
+    using fennrel_test::kRec;
     const std::vector<uint32_t> vectors[] = {
         {j(kHandler), nop()},
         // The handler's first words at the vector itself, then on to it.
@@ -310,8 +312,8 @@ TEST_F(IrqTest, JumpStubAndHandlerAtTheVectorRunTheirCode) {
     };
     for (const auto& words : vectors) {
         fresh();
-        put(0x80000080u, words);
-        put(0x80000080u + 4 * uint32_t(words.size()), {0xFFFFFFFFu});  // never reached
+        for (size_t i = 0; i < words.size(); ++i) psx_write_word(0x80000080u + 4 * uint32_t(i), words[i]);
+        psx_write_word(0x80000080u + 4 * uint32_t(words.size()), 0xFFFFFFFFu);  // never reached
         cpu.cop0[PSX_COP0_SR] = 0x401;
         vblank_pending();
         set_ack(1);
