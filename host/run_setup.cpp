@@ -98,6 +98,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The word that tells the built-in demo (guest/programs/demo.c) it is shown
+// in a window, and the value that says so ("FNRW").
+constexpr uint32_t kDemoWindowWord = 0x801FFFFCu;
+constexpr uint32_t kDemoWindowMagic = 0x57524E46u;
+
 // The boot ROM into the bus: from the bytes read when the BIOS was chosen
 // (its CRC-32 known, its word sum the active backend's when that is the
 // same image; the program's own image read where it lies), else from the
@@ -646,6 +651,11 @@ int host_run_setup_start(HostRunContext& run) {
     }
     cpu.pc = 0xBFC00000u;  // reset vector
     cpu.cop0[PSX_COP0_SR] = 0x00400000u;  // BEV set
+    // The built-in demo in a window is something to play on: told so by a
+    // word above its initial stack (which the boot leaves alone), its cube
+    // spins until the window closes; headless, it ends after its reel.
+    if (run.bios_is_embedded && run.mounted_disc_path.empty() && !run.game && !flags.headless)
+        psx_write_word(kDemoWindowWord, kDemoWindowMagic);
 
     // Save states and rewind, for every run whose game entry is known: the
     // configured game's, else the disc's or the boot ROM payload's.

@@ -689,7 +689,9 @@ TEST_F(SessionWindow, OpenGLRenderThreadFromTheSettingsDrawsTheSamePicture) {
         fs::create_directories(home);
         fs::create_symlink(FENNREL_EXE, home / "fennrel");
         disc_fixture::write_text(home / "settings.toml", run.settings);
-        launch((home / "fennrel").string(), {"--renderer", "opengl"},
+        // The demo from its disc: it ends after its reel (the built-in one
+        // spins on in a window until it closes).
+        launch((home / "fennrel").string(), {"--renderer", "opengl", "--disc", guest("demo.cue")},
                {"PSX_SCREENSHOT_DIR=" + shots.string(), "LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"});
         ASSERT_TRUE(wait_output("tty: demo done", 0, nullptr, 120s)) << output();
         for (const std::string& line : run.lines) {
