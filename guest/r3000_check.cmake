@@ -6,6 +6,9 @@
 if(NOT OBJDUMP OR NOT ELF OR NOT STAMP)
   message(FATAL_ERROR "r3000_check: OBJDUMP, ELF and STAMP are needed")
 endif()
+# Decoded for the architecture the ELF header claims: linking an object of a
+# later one (libgcc's) raises the claim, so its instructions show by name,
+# while data words in our own code (the boot ROM's texts) stay ".word".
 execute_process(COMMAND ${OBJDUMP} -d -M no-aliases ${ELF}
   OUTPUT_VARIABLE dis RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)

@@ -27,8 +27,9 @@ static void tty_calls(void) {
     check_eq("isatty of a closed descriptor", bios_isatty(9), (uint32_t)-1);
     check_eq("_get_errno after it: EBADF", bios_get_errno(), 9);
     check_eq("_get_error(9)", bios_get_error(9), 9);
-    check_eq("putc to the TTY", bios_putc('*', 1), '*');
+    uint32_t star = bios_putc('*', 1);
     bios_putc('\n', 1);
+    check_eq("putc to the TTY", star, '*');
     check_eq("write to the TTY", bios_write(1, "tty write\n", 10), 10);
     check_eq("ioctl FIOCNBLOCK on the TTY", bios_ioctl(0, 0x6601, 1), 1);
     check_eq("ioctl on a closed descriptor", bios_ioctl(7, 0x6601, 0), (uint32_t)-1);

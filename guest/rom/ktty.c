@@ -47,6 +47,7 @@ char *k_gets(char *buf) {
         int c = rom_getchar();
         if (c < 0) {
             if (!any) return 0;
+            kputc('\n'); /* the echoed line ends as a typed one would */
             break;
         }
         any = 1;

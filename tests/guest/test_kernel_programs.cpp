@@ -120,18 +120,20 @@ TEST(KernelPrograms, CdFileFoundThroughThePathTables) {
 TEST(KernelPrograms, SystemCallsAnswerAndTtyInputEnds) {
     REQUIRE_GUEST_PROGRAMS();
     std::ofstream("input.txt") << "first line\nsecond\n\nlast without end";
+    // gets echoes each line before the program prints it back.
     const struct {
         const char* input;
-        const char* lines;
+        std::vector<std::string> lines;
     } cases[] = {
-        {"input.txt", "line 1 [first line]\nline 2 [second]\nline 3 []\nline 4 [last without end]\n"
-                      "input ended after 4 lines\n"},
-        {"", "input ended after 0 lines\n"},
+        {"input.txt",
+         {"first line\nline 1 [first line]\n", "second\nline 2 [second]\n", "\nline 3 []\n",
+          "last without end\nline 4 [last without end]\ninput ended after 4 lines\n"}},
+        {"", {"input ended after 0 lines\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         const DiscRun r = run_disc("ksyscalls", {}, c.input);
-        EXPECT_NE(r.tty.find(c.lines), std::string::npos) << r.out;
+        for (const std::string& line : c.lines) EXPECT_NE(r.tty.find(line), std::string::npos) << line << r.out;
         EXPECT_EQ(r.tty.find("FAIL"), std::string::npos) << r.out;
         EXPECT_NE(r.tty.find(" failed=0\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("unbuilt call"), std::string::npos) << r.out;
@@ -145,11 +147,10 @@ TEST(KernelPrograms, SystemCallsAnswerAndTtyInputEnds) {
 // every guest program passed it.
 TEST(KernelPrograms, R3000CheckRefusesLaterInstructions) {
     REQUIRE_GUEST_PROGRAMS();
-    std::ofstream("wsbh.S") << "\t.set mips32r2\n\t.text\nswap:\twsbh $2, $4\n\tjr $31\n\tnop\n";
+    std::ofstream("wsbh.S") << "\t.text\nswap:\twsbh $2, $4\n\tjr $31\n\tnop\n";
     int status = -1;
     const std::string cc = fennrel_test::program_output(
-        {"mipsel-linux-gnu-gcc", "-march=r3000", "-mfp32", "-msoft-float", "-c", "wsbh.S", "-o", "wsbh.o"},
-        &status);
+        {"mipsel-linux-gnu-gcc", "-march=mips32r2", "-msoft-float", "-c", "wsbh.S", "-o", "wsbh.o"}, &status);
     ASSERT_TRUE(exited_with(status, 0)) << cc;
     const std::string check = std::string(FENNREL_SOURCE_DIR) + "/guest/r3000_check.cmake";
     const std::string out = fennrel_test::program_output(
