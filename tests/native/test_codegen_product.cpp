@@ -305,9 +305,10 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
 // The programs written the way the common PS1 libraries work (their own
 // interrupt dispatcher behind HookEntryInt, pads through the kernel's
 // buffers and their own serial driver, a file found through the path
-// tables) as products, each built incrementally in one build directory:
-// each run ends as the interpreter's does, with the frame counts, pad words
-// and file CRC their checks print.
+// tables) as products, each built incrementally in one build directory
+// (without the boot ROM's module, which these short runs never load): each
+// run ends as the interpreter's does, with the frame counts, pad words and
+// file CRC their checks print.
 TEST(RecompilerTool, LibraryStyleProgramsRunAsProductsAsTheInterpreterDoes) {
     if (!have("cmake") || !have("ninja") || !have("cc") || !have("c++"))
         GTEST_SKIP() << "cmake, ninja and a C/C++ compiler are needed to build a product";
@@ -331,7 +332,7 @@ TEST(RecompilerTool, LibraryStyleProgramsRunAsProductsAsTheInterpreterDoes) {
         out = p.cli({"rebuild", "--project-root", p.root, "--config", p.root + "/fennrel.toml", "--build-dir",
                      p.root + "/build", "--target", "game_product", "--exe-basename", "game-product", "--no-pgo",
                      "--prune-after", "build-intermediates", "--json-progress"},
-                    &status);
+                    &status, {"FENNREL_PRODUCT_BIOS_MODULE=0"});
         ASSERT_EQ(status, 0) << out;
         const std::string product = p.root + "/build/game-product";
         ASSERT_EQ(access(product.c_str(), X_OK), 0) << out;
