@@ -28,6 +28,10 @@
 #include "geometry/widescreen.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
+#include "config/options/option_table.h"
+#include "host/option_environment.h"
+#include "state/start_from.h"
+#include "core/renderer_kind.h"
 #include "host/replay_control.h"
 #include "host/video/gl_video.h"
 #include "host/bios_hle_startup.h"
@@ -228,7 +232,7 @@ void host_fill_pad_frame_settings(const HostRunContext& run) {
     // Scripted input (an input route, its recording, or a replay) owns
     // player 1 from the first frame.
     p.started_with_route = std::getenv("PSX_INPUT_ROUTE_FILE") || std::getenv("PSX_INPUT_ROUTE_RECORD") ||
-                           std::getenv("PSX_REPLAY_FILE") || (run.cl && !run.cl->replay_file.empty());
+                           psx_start_from_value("PSX_REPLAY_FILE") || (run.cl && !run.cl->replay_file.empty());
     p.mouse_sensitivity = s.mouse_sensitivity;
     p.aspect_w = s.aspect_w;
     p.aspect_h = s.aspect_h;
@@ -293,6 +297,10 @@ int host_run_setup_content(HostRunContext& run) {
     if (!host_session_start(false, s)) return 1;
     host_pgxp_session_arm(run.game);
     if (cl.renderer >= 0) s.renderer = cl.renderer;
+    if (!cl.renderer_refused.empty())
+        FennrelV4::option_report("--renderer", cl.renderer_refused,
+                                 FennrelV4::option_expected(*FennrelV4::option_named("video.renderer")),
+                                 psx_renderer_name(s.renderer) ? psx_renderer_name(s.renderer) : "software");
     if (!cl.window_title.empty()) s.window_title = cl.window_title;
 
     // The BIOS.
@@ -436,6 +444,7 @@ int host_run_setup_devices(HostRunContext& run) {
         else sio_set_pad_analog(0, profile == 1 ? 1 : 0, 0x80, 0x80, 0x80, 0x80);
         // Pads held from the environment (PSX_HOLD_PADS) count from the
         // first poll, before the first frame's input work.
+        host_read_hold_pads();
         env_pad_hold_apply();
     }
 
@@ -662,7 +671,7 @@ int host_run_setup_start(HostRunContext& run) {
         psx_rewind_set_interval(s.rewind_interval);
         psx_rewind_configure(memory_get_bios_checksum(), state_entry);
         psx_selfcheck_init(&cpu, memory_get_bios_checksum(), state_entry);
-        if (const char* v = std::getenv("PSX_LOAD_SLOT"); v && *v) {
+        if (const char* v = psx_start_from_value("PSX_LOAD_SLOT"); v && *v) {
             char* end = nullptr;
             const long slot = std::strtol(v, &end, 10);
             if (*v < '0' || *v > '9' || *end != '\0' || slot > 11) {
@@ -676,7 +685,7 @@ int host_run_setup_start(HostRunContext& run) {
                 openxr_ready_record_load_request(int32_t(slot), "state_load_request_refused");
             }
         }
-    } else if (const char* v = std::getenv("PSX_LOAD_SLOT"); v && *v) {
+    } else if (const char* v = psx_start_from_value("PSX_LOAD_SLOT"); v && *v) {
         // Save states belong to a configured game: without one the request
         // is said to be ignored rather than passed over in silence.
         std::fprintf(stderr, "fennrel: PSX_LOAD_SLOT=%s ignored (this run has no game configuration, so no save states)\n",
