@@ -155,6 +155,9 @@ void panel_video_draw(LauncherModel* m, const LauncherTheme&) {
         int at = 0;
         for (int i = 0; i < g.internal_resolution_count; ++i)
             if (g.internal_resolution_values[i] == m->settings.internal_resolution) at = i;
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(T("Internal resolution"));
+        ImGui::SameLine();
         ImGui::SetNextItemWidth(-1);
         if (ImGui::BeginCombo("##internal_resolution", g.internal_resolution_labels[at])) {
             for (int i = 0; i < g.internal_resolution_count; ++i)
