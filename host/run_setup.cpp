@@ -11,6 +11,7 @@
 #include "config/game_config.h"
 #include "config/settings/game_options.h"
 #include "core/bios/bios_backend.h"
+#include "core/bios/bios_hle.h"
 #include "core/bus/kernel_guard.h"
 #include "core/bus/memory.h"
 #include "core/bus/mod_memory.h"
@@ -28,6 +29,7 @@
 #include "geometry/widescreen.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
+#include "host/enhancement_requests.h"
 #include "config/options/option_table.h"
 #include "host/option_environment.h"
 #include "state/start_from.h"
@@ -49,6 +51,7 @@
 #include "host/picture_switches.h"
 #include "host/video/video_settings.h"
 #include "host/netplay_interface.h"
+#include "state/input_route.h"
 #include "host/run_guards.h"
 #include "host/run_settings.h"
 #include "host/pgxp_session.h"
@@ -96,6 +99,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The word that tells the built-in demo (guest/programs/demo.c) it is shown
+// in a window, and the value that says so ("FNRW").
+constexpr uint32_t kDemoWindowWord = 0x801FFFFCu;
+constexpr uint32_t kDemoWindowMagic = 0x57524E46u;
 
 // The boot ROM into the bus: from the bytes read when the BIOS was chosen
 // (its CRC-32 known, its word sum the active backend's when that is the
@@ -295,6 +303,10 @@ int host_run_setup_content(HostRunContext& run) {
         if (!summary.empty()) std::fputs(summary.c_str(), stdout);
     }
     if (!host_session_start(false, s)) return 1;
+    // The built-in enhancement plugins' requests ride on the player's
+    // settings from here on: the picture, rewind and disc speed below read them.
+    host_take_enhancement_requests(s);
+    host_install_enhancement_appliers();
     host_pgxp_session_arm(run.game);
     if (cl.renderer >= 0) s.renderer = cl.renderer;
     if (!cl.renderer_refused.empty())
@@ -525,6 +537,7 @@ int host_run_setup_devices(HostRunContext& run) {
     const int32_t divisor = s.disc_speed_divisor >= 0 ? s.disc_speed_divisor : 1;
     cdrom_set_game_speed(divisor);
     if (s.instant_rate > 0) cdrom_set_instant_rate(s.instant_rate);
+    host_apply_load_acceleration();
     if (divisor != 1)
         std::printf("fennrel: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", int(divisor),
                     int(cdrom_get_instant_rate()));
@@ -547,14 +560,21 @@ int host_run_setup_devices(HostRunContext& run) {
         std::atexit(memcard_flush_all);  // also on a fatal stop of the guest
         std::atexit(game_options_save_now);
     }
-    // Scripted input: this build carries no input routes, so a route asked
-    // for cannot be admitted, and recording one is refused.
-    if (std::getenv("PSX_INPUT_ROUTE_FILE")) {
-        std::fprintf(stderr, "fennrel: prestart input route rejected\n");
+    // Scripted input: the route named at start is read whole and checked
+    // before the guest runs; recording one is not part of this product.
+    if (const char* route = std::getenv("PSX_INPUT_ROUTE_FILE")) {
+        if (!*route || psx_netplay_active() || !input_route_session_admit(route)) {
+            std::fprintf(stderr, "fennrel: prestart input route rejected\n");
+            return 2;
+        }
+    }
+    if (const char* record = std::getenv("PSX_INPUT_ROUTE_RECORD")) {
+        input_route_session_record_begin(record);
         return 2;
     }
-    if (std::getenv("PSX_INPUT_ROUTE_RECORD")) {
-        std::fprintf(stderr, "fennrel: input route recording is not available in this build\n");
+    if (std::getenv("PSX_INPUT_ROUTE_FILE") &&
+        !input_route_session_verify_identity(psx_bios_hle_enabled(), psx_bios_hle_boot_skip_enabled())) {
+        std::fflush(stdout);
         return 2;
     }
     run.game_entry = run_game_entry(run);
@@ -640,6 +660,11 @@ int host_run_setup_start(HostRunContext& run) {
     }
     cpu.pc = 0xBFC00000u;  // reset vector
     cpu.cop0[PSX_COP0_SR] = 0x00400000u;  // BEV set
+    // The built-in demo in a window is something to play on: told so by a
+    // word above its initial stack (which the boot leaves alone), its cube
+    // spins until the window closes; headless, it ends after its reel.
+    if (run.bios_is_embedded && run.mounted_disc_path.empty() && !run.game && !flags.headless)
+        psx_write_word(kDemoWindowWord, kDemoWindowMagic);
 
     // Save states and rewind, for every run whose game entry is known: the
     // configured game's, else the disc's or the boot ROM payload's.
