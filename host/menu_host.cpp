@@ -251,7 +251,7 @@ int look_get(const OvlLookRow& r) {
     // the value kept for its next start.
     char text[64];
     std::string value;
-    if (psx_mod_option_value(r.mod, r.feature, r.option, text, sizeof text))
+    if (psx_mod_feature_active(r.mod, r.feature) && psx_mod_option_value(r.mod, r.feature, r.option, text, sizeof text))
         value = text;
     else
         value = FennrelV4::runtime_mods().packages.feature_option_value(r.mod, r.feature, r.option);

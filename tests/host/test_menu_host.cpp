@@ -275,10 +275,11 @@ TEST_F(ModRowsTest, RowsReadAndChangeTheirPackages) {
     state << std::ifstream(dir.path() / "state.toml").rdbuf();
     EXPECT_NE(state.str().find("xbr"), std::string::npos) << state.str();
 
-    // A fresh menu host reads the selection back.
+    // A fresh menu host reads the selection back (scanlines read off while
+    // the CRT filter is off).
     psx_menu_host_reset();
     int v = -1;
-    for (const auto& [row, expected] : std::vector<std::pair<int, int>>{{7, 1}, {8, 0}, {10, 1}, {11, 1}, {12, 3}}) {
+    for (const auto& [row, expected] : std::vector<std::pair<int, int>>{{7, 1}, {8, 0}, {10, 0}, {11, 1}, {12, 3}}) {
         EXPECT_EQ(h->session_get(row, &v), 1);
         EXPECT_EQ(v, expected) << "row " << row;
     }
