@@ -28,6 +28,7 @@
 #include "geometry/widescreen.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
+#include "host/enhancement_requests.h"
 #include "config/options/option_table.h"
 #include "host/option_environment.h"
 #include "state/start_from.h"
@@ -96,6 +97,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The word that tells the built-in demo (guest/programs/demo.c) it is shown
+// in a window, and the value that says so ("FNRW").
+constexpr uint32_t kDemoWindowWord = 0x801FFFFCu;
+constexpr uint32_t kDemoWindowMagic = 0x57524E46u;
 
 // The boot ROM into the bus: from the bytes read when the BIOS was chosen
 // (its CRC-32 known, its word sum the active backend's when that is the
@@ -295,6 +301,10 @@ int host_run_setup_content(HostRunContext& run) {
         if (!summary.empty()) std::fputs(summary.c_str(), stdout);
     }
     if (!host_session_start(false, s)) return 1;
+    // The built-in enhancement plugins' requests ride on the player's
+    // settings from here on: the picture, rewind and disc speed below read them.
+    host_take_enhancement_requests(s);
+    host_install_enhancement_appliers();
     host_pgxp_session_arm(run.game);
     if (cl.renderer >= 0) s.renderer = cl.renderer;
     if (!cl.renderer_refused.empty())
@@ -525,6 +535,7 @@ int host_run_setup_devices(HostRunContext& run) {
     const int32_t divisor = s.disc_speed_divisor >= 0 ? s.disc_speed_divisor : 1;
     cdrom_set_game_speed(divisor);
     if (s.instant_rate > 0) cdrom_set_instant_rate(s.instant_rate);
+    host_apply_load_acceleration();
     if (divisor != 1)
         std::printf("fennrel: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", int(divisor),
                     int(cdrom_get_instant_rate()));
@@ -640,6 +651,11 @@ int host_run_setup_start(HostRunContext& run) {
     }
     cpu.pc = 0xBFC00000u;  // reset vector
     cpu.cop0[PSX_COP0_SR] = 0x00400000u;  // BEV set
+    // The built-in demo in a window is something to play on: told so by a
+    // word above its initial stack (which the boot leaves alone), its cube
+    // spins until the window closes; headless, it ends after its reel.
+    if (run.bios_is_embedded && run.mounted_disc_path.empty() && !run.game && !flags.headless)
+        psx_write_word(kDemoWindowWord, kDemoWindowMagic);
 
     // Save states and rewind, for every run whose game entry is known: the
     // configured game's, else the disc's or the boot ROM payload's.
