@@ -132,9 +132,11 @@ TEST(HostFrameServices, WindowIconSearchIsCached) {
     fs::create_directories(dir / "app/bin");
     fs::create_directories(dir / "app/assets");
     disc_fixture::write_text(dir / "app/assets/fennrel.png", "png");
+    psx_window_icon_forget();  // an earlier test of this program may have searched
     // One level up, in ../assets.
     EXPECT_EQ(psx_window_icon_path((dir / "app/bin/fennrel").c_str()), (dir / "app/bin/../assets/fennrel.png").string());
     EXPECT_EQ(psx_window_icon_path("/elsewhere/fennrel"), (dir / "app/bin/../assets/fennrel.png").string());
+    psx_window_icon_forget();  // no path inside this test's folder reaches the next test
 }
 
 TEST(HostFrameServices, LaunchTimingRing) {
