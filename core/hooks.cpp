@@ -113,6 +113,7 @@ constexpr PsxCoreHooks kStandIns = {
     .mod_instruction = no_instruction,
     .mod_memory_address = same_address,
     .mod_try_function_replacement = not_handled,
+    .mod_on_vblank = no_op,
     .savestate_poll = no_poll,
     .rewind_poll = no_poll,
     .selfcheck_enabled = zero,

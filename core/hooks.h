@@ -152,6 +152,8 @@ struct PsxCoreHooks {
     // (cpu, instruction address, load or store word, effective address) -> the address to use.
     uint32_t (*mod_memory_address)(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
     int (*mod_try_function_replacement)(CPUState* cpu, uint32_t pc);
+    // Once per vertical blank, before the GPU raises its interrupt.
+    void (*mod_on_vblank)(void);
 
     // Snapshots: the polls at the interrupt check's safe point, the reference
     // timing model's boundary work, the one-shot boot snapshot.
