@@ -1,3 +1,4 @@
+#include "core/pst_io.h"
 #include "mods/mod_snapshot.h"
 
 #include <cstdlib>
@@ -6,7 +7,6 @@
 #include <string_view>
 
 #include "mods/package/mod_package.h"
-#include "state/pst_io.h"
 #include "state/title_block.h"
 
 namespace {

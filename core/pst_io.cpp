@@ -1,4 +1,4 @@
-#include "state/pst_io.h"
+#include "core/pst_io.h"
 
 #include <cstring>
 
