@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "core/clock/clock.h"
+#include "core/diag/card_reads.h"
 #include "core/diag/device_rings.h"
 #include "core/hooks.h"
-#include "debug/card_reads.h"
 #include "input/memcard/memcard.h"
 #include "input/sio.h"
 #include "input/sio/sio_state.h"

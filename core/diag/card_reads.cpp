@@ -1,5 +1,5 @@
 // The card ring of completed frame reads.
-#include "debug/card_reads.h"
+#include "core/diag/card_reads.h"
 
 #include <cstring>
 
