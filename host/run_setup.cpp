@@ -1,3 +1,4 @@
+#include "core/save_scope.h"
 #include "host/run_setup.h"
 
 #include <unistd.h>
@@ -82,7 +83,6 @@
 #include "mods/runtime/plugin_activation.h"
 #include "native/bios_interp_backend.h"
 #include "state/rewind.h"
-#include "state/save_scope.h"
 #include "state/savestate_requests.h"
 #include "state/savestate_slots.h"
 #include "state/snapshot_polls.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/cpu/cpu_state.h"
-#include "state/save_scope.h"
+#include "core/save_scope.h"
 #include "state/title_block.h"
 
 extern "C" {

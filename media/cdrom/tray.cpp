@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "core/hooks.h"
+#include "core/save_scope.h"
 #include "media/cdrom/cd_audio.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/cdrom_state.h"
 #include "media/disc_access.h"
 #include "media/iso_reader.h"
-#include "state/save_scope.h"
 
 namespace fennrel_cdrom {
 
