@@ -12,6 +12,10 @@
 
 extern "C" {
 
+// Drops every rewind snapshot and returns how many there were (0 while
+// rewind is off).
+int32_t psx_rewind_discard_history(void);
+
 enum : uint32_t {
     PSX_REWIND_PANEL_W = 640,
     PSX_REWIND_PANEL_H = 176,
