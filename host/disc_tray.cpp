@@ -2,6 +2,8 @@
 // through (menu, hotkey, debug server, a mod's automatic request). It refuses
 // changes during online play, drops the rewind history when the disc really
 // changes, tells the save-state menu and the host, and logs every request.
+#include "host/disc_tray.h"
+
 #include <cstdio>
 
 #include "core/clock/clock.h"
@@ -12,17 +14,17 @@
 
 namespace {
 
-DiscTrayLogRecord s_log[DISC_TRAY_LOG_SIZE];
-uint64_t s_log_total = 0;
-int32_t s_auto_requested = 0;
-bool s_auto_served = false;
-DiscTrayHostHook s_hook = nullptr;
-void* s_hook_context = nullptr;
+DiscTrayLogRecord s_tray_log[DISC_TRAY_LOG_SIZE];
+uint64_t s_tray_log_total = 0;
+int32_t s_tray_auto_requested = 0;
+bool s_tray_auto_served = false;
+DiscTrayHostHook s_tray_hook = nullptr;
+void* s_tray_hook_context = nullptr;
 
-void log_request(int32_t origin, int32_t requested, int32_t from, int32_t to, int32_t result, int32_t dropped) {
-    DiscTrayLogRecord& r = s_log[s_log_total % DISC_TRAY_LOG_SIZE];
-    r = DiscTrayLogRecord{s_log_total, psx_get_cycle_count(), origin, requested, from, to, result, dropped};
-    ++s_log_total;
+void tray_log_request(int32_t origin, int32_t requested, int32_t from, int32_t to, int32_t result, int32_t dropped) {
+    DiscTrayLogRecord& r = s_tray_log[s_tray_log_total % DISC_TRAY_LOG_SIZE];
+    r = DiscTrayLogRecord{s_tray_log_total, psx_get_cycle_count(), origin, requested, from, to, result, dropped};
+    ++s_tray_log_total;
 }
 
 }  // namespace
@@ -61,31 +63,32 @@ int32_t psx_disc_tray_cycle(int32_t requested, int32_t origin) {
         to = cdrom_disc_selected();
         if (requested != from) dropped = psx_rewind_discard_history();
         psx_savestate_menu_note_slots_changed();
-        if (requested != from && s_hook) s_hook(s_hook_context, requested, cdrom_disc_roster_path(requested));
+        if (requested != from && s_tray_hook)
+            s_tray_hook(s_tray_hook_context, requested, cdrom_disc_roster_path(requested));
     }
-    log_request(origin, requested, from, to, result, dropped);
+    tray_log_request(origin, requested, from, to, result, dropped);
     return result;
 }
 
 int32_t psx_disc_tray_auto_poll(int32_t requested, int32_t enabled) {
-    if (requested != s_auto_requested) {
-        s_auto_requested = requested;
-        s_auto_served = false;
+    if (requested != s_tray_auto_requested) {
+        s_tray_auto_requested = requested;
+        s_tray_auto_served = false;
     }
-    if (requested <= 0 || !enabled || s_auto_served) return -1;
+    if (requested <= 0 || !enabled || s_tray_auto_served) return -1;
     if (cdrom_disc_roster_count() > 0 && cdrom_disc_selected() == requested) return -1;
-    s_auto_served = true;
+    s_tray_auto_served = true;
     return psx_disc_tray_cycle(requested, 6);
 }
 
 void psx_disc_tray_reset_session(void) {
-    s_auto_requested = 0;
-    s_auto_served = false;
+    s_tray_auto_requested = 0;
+    s_tray_auto_served = false;
 }
 
 void psx_disc_tray_set_host_hook(DiscTrayHostHook hook, void* context) {
-    s_hook = hook;
-    s_hook_context = hook ? context : nullptr;
+    s_tray_hook = hook;
+    s_tray_hook_context = hook ? context : nullptr;
 }
 
 const char* psx_disc_tray_result_name(int32_t code) {
@@ -100,8 +103,8 @@ const char* psx_disc_tray_origin_name(int32_t code) {
 }
 
 uint64_t psx_disc_tray_log(const DiscTrayLogRecord** out) {
-    if (out) *out = s_log;
-    return s_log_total;
+    if (out) *out = s_tray_log;
+    return s_tray_log_total;
 }
 
 }  // extern "C"

@@ -1,3 +1,4 @@
+#include "host/disc_tray.h"
 #include "host/host_events.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+#include "host/disc_tray.h"
 #include "host/menu_host.h"
 
 #include <algorithm>

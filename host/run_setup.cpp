@@ -1,4 +1,5 @@
 #include "core/save_scope.h"
+#include "host/disc_tray.h"
 #include "host/run_setup.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+#include "host/disc_tray.h"
 #include "host/vblank_host_work.h"
 
 #include <cmath>

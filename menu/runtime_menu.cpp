@@ -1,3 +1,4 @@
+#include "host/disc_tray.h"
 #include "menu/runtime_menu.h"
 
 #include <cstdio>

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/save_scope.h"
+#include "host/disc_tray.h"
 #include "media/cdrom/cdrom_fixture.h"
 #include "menu/savestate_menu.h"
 
