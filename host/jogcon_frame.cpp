@@ -1,9 +1,9 @@
+#include "host/input/input_config.h"
 #include "host/jogcon_frame.h"
 
 #include <cstdio>
 
-#include "input/host/input_config.h"
-#include "input/host/jogcon_ffb.h"
+#include "host/input/jogcon_ffb.h"
 
 namespace {
 

@@ -1,4 +1,7 @@
 #include "host/disc_tray.h"
+#include "host/input/hotkey_map.h"
+#include "host/input/input_config.h"
+#include "host/input/keybinds.h"
 #include "host/menu_host.h"
 
 #include <algorithm>
@@ -20,9 +23,6 @@
 #include "host/run_teardown.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
-#include "input/host/hotkey_map.h"
-#include "input/host/input_config.h"
-#include "input/host/keybinds.h"
 #include "media/cdrom/cdrom.h"
 #include "menu/osd.h"
 #include "menu/runtime_menu.h"

@@ -1,3 +1,4 @@
+#include "host/input/pad_sampling.h"
 #include "host/replay_control.h"
 
 #include <chrono>
@@ -10,7 +11,6 @@
 #include "core/clock/clock.h"
 #include "gpu/gpu_device.h"
 #include "host/run_teardown.h"
-#include "input/host/pad_sampling.h"
 #include "input/memcard/memcard.h"
 #include "menu/osd.h"
 #include "state/replay_host.h"

@@ -1,5 +1,8 @@
 #include "core/save_scope.h"
 #include "host/disc_tray.h"
+#include "host/input/input_config.h"
+#include "host/input/jogcon_ffb.h"
+#include "host/input/pad_sampling.h"
 #include "host/run_setup.h"
 
 #include <unistd.h>
@@ -63,9 +66,6 @@
 #include "host/video/window_frame.h"
 #include "config/settings/settings_write.h"
 #include "config/settings/user_settings.h"
-#include "input/host/input_config.h"
-#include "input/host/jogcon_ffb.h"
-#include "input/host/pad_sampling.h"
 #include "input/memcard/memcard.h"
 #include "menu/osd.h"
 #include "input/sio.h"

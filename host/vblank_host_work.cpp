@@ -1,4 +1,9 @@
 #include "host/disc_tray.h"
+#include "host/input/input_config.h"
+#include "host/input/jogcon_ffb.h"
+#include "host/input/local_mouse.h"
+#include "host/input/pad_sampling.h"
+#include "host/input/shortcuts.h"
 #include "host/vblank_host_work.h"
 
 #include <cmath>
@@ -26,12 +31,7 @@
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/window_frame.h"
-#include "input/host/input_config.h"
-#include "input/host/jogcon_ffb.h"
-#include "input/host/local_mouse.h"
 #include "input/sio.h"
-#include "input/host/pad_sampling.h"
-#include "input/host/shortcuts.h"
 #include "media/cdrom/cdrom.h"
 #include "menu/mouse_capture.h"
 #include "menu/osd.h"

@@ -1,3 +1,4 @@
+#include "host/input/hotkey_map.h"
 #include "menu/savestate_menu.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "host/host_services.h"
-#include "input/host/hotkey_map.h"
 #include "menu/host_font.h"
 #include "menu/osd_notice.h"
 #include "menu/runtime_ui/runtime_ui.h"

@@ -1,3 +1,4 @@
+#include "host/input/hotkey_map.h"
 #include "state/rewind.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <new>
 
 #include "core/clock/clock.h"
-#include "input/host/hotkey_map.h"
 #include "core/dispatch/scheduler.h"
 #include "core/irq/interrupts.h"
 #include "gpu/device/vram_dirty.h"

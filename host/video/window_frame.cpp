@@ -1,3 +1,4 @@
+#include "host/input/pad_sampling.h"
 #include "host/video/window_frame.h"
 
 #include <cstdio>
@@ -18,7 +19,6 @@
 #include "host/video/frame_pacing.h"
 #include "host/video/gl_video.h"
 #include "host/video/software_present.h"
-#include "input/host/pad_sampling.h"
 #include "platform/sdl/sdl_input.h"
 
 namespace {

@@ -1,3 +1,4 @@
+#include "host/input/local_mouse.h"
 #include "platform/sdl/sdl_input.h"
 
 #include "platform/sdl/sdl_library.h"
@@ -6,7 +7,6 @@
 #include <cstring>
 #include <map>
 
-#include "input/host/local_mouse.h"
 #include "platform/input/host_event.h"
 #include "platform/input/host_input.h"
 #include "platform/sdl/lsan_quiet.h"

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "input/host/input_guard.h"
-#include "input/host/pad_read.h"
+#include "host/input/input_guard.h"
+#include "host/input/pad_read.h"
 
 extern "C" {
 // Start-up: reads input.ini (with keybinds.ini) and config.ini's hotkeys

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "input/host/input_config.h"
+#include "host/input/input_config.h"
 
 extern "C" {
 

@@ -1,4 +1,6 @@
-#include "input/host/pad_read.h"
+#include "host/input/each_gamepad.h"
+#include "host/input/keybinds.h"
+#include "host/input/mod_pad_sources.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,12 +8,10 @@
 #include <string>
 
 #include "host/host_frame_services.h"
+#include "host/input/pad_read.h"
+#include "host/input/stick.h"
+#include "host/input/text.h"
 #include "host/netplay_interface.h"
-#include "input/host/each_gamepad.h"
-#include "input/host/keybinds.h"
-#include "input/host/mod_pad_sources.h"
-#include "input/host/stick.h"
-#include "input/host/text.h"
 #include "input/sio.h"
 #include "mods/controller_policy.h"
 #include "platform/input/host_input.h"

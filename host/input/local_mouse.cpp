@@ -1,11 +1,11 @@
-#include "input/host/local_mouse.h"
+#include "host/input/keybinds.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "input/host/keybinds.h"
+#include "host/input/local_mouse.h"
 #include "menu/osd_notice.h"
 #include "platform/input/host_input.h"
 

@@ -1,4 +1,4 @@
-#include "input/host/stick.h"
+#include "host/input/stick.h"
 
 #include <algorithm>
 #include <cmath>

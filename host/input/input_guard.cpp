@@ -1,7 +1,7 @@
-#include "input/host/input_guard.h"
+#include "host/input/each_gamepad.h"
 
-#include "input/host/each_gamepad.h"
-#include "input/host/keybinds.h"
+#include "host/input/input_guard.h"
+#include "host/input/keybinds.h"
 #include "platform/input/host_input.h"
 
 namespace {

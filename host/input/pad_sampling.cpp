@@ -1,4 +1,9 @@
-#include "input/host/pad_sampling.h"
+#include "host/input/feeds.h"
+#include "host/input/input_guard.h"
+#include "host/input/keybinds.h"
+#include "host/input/local_mouse.h"
+#include "host/input/pad_ext.h"
+#include "host/input/pad_read.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,14 +11,9 @@
 #include "core/clock/clock.h"
 #include "debug/input_overrides.h"
 #include "host/host_frame_services.h"
+#include "host/input/pad_sampling.h"
 #include "host/netplay_interface.h"
 #include "host/start_diagnostics.h"
-#include "input/host/feeds.h"
-#include "input/host/input_guard.h"
-#include "input/host/keybinds.h"
-#include "input/host/local_mouse.h"
-#include "input/host/pad_ext.h"
-#include "input/host/pad_read.h"
 #include "input/sio.h"
 #include "mods/controller_policy.h"
 #include "platform/input/host_input.h"

@@ -1,4 +1,4 @@
-#include "input/host/input_config.h"
+#include "host/input/hotkey_map.h"
 
 #include <cctype>
 #include <cstdio>
@@ -8,9 +8,9 @@
 #include <map>
 
 #include "config/settings/atomic_file.h"
-#include "input/host/hotkey_map.h"
-#include "input/host/keybinds.h"
-#include "input/host/text.h"
+#include "host/input/input_config.h"
+#include "host/input/keybinds.h"
+#include "host/input/text.h"
 #include "platform/input/gamepad_names.h"
 #include "platform/platform.h"
 #include "core/start_init.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "input/host/mod_pad_sources.h"
+#include "host/input/mod_pad_sources.h"
 #include "input/pad_frame.h"
 
 extern "C" {

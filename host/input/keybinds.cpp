@@ -1,4 +1,4 @@
-#include "input/host/keybinds.h"
+#include "host/input/keybinds.h"
 
 #include <cctype>
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include <string>
 
 #include "config/settings/atomic_file.h"
+#include "host/input/text.h"
 #include "platform/input/host_input.h"
-#include "input/host/text.h"
 #include "platform/input/keys.h"
 #include "core/start_init.h"
 

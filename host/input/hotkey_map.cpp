@@ -1,4 +1,4 @@
-#include "input/host/hotkey_map.h"
+#include "host/input/hotkey_map.h"
 
 #include <strings.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "input/host/text.h"
+#include "host/input/text.h"
 #include "platform/input/keys.h"
 
 namespace {

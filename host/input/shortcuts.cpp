@@ -1,7 +1,7 @@
-#include "input/host/shortcuts.h"
+#include "host/input/input_config.h"
+#include "host/input/pad_sampling.h"
 
-#include "input/host/input_config.h"
-#include "input/host/pad_sampling.h"
+#include "host/input/shortcuts.h"
 #include "mods/controller_policy.h"
 #include "platform/input/gamepad_names.h"
 #include "platform/input/host_input.h"

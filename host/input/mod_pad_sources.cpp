@@ -1,4 +1,4 @@
-#include "input/host/mod_pad_sources.h"
+#include "host/input/mod_pad_sources.h"
 
 #include <cstdio>
 

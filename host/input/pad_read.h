@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "input/host/input_config.h"
+#include "host/input/input_config.h"
 #include "input/pad_frame.h"
 
 // The frame work's and the menus' input settings that sampling reads; the

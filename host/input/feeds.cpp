@@ -1,4 +1,4 @@
-#include "input/host/feeds.h"
+#include "host/input/feeds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include "core/irq/vblank.h"
 #include "gpu/gpu_device.h"
 #include "host/host_frame_services.h"
-#include "input/host/keybinds.h"
-#include "input/host/input_guard.h"
-#include "input/host/pad_read.h"
+#include "host/input/input_guard.h"
+#include "host/input/keybinds.h"
+#include "host/input/pad_read.h"
 #include "input/sio.h"
 #include "menu/mouse_capture.h"
 #include "platform/input/host_input.h"

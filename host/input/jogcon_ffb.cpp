@@ -1,4 +1,4 @@
-#include "input/host/jogcon_ffb.h"
+#include "host/input/jogcon_ffb.h"
 
 #include <cstdio>
 
