@@ -1,3 +1,4 @@
+#include "config/projection_scale.h"
 #include "host/config_layering.h"
 
 #include <cstdio>
