@@ -1,3 +1,4 @@
+#include "host/disc_identity.h"
 #include "host/disc_resolution.h"
 
 #include <cctype>
@@ -13,7 +14,6 @@
 #include "host/session_state.h"
 #include "host/start_refusal.h"
 #include "media/cue_sheet.h"
-#include "media/disc_identity.h"
 #include "core/start_init.h"
 
 namespace fs = std::filesystem;

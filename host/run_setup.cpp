@@ -1,4 +1,5 @@
 #include "core/save_scope.h"
+#include "host/disc_identity.h"
 #include "host/disc_tray.h"
 #include "host/input/input_config.h"
 #include "host/input/jogcon_ffb.h"
@@ -72,7 +73,6 @@
 #include "media/cdrom/cdrom.h"
 #include "media/cue_sheet.h"
 #include "media/disc_boot.h"
-#include "media/disc_identity.h"
 #include "media/iso_reader.h"
 #include "media/mdec/mdec.h"
 #include "media/spu/audio_trace.h"

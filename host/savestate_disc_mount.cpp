@@ -1,3 +1,4 @@
+#include "host/disc_identity.h"
 #include "host/savestate_disc_mount.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include "host/session_state.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cue_sheet.h"
-#include "media/disc_identity.h"
 #include "menu/savestate_menu.h"
 #include "state/replay_identity.h"
 

@@ -1,4 +1,4 @@
-#include "media/disc_identity.h"
+#include "host/disc_identity.h"
 
 #include <algorithm>
 #include <cctype>
