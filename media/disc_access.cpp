@@ -1,9 +1,9 @@
+#include "core/diag/host_span.h"
 #include "media/disc_access.h"
 
 #include <cstring>
 
 #include "core/env_switch.h"
-#include "debug/host_span.h"
 #include "media/iso_reader.h"
 #include "media/subq.h"
 #include "mods/mod_runtime.h"

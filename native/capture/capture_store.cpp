@@ -1,5 +1,6 @@
 // The overlay capture store: CD load table, snapshots, the latest file with
 // its history and addendum, and the preserve writer.
+#include "core/diag/host_span.h"
 #include "native/capture/capture_store.h"
 
 #include <fcntl.h>
@@ -26,7 +27,6 @@
 #include "core/bus/memory.h"
 #include "core/cpu/interpreter.h"
 #include "core/diag/fntrace.h"
-#include "debug/host_span.h"
 #include "host/checksums.h"
 #include "native/native_services.h"
 #include "native/overlay/overlay_loader.h"

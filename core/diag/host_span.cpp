@@ -1,4 +1,4 @@
-#include "debug/host_span.h"
+#include "core/diag/host_span.h"
 
 #include <atomic>
 #include <chrono>
