@@ -1,4 +1,3 @@
-#include "config/projection_scale.h"
 #include "host/config_layering.h"
 
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "config/game_config.h"
+#include "config/projection_scale.h"
 #include "config/settings/game_options.h"
 #include "geometry/gte.h"
 #include "render/texture_window_batching.h"

@@ -1,4 +1,3 @@
-#include "host/disc_identity.h"
 #include "host/disc_resolution.h"
 
 #include <cctype>
@@ -14,6 +13,7 @@
 #include "host/session_state.h"
 #include "host/start_refusal.h"
 #include "media/cue_sheet.h"
+#include "host/disc_identity.h"
 #include "core/start_init.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,3 @@
-#include "host/disc_tray.h"
 #include "host/host_events.h"
 
 #include <sys/stat.h>
@@ -11,12 +10,9 @@
 #include <string>
 
 #include "debug/diagnostics.h"
+#include "host/disc_tray.h"
 #include "host/host_paths.h"
 #include "host/host_services.h"
-#include "host/input/hotkey_map.h"
-#include "host/input/input_config.h"
-#include "host/input/local_mouse.h"
-#include "host/input/pad_sampling.h"
 #include "host/run_settings.h"
 #include "host/run_teardown.h"
 #include "host/savestate_menu_control.h"
@@ -26,6 +22,10 @@
 #include "host/video/frame_pacing.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
+#include "host/input/hotkey_map.h"
+#include "host/input/input_config.h"
+#include "host/input/local_mouse.h"
+#include "host/input/pad_sampling.h"
 #include "input/sio.h"
 #include "media/cdrom/cdrom.h"
 #include "menu/osd.h"

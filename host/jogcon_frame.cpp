@@ -1,8 +1,8 @@
-#include "host/input/input_config.h"
 #include "host/jogcon_frame.h"
 
 #include <cstdio>
 
+#include "host/input/input_config.h"
 #include "host/input/jogcon_ffb.h"
 
 namespace {

@@ -1,7 +1,3 @@
-#include "host/disc_tray.h"
-#include "host/input/hotkey_map.h"
-#include "host/input/input_config.h"
-#include "host/input/keybinds.h"
 #include "host/menu_host.h"
 
 #include <algorithm>
@@ -17,12 +13,16 @@
 #include <vector>
 
 #include "debug/crash_report.h"
+#include "host/disc_tray.h"
 #include "host/host_events.h"
 #include "host/host_paths.h"
 #include "host/host_services.h"
 #include "host/run_teardown.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
+#include "host/input/hotkey_map.h"
+#include "host/input/input_config.h"
+#include "host/input/keybinds.h"
 #include "media/cdrom/cdrom.h"
 #include "menu/osd.h"
 #include "menu/runtime_menu.h"

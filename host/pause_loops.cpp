@@ -1,7 +1,3 @@
-#include "host/input/hotkey_map.h"
-#include "host/input/input_config.h"
-#include "host/input/local_mouse.h"
-#include "host/input/pad_sampling.h"
 #include "host/pause_loops.h"
 
 #include <sys/stat.h>
@@ -22,6 +18,10 @@
 #include "host/video/frame_pacing.h"
 #include "host/video/software_present.h"
 #include "host/video/window_frame.h"
+#include "host/input/hotkey_map.h"
+#include "host/input/input_config.h"
+#include "host/input/local_mouse.h"
+#include "host/input/pad_sampling.h"
 #include "menu/osd.h"
 #include "menu/runtime_menu.h"
 #include "menu/savestate_menu.h"

@@ -1,4 +1,3 @@
-#include "host/input/pad_sampling.h"
 #include "host/replay_control.h"
 
 #include <chrono>
@@ -11,6 +10,7 @@
 #include "core/clock/clock.h"
 #include "gpu/gpu_device.h"
 #include "host/run_teardown.h"
+#include "host/input/pad_sampling.h"
 #include "input/memcard/memcard.h"
 #include "menu/osd.h"
 #include "state/replay_host.h"

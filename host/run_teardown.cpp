@@ -1,5 +1,3 @@
-#include "host/input/input_config.h"
-#include "host/input/local_mouse.h"
 #include "host/run_teardown.h"
 
 #include <csignal>
@@ -22,6 +20,8 @@
 #include "host/audio/audio_output.h"
 #include "host/netplay_interface.h"
 #include "host/stop_watchdog.h"
+#include "host/input/input_config.h"
+#include "host/input/local_mouse.h"
 #include "input/memcard/memcard.h"
 #include "menu/osd.h"
 #include "native/compile/overlay_startup.h"

@@ -1,4 +1,3 @@
-#include "host/disc_identity.h"
 #include "host/savestate_disc_mount.h"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "host/session_state.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cue_sheet.h"
+#include "host/disc_identity.h"
 #include "menu/savestate_menu.h"
 #include "state/replay_identity.h"
 

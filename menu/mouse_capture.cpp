@@ -1,7 +1,7 @@
-#include "host/input/input_config.h"
-#include "host/input/pad_read.h"
 #include "menu/mouse_capture.h"
 
+#include "host/input/input_config.h"
+#include "host/input/pad_read.h"
 #include "platform/input/host_input.h"
 
 namespace {

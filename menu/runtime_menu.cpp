@@ -1,10 +1,10 @@
-#include "host/disc_tray.h"
 #include "menu/runtime_menu.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "host/disc_tray.h"
 #include "host/host_services.h"
 #include "media/cdrom/cdrom.h"
 #include "menu/runtime_ui/runtime_ui.h"

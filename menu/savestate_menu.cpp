@@ -1,4 +1,3 @@
-#include "host/input/hotkey_map.h"
 #include "menu/savestate_menu.h"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "host/host_services.h"
+#include "host/input/hotkey_map.h"
 #include "menu/host_font.h"
 #include "menu/osd_notice.h"
 #include "menu/runtime_ui/runtime_ui.h"

@@ -1,4 +1,3 @@
-#include "core/pst_io.h"
 #include "mods/mod_snapshot.h"
 
 #include <cstdlib>
@@ -7,6 +6,7 @@
 #include <string_view>
 
 #include "mods/package/mod_package.h"
+#include "core/pst_io.h"
 #include "state/title_block.h"
 
 namespace {

@@ -1,4 +1,3 @@
-#include "host/input/hotkey_map.h"
 #include "state/rewind.h"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <new>
 
 #include "core/clock/clock.h"
+#include "host/input/hotkey_map.h"
 #include "core/dispatch/scheduler.h"
 #include "core/irq/interrupts.h"
 #include "gpu/device/vram_dirty.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "host/disc_identity.h"
 #include "media/cue_sheet.h"
 #include "media/disc_boot.h"
+#include "host/disc_identity.h"
 #include "media/iso_reader.h"
 
 namespace {

@@ -1,7 +1,5 @@
 // GPU device registers: start-up and reset, GPUSTAT, GPUREAD, the GP1 control
 // commands and the small accessors the rest of the machine reads.
-#include "core/diag/device_rings.h"
-#include "core/hooks.h"
 #include "gpu/gpu_device.h"
 
 #include <algorithm>
@@ -9,7 +7,9 @@
 #include <cstring>
 
 #include "core/clock/clock.h"
+#include "core/diag/device_rings.h"
 #include "core/env_switch.h"
+#include "core/hooks.h"
 #include "core/irq/irq.h"
 #include "core/irq/vblank.h"
 #include "gpu/device/gpu_state.h"

@@ -1,4 +1,4 @@
-#include "host/input/hotkey_map.h"
+#include "host/input/input_config.h"
 
 #include <cctype>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <map>
 
 #include "config/settings/atomic_file.h"
-#include "host/input/input_config.h"
+#include "host/input/hotkey_map.h"
 #include "host/input/keybinds.h"
 #include "host/input/text.h"
 #include "platform/input/gamepad_names.h"

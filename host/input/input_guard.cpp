@@ -1,6 +1,6 @@
-#include "host/input/each_gamepad.h"
-
 #include "host/input/input_guard.h"
+
+#include "host/input/each_gamepad.h"
 #include "host/input/keybinds.h"
 #include "platform/input/host_input.h"
 

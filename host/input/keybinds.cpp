@@ -8,8 +8,8 @@
 #include <string>
 
 #include "config/settings/atomic_file.h"
-#include "host/input/text.h"
 #include "platform/input/host_input.h"
+#include "host/input/text.h"
 #include "platform/input/keys.h"
 #include "core/start_init.h"
 

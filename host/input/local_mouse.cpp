@@ -1,11 +1,11 @@
-#include "host/input/keybinds.h"
+#include "host/input/local_mouse.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "host/input/local_mouse.h"
+#include "host/input/keybinds.h"
 #include "menu/osd_notice.h"
 #include "platform/input/host_input.h"
 

@@ -1,13 +1,13 @@
+#include "host/input/pad_ext.h"
+
+#include <cstdio>
+
+#include "host/netplay_interface.h"
 #include "host/input/input_config.h"
 #include "host/input/input_guard.h"
 #include "host/input/keybinds.h"
 #include "host/input/local_mouse.h"
-
-#include <cstdio>
-
-#include "host/input/pad_ext.h"
 #include "host/input/pad_read.h"
-#include "host/netplay_interface.h"
 #include "input/sio.h"
 #include "mods/controller_policy.h"
 #include "platform/input/host_input.h"

@@ -1,6 +1,4 @@
-#include "host/input/each_gamepad.h"
-#include "host/input/keybinds.h"
-#include "host/input/mod_pad_sources.h"
+#include "host/input/pad_read.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,10 +6,12 @@
 #include <string>
 
 #include "host/host_frame_services.h"
-#include "host/input/pad_read.h"
+#include "host/netplay_interface.h"
+#include "host/input/each_gamepad.h"
+#include "host/input/keybinds.h"
+#include "host/input/mod_pad_sources.h"
 #include "host/input/stick.h"
 #include "host/input/text.h"
-#include "host/netplay_interface.h"
 #include "input/sio.h"
 #include "mods/controller_policy.h"
 #include "platform/input/host_input.h"

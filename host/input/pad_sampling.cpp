@@ -1,9 +1,4 @@
-#include "host/input/feeds.h"
-#include "host/input/input_guard.h"
-#include "host/input/keybinds.h"
-#include "host/input/local_mouse.h"
-#include "host/input/pad_ext.h"
-#include "host/input/pad_read.h"
+#include "host/input/pad_sampling.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +6,14 @@
 #include "core/clock/clock.h"
 #include "debug/input_overrides.h"
 #include "host/host_frame_services.h"
-#include "host/input/pad_sampling.h"
 #include "host/netplay_interface.h"
 #include "host/start_diagnostics.h"
+#include "host/input/feeds.h"
+#include "host/input/input_guard.h"
+#include "host/input/keybinds.h"
+#include "host/input/local_mouse.h"
+#include "host/input/pad_ext.h"
+#include "host/input/pad_read.h"
 #include "input/sio.h"
 #include "mods/controller_policy.h"
 #include "platform/input/host_input.h"

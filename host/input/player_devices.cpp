@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/netplay_interface.h"
 #include "host/input/input_config.h"
 #include "host/input/jogcon_ffb.h"
 #include "host/input/local_mouse.h"
 #include "host/input/pad_ext.h"
 #include "host/input/pad_sampling.h"
-#include "host/netplay_interface.h"
 #include "input/sio.h"
 #include "platform/input/host_input.h"
 #include "state/replay_identity.h"

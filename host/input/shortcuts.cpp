@@ -1,7 +1,7 @@
+#include "host/input/shortcuts.h"
+
 #include "host/input/input_config.h"
 #include "host/input/pad_sampling.h"
-
-#include "host/input/shortcuts.h"
 #include "mods/controller_policy.h"
 #include "platform/input/gamepad_names.h"
 #include "platform/input/host_input.h"

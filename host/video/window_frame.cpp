@@ -1,4 +1,3 @@
-#include "host/input/pad_sampling.h"
 #include "host/video/window_frame.h"
 
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "host/video/frame_pacing.h"
 #include "host/video/gl_video.h"
 #include "host/video/software_present.h"
+#include "host/input/pad_sampling.h"
 #include "platform/sdl/sdl_input.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "core/clock/clock.h"
 #include "core/diag/device_rings.h"
 #include "core/fresh_zero.h"
-#include "core/hooks.h"
 #include "core/irq/interrupts.h"
 #include "core/irq/irq.h"
+#include "core/hooks.h"
 #include "input/sio.h"
 #include "input/sio/sio_state.h"
 

@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "core/le_bytes.h"
-#include "core/pst_io.h"
 #include "core/snapshot_refusal.h"
 #include "input/sio.h"
 #include "input/sio/sio_state.h"
+#include "core/pst_io.h"
 
 using namespace psx_sio;
 

@@ -1,7 +1,5 @@
 // The controller's diagnostic rings. Rings are allocated at their first
 // record, so a run that never touches the drive pays nothing for them.
-#include "core/diag/device_rings.h"
-#include "core/hooks.h"
 #include "media/cdrom/cdrom_diag.h"
 
 #include <algorithm>
@@ -10,8 +8,10 @@
 
 #include "core/clock/clock.h"
 #include "core/cpu/cpu_state.h"
+#include "core/diag/device_rings.h"
 #include "core/diag/diag_rings.h"
 #include "core/irq/irq.h"
+#include "core/hooks.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/cdrom_state.h"
 

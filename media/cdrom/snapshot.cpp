@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "core/le_bytes.h"
-#include "core/pst_io.h"
 #include "core/snapshot_refusal.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/cdrom_state.h"
+#include "core/pst_io.h"
 
 namespace fennrel_cdrom {
 

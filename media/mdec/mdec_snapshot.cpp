@@ -8,9 +8,9 @@
 
 #include "core/clock/clock.h"
 #include "core/le_bytes.h"
-#include "core/pst_io.h"
 #include "media/mdec/mdec.h"
 #include "media/mdec/mdec_core.h"
+#include "core/pst_io.h"
 
 namespace mdec {
 namespace {

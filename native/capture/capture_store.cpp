@@ -1,6 +1,5 @@
 // The overlay capture store: CD load table, snapshots, the latest file with
 // its history and addendum, and the preserve writer.
-#include "core/diag/host_span.h"
 #include "native/capture/capture_store.h"
 
 #include <fcntl.h>
@@ -27,6 +26,7 @@
 #include "core/bus/memory.h"
 #include "core/cpu/interpreter.h"
 #include "core/diag/fntrace.h"
+#include "core/diag/host_span.h"
 #include "host/checksums.h"
 #include "native/native_services.h"
 #include "native/overlay/overlay_loader.h"

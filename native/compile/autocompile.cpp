@@ -1,6 +1,5 @@
 // The background shard compiler: backend choice, the code provider, the
 // child process and its watcher, collection, back-off and the status texts.
-#include "core/diag/host_span.h"
 #include "native/compile/autocompile.h"
 
 #include <fcntl.h>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "core/env_switch.h"
+#include "core/diag/host_span.h"
 #include "native/overlay/overlay_abi.h"
 #include "native/overlay/overlay_loader.h"
 

@@ -1,6 +1,5 @@
 // The overlay loader: cache scan and index, loading and candidates,
 // dispatch, gates and tier holds.
-#include "core/diag/host_span.h"
 #include "native/overlay/overlay_loader.h"
 
 #include <dirent.h>
@@ -29,6 +28,7 @@
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/env_switch.h"
 #include "core/irq/interrupts.h"
+#include "core/diag/host_span.h"
 #include "host/checksums.h"
 #include "host/netplay_interface.h"
 #include "native/native_services.h"

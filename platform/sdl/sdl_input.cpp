@@ -1,4 +1,3 @@
-#include "host/input/local_mouse.h"
 #include "platform/sdl/sdl_input.h"
 
 #include "platform/sdl/sdl_library.h"
@@ -7,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "host/input/local_mouse.h"
 #include "platform/input/host_event.h"
 #include "platform/input/host_input.h"
 #include "platform/sdl/lsan_quiet.h"

@@ -16,10 +16,10 @@
 #include "core/clock/clock_scale.h"
 #include "host/command_line.h"
 #include "host/config_layering.h"
-#include "host/input/pad_sampling.h"
 #include "host/run_settings.h"
 #include "host/run_setup.h"
 #include "host/session_state.h"
+#include "host/input/pad_sampling.h"
 #include "host/start_refusal.h"
 #include "media/disc_fixture.h"
 

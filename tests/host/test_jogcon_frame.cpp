@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/input/jogcon_ffb.h"
 #include "host/jogcon_frame.h"
 #include "input/fake_host_input.h"
+#include "host/input/jogcon_ffb.h"
 
 namespace {
 

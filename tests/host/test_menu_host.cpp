@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "host/input/hotkey_map.h"
-#include "host/input/pad_sampling.h"
 #include "host/menu_host.h"
 #include "host/pause_loops.h"
+#include "host/input/pad_sampling.h"
+#include "host/input/hotkey_map.h"
 #include "menu/osd.h"
 #include "menu/runtime_menu.h"
 #include "menu/savestate_menu.h"

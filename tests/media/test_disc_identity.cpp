@@ -5,10 +5,10 @@
 #include <zlib.h>
 
 #include "host/checksums.h"
-#include "host/disc_identity.h"
 #include "host/disc_requirements.h"
 #include "host/disc_roster.h"
 #include "media/chd_fixture.h"
+#include "host/disc_identity.h"
 #include "media/iso_reader.h"
 
 using namespace disc_fixture;
