@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/ir_presets.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 #include "host/host_services.h"
-#include "host/ir_presets.h"
 #include "host/run_settings.h"
 #include "host/video/video_settings.h"
 #include "render/gl_renderer.h"

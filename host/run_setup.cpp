@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/game_config.h"
+#include "config/ir_presets.h"
 #include "config/settings/game_options.h"
 #include "core/bios/bios_backend.h"
 #include "core/bus/kernel_guard.h"
@@ -42,7 +43,6 @@
 #include "host/menu_host.h"
 #include "menu/runtime_menu.h"
 #include "host/host_paths.h"
-#include "host/ir_presets.h"
 #include "host/picture_switches.h"
 #include "host/video/video_settings.h"
 #include "host/netplay_interface.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/ir_presets.h"
 #include "config/settings/user_settings.h"
-#include "host/ir_presets.h"
 
 namespace FennrelV4 {
 

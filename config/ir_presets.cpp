@@ -1,4 +1,4 @@
-#include "host/ir_presets.h"
+#include "config/ir_presets.h"
 
 #include <cstring>
 
