@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <string>
 
-#include "config/settings/launcher_pages.h"
 #include "config/settings/regional.h"
 #include "core/bios/bios_backend.h"
 #include "host/bios_resolution.h"
@@ -14,6 +13,7 @@
 #include "host/netplay_interface.h"
 #include "host/session_state.h"
 #include "host/window_icon.h"
+#include "launcher/launcher_pages.h"
 #include "mods/mod_runtime_services.h"
 
 namespace {

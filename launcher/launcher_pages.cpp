@@ -1,4 +1,4 @@
-#include "config/settings/launcher_pages.h"
+#include "launcher/launcher_pages.h"
 
 #include <cstdio>
 #include <cstring>
