@@ -1,9 +1,11 @@
-#include "host/host_services.h"
+#include "config/host_paths.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <system_error>
+
+#include "config/host_option_values.h"
 
 namespace fs = std::filesystem;
 
