@@ -1,4 +1,4 @@
-#include "config/settings/regional.h"
+#include "host/regional.h"
 
 #include <cstdio>
 #include <limits>
