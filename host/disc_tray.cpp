@@ -7,10 +7,10 @@
 #include <cstdio>
 
 #include "core/clock/clock.h"
-#include "core/save_scope.h"
 #include "host/host_services.h"
 #include "media/cdrom/cdrom.h"
 #include "menu/savestate_menu.h"
+#include "state/rewind.h"
 
 namespace {
 
