@@ -23,7 +23,7 @@ constexpr size_t kCrcBlock = 1u << 20;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-std::string upper(std::string s) {
+std::string upper_serial(std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
@@ -48,7 +48,7 @@ struct SerialScan {
 // The two forms of an expected serial looked for in the raw bytes.
 struct ExpectedForms {
     std::string given, file_name;
-    explicit ExpectedForms(const std::string& expected) : given(upper(expected)) {
+    explicit ExpectedForms(const std::string& expected) : given(upper_serial(expected)) {
         const std::string& e = given;
         if (e.size() == 10 && e[4] == '-') file_name = e.substr(0, 4) + "_" + e.substr(5, 3) + "." + e.substr(8, 2);
     }
@@ -62,7 +62,7 @@ struct ExpectedForms {
 void serial_work(DiscIdentity& id, const SerialScan& scan, const std::string& expected) {
     if (id.boot_serial.empty()) id.boot_serial = scan.serial;
     if (expected.empty()) return;
-    id.serial_matches = scan.found_expected || (!id.boot_serial.empty() && id.boot_serial == upper(expected));
+    id.serial_matches = scan.found_expected || (!id.boot_serial.empty() && id.boot_serial == upper_serial(expected));
 }
 
 // The key of the boot path whose "cdrom:" starts at `i` of `bytes`; `cut`
@@ -271,7 +271,7 @@ void identify_file(DiscIdentity& id, const DiscPathResolution& r, const std::str
     // settle: a boot serial it did not name, or an expected serial other
     // than the one it named. Reading them (up to 16 MiB) at every start,
     // twice, cost more than the rest of the start-up of a small game.
-    const bool settled = !id.boot_serial.empty() && (expected.empty() || upper(expected) == id.boot_serial);
+    const bool settled = !id.boot_serial.empty() && (expected.empty() || upper_serial(expected) == id.boot_serial);
     if (settled) {
         serial_work(id, SerialScan(), expected);
     } else {
@@ -301,7 +301,7 @@ void identify_file(DiscIdentity& id, const DiscPathResolution& r, const std::str
 
 std::string region_from_serial(const std::string& serial) {
     if (serial.size() < 4) return "";
-    const std::string p = upper(serial.substr(0, 4));
+    const std::string p = upper_serial(serial.substr(0, 4));
     if (p == "SLUS" || p == "SCUS" || p == "LSP9") return "NTSC-U";
     if (p == "SLES" || p == "SCES" || p == "SCED" || p == "SLED") return "PAL";
     if (p == "SCPS" || p == "SLPS" || p == "SLPM" || p == "SCPM" || p == "ESPM") return "NTSC-J";

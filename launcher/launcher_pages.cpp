@@ -21,7 +21,7 @@ const char* const kPages[3] = {"General", "Display", "Advanced"};
 const char* const kNames[3] = {"Startup and input preferences", "Advanced graphics", "Advanced"};
 
 template <size_t N>
-void put(char (&dst)[N], const std::string& text) {
+void put_field(char (&dst)[N], const std::string& text) {
     const size_t n = text.size() < N - 1 ? text.size() : N - 1;
     std::memcpy(dst, text.data(), n);
     dst[n] = '\0';
@@ -86,11 +86,11 @@ extern "C" int player_settings_feature(void* user, int index, MarlLauncherCModFe
     if (!out || index < n || index >= n + 3) return 0;
     const int p = index - n;
     std::memset(out, 0, sizeof *out);
-    put(out->id, kIds[p]);
-    put(out->package_id, kPlayerSettingsPackage);
-    put(out->group, kPages[p]);
-    put(out->name, kNames[p]);
-    put(out->note, "Saved immediately. Applies on the next game launch; command-line and environment overrides still win.");
+    put_field(out->id, kIds[p]);
+    put_field(out->package_id, kPlayerSettingsPackage);
+    put_field(out->group, kPages[p]);
+    put_field(out->name, kNames[p]);
+    put_field(out->note, "Saved immediately. Applies on the next game launch; command-line and environment overrides still win.");
     out->enabled = 1;
     out->option_count = static_cast<int32_t>(page_rows(kPages[p]).size());
     return 1;
@@ -104,10 +104,10 @@ extern "C" int player_settings_option(void* user, const char* package, const cha
     const PlayerSettingSpec& row = *rows[static_cast<size_t>(index)];
     const std::string id = player_setting_id(row);
     std::memset(out, 0, sizeof *out);
-    put(out->option_id, id);
-    put(out->label, row.label);
-    put(out->group, row.page);
-    put(out->current_value, player_settings_current()[id]);  // an id without a value gets an empty one
+    put_field(out->option_id, id);
+    put_field(out->label, row.label);
+    put_field(out->group, row.page);
+    put_field(out->current_value, player_settings_current()[id]);  // an id without a value gets an empty one
     const char* suffix = "";
     if (id == "video.fast_boot")
         suffix = " Skips the boot animation only; kernel initialization and executable loading still run.";
@@ -121,7 +121,7 @@ extern "C" int player_settings_option(void* user, const char* package, const cha
     std::snprintf(desc, sizeof desc,
                   "Saved to [%s] %s. Applies next launch. Explicit command-line/environment overrides win.%s", row.table,
                   row.key, suffix);
-    put(out->description, desc);
+    put_field(out->description, desc);
     switch (row.type) {
     case kPlayerSettingBool:
         out->kind = MARL_OPTION_SWITCH;
@@ -160,8 +160,8 @@ extern "C" int player_settings_choice(void* user, const char* package, const cha
         if (i == index) {
             const std::string word = choices.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
             std::memset(out, 0, sizeof *out);
-            put(out->value, word);
-            put(out->label, word);
+            put_field(out->value, word);
+            put_field(out->label, word);
             return 1;
         }
         if (comma == std::string::npos) return 0;

@@ -16,7 +16,7 @@ namespace {
 
 namespace hp = fennrel::platform;
 
-constexpr uint32_t kFrameSize = 44, kOutputSize = 40;
+constexpr uint32_t kPadFrameSize = 44, kPadOutputSize = 40;
 
 void set_sticks(PsxNetPad* io, uint8_t v) { io->lx = io->ly = io->rx = io->ry = v; }
 
@@ -54,8 +54,8 @@ extern "C" int pad_ext_resolve(const PsxPadExt* t, int player, PsxNetPad* io) {
         return 0;
     }
     if (t->pad_transform) {
-        const PSXModPadOutput in = {kOutputSize, io->buttons, io->type, io->lx, io->ly, io->rx, io->ry, 0, 0, 0};
-        PSXModPadFrame frame = {kFrameSize, static_cast<uint32_t>(player), io->buttons, io->lx, io->ly, io->rx,
+        const PSXModPadOutput in = {kPadOutputSize, io->buttons, io->type, io->lx, io->ly, io->rx, io->ry, 0, 0, 0};
+        PSXModPadFrame frame = {kPadFrameSize, static_cast<uint32_t>(player), io->buttons, io->lx, io->ly, io->rx,
                                 io->ry,     io->type,                     0,           0,      0};
         uint16_t hb = 0xFFFF;
         uint8_t hs[4] = {0x80, 0x80, 0x80, 0x80};
