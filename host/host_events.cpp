@@ -24,7 +24,9 @@
 #include "host/video/video_settings.h"
 #include "host/input/hotkey_map.h"
 #include "host/input/input_config.h"
+#include "host/input/input_guard.h"
 #include "host/input/local_mouse.h"
+#include "host/input/pad_read.h"
 #include "host/input/pad_sampling.h"
 #include "input/sio.h"
 #include "media/cdrom/cdrom.h"
@@ -105,6 +107,10 @@ void key_down(const hp::HostEvent& e) {
     const uint16_t m = e.mods;
     const bool repeat = e.repeat;
     auto match = [&](uint32_t action) { return host_keymap_match_event(action, k, s, m) != 0; };
+    if (!repeat && match(kHostKeyAnalogMode) && window_has_focus()) {
+        toggle_live_pad_mode();
+        return;
+    }
     if (!repeat && match(kHostKeyMouseCapture)) {
         // Player 1 has no PlayStation mouse to capture for in this build's
         // keyboard and gamepad set-ups: the key is swallowed.
@@ -200,6 +206,15 @@ void frame_event(const hp::HostEvent* e, void*) {
     case K::kGamepadRemoved:
         gamepad_plugged(*e);
         break;
+    case K::kGamepadButtonDown: {
+        // The pad's Misc1 button (a share or capture button) is its analog
+        // button.
+        const PlayerInput& p = player_input();
+        if (e->button == 15 && p.gamepad && p.instance == e->instance && p.kind == kDeviceGamepad &&
+            window_has_focus())
+            toggle_live_pad_mode();
+        break;
+    }
     case K::kKeyDown:
         key_down(*e);
         break;
@@ -353,6 +368,17 @@ void rewind_host_pause_loop(void) {
     // Let the slide-out finish over the next frames; the input that closed
     // the browser does not reach the game.
     savestate_input_guard_arm();
+}
+
+void toggle_live_pad_mode(void) {
+    // A mode change is no pad input a replay carries: none while one
+    // records or plays, and none the game or the set-up fixes.
+    if (!live_pad_mode(0) || replay_session_state() != REPLAY_IDLE || !sio_get_pad_connected(0)) return;
+    if (savestate_menu_is_open() || psx_rewind_is_open() || psx_runtime_menu_is_open()) return;
+    if (savestate_input_guard_active()) return;
+    const bool analog = sio_get_pad_analog(0) == 1;
+    if (sio_toggle_pad_mode(0)) host_osd_push(analog ? "Digital mode requested" : "Analog mode requested", 1500);
+    else host_osd_push("Controller mode is locked by the game", 1500);
 }
 
 int controller_ports_swapped(void) { return s_ports_swapped ? 1 : 0; }

@@ -55,6 +55,12 @@ int rewind_pause_present(void);
 // quick-state keys by their key-map labels.
 void quick_keys_notice(void);
 
+// The analog button of controller 1 (the AnalogMode key, the pad's Misc1
+// button): asks the pad on port 1 to change between digital and analog
+// mode, when the live change is allowed and no replay, menu or input guard
+// is in the way; says which mode was asked for, or that the game locked it.
+void toggle_live_pad_mode(void);
+
 // Controller 1 into console port 2 and back (refused during netplay or
 // while the rollback self-check holds the input).
 void controller_port_swap_toggle(void);

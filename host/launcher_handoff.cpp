@@ -19,6 +19,7 @@
 #include "host/disc_resolution.h"
 #include "host/launcher_callbacks.h"
 #include "host/launcher_game_info.h"
+#include "host/video/exit_timer.h"
 #include "host/session_state.h"
 #include "host/video/frame_pacing.h"
 #include "host/startup_worker.h"
@@ -268,9 +269,18 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     launcher_boot_timing_mark("host:setup_checks_done");
     launcher_boot_timing_mark("host:before_run_window");
     const std::string exe_dir = exe_dir_from_argv(argv0).string();
+    marl_launcher_set_tick_hook(host_launcher_exit_timer_due);
     const int32_t code = marl_launcher_run_window(title.c_str(), &record, info, exe_dir.c_str(),
                                                   u.disc_path.string().c_str(), result, sizeof result);
+    marl_launcher_set_tick_hook(nullptr);
     launcher_boot_timing_mark("host:after_run_window");
+    if (code == LAUNCHER_CLOSED && host_launcher_exit_timer_due()) {
+        // The exit timer ran out while the launcher was open: it ends this
+        // run as it ends a game's.
+        std::printf("fennrel: PSX_EXIT_AFTER_MS reached, exiting\n");
+        psx_crash_trace_set_exit_origin("exit_after_ms");
+        return 0;
+    }
 
     if (code == LAUNCHER_START) host_record_from_boot() = record.record_replay > 0;
     if (code == LAUNCHER_REGIONAL_TOOK) {

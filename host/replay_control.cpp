@@ -278,6 +278,20 @@ void host_replay_frame(int32_t route_override, bool headless) {
 
 void host_replay_program_ended(void) {
     Control& c = C();
+    ReplayFrameHost& h = c.host;
+    if (h.frame_count == 0) {
+        // The program ended before its first vertical blank: a replay or a
+        // recording asked for never had a frame to start at.
+        if (!h.env_read) read_switches();
+        if (!h.replay_file.empty() && replay_session_refuse_file(h.replay_file.c_str(),
+                                                                 "the program ended before its first frame") &&
+            h.exit_at_end)
+            exit_with("replay_not_played", 4);
+        if (h.boot_recording || !h.record_file.empty()) {
+            replay_host_osd("Replay not recorded: the program ended before its first frame", 2200);
+            if (h.exit_at_end) exit_with("replay_not_recorded", 5);
+        }
+    }
     replay_session_program_ended();
     host_osd_set_rec(0);
     const int now = replay_session_state();

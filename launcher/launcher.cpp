@@ -18,6 +18,7 @@
 namespace {
 
 bool g_preserve_sdl = false;
+int (*g_tick_hook)(void) = nullptr;
 
 void copy_text(char* out, size_t size, const std::string& text) {
     if (!out || size == 0) return;
@@ -105,6 +106,9 @@ int32_t marl_launcher_run_window(const char* title, MarlLauncherCSettings* setti
     return launcher_window_run(title, settings, info, aux_path, media_path, out_path, out_size, width, height,
                                has_ini ? folder.c_str() : nullptr);
 }
+
+void marl_launcher_set_tick_hook(int (*hook)(void)) { g_tick_hook = hook; }
+int marl_launcher_tick_says_close(void) { return g_tick_hook && g_tick_hook() ? 1 : 0; }
 
 void marl_launcher_set_preserve_sdl(bool preserve) { g_preserve_sdl = preserve; }
 bool marl_launcher_preserve_sdl(void) { return g_preserve_sdl; }

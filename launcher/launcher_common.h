@@ -21,6 +21,12 @@ enum LauncherHandoff : int32_t {
 void marl_launcher_set_preserve_sdl(bool preserve);
 bool marl_launcher_preserve_sdl(void);
 
+// A host check made once a launcher frame (the host's exit timer): when it
+// answers non-zero the launcher closes as when the player closes it. Null
+// (the default) never closes it.
+void marl_launcher_set_tick_hook(int (*hook)(void));
+int marl_launcher_tick_says_close(void);
+
 // "[boot-timing] +%7.1f ms  total %7.1f ms  %s" on standard error when
 // PSX_LAUNCHER_BOOT_TIMING (else KTL_BOOT_TIMING) is on; read once.
 void launcher_boot_timing_mark(const char* label);

@@ -385,7 +385,7 @@ int savestate_submit_slot(int slot, int save) {
         return 0;
     }
     if (save) return savestate_request_save(slot) ? 1 : 0;
-    if (savestate_slot_exists(slot)) {
+    if (savestate_slot_exists(slot) || savestate_slot_taken(slot)) {
         savestate_input_guard_arm();
         return savestate_request_load(slot) ? 1 : 0;
     }

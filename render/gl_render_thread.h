@@ -36,6 +36,11 @@ void gl_renderer_render_thread_sync(const char* reason);
 // (the context stays with it).
 void gl_renderer_render_thread_sync_replay(void);
 int32_t gl_renderer_render_thread_json(char* buf, size_t size);
+// The emulation thread's time spent waiting for the render thread (its
+// three waits: frames ahead, a full ring, taking the context back) and the
+// render thread's busy time, both in ns since the thread's start; answers
+// whether it runs.
+int32_t gl_renderer_render_thread_times(uint64_t* wait_ns, uint64_t* busy_ns);
 // Per-frame cost measurement of the render thread (for dynamic resolution
 // and frame generation): while on, every guest frame's replay is timed.
 // The six counters: frames measured, frame cost ns (per frame the larger

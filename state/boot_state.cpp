@@ -1020,6 +1020,61 @@ bool boot_state_peek_cpu_pc(const char* path, uint32_t* pc) {
     return read_file(path, &bytes, &size) && boot_state_peek_cpu_pc_buffer(bytes.data(), bytes.size(), pc);
 }
 
+int boot_state_file_check(const char* path, uint32_t bios, uint32_t entry, uint32_t* pc, char* reason,
+                          size_t reason_size) {
+    auto why = [&](const char* fmt, auto... args) {
+        if (reason && reason_size) std::snprintf(reason, reason_size, fmt, args...);
+        return 0;
+    };
+    if (reason && reason_size) reason[0] = '\0';
+    struct stat st {};
+    if (!path || ::stat(path, &st) != 0) {
+        if (!path || errno == ENOENT || errno == ENOTDIR) return -1;
+        return why("the file cannot be read (%s)", std::strerror(errno));
+    }
+    // Only a regular file is opened: a folder has no state in it, and a
+    // named pipe or a device would hold the run up.
+    if (S_ISDIR(st.st_mode)) return why("%s", "a folder stands where the file should be");
+    if (!S_ISREG(st.st_mode)) return why("%s", "it is not a regular file");
+    if (st.st_size == 0) return why("%s", "the file is empty");
+    if (st.st_size < off_t(sizeof(BootStateHeader)))
+        return why("the file is cut short (%lld bytes)", (long long)st.st_size);
+    if (st.st_size > off_t(BOOT_STATE_MAX_BYTES)) return why("the file is too large (%lld bytes)", (long long)st.st_size);
+    std::vector<uint8_t> bytes;
+    long size = 0;
+    if (!read_file(path, &bytes, &size)) return why("%s", "the file cannot be read");
+    const uint8_t* data = bytes.data();
+    const size_t length = bytes.size();
+    if (psx_le::get32(data) != BOOT_STATE_MAGIC)
+        return why("it is not a save state (magic=%08X, want %08X)", psx_le::get32(data), unsigned(BOOT_STATE_MAGIC));
+    char header[256];
+    if (!boot_state_check_buffer(data, length, bios, entry, header, sizeof header))
+        return why("its header does not fit this run (%s)", header);
+    const uint32_t count = psx_le::get32(data + 28);
+    if (count < 1 || count > BOOT_STATE_MAX_SECTIONS) return why("its section count %u is out of range", count);
+    size_t off = sizeof(BootStateHeader);
+    bool cpu_seen = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (length - off < sizeof(BootStateSectionHeader))
+            return why("the file is cut short (%zu bytes, section %u of %u missing)", length, i + 1, count);
+        const uint32_t id = psx_le::get32(data + off);
+        const uint32_t enc = psx_le::get32(data + off + 4);
+        const uint64_t len = psx_le::get64(data + off + 8);
+        off += sizeof(BootStateSectionHeader);
+        const char* name = boot_state_section_name(id);
+        if (enc > 1) return why("section %u (%s) is damaged (encoding %u)", id, name, enc);
+        if (len > length - off)
+            return why("the file is cut short (%zu bytes, section %u (%s) runs past its end)", length, id, name);
+        cpu_seen = cpu_seen || id == BS_CPU;
+        off += size_t(len);
+    }
+    if (!cpu_seen) return why("%s", "it has no CPU section");
+    uint32_t saved = 0;
+    if (!boot_state_peek_cpu_pc_buffer(data, length, &saved)) return why("%s", "section 1 (cpu) is damaged");
+    if (pc) *pc = saved;
+    return 1;
+}
+
 bool boot_state_load_buffer(const uint8_t* data, size_t length, uint32_t bios, uint32_t entry, CPUState* cpu) {
     return load_impl(data, length, bios, entry, cpu, nullptr, false);
 }

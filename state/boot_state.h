@@ -82,6 +82,13 @@ bool boot_state_check_buffer(const uint8_t* data, size_t length, uint32_t bios, 
 bool boot_state_peek_cpu_pc_buffer(const uint8_t* data, size_t length, uint32_t* pc);
 bool boot_state_peek_cpu_pc(const char* path, uint32_t* pc);
 
+// A state file looked at before a load, nothing applied: 1 with the saved
+// PC when it may be loaded by this run, -1 when there is no file, 0 with
+// the reason (a folder or special file in its place, empty, cut short, not a
+// state, a header of another run, a damaged section table) otherwise.
+int boot_state_file_check(const char* path, uint32_t bios, uint32_t entry, uint32_t* pc, char* reason,
+                          size_t reason_size);
+
 // Loads. Nothing is changed unless every section passed its checks; a load
 // refused by `accept` has been applied already (callers keep a rollback).
 bool boot_state_load_buffer(const uint8_t* data, size_t length, uint32_t bios, uint32_t entry, CPUState* cpu);

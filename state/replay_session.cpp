@@ -1,8 +1,10 @@
 #include "state/replay_session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -204,6 +206,17 @@ void finish_recording() {
     free_recording();
 }
 
+// Drops the frame whose input the last boundary took: what stays ends at
+// that boundary, where the END checkpoint (RAM and cycle count) was taken.
+void trim_to_last_boundary() {
+    Session& s = S();
+    if (s.frames_recorded == 0) return;
+    const uint32_t last = s.frames_recorded - 1;
+    const uint8_t* sample = s.rec.samples + 6ull * last;
+    if (last == 0 || std::memcmp(sample, sample - 6, 6) != 0) --s.steps_recorded;
+    s.frames_recorded = last;
+}
+
 bool begin_recording(const char* path, int slot, bool power_on) {
     Session& s = S();
     if (s.state != REPLAY_IDLE) return false;
@@ -310,6 +323,19 @@ const char* result_text(int result) {
     }
 }
 
+// Why the verdict file cannot be written, or null: its folder is missing or
+// is no folder.
+const char* verdict_folder_problem() {
+    const std::string path = S().verdict_path;
+    if (path.empty()) return nullptr;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return "the verdict's folder does not exist";
+    if (!S_ISDIR(st.st_mode)) return "the verdict's folder is not a folder";
+    return nullptr;
+}
+
 void write_verdict(int result, const char* reason) {
     Session& s = S();
     if (!s.verdict_path[0]) return;
@@ -361,13 +387,30 @@ void write_verdict(int result, const char* reason) {
     j += "}\n";
     // Written whole to a temporary file and renamed over the verdict path.
     const std::string tmp = std::string(s.verdict_path) + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return;
+    // A new file of its own (an old temporary file, or a link or pipe in
+    // its place, is removed first), so the write never blocks or goes
+    // through a link.
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        std::fprintf(stderr, "replay: verdict not written: %s (%s)\n", std::strerror(err), s.verdict_path);
+        std::fflush(stderr);
+        return;
+    }
     bool ok = std::fwrite(j.data(), 1, j.size(), f) == j.size();
     ok = std::fflush(f) == 0 && ok;
     ok = ::fsync(fileno(f)) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), s.verdict_path) != 0) ::unlink(tmp.c_str());
+    if (!ok || std::rename(tmp.c_str(), s.verdict_path) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        std::fprintf(stderr, "replay: verdict not written: %s (%s)\n", ok ? std::strerror(err) : "write failed",
+                     s.verdict_path);
+        std::fflush(stderr);
+    }
 }
 
 // A playback ends or never starts: the player's settings and memory cards
@@ -671,6 +714,11 @@ void replay_session_shutdown(void) {
         s.state = REPLAY_IDLE;
         break;
     case REPLAY_RECORDING:
+        // The run ends between two boundaries, at a moment a playback cannot
+        // meet again. The end checkpoint holds the machine at the last
+        // boundary, before the frame whose input was taken there: that
+        // frame is left out, so the recording ends where its checkpoint is.
+        trim_to_last_boundary();
         finish_recording();
         break;
     case REPLAY_LOADING:
@@ -703,6 +751,23 @@ int replay_session_play_file(const char* path) {
     s.digest_count = s.digest_next = s.digests_checked = s.divergence_frame = s.divergence_parts = 0;
     s.differing_pages = 0;
     s.end_cycle = s.recorded_end_cycle = 0;
+    // A verdict asked for must be writable: a folder that is not there
+    // refuses the replay before it plays, instead of a verdict that never comes.
+    if (const char* why = verdict_folder_problem()) {
+        // Said once: no second line for the verdict it cannot write.
+        const std::string keep = s.verdict_path;
+        s.verdict_path[0] = 0;
+        refuse_play(why);
+        std::snprintf(s.verdict_path, sizeof s.verdict_path, "%s", keep.c_str());
+        return 0;
+    }
+    // Only a regular file is opened: a named pipe or a device would hold the
+    // run up, and a folder holds no replay.
+    struct stat st {};
+    if (path && *path && ::stat(path, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return refuse_play("it is a folder, not a replay file") ? 1 : 0;
+        if (!S_ISREG(st.st_mode)) return refuse_play("it is not a regular file") ? 1 : 0;
+    }
     FILE* f = path && *path ? std::fopen(path, "rb") : nullptr;
     if (!f) return refuse_play("cannot open the file") ? 1 : 0;
     struct Closer {
@@ -820,6 +885,14 @@ int replay_session_play_file(const char* path) {
     std::printf("replay_playing: path=%s frames=%u other_build=%d power_on=%d cross_platform=%d\n", s.play_path,
                 s.frames_total, s.other_build ? 1 : 0, s.power_on_playback ? 1 : 0, s.cross_platform ? 1 : 0);
     std::fflush(stdout);
+    return 1;
+}
+
+int replay_session_refuse_file(const char* path, const char* reason) {
+    Session& s = S();
+    if (s.state != REPLAY_IDLE) return 0;
+    std::snprintf(s.play_path, sizeof s.play_path, "%s", path ? path : "");
+    refuse_play(reason);
     return 1;
 }
 

@@ -50,6 +50,10 @@ void replay_session_program_ended(void);
 void replay_session_set_verdict_path(const char* path);
 int replay_session_play_file(const char* path);
 int replay_session_play_slot(int slot);
+// A replay asked for that cannot start at all (the program ended before its
+// first frame): refused with `reason` as a failed playback of `path` (its
+// line, its verdict), 1 when the session was idle to take it.
+int replay_session_refuse_file(const char* path, const char* reason);
 
 // Slots and files.
 int replay_session_slot_path(int slot, char* buffer, size_t size);

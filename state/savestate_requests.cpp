@@ -308,6 +308,8 @@ void do_load(CPUState* cpu, uint32_t hint, double poll_start_ms) {
     }
     const auto t0 = std::chrono::steady_clock::now();
     bool ok = false;
+    bool empty = false;
+    char why[320] = {};
     if (is_blob) {
         uint32_t saved_pc = 0;
         ok = boot_state_peek_cpu_pc_buffer(r.blob, r.blob_length, &saved_pc) && savestate_resume_pc_ok(saved_pc) &&
@@ -320,18 +322,17 @@ void do_load(CPUState* cpu, uint32_t hint, double poll_start_ms) {
         char path[SAVESTATE_PATH_MAX];
         uint32_t saved_pc = 0;
         bool mounted = false;
-        ok = savestate_slot_file(slot, disc, "pst", path, sizeof path) && boot_state_peek_cpu_pc(path, &saved_pc) &&
-             savestate_resume_pc_ok(saved_pc);
-        if (ok) {
-            uint8_t head[256];
-            size_t n = 0;
-            if (FILE* f = std::fopen(path, "rb")) {
-                n = std::fread(head, 1, sizeof head, f);
-                std::fclose(f);
-            }
-            char reason[256];
-            ok = boot_state_check_buffer(head, n, bios, entry, reason, sizeof reason);
-            if (!ok) std::fprintf(stderr, "boot_state: reject — %s\n", reason);
+        // Every refusal names its reason: the file is looked at whole before
+        // anything is applied (a missing file is an empty slot).
+        ok = savestate_slot_file(slot, disc, "pst", path, sizeof path);
+        if (!ok) {
+            std::snprintf(why, sizeof why, "%s", "its file name cannot be made");
+        } else if (const int check = boot_state_file_check(path, bios, entry, &saved_pc, why, sizeof why); check <= 0) {
+            ok = false;
+            empty = check < 0;
+        } else if (!savestate_resume_pc_ok(saved_pc)) {
+            ok = false;
+            std::snprintf(why, sizeof why, "its saved PC %08X is no place to resume at", unsigned(saved_pc));
         }
         if (ok && disc != savestate_disc_scope()) {
             char why[200] = {0};
@@ -356,7 +357,20 @@ void do_load(CPUState* cpu, uint32_t hint, double poll_start_ms) {
     }
     if (!ok) {
         r.load_failed = true;
-        if (!quiet) psx_frontend_on_savestate_notify(1, slot, 0);
+        if (!is_blob) {
+            // A slot's load says why it failed (a blob's caller has its own words).
+            if (!why[0] && !empty) std::snprintf(why, sizeof why, "%s", boot_state_last_error());
+            if (!why[0]) std::snprintf(why, sizeof why, "%s", "it does not load in this build");
+            char text[400];
+            if (empty && slot == 12) std::snprintf(text, sizeof text, "%s", "No quick save exists");
+            else if (empty) std::snprintf(text, sizeof text, "Slot %d is empty", int(slot) + 1);
+            else if (slot == 12) std::snprintf(text, sizeof text, "Quick load failed: %s", why);
+            else std::snprintf(text, sizeof text, "Load failed slot %d: %s", int(slot) + 1, why);
+            std::fprintf(stderr, "savestate: %s\n", text);
+            if (!quiet) psx_frontend_on_savestate_refused(1, slot, text);
+        } else if (!quiet) {
+            psx_frontend_on_savestate_notify(1, slot, 0);
+        }
         roll_back(rollback, rollback_length, cpu);
         std::free(rollback);
         if (r.anchor_load_pending) {

@@ -285,6 +285,12 @@ int32_t savestate_slot_disc(int32_t slot) {
 
 int savestate_slot_exists(int32_t slot) { return slot_nonempty(slot, read_disc(slot), nullptr) ? 1 : 0; }
 
+int savestate_slot_taken(int32_t slot) {
+    char path[SAVESTATE_PATH_MAX];
+    struct stat st;
+    return savestate_slot_file(slot, read_disc(slot), "pst", path, sizeof path) && ::lstat(path, &st) == 0 ? 1 : 0;
+}
+
 int savestate_slot_mtime(int32_t slot, int64_t* out) {
     int64_t t = 0;
     if (!slot_nonempty(slot, read_disc(slot), &t)) return 0;

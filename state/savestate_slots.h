@@ -65,6 +65,10 @@ int savestate_slot_path(int32_t slot, char* out, size_t size);
 int savestate_slot_file(int32_t slot, int32_t disc, const char* ext, char* out, size_t size);
 int32_t savestate_slot_disc(int32_t slot);
 int savestate_slot_exists(int32_t slot);
+// Whether anything stands at the slot's file path (an empty or damaged file,
+// a folder, a special file): a load of it then says what is wrong with it
+// instead of calling the slot empty.
+int savestate_slot_taken(int32_t slot);
 int savestate_slot_mtime(int32_t slot, int64_t* out);
 // Reads the slot's "pst" file (1 byte to 16 MiB) into a new malloc'd buffer.
 int savestate_read_slot(int32_t slot, uint8_t** out, size_t* length);

@@ -176,6 +176,9 @@ int32_t psx_ws_x_margin(void) {
     if (g_cfg.local_view_only && !g_cfg.local_view_scope) return 0;
     if (g_cfg.margin_override >= 0) return g_cfg.margin_override;
     if (g_cfg.mode == WS_MODE_NATIVE_WIDE && ws::wide_aspect()) {
+        // A frame shown at 4:3 reveals nothing beside it: culling and every
+        // widened comparison stay at the 4:3 picture (as squashed frames do).
+        if (gpu_ws_present_native_43()) return 0;
         int32_t m = ws_nw_configured_offset();
         if (g_cfg.manual_anchor || g_cfg.anchor_x_addr != 0) m *= 2;
         return m + g_cfg.cull_guard_pixels;

@@ -2,7 +2,15 @@
 // (host/video/window_frame.h): loops that hold the guest call it too.
 #pragma once
 
+#include <cstdint>
+
 extern "C" {
 // May end the process here.
 void host_av_exit_timer(void);
+// PSX_EXIT_AFTER_MS in milliseconds, 0 when off (read once).
+int64_t host_exit_after_ms(void);
+// The same timer while the launcher is open, counted from the launcher's
+// first frame: 1 once it has run out (the launcher then closes and the
+// run ends with the timer's exit).
+int host_launcher_exit_timer_due(void);
 }  // extern "C"

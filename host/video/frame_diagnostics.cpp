@@ -1,5 +1,6 @@
 #include "host/video/frame_diagnostics.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 #include "host/video/video_telemetry.h"
 #include "menu/osd.h"
 #include "platform/sdl/sdl_video.h"
+#include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
 #include "core/start_init.h"
 
@@ -24,6 +26,7 @@ struct Report {
     int64_t interval_ms = -1;  // -1 not read, 0 off
     uint64_t start_ms = 0, last_ms = 0, last_frames = 0;
     uint64_t last_counter = 0, pacer_ticks = 0;
+    uint64_t last_rt_wait_ns = 0, last_rt_busy_ns = 0;  // the render thread's totals at the last report
     GlRuntimeDiag last_upload{};
 } s_report;
 
@@ -45,6 +48,7 @@ void frame_report(uint64_t frames) {
             s_report.start_ms = s_report.last_ms = psx_sdl_ticks_ms();
             s_report.last_frames = frames;
             s_report.last_counter = psx_host_counter();
+            gl_renderer_render_thread_times(&s_report.last_rt_wait_ns, &s_report.last_rt_busy_ns);
         }
     }
     if (s_report.interval_ms <= 0) return;
@@ -54,14 +58,28 @@ void frame_report(uint64_t frames) {
     const double since_start = double(now - s_report.start_ms) / 1000.0;
     const uint64_t counter = psx_host_counter();
     const double span = double(counter - s_report.last_counter);
-    const double busy = span > 0 ? (1.0 - double(s_report.pacer_ticks) / span) * 100.0 : 0.0;
-    // No render thread, dynamic resolution or frame generation in this
-    // build: their fields read as idle.
+    // Over the interval: the emulation thread is busy but for its pacer
+    // waits and its waits for the render thread; the render thread's busy
+    // share while it runs.
+    uint64_t rt_wait = 0, rt_busy = 0;
+    const bool rt = gl_renderer_render_thread_times(&rt_wait, &rt_busy) != 0;
+    // A render thread started again counts from 0.
+    if (rt_wait < s_report.last_rt_wait_ns || rt_busy < s_report.last_rt_busy_ns)
+        s_report.last_rt_wait_ns = s_report.last_rt_busy_ns = 0;
+    const double ns_ticks = double(psx_host_frequency()) / 1e9;
+    const double waits = double(s_report.pacer_ticks) + double(rt_wait - s_report.last_rt_wait_ns) * ns_ticks;
+    const double busy = span > 0 ? std::max(0.0, (1.0 - waits / span) * 100.0) : 0.0;
+    const double render_busy =
+        rt && span > 0 ? std::min(100.0, double(rt_busy - s_report.last_rt_busy_ns) * ns_ticks / span * 100.0) : 0.0;
+    s_report.last_rt_wait_ns = rt_wait;
+    s_report.last_rt_busy_ns = rt_busy;
+    // No dynamic resolution or frame generation in this build: their
+    // fields read as idle.
     std::printf("fennrel: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
                 "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
                 static_cast<unsigned long long>(frames), static_cast<unsigned long long>(now - s_report.start_ms),
                 since_last > 0 ? double(frames - s_report.last_frames) / since_last : 0.0,
-                since_start > 0 ? double(frames) / since_start : 0.0, busy, 0.0,
+                since_start > 0 ? double(frames) / since_start : 0.0, busy, render_busy,
                 psx_video_session()->internal_scale, 0.0, 0.0, 0.0);
     // The OpenGL renderer's CPU uploads over the interval, while it keeps
     // their counters (PSX_RUNTIME_PERF_DIAG).

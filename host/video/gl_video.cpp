@@ -79,6 +79,7 @@ int32_t host_gl_start(bool headless_opengl, SDL_Window* window) {
         gr_set_backend(0);
         gl_renderer_set_cpu_auth_dual(0);
         std::printf("fennrel: renderer = software (OpenGL unavailable)\n");
+        host_software_picture_scale();
         std::fflush(stdout);
     }
     return -1;
@@ -104,6 +105,8 @@ void host_gl_frame_work(void) {
 void host_gl_stop(void) {
     // The menu provider's OpenGL objects go while the context still exists.
     if (s_active) {
+        // The provider lets go of its GL objects here, on this thread.
+        gl_rth_acquire("menu_detach");
         psx_menu_host_reset();
         psx_menu_host_set_gl_probe(nullptr, nullptr);
     }

@@ -1,6 +1,7 @@
 #include "host/video/software_present.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,13 @@ struct SwPresent {
     int32_t osd_w = 0, osd_h = 0;
     std::vector<uint32_t> osd_pixels;
     bool osd_shown = false;
+    // The scanline rows over the picture: one texel per window row of the
+    // picture's destination, black with the row's darkening as alpha.
+    SDL_Texture* scan_texture = nullptr;
+    int32_t scan_rows = 0;
+    std::vector<uint32_t> scan_pixels;
+    int32_t last_lines = 0;     // the remembered frame's picture lines
+    int32_t last_display[4] = {};  // and the display rectangle it was built from
     // A screenshot of the scanned-out picture, taken at the next present.
     std::string shot_path;
     // The OpenGL renderer's present: a blank frame shown, a 24-bit picture.
@@ -89,6 +97,34 @@ void draw_osd_layer() {
     s_sw.osd_shown = true;
 }
 
+// Scanlines over a picture of `lines` lines drawn to `dst` (logical
+// coordinates): the rows of the window it covers, each darkened as the
+// OpenGL present program darkens it.
+void draw_scanlines(const PsxRect& dst, int32_t lines) {
+    double strength = 0;
+    if (!s_sw.renderer || !psx_video_get_scanlines(&strength) || lines <= 0 || dst.w <= 0 || dst.h <= 0) return;
+    PsxVideoSession* v = psx_video_session();
+    int32_t ow = 0, oh = 0;
+    psx_sdl_render_output_size(s_sw.renderer, &ow, &oh);
+    const double lw = std::max(v->logical_width, 1), lh = 480.0 * present_scale();
+    // The logical area is letterboxed into the output.
+    const double scale = std::min(double(ow) / lw, double(oh) / lh);
+    const int32_t rows = int32_t(dst.h * scale + 0.5);
+    if (rows < 1 || rows > 16384) return;
+    if (!sw_scanline_rows(rows, lines, float(strength), s_sw.scan_pixels)) return;
+    if (!s_sw.scan_texture || s_sw.scan_rows != rows) {
+        psx_sdl_destroy_texture(s_sw.scan_texture);
+        s_sw.scan_texture = psx_sdl_create_texture(s_sw.renderer, 1, rows);
+        s_sw.scan_rows = s_sw.scan_texture ? rows : 0;
+        if (!s_sw.scan_texture) return;
+        psx_sdl_set_texture_blend(s_sw.scan_texture, 1);
+        psx_sdl_set_texture_scale(s_sw.scan_texture, 0);
+    }
+    const PsxRect all{0, 0, 1, rows};
+    psx_sdl_update_texture(s_sw.scan_texture, &all, s_sw.scan_pixels.data(), 4);
+    psx_sdl_render_copy(s_sw.renderer, s_sw.scan_texture, &all, &dst);
+}
+
 // Writes the pending screenshot from the scanned-out picture (w x h ARGB).
 void write_scanout_shot(const uint32_t* pixels, int32_t w, int32_t h) {
     if (s_sw.shot_path.empty()) return;
@@ -130,7 +166,11 @@ bool host_gl_present_frame() {
         if (!native43 && ws_native_wide_active() &&
             gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, v->bilinear) == 1)
             return true;
-        gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, v->bilinear, 1);
+        // Squashed (native wide off), the 4:3 picture is stretched over the
+        // display aspect as the software presenter stretches it; native wide
+        // without its surface, and every native 4:3 frame, keep 4:3.
+        const bool fit43 = native43 || psx_ws_get_native_wide() != 0;
+        gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, v->bilinear, fit43 ? 1 : 0);
         return true;
     }
     // A 24-bit display (movies) is scanned out from the CPU copy.
@@ -144,6 +184,25 @@ bool host_gl_present_frame() {
 }
 
 }  // namespace
+
+bool sw_scanline_rows(int32_t rows, int32_t lines, float strength, std::vector<uint32_t>& out) {
+    if (rows < 1 || lines < 1) return false;
+    if (!(strength >= 0.0f)) strength = 0.0f;
+    strength = std::min(strength, 1.0f);
+    // Only a picture magnified vertically gets gaps between its lines: none
+    // at 1:1, full strength from twice its height on.
+    const float gate = std::clamp(float(rows) / float(lines) - 1.0f, 0.0f, 1.0f);
+    if (gate <= 0.0f || strength <= 0.0f) return false;
+    out.resize(size_t(rows));
+    for (int32_t r = 0; r < rows; ++r) {
+        const double v = (double(r) + 0.5) / double(rows) * double(lines);
+        const double f = v - std::floor(v);
+        const double dark = strength * gate * (1.0 - std::sin(3.14159265358979 * f));
+        const uint32_t a = uint32_t(std::clamp(dark, 0.0, 1.0) * 255.0 + 0.5);
+        out[size_t(r)] = a << 24;
+    }
+    return true;
+}
 
 bool host_video_driver_is_displayless(const char* driver, const char* requested) {
     if (requested && *requested) return false;  // the player's own choice
@@ -243,10 +302,24 @@ int32_t host_window_open(const char* argv0) {
     double hz = 0, max_hz = 0;
     if (psx_sdl_window_display(s_sw.window, &display, &hz, &max_hz, &lines) != 0) lines = 0;
     const int32_t before = v->internal_scale;
-    if (apply_internal_resolution(lines > 0 ? lines : h) != before)
+    if (!host_gl_window_is_wanted()) {
+        apply_internal_resolution(lines > 0 ? lines : h);
+        host_software_picture_scale();
+    } else if (apply_internal_resolution(lines > 0 ? lines : h) != before) {
         std::printf("fennrel: internal scale %dx\n", int(v->internal_scale));
+    }
     present_shot_set_available(1);
     return 0;
+}
+
+void host_software_picture_scale(void) {
+    // The software presenter shows the CPU picture at the console's own
+    // resolution: that is what is drawn, whatever scale was asked for.
+    PsxVideoSession* v = psx_video_session();
+    const int32_t asked = v->internal_scale;
+    v->internal_scale = 1;
+    if (asked > 1)
+        std::printf("fennrel: internal scale 1x (the software renderer draws at 1x; %dx asked)\n", int(asked));
 }
 
 void host_window_set_first_geometry(int32_t width, int32_t fullscreen) {
@@ -262,6 +335,7 @@ void host_window_close(void) {
     gl_renderer_shutdown();  // the context goes before its window
     present_shot_set_available(0);
     psx_sdl_destroy_texture(s_sw.osd_texture);
+    psx_sdl_destroy_texture(s_sw.scan_texture);
     psx_sdl_destroy_texture(s_sw.texture);
     psx_sdl_destroy_renderer(s_sw.renderer);
     host_game_window_set(nullptr);
@@ -394,8 +468,16 @@ bool host_present_hold_last(void) {
     if (!s_sw.shot_path.empty()) return false;
     if (host_gl_presenting()) return gl_renderer_present_hold_last() != 0;
     if (!s_sw.renderer || !s_sw.texture || !s_sw.have_last) return false;
+    // The display the GPU scans out now: when the program flipped to another
+    // buffer since the remembered frame was built, that frame is not what
+    // the window is to hold; the caller presents the display anew.
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const int32_t now[4] = {info.display_x, info.display_y, info.width, info.height};
+    if (!std::equal(now, now + 4, s_sw.last_display)) return false;
     psx_sdl_render_clear_black(s_sw.renderer);
     psx_sdl_render_copy(s_sw.renderer, s_sw.texture, &s_sw.last_src, &s_sw.last_dst);
+    draw_scanlines(s_sw.last_dst, s_sw.last_lines);
     draw_osd_layer();
     software_present_with_telemetry(s_sw.renderer);
     return true;
@@ -497,8 +579,12 @@ void host_present_frame(void) {
     }
     psx_sdl_render_clear_black(s_sw.renderer);
     psx_sdl_render_copy(s_sw.renderer, s_sw.texture, &up, &dst);
+    draw_scanlines(dst, H);
     s_sw.last_src = up;
     s_sw.last_dst = dst;
+    s_sw.last_lines = H;
+    s_sw.last_display[0] = info.display_x, s_sw.last_display[1] = info.display_y;
+    s_sw.last_display[2] = info.width, s_sw.last_display[3] = info.height;
     s_sw.have_last = true;
     draw_osd_layer();
     const uint64_t t0 = psx_host_counter();

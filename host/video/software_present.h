@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "gpu/gpu_device.h"
 #include "host/video/video_settings.h"  // host_game_window
@@ -18,6 +19,12 @@ bool host_video_driver_is_displayless(const char* driver, const char* requested)
 // The presenter's hooks for the cadence and the aspect.
 void sw_present_set_vsync(bool on);
 void sw_present_set_logical(int32_t width, int32_t height);
+
+// The scanline rows of a picture of `lines` lines shown `rows` window rows
+// high, as ARGB texels (black, the darkening as alpha), one per row; false
+// when nothing is darkened (scanlines off in effect: no strength, or the
+// picture is not magnified).
+bool sw_scanline_rows(int32_t rows, int32_t lines, float strength, std::vector<uint32_t>& out);
 
 extern "C" {
 
@@ -36,6 +43,9 @@ void host_window_close(void);
 // windowed, 1 desktop, 2 exclusive), from the settings; PSX_FULLSCREEN=0..2
 // still decides the mode.
 void host_window_set_first_geometry(int32_t width, int32_t fullscreen);
+// The software presenter draws at 1x: the session's internal scale becomes
+// 1, and a larger one asked for is named in the line that says so.
+void host_software_picture_scale(void);
 void psx_apply_window_icon(SDL_Window* window, const char* argv0);
 
 // Whether the game window is to carry an OpenGL context (set before the

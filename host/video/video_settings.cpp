@@ -16,6 +16,7 @@
 #include "geometry/widescreen.h"
 #include "host/video/frame_pacing.h"
 #include "platform/sdl/sdl_video.h"
+#include "render/gl_renderer.h"
 
 namespace {
 
@@ -362,6 +363,9 @@ void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* live_capabl
 void psx_video_set_scanlines(int32_t on, double strength) {
     s_video.scanlines = on ? 1 : 0;
     if (strength >= 0.0 && strength <= 1.0) s_video.scanline_strength = strength;
+    // The OpenGL present draws them; the software presenter reads the
+    // session's switch at each present.
+    gl_renderer_set_scanlines(s_video.scanlines, float(s_video.scanline_strength));
 }
 
 int32_t psx_video_get_scanlines(double* strength) {

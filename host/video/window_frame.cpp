@@ -31,9 +31,7 @@ uint64_t s_first_frame_ms = 0;
 
 void exit_timer() {
     if (s_exit_after_ms < 0) {
-        const char* v = std::getenv("PSX_EXIT_AFTER_MS");
-        const long long x = v ? std::strtoll(v, nullptr, 10) : 0;
-        s_exit_after_ms = x > 0 ? x : 0;
+        s_exit_after_ms = host_exit_after_ms();
         if (s_exit_after_ms > 0) {
             std::printf("fennrel: will exit after %lld ms (PSX_EXIT_AFTER_MS)\n", static_cast<long long>(s_exit_after_ms));
             s_first_frame_ms = psx_host_mono_ms();
@@ -161,6 +159,27 @@ void host_av_frame_diagnostics(void) {
 void host_av_exit_timer(void) {
     exit_timer();
     host_exit_on_stop_signal();
+}
+
+int64_t host_exit_after_ms(void) {
+    static const int64_t ms = [] {
+        const char* v = std::getenv("PSX_EXIT_AFTER_MS");
+        const long long x = v ? std::strtoll(v, nullptr, 10) : 0;
+        return int64_t(x > 0 ? x : 0);
+    }();
+    return ms;
+}
+
+int host_launcher_exit_timer_due(void) {
+    static uint64_t start = 0;
+    const int64_t limit = host_exit_after_ms();
+    if (limit <= 0) return 0;
+    if (start == 0) {
+        start = psx_host_mono_ms() | 1;
+        std::printf("fennrel: will exit after %lld ms (PSX_EXIT_AFTER_MS)\n", static_cast<long long>(limit));
+        std::fflush(stdout);
+    }
+    return psx_host_mono_ms() - start >= uint64_t(limit) ? 1 : 0;
 }
 
 void host_av_vblank(void) {

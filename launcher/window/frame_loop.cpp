@@ -349,6 +349,12 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
             job.close_when_done = true;
         }
         ++frames;
+        // The host's timer (PSX_EXIT_AFTER_MS) closes the launcher as the
+        // player would.
+        if (marl_launcher_tick_says_close()) {
+            if (job.running) job.close_when_done = true;
+            else platform->quit_requested = 1;
+        }
         SDL_Event e;
         bool have = sdl().SDL_WaitEventTimeout(&e, 16) != 0;
         while (have) {

@@ -17,6 +17,7 @@ namespace {
 struct Frame {
     ImGuiContext* context = nullptr;
     bool backend = false;
+    bool objects = false;  // the backend made its objects (font texture included)
     std::chrono::steady_clock::time_point last{};
     bool have_last = false;
 };
@@ -94,7 +95,16 @@ void provider_draw(MarlRuntimeUi* ui, int width, int height, float display_scale
     io.DisplayFramebufferScale = ImVec2(s, s);
     if (io.Fonts->Fonts.empty() || std::fabs(s - previous) > 0.001f) {
         build_font(io, s);
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        // The atlas was rebuilt at the new scale (a window or fullscreen
+        // change): its texture is made again here, since the backend makes
+        // it only with its other objects, at the first frame.
+        if (f.objects) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            if (!ImGui_ImplOpenGL3_CreateFontsTexture()) {
+                ImGui::SetCurrentContext(caller);
+                return;
+            }
+        }
     }
     mouse_absent(io);
     const auto now = std::chrono::steady_clock::now();
@@ -104,6 +114,7 @@ void provider_draw(MarlRuntimeUi* ui, int width, int height, float display_scale
     f.have_last = true;
     clear_gl_errors();
     ImGui_ImplOpenGL3_NewFrame();
+    f.objects = true;
     ImGui::NewFrame();
     marl_runtime_ui_render_imgui(ui);
     ImGui::Render();

@@ -2,6 +2,7 @@
 
 #include "platform/sdl/lsan_quiet.h"
 #include "platform/sdl/sdl_library.h"
+#include "platform/sdl/sdl_video.h"
 
 using fennrel::platform::sdl;
 
@@ -21,7 +22,9 @@ SDL_Window* psx_sdl_create_gl_window(const char* title, int32_t width, int32_t h
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
     if (resizable) flags |= SDL_WINDOW_RESIZABLE;
     if (hidden) flags |= SDL_WINDOW_HIDDEN;
-    return sdl().SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    SDL_Window* window = sdl().SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    psx_sdl_watch_window_loss(window);
+    return window;
 }
 
 void* psx_sdl_gl_create_context(SDL_Window* window) {

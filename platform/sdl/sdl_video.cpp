@@ -2,17 +2,90 @@
 #include "platform/sdl/sdl_input.h"
 #include "platform/input/host_event.h"
 
+#include <dlfcn.h>
 #include <time.h>
 
 #include "platform/sdl/lsan_quiet.h"
 #include "platform/sdl/sdl_library.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 using fennrel::platform::sdl;
 
+namespace {
+
+// A window destroyed from outside (another client's XDestroyWindow) makes
+// the next request on it fail; Xlib's default handler would end the process
+// with status 1 on that error. The window's own errors are taken as its
+// close instead: the next event drain answers "close", and the run ends as
+// when the player closes it. Other errors go to the handler that was there.
+struct XErrorReport {  // Xlib's XErrorEvent
+    int type;
+    void* display;
+    unsigned long resourceid;
+    unsigned long serial;
+    unsigned char error_code, request_code, minor_code;
+};
+using XErrorHandlerFn = int (*)(void*, XErrorReport*);
+struct WmInfo {  // SDL_SysWMinfo, as far as its X11 member
+    uint8_t major, minor, patch;
+    int subsystem;
+    union {
+        struct {
+            void* display;
+            unsigned long window;
+        } x11;
+        uint8_t dummy[64];
+    } info;
+};
+constexpr unsigned char kBadWindow = 3, kBadDrawable = 9;
+constexpr int kSysWmX11 = 2;
+
+std::atomic<bool> g_window_lost{false};
+std::atomic<unsigned long> g_window_xid{0};
+XErrorHandlerFn g_previous_x_handler = nullptr;
+
+int x_error(void* display, XErrorReport* e) {
+    const unsigned long mine = g_window_xid.load();
+    const bool ours = e && e->resourceid != 0 &&
+                      (e->resourceid == mine || (mine == 0 && (e->error_code == kBadWindow || e->error_code == kBadDrawable)));
+    if (ours) {
+        g_window_lost = true;
+        return 0;
+    }
+    return g_previous_x_handler ? g_previous_x_handler(display, e) : 0;
+}
+
+void watch_window_loss(SDL_Window* window) {
+    if (!window || std::strcmp(psx_sdl_video_driver(), "x11") != 0) return;
+    g_window_lost = false;
+    void* sdl_lib = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (!sdl_lib) sdl_lib = ::dlopen("libSDL2.so", RTLD_NOW | RTLD_NOLOAD);
+    void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!x11) return;
+    using WmInfoFn = SDL_bool (*)(SDL_Window*, WmInfo*);
+    if (auto wm_info = sdl_lib ? reinterpret_cast<WmInfoFn>(::dlsym(sdl_lib, "SDL_GetWindowWMInfo")) : nullptr) {
+        WmInfo info{};
+        info.major = SDL_MAJOR_VERSION;
+        info.minor = SDL_MINOR_VERSION;
+        info.patch = SDL_PATCHLEVEL;
+        if (wm_info(window, &info) && info.subsystem == kSysWmX11) g_window_xid = info.info.x11.window;
+    }
+    using SetHandlerFn = XErrorHandlerFn (*)(XErrorHandlerFn);
+    auto set = reinterpret_cast<SetHandlerFn>(::dlsym(x11, "XSetErrorHandler"));
+    if (!set) return;
+    const XErrorHandlerFn was = set(x_error);
+    if (was != x_error) g_previous_x_handler = was;
+}
+
+}  // namespace
+
 extern "C" {
+
+void psx_sdl_watch_window_loss(SDL_Window* window) { watch_window_loss(window); }
+int32_t psx_sdl_window_lost(void) { return g_window_lost ? 1 : 0; }
 
 int32_t psx_sdl_video_init(void) {
     if (sdl().SDL_WasInit(SDL_INIT_VIDEO)) return 0;
@@ -54,7 +127,9 @@ SDL_Window* psx_sdl_create_window(const char* title, int32_t width, int32_t heig
     fennrel::platform::LsanQuiet quiet;
     Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI;
     if (resizable) flags |= SDL_WINDOW_RESIZABLE;
-    return sdl().SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    SDL_Window* window = sdl().SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    watch_window_loss(window);
+    return window;
 }
 
 void psx_sdl_destroy_window(SDL_Window* window) {
@@ -251,6 +326,7 @@ int32_t psx_sdl_drain_events(PsxHostEventSink sink, void* user) {
         fennrel::platform::HostEvent h;
         if (sink && psx_sdl_translate_event(&e, &h)) sink(&h, user);
     }
+    if (g_window_lost) keep = 0;  // destroyed from outside: a close
     return keep;
 }
 

@@ -34,6 +34,11 @@ uint64_t psx_sdl_performance_frequency(void);
 uint64_t psx_sdl_ticks_ms(void);
 
 SDL_Window* psx_sdl_create_window(const char* title, int32_t width, int32_t height, int32_t resizable);
+// On X11: errors about `window` (destroyed by another client) no longer end
+// the process; psx_sdl_window_lost() turns 1 and the event drain answers
+// "close" from then on. The window makers call it; nothing elsewhere.
+void psx_sdl_watch_window_loss(SDL_Window* window);
+int32_t psx_sdl_window_lost(void);
 void psx_sdl_destroy_window(SDL_Window* window);
 const char* psx_sdl_window_title(SDL_Window* window);
 void psx_sdl_set_window_title(SDL_Window* window, const char* title);

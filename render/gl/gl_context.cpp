@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_video.h"
@@ -90,9 +91,14 @@ void free_objects() {
     banks_drop_all();
     wide_free_all();
     hiw_free_all();
-    for (GLuint* p : {&s.prog.present, &s.prog.blend, &s.prog.flat, &s.prog.textured, &s.prog.copy, &s.prog.pack,
+    for (GLuint* p : {&s.prog.blend, &s.prog.flat, &s.prog.textured, &s.prog.copy, &s.prog.pack,
                       &s.prog.stencil_mark, &s.prog.stencil_alpha, &s.prog.feedback})
         delete_program(*p);
+    for (PresentProgram& p : s.present_progs) {
+        delete_program(p.prog);
+        p = PresentProgram{};
+    }
+    s.prog.present = 0;  // the plain variant, deleted with the others
     for (GLuint* t : {&s.present_tex, &s.osd_tex, &s.tex1x, &s.packed, &s.hr_tex, &s.scratch_tex, &s.hd_placeholder})
         delete_tex(*t);
     for (GLuint* f : {&s.packed_fbo, &s.hr_fbo, &s.scratch_fbo}) delete_fbo(*f);
@@ -136,7 +142,8 @@ bool alloc_surfaces() {
 
 bool build_programs() {
     using namespace shaders;
-    s.prog.present = build_program_ex(kFullscreenVs, kPresentFs, 0);
+    const PresentProgram* plain = present_program(0);
+    s.prog.present = plain ? plain->prog : 0;
     s.prog.blend = build_program_ex(kFullscreenVs, kBlendFs, 0);
     if (!s.prog.present || !s.prog.blend) return false;
     s.prog.flat = build_program_ex(kFlatVs, kFlatFs, 0);
@@ -148,10 +155,6 @@ bool build_programs() {
 }
 
 void lookup_uniforms() {
-    const GLuint p = s.prog.present;
-    s.up = {loc(p, "u_tex"), loc(p, "u_uv_rect"), loc(p, "u_tex_size"), loc(p, "u_sharp_scale"), loc(p, "u_sharp"),
-            loc(p, "u_gamma"), loc(p, "u_chroma"), loc(p, "u_scanline"), loc(p, "u_scanline_strength"),
-            loc(p, "u_scanline_lines"), loc(p, "u_scanline_scale"), loc(p, "u_keep_alpha")};
     const GLuint f = s.prog.flat;
     s.uf = {loc(f, "u_shift"),    loc(f, "u_xoff"),       loc(f, "u_xhalf"), loc(f, "u_dither"),
             loc(f, "u_accurate"), loc(f, "u_skip_field"), loc(f, "u_xscale"), loc(f, "u_xcenter"),
@@ -266,6 +269,48 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
     return p;
 }
 
+std::string present_program_source(int32_t key) {
+    char head[160];
+    std::snprintf(head, sizeof head,
+                  "#version 330 core\n#define SHARP %d\n#define CHROMA %d\n#define SCANLINE %d\n#define GAMMA %d\n"
+                  "#define KEEP_ALPHA %d\n",
+                  int(key & 3), (key & PP_CHROMA) ? 1 : 0, (key & PP_SCANLINE) ? 1 : 0, (key & PP_GAMMA) ? 1 : 0,
+                  (key & PP_KEEP_ALPHA) ? 1 : 0);
+    return std::string(head) + shaders::kPresentFsBody;
+}
+
+const PresentProgram* present_program(int32_t key) {
+    if (key < 0 || key >= PP_VARIANTS) return nullptr;
+    PresentProgram& p = s.present_progs[key];
+    if (p.prog) return &p;
+    if (p.failed || !s.context) return nullptr;
+    const std::string fs = present_program_source(key);
+    p.prog = build_program_ex(shaders::kFullscreenVs, fs.c_str(), 0);
+    if (!p.prog) {
+        p.failed = true;
+        return nullptr;
+    }
+    p.tex = loc(p.prog, "u_tex");
+    p.uv_rect = loc(p.prog, "u_uv_rect");
+    p.tex_size = loc(p.prog, "u_tex_size");
+    p.sharp_scale = loc(p.prog, "u_sharp_scale");
+    p.gamma = loc(p.prog, "u_gamma");
+    p.scanline_strength = loc(p.prog, "u_scanline_strength");
+    p.scanline_lines = loc(p.prog, "u_scanline_lines");
+    p.scanline_scale = loc(p.prog, "u_scanline_scale");
+    return &p;
+}
+
+void present_programs_warm() {
+    if (!s.context || !s.prog.present) return;
+    // The VRAM present (plain, or the area average at a larger scale) and
+    // the CPU picture with its movie filter, each with the scanline and
+    // gamma choice now in force.
+    const int32_t mode = (s.scanlines ? PP_SCANLINE : 0) | (s.gamma != 1.0f ? PP_GAMMA : 0);
+    const int32_t fmv = s.fmv_filter >= 2 ? s.fmv_filter - 1 : 0;
+    for (int32_t filter : {0, 3, fmv}) present_program(filter | mode);
+}
+
 void apply_option_uniforms() {
     if (!s.prog.flat || !s.prog.textured) return;
     GLint current = 0;
@@ -376,6 +421,7 @@ int32_t init_context(SDL_Window* window) {
     if (!alloc_surfaces()) return pipeline_failed() ? 1 : 0;
     if (!make_fbo(&s.packed_fbo, s.packed, 0)) return pipeline_failed() ? 1 : 0;
     lookup_uniforms();
+    present_programs_warm();
 
     static const int kFlat[2] = {2, 4};
     static const int kTex[14] = {2, 2, 4, 2, 2, 1, 1, 4, 1, 1, 1, 4, 1, 1};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "render/gl/gl_api.h"
@@ -60,6 +61,25 @@ constexpr uint32_t kSiteUnnamed = 1;
 
 struct HeldPicture {
     int32_t linear = 0, fit_4_3 = 1, visible_width = 0;
+};
+
+// One variant of the present program (a choice of filter and mode, see
+// present_program) and its uniform locations.
+struct PresentProgram {
+    GLuint prog = 0;
+    bool failed = false;  // its build failed once: not tried again
+    GLint tex = -1, uv_rect = -1, tex_size = -1, sharp_scale = -1, gamma = -1, scanline_strength = -1,
+          scanline_lines = -1, scanline_scale = -1;
+};
+// Present program keys: the filter (0 plain, 1 sharp bilinear, 2 bicubic,
+// 3 area average) in the low two bits, then one bit each for the movie
+// chroma, scanlines, post gamma and the kept alpha of the overlay layer.
+enum : int32_t {
+    PP_CHROMA = 4,
+    PP_SCANLINE = 8,
+    PP_GAMMA = 16,
+    PP_KEEP_ALPHA = 32,
+    PP_VARIANTS = 64,
 };
 
 struct Programs {
@@ -122,10 +142,7 @@ struct State {
     std::vector<uint32_t> staging;  // 1024 x 512 words
     uint16_t* vram = nullptr;       // the authoritative CPU copy (the software rasteriser's)
     // Uniform locations.
-    struct {
-        GLint tex, uv_rect, tex_size, sharp_scale, sharp, gamma, chroma, scanline, scanline_strength, scanline_lines,
-            scanline_scale, keep_alpha;
-    } up{};
+    PresentProgram present_progs[PP_VARIANTS];  // built when first asked for
     struct {
         GLint shift, xoff, xhalf, dither, accurate, skip_field, xscale, xcenter, bcls, badd, zbias;
     } uf{};
@@ -224,6 +241,7 @@ struct State {
     // Presentation.
     int32_t last_kind = -1;
     int32_t last_rect[4] = {0, 0, 0, 0};
+    int32_t last_linear = 0, last_fit_4_3 = 1;  // how the last VRAM picture was presented
     int32_t forced = 0;
     PresentDirty dirty;
     uint64_t presents = 0, clean_skips = 0, swaps = 0;
@@ -237,6 +255,14 @@ extern State s;
 
 // Context (gl_context.cpp).
 GLuint build_program_ex(const char* vertex_source, const char* fragment_source, int dual_source);
+// The present program for `key` (PP_ bits), built the first time it is
+// asked for; null when it cannot be built.
+const PresentProgram* present_program(int32_t key);
+// The fragment source of a present program variant.
+std::string present_program_source(int32_t key);
+// Builds the variants the current picture options will use, so that a
+// change of options does not build them at the next present.
+void present_programs_warm();
 GLuint make_tex(GLenum internal_format, int32_t w, int32_t h, GLenum format, GLenum type);
 bool make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil);
 void apply_option_uniforms();

@@ -42,11 +42,23 @@ void clear_window() {
     gl.Clear(GL_COLOR_BUFFER_BIT);
 }
 
-void scanline_uniforms(bool on, float lines, float scale) {
-    gl.Uniform1i(s.up.scanline, on ? 1 : 0);
-    gl.Uniform1f(s.up.scanline_strength, s.scanline_strength);
-    gl.Uniform1f(s.up.scanline_lines, lines);
-    gl.Uniform1f(s.up.scanline_scale, scale);
+// The present program for a picture: its filter, and the scanlines and
+// gamma in force; the texture on unit 0. Null when it cannot be built.
+const PresentProgram* use_present(int32_t filter, bool chroma, bool scanlines, bool gamma, bool keep_alpha) {
+    const int32_t key = (filter & 3) | (chroma ? PP_CHROMA : 0) | (scanlines ? PP_SCANLINE : 0) |
+                        (gamma && s.gamma != 1.0f ? PP_GAMMA : 0) | (keep_alpha ? PP_KEEP_ALPHA : 0);
+    const PresentProgram* p = present_program(key);
+    if (!p) return nullptr;
+    gl.UseProgram(p->prog);
+    gl.Uniform1i(p->tex, 0);
+    if (key & PP_GAMMA) gl.Uniform1f(p->gamma, s.gamma);
+    return p;
+}
+
+void scanline_uniforms(const PresentProgram& p, float lines, float scale) {
+    gl.Uniform1f(p.scanline_strength, s.scanline_strength);
+    gl.Uniform1f(p.scanline_lines, lines);
+    gl.Uniform1f(p.scanline_scale, scale);
 }
 
 // Draws (u, v, src_w, src_h) of a texture (source units; `scale` texels per
@@ -58,6 +70,9 @@ void present_target_quad(GLuint texture, float u, float v, float src_w, float sr
         const float m = std::max(scale * src_w / float(view.w), scale * src_h / float(view.h));
         area = m > 1.25f;
     }
+    const bool lines = s.scanlines && flip && view.h >= 1 && tex_h > 0 && src_h > 0;
+    const PresentProgram* p = use_present(area ? 3 : 0, false, lines, gamma, false);
+    if (!p) return;
     gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo());
     viewport_top(view.x, view.y, view.w, view.h, H);
     gl.ActiveTexture(GL_TEXTURE0);
@@ -65,24 +80,16 @@ void present_target_quad(GLuint texture, float u, float v, float src_w, float sr
     const GLint filter = (linear || area) ? GL_LINEAR : GL_NEAREST;
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-    gl.UseProgram(s.prog.present);
-    gl.Uniform1i(s.up.tex, 0);
-    gl.Uniform1f(s.up.gamma, gamma ? s.gamma : 1.0f);
-    gl.Uniform1i(s.up.chroma, 0);
     if (area) {
-        gl.Uniform1i(s.up.sharp, 3);
-        gl.Uniform2f(s.up.tex_size, scale * tex_w, scale * tex_h);
-        gl.Uniform2f(s.up.sharp_scale, float(view.w) / (scale * src_w), float(view.h) / (scale * src_h));
-    } else {
-        gl.Uniform1i(s.up.sharp, 0);
+        gl.Uniform2f(p->tex_size, scale * tex_w, scale * tex_h);
+        gl.Uniform2f(p->sharp_scale, float(view.w) / (scale * src_w), float(view.h) / (scale * src_h));
     }
-    const bool lines = s.scanlines && flip && view.h >= 1 && tex_h > 0 && src_h > 0;
-    scanline_uniforms(lines, tex_h, float(view.h) / src_h);
+    if (lines) scanline_uniforms(*p, tex_h, float(view.h) / src_h);
     const float q = scale < 2 ? 0.5f : 0.5f / scale;
     const float x0 = (u + q) / tex_w, x1 = (u + src_w - q) / tex_w;
     float y0 = (v + q) / tex_h, y1 = (v + src_h - q) / tex_h;
     if (!flip) std::swap(y0, y1);
-    gl.Uniform4f(s.up.uv_rect, x0, y0, x1, y1);
+    gl.Uniform4f(p->uv_rect, x0, y0, x1, y1);
     gl.BindVertexArray(s.vao_empty);
     gl.DrawArrays(GL_TRIANGLES, 0, 3);
     gl.BindVertexArray(0);
@@ -103,13 +110,13 @@ void draw_overlays(int32_t W, int32_t H) {
     gl.Disable(GL_DEPTH_TEST);
     const PresentImages& im = g_present_images;
     const uint32_t* layer = nullptr;
+    // The in-game menu provider draws itself, on whichever thread presents.
+    psx_host_overlay_draw(W, H);
     if (im.in_effect) {
-        // A recorded present: its layer was composed on the emulation thread
-        // (a menu that draws itself keeps the presents there).
+        // A recorded present: its layer was composed on the emulation thread.
         if (!im.osd || im.osd_w != W || im.osd_h != H) return;
         layer = im.osd;
     } else {
-        psx_host_overlay_draw(W, H);
         if (!host_osd_needs_present()) {
             host_osd_present_done();
             return;
@@ -135,20 +142,14 @@ void draw_overlays(int32_t W, int32_t H) {
     gl.Enable(GL_BLEND);
     gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    gl.UseProgram(s.prog.present);
-    gl.Uniform1i(s.up.tex, 0);
-    gl.Uniform1f(s.up.gamma, 1.0f);
-    gl.Uniform1i(s.up.sharp, 0);
-    gl.Uniform1i(s.up.chroma, 0);
-    gl.Uniform1i(s.up.scanline, 0);
-    gl.Uniform1i(s.up.keep_alpha, 1);
-    // Rows top first: v runs from 0 at the top of the window.
-    gl.Uniform4f(s.up.uv_rect, 0, 0, 1, 1);
-    gl.BindVertexArray(s.vao_empty);
-    gl.DrawArrays(GL_TRIANGLES, 0, 3);
-    gl.BindVertexArray(0);
-    gl.Uniform1i(s.up.keep_alpha, 0);
-    gl.UseProgram(0);
+    if (const PresentProgram* p = use_present(0, false, false, false, true)) {
+        // Rows top first: v runs from 0 at the top of the window.
+        gl.Uniform4f(p->uv_rect, 0, 0, 1, 1);
+        gl.BindVertexArray(s.vao_empty);
+        gl.DrawArrays(GL_TRIANGLES, 0, 3);
+        gl.BindVertexArray(0);
+        gl.UseProgram(0);
+    }
     gl.Disable(GL_BLEND);
 }
 
@@ -245,23 +246,19 @@ void present_cpu_picture() {
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter ? GL_LINEAR : GL_NEAREST);
     gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo());
     viewport_top(f.x, f.y, f.w, f.h, H);
-    gl.UseProgram(s.prog.present);
-    gl.Uniform1i(s.up.tex, 0);
-    gl.Uniform1f(s.up.gamma, s.gamma);
-    gl.Uniform1i(s.up.sharp, sharp);
-    gl.Uniform2f(s.up.tex_size, float(width), float(height));
-    gl.Uniform2f(s.up.sharp_scale, float(f.w) / float(width), float(f.h) / float(height));
-    scanline_uniforms(s.scanlines != 0, float(height), float(f.h) / float(height));
     const bool chroma = s.fmv_chroma && s.present24;
-    gl.Uniform1i(s.up.chroma, chroma ? 1 : 0);
-    if (chroma) ++s.chroma_frames;
-    gl.Uniform4f(s.up.uv_rect, 0.5f / float(width), 0.5f / float(height), right - 0.5f / float(width),
-                 1.0f - 0.5f / float(height));
-    gl.BindVertexArray(s.vao_empty);
-    gl.DrawArrays(GL_TRIANGLES, 0, 3);
-    gl.BindVertexArray(0);
-    gl.Uniform1i(s.up.chroma, 0);
-    gl.UseProgram(0);
+    if (const PresentProgram* p = use_present(sharp, chroma, s.scanlines != 0, true, false)) {
+        gl.Uniform2f(p->tex_size, float(width), float(height));
+        gl.Uniform2f(p->sharp_scale, float(f.w) / float(width), float(f.h) / float(height));
+        if (s.scanlines) scanline_uniforms(*p, float(height), float(f.h) / float(height));
+        if (chroma) ++s.chroma_frames;
+        gl.Uniform4f(p->uv_rect, 0.5f / float(width), 0.5f / float(height), right - 0.5f / float(width),
+                     1.0f - 0.5f / float(height));
+        gl.BindVertexArray(s.vao_empty);
+        gl.DrawArrays(GL_TRIANGLES, 0, 3);
+        gl.BindVertexArray(0);
+        gl.UseProgram(0);
+    }
     pres_record(2, 0, 0, width, height, f);
     swap_with_osd();
     ++s.presents;
@@ -315,6 +312,7 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     if (s.forced > 0) --s.forced;
     s.last_kind = 0;
     s.last_rect[0] = x, s.last_rect[1] = y, s.last_rect[2] = width, s.last_rect[3] = height;
+    s.last_linear = linear, s.last_fit_4_3 = fit_4_3;
 }
 
 int32_t gl_renderer_present_wide_fbo(int32_t x, int32_t y, int32_t height, int32_t linear) {
@@ -391,10 +389,15 @@ int32_t gl_renderer_present_hold_last(void) {
     gl_rth_acquire("present_hold_last");
     if (!s.context || !s.ready) return 0;
     if (s.last_kind == 0) {
-        const int32_t r[4] = {s.last_rect[0], s.last_rect[1], s.last_rect[2], s.last_rect[3]};
-        if (r[2] <= 0 || r[3] <= 0) return 0;
+        // The display as the GPU scans it out now (a program may have
+        // flipped to its other buffer after the last present), presented
+        // the way the last picture was: what a screenshot of it shows.
+        GpuDisplayInfo info{};
+        gpu_get_display_info(&info);
+        if (info.disabled || info.width <= 0 || info.height <= 0 || info.depth24) return 0;
         s.forced = std::max(s.forced, 1);
-        gl_renderer_present_vram(r[0], r[1], r[2], r[3], 0, 1);
+        gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, s.last_linear,
+                                 s.last_fit_4_3);
         return 1;
     }
     // A CPU picture (a 24-bit movie frame) is still in its texture.
@@ -556,6 +559,7 @@ uint64_t gl_renderer_fmv_chroma_frames(void) { return s.chroma_frames; }
 void gl_renderer_set_fmv_filter(int32_t filter) {
     gl_rth_acquire("set_fmv_filter");
     if (filter >= 0 && filter <= 3) s.fmv_filter = filter;
+    present_programs_warm();
 }
 int32_t gl_renderer_fmv_filter(void) { return s.fmv_filter; }
 
@@ -575,6 +579,7 @@ void gl_renderer_set_scanlines(int32_t on, float strength) {
     gl_rth_acquire("set_scanlines");
     s.scanlines = on ? 1 : 0;
     s.scanline_strength = clamp_scanline_strength(strength);
+    present_programs_warm();
 }
 
 int32_t gl_renderer_get_scanlines(float* strength) {
@@ -587,6 +592,7 @@ void gl_renderer_set_post_gamma(float gamma) {
     const float g = normalize_gamma(gamma);
     if (g == s.gamma) return;
     s.gamma = g;
+    present_programs_warm();
     present_dirty_all(s.dirty);
     s.last_kind = -1;
     s.forced = 2;

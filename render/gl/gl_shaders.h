@@ -16,23 +16,29 @@ void main() {
 }
 )";
 
-inline constexpr const char* kPresentFs = R"(#version 330 core
+// The present program's fragment stage, one program per choice of filter
+// and mode: the source is compiled with the five switches below defined
+// before it (present_program_source), so a plain 1x present samples its
+// texture once and does nothing else.
+//   SHARP      0 plain, 1 sharp bilinear, 2 bicubic, 3 area average
+//   CHROMA     smoothed movie chroma
+//   SCANLINE   scanlines
+//   GAMMA      post gamma
+//   KEEP_ALPHA the texture's alpha (the overlay layer), else opaque
+inline constexpr const char* kPresentFsBody = R"(
 in vec2 v_uv;
 uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;
 uniform vec2 u_tex_size;
 uniform vec2 u_sharp_scale;
-uniform int u_sharp;
 uniform float u_gamma;
-uniform int u_chroma;
-uniform int u_scanline;
 uniform float u_scanline_strength;
 uniform float u_scanline_lines;
 uniform float u_scanline_scale;
-uniform int u_keep_alpha;
 out vec4 frag;
 vec2 lo() { return min(u_uv_rect.xy, u_uv_rect.zw); }
 vec2 hi() { return max(u_uv_rect.xy, u_uv_rect.zw); }
+#if SHARP == 2
 vec3 cubic(vec2 uv) {
     vec2 ts = max(u_tex_size, vec2(1.0));
     vec2 p = uv * ts - 0.5;
@@ -50,6 +56,7 @@ vec3 cubic(vec2 uv) {
     return (texture(u_tex, vec2(t0.x, t0.y)).rgb * s0.x + texture(u_tex, vec2(t1.x, t0.y)).rgb * s1.x) * s0.y +
            (texture(u_tex, vec2(t0.x, t1.y)).rgb * s0.x + texture(u_tex, vec2(t1.x, t1.y)).rgb * s1.x) * s1.y;
 }
+#elif SHARP == 3
 vec3 area(vec2 uv) {
     vec2 ts = max(u_tex_size, vec2(1.0));
     vec2 fp = 1.0 / max(u_sharp_scale, vec2(1e-6));
@@ -64,6 +71,7 @@ vec3 area(vec2 uv) {
         }
     return sum / float(n.x * n.y);
 }
+#elif SHARP == 1
 vec3 sharp(vec2 uv) {
     vec2 ts = max(u_tex_size, vec2(1.0));
     vec2 scale = max(u_sharp_scale, vec2(1.0));
@@ -74,13 +82,20 @@ vec3 sharp(vec2 uv) {
     vec2 o = clamp((abs(d) - region) * scale, vec2(0.0), vec2(0.5)) * sign(d);
     return texture(u_tex, clamp((c + o) / ts, lo(), hi())).rgb;
 }
+#endif
 void main() {
-    vec3 c;
-    if (u_sharp == 2) c = cubic(v_uv);
-    else if (u_sharp == 3) c = area(v_uv);
-    else if (u_sharp == 1) c = sharp(v_uv);
-    else c = texture(u_tex, v_uv).rgb;
-    if (u_chroma != 0) {
+#if SHARP == 2
+    vec3 c = cubic(v_uv);
+#elif SHARP == 3
+    vec3 c = area(v_uv);
+#elif SHARP == 1
+    vec3 c = sharp(v_uv);
+#else
+    vec4 t = texture(u_tex, v_uv);
+    vec3 c = t.rgb;
+#endif
+#if CHROMA
+    {
         vec2 ts = max(u_tex_size, vec2(1.0));
         float cb = 0.0, cr = 0.0;
         for (int j = -1; j <= 1; ++j)
@@ -93,13 +108,25 @@ void main() {
         float y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
         c = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);
     }
-    if (u_scanline != 0) {
+#endif
+#if SCANLINE
+    {
         float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
-        if (gate > 0.0)
-            c *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * fract(v_uv.y * u_scanline_lines)));
+        c *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * fract(v_uv.y * u_scanline_lines)));
     }
-    if (u_gamma > 0.0 && u_gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));
-    frag = vec4(c, u_keep_alpha != 0 ? texture(u_tex, v_uv).a : 1.0);
+#endif
+#if GAMMA
+    c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));
+#endif
+#if KEEP_ALPHA
+#if SHARP == 0
+    frag = vec4(c, t.a);
+#else
+    frag = vec4(c, texture(u_tex, v_uv).a);
+#endif
+#else
+    frag = vec4(c, 1.0);
+#endif
 }
 )";
 

@@ -125,6 +125,16 @@ TEST(WsGuest, MenuGateKeepsFourThree) {
     EXPECT_EQ(o.kept, kPlain) << o.all;
 }
 
+// Native wide (the default) with the gate saying "menu": the frame is shown
+// at 4:3, so the game culls at the 4:3 edges as well.
+TEST(WsGuest, MenuGateKeepsFourThreeInNativeWide) {
+    SKIP_WITHOUT_GUEST_ROM(guest_run::rom_path("wscull"));
+    const Outcome o = run(write_toml({{"gameplay_state_values = [\"0x2\"]", "gameplay_state_values = [\"0x5\"]"}},
+                                     "\n[video]\naspect_ratio = \"16:9\"\n"));
+    EXPECT_EQ(o.probe, "280") << o.all;
+    EXPECT_EQ(o.kept, kPlain) << o.all;
+}
+
 // In this process, with the program's game.toml pushed as start-up pushes
 // it and 16:9 native wide configured: the wide target holds the objects
 // drawn in both margins.

@@ -483,6 +483,65 @@ TEST_F(SessionWindow, F12RecordsAReplayAndTheReplayPagePlaysIt) {
     EXPECT_TRUE(wait_output("replay_osd: Replay finished (in sync)", at)) << output();
 }
 
+// A replay started with F12 and still recording when the window is closed
+// is saved with the close, and plays back in sync to its end.
+TEST_F(SessionWindow, ReplayRecordingEndedByClosingTheWindowPlaysInSync) {
+    if (!fs::exists(guest("padfold.cue"))) GTEST_SKIP() << "built without the guest programs";
+    if (display_.window_manager.pid < 0) GTEST_SKIP() << "no window manager to close the window";
+    const fs::path cards = dir_ / "cards";
+    launch(FENNREL_EXE, {"--disc", guest("padfold.cue"), "--memcard-dir", cards.string()},
+           {"ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_TRUE(wait_frames(4)) << output();
+    size_t at = 0;
+    key("F12");
+    ASSERT_TRUE(wait_output("replay_recording: path=", 0, &at)) << output();
+    ASSERT_TRUE(wait_frames(20)) << output();
+    key("alt+F4");
+    const int status = program_.wait_for(30000ms);
+    ASSERT_TRUE(WIFEXITED(status)) << hang_report();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output();
+    ASSERT_TRUE(wait_output("replay_recorded: path=", at, &at)) << output();
+    fs::path slot_file;
+    for (const auto& e : fs::recursive_directory_iterator(cards))
+        if (e.path().filename().string().find("_slot01.psxrpl") != std::string::npos) slot_file = e.path();
+    ASSERT_FALSE(slot_file.empty()) << "no replay slot 1 file under " << cards;
+    int play_status = -1;
+    const std::string play = fennrel_test::program_output(
+        {"timeout", "120", FENNREL_EXE, "--headless", "--memcard-dir", cards.string(), "--disc", guest("padfold.cue"),
+         "--replay", slot_file.string()},
+        &play_status, {{"PSX_REPLAY_EXIT_AT_END=1"}, dir_.path().string()});
+    EXPECT_TRUE(WIFEXITED(play_status) && WEXITSTATUS(play_status) == 0) << play;
+    EXPECT_NE(play.find(" result=in_sync "), std::string::npos) << play;
+}
+
+// F3, the analog button of the keyboard's pad, asks player 1's pad for
+// analog mode and says so.
+TEST_F(SessionWindow, F3AsksForTheOtherPadMode) {
+    launch(FENNREL_EXE, {"--bios", guest("session.rom"), "--memcard-dir", (dir_ / "cards").string()},
+           {"PSX_IDLE_SKIP=1"});
+    ASSERT_TRUE(wait_frames(2)) << output();
+    key("F3");
+    EXPECT_TRUE(wait_output("fennrel: osd: Analog mode requested")) << output();
+}
+
+// A window destroyed by another client (not closed through the window
+// manager) is a close all the same: the run ends with status 0, its memory
+// cards written.
+TEST_F(SessionWindow, AWindowDestroyedFromOutsideIsAClose) {
+    const fs::path cards = dir_ / "cards";
+    launch(FENNREL_EXE, {"--bios", guest("session.rom"), "--memcard-dir", cards.string()},
+           {"PSX_IDLE_SKIP=1", "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_TRUE(wait_frames(2)) << output();
+    xdotool({"windowclose", window_});
+    const int status = program_.wait_for(30000ms);
+    ASSERT_TRUE(WIFEXITED(status)) << hang_report();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output();
+    EXPECT_NE(output().find("fennrel: window closed, exiting"), std::string::npos) << output();
+    EXPECT_EQ(output().find("X Error"), std::string::npos) << output();
+    EXPECT_TRUE(fs::exists(cards / "card1.mcd")) << output();
+    EXPECT_NE(read_file(dir_ / "psx_last_run_report.json").find("sdl_window_close"), std::string::npos) << output();
+}
+
 // Closing the window while the save-state panel holds the game ends the run
 // in order: exit status 0, exit origin "sdl_window_close".
 TEST_F(SessionWindow, ClosingTheWindowInAPauseLoopExits) {

@@ -2,7 +2,10 @@
 // that configure them.
 #include <gtest/gtest.h>
 
+#include "host/host_events.h"
+#include "host/input/input_config.h"
 #include "input/sio.h"
+#include "menu/osd.h"
 #include "sio_fixture.h"
 
 namespace {
@@ -55,6 +58,40 @@ TEST_F(PadProtocol, AnalogButtonRequestsAToggleAtTheNextSelect) {
     EXPECT_EQ(sio_toggle_pad_mode(0), 1);
     EXPECT_EQ(sio_get_pad_analog(0), 0) << "nothing changes before the select";
     EXPECT_EQ(hex(run({0x01, 0x42, 0, 0, 0, 0, 0, 0, 0})), "FF 73 5A 7F FF 33 44 11 22");
+}
+
+// The analog button (F3, a gamepad's Misc1) asks player 1's pad for the
+// other mode and says which one; a mode the game locked is said to be so.
+TEST_F(PadProtocol, AnalogButtonSaysWhatItAskedFor) {
+    struct Restore {
+        PlayerInput saved = player_input();
+        ~Restore() {
+            player_input() = saved;
+            host_osd_reset();
+        }
+    } restore;
+    player_input() = PlayerInput{};
+    player_input().kind = kDeviceKeyboard;
+    sio_reset_dualshock(0);
+    sio_set_pad_connected(0, 1);
+    host_osd_reset();
+    toggle_live_pad_mode();
+    EXPECT_STREQ(host_osd_message(), "Analog mode requested");
+    run({0x01, 0x42, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(sio_get_pad_analog(0), 1) << "the pad changes at the next select";
+    toggle_live_pad_mode();
+    EXPECT_STREQ(host_osd_message(), "Digital mode requested");
+    toggle_live_pad_mode();  // a second press takes the request back
+    // The game locks the analog mode through the configuration commands.
+    run({0x01, 0x43, 0x00, 0x01, 0x00});
+    run({0x01, 0x44, 0x00, 0x01, 0x03, 0, 0, 0, 0});
+    run({0x01, 0x43, 0x00, 0x00, 0x00, 0, 0, 0, 0});
+    ASSERT_EQ(sio_get_pad_mode_locked(0), 1);
+    host_osd_reset();
+    toggle_live_pad_mode();
+    EXPECT_STREQ(host_osd_message(), "Controller mode is locked by the game");
+    run({0x01, 0x42, 0, 0, 0});
+    EXPECT_EQ(sio_get_pad_analog(0), 1);
 }
 
 TEST_F(PadProtocol, UnansweredSelects) {

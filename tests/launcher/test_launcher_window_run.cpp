@@ -139,6 +139,22 @@ TEST_F(LauncherWindowRun, SkipOnBootIsSavedAndTheNextRunSkipsTheLauncher) {
     EXPECT_EQ(out.find("[launcher]"), std::string::npos) << out;
 }
 
+// PSX_EXIT_AFTER_MS ends a run whose launcher stays open: the launcher
+// closes when the time is up, and the run ends with the timer's line and
+// status 0, not as a player's close.
+TEST_F(LauncherWindowRun, ExitTimerEndsARunWhileTheLauncherIsOpen) {
+    int status = -1;
+    const std::string out = run_window(dir_.path(), {}, {"PSX_EXIT_AFTER_MS=300"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[launcher] hand-off 1 (closed)"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: will exit after 300 ms (PSX_EXIT_AFTER_MS)"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: PSX_EXIT_AFTER_MS reached, exiting"), std::string::npos) << out;
+    EXPECT_EQ(out.find("fennrel: launcher closed; exiting."), std::string::npos) << out;
+    std::ifstream report(dir_.path() / "psx_last_run_report.json");
+    const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"exit_after_ms\""), std::string::npos) << text;
+}
+
 TEST_F(LauncherWindowRun, SmokeFramesAndFittedFirstSize) {
     int status = -1;
     std::string out = run_window(dir_.path(), {}, {"KTL_SMOKE_FRAMES=3"}, &status);
@@ -166,7 +182,10 @@ TEST_F(LauncherWindowRun, PlayStartsTheGameOnTheChosenDisc) {
         // program, where the game reads them.
         {"KTL_SCRIPT=wait:3;view:controller;capbtn:6;key:K;caphk:3;key:F2;view:dashboard;wait:2;key:Backspace;"
          "key:Return;wait:100",
-         "PSX_EXIT_AFTER_MS=1500"},
+         // The timer also runs while the launcher is open (its own count
+         // from the launcher's first frame): room for the script's frames
+         // on a loaded machine.
+         "PSX_EXIT_AFTER_MS=4000"},
         &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_EQ(out.find("fennrel: launcher closed; exiting."), std::string::npos) << out;

@@ -30,6 +30,8 @@
 #include "menu/runtime_ui/imgui_frame.h"
 #include "menu/savestate_menu.h"
 #include "platform/process.h"
+#include "render/gl/thread/render_ring.h"
+#include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
 #include "test_artefact.h"
 
@@ -164,6 +166,151 @@ TEST(GlOverlay, MenuProviderPanelsAndMessagesAreDrawnInTheOpenGLPresent) {
     psx_savestate_menu_reset();
     host_av_stop();
     EXPECT_EQ(psx_menu_host_attached(), 0) << "the teardown detaches the provider with the context";
+    host_gl_window_wanted(0);
+    gr_set_backend(0);
+    gpu_init();
+}
+
+namespace {
+
+// Share of whitish pixels (the menu's text) in a shot.
+double share_text(const Shot& s) {
+    size_t n = 0;
+    for (uint32_t p : s.px) n += (p >> 16 & 0xFF) > 0xB0 && (p >> 8 & 0xFF) > 0xB0 && (p & 0xFF) > 0xB0;
+    return s.px.empty() ? 0.0 : double(n) / double(s.px.size());
+}
+
+}  // namespace
+
+// The in-game menu keeps its text after the window changes size (a
+// fullscreen or windowed change, a window scale): its font is made again at
+// the new scale, and drawn.
+TEST(GlOverlay, MenuKeepsItsTextAfterTheWindowChangesSize) {
+    if (!under_a_display()) return;
+    gr_set_backend(1);
+    gpu_init();
+    gpu_set_draw_timing(0);
+    gpu_write_gp1(0x08000000u);
+    gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 2560u) << 12);
+    gpu_write_gp1(0x07000000u | 24u | 248u << 10);
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp1(0x03000000u);
+    host_osd_reset();
+    host_gl_window_wanted(1);
+    ASSERT_EQ(host_av_start(nullptr, false), 0);
+    host_gl_start(false, host_game_window());
+    if (!host_gl_presenting()) {
+        host_av_stop();
+        host_gl_window_wanted(0);
+        gr_set_backend(0);
+        GTEST_SKIP() << "no OpenGL 3.3 core context";
+    }
+    marl_overlay_setup("", "overlay test");
+    ASSERT_EQ(psx_menu_host_attached(), 1);
+    const PsxMenuProvider* p = marl_ui_psx_menu_provider();
+    p->set_open(p->context, 1);
+    const Shot first = present_and_read("gl_overlay_text_first.png");
+    const double text = share_text(first);
+    EXPECT_GT(text, 0.002) << "the open menu shows its text";
+    // Closed, then the window made smaller (another menu scale), then open.
+    p->set_open(p->context, 0);
+    present_and_read("gl_overlay_text_closed.png");
+    psx_sdl_set_window_size(host_game_window(), 400, 300);
+    psx_sdl_pump_events();
+    host_present_frame();  // the window's GL drawable takes its new size at a swap
+    p->set_open(p->context, 1);
+    const Shot small = present_and_read("gl_overlay_text_small.png");
+    ASSERT_FALSE(small.px.empty());
+    EXPECT_NE(small.w, first.w) << "the window changed size";
+    EXPECT_GT(share_text(small), text * 0.3) << "the menu's text is drawn at the new size";
+    // And back, changed from inside the open menu.
+    psx_sdl_set_window_size(host_game_window(), first.w, first.h);
+    psx_sdl_pump_events();
+    host_present_frame();
+    const Shot back = present_and_read("gl_overlay_text_back.png");
+    EXPECT_GT(share_text(back), text * 0.5) << "the menu's text is drawn after the size came back";
+    p->set_open(p->context, 0);
+    host_osd_reset();
+    host_av_stop();
+    host_gl_window_wanted(0);
+    gr_set_backend(0);
+    gpu_init();
+}
+
+// With the render thread on and the in-game menu attached, the presents stay
+// on the render thread: it draws the menu over the picture itself, and the
+// context is not taken back for the menu.
+TEST(GlOverlay, MenuIsDrawnOnTheRenderThread) {
+    if (!under_a_display()) return;
+    gr_set_backend(1);
+    gpu_init();
+    gpu_set_draw_timing(0);
+    gpu_write_gp1(0x08000000u);
+    gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 2560u) << 12);
+    gpu_write_gp1(0x07000000u | 24u | 248u << 10);
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp1(0x03000000u);
+    gpu_write_gp0(0x02000000u | 0x0000F8u);
+    gpu_write_gp0(0u);
+    gpu_write_gp0(224u << 16 | 256u);
+    host_osd_reset();
+    host_gl_window_wanted(1);
+    ASSERT_EQ(host_av_start(nullptr, false), 0);
+    host_gl_start(false, host_game_window());
+    if (!host_gl_presenting()) {
+        host_av_stop();
+        host_gl_window_wanted(0);
+        gr_set_backend(0);
+        GTEST_SKIP() << "no OpenGL 3.3 core context";
+    }
+    marl_overlay_setup("", "overlay test");
+    ASSERT_EQ(psx_menu_host_attached(), 1);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1) << gl_renderer_render_thread_refusal();
+    auto shot_on_thread = [](const std::string& name) {
+        Shot s;
+        const std::string path = fennrel_test::artefact_path(name);
+        std::filesystem::remove(path);
+        const int seq = present_shot_seq();
+        if (present_shot_request(path.c_str()) != 1) return s;
+        gl_renderer_invalidate_present();
+        host_present_frame();
+        gl_renderer_render_thread_frame_boundary();
+        gl_renderer_render_thread_sync_replay();
+        if (present_shot_seq() != seq + 1) return s;
+        int n = 0;
+        stbi_uc* rgb = stbi_load(path.c_str(), &s.w, &s.h, &n, 3);
+        if (!rgb) return s;
+        s.px.resize(size_t(s.w) * size_t(s.h));
+        for (size_t i = 0; i < s.px.size(); ++i)
+            s.px[i] = 0xFF000000u | uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
+        stbi_image_free(rgb);
+        return s;
+    };
+    const Shot plain = shot_on_thread("gl_overlay_rt_plain.png");
+    ASSERT_FALSE(plain.px.empty());
+    const PsxMenuProvider* p = marl_ui_psx_menu_provider();
+    p->set_open(p->context, 1);
+    host_pause_service();  // the host learns the menu is open
+    EXPECT_EQ(gl_renderer_render_thread_active(), 1);
+    for (int i = 0; i < 5; ++i) {
+        host_present_frame();
+        gl_renderer_render_thread_frame_boundary();
+    }
+    const Shot menu = shot_on_thread("gl_overlay_rt_menu.png");
+    ASSERT_EQ(menu.px.size(), plain.px.size());
+    EXPECT_GT(share_differing(menu, plain.px, 8), 0.30) << "the render thread drew the menu";
+    RenderAcquireEvent ev[64];
+    const int32_t n = rt_acquire_events(ev, 64);
+    for (int32_t i = 0; i < n; ++i) EXPECT_STRNE(ev[i].reason, "menu_overlay");
+    char json[4096];
+    ASSERT_GT(gl_renderer_render_thread_json(json, sizeof json), 0);
+    EXPECT_EQ(std::string(json).find("\"presents\":0,\"presents_stale\""), std::string::npos)
+        << "presents on the render thread: " << json;
+    p->set_open(p->context, 0);
+    host_pause_service();
+    host_osd_reset();
+    host_av_stop();
+    EXPECT_EQ(gl_renderer_render_thread_active(), 0);
     host_gl_window_wanted(0);
     gr_set_backend(0);
     gpu_init();

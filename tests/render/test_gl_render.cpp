@@ -335,6 +335,42 @@ TEST(GlProgram, StartsOpenGLOrFallsBack) {
 
 }  // namespace
 
+namespace {
+
+// A windowed OpenGL run with the render thread and the in-game menu (the
+// built-in provider attaches to every OpenGL window): the frame report says
+// how busy the render thread is, and the emulation thread's waits for it
+// are not counted as its work.
+TEST(GlProgram, FrameReportCountsTheRenderThread) {
+    if (fennrel::platform::find_in_path("xvfb-run").empty()) GTEST_SKIP() << "xvfb-run is missing";
+    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/session.rom";
+    if (!std::filesystem::exists(rom)) GTEST_SKIP() << "built without the guest programs";
+    const fennrel_test::TempFolder auth("fennrel-xauth-");
+    const std::vector<std::string> argv = {
+        "timeout", "120", "xvfb-run", "-a", "-f", (auth.path() / "Xauthority").string(), "-s", "-screen 0 1280x1024x24",
+        FENNREL_EXE, "--no-launcher", "--renderer", "opengl", "--bios", rom};
+    int status = -1;
+    const std::string out = fennrel_test::program_output(
+        argv, &status,
+        {{"SDL_AUDIODRIVER=dummy", "PSX_EXIT_AFTER_MS=3000", "PSX_FRAME_REPORT_MS=400", "PSX_RENDER_THREAD=1",
+          "LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"},
+         ""});
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    ASSERT_NE(out.find("fennrel: render thread on (OpenGL"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: in-game menu ready"), std::string::npos) << out;
+    double busiest = 0;
+    int reports = 0;
+    for (size_t at = out.find("render_busy="); at != std::string::npos; at = out.find("render_busy=", at + 1)) {
+        busiest = std::max(busiest, std::strtod(out.c_str() + at + 12, nullptr));
+        ++reports;
+    }
+    EXPECT_GE(reports, 3) << out;
+    EXPECT_GT(busiest, 0.0) << "the render thread's work is reported\n" << out;
+}
+
+}  // namespace
+
 // A dithered Gouraud triangle at 1x against the console's rule: each channel
 // interpolated on the triangle's plane in 8 bits (truncated), the 4 x 4
 // dither offset of the pixel added, clamped and cut to 5 bits.

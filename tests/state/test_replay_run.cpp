@@ -5,7 +5,10 @@
 // are refused with their reason and status 4.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 
 #include "command_output.h"
 #include "config/temp_tree.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -140,6 +144,117 @@ TEST(ReplayRun, DemoDiscRecordedUntilItsProgramEndsPlaysInSync) {
     EXPECT_EQ(play.code(), 0) << play.out;
     EXPECT_NE(play.out.find(" result=in_sync "), std::string::npos) << play.out;
     EXPECT_NE(read_text(verdict).find("\"result\": \"in_sync\""), std::string::npos) << read_text(verdict);
+}
+
+// Replay requests that cannot be served say so in one line and end with the
+// replay's "not played" status, without blocking: a named pipe or a folder
+// given as the replay, a verdict into a folder that is not there, a program
+// that ends before its first vertical blank.
+TEST(ReplayRun, RequestsThatCannotBeServedSaySoAndEndWithTheirStatus) {
+    SKIP_WITHOUT_DISC();
+    const std::string hello = std::string(FENNREL_GUEST_DIR) + "/hello.rom";
+    if (!fs::exists(hello)) GTEST_SKIP() << "built without the guest programs";
+    fennrel_test::TempTree dir;
+    const std::string file = (dir.root() / "a.psxrpl").string();
+    RunResult rec = fennrel(dir,
+                            {"PSX_REPLAY_RECORD_FILE=" + file, "PSX_REPLAY_RECORD_AT=40", "PSX_REPLAY_RECORD_FRAMES=20"}, {});
+    ASSERT_EQ(rec.code(), 0) << rec.out;
+    const fs::path pipe = dir.root() / "pipe.psxrpl";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directory(dir.root() / "folder.psxrpl");
+    const std::string verdict = (dir.root() / "v.json").string();
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string line;
+        bool verdict_written;
+    } cases[] = {
+        {"named pipe", {"--replay", pipe.string(), "--replay-verdict", verdict},
+         "Replay not played: it is not a regular file", true},
+        {"folder", {"--replay", (dir.root() / "folder.psxrpl").string(), "--replay-verdict", verdict},
+         "Replay not played: it is a folder, not a replay file", true},
+        {"verdict folder missing", {"--replay", file, "--replay-verdict", (dir.root() / "none" / "v.json").string()},
+         "Replay not played: the verdict's folder does not exist", false},
+        // The hello boot ROM alone (no disc): one line of TTY, then its end.
+        {"program ended first", {"--replay", file, "--replay-verdict", verdict, "--bios", hello},
+         "Replay not played: the program ended before its first frame", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(verdict);
+        RunResult play;
+        if (std::string(c.name) == "program ended first") {
+            std::vector<std::string> argv{"timeout", "120", FENNREL_EXE, "--headless", "--memcard-dir",
+                                          (dir.root() / "cards").string()};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            play.out = fennrel_test::program_output(argv, &play.status,
+                                                    {{"PSX_REPLAY_EXIT_AT_END=1"}, dir.root().string()});
+            EXPECT_NE(play.out.find("tty: hello from the guest"), std::string::npos) << play.out;
+        } else {
+            play = fennrel(dir, {}, c.args);
+        }
+        EXPECT_EQ(play.code(), 4) << play.out;
+        EXPECT_NE(play.out.find(c.line), std::string::npos) << play.out;
+        EXPECT_EQ(play.out.find("replay: verdict not written"), std::string::npos) << play.out;
+        const std::string v = read_text(verdict);
+        if (c.verdict_written) {
+            EXPECT_NE(v.find("\"result\": \"failed\""), std::string::npos) << v;
+        } else {
+            EXPECT_FALSE(fs::exists(dir.root() / "none")) << "no folder is made for the verdict";
+        }
+    }
+}
+
+// A recording still going when the run is ended from outside (the exit
+// timer, SIGINT) is saved up to the last frame boundary, where its end
+// checkpoint stands: its playback ends there, in sync.
+TEST(ReplayRun, RecordingEndedWithTheRunPlaysInSync) {
+    SKIP_WITHOUT_DISC();
+    for (const bool signal : {false, true}) {
+        SCOPED_TRACE(signal ? "SIGINT" : "PSX_EXIT_AFTER_MS");
+        fennrel_test::TempTree dir;
+        const std::vector<std::string> env{"PSX_REPLAY_RECORD_BOOT=1", "PSX_REPLAY_TEST_INPUT_SEED=7"};
+        std::string out;
+        if (!signal) {
+            RunResult rec = fennrel(dir, {env[0], env[1], "PSX_EXIT_AFTER_MS=1500"}, {});
+            ASSERT_EQ(rec.code(), 0) << rec.out;
+            out = rec.out;
+        } else {
+            const fs::path log = dir.root() / "rec.log";
+            std::vector<std::string> with_reports = env;
+            with_reports.push_back("PSX_FRAME_REPORT_MS=100");
+            const pid_t pid = pid_t(fennrel::platform::spawn_to_file(
+                {FENNREL_EXE, "--headless", "--memcard-dir", (dir.root() / "cards").string(), "--disc", disc()},
+                {with_reports, dir.root().string()}, log.string()));
+            ASSERT_GT(pid, 0);
+            // Interrupted once the recording has run a while (two frame
+            // reports after it began): any moment past its start will do.
+            bool recording = false;
+            for (int i = 0; i < 12000 && !recording; ++i) {
+                const std::string text = read_text(log);
+                const size_t at = text.find("replay_recording: path=");
+                const size_t first = at == std::string::npos ? at : text.find("fennrel: frames=", at);
+                recording = first != std::string::npos && text.find("fennrel: frames=", first + 1) != std::string::npos;
+                if (!recording) usleep(10000);
+            }
+            ::kill(pid, SIGINT);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            out = read_text(log);
+            ASSERT_TRUE(recording) << out;
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        }
+        ASSERT_NE(out.find("replay_recorded: path="), std::string::npos) << out;
+        std::string file;
+        for (const auto& e : fs::directory_iterator(dir.root() / "cards" / "replays"))
+            if (e.path().string().find(".partial.") == std::string::npos) file = e.path().string();
+        ASSERT_FALSE(file.empty());
+        const std::string verdict = (dir.root() / "verdict.json").string();
+        RunResult play = fennrel(dir, {}, {"--replay", file, "--replay-verdict", verdict});
+        EXPECT_EQ(play.code(), 0) << play.out;
+        EXPECT_NE(play.out.find(" result=in_sync "), std::string::npos) << play.out;
+        EXPECT_NE(read_text(verdict).find("\"result\": \"in_sync\""), std::string::npos) << read_text(verdict);
+    }
 }
 
 TEST(ReplayRun, FilesThatCannotBePlayedAreRefusedWithTheirReason) {

@@ -3,9 +3,13 @@
 // leave the machine as it was).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstring>
 #include <fstream>
 
 #include "menu/osd.h"
+#include "menu/savestate_menu.h"
 #include "state/savestate_requests.h"
 #include "state/savestate_slots.h"
 #include "state/snapshot_polls.h"
@@ -164,7 +168,8 @@ TEST(SavestateRequests, RefusedLoadsLeaveTheMachineAsItWas) {
     savestate_poll(&cpu(), cpu().pc);
     EXPECT_FALSE(savestate_pending());
     EXPECT_TRUE(savestate_take_load_failed());
-    EXPECT_STREQ(host_osd_message(), "Load failed slot 1");
+    EXPECT_EQ(std::string(host_osd_message()).rfind("Load failed slot 1: ", 0), 0u) << host_osd_message();
+    EXPECT_GT(std::strlen(host_osd_message()), std::strlen("Load failed slot 1: ")) << "a reason follows";
     EXPECT_EQ(digest(), running);
     // A quiet blob that fails tells the menu nothing.
     host_osd_reset();
@@ -182,6 +187,91 @@ TEST(SavestateRequests, RefusedLoadsLeaveTheMachineAsItWas) {
     savestate_set_content_scope("nope");
     EXPECT_FALSE(savestate_request_load(1));
     EXPECT_STREQ(host_osd_message(), "Save states require a verified content plan");
+    savestate_set_content_scope(nullptr);
+    savestate_unconfigure();
+}
+
+// A damaged or missing slot file is refused with its reason, whichever
+// way it was damaged, before anything is applied; a missing one is an
+// empty slot. None of them blocks (a named pipe in the file's place).
+TEST(SavestateRequests, DamagedSlotFilesAreRefusedWithTheirReason) {
+    make_machine();
+    host_osd_reset();
+    const std::string root = fresh_dir("damaged");
+    savestate_configure(root.c_str(), 0x1111, 0x80010000u, "openbios", 0);
+    scribble(3);
+    cpu().pc = 0x80010000u;
+    ASSERT_TRUE(savestate_request_save(0));
+    savestate_poll(&cpu(), cpu().pc);
+    char path[SAVESTATE_PATH_MAX];
+    ASSERT_TRUE(savestate_slot_path(0, path, sizeof path));
+    const std::vector<uint8_t> good = guest_run::read_all(path);
+    ASSERT_GT(good.size(), 64u);
+    const uint32_t first_id = uint32_t(good[36]) | uint32_t(good[37]) << 8;
+    const uint32_t flipped_enc = (uint32_t(good[40]) ^ 0xFF) | uint32_t(good[41]) << 8;
+    const std::string first_name = boot_state_section_name(first_id);
+    auto bytes = [](std::vector<uint8_t> b) { return b; };
+    auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(n)); };
+    enum Kind { kFile, kFolder, kPipe, kMissing };
+    const struct Case {
+        const char* name;
+        Kind kind;
+        std::vector<uint8_t> content;
+        std::string text;
+    } cases[] = {
+        {"empty file", kFile, {}, "Load failed slot 1: the file is empty"},
+        {"all zeros", kFile, std::vector<uint8_t>(good.size(), 0),
+         "Load failed slot 1: it is not a save state (magic=00000000, want 50535842)"},
+        {"cut to 20 bytes", kFile, cut(20), "Load failed slot 1: the file is cut short (20 bytes)"},
+        {"cut to 36 bytes", kFile, cut(36), "Load failed slot 1: the file is cut short (36 bytes, section 1 of "},
+        {"cut in a section", kFile, cut(good.size() - 100), "Load failed slot 1: the file is cut short ("},
+        {"byte 40 flipped", kFile,
+         [&] {
+             std::vector<uint8_t> b = good;
+             b[40] ^= 0xFF;
+             return bytes(b);
+         }(),
+         "Load failed slot 1: section " + std::to_string(first_id) + " (" + first_name + ") is damaged (encoding " +
+             std::to_string(flipped_enc) + ")"},
+        {"a folder", kFolder, {}, "Load failed slot 1: a folder stands where the file should be"},
+        {"a named pipe", kPipe, {}, "Load failed slot 1: it is not a regular file"},
+        {"no file", kMissing, {}, "Slot 1 is empty"},
+    };
+    save(true);
+    const Digest running = digest();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        if (c.kind == kFile) {
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(c.content.data()), std::streamsize(c.content.size()));
+        } else if (c.kind == kFolder) {
+            std::filesystem::create_directory(path);
+        } else if (c.kind == kPipe) {
+            ASSERT_EQ(::mkfifo(path, 0600), 0);
+        }
+        // The start's road (PSX_LOAD_SLOT) and the save-state panel's.
+        for (const bool panel : {false, true}) {
+            SCOPED_TRACE(panel ? "panel" : "PSX_LOAD_SLOT");
+            host_osd_reset();
+            testing::internal::CaptureStderr();
+            const int asked = panel ? savestate_submit_slot(0, 0) : savestate_request_load(0);
+            savestate_poll(&cpu(), cpu().pc);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(savestate_pending());
+            EXPECT_EQ(std::string(host_osd_message()).rfind(c.text, 0), 0u) << host_osd_message();
+            if (panel && c.kind == kMissing) {
+                EXPECT_FALSE(asked) << "an empty slot is not asked for";
+            } else {
+                EXPECT_TRUE(asked);
+                EXPECT_TRUE(savestate_take_load_failed());
+                EXPECT_NE(err.find("savestate: " + c.text), std::string::npos) << err;
+            }
+            EXPECT_EQ(digest(), running);
+        }
+    }
+    std::filesystem::remove_all(path);
+    savestate_unconfigure();
 }
 
 }  // namespace

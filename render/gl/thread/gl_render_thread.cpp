@@ -278,12 +278,9 @@ int32_t rth_rec_ints(uint16_t id, uint16_t sub, int32_t count, const uint32_t* w
 }
 
 int32_t rth_record_present(uint16_t id, int32_t arg_count, const int32_t* args) {
-    // The in-game menu draws through OpenGL itself and a screenshot reads
-    // the window: both run with the context on this thread.
-    if (psx_host_overlay_has_draw()) {
-        gl_rth_acquire("menu_overlay");
-        return 0;
-    }
+    // The in-game menu (a provider drawing through OpenGL) is drawn by the
+    // replay of this present on the render thread, as the direct present
+    // draws it: its model is guarded by the provider's own lock.
     int32_t W = 0, H = 0;
     psx_sdl_window_pixel_size(s.window, &W, &H);
     const bool needs = host_osd_needs_present() || psx_host_ui_capture_active();
@@ -425,6 +422,14 @@ void gl_renderer_render_thread_costs(uint64_t out[6]) {
     out[3] = costs.gpu_ns.load(std::memory_order_relaxed);
     out[4] = costs.gpu_frames.load(std::memory_order_relaxed);
     out[5] = costs.dropped.load(std::memory_order_relaxed);
+}
+
+int32_t gl_renderer_render_thread_times(uint64_t* wait_ns, uint64_t* busy_ns) {
+    RenderThreadStats st{};
+    rt_get_stats(&st);
+    if (wait_ns) *wait_ns = st.backpressure_ns + st.ring_full_ns + st.acquire_ns;
+    if (busy_ns) *busy_ns = st.render_busy_ns;
+    return t.active.load() ? 1 : 0;
 }
 
 int32_t gl_renderer_render_thread_active(void) { return t.active.load() ? 1 : 0; }

@@ -29,7 +29,14 @@ TEST_F(WsTest, GameplayGateDecidesAlone) {
     gameplay();
     EXPECT_EQ(ws_game_mode(), 0);
     EXPECT_EQ(gpu_ws_present_native_43(), 1);
-    EXPECT_EQ(psx_ws_x_margin(), 53);  // native wide's margin does not ask
+    // Shown at 4:3, nothing beside the picture is revealed: no margin, so
+    // culling keeps the 4:3 bounds (squashed frames hold the same).
+    EXPECT_EQ(psx_ws_x_margin(), 0);
+    EXPECT_EQ(psx_ws_activation_margin(), 0);
+    wide(WS_MODE_SQUASH);
+    EXPECT_EQ(gpu_ws_present_native_43(), 1);
+    EXPECT_EQ(psx_ws_x_margin(), 0);
+    wide(WS_MODE_NATIVE_WIDE);
     // ...but a world predicate of a mod comes first.
     psx_mod_set_world_scene_predicate([]() -> int32_t { return 1; });
     EXPECT_EQ(ws_game_mode(), 1);

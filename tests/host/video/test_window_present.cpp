@@ -21,6 +21,7 @@
 #include "guest_run.h"
 #include "host/video/software_present.h"
 #include "host/video/video_telemetry.h"
+#include "host/video/video_settings.h"
 #include "host/video/window_frame.h"
 #include "platform/process.h"
 #include "test_artefact.h"
@@ -107,6 +108,96 @@ TEST(WindowPresent, NarrowDisplayIsLetterboxed) {
     host_av_stop();
 }
 
+// The scanline rows of the software presenter: nothing at 1:1, an even
+// darkening at exactly twice the height, rows of dark and bright from
+// three times on (a sine over each picture line, as the OpenGL present).
+TEST(WindowPresent, ScanlineRowsFollowThePictureLines) {
+    std::vector<uint32_t> rows;
+    EXPECT_FALSE(sw_scanline_rows(224, 224, 0.5f, rows)) << "not magnified";
+    EXPECT_FALSE(sw_scanline_rows(672, 224, 0.0f, rows)) << "no strength";
+    EXPECT_FALSE(sw_scanline_rows(0, 224, 0.5f, rows));
+    ASSERT_TRUE(sw_scanline_rows(448, 224, 0.5f, rows));
+    ASSERT_EQ(rows.size(), 448u);
+    EXPECT_EQ(rows[0], rows[1]) << "two rows a line: both at a quarter from its middle";
+    EXPECT_EQ(rows[0] >> 24, 37u);  // 0.5 x (1 - sin(pi / 4)) of 255
+    ASSERT_TRUE(sw_scanline_rows(672, 224, 0.5f, rows));
+    EXPECT_EQ(rows[0] >> 24, 64u) << "a line's first row: 0.5 x (1 - sin(pi / 6))";
+    EXPECT_EQ(rows[1] >> 24, 0u) << "its middle row is not darkened";
+    EXPECT_EQ(rows[2] >> 24, 64u);
+    EXPECT_EQ(rows[3], rows[0]) << "the next line repeats it";
+    for (uint32_t r : rows) EXPECT_EQ(r & 0xFFFFFFu, 0u) << "black, only the alpha darkens";
+    // 1.5 times the height: the gate lets half the strength through.
+    ASSERT_TRUE(sw_scanline_rows(6, 4, 1.0f, rows));
+    EXPECT_LE(rows[0] >> 24, 128u);
+    // Strength beyond 1 is taken as 1.
+    std::vector<uint32_t> full;
+    ASSERT_TRUE(sw_scanline_rows(672, 224, 1.0f, full));
+    ASSERT_TRUE(sw_scanline_rows(672, 224, 7.0f, rows));
+    EXPECT_EQ(rows, full);
+}
+
+// F6's switch (the session's scanlines) reaches the software presenter: on a
+// window three times the picture's height, rows of every line darken.
+TEST(WindowPresent, ScanlinesDarkenTheSoftwarePicture) {
+    if (!on_a_display()) return;
+    gpu_init();
+    gpu_write_gp1(0x08000000u);
+    gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 2560u) << 12);
+    gpu_write_gp1(0x07000000u | 24u | 248u << 10);  // 224 lines
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp1(0x03000000u);
+    fill(0xF8F8F8, 0, 0, 256, 224);
+    ASSERT_EQ(host_av_start(nullptr, false), 0);
+    psx_sdl_set_window_size(host_game_window(), 960, 720);
+    psx_sdl_pump_events();
+    const std::string off_path = fennrel_test::artefact_path("window_scanlines_off.png");
+    ASSERT_TRUE(shoot(off_path));
+    psx_video_set_scanlines(1, 0.5);
+    const std::string on_path = fennrel_test::artefact_path("window_scanlines_on.png");
+    const bool shot = shoot(on_path);
+    psx_video_set_scanlines(0, 0.5);
+    ASSERT_TRUE(shot);
+    const Picture off = load_png(off_path), on = load_png(on_path);
+    ASSERT_EQ(off.w, 960);
+    ASSERT_EQ(on.w, 960);
+    ASSERT_EQ(on.h, off.h);
+    // The picture fills 672 of the 720 rows (24 black above): three rows a
+    // line, the first and last darkened by a quarter, the middle one not.
+    EXPECT_EQ(off.at(480, 24 + 30), 0xFFFFFFu);
+    EXPECT_EQ(off.at(480, 24 + 31), 0xFFFFFFu);
+    EXPECT_EQ(on.at(480, 24 + 31), 0xFFFFFFu) << "a line's middle row";
+    const uint32_t dark = on.at(480, 24 + 30);
+    EXPECT_NEAR(int(dark & 0xFF), 191, 3) << "a line's first row";
+    EXPECT_EQ(on.at(480, 24 + 32), dark) << "a line's last row";
+    EXPECT_EQ(on.at(480, 10), 0u) << "the black band above stays black";
+    host_av_stop();
+}
+
+// After the program flips its display (GP1(05h)) without a present, the
+// held picture is the display shown now, the same as a screenshot of it.
+TEST(WindowPresent, HeldPictureIsTheDisplayShownNow) {
+    if (!on_a_display()) return;
+    gpu_init();
+    gpu_write_gp1(0x08000000u);
+    gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 2560u) << 12);
+    gpu_write_gp1(0x07000000u | 24u | 248u << 10);
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp1(0x03000000u);
+    fill(0x0000F8, 0, 0, 256, 224);    // red at y 0
+    fill(0xF80000, 0, 256, 256, 224);  // blue at y 256
+    ASSERT_EQ(host_av_start(nullptr, false), 0);
+    host_present_frame();
+    gpu_write_gp1(0x05000000u | 256u << 10);  // the other buffer
+    const std::string path = fennrel_test::artefact_path("window_held.png");
+    std::filesystem::remove(path);
+    ASSERT_EQ(present_shot_request(path.c_str()), 1);
+    if (!host_present_hold_last()) host_present_frame();  // the ended program's window loop
+    const Picture p = load_png(path);
+    ASSERT_EQ(p.w, 640);
+    EXPECT_EQ(p.at(320, 240), 0x0000FFu) << "the display the GPU points at";
+    host_av_stop();
+}
+
 // The demo, run in a window to its end: its last picture matches the
 // checked-in one.
 TEST(WindowPresent, DemoPictureMatchesTheReference) {
@@ -165,6 +256,24 @@ TEST(WindowedRun, OpensTheWindowAndAudioAndEndsOnTheTimer) {
     EXPECT_NE(out.find("fennrel: frames="), std::string::npos) << out;
     EXPECT_NE(out.find("[FPS] game: "), std::string::npos) << out;
     EXPECT_NE(out.find("fennrel: PSX_EXIT_AFTER_MS reached, exiting"), std::string::npos) << out;
+}
+
+// The software renderer draws at the console's resolution: asked for 4x, its
+// line says 1x and names what was asked.
+TEST(WindowedRun, SoftwareRendererSaysTheScaleItDraws) {
+    const std::string rom = guest_run::rom_path("session");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    int status = -1;
+    const std::string out = fennrel_test::program_output(
+        {"timeout", "60", FENNREL_EXE, "--no-launcher", "--renderer", "software", "--bios", rom}, &status,
+        {{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "PSX_EXIT_AFTER_MS=300",
+          "PSX_INTERNAL_RESOLUTION=4x"},
+         ""});
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("fennrel: internal scale 1x (the software renderer draws at 1x; 4x asked)"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("fennrel: internal scale 4x"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+// The player's picture choices in the OpenGL present, through the host's
+// present step on a real GL (Mesa's llvmpipe under Xvfb): scanlines from
+// the session's switch (F6, [video] scanlines), a squashed widescreen frame
+// over the display aspect, and the held picture after a display flip.
+// Without a display the test runs itself again under xvfb-run; without
+// OpenGL 3.3 it is skipped.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <stb/stb_image.h>
+
+#include "display_rerun.h"
+#include "geometry/widescreen.h"
+#include "gpu/gpu_device.h"
+#include "gpu/renderer_front.h"
+#include "host/video/gl_video.h"
+#include "host/video/software_present.h"
+#include "host/video/video_settings.h"
+#include "host/video/video_telemetry.h"
+#include "host/video/window_frame.h"
+#include "menu/osd.h"
+#include "platform/sdl/sdl_video.h"
+#include "render/gl_renderer.h"
+#include "test_artefact.h"
+
+namespace {
+
+struct Capture {
+    std::vector<uint32_t> px;  // 0xRRGGBB, rows top first
+    int w = 0, h = 0;
+    uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+Capture window_shot(const std::string& name, bool hold) {
+    Capture c;
+    const std::string path = fennrel_test::artefact_path(name);
+    std::filesystem::remove(path);
+    if (present_shot_request(path.c_str()) != 1) return c;
+    if (!hold || !host_present_hold_last()) host_present_frame();
+    int n = 0;
+    stbi_uc* rgb = stbi_load(path.c_str(), &c.w, &c.h, &n, 3);
+    if (!rgb) return Capture{};
+    c.px.resize(size_t(c.w) * size_t(c.h));
+    for (size_t i = 0; i < c.px.size(); ++i)
+        c.px[i] = uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
+    stbi_image_free(rgb);
+    return c;
+}
+
+void fill(uint32_t bgr, int x, int y, int w, int h) {
+    gpu_write_gp0(0x02000000u | bgr);
+    gpu_write_gp0(uint32_t(y) << 16 | uint32_t(x));
+    gpu_write_gp0(uint32_t(h) << 16 | uint32_t(w));
+}
+
+GlPresentRecord last_present() {
+    GlPresentRecord r{};
+    const uint64_t n = gl_renderer_pres_total();
+    if (n) gl_renderer_pres_get(n - 1, &r);
+    return r;
+}
+
+class GlPresentChoices : public ::testing::Test {
+protected:
+    // The game window with the OpenGL renderer, showing a 256 x 224 display
+    // at (0, 0); false when there is no OpenGL 3.3 core context.
+    bool open() {
+        gr_set_backend(1);
+        gpu_init();
+        gpu_set_draw_timing(0);
+        gpu_write_gp1(0x08000000u);
+        gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 2560u) << 12);
+        gpu_write_gp1(0x07000000u | 24u | 248u << 10);  // 224 lines
+        gpu_write_gp1(0x05000000u);
+        gpu_write_gp1(0x03000000u);
+        host_osd_reset();
+        host_gl_window_wanted(1);
+        if (host_av_start(nullptr, false) != 0) return false;
+        started_ = true;
+        host_gl_start(false, host_game_window());
+        return host_gl_presenting() != 0;
+    }
+
+    void TearDown() override {
+        psx_video_set_scanlines(0, 0.5);
+        gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+        gpu_ws_set_gte_game_mode(0);
+        psx_ws_set_native_wide(1);
+        gl_renderer_set_display_aspect(4, 3);
+        host_osd_reset();
+        if (started_) host_av_stop();
+        host_gl_window_wanted(0);
+        gr_set_backend(0);
+        gpu_init();
+    }
+
+private:
+    bool started_ = false;
+};
+
+// F6 and [video] scanlines switch the session's scanlines; the OpenGL
+// present draws them: on a window more than twice the picture's height the
+// rows of each line are darkened unevenly, the picture's middle row of a
+// line stays as it was.
+TEST_F(GlPresentChoices, ScanlinesFromTheSessionSwitchDarkenRows) {
+    if (!fennrel_test::on_a_display({{"LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"}, true})) return;
+    if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    fill(0xF8F8F8, 0, 0, 256, 224);
+    psx_sdl_set_window_size(host_game_window(), 960, 720);
+    psx_sdl_pump_events();
+    host_present_frame();  // the window's GL drawable takes its new size at a swap
+    gl_renderer_invalidate_present();
+    const Capture off = window_shot("gl_scanlines_off.png", false);
+    psx_video_set_scanlines(1, 0.5);
+    float strength = 0;
+    EXPECT_EQ(gl_renderer_get_scanlines(&strength), 1) << "the session's switch reaches the renderer";
+    EXPECT_FLOAT_EQ(strength, 0.5f);
+    const Capture on = window_shot("gl_scanlines_on.png", false);
+    ASSERT_EQ(off.w, 960);
+    ASSERT_EQ(on.w, off.w);
+    ASSERT_EQ(on.h, off.h);
+    // Down the middle column of the picture: unchanged without scanlines;
+    // with them some rows dark, some as bright as before.
+    int darker = 0, same = 0, lighter = 0;
+    for (int y = off.h / 4; y < off.h * 3 / 4; ++y) {
+        const int a = int(off.at(480, y) & 0xFF), b = int(on.at(480, y) & 0xFF);
+        EXPECT_GE(a, 0xF0) << "row " << y;
+        if (b < a - 40) ++darker;
+        else if (b >= a - 12) ++same;
+        if (b > a) ++lighter;
+    }
+    EXPECT_GT(darker, off.h / 10) << "rows between the lines are darkened";
+    EXPECT_GT(same, off.h / 20) << "the lines' middles stay bright";
+    EXPECT_EQ(lighter, 0);
+    psx_video_set_scanlines(0, 0.5);
+    EXPECT_EQ(gl_renderer_get_scanlines(nullptr), 0);
+}
+
+// Squashed widescreen (native wide off, a 16:9 display aspect, a gameplay
+// frame): the 4:3 picture is stretched over the display aspect, as the
+// software presenter stretches it; native wide without its surface and a
+// 4:3 frame keep 4:3.
+TEST_F(GlPresentChoices, SquashedWidescreenFillsTheDisplayAspect) {
+    if (!fennrel_test::on_a_display({{"LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"}, true})) return;
+    if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    fill(0x00F800, 0, 0, 256, 224);
+    psx_sdl_set_window_size(host_game_window(), 960, 540);
+    psx_sdl_pump_events();
+    gl_renderer_set_display_aspect(16, 9);
+    psx_ws_set_native_wide(0);
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_SQUASH);
+    gpu_ws_set_gte_game_mode(1);
+    psx_ws_note_gte_project(3);
+    ASSERT_EQ(gpu_ws_present_native_43(), 0);
+    host_present_frame();
+    GlPresentRecord r = last_present();
+    EXPECT_EQ(r.dst[2], 960) << "squashed: the whole 16:9 window";
+    EXPECT_EQ(r.dst[3], 540);
+    // The native-wide switch on, no wide surface: 4:3 pillarboxed.
+    psx_ws_set_native_wide(1);
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_SQUASH);
+    host_present_frame();
+    r = last_present();
+    EXPECT_EQ(r.dst[2], 720);
+    EXPECT_EQ(r.dst[3], 540);
+    // A frame shown at native 4:3 (widescreen off) keeps 4:3.
+    psx_ws_set_native_wide(0);
+    gpu_ws_configure(16, 9, 0, 0, WS_MODE_OFF);
+    host_present_frame();
+    r = last_present();
+    EXPECT_EQ(r.dst[2], 720);
+}
+
+// The held picture (the window once the program has ended, the pauses) is
+// the display the GPU points at now: after a flip without a present, the
+// window and a screenshot of it agree.
+TEST_F(GlPresentChoices, HeldPictureIsTheDisplayShownNow) {
+    if (!fennrel_test::on_a_display({{"LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"}, true})) return;
+    if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    fill(0x0000F8, 0, 0, 256, 224);    // red at y 0
+    fill(0xF80000, 0, 256, 256, 224);  // blue at y 256
+    host_present_frame();
+    EXPECT_EQ(last_present().src[1], 0);
+    gpu_write_gp1(0x05000000u | 256u << 10);  // the other buffer, not presented yet
+    ASSERT_EQ(host_present_hold_last(), true);
+    const GlPresentRecord r = last_present();
+    EXPECT_EQ(r.src[1], 256) << "the held present shows the display's current rectangle";
+    EXPECT_EQ(r.src[2], 256);
+    const Capture held = window_shot("gl_held.png", true);
+    ASSERT_FALSE(held.px.empty());
+    EXPECT_EQ(held.at(held.w / 2, held.h / 2), 0x0000F8u) << "blue, as the GPU points at it";
+}
+
+}  // namespace
