@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "native/mips2c/mips2c.h"
+namespace fennrel::mips2c {
+struct Image;
+}  // namespace fennrel::mips2c
 
 namespace fennrel::mips2c::detail {
 

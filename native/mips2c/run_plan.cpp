@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "native/mips2c/mips2c.h"
 #include "native/mips2c/mips2c_internal.h"
 #include "native/mips2c/ws_sites.h"
 

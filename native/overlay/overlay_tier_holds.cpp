@@ -35,7 +35,7 @@
 #include "native/datashard/data_shards.h"
 #include "native/overlay/shadow_diff.h"
 
-#include "native/overlay/loader_internal.h"
+#include "native/overlay/loader_state.h"
 
 using namespace overlay_internal;
 

@@ -1,5 +1,5 @@
 // The overlay loader's shared state and helpers, for its files
-// (overlay_loader.cpp, overlay_cache.cpp, overlay_load.cpp,
+// (loader_state.cpp, overlay_cache.cpp, overlay_load.cpp,
 // overlay_dispatch.cpp, overlay_gates.cpp, overlay_tier_holds.cpp).
 #pragma once
 
