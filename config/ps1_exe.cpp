@@ -115,6 +115,32 @@ bool PS1Executable::validate(std::string& error) const {
     return false;
 }
 
+namespace {
+
+// The one rule for a file and a buffer: `size` is the whole image's size (on
+// disc for a file), `bytes` holds at least its first min(size, 2048 +
+// 8 MiB) bytes. Nothing past the header and the largest program main RAM
+// can hold is ever part of the program, so a file is read only that far and
+// judged as a buffer of its full size would be.
+std::optional<PS1Executable> parse_image(const uint8_t* bytes, uint64_t size, std::string& error) {
+    PS1Executable exe;
+    std::memcpy(&exe.header, bytes, kPsxExeHeaderSize);
+    if (!PS1ExeParser::validate_header(exe.header, error)) return std::nullopt;
+    const uint64_t declared = uint64_t{kPsxExeHeaderSize} + exe.header.t_size;
+    if (size < declared) {
+        error = fmt::format("File size mismatch: header specifies {} bytes total (2048 + {}), got {}",
+                            declared, exe.header.t_size, size);
+        return std::nullopt;
+    }
+    if (size > declared) print_trailing_notice(size, exe.header.t_size);
+    exe.data.assign(bytes + kPsxExeHeaderSize, bytes + declared);
+    exe.analysis_guard_bytes = decode_analysis_guard_bytes(exe.header, exe.header.t_size);
+    if (!exe.validate(error)) return std::nullopt;
+    return exe;
+}
+
+}  // namespace
+
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path& path,
                                                       std::string& error) {
     std::ifstream in(path, std::ios::binary);
@@ -132,25 +158,14 @@ std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::pat
         error = fmt::format("File too small: {} bytes (minimum 2052 bytes)", size);
         return std::nullopt;
     }
-    // Anything past the header and the largest program main RAM can hold is
-    // never part of the program: read only that much of a huge file.
-    const std::streamoff cap = kPsxExeHeaderSize + kPsxMainRamWindow + 1;
-    std::vector<uint8_t> bytes(static_cast<size_t>(std::min(size, cap)));
+    const std::streamoff most = kPsxExeHeaderSize + kPsxMainRamWindow;
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::min(size, most)));
     in.seekg(0, std::ios::beg);
     if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
         error = "Failed to read file";
         return std::nullopt;
     }
-    if (size > cap) {
-        // The notice names the size on disc, not the part that was read.
-        PS1ExeHeader h{};
-        std::memcpy(&h, bytes.data(), kPsxExeHeaderSize);
-        if (!validate_header(h, error)) return std::nullopt;
-        const uint64_t declared = uint64_t{kPsxExeHeaderSize} + h.t_size;
-        print_trailing_notice(static_cast<uint64_t>(size), h.t_size);
-        bytes.resize(static_cast<size_t>(declared));
-    }
-    return parse_buffer(bytes, error);
+    return parse_image(bytes.data(), static_cast<uint64_t>(size), error);
 }
 
 std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_t>& bytes,
@@ -159,22 +174,7 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_
         error = fmt::format("Buffer too small: {} bytes (minimum 2052 bytes)", bytes.size());
         return std::nullopt;
     }
-    PS1Executable exe;
-    std::memcpy(&exe.header, bytes.data(), kPsxExeHeaderSize);
-    if (!validate_header(exe.header, error)) return std::nullopt;
-    const uint64_t declared = uint64_t{kPsxExeHeaderSize} + exe.header.t_size;
-    if (bytes.size() < declared) {
-        error = fmt::format("File size mismatch: header specifies {} bytes total (2048 + {}), got {}",
-                            declared, exe.header.t_size, bytes.size());
-        return std::nullopt;
-    }
-    if (bytes.size() > declared) {
-        print_trailing_notice(bytes.size(), exe.header.t_size);
-    }
-    exe.data.assign(bytes.begin() + kPsxExeHeaderSize, bytes.begin() + declared);
-    exe.analysis_guard_bytes = decode_analysis_guard_bytes(exe.header, exe.header.t_size);
-    if (!exe.validate(error)) return std::nullopt;
-    return exe;
+    return parse_image(bytes.data(), bytes.size(), error);
 }
 
 uint32_t decode_analysis_guard_bytes(const PS1ExeHeader& header, uint32_t program_size) {

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "config/options/option_table.h"
 #include "core/env_switch.h"
+#include "core/renderer_kind.h"
 #include "host/build_identity.h"
 #include "host/start_refusal.h"
 #include "mods/plugin_audit.h"
@@ -77,9 +79,9 @@ HostCommandLine host_parse_command_line(int argc, char** argv) {
             cl.memcard_dir = host_joined_path(argc, argv, i);
         } else if (is_valued("--renderer")) {
             const char* r = argv[++i];
-            if (std::strcmp(r, "software") == 0) cl.renderer = 0;
-            if (std::strcmp(r, "opengl") == 0) cl.renderer = 1;
-            if (std::strcmp(r, "vulkan") == 0) cl.renderer = 2;
+            int32_t kind = -1;
+            if (psx_renderer_parse(r, &kind)) cl.renderer = kind, cl.renderer_refused.clear();
+            else cl.renderer_refused = r;  // named when the command line is laid over the settings
         } else if (is_valued("--texture-pack")) {
             cl.texture_pack = host_joined_path(argc, argv, i);
         } else if (is("--texture-dump")) {
@@ -144,80 +146,22 @@ HostCommandLine host_parse_command_line(int argc, char** argv) {
 
 namespace {
 
+// Valued options beyond the option table's (whose flags name their value).
 constexpr const char* kValuedOptions[] = {
-    "--replay",   "--replay-verdict",   "--bios",     "--game",     "--disc",      "--debug-port",
-    "--memcard-dir", "--renderer",      "--window-title", "--netplay-query", "--net-slot", "--net-input-player",
-    "--net-bind", "--net-peer",         "--net-delay", "--net-session-id", "--texture-pack",
+    "--netplay-query", "--net-slot", "--net-input-player", "--net-bind", "--net-peer", "--net-delay", "--net-session-id",
 };
 
 }  // namespace
 
 bool host_option_takes_value(const char* option) {
+    if (const FennrelV4::OptionRow* r = FennrelV4::option_for_flag(option)) return std::strchr(r->flag, ' ') != nullptr;
     for (const char* v : kValuedOptions)
         if (std::strcmp(v, option) == 0) return true;
     return false;
 }
 
 void host_print_usage(FILE* out, const char* argv0) {
-    std::fprintf(out,
-                 "usage: %s [options] [BIOS]\n"
-                 "\n"
-                 "Content:\n"
-                 "  --bios PATH           boot this 512 KiB BIOS image (also a lone PATH; default: bios.cfg,\n"
-                 "                        else the built-in open boot ROM)\n"
-                 "  --disc IMAGE          put this disc image (cue sheet, raw, ISO or CHD) in the drive\n"
-                 "  --game TOML           the game's game.toml (default: <program>.game.toml or game.toml)\n"
-                 "  --memcard-dir DIR     the memory-card folder (created when missing)\n"
-                 "\n"
-                 "Window and picture:\n"
-                 "  --headless            run without a window or audio device\n"
-                 "  --headless-opengl     headless, with a hidden OpenGL context\n"
-                 "  --hidden-window       run with the window hidden\n"
-                 "  --renderer NAME       software, opengl or vulkan\n"
-                 "  --window-title TEXT   the window's title\n"
-                 "  --texture-pack DIR    replace textures from this DuckStation-layout pack folder\n"
-                 "  --texture-dump        dump drawn textures as PNG files into the pack's dumps folder\n"
-                 "                        (with --texture-pack; replacing stays on)\n"
-                 "\n"
-                 "Launcher:\n"
-                 "  --launcher            show the launcher first\n"
-                 "  --no-launcher         start the game at once\n"
-                 "  --launcher-disc-check check the configured disc, print the verdict and exit\n"
-                 "  --game-mode, --no-game-mode   handheld game mode on or off\n"
-                 "\n"
-                 "Replays and online play:\n"
-                 "  --replay FILE         play a replay back\n"
-                 "  --replay-verdict FILE write the replay's verdict as JSON\n"
-                 "  --replay-fast         play the replay back unpaced\n"
-                 "  --netplay, --netplay-query ID, --net-slot N, --net-input-player N, --net-bind ADDR,\n"
-                 "  --net-peer ADDR, --net-delay N, --net-session-id N\n"
-                 "                        online play (this build has no netplay library)\n"
-                 "\n"
-                 "Other:\n"
-                 "  --audit-mod-plugins DIR...   audit the mod manifests under the folders (exit 0 PASS, 1 FAIL)\n"
-                 "  --regional-probe, --regional-select-only, --regional-exec-probe, --regional-ui-route-probe\n"
-                 "                        regional package probes\n"
-                 "  --debug-port N        serve the debug protocol on 127.0.0.1:N (0: any free port);\n"
-                 "                        any local process can then drive the game\n"
-                 "  --help, -h            this text\n"
-                 "  --version             the build identity\n"
-                 "\n"
-                 "Environment:\n"
-                 "  PSX_HEADLESS=1, PSX_HIDDEN_WINDOW=1, PSX_NO_LAUNCHER   as the options above\n"
-                 "  PSX_EXIT_AFTER_MS=N   end the run with status 0 after N ms\n"
-                 "  PSX_FRAME_REPORT_MS=N print a frame-rate report every N ms\n"
-                 "  PSX_FPS_TELEMETRY=1   frame rate in the window title and on standard error\n"
-                 "  PSX_LOAD_SLOT=N       load save-state slot N (0..11) at start\n"
-                 "  PSX_DEBUG_PORT=N      as --debug-port N\n"
-                 "  PSX_HOLD_PADS=HEX     hold these pad buttons (active low) in a headless run\n"
-                 "  PSX_FULLSCREEN=0|1|2  windowed, borderless or exclusive fullscreen\n"
-                 "  PSX_GUEST_CYCLE_SCALE=N, PSX_IDLE_SKIP=1, PSX_BIOS_HLE=0|1, PSX_HLE_SCHEDULER=0|1\n"
-                 "                        guest timing and BIOS services\n"
-                 "  PSX_INTERNAL_RESOLUTION, PSX_SUPERSAMPLE, PSX_TEXTURE_FILTER   picture switches\n"
-                 "  SDL_VIDEODRIVER, SDL_AUDIODRIVER   SDL's own drivers (without a display the run\n"
-                 "                        continues headless unless SDL_VIDEODRIVER chooses a driver)\n"
-                 "  MARL_LAUNCHER_SCRIPT  the launcher's answer for unattended runs\n",
-                 argv0 && *argv0 ? argv0 : "fennrel");
+    std::fputs(FennrelV4::option_usage_text(argv0 && *argv0 ? argv0 : "fennrel").c_str(), out);
 }
 
 int host_command_line_early_exit(int argc, char** argv, FILE* out, FILE* err) {
@@ -228,6 +172,10 @@ int host_command_line_early_exit(int argc, char** argv, FILE* out, FILE* err) {
         if (std::strcmp(a, "--audit-mod-plugins") == 0) break;
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
             host_print_usage(out, argv0);
+            return 0;
+        }
+        if (std::strcmp(a, "--print-options-doc") == 0) {
+            std::fputs(FennrelV4::option_doc_markdown().c_str(), out);
             return 0;
         }
         if (std::strcmp(a, "--version") == 0) {

@@ -18,6 +18,7 @@ struct HostCommandLine {
     std::string disc;
     std::string memcard_dir;
     int renderer = -1;  // -1 none, 0 software, 1 OpenGL, 2 Vulkan
+    std::string renderer_refused;  // a --renderer value that names no renderer
     std::string window_title;
     std::string texture_pack;   // --texture-pack: an HD texture pack folder
     bool texture_dump = false;  // --texture-dump: dump drawn textures into it

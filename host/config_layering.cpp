@@ -8,6 +8,7 @@
 
 #include "config/game_config.h"
 #include "config/projection_scale.h"
+#include "config/options/option_table.h"
 #include "config/settings/game_options.h"
 #include "geometry/gte.h"
 #include "render/texture_window_batching.h"
@@ -26,6 +27,7 @@
 #include "host/disc_roster.h"
 #include "host/host_paths.h"
 #include "host/host_services.h"
+#include "host/option_environment.h"
 #include "host/run_settings.h"
 #include "host/session_state.h"
 #include "host/start_refusal.h"
@@ -205,24 +207,14 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
 
 void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine& cl, HostRunSettings& s,
                               const FennrelV4::GameConfig* game, const char* argv0) {
-    if (u.has_renderer) {
-        s.renderer = u.renderer;
-        if (s.renderer == 2 && !(game && game->runtime.offer_vulkan)) {
-            std::printf("fennrel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
-                        "using OpenGL.\n");
-            s.renderer = 1;
-        }
-    }
+    // A renderer that cannot start gives way at the renderer front, by the one
+    // rule of core/renderer_kind.h (Vulkan -> OpenGL -> software).
+    if (u.has_renderer) s.renderer = u.renderer;
     if (u.has_player_name) s.player_name = u.player_name;
     if (u.has_lobby_url) s.lobby_url = u.lobby_url;
     if (u.has_window_width) s.window_width = u.window_width;
-    if (u.has_fov_scale) {
-        if (u.fov_scale > 0.0 && u.fov_scale <= 8.0)
-            s.projection_scale = u.fov_scale;
-        else
-            std::fprintf(stderr, "fennrel: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
-                         u.fov_scale);
-    }
+    // A scale out of range is named with the settings file's other problems.
+    if (u.has_fov_scale && u.fov_scale > 0.0 && u.fov_scale <= 8.0) s.projection_scale = u.fov_scale;
     psx_projection_scale_parse(std::getenv("PSX_GTE_FOV_SCALE"), &s.projection_scale);
     if (u.has_turbo_loads && u.turbo_loads)
         std::printf("fennrel: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
@@ -237,6 +229,10 @@ void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine&
     if (u.has_aspect_ratio) {
         s.aspect_w = u.aspect_width;
         s.aspect_h = u.aspect_height;
+    }
+    if (u.has_internal_resolution) {
+        s.internal_resolution = u.internal_resolution;
+        s.dynamic_resolution = u.internal_resolution == -2;
     }
     if (u.has_rewind_pad)
         s.hotkey_pad[HOST_HOTKEY_REWIND] =
@@ -334,7 +330,8 @@ FennrelV4::UserSettings host_layer_settings_toml(const fs::path& settings_path, 
                                                  HostRunSettings& s, const FennrelV4::GameConfig* game,
                                                  const char* argv0) {
     s.settings_path = settings_path;
-    FennrelV4::UserSettings u = FennrelV4::load_user_settings(settings_path);
+    std::vector<FennrelV4::SettingsProblem> problems;
+    FennrelV4::UserSettings u = FennrelV4::load_user_settings(settings_path, &problems);
     if (u.syntax_error) {
         // Only a file that was read and did not parse is moved aside; an
         // unreadable one stays where it is (the reader reports it).
@@ -361,16 +358,28 @@ FennrelV4::UserSettings host_layer_settings_toml(const fs::path& settings_path, 
     // The launcher-wanted flag again, now with the player's skip_launcher.
     host_start_flags().launcher_wanted = host_launcher_wanted(cl, u.has_skip_launcher && u.skip_launcher);
     host_apply_user_settings(u, cl, s, game, argv0);
+    host_report_settings_problems(problems, s);
     host_apply_pacing_switches(s);
     return u;
 }
 
 void host_apply_pacing_switches(HostRunSettings& s) {
     env_flag("PSX_LOW_LATENCY_INPUT", s.low_latency_input);
-    if (const char* v = std::getenv("PSX_VSYNC"); v && *v) s.vsync = std::atoi(v);
+    // A value the option does not take is named, and the settings' value stays.
+    if (const char* v = std::getenv("PSX_VSYNC"); v && *v) {
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        if (*end == '\0' && n >= -1 && n <= 2) s.vsync = int32_t(n);
+        else FennrelV4::option_report("PSX_VSYNC", v, "-1 adaptive, 0 off, 1 on or 2 vrr", std::to_string(s.vsync));
+    }
     env_flag("PSX_SMOOTH_60FPS", s.smooth_60fps);
     env_flag("PSX_FRAME_INTERPOLATION", s.frame_interpolation);
-    if (const char* v = std::getenv("PSX_FRAME_INTERPOLATION_FPS"); v && *v) s.frame_interpolation_fps = std::atoi(v);
+    if (const char* v = std::getenv("PSX_FRAME_INTERPOLATION_FPS"); v && *v) {
+        std::string expected;
+        const FennrelV4::OptionRow& row = *FennrelV4::option_named("video.frame_interpolation_fps");
+        if (FennrelV4::option_text_valid(row, v, &expected)) s.frame_interpolation_fps = std::atoi(v);
+        else FennrelV4::option_report("PSX_FRAME_INTERPOLATION_FPS", v, expected, std::to_string(s.frame_interpolation_fps));
+    }
 }
 
 bool host_settle_memcard_dir(HostCommandLine& cl, HostRunSettings& s, const char* argv0) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <memory>
+#include <system_error>
 
 #include "host/checksums.h"
 #include "media/cue_sheet.h"
@@ -20,6 +23,21 @@ std::string hex_of(PsxSha256Context& ctx) {
 }
 
 bool is_chd(const std::string& path) { return path_has_extension_ci(path, ".chd"); }
+
+// Feeds a whole regular file into `ctx`. 1: it cannot be opened (missing,
+// or not a regular file: a FIFO would block), 2: a read failed.
+int feed_file(PsxSha256Context& ctx, const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return 1;
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f) return 1;
+    std::vector<uint8_t> block(1u << 20);
+    for (;;) {
+        const size_t n = std::fread(block.data(), 1, block.size(), f.get());
+        if (n) psx_sha256_update(&ctx, block.data(), n);
+        if (n < block.size()) return std::ferror(f.get()) ? 2 : 0;
+    }
+}
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
     return std::find(list.begin(), list.end(), s) != list.end();
@@ -60,6 +78,27 @@ bool disc_content_sha256(const std::string& path, std::string& digest, std::stri
         for (uint32_t lba = 0; lba < reader.GetSectorCount(); ++lba) {
             if (!reader.ReadRawSector(lba, sector)) return fail("cannot finish decoding image fingerprint: " + r.mount_path);
             psx_sha256_update(&ctx, sector, sizeof sector);
+        }
+        digest = hex_of(ctx);
+        return true;
+    }
+    if (r.mounts_cue && !r.payload_fallback) {
+        // A cue sheet is the data it names, file by file in track order: the
+        // digest follows the disc's content, not the names of its files nor
+        // the text of the sheet (a single-file sheet has the digest of its
+        // .bin, and of that .bin compressed to a CHD).
+        const CueSheet sheet = parse_cue_sheet(r.mount_path);
+        if (!sheet.usable()) return fail("cannot fingerprint image: " + r.mount_path);
+        PsxSha256Context ctx;
+        psx_sha256_init(&ctx);
+        std::vector<bool> fed(sheet.files.size(), false);
+        for (const CueTrackRef& t : sheet.tracks) {
+            if (t.file_index >= sheet.files.size() || fed[t.file_index]) continue;
+            fed[t.file_index] = true;
+            const std::string& file = sheet.files[t.file_index].path;
+            const int rc = feed_file(ctx, file);
+            if (rc == 1) return fail("cannot fingerprint image: " + file);
+            if (rc != 0) return fail("cannot finish fingerprinting image: " + file);
         }
         digest = hex_of(ctx);
         return true;

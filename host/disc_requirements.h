@@ -17,7 +17,8 @@ namespace FennrelV4 {
 std::string disc_toc_fingerprint(const PS1::ISOReader& reader);
 
 // The SHA-256 of the disc's content: the decoded raw sectors of a CHD, the
-// chosen file itself otherwise. An empty path gives true and no digest.
+// files a cue sheet names (in track order, each once), the chosen file
+// itself otherwise. An empty path gives true and no digest.
 bool disc_content_sha256(const std::string& path, std::string& digest, std::string* error = nullptr);
 
 // Both lists empty: true. Otherwise the image's fingerprint must be in

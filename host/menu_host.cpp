@@ -12,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "config/settings/settings_write.h"
+#include "config/settings/user_settings.h"
 #include "debug/crash_report.h"
 #include "host/disc_tray.h"
+#include "gpu/renderer_front.h"
 #include "host/host_events.h"
 #include "host/host_paths.h"
 #include "host/host_services.h"
+#include "host/run_settings.h"
 #include "host/run_teardown.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
@@ -30,6 +34,7 @@
 #include "menu/savestate_menu.h"
 #include "platform/sdl/sdl_video.h"
 #include "state/rewind.h"
+#include "state/start_from.h"
 #include "state/snapshot_polls.h"
 
 namespace {
@@ -143,6 +148,33 @@ void mh_launcher_game_info(MarlLauncherCGameInfo*) {}
 void mh_launcher_settings_get(MarlLauncherCSettings*) {}
 int mh_launcher_settings_apply(const MarlLauncherCSettings*) { return 0; }
 
+// The in-game menu's internal-resolution row: 1x..6x and 8x, as the
+// resolution codes of a fixed scale.
+constexpr int kMenuScales[7] = {1, 2, 3, 4, 5, 6, 8};
+
+int menu_scale_index(int32_t code) {
+    for (int i = 0; i < 7; ++i)
+        if (code == -(100 + kMenuScales[i])) return i;
+    return 0;
+}
+
+// The choice is kept in settings.toml (video.internal_resolution), which the
+// quick restart after the menu closes reads; 0 when the file cannot take it.
+int save_menu_resolution(int index) {
+    const std::filesystem::path& path = host_run_settings().settings_path;
+    if (path.empty()) return 0;
+    FennrelV4::UserSettings u = FennrelV4::load_user_settings(path);
+    if (u.syntax_error || u.read_error) return 0;
+    u.has_internal_resolution = true;
+    u.internal_resolution = -(100 + kMenuScales[index]);
+    std::string error;
+    if (!FennrelV4::save_user_settings(path, u, &error)) {
+        std::fprintf(stderr, "fennrel: cannot save %s: %s\n", path.c_str(), error.c_str());
+        return 0;
+    }
+    return 1;
+}
+
 int mh_session_enabled(int id) {
     const bool net = mh().netplay;
     switch (id) {
@@ -151,9 +183,10 @@ int mh_session_enabled(int id) {
     case 3: return !net && !psx_selfcheck_input_locked() ? 1 : 0;
     case 4: return !net && psx_disc_tray_mounted_disc() > 0 ? 1 : 0;
     case 5: return net ? 0 : 1;
+    case 6: return !net && gr_backend() == 1 ? 1 : 0;  // the OpenGL renderer draws at the scale
     case 9: case 14: return 1;
     case 13: return net ? 0 : 1;
-    // 6, 7, 8, 10, 11, 12 ride on the enhancement mods, which this build
+    // 7, 8, 10, 11, 12 ride on the enhancement mods, which this build
     // does not carry.
     default: return 0;
     }
@@ -183,6 +216,11 @@ int mh_session_get(int id, int* out) {
         *out = r >= 0 ? r : controller_ports_swapped();
         return 1;
     }
+    case 6: {
+        const int c = s.session_cache[id].load();
+        *out = c >= 0 ? c : menu_scale_index(host_run_settings().internal_resolution);
+        return 1;
+    }
     case 9: case 13: case 14: {
         const int c = s.session_cache[id].load();
         *out = c >= 0 ? c : 0;
@@ -203,6 +241,10 @@ int mh_session_set(int id, int v) {
     case 5: if (v != 1) return 0; s.restart_from_boot = 1; return 1;
     case 9: case 14: if (v < 0 || v > 2) return 0; s.session_cache[id] = v; return 1;
     case 13: if (v < 0 || v > 1) return 0; s.session_cache[id] = v; return 1;
+    case 6:
+        if (v < 0 || v > 6 || !save_menu_resolution(v)) return 0;
+        s.session_cache[id] = v;
+        return 2;  // applied by the quick restart when the menu closes
     default: return 0;
     }
 }
@@ -278,6 +320,13 @@ void serve_exit(int k) {
         if (s.restart_from_boot.exchange(0)) {
             ::unsetenv("PSX_LOAD_SLOT");
             ::unsetenv("PSX_REPLAY_FILE");
+        } else {
+            // The new process starts where this one did: across the exec only
+            // the command line and the environment pass, so the launcher's
+            // start choice goes along as its switch.
+            const PsxStartVar* chosen = psx_start_from_handover();
+            for (int i = 0; i < 2; ++i)
+                if (chosen[i].value[0]) ::setenv(chosen[i].name, chosen[i].value, 1);
         }
         std::vector<std::string> extra = {"--no-launcher"};
         const int mounted = psx_disc_tray_mounted_disc();

@@ -17,6 +17,7 @@
 #include "state/replay_identity.h"
 #include "state/replay_session.h"
 #include "state/savestate_slots.h"
+#include "state/start_from.h"
 
 namespace {
 
@@ -68,7 +69,9 @@ void read_switches() {
     Control& c = C();
     ReplayFrameHost& h = c.host;
     h.env_read = 1;
-    h.replay_file = !c.cl_replay.empty() ? c.cl_replay : env_text("PSX_REPLAY_FILE");
+    if (!c.cl_replay.empty()) h.replay_file = c.cl_replay;
+    else if (const char* chosen = psx_start_from_value("PSX_REPLAY_FILE")) h.replay_file = chosen;
+    else h.replay_file.clear();
     h.record_file = env_text("PSX_REPLAY_RECORD_FILE");
     h.record_at = env_number("PSX_REPLAY_RECORD_AT", h.record_file.empty() ? -1 : 0);
     h.record_frames = env_number("PSX_REPLAY_RECORD_FRAMES", 0);

@@ -30,6 +30,11 @@
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 #include "host/disc_tray.h"
+#include "host/enhancement_requests.h"
+#include "config/options/option_table.h"
+#include "host/option_environment.h"
+#include "state/start_from.h"
+#include "core/renderer_kind.h"
 #include "host/replay_control.h"
 #include "host/video/gl_video.h"
 #include "host/bios_hle_startup.h"
@@ -93,6 +98,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The word that tells the built-in demo (guest/programs/demo.c) it is shown
+// in a window, and the value that says so ("FNRW").
+constexpr uint32_t kDemoWindowWord = 0x801FFFFCu;
+constexpr uint32_t kDemoWindowMagic = 0x57524E46u;
 
 // The boot ROM into the bus: from the bytes read when the BIOS was chosen
 // (its CRC-32 known, its word sum the active backend's when that is the
@@ -229,7 +239,7 @@ void host_fill_pad_frame_settings(const HostRunContext& run) {
     // Scripted input (an input route, its recording, or a replay) owns
     // player 1 from the first frame.
     p.started_with_route = std::getenv("PSX_INPUT_ROUTE_FILE") || std::getenv("PSX_INPUT_ROUTE_RECORD") ||
-                           std::getenv("PSX_REPLAY_FILE") || (run.cl && !run.cl->replay_file.empty());
+                           psx_start_from_value("PSX_REPLAY_FILE") || (run.cl && !run.cl->replay_file.empty());
     p.mouse_sensitivity = s.mouse_sensitivity;
     p.aspect_w = s.aspect_w;
     p.aspect_h = s.aspect_h;
@@ -292,8 +302,16 @@ int host_run_setup_content(HostRunContext& run) {
         if (!summary.empty()) std::fputs(summary.c_str(), stdout);
     }
     if (!host_session_start(false, s)) return 1;
+    // The built-in enhancement plugins' requests ride on the player's
+    // settings from here on: the picture, rewind and disc speed below read them.
+    host_take_enhancement_requests(s);
+    host_install_enhancement_appliers();
     host_pgxp_session_arm(run.game);
     if (cl.renderer >= 0) s.renderer = cl.renderer;
+    if (!cl.renderer_refused.empty())
+        FennrelV4::option_report("--renderer", cl.renderer_refused,
+                                 FennrelV4::option_expected(*FennrelV4::option_named("video.renderer")),
+                                 psx_renderer_name(s.renderer) ? psx_renderer_name(s.renderer) : "software");
     if (!cl.window_title.empty()) s.window_title = cl.window_title;
 
     // The BIOS.
@@ -437,6 +455,7 @@ int host_run_setup_devices(HostRunContext& run) {
         else sio_set_pad_analog(0, profile == 1 ? 1 : 0, 0x80, 0x80, 0x80, 0x80);
         // Pads held from the environment (PSX_HOLD_PADS) count from the
         // first poll, before the first frame's input work.
+        host_read_hold_pads();
         env_pad_hold_apply();
     }
 
@@ -517,6 +536,7 @@ int host_run_setup_devices(HostRunContext& run) {
     const int32_t divisor = s.disc_speed_divisor >= 0 ? s.disc_speed_divisor : 1;
     cdrom_set_game_speed(divisor);
     if (s.instant_rate > 0) cdrom_set_instant_rate(s.instant_rate);
+    host_apply_load_acceleration();
     if (divisor != 1)
         std::printf("fennrel: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", int(divisor),
                     int(cdrom_get_instant_rate()));
@@ -632,6 +652,11 @@ int host_run_setup_start(HostRunContext& run) {
     }
     cpu.pc = 0xBFC00000u;  // reset vector
     cpu.cop0[PSX_COP0_SR] = 0x00400000u;  // BEV set
+    // The built-in demo in a window is something to play on: told so by a
+    // word above its initial stack (which the boot leaves alone), its cube
+    // spins until the window closes; headless, it ends after its reel.
+    if (run.bios_is_embedded && run.mounted_disc_path.empty() && !run.game && !flags.headless)
+        psx_write_word(kDemoWindowWord, kDemoWindowMagic);
 
     // Save states and rewind, for every run whose game entry is known: the
     // configured game's, else the disc's or the boot ROM payload's.
@@ -663,7 +688,7 @@ int host_run_setup_start(HostRunContext& run) {
         psx_rewind_set_interval(s.rewind_interval);
         psx_rewind_configure(memory_get_bios_checksum(), state_entry);
         psx_selfcheck_init(&cpu, memory_get_bios_checksum(), state_entry);
-        if (const char* v = std::getenv("PSX_LOAD_SLOT"); v && *v) {
+        if (const char* v = psx_start_from_value("PSX_LOAD_SLOT"); v && *v) {
             char* end = nullptr;
             const long slot = std::strtol(v, &end, 10);
             if (*v < '0' || *v > '9' || *end != '\0' || slot > 11) {
@@ -677,7 +702,7 @@ int host_run_setup_start(HostRunContext& run) {
                 openxr_ready_record_load_request(int32_t(slot), "state_load_request_refused");
             }
         }
-    } else if (const char* v = std::getenv("PSX_LOAD_SLOT"); v && *v) {
+    } else if (const char* v = psx_start_from_value("PSX_LOAD_SLOT"); v && *v) {
         // Save states belong to a configured game: without one the request
         // is said to be ignored rather than passed over in silence.
         std::fprintf(stderr, "fennrel: PSX_LOAD_SLOT=%s ignored (this run has no game configuration, so no save states)\n",

@@ -23,6 +23,16 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
 void mod_runtime_start_up(const std::filesystem::path& program_dir, const std::string& game_id, uint32_t entry_address,
                           const std::filesystem::path& exe_path);
 
+// The game as a disc's boot identifies it: the serial of SYSTEM.CNF's BOOT
+// line (empty when it names none), the boot executable's entry (0 when there
+// is none) and the SHA-256 of that executable file.
+struct DiscBootIdentity {
+    std::string game_id;
+    uint32_t entry = 0;
+    std::string exe_sha256;
+};
+DiscBootIdentity disc_boot_identity(const std::filesystem::path& disc_path);
+
 // Checks the disc, prepares package inputs, resolves and installs the plan.
 // `offline` is true for a local session.
 bool mod_runtime_commit(const std::filesystem::path& disc_path, std::string* error, bool offline);

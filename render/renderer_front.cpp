@@ -1,5 +1,7 @@
 #include "gpu/renderer_front.h"
 
+#include "core/renderer_kind.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -105,22 +107,21 @@ extern "C" {
 
 void gr_set_backend(int32_t kind) {
     f.last_skip = -2;
-    if (kind == 2 || kind == 1) {
-        const RendererBackend* t = kind == 2 ? f.vk_table() : f.gl_table();
-        const char* label = kind == 2 ? "vulkan" : "opengl";
-        if (t) {
-            f.table = t;
-            f.kind = kind;
-            std::printf("fennrel: renderer = %s (%s)\n", label, t->name);
-        } else {
-            std::printf("fennrel: renderer = %s requested but unavailable \u2014 falling back to software\n",
-                        label);
-            use_software();
-        }
-        std::fflush(stdout);
-        return;
+    const RendererBackend* table[3] = {nullptr, f.gl_table(), f.vk_table()};
+    const int32_t got = kind == PSX_RENDERER_OPENGL || kind == PSX_RENDERER_VULKAN
+                            ? psx_renderer_fallback(kind, [&](int32_t k) { return table[k] != nullptr; })
+                            : PSX_RENDERER_SOFTWARE;
+    if (got != PSX_RENDERER_SOFTWARE) {
+        f.table = table[got];
+        f.kind = got;
+    } else {
+        use_software();
     }
-    use_software();
+    if (got != kind && (kind == PSX_RENDERER_OPENGL || kind == PSX_RENDERER_VULKAN))
+        std::printf("fennrel: renderer = %s requested but unavailable \u2014 falling back to %s\n",
+                    psx_renderer_name(kind), psx_renderer_name(got));
+    if (got != PSX_RENDERER_SOFTWARE) std::printf("fennrel: renderer = %s (%s)\n", psx_renderer_name(got), f.table->name);
+    std::fflush(stdout);
 }
 
 int32_t gr_backend(void) { return f.kind; }

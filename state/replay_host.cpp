@@ -20,6 +20,7 @@
 #include "media/cdrom/cdrom.h"
 #include "menu/osd.h"
 #include "native/overlay/overlay_loader.h"
+#include "state/start_from.h"
 #include "state/replay_identity.h"
 #include "state/rewind.h"
 #include "state/savestate_requests.h"
@@ -321,7 +322,7 @@ void replay_host_set_first_frame(int first) { ad().first_frame = first != 0; }
 void replay_host_set_boot_recording(int on) { ad().boot_recording = on != 0; }
 
 int replay_host_at_power_on(void) {
-    if (ad().load_slot_set < 0) ad().load_slot_set = std::getenv("PSX_LOAD_SLOT") ? 1 : 0;
+    if (ad().load_slot_set < 0) ad().load_slot_set = psx_start_from_value("PSX_LOAD_SLOT") ? 1 : 0;
     return ad().first_frame && !ad().load_slot_set;
 }
 

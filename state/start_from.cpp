@@ -149,12 +149,10 @@ bool replay_entry(const std::string& path, int32_t slot, uint32_t disc, const st
     return true;
 }
 
-struct Marks {
-    bool slot = false, replay = false;
-};
-Marks& marks() {
-    static Marks m;
-    return m;
+// The launcher's choice handed to this process's run set-up.
+PsxStartVar (&handover())[2] {
+    static PsxStartVar vars[2] = {};
+    return vars;
 }
 
 }  // namespace
@@ -307,18 +305,19 @@ void psx_start_from_vars(const LauncherModel* model, int skip, PsxStartVar out[2
 }
 
 void psx_start_from_apply(const LauncherModel* model, int skip) {
-    PsxStartVar vars[2];
-    psx_start_from_vars(model, skip, vars);
-    bool* set[2] = {&marks().slot, &marks().replay};
-    for (int i = 0; i < 2; ++i) {
-        if (vars[i].value[0]) {
-            ::setenv(vars[i].name, vars[i].value, 1);
-            *set[i] = true;
-        } else if (*set[i]) {
-            ::unsetenv(vars[i].name);
-            *set[i] = false;
-        }
-    }
+    // Kept in this process's record, not the environment: the run set-up
+    // asks psx_start_from_value.
+    psx_start_from_vars(model, skip, handover());
 }
+
+const char* psx_start_from_value(const char* name) {
+    for (const PsxStartVar& v : handover())
+        if (name && v.value[0] && std::strcmp(v.name, name) == 0) return v.value;
+    return name ? std::getenv(name) : nullptr;
+}
+
+const PsxStartVar* psx_start_from_handover(void) { return handover(); }
+
+void psx_start_from_forget(void) { std::memset(handover(), 0, sizeof(PsxStartVar) * 2); }
 
 }  // extern "C"

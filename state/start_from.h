@@ -1,7 +1,7 @@
 // The launcher's start-from list: the 24 newest save states of the current
 // game and the 24 newest replays, each marked with whether it was made by the
 // installed game program's code generator; and the player's choice handed to
-// the game as PSX_LOAD_SLOT or PSX_REPLAY_FILE.
+// the game's run set-up, as PSX_LOAD_SLOT or PSX_REPLAY_FILE would give it.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +24,15 @@ int32_t psx_start_scan(const char* saves, const char* root, LauncherStartEntry* 
 int psx_start_codegen_hash(const char* folder, uint32_t* out);
 // Fills the model's list (saves defaults to "<root>/saves").
 void psx_start_from_load(LauncherModel* model, const char* root, const char* saves);
-// Sets (or withdraws) PSX_LOAD_SLOT and PSX_REPLAY_FILE from the choice.
+// Keeps the choice (or withdraws it) for this process's run set-up.
 void psx_start_from_apply(const LauncherModel* model, int skip);
+// The value of "PSX_LOAD_SLOT" or "PSX_REPLAY_FILE" for the run set-up: the
+// launcher's choice when it made one, else the environment's switch (null
+// when neither).
+const char* psx_start_from_value(const char* name);
+// The launcher's choice as kept (two entries; an empty value is none).
+const PsxStartVar* psx_start_from_handover(void);
+void psx_start_from_forget(void);
 // The same two settings without touching the environment.
 void psx_start_from_vars(const LauncherModel* model, int skip, PsxStartVar out[2]);
 

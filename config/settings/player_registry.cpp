@@ -7,56 +7,46 @@
 #include <cstring>
 
 #include "config/ir_presets.h"
+#include "config/options/option_table.h"
 #include "config/settings/user_settings.h"
 
 namespace FennrelV4 {
 
-namespace {
-constexpr double kHuge = 1000000000000.0;
-}  // namespace
+// The rows are the option table's: label, page, type, range and choices
+// come from there.
+constexpr int registry_type(OptionKind k) {
+    switch (k) {
+    case OptionKind::boolean: return kPlayerSettingBool;
+    case OptionKind::integer: return kPlayerSettingInt;
+    case OptionKind::real: return kPlayerSettingReal;
+    case OptionKind::choice: return kPlayerSettingChoice;
+    case OptionKind::resolution: return kPlayerSettingResolution;
+    default: return kPlayerSettingText;
+    }
+}
+constexpr PlayerSettingSpec row(const char* name) {
+    const OptionRow& o = *option_named(name);  // a name missing from the table does not compile
+    return {o.settings_table, o.settings_key, o.label, o.page, registry_type(o.kind), o.min, o.max, o.choices};
+}
 
 // clang-format off
 const PlayerSettingSpec kExtraPlayerSettings[kExtraPlayerSettingCount] = {
-    {"video", "antialiasing_mode", "Post-process antialiasing", "Display", 4, 0, 0, "off,fxaa,fxaa_hq"},
-    {"video", "bloom", "Bloom strength (0-2)", "Display", 2, 0, 2, ""},
-    {"video", "post_shader", "Post-effect chain (.pfx)", "Display", 3, 0, 0, ""},
-    {"video", "supersample", "Supersample multiplier (1-4)", "Display", 2, 1, 4, ""},
-    {"video", "pgxp_tolerance", "PGXP tolerance (-1 disables clamp)", "Display", 2, -1, kHuge, ""},
-    {"video", "pgxp_position_fallback", "PGXP position fallback", "Display", 0, 0, 1, ""},
-    {"video", "pgxp_preserve_projection", "Preserve PGXP projection", "Display", 0, 0, 1, ""},
-    {"video", "pgxp_depth_buffer", "PGXP depth buffer", "Display", 0, 0, 1, ""},
-    {"video", "fmv_chroma_smoothing", "FMV chroma smoothing", "Display", 0, 0, 1, ""},
-    {"video", "fmv_crop_to_picture", "Crop movies to the picture", "Display", 0, 0, 1, ""},
-    {"video", "texture_lod", "Texture mipmaps", "Display", 4, 0, 0, "off,mipmap"},
-    {"video", "anisotropic_filtering", "Anisotropic filtering (1-16)", "Display", 1, 1, 16, ""},
-    {"video", "accurate_blending", "Accurate blending", "Display", 0, 0, 1, ""},
-    {"video", "dithering", "Dithering", "Display", 4, 0, 0, "off,on,fine"},
-    {"video", "pgxp_color_correction", "PGXP color correction", "Display", 0, 0, 1, ""},
-    {"video", "pgxp_seam", "PGXP seam correction", "Display", 4, 0, 0, "off,fine,wide"},
-    {"video", "pgxp_depth_threshold", "PGXP depth threshold", "Display", 2, 0, kHuge, ""},
-    {"video", "texture_window_batching", "Texture-window batching", "Display", 0, 0, 1, ""},
-    {"video", "frame_generation_method", "Smooth-motion method", "Display", 4, 0, 0, "redraw,reprojection"},
-    {"video", "dynamic_resolution_min", "Automatic-resolution floor", "Display", 5, 0, 0, ""},
-    {"video", "match_display_max_lines", "Display-match ceiling (0=none)", "Display", 1, 0, 8640, ""},
-    {"video", "supersample_disable_at_lines", "Disable supersampling at height (0=never)", "Display", 1, 0, 8640, ""},
-    {"video", "geometry_correction", "PGXP vertex correction", "Display", 0, 0, 1, ""},
-    {"video", "perspective_texturing", "Perspective-correct textures", "Display", 0, 0, 1, ""},
-    {"runtime", "bios_hle_keep_intro", "Keep BIOS intro with kernel HLE", "General", 0, 0, 1, ""},
-    {"audio", "buffer_ms", "Audio buffer (milliseconds)", "General", 1, 30, 500, ""},
-    {"controller", "anti_deadzone", "Analog anti-deadzone (0-32767)", "General", 1, 0, 32767, ""},
-    {"controller", "experimental_jogcon_force_feedback_invert", "Invert JogCon force feedback", "General", 0, 0, 1, ""},
-    {"controller", "select_shortcuts", "Enable fallback Select shortcuts", "General", 0, 0, 1, ""},
-    {"runtime", "gpu_draw_timing", "GPU drawing time (some games need it to load)", "Advanced", 0, 0, 1, ""},
+    row("video.antialiasing_mode"), row("video.bloom"), row("video.post_shader"), row("video.supersample"),
+    row("video.pgxp_tolerance"), row("video.pgxp_position_fallback"), row("video.pgxp_preserve_projection"),
+    row("video.pgxp_depth_buffer"), row("video.fmv_chroma_smoothing"), row("video.fmv_crop_to_picture"),
+    row("video.texture_lod"), row("video.anisotropic_filtering"), row("video.accurate_blending"),
+    row("video.dithering"), row("video.pgxp_color_correction"), row("video.pgxp_seam"),
+    row("video.pgxp_depth_threshold"), row("video.texture_window_batching"), row("video.frame_generation_method"),
+    row("video.dynamic_resolution_min"), row("video.match_display_max_lines"),
+    row("video.supersample_disable_at_lines"), row("video.geometry_correction"), row("video.perspective_texturing"),
+    row("runtime.bios_hle_keep_intro"), row("audio.buffer_ms"), row("controller.anti_deadzone"),
+    row("controller.experimental_jogcon_force_feedback_invert"), row("controller.select_shortcuts"),
+    row("runtime.gpu_draw_timing"),
 };
 
 const PlayerSettingSpec kExistingPlayerSettings[kExistingPlayerSettingCount] = {
-    {"video", "fov_scale", "Projection scale (0-8)", "Display", 2, 0.000001, 8, ""},
-    {"video", "fast_boot", "Skip BIOS boot animation", "General", 0, 0, 1, ""},
-    {"video", "bios_hle", "Use BIOS kernel HLE", "General", 0, 0, 1, ""},
-    {"video", "low_latency_input", "Resample input before present", "General", 0, 0, 1, ""},
-    {"memcard", "dir", "Default memory-card folder", "General", 3, 0, 0, ""},
-    {"controller", "mouse_sensitivity", "PS1 Mouse sensitivity (0.05-10)", "General", 2, 0.05, 10, ""},
-    {"controller", "mouse_capture", "Capture PS1 Mouse pointer", "General", 0, 0, 1, ""},
+    row("video.fov_scale"), row("video.fast_boot"), row("video.bios_hle"), row("video.low_latency_input"),
+    row("memcard.dir"), row("controller.mouse_sensitivity"), row("controller.mouse_capture"),
 };
 // clang-format on
 

@@ -1,5 +1,7 @@
 #include "config/settings/settings_write.h"
 
+#include "config/ir_presets.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -105,6 +107,13 @@ std::string format_user_settings(const fs::path& settings_path, const UserSettin
     if (s.has_frame_interpolation_fps) o << "frame_interpolation_fps = " << s.frame_interpolation_fps << "\n";
     if (s.has_aspect_ratio) o << "aspect_ratio      = \"" << s.aspect_width << ":" << s.aspect_height << "\"\n";
     if (s.has_adaptive_view) o << "adaptive_view     = " << yes_no(s.adaptive_view) << "\n";
+    if (s.has_internal_resolution) {
+        const char* token = nullptr;
+        for (const PsxIrPreset& p : k_psx_ir_presets)
+            if (p.code == s.internal_resolution) token = p.token;
+        if (token) o << "internal_resolution = \"" << token << "\"\n";
+        else if (s.internal_resolution >= 2) o << "internal_resolution = " << s.internal_resolution << "\n";
+    }
     registry_lines(o, s, "video", false);
     registry_lines(o, s, "runtime", true);
     registry_lines(o, s, "audio", true);

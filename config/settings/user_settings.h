@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace FennrelV4 {
 
@@ -71,6 +72,8 @@ struct UserSettings {
     bool has_aspect_ratio = false;
     int32_t aspect_width = 4;
     int32_t aspect_height = 3;
+    bool has_internal_resolution = false;
+    int32_t internal_resolution = 0;  // resolution code (1 native, lines, -1 display, -2 auto, -(100+N) Nx)
     bool has_adaptive_view = false;
     bool adaptive_view = false;
     bool has_rewind_pad = false;
@@ -132,9 +135,20 @@ struct UserSettings {
     bool operator==(const UserSettings&) const = default;
 };
 
+// A key of settings.toml that the reader cannot use: one the program does
+// not know (`option` empty) or a value the option does not take.
+struct SettingsProblem {
+    std::string key;       // "[video] renderer", or "colour_depth" at the top
+    std::string given;     // the value as written, or "" for an unknown key
+    std::string expected;  // what the option takes
+    std::string option;    // the option table's name, or "" for an unknown key
+};
+
 // Reads one settings.toml. An empty path, a path whose status cannot be
-// read and a missing file give the defaults with no flag raised.
-UserSettings load_user_settings(const std::filesystem::path& path);
+// read and a missing file give the defaults with no flag raised. With
+// `problems`, every key it cannot use is listed there (the caller names them
+// with the value used instead).
+UserSettings load_user_settings(const std::filesystem::path& path, std::vector<SettingsProblem>* problems = nullptr);
 
 // Moves a settings file that did not parse to the same name followed by
 // ".bad", or ".bad.1", ".bad.2", ... when that is taken (an older copy is

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config/options/option_table.h"
 #include "config/pad_mode.h"
 #include "config/settings/player_registry.h"
 #include "config/settings/user_settings.h"
@@ -189,6 +191,10 @@ void read_keys(const Reader& r, UserSettings& s) {
     if (r.string("video", "aspect_ratio", word) && parse_aspect_ratio(word, s.aspect_width, s.aspect_height))
         s.has_aspect_ratio = true;
     r.boolean("video", "adaptive_view", s.has_adaptive_view, s.adaptive_view);
+    if (const toml::value* v = r.get("video", "internal_resolution")) {
+        int code = 0;
+        if (resolution_from_toml(*v, code) && code != 0) s.internal_resolution = code, s.has_internal_resolution = true;
+    }
 
     constexpr int64_t kPadLimit = 2098152 - 1;
     r.int_range("hotkeys", "rewind_pad", 0, kPadLimit, s.has_rewind_pad, s.rewind_pad);
@@ -264,9 +270,90 @@ void read_keys(const Reader& r, UserSettings& s) {
     }
 }
 
+
+// The value as the player wrote it.
+std::string settings_value_text(const toml::value& v) {
+    if (v.is_string()) return v.as_string().str;
+    if (v.is_boolean()) return v.as_boolean() ? "true" : "false";
+    if (v.is_integer()) return std::to_string(v.as_integer());
+    if (v.is_floating()) {
+        char b[40];
+        std::snprintf(b, sizeof b, "%g", double(v.as_floating()));
+        return b;
+    }
+    if (v.is_array()) return "[...]";
+    if (v.is_table()) return "{...}";
+    return "?";
+}
+
+// Whether the option takes this TOML value, as the reader above reads it.
+bool settings_value_usable(const OptionRow& row, const toml::value& v) {
+    const std::string id = std::string(row.settings_table) + "." + row.settings_key;
+    if (const PlayerSettingSpec* reg = player_setting_named(id.c_str())) {
+        bool ok = false;
+        const std::string t = registry_text(*reg, v, ok);
+        return ok && player_setting_valid(*reg, t);
+    }
+    switch (row.kind) {
+    case OptionKind::boolean:
+    case OptionKind::flag:
+        return v.is_boolean();
+    case OptionKind::integer:
+        return v.is_integer() && option_text_valid(row, std::to_string(v.as_integer()));
+    case OptionKind::real:
+        return (v.is_integer() || v.is_floating()) && option_text_valid(row, settings_value_text(v));
+    case OptionKind::fullscreen:
+        return v.is_boolean() || (v.is_integer() && v.as_integer() >= 0 && v.as_integer() <= 2);
+    case OptionKind::resolution: {
+        int code = 0;
+        return resolution_from_toml(v, code) && code != 0;
+    }
+    case OptionKind::text:
+    case OptionKind::path:
+        return v.is_string() && !v.as_string().str.empty();
+    default:
+        return v.is_string() && option_text_valid(row, v.as_string().str);
+    }
+}
+
+// The keys of a table in byte order (the library keeps them unordered), so
+// that the lines come out the same every run.
+std::vector<std::string> settings_sorted_keys(const toml::value& t) {
+    std::vector<std::string> keys;
+    for (const auto& kv : t.as_table()) keys.push_back(kv.first);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+void check_keys(const toml::value& root, std::vector<SettingsProblem>& out) {
+    for (const std::string& name : settings_sorted_keys(root)) {
+        const toml::value& value = root.as_table().at(name);
+        if (name == "settings_format") {
+            if (!value.is_integer() || value.as_integer() < 1 || value.as_integer() > 999)
+                out.push_back({name, settings_value_text(value), "a whole number 1..999", "settings_format"});
+            continue;
+        }
+        bool ours = false;
+        for (const char* t : kTables) ours = ours || name == t;
+        if (!ours || !value.is_table()) {
+            out.push_back({name, "", "", ""});
+            continue;
+        }
+        for (const std::string& key : settings_sorted_keys(value)) {
+            const toml::value& v = value.as_table().at(key);
+            const std::string where = "[" + name + "] " + key;
+            const OptionRow* row = option_for_settings_key(name, key);
+            if (!row) {
+                out.push_back({where, "", "", ""});
+                continue;
+            }
+            if (!settings_value_usable(*row, v)) out.push_back({where, settings_value_text(v), option_expected(*row), row->name});
+        }
+    }
+}
 }  // namespace
 
-UserSettings load_user_settings(const std::filesystem::path& path) {
+UserSettings load_user_settings(const std::filesystem::path& path, std::vector<SettingsProblem>* problems) {
     UserSettings s;
     if (path.empty()) return s;
     std::error_code ec;
@@ -292,6 +379,7 @@ UserSettings load_user_settings(const std::filesystem::path& path) {
             if (it != t.end() && !it->second.is_table()) throw std::runtime_error("not a table");
         }
         read_keys(Reader(root), out);
+        if (problems) check_keys(root, *problems);
     } catch (const std::exception&) {
         s.syntax_error = true;
         return s;

@@ -358,14 +358,25 @@ int change_thread_fiber(CPUState* cpu, uint32_t cur, uint32_t new_tcb, bool both
     me->in_use = 1;
     me->owns_fiber = running != main_fiber ? 1 : 0;
     me->finished = 0;
+    me->saved = 0;
     const uint32_t st = tcb_status(cpu, cur);
     if (st == kTcbOpen || st == kTcbClosed) {
         psx_save_context_to_tcb(cpu, cur, cpu->gpr[31]);
         if (st == kTcbClosed) me->finished = 1;
+        me->saved = 1;
+        me->saved_pc = cpu->gpr[31];
+        me->saved_sp = cpu->gpr[29];
     }
     if (tcb_status(cpu, new_tcb) != kTcbOpen) return reload(cpu, false, entry_sr);
 
     PsxHostThread* t = psx_find_host_thread(new_tcb);
+    // A thread's own fiber resumes where it switched away only while its TCB
+    // still holds what it saved there. A TCB closed and opened again since
+    // (a new thread on the same slot, a program loaded over the old one)
+    // starts from the TCB, as the scheduler model does.
+    if (t && t->fiber && !t->finished && t->owns_fiber && t->saved &&
+        (rd(cpu, new_tcb + PSX_TCB_PC) != t->saved_pc || rd(cpu, new_tcb + PSX_TCB_GPR + 4 * 29) != t->saved_sp))
+        t->finished = 1;
     if (!t || !t->fiber || t->finished) {
         if (t && t->fiber && t->owns_fiber && t->fiber != running) psx_fiber_destroy(t->fiber);
         if (!t) t = psx_alloc_host_thread();
@@ -374,6 +385,7 @@ int change_thread_fiber(CPUState* cpu, uint32_t cur, uint32_t new_tcb, bool both
         t->in_use = 1;
         t->owns_fiber = 1;
         t->finished = 0;
+        t->saved = 0;
         t->fiber = psx_fiber_create(psx_bios_hle_fiber_stack_bytes(), psx_thread_fiber_entry, t);
         if (!t->fiber) halt("psx_fiber_create failed for BIOS thread");
     }
@@ -381,7 +393,14 @@ int change_thread_fiber(CPUState* cpu, uint32_t cur, uint32_t new_tcb, bool both
     t->return_tcb = cur;
     psx_sched_set_current_tcb(cpu, new_tcb);
     psx_restore_context_from_tcb(cpu, new_tcb);
+    // The dispatch frames counted are those of this fiber's stack: the other
+    // fiber counts its own, and this one's come back with it (a count left
+    // over from a suspended fiber took main's outermost dispatch for a
+    // nested one, and LoadExec there bailed for ever).
+    const uint32_t dispatch_depth = g_psx_dispatch_depth, unit_depth = g_call_unit_depth;
     psx_fiber_switch(t->fiber);
+    g_psx_dispatch_depth = dispatch_depth;
+    g_call_unit_depth = unit_depth;
 
     // This thread runs again.
     if (st == kTcbOpen) {

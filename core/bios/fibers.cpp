@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "core/bios/bios_backend.h"
+#include "core/dispatch/dirty_dispatch.h"
 #include "core/dispatch/scheduler.h"
+#include "core/hooks.h"
 
 // Under AddressSanitizer every stack change is announced, so that its
 // fake-stack and stack-bound bookkeeping follow the fibers.
@@ -284,6 +286,9 @@ void psx_thread_fiber_entry(void* arg) {
     }
     const uint32_t pc = psx_restore_context_from_tcb(cpu, t->tcb);
     g_pc0_reason = 0;
+    // A fresh stack holds no dispatch frames yet.
+    g_psx_dispatch_depth = 0;
+    g_call_unit_depth = 0;
     if (pc != 0) {
         cpu->pc = pc;
         psx_dispatch(cpu, pc);

@@ -45,6 +45,13 @@ struct PsxHostThread {
     uint32_t in_use;
     uint32_t owns_fiber;
     uint32_t finished;
+    // The resume PC and SP this thread saved into its TCB when it switched
+    // away (`saved` 1 once it has): a TCB that no longer holds them was made
+    // a new thread by the guest (CloseThread, then OpenThread on the slot)
+    // and starts afresh instead of resuming the old fiber.
+    uint32_t saved;
+    uint32_t saved_pc;
+    uint32_t saved_sp;
 };
 
 // The in-use entry for `tcb`, or null.

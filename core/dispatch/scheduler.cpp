@@ -157,6 +157,11 @@ extern "C" uint32_t psx_restore_context_from_tcb(CPUState* cpu, uint32_t tcb) {
 
 namespace {
 
+constexpr uint32_t kTcbOpen = 0x4000;
+
+// Thread 0 of the kernel's table: the thread the program started on.
+bool is_main_thread(CPUState* cpu, uint32_t tcb) { return tcb != 0 && tcb == rd(cpu, 0x110); }
+
 // The dispatch loop; a long jump to the scheduler's buffer comes back into
 // it through the caller's setjmp.
 void scheduler_loop() {
@@ -202,10 +207,15 @@ void scheduler_loop() {
 
         psx_dispatch(c, pc);
 
-        // The dispatch returned normally.
+        // The dispatch returned normally: a thread's code ended. A thread the
+        // last switch left goes on only when it may still run (open) and the
+        // thread that ended is not the kernel's main thread (the first of the
+        // table): main's end is the program's end, whatever threads it
+        // switched with, and a closed thread never runs again.
         const uint32_t prev = s_previous_thread;
         const uint32_t current = psx_sched_current_tcb(c);
-        if (prev != 0 && psx_sched_tcb_valid(c, prev) && prev != current) {
+        if (prev != 0 && psx_sched_tcb_valid(c, prev) && prev != current && !is_main_thread(c, current) &&
+            rd(c, prev + PSX_TCB_STATUS) == kTcbOpen) {
             s_previous_thread = 0;
             psx_sched_set_current_tcb(c, prev);
             g_sched_escape.code = PSX_ESCAPE_THREAD_SWITCH;
@@ -213,6 +223,7 @@ void scheduler_loop() {
             log_escape(c, 1, psx_sched_current_tcb(c), prev, c->pc);
             continue;
         }
+        s_previous_thread = 0;
         uint32_t recover_pc = 0;
         if (g_psx_core_hooks.netplay_recover_null_pc(c, &recover_pc) != 0 && recover_pc != 0) {
             g_sched_escape.code = PSX_ESCAPE_RESUME_AT;

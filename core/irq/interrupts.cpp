@@ -152,6 +152,20 @@ uint32_t read_word(CPUState* ctx, uint32_t address) {
     return ctx->read_word ? ctx->read_word(address) : psx_read_word(address);
 }
 
+// The handler address of the exception stub `LUI r, hi; ADDIU r, r, lo (or
+// ORI r, r, lo); JR r; NOP` with r not $zero, and r in `*reg`; 0 for any
+// other code.
+uint32_t exception_stub_target(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t* reg) {
+    const uint32_t r = (w0 >> 16) & 31u;
+    if ((w0 >> 21) != (0x0Fu << 5) || r == 0) return 0;  // LUI r, hi (rs field 0)
+    const uint32_t op1 = w1 >> 26;
+    if ((op1 != 0x09u && op1 != 0x0Du) || ((w1 >> 21) & 31u) != r || ((w1 >> 16) & 31u) != r) return 0;
+    if (w2 != ((r << 21) | 0x08u) || w3 != 0) return 0;  // JR r; NOP
+    const uint32_t lo = w1 & 0xFFFFu;
+    *reg = r;
+    return op1 == 0x09u ? (w0 << 16) + uint32_t(int32_t(int16_t(lo))) : (w0 << 16) | lo;
+}
+
 uint32_t current_thread(CPUState* ctx) {
     const uint32_t ptr = read_word(ctx, kKernelThreadPtr);
     return ptr ? read_word(ctx, ptr) : 0;
@@ -342,16 +356,22 @@ void deliver(CPUState* ctx, uint32_t resume) {
     saved.sr = sr_at_delivery;
     const uint32_t t0 = current_thread(ctx);
 
-    // Vector: the LUI/ADDIU pair of the stub is taken at once.
+    // Vector: the kernel's usual stub is taken at once (its register gets the
+    // handler address, as the stub's LUI/ADDIU leave it); anything else at
+    // the vector (a J, a program's own handler) runs as it stands.
     uint32_t vector;
     if (ctx->cop0[PSX_COP0_SR] & PSX_SR_BEV) {
         vector = PSX_EXC_BOOT_VECTOR;
     } else {
-        const uint32_t w0 = read_word(ctx, PSX_EXC_VECTOR);
-        const uint32_t w1 = read_word(ctx, PSX_EXC_VECTOR + 4);
-        vector = (w0 << 16) + uint32_t(int32_t(int16_t(w1 & 0xFFFFu)));
-        const uint32_t rt = (w1 >> 16) & 31u;
-        if (rt != 0) ctx->gpr[rt] = vector;
+        uint32_t reg = 0;
+        vector = exception_stub_target(read_word(ctx, PSX_EXC_VECTOR), read_word(ctx, PSX_EXC_VECTOR + 4),
+                                       read_word(ctx, PSX_EXC_VECTOR + 8), read_word(ctx, PSX_EXC_VECTOR + 12),
+                                       &reg);
+        if (vector != 0) {
+            ctx->gpr[reg] = vector;
+        } else {
+            vector = PSX_EXC_VECTOR;
+        }
     }
 
     // Arm the handler frame.

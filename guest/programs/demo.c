@@ -2,10 +2,29 @@
  * computed results on the TTY, a short jingle on the SPU, then a picture: a
  * spinning cube whose corners the GTE projects (the background's too), drawn
  * as shaded and textured polygons through a DMA display list into two
- * alternating buffers, one frame per vertical blank. */
+ * alternating buffers, one frame per vertical blank.
+ *
+ * The picture runs for a reel of FRAMES frames and the program ends, unless
+ * the runtime shows it in a window: then it writes DEMO_WINDOW_MAGIC at
+ * DEMO_WINDOW_WORD (above the initial stack, which nothing else touches)
+ * before the boot, and the cube spins until the window is closed. Each frame
+ * reads the pad on port 1: the D-pad turns the cube, Cross changes its
+ * colours (the last set is see-through: semi-transparent faces), Circle
+ * plays the jingle again. */
 #include "guest.h"
+#include "pad_sio.h"
 
 #define FRAMES 8
+#define DEMO_WINDOW_WORD (*(volatile uint32_t *)0x801FFFFCu)
+#define DEMO_WINDOW_MAGIC 0x57524E46u /* "FNRW" */
+
+/* Pad buttons (active low in the pad's reply). */
+#define PAD_UP 0x0010u
+#define PAD_RIGHT 0x0020u
+#define PAD_DOWN 0x0040u
+#define PAD_LEFT 0x0080u
+#define PAD_CIRCLE 0x2000u
+#define PAD_CROSS 0x4000u
 
 #define MTC2(reg, value) __asm__ volatile("mtc2 %0, $" #reg "\n\tnop" : : "r"(value))
 #define CTC2(reg, value) __asm__ volatile("ctc2 %0, $" #reg "\n\tnop" : : "r"(value))
@@ -50,7 +69,7 @@ static const uint8_t triangle[16] __attribute__((aligned(4))) = {
 
 /* C5, E5, G5, C6: pitch = 4096 x frequency / 1,575 Hz (the block's own
  * pitch at 44,100 samples per second). */
-static void jingle(void) {
+static void jingle_setup(void) {
     static const uint16_t notes[4] = {0x0551, 0x06B2, 0x07F7, 0x0AA1};
     spu_setup(0xC000);
     spu_write_dma(0x1000, triangle, sizeof triangle);
@@ -62,6 +81,10 @@ static void jingle(void) {
         SPU_VOICE(v, SPU_V_ADSR_LO) = 0x0A87; /* quick attack, decay to half */
         SPU_VOICE(v, SPU_V_ADSR_HI) = 0x4F0C; /* slow fall, release shift 12 */
     }
+}
+
+static void jingle(void) {
+    jingle_setup();
     for (int v = 0; v < 4; v++) {
         SPU_KON_LO = 1 << v;
         wait_vblanks(v == 3 ? 12 : 5);
@@ -69,6 +92,26 @@ static void jingle(void) {
     SPU_KOFF_LO = 0x000F;
     wait_vblanks(6);
     tty_puts("jingle C E G C\n");
+}
+
+/* The jingle again while the picture runs: one step per frame, the notes
+ * on the frames the first one took (0, 5, 10, 15; all off at 27). */
+static int s_jingle_frame = -1;
+
+static void jingle_start(void) {
+    SPU_KOFF_LO = 0x000F;
+    s_jingle_frame = 0;
+    tty_puts("jingle C E G C\n");
+}
+
+static void jingle_step(void) {
+    if (s_jingle_frame < 0) return;
+    const int f = s_jingle_frame++;
+    if (f < 20 && f % 5 == 0) SPU_KON_LO = 1 << (f / 5);
+    if (f == 27) {
+        SPU_KOFF_LO = 0x000F;
+        s_jingle_frame = -1;
+    }
 }
 
 static void line(const char *label, uint32_t value) {
@@ -84,14 +127,21 @@ static uint32_t phys(const void *p) { return (uint32_t)p & 0x00FFFFFF; }
 /* 4096 x sin of a 32nd of a turn, for the first quarter. */
 static const int16_t kSinQuarter[9] = {0, 799, 1567, 2276, 2896, 3406, 3784, 4017, 4096};
 
-static int32_t isin(int a) {
+static int32_t isin32(int a) {
     a &= 31;
     if (a <= 8) return kSinQuarter[a];
     if (a <= 16) return kSinQuarter[16 - a];
     if (a <= 24) return -kSinQuarter[a - 16];
     return -kSinQuarter[32 - a];
 }
-static int32_t icos(int a) { return isin(a + 8); }
+
+/* Angles in 256ths of a turn, between the table's points in straight
+ * lines (exact on them). */
+static int32_t isin(int a) {
+    const int32_t lo = isin32(a >> 3), hi = isin32((a >> 3) + 1);
+    return lo + (((hi - lo) * (a & 7)) >> 3);
+}
+static int32_t icos(int a) { return isin(a + 64); }
 
 static const int16_t kCorners[8][3] = {{-90, -90, -90}, {90, -90, -90}, {-90, 90, -90}, {90, 90, -90},
                                        {-90, -90, 90},  {90, -90, 90},  {-90, 90, 90},  {90, 90, 90}};
@@ -99,9 +149,20 @@ static const int16_t kCorners[8][3] = {{-90, -90, -90}, {90, -90, -90}, {-90, 90
  * top-right, bottom-left, bottom-right seen from outside). */
 static const uint8_t kFaces[6][4] = {{0, 1, 2, 3}, {5, 4, 7, 6}, {4, 0, 6, 2},
                                      {1, 5, 3, 7}, {4, 5, 0, 1}, {2, 3, 6, 7}};
-static const uint32_t kFaceColours[6][4] = {
-    {0x0000F8, 0x00F800, 0xF80000, 0xF8F8F8}, {0, 0, 0, 0}, {0x00F8F8, 0xF800F8, 0xF8F800, 0x404040},
-    {0, 0, 0, 0},                             {0x2080F8, 0xF88020, 0x20F880, 0x8020F8}, {0, 0, 0, 0}};
+/* Colour sets of the shaded faces (0x00BBGGRR per corner); the textured
+ * faces keep their checker. The last set is drawn see-through. */
+#define SCHEMES 4
+static const uint32_t kFaceColours[SCHEMES][6][4] = {
+    {{0x0000F8, 0x00F800, 0xF80000, 0xF8F8F8}, {0, 0, 0, 0}, {0x00F8F8, 0xF800F8, 0xF8F800, 0x404040},
+     {0, 0, 0, 0}, {0x2080F8, 0xF88020, 0x20F880, 0x8020F8}, {0, 0, 0, 0}},
+    {{0x1020F8, 0x2060F8, 0x10A0F8, 0x80E0F8}, {0, 0, 0, 0}, {0x0040C0, 0x2080F8, 0x00C0F8, 0x102040},
+     {0, 0, 0, 0}, {0x4010F8, 0x0050F0, 0x20C0F8, 0x6030C0}, {0, 0, 0, 0}},
+    {{0xF82010, 0xF86020, 0xF8A010, 0xF8E080}, {0, 0, 0, 0}, {0xC04000, 0xF88020, 0xF8C000, 0x402010},
+     {0, 0, 0, 0}, {0xF81040, 0xF05000, 0xF8C020, 0xC03060}, {0, 0, 0, 0}},
+    {{0x0000F8, 0x00F800, 0xF80000, 0xF8F8F8}, {0, 0, 0, 0}, {0x00F8F8, 0xF800F8, 0xF8F800, 0x404040},
+     {0, 0, 0, 0}, {0x2080F8, 0xF88020, 0x20F880, 0x8020F8}, {0, 0, 0, 0}},
+};
+static int s_scheme;
 
 static uint32_t s_sxy[8];
 /* Display list: a background node and one node per face (a shaded quad of
@@ -184,10 +245,13 @@ static void build_list(void) {
         *node = ((uint32_t)(p - node - 1) << 24) | phys(p);
         node = p;
         *p++ = 0;
+        /* The see-through set: every face semi-transparent (half the
+         * background, half the face). */
+        const uint32_t blend = s_scheme == SCHEMES - 1 ? 0x02000000u : 0;
         if (f & 1) {
             /* Textured: the 16x16 checker at (640, 0), 15-bit. */
             const uint32_t page = 10 | (2 << 7);
-            *p++ = 0x2C808080;
+            *p++ = 0x2C808080 | blend;
             *p++ = s_sxy[q[0]];
             *p++ = 0x0000;
             *p++ = s_sxy[q[1]];
@@ -197,13 +261,14 @@ static void build_list(void) {
             *p++ = s_sxy[q[3]];
             *p++ = 0x0F0F;
         } else {
-            *p++ = 0x38000000 | kFaceColours[f][0];
+            const uint32_t(*c)[4] = kFaceColours[s_scheme];
+            *p++ = 0x38000000 | blend | c[f][0];
             *p++ = s_sxy[q[0]];
-            *p++ = kFaceColours[f][1];
+            *p++ = c[f][1];
             *p++ = s_sxy[q[1]];
-            *p++ = kFaceColours[f][2];
+            *p++ = c[f][2];
             *p++ = s_sxy[q[2]];
-            *p++ = kFaceColours[f][3];
+            *p++ = c[f][3];
             *p++ = s_sxy[q[3]];
         }
     }
@@ -213,6 +278,34 @@ static void build_list(void) {
 static void wait_dma(void) {
     for (int i = 0; i < 200000 && (CHCR(2) & 0x01000000); i++) {
     }
+}
+
+/* The buttons of the pad on port 1 (a bit clear: pressed), through the
+ * serial port as a game polls it; 0xFFFF when no pad answers (the first
+ * byte gets no acknowledge). */
+static uint16_t read_pad(void) {
+    static const uint8_t poll[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
+    uint8_t r[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    SIO_MODE = 0x000D;
+    SIO_BAUD = 0x0088;
+    SIO_CTRL = 0x1003;
+    for (int i = 0; i < 5; ++i) {
+        SIO_DATA = poll[i];
+        for (int spin = 0; spin < 2000 && !(SIO_STAT & 2); ++spin) {
+        }
+        r[i] = SIO_DATA;
+        if (i == 4) break; /* the last byte is never acknowledged */
+        int spin = 0;
+        while (spin < 2000 && !(I_STAT & 0x80)) ++spin;
+        if (spin == 2000) {
+            r[3] = r[4] = 0xFF;
+            break;
+        }
+        I_STAT = ~0x80u;
+        SIO_CTRL = SIO_CTRL | 0x10;
+    }
+    SIO_CTRL = 0;
+    return (uint16_t)(r[3] | (r[4] << 8));
 }
 
 static void picture(void) {
@@ -239,8 +332,10 @@ static void picture(void) {
     /* The texture, through the port. */
     for (int i = 0; i < 16 * 16 / 2; i++) {
         const int y = i / 8, x = (i % 8) * 2;
-        const uint16_t a = ((x / 4 + y / 4) & 1) ? RGB15(31, 24, 4) : RGB15(4, 8, 20);
-        const uint16_t b = (((x + 1) / 4 + y / 4) & 1) ? RGB15(31, 24, 4) : RGB15(4, 8, 20);
+        /* Bit 15 set: the see-through colours blend the checker too (an
+         * opaque quad draws it as it is). */
+        const uint16_t a = 0x8000 | (((x / 4 + y / 4) & 1) ? RGB15(31, 24, 4) : RGB15(4, 8, 20));
+        const uint16_t b = 0x8000 | ((((x + 1) / 4 + y / 4) & 1) ? RGB15(31, 24, 4) : RGB15(4, 8, 20));
         s_texture[i] = a | ((uint32_t)b << 16);
     }
     GP0 = 0xA0000000;
@@ -249,14 +344,29 @@ static void picture(void) {
     for (int i = 0; i < 16 * 16 / 2; i++) GP0 = s_texture[i];
 
     GP1 = 0x04000002; /* DMA: CPU to GP0 */
-    for (int frame = 0; frame < FRAMES; frame++) {
+    const int window = DEMO_WINDOW_WORD == DEMO_WINDOW_MAGIC;
+    if (window)
+        tty_puts("pad: the D-pad turns the cube, Cross changes its colours, Circle plays the jingle\n");
+    /* The reel's angles: yaw (frame x 2 + 3) 32nds of a turn, pitch 5. */
+    int yaw = 3 * 8, pitch = 5 * 8;
+    uint16_t held = 0xFFFF;
+    for (uint32_t frame = 0; window || frame < FRAMES; frame++) {
         const uint32_t top = (frame & 1) ? 256 : 0;
+        const uint16_t pad = read_pad();
+        const uint16_t pressed = (uint16_t)(held & ~pad); /* down now, up before */
+        held = pad;
+        if (pressed & PAD_CROSS) {
+            s_scheme = (s_scheme + 1) % SCHEMES;
+            line("colours ", (uint32_t)s_scheme);
+        }
+        if (pressed & PAD_CIRCLE) jingle_start();
+        jingle_step();
         GP0 = 0xE1000200; /* dithered shading */
         GP0 = 0xE3000000 | (top << 10);
         GP0 = 0xE4000000 | 319 | ((top + 239) << 10);
         GP0 = 0xE5000000 | (top << 11);
         project_background();
-        gte_load_rotation(frame * 2 + 3, 5);
+        gte_load_rotation(yaw, pitch);
         project_corners();
         build_list();
         MADR(2) = phys(s_list);
@@ -265,6 +375,15 @@ static void picture(void) {
         wait_dma();
         wait_vblanks(1);
         GP1 = 0x05000000 | (top << 10); /* show the buffer just drawn */
+        /* Untouched, the cube turns on by itself: 16 256ths a frame in the
+         * reel, 2 in a window (about two seconds a turn). */
+        yaw += window ? 2 : 16;
+        if (!(pad & PAD_LEFT)) yaw -= 6;
+        if (!(pad & PAD_RIGHT)) yaw += 2;
+        if (!(pad & PAD_UP)) pitch -= 4;
+        if (!(pad & PAD_DOWN)) pitch += 4;
+        yaw &= 255;
+        pitch &= 255;
     }
     line("picture frames ", FRAMES);
 }

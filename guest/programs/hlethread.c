@@ -55,8 +55,7 @@ int main(void) {
     check_eq("main is the current thread again", pcb[0], (uint32_t)&threads[0]);
     check_eq("thread b's TCB is still open", threads[1].status, THREAD_STATUS_OPEN);
 
-    /* No threads any more: the end of main ends the run. */
-    KERNEL_WORD(KERNEL_TCB_SIZE) = 0;
-    KERNEL_WORD(KERNEL_THREAD_PTR) = 0;
+    /* Thread b stays open: the end of main (the table's first thread) ends
+     * the run all the same, under either thread model. */
     return check_done();
 }

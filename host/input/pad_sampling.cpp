@@ -220,14 +220,15 @@ extern "C" void sample_headless_pad_into_sio(int32_t override_word) {
     sio_set_pad_state_slot(1, 0xFFFF);
 }
 
+extern "C" void env_pad_hold_set(const unsigned* words, int count) {
+    s_hold = EnvHold{};
+    s_hold.read = true;
+    s_hold.count = count < 0 ? 0 : count > 2 ? 2 : count;
+    for (int i = 0; i < s_hold.count; ++i) s_hold.words[i] = words[i] & 0xFFFFu;
+    if (s_hold.count > 0) std::fprintf(stderr, "fennrel: PSX_HOLD_PADS %d port(s)\n", s_hold.count);
+}
+
 extern "C" void env_pad_hold_apply(void) {
-    if (!s_hold.read) {
-        s_hold.read = true;
-        const char* v = std::getenv("PSX_HOLD_PADS");
-        const int n = v ? std::sscanf(v, "%x,%x", &s_hold.words[0], &s_hold.words[1]) : 0;
-        s_hold.count = n > 0 ? n : 0;
-        if (s_hold.count > 0) std::fprintf(stderr, "fennrel: PSX_HOLD_PADS %d port(s)\n", s_hold.count);
-    }
     if (replay_session_owns_p1() || s_hold.count == 0) return;
     sio_set_pad_state_slot(0, static_cast<uint16_t>(s_hold.words[0]));
     if (s_hold.count == 2) {

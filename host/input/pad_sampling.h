@@ -18,6 +18,9 @@ void psx_input_startup(const char* argv0, bool headless);
 void psx_input_frame(int32_t override_word);
 void sample_pad_into_sio(int32_t override_word);
 void sample_headless_pad_into_sio(int32_t override_word);
+// The pad words held on ports 1 and 2 (count 0..2), as the start-up read
+// them from the environment (PSX_HOLD_PADS); applied every frame.
+void env_pad_hold_set(const unsigned* words, int count);
 void env_pad_hold_apply(void);
 int local_mouse_live(int32_t override_word);
 // Player 1's host pad this frame as the pad sampling resolves it (keyboard,

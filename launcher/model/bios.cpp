@@ -131,7 +131,7 @@ int launcher_model_can_launch(const LauncherModel* m) {
         if (asks && m->verdict != 1) return 0;
     }
     if (m->game.bios_offered && !m->bios_usable) return 0;
-    return m->job_running ? 0 : 1;
+    return m->job_running || m->mod_install_running ? 0 : 1;
 }
 
 }  // extern "C"

@@ -27,7 +27,7 @@ void launcher_model_launch_finish(LauncherModel* m, int ok) {
 }
 
 int launcher_model_can_open_mods(const LauncherModel* m) {
-    if (!m || m->regional_take || m->job_running) return 0;
+    if (!m || m->regional_take || m->job_running || m->mod_install_running) return 0;
     if (m->profile->disc_media) return m->has_media && m->media_path[0] && m->disc.verdict == 1;
     return 1;
 }

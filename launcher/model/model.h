@@ -115,6 +115,7 @@ struct LauncherModel {
     char toolchain_latest[64];
     char toolchain_note[256];  // the host's repair hint while the tools are missing
     int32_t job_running;
+    int32_t mod_install_running;  // a package installs on its own thread (mods page)
     float spinner;
     float progress;
     char job_title[128];

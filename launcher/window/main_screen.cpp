@@ -463,6 +463,7 @@ void header_button_row(LauncherModel* m, float right_edge, float y) {
         if (ImGui::Button(T("Settings"), ImVec2(110, 34))) launcher_model_set_view(m, 1);
         if (mods) {
             ImGui::SameLine(0, 6);
+            mod_page_poll_install(m);  // an install finishes even when the page is not shown
             const bool can = launcher_model_can_open_mods(m) != 0;
             ImGui::BeginDisabled(!can);
             if (ImGui::Button(T("Mods"), ImVec2(110, 34))) launcher_model_set_view(m, 4);

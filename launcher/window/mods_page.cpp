@@ -8,8 +8,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "launcher/launcher_common.h"
 #include "launcher/mod_listing.h"
@@ -90,7 +95,8 @@ void draw_load_errors(const ModSlots& s) {
     std::snprintf(head, sizeof head, n == 1 ? "%d mod package could not be loaded" : "%d mod packages could not be loaded",
                   n);
     if (ImGui::CollapsingHeader(head, ImGuiTreeNodeFlags_DefaultOpen)) {
-        muted_text(T("These are not installed. Fix the manifest and restart, or run: psxmod validate <path>"));
+        muted_text(T("These are not installed. Fix the manifest and restart. To check manifests without starting a "
+                     "game, run: fennrel --audit-mod-plugins <folder>"));
         for (int i = 0; i < n; ++i) {
             MarlLauncherCModDiagnostic d{};
             if (!s.load_error_get(s.user, i, &d)) continue;
@@ -318,10 +324,12 @@ void draw_mod_install_button(LauncherModel* m) {
     if (ImGui::Button(label)) {
         PickRequest r;
         r.title = "Install Mod Package";
+        // A package is a ZIP archive by either name.
         r.patterns = {std::string("*") + ext};
-        r.description = s.description && s.description[0] ? s.description : "Fennrel mod package (.psxmod)";
+        if (std::strcmp(ext, ".zip") != 0) r.patterns.push_back("*.zip");
+        r.description = s.description && s.description[0] ? s.description : "Fennrel mod package (.psxmod, .zip)";
         r.completion = [m](const char* path) {
-            if (path) mod_page_install(m, path);
+            if (path) mod_page_begin_install(m, path);
         };
         ui_pick(m, std::move(r));
     }
@@ -421,6 +429,72 @@ bool mod_page_install(LauncherModel* m, const char* path) {
     return true;
 }
 
+namespace {
+
+// One install at a time; the worker keeps its own reference, so a window
+// closed while it runs leaves nothing dangling.
+struct InstallJob {
+    std::mutex mu;
+    bool done = false;
+    bool ok = false;
+    std::string error;
+    std::string name;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+std::shared_ptr<InstallJob>& install_job() {
+    static std::shared_ptr<InstallJob> job;
+    return job;
+}
+
+}  // namespace
+
+bool mod_page_begin_install(LauncherModel* m, const char* path) {
+    if (!m || !path || install_job()) return false;
+    const ModSlots s = mod_slots(mod_provider_of(m));
+    if (!s.install) {
+        mod_note_error(s);
+        return false;
+    }
+    auto job = std::make_shared<InstallJob>();
+    job->name = std::filesystem::path(path).filename().string();
+    try {
+        std::thread([job, s, archive = std::string(path)] {
+            // Nothing else calls the provider while this runs: the page
+            // draws only the progress, and the mods page and PLAY wait.
+            const bool ok = s.install(s.user, archive.c_str()) != 0;
+            const char* e = ok || !s.error ? nullptr : s.error(s.user);
+            std::lock_guard<std::mutex> lock(job->mu);
+            job->ok = ok;
+            if (!ok) job->error = e && e[0] ? e : "The mod operation failed.";
+            job->done = true;
+        }).detach();
+    } catch (const std::exception&) {
+        set_error("The package could not be installed: no thread could be started.");
+        return false;
+    }
+    install_job() = job;
+    m->mod_install_running = 1;
+    set_error("");
+    return true;
+}
+
+bool mod_page_poll_install(LauncherModel* m) {
+    std::shared_ptr<InstallJob>& job = install_job();
+    if (!job) return false;
+    {
+        std::lock_guard<std::mutex> lock(job->mu);
+        if (!job->done) return true;
+    }
+    const bool ok = job->ok;
+    const std::string error = job->error;
+    job.reset();
+    if (m) m->mod_install_running = 0;
+    set_error(ok ? "Package installed. Changes apply when you press PLAY." : error.c_str());
+    if (m) mod_refresh_bios(m);
+    return false;
+}
+
 bool mod_page_enable(LauncherModel* m, const char* id, bool on) {
     const ModSlots s = mod_slots(mod_provider_of(m));
     const bool ok = s.enable && s.enable(s.user, id, on ? 1 : 0);
@@ -461,6 +535,18 @@ bool mod_page_set_option(LauncherModel* m, const char* id, const char* option, c
 }
 
 void draw_mods_page(LauncherModel* m, const LauncherTheme& theme) {
+    if (mod_page_poll_install(m)) {
+        // The provider is busy on the install's thread: only its progress.
+        const std::shared_ptr<InstallJob>& job = install_job();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - job->started).count();
+        ImGui::TextWrapped("%s %s", T("Installing"), job->name.c_str());
+        // An archive gives no measure of its own: the bar sweeps while it works.
+        const double sweep = ImGui::GetTime() * 0.5;
+        ImGui::ProgressBar(float(sweep - double(int64_t(sweep))), ImVec2(-1, 0), "");
+        muted_text(seconds < 2.0 ? T("Unpacking the package...") : T("Unpacking and checking the package..."));
+        return;
+    }
     const MarlLauncherCModProvider* p = mod_provider_of(m);
     const bool patch = m && m->has_game && m->game.rom_patch_offered;
     if (!p && !patch) return;

@@ -74,6 +74,14 @@ void mod_note_error(const ModSlots& slots);
 
 // The page's actions, each ending in the mod error text on failure.
 bool mod_page_install(LauncherModel* model, const char* path);
+// The install the picker starts: the package unpacks on its own thread
+// while the window keeps drawing (the mods page shows its progress, and the
+// mods page and PLAY wait for it). False when one is running already or
+// the provider has no install.
+bool mod_page_begin_install(LauncherModel* model, const char* path);
+// Once per frame: true while that install runs; when it has ended, its
+// result goes to the mod error text and false is returned.
+bool mod_page_poll_install(LauncherModel* model);
 bool mod_page_enable(LauncherModel* model, const char* package_id, bool on);
 bool mod_page_select_version(LauncherModel* model, const char* package_id, const char* version);
 bool mod_page_remove(LauncherModel* model, const char* package_id, const char* version);

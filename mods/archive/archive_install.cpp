@@ -92,7 +92,14 @@ bool read_directory(const std::vector<uint8_t>& zip, std::vector<ZipEntry>& entr
         at += 46 + name_len + extra_len + comment_len;
     }
     bool manifest = false;
-    for (const ZipEntry& e : entries) manifest = manifest || (!e.directory && e.name == "manifest.toml");
+    for (const ZipEntry& e : entries) {
+        if (e.directory || e.name != "manifest.toml") continue;
+        manifest = true;
+        // Refused before anything is inflated: a manifest no package can
+        // fill would otherwise be extracted, and read at every start.
+        if (e.uncompressed_size > kManifestFileLimit)
+            return refuse(error, "manifest.toml is larger than " + std::to_string(kManifestFileLimit >> 20) + " MiB");
+    }
     if (!manifest) return refuse(error, "archive root does not contain manifest.toml");
     return true;
 }
@@ -202,6 +209,12 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* id
     const fs::path installed = installed_root();
     const fs::path t = installed / package.id / package.version;
     if (fs::exists(fs::symlink_status(t, ec))) return fail("package version is already installed");
+    // The package's folder itself may be a link the player made: the
+    // version would then land wherever it points, outside the mods folder,
+    // where removal refuses to follow. Say so rather than blaming the version.
+    if (fs::is_symlink(fs::symlink_status(installed / package.id, ec)))
+        return fail("package folder is a link; install into a real folder inside the mods folder: " +
+                    (installed / package.id).string());
     fs::create_directories(t.parent_path(), ec);
     if (ec) return fail("cannot create package directory: " + ec.message());
     if (!lies_under(t, installed)) return fail("package version cannot be used as a folder name");

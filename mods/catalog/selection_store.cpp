@@ -177,7 +177,9 @@ bool ModPackageManager::load_state(std::string* error) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return true;
     try {
-        const toml::value doc = parse_toml_file(path);
+        std::string text, why;
+        if (!read_capped_text_file(path, kStateFileLimit, text, &why)) throw StateRefusal(why);
+        const toml::value doc = parse_toml_text(std::move(text), path.string());
         (void)doc.as_table();
         const auto& top = doc.as_table();
         const int64_t version = toml::find<int64_t>(doc, "format_version");

@@ -730,7 +730,9 @@ struct Reader {
 
 bool read_mod_manifest(const fs::path& manifest, ModPackage& out, std::string* error) {
     try {
-        const toml::value doc = parse_toml_file(manifest);
+        std::string text, why;
+        if (!read_capped_text_file(manifest, kManifestFileLimit, text, &why)) throw std::runtime_error(why);
+        const toml::value doc = parse_toml_text(std::move(text), manifest.string());
         out = ModPackage{};
         Reader r{manifest, out, doc};
         (void)doc.as_table();

@@ -191,19 +191,27 @@ bool is_lower_sha256(const std::string& text) {
     return true;
 }
 
-bool read_file(const fs::path& path, std::vector<uint8_t>& out, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Opens a regular file for reading without waiting on it: a FIFO or a
+// device named like a package file would block the open (and every read)
+// until something else writes to it. -1 with `error` otherwise.
+int open_regular(const fs::path& path, struct stat& st, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (error) *error = "cannot open " + path.string();
-        return false;
+        return -1;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) > 268435456u) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
         ::close(fd);
-        if (error) *error = "archive is too large";
-        return false;
+        if (error) *error = "not a regular file: " + path.string();
+        return -1;
     }
-    std::vector<uint8_t> bytes(size_t(st.st_size));
+    return fd;
+}
+
+bool read_all(int fd, size_t size, std::vector<uint8_t>& out) {
+    std::vector<uint8_t> bytes(size);
     size_t got = 0;
     while (got < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
@@ -212,11 +220,48 @@ bool read_file(const fs::path& path, std::vector<uint8_t>& out, std::string* err
         got += size_t(n);
     }
     ::close(fd);
-    if (got != bytes.size()) {
+    if (got != bytes.size()) return false;
+    out = std::move(bytes);
+    return true;
+}
+
+}  // namespace
+
+bool read_file(const fs::path& path, std::vector<uint8_t>& out, std::string* error) {
+    struct stat st {};
+    const int fd = open_regular(path, st, error);
+    if (fd < 0) return false;
+    if (uint64_t(st.st_size) > 268435456u) {
+        ::close(fd);
+        if (error) *error = "archive is too large";
+        return false;
+    }
+    if (!read_all(fd, size_t(st.st_size), out)) {
         if (error) *error = "cannot read " + path.string();
         return false;
     }
-    out = std::move(bytes);
+    return true;
+}
+
+bool read_capped_text_file(const fs::path& path, uint64_t limit, std::string& out, std::string* error) {
+    struct stat st {};
+    std::string why;
+    const int fd = open_regular(path, st, &why);
+    if (fd < 0) {
+        if (error) *error = why.rfind("not a regular file", 0) == 0 ? "not a regular file" : "cannot open the file";
+        return false;
+    }
+    if (uint64_t(st.st_size) > limit) {
+        ::close(fd);
+        if (error) *error = "file is larger than " + std::to_string(limit >> 20) + " MiB";
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    if (!read_all(fd, size_t(st.st_size), bytes)) {
+        if (error) *error = "cannot read the file";
+        return false;
+    }
+    out.assign(bytes.begin(), bytes.end());
     return true;
 }
 

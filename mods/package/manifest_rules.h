@@ -45,6 +45,14 @@ bool is_lower_sha256(const std::string& text);
 // Reads a whole file (at most 256 MiB). Messages: "cannot open <path>",
 // "archive is too large", "cannot read <path>".
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* error);
+// The text of a regular file of at most `limit` bytes; a FIFO, a device or a
+// folder is refused without waiting on it, and so is a larger file.
+bool read_capped_text_file(const std::filesystem::path& path, uint64_t limit, std::string& out, std::string* error);
+// The sizes a manifest and the selection store can fill: a manifest's
+// largest content is inline patch text (two hex spans over a whole 2 MiB
+// executable stay far below), the store holds a few lines per package.
+inline constexpr uint64_t kManifestFileLimit = 16ull << 20;
+inline constexpr uint64_t kStateFileLimit = 4ull << 20;
 // SHA-256 as 64 lower-case hex digits.
 std::string fingerprint_text(const uint8_t* data, size_t size);
 inline std::string fingerprint_text(const std::vector<uint8_t>& bytes) {

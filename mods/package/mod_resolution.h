@@ -93,6 +93,9 @@ struct ModResolution {
     std::vector<ImplicitFeature> implicit_features;
     std::map<std::string, ModSelection> selections;  // the effective selections the plan was made from
     std::vector<std::string> errors;                 // empty exactly when ok
+    // Switched-on packages whose targets all name another game or disc: not
+    // part of this plan, and no error.
+    std::vector<std::string> left_out;
 };
 
 // What a builtin resolver sees of the resolution in progress; valid only

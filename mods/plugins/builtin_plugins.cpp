@@ -11,6 +11,7 @@
 #include "geometry/pgxp.h"
 #include "mods/plugin_api/plugin_api.h"
 #include "mods/plugins/builtin_plugins.h"
+#include "mods/plugins/plugin_registry.h"
 
 namespace {
 
@@ -166,6 +167,9 @@ __attribute__((constructor(201))) void psx_register_builtin_pgxp_plugin(void) {
 }
 __attribute__((constructor(202))) void psx_register_builtin_bezel_plugin(void) {
     psx_mod_register_activation_plugin("psx.bezel", bezel_activate);
+    // Nothing draws artwork around the picture yet: a plan with the bezel
+    // is refused rather than started without it.
+    FennrelV4::mod_register_unavailable_plugin("psx.bezel", "this build does not draw bezel artwork");
 }
 __attribute__((constructor(203))) void psx_register_builtin_ram_plugins(void) {
     psx_mod_register_activation_plugin("psx.8mb-ram", ram_8mb_activate);
@@ -183,6 +187,7 @@ __attribute__((constructor(206))) void psx_register_builtin_image_filtering_plug
 }
 __attribute__((constructor(207))) void psx_register_builtin_enhanced_audio_plugin(void) {
     psx_mod_register_activation_plugin("psx.enhanced-audio", enhanced_audio_activate);
+    FennrelV4::mod_register_unavailable_plugin("psx.enhanced-audio", "this build has no high-quality SPU processing");
 }
 __attribute__((constructor(208))) void psx_register_builtin_rewind_plugin(void) {
     psx_mod_register_activation_plugin("psx.rewind", rewind_activate);

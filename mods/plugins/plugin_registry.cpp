@@ -14,6 +14,10 @@ std::map<std::string, ModOptionChangedFn>& option_callbacks() {
     static std::map<std::string, ModOptionChangedFn> registry;
     return registry;
 }
+std::map<std::string, std::string>& unavailable() {
+    static std::map<std::string, std::string> registry;
+    return registry;
+}
 std::map<std::string, MediaPreparer>& preparers() {
     static std::map<std::string, MediaPreparer> registry;
     return registry;
@@ -63,6 +67,15 @@ const RegisteredPlugin* find(const std::string& id) {
 }
 
 }  // namespace
+
+bool mod_register_unavailable_plugin(const std::string& id, const std::string& reason) {
+    if (!valid_mod_id(id) || reason.empty()) return false;
+    return unavailable().emplace(id, reason).second;
+}
+std::string mod_plugin_unavailable_reason(const std::string& id) {
+    const auto it = unavailable().find(id);
+    return it == unavailable().end() ? std::string() : it->second;
+}
 
 bool mod_register_activation_plugin(const std::string& id, void (*fn)()) {
     return register_slot(id, fn, &RegisteredPlugin::activation);

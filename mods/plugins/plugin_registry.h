@@ -83,6 +83,13 @@ bool mod_register_memory_address_plugin(const std::string& id, uint32_t address,
 // True when the flag was newly set.
 bool mod_register_function_override_marker(const std::string& id);
 
+// A compiled-in plugin whose effect this build cannot carry out yet: a plan
+// that switches it on is refused with `reason` instead of accepting it and
+// changing nothing (the first registration of an id wins).
+bool mod_register_unavailable_plugin(const std::string& id, const std::string& reason);
+// Empty when the plugin can act.
+std::string mod_plugin_unavailable_reason(const std::string& id);
+
 // Queries.
 bool mod_plugin_registered(const std::string& id);
 std::vector<std::string> mod_registered_plugin_ids();

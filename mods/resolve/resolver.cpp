@@ -261,6 +261,10 @@ private:
                 error(id_ + "/" + g->feature + ": trusted plugin is unavailable: " + g->id);
                 continue;
             }
+            if (const std::string why = mod_plugin_unavailable_reason(g->id); !why.empty()) {
+                error(id_ + "/" + g->feature + ": trusted plugin is unavailable: " + g->id + " (" + why + ")");
+                continue;
+            }
             plan_.plugins.push_back({g->id, id_, g->feature, g->netplay_local_view, g->netplay_input,
                                      g->netplay_host_output, g->netplay_host_only});
         }
@@ -330,13 +334,20 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
         for (const ModFeature& f : p->features) any_on = any_on || prospective_feature_enabled(*p, s, f.id);
         if (!any_on) continue;
         bool matches = false;
+        bool this_disc = false;
         for (const ModTarget& t : p->targets) {
-            matches = matches || ((t.game_id == "*" || t.game_id == game_id) &&
-                                  (t.exe_sha256.empty() || t.exe_sha256 == exe_sha256) &&
-                                  (t.disc_sha256.empty() || t.disc_sha256 == disc_sha256));
+            const bool disc = (t.game_id == "*" || t.game_id == game_id) &&
+                              (t.disc_sha256.empty() || t.disc_sha256 == disc_sha256);
+            this_disc = this_disc || disc;
+            matches = matches || (disc && (t.exe_sha256.empty() || t.exe_sha256 == exe_sha256));
         }
+        // A package made for another game or another disc sits this one out;
+        // only a package meant for this disc whose executable does not match
+        // stops the plan. A player keeps packages for many games selected at
+        // once, and every other disc must still start.
         if (matches) participants[id] = p;
-        else plan.errors.push_back("package does not target this game/image: " + id);
+        else if (this_disc) plan.errors.push_back("package does not target this game/image: " + id);
+        else plan.left_out.push_back(id);
     }
 
     // Package checks.

@@ -483,7 +483,12 @@ bool install_plan(ModResolution plan, bool offline, bool verify, std::string* er
         scope.set_ok();
     }
     if (!preparation_continues(1.0f, "Content ready", &r.last_error)) return refuse();
-    if (offline) {
+    // Nothing chosen and no mods folder yet: there is nothing to keep, and
+    // the folder is not made for it (the first install makes it).
+    std::error_code root_ec;
+    const bool nothing_to_keep = r.packages.selections.empty() && r.packages.quick_mods.empty() &&
+                                 r.packages.sources.empty() && !fs::exists(r.packages.root, root_ec);
+    if (offline && !nothing_to_keep) {
         HostLaunchTimingScope scope(HostLaunchStage::save_state, "", "");
         if (!r.packages.save_state(&r.last_error)) return refuse();
         scope.set_ok();

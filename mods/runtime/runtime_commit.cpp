@@ -1,10 +1,18 @@
 // The runtime record's lifetime: start-up initialisation, the commit of the
 // player's selections before a run, and the host-side setters.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
+#include "host/checksums.h"
+#include "host/disc_identity.h"
 #include "host/disc_requirements.h"
 #include "host/launch_timing.h"
+#include "media/cue_sheet.h"
+#include "media/disc_boot.h"
+#include "media/iso_reader.h"
 #include "media/spu/spu.h"
 #include "mods/catalog/mod_package_manager.h"
 #include "mods/mod_session.h"
@@ -114,6 +122,11 @@ void reset(RuntimeMods& r) {
     r.effective_disc_path.clear();
     r.entry_address = 0;
     r.initialized = false;
+    r.identity_from_disc = false;
+    r.disc_identity_taken = false;
+    r.given_game_id.clear();
+    r.given_entry = 0;
+    r.given_exe_sha256.clear();
     r.exe_writes_applied = false;
     r.disc_switch = false;
     r.disc_overlay_disabled = false;
@@ -138,6 +151,37 @@ bool preparation_continues(float progress, const char* text, std::string* error)
     return true;
 }
 
+DiscBootIdentity disc_boot_identity(const fs::path& disc_path) {
+    DiscBootIdentity out;
+    if (disc_path.empty()) return out;
+    PS1::ISOReader iso;
+    if (!iso.Open(resolve_disc_path(disc_path).mount_path)) return out;
+    // SYSTEM.CNF names the game: its BOOT line's serial, as the boot reads it.
+    if (const uint32_t size = iso.GetFileSize("SYSTEM.CNF"); size > 0) {
+        std::string cnf(std::min<uint32_t>(size, 4096), '\0');
+        cnf.resize(size_t(iso.ReadFile("SYSTEM.CNF", reinterpret_cast<uint8_t*>(cnf.data()), cnf.size())));
+        out.game_id = scan_boot_serial(cnf);
+    }
+    PS1::SystemCnf boot;
+    if (!PS1::read_system_cnf(iso, &boot)) return out;
+    // The boot executable: its header's entry, and the digest of the file
+    // as a package's exe_sha256 names it. A PS-X EXE fills at most main RAM
+    // after its 2 KiB header.
+    constexpr uint32_t kExeLimit = 2048u + 8u * 1024u * 1024u;
+    const uint32_t size = iso.GetFileSize(boot.boot_path);
+    if (size < 0x800 || size > kExeLimit) return out;
+    std::vector<uint8_t> exe(size);
+    if (iso.ReadFile(boot.boot_path, exe.data(), exe.size()) != size || std::memcmp(exe.data(), "PS-X EXE", 8) != 0)
+        return out;
+    out.entry = uint32_t(exe[0x10]) | uint32_t(exe[0x11]) << 8 | uint32_t(exe[0x12]) << 16 | uint32_t(exe[0x13]) << 24;
+    unsigned char digest[32];
+    psx_sha256_compute(exe.data(), exe.size(), digest);
+    char hex[65];
+    sha256_hex(digest, hex);
+    out.exe_sha256 = hex;
+    return out;
+}
+
 bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_id, uint32_t entry_address,
                             const fs::path& exe_path, std::string* error) {
     RuntimeMods& r = runtime_mods();
@@ -145,6 +189,12 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     r.packages.set_root(mods_root);
     r.game_id = game_id;
     r.entry_address = entry_address & 0x1FFFFFFFu;
+    // What the game configuration does not name (all of it on a plain disc
+    // run) comes from the disc: every commit reads the boot's identity from
+    // the disc it is given.
+    r.identity_from_disc = game_id.empty() || entry_address == 0 || exe_path.empty();
+    r.given_game_id = r.game_id;
+    r.given_entry = r.entry_address;
     if (!r.packages.scan(&r.last_error) || !r.packages.load_state(&r.last_error)) {
         if (error) *error = r.last_error;
         // The run goes on without mods: nothing of the catalog was loaded, so
@@ -155,22 +205,22 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     for (const std::string& notice : r.packages.notices) std::fprintf(stderr, "fennrel: mod manifest ignored: %s\n", notice.c_str());
     for (const std::string& id : r.packages.dormant_selections())
         std::printf("fennrel: mod selection kept but inactive: %s is not in this build's mod catalog\n", id.c_str());
-    register_texture_pack_folders(r);
+    if (!r.identity_from_disc || !r.game_id.empty()) register_texture_pack_folders(r);
     if (!disc_content_sha256(exe_path.string(), r.exe_sha256, &r.last_error)) {
         r.exe_sha256.clear();
         r.last_error.clear();
     }
+    r.given_exe_sha256 = r.exe_sha256;
     r.initialized = true;
     return true;
 }
 
 void mod_runtime_start_up(const fs::path& program_dir, const std::string& game_id, uint32_t entry_address,
                           const fs::path& exe_path) {
-    // Without a mods folder there is nothing to load, and nothing is made
-    // beside the program: the run goes on without mods.
+    // Without a mods folder the catalog is empty; the folder is made by the
+    // first install (a commit with nothing chosen writes nothing there, so a
+    // plain run makes nothing beside the program).
     const fs::path root = (program_dir / "mods").lexically_normal();
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) return;
     if (std::string error; !mod_runtime_initialize(root, game_id, entry_address, exe_path, &error))
         std::fprintf(stderr, "fennrel: mods unavailable: %s\n", error.c_str());
 }
@@ -198,6 +248,16 @@ bool mod_runtime_commit(const fs::path& disc_path, std::string* error, bool offl
         return true;
     }
     if (!preparation_continues(-1.0f, "Checking selected content", error)) return false;
+    if (r.identity_from_disc) {
+        const DiscBootIdentity id = disc_boot_identity(disc_path);
+        const std::string game_id = r.given_game_id.empty() ? id.game_id : r.given_game_id;
+        const bool changed = game_id != r.game_id;
+        r.game_id = game_id;
+        r.entry_address = r.given_entry != 0 ? r.given_entry : id.entry & 0x1FFFFFFFu;
+        r.exe_sha256 = !r.given_exe_sha256.empty() ? r.given_exe_sha256 : id.exe_sha256;
+        if (changed || (!r.disc_identity_taken && r.given_game_id.empty())) register_texture_pack_folders(r);
+        r.disc_identity_taken = true;
+    }
     bool measure = true;
     bool verify = false;
     if (offline && !psx_mod_netplay_is_active() && host_side().session_plan_fp.empty() && offline_disc_independent()) {
@@ -219,6 +279,10 @@ bool mod_runtime_commit(const fs::path& disc_path, std::string* error, bool offl
         plan = r.packages.resolve(r.game_id, r.exe_sha256, r.disc_sha256, false);
         if (plan.ok) resolve_scope.set_ok();
     }
+    // Packages made for other games (or other discs) sit out this disc's
+    // plan; each is named once.
+    for (const std::string& id : plan.left_out)
+        std::printf("fennrel: mod package %s left out: it targets another game or disc\n", id.c_str());
     if (!install_plan(std::move(plan), offline, verify, error)) return false;
     scope.set_ok();
     return true;

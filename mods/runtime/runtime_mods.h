@@ -55,6 +55,14 @@ struct RuntimeMods {
     std::string effective_disc_path;
     uint32_t entry_address = 0;
     bool initialized = false;
+    // The game configuration left the game id, entry or executable out (a
+    // plain disc run leaves all three out): each commit takes what is missing
+    // from the disc's boot. The values initialisation was given:
+    bool identity_from_disc = false;
+    bool disc_identity_taken = false;
+    std::string given_game_id;
+    uint32_t given_entry = 0;
+    std::string given_exe_sha256;
     bool committed = false;
     bool exe_writes_applied = false;
     bool disc_switch = false;

@@ -131,11 +131,16 @@ bool write_png_fd(int fd, const uint8_t* rgba, uint32_t width, uint32_t height) 
 std::string write_dump(const Dump& job) {
     const std::string tmp = job.path + ".partial-" + std::to_string(++dump_sequence);
     std::error_code ec;
-    fs::create_directories(fs::path(job.path).parent_path(), ec);
+    const fs::path folder = fs::path(job.path).parent_path();
+    fs::create_directories(folder, ec);
     if (ec) return "cannot create texture dump directory: " + ec.message();
+    // Dumps stay inside the pack: a "dumps" folder that is a link would
+    // send them wherever it points.
+    if (fs::is_symlink(fs::symlink_status(folder, ec)))
+        return "texture dump folder is a link; dumps are written only inside the pack: " + folder.string();
     struct stat st {};
     if (::lstat(job.path.c_str(), &st) == 0) return {};
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return "cannot create temporary texture dump PNG";
     bool ok;
     {

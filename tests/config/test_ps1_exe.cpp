@@ -156,6 +156,65 @@ TEST(Ps1Exe, SmallestFilesAndTrailingBytes) {
               "the header-declared program length and ignoring 100 trailing bytes.\n");
 }
 
+// A file and a buffer of the same bytes get the same answer, message and
+// notice, however far the file runs past its program (beyond 8 MiB too: only
+// the header and the most main RAM can hold are read from a file).
+TEST(Ps1Exe, FileAndBufferFollowOneRule) {
+    TempTree t;
+    constexpr int64_t kMiB = 1 << 20;
+    ExeLayout few = exe_layout(0x80010000, 0x100, 0x80010000);
+    ExeLayout whole = exe_layout(0x80000000, 0x800000, 0x80000000);
+    ExeLayout outside = exe_layout(0x80010000, 0x100, 0x80020000);
+    ExeLayout bad_magic = few;
+    bad_magic.magic = "PS-X EXF";
+    ExeLayout bss = few;
+    bss.b_addr = 0x80010080;  // inside the program, over non-zero bytes
+    bss.b_size = 0x100;
+    struct Case {
+        const char* name;
+        ExeLayout layout;
+        int64_t extra;
+        bool ok;
+        bool notice;  // the trailing-bytes notice
+    };
+    const Case cases[] = {
+        {"a few bytes, 9 MiB after them", few, 9 * kMiB, true, true},
+        {"a few bytes, just past the read limit", few, 8 * kMiB - 0x100 + 1, true, true},
+        {"a few bytes, 100 after them", few, 100, true, true},
+        {"8 MiB program, 1 MiB after it", whole, kMiB, true, true},
+        {"8 MiB program, exact", whole, 0, true, false},
+        {"entry outside the program, 9 MiB after it", outside, 9 * kMiB, true, true},
+        {"short of the declared program", few, -4, false, false},
+        {"bad magic, 9 MiB after the program", bad_magic, 9 * kMiB, false, false},
+        // The notice comes before the BSS check, from both.
+        {"BSS over the program, 9 MiB after it", bss, 9 * kMiB, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExeLayout l = c.layout;
+        l.extra_bytes = c.extra;
+        const std::vector<uint8_t> bytes = make_exe(l);
+        const std::filesystem::path file = t.write("big.exe", std::string(bytes.begin(), bytes.end()));
+        std::string file_error = "before", buffer_error = "before";
+        testing::internal::CaptureStderr();
+        const auto from_file = PS1ExeParser::parse_file(file, file_error);
+        const std::string file_notice = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        const auto from_buffer = PS1ExeParser::parse_buffer(bytes, buffer_error);
+        const std::string buffer_notice = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(from_file.has_value(), c.ok) << file_error;
+        EXPECT_EQ(from_buffer.has_value(), c.ok) << buffer_error;
+        EXPECT_EQ(file_error, buffer_error);
+        EXPECT_EQ(file_notice, buffer_notice);
+        EXPECT_EQ(file_notice.empty(), !c.notice);
+        if (from_file && from_buffer) {
+            EXPECT_EQ(from_file->data, from_buffer->data);
+            EXPECT_EQ(from_file->data.size(), l.t_size);
+            EXPECT_EQ(from_file->header.t_size, l.t_size);
+        }
+    }
+}
+
 TEST(Ps1Exe, ValidateChecksDataAgainstHeader) {
     std::string error;
     auto exe = PS1ExeParser::parse_buffer(make_exe(exe_layout(0x80010000, 0x100, 0x80010000)), error);

@@ -1,11 +1,13 @@
 // manifest.toml: whatever the file holds, the reader answers true or false
 // with a message that names the file, and a package it accepts keeps the
-// record's rules (a target, a feature, a root).
+// record's rules (a target, a feature, a root). A FIFO in its place is
+// refused without waiting on it, and so is a file past the size limit.
 #include <cstdlib>
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_target.h"
 #include "mods/catalog/mod_package_manager.h"
+#include "mods/package/manifest_rules.h"
 #include "mods/mods_fixture.h"
 
 using namespace FennrelV4;
@@ -14,7 +16,7 @@ FENNREL_FUZZ_TARGET(mod_manifest) {
     const std::filesystem::path folder = fennrel_fuzz::scratch() / "pkg";
     std::filesystem::create_directories(folder);
     const std::filesystem::path path = folder / "manifest.toml";
-    fennrel_fuzz::write_file(path, data, size);
+    fennrel_fuzz::place_file(path, data, size, kManifestFileLimit + 1);
     ModPackage p;
     std::string error;
     if (!ModPackageManager::read_manifest(path, p, &error)) {
@@ -44,6 +46,13 @@ FENNREL_FUZZ_SEEDS(mod_manifest) {
                                                      "[[option]]\nid = \"c\"\nlabel = \"C\"\ntype = \"integer\"\nmin = 0\nmax = 255\ndefault = 4\n"
                                                      "[[patch]]\ntarget = \"disc_user\"\noffset = 2040\nexpected = \"00\"\nreplace_from = {option = \"c\", encoding = \"u8\"}\n",
                                                      true))},
+        {"fifo.toml", fennrel_fuzz::Bytes{0, 'f', 'i', 'f', 'o', '\n'}},
+        {"oversize.toml", [] {
+             fennrel_fuzz::Bytes b{0, 'b', 'i', 'g', '\n'};
+             const std::string text = "# a comment and nothing else\n";
+             b.insert(b.end(), text.begin(), text.end());
+             return b;
+         }()},
         {"resource.toml", bytes_of(mods_test::manifest("res", "1.0.0",
                                                        "[[resource]]\nfeature = \"main\"\nid = \"disc\"\nlabel = \"Disc\"\nformat = \"psx-mode2\"\nsize = 1000\nsha256 = \"" +
                                                        std::string(64, 'a') + "\"\n"))},

@@ -1,10 +1,12 @@
 // state.toml: whatever the file holds, loading never throws, and what was
-// loaded survives a save and a second load unchanged.
+// loaded survives a save and a second load unchanged. A FIFO in its place
+// is refused without waiting on it, and so is a file past the size limit.
 #include <cstdlib>
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_target.h"
 #include "mods/catalog/mod_package_manager.h"
+#include "mods/package/manifest_rules.h"
 
 using namespace FennrelV4;
 
@@ -35,7 +37,7 @@ bool same(const ModPackageManager& a, const ModPackageManager& b) {
 FENNREL_FUZZ_TARGET(mod_state) {
     const std::filesystem::path root = fennrel_fuzz::scratch() / "state";
     std::filesystem::create_directories(root);
-    fennrel_fuzz::write_file(root / "state.toml", data, size);
+    fennrel_fuzz::place_file(root / "state.toml", data, size, kStateFileLimit + 1);
     ModPackageManager first(root);
     if (!first.load_state(nullptr)) return 0;
     std::string error;
@@ -57,5 +59,7 @@ FENNREL_FUZZ_SEEDS(mod_state) {
                                "[feature.resources]\n\"r\" = \"/d/\\tx\"\n")},
         {"v1.toml", bytes_of("format_version = 1\n[[package]]\nid = \"b\"\nenabled = \"yes\"\n")},
         {"empty.toml", bytes_of("format_version = 2\n")},
+        {"fifo.toml", fennrel_fuzz::Bytes{0, 'f', 'i', 'f', 'o', '\n'}},
+        {"oversize.toml", bytes_of(std::string("\0big\nformat_version = 2\n", 24))},
     };
 }

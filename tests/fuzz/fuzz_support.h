@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,6 +54,25 @@ inline void write_file(const std::filesystem::path& path, const uint8_t* data, s
 
 inline void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     write_file(path, bytes.data(), bytes.size());
+}
+
+// A file for the readers that must not block on, nor swallow, what a folder
+// may hold: an input beginning "\0fifo\n" becomes a FIFO at `path`, one
+// beginning "\0big\n" the rest of its bytes followed by a hole up to `big`
+// bytes (no disk is used), anything else the bytes as they are.
+inline void place_file(const std::filesystem::path& path, const uint8_t* data, size_t size, uint64_t big) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (size >= 6 && std::memcmp(data, "\0fifo\n", 6) == 0) {
+        if (::mkfifo(path.c_str(), 0600) != 0) std::abort();
+        return;
+    }
+    if (size >= 5 && std::memcmp(data, "\0big\n", 5) == 0) {
+        write_file(path, data + 5, size - 5);
+        if (::truncate(path.c_str(), off_t(big)) != 0) std::abort();
+        return;
+    }
+    write_file(path, data, size);
 }
 
 // `size` bytes of input cut or zero-padded to `n`: a section reader refuses

@@ -96,6 +96,18 @@ TEST_F(Front, UnavailableRenderersFallBackToSoftwareWithOneLine) {
     EXPECT_STREQ(SW_BACKEND.name, "software");
 }
 
+// Vulkan gives way to OpenGL before software: the one fallback rule.
+TEST_F(Front, VulkanGivesWayToOpenGLWhenItRuns) {
+    g_gl = &gl;
+    testing::internal::CaptureStdout();
+    gr_set_backend(2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "fennrel: renderer = vulkan requested but unavailable \u2014 falling back to opengl\n"
+              "fennrel: renderer = opengl (opengl)\n");
+    EXPECT_EQ(gr_backend(), 1);
+    EXPECT_EQ(gr_active_table(), &gl);
+}
+
 TEST_F(Front, SkipFieldIsSentOnlyWhenItChanges) {
     use_gl();
     EXPECT_EQ(gr_backend(), 1);

@@ -10,6 +10,15 @@
 #include <vector>
 
 #include "host/menu_host.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "gpu/renderer_backend.h"
+#include "gpu/renderer_front.h"
+#include "host/run_settings.h"
+#include "temp_folder.h"
 #include "host/pause_loops.h"
 #include "host/input/pad_sampling.h"
 #include "host/input/hotkey_map.h"
@@ -62,6 +71,42 @@ TEST_F(MenuHostTest, TableRefusals) {
         ASSERT_EQ(h->session_get(1, &v), 1);
         EXPECT_EQ(v, scale) << width;
     }
+}
+
+// The in-game menu's internal-resolution row: offered while the OpenGL
+// renderer draws (the scale means nothing to the software picture); a choice is kept in settings.toml and applied by the quick
+// restart when the menu closes (answer 2).
+TEST_F(MenuHostTest, InternalResolutionRowKeepsTheChoiceInSettings) {
+    fennrel_test::TempFolder dir("menu_ir");
+    HostRunSettings& run = host_run_settings();
+    const HostRunSettings saved = run;
+    run.settings_path = dir.path() / "settings.toml";
+    run.internal_resolution = -102;  // 2x
+    std::ofstream(run.settings_path) << "[video]\nrenderer = \"opengl\"\n";
+    const PsxMenuHost* h = psx_menu_host();
+    EXPECT_EQ(h->session_enabled(6), 0) << "software renderer";
+    static const RendererBackend fake = [] {
+        RendererBackend b{};
+        b.name = "opengl";
+        return b;
+    }();
+    gr_set_hardware_source(1, [] { return &fake; }, nullptr);
+    gr_set_backend(1);
+    EXPECT_EQ(h->session_enabled(6), 1);
+    int v = -1;
+    EXPECT_EQ(h->session_get(6, &v), 1);
+    EXPECT_EQ(v, 1) << "2x is the second choice";
+    EXPECT_EQ(h->session_set(6, 7), 0);
+    EXPECT_EQ(h->session_set(6, 6), 2);
+    std::stringstream text;
+    text << std::ifstream(run.settings_path).rdbuf();
+    EXPECT_NE(text.str().find("internal_resolution = \"8x\""), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("renderer          = \"opengl\""), std::string::npos) << text.str();
+    EXPECT_EQ(h->session_get(6, &v), 1);
+    EXPECT_EQ(v, 6);
+    gr_set_backend(0);
+    gr_set_hardware_source(1, nullptr, nullptr);
+    run = saved;
 }
 
 // The host's answer to the menu's video changes: a fullscreen change is

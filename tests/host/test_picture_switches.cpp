@@ -110,7 +110,8 @@ TEST(PictureSwitches, ValuesOfTheEnvironment) {
     EXPECT_FLOAT_EQ(p.pgxp_depth_threshold, 512.5f);
 }
 
-// A value not understood is named, and the settings' value stays.
+// A value not understood is named with the value used instead, and the
+// settings' value stays.
 TEST(PictureSwitches, ValuesNotUnderstoodLeaveTheSettings) {
     ::setenv("PSX_INTERNAL_RESOLUTION", "huge", 1);
     ::setenv("PSX_SUPERSAMPLE", "9", 1);
@@ -118,7 +119,11 @@ TEST(PictureSwitches, ValuesNotUnderstoodLeaveTheSettings) {
     ::setenv("PSX_DYNRES_MIN", "tiny", 1);
     ::setenv("PSX_FRAME_GEN_METHOD", "blend", 1);
     ::setenv("PSX_SCANLINE_STRENGTH", "1.5", 1);
+    ::setenv("PSX_TEXTURE_FILTER", "bilinear", 1);
+    ::setenv("PSX_ANISO", "4x", 1);
     HostPictureSwitches p;
+    p.texture_filter = 2;
+    p.aniso = 8;
     p.internal_resolution = 720;
     p.supersample = 2000;
     p.aa_mode = 1;
@@ -126,14 +131,20 @@ TEST(PictureSwitches, ValuesNotUnderstoodLeaveTheSettings) {
     p.frame_gen_method = 1;
     p.scanline_strength = 0.3;
     const std::string err = read_over(p);
+    const std::string resolutions =
+        "(expected 1x..32x, native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, auto, or a number of lines)";
     EXPECT_EQ(err,
-              "fennrel: PSX_INTERNAL_RESOLUTION=huge not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
-              "display, or lines)\n"
-              "fennrel: PSX_SUPERSAMPLE=9 not understood (1.0..4.0)\n"
-              "fennrel: PSX_AA_MODE=msaa not understood (off, fxaa, fxaa_hq)\n"
-              "fennrel: PSX_DYNRES_MIN=tiny not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or "
-              "lines)\n"
-              "fennrel: PSX_FRAME_GEN_METHOD=blend ignored (redraw|reprojection)\n");
+              "fennrel: PSX_INTERNAL_RESOLUTION = \"huge\" is not valid " + resolutions + "; using 720p\n"
+              "fennrel: PSX_SUPERSAMPLE = \"9\" is not valid (expected a number 1..4); using 2\n"
+              "fennrel: PSX_AA_MODE = \"msaa\" is not valid (expected off, fxaa or fxaa_hq); using fxaa\n"
+              "fennrel: PSX_DYNRES_MIN = \"tiny\" is not valid " + resolutions + "; using 1080p\n"
+              "fennrel: PSX_TEXTURE_FILTER = \"bilinear\" is not valid (expected a whole number); using 2\n"
+              "fennrel: PSX_ANISO = \"4x\" is not valid (expected a whole number); using 8\n"
+              "fennrel: PSX_FRAME_GEN_METHOD = \"blend\" is not valid (expected redraw or reprojection); using "
+              "reprojection\n"
+              "fennrel: PSX_SCANLINE_STRENGTH = \"1.5\" is not valid (expected a number 0..1); using 0.3\n");
+    EXPECT_EQ(p.texture_filter, 2);
+    EXPECT_EQ(p.aniso, 8);
     EXPECT_EQ(p.internal_resolution, 720);
     EXPECT_EQ(p.supersample, 2000);
     EXPECT_EQ(p.aa_mode, 1);
@@ -146,6 +157,9 @@ TEST(PictureSwitches, ValuesNotUnderstoodLeaveTheSettings) {
     ::unsetenv("PSX_SUPERSAMPLE");
     ::unsetenv("PSX_AA_MODE");
     ::unsetenv("PSX_DYNRES_MIN");
+    ::unsetenv("PSX_SCANLINE_STRENGTH");
+    ::unsetenv("PSX_TEXTURE_FILTER");
+    ::unsetenv("PSX_ANISO");
     EXPECT_EQ(read_over(p), "");
 }
 

@@ -559,6 +559,32 @@ TEST_F(SessionWindow, ClosingTheWindowInAPauseLoopExits) {
     EXPECT_NE(read_file(dir_ / "psx_last_run_report.json").find("sdl_window_close"), std::string::npos) << output();
 }
 
+// The built-in demo in a window is something to play on: its cube spins on
+// past the reel a headless run ends after, Cross (X) changes its colours,
+// Circle (S) plays the jingle again, and closing the window ends the run.
+TEST_F(SessionWindow, BuiltInDemoSpinsUntilTheWindowClosesAndAnswersThePad) {
+    launch(FENNREL_EXE, {"--renderer", "software", "--memcard-dir", (dir_ / "cards").string()},
+           {"ASAN_OPTIONS=detect_leaks=0"});
+    if (output().find("no built-in boot ROM") != std::string::npos) GTEST_SKIP() << "built without the guest programs";
+    size_t at = 0;
+    ASSERT_TRUE(wait_output("tty: pad: the D-pad turns the cube", 0, &at)) << output();
+    tap("x");
+    EXPECT_TRUE(wait_output("tty: colours 1", at, &at)) << output();
+    tap("x");
+    EXPECT_TRUE(wait_output("tty: colours 2", at, &at)) << output();
+    tap("s");
+    EXPECT_TRUE(wait_output("tty: jingle C E G C", at, &at)) << output();
+    // Well past the reel's 8 frames the program still runs.
+    ASSERT_TRUE(wait_frames(120)) << output();
+    EXPECT_EQ(output().find("tty: demo done"), std::string::npos) << output();
+    EXPECT_EQ(output().find("fennrel: the program has ended"), std::string::npos) << output();
+    if (display_.window_manager.pid < 0) return;
+    key("alt+F4");
+    const int status = program_.wait_for(30000ms);
+    ASSERT_TRUE(WIFEXITED(status)) << hang_report();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output();
+}
+
 // Once the demo's program has ended its last picture stays and the keys
 // still work: F7 opens the save-state panel (a save is refused, as nothing
 // runs on from there), F1 the game menu, F12 says the program has ended, and
@@ -689,7 +715,9 @@ TEST_F(SessionWindow, OpenGLRenderThreadFromTheSettingsDrawsTheSamePicture) {
         fs::create_directories(home);
         fs::create_symlink(FENNREL_EXE, home / "fennrel");
         disc_fixture::write_text(home / "settings.toml", run.settings);
-        launch((home / "fennrel").string(), {"--renderer", "opengl"},
+        // The demo from its disc: it ends after its reel (the built-in one
+        // spins on in a window until it closes).
+        launch((home / "fennrel").string(), {"--renderer", "opengl", "--disc", guest("demo.cue")},
                {"PSX_SCREENSHOT_DIR=" + shots.string(), "LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"});
         ASSERT_TRUE(wait_output("tty: demo done", 0, nullptr, 120s)) << output();
         for (const std::string& line : run.lines) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "../config/temp_tree.h"
 #include "fake_host_input.h"
@@ -73,28 +74,31 @@ TEST_F(PadSampling, OverrideWordDrivesButtonsAndDigitalSticks) {
     }
 }
 
-TEST_F(PadSampling, EnvironmentHoldReadOnce) {
+// The start-up hands over the words it read (PSX_HOLD_PADS, checked against
+// the option table on the host's side); they are named once and held on
+// every frame.
+TEST_F(PadSampling, EnvironmentHoldSetOnceAppliedEachFrame) {
     InputFixture s;
     const struct {
-        const char* value;
+        std::vector<unsigned> words;
         const char* line;
         uint16_t port1;
     } cases[] = {
-        {"ffbf", "fennrel: PSX_HOLD_PADS 1 port(s)\n", 0xFFBF},
-        {"ffff,fffe", "fennrel: PSX_HOLD_PADS 2 port(s)\n", 0xFFFF},
-        {"zz", "", 0x1234},  // does not parse: ignored
+        {{0xFFBF}, "fennrel: PSX_HOLD_PADS 1 port(s)\n", 0xFFBF},
+        {{0xFFFF, 0xFFFE}, "fennrel: PSX_HOLD_PADS 2 port(s)\n", 0xFFFF},
+        {{}, "", 0x1234},  // nothing held: the port keeps its word
     };
     for (const auto& c : cases) {
         pad_sampling_reset_for_tests();
-        setenv("PSX_HOLD_PADS", c.value, 1);
         sio_set_pad_state_slot(0, 0x1234);
         testing::internal::CaptureStderr();
+        env_pad_hold_set(c.words.data(), int(c.words.size()));
         env_pad_hold_apply();
-        env_pad_hold_apply();  // the line is printed once
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.value;
-        EXPECT_EQ(sio_get_pad_buttons_slot(0), c.port1) << c.value;
+        env_pad_hold_apply();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(sio_get_pad_buttons_slot(0), c.port1);
     }
-    unsetenv("PSX_HOLD_PADS");
+    pad_sampling_reset_for_tests();
 }
 
 TEST_F(PadSampling, FrameStepHeadlessAndWindowed) {
@@ -109,13 +113,13 @@ TEST_F(PadSampling, FrameStepHeadlessAndWindowed) {
     pad_frame_settings().headless = false;
     psx_input_frame(-1);
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF);
-    setenv("PSX_HOLD_PADS", "7fff", 1);
-    pad_sampling_reset_for_tests();  // the hold is read once per process
+    const unsigned hold = 0x7FFF;  // as the start-up hands PSX_HOLD_PADS=7fff over
     testing::internal::CaptureStderr();
+    env_pad_hold_set(&hold, 1);
     psx_input_frame(-1);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0x7FFF) << "the hold comes last";
-    unsetenv("PSX_HOLD_PADS");
+    pad_sampling_reset_for_tests();
 }
 
 TEST_F(PadSampling, SaveStateInputGuardWindow) {

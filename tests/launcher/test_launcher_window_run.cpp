@@ -216,12 +216,13 @@ TEST_F(LauncherWindowRun, ModCommitRefusalShowsOnTheModsPage) {
     fs::create_directories(pkg);
     const std::vector<uint8_t> payload = {1, 2, 3, 4};
     std::ofstream(pkg / "payload.bin", std::ios::binary).write(reinterpret_cast<const char*>(payload.data()), 4);
-    std::ifstream cue(disc, std::ios::binary);
-    const std::vector<uint8_t> cue_bytes((std::istreambuf_iterator<char>(cue)), std::istreambuf_iterator<char>());
+    // The disc's content digest: its one track file's bytes.
+    std::ifstream bin(fs::path(FENNREL_GUEST_DIR) / "demo.bin", std::ios::binary);
+    const std::vector<uint8_t> bin_bytes((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
     std::ofstream(pkg / "manifest.toml")
         << "format_version = 11\nid = \"ov\"\nversion = \"1.0.0\"\nname = \"Overlay\"\n"
            "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \""
-        << FennrelV4::fingerprint_text(cue_bytes)
+        << FennrelV4::fingerprint_text(bin_bytes)
         << "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
            "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 40000\nfile = \"payload.bin\"\nsize = 4\n"
            "sha256 = \""

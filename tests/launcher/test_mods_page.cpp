@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/launcher_theme.h"
@@ -170,6 +171,29 @@ TEST_F(ModsPage, SelectionMovesOffHiddenPackages) {
     EXPECT_EQ(mod_page_fix_selection(s, 7), 1);  // gone
     ModsFake::pkgs.clear();
     EXPECT_EQ(mod_page_fix_selection(s, 3), 0);
+}
+
+// The picker's install runs on its own thread: the page and PLAY wait for
+// it (the mods page stays shut), and its end sets the status line once.
+TEST_F(ModsPage, InstallRunsOffTheDrawingThread) {
+    LauncherModel* m = model_.get();
+    ASSERT_TRUE(mod_page_begin_install(m, "/tmp/x.psxmod"));
+    EXPECT_EQ(m->mod_install_running, 1);
+    EXPECT_FALSE(mod_page_begin_install(m, "/tmp/y.psxmod"));  // one at a time
+    while (mod_page_poll_install(m)) std::this_thread::yield();
+    EXPECT_EQ(m->mod_install_running, 0);
+    EXPECT_STREQ(launcher_window_mod_error(), "Package installed. Changes apply when you press PLAY.");
+    EXPECT_EQ(ModsFake::calls, "install /tmp/x.psxmod ;");
+
+    ModsFake::result = 0;
+    ModsFake::error_text = "archive root does not contain manifest.toml";
+    ASSERT_TRUE(mod_page_begin_install(m, "/tmp/z.zip"));
+    while (mod_page_poll_install(m)) std::this_thread::yield();
+    EXPECT_STREQ(launcher_window_mod_error(), "archive root does not contain manifest.toml");
+    EXPECT_FALSE(mod_page_poll_install(m));
+    ModsFake::calls.clear();
+    ModsFake::result = 1;
+    ModsFake::error_text = "";
 }
 
 TEST_F(ModsPage, ActionsReachTheProviderAndSetTheStatusLine) {

@@ -2,6 +2,7 @@
 // region, TOC and CRC; the online-play expectation judges it; serial and
 // region helpers; the TOC fingerprint and content digest.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include "host/checksums.h"
@@ -276,4 +277,51 @@ TEST(DiscRequirements, FingerprintAndContentDigest) {
     EXPECT_EQ(reason, "Unsupported disc layout. Use the original disc and track layout; apply changes through Mods.");
     EXPECT_FALSE(required_disc_content_matches((dir / "none.chd").string(), {}, &reason, {fp}));
     EXPECT_EQ(reason, "Cannot verify the required original disc layout. Select the original supported disc image.");
+}
+
+// A cue sheet's digest is the data it names, file by file in track order:
+// renaming the files (and so the sheet's text) keeps it, another .bin
+// behind the same sheet text changes it, a one-file sheet has its .bin's
+// digest, and a FIFO named as a track file is refused without waiting.
+TEST(DiscRequirements, CueDigestFollowsTheDataNotTheNames) {
+    TempDir dir("cuedigest");
+    const auto cue = make_two_file_cue(dir.path());
+    std::string digest, error;
+    ASSERT_TRUE(disc_content_sha256(cue.string(), digest, &error)) << error;
+    const Bytes t1 = read_file(dir / "split (Track 1).bin"), t2 = read_file(dir / "split (Track 2).bin");
+    const Bytes joined = concat({t1, t2});
+    unsigned char d[32];
+    psx_sha256_compute(joined.data(), joined.size(), d);
+    char hex[65];
+    sha256_hex(d, hex);
+    EXPECT_EQ(digest, hex);
+
+    std::filesystem::create_directories(dir / "renamed");
+    write_file(dir / "renamed" / "a.bin", t1);
+    write_file(dir / "renamed" / "b.bin", t2);
+    write_text(dir / "renamed" / "other.cue",
+               "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+               "FILE \"b.bin\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n");
+    std::string renamed;
+    ASSERT_TRUE(disc_content_sha256((dir / "renamed" / "other.cue").string(), renamed, &error)) << error;
+    EXPECT_EQ(renamed, digest);
+
+    // The same sheet text over other data.
+    Bytes changed = t2;
+    changed[100] ^= 0xFF;
+    write_file(dir / "renamed" / "b.bin", changed);
+    ASSERT_TRUE(disc_content_sha256((dir / "renamed" / "other.cue").string(), renamed, &error)) << error;
+    EXPECT_NE(renamed, digest);
+
+    // One file: the sheet and its .bin agree.
+    const auto one = make_one_file_cue(dir.path());
+    std::string of_cue, of_bin;
+    ASSERT_TRUE(disc_content_sha256(one.string(), of_cue, &error)) << error;
+    ASSERT_TRUE(disc_content_sha256((dir / "game.bin").string(), of_bin, &error)) << error;
+    EXPECT_EQ(of_cue, of_bin);
+
+    // A FIFO in a track file's place.
+    std::filesystem::remove(dir / "renamed" / "b.bin");
+    ASSERT_EQ(::mkfifo((dir / "renamed" / "b.bin").c_str(), 0600), 0);
+    EXPECT_FALSE(disc_content_sha256((dir / "renamed" / "other.cue").string(), renamed, &error));
 }

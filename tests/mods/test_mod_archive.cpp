@@ -7,6 +7,7 @@
 
 #include "mods/archive/inflate.h"
 #include "mods/catalog/mod_package_manager.h"
+#include "mods/package/manifest_rules.h"
 #include "mods_fixture.h"
 
 using namespace FennrelV4;
@@ -76,6 +77,11 @@ TEST(ModArchive, RefusalsLeaveNothingBehind) {
     std::vector<uint8_t> far = mods_test::make_zip({manifest_entry("a", "1.0.0")}, 0);
     far.insert(far.end(), 65536, uint8_t('z'));
     cases.push_back({"end record too far", far, "ZIP end record is missing"});
+    // A small archive whose manifest inflates past what a manifest can fill
+    // is refused before anything is inflated.
+    cases.push_back({"manifest past its limit",
+                     mods_test::make_zip({{"manifest.toml", bytes_of("#"), true, int64_t(kManifestFileLimit + 1)}}),
+                     "manifest.toml is larger than 16 MiB"});
     const std::vector<std::string> before = tree(outside);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -91,6 +97,27 @@ TEST(ModArchive, RefusalsLeaveNothingBehind) {
         EXPECT_EQ(now, before);
         EXPECT_TRUE(m.catalog.empty());
     }
+}
+
+// The package's folder under "installed" is a link the player made: the
+// install says so (it used to blame the version), and nothing is written
+// where the link points.
+TEST(ModArchive, LinkedPackageFolderIsNamedAsTheReason) {
+    fennrel_test::TempFolder dir("mods_zip");
+    const fs::path root = dir.path() / "mods";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(root / "installed");
+    fs::create_directory_symlink(elsewhere, root / "installed" / "a");
+    const fs::path zip = dir.path() / "a.zip";
+    mods_test::write_bytes(zip, mods_test::make_zip({manifest_entry("a", "1.0.0")}));
+    ModPackageManager m(root);
+    std::string error;
+    EXPECT_FALSE(m.install_archive(zip, nullptr, nullptr, &error));
+    EXPECT_EQ(error, "package folder is a link; install into a real folder inside the mods folder: " +
+                         (root / "installed" / "a").string());
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(m.catalog.empty());
 }
 
 TEST(ModArchive, InstallReinstallAndRemove) {

@@ -2,7 +2,12 @@
 // the runtime and the launcher use them: scan, save, load, quick mods.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "mods/catalog/mod_package_manager.h"
+#include "mods/package/manifest_rules.h"
 #include "mods_fixture.h"
 
 using namespace FennrelV4;
@@ -194,4 +199,44 @@ TEST(ModCatalog, NewestVersionAndQuickVisibility) {
     m.root = kept;
     m.selections["a"].version = "2.0.0";
     EXPECT_EQ(m.selected_package("a"), nullptr);
+}
+
+// What a folder may hold under the two names the start-up reads: a FIFO is
+// refused at once (it used to hang the start until something wrote to it),
+// and so is a file larger than its fields can fill (a 250 MiB comment-only
+// manifest used to be read whole at every start). The other packages load.
+TEST(ModCatalog, SpecialAndOversizeFilesAreRefusedWithoutReading) {
+    fennrel_test::TempFolder dir("mods_special");
+    const fs::path root = dir.path();
+    install(root, "installed", "good", "1.0.0");
+    const fs::path fifo_manifest = root / "installed" / "fifo" / "1.0.0" / "manifest.toml";
+    fs::create_directories(fifo_manifest.parent_path());
+    ASSERT_EQ(::mkfifo(fifo_manifest.c_str(), 0600), 0);
+    install(root, "installed", "big", "1.0.0");
+    const fs::path big_manifest = root / "installed" / "big" / "1.0.0" / "manifest.toml";
+    ASSERT_EQ(::truncate(big_manifest.c_str(), off_t(kManifestFileLimit + 1)), 0);  // a hole: no disk used
+
+    ModPackageManager m(root);
+    std::string error;
+    ASSERT_TRUE(m.scan(&error)) << error;
+    EXPECT_EQ(m.catalog.count("good"), 1u);
+    EXPECT_EQ(m.catalog.count("fifo"), 0u);
+    EXPECT_EQ(m.catalog.count("big"), 0u);
+    std::vector<std::string> notices = m.notices;
+    std::sort(notices.begin(), notices.end());
+    EXPECT_EQ(notices, (std::vector<std::string>{big_manifest.string() + ": file is larger than 16 MiB",
+                                                 fifo_manifest.string() + ": not a regular file"}));
+
+    const std::string state = (root / "state.toml").string();
+    ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
+    EXPECT_FALSE(m.load_state(&error));
+    EXPECT_EQ(error, state + ": not a regular file");
+    fs::remove(state);
+    mods_test::write_text(state, "format_version = 2\n");
+    ASSERT_EQ(::truncate(state.c_str(), off_t(kStateFileLimit + 1)), 0);
+    EXPECT_FALSE(m.load_state(&error));
+    EXPECT_EQ(error, state + ": file is larger than 4 MiB");
+    ASSERT_EQ(::truncate(state.c_str(), off_t(kStateFileLimit)), 0);  // trailing NULs: read, then refused as TOML
+    EXPECT_FALSE(m.load_state(&error));
+    EXPECT_EQ(error.find("larger than"), std::string::npos) << error;
 }

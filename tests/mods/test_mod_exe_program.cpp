@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "command_output.h"
+#include "host/checksums.h"
 #include "guest_run.h"
 #include "loopback_client.h"
 #include "mods_fixture.h"
@@ -136,6 +137,47 @@ TEST_F(ModExeProgram, WrongGuardLeavesTheProgramStock) {
     EXPECT_FALSE(has(out, "applied mod plan")) << out;
     EXPECT_TRUE(has(out, "tty: word 11111111\n")) << out;
     EXPECT_TRUE(has(out, "tty: sparse 44332211\n")) << out;
+}
+
+// A plain --disc run, no game.toml: the game's entry and executable come
+// from the disc's boot, so the writes go in as they do with a game.toml. The
+// disc is a renamed copy (its cue sheet names a renamed track file) and the
+// package pins the disc's content digest, which follows the data, not the
+// names. A package for another game sits the run out with one line.
+TEST_F(ModExeProgram, PlainDiscRunOfARenamedCopyAppliesTheWrites) {
+    const uint32_t word = symbol_address("modexe", "modexe_word");
+    ASSERT_TRUE(word);
+    fs::copy_file(dir.path() / "modexe.bin", dir.path() / "Other Name.bin");
+    mods_test::write_text(dir.path() / "copy.cue",
+                          "FILE \"Other Name.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    const std::vector<uint8_t> bin = [&] {
+        std::ifstream in(dir.path() / "modexe.bin", std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }();
+    unsigned char d[32];
+    psx_sha256_compute(bin.data(), bin.size(), d);
+    char digest[65];
+    sha256_hex(d, digest);
+    install(patch(word, "11111111", "replace = \"0DF0FECA\"\n"));
+    // Pin the disc: the target names the content of the data track.
+    std::string manifest = mods_test::read_text(root / "installed/mx/1.0.0/manifest.toml");
+    const std::string target = "game_id = \"*\"\n";
+    manifest.replace(manifest.find(target), target.size(), target + "disc_sha256 = \"" + digest + "\"\n");
+    mods_test::write_text(root / "installed/mx/1.0.0/manifest.toml", manifest);
+    mods_test::write_text(root / "installed/other/1.0.0/manifest.toml",
+                          "format_version = 11\nid = \"other\"\nversion = \"1.0.0\"\nname = \"other\"\n"
+                          "[[target]]\ngame_id = \"SLUS-99999\"\n"
+                          "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n");
+    int status = -1;
+    const std::string out = fennrel_test::program_output(
+        {link.string(), "--headless", "--disc", (dir.path() / "copy.cue").string(), "--memcard-dir",
+         dir.path().string()},
+        &status, {{}, dir.path().string()});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_TRUE(has(out, "fennrel: mod package other left out: it targets another game or disc\n")) << out;
+    EXPECT_TRUE(has(out, "fennrel: applied mod plan ")) << out;
+    EXPECT_TRUE(has(out, "tty: word CAFEF00D\n")) << out;
+    EXPECT_FALSE(has(out, "does not target")) << out;
 }
 
 // A plan's plugin is activated at session start: the built-in load

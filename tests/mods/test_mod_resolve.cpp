@@ -92,23 +92,54 @@ TEST(ModResolve, DefaultPlanIsEmptyAndNotOk) {
 }
 
 TEST(ModResolve, TargetsDecideWhoTakesPart) {
+    // A package made for another game or another disc sits out this disc's
+    // plan (named in left_out, no error); one meant for this disc whose
+    // executable digest does not match stops the plan.
+    enum Outcome { takes_part, left_out, refused };
+    const std::string disc_a(64, 'a'), disc_b(64, 'b'), exe_a(64, 'c'), exe_b(64, 'd');
     struct Case {
         const char* target;
+        std::string target_exe, target_disc;
         const char* game;
-        bool ok;
-    } cases[] = {{"*", "SLUS-1", true}, {"*", "**", true}, {"**", "**", true}, {"**", "SLUS-1", false},
-                 {"SLUS-1", "SLUS-1", true}, {"SLUS-1", "slus-1", false}};
+        Outcome outcome;
+    } cases[] = {{"*", "", "", "SLUS-1", takes_part},
+                 {"*", "", "", "**", takes_part},
+                 {"**", "", "", "**", takes_part},
+                 {"**", "", "", "SLUS-1", left_out},
+                 {"SLUS-1", "", "", "SLUS-1", takes_part},
+                 {"SLUS-1", "", "", "slus-1", left_out},
+                 {"SLUS-2", "", "", "", left_out},
+                 {"*", "", disc_a, "SLUS-1", takes_part},
+                 {"*", "", disc_b, "SLUS-1", left_out},
+                 {"SLUS-1", "", disc_b, "SLUS-1", left_out},
+                 {"SLUS-1", exe_a, disc_a, "SLUS-1", takes_part},
+                 {"SLUS-1", exe_b, "", "SLUS-1", refused},
+                 {"*", exe_b, disc_a, "SLUS-1", refused}};
     for (const Case& c : cases) {
         Manager mg;
         ModPackage p = package("p");
-        p.targets = {{c.target, "", ""}};
+        p.targets = {{c.target, c.target_exe, c.target_disc}};
         mg.add(p);
-        const ModResolution plan = mg.resolve(c.game);
-        EXPECT_EQ(plan.ok, c.ok) << c.target << " / " << c.game;
-        if (!c.ok) {
-            EXPECT_EQ(plan.errors, std::vector<std::string>{"package does not target this game/image: p"});
-        }
+        const ModResolution plan = mg.m.resolve(c.game, exe_a, disc_a, false);
+        SCOPED_TRACE(std::string(c.target) + " / " + c.game + " / " + c.target_exe + " / " + c.target_disc);
+        EXPECT_EQ(plan.ok, c.outcome != refused);
+        EXPECT_EQ(ids(plan), c.outcome == takes_part ? std::vector<std::string>{"p"} : std::vector<std::string>{});
+        EXPECT_EQ(plan.left_out, c.outcome == left_out ? std::vector<std::string>{"p"} : std::vector<std::string>{});
+        EXPECT_EQ(plan.errors, c.outcome == refused
+                                   ? std::vector<std::string>{"package does not target this game/image: p"}
+                                   : std::vector<std::string>{});
     }
+    // A package for another game beside one for this game: this game's plan
+    // goes on with its own.
+    Manager both;
+    ModPackage mine = package("mine"), theirs = package("theirs");
+    mine.targets = {{"SLUS-1", "", ""}};
+    theirs.targets = {{"SLUS-2", "", ""}};
+    both.add(mine), both.add(theirs);
+    const ModResolution mixed = both.resolve("SLUS-1");
+    EXPECT_TRUE(mixed.ok);
+    EXPECT_EQ(ids(mixed), std::vector<std::string>{"mine"});
+    EXPECT_EQ(mixed.left_out, std::vector<std::string>{"theirs"});
     // All features off: left out without a word, whatever the targets.
     Manager off;
     ModPackage p = package("p");
@@ -118,6 +149,39 @@ TEST(ModResolve, TargetsDecideWhoTakesPart) {
     const ModResolution plan = off.resolve();
     EXPECT_TRUE(plan.ok);
     EXPECT_TRUE(plan.packages.empty());
+    EXPECT_TRUE(plan.left_out.empty());
+}
+
+TEST(ModResolve, UnavailableBuiltinPluginIsRefusedWithItsReason) {
+    // The plugins whose effect this build cannot carry out: a plan that
+    // switches one on is refused and says why, never accepted silently.
+    for (const char* id : {"psx.bezel", "psx.enhanced-audio"}) {
+        Manager mg;
+        ModPackage p = package("p");
+        ModPlugin g;
+        g.feature = "f";
+        g.id = id;
+        p.plugins = {g};
+        mg.add(p);
+        const ModResolution plan = mg.resolve();
+        EXPECT_FALSE(plan.ok) << id;
+        ASSERT_EQ(plan.errors.size(), 1u) << id;
+        EXPECT_EQ(plan.errors[0].rfind(std::string("p/f: trusted plugin is unavailable: ") + id + " (this build ", 0), 0u)
+            << plan.errors[0];
+    }
+    // The ones that act are accepted.
+    for (const char* id : {"psx.fast-loading", "psx.cd-speed", "psx.pgxp", "psx.crt-filter", "psx.image-filtering",
+                           "psx.internal-resolution", "psx.rewind", "psx.8mb-ram"}) {
+        Manager mg;
+        ModPackage p = package("p");
+        ModPlugin g;
+        g.feature = "f";
+        g.id = id;
+        p.plugins = {g};
+        mg.add(p);
+        const ModResolution plan = mg.resolve();
+        EXPECT_TRUE(plan.ok) << id << ": " << (plan.errors.empty() ? "" : plan.errors[0]);
+    }
 }
 
 TEST(ModResolve, DependenciesComeFirstAndCyclesFail) {

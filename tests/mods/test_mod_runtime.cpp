@@ -349,7 +349,7 @@ TEST_F(ModProgram, WrongStockBytesRefuseTheStart) {
     const Bytes payload = {1, 2, 3, 4};
     mods_test::write_bytes(root / "installed/ov/1.0.0/payload.bin", payload);
     mods_test::write_text(root / "installed/ov/1.0.0/manifest.toml",
-                          feature_manifest("ov", sha(read_bytes(disc)), "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 40000\nfile = \"payload.bin\"\n"
+                          feature_manifest("ov", sha(read_bytes(fs::path(FENNREL_GUEST_DIR) / "demo.bin")), "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 40000\nfile = \"payload.bin\"\n"
                                                 "size = 4\nsha256 = \"" + sha(payload) + "\"\nexpected_sha256 = \"" +
                                                 std::string(64, '0') + "\"\n"));
     int status = -1;
@@ -660,7 +660,7 @@ TEST_F(ModRuntime, PortableFingerprintOfALoadingTitle) {
 // The launcher commits through its provider table: the same commit as the
 // run's, reported through the error slot and timed as the provider's.
 TEST_F(ModRuntime, LauncherProviderCommits) {
-    EXPECT_EQ(mod_runtime_launcher_provider(), nullptr);  // no mods folder, no mods page
+    EXPECT_EQ(mod_runtime_launcher_provider(), nullptr);  // no runtime, no mods page
     fennrel_test::TempFolder dir("mods_rt_provider");
     const fs::path root = dir.path() / "mods";
     const Bytes stock = disc_fixture::pattern(8 * 2352, 11);
@@ -756,4 +756,63 @@ TEST_F(ModProgram, DiscPlanReachesTheGamesFileReads) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find(crc_line(data)), std::string::npos) << out;
     EXPECT_NE(out.find("(expected-byte guard failed; disc overlay disabled)"), std::string::npos) << out;
+}
+
+// Without a game configuration the commit takes the game from the disc's
+// boot: SYSTEM.CNF's serial is the game id, the boot executable's header
+// gives the entry and its bytes the executable digest. What a game
+// configuration names stands.
+TEST_F(ModRuntime, GameIdentityComesFromTheDiscsBoot) {
+    const fs::path exe = fs::path(FENNREL_GUEST_DIR) / "modexe.exe";
+    if (!fs::exists(exe)) GTEST_SKIP() << "built without the guest programs";
+    fennrel_test::TempFolder dir("mods_rt_identity");
+    int status = -1;
+    const std::string made = fennrel_test::program_output(
+        {std::string(FENNREL_BINARY_DIR) + "/tools/psxexe", "disc", exe.string(),
+         (dir.path() / "serial.cue").string(), "--serial", "SLUS_012.34"},
+        &status);
+    ASSERT_EQ(status, 0) << made;
+    const Bytes exe_bytes = read_bytes(exe);
+    const uint32_t entry = uint32_t(exe_bytes[0x10]) | uint32_t(exe_bytes[0x11]) << 8 |
+                           uint32_t(exe_bytes[0x12]) << 16 | uint32_t(exe_bytes[0x13]) << 24;
+    const DiscBootIdentity id = disc_boot_identity(dir.path() / "serial.cue");
+    EXPECT_EQ(id.game_id, "SLUS-01234");
+    EXPECT_EQ(id.entry, entry);
+    EXPECT_EQ(id.exe_sha256, sha(exe_bytes));
+    EXPECT_EQ(disc_boot_identity(dir.path() / "none.cue").entry, 0u);
+
+    const fs::path root = dir.path() / "mods";
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(root, "", 0, "", &error)) << error;
+    ASSERT_TRUE(mod_runtime_commit(dir.path() / "serial.cue", &error, true)) << error;
+    EXPECT_EQ(runtime_mods().game_id, "SLUS-01234");
+    EXPECT_EQ(runtime_mods().entry_address, entry & 0x1FFFFFFFu);
+    EXPECT_EQ(runtime_mods().exe_sha256, sha(exe_bytes));
+
+    ASSERT_TRUE(mod_runtime_initialize(root, "SLUS-99999", 0x80012345, "", &error)) << error;
+    ASSERT_TRUE(mod_runtime_commit(dir.path() / "serial.cue", &error, true)) << error;
+    EXPECT_EQ(runtime_mods().game_id, "SLUS-99999");
+    EXPECT_EQ(runtime_mods().entry_address, 0x00012345u);
+    EXPECT_EQ(runtime_mods().exe_sha256, sha(exe_bytes));  // no executable named: the disc's
+}
+
+// No mods folder: the runtime starts with an empty catalog (the launcher
+// shows its mods page), a commit makes nothing beside the program, and the
+// first install makes the folder.
+TEST_F(ModRuntime, MissingModsFolderIsMadeByTheFirstInstall) {
+    fennrel_test::TempFolder dir("mods_rt_first");
+    const fs::path root = dir.path() / "mods";
+    mod_runtime_start_up(dir.path(), "G", 0x80010000, "");
+    ASSERT_NE(mod_runtime_launcher_provider(), nullptr);
+    std::string error;
+    ASSERT_TRUE(mod_runtime_commit("", &error, true)) << error;
+    EXPECT_FALSE(fs::exists(root));
+
+    const fs::path zip = dir.path() / "pkg.psxmod";
+    mods_test::write_bytes(zip, mods_test::make_zip({{"manifest.toml", mods_test::bytes_of(mods_test::manifest("a", "1.0.0")), false}}));
+    const MarlLauncherCModProvider* p = mod_runtime_launcher_provider();
+    auto install = reinterpret_cast<int (*)(void*, const char*)>(p->slots_1_to_12[6]);
+    ASSERT_EQ(install(p->user_data, zip.string().c_str()), 1) << p->error(p->user_data);
+    EXPECT_TRUE(fs::is_regular_file(root / "installed" / "a" / "1.0.0" / "manifest.toml"));
+    EXPECT_TRUE(fs::is_regular_file(root / "state.toml"));
 }

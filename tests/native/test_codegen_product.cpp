@@ -360,3 +360,53 @@ TEST(RecompilerTool, KernelDiscProductRunsToItsChecksAsTheInterpreterDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The thread disc (kthreads.cue: a worker thread that switches back to the
+// main thread and is closed, LoadExec of SECOND.EXE, which does the same with
+// VBlank waits and returns from main) as a product, under each thread model:
+// the run ends by itself and chains into the second program, with the TTY
+// and RAM the interpreter gives.
+TEST(RecompilerTool, ThreadDiscProductEndsAndChainsUnderEachThreadModel) {
+    if (!have("cmake") || !have("ninja") || !have("cc") || !have("c++"))
+        GTEST_SKIP() << "cmake, ninja and a C/C++ compiler are needed to build a product";
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/kthreads.cue";
+    SKIP_WITHOUT_GUEST_ROM(disc);
+    Project p;
+    ASSERT_FALSE(p.root.empty());
+    int status = -1;
+    std::string out = p.generate(disc, &status);
+    ASSERT_EQ(status, 0) << out;
+    out = p.cli({"rebuild", "--project-root", p.root, "--config", p.root + "/fennrel.toml", "--build-dir",
+                 p.root + "/build", "--target", "game_product", "--exe-basename", "game-product", "--no-pgo",
+                 "--prune-after", "build-intermediates", "--json-progress"},
+                &status, {"FENNREL_PRODUCT_BIOS_MODULE=0"});
+    ASSERT_EQ(status, 0) << out;
+    const std::string product = p.root + "/build/game-product";
+    ASSERT_EQ(access(product.c_str(), X_OK), 0) << out;
+    for (const char* model : {"1", "0"}) {
+        SCOPED_TRACE(std::string("PSX_HLE_SCHEDULER=") + model);
+        const std::string env = std::string("PSX_HLE_SCHEDULER=") + model;
+        const std::string cards = p.root + "/cards-" + model;
+        std::filesystem::create_directories(cards);
+        const std::string run = fennrel_test::program_output(
+            {"timeout", "300", product, "--headless", "--disc", disc, "--memcard-dir", cards}, &status, {{env}, ""});
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run;
+        const std::string interp_out = guest_run::fennrel_output({env}, {"--disc", disc, "--memcard-dir", cards});
+        const Ending native = ending_of(run);
+        const Ending interp = ending_of(interp_out);
+        EXPECT_GT(native.native_calls, 0u) << run;
+        EXPECT_NE(native.native_calls, ~0ull) << run;
+        const size_t second = native.tty.find("second program\n");
+        EXPECT_NE(second, std::string::npos) << run;
+        EXPECT_NE(native.tty.find("second program ends\nDONE passed=6 failed=0\n", second), std::string::npos) << run;
+        EXPECT_EQ(native.tty.find("FAIL"), std::string::npos) << run;
+        EXPECT_EQ(native.tty.find("LoadExec returned"), std::string::npos) << run;
+        EXPECT_EQ(native.tty, interp.tty);
+        EXPECT_FALSE(interp.ram.empty()) << interp_out;
+        EXPECT_EQ(native.ram, interp.ram);
+    }
+}
+
+}  // namespace

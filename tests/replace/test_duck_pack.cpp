@@ -333,6 +333,27 @@ TEST(DuckPackDump, PalettesFilesAndRefusals) {
     }
 }
 
+// A "dumps" folder that is a link would send the dumps wherever it points:
+// the dump is refused with that reason and nothing lands outside the pack.
+TEST(DuckPackDump, LinkedDumpFolderIsRefused) {
+    TempFolder t("ducklink");
+    Vram v;
+    const fs::path pack = t.path() / "pack";
+    fs::create_directories(pack);
+    fs::create_directories(t.path() / "outside");
+    fs::create_directory_symlink(t.path() / "outside", pack / "dumps");
+    PackHandle p(pack);
+    ASSERT_TRUE(duck_texture_pack_track_upload(p.pack, 640, 0, 16, 16, v.words.data(), v.words.size()));
+    p->config.DumpC16Textures = 1;
+    const HdTextureDrawQuery q = query(v, 640, 0, 2, 0, 0, 15, 15);
+    EXPECT_EQ(duck_texture_pack_dump_draw(p.pack, &q, 0, nullptr, 0), 1);
+    char msg[256] = "";
+    EXPECT_EQ(duck_texture_pack_flush_dumps(p.pack, msg, sizeof msg), -1);
+    EXPECT_EQ(std::string(msg).rfind("texture dump folder is a link; dumps are written only inside the pack: ", 0), 0u)
+        << msg;
+    EXPECT_TRUE(fs::is_empty(t.path() / "outside"));
+}
+
 TEST(DuckPackDump, UnwritableDumpFolderFailsForGood) {
     TempFolder t("duckfail");
     Vram v;

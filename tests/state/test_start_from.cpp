@@ -146,13 +146,21 @@ TEST(StartFrom, TheChoiceReachesTheGameThroughTheEnvironment) {
     launcher_model_choose_start(&model, 1);
     psx_start_from_vars(&model, 0, vars);
     EXPECT_EQ(std::strlen(vars[1].value), 511u);
-    // Apply sets the variable, and a later skip withdraws what it set.
+    // Apply keeps the choice for the run set-up (not in the environment), a
+    // later skip withdraws it, and without one the switch counts.
     ASSERT_EQ(std::getenv("PSX_LOAD_SLOT"), nullptr);
     launcher_model_choose_start(&model, 0);
     psx_start_from_apply(&model, 0);
-    EXPECT_STREQ(std::getenv("PSX_LOAD_SLOT"), "3");
+    EXPECT_STREQ(psx_start_from_value("PSX_LOAD_SLOT"), "3");
+    EXPECT_EQ(psx_start_from_value("PSX_REPLAY_FILE"), nullptr);
+    EXPECT_EQ(std::getenv("PSX_LOAD_SLOT"), nullptr) << "the environment is not a hand-off";
+    ::setenv("PSX_LOAD_SLOT", "5", 1);
+    EXPECT_STREQ(psx_start_from_value("PSX_LOAD_SLOT"), "3") << "the launcher's choice wins";
     psx_start_from_apply(&model, 1);
-    EXPECT_EQ(std::getenv("PSX_LOAD_SLOT"), nullptr);
+    EXPECT_STREQ(psx_start_from_value("PSX_LOAD_SLOT"), "5");
+    ::unsetenv("PSX_LOAD_SLOT");
+    EXPECT_EQ(psx_start_from_value("PSX_LOAD_SLOT"), nullptr);
+    psx_start_from_forget();
 }
 
 }  // namespace

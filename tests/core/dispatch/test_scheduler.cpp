@@ -86,7 +86,7 @@ TEST_F(SchedulerTest, ResumeEscapeReentersAtThePcAndChecksInterruptsOnce) {
     cpu.cop0[PSX_COP0_SR] = 0x101;
     cpu.cop0[PSX_COP0_CAUSE] = 0x100;
     // The vector stub leads to a handler at 0x80001230; the check dispatches it.
-    put(0x80000080u, {mips::lui(mips::k0, 0x8000), mips::addiu(mips::k0, mips::k0, 0x1230)});
+    put(0x80000080u, {mips::lui(mips::k0, 0x8000), mips::addiu(mips::k0, mips::k0, 0x1230), mips::jr(mips::k0), mips::nop()});
     const uint64_t before = g_irq_deliver_count;
     cpu.pc = 0x80010000u;
     psx_scheduler_run(&cpu);

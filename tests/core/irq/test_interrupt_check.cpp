@@ -253,20 +253,32 @@ void recording_dispatch(CPUState*, uint32_t pc) {
     ++g_dispatches;
 }
 
+// Only the kernel's exact stub (LUI r; ADDIU or ORI r; JR r; NOP) is taken
+// as a shortcut to its handler; any other code at the vector is run there.
 TEST_F(IrqTest, VectorChoice) {
+    using namespace mips;
     struct Case {
         const char* name;
         uint32_t sr;
-        uint32_t w0, w1;
+        uint32_t w[4];
         uint32_t target;
         uint32_t k0;  // 0: untouched
     };
     const Case cases[] = {
-        {"boot vector while BEV", 0x00400401u, 0, 0, PSX_EXC_BOOT_VECTOR, 0},
-        {"stub pair", 0x401, mips::lui(mips::k0, 0x8001), mips::addiu(mips::k0, mips::k0, 0x1230), 0x80011230u,
-         0x80011230u},
-        {"negative low half", 0x401, mips::lui(mips::k1, 0x8002), mips::addiu(mips::k1, mips::k1, -16), 0x8001FFF0u,
+        {"boot vector while BEV", 0x00400401u, {0, 0, 0, 0}, PSX_EXC_BOOT_VECTOR, 0},
+        {"stub", 0x401, {lui(k0, 0x8001), addiu(k0, k0, 0x1230), jr(k0), nop()}, 0x80011230u, 0x80011230u},
+        {"negative low half", 0x401, {lui(k1, 0x8002), addiu(k1, k1, -16), jr(k1), nop()}, 0x8001FFF0u, 0},
+        {"ORI low half", 0x401, {lui(k0, 0x8001), ori(k0, k0, 0x8000), jr(k0), nop()}, 0x80018000u, 0x80018000u},
+        {"a J stub", 0x401, {j(0x80011230u), nop(), 0, 0}, PSX_EXC_VECTOR, 0},
+        {"the pair without its JR", 0x401, {lui(k0, 0x8001), addiu(k0, k0, 0x1230), nop(), nop()}, PSX_EXC_VECTOR,
          0},
+        {"JR through another register", 0x401, {lui(k0, 0x8001), addiu(k0, k0, 0x1230), jr(k1), nop()},
+         PSX_EXC_VECTOR, 0},
+        {"a delay slot that does something", 0x401,
+         {lui(k0, 0x8001), addiu(k0, k0, 0x1230), jr(k0), addiu(k1, zero, 1)}, PSX_EXC_VECTOR, 0},
+        {"ADDIU from another register", 0x401, {lui(k0, 0x8001), addiu(k0, k1, 0x1230), jr(k0), nop()},
+         PSX_EXC_VECTOR, 0},
+        {"a handler's own first words", 0x401, {addiu(sp, sp, -8), sw(k1, 0, sp), 0, 0}, PSX_EXC_VECTOR, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,18 +286,42 @@ TEST_F(IrqTest, VectorChoice) {
         backend_.dispatch = recording_dispatch;
         ASSERT_EQ(psx_bios_activate(&backend_), 1);
         g_dispatches = 0;
-        psx_write_word(0x80000080u, c.w0);
-        psx_write_word(0x80000084u, c.w1);
+        for (uint32_t i = 0; i < 4; ++i) psx_write_word(0x80000080u + 4 * i, c.w[i]);
         cpu.cop0[PSX_COP0_SR] = c.sr;
-        cpu.gpr[mips::k0] = 0;
+        cpu.gpr[k0] = 0;
         vblank_pending();
         psx_check_interrupts_at(&cpu, kCode);
         ASSERT_EQ(g_dispatches, 1);
         EXPECT_EQ(g_dispatched[0], c.target);
-        if (c.k0) {
-            EXPECT_EQ(cpu.gpr[mips::k0], c.k0);
-        }
+        EXPECT_EQ(cpu.gpr[k0], c.k0);
         EXPECT_EQ(psx_get_in_exception(), 0);  // a handler that returns is over
+    }
+}
+
+// A vector that jumps to the program's handler with J (or is the handler's
+// own code) delivers the interrupt there and comes back to the interrupted
+// code, as the stub does.
+TEST_F(IrqTest, JumpStubAndHandlerAtTheVectorRunTheirCode) {
+    using namespace mips;
+    using fennrel_test::kHandler;
+    using fennrel_test::kRec;
+    const std::vector<uint32_t> vectors[] = {
+        {j(kHandler), nop()},
+        // The handler's first words at the vector itself, then on to it.
+        {lui(k0, kRec >> 16), j(kHandler), nop()},
+    };
+    for (const auto& words : vectors) {
+        fresh();
+        for (size_t i = 0; i < words.size(); ++i) psx_write_word(0x80000080u + 4 * uint32_t(i), words[i]);
+        psx_write_word(0x80000080u + 4 * uint32_t(words.size()), 0xFFFFFFFFu);  // never reached
+        cpu.cop0[PSX_COP0_SR] = 0x401;
+        vblank_pending();
+        set_ack(1);
+        psx_check_interrupts_at(&cpu, kCode);
+        EXPECT_EQ(count(), 1u);
+        EXPECT_EQ(seen_epc(), kCode);
+        EXPECT_EQ(cpu.pc, kCode);
+        EXPECT_EQ(psx_get_in_exception(), 0);
     }
 }
 

@@ -1,0 +1,106 @@
+// What the option table's readers list beside the player options: the
+// command-line options that are commands rather than choices, and the
+// developer and diagnostic environment switches (none of them a player's
+// choice), grouped for docs/configuration.md.
+#pragma once
+
+namespace FennrelV4 {
+
+struct OptionCommand {
+    const char* flag;
+    const char* help;
+};
+
+// clang-format off
+inline constexpr OptionCommand kOptionCommands[] = {
+    {"--help, -h", "this text (exit 0)"},
+    {"--version", "the build identity (exit 0)"},
+    {"--print-options-doc", "print docs/configuration.md from the option table (exit 0)"},
+    {"--no-game-mode", "handheld game mode off"},
+    {"--launcher-disc-check", "check the configured disc, print the verdict and exit"},
+    {"--audit-mod-plugins DIR...", "audit the mod manifests under the folders (exit 0 PASS, 1 FAIL)"},
+    {"--regional-probe, --regional-select-only, --regional-exec-probe, --regional-ui-route-probe", "regional package probes"},
+    {"--netplay, --netplay-query ID, --net-slot N, --net-input-player N, --net-bind ADDR, --net-peer ADDR, --net-delay N, --net-session-id N",
+     "online play (this build has no netplay library)"},
+};
+
+struct DeveloperSwitchGroup {
+    const char* title;
+    const char* help;
+    const char* names;  // separated by spaces
+};
+
+inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
+    {"Runs and reports",
+     "`PSX_EXIT_AFTER_MS=N` ends any run with status 0 after N ms; `PSX_FRAME_REPORT_MS=N` prints a `fennrel: frames=...` "
+     "line every N ms (`emu_busy`: the emulation thread's share of the interval less its pacer waits and its waits "
+     "for the render thread; `render_busy`: the render thread's busy share while it runs, else 0); `PSX_FPS_TELEMETRY=1` shows the frame rate in the window title and as \"[FPS]\" lines; "
+     "`PSX_RUNTIME_PERF_DIAG=1` counts the OpenGL renderer's uploads; `PSX_PRESENT_TIMING=1` keeps a histogram of the "
+     "milliseconds between swaps; `PSX_OSD_TRACE=1` repeats on-screen messages on standard output; "
+     "`PSX_SCREENSHOT_DIR` moves screenshots; the others are probes and traces of start-up and devices",
+     "FENNREL_DIAGNOSTIC PSX_DEVTRACE PSX_EXIT_AFTER_MS PSX_EXIT_HALT PSX_FPS_TELEMETRY PSX_FRAME_REPORT_MS "
+     "PSX_GAME_FILTER_OFFLINE_PROBE PSX_KV_INTRO_PROBE PSX_LAUNCHER_BOOT_TIMING PSX_OSD_TRACE PSX_PARITY_TRACE "
+     "PSX_POST_LOAD_PROBE PSX_PRESENT_TIMING PSX_RUMBLE_TRACE PSX_RUNTIME_PERF_DIAG PSX_SCREENSHOT_DIR PSX_SHARD_RESULT "
+     "PSX_START_BISECT PSX_START_CONSUMER PSX_TIER_WITNESS_ID"},
+    {"Debug-server traces",
+     "armed from the first instruction when the debug server starts (see docs/debug-server.md)",
+     "PSX_CYC_WATCH PSX_CYC_WATCH_N PSX_DEBUG_INITIAL_PAD_TYPE PSX_FNTRACE_ALL PSX_FNTRACE_ARM PSX_FN_FILTER PSX_PC_PROBE "
+     "PSX_READ_WATCH PSX_RECORD_FRAME PSX_WTRACE_ALL PSX_WTRACE_BOOT_RANGES"},
+    {"Host input",
+     "`PSX_DEV_INPUT=1` takes input from any gamepad; the input-route switches record and replay routed input and "
+     "choose its device models",
+     "PSX_DEV_INPUT PSX_INPUT_ROUTE_CARD_MODEL PSX_INPUT_ROUTE_DMA_MODEL PSX_INPUT_ROUTE_FIELD_MODEL PSX_INPUT_ROUTE_FILE "
+     "PSX_INPUT_ROUTE_MODE_MODEL PSX_INPUT_ROUTE_PAD_ACK_MODEL PSX_INPUT_ROUTE_PAD_COMMAND_MODEL PSX_INPUT_ROUTE_RECORD "
+     "PSX_SIO_PAD_SYNC_RX"},
+    {"Save states, rewind and replays",
+     "headless recording and playback of replays (docs/file-formats.md), rewind's ring, and the rollback self-check "
+     "(`PSX_RB_SELFCHECK=1`)",
+     "PSX_RB_CD_BISECT PSX_RB_SELFCHECK PSX_RB_SELFCHECK_FAULT PSX_RB_SELFCHECK_INTERVAL PSX_RB_SELFCHECK_MASH "
+     "PSX_RB_SELFCHECK_MASH_RATE PSX_RB_SELFCHECK_MASH_SEED PSX_RB_SELFCHECK_PRIME PSX_RB_SELFCHECK_SPAN "
+     "PSX_RB_SPU_DIG_REGS_ONLY PSX_REPLAY_DIGEST_PARTS PSX_REPLAY_EXIT_AT_END PSX_REPLAY_FRAME_TIMES "
+     "PSX_REPLAY_NO_DIGESTS PSX_REPLAY_NO_OVERLAY_PIN PSX_REPLAY_RECORD_AT PSX_REPLAY_RECORD_BOOT PSX_REPLAY_RECORD_FILE "
+     "PSX_REPLAY_RECORD_FRAMES PSX_REPLAY_TEST_INPUT_SEED PSX_REWIND_DEPTH PSX_REWIND_FMV_INTERVAL PSX_REWIND_INTERVAL"},
+    {"Picture and presentation internals",
+     "`PSX_GL_MAX_DIM`, `PSX_GL_VRAM_BUDGET_MB` and `PSX_GL_HIRES_WINDOW` bound the OpenGL renderer's textures; "
+     "`FENNREL_AUDIO_LEGACY=1` queues sound into the device; the others tune presentation, precise geometry and "
+     "automatic resolution",
+     "FENNREL_AUDIO_LEGACY PSX_DYNRES PSX_EXCLUSIVE_REFRESH_HZ PSX_GL_FORCE_CPU_PRESENT PSX_GL_HIRES_WINDOW PSX_GL_MAX_DIM "
+     "PSX_GL_VRAM_BUDGET_MB PSX_HD_GL_CACHE_MIB PSX_HOST_REFRESH_HZ PSX_HOST_REFRESH_MAX_HZ PSX_NET_VRAM_DIRTY_VERIFY "
+     "PSX_PGXP_CPU_MODE PSX_PGXP_CULLING PSX_PGXP_DEPTH_NEAR PSX_PGXP_DEPTH_TOL PSX_PGXP_SEAM_PX PSX_PGXP_TRI_LOG "
+     "PSX_PRESENT_THREAD_SLOTS PSX_RENDER_THREAD_FRAMES PSX_SMOOTH_60FPS PSX_TRUST_DRIVER_VSYNC PSX_WS_FORCE_2D"},
+    {"BIOS and kernel",
+     "`PSX_BIOS_MODULE_AFTER=N` sets after how many kernel entries a product loads its boot ROM module (0 at once)",
+     "PSX_BIOS_MODULE_AFTER PSX_BIOS_MODULE_PUBLISHED PSX_KERNEL_BLESS PSX_KERNEL_BLESS_PARANOID "
+     "PSX_KERNEL_BLESS_SOURCE_DIAG PSX_KERNEL_PATCH_RANGES"},
+    {"Native code, overlays and the setup host",
+     "`PSX_OVERLAY_DIFF=1` checks native overlay code against the interpreter; `FENNREL_XDELTA3` names the xdelta3 "
+     "program; `FENNREL_PROJECT_ROOT` the project folder of the setup host; the others steer the overlay cache, "
+     "capture and background compile",
+     "FENNREL_BUILD_DIR FENNREL_FORCE_SETUP FENNREL_NO_FORWARD FENNREL_PROJECT_ROOT FENNREL_TOOLCHAIN_DIR FENNREL_XDELTA3 "
+     "PSX_OVERLAY PSX_OVERLAY_ALLOW_STALE_TOOLCHAIN PSX_OVERLAY_ARCH_ABI PSX_OVERLAY_AUTOCOMPILE_CMD "
+     "PSX_OVERLAY_AUTOCOMPILE_CWD PSX_OVERLAY_AUTOCOMPILE_OFF PSX_OVERLAY_BACKEND PSX_OVERLAY_CACHE_DIR "
+     "PSX_OVERLAY_CACHE_INVENTORY PSX_OVERLAY_CAPTURES PSX_OVERLAY_CAPTURE_ROOT PSX_OVERLAY_CODEGEN_HASH "
+     "PSX_OVERLAY_DIFF PSX_OVERLAY_DIFF_ADDR PSX_OVERLAY_FLAVOR PSX_OVERLAY_FP_LOG PSX_OVERLAY_IRQ_BUDGET "
+     "PSX_OVERLAY_IRQ_DEFER_CDROM PSX_OVERLAY_IRQ_NO_CDROM PSX_OVERLAY_IRQ_POST_PUMP PSX_OVERLAY_IRQ_RATELIMIT "
+     "PSX_OVERLAY_IRQ_SUPPRESS PSX_OVERLAY_LIVE_AUTOCOMPILE PSX_OVERLAY_MODTEXT_LOAD_LIMIT PSX_OVERLAY_NATIVE_OFF "
+     "PSX_OVERLAY_REGION_FLOOR PSX_OVERLAY_UNIT_DEFER PSX_OVERLAY_UNIT_IRQ_DEFER"},
+    {"Launcher tests",
+     "drive and measure the launcher without a person (docs/launcher.md)",
+     "KTL_BOOT_TIMING KTL_FORCE_SCALE KTL_FORCE_USABLE_BOUNDS KTL_NAV_ALWAYS KTL_SCRIPT KTL_SCRIPT_TRACE KTL_SMOKE_FRAMES "
+     "KTL_TEST_HIDDEN MARL_APPIMAGE_PATH MARL_DISC_HINT MARL_LAUNCHER_PREGAME MARL_LAUNCHER_SCRIPT MARL_NETPLAY_LAUNCH "
+     "MARL_UI_PICKER_SELFTEST"},
+    {"Interpreter, timing and device models",
+     "`PSX_POLL_SKIP=0` and `PSX_STORE_SKIP=0` turn off the interpreter's poll and store skips; the others choose "
+     "device timing models, slices and probes for comparing the system with itself",
+     "PSX_CD_DMA_MODEL PSX_CD_DMA_TRACE PSX_CD_SOURCE_CLOCK_TAPE PSX_CRITICAL_SECTION_MODEL PSX_DEFER_SWITCH "
+     "PSX_DIRTY_ENTRY_POLL PSX_EVENT_STEP_CONSERVATIVE PSX_EXC_CLEAR_RESUME_LATCH PSX_FAIL_FAST_UNKNOWN_DISPATCH "
+     "PSX_FIBER_STACK_KB PSX_FORCE_INTERP PSX_GCS_BATCH PSX_GPU_DMA_MODEL PSX_GPU_STATUS_MODEL PSX_ICACHE "
+     "PSX_IDLE_SKIP_EXT PSX_LOAD_DELAY PSX_MMIO_WAIT PSX_NATIVE_BLOCK PSX_POLLHACK_VBLANK PSX_POLL_PROOF PSX_POLL_SKIP "
+     "PSX_PRECISE_ALWAYS PSX_PRECISE_MARGIN PSX_PRECISE_SLICE PSX_RECURSION_LIMIT PSX_SAME_THREAD_RESTORE "
+     "PSX_SHELLWIN_INTERP PSX_SLICE_BOUND PSX_SLICE_GPU_DEADLINE PSX_SLICE_IRQ_HANDOFF PSX_SLICE_SLOT_TAKE "
+     "PSX_SPU_SAMPLE_EVENTS PSX_STORE_SKIP PSX_SYSCALL_MODEL PSX_TIMER1_MODEL PSX_TIMER2_MODEL "
+     "PSX_VARN_CARD_EVCB_PROTECT PSX_XPROBE_FRAME_TRIP PSX_XPROBE_STK_KB PSX_XPROBE_WARMUP PSX_XPROBE_WATCH"},
+};
+// clang-format on
+
+}  // namespace FennrelV4
