@@ -225,13 +225,36 @@ void frame_event(const hp::HostEvent* e, void*) {
 
 // Inside the rewind loop only the Rewind key (which closes the browser) and
 // hot-plugging count.
-void rewind_loop_event(const hp::HostEvent* e, void*) {
+// The browser's key presses taken from the events of one drain, in order:
+// a tap that goes down and up again within one slow turn of the loop (the
+// held-key look alone would miss it) still steps or loads.
+struct RewindPresses {
+    int keys[16];
+    int count = 0;
+};
+
+// The browser key a scancode is (0 left, 1 right, 2 accept, 3 cancel), or -1.
+int rewind_nav_key(int scancode) {
+    switch (scancode) {
+        case 80: return 0;            // Left
+        case 79: return 1;            // Right
+        case 40: case 44: return 2;   // Return, Space
+        case 41: case 42: return 3;   // Escape, Backspace
+        default: return -1;
+    }
+}
+
+void rewind_loop_event(const hp::HostEvent* e, void* user) {
     using K = hp::HostEventKind;
     if (e->kind == K::kGamepadAdded || e->kind == K::kGamepadRemoved) {
         gamepad_plugged(*e);
     } else if (e->kind == K::kKeyDown && !e->repeat &&
                host_keymap_match_event(kHostKeyRewind, e->keycode, e->scancode, e->mods)) {
         psx_rewind_toggle();
+    } else if (e->kind == K::kKeyDown && !e->repeat && user) {
+        auto* presses = static_cast<RewindPresses*>(user);
+        const int k = rewind_nav_key(e->scancode);
+        if (k >= 0 && presses->count < int(std::size(presses->keys))) presses->keys[presses->count++] = k;
     }
 }
 
@@ -360,8 +383,11 @@ void rewind_host_pause_loop(void) {
     psx_local_mouse_reset();
     while (psx_rewind_is_open()) {
         host_av_exit_timer();
-        if (!headless && !psx_sdl_drain_events(rewind_loop_event, nullptr)) close_requested();
-        rewind_poll_nav(hp::host_ticks_ms());
+        RewindPresses presses;
+        if (!headless && !psx_sdl_drain_events(rewind_loop_event, &presses)) close_requested();
+        const uint32_t now_ms = hp::host_ticks_ms();
+        for (int i = 0; i < presses.count && psx_rewind_is_open(); ++i) psx_rewind_nav_press(presses.keys[i], now_ms);
+        rewind_poll_nav(now_ms);
         if (!headless) rewind_pause_present();
         psx_host_sleep_ms(headless ? 1 : 8);
     }

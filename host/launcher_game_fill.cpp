@@ -56,6 +56,10 @@ void fill_shortcuts(MarlLauncherCGameInfo* info, const HostSessionState& s) {
 extern "C" {
 
 const char* const kPsxRendererLabels[3] = {"Software", "OpenGL (Recommended)", "Vulkan"};
+// The internal-resolution choices the launcher offers: the game's own
+// resolution (0) and fixed scales, as resolution codes.
+const char* const kPsxResolutionLabels[8] = {"Game default", "1x (Native)", "2x", "3x", "4x", "5x", "6x", "8x"};
+const int32_t kPsxResolutionValues[8] = {0, -101, -102, -103, -104, -105, -106, -108};
 const char* const kPsxHostShortcutLabels[4] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
 
 void zq_vui_set_sidecar_paths(const char* program_path) {
@@ -84,7 +88,11 @@ const char* zq_fill_psx_launcher_game_info(MarlLauncherCGameInfo* info, const ch
     info->aspect_mask = 7;
     info->window_size_offered = 1;
     info->renderer_offered = 1;
-    info->internal_resolution_offered = 0;
+    info->internal_resolution_offered = 1;
+    info->internal_resolution_labels = kPsxResolutionLabels;
+    info->internal_resolution_values = kPsxResolutionValues;
+    info->internal_resolution_count = 8;
+    info->internal_resolution_note = "The OpenGL renderer draws at this scale.";
     info->bios_offered = host_bios_choice_offered(s.program_path) ? 1 : 0;
     info->shared_deadzone = 1;
     info->media_noun = "Disc";

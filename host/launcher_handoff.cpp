@@ -83,6 +83,7 @@ void host_fill_launcher_record(const FennrelV4::UserSettings& u, const HostRunSe
     copy_text(r.player_name, sizeof r.player_name, u.player_name);
     r.aspect = u.aspect_width * 9 == u.aspect_height * 21 ? 2 : r.widescreen ? 1 : 0;
     r.window_width = u.window_width;
+    r.internal_resolution = u.has_internal_resolution ? u.internal_resolution : 0;
     const int32_t top = game && game->runtime.offer_vulkan ? 2 : 1;
     r.renderer_index = u.renderer >= 0 && u.renderer <= top ? u.renderer : 1;
     if (r.renderer_index == 0 && !u.has_renderer) r.renderer_index = 1;  // software only when chosen
@@ -137,6 +138,9 @@ void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSett
     u.port_deadzone[0] = r.deadzone[0] * 32767 / 100;
     u.has_window_width = true;
     u.window_width = r.window_width;
+    // The game's resolution (0) leaves the key out; a scale is kept.
+    u.has_internal_resolution = r.internal_resolution != 0;
+    u.internal_resolution = r.internal_resolution;
     u.has_renderer = true;
     u.renderer = r.renderer_index;
     u.has_render_thread = u.has_present_thread = u.has_frame_generation = true;

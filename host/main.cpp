@@ -11,6 +11,7 @@
 #include "config/game_config.h"
 #include "config/settings/player_settings.h"
 #include "core/bios/bios_backend.h"
+#include "core/bios/tty.h"
 #include "core/clock/clock.h"
 #include "core/clock/idle_skip.h"
 #include "core/clock/poll_skip.h"
@@ -96,6 +97,8 @@ int main(int argc, char** argv) {
     host_apply_start_switches(cl);
     if (cl.disc.empty() && !FennrelV4::regional::selected_disc().empty()) cl.disc = FennrelV4::regional::selected_disc();
     std::printf("fennrel: starting%s\n", cl.headless ? " (headless)" : "");
+    // The guest's TTY input is the standard input of a headless run only.
+    psx_guest_tty_set_input(cl.headless ? 1 : 0);
     std::printf("fennrel: build " __DATE__ " " __TIME__ ", interpreted BIOS backend\n");
 
     HostSessionState& session = host_session();

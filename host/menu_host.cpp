@@ -32,6 +32,8 @@
 #include "menu/runtime_menu.h"
 #include "menu/runtime_ui/console_menu_provider.h"
 #include "menu/savestate_menu.h"
+#include "mods/plugin_api/plugin_api.h"
+#include "mods/runtime/runtime_mods.h"
 #include "platform/sdl/sdl_video.h"
 #include "state/rewind.h"
 #include "state/start_from.h"
@@ -41,6 +43,12 @@ namespace {
 
 constexpr int kSessions = 15;
 
+// A change the menu asked of an enhancement package; the service applies it
+// at the frame boundary. An empty option switches the feature itself.
+struct OvlModSet {
+    std::string mod, feature, option, value;
+};
+
 struct MenuHostState {
     std::mutex video_lock;
     PsxHostVideoSettings current{};
@@ -49,6 +57,7 @@ struct MenuHostState {
     bool netplay = false;
     PsxHostVideoSettings pending_video{};
     bool pending_video_set = false;
+    std::vector<OvlModSet> pending_mods;  // under video_lock
     std::atomic<int> pause_wanted{0};
     std::atomic<int> exit_kind{0};
     std::atomic<int> disc_to_insert{0};
@@ -130,9 +139,22 @@ int mh_video_apply(const PsxHostVideoSettings* v) {
     }
     return int(mh_restart_bits(*v));
 }
-// No enhancement mod runtime in this build: feature and option changes are
-// refused.
-int mh_mod_set(const char*, const char*, const char*, const char*) { return 0; }
+// Queues a feature (no option) or option change of a mod. During a match
+// only option changes of host-only features pass. Answers, for an option,
+// whether the running plan can take it live (1), else 0.
+int mh_mod_set(const char* mod, const char* feature, const char* option, const char* value) {
+    if (!mod || !feature || !value) return 0;
+    MenuHostState& s = mh();
+    {
+        std::lock_guard<std::mutex> lock(s.video_lock);
+        if (s.netplay) {
+            if (!option) return 0;
+            if (const int r = psx_mod_option_live_host_only(mod, feature); r == 0) return r;
+        }
+        s.pending_mods.push_back({mod, feature, option ? option : "", value});
+    }
+    return option ? psx_mod_option_live_capable(mod, feature) : 0;
+}
 void mh_reload_bindings(void) { mh().reload = 1; }
 void mh_request_exit(int kind) { mh().exit_kind = (kind >= 0 && kind <= 2) ? kind + 1 : 1; }
 int mh_disc_count(void) { return psx_disc_tray_disc_count(); }
@@ -175,6 +197,98 @@ int save_menu_resolution(int index) {
     return 1;
 }
 
+// The menu rows that ride on the enhancement packages: mod, feature, option
+// (none for a plain feature) and the option texts of the row's choices.
+const char* const kResolutionTexts[] = {"1x", "2x", "3x", "4x", "5x", "6x", "8x"};
+const char* const kOnOffTexts[] = {"off", "on"};
+const char* const kSmoothingTexts[] = {"default", "smooth", "sharp"};
+const char* const kTextureTexts[] = {"default", "nearest", "bilinear", "xbr"};
+
+struct OvlLookRow {
+    int id;
+    const char* mod;
+    const char* feature;
+    const char* option;
+    const char* const* choices;
+    int count;
+    bool live;  // the running game can take the option without a restart
+};
+// The scale is set up with the renderer's targets, so a new one waits for
+// the quick restart; the CRT and image options reach the picture at once.
+constexpr OvlLookRow ovl_look_row[] = {
+    {6, "psx.enhancement.internal-resolution", "internal-resolution", "resolution", kResolutionTexts, 7, false},
+    {7, "psx.enhancement.pgxp", "pgxp", nullptr, nullptr, 2, false},
+    {8, "psx.enhancement.crt-filter", "crt-filter", nullptr, nullptr, 2, false},
+    {10, "psx.enhancement.crt-filter", "crt-filter", "scanlines", kOnOffTexts, 2, true},
+    {11, "psx.enhancement.image-filtering", "image-filtering", "smoothing", kSmoothingTexts, 3, true},
+    {12, "psx.enhancement.image-filtering", "image-filtering", "texture_filtering", kTextureTexts, 4, true},
+};
+
+const OvlLookRow* look_row(int id) {
+    for (const OvlLookRow& r : ovl_look_row)
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+// Whether the package behind a row is installed: without it a change would
+// be queued and then lost, so the row is not offered.
+bool look_installed(const OvlLookRow& r) {
+    const FennrelV4::RuntimeMods& m = FennrelV4::runtime_mods();
+    return m.initialized && m.packages.selected_feature(r.mod, r.feature) != nullptr;
+}
+
+// The internal-resolution row goes through its package while the player
+// has it switched on (its option then decides the scale at every start),
+// else through settings.toml.
+bool resolution_through_mod() {
+    const OvlLookRow& r = *look_row(6);
+    return look_installed(r) && psx_mod_feature_selected(r.mod, r.feature);
+}
+
+int look_get(const OvlLookRow& r) {
+    if (!psx_mod_feature_selected(r.mod, r.feature)) return 0;
+    if (!r.option) return 1;
+    // The running value; a feature the running plan does not carry shows
+    // the value kept for its next start.
+    char text[64];
+    std::string value;
+    if (psx_mod_feature_active(r.mod, r.feature) && psx_mod_option_value(r.mod, r.feature, r.option, text, sizeof text))
+        value = text;
+    else
+        value = FennrelV4::runtime_mods().packages.feature_option_value(r.mod, r.feature, r.option);
+    for (int i = 0; i < r.count; ++i)
+        if (value == r.choices[i]) return i;
+    return 0;
+}
+
+// 1 applied now, 2 applies with a quick restart, 0 refused.
+int look_set(const OvlLookRow& r, int v) {
+    MenuHostState& s = mh();
+    const bool net = s.netplay;
+    if (v < 0 || v >= r.count) return 0;
+    const bool active = psx_mod_feature_active(r.mod, r.feature) != 0;
+    if (!r.option) {
+        if (!mh_mod_set(r.mod, r.feature, nullptr, v ? "true" : "false") && net) return 0;
+        s.session_cache[r.id] = v;
+        return (v != 0) != active ? 2 : 1;
+    }
+    if (!psx_mod_feature_selected(r.mod, r.feature)) {
+        if (v == 0) {
+            s.session_cache[r.id] = 0;
+            return 1;
+        }
+        if (net) return 0;
+        mh_mod_set(r.mod, r.feature, nullptr, "true");
+    }
+    if (mh_mod_set(r.mod, r.feature, r.option, r.choices[v])) {
+        s.session_cache[r.id] = v;
+        return active && r.live ? 1 : 2;
+    }
+    if (net) return 0;
+    s.session_cache[r.id] = v;
+    return 2;
+}
+
 int mh_session_enabled(int id) {
     const bool net = mh().netplay;
     switch (id) {
@@ -184,10 +298,10 @@ int mh_session_enabled(int id) {
     case 4: return !net && psx_disc_tray_mounted_disc() > 0 ? 1 : 0;
     case 5: return net ? 0 : 1;
     case 6: return !net && gr_backend() == 1 ? 1 : 0;  // the OpenGL renderer draws at the scale
+    case 7: case 8: return !net && look_installed(*look_row(id)) ? 1 : 0;
+    case 10: case 11: case 12: return look_installed(*look_row(id)) ? 1 : 0;
     case 9: case 14: return 1;
     case 13: return net ? 0 : 1;
-    // 7, 8, 10, 11, 12 ride on the enhancement mods, which this build
-    // does not carry.
     default: return 0;
     }
 }
@@ -218,7 +332,14 @@ int mh_session_get(int id, int* out) {
     }
     case 6: {
         const int c = s.session_cache[id].load();
-        *out = c >= 0 ? c : menu_scale_index(host_run_settings().internal_resolution);
+        *out = c >= 0                      ? c
+               : resolution_through_mod() ? look_get(*look_row(6))
+                                          : menu_scale_index(host_run_settings().internal_resolution);
+        return 1;
+    }
+    case 7: case 8: case 10: case 11: case 12: {
+        const int c = s.session_cache[id].load();
+        *out = c >= 0 ? c : look_get(*look_row(id));
         return 1;
     }
     case 9: case 13: case 14: {
@@ -241,7 +362,9 @@ int mh_session_set(int id, int v) {
     case 5: if (v != 1) return 0; s.restart_from_boot = 1; return 1;
     case 9: case 14: if (v < 0 || v > 2) return 0; s.session_cache[id] = v; return 1;
     case 13: if (v < 0 || v > 1) return 0; s.session_cache[id] = v; return 1;
+    case 7: case 8: case 10: case 11: case 12: return look_set(*look_row(id), v);
     case 6:
+        if (resolution_through_mod()) return look_set(*look_row(6), v);
         if (v < 0 || v > 6 || !save_menu_resolution(v)) return 0;
         s.session_cache[id] = v;
         return 2;  // applied by the quick restart when the menu closes
@@ -442,6 +565,7 @@ void host_pause_service(void) {
     }
     PsxHostVideoSettings video{};
     bool have_video = false;
+    std::vector<OvlModSet> mods;
     {
         std::lock_guard<std::mutex> lock(s.video_lock);
         if (s.pending_video_set) {
@@ -449,6 +573,7 @@ void host_pause_service(void) {
             have_video = true;
             s.pending_video_set = false;
         }
+        mods.swap(s.pending_mods);
     }
     if (have_video) {
         PsxHostVideoSettings before{};
@@ -460,6 +585,21 @@ void host_pause_service(void) {
                     int(before.fullscreen_mode), int(video.fullscreen_mode), unsigned(bits));
         std::fflush(stdout);
     }
+    for (const OvlModSet& m : mods) {
+        int kept = 0, live = 0;
+        if (m.option.empty()) {
+            kept = psx_mod_feature_enable(m.mod.c_str(), m.feature.c_str(), m.value == "true" ? 1 : 0);
+        } else {
+            kept = psx_mod_feature_set_option(m.mod.c_str(), m.feature.c_str(), m.option.c_str(), m.value.c_str());
+            live = psx_mod_set_option_live(m.mod.c_str(), m.feature.c_str(), m.option.c_str(), m.value.c_str());
+        }
+        // For scripts and tests: what the menu changed, whether it was kept
+        // for the next start and whether the running game took it now.
+        std::printf("fennrel: in-game menu mod change: %s/%s%s%s = %s, kept %d, live %d\n", m.mod.c_str(),
+                    m.feature.c_str(), m.option.empty() ? "" : " ", m.option.c_str(), m.value.c_str(), kept, live);
+        std::fflush(stdout);
+    }
+    if (!mods.empty()) psx_mod_save_selection();
     if (s.reload.exchange(0)) {
         const char* a0 = s.argv0.empty() ? nullptr : s.argv0.c_str();
         psx_keybinds_init((exe_dir_from_argv(a0) / "keybinds.ini").string().c_str());
@@ -509,6 +649,7 @@ void psx_menu_host_reset(void) {
     s.was_open = false;
     s.have_startup = false;
     s.pending_video_set = false;
+    s.pending_mods.clear();
     s.pause_wanted = 0;
     s.exit_kind = 0;
     s.disc_to_insert = 0;

@@ -12,6 +12,7 @@
 #include "config/ir_presets.h"
 #include "config/settings/game_options.h"
 #include "core/bios/bios_backend.h"
+#include "core/bios/bios_hle.h"
 #include "core/bus/kernel_guard.h"
 #include "core/bus/memory.h"
 #include "core/bus/mod_memory.h"
@@ -51,6 +52,7 @@
 #include "host/picture_switches.h"
 #include "host/video/video_settings.h"
 #include "host/netplay_interface.h"
+#include "state/input_route.h"
 #include "host/run_guards.h"
 #include "host/run_settings.h"
 #include "host/pgxp_session.h"
@@ -559,14 +561,21 @@ int host_run_setup_devices(HostRunContext& run) {
         std::atexit(memcard_flush_all);  // also on a fatal stop of the guest
         std::atexit(game_options_save_now);
     }
-    // Scripted input: this build carries no input routes, so a route asked
-    // for cannot be admitted, and recording one is refused.
-    if (std::getenv("PSX_INPUT_ROUTE_FILE")) {
-        std::fprintf(stderr, "fennrel: prestart input route rejected\n");
+    // Scripted input: the route named at start is read whole and checked
+    // before the guest runs; recording one is not part of this product.
+    if (const char* route = std::getenv("PSX_INPUT_ROUTE_FILE")) {
+        if (!*route || psx_netplay_active() || !input_route_session_admit(route)) {
+            std::fprintf(stderr, "fennrel: prestart input route rejected\n");
+            return 2;
+        }
+    }
+    if (const char* record = std::getenv("PSX_INPUT_ROUTE_RECORD")) {
+        input_route_session_record_begin(record);
         return 2;
     }
-    if (std::getenv("PSX_INPUT_ROUTE_RECORD")) {
-        std::fprintf(stderr, "fennrel: input route recording is not available in this build\n");
+    if (std::getenv("PSX_INPUT_ROUTE_FILE") &&
+        !input_route_session_verify_identity(psx_bios_hle_enabled(), psx_bios_hle_boot_skip_enabled())) {
+        std::fflush(stdout);
         return 2;
     }
     run.game_entry = run_game_entry(run);

@@ -40,6 +40,8 @@
 #include "mods/runtime/plugin_activation.h"
 #include "native/compile/overlay_startup.h"
 #include "platform/input/host_input.h"
+#include "host/run_teardown.h"
+#include "state/input_route.h"
 #include "state/rewind.h"
 #include "state/savestate_requests.h"
 #include "state/snapshot_polls.h"
@@ -285,6 +287,14 @@ void host_frame_state_reset() {
     psx_selfcheck_set_host_frame_counter(&s_frame_count);
 }
 
+int32_t host_input_route_frame_word() {
+    if (const int route_end = input_route_session_boundary(); route_end >= 0) {
+        std::fflush(stdout);
+        host_exit_from_frame_status("input_route_markers_complete", route_end);
+    }
+    return input_route_session_release_override();
+}
+
 HostFrameOutcome sdl_vblank_present_body() {
     HostFrameOutcome out;
     psx_scheduler_top_level_resume_clear();
@@ -318,6 +328,8 @@ HostFrameOutcome sdl_vblank_present_body() {
     // The input feed: player 1 into the port (headless: the pad as plugged
     // in, with any held words).
     out.netplay_active = false;
+    // An input route's word stands in for port 1's sample.
+    out.route_override = host_input_route_frame_word();
     // While the rollback self-check records or re-simulates it owns the
     // pads: no replay control, and in its replays no host sampling.
     if (!psx_selfcheck_input_locked()) host_replay_frame(out.route_override, headless);

@@ -39,9 +39,12 @@ inline void put_723(uint8_t* p, uint16_t v) {  // both-endian 16-bit
 }
 
 // Builds an ISO9660 volume of 2048-byte sectors: system area, primary volume
-// descriptor at 16, terminator at 17, root directory, one level of
-// subdirectories and the files. Paths are "NAME.EXT" or "DIR/NAME.EXT";
-// names are stored as given with ";1" appended to files.
+// descriptor at 16, terminator at 17, the L and M path tables from 18, root
+// directory, one level of subdirectories and the files. Paths are
+// "NAME.EXT" or "DIR/NAME.EXT"; names are stored as given with ";1"
+// appended to files. Subdirectories are ordered by name, in the root and in
+// the path tables alike (directory number 1 is the root, then the
+// subdirectories in that order, as ECMA-119 numbers them).
 class IsoBuilder {
 public:
     explicit IsoBuilder(std::string volume_id = "FIXTURE") : volume_id_(std::move(volume_id)) {}
@@ -71,6 +74,7 @@ public:
             if (!d.empty() && !dirs.count(d)) dir_order.push_back(d);
             dirs[d].push_back(i);
         }
+        std::sort(dir_order.begin(), dir_order.end());
         // Directory sizes depend only on the names, so lay out first.
         auto dir_bytes = [](const std::vector<std::string>& ids) {
             uint32_t used = 0, sectors = 1;
@@ -94,7 +98,14 @@ public:
             for (size_t i : dirs[d]) ids.push_back(leaf(files_[i].path) + ";1");
             return ids;
         };
-        uint32_t next = 18;
+        // The path tables: one record per directory, 8 bytes and the name
+        // padded to an even length; the root's name is the byte 00h.
+        auto pt_record_bytes = [](size_t id_len) { return uint32_t(8 + id_len + (id_len % 2)); };
+        uint32_t pt_bytes = pt_record_bytes(1);
+        for (const std::string& d : dir_order) pt_bytes += pt_record_bytes(d.size());
+        const uint32_t pt_sectors = uint32_t((pt_bytes + kUser - 1) / kUser);
+        const uint32_t l_table_lba = 18, m_table_lba = 18 + pt_sectors;
+        uint32_t next = m_table_lba + pt_sectors;
         root_lba_ = next;
         uint32_t root_sectors = dir_bytes(ids_of(""));
         next += root_sectors;
@@ -140,6 +151,24 @@ public:
             if (!files_[i].data.empty())
                 std::memcpy(&img[size_t(file_lba[i]) * kUser], files_[i].data.data(), files_[i].data.size());
 
+        auto write_path_table = [&](uint32_t lba, bool big_endian) {
+            uint8_t* p = &img[size_t(lba) * kUser];
+            auto put = [&](const std::string& id, uint32_t extent) {
+                p[0] = uint8_t(id.size());
+                p[1] = 0;
+                if (big_endian) put_be32(p + 2, extent);
+                else put_le32(p + 2, extent);
+                // Every directory's parent is the root, directory number 1.
+                p[big_endian ? 7 : 6] = 1;
+                std::memcpy(p + 8, id.data(), id.size());
+                p += pt_record_bytes(id.size());
+            };
+            put(std::string(1, '\0'), root_lba_);
+            for (const std::string& d : dir_order) put(d, dir_pos[d].first);
+        };
+        write_path_table(l_table_lba, false);
+        write_path_table(m_table_lba, true);
+
         uint8_t* pvd = &img[16 * kUser];
         pvd[0] = 1;
         std::memcpy(pvd + 1, "CD001", 5);
@@ -152,6 +181,9 @@ public:
         put_723(pvd + 120, 1);
         put_723(pvd + 124, 1);
         put_723(pvd + 128, uint16_t(kUser));
+        put_733(pvd + 132, pt_bytes);
+        put_le32(pvd + 140, l_table_lba);
+        put_be32(pvd + 148, m_table_lba);
         write_record(pvd + 156, 34, std::string(1, '\0'), root_lba_, root_sectors * uint32_t(kUser), true);
         pvd[881] = 1;
         uint8_t* term = &img[17 * kUser];

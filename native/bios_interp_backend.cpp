@@ -95,6 +95,19 @@ extern "C" int psx_bios_interp_kernel_vector(CPUState* cpu, uint32_t vector) {
     const uint32_t fn = cpu->delay_reg == 9 ? cpu->delay_value : cpu->gpr[9];
     const uint32_t ch = cpu->delay_reg == 4 ? cpu->delay_value : cpu->gpr[4];
     if ((vector == 0xA0u && fn == 0x3Cu) || (vector == 0xB0u && fn == 0x3Du)) psx_guest_tty_putchar(ch);
+    // TTY input is the runtime's, answered here as output is taken here:
+    // getchar (A0h:3Bh, B0h:3Ch), and ioctl(0 or 1, FIOCSCAN) (A0h:05h),
+    // whether a character waits. The kernel's own code reads through these.
+    if ((vector == 0xA0u && fn == 0x3Bu) || (vector == 0xB0u && fn == 0x3Cu)) {
+        cpu->gpr[2] = uint32_t(psx_guest_tty_getchar());
+        cpu->pc = cpu->gpr[31];
+        return 1;
+    }
+    if (vector == 0xA0u && fn == 0x05u && ch <= 1u && cpu->gpr[5] == 0x6602u) {
+        cpu->gpr[2] = uint32_t(psx_guest_tty_input_waiting());
+        cpu->pc = cpu->gpr[31];
+        return 1;
+    }
     // Exec (A0h:43h) and LoadExec (A0h:51h) start another program, which
     // never returns into the frames of the one that called them. Called from
     // native code (a dispatch nested below the outermost one), those frames

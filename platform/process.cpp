@@ -39,6 +39,7 @@ namespace {
 int spawn_with(const std::vector<std::string>& argv, const SpawnOptions& options, posix_spawn_file_actions_t* fa,
                pid_t* pid) {
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(fa, options.cwd.c_str());
+    if (!options.stdin_path.empty()) posix_spawn_file_actions_addopen(fa, 0, options.stdin_path.c_str(), O_RDONLY, 0);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

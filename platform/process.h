@@ -23,6 +23,8 @@ struct SpawnOptions {
     std::vector<std::string> env;
     // Folder the child starts in; empty keeps the host's.
     std::string cwd;
+    // File the child reads as its standard input; empty keeps the host's.
+    std::string stdin_path{};
     // Longest line handed to the callback (trailing CR/LF removed).
     size_t max_line = 16383;
     // Discard the child's output instead of reading it.

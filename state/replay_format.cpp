@@ -41,6 +41,9 @@ struct Walk {
     ReplayFileInfo info{};
     RouteMarker* markers;
     RouteCheckpoint* checkpoints;
+    // An input route rather than a replay: marker kinds 1 and 2 only, the
+    // replay's own mandatory entries are unknown, its optional ones skipped.
+    bool route = false;
     bool seen_layout = false, seen_events = false, seen_discs = false, seen_capacity = false;
     bool seen_identity[5] = {};
     bool seen_settings = false, seen_digests = false, seen_power = false, seen_cards = false;
@@ -80,6 +83,22 @@ const char* identity_text(Walk& w, uint32_t tag, uint32_t length) {
 const char* handle_tag(Walk& w, uint32_t tag, uint32_t length) {
     FILE* f = w.f;
     uint8_t buf[64];
+    if (w.route) {
+        switch (tag) {
+        case REPLAY_TAG_ANCHOR:
+        case REPLAY_TAG_SETTINGS:
+        case REPLAY_TAG_DIGESTS:
+        case REPLAY_TAG_POWER_ON:
+        case REPLAY_TAG_CARDS:
+            return "unsupported mandatory extension tag";
+        case REPLAY_TAG_THUMB:
+        case REPLAY_TAG_NAME:
+        case REPLAY_TAG_PRODUCT:
+            return skip(f, length) ? nullptr : "short extension payload";
+        default:
+            break;
+        }
+    }
     switch (tag) {
     case ROUTE_TAG_PORT_LAYOUT: {
         if (w.seen_layout) return "duplicate port layout";
@@ -156,7 +175,7 @@ const char* handle_tag(Walk& w, uint32_t tag, uint32_t length) {
     case ROUTE_TAG_MARKER: {
         if (length != 8 || !read_exact(f, buf, 8)) return "marker length";
         const uint32_t frame = rd32(buf);
-        if (buf[4] < 1 || buf[4] > 3 || buf[5] || buf[6] || buf[7]) return "marker kind";
+        if (buf[4] < 1 || buf[4] > (w.route ? 2 : 3) || buf[5] || buf[6] || buf[7]) return "marker kind";
         if (frame > w.frames) return "marker frame";
         if (w.meta.marker_count > 0 && frame <= w.markers[w.meta.marker_count - 1].frame) return "marker order";
         if (w.meta.marker_count >= ROUTE_MAX_MARKERS) return "marker capacity";
@@ -265,6 +284,142 @@ const char* handle_tag(Walk& w, uint32_t tag, uint32_t length) {
     }
 }
 
+// The header, the extension walk and the checks both readers share. The
+// layout check differs: a replay is one pad; a route may also be two digital
+// pads when the caller takes two-port steps.
+const char* read_head(Walk& w, bool two_port_ok) {
+    FILE* f = w.f;
+    uint8_t h[ROUTE_HEADER_BYTES];
+    if (!read_exact(f, h, sizeof h)) return "short header";
+    if (std::memcmp(h, kMagic, 8) != 0 || rd32(h + 8) != ROUTE_VERSION) return "header identity";
+    const uint32_t record_size = rd32(h + 12), frames = rd32(h + 16), flags = rd32(h + 20), ext = rd32(h + 24);
+    if (frames < 1 || frames > ROUTE_MAX_FRAMES) return "frame count";
+    if (flags != 0) return "flags";
+    if (ext > ROUTE_MAX_EXTENSION || ext % 4 != 0) return "extension size";
+    w.record_size = record_size;
+    w.frames = frames;
+    if (fseeko(f, 0, SEEK_END) != 0) return "unseekable route";
+    const off_t end = ftello(f);
+    if (end < 0 || fseeko(f, w.start + ROUTE_HEADER_BYTES, SEEK_SET) != 0) return "unseekable route";
+    if (uint64_t(end - w.start) != uint64_t(ROUTE_HEADER_BYTES) + ext + uint64_t(record_size) * frames)
+        return "file size";
+    uint32_t used = 0;
+    while (used < ext) {
+        uint8_t head[8];
+        if (ext - used < 8 || !read_exact(f, head, 8)) return "short extension entry";
+        const uint32_t tag = rd32(head), length = rd32(head + 4);
+        const uint32_t left = ext - used - 8;
+        if (length > left || pad4(length) > left || pad4(length) < length) return "extension length";
+        if (const char* why = handle_tag(w, tag, length)) return why;
+        for (uint32_t i = length; i % 4 != 0; ++i) {
+            const int c = std::fgetc(f);
+            if (c != 0) return "extension padding";
+        }
+        used += 8 + pad4(length);
+    }
+    RouteMeta& m = w.meta;
+    if (frames > REPLAY_MAX_FRAMES && !m.capacity_admitted) return "long route lacks capacity admission";
+    if (w.seen_layout) {
+        const bool one = m.port_count == 1 && m.port1_device != 0;
+        const bool two = two_port_ok && m.port_count == 2 && m.port1_device == 1 && m.port2_device == 1;
+        if (!one && !two) return "declared port layout not supported";
+    } else if (record_size != 8 && record_size != 12) {
+        return "record size";
+    }
+    if (m.event_count && !m.disc_count) return "console events require disc set";
+    for (uint32_t i = 0; i < m.event_count; ++i)
+        if (m.events[i].disc > m.disc_count) return "console event disc index";
+    int identity = 0;
+    for (bool b : w.seen_identity) identity += b ? 1 : 0;
+    if (identity != 0 && identity != 5) return "partial identity";
+    m.identity_present = identity == 5 ? 1 : 0;
+    for (uint32_t c = 0, k = 0; c < m.checkpoint_count; ++c) {
+        while (k < m.marker_count && w.markers[k].frame < w.checkpoints[c].frame) ++k;
+        if (k >= m.marker_count || w.markers[k].frame != w.checkpoints[c].frame) return "checkpoint without marker";
+    }
+    return nullptr;
+}
+
+bool at_end(FILE* f) {
+    uint8_t extra;
+    return std::fread(&extra, 1, 1, f) == 0 && !std::ferror(f);
+}
+
+const char* dualshock_records(FILE* f, uint32_t frames, RouteStep* steps, uint32_t capacity, uint32_t* step_count) {
+    uint32_t count = 0;
+    uint8_t r[12];
+    for (uint32_t i = 0; i < frames; ++i) {
+        if (!read_exact(f, r, 12)) return "short record";
+        if (rd32(r) != i + 1 || r[10] > 1 || r[11] != 0) return "record sequence/button/reserved";
+        const uint16_t buttons = rd16(r + 4);
+        RouteStep* cur = count ? &steps[count - 1] : nullptr;
+        if (cur && cur->buttons == buttons && std::memcmp(cur->sticks, r + 6, 4) == 0 && cur->analog == r[10]) {
+            ++cur->count;
+            continue;
+        }
+        if (count >= capacity) return "step capacity";
+        RouteStep& s = steps[count++];
+        s.count = 1;
+        s.buttons = buttons;
+        std::memcpy(s.sticks, r + 6, 4);
+        s.analog = r[10];
+        s.zero = 0;
+    }
+    *step_count = count;
+    return nullptr;
+}
+
+const char* digital_records(FILE* f, uint32_t frames, RouteDigitalStep* steps, uint32_t capacity,
+                            uint32_t* step_count) {
+    uint32_t count = 0;
+    uint8_t r[8];
+    for (uint32_t i = 0; i < frames; ++i) {
+        if (!read_exact(f, r, 8)) return "short record";
+        if (rd32(r) != i + 1 || r[6] || r[7]) return "record sequence/reserved";
+        const uint16_t buttons = rd16(r + 4);
+        if (count && steps[count - 1].buttons == buttons) {
+            ++steps[count - 1].count;
+            continue;
+        }
+        if (count >= capacity) return "step capacity";
+        steps[count++] = {1, buttons, 0};
+    }
+    *step_count = count;
+    return nullptr;
+}
+
+const char* two_port_records(FILE* f, uint32_t frames, RouteTwoPortStep* steps, uint32_t capacity,
+                             uint32_t* step_count) {
+    uint32_t count = 0;
+    uint8_t r[12];
+    for (uint32_t i = 0; i < frames; ++i) {
+        if (!read_exact(f, r, 12)) return "short record";
+        if (rd32(r) != i + 1 || rd16(r + 6) || rd16(r + 10)) return "record sequence/reserved";
+        const uint16_t one = rd16(r + 4), two = rd16(r + 8);
+        if (count && steps[count - 1].port1 == one && steps[count - 1].port2 == two) {
+            ++steps[count - 1].count;
+            continue;
+        }
+        if (count >= capacity) return "step capacity";
+        steps[count++] = {1, one, two};
+    }
+    *step_count = count;
+    return nullptr;
+}
+
+// The legacy header: magic, version, record size, frames, reserved.
+const char* legacy_head(FILE* f, const char* magic, uint32_t version, uint32_t record_size, const char* count_why,
+                        uint32_t* frames) {
+    uint8_t h[24];
+    if (!read_exact(f, h, sizeof h)) return "short header";
+    if (std::memcmp(h, magic, 8) != 0 || rd32(h + 8) != version || rd32(h + 12) != record_size)
+        return "header identity";
+    const uint32_t n = rd32(h + 16);
+    if (n < 1 || n > REPLAY_MAX_FRAMES || rd32(h + 20) != 0) return count_why;
+    *frames = n;
+    return nullptr;
+}
+
 const char* read_ex(FILE* f, RouteMeta* meta, RouteStep* steps, RouteMarker* markers, RouteCheckpoint* checkpoints,
                     ReplayFileInfo* info) {
     if (info) std::memset(info, 0, sizeof *info);
@@ -277,57 +432,14 @@ const char* read_ex(FILE* f, RouteMeta* meta, RouteStep* steps, RouteMarker* mar
     w->start = start;
     w->markers = markers;
     w->checkpoints = checkpoints;
-    uint8_t h[ROUTE_HEADER_BYTES];
-    if (!read_exact(f, h, sizeof h)) return "short header";
-    if (std::memcmp(h, kMagic, 8) != 0 || rd32(h + 8) != ROUTE_VERSION) return "header identity";
-    const uint32_t record_size = rd32(h + 12), frames = rd32(h + 16), flags = rd32(h + 20), ext = rd32(h + 24);
-    if (frames < 1 || frames > ROUTE_MAX_FRAMES) return "frame count";
-    if (flags != 0) return "flags";
-    if (ext > ROUTE_MAX_EXTENSION || ext % 4 != 0) return "extension size";
-    w->record_size = record_size;
-    w->frames = frames;
-    if (fseeko(f, 0, SEEK_END) != 0) return "unseekable route";
-    const off_t end = ftello(f);
-    if (end < 0 || fseeko(f, start + ROUTE_HEADER_BYTES, SEEK_SET) != 0) return "unseekable route";
-    if (uint64_t(end - start) != uint64_t(ROUTE_HEADER_BYTES) + ext + uint64_t(record_size) * frames) return "file size";
-    uint32_t used = 0;
-    while (used < ext) {
-        uint8_t head[8];
-        if (ext - used < 8 || !read_exact(f, head, 8)) return "short extension entry";
-        const uint32_t tag = rd32(head), length = rd32(head + 4);
-        const uint32_t left = ext - used - 8;
-        if (length > left || pad4(length) > left || pad4(length) < length) return "extension length";
-        if (const char* why = handle_tag(*w, tag, length)) return why;
-        for (uint32_t i = length; i % 4 != 0; ++i) {
-            const int c = std::fgetc(f);
-            if (c != 0) return "extension padding";
-        }
-        used += 8 + pad4(length);
-    }
+    if (const char* why = read_head(*w, false)) return why;
     RouteMeta& m = w->meta;
     ReplayFileInfo& fi = w->info;
-    if (frames > REPLAY_MAX_FRAMES && !m.capacity_admitted) return "long route lacks capacity admission";
-    if (w->seen_layout) {
-        if (m.port_count != 1 || m.port1_device == 0) return "declared port layout not supported";
-    } else if (record_size != 8 && record_size != 12) {
-        return "record size";
-    }
-    if (m.event_count && !m.disc_count) return "console events require disc set";
-    for (uint32_t i = 0; i < m.event_count; ++i)
-        if (m.events[i].disc > m.disc_count) return "console event disc index";
-    int identity = 0;
-    for (bool b : w->seen_identity) identity += b ? 1 : 0;
-    if (identity != 0 && identity != 5) return "partial identity";
-    m.identity_present = identity == 5 ? 1 : 0;
-    for (uint32_t c = 0, k = 0; c < m.checkpoint_count; ++c) {
-        while (k < m.marker_count && markers[k].frame < checkpoints[c].frame) ++k;
-        if (k >= m.marker_count || markers[k].frame != checkpoints[c].frame) return "checkpoint without marker";
-    }
+    const uint32_t frames = w->frames, record_size = w->record_size;
     if (record_size == 8) return "digital records not admitted";
     uint32_t step_count = 0;
-    if (const char* why = input_dualshock_route_read_records_capacity(f, frames, steps, &step_count)) return why;
-    uint8_t extra;
-    if (std::fread(&extra, 1, 1, f) != 0 || std::ferror(f)) return "trailing bytes/read error";
+    if (const char* why = dualshock_records(f, frames, steps, ROUTE_MAX_STEPS, &step_count)) return why;
+    if (!at_end(f)) return "trailing bytes/read error";
     if (fi.anchor_present && fi.power_on) return "replay has an anchor and a power-on start";
     if (!fi.anchor_present && !fi.power_on) return "replay anchor missing";
     if (fi.power_on && !fi.cards_present) return "replay cards missing";
@@ -378,25 +490,67 @@ const char* input_route_v3_read_ex(FILE* f, RouteMeta* meta, RouteStep* steps, R
 const char* input_dualshock_route_read_records_capacity(FILE* f, uint32_t frames, RouteStep* steps,
                                                         uint32_t* step_count) {
     uint32_t count = 0;
-    uint8_t r[12];
-    for (uint32_t i = 0; i < frames; ++i) {
-        if (!read_exact(f, r, 12)) return "short record";
-        if (rd32(r) != i + 1 || r[10] > 1 || r[11] != 0) return "record sequence/button/reserved";
-        const uint16_t buttons = rd16(r + 4);
-        RouteStep* cur = count ? &steps[count - 1] : nullptr;
-        if (cur && cur->buttons == buttons && std::memcmp(cur->sticks, r + 6, 4) == 0 && cur->analog == r[10]) {
-            ++cur->count;
-            continue;
-        }
-        if (count >= ROUTE_MAX_STEPS) return "step capacity";
-        RouteStep& s = steps[count++];
-        s.count = 1;
-        s.buttons = buttons;
-        std::memcpy(s.sticks, r + 6, 4);
-        s.analog = r[10];
-        s.zero = 0;
+    const char* why = dualshock_records(f, frames, steps, ROUTE_MAX_STEPS, &count);
+    if (!why && step_count) *step_count = count;
+    return why;
+}
+
+const char* input_route_v3_read_impl_capacity(FILE* f, RouteMeta* meta, RouteDigitalStep* digital,
+                                              RouteStep* dualshock, RouteTwoPortStep* two_port, RouteMarker* markers,
+                                              RouteCheckpoint* checkpoints) {
+    if (meta) std::memset(meta, 0, sizeof *meta);
+    if (!f || !meta || !markers || !checkpoints) return "unseekable route";
+    const off_t start = ftello(f);
+    if (start < 0) return "unseekable route";
+    auto w = std::make_unique<Walk>();
+    w->f = f;
+    w->start = start;
+    w->markers = markers;
+    w->checkpoints = checkpoints;
+    w->route = true;
+    const char* why = read_head(*w, two_port != nullptr);
+    RouteMeta& m = w->meta;
+    const uint32_t capacity = m.capacity_admitted ? ROUTE_CAPACITY_STEPS : ROUTE_MAX_STEPS;
+    uint32_t step_count = 0;
+    if (!why) {
+        if (m.port_count == 2) why = two_port_records(f, w->frames, two_port, capacity, &step_count);
+        else if (w->record_size == 8)
+            why = digital ? digital_records(f, w->frames, digital, capacity, &step_count)
+                          : "digital records not admitted";
+        else
+            why = dualshock ? dualshock_records(f, w->frames, dualshock, capacity, &step_count)
+                            : "DualShock records not admitted";
     }
+    if (!why && !at_end(f)) why = "trailing bytes/read error";
+    if (why) return why;
+    m.record_size = w->record_size;
+    m.frame_count = w->frames;
+    m.step_count = step_count;
+    *meta = m;
+    return nullptr;
+}
+
+const char* input_route_read(FILE* f, RouteDigitalStep* steps, uint32_t* step_count, uint32_t* frame_count) {
+    if (!f || !steps) return "short header";
+    uint32_t frames = 0, count = 0;
+    const char* why = legacy_head(f, "PSXRTI1", 1, 8, "frame count", &frames);
+    if (!why) why = digital_records(f, frames, steps, ROUTE_MAX_STEPS, &count);
+    if (!why && !at_end(f)) why = "trailing bytes/read error";
+    if (why) return why;
     if (step_count) *step_count = count;
+    if (frame_count) *frame_count = frames;
+    return nullptr;
+}
+
+const char* input_dualshock_route_read(FILE* f, RouteStep* steps, uint32_t* step_count, uint32_t* frame_count) {
+    if (!f || !steps) return "short header";
+    uint32_t frames = 0, count = 0;
+    const char* why = legacy_head(f, "PSXRTI2", 2, 12, "frame count/reserved", &frames);
+    if (!why) why = dualshock_records(f, frames, steps, ROUTE_MAX_STEPS, &count);
+    if (!why && !at_end(f)) why = "trailing bytes/read error";
+    if (why) return why;
+    if (step_count) *step_count = count;
+    if (frame_count) *frame_count = frames;
     return nullptr;
 }
 

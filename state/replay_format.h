@@ -19,6 +19,7 @@ enum : uint32_t {
     REPLAY_MAX_FRAMES = 1000000,
     ROUTE_MAX_EXTENSION = 0x1000000,
     ROUTE_MAX_STEPS = 65536,
+    ROUTE_CAPACITY_STEPS = 131072,  // with the capacity admission entry
     ROUTE_MAX_MARKERS = 256,
     ROUTE_MAX_CHECKPOINTS = 256,
     ROUTE_RAM_BYTES = 2u << 20,
@@ -91,6 +92,17 @@ struct RouteStep {
     uint8_t zero;
 };
 
+// A digital route's step, and a two-digital-pad route's (both ports' words).
+struct RouteDigitalStep {
+    uint32_t count;
+    uint16_t buttons;
+    uint16_t zero;
+};
+struct RouteTwoPortStep {
+    uint32_t count;
+    uint16_t port1, port2;
+};
+
 struct ReplayStateDigest {
     uint32_t frame, core, av, aux, ext;
 };
@@ -146,6 +158,19 @@ const char* input_route_v3_read_ex(FILE* f, RouteMeta* meta, RouteStep* steps, R
                                    RouteCheckpoint* checkpoints, ReplayFileInfo* info);
 const char* input_dualshock_route_read_records_capacity(FILE* f, uint32_t frames, RouteStep* steps,
                                                         uint32_t* step_count);
+
+// An input route ("PSXRTI3") from the file's current position into whichever
+// step table its layout declares (a null table refuses that kind); markers and
+// checkpoints into the caller's tables. Null, or the reason; `meta` stays
+// zeroed on a refusal. Step tables hold ROUTE_CAPACITY_STEPS.
+const char* input_route_v3_read_impl_capacity(FILE* f, RouteMeta* meta, RouteDigitalStep* digital,
+                                              RouteStep* dualshock, RouteTwoPortStep* two_port, RouteMarker* markers,
+                                              RouteCheckpoint* checkpoints);
+// The older whole-file routes: "PSXRTI1" (digital, 8-byte records) and
+// "PSXRTI2" (DualShock, 12-byte records), 24-byte header, no extensions. The
+// outputs are filled only on success.
+const char* input_route_read(FILE* f, RouteDigitalStep* steps, uint32_t* step_count, uint32_t* frame_count);
+const char* input_dualshock_route_read(FILE* f, RouteStep* steps, uint32_t* step_count, uint32_t* frame_count);
 
 // FNV-1a 64 of one page; the END checkpoint of a RAM image.
 uint64_t route_page_hash(const uint8_t* page, size_t length);

@@ -187,12 +187,6 @@ std::string replay_bios_name(const std::string& path) {
 
 extern "C" {
 
-int input_route_session_owns_ports(void) { return 0; }
-int input_route_session_preserves_ports_on_refresh(void) { return 0; }
-int input_route_session_recording(void) { return 0; }
-int input_route_session_release_dualshock(uint16_t) { return 0; }
-int input_route_session_release_port2(uint16_t*) { return 0; }
-
 void replay_identity_set_product(const char* serial, const char* disc_path, const char* bios_path) {
     Identity& i = identity();
     i.serial = serial ? serial : "";

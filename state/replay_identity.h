@@ -19,7 +19,7 @@ int replay_session_owns_p1(void);
 // The replay's pad for port 1 this frame: buttons and LX, LY, RX, RY; 0 when
 // the replay does not own port 1.
 int replay_session_p1_pad(uint16_t* buttons, uint8_t sticks[4]);
-// Input routes: none is ever armed in this build, so the ports stay the host's.
+// Input routes (state/input_route.h): how the serial-port glue applies a route word.
 int input_route_session_owns_ports(void);
 int input_route_session_preserves_ports_on_refresh(void);
 int input_route_session_recording(void);

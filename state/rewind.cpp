@@ -281,6 +281,22 @@ void draw_panel() {
     r.panel_dirty = false;
 }
 
+// What a fresh press of a browser key does (0 left, 1 right, 2 accept,
+// 3 cancel); a step starts the held key's repeat.
+void nav_act(int which, uint64_t now_ms) {
+    Runtime& r = rt();
+    if (which == 3) {
+        psx_rewind_cancel();
+    } else if (which == 2) {
+        psx_rewind_accept();
+    } else {
+        const int dir = which == 0 ? -1 : 1;
+        psx_rewind_move(dir);
+        r.repeat_dir = dir;
+        r.next_repeat = now_ms + 280;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -466,6 +482,13 @@ void psx_rewind_cancel(void) {
     if (rt().open) open_panel(false);
 }
 
+void psx_rewind_nav_press(int which, uint64_t now_ms) {
+    Runtime& r = rt();
+    if (!r.open || which < 0 || which > 3) return;
+    r.held[which] = true;
+    nav_act(which, now_ms);
+}
+
 void psx_rewind_nav_held(int left, int right, int accept, int cancel, uint64_t now_ms) {
     Runtime& r = rt();
     if (!r.open) return;
@@ -474,17 +497,13 @@ void psx_rewind_nav_held(int left, int right, int accept, int cancel, uint64_t n
     for (int i = 0; i < 4; ++i) pressed[i] = now[i] && !r.held[i];
     for (int i = 0; i < 4; ++i) r.held[i] = now[i];
     if (pressed[3]) {
-        psx_rewind_cancel();
+        nav_act(3, now_ms);
     } else if (pressed[2]) {
-        psx_rewind_accept();
+        nav_act(2, now_ms);
     } else if (pressed[0]) {
-        psx_rewind_move(-1);
-        r.repeat_dir = -1;
-        r.next_repeat = now_ms + 280;
+        nav_act(0, now_ms);
     } else if (pressed[1]) {
-        psx_rewind_move(1);
-        r.repeat_dir = 1;
-        r.next_repeat = now_ms + 280;
+        nav_act(1, now_ms);
     } else if (now[0] || now[1]) {
         const int dir = now[0] ? -1 : 1;
         if (now_ms >= r.next_repeat && dir == r.repeat_dir) {

@@ -60,6 +60,11 @@ void psx_rewind_move(int delta);
 void psx_rewind_accept(void);
 void psx_rewind_cancel(void);
 void psx_rewind_nav_held(int left, int right, int accept, int cancel, uint64_t now_ms);
+// A press of one of the browser's keys (0 left, 1 right, 2 accept, 3 cancel)
+// seen as a key-down event: it acts even when the key went up again before
+// the next look at the held keys (a slow frame), and even when that key was
+// held as the browser opened. The key counts as held from here on.
+void psx_rewind_nav_press(int which, uint64_t now_ms);
 void psx_rewind_present_tick(uint64_t now_ms);
 float psx_rewind_slide(void);
 int psx_rewind_needs_present(void);

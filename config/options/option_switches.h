@@ -49,7 +49,8 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
     {"Host input",
      "`PSX_DEV_INPUT=1` takes input from any gamepad; the input-route switches record and replay routed input and "
      "choose its device models",
-     "PSX_DEV_INPUT PSX_INPUT_ROUTE_CARD_MODEL PSX_INPUT_ROUTE_DMA_MODEL PSX_INPUT_ROUTE_FIELD_MODEL PSX_INPUT_ROUTE_FILE "
+     "PSX_DEV_INPUT PSX_INPUT_ROUTE_AXIS_MODEL PSX_INPUT_ROUTE_CAPTURE_DIR PSX_INPUT_ROUTE_CARD_MODEL "
+     "PSX_INPUT_ROUTE_DMA_MODEL PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS PSX_INPUT_ROUTE_FIELD_MODEL PSX_INPUT_ROUTE_FILE "
      "PSX_INPUT_ROUTE_MODE_MODEL PSX_INPUT_ROUTE_PAD_ACK_MODEL PSX_INPUT_ROUTE_PAD_COMMAND_MODEL PSX_INPUT_ROUTE_RECORD "
      "PSX_SIO_PAD_SYNC_RX"},
     {"Save states, rewind and replays",

@@ -86,7 +86,7 @@ inline constexpr OptionRow kOptionRows[] = {
     {"video.renderer", OptionKind::choice, 0, 0, "software,opengl,vulkan", "opengl", "[video] renderer", "video", "renderer", "--renderer NAME", "", OptionApply::restart,
      "", "", "the renderer; one that cannot start falls back: vulkan to opengl to software"},
     {"video.internal_resolution", OptionKind::resolution, 0, 0, "", "native", "[video] internal_resolution", "video", "internal_resolution", "", "PSX_INTERNAL_RESOLUTION", OptionApply::restart,
-     "", "", "the scale the OpenGL renderer draws at; the in-game menu's Internal resolution row sets it with a quick restart"},
+     "", "", "the scale the OpenGL renderer draws at; the launcher's Video card and the in-game menu's Internal resolution row set it (the menu with a quick restart)"},
     {"video.window_width", OptionKind::integer, 640, 7680, "", "1280", "[video] window_width", "video", "window_width", "", "", OptionApply::restart, "", "",
      "the window's first width in pixels (kept within the screen)"},
     {"video.fullscreen", OptionKind::fullscreen, 0, 2, "", "0", "", "video", "fullscreen", "", "PSX_FULLSCREEN", OptionApply::live, "", "",

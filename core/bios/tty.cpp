@@ -4,6 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <poll.h>
+#include <unistd.h>
+#define FENNREL_TTY_INPUT 1
+#endif
+
 extern "C" {
 unsigned char s_guest_tty_ring[PSX_GUEST_TTY_RING_SIZE];
 }
@@ -54,3 +60,37 @@ extern "C" void psx_guest_tty_reset(void) {
     s_write_count.store(0, std::memory_order_release);
     s_line_len = 0;
 }
+
+namespace {
+int s_input_on = 0;
+int s_input_eof = 0;
+
+// Whether standard input has something to read (or its end) right now.
+bool input_ready() {
+#ifdef FENNREL_TTY_INPUT
+    if (!s_input_on || s_input_eof) return false;
+    pollfd p{0, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP)) != 0;
+#else
+    return false;
+#endif
+}
+}  // namespace
+
+extern "C" void psx_guest_tty_set_input(int on) {
+    s_input_on = on ? 1 : 0;
+    s_input_eof = 0;
+}
+
+extern "C" int32_t psx_guest_tty_getchar(void) {
+#ifdef FENNREL_TTY_INPUT
+    if (!input_ready()) return -1;
+    unsigned char c = 0;
+    const ssize_t n = read(0, &c, 1);
+    if (n == 1) return c;
+    if (n == 0) s_input_eof = 1;  // a closed pipe or the file's end stay ended
+#endif
+    return -1;
+}
+
+extern "C" int psx_guest_tty_input_waiting(void) { return input_ready() ? 1 : 0; }

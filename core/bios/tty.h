@@ -22,4 +22,15 @@ size_t psx_guest_tty_snapshot(char* buffer, size_t max, uint64_t* total);
 // Write count and line length back to 0.
 void psx_guest_tty_reset(void);
 
+// TTY input (the kernel's getchar): on (a headless run) it is the host's
+// standard input, read without ever waiting: a character that is not there
+// yet (a terminal, a pipe whose writer is slow) reads as the end of input
+// for that call. Off (the default: a windowed run) every read is the end of
+// input. Switching resets the end-of-file mark.
+void psx_guest_tty_set_input(int on);
+// The next input character, or -1 at the end of input.
+int32_t psx_guest_tty_getchar(void);
+// 1 when a character can be read now without waiting.
+int psx_guest_tty_input_waiting(void);
+
 }  // extern "C"

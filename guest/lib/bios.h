@@ -142,6 +142,27 @@ void bios_undeliver_event(uint32_t ev_class, uint32_t specifier);
 uint32_t bios_sys_enq_int_rp(int priority, uint32_t *record);
 uint32_t bios_sys_deq_int_rp(int priority, uint32_t *record);
 uint32_t bios_change_clear_rcnt(int counter, int flag);
+/* The TTY (descriptors 0 and 1), devices and system calls. */
+int bios_ioctl(int fd, uint32_t cmd, uint32_t arg);
+int bios_isatty(int fd);
+int bios_getc(int fd);
+int bios_putc(int c, int fd);
+int bios_getchar(void);
+char *bios_gets(char *buf);
+void bios_add_nullcon_driver(void);
+void bios_set_mem(uint32_t megabytes);
+void bios_enqueue_cd_intr(void);
+void bios_dequeue_cd_intr(void);
+uint32_t bios_get_system_info(uint32_t index);
+int bios_cd(const char *path);
+int bios_add_drv(const void *dcb);
+int bios_del_drv(const char *name);
+void bios_list_drv(void);
+uint32_t bios_get_errno(void);
+int bios_get_error(int fd);
+uint32_t bios_card_chan(void);
+void bios_install_exception_handlers(void);
+void bios_sys_init_memory(void *address, uint32_t size);
 /* Any call with up to two arguments: vector 0xA0, 0xB0 or 0xC0. */
 uint32_t bios_call(uint32_t vector, uint32_t number, uint32_t a0, uint32_t a1);
 

@@ -166,6 +166,12 @@ int main(void) {
     bios_call(0xB0, 0x5F, 0, 0);
     check_eq("an unbuilt call returns 0", bios_call(0xC0, 0x1F, 1, 2), 0);
     check_eq("a number past the table returns 0", bios_call(0xA0, 0x1234, 1, 2), 0);
+    /* The same calls again: each is reported the first time only. */
+    for (int i = 0; i < 3; ++i) {
+        bios_call(0xB0, 0x5F, 0, 0);
+        bios_call(0xC0, 0x1F, 1, 2);
+        bios_call(0xA0, 0x1234, 1, 2);
+    }
     /* GetB0Table/GetC0Table: the tables the calls go through, in RAM; an
      * entry a program puts there is called. */
     uint32_t *b0 = (uint32_t *)bios_call(0xB0, 0x57, 0, 0);

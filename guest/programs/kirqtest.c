@@ -36,9 +36,13 @@ static void slow_rcnt(void) {
 }
 static void on_vblank(void) { ++vblank_events; }
 
-/* Entered by the kernel's longjmp after the handlers, on its own stack. */
+/* Entered by the kernel's longjmp after the handlers, on its own stack.
+ * The kernel leaves what it did not take pending for this exit (the
+ * vertical blank, which ChangeClearPad(0) gave to the program), so it
+ * acknowledges what is pending, as a library's dispatcher does. */
 static void hook_exit(void) {
     ++hook_runs;
+    I_STAT = ~(I_STAT & I_MASK);
     bios_return_from_exception();
 }
 

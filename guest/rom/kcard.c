@@ -129,7 +129,11 @@ static int frame_write(uint32_t port, uint32_t frame, const uint8_t *data) {
 
 /* ---- Low-level calls ---- */
 
-static uint32_t port_of(uint32_t chan) { return (chan >> 4) & 1; }
+/* The port of a chan (00h, 10h), remembered for _card_chan. */
+static uint32_t port_of(uint32_t chan) {
+    KVARS->card_chan = chan;
+    return (chan >> 4) & 1;
+}
 
 void k_init_card(uint32_t pad_enable) {
     (void)pad_enable;

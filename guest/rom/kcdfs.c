@@ -310,3 +310,10 @@ int k_cd_async_read_sector(uint32_t count, uint8_t *dst, uint32_t mode) {
     if (ok) KVARS->cd_seek_lba += count;
     return cd_finish(ok, EV_CD_DATA_END);
 }
+
+/* cd's check (ktty.c): a directory of the disc ("DIR", upper case; "" the
+ * root), bringing the drive up once if the first look fails. */
+int kcd_dir_exists(const char *dir) {
+    uint32_t lba, size;
+    return find_dir(dir, &lba, &size) || (kcd_start() && find_dir(dir, &lba, &size));
+}

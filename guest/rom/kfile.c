@@ -41,11 +41,30 @@ void kcard_close(fcb *f);
 
 static fcb *fcbs(void) { return (fcb *)FCB_BASE; }
 
-static fcb *fd_fcb(int fd) {
-    if (fd < 0 || fd >= FCB_COUNT) return 0;
-    fcb *f = &fcbs()[fd];
-    return f->device ? f : 0;
+/* Descriptors 0 and 1 are the TTY (ktty.c); files start at 2. */
+#define FIRST_FILE_FD 2
+#define E_NOENT 2
+#define E_BADF 9
+#define E_INVAL 22
+#define E_MFILE 24
+
+static void set_error(int fd, uint32_t e) {
+    KVARS->error = e;
+    if (fd >= 0 && fd < FCB_COUNT) ((volatile uint8_t *)KFD_ERROR)[fd] = (uint8_t)e;
 }
+
+static fcb *fd_fcb(int fd) {
+    if (fd < FIRST_FILE_FD || fd >= FCB_COUNT || !fcbs()[fd].device) {
+        set_error(fd, E_BADF);
+        return 0;
+    }
+    return &fcbs()[fd];
+}
+
+int kernel_fd_open(int fd) { return fd >= FIRST_FILE_FD && fd < FCB_COUNT && fcbs()[fd].device != DEV_NONE; }
+
+int rom_getchar(void);
+void kputc(int c);
 
 static char upper(char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
@@ -62,13 +81,16 @@ static int has_prefix(const char *name, const char *prefix, const char **rest) {
 /* Looks a path up on the disc, bringing the drive up once if the first
  * look fails (a program started from the ROM's payload). */
 static int cd_lookup(const char *path, uint32_t *lba, uint32_t *size) {
-    char name[64];
+    char name[128];
     int n = 0;
-    while (*path == '\\' || *path == '/') ++path;
-    while (path[n] && n < 63) {
-        name[n] = upper(path[n]);
-        ++n;
+    if (*path != '\\' && *path != '/') {
+        /* Relative to the current directory that cd set. */
+        const char *cwd = (const char *)KCD_CWD;
+        while (cwd[n] && n < 63) name[n] = cwd[n], ++n;
+        if (n) name[n++] = '\\';
     }
+    while (*path == '\\' || *path == '/') ++path;
+    for (int i = 0; path[i] && n < 127; ++i) name[n++] = upper(path[i]);
     name[n] = 0;
     if (n == 0) return 0;
     if (kcd_find_path(name, lba, size)) return 1;
@@ -76,10 +98,16 @@ static int cd_lookup(const char *path, uint32_t *lba, uint32_t *size) {
 }
 
 int k_open(const char *name, uint32_t mode) {
-    if (!name) return -1;
-    int fd = 0;
+    if (!name) {
+        set_error(-1, E_INVAL);
+        return -1;
+    }
+    int fd = FIRST_FILE_FD;
     while (fd < FCB_COUNT && fcbs()[fd].device) ++fd;
-    if (fd == FCB_COUNT) return -1;
+    if (fd == FCB_COUNT) {
+        set_error(-1, E_MFILE);
+        return -1;
+    }
     fcb *f = &fcbs()[fd];
     const char *rest;
     uint32_t sr = irq_off();
@@ -100,8 +128,11 @@ int k_open(const char *name, uint32_t mode) {
     irq_restore(sr);
     if (!ok) {
         k_memset(f, 0, sizeof *f);
+        set_error(fd, E_NOENT);
         return -1;
     }
+    set_error(fd, 0);
+    KVARS->error = 0;
     f->mode = mode;
     f->pos = 0;
     return fd;
@@ -153,7 +184,21 @@ int k_lseek(int fd, int offset, int whence) {
     return f->pos;
 }
 
+/* The TTY's read: characters until n, a line end (kept) or the end of the
+ * input. */
+static int tty_read(char *dst, int n) {
+    int done = 0;
+    while (done < n) {
+        int c = rom_getchar();
+        if (c < 0) break;
+        dst[done++] = (char)c;
+        if (c == '\n') break;
+    }
+    return done;
+}
+
 int k_read(int fd, void *dst, int n) {
+    if ((fd == 0 || fd == 1) && dst && n >= 0) return tty_read(dst, n);
     fcb *f = fd_fcb(fd);
     if (!f || !dst || n < 0) return -1;
     if (f->pos >= f->size) return 0;
@@ -187,9 +232,16 @@ int k_read(int fd, void *dst, int n) {
 }
 
 int k_write(int fd, const void *src, int n) {
+    if ((fd == 0 || fd == 1) && src && n >= 0) {
+        for (int i = 0; i < n; ++i) kputc(((const uint8_t *)src)[i]);
+        return n;
+    }
     fcb *f = fd_fcb(fd);
     if (!f || !src || n < 0) return -1;
-    if (fd == 1 || f->device != DEV_CARD) return -1;
+    if (f->device != DEV_CARD) {
+        set_error(fd, E_BADF); /* not open for writing */
+        return -1;
+    }
     uint32_t sr = irq_off();
     int done = kcard_write(f, src, n);
     irq_restore(sr);
@@ -197,6 +249,7 @@ int k_write(int fd, const void *src, int n) {
 }
 
 int k_close(int fd) {
+    if (fd == 0 || fd == 1) return fd; /* the TTY stays */
     fcb *f = fd_fcb(fd);
     if (!f) return -1;
     if (f->device == DEV_CARD) {

@@ -8,9 +8,7 @@
 #define RCNT(t, reg) KWORD(0x1F801100u + (t) * 0x10 + (reg))
 
 uint32_t kernel_deliver_event_call(uint32_t ev_class, uint32_t specifier);
-uint32_t kernel_pad_vblank(void);
-uint32_t kernel_pad_irq(void);
-uint32_t kernel_pad_active(void);
+void kernel_pad_vblank(void);
 
 typedef struct irq_rec {
     struct irq_rec *next;
@@ -29,9 +27,9 @@ static void ack(uint32_t bits) { I_STAT = ~bits; }
 static void kernel_builtin_irqs(void) {
     uint32_t pending = I_STAT & I_MASK;
     if (pending & 1) {
-        /* With the pads running, their exchange delivers the event once the
-         * answering pads are read. */
-        if (!KVARS->pad_on || kernel_pad_vblank()) kernel_deliver_event_call(0xF2000003u, 2);
+        /* The pads first, so that the event finds their buffers fresh. */
+        if (KVARS->pad_on) kernel_pad_vblank();
+        kernel_deliver_event_call(0xF2000003u, 2);
         if (!KVARS->clear_pad && !KVARS->clear_rcnt[3]) ack(1);
     }
     for (uint32_t t = 0; t < 3; ++t) {
@@ -41,10 +39,17 @@ static void kernel_builtin_irqs(void) {
     }
 }
 
-/* Returns 0 when the interrupt was only a pad byte of the kernel's own: the
- * interrupted code resumes at once (no handler chain, no custom exit). */
-uint32_t kernel_irq_dispatch(void) {
-    if ((I_STAT & I_MASK & 0x80) && kernel_pad_irq() && !(I_STAT & I_MASK)) return 0;
+/* The interrupt path's handlers, in this order: the kernel's own work
+ * (events, pads, the acknowledges the program left to the kernel), then the
+ * SysEnqIntRP chains by priority. What is still pending afterwards is left
+ * alone when the program set an exit with SetCustomExitFromException
+ * (HookEntryInt): that exit is the program's own dispatcher, which reads
+ * I_STAT & I_MASK and acknowledges what it handles, so a source it asked the
+ * kernel not to clear (ChangeClearPad(0), ChangeClearRCnt(n, 0)) or that no
+ * kernel handler took must still be pending there. Without such an exit
+ * nothing would take it and it would interrupt again at once, so the kernel
+ * acknowledges it (a console would hang in the interrupt). */
+void kernel_irq_dispatch(void) {
     uint32_t pending = I_STAT & I_MASK;
     kernel_builtin_irqs();
     for (int prio = 0; prio < 4; ++prio) {
@@ -54,15 +59,13 @@ uint32_t kernel_irq_dispatch(void) {
             if (v && r->second) r->second(v);
         }
     }
-    /* An enabled source nobody acknowledged would interrupt again at once.
-     * Only those pending when the handlers began: one raised while they ran
+    if (KVARS->custom_exit) return;
+    /* Only those pending when the handlers began: one raised while they ran
      * (a vertical blank during a long event handler) interrupts again after
      * the return and gets its turn, where acknowledging it here lost it (a
-     * VBlank event gone). A pad acknowledge is the exchange's own. */
+     * VBlank event gone). */
     uint32_t left = I_STAT & I_MASK & pending;
-    if (kernel_pad_active()) left &= ~0x80u;
     if (left) ack(left);
-    return 1;
 }
 
 uint32_t k_sys_enq_int_rp(uint32_t prio, irq_rec *r) {

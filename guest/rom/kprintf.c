@@ -155,8 +155,31 @@ static void put_hex2(uint32_t v) {
     kputc("0123456789ABCDEF"[v & 15]);
 }
 
-/* A call the kernel does not have: one line naming it; the caller gets 0. */
+/* 1 the first time a call is seen, 0 after: a bit per table entry, and a
+ * short list for numbers past a table's end (once it is full, each such
+ * number is reported again rather than none). */
+static int first_time(uint32_t table, uint32_t number) {
+    uint32_t base = table == 0xA0 ? 0 : table == 0xB0 ? KERNEL_A0_COUNT : KERNEL_A0_COUNT + KERNEL_B0_COUNT;
+    uint32_t count = table == 0xA0 ? KERNEL_A0_COUNT : table == 0xB0 ? KERNEL_B0_COUNT : KERNEL_C0_COUNT;
+    if (number < count) {
+        volatile uint8_t *bits = (volatile uint8_t *)KUNBUILT_BITS;
+        uint32_t bit = base + number;
+        if (bits[bit >> 3] & (1u << (bit & 7))) return 0;
+        bits[bit >> 3] |= (uint8_t)(1u << (bit & 7));
+        return 1;
+    }
+    volatile uint32_t *far = (volatile uint32_t *)KUNBUILT_FAR;
+    uint32_t key = table << 24 | (number & 0xFFFFFF), i = 0;
+    for (; i < 8 && far[i]; ++i)
+        if (far[i] == key) return 0;
+    if (i < 8) far[i] = key;
+    return 1;
+}
+
+/* A call the kernel does not have: one line naming it, the first time it is
+ * made; the caller gets 0. */
 int kernel_unbuilt_call(uint32_t table, uint32_t number) {
+    if (!first_time(table, number)) return 0;
     kputs("kernel: unbuilt call ");
     put_hex2(table);
     kputs("h:");

@@ -55,6 +55,10 @@ F(k_rename); F(k_undelete); F(k_card_info); F(k_card_load); F(k_card_clear); F(k
 F(k_set_card_auto_format); F(k_get_card_status); F(k_bufs_cb_0); F(k_bufs_cb_1); F(k_bufs_cb_2); F(k_bufs_cb_3);
 F(k_bufs_cb_4); F(k_cd_init); F(k_cd_remove); F(k_cd_async_seek_l); F(k_cd_async_get_status);
 F(k_cd_async_read_sector); F(k_bu_init); F(k_cd_async_set_mode); F(k_cd_get_lbn); F(k_cd_read_sector); F(k_cd_get_status);
+F(k_ioctl); F(k_isatty); F(k_getc); F(k_putc); F(k_getchar); F(k_gets); F(k_add_nullcon_driver); F(k_set_mem);
+F(k_boot); F(k_enqueue_cd_intr); F(k_dequeue_cd_intr); F(k_get_system_info); F(k_cd); F(k_add_drv); F(k_del_drv);
+F(k_list_drv); F(k_get_errno); F(k_get_error); F(k_card_chan); F(k_install_exception_handlers);
+F(k_sys_init_memory);
 #undef F
 
 const kfn kernel_a0_table[KERNEL_A0_COUNT] = {
@@ -151,6 +155,18 @@ const kfn kernel_a0_table[KERNEL_A0_COUNT] = {
     [0xAD] = k_set_card_auto_format,
     [0xAE] = k_bufs_cb_4,
     [0xAF] = k_card_clear, /* card_write_test */
+    [0x05] = k_ioctl,
+    [0x07] = k_isatty,
+    [0x08] = k_getc,
+    [0x09] = k_putc,
+    [0x3B] = k_getchar,
+    [0x3D] = k_gets,
+    [0x99] = k_add_nullcon_driver,
+    [0x9F] = k_set_mem,
+    [0xA0] = k_boot,
+    [0xA2] = k_enqueue_cd_intr,
+    [0xA3] = k_dequeue_cd_intr,
+    [0xB4] = k_get_system_info,
 };
 
 const kfn kernel_b0_table[KERNEL_B0_COUNT] = {
@@ -204,10 +220,21 @@ const kfn kernel_b0_table[KERNEL_B0_COUNT] = {
     [0x5B] = k_change_clear_pad,
     [0x5C] = k_get_card_status,
     [0x5D] = k_get_card_status, /* wait_card_status: never busy */
+    [0x3C] = k_getchar,
+    [0x3E] = k_gets,
+    [0x40] = k_cd,
+    [0x47] = k_add_drv,
+    [0x48] = k_del_drv,
+    [0x49] = k_list_drv,
+    [0x54] = k_get_errno,
+    [0x55] = k_get_error,
+    [0x58] = k_card_chan,
 };
 
 const kfn kernel_c0_table[KERNEL_C0_COUNT] = {
     [0x02] = k_sys_enq_int_rp,
     [0x03] = k_sys_deq_int_rp,
     [0x0A] = k_change_clear_rcnt,
+    [0x07] = k_install_exception_handlers,
+    [0x08] = k_sys_init_memory,
 };

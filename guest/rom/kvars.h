@@ -30,12 +30,26 @@ struct kvars {
     uint32_t card_auto_format; /* set_card_auto_format: _card_load formats a card without "MC" */
     uint32_t cd_seek_lba;   /* CdAsyncSeekL's target, where CdAsyncReadSector starts */
     uint32_t find_device;   /* what nextfile goes on with: 1 a card, 2 the disc */
-    uint32_t misc[7];
+    uint32_t error;         /* _get_errno: the last file call's error (0: none) */
+    uint32_t card_chan;     /* _card_chan: the channel of the last card call */
+    uint32_t tty_nonblock;  /* ioctl FIOCNBLOCK on the TTY */
+    uint32_t cd_intr_on;    /* EnqueueCdIntr: the kernel's CD record is in the chain */
+    uint32_t drv_removed;   /* DelDrv: built-in devices taken out (bit n = device n) */
+    uint32_t misc[2];
     uint32_t event_sp;      /* SP of the event handler call in progress (0: none) */
     uint32_t reserved[64 - 52];
 };
 
 #define KVARS ((struct kvars *)0x80000400u)
+
+/* More kernel state in the page after the B0h/C0h table copies. */
+#define KUNBUILT_BITS 0x80000B00u  /* unbuilt calls reported: A0h, B0h, C0h numbers (0x140 bits) */
+#define KUNBUILT_FAR 0x80000B28u   /* numbers past a table's end already reported (8 words) */
+#define KCD_INTR_REC 0x80000B48u   /* EnqueueCdIntr's handler record (4 words) */
+#define KCD_CWD 0x80000B58u        /* cd: the disc's current directory (64 bytes) */
+#define KDRV_TABLE 0x80000BA0u     /* AddDrv: the added devices' records (10 words) */
+#define KDRV_MAX 10
+#define KFD_ERROR 0x80000BC8u      /* _get_error: each file descriptor's last error (16 bytes) */
 #include "kvars_asm.h"
 
 /* The kernel's table words in low RAM, as on the console. */

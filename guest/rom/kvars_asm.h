@@ -7,11 +7,3 @@
 /* Registers of interrupted code when there is no current thread (a TCB's
  * layout: r at +8 + 4 * r, EPC +136, HI +140, LO +144, SR +148, CAUSE +152). */
 #define KERNEL_IRQ_FRAME 0x80000500
-/* The pads' exchange (kpad.c's struct pad_xchg at 0x80000800), as offsets
- * from 0x80000000, and three words for the fast path's registers. */
-#define PADX_ACTIVE 0x800
-#define PADX_INDEX 0x808
-#define PADX_LAST 0x80C
-#define PADX_GOT 0x810
-#define PADX_REPLY 0x834
-#define PADX_SAVE 0x880

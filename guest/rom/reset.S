@@ -133,8 +133,8 @@ kernel_default_exception:
 	nop
 	j	kernel_fatal_entry
 	nop
-1:	lui	$k0, %hi(kernel_irq_fast - 0x20000000)
-	addiu	$k0, $k0, %lo(kernel_irq_fast - 0x20000000)
+1:	lui	$k0, %hi(kernel_irq_entry - 0x20000000)
+	addiu	$k0, $k0, %lo(kernel_irq_entry - 0x20000000)
 	jr	$k0				# on in the cached segment
 	nop
 2:	mfc0	$k1, $12
@@ -320,6 +320,14 @@ rom_putchar:
 	jr	$t0
 	li	$t1, KERNEL_A0_PUTCHAR
 
+# getchar for the kernel's own TTY reads: through the vector, where the
+# runtime answers it when it has an input.
+	.globl rom_getchar
+rom_getchar:
+	li	$t0, KERNEL_A0_VECTOR
+	jr	$t0
+	li	$t1, 0x3B
+
 # Calls an event handler (a0) for DeliverEvent with RA = the kernel's event
 # return address, as the runtime calls handlers itself; the return comes
 # back through kernel_event_return, which finds this frame by its SP.
@@ -358,80 +366,6 @@ k_change_thread:
 # (kernel_irq_dispatch: the kernel's VBlank and root-counter work, then the
 # chains of SysEnqIntRP), then the exit set by SetCustomExitFromException is
 # taken, or the interrupted code resumes (ReturnFromException).
-# The pads' acknowledge interrupt (kpad.c), when it is the only source
-# pending and the next byte is not the reply's last: the byte that came is
-# kept, the next goes out, and the interrupted code resumes, with only t0-t2
-# saved (in kernel RAM). Everything else takes the full path below.
-	.globl kernel_irq_fast
-kernel_irq_fast:
-	lui	$k0, 0x8000
-	lw	$k1, PADX_ACTIVE($k0)
-	nop
-	beqz	$k1, 8f
-	lui	$k1, 0x1F80
-	sw	$t0, PADX_SAVE($k0)
-	sw	$t1, PADX_SAVE+4($k0)
-	sw	$t2, PADX_SAVE+8($k0)
-	lw	$t0, 0x1070($k1)		# I_STAT
-	lw	$t1, 0x1074($k1)		# I_MASK
-	lhu	$t2, 0x1044($k1)		# SIO_STAT
-	and	$t0, $t0, $t1
-	xori	$t0, $t0, 0x80
-	bnez	$t0, 9f				# other sources pending, or not 7
-	andi	$t2, $t2, 2
-	beqz	$t2, 9f				# no byte came
-	nop
-	lw	$t0, PADX_INDEX($k0)
-	lw	$t1, PADX_LAST($k0)
-	addiu	$t2, $t0, 1
-	beq	$t2, $t1, 9f			# the reply's last byte is next
-	nop
-	sw	$t2, PADX_INDEX($k0)
-	lbu	$t1, 0x1040($k1)		# the byte that came
-	addiu	$t2, $zero, -0x81
-	sw	$t2, 0x1070($k1)		# I_STAT: 7 acknowledged
-	lhu	$t2, 0x104A($k1)
-	nop
-	ori	$t2, $t2, 0x10
-	sh	$t2, 0x104A($k1)		# SIO_CTRL: acknowledge
-	addiu	$t2, $zero, 1
-	beq	$t0, $t2, 3f			# the ID
-	sltiu	$t2, $t0, 3
-	bnez	$t2, 4f				# the bytes before the data: not kept
-	addu	$t2, $k0, $t0
-	sb	$t1, PADX_REPLY-1($t2)		# reply[index - 1]
-	b	4f
-	sw	$t0, PADX_GOT($k0)
-3:	andi	$t2, $t1, 0x0F			# data half-words (0: 16)
-	bnez	$t2, 5f
-	sll	$t2, $t2, 1
-	addiu	$t2, $zero, 32
-5:	addiu	$t2, $t2, 2
-	sw	$t2, PADX_LAST($k0)		# the last byte's index
-	sb	$zero, PADX_REPLY($k0)
-	sb	$t1, PADX_REPLY+1($k0)
-	addiu	$t2, $zero, 2
-	sw	$t2, PADX_GOT($k0)
-4:	lw	$t0, PADX_INDEX($k0)
-	addiu	$t1, $zero, 1
-	bne	$t0, $t1, 6f
-	move	$t2, $zero
-	addiu	$t2, $zero, 0x42
-6:	sb	$t2, 0x1040($k1)		# the next byte out: 42h after 01h, else 0
-	lw	$t0, PADX_SAVE($k0)
-	lw	$t1, PADX_SAVE+4($k0)
-	lw	$t2, PADX_SAVE+8($k0)
-	mfc0	$k0, $14
-	nop
-	jr	$k0
-	rfe
-9:	lw	$t0, PADX_SAVE($k0)
-	lw	$t1, PADX_SAVE+4($k0)
-	lw	$t2, PADX_SAVE+8($k0)
-8:	lui	$k0, %hi(kernel_irq_entry - 0x20000000)
-	addiu	$k0, $k0, %lo(kernel_irq_entry - 0x20000000)
-	jr	$k0
-	nop
 
 	.globl kernel_irq_entry
 kernel_irq_entry:
@@ -494,7 +428,6 @@ kernel_irq_entry:
 	lui	$sp, %hi(KERNEL_STACK_TOP - 32)
 	jal	kernel_irq_dispatch
 	addiu	$sp, $sp, %lo(KERNEL_STACK_TOP - 32)
-	beqz	$v0, kernel_return_from_exception	# only a pad byte of the kernel's
 	lui	$t0, %hi(KVARS_CUSTOM_EXIT)
 	lw	$a0, %lo(KVARS_CUSTOM_EXIT)($t0)
 	nop

@@ -15,6 +15,7 @@
 #include "host/host_events.h"
 #include "host/run_guards.h"
 #include "host/run_teardown.h"
+#include "host/vblank_host_work.h"
 #include "host/video/frame_pacing.h"
 #include "host/video/gl_video.h"
 #include "host/video/software_present.h"
@@ -74,7 +75,7 @@ int32_t host_av_start(const char* argv0, bool headless) {
         // and holds what the environment asks from the first poll on.
         host_audio_open_none();
         psx_input_startup(argv0, true);
-        psx_input_frame(-1);
+        psx_input_frame(host_input_route_frame_word());
         return 0;
     }
     int32_t rc = host_window_open(argv0);
@@ -84,8 +85,9 @@ int32_t host_av_start(const char* argv0, bool headless) {
     // frame on (a headless run keeps the pad as the start-up left it).
     if (!s_headless && psx_sdl_input_install(host_game_window()) == 0) s_input = true;
     psx_input_startup(argv0, s_headless);
-    // The port holds player 1's input before the first guest instruction.
-    psx_input_frame(-1);
+    // The port holds player 1's input (or an input route's first word)
+    // before the first guest instruction.
+    psx_input_frame(host_input_route_frame_word());
     // The window learns its display and reports the cadence once now, and
     // again at every change of the video standard.
     sync_guest_cadence();

@@ -149,6 +149,24 @@ void panel_video_draw(LauncherModel* m, const LauncherTheme&) {
     if (ImGui::Checkbox(T("Fullscreen"), &fs)) m->settings.fullscreen = fs ? 1 : 0;
     bool ws = m->settings.widescreen != 0;
     if (ImGui::Checkbox(T("Widescreen"), &ws)) m->settings.widescreen = ws ? 1 : 0;
+    const MarlLauncherCGameInfo& g = m->game;
+    if (g.internal_resolution_offered && g.internal_resolution_labels && g.internal_resolution_values &&
+        g.internal_resolution_count > 0) {
+        int at = 0;
+        for (int i = 0; i < g.internal_resolution_count; ++i)
+            if (g.internal_resolution_values[i] == m->settings.internal_resolution) at = i;
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(T("Internal resolution"));
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(-1);
+        if (ImGui::BeginCombo("##internal_resolution", g.internal_resolution_labels[at])) {
+            for (int i = 0; i < g.internal_resolution_count; ++i)
+                if (ImGui::Selectable(g.internal_resolution_labels[i], i == at))
+                    m->settings.internal_resolution = g.internal_resolution_values[i];
+            ImGui::EndCombo();
+        }
+        if (ImGui::IsItemHovered() && g.internal_resolution_note) ImGui::SetTooltip("%s", g.internal_resolution_note);
+    }
 }
 
 void panel_audio_draw(LauncherModel* m, const LauncherTheme&) {

@@ -50,6 +50,11 @@ TEST(BootRomRun, ExecutablePrintsWhatTheProgramsComputed) {
     } cases[] = {
         {"hello", {"hello from the guest"}},
         {"demo", kDemo},
+        // GCC's helper calls for bit operations, answered by the guest
+        // library's R3000 code (libgcc's use MIPS32r2 instructions).
+        {"bitops",
+         {"bswap32 78563412", "bswap64 high 08070605", "bswap64 low 04030201", "clz 0000081F", "ctz 00000014",
+          "clzll ctzll 00001F20", "popcount 00001140", "ffs 00000800", "parity 00000101", "bitops done"}},
         {"", kDemo},
     };
     for (const auto& c : cases) {

@@ -27,6 +27,10 @@
 #include "menu/savestate_menu.h"
 #include "menu/runtime_ui/console_menu_provider.h"
 #include "menu/runtime_ui/imgui_frame.h"
+#include "mods/plugin_api/plugin_api.h"
+#include "mods/plugin_api/presentation_setters.h"
+#include "mods/plugins/builtin_plugins.h"
+#include "mods/runtime/runtime_mods.h"
 
 namespace {
 
@@ -152,6 +156,179 @@ TEST_F(MenuHostTest, MatchRefusesPausesAndDiscs) {
     psx_debug_menu_host_json(json, sizeof json);
     EXPECT_EQ(std::string(json).rfind("\"provider\":\"fake\",\"attached\":1,", 0), 0u) << json;
     EXPECT_NE(std::string(json).find("\"netplay\":1"), std::string::npos);
+}
+
+// The menu rows that ride on the enhancement packages, with the CRT
+// filter running: each row reads the package's selection, a change is
+// queued and applied at the next service pass (kept in the selection; an
+// option of a running plugin reaches the picture at once, anything else
+// waits for the quick restart: answer 2), and rows whose package is not
+// installed are not offered.
+struct ModRowsTest : MenuHostTest {
+    fennrel_test::TempFolder dir{"menu_mod_rows"};
+    static inline int live_applied = 0;
+
+    static FennrelV4::ModPackage package(const std::string& id, const std::string& feature,
+                                         const std::vector<std::pair<std::string, std::vector<std::string>>>& opts) {
+        FennrelV4::ModPackage p;
+        p.id = id;
+        p.version = "1.0.0";
+        FennrelV4::ModFeature f;
+        f.id = feature;
+        p.features.push_back(f);
+        for (const auto& [name, values] : opts) {
+            FennrelV4::ModOption o;
+            o.feature = feature;
+            o.id = name;
+            o.type = FennrelV4::ModOptionType::choice;
+            o.default_value = values.front();
+            for (const std::string& v : values) o.choices.push_back({v, v});
+            p.options.push_back(o);
+        }
+        return p;
+    }
+    void SetUp() override {
+        MenuHostTest::SetUp();
+        fennrel::mods::register_builtin_plugins();
+        FennrelV4::mod_runtime_reset_for_tests();
+        FennrelV4::RuntimeMods& r = FennrelV4::runtime_mods();
+        r.packages.set_root(dir.path());
+        for (const FennrelV4::ModPackage& p :
+             {package("psx.enhancement.crt-filter", "crt-filter", {{"scanlines", {"off", "on"}}}),
+              package("psx.enhancement.image-filtering", "image-filtering",
+                      {{"smoothing", {"default", "smooth", "sharp"}},
+                       {"texture_filtering", {"default", "nearest", "bilinear", "xbr"}}}),
+              package("psx.enhancement.pgxp", "pgxp", {}),
+              package("psx.enhancement.internal-resolution", "internal-resolution",
+                      {{"resolution", {"1x", "2x", "3x", "4x", "5x", "6x", "8x"}}})})
+            r.packages.catalog[p.id]["1.0.0"] = p;
+        ASSERT_EQ(psx_mod_feature_enable("psx.enhancement.crt-filter", "crt-filter", 1), 1);
+        r.initialized = true;
+        r.committed_plan = FennrelV4::ModResolution{};
+        r.committed_plan.ok = true;
+        r.committed_plan.plugins = {
+            {"psx.crt-filter", "psx.enhancement.crt-filter", "crt-filter", false, false, false, false}};
+        live_applied = 0;
+        psx_host_enh_set_live_applier([] { ++live_applied; });
+        static PsxMenuProvider p{};
+        p.version = 1;
+        p.name = "fake";
+        p.attach = fake_attach;
+        p.is_open = fake_is_open;
+        p.event = fake_event;
+        p.set_open = fake_set_open;
+        ASSERT_EQ(psx_menu_host_attach(&p, nullptr, nullptr), 1);
+    }
+    void TearDown() override {
+        psx_host_enh_set_live_applier(nullptr);
+        FennrelV4::mod_runtime_reset_for_tests();
+        fennrel::mods::presentation_choices_reset();
+        MenuHostTest::TearDown();
+    }
+};
+
+TEST_F(ModRowsTest, RowsReadAndChangeTheirPackages) {
+    const PsxMenuHost* h = psx_menu_host();
+    const FennrelV4::RuntimeMods& r = FennrelV4::runtime_mods();
+    struct Case {
+        int row, value, answer;
+        const char* package;
+        const char* feature;
+        const char* option;   // null: the feature's selection
+        const char* kept;     // after the service: the option's value, or "1"/"0" for the selection
+        int live;             // live applier calls made by this step
+    };
+    const char* crt = "psx.enhancement.crt-filter";
+    const char* img = "psx.enhancement.image-filtering";
+    const char* pgxp = "psx.enhancement.pgxp";
+    const Case cases[] = {
+        {10, 1, 1, crt, "crt-filter", "scanlines", "on", 1},         // running: live
+        {10, 2, 0, crt, "crt-filter", "scanlines", "on", 0},         // out of range
+        {11, 0, 1, img, "image-filtering", nullptr, "0", 0},         // off and not selected: nothing to do
+        {11, 1, 2, img, "image-filtering", "smoothing", "smooth", 0},  // switched on for the next start
+        {12, 3, 2, img, "image-filtering", "texture_filtering", "xbr", 0},
+        {12, 4, 0, img, "image-filtering", "texture_filtering", "xbr", 0},
+        {7, 1, 2, pgxp, "pgxp", nullptr, "1", 0},
+        {8, 1, 1, crt, "crt-filter", nullptr, "1", 0},               // already running
+        {8, 0, 2, crt, "crt-filter", nullptr, "0", 0},               // off at the quick restart
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << c.row << " <- " << c.value);
+        EXPECT_EQ(h->session_enabled(c.row), 1);
+        EXPECT_EQ(h->session_set(c.row, c.value), c.answer);
+        const int before = live_applied;
+        host_pause_service();
+        EXPECT_EQ(live_applied - before, c.live);
+        if (c.option) {
+            EXPECT_EQ(r.packages.feature_option_value(c.package, c.feature, c.option), c.kept);
+        } else {
+            EXPECT_EQ(psx_mod_feature_selected(c.package, c.feature), c.kept[0] == '1' ? 1 : 0);
+        }
+        if (c.answer) {
+            int v = -1;
+            EXPECT_EQ(h->session_get(c.row, &v), 1);
+            EXPECT_EQ(v, c.value);
+        }
+    }
+    // Kept in mods/state.toml for the next start.
+    std::stringstream state;
+    state << std::ifstream(dir.path() / "state.toml").rdbuf();
+    EXPECT_NE(state.str().find("xbr"), std::string::npos) << state.str();
+
+    // A fresh menu host reads the selection back (scanlines read off while
+    // the CRT filter is off).
+    psx_menu_host_reset();
+    int v = -1;
+    for (const auto& [row, expected] : std::vector<std::pair<int, int>>{{7, 1}, {8, 0}, {10, 0}, {11, 1}, {12, 3}}) {
+        EXPECT_EQ(h->session_get(row, &v), 1);
+        EXPECT_EQ(v, expected) << "row " << row;
+    }
+}
+
+TEST_F(ModRowsTest, ResolutionRowFollowsItsPackageWhileSwitchedOn) {
+    static const RendererBackend fake = [] {
+        RendererBackend b{};
+        b.name = "opengl";
+        return b;
+    }();
+    gr_set_hardware_source(1, [] { return &fake; }, nullptr);
+    gr_set_backend(1);
+    HostRunSettings& run = host_run_settings();
+    const HostRunSettings saved = run;
+    run.settings_path.clear();  // the settings.toml road would refuse
+    const PsxMenuHost* h = psx_menu_host();
+    EXPECT_EQ(h->session_set(6, 3), 0);
+    ASSERT_EQ(psx_mod_feature_enable("psx.enhancement.internal-resolution", "internal-resolution", 1), 1);
+    int v = -1;
+    EXPECT_EQ(h->session_get(6, &v), 1);
+    EXPECT_EQ(v, 0) << "the package's default, 1x";
+    EXPECT_EQ(h->session_set(6, 3), 2);
+    host_pause_service();
+    EXPECT_EQ(FennrelV4::runtime_mods().packages.feature_option_value("psx.enhancement.internal-resolution",
+                                                                      "internal-resolution", "resolution"),
+              "4x");
+    gr_set_backend(0);
+    gr_set_hardware_source(1, nullptr, nullptr);
+    run = saved;
+}
+
+TEST_F(ModRowsTest, MissingPackagesAndAMatchRefuse) {
+    const PsxMenuHost* h = psx_menu_host();
+    EXPECT_EQ(h->mod_set(nullptr, "f", nullptr, "true"), 0);
+    EXPECT_EQ(h->mod_set("p", nullptr, nullptr, "true"), 0);
+    EXPECT_EQ(h->mod_set("p", "f", "o", nullptr), 0);
+    FennrelV4::runtime_mods().packages.catalog.erase("psx.enhancement.pgxp");
+    EXPECT_EQ(h->session_enabled(7), 0) << "not installed";
+    EXPECT_EQ(h->session_set(7, 1), 0);
+    g_netplay = 1;
+    host_pause_service();
+    EXPECT_EQ(h->session_enabled(8), 0);
+    EXPECT_EQ(h->mod_set("psx.enhancement.crt-filter", "crt-filter", nullptr, "false"), 0);
+    EXPECT_EQ(h->session_set(10, 1), 0) << "not a host-only feature";
+    host_pause_service();
+    EXPECT_EQ(FennrelV4::runtime_mods().packages.feature_option_value("psx.enhancement.crt-filter", "crt-filter",
+                                                                      "scanlines"),
+              "off");
 }
 
 SDL_Event key_event(SDL_Keycode key, uint16_t mod = 0, bool repeat = false) {

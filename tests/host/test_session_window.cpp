@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -312,8 +313,11 @@ TEST_F(SessionWindow, PlayerKeysDriveTheSession) {
     ASSERT_FALSE(fast.empty());
     // The rise shows only where the run keeps the console's pace to begin
     // with (a sanitizer build on a busy machine may not): then a clear rise
-    // is required.
-    if (normal.back() >= 50) {
+    // is required. Every report of the span must show the pace: a run that
+    // only just reaches it (its last report coming up from the slow frames
+    // of the rewind, say, while the emulation has no time to spare) cannot
+    // run much faster.
+    if (*std::min_element(normal.begin(), normal.end()) >= 55) {
         EXPECT_GT(fast.back(), normal.back() * 1.5) << output();
     }
 

@@ -480,6 +480,8 @@ TEST(LauncherRecords, HostRoundTripThroughTheModel) {
     u.player_name = "Ann";
     u.render_thread = true;
     u.frame_generation = true;
+    u.has_internal_resolution = true;
+    u.internal_resolution = -104;  // 4x: offered, so kept through the model
     MarlLauncherCSettings filled;
     host_fill_launcher_record(u, s, nullptr, filled);
     MarlLauncherCGameInfo* info = host_launcher_game_info(s, nullptr);
@@ -503,6 +505,8 @@ TEST(LauncherRecords, HostRoundTripThroughTheModel) {
     EXPECT_EQ(a.present_thread, b.present_thread);
     EXPECT_EQ(a.frame_generation, b.frame_generation);
     EXPECT_EQ(a.vsync, b.vsync);
+    EXPECT_TRUE(b.has_internal_resolution);
+    EXPECT_EQ(b.internal_resolution, -104);
     EXPECT_EQ(a.frame_interpolation, b.frame_interpolation);
     EXPECT_EQ(a.frame_interpolation_fps, b.frame_interpolation_fps);
     EXPECT_EQ(a.rewind_pad, b.rewind_pad);

@@ -98,7 +98,7 @@ inline IsoBuilder standard_volume(const std::string& volume_id = "MY DISC") {
 //   track 3 AUDIO: INDEX 00 at 225, INDEX 01 at 235, audio to 254.
 inline std::filesystem::path make_one_file_cue(const std::filesystem::path& dir) {
     IsoBuilder iso = standard_volume();
-    iso.pad_sectors(4);
+    iso.pad_sectors(2);  // 28 sectors of volume (path tables included), 30 in all
     Bytes user = iso.build();
     write_file(dir / "game.bin", concat({to_raw(user, 0), audio_sectors(225 - 30, 2), audio_sectors(30, 3)}));
     write_text(dir / "game.cue",
@@ -119,7 +119,7 @@ inline std::filesystem::path make_one_file_cue(const std::filesystem::path& dir)
 // 30..179 are a gap that no file stores and track 2 starts at 180.
 inline std::filesystem::path make_two_file_cue(const std::filesystem::path& dir) {
     IsoBuilder iso = standard_volume();
-    iso.pad_sectors(4);
+    iso.pad_sectors(2);
     write_file(dir / "split (Track 1).bin", to_raw(iso.build(), 0));
     write_file(dir / "split (Track 2).bin", audio_sectors(20, 4));
     write_text(dir / "split.cue",

@@ -281,3 +281,64 @@ TEST(ISO9660, NoDescriptorMeansNoFiles) {
     EXPECT_FALSE(closed.FindFile("SYSTEM.CNF", e));
     EXPECT_TRUE(closed.ListFiles("").empty());
 }
+
+// The volume carries the L and M path tables ECMA-119 asks for (libraries
+// find directories through them): the descriptor's size and locations, one
+// record per directory, the root first (its name the byte 00h, its own
+// parent), then the subdirectories by name, each with the root (directory
+// 1) as parent and its directory's extent, in little-endian order in the L
+// table and big-endian in the M table. The directory walk still finds
+// everything.
+TEST(ISO9660, PathTablesListEveryDirectoryInBothByteOrders) {
+    TempDir dir("iso");
+    IsoBuilder b("TABLES");
+    b.add_file("ZETA/Z.BIN", pattern(10, 1));
+    b.add_file("SYSTEM.CNF", pattern(20, 2));
+    b.add_file("ALPHA/A.BIN", pattern(3000, 3));
+    b.add_file("MID/M.BIN", pattern(30, 4));
+    Bytes img = b.build();
+    const uint8_t* pvd = sector(img, 16);
+    auto le32 = [](const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); };
+    auto be32 = [](const uint8_t* p) { return uint32_t(uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]); };
+    const uint32_t size = le32(pvd + 132);
+    EXPECT_EQ(be32(pvd + 136), size);
+    // Root (8 + 1 + 1 padding), ALPHA (8 + 5 + 1), MID (8 + 3 + 1), ZETA (8 + 4).
+    EXPECT_EQ(size, 10u + 14u + 12u + 12u);
+    const uint32_t l_lba = le32(pvd + 140), m_lba = be32(pvd + 148);
+    EXPECT_EQ(le32(pvd + 144), 0u);  // no optional tables
+    EXPECT_EQ(le32(pvd + 152), 0u);
+    ASSERT_GE(l_lba, 18u);
+    ASSERT_GE(m_lba, 18u);
+    ASSERT_NE(l_lba, m_lba);
+    ASSERT_LT(size_t(m_lba) * kUser, img.size());
+    const struct {
+        std::string id;
+        uint32_t extent;
+    } want[] = {{std::string(1, '\0'), b.root_lba()},
+                {"ALPHA", b.lba_of("ALPHA")},
+                {"MID", b.lba_of("MID")},
+                {"ZETA", b.lba_of("ZETA")}};
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "M table" : "L table");
+        const uint8_t* t = sector(img, big ? m_lba : l_lba);
+        uint32_t at = 0;
+        for (const auto& w : want) {
+            SCOPED_TRACE(w.id);
+            ASSERT_LT(at + 8, size);
+            EXPECT_EQ(t[at], w.id.size());
+            EXPECT_EQ(t[at + 1], 0u);  // no extended attributes
+            EXPECT_EQ(big ? be32(t + at + 2) : le32(t + at + 2), w.extent);
+            EXPECT_EQ(big ? (t[at + 6] << 8 | t[at + 7]) : (t[at + 6] | t[at + 7] << 8), 1);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(t + at + 8), t[at]), w.id);
+            at += 8 + t[at] + (t[at] & 1);
+        }
+        EXPECT_EQ(at, size);
+    }
+    ISOReader r;
+    open_image(r, dir, img);
+    EXPECT_EQ(names(r.ListFiles("")), (std::vector<std::string>{"ALPHA", "MID", "ZETA", "SYSTEM.CNF"}));
+    ISOFileEntry e;
+    ASSERT_TRUE(r.FindFile("ALPHA/A.BIN", e));
+    EXPECT_EQ(e.lba, b.lba_of("ALPHA/A.BIN"));
+    EXPECT_EQ(e.size, 3000u);
+}

@@ -59,7 +59,7 @@ TEST(ISOReaderLayout, OneFileCueWithAudioTracksAndIndex00) {
     EXPECT_EQ(r.GetSectorCount(), 255u);
     EXPECT_EQ(r.GetBinPath(), (dir / "game.bin").string());
     EXPECT_EQ(r.GetVolumeID(), "MYDISC");
-    EXPECT_EQ(r.GetRootDirectory().first, 18u);
+    EXPECT_EQ(r.GetRootDirectory().first, 20u);  // after the L and M path tables at 18 and 19
     EXPECT_EQ(r.GetRootDirectory().second, 2048u);
 
     // The previous track's span ends where the next pregap begins.
@@ -102,7 +102,7 @@ TEST(ISOReaderLayout, TwoFileCueWithPregapGap) {
 
 TEST(ISOReaderLayout, PostgapPlacesTheTrackThenAGap) {
     TempDir dir("reader");
-    Bytes data = to_raw(standard_volume().pad_sectors(4).build(), 0);
+    Bytes data = to_raw(standard_volume().pad_sectors(2).build(), 0);  // 30 sectors
     Bytes audio = audio_sectors(20, 9);
     write_file(dir / "p.bin", concat({data, audio}));
     write_text(dir / "p.cue",

@@ -302,6 +302,54 @@ TEST(RecompilerTool, RebuiltProductsEndAsTheInterpreterDoes) {
     }
 }
 
+// The programs written the way the common PS1 libraries work (their own
+// interrupt dispatcher behind HookEntryInt, pads through the kernel's
+// buffers and their own serial driver, a file found through the path
+// tables) as products, each built incrementally in one build directory
+// (without the boot ROM's module, which these short runs never load): each
+// run ends as the interpreter's does, with the frame counts, pad words and
+// file CRC their checks print.
+TEST(RecompilerTool, LibraryStyleProgramsRunAsProductsAsTheInterpreterDoes) {
+    if (!have("cmake") || !have("ninja") || !have("cc") || !have("c++"))
+        GTEST_SKIP() << "cmake, ninja and a C/C++ compiler are needed to build a product";
+    SKIP_WITHOUT_GUEST_ROM(std::string(FENNREL_GUEST_DIR) + "/hookcd.cue");
+    Project p;
+    ASSERT_FALSE(p.root.empty());
+    const struct {
+        const char* program;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"hookvsync", {"vsync frames 60 callbacks 60 timeouts 0 sprite 240\n"}},
+        {"hookpad", {"own pads frames 60 good 60 pad1 00 41 7FFE\n", "timeouts 0\n"}},
+        {"hookcd", {"path table 4 records, M table agrees\n", "vsync frames 10 timeouts 0\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string disc = std::string(FENNREL_GUEST_DIR) + "/" + c.program + ".cue";
+        int status = -1;
+        std::string out = p.generate(disc, &status);
+        ASSERT_EQ(status, 0) << out;
+        out = p.cli({"rebuild", "--project-root", p.root, "--config", p.root + "/fennrel.toml", "--build-dir",
+                     p.root + "/build", "--target", "game_product", "--exe-basename", "game-product", "--no-pgo",
+                     "--prune-after", "build-intermediates", "--json-progress"},
+                    &status, {"FENNREL_PRODUCT_BIOS_MODULE=0"});
+        ASSERT_EQ(status, 0) << out;
+        const std::string product = p.root + "/build/game-product";
+        ASSERT_EQ(access(product.c_str(), X_OK), 0) << out;
+        const std::string run = fennrel_test::program_output(
+            {"env", "PSX_HOLD_PADS=7FFE", "timeout", "120", product, "--headless", "--disc", disc}, &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run;
+        const Ending native = ending_of(run);
+        const Ending interp = ending_of(guest_run::fennrel_output({"PSX_HOLD_PADS=7FFE"}, {"--disc", disc}));
+        EXPECT_GT(native.native_calls, 0u) << run;
+        EXPECT_NE(native.native_calls, ~0ull) << run;
+        for (const std::string& line : c.lines) EXPECT_NE(native.tty.find(line), std::string::npos) << run;
+        EXPECT_EQ(native.tty, interp.tty);
+        EXPECT_EQ(native.cycles, interp.cycles);
+        EXPECT_EQ(native.ram, interp.ram);
+    }
+}
+
 // The kernel's end-to-end disc (kdisc.cue: a file read through cdrom:,
 // VBlank events, the pad, a save on bu00:, then LoadExec of SECOND.EXE) with
 // its program's code native: the product runs to the same checks, TTY, RAM

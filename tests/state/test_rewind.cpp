@@ -116,4 +116,30 @@ TEST_F(RewindMachine, BrowserNavigationRepeatsAndNeedsAFreshPress) {
     EXPECT_FALSE(psx_rewind_is_open());
 }
 
+// Key presses seen as events act even when the key is up again at the next
+// look at the held keys (a tap within one slow turn of the browser's loop),
+// and even when the key still counted as held from the opening; a press
+// seen both ways acts once.
+TEST_F(RewindMachine, BrowserKeyPressEventsActWithoutBeingSeenHeld) {
+    capture_frames(10);
+    psx_rewind_toggle();
+    ASSERT_TRUE(psx_rewind_is_open());
+    ASSERT_EQ(psx_rewind_selection(), 9u);
+    psx_rewind_nav_press(0, 100);  // left: down and up again before the look
+    psx_rewind_nav_held(0, 0, 0, 0, 100);
+    EXPECT_EQ(psx_rewind_selection(), 8u);
+    psx_rewind_nav_press(0, 200);  // left, still down at the look
+    psx_rewind_nav_held(1, 0, 0, 0, 200);
+    EXPECT_EQ(psx_rewind_selection(), 7u);
+    psx_rewind_nav_held(0, 0, 0, 0, 300);
+    psx_rewind_nav_press(1, 400);  // right
+    EXPECT_EQ(psx_rewind_selection(), 8u);
+    psx_rewind_nav_press(2, 500);  // accept, up again before the look
+    psx_rewind_nav_held(0, 0, 0, 0, 500);
+    EXPECT_TRUE(psx_rewind_load_pending());
+    EXPECT_FALSE(psx_rewind_is_open());
+    psx_rewind_nav_press(3, 600);  // closed: nothing more happens
+    EXPECT_FALSE(psx_rewind_is_open());
+}
+
 }  // namespace

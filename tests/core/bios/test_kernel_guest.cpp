@@ -31,10 +31,14 @@ TEST(KernelGuest, CLibraryHeapPrintfAndUnbuiltCalls) {
     EXPECT_NE(r.tty.find("printf [ok] [   right] [l   ] [cu] [Z] [%] [0x80010000] [-1] [   7]\n"), std::string::npos)
         << r.tty;
     // A call the kernel does not have names its table and number, returns 0
-    // and the program goes on.
-    EXPECT_NE(r.tty.find("kernel: unbuilt call B0h:5Fh\n"), std::string::npos) << r.tty;
-    EXPECT_NE(r.tty.find("kernel: unbuilt call C0h:1Fh\n"), std::string::npos) << r.tty;
-    EXPECT_NE(r.tty.find("kernel: unbuilt call A0h:1234h\n"), std::string::npos) << r.tty;
+    // and the program goes on; made again (three more times each), it is
+    // not reported again.
+    for (const char* line : {"kernel: unbuilt call B0h:5Fh\n", "kernel: unbuilt call C0h:1Fh\n",
+                             "kernel: unbuilt call A0h:1234h\n"}) {
+        const size_t at = r.tty.find(line);
+        EXPECT_NE(at, std::string::npos) << line << r.tty;
+        EXPECT_EQ(r.tty.find(line, at + 1), std::string::npos) << line << r.tty;
+    }
 }
 
 namespace {
@@ -140,13 +144,14 @@ double share_pct(const std::string& tty, const char* phase) {
 }
 }  // namespace
 
-// The VBlank event and the pad refresh together take under 1% of each field
-// from the program (guest cycles, the same on every run: the refresh runs on
-// the serial port's acknowledge interrupt, so the program runs while the
-// bytes are on the wire), with the pad in either port (the empty one
-// probed), with the runtime's event services and with the ROM's own; the
-// buffers hold the pad's reply.
-TEST(KernelGuest, PadRefreshAndVblankEventTakeUnderOnePercentOfAField) {
+// The VBlank event takes under 0.5% of each field from the program and,
+// with the pad refresh, under 1.6% (guest cycles, the same on every run):
+// the kernel exchanges a digital pad's five bytes inside its vertical-blank
+// work by polling the serial port, about 6,300 cycles, so that nothing
+// depends on interrupt 7 reaching it; the empty port is only probed. With
+// the pad in either port, with the runtime's event services and with the
+// ROM's own; the buffers hold the pad's reply.
+TEST(KernelGuest, PadRefreshAndVblankEventTakeUnderTwoPercentOfAField) {
     SKIP_WITHOUT_GUEST_ROM(kernel_rom("kpadcost"));
     struct Case {
         void (*setup)();
@@ -163,7 +168,7 @@ TEST(KernelGuest, PadRefreshAndVblankEventTakeUnderOnePercentOfAField) {
         EXPECT_EQ(r.v0, 0u);
         EXPECT_NE(r.tty.find(c.pads), std::string::npos) << r.tty;
         EXPECT_LT(share_pct(r.tty, "event"), 0.5) << r.tty;
-        EXPECT_LT(share_pct(r.tty, "pads"), 1.0) << r.tty;
+        EXPECT_LT(share_pct(r.tty, "pads"), 1.6) << r.tty;
     }
     sio_set_pads_swapped(0);
 }

@@ -1,0 +1,127 @@
+/* Pads under a program that dispatches its own interrupts (irqhook.h, as
+ * the common PS1 libraries do: ChangeClearPAD(0), ChangeClearRCnt(3, 0), a
+ * dispatcher behind HookEntryInt acknowledging every pending enabled
+ * source), read two ways for FRAMES frames each while a sprite moves:
+ *   kernel  through the kernel's InitPAD/StartPAD buffers,
+ *   own     through the program's own serial-port driver: the VBlank
+ *           callback selects port 1 and sends 01h, each acknowledge
+ *           (interrupt 7, a callback of the dispatcher) takes the byte that
+ *           came and sends the next.
+ * Booted from its disc (hookpad.cue) on the built-in ROM, with a digital
+ * pad in port 1. Prints "hook pad", then per way
+ *   "<way> pads frames <n> good <frames with a digital pad's reply>
+ *    pad1 <status> <ID> <buttons>" (the last reply; the buttons as a
+ *   16-bit word, active low, in hexadecimal),
+ * and "timeouts <VSync waits that gave up>"; returns the latter. */
+#include "bios.h"
+#include "guest.h"
+#include "irqhook.h"
+#include "pad_sio.h"
+
+#define FRAMES 60
+
+static uint8_t buf1[34], buf2[34];
+static int sprite_x;
+
+static void frame(uint32_t f) {
+    sprite_x = (sprite_x + 4) % 304;
+    sprite_frame(f, sprite_x, 112);
+    irqhook_vsync(0);
+}
+
+static void report(const char *way, uint32_t good, uint32_t status, uint32_t id, uint32_t word) {
+    tty_puts(way);
+    tty_puts(" pads frames ");
+    tty_putudec(FRAMES);
+    tty_puts(" good ");
+    tty_putudec(good);
+    tty_puts(" pad1 ");
+    const char *hex = "0123456789ABCDEF";
+    tty_putc(hex[(status >> 4) & 15]);
+    tty_putc(hex[status & 15]);
+    tty_putc(' ');
+    tty_putc(hex[(id >> 4) & 15]);
+    tty_putc(hex[id & 15]);
+    tty_putc(' ');
+    for (int s = 12; s >= 0; s -= 4) tty_putc(hex[(word >> s) & 15]);
+    tty_putc('\n');
+}
+
+/* ---- The kernel's buffers ---- */
+
+static void kernel_pads(void) {
+    bios_init_pad(buf1, sizeof buf1, buf2, sizeof buf2);
+    bios_start_pad();
+    bios_change_clear_pad(0); /* StartPAD's vertical blank stays the dispatcher's */
+    uint32_t good = 0;
+    for (uint32_t f = 0; f < FRAMES; ++f) {
+        frame(f);
+        if (buf1[0] == 0 && buf1[1] == 0x41) good++;
+    }
+    bios_stop_pad();
+    report("kernel", good, buf1[0], buf1[1], buf1[2] | (uint32_t)buf1[3] << 8);
+}
+
+/* ---- The program's own driver ---- */
+
+static const uint8_t request[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
+static volatile uint8_t reply[5];
+static volatile uint32_t got, sent, exchanges;
+
+static void own_vblank(void) {
+    got = 0;
+    sent = 1;
+    SIO_CTRL = 0x1003; /* port 1 selected, transmit, acknowledge interrupt */
+    SIO_DATA = request[0];
+}
+
+static void own_ack(void) {
+    if (!sent || got >= sent) return;
+    reply[got++] = SIO_DATA;
+    SIO_CTRL = SIO_CTRL | 0x10;
+    if (sent < 4) {
+        SIO_DATA = request[sent++];
+        return;
+    }
+    /* The last byte: the pad sends it without an acknowledge. */
+    SIO_DATA = request[sent++];
+    for (uint32_t spins = 0; !(SIO_STAT & 2) && spins < 20000; ++spins) {
+    }
+    reply[got++] = SIO_DATA;
+    SIO_CTRL = 0;
+    sent = 0;
+    exchanges++;
+}
+
+static void own_pads(void) {
+    SIO_CTRL = 0x40; /* reset */
+    SIO_MODE = 0x000D;
+    SIO_BAUD = 0x0088;
+    SIO_CTRL = 0;
+    irqhook_set(7, own_ack);
+    irqhook_set(0, own_vblank);
+    uint32_t good = 0;
+    for (uint32_t f = 0; f < FRAMES; ++f) {
+        uint32_t before = exchanges;
+        frame(f);
+        /* The exchange the frame's vertical blank started ends within it. */
+        for (uint32_t spins = 0; exchanges == before && spins < 100000; ++spins) {
+        }
+        if (exchanges != before && reply[1] == 0x41 && reply[2] == 0x5A) good++;
+    }
+    irqhook_set(0, 0);
+    irqhook_set(7, 0);
+    report("own", good, got == 5 ? 0 : 0xFF, reply[1], reply[3] | (uint32_t)reply[4] << 8);
+}
+
+int main(void) {
+    tty_puts("hook pad\n");
+    sprite_setup();
+    irqhook_reset();
+    kernel_pads();
+    own_pads();
+    tty_puts("timeouts ");
+    tty_putudec(irqhook_timeouts);
+    tty_putc('\n');
+    return (int)irqhook_timeouts;
+}

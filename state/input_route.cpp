@@ -1,0 +1,463 @@
+#include "state/input_route.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <strings.h>
+#include <new>
+#include <string>
+
+#include "input/sio.h"
+#include "state/replay_host.h"
+#include "state/replay_identity.h"
+
+namespace {
+
+struct Session {
+    bool loaded = false, present = false, active = false, owns_ports = false;
+    bool two_port = false, dualshock = false;
+    uint32_t frame_count = 0, step_count = 0, cursor = 0, remaining = 0;
+    std::unique_ptr<RouteDigitalStep[]> digital;
+    std::unique_ptr<RouteStep[]> ds;
+    std::unique_ptr<RouteTwoPortStep[]> two;
+    uint16_t port2 = 0xFFFF;
+    uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
+    uint8_t analog = 0;
+    uint32_t input_frame = 0, event_ordinal = 0, marker_cursor = 0;
+    bool all_matched = true, exit_after_markers = false;
+    std::unique_ptr<RouteMeta> meta;
+    RouteMarker markers[ROUTE_MAX_MARKERS] = {};
+};
+
+Session& S() {
+    static Session* s = new Session();
+    return *s;
+}
+
+// Kept for the life of the process once the first PSXRTI3 admission made it.
+std::unique_ptr<RouteCheckpoint[]>& checkpoint_table() {
+    static auto* t = new std::unique_ptr<RouteCheckpoint[]>();
+    return *t;
+}
+
+struct Roster {
+    std::string paths[8];
+    uint32_t count = 0;
+    RouteEventExecutor executor = nullptr;
+};
+Roster& R() {
+    static Roster* r = new Roster();
+    return *r;
+}
+
+void hex_of(const uint8_t* bytes, size_t n, char* out) {
+    static const char digits[] = "0123456789abcdef";
+    for (size_t i = 0; i < n; ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 15];
+    }
+    out[2 * n] = 0;
+}
+
+int refuse(const char* why, const char* path) {
+    std::fprintf(stderr, "input route rejected: %s (%s)\n", why, path ? path : "");
+    return 0;
+}
+
+const char* roster_check(const RouteMeta& m) {
+    if (m.event_count) {
+        if (!R().executor) return "console event executor not configured";
+        for (uint32_t i = 0; i < m.event_count; ++i)
+            if (m.events[i].kind == 1) return "console reset event not supported";
+    }
+    if (m.event_count || m.disc_count) {
+        if (R().count != m.disc_count) return "console event disc roster count";
+        for (uint32_t d = 0; d < m.disc_count; ++d) {
+            uint32_t kind = 0;
+            uint8_t digest[32];
+            if (disc_digest_path(R().paths[d].c_str(), &kind, digest, 0)) return "console event disc roster unreadable";
+            if (kind != m.discs[d].kind || std::memcmp(digest, m.discs[d].digest, 32) != 0)
+                return "console event disc roster digest";
+        }
+    }
+    return nullptr;
+}
+
+bool env_is(const char* name, const char* value) {
+    const char* v = std::getenv(name);
+    return v && std::strcmp(v, value) == 0;
+}
+
+uint8_t axis(uint8_t v) {
+    if (env_is("PSX_INPUT_ROUTE_AXIS_MODEL", "octoshock-byte")) return v;
+    return uint8_t((uint32_t(v) * 0xFF00u + 0x7FFFu) / 0xFFFFu);
+}
+
+// One word a frame; a step of count n lasts n frames, then every port reads
+// as released.
+uint16_t next_word() {
+    Session& s = S();
+    uint16_t word = 0xFFFF;
+    if (s.two_port) s.port2 = 0xFFFF;
+    if (s.dualshock) {
+        std::memset(s.sticks, 0x80, 4);
+        s.analog = 0;
+    }
+    if (s.cursor >= s.step_count) return word;
+    if (s.two_port) {
+        word = s.two[s.cursor].port1;
+        s.port2 = s.two[s.cursor].port2;
+    } else if (s.dualshock) {
+        const RouteStep& st = s.ds[s.cursor];
+        word = st.buttons;
+        std::memcpy(s.sticks, st.sticks, 4);
+        s.analog = st.analog;
+    } else {
+        word = s.digital[s.cursor].buttons;
+    }
+    if (s.remaining > 0) --s.remaining;
+    if (s.remaining == 0) {
+        ++s.cursor;
+        if (s.cursor < s.step_count) {
+            s.remaining = s.two_port ? s.two[s.cursor].count
+                          : s.dualshock ? s.ds[s.cursor].count
+                                        : s.digital[s.cursor].count;
+        }
+    }
+    return word;
+}
+
+// Stops the route after a failed console event.
+int stop_route() {
+    Session& s = S();
+    s.owns_ports = s.present = s.active = false;
+    return 2;
+}
+
+const char* run_events(uint32_t frame, uint32_t* failed_kind, uint32_t* failed_disc, char* error, size_t size) {
+    Session& s = S();
+    const RouteMeta& m = *s.meta;
+    while (s.event_ordinal < m.event_count && m.events[s.event_ordinal].frame == frame) {
+        const RouteMetaEvent& e = m.events[s.event_ordinal];
+        *failed_kind = e.kind;
+        *failed_disc = e.disc;
+        const char* path = nullptr;
+        if (e.kind == 4) {
+            path = R().paths[e.disc - 1].c_str();
+            uint32_t kind = 0;
+            uint8_t digest[32];
+            if (disc_digest_path(path, &kind, digest, 0) || kind != m.discs[e.disc - 1].kind ||
+                std::memcmp(digest, m.discs[e.disc - 1].digest, 32) != 0)
+                return "disc changed";
+        }
+        std::memset(error, 0, size);
+        if (!R().executor || !R().executor(e.kind, e.disc, path, error, size)) return "executor";
+        ++s.event_ordinal;
+    }
+    return nullptr;
+}
+
+void check_marker(uint32_t frame, const RouteMarker& marker) {
+    Session& s = S();
+    const RouteMeta& m = *s.meta;
+    const RouteCheckpoint* recorded = nullptr;
+    for (uint32_t i = 0; i < m.checkpoint_count; ++i)
+        if (checkpoint_table()[i].frame == frame) recorded = &checkpoint_table()[i];
+    auto now = std::make_unique<RouteCheckpoint>();
+    const uint8_t* ram = replay_host_ram();
+    if (ram) route_checkpoint_build(frame, replay_host_cycle(), ram, now.get());
+    const char* result = "unrecorded";
+    if (recorded) {
+        const bool same = recorded->cycle == now->cycle && std::memcmp(recorded->sha256, now->sha256, 32) == 0;
+        result = same ? "match" : "mismatch";
+        if (!same) s.all_matched = false;
+    }
+    char hex[65];
+    hex_of(now->sha256, 32, hex);
+    std::printf("input_route_marker: frame=%u kind=%s cycle=%llu ram_sha256=%s checkpoint=%s\n", frame,
+                marker.kind == 1 ? "menu" : "gameplay", (unsigned long long)now->cycle, hex, result);
+    if (recorded && std::strcmp(result, "mismatch") == 0) {
+        hex_of(recorded->sha256, 32, hex);
+        std::printf("input_route_marker_expected: frame=%u cycle=%llu ram_sha256=%s differing_pages=", frame,
+                    (unsigned long long)recorded->cycle, hex);
+        uint32_t differing = 0;
+        for (uint32_t p = 0; p < ROUTE_PAGE_COUNT; ++p) {
+            if (recorded->pages[p] == now->pages[p]) continue;
+            if (differing < 16) std::printf("%s0x%06X", differing ? "," : "", p * 4096u);
+            ++differing;
+        }
+        std::printf("%s (%u)\n", differing > 16 ? ",..." : "", differing);
+    }
+    std::fflush(stdout);
+}
+
+void arm_cold_ports() {
+    Session& s = S();
+    if (s.owns_ports) {
+        input_route_admit_cold_p1(0);
+        if (s.two_port) {
+            sio_set_pad_connected(1, 1);
+            sio_set_pad_config_capable(1, 0);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void input_route_admit_cold_p1(int analog_capable) {
+    sio_set_multitap(0);
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_config_capable(0, analog_capable ? 1 : 0);
+    sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
+    sio_set_pad_state_slot(0, 0xFFFF);
+}
+
+int input_route_session_admit(const char* path) {
+    Session& s = S();
+    if (s.loaded || s.active) return refuse("a route is already armed", path);
+    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    if (!f) return refuse("cannot open", path);
+    uint8_t magic[8];
+    if (std::fread(magic, 1, 8, f) != 8 || std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        return refuse("short header", path);
+    }
+    int version = 0;
+    if (std::memcmp(magic, "PSXRTI3\0", 8) == 0) version = 3;
+    else if (std::memcmp(magic, "PSXRTI2\0", 8) == 0) version = 2;
+    else if (std::memcmp(magic, "PSXRTI1\0", 8) == 0) version = 1;
+    if (!version) {
+        std::fclose(f);
+        return refuse("unsupported route format", path);
+    }
+    std::unique_ptr<RouteDigitalStep[]> digital(new (std::nothrow) RouteDigitalStep[ROUTE_CAPACITY_STEPS]);
+    std::unique_ptr<RouteStep[]> ds(new (std::nothrow) RouteStep[ROUTE_CAPACITY_STEPS]);
+    std::unique_ptr<RouteTwoPortStep[]> two(new (std::nothrow) RouteTwoPortStep[ROUTE_CAPACITY_STEPS]);
+    std::unique_ptr<RouteMeta> meta(new (std::nothrow) RouteMeta());
+    if (!digital || !ds || !two || !meta) {
+        std::fclose(f);
+        return refuse("out of memory", path);
+    }
+    const char* why = nullptr;
+    bool dualshock = false, two_port = false;
+    uint32_t steps = 0, frames = 0;
+    if (version == 3) {
+        auto& table = checkpoint_table();
+        if (!table) {
+            table.reset(new (std::nothrow) RouteCheckpoint[ROUTE_MAX_CHECKPOINTS]);
+            if (table) std::memset(table.get(), 0, sizeof(RouteCheckpoint) * ROUTE_MAX_CHECKPOINTS);
+        }
+        if (!table) why = "out of memory";
+        if (!why)
+            why = input_route_v3_read_impl_capacity(f, meta.get(), digital.get(), ds.get(), two.get(), s.markers,
+                                                    table.get());
+        if (!why) why = roster_check(*meta);
+        if (!why) {
+            two_port = meta->port_count == 2;
+            dualshock = (meta->port_count == 1 && meta->port1_device == 2) ||
+                        (meta->port_count == 0 && meta->record_size == 12);
+            steps = meta->step_count;
+            frames = meta->frame_count;
+        }
+    } else if (version == 2) {
+        why = input_dualshock_route_read(f, ds.get(), &steps, &frames);
+        dualshock = true;
+    } else {
+        why = input_route_read(f, digital.get(), &steps, &frames);
+    }
+    if (std::fclose(f) != 0 && !why) why = "close error";
+    if (!why && dualshock && !two_port && !env_is("PSX_INPUT_ROUTE_MODE_MODEL", "octoshock-2.4.2") &&
+        !env_is("PSX_INPUT_ROUTE_MODE_MODEL", "nymashock-1.29.0")) {
+        for (uint32_t i = 0; i < steps; ++i)
+            if (ds[i].analog) {
+                why = "physical Analog press is not qualified";
+                break;
+            }
+    }
+    if (!why && two_port) {
+        if (const char* dir = std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR"); dir)
+            why = "two-port release capture is not supported";
+    }
+    if (!why && std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR")) {
+        // The capture observer is not part of this build: a capture asked
+        // for is refused rather than silently not made.
+        why = "route capture is not available in this build";
+    }
+    if (why) {
+        std::memset(s.markers, 0, sizeof s.markers);
+        return refuse(why, path);
+    }
+    // Arm.
+    s.present = true;
+    s.two_port = two_port;
+    s.dualshock = dualshock && !two_port;
+    if (two_port) s.two = std::move(two);
+    else if (dualshock) s.ds = std::move(ds);
+    else s.digital = std::move(digital);
+    s.step_count = steps;
+    s.frame_count = frames;
+    s.cursor = 0;
+    s.remaining = steps ? (two_port ? s.two[0].count : dualshock ? s.ds[0].count : s.digital[0].count) : 0;
+    s.loaded = true;
+    if (s.dualshock) input_route_admit_cold_p1(1);
+    std::printf("input_route_preloaded: start_frame=0 frames=%u steps=%u format=%s product=release\n", frames, steps,
+                version == 3 ? "PSXRTI3" : version == 2 ? "PSXRTI2" : "PSXRTI1");
+    if (version != 3) return 1;
+    s.meta = std::move(meta);
+    s.input_frame = s.event_ordinal = s.marker_cursor = 0;
+    s.all_matched = true;
+    s.active = s.meta->marker_count > 0 || s.meta->event_count > 0;
+    s.owns_ports = !s.dualshock;
+    arm_cold_ports();
+    s.exit_after_markers = env_is("PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS", "1") && s.meta->marker_count > 0;
+    std::printf("input_route_extension: identity=%s markers=%u checkpoints=%u\n",
+                s.meta->identity_present ? "present" : "absent", s.meta->marker_count, s.meta->checkpoint_count);
+    return 1;
+}
+
+int input_route_session_boundary(void) {
+    Session& s = S();
+    if (!s.active || !s.meta) return -1;
+    const RouteMeta& m = *s.meta;
+    const uint32_t frame = s.input_frame++;
+    uint32_t kind = 0, disc = 0;
+    char error[160] = {};
+    if (const char* failed = run_events(frame, &kind, &disc, error, sizeof error)) {
+        if (std::strcmp(failed, "disc changed") == 0)
+            std::fprintf(stderr,
+                         "input route event failed: frame=%u kind=%u disc=%u reason=disc changed after admission\n",
+                         frame, kind, disc);
+        else
+            std::fprintf(stderr, "input route event failed: frame=%u kind=%u disc=%u%s%s\n", frame, kind, disc,
+                         error[0] ? " reason=" : "", error);
+        return stop_route();
+    }
+    if (s.marker_cursor < m.marker_count && s.markers[s.marker_cursor].frame == frame) {
+        while (s.marker_cursor < m.marker_count && s.markers[s.marker_cursor].frame == frame) {
+            const RouteMarker& marker = s.markers[s.marker_cursor++];
+            check_marker(frame, marker);
+        }
+        if (s.marker_cursor == m.marker_count) {
+            std::printf("input_route_markers_complete: markers=%u result=%s\n", m.marker_count,
+                        s.all_matched ? "match" : "mismatch");
+            std::fflush(stdout);
+            if (s.exit_after_markers) return s.all_matched ? 0 : 3;
+        }
+    }
+    return -1;
+}
+
+int32_t input_route_session_release_override(void) {
+    if (!S().loaded) return -1;
+    return next_word();
+}
+
+int input_route_session_release_dualshock(uint16_t word) {
+    Session& s = S();
+    if (!s.loaded || !s.dualshock) return 0;
+    sio_set_pad_state_slot(0, word);
+    sio_set_pad_sticks(0, axis(s.sticks[1]), axis(s.sticks[0]), axis(s.sticks[3]), axis(s.sticks[2]));
+    sio_set_pad_mode_button(0, s.analog ? 1 : 0);
+    return 1;
+}
+
+int input_route_session_owns_ports(void) { return S().owns_ports ? 1 : 0; }
+
+int input_route_session_release_port2(uint16_t* out) {
+    Session& s = S();
+    if (!s.loaded || !s.two_port) return 0;
+    if (out) *out = s.port2;
+    return 1;
+}
+
+int input_route_session_port_count(void) {
+    Session& s = S();
+    if (!s.present) return 0;
+    if (s.meta && s.meta->port_count) return s.meta->port_count;
+    return 1;
+}
+
+int input_route_session_armed(void) { return S().owns_ports || S().present ? 1 : 0; }
+int input_route_session_preserves_ports_on_refresh(void) { return input_route_session_armed(); }
+int input_route_session_recording(void) { return 0; }
+
+int input_route_session_record_begin(const char* path) {
+    std::fprintf(stderr, "input route recording refused: recording needs the diagnostic product (%s)\n",
+                 path ? path : "");
+    return 0;
+}
+
+int input_route_session_request_marker(void) { return 0; }
+
+int input_route_session_record_status(char* buffer, size_t size) {
+    static const char text[] = "\"recording\":false";
+    if (buffer && size) std::snprintf(buffer, size, "%s", text);
+    return int(sizeof text - 1);
+}
+
+int input_route_session_verify_identity(int call_emulation, int boot_skip) {
+    Session& s = S();
+    if (!s.meta || !s.meta->identity_present) return 1;
+    const RouteMeta& m = *s.meta;
+    std::fprintf(stderr, "fennrel: input route refused: it was recorded on a different product\n");
+    auto line = [](const char* field, const char* route, const char* product) {
+        std::fprintf(stderr, "  %-10s route=%s  product=%s\n", field, route, product);
+    };
+    line("pin", m.pin, "(none: built outside a fennrel git checkout)");
+    const std::string serial = replay_identity_disc_serial();
+    if (serial != m.serial) line("disc", m.serial, serial.empty() ? "(none)" : serial.c_str());
+    // The BIOS name as the identity keeps it.
+    RouteIdentity id{};
+    char reason[160] = {};
+    const bool have = replay_identity_identity(&id, call_emulation, boot_skip, reason, sizeof reason);
+    const char* bios = have ? id.bios : "";
+    if (strcasecmp(bios, m.bios) != 0) line("bios", m.bios, *bios ? bios : "(none)");
+    const char* boot = replay_boot_mode_name(call_emulation, boot_skip);
+    if (std::strcmp(boot, m.boot_mode) != 0) line("boot", m.boot_mode, boot);
+    uint32_t kind = 0;
+    uint8_t digest[32];
+    const std::string disc = replay_identity_disc_path();
+    if (const char* failed = disc_digest_path(disc.c_str(), &kind, digest, 0)) {
+        line("disc hash", "(recorded)", failed);
+    } else if (kind != m.digest_kind) {
+        char a[16], b[16];
+        std::snprintf(a, sizeof a, "%s image", m.digest_kind == 1 ? "cue" : "file");
+        std::snprintf(b, sizeof b, "%s image", kind == 1 ? "cue" : "file");
+        line("disc hash", a, b);
+    } else if (std::memcmp(digest, m.digest, 32) != 0) {
+        char a[65], b[65];
+        hex_of(m.digest, 32, a);
+        hex_of(digest, 32, b);
+        line("disc hash", a, b);
+    }
+    return 0;
+}
+
+int input_route_session_set_disc_roster(const char* const* paths, uint32_t count) {
+    Roster& r = R();
+    for (auto& p : r.paths) p.clear();
+    r.count = 0;
+    if (count == 0) return 1;
+    if (count > 8 || !paths) return 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!paths[i] || !*paths[i] || std::strlen(paths[i]) >= 4096) return 0;
+    for (uint32_t i = 0; i < count; ++i) r.paths[i] = paths[i];
+    r.count = count;
+    return 1;
+}
+
+void input_route_session_set_event_executor(RouteEventExecutor executor) { R().executor = executor; }
+
+void input_route_session_reset_for_tests(void) {
+    S().~Session();
+    new (&S()) Session();
+    Roster& r = R();
+    for (auto& p : r.paths) p.clear();
+    r.count = 0;
+    r.executor = nullptr;
+}
+
+}  // extern "C"

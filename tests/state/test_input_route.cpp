@@ -1,0 +1,561 @@
+// Input routes: the three readers' refusals, step folding and capacity,
+// admission's own refusals (nothing armed after any of them), playback word
+// by word, the DualShock stick scaling, markers and their checkpoints, and
+// the identity refusal.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command_output.h"
+#include "config/temp_tree.h"
+#include "input/sio.h"
+#include "state/input_route.h"
+#include "state/replay_format.h"
+#include "state/replay_host.h"
+#include "state_fixture.h"
+
+namespace {
+
+using RBytes = std::vector<uint8_t>;
+
+void rput32(RBytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void rput16(RBytes& b, uint16_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+RBytes rentry(uint32_t tag, const RBytes& payload) {
+    RBytes e;
+    rput32(e, tag);
+    rput32(e, uint32_t(payload.size()));
+    e.insert(e.end(), payload.begin(), payload.end());
+    while (e.size() % 4) e.push_back(0);
+    return e;
+}
+RBytes rtext(const std::string& s) { return RBytes(s.begin(), s.end()); }
+
+// A legacy route: `words[i]` on frame i (PSXRTI1), or with sticks and the
+// Analog byte (PSXRTI2).
+RBytes legacy(int version, const std::vector<uint16_t>& words, uint8_t stick = 0x80, uint8_t analog = 0) {
+    RBytes f = rtext(version == 1 ? "PSXRTI1" : "PSXRTI2");
+    f.push_back(0);
+    rput32(f, uint32_t(version));
+    rput32(f, version == 1 ? 8 : 12);
+    rput32(f, uint32_t(words.size()));
+    rput32(f, 0);
+    for (size_t i = 0; i < words.size(); ++i) {
+        rput32(f, uint32_t(i + 1));
+        rput16(f, words[i]);
+        if (version == 1) {
+            f.insert(f.end(), {0, 0});
+        } else {
+            f.insert(f.end(), {stick, stick, stick, stick, analog, 0});
+        }
+    }
+    return f;
+}
+
+// A PSXRTI3 route: header, the given entries, then records of `record_size`
+// bytes carrying `word(i)` (two-port routes put it on both ports).
+struct V3 {
+    uint32_t record_size = 8;
+    uint32_t frames = 4;
+    std::vector<RBytes> entries;
+    std::function<uint16_t(uint32_t)> word = [](uint32_t) { return uint16_t(0xFFFF); };
+    bool two_port = false;
+    RBytes build() const {
+        RBytes ext;
+        for (const RBytes& e : entries) ext.insert(ext.end(), e.begin(), e.end());
+        RBytes f = rtext("PSXRTI3");
+        f.push_back(0);
+        rput32(f, 3);
+        rput32(f, record_size);
+        rput32(f, frames);
+        rput32(f, 0);
+        rput32(f, uint32_t(ext.size()));
+        f.insert(f.end(), ext.begin(), ext.end());
+        f.reserve(f.size() + size_t(record_size) * frames);
+        for (uint32_t i = 0; i < frames; ++i) {
+            RBytes r;
+            rput32(r, i + 1);
+            const uint16_t w = word(i);
+            rput16(r, w);
+            if (two_port) {
+                rput16(r, 0);
+                rput16(r, w);
+            } else if (record_size == 12) {
+                r.insert(r.end(), {0x80, 0x80, 0x80, 0x80});
+            }
+            r.resize(record_size, 0);
+            f.insert(f.end(), r.begin(), r.end());
+        }
+        return f;
+    }
+};
+
+RBytes marker(uint32_t frame, uint8_t kind = 2) {
+    RBytes m;
+    rput32(m, frame);
+    m.insert(m.end(), {kind, 0, 0, 0});
+    return rentry(ROUTE_TAG_MARKER, m);
+}
+RBytes layout(std::initializer_list<uint8_t> devices) {
+    RBytes p = {uint8_t(devices.size()), 0, 0, 0};
+    p.insert(p.end(), devices.begin(), devices.end());
+    return rentry(ROUTE_TAG_PORT_LAYOUT, p);
+}
+RBytes capacity() {
+    RBytes p;
+    rput32(p, 1);
+    rput32(p, 4000000);
+    return rentry(ROUTE_TAG_CAPACITY, p);
+}
+RBytes checkpoint(uint32_t frame, uint64_t cycle = 0, uint8_t fill = 0) {
+    RBytes p;
+    rput32(p, frame);
+    rput32(p, 0);
+    rput32(p, uint32_t(cycle));
+    rput32(p, uint32_t(cycle >> 32));
+    p.resize(sizeof(RouteCheckpoint), fill);
+    return rentry(ROUTE_TAG_CHECKPOINT, p);
+}
+std::vector<RBytes> identity(int count = 5) {
+    RBytes digest = {2, 0, 0, 0};
+    digest.resize(36, 0xAB);
+    const std::vector<RBytes> all = {rentry(ROUTE_TAG_PIN, rtext(std::string(40, 'a'))),
+                                     rentry(ROUTE_TAG_SERIAL, rtext("FNRL_000.54")),
+                                     rentry(ROUTE_TAG_DISC_DIGEST, digest), rentry(ROUTE_TAG_BIOS, rtext("openbios")),
+                                     rentry(ROUTE_TAG_BOOT_MODE, rtext("hle"))};
+    return std::vector<RBytes>(all.begin(), all.begin() + count);
+}
+
+struct V3Read {
+    std::unique_ptr<RouteMeta> meta = std::make_unique<RouteMeta>();
+    std::unique_ptr<RouteDigitalStep[]> digital{new RouteDigitalStep[ROUTE_CAPACITY_STEPS]};
+    std::unique_ptr<RouteStep[]> ds{new RouteStep[ROUTE_CAPACITY_STEPS]};
+    std::unique_ptr<RouteTwoPortStep[]> two{new RouteTwoPortStep[ROUTE_CAPACITY_STEPS]};
+    std::unique_ptr<RouteMarker[]> markers{new RouteMarker[ROUTE_MAX_MARKERS]};
+    std::unique_ptr<RouteCheckpoint[]> checkpoints{new RouteCheckpoint[ROUTE_MAX_CHECKPOINTS]};
+    std::string operator()(RBytes data) {
+        FILE* f = fmemopen(data.data(), data.size(), "rb");
+        const char* why = input_route_v3_read_impl_capacity(f, meta.get(), digital.get(), ds.get(), two.get(),
+                                                            markers.get(), checkpoints.get());
+        std::fclose(f);
+        return why ? why : "";
+    }
+};
+
+std::string legacy_read(RBytes data, uint32_t* steps_out = nullptr, uint32_t* frames_out = nullptr) {
+    FILE* f = fmemopen(data.data(), data.size(), "rb");
+    std::unique_ptr<RouteDigitalStep[]> d(new RouteDigitalStep[ROUTE_CAPACITY_STEPS]);
+    std::unique_ptr<RouteStep[]> s(new RouteStep[ROUTE_CAPACITY_STEPS]);
+    uint32_t steps = 0, frames = 0;
+    const char* why = data[6] == '1' ? input_route_read(f, d.get(), &steps, &frames)
+                                     : input_dualshock_route_read(f, s.get(), &steps, &frames);
+    std::fclose(f);
+    if (steps_out) *steps_out = steps;
+    if (frames_out) *frames_out = frames;
+    return why ? why : "";
+}
+
+TEST(InputRouteReaders, LegacyRefusals) {
+    struct Case {
+        const char* name;
+        RBytes data;
+        std::string want;
+    };
+    std::vector<Case> cases = {
+        {"digital", legacy(1, {0xFFFF, 0xBFFF}), ""},
+        {"dualshock", legacy(2, {0xFFFF}, 0x10, 1), ""},
+        {"short header", [] { RBytes b = legacy(1, {0xFFFF}); b.resize(20); return b; }(), "short header"},
+        {"no frames", legacy(1, {}), "frame count"},
+        {"dualshock no frames", legacy(2, {}), "frame count/reserved"},
+        {"short record", [] { RBytes b = legacy(1, {1, 2}); b.pop_back(); return b; }(), "short record"},
+        {"trailing", [] { RBytes b = legacy(1, {1}); b.push_back(0); return b; }(), "trailing bytes/read error"},
+        {"sequence", [] { RBytes b = legacy(1, {1, 2}); b[32] = 5; return b; }(), "record sequence/reserved"},
+        {"reserved", [] { RBytes b = legacy(1, {1}); b[31] = 1; return b; }(), "record sequence/reserved"},
+        {"analog byte", legacy(2, {1}, 0x80, 2), "record sequence/button/reserved"},
+        {"version", [] { RBytes b = legacy(1, {1}); b[8] = 2; return b; }(), "header identity"},
+        {"record size", [] { RBytes b = legacy(2, {1}); b[12] = 8; return b; }(), "header identity"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(legacy_read(c.data), c.want);
+    }
+}
+
+TEST(InputRouteReaders, EqualRecordsFoldAndCapacityHolds) {
+    uint32_t steps = 0, frames = 0;
+    EXPECT_EQ(legacy_read(legacy(1, std::vector<uint16_t>(500, 0xBFFF)), &steps, &frames), "");
+    EXPECT_EQ(steps, 1u);
+    EXPECT_EQ(frames, 500u);
+    // 65,536 distinct steps fit; the 65,537th does not.
+    std::vector<uint16_t> alternating(65537);
+    for (size_t i = 0; i < alternating.size(); ++i) alternating[i] = i % 2 ? 0xFFFF : 0xBFFF;
+    EXPECT_EQ(legacy_read(legacy(1, std::vector<uint16_t>(alternating.begin(), alternating.end() - 1)), &steps), "");
+    EXPECT_EQ(steps, 65536u);
+    EXPECT_EQ(legacy_read(legacy(1, alternating)), "step capacity");
+    // PSXRTI3: 65,536 without the capacity admission, 131,072 with it.
+    V3Read read;
+    auto alt = [](uint32_t i) { return uint16_t(i % 2 ? 0xFFFF : 0xBFFF); };
+    struct Case {
+        uint32_t frames;
+        bool capacity;
+        std::string want;
+    } cases[] = {{65536, false, ""}, {65537, false, "step capacity"}, {131072, true, ""},
+                 {131073, true, "step capacity"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        V3 v;
+        v.frames = c.frames;
+        v.word = alt;
+        if (c.capacity) v.entries.push_back(capacity());
+        EXPECT_EQ(read(v.build()), c.want);
+        if (c.want.empty()) {
+            EXPECT_EQ(read.meta->step_count, c.frames);
+        }
+    }
+}
+
+TEST(InputRouteReaders, V3Refusals) {
+    V3Read read;
+    auto with = [](std::vector<RBytes> entries, uint32_t record_size = 8, uint32_t frames = 4) {
+        V3 v;
+        v.entries = std::move(entries);
+        v.record_size = record_size;
+        v.frames = frames;
+        return v.build();
+    };
+    std::vector<RBytes> four = identity(4);
+    struct Case {
+        const char* name;
+        RBytes data;
+        std::string want;
+    };
+    std::vector<Case> cases = {
+        {"plain digital", with({}), ""},
+        {"plain dualshock", with({}, 12), ""},
+        {"two digital pads", [] { V3 v; v.record_size = 12; v.two_port = true; v.entries = {layout({1, 1})};
+                                  return v.build(); }(), ""},
+        {"one byte more", [&] { RBytes b = with({}); b.push_back(0); return b; }(), "file size"},
+        {"record size", with({}, 10), "record size"},
+        {"layout two dualshocks", with({layout({2, 2})}, 20), "declared port layout not supported"},
+        {"layout record size", with({layout({2})}, 8), "port record size"},
+        {"long without capacity", with({}, 8, 1000001), "long route lacks capacity admission"},
+        {"long with capacity", with({capacity()}, 8, 1000001), ""},
+        {"replay anchor is unknown", with({rentry(REPLAY_TAG_ANCHOR, rtext("x"))}), "unsupported mandatory extension tag"},
+        {"replay name is skipped", with({rentry(REPLAY_TAG_NAME, rtext("x"))}), ""},
+        {"unknown mandatory", with({rentry(0x00000999, rtext("x"))}), "unsupported mandatory extension tag"},
+        {"unknown identity group", with({rentry(0x800001FF, rtext("x"))}), "unsupported identity/marker tag"},
+        {"unknown optional", with({rentry(0x80000999, rtext("x"))}), ""},
+        {"partial identity", with(four), "partial identity"},
+        {"whole identity", with(identity()), ""},
+        {"replay END marker kind", with({marker(4, 3)}), "marker kind"},
+        {"marker order", with({marker(2), marker(2)}), "marker order"},
+        {"marker frame", with({marker(5)}), "marker frame"},
+        {"checkpoint without marker", with({marker(1), checkpoint(2)}), "checkpoint without marker"},
+        {"checkpoint with marker", with({marker(1), marker(2), checkpoint(2)}), ""},
+        {"events need discs", [] {
+             RBytes p;
+             rput32(p, 1);
+             rput32(p, 1);
+             p.insert(p.end(), {2, 0, 0, 0});
+             return V3{8, 4, {rentry(ROUTE_TAG_CONSOLE_EVENTS, p)}}.build();
+         }(), "console events require disc set"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read(c.data), c.want);
+        if (!c.want.empty()) {
+            EXPECT_EQ(read.meta->frame_count, 0u) << "a refusal leaves the meta zeroed";
+        }
+    }
+    // A two-port file is refused by a reader that takes no two-port steps.
+    V3 v;
+    v.record_size = 12;
+    v.two_port = true;
+    v.entries = {layout({1, 1})};
+    RBytes data = v.build();
+    FILE* f = fmemopen(data.data(), data.size(), "rb");
+    EXPECT_STREQ(input_route_v3_read_impl_capacity(f, read.meta.get(), read.digital.get(), read.ds.get(), nullptr,
+                                                   read.markers.get(), read.checkpoints.get()),
+                 "declared port layout not supported");
+    std::fclose(f);
+}
+
+// The session, its pads and the environment switches it reads put back.
+class InputRouteSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state_fixture::make_machine();
+        input_route_session_reset_for_tests();
+        for (const char* n : kSwitches) unsetenv(n);
+    }
+    void TearDown() override {
+        input_route_session_reset_for_tests();
+        for (const char* n : kSwitches) unsetenv(n);
+        sio_set_pad_state_slot(0, 0xFFFF);
+        sio_set_pad_state_slot(1, 0xFFFF);
+        sio_set_pad_sticks(0, 0x80, 0x80, 0x80, 0x80);
+        sio_set_pad_mode_button(0, 0);
+        sio_set_pad_config_capable(0, 1);
+    }
+    std::string file(const std::string& name, const RBytes& data) {
+        const std::string s(data.begin(), data.end());
+        return tree.write(name, s).string();
+    }
+    // Admission with its standard error.
+    int admit(const std::string& path, std::string* err = nullptr) {
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        const int ok = input_route_session_admit(path.c_str());
+        const std::string e = ::testing::internal::GetCapturedStderr();
+        out = ::testing::internal::GetCapturedStdout();
+        if (err) *err = e;
+        return ok;
+    }
+    static constexpr const char* kSwitches[] = {"PSX_INPUT_ROUTE_CAPTURE_DIR", "PSX_INPUT_ROUTE_MODE_MODEL",
+                                                "PSX_INPUT_ROUTE_AXIS_MODEL", "PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS"};
+    fennrel_test::TempTree tree;
+    std::string out;
+};
+
+TEST_F(InputRouteSession, AdmissionRefusalsLeaveNothingArmed) {
+    struct Case {
+        const char* name;
+        RBytes data;
+        const char* env;
+        const char* value;
+        std::string want;
+    };
+    std::vector<Case> cases = {
+        {"unsupported format", rtext(std::string("PSXRTI9\0xxxxxxxxxxxxxxxx", 24)), nullptr, nullptr, "unsupported route format"},
+        {"short header", rtext("PSX"), nullptr, nullptr, "short header"},
+        {"reader reason", [] { RBytes b = legacy(1, {1}); b.push_back(0); return b; }(), nullptr, nullptr,
+         "trailing bytes/read error"},
+        {"analog press", legacy(2, {0xFFFF}, 0x80, 1), nullptr, nullptr, "physical Analog press is not qualified"},
+        {"two-port capture", [] { V3 v; v.record_size = 12; v.two_port = true; v.entries = {layout({1, 1})};
+                                  return v.build(); }(), "PSX_INPUT_ROUTE_CAPTURE_DIR", "/nonexistent",
+         "two-port release capture is not supported"},
+        {"events without executor", [] {
+             RBytes e, d;
+             rput32(e, 1);
+             rput32(e, 1);
+             e.insert(e.end(), {2, 0, 0, 0});
+             rput32(d, 1);
+             d.push_back(2);
+             d.resize(40, 0);
+             return V3{8, 4, {rentry(ROUTE_TAG_CONSOLE_EVENTS, e), rentry(ROUTE_TAG_DISC_SET, d)}}.build();
+         }(), nullptr, nullptr, "console event executor not configured"},
+        {"disc set without roster", [] {
+             RBytes d;
+             rput32(d, 1);
+             d.push_back(2);
+             d.resize(40, 0);
+             return V3{8, 4, {rentry(ROUTE_TAG_DISC_SET, d)}}.build();
+         }(), nullptr, nullptr, "console event disc roster count"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.env) setenv(c.env, c.value, 1);
+        const std::string path = file("route.bin", c.data);
+        std::string err;
+        EXPECT_EQ(admit(path, &err), 0);
+        EXPECT_EQ(err, "input route rejected: " + c.want + " (" + path + ")\n");
+        EXPECT_EQ(input_route_session_release_override(), -1) << "nothing armed";
+        EXPECT_EQ(input_route_session_armed(), 0);
+        if (c.env) unsetenv(c.env);
+    }
+    std::string err;
+    EXPECT_EQ(admit((tree.root() / "missing").string(), &err), 0);
+    EXPECT_NE(err.find("cannot open"), std::string::npos);
+    // The qualified mode models take a physical Analog press.
+    setenv("PSX_INPUT_ROUTE_MODE_MODEL", "octoshock-2.4.2", 1);
+    EXPECT_EQ(admit(file("analog.bin", legacy(2, {0xFFFF}, 0x80, 1))), 1);
+    // One admission per process.
+    EXPECT_EQ(admit(file("again.bin", legacy(1, {0xFFFF})), &err), 0);
+    EXPECT_NE(err.find("a route is already armed"), std::string::npos);
+}
+
+TEST_F(InputRouteSession, LegacyDigitalRoutePlaysEachStepItsCountThenReleases) {
+    ASSERT_EQ(admit(file("r.bin", legacy(1, {0xBFFF, 0xBFFF, 0xBFFF, 0xEFFF}))), 1);
+    EXPECT_EQ(out, "input_route_preloaded: start_frame=0 frames=4 steps=2 format=PSXRTI1 product=release\n");
+    EXPECT_EQ(input_route_session_owns_ports(), 0) << "an older route never owns the ports";
+    EXPECT_EQ(input_route_session_boundary(), -1);
+    const int32_t want[] = {0xBFFF, 0xBFFF, 0xBFFF, 0xEFFF, 0xFFFF, 0xFFFF};
+    for (int32_t w : want) EXPECT_EQ(input_route_session_release_override(), w);
+}
+
+TEST_F(InputRouteSession, DualShockSticksReachThePortScaled) {
+    ASSERT_EQ(admit(file("r.bin", legacy(2, {0xFFFF}, 0xFF))), 1);
+    EXPECT_EQ(sio_get_pad_config_capable(0), 1);
+    const int32_t word = input_route_session_release_override();
+    ASSERT_EQ(input_route_session_release_dualshock(uint16_t(word)), 1);
+    uint8_t sticks[4];
+    sio_get_pad_sticks(0, sticks);
+    for (uint8_t s : sticks) EXPECT_EQ(s, 0xFE);
+    // Past the end the sticks are centred again: 128 stays 128.
+    input_route_session_release_dualshock(uint16_t(input_route_session_release_override()));
+    sio_get_pad_sticks(0, sticks);
+    for (uint8_t s : sticks) EXPECT_EQ(s, 0x80);
+}
+
+TEST_F(InputRouteSession, DualShockBytesPassUnscaledWithTheByteAxisModel) {
+    setenv("PSX_INPUT_ROUTE_AXIS_MODEL", "octoshock-byte", 1);
+    ASSERT_EQ(admit(file("r.bin", legacy(2, {0xFFFF}, 0xFF))), 1);
+    input_route_session_release_dualshock(uint16_t(input_route_session_release_override()));
+    uint8_t sticks[4];
+    sio_get_pad_sticks(0, sticks);
+    EXPECT_EQ(sticks[0], 0xFF);
+}
+
+TEST_F(InputRouteSession, TwoPortRouteOwnsBothPorts) {
+    V3 v;
+    v.record_size = 12;
+    v.two_port = true;
+    v.frames = 2;
+    v.entries = {layout({1, 1})};
+    v.word = [](uint32_t i) { return uint16_t(i ? 0xFFFF : 0xBFFF); };
+    ASSERT_EQ(admit(file("r.bin", v.build())), 1);
+    EXPECT_EQ(input_route_session_owns_ports(), 1);
+    EXPECT_EQ(input_route_session_port_count(), 2);
+    EXPECT_EQ(input_route_session_release_override(), 0xBFFF);
+    uint16_t second = 0;
+    ASSERT_EQ(input_route_session_release_port2(&second), 1);
+    EXPECT_EQ(second, 0xBFFF);
+}
+
+TEST_F(InputRouteSession, MarkersCheckTheirCheckpointsAndNameDifferingPages) {
+    // Twenty pages of RAM changed since the checkpoint was taken: the line
+    // lists sixteen offsets, then ",..." and the count.
+    const uint8_t* ram = replay_host_ram();
+    ASSERT_NE(ram, nullptr);
+    auto now = std::make_unique<RouteCheckpoint>();
+    route_checkpoint_build(0, replay_host_cycle(), ram, now.get());
+    RBytes match;
+    rput32(match, 0);
+    rput32(match, 0);
+    rput32(match, uint32_t(now->cycle));
+    rput32(match, uint32_t(now->cycle >> 32));
+    match.insert(match.end(), now->sha256, now->sha256 + 32);
+    RBytes altered = match;
+    for (uint32_t p = 0; p < ROUTE_PAGE_COUNT; ++p) {
+        const uint64_t h = now->pages[p] ^ (p < 20 ? 1u : 0u);
+        for (int i = 0; i < 8; ++i) {
+            match.push_back(uint8_t(now->pages[p] >> (8 * i)));
+            altered.push_back(uint8_t(h >> (8 * i)));
+        }
+    }
+    altered[16] ^= 1;  // the SHA-256 differs
+    struct Case {
+        const char* name;
+        RBytes payload;
+        std::string result;
+        int status;
+    } cases[] = {{"match", match, "match", 0}, {"altered", altered, "mismatch", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        input_route_session_reset_for_tests();
+        setenv("PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS", "1", 1);
+        V3 v;
+        v.entries = {marker(0, 1), rentry(ROUTE_TAG_CHECKPOINT, c.payload), marker(1)};
+        ASSERT_EQ(admit(file("r.bin", v.build())), 1);
+        EXPECT_NE(out.find("input_route_extension: identity=absent markers=2 checkpoints=1"), std::string::npos);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(input_route_session_boundary(), -1);
+        EXPECT_EQ(input_route_session_boundary(), c.status);
+        const std::string lines = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(lines.find("input_route_marker: frame=0 kind=menu"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("checkpoint=" + c.result), std::string::npos) << lines;
+        EXPECT_NE(lines.find("input_route_marker: frame=1 kind=gameplay"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("checkpoint=unrecorded"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("input_route_markers_complete: markers=2 result=" + c.result), std::string::npos)
+            << lines;
+        if (c.status == 3) {
+            std::string pages;
+            for (int p = 0; p < 16; ++p) {
+                char o[16];
+                std::snprintf(o, sizeof o, "%s0x%06X", p ? "," : "", p * 4096);
+                pages += o;
+            }
+            EXPECT_NE(lines.find("differing_pages=" + pages + ",... (20)\n"), std::string::npos) << lines;
+        }
+    }
+}
+
+TEST_F(InputRouteSession, RouteCarryingAnIdentityIsRefused) {
+    V3 v;
+    v.entries = identity();
+    ASSERT_EQ(admit(file("r.bin", v.build())), 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(input_route_session_verify_identity(1, 1), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("fennrel: input route refused: it was recorded on a different product\n"), std::string::npos);
+    EXPECT_NE(err.find("  pin        route=" + std::string(40, 'a') +
+                       "  product=(none: built outside a fennrel git checkout)\n"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(InputRouteSession, RecordingIsRefusedAndRosterBoundsHold) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(input_route_session_record_begin(nullptr), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "input route recording refused: recording needs the diagnostic product ()\n");
+    char small[4];
+    EXPECT_EQ(input_route_session_record_status(small, sizeof small), 17);
+    EXPECT_STREQ(small, "\"re");
+    const char* nine[9] = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
+    EXPECT_EQ(input_route_session_set_disc_roster(nine, 9), 0);
+    EXPECT_EQ(input_route_session_set_disc_roster(nine, 0), 1);
+    const char* empty[1] = {""};
+    EXPECT_EQ(input_route_session_set_disc_roster(empty, 1), 0);
+}
+
+// The real program: an older digital route holding cross drives the guest's
+// pad from its first poll; a bad route ends the run before it starts.
+TEST(InputRouteRun, RouteDrivesThePadFromTheFirstFrame) {
+    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/padecho.rom";
+    if (!std::filesystem::exists(rom)) GTEST_SKIP() << "built without the guest programs";
+    fennrel_test::TempTree tree;
+    const std::string good = tree.write("cross.route", [] {
+                                     const RBytes b = legacy(1, std::vector<uint16_t>(600, 0xBFFF));
+                                     return std::string(b.begin(), b.end());
+                                 }()).string();
+    const std::string bad = tree.write("bad.route", std::string("PSXRTI1\0garbage", 15)).string();
+    struct Case {
+        std::string route;
+        int status;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {good, 0,
+         {"input_route_preloaded: start_frame=0 frames=600 steps=1 format=PSXRTI1 product=release",
+          "tty: pressed cross"}},
+        {bad, 2, {"input route rejected: short header (" + bad + ")", "fennrel: prestart input route rejected"}},
+        {"", 2, {"fennrel: prestart input route rejected"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        int status = -1;
+        const std::string out = fennrel_test::program_output(
+            {FENNREL_EXE, "--headless", "--memcard-dir", tree.root().string(), "--bios", rom}, &status,
+            {{"PSX_INPUT_ROUTE_FILE=" + c.route}, tree.root().string()});
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
+        for (const std::string& t : c.texts) EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
+        if (c.status != 0) {
+            EXPECT_EQ(out.find("tty: pad id"), std::string::npos) << "the guest never ran\n" << out;
+        }
+    }
+}
+
+}  // namespace
