@@ -5,15 +5,15 @@
 #include <cstring>
 #include <filesystem>
 
-#include "config/settings/regional.h"
 #include "core/diag/fntrace.h"
 #include "host/disc_requirements.h"
 #include "host/disc_roster.h"
 #include "host/host_paths.h"
+#include "host/regional.h"
 #include "host/session_state.h"
 #include "host/start_refusal.h"
 #include "media/cue_sheet.h"
-#include "media/disc_identity.h"
+#include "host/disc_identity.h"
 #include "core/start_init.h"
 
 namespace fs = std::filesystem;
