@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "config/game_config.h"
+#include "config/host_paths.h"
 #include "config/pad_mode.h"
 #include "config/table_read.h"
 #include "config/tables/recompiler_table.h"
 #include "config/toml_guard.h"
-#include "host/host_services.h"
 
 namespace FennrelV4 {
 

@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "config/host_paths.h"
 #include "config/pad_mode.h"
 #include "config/ps1_exe.h"
 #include "config/table_read.h"
 #include "config/tables/game_tables.h"
 #include "config/widescreen/widescreen_tables.h"
 #include "config/toml_guard.h"
-#include "host/host_services.h"
 
 namespace FennrelV4 {
 namespace fs = std::filesystem;

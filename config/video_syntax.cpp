@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "host/ir_presets.h"
+#include "config/ir_presets.h"
 
 namespace FennrelV4 {
 

@@ -56,6 +56,7 @@ uint32_t no_crc(uint32_t, uint32_t* length_out) {
 void no_save(void*) {}
 void no_restore(const void*) {}
 uint32_t zero_u32() { return 0; }
+uint32_t zero_u32_of(uint32_t) { return 0; }
 void no_instruction(CPUState*, uint32_t, uint32_t) {}
 uint32_t same_address(CPUState*, uint32_t, uint32_t, uint32_t address) { return address; }
 void no_poll(CPUState*, uint32_t) {}
@@ -67,6 +68,10 @@ int read_allowed(uint32_t, uint32_t) { return 1; }
 int store_refused(RenderPassContext*, uint32_t, uint32_t, uint32_t) { return 5; }
 void no_xlate(CPUState*, uint32_t) {}
 uint32_t value_as_given(uint32_t, uint32_t value) { return value; }
+uint32_t base_count(uint32_t base) { return base; }
+int no_extent_read(uint32_t, int, uint8_t*, size_t) { return 0; }
+void no_sector_patch(uint32_t, int, uint8_t*, size_t) {}
+int no_cdda_read(uint32_t, uint8_t*, size_t, uint32_t*) { return 0; }
 
 constexpr PsxCoreHooks kStandIns = {
     .debug_set_cpu = no_cpu,
@@ -113,6 +118,14 @@ constexpr PsxCoreHooks kStandIns = {
     .mod_instruction = no_instruction,
     .mod_memory_address = same_address,
     .mod_try_function_replacement = not_handled,
+    .mod_on_vblank = no_op,
+    .mod_disc_extent_start = zero_u32,
+    .mod_disc_sector_count = base_count,
+    .mod_read_disc_extent = no_extent_read,
+    .mod_patch_disc_sector = no_sector_patch,
+    .mod_cdda_track_count = zero_u32,
+    .mod_cdda_track_start = zero_u32_of,
+    .mod_read_cdda_sector = no_cdda_read,
     .savestate_poll = no_poll,
     .rewind_poll = no_poll,
     .selfcheck_enabled = zero,

@@ -9,6 +9,7 @@
 // its fast paths. They are plain data so that a test costs one load.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/diag/device_rings.h"
@@ -152,6 +153,21 @@ struct PsxCoreHooks {
     // (cpu, instruction address, load or store word, effective address) -> the address to use.
     uint32_t (*mod_memory_address)(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
     int (*mod_try_function_replacement)(CPUState* cpu, uint32_t pc);
+    // Once per vertical blank, before the GPU raises its interrupt.
+    void (*mod_on_vblank)(void);
+    // The disc view a committed mod plan lays over the mounted image
+    // (media/disc_access.h reads through it): the first appended sector (0:
+    // none), the sector count with the extents (`base` without), an extent
+    // sector read (1 when it served the read), a patch over a sector read,
+    // and the audio tracks it replaces (count 0: none; a read answers 1
+    // served, 2 read the image's sector `source`, else failure).
+    uint32_t (*mod_disc_extent_start)(void);
+    uint32_t (*mod_disc_sector_count)(uint32_t base);
+    int (*mod_read_disc_extent)(uint32_t lba, int raw, uint8_t* out, size_t length);
+    void (*mod_patch_disc_sector)(uint32_t lba, int raw, uint8_t* buffer, size_t length);
+    uint32_t (*mod_cdda_track_count)(void);
+    uint32_t (*mod_cdda_track_start)(uint32_t n);
+    int (*mod_read_cdda_sector)(uint32_t lba, uint8_t* out, size_t length, uint32_t* source);
 
     // Snapshots: the polls at the interrupt check's safe point, the reference
     // timing model's boundary work, the one-shot boot snapshot.

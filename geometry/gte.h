@@ -97,8 +97,6 @@ void gte_render_view_set(const GTERenderView* view);
 void gte_render_view_get(GTERenderView* view);
 void gte_postfx_projection_enable(int on);
 int gte_postfx_projection_read(GTEPostfxProjection* out);
-// The game configuration's [video] fov_scale, 1.0 when absent or invalid.
-double psx_projection_scale_load_config(const char* path);
 
 // The projection command hook of the presentation layer: called before RTPS
 // and RTPT; may rewrite control words 0-7 for this one command, which are

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/game_config.h"
+#include "config/projection_scale.h"
 #include "config/options/option_table.h"
 #include "config/settings/game_options.h"
 #include "geometry/gte.h"

@@ -2,8 +2,10 @@
 #include "core/hooks.h"
 #include "debug/diagnostics.h"
 #include "host/host_services.h"
+#include "host/input/local_mouse.h"
 #include "mods/mod_runtime_services.h"
 #include "native/native_services.h"
+#include "platform/sdl/sdl_input.h"
 #include "present/render_pass.h"
 #include "replace/text_xlate.h"
 #include "state/snapshot_polls.h"
@@ -15,6 +17,9 @@ void host_register_core_hooks(void) {
     h.netplay_active = psx_netplay_active;
     h.netplay_poll_snap = psx_netplay_poll_snap;
     h.netplay_recover_null_pc = psx_netplay_rb_recover_null_pc;
+    // Not the core's, but entered with the rest: the window's input events
+    // reach the local mouse (a captured mouse's click, Escape) first.
+    psx_sdl_set_input_consumer(psx_local_mouse_event);
 }
 
 void fennrel_register_core_hooks(void) {

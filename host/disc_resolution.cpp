@@ -5,16 +5,16 @@
 #include <cstring>
 #include <filesystem>
 
-#include "config/settings/regional.h"
 #include "core/diag/fntrace.h"
 #include "host/disc_requirements.h"
 #include "host/disc_roster.h"
 #include "host/host_paths.h"
+#include "host/regional.h"
 #include "host/session_state.h"
 #include "host/start_refusal.h"
 #include "media/cue_sheet.h"
+#include "host/disc_identity.h"
 #include "media/disc_boot.h"
-#include "media/disc_identity.h"
 #include "media/iso_reader.h"
 #include "core/start_init.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "input/host/input_config.h"
-#include "input/host/jogcon_ffb.h"
+#include "host/input/input_config.h"
+#include "host/input/jogcon_ffb.h"
 
 namespace {
 

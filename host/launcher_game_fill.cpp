@@ -4,16 +4,16 @@
 #include <filesystem>
 #include <string>
 
-#include "config/settings/launcher_pages.h"
-#include "config/settings/regional.h"
 #include "core/bios/bios_backend.h"
 #include "host/bios_resolution.h"
 #include "host/disc_resolution.h"
 #include "host/host_paths.h"
 #include "host/launcher_callbacks.h"
 #include "host/netplay_interface.h"
+#include "host/regional.h"
 #include "host/session_state.h"
 #include "host/window_icon.h"
+#include "launcher/launcher_pages.h"
 #include "mods/mod_runtime_services.h"
 
 namespace {

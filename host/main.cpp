@@ -10,7 +10,6 @@
 
 #include "config/game_config.h"
 #include "config/settings/player_settings.h"
-#include "config/settings/regional.h"
 #include "core/bios/bios_backend.h"
 #include "core/bios/tty.h"
 #include "core/clock/clock.h"
@@ -32,6 +31,7 @@
 #include "host/host_services.h"
 #include "host/host_paths.h"
 #include "host/launcher_handoff.h"
+#include "host/regional.h"
 #include "host/run_settings.h"
 #include "host/run_setup.h"
 #include "host/session_state.h"

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/ir_presets.h"
 #include "config/options/option_table.h"
 #include "config/settings/player_settings.h"
 #include "core/renderer_kind.h"
-#include "host/ir_presets.h"
-#include "input/host/pad_sampling.h"
+#include "host/input/pad_sampling.h"
 
 namespace {
 

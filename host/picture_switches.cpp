@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "config/ir_presets.h"
 #include "config/options/option_table.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 #include "host/host_services.h"
-#include "host/ir_presets.h"
 #include "host/run_settings.h"
 #include "host/video/video_settings.h"
 #include "render/gl_renderer.h"

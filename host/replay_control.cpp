@@ -10,7 +10,7 @@
 #include "core/clock/clock.h"
 #include "gpu/gpu_device.h"
 #include "host/run_teardown.h"
-#include "input/host/pad_sampling.h"
+#include "host/input/pad_sampling.h"
 #include "input/memcard/memcard.h"
 #include "menu/osd.h"
 #include "state/replay_host.h"

@@ -5,10 +5,18 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+std::string* cached = nullptr;  // kept until exit
+}
+
+void psx_window_icon_forget(void) {
+    delete cached;
+    cached = nullptr;
+}
+
 const std::string& psx_window_icon_path(const char* argv0) {
-    static std::string* cached = nullptr;
     if (cached) return *cached;
-    cached = new std::string();  // kept until exit
+    cached = new std::string();
     fs::path base;
     std::error_code ec;
     const char* appimage = std::getenv("APPIMAGE");

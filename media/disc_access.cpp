@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "core/diag/host_span.h"
 #include "core/env_switch.h"
-#include "debug/host_span.h"
+#include "core/hooks.h"
 #include "media/iso_reader.h"
 #include "media/subq.h"
-#include "mods/mod_runtime.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ struct Extents {
 
 Extents current_extents() {
     Extents x;
-    x.start = mod_runtime_disc_extent_start();
-    x.end = mod_runtime_disc_sector_count(x.start);
+    x.start = g_psx_core_hooks.mod_disc_extent_start();
+    x.end = g_psx_core_hooks.mod_disc_sector_count(x.start);
     return x;
 }
 
@@ -34,11 +34,11 @@ int read_user_or_raw(PS1::ISOReader* iso, uint32_t lba, uint8_t* out, size_t out
     const size_t bytes = raw ? PS1::kRawSectorBytes : PS1::kUserSectorBytes;
     if (!iso || !out || out_len < bytes) return 0;
     const uint64_t start = host_span_begin();
-    bool ok = mod_runtime_read_disc_extent(lba, raw ? 1 : 0, out, out_len) == 1;
+    bool ok = g_psx_core_hooks.mod_read_disc_extent(lba, raw ? 1 : 0, out, out_len) == 1;
     if (!ok) ok = raw ? iso->ReadRawSector(lba, out) : iso->ReadSector(lba, out);
     host_span_end(kSpanDiscRead, start, lba);
     if (!ok) return 0;
-    mod_runtime_patch_disc_sector(lba, raw ? 1 : 0, out, bytes);
+    g_psx_core_hooks.mod_patch_disc_sector(lba, raw ? 1 : 0, out, bytes);
     return 1;
 }
 
@@ -106,12 +106,12 @@ int iso_read_cdda_subq(PS1::ISOReader* iso, uint32_t lba, uint8_t* q, size_t q_l
         *valid = 0;
         return 1;
     }
-    const uint32_t c = mod_runtime_cdda_track_count();
+    const uint32_t c = g_psx_core_hooks.mod_cdda_track_count();
     if (c > 0) {
         uint32_t a = 1;
         for (uint32_t n = 2; n <= c; ++n)
-            if (mod_runtime_cdda_track_start(n) <= lba) a = n;
-        psx_source_subq(lba, a == 1 ? 0 : mod_runtime_cdda_track_start(a), a, a >= 2, q);
+            if (g_psx_core_hooks.mod_cdda_track_start(n) <= lba) a = n;
+        psx_source_subq(lba, a == 1 ? 0 : g_psx_core_hooks.mod_cdda_track_start(a), a, a >= 2, q);
     } else {
         const Extents x = current_extents();
         if (x.contains(lba)) extent_frame(iso, x, lba, q);
@@ -121,24 +121,24 @@ int iso_read_cdda_subq(PS1::ISOReader* iso, uint32_t lba, uint8_t* q, size_t q_l
 }
 
 uint32_t iso_sector_count(PS1::ISOReader* iso) {
-    return iso ? mod_runtime_disc_sector_count(iso->GetSectorCount()) : 0;
+    return iso ? g_psx_core_hooks.mod_disc_sector_count(iso->GetSectorCount()) : 0;
 }
 
 uint32_t iso_track_count(PS1::ISOReader* iso) {
     if (!iso) return 1;
-    return iso->TrackCount() + (mod_runtime_disc_extent_start() > 0 ? 1 : 0);
+    return iso->TrackCount() + (g_psx_core_hooks.mod_disc_extent_start() > 0 ? 1 : 0);
 }
 
 uint32_t iso_track_start_lba(PS1::ISOReader* iso, uint32_t n) {
     if (!iso) return 0;
-    const uint32_t e = mod_runtime_disc_extent_start();
+    const uint32_t e = g_psx_core_hooks.mod_disc_extent_start();
     if (e > 0 && n == iso->TrackCount() + 1) return e;
     return iso->TrackStartLBA(int32_t(n));
 }
 
 uint32_t iso_track_pregap_lba(PS1::ISOReader* iso, uint32_t n) {
     if (!iso) return 0;
-    const uint32_t e = mod_runtime_disc_extent_start();
+    const uint32_t e = g_psx_core_hooks.mod_disc_extent_start();
     if (e > 0 && n == iso->TrackCount() + 1) return e;
     return iso->TrackPregapLBA(int32_t(n));
 }
@@ -146,33 +146,33 @@ uint32_t iso_track_pregap_lba(PS1::ISOReader* iso, uint32_t n) {
 int iso_track_is_audio(PS1::ISOReader* iso, uint32_t n) { return iso && iso->TrackIsAudio(int32_t(n)) ? 1 : 0; }
 
 uint32_t iso_cdda_track_count(PS1::ISOReader* iso) {
-    const uint32_t c = mod_runtime_cdda_track_count();
+    const uint32_t c = g_psx_core_hooks.mod_cdda_track_count();
     return c > 0 ? c : iso_track_count(iso);
 }
 
 uint32_t iso_cdda_track_start_lba(PS1::ISOReader* iso, uint32_t n) {
-    return mod_runtime_cdda_track_count() > 0 ? mod_runtime_cdda_track_start(n) : iso_track_start_lba(iso, n);
+    return g_psx_core_hooks.mod_cdda_track_count() > 0 ? g_psx_core_hooks.mod_cdda_track_start(n) : iso_track_start_lba(iso, n);
 }
 
 uint32_t iso_cdda_track_pregap_lba(PS1::ISOReader* iso, uint32_t n) {
-    return mod_runtime_cdda_track_count() > 0 ? mod_runtime_cdda_track_start(n) : iso_track_pregap_lba(iso, n);
+    return g_psx_core_hooks.mod_cdda_track_count() > 0 ? g_psx_core_hooks.mod_cdda_track_start(n) : iso_track_pregap_lba(iso, n);
 }
 
 int iso_cdda_track_is_audio(PS1::ISOReader* iso, uint32_t n) {
-    const uint32_t c = mod_runtime_cdda_track_count();
+    const uint32_t c = g_psx_core_hooks.mod_cdda_track_count();
     if (c > 0) return n >= 2 && n <= c ? 1 : 0;
     return iso_track_is_audio(iso, n);
 }
 
 uint32_t iso_cdda_sector_count(PS1::ISOReader* iso) {
-    return mod_runtime_cdda_track_count() > 0 ? mod_runtime_cdda_track_start(0) : iso_sector_count(iso);
+    return g_psx_core_hooks.mod_cdda_track_count() > 0 ? g_psx_core_hooks.mod_cdda_track_start(0) : iso_sector_count(iso);
 }
 
 int iso_read_cdda_sector(PS1::ISOReader* iso, uint32_t lba, uint8_t* out, size_t out_len) {
     if (!iso || !out || out_len < PS1::kRawSectorBytes) return 0;
-    if (mod_runtime_cdda_track_count() == 0) return iso_read_raw_sector(iso, lba, out, out_len);
+    if (g_psx_core_hooks.mod_cdda_track_count() == 0) return iso_read_raw_sector(iso, lba, out, out_len);
     uint32_t source = 0;
-    switch (mod_runtime_read_cdda_sector(lba, out, out_len, &source)) {
+    switch (g_psx_core_hooks.mod_read_cdda_sector(lba, out, out_len, &source)) {
         case 1: return 1;
         case 2: return iso->ReadRawSector(source, out) ? 1 : 0;
         default: return 0;

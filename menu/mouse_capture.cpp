@@ -1,7 +1,7 @@
 #include "menu/mouse_capture.h"
 
-#include "input/host/input_config.h"
-#include "input/host/pad_read.h"
+#include "host/input/input_config.h"
+#include "host/input/pad_read.h"
 #include "platform/input/host_input.h"
 
 namespace {

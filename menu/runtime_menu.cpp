@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/disc_tray.h"
 #include "host/host_services.h"
 #include "media/cdrom/cdrom.h"
 #include "menu/runtime_ui/runtime_ui.h"

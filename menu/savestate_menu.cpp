@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/host_services.h"
-#include "input/host/hotkey_map.h"
+#include "host/input/hotkey_map.h"
 #include "menu/host_font.h"
 #include "menu/osd_notice.h"
 #include "menu/runtime_ui/runtime_ui.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "gpu/gpu_device.h"
-#include "input/host/local_mouse.h"
-#include "input/host/input_guard.h"
+#include "host/input/local_mouse.h"
+#include "host/input/input_guard.h"
 #include "menu/osd_notice.h"
 #include "menu/savestate_slot_list.h"
 #include "mods/mod_snapshot.h"

@@ -11,6 +11,9 @@ extern "C" {
 // Sets the disc switch: from now on the CD-ROM side reads through the
 // committed plan. The run's set-up calls it once.
 void mod_runtime_enable_disc_patches(void);
+// Enters the disc view below into the machine core's hook table, through
+// which the disc access layer reads (the disc switch also does).
+void mod_runtime_register_disc_hooks(void);
 
 uint32_t mod_runtime_disc_extent_start(void);
 uint32_t mod_runtime_disc_sector_count(uint32_t base);

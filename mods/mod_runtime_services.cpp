@@ -18,6 +18,8 @@ extern "C" void mod_runtime_register_core_hooks(void) {
     h.mod_instruction = psx_mod_instruction;
     h.mod_memory_address = psx_mod_memory_address;
     h.mod_try_function_replacement = psx_mod_try_function_replacement;
+    h.mod_on_vblank = mod_runtime_on_vblank;
+    mod_runtime_register_disc_hooks();
 }
 
 // The built-in plugins register from a static constructor in their own

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "mods/package/mod_package.h"
-#include "state/pst_io.h"
+#include "core/pst_io.h"
 #include "state/title_block.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 namespace {
 
-struct Session {
+struct RouteSession {
     bool loaded = false, present = false, active = false, owns_ports = false;
     bool two_port = false, dualshock = false;
     uint32_t frame_count = 0, step_count = 0, cursor = 0, remaining = 0;
@@ -30,8 +30,8 @@ struct Session {
     RouteMarker markers[ROUTE_MAX_MARKERS] = {};
 };
 
-Session& S() {
-    static Session* s = new Session();
+RouteSession& route_session() {
+    static RouteSession* s = new RouteSession();
     return *s;
 }
 
@@ -97,7 +97,7 @@ uint8_t axis(uint8_t v) {
 // One word a frame; a step of count n lasts n frames, then every port reads
 // as released.
 uint16_t next_word() {
-    Session& s = S();
+    RouteSession& s = route_session();
     uint16_t word = 0xFFFF;
     if (s.two_port) s.port2 = 0xFFFF;
     if (s.dualshock) {
@@ -130,13 +130,13 @@ uint16_t next_word() {
 
 // Stops the route after a failed console event.
 int stop_route() {
-    Session& s = S();
+    RouteSession& s = route_session();
     s.owns_ports = s.present = s.active = false;
     return 2;
 }
 
 const char* run_events(uint32_t frame, uint32_t* failed_kind, uint32_t* failed_disc, char* error, size_t size) {
-    Session& s = S();
+    RouteSession& s = route_session();
     const RouteMeta& m = *s.meta;
     while (s.event_ordinal < m.event_count && m.events[s.event_ordinal].frame == frame) {
         const RouteMetaEvent& e = m.events[s.event_ordinal];
@@ -159,7 +159,7 @@ const char* run_events(uint32_t frame, uint32_t* failed_kind, uint32_t* failed_d
 }
 
 void check_marker(uint32_t frame, const RouteMarker& marker) {
-    Session& s = S();
+    RouteSession& s = route_session();
     const RouteMeta& m = *s.meta;
     const RouteCheckpoint* recorded = nullptr;
     for (uint32_t i = 0; i < m.checkpoint_count; ++i)
@@ -193,7 +193,7 @@ void check_marker(uint32_t frame, const RouteMarker& marker) {
 }
 
 void arm_cold_ports() {
-    Session& s = S();
+    RouteSession& s = route_session();
     if (s.owns_ports) {
         input_route_admit_cold_p1(0);
         if (s.two_port) {
@@ -216,7 +216,7 @@ void input_route_admit_cold_p1(int analog_capable) {
 }
 
 int input_route_session_admit(const char* path) {
-    Session& s = S();
+    RouteSession& s = route_session();
     if (s.loaded || s.active) return refuse("a route is already armed", path);
     FILE* f = path ? std::fopen(path, "rb") : nullptr;
     if (!f) return refuse("cannot open", path);
@@ -319,7 +319,7 @@ int input_route_session_admit(const char* path) {
 }
 
 int input_route_session_boundary(void) {
-    Session& s = S();
+    RouteSession& s = route_session();
     if (!s.active || !s.meta) return -1;
     const RouteMeta& m = *s.meta;
     const uint32_t frame = s.input_frame++;
@@ -351,12 +351,12 @@ int input_route_session_boundary(void) {
 }
 
 int32_t input_route_session_release_override(void) {
-    if (!S().loaded) return -1;
+    if (!route_session().loaded) return -1;
     return next_word();
 }
 
 int input_route_session_release_dualshock(uint16_t word) {
-    Session& s = S();
+    RouteSession& s = route_session();
     if (!s.loaded || !s.dualshock) return 0;
     sio_set_pad_state_slot(0, word);
     sio_set_pad_sticks(0, axis(s.sticks[1]), axis(s.sticks[0]), axis(s.sticks[3]), axis(s.sticks[2]));
@@ -364,23 +364,23 @@ int input_route_session_release_dualshock(uint16_t word) {
     return 1;
 }
 
-int input_route_session_owns_ports(void) { return S().owns_ports ? 1 : 0; }
+int input_route_session_owns_ports(void) { return route_session().owns_ports ? 1 : 0; }
 
 int input_route_session_release_port2(uint16_t* out) {
-    Session& s = S();
+    RouteSession& s = route_session();
     if (!s.loaded || !s.two_port) return 0;
     if (out) *out = s.port2;
     return 1;
 }
 
 int input_route_session_port_count(void) {
-    Session& s = S();
+    RouteSession& s = route_session();
     if (!s.present) return 0;
     if (s.meta && s.meta->port_count) return s.meta->port_count;
     return 1;
 }
 
-int input_route_session_armed(void) { return S().owns_ports || S().present ? 1 : 0; }
+int input_route_session_armed(void) { return route_session().owns_ports || route_session().present ? 1 : 0; }
 int input_route_session_preserves_ports_on_refresh(void) { return input_route_session_armed(); }
 int input_route_session_recording(void) { return 0; }
 
@@ -399,7 +399,7 @@ int input_route_session_record_status(char* buffer, size_t size) {
 }
 
 int input_route_session_verify_identity(int call_emulation, int boot_skip) {
-    Session& s = S();
+    RouteSession& s = route_session();
     if (!s.meta || !s.meta->identity_present) return 1;
     const RouteMeta& m = *s.meta;
     std::fprintf(stderr, "fennrel: input route refused: it was recorded on a different product\n");
@@ -452,8 +452,8 @@ int input_route_session_set_disc_roster(const char* const* paths, uint32_t count
 void input_route_session_set_event_executor(RouteEventExecutor executor) { R().executor = executor; }
 
 void input_route_session_reset_for_tests(void) {
-    S().~Session();
-    new (&S()) Session();
+    route_session().~RouteSession();
+    new (&route_session()) RouteSession();
     Roster& r = R();
     for (auto& p : r.paths) p.clear();
     r.count = 0;

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "core/clock/clock.h"
-#include "input/host/hotkey_map.h"
+#include "host/input/hotkey_map.h"
 #include "core/dispatch/scheduler.h"
 #include "core/irq/interrupts.h"
 #include "gpu/device/vram_dirty.h"

@@ -7,10 +7,14 @@
 #include <cstdint>
 
 #include "core/cpu/cpu_state.h"
-#include "state/save_scope.h"
+#include "core/save_scope.h"
 #include "state/title_block.h"
 
 extern "C" {
+
+// Drops every rewind snapshot and returns how many there were (0 while
+// rewind is off).
+int32_t psx_rewind_discard_history(void);
 
 enum : uint32_t {
     PSX_REWIND_PANEL_W = 640,

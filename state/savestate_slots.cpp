@@ -26,7 +26,6 @@ struct Config {
     char token[32] = {0};
     uint32_t wordsum = 0;
     char dir[512] = {0};
-    int32_t disc = 0;
     int32_t roster[8] = {0};
     int32_t roster_count = 0;
     char content[72] = {0};  // "_mods_" + 64 digits, or empty
@@ -142,7 +141,7 @@ bool slot_nonempty(int32_t slot, int32_t disc, int64_t* mtime) {
 // The disc whose file the slot's companion reads use.
 int32_t read_disc(int32_t slot) {
     const int32_t d = savestate_slot_disc(slot);
-    return d ? d : g.disc;
+    return d ? d : savestate_disc_scope();
 }
 
 bool read_whole(const char* path, size_t max, uint8_t** out, size_t* length) {
@@ -189,10 +188,13 @@ void savestate_configure(const char* root, uint32_t bios, uint32_t entry, const 
     const std::string joined = std::string(g.root) + "/" + g.token;
     std::snprintf(g.dir, sizeof g.dir, "%s", joined.size() < sizeof g.dir ? joined.c_str() : g.root);
     make_dirs(g.dir);
-    if (g.disc > 0) warn_predisc_files();
+    if (savestate_disc_scope() > 0) warn_predisc_files();
 }
 
-void savestate_unconfigure(void) { g = Config{}; }
+void savestate_unconfigure(void) {
+    g = Config{};
+    savestate_set_disc_scope(0);
+}
 int savestate_configured(void) { return g.configured ? 1 : 0; }
 const char* savestate_dir(void) { return g.dir; }
 const char* savestate_root_dir(void) { return g.root; }
@@ -204,17 +206,6 @@ void savestate_get_integrity(uint32_t* bios, uint32_t* entry) {
     if (entry) *entry = g.entry;
 }
 
-void savestate_set_disc_scope(int32_t disc) { g.disc = disc > 0 ? disc : 0; }
-int32_t savestate_disc_scope(void) { return g.disc; }
-
-void savestate_disc_scope_suffix(char* out, unsigned size) {
-    if (!out || size == 0) return;
-    if (g.disc > 0)
-        std::snprintf(out, size, "_disc%d", int(g.disc));
-    else
-        out[0] = '\0';
-}
-
 void savestate_set_disc_roster(const int32_t* numbers, int32_t count) {
     g.roster_count = 0;
     for (int32_t i = 0; numbers && i < count && g.roster_count < 8; ++i)
@@ -222,7 +213,7 @@ void savestate_set_disc_roster(const int32_t* numbers, int32_t count) {
 }
 
 int32_t savestate_note_disc_mounted(int32_t disc) {
-    if (disc > 0 && g.disc > 0) g.disc = disc;
+    if (disc > 0 && savestate_disc_scope() > 0) savestate_set_disc_scope(disc);
     return psx_rewind_discard_history();
 }
 
@@ -271,18 +262,18 @@ int savestate_slot_file(int32_t slot, int32_t disc, const char* ext, char* out, 
 }
 
 int savestate_slot_path(int32_t slot, char* out, size_t size) {
-    return savestate_slot_file(slot, g.disc, "pst", out, size);
+    return savestate_slot_file(slot, savestate_disc_scope(), "pst", out, size);
 }
 
 int32_t savestate_slot_disc(int32_t slot) {
-    if (g.disc == 0) return 0;
-    if (slot_nonempty(slot, g.disc, nullptr)) return g.disc;
+    if (savestate_disc_scope() == 0) return 0;
+    if (slot_nonempty(slot, savestate_disc_scope(), nullptr)) return savestate_disc_scope();
     if (psx_netplay_active()) return 0;
     int32_t best = 0;
     int64_t best_time = 0;
     for (int32_t i = 0; i < g.roster_count; ++i) {
         const int32_t d = g.roster[i];
-        if (d == g.disc) continue;
+        if (d == savestate_disc_scope()) continue;
         int64_t t = 0;
         if (slot_nonempty(slot, d, &t) && (best == 0 || t > best_time)) {
             best = d;
@@ -399,7 +390,7 @@ int savestate_read_thumb(int32_t slot, uint32_t* pixels, int32_t width, int32_t 
 // residency blob: an old "hdres" file of the slot is removed, none is read.
 int savestate_write_hd_residency(int32_t slot) {
     char path[SAVESTATE_PATH_MAX];
-    if (!savestate_slot_file(slot, g.disc, "hdres", path, sizeof path)) return 0;
+    if (!savestate_slot_file(slot, savestate_disc_scope(), "hdres", path, sizeof path)) return 0;
     std::remove(path);
     return 1;
 }

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "state/save_scope.h"
+#include "core/save_scope.h"
 #include "state/title_block.h"
 
 extern "C" {

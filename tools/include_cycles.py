@@ -10,13 +10,28 @@ includes, directly or through others, is reported with one cycle it sits
 on. Exit status 1 when a cycle exists, else 0.
 
     tools/include_cycles.py [--files] [--known LIST] [source-root]
+    tools/include_cycles.py --folders RULES [source-root]
 
 --files checks single files instead of units.
 --known LIST names units (one a line, '#' starts a comment) whose cycles are
 known and still to be broken: a cycle among them only is reported as known
 and does not fail; a cycle that takes in any other unit does, and so does a
-listed unit that no longer sits on a cycle. CI runs both checks
-(tests/CMakeLists.txt).
+listed unit that no longer sits on a cycle.
+
+--folders RULES checks the include edges between top-level folders instead
+(tools/folder_layers.txt). Its lines:
+
+    floor: core gpu media input       the machine floor: these folders
+                                      include each other and nothing else
+    ignore: tests bench               folders whose includes are not checked
+    host -> config core media         the folders a folder may include
+
+An edge from a floor folder to any folder off the floor fails, whatever the
+list says; so does an edge between folders above the floor that no line
+allows, and an allowed edge that no file takes any more (take it off). The
+loops left between folders above the floor are printed.
+
+CI runs all three checks (tests/CMakeLists.txt).
 """
 import os
 import re
@@ -136,8 +151,95 @@ def read_known(path):
     return known
 
 
+def read_folder_rules(path):
+    floor, ignore, allowed = set(), set(), {}
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            if line.startswith("floor:"):
+                floor.update(line[len("floor:"):].split())
+            elif line.startswith("ignore:"):
+                ignore.update(line[len("ignore:"):].split())
+            elif "->" in line:
+                source, targets = line.split("->", 1)
+                allowed.setdefault(source.strip(), set()).update(targets.split())
+            else:
+                raise ValueError("%s:%d: not a rule: %s" % (path, number, line))
+    return floor, ignore, allowed
+
+
+def folder_edges(root, ignore):
+    """(from folder, to folder) -> one including file and what it includes."""
+    edges = {}
+    for source, targets in include_graph(root, by_unit=False).items():
+        if "/" not in source:
+            continue
+        a = source.split("/", 1)[0]
+        if a in ignore:
+            continue
+        for target in targets:
+            b = target.split("/", 1)[0]
+            if "/" in target and a != b:
+                edges.setdefault((a, b), "%s includes %s" % (source, target))
+    return edges
+
+
+def check_folders(root, rules_path):
+    try:
+        floor, ignore, allowed = read_folder_rules(rules_path)
+    except (OSError, ValueError) as e:
+        print("include_cycles: %s" % e, file=sys.stderr)
+        return 2
+    edges = folder_edges(root, ignore)
+    failed = 0
+    for (a, b), example in sorted(edges.items()):
+        if a in floor and b not in floor:
+            failed += 1
+            print("the machine floor reaches up: %s -> %s (%s); go through core/hooks.h" % (a, b, example))
+        elif a not in floor and b not in allowed.get(a, ()):
+            failed += 1
+            print("folder edge not allowed: %s -> %s (%s)" % (a, b, example))
+    for a in sorted(allowed):
+        for b in sorted(allowed[a]):
+            if (a, b) not in edges:
+                failed += 1
+                print("allowed folder edge no longer taken (take it off %s): %s -> %s" % (rules_path, a, b))
+    # Loops between folders, the floor counted as one folder.
+    def node(folder):
+        return "floor" if folder in floor else folder
+    graph = {}
+    for (a, b) in edges:
+        if node(a) != node(b):
+            graph.setdefault(node(a), set()).add(node(b))
+    graph = {k: sorted(v) for k, v in graph.items()}
+    loops = list(strongly_connected(graph))
+    for component in loops:
+        if "floor" in component:
+            failed += 1
+            print("the machine floor sits on a folder loop: %s" % " -> ".join(one_cycle(graph, component)))
+        else:
+            print("folder loop above the floor among %s: %s" % (", ".join(component),
+                                                               " -> ".join(one_cycle(graph, component))))
+    if failed:
+        return 1
+    print("%d folder edges, all allowed; the machine floor (%s) includes nothing above it" %
+          (len(edges), " ".join(sorted(floor))))
+    return 0
+
+
 def main(argv):
     args = argv[1:]
+    if "--folders" in args:
+        i = args.index("--folders")
+        if i + 1 >= len(args):
+            print("include_cycles: --folders needs a file", file=sys.stderr)
+            return 2
+        rules = args[i + 1]
+        del args[i:i + 2]
+        root = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+        return check_folders(root, rules)
     by_unit = "--files" not in args
     args = [a for a in args if a != "--files"]
     known = set()

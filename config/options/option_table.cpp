@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "config/ir_presets.h"
 #include "config/options/option_switches.h"
 #include "config/video_syntax.h"
-#include "host/ir_presets.h"
 
 namespace FennrelV4 {
 

@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "config/game_config.h"
+#include "config/host_paths.h"
 #include "config/runtime/runtime_tables.h"
 #include "config/table_read.h"
 #include "config/video_syntax.h"
-#include "host/host_services.h"
 
 namespace FennrelV4::runtime_tables {
 

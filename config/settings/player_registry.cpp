@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/ir_presets.h"
 #include "config/options/option_table.h"
 #include "config/settings/user_settings.h"
-#include "host/ir_presets.h"
 
 namespace FennrelV4 {
 

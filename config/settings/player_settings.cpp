@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "config/host_option_values.h"
+#include "config/ir_presets.h"
 #include "config/settings/player_registry.h"
 #include "gpu/gpu_device.h"
-#include "host/host_services.h"
-#include "host/ir_presets.h"
 #include "render/texture_window_batching.h"
 
 namespace FennrelV4 {

@@ -1,6 +1,6 @@
 #include "config/settings/settings_write.h"
 
-#include "host/ir_presets.h"
+#include "config/ir_presets.h"
 
 #include <charconv>
 #include <cmath>

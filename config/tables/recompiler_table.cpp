@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "config/host_paths.h"
 #include "config/table_read.h"
 #include "config/tables/game_tables.h"
-#include "host/host_services.h"
 
 namespace FennrelV4 {
 

@@ -6,7 +6,8 @@
 
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/timing.h"
-#include "debug/diagnostics.h"
+#include "core/diag/device_rings.h"
+#include "core/hooks.h"
 
 namespace Fennrel::GTE {
 
@@ -14,6 +15,6 @@ inline void gte_charge_latency(CPUState* cpu, uint32_t command) {
     psx_gte_set(cpu, psx_gte_cmd_latency(command));
 }
 
-[[noreturn]] inline void gte_halt(const char* message) { psx_fatal_halt(message); }
+[[noreturn]] inline void gte_halt(const char* message) { psx_core_fatal_halt(message); }
 
 }  // namespace Fennrel::GTE

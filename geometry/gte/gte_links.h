@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "debug/diagnostics.h"
-#include "host/host_services.h"
+#include "core/diag/device_rings.h"
+#include "core/hooks.h"
 
 struct CPUState;
 
@@ -18,7 +18,7 @@ extern uint64_t s_frame_count __attribute__((weak));
 
 namespace Fennrel::GTE {
 
-inline bool link_netplay_active() { return psx_netplay_active() != 0; }
+inline bool link_netplay_active() { return g_psx_core_hooks.netplay_active() != 0; }
 inline bool link_projective_rendering() {
     return gpu_render_projective_enabled && gpu_render_projective_enabled() != 0;
 }

@@ -5,13 +5,8 @@
 // depth statistics and probe used for tuning.
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <numeric>
-#include <string>
 
-#include <toml.hpp>
-
-#include "config/toml_guard.h"
 #include "geometry/gte/gte_links.h"
 #include "geometry/gte/gte_math.h"
 #include "geometry/pgxp.h"
@@ -590,36 +585,6 @@ int gte_postfx_projection_read(GTEPostfxProjection* out) {
         }
     }
     return 0;
-}
-
-double psx_projection_scale_load_config(const char* path) {
-    std::string failure;
-    double result = 1.0;
-    try {
-        const toml::value root = FennrelV4::parse_toml_file(path ? path : "");
-        if (root.is_table() && root.contains("video")) {
-            const toml::value& video = root.at("video");
-            (void)video.as_table();  // a "video" that is not a table fails here
-            if (video.contains("fov_scale")) {
-                const toml::value& v = video.at("fov_scale");
-                double d = 0.0;
-                if (v.is_integer()) d = static_cast<double>(v.as_integer());
-                else if (v.is_floating()) d = v.as_floating();
-                else failure = "must be a number";
-                if (failure.empty()) {
-                    if (std::isfinite(d) && d > 0.0 && d <= 8.0) result = d;
-                    else failure = "must be > 0 and <= 8";
-                }
-            }
-        }
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    if (!failure.empty()) {
-        std::fprintf(stderr, "fennrel: [video] fov_scale ignored (%s); using 1.0 (faithful)\n", failure.c_str());
-        return 1.0;
-    }
-    return result;
 }
 
 }  // extern "C"

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/diag/device_rings.h"
+#include "core/hooks.h"
 #include "core/irq/irq.h"
-#include "debug/diagnostics.h"
 #include "geometry/widescreen.h"
 #include "gpu/device/gpu_state.h"
 #include "gpu/device/triangle_prep.h"
@@ -203,7 +204,7 @@ void exec_line(uint32_t op) {
 void halt_gp0_command(const char* what, uint32_t op, uint32_t word) {
     char msg[96];
     std::snprintf(msg, sizeof msg, "GPU GP0 %s command 0x%02X (word 0x%08X)", what, op, word);
-    psx_fatal_halt(msg);
+    psx_core_fatal_halt(msg);
 }
 
 void gp0_dispatch_command(uint32_t op) {

@@ -3,8 +3,9 @@
 #include <cstdlib>
 
 #include "core/clock/clock.h"
+#include "core/diag/device_rings.h"
 #include "core/dispatch/dirty_dispatch.h"
-#include "debug/diagnostics.h"
+#include "core/hooks.h"
 #include "geometry/widescreen.h"
 #include "gpu/device/gpu_state.h"
 #include "gpu/device/vram_dirty.h"
@@ -214,7 +215,7 @@ void gpu_write_gp0(uint32_t word) {
     GpuState& s = g_gpu;
     if (s.dma_model) {
         gpu_queue_service();
-        if (s.q.queue_count >= 16) psx_fatal_halt("source GPU FIFO overflow");
+        if (s.q.queue_count >= 16) psx_core_fatal_halt("source GPU FIFO overflow");
         const uint32_t i = s.q.queue_count++;
         s.q.queue_words[i] = word;
         s.q.queue_source_addrs[i] = s.gp0_next_source_addr;

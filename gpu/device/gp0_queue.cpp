@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "core/clock/clock.h"
+#include "core/diag/device_rings.h"
 #include "core/dispatch/dirty_dispatch.h"
-#include "debug/diagnostics.h"
+#include "core/hooks.h"
 #include "gpu/device/gpu_state.h"
 #include "gpu/gpu_device.h"
 
@@ -24,7 +25,7 @@ int32_t grow(int32_t budget, uint64_t cycles) {
 void budget_update() {
     GpuState& s = g_gpu;
     const uint64_t now = psx_get_cycle_count();
-    if (now < s.q.queue_last_cycle) psx_fatal_halt("GPU queue clock moved backwards");
+    if (now < s.q.queue_last_cycle) psx_core_fatal_halt("GPU queue clock moved backwards");
     s.q.queue_budget = grow(s.q.queue_budget, now - s.q.queue_last_cycle);
     s.q.queue_last_cycle = now;
 }

@@ -7,10 +7,11 @@
 #include <cstring>
 
 #include "core/clock/clock.h"
+#include "core/diag/device_rings.h"
 #include "core/env_switch.h"
+#include "core/hooks.h"
 #include "core/irq/irq.h"
 #include "core/irq/vblank.h"
-#include "debug/diagnostics.h"
 #include "gpu/device/gpu_state.h"
 #include "gpu/device/vram_dirty.h"
 #include "gpu/renderer_front.h"
@@ -72,7 +73,7 @@ void reset_gp0() {
 [[noreturn]] void halt_unknown_gp1(uint32_t cmd, uint32_t word) {
     char msg[96];
     std::snprintf(msg, sizeof msg, "GPU GP1 unknown command 0x%02X (word 0x%08X)", cmd, word);
-    psx_fatal_halt(msg);
+    psx_core_fatal_halt(msg);
 }
 
 uint16_t read_pixel(uint32_t col, uint32_t row) {
@@ -131,7 +132,7 @@ void gpu_init(void) {
         for (int i = 0; i < 3; ++i)
             if (psx_env_is("PSX_GPU_DMA_MODEL", kKinds[i])) s.dma_model_kind = i + 1;
         if (s.dma_model_kind == 0 || !psx_env_set("PSX_INPUT_ROUTE_FILE"))
-            psx_fatal_halt("invalid source GPU configuration");
+            psx_core_fatal_halt("invalid source GPU configuration");
         s.dma_model = true;
     }
     s.gsq_reserved[0] = s.gsq_reserved[1] = 0;

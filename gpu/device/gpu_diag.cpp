@@ -3,9 +3,10 @@
 #include <cstring>
 
 #include "core/cpu/cpu_state.h"
+#include "core/diag/device_rings.h"
 #include "core/diag/diag_rings.h"
 #include "core/bus/memory.h"
-#include "debug/diagnostics.h"
+#include "core/hooks.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
 #include "gpu/device/gpu_state.h"

@@ -2,13 +2,12 @@
 // geometry of the picture to present.
 #include <algorithm>
 
+#include "core/diag/device_rings.h"
+#include "core/hooks.h"
 #include "core/irq/interrupts.h"
 #include "core/irq/irq.h"
-#include "debug/diagnostics.h"
 #include "gpu/device/gpu_state.h"
-#include "host/host_services.h"
 #include "input/sio.h"
-#include "mods/mod_runtime.h"
 
 extern "C" {
 int32_t g_doff_min_this = 0x7FFFFFFF, g_doff_max_this = -0x7FFFFFFF;
@@ -64,10 +63,10 @@ void gpu_vblank_tick(void) {
     s.split_display_w = s.split_display_h = 0;
     s.split_left_seen = s.split_right_seen = 0;
     s.gpustat_read_count = 0;
-    mod_runtime_on_vblank();
+    g_psx_core_hooks.mod_on_vblank();
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     if (!s.vblank_callback) return;
-    if (psx_netplay_active()) {
+    if (g_psx_core_hooks.netplay_active()) {
         gpu_vblank_arm_deferred_present();
         return;
     }
@@ -84,7 +83,7 @@ __attribute__((noinline)) void gpu_vblank_flush_present(void) {
     // A memory-card transfer in progress holds a deferred present back (only
     // online play defers one): the card's hold timer starts at the first
     // flush that finds the transfer running.
-    if (sio_hold_present_for_card() && psx_netplay_active()) return;
+    if (sio_hold_present_for_card() && g_psx_core_hooks.netplay_active()) return;
     s.present_flush_guard = 1;
     if (s.present_pending == 1) {
         if (s.vblank_callback) {

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <numeric>
 
+#include "config/ir_presets.h"
 #include "core/diag/fntrace.h"
 #include "geometry/gte.h"
 #include "geometry/widescreen.h"
-#include "host/ir_presets.h"
 #include "host/video/frame_pacing.h"
 #include "platform/sdl/sdl_video.h"
 #include "render/gl_renderer.h"

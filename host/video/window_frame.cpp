@@ -19,7 +19,7 @@
 #include "host/video/frame_pacing.h"
 #include "host/video/gl_video.h"
 #include "host/video/software_present.h"
-#include "input/host/pad_sampling.h"
+#include "host/input/pad_sampling.h"
 #include "platform/sdl/sdl_input.h"
 
 namespace {

@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "core/clock/clock.h"
-#include "debug/card_reads.h"
-#include "debug/diagnostics.h"
+#include "core/diag/card_reads.h"
+#include "core/diag/device_rings.h"
+#include "core/hooks.h"
 #include "input/memcard/memcard.h"
 #include "input/sio.h"
 #include "input/sio/sio_state.h"

@@ -7,10 +7,11 @@
 
 #include "core/bus/memory.h"
 #include "core/clock/clock.h"
+#include "core/diag/device_rings.h"
 #include "core/fresh_zero.h"
 #include "core/irq/interrupts.h"
 #include "core/irq/irq.h"
-#include "debug/diagnostics.h"
+#include "core/hooks.h"
 #include "input/sio.h"
 #include "input/sio/sio_state.h"
 

@@ -8,9 +8,10 @@
 #include <cstring>
 
 #include "core/clock/clock.h"
+#include "core/diag/device_rings.h"
 #include "core/env_switch.h"
+#include "core/hooks.h"
 #include "core/irq/irq.h"
-#include "debug/diagnostics.h"
 #include "input/sio.h"
 #include "input/sio/sio_state.h"
 
@@ -352,7 +353,7 @@ void ctrl_write(uint16_t value) {
 }
 
 void count_access() {
-    if (++g_port.access_count % 1024 == 0) debug_server_poll();
+    if (++g_port.access_count % 1024 == 0) g_psx_core_hooks.debug_poll();
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "core/snapshot_refusal.h"
 #include "input/sio.h"
 #include "input/sio/sio_state.h"
-#include "state/pst_io.h"
+#include "core/pst_io.h"
 
 using namespace psx_sio;
 

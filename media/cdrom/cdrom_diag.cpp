@@ -8,9 +8,10 @@
 
 #include "core/clock/clock.h"
 #include "core/cpu/cpu_state.h"
+#include "core/diag/device_rings.h"
 #include "core/diag/diag_rings.h"
 #include "core/irq/irq.h"
-#include "debug/diagnostics.h"
+#include "core/hooks.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/cdrom_state.h"
 

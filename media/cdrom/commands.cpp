@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "debug/diagnostics.h"
+#include "core/diag/device_rings.h"
+#include "core/hooks.h"
 #include "media/cdrom/cd_audio.h"
 #include "media/cdrom/cdrom_diag.h"
 #include "media/cdrom/cdrom_state.h"

@@ -6,10 +6,11 @@
 #include <cstring>
 
 #include "core/clock/clock.h"
+#include "core/diag/device_rings.h"
 #include "core/diag/diag_rings.h"
 #include "core/dma/dma.h"
 #include "core/env_switch.h"
-#include "debug/diagnostics.h"
+#include "core/hooks.h"
 #include "media/cdrom/cd_audio.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/cdrom_diag.h"

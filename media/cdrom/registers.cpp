@@ -5,10 +5,11 @@
 #include <type_traits>
 
 #include "core/clock/clock.h"
+#include "core/diag/device_rings.h"
 #include "core/diag/diag_rings.h"
 #include "core/dma/dma.h"
 #include "core/irq/irq.h"
-#include "debug/diagnostics.h"
+#include "core/hooks.h"
 #include "core/fresh_zero.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/cdrom_diag.h"

@@ -11,7 +11,7 @@
 #include "core/snapshot_refusal.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/cdrom_state.h"
-#include "state/pst_io.h"
+#include "core/pst_io.h"
 
 namespace fennrel_cdrom {
 

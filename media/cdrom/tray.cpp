@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/host_services.h"
+#include "core/hooks.h"
+#include "core/save_scope.h"
 #include "media/cdrom/cd_audio.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/cdrom_state.h"
 #include "media/disc_access.h"
 #include "media/iso_reader.h"
-#include "state/save_scope.h"
 
 namespace fennrel_cdrom {
 
@@ -103,7 +103,7 @@ extern "C" {
 int cdrom_has_disc(void) { return has_disc() ? 1 : 0; }
 
 int cdrom_replace_disc(const char* path) {
-    if (!path || !*path || psx_netplay_active()) return 0;
+    if (!path || !*path || g_psx_core_hooks.netplay_active()) return 0;
     PS1::ISOReader* disc = open_disc(path);
     if (!disc) return 0;
     stop_everything();
@@ -127,7 +127,7 @@ void cdrom_route_observe(CdromRouteObservation* out) {
 PS1::ISOReader* cdrom_route_media_handle(void) { return g.disc; }
 
 int cdrom_route_tray_open(void) {
-    if (psx_netplay_active() || g.tray_open) return 0;
+    if (g_psx_core_hooks.netplay_active() || g.tray_open) return 0;
     stop_everything();
     g.stat = 0x11;
     g.tray_open = 1;
@@ -140,7 +140,7 @@ int cdrom_route_tray_open(void) {
 }
 
 int cdrom_route_tray_close(void) {
-    if (psx_netplay_active() || !g.tray_open || !g.disc) return 0;
+    if (g_psx_core_hooks.netplay_active() || !g.tray_open || !g.disc) return 0;
     g.tray_open = 0;
     g.lid_notice = 0;
     g.tray_close_deadline = 0;
@@ -150,7 +150,7 @@ int cdrom_route_tray_close(void) {
 }
 
 int cdrom_route_disc_select(const char* path) {
-    if (psx_netplay_active() || !path || !*path || !g.tray_open) return 0;
+    if (g_psx_core_hooks.netplay_active() || !path || !*path || !g.tray_open) return 0;
     PS1::ISOReader* disc = open_disc(path);
     if (!disc) return 0;
     install(disc);
@@ -181,7 +181,7 @@ int cdrom_route_apply_event(int type, const char* path, char* error, size_t erro
 }
 
 int cdrom_restore_mount_begin(const char* path) {
-    if (!path || !*path || psx_netplay_active() || g.restore_mount) return 0;
+    if (!path || !*path || g_psx_core_hooks.netplay_active() || g.restore_mount) return 0;
     PS1::ISOReader* disc = open_disc(path);
     if (!disc) return 0;
     g.saved_disc = g.disc;

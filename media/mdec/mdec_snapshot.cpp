@@ -10,7 +10,7 @@
 #include "core/le_bytes.h"
 #include "media/mdec/mdec.h"
 #include "media/mdec/mdec_core.h"
-#include "state/pst_io.h"
+#include "core/pst_io.h"
 
 namespace mdec {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/le_bytes.h"
 #include "core/snapshot_refusal.h"
 #include "media/spu/spu_core.h"
-#include "state/pst_io.h"
+#include "core/pst_io.h"
 
 int g_spu_cd_restored = 0;  // declared extern "C" in spu.h
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/hooks.h"
 #include "media/iso_reader.h"
 #include "mods/mod_runtime.h"
 #include "mods/plugin_api/hook_context.h"
@@ -127,7 +128,10 @@ using FennrelV4::runtime_mods;
 
 extern "C" {
 
-void mod_runtime_enable_disc_patches(void) { runtime_mods().disc_switch = true; }
+void mod_runtime_enable_disc_patches(void) {
+    runtime_mods().disc_switch = true;
+    mod_runtime_register_disc_hooks();
+}
 
 uint32_t mod_runtime_disc_extent_start(void) {
     const RuntimeMods& r = runtime_mods();
@@ -304,6 +308,17 @@ int psx_mod_append_cdda_tracks(const PSXModCddaTrack* tracks, uint32_t count, ui
         return refuse();
     }
     return 1;
+}
+
+void mod_runtime_register_disc_hooks(void) {
+    PsxCoreHooks& h = g_psx_core_hooks;
+    h.mod_disc_extent_start = mod_runtime_disc_extent_start;
+    h.mod_disc_sector_count = mod_runtime_disc_sector_count;
+    h.mod_read_disc_extent = mod_runtime_read_disc_extent;
+    h.mod_patch_disc_sector = mod_runtime_patch_disc_sector;
+    h.mod_cdda_track_count = mod_runtime_cdda_track_count;
+    h.mod_cdda_track_start = mod_runtime_cdda_track_start;
+    h.mod_read_cdda_sector = mod_runtime_read_cdda_sector;
 }
 
 }  // extern "C"

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "host/checksums.h"
+#include "host/disc_identity.h"
 #include "host/disc_requirements.h"
 #include "host/launch_timing.h"
 #include "media/cue_sheet.h"
 #include "media/disc_boot.h"
-#include "media/disc_identity.h"
 #include "media/iso_reader.h"
 #include "media/spu/spu.h"
 #include "mods/catalog/mod_package_manager.h"

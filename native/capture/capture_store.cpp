@@ -26,7 +26,7 @@
 #include "core/bus/memory.h"
 #include "core/cpu/interpreter.h"
 #include "core/diag/fntrace.h"
-#include "debug/host_span.h"
+#include "core/diag/host_span.h"
 #include "host/checksums.h"
 #include "native/native_services.h"
 #include "native/overlay/overlay_loader.h"

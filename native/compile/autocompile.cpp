@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/env_switch.h"
-#include "debug/host_span.h"
+#include "core/diag/host_span.h"
 #include "native/overlay/overlay_abi.h"
 #include "native/overlay/overlay_loader.h"
 

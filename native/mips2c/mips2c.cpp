@@ -18,171 +18,17 @@
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/le_bytes.h"
 #include "host/checksums.h"
+#include "native/mips2c/mips2c_internal.h"
+#include "native/mips2c/shard_runtime.h"
 #include "native/overlay/overlay_abi.h"
 
 extern char** environ;
 
 namespace fennrel::mips2c {
 
+using namespace detail;
+
 namespace {
-
-constexpr size_t kMaxInsns = 16384;
-
-uint32_t kseg0(uint32_t a) { return (a & 0x1FFFFFFFu) | 0x80000000u; }
-
-enum class Kind {
-    Plain,      // runs through; may raise an exception
-    Branch,     // conditional branch: target and fall-through past the slot
-    Jump,       // J: fixed target
-    Call,       // JAL: fixed callee, back past the slot
-    RegJump,    // JR
-    RegCall,    // JALR
-    Leave,      // the interpreter runs it (and what follows)
-};
-
-struct Decoded {
-    Kind kind;
-    uint32_t target;
-};
-
-bool is_transfer(uint32_t w) {
-    const uint32_t op = w >> 26;
-    if (op >= 1 && op <= 7) return true;
-    if (op >= 0x14 && op <= 0x17) return true;
-    if ((op & 0x3Cu) == 0x10 && ((w >> 21) & 31) == 8) return true;
-    return op == 0 && ((w & 63) == 0x08 || (w & 63) == 0x09);
-}
-
-Decoded decode(uint32_t pc, uint32_t w) {
-    const uint32_t op = w >> 26;
-    const uint32_t branch_target = pc + 4 + (uint32_t(int32_t(int16_t(w & 0xFFFF))) << 2);
-    if (!dirty_ram_word_looks_decodable(w)) return {Kind::Leave, 0};
-    switch (op) {
-    case 0x00: {
-        const uint32_t fn = w & 63;
-        if (fn == 0x08) return {Kind::RegJump, 0};
-        if (fn == 0x09) return {Kind::RegCall, 0};
-        return {Kind::Plain, 0};
-    }
-    case 0x01: {
-        const uint32_t rt = (w >> 16) & 31;
-        if (rt == 0 || rt == 1) return {Kind::Branch, branch_target};
-        return {Kind::Leave, 0};  // the linking forms stay with the interpreter
-    }
-    case 0x02:
-        return {Kind::Jump, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)};
-    case 0x03:
-        return {Kind::Call, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)};
-    case 0x04: case 0x05: case 0x06: case 0x07:
-        return {Kind::Branch, branch_target};
-    default:
-        if (op >= 0x14 && op <= 0x17) return {Kind::Leave, 0};
-        if ((op & 0x3Cu) == 0x10 && ((w >> 21) & 31) == 8) return {Kind::Leave, 0};
-        return {Kind::Plain, 0};
-    }
-}
-
-// Merges sorted word addresses into at most 16 ranges (closing the
-// smallest gaps first).
-std::vector<Range> make_ranges(const std::vector<uint32_t>& addrs) {
-    std::vector<Range> r;
-    for (uint32_t a : addrs) {
-        if (!r.empty() && r.back().start + r.back().length == a)
-            r.back().length += 4;
-        else
-            r.push_back({a, 4});
-    }
-    while (r.size() > OVERLAY_MAX_RANGES) {
-        size_t best = 0;
-        uint32_t gap = 0xFFFFFFFFu;
-        for (size_t i = 0; i + 1 < r.size(); ++i) {
-            const uint32_t g = r[i + 1].start - (r[i].start + r[i].length);
-            if (g < gap) {
-                gap = g;
-                best = i;
-            }
-        }
-        r[best].length = r[best + 1].start + r[best + 1].length - r[best].start;
-        r.erase(r.begin() + long(best) + 1);
-    }
-    return r;
-}
-
-// `stops` (may be null): entries of other functions, where this one ends
-// (control that reaches one leaves the function, and the host runs on from
-// there).
-Function discover_one(const Image& img, uint32_t entry, const std::set<uint32_t>* stops = nullptr) {
-    Function f;
-    f.entry = entry;
-    std::set<uint32_t> seen, leave;
-    std::vector<uint32_t> work{entry};
-    std::set<uint32_t> callees;
-    while (!work.empty() && seen.size() < kMaxInsns) {
-        const uint32_t pc = work.back();
-        work.pop_back();
-        if (seen.count(pc) || leave.count(pc)) continue;
-        if (stops && pc != entry && stops->count(pc)) continue;
-        if (!img.has(pc)) {
-            leave.insert(pc);
-            continue;
-        }
-        const uint32_t w = img.word(pc);
-        Decoded d = decode(pc, w);
-        const bool has_slot = d.kind != Kind::Plain && d.kind != Kind::Leave;
-        if (has_slot && (!img.has(pc + 4) || is_transfer(img.word(pc + 4)))) d.kind = Kind::Leave;
-        if (d.kind == Kind::Leave) {
-            leave.insert(pc);
-            continue;
-        }
-        seen.insert(pc);
-        if (has_slot) seen.insert(pc + 4);
-        switch (d.kind) {
-        case Kind::Plain:
-            work.push_back(pc + 4);
-            break;
-        case Kind::Branch:
-            work.push_back(pc + 8);
-            work.push_back(d.target);
-            break;
-        case Kind::Jump:
-            work.push_back(d.target);
-            break;
-        case Kind::Call:
-            callees.insert(d.target);
-            work.push_back(pc + 8);
-            break;
-        case Kind::RegCall:
-            work.push_back(pc + 8);
-            break;
-        case Kind::RegJump:
-        case Kind::Leave:
-            break;
-        }
-    }
-    // A word that both runs and is left (reached before its slot proved
-    // bad) is left.
-    for (uint32_t a : leave) seen.erase(a);
-    f.insns.assign(seen.begin(), seen.end());
-    f.leave.assign(leave.begin(), leave.end());
-    f.callees.assign(callees.begin(), callees.end());
-    f.ranges = make_ranges(f.insns);
-    uint32_t crc = 0xFFFFFFFFu;
-    for (const Range& r : f.ranges) {
-        for (uint32_t a = r.start; a < r.start + r.length; a += 4) {
-            uint8_t b[4];
-            psx_le::put32(b, img.word(a));
-            crc = crc32_update(crc, b, 4);
-        }
-    }
-    f.crc = ~crc;
-    return f;
-}
-
-std::string hex8(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%08X", v);
-    return b;
-}
 
 std::string u32(uint32_t v) { return "0x" + hex8(v) + "u"; }
 
@@ -200,13 +46,6 @@ std::string pre_step(uint32_t a) {
     return (g_run_segment >= 0xA0000000u ? "fx_pre_u(cpu, " : "fx_pre(cpu, ") + ua(a) + ", &fast); ";
 }
 
-// The stores of the function being written that write a game option's
-// initial value (none outside one): they keep out of runs, and their inline
-// form stores what the game-option store gives back.
-thread_local const std::vector<uint32_t>* g_option_stores = nullptr;
-bool option_store_at(uint32_t pc) {
-    return g_option_stores && std::binary_search(g_option_stores->begin(), g_option_stores->end(), kseg0(pc));
-}
 
 // The registers the quiet copy of the run being written holds in C locals
 // (none outside one).
@@ -249,19 +88,6 @@ std::string branch_condition(uint32_t w) {
 std::string fast_body(uint32_t pc, uint32_t w);
 std::string fast_guard(uint32_t w);
 std::string fast_guard_at(uint32_t pc, uint32_t w);
-// The words of a run (its plain words, then its transfer and slot when it
-// ends with one), or none where no run starts.
-struct RunPlan {
-    std::vector<uint32_t> words;   // the plain words
-    bool transfer = false;
-    uint32_t endpc = 0;            // the transfer, or the word after the run
-    std::vector<uint32_t> all;     // every word, the slot included
-    unsigned max_cycles = 0;       // at most this many cycles from its start
-    unsigned tg = 0;               // its slot in the tag-generation table
-};
-RunPlan plan_run(const Image& img, const std::set<uint32_t>& have, const std::set<uint32_t>& leaders, uint32_t start);
-// The registers a run reads or writes, and those it writes.
-void run_registers(const Image& img, const RunPlan& plan, std::set<uint32_t>* used, std::set<uint32_t>* written);
 // The quiet copies of the runs of one loop (a region) hold the guest
 // registers they use in C locals between them (see fast_run): those
 // registers, those they write, and the suffix of the region's macros
@@ -299,100 +125,7 @@ std::string fast_run(const Image& img, const std::set<uint32_t>& have, const Run
 void write_runs(const Image& img, const std::set<uint32_t>& have, const Regions& rg,
                 const std::map<uint32_t, RunPlan>& plans, std::set<uint32_t>* covered,
                 std::map<uint32_t, std::string>* runs, std::map<int, std::string>* held);
-bool is_run_load(uint32_t w);
-bool is_run_word(uint32_t w);
-// An ALU instruction of the plain path: the register it writes (32 for
-// none), its value over the registers as C, and the registers its base
-// step reads or writes.
-struct Alu {
-    uint32_t dst = 32;
-    std::string value;
-    uint32_t regs[3] = {0, 0, 0};
-};
-bool alu_of(uint32_t w, Alu* out);
 
-// The strongly connected parts of the graph of runs `nodes` (edges in
-// `next`, those leaving `nodes` ignored), by Tarjan's method without
-// recursion.
-std::vector<std::vector<uint32_t>> strong_parts(const std::set<uint32_t>& nodes,
-                                                const std::map<uint32_t, std::vector<uint32_t>>& next) {
-    std::vector<std::vector<uint32_t>> parts;
-    std::map<uint32_t, unsigned> index, low;
-    std::set<uint32_t> on_stack;
-    std::vector<uint32_t> stack;
-    unsigned counter = 0;
-    for (uint32_t root : nodes) {
-        if (index.count(root)) continue;
-        std::vector<std::pair<uint32_t, size_t>> work{{root, 0}};
-        index[root] = low[root] = counter++;
-        stack.push_back(root);
-        on_stack.insert(root);
-        while (!work.empty()) {
-            const uint32_t v = work.back().first;
-            const auto it = next.find(v);
-            if (it != next.end() && work.back().second < it->second.size()) {
-                const uint32_t w = it->second[work.back().second++];
-                if (!nodes.count(w)) continue;
-                if (!index.count(w)) {
-                    index[w] = low[w] = counter++;
-                    stack.push_back(w);
-                    on_stack.insert(w);
-                    work.push_back({w, 0});
-                } else if (on_stack.count(w)) {
-                    low[v] = std::min(low[v], index[w]);
-                }
-                continue;
-            }
-            work.pop_back();
-            if (!work.empty()) low[work.back().first] = std::min(low[work.back().first], low[v]);
-            if (low[v] != index[v]) continue;
-            std::vector<uint32_t> part;
-            uint32_t m;
-            do {
-                m = stack.back();
-                stack.pop_back();
-                on_stack.erase(m);
-                part.push_back(m);
-            } while (m != v);
-            std::sort(part.begin(), part.end());
-            parts.push_back(std::move(part));
-        }
-    }
-    return parts;
-}
-
-// The regions of quiet runs that hold registers between them: the loops of
-// the graph of quiet ends. A loop using more registers than the host keeps
-// at hand is split into the loops inside it (the edges back to its first
-// run are dropped), so that inner loops hold theirs in host registers.
-std::vector<std::vector<uint32_t>> held_regions(const Image& img, const std::map<uint32_t, RunPlan>& plans,
-                                                const std::set<uint32_t>& nodes,
-                                                const std::map<uint32_t, std::vector<uint32_t>>& next) {
-    // (12 measured best on x86-64: benchcpu's merge loop, with 12, runs
-    // about 6 % faster held whole than split at 10.)
-    constexpr size_t kMaxHeld = 12;
-    std::vector<std::vector<uint32_t>> out;
-    for (std::vector<uint32_t>& part : strong_parts(nodes, next)) {
-        std::set<uint32_t> regs, written;
-        for (uint32_t m : part) run_registers(img, plans.at(m), &regs, &written);
-        if (part.size() == 1 || regs.size() <= kMaxHeld) {
-            out.push_back(std::move(part));
-            continue;
-        }
-        const uint32_t head = part.front();
-        std::map<uint32_t, std::vector<uint32_t>> inner;
-        for (uint32_t m : part) {
-            const auto it = next.find(m);
-            if (it == next.end()) continue;
-            for (uint32_t t : it->second)
-                if (t != head) inner[m].push_back(t);
-        }
-        for (std::vector<uint32_t>& sub :
-             held_regions(img, plans, std::set<uint32_t>(part.begin(), part.end()), inner))
-            out.push_back(std::move(sub));
-    }
-    return out;
-}
 
 // One guest function. Every word has a label; plain words run inline
 // while the plain path holds and through the step operation otherwise.
@@ -851,135 +584,6 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
 
 }  // namespace
 
-bool Image::has(uint32_t address) const {
-    const uint32_t a = kseg0(address);
-    return (a & 3u) == 0 && a >= base && uint64_t(a) + 4 <= uint64_t(base) + bytes.size();
-}
-
-uint32_t Image::word(uint32_t address) const {
-    if (!has(address)) return 0;
-    return psx_le::get32(bytes.data() + (kseg0(address) - base));
-}
-
-Image load_image(const std::string& path, uint32_t raw_base, std::string* error) {
-    Image img;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        if (error) *error = "cannot open " + path;
-        return img;
-    }
-    std::vector<uint8_t> data;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && data.size() <= (16u << 20)) data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-    if (data.size() > (16u << 20)) {
-        if (error) *error = path + " is larger than any guest image";
-        return img;
-    }
-    if (raw_base != 0) {
-        img.base = kseg0(raw_base);
-        if ((img.base & 3u) || uint64_t(img.base & 0x1FFFFFFFu) + data.size() > 0x00800000u) {
-            if (error) *error = "raw image does not fit in guest RAM at that address";
-            return img;
-        }
-        img.bytes = std::move(data);
-        return img;
-    }
-    return exe_image(data, path, error);
-}
-
-Image exe_image(const std::vector<uint8_t>& data, const std::string& path, std::string* error) {
-    Image img;
-    if (data.size() < 0x800 || std::memcmp(data.data(), "PS-X EXE", 8) != 0) {
-        if (error) *error = path + " is not a PS-X EXE (give a raw base address for a RAM image)";
-        return img;
-    }
-    const uint32_t pc0 = psx_le::get32(data.data() + 0x10);
-    const uint32_t t_addr = psx_le::get32(data.data() + 0x18);
-    const uint32_t t_size = psx_le::get32(data.data() + 0x1C);
-    if ((t_addr & 3u) || t_size > data.size() - 0x800 || uint64_t(t_addr & 0x1FFFFFFFu) + t_size > 0x00800000u) {
-        if (error) *error = path + ": text section outside the file or guest RAM";
-        return img;
-    }
-    img.base = kseg0(t_addr);
-    img.entry = pc0;
-    img.bytes.assign(data.begin() + 0x800, data.begin() + 0x800 + t_size);
-    return img;
-}
-
-std::vector<Function> discover(const Image& image, const std::vector<uint32_t>& entries, bool follow_calls,
-                               std::string* log) {
-    std::vector<Function> out;
-    std::set<uint32_t> done;
-    std::vector<uint32_t> work;
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) work.push_back(kseg0(*it));
-    while (!work.empty()) {
-        const uint32_t e = work.back();
-        work.pop_back();
-        if (done.count(e)) continue;
-        done.insert(e);
-        if (!image.has(e)) {
-            if (log) *log += "skipped entry " + hex8(e) + ": outside the image\n";
-            continue;
-        }
-        Function f = discover_one(image, e);
-        if (f.insns.empty() || f.insns.front() > e || !std::binary_search(f.insns.begin(), f.insns.end(), e)) {
-            if (log) *log += "skipped entry " + hex8(e) + ": nothing to compile there\n";
-            continue;
-        }
-        if (follow_calls)
-            for (auto it = f.callees.rbegin(); it != f.callees.rend(); ++it) work.push_back(kseg0(*it));
-        out.push_back(std::move(f));
-    }
-    std::sort(out.begin(), out.end(), [](const Function& a, const Function& b) { return a.entry < b.entry; });
-    return out;
-}
-
-std::vector<Function> split_at_entries(const Image& image, const std::vector<Function>& functions) {
-    std::set<uint32_t> entries;
-    for (const Function& f : functions) entries.insert(f.entry);
-    std::vector<Function> out;
-    out.reserve(functions.size());
-    for (const Function& f : functions) {
-        Function g = discover_one(image, f.entry, &entries);
-        g.data_shard = f.data_shard;
-        out.push_back(std::move(g));
-    }
-    return out;
-}
-
-size_t mark_data_shards(std::vector<Function>& functions, const std::vector<uint32_t>& entries) {
-    const std::set<uint32_t> wanted = [&] {
-        std::set<uint32_t> w;
-        for (uint32_t e : entries) w.insert(kseg0(e));
-        return w;
-    }();
-    size_t n = 0;
-    for (Function& f : functions) {
-        f.data_shard = wanted.count(f.entry) != 0;
-        n += f.data_shard ? 1 : 0;
-    }
-    return n;
-}
-
-size_t mark_option_stores(const Image& image, std::vector<Function>& functions, const std::vector<uint32_t>& pcs) {
-    size_t n = 0;
-    for (Function& f : functions) {
-        f.option_stores.clear();
-        for (uint32_t pc : pcs) {
-            const uint32_t a = kseg0(pc);
-            if (pc == 0 || !std::binary_search(f.insns.begin(), f.insns.end(), a) || !image.has(a)) continue;
-            const uint32_t op = image.word(a) >> 26;
-            if (op == 0x28 || op == 0x29 || op == 0x2B) f.option_stores.push_back(a);  // SB, SH, SW
-        }
-        std::sort(f.option_stores.begin(), f.option_stores.end());
-        f.option_stores.erase(std::unique(f.option_stores.begin(), f.option_stores.end()), f.option_stores.end());
-        n += f.option_stores.size();
-    }
-    return n;
-}
-
 std::string runtime_header() {
     std::string h =
         "/* Runtime interface of native shards: generated from the runtime's own\n"
@@ -1068,314 +672,9 @@ std::string runtime_header() {
 
 namespace {
 
-// The interpreter's plain path in C: the delayed load, the executed-code
-// marks, the instruction cache, the base step with the load-overlap
-// counters, and RAM loads. Taken only while FAST_NOW() holds.
-const char* const kFastPath = R"C(
-#define LIKELY(x) __builtin_expect(!!(x), 1)
-/* The hot helpers are forced inline in optimised builds only: an unoptimised
-   build (the tests') compiles much faster with them called. */
-#ifdef __OPTIMIZE__
-#define FX_INLINE static inline __attribute__((always_inline))
-#else
-#define FX_INLINE static inline
-#endif
-/* The boot ROM's module runs every word one by one (its code runs uncached:
-   no runs), so there the per-word helpers are forced inline too, which
-   lets the constant pc fold; elsewhere the compiler decides. */
-#if defined(FENNREL_ROM_MODULE) && defined(__OPTIMIZE__)
-#define FX_HOT FX_INLINE
-#else
-#define FX_HOT static inline
-#endif
-#define UNLIKELY(x) __builtin_expect(!!(x), 0)
-/* The runtime's words, looked up once when the operations arrive. */
-static const uint32_t* SPECIAL; static const bool* PGXP; static const uint32_t* BATCH;
-static uint64_t* CYC; static const uint64_t* NEXTSVC; static const uint32_t* INSVC; static const uint64_t* FASTLIM;
-static const uint32_t* ICTV; static const int32_t* ICACT; static uint32_t* XPC; static uint32_t* XPAGE;
-static uint8_t* const* RAMP; static const uint32_t* RAMMASK; static const uint32_t* RWATCH;
-static uint32_t* LASTSTORE; static uint64_t* INSNS;
-static const uint32_t* ISTAT; static const uint32_t* IMASK; static const uint32_t* RFE; static const int32_t* IDLE;
-static const uint32_t* STBLOCK; static const uint32_t* TEXTLO; static const uint32_t* TEXTLEN;
-static const uint32_t* const* WATCH; static uint64_t* STCOUNT; static const uint32_t* TAGGEN;
-static void fx_bind(const OverlayNativeOps* o) {
-    SPECIAL = o->special; PGXP = o->pgxp; BATCH = o->cyc_batch; CYC = o->cycle_count; NEXTSVC = o->next_service;
-    INSVC = o->in_service; FASTLIM = o->fast_limit; ICTV = o->icache_tv; ICACT = o->icache_active;
-    XPC = o->exec_pc_bitmap; XPAGE = o->exec_page_bitmap; RAMP = o->ram; RAMMASK = o->ram_mask;
-    RWATCH = o->read_watch; LASTSTORE = o->last_store_pc; INSNS = o->insns_run;
-    ISTAT = o->i_stat; IMASK = o->i_mask; RFE = o->rfe_pending; IDLE = o->idle_skip;
-    STBLOCK = o->store_block; TEXTLO = o->text_lo; TEXTLEN = o->text_len; WATCH = o->watch_pages;
-    STCOUNT = o->store_count; TAGGEN = o->icache_tag_gen;
-}
-FX_INLINE int fx_edge_quiet(const CPUState* c);
-/* The fast word (fx_now's bits, and the pages stores last found plain). */
-typedef uint64_t FxWord;
-/* The plain path may be taken: nothing special, no open charge batch, no
-   precise geometry (0 when not); then bit 1 tells that block edges are
-   quiet too, bit 2 that stores may go to plain RAM inline (no bus hook to
-   run, the record writes with the bus's own functions), bit 3 that RAM
-   reads are watched, and bit 4 that the instruction cache is off. Its upper bits hold the pages stores last
-   found plain: cleared here and wherever a page is first marked as run.
-   Looked at again wherever host code may have run: only host code changes
-   any of them. */
-static int fx_now(const CPUState* c) {
-    if ((*SPECIAL | *BATCH) || *PGXP) return 0;
-    const int plain = !*STBLOCK && c->write_byte == N->bus_write_byte && c->write_half == N->bus_write_half &&
-                      c->write_word == N->bus_write_word;
-    return 1 | (fx_edge_quiet(c) << 1) | (plain << 2) | ((*RWATCH != 0) << 3) | ((*ICACT == 0) << 4);
-}
-#define FAST_NOW() fx_now(cpu)
-/* An edge may need the host (bit 1 of the fast word clear). */
-#define EDGE_BUSY(f) UNLIKELY(!((f) & 2))
-__attribute__((noinline)) static int fx_deadline(uint64_t now, int base) {
-    if (*INSVC || (base && *FASTLIM > now)) return 0;
-    N->service();
-    N->refresh();
-    return 1;
-}
-FX_HOT void fx_add(const CPUState* c, uint32_t n, int base, FxWord* f) {
-    const uint64_t now = (*CYC += n);
-    if (UNLIKELY(now >= *NEXTSVC) && fx_deadline(now, base)) *f = fx_now(c);
-}
-/* The base cycle, unless the overlap counter of the last load swallows it. */
-FX_HOT void fx_base(CPUState* c, FxWord* f) {
-    uint8_t* s = &c->stall[c->stall_reg];
-    if (*s) { --*s; return; }
-    fx_add(c, 1, 1, f);
-}
-FX_HOT void fx_hand_over(CPUState* c, uint32_t dest) {
-    const uint8_t lr = c->load_reg;
-    if (LIKELY(lr == 32)) { c->stall[32] = (uint8_t)c->load_latency; c->prev_load_reg = 32; return; }
-    if (lr == dest && dest != 32) { c->stall[0] = (uint8_t)c->load_latency; c->prev_load_reg = 0; }
-    else { c->stall[lr] = (uint8_t)c->load_latency; c->prev_load_reg = lr; c->stall_reg = (uint8_t)(c->stall_reg | (lr & 31)); }
-    c->load_reg = 32;
-}
-/* The delayed load ages and the word, when it lies in RAM, is marked as
-   executed: the start of every word's fetch step. */
-FX_HOT void fx_age_mark(CPUState* c, uint32_t pc, FxWord* f) {
-    if (c->delay_reg != 0) {
-        if (c->delay_active) {
-            c->gpr[c->delay_reg & 31] = c->delay_value;
-            c->delay_reg = 0; c->delay_active = 0; c->gpr[0] = 0;
-        } else {
-            c->delay_active = 1;
-        }
-    }
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    if (phys < 0x00800000u) {
-        uint32_t* w = &XPC[phys >> 7];
-        const uint32_t bit = 1u << ((phys >> 2) & 31);
-        if (UNLIKELY(!(*w & bit))) { *w |= bit; XPAGE[phys >> 17] |= 1u << ((phys >> 12) & 31); *f &= 0xFFF; }
-    }
-}
-/* The delayed load ages, the word is marked as executed, the fetch goes
-   through the instruction cache's tags. */
-static inline void fx_pre(CPUState* c, uint32_t pc, FxWord* f) {
-    fx_age_mark(c, pc, f);
-    if (UNLIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc) && *ICACT != 0) {
-        /* An uncached fetch (the boot ROM's code; pc is a constant, so this
-           folds): the fetch's cycles and the cleared overlap counter as the
-           cache's miss handler charges them, inline. The plain path runs
-           with no replay and no open batch, so the charge is a plain add. */
-        if (pc >= 0xA0000000u && *ICACT > 0) {
-            c->stall[c->stall_reg % 33u] = 0; c->stall_reg = 0;
-            fx_add(c, 4, 0, f);
-        } else {
-            N->icache_miss(c, pc); *f = fx_now(c);
-        }
-    }
-}
-/* fx_pre for a word run uncached (pc in KSEG1): the fetch always goes past
-   the cache's tags, so only the uncached charge is written out; the word is
-   marked as executed only when it lies in RAM (never for the boot ROM). */
-FX_HOT void fx_pre_u(CPUState* c, uint32_t pc, FxWord* f) {
-    fx_age_mark(c, pc, f);
-    if (LIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc)) {
-        const int32_t act = *ICACT;
-        if (LIKELY(act > 0)) {
-            /* (The register is below 33: the remainder is only a guard, and
-               taken only past it, so no division is made per word.) */
-            const uint8_t sr = c->stall_reg;
-            c->stall[LIKELY(sr < 33u) ? sr : sr % 33u] = 0; c->stall_reg = 0;
-            fx_add(c, 4, 0, f);
-        } else if (act != 0) {
-            N->icache_miss(c, pc); *f = fx_now(c);
-        }
-    }
-}
-FX_HOT void fx_wr(CPUState* c, uint32_t rd, uint32_t v) {
-    if (c->delay_reg == rd) { c->delay_reg = 0; c->delay_active = 0; }
-    c->gpr[rd] = v; c->gpr[0] = 0;
-}
-/* A register as the next instruction sees it once the delayed load aged. */
-FX_HOT uint32_t fx_peek(const CPUState* c, uint32_t r) {
-    return (c->delay_reg != 0 && c->delay_active && c->delay_reg == r) ? c->delay_value : c->gpr[r];
-}
-static inline uint32_t fx_load(CPUState* c, uint32_t pc, uint32_t a, uint32_t rs, uint32_t rt, unsigned w, FxWord* f) {
-    if (LIKELY(!*SPECIAL && a < 0xC0000000u && !(a & 0x1F800000u)) && N->dma_read_penalty() == 0) {
-        fx_base(c, f);
-        if (rs != 0) c->stall[rs] = 0;
-        fx_hand_over(c, rt);
-        c->stall[c->stall_reg] = 0; c->stall_reg = 0; c->load_latency = 5;
-        fx_add(c, (c->prev_load_reg & 0x20) ? 7 : 5, 0, f);
-        c->load_reg = (uint8_t)rt;
-        const uint32_t off = (a & 0x1FFFFFFFu) & *RAMMASK;
-        uint32_t v = 0;
-        memcpy(&v, *RAMP + off, w);
-        if (w == 4 && UNLIKELY(*RWATCH)) N->read_watch_note(off, v);
-        return v;
-    }
-    uint32_t v = w == 1 ? N->load_byte(c, a, rt, 1u << rs) : w == 2 ? N->load_half(c, a, rt, 1u << rs)
-                                                            : N->load_word(c, a, rt, 1u << rs);
-    /* A wait loop's read of I_STAT may let the clock skip ahead. */
-    if ((a & 0x1FFFFFF8u) == 0x1F801070u) N->io_load_done(c, pc, a, w, rt, v);
-    N->refresh();
-    *f = fx_now(c);
-    return v;
-}
-FX_HOT void fx_pend(CPUState* c, uint32_t rt, uint32_t v) {
-    if (rt == 0) return;
-    if (c->delay_reg != 0 && c->delay_reg != rt) c->gpr[c->delay_reg & 31] = c->delay_value;
-    c->delay_reg = rt; c->delay_value = v; c->delay_active = 0;
-}
-/* The fast word remembers the last two pages stores found plain by the
-   store's own address: its bits 12 to 31 are the last one's, bits 44 to 63
-   the one before (0: none; no plain page lies in the first 64 KB). A store
-   to the same 4 KB of addresses maps to the same page of RAM, so one
-   exclusive-or tells. (Two: a loop storing to two arrays, or swapping
-   words far apart, finds both.) */
-#define FX_PLAIN_HIT(f, a) (((((uint32_t)(f)) ^ (a)) >> 12) == 0)
-#define FX_PLAIN_HIT2(f, a) (((((uint32_t)((f) >> 32)) ^ (a)) >> 12) == 0)
-/* Whether a store to a, physical p, may go inline: a page of plain RAM. */
-FX_INLINE int fx_plain_page(FxWord* f, uint32_t a, uint32_t p) {
-    const uint32_t page = p >> 12;
-    if (p < 0x10000u || p - *TEXTLO < *TEXTLEN || (((XPAGE[page >> 5] | (*WATCH)[page >> 5]) >> (page & 31)) & 1u))
-        return 0;
-    /* A page wholly outside the text image is remembered. */
-    const uint32_t lo = page << 12;
-    if (lo + 0x1000u <= *TEXTLO || lo >= *TEXTLO + *TEXTLEN)
-        *f = (*f & 0xFFF) | (a & ~0xFFFu) | ((*f & 0xFFFFF000u) << 32);
-    return 1;
-}
-/* A store the interpreter's plain store would take (bit 2 of the fast
-   word, a page of plain RAM): counted, and where its bytes go; else 0 and
-   the record's write function takes it. (A remembered page was found so
-   with bit 2 set, and is forgotten whenever the fast word is read again.) */
-FX_INLINE uint8_t* fx_ram_store(FxWord* f, uint32_t a) {
-    if (LIKELY(FX_PLAIN_HIT(*f, a)) || FX_PLAIN_HIT2(*f, a)) {
-        ++*STCOUNT;
-        return *RAMP + (a & 0x1FFFFFFFu & *RAMMASK);
-    }
-    if (!(*f & 4) || a >= 0xC0000000u || (a & 0x1F800000u)) return 0;
-    const uint32_t p = a & 0x1FFFFFFFu & *RAMMASK;
-    if (!fx_plain_page(f, a, p)) return 0;
-    ++*STCOUNT;
-    return *RAMP + p;
-}
-/* The same for a held run, whose address is known to be in RAM, aligned
-   and with the cache not isolated, and whose count is held too: whether
-   the store goes inline (to the RAM at a & mask, mask being the RAM's mask
-   within the physical space: hmask). */
-FX_INLINE int fx_ram_plain_held(FxWord* f, uint32_t a, uint32_t mask) {
-    if (LIKELY(FX_PLAIN_HIT(*f, a)) || FX_PLAIN_HIT2(*f, a)) return 1;
-    if (!(*f & 4)) return 0;
-    return fx_plain_page(f, a, a & mask);
-}
-/* (A store through the record may also bail the call: the edge state is
-   looked at again.) */
-static inline void fx_store_done(const CPUState* c, uint32_t a, FxWord* f) {
-    if (UNLIKELY((a & 0x1F800000u) || a >= 0xC0000000u)) N->refresh();
-    *f = fx_now(c);
-}
-/* An interrupt may be taken (at a block edge or before a delay slot): the
-   runtime's own test, so a line SR masks leaves edges quiet. */
-FX_INLINE int fx_may_deliver(const CPUState* c) {
-    const uint32_t sr = c->cop0[12];
-    if (!(sr & 1u)) return 0;
-    return ((*ISTAT & *IMASK & 0x7FFu) && (sr & 0x400u)) || (sr & c->cop0[13] & 0x300u);
-}
-/* The block edge: the host is asked only when an exception return is
-   pending, an interrupt may be taken, idle skipping watches, or a bail
-   unwinds. */
-FX_INLINE int fx_edge_quiet(const CPUState* c) {
-    return !(*RFE | (uint32_t)(*IDLE > 0) | *BAIL) && !fx_may_deliver(c);
-}
-/* The overlap counters of the registers in mask m are 0 (the held runs
-   cleared them). */
-static void fx_zero_stalls(CPUState* c, uint32_t m) {
-#if defined(__GNUC__) && !defined(__TINYC__)
-    while (m) {
-        c->stall[__builtin_ctz(m)] = 0;
-        m &= m - 1u;
-    }
-#else
-    for (uint32_t r = 0; m; ++r, m >>= 1)
-        if (m & 1u) c->stall[r] = 0;
-#endif
-}
-/* ~0 when a register's overlap counter is not 0 (else the counters the
-   held runs clear need no writing back). */
-FX_INLINE uint32_t fx_stalls_set(const CPUState* c) {
-    uint64_t z[4];
-    memcpy(z, c->stall, sizeof z);
-    return (z[0] | z[1] | z[2] | z[3]) ? ~0u : 0u;
-}
-/* The cycles to the next device service, at most 2^31 - 1 (a held state
-   that spends them goes back to the record and is taken again). */
-FX_INLINE uint32_t fx_hold_budget(void) {
-    const uint64_t d = *NEXTSVC > *CYC ? *NEXTSVC - *CYC : 0;
-    return d < 0x7FFFFFFFu ? (uint32_t)d : 0x7FFFFFFFu;
-}
-/* The held state of quiet runs: taken from the record, put back, and
-   taken again after a store that went to the host (HOLD_AGAIN). hx tells
-   which runs found their executed-code marks in place since (host code may
-   clear them; bit 63: the running run's own store went to the host), hst
-   counts the stores to plain RAM, hls is the last store's pc, hram and
-   hmask are the RAM and its mask, and hm tells whether an overlap counter
-   of the record was not 0 when the state was taken (again): only then do
-   the counters the runs cleared (ht) need writing back. */
-#define HOLD_IN hc = 0; ht = 0; hx = 0; hst = 0; hls = 0; hram = *RAMP; hmask = *RAMMASK & 0x1FFFFFFFu; hm = fx_stalls_set(cpu); h_sreg = cpu->stall_reg; h_s32 = cpu->stall[32]; h_prev = cpu->prev_load_reg; \
-    h_lat = cpu->load_latency; hb = fx_hold_budget(); tg1 = *TAGGEN + 1u;
-#define HOLD_BACK if (ht & hm) fx_zero_stalls(cpu, ht); cpu->stall_reg = h_sreg; cpu->stall[32] = h_s32; \
-    cpu->prev_load_reg = h_prev; cpu->load_latency = h_lat; cpu->load_reg = 32; *CYC += (uint32_t)hc; *INSNS += hc >> 32; *STCOUNT += hst; \
-    if (hls) *LASTSTORE = hls;
-#define HOLD_AGAIN hc = 0; ht = 0; hm = fx_stalls_set(cpu); hx = 1ull << 63; hst = 0; hls = 0; \
-    hb = fx_hold_budget(); tg1 = *TAGGEN + 1u;
-/* The held state handed between a guest function's C function and the C
-   functions of its loop nests, with the fast word and the transfer's locals
-   (HELD_SAVE, HELD_LOAD; HELD_EXIT leaves a nest for its k-th way on). */
-typedef struct FxHeld {
-    uint64_t hc, hx, hst; FxWord fast; uint8_t* hram;
-    uint32_t hb, ht, hm, tg1, h_lat, hls, hmask, hpv, t, dest, ra0; int tk;
-    uint8_t h_sreg, h_s32, h_prev;
-} FxHeld;
-#define HELD_SAVE hs->hc = hc; hs->hx = hx; hs->hst = hst; hs->fast = fast; hs->hram = hram; hs->hb = hb; hs->ht = ht; \
-    hs->hm = hm; hs->tg1 = tg1; hs->h_lat = h_lat; hs->hls = hls; hs->hmask = hmask; hs->hpv = hpv; hs->t = t; \
-    hs->dest = dest; hs->tk = tk; hs->h_sreg = h_sreg; hs->h_s32 = h_s32; hs->h_prev = h_prev;
-#define HELD_LOAD hc = hs->hc; hx = hs->hx; hst = hs->hst; fast = hs->fast; hram = hs->hram; hb = hs->hb; ht = hs->ht; \
-    hm = hs->hm; tg1 = hs->tg1; h_lat = hs->h_lat; hls = hs->hls; hmask = hs->hmask; hpv = hs->hpv; t = hs->t; \
-    dest = hs->dest; tk = hs->tk; h_sreg = hs->h_sreg; h_s32 = hs->h_s32; h_prev = hs->h_prev;
-#define HELD_EXIT(k) do { HELD_SAVE return (k); } while (0)
-/* A nest's C function stays a function of its own; GCC's pairing of
-   neighbouring words into vector moves only adds moves to held code, and
-   its global common-subexpression pass leaves the held loops longer (more
-   values live at once across a nest's many copies, so more spills). */
-#if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__)
-#define FX_NEST static __attribute__((noinline, optimize("no-tree-slp-vectorize", "no-gcse")))
-#else
-#define FX_NEST static __attribute__((noinline))
-#endif
-/* The instruction cache holds the tags of n words from pc on; *seen keeps
-   the tag generation (plus one) they were last found in. */
-static int fx_tags(uint32_t pc, uint32_t n, uint32_t* seen) {
-    const uint32_t gen = *TAGGEN;
-    for (uint32_t k = 0; k < n; ++k, pc += 4)
-        if (ICTV[(pc >> 2) & 0x3FFu] != pc) return 0;
-    *seen = gen + 1u;
-    return 1;
-}
-)C";
+}  // namespace
 
+namespace detail {
 
 bool alu_of(uint32_t w, Alu* out) {
     const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31, sa = (w >> 6) & 31;
@@ -1425,6 +724,10 @@ bool alu_of(uint32_t w, Alu* out) {
     default: return false;
     }
 }
+
+}  // namespace detail
+
+namespace {
 
 unsigned store_width(uint32_t op) { return op == 0x2B ? 4 : op == 0x29 ? 2 : 1; }
 // A load's width, and its loaded value `v` extended to the register.
@@ -1512,37 +815,6 @@ std::string fast_guard_at(uint32_t pc, uint32_t w) {
 // isolated, and a misaligned address leave the run at that word, which then
 // runs one by one like everything after it up to the next run.
 
-bool is_run_load(uint32_t w) {
-    const uint32_t op = w >> 26;
-    return op == 0x20 || op == 0x21 || op == 0x23 || op == 0x24 || op == 0x25;
-}
-
-bool is_run_store(uint32_t w) {
-    const uint32_t op = w >> 26;
-    return op == 0x28 || op == 0x29 || op == 0x2B;
-}
-
-// MFHI, MFLO, MULT, MULTU: inside runs, with the interpreter's HI/LO
-// timing (a product is ready some cycles after the multiply; a read of HI
-// or LO before then waits).
-bool is_run_muldiv(uint32_t w) {
-    if (w >> 26 != 0) return false;
-    const uint32_t fn = w & 63;
-    return fn == 0x10 || fn == 0x12 || fn == 0x18 || fn == 0x19;
-}
-
-bool is_run_word(uint32_t w) {
-    Alu a;
-    return alu_of(w, &a) || is_run_load(w) || is_run_store(w) || is_run_muldiv(w);
-}
-
-bool is_run_transfer(const Image& img, uint32_t pc, uint32_t w) {
-    const Kind k = decode(pc, w).kind;
-    if (k != Kind::Branch && k != Kind::Jump && k != Kind::RegJump) return false;
-    Alu slot;
-    return img.has(pc + 4) && !option_store_at(pc + 4) &&
-           (alu_of(img.word(pc + 4), &slot) || is_run_store(img.word(pc + 4)));
-}
 
 // What the generator knows of the record while it writes a run. The
 // locals: `sr` the overlap register, `c` its counter, `cyc` the cycles not
@@ -1791,58 +1063,6 @@ struct RunState {
     }
 };
 
-// The run starting at f.insns[i], or "" when none starts there. `leader`
-// tells where other runs start (a run stops before one).
-RunPlan plan_run(const Image& img, const std::set<uint32_t>& have, const std::set<uint32_t>& leaders, uint32_t start) {
-    RunPlan r;
-    uint32_t pc = start;
-    while (have.count(pc) && is_run_word(img.word(pc)) && !option_store_at(pc) && !ws_site_at(pc) &&
-           (r.words.empty() || !leaders.count(pc))) {
-        r.words.push_back(pc);
-        pc += 4;
-    }
-    r.transfer = have.count(pc) && (r.words.empty() || !leaders.count(pc)) && is_run_transfer(img, pc, img.word(pc));
-    if (r.words.empty() && !r.transfer) return RunPlan{};
-    r.endpc = pc;
-    r.all = r.words;
-    if (r.transfer) {
-        r.all.push_back(pc);
-        r.all.push_back(pc + 4);
-    }
-    r.max_cycles = unsigned(r.all.size());
-    for (uint32_t p : r.words) {
-        const uint32_t w = img.word(p);
-        if (is_run_load(w)) r.max_cycles += 7;
-        if (is_run_muldiv(w) && ((w & 63) == 0x10 || (w & 63) == 0x12)) r.max_cycles += 37;
-    }
-    return r;
-}
-
-void run_registers(const Image& img, const RunPlan& plan, std::set<uint32_t>* used, std::set<uint32_t>* written) {
-    for (uint32_t p : plan.all) {
-        const uint32_t w = img.word(p), rs = (w >> 21) & 31, rt = (w >> 16) & 31;
-        Alu a;
-        if (alu_of(w, &a)) {
-            used->insert(a.regs, a.regs + 3);
-            if (a.dst < 32) written->insert(a.dst);
-        } else if (is_run_load(w)) {
-            used->insert({rs, rt});
-            written->insert(rt);
-        } else if (is_run_muldiv(w)) {
-            const uint32_t fn = w & 63, rd = (w >> 11) & 31;
-            if (fn == 0x10 || fn == 0x12) {
-                used->insert(rd);
-                written->insert(rd);
-            } else {
-                used->insert({rs, rt});
-            }
-        } else {
-            used->insert({rs, rt});  // a store, a branch or a register jump
-        }
-    }
-    used->erase(0);
-    written->erase(0);
-}
 
 // Copies of runs entered with counters still running. A quiet copy whose
 // run ends with a load's overlap counter still running (a load a few words
@@ -2505,7 +1725,12 @@ std::string shard_source(const Image& image, const std::vector<Function>& functi
            "/* Every cycle is charged as it is spent: nothing is pending here. */\n"
            "FN_EXPORT void overlay_flush_cycles(uint32_t a, uint32_t v) { (void)a; (void)v; }\n"
            "#endif\n\n";
-    out += kFastPath;
+    // The interpreter's plain path in C (shard_runtime/fast_path.c): the
+    // delayed load, the executed-code marks, the instruction cache, the base
+    // step with the load-overlap counters, and RAM loads. Taken only while
+    // FAST_NOW() holds.
+    out += '\n';
+    out += kShardFastPath;
     if (std::any_of(functions.begin(), functions.end(), [](const Function& f) { return !f.option_stores.empty(); }))
         // Weak: a shard loaded by a program that does not export it finds
         // it missing (see fast_guard_at).

@@ -2,7 +2,10 @@
 // registration, the dispatch decision for guest call targets, and the gates
 // (native switch, block list, load freeze, tier holds) around native runs.
 // Everything runs on the emulation thread; initialisation on the start-up
-// worker before the guest starts.
+// worker before the guest starts. One file a job: overlay_cache.cpp,
+// overlay_load.cpp, overlay_dispatch.cpp, overlay_gates.cpp and
+// overlay_tier_holds.cpp, over the shared state of loader_state.h
+// (loader_state.cpp).
 #pragma once
 
 #include <cstddef>

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <map>
 
-#include "input/host/local_mouse.h"
 #include "platform/input/host_event.h"
 #include "platform/input/host_input.h"
 #include "platform/sdl/lsan_quiet.h"
@@ -462,10 +461,16 @@ extern "C" void psx_sdl_text_input(int32_t on) {
     else sdl().SDL_StopTextInput();
 }
 
+namespace {
+PsxSdlInputConsumer s_input_consumer = nullptr;
+}  // namespace
+
+extern "C" void psx_sdl_set_input_consumer(PsxSdlInputConsumer consumer) { s_input_consumer = consumer; }
+
 extern "C" int32_t psx_sdl_input_event(const SDL_Event* e) {
     hp::HostEvent h;
-    if (!psx_sdl_translate_event(e, &h)) return 0;
+    if (!s_input_consumer || !psx_sdl_translate_event(e, &h)) return 0;
     // Hot-plugging is the host's business, not the local mouse's.
     if (h.kind == hp::HostEventKind::kGamepadAdded || h.kind == hp::HostEventKind::kGamepadRemoved) return 0;
-    return psx_local_mouse_event(h);
+    return s_input_consumer(h);
 }

@@ -7,7 +7,8 @@
 // events pushed by the debug server count like the window system's own.
 // Whoever drains the event queue hands each event to psx_sdl_input_event,
 // which answers whether the input code consumed it (the host must then not
-// act on it).
+// act on it); the input code enters its consumer with
+// psx_sdl_set_input_consumer.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,10 @@ int32_t psx_sdl_input_install(SDL_Window* window);
 void psx_sdl_input_set_window(SDL_Window* window);
 // Closes the opened gamepads and restores the idle backend.
 void psx_sdl_input_uninstall(void);
+// The input code's consumer of translated events (1: consumed); null, the
+// default, consumes nothing.
+typedef int (*PsxSdlInputConsumer)(const fennrel::platform::HostEvent& event);
+void psx_sdl_set_input_consumer(PsxSdlInputConsumer consumer);
 // 1 when the input code consumed the event.
 int32_t psx_sdl_input_event(const SDL_Event* event);
 // The event as the input code sees it; 0 for events it has no form for.

@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "config/ir_presets.h"
 #include "config/pad_mode.h"
 #include "config/video_syntax.h"
 #include "host/host_services.h"
-#include "host/ir_presets.h"
 #include "temp_tree.h"
 
 using namespace FennrelV4;

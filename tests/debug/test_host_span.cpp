@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "debug/host_span.h"
+#include "core/diag/host_span.h"
 
 TEST(HostSpan, KeepsOnlySpansOfFiftyMicrosecondsOrMore) {
     const uint64_t before = host_span_count();

@@ -1,4 +1,5 @@
 // The [video] fov_scale reader of the projection settings.
+#include "config/projection_scale.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_target.h"
 #include "geometry/gte.h"

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "config/projection_scale.h"
 #include "core/cpu/cpu_state.h"
 #include "geometry/gte.h"
 #include "geometry/widescreen.h"

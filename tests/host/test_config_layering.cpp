@@ -19,7 +19,7 @@
 #include "host/run_settings.h"
 #include "host/run_setup.h"
 #include "host/session_state.h"
-#include "input/host/pad_sampling.h"
+#include "host/input/pad_sampling.h"
 #include "host/start_refusal.h"
 #include "media/disc_fixture.h"
 

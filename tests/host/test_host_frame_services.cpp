@@ -132,21 +132,11 @@ TEST(HostFrameServices, WindowIconSearchIsCached) {
     fs::create_directories(dir / "app/bin");
     fs::create_directories(dir / "app/assets");
     disc_fixture::write_text(dir / "app/assets/fennrel.png", "png");
-    // One level up, in ../assets. The search runs once a process (any
-    // launcher record made by an earlier test would have run it), so it is
-    // checked in a process of its own.
-    const std::string want = (dir / "app/bin/../assets/fennrel.png").string();
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process, not a copy of this one
-    EXPECT_EXIT(
-        {
-            const bool found = psx_window_icon_path((dir / "app/bin/fennrel").c_str()) == want;
-            const bool cached = psx_window_icon_path("/elsewhere/fennrel") == want;
-            std::fprintf(stderr, "found %d cached %d\n", found ? 1 : 0, cached ? 1 : 0);
-            std::_Exit(found && cached ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "found 1 cached 1");
-    GTEST_FLAG_SET(death_test_style, style);
+    psx_window_icon_forget();  // an earlier test of this program may have searched
+    // One level up, in ../assets.
+    EXPECT_EQ(psx_window_icon_path((dir / "app/bin/fennrel").c_str()), (dir / "app/bin/../assets/fennrel.png").string());
+    EXPECT_EQ(psx_window_icon_path("/elsewhere/fennrel"), (dir / "app/bin/../assets/fennrel.png").string());
+    psx_window_icon_forget();  // no path inside this test's folder reaches the next test
 }
 
 TEST(HostFrameServices, LaunchTimingRing) {

@@ -9,7 +9,7 @@
 
 #include "host/jogcon_frame.h"
 #include "input/fake_host_input.h"
-#include "input/host/jogcon_ffb.h"
+#include "host/input/jogcon_ffb.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "input/host/input_config.h"
-#include "input/host/keybinds.h"
-#include "input/host/local_mouse.h"
-#include "input/host/pad_sampling.h"
+#include "host/input/input_config.h"
+#include "host/input/keybinds.h"
+#include "host/input/local_mouse.h"
+#include "host/input/pad_sampling.h"
 #include "input/sio.h"
 #include "platform/input/host_input.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../config/temp_tree.h"
-#include "input/host/hotkey_map.h"
+#include "host/input/hotkey_map.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "fake_host_input.h"
-#include "input/host/feeds.h"
-#include "input/host/jogcon_ffb.h"
-#include "input/host/keybinds.h"
-#include "input/host/local_mouse.h"
-#include "input/host/shortcuts.h"
+#include "host/input/feeds.h"
+#include "host/input/jogcon_ffb.h"
+#include "host/input/keybinds.h"
+#include "host/input/local_mouse.h"
+#include "host/input/shortcuts.h"
 #include "mods/controller_policy.h"
 
 namespace {

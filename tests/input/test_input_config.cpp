@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "../config/temp_tree.h"
-#include "input/host/input_config.h"
-#include "input/host/stick.h"
+#include "host/input/input_config.h"
+#include "host/input/stick.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "../config/temp_tree.h"
-#include "input/host/keybinds.h"
+#include "host/input/keybinds.h"
 #include "platform/input/host_input.h"
 #include "platform/input/keys.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host_events.h"
-#include "input/host/input_config.h"
+#include "host/input/input_config.h"
 #include "input/sio.h"
 #include "menu/osd.h"
 #include "sio_fixture.h"

@@ -9,9 +9,9 @@
 
 #include "../config/temp_tree.h"
 #include "fake_host_input.h"
-#include "input/host/keybinds.h"
-#include "input/host/pad_ext.h"
-#include "input/host/pad_sampling.h"
+#include "host/input/keybinds.h"
+#include "host/input/pad_ext.h"
+#include "host/input/pad_sampling.h"
 #include "menu/savestate_notices.h"
 #include "mods/controller_policy.h"
 

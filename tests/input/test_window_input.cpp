@@ -13,9 +13,10 @@
 #include "../config/temp_tree.h"
 #include "command_output.h"
 #include "guest_run.h"
-#include "input/host/input_config.h"
-#include "input/host/pad_sampling.h"
-#include "input/host/shortcuts.h"
+#include "host/input/input_config.h"
+#include "host/input/local_mouse.h"
+#include "host/input/pad_sampling.h"
+#include "host/input/shortcuts.h"
 #include "input/sio.h"
 #include "platform/process.h"
 #include "platform/sdl/sdl_input.h"
@@ -75,6 +76,7 @@ TEST(WindowInput, InjectedInputReachesTheEventQueueAndTheGuest) {
     ASSERT_EQ(sdl().SDL_Init(SDL_INIT_VIDEO), 0) << sdl().SDL_GetError();
     SDL_Window* window = sdl().SDL_CreateWindow("fennrel input", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
     ASSERT_NE(window, nullptr) << sdl().SDL_GetError();
+    psx_sdl_set_input_consumer(psx_local_mouse_event);
     ASSERT_EQ(psx_sdl_input_install(window), 0);
     sdl().SDL_RaiseWindow(window);
     sdl().SDL_SetWindowInputFocus(window);

@@ -9,7 +9,7 @@
 #include "host/disc_requirements.h"
 #include "host/disc_roster.h"
 #include "media/chd_fixture.h"
-#include "media/disc_identity.h"
+#include "host/disc_identity.h"
 #include "media/iso_reader.h"
 
 using namespace disc_fixture;

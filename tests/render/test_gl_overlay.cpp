@@ -25,7 +25,7 @@
 #include "host/video/video_telemetry.h"
 #include "host/video/window_frame.h"
 #include "menu/osd.h"
-#include "input/host/shortcuts.h"
+#include "host/input/shortcuts.h"
 #include "menu/runtime_ui/console_menu_provider.h"
 #include "menu/runtime_ui/imgui_frame.h"
 #include "menu/savestate_menu.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "state/pst_io.h"
+#include "core/pst_io.h"
 
 namespace {
 

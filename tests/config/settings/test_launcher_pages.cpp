@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "config/settings/launcher_pages.h"
 #include "config/settings/player_settings.h"
 #include "config/temp_tree.h"
 #include "host/host_services.h"
+#include "launcher/launcher_pages.h"
 #include "settings_fixture.h"
 
 using namespace FennrelV4;

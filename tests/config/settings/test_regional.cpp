@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "config/settings/regional.h"
 #include "config/temp_tree.h"
 #include "host/checksums.h"
+#include "host/regional.h"
 #include "media/iso_builder.h"
 #include "settings_fixture.h"
 

@@ -1,8 +1,10 @@
 // GP1 control, GPUSTAT and GPUREAD as the guest sees them, and the display
 // geometry the registers describe.
+#include "core/hooks.h"
 #include "core/irq/irq.h"
 #include "gpu_fixture.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_runtime_services.h"
 
 namespace {
 
@@ -142,11 +144,19 @@ TEST_F(GpuTest, VerticalBlankTogglesFieldAndRaisesTheInterrupt) {
     EXPECT_EQ(v[3], 0u);
 }
 
-// Every vertical blank reaches the mod runtime, plan or not.
+// Every vertical blank reaches the mod runtime, plan or not, through the
+// core's hook table: the GPU knows nothing of the mod runtime, and with no
+// runtime entered the blanks reach nothing.
 TEST_F(GpuTest, VerticalBlankReachesTheModRuntime) {
+    const PsxCoreHooks saved = g_psx_core_hooks;
+    psx_core_hooks_reset();
     const uint64_t before = mod_runtime_vblank_count();
+    gpu_vblank_tick();
+    EXPECT_EQ(mod_runtime_vblank_count(), before) << "no runtime entered";
+    mod_runtime_register_core_hooks();
     for (int i = 0; i < 3; ++i) gpu_vblank_tick();
     EXPECT_EQ(mod_runtime_vblank_count(), before + 3);
+    g_psx_core_hooks = saved;
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "config/ir_presets.h"
 #include "core/cpu/cpu_state.h"
 #include "geometry/gte.h"
-#include "host/ir_presets.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
 

@@ -2,9 +2,10 @@
 // multi-disc tray's policy and log.
 #include <string>
 
+#include "host/disc_tray.h"
 #include "media/cdrom/cdrom_fixture.h"
 #include "menu/savestate_menu.h"
-#include "state/save_scope.h"
+#include "core/save_scope.h"
 
 namespace cdrom_test {
 namespace {

@@ -1,0 +1,276 @@
+#include "host/input/input_config.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "config/settings/atomic_file.h"
+#include "host/input/hotkey_map.h"
+#include "host/input/keybinds.h"
+#include "host/input/text.h"
+#include "platform/input/gamepad_names.h"
+#include "platform/platform.h"
+#include "core/start_init.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fennrel::input::trim_copy;
+const auto& lower = fennrel::input::lower_copy;
+
+struct EntryInfo {
+    const char* name;
+    uint16_t mask;
+    uint16_t dpad;
+    const char* source;
+};
+constexpr EntryInfo kEntries[kControllerMapEntries] = {
+    {"up", 0x0010, 0, "dpup"}, {"down", 0x0040, 0, "dpdown"}, {"left", 0x0080, 0, "dpleft"},
+    {"right", 0x0020, 0, "dpright"}, {"cross", 0x4000, 0, "a"}, {"circle", 0x2000, 0, "b"},
+    {"square", 0x8000, 0, "x"}, {"triangle", 0x1000, 0, "y"}, {"l1", 0x0400, 0, "leftshoulder"},
+    {"r1", 0x0800, 0, "rightshoulder"}, {"l2", 0x0100, 0, "lefttrigger"}, {"r2", 0x0200, 0, "righttrigger"},
+    {"l3", 0x0002, 0, "leftstick"}, {"r3", 0x0004, 0, "rightstick"}, {"start", 0x0008, 0, "start"},
+    {"select", 0x0001, 0, "back"}, {"ls_up", 0, 0x0010, "lefty-"}, {"ls_down", 0, 0x0040, "lefty+"},
+    {"ls_left", 0, 0x0080, "leftx-"}, {"ls_right", 0, 0x0020, "leftx+"}, {"rs_up", 0, 0, "righty-"},
+    {"rs_down", 0, 0, "righty+"}, {"rs_left", 0, 0, "rightx-"}, {"rs_right", 0, 0, "rightx+"},
+};
+
+struct GuidMap {
+    ControllerMap map;
+};
+
+FENNREL_CONSTINIT_STRING ControllerMap s_default_map;
+std::map<std::string, GuidMap> s_guid_maps;
+PlayerInput s_player;
+int32_t s_global_deadzone = 3277;
+bool s_mapping_enabled = true;
+
+void reset_map(ControllerMap& map) {
+    for (int i = 0; i < kControllerMapEntries; ++i)
+        map[i] = PsxButtonMap{kEntries[i].mask, kEntries[i].name, parse_source_list(kEntries[i].source), kEntries[i].dpad};
+}
+
+void apply_to(ControllerMap& map, const std::string& key, const std::string& value) {
+    for (auto& e : map)
+        if (key == e.name) e.sources = parse_source_list(value);
+}
+
+}  // namespace
+
+// The folder of the running executable: argv[0]'s folder when it names one,
+// else what the system tells; "" means the working folder.
+static std::string exe_folder(const char* argv0) {
+    const fs::path given(argv0 ? argv0 : "");
+    if (given.has_parent_path()) return given.parent_path().string();
+    const fs::path exe(fennrel::platform::executable_path());
+    return exe.has_parent_path() ? exe.parent_path().string() : std::string();
+}
+
+static std::string in_folder(const std::string& folder, const char* name) {
+    return folder.empty() ? std::string(name) : (fs::path(folder) / name).string();
+}
+
+static const char kDefaultInputIni[] =
+    "; Fennrel input mapping. PSX buttons are active when any listed source is pressed.\n"
+    "; Sources use SDL/Xbox names: a,b,x,y,back,start,leftshoulder,rightshoulder,\n"
+    "; lefttrigger[/+],righttrigger[/+],leftstick,rightstick (stick clicks -> L3/R3),\n"
+    "; dpup,dpdown,dpleft,dpright,leftx-/leftx+/lefty-/lefty+.\n"
+    "; Axis capture may append +/\xE2\x88\x92; both forms are accepted. PSX slots are digital.\n"
+    "; Optional per-device overrides: [mapping.<sdl-guid>].\n"
+    "\n"
+    "[controller]\n"
+    "enabled = true\n"
+    "device = 0\n"
+    "deadzone = 3277\n"
+    "\n"
+    "[mapping]\n";
+
+PlayerInput& player_input() { return s_player; }
+int32_t& global_deadzone() { return s_global_deadzone; }
+bool input_mapping_enabled() { return s_mapping_enabled; }
+const ControllerMap& default_controller_map() { return s_default_map; }
+
+std::vector<PsxButtonSource> parse_source_list(const std::string& text) {
+    std::vector<PsxButtonSource> out;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t comma = text.find(',', pos);
+        if (comma == std::string::npos) comma = text.size();
+        std::string piece = lower(trim_copy(text.substr(pos, comma - pos)));
+        pos = comma + 1;
+        if (piece.empty() || piece == "none" || piece == "disabled") continue;
+        char sign = 0;
+        if (piece.size() >= 2 && (piece.back() == '+' || piece.back() == '-')) {
+            const unsigned char before = static_cast<unsigned char>(piece[piece.size() - 2]);
+            if (std::isalnum(before) || before == '_') {
+                sign = piece.back();
+                piece.pop_back();
+            }
+        }
+        const uint32_t dir = sign == '-' ? kSourceAxisNegative : kSourceAxisPositive;
+        static const struct { const char* name; int button; } kButtons[] = {
+            {"a", 0}, {"b", 1}, {"x", 2}, {"y", 3}, {"back", 4}, {"view", 4}, {"select", 4}, {"guide", 5},
+            {"start", 6}, {"menu", 6}, {"leftstick", 7}, {"rightstick", 8}, {"leftshoulder", 9}, {"lb", 9},
+            {"l1", 9}, {"rightshoulder", 10}, {"rb", 10}, {"r1", 10}, {"dpup", 11}, {"dpadup", 11},
+            {"dpdown", 12}, {"dpaddown", 12}, {"dpleft", 13}, {"dpadleft", 13}, {"dpright", 14}, {"dpadright", 14},
+        };
+        static const struct { const char* name; uint32_t kind; int axis; } kFixedAxes[] = {
+            {"lsright", kSourceAxisPositive, 0}, {"lsleft", kSourceAxisNegative, 0},
+            {"lsdown", kSourceAxisPositive, 1}, {"lsup", kSourceAxisNegative, 1},
+            {"rsright", kSourceAxisPositive, 2}, {"rsleft", kSourceAxisNegative, 2},
+            {"rsdown", kSourceAxisPositive, 3}, {"rsup", kSourceAxisNegative, 3},
+        };
+        bool done = false;
+        for (const auto& b : kButtons)
+            if (!done && piece == b.name) out.push_back({kSourceButton, b.button}), done = true;
+        if (done) continue;
+        if (piece == "lefttrigger" || piece == "lt" || piece == "l2") {
+            out.push_back({dir, 4});
+            continue;
+        }
+        if (piece == "righttrigger" || piece == "rt" || piece == "r2") {
+            out.push_back({dir, 5});
+            continue;
+        }
+        static const char* const kSticks[] = {"leftx", "lefty", "rightx", "righty"};
+        for (int a = 0; a < 4; ++a) {
+            if (piece != kSticks[a]) continue;
+            if (sign) out.push_back({dir, a});
+            done = true;
+        }
+        for (const auto& f : kFixedAxes)
+            if (!done && piece == f.name) out.push_back({f.kind, f.axis}), done = true;
+        if (done) continue;
+        if (const int b = fennrel::platform::gamepad_button_from_name(piece.c_str()); b >= 0)
+            out.push_back({kSourceButton, b});
+        else if (const int a = fennrel::platform::gamepad_axis_from_name(piece.c_str()); a >= 0)
+            out.push_back({dir, a});
+    }
+    return out;
+}
+
+void apply_sources_to_map(ControllerMap& map, const std::string& entry, const std::string& text) {
+    for (auto& e : map)
+        if (entry == e.name) e.sources = parse_source_list(text);
+}
+
+const PsxButtonMap* controller_map_for(const PlayerInput& player) {
+    if (player.guid[0]) {
+        auto it = s_guid_maps.find(lower(player.guid));
+        if (it != s_guid_maps.end()) return it->second.map;
+    }
+    return s_default_map;
+}
+
+static void read_input_ini(FILE* f) {
+    std::string section;
+    ControllerMap* target = nullptr;
+    char buf[1024];
+    std::string line;
+    while (std::fgets(buf, sizeof buf, f)) {
+        line += buf;
+        if (line.back() != '\n' && !std::feof(f)) continue;  // the rest of a long line follows
+        std::string text = line;
+        line.clear();
+        const size_t cut = text.find_first_of("#;");
+        if (cut != std::string::npos) text.resize(cut);
+        text = trim_copy(text);
+        if (text.empty()) continue;
+        if (text.front() == '[' && text.back() == ']') {
+            section = lower(trim_copy(text.substr(1, text.size() - 2)));
+            target = nullptr;
+            if (section == "mapping") {
+                target = &s_default_map;
+            } else if (section.rfind("mapping.", 0) == 0 && section.size() > 8) {
+                auto [it, fresh] = s_guid_maps.try_emplace(section.substr(8));
+                if (fresh)
+                    for (int i = 0; i < kControllerMapEntries; ++i) it->second.map[i] = s_default_map[i];
+                target = &it->second.map;
+            }
+            continue;
+        }
+        const size_t eq = text.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = lower(trim_copy(text.substr(0, eq)));
+        const std::string value = trim_copy(text.substr(eq + 1));
+        if (section == "controller") {
+            const std::string v = lower(value);
+            if (key == "enabled") {
+                if (v == "1" || v == "on" || v == "yes" || v == "true") s_mapping_enabled = true;
+                else if (v == "0" || v == "no" || v == "off" || v == "false") s_mapping_enabled = false;
+            } else if (key == "deadzone") {
+                const long dz = std::strtol(value.c_str(), nullptr, 10);
+                s_global_deadzone = static_cast<int32_t>(dz < 0 ? 0 : dz > 32767 ? 32767 : dz);
+            }
+        } else if (target) {
+            apply_to(*target, key, value);
+        }
+    }
+    if (!s_mapping_enabled) {
+        for (auto& e : s_default_map) e.sources.clear();
+        for (auto& [guid, m] : s_guid_maps)
+            for (auto& e : m.map) e.sources.clear();
+    }
+}
+
+static std::string default_input_ini() {
+    std::string out = kDefaultInputIni;
+    for (const auto& e : kEntries) out += std::string(e.name) + " = " + e.source + "\n";
+    return out;
+}
+
+void load_input_config(const char* argv0) {
+    reset_map(s_default_map);
+    s_guid_maps.clear();
+    s_mapping_enabled = true;
+    const std::string path = in_folder(exe_folder(argv0), "input.ini");
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        if (FILE* f = std::fopen(path.c_str(), "r")) {
+            read_input_ini(f);
+            std::fclose(f);
+        }
+    } else {
+        // A new file goes in whole or not at all; a failure leaves the defaults in force.
+        FennrelV4::replace_file_atomically(path, default_input_ini());
+    }
+    psx_keybinds_init(argv0);
+}
+
+void set_player_device(const char* name, int32_t pad_mode) {
+    PlayerInput& p = s_player;
+    p.pad_mode = pad_mode;
+    p.guid[0] = 0;
+    const std::string trimmed = trim_copy(name ? name : "");
+    const std::string l = lower(trimmed);
+    if (l.empty() || l == "none") p.kind = kDeviceNone;
+    else if (l == "keyboard") p.kind = kDeviceKeyboard;
+    else if (l == "mouse") p.kind = kDeviceMouse;
+    else if (l == "guncon") p.kind = kDeviceGuncon;
+    else if (l == "auto" || l == "gamepad" || l == "controller") p.kind = kDeviceGamepad;
+    else {
+        p.kind = kDeviceGamepad;
+        std::snprintf(p.guid, sizeof p.guid, "%s", trimmed.c_str());
+    }
+}
+
+extern "C" int psx_controller_name_is_wheel(const char* name) {
+    if (!name || !*name) return 0;
+    const std::string l = lower(name);
+    static const char* const kFragments[] = {"wheel", "g29", "g920", "g923", "g27", "g25", "driving force", "t150",
+                                             "t300", "t500", "t248", "tx racing", "thrustmaster", "fanatec", "moza"};
+    for (const char* frag : kFragments)
+        if (l.find(frag) != std::string::npos) return 1;
+    return 0;
+}
+
+void load_host_keymap(const char* argv0) {
+    std::error_code ec;
+    const std::string beside = in_folder(exe_folder(argv0), "config.ini");
+    if (fs::is_regular_file(beside, ec)) return host_keymap_load(beside.c_str());
+    if (fs::is_regular_file("config.ini", ec)) return host_keymap_load("config.ini");
+    host_keymap_load(nullptr);
+}

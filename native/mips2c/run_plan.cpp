@@ -1,0 +1,188 @@
+// The planning of runs: which words of a function run together in one
+// piece of straight C (a run), the registers each reads and writes, and the
+// loops of runs whose quiet copies hold registers in C locals.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "native/mips2c/mips2c.h"
+#include "native/mips2c/mips2c_internal.h"
+#include "native/mips2c/ws_sites.h"
+
+namespace fennrel::mips2c::detail {
+
+thread_local const std::vector<uint32_t>* g_option_stores = nullptr;
+bool option_store_at(uint32_t pc) {
+    return g_option_stores && std::binary_search(g_option_stores->begin(), g_option_stores->end(), kseg0(pc));
+}
+
+bool is_run_load(uint32_t w) {
+    const uint32_t op = w >> 26;
+    return op == 0x20 || op == 0x21 || op == 0x23 || op == 0x24 || op == 0x25;
+}
+
+bool is_run_store(uint32_t w) {
+    const uint32_t op = w >> 26;
+    return op == 0x28 || op == 0x29 || op == 0x2B;
+}
+
+// MFHI, MFLO, MULT, MULTU: inside runs, with the interpreter's HI/LO
+// timing (a product is ready some cycles after the multiply; a read of HI
+// or LO before then waits).
+bool is_run_muldiv(uint32_t w) {
+    if (w >> 26 != 0) return false;
+    const uint32_t fn = w & 63;
+    return fn == 0x10 || fn == 0x12 || fn == 0x18 || fn == 0x19;
+}
+
+bool is_run_word(uint32_t w) {
+    Alu a;
+    return alu_of(w, &a) || is_run_load(w) || is_run_store(w) || is_run_muldiv(w);
+}
+
+bool is_run_transfer(const Image& img, uint32_t pc, uint32_t w) {
+    const Kind k = decode(pc, w).kind;
+    if (k != Kind::Branch && k != Kind::Jump && k != Kind::RegJump) return false;
+    Alu slot;
+    return img.has(pc + 4) && !option_store_at(pc + 4) &&
+           (alu_of(img.word(pc + 4), &slot) || is_run_store(img.word(pc + 4)));
+}
+
+// The run starting at f.insns[i], or "" when none starts there. `leader`
+// tells where other runs start (a run stops before one).
+RunPlan plan_run(const Image& img, const std::set<uint32_t>& have, const std::set<uint32_t>& leaders, uint32_t start) {
+    RunPlan r;
+    uint32_t pc = start;
+    while (have.count(pc) && is_run_word(img.word(pc)) && !option_store_at(pc) && !ws_site_at(pc) &&
+           (r.words.empty() || !leaders.count(pc))) {
+        r.words.push_back(pc);
+        pc += 4;
+    }
+    r.transfer = have.count(pc) && (r.words.empty() || !leaders.count(pc)) && is_run_transfer(img, pc, img.word(pc));
+    if (r.words.empty() && !r.transfer) return RunPlan{};
+    r.endpc = pc;
+    r.all = r.words;
+    if (r.transfer) {
+        r.all.push_back(pc);
+        r.all.push_back(pc + 4);
+    }
+    r.max_cycles = unsigned(r.all.size());
+    for (uint32_t p : r.words) {
+        const uint32_t w = img.word(p);
+        if (is_run_load(w)) r.max_cycles += 7;
+        if (is_run_muldiv(w) && ((w & 63) == 0x10 || (w & 63) == 0x12)) r.max_cycles += 37;
+    }
+    return r;
+}
+
+void run_registers(const Image& img, const RunPlan& plan, std::set<uint32_t>* used, std::set<uint32_t>* written) {
+    for (uint32_t p : plan.all) {
+        const uint32_t w = img.word(p), rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+        Alu a;
+        if (alu_of(w, &a)) {
+            used->insert(a.regs, a.regs + 3);
+            if (a.dst < 32) written->insert(a.dst);
+        } else if (is_run_load(w)) {
+            used->insert({rs, rt});
+            written->insert(rt);
+        } else if (is_run_muldiv(w)) {
+            const uint32_t fn = w & 63, rd = (w >> 11) & 31;
+            if (fn == 0x10 || fn == 0x12) {
+                used->insert(rd);
+                written->insert(rd);
+            } else {
+                used->insert({rs, rt});
+            }
+        } else {
+            used->insert({rs, rt});  // a store, a branch or a register jump
+        }
+    }
+    used->erase(0);
+    written->erase(0);
+}
+
+// The strongly connected parts of the graph of runs `nodes` (edges in
+// `next`, those leaving `nodes` ignored), by Tarjan's method without
+// recursion.
+std::vector<std::vector<uint32_t>> strong_parts(const std::set<uint32_t>& nodes,
+                                                const std::map<uint32_t, std::vector<uint32_t>>& next) {
+    std::vector<std::vector<uint32_t>> parts;
+    std::map<uint32_t, unsigned> index, low;
+    std::set<uint32_t> on_stack;
+    std::vector<uint32_t> stack;
+    unsigned counter = 0;
+    for (uint32_t root : nodes) {
+        if (index.count(root)) continue;
+        std::vector<std::pair<uint32_t, size_t>> work{{root, 0}};
+        index[root] = low[root] = counter++;
+        stack.push_back(root);
+        on_stack.insert(root);
+        while (!work.empty()) {
+            const uint32_t v = work.back().first;
+            const auto it = next.find(v);
+            if (it != next.end() && work.back().second < it->second.size()) {
+                const uint32_t w = it->second[work.back().second++];
+                if (!nodes.count(w)) continue;
+                if (!index.count(w)) {
+                    index[w] = low[w] = counter++;
+                    stack.push_back(w);
+                    on_stack.insert(w);
+                    work.push_back({w, 0});
+                } else if (on_stack.count(w)) {
+                    low[v] = std::min(low[v], index[w]);
+                }
+                continue;
+            }
+            work.pop_back();
+            if (!work.empty()) low[work.back().first] = std::min(low[work.back().first], low[v]);
+            if (low[v] != index[v]) continue;
+            std::vector<uint32_t> part;
+            uint32_t m;
+            do {
+                m = stack.back();
+                stack.pop_back();
+                on_stack.erase(m);
+                part.push_back(m);
+            } while (m != v);
+            std::sort(part.begin(), part.end());
+            parts.push_back(std::move(part));
+        }
+    }
+    return parts;
+}
+
+// The regions of quiet runs that hold registers between them: the loops of
+// the graph of quiet ends. A loop using more registers than the host keeps
+// at hand is split into the loops inside it (the edges back to its first
+// run are dropped), so that inner loops hold theirs in host registers.
+std::vector<std::vector<uint32_t>> held_regions(const Image& img, const std::map<uint32_t, RunPlan>& plans,
+                                                const std::set<uint32_t>& nodes,
+                                                const std::map<uint32_t, std::vector<uint32_t>>& next) {
+    // (12 measured best on x86-64: benchcpu's merge loop, with 12, runs
+    // about 6 % faster held whole than split at 10.)
+    constexpr size_t kMaxHeld = 12;
+    std::vector<std::vector<uint32_t>> out;
+    for (std::vector<uint32_t>& part : strong_parts(nodes, next)) {
+        std::set<uint32_t> regs, written;
+        for (uint32_t m : part) run_registers(img, plans.at(m), &regs, &written);
+        if (part.size() == 1 || regs.size() <= kMaxHeld) {
+            out.push_back(std::move(part));
+            continue;
+        }
+        const uint32_t head = part.front();
+        std::map<uint32_t, std::vector<uint32_t>> inner;
+        for (uint32_t m : part) {
+            const auto it = next.find(m);
+            if (it == next.end()) continue;
+            for (uint32_t t : it->second)
+                if (t != head) inner[m].push_back(t);
+        }
+        for (std::vector<uint32_t>& sub :
+             held_regions(img, plans, std::set<uint32_t>(part.begin(), part.end()), inner))
+            out.push_back(std::move(sub));
+    }
+    return out;
+}
+
+}  // namespace fennrel::mips2c::detail

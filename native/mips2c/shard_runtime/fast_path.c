@@ -1,0 +1,302 @@
+#define LIKELY(x) __builtin_expect(!!(x), 1)
+/* The hot helpers are forced inline in optimised builds only: an unoptimised
+   build (the tests') compiles much faster with them called. */
+#ifdef __OPTIMIZE__
+#define FX_INLINE static inline __attribute__((always_inline))
+#else
+#define FX_INLINE static inline
+#endif
+/* The boot ROM's module runs every word one by one (its code runs uncached:
+   no runs), so there the per-word helpers are forced inline too, which
+   lets the constant pc fold; elsewhere the compiler decides. */
+#if defined(FENNREL_ROM_MODULE) && defined(__OPTIMIZE__)
+#define FX_HOT FX_INLINE
+#else
+#define FX_HOT static inline
+#endif
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+/* The runtime's words, looked up once when the operations arrive. */
+static const uint32_t* SPECIAL; static const bool* PGXP; static const uint32_t* BATCH;
+static uint64_t* CYC; static const uint64_t* NEXTSVC; static const uint32_t* INSVC; static const uint64_t* FASTLIM;
+static const uint32_t* ICTV; static const int32_t* ICACT; static uint32_t* XPC; static uint32_t* XPAGE;
+static uint8_t* const* RAMP; static const uint32_t* RAMMASK; static const uint32_t* RWATCH;
+static uint32_t* LASTSTORE; static uint64_t* INSNS;
+static const uint32_t* ISTAT; static const uint32_t* IMASK; static const uint32_t* RFE; static const int32_t* IDLE;
+static const uint32_t* STBLOCK; static const uint32_t* TEXTLO; static const uint32_t* TEXTLEN;
+static const uint32_t* const* WATCH; static uint64_t* STCOUNT; static const uint32_t* TAGGEN;
+static void fx_bind(const OverlayNativeOps* o) {
+    SPECIAL = o->special; PGXP = o->pgxp; BATCH = o->cyc_batch; CYC = o->cycle_count; NEXTSVC = o->next_service;
+    INSVC = o->in_service; FASTLIM = o->fast_limit; ICTV = o->icache_tv; ICACT = o->icache_active;
+    XPC = o->exec_pc_bitmap; XPAGE = o->exec_page_bitmap; RAMP = o->ram; RAMMASK = o->ram_mask;
+    RWATCH = o->read_watch; LASTSTORE = o->last_store_pc; INSNS = o->insns_run;
+    ISTAT = o->i_stat; IMASK = o->i_mask; RFE = o->rfe_pending; IDLE = o->idle_skip;
+    STBLOCK = o->store_block; TEXTLO = o->text_lo; TEXTLEN = o->text_len; WATCH = o->watch_pages;
+    STCOUNT = o->store_count; TAGGEN = o->icache_tag_gen;
+}
+FX_INLINE int fx_edge_quiet(const CPUState* c);
+/* The fast word (fx_now's bits, and the pages stores last found plain). */
+typedef uint64_t FxWord;
+/* The plain path may be taken: nothing special, no open charge batch, no
+   precise geometry (0 when not); then bit 1 tells that block edges are
+   quiet too, bit 2 that stores may go to plain RAM inline (no bus hook to
+   run, the record writes with the bus's own functions), bit 3 that RAM
+   reads are watched, and bit 4 that the instruction cache is off. Its upper bits hold the pages stores last
+   found plain: cleared here and wherever a page is first marked as run.
+   Looked at again wherever host code may have run: only host code changes
+   any of them. */
+static int fx_now(const CPUState* c) {
+    if ((*SPECIAL | *BATCH) || *PGXP) return 0;
+    const int plain = !*STBLOCK && c->write_byte == N->bus_write_byte && c->write_half == N->bus_write_half &&
+                      c->write_word == N->bus_write_word;
+    return 1 | (fx_edge_quiet(c) << 1) | (plain << 2) | ((*RWATCH != 0) << 3) | ((*ICACT == 0) << 4);
+}
+#define FAST_NOW() fx_now(cpu)
+/* An edge may need the host (bit 1 of the fast word clear). */
+#define EDGE_BUSY(f) UNLIKELY(!((f) & 2))
+__attribute__((noinline)) static int fx_deadline(uint64_t now, int base) {
+    if (*INSVC || (base && *FASTLIM > now)) return 0;
+    N->service();
+    N->refresh();
+    return 1;
+}
+FX_HOT void fx_add(const CPUState* c, uint32_t n, int base, FxWord* f) {
+    const uint64_t now = (*CYC += n);
+    if (UNLIKELY(now >= *NEXTSVC) && fx_deadline(now, base)) *f = fx_now(c);
+}
+/* The base cycle, unless the overlap counter of the last load swallows it. */
+FX_HOT void fx_base(CPUState* c, FxWord* f) {
+    uint8_t* s = &c->stall[c->stall_reg];
+    if (*s) { --*s; return; }
+    fx_add(c, 1, 1, f);
+}
+FX_HOT void fx_hand_over(CPUState* c, uint32_t dest) {
+    const uint8_t lr = c->load_reg;
+    if (LIKELY(lr == 32)) { c->stall[32] = (uint8_t)c->load_latency; c->prev_load_reg = 32; return; }
+    if (lr == dest && dest != 32) { c->stall[0] = (uint8_t)c->load_latency; c->prev_load_reg = 0; }
+    else { c->stall[lr] = (uint8_t)c->load_latency; c->prev_load_reg = lr; c->stall_reg = (uint8_t)(c->stall_reg | (lr & 31)); }
+    c->load_reg = 32;
+}
+/* The delayed load ages and the word, when it lies in RAM, is marked as
+   executed: the start of every word's fetch step. */
+FX_HOT void fx_age_mark(CPUState* c, uint32_t pc, FxWord* f) {
+    if (c->delay_reg != 0) {
+        if (c->delay_active) {
+            c->gpr[c->delay_reg & 31] = c->delay_value;
+            c->delay_reg = 0; c->delay_active = 0; c->gpr[0] = 0;
+        } else {
+            c->delay_active = 1;
+        }
+    }
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (phys < 0x00800000u) {
+        uint32_t* w = &XPC[phys >> 7];
+        const uint32_t bit = 1u << ((phys >> 2) & 31);
+        if (UNLIKELY(!(*w & bit))) { *w |= bit; XPAGE[phys >> 17] |= 1u << ((phys >> 12) & 31); *f &= 0xFFF; }
+    }
+}
+/* The delayed load ages, the word is marked as executed, the fetch goes
+   through the instruction cache's tags. */
+static inline void fx_pre(CPUState* c, uint32_t pc, FxWord* f) {
+    fx_age_mark(c, pc, f);
+    if (UNLIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc) && *ICACT != 0) {
+        /* An uncached fetch (the boot ROM's code; pc is a constant, so this
+           folds): the fetch's cycles and the cleared overlap counter as the
+           cache's miss handler charges them, inline. The plain path runs
+           with no replay and no open batch, so the charge is a plain add. */
+        if (pc >= 0xA0000000u && *ICACT > 0) {
+            c->stall[c->stall_reg % 33u] = 0; c->stall_reg = 0;
+            fx_add(c, 4, 0, f);
+        } else {
+            N->icache_miss(c, pc); *f = fx_now(c);
+        }
+    }
+}
+/* fx_pre for a word run uncached (pc in KSEG1): the fetch always goes past
+   the cache's tags, so only the uncached charge is written out; the word is
+   marked as executed only when it lies in RAM (never for the boot ROM). */
+FX_HOT void fx_pre_u(CPUState* c, uint32_t pc, FxWord* f) {
+    fx_age_mark(c, pc, f);
+    if (LIKELY(ICTV[(pc >> 2) & 0x3FFu] != pc)) {
+        const int32_t act = *ICACT;
+        if (LIKELY(act > 0)) {
+            /* (The register is below 33: the remainder is only a guard, and
+               taken only past it, so no division is made per word.) */
+            const uint8_t sr = c->stall_reg;
+            c->stall[LIKELY(sr < 33u) ? sr : sr % 33u] = 0; c->stall_reg = 0;
+            fx_add(c, 4, 0, f);
+        } else if (act != 0) {
+            N->icache_miss(c, pc); *f = fx_now(c);
+        }
+    }
+}
+FX_HOT void fx_wr(CPUState* c, uint32_t rd, uint32_t v) {
+    if (c->delay_reg == rd) { c->delay_reg = 0; c->delay_active = 0; }
+    c->gpr[rd] = v; c->gpr[0] = 0;
+}
+/* A register as the next instruction sees it once the delayed load aged. */
+FX_HOT uint32_t fx_peek(const CPUState* c, uint32_t r) {
+    return (c->delay_reg != 0 && c->delay_active && c->delay_reg == r) ? c->delay_value : c->gpr[r];
+}
+static inline uint32_t fx_load(CPUState* c, uint32_t pc, uint32_t a, uint32_t rs, uint32_t rt, unsigned w, FxWord* f) {
+    if (LIKELY(!*SPECIAL && a < 0xC0000000u && !(a & 0x1F800000u)) && N->dma_read_penalty() == 0) {
+        fx_base(c, f);
+        if (rs != 0) c->stall[rs] = 0;
+        fx_hand_over(c, rt);
+        c->stall[c->stall_reg] = 0; c->stall_reg = 0; c->load_latency = 5;
+        fx_add(c, (c->prev_load_reg & 0x20) ? 7 : 5, 0, f);
+        c->load_reg = (uint8_t)rt;
+        const uint32_t off = (a & 0x1FFFFFFFu) & *RAMMASK;
+        uint32_t v = 0;
+        memcpy(&v, *RAMP + off, w);
+        if (w == 4 && UNLIKELY(*RWATCH)) N->read_watch_note(off, v);
+        return v;
+    }
+    uint32_t v = w == 1 ? N->load_byte(c, a, rt, 1u << rs) : w == 2 ? N->load_half(c, a, rt, 1u << rs)
+                                                            : N->load_word(c, a, rt, 1u << rs);
+    /* A wait loop's read of I_STAT may let the clock skip ahead. */
+    if ((a & 0x1FFFFFF8u) == 0x1F801070u) N->io_load_done(c, pc, a, w, rt, v);
+    N->refresh();
+    *f = fx_now(c);
+    return v;
+}
+FX_HOT void fx_pend(CPUState* c, uint32_t rt, uint32_t v) {
+    if (rt == 0) return;
+    if (c->delay_reg != 0 && c->delay_reg != rt) c->gpr[c->delay_reg & 31] = c->delay_value;
+    c->delay_reg = rt; c->delay_value = v; c->delay_active = 0;
+}
+/* The fast word remembers the last two pages stores found plain by the
+   store's own address: its bits 12 to 31 are the last one's, bits 44 to 63
+   the one before (0: none; no plain page lies in the first 64 KB). A store
+   to the same 4 KB of addresses maps to the same page of RAM, so one
+   exclusive-or tells. (Two: a loop storing to two arrays, or swapping
+   words far apart, finds both.) */
+#define FX_PLAIN_HIT(f, a) (((((uint32_t)(f)) ^ (a)) >> 12) == 0)
+#define FX_PLAIN_HIT2(f, a) (((((uint32_t)((f) >> 32)) ^ (a)) >> 12) == 0)
+/* Whether a store to a, physical p, may go inline: a page of plain RAM. */
+FX_INLINE int fx_plain_page(FxWord* f, uint32_t a, uint32_t p) {
+    const uint32_t page = p >> 12;
+    if (p < 0x10000u || p - *TEXTLO < *TEXTLEN || (((XPAGE[page >> 5] | (*WATCH)[page >> 5]) >> (page & 31)) & 1u))
+        return 0;
+    /* A page wholly outside the text image is remembered. */
+    const uint32_t lo = page << 12;
+    if (lo + 0x1000u <= *TEXTLO || lo >= *TEXTLO + *TEXTLEN)
+        *f = (*f & 0xFFF) | (a & ~0xFFFu) | ((*f & 0xFFFFF000u) << 32);
+    return 1;
+}
+/* A store the interpreter's plain store would take (bit 2 of the fast
+   word, a page of plain RAM): counted, and where its bytes go; else 0 and
+   the record's write function takes it. (A remembered page was found so
+   with bit 2 set, and is forgotten whenever the fast word is read again.) */
+FX_INLINE uint8_t* fx_ram_store(FxWord* f, uint32_t a) {
+    if (LIKELY(FX_PLAIN_HIT(*f, a)) || FX_PLAIN_HIT2(*f, a)) {
+        ++*STCOUNT;
+        return *RAMP + (a & 0x1FFFFFFFu & *RAMMASK);
+    }
+    if (!(*f & 4) || a >= 0xC0000000u || (a & 0x1F800000u)) return 0;
+    const uint32_t p = a & 0x1FFFFFFFu & *RAMMASK;
+    if (!fx_plain_page(f, a, p)) return 0;
+    ++*STCOUNT;
+    return *RAMP + p;
+}
+/* The same for a held run, whose address is known to be in RAM, aligned
+   and with the cache not isolated, and whose count is held too: whether
+   the store goes inline (to the RAM at a & mask, mask being the RAM's mask
+   within the physical space: hmask). */
+FX_INLINE int fx_ram_plain_held(FxWord* f, uint32_t a, uint32_t mask) {
+    if (LIKELY(FX_PLAIN_HIT(*f, a)) || FX_PLAIN_HIT2(*f, a)) return 1;
+    if (!(*f & 4)) return 0;
+    return fx_plain_page(f, a, a & mask);
+}
+/* (A store through the record may also bail the call: the edge state is
+   looked at again.) */
+static inline void fx_store_done(const CPUState* c, uint32_t a, FxWord* f) {
+    if (UNLIKELY((a & 0x1F800000u) || a >= 0xC0000000u)) N->refresh();
+    *f = fx_now(c);
+}
+/* An interrupt may be taken (at a block edge or before a delay slot): the
+   runtime's own test, so a line SR masks leaves edges quiet. */
+FX_INLINE int fx_may_deliver(const CPUState* c) {
+    const uint32_t sr = c->cop0[12];
+    if (!(sr & 1u)) return 0;
+    return ((*ISTAT & *IMASK & 0x7FFu) && (sr & 0x400u)) || (sr & c->cop0[13] & 0x300u);
+}
+/* The block edge: the host is asked only when an exception return is
+   pending, an interrupt may be taken, idle skipping watches, or a bail
+   unwinds. */
+FX_INLINE int fx_edge_quiet(const CPUState* c) {
+    return !(*RFE | (uint32_t)(*IDLE > 0) | *BAIL) && !fx_may_deliver(c);
+}
+/* The overlap counters of the registers in mask m are 0 (the held runs
+   cleared them). */
+static void fx_zero_stalls(CPUState* c, uint32_t m) {
+#if defined(__GNUC__) && !defined(__TINYC__)
+    while (m) {
+        c->stall[__builtin_ctz(m)] = 0;
+        m &= m - 1u;
+    }
+#else
+    for (uint32_t r = 0; m; ++r, m >>= 1)
+        if (m & 1u) c->stall[r] = 0;
+#endif
+}
+/* ~0 when a register's overlap counter is not 0 (else the counters the
+   held runs clear need no writing back). */
+FX_INLINE uint32_t fx_stalls_set(const CPUState* c) {
+    uint64_t z[4];
+    memcpy(z, c->stall, sizeof z);
+    return (z[0] | z[1] | z[2] | z[3]) ? ~0u : 0u;
+}
+/* The cycles to the next device service, at most 2^31 - 1 (a held state
+   that spends them goes back to the record and is taken again). */
+FX_INLINE uint32_t fx_hold_budget(void) {
+    const uint64_t d = *NEXTSVC > *CYC ? *NEXTSVC - *CYC : 0;
+    return d < 0x7FFFFFFFu ? (uint32_t)d : 0x7FFFFFFFu;
+}
+/* The held state of quiet runs: taken from the record, put back, and
+   taken again after a store that went to the host (HOLD_AGAIN). hx tells
+   which runs found their executed-code marks in place since (host code may
+   clear them; bit 63: the running run's own store went to the host), hst
+   counts the stores to plain RAM, hls is the last store's pc, hram and
+   hmask are the RAM and its mask, and hm tells whether an overlap counter
+   of the record was not 0 when the state was taken (again): only then do
+   the counters the runs cleared (ht) need writing back. */
+#define HOLD_IN hc = 0; ht = 0; hx = 0; hst = 0; hls = 0; hram = *RAMP; hmask = *RAMMASK & 0x1FFFFFFFu; hm = fx_stalls_set(cpu); h_sreg = cpu->stall_reg; h_s32 = cpu->stall[32]; h_prev = cpu->prev_load_reg; \
+    h_lat = cpu->load_latency; hb = fx_hold_budget(); tg1 = *TAGGEN + 1u;
+#define HOLD_BACK if (ht & hm) fx_zero_stalls(cpu, ht); cpu->stall_reg = h_sreg; cpu->stall[32] = h_s32; \
+    cpu->prev_load_reg = h_prev; cpu->load_latency = h_lat; cpu->load_reg = 32; *CYC += (uint32_t)hc; *INSNS += hc >> 32; *STCOUNT += hst; \
+    if (hls) *LASTSTORE = hls;
+#define HOLD_AGAIN hc = 0; ht = 0; hm = fx_stalls_set(cpu); hx = 1ull << 63; hst = 0; hls = 0; \
+    hb = fx_hold_budget(); tg1 = *TAGGEN + 1u;
+/* The held state handed between a guest function's C function and the C
+   functions of its loop nests, with the fast word and the transfer's locals
+   (HELD_SAVE, HELD_LOAD; HELD_EXIT leaves a nest for its k-th way on). */
+typedef struct FxHeld {
+    uint64_t hc, hx, hst; FxWord fast; uint8_t* hram;
+    uint32_t hb, ht, hm, tg1, h_lat, hls, hmask, hpv, t, dest, ra0; int tk;
+    uint8_t h_sreg, h_s32, h_prev;
+} FxHeld;
+#define HELD_SAVE hs->hc = hc; hs->hx = hx; hs->hst = hst; hs->fast = fast; hs->hram = hram; hs->hb = hb; hs->ht = ht; \
+    hs->hm = hm; hs->tg1 = tg1; hs->h_lat = h_lat; hs->hls = hls; hs->hmask = hmask; hs->hpv = hpv; hs->t = t; \
+    hs->dest = dest; hs->tk = tk; hs->h_sreg = h_sreg; hs->h_s32 = h_s32; hs->h_prev = h_prev;
+#define HELD_LOAD hc = hs->hc; hx = hs->hx; hst = hs->hst; fast = hs->fast; hram = hs->hram; hb = hs->hb; ht = hs->ht; \
+    hm = hs->hm; tg1 = hs->tg1; h_lat = hs->h_lat; hls = hs->hls; hmask = hs->hmask; hpv = hs->hpv; t = hs->t; \
+    dest = hs->dest; tk = hs->tk; h_sreg = hs->h_sreg; h_s32 = hs->h_s32; h_prev = hs->h_prev;
+#define HELD_EXIT(k) do { HELD_SAVE return (k); } while (0)
+/* A nest's C function stays a function of its own; GCC's pairing of
+   neighbouring words into vector moves only adds moves to held code, and
+   its global common-subexpression pass leaves the held loops longer (more
+   values live at once across a nest's many copies, so more spills). */
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__)
+#define FX_NEST static __attribute__((noinline, optimize("no-tree-slp-vectorize", "no-gcse")))
+#else
+#define FX_NEST static __attribute__((noinline))
+#endif
+/* The instruction cache holds the tags of n words from pc on; *seen keeps
+   the tag generation (plus one) they were last found in. */
+static int fx_tags(uint32_t pc, uint32_t n, uint32_t* seen) {
+    const uint32_t gen = *TAGGEN;
+    for (uint32_t k = 0; k < n; ++k, pc += 4)
+        if (ICTV[(pc >> 2) & 0x3FFu] != pc) return 0;
+    *seen = gen + 1u;
+    return 1;
+}
