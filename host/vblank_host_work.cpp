@@ -287,14 +287,6 @@ void host_frame_state_reset() {
     psx_selfcheck_set_host_frame_counter(&s_frame_count);
 }
 
-int32_t host_input_route_frame_word() {
-    if (const int route_end = input_route_session_boundary(); route_end >= 0) {
-        std::fflush(stdout);
-        host_exit_from_frame_status("input_route_markers_complete", route_end);
-    }
-    return input_route_session_release_override();
-}
-
 HostFrameOutcome sdl_vblank_present_body() {
     HostFrameOutcome out;
     psx_scheduler_top_level_resume_clear();

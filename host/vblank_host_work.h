@@ -26,8 +26,6 @@ HostFrameOutcome sdl_vblank_present_body();
 // there) and the word it supplies for the coming frame, or -1 without a
 // route. The start-up calls it once for the pads of the first poll, then
 // every frame body.
-int32_t host_input_route_frame_word();
-
 // Per-run frame state back to its start (a new run set-up).
 void host_frame_state_reset();
 

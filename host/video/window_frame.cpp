@@ -15,11 +15,11 @@
 #include "host/host_events.h"
 #include "host/run_guards.h"
 #include "host/run_teardown.h"
-#include "host/vblank_host_work.h"
 #include "host/video/frame_pacing.h"
 #include "host/video/gl_video.h"
 #include "host/video/software_present.h"
 #include "host/input/pad_sampling.h"
+#include "state/input_route.h"
 #include "platform/sdl/sdl_input.h"
 
 namespace {
@@ -225,3 +225,11 @@ void host_av_frame_work(void) {
 }
 
 }  // extern "C"
+
+int32_t host_input_route_frame_word() {
+    if (const int route_end = input_route_session_boundary(); route_end >= 0) {
+        std::fflush(stdout);
+        host_exit_from_frame_status("input_route_markers_complete", route_end);
+    }
+    return input_route_session_release_override();
+}

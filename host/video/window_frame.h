@@ -50,3 +50,8 @@ uint64_t host_av_frame_count(void);
 void present_session_reset(void);
 
 }  // extern "C"
+
+// The input route's frame boundary (its due events and markers; a finished
+// marker list ends the run) and the pad word it gives player 1 this frame,
+// or -1 when no route owns the port.
+int32_t host_input_route_frame_word();

@@ -302,8 +302,8 @@ void emit_function(std::string& out, std::string& pre, const Image& img, const F
         return "{ cpu->pc = " + ua(t) + "; return; }";
     };
     struct OptionStores {
-        explicit OptionStores(const std::vector<uint32_t>* s) { g_option_stores = s; }
-        ~OptionStores() { g_option_stores = nullptr; }
+        explicit OptionStores(const std::vector<uint32_t>* s) { set_option_stores(s); }
+        ~OptionStores() { set_option_stores(nullptr); }
     } option_stores(&f.option_stores);
     const WsSiteScope ws_sites(f.ws_sites);
     out += "FN_EXPORT void func_" + hex8(f.entry) + "(CPUState* cpu) {\n";

@@ -48,7 +48,8 @@ Decoded decode(uint32_t pc, uint32_t w);
 // The stores of the function being written that write a game option's
 // initial value (none outside one): they keep out of runs, and their inline
 // form stores what the game-option store gives back.
-extern thread_local const std::vector<uint32_t>* g_option_stores;
+// Set for the time one function is written (a thread's own; null outside).
+void set_option_stores(const std::vector<uint32_t>* stores);
 bool option_store_at(uint32_t pc);
 
 // The words of a run (its plain words, then its transfer and slot when it

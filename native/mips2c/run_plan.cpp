@@ -12,7 +12,13 @@
 
 namespace fennrel::mips2c::detail {
 
+// Kept in this file only: a thread_local shared across files through an
+// extern declaration goes through the compiler's TLS wrapper, which the
+// sanitizer build resolved to a null address.
+namespace {
 thread_local const std::vector<uint32_t>* g_option_stores = nullptr;
+}
+void set_option_stores(const std::vector<uint32_t>* stores) { g_option_stores = stores; }
 bool option_store_at(uint32_t pc) {
     return g_option_stores && std::binary_search(g_option_stores->begin(), g_option_stores->end(), kseg0(pc));
 }
