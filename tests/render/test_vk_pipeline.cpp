@@ -34,9 +34,10 @@ extern const size_t spv_present_vert_size;
 extern const uint32_t spv_present_frag[];
 extern const size_t spv_present_frag_size;
 
+// Inside the renderer's namespace rather than a using-directive, which
+// would reach the other test files of this file's unity batch.
+namespace vkr {
 namespace {
-
-using namespace vkr;
 
 // ---- Modules ----------------------------------------------------------------
 
@@ -96,7 +97,7 @@ TEST(VkPipelineTables, CacheIndexCoversEveryKeyOnceWithin180) {
                     EXPECT_TRUE(seen.insert(i).second) << kind << blend << stencil << off;
                 }
     EXPECT_EQ(pipeline_index(1, 2, 1, 1), ((1 * 10 + 2) * 3 + 1) * 2 + 1);
-    EXPECT_EQ(pipeline_index(2, 4, 2, 1), 155);
+    EXPECT_EQ(pipeline_index(2, 4, 2, 1), 149);  // the last slot used
     // Keys outside the tables have no slot.
     EXPECT_EQ(pipeline_index(3, 0, 0, 0), -1);
     EXPECT_EQ(pipeline_index(0, 5, 0, 0), -1);
@@ -480,3 +481,4 @@ TEST_F(VkTexelVsSoftware, SpritesAddressTheSameTexels) {
 }
 
 }  // namespace
+}  // namespace vkr
