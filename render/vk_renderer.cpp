@@ -5,6 +5,33 @@
 // every read is answered from the CPU copy after a read-back.
 #include "render/vk_renderer.h"
 
+#ifdef FENNREL_NO_VULKAN
+// A build without the Vulkan renderer: no table (the front falls back) and
+// entry points that do nothing.
+extern "C" {
+const RendererBackend* vk_backend_get(void) { return nullptr; }
+int32_t vk_renderer_init_context(SDL_Window*) { return 0; }
+void vk_renderer_shutdown(void) {}
+void vk_renderer_set_present_mode(int32_t) {}
+int32_t vk_renderer_ready(void) { return 0; }
+void vk_renderer_invalidate_swapchain(void) {}
+void vk_renderer_set_display_aspect(int32_t, int32_t) {}
+int32_t vk_renderer_present_vram(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
+int32_t vk_renderer_present_wide(int32_t, int32_t, int32_t, int32_t) { return 0; }
+void vk_renderer_present_cpu(const uint32_t*, int32_t, int32_t, int32_t, int32_t) {}
+void vk_renderer_present_blank(void) {}
+int32_t vk_perf_json(char* out, int32_t size, int32_t) {
+    if (!out || size < 3) return 0;
+    out[0] = '[', out[1] = ']', out[2] = 0;
+    return 2;
+}
+void vk_perf_reset_for_tests(void) {}
+void vk_perf_push_for_tests(void) {}
+void vk_renderer_sync_cpu(void) {}
+void vk_renderer_restage_vram_after_savestate(void) {}
+}
+#else
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -564,3 +591,5 @@ const RendererBackend VK_BACKEND = [] {
 }  // namespace
 
 extern "C" const RendererBackend* vk_backend_get(void) { return &VK_BACKEND; }
+
+#endif  // FENNREL_NO_VULKAN

@@ -5,6 +5,8 @@
 // xvfb-run; without a Vulkan device it is skipped.
 #include <gtest/gtest.h>
 
+#ifndef FENNREL_NO_VULKAN
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +45,33 @@ void draw_scene() {
     gr_draw_flat_rect(600, 20, 100, 60, 0x5555);
     gr_draw_line(10, 300, 300, 380, 0x7FFF);
     gr_draw_shaded_line(10, 400, 0x001F, 300, 330, 0x7C00);
+}
+
+// Textured drawing: a 4-bit checker texture with its palette, drawn as a
+// sprite and as a triangle, and a 15-bit texture drawn raw.
+void draw_textured_scene() {
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_fill_rect(0, 0, 1024, 512, 0x0000);
+    std::vector<uint16_t> tex(16 * 64);  // 64 x 64 texels, four to a word
+    for (int y = 0; y < 64; ++y)
+        for (int w = 0; w < 16; ++w) {
+            uint16_t word = 0;
+            for (int k = 0; k < 4; ++k) word |= uint16_t((((w * 4 + k) / 8 + y / 8) & 1 ? 1 : 2) << (4 * k));
+            tex[size_t(y) * 16 + size_t(w)] = word;
+        }
+    gr_vram_transfer_in(640, 0, 16, 64, tex.data());
+    const uint16_t clut[16] = {0, 0x7C00, 0x03FF};
+    gr_vram_transfer_in(640, 256, 16, 1, clut);
+    std::vector<uint16_t> direct(32 * 32);
+    for (size_t i = 0; i < direct.size(); ++i) direct[i] = uint16_t(0x8000 | (i * 97 & 0x7FFF));
+    gr_vram_transfer_in(704, 0, 32, 32, direct.data());
+    const uint16_t page4 = 10;                  // x 640, y 0, 4-bit
+    const uint16_t page15 = 11 | (2 << 7);      // x 704, y 0, 15-bit
+    gr_set_color_modulation(128, 128, 128, 0);
+    gr_draw_textured_rect(20, 20, 64, 64, 0, 0, 640, 256, page4);
+    gr_draw_textured_triangle(100, 20, 0, 0, 220, 40, 63, 0, 120, 140, 0, 63, 640, 256, page4);
+    gr_set_color_modulation(128, 128, 128, 1);
+    gr_draw_textured_rect(300, 20, 32, 32, 0, 0, 0, 0, page15);
 }
 
 struct Match {
@@ -122,6 +151,26 @@ TEST_F(VkRender, ReadBackEqualsSoftwareVram) {
     EXPECT_EQ(got[100 * 1024 + 500], want[100 * 1024 + 500]);
 }
 
+TEST_F(VkRender, TexturedReadBackEqualsSoftwareVram) {
+    if (!vk_on_a_display()) return;
+    gr_set_backend(0);
+    gpu_init();
+    draw_textured_scene();
+    std::vector<uint16_t> want(1024 * 512);
+    std::memcpy(want.data(), gpu_get_vram(), want.size() * 2);
+
+    if (!open(1)) GTEST_SKIP() << "no Vulkan device";
+    draw_textured_scene();
+    gr_sync_cpu();
+    const auto* got = reinterpret_cast<const uint16_t*>(gpu_get_vram());
+    const Match m = compare(got, want.data());
+    size_t bad = 0;
+    for (int y = 20; y < 84; ++y)
+        for (int x = 20; x < 84; ++x) bad += got[y * 1024 + x] != want[y * 1024 + x];
+    EXPECT_EQ(bad, 0u) << "sprite texels that differ";
+    EXPECT_GE(m.close * 100, m.total * 99) << m.close << " of " << m.total << " within one step";
+}
+
 TEST_F(VkRender, PresentsSurviveResizeAndLostSwapchain) {
     if (!vk_on_a_display()) return;
     if (!open(2)) GTEST_SKIP() << "no Vulkan device";
@@ -142,3 +191,5 @@ TEST_F(VkRender, PresentsSurviveResizeAndLostSwapchain) {
 }
 
 }  // namespace
+
+#endif  // FENNREL_NO_VULKAN

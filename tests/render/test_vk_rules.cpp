@@ -4,6 +4,8 @@
 // timing ring's JSON.
 #include <gtest/gtest.h>
 
+#ifndef FENNREL_NO_VULKAN
+
 #include <string>
 #include <vector>
 
@@ -200,7 +202,7 @@ TEST(VkRules, Depth24FullFrame) {
 TEST(VkRules, PerfJsonKeepsTheLast256) {
     vk_perf_reset_for_tests();
     for (int i = 0; i < 300; ++i) vk_perf_push_for_tests();
-    std::string out(49152, '\0');
+    std::string out(65536, '\0');
     const int32_t n = vk_perf_json(out.data(), int32_t(out.size()), 1000);
     out.resize(size_t(n));
     ASSERT_GE(out.size(), 2u);
@@ -209,7 +211,7 @@ TEST(VkRules, PerfJsonKeepsTheLast256) {
     size_t records = 0;
     for (size_t p = out.find("{\"f\":"); p != std::string::npos; p = out.find("{\"f\":", p + 1)) ++records;
     EXPECT_EQ(records, 256u);
-    EXPECT_EQ(out.compare(0, 10, "[{\"f\":44,"), 0);
+    EXPECT_EQ(out.compare(0, 9, "[{\"f\":44,"), 0);
     // A small buffer stops early but stays well-formed.
     std::string small(600, '\0');
     const int32_t m = vk_perf_json(small.data(), int32_t(small.size()), 1000);
@@ -220,3 +222,5 @@ TEST(VkRules, PerfJsonKeepsTheLast256) {
 }
 
 }  // namespace
+
+#endif  // FENNREL_NO_VULKAN
