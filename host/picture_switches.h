@@ -1,7 +1,7 @@
 // The picture and renderer switches of the environment, read once by the run
-// set-up over what the settings chose. Each switch is read in a fixed order
-// and handed to its receiver; a value that is not understood is named on
-// standard error and leaves the settings' value.
+// set-up over what the settings chose, and handed to their receivers; a
+// value that is not taken is named on standard error and leaves the
+// settings' value.
 #pragma once
 
 #include <cstdint>
@@ -37,13 +37,16 @@ struct HostPictureSwitches {
     bool scanlines = false;
     double scanline_strength = 0.5;
     int32_t screen_kind = 0;         // 0 raw, 1 crt, 2 composite, 3 trinitron
+    float bloom = 0.0f;              // 0..2
 };
 
 // The switches as the settings give them, before the environment.
 HostPictureSwitches host_picture_switches_from_settings(const HostRunSettings& s);
 
-// Reads the environment over `p`, in the order of the run set-up's table;
-// messages about values not understood go to `err`.
+// Reads the environment over `p`: the picture options' switches through the
+// environment layer (host/option_environment.h), then the developer switches
+// of the renderers' threads and automatic resolution; messages about values
+// not taken go to `err`.
 void host_read_picture_switches(HostPictureSwitches& p, FILE* err);
 
 // The switches of this run (as last read by the set-up).
