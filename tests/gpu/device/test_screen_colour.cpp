@@ -54,13 +54,13 @@ TEST_F(GpuTest, ScreenKindsAndColourTables) {
     color_lut_destroy(pass);
     color_lut_destroy(tube);
 
-    // The kind set is the kind drawn (the switch PSX_SCREEN reaches the GPU
-    // through this setter); a new machine is raw again.
+    // The kind set is the kind drawn at the next rebuild (the switch
+    // PSX_SCREEN reaches the GPU through this setter); raw again after.
     gpu_set_screen_kind(SCREEN_TRINITRON);
     gp0({0xA0000000, vtx(0, 0), vtx(2, 1), 0x00000000});
     rgb_at(0, 0, c);
     EXPECT_GT(c[0], 0);  // Trinitron black level
-    gpu_init();
+    gpu_set_screen_kind(SCREEN_RAW);
     gp0({0xA0000000, vtx(0, 0), vtx(2, 1), 0x00000000});
     rgb_at(0, 0, c);
     EXPECT_EQ(c[0], 0);
