@@ -206,7 +206,12 @@ bool host_launcher_wanted(const HostCommandLine& cl, bool skip_launcher) {
 }
 
 void host_apply_start_switches(HostCommandLine& cl) {
-    host_environment_layer(HOST_ENV_START, {&cl, nullptr, nullptr}, stderr);
+    HostStartSwitches sw;
+    host_environment_layer(HOST_ENV_START, {&sw, nullptr, nullptr}, stderr);
+    if (sw.headless) cl.headless = cl.no_launcher = true;
+    if (sw.hidden_window) cl.hidden_window = true;
+    cl.skip_launcher_switch = sw.skip_launcher;
+    cl.game_mode_switch = sw.game_mode;
     HostStartFlags& f = host_start_flags();
     f.headless = cl.headless;
     f.headless_opengl = cl.headless_opengl;

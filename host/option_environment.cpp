@@ -1,18 +1,16 @@
 #include "host/option_environment.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "config/ir_presets.h"
 #include "config/options/option_table.h"
 #include "config/settings/player_settings.h"
-#include "core/renderer_kind.h"
 #include "core/env_switch.h"
-#include "host/command_line.h"
+#include "core/renderer_kind.h"
 #include "host/input/pad_sampling.h"
-#include "host/picture_switches.h"
 #include "host/video/video_settings.h"
 
 namespace {
@@ -131,7 +129,7 @@ struct EnvEntry {
     std::string (*kept)(const Targets&);
 };
 
-bool to_cl(const Targets& t) { return t.cl != nullptr; }
+bool to_start(const Targets& t) { return t.start != nullptr; }
 bool to_s(const Targets& t) { return t.s != nullptr; }
 bool to_p(const Targets& t) { return t.p != nullptr; }
 bool on(const std::string& v) { return v == "true"; }
@@ -169,18 +167,18 @@ int32_t res_code(const std::string& v) {
 // clang-format off
 const EnvEntry kEnvEntries[] = {
     // Over the command line.
-    {"headless", HOST_ENV_START, "", to_cl,
-     [](const Targets& t, const std::string& v) { if (on(v)) t.cl->headless = t.cl->no_launcher = true; },
-     [](const Targets& t) { return oe_yes_no(t.cl->headless); }},
-    {"hidden_window", HOST_ENV_START, "", to_cl,
-     [](const Targets& t, const std::string& v) { if (on(v)) t.cl->hidden_window = true; },
-     [](const Targets& t) { return oe_yes_no(t.cl->hidden_window); }},
-    {"launcher.skip_launcher", HOST_ENV_START, "", to_cl,
-     [](const Targets& t, const std::string& v) { if (on(v)) t.cl->skip_launcher_switch = true; },
-     [](const Targets& t) { return oe_yes_no(t.cl->skip_launcher_switch); }},
-    {"game_mode", HOST_ENV_START, "", to_cl,
-     [](const Targets& t, const std::string& v) { t.cl->game_mode_switch = on(v) ? 1 : 0; },
-     [](const Targets& t) { return std::to_string(t.cl->game_mode_switch); }},
+    {"headless", HOST_ENV_START, "", to_start,
+     [](const Targets& t, const std::string& v) { if (on(v)) t.start->headless = true; },
+     [](const Targets& t) { return oe_yes_no(t.start->headless); }},
+    {"hidden_window", HOST_ENV_START, "", to_start,
+     [](const Targets& t, const std::string& v) { if (on(v)) t.start->hidden_window = true; },
+     [](const Targets& t) { return oe_yes_no(t.start->hidden_window); }},
+    {"launcher.skip_launcher", HOST_ENV_START, "", to_start,
+     [](const Targets& t, const std::string& v) { if (on(v)) t.start->skip_launcher = true; },
+     [](const Targets& t) { return oe_yes_no(t.start->skip_launcher); }},
+    {"game_mode", HOST_ENV_START, "", to_start,
+     [](const Targets& t, const std::string& v) { t.start->game_mode = on(v) ? 1 : 0; },
+     [](const Targets& t) { return std::to_string(t.start->game_mode); }},
     // Over settings.toml (and the launcher's choices).
     {"video.low_latency_input", HOST_ENV_SETTINGS | HOST_ENV_SESSION, "", to_s,
      [](const Targets& t, const std::string& v) { t.s->low_latency_input = on(v); },

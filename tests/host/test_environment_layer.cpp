@@ -9,7 +9,6 @@
 #include <string>
 
 #include "config/options/option_table.h"
-#include "host/command_line.h"
 #include "host/option_environment.h"
 #include "host/picture_switches.h"
 #include "host/run_settings.h"
@@ -29,10 +28,10 @@ const std::set<std::string> kOwnReaders = {
 };
 
 struct Fresh {
-    HostCommandLine cl;
+    HostStartSwitches start;
     HostRunSettings s;
     HostPictureSwitches p = host_picture_switches_from_settings(HostRunSettings{});
-    HostEnvTargets t{&cl, &s, &p};
+    HostEnvTargets t{&start, &s, &p};
 };
 
 // A value of each kind that differs from a fresh run's, tried in turn.
