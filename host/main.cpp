@@ -23,13 +23,13 @@
 #include "debug/diagnostics.h"
 #include "guest/default_rom.h"
 #include "host/bios_resolution.h"
-#include "host/build_identity.h"
+#include "core/build_identity.h"
 #include "host/command_line.h"
 #include "host/config_layering.h"
 #include "host/game_patch_sites.h"
-#include "host/host_frame_services.h"
+#include "platform/host_frame_services.h"
 #include "host/host_services.h"
-#include "host/host_paths.h"
+#include "config/program_paths.h"
 #include "host/launcher_handoff.h"
 #include "host/regional.h"
 #include "host/run_settings.h"
@@ -42,7 +42,7 @@
 #include "native/bios_interp_backend.h"
 #include "native/bios_module.h"
 #include "native/codegen/codegen_host.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "host/stop_watchdog.h"
 #include "mods/mod_session.h"
 #include "native/linked_game.h"
@@ -51,6 +51,9 @@
 namespace {
 
 CPUState g_cpu;
+
+// Refuses every pause while an online match runs.
+bool pause_refused_in_netplay() { return psx_netplay_active() != 0; }
 
 }  // namespace
 
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fennrel: execution=%s identity=%s\n", host_execution_mode(), host_build_identity());
     std::fflush(stderr);
     launcher_boot_timing_mark("host:main_enter");
-    psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
+    psx_host_pause_set_refuse_probe(pause_refused_in_netplay);
 
     const int audit = host_run_mod_plugin_audit(argc, argv);
     if (audit >= 0) return audit;

@@ -8,12 +8,12 @@
 #include <new>
 
 #include "core/clock/clock.h"
-#include "host/input/hotkey_map.h"
+#include "platform/input/hotkey_map.h"
 #include "core/dispatch/scheduler.h"
 #include "core/irq/interrupts.h"
 #include "gpu/device/vram_dirty.h"
 #include "gpu/gpu_device.h"
-#include "host/host_services.h"
+#include "mods/netplay/netplay_interface.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
 #include "menu/host_font.h"

@@ -8,7 +8,7 @@
 #include "core/clock/clock.h"
 #include "core/dispatch/scheduler.h"
 #include "core/irq/interrupts.h"
-#include "host/host_services.h"
+#include "mods/netplay/netplay_interface.h"
 #include "media/cdrom/cdrom.h"
 #include "menu/savestate_frontend.h"
 #include "mods/mod_snapshot.h"

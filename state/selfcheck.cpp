@@ -21,7 +21,7 @@
 #include "core/irq/interrupts.h"
 #include "core/irq/vblank.h"
 #include "gpu/gpu_device.h"
-#include "host/netplay_interface.h"
+#include "mods/netplay/netplay_interface.h"
 #include "input/sio.h"
 #include "media/cdrom/cdrom.h"
 #include "menu/savestate_notices.h"

@@ -11,8 +11,8 @@
 
 #include "gpu/gpu_device.h"
 #include "gpu/soft/sw_renderer.h"
-#include "host/host_frame_services.h"
-#include "host/video/video_telemetry.h"
+#include "platform/host_frame_services.h"
+#include "render/video_telemetry.h"
 #include "menu/osd.h"
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_video.h"

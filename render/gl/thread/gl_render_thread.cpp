@@ -17,7 +17,7 @@
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 #include "gpu/soft/sw_renderer.h"
-#include "host/host_frame_services.h"
+#include "platform/host_frame_services.h"
 #include "menu/osd.h"
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_video.h"

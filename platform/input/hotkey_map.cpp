@@ -1,4 +1,4 @@
-#include "host/input/hotkey_map.h"
+#include "platform/input/hotkey_map.h"
 
 #include <strings.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/input/keymap_file.h"
-#include "host/input/text.h"
+#include "platform/input/keymap_file.h"
+#include "platform/input/text.h"
 #include "platform/input/keys.h"
 
 namespace {

@@ -43,8 +43,6 @@ void psx_host_pause_pop(void);
 int psx_host_pause_depth(void);
 const char* psx_host_pause_reason(void);
 void psx_host_pause_set_refuse_probe(PsxHostPauseRefuseFn fn);
-// Refuses every pause while an online match runs.
-bool host_pause_refuse_netplay(void);
 
 typedef void (*PsxHostOverlayDrawFn)(int width, int height, void* user);
 typedef int (*PsxHostHudDrawFn)(int width, int height, void* user);

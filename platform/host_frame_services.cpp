@@ -1,4 +1,4 @@
-#include "host/host_frame_services.h"
+#include "platform/host_frame_services.h"
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_services.h"
 #include "platform/platform.h"
 
 namespace {
@@ -55,8 +54,6 @@ void hud_unlock() { s_hud_lock.store(false, std::memory_order_release); }
 }  // namespace
 
 extern "C" {
-
-bool host_pause_refuse_netplay(void) { return psx_netplay_active() != 0; }
 
 bool psx_host_pause_push(const char* name) {
     if (s_refuse && s_refuse()) return false;

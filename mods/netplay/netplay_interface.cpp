@@ -1,4 +1,4 @@
-#include "host/netplay_interface.h"
+#include "mods/netplay/netplay_interface.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "host/video/frame_pacing.h"
+#include "present/frame_pacing.h"
 
 #include <algorithm>
 #include <atomic>
