@@ -15,6 +15,7 @@
 #include "core/bus/kernel_guard.h"
 #include "core/bus/memory.h"
 #include "core/cpu/traps.h"
+#include "core/diag/device_rings.h"
 #include "core/diag/diag_rings.h"
 #include "core/diag/fntrace.h"
 #include "core/dispatch/callret.h"

@@ -21,6 +21,7 @@
 #include "core/cpu/precise_slice.h"
 #include "core/cpu/timing.h"
 #include "core/cpu/traps.h"
+#include "core/diag/device_rings.h"
 #include "core/diag/diag_rings.h"
 #include "core/diag/fntrace.h"
 #include "core/hooks.h"
