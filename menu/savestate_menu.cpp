@@ -11,8 +11,8 @@
 
 #include "mods/netplay/netplay_interface.h"
 #include "platform/input/hotkey_map.h"
-#include "menu/host_font.h"
-#include "menu/osd_notice.h"
+#include "present/host_font.h"
+#include "present/osd_notice.h"
 #include "menu/runtime_ui/runtime_ui.h"
 #include "menu/savestate_notices.h"
 #include "state/savestate_requests.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "gpu/gpu_device.h"
-#include "menu/osd_notice.h"
+#include "present/osd_notice.h"
 #include "menu/savestate_slot_list.h"
 #include "mods/mod_snapshot.h"
 

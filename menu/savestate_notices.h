@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "menu/savestate_frontend.h"
+#include "state/savestate_frontend.h"
 
 extern "C" {
 

@@ -20,6 +20,7 @@ namespace {
 const char* s_pauses[8];
 int s_pause_depth = 0;
 PsxHostPauseRefuseFn s_refuse = nullptr;
+std::atomic<const PsxHostOsdLayer*> s_osd_layer{nullptr};
 
 struct OverlayHook {
     PsxHostOverlayDrawFn fn;
@@ -67,6 +68,23 @@ void psx_host_pause_pop(void) {
 int psx_host_pause_depth(void) { return s_pause_depth; }
 const char* psx_host_pause_reason(void) { return s_pause_depth ? s_pauses[s_pause_depth - 1] : nullptr; }
 void psx_host_pause_set_refuse_probe(PsxHostPauseRefuseFn fn) { s_refuse = fn; }
+
+void psx_host_set_osd_layer(const PsxHostOsdLayer* layer) { s_osd_layer.store(layer); }
+
+int psx_host_osd_needs_present(void) {
+    const PsxHostOsdLayer* l = s_osd_layer.load();
+    return l && l->needs_present ? l->needs_present() : 0;
+}
+
+void psx_host_osd_compose_layer(uint32_t* layer, int width, int height) {
+    const PsxHostOsdLayer* l = s_osd_layer.load();
+    if (l && l->compose_layer) l->compose_layer(layer, width, height);
+}
+
+void psx_host_osd_present_done(void) {
+    const PsxHostOsdLayer* l = s_osd_layer.load();
+    if (l && l->present_done) l->present_done();
+}
 
 void psx_host_overlay_set_draw_cb(PsxHostOverlayDrawFn fn, void* user) {
     OverlayHook* fresh = nullptr;

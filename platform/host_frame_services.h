@@ -44,6 +44,19 @@ int psx_host_pause_depth(void);
 const char* psx_host_pause_reason(void);
 void psx_host_pause_set_refuse_probe(PsxHostPauseRefuseFn fn);
 
+// The on-screen display layer the OpenGL presenters put over the picture
+// (menu/osd.h composes it): the host enters it when it starts them; without
+// one there is nothing to draw. The layer is 0xAARRGGBB, row-major.
+struct PsxHostOsdLayer {
+    int (*needs_present)(void);
+    void (*compose_layer)(uint32_t* layer, int width, int height);
+    void (*present_done)(void);
+};
+void psx_host_set_osd_layer(const PsxHostOsdLayer* layer);  // null removes it
+int psx_host_osd_needs_present(void);
+void psx_host_osd_compose_layer(uint32_t* layer, int width, int height);
+void psx_host_osd_present_done(void);
+
 typedef void (*PsxHostOverlayDrawFn)(int width, int height, void* user);
 typedef int (*PsxHostHudDrawFn)(int width, int height, void* user);
 void psx_host_overlay_set_draw_cb(PsxHostOverlayDrawFn fn, void* user);

@@ -18,7 +18,7 @@
 #include "input/memcard/memcard.h"
 #include "input/sio.h"
 #include "media/cdrom/cdrom.h"
-#include "menu/osd.h"
+#include "present/osd_notice.h"
 #include "native/overlay/overlay_loader.h"
 #include "launcher/start_from.h"
 #include "state/replay_identity.h"

@@ -10,7 +10,7 @@
 #include "core/irq/interrupts.h"
 #include "mods/netplay/netplay_interface.h"
 #include "media/cdrom/cdrom.h"
-#include "menu/savestate_frontend.h"
+#include "state/savestate_frontend.h"
 #include "mods/mod_snapshot.h"
 #include "mods/mod_runtime_services.h"
 #include "state/boot_state.h"

@@ -24,7 +24,7 @@
 #include "mods/netplay/netplay_interface.h"
 #include "input/sio.h"
 #include "media/cdrom/cdrom.h"
-#include "menu/savestate_notices.h"
+#include "state/savestate_frontend.h"
 #include "native/overlay/overlay_loader.h"
 #include "state/boot_state.h"
 #include "state/savestate_requests.h"

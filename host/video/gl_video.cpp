@@ -11,6 +11,7 @@
 #include "host/video/video_settings.h"
 #include "render/video_telemetry.h"
 #include "menu/osd.h"
+#include "platform/host_frame_services.h"
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_video.h"
 #include "render/gl_render_thread.h"
@@ -33,6 +34,10 @@ extern "C" {
 
 int32_t host_gl_start(bool headless_opengl, SDL_Window* window) {
     PsxVideoSession* v = psx_video_session();
+    // The on-screen display the OpenGL presenters draw over the picture.
+    static const PsxHostOsdLayer kOsdLayer = {host_osd_needs_present, host_osd_compose_layer,
+                                              host_osd_present_done};
+    psx_host_set_osd_layer(&kOsdLayer);
     if (headless_opengl) {
         if (psx_sdl_video_init() != 0) {
             std::fprintf(stderr, "fennrel: hidden OpenGL SDL init failed: %s\n", psx_sdl_error());
