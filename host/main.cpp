@@ -31,6 +31,7 @@
 #include "host/host_services.h"
 #include "config/program_paths.h"
 #include "host/launcher_handoff.h"
+#include "host/pause_loops.h"
 #include "host/regional.h"
 #include "host/run_settings.h"
 #include "host/run_setup.h"
@@ -51,9 +52,6 @@
 namespace {
 
 CPUState g_cpu;
-
-// Refuses every pause while an online match runs.
-bool pause_refused_in_netplay() { return psx_netplay_active() != 0; }
 
 }  // namespace
 
@@ -85,7 +83,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fennrel: execution=%s identity=%s\n", host_execution_mode(), host_build_identity());
     std::fflush(stderr);
     launcher_boot_timing_mark("host:main_enter");
-    psx_host_pause_set_refuse_probe(pause_refused_in_netplay);
+    psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
 
     const int audit = host_run_mod_plugin_audit(argc, argv);
     if (audit >= 0) return audit;

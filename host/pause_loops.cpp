@@ -279,6 +279,8 @@ int pause_present() { return rewind_pause_present(); }
 
 extern "C" {
 
+bool host_pause_refuse_netplay(void) { return psx_netplay_active() != 0; }
+
 int runtime_menu_chord_latched(void) { return s_chord_latched ? 1 : 0; }
 void runtime_menu_set_chord_latched(int held) { s_chord_latched = held != 0; }
 

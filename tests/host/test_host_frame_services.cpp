@@ -12,6 +12,7 @@
 #include "platform/host_frame_services.h"
 #include "core/diag/launch_timing.h"
 #include "mods/netplay/netplay_interface.h"
+#include "host/pause_loops.h"
 #include "host/window_icon.h"
 #include "media/disc_fixture.h"
 
