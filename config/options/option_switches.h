@@ -51,6 +51,7 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "choose its device models",
      "PSX_DEV_INPUT PSX_INPUT_ROUTE_AXIS_MODEL PSX_INPUT_ROUTE_CAPTURE_DIR PSX_INPUT_ROUTE_CARD_MODEL "
      "PSX_INPUT_ROUTE_DMA_MODEL PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS PSX_INPUT_ROUTE_FIELD_MODEL PSX_INPUT_ROUTE_FILE "
+     "PSX_INPUT_ROUTE_FULL_AUDIT "
      "PSX_INPUT_ROUTE_MODE_MODEL PSX_INPUT_ROUTE_PAD_ACK_MODEL PSX_INPUT_ROUTE_PAD_COMMAND_MODEL PSX_INPUT_ROUTE_RECORD "
      "PSX_SIO_PAD_SYNC_RX"},
     {"Save states, rewind and replays",
@@ -91,6 +92,10 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "KTL_TEST_HIDDEN MARL_APPIMAGE_PATH MARL_DISC_HINT MARL_LAUNCHER_PREGAME MARL_LAUNCHER_SCRIPT MARL_NETPLAY_LAUNCH "
      "PSX_NO_MESSAGE_BOXES "
      "MARL_UI_PICKER_SELFTEST"},
+    {"Content replacement",
+     "`FENNREL_HD_TEXTURE_ROOT` names the Hashes.ini-layout texture pack that a caller of the pack library opens "
+     "without naming one (the program's own road is `--texture-pack`)",
+     "FENNREL_HD_TEXTURE_ROOT"},
     {"Interpreter, timing and device models",
      "`PSX_POLL_SKIP=0` and `PSX_STORE_SKIP=0` turn off the interpreter's poll and store skips; the others choose "
      "device timing models, slices and probes for comparing the system with itself",
