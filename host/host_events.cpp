@@ -19,7 +19,7 @@
 #include "state/replay_session.h"
 #include "host/video/exit_timer.h"
 #include "host/video/frame_diagnostics.h"
-#include "present/frame_pacing.h"
+#include "render/frame_pacing.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
 #include "platform/input/hotkey_map.h"

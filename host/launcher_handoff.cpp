@@ -22,7 +22,7 @@
 #include "host/launcher_game_info.h"
 #include "host/video/exit_timer.h"
 #include "host/session_state.h"
-#include "present/frame_pacing.h"
+#include "render/frame_pacing.h"
 #include "host/startup_worker.h"
 #include "media/cue_sheet.h"
 #include "host/run_settings.h"

@@ -15,7 +15,7 @@
 #include "host/pad_hotkey_held.h"
 #include "host/run_settings.h"
 #include "host/run_teardown.h"
-#include "present/frame_pacing.h"
+#include "render/frame_pacing.h"
 #include "host/video/software_present.h"
 #include "host/video/window_frame.h"
 #include "platform/input/hotkey_map.h"

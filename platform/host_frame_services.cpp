@@ -86,6 +86,12 @@ void psx_host_osd_present_done(void) {
     if (l && l->present_done) l->present_done();
 }
 
+int psx_host_osd_piece(int piece, const uint32_t** pixels, int* width, int* height) {
+    const PsxHostOsdLayer* l = s_osd_layer.load();
+    if (!l || piece < 0 || piece >= 4 || !l->piece[piece]) return 0;
+    return l->piece[piece](pixels, width, height);
+}
+
 void psx_host_overlay_set_draw_cb(PsxHostOverlayDrawFn fn, void* user) {
     OverlayHook* fresh = nullptr;
     if (fn) {

@@ -15,7 +15,7 @@
 
 #include "config/settings/atomic_file.h"
 #include "core/checksums.h"
-#include "present/frame_pacing.h"
+#include "render/frame_pacing.h"
 #include "core/irq/vblank.h"
 #include "geometry/widescreen.h"
 #include "render/gl_renderer.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/irq/vblank.h"
-#include "present/frame_pacing.h"
+#include "render/frame_pacing.h"
 #include "host/video/video_settings.h"
 #include "render/video_telemetry.h"
 #include "menu/osd.h"

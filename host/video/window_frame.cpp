@@ -15,8 +15,9 @@
 #include "host/host_events.h"
 #include "host/run_guards.h"
 #include "host/run_teardown.h"
-#include "present/frame_pacing.h"
+#include "render/frame_pacing.h"
 #include "host/video/gl_video.h"
+#include "host/video/vk_video.h"
 #include "host/video/software_present.h"
 #include "host/input/pad_sampling.h"
 #include "state/input_route.h"
@@ -138,6 +139,7 @@ int host_av_guest_ended(int (*events)(void)) {
 
 void host_av_stop(void) {
     host_gl_stop();
+    host_vk_stop();
     host_audio_close();
     host_window_close();
 }
