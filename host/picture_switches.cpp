@@ -1,5 +1,6 @@
 #include "host/picture_switches.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -94,6 +95,8 @@ HostPictureSwitches host_picture_switches_from_settings(const HostRunSettings& s
     p.pgxp_seam = h.pgxp_seam_correction;
     if (h.pgxp_depth_threshold > 0.0f) p.pgxp_depth_threshold = h.pgxp_depth_threshold;
     p.aa_mode = h.aa_mode >= 0 && h.aa_mode <= 2 ? h.aa_mode : 0;
+    p.bloom = std::isfinite(h.bloom_strength) ? std::clamp(h.bloom_strength, 0.0f, 2.0f) : 0.0f;
+    p.post_shader = h.pfx_chain_file;
     return p;
 }
 
@@ -112,6 +115,13 @@ void host_read_picture_switches(HostPictureSwitches& p, FILE* err) {
         else FennrelV4::option_report_to(err, "PSX_AA_MODE", v, ps_expected("PSX_AA_MODE"),
                                          kModes[p.aa_mode >= 0 && p.aa_mode <= 2 ? p.aa_mode : 0]);
     }
+    if (const char* v = env("PSX_BLOOM"); v && *v) {
+        std::string expected;
+        const FennrelV4::OptionRow& row = *FennrelV4::option_named("video.bloom");
+        if (FennrelV4::option_text_valid(row, v, &expected)) p.bloom = float(std::strtod(v, nullptr));
+        else FennrelV4::option_report_to(err, "PSX_BLOOM", v, expected, ps_number(p.bloom));
+    }
+    if (const char* v = env("PSX_POST_SHADER"); v && *v) p.post_shader = v;
     p.dynres = flag("PSX_DYNRES", p.dynres);
     resolution("PSX_DYNRES_MIN", p.dynres_min, err);
     integer("PSX_TEXTURE_FILTER", p.texture_filter, err);
@@ -177,8 +187,9 @@ void host_apply_picture_switches(HostRunSettings& s) {
     gl_renderer_set_pgxp_color_perspective(p.pgxp_color);
     gl_renderer_set_pgxp_seam(p.pgxp_seam);
     gl_renderer_set_pgxp_depth_threshold(p.pgxp_depth_threshold);
-    gl_renderer_set_bloom(host_option_values.bloom_strength);
+    gl_renderer_set_bloom(p.bloom);
     gl_renderer_set_post_aa(p.aa_mode);
+    gl_renderer_set_post_shader(p.post_shader.c_str());
     if (p.fmv_crop >= 0) gpu_set_depth24_crop_to_picture(p.fmv_crop);
     if (p.draw_timing >= 0) gpu_set_draw_timing(p.draw_timing);
     if (p.texwin_batch >= 0) gl_renderer_set_texture_window_batching(p.texwin_batch);

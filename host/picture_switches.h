@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct HostRunSettings;
 
@@ -13,6 +14,8 @@ struct HostPictureSwitches {
     int32_t internal_resolution = 0;  // resolution code (-2 display, 0 none)
     int32_t supersample = 1000;       // thousandths
     int32_t aa_mode = 0;              // 0 off, 1 fxaa, 2 fxaa_hq
+    float bloom = 0.0f;               // bloom strength 0..2
+    std::string post_shader;          // post-effect chain file; empty none
     bool dynres = false;
     int32_t dynres_min = 0;          // resolution code; 0 none
     int32_t texture_filter = 0;

@@ -16,6 +16,9 @@
 #include "host/run_guards.h"
 #include "host/run_teardown.h"
 #include "host/video/frame_pacing.h"
+#include "gpu/renderer_front.h"
+#include "host/run_settings.h"
+#include "render/gl_renderer.h"
 #include "host/video/gl_video.h"
 #include "host/video/software_present.h"
 #include "host/input/pad_sampling.h"
@@ -48,9 +51,27 @@ void exit_timer() {
 // window re-probes its display and reports the new cadence.
 void sync_guest_cadence() { sync_guest_cadence_to_video_standard(); }
 
+// Temporal frame blending of the OpenGL renderer, as the settings ask:
+// configured once the display's refresh is known, and again when the
+// guest's cadence changes.
+bool s_interp_configured = false;
+void configure_interpolation() {
+    s_interp_configured = true;
+    const HostRunSettings& rs = host_run_settings();
+    PsxPresentCadence* c = psx_present_cadence();
+    if (!rs.frame_interpolation || gr_backend() != 1) return;
+    const double guest_hz = c->guest_period_ms > 0 ? 1000.0 / c->guest_period_ms : 0.0;
+    gl_renderer_set_interpolation(1, 0, c->host_refresh_hz, double(rs.frame_interpolation_fps), guest_hz);
+    // Each in-between present swaps at once: the intervals pace the run.
+    c->frame_interpolation = 1;
+    apply_present_cadence();
+    gl_renderer_set_swap_interval(present_effective_swap_interval());
+}
+
 void on_cadence_change(double) {
     if (s_headless) return;
     refresh_host_display_cadence(1, 1);
+    if (s_interp_configured) configure_interpolation();
     log_present_cadence();
 }
 
@@ -220,6 +241,7 @@ void host_av_frame_work(void) {
     if (s_input) psx_input_frame(-1);
     adaptive_aspect_frame_step(host_game_window());
     refresh_host_display_cadence(0, 0);
+    if (!s_interp_configured) configure_interpolation();
     host_av_pace(1.0);
     host_present_frame();
 }

@@ -2,7 +2,7 @@
 // Xvfb): with a bloom strength above 0 every batch writes its bloom class
 // into stencil value 2 of the VRAM surface (additive semi-transparent
 // pixels marked, opaque ones cleared); without bloom nothing is marked.
-// The bloom settings' limits and PSX_BLOOM.
+// The bloom settings' limits.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -72,17 +72,17 @@ TEST_F(GlBloom, BatchesMarkTheirBloomClass) {
     EXPECT_GT(d.post_effect_marks, 0u);
 }
 
-TEST(GlBloomSettings, StrengthIsLimitedAndTheEnvironmentWins) {
+// The strength is limited to 0..2 (PSX_BLOOM is read with the other
+// picture switches by the run set-up, not here: it must not override the
+// debug command or the in-game menu).
+TEST(GlBloomSettings, StrengthIsLimited) {
     struct Case {
-        const char* env;
         float arg, want;
-    } cases[] = {{nullptr, 0.5f, 0.5f}, {nullptr, 3.0f, 2.0f}, {nullptr, -1.0f, 0.0f}, {"1.5", 0.0f, 1.5f},
-                 {"7", 0.0f, 2.0f},     {"", 0.25f, 0.25f}};
+    } cases[] = {{0.5f, 0.5f}, {3.0f, 2.0f}, {-1.0f, 0.0f}, {1.5f, 1.5f}, {0.25f, 0.25f}};
+    setenv("PSX_BLOOM", "1.5", 1);  // not read by the renderer
     for (const Case& c : cases) {
-        if (c.env) setenv("PSX_BLOOM", c.env, 1);
-        else unsetenv("PSX_BLOOM");
         gl_renderer_set_bloom(c.arg);
-        EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), c.want) << (c.env ? c.env : "(unset)") << " " << c.arg;
+        EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), c.want) << c.arg;
     }
     unsetenv("PSX_BLOOM");
     gl_renderer_set_bloom(0.0f);
