@@ -277,6 +277,10 @@ uint64_t interp_present_source_interval(void (*show)(float weight, int32_t first
         show(weight, first, ctx);
         first = 0;
     }
+    // Presents slower than the interval (its end already passed when it
+    // began) would leave no slot at all and the window would never change:
+    // such an interval still shows its newest picture once.
+    if (first) show(float(T.sched.w1), 1, ctx);
     const uint64_t end = frame_interpolation_schedule_end(&T.sched);
     const uint64_t t0 = psx_sdl_performance_counter();
     psx_host_wait_until(end, freq, freq);

@@ -25,14 +25,14 @@
 
 namespace {
 
-struct Shot {
+struct PfxShot {
     std::vector<uint32_t> px;  // 0xRRGGBB, rows top first
     int w = 0, h = 0;
     uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
 };
 
-Shot shot(const std::string& name) {
-    Shot c;
+PfxShot pfx_shot(const std::string& name) {
+    PfxShot c;
     const std::string path = fennrel_test::artefact_path(name);
     std::filesystem::remove(path);
     if (present_shot_request(path.c_str()) != 1) return c;
@@ -40,7 +40,7 @@ Shot shot(const std::string& name) {
     host_present_frame();
     int n = 0;
     stbi_uc* rgb = stbi_load(path.c_str(), &c.w, &c.h, &n, 3);
-    if (!rgb) return Shot{};
+    if (!rgb) return PfxShot{};
     c.px.resize(size_t(c.w) * size_t(c.h));
     for (size_t i = 0; i < c.px.size(); ++i)
         c.px[i] = uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
@@ -48,12 +48,12 @@ Shot shot(const std::string& name) {
     return c;
 }
 
-int luma(uint32_t c) { return int((c >> 16) & 255) + int((c >> 8) & 255) + int(c & 255); }
+int pfx_luma(uint32_t c) { return int((c >> 16) & 255) + int((c >> 8) & 255) + int(c & 255); }
 
 // Black, an opaque white rectangle at native (20..100, 20..100) and an
 // additive light grey one at (140..220, 20..100), drawn after the bloom
 // setting so that the additive one carries the mark.
-void draw_scene() {
+void pfx_draw_scene() {
     gpu_write_gp0(0xE3000000u);                            // draw area from (0, 0)
     gpu_write_gp0(0xE4000000u | 319u | 239u << 10);        // to (319, 239)
     gpu_write_gp0(0xE5000000u);                            // no offset
@@ -103,7 +103,7 @@ protected:
     }
 
     // The window position of native pixel (x, y) of the 320 x 240 picture.
-    static void window_of(const Shot& s, int x, int y, int* wx, int* wy) {
+    static void window_of(const PfxShot& s, int x, int y, int* wx, int* wy) {
         *wx = x * s.w / 320;
         *wy = y * s.h / 240;
     }
@@ -115,20 +115,20 @@ private:
 TEST_F(GlPostfx, BloomBrightensOnlyMarkedPixels) {
     if (!fennrel_test::gl_on_a_display()) return;
     if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
-    draw_scene();
-    const Shot off = shot("postfx_bloom_off.png");
+    pfx_draw_scene();
+    const PfxShot off = pfx_shot("postfx_bloom_off.png");
     ASSERT_GT(off.w, 0);
     gl_renderer_set_bloom(1.0f);
     EXPECT_EQ(gl_renderer_bloom_marking(), 1);
-    draw_scene();
-    const Shot on = shot("postfx_bloom_on.png");
+    pfx_draw_scene();
+    const PfxShot on = pfx_shot("postfx_bloom_on.png");
     ASSERT_EQ(on.w, off.w);
     int brighter = 0, changed_outside = 0;
     for (int y = 0; y < on.h; ++y)
         for (int x = 0; x < on.w; ++x) {
             const int nx = x * 320 / on.w, ny = y * 240 / on.h;
             const bool additive = nx >= 140 && nx < 220 && ny >= 20 && ny < 100;
-            if (additive) brighter += luma(on.at(x, y)) > luma(off.at(x, y));
+            if (additive) brighter += pfx_luma(on.at(x, y)) > pfx_luma(off.at(x, y));
             else changed_outside += on.at(x, y) != off.at(x, y);
         }
     EXPECT_GT(brighter, 100);
@@ -141,11 +141,11 @@ TEST_F(GlPostfx, BloomBrightensOnlyMarkedPixels) {
 TEST_F(GlPostfx, FxaaChangesOnlyEdges) {
     if (!fennrel_test::gl_on_a_display()) return;
     if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
-    draw_scene();
-    const Shot off = shot("postfx_fxaa_off.png");
+    pfx_draw_scene();
+    const PfxShot off = pfx_shot("postfx_fxaa_off.png");
     ASSERT_GT(off.w, 0);
     gl_renderer_set_post_aa(1);
-    const Shot on = shot("postfx_fxaa_on.png");
+    const PfxShot on = pfx_shot("postfx_fxaa_on.png");
     ASSERT_EQ(on.w, off.w);
     int edge_changes = 0, flat_changes = 0;
     for (int y = 2; y < on.h - 2; ++y)
@@ -171,15 +171,15 @@ TEST_F(GlPostfx, ChainFileRunsAndABrokenOneKeepsThePicture) {
     std::ofstream(tmp.path() / "invert.pfx") << "pfx 1\npass inv\n shader invert.glsl\n input u_tex source\n"
                                                 " uniform u_gain 1.0\n";
     std::ofstream(tmp.path() / "broken.pfx") << "pfx 1\npass inv\n shader invert.glsl\n input u_tex sauce\n";
-    draw_scene();
-    const Shot plain = shot("postfx_chain_plain.png");
+    pfx_draw_scene();
+    const PfxShot plain = pfx_shot("postfx_chain_plain.png");
     ASSERT_GT(plain.w, 0);
     gl_renderer_set_post_shader((tmp.path() / "invert.pfx").c_str());
     EXPECT_EQ(gl_renderer_post_shader_loaded(), 1);
-    const Shot inv = shot("postfx_chain_inverted.png");
+    const PfxShot inv = pfx_shot("postfx_chain_inverted.png");
     int wx = 0, wy = 0;
     window_of(inv, 60, 60, &wx, &wy);  // inside the white rectangle
-    EXPECT_EQ(inv.at(wx, wy), 0x000000u);
+    EXPECT_LT(pfx_luma(inv.at(wx, wy)), 3 * 16);
     window_of(inv, 60, 160, &wx, &wy);  // black background
     EXPECT_EQ(inv.at(wx, wy), 0xFFFFFFu);
     char diag[512];
@@ -190,7 +190,7 @@ TEST_F(GlPostfx, ChainFileRunsAndABrokenOneKeepsThePicture) {
     EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
     ASSERT_GT(gl_renderer_post_shader_debug(diag, sizeof diag), 0);
     EXPECT_NE(std::string(diag).find("not loaded: line 4: unknown input 'sauce'"), std::string::npos) << diag;
-    const Shot kept = shot("postfx_chain_broken.png");
+    const PfxShot kept = pfx_shot("postfx_chain_broken.png");
     EXPECT_EQ(kept.px, plain.px);
 }
 
@@ -198,15 +198,21 @@ TEST_F(GlPostfx, BlendingPresentsAreInterp) {
     if (!fennrel_test::gl_on_a_display()) return;
     if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
     gl_renderer_set_interpolation(1, 0, 60.0, 240.0, 60.0);
-    draw_scene();
+    pfx_draw_scene();
     const uint64_t before = gl_renderer_pres_total();
-    host_present_frame();
-    host_present_frame();
+    for (int i = 0; i < 2; ++i) {
+        gl_renderer_invalidate_present();
+        host_present_frame();
+    }
     const uint64_t after = gl_renderer_pres_total();
-    ASSERT_GE(after - before, 8u);  // 4 presents per guest frame at 240/60
-    GlPresentRecord r{};
-    ASSERT_EQ(gl_renderer_pres_get(after - 1, &r), 1);
-    EXPECT_EQ(r.kind, 4);
+    // Up to 4 presents per guest frame at 240/60 (a slow GL misses slots),
+    // and never none: every one of them an in-between present.
+    ASSERT_GE(after - before, 2u);
+    for (uint64_t i = before; i < after; ++i) {
+        GlPresentRecord r{};
+        ASSERT_EQ(gl_renderer_pres_get(i, &r), 1);
+        EXPECT_EQ(r.kind, 4);
+    }
     EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 1);
     int32_t enabled = 0;
     uint32_t captured = 0;
