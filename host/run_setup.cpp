@@ -59,6 +59,7 @@
 #include "geometry/pgxp.h"
 #include "host/run_teardown.h"
 #include "host/savestate_disc_mount.h"
+#include "host/route_events.h"
 #include "host/session_state.h"
 #include "mods/plugin_api/presentation_setters.h"
 #include "host/start_diagnostics.h"
@@ -526,6 +527,19 @@ int host_run_setup_devices(HostRunContext& run) {
         // The digest waits for the replay set-up, which knows the digest
         // cache: a hash begun here missed it and was thrown away.
         replay_identity_follow_disc(id.boot_serial, run.mounted_disc_path, false);
+    }
+    // The discs an input route's console events may insert, and what runs
+    // those events.
+    {
+        std::vector<std::string> game_roster;
+        for (const std::string& d : session.roster) game_roster.push_back(normalize_disc_path_for_launch(d).string());
+        // A roster the route session cannot take (a disc of the game's list
+        // not found, more than eight discs) only matters to a run with a
+        // route: any other run goes on without one.
+        if (!host_route_events_setup(game_roster, run.mounted_disc_path) && std::getenv("PSX_INPUT_ROUTE_FILE")) {
+            std::fprintf(stderr, "input route disc roster setup failed\n");
+            return 2;
+        }
     }
     gpu_set_power_on_video_mode(run.pal ? 1 : 0);
     if (run.game) arm_text_image_guard(run.game->exe.string(), run.game->load_address, run.mounted_disc_path);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "input/sio.h"
+#include "state/route_files.h"
 #include "state/replay_host.h"
 #include "state/replay_identity.h"
 
@@ -45,6 +46,11 @@ struct Roster {
     std::string paths[8];
     uint32_t count = 0;
     RouteEventExecutor executor = nullptr;
+    // The disc-event receipts: every line written so far, and where they
+    // go. The whole log is put in place again after each line, so a reader
+    // (or a crash) never meets half a line.
+    bool log_open = false;
+    std::string log_path, log_text;
 };
 Roster& R() {
     static Roster* r = new Roster();
@@ -128,6 +134,28 @@ uint16_t next_word() {
     return word;
 }
 
+uint32_t step_count_at(uint32_t i) {
+    const RouteSession& s = route_session();
+    return s.two_port ? s.two[i].count : s.dualshock ? s.ds[i].count : s.digital[i].count;
+}
+
+// Puts the step cursor where it stands after `words` words were taken.
+void seek_words(uint32_t words) {
+    RouteSession& s = route_session();
+    s.cursor = 0;
+    s.remaining = s.step_count ? step_count_at(0) : 0;
+    uint64_t left = words;
+    while (left > 0 && s.cursor < s.step_count) {
+        if (left < s.remaining) {
+            s.remaining -= uint32_t(left);
+            return;
+        }
+        left -= s.remaining;
+        ++s.cursor;
+        s.remaining = s.cursor < s.step_count ? step_count_at(s.cursor) : 0;
+    }
+}
+
 // Stops the route after a failed console event.
 int stop_route() {
     RouteSession& s = route_session();
@@ -201,6 +229,32 @@ void arm_cold_ports() {
             sio_set_pad_config_capable(1, 0);
         }
     }
+}
+
+// Puts the receipts log in place: created (it must not exist) the first
+// time, replaced afterwards.
+bool receipts_put(const std::string& text, bool first) {
+    Roster& r = R();
+    return route_file_put(r.log_path, text.data(), text.size(), 0644, first);
+}
+
+bool receipts_open_path() {
+    Roster& r = R();
+    const char* dir = std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR");
+    if (!dir || !*dir) return false;
+    r.log_path = route_capture_path(dir, "disc-events.jsonl");
+    return !r.log_path.empty();
+}
+
+bool checkpoint_fits(const RouteSessionCheckpoint& c) {
+    const RouteSession& s = route_session();
+    if (!s.meta) return false;
+    if (c.active > 1 || c.all_matched > 1) return false;
+    if (c.owns_ports != (s.owns_ports ? 1u : 0u) || c.present != (s.present ? 1u : 0u) ||
+        c.exit_after_markers != (s.exit_after_markers ? 1u : 0u))
+        return false;
+    if (uint64_t(c.input_frame) > uint64_t(s.meta->frame_count) + 1) return false;
+    return c.marker_cursor <= s.meta->marker_count && c.event_ordinal <= s.meta->event_count;
 }
 
 }  // namespace
@@ -451,6 +505,103 @@ int input_route_session_set_disc_roster(const char* const* paths, uint32_t count
 
 void input_route_session_set_event_executor(RouteEventExecutor executor) { R().executor = executor; }
 
+int input_route_session_event_position(uint32_t* frame, uint32_t* ordinal) {
+    const RouteSession& s = route_session();
+    if (!s.active || !s.meta || s.input_frame == 0 || s.event_ordinal >= s.meta->event_count) return 0;
+    if (frame) *frame = s.input_frame - 1;
+    if (ordinal) *ordinal = s.event_ordinal;
+    return 1;
+}
+
+int input_route_session_event_receipt(uint32_t kind, uint32_t disc, int32_t result, uint64_t runtime_frame,
+                                      uint64_t cycle, const RouteLidState* before, const RouteLidState* after,
+                                      const char* image_path, int32_t source_available, const char* reason) {
+    if (!env_is("PSX_INPUT_ROUTE_FULL_AUDIT", "1")) return 1;
+    Roster& r = R();
+    const bool first = !r.log_open;
+    if (first && !receipts_open_path()) return 0;
+    uint32_t frame = 0, ordinal = 0;
+    if (!input_route_session_event_position(&frame, &ordinal)) return 0;
+    const RouteLidState none{};
+    if (!before) before = &none;
+    if (!after) after = &none;
+    char head[512];
+    std::snprintf(head, sizeof head,
+                  "{\"source_input_frame\":%u,\"route_boundary\":%u,\"runtime_frame\":%llu,"
+                  "\"phase\":\"before_next_input\",\"ordinal\":%u,\"event\":%u,\"disc_index\":%u,"
+                  "\"cycle\":%llu,\"result\":%d,\"tray_open_before\":%u,\"tray_open_after\":%u,"
+                  "\"media_ready_after\":%u,\"actual_sectors\":%u,\"actual_tracks\":%u,"
+                  "\"actual_source_available\":%d,\"actual_bin_path\":\"",
+                  frame + 1, frame, (unsigned long long)runtime_frame, ordinal, kind, disc, (unsigned long long)cycle,
+                  int(result), before->lid_open, after->lid_open, after->disc_present, after->sectors, after->tracks,
+                  int(source_available));
+    std::string line = head;
+    route_json_escape(line, image_path ? image_path : "");
+    line += "\",\"reason\":\"";
+    route_json_escape(line, reason ? reason : "");
+    line += "\"}\n";
+    std::string text = r.log_text + line;
+    if (!receipts_put(text, first)) return 0;
+    r.log_open = true;
+    r.log_text = std::move(text);
+    return 1;
+}
+
+int input_route_session_checkpoint_get(RouteSessionCheckpoint* out) {
+    const RouteSession& s = route_session();
+    if (!out || !s.meta) return 0;
+    out->active = s.active ? 1 : 0;
+    out->owns_ports = s.owns_ports ? 1 : 0;
+    out->present = s.present ? 1 : 0;
+    out->input_frame = s.input_frame;
+    out->marker_cursor = s.marker_cursor;
+    out->event_ordinal = s.event_ordinal;
+    out->all_matched = s.all_matched ? 1 : 0;
+    out->exit_after_markers = s.exit_after_markers ? 1 : 0;
+    return 1;
+}
+
+int input_route_session_checkpoint_validate(const RouteSessionCheckpoint* in) {
+    return in && checkpoint_fits(*in) ? 1 : 0;
+}
+
+int input_route_session_checkpoint_restore(const RouteSessionCheckpoint* in, const char* text, size_t length) {
+    if (!in || !checkpoint_fits(*in)) return 0;
+    Roster& r = R();
+    if (r.log_open) return 0;
+    if (length == 0) {
+        if (in->event_ordinal != 0) return 0;
+    } else {
+        if (!text || text[length - 1] != '\n') return 0;
+        size_t lines = 0;
+        for (size_t i = 0; i < length; ++i) lines += text[i] == '\n';
+        if (lines != in->event_ordinal) return 0;
+        if (!receipts_open_path()) return 0;
+        std::string copy(text, length);
+        if (!receipts_put(copy, true)) return 0;
+        r.log_open = true;
+        r.log_text = std::move(copy);
+    }
+    RouteSession& s = route_session();
+    s.active = in->active != 0;
+    s.input_frame = in->input_frame;
+    s.event_ordinal = in->event_ordinal;
+    s.marker_cursor = in->marker_cursor;
+    s.all_matched = in->all_matched != 0;
+    // The pad words follow the boundaries: one taken after each.
+    seek_words(in->input_frame);
+    return 1;
+}
+
+// Each receipt is in place once written; nothing waits in a buffer.
+int input_route_session_checkpoint_flush(void) { return 1; }
+
+const char* input_route_session_receipts_text(size_t* length) {
+    const Roster& r = R();
+    if (length) *length = r.log_text.size();
+    return r.log_text.c_str();
+}
+
 void input_route_session_reset_for_tests(void) {
     route_session().~RouteSession();
     new (&route_session()) RouteSession();
@@ -458,6 +609,9 @@ void input_route_session_reset_for_tests(void) {
     for (auto& p : r.paths) p.clear();
     r.count = 0;
     r.executor = nullptr;
+    r.log_open = false;
+    r.log_path.clear();
+    r.log_text.clear();
 }
 
 }  // extern "C"

@@ -43,6 +43,44 @@ typedef int (*RouteEventExecutor)(uint32_t kind, uint32_t disc, const char* path
 int input_route_session_set_disc_roster(const char* const* paths, uint32_t count);
 void input_route_session_set_event_executor(RouteEventExecutor executor);
 
+// What the drive looked like before and after an event: lid open, disc
+// present (lid closed over a loaded image), sector and track counts.
+struct RouteLidState {
+    uint32_t lid_open;
+    uint32_t disc_present;
+    uint32_t sectors;
+    uint32_t tracks;
+};
+// 1 with (input frame - 1, events run so far) while an active route has
+// passed a boundary and has events left; else 0.
+int input_route_session_event_position(uint32_t* frame, uint32_t* ordinal);
+// The executor's account of one event. With PSX_INPUT_ROUTE_FULL_AUDIT=1 it
+// becomes a line of "disc-events.jsonl" in the capture folder (0 when that
+// cannot be written); without it nothing is written and the answer is 1.
+int input_route_session_event_receipt(uint32_t kind, uint32_t disc, int32_t result, uint64_t runtime_frame,
+                                      uint64_t cycle, const RouteLidState* before, const RouteLidState* after,
+                                      const char* image_path, int32_t source_available, const char* reason);
+
+// The route's progress as a machine state carries it.
+struct RouteSessionCheckpoint {
+    uint32_t active;
+    uint32_t owns_ports;
+    uint32_t present;
+    uint32_t input_frame;
+    uint32_t marker_cursor;
+    uint32_t event_ordinal;
+    uint32_t all_matched;
+    uint32_t exit_after_markers;
+};
+int input_route_session_checkpoint_get(RouteSessionCheckpoint* out);
+int input_route_session_checkpoint_validate(const RouteSessionCheckpoint* in);
+// Also puts the receipts written up to that point back in place: one line per
+// event already run (`text` of `length` bytes).
+int input_route_session_checkpoint_restore(const RouteSessionCheckpoint* in, const char* text, size_t length);
+int input_route_session_checkpoint_flush(void);
+// The receipts written so far (empty without a log).
+const char* input_route_session_receipts_text(size_t* length);
+
 // Port 1 connected, no multitap, analog off with centred sticks, nothing
 // pressed; configuration-capable as asked.
 void input_route_admit_cold_p1(int analog_capable);

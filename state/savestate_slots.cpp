@@ -212,6 +212,10 @@ void savestate_set_disc_roster(const int32_t* numbers, int32_t count) {
         if (numbers[i] > 0) g.roster[g.roster_count++] = numbers[i];
 }
 
+// The rewind unit already uses this one; its one call back is declared here
+// (it was reached only through whichever file the unity build put first).
+extern "C" int32_t psx_rewind_discard_history(void);
+
 int32_t savestate_note_disc_mounted(int32_t disc) {
     if (disc > 0 && savestate_disc_scope() > 0) savestate_set_disc_scope(disc);
     return psx_rewind_discard_history();

@@ -11,6 +11,7 @@ PACKAGES=(
   libpng-dev libjpeg62-turbo-dev libwebp-dev
   libsdl2-dev xvfb xauth xdotool x11-utils openbox libgl1-mesa-dri libimgui-dev
   fonts-lato fonts-noto-core xdelta3
+  libvulkan-dev mesa-vulkan-drivers glslang-tools spirv-tools vulkan-validationlayers
 )
 
 SUDO=""

@@ -6,7 +6,11 @@
 
 #include <sys/wait.h>
 
+#include <array>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -20,11 +24,24 @@
 #include "state/input_route.h"
 #include "state/replay_format.h"
 #include "state/replay_host.h"
+#include "state/replay_identity.h"
+#include "state/route_files.h"
 #include "state_fixture.h"
 
 namespace {
 
 using RBytes = std::vector<uint8_t>;
+
+std::string slurp(const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
 
 void rput32(RBytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
@@ -324,7 +341,8 @@ protected:
         return ok;
     }
     static constexpr const char* kSwitches[] = {"PSX_INPUT_ROUTE_CAPTURE_DIR", "PSX_INPUT_ROUTE_MODE_MODEL",
-                                                "PSX_INPUT_ROUTE_AXIS_MODEL", "PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS"};
+                                                "PSX_INPUT_ROUTE_AXIS_MODEL", "PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS",
+                                                "PSX_INPUT_ROUTE_FULL_AUDIT"};
     fennrel_test::TempTree tree;
     std::string out;
 };
@@ -521,6 +539,225 @@ TEST_F(InputRouteSession, RecordingIsRefusedAndRosterBoundsHold) {
     EXPECT_EQ(input_route_session_set_disc_roster(empty, 1), 0);
 }
 
+// A route with console events: `events` as (frame, kind, disc), over a disc
+// set of the given image files (their digests as the roster has them).
+RBytes event_route(const std::vector<std::array<uint32_t, 3>>& events, const std::vector<std::string>& discs,
+                   uint32_t frames = 8) {
+    RBytes e, d;
+    rput32(e, uint32_t(events.size()));
+    for (const auto& ev : events) {
+        rput32(e, ev[0]);
+        e.insert(e.end(), {uint8_t(ev[1]), uint8_t(ev[2]), 0, 0});
+    }
+    rput32(d, uint32_t(discs.size()));
+    for (const std::string& path : discs) {
+        uint32_t kind = 0;
+        uint8_t digest[32] = {};
+        EXPECT_EQ(disc_digest_path(path.c_str(), &kind, digest, 0), nullptr) << path;
+        d.insert(d.end(), {uint8_t(kind), 0, 0, 0});
+        d.insert(d.end(), digest, digest + 32);
+    }
+    V3 v;
+    v.frames = frames;
+    v.entries = {rentry(ROUTE_TAG_CONSOLE_EVENTS, e), rentry(ROUTE_TAG_DISC_SET, d)};
+    return v.build();
+}
+
+// What the test executor was asked, and what it answers.
+struct ExecutorLog {
+    std::vector<std::array<uint32_t, 3>> calls;  // kind, disc, input frame at the call
+    std::vector<std::string> paths;
+    uint32_t fail_kind = 0;
+};
+ExecutorLog& executor_log() {
+    static ExecutorLog log;
+    return log;
+}
+int test_executor(uint32_t kind, uint32_t disc, const char* path, char* error, size_t size) {
+    ExecutorLog& log = executor_log();
+    uint32_t frame = 0, ordinal = 0;
+    input_route_session_event_position(&frame, &ordinal);
+    log.calls.push_back({kind, disc, frame});
+    log.paths.push_back(path ? path : "(null)");
+    const RouteLidState before{0, 1, 100, 1}, after{kind == 2 ? 1u : 0u, kind == 2 ? 0u : 1u, 100, 1};
+    const int ok = kind != log.fail_kind;
+    if (!input_route_session_event_receipt(kind, disc, ok, 40 + frame, 1000 + frame, &before, &after,
+                                           "/discs/d\xff\"1\".bin", 1, ok ? "" : "lid stuck")) {
+        std::snprintf(error, size, "%s", "committed disc-event receipt write failed");
+        return 0;
+    }
+    if (!ok) std::snprintf(error, size, "%s", "lid stuck");
+    return ok;
+}
+
+TEST_F(InputRouteSession, ConsoleEventsRunAtTheirFramesAndWriteReceipts) {
+    executor_log() = ExecutorLog{};
+    const std::string disc1 = tree.write("one.bin", std::string(4096, '\1')).string();
+    const std::string disc2 = tree.write("two.bin", std::string(4096, '\2')).string();
+    const char* roster[] = {disc1.c_str(), disc2.c_str()};
+    ASSERT_EQ(input_route_session_set_disc_roster(roster, 2), 1);
+    input_route_session_set_event_executor(test_executor);
+    const std::string capture = (tree.root() / "capture").string();
+    std::filesystem::create_directories(capture);
+    setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", capture.c_str(), 1);
+    setenv("PSX_INPUT_ROUTE_FULL_AUDIT", "1", 1);
+    const RBytes route = event_route({{0, 2, 0}, {2, 4, 2}, {2, 3, 2}}, {disc1, disc2});
+    unsetenv("PSX_INPUT_ROUTE_CAPTURE_DIR");  // admission without a capture
+    { std::string err; ASSERT_EQ(admit(file("events.bin", route), &err), 1) << err; }
+    setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", capture.c_str(), 1);
+    for (int f = 0; f < 4; ++f) {
+        EXPECT_EQ(input_route_session_boundary(), -1) << f;
+        input_route_session_release_override();
+    }
+    const std::vector<std::array<uint32_t, 3>> want = {{2, 0, 0}, {4, 2, 2}, {3, 2, 2}};
+    EXPECT_EQ(executor_log().calls, want);
+    EXPECT_EQ(executor_log().paths, (std::vector<std::string>{"(null)", disc2, "(null)"}));
+    RouteSessionCheckpoint c{};
+    ASSERT_EQ(input_route_session_checkpoint_get(&c), 1);
+    EXPECT_EQ(c.event_ordinal, 3u);
+    EXPECT_EQ(c.input_frame, 4u);
+    const std::string log = slurp(capture + "/disc-events.jsonl");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
+    EXPECT_EQ(log.substr(0, log.find('\n') + 1),
+              "{\"source_input_frame\":1,\"route_boundary\":0,\"runtime_frame\":40,\"phase\":\"before_next_input\","
+              "\"ordinal\":0,\"event\":2,\"disc_index\":0,\"cycle\":1000,\"result\":1,\"tray_open_before\":0,"
+              "\"tray_open_after\":1,\"media_ready_after\":0,\"actual_sectors\":100,\"actual_tracks\":1,"
+              "\"actual_source_available\":1,\"actual_bin_path\":\"/discs/d\\ufffd\\\"1\\\".bin\",\"reason\":\"\"}\n");
+    EXPECT_NE(log.find("\"ordinal\":2,\"event\":3"), std::string::npos) << log;
+    struct stat st{};
+    ASSERT_EQ(::stat((capture + "/disc-events.jsonl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(InputRouteSession, FailedEventOrReceiptStopsTheRouteWithStatusTwo) {
+    const std::string disc1 = tree.write("one.bin", std::string(4096, '\1')).string();
+    const char* roster[] = {disc1.c_str()};
+    struct Case {
+        const char* name;
+        uint32_t fail_kind;
+        bool audit_to_link;  // the receipts path is already taken by a link
+        std::string reason;
+    } cases[] = {
+        {"executor refuses", 3, false, " reason=lid stuck"},
+        {"receipt cannot be created", 0, true, " reason=committed disc-event receipt write failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        input_route_session_reset_for_tests();
+        executor_log() = ExecutorLog{};
+        executor_log().fail_kind = c.fail_kind;
+        ASSERT_EQ(input_route_session_set_disc_roster(roster, 1), 1);
+        input_route_session_set_event_executor(test_executor);
+        ASSERT_EQ(admit(file("events.bin", event_route({{1, 2, 0}, {1, 3, 1}}, {disc1}))), 1) << out;
+        const std::string capture = (tree.root() / c.name).string();
+        std::filesystem::create_directories(capture);
+        const std::string victim = tree.write("victim.txt", "kept").string();
+        if (c.audit_to_link) {
+            std::filesystem::create_symlink(victim, capture + "/disc-events.jsonl");
+            setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", capture.c_str(), 1);
+            setenv("PSX_INPUT_ROUTE_FULL_AUDIT", "1", 1);
+        }
+        EXPECT_EQ(input_route_session_boundary(), -1);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(input_route_session_boundary(), 2);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const uint32_t kind = c.fail_kind ? c.fail_kind : 2;
+        EXPECT_EQ(err, "input route event failed: frame=1 kind=" + std::to_string(kind) + " disc=" + (kind == 3 ? "1" : "0") +
+                           c.reason + "\n");
+        EXPECT_EQ(input_route_session_armed(), 0) << "the route stopped";
+        EXPECT_EQ(input_route_session_boundary(), -1);
+        EXPECT_EQ(slurp(victim), "kept") << "never written through the link";
+        unsetenv("PSX_INPUT_ROUTE_CAPTURE_DIR");
+        unsetenv("PSX_INPUT_ROUTE_FULL_AUDIT");
+    }
+}
+
+TEST_F(InputRouteSession, CursorRestoreNeedsOneReceiptLinePerEventAndSeeksTheWords) {
+    executor_log() = ExecutorLog{};
+    const std::string disc1 = tree.write("one.bin", std::string(4096, '\1')).string();
+    const char* roster[] = {disc1.c_str()};
+    ASSERT_EQ(input_route_session_set_disc_roster(roster, 1), 1);
+    input_route_session_set_event_executor(test_executor);
+    V3 v;
+    v.frames = 6;
+    v.word = [](uint32_t i) { return uint16_t(0xF000 | i); };
+    RBytes route;
+    {  // the same events over words that change every frame
+        RBytes e, d;
+        rput32(e, 2);
+        rput32(e, 1);
+        e.insert(e.end(), {2, 0, 0, 0});
+        rput32(e, 3);
+        e.insert(e.end(), {3, 1, 0, 0});
+        uint32_t kind = 0;
+        uint8_t digest[32];
+        ASSERT_EQ(disc_digest_path(disc1.c_str(), &kind, digest, 0), nullptr);
+        rput32(d, 1);
+        d.insert(d.end(), {uint8_t(kind), 0, 0, 0});
+        d.insert(d.end(), digest, digest + 32);
+        v.entries = {rentry(ROUTE_TAG_CONSOLE_EVENTS, e), rentry(ROUTE_TAG_DISC_SET, d), marker(5)};
+        route = v.build();
+    }
+    ASSERT_EQ(admit(file("cursor.bin", route)), 1) << out;
+    const std::string capture = (tree.root() / "cap").string();
+    std::filesystem::create_directories(capture);
+    setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", capture.c_str(), 1);
+    RouteSessionCheckpoint c{};
+    ASSERT_EQ(input_route_session_checkpoint_get(&c), 1);
+    c.input_frame = 2;
+    c.event_ordinal = 1;
+    struct Case {
+        const char* name;
+        std::string text;
+        int want;
+    } cases[] = {
+        {"no lines for one event", "", 0},
+        {"two lines for one event", "{}\n{}\n", 0},
+        {"no final line feed", "{}", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(input_route_session_checkpoint_restore(&c, k.text.data(), k.text.size()), k.want);
+    }
+    RouteSessionCheckpoint bad = c;
+    bad.event_ordinal = 3;
+    EXPECT_EQ(input_route_session_checkpoint_validate(&bad), 0) << "more events than the route has";
+    bad = c;
+    bad.input_frame = 8;
+    EXPECT_EQ(input_route_session_checkpoint_validate(&bad), 0) << "past the frame count + 1";
+    ASSERT_EQ(input_route_session_checkpoint_restore(&c, "{}\n", 3), 1);
+    EXPECT_EQ(slurp(capture + "/disc-events.jsonl"), "{}\n");
+    EXPECT_EQ(input_route_session_release_override(), 0xF002) << "two words were taken before the state";
+    EXPECT_EQ(input_route_session_boundary(), -1);  // frame 2: nothing due
+    EXPECT_TRUE(executor_log().calls.empty());
+    EXPECT_EQ(input_route_session_boundary(), -1);  // frame 3: the close
+    ASSERT_EQ(executor_log().calls.size(), 1u);
+    EXPECT_EQ(executor_log().calls[0][0], 3u);
+    EXPECT_EQ(input_route_session_checkpoint_restore(&c, "{}\n", 3), 0) << "the receipts log is open";
+}
+
+TEST(RouteFiles, PutCreatesOnceReplacesAndNeverFollowsLinks) {
+    fennrel_test::TempTree tree;
+    const std::string path = (tree.root() / "f.json").string();
+    ASSERT_TRUE(route_file_put(path, "one", 3, 0600, true));
+    EXPECT_FALSE(route_file_put(path, "two", 3, 0600, true)) << "created only once";
+    ASSERT_TRUE(route_file_put(path, "three", 5, 0644, false));
+    EXPECT_EQ(slurp(path), "three");
+    const std::string target = tree.write("target", "kept").string();
+    const std::string link = (tree.root() / "link.json").string();
+    std::filesystem::create_symlink(target, link);
+    EXPECT_FALSE(route_file_put(link, "x", 1, 0644, true));
+    ASSERT_TRUE(route_file_put(link, "x", 1, 0644, false));
+    EXPECT_EQ(slurp(target), "kept");
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.root()), {}), 3) << "no temporary left";
+    std::string out;
+    route_json_escape(out, "a\"b\\c\n\xc3\xa9\xed\xa0\x80\xf0\x9f\x98\x80\xc0\xaf");
+    EXPECT_EQ(out, "a\\\"b\\\\c\\u000a\xc3\xa9\\ufffd\\ufffd\\ufffd\xf0\x9f\x98\x80\\ufffd\\ufffd");
+    EXPECT_EQ(route_capture_path(std::string(4082, 'd').c_str(), "complete.json"), "") << "4,096 characters";
+    EXPECT_EQ(route_capture_path("dir", "x"), "dir/x");
+}
+
 // The real program: an older digital route holding cross drives the guest's
 // pad from its first poll; a bad route ends the run before it starts.
 TEST(InputRouteRun, RouteDrivesThePadFromTheFirstFrame) {
@@ -555,6 +792,57 @@ TEST(InputRouteRun, RouteDrivesThePadFromTheFirstFrame) {
         if (c.status != 0) {
             EXPECT_EQ(out.find("tty: pad id"), std::string::npos) << "the guest never ran\n" << out;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The real program on the padfold disc: a route that opens the tray,
+// inserts the disc again and closes it runs its events and reaches its
+// markers; asked for receipts it cannot write, the run ends at the first
+// event with status 2.
+TEST(InputRouteRun, ConsoleEventsRunOnTheDisc) {
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/padfold.cue";
+    if (!std::filesystem::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    fennrel_test::TempTree tree;
+    V3 v;
+    v.frames = 520;
+    RBytes e, d;
+    rput32(e, 3);
+    for (const auto& ev : std::vector<std::array<uint8_t, 2>>{{2, 0}, {4, 1}, {3, 1}}) {
+        rput32(e, 300u + 30u * (ev[0] == 2 ? 0u : ev[0] == 4 ? 1u : 2u));
+        e.insert(e.end(), {ev[0], ev[1], 0, 0});
+    }
+    uint32_t kind = 0;
+    uint8_t digest[32];
+    ASSERT_EQ(disc_digest_path(disc.c_str(), &kind, digest, 0), nullptr);
+    rput32(d, 1);
+    d.insert(d.end(), {uint8_t(kind), 0, 0, 0});
+    d.insert(d.end(), digest, digest + 32);
+    v.entries = {rentry(ROUTE_TAG_CONSOLE_EVENTS, e), rentry(ROUTE_TAG_DISC_SET, d), marker(400), marker(500)};
+    const RBytes bytes = v.build();
+    const std::string route = tree.write("events.route", std::string(bytes.begin(), bytes.end())).string();
+    struct Case {
+        std::vector<std::string> env;
+        int status;
+        std::string text;
+    } cases[] = {
+        {{"PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS=1"}, 0, "input_route_markers_complete: markers=2 result=match"},
+        {{"PSX_INPUT_ROUTE_FULL_AUDIT=1"}, 2,
+         "input route event failed: frame=300 kind=2 disc=0 reason=committed disc-event receipt write failed"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        c.env.push_back("PSX_INPUT_ROUTE_FILE=" + route);
+        int status = -1;
+        const std::string out = fennrel_test::program_output(
+            {FENNREL_EXE, "--headless", "--memcard-dir", tree.root().string(), "--disc", disc}, &status,
+            {c.env, tree.root().string()});
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
+        EXPECT_NE(out.find(c.text), std::string::npos) << out;
     }
 }
 
