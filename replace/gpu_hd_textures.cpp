@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -29,6 +30,8 @@ constexpr uint64_t kPreloadCap = 536870912;
 constexpr size_t kMaxCompositions = 256;
 constexpr uint64_t kComposedBudget = 67108864;
 constexpr size_t kMaxParts = 64;
+constexpr uint32_t kResidencyMagic = 0x52444850;  // "PHDR"
+constexpr uint32_t kResidencyVersion = 2;
 
 struct Composition {
     std::vector<uint64_t> signature;
@@ -42,13 +45,14 @@ using CompositionRef = std::shared_ptr<Composition>;
 
 // What keeps a lent image's pixels alive.
 struct Lease {
+    HdTexturePixels hd{};
     DuckTexturePixels duck{};
     CompositionRef composition;
 };
 
 struct Session {
     std::string root;
-    HdTexturePack* hd_pack = nullptr;  // never present in this build
+    HdTexturePack* hd_pack = nullptr;  // only for a folder in the Hashes.ini layout
     DuckTexturePack* duck_pack = nullptr;
     bool replacements = false, dump = false, dump_failed = false, copy_pending = false;
     std::vector<CompositionRef> compositions;
@@ -64,7 +68,10 @@ struct Session {
              composition_hits = 0, composition_builds = 0, composition_pixels = 0, gl_uploads = 0,
              gl_evictions = 0;
 
-    ~Session() { duck_texture_pack_destroy(duck_pack); }
+    ~Session() {
+        hd_texture_pack_destroy(hd_pack);
+        duck_texture_pack_destroy(duck_pack);
+    }
 };
 
 // Not destroyed by a static destructor: the program's exit path shuts the
@@ -85,7 +92,39 @@ void reset_tracking(Session& s) {
     s.compositions.clear();
     s.composed_bytes = 0;
     s.copy_pending = false;
+    hd_texture_pack_reset_tracking(s.hd_pack);
     duck_texture_pack_reset_tracking(s.duck_pack);
+}
+
+constexpr size_t kMaxRestage = 256;
+constexpr uint64_t kMaxRestageArea = 524288;
+
+// The w x h words of a rectangle of VRAM, wrapping at the edges.
+bool read_rect(const uint16_t* vram, uint32_t x, uint32_t y, uint32_t w, uint32_t h, std::vector<uint16_t>* out) {
+    try {
+        out->resize(size_t(w) * h);
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (uint32_t r = 0; r < h; ++r) {
+        const uint16_t* row = vram + size_t((y + r) & 511) * 1024;
+        for (uint32_t c = 0; c < w; ++c) (*out)[size_t(r) * w + c] = row[(x + c) & 1023];
+    }
+    return true;
+}
+
+void note_restage(Session& s, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    const Session::Restage r{uint16_t(x), uint16_t(y), uint16_t(w), uint16_t(h)};
+    for (const Session::Restage& e : s.restage_list)
+        if (e.x == r.x && e.y == r.y && e.w == r.w && e.h == r.h) return;
+    s.restage_list.push_back(r);
+    const auto area = [&] {
+        uint64_t a = 0;
+        for (const Session::Restage& e : s.restage_list) a += uint64_t(e.w) * e.h;
+        return a;
+    };
+    while (s.restage_list.size() > 1 && (s.restage_list.size() > kMaxRestage || area() > kMaxRestageArea))
+        s.restage_list.erase(s.restage_list.begin());
 }
 
 void install(Session* next) {
@@ -278,6 +317,35 @@ int32_t acquire(bool gl, uint16_t texpage, uint16_t clut_x, uint16_t clut_y, con
     if (!s->replacements) return 0;
     Lease* lease = new (std::nothrow) Lease;
     if (!lease) return 0;
+    if (s->hd_pack) {
+        HdTextureMatch m{};
+        if (hd_texture_pack_match(s->hd_pack, &q, &m) != 1) {
+            delete lease;
+            return 0;
+        }
+        ++s->matched_draws;
+        if (hd_texture_pack_request_decode(s->hd_pack, m.texture_hash, m.palette_hash) != 1 ||
+            hd_texture_pack_acquire_decoded(s->hd_pack, m.texture_hash, m.palette_hash, &lease->hd) != 1) {
+            hd_texture_pixels_release(&lease->hd);
+            delete lease;
+            return 0;
+        }
+        const int S = hd_records::texels_per_word(q.mode);
+        image->pixels = lease->hd.pixels;
+        image->width = int32_t(lease->hd.width);
+        image->height = int32_t(lease->hd.height);
+        image->stride = int32_t(lease->hd.stride);
+        image->w = S * m.width;
+        image->h = m.height;
+        image->x = (q.u_min / S) * S - S * m.source_x;
+        image->y = q.v_min - m.source_y;
+        image->key = uint64_t(m.texture_hash) << 32 | m.palette_hash;
+        image->kind = m.palette_hash == 0xFFFFFFFFu ? 5 : 1;
+        image->generation = g_generation;
+        image->lease = lease;
+        ++s->ready_draws;
+        return 1;
+    }
     try {
         DuckTextureMatch parts[kMaxParts];
         size_t count = 0;
@@ -398,6 +466,7 @@ void invalidate(int32_t x, int32_t y, int32_t w, int32_t h) {
     Session* s = g_session;
     if (!s || w <= 0 || h <= 0) return;
     if (w <= 1024 && h <= 512) {
+        hd_texture_pack_invalidate(s->hd_pack, uint32_t(x) & 1023, uint32_t(y) & 511, uint32_t(w), uint32_t(h));
         duck_texture_pack_invalidate(s->duck_pack, uint32_t(x) & 1023, uint32_t(y) & 511, uint32_t(w), uint32_t(h));
     } else {
         reset_tracking(*s);
@@ -411,11 +480,22 @@ void track_upload(int32_t x, int32_t y, int32_t w, int32_t h) {
         reset_tracking(*s);
         return;
     }
+    const uint32_t ux = uint32_t(x) & 1023, uy = uint32_t(y) & 511;
+    uint32_t hash = 0;
+    if (s->hd_pack) {
+        std::vector<uint16_t> words;
+        if (!read_rect(g_bound_vram, ux, uy, uint32_t(w), uint32_t(h), &words)) {
+            reset_tracking(*s);
+            return;
+        }
+        hd_texture_pack_track_upload(s->hd_pack, ux, uy, uint32_t(w), uint32_t(h), words.data(), words.size(), &hash);
+    }
     // The DuckStation-layout pack reads the upload from VRAM itself; one
     // that wraps at the VRAM edge is refused there after the overwritten
     // pieces are forgotten.
     duck_texture_pack_track_upload(s->duck_pack, uint32_t(x) & 1023, uint32_t(y) & 511, uint32_t(w), uint32_t(h),
                                    g_bound_vram, kVramWords);
+    if (s->hd_pack && hd_texture_pack_has_texture(s->hd_pack, hash)) note_restage(*s, ux, uy, uint32_t(w), uint32_t(h));
 }
 
 void begin_copy(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h) {
@@ -428,6 +508,7 @@ void begin_copy(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32
     }
     const uint32_t usx = uint32_t(sx) & 1023, usy = uint32_t(sy) & 511, udx = uint32_t(dx) & 1023,
                    udy = uint32_t(dy) & 511;
+    hd_texture_pack_invalidate(s->hd_pack, udx, udy, uint32_t(w), uint32_t(h));
     if (duck_texture_pack_begin_copy(s->duck_pack, usx, usy, udx, udy, uint32_t(w), uint32_t(h), g_bound_vram,
                                      kVramWords) > 0)
         s->copy_pending = true;
@@ -535,7 +616,10 @@ bool gpu_hd_textures_configure(const char* root, int32_t replace, int32_t dump, 
             const auto t0 = std::chrono::steady_clock::now();
             TexturePreloadStats duck{}, hd{};
             const int32_t r1 = duck_texture_pack_preload(next->duck_pack, kPreloadCap, 4, &duck);
-            const int32_t r2 = 1;  // no Hashes.ini-layout pack
+            int32_t r2 = 1;  // complete when there is no Hashes.ini-layout pack
+            if (next->hd_pack)
+                r2 = hd_texture_pack_preload(next->hd_pack, duck.bytes > kPreloadCap ? 0 : kPreloadCap - duck.bytes, 4,
+                                             &hd);
             const uint64_t total = uint64_t(duck.total) + hd.total;
             if (total > 0 || r1 < 0 || r2 < 0) {
                 const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -564,6 +648,20 @@ bool gpu_hd_textures_configure(const char* root, int32_t replace, int32_t dump, 
                     set_text(msg, size, "Could not preserve texture-upload tracking during reload.");
                     return false;
                 }
+                if (old->hd_pack && next->hd_pack) {
+                    uint8_t* blob = nullptr;
+                    size_t blob_size = 0;
+                    if (!hd_texture_pack_tracking_state_save(old->hd_pack, &blob, &blob_size)) {
+                        set_text(msg, size, "Could not save Beetle texture-upload tracking during reload.");
+                        return false;
+                    }
+                    const bool loaded = hd_texture_pack_tracking_state_load(next->hd_pack, blob, blob_size);
+                    std::free(blob);
+                    if (!loaded) {
+                        set_text(msg, size, "Could not restore Beetle texture-upload tracking during reload.");
+                        return false;
+                    }
+                }
                 next->restage_list = old->restage_list;
             }
         }
@@ -571,10 +669,17 @@ bool gpu_hd_textures_configure(const char* root, int32_t replace, int32_t dump, 
         gr_clear_hd_texture_cache();
         DuckTexturePackInfo info{};
         duck_texture_pack_get_info(next->duck_pack, &info);
+        size_t replacements = size_t(info.entries), ambiguous = size_t(info.duplicates);
+        if (next->hd_pack) {
+            HdTexturePackInfo hd{};
+            hd_texture_pack_get_info(next->hd_pack, &hd);
+            replacements = size_t(hd.usable_entries);
+            ambiguous = size_t(hd.duplicate_keys);
+        }
         const std::string shown_root = next->root;
         install(next.release());
         std::printf("fennrel: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored\n", shown_root.c_str(),
-                    size_t(info.entries), size_t(info.duplicates), size_t(info.warnings));
+                    replacements, ambiguous, size_t(info.warnings));
         std::fflush(stdout);
         if (info.message && *info.message) std::fprintf(stderr, "fennrel: texture pack: %s\n", info.message);
         return true;
@@ -669,6 +774,11 @@ void gpu_hd_textures_get_diag(GpuHdTexturesDiag* d) {
     d->decode_evictions = info.decode_evictions;
     d->decoded_bytes = info.decoded_bytes;
     d->replacement_count = info.entries;
+    if (s->hd_pack) {
+        HdTexturePackInfo hd{};
+        hd_texture_pack_get_info(s->hd_pack, &hd);
+        d->replacement_count = hd.usable_entries;
+    }
     std::string text = info.message ? info.message : "";
     if (!text.empty() && !s->message.empty()) text += "; ";
     text += s->message;
@@ -676,9 +786,11 @@ void gpu_hd_textures_get_diag(GpuHdTexturesDiag* d) {
     d->diagnostic = s->diagnostics.back().c_str();
 }
 
-void gpu_hd_textures_debug_uploads_at(int32_t, int32_t, char* out, size_t size) {
+void gpu_hd_textures_debug_uploads_at(int32_t x, int32_t y, char* out, size_t size) {
     // Only the Hashes.ini layout lists uploads by position.
     if (out && size) out[0] = '\0';
+    if (g_session && x >= 0 && y >= 0)
+        hd_texture_pack_debug_uploads_at(g_session->hd_pack, uint32_t(x), uint32_t(y), out, size);
 }
 
 void gpu_hd_textures_bind_vram(uint16_t* vram) { g_bound_vram = vram; }
@@ -688,20 +800,58 @@ void gpu_hd_textures_suppress_dumps(int32_t on) { g_dumps_suppressed = on != 0; 
 uint64_t gpu_hd_textures_generation(void) { return g_generation; }
 
 void gpu_hd_textures_restage(void) {
-    // The DuckStation-layout pack only resets: its textures are found again
-    // as the game uploads and draws them.
-    if (g_session) reset_tracking(*g_session);
+    Session* s = g_session;
+    if (!s) return;
+    reset_tracking(*s);
+    // The DuckStation-layout pack finds its textures again as the game
+    // uploads and draws them; the Hashes.ini-layout pack re-registers the
+    // recent replaceable uploads that VRAM still holds.
+    if (!s->hd_pack || !g_bound_vram) return;
+    std::vector<uint16_t> words;
+    for (const Session::Restage& r : s->restage_list) {
+        if (!read_rect(g_bound_vram, r.x, r.y, r.w, r.h, &words)) return;
+        if (hd_texture_pack_has_texture(s->hd_pack, hd_texture_crc32_words_le(words.data(), words.size())))
+            hd_texture_pack_track_upload(s->hd_pack, r.x, r.y, r.w, r.h, words.data(), words.size(), nullptr);
+    }
 }
 
 bool gpu_hd_textures_residency_save(uint8_t** out, size_t* length) {
     if (out) *out = nullptr;
     if (length) *length = 0;
-    return false;  // residency is kept only by a Hashes.ini-layout pack
+    Session* s = g_session;
+    if (!out || !length || !s || !s->hd_pack || !g_bound_vram) return false;
+    uint8_t* blob = nullptr;
+    size_t blob_size = 0;
+    if (!hd_texture_pack_tracking_state_save(s->hd_pack, &blob, &blob_size)) return false;
+    uint8_t* record = static_cast<uint8_t*>(std::malloc(16 + blob_size));
+    if (!record) {
+        std::free(blob);
+        return false;
+    }
+    const uint32_t head[4] = {kResidencyMagic, kResidencyVersion, hd_texture_crc32_words_le(g_bound_vram, kVramWords),
+                              hd_texture_pack_identity(s->hd_pack)};
+    for (int i = 0; i < 4; ++i)
+        for (int b = 0; b < 4; ++b) record[4 * i + b] = uint8_t(head[i] >> (8 * b));
+    std::memcpy(record + 16, blob, blob_size);
+    std::free(blob);
+    *out = record;
+    *length = 16 + blob_size;
+    return true;
 }
 
-bool gpu_hd_textures_residency_load(const uint8_t*, size_t length) {
-    if (length < 16) return false;
-    return false;  // no Hashes.ini-layout pack in this session
+bool gpu_hd_textures_residency_load(const uint8_t* record, size_t length) {
+    if (!record || length < 16) return false;
+    Session* s = g_session;
+    if (!s || !s->hd_pack || !g_bound_vram) return false;
+    const auto u32 = [&](size_t at) {
+        return uint32_t(record[at]) | uint32_t(record[at + 1]) << 8 | uint32_t(record[at + 2]) << 16 |
+               uint32_t(record[at + 3]) << 24;
+    };
+    if (u32(0) != kResidencyMagic || u32(4) != kResidencyVersion) return false;
+    if (u32(12) != hd_texture_pack_identity(s->hd_pack)) return false;
+    if (u32(8) != hd_texture_crc32_words_le(g_bound_vram, kVramWords)) return false;
+    if (!hd_texture_pack_tracking_state_check(record + 16, length - 16)) return false;
+    return hd_texture_pack_tracking_state_load(s->hd_pack, record + 16, length - 16);
 }
 
 int32_t gpu_hd_textures_acquire_draw(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const int32_t* uv,
@@ -717,6 +867,7 @@ int32_t gpu_hd_textures_acquire_gl_image(uint16_t texpage, uint16_t clut_x, uint
 void gpu_hd_textures_release_image(GpuHdTextureImage* image) {
     if (!image) return;
     if (Lease* lease = static_cast<Lease*>(image->lease)) {
+        hd_texture_pixels_release(&lease->hd);
         duck_texture_pixels_release(&lease->duck);
         delete lease;
     }

@@ -14,6 +14,7 @@
 #include "core/le_bytes.h"
 #include "gpu/gpu_device.h"
 #include "host/host_services.h"
+#include "replace/gpu_hd_textures.h"
 #include "state/boot_state.h"
 #include "state/savestate_cancel.h"
 
@@ -143,6 +144,8 @@ int32_t read_disc(int32_t slot) {
     const int32_t d = savestate_slot_disc(slot);
     return d ? d : savestate_disc_scope();
 }
+
+constexpr size_t kMaxHdResidencyBytes = 67108864;
 
 bool read_whole(const char* path, size_t max, uint8_t** out, size_t* length) {
     *out = nullptr;
@@ -390,15 +393,37 @@ int savestate_read_thumb(int32_t slot, uint32_t* pixels, int32_t width, int32_t 
     return ok ? 1 : 0;
 }
 
-// HD texture replacement is not part of this build, so there is never a
-// residency blob: an old "hdres" file of the slot is removed, none is read.
+// The HD texture pack's upload tracking beside the slot ("hdres"): written
+// whole through a temporary file, removed when the session keeps none.
 int savestate_write_hd_residency(int32_t slot) {
     char path[SAVESTATE_PATH_MAX];
     if (!savestate_slot_file(slot, savestate_disc_scope(), "hdres", path, sizeof path)) return 0;
-    std::remove(path);
-    return 1;
+    uint8_t* record = nullptr;
+    size_t length = 0;
+    if (!gpu_hd_textures_residency_save(&record, &length)) {
+        std::remove(path);
+        return 1;
+    }
+    const bool ok = boot_state_write_file_atomic(path, record, length);
+    std::free(record);
+    if (!ok) std::remove(path);
+    return ok ? 1 : 0;
 }
 
-int savestate_read_hd_residency(int32_t) { return 0; }
+int savestate_read_hd_residency(int32_t slot) {
+    char path[SAVESTATE_PATH_MAX];
+    if (!savestate_slot_file(slot, read_disc(slot), "hdres", path, sizeof path)) return 0;
+    uint8_t* data = nullptr;
+    size_t length = 0;
+    if (!read_whole(path, kMaxHdResidencyBytes, &data, &length)) return 0;
+    const bool ok = gpu_hd_textures_residency_load(data, length);
+    std::free(data);
+    if (!ok)
+        std::fprintf(stderr,
+                     "savestate: slot %d HD texture residency not restored (different pack or VRAM); replacements "
+                     "resume on new uploads\n",
+                     int(slot));
+    return ok ? 1 : 0;
+}
 
 }  // extern "C"

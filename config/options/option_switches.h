@@ -94,6 +94,10 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "KTL_TEST_HIDDEN MARL_APPIMAGE_PATH MARL_DISC_HINT MARL_LAUNCHER_PREGAME MARL_LAUNCHER_SCRIPT MARL_NETPLAY_LAUNCH "
      "PSX_NO_MESSAGE_BOXES "
      "MARL_UI_PICKER_SELFTEST"},
+    {"Content replacement",
+     "`FENNREL_HD_TEXTURE_ROOT` names the Hashes.ini-layout texture pack that a caller of the pack library opens "
+     "without naming one (the program's own road is `--texture-pack`)",
+     "FENNREL_HD_TEXTURE_ROOT"},
     {"Interpreter, timing and device models",
      "`PSX_POLL_SKIP=0` and `PSX_STORE_SKIP=0` turn off the interpreter's poll and store skips; the others choose "
      "device timing models, slices and probes for comparing the system with itself",

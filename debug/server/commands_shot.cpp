@@ -1,6 +1,7 @@
 // Screenshot commands: the displayed area of VRAM as a PNG inside
 // debug-out/. The software VRAM is authoritative; under a hardware renderer
 // what it drew on its own surfaces is read back into it first.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +12,45 @@
 #include "debug/server/png_writer.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
+#include "render/gl_renderer.h"
+
+namespace {
+
+// With HD texture replacement the OpenGL renderer keeps the replaced
+// pictures on its own surfaces only (VRAM holds what the game drew): a
+// 15-bit display that does not wrap is taken from there, one sample per
+// display pixel. False when that does not apply.
+bool gl_hd_display(const GpuDisplayInfo& info, uint32_t w, uint32_t h, std::vector<uint8_t>& rgb) {
+    if (gr_backend() != 1 || !gl_renderer_hd_texture_mode() || info.depth24 || info.display_x < 0 ||
+        info.display_y < 0 || info.display_x + int32_t(w) > 1024 || info.display_y + int32_t(h) > 512)
+        return false;
+    GlScaleReport scale{};
+    gl_renderer_scale_info(&scale);
+    const int64_t R = std::max(scale.render_scale, 1);
+    if (R > 16) return false;
+    std::vector<uint32_t> px;
+    int32_t W = 0, H = 0;
+    try {
+        px.resize(size_t(w * R) * size_t(h * R));
+    } catch (...) {
+        return false;
+    }
+    if (gl_read_display_argb(info.display_x, info.display_y, int32_t(w), int32_t(h), px.data(), int32_t(w * R * 4),
+                             int64_t(px.size()), &W, &H) <= 0 ||
+        W != int32_t(w * R) || H != int32_t(h * R))
+        return false;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t c = px[size_t(y * R) * size_t(W) + size_t(x * R)];
+            uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+            p[0] = uint8_t(c >> 16);
+            p[1] = uint8_t(c >> 8);
+            p[2] = uint8_t(c);
+        }
+    return true;
+}
+
+}  // namespace
 
 void dbg_cmd_screenshot_file(int32_t id, const char* line) {
     GpuDisplayInfo info{};
@@ -35,11 +75,12 @@ void dbg_cmd_screenshot_file(int32_t id, const char* line) {
         send_error(id, "alloc failed");
         return;
     }
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
-            gpu_display_pixel_rgb(&info, int32_t(x), int32_t(y), &p[0], &p[1], &p[2]);
-        }
+    if (!gl_hd_display(info, w, h, rgb))
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+                gpu_display_pixel_rgb(&info, int32_t(x), int32_t(y), &p[0], &p[1], &p[2]);
+            }
     const std::string png = png_encode_rgb(rgb.data(), w, h);
     if (png.empty()) {
         send_error(id, "png encode failed");

@@ -71,6 +71,20 @@ int main(void) {
         sprite(80 + frame, 20, CLUT(16, 480));
         wait_ready();
     }
+#ifdef HDTEX_HOLD
+    /* The last frame stays on screen, redrawn every vertical blank, until
+     * the run is ended from outside. */
+    tty_puts("hdtex held\n");
+    for (;;) {
+        GP0 = 0x02000000;
+        GP0 = XY(0, 0);
+        GP0 = XY(320, 240);
+        sprite(20, 20, CLUT(0, 480));
+        sprite(80, 20, CLUT(16, 480));
+        wait_ready();
+        wait_vblanks(1);
+    }
+#endif
     tty_puts("hdtex done\n");
     return 0;
 }

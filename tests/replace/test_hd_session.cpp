@@ -55,9 +55,10 @@ TEST_F(HdSession, OpeningClosingAndReload) {
     gpu_hd_textures_get_diag(&b);
     EXPECT_EQ(a.diagnostic, b.diagnostic);
     EXPECT_EQ(a.format, 2);
-    // A folder named as a Hashes.ini-layout pack is refused (not in this build).
+    // A folder named as a Hashes.ini-layout pack opens in that layout: a
+    // missing one is refused with the pack's message.
     EXPECT_FALSE(configure(t.path() / "game-texture-replacements", 1, 0));
-    EXPECT_NE(last.find("Hashes.ini"), std::string::npos) << last;
+    EXPECT_EQ(last, "HD asset root is not a directory");
     EXPECT_EQ(gpu_hd_textures_dump_enabled(), 1);  // the old session stays
 }
 
