@@ -38,6 +38,7 @@
 #include "core/renderer_kind.h"
 #include "host/replay_control.h"
 #include "host/video/gl_video.h"
+#include "host/video/vk_video.h"
 #include "host/bios_hle_startup.h"
 #include "host/bios_resolution.h"
 #include "host/config_layering.h"
@@ -640,6 +641,7 @@ int host_run_setup_start(HostRunContext& run) {
     host_window_set_first_geometry(s.window_width, s.fullscreen);
     host_video_session_resolution(s.internal_resolution, s.supersample);
     host_gl_window_wanted(!flags.headless && gr_backend() == 1);
+    host_vk_window_wanted(!flags.headless && gr_backend() == 2);
     const int32_t av = host_av_start(run.program_path.c_str(), flags.headless);
     if (av == -2) {
         refuse_start("video_init", "Game window could not be opened", host_window_open_failure(),
@@ -648,6 +650,7 @@ int host_run_setup_start(HostRunContext& run) {
     }
     if (av != 0) flags.headless = true;
     if (const int32_t gl = host_gl_start(flags.headless_opengl, host_game_window()); gl >= 0) return gl;
+    if (!flags.headless) host_vk_start(host_game_window());
     if (flags.headless && !flags.headless_opengl) std::printf("fennrel: headless frontend enabled\n");
     gpu_set_vblank_callback(sdl_vblank_present);
     // The in-game menu provider, once the renderer runs.

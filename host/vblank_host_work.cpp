@@ -46,6 +46,7 @@
 #include "state/savestate_requests.h"
 #include "state/snapshot_polls.h"
 #include "render/gl_renderer.h"
+#include "render/vk_renderer.h"
 #include "mods/plugin_api/presentation_setters.h"
 
 extern "C" {
@@ -220,6 +221,7 @@ void after_load(int rollback) {
     if (!rollback) debug_server_note_savestate_loaded();
     host_present_request_repeat();
     gl_renderer_restage_vram_after_savestate();  // the loaded VRAM replaces what GL holds
+    vk_renderer_restage_vram_after_savestate();  // and what Vulkan holds
     psx_present_cadence()->pacer = 0;
     if (!rollback) {
         std::printf("fennrel: state loaded, RAM crc32 %08x\n", crc32_compute(g_psx_ram, g_psx_ram_size));

@@ -84,7 +84,7 @@ inline constexpr OptionRow kOptionRows[] = {
     {"hidden_window", OptionKind::flag, 0, 1, "", "false", "", "", "", "--hidden-window", "PSX_HIDDEN_WINDOW", OptionApply::restart, "", "",
      "run with the window hidden"},
     {"video.renderer", OptionKind::choice, 0, 0, "software,opengl,vulkan", "opengl", "[video] renderer", "video", "renderer", "--renderer NAME", "", OptionApply::restart,
-     "", "", "the renderer; one that cannot start falls back: vulkan to opengl to software"},
+     "", "", "the renderer; one that cannot start falls back to software"},
     {"video.internal_resolution", OptionKind::resolution, 0, 0, "", "native", "[video] internal_resolution", "video", "internal_resolution", "", "PSX_INTERNAL_RESOLUTION", OptionApply::restart,
      "", "", "the scale the OpenGL renderer draws at; the launcher's Video card and the in-game menu's Internal resolution row set it (the menu with a quick restart)"},
     {"video.window_width", OptionKind::integer, 640, 7680, "", "1280", "[video] window_width", "video", "window_width", "", "", OptionApply::restart, "", "",

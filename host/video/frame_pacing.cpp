@@ -1,5 +1,7 @@
 #include "host/video/frame_pacing.h"
 
+#include "render/vk_renderer.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -203,7 +205,11 @@ const char* log_present_cadence(void) {
     return line;
 }
 
-void apply_present_cadence(void) { sw_present_set_vsync(present_effective_swap_interval() != 0); }
+void apply_present_cadence(void) {
+    sw_present_set_vsync(present_effective_swap_interval() != 0);
+    // The Vulkan swapchain takes the interval at its next creation.
+    vk_renderer_set_present_mode(present_effective_swap_interval());
+}
 
 bool present_cadence_take_refresh(int32_t display, double refresh_hz, double max_hz, bool force_apply) {
     PsxPresentCadence& c = s_cadence;

@@ -13,12 +13,15 @@
 #include "geometry/widescreen.h"
 #include "gpu/renderer_front.h"
 #include "render/gl_renderer.h"
+#include "render/vk_renderer.h"
 #include "host/video/frame_pacing.h"
 #include "host/video/video_settings.h"
 #include "host/video/video_telemetry.h"
 #include "host/window_icon.h"
 #include "menu/osd.h"
 #include "platform/sdl/sdl_gl.h"
+#include "platform/sdl/sdl_video.h"
+#include "platform/sdl/sdl_vulkan.h"
 #include "core/start_init.h"
 
 #include <stb/stb_image.h>
@@ -57,11 +60,13 @@ struct SwPresent {
     std::string shot_path;
     // The OpenGL renderer's present: a blank frame shown, a 24-bit picture.
     bool gl_blank_presented = false;
+    bool vk_blank_presented = false;
     std::vector<uint32_t> gl_picture;
 };
 FENNREL_CONSTINIT_STRING SwPresent s_sw;
 std::string s_window_title = "fennrel";
 bool s_gl_window = false;  // the window is made for the OpenGL renderer
+bool s_vk_window = false;  // the window is made for the Vulkan renderer
 FENNREL_CONSTINIT_STRING std::string s_open_failure;  // why the window could not be opened (a refusal)
 
 // The first window geometry the run set-up asks for (settings.toml).
@@ -185,6 +190,41 @@ bool host_gl_present_frame() {
     return true;
 }
 
+// The frame's present through Vulkan; false when Vulkan does not present.
+bool host_vk_present_frame() {
+    if (!host_vk_presenting()) return false;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    PsxVideoSession* v = psx_video_session();
+    vk_renderer_set_display_aspect(v->aspect_num, v->aspect_den);
+    if (info.disabled || info.width <= 0 || info.height <= 0) {
+        present_ring_commit(0, uint16_t(info.width > 0 ? info.width : 0), uint16_t(info.height > 0 ? info.height : 0), 0);
+        if (s_sw.vk_blank_presented && !host_osd_needs_present()) return true;
+        s_sw.vk_blank_presented = true;
+        vk_renderer_present_blank();
+        return true;
+    }
+    s_sw.vk_blank_presented = false;
+    const int32_t out_lines = (info.depth24 && info.screen_height) ? info.screen_height : info.height;
+    present_ring_commit(1, uint16_t(info.width), uint16_t(out_lines), uint16_t(info.width));
+    if (!info.depth24) {
+        const bool native43 = gpu_ws_mode() == WS_MODE_OFF || gpu_ws_present_native_43();
+        if (!native43 && ws_native_wide_active() &&
+            vk_renderer_present_wide(info.display_x, info.display_y, info.height, v->bilinear) == 1)
+            return true;
+        const bool fit43 = native43 || psx_ws_get_native_wide() != 0;
+        vk_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, v->bilinear, fit43 ? 1 : 0);
+        return true;
+    }
+    // A 24-bit display (movies) is scanned out from the CPU copy.
+    vk_renderer_sync_cpu();
+    s_sw.gl_picture.resize(size_t(out_lines > info.height ? out_lines : info.height) * size_t(info.width));
+    int32_t w = 0, h = 0;
+    if (!build_cpu_picture(&info, s_sw.gl_picture.data(), s_sw.gl_picture.size(), &w, &h)) return true;
+    vk_renderer_present_cpu(s_sw.gl_picture.data(), w, h, 0, 1);
+    return true;
+}
+
 }  // namespace
 
 bool sw_scanline_rows(int32_t rows, int32_t lines, float strength, std::vector<uint32_t>& out) {
@@ -280,6 +320,12 @@ int32_t host_window_open(const char* argv0) {
         // context the software picture uses it as it is.
         configure_core_gl_context_attributes();
         s_sw.window = psx_sdl_create_gl_window(s_window_title.c_str(), w, h, 1, 0);
+    } else if (s_vk_window) {
+        // The Vulkan renderer draws into this window. Without a Vulkan
+        // loader SDL cannot make such a window: a plain one then carries the
+        // software picture (the renderer's start reports the failure).
+        s_sw.window = psx_sdl_create_vulkan_window(s_window_title.c_str(), w, h, 1);
+        if (!s_sw.window) s_sw.window = psx_sdl_create_window(s_window_title.c_str(), w, h, 1);
     } else {
         s_sw.window = psx_sdl_create_window(s_window_title.c_str(), w, h, 1);
     }
@@ -307,7 +353,7 @@ int32_t host_window_open(const char* argv0) {
     double hz = 0, max_hz = 0;
     if (psx_sdl_window_display(s_sw.window, &display, &hz, &max_hz, &lines) != 0) lines = 0;
     const int32_t before = v->internal_scale;
-    if (!host_gl_window_is_wanted()) {
+    if (!host_gl_window_is_wanted() && !s_vk_window) {
         apply_internal_resolution(lines > 0 ? lines : h);
         host_software_picture_scale();
     } else if (apply_internal_resolution(lines > 0 ? lines : h) != before) {
@@ -335,9 +381,13 @@ void host_window_set_first_geometry(int32_t width, int32_t fullscreen) {
 void host_gl_window_wanted(int32_t on) { s_gl_window = on != 0; }
 int32_t host_gl_window_is_wanted(void) { return s_gl_window ? 1 : 0; }
 int32_t host_gl_presenting(void) { return gr_backend() == 1 && gl_renderer_ready() ? 1 : 0; }
+void host_vk_window_wanted(int32_t on) { s_vk_window = on != 0; }
+int32_t host_vk_window_is_wanted(void) { return s_vk_window ? 1 : 0; }
+int32_t host_vk_presenting(void) { return gr_backend() == 2 && vk_renderer_ready() ? 1 : 0; }
 
 void host_window_close(void) {
     gl_renderer_shutdown();  // the context goes before its window
+    vk_renderer_shutdown();  // and the Vulkan surface with it
     present_shot_set_available(0);
     psx_sdl_destroy_texture(s_sw.osd_texture);
     psx_sdl_destroy_texture(s_sw.scan_texture);
@@ -511,18 +561,20 @@ void host_present_session_reset(void) {
 }
 
 void host_present_frame(void) {
-    if (host_gl_presenting() && !s_sw.shot_path.empty()) {
+    if ((host_gl_presenting() || host_vk_presenting()) && !s_sw.shot_path.empty()) {
         // The scanned-out picture of a screenshot comes from the CPU copy,
-        // brought up to date with what OpenGL drew.
+        // brought up to date with what the GPU drew.
         GpuDisplayInfo info{};
         gpu_get_display_info(&info);
-        gl_renderer_sync_cpu();
+        if (host_vk_presenting()) vk_renderer_sync_cpu();
+        else gl_renderer_sync_cpu();
         int32_t W = 0, H = 0;
         const size_t need = size_t(std::max(std::max(info.screen_height, info.height), 1)) * size_t(std::max(info.width, 1));
         if (ensure_sdl_pixel_buf_capacity(need) && build_cpu_picture(&info, s_sw.pixels, s_sw.capacity, &W, &H))
             write_scanout_shot(s_sw.pixels, W, H);
     }
     if (host_gl_present_frame()) return;
+    if (host_vk_present_frame()) return;
     if (!s_sw.window) return;
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);

@@ -53,6 +53,11 @@ void psx_apply_window_icon(SDL_Window* window, const char* argv0);
 void host_gl_window_wanted(int32_t on);
 int32_t host_gl_window_is_wanted(void);
 int32_t host_gl_presenting(void);
+// The window is made for the Vulkan renderer (it carries a Vulkan surface).
+void host_vk_window_wanted(int32_t on);
+int32_t host_vk_window_is_wanted(void);
+// The Vulkan renderer presents the frames.
+int32_t host_vk_presenting(void);
 
 int32_t ensure_sw_sdl_present(void);
 SDL_Renderer* psx_sw_renderer(void);

@@ -17,6 +17,7 @@
 #include "host/run_teardown.h"
 #include "host/video/frame_pacing.h"
 #include "host/video/gl_video.h"
+#include "host/video/vk_video.h"
 #include "host/video/software_present.h"
 #include "host/input/pad_sampling.h"
 #include "state/input_route.h"
@@ -138,6 +139,7 @@ int host_av_guest_ended(int (*events)(void)) {
 
 void host_av_stop(void) {
     host_gl_stop();
+    host_vk_stop();
     host_audio_close();
     host_window_close();
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <SDL.h>
+#include <SDL_vulkan.h>
 
 namespace fennrel::platform {
 
@@ -122,6 +123,13 @@ namespace fennrel::platform {
     X(SDL_GL_SwapWindow) \
     X(SDL_GL_SetSwapInterval) \
     X(SDL_GL_GetSwapInterval) \
+    X(SDL_Vulkan_LoadLibrary) \
+    X(SDL_Vulkan_UnloadLibrary) \
+    X(SDL_Vulkan_GetVkGetInstanceProcAddr) \
+    X(SDL_Vulkan_GetInstanceExtensions) \
+    X(SDL_Vulkan_CreateSurface) \
+    X(SDL_GetPerformanceCounter) \
+    X(SDL_GetPerformanceFrequency) \
     FENNREL_SDL_LAUNCHER_FUNCTIONS(X)
 
 // What the launcher window adds: its GL window and metrics, the event

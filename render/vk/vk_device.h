@@ -225,6 +225,8 @@ struct VkRendererState {
     uint32_t image_count;
     VkImage images[kSwapImages];
     bool swapchain_lost;  // no usable swapchain: presents skip and re-creation is retried
+    bool force_recreate;  // the next acquire re-creates the swapchain first (resize, tests)
+    bool loader_loaded;   // SDL holds the Vulkan loader for us
     FrameSlot frames[2];
     uint32_t presented;
     int32_t present_mode_request;

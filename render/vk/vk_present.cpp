@@ -1,0 +1,687 @@
+// The Vulkan present paths: the VRAM display area, a widescreen surface, a
+// CPU-built frame (24-bit displays) and a blank frame; the present pass
+// (a full-screen textured draw) with its blit fallback, the overlays copied
+// into the swapchain image, and the timing ring the debug server reads.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "host/video/video_telemetry.h"
+#include "menu/osd.h"
+#include "menu/runtime_menu.h"
+#include "render/vk/vk_device.h"
+#include "render/vk/vk_internal.h"
+#include "render/vk/vk_rules.h"
+#include "render/vk_renderer.h"
+
+namespace vkr {
+
+namespace {
+
+struct TimingRecord {
+    uint32_t number;
+    uint64_t qpc;
+    uint32_t counters[kCounterCount];
+};
+
+struct PresentState {
+    // Present pass.
+    bool unavailable = false;
+    VkShaderModule vert = VK_NULL_HANDLE, frag = VK_NULL_HANDLE;
+    VkSampler nearest = VK_NULL_HANDLE, linear = VK_NULL_HANDLE;
+    VkDescriptorSetLayout dsl = VK_NULL_HANDLE;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    VkDescriptorSet sets[2] = {};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    VkImageView views[kSwapImages] = {};
+    VkFramebuffer framebuffers[kSwapImages] = {};
+    // CPU frames.
+    int32_t cpu_w = 0, cpu_h = 0;
+    VkImage cpu_image = VK_NULL_HANDLE;
+    VkDeviceMemory cpu_memory = VK_NULL_HANDLE;
+    VkImageLayout cpu_layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkBuffer cpu_buffer = VK_NULL_HANDLE;
+    VkDeviceMemory cpu_buffer_memory = VK_NULL_HANDLE;
+    void* cpu_map = nullptr;
+    // Overlays.
+    VkBuffer ov_buffer = VK_NULL_HANDLE;
+    VkDeviceMemory ov_memory = VK_NULL_HANDLE;
+    void* ov_map = nullptr;
+    uint64_t ov_capacity = 0;
+    // Timing ring.
+    TimingRecord ring[256] = {};
+    uint32_t ring_count = 0;
+    uint32_t record_number = 0;
+};
+PresentState p;
+
+bool pass_fail() {
+    p.unavailable = true;
+    std::printf("fennrel: vulkan: present pass unavailable, using blit\n");
+    std::fflush(stdout);
+    return false;
+}
+
+VkShaderModule module_of(const uint32_t* words, size_t bytes) {
+    VkShaderModuleCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+    ci.codeSize = bytes;
+    ci.pCode = words;
+    VkShaderModule m = VK_NULL_HANDLE;
+    if (!words || !bytes || g_vk.fn.vkCreateShaderModule(g_vk.device, &ci, nullptr, &m) != VK_SUCCESS)
+        return VK_NULL_HANDLE;
+    return m;
+}
+
+bool pp_create_fixed() {
+    auto& fn = g_vk.fn;
+    const VkDevice dev = g_vk.device;
+    p.vert = module_of(spv_present_vert, spv_present_vert_size);
+    p.frag = module_of(spv_present_frag, spv_present_frag_size);
+    if (!p.vert || !p.frag) return pass_fail();
+    VkSamplerCreateInfo sci{};
+    sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+    sci.magFilter = sci.minFilter = VK_FILTER_NEAREST;
+    sci.addressModeU = sci.addressModeV = sci.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    if (fn.vkCreateSampler(dev, &sci, nullptr, &p.nearest) != VK_SUCCESS) return pass_fail();
+    sci.magFilter = sci.minFilter = VK_FILTER_LINEAR;
+    if (fn.vkCreateSampler(dev, &sci, nullptr, &p.linear) != VK_SUCCESS) return pass_fail();
+    const VkDescriptorSetLayoutBinding b{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
+                                         nullptr};
+    VkDescriptorSetLayoutCreateInfo dl{};
+    dl.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    dl.bindingCount = 1;
+    dl.pBindings = &b;
+    if (fn.vkCreateDescriptorSetLayout(dev, &dl, nullptr, &p.dsl) != VK_SUCCESS) return pass_fail();
+    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2};
+    VkDescriptorPoolCreateInfo dp{};
+    dp.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    dp.maxSets = 2;
+    dp.poolSizeCount = 1;
+    dp.pPoolSizes = &size;
+    if (fn.vkCreateDescriptorPool(dev, &dp, nullptr, &p.pool) != VK_SUCCESS) return pass_fail();
+    const VkDescriptorSetLayout layouts[2] = {p.dsl, p.dsl};
+    VkDescriptorSetAllocateInfo da{};
+    da.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    da.descriptorPool = p.pool;
+    da.descriptorSetCount = 2;
+    da.pSetLayouts = layouts;
+    if (fn.vkAllocateDescriptorSets(dev, &da, p.sets) != VK_SUCCESS) return pass_fail();
+    const VkPushConstantRange range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16};
+    VkPipelineLayoutCreateInfo pl{};
+    pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    pl.setLayoutCount = 1;
+    pl.pSetLayouts = &p.dsl;
+    pl.pushConstantRangeCount = 1;
+    pl.pPushConstantRanges = &range;
+    if (fn.vkCreatePipelineLayout(dev, &pl, nullptr, &p.layout) != VK_SUCCESS) {
+        p.layout = VK_NULL_HANDLE;
+        return pass_fail();
+    }
+    return true;
+}
+
+bool pp_create_pipeline() {
+    auto& fn = g_vk.fn;
+    const VkDevice dev = g_vk.device;
+    VkAttachmentDescription a{};
+    a.format = g_vk.surface_format.format;
+    a.samples = VK_SAMPLE_COUNT_1_BIT;
+    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    a.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sub{};
+    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    sub.colorAttachmentCount = 1;
+    sub.pColorAttachments = &ref;
+    VkSubpassDependency dep[2] = {};
+    dep[0].srcSubpass = VK_SUBPASS_EXTERNAL;
+    dep[0].dstSubpass = 0;
+    dep[0].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    dep[0].dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    dep[0].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    dep[1].srcSubpass = 0;
+    dep[1].dstSubpass = VK_SUBPASS_EXTERNAL;
+    dep[1].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    dep[1].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+    dep[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    dep[1].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    VkRenderPassCreateInfo rp{};
+    rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    rp.attachmentCount = 1;
+    rp.pAttachments = &a;
+    rp.subpassCount = 1;
+    rp.pSubpasses = &sub;
+    rp.dependencyCount = 2;
+    rp.pDependencies = dep;
+    if (fn.vkCreateRenderPass(dev, &rp, nullptr, &p.pass) != VK_SUCCESS) {
+        p.pass = VK_NULL_HANDLE;
+        return pass_fail();
+    }
+    VkPipelineShaderStageCreateInfo st[2] = {};
+    st[0].sType = st[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    st[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+    st[0].module = p.vert;
+    st[0].pName = "main";
+    st[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    st[1].module = p.frag;
+    st[1].pName = "main";
+    VkPipelineVertexInputStateCreateInfo vin{};
+    vin.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineInputAssemblyStateCreateInfo ia{};
+    ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo vs{};
+    vs.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    vs.viewportCount = 1;
+    vs.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo rs{};
+    rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    rs.polygonMode = VK_POLYGON_MODE_FILL;
+    rs.cullMode = VK_CULL_MODE_NONE;
+    rs.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms{};
+    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineColorBlendAttachmentState cb{};
+    cb.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
+                        VK_COLOR_COMPONENT_A_BIT;
+    VkPipelineColorBlendStateCreateInfo cbs{};
+    cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    cbs.attachmentCount = 1;
+    cbs.pAttachments = &cb;
+    const VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo ds{};
+    ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+    ds.dynamicStateCount = 2;
+    ds.pDynamicStates = dyn;
+    VkGraphicsPipelineCreateInfo gp{};
+    gp.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    gp.stageCount = 2;
+    gp.pStages = st;
+    gp.pVertexInputState = &vin;
+    gp.pInputAssemblyState = &ia;
+    gp.pViewportState = &vs;
+    gp.pRasterizationState = &rs;
+    gp.pMultisampleState = &ms;
+    gp.pColorBlendState = &cbs;
+    gp.pDynamicState = &ds;
+    gp.layout = p.layout;
+    gp.renderPass = p.pass;
+    if (fn.vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 1, &gp, nullptr, &p.pipeline) != VK_SUCCESS) {
+        p.pipeline = VK_NULL_HANDLE;
+        return pass_fail();
+    }
+    return true;
+}
+
+// The present pass: the source view drawn over the viewport of the
+// swapchain image (cleared black around it). False when the caller must
+// blit instead.
+bool pp_draw(VkCommandBuffer cmd, uint32_t index, uint32_t slot, VkImageView source, bool linear, const View& v,
+             const float src[4]) {
+    auto& fn = g_vk.fn;
+    if (p.unavailable) return false;
+    if (!p.layout && !pp_create_fixed()) return false;
+    if (!p.pipeline && !pp_create_pipeline()) return false;
+    if (index >= kSwapImages || index >= g_vk.image_count) return false;
+    if (!p.framebuffers[index]) {
+        VkImageViewCreateInfo vi{};
+        vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vi.image = g_vk.images[index];
+        vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vi.format = g_vk.surface_format.format;
+        vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        if (fn.vkCreateImageView(g_vk.device, &vi, nullptr, &p.views[index]) != VK_SUCCESS) {
+            p.views[index] = VK_NULL_HANDLE;
+            return false;
+        }
+        VkFramebufferCreateInfo fb{};
+        fb.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        fb.renderPass = p.pass;
+        fb.attachmentCount = 1;
+        fb.pAttachments = &p.views[index];
+        fb.width = uint32_t(g_vk.extent_w);
+        fb.height = uint32_t(g_vk.extent_h);
+        fb.layers = 1;
+        if (fn.vkCreateFramebuffer(g_vk.device, &fb, nullptr, &p.framebuffers[index]) != VK_SUCCESS) {
+            fn.vkDestroyImageView(g_vk.device, p.views[index], nullptr);
+            p.views[index] = VK_NULL_HANDLE;
+            p.framebuffers[index] = VK_NULL_HANDLE;
+            return false;
+        }
+    }
+    VkDescriptorImageInfo ii{linear ? p.linear : p.nearest, source, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet w{};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = p.sets[slot & 1];
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    w.pImageInfo = &ii;
+    fn.vkUpdateDescriptorSets(g_vk.device, 1, &w, 0, nullptr);
+    VkClearValue clear{};
+    clear.color.float32[3] = 1.0f;
+    VkRenderPassBeginInfo rb{};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = p.pass;
+    rb.framebuffer = p.framebuffers[index];
+    rb.renderArea = {{0, 0}, {uint32_t(g_vk.extent_w), uint32_t(g_vk.extent_h)}};
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    fn.vkCmdBeginRenderPass(cmd, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    const VkViewport vp{float(v.x), float(v.y), float(v.w), float(v.h), 0, 1};
+    const VkRect2D sc{{v.x, v.y}, {uint32_t(v.w), uint32_t(v.h)}};
+    fn.vkCmdSetViewport(cmd, 0, 1, &vp);
+    fn.vkCmdSetScissor(cmd, 0, 1, &sc);
+    fn.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.pipeline);
+    fn.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.layout, 0, 1, &p.sets[slot & 1], 0, nullptr);
+    fn.vkCmdPushConstants(cmd, p.layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16, src);
+    fn.vkCmdDraw(cmd, 3, 1, 0, 0);
+    fn.vkCmdEndRenderPass(cmd);
+    return true;
+}
+
+// The swapchain image made ready for transfers and cleared black.
+void clear_swap_image(VkCommandBuffer cmd, VkImage image) {
+    auto& fn = g_vk.fn;
+    VkImageMemoryBarrier b{};
+    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    fn.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                            nullptr, 1, &b);
+    VkClearColorValue black{};
+    black.float32[3] = 1.0f;
+    fn.vkCmdClearColorImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &b.subresourceRange);
+    b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    fn.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                            nullptr, 1, &b);
+}
+
+void timing_record() {
+    TimingRecord& r = p.ring[p.ring_count % 256];
+    r.number = p.record_number++;
+    r.qpc = vk_counter_now();
+    std::memcpy(r.counters, g_vk.counters, sizeof r.counters);
+    ++p.ring_count;
+    std::memset(g_vk.counters, 0, sizeof g_vk.counters);
+}
+
+// The overlays copied opaquely into the swapchain image (left in
+// transfer-destination layout).
+void copy_overlays(VkCommandBuffer cmd, VkImage image) {
+    const VkFormat f = g_vk.surface_format.format;
+    if (f != VK_FORMAT_B8G8R8A8_UNORM && f != VK_FORMAT_B8G8R8A8_SRGB) return;
+    struct Ov {
+        const uint32_t* px;
+        int w, h;
+    } ov[4] = {};
+    int (*const providers[4])(const uint32_t**, int*, int*) = {host_osd_image, host_osd_volume_image,
+                                                               psx_host_menu_overlay_image, host_osd_rec_image};
+    uint64_t total = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!providers[i](&ov[i].px, &ov[i].w, &ov[i].h) || !ov[i].px || ov[i].w <= 0 || ov[i].h <= 0) {
+            ov[i] = {};
+            continue;
+        }
+        total += uint64_t(ov[i].w) * uint64_t(ov[i].h) * 4;
+    }
+    if (total == 0) return;
+    auto& fn = g_vk.fn;
+    if (p.ov_capacity < total) {
+        if (p.ov_buffer) {
+            fn.vkQueueWaitIdle(g_vk.queue);
+            staging_destroy(p.ov_buffer, p.ov_memory);
+        }
+        p.ov_buffer = VK_NULL_HANDLE;
+        p.ov_memory = VK_NULL_HANDLE;
+        p.ov_capacity = 0;
+        if (!make_staging(total, &p.ov_buffer, &p.ov_memory, &p.ov_map)) return;
+        p.ov_capacity = total;
+    }
+    const int W = g_vk.extent_w, H = g_vk.extent_h;
+    uint64_t offset = 0;
+    for (int i = 0; i < 4; ++i) {
+        const Ov& o = ov[i];
+        if (!o.px) continue;
+        int x = 0, y = 0, cw = o.w, ch = o.h;
+        switch (i) {
+        case 0:  // messages
+            x = 8, y = 8;
+            if (o.w + 8 > W) cw = W - 8;
+            if (o.h + 8 > H) ch = H - 8;
+            break;
+        case 1:  // volume bar
+            x = W > o.w + 8 ? W - o.w - 8 : 8;
+            y = o.h < H ? (H - o.h) / 2 : 8;
+            break;
+        case 2:  // menu panel
+            x = W > o.w ? (W - o.w) / 2 : 0;
+            y = H > o.h ? (H - o.h) / 2 : 0;
+            break;
+        default:  // REC badge
+            x = W > o.w + 8 ? W - o.w - 8 : 8;
+            y = 8;
+            if (o.h + 8 > H) ch = H - 8;
+            break;
+        }
+        cw = std::min(cw, W - x);
+        ch = std::min(ch, H - y);
+        std::memcpy(static_cast<uint8_t*>(p.ov_map) + offset, o.px, size_t(o.w) * size_t(o.h) * 4);
+        if (cw > 0 && ch > 0) {
+            VkBufferImageCopy r{};
+            r.bufferOffset = offset;
+            r.bufferRowLength = uint32_t(o.w);
+            r.bufferImageHeight = uint32_t(o.h);
+            r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            r.imageOffset = {x, y, 0};
+            r.imageExtent = {uint32_t(cw), uint32_t(ch), 1};
+            fn.vkCmdCopyBufferToImage(cmd, p.ov_buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
+        }
+        offset += uint64_t(o.w) * uint64_t(o.h) * 4;
+    }
+}
+
+void finish_present(VkCommandBuffer cmd, VkImage image, uint32_t index, uint32_t slot) {
+    copy_overlays(cmd, image);
+    host_osd_present_done();
+    submit_present(cmd, image, index, slot);
+}
+
+void flush_all() {
+    flush_cpu_upload();
+    flush_tex_batch();
+    flush_geometry();
+    vk_gpu_sync_internal();
+}
+
+void blank_path() {
+    flush_tex_batch();
+    flush_geometry();
+    vk_gpu_sync_internal();
+    VkImage image;
+    VkCommandBuffer cmd;
+    uint32_t index, slot;
+    if (!acquire_present(&image, &cmd, &index, &slot)) return;
+    clear_swap_image(cmd, image);
+    finish_present(cmd, image, index, slot);
+    timing_record();
+}
+
+}  // namespace
+
+void pp_release_swapchain() {
+    if (!g_vk.device) return;
+    auto& fn = g_vk.fn;
+    for (uint32_t i = 0; i < kSwapImages; ++i) {
+        if (p.framebuffers[i]) fn.vkDestroyFramebuffer(g_vk.device, p.framebuffers[i], nullptr);
+        if (p.views[i]) fn.vkDestroyImageView(g_vk.device, p.views[i], nullptr);
+        p.framebuffers[i] = VK_NULL_HANDLE;
+        p.views[i] = VK_NULL_HANDLE;
+    }
+    if (p.pipeline) fn.vkDestroyPipeline(g_vk.device, p.pipeline, nullptr);
+    if (p.pass) fn.vkDestroyRenderPass(g_vk.device, p.pass, nullptr);
+    p.pipeline = VK_NULL_HANDLE;
+    p.pass = VK_NULL_HANDLE;
+}
+
+void pp_destroy() {
+    if (!g_vk.device) return;
+    auto& fn = g_vk.fn;
+    pp_release_swapchain();
+    if (p.pool) fn.vkDestroyDescriptorPool(g_vk.device, p.pool, nullptr);
+    if (p.layout) fn.vkDestroyPipelineLayout(g_vk.device, p.layout, nullptr);
+    if (p.dsl) fn.vkDestroyDescriptorSetLayout(g_vk.device, p.dsl, nullptr);
+    if (p.vert) fn.vkDestroyShaderModule(g_vk.device, p.vert, nullptr);
+    if (p.frag) fn.vkDestroyShaderModule(g_vk.device, p.frag, nullptr);
+    if (p.nearest) fn.vkDestroySampler(g_vk.device, p.nearest, nullptr);
+    if (p.linear) fn.vkDestroySampler(g_vk.device, p.linear, nullptr);
+    p.pool = VK_NULL_HANDLE;
+    p.sets[0] = p.sets[1] = VK_NULL_HANDLE;
+    p.layout = VK_NULL_HANDLE;
+    p.dsl = VK_NULL_HANDLE;
+    p.vert = p.frag = VK_NULL_HANDLE;
+    p.nearest = p.linear = VK_NULL_HANDLE;
+    p.unavailable = false;
+}
+
+void present_cpu_frame_release() {
+    if (!g_vk.device) return;
+    auto& fn = g_vk.fn;
+    if (p.cpu_image) fn.vkDestroyImage(g_vk.device, p.cpu_image, nullptr);
+    if (p.cpu_memory) fn.vkFreeMemory(g_vk.device, p.cpu_memory, nullptr);
+    if (p.cpu_buffer) staging_destroy(p.cpu_buffer, p.cpu_buffer_memory);
+    if (p.ov_buffer) staging_destroy(p.ov_buffer, p.ov_memory);
+    p.cpu_image = VK_NULL_HANDLE;
+    p.cpu_memory = VK_NULL_HANDLE;
+    p.cpu_buffer = VK_NULL_HANDLE;
+    p.cpu_buffer_memory = VK_NULL_HANDLE;
+    p.cpu_map = nullptr;
+    p.cpu_w = p.cpu_h = 0;
+    p.cpu_layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    p.ov_buffer = VK_NULL_HANDLE;
+    p.ov_memory = VK_NULL_HANDLE;
+    p.ov_map = nullptr;
+    p.ov_capacity = 0;
+}
+
+void vk_present_telemetry_begin() {
+    psx_video_telemetry_compose(3, uint32_t(g_vk.scale), uint32_t(g_vk.extent_w), uint32_t(g_vk.extent_h), 0, 0, 0,
+                                0);
+}
+
+void vk_present_telemetry_end(bool ok) { psx_video_telemetry_present(ok ? 1 : 0); }
+
+}  // namespace vkr
+
+using namespace vkr;
+
+extern "C" {
+
+void vk_renderer_set_display_aspect(int32_t num, int32_t den) {
+    if (num <= 0 || den <= 0) num = 4, den = 3;
+    g_vk.aspect_num = num;
+    g_vk.aspect_den = den;
+}
+
+int32_t vk_renderer_present_vram(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t force43) {
+    if (!g_vk.ready) return 0;
+    flush_all();
+    // A display rectangle outside VRAM is clamped into it: the copies below
+    // must stay inside the image.
+    if (!clamp_display_rect(&x, &y, &w, &h)) {
+        blank_path();
+        return 1;
+    }
+    VkImage image;
+    VkCommandBuffer cmd;
+    uint32_t index, slot;
+    if (!acquire_present(&image, &cmd, &index, &slot)) return 1;
+    const View v = force43 ? aspect_fit(g_vk.extent_w, g_vk.extent_h, 4, 3)
+                           : aspect_fit(g_vk.extent_w, g_vk.extent_h, g_vk.aspect_num, g_vk.aspect_den);
+    img_to(cmd, g_vk.vram, g_vk.vram_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    const float src[4] = {float(x) / 1024.0f, float(y) / 512.0f, float(x + w) / 1024.0f, float(y + h) / 512.0f};
+    const bool drawn = pp_draw(cmd, index, slot, g_vk.vram_view, linear != 0, v, src);
+    img_to(cmd, g_vk.vram, g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    if (!drawn) {
+        clear_swap_image(cmd, image);
+        const int32_t s = g_vk.scale;
+        VkImageBlit b{};
+        b.srcSubresource = b.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        b.srcOffsets[0] = {x * s, y * s, 0};
+        b.srcOffsets[1] = {(x + w) * s, (y + h) * s, 1};
+        b.dstOffsets[0] = {v.x, v.y, 0};
+        b.dstOffsets[1] = {v.x + v.w, v.y + v.h, 1};
+        if (v.w > 0 && v.h > 0)
+            g_vk.fn.vkCmdBlitImage(cmd, g_vk.vram, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image,
+                                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &b,
+                                   linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
+    }
+    finish_present(cmd, image, index, slot);
+    timing_record();
+    return 1;
+}
+
+int32_t vk_renderer_present_wide(int32_t target, int32_t y, int32_t h, int32_t linear) {
+    if (!g_vk.ready || !g_vk.targets_ready || g_vk.wide_width <= 0) return 0;
+    int32_t slot_index = -1;
+    for (int32_t i = 0; i < kWideSlots; ++i)
+        if (g_vk.wide[i].color && g_vk.wide[i].key == target) {
+            slot_index = i;
+            break;
+        }
+    if (slot_index < 0) return 0;
+    WideSlot& ws = g_vk.wide[slot_index];
+    flush_all();
+    VkImage image;
+    VkCommandBuffer cmd;
+    uint32_t index, slot;
+    if (!acquire_present(&image, &cmd, &index, &slot)) return 1;
+    const int32_t W = g_vk.extent_w, H = g_vk.extent_h, ww = g_vk.wide_width;
+    const int32_t e = ww - 2 * g_vk.wide_side > 0 ? ww - 2 * g_vk.wide_side : ww;
+    View v{};
+    const int64_t full_h = int64_t(e) * 3 * W / (int64_t(ww) * 4);
+    if (H >= full_h) {
+        v.w = W;
+        v.h = int32_t(full_h);
+    } else {
+        v.w = int32_t(int64_t(H) * ww * 4 / (int64_t(e) * 3));
+        v.h = H;
+    }
+    v.x = (W - v.w) / 2;
+    v.y = (H - v.h) / 2;
+    img_to(cmd, ws.color, ws.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    const float src[4] = {0.0f, float(y) / 512.0f, 1.0f, float(y + h) / 512.0f};
+    if (!pp_draw(cmd, index, slot, ws.color_view, linear != 0, v, src)) {
+        clear_swap_image(cmd, image);
+        img_to(cmd, ws.color, ws.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        const int32_t s = g_vk.scale;
+        VkImageBlit b{};
+        b.srcSubresource = b.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        b.srcOffsets[0] = {0, std::max(y * s, 0), 0};
+        b.srcOffsets[1] = {ww * s, std::min((y + h) * s, 512 * s), 1};
+        b.dstOffsets[0] = {v.x, v.y, 0};
+        b.dstOffsets[1] = {v.x + v.w, v.y + v.h, 1};
+        if (v.w > 0 && v.h > 0 && b.srcOffsets[1].y > b.srcOffsets[0].y)
+            g_vk.fn.vkCmdBlitImage(cmd, ws.color, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image,
+                                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &b,
+                                   linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
+    }
+    img_to(cmd, ws.color, ws.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    finish_present(cmd, image, index, slot);
+    timing_record();
+    return 1;
+}
+
+void vk_renderer_present_cpu(const uint32_t* pixels, int32_t w, int32_t h, int32_t linear, int32_t force43) {
+    if (!g_vk.ready) return;
+    if (w < 1 || h < 1 || !pixels) {
+        blank_path();
+        return;
+    }
+    auto& fn = g_vk.fn;
+    flush_tex_batch();
+    flush_geometry();
+    vk_gpu_sync_internal();
+    if (w != p.cpu_w || h != p.cpu_h) {
+        fn.vkQueueWaitIdle(g_vk.queue);
+        if (p.cpu_image) fn.vkDestroyImage(g_vk.device, p.cpu_image, nullptr);
+        if (p.cpu_memory) fn.vkFreeMemory(g_vk.device, p.cpu_memory, nullptr);
+        if (p.cpu_buffer) staging_destroy(p.cpu_buffer, p.cpu_buffer_memory);
+        p.cpu_image = VK_NULL_HANDLE;
+        p.cpu_memory = VK_NULL_HANDLE;
+        p.cpu_buffer = VK_NULL_HANDLE;
+        p.cpu_buffer_memory = VK_NULL_HANDLE;
+        p.cpu_w = p.cpu_h = 0;
+        p.cpu_layout = VK_IMAGE_LAYOUT_UNDEFINED;
+        if (!make_staging(uint64_t(w) * uint64_t(h) * 4, &p.cpu_buffer, &p.cpu_buffer_memory, &p.cpu_map)) {
+            p.cpu_buffer = VK_NULL_HANDLE;
+            blank_path();
+            return;
+        }
+        if (!make_image(VK_FORMAT_B8G8R8A8_UNORM, uint32_t(w), uint32_t(h),
+                        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+                        &p.cpu_image, &p.cpu_memory, nullptr)) {
+            staging_destroy(p.cpu_buffer, p.cpu_buffer_memory);
+            p.cpu_buffer = VK_NULL_HANDLE;
+            p.cpu_buffer_memory = VK_NULL_HANDLE;
+            blank_path();
+            return;
+        }
+        p.cpu_w = w;
+        p.cpu_h = h;
+    }
+    std::memcpy(p.cpu_map, pixels, size_t(w) * size_t(h) * 4);
+    VkImage image;
+    VkCommandBuffer cmd;
+    uint32_t index, slot;
+    if (!acquire_present(&image, &cmd, &index, &slot)) return;
+    img_to(cmd, p.cpu_image, p.cpu_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkBufferImageCopy r{};
+    r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    r.imageExtent = {uint32_t(w), uint32_t(h), 1};
+    fn.vkCmdCopyBufferToImage(cmd, p.cpu_buffer, p.cpu_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
+    img_to(cmd, p.cpu_image, p.cpu_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    clear_swap_image(cmd, image);
+    const View fit = force43 ? aspect_fit(g_vk.extent_w, g_vk.extent_h, 4, 3)
+                             : aspect_fit(g_vk.extent_w, g_vk.extent_h, g_vk.aspect_num, g_vk.aspect_den);
+    const View v = cpu_frame_band(fit, h);
+    VkImageBlit b{};
+    b.srcSubresource = b.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    b.srcOffsets[1] = {w, h, 1};
+    b.dstOffsets[0] = {v.x, v.y, 0};
+    b.dstOffsets[1] = {v.x + v.w, v.y + v.h, 1};
+    if (v.w > 0 && v.h > 0)
+        fn.vkCmdBlitImage(cmd, p.cpu_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image,
+                          VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &b, linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
+    finish_present(cmd, image, index, slot);
+    fn.vkQueueWaitIdle(g_vk.queue);
+    timing_record();
+}
+
+void vk_renderer_present_blank(void) {
+    if (g_vk.ready) blank_path();
+}
+
+int32_t vk_perf_json(char* out, int32_t size, int32_t max_records) {
+    if (!out || size <= 0) return 0;
+    uint32_t n = std::min<uint32_t>(p.ring_count, 256);
+    if (max_records >= 0) n = std::min<uint32_t>(n, uint32_t(max_records));
+    int32_t len = std::snprintf(out, size_t(size), "[");
+    for (uint32_t i = 0; i < n; ++i) {
+        if (len >= size - 256) break;
+        const TimingRecord& r = p.ring[(p.ring_count - n + i) % 256];
+        const uint32_t* c = r.counters;
+        len += std::snprintf(
+            out + len, size_t(size - len),
+            "%s{\"f\":%u,\"qpc\":%llu,\"wait_us\":%u,\"acquire_us\":%u,\"present_us\":%u,\"alloc\":%u,"
+            "\"alloc_kb\":%u,\"oneshot\":%u,\"submit\":%u,\"sync\":%u,\"pack\":%u,\"blit\":%u,\"upload\":%u,"
+            "\"copy\":%u,\"geo\":%u,\"tex\":%u,\"wide\":%u,\"wclr\":%u}",
+            i ? "," : "", r.number, static_cast<unsigned long long>(r.qpc), c[0], c[1], c[2], c[3], c[4], c[5], c[6],
+            c[7], c[8], c[9], c[10], c[11], c[12], c[13], c[14], c[15]);
+        if (len >= size) return size - 1;
+    }
+    if (len < size - 1) len += std::snprintf(out + len, size_t(size - len), "]");
+    return len;
+}
+
+void vk_perf_reset_for_tests(void) {
+    p.ring_count = 0;
+    p.record_number = 0;
+}
+
+void vk_perf_push_for_tests(void) { timing_record(); }
+
+}  // extern "C"
