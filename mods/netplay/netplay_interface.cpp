@@ -282,10 +282,6 @@ int np_sched_on_remote_miss(int, int, int, int, int, const char** tag) {
     if (tag) *tag = "stub";
     return 1;
 }
-const char* psx_lobby_default_url(void) {
-    const char* url = std::getenv("PSX_NET_LOBBY_URL");
-    return url && *url ? url : "ws://127.0.0.1:8765/";
-}
 const char* psx_lobby_game_version(void) { return "0.1.0"; }
 int psx_lobby_spectator_slot_base(void) { return 64; }
 int psx_lobby_seat_valid(uint32_t seat) { return seat < 8; }
