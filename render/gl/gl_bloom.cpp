@@ -31,7 +31,6 @@ using namespace glr;
 extern "C" {
 
 void gl_renderer_set_bloom(float strength) {
-    if (const char* v = std::getenv("PSX_BLOOM"); v && *v) strength = float(std::atof(v));
     s.bloom = limit(strength);
     mask_wanted_update();
 }
