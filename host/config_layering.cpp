@@ -145,6 +145,10 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     host_option_values.pgxp_colour_correction = r.pgxp_color_correction ? 1 : 0;
     host_option_values.pgxp_seam_correction = int(r.pgxp_seam <= 2 ? r.pgxp_seam : 0);
     host_option_values.pgxp_depth_threshold = float(r.pgxp_depth_threshold);
+    // The title's post effects, under the player's settings as well.
+    host_option_values.aa_mode = int(r.antialiasing_mode <= 2 ? r.antialiasing_mode : 0);
+    host_option_values.bloom_strength = r.bloom;
+    host_option_values.pfx_chain_file = r.post_shader.string();
     s.screen_kind = r.crt_filter <= 3 ? int32_t(r.crt_filter) : 0;
     // Widescreen: every switch, site list and table of the game.
     host_push_widescreen_config(g);

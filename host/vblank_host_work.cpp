@@ -344,6 +344,7 @@ HostFrameOutcome sdl_vblank_present_body() {
     }
     adaptive_aspect_frame_step(host_game_window());
     refresh_host_display_cadence(0, 0);
+    host_av_interpolation_frame(fast_forward);
     // Fast forward: one frame in N presented, paced at the period / m.
     bool paced = false;
     if (fast_forward) {
