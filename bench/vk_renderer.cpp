@@ -9,6 +9,9 @@
 // display and a Vulkan device: run under xvfb-run.
 #include <benchmark/benchmark.h>
 
+// A build without the Vulkan renderer (-DFENNREL_VULKAN=OFF) has nothing here.
+#ifndef FENNREL_NO_VULKAN
+
 #include <time.h>
 
 #include <chrono>
@@ -105,3 +108,5 @@ BENCHMARK(BM_VkDisplayList)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+#endif  // FENNREL_NO_VULKAN

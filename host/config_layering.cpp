@@ -11,7 +11,7 @@
 #include "config/options/option_table.h"
 #include "config/settings/game_options.h"
 #include "geometry/gte.h"
-#include "render/texture_window_batching.h"
+#include "config/texture_window_batching.h"
 #include "config/settings/player_settings.h"
 #include "config/settings/settings_write.h"
 #include "core/clock/clock_scale.h"
@@ -24,8 +24,8 @@
 #include "core/env_switch.h"
 #include "core/hooks.h"
 #include "host/command_line.h"
-#include "host/disc_roster.h"
-#include "host/host_paths.h"
+#include "media/disc_roster.h"
+#include "config/program_paths.h"
 #include "host/host_services.h"
 #include "host/option_environment.h"
 #include "host/run_settings.h"
@@ -145,6 +145,10 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     host_option_values.pgxp_colour_correction = r.pgxp_color_correction ? 1 : 0;
     host_option_values.pgxp_seam_correction = int(r.pgxp_seam <= 2 ? r.pgxp_seam : 0);
     host_option_values.pgxp_depth_threshold = float(r.pgxp_depth_threshold);
+    // The title's post effects, under the player's settings as well.
+    host_option_values.aa_mode = int(r.antialiasing_mode <= 2 ? r.antialiasing_mode : 0);
+    host_option_values.bloom_strength = r.bloom;
+    host_option_values.pfx_chain_file = r.post_shader.string();
     s.screen_kind = r.crt_filter <= 3 ? int32_t(r.crt_filter) : 0;
     // Widescreen: every switch, site list and table of the game.
     host_push_widescreen_config(g);

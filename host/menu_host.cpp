@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "config/host_option_values.h"
 #include "config/settings/settings_write.h"
 #include "config/settings/user_settings.h"
 #include "core/env_switch.h"
 #include "debug/crash_report.h"
-#include "host/disc_tray.h"
+#include "menu/disc_tray.h"
 #include "gpu/renderer_front.h"
 #include "host/host_events.h"
-#include "host/host_paths.h"
+#include "config/program_paths.h"
 #include "host/host_services.h"
 #include "host/launcher_callbacks.h"
 #include "host/launcher_game_fill.h"
@@ -27,7 +28,7 @@
 #include "host/run_teardown.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
-#include "host/input/hotkey_map.h"
+#include "platform/input/hotkey_map.h"
 #include "host/input/input_config.h"
 #include "host/input/keybinds.h"
 #include "media/cdrom/cdrom.h"
@@ -38,8 +39,9 @@
 #include "mods/plugin_api/plugin_api.h"
 #include "mods/runtime/runtime_mods.h"
 #include "platform/sdl/sdl_video.h"
+#include "render/gl_renderer.h"
 #include "state/rewind.h"
-#include "state/start_from.h"
+#include "launcher/start_from.h"
 #include "state/snapshot_polls.h"
 
 namespace {
@@ -392,7 +394,8 @@ int mh_session_get(int id, int* out) {
         *out = c >= 0 ? c : look_get(*look_row(id));
         return 1;
     }
-    case 9: case 13: case 14: {
+    case 9: *out = gl_renderer_post_aa(); return 1;  // the renderer's mode in force
+    case 13: case 14: {
         const int c = s.session_cache[id].load();
         *out = c >= 0 ? c : 0;
         return 1;
@@ -410,7 +413,12 @@ int mh_session_set(int id, int v) {
     case 3: if (v < 0 || v > 1) return 0; s.port_swap = v; return 1;
     case 4: if (v != 1) return 0; s.reinsert = 1; return 1;
     case 5: if (v != 1) return 0; s.restart_from_boot = 1; return 1;
-    case 9: case 14: if (v < 0 || v > 2) return 0; s.session_cache[id] = v; return 1;
+    case 9:  // post-process antialiasing applies at once
+        if (v < 0 || v > 2) return 0;
+        gl_renderer_set_post_aa(v);
+        host_option_values.aa_mode = v;
+        return 1;
+    case 14: if (v < 0 || v > 2) return 0; s.session_cache[id] = v; return 1;
     case 13: if (v < 0 || v > 1) return 0; s.session_cache[id] = v; return 1;
     case 7: case 8: case 10: case 11: case 12: return look_set(*look_row(id), v);
     case 6:

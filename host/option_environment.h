@@ -43,6 +43,7 @@ struct HostPictureSwitches {
     double scanline_strength = 0.5;
     int32_t screen_kind = 0;         // 0 raw, 1 crt, 2 composite, 3 trinitron
     float bloom = 0.0f;              // 0..2
+    std::string post_shader;         // post-effect chain file; empty none
 };
 
 // The run's current value of a table option as text ("opengl", "4:3", "true"),

@@ -1,5 +1,6 @@
 #include "host/picture_switches.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -16,7 +17,7 @@
 #include "host/run_settings.h"
 #include "host/video/video_settings.h"
 #include "render/gl_renderer.h"
-#include "render/texture_window_batching.h"
+#include "config/texture_window_batching.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ HostPictureSwitches host_picture_switches_from_settings(const HostRunSettings& s
     if (h.pgxp_depth_threshold > 0.0f) p.pgxp_depth_threshold = h.pgxp_depth_threshold;
     p.aa_mode = h.aa_mode >= 0 && h.aa_mode <= 2 ? h.aa_mode : 0;
     p.bloom = h.bloom_strength;
+    p.post_shader = h.pfx_chain_file;
     return p;
 }
 
@@ -104,6 +106,7 @@ void host_apply_picture_switches(HostRunSettings& s) {
     gl_renderer_set_pgxp_depth_threshold(p.pgxp_depth_threshold);
     gl_renderer_set_bloom(p.bloom);
     gl_renderer_set_post_aa(p.aa_mode);
+    gl_renderer_set_post_shader(p.post_shader.c_str());
     if (p.fmv_crop >= 0) gpu_set_depth24_crop_to_picture(p.fmv_crop);
     if (p.draw_timing >= 0) gpu_set_draw_timing(p.draw_timing);
     if (p.texwin_batch >= 0) gl_renderer_set_texture_window_batching(p.texwin_batch);

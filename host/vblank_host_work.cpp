@@ -9,10 +9,10 @@
 #include "debug/input_overrides.h"
 #include "debug/diagnostics.h"
 #include "debug/server/debug_server.h"
-#include "host/checksums.h"
-#include "host/disc_tray.h"
+#include "core/checksums.h"
+#include "menu/disc_tray.h"
 #include "host/host_events.h"
-#include "host/host_frame_services.h"
+#include "platform/host_frame_services.h"
 #include "host/host_services.h"
 #include "host/jogcon_frame.h"
 #include "host/menu_host.h"
@@ -21,7 +21,7 @@
 #include "host/run_guards.h"
 #include "host/run_settings.h"
 #include "host/start_refusal.h"
-#include "host/video/frame_pacing.h"
+#include "render/frame_pacing.h"
 #include "host/video/gl_video.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
@@ -33,7 +33,7 @@
 #include "host/input/pad_sampling.h"
 #include "host/input/shortcuts.h"
 #include "media/cdrom/cdrom.h"
-#include "menu/mouse_capture.h"
+#include "host/input/mouse_capture.h"
 #include "menu/osd.h"
 #include "menu/runtime_menu.h"
 #include "menu/savestate_notices.h"
@@ -323,6 +323,7 @@ HostFrameOutcome sdl_vblank_present_body() {
     // in, with any held words).
     out.netplay_active = false;
     // An input route's word stands in for port 1's sample.
+    input_route_session_set_runtime_frame(s_frame_count);
     out.route_override = host_input_route_frame_word();
     // While the rollback self-check records or re-simulates it owns the
     // pads: no replay control, and in its replays no host sampling.
@@ -343,6 +344,7 @@ HostFrameOutcome sdl_vblank_present_body() {
     }
     adaptive_aspect_frame_step(host_game_window());
     refresh_host_display_cadence(0, 0);
+    host_av_interpolation_frame(fast_forward);
     // Fast forward: one frame in N presented, paced at the period / m.
     bool paced = false;
     if (fast_forward) {

@@ -113,6 +113,25 @@ TEST(PictureSwitches, ValuesOfTheEnvironment) {
     EXPECT_FLOAT_EQ(p.pgxp_depth_threshold, 512.5f);
 }
 
+// The bloom strength and the chain file: the environment over the settings;
+// a strength outside 0..2 is named and the settings' value stays.
+TEST(PictureSwitches, BloomAndPostShaderFromTheEnvironment) {
+    HostPictureSwitches p;
+    p.bloom = 0.5f;
+    p.post_shader = "settings.pfx";
+    ::setenv("PSX_BLOOM", "1.5", 1);
+    ::setenv("PSX_POST_SHADER", "/chains/env.pfx", 1);
+    EXPECT_EQ(read_over(p), "");
+    EXPECT_FLOAT_EQ(p.bloom, 1.5f);
+    EXPECT_EQ(p.post_shader, "/chains/env.pfx");
+    ::setenv("PSX_BLOOM", "7", 1);
+    ::unsetenv("PSX_POST_SHADER");
+    EXPECT_EQ(read_over(p), "fennrel: PSX_BLOOM = \"7\" is not valid (expected a number 0..2); using 1.5\n");
+    EXPECT_FLOAT_EQ(p.bloom, 1.5f);
+    EXPECT_EQ(p.post_shader, "/chains/env.pfx");
+    ::unsetenv("PSX_BLOOM");
+}
+
 // A value not understood is named with the value used instead, and the
 // settings' value stays.
 TEST(PictureSwitches, ValuesNotUnderstoodLeaveTheSettings) {

@@ -3,6 +3,9 @@
 // model of the program) held against the software rasteriser. No device.
 #include <gtest/gtest.h>
 
+// A build without the Vulkan renderer (-DFENNREL_VULKAN=OFF) has nothing here.
+#ifndef FENNREL_NO_VULKAN
+
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -513,3 +516,5 @@ TEST_F(VkTexelVsSoftware, SpritesAddressTheSameTexels) {
 
 }  // namespace
 }  // namespace vkr
+
+#endif  // FENNREL_NO_VULKAN

@@ -5,6 +5,9 @@
 // itself again under xvfb-run; without a Vulkan device it is skipped.
 #include <gtest/gtest.h>
 
+// A build without the Vulkan renderer (-DFENNREL_VULKAN=OFF) has nothing here.
+#ifndef FENNREL_NO_VULKAN
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -232,3 +235,5 @@ TEST_F(VkTextured, TexturedDrawingReadsBackAsSoftwareDraws) {
 }
 
 }  // namespace
+
+#endif  // FENNREL_NO_VULKAN
