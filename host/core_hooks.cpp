@@ -4,12 +4,14 @@
 #include "host/host_services.h"
 #include "host/input/input_guard.h"
 #include "host/input/local_mouse.h"
+#include "host/run_teardown.h"
 #include "menu/savestate_notices.h"
 #include "mods/mod_runtime_services.h"
 #include "native/native_services.h"
 #include "platform/sdl/sdl_input.h"
 #include "present/render_pass.h"
 #include "replace/text_xlate.h"
+#include "state/route_observer.h"
 #include "state/snapshot_polls.h"
 
 extern "C" {
@@ -24,6 +26,8 @@ void host_register_core_hooks(void) {
     psx_sdl_set_input_consumer(psx_local_mouse_event);
     // The in-game menu arms the input guard after a state load it asked for.
     psx_frontend_set_input_guard_arm(savestate_input_guard_arm);
+    // An input route's observer ends the run through the frame exit.
+    input_route_observer_set_exit(host_exit_from_frame_status);
 }
 
 void fennrel_register_core_hooks(void) {

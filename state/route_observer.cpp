@@ -9,7 +9,6 @@
 
 #include "gpu/gpu_device.h"
 #include "core/checksums.h"
-#include "host/run_teardown.h"
 #include "state/replay_format.h"
 #include "state/replay_host.h"
 #include "state/route_files.h"
@@ -31,6 +30,14 @@ struct Observer {
     bool checkpoints_created = false;
 };
 
+InputRouteObserverExitFn g_exit = nullptr;
+
+[[noreturn]] void end_run(const char* origin, int status) {
+    if (g_exit) g_exit(origin, status);
+    std::fflush(nullptr);
+    std::exit(status);
+}
+
 Observer& O() {
     static Observer* o = new Observer();
     return *o;
@@ -38,7 +45,7 @@ Observer& O() {
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "input route observation failed: %s\n", what);
-    host_exit_from_frame_status("input_route_capture_failed", 3);
+    end_run("input_route_capture_failed", 3);
 }
 
 // Writes one whole output file of the capture folder: new files only (an
@@ -184,7 +191,7 @@ void finish(uint32_t frame) {
     put_new("complete.json", head + applied_member() + ",\"game_outcome\":\"unclassified\"" + closing());
     std::printf("input_route_complete: frames=%u words_sha256=%s\n", o.end, hex_of(o.applied).c_str());
     std::fflush(stdout);
-    if (!o.terminal_return) host_exit_from_frame_status("input_route_capture_complete", 0);
+    if (!o.terminal_return) end_run("input_route_capture_complete", 0);
     o.terminal = frame;
 }
 
@@ -370,5 +377,7 @@ void input_route_observer_boundary(uint32_t frame, uint64_t runtime_frame) {
 uint32_t input_route_observer_terminal_frame(void) { return O().terminal; }
 
 void input_route_observer_reset_for_tests(void) { O() = Observer(); }
+
+void input_route_observer_set_exit(InputRouteObserverExitFn exit_fn) { g_exit = exit_fn; }
 
 }  // extern "C"

@@ -27,6 +27,10 @@ uint32_t input_route_observer_terminal_frame(void);
 int input_route_observer_open(void);
 // Back to closed (tests).
 void input_route_observer_reset_for_tests(void);
+// How the observer ends the run (origin, exit status): the host session's
+// frame exit, entered at start-up. Without one, it flushes and exits.
+typedef void (*InputRouteObserverExitFn)(const char* origin, int status);
+void input_route_observer_set_exit(InputRouteObserverExitFn exit_fn);
 }
 
 // The checkpoint frames: frame 0, the input end E, every `every` frames
