@@ -31,6 +31,7 @@
 #include "host/host_services.h"
 #include "host/host_paths.h"
 #include "host/launcher_handoff.h"
+#include "host/option_environment.h"
 #include "host/regional.h"
 #include "host/run_settings.h"
 #include "host/run_setup.h"
@@ -42,6 +43,7 @@
 #include "native/bios_interp_backend.h"
 #include "native/bios_module.h"
 #include "native/codegen/codegen_host.h"
+#include "replace/text_xlate.h"
 #include "host/checksums.h"
 #include "host/stop_watchdog.h"
 #include "mods/mod_session.h"
@@ -132,6 +134,7 @@ int main(int argc, char** argv) {
     // settings.toml beside the executable, then the memory-card folder.
     host_layer_settings_toml(exe_dir_from_argv(argv0) / "settings.toml", cl, settings, game ? &*game : nullptr,
                              argv0);
+    host_read_language_switch(settings);
     if (!host_settle_memcard_dir(cl, settings, argv0)) return 1;
     if (game) host_arm_game_options(*game, settings);
     // The mod catalog and the player's selections, from "mods" beside the
@@ -159,6 +162,13 @@ int main(int argc, char** argv) {
         host_startup_worker_join();  // nothing runs: the worker's result is not needed
         return status;
     }
+
+    // Translation tables: "translations" beside game.toml, in the game's
+    // default language first, then the language this run uses (the
+    // launcher's choice included).
+    text_xlate_init(game_toml.empty() ? nullptr : game_toml.parent_path().string().c_str(),
+                    game ? game->runtime.language.c_str() : nullptr);
+    text_xlate_set_language(settings.language.c_str());
 
     // The run: set-up, the guest, the teardown.
     HostRunContext run;

@@ -106,3 +106,8 @@ void host_read_hold_pads() {
     }
     env_pad_hold_set(words, count);
 }
+
+void host_read_language_switch(HostRunSettings& s) {
+    const FennrelV4::OptionRow& row = *FennrelV4::option_named("localization.language");
+    if (const char* v = std::getenv(row.env); v && *v) s.language = v;
+}

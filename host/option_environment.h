@@ -20,3 +20,6 @@ void host_report_settings_problems(const std::vector<FennrelV4::SettingsProblem>
 // PSX_HOLD_PADS: the pad words held on ports 1 and 2 from the first poll. A
 // value that is not hexadecimal pad words is named and nothing is held.
 void host_read_hold_pads();
+
+// PSX_LANG: the run's language over settings.toml's and game.toml's.
+void host_read_language_switch(HostRunSettings& s);
