@@ -10,12 +10,6 @@
 
 extern "C" {
 
-int host_env_switch(const char* name, int fallback) {
-    const char* v = name ? std::getenv(name) : nullptr;
-    if (!v) return fallback ? 1 : 0;
-    return (*v == '\0' || *v == '0') ? 0 : 1;
-}
-
 uint32_t host_boot_rom_game_entry(const uint8_t* image, size_t size) {
     constexpr size_t kPayload = 0x10000;
     if (!image || size < kPayload + 0x800 || std::memcmp(image + kPayload, "PS-X EXE", 8) != 0) return 0;

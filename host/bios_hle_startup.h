@@ -1,15 +1,12 @@
-// Start-up of BIOS call emulation: the switches that ask for it, the plan
-// against what the active BIOS image offers, and the console lines.
+// Start-up of BIOS call emulation: the plan
+// of what the settings ask for against what the active BIOS image offers,
+// and the console lines.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 extern "C" {
-
-// A start-up switch from the environment: unset gives `fallback`; a value
-// that is empty or starts with '0' is 0; anything else is 1.
-int host_env_switch(const char* name, int fallback);
 
 // Entry address of the payload PS-X EXE of our open boot ROM image (ROM
 // offset 0x10000), or 0 when the image carries none.

@@ -10,6 +10,7 @@
 #include "core/env_switch.h"
 #include "core/renderer_kind.h"
 #include "host/build_identity.h"
+#include "host/option_environment.h"
 #include "host/start_refusal.h"
 #include "mods/plugin_audit.h"
 #include "mods/plugins/plugin_registry.h"
@@ -200,13 +201,17 @@ bool host_launcher_wanted(const HostCommandLine& cl, bool skip_launcher) {
     if (cl.headless) return false;
     if (cl.no_launcher || cl.launcher_forced) return cl.launcher_forced && !cl.hidden_window;
     if (cl.hidden_window) return false;
-    // PSX_NO_LAUNCHER counts by its presence alone.
-    return std::getenv("PSX_NO_LAUNCHER") == nullptr && !skip_launcher;
+    // PSX_NO_LAUNCHER (read by the environment layer) counts by its presence alone.
+    return !cl.skip_launcher_switch && !skip_launcher;
 }
 
 void host_apply_start_switches(HostCommandLine& cl) {
-    if (psx_env_on("PSX_HEADLESS")) cl.headless = cl.no_launcher = true;
-    if (psx_env_on("PSX_HIDDEN_WINDOW")) cl.hidden_window = true;
+    HostStartSwitches sw;
+    host_environment_layer(HOST_ENV_START, {&sw, nullptr, nullptr}, stderr);
+    if (sw.headless) cl.headless = cl.no_launcher = true;
+    if (sw.hidden_window) cl.hidden_window = true;
+    cl.skip_launcher_switch = sw.skip_launcher;
+    cl.game_mode_switch = sw.game_mode;
     HostStartFlags& f = host_start_flags();
     f.headless = cl.headless;
     f.headless_opengl = cl.headless_opengl;

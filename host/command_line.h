@@ -25,7 +25,9 @@ struct HostCommandLine {
     bool launcher_forced = false;
     bool launcher_disc_check = false;
     bool no_launcher = false;
+    bool skip_launcher_switch = false;  // PSX_NO_LAUNCHER (the environment layer sets it)
     int game_mode = -1;  // -1 automatic, 0 off, 1 on
+    int game_mode_switch = -1;  // PSX_GAME_MODE (the environment layer sets it): -1 unset, 0 off, 1 on
     bool headless = false;
     bool headless_opengl = false;
     bool hidden_window = false;

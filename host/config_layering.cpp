@@ -145,6 +145,10 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     host_option_values.pgxp_colour_correction = r.pgxp_color_correction ? 1 : 0;
     host_option_values.pgxp_seam_correction = int(r.pgxp_seam <= 2 ? r.pgxp_seam : 0);
     host_option_values.pgxp_depth_threshold = float(r.pgxp_depth_threshold);
+    // The title's post effects, under the player's settings as well.
+    host_option_values.aa_mode = int(r.antialiasing_mode <= 2 ? r.antialiasing_mode : 0);
+    host_option_values.bloom_strength = r.bloom;
+    host_option_values.pfx_chain_file = r.post_shader.string();
     s.screen_kind = r.crt_filter <= 3 ? int32_t(r.crt_filter) : 0;
     // Widescreen: every switch, site list and table of the game.
     host_push_widescreen_config(g);
@@ -215,7 +219,6 @@ void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine&
     if (u.has_window_width) s.window_width = u.window_width;
     // A scale out of range is named with the settings file's other problems.
     if (u.has_fov_scale && u.fov_scale > 0.0 && u.fov_scale <= 8.0) s.projection_scale = u.fov_scale;
-    psx_projection_scale_parse(std::getenv("PSX_GTE_FOV_SCALE"), &s.projection_scale);
     if (u.has_turbo_loads && u.turbo_loads)
         std::printf("fennrel: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
                     "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
@@ -359,27 +362,16 @@ FennrelV4::UserSettings host_layer_settings_toml(const fs::path& settings_path, 
     host_start_flags().launcher_wanted = host_launcher_wanted(cl, u.has_skip_launcher && u.skip_launcher);
     host_apply_user_settings(u, cl, s, game, argv0);
     host_report_settings_problems(problems, s);
-    host_apply_pacing_switches(s);
+    // The switches of the environment over settings.toml.
+    host_environment_layer(HOST_ENV_SETTINGS, {nullptr, &s, nullptr}, stderr);
+    env_flag("PSX_SMOOTH_60FPS", s.smooth_60fps);
     return u;
 }
 
 void host_apply_pacing_switches(HostRunSettings& s) {
-    env_flag("PSX_LOW_LATENCY_INPUT", s.low_latency_input);
-    // A value the option does not take is named, and the settings' value stays.
-    if (const char* v = std::getenv("PSX_VSYNC"); v && *v) {
-        char* end = nullptr;
-        const long n = std::strtol(v, &end, 10);
-        if (*end == '\0' && n >= -1 && n <= 2) s.vsync = int32_t(n);
-        else FennrelV4::option_report("PSX_VSYNC", v, "-1 adaptive, 0 off, 1 on or 2 vrr", std::to_string(s.vsync));
-    }
+    // Values not taken were named when settings.toml was layered.
+    host_environment_layer(HOST_ENV_SESSION, {nullptr, &s, nullptr}, nullptr);
     env_flag("PSX_SMOOTH_60FPS", s.smooth_60fps);
-    env_flag("PSX_FRAME_INTERPOLATION", s.frame_interpolation);
-    if (const char* v = std::getenv("PSX_FRAME_INTERPOLATION_FPS"); v && *v) {
-        std::string expected;
-        const FennrelV4::OptionRow& row = *FennrelV4::option_named("video.frame_interpolation_fps");
-        if (FennrelV4::option_text_valid(row, v, &expected)) s.frame_interpolation_fps = std::atoi(v);
-        else FennrelV4::option_report("PSX_FRAME_INTERPOLATION_FPS", v, expected, std::to_string(s.frame_interpolation_fps));
-    }
 }
 
 bool host_settle_memcard_dir(HostCommandLine& cl, HostRunSettings& s, const char* argv0) {

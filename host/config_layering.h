@@ -38,8 +38,8 @@ FennrelV4::UserSettings host_layer_settings_toml(const std::filesystem::path& se
 void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine& cl, HostRunSettings& s,
                               const FennrelV4::GameConfig* game, const char* argv0);
 
-// PSX_LOW_LATENCY_INPUT, PSX_VSYNC, PSX_SMOOTH_60FPS, PSX_FRAME_INTERPOLATION
-// and PSX_FRAME_INTERPOLATION_FPS over the pacing settings.
+// The pacing switches over the pacing settings again (a session's start):
+// the environment layer's session stage and PSX_SMOOTH_60FPS.
 void host_apply_pacing_switches(HostRunSettings& s);
 
 // The memory-card folder: --memcard-dir (anchored on the executable's folder

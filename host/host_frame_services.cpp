@@ -204,6 +204,10 @@ char* psx_win_cmdline_join(int argc, const char* const* argv) {
 }
 
 void psx_relaunch_self_with(int argc, char** argv, const char* const* extra, int extra_count) {
+    psx_relaunch_self_in(argc, argv, extra, extra_count, environ);
+}
+
+void psx_relaunch_self_in(int argc, char** argv, const char* const* extra, int extra_count, char* const* envp) {
     if (!argv || !argv[0]) return;
     std::string exe = fennrel::platform::executable_path();
     if (exe.empty()) exe = argv[0];
@@ -224,7 +228,7 @@ void psx_relaunch_self_with(int argc, char** argv, const char* const* extra, int
         vec = built;
     }
     std::fflush(nullptr);
-    ::execv(exe.c_str(), vec);
+    ::execve(exe.c_str(), vec, envp ? envp : environ);
     std::free(built);
 }
 void psx_relaunch_self(int argc, char** argv) { psx_relaunch_self_with(argc, argv, nullptr, 0); }

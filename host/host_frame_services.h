@@ -70,6 +70,10 @@ size_t psx_win_cmdline_quote(const char* arg, char* out, size_t size);
 char* psx_win_cmdline_join(int argc, const char* const* argv);  // the caller frees it
 void psx_relaunch_self(int argc, char** argv);
 void psx_relaunch_self_with(int argc, char** argv, const char* const* extra, int extra_count);
+// The same with the new process's environment given ("NAME=value" entries,
+// null-terminated): what the new process is handed, this one's own
+// environment untouched.
+void psx_relaunch_self_in(int argc, char** argv, const char* const* extra, int extra_count, char* const* envp);
 
 bool psx_menu_set_provider(const PsxMenuProvider* p);
 const PsxMenuProvider* psx_menu_provider(void);

@@ -20,6 +20,7 @@
 #include "host/launcher_callbacks.h"
 #include "host/launcher_game_fill.h"
 #include "host/launcher_game_info.h"
+#include "host/option_environment.h"
 #include "host/video/exit_timer.h"
 #include "host/session_state.h"
 #include "host/video/frame_pacing.h"
@@ -61,7 +62,7 @@ bool& host_record_from_boot() {
 
 bool host_launcher_gate(const HostCommandLine& cl, const HostRunSettings& s) {
     if (cl.launcher_forced) return true;
-    return !(std::getenv("PSX_NO_LAUNCHER") != nullptr || cl.no_launcher || s.skip_launcher);
+    return !(cl.skip_launcher_switch || cl.no_launcher || s.skip_launcher);
 }
 
 void host_fill_launcher_record(const FennrelV4::UserSettings& u, const HostRunSettings& s,
@@ -338,7 +339,8 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     cl.bios_given = false;  // the launcher's BIOS choice wins
     host_apply_user_settings(u, cl, s, game, argv0);
     cl.bios_given = bios_given;
-    psx_projection_scale_parse(std::getenv("PSX_GTE_FOV_SCALE"), &s.projection_scale);
+    // The switches over the launcher's choices (each named once already).
+    host_environment_layer(HOST_ENV_SETTINGS, {nullptr, &s, nullptr}, nullptr);
     if (u.has_bios_path && !u.bios_path.empty()) {
         cl.bios = u.bios_path.string();
         cl.bios_given = cl.bios_explicit = true;
@@ -380,7 +382,7 @@ int host_launcher_disc_check(const HostCommandLine& cl, const HostRunSettings& s
 bool host_apply_game_mode(HostCommandLine& cl, HostRunSettings& s) {
     if (cl.headless || cl.hidden_window) return false;
     PsxGameModeEnv env{};
-    env.psx_game_mode = std::getenv("PSX_GAME_MODE");
+    env.psx_game_mode = cl.game_mode_switch < 0 ? nullptr : cl.game_mode_switch ? "1" : "0";
     env.xdg_current_desktop = std::getenv("XDG_CURRENT_DESKTOP");
     env.gamescope_wayland_display = std::getenv("GAMESCOPE_WAYLAND_DISPLAY");
     env.steam_gamepad_ui = std::getenv("SteamGamepadUI");

@@ -134,7 +134,6 @@ int main(int argc, char** argv) {
     // settings.toml beside the executable, then the memory-card folder.
     host_layer_settings_toml(exe_dir_from_argv(argv0) / "settings.toml", cl, settings, game ? &*game : nullptr,
                              argv0);
-    host_read_language_switch(settings);
     if (!host_settle_memcard_dir(cl, settings, argv0)) return 1;
     if (game) host_arm_game_options(*game, settings);
     // The mod catalog and the player's selections, from "mods" beside the

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "config/host_option_values.h"
 #include "config/settings/settings_write.h"
 #include "config/settings/user_settings.h"
+#include "core/env_switch.h"
 #include "debug/crash_report.h"
 #include "host/disc_tray.h"
 #include "gpu/renderer_front.h"
@@ -37,6 +39,7 @@
 #include "mods/plugin_api/plugin_api.h"
 #include "mods/runtime/runtime_mods.h"
 #include "platform/sdl/sdl_video.h"
+#include "render/gl_renderer.h"
 #include "state/rewind.h"
 #include "state/start_from.h"
 #include "state/snapshot_polls.h"
@@ -391,7 +394,8 @@ int mh_session_get(int id, int* out) {
         *out = c >= 0 ? c : look_get(*look_row(id));
         return 1;
     }
-    case 9: case 13: case 14: {
+    case 9: *out = gl_renderer_post_aa(); return 1;  // the renderer's mode in force
+    case 13: case 14: {
         const int c = s.session_cache[id].load();
         *out = c >= 0 ? c : 0;
         return 1;
@@ -409,7 +413,12 @@ int mh_session_set(int id, int v) {
     case 3: if (v < 0 || v > 1) return 0; s.port_swap = v; return 1;
     case 4: if (v != 1) return 0; s.reinsert = 1; return 1;
     case 5: if (v != 1) return 0; s.restart_from_boot = 1; return 1;
-    case 9: case 14: if (v < 0 || v > 2) return 0; s.session_cache[id] = v; return 1;
+    case 9:  // post-process antialiasing applies at once
+        if (v < 0 || v > 2) return 0;
+        gl_renderer_set_post_aa(v);
+        host_option_values.aa_mode = v;
+        return 1;
+    case 14: if (v < 0 || v > 2) return 0; s.session_cache[id] = v; return 1;
     case 13: if (v < 0 || v > 1) return 0; s.session_cache[id] = v; return 1;
     case 7: case 8: case 10: case 11: case 12: return look_set(*look_row(id), v);
     case 6:
@@ -456,13 +465,20 @@ std::vector<std::string> own_arguments() {
     return args;
 }
 
-[[noreturn]] void relaunch_with(const std::vector<std::string>& extra) {
+// `env`: the new process's environment; null gives this one's.
+[[noreturn]] void relaunch_with(const std::vector<std::string>& extra, std::vector<std::string>* env = nullptr) {
     std::vector<std::string> args = own_arguments();
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     std::vector<const char*> more;
     for (const std::string& e : extra) more.push_back(e.c_str());
-    if (!argv.empty()) psx_relaunch_self_with(int(argv.size()), argv.data(), more.data(), int(more.size()));
+    std::vector<char*> envp;
+    if (env)
+        for (std::string& e : *env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (!argv.empty())
+        psx_relaunch_self_in(int(argv.size()), argv.data(), more.data(), int(more.size()),
+                             env ? envp.data() : environ);
     std::fprintf(stderr, "fennrel: relaunch failed (%s)\n", std::strerror(errno));
     std::fflush(nullptr);
     std::exit(0);
@@ -489,16 +505,19 @@ void serve_exit(int k) {
         psx_crash_trace_set_exit_origin("menu_relaunch");
         shutdown_runtime();
         std::fprintf(stderr, "fennrel: relaunching\n");
-        if (s.restart_from_boot.exchange(0)) {
-            ::unsetenv("PSX_LOAD_SLOT");
-            ::unsetenv("PSX_REPLAY_FILE");
-        } else {
-            // The new process starts where this one did: across the exec only
-            // the command line and the environment pass, so the launcher's
-            // start choice goes along as its switch.
+        // The new process's environment: this one's without the start
+        // choices, then (unless it restarts from boot) the launcher's start
+        // choice as its switch, since across the exec only the command line
+        // and the environment pass. This process's own environment is left
+        // as it is.
+        std::vector<std::string> env;
+        for (const std::string& e : psx_env_entries())
+            if (e.rfind("PSX_LOAD_SLOT=", 0) != 0 && e.rfind("PSX_REPLAY_FILE=", 0) != 0) env.push_back(e);
+        if (!s.restart_from_boot.exchange(0)) {
             const PsxStartVar* chosen = psx_start_from_handover();
             for (int i = 0; i < 2; ++i)
-                if (chosen[i].value[0]) ::setenv(chosen[i].name, chosen[i].value, 1);
+                if (chosen[i].value[0]) env.push_back(std::string(chosen[i].name) + "=" + chosen[i].value);
+                else if (const char* v = std::getenv(chosen[i].name)) env.push_back(std::string(chosen[i].name) + "=" + v);
         }
         std::vector<std::string> extra = {"--no-launcher"};
         const int mounted = psx_disc_tray_mounted_disc();
@@ -507,7 +526,7 @@ void serve_exit(int k) {
             extra.push_back("--disc");
             extra.push_back(path);
         }
-        relaunch_with(extra);
+        relaunch_with(extra, &env);
     }
     host_exit_from_frame("menu_quit");
 }

@@ -660,9 +660,10 @@ int host_run_setup_start(HostRunContext& run) {
     psx_cpu_state_init(&cpu);  // zero-filled, bus entry points, cache model reset
     psx_cpu_state_attach(&cpu);
 
-    // BIOS call emulation: the settings, then the environment.
-    const int bios_hle = host_env_switch("PSX_BIOS_HLE", s.bios_hle ? 1 : 0);
-    const int keep_intro = host_env_switch("PSX_BIOS_HLE_KEEP_INTRO", s.bios_hle_keep_intro ? 1 : 0);
+    // BIOS call emulation as the layers resolved it (the switches at the
+    // picture switches' step above).
+    const int bios_hle = s.bios_hle ? 1 : 0;
+    const int keep_intro = s.bios_hle_keep_intro ? 1 : 0;
     std::printf("fennrel: BIOS backend %s (crc32 %08x)\n", psx_bios_image.image_id ? psx_bios_image.image_id : "?",
                 memory_get_bios_crc32());
     host_bios_hle_start(bios_hle, keep_intro, s.fast_boot ? 1 : 0, run.game_entry);

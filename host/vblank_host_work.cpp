@@ -323,6 +323,7 @@ HostFrameOutcome sdl_vblank_present_body() {
     // in, with any held words).
     out.netplay_active = false;
     // An input route's word stands in for port 1's sample.
+    input_route_session_set_runtime_frame(s_frame_count);
     out.route_override = host_input_route_frame_word();
     // While the rollback self-check records or re-simulates it owns the
     // pads: no replay control, and in its replays no host sampling.
@@ -343,6 +344,7 @@ HostFrameOutcome sdl_vblank_present_body() {
     }
     adaptive_aspect_frame_step(host_game_window());
     refresh_host_display_cadence(0, 0);
+    host_av_interpolation_frame(fast_forward);
     // Fast forward: one frame in N presented, paced at the period / m.
     bool paced = false;
     if (fast_forward) {

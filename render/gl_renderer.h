@@ -141,8 +141,8 @@ struct GlWideInfo {
 int32_t gl_renderer_wide_info(GlWideInfo* info);
 
 // ---- Bloom ------------------------------------------------------------------
-// Bloom strength 0..2 for the post effects (PSX_BLOOM, when set, replaces
-// the argument). While it is above 0 every batch also marks its bloom class
+// Bloom strength 0..2 for the post effects (values outside are clamped, a
+// value that is not a number is 0). While it is above 0 every batch also marks its bloom class
 // in stencil value 2 of the surface it draws: additive semi-transparent
 // pixels marked, opaque ones cleared.
 void gl_renderer_set_bloom(float strength);
@@ -195,13 +195,49 @@ void gl_renderer_draw_projected_triangle(const GlProjectedVertex vertices[3], ui
 uint64_t gl_renderer_projected_triangles(void);
 
 // ---- Settings and diagnostic records ---------------------------------------
-// Post-process antialiasing: 0 off, 1 and 2 the two built-in modes (others
-// store 0). No antialiasing pass runs in this build: the pass count stays
-// 0 and there is no GPU timing.
+// Post-process antialiasing: 0 off, 1 FXAA, 2 high-quality FXAA (others
+// store 0); the pass count is the number of antialiasing stage runs. The
+// GPU time is not measured (0).
 void gl_renderer_set_post_aa(int32_t mode);
 int32_t gl_renderer_post_aa(void);
 uint64_t gl_renderer_post_aa_passes(void);
 double gl_renderer_post_aa_gpu_us(void);
+// ---- Post-effect chains --------------------------------------------------------
+// The player's chain file ("pfx 1" text); empty or null turns it off. The
+// chain is loaded at once when a context exists (its one line, or the
+// reason it was not loaded, goes to standard output), else at the first
+// present.
+void gl_renderer_set_post_shader(const char* path);
+int32_t gl_renderer_post_shader_loaded(void);
+// "\"path\":...,\"status\":...,\"uniforms\":{...}" for diagnostics; its
+// length, or 0 (empty buffer) when it does not fit.
+int32_t gl_renderer_post_shader_debug(char* buffer, int32_t size);
+// A value for every uniform of that name in every stage (for mods).
+void psx_host_set_post_uniform(const char* name, float x, float y, float z, float w);
+struct GlPostfxStats {
+    uint64_t programs_built, bloom_runs, aa_runs, reused;
+    int32_t mask_wanted;
+    int32_t reserved;
+};
+void gl_renderer_postfx_stats(GlPostfxStats* out);
+// ---- Temporal frame blending -----------------------------------------------
+// On when `on` and 1 <= guest_hz <= target <= 1000, the target being
+// present_hz when positive, else host_hz, never below guest_hz. Mode 0
+// linear blend, 1 change-adaptive, 2 hold. Prints one line either way.
+void gl_renderer_set_interpolation(int32_t on, int32_t mode, double host_hz, double present_hz, double guest_hz);
+void gl_renderer_set_interpolation_blend(int32_t mode);
+void gl_renderer_set_interpolation_suspended(int32_t suspended);
+// 1: follow guest frame flips (a vertical blank that shows no new frame is
+// not captured), 0: every present is a new frame.
+void gl_renderer_set_interpolation_source(int32_t source);
+// 1 while blending paces the presents (the host's pacer then stays off).
+int32_t gl_renderer_interpolation_owns_cadence(void);
+void gl_renderer_interpolation_diag(int32_t* enabled, int32_t* suspended, uint32_t* captured, double* host_hz,
+                                    double* present_hz, uint64_t* presents);
+void gl_renderer_interpolation_source_diag(int32_t* follow_flips, int32_t* period, uint64_t* captures,
+                                           uint64_t* duplicates);
+uint64_t gl_renderer_perf_ticks(void);
+uint64_t gl_renderer_perf_frequency(void);
 // The fast wide path flag (stored for the wide draw path).
 void gl_renderer_set_wide_fast(int32_t on);
 int32_t gl_renderer_get_wide_fast(void);

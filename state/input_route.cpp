@@ -10,6 +10,8 @@
 
 #include "input/sio.h"
 #include "state/route_files.h"
+#include "state/route_observer.h"
+#include <sys/stat.h>
 #include "state/replay_host.h"
 #include "state/replay_identity.h"
 
@@ -27,6 +29,9 @@ struct RouteSession {
     uint8_t analog = 0;
     uint32_t input_frame = 0, event_ordinal = 0, marker_cursor = 0;
     bool all_matched = true, exit_after_markers = false;
+    bool capture = false;
+    uint32_t capture_frame = 0;
+    uint64_t runtime_frame = 0;  // the host's frame count, told each frame
     std::unique_ptr<RouteMeta> meta;
     RouteMarker markers[ROUTE_MAX_MARKERS] = {};
 };
@@ -154,6 +159,37 @@ void seek_words(uint32_t words) {
         ++s.cursor;
         s.remaining = s.cursor < s.step_count ? step_count_at(s.cursor) : 0;
     }
+}
+
+// Release capture: the observer checks every word and leaves the capture
+// folder. A release product honours only the folder and the interval.
+bool release_capture_start(const char* dir, uint32_t frames, bool dualshock, const char* path) {
+    static const char* const kSet[] = {"PSX_INPUT_ROUTE_WATCH_U16", "PSX_INPUT_ROUTE_CARD1_SHA256"};
+    static const char* const kOn[] = {"PSX_INPUT_ROUTE_NEUTRAL_TAIL", "PSX_INPUT_ROUTE_CPU_STATE",
+                                      "PSX_INPUT_ROUTE_VIDEO_STATE", "PSX_INPUT_ROUTE_TRACE"};
+    const char* diagnostic = nullptr;
+    for (const char* n : kSet)
+        if (!diagnostic && std::getenv(n)) diagnostic = n;
+    for (const char* n : kOn)
+        if (const char* v = std::getenv(n); !diagnostic && v && std::strcmp(v, "0") != 0) diagnostic = n;
+    if (diagnostic) {
+        std::fprintf(stderr,
+                     "input route rejected: %s needs the diagnostic product; a release product honours "
+                     "PSX_INPUT_ROUTE_CAPTURE_DIR and PSX_INPUT_ROUTE_CAPTURE_EVERY only (%s)\n",
+                     diagnostic, path ? path : "");
+        return false;
+    }
+    const std::string complete = route_capture_path(dir, "complete.json");
+    if (complete.empty()) return refuse("the capture directory name is too long", path);
+    struct stat st;
+    if (*dir && ::lstat(complete.c_str(), &st) == 0)
+        return refuse("the capture directory already holds a finished capture", path);
+    const int ok = dualshock ? input_route_observer_dualshock_init(frames) : input_route_observer_init(frames);
+    if (!ok || !*dir) return refuse("the capture directory or interval is not valid", path);
+    route_session().capture = true;
+    route_session().capture_frame = 0;
+    std::printf("input_route_capture: product=release frames=%u\n", frames);
+    return true;
 }
 
 // Stops the route after a failed console event.
@@ -335,14 +371,15 @@ int input_route_session_admit(const char* path) {
         if (const char* dir = std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR"); dir)
             why = "two-port release capture is not supported";
     }
-    if (!why && std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR")) {
-        // The capture observer is not part of this build: a capture asked
-        // for is refused rather than silently not made.
-        why = "route capture is not available in this build";
-    }
     if (why) {
         std::memset(s.markers, 0, sizeof s.markers);
         return refuse(why, path);
+    }
+    if (const char* dir = std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR")) {
+        if (!release_capture_start(dir, frames, dualshock && !two_port, path)) {
+            std::memset(s.markers, 0, sizeof s.markers);
+            return 0;
+        }
     }
     // Arm.
     s.present = true;
@@ -404,9 +441,35 @@ int input_route_session_boundary(void) {
     return -1;
 }
 
+void input_route_session_set_runtime_frame(uint64_t frame) { route_session().runtime_frame = frame; }
+
 int32_t input_route_session_release_override(void) {
-    if (!route_session().loaded) return -1;
-    return next_word();
+    RouteSession& s = route_session();
+    if (!s.loaded) return -1;
+    if (!s.capture) return next_word();
+    // What the port delivered for the previous word, then the boundary,
+    // then the next word as it is supplied.
+    if (s.capture_frame > 0) {
+        if (s.dualshock) {
+            uint8_t port[4];
+            sio_get_pad_sticks(0, port);
+            const uint8_t route_order[4] = {port[1], port[0], port[3], port[2]};
+            const int port2_neutral = sio_get_multitap() ? 0 : sio_get_pad_connected(0);
+            input_route_observer_dualshock_applied(sio_get_pad_buttons_slot(0), route_order,
+                                                   uint8_t(sio_get_pad_mode_button(0) ? 1 : 0), port2_neutral,
+                                                   sio_get_pad_config_capable(0), sio_get_pad_analog(0));
+        } else {
+            input_route_observer_applied(sio_get_pad_buttons_slot(0), sio_get_pad_connected(0),
+                                         sio_get_pad_analog(0));
+        }
+    }
+    input_route_observer_boundary(s.capture_frame, s.runtime_frame);
+    if (input_route_observer_terminal_frame()) return sio_get_pad_buttons_slot(0);
+    const uint16_t word = next_word();
+    if (s.dualshock) input_route_observer_dualshock_input(word, s.sticks, s.analog);
+    else input_route_observer_input(word);
+    ++s.capture_frame;
+    return word;
 }
 
 int input_route_session_release_dualshock(uint16_t word) {
@@ -603,6 +666,7 @@ const char* input_route_session_receipts_text(size_t* length) {
 }
 
 void input_route_session_reset_for_tests(void) {
+    input_route_observer_reset_for_tests();
     route_session().~RouteSession();
     new (&route_session()) RouteSession();
     Roster& r = R();

@@ -18,6 +18,8 @@ extern "C" {
 int input_route_session_admit(const char* path);
 // The frame boundary: -1 to go on, else the status the run ends with.
 int input_route_session_boundary(void);
+// The host's frame count, told before each boundary (the capture's rows).
+void input_route_session_set_runtime_frame(uint64_t frame);
 // The route's pad word for this frame, or -1 when no route is loaded.
 int32_t input_route_session_release_override(void);
 // How the serial-port glue applies a route word.

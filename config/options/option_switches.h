@@ -36,10 +36,11 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "line every N ms (`emu_busy`: the emulation thread's share of the interval less its pacer waits and its waits "
      "for the render thread; `render_busy`: the render thread's busy share while it runs, else 0); `PSX_FPS_TELEMETRY=1` shows the frame rate in the window title and as \"[FPS]\" lines; "
      "`PSX_RUNTIME_PERF_DIAG=1` counts the OpenGL renderer's uploads; `PSX_PRESENT_TIMING=1` keeps a histogram of the "
-     "milliseconds between swaps; `PSX_OSD_TRACE=1` repeats on-screen messages on standard output; "
+     "milliseconds between swaps; `PSX_GL_INTERP_DIAG=1` prints the capture and present rates of frame blending every "
+     "5 seconds; `PSX_OSD_TRACE=1` repeats on-screen messages on standard output; "
      "`PSX_SCREENSHOT_DIR` moves screenshots; the others are probes and traces of start-up and devices",
      "FENNREL_DIAGNOSTIC PSX_DEVTRACE PSX_EXIT_AFTER_MS PSX_EXIT_HALT PSX_FPS_TELEMETRY PSX_FRAME_REPORT_MS "
-     "PSX_GAME_FILTER_OFFLINE_PROBE PSX_KV_INTRO_PROBE PSX_LAUNCHER_BOOT_TIMING PSX_OSD_TRACE PSX_PARITY_TRACE "
+     "PSX_GAME_FILTER_OFFLINE_PROBE PSX_GL_INTERP_DIAG PSX_KV_INTRO_PROBE PSX_LAUNCHER_BOOT_TIMING PSX_OSD_TRACE PSX_PARITY_TRACE "
      "PSX_POST_LOAD_PROBE PSX_PRESENT_TIMING PSX_RUMBLE_TRACE PSX_RUNTIME_PERF_DIAG PSX_SCREENSHOT_DIR PSX_SHARD_RESULT "
      "PSX_START_BISECT PSX_START_CONSUMER PSX_TIER_WITNESS_ID"},
     {"Debug-server traces",
@@ -49,11 +50,13 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
     {"Host input",
      "`PSX_DEV_INPUT=1` takes input from any gamepad; the input-route switches record and replay routed input and "
      "choose its device models",
-     "PSX_DEV_INPUT PSX_INPUT_ROUTE_AXIS_MODEL PSX_INPUT_ROUTE_CAPTURE_DIR PSX_INPUT_ROUTE_CARD_MODEL "
+     "PSX_DEV_INPUT PSX_INPUT_ROUTE_AXIS_MODEL PSX_INPUT_ROUTE_CAPTURE_DIR PSX_INPUT_ROUTE_CAPTURE_EVERY "
+     "PSX_INPUT_ROUTE_CARD1_SHA256 PSX_INPUT_ROUTE_CARD_MODEL PSX_INPUT_ROUTE_CPU_STATE "
      "PSX_INPUT_ROUTE_DMA_MODEL PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS PSX_INPUT_ROUTE_FIELD_MODEL PSX_INPUT_ROUTE_FILE "
      "PSX_INPUT_ROUTE_FULL_AUDIT "
-     "PSX_INPUT_ROUTE_MODE_MODEL PSX_INPUT_ROUTE_PAD_ACK_MODEL PSX_INPUT_ROUTE_PAD_COMMAND_MODEL PSX_INPUT_ROUTE_RECORD "
-     "PSX_SIO_PAD_SYNC_RX"},
+     "PSX_INPUT_ROUTE_MODE_MODEL PSX_INPUT_ROUTE_NEUTRAL_TAIL PSX_INPUT_ROUTE_PAD_ACK_MODEL "
+     "PSX_INPUT_ROUTE_PAD_COMMAND_MODEL PSX_INPUT_ROUTE_RECORD PSX_INPUT_ROUTE_TRACE PSX_INPUT_ROUTE_VIDEO_STATE "
+     "PSX_INPUT_ROUTE_WATCH_U16 PSX_SIO_PAD_SYNC_RX PSX_SOURCE_TERMINAL_RETURN"},
     {"Save states, rewind and replays",
      "headless recording and playback of replays (docs/file-formats.md), rewind's ring, and the rollback self-check "
      "(`PSX_RB_SELFCHECK=1`)",

@@ -125,7 +125,7 @@ inline constexpr OptionRow kOptionRows[] = {
      "Post-process antialiasing", "Display", "antialiasing of the finished picture"},
     {"video.bloom", OptionKind::real, 0, 2, "", "0", "[video] bloom", "video", "bloom", "", "PSX_BLOOM", OptionApply::live,
      "Bloom strength (0-2)", "Display", "bloom strength (marks the bloom sources)"},
-    {"video.post_shader", OptionKind::text, 0, 0, "", "", "[video] post_shader", "video", "post_shader", "", "", OptionApply::restart,
+    {"video.post_shader", OptionKind::text, 0, 0, "", "", "[video] post_shader", "video", "post_shader", "", "PSX_POST_SHADER", OptionApply::restart,
      "Post-effect chain (.pfx)", "Display", "post-effect chain file"},
     {"video.supersample", OptionKind::real, 1, 4, "", "1", "[video] supersample", "video", "supersample", "", "PSX_SUPERSAMPLE", OptionApply::restart,
      "Supersample multiplier (1-4)", "Display", "supersample the internal-resolution target"},

@@ -78,7 +78,6 @@ const uint8_t* current_lut() {
         color_lut_destroy(static_cast<uint8_t*>(s.screen_lut));
         s.screen_lut = nullptr;
         int32_t kind = s.screen_kind;
-        if (const char* env = std::getenv("PSX_SCREEN")) screen_kind_from_name(env, &kind);
         if (kind != SCREEN_RAW) {
             const ColorLutParams p{kind, -1.0, 0};
             uint8_t* t = color_lut_create(&p);

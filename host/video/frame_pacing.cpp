@@ -15,6 +15,7 @@
 #include <sys/time.h>
 
 #include "platform/sdl/sdl_video.h"
+#include "render/gl_renderer.h"
 
 namespace {
 
@@ -164,8 +165,12 @@ bool psx_present_vsync_owns_cadence(void) {
            refresh_near_guest(c.host_refresh_hz, c.guest_period_ms);
 }
 
-// No OpenGL interpolation in this build: the pacer paces whenever it has a period.
-bool present_should_wall_pace(void) { return s_cadence.pacer_period_ms > 0; }
+// The pacer paces whenever it has a period, except while the OpenGL
+// renderer's temporal blending presents: its intervals wait for the guest's
+// frame time themselves.
+bool present_should_wall_pace(void) {
+    return s_cadence.pacer_period_ms > 0 && !gl_renderer_interpolation_owns_cadence();
+}
 
 const char* log_present_cadence(void) {
     static char line[192];

@@ -341,11 +341,7 @@ int32_t host_window_open(const char* argv0) {
     psx_apply_window_icon(s_sw.window, argv0);
     v->fullscreen = PsxWindowFullscreen{};
     v->fullscreen.cursor_visible = 1;
-    int32_t wanted = s_first_fullscreen;
-    if (const char* f = std::getenv("PSX_FULLSCREEN"); f && *f) {
-        if (f[0] >= '0' && f[0] <= '2' && !f[1]) wanted = f[0] - '0';
-        else FennrelV4::option_report("PSX_FULLSCREEN", f, "0, 1 or 2", std::to_string(wanted));
-    }
+    const int32_t wanted = s_first_fullscreen;
     if (wanted && psx_window_fullscreen_set(s_sw.window, &v->fullscreen, wanted) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", psx_sdl_error());
     // The internal resolution asked for, against the window's display.

@@ -16,6 +16,9 @@
 #include "host/run_guards.h"
 #include "host/run_teardown.h"
 #include "host/video/frame_pacing.h"
+#include "gpu/renderer_front.h"
+#include "host/run_settings.h"
+#include "render/gl_renderer.h"
 #include "host/video/gl_video.h"
 #include "host/video/vk_video.h"
 #include "host/video/software_present.h"
@@ -49,9 +52,28 @@ void exit_timer() {
 // window re-probes its display and reports the new cadence.
 void sync_guest_cadence() { sync_guest_cadence_to_video_standard(); }
 
+// Temporal frame blending of the OpenGL renderer, as the settings ask:
+// configured once the display's refresh is known, and again when the
+// guest's cadence changes.
+bool s_interp_configured = false, s_interp_on = false, s_interp_suspended = false;
+void configure_interpolation() {
+    s_interp_configured = true;
+    const HostRunSettings& rs = host_run_settings();
+    PsxPresentCadence* c = psx_present_cadence();
+    if (!rs.frame_interpolation || gr_backend() != 1) return;
+    s_interp_on = true;
+    const double guest_hz = c->guest_period_ms > 0 ? 1000.0 / c->guest_period_ms : 0.0;
+    gl_renderer_set_interpolation(1, 0, c->host_refresh_hz, double(rs.frame_interpolation_fps), guest_hz);
+    // Each in-between present swaps at once: the intervals pace the run.
+    c->frame_interpolation = 1;
+    apply_present_cadence();
+    gl_renderer_set_swap_interval(present_effective_swap_interval());
+}
+
 void on_cadence_change(double) {
     if (s_headless) return;
     refresh_host_display_cadence(1, 1);
+    if (s_interp_configured) configure_interpolation();
     log_present_cadence();
 }
 
@@ -215,6 +237,15 @@ void host_av_pace(double divisor) {
     frame_diagnostics_note_pacer_wait(psx_host_counter() - t0);
 }
 
+void host_av_interpolation_frame(bool fast_forward) {
+    if (!s_interp_configured) configure_interpolation();
+    // Fast forward is not held to the guest's frame time by the intervals.
+    if (s_interp_on && fast_forward != s_interp_suspended) {
+        s_interp_suspended = fast_forward;
+        gl_renderer_set_interpolation_suspended(fast_forward ? 1 : 0);
+    }
+}
+
 void host_av_frame_work(void) {
     host_av_frame_audio(false);
     if (s_headless) return;
@@ -222,6 +253,7 @@ void host_av_frame_work(void) {
     if (s_input) psx_input_frame(-1);
     adaptive_aspect_frame_step(host_game_window());
     refresh_host_display_cadence(0, 0);
+    host_av_interpolation_frame(false);
     host_av_pace(1.0);
     host_present_frame();
 }

@@ -23,6 +23,10 @@ void host_av_vblank(void);
 void host_av_frame_diagnostics(void);
 // The rest: the frame audio and, in a windowed run, events, input, aspect,
 // pacing and the present (the host frame work runs these pieces itself).
+// Temporal frame blending of the OpenGL renderer: configured from the run's
+// settings at the first frame (once the display's refresh is known), held
+// off while fast forward runs.
+void host_av_interpolation_frame(bool fast_forward);
 void host_av_frame_work(void);
 // The frame's audio step; `turbo_sink` throws the SPU's output away while the
 // emulation runs ahead (fast forward).

@@ -1,6 +1,7 @@
-// Bloom settings of the OpenGL renderer and the bloom-class marking they
-// switch: the post effects that would read the marks are not part of this
-// build, so marking is wanted exactly while the bloom strength is above 0.
+// Bloom settings of the OpenGL renderer. The bloom stage of the post
+// effects (gl_postfx.cpp) reads the bloom-class marks (stencil value 2) that
+// batches draw while the post effects want the mask: while the bloom
+// strength is above 0, or a chain in use reads the mask.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -14,11 +15,8 @@ namespace glr {
 namespace {
 
 void mask_wanted_update() {
-    const bool want = s.bloom > 0.0f;
-    if (want == s.bloom_marking) return;
     gl_rth_acquire("set_bloom");
-    if (s.ready) flush_batches(801);
-    s.bloom_marking = want;
+    pfx_mask_wanted_update();
 }
 
 float limit(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 2.0f) : 0.0f; }
@@ -31,7 +29,6 @@ using namespace glr;
 extern "C" {
 
 void gl_renderer_set_bloom(float strength) {
-    if (const char* v = std::getenv("PSX_BLOOM"); v && *v) strength = float(std::atof(v));
     s.bloom = limit(strength);
     mask_wanted_update();
 }
@@ -49,6 +46,9 @@ void gl_renderer_bloom_debug(float strength, float parameter, GlBloomDebug* out)
         out->strength = s.bloom;
         out->parameter = s.bloom_param;
         out->post_effect_marks = s.bloom_marks;
+        GlPostfxStats st{};
+        gl_renderer_postfx_stats(&st);
+        out->post_effect_runs = st.bloom_runs;
     }
 }
 

@@ -87,6 +87,8 @@ void make_vertex_array(GLuint* vao, GLuint* vbo, const int* sizes, int count) {
 }
 
 void free_objects() {
+    postfx_drop_objects();
+    interp_drop_objects();
     hd_cache_drop_all();
     banks_drop_all();
     wide_free_all();

@@ -10,13 +10,14 @@
 #include "render/gl_renderer.h"
 
 extern "C" void gl_rth_acquire(const char* reason) __attribute__((weak));
+extern "C" void pfx_mask_wanted_update(void) __attribute__((weak));
 
 namespace glr {
 namespace {
 
 struct Switches {
     std::atomic<int32_t> post_aa{0};
-    uint64_t post_aa_passes = 0;  // no antialiasing pass runs in this build
+    uint64_t post_aa_passes = 0;  // antialiasing stage runs
     std::atomic<int32_t> wide_fast{0};
 };
 Switches w;
@@ -26,6 +27,9 @@ void hand_back(const char* reason) {
 }
 
 }  // namespace
+
+int32_t post_aa_mode() { return w.post_aa.load(std::memory_order_relaxed); }
+void post_aa_count() { ++w.post_aa_passes; }
 
 bool wide_fast_on() { return w.wide_fast.load(std::memory_order_relaxed) != 0; }
 
@@ -38,6 +42,7 @@ extern "C" {
 void gl_renderer_set_post_aa(int32_t mode) {
     hand_back("post_aa");
     w.post_aa.store(mode >= 0 && mode < 3 ? mode : 0);
+    if (pfx_mask_wanted_update) pfx_mask_wanted_update();
 }
 
 int32_t gl_renderer_post_aa(void) {

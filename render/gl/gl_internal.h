@@ -387,7 +387,56 @@ bool wide_fast_on();
 // while PSX_PRESENT_TIMING is "1").
 void swap_gap_note();
 
+// The post-process antialiasing mode (0 off, 1 FXAA, 2 high-quality FXAA)
+// and the count of its runs (gl_diag_switches.cpp).
+int32_t post_aa_mode();
+void post_aa_count();
+// Publishes again whether precise rendering is wanted (gl_pgxp.cpp), after
+// a change of the bloom-class marking.
+void pgxp_refresh_wanted();
+// Post effects (gl_postfx.cpp): whether any stage is on; the source view
+// of the picture being presented (its framebuffer, depth-stencil
+// renderbuffer, texture size in pixels, the picture's rectangle in it with
+// y0 at the top, and its span in the window as fractions); forgetting every
+// GL name when the context goes.
+bool postfx_any();
+void postfx_note_view(int32_t view, GLuint fbo, GLuint rb, int32_t tex_w, int32_t tex_h, int32_t x0, int32_t y0,
+                      int32_t x1, int32_t y1, float f0, float f1);
+void postfx_drop_objects();
+// Temporal blending (gl_interp.cpp): whether the presents go through its
+// intervals; a present that did not (a CPU picture, a blank, a wide
+// surface); the blend of the two newest captures with weight `a` into the
+// viewport in force; forgetting every GL name when the context goes.
+bool interp_enabled();
+bool interp_presenting();
+void interp_note_plain_present();
+bool interp_draw_pair(float a);
+void interp_drop_objects();
+
 }  // namespace glr
+
+extern "C" {
+// (Re)allocates a post-effect texture: format 1 RGBA16F, -2 R32F, -1 R8,
+// others RGBA8; clamped; nearest or linear filtering.
+void pfx_tex_alloc(GLuint* texture, int32_t width, int32_t height, int32_t format, bool nearest);
+int32_t pfx_stage_load(int32_t stage);
+void pfx_mask_wanted_update(void);
+// Runs the post-effect stages over the picture's rectangle in the window
+// (window pixels, origin bottom left). `refresh`: the mask may be rebuilt
+// from the noted views; `real`: a frame the guest drew.
+void postfx_present(int32_t refresh, int32_t real, int32_t x, int32_t y, int32_t w, int32_t h);
+// The hold texture of frame blending, made or resized to width x height.
+void hold_ensure_tex(int32_t width, int32_t height);
+// Captures (x, y, w, h) (pixels) of `fbo` into the blending history: 0
+// nothing done, 1 a repeated guest frame, 2 captured. `position` holds the
+// display start (x low, y high 32 bits).
+int32_t interp_capture(GLuint fbo, int32_t x, int32_t y, int32_t w, int32_t h, int32_t smooth, int32_t force_4_3,
+                       int32_t kind, uint64_t position, int32_t dirty);
+// Shows the in-between presents of the current guest interval through
+// `show` (weight, first of the interval) and waits for its end: the counter
+// at its end, 0 when no interval could be begun.
+uint64_t interp_present_source_interval(void (*show)(float weight, int32_t first, void* ctx), void* ctx);
+}
 
 // The wide-target slots of the OpenGL backend table (gl_wide.cpp).
 void glb_wide_configure(int32_t width, int32_t margin);

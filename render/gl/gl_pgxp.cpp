@@ -102,6 +102,8 @@ void clear_depth_rows() {
 
 }  // namespace
 
+void pgxp_refresh_wanted() { update_wanted(); }
+
 bool pgxp_depth_on() { return p.depth && s.ready; }
 
 bool pgxp_depth_tested() {

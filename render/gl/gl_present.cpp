@@ -267,6 +267,64 @@ void present_cpu_picture() {
     s.have_held = true;
 }
 
+// One in-between present of temporal blending: the blend of the two
+// newest captures drawn where the picture goes, the post effects (the mask
+// rebuilt at the first present of the interval), the overlays and the swap.
+struct InterpShow {
+    Fit f;
+    int32_t W = 0, H = 0;
+    int32_t src[4] = {};
+    GLuint fbo = 0, rb = 0;
+    int32_t tex_w = 0, tex_h = 0, rect[4] = {};
+};
+
+void interp_show(float weight, int32_t first, void* ctx) {
+    const InterpShow& c = *static_cast<const InterpShow*>(ctx);
+    clear_window();
+    gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo());
+    viewport_top(c.f.x, c.f.y, c.f.w, c.f.h, c.H);
+    interp_draw_pair(weight);
+    if (postfx_any()) {
+        if (first)
+            postfx_note_view(0, c.fbo, c.rb, c.tex_w, c.tex_h, c.rect[0], c.rect[1], c.rect[2], c.rect[3], 0.0f,
+                             1.0f);
+        postfx_present(first, 1, c.f.x, c.H - c.f.y - c.f.h, c.f.w, c.f.h);
+    }
+    pres_record(4, c.src[0], c.src[1], c.src[2], c.src[3], c.f);
+    swap_with_osd();
+    ++s.presents;
+}
+
+// Presents the display area through temporal blending: true when the
+// interval ran (its presents are made and its end waited for).
+bool present_vram_interpolated(int32_t x, int32_t y, int32_t width, int32_t height, int32_t linear,
+                               int32_t fit_4_3) {
+    int32_t W = 0, H = 0;
+    window_size(&W, &H);
+    InterpShow c;
+    c.W = W, c.H = H;
+    c.f = fit_window(W, H, fit_4_3 != 0);
+    c.src[0] = x, c.src[1] = y, c.src[2] = width, c.src[3] = height;
+    const HiresTile* tile = hiw_ensure(x, x + width);
+    int32_t px = 0, py = 0, pw = 0, ph = 0;
+    if (tile) {
+        const int32_t R = std::max(s.render_scale, 1);
+        c.fbo = tile->fbo, c.rb = tile->ds, c.tex_w = (tile->x1 - tile->x0) * R, c.tex_h = 512 * R;
+        px = (x - tile->x0) * R, py = y * R, pw = width * R, ph = height * R;
+    } else {
+        const int32_t S = std::max(s.surface_scale, 1);
+        c.fbo = s.hr_fbo, c.rb = s.hr_ds, c.tex_w = 1024 * S, c.tex_h = 512 * S;
+        px = x * S, py = y * S, pw = width * S, ph = height * S;
+    }
+    c.rect[0] = px, c.rect[1] = py, c.rect[2] = px + pw, c.rect[3] = py + ph;
+    const uint64_t position = uint64_t(uint32_t(x)) | (uint64_t(uint32_t(y)) << 32);
+    const bool dirty = present_rect_dirty(s.dirty, x, y, width, height);
+    if (interp_capture(c.fbo, px, py, pw, ph, linear, fit_4_3, 0, position, dirty ? 1 : 0) == 0) return false;
+    if (interp_present_source_interval(interp_show, &c) == 0) return false;
+    coh_note(8, x, y, x + width - 1, y + height - 1);
+    return true;
+}
+
 }  // namespace
 
 }  // namespace glr
@@ -286,6 +344,17 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     pgxp_note_reason(4);  // a new frame clears the depth at its first depth-tested triangle
     const bool same_rect = s.last_rect[0] == x && s.last_rect[1] == y && s.last_rect[2] == width &&
                            s.last_rect[3] == height;
+    // Temporal blending presents every vertical blank: its intervals pace
+    // the run.
+    if (interp_enabled() && present_vram_interpolated(x, y, width, height, linear, fit_4_3)) {
+        present_dirty_rect(s.dirty, x, y, x + width - 1, y + height - 1, false);
+        if (s.forced > 0) --s.forced;
+        s.last_kind = 0;
+        s.last_rect[0] = x, s.last_rect[1] = y, s.last_rect[2] = width, s.last_rect[3] = height;
+        s.last_linear = linear, s.last_fit_4_3 = fit_4_3;
+        return;
+    }
+    interp_note_plain_present();
     if (s.forced < 1 && s.last_kind == 0 && same_rect && !present_rect_dirty(s.dirty, x, y, width, height) &&
         !osd_needs_present() && (g_present_images.in_effect || !psx_host_ui_capture_active())) {
         ++s.clean_skips;
@@ -304,6 +373,18 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     else
         present_target_quad(s.hr_tex, float(x), float(y), float(width), float(height), linear != 0, f, H, 1024.0f,
                             512.0f, true, true, float(s.surface_scale));
+    if (postfx_any()) {
+        if (tile) {
+            const int32_t R = std::max(s.render_scale, 1);
+            postfx_note_view(0, tile->fbo, tile->ds, (tile->x1 - tile->x0) * R, 512 * R, (x - tile->x0) * R, y * R,
+                             (x - tile->x0 + width) * R, (y + height) * R, 0.0f, 1.0f);
+        } else {
+            const int32_t S = std::max(s.surface_scale, 1);
+            postfx_note_view(0, s.hr_fbo, s.hr_ds, 1024 * S, 512 * S, x * S, y * S, (x + width) * S,
+                             (y + height) * S, 0.0f, 1.0f);
+        }
+        postfx_present(1, 1, f.x, H - f.y - f.h, f.w, f.h);
+    }
     pres_record(0, x, y, width, height, f);
     coh_note(8, x, y, x + width - 1, y + height - 1);
     swap_with_osd();
@@ -335,6 +416,7 @@ int32_t gl_renderer_present_wide_fbo(int32_t x, int32_t y, int32_t height, int32
     flush_batches(303);
     flush_cpu_upload();
     wide_blit_center(int32_t(slot - s.wide.slot));
+    interp_note_plain_present();
     // Wide frames are presented every time: the clean-present test follows
     // VRAM, which does not see what only the wide surface holds.
     int32_t W = 0, H = 0;
@@ -346,6 +428,12 @@ int32_t gl_renderer_present_wide_fbo(int32_t x, int32_t y, int32_t height, int32
     const int32_t ww = s.wide.width;
     present_target_quad(slot->tex, 0.0f, float(y), float(ww), float(height), linear != 0, f, H, t * float(ww),
                         t * 512.0f, true, true, float(R));
+    if (postfx_any()) {
+        const int32_t px = std::max(1, int32_t(std::lround(t * float(R))));
+        postfx_note_view(0, slot->fbo, slot->ds, ww * px, 512 * px, 0, y * px, ww * px, (y + height) * px, 0.0f,
+                         1.0f);
+        postfx_present(1, 1, f.x, H - f.y - f.h, f.w, f.h);
+    }
     pres_record(1, 0, y, ww, height, f);
     coh_note(8, 0, y, ww - 1, y + height - 1);
     swap_with_osd();
@@ -369,6 +457,7 @@ void gl_renderer_present(const uint32_t* pixels, int32_t width, int32_t height, 
         s.present_w = width, s.present_h = height;
     }
     s.held = HeldPicture{linear, fit_4_3, visible_width};
+    interp_note_plain_present();
     present_cpu_picture();
 }
 
@@ -378,6 +467,7 @@ void gl_renderer_present_blank(void) {
     int32_t W = 0, H = 0;
     window_size(&W, &H);
     clear_window();
+    interp_note_plain_present();
     pres_record(3, 0, 0, 0, 0, Fit{0, 0, W, H});
     swap_with_osd();
     ++s.presents;

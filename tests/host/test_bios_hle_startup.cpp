@@ -1,4 +1,4 @@
-// Start-up of BIOS call emulation: the switches, the payload's entry and the
+// Start-up of BIOS call emulation: the payload's entry and the
 // console lines for features the image cannot give.
 #include <gtest/gtest.h>
 
@@ -10,24 +10,6 @@
 #include "core/bios/bios_backend.h"
 #include "core/bios/bios_hle.h"
 #include "host/bios_hle_startup.h"
-
-TEST(BiosHleStartup, EnvironmentSwitches) {
-    struct Row {
-        const char* value;  // null: unset
-        int fallback, want;
-    };
-    const Row rows[] = {{nullptr, 1, 1}, {nullptr, 0, 0}, {"", 1, 0}, {"0", 1, 0},
-                        {"0x", 1, 0},    {"1", 0, 1},     {"yes", 0, 1}};
-    for (const Row& r : rows) {
-        if (r.value) {
-            ::setenv("FENNREL_TEST_SWITCH", r.value, 1);
-        } else {
-            ::unsetenv("FENNREL_TEST_SWITCH");
-        }
-        EXPECT_EQ(host_env_switch("FENNREL_TEST_SWITCH", r.fallback), r.want) << (r.value ? r.value : "(unset)");
-    }
-    ::unsetenv("FENNREL_TEST_SWITCH");
-}
 
 TEST(BiosHleStartup, GameEntryOfTheRomPayload) {
     std::vector<uint8_t> rom(524288, 0);

@@ -53,6 +53,12 @@ TEST(OptionReports, EveryUnusableValueIsNamedOnceWithTheValueUsed) {
          "fennrel: --renderer = \"banana\" is not valid (expected software, opengl or vulkan); using opengl"},
         {"[video]\nrenderer = \"software\"\n", {"--renderer", "banana"}, {},
          "fennrel: --renderer = \"banana\" is not valid (expected software, opengl or vulkan); using software"},
+        {nullptr, {}, {"PSX_INTERNAL_RESOLUTION=bogus"},
+         "fennrel: PSX_INTERNAL_RESOLUTION = \"bogus\" is not valid (expected 1x..32x, native, 720p, 1080p, 1440p, 4k, "
+         "5k, 8k, display, auto, or a number of lines); using the settings' resolution"},
+        {nullptr, {}, {"PSX_VSYNC=sometimes"},
+         "fennrel: PSX_VSYNC = \"sometimes\" is not valid (expected off, immediate, on, vsync, vrr or adaptive, or "
+         "-1=adaptive, 0=off, 1=on, 2=vrr); using on"},
         {nullptr, {}, {"PSX_HOLD_PADS=zz"},
          "fennrel: PSX_HOLD_PADS = \"zz\" is not valid (expected one or two hexadecimal pad words such as ffbf or "
          "ffff,fffe); using no held buttons"},

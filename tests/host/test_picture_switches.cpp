@@ -76,7 +76,10 @@ TEST(PictureSwitches, ValuesOfTheEnvironment) {
         {"PSX_DYNRES_MIN", "720p", &HostPictureSwitches::dynres_min, 720},
         {"PSX_TEXTURE_FILTER", "2", &HostPictureSwitches::texture_filter, 2},
         {"PSX_PGXP_DEPTH", "1", &HostPictureSwitches::pgxp_depth, 1},
-        {"PSX_PGXP_SEAM", "3", &HostPictureSwitches::pgxp_seam, 3},
+        {"PSX_PGXP_SEAM", "2", &HostPictureSwitches::pgxp_seam, 2},
+        {"PSX_PGXP_SEAM", "wide", &HostPictureSwitches::pgxp_seam, 2},
+        {"PSX_TEXTURE_FILTER", "xbr", &HostPictureSwitches::texture_filter, 3},
+        {"PSX_DITHERING", "fine", &HostPictureSwitches::dithering, 2},
         {"PSX_FMV_CROP", "", &HostPictureSwitches::fmv_crop, 0},
         {"PSX_FMV_CROP", "yes", &HostPictureSwitches::fmv_crop, 1},
         {"PSX_GPU_DRAW_TIMING", "0", &HostPictureSwitches::draw_timing, 0},
@@ -110,6 +113,25 @@ TEST(PictureSwitches, ValuesOfTheEnvironment) {
     EXPECT_FLOAT_EQ(p.pgxp_depth_threshold, 512.5f);
 }
 
+// The bloom strength and the chain file: the environment over the settings;
+// a strength outside 0..2 is named and the settings' value stays.
+TEST(PictureSwitches, BloomAndPostShaderFromTheEnvironment) {
+    HostPictureSwitches p;
+    p.bloom = 0.5f;
+    p.post_shader = "settings.pfx";
+    ::setenv("PSX_BLOOM", "1.5", 1);
+    ::setenv("PSX_POST_SHADER", "/chains/env.pfx", 1);
+    EXPECT_EQ(read_over(p), "");
+    EXPECT_FLOAT_EQ(p.bloom, 1.5f);
+    EXPECT_EQ(p.post_shader, "/chains/env.pfx");
+    ::setenv("PSX_BLOOM", "7", 1);
+    ::unsetenv("PSX_POST_SHADER");
+    EXPECT_EQ(read_over(p), "fennrel: PSX_BLOOM = \"7\" is not valid (expected a number 0..2); using 1.5\n");
+    EXPECT_FLOAT_EQ(p.bloom, 1.5f);
+    EXPECT_EQ(p.post_shader, "/chains/env.pfx");
+    ::unsetenv("PSX_BLOOM");
+}
+
 // A value not understood is named with the value used instead, and the
 // settings' value stays.
 TEST(PictureSwitches, ValuesNotUnderstoodLeaveTheSettings) {
@@ -119,7 +141,7 @@ TEST(PictureSwitches, ValuesNotUnderstoodLeaveTheSettings) {
     ::setenv("PSX_DYNRES_MIN", "tiny", 1);
     ::setenv("PSX_FRAME_GEN_METHOD", "blend", 1);
     ::setenv("PSX_SCANLINE_STRENGTH", "1.5", 1);
-    ::setenv("PSX_TEXTURE_FILTER", "bilinear", 1);
+    ::setenv("PSX_TEXTURE_FILTER", "linear", 1);
     ::setenv("PSX_ANISO", "4x", 1);
     HostPictureSwitches p;
     p.texture_filter = 2;
@@ -138,8 +160,9 @@ TEST(PictureSwitches, ValuesNotUnderstoodLeaveTheSettings) {
               "fennrel: PSX_SUPERSAMPLE = \"9\" is not valid (expected a number 1..4); using 2\n"
               "fennrel: PSX_AA_MODE = \"msaa\" is not valid (expected off, fxaa or fxaa_hq); using fxaa\n"
               "fennrel: PSX_DYNRES_MIN = \"tiny\" is not valid " + resolutions + "; using 1080p\n"
-              "fennrel: PSX_TEXTURE_FILTER = \"bilinear\" is not valid (expected a whole number); using 2\n"
-              "fennrel: PSX_ANISO = \"4x\" is not valid (expected a whole number); using 8\n"
+              "fennrel: PSX_TEXTURE_FILTER = \"linear\" is not valid (expected nearest, bilinear or xbr, or 0=nearest, "
+              "1=bilinear, 2=stable_bilinear, 3=xbr); using stable_bilinear\n"
+              "fennrel: PSX_ANISO = \"4x\" is not valid (expected a whole number 1..16); using 8\n"
               "fennrel: PSX_FRAME_GEN_METHOD = \"blend\" is not valid (expected redraw or reprojection); using "
               "reprojection\n"
               "fennrel: PSX_SCANLINE_STRENGTH = \"1.5\" is not valid (expected a number 0..1); using 0.3\n");
@@ -220,7 +243,7 @@ TEST(PictureSwitches, DrawingOptionsReachTheOpenGLRenderer) {
     EXPECT_EQ(p.accurate_blending, 0);
     EXPECT_EQ(p.dithering, 2);
 
-    ::setenv("PSX_ANISO", "40", 1);
+    ::setenv("PSX_ANISO", "16", 1);
     std::fflush(stdout);
     host_apply_picture_switches(s);
     ::unsetenv("PSX_ANISO");

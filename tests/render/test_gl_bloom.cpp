@@ -2,7 +2,7 @@
 // Xvfb): with a bloom strength above 0 every batch writes its bloom class
 // into stencil value 2 of the VRAM surface (additive semi-transparent
 // pixels marked, opaque ones cleared); without bloom nothing is marked.
-// The bloom settings' limits and PSX_BLOOM.
+// The bloom strength's limits.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,7 +21,6 @@ using gpu_scene::rgb15;
 class GlBloom : public GlRender {
 protected:
     void TearDown() override {
-        unsetenv("PSX_BLOOM");
         gl_renderer_set_bloom(0.0f);
         GlRender::TearDown();
     }
@@ -72,19 +71,16 @@ TEST_F(GlBloom, BatchesMarkTheirBloomClass) {
     EXPECT_GT(d.post_effect_marks, 0u);
 }
 
-TEST(GlBloomSettings, StrengthIsLimitedAndTheEnvironmentWins) {
+TEST(GlBloomSettings, StrengthIsLimited) {
+    // The switch PSX_BLOOM is the environment layer's: the renderer takes
+    // the strength it is given (a later live change included).
     struct Case {
-        const char* env;
         float arg, want;
-    } cases[] = {{nullptr, 0.5f, 0.5f}, {nullptr, 3.0f, 2.0f}, {nullptr, -1.0f, 0.0f}, {"1.5", 0.0f, 1.5f},
-                 {"7", 0.0f, 2.0f},     {"", 0.25f, 0.25f}};
+    } cases[] = {{0.5f, 0.5f}, {3.0f, 2.0f}, {-1.0f, 0.0f}, {1.5f, 1.5f}, {0.25f, 0.25f}};
     for (const Case& c : cases) {
-        if (c.env) setenv("PSX_BLOOM", c.env, 1);
-        else unsetenv("PSX_BLOOM");
         gl_renderer_set_bloom(c.arg);
-        EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), c.want) << (c.env ? c.env : "(unset)") << " " << c.arg;
+        EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), c.want) << c.arg;
     }
-    unsetenv("PSX_BLOOM");
     gl_renderer_set_bloom(0.0f);
     GlBloomDebug d{};
     gl_renderer_bloom_debug(1.0f, 0.7f, &d);

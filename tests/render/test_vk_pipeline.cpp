@@ -3,15 +3,20 @@
 // model of the program) held against the software rasteriser. No device.
 #include <gtest/gtest.h>
 
+// A build without the Vulkan renderer (-DFENNREL_VULKAN=OFF) has nothing here.
+#ifndef FENNREL_NO_VULKAN
+
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "gpu/device/gpu_state.h"
 #include "gpu/soft/sw_renderer.h"
 #include "render/gl/gl_logic.h"
 #include "render/vk/vk_batch.h"
+#include "render/vk/vk_device.h"
 #include "render/vk/vk_pipeline.h"
 #include "render/vk/vk_pipeline_model.h"
 
@@ -173,6 +178,35 @@ TEST(VkPipelineTables, VertexLayoutsMatchTheBatchVertices) {
     // The last attribute ends at the stride.
     EXPECT_EQ(tex.attributes[8].offset + 4, tex.stride);
     EXPECT_EQ(vertex_layout(kKindBlit).stride, 0u);
+}
+
+// A pipeline that cannot be built is not cached (the next request tries
+// again) and is named once per key, not at every batch that needs it.
+TEST(VkPipelineTables, UnbuildablePipelineIsReportedOncePerKey) {
+    if (g_vk.device) GTEST_SKIP() << "a renderer is up";
+    testing::internal::CaptureStdout();
+    const VkPipeline a = get_pipeline(kKindGeometry, 1, 0, 0);
+    const VkPipeline b = get_pipeline(kKindGeometry, 1, 0, 0);
+    const VkPipeline c = get_pipeline(kKindTextured, 0, 2, 1);
+    const VkPipeline outside = get_pipeline(kKindBlit, 7, 0, 0);
+    pipelines_destroy();  // forgets what was reported, as a shutdown does
+    const VkPipeline d = get_pipeline(kKindGeometry, 1, 0, 0);
+    pipelines_destroy();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(a, VK_NULL_HANDLE);
+    EXPECT_EQ(b, VK_NULL_HANDLE);
+    EXPECT_EQ(c, VK_NULL_HANDLE);
+    EXPECT_EQ(outside, VK_NULL_HANDLE);
+    EXPECT_EQ(d, VK_NULL_HANDLE);
+    EXPECT_EQ(g_vk.pipelines[pipeline_index(kKindGeometry, 1, 0, 0)], VK_NULL_HANDLE);
+    size_t lines = 0;
+    for (size_t at = out.find("graphics pipeline create failed"); at != std::string::npos;
+         at = out.find("graphics pipeline create failed", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3u) << out;  // the first key twice (before and after the reset), the second once
+    EXPECT_NE(out.find("fennrel: vulkan: graphics pipeline create failed (kind 1, blend 0, stencil 2, colour writes off)"),
+              std::string::npos)
+        << out;
 }
 
 // ---- Batch draw choices --------------------------------------------------------
@@ -482,3 +516,5 @@ TEST_F(VkTexelVsSoftware, SpritesAddressTheSameTexels) {
 
 }  // namespace
 }  // namespace vkr
+
+#endif  // FENNREL_NO_VULKAN

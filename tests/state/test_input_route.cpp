@@ -26,6 +26,7 @@
 #include "state/replay_host.h"
 #include "state/replay_identity.h"
 #include "state/route_files.h"
+#include "state/route_observer.h"
 #include "state_fixture.h"
 
 namespace {
@@ -844,6 +845,135 @@ TEST(InputRouteRun, ConsoleEventsRunOnTheDisc) {
         EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
         EXPECT_NE(out.find(c.text), std::string::npos) << out;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RouteObserver, CheckpointFramesFollowTheIntervalThenEverySixtyAfterTheEnd) {
+    std::vector<uint32_t> got;
+    for (uint32_t f = 0; f <= 1200; ++f)
+        if (route_observer_is_checkpoint(f, 1000, 300, 200)) got.push_back(f);
+    EXPECT_EQ(got, (std::vector<uint32_t>{0, 300, 600, 900, 1000, 1020, 1080, 1140, 1200}));
+    got.clear();
+    for (uint32_t f = 0; f <= 25; ++f)
+        if (route_observer_is_checkpoint(f, 25, 10, 0)) got.push_back(f);
+    EXPECT_EQ(got, (std::vector<uint32_t>{0, 10, 20, 25}));
+}
+
+TEST(RouteObserver, PngCarriesRowsInStoredBlocksWithAdlerAndCrc) {
+    // 200 x 120 RGB rows: more than one 65,535-byte stored block.
+    const uint32_t w = 200, h = 120;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7);
+    const std::string png = route_png_rgb(rgb.data(), w, h);
+    ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    auto be = [&](size_t at) {
+        return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+               uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
+    };
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(be(16), w);
+    EXPECT_EQ(be(20), h);
+    const size_t idat = 8 + 25;
+    EXPECT_EQ(png.substr(idat + 4, 4), "IDAT");
+    const uint32_t zlen = be(idat);
+    const std::string z = png.substr(idat + 8, zlen);
+    // Inflate the stored blocks by hand.
+    std::string raw;
+    size_t at = 2;
+    for (bool last = false; !last;) {
+        last = z[at] & 1;
+        const size_t n = uint8_t(z[at + 1]) | size_t(uint8_t(z[at + 2])) << 8;
+        EXPECT_EQ(n ^ 0xFFFF, size_t(uint8_t(z[at + 3]) | size_t(uint8_t(z[at + 4])) << 8));
+        raw.append(z, at + 5, n);
+        at += 5 + n;
+    }
+    ASSERT_EQ(raw.size(), size_t(w * 3 + 1) * h);
+    for (uint32_t y = 0; y < h; ++y) {
+        EXPECT_EQ(raw[y * (w * 3 + 1)], 0);
+        EXPECT_EQ(std::memcmp(raw.data() + y * (w * 3 + 1) + 1, rgb.data() + y * w * 3, w * 3), 0);
+    }
+    uint32_t a = 1, b = 0;
+    for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
+    EXPECT_EQ(uint32_t(uint8_t(z[at])) << 24 | uint32_t(uint8_t(z[at + 1])) << 16 | uint32_t(uint8_t(z[at + 2])) << 8 |
+                  uint8_t(z[at + 3]),
+              (b << 16) | a);
+    EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
+}
+
+// The real program: a capture of a route on padecho.rom, the built-in demo
+// (its picture), a second capture into a finished folder, diagnostic
+// switches, and a port that does not deliver what the route supplied.
+TEST(InputRouteRun, CaptureFolderHoldsCheckpointsPicturesAndCompletion) {
+    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/padecho.rom";
+    if (!std::filesystem::exists(rom)) GTEST_SKIP() << "built without the guest programs";
+    fennrel_test::TempTree tree;
+    V3 v;
+    v.frames = 40;
+    const RBytes v3 = v.build();
+    const std::string owned = tree.write("owned.route", std::string(v3.begin(), v3.end())).string();
+    v.word = [](uint32_t) { return uint16_t(0xBFFF); };
+    const RBytes cross = v.build();
+    const std::string pressed = tree.write("cross.route", std::string(cross.begin(), cross.end())).string();
+    const RBytes l1 = legacy(1, std::vector<uint16_t>(40, 0xBFFF));
+    const std::string plain = tree.write("plain.route", std::string(l1.begin(), l1.end())).string();
+    const std::string cap = tree.mkdir("cap").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"capture of the demo", {}, {"PSX_INPUT_ROUTE_FILE=" + owned, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap,
+                                     "PSX_INPUT_ROUTE_CAPTURE_EVERY=20"},
+         0, {"input_route_capture: product=release frames=40", "input_route_complete: frames=40 words_sha256="}},
+        {"padecho reads the route", {"--bios", rom},
+         {"PSX_INPUT_ROUTE_FILE=" + pressed, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("pad").string()}, 0,
+         {"input_route_capture: product=release frames=40", "tty: pressed cross"}},
+        {"finished folder", {}, {"PSX_INPUT_ROUTE_FILE=" + owned, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap},
+         2, {"input route rejected: the capture directory already holds a finished capture (" + owned + ")"}},
+        {"diagnostic switch", {},
+         {"PSX_INPUT_ROUTE_FILE=" + owned, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("d1").string(),
+          "PSX_INPUT_ROUTE_TRACE="}, 2,
+         {"input route rejected: PSX_INPUT_ROUTE_TRACE needs the diagnostic product"}},
+        {"bad interval", {},
+         {"PSX_INPUT_ROUTE_FILE=" + owned, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("d2").string(),
+          "PSX_INPUT_ROUTE_CAPTURE_EVERY=0"}, 2,
+         {"input route rejected: the capture directory or interval is not valid"}},
+        // The demo turns its pad's analog mode on; an older route does not
+        // own the port, so its digital words arrive in analog mode.
+        {"delivery differs", {}, {"PSX_INPUT_ROUTE_FILE=" + plain, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("x").string()},
+         3, {"input route observation failed: SIO delivery differs from digital route"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {FENNREL_EXE, "--headless", "--memcard-dir", tree.root().string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        int status = -1;
+        const std::string out = fennrel_test::program_output(argv, &status, {c.env, tree.root().string()});
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
+        for (const std::string& t : c.texts) EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
+    }
+    const std::string lines = slurp(cap + "/checkpoints.jsonl");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << "frames 0, 20 and 40\n" << lines;
+    EXPECT_NE(lines.find("{\"frame\":40,"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"sio_samples\":40,\"input_frames\":40,"), std::string::npos) << lines;
+    EXPECT_NE(slurp(cap + "/complete.json").find("\"stop_reason\":\"declared_observation_end_before_next_sample\""),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(cap + "/input-end.json"));
+    struct stat st{};
+    ASSERT_EQ(::stat((cap + "/complete.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string demo = cap;
+    // The demo's picture at frame 40 is its 320 x 240 screen.
+    const std::string png = slurp(demo + "/frame-000040.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(uint8_t(png[18]) << 8 | uint8_t(png[19]), 320);
+    EXPECT_EQ(uint8_t(png[22]) << 8 | uint8_t(png[23]), 240);
 }
 
 }  // namespace

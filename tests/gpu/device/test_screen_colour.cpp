@@ -54,16 +54,13 @@ TEST_F(GpuTest, ScreenKindsAndColourTables) {
     color_lut_destroy(pass);
     color_lut_destroy(tube);
 
-    // PSX_SCREEN takes the place of the configured kind at the next rebuild.
-    setenv("PSX_SCREEN", "trinitron", 1);
-    gpu_set_screen_kind(SCREEN_CRT);
-    gpu_set_screen_kind(SCREEN_RAW);
+    // The kind set is the kind drawn at the next rebuild (the switch
+    // PSX_SCREEN reaches the GPU through this setter); raw again after.
+    gpu_set_screen_kind(SCREEN_TRINITRON);
     gp0({0xA0000000, vtx(0, 0), vtx(2, 1), 0x00000000});
     rgb_at(0, 0, c);
     EXPECT_GT(c[0], 0);  // Trinitron black level
-    unsetenv("PSX_SCREEN");
-    // A new machine reads the switch again: raw black.
-    gpu_init();
+    gpu_set_screen_kind(SCREEN_RAW);
     gp0({0xA0000000, vtx(0, 0), vtx(2, 1), 0x00000000});
     rgb_at(0, 0, c);
     EXPECT_EQ(c[0], 0);

@@ -1,0 +1,121 @@
+// The environment layer over the option table: every player option with a
+// switch is read by the layer (or by the one reader named for it here), and
+// a value its row takes changes what the run resolves.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "config/options/option_table.h"
+#include "host/option_environment.h"
+#include "host/picture_switches.h"
+#include "host/run_settings.h"
+
+namespace {
+
+// Switches of player options read elsewhere: the held pads (through the
+// table's row at the first poll), the start choices and the replay and
+// debug-port switches beside their flags, the switches the machine's own
+// floors read where they act (guest timing, the scheduler, precise
+// geometry, rewind), and the fast-forward speed of the frame pacer.
+const std::set<std::string> kOwnReaders = {
+    "hold_pads",         "replay",           "replay_verdict",          "replay_fast",
+    "load_slot",         "debug_port",       "runtime.guest_cycle_scale", "runtime.idle_skip",
+    "runtime.hle_scheduler", "video.geometry_correction", "video.perspective_texturing", "rewind",
+    "hotkeys.fast_forward_speed",
+};
+
+struct Fresh {
+    HostStartSwitches start;
+    HostRunSettings s;
+    HostPictureSwitches p = host_picture_switches_from_settings(HostRunSettings{});
+    HostEnvTargets t{&start, &s, &p};
+};
+
+// A value of each kind that differs from a fresh run's, tried in turn.
+const char* const kCandidates[] = {"1", "0", "2", "true", "false", "-1", "3", "1440p", "0.75", "4", "16",
+                                   "reprojection", "fxaa", "fine", "mipmap", "crt", "vrr", "xbr", "wide", "90"};
+
+}  // namespace
+
+TEST(EnvironmentLayer, EverySwitchOfAPlayerOptionHasOneReader) {
+    std::set<std::string> layer;
+    for (const HostEnvOption& o : host_environment_layer_options()) {
+        EXPECT_TRUE(layer.insert(o.option).second) << o.option << " listed twice";
+        const FennrelV4::OptionRow* row = FennrelV4::option_named(o.option);
+        ASSERT_NE(row, nullptr) << o.option;
+        EXPECT_NE(*row->env, '\0') << o.option << " has no switch";
+        EXPECT_EQ(kOwnReaders.count(o.option), 0u) << o.option;
+    }
+    for (const FennrelV4::OptionRow& r : FennrelV4::kOptionRows)
+        if (*r.env) {
+            EXPECT_TRUE(layer.count(r.name) || kOwnReaders.count(r.name)) << r.env << " has no reader";
+        }
+}
+
+// Each switch set alone to a value its row takes: the resolved value moves.
+TEST(EnvironmentLayer, EachSwitchChangesItsResolvedValue) {
+    for (const HostEnvOption& o : host_environment_layer_options()) {
+        const FennrelV4::OptionRow& row = *FennrelV4::option_named(o.option);
+        SCOPED_TRACE(row.env);
+        const Fresh before;
+        bool moved = false;
+        for (const char* value : kCandidates) {
+            ::setenv(row.env, value, 1);
+            Fresh after;
+            host_environment_layer(o.stages, after.t, nullptr);
+            if (host_environment_layer_value(o.option, after.t) != host_environment_layer_value(o.option, before.t)) {
+                moved = true;
+                break;
+            }
+        }
+        ::unsetenv(row.env);
+        EXPECT_TRUE(moved) << "no value of " << row.env << " changes " << o.option;
+    }
+}
+
+// A value the row does not take is named once, with the value kept; the
+// switches' older numeric codes still read.
+TEST(EnvironmentLayer, ValuesNotTakenAreNamedWithTheValueKept) {
+    struct Case {
+        const char* env;
+        const char* value;
+        const char* line;  // null: taken
+        const char* option;
+        const char* resolved;
+    };
+    const Case cases[] = {
+        {"PSX_VSYNC", "2", nullptr, "video.vsync", "vrr"},
+        {"PSX_VSYNC", "sometimes", "fennrel: PSX_VSYNC = \"sometimes\" is not valid (expected off, immediate, on, vsync, "
+         "vrr or adaptive, or -1=adaptive, 0=off, 1=on, 2=vrr); using on\n", "video.vsync", "on"},
+        {"PSX_INTERNAL_RESOLUTION", "bogus", "fennrel: PSX_INTERNAL_RESOLUTION = \"bogus\" is not valid (expected "
+         "1x..32x, native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, auto, or a number of lines); using the settings' "
+         "resolution\n", "video.internal_resolution", "the settings' resolution"},
+        {"PSX_INTERNAL_RESOLUTION", "4x", nullptr, "video.internal_resolution", "4x"},
+        {"PSX_TEXTURE_FILTER", "2", nullptr, "video.texture_filtering", "stable_bilinear"},
+        {"PSX_TEXTURE_FILTER", "bilinear", nullptr, "video.texture_filtering", "bilinear"},
+        {"PSX_GTE_FOV_SCALE", "9", "fennrel: PSX_GTE_FOV_SCALE = \"9\" is not valid (expected a number 1e-06..8); "
+         "using 1\n", "video.fov_scale", "1"},
+        {"PSX_FULLSCREEN", "3", "fennrel: PSX_FULLSCREEN = \"3\" is not valid (expected true, false, 0, 1 or 2); using "
+         "0\n", "video.fullscreen", "0"},
+        {"PSX_BIOS_HLE", "0", nullptr, "video.bios_hle", "false"},
+        {"PSX_NO_LAUNCHER", "", nullptr, "launcher.skip_launcher", "true"},  // counts when set at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.env) + "=" + c.value);
+        ::setenv(c.env, c.value, 1);
+        Fresh f;
+        FILE* err = std::tmpfile();
+        host_environment_layer(~0u, f.t, err);
+        std::fflush(err);
+        std::rewind(err);
+        char buf[1024] = "";
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, err);
+        std::fclose(err);
+        ::unsetenv(c.env);
+        EXPECT_EQ(std::string(buf, n), c.line ? c.line : "");
+        EXPECT_EQ(host_environment_layer_value(c.option, f.t), c.resolved);
+    }
+}

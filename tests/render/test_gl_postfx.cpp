@@ -1,0 +1,224 @@
+// Post effects and temporal frame blending in the OpenGL present, through
+// the host's present step on a real GL (llvmpipe under Xvfb): bloom brightens
+// only pixels of additive primitives, FXAA changes only edges, a chain file
+// runs (and a broken one leaves the picture as it was), and blending shows
+// its presents as "interp" in the present ring.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <stb/stb_image.h>
+
+#include "display_rerun.h"
+#include "gpu/gpu_device.h"
+#include "gpu/renderer_front.h"
+#include "host/video/gl_video.h"
+#include "host/video/window_frame.h"
+#include "menu/osd.h"
+#include "render/gl_renderer.h"
+#include "temp_folder.h"
+#include "test_artefact.h"
+
+namespace {
+
+struct PfxShot {
+    std::vector<uint32_t> px;  // 0xRRGGBB, rows top first
+    int w = 0, h = 0;
+    uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+PfxShot pfx_shot(const std::string& name) {
+    PfxShot c;
+    const std::string path = fennrel_test::artefact_path(name);
+    std::filesystem::remove(path);
+    if (present_shot_request(path.c_str()) != 1) return c;
+    gl_renderer_invalidate_present();
+    host_present_frame();
+    int n = 0;
+    stbi_uc* rgb = stbi_load(path.c_str(), &c.w, &c.h, &n, 3);
+    if (!rgb) return PfxShot{};
+    c.px.resize(size_t(c.w) * size_t(c.h));
+    for (size_t i = 0; i < c.px.size(); ++i)
+        c.px[i] = uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
+    stbi_image_free(rgb);
+    return c;
+}
+
+int pfx_luma(uint32_t c) { return int((c >> 16) & 255) + int((c >> 8) & 255) + int(c & 255); }
+
+// Black, an opaque white rectangle at native (20..100, 20..100) and an
+// additive light grey one at (140..220, 20..100), drawn after the bloom
+// setting so that the additive one carries the mark.
+void pfx_draw_scene() {
+    gpu_write_gp0(0xE3000000u);                            // draw area from (0, 0)
+    gpu_write_gp0(0xE4000000u | 319u | 239u << 10);        // to (319, 239)
+    gpu_write_gp0(0xE5000000u);                            // no offset
+    gpu_write_gp0(0x02000000u);                            // black
+    gpu_write_gp0(0);
+    gpu_write_gp0(240u << 16 | 320u);
+    gpu_write_gp0(0xE1000000u | 1u << 5);                  // semi-transparency B + F
+    gpu_write_gp0(0x60FFFFFFu);                            // opaque white
+    gpu_write_gp0(20u << 16 | 20u);
+    gpu_write_gp0(80u << 16 | 80u);
+    gpu_write_gp0(0x62D8D8D8u);                            // additive grey
+    gpu_write_gp0(20u << 16 | 140u);
+    gpu_write_gp0(80u << 16 | 80u);
+}
+
+class GlPostfx : public ::testing::Test {
+protected:
+    // The game window with the OpenGL renderer, showing a 320 x 240 display
+    // at (0, 0); false without an OpenGL 3.3 core context.
+    bool open() {
+        gr_set_backend(1);
+        gpu_init();
+        gpu_set_draw_timing(0);
+        gpu_write_gp1(0x08000001u);  // 320 wide
+        gpu_write_gp1(0x06000000u | 0x260u | (0x260u + 2560u) << 12);
+        gpu_write_gp1(0x07000000u | 16u | 256u << 10);  // 240 lines
+        gpu_write_gp1(0x05000000u);
+        gpu_write_gp1(0x03000000u);
+        host_osd_reset();
+        host_gl_window_wanted(1);
+        if (host_av_start(nullptr, false) != 0) return false;
+        started_ = true;
+        host_gl_start(false, host_game_window());
+        return host_gl_presenting() != 0;
+    }
+
+    void TearDown() override {
+        gl_renderer_set_bloom(0.0f);
+        gl_renderer_set_post_aa(0);
+        gl_renderer_set_post_shader("");
+        gl_renderer_set_interpolation(0, 0, 60.0, 0.0, 60.0);
+        host_osd_reset();
+        if (started_) host_av_stop();
+        host_gl_window_wanted(0);
+        gr_set_backend(0);
+        gpu_init();
+    }
+
+    // The window position of native pixel (x, y) of the 320 x 240 picture.
+    static void window_of(const PfxShot& s, int x, int y, int* wx, int* wy) {
+        *wx = x * s.w / 320;
+        *wy = y * s.h / 240;
+    }
+
+private:
+    bool started_ = false;
+};
+
+TEST_F(GlPostfx, BloomBrightensOnlyMarkedPixels) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    pfx_draw_scene();
+    const PfxShot off = pfx_shot("postfx_bloom_off.png");
+    ASSERT_GT(off.w, 0);
+    gl_renderer_set_bloom(1.0f);
+    EXPECT_EQ(gl_renderer_bloom_marking(), 1);
+    pfx_draw_scene();
+    const PfxShot on = pfx_shot("postfx_bloom_on.png");
+    ASSERT_EQ(on.w, off.w);
+    int brighter = 0, changed_outside = 0;
+    for (int y = 0; y < on.h; ++y)
+        for (int x = 0; x < on.w; ++x) {
+            const int nx = x * 320 / on.w, ny = y * 240 / on.h;
+            const bool additive = nx >= 140 && nx < 220 && ny >= 20 && ny < 100;
+            if (additive) brighter += pfx_luma(on.at(x, y)) > pfx_luma(off.at(x, y));
+            else changed_outside += on.at(x, y) != off.at(x, y);
+        }
+    EXPECT_GT(brighter, 100);
+    EXPECT_EQ(changed_outside, 0);
+    GlPostfxStats st{};
+    gl_renderer_postfx_stats(&st);
+    EXPECT_GT(st.bloom_runs, 0u);
+}
+
+TEST_F(GlPostfx, FxaaChangesOnlyEdges) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    pfx_draw_scene();
+    const PfxShot off = pfx_shot("postfx_fxaa_off.png");
+    ASSERT_GT(off.w, 0);
+    gl_renderer_set_post_aa(1);
+    const PfxShot on = pfx_shot("postfx_fxaa_on.png");
+    ASSERT_EQ(on.w, off.w);
+    int edge_changes = 0, flat_changes = 0;
+    for (int y = 2; y < on.h - 2; ++y)
+        for (int x = 2; x < on.w - 2; ++x) {
+            // A pixel is flat when its 5 x 5 neighbourhood is one colour.
+            bool flat = true;
+            for (int j = -2; j <= 2 && flat; ++j)
+                for (int i = -2; i <= 2 && flat; ++i) flat = off.at(x + i, y + j) == off.at(x, y);
+            const bool changed = on.at(x, y) != off.at(x, y);
+            (flat ? flat_changes : edge_changes) += changed;
+        }
+    EXPECT_GT(edge_changes, 0);
+    EXPECT_EQ(flat_changes, 0);
+    EXPECT_GT(gl_renderer_post_aa_passes(), 0u);
+}
+
+TEST_F(GlPostfx, ChainFileRunsAndABrokenOneKeepsThePicture) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    fennrel_test::TempFolder tmp("gl-postfx-");
+    ASSERT_FALSE(tmp.path().empty());
+    std::ofstream(tmp.path() / "invert.glsl") << "void main() { o = vec4(vec3(u_gain) - texture(u_tex, v_uv).rgb, 1.0); }\n";
+    std::ofstream(tmp.path() / "invert.pfx") << "pfx 1\npass inv\n shader invert.glsl\n input u_tex source\n"
+                                                " uniform u_gain 1.0\n";
+    std::ofstream(tmp.path() / "broken.pfx") << "pfx 1\npass inv\n shader invert.glsl\n input u_tex sauce\n";
+    pfx_draw_scene();
+    const PfxShot plain = pfx_shot("postfx_chain_plain.png");
+    ASSERT_GT(plain.w, 0);
+    gl_renderer_set_post_shader((tmp.path() / "invert.pfx").c_str());
+    EXPECT_EQ(gl_renderer_post_shader_loaded(), 1);
+    const PfxShot inv = pfx_shot("postfx_chain_inverted.png");
+    int wx = 0, wy = 0;
+    window_of(inv, 60, 60, &wx, &wy);  // inside the white rectangle
+    EXPECT_LT(pfx_luma(inv.at(wx, wy)), 3 * 16);
+    window_of(inv, 60, 160, &wx, &wy);  // black background
+    EXPECT_EQ(inv.at(wx, wy), 0xFFFFFFu);
+    char diag[512];
+    ASSERT_GT(gl_renderer_post_shader_debug(diag, sizeof diag), 0);
+    EXPECT_NE(std::string(diag).find("\"status\":\"parsed: 1 passes\""), std::string::npos) << diag;
+
+    gl_renderer_set_post_shader((tmp.path() / "broken.pfx").c_str());
+    EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
+    ASSERT_GT(gl_renderer_post_shader_debug(diag, sizeof diag), 0);
+    EXPECT_NE(std::string(diag).find("not loaded: line 4: unknown input 'sauce'"), std::string::npos) << diag;
+    const PfxShot kept = pfx_shot("postfx_chain_broken.png");
+    EXPECT_EQ(kept.px, plain.px);
+}
+
+TEST_F(GlPostfx, BlendingPresentsAreInterp) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    gl_renderer_set_interpolation(1, 0, 60.0, 240.0, 60.0);
+    pfx_draw_scene();
+    const uint64_t before = gl_renderer_pres_total();
+    for (int i = 0; i < 2; ++i) {
+        gl_renderer_invalidate_present();
+        host_present_frame();
+    }
+    const uint64_t after = gl_renderer_pres_total();
+    // Up to 4 presents per guest frame at 240/60 (a slow GL misses slots),
+    // and never none: every one of them an in-between present.
+    ASSERT_GE(after - before, 2u);
+    for (uint64_t i = before; i < after; ++i) {
+        GlPresentRecord r{};
+        ASSERT_EQ(gl_renderer_pres_get(i, &r), 1);
+        EXPECT_EQ(r.kind, 4);
+    }
+    EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 1);
+    int32_t enabled = 0;
+    uint32_t captured = 0;
+    gl_renderer_interpolation_diag(&enabled, nullptr, &captured, nullptr, nullptr, nullptr);
+    EXPECT_EQ(enabled, 1);
+    EXPECT_EQ(captured, 2u);
+}
+
+}  // namespace
