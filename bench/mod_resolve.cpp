@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/disc_requirements.h"
+#include "media/disc_requirements.h"
 #include "mods/catalog/mod_package_manager.h"
 #include "mods/mod_session.h"
 #include "mods/package/manifest_rules.h"

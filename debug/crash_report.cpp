@@ -25,8 +25,8 @@
 #include "debug/freeze_dump.h"
 #include "debug/interp_report.h"
 #include "debug/server/debug_server.h"
-#include "host/build_identity.h"
-#include "host/start_refusal.h"
+#include "core/build_identity.h"
+#include "core/start_refusal_record.h"
 #include "media/cdrom/cdrom.h"
 
 extern "C" uint64_t s_frame_count __attribute__((weak));

@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/checksums.h"
-#include "host/host_paths.h"
+#include "core/checksums.h"
+#include "config/program_paths.h"
 #include "host/host_services.h"
 #include "host/session_state.h"
 #include "host/start_refusal.h"

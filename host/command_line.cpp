@@ -9,7 +9,7 @@
 #include "config/options/option_table.h"
 #include "core/env_switch.h"
 #include "core/renderer_kind.h"
-#include "host/build_identity.h"
+#include "core/build_identity.h"
 #include "host/option_environment.h"
 #include "host/start_refusal.h"
 #include "mods/plugin_audit.h"

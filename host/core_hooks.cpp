@@ -3,7 +3,9 @@
 #include "debug/diagnostics.h"
 #include "debug/server/debug_server.h"
 #include "host/host_services.h"
+#include "host/input/input_guard.h"
 #include "host/input/local_mouse.h"
+#include "menu/savestate_notices.h"
 #include "mods/mod_runtime_services.h"
 #include "native/native_services.h"
 #include "platform/sdl/sdl_input.h"
@@ -21,6 +23,8 @@ void host_register_core_hooks(void) {
     // Not the core's, but entered with the rest: the window's input events
     // reach the local mouse (a captured mouse's click, Escape) first.
     psx_sdl_set_input_consumer(psx_local_mouse_event);
+    // The in-game menu arms the input guard after a state load it asked for.
+    psx_frontend_set_input_guard_arm(savestate_input_guard_arm);
 }
 
 void fennrel_register_core_hooks(void) {

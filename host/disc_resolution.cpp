@@ -6,14 +6,14 @@
 #include <filesystem>
 
 #include "core/diag/fntrace.h"
-#include "host/disc_requirements.h"
-#include "host/disc_roster.h"
-#include "host/host_paths.h"
+#include "media/disc_requirements.h"
+#include "media/disc_roster.h"
+#include "config/program_paths.h"
 #include "host/regional.h"
 #include "host/session_state.h"
 #include "host/start_refusal.h"
 #include "media/cue_sheet.h"
-#include "host/disc_identity.h"
+#include "media/disc_identity.h"
 #include "media/disc_boot.h"
 #include "media/iso_reader.h"
 #include "core/start_init.h"

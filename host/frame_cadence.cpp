@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/video/frame_pacing.h"
+#include "render/frame_pacing.h"
 #include "mods/plugin_api/plugin_api.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // What moves the guest's frame period (kept in the present cadence record,
-// host/video/frame_pacing.h): the guest's video standard, or a mod that
+// render/frame_pacing.h): the guest's video standard, or a mod that
 // fixes the vertical-blank rate. The window code registers a hook to hear of
 // a change and re-probe its display.
 #pragma once

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "debug/diagnostics.h"
-#include "host/disc_tray.h"
-#include "host/host_paths.h"
+#include "menu/disc_tray.h"
+#include "config/program_paths.h"
 #include "host/host_services.h"
 #include "host/run_settings.h"
 #include "host/run_teardown.h"
@@ -19,10 +19,10 @@
 #include "state/replay_session.h"
 #include "host/video/exit_timer.h"
 #include "host/video/frame_diagnostics.h"
-#include "host/video/frame_pacing.h"
+#include "render/frame_pacing.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
-#include "host/input/hotkey_map.h"
+#include "platform/input/hotkey_map.h"
 #include "host/input/input_config.h"
 #include "host/input/input_guard.h"
 #include "host/input/local_mouse.h"

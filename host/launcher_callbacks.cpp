@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/host_paths.h"
+#include "config/program_paths.h"
 #include "host/session_state.h"
 #include "input/memcard/memcard.h"
 

@@ -7,9 +7,9 @@
 
 #include "config/game_config.h"
 #include "host/bios_resolution.h"
-#include "host/disc_roster.h"
+#include "media/disc_roster.h"
 #include "host/launcher_callbacks.h"
-#include "host/host_paths.h"
+#include "config/program_paths.h"
 #include "host/launcher_game_fill.h"
 #include "host/session_state.h"
 #include "host/run_settings.h"

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "host/host_frame_services.h"
+#include "platform/host_frame_services.h"
 #include "host/menu_host_gl.h"
-#include "host/menu_host_table.h"
+#include "menu/menu_host_table.h"
 
 extern "C" {
 

@@ -9,16 +9,16 @@
 #include "gpu/gpu_device.h"
 #include "host/audio/audio_output.h"
 #include "host/host_events.h"
-#include "host/host_frame_services.h"
+#include "platform/host_frame_services.h"
 #include "host/host_services.h"
 #include "host/menu_host.h"
 #include "host/pad_hotkey_held.h"
 #include "host/run_settings.h"
 #include "host/run_teardown.h"
-#include "host/video/frame_pacing.h"
+#include "render/frame_pacing.h"
 #include "host/video/software_present.h"
 #include "host/video/window_frame.h"
-#include "host/input/hotkey_map.h"
+#include "platform/input/hotkey_map.h"
 #include "host/input/input_config.h"
 #include "host/input/local_mouse.h"
 #include "host/input/pad_sampling.h"
@@ -278,6 +278,8 @@ int pause_present() { return rewind_pause_present(); }
 }  // namespace
 
 extern "C" {
+
+bool host_pause_refuse_netplay(void) { return psx_netplay_active() != 0; }
 
 int runtime_menu_chord_latched(void) { return s_chord_latched ? 1 : 0; }
 void runtime_menu_set_chord_latched(int held) { s_chord_latched = held != 0; }

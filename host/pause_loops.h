@@ -20,6 +20,9 @@ extern "C" {
 // Acts on the selected slot of the current page.
 void savestate_menu_submit(int save);
 
+// The host pause stack's refusal while an online match runs (main enters it).
+bool host_pause_refuse_netplay(void);
+
 // The four loops, in the order the frame work runs them.
 void runtime_menu_host_loop(void);
 void savestate_menu_host_pause_loop(void);

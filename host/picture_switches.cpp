@@ -17,7 +17,7 @@
 #include "host/run_settings.h"
 #include "host/video/video_settings.h"
 #include "render/gl_renderer.h"
-#include "render/texture_window_batching.h"
+#include "config/texture_window_batching.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "config/settings/atomic_file.h"
 #include "config/toml_guard.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "media/cue_sheet.h"
-#include "host/disc_identity.h"
+#include "media/disc_identity.h"
 
 namespace FennrelV4::regional {
 

@@ -17,7 +17,7 @@
 #include "state/replay_identity.h"
 #include "state/replay_session.h"
 #include "state/savestate_slots.h"
-#include "state/start_from.h"
+#include "launcher/start_from.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/disc_identity.h"
-#include "host/disc_roster.h"
+#include "media/disc_identity.h"
+#include "media/disc_roster.h"
 #include "host/savestate_disc_mount.h"
 #include "host/session_state.h"
 #include "host/vblank_host_work.h"

@@ -18,7 +18,7 @@
 #include "host/frame_cadence.h"
 #include "host/session_generation.h"
 #include "host/session_state.h"
-#include "host/video/frame_pacing.h"
+#include "render/frame_pacing.h"
 #include "state/savestate_requests.h"
 #include "media/iso_reader.h"
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "mods/netplay/netplay_interface.h"
 #include "platform/input/gamepad_names.h"
 
 HostRunSettings& host_run_settings() {
@@ -78,4 +79,11 @@ extern "C" bool psx_projection_scale_parse(const char* text, double* out) {
     if (*end != '\0' || !(v > 0.0) || !(v <= 8.0)) return false;
     *out = v;
     return true;
+}
+
+// The lobby's address (declared with the rest of online play's interface):
+// settings.toml's [netplay] lobby_url, with PSX_NET_LOBBY_URL over it.
+extern "C" const char* psx_lobby_default_url(void) {
+    const std::string& url = host_run_settings().lobby_url;
+    return !url.empty() ? url.c_str() : "ws://127.0.0.1:8765/";
 }

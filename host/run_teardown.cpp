@@ -18,7 +18,7 @@
 #include "debug/diagnostics.h"
 #include "debug/server/debug_server.h"
 #include "host/audio/audio_output.h"
-#include "host/netplay_interface.h"
+#include "mods/netplay/netplay_interface.h"
 #include "host/stop_watchdog.h"
 #include "host/input/input_config.h"
 #include "host/input/local_mouse.h"

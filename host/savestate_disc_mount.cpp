@@ -8,7 +8,7 @@
 #include "host/session_state.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cue_sheet.h"
-#include "host/disc_identity.h"
+#include "media/disc_identity.h"
 #include "menu/savestate_menu.h"
 #include "state/replay_identity.h"
 

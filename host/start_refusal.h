@@ -1,12 +1,15 @@
-// Why a start did not go ahead: the start flags, the start notices, the
-// refusal record and the launcher's BIOS and disc notes, and the JSON the
-// last-run report embeds. Everything runs on the main thread during
+// Why a start did not go ahead: the start flags, the start notices and
+// message boxes, and the refusal that fills the start-refusal record
+// (core/start_refusal_record.h, with the launcher's BIOS and disc notes and
+// the JSON the last-run report embeds). Everything runs on the main thread during
 // start-up; the JSON readers may run from an exit or crash handler.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "core/start_refusal_record.h"
 
 // Process-wide start-up flags.
 struct HostStartFlags {
@@ -56,25 +59,3 @@ void host_install_fatal_box();
 void refuse_start(const char* kind, const std::string& title, const std::string& message, uint32_t warnings_before);
 // The online-play form (kind "netplay_start").
 void refuse_start_reported(const std::string& box_text, const std::string& detail);
-
-extern "C" {
-
-// Fills the record unless it is already filled; a missing or empty kind does nothing.
-void psx_start_refusal_set(const char* kind, const char* title, const char* message);
-const char* psx_start_refusal_kind(void);  // null when empty
-const char* psx_start_refusal_title(void);
-const char* psx_start_refusal_message(void);
-void psx_start_refusal_reset(void);  // also empties both launcher notes
-// page "bios" or "disc"; any other page does nothing.
-void psx_start_note_launcher(const char* page, const char* text);
-size_t psx_start_refusal_json(char* buffer, size_t size);
-size_t psx_start_launcher_status_json(char* buffer, size_t size);
-// Copies `source` keeping only the last component of every path in it.
-void psx_start_refusal_without_folders(char* destination, size_t size, const char* source);
-
-}  // extern "C"
-
-// The JSON appenders: 1 and the position advanced on success, 0 when the
-// text does not fit (the position stays; bytes written stay in the buffer).
-int put_text(char* buffer, size_t size, size_t* position, const char* text);
-int put_json_string(char* buffer, size_t size, size_t* position, const char* text);

@@ -1,8 +1,8 @@
 #include "host/startup_config.h"
 
 #include "config/game_config.h"
-#include "host/disc_requirements.h"
-#include "host/host_paths.h"
+#include "media/disc_requirements.h"
+#include "config/program_paths.h"
 #include "host/run_settings.h"
 #include "host/session_state.h"
 #include "mods/mod_session.h"

@@ -6,7 +6,7 @@
 
 #include "config/game_config.h"
 #include "core/env_switch.h"
-#include "host/launch_timing.h"
+#include "core/diag/launch_timing.h"
 #include "native/compile/overlay_startup.h"
 
 namespace {

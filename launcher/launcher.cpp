@@ -13,7 +13,7 @@
 #include "launcher/window/native_pickers.h"
 #include "launcher/window/window_entry.h"
 #include "launcher/model/settings_file.h"
-#include "state/start_from.h"
+#include "launcher/start_from.h"
 
 namespace {
 

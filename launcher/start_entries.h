@@ -1,7 +1,7 @@
 // The launcher model's start-from list: save states and replays the game can
 // start from instead of power-on, the player's choice among them, and what
 // the scan found beside them. The snapshot subsystem fills the list
-// (state/start_from.h) and turns the choice into PSX_LOAD_SLOT or
+// (launcher/start_from.h) and turns the choice into PSX_LOAD_SLOT or
 // PSX_REPLAY_FILE for the game.
 #pragma once
 

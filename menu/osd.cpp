@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "menu/host_font.h"
+#include "present/host_font.h"
 #include "menu/runtime_menu.h"
 #include "menu/savestate_menu.h"
 #include "state/rewind.h"

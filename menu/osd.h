@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "menu/osd_notice.h"
+#include "present/osd_notice.h"
 
 extern "C" {
 

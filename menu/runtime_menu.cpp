@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "host/disc_tray.h"
-#include "host/host_services.h"
+#include "menu/disc_tray.h"
+#include "mods/netplay/netplay_interface.h"
 #include "media/cdrom/cdrom.h"
 #include "menu/runtime_ui/runtime_ui.h"
 #include "menu/savestate_menu.h"

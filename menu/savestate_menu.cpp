@@ -9,10 +9,10 @@
 #include <new>
 #include <vector>
 
-#include "host/host_services.h"
-#include "host/input/hotkey_map.h"
-#include "menu/host_font.h"
-#include "menu/osd_notice.h"
+#include "mods/netplay/netplay_interface.h"
+#include "platform/input/hotkey_map.h"
+#include "present/host_font.h"
+#include "present/osd_notice.h"
 #include "menu/runtime_ui/runtime_ui.h"
 #include "menu/savestate_notices.h"
 #include "state/savestate_requests.h"
@@ -386,7 +386,7 @@ int savestate_submit_slot(int slot, int save) {
     }
     if (save) return savestate_request_save(slot) ? 1 : 0;
     if (savestate_slot_exists(slot) || savestate_slot_taken(slot)) {
-        savestate_input_guard_arm();
+        psx_frontend_arm_input_guard();
         return savestate_request_load(slot) ? 1 : 0;
     }
     char text[32];

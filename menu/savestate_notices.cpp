@@ -5,12 +5,9 @@
 #include <cstring>
 
 #include "gpu/gpu_device.h"
-#include "host/input/local_mouse.h"
-#include "host/input/input_guard.h"
-#include "menu/osd_notice.h"
+#include "present/osd_notice.h"
 #include "menu/savestate_slot_list.h"
 #include "mods/mod_snapshot.h"
-#include "platform/input/host_input.h"
 
 namespace {
 
@@ -20,15 +17,16 @@ uint64_t s_savestate_loads = 0;
 uint64_t s_rb_loads = 0;
 void (*s_after_load)(int rollback) = nullptr;
 void (*s_after_save)(int slot) = nullptr;
+void (*s_guard_arm)(void) = nullptr;
 
 }  // namespace
 
 extern "C" {
 
-void savestate_input_guard_arm(void) {
-    psx_local_mouse_reset();
-    const uint32_t now = fennrel::platform::host_ticks_ms();
-    savestate_input_guard_set(now + 90, now + 700);
+void psx_frontend_set_input_guard_arm(void (*arm)(void)) { s_guard_arm = arm; }
+
+void psx_frontend_arm_input_guard(void) {
+    if (s_guard_arm) s_guard_arm();
 }
 
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
@@ -36,7 +34,7 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
         psx_savestate_menu_note_slots_changed();
         if (s_after_save) s_after_save(slot);
     }
-    if (is_load && ok) savestate_input_guard_arm();
+    if (is_load && ok) psx_frontend_arm_input_guard();
     char text[64];
     if (slot == 12) {
         const char* quick = !is_load ? (ok ? "Quick saved" : "Quick save failed")

@@ -6,14 +6,16 @@
 
 #include <cstdint>
 
-#include "menu/savestate_frontend.h"
+#include "state/savestate_frontend.h"
 
 extern "C" {
 
-// After a state load: resets the local mouse and holds pad input back for
-// 90 ms, and while buttons stay pressed up to 700 ms (the guard itself is
-// input/host/pad_sampling's savestate_input_guard_active).
-void savestate_input_guard_arm(void);
+// After a state load: arms the input guard (host/input/input_guard.h: the
+// local mouse reset, pad input held back for 90 ms, and while buttons stay
+// pressed up to 700 ms) through the hook the host enters at start-up; nothing
+// without one.
+void psx_frontend_arm_input_guard(void);
+void psx_frontend_set_input_guard_arm(void (*arm)(void));
 
 
 // Loads counted by the two after-load hooks (the frame work reads them).

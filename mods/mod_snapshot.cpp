@@ -7,7 +7,6 @@
 
 #include "mods/package/mod_package.h"
 #include "core/pst_io.h"
-#include "state/title_block.h"
 
 namespace {
 
@@ -305,10 +304,6 @@ void psx_mod_snapshot_notify_loaded(const uint8_t* data, size_t length) {
         o.callback(data, length);
     }
 }
-
-
-void psx_mod_set_savestate_blocked(int flag) { savestate_set_title_blocked(flag); }
-void psx_mod_set_rewind_blocked(int flag) { psx_rewind_set_title_blocked(flag); }
 
 }  // extern "C"
 

@@ -13,7 +13,7 @@
 #include "core/hooks.h"
 #include "core/bios/tty.h"
 #include "native/bios_rom_arrival.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/checksums.h"
+#include "core/checksums.h"
 
 namespace {
 

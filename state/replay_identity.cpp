@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/bios/bios_hle.h"
-#include "host/build_identity.h"
-#include "host/checksums.h"
+#include "core/build_identity.h"
+#include "core/checksums.h"
 #include "native/overlay/overlay_abi.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "state/replay_host.h"
 #include "state/replay_identity.h"
 

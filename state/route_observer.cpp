@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gpu/gpu_device.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "host/run_teardown.h"
 #include "state/replay_format.h"
 #include "state/replay_host.h"

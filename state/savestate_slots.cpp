@@ -13,7 +13,7 @@
 
 #include "core/le_bytes.h"
 #include "gpu/gpu_device.h"
-#include "host/host_services.h"
+#include "mods/netplay/netplay_interface.h"
 #include "replace/gpu_hd_textures.h"
 #include "state/boot_state.h"
 #include "state/savestate_cancel.h"

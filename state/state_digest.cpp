@@ -15,7 +15,7 @@
 #include "core/timers/timers.h"
 #include "gpu/renderer_front.h"
 #include "gpu/gpu_device.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "input/sio.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"

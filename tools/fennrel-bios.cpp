@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "native/bios_module.h"
 #include "native/codegen/bios_module_source.h"
 

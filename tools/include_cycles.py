@@ -25,11 +25,17 @@ listed unit that no longer sits on a cycle.
                                       include each other and nothing else
     ignore: tests bench               folders whose includes are not checked
     host -> config core media         the folders a folder may include
+    upward: state -> menu             an edge up the layer order, still to
+                                      be broken
 
-An edge from a floor folder to any folder off the floor fails, whatever the
-list says; so does an edge between folders above the floor that no line
-allows, and an allowed edge that no file takes any more (take it off). The
-loops left between folders above the floor are printed.
+The "->" lines give the layer order, lowest first: a folder may include
+only the floor and folders whose line comes before its own. An edge from a
+floor folder to any folder off the floor fails, whatever the list says; so
+does an edge between folders above the floor that no line allows, an
+allowed edge that goes up the order without an "upward:" line, and an
+allowed edge that no file takes any more (take it off). With no upward
+edges there can be no loop between folders; a loop that still forms (only
+through the upward edges) is printed, and any other loop fails.
 
 CI runs all three checks (tests/CMakeLists.txt).
 """
@@ -152,7 +158,10 @@ def read_known(path):
 
 
 def read_folder_rules(path):
-    floor, ignore, allowed = set(), set(), {}
+    """The floor, the ignored folders, the allowed edges, the folders in
+    their layer order (the order of their "->" lines) and the upward edges
+    still allowed."""
+    floor, ignore, allowed, order, upward = set(), set(), {}, [], set()
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             line = line.split("#", 1)[0].strip()
@@ -162,12 +171,21 @@ def read_folder_rules(path):
                 floor.update(line[len("floor:"):].split())
             elif line.startswith("ignore:"):
                 ignore.update(line[len("ignore:"):].split())
+            elif line.startswith("upward:"):
+                source, arrow, target = line[len("upward:"):].partition("->")
+                if not arrow or len(source.split()) != 1 or len(target.split()) != 1:
+                    raise ValueError("%s:%d: not an upward edge: %s" % (path, number, line))
+                upward.add((source.strip(), target.strip()))
             elif "->" in line:
                 source, targets = line.split("->", 1)
-                allowed.setdefault(source.strip(), set()).update(targets.split())
+                source = source.strip()
+                if source in allowed:
+                    raise ValueError("%s:%d: a second line for %s" % (path, number, source))
+                allowed[source] = set(targets.split())
+                order.append(source)
             else:
                 raise ValueError("%s:%d: not a rule: %s" % (path, number, line))
-    return floor, ignore, allowed
+    return floor, ignore, allowed, order, upward
 
 
 def folder_edges(root, ignore):
@@ -188,7 +206,7 @@ def folder_edges(root, ignore):
 
 def check_folders(root, rules_path):
     try:
-        floor, ignore, allowed = read_folder_rules(rules_path)
+        floor, ignore, allowed, order, upward = read_folder_rules(rules_path)
     except (OSError, ValueError) as e:
         print("include_cycles: %s" % e, file=sys.stderr)
         return 2
@@ -206,6 +224,24 @@ def check_folders(root, rules_path):
             if (a, b) not in edges:
                 failed += 1
                 print("allowed folder edge no longer taken (take it off %s): %s -> %s" % (rules_path, a, b))
+    # Every allowed edge goes down the layer order, or is a known upward one.
+    rank = {folder: i for i, folder in enumerate(order)}
+    for a in sorted(allowed):
+        for b in sorted(allowed[a]):
+            if b in floor:
+                continue
+            goes_up = b not in rank or rank[b] >= rank[a]
+            if goes_up and (a, b) not in upward:
+                failed += 1
+                print("folder edge goes up the layer order: %s -> %s (%s comes before %s in %s)" %
+                      (a, b, a, b, rules_path))
+            elif not goes_up and (a, b) in upward:
+                failed += 1
+                print("upward edge goes down the layer order (take its upward: line off): %s -> %s" % (a, b))
+    for (a, b) in sorted(upward):
+        if b not in allowed.get(a, ()):
+            failed += 1
+            print("upward edge not among the allowed ones: %s -> %s" % (a, b))
     # Loops between folders, the floor counted as one folder.
     def node(folder):
         return "floor" if folder in floor else folder
@@ -219,7 +255,11 @@ def check_folders(root, rules_path):
         if "floor" in component:
             failed += 1
             print("the machine floor sits on a folder loop: %s" % " -> ".join(one_cycle(graph, component)))
+        elif any((a, b) in upward for a in component for b in component):
+            print("known folder loop above the floor (through upward edges) among %s: %s" %
+                  (", ".join(component), " -> ".join(one_cycle(graph, component))))
         else:
+            failed += 1
             print("folder loop above the floor among %s: %s" % (", ".join(component),
                                                                " -> ".join(one_cycle(graph, component))))
     if failed:

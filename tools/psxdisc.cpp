@@ -16,7 +16,7 @@
 
 #include "media/cue_sheet.h"
 #include "media/disc_boot.h"
-#include "host/disc_identity.h"
+#include "media/disc_identity.h"
 #include "media/iso_reader.h"
 
 namespace {

@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "media/iso_builder.h"
 
 namespace {

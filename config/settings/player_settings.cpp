@@ -7,7 +7,7 @@
 #include "config/ir_presets.h"
 #include "config/settings/player_registry.h"
 #include "gpu/gpu_device.h"
-#include "render/texture_window_batching.h"
+#include "config/texture_window_batching.h"
 
 namespace FennrelV4 {
 

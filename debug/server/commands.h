@@ -68,6 +68,7 @@ void dbg_cmd_batch_sites(int32_t id, const char* line);
 void dbg_cmd_disp_ring(int32_t id, const char* line);
 void dbg_cmd_gl_coh_ring(int32_t id, const char* line);
 void dbg_cmd_gl_present_ring(int32_t id, const char* line);
+void dbg_cmd_vk_perf(int32_t id, const char* line);
 void dbg_cmd_render_thread(int32_t id, const char* line);
 
 // Video settings and presentation.

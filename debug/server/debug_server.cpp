@@ -178,6 +178,7 @@ const DebugCommand kCommands[] = {
     {"disp_ring", dbg_cmd_disp_ring},
     {"gl_coh_ring", dbg_cmd_gl_coh_ring},
     {"gl_present_ring", dbg_cmd_gl_present_ring},
+    {"vk_perf", dbg_cmd_vk_perf},
     {"render_thread", dbg_cmd_render_thread},
     {"post_aa", dbg_cmd_post_aa},
     {"gl_wide_fast", dbg_cmd_gl_wide_fast},

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/irq/vblank.h"
-#include "host/netplay_interface.h"
+#include "mods/netplay/netplay_interface.h"
 #include "media/spu/audio_trace.h"
 #include "media/spu/spu.h"
 #include "menu/osd.h"

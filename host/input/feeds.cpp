@@ -5,12 +5,12 @@
 
 #include "core/irq/vblank.h"
 #include "gpu/gpu_device.h"
-#include "host/host_frame_services.h"
+#include "platform/host_frame_services.h"
 #include "host/input/keybinds.h"
 #include "host/input/input_guard.h"
 #include "host/input/pad_read.h"
 #include "input/sio.h"
-#include "menu/mouse_capture.h"
+#include "host/input/mouse_capture.h"
 #include "platform/input/host_input.h"
 #include "state/rewind.h"
 

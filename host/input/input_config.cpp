@@ -8,9 +8,9 @@
 #include <map>
 
 #include "config/settings/atomic_file.h"
-#include "host/input/hotkey_map.h"
+#include "platform/input/hotkey_map.h"
 #include "host/input/keybinds.h"
-#include "host/input/text.h"
+#include "platform/input/text.h"
 #include "platform/input/gamepad_names.h"
 #include "platform/platform.h"
 #include "core/start_init.h"

@@ -2,6 +2,7 @@
 
 #include "host/input/each_gamepad.h"
 #include "host/input/keybinds.h"
+#include "host/input/local_mouse.h"
 #include "platform/input/host_input.h"
 
 namespace {
@@ -17,6 +18,12 @@ void savestate_input_guard_reset() { s_guard_min = s_guard_deadline = 0; }
 extern "C" void savestate_input_guard_set(uint32_t min_end_ms, uint32_t deadline_ms) {
     s_guard_min = min_end_ms;
     s_guard_deadline = deadline_ms ? deadline_ms : 1;  // 0 means inactive
+}
+
+extern "C" void savestate_input_guard_arm(void) {
+    psx_local_mouse_reset();
+    const uint32_t now = hp::host_ticks_ms();
+    savestate_input_guard_set(now + 90, now + 700);
 }
 
 extern "C" int savestate_input_guard_active(void) {

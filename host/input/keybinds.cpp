@@ -9,7 +9,7 @@
 
 #include "config/settings/atomic_file.h"
 #include "platform/input/host_input.h"
-#include "host/input/text.h"
+#include "platform/input/text.h"
 #include "platform/input/keys.h"
 #include "core/start_init.h"
 

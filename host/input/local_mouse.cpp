@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "host/input/keybinds.h"
-#include "menu/osd_notice.h"
+#include "present/osd_notice.h"
 #include "platform/input/host_input.h"
 
 namespace psx {

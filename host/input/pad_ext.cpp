@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/netplay_interface.h"
+#include "mods/netplay/netplay_interface.h"
 #include "host/input/input_config.h"
 #include "host/input/input_guard.h"
 #include "host/input/keybinds.h"

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/host_frame_services.h"
-#include "host/netplay_interface.h"
+#include "platform/host_frame_services.h"
+#include "mods/netplay/netplay_interface.h"
 #include "host/input/each_gamepad.h"
 #include "host/input/keybinds.h"
 #include "host/input/mod_pad_sources.h"
 #include "host/input/stick.h"
-#include "host/input/text.h"
+#include "platform/input/text.h"
 #include "input/sio.h"
 #include "mods/controller_policy.h"
 #include "platform/input/host_input.h"

@@ -5,8 +5,8 @@
 
 #include "core/clock/clock.h"
 #include "debug/input_overrides.h"
-#include "host/host_frame_services.h"
-#include "host/netplay_interface.h"
+#include "platform/host_frame_services.h"
+#include "mods/netplay/netplay_interface.h"
 #include "host/start_diagnostics.h"
 #include "host/input/feeds.h"
 #include "host/input/input_guard.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/netplay_interface.h"
+#include "mods/netplay/netplay_interface.h"
 #include "host/input/input_config.h"
 #include "host/input/jogcon_ffb.h"
 #include "host/input/local_mouse.h"

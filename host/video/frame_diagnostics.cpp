@@ -6,9 +6,9 @@
 #include <string>
 
 #include "core/irq/vblank.h"
-#include "host/video/frame_pacing.h"
+#include "render/frame_pacing.h"
 #include "host/video/video_settings.h"
-#include "host/video/video_telemetry.h"
+#include "render/video_telemetry.h"
 #include "menu/osd.h"
 #include "platform/sdl/sdl_video.h"
 #include "render/gl_render_thread.h"

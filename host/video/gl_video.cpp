@@ -6,11 +6,13 @@
 #include "gpu/renderer_front.h"
 #include "host/menu_host_gl.h"
 #include "host/picture_switches.h"
-#include "host/video/frame_pacing.h"
+#include "render/frame_pacing.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
-#include "host/video/video_telemetry.h"
+#include "render/video_telemetry.h"
 #include "menu/osd.h"
+#include "menu/runtime_menu.h"
+#include "platform/host_frame_services.h"
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_video.h"
 #include "render/gl_render_thread.h"
@@ -31,8 +33,18 @@ void* gl_window_context() { return s_active ? gl_renderer_gl_context() : nullptr
 
 extern "C" {
 
+void host_video_enter_osd_layer(void) {
+    static const PsxHostOsdLayer kOsdLayer = {
+        host_osd_needs_present,
+        host_osd_compose_layer,
+        host_osd_present_done,
+        {host_osd_image, host_osd_volume_image, psx_host_menu_overlay_image, host_osd_rec_image}};
+    psx_host_set_osd_layer(&kOsdLayer);
+}
+
 int32_t host_gl_start(bool headless_opengl, SDL_Window* window) {
     PsxVideoSession* v = psx_video_session();
+    host_video_enter_osd_layer();
     if (headless_opengl) {
         if (psx_sdl_video_init() != 0) {
             std::fprintf(stderr, "fennrel: hidden OpenGL SDL init failed: %s\n", psx_sdl_error());

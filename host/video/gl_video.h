@@ -14,6 +14,9 @@ extern "C" {
 // renderer on it when the run asked for it. Answers -1 to go on, or an exit status (a hidden
 // OpenGL run that cannot get its context ends with 1).
 int32_t host_gl_start(bool headless_opengl, SDL_Window* window);
+// Enters the on-screen display (menu/osd.h) as the layer the OpenGL and
+// Vulkan presenters draw over the picture; their starts call it.
+void host_video_enter_osd_layer(void);
 // Once a guest frame, after the frame's present: at the first frame of a
 // run whose settings ask for the render thread, its start (with the present
 // thread when asked) and its line; then the render thread's frame boundary.

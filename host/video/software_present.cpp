@@ -14,9 +14,9 @@
 #include "gpu/renderer_front.h"
 #include "render/gl_renderer.h"
 #include "render/vk_renderer.h"
-#include "host/video/frame_pacing.h"
+#include "render/frame_pacing.h"
 #include "host/video/video_settings.h"
-#include "host/video/video_telemetry.h"
+#include "render/video_telemetry.h"
 #include "host/window_icon.h"
 #include "menu/osd.h"
 #include "platform/sdl/sdl_gl.h"
@@ -428,6 +428,9 @@ int32_t ensure_sdl_present_texture(int32_t width, int32_t height) {
 }
 
 int32_t ensure_sw_sdl_present(void) {
+    // A window the Vulkan renderer presents to never gets a 2D renderer:
+    // SDL would make the window again for it, under the Vulkan surface.
+    if (host_vk_presenting()) return -1;
     if (!s_sw.window) return -1;
     PsxVideoSession* v = psx_video_session();
     const int32_t s = present_scale();
@@ -537,6 +540,10 @@ bool host_present_hold_last(void) {
 int32_t host_present_blank(void) {
     if (host_gl_presenting()) {
         gl_renderer_present_blank();
+        return 1;
+    }
+    if (host_vk_presenting()) {
+        vk_renderer_present_blank();
         return 1;
     }
     if (ensure_sw_sdl_present() != 0) return 0;

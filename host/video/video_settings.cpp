@@ -14,7 +14,7 @@
 #include "core/diag/fntrace.h"
 #include "geometry/gte.h"
 #include "geometry/widescreen.h"
-#include "host/video/frame_pacing.h"
+#include "render/frame_pacing.h"
 #include "platform/sdl/sdl_video.h"
 #include "render/gl_renderer.h"
 

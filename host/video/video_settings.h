@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "host/host_frame_services.h"  // PsxHostVideoSettings
+#include "platform/host_frame_services.h"  // PsxHostVideoSettings
 
 struct SDL_Window;
 

@@ -3,10 +3,11 @@
 #include <cstdio>
 
 #include "gpu/renderer_front.h"
-#include "host/video/frame_pacing.h"
+#include "render/frame_pacing.h"
+#include "host/video/gl_video.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
-#include "host/video/video_telemetry.h"
+#include "render/video_telemetry.h"
 #include "platform/sdl/sdl_video.h"
 #include "render/vk_renderer.h"
 
@@ -14,6 +15,7 @@ extern "C" {
 
 void host_vk_start(SDL_Window* window) {
     if (!host_vk_window_is_wanted() || gr_backend() != 2) return;
+    host_video_enter_osd_layer();
     PsxVideoSession* v = psx_video_session();
     int32_t display = 0, lines = 0;
     double hz = 0, max_hz = 0;

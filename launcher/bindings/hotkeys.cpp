@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/input/keymap_file.h"
+#include "platform/input/keymap_file.h"
 #include "launcher/bindings/ini_text.h"
 #include "launcher/model/model.h"
 #include "launcher/model/settings_file.h"

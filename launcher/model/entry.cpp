@@ -10,7 +10,7 @@
 #include "launcher/launcher_c_api.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/model/settings_file.h"
-#include "state/start_from.h"
+#include "launcher/start_from.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <new>
 #include <strings.h>
 
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "launcher/model/sidecar.h"
 
 namespace {

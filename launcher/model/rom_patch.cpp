@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/settings/atomic_file.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "launcher/model/model.h"
 #include "launcher/model/rom_patch.h"
 #include "launcher/model/sidecar.h"

@@ -190,7 +190,7 @@ bool key_line(const std::string& line, const std::string& key, bool commented) {
 // Whether a line is a section line ("[" after spaces and tabs), with its
 // name. A header without its "]" ends the section before it but names no
 // section (its name is left empty), as the readers take it
-// (host/input/keymap_file.h).
+// (platform/input/keymap_file.h).
 bool section_name(const std::string& line, std::string* name) {
     size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;

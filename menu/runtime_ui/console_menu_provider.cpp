@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/menu_host_table.h"
+#include "menu/menu_host_table.h"
 #include "menu/runtime_ui/imgui_frame.h"
 #include "platform/sdl/sdl_video.h"
 

@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "host/host_frame_services.h"
+#include "platform/host_frame_services.h"
 #include "menu/runtime_ui/runtime_ui.h"
 
 extern "C" {

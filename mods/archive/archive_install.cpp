@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "mods/archive/inflate.h"
 #include "mods/catalog/mod_package_manager.h"
 #include "mods/package/manifest_reader.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/checksums.h"
-#include "host/netplay_interface.h"
+#include "core/checksums.h"
+#include "mods/netplay/netplay_interface.h"
 #include "mods/plugin_api/hook_context.h"
 
 namespace {

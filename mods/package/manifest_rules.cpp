@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "host/checksums.h"
+#include "core/checksums.h"
 
 namespace fs = std::filesystem;
 

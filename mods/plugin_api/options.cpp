@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "host/host_services.h"
+#include "mods/netplay/netplay_interface.h"
 #include "mods/plugin_api/hook_context.h"
 #include "mods/plugins/plugin_registry.h"
 #include "mods/runtime/runtime_mods.h"

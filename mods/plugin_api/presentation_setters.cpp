@@ -19,7 +19,7 @@
 
 #include "geometry/widescreen.h"
 #include "gpu/renderer_front.h"
-#include "host/video/frame_pacing.h"
+#include "render/frame_pacing.h"
 #include "mods/plugin_api/plugin_api.h"
 
 namespace {

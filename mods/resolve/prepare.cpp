@@ -3,7 +3,7 @@
 // outputs become the chosen paths of the declared resources.
 #include <stdexcept>
 
-#include "host/launch_timing.h"
+#include "core/diag/launch_timing.h"
 #include "mods/catalog/mod_package_manager.h"
 #include "mods/package/manifest_rules.h"
 #include "mods/plugins/plugin_registry.h"

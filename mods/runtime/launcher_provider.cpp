@@ -10,8 +10,8 @@
 #include <string>
 #include <system_error>
 
-#include "host/disc_requirements.h"
-#include "host/launch_timing.h"
+#include "media/disc_requirements.h"
+#include "core/diag/launch_timing.h"
 #include "launcher/launcher_c_api.h"
 #include "mods/mod_runtime_services.h"
 #include "mods/mod_session.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/dispatch/patch_sites.h"
-#include "host/checksums.h"
-#include "host/disc_requirements.h"
+#include "core/checksums.h"
+#include "media/disc_requirements.h"
 #include "mods/mod_session.h"
 #include "mods/netplay/netplay_profile.h"
 #include "mods/package/manifest_rules.h"

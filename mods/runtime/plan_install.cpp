@@ -19,9 +19,9 @@
 #include <map>
 #include <sstream>
 
-#include "host/checksums.h"
-#include "host/disc_requirements.h"
-#include "host/launch_timing.h"
+#include "core/checksums.h"
+#include "media/disc_requirements.h"
+#include "core/diag/launch_timing.h"
 #include "media/iso_reader.h"
 #include "media/spu/spu.h"
 #include "mods/mod_session.h"

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "host/checksums.h"
-#include "host/disc_identity.h"
-#include "host/disc_requirements.h"
-#include "host/launch_timing.h"
+#include "core/checksums.h"
+#include "media/disc_identity.h"
+#include "media/disc_requirements.h"
+#include "core/diag/launch_timing.h"
 #include "media/cue_sheet.h"
 #include "media/disc_boot.h"
 #include "media/iso_reader.h"

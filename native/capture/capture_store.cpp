@@ -27,7 +27,7 @@
 #include "core/cpu/interpreter.h"
 #include "core/diag/fntrace.h"
 #include "core/diag/host_span.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "native/native_services.h"
 #include "native/overlay/overlay_loader.h"
 

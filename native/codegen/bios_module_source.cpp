@@ -6,7 +6,7 @@
 #include <set>
 
 #include "core/le_bytes.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 
 namespace fennrel::codegen {
 

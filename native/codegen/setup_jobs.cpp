@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/start_refusal.h"
+#include "core/start_refusal_record.h"
 #include "launcher/launcher_setup.h"
 #include "native/codegen/codegen_host.h"
 #include "native/codegen/toolchain.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "config/settings/atomic_file.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "native/codegen/codegen_host.h"
 #include "platform/process.h"
 

@@ -17,7 +17,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/irq/interrupts.h"
 #include "core/le_bytes.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/le_bytes.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "native/mips2c/mips2c.h"
 #include "native/mips2c/mips2c_internal.h"
 #include "native/overlay/overlay_abi.h"

@@ -17,7 +17,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/le_bytes.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "native/mips2c/mips2c_internal.h"
 #include "native/mips2c/shard_runtime.h"
 #include "native/overlay/overlay_abi.h"

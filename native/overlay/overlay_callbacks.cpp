@@ -11,7 +11,6 @@
 #include "core/env_switch.h"
 #include "core/bios/bios_backend.h"
 #include "core/bios/bios_hle.h"
-#include "debug/diagnostics.h"
 #include "core/clock/clock.h"
 #include "core/clock/idle_skip.h"
 #include "core/clock/poll_skip.h"
@@ -22,8 +21,10 @@
 #include "core/cpu/precise_slice.h"
 #include "core/cpu/timing.h"
 #include "core/cpu/traps.h"
+#include "core/diag/device_rings.h"
 #include "core/diag/diag_rings.h"
 #include "core/diag/fntrace.h"
+#include "core/hooks.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/dispatch/patch_sites.h"
 #include "core/irq/interrupts.h"
@@ -41,6 +42,12 @@
 namespace {
 
 OverlayHostCallbacks s_callbacks;
+
+// The debug server's watch on RAM reads, reached through the core's hook
+// table (compiled code calls it only while a watch is set).
+void ram_read_watch(uint32_t address, uint32_t value) {
+    g_psx_core_hooks.debug_trace_ram_read_watch(address, value);
+}
 
 using PgxpFn = void*;
 const PgxpFn s_pgxp_hooks[5] = {
@@ -161,7 +168,7 @@ OverlayNativeOps make_native_ops() {
                                        psx_cyc_load_word,
                                        psx_cyc_load_half,
                                        psx_cyc_load_byte,
-                                       debug_server_trace_ram_read_watch,
+                                       ram_read_watch,
                                        &i_stat,
                                        &i_mask,
                                        &g_rfe_escape_pending,

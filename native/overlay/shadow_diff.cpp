@@ -17,7 +17,7 @@
 #include "core/cpu/ls_shadow.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/env_switch.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "core/irq/interrupts.h"
 #include "geometry/gte.h"
 #include "native/native_services.h"

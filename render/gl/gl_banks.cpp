@@ -1,7 +1,7 @@
 // Mod texture banks on the GL side: a bank's pixels become a 16-bit texture
 // on first selection, which the textured batch then samples in place of
 // VRAM (and of the palette, unless the palette stays live in VRAM).
-#include "mods/texture_banks.h"
+#include "render/texture_banks.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"

@@ -11,14 +11,14 @@
 
 #include "gpu/gpu_device.h"
 #include "gpu/soft/sw_renderer.h"
-#include "mods/texture_banks.h"
+#include "render/texture_banks.h"
 #include "render/gl/gl_hires.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pgxp.h"
 #include "render/gl/thread/gl_thread.h"
 #include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
-#include "render/texture_window_batching.h"
+#include "config/texture_window_batching.h"
 #include "replace/hd_gl_images.h"
 
 namespace glr {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/video/frame_pacing.h"
+#include "render/frame_pacing.h"
 #include "platform/sdl/sdl_video.h"
 #include "present/blend/frame_schedule.h"
 #include "render/gl/gl_internal.h"

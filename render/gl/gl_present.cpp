@@ -11,9 +11,8 @@
 
 #include "gpu/gpu_device.h"
 #include "gpu/soft/sw_renderer.h"
-#include "host/host_frame_services.h"
-#include "host/video/video_telemetry.h"
-#include "menu/osd.h"
+#include "platform/host_frame_services.h"
+#include "render/video_telemetry.h"
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_video.h"
 #include "render/gl/gl_hires.h"
@@ -33,7 +32,9 @@ void window_size(int32_t* W, int32_t* H) { psx_sdl_window_pixel_size(s.window, W
 void viewport_top(int32_t x, int32_t y, int32_t w, int32_t h, int32_t H) { gl.Viewport(x, H - y - h, w, h); }
 
 // While a recorded present replays, the overlay state comes with it.
-bool osd_needs_present() { return g_present_images.in_effect ? g_present_images.osd_needs != 0 : host_osd_needs_present(); }
+bool osd_needs_present() {
+    return g_present_images.in_effect ? g_present_images.osd_needs != 0 : psx_host_osd_needs_present();
+}
 
 void clear_window() {
     gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo());
@@ -117,13 +118,13 @@ void draw_overlays(int32_t W, int32_t H) {
         if (!im.osd || im.osd_w != W || im.osd_h != H) return;
         layer = im.osd;
     } else {
-        if (!host_osd_needs_present()) {
-            host_osd_present_done();
+        if (!psx_host_osd_needs_present()) {
+            psx_host_osd_present_done();
             return;
         }
         s.osd_layer.resize(size_t(W) * size_t(H));
-        host_osd_compose_layer(s.osd_layer.data(), W, H);
-        host_osd_present_done();
+        psx_host_osd_compose_layer(s.osd_layer.data(), W, H);
+        psx_host_osd_present_done();
         layer = s.osd_layer.data();
     }
     if (!s.osd_tex) s.osd_tex = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "gpu/gpu_device.h"
-#include "host/netplay_interface.h"
+#include "core/hooks.h"
 #include "render/vk/vk_device.h"
 #include "render/vk/vk_internal.h"
 #include "render/vk/vk_rules.h"
@@ -232,7 +232,7 @@ void pack_flush() {
 
 void ensure_cpu() {
     if (!g_vk.targets_ready || !g_vk.gpu_dirty || !g_vk.cpu_vram) return;
-    if (psx_netplay_active()) {
+    if (g_psx_core_hooks.netplay_active()) {
         g_vk.gpu_dirty = false;
         return;
     }

@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/video/video_telemetry.h"
-#include "menu/osd.h"
-#include "menu/runtime_menu.h"
+#include "platform/host_frame_services.h"
+#include "render/video_telemetry.h"
 #include "render/vk/vk_device.h"
 #include "render/vk/vk_internal.h"
 #include "render/vk/vk_rules.h"
@@ -328,11 +327,11 @@ void copy_overlays(VkCommandBuffer cmd, VkImage image) {
         const uint32_t* px;
         int w, h;
     } ov[4] = {};
-    int (*const providers[4])(const uint32_t**, int*, int*) = {host_osd_image, host_osd_volume_image,
-                                                               psx_host_menu_overlay_image, host_osd_rec_image};
+    // The on-screen display's pieces: the panel, the volume bar, a menu
+    // panel, the recording badge.
     uint64_t total = 0;
     for (int i = 0; i < 4; ++i) {
-        if (!providers[i](&ov[i].px, &ov[i].w, &ov[i].h) || !ov[i].px || ov[i].w <= 0 || ov[i].h <= 0) {
+        if (!psx_host_osd_piece(i, &ov[i].px, &ov[i].w, &ov[i].h) || !ov[i].px || ov[i].w <= 0 || ov[i].h <= 0) {
             ov[i] = {};
             continue;
         }
@@ -396,7 +395,7 @@ void copy_overlays(VkCommandBuffer cmd, VkImage image) {
 
 void finish_present(VkCommandBuffer cmd, VkImage image, uint32_t index, uint32_t slot) {
     copy_overlays(cmd, image);
-    host_osd_present_done();
+    psx_host_osd_present_done();
     submit_present(cmd, image, index, slot);
 }
 

@@ -8,7 +8,7 @@
 
 #include "debug/server/debug_server.h"
 #include "debug_dispatch.h"
-#include "host/video/video_telemetry.h"
+#include "render/video_telemetry.h"
 #include "render/gl_renderer.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "fuzz/digest_tracks.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_target.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "state/replay_identity.h"
 
 using fennrel_fuzz::digest_folder;

@@ -14,7 +14,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_target.h"
 #include "media/disc_fixture.h"
-#include "host/disc_identity.h"
+#include "media/disc_identity.h"
 #include "media/iso_reader.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_target.h"
-#include "state/start_from.h"
+#include "launcher/start_from.h"
 
 FENNREL_FUZZ_TARGET(start_from) {
     static const std::filesystem::path saves = [] {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/bios_resolution.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "host/launcher_game_info.h"
 #include "host/session_state.h"
 #include "host/start_refusal.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/settings/atomic_file.h"
-#include "host/host_paths.h"
+#include "config/program_paths.h"
 #include "media/disc_fixture.h"
 
 namespace fs = std::filesystem;

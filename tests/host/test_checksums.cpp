@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "media/disc_fixture.h"
 
 using namespace disc_fixture;

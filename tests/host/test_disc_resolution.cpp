@@ -6,7 +6,7 @@
 #include <string>
 
 #include "command_output.h"
-#include "host/disc_requirements.h"
+#include "media/disc_requirements.h"
 #include "host/disc_resolution.h"
 #include "host/session_state.h"
 #include "host/start_refusal.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/disc_roster.h"
+#include "media/disc_roster.h"
 
 using namespace FennrelV4;
 

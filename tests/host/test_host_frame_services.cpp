@@ -9,9 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_frame_services.h"
-#include "host/launch_timing.h"
-#include "host/netplay_interface.h"
+#include "platform/host_frame_services.h"
+#include "core/diag/launch_timing.h"
+#include "mods/netplay/netplay_interface.h"
+#include "host/pause_loops.h"
 #include "host/window_icon.h"
 #include "media/disc_fixture.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/menu_host.h"
-#include "host/menu_host_table.h"
+#include "menu/menu_host_table.h"
 #include "launcher/launcher_records.h"
 
 #include <filesystem>
@@ -26,7 +26,7 @@
 #include "temp_folder.h"
 #include "host/pause_loops.h"
 #include "host/input/pad_sampling.h"
-#include "host/input/hotkey_map.h"
+#include "platform/input/hotkey_map.h"
 #include "menu/osd.h"
 #include "menu/runtime_menu.h"
 #include "menu/savestate_menu.h"

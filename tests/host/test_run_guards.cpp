@@ -14,7 +14,7 @@
 #include "host/run_settings.h"
 #include "host/run_setup.h"
 #include "host/session_state.h"
-#include "host/video/frame_pacing.h"
+#include "render/frame_pacing.h"
 #include "media/disc_fixture.h"
 #include "mods/controller_policy.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../config/temp_tree.h"
-#include "host/input/hotkey_map.h"
+#include "platform/input/hotkey_map.h"
 
 namespace {
 

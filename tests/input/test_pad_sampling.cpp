@@ -9,6 +9,7 @@
 
 #include "../config/temp_tree.h"
 #include "fake_host_input.h"
+#include "host/input/input_guard.h"
 #include "host/input/keybinds.h"
 #include "host/input/pad_ext.h"
 #include "host/input/pad_sampling.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "host/launcher_callbacks.h"
 #include "launcher/model/model.h"
 #include "launcher/model/rom_patch.h"

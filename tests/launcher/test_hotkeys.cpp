@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "host/input/hotkey_map.h"
+#include "platform/input/hotkey_map.h"
 #include "launcher/bindings/hotkeys.h"
 #include "launcher/model/model.h"
 #include "platform/sdl/sdl_library.h"

@@ -13,7 +13,7 @@
 #include "command_output.h"
 #include "config/game_config.h"
 #include "host/bios_resolution.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "host/disc_resolution.h"
 #include "host/launcher_game_info.h"
 #include "host/launcher_handoff.h"

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
-#include "host/checksums.h"
-#include "host/disc_requirements.h"
-#include "host/disc_roster.h"
+#include "core/checksums.h"
+#include "media/disc_requirements.h"
+#include "media/disc_roster.h"
 #include "media/chd_fixture.h"
-#include "host/disc_identity.h"
+#include "media/disc_identity.h"
 #include "media/iso_reader.h"
 
 using namespace disc_fixture;

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "command_output.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "media/chd_fixture.h"
 #include "media/disc_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "menu/host_font.h"
+#include "present/host_font.h"
 #include "menu/runtime_menu.h"
 #include "menu/runtime_ui/runtime_ui.h"
 #include "menu/savestate_menu.h"

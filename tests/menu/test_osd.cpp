@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "menu/host_font.h"
+#include "present/host_font.h"
 #include "menu/osd.h"
 #include "menu/savestate_notices.h"
 #include "test_artefact.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "temp_folder.h"
 
 namespace mods_test {

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "command_output.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "guest_run.h"
 #include "loopback_client.h"
 #include "mods_fixture.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "host/disc_requirements.h"
+#include "media/disc_requirements.h"
 #include "launcher/launcher_c_api.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_services.h"

@@ -8,8 +8,8 @@
 
 #include "command_output.h"
 #include "core/dispatch/patch_sites.h"
-#include "host/disc_requirements.h"
-#include "host/launch_timing.h"
+#include "media/disc_requirements.h"
+#include "core/diag/launch_timing.h"
 #include "media/disc_access.h"
 #include "media/iso_reader.h"
 #include "media/disc_fixture.h"

@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "guest_run.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "native/mips2c/mips2c.h"
 #include "native/overlay/overlay_loader.h"
 

@@ -22,7 +22,7 @@
 #include "native/codegen/bios_module_source.h"
 #include "native/mips2c/mips2c.h"
 #include "native/overlay/overlay_abi.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "platform/process.h"
 
 using fennrel_test::read_text;

@@ -19,7 +19,7 @@
 #include "core/cpu/interpreter.h"
 #include "core/diag/fntrace.h"
 #include "core/dispatch/dirty_dispatch.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "native/capture/autocapture.h"
 #include "native/capture/capture_store.h"
 #include "native/compile/autocompile.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "codegen_fixture.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "native/codegen/codegen_host.h"
 
 using fennrel::codegen::host_state;

@@ -14,7 +14,7 @@
 
 #include "core/interp_fixture.h"
 #include "guest_run.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "native/datashard/data_shards.h"
 #include "native/mips2c/mips2c.h"
 #include "native/overlay/overlay_loader.h"

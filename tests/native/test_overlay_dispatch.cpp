@@ -14,7 +14,7 @@
 #include "core/dispatch/scheduler.h"
 #include "core/irq/irq.h"
 #include "core/irq_fixture.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 
 #include "shard_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "shard_fixture.h"
 
 namespace fennrel_test {

@@ -19,7 +19,7 @@
 #include "host/video/gl_video.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
-#include "host/video/video_telemetry.h"
+#include "render/video_telemetry.h"
 #include "host/video/window_frame.h"
 #include "menu/osd.h"
 #include "platform/sdl/sdl_video.h"

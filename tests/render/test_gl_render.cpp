@@ -213,7 +213,7 @@ TEST_F(GlRender, FourTimesScaleMatchesTheSoftwareHiresPicture) {
 
 #include "host/video/gl_video.h"
 #include "host/video/software_present.h"
-#include "host/video/video_telemetry.h"
+#include "render/video_telemetry.h"
 #include "host/video/window_frame.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "geometry/widescreen.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
-#include "mods/texture_banks.h"
+#include "render/texture_banks.h"
 #include "render/gl_renderer.h"
 #include "replace/hd_gl_images.h"
 

@@ -15,6 +15,7 @@
 #include "display_rerun.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
+#include "host/video/software_present.h"
 #include "platform/sdl/sdl_video.h"
 #include "platform/sdl/sdl_vulkan.h"
 #include "render/vk/vk_device.h"
@@ -149,6 +150,18 @@ TEST_F(VkRender, ReadBackEqualsSoftwareVram) {
     EXPECT_EQ(got[0 * 1024 + 0] & 0x7FFF, want[0] & 0x7FFF);
     EXPECT_EQ(got[5 * 1024 + 10], want[5 * 1024 + 10]);
     EXPECT_EQ(got[100 * 1024 + 500], want[100 * 1024 + 500]);
+}
+
+// The pause loops' blank frames (behind the save-state panel) go through
+// Vulkan too: the software presenter's 2D renderer would have SDL make the
+// window again under the Vulkan surface.
+TEST_F(VkRender, HostBlankFramesPresentThroughVulkan) {
+    if (!vk_on_a_display()) return;
+    if (!open(1)) GTEST_SKIP() << "no Vulkan device";
+    const uint32_t before = vkr::g_vk.presented;
+    EXPECT_EQ(host_present_blank(), 1);
+    EXPECT_EQ(host_present_blank(), 1);
+    EXPECT_GE(vkr::g_vk.presented, before + 1);
 }
 
 TEST_F(VkRender, TexturedReadBackEqualsSoftwareVram) {

@@ -19,7 +19,7 @@
 #include "core/irq/interrupts.h"
 #include "core/irq/vblank.h"
 #include "core/le_bytes.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "core/timers/timers.h"
 #include "gpu/gpu_device.h"
 #include "guest_run.h"

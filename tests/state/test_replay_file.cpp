@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "config/temp_tree.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "state/replay_format.h"
 #include "state/replay_host.h"
 #include "state/replay_identity.h"

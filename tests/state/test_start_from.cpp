@@ -13,7 +13,7 @@
 #include "config/temp_tree.h"
 #include "state/replay_format.h"
 #include "launcher/model/model.h"
-#include "state/start_from.h"
+#include "launcher/start_from.h"
 
 namespace {
 

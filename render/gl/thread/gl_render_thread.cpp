@@ -17,8 +17,7 @@
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 #include "gpu/soft/sw_renderer.h"
-#include "host/host_frame_services.h"
-#include "menu/osd.h"
+#include "platform/host_frame_services.h"
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_video.h"
 #include "render/gl/gl_internal.h"
@@ -283,8 +282,8 @@ int32_t rth_record_present(uint16_t id, int32_t arg_count, const int32_t* args) 
     // draws it: its model is guarded by the provider's own lock.
     int32_t W = 0, H = 0;
     psx_sdl_window_pixel_size(s.window, &W, &H);
-    const bool needs = host_osd_needs_present() || psx_host_ui_capture_active();
-    const bool image = host_osd_needs_present() && W > 0 && H > 0;
+    const bool needs = psx_host_osd_needs_present() || psx_host_ui_capture_active();
+    const bool image = psx_host_osd_needs_present() && W > 0 && H > 0;
     const uint64_t bytes = kPresentHeader + (image ? uint64_t(W) * uint64_t(H) * 4 : 0);
     auto* p = static_cast<uint8_t*>(bytes < (kRingSize >> 1) ? rt_cmd_begin(id, 0, uint32_t(bytes)) : nullptr);
     if (!p) {
@@ -297,13 +296,13 @@ int32_t rth_record_present(uint16_t id, int32_t arg_count, const int32_t* args) 
         head[1] = 1;
         head[2] = uint32_t(W);
         head[7] = uint32_t(H);
-        host_osd_compose_layer(reinterpret_cast<uint32_t*>(p + kPresentHeader), W, H);
+        psx_host_osd_compose_layer(reinterpret_cast<uint32_t*>(p + kPresentHeader), W, H);
     }
     for (int32_t i = 0; i < arg_count && i < 8; ++i) head[13 + i] = uint32_t(args[i]);
     head[21] = uint32_t(arg_count);
     std::memcpy(p, head, sizeof head);
     rt_cmd_commit();
-    host_osd_present_done();
+    psx_host_osd_present_done();
     return 1;
 }
 

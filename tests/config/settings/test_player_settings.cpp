@@ -7,7 +7,7 @@
 #include "config/temp_tree.h"
 #include "gpu/gpu_device.h"
 #include "host/host_services.h"
-#include "render/texture_window_batching.h"
+#include "config/texture_window_batching.h"
 #include "settings_fixture.h"
 
 using namespace FennrelV4;

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "config/temp_tree.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "host/regional.h"
 #include "media/iso_builder.h"
 #include "settings_fixture.h"

@@ -7,7 +7,7 @@
 #include "core/bus/mod_memory.h"
 #include "core/diag/device_rings.h"
 #include "core/hooks.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 
 using fennrel_test::BusTest;
 

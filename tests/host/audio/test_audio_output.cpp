@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/audio/audio_output.h"
-#include "host/video/frame_pacing.h"
+#include "render/frame_pacing.h"
 #include "media/spu/audio_trace.h"
 #include "media/spu/spu_fixture.h"
 #include "platform/sdl/sdl_audio.h"

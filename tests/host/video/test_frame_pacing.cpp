@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/video/frame_pacing.h"
+#include "render/frame_pacing.h"
 
 namespace {
 

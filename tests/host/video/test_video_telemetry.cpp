@@ -17,7 +17,7 @@
 #include "geometry/widescreen.h"
 #include "gpu/gpu_device.h"
 #include "host/vblank_host_work.h"
-#include "host/video/video_telemetry.h"
+#include "render/video_telemetry.h"
 #include "media/disc_fixture.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "gpu/gpu_device.h"
 #include "guest_run.h"
 #include "host/video/software_present.h"
-#include "host/video/video_telemetry.h"
+#include "render/video_telemetry.h"
 #include "host/video/video_settings.h"
 #include "host/video/window_frame.h"
 #include "platform/process.h"

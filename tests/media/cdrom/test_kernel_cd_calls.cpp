@@ -11,7 +11,7 @@
 #include <string>
 
 #include "guest_run.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "media/cdrom/cdrom_fixture.h"
 
 namespace cdrom_test {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "guest_run.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "input/memcard/memcard.h"
 #include "media/disc_fixture.h"
 

@@ -2,7 +2,7 @@
 // multi-disc tray's policy and log.
 #include <string>
 
-#include "host/disc_tray.h"
+#include "menu/disc_tray.h"
 #include "media/cdrom/cdrom_fixture.h"
 #include "menu/savestate_menu.h"
 #include "core/save_scope.h"

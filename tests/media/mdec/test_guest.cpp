@@ -7,7 +7,7 @@
 
 #include "core/bus/memory.h"
 #include "guest_run.h"
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "mdec_encoder.h"
 #include "media/mdec/mdec.h"
 

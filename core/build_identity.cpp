@@ -1,8 +1,8 @@
-#include "host/build_identity.h"
+#include "core/build_identity.h"
 
 #include <cstring>
 
-#include "host/checksums.h"
+#include "core/checksums.h"
 
 const char* host_execution_mode() { return "INTERPRETED"; }
 

@@ -1,6 +1,7 @@
 // The on-screen display's transient message line, for the layers that only
 // post a notice (input, state): they need not depend on the display itself
-// (menu/osd.h), which draws the menus those layers serve.
+// (menu/osd.h, which defines it), since the display draws the menus those
+// layers serve.
 #pragma once
 
 extern "C" {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/host_frame_services.h"
+#include "platform/host_frame_services.h"
 
 struct MarlLauncherCGameInfo;
 struct MarlLauncherCSettings;

@@ -1,4 +1,4 @@
-#include "host/video/video_telemetry.h"
+#include "render/video_telemetry.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "config/settings/atomic_file.h"
-#include "host/checksums.h"
-#include "host/video/frame_pacing.h"
+#include "core/checksums.h"
+#include "render/frame_pacing.h"
 #include "core/irq/vblank.h"
 #include "geometry/widescreen.h"
 #include "render/gl_renderer.h"

@@ -1,4 +1,4 @@
-#include "menu/host_font.h"
+#include "present/host_font.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/disc_identity.h"
+#include "media/disc_identity.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,9 +7,9 @@
 #include <memory>
 #include <string_view>
 
-#include "host/checksums.h"
-#include "host/disc_requirements.h"
-#include "host/disc_roster.h"
+#include "core/checksums.h"
+#include "media/disc_requirements.h"
+#include "media/disc_roster.h"
 #include "media/cue_sheet.h"
 #include "media/iso_reader.h"
 

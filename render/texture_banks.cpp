@@ -1,4 +1,4 @@
-#include "mods/texture_banks.h"
+#include "render/texture_banks.h"
 
 #include <cstdlib>
 #include <cstring>

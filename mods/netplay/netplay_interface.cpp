@@ -1,10 +1,9 @@
-#include "host/netplay_interface.h"
+#include "mods/netplay/netplay_interface.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "host/run_settings.h"
 #include "input/sio.h"
 
 namespace {
@@ -282,11 +281,6 @@ const char* np_sched_admit_stall_tag(void) { return ""; }
 int np_sched_on_remote_miss(int, int, int, int, int, const char** tag) {
     if (tag) *tag = "stub";
     return 1;
-}
-const char* psx_lobby_default_url(void) {
-    // settings.toml's [netplay] lobby_url, with PSX_NET_LOBBY_URL over it.
-    const std::string& url = host_run_settings().lobby_url;
-    return !url.empty() ? url.c_str() : "ws://127.0.0.1:8765/";
 }
 const char* psx_lobby_game_version(void) { return "0.1.0"; }
 int psx_lobby_spectator_slot_base(void) { return 64; }

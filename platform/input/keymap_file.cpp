@@ -1,4 +1,4 @@
-#include "host/input/keymap_file.h"
+#include "platform/input/keymap_file.h"
 
 #include <fcntl.h>
 #include <strings.h>

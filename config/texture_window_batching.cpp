@@ -1,4 +1,4 @@
-#include "render/texture_window_batching.h"
+#include "config/texture_window_batching.h"
 
 namespace {
 int g_batching = 0;

@@ -1,4 +1,4 @@
-#include "menu/mouse_capture.h"
+#include "host/input/mouse_capture.h"
 
 #include "host/input/input_config.h"
 #include "host/input/pad_read.h"

@@ -1,4 +1,4 @@
-#include "host/disc_roster.h"
+#include "media/disc_roster.h"
 
 #include <algorithm>
 #include <cctype>

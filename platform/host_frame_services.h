@@ -43,8 +43,24 @@ void psx_host_pause_pop(void);
 int psx_host_pause_depth(void);
 const char* psx_host_pause_reason(void);
 void psx_host_pause_set_refuse_probe(PsxHostPauseRefuseFn fn);
-// Refuses every pause while an online match runs.
-bool host_pause_refuse_netplay(void);
+
+// The on-screen display layer the OpenGL presenters put over the picture
+// (menu/osd.h composes it): the host enters it when it starts them; without
+// one there is nothing to draw. The layer is 0xAARRGGBB, row-major.
+struct PsxHostOsdLayer {
+    int (*needs_present)(void);
+    void (*compose_layer)(uint32_t* layer, int width, int height);
+    void (*present_done)(void);
+    // Its pieces, for a presenter that places them itself: the message and
+    // status panel, the volume bar, a full-window menu panel and the
+    // recording badge; 0 when a piece is not shown.
+    int (*piece[4])(const uint32_t** pixels, int* width, int* height);
+};
+void psx_host_set_osd_layer(const PsxHostOsdLayer* layer);  // null removes it
+int psx_host_osd_needs_present(void);
+void psx_host_osd_compose_layer(uint32_t* layer, int width, int height);
+void psx_host_osd_present_done(void);
+int psx_host_osd_piece(int piece, const uint32_t** pixels, int* width, int* height);  // piece 0..3
 
 typedef void (*PsxHostOverlayDrawFn)(int width, int height, void* user);
 typedef int (*PsxHostHudDrawFn)(int width, int height, void* user);

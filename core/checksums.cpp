@@ -1,4 +1,4 @@
-#include "host/checksums.h"
+#include "core/checksums.h"
 
 #include <fcntl.h>
 #include <unistd.h>

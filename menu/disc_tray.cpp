@@ -2,12 +2,12 @@
 // through (menu, hotkey, debug server, a mod's automatic request). It refuses
 // changes during online play, drops the rewind history when the disc really
 // changes, tells the save-state menu and the host, and logs every request.
-#include "host/disc_tray.h"
+#include "menu/disc_tray.h"
 
 #include <cstdio>
 
 #include "core/clock/clock.h"
-#include "host/host_services.h"
+#include "mods/netplay/netplay_interface.h"
 #include "media/cdrom/cdrom.h"
 #include "menu/savestate_menu.h"
 #include "state/rewind.h"

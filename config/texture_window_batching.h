@@ -1,4 +1,5 @@
-// The OpenGL renderer's batching of primitives across texture-window changes.
+// The OpenGL renderer's batching of primitives across texture-window changes:
+// a live setting the settings layers switch and the renderer reads.
 #pragma once
 
 extern "C" {

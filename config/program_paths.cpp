@@ -1,11 +1,11 @@
-#include "host/host_paths.h"
+#include "config/program_paths.h"
 
 #include <cstdlib>
 #include <cstdio>
 
+#include "config/host_paths.h"
 #include "config/settings/atomic_file.h"
 #include "config/settings/settings_write.h"
-#include "host/host_services.h"
 #include "media/cue_sheet.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "state/start_from.h"
+#include "launcher/start_from.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "host/disc_requirements.h"
+#include "media/disc_requirements.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <system_error>
 
-#include "host/checksums.h"
+#include "core/checksums.h"
 #include "media/cue_sheet.h"
 #include "media/iso_reader.h"
 

@@ -1,4 +1,4 @@
-#include "host/host_frame_services.h"
+#include "platform/host_frame_services.h"
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_services.h"
 #include "platform/platform.h"
 
 namespace {
@@ -21,6 +20,7 @@ namespace {
 const char* s_pauses[8];
 int s_pause_depth = 0;
 PsxHostPauseRefuseFn s_refuse = nullptr;
+std::atomic<const PsxHostOsdLayer*> s_osd_layer{nullptr};
 
 struct OverlayHook {
     PsxHostOverlayDrawFn fn;
@@ -56,8 +56,6 @@ void hud_unlock() { s_hud_lock.store(false, std::memory_order_release); }
 
 extern "C" {
 
-bool host_pause_refuse_netplay(void) { return psx_netplay_active() != 0; }
-
 bool psx_host_pause_push(const char* name) {
     if (s_refuse && s_refuse()) return false;
     if (s_pause_depth >= 8) return false;
@@ -70,6 +68,29 @@ void psx_host_pause_pop(void) {
 int psx_host_pause_depth(void) { return s_pause_depth; }
 const char* psx_host_pause_reason(void) { return s_pause_depth ? s_pauses[s_pause_depth - 1] : nullptr; }
 void psx_host_pause_set_refuse_probe(PsxHostPauseRefuseFn fn) { s_refuse = fn; }
+
+void psx_host_set_osd_layer(const PsxHostOsdLayer* layer) { s_osd_layer.store(layer); }
+
+int psx_host_osd_needs_present(void) {
+    const PsxHostOsdLayer* l = s_osd_layer.load();
+    return l && l->needs_present ? l->needs_present() : 0;
+}
+
+void psx_host_osd_compose_layer(uint32_t* layer, int width, int height) {
+    const PsxHostOsdLayer* l = s_osd_layer.load();
+    if (l && l->compose_layer) l->compose_layer(layer, width, height);
+}
+
+void psx_host_osd_present_done(void) {
+    const PsxHostOsdLayer* l = s_osd_layer.load();
+    if (l && l->present_done) l->present_done();
+}
+
+int psx_host_osd_piece(int piece, const uint32_t** pixels, int* width, int* height) {
+    const PsxHostOsdLayer* l = s_osd_layer.load();
+    if (!l || piece < 0 || piece >= 4 || !l->piece[piece]) return 0;
+    return l->piece[piece](pixels, width, height);
+}
 
 void psx_host_overlay_set_draw_cb(PsxHostOverlayDrawFn fn, void* user) {
     OverlayHook* fresh = nullptr;

@@ -1,4 +1,4 @@
-#include "host/input/hotkey_map.h"
+#include "platform/input/hotkey_map.h"
 
 #include <strings.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/input/keymap_file.h"
-#include "host/input/text.h"
+#include "platform/input/keymap_file.h"
+#include "platform/input/text.h"
 #include "platform/input/keys.h"
 
 namespace {
@@ -104,7 +104,7 @@ void parse_value(KeyAction& a, const std::string& value) {
     }
 }
 
-// The file through the reader the launcher shares (host/input/keymap_file.h).
+// The file through the reader the launcher shares (platform/input/keymap_file.h).
 void read_file(const char* path) {
     const fennrel::input::KeyMapText text = fennrel::input::keymap_read_file(path);
     for (const std::string& p : text.problems) std::fprintf(stderr, "host_keymap: %s: %s\n", path, p.c_str());

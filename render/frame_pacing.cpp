@@ -1,4 +1,4 @@
-#include "host/video/frame_pacing.h"
+#include "render/frame_pacing.h"
 
 #include "render/vk_renderer.h"
 
