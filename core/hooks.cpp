@@ -67,6 +67,7 @@ int read_allowed(uint32_t, uint32_t) { return 1; }
 // is refused as unmapped.
 int store_refused(RenderPassContext*, uint32_t, uint32_t, uint32_t) { return 5; }
 void no_xlate(CPUState*, uint32_t) {}
+void no_vram_upload(int32_t, int32_t, int32_t, int32_t) {}
 uint32_t value_as_given(uint32_t, uint32_t value) { return value; }
 uint32_t base_count(uint32_t base) { return base; }
 int no_extent_read(uint32_t, int, uint8_t*, size_t) { return 0; }
@@ -138,6 +139,7 @@ constexpr PsxCoreHooks kStandIns = {
     .render_pass_read_allowed = read_allowed,
     .render_pass_store_to = store_refused,
     .text_xlate_on_dispatch = no_xlate,
+    .text_xlate_vram_upload = no_vram_upload,
     .game_option_store = value_as_given,
 };
 

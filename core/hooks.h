@@ -189,6 +189,8 @@ struct PsxCoreHooks {
 
     // Text replacement.
     void (*text_xlate_on_dispatch)(CPUState* cpu, uint32_t pc);
+    // After every CPU-to-VRAM upload, with its rectangle in VRAM pixels.
+    void (*text_xlate_vram_upload)(int32_t x, int32_t y, int32_t w, int32_t h);
 
     // Configuration: the game option fields' saved values, asked at the
     // stores that write their initial values (core/dispatch/patch_sites.h).

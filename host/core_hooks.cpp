@@ -1,6 +1,7 @@
 // Registration of every layer's services in the machine core's hook table.
 #include "core/hooks.h"
 #include "debug/diagnostics.h"
+#include "debug/server/debug_server.h"
 #include "host/host_services.h"
 #include "host/input/input_guard.h"
 #include "host/input/local_mouse.h"
@@ -38,6 +39,7 @@ void fennrel_register_core_hooks(void) {
     host_register_core_hooks();
     present_register_core_hooks();
     replace_register_core_hooks();
+    debug_server_set_xlate_query(text_xlate_debug_json);
 }
 
 }  // extern "C"

@@ -43,6 +43,7 @@
 #include "native/bios_interp_backend.h"
 #include "native/bios_module.h"
 #include "native/codegen/codegen_host.h"
+#include "replace/text_xlate.h"
 #include "core/checksums.h"
 #include "host/stop_watchdog.h"
 #include "mods/mod_session.h"
@@ -160,6 +161,13 @@ int main(int argc, char** argv) {
         host_startup_worker_join();  // nothing runs: the worker's result is not needed
         return status;
     }
+
+    // Translation tables: "translations" beside game.toml, in the game's
+    // default language first, then the language this run uses (the
+    // launcher's choice included).
+    text_xlate_init(game_toml.empty() ? nullptr : game_toml.parent_path().string().c_str(),
+                    game ? game->runtime.language.c_str() : nullptr);
+    text_xlate_set_language(settings.language.c_str());
 
     // The run: set-up, the guest, the teardown.
     HostRunContext run;

@@ -180,6 +180,9 @@ const EnvEntry kEnvEntries[] = {
      [](const Targets& t, const std::string& v) { t.start->game_mode = on(v) ? 1 : 0; },
      [](const Targets& t) { return std::to_string(t.start->game_mode); }},
     // Over settings.toml (and the launcher's choices).
+    {"localization.language", HOST_ENV_SETTINGS | HOST_ENV_SESSION, "", to_s,
+     [](const Targets& t, const std::string& v) { if (!v.empty()) t.s->language = v; },
+     [](const Targets& t) { return t.s->language; }},
     {"video.low_latency_input", HOST_ENV_SETTINGS | HOST_ENV_SESSION, "", to_s,
      [](const Targets& t, const std::string& v) { t.s->low_latency_input = on(v); },
      [](const Targets& t) { return oe_yes_no(t.s->low_latency_input); }},

@@ -97,8 +97,10 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "MARL_UI_PICKER_SELFTEST"},
     {"Content replacement",
      "`FENNREL_HD_TEXTURE_ROOT` names the Hashes.ini-layout texture pack that a caller of the pack library opens "
-     "without naming one (the program's own road is `--texture-pack`)",
-     "FENNREL_HD_TEXTURE_ROOT"},
+     "without naming one (the program's own road is `--texture-pack`); `PSX_XLATE_LE=1` writes translated argument "
+     "strings low byte first, `PSX_XLATE_ALLOW_NUL=1` translates strings holding control bytes, `PSX_XLATE_CAPTURE=1` "
+     "records Japanese-looking strings for the debug command \"xlate\" (`0` stops it)",
+     "FENNREL_HD_TEXTURE_ROOT PSX_XLATE_LE PSX_XLATE_ALLOW_NUL PSX_XLATE_CAPTURE"},
     {"Interpreter, timing and device models",
      "`PSX_POLL_SKIP=0` and `PSX_STORE_SKIP=0` turn off the interpreter's poll and store skips; the others choose "
      "device timing models, slices and probes for comparing the system with itself",

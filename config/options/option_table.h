@@ -243,7 +243,7 @@ inline constexpr OptionRow kOptionRows[] = {
      "run guest threads on the host scheduler (false: host fibers)"},
     {"audio.buffer_ms", OptionKind::integer, 30, 500, "", "180", "[audio] buffer_ms", "audio", "buffer_ms", "", "", OptionApply::restart,
      "Audio buffer (milliseconds)", "General", "the audio device's buffer"},
-    {"localization.language", OptionKind::text, 0, 0, "", "en", "[localization] language", "localization", "language", "", "", OptionApply::restart, "", "",
+    {"localization.language", OptionKind::text, 0, 0, "", "en", "[localization] language", "localization", "language", "", "PSX_LANG", OptionApply::restart, "", "",
      "the game's language"},
     {"zorvin_timing.mode", OptionKind::choice, 0, 0, "off,easy,stock,medium,custom,permissive", "stock", "[zorvin_timing] mode", "zorvin_timing", "mode", "", "", OptionApply::restart, "", "",
      "the rhythm game's timing window (any letter case)"},

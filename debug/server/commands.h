@@ -14,6 +14,7 @@ struct DebugCommand {
 
 // Execution control and memory.
 void dbg_cmd_ping(int32_t id, const char* line);
+void dbg_cmd_xlate(int32_t id, const char* line);
 void dbg_cmd_frame(int32_t id, const char* line);
 void dbg_cmd_get_registers(int32_t id, const char* line);
 void dbg_cmd_read_ram(int32_t id, const char* line);

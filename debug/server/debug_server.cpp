@@ -248,6 +248,7 @@ const DebugCommand kCommands[] = {
     {"d44_ring", dbg_cmd_d44_ring},
     {"mod_counters", dbg_cmd_mod_counters},
     {"mod_cmd", dbg_cmd_mod_cmd},
+    {"xlate", dbg_cmd_xlate},
     {nullptr, nullptr},
 };
 

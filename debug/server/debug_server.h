@@ -37,6 +37,11 @@ typedef void (*DebugServerQuitFn)(const char* exit_origin);
 void debug_server_set_quit_handler(DebugServerQuitFn fn);
 // Off by default: the fuzz target runs the dispatch without ending.
 void debug_server_set_quit_enabled(int enabled);
+// What the command "xlate" asks: the text translator's debug query (query,
+// buffer, size) -> the answer's full length. Without one the command
+// answers an error.
+typedef int (*DebugServerXlateFn)(const char* query, char* buf, size_t size);
+void debug_server_set_xlate_query(DebugServerXlateFn fn);
 
 // Records this frame's machine state in the frame history (the host's
 // vertical-blank work, once per frame, after it advanced s_frame_count; the

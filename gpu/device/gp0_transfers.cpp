@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/hooks.h"
 #include "gpu/device/gpu_state.h"
 #include "media/mdec/mdec.h"
 #include "gpu/renderer_front.h"
@@ -95,6 +96,7 @@ void gp0_commit_cpu_to_vram() {
         }
     }
     gr_vram_upload_commit(x, y, w, h, s_pixels);
+    g_psx_core_hooks.text_xlate_vram_upload(x, y, w, h);
     if (s.display_depth && movie_check())
         for (int32_t r = 0; r < h; ++r) s.depth24_row_uploaded[(y + r) & 511] = 1;
     if (w != 0 && s.display_depth && s.depth24_hold_frames <= 0)
