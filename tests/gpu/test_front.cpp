@@ -18,6 +18,8 @@ extern "C" int32_t gpu_raster_skipped_row(void) { return g_skip; }
 namespace {
 
 const RendererBackend* stand_in_gl() { return g_gl; }
+// Vulkan as a machine without it answers: no table.
+const RendererBackend* no_vulkan() { return nullptr; }
 
 // Extras that log their calls; `bank_ok` is what the bank calls answer.
 int32_t bank_ok = 1;
@@ -61,11 +63,13 @@ protected:
         bank_ok = 1;
         fake::log.clear();
         gr_set_hardware_source(1, stand_in_gl, &kExtras);
+        gr_set_hardware_source(2, no_vulkan, nullptr);
         gr_set_backend(0);
         gr_init(vram.data());
     }
     void TearDown() override {
         gr_set_hardware_source(1, nullptr, nullptr);
+        gr_set_hardware_source(2, nullptr, nullptr);
         gr_set_backend(0);
     }
     void use_gl() {
