@@ -31,6 +31,9 @@ void staging_destroy(VkBuffer buffer, VkDeviceMemory memory);
 // it is full).
 void release_later(VkBuffer buffer, VkDeviceMemory memory);
 int32_t find_memory(uint32_t type_bits, VkMemoryPropertyFlags wanted);
+// Memory for `req` of a type with the `wanted` properties; VK_NULL_HANDLE
+// when no type has them or the allocation fails.
+VkDeviceMemory allocate_memory(const VkMemoryRequirements& req, VkMemoryPropertyFlags wanted);
 // The write-after-write barriers that open a pass on a colour target and
 // its depth-stencil image.
 void pass_barriers(VkCommandBuffer cmd, VkImage colour, VkImage depth);

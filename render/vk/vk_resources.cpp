@@ -103,17 +103,9 @@ bool create_buffer_mapped(VkDeviceSize size, VkBuffer* buffer, VkDeviceMemory* m
     }
     VkMemoryRequirements req{};
     fn.vkGetBufferMemoryRequirements(g_vk.device, *buffer, &req);
-    const int32_t type =
-        find_memory(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    VkMemoryAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = uint32_t(type);
     void* p = nullptr;
-    if (type < 0 || fn.vkAllocateMemory(g_vk.device, &ai, nullptr, memory) != VK_SUCCESS) {
-        *memory = VK_NULL_HANDLE;
-        return fail("vertex buffer memory failed");
-    }
+    *memory = allocate_memory(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    if (!*memory) return fail("vertex buffer memory failed");
     if (fn.vkBindBufferMemory(g_vk.device, *buffer, *memory, 0) != VK_SUCCESS ||
         fn.vkMapMemory(g_vk.device, *memory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS)
         return fail("vertex buffer memory failed");
@@ -137,6 +129,18 @@ int32_t find_memory(uint32_t type_bits, VkMemoryPropertyFlags wanted) {
     for (uint32_t i = 0; i < g_vk.memory.memoryTypeCount; ++i)
         if ((type_bits & (1u << i)) && (g_vk.memory.memoryTypes[i].propertyFlags & wanted) == wanted) return int32_t(i);
     return -1;
+}
+
+VkDeviceMemory allocate_memory(const VkMemoryRequirements& req, VkMemoryPropertyFlags wanted) {
+    const int32_t type = find_memory(req.memoryTypeBits, wanted);
+    if (type < 0) return VK_NULL_HANDLE;
+    VkMemoryAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = uint32_t(type);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    if (g_vk.fn.vkAllocateMemory(g_vk.device, &ai, nullptr, &memory) != VK_SUCCESS) return VK_NULL_HANDLE;
+    return memory;
 }
 
 void img_to(VkCommandBuffer cmd, VkImage image, VkImageLayout& tracked, VkImageLayout to) {
@@ -220,18 +224,14 @@ bool make_image(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFl
     }
     VkMemoryRequirements req{};
     fn.vkGetImageMemoryRequirements(g_vk.device, *image, &req);
-    const int32_t type = find_memory(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    VkMemoryAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = uint32_t(type);
-    if (type < 0 || fn.vkAllocateMemory(g_vk.device, &ai, nullptr, memory) != VK_SUCCESS) {
+    *memory = allocate_memory(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (!*memory || fn.vkBindImageMemory(g_vk.device, *image, *memory, 0) != VK_SUCCESS) {
+        if (*memory) fn.vkFreeMemory(g_vk.device, *memory, nullptr);
         *memory = VK_NULL_HANDLE;
         fn.vkDestroyImage(g_vk.device, *image, nullptr);
         *image = VK_NULL_HANDLE;
         return fail("image memory alloc failed");
     }
-    fn.vkBindImageMemory(g_vk.device, *image, *memory, 0);
     if (!view) return true;
     VkImageViewCreateInfo vi{};
     vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
@@ -269,17 +269,11 @@ bool create_vram_image() {
     g_vk.vram_layout = VK_IMAGE_LAYOUT_UNDEFINED;
     VkMemoryRequirements req{};
     fn.vkGetImageMemoryRequirements(g_vk.device, g_vk.vram, &req);
-    const int32_t type = find_memory(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (type < 0) return fail("no device-local memory");
-    VkMemoryAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = uint32_t(type);
-    if (fn.vkAllocateMemory(g_vk.device, &ai, nullptr, &g_vk.vram_memory) != VK_SUCCESS) {
-        g_vk.vram_memory = VK_NULL_HANDLE;
-        return fail("vram memory alloc failed");
-    }
-    fn.vkBindImageMemory(g_vk.device, g_vk.vram, g_vk.vram_memory, 0);
+    if (find_memory(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) < 0) return fail("no device-local memory");
+    g_vk.vram_memory = allocate_memory(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (!g_vk.vram_memory) return fail("vram memory alloc failed");
+    if (fn.vkBindImageMemory(g_vk.device, g_vk.vram, g_vk.vram_memory, 0) != VK_SUCCESS)
+        return fail("vram memory bind failed");
     VkCommandBuffer cmd = begin_oneshot();
     if (!cmd) return fail("vram memory alloc failed");
     img_to(cmd, g_vk.vram, g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
@@ -549,14 +543,9 @@ bool make_staging(uint64_t size, VkBuffer* buffer, VkDeviceMemory* memory, void*
     if (fn.vkCreateBuffer(g_vk.device, &bi, nullptr, &b) != VK_SUCCESS) return false;
     VkMemoryRequirements req{};
     fn.vkGetBufferMemoryRequirements(g_vk.device, b, &req);
-    const int32_t type =
-        find_memory(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    VkMemoryAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = uint32_t(type);
-    VkDeviceMemory m = VK_NULL_HANDLE;
-    if (type < 0 || fn.vkAllocateMemory(g_vk.device, &ai, nullptr, &m) != VK_SUCCESS) {
+    VkDeviceMemory m =
+        allocate_memory(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    if (!m) {
         fn.vkDestroyBuffer(g_vk.device, b, nullptr);
         return false;
     }
