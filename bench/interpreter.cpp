@@ -4,10 +4,15 @@
 // of guest time to the console's 33.8688 MHz clock. The second benchmark runs
 // it with every widescreen site list and table full, on the page of the
 // program's own code, and a margin above 0: the cost of the widescreen hooks
-// of interpreted code against the plain run.
+// of interpreted code against the plain run. The fourth runs it with
+// translation tables applied (every call's arguments scanned).
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,9 +24,11 @@
 #include "core/cpu/ws_hooks.h"
 #include "core/bus/memory.h"
 #include "core/dispatch/scheduler.h"
+#include "core/hooks.h"
 #include "core/bios/tty.h"
 #include "geometry/widescreen.h"
 #include "native/bios_interp_backend.h"
+#include "replace/text_xlate.h"
 #include "bench_machine.h"
 
 namespace {
@@ -104,8 +111,40 @@ void BM_InterpreterBenchCpuOneSite(benchmark::State& state) {
 
 void run_benchcpu(benchmark::State& state) { bench_run_guest_program(state, "benchcpu.rom", &g_cpu); }
 
+// Translation tables loaded and applied (1000 entries, none of them the
+// program's strings): every call the interpreter makes goes through the
+// translator's argument scan, against the plain run.
+void BM_InterpreterBenchCpuXlateTables(benchmark::State& state) {
+    char pattern[] = "/tmp/fennrel-bench-xlate-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        state.SkipWithError("no temp folder");
+        return;
+    }
+    const std::string dir = pattern;
+    std::filesystem::create_directories(dir + "/translations");
+    {
+        std::ofstream t(dir + "/translations/table.toml");
+        for (int i = 0; i < 1000; ++i) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "8365%04X", 0x8140 + i);
+            t << "[[entry]]\nsrc_hex = \"" << hex << "\"\nen = \"Text " << i << "\"\n";
+        }
+    }
+    FennrelV4::text_xlate_reset_for_tests();
+    text_xlate_init(dir.c_str(), "en");
+    if (!g_psx_text_entry_hook) state.SkipWithError("the tables did not load");
+    else run_benchcpu(state);
+    char stats[512];
+    text_xlate_debug_json("stats", stats, sizeof stats);
+    state.SetLabel(stats);
+    FennrelV4::text_xlate_reset_for_tests();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
 BENCHMARK(BM_InterpreterBenchCpu)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_InterpreterBenchCpuOneSite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_InterpreterBenchCpuWideSites)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_InterpreterBenchCpuXlateTables)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

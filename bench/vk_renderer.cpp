@@ -41,11 +41,19 @@ SDL_Window* open_vk_bench(benchmark::State& state) {
         return nullptr;
     }
     SDL_Window* window = psx_sdl_create_vulkan_window("bench", 640, 480, 1);
-    gr_set_backend(2);
+    gr_set_backend(0);
     gpu_init();
     gpu_set_draw_timing(0);
-    gr_set_scale(static_cast<int32_t>(state.range(2)));
-    if (!window || gr_backend() != 2 || !vk_renderer_init_context(window)) {
+    uint16_t* vram = reinterpret_cast<uint16_t*>(gpu_get_vram());
+    vk_renderer_prepare(vram, static_cast<int32_t>(state.range(2)));
+    bool up = window && vk_renderer_init_context(window);
+    if (up) {
+        gr_set_backend(2);
+        gr_init(vram);
+        up = gr_backend() == 2;
+    }
+    if (!up) {
+        vk_renderer_shutdown();
         state.SkipWithError("no Vulkan device");
         if (window) psx_sdl_destroy_window(window);
         gr_set_backend(0);

@@ -1,14 +1,17 @@
 #include "config/game_config.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "config/host_paths.h"
+#include "config/options/option_table.h"
 #include "config/pad_mode.h"
 #include "config/ps1_exe.h"
 #include "config/table_read.h"
@@ -156,6 +159,40 @@ void read_game_table(GameConfig& cfg, const toml::value& root, const toml::value
     cfg.required_disc_fps = read_hash_list(game, "required_disc_fps");
 }
 
+// The names game.toml's readers look up (generated from their sources).
+const char* const kKnownKeys[] = {
+#include "game_toml_keys.inc"
+};
+
+bool known_key(const std::string& key) {
+    return std::binary_search(std::begin(kKnownKeys), std::end(kKnownKeys), key,
+                              [](const auto& a, const auto& b) { return std::string_view(a) < std::string_view(b); });
+}
+
+// A key no reader looks up would otherwise be ignored without a word (a
+// misspelt key leaves the option at its default). Keys that are not
+// plain lower-case names are data (addresses, serials) and are not checked.
+// `path` is the dotted name of the table ("" for the file itself); `shown`
+// how a message names it ("[video]", "[[runtime.warm_cd_routes]]").
+void report_unknown_keys(const toml::value& table, const std::string& path, const std::string& shown) {
+    for (const auto& [key, value] : table.as_table()) {
+        const bool name = !key.empty() && key[0] >= 'a' && key[0] <= 'z' &&
+                          key.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos;
+        if (!name) continue;
+        if (!known_key(key)) {
+            option_report_unknown(shown.empty() ? "game.toml [" + key + "]" : "game.toml " + shown + " " + key);
+            continue;
+        }
+        const std::string inner = path.empty() ? key : path + "." + key;
+        if (value.is_table()) {
+            report_unknown_keys(value, inner, "[" + inner + "]");
+        } else if (value.is_array()) {
+            for (const toml::value& e : value.as_array())
+                if (e.is_table()) report_unknown_keys(e, inner, "[[" + inner + "]]");
+        }
+    }
+}
+
 }  // namespace
 
 GameConfig load_game_config(const fs::path& path) {
@@ -170,6 +207,7 @@ GameConfig load_game_config(const fs::path& path) {
     cfg.project_root = find_project_root(cfg.config_path);
 
     const toml::value root = parse_toml_file(cfg.config_path);
+    report_unknown_keys(root, "", "");
     const auto& top = root.as_table();
     const toml::value* game = nullptr;
     if (auto it = top.find("game"); it != top.end()) game = &it->second;

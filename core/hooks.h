@@ -54,6 +54,11 @@ struct PsxModEntryContext {
     uint32_t reserved;
 };
 
+// Text replacement: non-zero while the translator applies tables or
+// captures strings; the interpreter then hands the entry of every call it
+// makes to text_xlate_on_dispatch, as compiled code's entries are.
+extern uint32_t g_psx_text_entry_hook;
+
 // Snapshots: non-zero while a save or load request, or a rewind capture or
 // load, waits for the next interrupt check.
 extern uint32_t g_psx_savestate_pending;
@@ -155,6 +160,9 @@ struct PsxCoreHooks {
     int (*mod_try_function_replacement)(CPUState* cpu, uint32_t pc);
     // Once per vertical blank, before the GPU raises its interrupt.
     void (*mod_on_vblank)(void);
+    // While a read stream waits for the sector at `lba`: 1 when a resident
+    // pack of the layer above served it at once (cdrom_resident_feed_sector).
+    int (*mod_resident_sector)(int32_t lba);
     // The disc view a committed mod plan lays over the mounted image
     // (media/disc_access.h reads through it): the first appended sector (0:
     // none), the sector count with the extents (`base` without), an extent
@@ -168,6 +176,13 @@ struct PsxCoreHooks {
     uint32_t (*mod_cdda_track_count)(void);
     uint32_t (*mod_cdda_track_start)(uint32_t n);
     int (*mod_read_cdda_sector)(uint32_t lba, uint8_t* out, size_t length, uint32_t* source);
+
+    // The mod texture bank a 9-word textured Gouraud triangle command at
+    // `packet_address` names (0: none).
+    int32_t (*mod_texture_packet_bank)(uint32_t packet_address, const uint32_t* words, uint32_t count);
+    // 1 with the packet's precision record: three perspective weights and
+    // six coordinates relative to the drawing offset.
+    int32_t (*mod_texture_packet_precision)(uint32_t packet_address, float weights[3], float coordinates[6]);
 
     // Snapshots: the polls at the interrupt check's safe point, the reference
     // timing model's boundary work, the one-shot boot snapshot.

@@ -22,13 +22,19 @@ inline const char* psx_renderer_name(int32_t kind) {
 }
 
 // The kind a name stands for (exact lower-case words); false for any other text.
-inline bool psx_renderer_parse(const char* text, int32_t* out) {
+inline bool psx_renderer_parse(const char* text, PsxRendererKind* out) {
     for (int32_t k = PSX_RENDERER_SOFTWARE; k <= PSX_RENDERER_VULKAN; ++k)
         if (text && std::strcmp(text, psx_renderer_name(k)) == 0) {
-            *out = k;
+            *out = PsxRendererKind(k);
             return true;
         }
     return false;
+}
+
+// The kind a fixed record's number stands for (0 software, 1 OpenGL,
+// 2 Vulkan); `other` for any other number.
+inline PsxRendererKind psx_renderer_from_index(int32_t index, PsxRendererKind other) {
+    return index >= PSX_RENDERER_SOFTWARE && index <= PSX_RENDERER_VULKAN ? PsxRendererKind(index) : other;
 }
 
 // The kind that draws when `wanted` is asked for: `wanted` when it can start,

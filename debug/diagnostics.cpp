@@ -17,6 +17,7 @@ void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, PsxGu
 
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
+int starvation_watchdog_heartbeat(int value) { return value; }
 
 void debug_register_core_hooks(void) {
     PsxCoreHooks& h = g_psx_core_hooks;

@@ -36,6 +36,9 @@ void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, u
 
 void starvation_watchdog_check(void);
 void starvation_ring_pc_sample(void);
+// Tells the starvation watchdog the host is alive while it works outside
+// the frame loop; returns its argument (nothing to feed in this build).
+int starvation_watchdog_heartbeat(int value);
 
 // Enters the debug layer's services into the machine core's hook table.
 void debug_register_core_hooks(void);

@@ -231,6 +231,10 @@ int pgxp_mod_requested(int* cpu, int* culling);
 int pgxp_mod_request_take(int* cpu, int* culling);
 void psx_pgxp_session_reset(void);
 PgxpArmResult psx_pgxp_session_arm(const PgxpArmInput* in, PgxpArmReport* out);
+// The player's start-up choices of geometry correction and perspective
+// texturing over the game's and the settings' (1 on, 0 off, -1 none), handed
+// down by the host; the next arming takes them.
+void psx_pgxp_set_switches(int geometry_correction, int perspective_texturing);
 
 void pgxp_invalidate_all(void);
 void pgxp_suppress_begin(void);

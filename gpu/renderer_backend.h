@@ -116,6 +116,8 @@ struct RendererExtras {
     // semi-transparency mode or -1.
     void (*draw_projected_triangle)(const GlProjectedVertex vertices[3], uint32_t texpage, uint16_t clut_x,
                                     uint16_t clut_y, int32_t raw, int32_t blend, int32_t perspective);
+    // Whether bank draws can be sampled now.
+    int32_t (*texture_banks_supported)(void);
 };
 
 // Kinds of hd_texture_note.
@@ -147,4 +149,4 @@ static_assert(offsetof(RendererBackend, hd_texture_note) == 43 * sizeof(void*));
 static_assert(offsetof(RendererBackend, wide_feedback_rect) == 45 * sizeof(void*));
 static_assert(offsetof(RendererBackend, display_mode_changed) == 46 * sizeof(void*));
 static_assert(sizeof(GlProjectedVertex) == 64);
-static_assert(sizeof(RendererExtras) == 8 * sizeof(void*));
+static_assert(sizeof(RendererExtras) == 9 * sizeof(void*));

@@ -36,6 +36,10 @@ void gr_set_precise_triangle(int32_t armed, int32_t x0, int32_t y0, int32_t x1, 
 void gr_set_perspective_triangle(int32_t enabled, float z0, float z1, float z2);
 void gr_set_dither(int32_t on);
 void gr_set_depth_triangle(int32_t enabled, float z0, float z1, float z2);
+// The GTE projection behind the triangle drawn next, for frame generation
+// (keys 0: a vertex without one); screen positions as the triangle's.
+void gr_fg_source(const uint32_t keys[3], const int32_t view[9], const int32_t proj[3], const int32_t xs[3],
+                  const int32_t ys[3]);
 // Whether the renderer draws with PGXP depth (set by the renderer); the
 // triangle preparation hands depths over only then.
 void gr_set_depth_wanted(int32_t on);
@@ -107,6 +111,9 @@ void gr_display_mode_changed(void);
 // renderer or when the bank cannot be had.
 int32_t gr_select_texture_bank(int32_t id);
 int32_t gr_select_texture_bank_live_clut(int32_t id);
+// 1 when the renderer draws mod texture banks now (the OpenGL renderer
+// outside its HD texture and dual-raster modes).
+int32_t gr_texture_banks_supported(void);
 
 // The OpenGL renderer's replacement textures and render thread, told
 // whichever renderer draws (it keeps its mode for when it is chosen); no

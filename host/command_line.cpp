@@ -10,9 +10,17 @@
 #include "core/env_switch.h"
 #include "core/renderer_kind.h"
 #include "core/build_identity.h"
+#include "core/clock/clock_scale.h"
+#include "core/clock/idle_skip.h"
+#include "core/dispatch/scheduler.h"
+#include "geometry/pgxp.h"
 #include "host/option_environment.h"
 #include "host/start_refusal.h"
+#include "host/input/pad_sampling.h"
+#include "launcher/start_from.h"
 #include "mods/plugin_audit.h"
+#include "render/frame_pacing.h"
+#include "state/rewind.h"
 #include "mods/plugins/plugin_registry.h"
 
 namespace fs = std::filesystem;
@@ -80,8 +88,7 @@ HostCommandLine host_parse_command_line(int argc, char** argv) {
             cl.memcard_dir = host_joined_path(argc, argv, i);
         } else if (is_valued("--renderer")) {
             const char* r = argv[++i];
-            int32_t kind = -1;
-            if (psx_renderer_parse(r, &kind)) cl.renderer = kind, cl.renderer_refused.clear();
+            if (psx_renderer_parse(r, &cl.renderer)) cl.renderer_given = true, cl.renderer_refused.clear();
             else cl.renderer_refused = r;  // named when the command line is laid over the settings
         } else if (is_valued("--texture-pack")) {
             cl.texture_pack = host_joined_path(argc, argv, i);
@@ -205,9 +212,31 @@ bool host_launcher_wanted(const HostCommandLine& cl, bool skip_launcher) {
     return !cl.skip_launcher_switch && !skip_launcher;
 }
 
-void host_apply_start_switches(HostCommandLine& cl) {
+HostStartSwitches host_read_start_switches() {
     HostStartSwitches sw;
     host_environment_layer(HOST_ENV_START, {&sw, nullptr, nullptr}, stderr);
+    return sw;
+}
+
+void host_apply_start_switches(HostCommandLine& cl) { host_apply_start_switches(cl, host_read_start_switches()); }
+
+void host_apply_start_switches(HostCommandLine& cl, const HostStartSwitches& sw) {
+    // The machine's start-up choices go down to the floors that act on them.
+    psx_clock_scale_set_switch(sw.guest_cycle_scale);
+    psx_idle_skip_set_switch(sw.idle_skip);
+    psx_hle_scheduler_set_switch(sw.hle_scheduler);
+    psx_pgxp_set_switches(sw.geometry_correction, sw.perspective_texturing);
+    psx_rewind_set_switch(sw.rewind);
+    frame_pacing_set_fast_forward_switch(sw.fast_forward_speed);
+    // Switches beside their flags: a flag given wins.
+    if (cl.replay_verdict_file.empty()) cl.replay_verdict_file = sw.replay_verdict;
+    if (sw.replay_fast) cl.replay_fast = true;
+    if (cl.debug_port < 0) cl.debug_port = sw.debug_port;
+    // The start-up's load slot and replay: the launcher's choice wins over
+    // them (the start-from record), a --replay over both.
+    psx_start_from_set_outside("PSX_LOAD_SLOT", sw.load_slot >= 0 ? std::to_string(sw.load_slot).c_str() : "");
+    psx_start_from_set_outside("PSX_REPLAY_FILE", sw.replay_file.c_str());
+    env_pad_hold_set(sw.hold_words, sw.hold_count);
     if (sw.headless) cl.headless = cl.no_launcher = true;
     if (sw.hidden_window) cl.hidden_window = true;
     cl.skip_launcher_switch = sw.skip_launcher;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/renderer_kind.h"
+
 struct HostCommandLine {
     std::string replay_file;
     std::string replay_verdict_file;
@@ -17,7 +19,8 @@ struct HostCommandLine {
     std::string game;            // empty: none
     std::string disc;
     std::string memcard_dir;
-    int renderer = -1;  // -1 none, 0 software, 1 OpenGL, 2 Vulkan
+    bool renderer_given = false;
+    PsxRendererKind renderer = PSX_RENDERER_OPENGL;  // --renderer, when given
     std::string renderer_refused;  // a --renderer value that names no renderer
     std::string window_title;
     std::string texture_pack;   // --texture-pack: an HD texture pack folder
@@ -72,6 +75,14 @@ int host_command_line_early_exit(int argc, char** argv, FILE* out, FILE* err);
 // Applies PSX_HEADLESS, PSX_HIDDEN_WINDOW and PSX_NO_LAUNCHER, then fills the
 // process-wide start flags (host_start_flags) from the scan.
 void host_apply_start_switches(HostCommandLine& cl);
+// The same in two steps: the start switches read once through the
+// environment layer (what a forwarding start-up also needs), then applied.
+// Applying also hands the machine's start-up choices (guest cycle scale, idle
+// skip, scheduler, precise geometry, rewind, fast-forward speed) down to
+// their floors.
+struct HostStartSwitches;
+HostStartSwitches host_read_start_switches();
+void host_apply_start_switches(HostCommandLine& cl, const HostStartSwitches& sw);
 
 // Whether a launcher would be shown to the player (the flag start refusals
 // consult before showing a box): never in a headless run; with --launcher

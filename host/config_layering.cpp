@@ -119,7 +119,7 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     // The game's projection (field-of-view) scale; settings.toml and
     // PSX_GTE_FOV_SCALE come later and win.
     if (!g.config_path.empty()) s.projection_scale = psx_projection_scale_load_config(g.config_path.string().c_str());
-    s.renderer = int32_t(r.renderer);
+    s.renderer = r.renderer;
     s.low_latency_input = r.low_latency_input;
     s.vsync = r.vsync;
     s.render_thread = r.render_thread;

@@ -10,7 +10,7 @@
 #include "mods/mod_runtime_services.h"
 #include "native/native_services.h"
 #include "platform/sdl/sdl_input.h"
-#include "present/render_pass.h"
+#include "present/renderpass/render_pass.h"
 #include "replace/text_xlate.h"
 #include "state/route_observer.h"
 #include "state/snapshot_polls.h"
@@ -40,6 +40,7 @@ void fennrel_register_core_hooks(void) {
     present_register_core_hooks();
     replace_register_core_hooks();
     debug_server_set_xlate_query(text_xlate_debug_json);
+    debug_server_set_native_text_query(native_text_debug_json);
 }
 
 }  // extern "C"

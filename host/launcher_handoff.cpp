@@ -86,9 +86,10 @@ void host_fill_launcher_record(const FennrelV4::UserSettings& u, const HostRunSe
     r.aspect = u.aspect_width * 9 == u.aspect_height * 21 ? 2 : r.widescreen ? 1 : 0;
     r.window_width = u.window_width;
     r.internal_resolution = u.has_internal_resolution ? u.internal_resolution : 0;
-    const int32_t top = game && game->runtime.offer_vulkan ? 2 : 1;
-    r.renderer_index = u.renderer >= 0 && u.renderer <= top ? u.renderer : 1;
-    if (r.renderer_index == 0 && !u.has_renderer) r.renderer_index = 1;  // software only when chosen
+    const int32_t top = game && game->runtime.offer_vulkan ? PSX_RENDERER_VULKAN : PSX_RENDERER_OPENGL;
+    r.renderer_index = u.renderer <= top ? u.renderer : PSX_RENDERER_OPENGL;
+    if (r.renderer_index == PSX_RENDERER_SOFTWARE && !u.has_renderer)
+        r.renderer_index = PSX_RENDERER_OPENGL;  // software only when chosen
     r.render_pipeline = u.render_thread;
     r.present_thread = u.present_thread;
     r.smooth_motion = u.frame_generation;
@@ -144,7 +145,7 @@ void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSett
     u.has_internal_resolution = r.internal_resolution != 0;
     u.internal_resolution = r.internal_resolution;
     u.has_renderer = true;
-    u.renderer = r.renderer_index;
+    u.renderer = psx_renderer_from_index(r.renderer_index, PSX_RENDERER_OPENGL);
     u.has_render_thread = u.has_present_thread = u.has_frame_generation = true;
     u.render_thread = r.render_pipeline != 0;
     u.present_thread = r.present_thread != 0;
@@ -213,7 +214,7 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     // The launcher settings: settings.toml, then every effective value.
     FennrelV4::UserSettings u;
     if (!FennrelV4::player_settings_merge(u)) u = FennrelV4::UserSettings{};
-    u.has_renderer = u.has_renderer || s.renderer != 1;
+    u.has_renderer = u.has_renderer || s.renderer != PSX_RENDERER_OPENGL;
     u.renderer = s.renderer;
     u.has_window_width = true;
     u.window_width = s.window_width;

@@ -25,6 +25,7 @@
 #include "host/bios_resolution.h"
 #include "core/build_identity.h"
 #include "host/command_line.h"
+#include "host/option_environment.h"
 #include "host/config_layering.h"
 #include "host/game_patch_sites.h"
 #include "platform/host_frame_services.h"
@@ -43,6 +44,7 @@
 #include "native/bios_interp_backend.h"
 #include "native/bios_module.h"
 #include "native/codegen/codegen_host.h"
+#include "replace/fmv_hd/fmv_hd.h"
 #include "replace/text_xlate.h"
 #include "core/checksums.h"
 #include "host/stop_watchdog.h"
@@ -90,13 +92,17 @@ int main(int argc, char** argv) {
     if (audit >= 0) return audit;
     // A setup host whose product is built becomes the product; the
     // self-check and diagnostics switches end here.
+    // The start switches are read once, here: a forwarding start-up hands
+    // the launcher choice on; the run applies them after the command line.
+    const HostStartSwitches start_switches = host_read_start_switches();
+    fennrel_codegen_host_set_launcher_switched_off(start_switches.headless || start_switches.skip_launcher);
     psx_game_codegen_forward_if_built(argc, argv);
     psx_crash_trace_install_handlers();
     bios_phase_report_install();
     launcher_boot_timing_mark("host:crash_handlers");
 
     HostCommandLine cl = host_parse_command_line(argc, argv);
-    host_apply_start_switches(cl);
+    host_apply_start_switches(cl, start_switches);
     if (cl.disc.empty() && !FennrelV4::regional::selected_disc().empty()) cl.disc = FennrelV4::regional::selected_disc();
     std::printf("fennrel: starting%s\n", cl.headless ? " (headless)" : "");
     // The guest's TTY input is the standard input of a headless run only.
@@ -130,6 +136,12 @@ int main(int argc, char** argv) {
     } else {
         host_layer_guest_timing_defaults();
     }
+    if (!host_tas_disc_relocation(game ? game_toml : std::filesystem::path(), cl.disc)) {
+        std::fprintf(stderr, "tas-stateio: disc resource relocation rejected\n");
+        std::fflush(stdout);
+        psx_crash_trace_set_exit_origin("start_refused");
+        return 2;
+    }
     launcher_boot_timing_mark("host:game_config_done");
     // settings.toml beside the executable, then the memory-card folder.
     host_layer_settings_toml(exe_dir_from_argv(argv0) / "settings.toml", cl, settings, game ? &*game : nullptr,
@@ -161,6 +173,9 @@ int main(int argc, char** argv) {
         host_startup_worker_join();  // nothing runs: the worker's result is not needed
         return status;
     }
+
+    // HD movie frames: "fmv_hd" beside the program.
+    gpu_fmv_hd_set_base_folder((exe_dir_from_argv(argv0).string() + "/").c_str());
 
     // Translation tables: "translations" beside game.toml, in the game's
     // default language first, then the language this run uses (the

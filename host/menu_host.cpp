@@ -82,6 +82,9 @@ struct MenuHostState {
     bool was_open = false;  // the provider's menu at the last service pass
     std::string argv0, title, assets;
     int (*gl_running)(void) = nullptr;
+    int (*image_running)(void) = nullptr;
+    bool image_mode = false;            // attached for a renderer that takes the menu as an image
+    std::vector<uint32_t> menu_image;  // that image
     int (*netplay_probe)(void) = psx_netplay_active;
     void* (*gl_context)(void) = nullptr;
     MenuHostState() {
@@ -551,16 +554,20 @@ void psx_menu_host_set_gl_probe(int (*running)(void), void* (*gl_context)(void))
 
 void marl_overlay_setup(const char* argv0, const std::string& title) {
     MenuHostState& s = mh();
+    const bool gl = s.gl_running && s.gl_running() != 0;
+    const bool image = !gl && s.image_running && s.image_running() != 0;
     auto allowed = [&] {
         const char* env = std::getenv("PSX_OVERLAY");
         if (env && env[0] == '0') return false;
         if (!host_game_window()) return false;
-        // The built-in provider draws through OpenGL; with the software (or
-        // Vulkan) renderer the console's fallback menu serves.
-        return s.gl_running && s.gl_running() != 0;
+        // Providers draw through OpenGL; the built-in one is also drawn as an
+        // image for the Vulkan renderer. With the software renderer the
+        // console's fallback menu serves.
+        return gl || image;
     };
     if (!allowed()) return;
-    const PsxMenuProvider* p = psx_menu_provider();
+    // A registered provider draws only through OpenGL.
+    const PsxMenuProvider* p = image ? nullptr : psx_menu_provider();
     s_table.default_selection = 0;
     if (!p) {
         p = marl_ui_psx_menu_provider();
@@ -571,7 +578,21 @@ void marl_overlay_setup(const char* argv0, const std::string& title) {
     s.title = title;
     s.assets = (exe_dir_from_argv(s.argv0.empty() ? nullptr : s.argv0.c_str()) / "assets").string();
     s_table.assets_dir = s.assets.c_str();
-    psx_menu_host_attach(p, host_game_window(), s.gl_context ? s.gl_context() : nullptr);
+    if (psx_menu_host_attach(p, host_game_window(), gl && s.gl_context ? s.gl_context() : nullptr)) s.image_mode = image;
+}
+
+void psx_menu_host_set_image_probe(int (*running)(void)) { mh().image_running = running; }
+
+int psx_menu_host_menu_image(const uint32_t** pixels, int* width, int* height) {
+    MenuHostState& s = mh();
+    if (!s.attached || !s.image_mode || s.provider != marl_ui_psx_menu_provider()) return 0;
+    constexpr int kW = 640, kH = 480;
+    s.menu_image.assign(size_t(kW) * kH, 0xFF10151Cu);
+    if (!marl_ui_psx_menu_draw_image(s.menu_image.data(), kW, kH, kW * 4)) return 0;
+    if (pixels) *pixels = s.menu_image.data();
+    if (width) *width = kW;
+    if (height) *height = kH;
+    return 1;
 }
 
 int psx_menu_host_attach(const PsxMenuProvider* p, void* window, void* gl_context) {
@@ -724,6 +745,7 @@ void psx_menu_host_reset(void) {
     }
     s.provider = nullptr;
     s.attached = false;
+    s.image_mode = false;
     s.netplay = false;
     s.netplay_probe = psx_netplay_active;
     s.pause_pushed = false;

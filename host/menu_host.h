@@ -39,4 +39,11 @@ int psx_menu_host_exit_kind(void);
 void psx_menu_host_note_window_width(int width);
 // Where the netplay state comes from (null: the netplay interface).
 void psx_menu_host_set_netplay_probe(int (*probe)(void));
+// Who says whether a renderer that shows the menu as an image (Vulkan) runs
+// on the game window: then the built-in provider attaches without an OpenGL
+// context and its menu is drawn by the software menu renderer.
+void psx_menu_host_set_image_probe(int (*running)(void));
+// The attached built-in provider's open menu as a 640 x 480 0xAARRGGBB
+// image, in that mode; 0 otherwise.
+int psx_menu_host_menu_image(const uint32_t** pixels, int* width, int* height);
 }  // extern "C"

@@ -90,26 +90,6 @@ void host_report_settings_problems(const std::vector<FennrelV4::SettingsProblem>
     }
 }
 
-void host_read_hold_pads() {
-    const FennrelV4::OptionRow& row = *FennrelV4::option_named("hold_pads");
-    unsigned words[2] = {0xFFFF, 0xFFFF};
-    int count = 0;
-    if (const char* v = std::getenv(row.env)) {
-        std::string expected;
-        if (FennrelV4::option_text_valid(row, v, &expected)) {
-            const char* p = v;
-            while (count < 2 && *p) {
-                char* end = nullptr;
-                words[count++] = unsigned(std::strtoul(p, &end, 16));
-                p = *end == ',' ? end + 1 : end;
-            }
-        } else {
-            FennrelV4::option_report(row.env, v, expected, "no held buttons");
-        }
-    }
-    env_pad_hold_set(words, count);
-}
-
 // ---- The environment layer ----
 
 namespace {
@@ -130,6 +110,7 @@ struct EnvEntry {
 };
 
 bool to_start(const Targets& t) { return t.start != nullptr; }
+std::string tri_text(int v, const char* none) { return v < 0 ? std::string(none) : oe_yes_no(v > 0); }
 bool to_s(const Targets& t) { return t.s != nullptr; }
 bool to_p(const Targets& t) { return t.p != nullptr; }
 bool on(const std::string& v) { return v == "true"; }
@@ -179,6 +160,63 @@ const EnvEntry kEnvEntries[] = {
     {"game_mode", HOST_ENV_START, "", to_start,
      [](const Targets& t, const std::string& v) { t.start->game_mode = on(v) ? 1 : 0; },
      [](const Targets& t) { return std::to_string(t.start->game_mode); }},
+    {"runtime.guest_cycle_scale", HOST_ENV_START, "", to_start,
+     [](const Targets& t, const std::string& v) { t.start->guest_cycle_scale = uint32_t(number(v)); },
+     [](const Targets& t) {
+         return t.start->guest_cycle_scale ? std::to_string(t.start->guest_cycle_scale) : std::string("the game's scale"); }},
+    {"runtime.idle_skip", HOST_ENV_START, "", to_start,
+     [](const Targets& t, const std::string& v) { t.start->idle_skip = on(v) ? 1 : 0; },
+     [](const Targets& t) { return tri_text(t.start->idle_skip, "the game's choice"); }},
+    {"runtime.hle_scheduler", HOST_ENV_START, "", to_start,
+     [](const Targets& t, const std::string& v) { t.start->hle_scheduler = on(v) ? 1 : 0; },
+     [](const Targets& t) { return tri_text(t.start->hle_scheduler, "the game's choice"); }},
+    {"video.geometry_correction", HOST_ENV_START, "", to_start,
+     [](const Targets& t, const std::string& v) { t.start->geometry_correction = on(v) ? 1 : 0; },
+     [](const Targets& t) { return tri_text(t.start->geometry_correction, "the settings' choice"); }},
+    {"video.perspective_texturing", HOST_ENV_START, "", to_start,
+     [](const Targets& t, const std::string& v) { t.start->perspective_texturing = on(v) ? 1 : 0; },
+     [](const Targets& t) { return tri_text(t.start->perspective_texturing, "the settings' choice"); }},
+    {"rewind", HOST_ENV_START, "", to_start,
+     [](const Targets& t, const std::string& v) { t.start->rewind = on(v) ? 1 : 0; },
+     [](const Targets& t) { return tri_text(t.start->rewind, "the settings' choice"); }},
+    {"replay", HOST_ENV_START, "", to_start,
+     [](const Targets& t, const std::string& v) { t.start->replay_file = v; },
+     [](const Targets& t) { return t.start->replay_file.empty() ? std::string("none") : t.start->replay_file; }},
+    {"replay_verdict", HOST_ENV_START, "", to_start,
+     [](const Targets& t, const std::string& v) { t.start->replay_verdict = v; },
+     [](const Targets& t) { return t.start->replay_verdict.empty() ? std::string("none") : t.start->replay_verdict; }},
+    {"replay_fast", HOST_ENV_START, "", to_start,
+     [](const Targets& t, const std::string& v) { t.start->replay_fast = on(v); },
+     [](const Targets& t) { return oe_yes_no(t.start->replay_fast); }},
+    {"debug_port", HOST_ENV_START, "", to_start,
+     [](const Targets& t, const std::string& v) { t.start->debug_port = int(number(v)); },
+     [](const Targets& t) {
+         return t.start->debug_port < 0 ? std::string("no debug server") : std::to_string(t.start->debug_port); }},
+    {"load_slot", HOST_ENV_START, "", to_start,
+     [](const Targets& t, const std::string& v) { t.start->load_slot = int(number(v)); },
+     [](const Targets& t) {
+         return t.start->load_slot < 0 ? std::string("no slot") : std::to_string(t.start->load_slot); }},
+    {"hold_pads", HOST_ENV_START, "", to_start,
+     [](const Targets& t, const std::string& v) {
+         t.start->hold_count = 0;
+         const char* p = v.c_str();
+         while (t.start->hold_count < 2 && *p) {
+             char* end = nullptr;
+             t.start->hold_words[t.start->hold_count++] = unsigned(std::strtoul(p, &end, 16));
+             p = *end == ',' ? end + 1 : end;
+         } },
+     [](const Targets& t) {
+         if (t.start->hold_count == 0) return std::string("no held buttons");
+         char b[24];
+         std::snprintf(b, sizeof b, t.start->hold_count == 2 ? "%04x,%04x" : "%04x", t.start->hold_words[0],
+                       t.start->hold_words[1]);
+         return std::string(b); }},
+    {"hotkeys.fast_forward_speed", HOST_ENV_START, "max=max,MAX=max,0=max", to_start,
+     [](const Targets& t, const std::string& v) { t.start->fast_forward_speed = v == "max" ? -1.0 : number(v); },
+     [](const Targets& t) {
+         return t.start->fast_forward_speed < 0 ? std::string("max")
+                : t.start->fast_forward_speed > 0 ? oe_number(t.start->fast_forward_speed)
+                                                   : std::string("the settings' speed"); }},
     // Over settings.toml (and the launcher's choices).
     {"localization.language", HOST_ENV_SETTINGS | HOST_ENV_SESSION, "", to_s,
      [](const Targets& t, const std::string& v) { if (!v.empty()) t.s->language = v; },
@@ -333,8 +371,10 @@ void host_environment_layer(uint32_t stage, const HostEnvTargets& t, FILE* err) 
         const bool boolean = row.kind == FennrelV4::OptionKind::boolean || row.kind == FennrelV4::OptionKind::flag;
         if (row.name == std::string_view("launcher.skip_launcher")) {
             text = "true";  // counts by its presence alone
-        } else if (text.empty() && row.name == std::string_view("game_mode")) {
-            continue;  // set and empty: the session decides
+        } else if (text.empty() && (row.name == std::string_view("game_mode") ||
+                                    row.name == std::string_view("runtime.hle_scheduler") ||
+                                    row.name == std::string_view("rewind"))) {
+            continue;  // set and empty: as if unset (the game or the session decides)
         } else if (boolean) {
             // A feature switch: empty or "0..." (or "false") is off, any other value on.
             text = text.empty() || text[0] == '0' || text == "false" ? "false" : "true";
@@ -347,7 +387,11 @@ void host_environment_layer(uint32_t stage, const HostEnvTargets& t, FILE* err) 
             text = w;
             ok = true;
         } else {
-            ok = FennrelV4::option_text_valid(row, text, &expected);
+            // A switch whose own range reaches past the settings' is checked
+            // against its own bound ("max" is among its codes).
+            FennrelV4::OptionRow checked = row;
+            if (row.switch_max > 0) checked.max = row.switch_max;
+            ok = FennrelV4::option_text_valid(checked, text, &expected);
             if (!ok && *e.codes) expected += ", or " + code_list(e.codes);
         }
         if (ok) e.apply(t, text);

@@ -80,6 +80,25 @@ struct HostStartSwitches {
     bool hidden_window = false;
     bool skip_launcher = false;  // PSX_NO_LAUNCHER: counts by its presence
     int game_mode = -1;          // -1 unset, 0 off, 1 on
+    // The machine's start-up choices, handed down to their floors by
+    // host_apply_start_switches (-1 or 0: none).
+    uint32_t guest_cycle_scale = 0;   // 1..64
+    int idle_skip = -1;
+    int hle_scheduler = -1;
+    int geometry_correction = -1;
+    int perspective_texturing = -1;
+    int rewind = -1;
+    double fast_forward_speed = 0;    // 1..16; negative: max
+    // Beside their flags (a flag wins): the replay, its verdict, unpaced
+    // play, the debug port; the start-up's load slot and replay (the
+    // launcher's choice wins); the pads held from the first poll.
+    std::string replay_file;
+    std::string replay_verdict;
+    bool replay_fast = false;
+    int debug_port = -1;              // 0..65535
+    int load_slot = -1;               // 0..11
+    unsigned hold_words[2] = {0xFFFF, 0xFFFF};
+    int hold_count = 0;
 };
 
 struct HostEnvTargets {
@@ -103,6 +122,3 @@ std::vector<HostEnvOption> host_environment_layer_options();
 // an option the layer does not read, or whose target is null).
 std::string host_environment_layer_value(const char* option, const HostEnvTargets& t);
 
-// PSX_HOLD_PADS: the pad words held on ports 1 and 2 from the first poll. A
-// value that is not hexadecimal pad words is named and nothing is held.
-void host_read_hold_pads();

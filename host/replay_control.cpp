@@ -76,9 +76,10 @@ void read_switches() {
     h.record_at = env_number("PSX_REPLAY_RECORD_AT", h.record_file.empty() ? -1 : 0);
     h.record_frames = env_number("PSX_REPLAY_RECORD_FRAMES", 0);
     h.exit_at_end = env_is_1("PSX_REPLAY_EXIT_AT_END") ? 1 : 0;
-    const std::string verdict = !c.cl_verdict.empty() ? c.cl_verdict : env_text("PSX_REPLAY_VERDICT");
-    if (!verdict.empty()) replay_session_set_verdict_path(verdict.c_str());
-    h.fast = c.cl_fast || env_is_1("PSX_REPLAY_FAST") ? 1 : 0;
+    // The verdict file and unpaced play: the flag, else its switch (the
+    // start-up's environment layer laid both into the command line).
+    if (!c.cl_verdict.empty()) replay_session_set_verdict_path(c.cl_verdict.c_str());
+    h.fast = c.cl_fast ? 1 : 0;
     h.boot_recording = h.replay_file.empty() && env_is_1("PSX_REPLAY_RECORD_BOOT") ? 1 : 0;
     c.seed = uint32_t(env_number("PSX_REPLAY_TEST_INPUT_SEED", 0));
     c.test_on = c.seed != 0;

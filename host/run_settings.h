@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/renderer_kind.h"
+
 // Hotkey actions, in the order of the direct-shortcut names.
 enum HostHotkeyAction : int32_t {
     HOST_HOTKEY_REWIND = 0,
@@ -21,7 +23,7 @@ enum HostHotkeyAction : int32_t {
 
 struct HostRunSettings {
     // Picture and pacing.
-    int32_t renderer = 1;  // 0 software, 1 OpenGL, 2 Vulkan
+    PsxRendererKind renderer = PSX_RENDERER_OPENGL;
     int32_t vsync = 1;     // -1 adaptive, 0 immediate, 1 on, 2 variable refresh
     int32_t aspect_w = 4, aspect_h = 3;
     double projection_scale = 1.0;

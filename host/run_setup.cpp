@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/game_config.h"
+#include "present/renderpass/render_pass.h"
 #include "config/ir_presets.h"
 #include "config/settings/game_options.h"
 #include "core/bios/bios_backend.h"
@@ -88,6 +89,7 @@
 #include "mods/controller_policy.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_session.h"
+#include "render/texture_banks.h"
 #include "mods/mod_snapshot.h"
 #include "mods/runtime/plugin_activation.h"
 #include "native/bios_interp_backend.h"
@@ -179,7 +181,24 @@ void tray_disc_changed(void* context, int32_t disc, const char* path) {
     host_osd_push(text, 2500);
 }
 
+// The disc the mod runtime reads files from follows the tray: the roster's
+// selected disc and its number.
+const char* mounted_roster_path() { return cdrom_disc_roster_path(cdrom_disc_selected()); }
+unsigned mounted_roster_index() { return unsigned(cdrom_disc_selected() > 0 ? cdrom_disc_selected() : 0); }
+
+// Long mod disc reads keep the starvation watchdog fed.
+void mod_progress_heartbeat() { starvation_watchdog_heartbeat(0); }
+
 }  // namespace
+
+void host_mod_disc_follow_roster() {
+    if (cdrom_disc_roster_count() >= 2) mod_runtime_set_mounted_disc_resolver(mounted_roster_path, mounted_roster_index);
+}
+
+void host_disc_session_reset() {
+    mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
+    psx_disc_tray_reset_session();
+}
 
 void host_video_session_resolution(int32_t configured_ir, int32_t configured_ss) {
     // The environment was read over these values with the picture switches.
@@ -192,6 +211,8 @@ void host_video_session_resolution(int32_t configured_ir, int32_t configured_ss)
 }
 
 bool host_session_start(bool match, HostRunSettings& s) {
+    // Long mod disc reads during the session feed the starvation watchdog.
+    mod_runtime_set_progress_hook(mod_progress_heartbeat);
     // The per-session hooks and switches back to their start: no mod's
     // controller mode, presentation policy or direct shortcut; the video
     // standard leads the guest's frame period again (no mod's fixed rate,
@@ -202,6 +223,7 @@ bool host_session_start(bool match, HostRunSettings& s) {
     sync_guest_cadence_reset();
     host_frame_state_reset();
     present_session_reset();
+    render_pass_reset_session();
     // The pacing switches are read again for every session.
     host_apply_pacing_switches(s);
     // The mods of this session: no title block of an earlier session, the
@@ -209,7 +231,7 @@ bool host_session_start(bool match, HostRunSettings& s) {
     // activated. An override that cannot be armed refuses the session.
     psx_mod_set_savestate_blocked(0);
     psx_mod_set_rewind_blocked(0);
-    if (!psx_mod_memory_begin_session(0)) {
+    if (!mod_texture_banks_begin_session(0) || !psx_mod_memory_begin_session(0)) {
         std::fprintf(stderr, "fennrel: cannot reset enhancement resources at session start\n");
         return false;
     }
@@ -311,7 +333,7 @@ int host_run_setup_content(HostRunContext& run) {
     host_take_enhancement_requests(s);
     host_install_enhancement_appliers();
     host_pgxp_session_arm(run.game);
-    if (cl.renderer >= 0) s.renderer = cl.renderer;
+    if (cl.renderer_given) s.renderer = cl.renderer;
     if (!cl.renderer_refused.empty())
         FennrelV4::option_report("--renderer", cl.renderer_refused,
                                  FennrelV4::option_expected(*FennrelV4::option_named("video.renderer")),
@@ -365,6 +387,9 @@ int host_run_setup_content(HostRunContext& run) {
         run.mounted_disc_path = derived;
     }
     host_session_generation_advance();
+    // A new disc session: the mod runtime reads the committed disc until the
+    // roster is set up again, and the tray forgets the last automatic request.
+    host_disc_session_reset();
     if (std::string reason; !FennrelV4::required_original_disc_matches(run.disc_path, &reason)) {
         std::fprintf(stderr, "fennrel: %s\n", reason.c_str());
         return 1;
@@ -392,12 +417,19 @@ int host_run_setup_content(HostRunContext& run) {
                 backend && backend->image->bundled ? "built-in open boot ROM" : run.bios_path.c_str());
     const HostStartFlags& flags = host_start_flags();
     const bool software = flags.headless && !flags.headless_opengl;
-    const int32_t backend_kind = flags.headless_opengl ? 1 : (software || s.renderer == 0 ? 0 : s.renderer);
-    static const char* const kNames[] = {"software", "opengl", "vulkan"};
-    gr_set_backend(backend_kind);
-    std::printf("fennrel: renderer backend requested: %s%s\n", kNames[backend_kind < 0 || backend_kind > 2 ? 0 : backend_kind],
+    const PsxRendererKind backend_kind = flags.headless_opengl ? PSX_RENDERER_OPENGL
+                                         : software                ? PSX_RENDERER_SOFTWARE
+                                                                   : s.renderer;
+    // Vulkan is offered by the front only once it runs on the game window:
+    // until its start (host_vk_start) the software rasteriser holds VRAM,
+    // and a run that gets no window stays there.
+    const bool vulkan_window = backend_kind == PSX_RENDERER_VULKAN && !flags.headless;
+    host_vk_window_wanted(vulkan_window ? 1 : 0);
+    gr_set_backend(vulkan_window ? PSX_RENDERER_SOFTWARE : backend_kind);
+    std::printf("fennrel: renderer backend requested: %s%s\n",
+                psx_renderer_name(backend_kind) ? psx_renderer_name(backend_kind) : "software",
                 flags.headless_opengl ? " (hidden context)"
-                : flags.headless && s.renderer != 0 ? " (headless)"
+                : flags.headless && s.renderer != PSX_RENDERER_SOFTWARE ? " (headless)"
                                                      : "");
     return -1;
 }
@@ -457,9 +489,9 @@ int host_run_setup_devices(HostRunContext& run) {
         const int profile = assert_sio_pad_profile(0, dev_any_input_enabled() != 0);
         if (live_pad_mode(0)) sio_reset_dualshock(0);
         else sio_set_pad_analog(0, profile == 1 ? 1 : 0, 0x80, 0x80, 0x80, 0x80);
-        // Pads held from the environment (PSX_HOLD_PADS) count from the
-        // first poll, before the first frame's input work.
-        host_read_hold_pads();
+        // Pads held from the start-up's switch (PSX_HOLD_PADS, read by the
+        // environment layer) count from the first poll, before the first
+        // frame's input work.
         env_pad_hold_apply();
     }
 
@@ -500,6 +532,7 @@ int host_run_setup_devices(HostRunContext& run) {
         for (const std::string& p : paths) list.push_back(p.c_str());
         if (!list.empty()) cdrom_disc_roster_set(list.data(), int32_t(list.size()), selected);
         run.roster_selected = selected;
+        host_mod_disc_follow_roster();
         std::printf("fennrel: runtime disc roster registered=%d selected=%d\n", int(cdrom_disc_roster_count()),
                     int(cdrom_disc_selected()));
     }
@@ -599,17 +632,10 @@ int host_run_setup_devices(HostRunContext& run) {
 }
 
 void host_debug_server_start(const HostCommandLine& cl) {
-    // --debug-port, else PSX_DEBUG_PORT; game.toml's debug_port never opens
-    // a port. Off by default.
-    int port = cl.debug_port;
-    if (port < 0) {
-        if (const char* v = std::getenv("PSX_DEBUG_PORT"); v && *v) {
-            char* end = nullptr;
-            const long p = std::strtol(v, &end, 10);
-            if (*v >= '0' && *v <= '9' && *end == '\0' && p <= 65535) port = int(p);
-            else std::fprintf(stderr, "fennrel: PSX_DEBUG_PORT=%s ignored (expected 0..65535)\n", v);
-        }
-    }
+    // --debug-port, else PSX_DEBUG_PORT (the environment layer laid it into
+    // the command line); game.toml's debug_port never opens a port. Off by
+    // default.
+    const int port = cl.debug_port;
     if (port < 0) return;
     debug_server_set_quit_handler(host_exit_from_frame);
     debug_server_init(port);
@@ -641,7 +667,7 @@ int host_run_setup_start(HostRunContext& run) {
     host_window_set_first_geometry(s.window_width, s.fullscreen);
     host_video_session_resolution(s.internal_resolution, s.supersample);
     host_gl_window_wanted(!flags.headless && gr_backend() == 1);
-    host_vk_window_wanted(!flags.headless && gr_backend() == 2);
+    host_vk_window_wanted(!flags.headless && host_vk_window_is_wanted());
     const int32_t av = host_av_start(run.program_path.c_str(), flags.headless);
     if (av == -2) {
         refuse_start("video_init", "Game window could not be opened", host_window_open_failure(),
@@ -649,8 +675,17 @@ int host_run_setup_start(HostRunContext& run) {
         return 1;
     }
     if (av != 0) flags.headless = true;
+    if (!flags.headless && host_vk_window_is_wanted() && !host_vk_start(host_game_window()) &&
+        gr_backend() == PSX_RENDERER_OPENGL) {
+        // Vulkan gave way to OpenGL: the window is made again with the
+        // OpenGL flag (one made for Vulkan takes no OpenGL context).
+        if (host_window_reopen_for_opengl(run.program_path.c_str()) != 0) {
+            refuse_start("video_init", "Game window could not be opened", host_window_open_failure(),
+                         host_start_warning_count());
+            return 1;
+        }
+    }
     if (const int32_t gl = host_gl_start(flags.headless_opengl, host_game_window()); gl >= 0) return gl;
-    if (!flags.headless) host_vk_start(host_game_window());
     if (flags.headless && !flags.headless_opengl) std::printf("fennrel: headless frontend enabled\n");
     gpu_set_vblank_callback(sdl_vblank_present);
     // The in-game menu provider, once the renderer runs.

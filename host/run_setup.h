@@ -45,6 +45,14 @@ struct HostRunContext {
 // when the session cannot start.
 bool host_session_start(bool match, HostRunSettings& s);
 
+// With a roster of two or more discs the mod runtime reads disc files from
+// the disc the tray holds now (its roster path and number); with fewer it
+// keeps the committed disc.
+void host_mod_disc_follow_roster();
+// The start of a run's disc session: the mod runtime's mounted-disc
+// callbacks removed and the tray session reset.
+void host_disc_session_reset();
+
 // What the frame's pad sampling takes from the run: headless, the game's
 // fixed pad mode and anti-deadzone, scripted input at the start, the mouse
 // sensitivity, the display aspect and whether the title's direct shortcut

@@ -1,5 +1,14 @@
 #include "host/startup_config.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "state/replay_identity.h"
+#include "state/source_stateio.h"
+#include "state/tas_relocation.h"
+
 #include "config/game_config.h"
 #include "media/disc_requirements.h"
 #include "config/program_paths.h"
@@ -58,4 +67,36 @@ void host_take_game_config(const FennrelV4::GameConfig& cfg) {
     FennrelV4::mod_runtime_set_netplay_content_negotiation(cfg.content_negotiation);
     FennrelV4::required_disc_sha256() = cfg.required_disc_sha256;
     FennrelV4::required_disc_fps() = cfg.required_disc_fps;
+}
+
+bool host_tas_disc_relocation(const fs::path& game_toml, const std::string& disc) {
+    const char* file = std::getenv("PSX_TAS_RESUME_DISC_RELOCATION");
+    if (!file) return true;
+    const char* state = std::getenv("PSX_TAS_RESUME_STATE");
+    const char* compatible = std::getenv("PSX_TAS_RESUME_COMPATIBLE_BUILD");
+    char game_digest[65] = {}, route_digest[65] = {};
+    HostSessionState& s = host_session();
+    std::vector<std::string> local;
+    // The discs are compared by their cue-sheet digest (the sheet and every
+    // track it names); an image of any other kind has none here.
+    const auto digest = [](const std::string& path) -> std::string {
+        uint32_t kind = 0;
+        uint8_t d[32];
+        if (disc_digest_path(path.c_str(), &kind, d, 0) || kind != 1) return {};
+        static const char hex[] = "0123456789abcdef";
+        std::string out;
+        for (uint8_t b : d) {
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+        return out;
+    };
+    const bool ok = state && *state && compatible && std::strcmp(compatible, "1") == 0 && !disc.empty() &&
+                    !game_toml.empty() && source_stateio_file_sha256(game_toml.c_str(), game_digest) &&
+                    source_stateio_route_sha256(route_digest) &&
+                    psx_tas_disc_relocation::load(file, game_digest, route_digest, s.roster, disc, digest, &local);
+    if (!ok) return false;
+    s.roster = local;
+    std::printf("fennrel: disc roster relocated (%zu discs)\n", local.size());
+    return true;
 }

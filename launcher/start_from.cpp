@@ -155,6 +155,12 @@ PsxStartVar (&handover())[2] {
     return vars;
 }
 
+// The outside start-up's values (the switches, read once by the host).
+PsxStartVar (&outside())[2] {
+    static PsxStartVar vars[2] = {{"PSX_LOAD_SLOT", ""}, {"PSX_REPLAY_FILE", ""}};
+    return vars;
+}
+
 }  // namespace
 
 extern "C" {
@@ -313,7 +319,14 @@ void psx_start_from_apply(const LauncherModel* model, int skip) {
 const char* psx_start_from_value(const char* name) {
     for (const PsxStartVar& v : handover())
         if (name && v.value[0] && std::strcmp(v.name, name) == 0) return v.value;
-    return name ? std::getenv(name) : nullptr;
+    for (const PsxStartVar& v : outside())
+        if (name && v.value[0] && std::strcmp(v.name, name) == 0) return v.value;
+    return nullptr;
+}
+
+void psx_start_from_set_outside(const char* name, const char* value) {
+    for (PsxStartVar& v : outside())
+        if (name && std::strcmp(v.name, name) == 0) std::snprintf(v.value, sizeof v.value, "%s", value ? value : "");
 }
 
 const PsxStartVar* psx_start_from_handover(void) { return handover(); }

@@ -27,9 +27,11 @@ void psx_start_from_load(LauncherModel* model, const char* root, const char* sav
 // Keeps the choice (or withdraws it) for this process's run set-up.
 void psx_start_from_apply(const LauncherModel* model, int skip);
 // The value of "PSX_LOAD_SLOT" or "PSX_REPLAY_FILE" for the run set-up: the
-// launcher's choice when it made one, else the environment's switch (null
-// when neither).
+// launcher's choice when it made one, else the outside start-up's (the
+// switch as the host's environment layer read it; null when neither).
 const char* psx_start_from_value(const char* name);
+// The outside start-up's value of one of the two (null or empty: none).
+void psx_start_from_set_outside(const char* name, const char* value);
 // The launcher's choice as kept (two entries; an empty value is none).
 const PsxStartVar* psx_start_from_handover(void);
 void psx_start_from_forget(void);

@@ -411,6 +411,17 @@ int host_osd_rec_image(const uint32_t** pixels, int* w, int* h) {
     return 1;
 }
 
+int host_osd_rewind_strip(const uint32_t** pixels, int* w, int* h, float* slide) {
+    const uint32_t* px = nullptr;
+    int iw = 0, ih = 0;
+    if (!psx_rewind_overlay_image(&px, &iw, &ih) || !px || iw <= 0 || ih <= 0) return 0;
+    if (pixels) *pixels = px;
+    if (w) *w = iw;
+    if (h) *h = ih;
+    if (slide) *slide = psx_rewind_slide();
+    return 1;
+}
+
 int host_osd_needs_present(void) {
     Osd& o = osd();
     if (psx_rewind_needs_present() || psx_savestate_menu_needs_present() || psx_runtime_menu_is_open()) return 1;

@@ -21,6 +21,8 @@ void host_osd_set_rec(int on);
 int host_osd_image(const uint32_t** pixels, int* w, int* h);
 int host_osd_volume_image(const uint32_t** pixels, int* w, int* h);
 int host_osd_rec_image(const uint32_t** pixels, int* w, int* h);
+// The rewind strip while it shows, and how far it has slid up (0..1).
+int host_osd_rewind_strip(const uint32_t** pixels, int* w, int* h, float* slide);
 int host_osd_needs_present(void);
 void host_osd_present_done(void);
 // Composes every element over a software picture of w x h 0xAARRGGBB pixels

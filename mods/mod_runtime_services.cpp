@@ -1,7 +1,10 @@
 #include "mods/mod_runtime_services.h"
 
+#include "mods/mod_runtime.h"
 #include "mods/plugin_api/plugin_api.h"
+#include "mods/plugin_api/resident_pack.h"
 #include "mods/plugins/builtin_plugins.h"
+#include "render/texture_banks.h"
 
 // The hook context, the dispatchers and the override table live in
 // mods/plugin_api/hook_dispatch.cpp; this file enters them into the
@@ -20,6 +23,11 @@ extern "C" void mod_runtime_register_core_hooks(void) {
     h.mod_try_function_replacement = psx_mod_try_function_replacement;
     h.mod_on_vblank = mod_runtime_on_vblank;
     mod_runtime_register_disc_hooks();
+    mod_runtime_register_resident_hooks();
+    mod_texture_banks_register_hooks();
+    // Render passes wait while presentation runs in fast forward.
+    static const RenderPassHostQueries queries = {psx_presentation_fast_forward, nullptr};
+    render_pass_set_host_queries(&queries);
 }
 
 // The built-in plugins register from a static constructor in their own

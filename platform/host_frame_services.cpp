@@ -92,6 +92,12 @@ int psx_host_osd_piece(int piece, const uint32_t** pixels, int* width, int* heig
     return l->piece[piece](pixels, width, height);
 }
 
+int psx_host_osd_rewind_strip(const uint32_t** pixels, int* width, int* height, float* slide) {
+    const PsxHostOsdLayer* l = s_osd_layer.load();
+    if (!l || !l->rewind_strip) return 0;
+    return l->rewind_strip(pixels, width, height, slide);
+}
+
 void psx_host_overlay_set_draw_cb(PsxHostOverlayDrawFn fn, void* user) {
     OverlayHook* fresh = nullptr;
     if (fn) {

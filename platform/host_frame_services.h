@@ -55,12 +55,16 @@ struct PsxHostOsdLayer {
     // status panel, the volume bar, a full-window menu panel and the
     // recording badge; 0 when a piece is not shown.
     int (*piece[4])(const uint32_t** pixels, int* width, int* height);
+    // The rewind strip (its image and how far it has slid up, 0..1); 0 when
+    // it is not shown.
+    int (*rewind_strip)(const uint32_t** pixels, int* width, int* height, float* slide);
 };
 void psx_host_set_osd_layer(const PsxHostOsdLayer* layer);  // null removes it
 int psx_host_osd_needs_present(void);
 void psx_host_osd_compose_layer(uint32_t* layer, int width, int height);
 void psx_host_osd_present_done(void);
 int psx_host_osd_piece(int piece, const uint32_t** pixels, int* width, int* height);  // piece 0..3
+int psx_host_osd_rewind_strip(const uint32_t** pixels, int* width, int* height, float* slide);
 
 typedef void (*PsxHostOverlayDrawFn)(int width, int height, void* user);
 typedef int (*PsxHostHudDrawFn)(int width, int height, void* user);

@@ -18,6 +18,7 @@
 #include "render/gl_renderer.h"
 
 namespace {
+double s_fast_forward_switch = 0;  // the player's start-up choice; 0 none, negative max
 
 void real_sleep_us(uint64_t us) { psx_host_sleep_micros(us); }
 uint64_t real_frequency() { return psx_sdl_performance_frequency(); }
@@ -254,13 +255,12 @@ void refresh_host_display_cadence(int force_apply, int force_probe) {
     present_cadence_take_refresh(display, refresh, maximum, force_apply != 0);
 }
 
+void frame_pacing_set_fast_forward_switch(double speed) { s_fast_forward_switch = speed; }
+
 double manual_fast_forward_multiplier(double player_speed) {
-    if (const char* v = std::getenv("PSX_FAST_FORWARD_SPEED"); v && *v) {
-        if (!std::strcmp(v, "max") || !std::strcmp(v, "MAX") || !std::strcmp(v, "0")) return -1;
-        char* end = nullptr;
-        const double d = std::strtod(v, &end);
-        if (end != v && *end == '\0' && std::isfinite(d) && d >= 1 && d <= 16) return std::floor(d * 10 + 0.5) / 10;
-    }
+    const double chosen = s_fast_forward_switch;
+    if (chosen < 0) return -1;
+    if (std::isfinite(chosen) && chosen >= 1 && chosen <= 16) return std::floor(chosen * 10 + 0.5) / 10;
     if (!std::isfinite(player_speed)) return 4.0;
     return std::floor(std::clamp(player_speed, 1.0, 5.0) * 10 + 0.5) / 10;
 }

@@ -65,7 +65,13 @@ void apply_present_cadence(void);
 // Probes the game window's display (at most once a second unless forced).
 void refresh_host_display_cadence(int force_apply, int force_probe);
 
+// The fast-forward multiplier: the player's start-up choice when one was
+// handed down (frame_pacing_set_fast_forward_switch), else the setting
+// clamped to 1..5, rounded to a tenth; negative for "max" (unpaced).
 double manual_fast_forward_multiplier(double player_speed);
+// The start-up choice of the fast-forward speed: 1..16 (rounded to a tenth
+// when used), a negative value for max, 0 for none.
+void frame_pacing_set_fast_forward_switch(double speed);
 
 void psx_smooth_60fps_set(int on);
 void smooth_60_present(uint32_t* pixels, uint32_t width, uint32_t height, bool allowed);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "gpu/renderer_backend.h"
+#include "replace/fmv_hd/fmv_hd.h"
 
 struct SDL_Window;
 
@@ -45,6 +46,15 @@ void gl_renderer_set_hd_texture_mode(int32_t on);
 int32_t gl_renderer_hd_texture_mode(void);
 int32_t gl_renderer_texture_banks_supported(void);
 void gl_renderer_note_present_depth24(int32_t on);
+// The host's facts about the 24-bit picture it presents next (guest time,
+// disc stream, MDEC decodes): an HD movie frame may stand in for it.
+void gl_renderer_note_movie_query(const FmvHdQuery* query);
+// The HD movie frames' state for the debug server (JSON members, no braces),
+// read with the render thread parked; returns the full length.
+int gl_renderer_fmv_hd_debug_json(char* buffer, size_t size);
+// 1 with the HD movie frame the last present showed in place of the 24-bit
+// picture (valid until the next present), else 0.
+int gl_renderer_movie_frame(FmvHdFrame* frame);
 int32_t gl_renderer_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* dst);
 // Compares the GL picture of VRAM with the CPU copy: 1 + samples taken, 0 on
 // failure. `bounds` {min x, min y, max x, max y}; samples {x, y} pairs with

@@ -9,6 +9,7 @@
 #include "gpu/soft/sw_internal.h"
 #include "gpu/soft/sw_renderer.h"
 #include "gpu/soft/uv_limits.h"
+#include "render/gl_frame_gen.h"
 #include "render/gl_renderer.h"
 #include "render/vk_renderer.h"
 #include "replace/hd_textures.h"
@@ -180,6 +181,11 @@ void gr_set_color_modulation(int32_t r, int32_t g, int32_t b, int32_t raw) {
 void gr_set_precise_triangle(int32_t armed, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                              int32_t x2, int32_t y2) {
     if (f.table->set_precise_triangle) f.table->set_precise_triangle(armed, x0, y0, x1, y1, x2, y2);
+}
+
+void gr_fg_source(const uint32_t keys[3], const int32_t view[9], const int32_t proj[3], const int32_t xs[3],
+                  const int32_t ys[3]) {
+    if (gr_backend() == 1) gl_renderer_fg_source(keys, view, proj, xs, ys);
 }
 
 void gr_set_perspective_triangle(int32_t enabled, float z0, float z1, float z2) {
@@ -424,6 +430,11 @@ void gr_display_mode_changed(void) {
 int32_t gr_select_texture_bank(int32_t id) {
     if (f.kind != 1 || !f.gl_extras->select_texture_bank) return 0;
     return f.gl_extras->select_texture_bank(id);
+}
+
+int32_t gr_texture_banks_supported(void) {
+    if (f.kind != 1 || !f.gl_extras->texture_banks_supported) return 0;
+    return f.gl_extras->texture_banks_supported();
 }
 
 int32_t gr_select_texture_bank_live_clut(int32_t id) {

@@ -1,7 +1,8 @@
 // Mod texture banks: images of 16-bit VRAM-format pixels a plugin defines on
-// the host, which the OpenGL renderer samples in place of guest VRAM. The
-// table only (the texture-packet side that lets a plugin's GP0 packets name a
-// bank is not part of this build).
+// the host, which the OpenGL renderer samples in place of guest VRAM, and
+// texture packets: GP0 textured Gouraud triangles a plugin writes into
+// regions of the mod GPU-DMA arena, whose spare colour bytes name a bank
+// and behind which a precision record may follow.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +23,27 @@ void psx_mod_set_texture_bank_batching(int32_t enabled);
 // otherwise when it samples a bank, the mod allows batching and the blend
 // is below 2 or 3.
 int32_t mod_texture_bank_batchable(int32_t uses_bank, int32_t check_mask, int32_t blend);
+
+// Asked for a bank that is not defined yet (it may define it); never
+// re-entered. Null removes it.
+typedef void (*PSXModTextureBankResolver)(int32_t bank, uint32_t* width, uint32_t* height);
+void psx_mod_set_texture_bank_resolver(PSXModTextureBankResolver resolver);
+// With a non-zero argument: every bank freed, every packet region, the
+// batching switch and the resolver forgotten (0 while the resolver runs or
+// a render pass is active). Zero keeps everything (the session start).
+int32_t mod_texture_banks_begin_session(int32_t reset);
+int32_t mod_texture_banks_reset_session(void);
+// Guest address (0x80800000 + offset) of `length` (40 or more) bytes of
+// texture-packet memory, at most 16 regions; 0 inside a host-output scope.
+uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_t alignment);
+// The bank a GP0 command names (0: none): a 9-word command 34h..37h whose
+// packet lies inside a texture-packet region, bank = byte 27 << 8 | byte 15.
+int32_t mod_texture_packet_bank(uint32_t packet_address, const uint32_t* words, uint32_t count);
+// 1 with the three perspective weights (0 < w <= 1) and six coordinates
+// (|c| <= 2048) of the record behind a packet ("1PTH" at +36), else 0.
+int32_t mod_texture_packet_precision(uint32_t packet_address, float weights[3], float coordinates[6]);
+// Enters the packet lookup into the machine core's hook table (the GPU asks
+// it for every textured triangle).
+void mod_texture_banks_register_hooks(void);
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 // entry points that do nothing.
 extern "C" {
 const RendererBackend* vk_backend_get(void) { return nullptr; }
+void vk_renderer_prepare(uint16_t*, int32_t) {}
 int32_t vk_renderer_init_context(SDL_Window*) { return 0; }
 void vk_renderer_shutdown(void) {}
 void vk_renderer_set_present_mode(int32_t) {}
@@ -41,6 +42,7 @@ void vk_renderer_restage_vram_after_savestate(void) {}
 #include "render/gl/gl_logic.h"
 #include "render/vk/vk_device.h"
 #include "render/vk/vk_internal.h"
+#include "render/vk/vk_pipeline.h"
 #include "render/vk/vk_rules.h"
 
 using namespace vkr;
@@ -444,12 +446,63 @@ void vkb_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32
     disarm();
 }
 
+bool wide_slot_active() {
+    return g_vk.wide_active >= 0 && g_vk.wide_active < kWideSlots && g_vk.wide[g_vk.wide_active].color;
+}
+
+// A flat rectangle that covers the whole unwidened picture (a clear of the
+// game's backdrop) spans the whole widescreen surface, margins included:
+// six vertices drawn at once into the active surface only.
+void wide_full_width_rect(int32_t y, int32_t h, const Rgb& c) {
+    flush_geometry();
+    if (!wide_slot_active() || !g_vk.targets_ready || !g_vk.geo_mapped) return;
+    if (!geo_room(6)) return;
+    const float W = float(g_vk.wide_width), fy = float(y), fh = float(y + h);
+    const uint32_t first = g_vk.geo_first + g_vk.geo_count;
+    put_geo(0, fy, c);
+    put_geo(W, fy, c);
+    put_geo(W, fh, c);
+    put_geo(0, fy, c);
+    put_geo(W, fh, c);
+    put_geo(0, fh, c);
+    // Consumed at once: they are drawn here, not by the next batch.
+    g_vk.geo_count = 0;
+    g_vk.geo_first = first + 6;
+    g_vk.geo_box_valid = false;
+    VkCommandBuffer cmd = begin_oneshot();
+    if (!cmd) return;  // no command buffer: the surface's copy of the rectangle is skipped
+    const DrawState d = geometry_draw(g_vk.semi_enabled ? g_vk.semi_mode : -1, g_vk.check_mask, g_vk.set_mask);
+    const VkPipeline p = get_pipeline(d.kind, d.blend_type, d.stencil_mode, d.colour_off);
+    wide_pass_begin(cmd);
+    if (p) {
+        auto& fn = g_vk.fn;
+        fn.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+        fn.vkCmdSetStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, d.reference);
+        const GeoPush push{bias(), 0.0f, W / 2.0f};
+        fn.vkCmdPushConstants(cmd, g_vk.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, &push);
+        const VkDeviceSize offset = 0;
+        fn.vkCmdBindVertexBuffers(cmd, 0, 1, &g_vk.geo_buffer, &offset);
+        fn.vkCmdDraw(cmd, 6, 1, first, 0);
+    }
+    g_vk.fn.vkCmdEndRenderPass(cmd);
+    g_vk.work_pending = true;
+}
+
 void vkb_draw_flat_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
+    const int32_t centre = g_vk.wide_width - 2 * g_vk.wide_side;
+    const bool full_width = wide_slot_active() && centre >= 1 && x <= g_vk.wide_target &&
+                            int64_t(x) + w >= int64_t(g_vk.wide_target) + centre;
+    if (full_width) {
+        flush_tex_batch();
+        flush_geometry();
+    }
     geometry_prepare();
+    if (full_width) g_vk.skip_wide = true;
     const Rgb c = rgb555(colour);
     const float fx = float(x), fy = float(y), fw = float(x + w), fh = float(y + h);
     tri3(c, c, c, fx, fy, fw, fy, fw, fh);
     tri3(c, c, c, fx, fy, fw, fh, fx, fh);
+    if (full_width) wide_full_width_rect(y, h, c);
 }
 
 void vkb_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v, uint16_t clut_x,
@@ -471,6 +524,234 @@ void vkb_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colo
 void vkb_draw_shaded_line(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1) {
     geometry_prepare();
     line_quad(float(x0), float(y0), float(x1), float(y1), rgb555(c0), rgb555(c1));
+}
+
+// ---- Widescreen surfaces ----------------------------------------------------
+
+// The surface for a target: the slot that holds it, else a free slot made
+// for it (cleared to transparent black, stencil 0); -1 when none can be had.
+int32_t wide_surf_for(int32_t target) {
+    if (g_vk.wide_width <= 0 || !g_vk.targets_ready) return -1;
+    for (int32_t i = 0; i < kWideSlots; ++i)
+        if (g_vk.wide[i].color && g_vk.wide[i].key == target) return i;
+    int32_t i = 0;
+    while (i < kWideSlots && g_vk.wide[i].color) ++i;
+    if (i == kWideSlots) return -1;
+    WideSlot& slot = g_vk.wide[i];
+    auto& fn = g_vk.fn;
+    const uint32_t w = uint32_t(g_vk.wide_width) * uint32_t(g_vk.scale), h = kVramHeight * uint32_t(g_vk.scale);
+    // What was made before a failure goes again, and the slot stays free.
+    const auto undo = [&] {
+        if (slot.framebuffer) fn.vkDestroyFramebuffer(g_vk.device, slot.framebuffer, nullptr);
+        if (slot.color_view) fn.vkDestroyImageView(g_vk.device, slot.color_view, nullptr);
+        if (slot.color) fn.vkDestroyImage(g_vk.device, slot.color, nullptr);
+        if (slot.color_memory) fn.vkFreeMemory(g_vk.device, slot.color_memory, nullptr);
+        if (slot.depth_view) fn.vkDestroyImageView(g_vk.device, slot.depth_view, nullptr);
+        if (slot.depth) fn.vkDestroyImage(g_vk.device, slot.depth, nullptr);
+        if (slot.depth_memory) fn.vkFreeMemory(g_vk.device, slot.depth_memory, nullptr);
+        slot = WideSlot{};
+        slot.key = -1;
+        slot.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+        return -1;
+    };
+    if (!make_image(VK_FORMAT_R8G8B8A8_UNORM, w, h,
+                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
+                        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                    VK_IMAGE_ASPECT_COLOR_BIT, &slot.color, &slot.color_memory, &slot.color_view))
+        return undo();
+    if (!make_image(g_vk.depth_format, w, h,
+                    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                    VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, &slot.depth, &slot.depth_memory,
+                    &slot.depth_view))
+        return undo();
+    const VkImageView views[2] = {slot.color_view, slot.depth_view};
+    VkFramebufferCreateInfo fb{};
+    fb.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fb.renderPass = g_vk.render_pass;
+    fb.attachmentCount = 2;
+    fb.pAttachments = views;
+    fb.width = w;
+    fb.height = h;
+    fb.layers = 1;
+    if (fn.vkCreateFramebuffer(g_vk.device, &fb, nullptr, &slot.framebuffer) != VK_SUCCESS) {
+        slot.framebuffer = VK_NULL_HANDLE;
+        return undo();
+    }
+    VkCommandBuffer cmd = begin_oneshot();
+    if (!cmd) return undo();  // a surface that cannot be cleared is not offered
+    slot.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    clear_target(cmd, slot.color, slot.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, slot.depth);
+    g_vk.work_pending = true;
+    slot.key = target;
+    return i;
+}
+
+void vkb_wide_configure(int32_t width, int32_t side) {
+    if (!g_vk.targets_ready) return;
+    if (width == g_vk.wide_width && side == g_vk.wide_side) return;
+    flush_tex_batch();
+    flush_geometry();
+    if (width < 1) {
+        wide_free_all();
+        g_vk.wide_width = g_vk.wide_side = 0;
+        return;
+    }
+    if (width != g_vk.wide_width) wide_free_all();
+    g_vk.wide_width = width;
+    g_vk.wide_side = side;
+}
+
+void vkb_wide_set_view(int32_t enabled, int32_t offset, int32_t left, int32_t right) {
+    if (!enabled) offset = left = right = 0;
+    enabled = enabled != 0;
+    if (enabled == g_vk.view_enabled && offset == g_vk.view_offset && left == g_vk.view_left &&
+        right == g_vk.view_right)
+        return;
+    flush_tex_batch();
+    flush_geometry();
+    g_vk.view_enabled = enabled;
+    g_vk.view_offset = offset;
+    g_vk.view_left = left;
+    g_vk.view_right = right;
+}
+
+void vkb_wide_set_target(int32_t target) {
+    if (!g_vk.targets_ready) {
+        g_vk.wide_active = -1;
+        return;
+    }
+    if (wide_slot_active() && g_vk.wide[g_vk.wide_active].key == target) {
+        g_vk.wide_target = target;
+        return;
+    }
+    flush_tex_batch();
+    flush_geometry();
+    g_vk.wide_active = wide_surf_for(target);
+    g_vk.wide_target = target;
+}
+
+void vkb_wide_disable_target() {
+    if (g_vk.wide_active < 0) return;
+    flush_tex_batch();
+    flush_geometry();
+    g_vk.wide_active = -1;
+}
+
+// Clears rows of a target's surface: the whole width, or the margins
+// `sides` names (bit 0 left, bit 1 right) when `margins` is set.
+void wide_clear_rows(int32_t target, int32_t y, int32_t height, uint16_t colour, bool margins, int32_t sides) {
+    if (!g_vk.targets_ready || g_vk.wide_width <= 0) return;
+    if (margins && g_vk.wide_side <= 0) return;
+    flush_tex_batch();
+    flush_geometry();
+    const int32_t i = wide_surf_for(target);
+    if (i < 0) return;
+    ++g_vk.counters[kWclr];
+    const int32_t s = g_vk.scale, ww = g_vk.wide_width * s, side = g_vk.wide_side * s;
+    const int32_t first = std::max(y * s, 0), end = std::min((y + height) * s, int32_t(kVramHeight) * s);
+    if (first >= end) return;
+    if (margins && !(2 * side < ww)) return;
+    VkClearRect rects[2] = {};
+    uint32_t n = 0;
+    const auto add = [&](int32_t x, int32_t w) {
+        rects[n].rect = {{x, first}, {uint32_t(w), uint32_t(end - first)}};
+        rects[n].baseArrayLayer = 0;
+        rects[n].layerCount = 1;
+        ++n;
+    };
+    if (!margins) {
+        add(0, ww);
+    } else {
+        if (sides & 1) add(0, side);
+        if (sides & 2) add(ww - side, side);
+    }
+    if (n == 0) return;
+    VkCommandBuffer cmd = begin_oneshot();
+    if (!cmd) return;  // no command buffer: the clear is skipped
+    WideSlot& slot = g_vk.wide[i];
+    auto& fn = g_vk.fn;
+    img_to(cmd, slot.color, slot.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    VkImageMemoryBarrier cb{};
+    cb.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    cb.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    cb.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    cb.oldLayout = cb.newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    cb.srcQueueFamilyIndex = cb.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    cb.image = slot.color;
+    cb.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    fn.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                            VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 1, &cb);
+    VkRenderPassBeginInfo rb{};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = g_vk.render_pass;
+    rb.framebuffer = slot.framebuffer;
+    rb.renderArea = {{0, 0}, {uint32_t(ww), kVramHeight * uint32_t(s)}};
+    fn.vkCmdBeginRenderPass(cmd, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    VkClearAttachment att[2] = {};
+    att[0].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    att[0].colorAttachment = 0;
+    att[0].clearValue.color.float32[0] = c5(colour, 0);
+    att[0].clearValue.color.float32[1] = c5(colour, 5);
+    att[0].clearValue.color.float32[2] = c5(colour, 10);
+    att[0].clearValue.color.float32[3] = (colour & 0x8000) ? 1.0f : 0.0f;
+    att[1].aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
+    att[1].clearValue.depthStencil = {0.0f, uint32_t(colour >> 15)};
+    fn.vkCmdClearAttachments(cmd, 2, att, n, rects);
+    fn.vkCmdEndRenderPass(cmd);
+    g_vk.work_pending = true;
+}
+
+void vkb_wide_clear(int32_t target, int32_t y, int32_t height, uint16_t colour) {
+    wide_clear_rows(target, y, height, colour, false, 0);
+}
+
+void vkb_wide_clear_margins(int32_t target, int32_t y, int32_t height, uint16_t colour, int32_t sides) {
+    wide_clear_rows(target, y, height, colour, true, sides);
+}
+
+// Rows of a target's surface at the internal scale, as 0xFFRRGGBB; the
+// pixels written (width x rows), 0 when there is no such surface.
+int32_t vkb_render_wide_display(uint32_t* dst, int32_t stride, int32_t target, int32_t y, int32_t height) {
+    if (!g_vk.targets_ready || g_vk.wide_width <= 0 || !dst) return 0;
+    int32_t i = 0;
+    while (i < kWideSlots && !(g_vk.wide[i].color && g_vk.wide[i].key == target)) ++i;
+    if (i == kWideSlots) return 0;
+    flush_cpu_upload();
+    flush_tex_batch();
+    flush_geometry();
+    const int32_t s = g_vk.scale;
+    const int32_t first = std::max(y * s, 0);
+    const int32_t rows = std::min(height * s, int32_t(kVramHeight) * s - first);
+    if (rows <= 0) return 0;
+    const int32_t width = g_vk.wide_width * s;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    void* mapped = nullptr;
+    if (!make_staging(uint64_t(width) * 4 * uint64_t(rows), &buffer, &memory, &mapped)) return 0;
+    VkCommandBuffer cmd = begin_oneshot();
+    if (!cmd) {
+        staging_release(buffer, memory);
+        return 0;
+    }
+    WideSlot& slot = g_vk.wide[i];
+    img_to(cmd, slot.color, slot.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    VkBufferImageCopy r{};
+    r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    r.imageOffset = {0, first, 0};
+    r.imageExtent = {uint32_t(width), uint32_t(rows), 1};
+    g_vk.fn.vkCmdCopyImageToBuffer(cmd, slot.color, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &r);
+    img_to(cmd, slot.color, slot.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    g_vk.work_pending = true;
+    vk_gpu_sync_internal();
+    const uint8_t* src = static_cast<const uint8_t*>(mapped);
+    for (int32_t row = 0; row < rows; ++row) {
+        uint32_t* out = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + size_t(row) * size_t(stride));
+        const uint8_t* in = src + size_t(row) * size_t(width) * 4;
+        for (int32_t x = 0; x < width; ++x)
+            out[x] = 0xFF000000u | uint32_t(in[x * 4]) << 16 | uint32_t(in[x * 4 + 1]) << 8 | uint32_t(in[x * 4 + 2]);
+    }
+    staging_release(buffer, memory);
+    return width * rows;
 }
 
 int32_t vkb_render_display(uint32_t* out, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -585,11 +866,27 @@ const RendererBackend VK_BACKEND = [] {
     b.set_draw_area = vkb_set_draw_area;
     b.get_draw_area = vkb_get_draw_area;
     b.set_draw_offset = vkb_set_draw_offset;
+    b.wide_configure = vkb_wide_configure;
+    b.wide_set_view = vkb_wide_set_view;
+    b.wide_set_target = vkb_wide_set_target;
+    b.wide_disable_target = vkb_wide_disable_target;
+    b.wide_clear = vkb_wide_clear;
+    b.wide_clear_margins = vkb_wide_clear_margins;
+    b.render_wide_display = vkb_render_wide_display;
     return b;
 }();
 
 }  // namespace
 
-extern "C" const RendererBackend* vk_backend_get(void) { return &VK_BACKEND; }
+extern "C" {
+
+const RendererBackend* vk_backend_get(void) { return g_vk.ready ? &VK_BACKEND : nullptr; }
+
+void vk_renderer_prepare(uint16_t* vram, int32_t scale) {
+    if (vram) vkb_init(vram);
+    vkb_set_scale(scale);
+}
+
+}  // extern "C"
 
 #endif  // FENNREL_NO_VULKAN

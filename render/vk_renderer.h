@@ -10,8 +10,15 @@
 struct SDL_Window;
 
 extern "C" {
-// The Vulkan table ("vulkan"); null in a build without the Vulkan renderer.
+// The Vulkan table ("vulkan") once the renderer runs (the context is
+// ready); null before, after shutdown and in a build without the Vulkan
+// renderer, as on a machine without Vulkan: the renderer front then falls
+// back by its one rule.
 const RendererBackend* vk_backend_get(void);
+// Before bring-up, while the table is not offered yet: the CPU copy of VRAM
+// (the software rasteriser's) and the internal scale (1..4; others leave it)
+// that the table's init and set-scale operations take once it is.
+void vk_renderer_prepare(uint16_t* vram, int32_t scale);
 
 // Brings the renderer up on `window` (made with the Vulkan flag): 1 when it
 // runs, 0 after the failure's "fennrel: vulkan: ..." line.

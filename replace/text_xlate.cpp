@@ -18,6 +18,7 @@
 #include "core/bus/memory.h"
 #include "core/hooks.h"
 #include "gpu/renderer_front.h"
+#include "replace/native_text/native_text.h"
 
 namespace fs = std::filesystem;
 
@@ -241,6 +242,10 @@ void read_file_rows(const toml::value& doc, bool apply) {
     }
 }
 
+// The interpreter hands its calls' entries to the hook only while there is
+// something to do with them.
+void arm_entry_hook() { g_psx_text_entry_hook = (active.load() || capture.load()) ? 1u : 0u; }
+
 void load_tables_locked() {
     entries.clear();
     glyph_labels.clear();
@@ -257,6 +262,7 @@ void load_tables_locked() {
     std::error_code ec;
     if (translations_dir.empty() || !fs::exists(translations_dir, ec)) {
         active = false;
+        arm_entry_hook();
         return;
     }
     const bool apply = !(language.empty() || language == "jp" || language == "off");
@@ -286,6 +292,7 @@ void load_tables_locked() {
     active = apply && (!entries.empty() || !glyph_labels.empty() || !vram_patches.empty() || !msg_inplace.empty() ||
                        !msg_seps.empty());
     for (auto& [key, rec] : captures) rec.xl = entries.count(key) != 0;
+    arm_entry_hook();
     std::fprintf(stderr,
                  "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) "
                  "in %s (lang=%s apply=%s)\n",
@@ -748,6 +755,7 @@ void text_xlate_reset_for_tests() {
     scratch_next = 0;
     allow_nul_state = -1;
     little_endian_state = -1;
+    arm_entry_hook();
 }
 
 }  // namespace FennrelV4
@@ -795,6 +803,7 @@ extern "C" void text_xlate_init(const char* base_folder, const char* lang) {
         else if (v[0] == '1') capture = true;
     }
     load_tables_locked();
+    arm_entry_hook();
 }
 
 extern "C" void text_xlate_set_language(const char* lang) {
@@ -856,6 +865,16 @@ extern "C" int text_xlate_debug_json(const char* query, char* buf, size_t size) 
     }
     buf[std::min(o.len, size - 1)] = '\0';
     return int(o.len);
+}
+
+extern "C" int native_text_debug_json(const char* request, char* buf, size_t size) {
+    std::string folder, lang;
+    {
+        std::lock_guard<std::mutex> lock(g_mtx);
+        folder = translations_dir.string();
+        lang = language;
+    }
+    return FennrelV4::native_text_debug_request(request, folder, lang, buf, size);
 }
 
 extern "C" void replace_register_core_hooks(void) {

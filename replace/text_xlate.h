@@ -29,6 +29,12 @@ void text_xlate_set_language(const char* language);
 // terminated). Returns the full answer's length (0 without a buffer).
 int text_xlate_debug_json(const char* query, char* buf, size_t size);
 
+// The debug command "native_text" (the whole request line): native-text
+// catalogs read from the "translations" folder in the run's language, their
+// messages encoded to glyph codes, accented glyphs composed into a 4-bit
+// font in VRAM. Answered as for text_xlate_debug_json.
+int native_text_debug_json(const char* request, char* buf, size_t size);
+
 // Enters text replacement into the machine core's hook table.
 void replace_register_core_hooks(void);
 

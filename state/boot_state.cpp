@@ -52,6 +52,11 @@ constexpr uint32_t kVramBytes = 1024 * 512 * 2;
 constexpr uint32_t kVramRowBytes = 2048;
 constexpr uint32_t kScratchpadBytes = 1024;
 constexpr uint32_t kCompressMin = 256;
+// Section ids a load keeps track of: the device sections and the route cursor.
+constexpr uint32_t kTracked = BS_ROUTE_CURSOR + 1;
+
+const BootStateRouteCursorOps* s_route_cursor = nullptr;
+uint32_t route_cursor_bytes() { return s_route_cursor ? s_route_cursor->bytes() : 0; }
 constexpr size_t kRawGrain = 65536;
 
 // Order in which sections are written, and in which they are applied.
@@ -172,6 +177,7 @@ bool plan(std::vector<Planned>* out, size_t mod_blob_length) {
         }
         out->push_back({id, size});
     }
+    if (const uint32_t cursor = route_cursor_bytes()) out->push_back({BS_ROUTE_CURSOR, cursor});
     return true;
 }
 
@@ -289,6 +295,7 @@ bool payload(uint32_t id, uint8_t* dst, uint64_t size, const CPUState* cpu, bool
     case BS_CLOCK_SCALE: psx_guest_cycle_scale_snapshot(dst); return true;
     case BS_IRQ_TIMING: return interrupts_timing_wire_write(dst, size) != 0;
     case BS_MOD_SNAPSHOT: std::memcpy(dst, mod_blob, size); return true;
+    case BS_ROUTE_CURSOR: return s_route_cursor && s_route_cursor->write(dst, uint32_t(size)) != 0;
     default: return false;
     }
 }
@@ -457,6 +464,7 @@ bool shape_ok(uint32_t id, size_t n) {
     case BS_SOURCE_TIMERS: return n == 60;
     case BS_SOURCE_DMA: return false;  // no reference DMA model in this build
     case BS_IRQ_TIMING: return n == PSX_IRQ_TIMING_WIRE_BYTES;
+    case BS_ROUTE_CURSOR: return n >= 40;
     default: return false;  // 20 and 25 are never used
     }
 }
@@ -606,7 +614,7 @@ bool load_impl(const uint8_t* data, size_t length, uint32_t bios, uint32_t entry
         const uint32_t enc = psx_le::get32(data + off + 4);
         const uint64_t len = psx_le::get64(data + off + 8);
         off += sizeof(BootStateSectionHeader);
-        const bool known = id >= 1 && id < BS_ID_LIMIT;
+        const bool known = (id >= 1 && id < BS_ID_LIMIT) || id == BS_ROUTE_CURSOR;
         if (len > BOOT_STATE_MAX_BYTES || len > length - off) {
             if (known || id == BS_SECTION_DIGESTS) return refuse_section(id, "length runs past the end of the state");
             return refuse("section length runs past the end of the state");
@@ -615,7 +623,7 @@ bool load_impl(const uint8_t* data, size_t length, uint32_t bios, uint32_t entry
         off += size_t(len);
         if (id == BS_SECTION_DIGESTS) {
             if (digests) return refuse_section(id, "occurs twice");
-            if (enc != 0 || len % 8 != 0 || len > 8ull * BS_ID_LIMIT) return refuse_section(id, "malformed");
+            if (enc != 0 || len % 8 != 0 || len > 8ull * kTracked) return refuse_section(id, "malformed");
             digests = bytes;
             digests_len = len;
             continue;
@@ -625,10 +633,11 @@ bool load_impl(const uint8_t* data, size_t length, uint32_t bios, uint32_t entry
     }
     if (off != length) return refuse("bytes after the last section");
     if (digests) {
-        bool listed[BS_ID_LIMIT] = {false};
+        bool listed[kTracked] = {false};
         for (uint64_t e = 0; e < digests_len; e += 8) {
             const uint32_t id = psx_le::get32(digests + e);
-            if (id < 1 || id >= BS_ID_LIMIT || listed[id]) return refuse_section(BS_SECTION_DIGESTS, "malformed");
+            if (id < 1 || id >= kTracked || id == BS_SECTION_DIGESTS || listed[id])
+                return refuse_section(BS_SECTION_DIGESTS, "malformed");
             listed[id] = true;
             const Raw* r = nullptr;
             for (const Raw& x : raws)
@@ -641,7 +650,7 @@ bool load_impl(const uint8_t* data, size_t length, uint32_t bios, uint32_t entry
             if (!listed[x.id]) return refuse_section(x.id, "not covered by the section digests");
     }
 
-    View sec[BS_ID_LIMIT];
+    View sec[kTracked];
     std::vector<std::vector<uint8_t>> inflated;
     inflated.reserve(raws.size());
     uint64_t inflated_total = 0;
@@ -709,6 +718,18 @@ bool load_impl(const uint8_t* data, size_t length, uint32_t bios, uint32_t entry
         char what[160];
         std::snprintf(what, sizeof what, "content check failed: %s out of range", field);
         return refuse_section(id, what);
+    }
+    // The route cursor: needed by a route run (its route would otherwise
+    // stand somewhere else than the machine), ignored by a run without one.
+    const bool route_run = route_cursor_bytes() != 0;
+    if (route_run) {
+        const View& rc = sec[BS_ROUTE_CURSOR];
+        if (!rc.present) return refuse_section(BS_ROUTE_CURSOR, "missing (the state was not saved by a route run)");
+        if (!s_route_cursor->validate(rc.data, rc.size)) {
+            char what[160];
+            std::snprintf(what, sizeof what, "refused: %s", s_route_cursor->refusal());
+            return refuse_section(BS_ROUTE_CURSOR, what);
+        }
     }
     // Dirty-page words: as many as both sides have.
     const View& bm = sec[BS_DIRTY_BITMAP];
@@ -820,6 +841,8 @@ bool load_impl(const uint8_t* data, size_t length, uint32_t bios, uint32_t entry
         reject_generic();
         return false;
     }
+    if (route_run && !s_route_cursor->read(sec[BS_ROUTE_CURSOR].data, sec[BS_ROUTE_CURSOR].size))
+        std::fprintf(stderr, "boot_state: the route cursor could not be put back (its receipts log)\n");
     if (!quiet) psx_mod_snapshot_notify_loaded(data, length);
     ++g_psx_device_gen;
     const double total = ms_since(start);
@@ -855,9 +878,12 @@ extern "C" {
 
 const char* boot_state_section_name(uint32_t id) {
     if (id == BS_SECTION_DIGESTS) return "section_digests";
+    if (id == BS_ROUTE_CURSOR) return "route_cursor";
     return id < BS_ID_LIMIT ? kNames[id] : "unknown";
 }
 const char* boot_state_last_error(void) { return s_error; }
+
+void boot_state_set_route_cursor_ops(const BootStateRouteCursorOps* ops) { s_route_cursor = ops; }
 
 int boot_state_raster_section_active(void) {
     // The interrupt model keeps no raster comparison clock in this build, so

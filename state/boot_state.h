@@ -57,7 +57,25 @@ enum : uint32_t {
     // section's stored bytes) for every section. Readers of the format skip
     // ids from 32 up, so it adds protection without changing the format.
     BS_SECTION_DIGESTS = 32,
+    // An admitted input route's cursor (where the route stands, the receipts
+    // of its console events), so a state saved mid-route goes on from the
+    // same point. Only in saves of a route run; readers that do not know it
+    // skip it, and a run without a route ignores it.
+    BS_ROUTE_CURSOR = 33,
 };
+
+// The route cursor section: supplied by the input route session while a
+// route is armed (null otherwise). `bytes` is 0 when there is nothing to
+// save; `validate` checks everything `read` needs, with `refusal` saying why
+// not; `read` puts the cursor back after the machine was loaded.
+struct BootStateRouteCursorOps {
+    uint32_t (*bytes)(void);
+    int (*write)(uint8_t* out, uint32_t size);
+    int (*validate)(const uint8_t* in, size_t size);
+    int (*read)(const uint8_t* in, size_t size);
+    const char* (*refusal)(void);
+};
+void boot_state_set_route_cursor_ops(const BootStateRouteCursorOps* ops);
 
 // Whether a restored PC may resume (0 refuses the load after it was applied).
 typedef int (*BootStateAcceptFn)(uint32_t pc);

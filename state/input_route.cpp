@@ -9,6 +9,8 @@
 #include <string>
 
 #include "input/sio.h"
+#include "core/pst_io.h"
+#include "state/boot_state.h"
 #include "state/route_files.h"
 #include "state/route_observer.h"
 #include <sys/stat.h>
@@ -51,10 +53,10 @@ struct Roster {
     std::string paths[8];
     uint32_t count = 0;
     RouteEventExecutor executor = nullptr;
-    // The disc-event receipts: every line written so far, and where they
-    // go. The whole log is put in place again after each line, so a reader
-    // (or a crash) never meets half a line.
-    bool log_open = false;
+    // The disc-event receipts: the log (created once, then grown a whole
+    // line at a time, see RouteLineLog) and a copy of every line written so
+    // far, which a machine state carries (at most one line per event).
+    RouteLineLog log;
     std::string log_path, log_text;
 };
 Roster& R() {
@@ -267,11 +269,14 @@ void arm_cold_ports() {
     }
 }
 
-// Puts the receipts log in place: created (it must not exist) the first
-// time, replaced afterwards.
-bool receipts_put(const std::string& text, bool first) {
+// Adds lines to the receipts log, creating it (it must not exist) on first
+// use.
+bool receipts_append(const std::string& text) {
     Roster& r = R();
-    return route_file_put(r.log_path, text.data(), text.size(), 0644, first);
+    if (!r.log.is_open() && !r.log.create(r.log_path, 0644)) return false;
+    if (!r.log.append(text)) return false;
+    r.log_text += text;
+    return true;
 }
 
 bool receipts_open_path() {
@@ -282,20 +287,142 @@ bool receipts_open_path() {
     return !r.log_path.empty();
 }
 
-bool checkpoint_fits(const RouteSessionCheckpoint& c) {
+// Why a cursor record does not fit the admitted route (null when it does).
+const char* checkpoint_misfit(const RouteSessionCheckpoint& c) {
     const RouteSession& s = route_session();
-    if (!s.meta) return false;
-    if (c.active > 1 || c.all_matched > 1) return false;
-    if (c.owns_ports != (s.owns_ports ? 1u : 0u) || c.present != (s.present ? 1u : 0u) ||
-        c.exit_after_markers != (s.exit_after_markers ? 1u : 0u))
-        return false;
-    if (uint64_t(c.input_frame) > uint64_t(s.meta->frame_count) + 1) return false;
-    return c.marker_cursor <= s.meta->marker_count && c.event_ordinal <= s.meta->event_count;
+    if (!s.meta) return "no route";
+    if (c.active > 1 || c.all_matched > 1) return "a flag is neither 0 nor 1";
+    if (c.owns_ports != (s.owns_ports ? 1u : 0u) || c.present != (s.present ? 1u : 0u))
+        return "the route's ports differ";
+    if (c.exit_after_markers != (s.exit_after_markers ? 1u : 0u))
+        return "PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS differs from the run that saved it";
+    if (uint64_t(c.input_frame) > uint64_t(s.meta->frame_count) + 1) return "past the route's frames";
+    if (c.marker_cursor > s.meta->marker_count || c.event_ordinal > s.meta->event_count)
+        return "more markers or events than the route has";
+    return nullptr;
+}
+
+bool checkpoint_fits(const RouteSessionCheckpoint& c) { return checkpoint_misfit(c) == nullptr; }
+
+// Whether a cursor record with these receipts may be restored. Receipts are
+// only written under the full audit, so without it the text is not needed
+// (a run without the audit keeps no receipts; refusing every state saved
+// after an event would make such states useless). Under the audit the text
+// holds one line per event run; when this run's log is already open (a
+// state of this same run, loaded again) it must be what the log began with.
+bool receipts_fit(const RouteSessionCheckpoint& c, const char* text, size_t length) {
+    if (!checkpoint_fits(c)) return false;
+    if (length && !text) return false;
+    if (!env_is("PSX_INPUT_ROUTE_FULL_AUDIT", "1")) return true;
+    if (length == 0) {
+        if (c.event_ordinal != 0) return false;
+    } else {
+        if (text[length - 1] != '\n') return false;
+        size_t lines = 0;
+        for (size_t i = 0; i < length; ++i) lines += text[i] == '\n';
+        if (lines != c.event_ordinal) return false;
+    }
+    const Roster& r = R();
+    if (r.log.is_open())
+        return length <= r.log_text.size() && std::memcmp(r.log_text.data(), text, length) == 0;
+    return true;
+}
+
+// The cursor record as a machine state carries it. One visitor walks it for
+// the save and for the load, so the two cannot drift apart.
+constexpr uint32_t kCursorVersion = 1;
+struct CursorImage {
+    uint32_t version = kCursorVersion;
+    RouteSessionCheckpoint c{};
+    std::string receipts;
+};
+
+struct CursorSave {
+    PstWriter w;
+    bool u32(uint32_t& v) { return pst_w_i32(&w, int32_t(v)) != 0; }
+    bool text(std::string& t) {
+        uint32_t n = uint32_t(t.size());
+        return u32(n) && (n == 0 || pst_w_bytes(&w, t.data(), n) != 0);
+    }
+};
+struct CursorLoad {
+    PstReader r;
+    bool u32(uint32_t& v) {
+        int32_t x = 0;
+        if (!pst_r_i32(&r, &x)) return false;
+        v = uint32_t(x);
+        return true;
+    }
+    bool text(std::string& t) {
+        uint32_t n = 0;
+        if (!u32(n) || n > size_t(r.end - r.cur)) return false;
+        t.assign(reinterpret_cast<const char*>(r.cur), n);
+        r.cur += n;
+        return true;
+    }
+};
+
+template <class Io>
+bool visit_cursor(Io& io, CursorImage& m) {
+    RouteSessionCheckpoint& c = m.c;
+    return io.u32(m.version) && io.u32(c.active) && io.u32(c.owns_ports) && io.u32(c.present) &&
+           io.u32(c.input_frame) && io.u32(c.marker_cursor) && io.u32(c.event_ordinal) && io.u32(c.all_matched) &&
+           io.u32(c.exit_after_markers) && io.text(m.receipts);
+}
+
+std::string& cursor_refusal() {
+    static auto* s = new std::string();
+    return *s;
+}
+
+bool cursor_parse(const uint8_t* in, size_t size, CursorImage* out) {
+    std::string& why = cursor_refusal();
+    why.clear();
+    const RouteSession& s = route_session();
+    if (!s.meta) return why = "no route of this run keeps a cursor", false;
+    if (s.capture) return why = "a route capture cannot go on from a machine state", false;
+    CursorLoad io{{in, in ? in + size : nullptr}};
+    if (!in || !visit_cursor(io, *out) || io.r.cur != io.r.end) return why = "malformed", false;
+    if (out->version != kCursorVersion) return why = "unknown version", false;
+    if (const char* misfit = checkpoint_misfit(out->c)) return why = misfit, false;
+    if (!receipts_fit(out->c, out->receipts.data(), out->receipts.size()))
+        return why = "its disc-event receipts do not match the events run", false;
+    return true;
 }
 
 }  // namespace
 
 extern "C" {
+
+uint32_t input_route_snapshot_bytes(void) {
+    CursorImage m;
+    if (!input_route_session_checkpoint_get(&m.c)) return 0;
+    m.receipts = R().log_text;
+    CursorSave io{{nullptr, nullptr, 0}};
+    visit_cursor(io, m);
+    return uint32_t(io.w.count);
+}
+
+int input_route_snapshot_write(uint8_t* out, uint32_t size) {
+    CursorImage m;
+    if (!out || !input_route_session_checkpoint_get(&m.c)) return 0;
+    m.receipts = R().log_text;
+    CursorSave io{{out, out + size, 0}};
+    return visit_cursor(io, m) && io.w.count == size ? 1 : 0;
+}
+
+int input_route_snapshot_validate(const uint8_t* in, size_t size) {
+    CursorImage m;
+    return cursor_parse(in, size, &m) ? 1 : 0;
+}
+
+int input_route_snapshot_read(const uint8_t* in, size_t size) {
+    CursorImage m;
+    if (!cursor_parse(in, size, &m)) return 0;
+    return input_route_session_checkpoint_restore(&m.c, m.receipts.data(), m.receipts.size());
+}
+
+const char* input_route_snapshot_refusal(void) { return cursor_refusal().c_str(); }
 
 void input_route_admit_cold_p1(int analog_capable) {
     sio_set_multitap(0);
@@ -404,6 +531,11 @@ int input_route_session_admit(const char* path) {
     s.owns_ports = !s.dualshock;
     arm_cold_ports();
     s.exit_after_markers = env_is("PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS", "1") && s.meta->marker_count > 0;
+    // From now on machine states carry the route's cursor.
+    static const BootStateRouteCursorOps kCursorOps = {input_route_snapshot_bytes, input_route_snapshot_write,
+                                                       input_route_snapshot_validate, input_route_snapshot_read,
+                                                       input_route_snapshot_refusal};
+    boot_state_set_route_cursor_ops(&kCursorOps);
     std::printf("input_route_extension: identity=%s markers=%u checkpoints=%u\n",
                 s.meta->identity_present ? "present" : "absent", s.meta->marker_count, s.meta->checkpoint_count);
     return 1;
@@ -454,7 +586,14 @@ int32_t input_route_session_release_override(void) {
             uint8_t port[4];
             sio_get_pad_sticks(0, port);
             const uint8_t route_order[4] = {port[1], port[0], port[3], port[2]};
-            const int port2_neutral = sio_get_multitap() ? 0 : sio_get_pad_connected(0);
+            int port2_neutral = sio_get_multitap() ? 0 : sio_get_pad_connected(0);
+            if (port2_neutral && env_is("PSX_INPUT_ROUTE_PORT2", "dualshock-neutral")) {
+                uint8_t p2[4];
+                sio_get_pad_sticks(1, p2);
+                port2_neutral = sio_get_pad_config_capable(1) && sio_get_pad_buttons_slot(1) == 0xFFFF &&
+                                !sio_get_pad_mode_button(1) && p2[0] == 0x80 && p2[1] == 0x80 && p2[2] == 0x80 &&
+                                p2[3] == 0x80;
+            }
             input_route_observer_dualshock_applied(sio_get_pad_buttons_slot(0), route_order,
                                                    uint8_t(sio_get_pad_mode_button(0) ? 1 : 0), port2_neutral,
                                                    sio_get_pad_config_capable(0), sio_get_pad_analog(0));
@@ -466,7 +605,10 @@ int32_t input_route_session_release_override(void) {
     input_route_observer_boundary(s.capture_frame, s.runtime_frame);
     if (input_route_observer_terminal_frame()) return sio_get_pad_buttons_slot(0);
     const uint16_t word = next_word();
-    if (s.dualshock) input_route_observer_dualshock_input(word, s.sticks, s.analog);
+    if (s.dualshock) {
+        input_route_observer_source_frame(s.capture_frame + 1);
+        input_route_observer_dualshock_input(word, s.sticks, s.analog);
+    }
     else input_route_observer_input(word);
     ++s.capture_frame;
     return word;
@@ -581,8 +723,7 @@ int input_route_session_event_receipt(uint32_t kind, uint32_t disc, int32_t resu
                                       const char* image_path, int32_t source_available, const char* reason) {
     if (!env_is("PSX_INPUT_ROUTE_FULL_AUDIT", "1")) return 1;
     Roster& r = R();
-    const bool first = !r.log_open;
-    if (first && !receipts_open_path()) return 0;
+    if (!r.log.is_open() && !receipts_open_path()) return 0;
     uint32_t frame = 0, ordinal = 0;
     if (!input_route_session_event_position(&frame, &ordinal)) return 0;
     const RouteLidState none{};
@@ -603,11 +744,7 @@ int input_route_session_event_receipt(uint32_t kind, uint32_t disc, int32_t resu
     line += "\",\"reason\":\"";
     route_json_escape(line, reason ? reason : "");
     line += "\"}\n";
-    std::string text = r.log_text + line;
-    if (!receipts_put(text, first)) return 0;
-    r.log_open = true;
-    r.log_text = std::move(text);
-    return 1;
+    return receipts_append(line) ? 1 : 0;
 }
 
 int input_route_session_checkpoint_get(RouteSessionCheckpoint* out) {
@@ -629,21 +766,18 @@ int input_route_session_checkpoint_validate(const RouteSessionCheckpoint* in) {
 }
 
 int input_route_session_checkpoint_restore(const RouteSessionCheckpoint* in, const char* text, size_t length) {
-    if (!in || !checkpoint_fits(*in)) return 0;
+    if (!in || !receipts_fit(*in, text, length)) return 0;
     Roster& r = R();
-    if (r.log_open) return 0;
-    if (length == 0) {
-        if (in->event_ordinal != 0) return 0;
-    } else {
-        if (!text || text[length - 1] != '\n') return 0;
-        size_t lines = 0;
-        for (size_t i = 0; i < length; ++i) lines += text[i] == '\n';
-        if (lines != in->event_ordinal) return 0;
-        if (!receipts_open_path()) return 0;
-        std::string copy(text, length);
-        if (!receipts_put(copy, true)) return 0;
-        r.log_open = true;
-        r.log_text = std::move(copy);
+    if (env_is("PSX_INPUT_ROUTE_FULL_AUDIT", "1")) {
+        if (r.log.is_open()) {
+            // Back to an earlier point of this same run: the receipts of the
+            // events after it go, as those events will run again.
+            if (!r.log.cut_back(length)) return 0;
+            r.log_text.resize(length);
+        } else if (length > 0) {
+            if (!receipts_open_path()) return 0;
+            if (!receipts_append(std::string(text, length))) return 0;
+        }
     }
     RouteSession& s = route_session();
     s.active = in->active != 0;
@@ -651,12 +785,32 @@ int input_route_session_checkpoint_restore(const RouteSessionCheckpoint* in, con
     s.event_ordinal = in->event_ordinal;
     s.marker_cursor = in->marker_cursor;
     s.all_matched = in->all_matched != 0;
-    // The pad words follow the boundaries: one taken after each.
-    seek_words(in->input_frame);
+    // The pad words follow the boundaries: one taken after each. The ports
+    // hold the word of the state's frame again (the machine state does not
+    // carry what the host put into the pads, and the guest may still read
+    // them before the next frame's word).
+    if (in->input_frame == 0) {
+        seek_words(0);
+    } else {
+        seek_words(in->input_frame - 1);
+        const uint16_t word = next_word();
+        if (s.dualshock) {
+            input_route_session_release_dualshock(word);
+        } else if (s.owns_ports) {
+            sio_set_pad_state_slot(0, word);
+            sio_set_pad_sticks(0, 0x80, 0x80, 0x80, 0x80);
+            sio_request_pad_type(0, 0);
+            if (s.two_port) {
+                sio_set_pad_state_slot(1, s.port2);
+                sio_set_pad_sticks(1, 0x80, 0x80, 0x80, 0x80);
+                sio_request_pad_type(1, 0);
+            }
+        }
+    }
     return 1;
 }
 
-// Each receipt is in place once written; nothing waits in a buffer.
+// Each receipt reaches the file in its own write; nothing waits in a buffer.
 int input_route_session_checkpoint_flush(void) { return 1; }
 
 const char* input_route_session_receipts_text(size_t* length) {
@@ -666,6 +820,7 @@ const char* input_route_session_receipts_text(size_t* length) {
 }
 
 void input_route_session_reset_for_tests(void) {
+    boot_state_set_route_cursor_ops(nullptr);
     input_route_observer_reset_for_tests();
     route_session().~RouteSession();
     new (&route_session()) RouteSession();
@@ -673,7 +828,7 @@ void input_route_session_reset_for_tests(void) {
     for (auto& p : r.paths) p.clear();
     r.count = 0;
     r.executor = nullptr;
-    r.log_open = false;
+    r.log.close();
     r.log_path.clear();
     r.log_text.clear();
 }

@@ -83,6 +83,19 @@ int input_route_session_checkpoint_flush(void);
 // The receipts written so far (empty without a log).
 const char* input_route_session_receipts_text(size_t* length);
 
+// The cursor record in a machine state (its own section): a version word,
+// the eight cursor words and the receipts written so far (u32 length, then
+// the text). 0 bytes when no PSXRTI3 route was admitted, and nothing is saved.
+uint32_t input_route_snapshot_bytes(void);
+// 1 with the section written into `out` (`size` bytes, from _bytes).
+int input_route_snapshot_write(uint8_t* out, uint32_t size);
+// Everything the read checks, nothing changed: 1 when it may be read.
+int input_route_snapshot_validate(const uint8_t* in, size_t size);
+// Puts the cursor and the receipts back: 1, or 0 with nothing changed.
+int input_route_snapshot_read(const uint8_t* in, size_t size);
+// Why the last validate refused ("" after a success).
+const char* input_route_snapshot_refusal(void);
+
 // Port 1 connected, no multitap, analog off with centred sticks, nothing
 // pressed; configuration-capable as asked.
 void input_route_admit_cold_p1(int analog_capable);

@@ -105,6 +105,8 @@ uint32_t snap_depth(int v) {
     return snap(v, k, 4);
 }
 
+int g_rewind_switch = -1;  // the player's start-up choice; -1 none
+
 // A clamp that reads a negative number as very large.
 int env_clamped(const char* name, int lo, int hi, bool* present) {
     const char* v = std::getenv(name);
@@ -118,10 +120,9 @@ int env_clamped(const char* name, int lo, int hi, bool* present) {
 void decide() {
     if (s.decided) return;
     s.decided = true;
-    const char* v = std::getenv("PSX_REWIND");
-    if (v && *v) {
+    if (g_rewind_switch >= 0) {
         s.env_locked = true;
-        s.env_enabled = v[0] != '0';
+        s.env_enabled = g_rewind_switch > 0;
     }
     bool present = false;
     int n = env_clamped("PSX_REWIND_INTERVAL", 1, 60, &present);
@@ -326,6 +327,11 @@ uint32_t psx_rewind_fmv_interval(void) {
     return s.fmv_interval;
 }
 void psx_rewind_reset_settings(void) { s = Settings{}; }
+
+void psx_rewind_set_switch(int choice) {
+    g_rewind_switch = choice < 0 ? -1 : choice ? 1 : 0;
+    s.decided = false;
+}
 
 void psx_rewind_configure(uint32_t bios, uint32_t entry) {
     Runtime& r = rt();

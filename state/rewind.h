@@ -32,6 +32,9 @@ uint32_t psx_rewind_depth(void);
 uint32_t psx_rewind_fmv_interval(void);
 // Forgets the settings and the environment decision (tests).
 void psx_rewind_reset_settings(void);
+// The player's start-up choice over the rewind setting (1 on, 0 off, -1
+// none), handed down by the host; a choice decides for the whole run.
+void psx_rewind_set_switch(int choice);
 
 // Allocates the ring and the thumbnail store for the active depth when rewind
 // is wanted, and resets the history.

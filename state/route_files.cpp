@@ -106,3 +106,63 @@ std::string route_capture_path(const char* dir, const char* name) {
     if (p.size() >= 4096) return {};
     return p;
 }
+
+bool RouteLineLog::create(const std::string& path, unsigned mode) {
+    close();
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, mode & 0777);
+    if (fd < 0) return false;
+    if (::fchmod(fd, mode & 0777) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        errno = saved;
+        return false;
+    }
+    fd_ = fd;
+    length_ = 0;
+    return true;
+}
+
+bool RouteLineLog::append(const std::string& line) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t w = ::write(fd_, line.data() + done, line.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            const int saved = w == 0 ? EIO : errno;
+            // Part of the line may be in the file: cut it back to the last
+            // whole line.
+            if (done > 0 || w < 0) (void)!::ftruncate(fd_, off_t(length_));
+            errno = saved;
+            return false;
+        }
+        done += size_t(w);
+    }
+    length_ += line.size();
+    return true;
+}
+
+bool RouteLineLog::cut_back(unsigned long long length) {
+    if (fd_ < 0 || length > length_) {
+        errno = fd_ < 0 ? EBADF : EINVAL;
+        return false;
+    }
+    if (::ftruncate(fd_, off_t(length)) != 0) return false;
+    length_ = length;
+    return true;
+}
+
+bool RouteLineLog::close() {
+    if (fd_ < 0) return true;
+    const bool ok = ::close(fd_) == 0;
+    fd_ = -1;
+    return ok;
+}

@@ -26,8 +26,16 @@ struct Observer {
     uint8_t pending_form[7] = {};
     int guest_analog = 0;
     PsxSha256Context supplied{}, applied{}, protocol{};
-    std::string checkpoints;  // every line written so far
-    bool checkpoints_created = false;
+    RouteLineLog* checkpoints = nullptr;  // checkpoints.jsonl, grown a line at a time
+    // The full audit (DualShock routes with PSX_INPUT_ROUTE_FULL_AUDIT=1):
+    // every application with its source frame, and one row a boundary.
+    bool audit = false, source_pending = false, boot_seen = false;
+    uint32_t source_frame = 0, original = 0, tail_applied = 0, rows = 0;
+    uint8_t port2_kind = 0;
+    uint64_t boot_runtime = 0, first_runtime = 0, last_runtime = 0;
+    uint8_t row_p1[7] = {}, row_p2[7] = {};
+    PsxSha256Context audit_source{}, audit_tail{}, audit_rows{};
+    RouteLineLog* audit_file = nullptr;  // applied-input-boundaries.bin
 };
 
 InputRouteObserverExitFn g_exit = nullptr;
@@ -58,6 +66,9 @@ void put_new(const char* name, const std::string& bytes) {
         fail("cannot create new output");
     }
 }
+
+// A new output file of the capture folder that grows as the run goes.
+RouteLineLog* open_log(const char* name);
 
 std::string hex_of(const PsxSha256Context& ctx) {
     PsxSha256Context copy = ctx;
@@ -108,7 +119,21 @@ const char* controller_profile() {
 std::string closing() {
     const Observer& o = O();
     std::string s;
+    if (o.audit) {
+        char t[160];
+        s += ",\"full_applied_input_schema\":\"TAS_SOURCE_CONTROLLER_V1\",\"full_applied_input_sha256\":\"" +
+             hex_of(o.audit_source) + "\",\"full_applied_original_frames\":" + std::to_string(o.original) +
+             ",\"tail_applied_input_sha256\":\"" + hex_of(o.audit_tail) +
+             "\",\"tail_applied_frames\":" + std::to_string(o.tail_applied) + ",\"runtime_boundary_rows_sha256\":\"" +
+             hex_of(o.audit_rows) + "\",\"runtime_boundary_rows\":" + std::to_string(o.rows);
+        std::snprintf(t, sizeof t,
+                      ",\"first_delivery_end_runtime_frame\":%llu,\"last_delivery_end_runtime_frame\":%llu,"
+                      "\"missing_frames\":0,\"duplicate_frames\":0,\"out_of_order_frames\":0",
+                      (unsigned long long)o.first_runtime, (unsigned long long)o.last_runtime);
+        s += t;
+    }
     if (o.dualshock) {
+        if (o.port2_kind == 2) s += ",\"port2_controller\":\"dualshock-neutral\"";
         s += ",\"controller_profile\":\"";
         s += controller_profile();
         s += "\",\"expected_protocol_sha256\":\"" + hex_of(o.protocol) + "\",\"original_controller_sha256\":\"" +
@@ -146,6 +171,58 @@ void screenshot(uint32_t frame, const GpuDisplayInfo& info, uint32_t* width_out,
     *height_out = h;
 }
 
+RouteLineLog* open_log(const char* name) {
+    const std::string path = route_capture_path(O().dir.c_str(), name);
+    if (path.empty()) fail("output path too long");
+    // Kept for the life of the process: the run may end from anywhere.
+    RouteLineLog* log = new RouteLineLog();
+    if (!log->create(path, 0600)) {
+        std::fprintf(stderr, "output %s: %s\n", path.c_str(), std::strerror(errno));
+        fail("cannot create new output");
+    }
+    return log;
+}
+
+bool env_is(const char* name, const char* value) {
+    const char* v = std::getenv(name);
+    return v && std::strcmp(v, value) == 0;
+}
+
+void put_le(uint8_t* p, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// The full audit's part of a boundary: the checks, then the row.
+void audit_boundary(uint32_t frame, uint64_t runtime_frame) {
+    Observer& o = O();
+    if (o.source_pending) fail("full audit requested frame was never applied");
+    if (frame == 0) {
+        if (o.rows != 0 || o.boot_seen) fail("full audit boundary rewound or duplicated");
+        o.boot_seen = true;
+        o.boot_runtime = runtime_frame;
+        return;
+    }
+    if (frame != o.rows + 1 || frame != o.original + o.tail_applied)
+        fail("full audit missing/duplicate/out-of-order boundary");
+    if (!o.boot_seen || runtime_frame != o.boot_runtime + frame)
+        fail("full audit application is early or late from the boot boundary");
+    if (o.rows > 0 && runtime_frame != o.last_runtime + 1) fail("full audit runtime boundary shifted");
+    uint8_t row[32] = {};
+    put_le(row, frame, 4);
+    put_le(row + 4, runtime_frame, 8);
+    row[12] = 1;
+    row[13] = 2;
+    row[14] = o.port2_kind;
+    std::memcpy(row + 16, o.row_p1, 7);
+    if (o.port2_kind) std::memcpy(row + 23, o.row_p2, 7);
+    if (!o.audit_file || !o.audit_file->append(std::string(reinterpret_cast<const char*>(row), sizeof row)))
+        fail("full audit row write");
+    psx_sha256_update(&o.audit_rows, row, sizeof row);
+    if (o.rows == 0) o.first_runtime = runtime_frame;
+    o.last_runtime = runtime_frame;
+    ++o.rows;
+}
+
 void checkpoint(uint32_t frame, uint64_t runtime_frame) {
     Observer& o = O();
     GpuDisplayInfo info{};
@@ -174,15 +251,23 @@ void checkpoint(uint32_t frame, uint64_t runtime_frame) {
                   info.disabled ? "true" : "false");
     line += tail;
     line += closing();
-    std::string all = o.checkpoints + line;
-    const std::string path = route_capture_path(o.dir.c_str(), "checkpoints.jsonl");
-    if (!route_file_put(path, all.data(), all.size(), 0600, !o.checkpoints_created)) fail("checkpoint write");
-    o.checkpoints_created = true;
-    o.checkpoints = std::move(all);
+    if (!o.checkpoints) {
+        const std::string path = route_capture_path(o.dir.c_str(), "checkpoints.jsonl");
+        if (path.empty()) fail("output path too long");
+        // Kept for the life of the process: the run may end from anywhere.
+        o.checkpoints = new RouteLineLog();
+        if (!o.checkpoints->create(path, 0600)) {
+            std::fprintf(stderr, "output %s: %s\n", path.c_str(), std::strerror(errno));
+            fail("cannot create new output");
+        }
+    }
+    if (!o.checkpoints->append(line)) fail("checkpoint write");
 }
 
 void finish(uint32_t frame) {
     Observer& o = O();
+    if (o.audit_file && !o.audit_file->close()) fail("full audit close");
+    if (o.checkpoints && !o.checkpoints->close()) fail("checkpoint close");
     char head[256];
     std::snprintf(head, sizeof head,
                   "{\"frame\":%u,\"input_frames\":%u,\"neutral_tail_ticks\":%u,"
@@ -287,7 +372,28 @@ int input_route_observer_dualshock_init(uint32_t input_end) {
         o.dualshock = false;
         return 0;
     }
+    o.port2_kind = env_is("PSX_INPUT_ROUTE_PORT2", "dualshock-neutral") ? 2 : 0;
+    if (o.open && env_is("PSX_INPUT_ROUTE_FULL_AUDIT", "1")) {
+        o.audit = true;
+        const uint8_t schema_tail[8] = {2, 0, 0, 0, o.port2_kind, 0, 0, 0};
+        psx_sha256_init(&o.audit_source);
+        psx_sha256_update(&o.audit_source, "TAS_SOURCE_CONTROLLER_V1", 25);
+        psx_sha256_update(&o.audit_source, schema_tail, 8);
+        psx_sha256_init(&o.audit_tail);
+        psx_sha256_update(&o.audit_tail, "TAS_TAIL_CONTROLLER_V1", 23);
+        psx_sha256_update(&o.audit_tail, schema_tail, 8);
+        psx_sha256_init(&o.audit_rows);
+        o.audit_file = open_log("applied-input-boundaries.bin");
+    }
     return 1;
+}
+
+void input_route_observer_source_frame(uint32_t frame) {
+    Observer& o = O();
+    if (!o.open || !o.audit) return;
+    if (o.source_pending || frame != o.samples + 1) fail("full audit missing/duplicate/out-of-order source frame");
+    o.source_frame = frame;
+    o.source_pending = true;
 }
 
 int input_route_observer_open(void) { return O().open ? 1 : 0; }
@@ -350,10 +456,33 @@ void input_route_observer_dualshock_applied(uint16_t buttons, const uint8_t stic
     if (!o.open) return;
     uint8_t got[7];
     form(got, buttons, sticks, analog_button);
+    if (o.port2_kind == 2 && !port2_neutral) fail("declared neutral port 2 delivery differs");
     if (!o.dualshock || !o.pending || std::memcmp(got, o.pending_form, 7) != 0 || analog_mode < 0 ||
         analog_mode > 1 || !capable || !port2_neutral)
         fail("SIO delivery differs from complete DualShock route");
     if (o.samples < o.end) psx_sha256_update(&o.applied, got, 7);
+    if (o.audit) {
+        if (!o.source_pending || o.source_frame != o.samples + 1) fail("full audit input has no exact source frame");
+        PsxSha256Context& ctx = o.samples < o.end ? o.audit_source : o.audit_tail;
+        uint8_t head[5];
+        put_le(head, o.source_frame, 4);
+        head[4] = 1;
+        psx_sha256_update(&ctx, head, 5);
+        psx_sha256_update(&ctx, got, 7);
+        std::memcpy(o.row_p1, got, 7);
+        if (o.port2_kind == 2) {
+            // Port 2 was checked neutral: buttons released, sticks centred,
+            // Analog button up.
+            const uint8_t neutral[7] = {0xFF, 0xFF, 0x80, 0x80, 0x80, 0x80, 0};
+            const uint8_t tag = 2;
+            psx_sha256_update(&ctx, &tag, 1);
+            psx_sha256_update(&ctx, neutral, 7);
+            std::memcpy(o.row_p2, neutral, 7);
+        }
+        if (o.samples < o.end) ++o.original;
+        else ++o.tail_applied;
+        o.source_pending = false;
+    }
     o.guest_analog = analog_mode;
     ++o.samples;
     o.pending = false;
@@ -363,6 +492,7 @@ void input_route_observer_boundary(uint32_t frame, uint64_t runtime_frame) {
     Observer& o = O();
     if (!o.open || o.terminal) return;
     if (o.pending || o.samples != frame) fail("boundary does not follow exact SIO delivery count");
+    if (o.audit) audit_boundary(frame, runtime_frame);
     if (!route_observer_is_checkpoint(frame, o.end, o.every, o.tail)) return;
     checkpoint(frame, runtime_frame);
     if (frame == o.end) {
@@ -376,7 +506,11 @@ void input_route_observer_boundary(uint32_t frame, uint64_t runtime_frame) {
 
 uint32_t input_route_observer_terminal_frame(void) { return O().terminal; }
 
-void input_route_observer_reset_for_tests(void) { O() = Observer(); }
+void input_route_observer_reset_for_tests(void) {
+    delete O().checkpoints;
+    delete O().audit_file;
+    O() = Observer();
+}
 
 void input_route_observer_set_exit(InputRouteObserverExitFn exit_fn) { g_exit = exit_fn; }
 

@@ -19,6 +19,9 @@ void input_route_observer_input(uint16_t word);
 void input_route_observer_applied(uint16_t buttons, int connected, int analog_mode);
 // DualShock on port 1 (stick bytes in route order LY, LX, RY, RX).
 void input_route_observer_dualshock_input(uint16_t buttons, const uint8_t sticks[4], uint8_t analog_button);
+// Under the full audit (PSX_INPUT_ROUTE_FULL_AUDIT=1 on a DualShock route):
+// the route frame the next word comes from, told before the word.
+void input_route_observer_source_frame(uint32_t frame);
 void input_route_observer_dualshock_applied(uint16_t buttons, const uint8_t sticks[4], uint8_t analog_button,
                                             int port2_neutral, int capable, int analog_mode);
 // Once a frame, before the next word: input frame F and the host's frame.

@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git lld
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
-  zlib1g-dev libtoml11-dev libfmt-dev libstb-dev
+  zlib1g-dev libtoml11-dev libfmt-dev libstb-dev nlohmann-json3-dev
   liblzma-dev libflac-dev libzstd-dev mame-tools python3 libxxhash-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev
   libsdl2-dev xvfb xauth xdotool x11-utils openbox libgl1-mesa-dri libimgui-dev

@@ -43,6 +43,12 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "PSX_GAME_FILTER_OFFLINE_PROBE PSX_GL_INTERP_DIAG PSX_KV_INTRO_PROBE PSX_LAUNCHER_BOOT_TIMING PSX_OSD_TRACE PSX_PARITY_TRACE "
      "PSX_POST_LOAD_PROBE PSX_PRESENT_TIMING PSX_RUMBLE_TRACE PSX_RUNTIME_PERF_DIAG PSX_SCREENSHOT_DIR PSX_SHARD_RESULT "
      "PSX_START_BISECT PSX_START_CONSUMER PSX_TIER_WITNESS_ID"},
+    {"Frame generation",
+     "`PSX_FRAME_GEN_FORCE=1` (any value whose first character is 1) makes \"Smooth motion\" generate in-between "
+     "frames whenever the display has room for them: without the back-off after late or backed-up frames, the cost "
+     "estimate and the per-frame ceiling, and also when the camera fit failed; `PSX_FG_MAX_UNPLACED=F` is the share of "
+     "the picture (default 0.02) that large unplaced 2D triangles may cover before the reprojection method skips a frame",
+     "PSX_FG_MAX_UNPLACED PSX_FRAME_GEN_FORCE"},
     {"Debug-server traces",
      "armed from the first instruction when the debug server starts (see docs/debug-server.md)",
      "PSX_CYC_WATCH PSX_CYC_WATCH_N PSX_DEBUG_INITIAL_PAD_TYPE PSX_FNTRACE_ALL PSX_FNTRACE_ARM PSX_FN_FILTER PSX_PC_PROBE "
@@ -55,8 +61,13 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "PSX_INPUT_ROUTE_DMA_MODEL PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS PSX_INPUT_ROUTE_FIELD_MODEL PSX_INPUT_ROUTE_FILE "
      "PSX_INPUT_ROUTE_FULL_AUDIT "
      "PSX_INPUT_ROUTE_MODE_MODEL PSX_INPUT_ROUTE_NEUTRAL_TAIL PSX_INPUT_ROUTE_PAD_ACK_MODEL "
-     "PSX_INPUT_ROUTE_PAD_COMMAND_MODEL PSX_INPUT_ROUTE_RECORD PSX_INPUT_ROUTE_TRACE PSX_INPUT_ROUTE_VIDEO_STATE "
+     "PSX_INPUT_ROUTE_PAD_COMMAND_MODEL PSX_INPUT_ROUTE_PORT2 PSX_INPUT_ROUTE_RECORD PSX_INPUT_ROUTE_TRACE PSX_INPUT_ROUTE_VIDEO_STATE "
      "PSX_INPUT_ROUTE_WATCH_U16 PSX_SIO_PAD_SYNC_RX PSX_SOURCE_TERMINAL_RETURN"},
+    {"Tool-assisted runs",
+     "`PSX_TAS_RESUME_DISC_RELOCATION` names the disc relocation file of a resumed run made on another computer "
+     "(docs/file-formats.md); it is taken only with `PSX_TAS_RESUME_STATE` set and "
+     "`PSX_TAS_RESUME_COMPATIBLE_BUILD=1`, and a refused file ends the run with status 2",
+     "PSX_TAS_RESUME_COMPATIBLE_BUILD PSX_TAS_RESUME_DISC_RELOCATION PSX_TAS_RESUME_STATE"},
     {"Save states, rewind and replays",
      "headless recording and playback of replays (docs/file-formats.md), rewind's ring, and the rollback self-check "
      "(`PSX_RB_SELFCHECK=1`)",
@@ -73,6 +84,14 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "PSX_GL_VRAM_BUDGET_MB PSX_HD_GL_CACHE_MIB PSX_HOST_REFRESH_HZ PSX_HOST_REFRESH_MAX_HZ PSX_NET_VRAM_DIRTY_VERIFY "
      "PSX_PGXP_CPU_MODE PSX_PGXP_CULLING PSX_PGXP_DEPTH_NEAR PSX_PGXP_DEPTH_TOL PSX_PGXP_SEAM_PX PSX_PGXP_TRI_LOG "
      "PSX_PRESENT_THREAD_SLOTS PSX_RENDER_THREAD_FRAMES PSX_SMOOTH_60FPS PSX_TRUST_DRIVER_VSYNC PSX_WS_FORCE_2D"},
+    {"Render passes",
+     "passes that mod plugins run (docs/limitations.md names what they cover): `PSX_RENDER_PASS_VERIFY=1` hashes the "
+     "machine and the pass rectangle before and after every pass and reports a mismatch; `PSX_RENDER_PASS_WATCHDOG=N` "
+     "lowers the guest-cycle limit of a pass (1000 to 7999999, default 8000000); `PSX_RENDER_PASS_REFUSE=1` has the "
+     "renderer refuse every pass; `PSX_STEREO_BASELINE=0` takes a fresh checkpoint for each eye; the `PSX_STEREO_SHED` "
+     "switches tune the skipping of stereo pairs that cost more than the frame allows",
+     "PSX_RENDER_PASS_REFUSE PSX_RENDER_PASS_VERIFY PSX_RENDER_PASS_WATCHDOG PSX_STEREO_BASELINE PSX_STEREO_SHED "
+     "PSX_STEREO_SHED_BUDGET_MS PSX_STEREO_SHED_HYSTERESIS PSX_STEREO_SHED_MAX_STREAK PSX_STEREO_SHED_PROBE_MS"},
     {"BIOS and kernel",
      "`PSX_BIOS_MODULE_AFTER=N` sets after how many kernel entries a product loads its boot ROM module (0 at once)",
      "PSX_BIOS_MODULE_AFTER PSX_BIOS_MODULE_PUBLISHED PSX_KERNEL_BLESS PSX_KERNEL_BLESS_PARANOID "
@@ -99,8 +118,14 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "`FENNREL_HD_TEXTURE_ROOT` names the Hashes.ini-layout texture pack that a caller of the pack library opens "
      "without naming one (the program's own road is `--texture-pack`); `PSX_XLATE_LE=1` writes translated argument "
      "strings low byte first, `PSX_XLATE_ALLOW_NUL=1` translates strings holding control bytes, `PSX_XLATE_CAPTURE=1` "
-     "records Japanese-looking strings for the debug command \"xlate\" (`0` stops it)",
-     "FENNREL_HD_TEXTURE_ROOT PSX_XLATE_LE PSX_XLATE_ALLOW_NUL PSX_XLATE_CAPTURE"},
+     "records Japanese-looking strings for the debug command \"xlate\" (`0` stops it); `PSX_FMV_HD_DIR` names the HD "
+     "movie folder in place of `fmv_hd` beside the program (`0` turns HD movie frames off), `PSX_FMV_HD_LEGACY=1` "
+     "also loads movie indexes of the older version without sector stamps",
+     "FENNREL_HD_TEXTURE_ROOT PSX_XLATE_LE PSX_XLATE_ALLOW_NUL PSX_XLATE_CAPTURE PSX_FMV_HD_DIR PSX_FMV_HD_LEGACY"},
+    {"Mod runtime",
+     "`PSX_RESIDENT_CACHE` moves the cache of resident disc packs (\"PSXRES01\" files, docs/file-formats.md) to that "
+     "folder; without it they go under `$XDG_CACHE_HOME/<title>/seamless`, else `~/.cache/<title>/seamless`",
+     "PSX_RESIDENT_CACHE"},
     {"Interpreter, timing and device models",
      "`PSX_POLL_SKIP=0` and `PSX_STORE_SKIP=0` turn off the interpreter's poll and store skips; the others choose "
      "device timing models, slices and probes for comparing the system with itself",

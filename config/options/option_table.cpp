@@ -327,11 +327,16 @@ A settings.toml that does not parse is moved to `settings.toml.bad` (or
 `.bad.1`, `.bad.2`, ... when that exists: no earlier copy is replaced) with a
 warning, and the run goes on with the game's values.
 
-The renderer has one fallback rule: a renderer that cannot start on the game
-window gives way to the software renderer on the same window (Vulkan needs a
-Vulkan 1.1 device that can present to the window, OpenGL a 3.3 core context).
-A build made without the Vulkan renderer (`-DFENNREL_VULKAN=OFF`) draws
-`vulkan` with OpenGL.
+The renderer has one fallback rule, down the chain Vulkan, OpenGL, software: a
+renderer that cannot start gives way to the next one (Vulkan needs a Vulkan 1.1
+device that can present to the window, and gives way to OpenGL on a window made
+again for it; OpenGL needs a 3.3 core context, and gives way to the software
+renderer on the same window). A build made without the Vulkan renderer
+(`-DFENNREL_VULKAN=OFF`) draws `vulkan` with OpenGL.
+
+game.toml names a key that none of its readers takes in one line too, e.g.
+
+    fennrel: game.toml [runtime] idle_skp is not a known key; ignored
 
 "When" says whether a change applies while the game runs (live: the in-game
 menu, a hotkey or the launcher's settings page change it at once) or at the

@@ -48,6 +48,7 @@ struct OptionRow {
     const char* label;           // launcher label, or "" when the launcher has no row for it
     const char* page;            // launcher page: "General", "Display", "Advanced", or ""
     const char* help;            // one line
+    double switch_max = 0;       // real kind: the switch's own upper bound when it reaches past `max` (0: `max`)
 };
 
 // clang-format off
@@ -84,7 +85,7 @@ inline constexpr OptionRow kOptionRows[] = {
     {"hidden_window", OptionKind::flag, 0, 1, "", "false", "", "", "", "--hidden-window", "PSX_HIDDEN_WINDOW", OptionApply::restart, "", "",
      "run with the window hidden"},
     {"video.renderer", OptionKind::choice, 0, 0, "software,opengl,vulkan", "opengl", "[video] renderer", "video", "renderer", "--renderer NAME", "", OptionApply::restart,
-     "", "", "the renderer; one that cannot start falls back to software"},
+     "", "", "the renderer; one that cannot start (this build lacks it, or its context does not come up on the window) gives way down the chain vulkan, opengl, software"},
     {"video.internal_resolution", OptionKind::resolution, 0, 0, "", "native", "[video] internal_resolution", "video", "internal_resolution", "", "PSX_INTERNAL_RESOLUTION", OptionApply::restart,
      "", "", "the scale the OpenGL renderer draws at; the launcher's Video card and the in-game menu's Internal resolution row set it (the menu with a quick restart)"},
     {"video.window_width", OptionKind::integer, 640, 7680, "", "1280", "[video] window_width", "video", "window_width", "", "", OptionApply::restart, "", "",
@@ -188,7 +189,7 @@ inline constexpr OptionRow kOptionRows[] = {
 
     // ---- Hotkeys and fast forward ----
     {"hotkeys.fast_forward_speed", OptionKind::real, 1, 5, "", "4", "", "hotkeys", "fast_forward_speed", "", "PSX_FAST_FORWARD_SPEED", OptionApply::restart, "", "",
-     "fast-forward speed (one frame in N shown; the switch also takes up to 16, or max)"},
+     "fast-forward speed (one frame in N shown; the switch also takes up to 16, or max)", 16},
     {"hotkeys.fast_forward_mode", OptionKind::choice, 0, 0, "hold,toggle", "hold", "", "hotkeys", "fast_forward_mode", "", "", OptionApply::restart, "", "",
      "whether the fast-forward key is held or toggles"},
     {"hotkeys.rewind_pad", OptionKind::integer, 0, 2098151, "", "1272", "", "hotkeys", "rewind_pad", "", "", OptionApply::restart, "", "",

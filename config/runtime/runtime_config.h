@@ -11,6 +11,8 @@
 
 #include <toml.hpp>
 
+#include "core/renderer_kind.h"
+
 namespace FennrelV4 {
 
 // One language the game offers.
@@ -105,7 +107,7 @@ struct RuntimeConfig {
     int32_t supersample = 1000;      // thousandths
     uint32_t texture_filtering = 0;  // 0 nearest, 1 bilinear, 3 xBR
     int32_t fmv_filter = 0;          // 0 nearest, 1 bilinear, 2 sharp, 3 bicubic
-    uint32_t renderer = 1;           // 0 software, 1 OpenGL, 2 Vulkan
+    PsxRendererKind renderer = PSX_RENDERER_OPENGL;
     bool geometry_correction = false;
     bool perspective_texturing = false;
     bool pgxp_cpu_mode = false;

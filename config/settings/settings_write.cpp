@@ -89,7 +89,8 @@ std::string format_user_settings(const fs::path& settings_path, const UserSettin
     o << "settings_format = 2\n\n";
     o << "[video]\n";
     if (s.has_renderer)
-        o << "renderer          = \"" << (s.renderer == 2 ? "vulkan" : s.renderer == 1 ? "opengl" : "software") << "\"\n";
+        o << "renderer          = \"" << (psx_renderer_name(s.renderer) ? psx_renderer_name(s.renderer) : "software")
+          << "\"\n";
     if (s.has_window_width) o << "window_width      = " << s.window_width << "\n";
     if (s.has_fov_scale) o << "fov_scale         = " << plain_number(s.fov_scale) << "\n";
     if (s.has_auto_skip_fmv) o << "auto_skip_fmv     = " << yes_no(s.auto_skip_fmv) << "\n";

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/renderer_kind.h"
+
 namespace FennrelV4 {
 
 inline constexpr int kSettingsPorts = 5;
@@ -34,7 +36,7 @@ struct UserSettings {
     std::string read_error_text;
 
     bool has_renderer = false;
-    int32_t renderer = 1;  // 0 software, 1 OpenGL, 2 Vulkan
+    PsxRendererKind renderer = PSX_RENDERER_OPENGL;
     bool has_window_width = false;
     int32_t window_width = 1280;
     bool has_fov_scale = false;

@@ -144,9 +144,7 @@ void read_keys(const Reader& r, UserSettings& s) {
 
     std::string word;
     if (r.string("video", "renderer", word)) {
-        if (word == "software") s.renderer = 0, s.has_renderer = true;
-        else if (word == "opengl") s.renderer = 1, s.has_renderer = true;
-        else if (word == "vulkan") s.renderer = 2, s.has_renderer = true;
+        if (psx_renderer_parse(word.c_str(), &s.renderer)) s.has_renderer = true;
     }
     r.int_range("video", "window_width", 640, 7680, s.has_window_width, s.window_width);
     if (r.number("video", "fov_scale", s.fov_scale)) s.has_fov_scale = true;

@@ -18,6 +18,8 @@ uint32_t g_psx_gcs_batch = 0;
 
 namespace {
 
+uint32_t g_scale_switch = 0;  // the player's start-up choice; 0 none
+
 struct RamGate {
     uint32_t address, size, mask, value;
 };
@@ -283,6 +285,8 @@ void psx_cycle_frozen_budget_check(void) {
     }
 }
 
+void psx_clock_scale_set_switch(uint32_t scale) { g_scale_switch = scale; }
+
 void psx_clock_scale_startup(const PsxClockScaleSettings* settings) {
     const PsxClockScaleSettings none{1, 0, 0, nullptr, 0};
     const PsxClockScaleSettings& s = settings ? *settings : none;
@@ -297,11 +301,7 @@ void psx_clock_scale_startup(const PsxClockScaleSettings* settings) {
         gates += uint32_t(psx_guest_cycle_scale_ram_gate_add(g.addr, g.size, g.mask, g.value));
     }
     psx_guest_cycle_scale_set(s.scale);
-    if (const char* v = std::getenv("PSX_GUEST_CYCLE_SCALE")) {
-        char* end = nullptr;
-        const long n = std::strtol(v, &end, 10);
-        if (end != v && n >= 1) psx_guest_cycle_scale_set(uint32_t(n > 64 ? 64 : n));
-    }
+    if (g_scale_switch >= 1) psx_guest_cycle_scale_set(g_scale_switch > 64 ? 64 : g_scale_switch);
     const uint32_t scale = psx_guest_cycle_scale_config();
     if (scale != 1) {
         std::fprintf(stderr,

@@ -77,5 +77,8 @@ struct PsxClockScaleSettings {
     int gate_count;
 };
 void psx_clock_scale_startup(const PsxClockScaleSettings* settings);
+// The player's start-up choice over the configured scale (1..64; 0 leaves
+// the configured one), handed down by the host before the start-up.
+void psx_clock_scale_set_switch(uint32_t scale);
 
 }  // extern "C"

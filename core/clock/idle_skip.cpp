@@ -68,8 +68,10 @@ uint32_t s_pat_interleaves = 0;
 uint32_t s_repeat = 0;
 uint32_t s_interleaves = 0;
 
+int32_t s_idle_switch = -1;  // the player's start-up choice; -1 none
+
 bool enabled_switch() {
-    if (g_idle_skip_enabled < 0) g_idle_skip_enabled = psx_env_starts("PSX_IDLE_SKIP", '1') ? 1 : 0;
+    if (g_idle_skip_enabled < 0) g_idle_skip_enabled = s_idle_switch > 0 ? 1 : 0;
     return g_idle_skip_enabled > 0;
 }
 
@@ -351,12 +353,13 @@ void psx_idle_skip_clock_reset(void) {
     note_counts();
 }
 
+void psx_idle_skip_set_switch(int32_t on) { s_idle_switch = on < 0 ? -1 : on ? 1 : 0; }
+
 void psx_idle_skip_startup(const PsxIdleSkipSettings* settings) {
     const PsxIdleSkipSettings none{};
     const PsxIdleSkipSettings& s = settings ? *settings : none;
 
-    const bool skip_env = std::getenv("PSX_IDLE_SKIP") != nullptr;
-    g_idle_skip_enabled = (skip_env ? psx_env_starts("PSX_IDLE_SKIP", '1') : s.idle_skip != 0) ? 1 : 0;
+    g_idle_skip_enabled = (s_idle_switch >= 0 ? s_idle_switch > 0 : s.idle_skip != 0) ? 1 : 0;
     psx_idle_skip_set_host_writer(psx_host_write_word);
     psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
     const bool ext_env = std::getenv("PSX_IDLE_SKIP_EXT") != nullptr;
@@ -365,7 +368,7 @@ void psx_idle_skip_startup(const PsxIdleSkipSettings* settings) {
 
     // This build selects no wait family of its own.
     std::printf("fennrel: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
-                skip_env ? " (environment override)" : "");
+                s_idle_switch >= 0 ? " (environment override)" : "");
     if (g_idle_skip_enabled && g_idle_skip_ext) {
         const size_t listed = s.counter_sites && s.counter_site_count > 0 ? size_t(s.counter_site_count) : 0;
         std::printf("fennrel: idle_skip store-counter loops on%s, %zu audited site(s)%s\n",

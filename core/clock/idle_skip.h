@@ -70,5 +70,8 @@ struct PsxIdleSkipSettings {
     int counter_site_count;
 };
 void psx_idle_skip_startup(const PsxIdleSkipSettings* settings);
+// The player's start-up choice over the game's idle_skip: 1 on, 0 off, -1
+// none (the game's decides), handed down by the host.
+void psx_idle_skip_set_switch(int32_t on);
 
 }  // extern "C"

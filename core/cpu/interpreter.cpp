@@ -498,6 +498,7 @@ __attribute__((noinline)) int call_backend_after_slot(CPUState* cpu, uint32_t pc
         cpu->pc = target;
         return 1;
     }
+    if (UNLIKELY(g_psx_text_entry_hook)) g_psx_core_hooks.text_xlate_on_dispatch(cpu, target);
     if (UNLIKELY(g_psx_func_override_hook != nullptr)) {
         cpu->pc = 0;
         if (g_psx_func_override_hook(cpu, target & 0x1FFFFFFCu)) {
@@ -533,6 +534,7 @@ __attribute__((noinline)) int finish_call_contract(CPUState* cpu, uint32_t pc, u
         cpu->pc = target;
         return 1;
     }
+    if (UNLIKELY(g_psx_text_entry_hook)) g_psx_core_hooks.text_xlate_on_dispatch(cpu, target);
     if (g_ls_replay_active || g_precise_mode || dirty_ram_in_active_span(pc)) {
         s_call_outcome = 1;
         cpu->pc = target;

@@ -34,6 +34,7 @@ int s_check_at_entry = 0;
 int s_return_to_lobby = 0;
 uint32_t s_previous_thread = 0;
 int s_hle_default = 1;
+int s_hle_switch = -1;  // the player's start-up choice; -1 none
 int s_hle_resolved = -1;
 CPUState* volatile s_run_cpu = nullptr;
 
@@ -306,17 +307,17 @@ extern "C" void psx_clear_return_to_lobby(void) { s_return_to_lobby = 0; }
 
 extern "C" int psx_hle_scheduler_enabled(void) {
     if (s_hle_resolved < 0) {
-        const char* v = std::getenv("PSX_HLE_SCHEDULER");
-        if (!v || !*v) {
-            s_hle_resolved = s_hle_default;
-        } else {
-            s_hle_resolved = v[0] == '0' ? 0 : 1;
-        }
+        s_hle_resolved = s_hle_switch >= 0 ? s_hle_switch : s_hle_default;
     }
     return s_hle_resolved;
 }
 
-// A new default is taken at the next question (PSX_HLE_SCHEDULER still wins).
+extern "C" void psx_hle_scheduler_set_switch(int choice) {
+    s_hle_switch = choice < 0 ? -1 : choice ? 1 : 0;
+    s_hle_resolved = -1;
+}
+
+// A new default is taken at the next question (the player's switch still wins).
 extern "C" void psx_hle_scheduler_set_default(int enabled) {
     s_hle_default = enabled ? 1 : 0;
     s_hle_resolved = -1;

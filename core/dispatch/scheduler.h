@@ -92,6 +92,9 @@ int psx_return_to_lobby_requested(void);
 void psx_clear_return_to_lobby(void);
 int psx_hle_scheduler_enabled(void);
 void psx_hle_scheduler_set_default(int enabled);
+// The player's start-up choice over the default: 1 HLE, 0 host fibers, -1
+// none, handed down by the host.
+void psx_hle_scheduler_set_switch(int choice);
 uint32_t psx_sched_current_tcb(CPUState* cpu);
 void psx_sched_set_current_tcb(CPUState* cpu, uint32_t tcb);
 void psx_sched_save_context(CPUState* cpu, uint32_t tcb, uint32_t resume_pc);

@@ -15,6 +15,8 @@ struct DebugCommand {
 // Execution control and memory.
 void dbg_cmd_ping(int32_t id, const char* line);
 void dbg_cmd_xlate(int32_t id, const char* line);
+void dbg_cmd_native_text(int32_t id, const char* line);
+void dbg_cmd_fmv_hd(int32_t id, const char* line);
 void dbg_cmd_frame(int32_t id, const char* line);
 void dbg_cmd_get_registers(int32_t id, const char* line);
 void dbg_cmd_read_ram(int32_t id, const char* line);
@@ -114,6 +116,8 @@ extern "C" void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t fun
 // Mod commands and counters.
 void dbg_cmd_mod_cmd(int32_t id, const char* line);
 void dbg_cmd_mod_counters(int32_t id, const char* line);
+void dbg_cmd_resident_status(int32_t id, const char* line);
+void dbg_cmd_resident_events(int32_t id, const char* line);
 
 // Pictures.
 void dbg_cmd_screenshot(int32_t id, const char* line);

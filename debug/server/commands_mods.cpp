@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "debug/frame_count.h"
 #include "debug/server/commands.h"
 #include "debug/server/reply.h"
 #include "mods/plugin_api/plugin_api.h"
+#include "mods/plugin_api/resident_pack.h"
 
 namespace {
 
@@ -167,4 +170,48 @@ void dbg_cmd_mod_counters(int32_t id, const char*) {
     std::snprintf(buf + pos, cap - pos, "],\"overflow\":%llu}", static_cast<unsigned long long>(overflow));
     debug_server_send_line(buf);
     std::free(buf);
+}
+
+namespace {
+
+// A resident report into a buffer that grows until the report fits, sent
+// inside {"id":..,"ok":true,"<key>":...}.
+template <typename Fill>
+void send_resident_report(int32_t id, const char* key, Fill fill) {
+    for (uint32_t cap = 64u << 10; cap <= 256u << 20; cap *= 2) {
+        std::unique_ptr<char[]> buf(new (std::nothrow) char[cap]);
+        if (!buf) break;
+        if (!fill(buf.get(), cap)) continue;
+        const size_t n = std::strlen(buf.get()) + 96;
+        std::unique_ptr<char[]> line(new (std::nothrow) char[n]);
+        if (!line) break;
+        std::snprintf(line.get(), n, "{\"id\":%d,\"ok\":true,\"%s\":%s}", id, key, buf.get());
+        debug_server_send_line(line.get());
+        return;
+    }
+    send_error(id, "report too large");
+}
+
+}  // namespace
+
+// The resident packs' records: title, format, state, error, cache path and counts.
+void dbg_cmd_resident_status(int32_t id, const char*) {
+    send_resident_report(id, "packs", [](char* out, uint32_t cap) { return psx_resident_status_json(out, cap); });
+}
+
+// The newest resident read events ("max", default 8192) whose frame lies in
+// ["frame_lo", "frame_hi"] (default every frame), oldest first.
+void dbg_cmd_resident_events(int32_t id, const char* line) {
+    const long long lo = json_get_int(line, "frame_lo", 0);
+    const long long hi = json_get_int(line, "frame_hi", -1);
+    const long long max = json_get_int(line, "max", 8192);
+    if (lo < 0 || max < 0) {
+        send_error(id, "frame_lo and max must not be negative");
+        return;
+    }
+    const uint64_t frame_lo = uint64_t(lo), frame_hi = hi < 0 ? UINT64_MAX : uint64_t(hi);
+    const uint32_t entries = max > 8192 ? 8192u : uint32_t(max);
+    send_resident_report(id, "events", [&](char* out, uint32_t cap) {
+        return psx_resident_events_json(out, cap, frame_lo, frame_hi, entries);
+    });
 }

@@ -1,6 +1,7 @@
 // Screenshot commands: the displayed area of VRAM as a PNG inside
 // debug-out/. The software VRAM is authoritative; under a hardware renderer
-// what it drew on its own surfaces is read back into it first.
+// what it drew on its own surfaces is read back into it first, and an HD
+// movie frame shown in place of a 24-bit display is what is taken.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -50,6 +51,21 @@ bool gl_hd_display(const GpuDisplayInfo& info, uint32_t w, uint32_t h, std::vect
     return true;
 }
 
+// An HD movie frame standing in for a 24-bit display: the frame, one
+// sample per display pixel. False when none is shown.
+bool gl_movie_display(const GpuDisplayInfo& info, uint32_t w, uint32_t h, std::vector<uint8_t>& rgb) {
+    FmvHdFrame f{};
+    if (gr_backend() != 1 || !info.depth24 || !gl_renderer_movie_frame(&f) || !f.rgba || f.width < 1 ||
+        f.height < 1)
+        return false;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* c = f.rgba + (size_t(y * uint64_t(f.height) / h) * f.width + size_t(x * uint64_t(f.width) / w)) * 4;
+            std::copy_n(c, 3, &rgb[(size_t(y) * w + x) * 3]);
+        }
+    return true;
+}
+
 }  // namespace
 
 void dbg_cmd_screenshot_file(int32_t id, const char* line) {
@@ -75,7 +91,7 @@ void dbg_cmd_screenshot_file(int32_t id, const char* line) {
         send_error(id, "alloc failed");
         return;
     }
-    if (!gl_hd_display(info, w, h, rgb))
+    if (!gl_hd_display(info, w, h, rgb) && !gl_movie_display(info, w, h, rgb))
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x) {
                 uint8_t* p = &rgb[(size_t(y) * w + x) * 3];

@@ -248,7 +248,11 @@ const DebugCommand kCommands[] = {
     {"d44_ring", dbg_cmd_d44_ring},
     {"mod_counters", dbg_cmd_mod_counters},
     {"mod_cmd", dbg_cmd_mod_cmd},
+    {"resident_status", dbg_cmd_resident_status},
+    {"resident_events", dbg_cmd_resident_events},
     {"xlate", dbg_cmd_xlate},
+    {"native_text", dbg_cmd_native_text},
+    {"fmv_hd", dbg_cmd_fmv_hd},
     {nullptr, nullptr},
 };
 

@@ -42,6 +42,10 @@ void debug_server_set_quit_enabled(int enabled);
 // answers an error.
 typedef int (*DebugServerXlateFn)(const char* query, char* buf, size_t size);
 void debug_server_set_xlate_query(DebugServerXlateFn fn);
+// What the command "native_text" asks: given the whole request line, the
+// answer as JSON into the buffer (cut to fit); returns the full length.
+typedef int (*DebugServerNativeTextFn)(const char* request, char* buffer, size_t size);
+void debug_server_set_native_text_query(DebugServerNativeTextFn fn);
 
 // Records this frame's machine state in the frame history (the host's
 // vertical-blank work, once per frame, after it advanced s_frame_count; the

@@ -158,6 +158,10 @@ int restore(uint32_t address, uint32_t value, const PGXPWordShadow* in, bool rel
 }
 
 // Tri-state of an environment switch: -1 not given, else 0/1.
+// The player's start-up choices (psx_pgxp_set_switches); -1 none.
+int g_switch_gc = -1;
+int g_switch_pt = -1;
+
 int env_tristate(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return -1;
@@ -301,11 +305,16 @@ int pgxp_mod_request_take(int* cpu, int* culling) {
 }
 void psx_pgxp_session_reset(void) { pgxp_mod_request(0, 0, 0); }
 
+void psx_pgxp_set_switches(int geometry_correction, int perspective_texturing) {
+    g_switch_gc = geometry_correction < 0 ? -1 : geometry_correction ? 1 : 0;
+    g_switch_pt = perspective_texturing < 0 ? -1 : perspective_texturing ? 1 : 0;
+}
+
 PgxpArmResult psx_pgxp_session_arm(const PgxpArmInput* in, PgxpArmReport* out) {
     const PgxpArmInput zero{};
     const PgxpArmInput& a = in ? *in : zero;
-    const int env_gc = env_tristate("PSX_GEOMETRY_CORRECTION");
-    const int env_pt = env_tristate("PSX_PERSPECTIVE_TEXTURING");
+    const int env_gc = g_switch_gc;
+    const int env_pt = g_switch_pt;
     const int env_cpu = env_tristate("PSX_PGXP_CPU_MODE");
     const int env_cull = env_tristate("PSX_PGXP_CULLING");
     int req_cpu = 0, req_cull = 0;

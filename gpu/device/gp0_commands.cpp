@@ -1,6 +1,7 @@
 // GP0 command execution: counters, decode by opcode, the drawing environment,
 // fills, polygons and lines. Rectangles and transfers have files of their own.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "core/diag/device_rings.h"
@@ -157,10 +158,26 @@ void exec_polygon(uint32_t op) {
         if (x1 > x0 && y1 > y0) gr_draw_flat_rect(x0, y0, x1 - x0, y1 - y0, to15(w[0]));
         return;
     }
+    // A plugin's texture packet: a textured Gouraud triangle in a packet
+    // region of the mod arena names a host texture bank in its spare colour
+    // bytes, and may carry sub-pixel positions and perspective weights.
+    // Only the OpenGL renderer samples banks; elsewhere the draw is dropped.
+    int32_t bank = 0;
+    if (l.textured && l.shaded && !l.quad && s.gp0_cmd_source_addr != 0xFFFFFFFFu)
+        bank = g_psx_core_hooks.mod_texture_packet_bank(s.gp0_cmd_source_addr, w, 9);
+    if (bank != 0 && !gr_select_texture_bank(bank)) return;
     auto draw = [&](int a, int b, int c) {
         const int32_t tx[3] = {xs[a], xs[b], xs[c]}, ty[3] = {ys[a], ys[b], ys[c]};
         prepare_precise_triangle(word_of[a], word_of[b], word_of[c], tx, ty);
         if (l.textured) prepare_texture_triangle(word_of[a], word_of[b], word_of[c]);
+        float weights[3], at[6];
+        if (bank != 0 && g_psx_core_hooks.mod_texture_packet_precision(s.gp0_cmd_source_addr, weights, at)) {
+            auto fixed = [](float v, int32_t offset) { return int32_t(std::lround((double(v) + offset) * 65536.0)); };
+            gr_set_precise_triangle(1, fixed(at[0], s.draw_offset_x), fixed(at[1], s.draw_offset_y),
+                                    fixed(at[2], s.draw_offset_x), fixed(at[3], s.draw_offset_y),
+                                    fixed(at[4], s.draw_offset_x), fixed(at[5], s.draw_offset_y));
+            gr_set_perspective_triangle(1, weights[0], weights[1], weights[2]);
+        }
         if (l.textured && l.shaded) {
             gr_draw_shaded_textured_triangle(xs[a], ys[a], us[a], vs[a], cols[a], xs[b], ys[b], us[b], vs[b], cols[b],
                                              xs[c], ys[c], us[c], vs[c], cols[c], clut_x, clut_y, page, raw);
@@ -176,6 +193,7 @@ void exec_polygon(uint32_t op) {
     };
     if (first_ok) draw(0, 1, 2);
     if (second_ok) draw(2, 1, 3);
+    if (bank != 0) gr_select_texture_bank(0);
 }
 
 void exec_line(uint32_t op) {

@@ -10,6 +10,7 @@
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
 #include "gpu/device/gpu_state.h"
+#include "gpu/renderer_front.h"
 #include "gpu/soft/sw_renderer.h"
 
 namespace gpu_dev {
@@ -308,6 +309,6 @@ void gpu_gp0_ring_frame_span(uint32_t* first, uint32_t* last) {
 }
 
 void psx_mod_set_native_wide_near_clip(int) {}
-int psx_mod_texture_banks_supported(void) { return 0; }
+int psx_mod_texture_banks_supported(void) { return gr_texture_banks_supported(); }
 
 }  // extern "C"

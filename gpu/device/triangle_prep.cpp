@@ -41,6 +41,23 @@ bool draw_area_out_bbox(const int32_t* xs, const int32_t* ys, int n) {
 
 void prepare_precise_triangle(int w0, int w1, int w2, const int32_t* xs, const int32_t* ys) {
     gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
+    if (gte_fg_source_enabled()) {
+        // Frame generation: the GTE projection of each vertex, when exactly
+        // one recent projection landed on its screen point.
+        uint32_t keys[3] = {0, 0, 0};
+        int32_t view[9] = {}, proj[3] = {};
+        bool any = false;
+        const int words[3] = {w0, w1, w2};
+        for (int i = 0; i < 3; ++i) {
+            uint32_t out[2][6];
+            if (gte_fg_source_lookup(g_gpu.gp0_cmd_buf[words[i]], out) != 1) continue;
+            keys[i] = out[0][0];
+            for (int k = 0; k < 3; ++k) view[3 * i + k] = static_cast<int32_t>(out[0][2 + k]);
+            proj[i] = static_cast<int32_t>(out[0][5]);
+            any = true;
+        }
+        if (any) gr_fg_source(keys, view, proj, xs, ys);
+    }
     if (!gte_geometry_correction_enabled()) {
         gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
         return;

@@ -14,7 +14,13 @@
 #include "guest.h"
 #include "pad_sio.h"
 
+#ifndef FRAMES
 #define FRAMES 8
+#endif
+/* Vertical blanks each picture stays on screen. */
+#ifndef DEMO_VBLANKS
+#define DEMO_VBLANKS 1
+#endif
 #define DEMO_WINDOW_WORD (*(volatile uint32_t *)0x801FFFFCu)
 #define DEMO_WINDOW_MAGIC 0x57524E46u /* "FNRW" */
 
@@ -373,7 +379,7 @@ static void picture(void) {
         BCR(2) = 0;
         CHCR(2) = 0x01000401;
         wait_dma();
-        wait_vblanks(1);
+        wait_vblanks(DEMO_VBLANKS);
         GP1 = 0x05000000 | (top << 10); /* show the buffer just drawn */
         /* Untouched, the cube turns on by itself: 16 256ths a frame in the
          * reel, 2 in a window (about two seconds a turn). */

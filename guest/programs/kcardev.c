@@ -11,7 +11,7 @@
 #define HWCARD 0xF0000011u
 #define SWCARD 0xF4000001u
 
-static const uint32_t specs[4] = {0x0004, 0x8000, 0x0100, 0x2000};
+static const uint32_t event_kinds[4] = {0x0004, 0x8000, 0x0100, 0x2000};
 static uint32_t ev[2][4]; /* [hw, sw][done, error, timeout, new card] */
 static uint8_t buf[128];
 static bios_direntry dir;
@@ -64,7 +64,7 @@ static void card_events(void) {
     enter_critical_section();
     for (int c = 0; c < 2; ++c)
         for (int s = 0; s < 4; ++s) {
-            ev[c][s] = bios_open_event(c ? SWCARD : HWCARD, specs[s], EVENT_MODE_MARK, 0);
+            ev[c][s] = bios_open_event(c ? SWCARD : HWCARD, event_kinds[s], EVENT_MODE_MARK, 0);
             bios_enable_event(ev[c][s]);
         }
     exit_critical_section();

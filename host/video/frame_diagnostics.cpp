@@ -11,6 +11,7 @@
 #include "render/video_telemetry.h"
 #include "menu/osd.h"
 #include "platform/sdl/sdl_video.h"
+#include "render/gl_frame_gen.h"
 #include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
 #include "core/start_init.h"
@@ -28,6 +29,7 @@ struct Report {
     uint64_t last_counter = 0, pacer_ticks = 0;
     uint64_t last_rt_wait_ns = 0, last_rt_busy_ns = 0;  // the render thread's totals at the last report
     GlRuntimeDiag last_upload{};
+    uint64_t last_fg_gen = 0, last_fg_real = 0;
 } s_report;
 
 struct Fps {
@@ -73,14 +75,21 @@ void frame_report(uint64_t frames) {
         rt && span > 0 ? std::min(100.0, double(rt_busy - s_report.last_rt_busy_ns) * ns_ticks / span * 100.0) : 0.0;
     s_report.last_rt_wait_ns = rt_wait;
     s_report.last_rt_busy_ns = rt_busy;
-    // No dynamic resolution or frame generation in this build: their
-    // fields read as idle.
+    // Frame generation's shown frames over the interval: in-between frames
+    // and the real frames it held back. No dynamic resolution in this build.
+    uint64_t fg_gen = 0, fg_real = 0;
+    gl_renderer_frame_gen_counts(&fg_gen, &fg_real);
+    if (fg_gen < s_report.last_fg_gen || fg_real < s_report.last_fg_real) s_report.last_fg_gen = s_report.last_fg_real = 0;
+    const double gen_fps = since_last > 0 ? double(fg_gen - s_report.last_fg_gen) / since_last : 0.0;
+    const double real_fps = since_last > 0 ? double(fg_real - s_report.last_fg_real) / since_last : 0.0;
+    s_report.last_fg_gen = fg_gen;
+    s_report.last_fg_real = fg_real;
     std::printf("fennrel: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
                 "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
                 static_cast<unsigned long long>(frames), static_cast<unsigned long long>(now - s_report.start_ms),
                 since_last > 0 ? double(frames - s_report.last_frames) / since_last : 0.0,
                 since_start > 0 ? double(frames) / since_start : 0.0, busy, render_busy,
-                psx_video_session()->internal_scale, 0.0, 0.0, 0.0);
+                psx_video_session()->internal_scale, 0.0, gen_fps, real_fps);
     // The OpenGL renderer's CPU uploads over the interval, while it keeps
     // their counters (PSX_RUNTIME_PERF_DIAG).
     GlRuntimeDiag up{};

@@ -15,6 +15,8 @@
 #include "platform/host_frame_services.h"
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_video.h"
+#include "geometry/gte.h"
+#include "render/gl_frame_gen.h"
 #include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
 
@@ -22,6 +24,7 @@ namespace {
 
 bool s_active = false;           // the renderer is up on the game window
 bool s_thread_tried = false;     // the render thread's start was decided
+bool s_fg_said = false;          // frame generation's refusal was told
 SDL_Window* s_hidden = nullptr;  // --headless-opengl's own window
 
 // What the in-game menu host asks before it attaches a menu provider that
@@ -38,13 +41,15 @@ void host_video_enter_osd_layer(void) {
         host_osd_needs_present,
         host_osd_compose_layer,
         host_osd_present_done,
-        {host_osd_image, host_osd_volume_image, psx_host_menu_overlay_image, host_osd_rec_image}};
+        {host_osd_image, host_osd_volume_image, psx_host_menu_overlay_image, host_osd_rec_image},
+        host_osd_rewind_strip};
     psx_host_set_osd_layer(&kOsdLayer);
 }
 
 int32_t host_gl_start(bool headless_opengl, SDL_Window* window) {
     PsxVideoSession* v = psx_video_session();
-    host_video_enter_osd_layer();
+    // A run on Vulkan keeps the overlays its presenter copies.
+    if (!host_vk_presenting()) host_video_enter_osd_layer();
     if (headless_opengl) {
         if (psx_sdl_video_init() != 0) {
             std::fprintf(stderr, "fennrel: hidden OpenGL SDL init failed: %s\n", psx_sdl_error());
@@ -97,20 +102,53 @@ int32_t host_gl_start(bool headless_opengl, SDL_Window* window) {
     return -1;
 }
 
+// Frame generation runs on the render thread only: switched on with it and
+// fed the display's refresh and the guest's frame rate every vertical blank.
+static void gv_fg_start(const HostPictureSwitches& p, bool thread) {
+    if (!p.frame_gen) return;
+    if (!thread) {
+        std::printf("fennrel: Smooth motion (frame generation) needs the render thread; off\n");
+        return;
+    }
+    gl_renderer_set_frame_generation_method(p.frame_gen_method == 1 ? 1u : 0u);
+    gl_renderer_set_frame_generation(1);
+    gte_fg_source_set(1);
+    std::printf("fennrel: Smooth motion (frame generation) on (render thread, from surplus only)\n");
+}
+
+static void gv_fg_frame() {
+    if (!gl_renderer_frame_generation() || !gl_renderer_render_thread_active()) return;
+    // The display's refresh as the present cadence measured it; a display
+    // that does not tell (a virtual one) is taken for 60 Hz, the common rate.
+    double refresh = psx_present_cadence()->host_refresh_hz;
+    if (!(refresh > 0)) refresh = 60.0;
+    gl_renderer_frame_gen_configure(refresh, gpu_video_standard_is_pal() ? 50.0 : 59.94);
+    gl_renderer_frame_gen_guest_frame();
+}
+
 void host_gl_frame_work(void) {
     if (!s_thread_tried) {
         const HostPictureSwitches& p = host_picture_switches();
-        if (!p.render_thread || !gl_renderer_ready() || gr_backend() != 1) return;
+        if (!p.render_thread || !gl_renderer_ready() || gr_backend() != 1) {
+            if (!s_fg_said && p.frame_gen && gl_renderer_ready() && gr_backend() == 1) {
+                s_fg_said = true;
+                gv_fg_start(p, false);
+            }
+            return;
+        }
         s_thread_tried = true;
         gl_renderer_set_present_thread(p.present_thread ? 1 : 0, p.present_thread_slots);
-        if (gl_renderer_render_thread_start(p.render_thread_frames))
+        const bool on = gl_renderer_render_thread_start(p.render_thread_frames) != 0;
+        if (on)
             std::printf("fennrel: render thread on (OpenGL, %d frame(s) in flight)\n",
                         int(gl_renderer_render_thread_frames()));
         else
             std::printf("fennrel: render thread refused (%s); drawing stays on the emulation thread\n",
                         gl_renderer_render_thread_refusal());
+        gv_fg_start(p, on);
         std::fflush(stdout);
     }
+    gv_fg_frame();
     gl_renderer_render_thread_frame_boundary();
 }
 
@@ -123,8 +161,11 @@ void host_gl_stop(void) {
         psx_menu_host_set_gl_probe(nullptr, nullptr);
     }
     if (s_active || s_hidden) gl_renderer_shutdown();
+    if (gl_renderer_frame_generation()) gl_renderer_set_frame_generation(0);
+    gte_fg_source_set(0);
     s_active = false;
     s_thread_tried = false;
+    s_fg_said = false;
     if (s_hidden) {
         psx_sdl_destroy_window(s_hidden);
         s_hidden = nullptr;

@@ -20,9 +20,15 @@
 #include "host/window_icon.h"
 #include "menu/osd.h"
 #include "platform/sdl/sdl_gl.h"
+#include "platform/sdl/sdl_input.h"
 #include "platform/sdl/sdl_video.h"
 #include "platform/sdl/sdl_vulkan.h"
 #include "core/start_init.h"
+#include "core/clock/clock.h"
+#include "host/session_generation.h"
+#include "core/irq/vblank.h"
+#include "media/cdrom/cdrom.h"
+#include "media/mdec/mdec.h"
 
 #include <stb/stb_image.h>
 
@@ -186,6 +192,12 @@ bool host_gl_present_frame() {
     int32_t w = 0, h = 0;
     if (!build_cpu_picture(&info, s_sw.gl_picture.data(), s_sw.gl_picture.size(), &w, &h)) return true;
     gl_renderer_note_present_depth24(1);
+    // A movie frame: what the HD movie frames match it by.
+    const FmvHdQuery movie{psx_get_cycle_count(),          g_vblank_raise_count,
+                           host_session_generation(),      cdrom_get_stream_generation(),
+                           cdrom_get_stream_start_lba(),   cdrom_get_delivered_lba(),
+                           mdec_get_decode_count()};
+    gl_renderer_note_movie_query(&movie);
     gl_renderer_present(s_sw.gl_picture.data(), w, h, 0, 1, 0);
     return true;
 }
@@ -357,6 +369,19 @@ int32_t host_window_open(const char* argv0) {
     }
     present_shot_set_available(1);
     return 0;
+}
+
+int32_t host_window_reopen_for_opengl(const char* argv0) {
+    if (s_sw.window) {
+        psx_sdl_destroy_window(s_sw.window);
+        s_sw.window = nullptr;
+        host_game_window_set(nullptr);
+    }
+    s_vk_window = false;
+    s_gl_window = true;
+    const int32_t rc = host_window_open(argv0);
+    psx_sdl_input_set_window(rc == 0 ? s_sw.window : nullptr);
+    return rc;
 }
 
 void host_software_picture_scale(void) {

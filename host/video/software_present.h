@@ -36,6 +36,10 @@ extern "C" {
 // the run goes on headless; -2 when the window cannot be opened otherwise:
 // the start is refused with host_window_open_failure's message.
 int32_t host_window_open(const char* argv0);
+// After a renderer could not start on the window made for Vulkan and the
+// renderer front gave way to OpenGL: that window goes and the game window
+// is opened again for OpenGL (input follows it). As host_window_open.
+int32_t host_window_reopen_for_opengl(const char* argv0);
 void host_window_set_title(const char* title);
 const char* host_window_open_failure(void);
 void host_window_close(void);

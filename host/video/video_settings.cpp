@@ -16,6 +16,8 @@
 #include "geometry/widescreen.h"
 #include "render/frame_pacing.h"
 #include "platform/sdl/sdl_video.h"
+#include "render/gl_frame_gen.h"
+#include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
 
 namespace {
@@ -318,6 +320,7 @@ void psx_video_current(PsxHostVideoSettings* out) {
     v.internal_resolution = s_video.ir_auto ? -2 : s_video.ir_request;
     v.internal_scale = s_first_seen ? s_first.internal_scale : s_video.internal_scale;
     v.supersample_milli = s_video.supersample;
+    v.frame_generation = gl_renderer_frame_generation();
     if (!s_first_seen) {
         s_first_seen = true;
         s_first = v;
@@ -337,6 +340,12 @@ uint32_t psx_video_apply_live(const PsxHostVideoSettings* wanted) {
         psx_window_fullscreen_set(host_game_window(), &s_video.fullscreen, wanted->fullscreen_mode) == 0) {
         apply_present_cadence();
         log_present_cadence();
+    }
+    if ((changes & 0x40u) && gl_renderer_render_thread_active()) {
+        // Smooth motion switches live while the render thread runs.
+        gl_renderer_set_frame_generation(wanted->frame_generation ? 1 : 0);
+        gte_fg_source_set(wanted->frame_generation ? 1 : 0);
+        std::printf("fennrel: Smooth motion (frame generation) %s\n", wanted->frame_generation ? "on" : "off");
     }
     if (changes & 0x80u) {
         // The software picture cannot change its scale live.

@@ -2,42 +2,94 @@
 
 #include <cstdio>
 
+#include "core/renderer_kind.h"
+#include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 #include "render/frame_pacing.h"
+#include "host/menu_host.h"
 #include "host/video/gl_video.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
 #include "render/video_telemetry.h"
 #include "platform/sdl/sdl_video.h"
+#include "menu/osd.h"
+#include "menu/runtime_menu.h"
+#include "platform/host_frame_services.h"
 #include "render/vk_renderer.h"
+
+namespace {
+
+bool s_vk_active = false;  // the renderer runs on the game window
+
+int vk_running_on_window() { return s_vk_active && vk_renderer_ready() ? 1 : 0; }
+
+// The menu panel over the Vulkan picture: the built-in in-game menu drawn as
+// an image, else the console's game menu or the save-state panel.
+int vk_menu_image(const uint32_t** pixels, int* w, int* h) {
+    if (psx_menu_host_menu_image(pixels, w, h)) return 1;
+    return psx_host_menu_overlay_image(pixels, w, h);
+}
+
+// The overlays the Vulkan present copies over its picture.
+void enter_vk_osd_layer() {
+    static const PsxHostOsdLayer kLayer = {host_osd_needs_present,
+                                           host_osd_compose_layer,
+                                           host_osd_present_done,
+                                           {host_osd_image, host_osd_volume_image, vk_menu_image, host_osd_rec_image},
+                                           host_osd_rewind_strip};
+    psx_host_set_osd_layer(&kLayer);
+}
+
+}  // namespace
 
 extern "C" {
 
-void host_vk_start(SDL_Window* window) {
-    if (!host_vk_window_is_wanted() || gr_backend() != 2) return;
-    host_video_enter_osd_layer();
+int32_t host_vk_start(SDL_Window* window) {
+    if (!host_vk_window_is_wanted()) return 0;
+    enter_vk_osd_layer();
     PsxVideoSession* v = psx_video_session();
     int32_t display = 0, lines = 0;
     double hz = 0, max_hz = 0;
     if (window && psx_sdl_window_display(window, &display, &hz, &max_hz, &lines) != 0) lines = 0;
-    // The scale is fixed before the GPU copies of VRAM are made.
-    gr_set_scale(host_video_internal_scale_request(lines > 0 ? lines : 480, 32));
+    uint16_t* vram = reinterpret_cast<uint16_t*>(gpu_get_vram());
+    // The Vulkan table is offered only once the renderer runs: the CPU copy
+    // and the scale go to it first (the scale is fixed before the GPU copies
+    // of VRAM are made).
+    vk_renderer_prepare(vram, host_video_internal_scale_request(lines > 0 ? lines : 480, 32));
     vk_renderer_set_present_mode(present_effective_swap_interval());
     vk_renderer_set_display_aspect(v->aspect_num, v->aspect_den);
     if (window && vk_renderer_init_context(window)) {
-        v->internal_scale = gr_scale();
-        present_shot_set_available(1);
-        return;
+        // The front takes the running renderer and hands it the VRAM as a
+        // GPU reset does.
+        gr_set_backend(PSX_RENDERER_VULKAN);
+        if (gr_backend() == PSX_RENDERER_VULKAN) {
+            gr_init(vram);
+            gr_set_dither(0);
+            v->internal_scale = gr_scale();
+            present_shot_set_available(1);
+            s_vk_active = true;
+            psx_menu_host_set_image_probe(vk_running_on_window);
+            return 1;
+        }
     }
-    // No usable Vulkan here: what was made goes, and the software picture
-    // takes the same window.
+    // No usable Vulkan here: what was made goes, and the renderer front's
+    // rule picks the next renderer (the caller brings it up).
     vk_renderer_shutdown();
-    gr_set_backend(0);
-    std::printf("fennrel: renderer = software (Vulkan unavailable)\n");
-    host_software_picture_scale();
+    host_vk_window_wanted(0);
+    gr_set_backend(PSX_RENDERER_VULKAN);
+    if (gr_backend() == PSX_RENDERER_SOFTWARE) host_software_picture_scale();
     std::fflush(stdout);
+    return 0;
 }
 
-void host_vk_stop(void) { vk_renderer_shutdown(); }
+void host_vk_stop(void) {
+    // The in-game menu lets go before the renderer goes.
+    if (s_vk_active) {
+        psx_menu_host_reset();
+        psx_menu_host_set_image_probe(nullptr);
+    }
+    s_vk_active = false;
+    vk_renderer_shutdown();
+}
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "debug/diagnostics.h"
+#include "debug/server/debug_server.h"
 #include "gpu/gpu_device.h"
 #include "host/audio/audio_output.h"
 #include "host/video/video_settings.h"
@@ -42,7 +43,7 @@ void exit_timer() {
             s_first_frame_ms = psx_host_mono_ms();
         }
     }
-    if (s_exit_after_ms > 0 && psx_host_mono_ms() - s_first_frame_ms >= uint64_t(s_exit_after_ms)) {
+    if (s_exit_after_ms > 0 && host_exit_timer_ran_out(s_first_frame_ms, psx_host_mono_ms(), s_exit_after_ms)) {
         std::printf("fennrel: PSX_EXIT_AFTER_MS reached, exiting\n");
         host_exit_from_frame("exit_after_ms");  // cards written, audio closed
     }
@@ -156,6 +157,10 @@ int host_av_guest_ended(int (*events)(void)) {
             psx_sdl_audio_unlock(audio->device);
         }
         if (!host_present_hold_last()) host_present_frame();
+        // The debug server still answers over the last picture (a
+        // screenshot of it, memory reads, quit): left unserved, every
+        // request after the end was refused as busy.
+        debug_server_poll();
     }
 }
 
@@ -196,16 +201,26 @@ int64_t host_exit_after_ms(void) {
     return ms;
 }
 
+int host_exit_timer_ran_out(uint64_t start_ms, uint64_t now_ms, int64_t limit_ms) {
+    if (limit_ms <= 0) return 0;
+    return now_ms > start_ms && now_ms - start_ms >= uint64_t(limit_ms) ? 1 : 0;
+}
+
 int host_launcher_exit_timer_due(void) {
+    static bool started = false;
     static uint64_t start = 0;
     const int64_t limit = host_exit_after_ms();
     if (limit <= 0) return 0;
-    if (start == 0) {
-        start = psx_host_mono_ms() | 1;
+    if (!started) {
+        // Its own flag: a start time that is itself the "not started" value
+        // (or one nudged past the clock's reading) would make the first
+        // comparison wrap and close the launcher at once.
+        started = true;
+        start = psx_host_mono_ms();
         std::printf("fennrel: will exit after %lld ms (PSX_EXIT_AFTER_MS)\n", static_cast<long long>(limit));
         std::fflush(stdout);
     }
-    return psx_host_mono_ms() - start >= uint64_t(limit) ? 1 : 0;
+    return host_exit_timer_ran_out(start, psx_host_mono_ms(), limit);
 }
 
 void host_av_vblank(void) {

@@ -150,7 +150,11 @@ bool deliver_read_sector(const uint8_t* supplied_raw) {
     respond(g.stat);
     g.ring_read_slot = g.ring_write_slot;
     load_data_fifo(false);
-    set_irq_at(1, now());
+    // A sector handed over by a resident pack may come at the very moment the
+    // program acknowledges the previous interrupt; its line rises after the
+    // controller's usual delay so the program's clearing of I_STAT that
+    // follows the acknowledgement cannot swallow it.
+    set_irq_at(1, supplied_raw ? now() + kIrqDelay : now());
     timing_mark_armed();
     ++g.dataready_fires;
     return true;
@@ -312,6 +316,9 @@ void deliver_int1_if_due() {
 
 void read_step(uint32_t elapsed) {
     if (!g.reading) return;
+    // A resident pack holding the sector the stream waits for hands it over
+    // now rather than at the drive's pace.
+    if (g.read_delay > 0 && g_psx_core_hooks.mod_resident_sector(read_lba())) return;
     if (warm_active() && consumer_behind()) {
         warm_count_wait(elapsed);
         return;

@@ -210,6 +210,10 @@ int cdrom_resident_feed_sector(int32_t lba, const uint8_t* sector) {
     uint8_t raw[kRawBytes];
     if (!disc_sector_matches(lba, sector, raw, true)) return 0;
     timing_begin(now(), lba);
+    // The head is on the data now: the status byte of this sector's
+    // interrupt says reading, not seeking.
+    g.stat = uint8_t((g.stat & 0x9F) | 0x20);
+    g.head_idle = 0;
     deliver_supplied_sector(raw);
     timing_mark(kTimingData);
     g.accel_hold = 0;

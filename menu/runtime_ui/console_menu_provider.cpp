@@ -331,6 +331,14 @@ extern "C" {
 
 const PsxMenuProvider* marl_ui_psx_menu_provider(void) { return &kProvider; }
 
+int marl_ui_psx_menu_draw_image(uint32_t* pixels, int width, int height, int stride) {
+    std::lock_guard<std::mutex> g(vui_psx::lock());
+    MarlRuntimeUi* ui = pv().menu;
+    if (!ui || !pixels || width <= 0 || height <= 0 || !marl_runtime_ui_is_open(ui)) return 0;
+    marl_runtime_ui_render_argb8888(ui, pixels, width, height, stride);
+    return 1;
+}
+
 void marl_ui_psx_menu_input(int code) {
     std::lock_guard<std::mutex> g(vui_psx::lock());
     vui_psx::input(code);

@@ -5,6 +5,7 @@
 // its own (OpenGL 3). All of its state sits behind one mutex.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 #include "platform/host_frame_services.h"
@@ -14,6 +15,9 @@ extern "C" {
 const PsxMenuProvider* marl_ui_psx_menu_provider(void);
 // Code 0 toggles the menu; the others go to the menu as presses.
 void marl_ui_psx_menu_input(int code);
+// The open menu drawn into a 0xAARRGGBB image by the software menu renderer
+// (for a presenter without OpenGL); 0, nothing drawn, while it is closed.
+int marl_ui_psx_menu_draw_image(uint32_t* pixels, int width, int height, int stride);
 }
 
 namespace vui_psx {

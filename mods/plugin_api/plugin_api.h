@@ -19,6 +19,9 @@
 
 #include "core/cpu/cpu_state.h"
 #include "mods/controller_policy.h"
+#include "present/renderpass/render_pass.h"
+#include "present/renderpass/stereo_pair.h"
+#include "present/renderpass/vr_records.h"
 
 extern "C" {
 
@@ -285,6 +288,55 @@ void psx_audio_sync_set_enabled(int on);
 int psx_audio_sync_enabled(void);
 int psx_audio_sync_target(int value);
 int psx_presentation_fast_forward(void);
+
+// ---- Render passes -------------------------------------------------------------------
+//
+// A pass re-runs guest code inside the frame as a transaction: everything
+// it changes in the machine is put back afterwards and only the picture it
+// drew is kept. Status functions answer 0 available, 1 the renderer cannot,
+// 2 refused, 3 disabled after faults, 4 not now, 5 fast forward, 6 busy.
+// Callbacks get the eye index (stereo, local pair) or 0 (local view, capture
+// eyes) and return non-zero to keep the picture. A callback may not start
+// another pass; the three functions below it may use only inside a pass.
+
+// The camera of a pass: PsxRenderView (present/renderpass/render_pass.h).
+
+uint32_t psx_mod_render_pass_status(void);
+uint32_t psx_mod_render_stereo_status(void);
+uint32_t psx_mod_render_local_view_status(void);
+int psx_mod_render_pass(CPUState* ctx, const RenderPassRequest* request, RenderPassCallback callback, void* user);
+int psx_mod_render_stereo(CPUState* ctx, const StereoPairRequest* request, RenderPassCallback callback, void* user);
+int psx_mod_render_local_pair(CPUState* ctx, const StereoPairRequest* request, RenderPassCallback callback,
+                              void* user);
+int psx_mod_render_local_view(CPUState* ctx, const RenderPassRequest* request, RenderPassCallback callback,
+                              void* user);
+// Both eyes as w x 2h RGBA (left eye in the first h rows, bottom row first);
+// length at least w * h * 8.
+int psx_mod_render_capture_rgba_pair(CPUState* ctx, const RenderPassRequest* request, RenderPassCallback callback,
+                                     void* left_user, void* right_user, uint8_t* rgba, uint32_t length);
+int psx_mod_set_stereo_presentation(uint32_t mode);  // 0 or 1
+int psx_mod_set_local_pair_presentation(int on);
+void psx_mod_stereo_set_budget_ms(double ms);  // 0 < ms < 1000, else cleared
+void psx_mod_stereo_reset_budget(void);
+int psx_mod_set_render_pass_netplay(int on);
+int psx_mod_render_view(const PsxRenderView* view);
+int psx_mod_render_view_offset(int32_t x, int32_t y, int32_t z);
+// Runs guest code from start until it reaches stop (at most a million instructions).
+int psx_mod_run_guest_span(CPUState* ctx, uint32_t start, uint32_t stop);
+
+// VR (present/renderpass/vr_records.h): this build has no OpenXR runtime, so
+// enable(1) answers 0 with the stage "not_compiled" and a session never
+// starts; the records are checked all the same. vr_pose_to_view turns
+// headset poses into a PsxRenderView.
+int psx_mod_openxr_enable(int on);
+void psx_mod_openxr_recenter(void);
+int psx_mod_openxr_quad(double distance, double width, double height);
+int psx_mod_openxr_surface(const PsxOpenXrSurface* surface);
+int psx_mod_openxr_input(PsxOpenXrInput* input);
+int psx_mod_openxr_hands(PsxOpenXrHands* hands);
+int psx_mod_openxr_view(void);
+int psx_mod_openxr_native_surface(double distance_m, double width_m, double units_per_meter);
+int psx_mod_openxr_begin(int32_t w, int32_t h, double units_per_meter);
 
 // ---- Host enhancement requests ----------------------------------------------------
 

@@ -324,6 +324,12 @@ std::string mod_runtime_plan_summary() {
 }
 
 void mod_runtime_set_session_plan_fp(const std::string& fingerprint) { host_side().session_plan_fp = fingerprint; }
+
+void mod_runtime_call_progress_hook() {
+    if (void (*hook)() = host_side().progress_hook) hook();
+}
+const char* (*mod_runtime_mounted_path_callback())() { return host_side().mounted_path; }
+unsigned (*mod_runtime_mounted_index_callback())() { return host_side().mounted_index; }
 const std::string& mod_runtime_session_plan_fp() { return host_side().session_plan_fp; }
 
 }  // namespace FennrelV4

@@ -92,6 +92,12 @@ std::filesystem::path mod_xdelta_decoder();
 bool preparation_continues(float progress, const char* text, std::string* error);
 const std::function<bool(float, const std::string&)>* active_preparation_progress();
 
+// The host's side: the progress hook long disc reads call (nothing when
+// none is installed) and the mounted-disc callbacks (null when absent).
+void mod_runtime_call_progress_hook();
+const char* (*mod_runtime_mounted_path_callback())();
+unsigned (*mod_runtime_mounted_index_callback())();
+
 // The committed plan applied to one sector just read (the disc switch is
 // not consulted): derived patches, guarded writes, overlays, and for a raw
 // Mode 2 Form 1 sector the same for its user data.

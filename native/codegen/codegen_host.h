@@ -84,6 +84,10 @@ void host_clear_generate_stamp(void);
 
 // ---- Forwarding and relaunch ----
 int psx_game_codegen_forward_if_built(int argc, char** argv);
+// The start switches as the host read them (PSX_HEADLESS or PSX_NO_LAUNCHER
+// keep the launcher off), for a forwarding start-up: set before
+// psx_game_codegen_forward_if_built.
+void fennrel_codegen_host_set_launcher_switched_off(int off);
 int fennrel_codegen_host_forward_if_built(const CodegenHostConfig* config, int argc, char** argv);
 [[noreturn]] void psx_game_codegen_relaunch_or_exit(const char* disc);
 [[noreturn]] void fennrel_codegen_host_relaunch_or_exit(const char* disc);

@@ -93,16 +93,15 @@ bool diagnostic_requested(int argc, char** argv) {
     return !s.project_root.empty() && is_regular_file(join(s.project_root, "diagnostic-mode.txt"));
 }
 
+bool s_launcher_switched_off = false;  // the host's start switches
+
 bool handover_adds_launcher(int argc, char** argv) {
     for (int i = 1; i < argc && argv[i]; ++i) {
         const std::string a = argv[i];
         if (a == "--launcher" || a == "--no-launcher" || a == "--headless") return false;
         if (a == "--replay" && i + 1 < argc && argv[i + 1]) return false;
     }
-    if (std::getenv("PSX_NO_LAUNCHER")) return false;
-    const char* h = std::getenv("PSX_HEADLESS");
-    if (h && *h && std::strcmp(h, "0") != 0) return false;
-    return true;
+    return !s_launcher_switched_off;
 }
 
 void change_to_project() {
@@ -313,6 +312,8 @@ int fennrel_codegen_host_forward_if_built(const CodegenHostConfig* c, int argc, 
     std::fprintf(stderr, "fennrel-codegen: execv product exe failed: %s\n", std::strerror(errno));
     return 0;
 }
+
+void fennrel_codegen_host_set_launcher_switched_off(int off) { s_launcher_switched_off = off != 0; }
 
 int psx_game_codegen_forward_if_built(int argc, char** argv) {
     return fennrel_codegen_host_forward_if_built(&kCodegenConfig, argc, argv);

@@ -344,6 +344,7 @@ int32_t gl_renderer_init_context(SDL_Window* window) {
     psx_sdl_gl_quiet(1);
     const int32_t ok = init_context(window);
     psx_sdl_gl_quiet(0);
+    if (ok == 1) pass_side_attach();
     return ok;
 }
 
@@ -412,7 +413,7 @@ int32_t init_context(SDL_Window* window) {
     s.surface_scale = choice.surface_scale;
     s.clamp_reasons = choice.clamp_reasons;
     s.hires = choice.window_mode;
-    pgxp_tri_log_reset();
+    pgxp_pipeline_reset();
     upload_perf_arm();
     hiw_free_all();
 
@@ -469,11 +470,14 @@ int32_t init_context(SDL_Window* window) {
 extern "C" {
 
 void gl_renderer_shutdown(void) {
+    gpu_fmv_hd_shutdown();  // HD movie frames: the decoders stop, the next start loads again
+    s.fmv_looked = s.fmv_shown = s.fmv_query_set = false;
     if (!s.context) return;
     gl_renderer_render_thread_stop();  // its drawing lands first; the context comes back here
     psx_sdl_gl_quiet(1);
     psx_sdl_gl_make_current(s.window, s.context);
     if (s.ready) ensure_cpu();
+    pass_side_detach();
     free_objects();
     destroy_context();
     s.staging.clear();

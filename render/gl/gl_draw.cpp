@@ -824,6 +824,7 @@ void glb_set_skip_field(int32_t field) {
 }
 
 void glb_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
+    if (pass_refuse_write("fill", x & 1023, y & 511, w, h)) return;
     depth24_upload_policy();
     if (mirror()) sw_draw([&] { sw_fill_rect(x, y, w, h, colour); });
     if (!s.ready || w <= 0 || h <= 0) return;
@@ -854,6 +855,7 @@ void glb_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) 
 }
 
 void glb_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h) {
+    if (pass_refuse_write("copy", dx & 1023, dy & 511, w, h)) return;
     depth24_upload_policy();
     if (mirror()) sw_draw([&] { sw_copy_rect(sx, sy, dx, dy, w, h); });
     if (!s.ready || w <= 0 || h <= 0) return;
@@ -1039,6 +1041,7 @@ int32_t glb_render_display_hires(uint32_t* out, int32_t stride, int32_t x, int32
 }
 
 void glb_vram_write(int32_t x, int32_t y, uint16_t pixel) {
+    if (pass_refuse_write("poke", x & 1023, y & 511, 1, 1)) return;
     sw_vram_write(x, y, pixel);
     up_add(x & 1023, y & 511, x & 1023, y & 511);
 }
@@ -1062,6 +1065,7 @@ bool upload_inside_display(int32_t x, int32_t y, int32_t w, int32_t h) {
 }
 
 void glb_vram_transfer_in(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* pixels) {
+    if (pass_refuse_write("upload", x, y, w, h)) return;
     sw_vram_transfer_in(x, y, w, h, pixels);
     if (w <= 0 || h <= 0) return;
     if (s.auth24 && gpu_display_is_depth24() && (w > 256 || h > 256) && upload_inside_display(x, y, w, h)) {
@@ -1167,6 +1171,7 @@ const RendererExtras GL_EXTRAS = {
     gl_renderer_render_thread_sync,
     gl_renderer_projective_supported,
     gl_renderer_draw_projected_triangle,
+    gl_renderer_texture_banks_supported,
 };
 
 void gl_renderer_batch_diag(uint64_t out[9]) {

@@ -8,6 +8,7 @@
 
 #include "render/gl/gl_api.h"
 #include "render/gl/gl_logic.h"
+#include "replace/fmv_hd/fmv_hd.h"
 #include "replace/hd_gl_images.h"
 
 struct SDL_Window;
@@ -61,6 +62,7 @@ constexpr uint32_t kSiteUnnamed = 1;
 
 struct HeldPicture {
     int32_t linear = 0, fit_4_3 = 1, visible_width = 0;
+    int32_t fit_lines = 0;  // the source picture's lines when an HD movie frame stands in for it
 };
 
 // One variant of the present program (a choice of filter and mode, see
@@ -247,6 +249,12 @@ struct State {
     uint64_t presents = 0, clean_skips = 0, swaps = 0;
     bool have_held = false;  // the last CPU picture can be shown again
     HeldPicture held;        // how it was presented
+    uint64_t cpu_print = 0;  // fingerprint of the last CPU picture blended
+    // HD movie frames: the host's facts about the coming 24-bit picture, and
+    // the HD frame the present texture holds (by serial).
+    FmvHdQuery fmv_query{};
+    bool fmv_query_set = false, fmv_looked = false, fmv_shown = false;
+    uint64_t fmv_serial = 0;
     int32_t slow_swaps = 0;
     bool vsync_off = false;
 };
@@ -266,6 +274,13 @@ void present_programs_warm();
 GLuint make_tex(GLenum internal_format, int32_t w, int32_t h, GLenum format, GLenum type);
 bool make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil);
 void apply_option_uniforms();
+
+// Render passes (gl_pass.cpp): the renderer's side entered into the engine
+// while a context lives; VRAM writes outside an open pass's rectangle are
+// journaled or refused (true: skip the write).
+void pass_side_attach();
+void pass_side_detach();
+bool pass_refuse_write(const char* op, int32_t x, int32_t y, int32_t w, int32_t h);
 
 // Uploads and authority (gl_upload.cpp).
 void up_add(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
@@ -432,6 +447,10 @@ void hold_ensure_tex(int32_t width, int32_t height);
 // display start (x low, y high 32 bits).
 int32_t interp_capture(GLuint fbo, int32_t x, int32_t y, int32_t w, int32_t h, int32_t smooth, int32_t force_4_3,
                        int32_t kind, uint64_t position, int32_t dirty);
+// The same for a picture held in a texture (a CPU picture, `w` x `h` from
+// its origin), read through the blending's own framebuffer.
+int32_t interp_capture_texture(GLuint tex, int32_t w, int32_t h, int32_t smooth, int32_t force_4_3, int32_t kind,
+                               int32_t dirty);
 // Shows the in-between presents of the current guest interval through
 // `show` (weight, first of the interval) and waits for its end: the counter
 // at its end, 0 when no interval could be begun.

@@ -257,6 +257,19 @@ int32_t interp_capture(GLuint fbo, int32_t x, int32_t y, int32_t w, int32_t h, i
     return 2;
 }
 
+int32_t interp_capture_texture(GLuint tex, int32_t w, int32_t h, int32_t smooth, int32_t force_4_3, int32_t kind,
+                               int32_t dirty) {
+    if (!T.enabled || T.suspended || tex == 0 || w <= 0 || h <= 0) return 0;
+    if (!T.scratch_fbo) gl.GenFramebuffers(1, &T.scratch_fbo);
+    if (!T.scratch_fbo) return 0;
+    gl.BindFramebuffer(GL_FRAMEBUFFER, T.scratch_fbo);
+    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    const bool complete = gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!complete) return 0;
+    return interp_capture(T.scratch_fbo, 0, 0, w, h, smooth, force_4_3, kind, 0, dirty);
+}
+
 uint64_t interp_present_source_interval(void (*show)(float weight, int32_t first, void* ctx), void* ctx) {
     const uint64_t freq = psx_sdl_performance_frequency();
     const double now = double(psx_sdl_performance_counter());

@@ -265,9 +265,18 @@ FENNREL_CONSTINIT_STRING TriLog g_log;
 
 }  // namespace
 
-void pgxp_tri_log_reset() {
+void pgxp_pipeline_reset() {
     if (g_log.file) std::fclose(g_log.file);
     g_log = TriLog{};
+    // A new pipeline starts its depth state and its counts afresh (the
+    // player's choices stay): counts carried over from an earlier context
+    // would report triangles and clears this one never drew.
+    p.in_use = false;
+    p.cleared = false;
+    p.reason = 0;
+    p.prev_avg = 0.0f;
+    std::memset(p.reasons, 0, sizeof p.reasons);
+    p.depth_tris = p.clears = p.seams = 0;
 }
 
 FILE* pgxp_tri_log() {

@@ -41,8 +41,9 @@ float seam_pixels();
 // untextured; two numbers of the caller; x, y of each vertex `stride`
 // floats apart).
 FILE* pgxp_tri_log();
-// Closes the log; the switch is read again at the next use (renderer start).
-void pgxp_tri_log_reset();
+// At each renderer start: closes the triangle log (its switch is read again
+// at the next use) and starts the depth state and its counts afresh.
+void pgxp_pipeline_reset();
 void pgxp_tri_log_tri(char kind, int32_t a, int32_t b, const float* vertices, int32_t stride);
 
 }  // namespace glr

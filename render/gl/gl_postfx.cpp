@@ -502,6 +502,10 @@ int32_t pfx_stage_load(int32_t i) {
         std::snprintf(P.status, sizeof P.status, "parsed: %d passes", int(st.chain.pass_count));
     }
     std::fflush(stdout);
+    // A stage loaded at its first present (a chain set before the context
+    // came up) publishes that it reads the mask: the views are noted only
+    // while some stage wants it, and without them the stage never ran.
+    if (st.chain.mask_wanted) pfx_mask_wanted_update();
     return 1;
 }
 

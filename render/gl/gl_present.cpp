@@ -177,6 +177,7 @@ void take_screenshot(int32_t W, int32_t H) {
 }
 
 void window_swap() {
+    if (fg_capture_swap()) return;  // held back by frame generation, shown later
     if (present_thread_swap()) {  // the present thread swaps
         psx_video_telemetry_present(1);
         ++s.swaps;
@@ -221,20 +222,30 @@ Fit fit_window(int32_t W, int32_t H, bool fit43) {
     return fit43 ? fit_4_3(W, H) : fit_aspect(W, H, s.aspect_num, s.aspect_den);
 }
 
+// Where the CPU picture goes in a W x H window; `right` receives the part of
+// its texture's width that is shown.
+Fit cpu_picture_fit(int32_t W, int32_t H, float* right) {
+    const int32_t width = s.present_w, height = s.present_h, visible_width = s.held.visible_width;
+    const int32_t lines = s.held.fit_lines > 0 ? s.held.fit_lines : height;
+    Fit f = fit_short_picture(fit_window(W, H, s.held.fit_4_3 != 0), lines);
+    *right = 1.0f;
+    if (visible_width > 0 && visible_width < width) {
+        f.w = std::max(1, int32_t(int64_t(visible_width) * f.w / width));
+        *right = float(visible_width) / float(width);
+    }
+    return f;
+}
+
 // Draws the CPU picture held in the present texture (present_w x
 // present_h) into the window, with the overlays, and swaps.
 void present_cpu_picture() {
     const int32_t width = s.present_w, height = s.present_h;
-    const int32_t linear = s.held.linear, fit_4_3 = s.held.fit_4_3, visible_width = s.held.visible_width;
+    const int32_t linear = s.held.linear;
     int32_t W = 0, H = 0;
     window_size(&W, &H);
     clear_window();
-    Fit f = fit_short_picture(fit_window(W, H, fit_4_3 != 0), height);
     float right = 1.0f;
-    if (visible_width > 0 && visible_width < width) {
-        f.w = std::max(1, int32_t(int64_t(visible_width) * f.w / width));
-        right = float(visible_width) / float(width);
-    }
+    const Fit f = cpu_picture_fit(W, H, &right);
     gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, s.present_tex);
     int32_t filter = 0, sharp = 0;
@@ -247,7 +258,7 @@ void present_cpu_picture() {
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter ? GL_LINEAR : GL_NEAREST);
     gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo());
     viewport_top(f.x, f.y, f.w, f.h, H);
-    const bool chroma = s.fmv_chroma && s.present24;
+    const bool chroma = s.fmv_chroma && s.present24 && !s.fmv_shown;
     if (const PresentProgram* p = use_present(sharp, chroma, s.scanlines != 0, true, false)) {
         gl.Uniform2f(p->tex_size, float(width), float(height));
         gl.Uniform2f(p->sharp_scale, float(f.w) / float(width), float(f.h) / float(height));
@@ -277,6 +288,9 @@ struct InterpShow {
     int32_t src[4] = {};
     GLuint fbo = 0, rb = 0;
     int32_t tex_w = 0, tex_h = 0, rect[4] = {};
+    // The post effects run over drawn frames; a CPU picture (a movie) gets
+    // none, as in its plain present.
+    bool postfx = true;
 };
 
 void interp_show(float weight, int32_t first, void* ctx) {
@@ -285,7 +299,7 @@ void interp_show(float weight, int32_t first, void* ctx) {
     gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo());
     viewport_top(c.f.x, c.f.y, c.f.w, c.f.h, c.H);
     interp_draw_pair(weight);
-    if (postfx_any()) {
+    if (c.postfx && postfx_any()) {
         if (first)
             postfx_note_view(0, c.fbo, c.rb, c.tex_w, c.tex_h, c.rect[0], c.rect[1], c.rect[2], c.rect[3], 0.0f,
                              1.0f);
@@ -326,7 +340,107 @@ bool present_vram_interpolated(int32_t x, int32_t y, int32_t width, int32_t heig
     return true;
 }
 
+// Presents the wide surface `slot` through temporal blending: its rows y ..
+// y + height at `px` surface pixels per native pixel, shown at the display
+// aspect. True when the interval ran.
+bool present_wide_interpolated(const WideSlot& slot, int32_t x, int32_t y, int32_t height, int32_t linear,
+                               int32_t px) {
+    int32_t W = 0, H = 0;
+    window_size(&W, &H);
+    InterpShow c;
+    c.W = W, c.H = H;
+    c.f = fit_window(W, H, false);
+    const int32_t ww = s.wide.width;
+    c.src[0] = 0, c.src[1] = y, c.src[2] = ww, c.src[3] = height;
+    c.fbo = slot.fbo, c.rb = slot.ds, c.tex_w = ww * px, c.tex_h = 512 * px;
+    c.rect[0] = 0, c.rect[1] = y * px, c.rect[2] = ww * px, c.rect[3] = (y + height) * px;
+    const uint64_t position = uint64_t(uint32_t(x)) | (uint64_t(uint32_t(y)) << 32);
+    // What is drawn into the wide surface is drawn through the display area
+    // of VRAM too (its middle columns): that area's drawing marks the frame.
+    const int32_t dw = std::max(1, std::min(ww, kVramW - std::clamp(x, 0, kVramW - 1)));
+    const bool dirty = present_rect_dirty(s.dirty, x, y, dw, height);
+    if (interp_capture(c.fbo, 0, y * px, ww * px, height * px, linear, 0, 1, position, dirty ? 1 : 0) == 0)
+        return false;
+    if (interp_present_source_interval(interp_show, &c) == 0) return false;
+    present_dirty_rect(s.dirty, x, y, x + dw - 1, y + height - 1, false);
+    coh_note(8, 0, y, ww - 1, y + height - 1);
+    return true;
+}
+
+// A cheap fingerprint of a CPU picture: a movie shows each of its frames
+// for several vertical blanks, and the flip-aware source must see only the
+// new ones.
+uint64_t picture_fingerprint(const uint32_t* px, size_t n) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ px[i]) * 0x100000001B3ull;
+    return h;
+}
+
+// Presents the CPU picture held in the present texture through temporal
+// blending. True when the interval ran.
+bool present_cpu_interpolated(bool changed) {
+    int32_t W = 0, H = 0;
+    window_size(&W, &H);
+    InterpShow c;
+    c.W = W, c.H = H;
+    float right = 1.0f;
+    c.f = cpu_picture_fit(W, H, &right);
+    c.postfx = false;
+    const int32_t vw = s.held.visible_width > 0 && s.held.visible_width < s.present_w ? s.held.visible_width
+                                                                                        : s.present_w;
+    c.src[2] = vw, c.src[3] = s.present_h;
+    if (interp_capture_texture(s.present_tex, vw, s.present_h, s.held.linear, s.held.fit_4_3, 2,
+                               changed ? 1 : 0) == 0)
+        return false;
+    return interp_present_source_interval(interp_show, &c) != 0;
+}
+
+// HD movie frames: a 24-bit picture may have an HD frame standing in for
+// it; any other picture ends the movie's tracking.
+void fmv_forget_tracking() {
+    if (!s.fmv_looked) return;
+    s.fmv_looked = false;
+    gpu_fmv_hd_reset_tracking();
+}
+
+// Shows the HD frame for the 24-bit picture when there is one: true when
+// it was presented.
+bool present_movie_frame(const uint32_t* pixels, int32_t width, int32_t height, int32_t fit_4_3,
+                         int32_t visible_width) {
+    if (!s.present24 || !s.fmv_query_set) {
+        fmv_forget_tracking();
+        s.fmv_shown = false;
+        return false;
+    }
+    s.fmv_looked = true;
+    s.fmv_query_set = false;
+    FmvHdFrame hd{};
+    if (gpu_fmv_hd_lookup(pixels, width, height, visible_width > 0 ? visible_width : width, &s.fmv_query, &hd) != 1 ||
+        !hd.rgba || hd.width < 1 || hd.height < 1) {
+        s.fmv_shown = false;
+        return false;
+    }
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, s.present_tex);
+    // The texture is uploaded again only when the frame changed.
+    if (!s.fmv_shown || hd.serial != s.fmv_serial || int32_t(hd.width) != s.present_w ||
+        int32_t(hd.height) != s.present_h) {
+        gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, int32_t(hd.width), int32_t(hd.height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                      hd.rgba);
+        s.present_w = int32_t(hd.width), s.present_h = int32_t(hd.height);
+    }
+    s.fmv_shown = true;
+    s.fmv_serial = hd.serial;
+    s.held = HeldPicture{1, fit_4_3, 0, height};
+    interp_note_plain_present();
+    present_cpu_picture();
+    return true;
+}
+
 }  // namespace
+
+void present_swap_now() { window_swap(); }
 
 }  // namespace glr
 
@@ -335,6 +449,7 @@ using namespace glr;
 extern "C" {
 
 void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t height, int32_t linear, int32_t fit_4_3) {
+    fmv_forget_tracking();
     if (!s.context || !s.ready) return;
     if (rth_record_mode()) {
         const int32_t args[6] = {x, y, width, height, linear, fit_4_3};
@@ -398,6 +513,7 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
 }
 
 int32_t gl_renderer_present_wide_fbo(int32_t x, int32_t y, int32_t height, int32_t linear) {
+    fmv_forget_tracking();
     if (!s.context || !s.ready) return 0;
     if (rth_record_mode()) {
         // Recorded like the VRAM present: the answer comes from the
@@ -417,6 +533,15 @@ int32_t gl_renderer_present_wide_fbo(int32_t x, int32_t y, int32_t height, int32
     flush_batches(303);
     flush_cpu_upload();
     wide_blit_center(int32_t(slot - s.wide.slot));
+    const int32_t R = std::max(s.render_scale, 1);
+    const float t = (R >= 1 && R < slot->scale) ? float(slot->scale) / float(R) : 1.0f;
+    const int32_t px = std::max(1, int32_t(std::lround(t * float(R))));
+    if (interp_enabled() && present_wide_interpolated(*slot, x, y, height, linear, px)) {
+        if (s.forced > 0) --s.forced;
+        s.last_kind = 1;
+        s.last_rect[0] = x, s.last_rect[1] = y, s.last_rect[2] = s.wide.width, s.last_rect[3] = height;
+        return 1;
+    }
     interp_note_plain_present();
     // Wide frames are presented every time: the clean-present test follows
     // VRAM, which does not see what only the wide surface holds.
@@ -424,13 +549,10 @@ int32_t gl_renderer_present_wide_fbo(int32_t x, int32_t y, int32_t height, int32
     window_size(&W, &H);
     const Fit f = fit_window(W, H, false);
     clear_window();
-    const int32_t R = std::max(s.render_scale, 1);
-    const float t = (R >= 1 && R < slot->scale) ? float(slot->scale) / float(R) : 1.0f;
     const int32_t ww = s.wide.width;
     present_target_quad(slot->tex, 0.0f, float(y), float(ww), float(height), linear != 0, f, H, t * float(ww),
                         t * 512.0f, true, true, float(R));
     if (postfx_any()) {
-        const int32_t px = std::max(1, int32_t(std::lround(t * float(R))));
         postfx_note_view(0, slot->fbo, slot->ds, ww * px, 512 * px, 0, y * px, ww * px, (y + height) * px, 0.0f,
                          1.0f);
         postfx_present(1, 1, f.x, H - f.y - f.h, f.w, f.h);
@@ -449,6 +571,7 @@ void gl_renderer_present(const uint32_t* pixels, int32_t width, int32_t height, 
                          int32_t visible_width) {
     gl_rth_acquire("present_cpu");
     if (!s.context || !s.ready || !pixels || width <= 0 || height <= 0) return;
+    if (present_movie_frame(pixels, width, height, fit_4_3, visible_width)) return;
     gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, s.present_tex);
     if (width == s.present_w && height == s.present_h) {
@@ -458,11 +581,23 @@ void gl_renderer_present(const uint32_t* pixels, int32_t width, int32_t height, 
         s.present_w = width, s.present_h = height;
     }
     s.held = HeldPicture{linear, fit_4_3, visible_width};
+    if (interp_enabled()) {
+        const uint64_t print = picture_fingerprint(pixels, size_t(width) * size_t(height));
+        const bool changed = print != s.cpu_print;
+        s.cpu_print = print;
+        if (present_cpu_interpolated(changed)) {
+            if (s.forced > 0) --s.forced;
+            s.last_kind = 2;
+            s.have_held = true;
+            return;
+        }
+    }
     interp_note_plain_present();
     present_cpu_picture();
 }
 
 void gl_renderer_present_blank(void) {
+    fmv_forget_tracking();
     gl_rth_acquire("present_blank");
     if (!s.context || !s.ready) return;
     int32_t W = 0, H = 0;

@@ -300,6 +300,19 @@ int32_t gl_renderer_hd_texture_mode(void) { return s.hd_mode ? 1 : 0; }
 int32_t gl_renderer_texture_banks_supported(void) { return s.ready && !s.hd_mode && !s.dual_raster ? 1 : 0; }
 
 void gl_renderer_note_present_depth24(int32_t on) { s.present24 = on != 0; }
+int gl_renderer_fmv_hd_debug_json(char* buffer, size_t size) {
+    gl_rth_acquire("fmv_hd_debug");
+    return gpu_fmv_hd_debug_json(buffer, size);
+}
+int gl_renderer_movie_frame(FmvHdFrame* frame) {
+    gl_rth_acquire("movie_frame");
+    if (!s.fmv_shown || s.last_kind != 2) return 0;
+    return gpu_fmv_hd_last_frame(frame);
+}
+void gl_renderer_note_movie_query(const FmvHdQuery* query) {
+    s.fmv_query_set = query != nullptr;
+    if (query) s.fmv_query = *query;
+}
 
 int32_t gl_renderer_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* dst) {
     if (!s.ready || !s.context || !dst || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > kVramW || y + h > kVramH)

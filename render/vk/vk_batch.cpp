@@ -58,12 +58,29 @@ void open_pass(VkCommandBuffer cmd, VkImage colour, VkImageLayout& tracked, VkIm
     f.vkCmdSetViewport(cmd, 0, 1, &viewport);
 }
 
+// The VRAM pass for a batch: the one left open by the previous batch when
+// there is one (only the scissor follows the drawing area), else a new one.
+// Batches of either kind thus switch pipelines inside one pass instead of
+// paying a pass, its barriers and two layout changes per switch.
 void open_vram_pass(VkCommandBuffer cmd) {
-    const uint32_t s = uint32_t(g_vk.scale);
-    open_pass(cmd, g_vk.vram, g_vk.vram_layout, g_vk.depth, g_vk.framebuffer, kVramWidth * s, kVramHeight * s);
     const VkRect2D scissor =
         area_scissor(g_vk.area_left, g_vk.area_top, g_vk.area_right, g_vk.area_bottom, g_vk.scale);
+    if (g_vk.vram_pass_open && g_vk.work_cmd == cmd) {
+        const VkRect2D& was = g_vk.vram_pass_scissor;
+        if (was.offset.x != scissor.offset.x || was.offset.y != scissor.offset.y ||
+            was.extent.width != scissor.extent.width || was.extent.height != scissor.extent.height) {
+            g_vk.fn.vkCmdSetScissor(cmd, 0, 1, &scissor);
+            g_vk.vram_pass_scissor = scissor;
+        }
+        return;
+    }
+    vram_pass_close();
+    const uint32_t s = uint32_t(g_vk.scale);
+    open_pass(cmd, g_vk.vram, g_vk.vram_layout, g_vk.depth, g_vk.framebuffer, kVramWidth * s, kVramHeight * s);
     g_vk.fn.vkCmdSetScissor(cmd, 0, 1, &scissor);
+    g_vk.vram_pass_open = true;
+    g_vk.vram_pass_scissor = scissor;
+    ++g_vk.vram_passes;
 }
 
 bool wide_active() {
@@ -105,8 +122,17 @@ void tex_draws(VkCommandBuffer cmd, const DrawState draws[2], TexPush push, uint
 
 }  // namespace
 
+void vram_pass_close() {
+    if (!g_vk.vram_pass_open) return;
+    g_vk.vram_pass_open = false;
+    if (!g_vk.work_cmd) return;  // the command buffer went (shutdown) with it
+    g_vk.fn.vkCmdEndRenderPass(g_vk.work_cmd);
+    img_to(g_vk.work_cmd, g_vk.vram, g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+}
+
 void wide_pass_begin(VkCommandBuffer cmd) {
     if (!wide_active()) return;
+    vram_pass_close();
     ++g_vk.counters[kWide];
     WideSlot& slot = g_vk.wide[g_vk.wide_active];
     const uint32_t s = uint32_t(g_vk.scale);
@@ -128,14 +154,13 @@ void flush_geometry() {
     const bool box_valid = g_vk.geo_box_valid;
     g_vk.geo_box_valid = false;
 
-    VkCommandBuffer cmd = begin_oneshot();
+    VkCommandBuffer cmd = work_command_buffer();
     if (!cmd) return;  // no command buffer: the batch's drawing is lost, nothing is recorded
     const DrawState d = geometry_draw(g_vk.geo_mode, g_vk.geo_check_mask, g_vk.geo_set_mask);
     const float bias = target_bias(g_vk.scale);
 
     open_vram_pass(cmd);
     geo_draw(cmd, d, GeoPush{bias, 0.0f, 512.0f}, first, count);
-    g_vk.fn.vkCmdEndRenderPass(cmd);
 
     if (wide_active() && !skip_wide) {
         wide_pass_begin(cmd);
@@ -145,7 +170,6 @@ void flush_geometry() {
                  first, count);
         g_vk.fn.vkCmdEndRenderPass(cmd);
     }
-    img_to(cmd, g_vk.vram, g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
 
     // Only the drawn region needs packing back to 16 bits.
     Box clipped{};
@@ -164,7 +188,7 @@ void flush_tex_batch() {
     g_vk.tex_first += count;
     g_vk.tex_count = 0;
 
-    VkCommandBuffer cmd = begin_oneshot();
+    VkCommandBuffer cmd = work_command_buffer();
     if (!cmd) return;  // no command buffer: the batch's drawing is lost, nothing is recorded
     DrawState draws[2];
     textured_draws(g_vk.tex_mode, g_vk.tex_check_mask, g_vk.tex_set_mask, draws);
@@ -179,10 +203,12 @@ void flush_tex_batch() {
     push.window_offset_x = g_vk.tex_tw_off_x;
     push.window_offset_y = g_vk.tex_tw_off_y;
 
+    // The raw mirror changes layout only outside a pass (it is normally
+    // already readable).
+    if (g_vk.raw_layout != VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) vram_pass_close();
     img_to(cmd, g_vk.raw, g_vk.raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     open_vram_pass(cmd);
     tex_draws(cmd, draws, push, first, count);
-    g_vk.fn.vkCmdEndRenderPass(cmd);
 
     if (wide_active()) {
         wide_pass_begin(cmd);
@@ -191,7 +217,6 @@ void flush_tex_batch() {
         tex_draws(cmd, draws, push, first, count);
         g_vk.fn.vkCmdEndRenderPass(cmd);
     }
-    img_to(cmd, g_vk.vram, g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     g_vk.work_pending = true;
     g_vk.gpu_dirty = true;
 }

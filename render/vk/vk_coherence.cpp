@@ -4,6 +4,7 @@
 // the CPU copy, and the GPU sync that orders it all.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "gpu/gpu_device.h"
 #include "core/hooks.h"
@@ -52,10 +53,15 @@ void up_add(int32_t left, int32_t top, int32_t right, int32_t bottom) {
     const UploadRect r{left, top, right, bottom};
     if (upload_add(s_uploads, r, g_vk.targets_ready) == UpAdd::kFlushFirst) {
         flush_cpu_upload();
-        // A flush without staging memory drops the list; either way it is
-        // empty now and the new rectangle starts it.
-        s_uploads.count = 0;
-        upload_add(s_uploads, r, g_vk.targets_ready);
+        if (s_uploads.count == 0) {
+            upload_add(s_uploads, r, g_vk.targets_ready);
+        } else {
+            // Still no staging memory: the list is kept. It becomes one box
+            // with the new rectangle, after GPU drawing inside it has been
+            // read back into the CPU copy (the box's upload then carries it).
+            ensure_cpu();
+            upload_add(s_uploads, r, false);
+        }
     }
 }
 
@@ -97,9 +103,23 @@ void flush_cpu_upload() {
     VkDeviceMemory raw_mem = VK_NULL_HANDLE, rgba_mem = VK_NULL_HANDLE;
     void* raw_map = nullptr;
     void* rgba_map = nullptr;
-    if (!make_staging(pixels * 2, &raw_buf, &raw_mem, &raw_map)) return;
-    if (!make_staging(pixels * 4, &rgba_buf, &rgba_mem, &rgba_map)) {
-        release_later(raw_buf, raw_mem);
+    // Without staging memory the GPU sync comes first (it waits for the work
+    // in flight and frees the staging buffers that work held) and the
+    // buffers are asked for again. Still none: the list is kept for the next
+    // flush instead of being lost (the GPU copies would miss these CPU
+    // writes until the next full upload).
+    bool staged = false;
+    for (int attempt = 0; attempt < 2 && !staged; ++attempt) {
+        if (attempt) vk_gpu_sync_internal();
+        if (!make_staging(pixels * 2, &raw_buf, &raw_mem, &raw_map)) continue;
+        if (make_staging(pixels * 4, &rgba_buf, &rgba_mem, &rgba_map)) {
+            staged = true;
+        } else {
+            staging_release(raw_buf, raw_mem);  // not used by the GPU yet
+        }
+    }
+    if (!staged) {
+        s_uploads = list;
         return;
     }
     VkBufferImageCopy raw_regions[kUploadRects] = {};
@@ -260,14 +280,59 @@ void ensure_cpu() {
     img_to(cmd, g_vk.raw, g_vk.raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     g_vk.work_pending = true;
     vk_gpu_sync_internal();
+    // Areas still queued for upload (kept while staging memory was short)
+    // hold CPU writes newer than the GPU copies: they keep the CPU's words.
+    std::vector<uint16_t> kept;
+    for (int32_t i = 0; i < s_uploads.count; ++i) {
+        const UploadRect& r = s_uploads.rects[i];
+        for (int32_t y = r.top; y <= r.bottom; ++y)
+            kept.insert(kept.end(), g_vk.cpu_vram + size_t(y) * kVramWidth + size_t(r.left),
+                        g_vk.cpu_vram + size_t(y) * kVramWidth + size_t(r.right) + 1);
+    }
     std::memcpy(g_vk.cpu_vram, map, bytes);
+    size_t at = 0;
+    for (int32_t i = 0; i < s_uploads.count; ++i) {
+        const UploadRect& r = s_uploads.rects[i];
+        const size_t w = size_t(r.right - r.left + 1);
+        for (int32_t y = r.top; y <= r.bottom; ++y, at += w)
+            std::memcpy(g_vk.cpu_vram + size_t(y) * kVramWidth + size_t(r.left), kept.data() + at, w * 2);
+    }
     staging_release(buf, mem);
     g_vk.gpu_dirty = false;
+}
+
+bool read_scaled_vram(std::vector<uint8_t>* out) {
+    if (!out || !g_vk.targets_ready) return false;
+    flush_cpu_upload();
+    flush_tex_batch();
+    flush_geometry();
+    const uint32_t w = kVramWidth * uint32_t(g_vk.scale), h = kVramHeight * uint32_t(g_vk.scale);
+    const uint64_t bytes = uint64_t(w) * h * 4;
+    VkBuffer buf = VK_NULL_HANDLE;
+    VkDeviceMemory mem = VK_NULL_HANDLE;
+    void* map = nullptr;
+    if (!make_staging(bytes, &buf, &mem, &map)) return false;
+    VkCommandBuffer cmd = begin_oneshot();
+    if (!cmd) {
+        staging_release(buf, mem);
+        return false;
+    }
+    img_to(cmd, g_vk.vram, g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {w, h, 1};
+    g_vk.fn.vkCmdCopyImageToBuffer(cmd, g_vk.vram, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buf, 1, &region);
+    g_vk.work_pending = true;
+    vk_gpu_sync_internal();
+    out->assign(static_cast<const uint8_t*>(map), static_cast<const uint8_t*>(map) + bytes);
+    staging_release(buf, mem);
+    return true;
 }
 
 void vk_gpu_sync_internal() {
     auto& fn = g_vk.fn;
     ++g_vk.counters[kSync];
+    vram_pass_close();
     if (g_vk.work_cmd) {
         fn.vkEndCommandBuffer(g_vk.work_cmd);
         VkSubmitInfo si{};

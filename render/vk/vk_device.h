@@ -275,6 +275,12 @@ struct VkRendererState {
     uint32_t release_count;
     VkCommandBuffer work_cmd;
     bool work_pending;
+    // The VRAM render pass left open in the work command buffer, so that
+    // batch after batch (textured or not) draws in one pass; closed by any
+    // other recording (begin_oneshot) and by the GPU sync.
+    bool vram_pass_open;
+    VkRect2D vram_pass_scissor;
+    uint32_t vram_passes;  // VRAM render passes begun (tests)
 
     // Coherence.
     uint16_t* cpu_vram;
@@ -329,10 +335,20 @@ void vk_message(const char* text);
 
 // The open work command buffer (allocated and begun on first use), counting
 // one "oneshot"; null when it cannot be allocated (callers skip the work).
+// An open VRAM render pass is closed first.
 VkCommandBuffer begin_oneshot();
+// The same without closing an open VRAM render pass (the batch flushes).
+VkCommandBuffer work_command_buffer();
+// Ends the open VRAM render pass, the VRAM image back in transfer-source.
+void vram_pass_close();
 // Records the layout transition of a tracked colour image and updates the
 // tracked layout; nothing when it is already there.
 void img_to(VkCommandBuffer cmd, VkImage image, VkImageLayout& tracked, VkImageLayout to);
+// Clears a new target: its colour image to zero, left in `colour_final`,
+// and its depth-stencil image (fresh, undefined) to zero, left ready as the
+// depth attachment.
+void clear_target(VkCommandBuffer cmd, VkImage colour, VkImageLayout& colour_layout, VkImageLayout colour_final,
+                  VkImage depth);
 // The GPU sync: submits the work command buffer, waits for the queue,
 // recycles staging buffers, blit sets and vertex space.
 void vk_gpu_sync_internal();

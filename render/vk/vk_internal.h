@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "render/vk/vk_device.h"
 
@@ -25,6 +26,9 @@ void resources_destroy();
 bool make_image(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage, VkImageAspectFlags aspect,
                 VkImage* image, VkDeviceMemory* memory, VkImageView* view);
 bool make_staging(uint64_t size, VkBuffer* buffer, VkDeviceMemory* memory, void** mapped);
+// Tests: make_staging refuses this many requests first, as when host-visible
+// memory runs out.
+extern int32_t g_staging_refusals;
 void staging_release(VkBuffer buffer, VkDeviceMemory memory);
 void staging_destroy(VkBuffer buffer, VkDeviceMemory memory);
 // Puts a staging buffer on the pending-release list (a GPU sync first when
@@ -45,6 +49,9 @@ void ensure_cpu();
 void coherence_shutdown();
 void coherence_reset();
 void upload_list_clear();
+// Tests: the scaled VRAM image as drawn (RGBA8 rows, 1024 x scale wide),
+// through a staging buffer; false when it cannot be had.
+bool read_scaled_vram(std::vector<uint8_t>* out);
 
 // Presentation (vk_present.cpp).
 void pp_release_swapchain();

@@ -319,19 +319,24 @@ void timing_record() {
 }
 
 // The overlays copied opaquely into the swapchain image (left in
-// transfer-destination layout).
+// transfer-destination layout), in this order (later ones overwrite
+// earlier ones): the messages, the volume bar, the rewind strip, a menu
+// panel, the recording badge.
 void copy_overlays(VkCommandBuffer cmd, VkImage image) {
     const VkFormat f = g_vk.surface_format.format;
     if (f != VK_FORMAT_B8G8R8A8_UNORM && f != VK_FORMAT_B8G8R8A8_SRGB) return;
+    enum { kMessages, kVolume, kRewind, kMenu, kBadge, kCount };
     struct Ov {
         const uint32_t* px;
         int w, h;
-    } ov[4] = {};
-    // The on-screen display's pieces: the panel, the volume bar, a menu
-    // panel, the recording badge.
+    } ov[kCount] = {};
+    static const int kPiece[kCount] = {0, 1, -1, 2, 3};  // the layer's pieces
+    float slide = 0.0f;
     uint64_t total = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (!psx_host_osd_piece(i, &ov[i].px, &ov[i].w, &ov[i].h) || !ov[i].px || ov[i].w <= 0 || ov[i].h <= 0) {
+    for (int i = 0; i < kCount; ++i) {
+        const int got = i == kRewind ? psx_host_osd_rewind_strip(&ov[i].px, &ov[i].w, &ov[i].h, &slide)
+                                     : psx_host_osd_piece(kPiece[i], &ov[i].px, &ov[i].w, &ov[i].h);
+        if (!got || !ov[i].px || ov[i].w <= 0 || ov[i].h <= 0) {
             ov[i] = {};
             continue;
         }
@@ -352,41 +357,26 @@ void copy_overlays(VkCommandBuffer cmd, VkImage image) {
     }
     const int W = g_vk.extent_w, H = g_vk.extent_h;
     uint64_t offset = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kCount; ++i) {
         const Ov& o = ov[i];
         if (!o.px) continue;
-        int x = 0, y = 0, cw = o.w, ch = o.h;
+        OverlayPlace at{};
         switch (i) {
-        case 0:  // messages
-            x = 8, y = 8;
-            if (o.w + 8 > W) cw = W - 8;
-            if (o.h + 8 > H) ch = H - 8;
-            break;
-        case 1:  // volume bar
-            x = W > o.w + 8 ? W - o.w - 8 : 8;
-            y = o.h < H ? (H - o.h) / 2 : 8;
-            break;
-        case 2:  // menu panel
-            x = W > o.w ? (W - o.w) / 2 : 0;
-            y = H > o.h ? (H - o.h) / 2 : 0;
-            break;
-        default:  // REC badge
-            x = W > o.w + 8 ? W - o.w - 8 : 8;
-            y = 8;
-            if (o.h + 8 > H) ch = H - 8;
-            break;
+        case kMessages: at = overlay_place_messages(W, H, o.w, o.h); break;
+        case kVolume: at = overlay_place_volume(W, H, o.w, o.h); break;
+        case kRewind: at = overlay_place_rewind(W, H, o.w, o.h, slide); break;
+        case kMenu: at = overlay_place_menu(W, H, o.w, o.h); break;
+        default: at = overlay_place_badge(W, H, o.w, o.h); break;
         }
-        cw = std::min(cw, W - x);
-        ch = std::min(ch, H - y);
         std::memcpy(static_cast<uint8_t*>(p.ov_map) + offset, o.px, size_t(o.w) * size_t(o.h) * 4);
-        if (cw > 0 && ch > 0) {
+        if (at.w > 0 && at.h > 0) {
             VkBufferImageCopy r{};
             r.bufferOffset = offset;
             r.bufferRowLength = uint32_t(o.w);
             r.bufferImageHeight = uint32_t(o.h);
             r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-            r.imageOffset = {x, y, 0};
-            r.imageExtent = {uint32_t(cw), uint32_t(ch), 1};
+            r.imageOffset = {at.x, at.y, 0};
+            r.imageExtent = {uint32_t(at.w), uint32_t(at.h), 1};
             fn.vkCmdCopyBufferToImage(cmd, p.ov_buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
         }
         offset += uint64_t(o.w) * uint64_t(o.h) * 4;

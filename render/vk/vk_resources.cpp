@@ -159,6 +159,34 @@ void img_to(VkCommandBuffer cmd, VkImage image, VkImageLayout& tracked, VkImageL
     tracked = to;
 }
 
+void clear_target(VkCommandBuffer cmd, VkImage colour, VkImageLayout& colour_layout, VkImageLayout colour_final,
+                  VkImage depth) {
+    const VkImageSubresourceRange colour_range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    img_to(cmd, colour, colour_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    const VkClearColorValue zero{};
+    g_vk.fn.vkCmdClearColorImage(cmd, colour, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &colour_range);
+    img_to(cmd, colour, colour_layout, colour_final);
+    VkImageMemoryBarrier b{};
+    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    b.srcAccessMask = 0;
+    b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = depth;
+    b.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
+    g_vk.fn.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                            nullptr, 1, &b);
+    const VkClearDepthStencilValue ds{0.0f, 0};
+    g_vk.fn.vkCmdClearDepthStencilImage(cmd, depth, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &ds, 1, &b.subresourceRange);
+    b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    b.newLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    g_vk.fn.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT, 0, 0,
+                            nullptr, 0, nullptr, 1, &b);
+}
+
 void pass_barriers(VkCommandBuffer cmd, VkImage colour, VkImage depth) {
     VkImageMemoryBarrier d{};
     d.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
@@ -184,6 +212,11 @@ void pass_barriers(VkCommandBuffer cmd, VkImage colour, VkImage depth) {
 }
 
 VkCommandBuffer begin_oneshot() {
+    vram_pass_close();
+    return work_command_buffer();
+}
+
+VkCommandBuffer work_command_buffer() {
     ++g_vk.counters[kOneshot];
     if (g_vk.work_cmd) return g_vk.work_cmd;
     if (!g_vk.device || !g_vk.work_pool) return VK_NULL_HANDLE;
@@ -339,31 +372,7 @@ bool create_render_targets() {
     g_vk.upload_layout = VK_IMAGE_LAYOUT_UNDEFINED;
 
     if (VkCommandBuffer cmd = begin_oneshot()) {
-        const VkImageSubresourceRange colour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        img_to(cmd, g_vk.raw, g_vk.raw_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-        const VkClearColorValue zero{};
-        fn.vkCmdClearColorImage(cmd, g_vk.raw, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &colour);
-        img_to(cmd, g_vk.raw, g_vk.raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-        VkImageMemoryBarrier b{};
-        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-        b.srcAccessMask = 0;
-        b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.image = g_vk.depth;
-        b.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
-        fn.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
-                                0, nullptr, 1, &b);
-        const VkClearDepthStencilValue ds{0.0f, 0};
-        fn.vkCmdClearDepthStencilImage(cmd, g_vk.depth, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &ds, 1,
-                                       &b.subresourceRange);
-        b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        b.dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-        b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-        b.newLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        fn.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT, 0, 0,
-                                nullptr, 0, nullptr, 1, &b);
+        clear_target(cmd, g_vk.raw, g_vk.raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, g_vk.depth);
         g_vk.work_pending = true;
     } else {
         return fail("image memory alloc failed");
@@ -516,7 +525,13 @@ VkDescriptorSet next_blit_set(VkImageView view) {
     return set;
 }
 
+int32_t g_staging_refusals = 0;
+
 bool make_staging(uint64_t size, VkBuffer* buffer, VkDeviceMemory* memory, void** mapped) {
+    if (g_staging_refusals > 0) {
+        --g_staging_refusals;
+        return false;
+    }
     auto& fn = g_vk.fn;
     uint64_t sizes[kStagingPool];
     bool exists[kStagingPool], in_use[kStagingPool];

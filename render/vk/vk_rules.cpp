@@ -1,6 +1,7 @@
 #include "render/vk/vk_rules.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vkr {
 
@@ -171,6 +172,39 @@ bool clamp_display_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
     *w = std::min(*w, 1024 - *x);
     *h = std::min(*h, 512 - *y);
     return *w > 0 && *h > 0;
+}
+
+namespace {
+
+// Cut at the right and bottom edges; nothing when it starts outside.
+OverlayPlace cut(int32_t W, int32_t H, OverlayPlace p) {
+    if (p.x < 0 || p.y < 0) return {p.x, p.y, 0, 0};
+    p.w = std::min(p.w, W - p.x);
+    p.h = std::min(p.h, H - p.y);
+    return p;
+}
+
+}  // namespace
+
+OverlayPlace overlay_place_messages(int32_t W, int32_t H, int32_t w, int32_t h) {
+    return cut(W, H, {8, 8, w + 8 > W ? W - 8 : w, h + 8 > H ? H - 8 : h});
+}
+
+OverlayPlace overlay_place_volume(int32_t W, int32_t H, int32_t w, int32_t h) {
+    return cut(W, H, {W > w + 8 ? W - w - 8 : 8, h < H ? (H - h) / 2 : 8, w, h});
+}
+
+OverlayPlace overlay_place_rewind(int32_t W, int32_t H, int32_t w, int32_t h, float slide) {
+    const int32_t r = int32_t(std::lround(double(std::clamp(slide, 0.0f, 1.0f)) * h));
+    return cut(W, H, {W > w ? (W - w) / 2 : 0, H - r, w, r >= h ? h : r});
+}
+
+OverlayPlace overlay_place_menu(int32_t W, int32_t H, int32_t w, int32_t h) {
+    return cut(W, H, {W > w ? (W - w) / 2 : 0, H > h ? (H - h) / 2 : 0, w, h});
+}
+
+OverlayPlace overlay_place_badge(int32_t W, int32_t H, int32_t w, int32_t h) {
+    return cut(W, H, {W > w + 8 ? W - w - 8 : 8, 8, w, h + 8 > H ? H - 8 : h});
 }
 
 }  // namespace vkr

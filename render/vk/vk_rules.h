@@ -77,6 +77,19 @@ bool copy_clip(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t* w, int32
 bool depth24_full_frame(int32_t x, int32_t y, int32_t w, int32_t h, int32_t disp_x, int32_t disp_y,
                         int32_t disp_w, int32_t disp_h);
 
+// Where an overlay image of w x h goes in a W x H swapchain image and how
+// much of it (from its top-left corner) is copied; w or h of 0 or less:
+// nothing is copied.
+struct OverlayPlace {
+    int32_t x, y, w, h;
+};
+OverlayPlace overlay_place_messages(int32_t W, int32_t H, int32_t w, int32_t h);
+OverlayPlace overlay_place_volume(int32_t W, int32_t H, int32_t w, int32_t h);
+// The strip slides up from the bottom edge: `slide` of its rows show.
+OverlayPlace overlay_place_rewind(int32_t W, int32_t H, int32_t w, int32_t h, float slide);
+OverlayPlace overlay_place_menu(int32_t W, int32_t H, int32_t w, int32_t h);
+OverlayPlace overlay_place_badge(int32_t W, int32_t H, int32_t w, int32_t h);
+
 // A display rectangle clamped into VRAM; false when nothing is left.
 bool clamp_display_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
 

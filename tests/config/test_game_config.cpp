@@ -2,13 +2,18 @@
 // temporary project, plus a seeded mutation run over hostile files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
 
 #include "config/game_config.h"
+#include "config/options/option_table.h"
 #include "config/ps1_exe.h"
 #include "config/toml_guard.h"
 #include "exe_writer.h"
@@ -164,6 +169,59 @@ TEST(GameConfig, FramingAndHexForms) {
          "", "offer_vulkan"},
     };
     for (const Case& c : cases) run_case(c);
+}
+
+// A key no reader looks up is named (a misspelt key would otherwise leave
+// its option at the default without a word); the keys the readers take are
+// not, at any depth, and data keys (addresses) are not checked.
+TEST(GameConfig, UnknownKeysAreNamed) {
+    struct UnknownCase {
+        std::string toml;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {game_exe("") + "[runtime]\nidle_skp = true\n", {"fennrel: game.toml [runtime] idle_skp is not a known key; ignored"}},
+        {game_exe("") + "[vidoe]\nbloom = 1\n", {"fennrel: game.toml [vidoe] is not a known key; ignored"}},
+        {game_exe("colour_key = 3\n") + "[widescreen.cull]\nangel = 1\n",
+         {"fennrel: game.toml [game] colour_key is not a known key; ignored",
+          "fennrel: game.toml [widescreen.cull] angel is not a known key; ignored"}},
+        {game_exe("") + "[[runtime.warm_cd_routes]]\narm_lab = 1\n",
+         {"fennrel: game.toml [[runtime.warm_cd_routes]] arm_lab is not a known key; ignored"}},
+        {game_exe("") + "[video]\noffer_vulkan = true\ninternal_resolution = \"2x\"\n[timing]\nguest_cycle_scale = 2\n"
+                        "\"0x80010000\" = 1\nEU_SERIAL = 2\n",
+         {}},
+    };
+    for (const UnknownCase& c : cases) {
+        SCOPED_TRACE(c.toml);
+        TempTree t;
+        t.write("CMakeLists.txt", "");
+        const fs::path path = t.write("cfg/game.toml", with_recompiler(c.toml));
+        option_reports_clear();
+        try {
+            load_game_config(path);
+        } catch (const std::exception&) {
+            // Unknown keys are named before any reader refuses the file.
+        }
+        std::vector<std::string> got = option_reports();  // tables keep no order
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.lines);
+    }
+    // The checked-in sample files use only keys the readers take.
+    for (const auto& entry : fs::directory_iterator(fs::path(FENNREL_SOURCE_DIR) / "tests/fuzz/corpus/game_toml")) {
+        SCOPED_TRACE(entry.path().string());
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        TempTree t;
+        t.write("CMakeLists.txt", "");
+        const fs::path path = t.write("cfg/game.toml", text.str());
+        option_reports_clear();
+        try {
+            load_game_config(path);
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(option_reports(), std::vector<std::string>{});
+    }
+    option_reports_clear();
 }
 
 TEST(GameConfig, MissingAndRelativePaths) {

@@ -192,7 +192,7 @@ TEST(GameTables, RuntimeDefaultsWithoutAnyTable) {
     EXPECT_FALSE(rc.has_zorvin_timing);
     EXPECT_EQ(rc.zorvin_timing_mode, "stock");
     EXPECT_EQ(rc.guest_cycle_scale, 1u);
-    EXPECT_EQ(rc.renderer, 1u);
+    EXPECT_EQ(rc.renderer, PSX_RENDERER_OPENGL);
     EXPECT_EQ(rc.supersample, 1000);
     EXPECT_EQ(rc.dynamic_resolution_min, 720);
     EXPECT_EQ(rc.aspect_w, 4);
@@ -362,7 +362,7 @@ TEST(GameTables, VideoValues) {
                   EXPECT_EQ(rc.frame_interpolation_fps, 90);
                   EXPECT_EQ(rc.anisotropic_filtering, 1u);  // read as a 32-bit integer
                   EXPECT_EQ(rc.fmv_skip_movie_id, 2u);
-                  EXPECT_EQ(rc.renderer, 2u);
+                  EXPECT_EQ(rc.renderer, PSX_RENDERER_VULKAN);
                   EXPECT_TRUE(rc.offer_vulkan);
                   EXPECT_EQ(rc.crt_filter, 3u);
                   EXPECT_EQ(rc.frame_generation_method, 1u);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 #include "gpu/soft/sw_renderer.h"
 #include "tests/gpu/fake_backend.h"
@@ -44,7 +45,9 @@ void projected(const GlProjectedVertex v[3], uint32_t page, uint16_t cx, uint16_
                int32_t persp) {
     fake::note(fake::cat("projected ", fake::args({static_cast<long long>(v[2].w), page, cx, cy, raw, blend, persp})));
 }
-const RendererExtras kExtras = {bank, bank_live, clear_cache, cached, hd_mode, sync, projective, projected};
+int32_t banks_supported() { return 1; }
+const RendererExtras kExtras = {bank,       bank_live, clear_cache, cached, hd_mode, sync, projective,
+                                projected, banks_supported};
 
 RendererBackend make_gl() {
     RendererBackend t = fake::table("opengl");
@@ -233,6 +236,7 @@ TEST_F(Front, ExtrasReachTheOpenGlRenderer) {
     EXPECT_EQ(gr_select_texture_bank(3), 0);
     EXPECT_EQ(gr_select_texture_bank_live_clut(3), 0);
     EXPECT_EQ(gr_projective_supported(), 0);
+    EXPECT_EQ(psx_mod_texture_banks_supported(), 0) << "not the OpenGL renderer";
     gr_draw_projected_triangle(v, 10, 0, 480, 0, -1, 1);
     gr_clear_hd_texture_cache();
     gr_set_hd_texture_mode(1);
@@ -249,6 +253,7 @@ TEST_F(Front, ExtrasReachTheOpenGlRenderer) {
     bank_ok = 0;
     EXPECT_EQ(gr_select_texture_bank(4), 0);
     EXPECT_EQ(gr_projective_supported(), 1);
+    EXPECT_EQ(psx_mod_texture_banks_supported(), 1);
     gr_draw_projected_triangle(v, 10, 0, 480, 0, -1, 1);
     EXPECT_EQ(fake::log, (std::vector<std::string>{"bank live 3", "bank 0", "bank 4", "projected 3,10,0,480,0,-1,1"}));
 
@@ -256,6 +261,7 @@ TEST_F(Front, ExtrasReachTheOpenGlRenderer) {
     gr_set_hardware_source(1, stand_in_gl, &none);
     EXPECT_EQ(gr_select_texture_bank(3), 0);
     EXPECT_EQ(gr_projective_supported(), 0);
+    EXPECT_EQ(psx_mod_texture_banks_supported(), 0) << "a renderer without the slot";
     gr_draw_projected_triangle(v, 10, 0, 480, 0, -1, 1);
     EXPECT_EQ(gr_hd_texture_cached(7, 8, &w, &h), 0);
     gr_clear_hd_texture_cache();

@@ -44,11 +44,12 @@ TEST(CommandLine, Scan) {
     c = scan({"--disc"});
     EXPECT_TRUE(c.disc.empty());
     c = scan({"--renderer", "metal"});
-    EXPECT_EQ(c.renderer, -1);
+    EXPECT_FALSE(c.renderer_given);
     c = scan({"--renderer", "opengl", "--renderer", "nope"});
-    EXPECT_EQ(c.renderer, 1);
+    EXPECT_TRUE(c.renderer_given);
+    EXPECT_EQ(c.renderer, PSX_RENDERER_OPENGL);
     c = scan({"--renderer", "vulkan"});
-    EXPECT_EQ(c.renderer, 2);
+    EXPECT_EQ(c.renderer, PSX_RENDERER_VULKAN);
 
     // The debug port's value is skipped; the next argument is the BIOS.
     c = scan({"--debug-port", "4370", "game.bin"});

@@ -208,7 +208,7 @@ TEST(ConfigLayering, BrokenSettingsAreSetAside) {
     EXPECT_EQ(disc_fixture::read_file(dir / "settings.toml.bad.1").size(), broken.size());
     const disc_fixture::Bytes older = disc_fixture::read_file(dir / "settings.toml.bad");
     EXPECT_EQ(std::string(older.begin(), older.end()), "older backup\n");
-    EXPECT_EQ(s.renderer, 1);
+    EXPECT_EQ(s.renderer, PSX_RENDERER_OPENGL);
     EXPECT_FALSE(u.has_renderer);
 
     // A missing file is no warning at all.

@@ -15,17 +15,9 @@
 
 namespace {
 
-// Switches of player options read elsewhere: the held pads (through the
-// table's row at the first poll), the start choices and the replay and
-// debug-port switches beside their flags, the switches the machine's own
-// floors read where they act (guest timing, the scheduler, precise
-// geometry, rewind), and the fast-forward speed of the frame pacer.
-const std::set<std::string> kOwnReaders = {
-    "hold_pads",         "replay",           "replay_verdict",          "replay_fast",
-    "load_slot",         "debug_port",       "runtime.guest_cycle_scale", "runtime.idle_skip",
-    "runtime.hle_scheduler", "video.geometry_correction", "video.perspective_texturing", "rewind",
-    "hotkeys.fast_forward_speed",
-};
+// Switches of player options read elsewhere: none (every one is read by the
+// layer, and handed on from there).
+const std::set<std::string> kOwnReaders = {};
 
 struct Fresh {
     HostStartSwitches start;
@@ -102,6 +94,29 @@ TEST(EnvironmentLayer, ValuesNotTakenAreNamedWithTheValueKept) {
          "0\n", "video.fullscreen", "0"},
         {"PSX_BIOS_HLE", "0", nullptr, "video.bios_hle", "false"},
         {"PSX_NO_LAUNCHER", "", nullptr, "launcher.skip_launcher", "true"},  // counts when set at all
+        // The fast-forward switch reaches past the settings' 1..5, and takes max.
+        {"PSX_FAST_FORWARD_SPEED", "12", nullptr, "hotkeys.fast_forward_speed", "12"},
+        {"PSX_FAST_FORWARD_SPEED", "MAX", nullptr, "hotkeys.fast_forward_speed", "max"},
+        {"PSX_FAST_FORWARD_SPEED", "0", nullptr, "hotkeys.fast_forward_speed", "max"},
+        {"PSX_FAST_FORWARD_SPEED", "20", "fennrel: PSX_FAST_FORWARD_SPEED = \"20\" is not valid (expected a number "
+         "1..16, or max=max, MAX=max, 0=max); using the settings' speed\n", "hotkeys.fast_forward_speed",
+         "the settings' speed"},
+        {"PSX_GUEST_CYCLE_SCALE", "100", "fennrel: PSX_GUEST_CYCLE_SCALE = \"100\" is not valid (expected a whole number "
+         "0..64); "
+         "using the game's scale\n", "runtime.guest_cycle_scale", "the game's scale"},
+        {"PSX_GUEST_CYCLE_SCALE", "4", nullptr, "runtime.guest_cycle_scale", "4"},
+        {"PSX_HLE_SCHEDULER", "", nullptr, "runtime.hle_scheduler", "the game's choice"},  // empty: unset
+        {"PSX_HLE_SCHEDULER", "0", nullptr, "runtime.hle_scheduler", "false"},
+        {"PSX_IDLE_SKIP", "1", nullptr, "runtime.idle_skip", "true"},
+        {"PSX_GEOMETRY_CORRECTION", "1", nullptr, "video.geometry_correction", "true"},
+        {"PSX_PERSPECTIVE_TEXTURING", "0", nullptr, "video.perspective_texturing", "false"},
+        {"PSX_REWIND", "1", nullptr, "rewind", "true"},
+        {"PSX_LOAD_SLOT", "12", "fennrel: PSX_LOAD_SLOT = \"12\" is not valid (expected a whole number 0..11); using "
+         "no slot\n", "load_slot", "no slot"},
+        {"PSX_DEBUG_PORT", "4370", nullptr, "debug_port", "4370"},
+        {"PSX_DEBUG_PORT", "http", "fennrel: PSX_DEBUG_PORT = \"http\" is not valid (expected a whole number "
+         "0..65535); using no debug server\n", "debug_port", "no debug server"},
+        {"PSX_HOLD_PADS", "ffbf,fffe", nullptr, "hold_pads", "ffbf,fffe"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.env) + "=" + c.value);

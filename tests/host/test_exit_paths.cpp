@@ -25,6 +25,7 @@
 #include "guest_run.h"
 #include "host/run_teardown.h"
 #include "host/stop_watchdog.h"
+#include "host/video/exit_timer.h"
 #include "input/memcard/memcard.h"
 #include "media/disc_fixture.h"
 #include "platform/process.h"
@@ -43,6 +44,23 @@ size_t entries_in(const std::filesystem::path& dir) {
     size_t n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
     return n;
+}
+
+// PSX_EXIT_AFTER_MS's timer runs out once its time has gone, never earlier:
+// a clock read at or before the start is no time gone (a reading that
+// wrapped below the start once closed the launcher on its first frame).
+TEST(ExitPaths, ExitTimerRunsOutOnlyOnceItsTimeHasGone) {
+    const struct {
+        uint64_t start, now;
+        int64_t limit;
+        int due;
+    } cases[] = {
+        {1000, 1000, 300, 0}, {1001, 1000, 300, 0}, {1000, 1299, 300, 0}, {1000, 1300, 300, 1},
+        {1000, 9000, 300, 1}, {1000, 9000, 0, 0},   {1000, 9000, -5, 0},  {0, 4000, 4000, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(host_exit_timer_ran_out(c.start, c.now, c.limit), c.due)
+            << c.start << " " << c.now << " " << c.limit;
 }
 
 // --help, --version and an option without its value end the program at
@@ -349,9 +367,12 @@ TEST(ExitPaths, LoadSlotRequestReportsItsOutcome) {
         if (out.find("no built-in boot ROM") != std::string::npos) GTEST_SKIP() << "built without the guest programs";
         // Every run with a known game entry has save states now: slot 3 is
         // staged (and its load then fails, there being no file), 12 is out
-        // of range; either way a line says so.
-        EXPECT_NE(out.find(std::string("fennrel: PSX_LOAD_SLOT=") + value +
-                           (std::string(value) == "12" ? " ignored" : " staged")),
+        // of range and named by the start-up's reading of the switch; either
+        // way a line says so.
+        EXPECT_NE(out.find(std::string(value) == "12"
+                               ? std::string("fennrel: PSX_LOAD_SLOT = \"12\" is not valid (expected a whole number "
+                                             "0..11); using no slot")
+                               : std::string("fennrel: PSX_LOAD_SLOT=3 staged")),
                   std::string::npos)
             << out;
         ASSERT_TRUE(WIFEXITED(status));

@@ -4,6 +4,8 @@
 // rules, its keys, and the host sink's order of steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <SDL2/SDL.h>
 
 #include <cstdio>
@@ -489,6 +491,24 @@ TEST_F(ProviderTest, SectionsWithAndWithoutSessionOperations) {
                   "Disc: Selected disc; Insert disc and resume; Reinsert current disc;",
                   "Input: Controller 1 port;",
               }));
+}
+
+// For a presenter without OpenGL (Vulkan) the open menu is drawn into an
+// image by the software menu renderer; a closed menu draws nothing, and the
+// host offers no menu image while the provider is not attached for it.
+TEST_F(ProviderTest, OpenMenuDrawsAsAnImageForAPresenterWithoutOpenGL) {
+    static PsxMenuHost full = FakeHost::table(true);
+    ASSERT_EQ(p->attach(p->context, nullptr, nullptr, &full), 1);
+    std::vector<uint32_t> px(640 * 480, 0x12345678u);
+    EXPECT_EQ(marl_ui_psx_menu_draw_image(px.data(), 640, 480, 640 * 4), 0);
+    EXPECT_EQ(std::count(px.begin(), px.end(), 0x12345678u), std::ptrdiff_t(px.size()));
+    p->set_open(p->context, 1);
+    EXPECT_EQ(marl_ui_psx_menu_draw_image(px.data(), 640, 480, 640 * 4), 1);
+    EXPECT_LT(std::count(px.begin(), px.end(), 0x12345678u), std::ptrdiff_t(px.size()) / 2);
+    const uint32_t* image = nullptr;
+    int w = 0, h = 0;
+    EXPECT_EQ(psx_menu_host_menu_image(&image, &w, &h), 0);
+    p->set_open(p->context, 0);
 }
 
 TEST_F(ProviderTest, OpeningPausesAndAFullscreenChangeRestartsOnClose) {

@@ -62,6 +62,11 @@ TEST(OptionReports, EveryUnusableValueIsNamedOnceWithTheValueUsed) {
         {nullptr, {}, {"PSX_HOLD_PADS=zz"},
          "fennrel: PSX_HOLD_PADS = \"zz\" is not valid (expected one or two hexadecimal pad words such as ffbf or "
          "ffff,fffe); using no held buttons"},
+        {nullptr, {}, {"PSX_FAST_FORWARD_SPEED=20"},
+         "fennrel: PSX_FAST_FORWARD_SPEED = \"20\" is not valid (expected a number 1..16, or max=max, MAX=max, "
+         "0=max); using the settings' speed"},
+        {nullptr, {}, {"PSX_DEBUG_PORT=http"},
+         "fennrel: PSX_DEBUG_PORT = \"http\" is not valid (expected a whole number 0..65535); using no debug server"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -468,7 +468,7 @@ TEST(LauncherRecords, HostRoundTripThroughTheModel) {
     u.aspect_height = 9;
     u.port_device[0] = "keyboard";
     u.port_deadzone[0] = 6553;
-    u.renderer = 1;
+    u.renderer = PSX_RENDERER_OPENGL;
     u.has_renderer = true;
     u.vsync = 0;
     u.frame_interpolation = true;

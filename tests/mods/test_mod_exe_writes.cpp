@@ -17,12 +17,12 @@ namespace {
 
 class ExeWrites : public Fixture {};
 
-constexpr uint32_t kData = 0x80020000u;
+constexpr uint32_t kWriteData = 0x80020000u;
 
 struct EntryCase {
     const char* name;
     std::vector<Write> writes;
-    std::vector<uint8_t> want;  // RAM at kData afterwards (4 bytes)
+    std::vector<uint8_t> want;  // RAM at kWriteData afterwards (4 bytes)
     const char* out;            // expected standard output ("" = none)
     const char* err;            // expected standard error ("" = none)
 };
@@ -48,21 +48,21 @@ TEST_F(ExeWrites, EntryDispatchAppliesThePlanOnce) {
     const std::string fp(64, 'a');
     const std::string applied = "fennrel: applied mod plan " + fp + "\n";
     const std::vector<EntryCase> cases = {
-        {"literal", {literal(kData, {1, 2, 3, 4}, {9, 8, 7, 6})}, {9, 8, 7, 6}, applied.c_str(), ""},
+        {"literal", {literal(kWriteData, {1, 2, 3, 4}, {9, 8, 7, 6})}, {9, 8, 7, 6}, applied.c_str(), ""},
         {"no writes", {}, {1, 2, 3, 4}, "", ""},
         {"only disc writes", {disc_write()}, {1, 2, 3, 4}, applied.c_str(), ""},
-        {"empty guard", {literal(kData + 1, {}, {0x55})}, {1, 0x55, 3, 4}, applied.c_str(), ""},
-        {"sparse fields only", {sparse(kData, {1, 2, 3, 4}, {{0, {0xA0}}, {3, {0xA3}}})}, {0xA0, 2, 3, 0xA3},
+        {"empty guard", {literal(kWriteData + 1, {}, {0x55})}, {1, 0x55, 3, 4}, applied.c_str(), ""},
+        {"sparse fields only", {sparse(kWriteData, {1, 2, 3, 4}, {{0, {0xA0}}, {3, {0xA3}}})}, {0xA0, 2, 3, 0xA3},
          applied.c_str(), ""},
-        {"overlap: later wins", {literal(kData, {1, 2}, {5, 5}), literal(kData + 1, {2, 3}, {6, 6})}, {5, 6, 6, 4},
+        {"overlap: later wins", {literal(kWriteData, {1, 2}, {5, 5}), literal(kWriteData + 1, {2, 3}, {6, 6})}, {5, 6, 6, 4},
          applied.c_str(), ""},
-        {"last guard fails", {literal(kData, {1, 2}, {5, 5}), literal(kData + 2, {3, 0x77}, {6, 6})}, {1, 2, 3, 4}, "",
+        {"last guard fails", {literal(kWriteData, {1, 2}, {5, 5}), literal(kWriteData + 2, {3, 0x77}, {6, 6})}, {1, 2, 3, 4}, "",
          "fennrel: mod plan aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa rejected at 0x80020003 "
          "(expected-byte guard failed; booting unmodified)\n"},
     };
     for (const EntryCase& c : cases) {
         SCOPED_TRACE(c.name);
-        poke(kData, {1, 2, 3, 4});
+        poke(kWriteData, {1, 2, 3, 4});
         ModResolution plan;
         plan.writes = c.writes;
         commit(plan);
@@ -74,20 +74,20 @@ TEST_F(ExeWrites, EntryDispatchAppliesThePlanOnce) {
         mod_runtime_on_dispatch(kEntry);  // served once
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
-        EXPECT_EQ(peek(kData, 4), c.want);
+        EXPECT_EQ(peek(kWriteData, 4), c.want);
         EXPECT_TRUE(runtime_mods().exe_writes_applied);
     }
 }
 
 TEST_F(ExeWrites, NothingWithoutAnInitialisedRuntime) {
-    poke(kData, {1, 2, 3, 4});
+    poke(kWriteData, {1, 2, 3, 4});
     ModResolution plan;
-    plan.writes = {literal(kData, {1}, {9})};
+    plan.writes = {literal(kWriteData, {1}, {9})};
     commit(plan);
     runtime_mods().initialized = false;
     mod_runtime_on_dispatch(kEntry);
     mod_runtime_on_savestate_loaded();
-    EXPECT_EQ(ram(kData), 1);
+    EXPECT_EQ(ram(kWriteData), 1);
     EXPECT_FALSE(runtime_mods().exe_writes_applied);
 }
 
@@ -96,31 +96,31 @@ TEST_F(ExeWrites, NothingWithoutAnInitialisedRuntime) {
 // written and the entry still applies the plan later.
 TEST_F(ExeWrites, LoadBeforeTheEntryChecksStockOrPlannedBytes) {
     ModResolution plan;
-    plan.writes = {literal(kData, {1, 2}, {7, 8}), literal(kData + 1, {2, 3}, {9, 9})};
+    plan.writes = {literal(kWriteData, {1, 2}, {7, 8}), literal(kWriteData + 1, {2, 3}, {9, 9})};
     commit(plan);
     const std::string fp(64, 'a');
 
-    poke(kData, {7, 9, 9, 4});  // a state saved with the plan applied
+    poke(kWriteData, {7, 9, 9, 4});  // a state saved with the plan applied
     testing::internal::CaptureStdout();
     mod_runtime_on_savestate_loaded();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "fennrel: reapplied mod plan " + fp + " after savestate restore\n");
     EXPECT_TRUE(runtime_mods().exe_writes_applied);
-    EXPECT_EQ(peek(kData, 4), (std::vector<uint8_t>{7, 9, 9, 4}));
+    EXPECT_EQ(peek(kWriteData, 4), (std::vector<uint8_t>{7, 9, 9, 4}));
 
     runtime_mods().exe_writes_applied = false;
-    poke(kData, {1, 2, 3, 4});  // stock bytes
+    poke(kWriteData, {1, 2, 3, 4});  // stock bytes
     testing::internal::CaptureStdout();
     mod_runtime_on_savestate_loaded();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(peek(kData, 4), (std::vector<uint8_t>{7, 9, 9, 4}));
+    EXPECT_EQ(peek(kWriteData, 4), (std::vector<uint8_t>{7, 9, 9, 4}));
 
     runtime_mods().exe_writes_applied = false;
-    poke(kData, {7, 2, 0x33, 4});  // neither at kData + 2
+    poke(kWriteData, {7, 2, 0x33, 4});  // neither at kWriteData + 2
     testing::internal::CaptureStderr();
     mod_runtime_on_savestate_loaded();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "fennrel: mod plan " + fp + " rejected after savestate restore at 0x80020002 (expected-byte guard failed)\n");
-    EXPECT_EQ(peek(kData, 4), (std::vector<uint8_t>{7, 2, 0x33, 4}));
+    EXPECT_EQ(peek(kWriteData, 4), (std::vector<uint8_t>{7, 2, 0x33, 4}));
     EXPECT_FALSE(runtime_mods().exe_writes_applied);
 }
 
@@ -129,34 +129,34 @@ TEST_F(ExeWrites, LoadBeforeTheEntryChecksStockOrPlannedBytes) {
 // loaded state reaches it, applies the plan.
 TEST_F(ExeWrites, StateFromBeforeTheEntryIsNotWrittenOver) {
     ModResolution plan;
-    plan.writes = {literal(kData, {1, 2, 3, 4}, {9, 8, 7, 6})};
+    plan.writes = {literal(kWriteData, {1, 2, 3, 4}, {9, 8, 7, 6})};
     commit(plan);
-    poke(kData, {1, 2, 3, 4});
+    poke(kWriteData, {1, 2, 3, 4});
     testing::internal::CaptureStdout();
     mod_runtime_on_dispatch(kEntry);
     testing::internal::GetCapturedStdout();
-    ASSERT_EQ(peek(kData, 4), (std::vector<uint8_t>{9, 8, 7, 6}));
+    ASSERT_EQ(peek(kWriteData, 4), (std::vector<uint8_t>{9, 8, 7, 6}));
 
-    poke(kData, {0, 0, 0, 0});  // RAM of a state saved before the BIOS loaded the executable
+    poke(kWriteData, {0, 0, 0, 0});  // RAM of a state saved before the BIOS loaded the executable
     testing::internal::CaptureStderr();
     mod_runtime_on_savestate_loaded();
     EXPECT_NE(testing::internal::GetCapturedStderr().find("rejected after savestate restore at 0x80020000"),
               std::string::npos);
-    EXPECT_EQ(peek(kData, 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(peek(kWriteData, 4), (std::vector<uint8_t>{0, 0, 0, 0}));
     EXPECT_FALSE(runtime_mods().exe_writes_applied);
 
-    poke(kData, {1, 2, 3, 4});  // the executable is loaded again
+    poke(kWriteData, {1, 2, 3, 4});  // the executable is loaded again
     testing::internal::CaptureStdout();
     mod_runtime_on_dispatch(kEntry);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("fennrel: applied mod plan "), std::string::npos);
-    EXPECT_EQ(peek(kData, 4), (std::vector<uint8_t>{9, 8, 7, 6}));
+    EXPECT_EQ(peek(kWriteData, 4), (std::vector<uint8_t>{9, 8, 7, 6}));
 
     // A state saved after the entry, where the game changed nothing of the
     // plan's bytes, gets them back as planned.
     testing::internal::CaptureStdout();
     mod_runtime_on_savestate_loaded();
     EXPECT_NE(testing::internal::GetCapturedStdout().find("reapplied mod plan"), std::string::npos);
-    EXPECT_EQ(peek(kData, 4), (std::vector<uint8_t>{9, 8, 7, 6}));
+    EXPECT_EQ(peek(kWriteData, 4), (std::vector<uint8_t>{9, 8, 7, 6}));
 }
 
 namespace {

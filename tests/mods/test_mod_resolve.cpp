@@ -46,7 +46,7 @@ ModOption int_option(const std::string& id, const std::string& def, int64_t max 
     return o;
 }
 
-ModPatch literal(uint64_t address, Bytes expected, Bytes replace, int64_t order = 0) {
+ModPatch patch_literal(uint64_t address, Bytes expected, Bytes replace, int64_t order = 0) {
     ModPatch q;
     q.feature = "f";
     q.address = int64_t(address);
@@ -267,7 +267,7 @@ TEST(ModResolve, PatchesBecomeWritesByTheirEncodings) {
         {"replace_from equal to guard dropped", replace_from("n", ModValueEncoding::u16le, false), {int_option("n", "5")}, {}, "", 0, {}},
         {"replace_from negative", replace_from("n", ModValueEncoding::u16le, false), {int_option("n", "-1")}, {},
          "p/f: could not encode replace_from option n", 0, {}},
-        {"literal equal to guard stays", literal(0x80010000, {1, 2}, {1, 2}), {}, {}, "", 1, {}},
+        {"literal equal to guard stays", patch_literal(0x80010000, {1, 2}, {1, 2}), {}, {}, "", 1, {}},
     };
     for (Case& c : cases) {
         Manager mg;
@@ -310,12 +310,12 @@ TEST(ModResolve, PatchOrderAndIntegerPredicates) {
     Manager mg;
     ModPackage p = package("p");
     p.options = {int_option("n", "4")};
-    ModPatch gated = literal(0x80020000, {9}, {8}, 0);
+    ModPatch gated = patch_literal(0x80020000, {9}, {8}, 0);
     gated.has_when_integer = true;
     gated.when_integer_option = "n";
     gated.when_integer_op = ModIntegerPredicateOp::gt;
     gated.when_integer_value = 3;
-    p.patches = {literal(0x80010000, {1}, {2}, 5), literal(0x80010010, {3}, {4}, 1), literal(0x80010020, {5}, {6}, 1),
+    p.patches = {patch_literal(0x80010000, {1}, {2}, 5), patch_literal(0x80010010, {3}, {4}, 1), patch_literal(0x80010020, {5}, {6}, 1),
                  gated};
     mg.add(p);
     ModResolution plan = mg.resolve();
@@ -464,7 +464,7 @@ TEST(ModResolve, HostOnlyContentLeavesTheFingerprintAlone) {
     ASSERT_TRUE(mod_register_vblank_plugin("psx.host", nothing));
     Manager mg;
     ModPackage base = package("base");
-    base.patches = {literal(0x80010000, {1}, {2})};
+    base.patches = {patch_literal(0x80010000, {1}, {2})};
     mg.add(base);
     const std::string before = mg.resolve().fingerprint;
     ModPackage host = package("host");

@@ -458,3 +458,58 @@ TEST(RecompilerTool, ThreadDiscProductEndsAndChainsUnderEachThreadModel) {
 }
 
 }  // namespace
+
+// A product whose function receives Shift-JIS text (xlatetext's message
+// routine) prints the translation in full-width Shift-JIS when a table
+// beside its game.toml names the text and the language is "en", and the
+// original text when the table is gone; the load summary is printed.
+TEST(RecompilerTool, ProductPrintsTheTablesTranslationOfItsText) {
+    if (!have("cmake") || !have("ninja") || !have("cc") || !have("c++"))
+        GTEST_SKIP() << "cmake, ninja and a C/C++ compiler are needed to build a product";
+    SKIP_WITHOUT_GUEST_ROM(std::string(FENNREL_GUEST_DIR) + "/xlatetext.exe");
+    Project p;
+    ASSERT_FALSE(p.root.empty());
+    const std::string exe = std::string(FENNREL_GUEST_DIR) + "/xlatetext.exe";
+    std::ofstream(p.root + "/fennrel.toml") << "[game]\nname = \"Xlate text\"\nexe = \"" << exe
+                                            << "\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
+                                               "[recompiler]\nseeds = \"seeds.txt\"\n";
+    const std::string disc = p.disc_of(exe, "xlatetext");
+    int status = -1;
+    std::string out = p.generate(disc, &status);
+    ASSERT_EQ(status, 0) << out;
+    out = p.cli({"rebuild", "--project-root", p.root, "--config", p.root + "/fennrel.toml", "--build-dir",
+                 p.root + "/build", "--target", "game_product", "--exe-basename", "game-product", "--no-pgo",
+                 "--prune-after", "build-intermediates", "--json-progress"},
+                &status, {"FENNREL_PRODUCT_BIOS_MODULE=0"});
+    ASSERT_EQ(status, 0) << out;
+    const std::string product = p.root + "/build/game-product";
+    std::filesystem::create_directories(p.root + "/cards");
+    std::filesystem::create_directories(p.root + "/translations");
+    std::ofstream(p.root + "/translations/msgs.toml") << "[[entry]]\nsrc_hex = \"836583588367\"\nen = \"Test\"\n";
+    auto run = [&](const std::vector<std::string>& env) {
+        std::vector<std::string> argv{"env"};
+        argv.insert(argv.end(), env.begin(), env.end());
+        for (const std::string& a : {std::string("timeout"), std::string("120"), product, std::string("--headless"),
+                                     std::string("--game"), p.root + "/fennrel.toml", std::string("--disc"), disc,
+                                     std::string("--memcard-dir"), p.root + "/cards"})
+            argv.push_back(a);
+        int st = 0;
+        const std::string r = fennrel_test::program_output(argv, &st);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << r;
+        EXPECT_GT(guest_run::number_after(r, "native calls: "), 0u) << r;
+        return r;
+    };
+    const std::string translated = "tty: msg[\x82\x73\x82\x85\x82\x93\x82\x94]\n";  // "Ｔｅｓｔ"
+    const std::string original = "tty: msg[\x83\x65\x83\x58\x83\x67]\n";
+    out = run({"PSX_LANG=en"});
+    EXPECT_NE(out.find("[xlate] loaded 1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 1 file(s) in " +
+                       p.root + "/translations (lang=en apply=on)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(translated + translated), std::string::npos) << out;
+    EXPECT_EQ(out.find(original), std::string::npos) << out;
+    std::filesystem::remove_all(p.root + "/translations");
+    out = run({"PSX_LANG=en"});
+    EXPECT_EQ(out.find("[xlate]"), std::string::npos) << out;
+    EXPECT_NE(out.find(original + original), std::string::npos) << out;
+}

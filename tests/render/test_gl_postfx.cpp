@@ -5,6 +5,7 @@
 // its presents as "interp" in the present ring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,13 +32,14 @@ struct PfxShot {
     uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
 };
 
-PfxShot pfx_shot(const std::string& name) {
+// The screenshot taken at the first swap that `present` makes.
+template <class Present>
+PfxShot pfx_shot_of(const std::string& name, Present present) {
     PfxShot c;
     const std::string path = fennrel_test::artefact_path(name);
     std::filesystem::remove(path);
     if (present_shot_request(path.c_str()) != 1) return c;
-    gl_renderer_invalidate_present();
-    host_present_frame();
+    present();
     int n = 0;
     stbi_uc* rgb = stbi_load(path.c_str(), &c.w, &c.h, &n, 3);
     if (!rgb) return PfxShot{};
@@ -46,6 +48,13 @@ PfxShot pfx_shot(const std::string& name) {
         c.px[i] = uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
     stbi_image_free(rgb);
     return c;
+}
+
+PfxShot pfx_shot(const std::string& name) {
+    return pfx_shot_of(name, [] {
+        gl_renderer_invalidate_present();
+        host_present_frame();
+    });
 }
 
 int pfx_luma(uint32_t c) { return int((c >> 16) & 255) + int((c >> 8) & 255) + int(c & 255); }
@@ -95,6 +104,8 @@ protected:
         gl_renderer_set_post_aa(0);
         gl_renderer_set_post_shader("");
         gl_renderer_set_interpolation(0, 0, 60.0, 0.0, 60.0);
+        gr_wide_disable_target();
+        gr_wide_configure(0, 0);
         host_osd_reset();
         if (started_) host_av_stop();
         host_gl_window_wanted(0);
@@ -218,6 +229,123 @@ TEST_F(GlPostfx, BlendingPresentsAreInterp) {
     uint32_t captured = 0;
     gl_renderer_interpolation_diag(&enabled, nullptr, &captured, nullptr, nullptr, nullptr);
     EXPECT_EQ(enabled, 1);
+    EXPECT_EQ(captured, 2u);
+}
+
+// Every present since `before` is an in-between one ("interp" in the ring).
+void expect_all_interp(uint64_t before) {
+    const uint64_t after = gl_renderer_pres_total();
+    ASSERT_GE(after - before, 1u);
+    for (uint64_t i = before; i < after; ++i) {
+        GlPresentRecord r{};
+        ASSERT_EQ(gl_renderer_pres_get(i, &r), 1);
+        EXPECT_EQ(r.kind, 4);
+    }
+}
+
+int channel(uint32_t c, int shift) { return int((c >> shift) & 255); }
+
+// A channel strictly between its values in the two blended pictures.
+#define EXPECT_MIXED(c, shift) \
+    do { \
+        EXPECT_GT(channel(c, shift), 8) << std::hex << (c); \
+        EXPECT_LT(channel(c, shift), 255) << std::hex << (c); \
+    } while (0)
+
+// Blending at 4 presents a second from 2 guest frames a second: the first
+// in-between present of an interval lies half way through it (later only
+// when the machine stalls for a quarter second), so it shows a mix of the
+// two newest pictures.
+constexpr double kSlowGuest = 2.0, kSlowPresents = 4.0;
+
+// A 24-bit picture (a movie frame, uploaded as 32-bit pixels) is captured
+// whole and the right way up, and the next one is cross-faded into it.
+TEST_F(GlPostfx, CpuPicturesAreBlended) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    gl_renderer_set_interpolation(1, 0, 60.0, kSlowPresents, kSlowGuest);
+    std::vector<uint32_t> pic(320 * 240);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            pic[size_t(y) * 320 + size_t(x)] = y < 120 ? (x < 160 ? 0xFF0000u : 0x00FF00u) : 0x0000FFu;
+    uint64_t before = gl_renderer_pres_total();
+    const PfxShot first =
+        pfx_shot_of("interp_cpu_first.png", [&] { gl_renderer_present(pic.data(), 320, 240, 0, 1, 0); });
+    ASSERT_GT(first.w, 0);
+    expect_all_interp(before);
+    int wx = 0, wy = 0;
+    window_of(first, 80, 60, &wx, &wy);
+    EXPECT_EQ(first.at(wx, wy), 0xFF0000u);
+    window_of(first, 240, 60, &wx, &wy);
+    EXPECT_EQ(first.at(wx, wy), 0x00FF00u);
+    window_of(first, 160, 180, &wx, &wy);
+    EXPECT_EQ(first.at(wx, wy), 0x0000FFu);
+
+    std::fill(pic.begin(), pic.end(), 0xFFFFFFu);
+    before = gl_renderer_pres_total();
+    const PfxShot mixed =
+        pfx_shot_of("interp_cpu_mixed.png", [&] { gl_renderer_present(pic.data(), 320, 240, 0, 1, 0); });
+    ASSERT_GT(mixed.w, 0);
+    expect_all_interp(before);
+    window_of(mixed, 80, 60, &wx, &wy);
+    EXPECT_EQ(channel(mixed.at(wx, wy), 16), 255);
+    EXPECT_MIXED(mixed.at(wx, wy), 8);
+    window_of(mixed, 160, 180, &wx, &wy);
+    EXPECT_EQ(channel(mixed.at(wx, wy), 0), 255);
+    EXPECT_MIXED(mixed.at(wx, wy), 16);
+    uint32_t captured = 0;
+    gl_renderer_interpolation_diag(nullptr, nullptr, &captured, nullptr, nullptr, nullptr);
+    EXPECT_EQ(captured, 2u);
+
+    // The flip-aware source takes a picture shown again as the same frame.
+    gl_renderer_set_interpolation_source(1);
+    uint64_t dups0 = 0, dups1 = 0;
+    gl_renderer_interpolation_source_diag(nullptr, nullptr, nullptr, &dups0);
+    gl_renderer_present(pic.data(), 320, 240, 0, 1, 0);
+    gl_renderer_present(pic.data(), 320, 240, 0, 1, 0);
+    gl_renderer_interpolation_source_diag(nullptr, nullptr, nullptr, &dups1);
+    EXPECT_EQ(dups1 - dups0, 1u);
+    gl_renderer_set_interpolation_source(0);
+}
+
+// A native-wide frame is captured from its wide surface, margins included,
+// and the next one is cross-faded into it.
+TEST_F(GlPostfx, WideFramesAreBlended) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    gl_renderer_set_interpolation(1, 0, 60.0, kSlowPresents, kSlowGuest);
+    constexpr uint16_t kRed = 0x001F, kBlue = 0x7C00, kWhite = 0x7FFF;
+    gr_wide_configure(426, 53);
+    gr_wide_set_target(0);
+    gr_wide_clear(0, 0, 240, kRed);
+    gr_wide_clear_margins(0, 0, 240, kBlue, 3);
+    uint64_t before = gl_renderer_pres_total();
+    int32_t shown = 0;
+    const PfxShot first =
+        pfx_shot_of("interp_wide_first.png", [&] { shown = gl_renderer_present_wide_fbo(0, 0, 240, 0); });
+    ASSERT_EQ(shown, 1);
+    ASSERT_GT(first.w, 0);
+    expect_all_interp(before);
+    // Along the middle row: the left margin's blue, then the red middle.
+    const int row = first.h / 2;
+    int left = 0;
+    while (left < first.w && first.at(left, row) == 0) ++left;
+    ASSERT_LT(left, first.w / 2);
+    EXPECT_EQ(first.at(left + 2, row) & 0xF8F8F8u, 0x0000F8u);
+    EXPECT_EQ(first.at(first.w / 2, row) & 0xF8F8F8u, 0xF80000u);
+
+    gr_wide_clear(0, 0, 240, kWhite);
+    before = gl_renderer_pres_total();
+    const PfxShot mixed =
+        pfx_shot_of("interp_wide_mixed.png", [&] { shown = gl_renderer_present_wide_fbo(0, 0, 240, 0); });
+    ASSERT_EQ(shown, 1);
+    ASSERT_GT(mixed.w, 0);
+    expect_all_interp(before);
+    const uint32_t mid = mixed.at(mixed.w / 2, row);
+    EXPECT_GE(channel(mid, 16), 0xF8);
+    EXPECT_MIXED(mid, 8);
+    uint32_t captured = 0;
+    gl_renderer_interpolation_diag(nullptr, nullptr, &captured, nullptr, nullptr, nullptr);
     EXPECT_EQ(captured, 2u);
 }
 

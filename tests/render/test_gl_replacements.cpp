@@ -10,6 +10,7 @@
 
 #include "gl_fixture.h"
 #include "core/bus/memory.h"
+#include "core/hooks.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
@@ -219,6 +220,48 @@ TEST(ModTextureBanks, DefineRulesAndBatching) {
     psx_mod_set_texture_bank_batching(0);
 }
 
+// A plugin's texture packet: a raw textured Gouraud triangle in a packet
+// region of the mod GPU-DMA arena whose spare colour bytes name bank 7 is
+// drawn from the bank; the same triangle naming no bank samples VRAM.
+void TexturePacketDrawsTheBanksTexels() {
+    std::vector<uint16_t> blue(16 * 16, kBlue);
+    ASSERT_EQ(psx_mod_define_texture_bank(7, 16, 16, blue.data()), 1);
+    const auto saved_bank = g_psx_core_hooks.mod_texture_packet_bank;
+    const auto saved_precision = g_psx_core_hooks.mod_texture_packet_precision;
+    mod_texture_banks_register_hooks();
+    const uint32_t region = psx_mod_alloc_texture_packet_memory(80, 4);
+    ASSERT_NE(region, 0u);
+    for (uint32_t w : {0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u}) gpu_write_gp0(w);
+    auto triangle = [&](uint32_t at, uint32_t x, uint32_t bank, uint16_t page) {
+        const uint32_t words[9] = {0x35808080u,
+                                   x | 100u << 16,
+                                   0,
+                                   (bank & 0xFF) << 24 | 0x808080u,
+                                   (x + 15) | 100u << 16,
+                                   uint32_t(page) << 16 | 15u,
+                                   (bank >> 8) << 24 | 0x808080u,
+                                   x | 115u << 16,
+                                   15u << 8};
+        for (uint32_t i = 0; i < 9; ++i) {  // the packet in the arena, fed as its DMA would
+            psx_write_word_raw(at + 4 * i, words[i]);
+            gpu_set_gp0_source(at + 4 * i);
+            gpu_write_gp0(words[i]);
+        }
+        gpu_set_gp0_source(0xFFFFFFFFu);
+    };
+    // The bank stands for the page's texels (page 0 holds none in VRAM);
+    // without a bank the triangle samples the red page at y 256.
+    triangle(region, 20, 7, kPage15);
+    triangle(region + 40, 60, 0, kLowerPage15);
+    triangle(region + 40, 100, 0, kPage15);
+    EXPECT_EQ(gl_at(23, 103), kBlue) << "the bank's texels";
+    EXPECT_EQ(gl_at(63, 103), kRed) << "no bank: VRAM's texels";
+    EXPECT_EQ(gl_at(103, 103), 0) << "no bank at page 0: VRAM's transparent texels";
+    g_psx_core_hooks.mod_texture_packet_bank = saved_bank;
+    g_psx_core_hooks.mod_texture_packet_precision = saved_precision;
+    mod_texture_banks_reset_session();
+}
+
 // The cases above on one GL context (each test re-runs the executable under
 // Xvfb and compiles the programs, which costs more than the drawing).
 TEST_F(GlReplacements, HdImagesAndTextureBanks) {
@@ -238,6 +281,11 @@ TEST_F(GlReplacements, HdImagesAndTextureBanks) {
         SCOPED_TRACE("LiveClutHostTileSamplesTheBankThroughVram");
         reset();
         LiveClutHostTileSamplesTheBankThroughVram();
+    }
+    {
+        SCOPED_TRACE("TexturePacketDrawsTheBanksTexels");
+        reset();
+        TexturePacketDrawsTheBanksTexels();
     }
 }
 

@@ -7,6 +7,7 @@
 
 #ifndef FENNREL_NO_VULKAN
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "platform/sdl/sdl_video.h"
 #include "platform/sdl/sdl_vulkan.h"
 #include "render/vk/vk_device.h"
+#include "render/vk/vk_internal.h"
 #include "render/vk_renderer.h"
 
 namespace {
@@ -75,6 +77,22 @@ void draw_textured_scene() {
     gr_draw_textured_rect(300, 20, 32, 32, 0, 0, 0, 0, page15);
 }
 
+// Textures transferred in, then an untextured triangle (its flush takes
+// the queued transfers to the GPU first), then a sprite sampling them.
+void draw_upload_scene(int staging_refusals) {
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_set_draw_offset(0, 0);
+    std::vector<uint16_t> tex(16 * 64);
+    for (size_t i = 0; i < tex.size(); ++i) tex[i] = uint16_t(0x1111u * (i % 3 + 1) + i / 16);
+    gr_vram_transfer_in(640, 0, 16, 64, tex.data());
+    const uint16_t clut[16] = {0, 0x7C00, 0x03FF, 0x7FE0, 0x001F, 0x03E0, 0x4210};
+    gr_vram_transfer_in(640, 256, 16, 1, clut);
+    vkr::g_staging_refusals = staging_refusals;
+    gr_draw_flat_triangle(20, 300, 200, 320, 60, 420, 0x03E0);
+    gr_set_color_modulation(128, 128, 128, 0);
+    gr_draw_textured_rect(20, 20, 64, 64, 0, 0, 640, 256, 10);
+}
+
 struct Match {
     size_t close = 0, total = 0;
 };
@@ -101,11 +119,17 @@ protected:
         if (psx_sdl_video_init() != 0) return false;
         window = psx_sdl_create_vulkan_window("vk test", 640, 480, 1);
         if (!window) return false;
+        // As the run's start does it: the software rasteriser holds VRAM
+        // until the renderer runs, then the front takes the Vulkan table.
+        gr_set_backend(0);
+        gpu_init();
+        uint16_t* vram = reinterpret_cast<uint16_t*>(gpu_get_vram());
+        vk_renderer_prepare(vram, scale);
+        if (vk_renderer_init_context(window) != 1) return false;
         gr_set_backend(2);
         if (gr_backend() != 2) return false;
-        gpu_init();
-        gr_set_scale(scale);
-        return vk_renderer_init_context(window) == 1;
+        gr_init(vram);
+        return true;
     }
 
     void TearDown() override {
@@ -117,6 +141,151 @@ protected:
         psx_sdl_video_quit();
     }
 };
+
+// The front is offered the Vulkan table only while the renderer runs: before
+// and after, asking for Vulkan falls back as on a machine without it.
+TEST_F(VkRender, TableOfferedOnlyWhileTheRendererRuns) {
+    if (!vk_on_a_display()) return;
+    EXPECT_EQ(vk_backend_get(), nullptr);
+    gr_set_backend(2);
+    EXPECT_NE(gr_backend(), 2);
+    if (!open(1)) GTEST_SKIP() << "no Vulkan device";
+    ASSERT_NE(vk_backend_get(), nullptr);
+    EXPECT_EQ(gr_active_table(), vk_backend_get());
+    vk_renderer_shutdown();
+    EXPECT_EQ(vk_backend_get(), nullptr);
+    gr_set_backend(2);
+    EXPECT_NE(gr_backend(), 2);
+}
+
+// Transfers queued while no staging memory can be had reach the GPU copies
+// (the sprite samples them): after a GPU sync frees staging buffers, or at a
+// later flush when even then none could be had.
+TEST_F(VkRender, UploadsWithoutStagingMemoryAreRetriedNotLost) {
+    if (!vk_on_a_display()) return;
+    gr_set_backend(0);
+    gpu_init();
+    draw_upload_scene(0);
+    std::vector<uint16_t> want(1024 * 512);
+    std::memcpy(want.data(), gpu_get_vram(), want.size() * 2);
+    if (!open(1)) GTEST_SKIP() << "no Vulkan device";
+    vk_renderer_shutdown();
+    struct Case {
+        int refusals;
+        const char* what;
+    } cases[] = {{1, "one refusal: the sync frees memory and the retry stages"},
+                 {2, "refused again after the sync: kept for the next flush"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gr_set_backend(0);
+        gpu_init();
+        uint16_t* vram = reinterpret_cast<uint16_t*>(gpu_get_vram());
+        vk_renderer_prepare(vram, 1);
+        ASSERT_EQ(vk_renderer_init_context(window), 1);
+        gr_set_backend(2);
+        gr_init(vram);
+        draw_upload_scene(c.refusals);
+        gr_sync_cpu();
+        EXPECT_EQ(vkr::g_staging_refusals, 0);
+        const auto* got = reinterpret_cast<const uint16_t*>(gpu_get_vram());
+        size_t bad = 0;
+        for (int y = 20; y < 84; ++y)
+            for (int x = 20; x < 84; ++x) bad += got[y * 1024 + x] != want[size_t(y) * 1024 + size_t(x)];
+        EXPECT_EQ(bad, 0u) << "sprite texels that differ";
+        vkr::g_staging_refusals = 0;
+        vk_renderer_shutdown();
+    }
+}
+
+// Alternating textured and untextured primitives draw in one VRAM render
+// pass (only the pipeline changes), and still equal the software picture.
+TEST_F(VkRender, AlternatingBatchesShareOneRenderPass) {
+    if (!vk_on_a_display()) return;
+    auto scene = [] {
+        gr_set_draw_area(0, 0, 1023, 511);
+        gr_set_draw_offset(0, 0);
+        std::vector<uint16_t> tex(16 * 64);
+        for (size_t i = 0; i < tex.size(); ++i) tex[i] = uint16_t(0x1234u + i * 7);
+        gr_vram_transfer_in(640, 0, 16, 64, tex.data());
+        const uint16_t clut[16] = {0x0421, 0x7C00, 0x03FF, 0x7FE0, 0x001F, 0x03E0, 0x4210, 0x2108};
+        gr_vram_transfer_in(640, 256, 16, 1, clut);
+        gr_set_color_modulation(128, 128, 128, 0);
+        for (int i = 0; i < 10; ++i) {
+            const int x = 20 + i * 40;
+            gr_draw_flat_triangle(x, 100, x + 30, 110, x + 10, 140, uint16_t(0x0421 * (i + 1)));
+            gr_draw_textured_triangle(x, 150, 0, 0, x + 30, 160, 31, 0, x + 5, 190, 0, 31, 640, 256, 10);
+        }
+    };
+    gr_set_backend(0);
+    gpu_init();
+    scene();
+    std::vector<uint16_t> want(1024 * 512);
+    std::memcpy(want.data(), gpu_get_vram(), want.size() * 2);
+    if (!open(1)) GTEST_SKIP() << "no Vulkan device";
+    vkr::vk_gpu_sync_internal();
+    const uint32_t passes = vkr::g_vk.vram_passes;
+    scene();
+    vkr::flush_tex_batch();
+    vkr::flush_geometry();
+    EXPECT_EQ(vkr::g_vk.vram_passes - passes, 1u);
+    gr_sync_cpu();
+    const Match m = compare(reinterpret_cast<const uint16_t*>(gpu_get_vram()), want.data());
+    EXPECT_GE(m.close * 100, m.total * 99) << m.close << " of " << m.total << " within one step";
+}
+
+// Widescreen surfaces through the renderer front: a target's surface takes
+// its primitives shifted by the side margin, a flat rectangle over the whole
+// unwidened picture spans the margins too, margin clears touch only the
+// margins, the present shows the surface, and a width of 0 releases it.
+TEST_F(VkRender, WidescreenSurfacesDrawClearAndPresent) {
+    if (!vk_on_a_display()) return;
+    if (!open(2)) GTEST_SKIP() << "no Vulkan device";
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_set_draw_offset(0, 0);
+    gr_set_semi_transparency(0, 0);
+    gr_set_mask_bits(0, 0);
+    EXPECT_EQ(gr_wide_supported(), 1);
+    gr_wide_configure(424, 52);
+    gr_wide_set_target(0);
+    EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 1);
+    EXPECT_EQ(vk_renderer_present_wide(320, 0, 240, 0), 0) << "no surface for another target";
+
+    const int s = 2, W = 424 * s;
+    std::vector<uint32_t> px(size_t(W) * 512 * s);
+    // A surface pixel (native coordinates) as a 15-bit BGR colour.
+    auto at = [&](int x, int y) {
+        const uint32_t p = px[size_t(y * s) * size_t(W) + size_t(x * s)];
+        return uint32_t(((p >> 19) & 31) | ((p >> 11) & 31) << 5 | ((p >> 3) & 31) << 10);
+    };
+    auto read = [&] { return gr_render_wide_display(px.data(), W * 4, 0, 0, 512); };
+
+    gr_draw_flat_rect(0, 0, 320, 240, 0x7C00);  // the whole picture: margins too
+    gr_draw_flat_rect(100, 100, 20, 20, 0x001F);
+    ASSERT_EQ(read(), W * 512 * s);
+    EXPECT_EQ(at(2, 10), 0x7C00u) << "the full-width rectangle reaches the left margin";
+    EXPECT_EQ(at(420, 10), 0x7C00u) << "and the right one";
+    EXPECT_EQ(at(52 + 110, 110), 0x001Fu) << "primitives land shifted by the margin";
+    EXPECT_EQ(at(110, 110), 0x7C00u);
+    EXPECT_EQ(at(0, 300), 0u) << "below the rectangle the surface is still clear";
+
+    gr_wide_clear_margins(0, 0, 240, 0x03E0, 3);
+    ASSERT_EQ(read(), W * 512 * s);
+    EXPECT_EQ(at(10, 50), 0x03E0u);
+    EXPECT_EQ(at(400, 50), 0x03E0u);
+    EXPECT_EQ(at(52 + 110, 110), 0x001Fu) << "the centre is kept";
+    gr_wide_clear(0, 0, 240, 0x0000);
+    ASSERT_EQ(read(), W * 512 * s);
+    EXPECT_EQ(at(52 + 110, 110), 0u);
+
+    // VRAM itself holds only the unwidened picture.
+    gr_sync_cpu();
+    const auto* vram = reinterpret_cast<const uint16_t*>(gpu_get_vram());
+    EXPECT_EQ(vram[110 * 1024 + 110] & 0x7FFF, 0x001F);
+
+    gr_wide_configure(0, 0);
+    EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 0);
+    EXPECT_EQ(read(), 0);
+}
 
 TEST_F(VkRender, InitShutdownInit) {
     if (!vk_on_a_display()) return;
@@ -155,6 +324,41 @@ TEST_F(VkRender, ReadBackEqualsSoftwareVram) {
 // The pause loops' blank frames (behind the save-state panel) go through
 // Vulkan too: the software presenter's 2D renderer would have SDL make the
 // window again under the Vulkan surface.
+// At 4x the scaled VRAM image itself (taken through a staging buffer) holds
+// the software picture: each native pixel's 4 x 4 block, brought back to 5
+// bits, within one step of the software VRAM for nearly every pixel.
+TEST_F(VkRender, ScaledVramAtFourTimesMatchesSoftware) {
+    if (!vk_on_a_display()) return;
+    gr_set_backend(0);
+    gpu_init();
+    draw_scene();
+    std::vector<uint16_t> want(1024 * 512);
+    std::memcpy(want.data(), gpu_get_vram(), want.size() * 2);
+    if (!open(4)) GTEST_SKIP() << "no Vulkan device";
+    draw_scene();
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(vkr::read_scaled_vram(&rgba));
+    ASSERT_EQ(rgba.size(), size_t(4096) * 2048 * 4);
+    size_t close = 0;
+    double diff = 0;
+    for (size_t y = 0; y < 512; ++y)
+        for (size_t x = 0; x < 1024; ++x) {
+            bool ok = true;
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (size_t by = 0; by < 4; ++by)
+                    for (size_t bx = 0; bx < 4; ++bx) sum += rgba[((y * 4 + by) * 4096 + x * 4 + bx) * 4 + size_t(c)];
+                const int got = std::min(31, (sum / 16 + 4) >> 3), exp = (want[y * 1024 + x] >> (5 * c)) & 31;
+                diff += std::abs(got - exp);
+                ok = ok && std::abs(got - exp) <= 1;
+            }
+            close += ok;
+        }
+    const double mean = diff / (1024.0 * 512.0 * 3.0);
+    EXPECT_GE(close * 100, size_t(1024 * 512) * 98) << close << " pixels within one step";
+    EXPECT_LE(mean, 1.0);
+}
+
 TEST_F(VkRender, HostBlankFramesPresentThroughVulkan) {
     if (!vk_on_a_display()) return;
     if (!open(1)) GTEST_SKIP() << "no Vulkan device";

@@ -199,6 +199,37 @@ TEST(VkRules, Depth24FullFrame) {
                                                                                   << "x" << c.h;
 }
 
+// Where each overlay lands in the swapchain image and how much of it is
+// copied: the rewind strip shows the slid-up part of its rows at the bottom
+// edge; images cut at the right and bottom edges; a margin-placed image in
+// a window too small for it is cut to what fits.
+TEST(VkRules, OverlayPlaces) {
+    struct Case {
+        const char* what;
+        OverlayPlace got, want;
+    } cases[] = {
+        {"strip half slid", overlay_place_rewind(1280, 720, 640, 176, 0.5f), {320, 632, 640, 88}},
+        {"strip fully up", overlay_place_rewind(1280, 720, 640, 176, 1.0f), {320, 544, 640, 176}},
+        {"strip hidden", overlay_place_rewind(1280, 720, 640, 176, 0.0f), {320, 720, 640, 0}},
+        {"strip in a narrow window", overlay_place_rewind(600, 400, 640, 176, 1.0f), {0, 224, 600, 176}},
+        {"menu centred", overlay_place_menu(1280, 960, 640, 480), {320, 240, 640, 480}},
+        {"menu in a small window", overlay_place_menu(500, 300, 640, 480), {0, 0, 500, 300}},
+        {"messages", overlay_place_messages(1280, 720, 400, 50), {8, 8, 400, 50}},
+        {"messages wider than the window", overlay_place_messages(300, 40, 400, 50), {8, 8, 292, 32}},
+        {"volume bar", overlay_place_volume(1280, 720, 32, 240), {1240, 240, 32, 240}},
+        {"volume bar taller than the window", overlay_place_volume(640, 200, 32, 240), {600, 8, 32, 192}},
+        {"badge", overlay_place_badge(1280, 720, 72, 16), {1200, 8, 72, 16}},
+        {"badge in a tiny window", overlay_place_badge(60, 20, 72, 16), {8, 8, 52, 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.got.x, c.want.x);
+        EXPECT_EQ(c.got.y, c.want.y);
+        EXPECT_EQ(c.got.w, c.want.w);
+        EXPECT_EQ(c.got.h, c.want.h);
+    }
+}
+
 TEST(VkRules, PerfJsonKeepsTheLast256) {
     vk_perf_reset_for_tests();
     for (int i = 0; i < 300; ++i) vk_perf_push_for_tests();

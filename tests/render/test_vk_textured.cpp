@@ -135,11 +135,17 @@ protected:
         if (psx_sdl_video_init() != 0) return false;
         window = psx_sdl_create_vulkan_window("vk textured", 640, 480, 1);
         if (!window) return false;
+        // As the run's start does it: the software rasteriser holds VRAM
+        // until the renderer runs, then the front takes the Vulkan table.
+        gr_set_backend(0);
+        gpu_init();
+        uint16_t* vram = reinterpret_cast<uint16_t*>(gpu_get_vram());
+        vk_renderer_prepare(vram, scale);
+        if (vk_renderer_init_context(window) != 1) return false;
         gr_set_backend(2);
         if (gr_backend() != 2) return false;
-        gpu_init();
-        gr_set_scale(scale);
-        return vk_renderer_init_context(window) == 1;
+        gr_init(vram);
+        return true;
     }
 
     // The software rasteriser's VRAM after `draw`.

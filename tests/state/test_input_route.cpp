@@ -4,7 +4,11 @@
 // the identity refusal.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <array>
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "command_output.h"
+#include "loopback_client.h"
 #include "config/temp_tree.h"
 #include "input/sio.h"
 #include "state/input_route.h"
@@ -606,9 +611,18 @@ TEST_F(InputRouteSession, ConsoleEventsRunAtTheirFramesAndWriteReceipts) {
     unsetenv("PSX_INPUT_ROUTE_CAPTURE_DIR");  // admission without a capture
     { std::string err; ASSERT_EQ(admit(file("events.bin", route), &err), 1) << err; }
     setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", capture.c_str(), 1);
+    ino_t first_inode = 0;
     for (int f = 0; f < 4; ++f) {
         EXPECT_EQ(input_route_session_boundary(), -1) << f;
         input_route_session_release_override();
+        struct stat st{};
+        if (f == 0 && ::stat((capture + "/disc-events.jsonl").c_str(), &st) == 0) first_inode = st.st_ino;
+    }
+    {  // later receipts were added to the same file, not written anew
+        struct stat st{};
+        ASSERT_EQ(::stat((capture + "/disc-events.jsonl").c_str(), &st), 0);
+        EXPECT_NE(first_inode, ino_t(0));
+        EXPECT_EQ(st.st_ino, first_inode);
     }
     const std::vector<std::array<uint32_t, 3>> want = {{2, 0, 0}, {4, 2, 2}, {3, 2, 2}};
     EXPECT_EQ(executor_log().calls, want);
@@ -703,6 +717,7 @@ TEST_F(InputRouteSession, CursorRestoreNeedsOneReceiptLinePerEventAndSeeksTheWor
     const std::string capture = (tree.root() / "cap").string();
     std::filesystem::create_directories(capture);
     setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", capture.c_str(), 1);
+    setenv("PSX_INPUT_ROUTE_FULL_AUDIT", "1", 1);
     RouteSessionCheckpoint c{};
     ASSERT_EQ(input_route_session_checkpoint_get(&c), 1);
     c.input_frame = 2;
@@ -734,7 +749,91 @@ TEST_F(InputRouteSession, CursorRestoreNeedsOneReceiptLinePerEventAndSeeksTheWor
     EXPECT_EQ(input_route_session_boundary(), -1);  // frame 3: the close
     ASSERT_EQ(executor_log().calls.size(), 1u);
     EXPECT_EQ(executor_log().calls[0][0], 3u);
-    EXPECT_EQ(input_route_session_checkpoint_restore(&c, "{}\n", 3), 0) << "the receipts log is open";
+    EXPECT_EQ(std::count(executor_log().paths.begin(), executor_log().paths.end(), "(null)"), 1);
+    const std::string both = slurp(capture + "/disc-events.jsonl");
+    EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 2) << both;
+    // Back to the state of frame 2 in the same run: the log is open; a text
+    // that is not what it began with is refused, the right one cuts the
+    // receipt of the event that will run again.
+    EXPECT_EQ(input_route_session_checkpoint_restore(&c, "{x}\n", 4), 0);
+    ASSERT_EQ(input_route_session_checkpoint_restore(&c, "{}\n", 3), 1);
+    EXPECT_EQ(slurp(capture + "/disc-events.jsonl"), "{}\n");
+    // Without the audit no receipts are kept: a state after an event needs
+    // none.
+    unsetenv("PSX_INPUT_ROUTE_FULL_AUDIT");
+    EXPECT_EQ(input_route_session_checkpoint_restore(&c, "", 0), 1);
+}
+
+// The cursor in a machine state: saved by a route run beside the devices,
+// put back by its load (the words and the receipts go on from there),
+// required by a route run and refused with a reason when it does not fit,
+// with nothing of the machine changed.
+TEST_F(InputRouteSession, MachineStatesCarryTheRouteCursor) {
+    uint8_t* plain = nullptr;
+    size_t plain_len = 0;
+    ASSERT_TRUE(boot_state_save_buffer(&state_fixture::cpu(), 0x1111, 0x80010000u, &plain, &plain_len)) << "no route: no cursor";
+    EXPECT_EQ(input_route_snapshot_bytes(), 0u);
+    V3 v;
+    v.frames = 8;
+    v.word = [](uint32_t i) { return uint16_t(0xF000 | i); };
+    v.entries = {marker(6)};
+    ASSERT_EQ(admit(file("state.route", v.build())), 1) << out;
+    for (int f = 0; f < 3; ++f) {
+        ASSERT_EQ(input_route_session_boundary(), -1);
+        EXPECT_EQ(input_route_session_release_override(), 0xF000 | f);
+    }
+    EXPECT_EQ(input_route_snapshot_bytes(), 40u);
+    uint8_t* saved = nullptr;
+    size_t saved_len = 0;
+    ASSERT_TRUE(boot_state_save_buffer(&state_fixture::cpu(), 0x1111, 0x80010000u, &saved, &saved_len));
+    uint8_t* raw = nullptr;
+    size_t raw_len = 0;
+    ASSERT_TRUE(boot_state_save_buffer_raw(&state_fixture::cpu(), 0x1111, 0x80010000u, &raw, &raw_len));
+    for (int f = 3; f < 6; ++f) {
+        ASSERT_EQ(input_route_session_boundary(), -1);
+        EXPECT_EQ(input_route_session_release_override(), 0xF000 | f);
+    }
+    struct Case {
+        const char* name;
+        const uint8_t* data;
+        size_t length;
+    } loads[] = {{"compressed", saved, saved_len}, {"raw", raw, raw_len}};
+    for (const Case& k : loads) {
+        SCOPED_TRACE(k.name);
+        sio_set_pad_state_slot(0, 0x1234);  // what the host put in the pad since
+        ASSERT_TRUE(boot_state_load_buffer(k.data, k.length, 0x1111, 0x80010000u, &state_fixture::cpu())) << boot_state_last_error();
+        EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xF002) << "the pad holds the word of the state's frame again";
+        RouteSessionCheckpoint c{};
+        ASSERT_EQ(input_route_session_checkpoint_get(&c), 1);
+        EXPECT_EQ(c.input_frame, 3u);
+        ASSERT_EQ(input_route_session_boundary(), -1);
+        EXPECT_EQ(input_route_session_release_override(), 0xF003) << "the word after the state's";
+    }
+    // A route run refuses a state without the cursor, and one whose cursor
+    // does not fit; the machine stays as it was.
+    const state_fixture::Digest before = state_fixture::digest();
+    ASSERT_FALSE(boot_state_load_buffer(plain, plain_len, 0x1111, 0x80010000u, &state_fixture::cpu()));
+    EXPECT_NE(std::string(boot_state_last_error()).find("route_cursor"), std::string::npos) << boot_state_last_error();
+    {
+        std::vector<uint8_t> bad(raw, raw + raw_len);
+        // The raw save's last section is the cursor: its input frame (third
+        // word after the version) past the route's frame count + 1.
+        const size_t at = bad.size() - 40 + 16;
+        bad[at] = 200;
+        ASSERT_FALSE(boot_state_load_buffer(bad.data(), bad.size(), 0x1111, 0x80010000u, &state_fixture::cpu()));
+        EXPECT_NE(std::string(boot_state_last_error()).find("past the route's frames"), std::string::npos)
+            << boot_state_last_error();
+    }
+    EXPECT_TRUE(state_fixture::digest() == before);
+    RouteSessionCheckpoint c{};
+    ASSERT_EQ(input_route_session_checkpoint_get(&c), 1);
+    EXPECT_EQ(c.input_frame, 4u) << "the cursor did not move";
+    // A run without a route loads a route run's state and ignores the cursor.
+    input_route_session_reset_for_tests();
+    EXPECT_TRUE(boot_state_load_buffer(saved, saved_len, 0x1111, 0x80010000u, &state_fixture::cpu())) << boot_state_last_error();
+    std::free(plain);
+    std::free(saved);
+    std::free(raw);
 }
 
 TEST(RouteFiles, PutCreatesOnceReplacesAndNeverFollowsLinks) {
@@ -757,6 +856,60 @@ TEST(RouteFiles, PutCreatesOnceReplacesAndNeverFollowsLinks) {
     EXPECT_EQ(out, "a\\\"b\\\\c\\u000a\xc3\xa9\\ufffd\\ufffd\\ufffd\xf0\x9f\x98\x80\\ufffd\\ufffd");
     EXPECT_EQ(route_capture_path(std::string(4082, 'd').c_str(), "complete.json"), "") << "4,096 characters";
     EXPECT_EQ(route_capture_path("dir", "x"), "dir/x");
+}
+
+// The line log: created once with its exact mode, never through a link,
+// grown in place; a line the disk takes only part of is cut back, so the
+// file keeps whole lines only.
+TEST(RouteFiles, LineLogAppendsWholeLinesInPlace) {
+    fennrel_test::TempTree tree;
+    const std::string path = (tree.root() / "log.jsonl").string();
+    {
+        const mode_t old = ::umask(077);
+        RouteLineLog log;
+        ASSERT_TRUE(log.create(path, 0644));
+        ::umask(old);
+        struct stat st{};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << "exact, the umask does not narrow it";
+        ASSERT_TRUE(log.append("{\"a\":1}\n"));
+        ASSERT_TRUE(log.append("{\"b\":2}\n"));
+        struct stat again{};
+        ASSERT_EQ(::stat(path.c_str(), &again), 0);
+        EXPECT_EQ(again.st_ino, st.st_ino) << "the same file grows";
+        EXPECT_EQ(log.length(), 16u);
+        EXPECT_TRUE(log.close());
+        EXPECT_FALSE(log.append("x\n")) << "closed";
+    }
+    EXPECT_EQ(slurp(path), "{\"a\":1}\n{\"b\":2}\n");
+    RouteLineLog again;
+    EXPECT_FALSE(again.create(path, 0644)) << "created only once";
+    const std::string target = tree.write("target", "kept").string();
+    const std::string link = (tree.root() / "link.jsonl").string();
+    std::filesystem::create_symlink(target, link);
+    EXPECT_FALSE(again.create(link, 0644));
+    EXPECT_EQ(slurp(target), "kept");
+
+    // A file size limit that lets only part of the second line in: the
+    // append fails and the file is back at its first line.
+    const std::string torn = (tree.root() / "torn.jsonl").string();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        RouteLineLog log;
+        if (!log.create(torn, 0600) || !log.append("first\n")) ::_exit(10);
+        struct rlimit lim{12, 12};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(11);
+        if (log.append("second line that does not fit\n")) ::_exit(12);
+        if (log.length() != 6) ::_exit(13);
+        ::_exit(log.append("third\n") ? 0 : 14);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(slurp(torn), "first\nthird\n") << "no part of a line is left behind";
 }
 
 // The real program: an older digital route holding cross drives the guest's
@@ -850,6 +1003,180 @@ TEST(InputRouteRun, ConsoleEventsRunOnTheDisc) {
 }  // namespace
 
 namespace {
+
+// The real program on a guest that reads its pad as games built on the
+// common libraries do (its own interrupt dispatcher behind HookEntryInt, the
+// kernel's InitPAD/StartPAD buffers, then its own serial driver on the
+// acknowledge interrupt). A PSXRTI3 route owns the port (a digital pad):
+// cross reaches both ways of reading every frame, and with a capture folder
+// the observer finds every word delivered as supplied. An older route plays
+// its words into the pad the player set up, by default an analog pad (ID
+// 73), which this guest does not count as a good digital reply: the words
+// still reach it.
+TEST(InputRouteRun, RouteDrivesAGuestThatReadsThePadAsLibrariesDo) {
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/hookpad.cue";
+    if (!std::filesystem::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    fennrel_test::TempTree tree;
+    const RBytes old_route = legacy(1, std::vector<uint16_t>(1200, 0xBFFF));
+    V3 v;
+    v.frames = 1200;
+    v.word = [](uint32_t) { return uint16_t(0xBFFF); };
+    const RBytes owned = v.build();
+    struct Case {
+        const char* name;
+        RBytes route;
+        std::vector<std::string> env;
+        unsigned good;
+        const char* reply;
+    } cases[] = {
+        {"PSXRTI3 observed", owned,
+         {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + tree.mkdir("cap").string(), "PSX_INPUT_ROUTE_CAPTURE_EVERY=30"}, 58,
+         "00 41 BFFF"},
+        {"PSXRTI1", old_route, {}, 0, "00 73 BFFF"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.env.push_back("PSX_INPUT_ROUTE_FILE=" +
+                        tree.write(std::string(c.name) + ".route", std::string(c.route.begin(), c.route.end())).string());
+        int status = -1;
+        const std::string out = fennrel_test::program_output(
+            {FENNREL_EXE, "--headless", "--memcard-dir", tree.root().string(), "--disc", disc}, &status,
+            {c.env, tree.root().string()});
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        for (const char* way : {"tty: kernel pads frames 60 good ", "tty: own pads frames 60 good "}) {
+            const size_t at = out.find(way);
+            ASSERT_NE(at, std::string::npos) << out;
+            const std::string line = out.substr(at, out.find('\n', at) - at);
+            EXPECT_GE(std::stoul(line.substr(std::strlen(way))), c.good) << line;
+            EXPECT_NE(line.find(std::string(" pad1 ") + c.reply), std::string::npos) << line;
+        }
+        EXPECT_NE(out.find("tty: timeouts 0"), std::string::npos) << out;
+    }
+    const std::string lines = slurp((tree.root() / "cap" / "checkpoints.jsonl").string());
+    EXPECT_NE(lines.find("\"frame\":120,"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"sio_samples\":120,"), std::string::npos) << lines;
+}
+
+// The real program: a state saved through the debug server while a route
+// plays on the padfold disc (its RAM folds every pad word), loaded by a
+// second run of the same route, reaches the same markers with the same RAM
+// and cycle count; a run of the route with other settings refuses it.
+TEST(InputRouteRun, StateSavedMidRouteReachesTheSameMarkers) {
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/padfold.cue";
+    if (!std::filesystem::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    fennrel_test::TempTree tree;
+    V3 v;
+    v.frames = 900;
+    v.word = [](uint32_t i) { return uint16_t(0xFFFF ^ (1u << ((i / 7) % 16))); };
+    v.entries = {marker(400), marker(700)};
+    const RBytes bytes = v.build();
+    const std::string route = tree.write("walk.route", std::string(bytes.begin(), bytes.end())).string();
+    v.frames = 200;
+    v.entries = {marker(150)};
+    const RBytes short_bytes = v.build();
+    const std::string short_route = tree.write("short.route", std::string(short_bytes.begin(), short_bytes.end())).string();
+    const std::string cards = tree.mkdir("cards").string();
+    const std::vector<std::string> argv = {FENNREL_EXE, "--headless", "--memcard-dir", cards, "--disc", disc};
+    auto markers_of = [](const std::string& out) {
+        std::string lines;
+        for (size_t at = 0; (at = out.find("input_route_marker: ", at)) != std::string::npos; ++at)
+            lines += out.substr(at, out.find('\n', at) - at + 1);
+        return lines;
+    };
+    // First run: saved to slot 1 once the guest reports frame 256.
+    std::string first;
+    int port = -1;
+    bool asked = false;
+    fennrel::platform::SpawnOptions options;
+    options.env = {"PSX_INPUT_ROUTE_FILE=" + route, "PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS=1"};
+    options.cwd = tree.root().string();
+    std::vector<std::string> with_port = argv;
+    with_port.insert(with_port.end(), {"--debug-port", "0"});
+    fennrel::platform::spawn_and_read(with_port, options, [&](std::string_view line) {
+        first.append(line);
+        first += '\n';
+        const std::string text(line);
+        if (const size_t at = text.find("debug server LISTENING on 127.0.0.1:"); at != std::string::npos)
+            port = std::atoi(text.c_str() + at + 36);
+        if (!asked && port > 0 && text.find("tty: padfold frame 256 ") != std::string::npos) {
+            asked = true;
+            first += fennrel_test::loopback_ask(port, "{\"cmd\":\"savestate\",\"op\":\"save\",\"slot\":0}\n");
+        }
+    });
+    ASSERT_TRUE(asked) << first;
+    ASSERT_NE(first.find("savestate: SAVED slot 0"), std::string::npos) << first;
+    const std::string want = markers_of(first);
+    ASSERT_NE(want.find("frame=700"), std::string::npos) << first;
+    struct Case {
+        const char* name;
+        std::string route;
+        std::string text;
+    } cases[] = {
+        {"same route", route, "savestate: LOADED slot 0"},
+        {"a route that ends before the state's frame", short_route,
+         "section 33 (route_cursor): refused: past the route's frames"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int status = -1;
+        const std::string out = fennrel_test::program_output(
+            argv, &status,
+            {{"PSX_INPUT_ROUTE_FILE=" + c.route, "PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS=1", "PSX_LOAD_SLOT=0"},
+             tree.root().string()});
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        EXPECT_NE(out.find(c.text), std::string::npos) << out;
+        if (c.route == route) {
+            EXPECT_EQ(markers_of(out), want) << "the markers of the first run\n" << out;
+        }
+    }
+}
+
+// The real program: a DualShock route observed under the full audit leaves
+// one 32-byte row a boundary (input frame, runtime frame one more each time,
+// the port tags, the applied 7-byte form) and the audit's hashes and counts
+// in every closing record.
+TEST(InputRouteRun, FullAuditLeavesOneRowPerBoundary) {
+    fennrel_test::TempTree tree;  // the built-in demo, which runs on
+    const RBytes ds = legacy(2, std::vector<uint16_t>(40, 0xBFFF), 0xFF);
+    const std::string route = tree.write("ds.route", std::string(ds.begin(), ds.end())).string();
+    const std::string cap = tree.mkdir("cap").string();
+    int status = -1;
+    const std::string out = fennrel_test::program_output(
+        {FENNREL_EXE, "--headless", "--memcard-dir", tree.root().string()}, &status,
+        {{"PSX_INPUT_ROUTE_FILE=" + route, "PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap, "PSX_INPUT_ROUTE_FULL_AUDIT=1"},
+         tree.root().string()});
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("input_route_complete: frames=40"), std::string::npos) << out;
+    const std::string rows = slurp(cap + "/applied-input-boundaries.bin");
+    ASSERT_EQ(rows.size(), 40u * 32) << out;
+    auto u32 = [&](size_t at) {
+        return uint32_t(uint8_t(rows[at])) | uint32_t(uint8_t(rows[at + 1])) << 8 |
+               uint32_t(uint8_t(rows[at + 2])) << 16 | uint32_t(uint8_t(rows[at + 3])) << 24;
+    };
+    for (uint32_t r = 0; r < 40; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(u32(32 * r), r + 1);
+        EXPECT_EQ(u32(32 * r + 4), u32(4) + r) << "runtime frames one apart";
+        EXPECT_EQ(rows[32 * r + 12], 1);
+        EXPECT_EQ(rows[32 * r + 13], 2);
+        EXPECT_EQ(rows[32 * r + 14], 0) << "no port 2 declared";
+        // Buttons 0xBFFF, then the sticks as the port has them (255 -> 254).
+        EXPECT_EQ(uint8_t(rows[32 * r + 16]), 0xFF);
+        EXPECT_EQ(uint8_t(rows[32 * r + 17]), 0xBF);
+        EXPECT_EQ(uint8_t(rows[32 * r + 18]), 0xFE);
+    }
+    const std::string complete = slurp(cap + "/complete.json");
+    for (const char* member :
+         {"\"full_applied_input_schema\":\"TAS_SOURCE_CONTROLLER_V1\"", "\"full_applied_original_frames\":40,",
+          "\"tail_applied_frames\":0,", "\"runtime_boundary_rows\":40,", "\"missing_frames\":0,"})
+        EXPECT_NE(complete.find(member), std::string::npos) << member << "\n" << complete;
+    struct stat st{};
+    ASSERT_EQ(::stat((cap + "/applied-input-boundaries.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
 
 TEST(RouteObserver, CheckpointFramesFollowTheIntervalThenEverySixtyAfterTheEnd) {
     std::vector<uint32_t> got;

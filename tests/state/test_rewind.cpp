@@ -29,7 +29,7 @@ TEST(Rewind, SettingsSnapToTheOfferedValues) {
 }
 
 TEST(Rewind, TheEnvironmentIsClampedThenSnapped) {
-    ::setenv("PSX_REWIND", "1", 1);
+    psx_rewind_set_switch(1);
     ::setenv("PSX_REWIND_INTERVAL", "30", 1);
     ::setenv("PSX_REWIND_FMV_INTERVAL", "40", 1);
     ::setenv("PSX_REWIND_DEPTH", "-5", 1);
@@ -38,8 +38,11 @@ TEST(Rewind, TheEnvironmentIsClampedThenSnapped) {
     EXPECT_EQ(psx_rewind_interval(), 15u);
     EXPECT_EQ(psx_rewind_fmv_interval(), 16u);
     EXPECT_EQ(psx_rewind_depth(), 200u);
-    psx_rewind_set_enabled(0);  // the environment decided it
+    psx_rewind_set_enabled(0);  // the start-up choice decided it
     EXPECT_TRUE(psx_rewind_wanted());
+    psx_rewind_set_switch(-1);
+    for (const char* v : {"PSX_REWIND_INTERVAL", "PSX_REWIND_FMV_INTERVAL", "PSX_REWIND_DEPTH"}) ::unsetenv(v);
+    psx_rewind_reset_settings();
 }
 
 // Captures `n` snapshots, one per frame.

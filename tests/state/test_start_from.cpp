@@ -147,18 +147,23 @@ TEST(StartFrom, TheChoiceReachesTheGameThroughTheEnvironment) {
     psx_start_from_vars(&model, 0, vars);
     EXPECT_EQ(std::strlen(vars[1].value), 511u);
     // Apply keeps the choice for the run set-up (not in the environment), a
-    // later skip withdraws it, and without one the switch counts.
+    // later skip withdraws it, and without one the outside start-up's value
+    // (the switch as the environment layer read it) counts; the environment
+    // itself is never asked.
     ASSERT_EQ(std::getenv("PSX_LOAD_SLOT"), nullptr);
     launcher_model_choose_start(&model, 0);
     psx_start_from_apply(&model, 0);
     EXPECT_STREQ(psx_start_from_value("PSX_LOAD_SLOT"), "3");
     EXPECT_EQ(psx_start_from_value("PSX_REPLAY_FILE"), nullptr);
     EXPECT_EQ(std::getenv("PSX_LOAD_SLOT"), nullptr) << "the environment is not a hand-off";
-    ::setenv("PSX_LOAD_SLOT", "5", 1);
+    psx_start_from_set_outside("PSX_LOAD_SLOT", "5");
     EXPECT_STREQ(psx_start_from_value("PSX_LOAD_SLOT"), "3") << "the launcher's choice wins";
     psx_start_from_apply(&model, 1);
     EXPECT_STREQ(psx_start_from_value("PSX_LOAD_SLOT"), "5");
-    ::unsetenv("PSX_LOAD_SLOT");
+    ::setenv("PSX_REPLAY_FILE", "late.psxrpl", 1);
+    EXPECT_EQ(psx_start_from_value("PSX_REPLAY_FILE"), nullptr) << "a switch set after the start-up is not read";
+    ::unsetenv("PSX_REPLAY_FILE");
+    psx_start_from_set_outside("PSX_LOAD_SLOT", "");
     EXPECT_EQ(psx_start_from_value("PSX_LOAD_SLOT"), nullptr);
     psx_start_from_forget();
 }

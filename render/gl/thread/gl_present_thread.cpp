@@ -134,7 +134,10 @@ GLuint pt_target_fbo() {
 
 }  // namespace
 
-GLuint window_fbo() { return pg.active.load(std::memory_order_relaxed) ? pt_target_fbo() : 0; }
+GLuint window_fbo() {
+    if (const GLuint hold = fg_capture_fbo()) return hold;  // a real frame frame generation holds back
+    return pg.active.load(std::memory_order_relaxed) ? pt_target_fbo() : 0;
+}
 
 bool present_thread_swap() {
     if (!pg.active.load(std::memory_order_relaxed)) return false;

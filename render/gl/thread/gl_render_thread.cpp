@@ -24,6 +24,7 @@
 #include "render/gl/thread/gl_thread.h"
 #include "render/gl/thread/present_slots.h"
 #include "render/gl/thread/render_ring.h"
+#include "present/framegen/fg_engine.h"
 #include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
 
@@ -114,41 +115,11 @@ float fw(const void* p, int i) {
     return f;
 }
 
-// The present of a recorded frame, with the overlay image that was current
-// on the emulation thread when it was recorded.
-void rth_present_payload(uint16_t id, const uint8_t* payload, uint32_t len) {
-    if (len < kPresentHeader) return;
-    PresentImages& im = g_present_images;
-    im = PresentImages{};
-    im.in_effect = true;
-    im.osd_needs = iw(payload, 0);
-    const uint32_t flags = word(payload, 1);
-    const uint8_t* cursor = payload + kPresentHeader;
-    for (int i = 0; i < 5; ++i) {
-        if (!(flags & (1u << i))) continue;
-        const int32_t w = iw(payload, 2 + i), h = iw(payload, 7 + i);
-        if (i == 0) im.osd = reinterpret_cast<const uint32_t*>(cursor), im.osd_w = w, im.osd_h = h;
-        cursor += size_t(w) * size_t(h) * 4;
-    }
-    if (id == RC_PRESENT_VRAM) {
-        gl_renderer_present_vram(iw(payload, 13), iw(payload, 14), iw(payload, 15), iw(payload, 16), iw(payload, 17),
-                                 iw(payload, 18));
-    } else if (gl_renderer_present_wide_fbo(iw(payload, 13), iw(payload, 14), iw(payload, 15), iw(payload, 16)) == 0 &&
-               iw(payload, 21) >= 5) {
-        // The recording side saw a wide surface that the replay could not
-        // make (its allocation failed): the 4:3 VRAM picture stands in, as
-        // it does for a direct present without a surface. The fifth
-        // argument is the display width for that fallback.
-        gl_renderer_present_vram(iw(payload, 13), iw(payload, 14), iw(payload, 17), iw(payload, 15), iw(payload, 16),
-                                 1);
-    }
-    im = PresentImages{};
-}
-
 std::atomic<void (*)(const RenderCommandHeader*, const void*)> g_tap{nullptr};
 
 void gl_rth_exec(void*, const RenderCommandHeader* h, const void* p) {
     if (auto tap = g_tap.load(std::memory_order_relaxed)) tap(h, p);
+    fg_record(h->id, h->sub, p, h->payload_len);  // frame generation's recording (nothing while it is off)
     if (costs.open || costs.measure.load(std::memory_order_relaxed)) cost_record(h->id);
     const RendererBackend& B = GL_BACKEND;
     switch (h->id) {
@@ -215,7 +186,10 @@ void gl_rth_exec(void*, const RenderCommandHeader* h, const void* p) {
                 break;
             }
             ++t.presents;
-            rth_present_payload(h->id, static_cast<const uint8_t*>(p), h->payload_len);
+            // Frame generation may hold the frame back and show in-between
+            // frames first.
+            if (fg_present_hook(h->id, static_cast<const uint8_t*>(p), h->payload_len)) break;
+            rth_present_record(h->id, static_cast<const uint8_t*>(p), h->payload_len);
             break;
         }
         case RC_FBO_PEEK: {
@@ -253,6 +227,7 @@ void gl_rth_ctx(void*, int32_t take) {
         return;
     }
     if (rt_on_render_thread() && costs.open) costs.interrupted = true;
+    if (rt_on_render_thread()) fg_rt_releasing();  // a held real frame is shown before the context goes
     gl.Flush();
     psx_sdl_gl_make_current(s.window, nullptr);
 }
@@ -266,6 +241,37 @@ int32_t rth_record_mode() {
         return 0;
     }
     return 1;
+}
+
+// The present of a recorded frame, with the overlay image that was current
+// on the emulation thread when it was recorded.
+void rth_present_record(uint16_t id, const uint8_t* payload, uint32_t len) {
+    if (len < kPresentHeader) return;
+    PresentImages& im = g_present_images;
+    im = PresentImages{};
+    im.in_effect = true;
+    im.osd_needs = iw(payload, 0);
+    const uint32_t flags = word(payload, 1);
+    const uint8_t* cursor = payload + kPresentHeader;
+    for (int i = 0; i < 5; ++i) {
+        if (!(flags & (1u << i))) continue;
+        const int32_t w = iw(payload, 2 + i), h = iw(payload, 7 + i);
+        if (i == 0) im.osd = reinterpret_cast<const uint32_t*>(cursor), im.osd_w = w, im.osd_h = h;
+        cursor += size_t(w) * size_t(h) * 4;
+    }
+    if (id == RC_PRESENT_VRAM) {
+        gl_renderer_present_vram(iw(payload, 13), iw(payload, 14), iw(payload, 15), iw(payload, 16), iw(payload, 17),
+                                 iw(payload, 18));
+    } else if (gl_renderer_present_wide_fbo(iw(payload, 13), iw(payload, 14), iw(payload, 15), iw(payload, 16)) == 0 &&
+               iw(payload, 21) >= 5) {
+        // The recording side saw a wide surface that the replay could not
+        // make (its allocation failed): the 4:3 VRAM picture stands in, as
+        // it does for a direct present without a surface. The fifth
+        // argument is the display width for that fallback.
+        gl_renderer_present_vram(iw(payload, 13), iw(payload, 14), iw(payload, 17), iw(payload, 15), iw(payload, 16),
+                                 1);
+    }
+    im = PresentImages{};
 }
 
 int32_t rth_rec_ints(uint16_t id, uint16_t sub, int32_t count, const uint32_t* words) {
@@ -372,6 +378,8 @@ int32_t gl_renderer_render_thread_start(int32_t frames_ahead) {
     c.frames_ahead = t.frames;
     c.exec = gl_rth_exec;
     c.context = gl_rth_ctx;
+    c.tick = fg_rt_tick;
+    fg_rt_started();
     if (!rt_start(&c)) {
         pt_end();
         t.active.store(false);

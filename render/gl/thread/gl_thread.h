@@ -67,6 +67,19 @@ GLuint window_fbo();
 // Ends a presented frame: the swap, or the slot's hand-over to the present
 // thread. The caller has drawn the frame and its overlays.
 bool present_thread_swap();
+// Shows a recorded present (31 or 32) with the overlay image it carries.
+void rth_present_record(uint16_t id, const uint8_t* payload, uint32_t len);
+// Ends a drawn frame in the window: the swap (or the present thread's slot).
+void present_swap_now();
+// Frame generation: while a real frame is captured into the hold surface,
+// the window's framebuffer stands for it and its swap is taken instead.
+GLuint fg_capture_fbo();
+bool fg_capture_swap();
+// The render thread started; is about to give its context away; its tick.
+void fg_rt_started();
+void fg_rt_releasing();
+uint64_t fg_rt_tick(void* ctx, uint64_t now_ns);
+
 // The present thread's start beside the render thread, and its end.
 void pt_begin();
 void pt_end();

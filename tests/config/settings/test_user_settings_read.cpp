@@ -72,7 +72,7 @@ TEST(UserSettingsRead, PerKeyLeniency) {
         {"[video]\nvsync = \"immediate\"\n", [](auto& s) { EXPECT_TRUE(s.has_vsync && s.vsync == 0); }},
         {"[video]\nvsync = \"adaptive\"\n", [](auto& s) { EXPECT_EQ(s.vsync, -1); }},
         {"[video]\nrenderer = \"Vulkan\"\n", [](auto& s) { EXPECT_FALSE(s.has_renderer); }},
-        {"[video]\nrenderer = \"vulkan\"\n", [](auto& s) { EXPECT_EQ(s.renderer, 2); }},
+        {"[video]\nrenderer = \"vulkan\"\n", [](auto& s) { EXPECT_EQ(s.renderer, PSX_RENDERER_VULKAN); }},
         {"[video]\nframe_interpolation_fps = 60\n", [](auto& s) { EXPECT_FALSE(s.has_frame_interpolation_fps); }},
         {"[video]\nframe_interpolation_fps = 0\n", [](auto& s) { EXPECT_TRUE(s.has_frame_interpolation_fps); }},
         {"[video]\nframe_interpolation_fps = 90\n", [](auto& s) { EXPECT_EQ(s.frame_interpolation_fps, 90); }},

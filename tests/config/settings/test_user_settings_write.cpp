@@ -23,7 +23,7 @@ UserSettings full_record(const std::filesystem::path& dir) {
                          {"video.post_shader", "crt \"x\".pfx"}, {"runtime.gpu_draw_timing", "true"},
                          {"audio.buffer_ms", "64"},      {"controller.anti_deadzone", "1200"}};
     s.settings_format = 2;
-    s.has_renderer = true, s.renderer = 2;
+    s.has_renderer = true, s.renderer = PSX_RENDERER_VULKAN;
     s.has_window_width = true, s.window_width = 1920;
     s.has_fov_scale = true, s.fov_scale = 1.25;
     s.has_auto_skip_fmv = true, s.auto_skip_fmv = true;

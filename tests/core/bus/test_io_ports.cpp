@@ -115,7 +115,7 @@ TEST_F(BusTest, RefusedRenderPassReadTouchesNoDevice) {
     i_stat = 0x7FF;
     const uint64_t accesses = g_mmio_access_count, ticks = sio_tick_count();
     g_psx_render_pass_active = 1;
-    EXPECT_EQ(mmio_read32(0x1F801070u), 0u);
+    EXPECT_EQ(mmio_read8(0x1F801800u), 0u) << "the CD-ROM controller is not part of a pass's checkpoint";
     g_psx_render_pass_active = 0;
     EXPECT_EQ(g_psx_cyc_batch, 1u) << "no device walk";
     EXPECT_EQ(g_mmio_access_count, accesses);

@@ -472,6 +472,7 @@ TEST_F(BiosDeathTest, LongFileLoadsItsFirst512K) {
 
 #include "core/dma/dma.h"
 #include "core/cpu/ls_shadow.h"
+#include "core/timers/timers.h"
 #include "native/native_services.h"
 
 namespace {
@@ -479,13 +480,19 @@ namespace {
 TEST_F(BusTest, HookedPathsRouteStores) {
     psx_write_word(0x80000100u, 0x11111111u);
 
-    // A render pass keeps every write away from the machine.
-    const uint64_t dropped = g_render_pass_dropped_writes[5];
+    // A render pass keeps writes to devices it cannot roll back away from
+    // them (a root counter here), counted by class.
+    const uint64_t dropped = g_render_pass_dropped_writes[2];
+    uint16_t counters[3], targets[3];
+    uint32_t modes[3], toggles[3], acc[3];
+    timers_get_snapshot(counters, modes, targets, toggles, acc);
     g_psx_render_pass_active = 1;
-    psx_write_word(0x80000100u, 0x22222222u);
+    psx_write_word(0x1F801108u, 0x1234u);
     g_psx_render_pass_active = 0;
-    EXPECT_EQ(psx_read_word(0x80000100u), 0x11111111u);
-    EXPECT_EQ(g_render_pass_dropped_writes[5], dropped + 1);
+    uint16_t targets_after[3];
+    timers_get_snapshot(counters, modes, targets_after, toggles, acc);
+    EXPECT_EQ(targets_after[0], targets[0]);
+    EXPECT_EQ(g_render_pass_dropped_writes[2], dropped + 1);
 
     // A shadow replay serves reads from its trace and swallows writes.
     g_ls_mode = 2;

@@ -158,7 +158,7 @@ TEST_F(ClockScale, StartUpSettingsAndTheEnvironment) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        if (c.scale_env) setenv("PSX_GUEST_CYCLE_SCALE", c.scale_env, 1); else unsetenv("PSX_GUEST_CYCLE_SCALE");
+        psx_clock_scale_set_switch(c.scale_env ? uint32_t(std::atoi(c.scale_env)) : 0);
         if (c.batch_env) setenv("PSX_GCS_BATCH", c.batch_env, 1); else unsetenv("PSX_GCS_BATCH");
         testing::internal::CaptureStderr();
         psx_clock_scale_startup(&c.settings);
@@ -168,7 +168,7 @@ TEST_F(ClockScale, StartUpSettingsAndTheEnvironment) {
     }
     // The last case has no gate: the configured scale is the effective one.
     EXPECT_EQ(psx_guest_cycle_scale(), 2u);
-    unsetenv("PSX_GUEST_CYCLE_SCALE");
+    psx_clock_scale_set_switch(0);
     unsetenv("PSX_GCS_BATCH");
     psx_guest_cycle_scale_set_gated(0);
 }

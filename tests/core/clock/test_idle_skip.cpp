@@ -196,24 +196,24 @@ TEST_F(IdleSkip, InterleavedNotesStopShortOfTheEvent) {
 
 TEST_F(IdleSkip, StartUpSettingsAndTheirLines) {
     struct Case {
-        const char* skip_env;  // null: unset
-        const char* ext_env;
+        int32_t skip_switch;  // the start-up's choice; -1 none
+        const char* ext_env;  // null: unset
         int game_skip, game_ext;
         int32_t enabled, ext;
         const char* lines;
     } cases[] = {
-        {nullptr, nullptr, 0, 0, 0, 0, "fennrel: idle_skip disabled\n"},
-        {nullptr, nullptr, 1, 1, 1, 1,
+        {-1, nullptr, 0, 0, 0, 0, "fennrel: idle_skip disabled\n"},
+        {-1, nullptr, 1, 1, 1, 1,
          "fennrel: idle_skip enabled\nfennrel: idle_skip store-counter loops on, 2 audited site(s)\n"},
-        {"yes", nullptr, 1, 0, 0, 0, "fennrel: idle_skip disabled (environment override)\n"},
-        {"1", "1", 0, 0, 1, 1,
+        {0, nullptr, 1, 0, 0, 0, "fennrel: idle_skip disabled (environment override)\n"},
+        {1, "1", 0, 0, 1, 1,
          "fennrel: idle_skip enabled (environment override)\nfennrel: idle_skip store-counter loops on "
          "(environment override), 2 audited site(s)\n"},
     };
     const uint32_t sites[] = {kLoop, kLoop + 8};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);
-        if (c.skip_env) setenv("PSX_IDLE_SKIP", c.skip_env, 1); else unsetenv("PSX_IDLE_SKIP");
+        psx_idle_skip_set_switch(c.skip_switch);
         if (c.ext_env) setenv("PSX_IDLE_SKIP_EXT", c.ext_env, 1); else unsetenv("PSX_IDLE_SKIP_EXT");
         const PsxIdleSkipSettings settings{c.game_skip, c.game_ext, sites, 2};
         testing::internal::CaptureStdout();
@@ -222,7 +222,7 @@ TEST_F(IdleSkip, StartUpSettingsAndTheirLines) {
         EXPECT_EQ(g_idle_skip_enabled, c.enabled);
         EXPECT_EQ(g_idle_skip_ext, c.ext);
     }
-    unsetenv("PSX_IDLE_SKIP");
+    psx_idle_skip_set_switch(-1);
     unsetenv("PSX_IDLE_SKIP_EXT");
     const PsxIdleSkipSettings none_listed{1, 1, nullptr, 0};
     testing::internal::CaptureStdout();

@@ -11,7 +11,7 @@
 #include "core/clock/clock.h"
 #include "core/hooks.h"
 #include "host/host_services.h"
-#include "present/render_pass.h"
+#include "present/renderpass/render_pass.h"
 #include "state/snapshot_polls.h"
 
 using fennrel_test::BusTest;
@@ -54,14 +54,15 @@ TEST_F(CoreHooks, NoEntryIsEverNull) {
 }
 
 TEST_F(CoreHooks, RenderPassGateComesFromThePresentationLayer) {
-    // Stand-in: no presentation layer, no pass to gate; registered: a port
-    // read inside a pass is refused and counted.
+    // Stand-in: no presentation layer, no pass to gate; registered: a read
+    // of a device the pass cannot roll back is refused and counted.
     psx_core_hooks_reset();
     EXPECT_EQ(g_psx_core_hooks.render_pass_read_allowed(0x1F801070u, 4), 1);
     fennrel_register_core_hooks();
     const uint64_t refused = render_pass_refused_reads();
     g_psx_render_pass_active = 1;
-    EXPECT_EQ(mmio_read32(0x1F801070u), 0u);
+    EXPECT_EQ(mmio_read16(0x1F801C00u), 0u) << "the SPU is not part of a pass's checkpoint";
+    EXPECT_EQ(g_psx_core_hooks.render_pass_read_allowed(0x1F801070u, 4), 1) << "I_STAT is";
     g_psx_render_pass_active = 0;
     EXPECT_EQ(render_pass_refused_reads(), refused + 1);
 }

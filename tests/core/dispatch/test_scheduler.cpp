@@ -213,19 +213,20 @@ TEST_F(SchedulerTest, DispatchabilityAndThreadModelSwitch) {
     EXPECT_TRUE(psx_is_dispatchable(0x80010000u));
     EXPECT_FALSE(psx_scheduler_can_resume_at(0x80010000u));  // loop not running
     // A default set after the first question is taken at the next one; the
-    // environment still wins.
-    ::unsetenv("PSX_HLE_SCHEDULER");
+    // start-up's choice wins over any default.
+    psx_hle_scheduler_set_switch(-1);
     psx_hle_scheduler_set_default(1);
     EXPECT_EQ(psx_hle_scheduler_enabled(), 1);
     psx_hle_scheduler_set_default(0);
     EXPECT_EQ(psx_hle_scheduler_enabled(), 0);
-    ::setenv("PSX_HLE_SCHEDULER", "1", 1);
-    EXPECT_EQ(psx_hle_scheduler_enabled(), 0) << "read at the question after a new default";
+    psx_hle_scheduler_set_switch(1);
+    EXPECT_EQ(psx_hle_scheduler_enabled(), 1);
     psx_hle_scheduler_set_default(0);
     EXPECT_EQ(psx_hle_scheduler_enabled(), 1);
-    ::setenv("PSX_HLE_SCHEDULER", "0x", 1);
+    psx_hle_scheduler_set_switch(0);
     psx_hle_scheduler_set_default(1);
     EXPECT_EQ(psx_hle_scheduler_enabled(), 0);
-    ::unsetenv("PSX_HLE_SCHEDULER");
+    psx_hle_scheduler_set_switch(-1);
     psx_hle_scheduler_set_default(1);
+    EXPECT_EQ(psx_hle_scheduler_enabled(), 1);
 }

@@ -145,7 +145,7 @@ TEST_F(PgxpStore, ArmingLayersEnvironmentConfiguredSettingAndModRequest) {
     pgxp_mod_request(1, 0, 0);
     psx_pgxp_session_arm(&in, nullptr);
     EXPECT_EQ(gte_geometry_correction_enabled(), 0) << "the player's configured setting wins";
-    ::setenv("PSX_GEOMETRY_CORRECTION", "1", 1);
+    psx_pgxp_set_switches(1, -1);
     in.tolerance = 2.0f;
     in.tolerance_present = 1;
     PgxpArmReport rep{};
@@ -156,6 +156,7 @@ TEST_F(PgxpStore, ArmingLayersEnvironmentConfiguredSettingAndModRequest) {
     in.tolerance_present = 0;
     psx_pgxp_session_arm(&in, nullptr);
     EXPECT_FLOAT_EQ(pgxp_tolerance(), 0.5f);
+    psx_pgxp_set_switches(-1, -1);
 }
 
 // Runs last in the file: it frees the tables that the other tests share.

@@ -133,19 +133,17 @@ TEST(FramePacing, HostRefreshDecidesThePacerPeriod) {
 }
 
 TEST(FramePacing, FastForwardMultiplier) {
+    // The start-up choice (0 none, negative max) over the player's setting.
     struct Case {
-        const char* env;  // nullptr: unset
-        double setting, expected;
-    } cases[] = {{"2.46", 4.0, 2.5}, {"20", 3.0, 3.0},     {"MAX", 4.0, -1},   {"max", 4.0, -1},
-                 {"0", 4.0, -1},     {"2.5x", 2.0, 2.0},   {nullptr, 9.0, 5.0}, {nullptr, 0.2, 1.0},
-                 {nullptr, 1.26, 1.3}, {"", 4.0, 4.0}};
+        double chosen, setting, expected;
+    } cases[] = {{2.46, 4.0, 2.5}, {16, 3.0, 16},    {-1, 4.0, -1},  {12, 4.0, 12},
+                 {0, 9.0, 5.0},    {0, 0.2, 1.0},    {0, 1.26, 1.3}, {0, 4.0, 4.0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.env ? c.env : "(unset)");
-        if (c.env) setenv("PSX_FAST_FORWARD_SPEED", c.env, 1);
-        else unsetenv("PSX_FAST_FORWARD_SPEED");
+        SCOPED_TRACE(c.chosen);
+        frame_pacing_set_fast_forward_switch(c.chosen);
         EXPECT_DOUBLE_EQ(manual_fast_forward_multiplier(c.setting), c.expected);
     }
-    unsetenv("PSX_FAST_FORWARD_SPEED");
+    frame_pacing_set_fast_forward_switch(0);
     EXPECT_DOUBLE_EQ(manual_fast_forward_multiplier(1.0 / 0.0), 4.0);
 }
 

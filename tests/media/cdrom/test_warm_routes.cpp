@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/hooks.h"
 #include "media/cdrom/cdrom_fixture.h"
 
 namespace cdrom_test {
@@ -72,6 +73,42 @@ TEST_F(CdromTest, ResidentFeedNeedsTheNextSectorWithTheDiscBytes) {
     ASSERT_EQ(cdrom_resident_feed_sector(10, data.data()), 1);
     const Reply r = next();
     EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(cdrom_get_delivered_lba(), 10);
+}
+
+// The layer above registers a resident source in the core's hook table; the
+// read stream asks it while it waits and takes the sector at once.
+TEST_F(CdromTest, ResidentSourceServesTheWaitingReadAtOnce) {
+    struct HookGuard {
+        int (*saved)(int32_t) = g_psx_core_hooks.mod_resident_sector;
+        ~HookGuard() { g_psx_core_hooks.mod_resident_sector = saved; }
+    } guard;
+    static int asked = -1;
+    g_psx_core_hooks.mod_resident_sector = [](int32_t lba) {
+        if (asked < 0) asked = lba;  // the first sector it was asked for
+        const Bytes data = user_of(uint32_t(lba));
+        return cdrom_resident_feed_sector(lba, data.data());
+    };
+    cdrom_init(raw_disc(40).c_str());
+    exec(0x0E, {0x80});
+    setloc(10);
+    command(0x06);
+    ASSERT_NE(run_to_irq(), ~0ull);
+    EXPECT_EQ(flag(), 3);
+    while (cdrom_read(kPort0) & 0x20) cdrom_read(kPort1);
+    // As a program acknowledges: the controller first, the device steps on
+    // (its registers were touched), then I_STAT.
+    write(kPort3, 1, 0x1F);
+    step(1);
+    i_stat &= ~4u;
+    const uint64_t waited = run_to_irq(1000000);
+    ASSERT_NE(waited, ~0ull) << "the data-ready interrupt was lost to the clearing of I_STAT";
+    EXPECT_LT(waited, 100000u) << "instead of the seek and a sector period of the drive";
+    EXPECT_EQ(asked, 10);
+    const Reply r = take();
+    EXPECT_EQ(r.code, 1);
+    ASSERT_FALSE(r.bytes.empty());
+    EXPECT_EQ(r.bytes[0] & 0xE0, 0x20) << "the status says reading, not seeking";
     EXPECT_EQ(cdrom_get_delivered_lba(), 10);
 }
 

@@ -1,0 +1,483 @@
+// The OpenGL side of frame generation on the render thread: the hold
+// surface the real frame waits in, the generation surface an in-between
+// frame is drawn into, the redraw of a recorded frame with its vertices
+// moved to the in-between instant, and the control entry points.
+//
+// The in-between frame is drawn by swapping the renderer's VRAM surface for
+// the generation surface (a copy of the newer real frame's picture), so
+// that the ordinary drawing and present code draws and shows it; every
+// bookkeeping field those paths touch (dirty and read-back rectangles, the
+// last present) is put back afterwards, so the real frame's state is as it
+// was. In this build only the redraw of VRAM pictures is generated: wide
+// surfaces, high-resolution windows, projected triangles and the depth
+// reprojection fall back to the real frames (counted as fallbacks).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/sdl/sdl_video.h"
+#include "present/framegen/fg_camera.h"
+#include "present/framegen/fg_engine.h"
+#include "present/framegen/fg_hud.h"
+#include "render/gl/gl_hires.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/thread/gl_thread.h"
+#include "render/gl/thread/render_ring.h"
+#include "render/gl_frame_gen.h"
+#include "render/gl_render_thread.h"
+#include "render/gl_renderer.h"
+
+namespace glr {
+
+namespace {
+
+void del_tex(GLuint& t) {
+    if (t) gl.DeleteTextures(1, &t);
+    t = 0;
+}
+void del_fbo(GLuint& f) {
+    if (f) gl.DeleteFramebuffers(1, &f);
+    f = 0;
+}
+void del_rb(GLuint& r) {
+    if (r) gl.DeleteRenderbuffers(1, &r);
+    r = 0;
+}
+
+struct FgGl {
+    GLuint gen_fbo = 0, gen_tex = 0, gen_ds = 0;
+    int32_t gen_scale = 0;
+    GLuint hold_fbo = 0, hold_tex = 0;
+    int32_t hold_w = 0, hold_h = 0;
+    bool capturing = false, captured = false;
+};
+FgGl fgl;
+
+void free_gen() {
+    del_fbo(fgl.gen_fbo);
+    del_rb(fgl.gen_ds);
+    del_tex(fgl.gen_tex);
+    fgl.gen_scale = 0;
+}
+void free_hold() {
+    del_fbo(fgl.hold_fbo);
+    del_tex(fgl.hold_tex);
+    fgl.hold_w = fgl.hold_h = 0;
+}
+
+bool ensure_gen() {
+    const int32_t S = std::max(s.surface_scale, 1);
+    if (fgl.gen_scale == S && fgl.gen_fbo) return true;
+    free_gen();
+    fgl.gen_tex = make_tex(GL_RGBA8, 1024 * S, 512 * S, GL_RGBA, GL_UNSIGNED_BYTE);
+    gl.GenRenderbuffers(1, &fgl.gen_ds);
+    gl.BindRenderbuffer(GL_RENDERBUFFER, fgl.gen_ds);
+    gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * S, 512 * S);
+    gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
+    if (!make_fbo(&fgl.gen_fbo, fgl.gen_tex, fgl.gen_ds)) {
+        free_gen();
+        return false;
+    }
+    fgl.gen_scale = S;
+    FgEngine& e = fg_engine();
+    if (!e.cost_ready) fg_cost_init(&e.cost, 2.0, 16.0), e.cost_ready = 1;
+    fg_cost_cold(&e.cost, 2);
+    return true;
+}
+
+bool ensure_hold(int32_t W, int32_t H) {
+    if (fgl.hold_fbo && fgl.hold_w == W && fgl.hold_h == H) return true;
+    free_hold();
+    fgl.hold_tex = make_tex(GL_RGBA8, W, H, GL_RGBA, GL_UNSIGNED_BYTE);
+    if (!make_fbo(&fgl.hold_fbo, fgl.hold_tex, 0)) {
+        free_hold();
+        return false;
+    }
+    fgl.hold_w = W, fgl.hold_h = H;
+    return true;
+}
+
+uint64_t fg_wait_ns() {
+    RenderThreadStats st{};
+    rt_get_stats(&st);
+    return st.backpressure_ns + st.ring_full_ns;
+}
+
+int host_capture(uint16_t id, const uint8_t* payload, uint32_t len) {
+    int32_t W = 0, H = 0;
+    psx_sdl_window_pixel_size(s.window, &W, &H);
+    if (W <= 0 || H <= 0 || !ensure_hold(W, H)) {
+        rth_present_record(id, payload, len);
+        return 0;
+    }
+    fgl.capturing = true;
+    fgl.captured = false;
+    s.forced = std::max(s.forced, 1);
+    rth_present_record(id, payload, len);
+    fgl.capturing = false;
+    return fgl.captured ? 1 : 0;
+}
+
+void host_show_held() {
+    int32_t W = 0, H = 0;
+    psx_sdl_window_pixel_size(s.window, &W, &H);
+    const GLuint target = window_fbo();
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fgl.hold_fbo);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+    gl.Disable(GL_SCISSOR_TEST);
+    if (W != fgl.hold_w || H != fgl.hold_h) {
+        gl.Viewport(0, 0, W, H);
+        gl.ClearColor(0, 0, 0, 1);
+        gl.Clear(GL_COLOR_BUFFER_BIT);
+    }
+    gl.BlitFramebuffer(0, 0, fgl.hold_w, fgl.hold_h, 0, 0, fgl.hold_w, fgl.hold_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    present_swap_now();
+    fg_note_swap(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+}
+
+void apply_state(const FgDrawState& d) {
+    const RendererBackend& B = GL_BACKEND;
+    B.set_semi_transparency(d.semi_on, d.semi_mode);
+    B.set_mask_bits(d.set_mask, d.check_mask);
+    B.set_texture_window(uint32_t(d.twin_mx | d.twin_my << 5 | d.twin_ox << 10 | d.twin_oy << 15));
+    B.set_color_modulation(d.mod_r, d.mod_g, d.mod_b, d.mod_raw);
+    B.set_draw_area(d.area_x1, d.area_y1, d.area_x2, d.area_y2);
+    B.set_draw_offset(d.off_x, d.off_y);
+}
+
+void clear_triangle_flags() {
+    const RendererBackend& B = GL_BACKEND;
+    if (B.set_precise_triangle) B.set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    if (B.set_perspective_triangle) B.set_perspective_triangle(0, 0, 0, 0);
+    if (B.set_depth_triangle) B.set_depth_triangle(0, 0, 0, 0);
+}
+
+uint32_t w_(const uint8_t* p, uint32_t i) {
+    uint32_t v;
+    std::memcpy(&v, p + 4 * i, 4);
+    return v;
+}
+int32_t i_(const uint8_t* p, uint32_t i) { return int32_t(w_(p, i)); }
+float f_(const uint8_t* p, uint32_t i) {
+    float f;
+    std::memcpy(&f, p + 4 * i, 4);
+    return f;
+}
+
+// Replays `base` into the current VRAM surface with its triangles at `xs`,
+// `ys` (display-relative; null: where they were recorded).
+void replay(const FgFrameRecord* base, const float* xs, const float* ys) {
+    const RendererBackend& B = GL_BACKEND;
+    apply_state(base->state);
+    clear_triangle_flags();
+    bool drawn = false;
+    int32_t ax1 = base->state.area_x1, ay1 = base->state.area_y1, ax2 = base->state.area_x2,
+            ay2 = base->state.area_y2;
+    auto overlaps = [&] {
+        return ax2 >= base->disp_x && ax1 < base->disp_x + base->disp_w && ay2 >= base->disp_y &&
+               ay1 < base->disp_y + base->disp_h;
+    };
+    for (uint32_t c = 0; c < base->count; ++c) {
+        const FgCmdView v = fg_record_cmd(base, c);
+        const uint8_t* p = v.payload;
+        auto need = [&](uint32_t words) { return v.len >= words * 4; };
+        switch (v.id) {
+            case FGC_SEMI: if (need(2)) B.set_semi_transparency(i_(p, 0), i_(p, 1) & 3); break;
+            case FGC_MASK: if (need(2)) B.set_mask_bits(i_(p, 0), i_(p, 1)); break;
+            case FGC_TWIN: if (need(1)) B.set_texture_window(w_(p, 0)); break;
+            case FGC_MOD: if (need(4)) B.set_color_modulation(i_(p, 0), i_(p, 1), i_(p, 2), i_(p, 3)); break;
+            case FGC_PERSP:
+                if (need(4) && B.set_perspective_triangle)
+                    B.set_perspective_triangle(i_(p, 0) && f_(p, 1) > 0 && f_(p, 2) > 0 && f_(p, 3) > 0, f_(p, 1),
+                                               f_(p, 2), f_(p, 3));
+                break;
+            case FGC_DEPTH_TRI:
+                if (need(4) && B.set_depth_triangle)
+                    B.set_depth_triangle(i_(p, 0) && f_(p, 1) > 0 && f_(p, 2) > 0 && f_(p, 3) > 0, f_(p, 1),
+                                         f_(p, 2), f_(p, 3));
+                break;
+            case FGC_DITHER: if (need(1) && B.set_dither) B.set_dither(i_(p, 0) != 0); break;
+            case FGC_SKIP_FIELD: if (need(1) && B.set_skip_field) B.set_skip_field(i_(p, 0)); break;
+            case FGC_DRAW_AREA:
+                if (need(4)) {
+                    ax1 = i_(p, 0), ay1 = i_(p, 1), ax2 = i_(p, 2), ay2 = i_(p, 3);
+                    B.set_draw_area(ax1, ay1, ax2, ay2);
+                }
+                break;
+            case FGC_DRAW_OFFSET: if (need(2)) B.set_draw_offset(i_(p, 0), i_(p, 1)); break;
+            case FGC_FILL:
+                // The first fill clears the frame: the copied real picture is the background.
+                if (need(5) && drawn) {
+                    const int32_t x = i_(p, 0), y = i_(p, 1), w = i_(p, 2), h = i_(p, 3);
+                    if (x < base->disp_x + base->disp_w && x + w > base->disp_x && y < base->disp_y + base->disp_h &&
+                        y + h > base->disp_y)
+                        B.fill_rect(x, y, w, h, uint16_t(w_(p, 4)));
+                }
+                drawn = true;
+                break;
+            case FGC_FLAT_RECT:
+                if (need(5) && overlaps()) B.draw_flat_rect(i_(p, 0), i_(p, 1), i_(p, 2), i_(p, 3), uint16_t(w_(p, 4))), drawn = true;
+                break;
+            case FGC_TEX_RECT:
+                if (need(9) && overlaps())
+                    B.draw_textured_rect(i_(p, 0), i_(p, 1), i_(p, 2), i_(p, 3), i_(p, 4), i_(p, 5), uint16_t(w_(p, 6)),
+                                         uint16_t(w_(p, 7)), uint16_t(w_(p, 8))),
+                        drawn = true;
+                break;
+            case FGC_TEX_RECT_SCALED:
+                if (need(11) && overlaps())
+                    B.draw_textured_rect_scaled(i_(p, 0), i_(p, 1), i_(p, 2), i_(p, 3), i_(p, 4), i_(p, 5), i_(p, 6),
+                                                i_(p, 7), uint16_t(w_(p, 8)), uint16_t(w_(p, 9)), uint16_t(w_(p, 10))),
+                        drawn = true;
+                break;
+            case FGC_LINE:
+                if (need(5) && overlaps()) B.draw_line(i_(p, 0), i_(p, 1), i_(p, 2), i_(p, 3), uint16_t(w_(p, 4))), drawn = true;
+                break;
+            case FGC_SHADED_LINE:
+                if (need(6) && overlaps())
+                    B.draw_shaded_line(i_(p, 0), i_(p, 1), uint16_t(w_(p, 2)), i_(p, 3), i_(p, 4), uint16_t(w_(p, 5))),
+                        drawn = true;
+                break;
+            case FGC_FLAT_TRI:
+            case FGC_GOURAUD_TRI:
+            case FGC_TEX_TRI:
+            case FGC_SHADED_TEX_TRI: {
+                const int32_t pi = base->prim_map ? base->prim_map[c] : -1;
+                const uint32_t words[] = {7, 9, 15, 19};
+                if (pi < 0 || !need(words[v.id - FGC_FLAT_TRI])) {
+                    clear_triangle_flags();
+                    break;
+                }
+                const FgPrim& pr = base->prims.items[pi];
+                float fx[3], fy[3];
+                bool bad = false;
+                for (int k = 0; k < 3; ++k) {
+                    fx[k] = xs ? xs[pi * 3 + k] : pr.sx[k];
+                    fy[k] = ys ? ys[pi * 3 + k] : pr.sy[k];
+                    if (std::isnan(fx[k]) || std::isnan(fy[k])) bad = true;
+                    fx[k] += float(base->disp_x), fy[k] += float(base->disp_y);
+                }
+                if (bad) {
+                    clear_triangle_flags();
+                    break;
+                }
+                int32_t ix[3], iy[3];
+                bool whole = true;
+                for (int k = 0; k < 3; ++k) {
+                    ix[k] = int32_t(std::floor(fx[k] + 0.5f)), iy[k] = int32_t(std::floor(fy[k] + 0.5f));
+                    if (float(ix[k]) != fx[k] || float(iy[k]) != fy[k]) whole = false;
+                }
+                if (!whole && B.set_precise_triangle)
+                    B.set_precise_triangle(1, int32_t(std::rint(fx[0] * 65536.0)), int32_t(std::rint(fy[0] * 65536.0)),
+                                           int32_t(std::rint(fx[1] * 65536.0)), int32_t(std::rint(fy[1] * 65536.0)),
+                                           int32_t(std::rint(fx[2] * 65536.0)), int32_t(std::rint(fy[2] * 65536.0)));
+                switch (v.id) {
+                    case FGC_FLAT_TRI: B.draw_flat_triangle(ix[0], iy[0], ix[1], iy[1], ix[2], iy[2], uint16_t(w_(p, 6))); break;
+                    case FGC_GOURAUD_TRI:
+                        B.draw_gouraud_triangle(ix[0], iy[0], uint16_t(w_(p, 2)), ix[1], iy[1], uint16_t(w_(p, 5)), ix[2],
+                                                iy[2], uint16_t(w_(p, 8)));
+                        break;
+                    case FGC_TEX_TRI:
+                        B.draw_textured_triangle(ix[0], iy[0], i_(p, 2), i_(p, 3), ix[1], iy[1], i_(p, 6), i_(p, 7), ix[2],
+                                                 iy[2], i_(p, 10), i_(p, 11), uint16_t(w_(p, 12)), uint16_t(w_(p, 13)),
+                                                 uint16_t(w_(p, 14)));
+                        break;
+                    default:
+                        B.draw_shaded_textured_triangle(ix[0], iy[0], i_(p, 2), i_(p, 3), w_(p, 4), ix[1], iy[1], i_(p, 7),
+                                                        i_(p, 8), w_(p, 9), ix[2], iy[2], i_(p, 12), i_(p, 13), w_(p, 14),
+                                                        uint16_t(w_(p, 15)), uint16_t(w_(p, 16)), uint16_t(w_(p, 17)),
+                                                        i_(p, 18));
+                        break;
+                }
+                clear_triangle_flags();
+                drawn = true;
+                break;
+            }
+            default: break;  // copies, transfers, projected triangles and wide surfaces are not redrawn
+        }
+    }
+    flush_batches();
+}
+
+int host_generate(const FgGenRequest* rq) {
+    FgEngine& e = fg_engine();
+    const FgFrameRecord* base = rq->base;
+    const FgFrameRecord* N = rq->newer;
+    if (!s.ready || cpu_authority() || s.hd_mode || hiw_on() || s.wide.width > 0 || N->wide_present) {
+        ++e.reproject_fallback;
+        return 0;
+    }
+    if (rq->method == FG_METHOD_REPROJECT) ++e.reproject_fallback;  // drawn by redraw in this build
+    const int32_t y0 = std::max(base->disp_y, 0), y1 = std::min(base->disp_y + base->disp_h, 512);
+    const int32_t ny0 = std::max(N->disp_y, 0), ny1 = std::min(N->disp_y + N->disp_h, 512);
+    if (base->disp_x != N->disp_x || y1 - y0 != ny1 - ny0 || base->disp_w != N->disp_w || y1 <= y0) return 0;
+    if (!e.stash || e.stash_len < kPresentHeader) return 0;
+    flush_batches();
+    flush_cpu_upload();
+    pack_flush();
+    if (!ensure_gen()) return 0;
+    const int32_t S = std::max(s.surface_scale, 1);
+    // The newer real picture, as the background, at the base's rows.
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, s.hr_fbo);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, fgl.gen_fbo);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.BlitFramebuffer(N->disp_x * S, ny0 * S, (N->disp_x + N->disp_w) * S, ny1 * S, base->disp_x * S, y0 * S,
+                       (base->disp_x + base->disp_w) * S, y1 * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    // What the drawing and present paths change besides the picture.
+    const Rect pack_pending = s.pack_pending, readback = s.readback;
+    const bool pack_valid = s.pack_valid, readback_valid = s.readback_valid, readback_pending = s.readback_pending;
+    const PresentDirty dirty = s.dirty;
+    int32_t last_rect[4];
+    std::memcpy(last_rect, s.last_rect, sizeof last_rect);
+    const int32_t last_kind = s.last_kind, forced = s.forced;
+    const uint64_t presents = s.presents, swaps = s.swaps;
+    std::swap(s.hr_fbo, fgl.gen_fbo);
+    std::swap(s.hr_tex, fgl.gen_tex);
+    std::swap(s.hr_ds, fgl.gen_ds);
+    const auto t0 = std::chrono::steady_clock::now();
+    // Vertex positions at the in-between instant.
+    const float* xs = nullptr;
+    const float* ys = nullptr;
+    if (rq->fit_ok && e.placement && e.place_x && e.place_cap >= base->prims.count) {
+        fg_cam_place(&base->prims, &e.fit, e.placement, e.place_x, e.place_y, e.margins, rq->phase);
+        if (rq->other) fg_hud_lerp(&base->prims, &rq->other->prims, e.place_x, e.place_y, 1 - rq->phase, 24.0f);
+        xs = e.place_x, ys = e.place_y;
+    }
+    replay(base, xs, ys);
+    // The present of the real frame, shown from the generation surface.
+    std::vector<uint8_t> rec(e.stash, e.stash + e.stash_len);
+    const int32_t bx = base->disp_x, by = base->disp_y;
+    std::memcpy(rec.data() + 13 * 4, &bx, 4);
+    std::memcpy(rec.data() + 14 * 4, &by, 4);
+    s.forced = std::max(s.forced, 1);
+    rth_present_record(e.stash_id, rec.data(), uint32_t(rec.size()));
+    const bool swapped = s.swaps != swaps;
+    std::swap(s.hr_fbo, fgl.gen_fbo);
+    std::swap(s.hr_tex, fgl.gen_tex);
+    std::swap(s.hr_ds, fgl.gen_ds);
+    s.pack_pending = pack_pending, s.pack_valid = pack_valid;
+    s.readback = readback, s.readback_valid = readback_valid, s.readback_pending = readback_pending;
+    s.dirty = dirty;
+    std::memcpy(s.last_rect, last_rect, sizeof last_rect);
+    s.last_kind = last_kind, s.forced = forced, s.presents = presents;
+    apply_state(e.live);
+    clear_triangle_flags();
+    const double cpu = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    fg_cost_sample(cpu, 0);
+    return swapped ? 1 : 0;
+}
+
+void host_scales(int32_t* scale, int32_t* ww, int32_t* wm) {
+    *scale = std::max(s.surface_scale, 1);
+    *ww = s.wide.width;
+    *wm = s.wide.margin;
+}
+
+std::atomic<bool> g_hooked{false};
+
+void install_host() {
+    FgHost& h = fg_engine().host;
+    h.now_ns = rt_now_ns;
+    h.frames_ahead = rt_frames_ahead;
+    h.bp_events = rt_backpressure_events;
+    h.producer_wait_ns = fg_wait_ns;
+    h.thread_running = [] { return int(gl_renderer_render_thread_active()); };
+    h.present_normal = [](uint16_t id, const uint8_t* p, uint32_t len) { rth_present_record(id, p, len); };
+    h.present_capture = host_capture;
+    h.show_held = host_show_held;
+    h.generate = host_generate;
+    h.arm_tick = rt_tick_at;
+    h.hires_window = [] { return hiw_on() ? 1 : 0; };
+    h.scales = host_scales;
+    g_hooked.store(true);
+}
+
+// Whether the engine holds this renderer's links: they are entered once, and
+// again after the engine was shut down (which drops them with its history).
+bool host_installed() { return g_hooked.load() && fg_engine().host.generate == host_generate; }
+
+}  // namespace
+
+GLuint fg_capture_fbo() { return fgl.capturing ? fgl.hold_fbo : 0; }
+
+bool fg_capture_swap() {
+    if (!fgl.capturing) return false;
+    fgl.captured = true;
+    return true;
+}
+
+void fg_rt_started() {
+    if (!host_installed()) install_host();
+    if (fg_engine().enabled) fg_history_reset();
+}
+
+void fg_rt_releasing() {
+    FgEngine& e = fg_engine();
+    if (!e.enabled) return;
+    if (e.pending) {
+        if (e.next_index <= e.planned) ++e.flushed;
+        fg_present_real();
+    }
+    e.reset_request = 1;
+}
+
+uint64_t fg_rt_tick(void*, uint64_t now) { return fg_tick(nullptr, now); }
+
+}  // namespace glr
+
+using namespace glr;
+
+extern "C" {
+
+void gl_renderer_set_frame_generation(int32_t on) {
+    gl_rth_acquire("frame_generation");
+    if (!host_installed()) install_host();
+    fg_set_enabled(on);
+    if (!on && s.context) {
+        free_gen();
+        free_hold();
+    }
+}
+
+int32_t gl_renderer_frame_generation(void) { return fg_engine().enabled; }
+
+void gl_renderer_set_frame_generation_method(uint32_t method) {
+    gl_rth_acquire("frame_generation_method");
+    fg_set_method(method);
+}
+
+int32_t gl_renderer_frame_generation_method(void) { return fg_engine().method == FG_METHOD_REPROJECT ? 1 : 0; }
+
+void gl_renderer_fg_source(const uint32_t keys[3], const int32_t view[9], const int32_t proj[3], const int32_t xs[3],
+                           const int32_t ys[3]) {
+    if (!fg_engine().enabled || !rth_record_mode()) return;
+    auto* p = static_cast<uint8_t*>(rt_cmd_begin(FGC_SOURCE, 0, kFgSourceBytes));
+    if (!p) return;  // the ring refused it: the triangle goes without
+    int32_t xy[6] = {xs[0], ys[0], xs[1], ys[1], xs[2], ys[2]};
+    std::memcpy(p, keys, 12);
+    std::memcpy(p + 12, xy, 24);
+    std::memcpy(p + 36, view, 36);
+    std::memcpy(p + 72, proj, 12);
+    rt_cmd_commit();
+}
+
+void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz) { fg_configure(refresh_hz, guest_hz); }
+void gl_renderer_frame_gen_hold(int32_t kind, double seconds) { fg_hold(kind, seconds); }
+double gl_renderer_frame_gen_real_share(void) { return fg_real_share(rth_record_mode()); }
+void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) { fg_counts(generated, real); }
+void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* samples, uint64_t* total_ns) {
+    fg_costs(generated, samples, total_ns);
+}
+int32_t gl_renderer_frame_gen_json(char* buf, int32_t size) { return fg_json(buf, size); }
+
+void gl_renderer_frame_gen_guest_frame(void) {
+    fg_guest_frame(double(rt_now_ns()) * 1e-9);
+}
+
+}  // extern "C"

@@ -1,0 +1,103 @@
+// The test plugin of the render-pass program check: a build of fennrel with
+// this one plugin beside the built-in ones. At its fifth frame it draws a
+// stereo pair of the displayed area through a render pass whose guest code
+// fills a square with a colour per eye, reads the pair back, writes it as
+// "pass_check_pair.png" in the working folder (created exclusively) and
+// prints whether RAM and the guest clock came back as they were.
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "core/bus/memory.h"
+#include "core/clock/clock.h"
+#include "core/diag/device_rings.h"
+#include "debug/server/png_writer.h"
+#include "gpu/gpu_device.h"
+#include "mods/plugin_api/plugin_api.h"
+
+extern "C" int gl_renderer_pass_verify_vram(void);
+
+namespace {
+
+constexpr uint32_t kRoutine = 0x801F0000u;
+
+// The guest routine: GP0(0x02) fill of (a0 & 0xFFFF, a0 >> 16) 64 x 64 in colour a1.
+const uint32_t kCode[] = {
+    0x3C081F80u,  // lui t0, 0x1F80
+    0x3C090200u,  // lui t1, 0x0200
+    0x01254825u,  // or t1, t1, a1
+    0xAD091810u,  // sw t1, 0x1810(t0)
+    0xAD041810u,  // sw a0, 0x1810(t0)
+    0x340A0040u,  // ori t2, zero, 64
+    0x000A5C00u,  // sll t3, t2, 16
+    0x016A5825u,  // or t3, t3, t2
+    0xAD0B1810u,  // sw t3, 0x1810(t0)
+    0x03E00008u,  // jr ra
+    0x00000000u,  // nop
+};
+
+struct Eye {
+    uint32_t colour;
+};
+
+int draw_eye(CPUState* cpu, void* user, uint32_t) {
+    // The routine goes into RAM inside the pass: the pass takes it back out.
+    for (uint32_t i = 0; i < sizeof kCode / 4; ++i) psx_mod_write_word(kRoutine + 4 * i, kCode[i]);
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    const uint32_t at = (uint32_t(d.display_y + 32) << 16) | uint32_t((d.display_x + 32) & ~15);
+    psx_mod_call_guest(cpu, kRoutine, 0x801F0100u, at, static_cast<Eye*>(user)->colour, 0, 0);
+    return 1;
+}
+
+uint32_t s_frames = 0;
+
+void frame_hook() {
+    if (++s_frames != 5 || !debug_cpu_ptr) return;
+    CPUState* cpu = debug_cpu_ptr;
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    const int32_t w = d.width > 0 ? d.width : 320, h = d.height > 0 ? d.height : 240;
+    const RenderPassRequest request{16, 0, uint16_t(d.display_x), uint16_t(d.display_y), uint16_t(w), uint16_t(h)};
+    std::printf("pass-check: status stereo=%u local_view=%u plain=%u\n", psx_mod_render_stereo_status(),
+                psx_mod_render_local_view_status(), psx_mod_render_pass_status());
+    std::fflush(stdout);
+    const uint32_t crc = uint32_t(crc32(0, memory_get_ram_ptr(), memory_get_ram_bytes()));
+    const uint64_t cycles = psx_get_cycle_count();
+    std::vector<uint8_t> rgba(size_t(w) * h * 8);
+    Eye left{0x0000FFu}, right{0xFF0000u};
+    const int ok = psx_mod_render_capture_rgba_pair(cpu, &request, draw_eye, &left, &right, rgba.data(),
+                                                    uint32_t(rgba.size()));
+    const uint32_t crc_after = uint32_t(crc32(0, memory_get_ram_ptr(), memory_get_ram_bytes()));
+    RenderPassStats stats{};
+    render_pass_get_stats(&stats);
+    std::printf("pass-check: pair=%d %dx%d ram_same=%d cycles_same=%d passes=%llu verify_checks=%llu "
+                "verify_mismatch=%llu vram_verified=%d\n",
+                ok, w, h, crc == crc_after, cycles == psx_get_cycle_count(), (unsigned long long)stats.passes,
+                (unsigned long long)stats.verify_checks, (unsigned long long)stats.verify_mismatch,
+                gl_renderer_pass_verify_vram());
+    std::fflush(stdout);
+    if (!ok) return;
+    std::vector<uint8_t> rgb(size_t(w) * 2 * h * 3);
+    for (size_t i = 0; i < size_t(w) * 2 * h; ++i)
+        for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = rgba[i * 4 + c];
+    const int fd = ::open("pass_check_pair.png", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (f) {
+        png_write_rgb(f, rgb.data(), uint32_t(w), uint32_t(2 * h));
+        std::fclose(f);
+        std::printf("pass-check: wrote pass_check_pair.png (%dx%d)\n", w, 2 * h);
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+    std::fflush(stdout);
+}
+
+struct Register {
+    Register() { mod_register_frame_hook(frame_hook); }
+} s_register;
+
+}  // namespace
