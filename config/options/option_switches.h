@@ -53,6 +53,12 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "armed from the first instruction when the debug server starts (see docs/debug-server.md)",
      "PSX_CYC_WATCH PSX_CYC_WATCH_N PSX_DEBUG_INITIAL_PAD_TYPE PSX_FNTRACE_ALL PSX_FNTRACE_ARM PSX_FN_FILTER PSX_PC_PROBE "
      "PSX_READ_WATCH PSX_RECORD_FRAME PSX_WTRACE_ALL PSX_WTRACE_BOOT_RANGES"},
+    {"Debug route and held start",
+     "`PSX_DEBUG_INPUT_ROUTE_FILE` preloads an input route file (PSXRTI1, PSXRTI2 or PSXRTI3, one pad or two) that "
+     "drives the pads through the debug path, where the debug server can reposition it (`input_route_seek`); "
+     "`PSX_DEBUG_HOLD_START=1` with `--debug-port` holds the guest before its first frame until the debug server's "
+     "\"start\" request, so that requests such as `input_route_preload` come first (docs/debug-server.md)",
+     "PSX_DEBUG_HOLD_START PSX_DEBUG_INPUT_ROUTE_FILE"},
     {"Host input",
      "`PSX_DEV_INPUT=1` takes input from any gamepad; the input-route switches record and replay routed input and "
      "choose its device models",

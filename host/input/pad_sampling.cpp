@@ -5,6 +5,7 @@
 
 #include "core/clock/clock.h"
 #include "debug/input_overrides.h"
+#include "debug/route_playback.h"
 #include "platform/host_frame_services.h"
 #include "mods/netplay/netplay_interface.h"
 #include "host/start_diagnostics.h"
@@ -70,14 +71,14 @@ void pad_sampling_reset_for_tests() {
 }
 
 void apply_input_override_to_sio(uint16_t word) {
-    if (input_route_session_release_dualshock(word)) return;
-    if (input_route_session_owns_ports()) {
+    if (input_route_session_release_dualshock(word) || debug_server_apply_dualshock_input(word)) return;
+    if (input_route_session_owns_ports() || debug_server_route_owns_ports()) {
         sio_set_pad_state_slot(0, word);
         sio_set_pad_sticks(0, 128, 128, 128, 128);
         sio_request_pad_type(0, 0);
         psx_selfcheck_note_pad(0, word, 128, 128, 128, 128, 0);
         uint16_t second = 0xFFFF;
-        if (input_route_session_release_port2(&second)) {
+        if (input_route_session_release_port2(&second) || debug_server_route_port2(&second)) {
             sio_set_pad_state_slot(1, second);
             sio_set_pad_sticks(1, 128, 128, 128, 128);
             sio_request_pad_type(1, 0);
