@@ -159,11 +159,15 @@ int preload_digital(FILE* f, int version) {
     if (!why && two_port && std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR"))
         why = "a two-pad route cannot be captured";
     if (why) return refuse(why);
+    std::unique_ptr<uint16_t[]> second;
+    if (two_port) {
+        second.reset(new (std::nothrow) uint16_t[steps ? steps : 1]);
+        if (!second) return refuse("out of memory");
+    }
     if (!input_route_observer_init(frames)) return refuse("the capture directory or interval is not valid");
     DebugRoute& d = D();
     if (two_port) {
-        d.port2.reset(new (std::nothrow) uint16_t[steps ? steps : 1]);
-        if (!d.port2) return refuse("out of memory");
+        d.port2 = std::move(second);
         for (uint32_t i = 0; i < steps; ++i) {
             digital[i].count = two[i].count;
             digital[i].buttons = two[i].port1;

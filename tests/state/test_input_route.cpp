@@ -1555,7 +1555,9 @@ TEST(InputRouteRun, DebugRouteDrivesThePadFromTheFirstFrame) {
         ASSERT_TRUE(WIFEXITED(status)) << out;
         EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
         for (const std::string& t : c.texts) EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
-        if (c.status != 0) EXPECT_EQ(out.find("tty: pad id"), std::string::npos) << "the guest never ran\n" << out;
+        if (c.status != 0) {
+            EXPECT_EQ(out.find("tty: pad id"), std::string::npos) << "the guest never ran\n" << out;
+        }
     }
     // Held start: the route is preloaded over the debug server, then the
     // guest starts.
