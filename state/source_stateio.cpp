@@ -34,28 +34,29 @@ void to_hex(const unsigned char digest[32], char out[65]) {
     out[64] = 0;
 }
 
-// The switches that steer a run without shaping its emulation: they never
-// enter the digest. Only these exact names match.
+// The switches that steer a run without shaping its emulation (save and
+// resume requests, capture folders, diagnostic windows): they never enter
+// the digest. Only these exact names match; each is kept without its "PSX_".
 constexpr const char* kExcluded[] = {
-    "PSX_E_SURVEY",
-    "PSX_LOAD_SLOT",
-    "PSX_INPUT_ROUTE_FILE",
-    "PSX_TAS_RESUME_STATE",
-    "PSX_TAS_SAVE_STATE_AT",
-    "PSX_TAS_SAVE_STATE_PATH",
-    "PSX_TAS_RESUME_MANIFEST",
-    "PSX_TAS_PERTURB_RESTORE",
-    "PSX_STARVATION_TIMEOUT_US",
-    "PSX_INPUT_ROUTE_CAPTURE_DIR",
-    "PSX_SOURCE_GPU_COMMAND_WINDOW",
-    "PSX_TAS_RESUME_DISC_RELOCATION",
-    "PSX_TAS_RESUME_SPU_KEYOFF_FROM",
-    "PSX_SOURCE_CPU_BOUNDARY_WINDOW",
-    "PSX_SOURCE_RAM_SNAPSHOT_FRAMES",
-    "PSX_TAS_RESUME_COMPATIBLE_BUILD",
-    "PSX_TAS_RESUME_LEGACY_CLOCK_PATH",
-    "PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION",
-    "PSX_TAS_RESUME_LEGACY_CLOCK_SHA256",
+    "E_SURVEY",
+    "LOAD_SLOT",
+    "INPUT_ROUTE_FILE",
+    "TAS_RESUME_STATE",
+    "TAS_SAVE_STATE_AT",
+    "TAS_SAVE_STATE_PATH",
+    "TAS_RESUME_MANIFEST",
+    "TAS_PERTURB_RESTORE",
+    "STARVATION_TIMEOUT_US",
+    "INPUT_ROUTE_CAPTURE_DIR",
+    "SOURCE_GPU_COMMAND_WINDOW",
+    "TAS_RESUME_DISC_RELOCATION",
+    "TAS_RESUME_SPU_KEYOFF_FROM",
+    "SOURCE_CPU_BOUNDARY_WINDOW",
+    "SOURCE_RAM_SNAPSHOT_FRAMES",
+    "TAS_RESUME_COMPATIBLE_BUILD",
+    "TAS_RESUME_LEGACY_CLOCK_PATH",
+    "CD_SOURCE_CLOCK_TAPE_EXTENSION",
+    "TAS_RESUME_LEGACY_CLOCK_SHA256",
 };
 constexpr size_t kMaxEntries = 512;
 
@@ -69,7 +70,7 @@ bool taken(const char* entry, size_t* name_length) {
     const size_t n = size_t(eq - entry);
     if (n < 4 || std::memcmp(entry, "PSX_", 4) != 0) return false;
     for (const char* ex : kExcluded)
-        if (name_is(entry, n, ex)) return false;
+        if (name_is(entry + 4, n - 4, ex)) return false;
     *name_length = n;
     return true;
 }
