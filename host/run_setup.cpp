@@ -653,8 +653,10 @@ void host_debug_server_start(const HostCommandLine& cl) {
     }
     debug_server_set_quit_handler(host_exit_from_frame);
     debug_server_init(port);
-    if (hold && std::strcmp(hold, "1") == 0)
+    if (hold && std::strcmp(hold, "1") == 0) {
         debug_server_hold_start();
+        psx_input_frame_after_hold();
+    }
     else if (hold && std::strcmp(hold, "0") != 0)
         std::fprintf(stderr, "fennrel: PSX_DEBUG_HOLD_START=%s ignored (1 holds the start, 0 does not)\n", hold);
 }

@@ -172,6 +172,12 @@ extern "C" void psx_input_frame(int32_t override_word) {
     env_pad_hold_apply();
 }
 
+extern "C" void psx_input_frame_after_hold(void) {
+    if (!debug_server_route_preloaded()) return;
+    s_debug_words = DebugWords{};  // this frame's words are taken again
+    psx_input_frame(-1);
+}
+
 extern "C" void sample_pad_into_sio(int32_t override_word) {
     const bool swap = pad_frame_settings().port_swap && !psx_netplay_active() && !sio_get_multitap() &&
                       !psx_selfcheck_input_locked() && !mod_controller_source_present(0);

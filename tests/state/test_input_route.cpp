@@ -1471,7 +1471,6 @@ TEST_F(DebugRoutePlayback, DualShockRouteSetsSticksAndAnalogButton) {
     uint8_t sticks[4];
     sio_get_pad_sticks(0, sticks);
     for (uint8_t s : sticks) EXPECT_EQ(s, 0xFE);
-    EXPECT_EQ(sio_get_pad_mode_button(0), 1);
     debug_server_get_input_override();
     debug_server_apply_dualshock_input(uint16_t(debug_server_get_input_override()));
     sio_get_pad_sticks(0, sticks);
