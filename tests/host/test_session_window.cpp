@@ -232,15 +232,22 @@ protected:
         return fennrel_test::program_output(argv, nullptr, {{"DISPLAY=" + display_.name}, ""});
     }
     void key(const std::string& k) { xdotool({"key", "--clearmodifiers", k}); }
-    // A key held as a player presses it (the rewind browser reads held
-    // keys): down until the frame report has counted two more frames, so
-    // the game samples it even when a loaded machine runs few frames a
-    // second, then up until one more frame has passed.
+    // A pad key held as a player presses it: down until the frame report
+    // has counted two more frames, so the game samples it even when a loaded
+    // machine runs few frames a second, then up until one more frame passed.
     void tap(const std::string& k) {
         xdotool({"keydown", k});
         wait_frames(2);
         xdotool({"keyup", k});
         wait_frames(1);
+    }
+    // A key held for a moment while the emulation stands (the rewind browser
+    // reads held keys at the host's own pace; no frame is counted there).
+    void tap_in_pause(const std::string& k) {
+        xdotool({"keydown", k});
+        std::this_thread::sleep_for(400ms);
+        xdotool({"keyup", k});
+        std::this_thread::sleep_for(200ms);
     }
 
     // The hexadecimal number after `key` at or after `from`.
@@ -294,9 +301,9 @@ TEST_F(SessionWindow, PlayerKeysDriveTheSession) {
     ASSERT_TRUE(wait_frames(16)) << output();  // a few snapshots to go back to
     key("F8");
     ASSERT_TRUE(wait_output("fennrel: osd: Rewind", at, &at)) << output();
-    tap("Left");
-    tap("Left");
-    tap("Return");
+    tap_in_pause("Left");
+    tap_in_pause("Left");
+    tap_in_pause("Return");
     EXPECT_TRUE(wait_output("fennrel: osd: Rewind loaded", at, &at)) << output();
 
     // Fast forward latched: the frame rate rises.
