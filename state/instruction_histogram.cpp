@@ -16,7 +16,8 @@
 #include "core/irq/irq.h"
 #include "state/route_files.h"
 
-namespace {
+// A named namespace: unity batches join this file with others.
+namespace instruction_histogram_impl {
 
 constexpr uint32_t kSlots = 16384;
 constexpr uint32_t kSiteRows = 8192;
@@ -221,7 +222,6 @@ bool parse_range(const char* text, uint32_t* first, uint32_t* last) {
     return true;
 }
 
-}  // namespace
 
 extern "C" {
 
@@ -344,3 +344,5 @@ void input_instruction_histogram_reset(void) {
     h.contexts = std::move(contexts);
 }
 }
+
+}  // namespace instruction_histogram_impl

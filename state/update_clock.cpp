@@ -19,7 +19,8 @@
 #include "state/route_files.h"
 #include "state/route_observer.h"
 
-namespace {
+// A named namespace: unity batches join this file with others.
+namespace update_clock_impl {
 
 constexpr uint32_t kMaxDecisions = 256;
 constexpr uint32_t kHistory = 64;       // stores kept for the failure's access file
@@ -337,7 +338,6 @@ bool overlaps(uint32_t p, uint32_t width, uint32_t address, uint32_t size) {
     return p < address + size && address < p + width;
 }
 
-}  // namespace
 
 extern "C" {
 
@@ -566,3 +566,5 @@ void input_update_clock_reset(void) {
     c = Clock();
 }
 }
+
+}  // namespace update_clock_impl

@@ -94,6 +94,7 @@ TEST_F(InstructionHistogram, SwitchesAreCheckedAndRefusedInOneLine) {
     }
     input_instruction_histogram_reset();
     setenv("PSX_INPUT_HISTOGRAM_RANGE", "1,2", 1);
+    unsetenv("PSX_INPUT_HISTOGRAM_SITES");
     EXPECT_EQ(input_instruction_histogram_configure(""), 0);
     EXPECT_NE(std::string(input_instruction_histogram_refusal()).find("PSX_INPUT_ROUTE_CAPTURE_DIR"),
               std::string::npos);

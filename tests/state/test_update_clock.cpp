@@ -181,7 +181,10 @@ TEST_F(UpdateClock, BadSettingsAreRefusedWithTheirReasonAndNothingArmed) {
          "out of range (line 2)"},
         {"trailing text", {{"PSX_INPUT_UPDATE_CLOCK", kClock}, {"PSX_INPUT_UPDATE_DECISIONS", junk}}, five,
          "not two numbers (line 2)"},
-        {"257 lines", {{"PSX_INPUT_UPDATE_CLOCK", kClock}, {"PSX_INPUT_UPDATE_DECISIONS", too_many}}, five,
+        {"257 lines",
+         {{"PSX_INPUT_UPDATE_CLOCK", "0x100,0,0,0x104,0x108,0x10A,0,300,40,0,0,0"},
+          {"PSX_INPUT_UPDATE_DECISIONS", too_many}},
+         five,
          "more than 256"},
         {"refresh without the guard", {{"PSX_INPUT_UPDATE_CLOCK", kClock}, {"PSX_INPUT_UPDATE_DECISIONS", refresh}},
          five, "need PSX_INPUT_UPDATE_REFRESH_GUARD"},
@@ -388,15 +391,17 @@ TEST_F(UpdateClock, RefreshGuardRefusesAProtectedChange) {
 
 namespace {
 
-// A PSXRTI1 route: words[i] on frame i.
+// A PSXRTI3 route without extensions (it owns the ports: a digital pad on
+// port 1): words[i] on frame i.
 std::string digital_route(const std::vector<uint16_t>& words) {
-    std::string f("PSXRTI1", 8);
+    std::string f("PSXRTI3", 8);
     auto put32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i) f += char(uint8_t(v >> (8 * i)));
     };
-    put32(1);
+    put32(3);
     put32(8);
     put32(uint32_t(words.size()));
+    put32(0);
     put32(0);
     for (size_t i = 0; i < words.size(); ++i) {
         put32(uint32_t(i + 1));
