@@ -14,7 +14,9 @@
 #include "core/dma/dma.h"
 #include "core/irq/interrupts.h"
 #include "core/irq/irq.h"
+#include "input/memcard/memcard.h"
 #include "state/route_files.h"
+#include "state/route_observer.h"
 
 // A named namespace: unity batches join this file with others.
 namespace instruction_histogram_impl {
@@ -78,6 +80,10 @@ void fail(const char* message) {
         return;
     }
     std::fprintf(stderr, "%s\n", message);
+    if (!H().exit_flag) input_route_observer_end_run("input_histogram_failed", 4);
+    // Inside the exit handlers the process cannot exit again: the cards are
+    // saved here (their own handler may not have run yet) and it ends at once.
+    memcard_flush_all();
     std::fflush(nullptr);
     std::_Exit(4);
 }
