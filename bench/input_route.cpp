@@ -3,7 +3,10 @@
 //   but idle (a flag test per fetch) against the plain run. Any installed
 //   per-instruction hook takes the interpreter off its fast path, so an idle
 //   hook is not free: the histogram has to install its hook only for the
-//   frames it records and take it away between them.
+//   frames it records and take it away between them. The histogram as a run
+//   configures it, outside its frames (no hook: the plain run's speed), and
+//   recording a frame (a hash probe per fetch for a frame's first million
+//   fetches, a count of the dropped after them).
 // - The route's per-frame work (its boundary and the word it supplies) over a
 //   minute of play of a PSXRTI3 route whose words change every 10 frames, as
 //   seconds a frame (s_per_frame; an NTSC frame is 16.68 ms).
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "bench_machine.h"
 #include "core/cpu/icache.h"
 #include "state/input_route.h"
+#include "state/instruction_histogram.h"
 #include "state/replay_format.h"
 #include "state/route_files.h"
 
@@ -46,6 +51,30 @@ void BM_InterpreterBenchCpuIdleHistogramHook(benchmark::State& state) {
     input_instruction_histogram_install(idle_histogram);
     bench_run_guest_program(state, "benchcpu.rom", &g_cpu);
     input_instruction_histogram_install(nullptr);
+}
+
+const fs::path& folder();
+
+// The histogram configured for frames 100..107 in a folder: `record` opens
+// frame 100 (its hook in place), else it stays between its frames.
+void BM_InterpreterBenchCpuHistogram(benchmark::State& state, bool record) {
+    input_instruction_histogram_reset();
+    ::setenv("PSX_INPUT_HISTOGRAM_RANGE", "100,107", 1);
+    const int ok = input_instruction_histogram_configure(folder().c_str());
+    ::unsetenv("PSX_INPUT_HISTOGRAM_RANGE");
+    if (!ok) {
+        state.SkipWithError(input_instruction_histogram_refusal());
+        return;
+    }
+    input_instruction_histogram_boundary(record ? 100 : 99);
+    bench_run_guest_program(state, "benchcpu.rom", &g_cpu);
+    input_instruction_histogram_reset();  // the open frame is not written
+}
+void BM_InterpreterBenchCpuHistogramBetweenFrames(benchmark::State& state) {
+    BM_InterpreterBenchCpuHistogram(state, false);
+}
+void BM_InterpreterBenchCpuHistogramRecording(benchmark::State& state) {
+    BM_InterpreterBenchCpuHistogram(state, true);
 }
 
 const fs::path& folder() {
@@ -171,6 +200,8 @@ void BM_RouteLogAppend(benchmark::State& state) {
 
 BENCHMARK(BM_InterpreterBenchCpu)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_InterpreterBenchCpuIdleHistogramHook)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_InterpreterBenchCpuHistogramBetweenFrames)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_InterpreterBenchCpuHistogramRecording)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RouteFrameWork)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RouteLogAppend)->Unit(benchmark::kMillisecond);
 

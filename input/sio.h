@@ -88,6 +88,13 @@ int sio_get_pad_config_mode(int port);
 int sio_get_pad_mode_locked(int port);
 uint16_t sio_get_pad_buttons(void);
 uint16_t sio_get_pad_buttons_slot(int port);
+// A filter over the buttons word a pad answers to a poll (command 0x42): it
+// gets the selected port (0 = port 1), the pad's word and whether the pad is
+// in a non-digital mode, and answers the word sent. Null (the start) sends
+// the pad's word. Set from above the machine (an input route's update clock).
+typedef uint16_t (*SioPadPollFilter)(uint32_t port, uint16_t word, int non_digital);
+extern SioPadPollFilter g_pad_poll_filter;
+void sio_set_pad_poll_filter(SioPadPollFilter filter);
 void sio_get_pad_sticks(int port, uint8_t out[4]);
 void sio_get_pad_rumble(int port, uint8_t* small, uint8_t* large);
 void sio_get_pad_jogcon_motor(int port, uint8_t* command, uint8_t* strength);

@@ -13,6 +13,8 @@
 #include "state/boot_state.h"
 #include "state/route_files.h"
 #include "state/route_observer.h"
+#include "state/instruction_histogram.h"
+#include "state/update_clock.h"
 #include <sys/stat.h>
 #include "state/replay_host.h"
 #include "state/replay_identity.h"
@@ -498,12 +500,34 @@ int input_route_session_admit(const char* path) {
         if (const char* dir = std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR"); dir)
             why = "two-port release capture is not supported";
     }
+    // The accepted-update clock retimes a digital route only; then the
+    // instruction histogram. Both leave their files in the capture folder.
+    const char* capture_dir = std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR");
+    if (!why && std::getenv("PSX_INPUT_UPDATE_CLOCK") && (dualshock || two_port))
+        why = two_port ? "two-pad routes do not admit input retiming" : "DualShock does not admit input retiming";
+    if (!why && !dualshock && !two_port && !input_update_clock_configure(digital.get(), steps, frames))
+        why = input_update_clock_refusal();
+    if (!why && input_update_clock_enabled() && (!capture_dir || !*capture_dir))
+        why = "the accepted-update clock needs PSX_INPUT_ROUTE_CAPTURE_DIR";
+    if (!why && !input_instruction_histogram_configure(capture_dir)) why = input_instruction_histogram_refusal();
     if (why) {
+        const std::string reason = why;  // the refusals live in what the resets clear
+        input_update_clock_reset();
+        input_instruction_histogram_reset();
         std::memset(s.markers, 0, sizeof s.markers);
-        return refuse(why, path);
+        return refuse(reason.c_str(), path);
     }
-    if (const char* dir = std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR")) {
-        if (!release_capture_start(dir, frames, dualshock && !two_port, path)) {
+    if (capture_dir) {
+        const uint32_t input_end = input_update_clock_enabled() ? input_update_clock_last_frame() : frames;
+        bool started = release_capture_start(capture_dir, input_end, dualshock && !two_port, path);
+        if (started && !input_update_clock_start(capture_dir)) {
+            refuse(input_update_clock_refusal(), path);
+            input_route_observer_reset_for_tests();
+            started = false;
+        }
+        if (!started) {
+            input_update_clock_reset();
+            input_instruction_histogram_reset();
             std::memset(s.markers, 0, sizeof s.markers);
             return 0;
         }
@@ -578,6 +602,9 @@ void input_route_session_set_runtime_frame(uint64_t frame) { route_session().run
 int32_t input_route_session_release_override(void) {
     RouteSession& s = route_session();
     if (!s.loaded) return -1;
+    // The update clock's watchdog, then the histogram's frame edge.
+    input_update_clock_frame(s.runtime_frame);
+    input_instruction_histogram_boundary(uint32_t(s.runtime_frame));
     if (!s.capture) return next_word();
     // What the port delivered for the previous word, then the boundary,
     // then the next word as it is supplied.
@@ -604,7 +631,9 @@ int32_t input_route_session_release_override(void) {
     }
     input_route_observer_boundary(s.capture_frame, s.runtime_frame);
     if (input_route_observer_terminal_frame()) return sio_get_pad_buttons_slot(0);
-    const uint16_t word = next_word();
+    // With the update clock on, the port reads a released pad at each frame
+    // and the clock hands the route's words to the game at its polls.
+    const uint16_t word = input_update_clock_enabled() ? (next_word(), uint16_t(0xFFFF)) : next_word();
     if (s.dualshock) {
         input_route_observer_source_frame(s.capture_frame + 1);
         input_route_observer_dualshock_input(word, s.sticks, s.analog);
@@ -844,6 +873,8 @@ const char* input_route_session_read_v3_any(FILE* f, RouteMeta* meta, RouteDigit
 void input_route_session_reset_for_tests(void) {
     boot_state_set_route_cursor_ops(nullptr);
     input_route_observer_reset_for_tests();
+    input_update_clock_reset();
+    input_instruction_histogram_reset();
     route_session().~RouteSession();
     new (&route_session()) RouteSession();
     Roster& r = R();

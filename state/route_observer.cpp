@@ -514,4 +514,8 @@ void input_route_observer_reset_for_tests(void) {
 
 void input_route_observer_set_exit(InputRouteObserverExitFn exit_fn) { g_exit = exit_fn; }
 
+const char* input_route_observer_dir(void) { return O().open ? O().dir.c_str() : ""; }
+
+void input_route_observer_end_run(const char* origin, int status) { end_run(origin, status); }
+
 }  // extern "C"

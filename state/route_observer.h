@@ -34,6 +34,11 @@ void input_route_observer_reset_for_tests(void);
 // frame exit, entered at start-up. Without one, it flushes and exits.
 typedef void (*InputRouteObserverExitFn)(const char* origin, int status);
 void input_route_observer_set_exit(InputRouteObserverExitFn exit_fn);
+// The capture folder of an open observer ("" when none): the route's other
+// diagnostics (update clock, instruction histogram) leave their files there.
+const char* input_route_observer_dir(void);
+// Ends the run as the observer does (the frame exit, else flush and exit).
+[[noreturn]] void input_route_observer_end_run(const char* origin, int status);
 }
 
 // The checkpoint frames: frame 0, the input end E, every `every` frames

@@ -70,6 +70,15 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "PSX_INPUT_ROUTE_MODE_MODEL PSX_INPUT_ROUTE_NEUTRAL_TAIL PSX_INPUT_ROUTE_PAD_ACK_MODEL "
      "PSX_INPUT_ROUTE_PAD_COMMAND_MODEL PSX_INPUT_ROUTE_PORT2 PSX_INPUT_ROUTE_RECORD PSX_INPUT_ROUTE_TRACE PSX_INPUT_ROUTE_VIDEO_STATE "
      "PSX_INPUT_ROUTE_WATCH_U16 PSX_SIO_PAD_SYNC_RX PSX_SOURCE_TERMINAL_RETURN"},
+    {"Input-route retiming and instruction tables",
+     "on a route admitted with `PSX_INPUT_ROUTE_FILE` and `PSX_INPUT_ROUTE_CAPTURE_DIR` (docs/running.md): "
+     "`PSX_INPUT_UPDATE_CLOCK` (twelve numbers, listed above) hands a digital route's words to the game as it accepts input updates, with the contexts, mask, "
+     "predictor, refresh-guard and decisions switches beside it; a refused setting ends the run with status 2, a "
+     "failed clock with status 4; `PSX_INPUT_HISTOGRAM_RANGE=first,last` (at most 8 frames) and "
+     "`PSX_INPUT_HISTOGRAM_SITES` leave per-frame tables of the instructions fetched",
+     "PSX_INPUT_HISTOGRAM_RANGE PSX_INPUT_HISTOGRAM_SITES PSX_INPUT_UPDATE_CONTEXTS "
+     "PSX_INPUT_UPDATE_DECISIONS PSX_INPUT_UPDATE_PREDICTOR PSX_INPUT_UPDATE_PROTECTED_RAW_MASK "
+     "PSX_INPUT_UPDATE_REFRESH_GUARD"},
     {"Tool-assisted runs",
      "`PSX_TAS_RESUME_DISC_RELOCATION` names the disc relocation file of a resumed run made on another computer "
      "(docs/file-formats.md); it is taken only with `PSX_TAS_RESUME_STATE` set and "

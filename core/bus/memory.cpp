@@ -239,6 +239,7 @@ void write_raw(uint32_t address, uint32_t value) {
         const uint32_t pc = (dma_executing() && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
         parity_trace_note_write(p, W, pc);
         card_data_writes_check(p, value, W);
+        if (g_psx_store_watch) g_psx_store_watch(p, load_le<W>(ram, p, g_psx_ram_mask), value, W);
     }
     if (p < 0x10000u) {
         dirty_ram_note_kernel_store(p);

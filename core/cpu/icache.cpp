@@ -8,6 +8,7 @@
 #include "core/clock/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/env_switch.h"
+#include "core/cpu/interpreter.h"
 #include "core/cpu/ls_shadow.h"
 
 extern "C" {
@@ -132,7 +133,11 @@ void psx_cpu_step_boundary_fn(CPUState* cpu, uint32_t pc) {
     s_step_boundary(cpu, pc, psx_get_cycle_count());
 }
 
-void input_instruction_histogram_install(PsxHistogramFn fn) { s_histogram = fn; }
+void input_instruction_histogram_install(PsxHistogramFn fn) {
+    if (fn == s_histogram) return;
+    s_histogram = fn;
+    psx_interp_refresh_special();  // a running interpreter takes the hook in or out at once
+}
 
 int psx_interp_boundary_hooks_enabled(void) { return psx_cpu_step_boundary_enabled(0) || s_histogram ? 1 : 0; }
 

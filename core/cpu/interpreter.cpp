@@ -1591,6 +1591,9 @@ extern "C" uint32_t fetch_word(uint32_t address) {
 }
 
 extern "C" void psx_interp_refresh_special(void) {
+    // The per-instruction hooks may have been put in or taken out mid-run
+    // (the instruction histogram records only its chosen frames).
+    s_step_hook = psx_interp_boundary_hooks_enabled() != 0;
     refresh_site_filter();
     refresh_special();
 }

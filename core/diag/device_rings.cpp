@@ -7,6 +7,7 @@
 #include "core/clock/clock.h"
 #include "core/dma/dma.h"
 #include "core/irq/irq.h"
+#include "core/cpu/interpreter.h"
 
 extern "C" {
 
@@ -139,6 +140,16 @@ void d44_note(uint32_t old_value, uint32_t new_value) {
 }
 
 uint32_t g_psx_store_probes_armed = 0;
+PsxStoreWatchFn g_psx_store_watch = nullptr;
+
+void psx_store_watch_install(PsxStoreWatchFn fn) {
+    g_psx_store_watch = fn;
+    if (fn)
+        g_psx_store_probes_armed |= PSX_STORE_PROBE_WATCH;
+    else
+        g_psx_store_probes_armed &= ~uint32_t(PSX_STORE_PROBE_WATCH);
+    psx_interp_refresh_special();  // the interpreter's store shortcut follows
+}
 
 void card_data_writes_arm(uint32_t value) {
     s_card_armed = 1;

@@ -82,8 +82,15 @@ void d44_note(uint32_t old_value, uint32_t new_value);
 // Write probes. g_psx_store_probes_armed holds a bit per armed probe
 // (PSX_STORE_PROBE_PARITY, PSX_STORE_PROBE_CARD): the bus looks at that one
 // word on each store and calls the probes only when it is not 0.
-enum { PSX_STORE_PROBE_PARITY = 1u, PSX_STORE_PROBE_CARD = 2u };
+enum { PSX_STORE_PROBE_PARITY = 1u, PSX_STORE_PROBE_CARD = 2u, PSX_STORE_PROBE_WATCH = 4u };
 extern uint32_t g_psx_store_probes_armed;
+// The RAM store watch: a function from above the machine that sees every
+// guest RAM store (physical address, value before, value stored, width 1, 2
+// or 4) before it lands. Installing one arms the probe (null disarms) and
+// takes every store through the bus; the installer picks its addresses.
+typedef void (*PsxStoreWatchFn)(uint32_t physical_address, uint32_t old_value, uint32_t value, uint32_t width);
+void psx_store_watch_install(PsxStoreWatchFn fn);
+extern PsxStoreWatchFn g_psx_store_watch;
 int card_data_writes_check(uint32_t physical_address, uint32_t value, uint32_t width);
 void card_data_writes_arm(uint32_t value);
 int card_data_writes_armed(void);

@@ -9,6 +9,8 @@
 
 extern "C" {
 uint32_t g_pad_legacy_cfg = 0;
+SioPadPollFilter g_pad_poll_filter = nullptr;
+void sio_set_pad_poll_filter(SioPadPollFilter filter) { g_pad_poll_filter = filter; }
 }
 
 namespace psx_sio {
@@ -83,7 +85,11 @@ void apply_pending_request() {
 }
 
 void answer_poll(uint8_t id) {
-    const uint8_t lo = uint8_t(g_pad.buttons), hi = uint8_t(g_pad.buttons >> 8);
+    // A pad poll filter (sio_set_pad_poll_filter) may answer another buttons word.
+    uint16_t word = g_pad.buttons;
+    if (g_pad_poll_filter && g_pad.port_device_kind == 0)
+        word = g_pad_poll_filter(g_port.select_port, word, g_pad.pad_kind != 0 || g_pad.config_mode ? 1 : 0);
+    const uint8_t lo = uint8_t(word), hi = uint8_t(word >> 8);
     if (g_pad.pad_kind == 2) {
         const int pos = int(g_pad.sticks[0]) - 128;
         const uint8_t dir = pos > g_pad.jog_position ? 1 : pos < g_pad.jog_position ? 2 : 0;
