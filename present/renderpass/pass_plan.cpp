@@ -111,6 +111,12 @@ uint32_t render_pass_plan_phases(const RenderPassPlanInput* in, uint32_t* phases
     return written;
 }
 
+uint32_t render_pass_picture_cap(int32_t w, int32_t h) {
+    const uint64_t bytes = uint64_t(std::max(w, 0)) * uint64_t(std::max(h, 0)) * 12;
+    if (bytes == 0) return 17;
+    return uint32_t(std::min<uint64_t>((uint64_t(1) << 28) / bytes, 17));
+}
+
 double render_pass_budget(double spare, double prior, double window, double fraction) {
     if (!(window > 0.0) || !(fraction > 0.0)) return 0.0;
     const double available = std::max(spare, 0.0) + std::max(prior, 0.0);

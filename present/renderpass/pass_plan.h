@@ -59,6 +59,10 @@ struct RenderPassGlPassDiag {
     uint64_t cost_rewarms;      // re-measurements of the cost
 };
 
+// Pictures a generation of w x h pictures may hold: three generations of
+// 4 bytes a pixel fit in 256 MiB, at most 17 (17 without a size).
+uint32_t render_pass_picture_cap(int32_t w, int32_t h);
+
 // Phases written to `phases` (at most input->max_count, at most 16); `wanted`
 // receives the number of candidate phases.
 uint32_t render_pass_plan_phases(const RenderPassPlanInput* input, uint32_t* phases, uint32_t* wanted);

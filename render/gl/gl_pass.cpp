@@ -120,11 +120,7 @@ struct GenState {
 };
 GenState G;
 
-uint32_t picture_cap(int32_t w, int32_t h) {
-    const uint64_t bytes = uint64_t(std::max(w, 0)) * uint64_t(std::max(h, 0)) * 12;
-    if (bytes == 0) return kPictures;
-    return uint32_t(std::min<uint64_t>((uint64_t(1) << 28) / bytes, kPictures));
-}
+uint32_t picture_cap(int32_t w, int32_t h) { return render_pass_picture_cap(w, h); }
 
 void gen_drop_textures(GenSlot& g) {
     for (GLuint& t : g.tex)

@@ -87,6 +87,14 @@ TEST(RenderPassPlan, FewerPassesThanCandidatesAreChosenEvenly) {
     EXPECT_EQ(wanted, 64u);
 }
 
+TEST(RenderPassPlan, PicturesAGenerationMayHoldFollowTheirSize) {
+    const struct {
+        int32_t w, h;
+        uint32_t cap;
+    } cases[] = {{2560, 1440, 6}, {320, 240, 17}, {0, 0, 17}, {-5, 240, 17}, {4096, 2048, 2}, {8192, 4096, 0}};
+    for (const auto& c : cases) EXPECT_EQ(render_pass_picture_cap(c.w, c.h), c.cap) << c.w << "x" << c.h;
+}
+
 TEST(RenderPassPlan, BudgetCountsEarlierPassesAndIsCappedByTheWindow) {
     const struct {
         double spare, prior, window, fraction, budget;

@@ -128,7 +128,10 @@ void plain_frame(CPUState* cpu) {
 void frame_hook() {
     ++s_frames;
     if (s_frames == 1) {
-        const int on = psx_mod_activate_render_pass_rate(nullptr, nullptr, nullptr, 1);
+        // Hold mode on guest flips at 120 presents a second: a guest frame
+        // has presents in between to draw pictures for.
+        const int on = psx_mod_activate_render_pass_rate(nullptr, nullptr, nullptr, 1) &&
+                       psx_mod_set_frame_interpolation(120);
         std::printf("pass-check: hold blending asked=%d\n", on);
     }
     if (s_frames >= 10 && s_frames <= 120 && debug_cpu_ptr) plain_frame(debug_cpu_ptr);
