@@ -310,13 +310,16 @@ bool begin_generation(int32_t x, int32_t y, int32_t w, int32_t h, bool open_gene
     InterpPassView v{};
     interp_pass_view(&v);
     const int32_t S = s.surface_scale;
-    // The crop: the display area temporal blending captures.
-    const int32_t crop[4] = {v.pos_x, v.pos_y, S > 0 ? v.cw / S : 0, S > 0 ? v.ch / S : 0};
+    // The crop: the picture temporal blending captures (the whole display
+    // area) placed at the pass rectangle, which is where the game shows its
+    // next frame.
+    const int32_t crop[4] = {x, y, S > 0 ? v.cw / S : 0, S > 0 ? v.ch / S : 0};
+    p.diag.requested_w = crop[2] * S;
+    p.diag.requested_h = crop[3] * S;
+    std::copy(crop, crop + 4, p.diag.generation_rect);
     if (crop[2] > 0 && crop[3] > 0 &&
         (crop[0] < x || crop[1] < y || crop[0] + crop[2] > x + w || crop[1] + crop[3] > y + h))
         return fail("present_crop");
-    p.diag.requested_w = crop[2] * S;
-    p.diag.requested_h = crop[3] * S;
     if (G.open < 0) return fail("generation_state");
     GenSlot& g = G.slot[G.open];
     if (!open_generation) {

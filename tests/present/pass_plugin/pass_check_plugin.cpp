@@ -117,12 +117,18 @@ void plain_frame(CPUState* cpu) {
     RenderPassGlPassDiag diag{};
     gl_renderer_pass_diag(&diag);
     std::printf("pass-check: plain status=%u plans=%llu planned=%llu wanted=%llu kept=%d promotions=%llu "
-                "pass_presents=%llu blended=%llu cost_us=%llu budget_ms=%.2f last_failure=%s\n",
+                "pass_presents=%llu blended=%llu cost_us=%llu budget_ms=%.2f last_failure=%s (rect %u,%u %ux%u, "
+                "crop %d,%d %dx%d, capture %dx%d)\n",
                 psx_mod_render_pass_status(), (unsigned long long)stats.plans, (unsigned long long)stats.planned,
                 (unsigned long long)stats.wanted, s_plain_kept, (unsigned long long)diag.promotions,
                 (unsigned long long)diag.pass_presents, (unsigned long long)diag.blended_presents,
                 (unsigned long long)diag.cost_us, plan.budget_ms,
-                stats.last_failure.reason ? stats.last_failure.reason : "none");
+                stats.last_failure.reason ? stats.last_failure.reason : "none", stats.last_failure.rect[0],
+                stats.last_failure.rect[1], stats.last_failure.rect[2], stats.last_failure.rect[3],
+                stats.last_failure.gl.generation_rect[0], stats.last_failure.gl.generation_rect[1],
+                stats.last_failure.gl.generation_rect[2], stats.last_failure.gl.generation_rect[3],
+                stats.last_failure.gl.capture_w,
+                stats.last_failure.gl.capture_h);
 }
 
 void frame_hook() {
