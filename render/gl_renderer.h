@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "gpu/renderer_backend.h"
+#include "present/renderpass/pass_plan.h"
 #include "replace/fmv_hd/fmv_hd.h"
 
 struct SDL_Window;
@@ -248,6 +249,24 @@ void gl_renderer_interpolation_source_diag(int32_t* follow_flips, int32_t* perio
                                            uint64_t* duplicates);
 uint64_t gl_renderer_perf_ticks(void);
 uint64_t gl_renderer_perf_frequency(void);
+
+// Plain render passes (in-between pictures for temporal blending's hold
+// mode): availability (the status codes of render passes), the planner of
+// the coming interval (phases written, `wanted` the candidates), one pass's
+// cost in milliseconds, the diagnostics, whether a generation is drawn for
+// the flip after the one shown, the generation textures (and their bytes),
+// and a picture of a generation read back as RGBA rows, bottom row first
+// (slot -1: the generation being drawn); 1 when read.
+uint32_t gl_renderer_pass_unavailable(void);
+int gl_renderer_pass_ready(void);
+uint32_t gl_renderer_pass_plan(uint32_t span, uint32_t delay, uint32_t* phases, uint32_t capacity, uint32_t* wanted);
+void gl_renderer_pass_note_cost(double ms);
+RenderPassPlanDiag* gl_renderer_pass_plan_diag(RenderPassPlanDiag* dst);
+double gl_renderer_pass_diag(RenderPassGlPassDiag* dst);
+void gl_renderer_pass_set_flip_shown(int on);
+uint32_t gl_renderer_pass_image_textures(uint64_t* bytes);
+int gl_renderer_pass_picture_readback(int32_t slot, uint32_t index, uint8_t* rgba, size_t capacity, int32_t* w,
+                                      int32_t* h, uint32_t* phase);
 // The fast wide path flag (stored for the wide draw path).
 void gl_renderer_set_wide_fast(int32_t on);
 int32_t gl_renderer_get_wide_fast(void);

@@ -110,9 +110,10 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "passes that mod plugins run (docs/limitations.md names what they cover): `PSX_RENDER_PASS_VERIFY=1` hashes the "
      "machine and the pass rectangle before and after every pass and reports a mismatch; `PSX_RENDER_PASS_WATCHDOG=N` "
      "lowers the guest-cycle limit of a pass (1000 to 7999999, default 8000000); `PSX_RENDER_PASS_REFUSE=1` has the "
-     "renderer refuse every pass; `PSX_STEREO_BASELINE=0` takes a fresh checkpoint for each eye; the `PSX_STEREO_SHED` "
-     "switches tune the skipping of stereo pairs that cost more than the frame allows",
-     "PSX_RENDER_PASS_REFUSE PSX_RENDER_PASS_VERIFY PSX_RENDER_PASS_WATCHDOG PSX_STEREO_BASELINE PSX_STEREO_SHED "
+     "renderer refuse every pass; `PSX_RENDER_PASS_BUDGET=N` is the percentage (5 to 100, default 80) of the time "
+     "the emulator would wait that plain passes may use; `PSX_STEREO_BASELINE=0` takes a fresh checkpoint for each "
+     "eye; the `PSX_STEREO_SHED` switches tune the skipping of stereo pairs that cost more than the frame allows",
+     "PSX_RENDER_PASS_BUDGET PSX_RENDER_PASS_REFUSE PSX_RENDER_PASS_VERIFY PSX_RENDER_PASS_WATCHDOG PSX_STEREO_BASELINE PSX_STEREO_SHED "
      "PSX_STEREO_SHED_BUDGET_MS PSX_STEREO_SHED_HYSTERESIS PSX_STEREO_SHED_MAX_STREAK PSX_STEREO_SHED_PROBE_MS"},
     {"BIOS and kernel",
      "`PSX_BIOS_MODULE_AFTER=N` sets after how many kernel entries a product loads its boot ROM module (0 at once)",

@@ -19,6 +19,7 @@
 #include "render/frame_pacing.h"
 #include "gpu/renderer_front.h"
 #include "host/run_settings.h"
+#include "mods/plugin_api/presentation_setters.h"
 #include "render/gl_renderer.h"
 #include "host/video/gl_video.h"
 #include "host/video/vk_video.h"
@@ -56,15 +57,33 @@ void sync_guest_cadence() { sync_guest_cadence_to_video_standard(); }
 // Temporal frame blending of the OpenGL renderer, as the settings ask:
 // configured once the display's refresh is known, and again when the
 // guest's cadence changes.
+// A plugin may ask for blending too (psx_mod_set_frame_interpolation and
+// its blend and source), also while the game runs: its choice stands over
+// the settings' and is taken over whenever it changes.
 bool s_interp_configured = false, s_interp_on = false, s_interp_suspended = false;
+struct ModBlendKey {
+    bool enabled = false;
+    uint32_t rate = 0;
+    int mode = 0, source = 0;
+    bool operator==(const ModBlendKey&) const = default;
+};
+ModBlendKey s_mod_blend;
+ModBlendKey mod_blend_now() {
+    const fennrel::mods::PresentationChoices& m = fennrel::mods::presentation_choices();
+    return {m.blend_enabled, m.blend_rate, m.blend_mode, m.blend_source};
+}
 void configure_interpolation() {
     s_interp_configured = true;
     const HostRunSettings& rs = host_run_settings();
     PsxPresentCadence* c = psx_present_cadence();
-    if (!rs.frame_interpolation || gr_backend() != 1) return;
+    s_mod_blend = mod_blend_now();
+    const bool mod = s_mod_blend.enabled;
+    if ((!rs.frame_interpolation && !mod) || gr_backend() != 1) return;
     s_interp_on = true;
     const double guest_hz = c->guest_period_ms > 0 ? 1000.0 / c->guest_period_ms : 0.0;
-    gl_renderer_set_interpolation(1, 0, c->host_refresh_hz, double(rs.frame_interpolation_fps), guest_hz);
+    const double fps = mod ? double(s_mod_blend.rate) : double(rs.frame_interpolation_fps);
+    gl_renderer_set_interpolation(1, mod ? s_mod_blend.mode : 0, c->host_refresh_hz, fps, guest_hz);
+    if (mod) gl_renderer_set_interpolation_source(s_mod_blend.source);
     // Each in-between present swaps at once: the intervals pace the run.
     c->frame_interpolation = 1;
     apply_present_cadence();
@@ -253,7 +272,7 @@ void host_av_pace(double divisor) {
 }
 
 void host_av_interpolation_frame(bool fast_forward) {
-    if (!s_interp_configured) configure_interpolation();
+    if (!s_interp_configured || !(mod_blend_now() == s_mod_blend)) configure_interpolation();
     // Fast forward is not held to the guest's frame time by the intervals.
     if (s_interp_on && fast_forward != s_interp_suspended) {
         s_interp_suspended = fast_forward;

@@ -319,6 +319,18 @@ int psx_mod_set_local_pair_presentation(int on);
 void psx_mod_stereo_set_budget_ms(double ms);  // 0 < ms < 1000, else cleared
 void psx_mod_stereo_reset_budget(void);
 int psx_mod_set_render_pass_netplay(int on);
+// Plain passes, the in-between pictures temporal blending shows in its hold
+// mode: the phases (alpha_q16) of the coming interval, then one
+// psx_mod_render_pass per phase (the callback gets the phase); or
+// psx_mod_render_pass_frame, which plans and runs them (passes kept).
+uint32_t psx_mod_render_pass_plan(uint32_t span, uint32_t delay, uint32_t* phases, uint32_t capacity);
+int psx_mod_render_pass_frame(CPUState* ctx, const RenderPassFrameRequest* request, RenderPassCallback callback,
+                              void* user);
+// 0 or 1: generations are drawn for the flip after the one shown.
+int psx_mod_set_render_pass_flip(uint32_t flip);
+// Temporal blending in hold mode on guest flips, at the rate a mod option
+// names (a number of presents a second, or "display").
+int psx_mod_activate_render_pass_rate(const char* mod, const char* feature, const char* option, uint32_t flip);
 int psx_mod_render_view(const PsxRenderView* view);
 int psx_mod_render_view_offset(int32_t x, int32_t y, int32_t z);
 // Runs guest code from start until it reaches stop (at most a million instructions).

@@ -3,6 +3,8 @@
 // may do (move the camera, run a guest span). The work is the render-pass
 // engine's (present/renderpass/).
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "core/clock/clock.h"
 #include "core/dispatch/dirty_dispatch.h"
@@ -16,6 +18,10 @@ namespace {
 
 bool within(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 
+// The blend psx_mod_render_pass_frame last chose: 2 hold (render passes
+// supply the in-between pictures), 1 blending makes them itself.
+uint32_t s_frame_blend = 2;
+
 }  // namespace
 
 extern "C" {
@@ -28,6 +34,55 @@ uint32_t psx_mod_render_local_view_status(void) { return transaction_status(2); 
 
 int psx_mod_render_pass(CPUState* ctx, const RenderPassRequest* request, RenderPassCallback callback, void* user) {
     return render_transaction(ctx, request, callback, user, RENDER_PASS_MODE_PLAIN);
+}
+
+uint32_t psx_mod_render_pass_plan(uint32_t span, uint32_t delay, uint32_t* phases, uint32_t capacity) {
+    return render_pass_plan(span, delay, phases, capacity);
+}
+
+int psx_mod_render_pass_frame(CPUState* ctx, const RenderPassFrameRequest* request, RenderPassCallback callback,
+                              void* user) {
+    const uint32_t status = psx_mod_render_pass_status();
+    const uint32_t blend = status == RENDER_PASS_REFUSED || status == RENDER_PASS_DISABLED ? 1 : 2;
+    if (blend != s_frame_blend) {
+        s_frame_blend = blend;
+        psx_mod_set_frame_interpolation_blend(blend);
+    }
+    if (!request || request->struct_size < sizeof(RenderPassFrameRequest) || request->span == 0 || !request->w ||
+        !request->h || !ctx || !callback)
+        return 0;
+    uint32_t phases[16];
+    const uint32_t n = psx_mod_render_pass_plan(request->span, request->delay, phases, 16);
+    int kept = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const RenderPassRequest pass{16, phases[i], request->x, request->y, request->w, request->h};
+        kept += psx_mod_render_pass(ctx, &pass, callback, user);
+    }
+    return kept;
+}
+
+int psx_mod_set_render_pass_flip(uint32_t flip) {
+    if (flip > 1) return 0;
+    const RenderPassGlSide* gl = render_pass_gl_side();
+    if (gl && gl->set_flip_shown) gl->set_flip_shown(flip == 1);
+    return 1;
+}
+
+int psx_mod_activate_render_pass_rate(const char* mod, const char* feature, const char* option, uint32_t flip) {
+    uint32_t rate = 0;
+    char value[16] = {};
+    if (mod && feature && option && psx_mod_option_value(mod, feature, option, value, sizeof value) &&
+        std::strcmp(value, "display") != 0) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(value, &end, 10);
+        if (end != value && *end == '\0' && value[0] >= '0' && value[0] <= '9')
+            rate = n > 0xFFFFFFFFul ? 0xFFFFFFFFu : uint32_t(n);
+    }
+    s_frame_blend = 2;
+    if (const int r = psx_mod_set_frame_interpolation_source(1); !r) return r;
+    if (!psx_mod_set_render_pass_flip(flip)) return 0;
+    if (!psx_mod_set_frame_interpolation_blend(2)) return 0;
+    return psx_mod_set_frame_interpolation(rate);
 }
 
 int psx_mod_render_stereo(CPUState* ctx, const StereoPairRequest* request, RenderPassCallback callback, void* user) {

@@ -124,6 +124,10 @@ struct Engine {
     bool netplay_permitted = false;
     bool gl_backups_reusable = false;
     bool eye_baseline_reusable = false;
+    // Set by a plan that planned phases: the next plain pass opens a new
+    // generation covering `plan_span` guest frames.
+    bool planned = false;
+    uint32_t plan_span = 1;
     int local_scope = 0;
     uint64_t leaks_at_begin = 0;
     uint64_t plan_sequence = 0;
@@ -502,9 +506,12 @@ int render_transaction(CPUState* ctx, const RenderPassRequest* request, RenderPa
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles(0, 0);
     const double t0 = now_ms();
 
-    const bool gl_reuse = eye && g.gl_backups_reusable && g.end_plan == g.plan_sequence &&
-                          g.end_cycle == psx_get_cycle_count() && g.end_stores == g_guest_store_count;
-    if (!s_gl->begin(type, request->x, request->y, request->w, request->h, gl_reuse)) {
+    const bool plain = mode == RENDER_PASS_MODE_PLAIN;
+    const bool open_generation = plain && g.planned;
+    const bool gl_reuse = (eye || (plain && !open_generation)) && g.gl_backups_reusable &&
+                          g.end_plan == g.plan_sequence && g.end_cycle == psx_get_cycle_count() &&
+                          g.end_stores == g_guest_store_count;
+    if (!s_gl->begin(type, request->x, request->y, request->w, request->h, open_generation, g.plan_span, gl_reuse)) {
         s_gl->begin_diag(&g.attempt.gl);
         g.attempt.reason = g.attempt.gl.reason ? g.attempt.gl.reason : "gl_begin";
         g.attempt.status = g.attempt.gl.status;
@@ -512,6 +519,7 @@ int render_transaction(CPUState* ctx, const RenderPassRequest* request, RenderPa
         copy_attempt_to_failure();
         return 0;
     }
+    g.planned = false;
     g.leaks_at_begin = s_gl->leaks();
 
     const bool reuse = eye && g.eye_baseline_reusable && render_pass_baseline_reuse_enabled() &&
@@ -616,6 +624,7 @@ int render_transaction(CPUState* ctx, const RenderPassRequest* request, RenderPa
     const double t5 = now_ms();
     g.stats.last_pass_ms = t5 - t0;
     g.stats.avg_pass_ms = ema(g.stats.avg_pass_ms, g.stats.last_pass_ms);
+    if (plain && s_gl->note_cost) s_gl->note_cost(g.stats.last_pass_ms);
 
     if (mode == RENDER_PASS_MODE_LOCAL_VIEW && keep) {
         ++g.stats.local_views;
@@ -632,7 +641,28 @@ int render_transaction(CPUState* ctx, const RenderPassRequest* request, RenderPa
         note_fault("read from an uncheckpointed device");
     }
     g.stats.watchdog_tripped = 0;
+    // In-between pictures may have fallen due while the pass ran.
+    if (plain && s_gl && s_gl->service_presents) s_gl->service_presents();
     return keep ? 1 : 0;
+}
+
+uint32_t render_pass_plan(uint32_t span, uint32_t delay, uint32_t* phases, uint32_t capacity) {
+    g.planned = false;
+    if (delay > 8 || span < 1 || span > 8 || !phases || capacity == 0 || transaction_status(0) != 0) return 0;
+    if (!s_gl || !s_gl->plan) return 0;
+    uint32_t wanted = 0;
+    const uint32_t n = s_gl->plan(span, delay, phases, capacity, &wanted);
+    g.stats.wanted += wanted;
+    if (n) {
+        ++g.stats.plans;
+        g.stats.planned += n;
+        ++g.plan_sequence;
+        g.planned = true;
+        g.plan_span = span;
+    } else if (wanted) {
+        ++g.stats.refused;
+    }
+    return n;
 }
 
 RenderPassStats* render_pass_get_stats(RenderPassStats* dst) {
@@ -682,12 +712,17 @@ void render_pass_reset_session(void) {
     g.device_read_refused = false;
     g.gl_backups_reusable = false;
     g.eye_baseline_reusable = false;
+    g.planned = false;
+    g.plan_span = 1;
     g.attempt = RenderPassAttempt{};
     g.stereo = StereoStats{};
     g.stereo.last_eye = -1;
     g.nesting[0] = '\0';
     render_pass_stereo_reset_session();
-    if (s_gl) s_gl->stereo_reset();
+    if (s_gl) {
+        s_gl->stereo_reset();
+        if (s_gl->set_flip_shown) s_gl->set_flip_shown(0);
+    }
 }
 
 void present_register_core_hooks(void) {

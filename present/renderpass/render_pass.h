@@ -27,6 +27,15 @@ struct RenderPassRequest {
 static_assert(sizeof(RenderPassRequest) == 16, "render pass request: 16 bytes");
 static_assert(offsetof(RenderPassRequest, x) == 8);
 
+// A frame of in-between pictures (psx_mod_render_pass_frame).
+struct RenderPassFrameRequest {
+    uint32_t struct_size;  // at least 20
+    uint32_t span;         // guest frames the pictures are spread over, 1..8
+    uint32_t delay;        // guest frames from the next real frame to the window, 0..8
+    uint16_t x, y, w, h;   // the pass rectangle
+};
+static_assert(sizeof(RenderPassFrameRequest) == 20, "render pass frame request: 20 bytes");
+
 // The camera of a pass, installed as the GTE's render pose.
 struct PsxRenderView {
     uint32_t struct_size;       // at least 176
@@ -133,8 +142,11 @@ static_assert(offsetof(StereoStats, checkpoint_saves) == 248);
 struct RenderPassGlSide {
     // The availability code of a kind (0 available).
     uint32_t (*unavailable)(int kind);
-    // Backs up the rectangle and opens the pass; false (diagnostics filled) on failure.
-    bool (*begin)(int kind, int32_t x, int32_t y, int32_t w, int32_t h, bool reuse);
+    // Backs up the rectangle and opens the pass; false (diagnostics filled) on
+    // failure. A plain pass that follows a plan opens a new generation of
+    // in-between pictures covering `span` guest frames.
+    bool (*begin)(int kind, int32_t x, int32_t y, int32_t w, int32_t h, bool open_generation, uint32_t span,
+                  bool reuse);
     // Closes the pass and puts the rectangle back. Eyes: `value` is the eye
     // index; the result is 0 when a kept eye was not captured. A local view
     // keeps its picture on screen when `keep`.
@@ -149,6 +161,14 @@ struct RenderPassGlSide {
     void (*stereo_reset)(void);
     bool (*stereo_set_presentation)(int mode);
     bool (*local_pair_set_presentation)(int on);
+    // Plain passes: the phases of the coming interval (`wanted` receives the
+    // candidates), one cost sample of a finished pass in milliseconds, the
+    // in-between pictures that fell due while a pass ran, and whether a
+    // generation is drawn for the flip after the one shown.
+    uint32_t (*plan)(uint32_t span, uint32_t delay, uint32_t* phases, uint32_t capacity, uint32_t* wanted);
+    void (*note_cost)(double ms);
+    void (*service_presents)(void);
+    void (*set_flip_shown)(int on);
 };
 // Null (or a renderer going away) leaves every kind answering 1.
 void render_pass_set_gl_side(const RenderPassGlSide* side);
@@ -157,6 +177,9 @@ const RenderPassGlSide* render_pass_gl_side(void);
 // ---- The engine --------------------------------------------------------------------
 
 uint32_t transaction_status(int type);
+// Plans the plain passes of the coming interval: phases written (at most
+// `capacity`), 0 when nothing is planned (span 1..8, delay 0..8).
+uint32_t render_pass_plan(uint32_t span, uint32_t delay, uint32_t* phases, uint32_t capacity);
 int render_transaction(CPUState* ctx, const RenderPassRequest* request, RenderPassCallback callback, void* user,
                        int mode);
 RenderPassStats* render_pass_get_stats(RenderPassStats* dst);

@@ -427,6 +427,31 @@ bool interp_presenting();
 void interp_note_plain_present();
 bool interp_draw_pair(float a);
 void interp_drop_objects();
+// Draws the blend prev -> curr at weight `a` (change-adaptive when asked)
+// into the viewport in force.
+bool interp_draw_textures(GLuint prev, GLuint curr, float a, bool adaptive);
+// What plain render passes need of temporal blending: its state, the
+// capture size and display position of the last capture, and its present
+// schedule (next present, present period, start of the next interval).
+struct InterpPassView {
+    bool enabled, suspended, follow_flips, hold, adaptive;
+    double guest_hz;
+    uint32_t captured;
+    int32_t cw, ch, kind, pos_x, pos_y;
+    double next_present, period, next_source;
+};
+void interp_pass_view(InterpPassView* v);
+// Ticks waited for present times and spent presenting, and intervals begun,
+// since the last call (which resets them).
+void interp_take_pass_time(double* idle, double* present, uint32_t* intervals);
+// The moving average of one present's duration, in ticks.
+double interp_present_estimate();
+// Render-pass generations (gl_pass.cpp), driven by temporal blending: a new
+// guest flip picks the generation drawn for it, an interval shows it, and
+// each present of the interval draws its pictures for the present's time.
+void pass_gen_match(int32_t kind, int32_t cw, int32_t ch, int32_t x, int32_t y, double guest_hz);
+void pass_gen_promote(double start, double end);
+bool pass_gen_present(double time);
 
 }  // namespace glr
 

@@ -12,6 +12,7 @@
 #include "render/frame_pacing.h"
 #include "platform/sdl/sdl_video.h"
 #include "present/blend/frame_schedule.h"
+#include "present/renderpass/pass_plan.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_shaders.h"
 #include "render/gl_render_thread.h"
@@ -38,6 +39,12 @@ struct TemporalBlend {
     // this file's only while the pictures come through it.
     bool presenting = false;
     uint64_t captures = 0, duplicates = 0, intervals = 0, presents = 0, wait_ticks = 0;
+    // What the planner of plain render passes reads and resets: ticks spent
+    // waiting for present times and presenting, intervals begun; the moving
+    // average of one present; the due time of the present being drawn.
+    double pass_idle = 0, pass_present = 0, present_estimate = 0;
+    uint32_t pass_intervals = 0;
+    double due = 0;
     uint64_t diag_start = 0, diag_captures = 0, diag_presents = 0;
     GLuint prog = 0;
     bool prog_failed = false;
@@ -103,7 +110,19 @@ bool interp_draw_pair(float a) {
         }
     }
     if (!T.prog || T.captured == 0) return false;
+    // A generation of render-pass pictures stands in for the blend.
+    if (T.due > 0 && pass_gen_present(T.due)) {
+        ++T.presents;
+        return true;
+    }
     const GLuint curr = T.tex[T.newest], prev = T.captured >= 2 ? T.tex[T.older] : curr;
+    if (!interp_draw_textures(prev, curr, T.hold ? 1.0f : a, T.change_adaptive)) return false;
+    ++T.presents;
+    return true;
+}
+
+bool interp_draw_textures(GLuint prev, GLuint curr, float a, bool adaptive) {
+    if (!T.prog) return false;
     gl.UseProgram(T.prog);
     gl.ActiveTexture(GL_TEXTURE1);
     gl.BindTexture(GL_TEXTURE_2D, curr);
@@ -111,8 +130,8 @@ bool interp_draw_pair(float a) {
     gl.BindTexture(GL_TEXTURE_2D, prev);
     gl.Uniform1i(T.u_prev, 0);
     gl.Uniform1i(T.u_curr, 1);
-    gl.Uniform1f(T.u_a, T.hold ? 1.0f : a);
-    gl.Uniform1i(T.u_adapt, T.change_adaptive ? 1 : 0);
+    gl.Uniform1f(T.u_a, a);
+    gl.Uniform1i(T.u_adapt, adaptive ? 1 : 0);
     gl.Uniform4f(T.u_uv, 0, 0, 1, 1);
     gl.BindVertexArray(s.vao_empty);
     gl.DrawArrays(GL_TRIANGLES, 0, 3);
@@ -121,9 +140,31 @@ bool interp_draw_pair(float a) {
     gl.BindTexture(GL_TEXTURE_2D, 0);
     gl.ActiveTexture(GL_TEXTURE0);
     gl.UseProgram(0);
-    ++T.presents;
     return true;
 }
+
+void interp_pass_view(InterpPassView* v) {
+    v->enabled = T.enabled;
+    v->suspended = T.suspended;
+    v->follow_flips = T.follow_flips;
+    v->hold = T.hold;
+    v->adaptive = T.change_adaptive;
+    v->guest_hz = T.guest_hz;
+    v->captured = T.captured;
+    v->cw = T.cw, v->ch = T.ch, v->kind = T.kind;
+    v->pos_x = T.last_x, v->pos_y = T.last_y;
+    v->next_present = T.sched.next;
+    v->period = T.sched.period;
+    v->next_source = T.sched.mark;
+}
+
+void interp_take_pass_time(double* idle, double* present, uint32_t* intervals) {
+    *idle = T.pass_idle, *present = T.pass_present, *intervals = T.pass_intervals;
+    T.pass_idle = T.pass_present = 0;
+    T.pass_intervals = 0;
+}
+
+double interp_present_estimate() { return T.present_estimate; }
 
 void interp_drop_objects() {
     T.tex[0] = T.tex[1] = T.scratch_fbo = T.prog = 0;
@@ -229,6 +270,7 @@ int32_t interp_capture(GLuint fbo, int32_t x, int32_t y, int32_t w, int32_t h, i
             ++T.duplicates;
             return 1;
         }
+        pass_gen_match(kind, cw, ch, px, py, T.guest_hz);
     } else {
         T.phase_start = 0, T.phase_end = 1;
     }
@@ -280,24 +322,41 @@ uint64_t interp_present_source_interval(void (*show)(float weight, int32_t first
     }
     T.presenting = true;
     ++T.intervals;
+    ++T.pass_intervals;
+    pass_gen_promote(T.sched.start, T.sched.end);
     uint64_t due = 0;
     float weight = 0;
     int32_t first = 1;
-    while (frame_interpolation_schedule_next(&T.sched, double(psx_sdl_performance_counter()), &due, &weight)) {
+    auto timed_show = [&](float w, int32_t f) {
         const uint64_t t0 = psx_sdl_performance_counter();
-        psx_host_wait_until(due, freq, freq);
-        T.wait_ticks += psx_sdl_performance_counter() - t0;
-        show(weight, first, ctx);
+        show(w, f, ctx);
+        const double took = double(psx_sdl_performance_counter() - t0);
+        T.pass_present += took;
+        T.present_estimate = render_pass_ema(T.present_estimate, took);
+        T.due = 0;
+    };
+    auto wait_until = [&](uint64_t when) {
+        const uint64_t t0 = psx_sdl_performance_counter();
+        psx_host_wait_until(when, freq, freq);
+        const uint64_t waited = psx_sdl_performance_counter() - t0;
+        T.wait_ticks += waited;
+        T.pass_idle += double(waited);
+    };
+    while (frame_interpolation_schedule_next(&T.sched, double(psx_sdl_performance_counter()), &due, &weight)) {
+        wait_until(due);
+        T.due = double(due);
+        timed_show(weight, first);
         first = 0;
     }
     // Presents slower than the interval (its end already passed when it
     // began) would leave no slot at all and the window would never change:
     // such an interval still shows its newest picture once.
-    if (first) show(float(T.sched.w1), 1, ctx);
+    if (first) {
+        T.due = double(psx_sdl_performance_counter());
+        timed_show(float(T.sched.w1), 1);
+    }
     const uint64_t end = frame_interpolation_schedule_end(&T.sched);
-    const uint64_t t0 = psx_sdl_performance_counter();
-    psx_host_wait_until(end, freq, freq);
-    T.wait_ticks += psx_sdl_performance_counter() - t0;
+    wait_until(end);
     const uint64_t t = psx_sdl_performance_counter();
     if (!T.diag_start) {
         T.diag_start = t, T.diag_captures = T.captures, T.diag_presents = T.presents;

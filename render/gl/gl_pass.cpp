@@ -4,14 +4,22 @@
 // writes outside the rectangle, the eye images of a stereo stage, their
 // publication and their read-back.
 //
-// In-between pictures of plain passes need temporal blending's generations,
-// which this renderer does not keep: plain passes answer "cannot".
+// Plain passes draw in-between pictures for temporal blending: a planned
+// series opens a generation (three slots in turn), whose first picture is
+// the frame on show and whose others are the passes' pictures at their
+// phases; temporal blending shows the generation over the next interval.
+// The planner here decides how many passes fit the time the emulator would
+// otherwise spend waiting for present times.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "core/clock/clock.h"
 #include "gpu/gpu_device.h"
+#include "present/renderpass/pass_plan.h"
 #include "present/renderpass/render_pass.h"
 #include "present/renderpass/vr_records.h"
 #include "render/gl/gl_internal.h"
@@ -71,6 +79,109 @@ struct StereoState {
 
 PassState p;
 StereoState st;
+
+// ---- Generations of in-between pictures ----
+
+constexpr int kSlots = 3;
+constexpr uint32_t kPictures = 17;
+
+struct GenSlot {
+    bool valid = false, promoted = false;
+    uint64_t sequence = 0, guest_cycle = 0;
+    int32_t crop[4] = {}, pass[4] = {};
+    int32_t cw = 0, ch = 0;
+    uint32_t wide = 0;
+    uint32_t count = 0;
+    uint32_t phases[kPictures] = {};
+    GLuint tex[kPictures] = {};  // by picture, in phase order
+    uint32_t made = 0;           // textures made (of tw x th)
+    int32_t tw = 0, th = 0;
+    uint32_t span = 1;
+    bool flip_shown = false;
+    double start = 0, duration = 0;
+};
+
+struct GenState {
+    GenSlot slot[kSlots];
+    int present = -1;  // the slot temporal blending shows
+    int open = -1;     // the slot the running series writes
+    int chosen = -1;   // the slot matched to the last new flip, promoted at the next interval
+    uint64_t next_sequence = 1;
+    bool flip_shown = false;
+    uint64_t objects_at_begin = 0;
+    // The planner.
+    RenderPassCostModel cost{};
+    int32_t cost_w = 0, cost_h = 0;
+    double prior_pass = 0;
+    RenderPassPlanDiag plan{};
+    // Diagnostics.
+    uint64_t promotions = 0, pass_presents = 0, blended_presents = 0, expired = 0, unmatched_flips = 0,
+             late_presents = 0, cost_rewarms = 0;
+};
+GenState G;
+
+uint32_t picture_cap(int32_t w, int32_t h) { return render_pass_picture_cap(w, h); }
+
+void gen_drop_textures(GenSlot& g) {
+    for (GLuint& t : g.tex)
+        if (t) {
+            gl.DeleteTextures(1, &t);
+            t = 0;
+        }
+    g.made = 0;
+    g.tw = g.th = 0;
+}
+
+// Makes the slot hold at least n textures of w x h; false (resource named)
+// when over the cap or a texture cannot be made.
+bool gen_reserve(GenSlot& g, uint32_t n, int32_t w, int32_t h) {
+    if (n > kPictures || n > picture_cap(w, h)) {
+        p.diag.resource = "generation_slot_cap";
+        return false;
+    }
+    if (g.made && (g.tw != w || g.th != h)) gen_drop_textures(g);
+    g.tw = w, g.th = h;
+    while (g.made < n) {
+        ++p.objects;
+        const GLuint t = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+        if (!t) {
+            p.diag.resource = "generation_texture";
+            return false;
+        }
+        g.tex[g.made++] = t;
+    }
+    return true;
+}
+
+// Copies the slot's crop of the high-resolution target into `texture`.
+void gen_capture_into(GLuint texture, const GenSlot& g) {
+    const int32_t S = s.surface_scale;
+    flush_batches();
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, s.hr_fbo);
+    gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, texture);
+    gl.CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, g.crop[0] * S, g.crop[1] * S, g.cw, g.ch);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+}
+
+double perf_frequency() { return double(gl_renderer_perf_frequency()); }
+
+int budget_percent() {
+    static const int pct = [] {
+        const char* v = std::getenv("PSX_RENDER_PASS_BUDGET");
+        if (!v || !*v) return 80;
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        if (*end || n < 5 || n > 100) {
+            std::fprintf(stderr, "fennrel: PSX_RENDER_PASS_BUDGET=%s is not 5 to 100; 80 percent is used\n", v);
+            return 80;
+        }
+        return int(n);
+    }();
+    return pct;
+}
 
 bool verify_switch() {
     static const bool on = [] {
@@ -169,6 +280,19 @@ uint32_t unavailable(int kind) {
         if (!base || gpu_display_is_depth24()) return RENDER_PASS_CANNOT;
         if (debug_refuse() || gl_renderer_render_thread_active() || s.hires) return RENDER_PASS_REFUSED;
         return RENDER_PASS_AVAILABLE;
+    case 0: {
+        InterpPassView v{};
+        interp_pass_view(&v);
+        if (!s.context || !base || !v.enabled || v.suspended || !v.follow_flips || !(v.guest_hz > 0))
+            return RENDER_PASS_CANNOT;
+        // Generations are taken from the VRAM display area: a widescreen
+        // surface, a high-resolution window or the render thread's separate
+        // context are not served.
+        if (debug_refuse() || s.hires || s.wide.width > 0 || gl_renderer_render_thread_active())
+            return RENDER_PASS_REFUSED;
+        if (v.captured == 0) return RENDER_PASS_BUSY;
+        return RENDER_PASS_AVAILABLE;
+    }
     default:
         return RENDER_PASS_CANNOT;
     }
@@ -180,16 +304,87 @@ bool fail(const char* reason, const char* resource = nullptr) {
     return false;
 }
 
-bool begin(int kind, int32_t x, int32_t y, int32_t w, int32_t h, bool reuse) {
+// The generation side of a plain pass's begin: opens a new generation for
+// the first pass of a planned series, else checks that the series goes on.
+bool begin_generation(int32_t x, int32_t y, int32_t w, int32_t h, bool open_generation, uint32_t span) {
+    InterpPassView v{};
+    interp_pass_view(&v);
+    const int32_t S = s.surface_scale;
+    // The crop: the picture temporal blending captures (the whole display
+    // area) placed at the pass rectangle, which is where the game shows its
+    // next frame.
+    const int32_t crop[4] = {x, y, S > 0 ? v.cw / S : 0, S > 0 ? v.ch / S : 0};
+    p.diag.requested_w = crop[2] * S;
+    p.diag.requested_h = crop[3] * S;
+    std::copy(crop, crop + 4, p.diag.generation_rect);
+    if (crop[2] > 0 && crop[3] > 0 &&
+        (crop[0] < x || crop[1] < y || crop[0] + crop[2] > x + w || crop[1] + crop[3] > y + h))
+        return fail("present_crop");
+    if (G.open < 0) return fail("generation_state");
+    GenSlot& g = G.slot[G.open];
+    if (!open_generation) {
+        if (!g.valid || g.promoted || g.pass[0] != x || g.pass[1] != y || g.pass[2] != w || g.pass[3] != h)
+            return fail("generation_state");
+        return true;
+    }
+    if (v.kind != 0 || crop[2] <= 0 || crop[3] <= 0 || p.diag.requested_w != v.cw || p.diag.requested_h != v.ch)
+        return fail("capture_size");
+    if (!gen_reserve(g, 1, v.cw, v.ch)) return fail("generation_reserve", p.diag.resource);
+    g.valid = false;
+    g.promoted = false;
+    g.sequence = G.next_sequence++;
+    g.guest_cycle = psx_get_cycle_count();
+    std::copy(crop, crop + 4, g.crop);
+    const int32_t pass[4] = {x, y, w, h};
+    std::copy(pass, pass + 4, g.pass);
+    g.cw = v.cw, g.ch = v.ch;
+    g.wide = 0;
+    g.span = std::max<uint32_t>(span, 1);
+    g.flip_shown = G.flip_shown;
+    g.start = g.duration = 0;
+    gen_capture_into(g.tex[0], g);
+    g.count = 1;
+    g.phases[0] = 0;
+    g.valid = true;
+    return true;
+}
+
+bool begin(int kind, int32_t x, int32_t y, int32_t w, int32_t h, bool open_generation, uint32_t span, bool reuse) {
     p.diag = RenderPassGlDiag{};
     p.diag.status = unavailable(kind);
     p.diag.active = p.active;
     p.diag.hr_scale = s.surface_scale;
     p.diag.out_scale = s.render_scale;
+    if (kind == 0) {
+        InterpPassView v{};
+        interp_pass_view(&v);
+        p.diag.open_gen = open_generation;
+        p.diag.capture_w = v.cw;
+        p.diag.capture_h = v.ch;
+        p.diag.source_path = v.kind == 1;
+        if (open_generation) {
+            uint32_t busy = 0;
+            uint64_t seq[kSlots];
+            for (int i = 0; i < kSlots; ++i) {
+                if (G.slot[i].valid) busy |= 1u << i;
+                seq[i] = G.slot[i].sequence;
+            }
+            G.open = render_pass_generation_write(G.present, busy, seq, kSlots);
+        }
+        p.diag.generation = G.open;
+        if (G.open >= 0) {
+            const GenSlot& g = G.slot[G.open];
+            p.diag.valid = g.valid;
+            p.diag.promoted = g.promoted;
+            std::copy(g.crop, g.crop + 4, p.diag.generation_rect);
+        }
+    }
     if (p.diag.status) return fail("gl_status");
     if (p.active) return fail("gl_active");
     if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > kVramW || y + h > kVramH) return fail("rect_range");
+    G.objects_at_begin = p.objects;
     flush_all();
+    if (kind == 0 && !begin_generation(x, y, w, h, open_generation, span)) return false;
     const int32_t S = s.surface_scale;
     if (kind == 1 || kind == 3) {
         Stage& sg = st.stage[st.drawing];
@@ -286,8 +481,101 @@ int end(int kind, uint32_t value, bool keep) {
         if (keep) ++p.kept_local;
         return 1;
     }
+    // A plain pass: its picture joins the open generation at its phase.
+    if (kind == 0 && value && keep && G.open >= 0) {
+        GenSlot& g = G.slot[G.open];
+        if (g.valid && !g.promoted && g.count <= kPictures - 1 && g.count + 1 <= picture_cap(g.cw, g.ch) &&
+            gen_reserve(g, g.count + 1, g.cw, g.ch)) {
+            const GLuint t = g.tex[g.count];
+            gen_capture_into(t, g);
+            uint32_t at = g.count;
+            while (at > 1 && g.phases[at - 1] > value) {
+                g.phases[at] = g.phases[at - 1];
+                g.tex[at] = g.tex[at - 1];
+                --at;
+            }
+            g.phases[at] = value;
+            g.tex[at] = t;
+            ++g.count;
+        }
+    }
     restore(false);
     return 1;
+}
+
+// ---- The planner ----
+
+uint32_t plan(uint32_t span, uint32_t delay, uint32_t* phases, uint32_t capacity, uint32_t* wanted_out) {
+    gl_rth_acquire("pass_plan");
+    uint32_t wanted = 0;
+    if (wanted_out) *wanted_out = 0;
+    double idle = 0, present = 0;
+    uint32_t intervals = 0;
+    interp_take_pass_time(&idle, &present, &intervals);
+    const double prior = G.prior_pass;
+    G.prior_pass = 0;
+    InterpPassView v{};
+    interp_pass_view(&v);
+    if (capacity == 0 || !phases || unavailable(0) != 0 || intervals == 0 || !(v.period > 0) ||
+        !(v.next_source > 0))
+        return 0;
+    const double freq = perf_frequency();
+    const double fraction = budget_percent() / 100.0;
+    const double frame = freq / v.guest_hz;
+    const uint32_t cap = picture_cap(v.cw, v.ch);
+    if (cap < 2) return 0;
+    const bool same_size = v.cw == G.cost_w && v.ch == G.cost_h;
+    const double reserve = 2 * interp_present_estimate();
+    const double spare = std::max(idle + present - reserve, 0.0);
+    RenderPassPlanInput in{};
+    in.next_present = v.next_present;
+    in.present_period = v.period;
+    in.window_start = v.next_source + double(delay) * frame;
+    in.window_length = double(span) * frame;
+    in.cost_estimate = same_size ? render_pass_cost_estimate(&G.cost) : 0.0;
+    in.budget = render_pass_budget(spare, prior, in.window_length, fraction);
+    in.max_count = std::min(cap - 1, capacity);
+    uint32_t planned = render_pass_plan_phases(&in, phases, &wanted);
+    if (wanted && same_size && render_pass_cost_note_plan(&G.cost)) {
+        ++G.cost_rewarms;
+        in.cost_estimate = 0;
+        planned = render_pass_plan_phases(&in, phases, &wanted);
+    }
+    const double ms = freq > 0 ? 1000.0 / freq : 0.0;
+    RenderPassPlanDiag& d = G.plan;
+    ++d.plans;
+    d.frame = g_pollhack_vblank_count;
+    d.idle_ms = idle * ms;
+    d.present_ms = present * ms;
+    d.prior_pass_ms = prior * ms;
+    d.present_reserve_ms = reserve * ms;
+    d.spare_ms = spare * ms;
+    d.frame_ms = in.window_length * ms;
+    d.cost_ms = in.cost_estimate * ms;
+    d.budget_ms = in.budget * ms;
+    d.wanted = wanted;
+    d.planned = planned;
+    if (wanted && !planned && !(in.budget > 0)) ++d.zero_credit_refusals;
+    if (wanted_out) *wanted_out = wanted;
+    return planned;
+}
+
+void note_cost(double ms) {
+    gl_rth_acquire("pass_note_cost");
+    InterpPassView v{};
+    interp_pass_view(&v);
+    if (v.cw != G.cost_w || v.ch != G.cost_h) {
+        G.cost = RenderPassCostModel{};
+        G.cost_w = v.cw, G.cost_h = v.ch;
+    }
+    const double ticks = ms * perf_frequency() / 1000.0;
+    render_pass_cost_add(&G.cost, p.objects != G.objects_at_begin, ticks);
+    if (std::isfinite(ticks) && ticks > 0) G.prior_pass += ticks;
+}
+
+void set_flip_shown(int on) {
+    gl_rth_acquire("pass_set_flip_shown");
+    G.flip_shown = on != 0;
 }
 
 void begin_diag(RenderPassGlDiag* out) {
@@ -365,9 +653,12 @@ bool local_pair_set_presentation(int on) {
     return true;
 }
 
-const RenderPassGlSide kSide = {unavailable,  begin,   end,          begin_diag,      leaks,
-                                verify_vram,  stage_reset, publish,  readback_pair,   stereo_reset,
-                                set_presentation, local_pair_set_presentation};
+// In-between pictures fall due only inside temporal blending's intervals,
+// which the presents themselves run: nothing is due between them.
+const RenderPassGlSide kSide = {unavailable,   begin,        end,     begin_diag,       leaks,
+                                verify_vram,   stage_reset,  publish, readback_pair,    stereo_reset,
+                                set_presentation, local_pair_set_presentation, plan, note_cost, nullptr,
+                                set_flip_shown};
 
 }  // namespace
 
@@ -388,7 +679,72 @@ void pass_side_detach() {
         sg.staged = 0;
     }
     st.published = false;
+    for (GenSlot& g : G.slot) {
+        gen_drop_textures(g);
+        g = GenSlot{};
+    }
+    G.present = G.open = G.chosen = -1;
     psx_openxr_shutdown();
+}
+
+void pass_gen_match(int32_t kind, int32_t cw, int32_t ch, int32_t x, int32_t y, double guest_hz) {
+    const uint64_t now = psx_get_cycle_count();
+    const double frame_cycles = guest_hz > 0 ? 33868800.0 / guest_hz : 0.0;
+    uint32_t mask = 0;
+    uint64_t seq[kSlots];
+    for (int i = 0; i < kSlots; ++i) {
+        GenSlot& g = G.slot[i];
+        seq[i] = g.sequence;
+        if (!g.valid || g.promoted) continue;
+        if (now < g.guest_cycle || double(now - g.guest_cycle) > 4.0 * g.span * frame_cycles) {
+            g.valid = false;
+            continue;
+        }
+        if (render_pass_gen_flip_matches(g.flip_shown, g.crop[0], g.crop[1], g.wide, g.cw, g.ch, x, y, kind, cw,
+                                         ch))
+            mask |= 1u << i;
+    }
+    G.chosen = render_pass_generation_oldest(mask, seq, kSlots);
+    if (G.chosen < 0 && G.present >= 0 && G.slot[G.present].valid) {
+        ++G.unmatched_flips;
+        G.slot[G.present].valid = false;
+    }
+}
+
+void pass_gen_promote(double start, double end) {
+    if (G.chosen < 0) return;
+    if (G.present >= 0 && G.present != G.chosen) G.slot[G.present].valid = false;
+    G.present = G.chosen;
+    G.chosen = -1;
+    GenSlot& g = G.slot[G.present];
+    g.promoted = true;
+    g.start = start;
+    g.duration = (end - start) * g.span;
+    if (!g.flip_shown && g.count > 0) gen_capture_into(g.tex[0], g);
+    ++G.promotions;
+}
+
+bool pass_gen_present(double time) {
+    if (G.present < 0) return false;
+    GenSlot& g = G.slot[G.present];
+    InterpPassView v{};
+    interp_pass_view(&v);
+    if (!g.valid || !g.promoted || !(g.duration > 0) || int32_t(g.wide) != (v.kind == 1 ? 1 : 0) || g.cw != v.cw ||
+        g.ch != v.ch)
+        return false;
+    const double x = (time - g.start) / g.duration;
+    uint32_t lo = 0, hi = 0;
+    float weight = 0;
+    if (!render_pass_gen_select_mode(g.phases, g.count, v.hold ? 1 : 0, &lo, &hi, &weight, x)) {
+        g.valid = false;
+        ++G.expired;
+        return false;
+    }
+    if (!interp_draw_textures(g.tex[lo], g.tex[hi], weight, v.adaptive && !v.hold)) return false;
+    ++G.pass_presents;
+    if (lo != hi) ++G.blended_presents;
+    if (x > 1.0 + 1.0 / 64.0) ++G.late_presents;
+    return true;
 }
 
 bool pass_refuse_write(const char* op, int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -422,6 +778,78 @@ bool pass_refuse_write(const char* op, int32_t x, int32_t y, int32_t w, int32_t 
 }  // namespace glr
 
 extern "C" {
+uint32_t gl_renderer_pass_unavailable(void) {
+    gl_rth_acquire("pass_unavailable");
+    return glr::unavailable(0);
+}
+int gl_renderer_pass_ready(void) {
+    gl_rth_acquire("pass_ready");
+    return glr::unavailable(0) == 0 ? 1 : 0;
+}
+uint32_t gl_renderer_pass_plan(uint32_t span, uint32_t delay, uint32_t* phases, uint32_t capacity, uint32_t* wanted) {
+    return glr::plan(span, delay, phases, capacity, wanted);
+}
+void gl_renderer_pass_note_cost(double ms) { glr::note_cost(ms); }
+RenderPassPlanDiag* gl_renderer_pass_plan_diag(RenderPassPlanDiag* dst) {
+    if (dst) *dst = glr::G.plan;
+    return dst;
+}
+double gl_renderer_pass_diag(RenderPassGlPassDiag* dst) {
+    gl_rth_acquire("pass_diag");
+    const double freq = glr::perf_frequency();
+    const double cost_us = freq > 0 ? render_pass_cost_estimate(&glr::G.cost) * 1e6 / freq : 0.0;
+    if (dst) {
+        *dst = RenderPassGlPassDiag{};
+        dst->promotions = glr::G.promotions;
+        dst->pass_presents = glr::G.pass_presents;
+        dst->blended_presents = glr::G.blended_presents;
+        dst->expired = glr::G.expired;
+        dst->unmatched_flips = glr::G.unmatched_flips;
+        dst->early_presents = 0;
+        dst->cost_us = uint64_t(cost_us);
+        dst->frame_images = glr::G.present >= 0 && glr::G.slot[glr::G.present].valid ? glr::G.slot[glr::G.present].count : 0;
+        dst->late_presents = glr::G.late_presents;
+        dst->cost_rewarms = glr::G.cost_rewarms;
+    }
+    return cost_us;
+}
+void gl_renderer_pass_set_flip_shown(int on) { glr::set_flip_shown(on); }
+uint32_t gl_renderer_pass_image_textures(uint64_t* bytes) {
+    gl_rth_acquire("pass_image_textures");
+    uint32_t n = 0;
+    uint64_t total = 0;
+    for (const glr::GenSlot& g : glr::G.slot) {
+        n += g.made;
+        total += uint64_t(g.made) * uint64_t(g.tw) * uint64_t(g.th) * 4;
+    }
+    if (bytes) *bytes = total;
+    return n;
+}
+int gl_renderer_pass_picture_readback(int32_t slot, uint32_t index, uint8_t* rgba, size_t capacity, int32_t* w,
+                                      int32_t* h, uint32_t* phase) {
+    gl_rth_acquire("pass_picture_readback");
+    if (slot < 0) slot = glr::G.open;
+    if (slot < 0 || slot >= glr::kSlots || !rgba) return 0;
+    const glr::GenSlot& g = glr::G.slot[slot];
+    if (!g.valid || index >= g.count || g.cw < 1 || g.ch < 1 || capacity < size_t(g.cw) * size_t(g.ch) * 4)
+        return 0;
+    GLuint fbo = 0;
+    if (!glr::make_fbo(&fbo, g.tex[index], 0)) {
+        if (fbo) glr::gl.DeleteFramebuffers(1, &fbo);
+        return 0;
+    }
+    glr::gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glr::gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    glr::gl.ReadPixels(0, 0, g.cw, g.ch, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glr::gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    glr::gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glr::gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    glr::gl.DeleteFramebuffers(1, &fbo);
+    if (w) *w = g.cw;
+    if (h) *h = g.ch;
+    if (phase) *phase = g.phases[index];
+    return 1;
+}
 uint64_t gl_renderer_pass_leaks(void) { return glr::p.leaks; }
 uint64_t gl_renderer_pass_journaled(void) { return glr::p.journaled; }
 uint64_t gl_renderer_pass_backups_reused(void) { return glr::p.backups_reused; }

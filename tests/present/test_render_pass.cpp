@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -196,13 +197,21 @@ struct FakeGl {
     uint64_t leaks = 0;
     uint64_t leaks_per_pass = 0;
     bool last_keep = false;
+    bool last_open_generation = false;
+    uint32_t last_span = 0;
+    uint32_t plan_wanted = 0, plan_count = 0;
+    std::vector<double> cost_samples;
+    int service_calls = 0;
+    int flip_shown = -1;
 };
 FakeGl g_fake;
 
 const RenderPassGlSide kFakeSide = {
     [](int) -> uint32_t { return g_fake.status; },
-    [](int, int32_t, int32_t, int32_t, int32_t, bool) {
+    [](int, int32_t, int32_t, int32_t, int32_t, bool open_generation, uint32_t span, bool) {
         ++g_fake.begins;
+        g_fake.last_open_generation = open_generation;
+        g_fake.last_span = span;
         return true;
     },
     [](int, uint32_t, bool keep) {
@@ -219,6 +228,15 @@ const RenderPassGlSide kFakeSide = {
     []() {},
     [](int) { return true; },
     [](int) { return true; },
+    [](uint32_t, uint32_t, uint32_t* phases, uint32_t capacity, uint32_t* wanted) -> uint32_t {
+        *wanted = g_fake.plan_wanted;
+        const uint32_t n = std::min(g_fake.plan_count, capacity);
+        for (uint32_t i = 0; i < n; ++i) phases[i] = 1000 * (i + 1);
+        return n;
+    },
+    [](double ms) { g_fake.cost_samples.push_back(ms); },
+    []() { ++g_fake.service_calls; },
+    [](int on) { g_fake.flip_shown = on; },
 };
 
 constexpr uint32_t kPassFn = 0x80040000u;
@@ -414,6 +432,68 @@ TEST_F(RenderPassTransaction, RefusalsAndFaultsAreCountedAndEightRefusedWritesDi
     // Without a renderer side, every kind answers "cannot".
     render_pass_set_gl_side(nullptr);
     EXPECT_EQ(transaction_status(1), RENDER_PASS_CANNOT);
+}
+
+TEST_F(RenderPassTransaction, PlanReachesTheRendererAndOpensAGenerationForTheNextPlainPass) {
+    const RenderPassCallback keep = [](CPUState*, void* user, uint32_t alpha) {
+        static_cast<std::vector<uint32_t>*>(user)->push_back(alpha);
+        return 1;
+    };
+    std::vector<uint32_t> seen;
+    uint32_t phases[16] = {};
+    g_fake.plan_wanted = 3;
+    g_fake.plan_count = 2;
+    const struct {
+        const char* what;
+        uint32_t span, delay;
+        uint32_t* phases;
+        uint32_t capacity;
+    } refused[] = {{"span 0", 0, 0, phases, 16}, {"span 9", 9, 0, phases, 16}, {"delay 9", 1, 9, phases, 16},
+                   {"no phases", 1, 0, nullptr, 16}, {"capacity 0", 1, 0, phases, 0}};
+    for (const auto& c : refused) EXPECT_EQ(psx_mod_render_pass_plan(c.span, c.delay, c.phases, c.capacity), 0u) << c.what;
+    RenderPassStats stats{};
+    render_pass_get_stats(&stats);
+    EXPECT_EQ(stats.plans + stats.wanted, 0u) << "refused arguments never reach the renderer";
+
+    ASSERT_EQ(psx_mod_render_pass_plan(3, 1, phases, 16), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        const RenderPassRequest pass{16, phases[i], 0, 0, 320, 240};
+        ASSERT_EQ(psx_mod_render_pass(&cpu, &pass, keep, &seen), 1);
+        EXPECT_EQ(g_fake.last_open_generation, i == 0) << "only the first pass after a plan opens a generation";
+        EXPECT_EQ(g_fake.last_span, 3u);
+    }
+    EXPECT_EQ(seen, (std::vector<uint32_t>{1000, 2000}));
+    EXPECT_EQ(g_fake.cost_samples.size(), 2u) << "each plain pass reports its cost";
+    EXPECT_EQ(g_fake.service_calls, 2);
+
+    // A whole frame: planned and run; nothing without a span.
+    const RenderPassFrameRequest frame{20, 2, 0, 0, 0, 320, 240};
+    EXPECT_EQ(psx_mod_render_pass_frame(&cpu, &frame, keep, &seen), 2);
+    EXPECT_EQ(g_fake.last_span, 2u);
+    const RenderPassFrameRequest no_span{20, 0, 0, 0, 0, 320, 240};
+    EXPECT_EQ(psx_mod_render_pass_frame(&cpu, &no_span, keep, &seen), 0);
+    RenderPassFrameRequest short_request = frame;
+    short_request.struct_size = 16;
+    EXPECT_EQ(psx_mod_render_pass_frame(&cpu, &short_request, keep, &seen), 0);
+    // Phases wanted but none planned: a refused plan.
+    g_fake.plan_count = 0;
+    EXPECT_EQ(psx_mod_render_pass_plan(1, 0, phases, 16), 0u);
+    render_pass_get_stats(&stats);
+    EXPECT_EQ(stats.plans, 2u);
+    EXPECT_EQ(stats.planned, 4u);
+    EXPECT_EQ(stats.wanted, 9u);
+    EXPECT_EQ(stats.refused, 1u);
+    EXPECT_EQ(stats.passes, 4u);
+    // A plan while the renderer cannot run plain passes is not asked for.
+    g_fake.status = RENDER_PASS_CANNOT;
+    g_fake.plan_count = 2;
+    EXPECT_EQ(psx_mod_render_pass_plan(1, 0, phases, 16), 0u);
+
+    EXPECT_EQ(psx_mod_set_render_pass_flip(2), 0);
+    EXPECT_EQ(psx_mod_set_render_pass_flip(1), 1);
+    EXPECT_EQ(g_fake.flip_shown, 1);
+    render_pass_reset_session();
+    EXPECT_EQ(g_fake.flip_shown, 0) << "run set-up shows generations for the flip on show";
 }
 
 TEST_F(RenderPassTransaction, RenderViewIsCheckedAndOnlyTakenInsideAPass) {

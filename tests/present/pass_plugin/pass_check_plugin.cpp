@@ -1,9 +1,15 @@
 // The test plugin of the render-pass program check: a build of fennrel with
-// this one plugin beside the built-in ones. At its fifth frame it draws a
-// stereo pair of the displayed area through a render pass whose guest code
-// fills a square with a colour per eye, reads the pair back, writes it as
-// "pass_check_pair.png" in the working folder (created exclusively) and
-// prints whether RAM and the guest clock came back as they were.
+// this one plugin beside the built-in ones. At its first frame it asks for
+// temporal blending in hold mode (in-between pictures from render passes).
+// At its fifth frame it draws a stereo pair of the displayed area through a
+// render pass whose guest code fills a square with a colour per eye, reads
+// the pair back, writes it as "pass_check_pair.png" in the working folder
+// (created exclusively) and prints whether RAM and the guest clock came back
+// as they were. From its tenth frame on it plans and runs the plain passes
+// of every frame (the guest code fills a square whose colour follows the
+// phase); the first kept picture is read back from its generation and
+// written as "pass_check_plain.png"; at its 120th frame it prints what the
+// planner and the presents did.
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -17,12 +23,15 @@
 #include "debug/server/png_writer.h"
 #include "gpu/gpu_device.h"
 #include "mods/plugin_api/plugin_api.h"
+#include "render/gl_renderer.h"
 
 extern "C" int gl_renderer_pass_verify_vram(void);
 
 namespace {
 
 constexpr uint32_t kRoutine = 0x801F0000u;
+
+uint32_t s_frames = 0;
 
 // The guest routine: GP0(0x02) fill of (a0 & 0xFFFF, a0 >> 16) 64 x 64 in colour a1.
 const uint32_t kCode[] = {
@@ -53,10 +62,87 @@ int draw_eye(CPUState* cpu, void* user, uint32_t) {
     return 1;
 }
 
-uint32_t s_frames = 0;
+// Writes w x h RGBA rows as an RGB PNG, created exclusively in the working folder.
+void write_png(const char* name, const std::vector<uint8_t>& rgba, int32_t w, int32_t h) {
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (size_t i = 0; i < size_t(w) * h; ++i)
+        for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = rgba[i * 4 + c];
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (f) {
+        png_write_rgb(f, rgb.data(), uint32_t(w), uint32_t(h));
+        std::fclose(f);
+        std::printf("pass-check: wrote %s (%dx%d)\n", name, w, h);
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+// A plain pass: a square whose red follows the phase.
+int draw_plain(CPUState* cpu, void*, uint32_t alpha_q16) {
+    for (uint32_t i = 0; i < sizeof kCode / 4; ++i) psx_mod_write_word(kRoutine + 4 * i, kCode[i]);
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    const uint32_t at = (uint32_t(d.display_y + 96) << 16) | uint32_t((d.display_x + 96) & ~15);
+    const uint32_t colour = 0x00FF00u | (alpha_q16 >> 8);
+    psx_mod_call_guest(cpu, kRoutine, 0x801F0100u, at, colour, 0, 0);
+    return 1;
+}
+
+int s_plain_kept = 0;
+bool s_plain_written = false;
+
+void plain_frame(CPUState* cpu) {
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    const int32_t w = d.width > 0 ? d.width : 320, h = d.height > 0 ? d.height : 240;
+    const RenderPassFrameRequest request{20, 1, 0, uint16_t(d.display_x), uint16_t(d.display_y), uint16_t(w),
+                                         uint16_t(h)};
+    const int kept = psx_mod_render_pass_frame(cpu, &request, draw_plain, nullptr);
+    s_plain_kept += kept;
+    if (kept > 0 && !s_plain_written) {
+        s_plain_written = true;
+        std::vector<uint8_t> rgba(size_t(4096) * 2048 * 4);
+        int32_t pw = 0, ph = 0;
+        uint32_t phase = 0;
+        const int ok = gl_renderer_pass_picture_readback(-1, 1, rgba.data(), rgba.size(), &pw, &ph, &phase);
+        std::printf("pass-check: plain picture=%d %dx%d phase=%u\n", ok, pw, ph, phase);
+        if (ok) write_png("pass_check_plain.png", rgba, pw, ph);
+    }
+    if (s_frames != 120) return;
+    RenderPassStats stats{};
+    render_pass_get_stats(&stats);
+    RenderPassPlanDiag plan{};
+    gl_renderer_pass_plan_diag(&plan);
+    RenderPassGlPassDiag diag{};
+    gl_renderer_pass_diag(&diag);
+    std::printf("pass-check: plain status=%u plans=%llu planned=%llu wanted=%llu kept=%d promotions=%llu "
+                "pass_presents=%llu blended=%llu cost_us=%llu budget_ms=%.2f last_failure=%s (rect %u,%u %ux%u, "
+                "crop %d,%d %dx%d, capture %dx%d)\n",
+                psx_mod_render_pass_status(), (unsigned long long)stats.plans, (unsigned long long)stats.planned,
+                (unsigned long long)stats.wanted, s_plain_kept, (unsigned long long)diag.promotions,
+                (unsigned long long)diag.pass_presents, (unsigned long long)diag.blended_presents,
+                (unsigned long long)diag.cost_us, plan.budget_ms,
+                stats.last_failure.reason ? stats.last_failure.reason : "none", stats.last_failure.rect[0],
+                stats.last_failure.rect[1], stats.last_failure.rect[2], stats.last_failure.rect[3],
+                stats.last_failure.gl.generation_rect[0], stats.last_failure.gl.generation_rect[1],
+                stats.last_failure.gl.generation_rect[2], stats.last_failure.gl.generation_rect[3],
+                stats.last_failure.gl.capture_w,
+                stats.last_failure.gl.capture_h);
+}
 
 void frame_hook() {
-    if (++s_frames != 5 || !debug_cpu_ptr) return;
+    ++s_frames;
+    if (s_frames == 1) {
+        // Hold mode on guest flips at 120 presents a second: a guest frame
+        // has presents in between to draw pictures for.
+        const int on = psx_mod_activate_render_pass_rate(nullptr, nullptr, nullptr, 1) &&
+                       psx_mod_set_frame_interpolation(120);
+        std::printf("pass-check: hold blending asked=%d\n", on);
+    }
+    if (s_frames >= 10 && s_frames <= 120 && debug_cpu_ptr) plain_frame(debug_cpu_ptr);
+    std::fflush(stdout);
+    if (s_frames != 5 || !debug_cpu_ptr) return;
     CPUState* cpu = debug_cpu_ptr;
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
@@ -80,19 +166,7 @@ void frame_hook() {
                 (unsigned long long)stats.verify_checks, (unsigned long long)stats.verify_mismatch,
                 gl_renderer_pass_verify_vram());
     std::fflush(stdout);
-    if (!ok) return;
-    std::vector<uint8_t> rgb(size_t(w) * 2 * h * 3);
-    for (size_t i = 0; i < size_t(w) * 2 * h; ++i)
-        for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = rgba[i * 4 + c];
-    const int fd = ::open("pass_check_pair.png", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-    FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-    if (f) {
-        png_write_rgb(f, rgb.data(), uint32_t(w), uint32_t(2 * h));
-        std::fclose(f);
-        std::printf("pass-check: wrote pass_check_pair.png (%dx%d)\n", w, 2 * h);
-    } else if (fd >= 0) {
-        ::close(fd);
-    }
+    if (ok) write_png("pass_check_pair.png", rgba, w, 2 * h);
     std::fflush(stdout);
 }
 
