@@ -29,8 +29,8 @@ protected:
         fg_shutdown();
         GlRender::TearDown();
     }
-    bool start(int method) {
-        if (!open(1)) return false;
+    bool start(int method, int scale = 1) {
+        if (!open(scale)) return false;
         gl_renderer_set_frame_generation_method(uint32_t(method));
         gl_renderer_set_frame_generation(1);
         g_fgl_now = 1000000000ull;
@@ -121,6 +121,61 @@ TEST_F(GlFrameGen, ThirtyFramesASecondAt120HzShowsInBetweenFrames) {
     EXPECT_GT(generated, 0u) << j;
     EXPECT_GT(real, 0u) << j;
     EXPECT_EQ(fg_engine().reproject_fallback, 0u) << j;
+}
+
+// The reprojection method warps the saved pictures of the real frames, at
+// 1x and at 2x: every in-between frame is a reprojected one, its class image
+// built once per real frame, the older frame's image beside it.
+class GlReprojection : public GlFrameGen, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GlReprojection, WarpsTheSavedPictures) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!start(1, GetParam())) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    run(24);
+    const std::string j = json();
+    const FgEngine& e = fg_engine();
+    uint64_t generated = 0;
+    gl_renderer_frame_gen_counts(&generated, nullptr);
+    EXPECT_NE(j.find("\"reproject\":1,"), std::string::npos) << j;
+    EXPECT_GT(generated, 0u) << j;
+    EXPECT_EQ(e.reprojected, generated) << j;
+    EXPECT_EQ(e.reproject_fallback, 0u) << j;
+    EXPECT_GT(e.rp_zn, 0u) << j;
+    EXPECT_GT(e.rp_older, 0u) << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, GlReprojection, ::testing::Values(1, 2));
+
+// Without a saved picture of the newer frame the reprojection falls back,
+// counted, and the in-between frame is redrawn.
+TEST_F(GlFrameGen, ReprojectionWithoutASavedPictureIsRedrawn) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!start(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    fg_engine().host.save_copy = nullptr;
+    run(24);
+    const std::string j = json();
+    uint64_t generated = 0;
+    gl_renderer_frame_gen_counts(&generated, nullptr);
+    EXPECT_GT(generated, 0u) << j;
+    EXPECT_EQ(fg_engine().reprojected, 0u) << j;
+    EXPECT_EQ(fg_engine().reproject_fallback, generated) << j;
+}
+
+// Back to the redraw: the reprojection's objects go and the redraw goes on.
+TEST_F(GlFrameGen, ReprojectionThenRedraw) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!start(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    run(12);
+    ASSERT_GT(fg_engine().reprojected, 0u) << json();
+    gl_renderer_set_frame_generation_method(0);
+    EXPECT_EQ(gl_renderer_frame_generation_method(), 0);
+    const uint64_t reprojected = fg_engine().reprojected;
+    uint64_t before = 0, after = 0;
+    gl_renderer_frame_gen_counts(&before, nullptr);
+    run(12);
+    gl_renderer_frame_gen_counts(&after, nullptr);
+    EXPECT_GT(after, before) << json();
+    EXPECT_EQ(fg_engine().reprojected, reprojected);
 }
 
 TEST_F(GlFrameGen, BackPressureEndsThePlanAndTheRealFrameIsShown) {
@@ -217,6 +272,30 @@ TEST(GlFrameGenProgram, SmoothMotionFromSettingsShowsGeneratedFrames) {
         << out;
     EXPECT_EQ(fgl_best_gen_fps(out, &reports), 0.0) << out;
     EXPECT_GE(reports, 3) << out;
+}
+
+// The same guest with the reprojection method chosen in settings.toml: the
+// frame report's frame-generation counters show reprojected frames.
+TEST(GlFrameGenProgram, ReprojectionFromSettingsWarpsFrames) {
+    if (fennrel::platform::find_in_path("xvfb-run").empty()) GTEST_SKIP() << "xvfb-run is missing";
+    if (!std::filesystem::exists(std::string(FENNREL_GUEST_DIR) + "/fgdemo.rom"))
+        GTEST_SKIP() << "built without the guest programs";
+    int status = -1;
+    const std::string out = fgl_run_program(
+        "[video]\nrender_thread = true\nframe_generation = true\nframe_generation_method = \"reprojection\"\n", &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    unsigned long long best = 0;
+    int lines = 0;
+    for (size_t at = out.find("fennrel: frame_gen {"); at != std::string::npos;
+         at = out.find("fennrel: frame_gen {", at + 1)) {
+        ++lines;
+        const size_t r = out.find("\"reprojected\":", at);
+        if (r != std::string::npos) best = std::max(best, std::strtoull(out.c_str() + r + 14, nullptr, 10));
+        EXPECT_NE(out.find("\"reproject\":1,", at), std::string::npos) << out;
+    }
+    EXPECT_GE(lines, 3) << out;
+    EXPECT_GT(best, 0u) << out;
 }
 
 }  // namespace
