@@ -49,8 +49,8 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "estimate and the per-frame ceiling, and also when the camera fit failed; `PSX_FG_MAX_UNPLACED=F` is the share of "
      "the picture (default 0.02) that large unplaced 2D triangles may cover before the reprojection method skips a frame; "
      "`PSX_RP_DEBUG=1` paints the reprojection method's warped pixels with their source positions and "
-     "`PSX_RP_DEBUG=2` its class map (red: not moved with the camera, green: cannot be warped, blue: moving HUD, "
-     "half blue: screen-fixed); `PSX_RP_NOPREV=1` keeps the frame's own pixels under moving HUD elements instead of "
+     "`PSX_RP_DEBUG=2` its class map (black: moved with the camera, red: taken as far away, yellow: cannot "
+     "be warped, magenta: moving HUD, pink: screen-fixed); `PSX_RP_NOPREV=1` keeps the frame's own pixels under moving HUD elements instead of "
      "the older frame's (both read when its programs are built)",
      "PSX_FG_MAX_UNPLACED PSX_FRAME_GEN_FORCE PSX_RP_DEBUG PSX_RP_NOPREV"},
     {"Debug-server traces",

@@ -16,6 +16,8 @@
 #include "platform/process.h"
 #include "temp_folder.h"
 #include "present/framegen/fg_engine.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/thread/gl_reproject.h"
 #include "render/gl_frame_gen.h"
 
 namespace {
@@ -145,6 +147,54 @@ TEST_P(GlReprojection, WarpsTheSavedPictures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlReprojection, ::testing::Values(1, 2));
+
+std::vector<uint32_t> fgl_read(GLuint fbo, int32_t x, int32_t y, int32_t w, int32_t h) {
+    std::vector<uint32_t> px(size_t(w) * size_t(h));
+    glr::gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glr::gl.ReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glr::gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return px;
+}
+
+// At the very start of the interval the in-between frame is the older real
+// picture (only the fill runs over it); at its end only the newest frame is
+// warped, by no motion, so it is the newest picture.
+TEST_F(GlFrameGen, ReprojectionAtTheEndsOfTheInterval) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!start(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    run(12);
+    run(1, false);
+    FgEngine& e = fg_engine();
+    ASSERT_TRUE(e.pending);
+    const FgFrameRecord* N = &e.rec[e.pend_newer];
+    const FgFrameRecord* O = &e.rec[e.pend_older];
+    const std::vector<uint32_t> newest = fgl_read(glr::s.hr_fbo, N->disp_x, N->disp_y, 160, 120);
+    const std::vector<uint32_t> older = fgl_read(glr::s.hr_fbo, O->disp_x, O->disp_y, 160, 120);
+    ASSERT_NE(newest, older);  // the mesh turned between the two
+    GLuint tex = glr::make_tex(GL_RGBA8, 160, 120, GL_RGBA, GL_UNSIGNED_BYTE), ds = 0, fbo = 0;
+    glr::gl.GenRenderbuffers(1, &ds);
+    glr::gl.BindRenderbuffer(GL_RENDERBUFFER, ds);
+    glr::gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 160, 120);
+    glr::gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
+    ASSERT_TRUE(glr::make_fbo(&fbo, tex, ds));
+    const uint64_t rp_older = e.rp_older, reprojected = e.reprojected;
+    EXPECT_EQ(glr::fg_reproject(N, O, fbo, 0, 0, 160, 120, 1, 0.0005, 0), 1);
+    EXPECT_EQ(fgl_read(fbo, 0, 0, 160, 120), older);
+    EXPECT_EQ(e.rp_older, rp_older + 1);
+    EXPECT_EQ(glr::fg_reproject(N, O, fbo, 0, 0, 160, 120, 1, 1.0, 0), 1);
+    EXPECT_EQ(fgl_read(fbo, 0, 0, 160, 120), newest);
+    EXPECT_EQ(e.rp_older, rp_older + 1);  // not at the end of the interval
+    EXPECT_EQ(e.reprojected, reprojected + 2);
+    // A bad size is refused quietly.
+    EXPECT_EQ(glr::fg_reproject(N, O, fbo, 0, 0, 0, 120, 1, 0.5, 0), 0);
+    // At another scale than the saved pictures' it falls back, counted.
+    const uint64_t fallback = e.reproject_fallback;
+    EXPECT_EQ(glr::fg_reproject(N, O, fbo, 0, 0, 80, 60, 2, 0.5, 0), 0);
+    EXPECT_EQ(e.reproject_fallback, fallback + 1);
+    glr::gl.DeleteFramebuffers(1, &fbo);
+    glr::gl.DeleteRenderbuffers(1, &ds);
+    glr::gl.DeleteTextures(1, &tex);
+}
 
 // Without a saved picture of the newer frame the reprojection falls back,
 // counted, and the in-between frame is redrawn.
