@@ -85,6 +85,22 @@ bool ensure_gen() {
         return false;
     }
     fgl.gen_scale = S;
+    // Warm: a cleared surface, so its first use costs no more than the rest.
+    GLint stencil_mask = 0xFF, depth_mask = GL_TRUE;
+    gl.GetIntegerv(GL_STENCIL_WRITEMASK, &stencil_mask);
+    gl.GetIntegerv(GL_DEPTH_WRITEMASK, &depth_mask);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, fgl.gen_fbo);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.ClearColor(0, 0, 0, 0);
+    gl.ClearDepth(1.0);
+    gl.ClearStencil(0);
+    gl.StencilMask(0xFF);
+    gl.DepthMask(GL_TRUE);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    gl.StencilMask(GLuint(stencil_mask));
+    gl.DepthMask(depth_mask ? GL_TRUE : GL_FALSE);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.Flush();
     FgEngine& e = fg_engine();
     if (!e.cost_ready) fg_cost_init(&e.cost, 2.0, 16.0), e.cost_ready = 1;
     fg_cost_cold(&e.cost, 2);
