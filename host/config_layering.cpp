@@ -147,6 +147,8 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     host_option_values.pgxp_depth_threshold = float(r.pgxp_depth_threshold);
     // The title's post effects, under the player's settings as well.
     host_option_values.aa_mode = int(r.antialiasing_mode <= 2 ? r.antialiasing_mode : 0);
+    // The title's Smooth-motion method, under the player's settings as well.
+    host_option_values.smooth_motion_method = r.frame_generation_method == 1 ? 1 : 0;
     host_option_values.bloom_strength = r.bloom;
     host_option_values.pfx_chain_file = r.post_shader.string();
     s.screen_kind = r.crt_filter <= 3 ? int32_t(r.crt_filter) : 0;

@@ -33,7 +33,7 @@ struct DeveloperSwitchGroup {
 inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
     {"Runs and reports",
      "`PSX_EXIT_AFTER_MS=N` ends any run with status 0 after N ms; `PSX_FRAME_REPORT_MS=N` prints a `fennrel: frames=...` "
-     "line every N ms (`emu_busy`: the emulation thread's share of the interval less its pacer waits and its waits "
+     "line every N ms (with Smooth motion on, also a `fennrel: frame_gen {...}` line of frame generation's counters) (`emu_busy`: the emulation thread's share of the interval less its pacer waits and its waits "
      "for the render thread; `render_busy`: the render thread's busy share while it runs, else 0); `PSX_FPS_TELEMETRY=1` shows the frame rate in the window title and as \"[FPS]\" lines; "
      "`PSX_RUNTIME_PERF_DIAG=1` counts the OpenGL renderer's uploads; `PSX_PRESENT_TIMING=1` keeps a histogram of the "
      "milliseconds between swaps; `PSX_GL_INTERP_DIAG=1` prints the capture and present rates of frame blending every "
@@ -47,8 +47,12 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "`PSX_FRAME_GEN_FORCE=1` (any value whose first character is 1) makes \"Smooth motion\" generate in-between "
      "frames whenever the display has room for them: without the back-off after late or backed-up frames, the cost "
      "estimate and the per-frame ceiling, and also when the camera fit failed; `PSX_FG_MAX_UNPLACED=F` is the share of "
-     "the picture (default 0.02) that large unplaced 2D triangles may cover before the reprojection method skips a frame",
-     "PSX_FG_MAX_UNPLACED PSX_FRAME_GEN_FORCE"},
+     "the picture (default 0.02) that large unplaced 2D triangles may cover before the reprojection method skips a frame; "
+     "`PSX_RP_DEBUG=1` paints the reprojection method's warped pixels with their source positions and "
+     "`PSX_RP_DEBUG=2` its class map (black: moved with the camera, red: taken as far away, yellow: cannot "
+     "be warped, magenta: moving HUD, pink: screen-fixed); `PSX_RP_NOPREV=1` keeps the frame's own pixels under moving HUD elements instead of "
+     "the older frame's (both read when its programs are built)",
+     "PSX_FG_MAX_UNPLACED PSX_FRAME_GEN_FORCE PSX_RP_DEBUG PSX_RP_NOPREV"},
     {"Debug-server traces",
      "armed from the first instruction when the debug server starts (see docs/debug-server.md)",
      "PSX_CYC_WATCH PSX_CYC_WATCH_N PSX_DEBUG_INITIAL_PAD_TYPE PSX_FNTRACE_ALL PSX_FNTRACE_ARM PSX_FN_FILTER PSX_PC_PROBE "

@@ -90,6 +90,12 @@ void frame_report(uint64_t frames) {
                 since_last > 0 ? double(frames - s_report.last_frames) / since_last : 0.0,
                 since_start > 0 ? double(frames) / since_start : 0.0, busy, render_busy,
                 psx_video_session()->internal_scale, 0.0, gen_fps, real_fps);
+    // With Smooth motion on, frame generation's own counters and causes.
+    if (gl_renderer_frame_generation()) {
+        char fg[4096];
+        const int32_t n = gl_renderer_frame_gen_json(fg, int32_t(sizeof fg));
+        if (n > 0 && n < int32_t(sizeof fg)) std::printf("fennrel: frame_gen {%s}\n", fg);
+    }
     // The OpenGL renderer's CPU uploads over the interval, while it keeps
     // their counters (PSX_RUNTIME_PERF_DIAG).
     GlRuntimeDiag up{};

@@ -13,6 +13,7 @@
 #include "render/gl/gl_pgxp.h"
 #include "render/gl_render_thread.h"
 #include "render/gl/gl_shaders.h"
+#include "render/gl/thread/gl_thread.h"
 #include "render/gl_renderer.h"
 
 namespace glr {
@@ -478,6 +479,7 @@ void gl_renderer_shutdown(void) {
     psx_sdl_gl_make_current(s.window, s.context);
     if (s.ready) ensure_cpu();
     pass_side_detach();
+    fg_context_closing();
     free_objects();
     destroy_context();
     s.staging.clear();

@@ -16,6 +16,8 @@
 #include "platform/process.h"
 #include "temp_folder.h"
 #include "present/framegen/fg_engine.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/thread/gl_reproject.h"
 #include "render/gl_frame_gen.h"
 
 namespace {
@@ -29,8 +31,8 @@ protected:
         fg_shutdown();
         GlRender::TearDown();
     }
-    bool start(int method) {
-        if (!open(1)) return false;
+    bool start(int method, int scale = 1) {
+        if (!open(scale)) return false;
         gl_renderer_set_frame_generation_method(uint32_t(method));
         gl_renderer_set_frame_generation(1);
         g_fgl_now = 1000000000ull;
@@ -121,6 +123,109 @@ TEST_F(GlFrameGen, ThirtyFramesASecondAt120HzShowsInBetweenFrames) {
     EXPECT_GT(generated, 0u) << j;
     EXPECT_GT(real, 0u) << j;
     EXPECT_EQ(fg_engine().reproject_fallback, 0u) << j;
+}
+
+// The reprojection method warps the saved pictures of the real frames, at
+// 1x and at 2x: every in-between frame is a reprojected one, its class image
+// built once per real frame, the older frame's image beside it.
+class GlReprojection : public GlFrameGen, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GlReprojection, WarpsTheSavedPictures) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!start(1, GetParam())) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    run(24);
+    const std::string j = json();
+    const FgEngine& e = fg_engine();
+    uint64_t generated = 0;
+    gl_renderer_frame_gen_counts(&generated, nullptr);
+    EXPECT_NE(j.find("\"reproject\":1,"), std::string::npos) << j;
+    EXPECT_GT(generated, 0u) << j;
+    EXPECT_EQ(e.reprojected, generated) << j;
+    EXPECT_EQ(e.reproject_fallback, 0u) << j;
+    EXPECT_GT(e.rp_zn, 0u) << j;
+    EXPECT_GT(e.rp_older, 0u) << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, GlReprojection, ::testing::Values(1, 2));
+
+std::vector<uint32_t> fgl_read(GLuint fbo, int32_t x, int32_t y, int32_t w, int32_t h) {
+    std::vector<uint32_t> px(size_t(w) * size_t(h));
+    glr::gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glr::gl.ReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glr::gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return px;
+}
+
+// At the very start of the interval the in-between frame is the older real
+// picture (only the fill runs over it); at its end only the newest frame is
+// warped, by no motion, so it is the newest picture.
+TEST_F(GlFrameGen, ReprojectionAtTheEndsOfTheInterval) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!start(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    run(12);
+    run(1, false);
+    FgEngine& e = fg_engine();
+    ASSERT_TRUE(e.pending);
+    const FgFrameRecord* N = &e.rec[e.pend_newer];
+    const FgFrameRecord* O = &e.rec[e.pend_older];
+    const std::vector<uint32_t> newest = fgl_read(glr::s.hr_fbo, N->disp_x, N->disp_y, 160, 120);
+    const std::vector<uint32_t> older = fgl_read(glr::s.hr_fbo, O->disp_x, O->disp_y, 160, 120);
+    ASSERT_NE(newest, older);  // the mesh turned between the two
+    GLuint tex = glr::make_tex(GL_RGBA8, 160, 120, GL_RGBA, GL_UNSIGNED_BYTE), ds = 0, fbo = 0;
+    glr::gl.GenRenderbuffers(1, &ds);
+    glr::gl.BindRenderbuffer(GL_RENDERBUFFER, ds);
+    glr::gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 160, 120);
+    glr::gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
+    ASSERT_TRUE(glr::make_fbo(&fbo, tex, ds));
+    const uint64_t rp_older = e.rp_older, reprojected = e.reprojected;
+    EXPECT_EQ(glr::fg_reproject(N, O, fbo, 0, 0, 160, 120, 1, 0.0005, 0), 1);
+    EXPECT_EQ(fgl_read(fbo, 0, 0, 160, 120), older);
+    EXPECT_EQ(e.rp_older, rp_older + 1);
+    EXPECT_EQ(glr::fg_reproject(N, O, fbo, 0, 0, 160, 120, 1, 1.0, 0), 1);
+    EXPECT_EQ(fgl_read(fbo, 0, 0, 160, 120), newest);
+    EXPECT_EQ(e.rp_older, rp_older + 1);  // not at the end of the interval
+    EXPECT_EQ(e.reprojected, reprojected + 2);
+    // A bad size is refused quietly.
+    EXPECT_EQ(glr::fg_reproject(N, O, fbo, 0, 0, 0, 120, 1, 0.5, 0), 0);
+    // At another scale than the saved pictures' it falls back, counted.
+    const uint64_t fallback = e.reproject_fallback;
+    EXPECT_EQ(glr::fg_reproject(N, O, fbo, 0, 0, 80, 60, 2, 0.5, 0), 0);
+    EXPECT_EQ(e.reproject_fallback, fallback + 1);
+    glr::gl.DeleteFramebuffers(1, &fbo);
+    glr::gl.DeleteRenderbuffers(1, &ds);
+    glr::gl.DeleteTextures(1, &tex);
+}
+
+// Without a saved picture of the newer frame the reprojection falls back,
+// counted, and the in-between frame is redrawn.
+TEST_F(GlFrameGen, ReprojectionWithoutASavedPictureIsRedrawn) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!start(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    fg_engine().host.save_copy = nullptr;
+    run(24);
+    const std::string j = json();
+    uint64_t generated = 0;
+    gl_renderer_frame_gen_counts(&generated, nullptr);
+    EXPECT_GT(generated, 0u) << j;
+    EXPECT_EQ(fg_engine().reprojected, 0u) << j;
+    EXPECT_EQ(fg_engine().reproject_fallback, generated) << j;
+}
+
+// Back to the redraw: the reprojection's objects go and the redraw goes on.
+TEST_F(GlFrameGen, ReprojectionThenRedraw) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!start(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    run(12);
+    ASSERT_GT(fg_engine().reprojected, 0u) << json();
+    gl_renderer_set_frame_generation_method(0);
+    EXPECT_EQ(gl_renderer_frame_generation_method(), 0);
+    const uint64_t reprojected = fg_engine().reprojected;
+    uint64_t before = 0, after = 0;
+    gl_renderer_frame_gen_counts(&before, nullptr);
+    run(12);
+    gl_renderer_frame_gen_counts(&after, nullptr);
+    EXPECT_GT(after, before) << json();
+    EXPECT_EQ(fg_engine().reprojected, reprojected);
 }
 
 TEST_F(GlFrameGen, BackPressureEndsThePlanAndTheRealFrameIsShown) {
@@ -219,6 +324,30 @@ TEST(GlFrameGenProgram, SmoothMotionFromSettingsShowsGeneratedFrames) {
         << out;
     EXPECT_EQ(fgl_best_gen_fps(out, &reports), 0.0) << out;
     EXPECT_GE(reports, 3) << out;
+}
+
+// The same guest with the reprojection method chosen in settings.toml: the
+// frame report's frame-generation counters show reprojected frames.
+TEST(GlFrameGenProgram, ReprojectionFromSettingsWarpsFrames) {
+    if (fennrel::platform::find_in_path("xvfb-run").empty()) GTEST_SKIP() << "xvfb-run is missing";
+    if (!std::filesystem::exists(std::string(FENNREL_GUEST_DIR) + "/fgdemo.rom"))
+        GTEST_SKIP() << "built without the guest programs";
+    int status = -1;
+    const std::string out = fgl_run_program(
+        "[video]\nrender_thread = true\nframe_generation = true\nframe_generation_method = \"reprojection\"\n", &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    unsigned long long best = 0;
+    int lines = 0;
+    for (size_t at = out.find("fennrel: frame_gen {"); at != std::string::npos;
+         at = out.find("fennrel: frame_gen {", at + 1)) {
+        ++lines;
+        const size_t r = out.find("\"reprojected\":", at);
+        if (r != std::string::npos) best = std::max(best, std::strtoull(out.c_str() + r + 14, nullptr, 10));
+        EXPECT_NE(out.find("\"reproject\":1,", at), std::string::npos) << out;
+    }
+    EXPECT_GE(lines, 3) << out;
+    EXPECT_GT(best, 0u) << out;
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 // that the ordinary drawing and present code draws and shows it; every
 // bookkeeping field those paths touch (dirty and read-back rectangles, the
 // last present) is put back afterwards, so the real frame's state is as it
-// was. In this build only the redraw of VRAM pictures is generated: wide
-// surfaces, high-resolution windows, projected triangles and the depth
-// reprojection fall back to the real frames (counted as fallbacks).
+// was. Under the reprojection method the picture is first warped from the
+// saved real-frame copies (gl_reproject.cpp) and only moving HUD elements
+// and small moving objects are redrawn over it. In this build wide
+// surfaces, high-resolution windows and projected triangles fall back to
+// the real frames (counted as fallbacks).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include "present/framegen/fg_hud.h"
 #include "render/gl/gl_hires.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/thread/gl_reproject.h"
 #include "render/gl/thread/gl_thread.h"
 #include "render/gl/thread/render_ring.h"
 #include "render/gl_frame_gen.h"
@@ -82,6 +85,22 @@ bool ensure_gen() {
         return false;
     }
     fgl.gen_scale = S;
+    // Warm: a cleared surface, so its first use costs no more than the rest.
+    GLint stencil_mask = 0xFF, depth_mask = GL_TRUE;
+    gl.GetIntegerv(GL_STENCIL_WRITEMASK, &stencil_mask);
+    gl.GetIntegerv(GL_DEPTH_WRITEMASK, &depth_mask);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, fgl.gen_fbo);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.ClearColor(0, 0, 0, 0);
+    gl.ClearDepth(1.0);
+    gl.ClearStencil(0);
+    gl.StencilMask(0xFF);
+    gl.DepthMask(GL_TRUE);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    gl.StencilMask(GLuint(stencil_mask));
+    gl.DepthMask(depth_mask ? GL_TRUE : GL_FALSE);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.Flush();
     FgEngine& e = fg_engine();
     if (!e.cost_ready) fg_cost_init(&e.cost, 2.0, 16.0), e.cost_ready = 1;
     fg_cost_cold(&e.cost, 2);
@@ -169,17 +188,62 @@ float f_(const uint8_t* p, uint32_t i) {
     return f;
 }
 
+// Over a reprojected picture: where a small textured object that moves on
+// its own (not with its view's camera) is at `phase`, between its older
+// position (held by its placement) and its newest one. A view's objects are
+// drawn only after a camera-placed triangle of that view was met, so the
+// warp's own geometry behind them comes first. False: not drawn.
+bool object_position(const FgPrim& p, const FgVertexPlacement* pl, uint16_t id, const FgFrameRecord* base,
+                     uint32_t index, double phase, uint32_t& seen, float fx[3], float fy[3]) {
+    if (!pl) return false;
+    int v = -1;
+    for (int k = 0; k < 3; ++k)
+        if (pl[k].view >= 0) {
+            v = pl[k].view;
+            break;
+        }
+    const uint32_t bit = 1u << (v >= 0 && v < 4 ? v : 4);
+    if (!(seen & bit)) {
+        if (pl[0].kind == 1 || pl[1].kind == 1 || pl[2].kind == 1) seen |= bit;
+        return false;
+    }
+    if (!(id == FGC_TEX_TRI || id == FGC_SHADED_TEX_TRI)) return false;
+    if (!rp_is_car(&base->prims, index)) return false;
+    const float ex = std::max({p.sx[0], p.sx[1], p.sx[2]}) - std::min({p.sx[0], p.sx[1], p.sx[2]});
+    const float ey = std::max({p.sy[0], p.sy[1], p.sy[2]}) - std::min({p.sy[0], p.sy[1], p.sy[2]});
+    if (ex > 96 || ey > 64) return false;
+    const double t = phase;
+    for (int k = 0; k < 3; ++k) {
+        const double Z = p.Z[k], Pz = pl[k].Z;
+        const double Zt = Pz + (Z - Pz) * t;
+        if (!(Z >= 1) || !(Zt >= 1)) return false;
+        const double H = p.H[k];
+        const double px = pl[k].X + (p.X[k] - pl[k].X) * t, py = pl[k].Y + (p.Y[k] - pl[k].Y) * t;
+        fx[k] = float(p.sx[k] + px / Zt * H - p.X[k] / Z * H);
+        fy[k] = float(p.sy[k] + py / Zt * H - p.Y[k] / Z * H);
+    }
+    return true;
+}
+
 // Replays `base` into the current VRAM surface with its triangles at `xs`,
-// `ys` (display-relative; null: where they were recorded).
-void replay(const FgFrameRecord* base, const float* xs, const float* ys) {
+// `ys` (display-relative; null: where they were recorded). Over a
+// reprojected picture (`warped`) only the moving HUD elements (`hud`
+// bytes set, at xs/ys) and small moving objects are drawn; rectangles,
+// lines and fills are already in the picture.
+void replay(const FgFrameRecord* base, const float* xs, const float* ys, bool warped = false,
+            const uint8_t* hud = nullptr, double phase = 1.0) {
     const RendererBackend& B = GL_BACKEND;
     apply_state(base->state);
     clear_triangle_flags();
     bool drawn = false;
     int32_t ax1 = base->state.area_x1, ay1 = base->state.area_y1, ax2 = base->state.area_x2,
             ay2 = base->state.area_y2;
+    uint32_t seen_views = 0;
+    const FgEngine& e = fg_engine();
+    const FgVertexPlacement* place =
+        e.placement && base->prims.count <= e.placement_cap ? e.placement : nullptr;
     auto overlaps = [&] {
-        return ax2 >= base->disp_x && ax1 < base->disp_x + base->disp_w && ay2 >= base->disp_y &&
+        return !warped && ax2 >= base->disp_x && ax1 < base->disp_x + base->disp_w && ay2 >= base->disp_y &&
                ay1 < base->disp_y + base->disp_h;
     };
     for (uint32_t c = 0; c < base->count; ++c) {
@@ -212,7 +276,7 @@ void replay(const FgFrameRecord* base, const float* xs, const float* ys) {
             case FGC_DRAW_OFFSET: if (need(2)) B.set_draw_offset(i_(p, 0), i_(p, 1)); break;
             case FGC_FILL:
                 // The first fill clears the frame: the copied real picture is the background.
-                if (need(5) && drawn) {
+                if (need(5) && drawn && !warped) {
                     const int32_t x = i_(p, 0), y = i_(p, 1), w = i_(p, 2), h = i_(p, 3);
                     if (x < base->disp_x + base->disp_w && x + w > base->disp_x && y < base->disp_y + base->disp_h &&
                         y + h > base->disp_y)
@@ -256,9 +320,19 @@ void replay(const FgFrameRecord* base, const float* xs, const float* ys) {
                 const FgPrim& pr = base->prims.items[pi];
                 float fx[3], fy[3];
                 bool bad = false;
+                if (warped && !(hud && hud[pi])) {
+                    if (!object_position(pr, place ? place + pi * 3 : nullptr, v.id, base, uint32_t(pi), phase,
+                                         seen_views, fx, fy)) {
+                        clear_triangle_flags();
+                        break;
+                    }
+                } else {
+                    for (int k = 0; k < 3; ++k) {
+                        fx[k] = xs ? xs[pi * 3 + k] : pr.sx[k];
+                        fy[k] = ys ? ys[pi * 3 + k] : pr.sy[k];
+                    }
+                }
                 for (int k = 0; k < 3; ++k) {
-                    fx[k] = xs ? xs[pi * 3 + k] : pr.sx[k];
-                    fy[k] = ys ? ys[pi * 3 + k] : pr.sy[k];
                     if (std::isnan(fx[k]) || std::isnan(fy[k])) bad = true;
                     fx[k] += float(base->disp_x), fy[k] += float(base->disp_y);
                 }
@@ -304,6 +378,53 @@ void replay(const FgFrameRecord* base, const float* xs, const float* ys) {
     flush_batches();
 }
 
+// Edge fill: where the moved geometry uncovers a strip along a view's
+// edge, the newer real frame's pixels are shown there (`real_fbo` holds the
+// real VRAM picture while the generation surface stands in for it).
+void edge_fill(const FgFrameRecord* base, const FgFrameRecord* newer, GLuint real_fbo, int32_t y0, int32_t rows,
+               int32_t S) {
+    const FgEngine& e = fg_engine();
+    const int32_t ny0 = std::max(newer->disp_y, 0);
+    auto strip = [&](int32_t sx, int32_t sy, int32_t w, int32_t h) {
+        if (w <= 0 || h <= 0) return;
+        gl.BlitFramebuffer((newer->disp_x + sx) * S, (ny0 + sy) * S, (newer->disp_x + sx + w) * S, (ny0 + sy + h) * S,
+                           (base->disp_x + sx) * S, (y0 + sy) * S, (base->disp_x + sx + w) * S, (y0 + sy + h) * S,
+                           GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    };
+    bool bound = false;
+    for (uint32_t v = 0; v < e.fit.views && v < 4; ++v) {
+        const float* b = e.fit.view[v].box;
+        const float* m = e.margins + v * 4;
+        if (!(m[0] > 0 || m[1] > 0 || m[2] > 0 || m[3] > 0)) continue;
+        const int32_t rx0 = std::max(int32_t(std::floor(b[0])), 0);
+        const int32_t rx1 = std::min(int32_t(std::floor(b[2])) + 1, base->disp_w);
+        const int32_t ry0 = std::max(int32_t(std::floor(b[1])), 0);
+        const int32_t ry1 = std::min(int32_t(std::floor(b[3])) + 1, rows);
+        if (rx1 <= rx0 || ry1 <= ry0) continue;
+        const int32_t vw = rx1 - rx0, vh = ry1 - ry0;
+        auto k = [](float margin, int32_t limit) { return margin > 0 ? std::min(int32_t(margin) + 1, limit) : 0; };
+        if (!bound) {
+            gl.BindFramebuffer(GL_READ_FRAMEBUFFER, real_fbo);
+            gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s.hr_fbo);
+            gl.Disable(GL_SCISSOR_TEST);
+            bound = true;
+        }
+        const int32_t kl = k(m[0], vw), kt = k(m[1], vh), kr = k(m[2], vw), kb = k(m[3], vh);
+        strip(rx0, ry0, kl, vh);
+        strip(rx0, ry0, vw, kt);
+        strip(rx1 - kr, ry0, kr, vh);
+        strip(rx0, ry1 - kb, vw, kb);
+    }
+    if (bound) gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+int record_number(const FgFrameRecord* r) {
+    FgEngine& e = fg_engine();
+    for (int i = 0; i < 4; ++i)
+        if (r == &e.rec[i]) return i;
+    return -1;
+}
+
 int host_generate(const FgGenRequest* rq) {
     FgEngine& e = fg_engine();
     const FgFrameRecord* base = rq->base;
@@ -312,23 +433,30 @@ int host_generate(const FgGenRequest* rq) {
         ++e.reproject_fallback;
         return 0;
     }
-    if (rq->method == FG_METHOD_REPROJECT) ++e.reproject_fallback;  // drawn by redraw in this build
     const int32_t y0 = std::max(base->disp_y, 0), y1 = std::min(base->disp_y + base->disp_h, 512);
     const int32_t ny0 = std::max(N->disp_y, 0), ny1 = std::min(N->disp_y + N->disp_h, 512);
     if (base->disp_x != N->disp_x || y1 - y0 != ny1 - ny0 || base->disp_w != N->disp_w || y1 <= y0) return 0;
     if (!e.stash || e.stash_len < kPresentHeader) return 0;
+    // Reprojection runs for the newer frame as base after a good fit; its
+    // saved copy then makes the starting picture.
+    const bool reproject = rq->method == FG_METHOD_REPROJECT && base == N && rq->fit_ok;
+    if (reproject && !rp_resources()) return 0;  // the method went back to the redraw; the next frame uses it
+    const bool from_copy = reproject && rp_has_copy(record_number(N));
     flush_batches();
     flush_cpu_upload();
     pack_flush();
     if (!ensure_gen()) return 0;
     const int32_t S = std::max(s.surface_scale, 1);
+    auto newer_picture = [&](GLuint real_fbo) {
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, real_fbo);
+        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, real_fbo == s.hr_fbo ? fgl.gen_fbo : s.hr_fbo);
+        gl.Disable(GL_SCISSOR_TEST);
+        gl.BlitFramebuffer(N->disp_x * S, ny0 * S, (N->disp_x + N->disp_w) * S, ny1 * S, base->disp_x * S, y0 * S,
+                           (base->disp_x + base->disp_w) * S, y1 * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    };
     // The newer real picture, as the background, at the base's rows.
-    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, s.hr_fbo);
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, fgl.gen_fbo);
-    gl.Disable(GL_SCISSOR_TEST);
-    gl.BlitFramebuffer(N->disp_x * S, ny0 * S, (N->disp_x + N->disp_w) * S, ny1 * S, base->disp_x * S, y0 * S,
-                       (base->disp_x + base->disp_w) * S, y1 * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!from_copy) newer_picture(s.hr_fbo);
     // What the drawing and present paths change besides the picture.
     const Rect pack_pending = s.pack_pending, readback = s.readback;
     const bool pack_valid = s.pack_valid, readback_valid = s.readback_valid, readback_pending = s.readback_pending;
@@ -341,15 +469,35 @@ int host_generate(const FgGenRequest* rq) {
     std::swap(s.hr_tex, fgl.gen_tex);
     std::swap(s.hr_ds, fgl.gen_ds);
     const auto t0 = std::chrono::steady_clock::now();
+    std::memset(e.margins, 0, sizeof e.margins);
+    bool warped = false;
+    if (reproject) {
+        warped = fg_reproject(base, rq->other, s.hr_fbo, base->disp_x, y0, base->disp_w, y1 - y0, S, rq->phase, 0) == 1;
+        if (!warped) newer_picture(fgl.gen_fbo);  // drawn by the redraw instead
+    }
     // Vertex positions at the in-between instant.
     const float* xs = nullptr;
     const float* ys = nullptr;
-    if (rq->fit_ok && e.placement && e.place_x && e.place_cap >= base->prims.count) {
-        fg_cam_place(&base->prims, &e.fit, e.placement, e.place_x, e.place_y, e.margins, rq->phase);
-        if (rq->other) fg_hud_lerp(&base->prims, &rq->other->prims, e.place_x, e.place_y, 1 - rq->phase, 24.0f);
-        xs = e.place_x, ys = e.place_y;
+    const uint8_t* hud = nullptr;
+    if (!warped) {
+        if (rq->fit_ok && e.placement && e.place_x && e.place_cap >= base->prims.count) {
+            fg_cam_place(&base->prims, &e.fit, e.placement, e.place_x, e.place_y, e.margins, rq->phase);
+            if (rq->other) fg_hud_lerp(&base->prims, &rq->other->prims, e.place_x, e.place_y, 1 - rq->phase, 24.0f);
+            xs = e.place_x, ys = e.place_y;
+        }
+    } else {
+        uint32_t nhud = 0;
+        const uint8_t* bytes = rp_hud_bytes(&nhud);
+        if (rq->other && bytes && nhud == base->prims.count && e.place_x && e.place_cap >= base->prims.count) {
+            for (uint32_t i = 0; i < base->prims.count; ++i)
+                for (int k = 0; k < 3; ++k)
+                    e.place_x[i * 3 + k] = base->prims.items[i].sx[k], e.place_y[i * 3 + k] = base->prims.items[i].sy[k];
+            fg_hud_lerp(&base->prims, &rq->other->prims, e.place_x, e.place_y, 1 - rq->phase, 24.0f);
+            xs = e.place_x, ys = e.place_y, hud = bytes;
+        }
     }
-    replay(base, xs, ys);
+    replay(base, xs, ys, warped, hud, rq->phase);
+    edge_fill(base, N, fgl.gen_fbo, y0, y1 - y0, S);
     // The present of the real frame, shown from the generation surface.
     std::vector<uint8_t> rec(e.stash, e.stash + e.stash_len);
     const int32_t bx = base->disp_x, by = base->disp_y;
@@ -392,6 +540,7 @@ void install_host() {
     h.present_capture = host_capture;
     h.show_held = host_show_held;
     h.generate = host_generate;
+    h.save_copy = [](const FgFrameRecord* record, int index) { rp_save_copy(record, index); };
     h.arm_tick = rt_tick_at;
     h.hires_window = [] { return hiw_on() ? 1 : 0; };
     h.scales = host_scales;
@@ -429,6 +578,12 @@ void fg_rt_releasing() {
 
 uint64_t fg_rt_tick(void*, uint64_t now) { return fg_tick(nullptr, now); }
 
+void fg_context_closing() {
+    free_gen();
+    free_hold();
+    rp_free();
+}
+
 }  // namespace glr
 
 using namespace glr;
@@ -442,6 +597,7 @@ void gl_renderer_set_frame_generation(int32_t on) {
     if (!on && s.context) {
         free_gen();
         free_hold();
+        rp_free();
     }
 }
 
@@ -449,7 +605,7 @@ int32_t gl_renderer_frame_generation(void) { return fg_engine().enabled; }
 
 void gl_renderer_set_frame_generation_method(uint32_t method) {
     gl_rth_acquire("frame_generation_method");
-    fg_set_method(method);
+    if (fg_set_method(method) && fg_engine().method == FG_METHOD_REPLAY) rp_free();
 }
 
 int32_t gl_renderer_frame_generation_method(void) { return fg_engine().method == FG_METHOD_REPROJECT ? 1 : 0; }

@@ -79,6 +79,9 @@ bool fg_capture_swap();
 void fg_rt_started();
 void fg_rt_releasing();
 uint64_t fg_rt_tick(void* ctx, uint64_t now_ns);
+// The context is about to go: frame generation's surfaces and reprojection
+// objects are deleted with it, so none is used by a later context.
+void fg_context_closing();
 
 // The present thread's start beside the render thread, and its end.
 void pt_begin();
