@@ -495,7 +495,9 @@ int32_t gl_renderer_step_internal_scale_now(int32_t scale) {
     const int32_t to = std::clamp(scale, 1, dy.ceiling);
     if (dyn_record_step(to)) return 1;
     dy.pending = 0;
-    return dyn_apply(to, nullptr) && s.surface_scale == to ? 1 : 0;
+    const bool done = dyn_apply(to, nullptr) && s.surface_scale == to;
+    dy.recorded = s.surface_scale;  // what a render thread started later draws at
+    return done ? 1 : 0;
 }
 
 int32_t gl_renderer_set_internal_scale_live(int32_t scale) {

@@ -477,6 +477,7 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     if (s.forced < 1 && s.last_kind == 0 && same_rect && !present_rect_dirty(s.dirty, x, y, width, height) &&
         !osd_needs_present() && (g_present_images.in_effect || !psx_host_ui_capture_active())) {
         ++s.clean_skips;
+        dyn_present_end();  // a step deferred by a render pass
         return;
     }
     int32_t W = 0, H = 0;

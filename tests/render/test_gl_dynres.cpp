@@ -12,6 +12,7 @@
 #include "gl_fixture.h"
 #include "gl_scenes.h"
 #include "gpu/renderer_front.h"
+#include "present/renderpass/render_pass.h"
 #include "render/gl_dynres.h"
 #include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
@@ -168,6 +169,33 @@ TEST_F(GlDynres, LiveScaleWithinTheTextureLimitAndBudget) {
     }
     window = nullptr;
     ASSERT_TRUE(open(1));
+}
+
+// A step asked for while a render pass is open waits for the present that
+// follows the pass.
+TEST_F(GlDynres, StepDuringARenderPassWaitsForThePresent) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    gl_renderer_set_dynamic_resolution(1);
+    if (!open(2)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    scene();
+    const RenderPassGlSide* side = render_pass_gl_side();
+    ASSERT_NE(side, nullptr);
+    if (side->unavailable(3) != RENDER_PASS_AVAILABLE) GTEST_SKIP() << "no render pass here";
+    ASSERT_TRUE(side->begin(3, 0, 0, 64, 64, false));
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(1), 0);
+    EXPECT_EQ(gl_renderer_set_internal_scale_live(1), 0) << "refused while the pass is open";
+    GlDynresStats st{};
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.scale, 2);
+    EXPECT_EQ(st.deferred, 1u);
+    EXPECT_EQ(st.pending, 1);
+    side->end(3, 0, false);
+    EXPECT_EQ(scale(), 2);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.scale, 1);
+    EXPECT_EQ(st.pending, 0);
+    EXPECT_EQ(st.steps, 1u);
 }
 
 TEST_F(GlDynres, StepRecordedForTheRenderThread) {
