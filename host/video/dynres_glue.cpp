@@ -12,7 +12,6 @@
 #include "core/diag/fntrace.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
-#include "host/picture_switches.h"
 #include "host/video/video_settings.h"
 #include "media/mdec/mdec.h"
 #include "mods/netplay/netplay_interface.h"
@@ -72,10 +71,11 @@ double glue_now_s() {
     return f ? double(psx_host_counter()) / double(f) : 0.0;
 }
 
-bool glue_wanted() {
-    const HostPictureSwitches& p = host_picture_switches();
-    return p.dynres;
-}
+// The run's choice (kept over every set-up).
+bool s_wanted = false;
+int32_t s_floor_code = 0;
+
+bool glue_wanted() { return s_wanted; }
 
 void glue_close_trace() {
     if (glue.trace) std::fclose(glue.trace);
@@ -117,23 +117,27 @@ int32_t dynres_floor_scale(int32_t code, int32_t reference, int32_t display_line
     return lines > r ? int32_t(std::min<int64_t>((lines + r - 1) / r, 32)) : 1;
 }
 
+void dynres_configure(bool wanted, int32_t floor_code) {
+    s_wanted = wanted;
+    s_floor_code = floor_code;
+}
+
 void dynres_setup(void) {
     glue_close_trace();
     const DynresRendererOps* ops = glue.ops;
     glue = DynresGlueState{};
     glue.ops = ops;
     if (gr_backend() != 1 && ops == &kGlueGlOps) return;
-    const HostPictureSwitches& p = host_picture_switches();
     PsxVideoSession* v = psx_video_session();
     const int32_t m = glue.ops->ceiling();
-    const bool want = p.dynres;
+    const bool want = s_wanted;
     if (m <= 1) {
         if (want)
             std::printf("fennrel: dynamic resolution off: the internal scale is fixed here (1x, the high-resolution "
                         "window, or dual raster)\n");
         return;
     }
-    int32_t target = p.dynres_min;
+    int32_t target = s_floor_code;
     if (target == 0) target = 720;
     if (target == -1 && (v->ir_request != 0 || v->ir_auto)) target = v->ir_auto ? -1 : v->ir_request;
     int32_t display_lines = 0;

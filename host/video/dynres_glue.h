@@ -10,7 +10,10 @@
 
 extern "C" {
 
-// (Re)initialises both controllers from the run's switches and the
+// The run's choice: automatic resolution wanted, and the floor's resolution
+// code (0: 720 lines). Set by the renderer's start before dynres_setup.
+void dynres_configure(bool wanted, int32_t floor_code);
+// (Re)initialises both controllers from the run's choice and the
 // renderer's ceiling; prints the start line.
 void dynres_setup(void);
 // Applies a level to the renderer (nothing when it is the current scale).

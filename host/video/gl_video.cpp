@@ -90,12 +90,15 @@ int32_t host_gl_start(bool headless_opengl, SDL_Window* window) {
     gl_renderer_set_display_aspect(v->aspect_num, v->aspect_den);
     // Automatic resolution: the context set-up makes the internal scale the
     // ceiling when it is wanted.
-    gl_renderer_set_dynamic_resolution(host_picture_switches().dynres ? 1 : 0);
+    const HostPictureSwitches& picture = host_picture_switches();
+    dynres_configure(picture.dynres, picture.dynres_min);
+    gl_renderer_set_dynamic_resolution(picture.dynres ? 1 : 0);
     if (gl_renderer_init_context(window)) {
         s_active = true;
         v->internal_scale = gr_scale();
         dynres_setup();
         psx_host_enh_set_resolution_applier(host_resolution_apply_live);
+        host_video_on_live_scale(dynres_setup);  // a live scale is automatic resolution's new ceiling
         present_shot_set_available(1);
         psx_menu_host_set_gl_probe(gl_running_on_window, gl_window_context);
     } else {
@@ -171,6 +174,7 @@ void host_gl_stop(void) {
     if (s_active || s_hidden) gl_renderer_shutdown();
     gl_renderer_set_dynamic_resolution(0);
     psx_host_enh_set_resolution_applier(nullptr);
+    host_video_on_live_scale(nullptr);
     if (gl_renderer_frame_generation()) gl_renderer_set_frame_generation(0);
     gte_fg_source_set(0);
     s_active = false;

@@ -17,7 +17,6 @@
 #include "render/frame_pacing.h"
 #include "platform/sdl/sdl_video.h"
 #include "gpu/renderer_front.h"
-#include "host/video/dynres_glue.h"
 #include "mods/plugin_api/plugin_api.h"
 #include "render/gl_dynres.h"
 #include "render/gl_frame_gen.h"
@@ -380,6 +379,8 @@ void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* live_capabl
     if (restart_pending) *restart_pending = s_restart_pending;
 }
 
+static void (*s_after_live_scale)(void) = nullptr;
+
 int32_t host_internal_resolution_live(int32_t code) {
     if (code == 0 || gr_backend() != 1 || !gl_renderer_internal_scale_live_capable()) return 0;
     int32_t lines = 0;
@@ -400,9 +401,11 @@ int32_t host_internal_resolution_live(int32_t code) {
     s_video.internal_scale = n;
     std::printf("fennrel: internal scale %dx (live)\n", int(n));
     std::fflush(stdout);
-    dynres_setup();  // the new scale is automatic resolution's ceiling
+    if (s_after_live_scale) s_after_live_scale();  // the new scale is automatic resolution's ceiling
     return 1;
 }
+
+void host_video_on_live_scale(void (*listener)(void)) { s_after_live_scale = listener; }
 
 int host_resolution_apply_live(void) {
     PsxHostEnhRequests req{};

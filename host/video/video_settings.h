@@ -109,6 +109,8 @@ int32_t host_video_widescreen_latched(void);
 // OpenGL renderer: 1 when its scale is in place ("fennrel: internal scale
 // Nx (live)"), 0 when the renderer cannot change its scale live.
 int32_t host_internal_resolution_live(int32_t code);
+// Called after each live change of the internal scale (null: none).
+void host_video_on_live_scale(void (*listener)(void));
 // The plugins' resolution applier: their latest request, live.
 int host_resolution_apply_live(void);
 

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/picture_switches.h"
 #include "host/video/dynres_glue.h"
 
 namespace {
@@ -24,23 +23,20 @@ const DynresRendererOps kFake = {fake_ceiling, fake_scale, fake_step, fake_no_th
 
 class DynresGlue : public ::testing::Test {
 protected:
-    HostPictureSwitches saved;
     void SetUp() override {
-        saved = host_picture_switches();
         g_fake_ceiling = g_fake_scale = 6;
         g_fake_steps = 0;
         dynres_set_renderer_ops(&kFake);
     }
     void TearDown() override {
-        host_picture_switches() = saved;
+        dynres_configure(false, 0);
         dynres_set_renderer_ops(nullptr);
         testing::internal::CaptureStdout();
         dynres_setup();  // back to off
         testing::internal::GetCapturedStdout();
     }
     std::string setup(bool on, int32_t floor_code) {
-        host_picture_switches().dynres = on;
-        host_picture_switches().dynres_min = floor_code;
+        dynres_configure(on, floor_code);
         testing::internal::CaptureStdout();
         dynres_setup();
         return testing::internal::GetCapturedStdout();
