@@ -316,6 +316,8 @@ int32_t dyn_apply(int32_t want, const int32_t* display) {
     }
     gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    dyn_timing_wait();
+    const double copy_ms = dyn_ms_since(t1);
 
     // The surface at the new scale. Drawing addresses the surface by its
     // scale, so a surface that cannot be made leaves the step refused and
@@ -394,7 +396,7 @@ int32_t dyn_apply(int32_t want, const int32_t* display) {
     if (dyn_timing_on()) {
         std::printf("fennrel: dynamic resolution %dx -> %dx in %.2f ms (drain %.2f, 1x+rects %.2f, reseed %.2f, "
                     "rects back %.2f, wide %.2f)\n",
-                    int(from), int(to), total_ms, drain_ms, native_ms, native_ms, rects_ms, wide_ms);
+                    int(from), int(to), total_ms, drain_ms, copy_ms, native_ms - copy_ms, rects_ms, wide_ms);
         std::fflush(stdout);
     }
     return 1;
