@@ -27,6 +27,9 @@ int debug_server_turbo_enabled(void);
 // The save-state loader's note after each load: a route waiting for a load
 // starts over, an armed fingerprint reset happens.
 void debug_server_note_savestate_loaded(void);
+// Port 1's held word, its countdown and the stick override cleared (a
+// preloaded route takes the port over).
+void debug_server_clear_port1_hold(void);
 // Everything above back to its start (server start, tests).
 void debug_server_input_reset(void);
 }

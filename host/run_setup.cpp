@@ -28,6 +28,7 @@
 #include "core/timers/timers.h"
 #include "debug/diagnostics.h"
 #include "debug/server/debug_server.h"
+#include "debug/route_playback.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
@@ -617,6 +618,14 @@ int host_run_setup_devices(HostRunContext& run) {
             return 2;
         }
     }
+    // The debug route: a route file played through the debug path, where
+    // the debug server's words give way to it and it can be repositioned.
+    if (const char* route = std::getenv("PSX_DEBUG_INPUT_ROUTE_FILE")) {
+        if (psx_netplay_active() || !debug_server_preload_input_route(route)) {
+            std::fprintf(stderr, "fennrel: prestart debug input route rejected\n");
+            return 2;
+        }
+    }
     if (const char* record = std::getenv("PSX_INPUT_ROUTE_RECORD")) {
         input_route_session_record_begin(record);
         return 2;
@@ -636,9 +645,20 @@ void host_debug_server_start(const HostCommandLine& cl) {
     // the command line); game.toml's debug_port never opens a port. Off by
     // default.
     const int port = cl.debug_port;
-    if (port < 0) return;
+    const char* hold = std::getenv("PSX_DEBUG_HOLD_START");
+    if (port < 0) {
+        if (hold && std::strcmp(hold, "0") != 0)
+            std::fprintf(stderr, "fennrel: PSX_DEBUG_HOLD_START ignored (no debug port: --debug-port N)\n");
+        return;
+    }
     debug_server_set_quit_handler(host_exit_from_frame);
     debug_server_init(port);
+    if (hold && std::strcmp(hold, "1") == 0) {
+        debug_server_hold_start();
+        psx_input_frame_after_hold();
+    }
+    else if (hold && std::strcmp(hold, "0") != 0)
+        std::fprintf(stderr, "fennrel: PSX_DEBUG_HOLD_START=%s ignored (1 holds the start, 0 does not)\n", hold);
 }
 
 int host_run_setup_start(HostRunContext& run) {

@@ -819,6 +819,28 @@ const char* input_route_session_receipts_text(size_t* length) {
     return r.log_text.c_str();
 }
 
+const char* input_route_session_read_v3_any(FILE* f, RouteMeta* meta, RouteDigitalStep* digital, RouteStep* dualshock,
+                                            RouteTwoPortStep* two_port) {
+    if (!f || !meta) return "no file";
+    // Markers and checkpoints go to tables of this read's own: an admitted
+    // route's stay as they are.
+    std::unique_ptr<RouteMarker[]> markers(new (std::nothrow) RouteMarker[ROUTE_MAX_MARKERS]);
+    std::unique_ptr<RouteCheckpoint[]> checkpoints(new (std::nothrow) RouteCheckpoint[ROUTE_MAX_CHECKPOINTS]);
+    if (!markers || !checkpoints) return "out of memory";
+    const char* why =
+        input_route_v3_read_impl_capacity(f, meta, digital, dualshock, two_port, markers.get(), checkpoints.get());
+    if (why) return why;
+    if (meta->port_count == 2 && (meta->port1_device != 1 || meta->port2_device != 1)) {
+        std::memset(meta, 0, sizeof *meta);
+        return "route does not declare two digital pads";
+    }
+    if (meta->event_count) {
+        std::memset(meta, 0, sizeof *meta);
+        return "console events play only in a route named by PSX_INPUT_ROUTE_FILE";
+    }
+    return nullptr;
+}
+
 void input_route_session_reset_for_tests(void) {
     boot_state_set_route_cursor_ops(nullptr);
     input_route_observer_reset_for_tests();

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "state/replay_format.h"
 
@@ -99,6 +100,14 @@ const char* input_route_snapshot_refusal(void);
 // Port 1 connected, no multitap, analog off with centred sticks, nothing
 // pressed; configuration-capable as asked.
 void input_route_admit_cold_p1(int analog_capable);
+
+// The diagnostic path's reader of a "PSXRTI3" route (from the file's current
+// position): the steps go into whichever table its layout declares, `meta`
+// says which. Markers and checkpoints are read and left aside; a route with
+// console events is refused (only an admitted route runs them). Null, or the
+// reason.
+const char* input_route_session_read_v3_any(FILE* f, RouteMeta* meta, RouteDigitalStep* digital, RouteStep* dualshock,
+                                            RouteTwoPortStep* two_port);
 
 // Back to an empty session (tests; the process allows one admission).
 void input_route_session_reset_for_tests(void);

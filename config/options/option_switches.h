@@ -53,6 +53,13 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "armed from the first instruction when the debug server starts (see docs/debug-server.md)",
      "PSX_CYC_WATCH PSX_CYC_WATCH_N PSX_DEBUG_INITIAL_PAD_TYPE PSX_FNTRACE_ALL PSX_FNTRACE_ARM PSX_FN_FILTER PSX_PC_PROBE "
      "PSX_READ_WATCH PSX_RECORD_FRAME PSX_WTRACE_ALL PSX_WTRACE_BOOT_RANGES"},
+    {"Debug route and held start",
+     "`PSX_DEBUG_INPUT_ROUTE_FILE` preloads an input route file (PSXRTI1, PSXRTI2 or PSXRTI3, one pad or two) that "
+     "drives the pads through the debug path, where the debug server can reposition it (`input_route_seek`); "
+     "`PSX_DEBUG_HOLD_START=1` with `--debug-port` holds the guest before its first frame until the debug server's "
+     "\"start\" request, so that requests such as `input_route_preload` come first (docs/debug-server.md); "
+     "`PSX_INPUT_UPDATE_CLOCK` (input retiming by accepted updates) refuses a debug route",
+     "PSX_DEBUG_HOLD_START PSX_DEBUG_INPUT_ROUTE_FILE PSX_INPUT_UPDATE_CLOCK"},
     {"Host input",
      "`PSX_DEV_INPUT=1` takes input from any gamepad; the input-route switches record and replay routed input and "
      "choose its device models",
@@ -66,8 +73,14 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
     {"Tool-assisted runs",
      "`PSX_TAS_RESUME_DISC_RELOCATION` names the disc relocation file of a resumed run made on another computer "
      "(docs/file-formats.md); it is taken only with `PSX_TAS_RESUME_STATE` set and "
-     "`PSX_TAS_RESUME_COMPATIBLE_BUILD=1`, and a refused file ends the run with status 2",
-     "PSX_TAS_RESUME_COMPATIBLE_BUILD PSX_TAS_RESUME_DISC_RELOCATION PSX_TAS_RESUME_STATE"},
+     "`PSX_TAS_RESUME_COMPATIBLE_BUILD=1`, and a refused file ends the run with status 2. The debug request "
+     "`tas_identity` answers the configuration digest a state records (docs/debug-server.md) and whether a recorded "
+     "one is accepted: besides the current form, the older one (files by path; the clock tape by "
+     "`PSX_TAS_RESUME_LEGACY_CLOCK_PATH` when `PSX_TAS_RESUME_LEGACY_CLOCK_SHA256` is the tape's digest) and, with "
+     "`PSX_TAS_RESUME_SPU_KEYOFF_FROM=unversioned` and `PSX_SPU_KEYOFF_MODEL=octoshock-1.11.9`, both without the "
+     "key-off model (the digest is the only reader of these four)",
+     "PSX_SPU_KEYOFF_MODEL PSX_TAS_RESUME_COMPATIBLE_BUILD PSX_TAS_RESUME_DISC_RELOCATION PSX_TAS_RESUME_LEGACY_CLOCK_PATH "
+     "PSX_TAS_RESUME_LEGACY_CLOCK_SHA256 PSX_TAS_RESUME_SPU_KEYOFF_FROM PSX_TAS_RESUME_STATE"},
     {"Save states, rewind and replays",
      "headless recording and playback of replays (docs/file-formats.md), rewind's ring, and the rollback self-check "
      "(`PSX_RB_SELFCHECK=1`)",

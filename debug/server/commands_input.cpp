@@ -4,9 +4,12 @@
 // safe point of the guest.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "debug/input_overrides.h"
+#include "debug/route_playback.h"
 #include "debug/server/commands.h"
+#include "debug/server/debug_paths.h"
 #include "debug/server/debug_server.h"
 #include "state/rewind.h"
 #include "state/savestate_requests.h"
@@ -141,6 +144,8 @@ void apply_port(const char* line, int32_t word, int32_t frames_left, long long p
 extern "C" {
 
 int32_t debug_server_get_input_override(void) {
+    // A preloaded route decides port 1 on its own.
+    if (debug_server_route_preloaded()) return debug_server_route_port1_word();
     const int32_t own = take(g_in.port1, g_in.port1_frames);
     const int32_t routed = route_sample(1);
     if (routed >= 0) return routed;
@@ -149,6 +154,10 @@ int32_t debug_server_get_input_override(void) {
 }
 
 int32_t debug_server_get_input_override_port2(void) {
+    if (debug_server_route_preloaded()) {
+        uint16_t word = 0xFFFF;
+        return debug_server_route_port2(&word) ? int32_t(word) : -1;
+    }
     const int32_t own = take(g_in.port2, g_in.port2_frames);
     const int32_t routed = route_sample(2);
     return routed >= 0 ? routed : own;
@@ -203,6 +212,13 @@ void dbg_input_arm_cold_boot_pad_type(int32_t type) {
     g_in.axis_on = true;
     std::memset(g_in.axis, 0x80, 4);
     g_in.pad_type = type;
+}
+
+void debug_server_clear_port1_hold(void) {
+    g_in.port1 = -1;
+    g_in.port1_frames = 0;
+    g_in.axis_on = false;
+    std::memset(g_in.axis, 0x80, 4);
 }
 
 void debug_server_input_reset(void) {
@@ -354,11 +370,67 @@ void dbg_cmd_input_route_stop(int32_t id, const char*) {
 }
 
 void dbg_cmd_input_route_status(int32_t id, const char*) {
+    uint32_t cursor = 0, remaining = 0, steps = 0;
+    const int playing = debug_server_route_position(&cursor, &remaining, &steps);
+    uint16_t second = 0xFFFF;
+    const bool two = debug_server_route_port2(&second) != 0;
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"active\":%s,\"steps\":%d,\"port\":%d,\"waiting_for_load\":%s,\"index\":%d,"
-        "\"remaining\":%d}",
+        "\"remaining\":%d,\"preloaded\":{\"loaded\":%s,\"active\":%s,\"ports\":%d,\"steps\":%u,\"index\":%u,"
+        "\"remaining\":%u,\"consumed\":%u}}",
         id, g_route.active ? "true" : "false", g_route.count, g_route.port, g_route.waiting ? "true" : "false",
-        g_route.index, g_route.remaining);
+        g_route.index, g_route.remaining, debug_server_route_preloaded() ? "true" : "false", playing ? "true" : "false",
+        two ? 2 : 1, steps, cursor, remaining, debug_server_input_route_consumed());
+}
+
+// A route file (inside the debug folder) preloaded for the debug route:
+// before the first frame only, so while PSX_DEBUG_HOLD_START holds the start.
+void dbg_cmd_input_route_preload(int32_t id, const char* line) {
+    char path[4096];
+    if (!json_get_str(line, "path", path, sizeof path) || !path[0]) {
+        send_error(id, "missing path");
+        return;
+    }
+    // The client names a file inside the debug folder, as for the files
+    // the server writes.
+    std::string confined;
+    if (!debug_out_path(path, nullptr, &confined)) {
+        send_error(id, kDebugPathRefused);
+        return;
+    }
+    if (!debug_server_preload_input_route(confined.c_str())) {
+        std::string why = "input route rejected: ";
+        why += debug_server_preload_refusal();
+        send_error(id, why.c_str());
+        return;
+    }
+    uint32_t steps = 0;
+    debug_server_route_position(nullptr, nullptr, &steps);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%u,\"ports\":%d}", id, steps,
+                          debug_server_route_port2(nullptr) ? 2 : 1);
+}
+
+void dbg_cmd_input_route_seek(int32_t id, const char* line) {
+    const long long frame = json_get_int(line, "frame", -1);
+    if (frame < 0 || frame > 0xFFFFFFFFll) {
+        send_error(id, "frame must be a frame count of the route (0 or more)");
+        return;
+    }
+    if (!debug_server_seek_input_route(uint32_t(frame))) {
+        send_error(id, "no active one-pad preloaded route to seek (a capture's route cannot seek)");
+        return;
+    }
+    uint32_t cursor = 0, remaining = 0;
+    const int playing = debug_server_route_position(&cursor, &remaining, nullptr);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":%s,\"index\":%u,\"remaining\":%u,\"consumed\":%u}", id,
+                          playing ? "true" : "false", cursor, remaining, debug_server_input_route_consumed());
+}
+
+// Ends a held start: the guest runs from its first frame.
+void dbg_cmd_start(int32_t id, const char*) {
+    const bool held = debug_server_start_held() != 0;
+    debug_server_release_start();
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"held\":%s}", id, held ? "true" : "false");
 }
 
 void dbg_cmd_savestate(int32_t id, const char* line) {

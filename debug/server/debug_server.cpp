@@ -138,6 +138,8 @@ const DebugCommand kCommands[] = {
     {"input_route_start", dbg_cmd_input_route_start},
     {"input_route_stop", dbg_cmd_input_route_stop},
     {"input_route_status", dbg_cmd_input_route_status},
+    {"input_route_preload", dbg_cmd_input_route_preload},
+    {"input_route_seek", dbg_cmd_input_route_seek},
     {"rewind_status", dbg_cmd_rewind_status},
     {"savestate", dbg_cmd_savestate},
     {"savestate_status", dbg_cmd_savestate_status},
@@ -162,6 +164,8 @@ const DebugCommand kCommands[] = {
     {"screenshot_file", dbg_cmd_screenshot_file},
     {"dump_buffer", dbg_cmd_dump_buffer},
     {"quit", dbg_cmd_quit},
+    {"start", dbg_cmd_start},
+    {"tas_identity", dbg_cmd_tas_identity},
     {"phase_profile", dbg_cmd_phase_profile},
     {"phase_hot", dbg_cmd_phase_hot},
     {"record_frame", dbg_cmd_record_frame},
@@ -581,6 +585,33 @@ void debug_server_poll(void) {
     finish_request();
     serve_quit();
 }
+
+// The held start: requests are served as they come (each wakes the wait)
+// until a "start" request lets the guest run.
+namespace {
+bool g_holding = false;
+}
+
+void debug_server_hold_start(void) {
+    Exchange* ex = g_srv.ex;
+    if (!ex || g_srv.listen_fd < 0) return;
+    g_holding = true;
+    std::printf("fennrel: the debug server holds the start until a \"start\" request (port %d)\n", g_srv.port);
+    std::fflush(stdout);
+    while (g_holding && g_srv.run.load()) {
+        {
+            std::unique_lock<std::mutex> lock(ex->mu);
+            ex->cv.wait_for(lock, std::chrono::milliseconds(200),
+                            [&] { return ex->state == kPending || !g_srv.run.load(); });
+        }
+        debug_server_poll();
+    }
+    g_holding = false;
+}
+
+int debug_server_start_held(void) { return g_holding ? 1 : 0; }
+
+void debug_server_release_start(void) { g_holding = false; }
 
 void debug_server_fatal_enter(void) {
     if (!g_srv.busy) return;

@@ -31,6 +31,14 @@ uint64_t debug_server_get_tcp_drops(void);
 // The fatal halt calls this before its polling loop: a request whose handler
 // never returns is answered with what it wrote, so the loop serves the next.
 void debug_server_fatal_enter(void);
+// Serves requests before the guest runs, until a "start" request (the
+// host's set-up with PSX_DEBUG_HOLD_START=1): what must happen before the
+// first frame, such as `input_route_preload`, is asked for then. Returns at
+// once when the server is not listening.
+void debug_server_hold_start(void);
+// 1 while the start is held; the "start" request ends the hold.
+int debug_server_start_held(void);
+void debug_server_release_start(void);
 // What `quit` runs after its reply is delivered: the host's orderly exit
 // (memory cards flushed, status 0). Without one the process exits with 0.
 typedef void (*DebugServerQuitFn)(const char* exit_origin);

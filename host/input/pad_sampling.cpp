@@ -5,6 +5,7 @@
 
 #include "core/clock/clock.h"
 #include "debug/input_overrides.h"
+#include "debug/route_playback.h"
 #include "platform/host_frame_services.h"
 #include "mods/netplay/netplay_interface.h"
 #include "host/start_diagnostics.h"
@@ -14,6 +15,7 @@
 #include "host/input/local_mouse.h"
 #include "host/input/pad_ext.h"
 #include "host/input/pad_read.h"
+#include "host/vblank_host_work.h"
 #include "input/sio.h"
 #include "mods/controller_policy.h"
 #include "platform/input/host_input.h"
@@ -31,6 +33,15 @@ struct EnvHold {
     unsigned words[2] = {0xFFFF, 0xFFFF};
 };
 EnvHold s_hold;
+
+// The debug server's words are taken once a frame. With low-latency input the
+// pads are sampled a second time after the frame's wait; that sample gets the
+// same words instead of advancing a route or a held word's countdown again.
+struct DebugWords {
+    uint64_t frame = ~uint64_t(0);
+    int32_t port1 = -1, port2 = -1;
+};
+DebugWords s_debug_words;
 
 void note_pad(int port, const PsxNetPad& p) {
     psx_selfcheck_note_pad(port, p.buttons, p.lx, p.ly, p.rx, p.ry, p.type);
@@ -67,17 +78,18 @@ void pad_sampling_reset_for_tests() {
     pad_read_reset_for_tests();
     savestate_input_guard_reset();
     s_hold = EnvHold{};
+    s_debug_words = DebugWords{};
 }
 
 void apply_input_override_to_sio(uint16_t word) {
-    if (input_route_session_release_dualshock(word)) return;
-    if (input_route_session_owns_ports()) {
+    if (input_route_session_release_dualshock(word) || debug_server_apply_dualshock_input(word)) return;
+    if (input_route_session_owns_ports() || debug_server_route_owns_ports()) {
         sio_set_pad_state_slot(0, word);
         sio_set_pad_sticks(0, 128, 128, 128, 128);
         sio_request_pad_type(0, 0);
         psx_selfcheck_note_pad(0, word, 128, 128, 128, 128, 0);
         uint16_t second = 0xFFFF;
-        if (input_route_session_release_port2(&second)) {
+        if (input_route_session_release_port2(&second) || debug_server_route_port2(&second)) {
             sio_set_pad_state_slot(1, second);
             sio_set_pad_sticks(1, 128, 128, 128, 128);
             sio_request_pad_type(1, 0);
@@ -123,8 +135,16 @@ extern "C" void psx_input_startup(const char* argv0, bool headless) {
 // stands in for the host's (a route or replay given at start keeps
 // precedence), then the stick, pad type, connection and port 2 overrides.
 namespace {
+const DebugWords& debug_words_of_frame() {
+    if (s_debug_words.frame != s_frame_count) {
+        s_debug_words.frame = s_frame_count;
+        s_debug_words.port1 = debug_server_get_input_override();
+        s_debug_words.port2 = debug_server_get_input_override_port2();
+    }
+    return s_debug_words;
+}
 int32_t debug_port1_word(int32_t override_word) {
-    const int32_t injected = debug_server_get_input_override();
+    const int32_t injected = debug_words_of_frame().port1;
     return override_word >= 0 || injected < 0 ? override_word : (injected & 0xFFFF);
 }
 void debug_overrides_apply() {
@@ -133,7 +153,7 @@ void debug_overrides_apply() {
     if (const int32_t type = debug_server_get_pad_type_override(); type >= 0) sio_request_pad_type(0, uint8_t(type));
     uint8_t axes[4];
     if (debug_server_get_axis_override(axes)) sio_set_pad_sticks(0, axes[0], axes[1], axes[2], axes[3]);
-    if (const int32_t second = debug_server_get_input_override_port2(); second >= 0)
+    if (const int32_t second = debug_words_of_frame().port2; second >= 0)
         sio_set_pad_state_slot(1, uint16_t(second));
 }
 }  // namespace
@@ -150,6 +170,12 @@ extern "C" void psx_input_frame(int32_t override_word) {
     }
     debug_overrides_apply();
     env_pad_hold_apply();
+}
+
+extern "C" void psx_input_frame_after_hold(void) {
+    if (!debug_server_route_preloaded()) return;
+    s_debug_words = DebugWords{};  // this frame's words are taken again
+    psx_input_frame(-1);
 }
 
 extern "C" void sample_pad_into_sio(int32_t override_word) {

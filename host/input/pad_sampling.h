@@ -16,6 +16,10 @@ void psx_input_startup(const char* argv0, bool headless);
 // controller source, the local mouse policy's frame start, player 1 into the
 // port (the headless or the windowed sampling), then the environment hold.
 void psx_input_frame(int32_t override_word);
+// The start-up's input step once more, after a held start: a debug route
+// preloaded meanwhile puts its first word into the port before the first
+// guest instruction, as one named at start does.
+void psx_input_frame_after_hold(void);
 void sample_pad_into_sio(int32_t override_word);
 void sample_headless_pad_into_sio(int32_t override_word);
 // The pad words held on ports 1 and 2 (count 0..2), as the start-up read

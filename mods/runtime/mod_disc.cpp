@@ -13,6 +13,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/plugin_api/hook_context.h"
 #include "mods/plugin_api/plugin_api.h"
+#include "mods/runtime/mod_disc_files.h"
 #include "mods/runtime/runtime_mods.h"
 
 namespace FennrelV4 {
@@ -65,11 +66,31 @@ void lay_over(uint8_t* buffer, uint64_t at, uint32_t length, uint64_t from, cons
     if (lo < hi) std::memcpy(buffer + (lo - at), bytes + (lo - from), size_t(hi - lo));
 }
 
+// The roster number of the mounted disc when the host follows a roster of
+// two or more discs that the overlay flags can name; else 0.
+unsigned roster_disc() {
+    const int disc = psx_mod_mounted_disc();
+    return disc > 0 && disc < 64 ? unsigned(disc) : 0;
+}
+
 }  // namespace
+
+bool mod_disc_overlay_off(const RuntimeMods& r) {
+    if (r.disc_overlay_disabled) return true;
+    const unsigned disc = roster_disc();
+    return disc != 0 && (r.disc_overlay_disabled_discs >> disc & 1u) != 0;
+}
+
+void mod_disc_overlay_turn_off(RuntimeMods& r) {
+    if (const unsigned disc = roster_disc())
+        r.disc_overlay_disabled_discs |= uint64_t(1) << disc;
+    else
+        r.disc_overlay_disabled = true;
+}
 
 void patch_committed_disc_sector(uint32_t lba, int raw, uint8_t* buffer, uint32_t length) {
     RuntimeMods& r = runtime_mods();
-    if (!r.initialized || length == 0 || !buffer || r.disc_overlay_disabled) return;
+    if (!r.initialized || length == 0 || !buffer || mod_disc_overlay_off(r)) return;
     if (!raw)
         for (const RuntimeMods::DerivedDiscPatch& d : r.derived_disc_patches)
             lay_over(buffer, uint64_t(lba) * kUserBytes, length, d.offset, d.bytes.data(), d.bytes.size());
@@ -92,11 +113,16 @@ void patch_committed_disc_sector(uint32_t lba, int raw, uint8_t* buffer, uint32_
                 const ModResolution::Write& x = plan.writes[size_t(i)];
                 if (!fits(x)) continue;
                 if (std::memcmp(buffer + (x.address - P), x.expected.data(), x.expected.size()) != 0) {
+                    // With a roster only this disc's overlay goes off (see
+                    // RuntimeMods::disc_overlay_disabled_discs).
+                    const unsigned disc = roster_disc();
+                    char which[32] = "";
+                    if (disc != 0) std::snprintf(which, sizeof which, " for disc %u", disc);
                     std::fprintf(stderr,
                                  "fennrel: disc mod plan %s rejected at LBA %u+%zu (expected-byte guard failed; disc "
-                                 "overlay disabled)\n",
-                                 plan.fingerprint.c_str(), lba, size_t(x.address - P));
-                    r.disc_overlay_disabled = true;
+                                 "overlay disabled%s)\n",
+                                 plan.fingerprint.c_str(), lba, size_t(x.address - P), which);
+                    mod_disc_overlay_turn_off(r);
                     return;
                 }
             }
@@ -118,7 +144,7 @@ void patch_committed_disc_sector(uint32_t lba, int raw, uint8_t* buffer, uint32_
                 lay_over(buffer, P, length, x.offset, x.data.data(), x.data.size());
             }
     }
-    if (user_pass && !r.disc_overlay_disabled) patch_committed_disc_sector(lba, 0, buffer + 24, kUserBytes);
+    if (user_pass && !mod_disc_overlay_off(r)) patch_committed_disc_sector(lba, 0, buffer + 24, kUserBytes);
 }
 
 }  // namespace FennrelV4

@@ -75,7 +75,7 @@ bool read_effective_user_sector(PS1::ISOReader& reader, uint32_t lba, uint8_t* o
             patch_committed_disc_sector(lba, 0, out, kUser);
         }
     }
-    return !r.disc_overlay_disabled;
+    return !mod_disc_overlay_off(r);
 }
 
 // The image the game has mounted for a call that replaces content: the
@@ -181,6 +181,33 @@ PS1::ISOReader* mod_disc_read_reader(const std::string& image_path, PS1::ISORead
     return s.reader.get();
 }
 
+namespace {
+
+enum class MountedFile { found, no_disc, unreadable_disc, not_found, bad_size };
+
+// A file of the mounted disc looked up for reading: the reader it was found
+// through (the read session's, or `fallback` opened afresh), its extent and
+// its size, which lies between 1 byte and 737,280,000 bytes (and at most
+// `max_size` when that is not 0). `lba` and `size` stay 0 unless the file
+// was found.
+MountedFile find_mounted_file(const std::string& path, uint32_t max_size, PS1::ISOReader& fallback,
+                              PS1::ISOReader*& reader, uint32_t& lba, uint32_t& size) {
+    lba = size = 0;
+    const std::string image = mod_disc_mounted_image_path();
+    if (image.empty()) return MountedFile::no_disc;
+    reader = mod_disc_read_reader(image, fallback);
+    if (!reader) return MountedFile::unreadable_disc;
+    bool directory = false;
+    if (!mod_disc_find_effective_file(*reader, path, lba, size, directory, nullptr) || directory) {
+        lba = size = 0;
+        return MountedFile::not_found;
+    }
+    if (size == 0 || size > kDiscFileMaxBytes || (max_size != 0 && size > max_size)) return MountedFile::bad_size;
+    return MountedFile::found;
+}
+
+}  // namespace
+
 bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t max_size, std::vector<uint8_t>& out,
                                         uint32_t& lba, uint32_t& size, std::string* error) {
     out.clear();
@@ -191,18 +218,15 @@ bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t max_si
         return false;
     };
     try {
-        const std::string image = mod_disc_mounted_image_path();
-        if (image.empty()) return fail("no disc mounted");
         PS1::ISOReader fallback;
-        PS1::ISOReader* reader = mod_disc_read_reader(image, fallback);
-        if (!reader) return fail("cannot open disc");
-        bool directory = false;
-        if (!mod_disc_find_effective_file(*reader, path, lba, size, directory, nullptr) || directory) {
-            lba = size = 0;
-            return fail("not found on the disc");
+        PS1::ISOReader* reader = nullptr;
+        switch (find_mounted_file(path, max_size, fallback, reader, lba, size)) {
+            case MountedFile::found: break;
+            case MountedFile::no_disc: return fail("no disc mounted");
+            case MountedFile::unreadable_disc: return fail("cannot open disc");
+            case MountedFile::not_found: return fail("not found on the disc");
+            case MountedFile::bad_size: return fail("unsupported size " + std::to_string(size));
         }
-        if (size == 0 || size > kDiscFileMaxBytes || (max_size != 0 && size > max_size))
-            return fail("unsupported size " + std::to_string(size));
         const uint32_t sectors = (size + kUser - 1) / kUser;
         out.resize(size_t(sectors) * kUser);
         for (uint32_t i = 0; i < sectors; ++i)
@@ -231,15 +255,10 @@ int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size) {
     if (size) *size = 0;
     if (!path || !*path || !lba || !size) return 0;
     try {
-        const std::string image = FennrelV4::mod_disc_mounted_image_path();
-        if (image.empty()) return 0;
         PS1::ISOReader fallback;
-        PS1::ISOReader* reader = FennrelV4::mod_disc_read_reader(image, fallback);
-        if (!reader) return 0;
+        PS1::ISOReader* reader = nullptr;
         uint32_t at = 0, bytes = 0;
-        bool directory = false;
-        if (!FennrelV4::mod_disc_find_effective_file(*reader, path, at, bytes, directory, nullptr) || directory ||
-            bytes == 0 || bytes > FennrelV4::kDiscFileMaxBytes)
+        if (FennrelV4::find_mounted_file(path, 0, fallback, reader, at, bytes) != FennrelV4::MountedFile::found)
             return 0;
         *lba = at;
         *size = bytes;
@@ -253,15 +272,10 @@ int psx_mod_read_disc_file(const char* path, void* buffer, uint32_t capacity, ui
     if (out_size) *out_size = 0;
     if (!path || !out_size || !*path || (!buffer && capacity != 0)) return 0;
     try {
-        const std::string image = FennrelV4::mod_disc_mounted_image_path();
-        if (image.empty()) return 0;
         PS1::ISOReader fallback;
-        PS1::ISOReader* reader = FennrelV4::mod_disc_read_reader(image, fallback);
-        if (!reader) return 0;
+        PS1::ISOReader* reader = nullptr;
         uint32_t lba = 0, size = 0;
-        bool directory = false;
-        if (!FennrelV4::mod_disc_find_effective_file(*reader, path, lba, size, directory, nullptr) || directory ||
-            size == 0 || size > FennrelV4::kDiscFileMaxBytes)
+        if (FennrelV4::find_mounted_file(path, 0, fallback, reader, lba, size) != FennrelV4::MountedFile::found)
             return 0;
         if (!buffer) {
             *out_size = size;

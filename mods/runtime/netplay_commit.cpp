@@ -49,6 +49,7 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
         r.exe_writes_applied = false;
         r.disc_switch = false;
         r.disc_overlay_disabled = false;
+        r.disc_overlay_disabled_discs = 0;
         r.netplay_view = false;
     }
     if (error) error->clear();

@@ -130,6 +130,7 @@ void reset(RuntimeMods& r) {
     r.exe_writes_applied = false;
     r.disc_switch = false;
     r.disc_overlay_disabled = false;
+    r.disc_overlay_disabled_discs = 0;
 }
 
 }  // namespace

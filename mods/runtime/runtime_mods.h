@@ -66,7 +66,14 @@ struct RuntimeMods {
     bool committed = false;
     bool exe_writes_applied = false;
     bool disc_switch = false;
+    // A disc write's expected bytes did not match: the disc overlay is off.
+    // With a roster of two or more discs it is off only for the roster discs
+    // whose bit is set here (bit n: disc n), since the discs of a set hold
+    // different bytes at the same places and a write made for one disc does
+    // not match the others; a write for disc 2 does not turn disc 2's
+    // overlay off when disc 1 is read.
     bool disc_overlay_disabled = false;
+    uint64_t disc_overlay_disabled_discs = 0;
     bool netplay_view = false;
 };
 
@@ -97,6 +104,11 @@ const std::function<bool(float, const std::string&)>* active_preparation_progres
 void mod_runtime_call_progress_hook();
 const char* (*mod_runtime_mounted_path_callback())();
 unsigned (*mod_runtime_mounted_index_callback())();
+
+// Whether the disc overlay is off for the disc mounted now; turning it off
+// for that disc (the roster disc alone when there is a roster).
+bool mod_disc_overlay_off(const RuntimeMods& r);
+void mod_disc_overlay_turn_off(RuntimeMods& r);
 
 // The committed plan applied to one sector just read (the disc switch is
 // not consulted): derived patches, guarded writes, overlays, and for a raw

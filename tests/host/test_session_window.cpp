@@ -232,13 +232,15 @@ protected:
         return fennrel_test::program_output(argv, nullptr, {{"DISPLAY=" + display_.name}, ""});
     }
     void key(const std::string& k) { xdotool({"key", "--clearmodifiers", k}); }
-    // A key held for a moment, as a player presses it (the rewind browser
-    // reads held keys).
+    // A key held as a player presses it (the rewind browser reads held
+    // keys): down until the frame report has counted two more frames, so
+    // the game samples it even when a loaded machine runs few frames a
+    // second, then up until one more frame has passed.
     void tap(const std::string& k) {
         xdotool({"keydown", k});
-        std::this_thread::sleep_for(400ms);
+        wait_frames(2);
         xdotool({"keyup", k});
-        std::this_thread::sleep_for(200ms);
+        wait_frames(1);
     }
 
     // The hexadecimal number after `key` at or after `from`.

@@ -13,6 +13,10 @@
 #include "host/input/keybinds.h"
 #include "host/input/pad_ext.h"
 #include "host/input/pad_sampling.h"
+#include "host/vblank_host_work.h"
+#include "debug/input_overrides.h"
+#include "debug/server/debug_server.h"
+#include "input/sio.h"
 #include "menu/savestate_notices.h"
 #include "mods/controller_policy.h"
 
@@ -410,6 +414,33 @@ TEST_F(ControllerPolicy, AnswersDecideTheModeAndBadOnesAreReported) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "fennrel: mod rejected controller-presentation policy (player 0, initial mode 3)\n");
     EXPECT_FALSE(live_pad_mode(0)) << "a policy turns the live analog toggle off";
+}
+
+}  // namespace
+
+namespace {
+
+// The debug server's words are taken once a frame: the second sample of a
+// frame (low-latency input samples again after the wait) runs no countdown.
+TEST_F(PadSampling, DebugWordsAreTakenOnceAFrame) {
+    InputFixture s;
+    pad_frame_settings().headless = true;
+    const uint64_t saved = s_frame_count;
+    debug_server_input_reset();
+    pad_sampling_reset_for_tests();
+    size_t n = 0;
+    debug_server_dispatch_for_tests("{\"cmd\":\"press\",\"buttons\":65534,\"frames\":2}", &n);
+    const uint16_t want[] = {0xFFFE, 0xFFFE, 0xFFFF};
+    for (int f = 0; f < 3; ++f) {
+        SCOPED_TRACE(f);
+        s_frame_count = 10 + uint64_t(f);
+        psx_input_frame(-1);
+        psx_input_frame(-1);  // the same frame again
+        EXPECT_EQ(sio_get_pad_buttons_slot(0), want[f]);
+    }
+    s_frame_count = saved;
+    debug_server_input_reset();
+    pad_sampling_reset_for_tests();
 }
 
 }  // namespace

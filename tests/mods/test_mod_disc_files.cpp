@@ -19,6 +19,7 @@
 #include "mods/plugins/builtin_plugins.h"
 #include "mods/plugins/plugin_registry.h"
 #include "mods/runtime/mod_disc_files.h"
+#include "mods/runtime/runtime_mods.h"
 
 
 namespace fs = std::filesystem;
@@ -326,6 +327,33 @@ TEST_F(ModDiscFiles, MountedDiscCallbacksChooseTheImage) {
     EXPECT_EQ(psx_mod_read_disc_file("MOVIE/OPEN.STR", nullptr, 0, &n), 0) << "no disc mounted";
     mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
     EXPECT_EQ(psx_mod_mounted_disc(), 0);
+}
+
+// A disc guard failure with a roster turns off the overlay of the disc in
+// the tray only: the other discs' sectors stay effective. Without a roster
+// it turns off every read.
+TEST_F(ModDiscFiles, GuardFailureTurnsOffTheTraysDiscOnly) {
+    use_disc(make_disc(dir.path()));
+    static std::string s_tray_path;
+    static unsigned s_tray_disc = 0;
+    s_tray_path = runtime_mods().disc_path;
+    mod_runtime_set_mounted_disc_resolver([] { return s_tray_path.c_str(); }, [] { return s_tray_disc; });
+    uint32_t n = 0;
+    s_tray_disc = 1;
+    FennrelV4::mod_disc_overlay_turn_off(runtime_mods());
+    EXPECT_TRUE(FennrelV4::mod_disc_overlay_off(runtime_mods()));
+    EXPECT_EQ(psx_mod_read_disc_file("MOVIE/OPEN.STR", nullptr, 0, &n), 0) << "disc 1 is off";
+    s_tray_disc = 2;
+    EXPECT_FALSE(FennrelV4::mod_disc_overlay_off(runtime_mods()));
+    EXPECT_FALSE(runtime_mods().disc_overlay_disabled);
+    ASSERT_EQ(psx_mod_read_disc_file("MOVIE/OPEN.STR", nullptr, 0, &n), 1) << "disc 2 is still on";
+    EXPECT_EQ(n, 3000u);
+
+    mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
+    EXPECT_FALSE(FennrelV4::mod_disc_overlay_off(runtime_mods()));
+    FennrelV4::mod_disc_overlay_turn_off(runtime_mods());
+    EXPECT_TRUE(runtime_mods().disc_overlay_disabled) << "no roster: every disc";
+    EXPECT_EQ(psx_mod_read_disc_file("MOVIE/OPEN.STR", nullptr, 0, &n), 0);
 }
 
 TEST_F(ModDiscFiles, ReadSessionKeepsOneReaderUntilTheOutermostCloses) {

@@ -157,7 +157,7 @@ TEST_F(ModExeProgram, PlainDiscRunOfARenamedCopyAppliesTheWrites) {
     unsigned char d[32];
     psx_sha256_compute(bin.data(), bin.size(), d);
     char digest[65];
-    sha256_hex(d, digest);
+    FennrelV4::sha256_hex(d, digest);
     install(patch(word, "11111111", "replace = \"0DF0FECA\"\n"));
     // Pin the disc: the target names the content of the data track.
     std::string manifest = mods_test::read_text(root / "installed/mx/1.0.0/manifest.toml");

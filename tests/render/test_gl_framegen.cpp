@@ -172,7 +172,9 @@ TEST_F(GlFrameGen, OffTwiceAndSourcesWhileOff) {
 // The program in a window: a guest that shows each picture for two vertical
 // blanks, with "Smooth motion" chosen in settings.toml. With the render
 // thread the start-up line says so and the frame report counts generated
-// frames; without it, generation stays off.
+// frames; without it, generation stays off. Generation is forced, so that it
+// does not wait for a surplus a loaded machine never has (the back-off
+// itself is checked on the engine with its own clocks).
 std::string fgl_run_program(const std::string& settings, int* status) {
     const fennrel_test::TempFolder dir("fennrel-fg-");
     const std::filesystem::path exe = dir.path() / "fennrel";
@@ -183,7 +185,7 @@ std::string fgl_run_program(const std::string& settings, int* status) {
         exe.string(), "--no-launcher", "--renderer", "opengl", "--bios", std::string(FENNREL_GUEST_DIR) + "/fgdemo.rom"};
     return fennrel_test::program_output(
         argv, status,
-        {{"SDL_AUDIODRIVER=dummy", "PSX_EXIT_AFTER_MS=10000", "PSX_FRAME_REPORT_MS=1000", "LIBGL_ALWAYS_SOFTWARE=1",
+        {{"SDL_AUDIODRIVER=dummy", "PSX_FRAME_GEN_FORCE=1", "PSX_EXIT_AFTER_MS=10000", "PSX_FRAME_REPORT_MS=1000", "LIBGL_ALWAYS_SOFTWARE=1",
           "LSAN_OPTIONS=detect_leaks=0"},
          ""});
 }

@@ -6,21 +6,18 @@
 
 #ifndef FENNREL_NO_VULKAN
 
-#include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <stb/stb_image.h>
 
 #include "command_output.h"
-#include "loopback_client.h"
+#include "ended_picture.h"
 #include "platform/process.h"
 #include "temp_folder.h"
 
@@ -100,55 +97,21 @@ TEST(VkProgram, SettingsChoiceStartsAGameOfferingVulkanOnVulkan) {
     EXPECT_NE(r.out.find(kOnVulkan), std::string::npos) << r.out;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The demo from its disc (a reel of 8 frames, then the program ends and its
 // last picture stays) on `renderer` at 4x, windowed; once it has ended, the
 // debug server's screenshot of it, written as `name` in the folder's
 // debug-out/. The log, for messages.
 std::string last_picture_shot(const fs::path& dir, const std::string& renderer, const std::string& name) {
-    const fs::path log = dir / (renderer + ".log");
-    const fennrel_test::TempFolder auth("fennrel-xauth-");
-    const std::vector<std::string> argv = {
-        "timeout", "120", "xvfb-run", "-a", "-f", (auth.path() / "Xauthority").string(), "-s", "-screen 0 1280x1024x24",
-        FENNREL_EXE, "--no-launcher", "--disc", FENNREL_GUEST_DIR "/demo.cue", "--renderer", renderer, "--debug-port",
-        "0", "--memcard-dir", (dir / "cards").string()};
-    const int pid = fennrel::platform::spawn_to_file(
-        argv,
-        {{"SDL_AUDIODRIVER=dummy", "PSX_EXIT_AFTER_MS=90000", "PSX_INTERNAL_RESOLUTION=4x", "LIBGL_ALWAYS_SOFTWARE=1",
-          "LSAN_OPTIONS=detect_leaks=0"},
-         dir.string()},
-        log.string());
-    if (pid <= 0) return "spawn failed";
-    int port = 0;
-    bool ended = false;
-    using namespace std::chrono_literals;
-    for (auto end = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < end;) {
-        const std::string out = slurp(log);
-        const std::string key = "LISTENING on 127.0.0.1:";
-        if (const size_t at = out.find(key); at != std::string::npos) port = std::atoi(out.c_str() + at + key.size());
-        if (port > 0 && out.find("fennrel: the program has ended") != std::string::npos) {
-            ended = true;
-            break;
-        }
-        if (waitpid(pid, nullptr, WNOHANG) == pid) break;
-        std::this_thread::sleep_for(50ms);
-    }
-    std::string reply, quit;
-    if (ended) {
-        reply = fennrel_test::loopback_ask(port, "{\"cmd\":\"screenshot\",\"path\":\"" + name + "\"}\n");
-        quit = fennrel_test::loopback_ask(port, "quit\n");
-    }
-    int status = 0;
-    if (!ended || quit.find("\"ok\":true") == std::string::npos) kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(ended) << slurp(log);
-    EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply << "\n" << slurp(log);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << quit << "\n" << slurp(log);
-    return slurp(log);
+    const fennrel_test::EndedPicture r = fennrel_test::ended_picture_shot(
+        FENNREL_EXE,
+        {"--no-launcher", "--disc", FENNREL_GUEST_DIR "/demo.cue", "--renderer", renderer, "--memcard-dir",
+         (dir / "cards").string()},
+        {"PSX_EXIT_AFTER_MS=90000", "PSX_INTERNAL_RESOLUTION=4x", "LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"},
+        dir, dir / (renderer + ".log"), name);
+    EXPECT_TRUE(r.ended) << r.log;
+    EXPECT_NE(r.reply.find("\"ok\":true"), std::string::npos) << r.reply << "\n" << r.log;
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.quit << "\n" << r.log;
+    return r.log;
 }
 
 // The last picture of a Vulkan run at 4x, as the debug server's screenshot

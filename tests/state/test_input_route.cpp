@@ -25,6 +25,11 @@
 #include "command_output.h"
 #include "loopback_client.h"
 #include "config/temp_tree.h"
+#include "debug/frame_count.h"
+#include "debug/input_overrides.h"
+#include "debug/route_playback.h"
+#include "debug/server/debug_paths.h"
+#include "debug/server/debug_server.h"
 #include "input/sio.h"
 #include "state/input_route.h"
 #include "state/replay_format.h"
@@ -1301,6 +1306,284 @@ TEST(InputRouteRun, CaptureFolderHoldsCheckpointsPicturesAndCompletion) {
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(uint8_t(png[18]) << 8 | uint8_t(png[19]), 320);
     EXPECT_EQ(uint8_t(png[22]) << 8 | uint8_t(png[23]), 240);
+}
+
+}  // namespace
+
+namespace {
+
+// The debug route: a route file preloaded before the first frame that the
+// debug path plays, repositions and reports on.
+class DebugRoutePlayback : public InputRouteSession {
+protected:
+    void SetUp() override {
+        InputRouteSession::SetUp();
+        for (const char* n : kMore) unsetenv(n);
+        debug_server_route_reset_for_tests();
+        debug_server_input_reset();
+        saved_frames_ = s_frame_count;
+        s_frame_count = 0;
+    }
+    void TearDown() override {
+        debug_server_route_reset_for_tests();
+        debug_server_input_reset();
+        s_frame_count = saved_frames_;
+        for (const char* n : kMore) unsetenv(n);
+        InputRouteSession::TearDown();
+    }
+    int preload(const std::string& path, std::string* err = nullptr) {
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        const int ok = debug_server_preload_input_route(path.c_str());
+        const std::string e = ::testing::internal::GetCapturedStderr();
+        out = ::testing::internal::GetCapturedStdout();
+        if (err) *err = e;
+        return ok;
+    }
+    static std::string ask(const std::string& line) {
+        size_t n = 0;
+        const char* reply = debug_server_dispatch_for_tests(line.c_str(), &n);
+        return std::string(reply, n);
+    }
+    static constexpr const char* kMore[] = {"PSX_INPUT_UPDATE_CLOCK", "PSX_INPUT_ROUTE_PAD_ACK_MODEL"};
+    uint64_t saved_frames_ = 0;
+};
+
+TEST_F(DebugRoutePlayback, RefusalsNameTheirReasonAndArmNothing) {
+    V3 two;
+    two.record_size = 12;
+    two.two_port = true;
+    two.entries = {layout({1, 1})};
+    const std::string fifo = (tree.root() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* env;
+        const char* value;
+        std::string want;
+        uint64_t frame = 0;
+    } cases[] = {
+        {"missing", (tree.root() / "none").string(), nullptr, nullptr, "cannot open"},
+        {"a folder", tree.root().string(), nullptr, nullptr, "not a regular file"},
+        {"a FIFO is not waited on", fifo, nullptr, nullptr, "not a regular file"},
+        {"short header", file("short.bin", rtext("PSX")), nullptr, nullptr, "short header"},
+        {"analog press", file("a.bin", legacy(2, {0xFFFF}, 0x80, 1)), nullptr, nullptr,
+         "physical Analog press is not qualified"},
+        {"DualShock retimed", file("d.bin", legacy(2, {0xFFFF})), "PSX_INPUT_UPDATE_CLOCK", "1",
+         "DualShock does not admit input retiming"},
+        {"ACK profile", file("d.bin", legacy(2, {0xFFFF})), "PSX_INPUT_ROUTE_PAD_ACK_MODEL", "nymashock-2.8-gamepad",
+         "2.8 plain-gamepad ACK profile cannot qualify a DualShock route"},
+        {"two pads retimed", file("t.bin", two.build()), "PSX_INPUT_UPDATE_CLOCK", "1",
+         "two-pad routes do not admit input retiming"},
+        {"after the first frame", file("l.bin", legacy(1, {0xFFFF})), nullptr, nullptr,
+         "a route is preloaded only before the first frame", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.env) setenv(c.env, c.value, 1);
+        s_frame_count = c.frame;
+        std::string err;
+        EXPECT_EQ(preload(c.path, &err), 0);
+        EXPECT_EQ(err, "input route rejected: " + c.want + "\n");
+        EXPECT_EQ(std::string(debug_server_preload_refusal()), c.want);
+        EXPECT_EQ(debug_server_route_preloaded(), 0) << "nothing armed";
+        EXPECT_EQ(debug_server_get_input_override(), -1);
+        EXPECT_EQ(out, "");
+        s_frame_count = 0;
+        if (c.env) unsetenv(c.env);
+    }
+    // A bad magic goes to the older reader, which names it.
+    std::string err;
+    EXPECT_EQ(preload(file("m.bin", rtext(std::string("PSXRTI9\0xxxxxxxxxxxxxxxx", 24))), &err), 0);
+    EXPECT_EQ(err.rfind("input route rejected: ", 0), 0u) << err;
+    EXPECT_EQ(debug_server_route_preloaded(), 0);
+}
+
+TEST_F(DebugRoutePlayback, DigitalRoutePlaysThenReleasesAndWinsOverHeldWords) {
+    ask("{\"cmd\":\"press\",\"buttons\":1,\"frames\":0}");
+    ASSERT_EQ(preload(file("r.bin", legacy(1, {0xBFFF, 0xBFFF, 0xBFFF, 0xEFFF}))), 1);
+    EXPECT_EQ(out, "input_route_preloaded: start_frame=0 frames=4 steps=2\n");
+    EXPECT_EQ(debug_server_route_owns_ports(), 1);
+    for (int32_t w : {0xBFFF, 0xBFFF, 0xBFFF, 0xEFFF, 0xFFFF, 0xFFFF}) EXPECT_EQ(debug_server_get_input_override(), w);
+    EXPECT_EQ(debug_server_input_route_consumed(), 6u);
+    EXPECT_EQ(debug_server_get_input_override_port2(), -1) << "one pad: port 2 is not the route's";
+    std::string err;
+    EXPECT_EQ(preload(file("again.bin", legacy(1, {0xFFFF})), &err), 0);
+    EXPECT_EQ(err, "input route rejected: a debug route is already preloaded\n");
+    const std::string status = ask("{\"cmd\":\"input_route_status\"}");
+    EXPECT_NE(status.find("\"preloaded\":{\"loaded\":true,\"active\":false,\"ports\":1,\"steps\":2,\"index\":2,"
+                          "\"remaining\":0,\"consumed\":6}"),
+              std::string::npos)
+        << status;
+}
+
+// Seeking: the step the frame falls in, with what is left of it; past the
+// end the route is spent.
+TEST_F(DebugRoutePlayback, SeekLandsInTheStepOfTheFrame) {
+    const std::string path = file("r.bin", legacy(1, {1, 1, 1, 2, 2, 2, 2}));  // steps of 3 and 4 frames
+    struct Case {
+        uint32_t frame;
+        uint32_t index, remaining;
+        bool active;
+        std::vector<int32_t> next;
+    } cases[] = {
+        {0, 0, 3, true, {1, 1, 1, 2}},
+        {2, 0, 1, true, {1, 2}},
+        {3, 1, 4, true, {2, 2, 2, 2, 0xFFFF}},
+        {5, 1, 2, true, {2, 2, 0xFFFF}},
+        {6, 1, 1, true, {2, 0xFFFF}},
+        {7, 2, 0, false, {0xFFFF}},
+        {100, 2, 0, false, {0xFFFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        debug_server_route_reset_for_tests();
+        ASSERT_EQ(preload(path), 1);
+        ASSERT_EQ(debug_server_seek_input_route(c.frame), 1);
+        uint32_t index = 9, remaining = 9;
+        EXPECT_EQ(debug_server_route_position(&index, &remaining, nullptr), c.active ? 1 : 0);
+        EXPECT_EQ(index, c.index);
+        EXPECT_EQ(remaining, c.remaining);
+        EXPECT_EQ(debug_server_input_route_consumed(), c.frame);
+        for (int32_t w : c.next) EXPECT_EQ(debug_server_get_input_override(), w);
+    }
+    // Through the debug server; a spent route has nothing to seek.
+    debug_server_route_reset_for_tests();
+    ASSERT_EQ(preload(path), 1);
+    EXPECT_NE(ask("{\"cmd\":\"input_route_seek\",\"frame\":5}").find("\"active\":true,\"index\":1,\"remaining\":2,"
+                                                                       "\"consumed\":5"),
+              std::string::npos);
+    EXPECT_NE(ask("{\"cmd\":\"input_route_seek\",\"frame\":-3}").find("\"ok\":false"), std::string::npos);
+    EXPECT_NE(ask("{\"cmd\":\"input_route_seek\",\"frame\":9}").find("\"active\":false"), std::string::npos);
+    EXPECT_NE(ask("{\"cmd\":\"input_route_seek\",\"frame\":1}").find("\"ok\":false"), std::string::npos);
+}
+
+TEST_F(DebugRoutePlayback, DualShockRouteSetsSticksAndAnalogButton) {
+    setenv("PSX_INPUT_ROUTE_MODE_MODEL", "nymashock-1.29.0", 1);
+    ASSERT_EQ(preload(file("r.bin", legacy(2, {0xFFFE, 0xFFFE}, 0xFF, 1))), 1);
+    EXPECT_EQ(out, "input_route_preloaded: start_frame=0 frames=2 steps=1 format=PSXRTI2 physical_analog=neutral_only\n");
+    EXPECT_EQ(sio_get_pad_config_capable(0), 1) << "port 1 cold with Analog capability";
+    EXPECT_EQ(debug_server_route_owns_ports(), 0);
+    const int32_t word = debug_server_get_input_override();
+    EXPECT_EQ(word, 0xFFFE);
+    ASSERT_EQ(debug_server_apply_dualshock_input(uint16_t(word)), 1);
+    uint8_t sticks[4];
+    sio_get_pad_sticks(0, sticks);
+    for (uint8_t s : sticks) EXPECT_EQ(s, 0xFE);
+    debug_server_get_input_override();
+    debug_server_apply_dualshock_input(uint16_t(debug_server_get_input_override()));
+    sio_get_pad_sticks(0, sticks);
+    for (uint8_t s : sticks) EXPECT_EQ(s, 0x80) << "spent: centred";
+    EXPECT_EQ(sio_get_pad_mode_button(0), 0);
+}
+
+TEST_F(DebugRoutePlayback, TwoPadRouteDrivesPortTwoAndDoesNotSeek) {
+    V3 v;
+    v.record_size = 12;
+    v.two_port = true;
+    v.frames = 2;
+    v.entries = {layout({1, 1})};
+    v.word = [](uint32_t i) { return uint16_t(i ? 0xEFFF : 0xBFFF); };
+    ASSERT_EQ(preload(file("r.bin", v.build())), 1);
+    EXPECT_EQ(out, "input_route_preloaded: start_frame=0 frames=2 steps=2 format=PSXRTI3 ports=two-digital\n");
+    for (int32_t w : {0xBFFF, 0xEFFF, 0xFFFF}) {
+        EXPECT_EQ(debug_server_get_input_override(), w);
+        EXPECT_EQ(debug_server_get_input_override_port2(), w);
+        uint16_t second = 0;
+        ASSERT_EQ(debug_server_route_port2(&second), 1);
+        EXPECT_EQ(second, uint16_t(w));
+    }
+    EXPECT_EQ(debug_server_seek_input_route(0), 0);
+    // A PSXRTI3 route with one digital pad plays as the older format does.
+    debug_server_route_reset_for_tests();
+    V3 one;
+    one.frames = 2;
+    one.word = [](uint32_t) { return uint16_t(0xBFFF); };
+    ASSERT_EQ(preload(file("one.bin", one.build())), 1);
+    EXPECT_EQ(out, "input_route_preloaded: start_frame=0 frames=2 steps=1\n");
+    EXPECT_EQ(debug_server_get_input_override(), 0xBFFF);
+}
+
+// The debug server's request reads only inside its folder.
+TEST_F(DebugRoutePlayback, PreloadRequestStaysInTheDebugFolder) {
+    debug_out_set_base(tree.root().string());
+    const RBytes data = legacy(1, {0xBFFF});
+    tree.write("debug-out/r.bin", std::string(data.begin(), data.end()));
+    EXPECT_NE(ask("{\"cmd\":\"input_route_preload\",\"path\":\"../r.bin\"}").find("path outside the debug folder"),
+              std::string::npos);
+    EXPECT_NE(ask("{\"cmd\":\"input_route_preload\"}").find("missing path"), std::string::npos);
+    ::testing::internal::CaptureStdout();
+    const std::string reply = ask("{\"cmd\":\"input_route_preload\",\"path\":\"r.bin\"}");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(reply.find("\"ok\":true,\"steps\":1,\"ports\":1"), std::string::npos) << reply;
+    ::testing::internal::CaptureStderr();
+    const std::string again = ask("{\"cmd\":\"input_route_preload\",\"path\":\"r.bin\"}");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(again.find("input route rejected: a debug route is already preloaded"), std::string::npos) << again;
+    debug_out_set_base("");
+}
+
+// The real program: a debug route named at start drives padecho from its
+// first poll; a refused one ends the run before the guest runs. Held at the
+// start, the debug server preloads a route before the first frame.
+TEST(InputRouteRun, DebugRouteDrivesThePadFromTheFirstFrame) {
+    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/padecho.rom";
+    if (!std::filesystem::exists(rom)) GTEST_SKIP() << "built without the guest programs";
+    fennrel_test::TempTree tree;
+    const RBytes b = legacy(1, std::vector<uint16_t>(600, 0xBFFF));
+    const std::string good = tree.write("cross.route", std::string(b.begin(), b.end())).string();
+    tree.write("debug-out/cross.route", std::string(b.begin(), b.end()));
+    const std::string bad = tree.write("bad.route", std::string("PSXRTI1\0garbage", 15)).string();
+    const std::vector<std::string> argv = {FENNREL_EXE, "--headless", "--memcard-dir", tree.root().string(), "--bios",
+                                           rom};
+    struct Case {
+        std::string route;
+        int status;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {good, 0, {"input_route_preloaded: start_frame=0 frames=600 steps=1\n", "tty: pressed cross"}},
+        {bad, 2, {"input route rejected: ", "fennrel: prestart debug input route rejected"}},
+        {"", 2, {"input route rejected: cannot open", "fennrel: prestart debug input route rejected"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        int status = -1;
+        const std::string out = fennrel_test::program_output(
+            argv, &status, {{"PSX_DEBUG_INPUT_ROUTE_FILE=" + c.route}, tree.root().string()});
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
+        for (const std::string& t : c.texts) EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
+        if (c.status != 0) {
+            EXPECT_EQ(out.find("tty: pad id"), std::string::npos) << "the guest never ran\n" << out;
+        }
+    }
+    // Held start: the route is preloaded over the debug server, then the
+    // guest starts.
+    std::string text;
+    int port = -1;
+    bool asked = false;
+    fennrel::platform::SpawnOptions options;
+    options.env = {"PSX_DEBUG_HOLD_START=1", "PSX_EXIT_AFTER_MS=8000"};
+    options.cwd = tree.root().string();
+    std::vector<std::string> with_port = argv;
+    with_port.insert(with_port.end(), {"--debug-port", "0"});
+    fennrel::platform::spawn_and_read(with_port, options, [&](std::string_view line) {
+        text.append(line);
+        text += '\n';
+        const std::string l(line);
+        if (const size_t at = l.find("debug server LISTENING on 127.0.0.1:"); at != std::string::npos)
+            port = std::atoi(l.c_str() + at + 36);
+        if (!asked && port > 0 && l.find("holds the start") != std::string::npos) {
+            asked = true;
+            text += fennrel_test::loopback_ask(port, "{\"cmd\":\"input_route_preload\",\"path\":\"cross.route\"}\n");
+            text += fennrel_test::loopback_ask(port, "{\"cmd\":\"start\"}\n");
+        }
+    });
+    ASSERT_TRUE(asked) << text;
+    EXPECT_NE(text.find("\"ok\":true,\"steps\":1,\"ports\":1"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"ok\":true,\"held\":true"), std::string::npos) << text;
+    EXPECT_NE(text.find("tty: pressed cross"), std::string::npos) << text;
 }
 
 }  // namespace

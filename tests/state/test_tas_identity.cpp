@@ -5,8 +5,11 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include "command_output.h"
 #include "config/temp_tree.h"
 #include "core/checksums.h"
+#include "debug/server/debug_server.h"
 #include "state/replay_identity.h"
 #include "state/source_stateio.h"
 #include "state/tas_relocation.h"
@@ -205,6 +209,212 @@ TEST(TasRelocation, StartUpReplacesTheRosterOrEndsTheRun) {
         else EXPECT_NE(out.find("tty: padfold: polling port 1"), std::string::npos) << out;
         EXPECT_NE(out.find(c.text), std::string::npos) << out;
     }
+}
+
+}  // namespace
+
+namespace {
+
+
+// Takes every PSX_ setting out of the environment for the test and puts
+// them back (in their order) afterwards.
+class ConfigDigest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (char** e = environ; e && *e; ++e)
+            if (std::strncmp(*e, "PSX_", 4) == 0) saved_.emplace_back(*e);
+        clear();
+        source_stateio_reset_caches_for_tests();
+    }
+    void TearDown() override {
+        clear();
+        for (const std::string& s : saved_) {
+            const size_t eq = s.find('=');
+            setenv(s.substr(0, eq).c_str(), s.substr(eq + 1).c_str(), 1);
+        }
+        source_stateio_reset_caches_for_tests();
+    }
+    static void clear() {
+        std::vector<std::string> names;
+        for (char** e = environ; e && *e; ++e)
+            if (std::strncmp(*e, "PSX_", 4) == 0) names.emplace_back(*e, std::strchr(*e, '=') - *e);
+        for (const std::string& n : names) unsetenv(n.c_str());
+    }
+    static void set(const std::vector<std::string>& entries) {
+        clear();
+        for (const std::string& s : entries) {
+            const size_t eq = s.find('=');
+            setenv(s.substr(0, eq).c_str(), s.substr(eq + 1).c_str(), 1);
+        }
+    }
+    // The digest of these lines (sorted by the caller), each ending in "\n".
+    static std::string of(const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& l : lines) text += l + "\n";
+        return sha_hex(text);
+    }
+    static std::string current() {
+        char hex[65];
+        EXPECT_EQ(source_stateio_config_digest_hex(hex), 1);
+        return hex;
+    }
+    static std::string legacy() {
+        char hex[65] = "x";
+        return source_stateio_config_digest_legacy_hex(hex) ? std::string(hex) : (hex[0] ? "uncleared" : "");
+    }
+    std::vector<std::string> saved_;
+};
+
+// Which settings enter the digest, and how: sorted NAME=value lines, the
+// run's steering switches left out by their exact names.
+TEST_F(ConfigDigest, SettingsEnterSortedAndSteeringSwitchesStayOut) {
+    fennrel_test::TempTree tree;
+    const std::string replay = tree.write("a.rpl", "replay bytes").string();
+    const std::string binding = "content:" + sha_hex("replay bytes") + ":12";
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        std::vector<std::string> hashed;  // in sorted order
+    } cases[] = {
+        {"nothing", {}, {}},
+        {"only excluded", {"PSX_TAS_SAVE_STATE_AT=100", "PSX_LOAD_SLOT=3", "PSX_E_SURVEY=1"}, {}},
+        {"sorted whole entries", {"PSX_ZED=1", "PSX_ABC=2", "PSX_ABC_D=0"}, {"PSX_ABC=2", "PSX_ABC_D=0", "PSX_ZED=1"}},
+        {"one letter more is not excluded", {"PSX_LOAD_SLOTS=1", "PSX_LOAD_SLOT=2"}, {"PSX_LOAD_SLOTS=1"}},
+        {"short or foreign names", {"PSX=1", "XPSX_A=1", "PSX_=4"}, {"PSX_=4"}},
+        {"replay file by content", {"PSX_REPLAY_FILE=" + replay}, {"PSX_REPLAY_FILE=" + binding}},
+        {"empty replay file literal", {"PSX_REPLAY_FILE="}, {"PSX_REPLAY_FILE="}},
+        {"missing replay file literal",
+         {"PSX_REPLAY_FILE=" + tree.root().string() + "/none"},
+         {"PSX_REPLAY_FILE=" + tree.root().string() + "/none"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set(c.env);
+        EXPECT_EQ(current(), of(c.hashed));
+    }
+    // Environment order does not matter.
+    set({"PSX_B=1", "PSX_A=2"});
+    const std::string ba = current();
+    set({"PSX_A=2", "PSX_B=1"});
+    EXPECT_EQ(current(), ba);
+}
+
+// Two paths of the same content bind alike in the current form and differ
+// in the legacy form, which takes the path.
+TEST_F(ConfigDigest, ContentBindingAndLegacyForm) {
+    fennrel_test::TempTree tree;
+    const std::string one = tree.write("one.rpl", "same").string();
+    const std::string two = tree.write("two.rpl", "same").string();
+    set({"PSX_REPLAY_FILE=" + one});
+    const std::string cur1 = current(), leg1 = legacy();
+    set({"PSX_REPLAY_FILE=" + two});
+    const std::string cur2 = current(), leg2 = legacy();
+    EXPECT_EQ(cur1, cur2);
+    EXPECT_NE(leg1, leg2);
+    EXPECT_EQ(leg2, of({"PSX_REPLAY_FILE=" + two}));
+    char bound[128];
+    EXPECT_EQ(source_stateio_content_binding(two.c_str(), bound, sizeof bound), 1);
+    EXPECT_EQ(std::string(bound), "content:" + sha_hex("same") + ":4");
+    EXPECT_EQ(source_stateio_content_binding(two.c_str(), bound, 10), 0) << "does not fit";
+    EXPECT_EQ(bound[0], 0);
+    EXPECT_EQ(source_stateio_content_binding(std::string(1024, 'a').c_str(), bound, sizeof bound), 0);
+    char exe[65];
+    EXPECT_EQ(source_stateio_exe_sha256(exe), 1);
+    EXPECT_EQ(std::strlen(exe), 64u);
+}
+
+// The legacy clock path stands in for the clock tape only when the tape's
+// digest is named and matches; the SPU key-off forms exist only for the
+// resume that asks for them.
+TEST_F(ConfigDigest, LegacyClockPathAndKeyoffForms) {
+    fennrel_test::TempTree tree;
+    const std::string tape = tree.write("clock.tape", "tick").string();
+    const std::string tape_hex = sha_hex("tick");
+    const std::vector<std::string> base = {"PSX_CD_SOURCE_CLOCK_TAPE=" + tape,
+                                           "PSX_TAS_RESUME_LEGACY_CLOCK_PATH=/old/clock.tape",
+                                           "PSX_TAS_RESUME_LEGACY_CLOCK_SHA256=" + tape_hex};
+    set(base);
+    EXPECT_EQ(legacy(), of({"PSX_CD_SOURCE_CLOCK_TAPE=/old/clock.tape"}));
+    EXPECT_EQ(current(), of({"PSX_CD_SOURCE_CLOCK_TAPE=content:" + tape_hex + ":4"}));
+    struct Refused {
+        const char* name;
+        std::vector<std::string> env;
+    } refused[] = {
+        {"line feed in the path", {"PSX_CD_SOURCE_CLOCK_TAPE=" + tape, "PSX_TAS_RESUME_LEGACY_CLOCK_PATH=/a\nb",
+                                   "PSX_TAS_RESUME_LEGACY_CLOCK_SHA256=" + tape_hex}},
+        {"digest of another file", {"PSX_CD_SOURCE_CLOCK_TAPE=" + tape, "PSX_TAS_RESUME_LEGACY_CLOCK_PATH=/a",
+                                    "PSX_TAS_RESUME_LEGACY_CLOCK_SHA256=" + std::string(64, '0')}},
+        {"upper-case digest", {"PSX_CD_SOURCE_CLOCK_TAPE=" + tape, "PSX_TAS_RESUME_LEGACY_CLOCK_PATH=/a",
+                               "PSX_TAS_RESUME_LEGACY_CLOCK_SHA256=" + [&] {
+                                   std::string u = tape_hex;
+                                   for (char& ch : u) ch = char(std::toupper(ch));
+                                   return u;
+                               }()}},
+        {"no tape", {"PSX_TAS_RESUME_LEGACY_CLOCK_PATH=/a", "PSX_TAS_RESUME_LEGACY_CLOCK_SHA256=" + tape_hex}},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        set(r.env);
+        EXPECT_EQ(legacy(), "");
+    }
+    // The SPU key-off forms.
+    const std::vector<std::string> keyoff = {"PSX_SPU_KEYOFF_MODEL=octoshock-1.11.9", "PSX_OTHER=1",
+                                             "PSX_TAS_RESUME_SPU_KEYOFF_FROM=unversioned",
+                                             "PSX_TAS_RESUME_COMPATIBLE_BUILD=1", "PSX_TAS_RESUME_STATE=s.pst"};
+    set(keyoff);
+    char hex[65];
+    ASSERT_EQ(source_stateio_config_digest_spu_keyoff_legacy_hex(hex, 0), 1);
+    EXPECT_EQ(std::string(hex), of({"PSX_OTHER=1"}));
+    ASSERT_EQ(source_stateio_config_digest_spu_keyoff_legacy_hex(hex, 1), 1);
+    EXPECT_EQ(std::string(hex), of({"PSX_OTHER=1"}));
+    int code = -1;
+    EXPECT_EQ(source_stateio_config_digest_accepts(of({"PSX_OTHER=1"}).c_str(), &code), 1);
+    EXPECT_EQ(code, 2) << "the first equal form";
+    EXPECT_EQ(source_stateio_config_digest_accepts(current().c_str(), &code), 1);
+    EXPECT_EQ(code, 0);
+    std::string upper = current();
+    for (char& ch : upper) ch = char(std::toupper(ch));
+    EXPECT_EQ(source_stateio_config_digest_accepts(upper.c_str(), &code), 0);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(source_stateio_config_digest_accepts(nullptr, &code), 0);
+    std::vector<std::string> not_build = keyoff;
+    not_build[3] = "PSX_TAS_RESUME_COMPATIBLE_BUILD=10";
+    set(not_build);
+    EXPECT_EQ(source_stateio_config_digest_spu_keyoff_legacy_hex(hex, 0), 0);
+    EXPECT_EQ(hex[0], 0);
+}
+
+// Only the first 512 PSX_ settings in environment order count.
+TEST_F(ConfigDigest, AtMostFiveHundredTwelveSettings) {
+    std::vector<std::string> env, first;
+    for (int i = 0; i < 520; ++i) {
+        char e[32];
+        std::snprintf(e, sizeof e, "PSX_N%03d=%d", 519 - i, i);
+        env.emplace_back(e);
+        if (i < 512) first.emplace_back(e);
+    }
+    set(env);
+    // Which 512 are first depends on the C library keeping the order of
+    // setenv, which glibc does (new names go to the end).
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(current(), of(first));
+}
+
+// The debug server's request answers the digests and the accept rule.
+TEST_F(ConfigDigest, DebugRequestAnswersTheDigests) {
+    set({"PSX_ABC=1"});
+    const std::string want = of({"PSX_ABC=1"});
+    auto ask = [](const std::string& line) {
+        size_t n = 0;
+        const char* reply = debug_server_dispatch_for_tests(line.c_str(), &n);
+        return std::string(reply, n);
+    };
+    const std::string reply = ask("{\"cmd\":\"tas_identity\",\"recorded\":\"" + want + "\"}");
+    EXPECT_NE(reply.find("\"config_digest\":\"" + want + "\""), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\"accepts\":true,\"form\":\"current\""), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\"route_sha256\":\"\""), std::string::npos) << "no route named\n" << reply;
+    const std::string other = ask("{\"cmd\":\"tas_identity\",\"recorded\":\"" + std::string(64, '0') + "\"}");
+    EXPECT_NE(other.find("\"accepts\":false"), std::string::npos) << other;
 }
 
 }  // namespace
