@@ -5,11 +5,10 @@
 
 #include <cstdint>
 
+#include "host/frame_count.h"
 #include "host/pad_hotkey_held.h"
 
 extern "C" {
-// Frames emulated; advanced first thing in every body call.
-extern uint64_t s_frame_count;
 // The callback the run set-up installs with gpu_set_vblank_callback.
 void sdl_vblank_present(void);
 }

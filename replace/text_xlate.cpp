@@ -81,6 +81,31 @@ std::atomic<uint32_t> scratch_ring[32];
 std::atomic<uint32_t> scratch_next{0};
 std::unordered_map<uint64_t, CapRec> captures;
 
+// The first two bytes of every table source, as a set of 65536 bits (bit
+// first << 8 | second). A scanned string is at least three bytes long, so
+// it can be in the table only when its own first two bytes are in the set:
+// while only replacing (no capture), a register whose string begins
+// otherwise is passed over before its string is read, hashed or looked up.
+// Written whole at each table load, a word at a time (each word reads old
+// or new, so a pair of both tables never reads as absent); read without
+// the lock.
+constexpr size_t kPairWords = 65536 / 64;
+std::atomic<uint64_t> source_pairs[kPairWords];
+uint64_t source_pairs_next[kPairWords];  // the set being built by a load (g_mtx)
+
+void note_source_pair(const std::vector<uint8_t>& src) {
+    if (src.size() < 2) return;  // never equal to a scanned string
+    const uint32_t pair = uint32_t(src[0]) << 8 | src[1];
+    source_pairs_next[pair >> 6] |= uint64_t(1) << (pair & 63);
+}
+void publish_source_pairs_locked() {
+    for (size_t i = 0; i < kPairWords; ++i) source_pairs[i].store(source_pairs_next[i], std::memory_order_relaxed);
+}
+bool source_pair_known(uint8_t first, uint8_t second) {
+    const uint32_t pair = uint32_t(first) << 8 | second;
+    return (source_pairs[pair >> 6].load(std::memory_order_relaxed) >> (pair & 63)) & 1u;
+}
+
 // The developer switches, read once each (reset by the test hook).
 std::atomic<int> allow_nul_state{-1}, little_endian_state{-1};
 
@@ -202,6 +227,7 @@ void read_file_rows(const toml::value& doc, bool apply) {
             const uint32_t ram_addr = uint32_t(int_or(row, "ram_addr", 0));
             if (has_key(row, "ram_addr") && ram_addr != 0) msg_inplace.push_back({ram_addr, src, text, term, false});
             entries[FennrelV4::xlate_source_key(src.data(), src.size())] = {text, term};
+            note_source_pair(src);
             ++g_loaded_entry_rows;
         }
     }
@@ -258,9 +284,11 @@ void load_tables_locked() {
     vram_patch_count = 0;
     for (auto& [key, rec] : captures) rec.xl = false;
     g_loaded_entry_rows = g_loaded_glyph_rows = g_loaded_patch_rows = 0;
+    std::memset(source_pairs_next, 0, sizeof source_pairs_next);
 
     std::error_code ec;
     if (translations_dir.empty() || !fs::exists(translations_dir, ec)) {
+        publish_source_pairs_locked();
         active = false;
         arm_entry_hook();
         return;
@@ -289,6 +317,7 @@ void load_tables_locked() {
     vram_patch_count = int32_t(vram_patches.size());
     msg_inplace_pending = int32_t(msg_inplace.size());
     msg_sep_pending = int32_t(msg_seps.size());
+    publish_source_pairs_locked();
     active = apply && (!entries.empty() || !glyph_labels.empty() || !vram_patches.empty() || !msg_inplace.empty() ||
                        !msg_seps.empty());
     for (auto& [key, rec] : captures) rec.xl = entries.count(key) != 0;
@@ -571,6 +600,16 @@ void scan_register(CPUState* cpu, uint8_t* ram, int slot, bool cap, bool act, ui
     if (!in_ram(v)) return;
     const uint8_t first = ram[ram_index(v)];
     if (!((first >= 0x20 && first <= 0x7E) || (first >= 0xA1 && first <= 0xDF) || is_lead(first))) return;
+    if (!cap) {
+        // Only replacing: a string whose first two bytes begin no table
+        // source cannot be replaced. Whenever the read below keeps two or
+        // more bytes, they are the bytes at v and v + 1 (the first byte is
+        // never 0x00 or 0xFF); a v + 1 past the end of RAM ends the string
+        // after one byte, too short to count.
+        const uint32_t next = v + 1;
+        if (next & 0x00800000u) return;
+        if (!source_pair_known(first, ram[ram_index(next)])) return;
+    }
     for (const auto& s : scratch_ring) {
         const uint32_t a = s.load(std::memory_order_relaxed);
         if (a != 0 && a <= v && v < a + 516) return;
@@ -741,6 +780,8 @@ void text_xlate_reset_for_tests() {
     language = "en";
     translations_dir.clear();
     entries.clear();
+    std::memset(source_pairs_next, 0, sizeof source_pairs_next);
+    publish_source_pairs_locked();
     glyph_labels.clear();
     vram_patches.clear();
     msg_inplace.clear();

@@ -11,25 +11,24 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "media/disc_fixture.h"
-#include "platform/process.h"
 #include "loopback_client.h"
+#include "running_program.h"
 
 // stb_image itself is compiled once, in the runtime library.
 #include <stb/stb_image.h>
 
 using fennrel_test::loopback_ask;
 using fennrel_test::loopback_connect;
+using fennrel_test::RunningProgram;
 
 namespace {
 
@@ -68,67 +67,19 @@ bool eventually(F f, std::chrono::milliseconds limit = 20s) {
     return f();
 }
 
-// The program in its own folder, its output collected, its port found.
-class RunningProgram {
-public:
-    explicit RunningProgram(const fs::path& folder, std::vector<std::string> env = {},
-                            const std::string& program = "debugtarget") {
-        const std::string rom = std::string(FENNREL_GUEST_DIR) + "/" + program + ".rom";
-        thread_ = std::thread([this, folder, rom, env] {
-            fennrel::platform::SpawnOptions o;
-            o.cwd = folder.string();
-            o.env = env;
-            result_ = fennrel::platform::spawn_and_read(
-                {FENNREL_EXE, "--headless", "--debug-port", "0", "--memcard-dir", (folder / "cards").string(), "--bios",
-                 rom},
-                o, [this](std::string_view line) {
-                    std::lock_guard<std::mutex> lock(mu_);
-                    out_.append(line);
-                    out_ += '\n';
-                    std::smatch m;
-                    const std::string l(line);
-                    if (std::regex_search(l, m, std::regex("LISTENING on 127\\.0\\.0\\.1:([0-9]+)")))
-                        port_ = std::stoi(m[1].str());
-                    cv_.notify_all();
-                });
-            std::lock_guard<std::mutex> lock(mu_);
-            done_ = true;
-            cv_.notify_all();
-        });
-    }
-    ~RunningProgram() {
-        if (!finished(0ms) && port_ > 0) loopback_ask(port_, "{\"cmd\":\"quit\"}\n");
-        thread_.join();
-    }
-    int port() {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait_for(lock, 60s, [&] { return port_ > 0 || done_; });
-        return port_;
-    }
-    bool finished(std::chrono::milliseconds wait) {
-        std::unique_lock<std::mutex> lock(mu_);
-        return cv_.wait_for(lock, wait, [&] { return done_; });
-    }
-    fennrel::platform::SpawnResult result() { return result_; }
-    std::string output() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return out_;
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::string out_;
-    int port_ = 0;
-    bool done_ = false;
-    fennrel::platform::SpawnResult result_;
-    std::thread thread_;
-};
+// The program, headless, running our guest program `program` in its own
+// folder with a debug port.
+RunningProgram tcp_program(const fs::path& folder, std::vector<std::string> env = {},
+                           const std::string& program = "debugtarget") {
+    return RunningProgram({FENNREL_EXE, "--headless", "--debug-port", "0", "--memcard-dir", (folder / "cards").string(),
+                           "--bios", std::string(FENNREL_GUEST_DIR) + "/" + program + ".rom"},
+                          folder, std::move(env));
+}
 
 TEST(DebugServerTcp, RealProgramServesToolsAndSurvivesHostileClients) {
     if (!fs::exists(std::string(FENNREL_GUEST_DIR) + "/debugtarget.rom")) GTEST_SKIP() << "built without the guest programs";
     disc_fixture::TempDir dir("debug_tcp");
-    RunningProgram program(dir.path());
+    RunningProgram program = tcp_program(dir.path());
     const int port = program.port();
     ASSERT_GT(port, 0) << program.output();
     // The guest has polled its pad at least once.
@@ -275,10 +226,11 @@ TEST(DebugServerTcp, RealProgramServesToolsAndSurvivesHostileClients) {
 TEST(DebugServerTcp, StartSwitchesArmTracesTheCommandsRead) {
     if (!fs::exists(std::string(FENNREL_GUEST_DIR) + "/debugtarget.rom")) GTEST_SKIP() << "built without the guest programs";
     disc_fixture::TempDir dir("debug_tcp_switches");
-    RunningProgram program(dir.path(), {"PSX_PC_PROBE=0x80010000,0x00010000 0xBFC00000", "PSX_CYC_WATCH=0x80010000-0x80010100",
-                                        "PSX_CYC_WATCH_N=3", "PSX_FN_FILTER=0x80010000 - 0x80020000",
-                                        "PSX_RECORD_FRAME=40", "PSX_READ_WATCH=0x100000,0x100010",
-                                        "PSX_FNTRACE_ARM=0x80010000", "PSX_WTRACE_BOOT_RANGES=1000-2000, 100000 - 100010"});
+    RunningProgram program = tcp_program(
+        dir.path(), {"PSX_PC_PROBE=0x80010000,0x00010000 0xBFC00000", "PSX_CYC_WATCH=0x80010000-0x80010100",
+                     "PSX_CYC_WATCH_N=3", "PSX_FN_FILTER=0x80010000 - 0x80020000", "PSX_RECORD_FRAME=40",
+                     "PSX_READ_WATCH=0x100000,0x100010", "PSX_FNTRACE_ARM=0x80010000",
+                     "PSX_WTRACE_BOOT_RANGES=1000-2000, 100000 - 100010"});
     const int port = program.port();
     ASSERT_GT(port, 0) << program.output();
     ASSERT_TRUE(eventually([&] { return guest_word(port, 0x80100008u) == 0x600DF00Du; }, 60s)) << program.output();
@@ -407,7 +359,7 @@ TEST(DebugServerTcp, StartSwitchesArmTracesTheCommandsRead) {
 TEST(DebugServerTcp, SaveAndLoadAreServedWhileInterruptsStayOff) {
     if (!fs::exists(std::string(FENNREL_GUEST_DIR) + "/irqoffspin.rom")) GTEST_SKIP() << "built without the guest programs";
     disc_fixture::TempDir dir("debug_tcp_irqoff");
-    RunningProgram program(dir.path(), {}, "irqoffspin");
+    RunningProgram program = tcp_program(dir.path(), {}, "irqoffspin");
     const int port = program.port();
     ASSERT_GT(port, 0) << program.output();
     ASSERT_TRUE(eventually([&] { return guest_word(port, 0x80100004u) == 0x0FF5A1E5u; }, 60s)) << program.output();

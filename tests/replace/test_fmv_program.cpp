@@ -8,86 +8,33 @@
 #include <png.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
-#include <regex>
 #include <thread>
 
 #include "display_rerun.h"
 #include "hd_pack_fixture.h"
 #include "loopback_client.h"
-#include "platform/process.h"
 #include "replace/fmv_hd/fmv_hd.h"
+#include "running_program.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace hd_test;
 using fennrel_test::loopback_ask;
+using fennrel_test::RunningProgram;
 
-// fmvshow with a debug port, its output collected as it comes.
-class MovieProgram {
-public:
-    MovieProgram(const fs::path& folder, std::vector<std::string> env) {
-        const std::string rom = std::string(FENNREL_GUEST_DIR) + "/fmvshow.rom";
-        thread_ = std::thread([this, folder, rom, env] {
-            fennrel::platform::SpawnOptions o;
-            o.cwd = folder.string();
-            o.env = env;
-            o.env.push_back("SDL_AUDIODRIVER=dummy");
-            result_ = fennrel::platform::spawn_and_read(
-                {FENNREL_EXE, "--no-launcher", "--renderer", "opengl", "--memcard-dir", (folder / "cards").string(),
-                 "--debug-port", "0", "--bios", rom},
-                o, [this](std::string_view line) {
-                    std::lock_guard<std::mutex> lock(mu_);
-                    out_.append(line);
-                    out_ += '\n';
-                    std::smatch m;
-                    const std::string l(line);
-                    if (std::regex_search(l, m, std::regex("LISTENING on 127\\.0\\.0\\.1:([0-9]+)")))
-                        port_ = std::stoi(m[1].str());
-                    cv_.notify_all();
-                });
-            std::lock_guard<std::mutex> lock(mu_);
-            done_ = true;
-            cv_.notify_all();
-        });
-    }
-    ~MovieProgram() {
-        int port = 0;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            if (!done_) port = port_;
-        }
-        if (port > 0) loopback_ask(port, "{\"cmd\":\"quit\"}\n");
-        thread_.join();
-    }
-    bool wait_for(const std::string& text) {
-        std::unique_lock<std::mutex> lock(mu_);
-        return cv_.wait_for(lock, 90s, [&] { return out_.find(text) != std::string::npos || done_; }) &&
-               out_.find(text) != std::string::npos;
-    }
-    int port() {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait_for(lock, 60s, [&] { return port_ > 0 || done_; });
-        return port_;
-    }
-    std::string output() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return out_;
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::string out_;
-    int port_ = 0;
-    bool done_ = false;
-    fennrel::platform::SpawnResult result_;
-    std::thread thread_;
-};
+// fmvshow with a debug port on the OpenGL renderer, started as `program`
+// (the built program, or a link to it).
+RunningProgram movie_program(const fs::path& folder, std::vector<std::string> env,
+                             const std::string& program = FENNREL_EXE) {
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    return RunningProgram({program, "--no-launcher", "--renderer", "opengl", "--memcard-dir",
+                           (folder / "cards").string(), "--debug-port", "0", "--bios",
+                           std::string(FENNREL_GUEST_DIR) + "/fmvshow.rom"},
+                          folder, std::move(env));
+}
 
 // fmvshow's frame f as the renderer's 24-bit picture (colours in bits 16..23,
 // 8..15, 0..7).
@@ -151,36 +98,81 @@ bool screen_shows(int port, const fs::path& folder, const std::function<bool(con
     return false;
 }
 
+// The "fmv_hd" folder with fmvshow's two frames indexed, red and blue.
+void write_movie_folder(const fs::path& movies) {
+    write_text(movies / "liste.txt", "show\n");
+    write_text(movies / "show" / "index.bin", movie_index());
+    ASSERT_TRUE(write_png(movies / "show" / "frames" / "000000.png", 640, 480, 0xFF0000FFu));
+    ASSERT_TRUE(write_png(movies / "show" / "frames" / "000001.png", 640, 480, 0x0000FFFFu));
+}
+
+bool is_red(const uint8_t* c) { return c[0] > 240 && c[1] < 16 && c[2] < 16; }
+bool is_blue(const uint8_t* c) { return c[0] < 16 && c[1] < 16 && c[2] > 240; }
+bool is_grey(const uint8_t* c) { return c[0] == c[1] && c[1] == c[2] && c[0] > 64 && c[0] < 192; }
+
 TEST(FmvProgram, HdFramesStandInForTheMoviesFrames) {
     if (!fs::exists(std::string(FENNREL_GUEST_DIR) + "/fmvshow.rom")) GTEST_SKIP() << "built without the guest programs";
     if (!fennrel_test::on_a_display()) return;
     fennrel_test::TempFolder t("fmvprog");
     const fs::path movies = t.path() / "fmv_hd";
-    write_text(movies / "liste.txt", "show\n");
-    write_text(movies / "show" / "index.bin", movie_index());
-    ASSERT_TRUE(write_png(movies / "show" / "frames" / "000000.png", 640, 480, 0xFF0000FFu));
-    ASSERT_TRUE(write_png(movies / "show" / "frames" / "000001.png", 640, 480, 0x0000FFFFu));
-    auto red = [](const uint8_t* c) { return c[0] > 240 && c[1] < 16 && c[2] < 16; };
-    auto blue = [](const uint8_t* c) { return c[0] < 16 && c[1] < 16 && c[2] > 240; };
-    auto grey = [](const uint8_t* c) { return c[0] == c[1] && c[1] == c[2] && c[0] > 64 && c[0] < 192; };
+    ASSERT_NO_FATAL_FAILURE(write_movie_folder(movies));
     std::string seen;
     {
-        MovieProgram p(t.path(), {"PSX_FMV_HD_DIR=" + movies.string(), "PSX_FMV_HD_LEGACY=1"});
+        RunningProgram p = movie_program(t.path(), {"PSX_FMV_HD_DIR=" + movies.string(), "PSX_FMV_HD_LEGACY=1"});
         ASSERT_TRUE(p.wait_for("fmv shown")) << p.output();
         const int port = p.port();
         ASSERT_GT(port, 0) << p.output();
-        EXPECT_TRUE(screen_shows(port, t.path(), red, &seen)) << seen;
-        EXPECT_TRUE(screen_shows(port, t.path(), blue, &seen)) << seen;
-        const std::string state = loopback_ask(port, "{\"cmd\":\"fmv_hd\"}\n");
+        EXPECT_TRUE(screen_shows(port, t.path(), is_red, &seen)) << seen;
+        EXPECT_TRUE(screen_shows(port, t.path(), is_blue, &seen)) << seen;
+        const std::string state = p.ask("{\"cmd\":\"fmv_hd\"}\n");
         EXPECT_NE(state.find("\"init\":1,\"enabled\":1,\"movies\":1,"), std::string::npos) << state;
     }
     {
-        MovieProgram p(t.path(), {"PSX_FMV_HD_DIR=0"});
+        RunningProgram p = movie_program(t.path(), {"PSX_FMV_HD_DIR=0"});
         ASSERT_TRUE(p.wait_for("fmv shown")) << p.output();
         const int port = p.port();
         ASSERT_GT(port, 0) << p.output();
-        EXPECT_TRUE(screen_shows(port, t.path(), grey, &seen)) << seen;
-        const std::string state = loopback_ask(port, "{\"cmd\":\"fmv_hd\"}\n");
+        EXPECT_TRUE(screen_shows(port, t.path(), is_grey, &seen)) << seen;
+        const std::string state = p.ask("{\"cmd\":\"fmv_hd\"}\n");
+        EXPECT_NE(state.find("\"enabled\":0,\"movies\":0,"), std::string::npos) << state;
+    }
+}
+
+// A player's install: the program (here a link to it) with the "fmv_hd"
+// folder beside it and no folder named in the environment. The movie's HD
+// frames are found there and drawn; a link in another folder, with nothing
+// beside it, shows the game's own frames.
+TEST(FmvProgram, FolderBesideTheProgramIsFound) {
+    if (!fs::exists(std::string(FENNREL_GUEST_DIR) + "/fmvshow.rom")) GTEST_SKIP() << "built without the guest programs";
+    if (!fennrel_test::on_a_display()) return;
+    fennrel_test::TempFolder t("fmvbeside");
+    const fs::path install = t.path() / "game", elsewhere = t.path() / "elsewhere";
+    fs::create_directories(install);
+    fs::create_directories(elsewhere);
+    fs::create_symlink(FENNREL_EXE, install / "fennrel");
+    fs::create_symlink(FENNREL_EXE, elsewhere / "fennrel");
+    ASSERT_NO_FATAL_FAILURE(write_movie_folder(install / "fmv_hd"));
+    std::string seen;
+    {
+        // Started from another folder: the working folder plays no part.
+        RunningProgram p = movie_program(elsewhere, {"PSX_FMV_HD_DIR=", "PSX_FMV_HD_LEGACY=1"},
+                                     (install / "fennrel").string());
+        ASSERT_TRUE(p.wait_for("fmv shown")) << p.output();
+        const int port = p.port();
+        ASSERT_GT(port, 0) << p.output();
+        EXPECT_TRUE(screen_shows(port, elsewhere, is_red, &seen)) << seen;
+        EXPECT_TRUE(screen_shows(port, elsewhere, is_blue, &seen)) << seen;
+        const std::string state = p.ask("{\"cmd\":\"fmv_hd\"}\n");
+        EXPECT_NE(state.find("\"init\":1,\"enabled\":1,\"movies\":1,"), std::string::npos) << state;
+    }
+    {
+        RunningProgram p = movie_program(install, {"PSX_FMV_HD_DIR=", "PSX_FMV_HD_LEGACY=1"},
+                                     (elsewhere / "fennrel").string());
+        ASSERT_TRUE(p.wait_for("fmv shown")) << p.output();
+        const int port = p.port();
+        ASSERT_GT(port, 0) << p.output();
+        EXPECT_TRUE(screen_shows(port, install, is_grey, &seen)) << seen;
+        const std::string state = p.ask("{\"cmd\":\"fmv_hd\"}\n");
         EXPECT_NE(state.find("\"enabled\":0,\"movies\":0,"), std::string::npos) << state;
     }
 }

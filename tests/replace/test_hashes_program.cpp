@@ -8,86 +8,32 @@
 #include <png.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <regex>
 #include <thread>
 
 #include "display_rerun.h"
 #include "hd_pack_fixture.h"
 #include "loopback_client.h"
-#include "platform/process.h"
 #include "replace/hashes_pack/hd_texture_pack.h"
+#include "running_program.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace hd_test;
 using fennrel_test::loopback_ask;
+using fennrel_test::RunningProgram;
 
-// The program with a debug port, its output collected as it comes.
-class Program {
-public:
-    Program(const fs::path& folder, const fs::path& pack, std::vector<std::string> env) {
-        const std::string rom = std::string(FENNREL_GUEST_DIR) + "/hdtexhold.rom";
-        thread_ = std::thread([this, folder, pack, rom, env] {
-            fennrel::platform::SpawnOptions o;
-            o.cwd = folder.string();
-            o.env = env;
-            o.env.push_back("SDL_AUDIODRIVER=dummy");
-            result_ = fennrel::platform::spawn_and_read(
-                {FENNREL_EXE, "--no-launcher", "--renderer", "opengl", "--texture-pack", pack.string(), "--memcard-dir",
-                 (folder / "cards").string(), "--debug-port", "0", "--bios", rom},
-                o, [this](std::string_view line) {
-                    std::lock_guard<std::mutex> lock(mu_);
-                    out_.append(line);
-                    out_ += '\n';
-                    std::smatch m;
-                    const std::string l(line);
-                    if (std::regex_search(l, m, std::regex("LISTENING on 127\\.0\\.0\\.1:([0-9]+)")))
-                        port_ = std::stoi(m[1].str());
-                    cv_.notify_all();
-                });
-            std::lock_guard<std::mutex> lock(mu_);
-            done_ = true;
-            cv_.notify_all();
-        });
-    }
-    ~Program() {
-        if (!done() && port_ > 0) loopback_ask(port_, "{\"cmd\":\"quit\"}\n");
-        thread_.join();
-    }
-    // Waits until the output holds `text` (or the program ended).
-    bool wait_for(const std::string& text, std::chrono::seconds limit = 90s) {
-        std::unique_lock<std::mutex> lock(mu_);
-        return cv_.wait_for(lock, limit, [&] { return out_.find(text) != std::string::npos || done_; }) &&
-               out_.find(text) != std::string::npos;
-    }
-    int port() {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait_for(lock, 60s, [&] { return port_ > 0 || done_; });
-        return port_;
-    }
-    bool done() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return done_;
-    }
-    std::string output() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return out_;
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::string out_;
-    int port_ = 0;
-    bool done_ = false;
-    fennrel::platform::SpawnResult result_;
-    std::thread thread_;
-};
+// hdtexhold with a debug port on the OpenGL renderer and `pack`.
+RunningProgram pack_program(const fs::path& folder, const fs::path& pack, std::vector<std::string> env) {
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    return RunningProgram({FENNREL_EXE, "--no-launcher", "--renderer", "opengl", "--texture-pack", pack.string(),
+                           "--memcard-dir", (folder / "cards").string(), "--debug-port", "0", "--bios",
+                           std::string(FENNREL_GUEST_DIR) + "/hdtexhold.rom"},
+                          folder, std::move(env));
+}
 
 // hdtex's texture and first palette, as the guest builds them.
 uint32_t guest_texture_hash() {
@@ -177,7 +123,7 @@ TEST(HashesProgram, ReplacementShownAndTrackingKeptInSlots) {
 
     std::string why;
     {
-        Program p(t.path(), pack, {});
+        RunningProgram p = pack_program(t.path(), pack, {});
         ASSERT_TRUE(p.wait_for("hdtex held")) << p.output();
         const int port = p.port();
         ASSERT_GT(port, 0) << p.output();
@@ -201,7 +147,7 @@ TEST(HashesProgram, ReplacementShownAndTrackingKeptInSlots) {
     EXPECT_EQ(std::string(rec.begin() + 16, rec.begin() + 20), "HDT1");
 
     {
-        Program p(t.path(), pack, {"PSX_LOAD_SLOT=1"});
+        RunningProgram p = pack_program(t.path(), pack, {"PSX_LOAD_SLOT=1"});
         ASSERT_TRUE(p.wait_for("savestate: LOADED slot 1")) << p.output();
         const int port = p.port();
         ASSERT_GT(port, 0) << p.output();
@@ -209,7 +155,7 @@ TEST(HashesProgram, ReplacementShownAndTrackingKeptInSlots) {
         EXPECT_EQ(p.output().find("HD texture residency not restored"), std::string::npos) << p.output();
     }
     {
-        Program p(t.path(), other, {"PSX_LOAD_SLOT=1"});
+        RunningProgram p = pack_program(t.path(), other, {"PSX_LOAD_SLOT=1"});
         ASSERT_TRUE(p.wait_for("savestate: slot 1 HD texture residency not restored (different pack or VRAM)"))
             << p.output();
     }

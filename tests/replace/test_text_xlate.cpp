@@ -299,6 +299,54 @@ TEST_F(TextXlate, CaptureListsJapaneseStringsUntilTranslated) {
     EXPECT_STREQ(buf, "[]");
 }
 
+// Only strings whose first two bytes begin a table source are read while
+// only replacing; the set of those pairs follows every reload, and capture
+// still reads every string.
+TEST_F(TextXlate, SourcePairsFollowTheTableAndCaptureSeesEveryString) {
+    const std::vector<uint8_t> kana = {0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4};          // "あいう"
+    const std::vector<uint8_t> same_pair = {0x83, 0x65, 0x83, 0x67, 0x83, 0x58};     // "テトス"
+    write_table("t.toml", "[[entry]]\nsrc_hex = \"836583588367\"\nen = \"A\"\n");
+    init();
+    put(kStr, kTesuto);
+    put(kStr + 0x10, same_pair);
+    put(kStr + 0x20, kana);
+    // The last byte before bit 23: a string there ends after one byte.
+    put(0x807FFFFFu, {0x83});
+    cpu_.gpr[4] = kStr;
+    cpu_.gpr[5] = kStr + 0x10;
+    cpu_.gpr[6] = kStr + 0x20;
+    cpu_.gpr[7] = 0x807FFFFFu;
+    text_xlate_on_dispatch(&cpu_, 0x80010000);
+    EXPECT_EQ(hex(get(cpu_.gpr[4], 3)), "826000");
+    EXPECT_EQ(cpu_.gpr[5], kStr + 0x10);
+    EXPECT_EQ(cpu_.gpr[6], kStr + 0x20);
+    EXPECT_EQ(cpu_.gpr[7], 0x807FFFFFu);
+
+    // Another table: the old pair is gone, the new one is known.
+    write_table("t.toml", "[[entry]]\nsrc_hex = \"82A082A282A4\"\nen = \"B\"\n");
+    char buf[4096];
+    ::testing::internal::CaptureStderr();
+    text_xlate_debug_json("reload", buf, sizeof buf);
+    ::testing::internal::GetCapturedStderr();
+    for (int k = 0; k < 4; ++k) cpu_.gpr[4 + k] = kStr + 0x10 * uint32_t(k);
+    put(kStr + 0x30, {0x83, 0x65, 0x83, 0x58, 0x83, 0x67, 0x83, 0x65});
+    text_xlate_on_dispatch(&cpu_, 0x80010000);
+    EXPECT_EQ(cpu_.gpr[4], kStr);
+    EXPECT_EQ(cpu_.gpr[5], kStr + 0x10);
+    EXPECT_EQ(hex(get(cpu_.gpr[6], 3)), "826100");
+    EXPECT_EQ(cpu_.gpr[7], kStr + 0x30);
+
+    // With capture on, strings of no table pair are still read and kept.
+    setenv("PSX_XLATE_CAPTURE", "1", 1);
+    init();
+    for (int k = 0; k < 4; ++k) cpu_.gpr[4 + k] = kStr + 0x10 * uint32_t(k);
+    text_xlate_on_dispatch(&cpu_, 0x80012345);
+    text_xlate_debug_json("todo", buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"hex\":\"836583588367\""), std::string::npos) << buf;
+    EXPECT_NE(std::string(buf).find("\"hex\":\"836583678358\""), std::string::npos) << buf;
+    EXPECT_EQ(hex(get(cpu_.gpr[6], 3)), "826100");
+}
+
 TEST_F(TextXlate, StatsAnswerIsCutToTheBuffer) {
     char big[4096];
     const int full = text_xlate_debug_json(nullptr, big, sizeof big);
