@@ -110,6 +110,7 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     s.supersample = r.supersample;
     s.internal_resolution = r.internal_resolution;
     s.dynamic_resolution = r.dynamic_resolution || r.internal_resolution == -2;
+    s.dynamic_resolution_min = r.dynamic_resolution_min;
     if (r.window_width > 0) s.window_width = r.window_width;
     s.texture_filtering = r.texture_filtering;
     s.scanlines = r.scanlines;

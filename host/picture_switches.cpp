@@ -38,6 +38,9 @@ HostPictureSwitches host_picture_switches_from_settings(const HostRunSettings& s
     p.internal_resolution = s.internal_resolution;
     p.supersample = s.supersample >= 1000 && s.supersample <= 4000 ? s.supersample : 1000;
     p.dynres = s.dynamic_resolution;
+    // The floor of automatic resolution: the player's, else the game's.
+    p.dynres_min = host_option_values.auto_resolution_floor != 0 ? host_option_values.auto_resolution_floor
+                                                                 : s.dynamic_resolution_min;
     p.texture_filter = int32_t(s.texture_filtering);
     p.render_thread = s.render_thread;
     p.present_thread = s.present_thread;

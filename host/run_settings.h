@@ -39,6 +39,7 @@ struct HostRunSettings {
     bool force_cpu_present = false;
     int32_t internal_resolution = 0;
     bool dynamic_resolution = false;
+    int32_t dynamic_resolution_min = 0;  // resolution code of the game's floor; 0 none
     int32_t supersample = 1000;
     uint32_t texture_filtering = 0;
     bool scanlines = false;

@@ -22,6 +22,7 @@
 #include "host/run_settings.h"
 #include "host/start_refusal.h"
 #include "render/frame_pacing.h"
+#include "host/video/dynres_glue.h"
 #include "host/video/gl_video.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
@@ -221,6 +222,7 @@ void after_load(int rollback) {
     if (!rollback) debug_server_note_savestate_loaded();
     host_present_request_repeat();
     gl_renderer_restage_vram_after_savestate();  // the loaded VRAM replaces what GL holds
+    if (!rollback) dynres_note_state_load();     // automatic resolution holds over the load
     vk_renderer_restage_vram_after_savestate();  // and what Vulkan holds
     psx_present_cadence()->pacer = 0;
     if (!rollback) {
@@ -334,6 +336,7 @@ HostFrameOutcome sdl_vblank_present_body() {
     rumble_frame(headless);
     const bool fast_forward = fast_forward_locked() ||
                               (!host_run_settings().fast_forward_toggle && !headless && fast_forward_hold_down());
+    out.fast_forward = fast_forward;
     // The fast-forward fact for plugins, then the plugins' frame hooks.
     fennrel::mods::presentation_note_frame(fast_forward);
     host_av_frame_audio(fast_forward);
@@ -384,6 +387,8 @@ extern "C" void sdl_vblank_present(void) {
     // The guest cadence follows the video standard before the frame's work.
     sync_guest_cadence_to_video_standard();
     const HostFrameOutcome outcome = sdl_vblank_present_body();
-    (void)outcome;
+    // Dynamic resolution's sample of this vertical blank (a windowed run on
+    // OpenGL with it on), then the render thread's frame boundary.
+    if (!host_av_headless()) dynres_vblank(outcome.fast_forward);
     host_gl_frame_work();  // the render thread's start, then its frame boundary
 }

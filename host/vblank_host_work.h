@@ -18,6 +18,7 @@ struct HostFrameOutcome {
     bool skipped = false;         // no present was attempted this frame
     bool netplay_active = false;  // online play was active at the input feed
     int32_t route_override = -1;  // the input route's pad word for player 1, or -1
+    bool fast_forward = false;    // the frame ran ahead (fast forward)
 };
 HostFrameOutcome sdl_vblank_present_body();
 

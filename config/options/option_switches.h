@@ -104,9 +104,11 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "PSX_REPLAY_RECORD_FRAMES PSX_REPLAY_TEST_INPUT_SEED PSX_REWIND_DEPTH PSX_REWIND_FMV_INTERVAL PSX_REWIND_INTERVAL"},
     {"Picture and presentation internals",
      "`PSX_GL_MAX_DIM`, `PSX_GL_VRAM_BUDGET_MB` and `PSX_GL_HIRES_WINDOW` bound the OpenGL renderer's textures; "
-     "`FENNREL_AUDIO_LEGACY=1` queues sound into the device; the others tune presentation, precise geometry and "
-     "automatic resolution",
-     "FENNREL_AUDIO_LEGACY PSX_DYNRES PSX_EXCLUSIVE_REFRESH_HZ PSX_GL_FORCE_CPU_PRESENT PSX_GL_HIRES_WINDOW PSX_GL_MAX_DIM "
+     "`FENNREL_AUDIO_LEGACY=1` queues sound into the device; `PSX_DYNRES=1` turns automatic resolution on, "
+     "`PSX_DYNRES_FORCE=N` holds it at scale N, `PSX_DYNRES_TRACE=FILE` writes its decisions to a CSV file and "
+     "`PSX_DYNRES_TIMING=1` times each scale step (waiting for the GPU); the others tune presentation, precise "
+     "geometry and automatic resolution",
+     "FENNREL_AUDIO_LEGACY PSX_DYNRES PSX_DYNRES_FORCE PSX_DYNRES_TIMING PSX_DYNRES_TRACE PSX_EXCLUSIVE_REFRESH_HZ PSX_GL_FORCE_CPU_PRESENT PSX_GL_HIRES_WINDOW PSX_GL_MAX_DIM "
      "PSX_GL_VRAM_BUDGET_MB PSX_HD_GL_CACHE_MIB PSX_HOST_REFRESH_HZ PSX_HOST_REFRESH_MAX_HZ PSX_NET_VRAM_DIRTY_VERIFY "
      "PSX_PGXP_CPU_MODE PSX_PGXP_CULLING PSX_PGXP_DEPTH_NEAR PSX_PGXP_DEPTH_TOL PSX_PGXP_SEAM_PX PSX_PGXP_TRI_LOG "
      "PSX_PRESENT_THREAD_SLOTS PSX_RENDER_THREAD_FRAMES PSX_SMOOTH_60FPS PSX_TRUST_DRIVER_VSYNC PSX_WS_FORCE_2D"},

@@ -7,6 +7,7 @@
 
 #include "core/irq/vblank.h"
 #include "render/frame_pacing.h"
+#include "host/video/dynres_glue.h"
 #include "host/video/video_settings.h"
 #include "render/video_telemetry.h"
 #include "menu/osd.h"
@@ -76,7 +77,7 @@ void frame_report(uint64_t frames) {
     s_report.last_rt_wait_ns = rt_wait;
     s_report.last_rt_busy_ns = rt_busy;
     // Frame generation's shown frames over the interval: in-between frames
-    // and the real frames it held back. No dynamic resolution in this build.
+    // and the real frames it held back.
     uint64_t fg_gen = 0, fg_real = 0;
     gl_renderer_frame_gen_counts(&fg_gen, &fg_real);
     if (fg_gen < s_report.last_fg_gen || fg_real < s_report.last_fg_real) s_report.last_fg_gen = s_report.last_fg_real = 0;
@@ -84,12 +85,20 @@ void frame_report(uint64_t frames) {
     const double real_fps = since_last > 0 ? double(fg_real - s_report.last_fg_real) / since_last : 0.0;
     s_report.last_fg_gen = fg_gen;
     s_report.last_fg_real = fg_real;
+    // The internal scale drawn at: the renderer's, while automatic
+    // resolution moves it.
+    int32_t scale = psx_video_session()->internal_scale;
+    double load = 0.0;
+    if (dynres_running()) {
+        psx_dynres_summary(nullptr, &scale, nullptr, nullptr);
+        load = dynres_load();
+    }
     std::printf("fennrel: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
                 "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
                 static_cast<unsigned long long>(frames), static_cast<unsigned long long>(now - s_report.start_ms),
                 since_last > 0 ? double(frames - s_report.last_frames) / since_last : 0.0,
                 since_start > 0 ? double(frames) / since_start : 0.0, busy, render_busy,
-                psx_video_session()->internal_scale, 0.0, gen_fps, real_fps);
+                scale, load, gen_fps, real_fps);
     // With Smooth motion on, frame generation's own counters and causes.
     if (gl_renderer_frame_generation()) {
         char fg[4096];

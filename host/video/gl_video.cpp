@@ -7,6 +7,8 @@
 #include "host/menu_host_gl.h"
 #include "host/picture_switches.h"
 #include "render/frame_pacing.h"
+#include "host/video/dynres_glue.h"
+#include "mods/plugin_api/plugin_api.h"
 #include "host/video/software_present.h"
 #include "host/video/video_settings.h"
 #include "render/video_telemetry.h"
@@ -16,6 +18,7 @@
 #include "platform/sdl/sdl_gl.h"
 #include "platform/sdl/sdl_video.h"
 #include "geometry/gte.h"
+#include "render/gl_dynres.h"
 #include "render/gl_frame_gen.h"
 #include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
@@ -85,9 +88,17 @@ int32_t host_gl_start(bool headless_opengl, SDL_Window* window) {
     gr_set_scale(host_video_internal_scale_request(lines > 0 ? lines : 480, 32));
     gl_renderer_set_swap_interval(present_effective_swap_interval());
     gl_renderer_set_display_aspect(v->aspect_num, v->aspect_den);
+    // Automatic resolution: the context set-up makes the internal scale the
+    // ceiling when it is wanted.
+    const HostPictureSwitches& picture = host_picture_switches();
+    dynres_configure(picture.dynres, picture.dynres_min);
+    gl_renderer_set_dynamic_resolution(picture.dynres ? 1 : 0);
     if (gl_renderer_init_context(window)) {
         s_active = true;
         v->internal_scale = gr_scale();
+        dynres_setup();
+        psx_host_enh_set_resolution_applier(host_resolution_apply_live);
+        host_video_on_live_scale(dynres_setup);  // a live scale is automatic resolution's new ceiling
         present_shot_set_available(1);
         psx_menu_host_set_gl_probe(gl_running_on_window, gl_window_context);
     } else {
@@ -161,6 +172,9 @@ void host_gl_stop(void) {
         psx_menu_host_set_gl_probe(nullptr, nullptr);
     }
     if (s_active || s_hidden) gl_renderer_shutdown();
+    gl_renderer_set_dynamic_resolution(0);
+    psx_host_enh_set_resolution_applier(nullptr);
+    host_video_on_live_scale(nullptr);
     if (gl_renderer_frame_generation()) gl_renderer_set_frame_generation(0);
     gte_fg_source_set(0);
     s_active = false;

@@ -16,6 +16,9 @@
 #include "geometry/widescreen.h"
 #include "render/frame_pacing.h"
 #include "platform/sdl/sdl_video.h"
+#include "gpu/renderer_front.h"
+#include "mods/plugin_api/plugin_api.h"
+#include "render/gl_dynres.h"
 #include "render/gl_frame_gen.h"
 #include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
@@ -348,9 +351,16 @@ uint32_t psx_video_apply_live(const PsxHostVideoSettings* wanted) {
         std::printf("fennrel: Smooth motion (frame generation) %s\n", wanted->frame_generation ? "on" : "off");
     }
     if (changes & 0x80u) {
-        // The software picture cannot change its scale live.
-        s_restart_pending = 1;
-        std::printf("fennrel: internal resolution change needs a relaunch (live change unavailable)\n");
+        if (host_internal_resolution_live(wanted->internal_resolution)) {
+            std::lock_guard<std::mutex> lock(s_video_mutex);
+            s_applied_ir = wanted->internal_resolution;
+        } else {
+            // The software picture (and an OpenGL renderer in its
+            // high-resolution window or dual-raster mode) cannot change
+            // its scale live.
+            s_restart_pending = 1;
+            std::printf("fennrel: internal resolution change needs a relaunch (live change unavailable)\n");
+        }
     }
     PsxHostVideoSettings after = s_first;
     {
@@ -365,8 +375,43 @@ void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* live_capabl
     std::lock_guard<std::mutex> lock(s_video_mutex);
     if (ir) *ir = s_applied_ir;
     if (ss) *ss = s_applied_ss;
-    if (live_capable) *live_capable = 0;
+    if (live_capable) *live_capable = gr_backend() == 1 && gl_renderer_internal_scale_live_capable() ? 1 : 0;
     if (restart_pending) *restart_pending = s_restart_pending;
+}
+
+static void (*s_after_live_scale)(void) = nullptr;
+
+int32_t host_internal_resolution_live(int32_t code) {
+    if (code == 0 || gr_backend() != 1 || !gl_renderer_internal_scale_live_capable()) return 0;
+    int32_t lines = 0;
+    if (SDL_Window* w = host_game_window()) {
+        int32_t id = 0;
+        double hz = 0, max_hz = 0;
+        if (psx_sdl_window_display(w, &id, &hz, &max_hz, &lines) != 0) lines = 0;
+    }
+    const int32_t old_request = s_video.ir_request, old_auto = s_video.ir_auto;
+    s_video.ir_auto = code == -2 ? 1 : 0;
+    s_video.ir_request = code == -2 ? 0 : code;
+    const int32_t scale = host_video_internal_scale_request(lines > 0 ? lines : 480, 32);
+    const int32_t n = gl_renderer_set_internal_scale_live(scale);
+    if (n <= 0) {
+        s_video.ir_request = old_request, s_video.ir_auto = old_auto;
+        return 0;
+    }
+    s_video.internal_scale = n;
+    std::printf("fennrel: internal scale %dx (live)\n", int(n));
+    std::fflush(stdout);
+    if (s_after_live_scale) s_after_live_scale();  // the new scale is automatic resolution's ceiling
+    return 1;
+}
+
+void host_video_on_live_scale(void (*listener)(void)) { s_after_live_scale = listener; }
+
+int host_resolution_apply_live(void) {
+    PsxHostEnhRequests req{};
+    psx_host_enh_requests(&req);
+    if (!req.resolution_requested) return 0;
+    return host_internal_resolution_live(req.resolution) ? 1 : 0;
 }
 
 void psx_video_set_scanlines(int32_t on, double strength) {

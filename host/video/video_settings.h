@@ -105,6 +105,15 @@ void host_video_widescreen_frame_step(void);
 // 1 while the projection is held at 4:3 until the game starts.
 int32_t host_video_widescreen_latched(void);
 
+// A new internal resolution (a resolution code) while the game runs on the
+// OpenGL renderer: 1 when its scale is in place ("fennrel: internal scale
+// Nx (live)"), 0 when the renderer cannot change its scale live.
+int32_t host_internal_resolution_live(int32_t code);
+// Called after each live change of the internal scale (null: none).
+void host_video_on_live_scale(void (*listener)(void));
+// The plugins' resolution applier: their latest request, live.
+int host_resolution_apply_live(void);
+
 // Applies the session's resolution request to the internal scale, with the
 // display's pixel height; answers the scale.
 int32_t apply_internal_resolution(int32_t display_lines);

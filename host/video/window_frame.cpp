@@ -21,6 +21,7 @@
 #include "host/run_settings.h"
 #include "mods/plugin_api/presentation_setters.h"
 #include "render/gl_renderer.h"
+#include "host/video/dynres_glue.h"
 #include "host/video/gl_video.h"
 #include "host/video/vk_video.h"
 #include "host/video/software_present.h"
@@ -268,7 +269,9 @@ void host_av_pace(double divisor) {
     const double period = divisor > 1.0 ? c->pacer_period_ms / divisor : c->pacer_period_ms;
     const uint64_t t0 = psx_host_counter();
     frame_pacer_wait(&c->pacer, period);
-    frame_diagnostics_note_pacer_wait(psx_host_counter() - t0);
+    const uint64_t waited = psx_host_counter() - t0;
+    frame_diagnostics_note_pacer_wait(waited);
+    dynres_note_pacer_wait(waited);
 }
 
 void host_av_interpolation_frame(bool fast_forward) {

@@ -88,6 +88,7 @@ void make_vertex_array(GLuint* vao, GLuint* vbo, const int* sizes, int count) {
 }
 
 void free_objects() {
+    dyn_drop_objects();
     postfx_drop_objects();
     interp_drop_objects();
     hd_cache_drop_all();
@@ -452,6 +453,7 @@ int32_t init_context(SDL_Window* window) {
     s.ready = true;
     up_add(0, 0, kVramW - 1, kVramH - 1);
     gl_renderer_invalidate_present();
+    dyn_context_setup();
 
     if (s.dual_raster)
         std::printf("fennrel: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO "

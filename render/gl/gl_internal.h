@@ -282,6 +282,23 @@ void pass_side_attach();
 void pass_side_detach();
 bool pass_refuse_write(const char* op, int32_t x, int32_t y, int32_t w, int32_t h);
 
+// Whether a render-pass transaction is open (a scale step waits for its end).
+bool pass_transaction_open();
+
+// Live internal-scale changes (gl_dynres.cpp): the resources (1 when they
+// exist or were built), a step where the context is (`display`: x, y,
+// width, height, disabled of the render thread's copy, or null for the live
+// display; 1 when the scale is in place), the replay of a recorded step,
+// the context set-up and teardown, the end of a present (a deferred step is
+// applied) and the plain-swap ledger.
+int32_t dyn_resources();
+int32_t dyn_apply(int32_t scale, const int32_t* display);
+void dyn_replay(const void* payload, uint32_t len);
+void dyn_context_setup();
+void dyn_drop_objects();
+void dyn_present_end();
+void dyn_ledger_plain_swap(uint64_t ticks);
+
 // Uploads and authority (gl_upload.cpp).
 void up_add(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 void up_add_transfer(int32_t x, int32_t y, int32_t w, int32_t h);

@@ -747,6 +747,8 @@ bool pass_gen_present(double time) {
     return true;
 }
 
+bool pass_transaction_open() { return p.active; }
+
 bool pass_refuse_write(const char* op, int32_t x, int32_t y, int32_t w, int32_t h) {
     if (!p.active) return false;
     int32_t cx = x, cy = y, cw = w, ch = h;

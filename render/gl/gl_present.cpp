@@ -20,6 +20,7 @@
 #include "render/gl/gl_pgxp.h"
 #include "render/gl/thread/gl_thread.h"
 #include "render/gl_render_thread.h"
+#include "render/gl_dynres.h"
 #include "render/gl_renderer.h"
 
 namespace glr {
@@ -186,6 +187,7 @@ void window_swap() {
     const uint64_t t0 = psx_sdl_performance_counter();
     psx_sdl_gl_swap_window(s.window);
     const uint64_t t1 = psx_sdl_performance_counter();
+    dyn_ledger_plain_swap(t1 - t0);
     psx_video_telemetry_present(1);
     swap_gap_note();
     ++s.swaps;
@@ -206,6 +208,7 @@ void swap_with_osd() {
     draw_overlays(W, H);
     take_screenshot(W, H);
     window_swap();
+    dyn_present_end();  // a step deferred by a render pass
 }
 
 // The telemetry of a present and its present-ring record (kind 0 VRAM,
@@ -474,6 +477,7 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     if (s.forced < 1 && s.last_kind == 0 && same_rect && !present_rect_dirty(s.dirty, x, y, width, height) &&
         !osd_needs_present() && (g_present_images.in_effect || !psx_host_ui_capture_active())) {
         ++s.clean_skips;
+        dyn_present_end();  // a step deferred by a render pass
         return;
     }
     int32_t W = 0, H = 0;
@@ -737,7 +741,7 @@ int32_t gl_renderer_scale_info(GlScaleReport* r) {
         r->surface_w = 1024 * s.surface_scale;
         r->surface_h = 512 * s.surface_scale;
         r->surface_scale = s.surface_scale;
-        r->dynres_ceiling = s.surface_scale;
+        r->dynres_ceiling = gl_renderer_dynamic_resolution_ceiling();
         r->hires_window = s.hires ? 1 : 0;
         if (s.hires)
             hiw_report(&r->tile_x0, &r->tile_w, &r->tile_px_w, &r->tile_px_h, &r->tiles_allocated, &r->tile_count,

@@ -15,12 +15,16 @@
 #include <stb/stb_image.h>
 
 #include "display_rerun.h"
+#include "gl_fixture.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 #include "host/video/gl_video.h"
+#include "host/video/software_present.h"
+#include "host/video/video_settings.h"
 #include "host/video/window_frame.h"
 #include "menu/osd.h"
 #include "render/gl_renderer.h"
+#include "render/video_telemetry.h"
 #include "temp_folder.h"
 #include "test_artefact.h"
 

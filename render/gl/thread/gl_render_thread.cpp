@@ -216,6 +216,7 @@ void gl_rth_exec(void*, const RenderCommandHeader* h, const void* p) {
             break;
         }
         case RC_WIDE_RECOVERY: wide_recovery_count(iw(p, 0)); break;
+        case RC_DYN_STEP: dyn_replay(p, h->payload_len); break;
         case RC_SKIP_FIELD: if (B.set_skip_field) B.set_skip_field(iw(p, 0)); break;
         default: break;  // 33 (no widescreen composition here), 35 to 38, 40: nothing
     }

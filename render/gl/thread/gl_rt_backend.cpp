@@ -405,6 +405,8 @@ bool rtb_wide_target_known(int32_t key) {
     return false;
 }
 
+void rtb_note_scale(int32_t scale) { sh.scale = std::max(scale, 1); }
+
 void rtb_seed() {
     rs = Recorded{};
     sh.scale = B.scale();

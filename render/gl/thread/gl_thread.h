@@ -16,7 +16,7 @@ enum RenderCommandId : uint16_t {
     RC_FLAT_RECT = 13, RC_TEX_RECT = 14, RC_TEX_RECT_SCALED = 15, RC_LINE = 16, RC_SHADED_LINE = 17,
     RC_VRAM_WRITE = 18, RC_TRANSFER_IN = 19, RC_DRAW_AREA = 20, RC_DRAW_OFFSET = 21, RC_WIDE_CONFIGURE = 22,
     RC_WIDE_VIEW = 23, RC_WIDE_TARGET = 24, RC_WIDE_DISABLE = 25, RC_WIDE_CLEAR = 26, RC_WIDE_MARGINS = 27,
-    RC_PROJECTED = 28, RC_WIDE_RECOVERY = 29, RC_PRESENT_VRAM = 31, RC_PRESENT_WIDE = 32, RC_WS_STATE = 33, RC_FBO_PEEK = 34, RC_FRAME_BOUNDARY = 37,
+    RC_PROJECTED = 28, RC_WIDE_RECOVERY = 29, RC_PRESENT_VRAM = 31, RC_PRESENT_WIDE = 32, RC_WS_STATE = 33, RC_FBO_PEEK = 34, RC_DYN_STEP = 36, RC_FRAME_BOUNDARY = 37,
     RC_DEPTH_TRI = 39, RC_HD_NOTE = 40, RC_SET_DITHER = 41, RC_WIDE_FEEDBACK = 42, RC_SKIP_FIELD = 43,
 };
 
@@ -45,6 +45,8 @@ uint16_t rtb_draw_tag(int32_t wide_width, int32_t stretch_on, int32_t phase_mode
 // has a wide target active, and the widescreen tag of a draw recorded now.
 bool rtb_wide_target_active();
 uint16_t rtb_draw_tag_now();
+// The recording side's copy of the internal scale after a recorded step.
+void rtb_note_scale(int32_t scale);
 // Seeds the recording table's copies of GL state (scale, draw area,
 // widescreen width) from the live state; the emulation thread holds it.
 void rtb_seed();
