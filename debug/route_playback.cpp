@@ -194,29 +194,6 @@ uint8_t axis(uint8_t v) {
     return uint8_t((uint32_t(v) * 0xFF00u + 0x7FFFu) / 0xFFFFu);
 }
 
-// What the port delivered for the word supplied last frame.
-void report_delivery() {
-    const DebugRoute& d = D();
-    if (d.dualshock) {
-        uint8_t port[4];
-        sio_get_pad_sticks(0, port);
-        const uint8_t route_order[4] = {port[1], port[0], port[3], port[2]};
-        int port2_neutral = sio_get_multitap() ? 0 : sio_get_pad_connected(0);
-        if (port2_neutral && env_is("PSX_INPUT_ROUTE_PORT2", "dualshock-neutral")) {
-            uint8_t p2[4];
-            sio_get_pad_sticks(1, p2);
-            port2_neutral = sio_get_pad_config_capable(1) && sio_get_pad_buttons_slot(1) == 0xFFFF &&
-                            !sio_get_pad_mode_button(1) && p2[0] == 0x80 && p2[1] == 0x80 && p2[2] == 0x80 &&
-                            p2[3] == 0x80;
-        }
-        input_route_observer_dualshock_applied(sio_get_pad_buttons_slot(0), route_order,
-                                               uint8_t(sio_get_pad_mode_button(0) ? 1 : 0), port2_neutral,
-                                               sio_get_pad_config_capable(0), sio_get_pad_analog(0));
-    } else {
-        input_route_observer_applied(sio_get_pad_buttons_slot(0), sio_get_pad_connected(0), sio_get_pad_analog(0));
-    }
-}
-
 }  // namespace
 
 extern "C" {
@@ -264,7 +241,7 @@ int32_t debug_server_route_port1_word(void) {
     DebugRoute& d = D();
     if (!d.preloaded) return -1;
     if (d.pending) {
-        report_delivery();
+        input_route_report_port_delivery(D().dualshock);
         d.pending = false;
     }
     input_route_observer_boundary(d.consumed, debug_frames());

@@ -597,6 +597,30 @@ int input_route_session_boundary(void) {
     return -1;
 }
 
+// What the port delivered for the word supplied last frame, told to the
+// observer: the buttons (and, for a DualShock route, the sticks in route
+// order, the mode button and whether port 2 stands neutral).
+void input_route_report_port_delivery(bool dualshock) {
+    if (dualshock) {
+        uint8_t port[4];
+        sio_get_pad_sticks(0, port);
+        const uint8_t route_order[4] = {port[1], port[0], port[3], port[2]};
+        int port2_neutral = sio_get_multitap() ? 0 : sio_get_pad_connected(0);
+        if (port2_neutral && env_is("PSX_INPUT_ROUTE_PORT2", "dualshock-neutral")) {
+            uint8_t p2[4];
+            sio_get_pad_sticks(1, p2);
+            port2_neutral = sio_get_pad_config_capable(1) && sio_get_pad_buttons_slot(1) == 0xFFFF &&
+                            !sio_get_pad_mode_button(1) && p2[0] == 0x80 && p2[1] == 0x80 && p2[2] == 0x80 &&
+                            p2[3] == 0x80;
+        }
+        input_route_observer_dualshock_applied(sio_get_pad_buttons_slot(0), route_order,
+                                               uint8_t(sio_get_pad_mode_button(0) ? 1 : 0), port2_neutral,
+                                               sio_get_pad_config_capable(0), sio_get_pad_analog(0));
+    } else {
+        input_route_observer_applied(sio_get_pad_buttons_slot(0), sio_get_pad_connected(0), sio_get_pad_analog(0));
+    }
+}
+
 void input_route_session_set_runtime_frame(uint64_t frame) { route_session().runtime_frame = frame; }
 
 int32_t input_route_session_release_override(void) {
@@ -609,25 +633,7 @@ int32_t input_route_session_release_override(void) {
     // What the port delivered for the previous word, then the boundary,
     // then the next word as it is supplied.
     if (s.capture_frame > 0) {
-        if (s.dualshock) {
-            uint8_t port[4];
-            sio_get_pad_sticks(0, port);
-            const uint8_t route_order[4] = {port[1], port[0], port[3], port[2]};
-            int port2_neutral = sio_get_multitap() ? 0 : sio_get_pad_connected(0);
-            if (port2_neutral && env_is("PSX_INPUT_ROUTE_PORT2", "dualshock-neutral")) {
-                uint8_t p2[4];
-                sio_get_pad_sticks(1, p2);
-                port2_neutral = sio_get_pad_config_capable(1) && sio_get_pad_buttons_slot(1) == 0xFFFF &&
-                                !sio_get_pad_mode_button(1) && p2[0] == 0x80 && p2[1] == 0x80 && p2[2] == 0x80 &&
-                                p2[3] == 0x80;
-            }
-            input_route_observer_dualshock_applied(sio_get_pad_buttons_slot(0), route_order,
-                                                   uint8_t(sio_get_pad_mode_button(0) ? 1 : 0), port2_neutral,
-                                                   sio_get_pad_config_capable(0), sio_get_pad_analog(0));
-        } else {
-            input_route_observer_applied(sio_get_pad_buttons_slot(0), sio_get_pad_connected(0),
-                                         sio_get_pad_analog(0));
-        }
+        input_route_report_port_delivery(s.dualshock);
     }
     input_route_observer_boundary(s.capture_frame, s.runtime_frame);
     if (input_route_observer_terminal_frame()) return sio_get_pad_buttons_slot(0);

@@ -17,6 +17,9 @@ extern "C" {
 
 // 1 admitted, 0 refused (the reason went to standard error, nothing armed).
 int input_route_session_admit(const char* path);
+// Tells the observer what the port delivered for last frame's route word
+// (also used by the debug server's preloaded route).
+void input_route_report_port_delivery(bool dualshock);
 // The frame boundary: -1 to go on, else the status the run ends with.
 int input_route_session_boundary(void);
 // The host's frame count, told before each boundary (the capture's rows).
