@@ -26,7 +26,9 @@ constexpr uint32_t kUserBytes = 2048;
 
 bool disc_on(const RuntimeMods& r) { return r.disc_switch; }
 
-bool extents_on(const RuntimeMods& r) { return r.disc_switch && !r.disc_extents.empty() && r.extent_base != 0; }
+bool extents_on(const RuntimeMods& r) {
+    return r.disc_switch && !r.disc_extents.empty() && r.extent_base != 0 && mod_disc_layout_mounted(r);
+}
 
 bool audio_on(const RuntimeMods& r) { return r.disc_switch && !r.audio_tracks.empty(); }
 
@@ -75,6 +77,12 @@ unsigned roster_disc() {
 
 }  // namespace
 
+bool mod_disc_layout_mounted(const RuntimeMods& r) {
+    if (r.layout_disc == 0) return true;
+    const unsigned disc = roster_disc();
+    return disc == 0 || disc == r.layout_disc;
+}
+
 bool mod_disc_overlay_off(const RuntimeMods& r) {
     if (r.disc_overlay_disabled) return true;
     const unsigned disc = roster_disc();
@@ -91,7 +99,7 @@ void mod_disc_overlay_turn_off(RuntimeMods& r) {
 void patch_committed_disc_sector(uint32_t lba, int raw, uint8_t* buffer, uint32_t length) {
     RuntimeMods& r = runtime_mods();
     if (!r.initialized || length == 0 || !buffer || mod_disc_overlay_off(r)) return;
-    if (!raw)
+    if (!raw && mod_disc_layout_mounted(r))
         for (const RuntimeMods::DerivedDiscPatch& d : r.derived_disc_patches)
             lay_over(buffer, uint64_t(lba) * kUserBytes, length, d.offset, d.bytes.data(), d.bytes.size());
     const bool user_pass = raw && length >= 2072 && buffer[15] == 2 && (buffer[18] & 0x20) == 0;

@@ -56,6 +56,7 @@ bool read_effective_user_sector(PS1::ISOReader& reader, uint32_t lba, uint8_t* o
     const RuntimeMods& r = runtime_mods();
     bool from_extent = false;
     for (const RuntimeMods::DiscExtent& x : r.disc_extents) {
+        if (!mod_disc_layout_mounted(r)) break;
         if (lba < x.first_lba || lba - x.first_lba >= x.sectors) continue;
         std::memcpy(out, x.data + size_t(lba - x.first_lba) * kImage + 8, kUser);
         patch_committed_disc_sector(lba, 0, out, kUser);
@@ -357,6 +358,8 @@ int psx_mod_replace_disc_file(const char* path, const void* data, uint32_t size,
         else
             r.derived_disc_patches.push_back({lo, std::move(patch)});
         if (r.disc_extents.size() == 1) r.extent_base = image_sectors;
+        const int tray = psx_mod_mounted_disc();
+        r.layout_disc = tray > 0 && tray < 64 ? unsigned(tray) : 0;
         *out_lba = start;
         return 1;
     } catch (...) {

@@ -33,6 +33,7 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
         // point into the plan that goes now.
         mod_forget_plan_hooks();
         r.disc_extents.clear();
+        r.layout_disc = 0;
         r.derived_disc_patches.clear();
         r.owned_sector_buffers.clear();
         r.audio_tracks.clear();

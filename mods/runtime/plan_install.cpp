@@ -497,6 +497,7 @@ bool install_plan(ModResolution plan, bool offline, bool verify, std::string* er
     mod_forget_plan_hooks();       // nor runs from a hook (the tables point into the old plan)
     psx_mod_set_disc_request_provider(nullptr);  // nor asks for a disc
     r.disc_extents.clear();
+    r.layout_disc = 0;
     r.derived_disc_patches.clear();
     r.owned_sector_buffers.clear();
     r.audio_tracks.clear();

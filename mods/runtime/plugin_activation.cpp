@@ -142,6 +142,7 @@ extern "C" void mod_runtime_activate_plugins(void) {
         return;
     }
     r.disc_extents.clear();
+    r.layout_disc = 0;
     r.derived_disc_patches.clear();
     r.owned_sector_buffers.clear();
     r.audio_tracks.clear();

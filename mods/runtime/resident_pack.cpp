@@ -488,9 +488,12 @@ int resident_cd_copy(void* context) {
 
 }  // namespace
 
-// A pack's files are held in whole sectors, as the disc view lays them out.
+// A pack's files are held in whole sectors, as the disc view lays them out
+// (that of the disc the files were laid out on: another disc of the set
+// holds its own files at those sectors).
 int resident_serve_sector(int32_t lba) {
     if (lba < 0 || records().empty() || psx_mod_host_output_scope()) return 0;
+    if (!mod_disc_layout_mounted(runtime_mods())) return 0;
     for (const auto& r : records()) {
         uint32_t index = 0;
         const uint8_t* sector = psx_resident_find_lba(r->pack.get(), uint32_t(lba), 2048, &index);

@@ -103,6 +103,7 @@ void reset(RuntimeMods& r) {
     r.packages.quick_mods.clear();
     clear_function_entry_hooks();
     r.disc_extents.clear();
+    r.layout_disc = 0;
     r.derived_disc_patches.clear();
     r.owned_sector_buffers.clear();
     r.audio_tracks.clear();

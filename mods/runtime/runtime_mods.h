@@ -39,6 +39,11 @@ struct RuntimeMods {
     std::vector<std::vector<uint8_t>> owned_sector_buffers;
     std::vector<AudioTrack> audio_tracks;
     uint32_t extent_base = 0;
+    // The roster disc the replaced files were laid out on (their extents past
+    // the image's end and their directory records); 0 when no roster was
+    // followed then. The discs of a set hold other files at those sectors, so
+    // the layout is served only while that disc is in the tray.
+    unsigned layout_disc = 0;
     bool activating = false;
     ModPackageManager packages;
     ModResolution committed_plan;
@@ -108,6 +113,8 @@ unsigned (*mod_runtime_mounted_index_callback())();
 // Whether the disc overlay is off for the disc mounted now; turning it off
 // for that disc (the roster disc alone when there is a roster).
 bool mod_disc_overlay_off(const RuntimeMods& r);
+// Whether the replaced files' layout belongs to the disc in the tray.
+bool mod_disc_layout_mounted(const RuntimeMods& r);
 void mod_disc_overlay_turn_off(RuntimeMods& r);
 
 // The committed plan applied to one sector just read (the disc switch is

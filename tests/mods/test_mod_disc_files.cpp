@@ -356,6 +356,47 @@ TEST_F(ModDiscFiles, GuardFailureTurnsOffTheTraysDiscOnly) {
     EXPECT_EQ(psx_mod_read_disc_file("MOVIE/OPEN.STR", nullptr, 0, &n), 0);
 }
 
+// A file replaced while disc 1 of a set is in the tray is laid out on disc 1:
+// past its image's end and in its directory. With disc 2 in the tray those
+// sectors are disc 2's own, read as they are; back on disc 1 the layout is
+// served again.
+TEST_F(ModDiscFiles, ReplacedFilesBelongToTheDiscTheyWereLaidOutOn) {
+    use_disc(make_disc(dir.path(), 200000));
+    static std::string s_tray_path;
+    static unsigned s_tray_disc = 0;
+    s_tray_path = runtime_mods().disc_path;
+    s_tray_disc = 1;
+    mod_runtime_set_mounted_disc_resolver([] { return s_tray_path.c_str(); }, [] { return s_tray_disc; });
+    PS1::ISOReader image;
+    ASSERT_TRUE(image.Open(s_tray_path));
+    uint32_t l = 0, s = 0;
+    bool is_dir = false;
+    uint64_t record = 0;
+    ASSERT_TRUE(mod_disc_find_effective_file(image, "MOVIE/OPEN.STR", l, s, is_dir, &record));
+    activate(replace_movie);
+    ASSERT_EQ(s_replace.first, 1);
+    EXPECT_EQ(runtime_mods().layout_disc, 1u);
+    mod_runtime_enable_disc_patches();
+    const uint32_t dir_lba = uint32_t(record / 2048), at = uint32_t(record % 2048);
+    Bytes stock(2048), cooked(2048), sector(2048);
+    ASSERT_TRUE(image.ReadSector(dir_lba, stock.data()));
+
+    struct Case {
+        unsigned disc;
+        bool served;
+    } cases[] = {{1, true}, {2, false}, {1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("disc " + std::to_string(c.disc));
+        s_tray_disc = c.disc;
+        EXPECT_EQ(mod_runtime_disc_extent_start() != 0, c.served);
+        EXPECT_EQ(mod_runtime_disc_sector_count(200000), c.served ? 200002u : 200000u);
+        EXPECT_EQ(mod_runtime_read_disc_extent(200000, 0, sector.data(), sector.size()), c.served ? 1 : 0);
+        cooked = stock;
+        mod_runtime_patch_disc_sector(dir_lba, 0, cooked.data(), cooked.size());
+        EXPECT_EQ(cooked != stock, c.served) << "the directory record at " << at;
+    }
+}
+
 TEST_F(ModDiscFiles, ReadSessionKeepsOneReaderUntilTheOutermostCloses) {
     use_disc(make_disc(dir.path()));
     const std::string image = runtime_mods().disc_path;
