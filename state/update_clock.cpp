@@ -348,8 +348,8 @@ uint32_t input_update_clock_last_frame(void) { return C().n[7]; }
 int input_update_clock_configure(const RouteDigitalStep* steps, uint32_t step_count, uint32_t frame_count) {
     Clock& c = C();
     c.refusal.clear();
-    const char* spec = std::getenv("PSX_INPUT_UPDATE_CLOCK");
-    if (!spec) {
+    const char* clock_numbers = std::getenv("PSX_INPUT_UPDATE_CLOCK");
+    if (!clock_numbers) {
         for (const char* other : {"PSX_INPUT_UPDATE_CONTEXTS", "PSX_INPUT_UPDATE_PROTECTED_RAW_MASK",
                                   "PSX_INPUT_UPDATE_PREDICTOR", "PSX_INPUT_UPDATE_REFRESH_GUARD",
                                   "PSX_INPUT_UPDATE_DECISIONS"})
@@ -358,7 +358,7 @@ int input_update_clock_configure(const RouteDigitalStep* steps, uint32_t step_co
     }
     if (c.enabled || c.started || c.failed) return refuse("the accepted-update clock is already configured"), 0;
     uint32_t n[12];
-    if (!parse_list(spec, n, 12))
+    if (!parse_list(clock_numbers, n, 12))
         return refuse("PSX_INPUT_UPDATE_CLOCK must be twelve unsigned numbers separated by single commas"), 0;
     if (const char* why = check_numbers(n)) return refuse(std::string("PSX_INPUT_UPDATE_CLOCK ") + why), 0;
     // The steps, one word a frame.
