@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/diag/frame_trace.h"
-#include "debug/server/commands_pictures.h"
+#include "debug/server/picture_commands.h"
 #include "debug/server/debug_server.h"
 
 void dbg_cmd_frame_trace(int32_t id, const char* line) {

@@ -9,7 +9,7 @@
 #include "debug/input_overrides.h"
 #include "debug/route_playback.h"
 #include "debug/server/commands.h"
-#include "debug/server/commands_pictures.h"
+#include "debug/server/picture_commands.h"
 #include "debug/server/debug_paths.h"
 #include "debug/server/debug_server.h"
 #include "state/rewind.h"

@@ -13,7 +13,7 @@
 
 #include "core/diag/device_rings.h"
 #include "core/diag/present_rings.h"
-#include "debug/server/commands_pictures.h"
+#include "debug/server/picture_commands.h"
 #include "debug/server/debug_paths.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/png_writer.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "debug/server/commands.h"
-#include "debug/server/commands_pictures.h"
+#include "debug/server/picture_commands.h"
 #include "debug/server/debug_paths.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/png_writer.h"

@@ -26,7 +26,7 @@
 #include "debug/exit_origin.h"
 #include "debug/diagnostics.h"
 #include "debug/server/commands.h"
-#include "debug/server/commands_pictures.h"
+#include "debug/server/picture_commands.h"
 #include "debug/server/phase_sampler.h"
 #include "debug/server/trace_rings.h"
 #include "debug/server/trace_watch.h"

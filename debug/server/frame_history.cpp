@@ -12,7 +12,7 @@
 #include "core/diag/device_rings.h"
 #include "core/irq/irq.h"
 #include "debug/server/commands.h"
-#include "debug/server/commands_pictures.h"
+#include "debug/server/picture_commands.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/phase_sampler.h"
 #include "debug/server/trace_rings.h"

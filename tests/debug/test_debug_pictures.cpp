@@ -17,7 +17,7 @@
 #include "core/diag/present_rings.h"
 #include "debug/frame_count.h"
 #include "debug/input_overrides.h"
-#include "debug/server/commands_pictures.h"
+#include "debug/server/picture_commands.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/trace_rings.h"
 #include "debug_dispatch.h"
