@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/bindings/generic_keybinds.h"
 #include "launcher/bindings/hotkeys.h"
 #include "launcher/bindings/pad_binds.h"
 #include "launcher/bindings/psx_keybinds.h"
@@ -19,6 +20,17 @@ char g_keybinds_path[1024];
 char g_pad_path[1024];  // the gamepad profiles, "input.ini" beside the keyboard file
 
 bool psx(const LauncherModel* m) { return m && m->profile && std::strcmp(m->profile->id, "psx") == 0; }
+
+// The families without a binding module of their own use the generic
+// keyboard file (keybinds.ini in the working folder). The families with one
+// (n64, nes, genesis, gb, gbc) have no module in this build and bind nothing.
+bool binds_generic(const LauncherModel* m) {
+    if (!m) return false;
+    if (!m->profile) return true;
+    for (const char* id : {"psx", "n64", "nes", "genesis", "gb", "gbc"})
+        if (std::strcmp(m->profile->id, id) == 0) return false;
+    return true;
+}
 
 constexpr int kBindPlayers = 8;
 constexpr int kBindInputs = 24;
@@ -93,6 +105,8 @@ void launcher_binds_load(LauncherModel* model, const char* config_path, const ch
         vui_psx_binds_init(g_keybinds_path);
         vui_psx_pad_binds_init(g_pad_path);
         launcher_binds_hydrate_psx_pad_names(model);
+    } else if (binds_generic(model)) {
+        marlui_keybinds_init(nullptr);
     }
     launcher_binds_refresh(model);
     launcher_binds_set_config_path(config_path);
@@ -121,11 +135,27 @@ void launcher_binds_set_button_slot(LauncherModel* model, int32_t player, int32_
 }
 
 void launcher_binds_set_button(LauncherModel* model, int32_t player, int32_t input, int32_t code) {
+    if (binds_generic(model)) {
+        int32_t count = 0;
+        const int32_t* rows = active_kb_index(model, &count);
+        if (player < 1 || player > 2 || input < 0 || input >= count) return;
+        marlui_keybinds_set_button(player, rows[input], code);
+        marlui_keybinds_save();
+        scancode_label(code, model->bind_labels[player - 1][input][0], sizeof model->bind_labels[player - 1][input][0]);
+        return;
+    }
     launcher_binds_set_button_slot(model, player, input, 0, code);
 }
 
 // A player on a gamepad resets that controller's profile only; its keys stay.
 void launcher_binds_reset_player(LauncherModel* model, int32_t player) {
+    if (binds_generic(model)) {
+        if (player < 1 || player > 2) return;
+        marlui_keybinds_reset_player(player);
+        marlui_keybinds_save();
+        reload_player_display(model, player);
+        return;
+    }
     if (!psx(model) || player < 1 || player > 8) return;
     if (binds_has_guid(model, player - 1)) vui_psx_pad_binds_reset(g_pad_path, binds_guid(model, player - 1));
     else vui_psx_binds_reset(g_keybinds_path, player - 1);
@@ -162,9 +192,13 @@ void reload_player_display(LauncherModel* model, int32_t player) {
     if (!model || player < 1 || player > kBindPlayers) return;
     const int p = player - 1;
     auto& rows = model->bind_labels[p];
+    int32_t generic_count = 0;
+    const int32_t* generic_rows = binds_generic(model) ? active_kb_index(model, &generic_count) : nullptr;
     for (int i = 0; i < kBindInputs; ++i) {
         if (!psx(model)) {
             for (auto& label : rows[i]) copy_str(label, sizeof label, "(unbound)");
+            if (generic_rows && player <= 2 && i < generic_count)
+                scancode_label(marlui_keybinds_get_button(player, generic_rows[i]), rows[i][0], sizeof rows[i][0]);
             continue;
         }
         // Players 6 to 8 have no keys in keybinds.ini: the reader answers 0.
