@@ -60,5 +60,15 @@ bool mod_runtime_commit_offer(const std::filesystem::path& disc, const LobbyOffe
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path& disc, std::string* error);
 // The player's own selections back after a match.
 void mod_runtime_end_netplay();
+// Keeps the player's own catalog for the match's end (the first one kept wins).
+void mod_runtime_keep_own_catalog(const ModPackageManager& own);
+
+// A title with an online-play profile: its own plan (simulation plugin,
+// shared settings or loading feature, renderer for a wide display), checked
+// against the host's offer. Without a profile: vanilla, true.
+bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* error);
+bool mod_runtime_commit_title_offer(const std::filesystem::path& disc, const LobbyOffer& offer, std::string* error);
+// The shared settings' fingerprint for a lobby record's offer, nothing committed.
+bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps* caps, std::string& fp, std::string* error);
 
 }  // namespace FennrelV4

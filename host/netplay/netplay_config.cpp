@@ -427,7 +427,7 @@ bool netplay_commit_mods(const std::filesystem::path& disc, std::string& error) 
         uint32_t code = 0;
         if (w >= 1 && h >= 1) code = 9 * w == 21 * h ? 2 : 9 * w == 16 * h ? 1 : 0;
         if (!psx_mod_netplay_set_aspect(code)) psx_mod_netplay_set_aspect(0);
-        return FennrelV4::mod_runtime_commit_for_netplay(disc, &error);
+        return FennrelV4::mod_runtime_commit_netplay(disc, &error);
     }
     if (!FennrelV4::mod_runtime_netplay_content_negotiation())
         return FennrelV4::mod_runtime_commit_netplay_view(disc, &error);

@@ -8,6 +8,7 @@
 #include "config/game_record.h"
 #include "core/dispatch/scheduler.h"
 #include "host/command_line.h"
+#include "host/input/input_config.h"
 #include "host/netplay/netplay_barrier.h"
 #include "host/netplay/netplay_config.h"
 #include "host/run_setup.h"
@@ -28,6 +29,17 @@ void np_put(char* dst, size_t cap, const std::string& text) {
 }
 
 }  // namespace
+
+int host_netplay_seat_kind() {
+    const PlayerInput& p = player_input();
+    switch (p.kind) {
+    case kDeviceKeyboard:
+    case kDeviceGamepad: return p.pad_mode == 3 ? 2 : 0;
+    case kDeviceMouse: return 1;
+    case kDeviceGuncon: return 3;
+    default: return 0;
+    }
+}
 
 void host_netplay_configure(const HostCommandLine& cl, const FennrelV4::GameConfig* game) {
     PsxNetplayConfig& cfg = host_netplay_config();
@@ -105,7 +117,7 @@ int host_netplay_setup_match(HostRunContext& run) {
         np_put(cfg.content_fp, sizeof cfg.content_fp, FennrelV4::mod_runtime_session_plan_fp().substr(0, 64));
     // The seat: the port this peer drives takes a pad or the keyboard.
     char seat[160];
-    const bool seat_refused = netplay_seat_refusal(0, cfg.input_player + 1, seat, sizeof seat) != 0;
+    const bool seat_refused = netplay_seat_refusal(host_netplay_seat_kind(), cfg.input_player + 1, seat, sizeof seat) != 0;
     if (seat_refused) {
         std::fprintf(stderr, "fennrel: netplay refused — %s\n", seat);
         if (!host_match_from_lobby()) {

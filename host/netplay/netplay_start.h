@@ -17,5 +17,8 @@ bool host_netplay_match_configured();
 // The start checks and the session's start. -1 goes on; 1 the start was
 // refused (the refusal recorded and printed).
 int host_netplay_setup_match(HostRunContext& run);
+// The seat kind of the device that drives this peer's port: 0 a pad or the
+// keyboard, 1 a mouse, 2 a neGcon, 3 a GunCon.
+int host_netplay_seat_kind();
 // Before the first guest instruction: waits for the peers' first admission.
 void host_netplay_first_admit();

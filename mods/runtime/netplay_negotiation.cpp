@@ -31,11 +31,6 @@ void set_error(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
 
-bool title_commit_unavailable(std::string* error) {
-    set_error(error, "this title's online-play content is decided by its own commit, which this build does not have");
-    return false;
-}
-
 bool package_has_enabled_feature(const ModPackageManager& m, const ModPackage& p) {
     if (is_legacy_package(p)) {
         auto it = m.selections.find(p.id);
@@ -242,8 +237,12 @@ void commit_netplay_own_features(const std::filesystem::path& disc, std::string*
 
 }  // namespace
 
+void mod_runtime_keep_own_catalog(const ModPackageManager& own) {
+    if (!saved_catalog()) saved_catalog() = own;
+}
+
 bool mod_runtime_commit_netplay_view(const std::filesystem::path& disc, std::string* error) {
-    if (psx_mod_netplay_profile()) return title_commit_unavailable(error);
+    if (psx_mod_netplay_profile()) return mod_runtime_commit_netplay(disc, error);
     commit_netplay_own_features(disc, error, false);
     return true;
 }
@@ -261,7 +260,7 @@ bool mod_runtime_netplay_input_active() {
 }
 
 bool mod_runtime_commit_offer(const std::filesystem::path& disc, const LobbyOffer& offer, std::string* error) {
-    if (psx_mod_netplay_profile()) return title_commit_unavailable(error);
+    if (psx_mod_netplay_profile()) return mod_runtime_commit_title_offer(disc, offer, error);
     if (!offer.valid) return mod_runtime_commit_for_direct_netplay(disc, error);
     if (offer.entry_count <= 0) {
         mod_runtime_set_session_plan_fp("");
@@ -361,14 +360,14 @@ bool mod_runtime_commit_offer(const std::filesystem::path& disc, const LobbyOffe
 }
 
 bool mod_runtime_commit_for_netplay(const std::filesystem::path& disc, std::string* error) {
-    if (psx_mod_netplay_profile()) return title_commit_unavailable(error);
+    if (psx_mod_netplay_profile()) return mod_runtime_commit_netplay(disc, error);
     LobbyOffer offer;
     if (!lobby_offer_read(psx_lobby_match_caps(), offer, error)) return false;
     return mod_runtime_commit_offer(disc, offer, error);
 }
 
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path& disc, std::string* error) {
-    if (psx_mod_netplay_profile()) return title_commit_unavailable(error);
+    if (psx_mod_netplay_profile()) return mod_runtime_commit_netplay(disc, error);
     RuntimeMods& r = runtime_mods();
     if (!r.initialized) {
         mod_runtime_set_session_plan_fp("");

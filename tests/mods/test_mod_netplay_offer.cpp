@@ -13,6 +13,7 @@
 #include "mod_plan_fixture.h"
 #include "mods/catalog/mod_package_manager.h"
 #include "mods/mod_session.h"
+#include "mods/netplay/netplay_profile.h"
 #include "mods/netplay_negotiation.h"
 #include "mods/runtime/runtime_mods.h"
 #include "mods_fixture.h"
@@ -207,6 +208,55 @@ TEST_F(NetplayOfferCommit, AnOfferOfNoEntriesKeepsOnlyHostOnlyOwnView) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("mods cleared for netplay"), std::string::npos);
     EXPECT_TRUE(mod_runtime_committed_plan().writes.empty()) << "the legacy package's write never enters a match";
     EXPECT_FALSE(mod_runtime_netplay_view_active());
+}
+
+class TitleNetplayCommit : public NetplayOfferCommit {
+protected:
+    void TearDown() override {
+        mod_netplay_profile_reset_for_tests();
+        NetplayOfferCommit::TearDown();
+    }
+};
+
+TEST_F(TitleNetplayCommit, PlainProfileCommitsItsSimulationPlugin) {
+    std::string error;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(mod_runtime_commit_netplay("", &error)) << "without a profile: vanilla";
+    testing::internal::GetCapturedStdout();
+
+    fs::create_directories(root);
+    init();
+    static PSXModNetplayProfile missing{};
+    missing.simulation_plugin = "title.sim.not-there";
+    missing.version = "T1";
+    ASSERT_EQ(psx_mod_register_netplay_profile(&missing), 1);
+    EXPECT_FALSE(mod_runtime_commit_netplay("", &error));
+    EXPECT_EQ(error, "Title netplay simulation plugin is not registered");
+    mod_netplay_profile_reset_for_tests();
+
+    static PSXModNetplayProfile plain{};
+    plain.simulation_plugin = "psx.fast-loading";  // a built-in plugin stands in for the title's
+    plain.version = "T1";
+    ASSERT_EQ(psx_mod_register_netplay_profile(&plain), 1);
+    LobbyOffer offer;
+    offer.valid = true;
+    offer.entry_count = 1;
+    offer.entries = {{"p", "", "f"}};
+    EXPECT_FALSE(mod_runtime_commit_title_offer("", offer, &error));
+    EXPECT_EQ(error, "Title netplay profile does not accept package mod plans");
+    offer.entry_count = 0;
+    offer.entries.clear();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(mod_runtime_commit_title_offer("", offer, &error)) << error;
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("fennrel: title netplay profile T1 (psx.fast-loading)"),
+              std::string::npos);
+    EXPECT_EQ(mod_runtime_committed_plan().fingerprint, "T1");
+    ASSERT_EQ(mod_runtime_committed_plan().plugins.size(), 1u);
+    EXPECT_EQ(mod_runtime_committed_plan().plugins[0].id, "psx.fast-loading");
+    EXPECT_EQ(psx_mod_netplay_is_active(), 1);
+    std::string fp;
+    EXPECT_FALSE(mod_runtime_netplay_settings_fingerprint(nullptr, fp, &error));
+    EXPECT_EQ(error, "Title netplay settings offer is missing");
 }
 
 class ReplayPlanFingerprint : public mod_plan::Fixture {};
