@@ -47,7 +47,6 @@ bool feat_csv_apply_options(ModPackageManager& m, const std::string& package, co
 // alone: all its plugins declare an online-play class, it writes nothing and
 // its package builds no derived disc.
 std::vector<std::string> mod_runtime_netplay_view_features(const ModResolution& plan);
-bool mod_runtime_feature_host_only(const std::string& package, const std::string& feature);
 
 // Own view: only the features above (a failure leaves a vanilla session).
 bool mod_runtime_commit_netplay_view(const std::filesystem::path& disc, std::string* error);

@@ -260,7 +260,7 @@ void netplay_barrier_admit(int override_pad) {
             continue;
         }
         if (psx_netplay_needs_local_sample() || psx_netplay_rb_tip_holding()) {
-            const PsxNetPad pad = netplay_local_sample(override_pad < 0 && headless ? -1 : override_pad);
+            const PsxNetPad pad = netplay_local_sample(override_pad);
             psx_netplay_stage_local(&pad);
         }
         if (psx_netplay_poll_admit()) {
@@ -273,6 +273,7 @@ void netplay_barrier_admit(int override_pad) {
             return;
         }
         if (psx_return_to_lobby_requested()) return;
+        host_exit_on_stop_signal();  // SIGINT/SIGTERM end a waiting match too
         psx_netplay_wait_recv(1);
         starvation_watchdog_heartbeat(0);
     }

@@ -16,6 +16,7 @@
 #include "mods/netplay/netplay_interface.h"
 #include "mods/netplay/netplay_profile.h"
 #include "mods/netplay_negotiation.h"
+#include "mods/plugin_api/hook_context.h"
 #include "mods/runtime/runtime_mods.h"
 
 namespace FennrelV4 {
@@ -165,16 +166,6 @@ std::vector<std::string> mod_runtime_netplay_view_features(const ModResolution& 
         out.push_back(key);
     }
     return out;
-}
-
-bool mod_runtime_feature_host_only(const std::string& package, const std::string& feature) {
-    const RuntimeMods& r = runtime_mods();
-    if (!r.initialized) return false;
-    const ModPackage* p = r.packages.selected_package(package);
-    if (!p) return false;
-    for (const ModFeature& f : p->features)
-        if (f.id == feature) return f.host_only;
-    return false;
 }
 
 namespace {

@@ -22,6 +22,8 @@ using fennrel_test::program_output;
 using fennrel_test::ScriptedPeer;
 
 std::string demo_cue() { return std::string(FENNREL_GUEST_DIR) + "/demo.cue"; }
+// A program that runs frame after frame until it is stopped.
+std::string long_cue() { return std::string(FENNREL_GUEST_DIR) + "/padfold.cue"; }
 
 struct MatchRun {
     std::string out;
@@ -62,19 +64,20 @@ TEST(NetplayMatch, ThisBuildRefusesAMatchItCannotPlay) {
 #ifdef FENNREL_FAKEPEER_EXE
 
 TEST(NetplayMatch, ScriptedPadWordsArriveTickForTick) {
-    if (!std::filesystem::exists(demo_cue())) GTEST_SKIP() << "built without the guest programs";
-    ScriptedPeer peer({});
+    if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
+    ScriptedPeer peer({-1, 200});  // leaves at tick 200
     ASSERT_NE(peer.port(), 0);
     const uint32_t seed = 4660;
     const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_seed",
-                                 {"--disc", demo_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())},
+                                 {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())},
                                  {"PSX_NET_TEST_INPUT_SEED=" + std::to_string(seed)});
     ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
     EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
     EXPECT_TRUE(has(r.out, "fennrel: netplay TEST INPUT on (PSX_NET_TEST_INPUT_SEED=4660, from sim tick 0)")) << r.out;
     EXPECT_TRUE(has(r.out, "fennrel: netplay lockstep armed (sim_tick=1")) << r.out;
     const auto words = peer.words();
-    ASSERT_GT(words.size(), 100u) << r.out;
+    ASSERT_EQ(words.size(), 201u) << r.out;
+    EXPECT_TRUE(has(r.out, "fennrel: The match ended: the other player left or stopped responding.")) << r.out;
     uint32_t expected_tick = 0;
     int pressed = 0;
     for (const auto& [tick, word] : words) {
@@ -87,10 +90,10 @@ TEST(NetplayMatch, ScriptedPadWordsArriveTickForTick) {
 }
 
 TEST(NetplayMatch, ASilentPeerEndsTheMatchByTheStallLimit) {
-    if (!std::filesystem::exists(demo_cue())) GTEST_SKIP() << "built without the guest programs";
+    if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
     ScriptedPeer peer({30, -1});
     const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_silent",
-                                 {"--disc", demo_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())},
+                                 {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())},
                                  {"PSX_NET_ADMIT_STALL_MS=2000"});
     ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
     EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
@@ -102,10 +105,10 @@ TEST(NetplayMatch, ASilentPeerEndsTheMatchByTheStallLimit) {
 }
 
 TEST(NetplayMatch, ALeavingPeerEndsTheMatchWithTheDisconnectText) {
-    if (!std::filesystem::exists(demo_cue())) GTEST_SKIP() << "built without the guest programs";
+    if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
     ScriptedPeer peer({-1, 40});
     const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_leave",
-                                 {"--disc", demo_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())}, {});
+                                 {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())}, {});
     ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
     EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
     EXPECT_TRUE(has(r.out, "fennrel: The match ended: the other player left or stopped responding.")) << r.out;
@@ -113,8 +116,8 @@ TEST(NetplayMatch, ALeavingPeerEndsTheMatchWithTheDisconnectText) {
 }
 
 TEST(NetplayMatch, APeerBeyondTheLoopbackIsRefused) {
-    if (!std::filesystem::exists(demo_cue())) GTEST_SKIP() << "built without the guest programs";
-    const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_far", {"--disc", demo_cue(), "--net-peer", "10.0.0.1:7000"},
+    if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
+    const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_far", {"--disc", long_cue(), "--net-peer", "10.0.0.1:7000"},
                                  {});
     ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
     EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.out;
