@@ -714,7 +714,7 @@ int host_run_setup_start(HostRunContext& run) {
     if (flags.headless && !flags.headless_opengl) std::printf("fennrel: headless frontend enabled\n");
     gpu_set_vblank_callback(sdl_vblank_present);
     // An online match: its start checks and the session's start.
-    if (const int refused = host_netplay_setup_match(run); refused >= 0) return refused;
+    if (const int refused = host_netplay_setup_match(run.disc_path); refused >= 0) return refused;
     // The in-game menu provider, once the renderer runs.
     marl_overlay_setup(run.program_path.c_str(), s.window_title);
 

@@ -11,7 +11,6 @@
 #include "host/input/input_config.h"
 #include "host/netplay/netplay_barrier.h"
 #include "host/netplay/netplay_config.h"
-#include "host/run_setup.h"
 #include "host/run_teardown.h"
 #include "host/session_state.h"
 #include "host/start_refusal.h"
@@ -65,18 +64,18 @@ void host_netplay_configure(const HostCommandLine& cl, const FennrelV4::GameConf
 
 bool host_netplay_match_configured() { return host_netplay_config().enabled != 0; }
 
-int host_netplay_setup_match(HostRunContext& run) {
+int host_netplay_setup_match(const std::string& disc_path) {
     PsxNetplayConfig& cfg = host_netplay_config();
     if (!cfg.enabled) return -1;
     static const char kDiscTitle[] = "Disc not valid for online play";
     // The disc: its table of contents must be read and meet the match's
     // requirements.
-    if (!run.disc_path.empty()) {
+    if (!disc_path.empty()) {
         const HostSessionState& session = host_session();
         const std::string expected = FennrelV4::disc_roster_expected_serial(
-            session.roster, session.disc_serials, session.program_discs, run.disc_path, session.build_serial);
-        const FennrelV4::NetplayDiscExpect expect = netplay_expect_for_disc(run.disc_path);
-        const FennrelV4::DiscIdentity id = FennrelV4::identify_disc(run.disc_path, expected, 0, false, false, &expect);
+            session.roster, session.disc_serials, session.program_discs, disc_path, session.build_serial);
+        const FennrelV4::NetplayDiscExpect expect = netplay_expect_for_disc(disc_path);
+        const FennrelV4::DiscIdentity id = FennrelV4::identify_disc(disc_path, expected, 0, false, false, &expect);
         const bool valid = !id.toc_fingerprint.empty() && id.netplay_ok;
         netplay_set_lobby_disc_fp(id.toc_fingerprint, valid);
         psx_lobby_set_disc_fp(id.toc_fingerprint.c_str());

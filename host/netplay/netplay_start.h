@@ -3,8 +3,9 @@
 // (disc, address, seat), the session's start and the first admission.
 #pragma once
 
+#include <string>
+
 struct HostCommandLine;
-struct HostRunContext;
 namespace FennrelV4 {
 struct GameConfig;
 }
@@ -16,7 +17,7 @@ void host_netplay_configure(const HostCommandLine& cl, const FennrelV4::GameConf
 bool host_netplay_match_configured();
 // The start checks and the session's start. -1 goes on; 1 the start was
 // refused (the refusal recorded and printed).
-int host_netplay_setup_match(HostRunContext& run);
+int host_netplay_setup_match(const std::string& disc_path);
 // The seat kind of the device that drives this peer's port: 0 a pad or the
 // keyboard, 1 a mouse, 2 a neGcon, 3 a GunCon.
 int host_netplay_seat_kind();
