@@ -1,5 +1,6 @@
 #include "host/command_line.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,20 @@ bool names_entry(const std::string& p) {
 }
 
 bool begins_with_dashes(const char* a) { return a[0] == '-' && a[1] == '-'; }
+
+// A whole decimal number for an online-play option; anything else is named
+// and the option left as it was.
+bool net_number(const char* option, const char* v, int* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(v, &end, 10);
+    if (end == v || *end != '\0' || errno != 0 || n < -2147483647L || n > 2147483647L) {
+        std::fprintf(stderr, "fennrel: %s %s ignored (expected a whole number)\n", option, v);
+        return false;
+    }
+    *out = int(n);
+    return true;
+}
 
 }  // namespace
 
@@ -120,22 +135,34 @@ HostCommandLine host_parse_command_line(int argc, char** argv) {
             cl.netplay = true;
         } else if (is_valued("--net-slot")) {
             cl.netplay = true;
-            cl.net_slot = std::atoi(argv[++i]);
+            if (net_number("--net-slot", argv[++i], &cl.net_slot)) cl.net_given |= HostCommandLine::kNetSlot;
         } else if (is_valued("--net-input-player")) {
             cl.netplay = true;
-            cl.net_input_player = std::atoi(argv[++i]);
+            if (net_number("--net-input-player", argv[++i], &cl.net_input_player))
+                cl.net_given |= HostCommandLine::kNetInputPlayer;
         } else if (is_valued("--net-bind")) {
             cl.netplay = true;
             cl.net_bind = std::string(argv[++i]).substr(0, 63);
+            cl.net_given |= HostCommandLine::kNetBind;
         } else if (is_valued("--net-peer")) {
             cl.netplay = true;
             cl.net_peer = std::string(argv[++i]).substr(0, 63);
+            cl.net_given |= HostCommandLine::kNetPeer;
         } else if (is_valued("--net-delay")) {
             cl.netplay = true;
-            cl.net_delay = std::atoi(argv[++i]);
+            if (net_number("--net-delay", argv[++i], &cl.net_delay)) cl.net_given |= HostCommandLine::kNetDelay;
         } else if (is_valued("--net-session-id")) {
             cl.netplay = true;
-            cl.net_session_id = std::strtoull(argv[++i], nullptr, 10);
+            const char* v = argv[++i];
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long n = std::strtoull(v, &end, 10);
+            if (*v == '-' || end == v || *end != '\0' || errno != 0 || n > 0xFFFFFFFFull) {
+                std::fprintf(stderr, "fennrel: --net-session-id %s ignored (expected a whole number)\n", v);
+            } else {
+                cl.net_session_id = n;
+                cl.net_given |= HostCommandLine::kNetSessionId;
+            }
         } else if (is("--help") || is("-h")) {
             cl.help = true;  // our own addition: a usage text
         } else if (is("--version")) {

@@ -36,8 +36,7 @@ struct HostCommandLine {
     bool hidden_window = false;
     bool help = false;
     int debug_port = -1;  // --debug-port N (0: any free port); -1 none
-    // Online play (this build has no netplay library; the values are kept for
-    // the start checks).
+    // Online play: laid over the environment's match configuration at start.
     bool netplay = false;
     int net_slot = 0;
     int net_input_player = 0;
@@ -45,6 +44,9 @@ struct HostCommandLine {
     std::string net_peer;  // at most 63 characters
     int net_delay = 0;
     uint64_t net_session_id = 0;
+    // Which of the values above were given (and read).
+    enum : unsigned { kNetSlot = 1, kNetInputPlayer = 2, kNetBind = 4, kNetPeer = 8, kNetDelay = 16, kNetSessionId = 32 };
+    unsigned net_given = 0;
 };
 
 // Scans argv[1..argc). Unknown options are ignored; a second positional

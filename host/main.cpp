@@ -23,6 +23,7 @@
 #include "debug/diagnostics.h"
 #include "guest/default_rom.h"
 #include "host/bios_resolution.h"
+#include "host/netplay/netplay_start.h"
 #include "core/build_identity.h"
 #include "host/command_line.h"
 #include "host/option_environment.h"
@@ -148,6 +149,8 @@ int main(int argc, char** argv) {
                              argv0);
     if (!host_settle_memcard_dir(cl, settings, argv0)) return 1;
     if (game) host_arm_game_options(*game, settings);
+    // The online-play configuration: defaults, the environment, the options.
+    host_netplay_configure(cl, game ? &*game : nullptr);
     // The mod catalog and the player's selections, from "mods" beside the
     // program; the run set-up commits them.
     FennrelV4::mod_runtime_start_up(exe_dir_from_argv(argv0), game ? game->id : std::string(),

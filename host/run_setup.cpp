@@ -57,6 +57,8 @@
 #include "host/picture_switches.h"
 #include "host/video/video_settings.h"
 #include "mods/netplay/netplay_interface.h"
+#include "host/netplay/netplay_config.h"
+#include "host/netplay/netplay_start.h"
 #include "state/input_route.h"
 #include "host/run_guards.h"
 #include "host/run_settings.h"
@@ -321,7 +323,10 @@ int host_run_setup_content(HostRunContext& run) {
     // Mods, then the session. A mod's request for precise geometry is made
     // while the plan is committed and taken when the session arms it.
     psx_pgxp_session_reset();
-    if (std::string error; !FennrelV4::mod_runtime_commit(run.disc_path, &error, true)) {
+    const bool match = host_netplay_match_configured();
+    if (match) netplay_set_run_aspect(s.aspect_w, s.aspect_h);
+    if (std::string error; match ? !netplay_commit_mods(run.disc_path, error)
+                                 : !FennrelV4::mod_runtime_commit(run.disc_path, &error, true)) {
         std::fprintf(stderr, "fennrel: cannot launch with selected mods: %s\n", error.c_str());
         refuse_start("mods", "Mods could not be applied",
                      "The game cannot start with the selected mods.\n\n" + error, host_start_warning_count());
@@ -331,7 +336,7 @@ int host_run_setup_content(HostRunContext& run) {
         const std::string summary = FennrelV4::mod_runtime_plan_summary();
         if (!summary.empty()) std::fputs(summary.c_str(), stdout);
     }
-    if (!host_session_start(false, s)) return 1;
+    if (!host_session_start(match, s)) return 1;
     // The built-in enhancement plugins' requests ride on the player's
     // settings from here on: the picture, rewind and disc speed below read them.
     host_take_enhancement_requests(s);
@@ -711,6 +716,8 @@ int host_run_setup_start(HostRunContext& run) {
     if (const int32_t gl = host_gl_start(flags.headless_opengl, host_game_window()); gl >= 0) return gl;
     if (flags.headless && !flags.headless_opengl) std::printf("fennrel: headless frontend enabled\n");
     gpu_set_vblank_callback(sdl_vblank_present);
+    // An online match: its start checks and the session's start.
+    if (const int refused = host_netplay_setup_match(run.disc_path); refused >= 0) return refused;
     // The in-game menu provider, once the renderer runs.
     marl_overlay_setup(run.program_path.c_str(), s.window_title);
 
@@ -827,7 +834,9 @@ int host_run(HostRunContext& run) {
     if (!(psx_return_to_lobby_requested() && host_match_from_lobby())) {
         // A product carries the game's code compiled: it joins the dispatch now.
         native_linked_game_start();
-        psx_scheduler_run(run.cpu);
+        // A match waits for its first admission before the first instruction.
+        host_netplay_first_admit();
+        if (!(psx_return_to_lobby_requested() && host_match_from_lobby())) psx_scheduler_run(run.cpu);
         // A windowed run keeps its last picture until the player closes it.
         host_after_guest_ended(run.cpu);
     }

@@ -1,4 +1,5 @@
 #include "host/vblank_host_work.h"
+#include "host/netplay/netplay_barrier.h"
 
 #include <cmath>
 #include <cstdio>
@@ -384,6 +385,8 @@ HostFrameOutcome sdl_vblank_present_body() {
 }
 
 extern "C" void sdl_vblank_present(void) {
+    // In a lockstep match no frame runs before every peer committed its input.
+    if (psx_netplay_active() && netplay_match_flags().lockstep_armed) netplay_barrier_admit(-1);
     // The guest cadence follows the video standard before the frame's work.
     sync_guest_cadence_to_video_standard();
     const HostFrameOutcome outcome = sdl_vblank_present_body();

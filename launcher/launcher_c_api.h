@@ -141,3 +141,4 @@ static_assert(sizeof(MarlLauncherCModVersion) == 40);
 static_assert(sizeof(MarlLauncherCModDiagnostic) == 900);
 static_assert(sizeof(MarlLauncherCModResource) == 2344);
 static_assert(sizeof(MarlLauncherCModFeature) == 4424);
+static_assert(sizeof(MarlLauncherCModOption) == 1128);

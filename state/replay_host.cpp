@@ -14,6 +14,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/diag/device_rings.h"
 #include "gpu/gpu_device.h"
+#include "mods/mod_session.h"
 #include "mods/netplay/netplay_interface.h"
 #include "input/memcard/memcard.h"
 #include "input/sio.h"
@@ -150,8 +151,17 @@ int replay_host_take_load_result(void) {
 }
 
 void replay_mods_fingerprint(char* out, size_t size) {
-    // No committed mod plan reaches the replay in this build: "none".
-    std::snprintf(out, size, "none");
+    if (!out || size == 0) return;
+    // The match's agreed plan when one was handed over, else the plan this
+    // run committed: printable characters only, at most 200; "none" when
+    // nothing is left.
+    const std::string& session = FennrelV4::mod_runtime_session_plan_fp();
+    const std::string& fp = session.empty() ? FennrelV4::mod_runtime_fingerprint() : session;
+    std::string kept;
+    for (const char c : fp)
+        if (static_cast<unsigned char>(c) >= 0x21 && static_cast<unsigned char>(c) <= 0x7E && kept.size() < 200)
+            kept += c;
+    std::snprintf(out, size, "%s", kept.empty() ? "none" : kept.c_str());
 }
 
 void replay_host_settings_capture(char* buffer, size_t size) {

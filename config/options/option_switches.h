@@ -21,7 +21,8 @@ inline constexpr OptionCommand kOptionCommands[] = {
     {"--audit-mod-plugins DIR...", "audit the mod manifests under the folders (exit 0 PASS, 1 FAIL)"},
     {"--regional-probe, --regional-select-only, --regional-exec-probe, --regional-ui-route-probe", "regional package probes"},
     {"--netplay, --netplay-query ID, --net-slot N, --net-input-player N, --net-bind ADDR, --net-peer ADDR, --net-delay N, --net-session-id N",
-     "online play (this build has no netplay library)"},
+     "online play: the match configuration over its PSX_NET* switches (this build has no netplay library: a "
+     "configured match is checked, then refused at its start)"},
 };
 
 struct DeveloperSwitchGroup {
@@ -63,6 +64,16 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "keeps one timing record per presented frame, `PSX_FRAME_TRACE_CAP=N` of them (64 to 4096, a power of two; "
      "default 2048) (docs/debug-server.md)",
      "PSX_DISPLAY_RING PSX_FRAME_TRACE PSX_FRAME_TRACE_CAP PSX_PRESENT_IMAGE_RING"},
+    {"Online play",
+     "the match configuration a launcher or script hands over: `PSX_NETPLAY=1` configures a match (the `--net-*` "
+     "options win over these); `PSX_NET_ADMIT_STALL_MS=N` (2000 to 600000, default 20000) ends a match whose "
+     "frames stop being admitted; `PSX_NET_TEST_INPUT_SEED=N` (with `PSX_NET_TEST_INPUT_FROM` and "
+     "`PSX_NET_TEST_INPUT_HOLD`) scripts this player's pad for tests; `PSX_NETPLAY_NO_OVERLAY_PIN=1` leaves "
+     "native overlays unpinned during a match",
+     "PSX_NETPLAY PSX_NETPLAY_NO_OVERLAY_PIN PSX_NET_ADMIT_STALL_MS PSX_NET_BIND PSX_NET_DELAY PSX_NET_FORCE_TURN "
+     "PSX_NET_GUEST_MEMCARD PSX_NET_HOST_SPECTATES PSX_NET_INPUT_PLAYER PSX_NET_MODE PSX_NET_PEER PSX_NET_PREDICTION "
+     "PSX_NET_SESSION_ID PSX_NET_SLOT PSX_NET_SLOTS PSX_NET_TEST_INPUT_FROM PSX_NET_TEST_INPUT_HOLD "
+     "PSX_NET_TEST_INPUT_SEED PSX_NET_TRANSPORT"},
     {"Debug route and held start",
      "`PSX_DEBUG_INPUT_ROUTE_FILE` preloads an input route file (PSXRTI1, PSXRTI2 or PSXRTI3, one pad or two) that "
      "drives the pads through the debug path, where the debug server can reposition it (`input_route_seek`); "

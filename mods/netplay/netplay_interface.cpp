@@ -16,16 +16,22 @@ void put(char* text, size_t size, const char* value) {
 }
 }  // namespace
 
+// The session entry points a test build replaces with its own link unit
+// (a scripted peer on the loopback address): weak here, so that unit's
+// definitions win where it is linked.
+#define FENNREL_NETPLAY_SESSION __attribute__((weak))
+
 extern "C" {
 
+FENNREL_NETPLAY_SESSION int psx_netplay_library_present(void) { return 0; }
 int psx_netplay_peer_seats(void) { return 0; }
 int psx_netplay_is_resimulating(void) { return 0; }
-int psx_netplay_is_running(void) { return 0; }
+FENNREL_NETPLAY_SESSION int psx_netplay_is_running(void) { return 0; }
 int psx_netplay_ice_failed(void) { return 0; }
-int psx_netplay_is_spectator(void) { return 0; }
+FENNREL_NETPLAY_SESSION int psx_netplay_is_spectator(void) { return 0; }
 int psx_netplay_host_spectates(void) { return 0; }
-int psx_netplay_input_player(void) { return 0; }
-int psx_netplay_sim_tick(void) { return 0; }
+FENNREL_NETPLAY_SESSION int psx_netplay_input_player(void) { return 0; }
+FENNREL_NETPLAY_SESSION int psx_netplay_sim_tick(void) { return 0; }
 int psx_netplay_content_note(void) { return 0; }
 int psx_netplay_seat_count(void) { return 0; }
 int psx_netplay_sim_pad(void) { return 0; }
@@ -34,41 +40,41 @@ int psx_netplay_local_view(void) { return 0; }
 int psx_netplay_ice_stash_from_lobby(void) { return 0; }
 int psx_netplay_ice_stash_held(void) { return 0; }
 int psx_netplay_cd_bisect_active(void) { return 0; }
-int psx_netplay_needs_local_sample(void) { return 0; }
-int psx_netplay_input_desync(int* tick, int* local, int* remote) { (void)tick; (void)local; (void)remote; return 0; }
-int psx_netplay_peer_disconnected(void) { return 0; }
+FENNREL_NETPLAY_SESSION int psx_netplay_needs_local_sample(void) { return 0; }
+FENNREL_NETPLAY_SESSION int psx_netplay_input_desync(int* tick, int* local, int* remote) { (void)tick; (void)local; (void)remote; return 0; }
+FENNREL_NETPLAY_SESSION int psx_netplay_peer_disconnected(void) { return 0; }
 int psx_netplay_is_host(void) { return 0; }
 int psx_netplay_request_save(int slot) { (void)slot; return 0; }
 int psx_netplay_request_load(int slot) { (void)slot; return 0; }
-int psx_netplay_in_load_barrier(void) { return 0; }
-int psx_netplay_consume_load_apply_failed(void) { return 0; }
+FENNREL_NETPLAY_SESSION int psx_netplay_in_load_barrier(void) { return 0; }
+FENNREL_NETPLAY_SESSION int psx_netplay_consume_load_apply_failed(void) { return 0; }
 int psx_netplay_remote_lead(void) { return 0; }
 int psx_netplay_catchup_budget(void) { return 0; }
 int psx_netplay_resolved_through(void) { return 0; }
 int psx_netplay_hash_confirm_through(void) { return 0; }
 int psx_netplay_rollback_mode(void) { return 0; }
-int psx_netplay_local_slot(void) { return -1; }
-int psx_netplay_local_port(void) { return -1; }
-int psx_netplay_start(PsxNetplayConfig* cfg) { (void)cfg; return -1; }
-int psx_netplay_poll_admit(void) { return 1; }
+FENNREL_NETPLAY_SESSION int psx_netplay_local_slot(void) { return -1; }
+FENNREL_NETPLAY_SESSION int psx_netplay_local_port(void) { return -1; }
+FENNREL_NETPLAY_SESSION int psx_netplay_start(PsxNetplayConfig* cfg) { (void)cfg; return -1; }
+FENNREL_NETPLAY_SESSION int psx_netplay_poll_admit(void) { return 1; }
 void psx_netplay_diag_tick(void) {}
 void psx_netplay_present_local_view(void) {}
 void psx_netplay_local_view_clear(void) {}
 void psx_netplay_ice_stash_discard(void) {}
-void psx_netplay_shutdown(void) {}
-void psx_netplay_cold_reset(void) {}
-void psx_netplay_stage_local(const PsxNetPad* pad) { (void)pad;  }
+FENNREL_NETPLAY_SESSION void psx_netplay_shutdown(void) {}
+FENNREL_NETPLAY_SESSION void psx_netplay_cold_reset(void) {}
+FENNREL_NETPLAY_SESSION void psx_netplay_stage_local(const PsxNetPad* pad) { (void)pad;  }
 void psx_netplay_pad_trace_dev(void) {}
 void psx_netplay_on_rb_snap_loaded(void) {}
 void psx_netplay_hc_fork_recovery_restart(void) {}
 void psx_netplay_hc_fork_recovery_clear(void) {}
 void psx_netplay_cd_bisect_arm(void) {}
-void psx_netplay_touch_peer_liveness(void) {}
+FENNREL_NETPLAY_SESSION void psx_netplay_touch_peer_liveness(void) {}
 void psx_netplay_bind_guest_saves(void) {}
-void psx_netplay_pump(void) {}
+FENNREL_NETPLAY_SESSION void psx_netplay_pump(void) {}
 void psx_netplay_finish_frame(void) {}
 void psx_netplay_catchup_consume_frame(void) {}
-void psx_netplay_wait_recv(int ms) { (void)ms;  }
+FENNREL_NETPLAY_SESSION void psx_netplay_wait_recv(int ms) { (void)ms;  }
 void psx_netplay_bind_cpu(CPUState* cpu) { (void)cpu;  }
 int psx_netplay_rb_top_level_resume_active(void) { return 0; }
 int psx_netplay_rb_begin_rewind(void) { return 0; }
@@ -249,18 +255,18 @@ const char* psx_lobby_ice_launch_error(void) { return ""; }
 const char* psx_lobby_host_player_id(void) { return ""; }
 const char* psx_lobby_automatch_error(void) { return ""; }
 
-int psx_netplay_active(void) { return 0; }
+FENNREL_NETPLAY_SESSION int psx_netplay_active(void) { return 0; }
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
-const char* psx_netplay_transport_name(void) { return "none"; }
+FENNREL_NETPLAY_SESSION const char* psx_netplay_transport_name(void) { return "none"; }
 int psx_netplay_input_delay(void) { return 2; }
-int psx_netplay_running_liveness_timeout_ms(void) { return 1500; }
+FENNREL_NETPLAY_SESSION int psx_netplay_running_liveness_timeout_ms(void) { return 1500; }
 int psx_netplay_live_pad_buttons(uint16_t* out) {
     if (out) *out = 0xFFFF;  // all released
     return 0;
 }
-void psx_netplay_link_diag(char* text, size_t size) { put(text, size, "off"); }
-void psx_netplay_admit_wait_info(char* text, size_t size, int* sim, int* lead) {
+FENNREL_NETPLAY_SESSION void psx_netplay_link_diag(char* text, size_t size) { put(text, size, "off"); }
+FENNREL_NETPLAY_SESSION void psx_netplay_admit_wait_info(char* text, size_t size, int* sim, int* lead) {
     put(text, size, "off");
     if (sim) *sim = 0;
     if (lead) *lead = 0;

@@ -14,15 +14,29 @@ struct PsxNetPad;
 
 extern "C" {
 
-// The capabilities negotiated for a lobby match: all zero here, so every
-// reader falls back to its local values.
-struct PsxLobbyMatchCaps {
-    int32_t valid;
-    int32_t aspect_w;
-    int32_t aspect_h;
-    char content_fp[3][65];
-    char reserved[1];
+// One package of the host's offer: every field a NUL-terminated text.
+struct PsxLobbyOfferEntry {
+    char package[96];
+    char version[96];    // empty: keep the version this peer selected
+    char features[392];  // the feature list (see mods/netplay_negotiation.h)
 };
+static_assert(sizeof(PsxLobbyOfferEntry) == 584, "offer entry layout");
+
+// The capabilities negotiated for a lobby match, filled by the lobby client
+// (all zero here, so every reader falls back to its local values).
+struct PsxLobbyMatchCaps {
+    uint32_t valid;
+    uint32_t display_width;
+    uint32_t display_height;
+    uint8_t match_data[92];
+    char plan_fingerprint[72];  // the host's plan fingerprint (64 hex digits)
+    uint32_t entry_count;       // a peer's number: readers clamp it to 12
+    PsxLobbyOfferEntry entries[12];
+};
+static_assert(sizeof(PsxLobbyMatchCaps) == 7188, "lobby match record layout");
+static_assert(offsetof(PsxLobbyMatchCaps, plan_fingerprint) == 104, "lobby match record layout");
+static_assert(offsetof(PsxLobbyMatchCaps, entry_count) == 176, "lobby match record layout");
+static_assert(offsetof(PsxLobbyMatchCaps, entries) == 180, "lobby match record layout");
 // A lobby match's join details (never valid here).
 struct PsxLobbyJoinInfo {
     int32_t valid;
@@ -30,6 +44,8 @@ struct PsxLobbyJoinInfo {
     char room[64];
 };
 
+// Whether a netplay library answers these entry points (0 in this build).
+int psx_netplay_library_present(void);
 int psx_netplay_peer_seats(void);
 int psx_netplay_is_resimulating(void);
 int psx_netplay_is_running(void);

@@ -15,6 +15,7 @@
 #include "launcher/launcher_c_api.h"
 #include "mods/mod_runtime_services.h"
 #include "mods/mod_session.h"
+#include "mods/netplay_negotiation.h"
 #include "mods/netplay/netplay_profile.h"
 #include "mods/plugin_api/hook_context.h"
 #include "mods/plugin_api/plugin_api.h"
@@ -540,10 +541,8 @@ int provider_commit_netplay(void*, const char* disc_path) {
     bool ok = required_original_disc_matches(disc, &error);
     if (ok) {
         if (psx_mod_netplay_profile() || mod_runtime_netplay_content_negotiation()) {
-            // Agreeing on content with the other players needs the lobby's
-            // offer, which only an online-play client brings.
-            error = "online play with mod content needs an online-play client, which this build does not have";
-            ok = false;
+            // The host's offered plan (the lobby's record), reproduced here.
+            ok = mod_runtime_commit_for_netplay(disc, &error);
         } else {
             ok = mod_runtime_clear_for_netplay(&error);
         }

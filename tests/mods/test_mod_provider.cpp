@@ -12,6 +12,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_services.h"
 #include "mods/mod_session.h"
+#include "mods/netplay_negotiation.h"
 #include "mods/runtime/runtime_mods.h"
 #include "mods_fixture.h"
 #include "temp_folder.h"
@@ -548,8 +549,13 @@ TEST_F(ModProviderFeatures, QuickConcealAndOnlineCommit) {
     EXPECT_EQ(f.enabled, 1);  // the player's choice stays for the next offline run
 
     mod_runtime_set_netplay_content_negotiation(true);
-    EXPECT_EQ(s.commit_netplay(nullptr, ""), 0);
-    EXPECT_NE(std::string(p->error(nullptr)).find("online-play client"), std::string::npos);
+    // Without a lobby record the match is a direct one: this player's own
+    // plan, named by its portable fingerprint; the match's end gives the
+    // player's selections back.
+    EXPECT_EQ(s.commit_netplay(nullptr, ""), 1) << p->error(nullptr);
+    EXPECT_EQ(mod_runtime_session_plan_fp().size(), 64u);
+    mod_runtime_end_netplay();
+    EXPECT_EQ(mod_runtime_session_plan_fp(), "");
     mod_runtime_set_netplay_content_negotiation(false);
     required_disc_sha256() = {std::string(64, 'a')};
     const fs::path disc = dir.path() / "d.bin";

@@ -1,0 +1,141 @@
+// The host's side of a lockstep match that works without a session: seat
+// checks and seat mapping, boot-mode settlement, pad normalisation, the
+// admit-stall limit, the scripted test pad and the exit texts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/netplay/netplay_barrier.h"
+#include "mods/netplay/netplay_interface.h"
+
+namespace {
+
+TEST(NetplayBarrier, WithoutASessionTheBarrierReturnsAtOnce) {
+    ASSERT_EQ(psx_netplay_active(), 0);
+    netplay_barrier_admit(-1);
+    netplay_barrier_admit(0xFFFF);
+    EXPECT_EQ(psx_netplay_sim_tick(), 0);
+}
+
+TEST(NetplayBarrier, SeatRefusalTexts) {
+    char out[160];
+    EXPECT_EQ(netplay_seat_refusal(0, 1, out, sizeof out), 0);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(netplay_seat_refusal(3, 2, out, sizeof out), 1);
+    EXPECT_STREQ(out,
+                 "Netplay needs a pad or the keyboard: port 2 is set to a GunCon. Change the controller for that port "
+                 "and start again.");
+    EXPECT_EQ(netplay_seat_refusal(7, 1, out, sizeof out), 1);
+    EXPECT_NE(std::string(out).find("device that is not a pad"), std::string::npos);
+    EXPECT_EQ(netplay_seat_refusal(1, 1, nullptr, 0), 1);
+}
+
+TEST(NetplayBarrier, SeatMapping) {
+    const int seats[3] = {0, 1, 2};
+    int slot_of[8] = {};
+    int error = -1;
+    EXPECT_EQ(psx_ice_hub_map_seats(nullptr, 0, 4, 1, seats, 3, slot_of, &error), 0);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(slot_of[0], 1);
+    EXPECT_EQ(slot_of[1], 2);
+    EXPECT_EQ(slot_of[2], 3);
+    EXPECT_EQ(psx_ice_hub_map_seats(nullptr, 0, 5, 1, seats, 3, slot_of, &error), -1);
+    EXPECT_EQ(error, 4);
+    const struct {
+        const int* ids;
+        int use_ids, slots, shift;
+        int seats[3];
+        int count, error;
+    } cases[] = {
+        {nullptr, 0, 1, 1, {0, 1, 2}, 3, 1},  {nullptr, 0, 33, 1, {0, 1, 2}, 3, 1},
+        {nullptr, 1, 4, 1, {0, 1, 2}, 3, 1},  {nullptr, 0, 4, 1, {0, 0, 2}, 3, 3},
+        {nullptr, 0, 4, 1, {-1, 1, 2}, 3, 2}, {nullptr, 0, 4, 1, {0, 1, 3}, 3, 2},
+        {nullptr, 0, 4, 0, {1, 2, 3}, 3, 0},  {nullptr, 0, 4, 0, {0, 1, 2}, 3, 2},
+    };
+    for (const auto& c : cases) {
+        error = -1;
+        EXPECT_EQ(psx_ice_hub_map_seats(c.ids, c.use_ids, c.slots, c.shift, c.seats, c.count, slot_of, &error),
+                  c.error ? -1 : 0);
+        EXPECT_EQ(error, c.error);
+    }
+    const int ids[4] = {0, 70, 71, 72};
+    const int by_id[3] = {72, 70, 71};
+    EXPECT_EQ(psx_ice_hub_map_seats(ids, 1, 4, 0, by_id, 3, slot_of, &error), 0);
+    EXPECT_EQ(slot_of[0], 3);
+    const int unknown[3] = {72, 70, 99};
+    EXPECT_EQ(psx_ice_hub_map_seats(ids, 1, 4, 0, unknown, 3, slot_of, &error), -1);
+    EXPECT_EQ(error, 2);
+    EXPECT_STREQ(psx_ice_hub_map_error_text(4), "a session slot has no connection");
+    EXPECT_STREQ(psx_ice_hub_map_error_text(9), "unknown");
+}
+
+TEST(NetplayBarrier, BootModeAndMismatch) {
+    PsxNetplayBootMode session{1, 0, 7}, local{1, 0, 1};
+    EXPECT_FALSE(netplay_boot_mode_settle(&session, &local));
+    local.keep_intro = 1;
+    EXPECT_TRUE(netplay_boot_mode_settle(&session, &local));
+    EXPECT_EQ(local.keep_intro, 0);
+    EXPECT_EQ(local.skip_shell, 1);
+    EXPECT_FALSE(netplay_boot_mode_settle(nullptr, &local));
+    EXPECT_FALSE(netplay_boot_mismatch_final(0, 9000, 3000));
+    EXPECT_FALSE(netplay_boot_mismatch_final(1000, 3999, 3000));
+    EXPECT_TRUE(netplay_boot_mismatch_final(1000, 4000, 3000));
+    EXPECT_TRUE(netplay_boot_mismatch_final(0xFFFFFF00u, 3000, 3000));  // the clock wrapped
+}
+
+TEST(NetplayBarrier, PadNormalisation) {
+    const struct {
+        uint8_t type, stick, want_type, want_first, want_second;
+    } cases[] = {
+        {1, 104, 1, 104, 104}, {1, 105, 1, 128, 128}, {1, 151, 1, 128, 128}, {1, 152, 1, 152, 152},
+        {2, 120, 2, 128, 128}, {3, 120, 3, 128, 120}, {0, 10, 0, 128, 128},  {9, 10, 0, 128, 128},
+    };
+    for (const auto& c : cases) {
+        PsxNetPad pad{0xFFFF, c.stick, c.stick, c.stick, c.stick, c.type, 0};
+        psx_netplay_normalize_pad(&pad);
+        EXPECT_EQ(pad.type, c.want_type);
+        EXPECT_EQ(pad.lx, c.want_first) << int(c.type) << " " << int(c.stick);
+        EXPECT_EQ(pad.ly, c.want_second);
+        EXPECT_EQ(pad.present, 1);
+    }
+    EXPECT_EQ(psx_netplay_normalize_pad(nullptr), nullptr);
+}
+
+TEST(NetplayBarrier, AdmitStallLimit) {
+    const struct {
+        const char* text;
+        uint32_t limit;
+    } cases[] = {{nullptr, 20000}, {"", 20000},       {"1999", 20000},  {"2000", 2000},
+                 {"600000", 600000}, {"600001", 20000}, {"5000ms", 5000}, {"x", 20000},
+                 {"99999999999999999999", 20000}};
+    for (const auto& c : cases) EXPECT_EQ(netplay_admit_stall_limit_from(c.text), c.limit) << (c.text ? c.text : "null");
+}
+
+TEST(NetplayBarrier, ScriptedTestPad) {
+    EXPECT_EQ(netplay_test_input_buttons(0, 0, false, 500), 0xFFFF);
+    EXPECT_EQ(netplay_test_input_buttons(0, 600, true, 599), 0xFFFF);
+    EXPECT_EQ(netplay_test_input_buttons(0, 600, true, 600), 0xBFFF);
+    int pressed_ticks = 0;
+    for (uint32_t t = 0; t < 800; ++t) {
+        const uint16_t b = netplay_test_input_buttons(0x1234, 0, false, t);
+        EXPECT_EQ(b, netplay_test_input_buttons(0x1234, 0, false, t - t % 8)) << "held for eight ticks";
+        if (b != 0xFFFF) {
+            ++pressed_ticks;
+            EXPECT_EQ(__builtin_popcount(uint16_t(~b)), 2);
+            EXPECT_EQ(uint16_t(~b) & 0x0F0F, 0);
+        }
+    }
+    EXPECT_GT(pressed_ticks, 0);
+    EXPECT_EQ(netplay_test_input_buttons(0x1234, 900, false, 800), 0xFFFF);
+}
+
+TEST(NetplayBarrier, ExitTexts) {
+    EXPECT_STREQ(netplay_exit_reason_text("netplay_admit_stall"),
+                 "The match ended: the players' games stopped running in step.");
+    EXPECT_STREQ(netplay_exit_reason_text("netplay_peer_disconnect"),
+                 "The match ended: the other player left or stopped responding.");
+    EXPECT_EQ(netplay_exit_reason_text("sdl_window_close"), nullptr);
+    EXPECT_EQ(netplay_exit_reason_text(nullptr), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// A match as the player starts it: the real program refuses a match it
+// cannot play (no verified disc; no netplay library), and the test build of
+// the program plays one against a scripted peer on 127.0.0.1 — the scripted
+// pad's words arriving tick for tick, a silent peer ending the match by the
+// admit-stall limit and a leaving peer by the disconnect text.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "command_output.h"
+#include "host/netplay/netplay_barrier.h"
+#include "media/disc_fixture.h"
+#include "scripted_peer.h"
+
+namespace {
+
+using fennrel_test::program_output;
+using fennrel_test::ScriptedPeer;
+
+std::string demo_cue() { return std::string(FENNREL_GUEST_DIR) + "/demo.cue"; }
+// A program that runs frame after frame until it is stopped.
+std::string long_cue() { return std::string(FENNREL_GUEST_DIR) + "/padfold.cue"; }
+
+struct MatchRun {
+    std::string out;
+    int status = -1;
+};
+
+MatchRun run_match(const char* exe, const std::string& tag, std::vector<std::string> args,
+                   std::vector<std::string> env) {
+    disc_fixture::TempDir dir(tag);
+    std::filesystem::create_symlink(exe, dir / "fennrel");
+    std::vector<std::string> argv = {(dir / "fennrel").string(), "--headless", "--memcard-dir", dir.path().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env.push_back("PSX_EXIT_AFTER_MS=120000");  // never outlives a broken test
+    MatchRun r;
+    r.out = program_output(argv, &r.status, {env, dir.path().string()});
+    return r;
+}
+
+bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+
+TEST(NetplayMatch, ThisBuildRefusesAMatchItCannotPlay) {
+    const MatchRun no_disc = run_match(FENNREL_EXE, "np_nodisc", {}, {"PSX_NETPLAY=1"});
+    ASSERT_TRUE(WIFEXITED(no_disc.status)) << no_disc.out;
+    EXPECT_EQ(WEXITSTATUS(no_disc.status), 1) << no_disc.out;
+    EXPECT_TRUE(has(no_disc.out, "fennrel: start refused (netplay_disc)")) << no_disc.out;
+    EXPECT_TRUE(has(no_disc.out, "no verified disc TOC fingerprint")) << no_disc.out;
+
+    if (!std::filesystem::exists(demo_cue())) GTEST_SKIP() << "built without the guest programs";
+    const MatchRun no_lib =
+        run_match(FENNREL_EXE, "np_nolib", {"--disc", demo_cue(), "--net-peer", "127.0.0.1:7000"}, {});
+    ASSERT_TRUE(WIFEXITED(no_lib.status)) << no_lib.out;
+    EXPECT_EQ(WEXITSTATUS(no_lib.status), 1) << no_lib.out;
+    EXPECT_TRUE(has(no_lib.out, "This build has no netplay: it was built without the netplay library.")) << no_lib.out;
+    EXPECT_TRUE(has(no_lib.out, "fennrel: start refused (netplay_start)")) << no_lib.out;
+    EXPECT_TRUE(has(no_lib.out, "fennrel: netplay start failed (-1)")) << no_lib.out;
+}
+
+#ifdef FENNREL_FAKEPEER_EXE
+
+TEST(NetplayMatch, ScriptedPadWordsArriveTickForTick) {
+    if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
+    ScriptedPeer peer({-1, 200});  // leaves at tick 200
+    ASSERT_NE(peer.port(), 0);
+    const uint32_t seed = 4660;
+    const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_seed",
+                                 {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())},
+                                 {"PSX_NET_TEST_INPUT_SEED=" + std::to_string(seed)});
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
+    EXPECT_TRUE(has(r.out, "fennrel: netplay TEST INPUT on (PSX_NET_TEST_INPUT_SEED=4660, from sim tick 0)")) << r.out;
+    EXPECT_TRUE(has(r.out, "fennrel: netplay lockstep armed (sim_tick=1")) << r.out;
+    const auto words = peer.words();
+    ASSERT_EQ(words.size(), 201u) << r.out;
+    EXPECT_TRUE(has(r.out, "fennrel: The match ended: the other player left or stopped responding.")) << r.out;
+    uint32_t expected_tick = 0;
+    int pressed = 0;
+    for (const auto& [tick, word] : words) {
+        ASSERT_EQ(tick, expected_tick++) << "a tick went missing";
+        const uint16_t want = tick < 64 ? 0xFFFF : netplay_test_input_buttons(seed, 0, false, tick);
+        ASSERT_EQ(word, want) << "tick " << tick;
+        pressed += word != 0xFFFF;
+    }
+    EXPECT_GT(pressed, 0);
+}
+
+TEST(NetplayMatch, ASilentPeerEndsTheMatchByTheStallLimit) {
+    if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
+    ScriptedPeer peer({30, -1});
+    const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_silent",
+                                 {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())},
+                                 {"PSX_NET_ADMIT_STALL_MS=2000"});
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
+    const size_t stall = r.out.find("fennrel: netplay admit stall timeout sim=30 ");
+    const size_t ended = r.out.find("fennrel: The match ended: the players' games stopped running in step.");
+    ASSERT_NE(stall, std::string::npos) << r.out;
+    ASSERT_NE(ended, std::string::npos) << r.out;
+    EXPECT_LT(stall, ended);
+}
+
+TEST(NetplayMatch, ALeavingPeerEndsTheMatchWithTheDisconnectText) {
+    if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
+    ScriptedPeer peer({-1, 40});
+    const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_leave",
+                                 {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())}, {});
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
+    EXPECT_TRUE(has(r.out, "fennrel: The match ended: the other player left or stopped responding.")) << r.out;
+    EXPECT_FALSE(has(r.out, "admit stall timeout")) << r.out;
+}
+
+TEST(NetplayMatch, APeerBeyondTheLoopbackIsRefused) {
+    if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
+    const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_far", {"--disc", long_cue(), "--net-peer", "10.0.0.1:7000"},
+                                 {});
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.out;
+    EXPECT_TRUE(has(r.out, "fennrel: start refused (netplay_start)")) << r.out;
+}
+
+#endif
+
+}  // namespace
