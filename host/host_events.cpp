@@ -15,6 +15,7 @@
 #include "host/host_services.h"
 #include "host/run_settings.h"
 #include "host/run_teardown.h"
+#include "host/pause_loops.h"
 #include "host/savestate_menu_control.h"
 #include "state/replay_session.h"
 #include "host/video/exit_timer.h"
@@ -389,7 +390,7 @@ void rewind_host_pause_loop(void) {
         for (int i = 0; i < presses.count && psx_rewind_is_open(); ++i) psx_rewind_nav_press(presses.keys[i], now_ms);
         rewind_poll_nav(now_ms);
         if (!headless) rewind_pause_present();
-        psx_host_sleep_ms(headless ? 1 : 8);
+        host_hold_wait_ms(headless ? 1 : 8);
     }
     // Let the slide-out finish over the next frames; the input that closed
     // the browser does not reach the game.

@@ -36,6 +36,7 @@
 #include "state/rewind.h"
 #include "state/savestate_slots.h"
 #include "core/start_init.h"
+#include "debug/diagnostics.h"
 
 namespace hp = fennrel::platform;
 
@@ -431,7 +432,7 @@ void savestate_menu_host_pause_loop(void) {
         savestate_menu_pad_pass(pad_word(), stick_x(), host_pad_hotkey_held(HOST_HOTKEY_SAVE_STATE_MENU),
                                 hp::host_ticks_ms());
         pause_present();
-        psx_host_sleep_ms(8);
+        host_hold_wait_ms(8);
     }
     // The picture after the panel closes.
     loop_leave(false, false);
@@ -521,7 +522,7 @@ void runtime_menu_host_loop(void) {
             if (psx_runtime_menu_is_open()) runtime_loop_pad(st, false);
             pause_present();
         }
-        psx_host_sleep_ms(no_window ? 1 : 8);
+        host_hold_wait_ms(no_window ? 1 : 8);
     }
     std::printf("fennrel: runtime menu closed\n");
     std::fflush(stdout);
@@ -538,7 +539,7 @@ void host_pause_loop(void) {
         if (!no_window && !psx_sdl_drain_events(host_pause_event, nullptr)) exit_on_close();
         host_pause_service();
         if (!no_window) pause_present();
-        psx_host_sleep_ms(no_window ? 1 : 8);
+        host_hold_wait_ms(no_window ? 1 : 8);
     }
     loop_leave(true, true);
 }
@@ -548,6 +549,13 @@ void host_menu_loops(void) {
     if (s_menu.open) savestate_menu_host_pause_loop();
     if (psx_rewind_is_open()) rewind_host_pause_loop();
     if (psx_host_pause_depth() >= 1) host_pause_loop();
+}
+
+void host_hold_wait_ms(int ms) {
+    for (int i = 0; i < ms; ++i) {
+        debug_server_poll();
+        psx_host_sleep_ms(1);
+    }
 }
 
 void pause_loops_reset(void) {

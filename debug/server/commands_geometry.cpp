@@ -1,0 +1,292 @@
+// Geometry and widescreen over the debug protocol: the widescreen margin,
+// aspect, native-wide mode, HUD tagging and its statistics, the backdrop
+// margin and stretch, the far threshold and dome expansion with its probe,
+// the primitive census's neighbours, the scanline effect, the GTE
+// registers, the NCLIP statistics and the shaded-quad capture. Settings act
+// from the next primitive, GTE command or frame on; nothing here is saved.
+// The host's scanline and native-wide switches live above the debug layer:
+// weak references here, present whenever the host is linked in.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/cpu/cpu_state.h"
+#include "core/diag/device_rings.h"
+#include "debug/frame_count.h"
+#include "debug/server/commands.h"
+#include "debug/server/reply.h"
+#include "geometry/gte.h"
+#include "geometry/widescreen.h"
+#include "geometry/ws_backdrop.h"
+#include "geometry/widescreen/ws_prepass.h"
+#include "gpu/gpu_device.h"
+
+extern "C" {
+void psx_video_set_scanlines(int32_t on, double strength) __attribute__((weak));
+int32_t psx_video_get_scanlines(double* strength) __attribute__((weak));
+void psx_ws_set_native_wide(int32_t on) __attribute__((weak));
+int32_t psx_ws_get_native_wide(void) __attribute__((weak));
+}
+
+namespace {
+
+using ull = unsigned long long;
+constexpr long long kGeomUnset = -123456789;
+
+std::string geom_tag_object(const uint64_t s[6]) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  "{\"tag_calls\":%llu,\"tag_rejected\":%llu,\"hit\":%llu,\"stale\":%llu,\"guard_mismatch\":%llu,"
+                  "\"last_tag_frame\":%u,\"last_hit_frame\":%u}",
+                  ull(s[0]), ull(s[1]), ull(s[2]), ull(s[3]), ull(s[4]), unsigned(s[5] & 0xFFFFFFFFu),
+                  unsigned(s[5] >> 32));
+    return buf;
+}
+
+// An empty ring dump in the shape a filled one has: the GTE operation rings
+// keep no records in this program.
+void geom_empty_ring(int32_t id, const char* line, const char* total_key, long long lo, long long hi,
+                     long long fallback, const char* count_key) {
+    long long n = json_get_int(line, count_key, fallback);
+    if (n < lo) n = lo;
+    if (n > hi) n = hi;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"%s\":0,\"emitted\":0,\"entries\":[]}", id, total_key);
+}
+
+}  // namespace
+
+void dbg_cmd_ws_margin(int32_t id, const char* line) {
+    const long long v = json_get_int(line, "value", kGeomUnset);
+    if (v == kGeomUnset || v < -1 || v > 0x7FFFFFFF) return send_error(id, "missing value (>=0 to force, -1 to clear)");
+    gpu_ws_set_margin_override(int32_t(v));
+    WsDebugRecord r{};
+    gpu_ws_get_debug(&r);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":%d,"
+                          "\"active\":%d}",
+                          id, int(v), r.x_margin, r.activation_margin, r.active);
+}
+
+void dbg_cmd_ws_aspect(int32_t id, const char* line) {
+    const long long num = json_get_int(line, "num", 0), den = json_get_int(line, "den", 0);
+    if (num <= 0 || den <= 0 || num > 0x7FFFFFFF || den > 0x7FFFFFFF)
+        return send_error(id, "need num>0 den>0 (4 3 = squash off)");
+    gte_set_display_aspect(int32_t(num), int32_t(den));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d}", id, int(num), int(den));
+}
+
+void dbg_cmd_ws_nw(int32_t id, const char* line) {
+    const long long on = json_get_int(line, "on", -1), pc = json_get_int(line, "projection_correction", -1);
+    if (on >= 0 && psx_ws_set_native_wide) psx_ws_set_native_wide(on ? 1 : 0);
+    if (pc >= 0) psx_mod_set_native_wide_projection_correction(pc ? 1 : 0);
+    WsDebugRecord r{};
+    gpu_ws_get_debug(&r);
+    uint32_t vertices = 0;
+    const int correction = gpu_ws_native_wide_projection_correction(&vertices);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,"
+                          "\"projection_correction\":%d,\"projection_vertices\":%llu,\"nclip_rescues\":0,"
+                          "\"oversize_triangles\":0}",
+                          id, psx_ws_get_native_wide ? int(psx_ws_get_native_wide()) : 0, r.mode, r.nw_extra,
+                          correction ? 1 : 0, ull(vertices));
+}
+
+void dbg_cmd_ws_hud_mode(int32_t id, const char* line) {
+    const long long v = json_get_int(line, "tag_rects", -1);
+    if (v < 0) return send_error(id, "missing tag_rects (0|1)");
+    gpu_ws_set_nw_hud_tag_rects(v ? 1 : 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tag_rects\":%d}", id, v ? 1 : 0);
+}
+
+void dbg_cmd_ws_tag_stats(int32_t id, const char*) {
+    uint64_t hud[6] = {}, bg[6] = {}, a[6] = {}, b[6] = {};
+    gpu_ws_get_tag_stats(hud, bg);
+    gpu_ws_get_role_stats(a, b);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"hud\":%s,\"background\":%s,\"hud_roles\":%s,"
+                          "\"world_roles\":%s}",
+                          id, ull(s_frame_count), geom_tag_object(hud).c_str(), geom_tag_object(bg).c_str(),
+                          geom_tag_object(a).c_str(), geom_tag_object(b).c_str());
+}
+
+void dbg_cmd_ws_backdrop_margin(int32_t id, const char* line) {
+    const long long m = json_get_int(line, "m", kGeomUnset);
+    if (m != kGeomUnset && m >= -0x7FFFFFFF && m <= 0x7FFFFFFF) g_ws_bd_margin = int32_t(m);
+    const int32_t v = g_ws_bd_margin;
+    const char* mode = v == -2 ? "adaptive" : v < 0 ? "whole-row" : v == 0 ? "off" : "widen-cols";
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, int(v), mode);
+}
+
+void dbg_cmd_ws_far_threshold(int32_t id, const char* line) {
+    const long long t = json_get_int(line, "t", kGeomUnset);
+    if (t != kGeomUnset && t >= -0x7FFFFFFF && t <= 0x7FFFFFFF) gte_ws_set_far_threshold(int32_t(t));
+    int32_t lo = 0, hi = 0;
+    uint32_t n = 0, far = 0;
+    gte_ws_get_sz_stats(&lo, &hi, &n, &far);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"threshold\":%d,\"sz_min\":%d,\"sz_max\":%d,\"sz_n\":%u,"
+                          "\"sz_far\":%u}",
+                          id, int(gte_ws_get_far_threshold()), int(lo), int(hi), n, far);
+}
+
+void dbg_cmd_ws_dome(int32_t id, const char* line) {
+    const long long on = json_get_int(line, "on", 1), num = json_get_int(line, "num", 16), den = json_get_int(line, "den", 9);
+    if (num <= 0 || den <= 0 || num > 0xFFFF || den > 0xFFFF) return send_error(id, "need num>0 den>0");
+    gte_ws_set_dome_expand(on ? 1 : 0, int32_t(num), int32_t(den));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"num\":%d,\"den\":%d}", id, on ? 1 : 0, int(num), int(den));
+}
+
+void dbg_cmd_ws_dome_probe(int32_t id, const char* line) {
+    const long long on = json_get_int(line, "on", -1), thr = json_get_int(line, "thr", -1);
+    if (on >= 0) gte_dome_probe(on ? 1 : 0, thr > 0 && thr <= 0x7FFFFFFF ? int32_t(thr) : 0);
+    uint32_t keys[48] = {}, counts[48] = {};
+    int32_t maxima[48] = {};
+    int n = gte_dome_probe_dump(keys, counts, maxima, 48);
+    if (n < 0) n = 0;
+    if (n > 48) n = 48;
+    // Most hits first; equal counts keep table order.
+    int order[48];
+    for (int i = 0; i < n; ++i) {
+        int j = i;
+        while (j > 0 && counts[order[j - 1]] < counts[i]) {
+            order[j] = order[j - 1];
+            --j;
+        }
+        order[j] = i;
+    }
+    std::string funcs;
+    for (int k = 0; k < n && funcs.size() <= 4015; ++k) {
+        const int i = order[k];
+        char item[96];
+        std::snprintf(item, sizeof item, "%s{\"ra\":\"0x%08X\",\"n\":%u,\"max_sz\":%d}", k ? "," : "", keys[i],
+                      counts[i], maxima[i]);
+        funcs += item;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"n\":%d,\"funcs\":[%s]}", id, n, funcs.c_str());
+}
+
+void dbg_cmd_selk_freshfix(int32_t id, const char* line) {
+    const long long on = json_get_int(line, "on", -1), validate = json_get_int(line, "validate", 0);
+    if (on >= 0) gpu_ws_selk_set_freshfix(on ? 1 : 0);
+    uint32_t total = 0, bad = 0;
+    long long bad_out = -1;
+    if (validate > 0) {
+        total = gpu_ws_selk_validate(&bad);
+        bad_out = bad;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%u,\"validate_total\":%u,"
+                          "\"validate_bad\":%lld}",
+                          id, gpu_ws_selk_freshfix_get() ? 1 : 0, gpu_ws_selk_refill_cols(), total, bad_out);
+}
+
+void dbg_cmd_ws_backdrop_ring(int32_t id, const char*) {
+    constexpr size_t kCap = 64 * 1024;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[kCap]);
+    if (!buf) return send_error(id, "alloc failed");
+    const int32_t n = psx_ws_backdrop_ring_json(buf.get(), kCap - 64);
+    if (n <= 0 || size_t(n) >= kCap - 64) return send_error(id, "alloc failed");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, buf.get());
+}
+
+void dbg_cmd_ws_ui_groups(int32_t id, const char*) {
+    constexpr size_t kCap = 512 * 1024;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[kCap]);
+    if (!buf) return send_error(id, "alloc failed");
+    const int32_t n = psx_ws_ui_groups_json(buf.get(), kCap - 64);
+    if (n <= 0 || size_t(n) >= kCap - 64) return send_error(id, "alloc failed");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, buf.get());
+}
+
+void dbg_cmd_scanline(int32_t id, const char* line) {
+    if (!psx_video_set_scanlines || !psx_video_get_scanlines) return send_error(id, "scanlines unavailable");
+    double strength = 0;
+    int32_t on = psx_video_get_scanlines(&strength);
+    const long long want = json_get_int(line, "on", -1), pct = json_get_int(line, "pct", -1);
+    if (want >= 0) on = want ? 1 : 0;
+    const double s = pct >= 0 && pct <= 100 ? double(pct) / 100.0 : -1.0;  // -1 keeps the strength
+    if (want >= 0 || s >= 0) psx_video_set_scanlines(on, s);
+    on = psx_video_get_scanlines(&strength);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, on ? 1 : 0,
+                          int(std::lround(strength * 100.0)));
+}
+
+// ---- GTE ----
+
+void dbg_cmd_gte_state(int32_t id, const char*) {
+    const CPUState* cpu = debug_cpu_ptr;
+    if (!cpu) return send_error(id, "no cpu");
+    char ctrl[600], data[600];
+    size_t pc = 0, pd = 0;
+    append_word_array(ctrl, sizeof ctrl, &pc, cpu->gte_ctrl, 32);
+    append_word_array(data, sizeof data, &pd, cpu->gte_data, 32);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"gte_exec\":0,\"gte_ctrl\":%s,\"gte_data\":%s}", id, ctrl, data);
+}
+
+void dbg_cmd_gte_ring_dump(int32_t id, const char* line) {
+    geom_empty_ring(id, line, "total", 1, 4096, 64, "count");
+}
+
+void dbg_cmd_gte_intpl_dump(int32_t id, const char* line) {
+    long long offset = json_get_int(line, "offset", 0);
+    if (offset < 0) offset = 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"emitted\":0,\"offset\":%lld,\"entries\":[]}", id,
+                          offset);
+}
+
+void dbg_cmd_gte_frame_stats(int32_t id, const char*) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"emitted\":0,\"frames\":[]}", id);
+}
+
+void dbg_cmd_gte_latch_dump(int32_t id, const char* line) {
+    geom_empty_ring(id, line, "latch_total", 1, 256, 64, "count");
+}
+
+// The reply shows the statistics and switch from before the request; the
+// reset and the switch act afterwards.
+void dbg_cmd_nclip_stats(int32_t id, const char* line) {
+    static GTENclipStat funcs[256], sites[256];
+    int nf = gte_nclip_func_stats(funcs, 256), ns = gte_nclip_site_stats(sites, 256);
+    nf = nf < 0 ? 0 : nf > 256 ? 256 : nf;
+    ns = ns < 0 ? 0 : ns > 256 ? 256 : ns;
+    uint64_t hits = 0, misses = 0, mismatches = 0;
+    gte_nclip_precise_stats(&hits, &misses, &mismatches);
+    std::string f, s;
+    auto put = [](std::string* out, const GTENclipStat& r) {
+        char item[96];
+        std::snprintf(item, sizeof item, "%s[\"0x%08X\",%u,%u,%u,%u]", out->empty() ? "" : ",", r.key, r.count,
+                      r.second, r.third, r.frame);
+        *out += item;
+    };
+    for (int i = 0; i < nf; ++i) put(&f, funcs[i]);
+    for (int i = 0; i < ns; ++i) put(&s, sites[i]);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"exact\":%d,\"hits\":%llu,\"fallbacks\":%llu,"
+                          "\"disagreements\":%llu,\"funcs\":[%s],\"sites\":[%s]}",
+                          id, gpu_ws_precise_nclip_enabled() ? 1 : 0, gte_nclip_exact_enabled() ? 1 : 0, ull(hits),
+                          ull(misses), ull(mismatches), f.c_str(), s.c_str());
+    if (json_get_int(line, "reset", 0) != 0) gte_nclip_stats_reset();
+    const long long exact = json_get_int(line, "exact", -1);
+    if (exact >= 0) gte_nclip_exact_set_enabled(exact ? 1 : 0);
+}
+
+// ---- Shaded quads ----
+
+void dbg_cmd_capture_quads(int32_t id, const char*) {
+    gpu_arm_shaded_quad_capture();
+    send_ok(id);
+}
+
+void dbg_cmd_get_quads(int32_t id, const char*) {
+    const ShadedQuadRecord* q = nullptr;
+    const uint32_t n = gpu_get_shaded_quad_capture(&q);
+    std::string list;
+    for (uint32_t i = 0; q && i < n && list.size() < 7936; ++i) {
+        char item[256];
+        std::snprintf(item, sizeof item,
+                      "%s{\"v\":[%d,%d,%d,%d,%d,%d,%d,%d],\"c\":[\"0x%06X\",\"0x%06X\",\"0x%06X\",\"0x%06X\"]}",
+                      i ? "," : "", q[i].x[0], q[i].y[0], q[i].x[1], q[i].y[1], q[i].x[2], q[i].y[2], q[i].x[3],
+                      q[i].y[3], q[i].colour[0] & 0xFFFFFFu, q[i].colour[1] & 0xFFFFFFu, q[i].colour[2] & 0xFFFFFFu,
+                      q[i].colour[3] & 0xFFFFFFu);
+        list += item;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%u,\"quads\":[%s]}", id, n, list.c_str());
+}
