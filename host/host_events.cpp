@@ -15,7 +15,6 @@
 #include "host/host_services.h"
 #include "host/run_settings.h"
 #include "host/run_teardown.h"
-#include "host/pause_loops.h"
 #include "host/savestate_menu_control.h"
 #include "state/replay_session.h"
 #include "host/video/exit_timer.h"
@@ -375,6 +374,13 @@ int rewind_pause_present(void) {
     psx_rewind_present_tick(hp::host_ticks_ms());
     if (host_present_hold_last()) return 1;
     return host_present_blank();
+}
+
+void host_hold_wait_ms(int ms) {
+    for (int i = 0; i < ms; ++i) {
+        debug_server_poll();
+        psx_host_sleep_ms(1);
+    }
 }
 
 void rewind_host_pause_loop(void) {

@@ -36,7 +36,6 @@
 #include "state/rewind.h"
 #include "state/savestate_slots.h"
 #include "core/start_init.h"
-#include "debug/diagnostics.h"
 
 namespace hp = fennrel::platform;
 
@@ -549,13 +548,6 @@ void host_menu_loops(void) {
     if (s_menu.open) savestate_menu_host_pause_loop();
     if (psx_rewind_is_open()) rewind_host_pause_loop();
     if (psx_host_pause_depth() >= 1) host_pause_loop();
-}
-
-void host_hold_wait_ms(int ms) {
-    for (int i = 0; i < ms; ++i) {
-        debug_server_poll();
-        psx_host_sleep_ms(1);
-    }
 }
 
 void pause_loops_reset(void) {

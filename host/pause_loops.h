@@ -44,9 +44,4 @@ void savestate_menu_pad_pass(uint16_t pad, int16_t stick_x, int shortcut_held, u
 // Back to the closed start state.
 void pause_loops_reset(void);
 
-// The wait of a loop that holds the guest: `ms` one-millisecond steps, the
-// debug server served at each, so that a tool can still reach the game
-// (and pop a host pause it pushed) while the guest is held.
-void host_hold_wait_ms(int ms);
-
 }  // extern "C"

@@ -14,7 +14,6 @@
 #include "host/video/frame_diagnostics.h"
 #include "host/frame_cadence.h"
 #include "host/host_events.h"
-#include "host/pause_loops.h"
 #include "host/run_guards.h"
 #include "host/run_teardown.h"
 #include "render/frame_pacing.h"
