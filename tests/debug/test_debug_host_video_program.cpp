@@ -100,6 +100,13 @@ TEST(DebugHostVideoProgram, ToolSteersTheHostAndTheVideoOfAWindowedRun) {
         EXPECT_TRUE(hvp_eventually([&] { return hvp_present_width(program) > narrow; }))
             << narrow << "\n" << program.ask("{\"cmd\":\"present_ring\",\"n\":4}");
 
+        // Frame generation and dynamic resolution answer from their own
+        // code (off in this software-rendered run).
+        EXPECT_EQ(program.ask("{\"cmd\":\"frame_gen\",\"id\":9}").rfind("{\"id\":9,\"ok\":true,", 0), 0u);
+        EXPECT_EQ(program.ask("{\"cmd\":\"dynres\",\"id\":10}").rfind("{\"id\":10,\"ok\":true,", 0), 0u);
+        EXPECT_EQ(program.ask("{\"cmd\":\"dynres_force\",\"id\":11,\"scale\":2}"),
+                  "{\"id\":11,\"ok\":false,\"error\":\"dynamic resolution is not on\"}\n");
+
         // The internal resolution: answered, and kept in settings.toml.
         const std::string set = program.ask("{\"cmd\":\"video_set\",\"id\":8,\"internal_resolution\":480}");
         EXPECT_EQ(set.rfind("{\"id\":8,\"ok\":true,\"restart\":", 0), 0u) << set;
