@@ -1,5 +1,5 @@
 // The real program in a window (under Xvfb when there is no display),
-// running our demo disc, steered by a tool over its loopback debug port:
+// running our built-in demo, steered by a tool over its loopback debug port:
 // a key pushed into the window's event queue, a host pause that the tool
 // still reaches while it holds the game, a display aspect that widens the
 // presented picture, and an internal resolution that is still in
@@ -51,8 +51,6 @@ long long hvp_present_width(RunningProgram& p) {
 }
 
 TEST(DebugHostVideoProgram, ToolSteersTheHostAndTheVideoOfAWindowedRun) {
-    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
-    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
     const bool xvfb = !std::getenv("DISPLAY");
     if (xvfb && fennrel::platform::find_in_path("xvfb-run").empty()) GTEST_SKIP() << "no display and no xvfb-run";
     // The executable through a link in a folder of its own: the settings.toml
@@ -63,13 +61,15 @@ TEST(DebugHostVideoProgram, ToolSteersTheHostAndTheVideoOfAWindowedRun) {
     std::ofstream(home / "settings.toml") << "[video]\nwindow_width = 640\n";
     std::vector<std::string> argv;
     if (xvfb) argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"};
-    for (const char* a : {"--no-launcher", "--debug-port", "0", "--disc"}) argv.push_back(a);
-    argv.push_back(disc);
+    // The built-in demo: it spins on until the window closes.
+    for (const char* a : {"--no-launcher", "--debug-port", "0"}) argv.push_back(a);
     argv.push_back("--memcard-dir");
     argv.push_back((home / "cards").string());
     argv.insert(argv.begin() + (xvfb ? 4 : 0), (home / "fennrel").string());
     {
         RunningProgram program(argv, home);
+        if (program.port() <= 0 && program.output().find("no built-in boot ROM") != std::string::npos)
+            GTEST_SKIP() << "built without the guest programs";
         ASSERT_GT(program.port(), 0) << program.output();
         auto frame = [&] { return hvp_number(program.ask("{\"cmd\":\"frame\"}"), "frame"); };
         ASSERT_TRUE(hvp_eventually([&] { return frame() > 30; }, 90s)) << program.output();
