@@ -10,6 +10,7 @@
 
 #include "core/dispatch/dirty_dispatch.h"
 #include "debug/server/commands.h"
+#include "debug/server/debug_paths.h"
 #include "debug/server/reply.h"
 #include "mods/plugin_api/plugin_api.h"
 #include "present/renderpass/pass_plan.h"
@@ -142,14 +143,26 @@ void dbg_cmd_render_pass_stats(int32_t id, const char*) {
         ull(sf.insns));
 }
 
-// Image dumps of passes and stereo pairs are not built into the renderer:
-// the request is checked and then answered as unavailable.
+// The pictures of the next "count" promoted generations as PNGs in a folder
+// inside debug-out/ (the name a tool gives is confined there; a count of 0
+// or less disarms).
 void dbg_cmd_render_pass_dump(int32_t id, const char* line) {
     char path[400];
     if (!json_get_str(line, "path", path, sizeof path)) return send_error(id, "missing path");
-    send_error(id, "pass image dumps are not available in this build");
+    const long long count = json_get_int(line, "count", 1);
+    // The folder is resolved through a name inside it: every part checked,
+    // the folders made, no link followed.
+    std::string inside;
+    if (!debug_out_path((std::string(path) + "/pass.png").c_str(), nullptr, &inside))
+        return send_error(id, kDebugPathRefused);
+    const std::string folder = inside.substr(0, inside.size() - std::strlen("/pass.png"));
+    const int32_t n = count > 0x7FFFFFFF ? 0x7FFFFFFF : count < 0 ? 0 : int32_t(count);
+    gl_renderer_pass_dump_arm(folder.c_str(), n);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, int(count < -0x7FFFFFFF ? 0 : count > 0x7FFFFFFF ? 0x7FFFFFFF : count));
 }
 
+// Stereo pair pictures are not dumped by this renderer: the request is
+// checked and then answered as unavailable.
 void dbg_cmd_stereo_dump(int32_t id, const char* line) {
     char path[400];
     if (!json_get_str(line, "path", path, sizeof path)) return send_error(id, "missing path");

@@ -298,10 +298,15 @@ TEST(DebugRenderPassCommands, GoldenReplies) {
         {"{\"cmd\":\"stereo_dump\",\"id\":3,\"path\":\"p\",\"count\":0}",
          "{\"id\":3,\"ok\":false,\"error\":\"count must be 1..100\"}"},
         {"{\"cmd\":\"render_pass_dump\",\"id\":4}", "{\"id\":4,\"ok\":false,\"error\":\"missing path\"}"},
+        {"{\"cmd\":\"render_pass_dump\",\"id\":14,\"path\":\"../out\"}",
+         "{\"id\":14,\"ok\":false,\"error\":\"path outside the debug folder\"}"},
+        {"{\"cmd\":\"render_pass_dump\",\"id\":15,\"path\":\"passes\",\"count\":2}", "{\"id\":15,\"ok\":true,\"count\":2}"},
+        {"{\"cmd\":\"render_pass_dump\",\"id\":16,\"path\":\"passes\",\"count\":0}", "{\"id\":16,\"ok\":true,\"count\":0}"},
         {"{\"cmd\":\"openxr_control\",\"id\":5,\"enable\":1}",
          "{\"id\":5,\"ok\":false,\"error\":\"OpenXR enable refused (not compiled or rendering)\"}"},
     };
     hv_expect_table(rows, std::size(rows));
+    EXPECT_TRUE(std::filesystem::is_directory("debug-out/passes"));
     const HvPrefix prefixes[] = {
         {"{\"cmd\":\"render_pass_stats\",\"id\":6}", "{\"id\":6,\"ok\":true,\"plans\":0,",
          "\"last_failure\":null,\"last_abort_detail\":\"\",\"span_fail\":{\"reason\":0,"},
