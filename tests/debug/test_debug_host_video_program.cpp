@@ -61,15 +61,17 @@ TEST(DebugHostVideoProgram, ToolSteersTheHostAndTheVideoOfAWindowedRun) {
         if (program.port() <= 0 && program.output().find("no built-in boot ROM") != std::string::npos)
             GTEST_SKIP() << "built without the guest programs";
         ASSERT_GT(program.port(), 0) << program.output();
-        auto frame = [&] { return hvp_number(program.ask("{\"cmd\":\"frame\"}"), "frame"); };
+        // One request line, ended as a tool ends it.
+        auto ask = [&](const std::string& line) { return program.ask(line + "\n"); };
+        auto frame = [&] { return hvp_number(ask("{\"cmd\":\"frame\"}"), "frame"); };
         ASSERT_TRUE(hvp_eventually([&] { return frame() > 30; }, 90s)) << program.output();
 
         // Return: a press and its release, both queued.
-        EXPECT_EQ(program.ask("{\"cmd\":\"host_key\",\"id\":1,\"name\":\"Return\"}"), "{\"id\":1,\"ok\":true}\n");
-        EXPECT_EQ(program.ask("{\"cmd\":\"host_key\",\"id\":2,\"name\":\"NoSuchKey\"}"), "{\"id\":2,\"ok\":false}\n");
+        EXPECT_EQ(ask("{\"cmd\":\"host_key\",\"id\":1,\"name\":\"Return\"}"), "{\"id\":1,\"ok\":true}\n");
+        EXPECT_EQ(ask("{\"cmd\":\"host_key\",\"id\":2,\"name\":\"NoSuchKey\"}"), "{\"id\":2,\"ok\":false}\n");
 
         // The pause holds the game, and the tool still gets its answers.
-        EXPECT_EQ(program.ask("{\"cmd\":\"host_pause\",\"id\":3,\"on\":1}"), "{\"id\":3,\"ok\":true,\"depth\":1}\n");
+        EXPECT_EQ(ask("{\"cmd\":\"host_pause\",\"id\":3,\"on\":1}"), "{\"id\":3,\"ok\":true,\"depth\":1}\n");
         long long held = -1;
         EXPECT_TRUE(hvp_eventually([&] {
             const long long a = frame();
@@ -77,36 +79,37 @@ TEST(DebugHostVideoProgram, ToolSteersTheHostAndTheVideoOfAWindowedRun) {
             held = frame();
             return a > 0 && a == held;
         })) << program.output();
-        EXPECT_EQ(program.ask("{\"cmd\":\"frame\",\"id\":4}"), "{\"id\":4,\"ok\":true,\"frame\":" + std::to_string(held) + "}\n");
-        EXPECT_EQ(program.ask("{\"cmd\":\"host_pause\",\"id\":5,\"on\":0}"), "{\"id\":5,\"ok\":true,\"depth\":0}\n");
+        EXPECT_EQ(ask("{\"cmd\":\"frame\",\"id\":4}"), "{\"id\":4,\"ok\":true,\"frame\":" + std::to_string(held) + "}\n");
+        EXPECT_EQ(ask("{\"cmd\":\"host_pause\",\"id\":5,\"on\":0}"), "{\"id\":5,\"ok\":true,\"depth\":0}\n");
         EXPECT_TRUE(hvp_eventually([&] { return frame() > held + 5; })) << program.output();
 
         // 16:9 reaches the window's presentation (its logical area widens
         // to the aspect); 3:4 is refused and changes nothing.
-        EXPECT_EQ(program.ask("{\"cmd\":\"display_aspect\",\"id\":6,\"num\":16,\"den\":9}"),
+        EXPECT_EQ(ask("{\"cmd\":\"display_aspect\",\"id\":6,\"num\":16,\"den\":9}"),
                   "{\"id\":6,\"ok\":true,\"num\":16,\"den\":9,\"adaptive\":0}\n");
         EXPECT_TRUE(program.wait_for("fixed display aspect 16:9", 30s)) << program.output();
-        EXPECT_NE(program.ask("{\"cmd\":\"display_aspect\",\"id\":7,\"num\":3,\"den\":4}").find("\"ok\":false"),
+        EXPECT_NE(ask("{\"cmd\":\"display_aspect\",\"id\":7,\"num\":3,\"den\":4}").find("\"ok\":false"),
                   std::string::npos);
         EXPECT_TRUE(program.wait_for("invalid display aspect 3:4", 30s)) << program.output();
 
         // Frame generation and dynamic resolution answer from their own
         // code (off in this software-rendered run).
-        EXPECT_EQ(program.ask("{\"cmd\":\"frame_gen\",\"id\":9}").rfind("{\"id\":9,\"ok\":true,", 0), 0u);
-        EXPECT_EQ(program.ask("{\"cmd\":\"dynres\",\"id\":10}").rfind("{\"id\":10,\"ok\":true,", 0), 0u);
-        EXPECT_EQ(program.ask("{\"cmd\":\"dynres_force\",\"id\":11,\"scale\":2}"),
+        EXPECT_EQ(ask("{\"cmd\":\"frame_gen\",\"id\":9}").rfind("{\"id\":9,\"ok\":true,", 0), 0u);
+        EXPECT_EQ(ask("{\"cmd\":\"dynres\",\"id\":10}").rfind("{\"id\":10,\"ok\":true,", 0), 0u);
+        EXPECT_EQ(ask("{\"cmd\":\"dynres_force\",\"id\":11,\"scale\":2}"),
                   "{\"id\":11,\"ok\":false,\"error\":\"dynamic resolution is not on\"}\n");
 
         // The internal resolution: answered, and kept in settings.toml.
-        const std::string set = program.ask("{\"cmd\":\"video_set\",\"id\":8,\"internal_resolution\":480}");
+        const std::string set = ask("{\"cmd\":\"video_set\",\"id\":8,\"internal_resolution\":480}");
         EXPECT_EQ(set.rfind("{\"id\":8,\"ok\":true,\"restart\":", 0), 0u) << set;
         EXPECT_NE(set.find("\"internal_resolution\":480,"), std::string::npos) << set;
     }
     std::ifstream in(home / "settings.toml");
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_NE(text.str().find("internal_resolution = 480\n"), std::string::npos) << text.str();
-    EXPECT_NE(text.str().find("window_width = 640\n"), std::string::npos) << text.str();
+    // The new setting beside the player's own, which stays.
+    EXPECT_TRUE(std::regex_search(text.str(), std::regex("\ninternal_resolution *= *480\n"))) << text.str();
+    EXPECT_TRUE(std::regex_search(text.str(), std::regex("\nwindow_width *= *640\n"))) << text.str();
 }
 
 }  // namespace
