@@ -23,7 +23,9 @@
 #include "geometry/widescreen.h"
 #include "geometry/ws_backdrop.h"
 #include "geometry/widescreen/ws_prepass.h"
+#include "geometry/pgxp.h"
 #include "gpu/gpu_device.h"
+#include "render/gl_renderer.h"
 
 extern "C" {
 void psx_video_set_scanlines(int32_t on, double strength) __attribute__((weak));
@@ -208,6 +210,99 @@ void dbg_cmd_scanline(int32_t id, const char* line) {
     on = psx_video_get_scanlines(&strength);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, on ? 1 : 0,
                           int(std::lround(strength * 100.0)));
+}
+
+// ---- Precise geometry ----
+
+namespace {
+
+// "tolerance": the quoted key, then blanks, quotation marks and colons, then
+// a decimal number ("-", "." or a digit first); -1 when there is none.
+bool geom_tolerance_field(const char* line, double* out) {
+    const char* p = std::strstr(line, "\"tolerance\"");
+    if (!p) return false;
+    p += std::strlen("\"tolerance\"");
+    while (*p == ' ' || *p == '\t' || *p == '"' || *p == ':') ++p;
+    if (*p != '-' && *p != '.' && !(*p >= '0' && *p <= '9')) return false;
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (end == p || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+std::string geom_pgxp_settings() {
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  "\"enabled\":%d,\"cpu_mode\":%d,\"tolerance\":%.3f,\"position_fallback\":%d,"
+                  "\"preserve_projection\":%d,\"culling\":%d",
+                  pgxp_enabled() ? 1 : 0, pgxp_cpu_mode() ? 1 : 0, double(pgxp_tolerance()),
+                  pgxp_position_fallback() ? 1 : 0, pgxp_preserve_projection() ? 1 : 0, pgxp_culling() ? 1 : 0);
+    return buf;
+}
+
+}  // namespace
+
+void dbg_cmd_pgxp(int32_t id, const char* line) {
+    const long long geometry = json_get_int(line, "geometry", -1), texture = json_get_int(line, "texture", -1);
+    if (geometry >= 0) gte_geometry_correction_set(geometry ? 1 : 0);
+    // The texture correction's setter derives the engine's enable: set again
+    // to its own value when only the geometry correction changed.
+    if (texture >= 0) gpu_texture_correction_set(texture ? 1 : 0);
+    else if (geometry >= 0) gpu_texture_correction_set(gpu_texture_correction_enabled());
+    const long long cpu = json_get_int(line, "cpu_mode", -1), fallback = json_get_int(line, "position_fallback", -1);
+    const long long preserve = json_get_int(line, "preserve_projection", -1), culling = json_get_int(line, "culling", -1);
+    if (cpu >= 0) pgxp_set_cpu_mode(cpu ? 1 : 0);
+    if (fallback >= 0) pgxp_set_position_fallback(fallback ? 1 : 0);
+    if (preserve >= 0) pgxp_set_preserve_projection(preserve ? 1 : 0);
+    if (culling >= 0) pgxp_set_culling(culling ? 1 : 0);
+    double tolerance = 0;
+    if (geom_tolerance_field(line, &tolerance)) pgxp_set_tolerance(float(tolerance));
+    uint64_t tris = 0, clears = 0, seams = 0, reasons[5] = {};
+    gl_renderer_pgxp_render_stats(&tris, &clears, &seams);
+    gl_renderer_pgxp_depth_clear_reasons(reasons);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s,\"suppress\":%u,\"active\":%d,\"depth_buffer\":%d,\"depth_tris\":%llu,"
+                          "\"depth_clears\":%llu,\"seam_tris\":%llu,\"depth_clear_reasons\":{\"config\":%llu,"
+                          "\"area\":%llu,\"fill\":%llu,\"threshold\":%llu,\"present\":%llu}}",
+                          id, geom_pgxp_settings().c_str(), unsigned(pgxp_test_suppress_depth()),
+                          pgxp_active() ? 1 : 0, gl_renderer_pgxp_render_wanted() ? 1 : 0, ull(tris), ull(clears),
+                          ull(seams), ull(reasons[0]), ull(reasons[1]), ull(reasons[2]), ull(reasons[3]),
+                          ull(reasons[4]));
+}
+
+void dbg_cmd_geom_correction(int32_t id, const char*) {
+    uint32_t lookups = 0, hits = 0, stale = 0, ambiguous = 0;
+    gte_geometry_correction_stats(&lookups, &hits, &stale, &ambiguous);
+    uint64_t seen = 0, weights = 0, off = 0, packet = 0, depth = 0;
+    gpu_texture_correction_stats(&seen, &weights, &off, &packet, &depth);
+    PgxpStats st{};
+    pgxp_get_stats(&st);
+    static const char* const kNames[21] = {
+        "lookups", "dataflow_hit", "fallback_hit", "native", "value_mismatch", "trunc_reject", "tolerance_reject",
+        "depth_only", "w_valid", "produced", "swc2_stores", "ppp_produced", "ppp_window_fallback", "tri_precise",
+        "tri_mixed", "tri_native", "rect_bypass", "rect_partial", "nclip_precise", "nclip_disagree",
+        "nclip_corrected"};
+    static const char* const kWord[6] = {"lookups", "hit", "untracked", "mismatch", "partial", "no_z"};
+    std::string counters;
+    char item[64];
+    for (int i = 0; i < 21; ++i) {
+        std::snprintf(item, sizeof item, ",\"%s\":%llu", kNames[i], ull(st.counter[i]));
+        counters += item;
+    }
+    counters += ",\"word\":{";
+    for (int i = 0; i < 6; ++i) {
+        std::snprintf(item, sizeof item, "%s\"%s\":%llu", i ? "," : "", kWord[i], ull(st.counter[21 + i]));
+        counters += item;
+    }
+    counters += "}";
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"geometry_correction\":%d,\"texture_correction\":%d,"
+                          "\"geometry_vertex_hits\":%u,\"perspective_triangles\":%u,\"texcorr\":{\"attempts\":%llu,"
+                          "\"armed\":%llu,\"no_correction\":%llu,\"no_source\":%llu,\"no_depth\":%llu},"
+                          "\"lookups\":%u,\"miss_unrecorded\":%u,\"miss_ambiguous\":%u,\"pgxp\":{%s%s}}",
+                          id, gte_geometry_correction_enabled() ? 1 : 0, gpu_texture_correction_enabled() ? 1 : 0,
+                          unsigned(gte_geometry_correction_hits()), gpu_texture_correction_hits(), ull(seen),
+                          ull(weights), ull(off), ull(packet), ull(depth), lookups, stale, ambiguous,
+                          geom_pgxp_settings().c_str(), counters.c_str());
 }
 
 // ---- GTE ----

@@ -281,6 +281,8 @@ const DebugCommand kCommands[] = {
     {"ws_backdrop_ring", dbg_cmd_ws_backdrop_ring},
     {"ws_ui_groups", dbg_cmd_ws_ui_groups},
     {"scanline", dbg_cmd_scanline},
+    {"pgxp", dbg_cmd_pgxp},
+    {"geom_correction", dbg_cmd_geom_correction},
     {"gte_state", dbg_cmd_gte_state},
     {"gte_ring_dump", dbg_cmd_gte_ring_dump},
     {"gte_intpl_dump", dbg_cmd_gte_intpl_dump},

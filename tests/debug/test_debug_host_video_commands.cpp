@@ -14,6 +14,8 @@
 #include "debug/server/debug_paths.h"
 #include "debug/server/debug_server.h"
 #include "debug_dispatch.h"
+#include "geometry/gte.h"
+#include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
 #include "gpu/gpu_device.h"
 #include "host/video/video_settings.h"
@@ -153,6 +155,30 @@ TEST(DebugGeometryCommands, SettersActAndReport) {
     r = dispatch("{\"cmd\":\"scanline\",\"id\":9,\"pct\":150}");
     EXPECT_EQ(r, "{\"id\":9,\"ok\":true,\"scanlines\":1,\"strength_pct\":40}\n");
     psx_video_set_scanlines(on, strength);
+}
+
+// The precise-geometry switches: geometry alone keeps the texture
+// correction; a quoted tolerance reads as the bare one.
+TEST(DebugGeometryCommands, PgxpSwitchesAndCounters) {
+    const int geometry = gte_geometry_correction_enabled(), texture = gpu_texture_correction_enabled();
+    const float tolerance = pgxp_tolerance();
+    std::string r = dispatch("{\"cmd\":\"pgxp\",\"id\":1,\"geometry\":1}");
+    EXPECT_EQ(r.rfind("{\"id\":1,\"ok\":true,\"enabled\":", 0), 0u) << r;
+    EXPECT_EQ(gte_geometry_correction_enabled(), 1);
+    EXPECT_EQ(gpu_texture_correction_enabled(), texture);
+    r = dispatch("{\"cmd\":\"pgxp\",\"id\":2,\"tolerance\":\"2.5\"}");
+    EXPECT_NE(r.find("\"tolerance\":2.500,"), std::string::npos) << r;
+    r = dispatch("{\"cmd\":\"pgxp\",\"id\":3,\"tolerance\":1.25}");
+    EXPECT_NE(r.find("\"tolerance\":1.250,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"depth_clear_reasons\":{\"config\":"), std::string::npos) << r;
+    r = dispatch("{\"cmd\":\"geom_correction\",\"id\":4}");
+    EXPECT_EQ(r.rfind("{\"id\":4,\"ok\":true,\"geometry_correction\":1,", 0), 0u) << r;
+    EXPECT_NE(r.find(",\"nclip_corrected\":"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"word\":{\"lookups\":"), std::string::npos) << r;
+    EXPECT_EQ(r.substr(r.size() - 4), "}}}\n") << r;
+    gte_geometry_correction_set(geometry);
+    gpu_texture_correction_set(texture);
+    pgxp_set_tolerance(tolerance);
 }
 
 TEST(DebugGpuStateCommands, GoldenReplies) {
