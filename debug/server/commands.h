@@ -150,6 +150,8 @@ void dbg_cmd_ws_ui_groups(int32_t id, const char* line);
 void dbg_cmd_scanline(int32_t id, const char* line);
 void dbg_cmd_pgxp(int32_t id, const char* line);
 void dbg_cmd_geom_correction(int32_t id, const char* line);
+void dbg_cmd_pgxp_miss_ring(int32_t id, const char* line);
+void dbg_cmd_pgxp_shadow(int32_t id, const char* line);
 void dbg_cmd_gte_state(int32_t id, const char* line);
 void dbg_cmd_gte_ring_dump(int32_t id, const char* line);
 void dbg_cmd_gte_intpl_dump(int32_t id, const char* line);

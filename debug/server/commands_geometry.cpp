@@ -305,6 +305,61 @@ void dbg_cmd_geom_correction(int32_t id, const char*) {
                           geom_pgxp_settings().c_str(), counters.c_str());
 }
 
+// The newest "count" word misses, oldest first: each with the word's
+// address, the value read there and the value its shadow held.
+void dbg_cmd_pgxp_miss_ring(int32_t id, const char* line) {
+    const PgxpWordMiss* base = nullptr;
+    uint32_t cap = 0;
+    const uint64_t total = pgxp_word_miss_ring(&base, &cap);
+    long long want = json_get_int(line, "count", 256);
+    if (want < 0) want = 0;
+    const uint64_t held = base && cap ? (total < cap ? total : cap) : 0;
+    const uint64_t n = uint64_t(want) < held ? uint64_t(want) : held;
+    static const char* const kReasons[] = {"?", "untracked", "mismatch", "partial", "no_z"};
+    std::string list;
+    for (uint64_t i = total - n; i < total; ++i) {
+        const PgxpWordMiss& m = base[i % cap];
+        char item[192];
+        std::snprintf(item, sizeof item,
+                      "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"value\":\"0x%08X\",\"shadow\":\"0x%08X\",\"flags\":%u,"
+                      "\"live\":%u,\"reason\":\"%s\"}",
+                      list.empty() ? "" : ",", ull(m.sequence), m.address, m.value, m.shadow_value, unsigned(m.flags),
+                      unsigned(m.current), kReasons[m.reason <= 4 ? m.reason : 0]);
+        list += item;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[%s]}", id, ull(total), list.c_str());
+}
+
+// Shadows one slot after another from "index" (registers) or "addr"
+// (memory, 4 bytes a slot), stopping at the first key without a shadow.
+void dbg_cmd_pgxp_shadow(int32_t id, const char* line) {
+    char space[16] = {};
+    json_get_str(line, "space", space, sizeof space);
+    const int kind = std::strcmp(space, "gpr") == 0 ? 1 : std::strcmp(space, "gte") == 0 ? 2 : 0;
+    long long count = json_get_int(line, "count", 1);
+    count = count < 1 ? 1 : count > 256 ? 256 : count;
+    uint32_t key = 0;
+    if (kind == 0) json_get_hex(line, "addr", &key);
+    else {
+        const long long index = json_get_int(line, "index", 0);
+        key = index < 0 || index > 0xFFFF ? 0xFFFFu : uint32_t(index);
+    }
+    std::string slots;
+    for (long long i = 0; i < count && slots.size() < 28672; ++i, key += kind == 0 ? 4 : 1) {
+        int current = 0;
+        uint32_t value = 0, flags = 0, z = 0;
+        int32_t x = 0, y = 0;
+        if (!pgxp_debug_shadow(kind, key, &current, &value, &flags, &x, &y, &z)) break;
+        char item[160];
+        std::snprintf(item, sizeof item,
+                      "%s{\"key\":\"0x%08X\",\"live\":%d,\"value\":\"0x%08X\",\"flags\":%u,\"x16\":%d,\"y16\":%d,"
+                      "\"z\":%u}",
+                      slots.empty() ? "" : ",", key, current ? 1 : 0, value, flags, x, y, z);
+        slots += item;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slots\":[%s]}", id, slots.c_str());
+}
+
 // ---- GTE ----
 
 void dbg_cmd_gte_state(int32_t id, const char*) {

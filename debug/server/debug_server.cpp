@@ -283,6 +283,8 @@ const DebugCommand kCommands[] = {
     {"scanline", dbg_cmd_scanline},
     {"pgxp", dbg_cmd_pgxp},
     {"geom_correction", dbg_cmd_geom_correction},
+    {"pgxp_miss_ring", dbg_cmd_pgxp_miss_ring},
+    {"pgxp_shadow", dbg_cmd_pgxp_shadow},
     {"gte_state", dbg_cmd_gte_state},
     {"gte_ring_dump", dbg_cmd_gte_ring_dump},
     {"gte_intpl_dump", dbg_cmd_gte_intpl_dump},

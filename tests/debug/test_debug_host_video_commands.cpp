@@ -176,6 +176,13 @@ TEST(DebugGeometryCommands, PgxpSwitchesAndCounters) {
     EXPECT_NE(r.find(",\"nclip_corrected\":"), std::string::npos) << r;
     EXPECT_NE(r.find("\"word\":{\"lookups\":"), std::string::npos) << r;
     EXPECT_EQ(r.substr(r.size() - 4), "}}}\n") << r;
+    // The word-miss ring with no count asked for, and register shadows
+    // that stop at the end of their space (34 slots).
+    EXPECT_EQ(dispatch("{\"cmd\":\"pgxp_miss_ring\",\"id\":5,\"count\":0}").rfind("{\"id\":5,\"ok\":true,\"total\":", 0), 0u);
+    EXPECT_NE(dispatch("{\"cmd\":\"pgxp_miss_ring\",\"id\":6,\"count\":0}").find("\"entries\":[]}"), std::string::npos);
+    r = dispatch("{\"cmd\":\"pgxp_shadow\",\"id\":7,\"space\":\"gpr\",\"index\":30,\"count\":10}");
+    EXPECT_EQ(r.rfind("{\"id\":7,\"ok\":true,\"slots\":[", 0), 0u) << r;
+    EXPECT_EQ(r.find("\"key\":\"0x00000022\""), std::string::npos) << r;
     gte_geometry_correction_set(geometry);
     gpu_texture_correction_set(texture);
     pgxp_set_tolerance(tolerance);
