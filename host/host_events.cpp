@@ -376,6 +376,13 @@ int rewind_pause_present(void) {
     return host_present_blank();
 }
 
+void host_hold_wait_ms(int ms) {
+    for (int i = 0; i < ms; ++i) {
+        debug_server_poll();
+        psx_host_sleep_ms(1);
+    }
+}
+
 void rewind_host_pause_loop(void) {
     const bool headless = host_game_window() == nullptr;
     const auto& b = hp::host_input_backend();
@@ -389,7 +396,7 @@ void rewind_host_pause_loop(void) {
         for (int i = 0; i < presses.count && psx_rewind_is_open(); ++i) psx_rewind_nav_press(presses.keys[i], now_ms);
         rewind_poll_nav(now_ms);
         if (!headless) rewind_pause_present();
-        psx_host_sleep_ms(headless ? 1 : 8);
+        host_hold_wait_ms(headless ? 1 : 8);
     }
     // Let the slide-out finish over the next frames; the input that closed
     // the browser does not reach the game.

@@ -44,6 +44,12 @@ int host_screenshot_request(void);
 // Where screenshots go; the program path anchors the default folder.
 void host_screenshot_set_program(const char* argv0);
 
+// The wait of a loop that holds the guest (the menus, the host pause, the
+// rewind browser, the picture after the program ended): `ms`
+// one-millisecond steps, the debug server served at each, so that a tool
+// still reaches the game (and can let go of a host pause it asked for).
+void host_hold_wait_ms(int ms);
+
 // The rewind browser's loop: holds the guest, feeds the held navigation to
 // the browser and presents the held picture with the panel until the
 // browser closes.

@@ -431,7 +431,7 @@ void savestate_menu_host_pause_loop(void) {
         savestate_menu_pad_pass(pad_word(), stick_x(), host_pad_hotkey_held(HOST_HOTKEY_SAVE_STATE_MENU),
                                 hp::host_ticks_ms());
         pause_present();
-        psx_host_sleep_ms(8);
+        host_hold_wait_ms(8);
     }
     // The picture after the panel closes.
     loop_leave(false, false);
@@ -521,7 +521,7 @@ void runtime_menu_host_loop(void) {
             if (psx_runtime_menu_is_open()) runtime_loop_pad(st, false);
             pause_present();
         }
-        psx_host_sleep_ms(no_window ? 1 : 8);
+        host_hold_wait_ms(no_window ? 1 : 8);
     }
     std::printf("fennrel: runtime menu closed\n");
     std::fflush(stdout);
@@ -538,7 +538,7 @@ void host_pause_loop(void) {
         if (!no_window && !psx_sdl_drain_events(host_pause_event, nullptr)) exit_on_close();
         host_pause_service();
         if (!no_window) pause_present();
-        psx_host_sleep_ms(no_window ? 1 : 8);
+        host_hold_wait_ms(no_window ? 1 : 8);
     }
     loop_leave(true, true);
 }

@@ -271,6 +271,13 @@ void gl_renderer_pass_dump_arm(const char* folder, int32_t count);
 uint32_t gl_renderer_pass_image_textures(uint64_t* bytes);
 int gl_renderer_pass_picture_readback(int32_t slot, uint32_t index, uint8_t* rgba, size_t capacity, int32_t* w,
                                       int32_t* h, uint32_t* phase);
+// The pass journal's entries and the backups reused so far, and the debug
+// switch that has the renderer refuse every stereo and local pair pass
+// (1) or judge them as usual (0).
+uint64_t gl_renderer_pass_journaled(void);
+uint64_t gl_renderer_pass_backups_reused(void);
+void gl_renderer_pass_force_refuse(int32_t on);
+int32_t gl_renderer_pass_force_refused(void);
 // The fast wide path flag (stored for the wide draw path).
 void gl_renderer_set_wide_fast(int32_t on);
 int32_t gl_renderer_get_wide_fast(void);

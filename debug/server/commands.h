@@ -123,6 +123,83 @@ void dbg_cmd_mod_counters(int32_t id, const char* line);
 void dbg_cmd_resident_status(int32_t id, const char* line);
 void dbg_cmd_resident_events(int32_t id, const char* line);
 
+// Host control: input events, the host pause, the menus, launch timings, online play, game options.
+void dbg_cmd_host_key(int32_t id, const char* line);
+void dbg_cmd_host_button(int32_t id, const char* line);
+void dbg_cmd_host_mouse(int32_t id, const char* line);
+void dbg_cmd_host_pause(int32_t id, const char* line);
+void dbg_cmd_debug_key(int32_t id, const char* line);
+void dbg_cmd_menu_host(int32_t id, const char* line);
+void dbg_cmd_runtime_menu(int32_t id, const char* line);
+void dbg_cmd_host_launch_timings(int32_t id, const char* line);
+void dbg_cmd_netplay_status(int32_t id, const char* line);
+void dbg_cmd_game_options(int32_t id, const char* line);
+// Geometry, widescreen, scanlines, the GTE and NCLIP.
+void dbg_cmd_ws_margin(int32_t id, const char* line);
+void dbg_cmd_ws_aspect(int32_t id, const char* line);
+void dbg_cmd_ws_nw(int32_t id, const char* line);
+void dbg_cmd_ws_hud_mode(int32_t id, const char* line);
+void dbg_cmd_ws_tag_stats(int32_t id, const char* line);
+void dbg_cmd_ws_backdrop_margin(int32_t id, const char* line);
+void dbg_cmd_ws_far_threshold(int32_t id, const char* line);
+void dbg_cmd_ws_dome(int32_t id, const char* line);
+void dbg_cmd_ws_dome_probe(int32_t id, const char* line);
+void dbg_cmd_selk_freshfix(int32_t id, const char* line);
+void dbg_cmd_ws_backdrop_ring(int32_t id, const char* line);
+void dbg_cmd_ws_ui_groups(int32_t id, const char* line);
+void dbg_cmd_scanline(int32_t id, const char* line);
+void dbg_cmd_pgxp(int32_t id, const char* line);
+void dbg_cmd_geom_correction(int32_t id, const char* line);
+void dbg_cmd_pgxp_miss_ring(int32_t id, const char* line);
+void dbg_cmd_pgxp_shadow(int32_t id, const char* line);
+void dbg_cmd_gte_state(int32_t id, const char* line);
+void dbg_cmd_gte_ring_dump(int32_t id, const char* line);
+void dbg_cmd_gte_intpl_dump(int32_t id, const char* line);
+void dbg_cmd_gte_frame_stats(int32_t id, const char* line);
+void dbg_cmd_gte_latch_dump(int32_t id, const char* line);
+void dbg_cmd_nclip_stats(int32_t id, const char* line);
+void dbg_cmd_capture_quads(int32_t id, const char* line);
+void dbg_cmd_get_quads(int32_t id, const char* line);
+// GPU and renderer state: opcodes, the GP0 ring, presents, the VRAM surface, frame generation.
+void dbg_cmd_gpu_opcodes(int32_t id, const char* line);
+void dbg_cmd_gpu_ring_stats(int32_t id, const char* line);
+void dbg_cmd_gpu_frame_dump(int32_t id, const char* line);
+void dbg_cmd_present_ring(int32_t id, const char* line);
+void dbg_cmd_frame_perf(int32_t id, const char* line);
+void dbg_cmd_gl_fbo_peek(int32_t id, const char* line);
+void dbg_cmd_gl_vram_diff(int32_t id, const char* line);
+void dbg_cmd_frame_gen(int32_t id, const char* line);
+// Video settings changed live: aspect, window, resolution, dynamic resolution, post shader, toggles, HD textures.
+void dbg_cmd_display_aspect(int32_t id, const char* line);
+void dbg_cmd_window_size(int32_t id, const char* line);
+void dbg_cmd_video_set(int32_t id, const char* line);
+void dbg_cmd_video_info(int32_t id, const char* line);
+void dbg_cmd_dynres(int32_t id, const char* line);
+void dbg_cmd_dynres_force(int32_t id, const char* line);
+void dbg_cmd_dynres_check(int32_t id, const char* line);
+void dbg_cmd_post_shader(int32_t id, const char* line);
+void dbg_cmd_texture_lod(int32_t id, const char* line);
+void dbg_cmd_accurate_blending(int32_t id, const char* line);
+void dbg_cmd_texture_filter(int32_t id, const char* line);
+void dbg_cmd_dithering(int32_t id, const char* line);
+void dbg_cmd_gl_ws_ablate(int32_t id, const char* line);
+void dbg_cmd_gl_texwin_batch(int32_t id, const char* line);
+void dbg_cmd_gl_interp(int32_t id, const char* line);
+void dbg_cmd_overlay_status(int32_t id, const char* line);
+void dbg_cmd_hd_textures(int32_t id, const char* line);
+void dbg_cmd_hd_uploads(int32_t id, const char* line);
+// Render passes, stereo pairs and the VR records.
+void dbg_cmd_render_pass_stats(int32_t id, const char* line);
+void dbg_cmd_render_pass_dump(int32_t id, const char* line);
+void dbg_cmd_stereo_dump(int32_t id, const char* line);
+void dbg_cmd_render_pass_refuse(int32_t id, const char* line);
+void dbg_cmd_stereo_stats(int32_t id, const char* line);
+void dbg_cmd_openxr_stats(int32_t id, const char* line);
+void dbg_cmd_openxr_control(int32_t id, const char* line);
+void dbg_cmd_openxr_views(int32_t id, const char* line);
+void dbg_cmd_openxr_input(int32_t id, const char* line);
+void dbg_cmd_openxr_hands(int32_t id, const char* line);
+
 // Pictures.
 void dbg_cmd_screenshot(int32_t id, const char* line);
 void dbg_cmd_screenshot_file(int32_t id, const char* line);

@@ -35,7 +35,9 @@ void toggle_reply(int32_t id, const char* line, const char* field, Set set, Get 
 }
 
 // "name" followed, after the next colon, by a decimal number (blanks
-// skipped; anything else, a quoted number too, reads as 0); -1 when absent.
+// skipped); -1 when absent. A number a tool wrote in quotation marks reads
+// as itself: read as 0, "1.5" would have switched bloom off instead.
+// Anything else reads as 0.
 double decimal_field(const char* line, const char* name) {
     char quoted[48];
     std::snprintf(quoted, sizeof quoted, "\"%s\"", name);
@@ -45,6 +47,7 @@ double decimal_field(const char* line, const char* name) {
     if (!p) return -1.0;
     ++p;
     while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '"') ++p;
     return std::strtod(p, nullptr);
 }
 

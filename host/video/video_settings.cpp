@@ -9,8 +9,12 @@
 #include <cstring>
 #include <mutex>
 #include <numeric>
+#include <string>
 
 #include "config/ir_presets.h"
+#include "config/settings/settings_write.h"
+#include "config/settings/user_settings.h"
+#include "host/run_settings.h"
 #include "core/diag/fntrace.h"
 #include "geometry/gte.h"
 #include "geometry/widescreen.h"
@@ -452,5 +456,36 @@ void host_video_widescreen_frame_step(void) {
 
 int32_t host_video_widescreen_latched(void) { return s_ws.native43_latch ? 1 : 0; }
 int32_t psx_ws_get_native_wide(void) { return s_video.native_wide; }
+
+
+int32_t psx_video_persist_resolution(int32_t internal_resolution) {
+    const std::filesystem::path& path = host_run_settings().settings_path;
+    if (path.empty()) return 0;
+    FennrelV4::UserSettings u = FennrelV4::load_user_settings(path);
+    if (u.syntax_error || u.read_error) {
+        // A file the player broke by hand is left as it is, not replaced.
+        std::fprintf(stderr, "fennrel: %s not updated: it cannot be read as settings\n", path.c_str());
+        return 0;
+    }
+    u.has_internal_resolution = true;
+    u.internal_resolution = internal_resolution;
+    std::string error;
+    if (!FennrelV4::save_user_settings(path, u, &error)) {
+        std::fprintf(stderr, "fennrel: cannot save %s: %s\n", path.c_str(), error.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+void psx_video_resolution_request(int32_t* preset, int32_t* reference_lines, int32_t* requested_scale,
+                                  int32_t* window_w, int32_t* window_h) {
+    if (preset) *preset = s_video.ir_auto ? -2 : s_video.ir_request;
+    if (reference_lines) *reference_lines = s_video.reference_lines;
+    if (requested_scale) *requested_scale = s_video.internal_scale;
+    int32_t w = 0, h = 0;
+    if (SDL_Window* window = host_game_window()) psx_sdl_window_size(window, &w, &h);
+    if (window_w) *window_w = w;
+    if (window_h) *window_h = h;
+}
 
 }  // extern "C"

@@ -85,6 +85,16 @@ int32_t psx_window_fullscreen_set(SDL_Window* window, PsxWindowFullscreen* state
 void psx_video_current(PsxHostVideoSettings* out);
 uint32_t psx_video_apply_live(const PsxHostVideoSettings* wanted);
 void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* live_capable, int32_t* restart_pending);
+// Keeps the internal resolution (a resolution code) in settings.toml, the
+// file replaced whole by temporary file and rename: 1 when saved, 0 when
+// there is no settings file or it could not be read or written (a line
+// says why).
+int32_t psx_video_persist_resolution(int32_t internal_resolution);
+// The internal-resolution request (the code, -2 automatic), the reference
+// lines per scale step, the scale it resolved to and the window's size (0
+// without a window).
+void psx_video_resolution_request(int32_t* preset, int32_t* reference_lines, int32_t* requested_scale,
+                                  int32_t* window_w, int32_t* window_h);
 void psx_video_set_scanlines(int32_t on, double strength);
 int32_t psx_video_get_scanlines(double* strength);
 // The native-wide switch (on by default): wide aspects draw into a wider

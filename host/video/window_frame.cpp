@@ -168,7 +168,7 @@ int host_av_guest_ended(int (*events)(void)) {
         if (served == 2) return 1;
         PsxPresentCadence* c = psx_present_cadence();
         if (present_should_wall_pace()) frame_pacer_wait(&c->pacer, c->pacer_period_ms);
-        else psx_host_sleep_ms(16);
+        else host_hold_wait_ms(16);
         // One frame's worth of silence keeps the ring at its fill.
         if (audio->device && audio->ring_ready) {
             const int32_t frames = int32_t(44100.0 * (c->pacer_period_ms > 0 ? c->pacer_period_ms : 16.68) / 1000.0);

@@ -900,4 +900,12 @@ uint64_t gl_renderer_pass_leaks(void) { return glr::p.leaks; }
 uint64_t gl_renderer_pass_journaled(void) { return glr::p.journaled; }
 uint64_t gl_renderer_pass_backups_reused(void) { return glr::p.backups_reused; }
 int gl_renderer_pass_verify_vram(void) { return glr::p.verified ? 1 : 0; }
+void gl_renderer_pass_force_refuse(int32_t on) {
+    gl_rth_acquire("pass_force_refuse");
+    glr::p.refuse = on ? 1 : 0;
+}
+int32_t gl_renderer_pass_force_refused(void) {
+    gl_rth_acquire("pass_force_refuse");
+    return glr::debug_refuse() ? 1 : 0;
+}
 }

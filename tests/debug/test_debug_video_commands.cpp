@@ -40,7 +40,7 @@ TEST(DebugVideoCommands, TogglesKeepTheRenderersRanges) {
 }
 
 // A strength outside 0..2 leaves the strength alone; a quoted strength
-// reads as 0 and is applied.
+// reads as its number, a word as 0.
 TEST(DebugVideoCommands, BloomReadsDecimalFields) {
     const float saved = gl_renderer_get_bloom();
     gl_renderer_bloom_debug(0.5f, -1.0f, nullptr);
@@ -52,6 +52,8 @@ TEST(DebugVideoCommands, BloomReadsDecimalFields) {
     r = dispatch("{\"cmd\":\"bloom\",\"id\":2,\"strength\": 1.25,\"threshold\":0.7}");
     EXPECT_NE(r.find("\"strength\":1.250,\"threshold\":0.700,"), std::string::npos) << r;
     r = dispatch("{\"cmd\":\"bloom\",\"id\":3,\"strength\":\"1.5\"}");
+    EXPECT_NE(r.find("\"strength\":1.500,"), std::string::npos) << r;
+    r = dispatch("{\"cmd\":\"bloom\",\"id\":4,\"strength\":\"soft\"}");
     EXPECT_NE(r.find("\"strength\":0.000,"), std::string::npos) << r;
     gl_renderer_bloom_debug(saved, -1.0f, nullptr);
 }

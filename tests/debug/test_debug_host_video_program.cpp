@@ -1,0 +1,115 @@
+// The real program in a window (under Xvfb when there is no display),
+// running our built-in demo, steered by a tool over its loopback debug port:
+// a key pushed into the window's event queue, a host pause that the tool
+// still reaches while it holds the game, a display aspect the window's
+// presentation takes, and an internal resolution that is still in
+// settings.toml after the run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "running_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fennrel_test::RunningProgram;
+
+long long hvp_number(const std::string& reply, const std::string& key) {
+    std::smatch m;
+    return std::regex_search(reply, m, std::regex("\"" + key + "\":(-?[0-9]+)")) ? std::stoll(m[1].str()) : -1;
+}
+
+template <class F>
+bool hvp_eventually(F f, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return f();
+}
+
+TEST(DebugHostVideoProgram, ToolSteersTheHostAndTheVideoOfAWindowedRun) {
+    const bool xvfb = !std::getenv("DISPLAY");
+    if (xvfb && fennrel::platform::find_in_path("xvfb-run").empty()) GTEST_SKIP() << "no display and no xvfb-run";
+    // The executable through a link in a folder of its own: the settings.toml
+    // beside it is this run's.
+    const fs::path home = fs::current_path() / "home";
+    fs::create_directories(home / "cards");
+    fs::create_symlink(FENNREL_EXE, home / "fennrel");
+    std::ofstream(home / "settings.toml") << "[video]\nwindow_width = 640\n";
+    std::vector<std::string> argv;
+    if (xvfb) argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"};
+    // The built-in demo: it spins on until the window closes.
+    for (const char* a : {"--no-launcher", "--debug-port", "0"}) argv.push_back(a);
+    argv.push_back("--memcard-dir");
+    argv.push_back((home / "cards").string());
+    argv.insert(argv.begin() + (xvfb ? 4 : 0), (home / "fennrel").string());
+    {
+        RunningProgram program(argv, home);
+        if (program.port() <= 0 && program.output().find("no built-in boot ROM") != std::string::npos)
+            GTEST_SKIP() << "built without the guest programs";
+        ASSERT_GT(program.port(), 0) << program.output();
+        // One request line, ended as a tool ends it.
+        auto ask = [&](const std::string& line) { return program.ask(line + "\n"); };
+        auto frame = [&] { return hvp_number(ask("{\"cmd\":\"frame\"}"), "frame"); };
+        ASSERT_TRUE(hvp_eventually([&] { return frame() > 30; }, 90s)) << program.output();
+
+        // Return: a press and its release, both queued.
+        EXPECT_EQ(ask("{\"cmd\":\"host_key\",\"id\":1,\"name\":\"Return\"}"), "{\"id\":1,\"ok\":true}\n");
+        EXPECT_EQ(ask("{\"cmd\":\"host_key\",\"id\":2,\"name\":\"NoSuchKey\"}"), "{\"id\":2,\"ok\":false}\n");
+
+        // The pause holds the game, and the tool still gets its answers.
+        EXPECT_EQ(ask("{\"cmd\":\"host_pause\",\"id\":3,\"on\":1}"), "{\"id\":3,\"ok\":true,\"depth\":1}\n");
+        long long held = -1;
+        EXPECT_TRUE(hvp_eventually([&] {
+            const long long a = frame();
+            std::this_thread::sleep_for(200ms);
+            held = frame();
+            return a > 0 && a == held;
+        })) << program.output();
+        EXPECT_EQ(ask("{\"cmd\":\"frame\",\"id\":4}"), "{\"id\":4,\"ok\":true,\"frame\":" + std::to_string(held) + "}\n");
+        EXPECT_EQ(ask("{\"cmd\":\"host_pause\",\"id\":5,\"on\":0}"), "{\"id\":5,\"ok\":true,\"depth\":0}\n");
+        EXPECT_TRUE(hvp_eventually([&] { return frame() > held + 5; })) << program.output();
+
+        // 16:9 reaches the window's presentation (its logical area widens
+        // to the aspect); 3:4 is refused and changes nothing.
+        EXPECT_EQ(ask("{\"cmd\":\"display_aspect\",\"id\":6,\"num\":16,\"den\":9}"),
+                  "{\"id\":6,\"ok\":true,\"num\":16,\"den\":9,\"adaptive\":0}\n");
+        EXPECT_TRUE(program.wait_for("fixed display aspect 16:9", 30s)) << program.output();
+        EXPECT_NE(ask("{\"cmd\":\"display_aspect\",\"id\":7,\"num\":3,\"den\":4}").find("\"ok\":false"),
+                  std::string::npos);
+        EXPECT_TRUE(program.wait_for("invalid display aspect 3:4", 30s)) << program.output();
+
+        // Frame generation and dynamic resolution answer from their own
+        // code (off in this software-rendered run).
+        EXPECT_EQ(ask("{\"cmd\":\"frame_gen\",\"id\":9}").rfind("{\"id\":9,\"ok\":true,", 0), 0u);
+        EXPECT_EQ(ask("{\"cmd\":\"dynres\",\"id\":10}").rfind("{\"id\":10,\"ok\":true,", 0), 0u);
+        EXPECT_EQ(ask("{\"cmd\":\"dynres_force\",\"id\":11,\"scale\":2}"),
+                  "{\"id\":11,\"ok\":false,\"error\":\"dynamic resolution is not on\"}\n");
+
+        // The internal resolution: answered, and kept in settings.toml.
+        const std::string set = ask("{\"cmd\":\"video_set\",\"id\":8,\"internal_resolution\":480}");
+        EXPECT_EQ(set.rfind("{\"id\":8,\"ok\":true,\"restart\":", 0), 0u) << set;
+        EXPECT_NE(set.find("\"internal_resolution\":480,"), std::string::npos) << set;
+    }
+    std::ifstream in(home / "settings.toml");
+    std::stringstream text;
+    text << in.rdbuf();
+    // The new setting beside the player's own, which stays.
+    EXPECT_TRUE(std::regex_search(text.str(), std::regex("\ninternal_resolution *= *480\n"))) << text.str();
+    EXPECT_TRUE(std::regex_search(text.str(), std::regex("\nwindow_width *= *640\n"))) << text.str();
+}
+
+}  // namespace
