@@ -17,6 +17,9 @@
 
 extern "C" {
 
+// host/debug_device_hooks.cpp
+void host_register_debug_device_hooks(void);
+
 void host_register_core_hooks(void) {
     PsxCoreHooks& h = g_psx_core_hooks;
     h.netplay_active = psx_netplay_active;
@@ -41,6 +44,7 @@ void fennrel_register_core_hooks(void) {
     replace_register_core_hooks();
     debug_server_set_xlate_query(text_xlate_debug_json);
     debug_server_set_native_text_query(native_text_debug_json);
+    host_register_debug_device_hooks();
 }
 
 }  // extern "C"
