@@ -153,6 +153,8 @@ void dbg_cmd_dma_trace_clear(int32_t id, const char* line);
 void dbg_cmd_vblank_rate(int32_t id, const char* line);
 void dbg_cmd_vsync_query_hle(int32_t id, const char* line);
 void dbg_cmd_chain_trace(int32_t id, const char* line);
+void dbg_cmd_dma_hold_stats(int32_t id, const char* line);
+void dbg_cmd_dma_hold_ring(int32_t id, const char* line);
 // CD-ROM, disc tray and MDEC (commands_cdrom.cpp).
 void dbg_cmd_cdrom_sector_dump(int32_t id, const char* line);
 void dbg_cmd_cdrom_sector_history(int32_t id, const char* line);

@@ -11,6 +11,7 @@
 #include "core/clock/clock.h"
 #include "core/dispatch/vsync_query.h"
 #include "core/dma/dma.h"
+#include "core/dma/gpu_ll_dma.h"
 #include "core/irq/interrupts.h"
 #include "core/irq/irq.h"
 #include "core/irq/vblank.h"
@@ -183,4 +184,48 @@ void dbg_cmd_vsync_query_hle(int32_t id, const char* line) {
 void dbg_cmd_chain_trace(int32_t id, const char* line) {
     (void)json_get_int(line, "count", 0);  // read for the request's shape; nothing records a chain trace
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}", id);
+}
+
+void dbg_cmd_dma_hold_stats(int32_t id, const char*) {
+    uint64_t t[8] = {};
+    dma_debug_get_gpu_hold(t, nullptr);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"count\":%llu,\"held_cycles\":%llu,\"host_us\":%llu,\"words\":%llu,"
+        "\"steps\":%llu,\"exc_count\":%llu,\"exc_held_cycles\":%llu,\"exc_host_us\":%llu}",
+        id, ull(debug_frames()), ull(t[0]), ull(t[1]), ull(t[2]), ull(t[3]), ull(t[4]), ull(t[5]), ull(t[6]), ull(t[7]));
+}
+
+void dbg_cmd_dma_hold_ring(int32_t id, const char* line) {
+    const long long count = json_get_int(line, "count", 256);
+    const long long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
+    uint64_t t[8] = {};
+    const GpuHoldEntry* ring = nullptr;
+    const uint64_t total = dma_debug_get_gpu_hold(t, &ring);
+    uint64_t n = count < 0 ? 0 : uint64_t(count);
+    if (n > total) n = total;
+    if (n > GPU_HOLD_RING_SIZE) n = GPU_HOLD_RING_SIZE;
+    const size_t cap = size_t(n) * 260 + 256;
+    char* buf = static_cast<char*>(std::malloc(cap));
+    if (!buf) {
+        send_error(id, "oom");
+        return;
+    }
+    size_t pos = size_t(std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total)));
+    int emitted = 0;
+    for (uint64_t k = 0; ring && k < n; ++k) {
+        const uint64_t s = total - n + k;
+        const GpuHoldEntry& e = ring[s % GPU_HOLD_RING_SIZE];
+        if (e.seq != s || !devcmd_frame_in(e.host_frame, lo, hi)) continue;
+        if (pos + 260 >= cap) break;
+        pos += size_t(std::snprintf(
+            buf + pos, cap - pos,
+            "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"held_cycles\":%u,\"words\":%u,\"steps\":%u,\"host_us\":%u,"
+            "\"kick_pc\":\"0x%08X\",\"madr\":\"0x%08X\",\"in_exc\":%u,\"still_active\":%u}",
+            emitted ? "," : "", ull(e.seq), ull(e.start_cycle), e.host_frame, e.cycles, e.words, e.iterations, e.host_us,
+            e.store_pc, e.madr2, unsigned(e.in_exception), unsigned(e.still_active)));
+        ++emitted;
+    }
+    std::snprintf(buf + pos, cap - pos, "],\"emitted\":%d}", emitted);
+    debug_server_send_line(buf);
+    std::free(buf);
 }

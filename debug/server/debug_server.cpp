@@ -266,6 +266,8 @@ const DebugCommand kCommands[] = {
     {"vblank_rate", dbg_cmd_vblank_rate},
     {"vsync_query_hle", dbg_cmd_vsync_query_hle},
     {"chain_trace", dbg_cmd_chain_trace},
+    {"dma_hold_stats", dbg_cmd_dma_hold_stats},
+    {"dma_hold_ring", dbg_cmd_dma_hold_ring},
     {"cdrom_sector_dump", dbg_cmd_cdrom_sector_dump},
     {"cdrom_sector_history", dbg_cmd_cdrom_sector_history},
     {"cdrom_sector_history_clear", dbg_cmd_cdrom_sector_history_clear},
