@@ -210,5 +210,7 @@ void dbg_cmd_card_read_summary_reset(int32_t id, const char* line);
 void dbg_cmd_card_trace_dump(int32_t id, const char* line);
 void dbg_cmd_card_mgr_trace(int32_t id, const char* line);
 void dbg_cmd_pad_status(int32_t id, const char* line);
+void dbg_cmd_card_data_writes(int32_t id, const char* line);
+void dbg_cmd_card_data_writes_reset(int32_t id, const char* line);
 void dbg_cmd_sio_empty_window(int32_t id, const char* line);  // sio_pc_window, sio_ctrl_reg_window
 void dbg_cmd_sio_ok(int32_t id, const char* line);            // sio_ctrl_reg_clear, card_mgr_clear

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "core/diag/card_reads.h"
+#include "core/diag/device_rings.h"
 #include "debug/input_overrides.h"
 #include "debug/server/commands.h"
 #include "debug/server/debug_server.h"
@@ -456,4 +457,36 @@ void dbg_cmd_pad_status(int32_t id, const char*) {
                   unsigned(in.host_axes[1]), unsigned(in.host_axes[2]), unsigned(in.host_axes[3]), unsigned(in.host_lt),
                   unsigned(in.host_rt));
     debug_server_send_line(buf);
+}
+
+void dbg_cmd_card_data_writes(int32_t id, const char* line) {
+    constexpr size_t kCap = 64 * 1024, kStop = 65024;
+    char* buf = static_cast<char*>(std::malloc(kCap));
+    if (!buf) {
+        send_error(id, "oom");
+        return;
+    }
+    const CardDataWrite* ring = nullptr;
+    uint64_t total = 0;
+    uint32_t w = 0;
+    const uint32_t avail = uint32_t(card_data_writes_get(&ring, &total, &w));
+    const uint32_t n = siocmd_last_n(json_get_int(line, "count", 256), avail, CARD_DATA_WRITES_SIZE);
+    size_t pos = size_t(std::snprintf(buf, kCap, "{\"id\":%d,\"ok\":true,\"total_seq\":%llu,\"avail\":%u,\"count\":%u,\"entries\":[",
+                                      id, ull(total), avail, n));
+    for (uint32_t k = 0; ring && k < n && pos < kStop; ++k) {
+        const CardDataWrite& e = ring[(w + CARD_DATA_WRITES_SIZE - n + k) % CARD_DATA_WRITES_SIZE];
+        pos += size_t(std::snprintf(buf + pos, kCap - pos,
+                                    "%s{\"seq\":%llu,\"cyc\":%llu,\"addr\":\"0x%08X\",\"value\":\"0x%08X\",\"width\":%u,"
+                                    "\"mc_state\":%u,\"mc_idx\":%u,\"slot\":%u,\"store_pc\":\"0x%08X\",\"func\":\"0x%08X\"}",
+                                    k ? "," : "", ull(e.seq), ull(e.cycle), e.address, e.value, unsigned(e.width),
+                                    unsigned(e.card_state), unsigned(e.data_index), unsigned(e.slot), e.store_pc, e.func));
+    }
+    std::snprintf(buf + pos, kCap - pos, "]}");
+    debug_server_send_line(buf);
+    std::free(buf);
+}
+
+void dbg_cmd_card_data_writes_reset(int32_t id, const char*) {
+    card_data_writes_reset();
+    send_ok(id);
 }

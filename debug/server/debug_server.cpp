@@ -319,6 +319,8 @@ const DebugCommand kCommands[] = {
     {"card_trace_dump", dbg_cmd_card_trace_dump},
     {"card_mgr_trace", dbg_cmd_card_mgr_trace},
     {"pad_status", dbg_cmd_pad_status},
+    {"card_data_writes", dbg_cmd_card_data_writes},
+    {"card_data_writes_reset", dbg_cmd_card_data_writes_reset},
     {"sio_pc_window", dbg_cmd_sio_empty_window},
     {"sio_ctrl_reg_window", dbg_cmd_sio_empty_window},
     {"sio_ctrl_reg_clear", dbg_cmd_sio_ok},

@@ -12,6 +12,7 @@
 
 #include "core/bus/io_ports.h"
 #include "core/diag/card_reads.h"
+#include "core/diag/device_rings.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/device_host_hooks.h"
 #include "debug_dispatch.h"
@@ -186,6 +187,24 @@ TEST_F(DeviceCommands, CardReadSummaryKeepsTheFirst32) {
     EXPECT_EQ(r.find("\"sector\":32,"), std::string::npos);
     EXPECT_NE(r.find("\"data_peek\":\"000102030405060708090A0B0C0D0E0F\""), std::string::npos) << r;
     card_read_summary_reset();
+}
+
+// A card byte read by the guest and then stored: the store lands in the
+// capture with the card's state; a store of another value does not.
+TEST_F(DeviceCommands, CardDataWritesCatchTheArmedByte) {
+    card_data_writes_reset();
+    card_data_writes_arm_at(0x5Au, 10, 7, 1);
+    EXPECT_EQ(card_data_writes_check(0x1000, 0x125A, 4), 0);
+    EXPECT_EQ(card_data_writes_check(0x1004, 0x5A, 1), 1);
+    EXPECT_EQ(card_data_writes_check(0x1008, 0x5A, 1), 0);  // one store per arming
+    const std::string r = dispatch("{\"cmd\":\"card_data_writes\",\"id\":5,\"count\":0}");
+    EXPECT_EQ(r.rfind("{\"id\":5,\"ok\":true,\"total_seq\":1,\"avail\":1,\"count\":1,\"entries\":[{\"seq\":0,", 0), 0u) << r;
+    EXPECT_NE(r.find("\"addr\":\"0x00001004\",\"value\":\"0x0000005A\",\"width\":1,\"mc_state\":10,\"mc_idx\":7,\"slot\":1,"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(dispatch("{\"cmd\":\"card_data_writes_reset\",\"id\":6}"), "{\"id\":6,\"ok\":true}\n");
+    EXPECT_EQ(dispatch("{\"cmd\":\"card_data_writes\",\"id\":7}"),
+              "{\"id\":7,\"ok\":true,\"total_seq\":0,\"avail\":0,\"count\":0,\"entries\":[]}\n");
 }
 
 TEST_F(DeviceCommands, SpuRamStopsAtTheEndOfSoundRam) {
