@@ -16,12 +16,11 @@
 #include "debug/server/debug_server.h"
 #include "debug/server/device_host_hooks.h"
 #include "debug_dispatch.h"
+#include "host/host_services.h"
 #include "input/memcard/memcard.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/cdrom_diag.h"
 #include "media/spu/spu.h"
-
-extern "C" void host_register_debug_device_hooks(void);
 
 namespace {
 
