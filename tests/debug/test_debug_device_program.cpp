@@ -59,8 +59,9 @@ TEST(DebugDeviceProgram, DemoDiscShowsBootSectorsVoicesAndThePad) {
     }))
         << program.output();
     const std::string pvd = loopback_ask(port, "{\"cmd\":\"cdrom_sector_history\",\"lba\":\"10\",\"count\":1}\n");
-    // The primary volume descriptor: type 1, "CD001".
-    EXPECT_NE(pvd.find("\"hex\":\"014344303031"), std::string::npos) << pvd;
+    // The primary volume descriptor: type 1, "CD001" (after the sector's
+    // header when the read delivers whole sectors).
+    EXPECT_NE(pvd.find("014344303031"), std::string::npos) << pvd;
     EXPECT_NE(loopback_ask(port, "{\"cmd\":\"cdrom_command_history\",\"count\":4}\n").find("\"kind\":\"exec\""),
               std::string::npos);
 
