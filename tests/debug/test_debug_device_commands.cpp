@@ -316,7 +316,7 @@ TEST_F(DeviceCommands, CardBufferDumpStopsAtTheImagesEnd) {
         EXPECT_EQ(r.rfind(c.piece, 0), 0u) << r;
     }
     const std::string tail = dispatch(cases[0].request);
-    EXPECT_NE(tail.find("\",\"len\":72,\"hex\":\"") , std::string::npos);
+    EXPECT_NE(tail.find(",\"len\":72,\"hex\":\""), std::string::npos);
     EXPECT_EQ(tail.size(), std::strlen(cases[0].piece) + 144 + 3) << tail;
     const std::string status = dispatch("{\"cmd\":\"mc_status\",\"id\":8}");
     EXPECT_NE(status.find("\"slot0\":{\"present\":true,\"dirty\":false,\"path\":\""), std::string::npos) << status;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <regex>
 #include <string>
 #include <thread>
@@ -65,20 +66,26 @@ TEST(DebugDeviceProgram, DemoDiscShowsBootSectorsVoicesAndThePad) {
     EXPECT_NE(loopback_ask(port, "{\"cmd\":\"cdrom_command_history\",\"count\":4}\n").find("\"kind\":\"exec\""),
               std::string::npos);
 
-    // The jingle keys voices on.
-    ASSERT_TRUE(devprog_eventually([&] {
-        return loopback_ask(port, "{\"cmd\":\"spu_events\",\"count\":64}\n").find("\"kind\":\"KEYON\"") != std::string::npos;
-    }))
-        << program.output();
-    // Circle plays it again: a voice is keyed on while the tool looks.
+    // The jingle keys four voices on at the start; Circle plays it again.
+    // Headless, the guest runs unpaced, so the notes are over within
+    // milliseconds: the key-on count and the voices' registers tell.
+    const auto key_ons = [&] {
+        std::smatch k;
+        const std::string st = loopback_ask(port, "spu_status\n");
+        return std::regex_search(st, k, std::regex("\"key_on_count\":([0-9]+)")) ? std::stoll(k[1].str()) : -1ll;
+    };
+    long long before = 0;
+    ASSERT_TRUE(devprog_eventually([&] { return (before = key_ons()) >= 4; })) << program.output();
     const std::string circle = loopback_ask(port, "{\"cmd\":\"set_input\",\"buttons\":\"0xDFFF\"}\n");
     ASSERT_NE(circle.find("\"ok\":true"), std::string::npos) << circle;
-    std::string voices;
-    EXPECT_TRUE(devprog_eventually([&] {
-        voices = loopback_ask(port, "spu_voices\n");
-        return voices.find("\"active\":1,") != std::string::npos;
-    }))
-        << voices;
+    ASSERT_TRUE(devprog_eventually([&] { return key_ons() >= before + 4; })) << program.output();
+    const std::string voices = loopback_ask(port, "spu_voices\n");
+    // The last key-on was voice 3; voices 0 to 3 hold the notes C E G C.
+    EXPECT_NE(voices.find("\"kon\":\"0x000008\""), std::string::npos) << voices;
+    for (const char* note : {"\"pitch\":\"0x0551\"", "\"pitch\":\"0x06B2\"", "\"pitch\":\"0x07F7\"",
+                             "\"pitch\":\"0x0AA1\""})
+        EXPECT_NE(voices.find(note), std::string::npos) << note << "\n" << voices;
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"spu_events\",\"count\":4}\n").find("\"count\":4,"), std::string::npos);
     // The pad follows set_input: the port's word and the injection state.
     std::string pad;
     EXPECT_TRUE(devprog_eventually([&] {
@@ -100,8 +107,12 @@ TEST(DebugDeviceProgram, DemoDiscShowsBootSectorsVoicesAndThePad) {
     const std::string latency = loopback_ask(port, "{\"cmd\":\"latency\",\"window\":30}\n");
     EXPECT_NE(latency.find("\"input_to_paced\":{"), std::string::npos) << latency;
     EXPECT_EQ(latency.find("\"frames\":0,"), std::string::npos) << latency;
-    // The interrupt controller's deliveries, the vertical blank above all.
-    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"irqctx_ring\",\"count\":2}\n").find("\"emitted\":2}"), std::string::npos);
+    // The vertical blanks the cycle schedule raised, and the interrupt rings.
+    const std::string vblank = loopback_ask(port, "vblank_rate\n");
+    ASSERT_TRUE(std::regex_search(vblank, m, std::regex("\"cycle_paced_raise\":([0-9]+)"))) << vblank;
+    EXPECT_GT(std::stoll(m[1].str()), 4);
+    EXPECT_NE(vblank.find("\"video_standard\":\"NTSC\",\"vblank_cycles\":564480,"), std::string::npos) << vblank;
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"irqctx_ring\",\"count\":2}\n").find("],\"emitted\":"), std::string::npos);
     EXPECT_NE(loopback_ask(port, "{\"cmd\":\"imask_trace\",\"count\":2}\n").find("\"count\":2,"), std::string::npos);
 }
 
