@@ -10,6 +10,8 @@
 #include "host/run_settings.h"
 #include "host/run_teardown.h"
 #include "menu/disc_tray.h"
+#include "menu/osd.h"
+#include "menu/savestate_menu.h"
 #include "menu/savestate_notices.h"
 #include "mods/mod_runtime_services.h"
 #include "native/native_services.h"
@@ -85,6 +87,7 @@ void fennrel_register_core_hooks(void) {
     debug_server_set_xlate_query(text_xlate_debug_json);
     debug_server_set_native_text_query(native_text_debug_json);
     host_register_debug_device_hooks();
+    debug_server_set_picture_sources(host_osd_image, psx_savestate_menu_overlay_image);
 }
 
 }  // extern "C"

@@ -250,6 +250,7 @@ struct State {
     bool have_held = false;  // the last CPU picture can be shown again
     HeldPicture held;        // how it was presented
     uint64_t cpu_print = 0;  // fingerprint of the last CPU picture blended
+    bool forced_hold = false;  // the present under way shows the held last frame again
     // HD movie frames: the host's facts about the coming 24-bit picture, and
     // the HD frame the present texture holds (by serial).
     FmvHdQuery fmv_query{};
@@ -442,6 +443,9 @@ void postfx_drop_objects();
 bool interp_enabled();
 bool interp_presenting();
 void interp_note_plain_present();
+// Forgets the captured frames and the schedule: the next capture starts a
+// new sequence (an HD movie frame stands between the two).
+void interp_reset_temporal();
 bool interp_draw_pair(float a);
 void interp_drop_objects();
 // Draws the blend prev -> curr at weight `a` (change-adaptive when asked)
