@@ -32,4 +32,16 @@ void debug_server_note_savestate_loaded(void);
 void debug_server_clear_port1_hold(void);
 // Everything above back to its start (server start, tests).
 void debug_server_input_reset(void);
+
+// A look at the injection state without taking a sample (pad_status).
+struct DebugInputPeek {
+    int32_t port1, port1_frames, pad_type, port2, port2_frames;
+    uint8_t axes[4];
+    int32_t axes_valid;
+    int32_t host_on;
+    uint16_t host_buttons;
+    uint8_t host_axes[4];
+    uint8_t host_lt, host_rt;
+};
+void debug_server_peek_input(DebugInputPeek* out);
 }

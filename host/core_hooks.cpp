@@ -2,10 +2,14 @@
 #include "core/hooks.h"
 #include "debug/diagnostics.h"
 #include "debug/server/debug_server.h"
+#include "debug/server/device_host_hooks.h"
+#include "host/audio/audio_output.h"
 #include "host/host_services.h"
 #include "host/input/input_guard.h"
 #include "host/input/local_mouse.h"
+#include "host/run_settings.h"
 #include "host/run_teardown.h"
+#include "menu/disc_tray.h"
 #include "menu/osd.h"
 #include "menu/savestate_menu.h"
 #include "menu/savestate_notices.h"
@@ -16,6 +20,45 @@
 #include "replace/text_xlate.h"
 #include "state/route_observer.h"
 #include "state/snapshot_polls.h"
+
+// The host's services for the debug server's device commands: the audio
+// output, the turbo audio sink and the disc tray.
+
+namespace {
+
+int32_t dbghook_sink_enabled(void) { return host_run_settings().turbo_audio_sink ? 1 : 0; }
+void dbghook_sink_set_enabled(int32_t on) { host_run_settings().turbo_audio_sink = on != 0; }
+uint64_t dbghook_sink_frames(void) { return psx_audio_out()->turbo_sink_frames; }
+
+uint32_t dbghook_tray_log(DebugTrayEvent* out, uint32_t max, uint64_t* total) {
+    const DiscTrayLogRecord* ring = nullptr;
+    const uint64_t t = psx_disc_tray_log(&ring);
+    if (total) *total = t;
+    if (!ring || !out) return 0;
+    uint64_t n = t < uint64_t(DISC_TRAY_LOG_SIZE) ? t : uint64_t(DISC_TRAY_LOG_SIZE);
+    if (n > max) n = max;
+    for (uint64_t k = 0; k < n; ++k) {
+        const DiscTrayLogRecord& r = ring[(t - n + k) % DISC_TRAY_LOG_SIZE];
+        out[k] = DebugTrayEvent{r.seq, r.cycle, r.origin, r.requested, r.from, r.to, r.result, r.rewind_dropped};
+    }
+    return uint32_t(n);
+}
+
+}  // namespace
+
+void host_register_debug_device_hooks(void) {
+    DebugDeviceHostHooks h{};
+    h.audio_out_stats = psx_audio_out_stats;
+    h.turbo_sink_enabled = dbghook_sink_enabled;
+    h.turbo_sink_set_enabled = dbghook_sink_set_enabled;
+    h.turbo_sink_active = frame_audio_sink_active;
+    h.turbo_sink_frames = dbghook_sink_frames;
+    h.tray_cycle = psx_disc_tray_cycle;
+    h.tray_log = dbghook_tray_log;
+    h.tray_origin_name = psx_disc_tray_origin_name;
+    h.tray_result_name = psx_disc_tray_result_name;
+    debug_server_set_device_host_hooks(&h);
+}
 
 extern "C" {
 
@@ -43,6 +86,7 @@ void fennrel_register_core_hooks(void) {
     replace_register_core_hooks();
     debug_server_set_xlate_query(text_xlate_debug_json);
     debug_server_set_native_text_query(native_text_debug_json);
+    host_register_debug_device_hooks();
     debug_server_set_picture_sources(host_osd_image, psx_savestate_menu_overlay_image);
 }
 

@@ -20,6 +20,9 @@ int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc_out);
 // Enters the host session's online-play entries into the machine core's hook
 // table.
 void host_register_core_hooks(void);
+// Enters the host's audio output, turbo audio sink and disc tray for the
+// debug server's device commands.
+void host_register_debug_device_hooks(void);
 
 // Registers every layer's entries in the machine core's hook table: the
 // program calls it first thing, before anything runs guest code; tests that

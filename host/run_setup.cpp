@@ -17,6 +17,7 @@
 #include "core/bus/kernel_guard.h"
 #include "core/bus/memory.h"
 #include "core/bus/mod_memory.h"
+#include "core/diag/host_span.h"
 #include "core/clock/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/diag/fntrace.h"
@@ -59,6 +60,7 @@
 #include "mods/netplay/netplay_interface.h"
 #include "host/netplay/netplay_config.h"
 #include "host/netplay/netplay_start.h"
+#include "render/frame_pacing.h"
 #include "state/input_route.h"
 #include "host/run_guards.h"
 #include "host/run_settings.h"
@@ -435,6 +437,8 @@ int host_run_setup_content(HostRunContext& run) {
     const bool vulkan_window = backend_kind == PSX_RENDERER_VULKAN && !flags.headless;
     host_vk_window_wanted(vulkan_window ? 1 : 0);
     gr_set_backend(vulkan_window ? PSX_RENDERER_SOFTWARE : backend_kind);
+    latency_ring_set_backend(psx_renderer_name(backend_kind) ? psx_renderer_name(backend_kind) : "software");
+    latency_ring_set_present_mode(psx_present_cadence()->vsync_request);
     std::printf("fennrel: renderer backend requested: %s%s\n",
                 psx_renderer_name(backend_kind) ? psx_renderer_name(backend_kind) : "software",
                 flags.headless_opengl ? " (hidden context)"

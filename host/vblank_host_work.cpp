@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/bus/memory.h"
+#include "core/diag/host_span.h"
 #include "core/dispatch/scheduler.h"
 #include "debug/input_overrides.h"
 #include "debug/diagnostics.h"
@@ -296,6 +297,10 @@ HostFrameOutcome sdl_vblank_present_body() {
     HostFrameOutcome out;
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
+    // Host timing: the frame's stamp and its latency record (input, pacing
+    // and swap times follow below and in the presenters).
+    host_frame_stamp(int32_t(s_frame_count), 0, 0);
+    latency_ring_frame_begin();
     debug_server_record_frame();
     // The debug server is also served once a frame here: a guest that runs
     // with interrupts off (or in a long stretch without interrupt checks)
@@ -332,6 +337,7 @@ HostFrameOutcome sdl_vblank_present_body() {
     // pads: no replay control, and in its replays no host sampling.
     if (!psx_selfcheck_input_locked()) host_replay_frame(out.route_override, headless);
     if (!psx_selfcheck_replay_input()) psx_input_frame(out.route_override);
+    latency_ring_restamp_input();
     psx_selfcheck_finish_frame(0);
     // Rumble of player 1's pad.
     rumble_frame(headless);
@@ -374,6 +380,7 @@ HostFrameOutcome sdl_vblank_present_body() {
         g_frame.fast_forward_shown = false;
     }
     if (!paced) host_av_pace(1.0);
+    latency_ring_mark(LATENCY_PACED);
     // Low-latency input: the pads sampled again right after the wait, so
     // the game sees input taken just before the picture is shown.
     if (host_run_settings().low_latency_input && !psx_selfcheck_input_locked()) {

@@ -1,5 +1,7 @@
 #include "core/bus/io_ports.h"
 
+#include <cstring>
+
 #include "core/le_bytes.h"
 
 #include "core/clock/clock.h"
@@ -271,6 +273,10 @@ void render_pass_mmio_write(uint32_t address, uint32_t value, uint32_t width) {
 }
 
 uint32_t memory_get_imask_bit7_set_count(void) { return s_imask_bit7_set; }
+void memory_reset_imask_trace(void) {
+    std::memset(imask_trace, 0, sizeof imask_trace);
+    s_imask_next = s_imask_total = s_imask_bit7_set = s_imask_bit7_clear = 0;
+}
 uint32_t memory_get_imask_bit7_clear_count(void) { return s_imask_bit7_clear; }
 
 const ImaskTraceEntry* memory_get_imask_trace(uint32_t* out_next_index, uint32_t* out_total) {

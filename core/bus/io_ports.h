@@ -40,6 +40,8 @@ enum { IMASK_TRACE_SIZE = 4096 };
 uint32_t memory_get_imask_bit7_set_count(void);
 uint32_t memory_get_imask_bit7_clear_count(void);
 const ImaskTraceEntry* memory_get_imask_trace(uint32_t* out_next_index, uint32_t* out_total);
+// Empties the I_MASK write trace and its bit-7 counts.
+void memory_reset_imask_trace(void);
 
 // The 16 memory-control words (0x1F801000..0x1F80103F) and RAM_SIZE (0x1F801060).
 uint32_t* io_ports_memory_control_words(void);

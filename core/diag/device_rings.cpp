@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "core/clock/clock.h"
@@ -24,7 +25,7 @@ uint64_t g_d44_seq = 0;
 
 namespace {
 
-enum { CARD_RING_SIZE = 4096, UNKNOWN_RING_SIZE = 65536 };
+enum { UNKNOWN_RING_SIZE = 65536 };
 
 EventRingEntry s_event_ring[EVENT_RING_SIZE];
 uint64_t s_event_seq = 0;
@@ -40,13 +41,13 @@ GpuTimelineEntry s_gpu_timeline[GPU_TIMELINE_SIZE];
 std::atomic<uint64_t> s_gpu_timeline_seq{0};
 std::atomic<int> s_gpu_timeline_frozen{0};
 
-struct CardWrite {
-    uint32_t address, value, width, pc;
-};
-CardWrite s_card_ring[CARD_RING_SIZE];
+CardDataWrite s_card_ring[CARD_DATA_WRITES_SIZE];
 uint64_t s_card_seq = 0;
 int s_card_armed = 0;
 uint32_t s_card_value = 0;
+// The card protocol's state when the armed byte was read.
+uint16_t s_card_state = 0;
+uint8_t s_card_index = 0, s_card_slot = 0;
 
 int s_parity_armed = 0;
 uint32_t s_parity_lo = 0, s_parity_hi = 0;
@@ -170,17 +171,39 @@ void psx_store_watch_install(PsxStoreWatchFn fn) {
     psx_interp_refresh_special();  // the interpreter's store shortcut follows
 }
 
-void card_data_writes_arm(uint32_t value) {
+void card_data_writes_arm(uint32_t value) { card_data_writes_arm_at(value, 0, 0, 0); }
+
+void card_data_writes_arm_at(uint32_t value, uint32_t state, uint32_t data_index, uint32_t slot) {
     s_card_armed = 1;
     s_card_value = value;
+    s_card_state = uint16_t(state);
+    s_card_index = uint8_t(data_index);
+    s_card_slot = uint8_t(slot);
     g_psx_store_probes_armed |= PSX_STORE_PROBE_CARD;
+}
+
+uint64_t card_data_writes_get(const CardDataWrite** ring, uint64_t* total, uint32_t* write_index) {
+    if (ring) *ring = s_card_ring;
+    if (total) *total = s_card_seq;
+    if (write_index) *write_index = uint32_t(s_card_seq % CARD_DATA_WRITES_SIZE);
+    return s_card_seq < CARD_DATA_WRITES_SIZE ? s_card_seq : uint64_t(CARD_DATA_WRITES_SIZE);
+}
+
+void card_data_writes_reset(void) {
+    std::memset(s_card_ring, 0, sizeof s_card_ring);
+    s_card_seq = 0;
+    s_card_armed = 0;
+    g_psx_store_probes_armed &= ~uint32_t(PSX_STORE_PROBE_CARD);
 }
 
 int card_data_writes_armed(void) { return s_card_armed; }
 
 int card_data_writes_check(uint32_t physical_address, uint32_t value, uint32_t width) {
     if (!s_card_armed || value != s_card_value) return 0;
-    s_card_ring[s_card_seq % CARD_RING_SIZE] = {physical_address, value, width, g_debug_last_store_pc};
+    CardDataWrite& w = s_card_ring[s_card_seq % CARD_DATA_WRITES_SIZE];
+    w = CardDataWrite{s_card_seq,     psx_get_cycle_count(), physical_address, g_debug_last_store_pc,
+                      g_debug_current_func_addr, value, s_card_state, s_card_index, uint8_t(width),
+                      s_card_slot,    {0, 0, 0}};
     ++s_card_seq;
     s_card_armed = 0;
     g_psx_store_probes_armed &= ~uint32_t(PSX_STORE_PROBE_CARD);

@@ -114,9 +114,30 @@ extern uint32_t g_psx_store_probes_armed;
 typedef void (*PsxStoreWatchFn)(uint32_t physical_address, uint32_t old_value, uint32_t value, uint32_t width);
 void psx_store_watch_install(PsxStoreWatchFn fn);
 extern PsxStoreWatchFn g_psx_store_watch;
+// The card data-write capture: a one-shot trap armed with a byte the guest
+// read from a memory card, which catches the next guest store of that value
+// into a ring of 4,096 (where card data lands in RAM).
+struct CardDataWrite {
+    uint64_t seq;
+    uint64_t cycle;
+    uint32_t address;  // physical
+    uint32_t store_pc;
+    uint32_t func;
+    uint32_t value;
+    uint16_t card_state;  // the card protocol's state when the byte was read
+    uint8_t data_index;
+    uint8_t width;        // 1, 2 or 4
+    uint8_t slot;
+    uint8_t reserved[3];
+};
+enum { CARD_DATA_WRITES_SIZE = 4096 };
 int card_data_writes_check(uint32_t physical_address, uint32_t value, uint32_t width);
 void card_data_writes_arm(uint32_t value);
+void card_data_writes_arm_at(uint32_t value, uint32_t state, uint32_t data_index, uint32_t slot);
 int card_data_writes_armed(void);
+// The ring, its total and the next write slot; answers the entries held.
+uint64_t card_data_writes_get(const CardDataWrite** ring, uint64_t* total, uint32_t* write_index);
+void card_data_writes_reset(void);
 int parity_trace_is_armed(void);
 void parity_trace_arm(uint32_t physical_address, uint32_t length);
 void parity_trace_disarm(void);

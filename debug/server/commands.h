@@ -219,3 +219,75 @@ void dbg_commands_reset(void);
 // reply has gone out.
 bool dbg_quit_requested(void);
 void dbg_quit_clear(void);
+
+// ---- Device diagnostics ----
+// Interrupt, DMA and video-timing histories (commands_devices.cpp).
+void dbg_cmd_irqctx_ring(int32_t id, const char* line);
+void dbg_cmd_irq_exc_stats(int32_t id, const char* line);
+void dbg_cmd_imask_trace(int32_t id, const char* line);
+void dbg_cmd_dma_trace_dump(int32_t id, const char* line);
+void dbg_cmd_dma_trace_clear(int32_t id, const char* line);
+void dbg_cmd_vblank_rate(int32_t id, const char* line);
+void dbg_cmd_vsync_query_hle(int32_t id, const char* line);
+void dbg_cmd_chain_trace(int32_t id, const char* line);
+void dbg_cmd_dma_hold_stats(int32_t id, const char* line);
+void dbg_cmd_dma_hold_ring(int32_t id, const char* line);
+// CD-ROM, disc tray and MDEC (commands_cdrom.cpp).
+void dbg_cmd_cdrom_sector_dump(int32_t id, const char* line);
+void dbg_cmd_cdrom_sector_history(int32_t id, const char* line);
+void dbg_cmd_cdrom_sector_history_clear(int32_t id, const char* line);
+void dbg_cmd_cdrom_command_history(int32_t id, const char* line);
+void dbg_cmd_cdrom_command_history_clear(int32_t id, const char* line);
+void dbg_cmd_cdrom_trace_dump(int32_t id, const char* line);
+void dbg_cmd_cdrom_trace_clear(int32_t id, const char* line);
+void dbg_cmd_cdrom_timing_dump(int32_t id, const char* line);
+void dbg_cmd_cdrom_timing(int32_t id, const char* line);
+void dbg_cmd_cd_read_log(int32_t id, const char* line);
+void dbg_cmd_cdrom_instant_rate(int32_t id, const char* line);
+void dbg_cmd_cdrom_bursts(int32_t id, const char* line);
+void dbg_cmd_warm_cd_route(int32_t id, const char* line);
+void dbg_cmd_disc_select(int32_t id, const char* line);
+void dbg_cmd_cd_reinsert(int32_t id, const char* line);
+void dbg_cmd_disc_tray_log(int32_t id, const char* line);
+void dbg_cmd_mdec_state(int32_t id, const char* line);
+void dbg_cmd_mdec_trace(int32_t id, const char* line);
+void dbg_cmd_mdec_trace_clear(int32_t id, const char* line);
+void dbg_cmd_fmv_chroma(int32_t id, const char* line);
+// SPU and audio (commands_spu.cpp).
+void dbg_cmd_spu_voices(int32_t id, const char* line);
+void dbg_cmd_spu_ram(int32_t id, const char* line);
+void dbg_cmd_spu_events(int32_t id, const char* line);
+void dbg_cmd_spu_events_reset(int32_t id, const char* line);
+void dbg_cmd_audio_stats(int32_t id, const char* line);
+void dbg_cmd_audio_wav(int32_t id, const char* line);
+void dbg_cmd_audio_events(int32_t id, const char* line);
+void dbg_cmd_turbo_audio_sink(int32_t id, const char* line);
+// Host timing (commands_host_timing.cpp).
+void dbg_cmd_host_span_ring(int32_t id, const char* line);
+void dbg_cmd_frame_wall_ring(int32_t id, const char* line);
+void dbg_cmd_host_profile(int32_t id, const char* line);
+void dbg_cmd_latency(int32_t id, const char* line);
+void dbg_cmd_perf(int32_t id, const char* line);
+// Serial port, pads and memory cards (commands_sio.cpp).
+void dbg_cmd_pace_state(int32_t id, const char* line);
+void dbg_cmd_sio_arm_audit(int32_t id, const char* line);
+void dbg_cmd_sio_burst_stats(int32_t id, const char* line);
+void dbg_cmd_sio_trace(int32_t id, const char* line);
+void dbg_cmd_sio_trace_window(int32_t id, const char* line);
+void dbg_cmd_sio_irq_dump(int32_t id, const char* line);
+void dbg_cmd_sio_irq_window(int32_t id, const char* line);
+void dbg_cmd_sio_pc_trace(int32_t id, const char* line);
+void dbg_cmd_sio_ctrl_reg_trace(int32_t id, const char* line);
+void dbg_cmd_mc_status(int32_t id, const char* line);
+void dbg_cmd_card_buffer_dump(int32_t id, const char* line);
+void dbg_cmd_card_txn_dump(int32_t id, const char* line);
+void dbg_cmd_card_handoff(int32_t id, const char* line);
+void dbg_cmd_card_read_summary(int32_t id, const char* line);
+void dbg_cmd_card_read_summary_reset(int32_t id, const char* line);
+void dbg_cmd_card_trace_dump(int32_t id, const char* line);
+void dbg_cmd_card_mgr_trace(int32_t id, const char* line);
+void dbg_cmd_pad_status(int32_t id, const char* line);
+void dbg_cmd_card_data_writes(int32_t id, const char* line);
+void dbg_cmd_card_data_writes_reset(int32_t id, const char* line);
+void dbg_cmd_sio_empty_window(int32_t id, const char* line);  // sio_pc_window, sio_ctrl_reg_window
+void dbg_cmd_sio_ok(int32_t id, const char* line);            // sio_ctrl_reg_clear, card_mgr_clear

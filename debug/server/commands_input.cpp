@@ -493,3 +493,20 @@ void dbg_cmd_turbo(int32_t id, const char* line) {
 void dbg_cmd_turbo_state(int32_t id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d}", id, g_in.turbo);
 }
+
+void debug_server_peek_input(DebugInputPeek* out) {
+    if (!out) return;
+    *out = DebugInputPeek{};
+    out->port1 = g_in.port1;
+    out->port1_frames = g_in.port1_frames;
+    out->pad_type = g_in.pad_type;
+    out->port2 = g_in.port2;
+    out->port2_frames = g_in.port2_frames;
+    std::memcpy(out->axes, g_in.axis, 4);
+    out->axes_valid = g_in.axis_on ? 1 : 0;
+    out->host_on = g_in.host_on ? 1 : 0;
+    out->host_buttons = g_in.host_buttons;
+    std::memcpy(out->host_axes, g_in.host_sticks, 4);
+    out->host_lt = g_in.host_triggers[0];
+    out->host_rt = g_in.host_triggers[1];
+}

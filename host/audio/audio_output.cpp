@@ -183,6 +183,8 @@ int16_t s_fade_block[PSX_AUDIO_FADE_IN_FRAMES * 2];
 
 int32_t frame_audio_hold_frames(void) { return s_hold_after_skip; }
 
+int32_t frame_audio_sink_active(void) { return s_sink_active ? 1 : 0; }
+
 void frame_audio_step(const PsxFrameAudioInput* in) {
     if (!in) return;
     const uint32_t dev = s_out.device;

@@ -74,6 +74,8 @@ struct PsxFrameAudioInput {
 };
 void frame_audio_step(const PsxFrameAudioInput* in);
 int32_t frame_audio_hold_frames(void);
+// 1 while the frame's audio is being sunk (turbo or over-fill).
+int32_t frame_audio_sink_active(void);
 
 int32_t psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overruns,
                             double* correction, int32_t* legacy, int32_t* host_rate);

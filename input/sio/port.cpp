@@ -386,7 +386,8 @@ uint32_t sio_read(uint32_t address) {
     case 0x00: {
         const uint8_t v = g_port.rx_data;
         g_port.stat &= ~STAT_RX_READY;
-        if (g_port.device == DEV_CARD && g_card.card_state >= 10 && g_card.card_state <= 12) card_data_writes_arm(v);
+        if (g_port.device == DEV_CARD && g_card.card_state >= 10 && g_card.card_state <= 12)
+            card_data_writes_arm_at(v, g_card.card_state, g_card.card_frame_index, g_card.card_port);
         return v;
     }
     case 0x04: {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/diag/device_rings.h"
+#include "core/diag/host_span.h"
 #include "core/diag/present_rings.h"
 #include "gpu/gpu_device.h"
 #include "gpu/soft/sw_renderer.h"
@@ -236,7 +237,9 @@ void window_swap() {
         return;
     }
     const uint64_t t0 = psx_sdl_performance_counter();
+    latency_ring_mark(LATENCY_SWAP_BEGIN);
     psx_sdl_gl_swap_window(s.window);
+    latency_ring_mark(LATENCY_SWAP_END);
     const uint64_t t1 = psx_sdl_performance_counter();
     dyn_ledger_plain_swap(t1 - t0);
     psx_video_telemetry_present(1);

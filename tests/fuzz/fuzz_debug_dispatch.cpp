@@ -58,5 +58,15 @@ FENNREL_FUZZ_SEEDS(debug_dispatch) {
         {"freeze.txt", bytes_of("{\"cmd\":\"insn_freeze\",\"addr\":\"0x80010000\",\"nth\":-1}")},
         {"gpu.txt", bytes_of("{\"cmd\":\"gpu_state\",\"id\":-2147483649}")},
         {"gp1.txt", bytes_of("{\"cmd\":\"gp1_dump\",\"count\":524288}")},
+        {"dev_spuram.txt", bytes_of("{\"cmd\":\"spu_ram\",\"addr\":\"0x7FFFF\",\"len\":99999}")},
+        {"dev_sectors.txt", bytes_of("{\"cmd\":\"cdrom_sector_history\",\"lba\":\"zz16\",\"count\":-3}")},
+        {"dev_sectordump.txt", bytes_of("{\"cmd\":\"cdrom_sector_dump\",\"offset\":2147483648,\"len\":5000}")},
+        {"dev_disc.txt", bytes_of("{\"cmd\":\"disc_select\",\"n\":4294967297}")},
+        {"dev_card.txt", bytes_of("{\"cmd\":\"card_buffer_dump\",\"slot\":1,\"offset\":131000,\"len\":99999999}")},
+        {"dev_siowin.txt", bytes_of("{\"cmd\":\"sio_irq_window\",\"byte_seq\":18446744073709551615,\"before\":-1,\"after\":4294967296,\"src\":1}")},
+        {"dev_imask.txt", bytes_of("{\"cmd\":\"imask_trace\",\"count\":-9,\"only_b7c\":1}")},
+        {"dev_spans.txt", bytes_of("{\"cmd\":\"host_span_ring\",\"from\":-2,\"n\":0}")},
+        {"dev_latency.txt", bytes_of("{\"cmd\":\"latency\",\"window\":-1,\"count\":2147483648,\"raw\":1}")},
+        {"dev_wav.txt", bytes_of("{\"cmd\":\"audio_wav\",\"path\":\"../../x.wav\",\"tap\":-1,\"start\":\"-0x8000000000000000\",\"count\":\"0xFFFFFFFFFFFFFFFF\"}")},
     };
 }

@@ -1,0 +1,231 @@
+// The interrupt controller's, the DMA controller's and the video timing's
+// histories as a tool reads them: the delivery ring, the per-source
+// exception totals, the I_MASK write trace, the DMA register trace, the
+// vertical-blank counts and the vertical-blank query shortcut. The machine
+// core keeps every ring and counter; these handlers only format them.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bus/io_ports.h"
+#include "core/clock/clock.h"
+#include "core/dispatch/vsync_query.h"
+#include "core/dma/dma.h"
+#include "core/dma/gpu_ll_dma.h"
+#include "core/irq/interrupts.h"
+#include "core/irq/irq.h"
+#include "core/irq/vblank.h"
+#include "debug/frame_count.h"
+#include "debug/server/commands.h"
+#include "debug/server/debug_server.h"
+#include "gpu/gpu_device.h"
+
+namespace {
+
+using ull = unsigned long long;
+
+// Frame bounds of a ring request: -1 (or any negative value) is no bound.
+bool devcmd_frame_in(long long frame, long long lo, long long hi) {
+    if (lo >= 0 && frame < lo) return false;
+    if (hi >= 0 && frame > hi) return false;
+    return true;
+}
+
+}  // namespace
+
+void dbg_cmd_irqctx_ring(int32_t id, const char* line) {
+    long long count = json_get_int(line, "count", 128);
+    count = count < 1 ? 1 : count > (long long)PSX_IRQCTX_RING_SIZE ? (long long)PSX_IRQCTX_RING_SIZE : count;
+    const long long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
+    const uint64_t total = g_irqctx_seq;
+    uint64_t n = uint64_t(count) < total ? uint64_t(count) : total;
+    const size_t cap = size_t(n) * 480 + 512;
+    char* buf = static_cast<char*>(std::malloc(cap));
+    if (!buf) {
+        send_error(id, "oom");
+        return;
+    }
+    size_t pos = size_t(std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total)));
+    int emitted = 0;
+    for (uint64_t k = 0; k < n; ++k) {
+        PsxIrqCtxEntry e{};
+        if (!psx_irqctx_get(total - n + k, &e)) continue;
+        if (!devcmd_frame_in(e.frame, lo, hi)) continue;
+        if (pos + 480 + 32 >= cap) break;
+        pos += size_t(std::snprintf(
+            buf + pos, cap - pos,
+            "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"vblank\":%u,\"d44\":\"0x%08X\",\"cdrom_active\":%u,"
+            "\"dma_depth\":%d,\"sr\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"take_pc\":\"0x%08X\","
+            "\"real_epc\":\"0x%08X\",\"exit_pc\":\"0x%08X\",\"exit_reason\":%u,\"same_thread\":%u,\"restored\":%u,"
+            "\"v0_exit\":\"0x%08X\",\"v0_saved\":\"0x%08X\",\"v1_exit\":\"0x%08X\",\"v1_saved\":\"0x%08X\","
+            "\"ra_exit\":\"0x%08X\",\"ra_saved\":\"0x%08X\",\"redirects\":%u,\"entry_sp\":\"0x%08X\",\"pump_site\":%u,"
+            "\"exit_cycle\":%llu}",
+            emitted ? "," : "", ull(e.seq), ull(e.cycle), uint32_t(e.frame), e.vblank_pending, e.diag_word,
+            e.cdrom_dma_active, int(e.dma_exec_depth), e.sr, e.i_stat, e.i_mask, e.resume_candidate, e.epc, e.exit_pc,
+            e.escape_reason, e.same_thread, e.restored, e.v0_exit, e.v0_saved, e.v1_exit, e.v1_saved, e.ra_exit,
+            e.ra_saved, e.restore_escapes, e.sp, e.site, ull(e.exit_cycle)));
+        ++emitted;
+    }
+    std::snprintf(buf + pos, cap - pos, "],\"emitted\":%d}", emitted);
+    debug_server_send_line(buf);
+    std::free(buf);
+}
+
+void dbg_cmd_irq_exc_stats(int32_t id, const char*) {
+    static const char* const kNames[12] = {"vblank", "gpu",  "cdrom", "dma", "tmr0",     "tmr1",
+                                           "tmr2",   "sio0", "sio1",  "spu", "lightpen", "sw"};
+    char buf[2048];
+    size_t pos = size_t(std::snprintf(
+        buf, sizeof buf,
+        "{\"id\":%d,\"ok\":true,\"cycle\":%llu,\"frame\":%llu,\"deliveries\":%llu,\"exits\":%llu,\"exc_cycles\":%llu,"
+        "\"src\":{",
+        id, ull(psx_get_cycle_count()), ull(debug_frames()), ull(g_irqctx_seq), ull(g_exc_exits_total),
+        ull(g_exc_cycles_total)));
+    for (int s = 0; s < 12; ++s) {
+        // The eleven interrupt lines are counted; software interrupts have
+        // no counter of their own and read 0.
+        const uint64_t n = s < 11 ? g_exc_src_deliveries[s] : 0, cyc = s < 11 ? g_exc_src_cycles[s] : 0;
+        pos += size_t(std::snprintf(buf + pos, sizeof buf - pos, "%s\"%s\":{\"n\":%llu,\"cyc\":%llu}", s ? "," : "",
+                                    kNames[s], ull(n), ull(cyc)));
+    }
+    std::snprintf(buf + pos, sizeof buf - pos, "}}");
+    debug_server_send_line(buf);
+}
+
+void dbg_cmd_imask_trace(int32_t id, const char* line) {
+    const long long count = json_get_int(line, "count", 64);
+    const bool only_b7c = json_get_int(line, "only_b7c", 0) != 0;
+    uint32_t head = 0, total = 0;
+    const ImaskTraceEntry* ring = memory_get_imask_trace(&head, &total);
+    long long a = count < (long long)total ? count : (long long)total;
+    long long n = a < (long long)IMASK_TRACE_SIZE ? a : (long long)IMASK_TRACE_SIZE;
+    if (n < 1) n = 1;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"bit7_sets\":%d,\"bit7_clears\":%d,\"total\":%d,\"count\":%d,\"entries\":[",
+                          id, int(memory_get_imask_bit7_set_count()), int(memory_get_imask_bit7_clear_count()),
+                          int(total), int(n));
+    bool first = true;
+    for (long long k = 0; k < n; ++k) {
+        const ImaskTraceEntry& e = ring[(head + IMASK_TRACE_SIZE - uint32_t(n) + uint32_t(k)) % IMASK_TRACE_SIZE];
+        if (only_b7c && !e.line7_disabled) continue;
+        if (!first) debug_server_send_line(",");
+        first = false;
+        debug_server_send_fmt(
+            "{\"old\":\"0x%03X\",\"new\":\"0x%03X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"w\":%d,\"b7s\":%d,\"b7c\":%d,"
+            "\"exc\":%d}",
+            e.old_mask & PSX_IRQ_LINE_MASK, e.new_mask & PSX_IRQ_LINE_MASK, e.func_addr, e.store_pc, int(e.width),
+            int(e.line7_enabled), int(e.line7_disabled), int(e.in_exception));
+    }
+    debug_server_send_line("]}");
+}
+
+void dbg_cmd_dma_trace_dump(int32_t id, const char* line) {
+    long long count = json_get_int(line, "count", 256);
+    count = count < 1 ? 1 : count > (long long)DMA_TRACE_SIZE ? (long long)DMA_TRACE_SIZE : count;
+    const DmaTraceEntry* ring = nullptr;
+    const uint64_t total = dma_debug_get_trace(&ring);
+    const uint64_t oldest = total > DMA_TRACE_SIZE ? total - DMA_TRACE_SIZE : 0;
+    const uint64_t from = total > uint64_t(count) && total - uint64_t(count) > oldest ? total - uint64_t(count) : oldest;
+    const size_t cap = size_t(total - from) * 512 + 512;
+    char* buf = static_cast<char*>(std::malloc(cap));
+    if (!buf) {
+        send_error(id, "oom");
+        return;
+    }
+    size_t pos = size_t(std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
+                                      ull(total), ull(oldest)));
+    int emitted = 0;
+    const uint32_t vblank = g_psx_vblank_cycles ? g_psx_vblank_cycles : PSX_VBLANK_CYCLES_NTSC;
+    for (uint64_t s = from; ring && s < total; ++s) {
+        const DmaTraceEntry& e = ring[s % DMA_TRACE_SIZE];
+        if (e.seq != s) continue;
+        if (pos + 512 >= cap) break;
+        const char* kind = e.kind == 'W' ? "write" : e.kind == 'S' ? "start" : e.kind == 'C' ? "complete" : "unknown";
+        // The trace keeps the guest cycle; its frame is the field it fell in.
+        pos += size_t(std::snprintf(
+            buf + pos, cap - pos,
+            "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%u,\"words\":%u,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\","
+            "\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\",\"dicr_after\":\"0x%08X\","
+            "\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
+            emitted ? "," : "", ull(e.seq), uint32_t(e.guest_cycle / vblank), kind, uint32_t(e.channel), e.words, e.madr,
+            e.bcr, e.chcr, e.dpcr, e.dicr_before, e.dicr_after, e.istat_before, e.istat_now, e.func, e.store_pc));
+        ++emitted;
+    }
+    std::snprintf(buf + pos, cap - pos, "],\"emitted\":%d}", emitted);
+    debug_server_send_line(buf);
+    std::free(buf);
+}
+
+void dbg_cmd_dma_trace_clear(int32_t id, const char*) {
+    dma_debug_clear_trace();
+    send_ok(id);
+}
+
+void dbg_cmd_vblank_rate(int32_t id, const char*) {
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":%llu,\"doff_min\":%d,"
+        "\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\",\"vblank_cycles\":%u,\"hblank_cycles\":%u,"
+        "\"lines_per_frame\":%u,\"video_standard_changes\":%u}",
+        id, ull(g_vblank_raise_count), ull(g_vblank_deliver_count), ull(g_pollhack_vblank_count), g_doff_min_last,
+        g_doff_max_last, g_doff_cnt_last, psx_video_timing_is_pal() ? "PAL" : "NTSC", g_psx_vblank_cycles,
+        g_psx_hblank_cycles, g_psx_lines_per_frame, psx_video_timing_generation());
+}
+
+void dbg_cmd_vsync_query_hle(int32_t id, const char* line) {
+    const long long enable = json_get_int(line, "enable", -1), horizon = json_get_int(line, "horizon", -1),
+                    extra = json_get_int(line, "extra", -1);
+    if (enable == 0 || enable == 1) psx_vsync_query_hle_set_enabled(int(enable));
+    if (horizon == 0 || horizon == 1) psx_vsync_query_hle_set_horizon_enabled(int(horizon));
+    if (extra == 0 || extra == 1) psx_vsync_query_hle_set_extra_horizon_enabled(int(extra));
+    char body[1024];
+    psx_vsync_query_hle_stats_json(body, sizeof body);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, body);
+}
+
+void dbg_cmd_chain_trace(int32_t id, const char* line) {
+    (void)json_get_int(line, "count", 0);  // read for the request's shape; nothing records a chain trace
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}", id);
+}
+
+void dbg_cmd_dma_hold_stats(int32_t id, const char*) {
+    uint64_t t[8] = {};
+    dma_debug_get_gpu_hold(t, nullptr);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"count\":%llu,\"held_cycles\":%llu,\"host_us\":%llu,\"words\":%llu,"
+        "\"steps\":%llu,\"exc_count\":%llu,\"exc_held_cycles\":%llu,\"exc_host_us\":%llu}",
+        id, ull(debug_frames()), ull(t[0]), ull(t[1]), ull(t[2]), ull(t[3]), ull(t[4]), ull(t[5]), ull(t[6]), ull(t[7]));
+}
+
+void dbg_cmd_dma_hold_ring(int32_t id, const char* line) {
+    const long long count = json_get_int(line, "count", 256);
+    const long long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
+    uint64_t t[8] = {};
+    const GpuHoldEntry* ring = nullptr;
+    const uint64_t total = dma_debug_get_gpu_hold(t, &ring);
+    uint64_t n = count < 0 ? 0 : uint64_t(count);
+    if (n > total) n = total;
+    if (n > GPU_HOLD_RING_SIZE) n = GPU_HOLD_RING_SIZE;
+    const size_t cap = size_t(n) * 260 + 256;
+    char* buf = static_cast<char*>(std::malloc(cap));
+    if (!buf) {
+        send_error(id, "oom");
+        return;
+    }
+    size_t pos = size_t(std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total)));
+    int emitted = 0;
+    for (uint64_t k = 0; ring && k < n; ++k) {
+        const uint64_t s = total - n + k;
+        const GpuHoldEntry& e = ring[s % GPU_HOLD_RING_SIZE];
+        if (e.seq != s || !devcmd_frame_in(e.host_frame, lo, hi)) continue;
+        if (pos + 260 >= cap) break;
+        pos += size_t(std::snprintf(
+            buf + pos, cap - pos,
+            "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"held_cycles\":%u,\"words\":%u,\"steps\":%u,\"host_us\":%u,"
+            "\"kick_pc\":\"0x%08X\",\"madr\":\"0x%08X\",\"in_exc\":%u,\"still_active\":%u}",
+            emitted ? "," : "", ull(e.seq), ull(e.start_cycle), e.host_frame, e.cycles, e.words, e.iterations, e.host_us,
+            e.store_pc, e.madr2, unsigned(e.in_exception), unsigned(e.still_active)));
+        ++emitted;
+    }
+    std::snprintf(buf + pos, cap - pos, "],\"emitted\":%d}", emitted);
+    debug_server_send_line(buf);
+    std::free(buf);
+}
