@@ -18,9 +18,10 @@
 #include <string>
 #include <thread>
 
-#include "launcher_cover_url.h"
 
 extern char** environ;
+// The build's cover-art address (FENNREL_COVER_URL; a generated source).
+extern "C" const char* const fennrel_cover_url_template;
 
 namespace {
 
@@ -122,7 +123,7 @@ int launcher_cover_serial(const char* s, char* out) {
 const char* launcher_cover_url_template(void) {
     const char* env = std::getenv("KTL_COVER_URL");
     if (env && *env) return env;
-    return FENNREL_COVER_URL_TEMPLATE;
+    return fennrel_cover_url_template;
 }
 
 int launcher_cover_url(const char* serial, char* buffer, size_t capacity) {

@@ -279,6 +279,7 @@ int never(const LauncherModel*) { return 0; }
 
 void draw_dashboard(LauncherModel* m, const LauncherTheme& t, float width) {
     const float gap = t.metrics[6];
+    dashboard_body_height() = ImGui::GetContentRegionAvail().y;
     const LauncherPanel* game = used(m, kDashboardPanels, "game");
     const LauncherPanel* ctrl = used(m, kDashboardPanels, "controller");
     const LauncherPanel* tpak = used(m, kDashboardPanels, "tpak");

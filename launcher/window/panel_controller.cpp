@@ -141,10 +141,11 @@ void player_card(LauncherModel* m, const LauncherTheme& t, int player) {
     }
     ImGui::SameLine(0, wide ? 16 : gap);
     const bool on = m->settings.input_source[player] != 0;
-    const float y = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(y + (32 - ImGui::GetTextLineHeight()) / 2);
+    const float y = ImGui::GetCursorPosY() + (32 - ImGui::GetTextLineHeight()) / 2;
+    ImGui::SetCursorPosY(y);
     draw_dot(on, th_u32(13), th_u32(12));
     ImGui::SameLine(0, 4);
+    ImGui::SetCursorPosY(y);
     ImGui::PushStyleColor(ImGuiCol_Text, th_color(on ? 13 : 12));
     ImGui::TextUnformatted(on ? T("connected") : T("not assigned"));
     ImGui::PopStyleColor();

@@ -322,6 +322,11 @@ void draw_corner_tools(LauncherModel* m, ImVec2 top_left, float panel_w) {
 
 }  // namespace
 
+float& dashboard_body_height() {
+    static float h = 0;
+    return h;
+}
+
 void game_panel_toast(const char* text) {
     std::snprintf(toast().text, sizeof toast().text, "%s", text ? text : "");
     toast().until = ImGui::GetCurrentContext() ? ImGui::GetTime() + 8.0 : 8.0;
@@ -452,8 +457,8 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme& t) {
     if (launcher_model_disc_count(m) > 1) reserve += disc_layout && tabbed ? 92.0f : 62.0f;
     if (launcher_model_bios_missing(m)) reserve += 110;
     if (native_picker_failed()) reserve += 84;
-    const float body = ImGui::GetWindowHeight() > 1 ? ImGui::GetContentRegionAvail().y : 0;
-    const float cover_h = std::min(std::max(body, 500.0f) - reserve, 368.0f);
+    const float cover_h =
+        std::min(dashboard_body_height() - 2 * ImGui::GetStyle().WindowPadding.y - reserve, 368.0f);
     if (cover_h >= 96) {
         if (disc_layout) draw_cover_area(m, cover_h, w);
         else {

@@ -14,6 +14,9 @@ struct LauncherModel;
 namespace fennrel::launcher_window {
 
 void panel_game_draw(LauncherModel* model, const LauncherTheme& theme);
+// The dashboard body's height, set by the dashboard every frame (the game
+// panel sizes its cover from it).
+float& dashboard_body_height();
 void panel_controller_draw(LauncherModel* model, const LauncherTheme& theme);
 void panel_save_draw(LauncherModel* model, const LauncherTheme& theme);
 int avail_save(const LauncherModel* model);

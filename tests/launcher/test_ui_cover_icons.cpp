@@ -129,7 +129,7 @@ TEST(CoverArt, SerialsAndAddresses) {
     EXPECT_EQ(launcher_cover_url("nope", url, sizeof url), 0);
     const CoverEnv bad("KTL_COVER_URL", "https://covers.example/%s/%s.jpg");
     EXPECT_EQ(launcher_cover_url("ABCD-12345", url, sizeof url), 0);
-    for (int s = 0; s <= 9; ++s) EXPECT_NE(std::string(launcher_cover_state_text(s)).empty(), s >= 1 && s <= 8 ? false : true);
+    for (int s = 0; s <= 9; ++s) EXPECT_EQ(std::string(launcher_cover_state_text(s)).empty(), s < 1 || s > 8) << s;
 }
 
 TEST(CoverArt, FileCheck) {
@@ -221,7 +221,10 @@ TEST(CoverArt, CurlAgainstALoopbackHttpsServer) {
     ASSERT_EQ(made.exit_code, 0);
     const fs::path www = dir.path() / "www";
     fs::create_directories(www);
-    std::vector<unsigned char> px(128 * 128 * 3, 90);
+    // Noise, so the picture is larger than the check's 1 KiB floor.
+    std::vector<unsigned char> px(128 * 128 * 3);
+    uint32_t seed = 12345;
+    for (unsigned char& c : px) c = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
     ASSERT_NE(stbi_write_jpg((www / "SLUS-00001.jpg").c_str(), 128, 128, 3, px.data(), 90), 0);
     cover_write(www / "SLUS-00003.jpg", std::string(3000, 't'));  // text sent as the picture
     const fs::path script = dir.path() / "serve.py";

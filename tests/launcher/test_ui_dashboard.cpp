@@ -99,7 +99,8 @@ TEST(DashTabs, StripDrawsInRowsHeadless) {
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     const LauncherTheme theme = launcher_theme_by_name("psx");
     g_th = &theme;
-    const char* long_labels[] = {"Player number one", "Player number two", "Player number three"};
+    // ImGui's own 13-pixel font: 7 pixels a character, so these need 109.
+    const char* long_labels[] = {"Player n. 1", "Player n. 2", "Player n. 3"};
     const char* short_labels[] = {"P1", "P2", "P3"};
     float heights[2] = {};
     int result = -1;
