@@ -43,6 +43,9 @@ size_t start_thumb_cache_size();
 // The first-run setup wizard (a setup host only) and the dialog shown
 // while a setup job runs; drawn every frame by the main screen.
 void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme& theme);
+// Whether the wizard's page is shown: setup mode, the setup needed (no game
+// code here, or forced) and the page open.
+bool setup_wizard_wanted(const LauncherModel* model);
 void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme& theme);
 
 // The game panel's toast line (8 seconds) and the user folder's files.

@@ -358,8 +358,16 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme&) {
     ImGui::EndPopup();
 }
 
+// The wizard's page belongs to a program without its game code (the host
+// marks the setup as needed: the generated sources are missing, or
+// FENNREL_FORCE_SETUP asks for it); a product never shows it. Its setup
+// jobs (a BIOS preparation among them) still show their progress.
+bool setup_wizard_wanted(const LauncherModel* m) {
+    return m->has_game && m->game.setup_mode && m->game.setup_needed && m->setup_open;
+}
+
 void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme& t) {
-    if (!m->has_game || !m->game.setup_mode || !(m->setup_open || m->job_running)) return;
+    if (!m->has_game || !m->game.setup_mode || !(setup_wizard_wanted(m) || m->job_running)) return;
     launcher_model_poll_prepare_disc(m);
     if (m->job_running) {
         draw_setup_progress_modal(m, t);

@@ -396,11 +396,7 @@ int fennrel_codegen_host_apply(MarlLauncherCGameInfo* gi, const CodegenHostConfi
     s.setup_forced = env_on(config_text(config->force_setup_env, "FENNREL_FORCE_SETUP"));
     const bool forced = s.setup_forced;
     gi->setup_offered = 1;
-    // The setup wizard belongs to a program without its game code that
-    // finds the project and its generator; FENNREL_FORCE_SETUP shows it
-    // anyway (with the missing-tools text where they are absent). A product
-    // with its game code built in opens on the plain dashboard.
-    gi->setup_mode = forced ? 1 : 0;
+    gi->setup_mode = 1;
     auto need = [&] {
         gi->setup_needed = 1;
         gi->setup_forced = 1;
@@ -414,7 +410,6 @@ int fennrel_codegen_host_apply(MarlLauncherCGameInfo* gi, const CodegenHostConfi
         if (forced || sources_missing_here()) need();
         return 0;
     }
-    if (sources_missing_here()) gi->setup_mode = 1;
     s.cli_path = cli;
     s.config_path = join(s.project_root, config_text(config->game_config, "game.toml"));
     if (s.config_path.size() > 1099 || !is_regular_file(s.config_path)) return 0;

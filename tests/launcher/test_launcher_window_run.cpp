@@ -499,16 +499,22 @@ TEST_F(LauncherWindowRun, NewMemoryCardFromTheBuiltInPicker) {
 // shows them with their thumbnails; the first chosen, PLAY starts the game
 // from it.
 TEST_F(LauncherWindowRun, StartFromListsSaveStatesAndPlayLoadsOne) {
-    if (!fs::exists(fs::path(FENNREL_GUEST_DIR) / "demo.cue")) GTEST_SKIP() << "built without the guest programs";
-    write_two_disc_game(dir_.path());
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "padfold.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    // padfold polls its pad every field for minutes: a game that serves
+    // save-state requests.
+    std::ofstream(dir_.path() / "game.toml") << "[game]\nname = \"Padfold\"\nexe = \"" FENNREL_GUEST_DIR
+                                                "/padfold.exe\"\nload_address = \"0x80010000\"\n"
+                                                "entry_pc = \"0x80010000\"\ndisc = \"" FENNREL_GUEST_DIR
+                                                "/padfold.cue\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
     std::error_code ec;
     fs::create_symlink(FENNREL_EXE, dir_.path() / "fennrel", ec);
-    const std::vector<std::string> game = {"--game", (dir_.path() / "game.toml").string(), "--memcard-dir",
-                                           (dir_.path() / "cards").string()};
+    const std::vector<std::string> game = {"--game", (dir_.path() / "game.toml").string()};
     {
+        // The states go to the program's folder, where the launcher reads them.
         std::vector<std::string> argv = {(dir_.path() / "fennrel").string(), "--headless", "--debug-port", "0"};
         argv.insert(argv.end(), game.begin(), game.end());
-        fennrel_test::RunningProgram run(argv, dir_.path(), {"SDL_AUDIODRIVER=dummy"});
+        fennrel_test::RunningProgram run(argv, dir_.path(), {"SDL_AUDIODRIVER=dummy", "HOME=" + dir_.path().string()});
         const int port = run.port();
         ASSERT_GT(port, 0) << run.output();
         auto generation = [&] {
@@ -518,8 +524,8 @@ TEST_F(LauncherWindowRun, StartFromListsSaveStatesAndPlayLoadsOne) {
         };
         for (int slot = 0; slot < 2; ++slot) {
             const long long before = generation();
-            const std::string reply =
-                fennrel_test::loopback_ask(port, "{\"cmd\":\"savestate\",\"slot\":" + std::to_string(slot) + ",\"op\":\"save\"}\n");
+            const std::string reply = fennrel_test::loopback_ask(
+                port, "{\"cmd\":\"savestate\",\"slot\":" + std::to_string(slot) + ",\"op\":\"save\"}\n");
             ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (generation() <= before && std::chrono::steady_clock::now() < end)
@@ -527,18 +533,35 @@ TEST_F(LauncherWindowRun, StartFromListsSaveStatesAndPlayLoadsOne) {
             ASSERT_GT(generation(), before) << run.output();
         }
     }
+    ASSERT_TRUE(fs::exists(dir_.path() / "openbios" / "state_80010000_slot01.pst"));
     const fs::path shot = dir_.path() / "start_from.png";
     int status = -1;
     const std::string out = run_window(
         dir_.path(), game,
-        {"KTL_SCRIPT=wait:3;shot:" + shot.string() + ";start:0;wait:2;key:Return;wait:100", "PSX_EXIT_AFTER_MS=4000",
-         "PATH=/usr/bin:/bin"},
+        // The list stands at the foot of the right column: the wheel
+        // brings it into view.
+        {"KTL_SCRIPT=wait:3;wheel:740,500,-20;wait:4;shot:" + shot.string() + ";start:0;wait:2;click:970,818;wait:100",
+         "PSX_EXIT_AFTER_MS=4000", "PATH=/usr/bin:/bin"},
         &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     expect_like(shot, "start_from.png");
     EXPECT_NE(out.find("[launcher] hand-off 0 (play)"), std::string::npos) << out;
-    EXPECT_NE(out.find("fennrel: PSX_LOAD_SLOT="), std::string::npos) << out;
-    EXPECT_NE(out.find(" staged"), std::string::npos) << out;
+    const size_t staged = out.find("fennrel: PSX_LOAD_SLOT=");
+    ASSERT_NE(staged, std::string::npos) << out;
+    EXPECT_EQ(out.compare(staged + 23, 8, "0 staged") == 0 || out.compare(staged + 23, 8, "1 staged") == 0, true) << out;
+}
+
+// A forced setup (no project here): the wizard's first page, with the
+// BIOS and disc steps and no finish button.
+TEST_F(LauncherWindowRun, ForcedSetupShowsTheWizardsFirstPage) {
+    const fs::path shot = dir_.path() / "setup_wizard.png";
+    int status = -1;
+    const std::string out = run_window(dir_.path(), {},
+                                       {"KTL_SCRIPT=wait:12;shot:" + shot.string() + ";quit", "FENNREL_FORCE_SETUP=1",
+                                        "PATH=/usr/bin:/bin"},
+                                       &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    expect_like(shot, "setup_wizard.png");
 }
 
 TEST(LauncherWindowNoDisplay, TheRunGoesOnWithoutTheLauncher) {

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "launcher/launcher_theme.h"
+#include "launcher/model/model.h"
 #include "launcher/start_entries.h"
 #include "launcher/window/artwork.h"
 #include "launcher/window/dash_widgets.h"
@@ -163,4 +165,23 @@ TEST(DashCards, UsedBlocksAndNames) {
     EXPECT_STREQ(path_leaf("C:\\cards\\x.mcr"), "x.mcr");
     EXPECT_STREQ(path_leaf("/a/b/"), "");
     EXPECT_STREQ(path_leaf(nullptr), "");
+}
+
+TEST(SetupWizard, OnlyWhereTheSetupIsNeeded) {
+    const struct {
+        int has_game, setup_mode, setup_needed, open;
+        bool shown;
+    } cases[] = {
+        {1, 1, 1, 1, true},   // no game code here (or forced): the wizard
+        {1, 1, 0, 1, false},  // a product: the plain dashboard
+        {1, 0, 1, 1, false},  {1, 1, 1, 0, false}, {0, 1, 1, 1, false},
+    };
+    for (const auto& c : cases) {
+        auto m = std::make_unique<LauncherModel>();
+        m->has_game = c.has_game;
+        m->game.setup_mode = c.setup_mode;
+        m->game.setup_needed = c.setup_needed;
+        m->setup_open = c.open;
+        EXPECT_EQ(setup_wizard_wanted(m.get()), c.shown) << c.has_game << c.setup_mode << c.setup_needed << c.open;
+    }
 }

@@ -79,7 +79,6 @@ TEST(CodegenSetup, OfferAndLoopBreaker) {
     gi.disc_verify = verify_ok;
     ASSERT_EQ(fennrel_codegen_host_apply(&gi, &kTestConfig), 1);
     EXPECT_EQ(gi.setup_offered, 1);
-    EXPECT_EQ(gi.setup_mode, 1);  // the project and its generator, without the game's code
     EXPECT_EQ(gi.setup_needed, 1);
     EXPECT_EQ(gi.setup_forced, 1);
     ASSERT_EQ(gi.disc_count, 3);
@@ -104,23 +103,7 @@ TEST(CodegenSetup, OfferAndLoopBreaker) {
     MarlLauncherCGameInfo ready{};
     fennrel_codegen_host_apply(&ready, &kTestConfig);
     EXPECT_EQ(ready.setup_needed, 0);
-    EXPECT_EQ(ready.setup_mode, 0);  // a product: the plain dashboard
     EXPECT_NE(access(p.s.path("proj/.fennrel_last_generate").c_str(), F_OK), 0);
-}
-
-// Without the generator the program shows the plain dashboard, unless the
-// force switch asks for the wizard (which then names what is missing).
-TEST(CodegenSetup, SetupModeNeedsTheGeneratorOrTheForceSwitch) {
-    SetupProject p;
-    std::remove(p.s.path("proj/fennrel/fennrel_cli.py").c_str());
-    MarlLauncherCGameInfo plain{};
-    fennrel_codegen_host_apply(&plain, &kTestConfig);
-    EXPECT_EQ(plain.setup_mode, 0);
-    p.s.env("TG_FORCE_SETUP", "1");
-    MarlLauncherCGameInfo forced{};
-    fennrel_codegen_host_apply(&forced, &kTestConfig);
-    EXPECT_EQ(forced.setup_mode, 1);
-    EXPECT_EQ(forced.setup_needed, 1);
 }
 
 TEST(CodegenSetup, GenerateJob) {
