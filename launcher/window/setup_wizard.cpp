@@ -332,8 +332,8 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme&) {
     char buf[260];
     std::snprintf(buf, sizeof buf, "%s", status);
     if (ImGui::CalcTextSize(buf, nullptr, false, wrap).y > room) {
-        size_t lo = 0, hi = std::strlen(buf);
-        char tryb[264];
+        size_t lo = 0, hi = std::min<size_t>(std::strlen(buf), 255);  // room for the "…"
+        char tryb[260];
         while (lo < hi) {
             size_t mid = (lo + hi + 1) / 2;
             while (mid > 0 && (static_cast<unsigned char>(buf[mid]) & 0xC0) == 0x80) --mid;
@@ -343,7 +343,7 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme&) {
         }
         while (lo > 0 && (static_cast<unsigned char>(buf[lo]) & 0xC0) == 0x80) --lo;
         std::snprintf(tryb, sizeof tryb, "%.*s\xE2\x80\xA6", int(lo), buf);
-        std::snprintf(buf, sizeof buf, "%s", tryb);
+        std::memcpy(buf, tryb, sizeof buf);
     }
     const float y = ImGui::GetCursorPosY();
     text_in(warning ? 14 : 7, buf);
