@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -562,6 +563,36 @@ TEST_F(LauncherWindowRun, ForcedSetupShowsTheWizardsFirstPage) {
                                        &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     expect_like(shot, "setup_wizard.png");
+}
+
+// A cover fetched before (launcher-cover.jpg beside the program): the
+// game panel's icon button, then "Icon from the cover", writes the icon file
+// with its four sizes and a 256-pixel PNG.
+TEST_F(LauncherWindowRun, IconFromTheCoverWritesIcoAndPng) {
+    std::vector<unsigned char> px(200 * 300 * 3);
+    uint32_t seed = 7;
+    for (unsigned char& c : px) c = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    ASSERT_NE(stbi_write_jpg((dir_.path() / "launcher-cover.jpg").c_str(), 200, 300, 3, px.data(), 90), 0);
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {}, {"KTL_SCRIPT=wait:3;click:391,160;wait:4;click:470,183;wait:4;quit", "PATH=/usr/bin:/bin"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[launcher] Icon saved in the game folder: launcher-icon.ico"), std::string::npos) << out;
+    std::ifstream in(dir_.path() / "launcher-icon.ico", std::ios::binary);
+    const std::string ico((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(ico.size(), 285478u);
+    EXPECT_EQ(ico.substr(0, 6), std::string("\0\0\1\0\4\0", 6));
+    const int sides[] = {16, 32, 48, 0};  // 0 stands for 256
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(uint8_t(ico[6 + 16 * size_t(i)]), sides[i]) << i;
+    int w = 0, h = 0, n = 0;
+    unsigned char* png = stbi_load((dir_.path() / "launcher-icon.png").c_str(), &w, &h, &n, 4);
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(w, 256);
+    EXPECT_EQ(h, 256);
+    EXPECT_EQ(png[3], 0);                        // the 200 x 300 cover leaves the corners clear
+    EXPECT_EQ(png[(128 * 256 + 128) * 4 + 3], 255);
+    stbi_image_free(png);
 }
 
 TEST(LauncherWindowNoDisplay, TheRunGoesOnWithoutTheLauncher) {
