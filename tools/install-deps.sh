@@ -8,7 +8,7 @@ PACKAGES=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   zlib1g-dev libtoml11-dev libfmt-dev libstb-dev nlohmann-json3-dev
   liblzma-dev libflac-dev libzstd-dev mame-tools python3 libxxhash-dev
-  libpng-dev libjpeg62-turbo-dev libwebp-dev
+  libpng-dev libjpeg62-turbo-dev libwebp-dev curl openssl
   libsdl2-dev xvfb xauth xdotool x11-utils openbox libgl1-mesa-dri libimgui-dev
   fonts-lato fonts-noto-core xdelta3
   libvulkan-dev mesa-vulkan-drivers glslang-tools spirv-tools vulkan-validationlayers

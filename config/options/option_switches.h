@@ -155,8 +155,9 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "PSX_OVERLAY_IRQ_SUPPRESS PSX_OVERLAY_LIVE_AUTOCOMPILE PSX_OVERLAY_MODTEXT_LOAD_LIMIT PSX_OVERLAY_NATIVE_OFF "
      "PSX_OVERLAY_REGION_FLOOR PSX_OVERLAY_UNIT_DEFER PSX_OVERLAY_UNIT_IRQ_DEFER"},
     {"Launcher tests",
-     "drive and measure the launcher without a person (docs/launcher.md); `PSX_NO_MESSAGE_BOXES` keeps fatal messages on standard error only",
-     "KTL_BOOT_TIMING KTL_FORCE_SCALE KTL_FORCE_USABLE_BOUNDS KTL_NAV_ALWAYS KTL_SCRIPT KTL_SCRIPT_TRACE KTL_SMOKE_FRAMES "
+     "drive and measure the launcher without a person (docs/launcher.md); `PSX_NO_MESSAGE_BOXES` keeps fatal messages on standard error only; "
+     "`KTL_COVER_URL` replaces the build's cover-art address template (an https address with one %s for the serial, ending .jpg)",
+     "KTL_BOOT_TIMING KTL_COVER_URL KTL_FORCE_SCALE KTL_FORCE_USABLE_BOUNDS KTL_NAV_ALWAYS KTL_SCRIPT KTL_SCRIPT_TRACE KTL_SMOKE_FRAMES "
      "KTL_TEST_HIDDEN MARL_APPIMAGE_PATH MARL_DISC_HINT MARL_LAUNCHER_PREGAME MARL_LAUNCHER_SCRIPT MARL_NETPLAY_LAUNCH "
      "PSX_NO_MESSAGE_BOXES "
      "MARL_UI_PICKER_SELFTEST"},

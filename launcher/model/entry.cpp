@@ -110,7 +110,11 @@ void launcher_entry_begin(LauncherEntryRun* run, LauncherModel* model, MarlLaunc
     launcher_model_init(model, settings, info, media_path);
     model->settings_file_in_use = launcher_settings_supported(info);
     run->baseline = model->settings;
-    if (launcher_model_start_from_available(model)) psx_start_from_load(model, base_path ? base_path : ".", nullptr);
+    // The game keeps its save states in its writable-state folder, beside
+    // the program (<folder>/<bios>/state_*.pst): the list is read there, as
+    // the unattended answer reads it.
+    const char* base = base_path ? base_path : ".";
+    if (launcher_model_start_from_available(model)) psx_start_from_load(model, base, base);
     run->theme = launcher_entry_theme(info);
 }
 

@@ -59,37 +59,48 @@ void eyebrow_tracked(const char* text) {
     ImGui::Spacing();
 }
 
+namespace {
+// Our own names of the gamepad's buttons and axes (SDL's game-controller
+// numbering), as the shortcut rows show them: PlayStation words where a
+// pad has them ("back" reads select, the shoulders l1/r1, the sticks l3/r3).
+const char* const kPadButtonNames[] = {"a",      "b",      "x",       "y",       "select",  "guide",  "start",
+                                       "l3",     "r3",     "l1",      "r1",      "dpup",    "dpdown", "dpleft",
+                                       "dpright", "misc1", "paddle1", "paddle2", "paddle3", "paddle4", "touchpad"};
+const char* const kPadAxisNames[] = {"leftx", "lefty", "rightx", "righty", "lefttrigger", "righttrigger"};
+}  // namespace
+
+const char* settings_pad_button_label(int button) {
+    if (button < 0 || button >= int(sizeof kPadButtonNames / sizeof *kPadButtonNames)) return "button";
+    return kPadButtonNames[button];
+}
+
 void settings_pad_label(int32_t code, char* buffer, size_t size) {
     if (!buffer || size == 0) return;
-    buffer[0] = '\0';
-    auto button = [](int b) {
-        if (b == SDL_CONTROLLER_BUTTON_BACK) return "select";
-        const char* n = fennrel::platform::sdl_loaded()
-                            ? sdl().SDL_GameControllerGetStringForButton(SDL_GameControllerButton(b))
-                            : nullptr;
-        return n && *n ? n : "button";
-    };
+    char text[96] = {};
     if (code < 1) {
-        std::snprintf(buffer, size, "(unbound)");
+        std::snprintf(text, sizeof text, "(unbound)");
     } else if (code <= 99) {
-        std::snprintf(buffer, size, "%s", button(code - 1));
+        std::snprintf(text, sizeof text, "%s", settings_pad_button_label(code - 1));
     } else if (code <= 999) {
         const int axis = (code - 100) / 2;
-        const char* n = fennrel::platform::sdl_loaded()
-                            ? sdl().SDL_GameControllerGetStringForAxis(SDL_GameControllerAxis(axis))
-                            : nullptr;
-        std::snprintf(buffer, size, "%s%s", n && *n ? n : "axis", code % 2 ? "+" : "-");
+        const char* n = axis < int(sizeof kPadAxisNames / sizeof *kPadAxisNames) ? kPadAxisNames[axis] : "axis";
+        std::snprintf(text, sizeof text, "%s%c", n, code % 2 ? '+' : '-');
     } else {
         const uint32_t mask = uint32_t(code - 1000);
         size_t used = 0;
         for (int b = 0; b < 32; ++b) {
             if (!(mask & (1u << b))) continue;
-            const int n = std::snprintf(buffer + used, size - used, "%s%s", used ? " + " : "", button(b));
-            if (n < 0 || size_t(n) >= size - used) break;
+            const int n = std::snprintf(text + used, sizeof text - used, "%s%s", used ? " + " : "",
+                                        settings_pad_button_label(b));
+            if (n < 0 || size_t(n) >= sizeof text - used) {
+                used = sizeof text - 1;
+                break;
+            }
             used += size_t(n);
         }
-        if (!used) std::snprintf(buffer, size, "(unbound)");
+        if (!used) std::snprintf(text, sizeof text, "(unbound)");
     }
+    std::snprintf(buffer, size, "%s", text);
 }
 
 void draw_assist_tools_page(LauncherModel* m, const LauncherTheme&) {

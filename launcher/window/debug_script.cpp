@@ -77,6 +77,24 @@ void synth_click(LauncherPlatform* p, float x, float y) {
     }
 }
 
+// The pointer moved to (x, y), then the wheel turned by `dy` notches
+// (negative: down), scrolling what is under the pointer.
+void synth_wheel(LauncherPlatform* p, float x, float y, int dy) {
+    const Uint32 id = window_id(p);
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = id;
+    e.motion.x = int(x);
+    e.motion.y = int(y);
+    sdl().SDL_PushEvent(&e);
+    SDL_Event w{};
+    w.type = SDL_MOUSEWHEEL;
+    w.wheel.windowID = id;
+    w.wheel.y = dy;
+    w.wheel.preciseY = float(dy);
+    sdl().SDL_PushEvent(&w);
+}
+
 // An SDL virtual joystick with a game-controller mapping (six axes, 15
 // buttons): the launcher lists it with its GUID as it would a real pad.
 void attach_virtual_pad() {
@@ -129,7 +147,8 @@ bool starts(const char* text, const char* prefix, const char** rest) {
 
 bool model_free(const char* c) {
     const char* r = nullptr;
-    return starts(c, "size:", &r) || starts(c, "click:", &r) || starts(c, "key:", &r) || starts(c, "text:", &r) ||
+    return starts(c, "size:", &r) || starts(c, "click:", &r) || starts(c, "wheel:", &r) || starts(c, "key:", &r) ||
+           starts(c, "text:", &r) ||
            starts(c, "wait:", &r) || starts(c, "shot:", &r) || std::strcmp(c, "quit") == 0;
 }
 
@@ -211,6 +230,11 @@ int32_t step_impl(LauncherPlatform* p, LauncherModel* m) {
     } else if (starts(c, "click:", &a)) {
         float x = 0, y = 0;
         if (std::sscanf(a, "%f,%f", &x, &y) == 2) synth_click(p, x, y);
+    } else if (starts(c, "wheel:", &a)) {
+        float x = 0, y = 0;
+        int dy = 0;
+        if (std::sscanf(a, "%f,%f,%d", &x, &y, &dy) == 3) synth_wheel(p, x, y, dy);
+        else std::fprintf(stderr, "[dbg] wheel: expected x,y,notches: %s\n", a);
     } else if (starts(c, "key:", &a)) {
         if (std::strcmp(a, "escape") == 0) {
             synth_key(p, SDLK_ESCAPE);

@@ -13,11 +13,13 @@
 #include "launcher/bindings/hotkeys.h"
 #include "launcher/launcher_common.h"
 #include "launcher/model/model.h"
+#include "launcher/platform/cover_art.h"
 #include "launcher/window/commit_job.h"
 #include "launcher/window/debug_script.h"
 #include "launcher/window/gamepads.h"
 #include "launcher/window/imgui_compat.h"
 #include "launcher/window/imgui_sdl.h"
+#include "launcher/window/panels.h"
 #include "launcher/window/screens.h"
 #include "platform/sdl/lsan_quiet.h"
 #include "platform/sdl/sdl_library.h"
@@ -116,8 +118,13 @@ void apply_scale(const LauncherTheme& t, float scale, const std::string& main_fo
 }
 
 void load_images(LauncherModel* m) {
+    // A cover fetched earlier (launcher-cover.jpg in the user folder) stands
+    // in for the box art when it passes the cover check.
+    const std::string cover = user_file(m, "launcher-cover.jpg");
+    if (launcher_cover_check_file(cover.c_str(), nullptr, nullptr)) g_images.boxart = launcher_texture_load(cover.c_str());
     const char* box = m->has_game ? m->game.boxart_path : nullptr;
-    g_images.boxart = launcher_texture_load(asset(box && *box ? box : "assets/img/boxart.tga").c_str());
+    if (!g_images.boxart.texture)
+        g_images.boxart = launcher_texture_load(asset(box && *box ? box : "assets/img/boxart.tga").c_str());
     const char* pad = m->profile && m->profile->pad_image ? m->profile->pad_image : "pad.tga";
     const std::string pad_path = asset((std::string("assets/img/") + pad).c_str());
     unsigned char header[18] = {};

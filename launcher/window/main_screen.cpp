@@ -15,6 +15,7 @@
 #include "launcher/window/commit_job.h"
 #include "launcher/window/imgui_compat.h"
 #include "launcher/window/mods_page.h"
+#include "launcher/window/panels.h"
 #include "launcher/window/pickers.h"
 #include "launcher/window/screens.h"
 
@@ -63,84 +64,6 @@ void end_card() {
     end_fit_child();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
-}
-
-// The file patterns of the system's media picker.
-void pick_media(LauncherModel* m, bool builtin) {
-    const LauncherSystemProfile* p = m->profile;
-    const char* const* pats = p ? p->media_patterns : nullptr;
-    const int count = p ? p->media_pattern_count : 0;
-    const char* desc = p ? p->media_picker_label : nullptr;
-    char title[64];
-    std::snprintf(title, sizeof title, "Select %s", m->media_noun && *m->media_noun ? m->media_noun : "ROM");
-    if (builtin) open_builtin_picker(m, rom_pick_request(m, title, pats, count, desc, false));
-    else request_rom_picker(m, title, pats, count, desc, false);
-}
-
-void panel_game_draw(LauncherModel* m, const LauncherTheme&) {
-    heading("GAME");
-    ImGui::Spacing();
-    const LauncherTexture& box = images().boxart;
-    if (box.texture && box.width > 0 && box.height > 0) {
-        const float h = 150.0f, w = std::min(h * box.width / box.height, 220.0f);
-        ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(box.texture)), ImVec2(w, h));
-    }
-    if (m->has_media && m->file_name[0]) {
-        ImGui::TextWrapped("%s", m->file_name);
-        if (m->size_text[0]) muted(m->size_text);
-    } else {
-        muted(T("No disc selected."));
-    }
-    const int v = m->disc.verdict;
-    if (v != 0) {
-        const int colour = v == 1 ? 13 : 14;
-        ImGui::PushStyleColor(ImGuiCol_Text, th_color(colour));
-        ImGui::TextWrapped("%s", v == 1 ? T("Disc verified") : v == 2 ? T("Disc not verified") : T("Disc refused"));
-        ImGui::PopStyleColor();
-    }
-    char note[256];
-    int serial_note = 0;
-    if (const char* n = launcher_model_disc_note(m, note, sizeof note, &serial_note); n && *n) muted(n);
-    if (m->bios_message[0]) {
-        ImGui::PushStyleColor(ImGuiCol_Text, th_color(m->bios_usable ? 12 : 14));
-        ImGui::TextWrapped("%s", m->bios_message);
-        ImGui::PopStyleColor();
-    }
-    ImGui::Spacing();
-    char label[64];
-    std::snprintf(label, sizeof label, "%s##media", m->has_media ? T("Change disc...") : T("Choose disc..."));
-    if (m->disc_selection_locked) ImGui::BeginDisabled();
-    if (ImGui::Button(label, ImVec2(-1, 34))) pick_media(m, false);
-    if (native_picker_failed()) {
-        muted(T("The desktop file picker could not run."));
-        if (ImGui::Button(T("Built-in browser"), ImVec2(-1, 30))) pick_media(m, true);
-    }
-    if (m->disc_selection_locked) ImGui::EndDisabled();
-    const char* err = launcher_window_mod_error();
-    if (err[0]) {
-        ImGui::PushStyleColor(ImGuiCol_Text, th_color(14));
-        ImGui::TextWrapped("%s", err);
-        ImGui::PopStyleColor();
-    }
-}
-
-void panel_controller_draw(LauncherModel* m, const LauncherTheme&) {
-    heading("CONTROLLER");
-    ImGui::Spacing();
-    ImGui::Text("%s: %s", T("Player 1"), launcher_model_player_src_label(m, 0));
-    if (ImGui::Button(T("Change source##p1src"))) launcher_model_cycle_player_src(m, 0);
-    ImGui::SameLine();
-    if (ImGui::Button(T("Configure##p1cfg"))) launcher_model_set_view(m, 2);
-}
-
-void panel_save_draw(LauncherModel* m, const LauncherTheme&) {
-    heading("MEMORY CARDS");
-    ImGui::Spacing();
-    for (int c = 0; c < 2; ++c) {
-        const char* path = m->settings.memcard_path[c];
-        const char* slash = std::strrchr(path, '/');
-        ImGui::Text("%s %d: %s", T("Slot"), c + 1, path[0] ? (slash ? slash + 1 : path) : T("(none)"));
-    }
 }
 
 void panel_video_draw(LauncherModel* m, const LauncherTheme&) {
@@ -385,28 +308,9 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme&) {
 void panel_empty(LauncherModel*, const LauncherTheme&) {}
 int never(const LauncherModel*) { return 0; }
 
-void draw_start_from(LauncherModel* m, float width, float min_height) {
-    if (!begin_card("start_from", width)) {
-        end_card();
-        return;
-    }
-    heading("START FROM");
-    ImGui::Spacing();
-    const int chosen = launcher_model_start_selected(m);
-    if (ImGui::Selectable(T("Power on (boot the disc)##start_boot"), chosen < 0)) launcher_model_select_start(m, -1);
-    for (int i = 0; i < launcher_model_start_count(m); ++i) {
-        const LauncherStartEntry* e = launcher_model_start_entry(m, i);
-        if (!e) continue;
-        char label[200];
-        std::snprintf(label, sizeof label, "%s##start_%d", e->label, i);
-        if (ImGui::Selectable(label, chosen == i)) launcher_model_select_start(m, i);
-    }
-    if (min_height > 0 && ImGui::GetCursorPosY() < min_height - 28) ImGui::Dummy(ImVec2(0, min_height - 28 - ImGui::GetCursorPosY()));
-    end_card();
-}
-
 void draw_dashboard(LauncherModel* m, const LauncherTheme& t, float width) {
     const float gap = t.metrics[6];
+    dashboard_body_height() = ImGui::GetContentRegionAvail().y;
     const LauncherPanel* game = used(m, kDashboardPanels, "game");
     const LauncherPanel* ctrl = used(m, kDashboardPanels, "controller");
     const LauncherPanel* tpak = used(m, kDashboardPanels, "tpak");
@@ -425,7 +329,7 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme& t, float width) {
             }
         if (launcher_model_start_from_available(m)) {
             ImGui::Spacing();
-            draw_start_from(m, ImGui::GetContentRegionAvail().x, 0);
+            draw_start_from(m, t, ImGui::GetContentRegionAvail().x, 0);
         }
         return;
     }
@@ -451,13 +355,13 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme& t, float width) {
     }
     if (save && launcher_model_start_from_available(m) && !beside) {
         ImGui::Dummy(ImVec2(0, gap));
-        draw_start_from(m, ImGui::GetContentRegionAvail().x, 0);
+        draw_start_from(m, t, ImGui::GetContentRegionAvail().x, 0);
     }
     const float right_h = ImGui::GetCursorPosY();
     ImGui::EndChild();
     if (beside) {
         ImGui::SameLine(0, gap);
-        draw_start_from(m, ImGui::GetContentRegionAvail().x, std::max(game_h, right_h));
+        draw_start_from(m, t, ImGui::GetContentRegionAvail().x, std::max(game_h, right_h));
     }
 }
 
@@ -641,6 +545,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme& t, int width, int) {
                                                         th_u32(10, 0.7f), th_u32(10, 0.7f), th_u32(6, 0.2f));
     draw_footer(m, t, ImGui::GetCursorPosY() + 1.5f + 22.25f);
     if (!(launcher_commit_state() && launcher_commit_state()->running)) draw_confirmations(m, t);
+    draw_setup_wizard_modal(m, t);
     ImGui::End();
 }
 
@@ -652,7 +557,6 @@ namespace {
 
 int avail_identity(const LauncherModel*) { return 0; }
 int avail_system(const LauncherModel* m) { return launcher_model_bios_applies(m); }
-int avail_save(const LauncherModel* m) { return m && m->profile && std::strcmp(m->profile->id, "psx") == 0; }
 int avail_tpak(const LauncherModel* m) { return launcher_model_pak_ports(m) > 0; }
 
 const LauncherPanel kPanelRegistry[] = {

@@ -57,6 +57,8 @@ void draw_assist_tools_page(LauncherModel* model, const LauncherTheme& theme);
 void draw_credits_page(LauncherModel* model, const LauncherTheme& theme);
 // The text of a pad binding code: a button, an axis direction or a chord.
 void settings_pad_label(int32_t code, char* buffer, size_t size);
+// The name of gamepad button `button` ("button" when it has none).
+const char* settings_pad_button_label(int button);
 // A small heading with widened letter spacing.
 void eyebrow_tracked(const char* text);
 

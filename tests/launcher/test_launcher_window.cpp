@@ -287,6 +287,7 @@ TEST(LauncherPanels, RegistryRowsAndAvailability) {
     int rows = 0;
     for (const LauncherPanel* p = launcher_panels_all(); p->id; ++p) ++rows;
     EXPECT_EQ(rows, 12);
+    for (const char* id : {"game", "controller", "save"}) EXPECT_NE(launcher_panel_find(id), nullptr) << id;
     const LauncherPanel* solar = launcher_panel_find("solar");
     ASSERT_NE(solar, nullptr);
     EXPECT_EQ(solar->page, 1);
@@ -309,8 +310,7 @@ TEST(LauncherPanels, RegistryRowsAndAvailability) {
 // ---- Pad binding labels ----
 
 TEST(PadLabels, ButtonsAxesAndChords) {
-    fennrel::platform::sdl();  // the names are SDL's
-    if (!fennrel::platform::sdl_loaded()) GTEST_SKIP() << "the SDL library is missing";
+    // The names are our own table's (no SDL needed).
     const struct {
         int32_t code;
         const char* text;
@@ -318,6 +318,9 @@ TEST(PadLabels, ButtonsAxesAndChords) {
         {0, "(unbound)"},     {-3, "(unbound)"},     {1, "a"},          {2, "b"},
         {5, "select"},        {100, "leftx-"},       {101, "leftx+"},   {103, "lefty+"},
         {1000, "(unbound)"},  {1003, "a + b"},       {1000 + 16, "select"},
+        {-5, "(unbound)"},    {1005, "a + x"},       {10, "l1"},        {11, "r1"},
+        {8, "l3"},            {9, "r3"},             {99, "button"},    {111, "righttrigger+"},
+        {120, "axis-"},
     };
     for (const auto& c : cases) {
         char text[96] = "junk";

@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "command_output.h"
+#include "loopback_client.h"
+#include "running_program.h"
 #include "media/disc_fixture.h"
 #include "mods/package/manifest_rules.h"
 #include "platform/process.h"
@@ -83,6 +88,21 @@ void expect_like(const fs::path& shot, const char* reference) {
                                  << "; the shot is " << shot;
 }
 
+// A game of two players on two discs, both our demo disc (in two folders),
+// as game.toml in `dir`.
+void write_two_disc_game(const fs::path& dir) {
+    for (const char* d : {"disc1", "disc2"}) {
+        fs::create_directories(dir / d);
+        for (const char* f : {"demo.cue", "demo.bin"})
+            fs::copy_file(fs::path(FENNREL_GUEST_DIR) / f, dir / d / f, fs::copy_options::overwrite_existing);
+    }
+    std::ofstream(dir / "game.toml") << "[game]\nname = \"Demo\"\nexe = \"" FENNREL_GUEST_DIR
+                                        "/demo.exe\"\nload_address = \"0x80010000\"\n"
+                                        "entry_pc = \"0x80010000\"\nplayers = 2\n"
+                                        "discs = [\"disc1/demo.cue\", \"disc2/demo.cue\"]\n"
+                                        "[recompiler]\nseeds = \"seeds.txt\"\n";
+}
+
 class LauncherWindowRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,8 +118,8 @@ TEST_F(LauncherWindowRun, PicturesOfTheDashboardSettingsAndBuiltInPicker) {
     } cases[] = {
         {"wait:3;shot:%s;quit", "dashboard.png"},
         {"view:settings;wait:3;shot:%s;quit", "settings.png"},
-        // "Choose disc..." with no desktop dialog on the path: the built-in picker.
-        {"wait:2;click:223,414;wait:12;shot:%s;quit", "picker.png"},
+        // "Browse For Disc" with no desktop dialog on the path: the built-in picker.
+        {"wait:2;click:223,614;wait:12;shot:%s;quit", "picker.png"},
         // "Skip launcher on boot" asks first. A scripted frame is 1/60 s, so
         // twelve frames let the modal backdrop's fade finish.
         {"wait:2;click:41,818;wait:12;shot:%s;quit", "skip.png"},
@@ -414,6 +434,165 @@ TEST_F(LauncherWindowRun, ControllerPageListsAndForgetsAStoredGamepad) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("030000005e040000ea02000000007801"), std::string::npos) << text;
     EXPECT_NE(text.find("[mapping]\nup        = dpup\n"), std::string::npos) << text;
+}
+
+// A game of two players on two discs (both our demo disc, in two folders):
+// the tabbed dashboard, then the second card, the second player, the second
+// disc, and the one-column dashboard of a narrow window.
+TEST_F(LauncherWindowRun, TabbedDashboardFollowsCardPlayerAndDiscTabs) {
+    const fs::path demo = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(demo)) GTEST_SKIP() << "built without the guest programs";
+    write_two_disc_game(dir_.path());
+    const struct {
+        const char* script;
+        const char* picture;
+        const char* size;
+    } cases[] = {
+        {"wait:3;shot:%s;quit", "dash_tabbed.png", "1100x880"},
+        {"cardtab:1;wait:3;shot:%s;quit", "dash_card2.png", "1100x880"},
+        {"tab:1;wait:3;shot:%s;quit", "dash_player2.png", "1100x880"},
+        {"disc:1;wait:3;shot:%s;quit", "dash_disc2.png", "1100x880"},
+        {"size:800x880;wait:4;shot:%s;quit", "dash_narrow.png", "800x880"},
+    };
+    for (const auto& c : cases) {
+        const fs::path shot = dir_.path() / c.picture;
+        std::string script = c.script;
+        script.replace(script.find("%s"), 2, shot.string());
+        int status = -1;
+        const std::string out = run_window(
+            dir_.path(), {"--game", (dir_.path() / "game.toml").string(), "--memcard-dir", (dir_.path() / "cards").string()},
+            {"KTL_SCRIPT=" + script, "PATH=/usr/bin:/bin"}, &status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (" + c.size + ")"), std::string::npos) << out;
+        expect_like(shot, c.picture);
+    }
+}
+
+// "New" on the memory-card tab with no desktop dialog: the built-in picker
+// saves a freshly formatted card (131,072 bytes, every block free) under
+// the name typed; the same name again leaves the file as it is.
+TEST_F(LauncherWindowRun, NewMemoryCardFromTheBuiltInPicker) {
+    const fs::path card = dir_.path() / "fresh.mcd";
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        int status = -1;
+        const std::string out = run_window(
+            dir_.path(), {"--memcard-dir", (dir_.path() / "cards").string()},
+            {"KTL_SCRIPT=wait:3;click:796,559;wait:6;text:fresh.mcd;wait:2;click:303,708;wait:6;quit",
+             "PATH=/usr/bin:/bin"},
+            &status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        ASSERT_TRUE(fs::exists(card)) << out;
+        std::ifstream in(card, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (run == 0) first = bytes;
+        else EXPECT_EQ(bytes, first);  // the same name again: the card stays as it was
+    }
+    ASSERT_EQ(first.size(), 131072u);
+    EXPECT_EQ(first.substr(0, 2), "MC");
+    EXPECT_EQ(uint8_t(first[127]), 0x0E);
+    for (int k = 1; k <= 15; ++k) EXPECT_EQ(uint8_t(first[size_t(128 * k)]), 0xA0) << k;  // 15 free blocks
+    EXPECT_EQ(first.substr(8064, 128), first.substr(0, 128));
+    EXPECT_EQ(uint8_t(first[8192]), 0xFF);
+}
+
+// Two save states made by a headless run of the game: the start-from list
+// shows them with their thumbnails; the first chosen, PLAY starts the game
+// from it.
+TEST_F(LauncherWindowRun, StartFromListsSaveStatesAndPlayLoadsOne) {
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "padfold.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    // padfold polls its pad every field for minutes: a game that serves
+    // save-state requests.
+    std::ofstream(dir_.path() / "game.toml") << "[game]\nname = \"Padfold\"\nexe = \"" FENNREL_GUEST_DIR
+                                                "/padfold.exe\"\nload_address = \"0x80010000\"\n"
+                                                "entry_pc = \"0x80010000\"\ndisc = \"" FENNREL_GUEST_DIR
+                                                "/padfold.cue\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    std::error_code ec;
+    fs::create_symlink(FENNREL_EXE, dir_.path() / "fennrel", ec);
+    const std::vector<std::string> game = {"--game", (dir_.path() / "game.toml").string()};
+    {
+        // The states go to the program's folder, where the launcher reads them.
+        std::vector<std::string> argv = {(dir_.path() / "fennrel").string(), "--headless", "--debug-port", "0"};
+        argv.insert(argv.end(), game.begin(), game.end());
+        fennrel_test::RunningProgram run(argv, dir_.path(), {"SDL_AUDIODRIVER=dummy", "HOME=" + dir_.path().string()});
+        const int port = run.port();
+        ASSERT_GT(port, 0) << run.output();
+        auto generation = [&] {
+            const std::string r = fennrel_test::loopback_ask(port, "savestate_status\n");
+            const size_t at = r.find("\"generation\":");
+            return at == std::string::npos ? -1LL : std::atoll(r.c_str() + at + 13);
+        };
+        for (int slot = 0; slot < 2; ++slot) {
+            const long long before = generation();
+            const std::string reply = fennrel_test::loopback_ask(
+                port, "{\"cmd\":\"savestate\",\"slot\":" + std::to_string(slot) + ",\"op\":\"save\"}\n");
+            ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (generation() <= before && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_GT(generation(), before) << run.output();
+        }
+    }
+    ASSERT_TRUE(fs::exists(dir_.path() / "openbios" / "state_80010000_slot01.pst"));
+    const fs::path shot = dir_.path() / "start_from.png";
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), game,
+        // The list stands at the foot of the right column: the wheel
+        // brings it into view.
+        {"KTL_SCRIPT=wait:3;wheel:740,500,-20;wait:4;shot:" + shot.string() + ";start:0;wait:2;click:970,818;wait:100",
+         "PSX_EXIT_AFTER_MS=4000", "PATH=/usr/bin:/bin"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    expect_like(shot, "start_from.png");
+    EXPECT_NE(out.find("[launcher] hand-off 0 (play)"), std::string::npos) << out;
+    const size_t staged = out.find("fennrel: PSX_LOAD_SLOT=");
+    ASSERT_NE(staged, std::string::npos) << out;
+    EXPECT_EQ(out.compare(staged + 23, 8, "0 staged") == 0 || out.compare(staged + 23, 8, "1 staged") == 0, true) << out;
+}
+
+// A forced setup (no project here): the wizard's first page, with the
+// BIOS and disc steps and no finish button.
+TEST_F(LauncherWindowRun, ForcedSetupShowsTheWizardsFirstPage) {
+    const fs::path shot = dir_.path() / "setup_wizard.png";
+    int status = -1;
+    const std::string out = run_window(dir_.path(), {},
+                                       {"KTL_SCRIPT=wait:12;shot:" + shot.string() + ";quit", "FENNREL_FORCE_SETUP=1",
+                                        "PATH=/usr/bin:/bin"},
+                                       &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    expect_like(shot, "setup_wizard.png");
+}
+
+// A cover fetched before (launcher-cover.jpg beside the program): the
+// game panel's icon button, then "Icon from the cover", writes the icon file
+// with its four sizes and a 256-pixel PNG.
+TEST_F(LauncherWindowRun, IconFromTheCoverWritesIcoAndPng) {
+    std::vector<unsigned char> px(200 * 300 * 3);
+    uint32_t seed = 7;
+    for (unsigned char& c : px) c = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    ASSERT_NE(stbi_write_jpg((dir_.path() / "launcher-cover.jpg").c_str(), 200, 300, 3, px.data(), 90), 0);
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {}, {"KTL_SCRIPT=wait:3;click:391,160;wait:4;click:470,183;wait:4;quit", "PATH=/usr/bin:/bin"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[launcher] Icon saved in the game folder: launcher-icon.ico"), std::string::npos) << out;
+    std::ifstream in(dir_.path() / "launcher-icon.ico", std::ios::binary);
+    const std::string ico((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(ico.size(), 285478u);
+    EXPECT_EQ(ico.substr(0, 6), std::string("\0\0\1\0\4\0", 6));
+    const int sides[] = {16, 32, 48, 0};  // 0 stands for 256
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(uint8_t(ico[6 + 16 * size_t(i)]), sides[i]) << i;
+    int w = 0, h = 0, n = 0;
+    unsigned char* png = stbi_load((dir_.path() / "launcher-icon.png").c_str(), &w, &h, &n, 4);
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(w, 256);
+    EXPECT_EQ(h, 256);
+    EXPECT_EQ(png[3], 0);                        // the 200 x 300 cover leaves the corners clear
+    EXPECT_EQ(png[(128 * 256 + 128) * 4 + 3], 255);
+    stbi_image_free(png);
 }
 
 // Player 2 on a gamepad (an SDL virtual joystick): the frame's matching
