@@ -114,8 +114,12 @@ void n64_save(const char* path) {
         for (int i = 0; i < kN64Inputs; ++i)
             for (int s = 0; s < 2; ++s) {
                 const N64Bind b = s_n64[d][i][s];
-                if (b.kind == 0) continue;
-                if (b.kind < 0 || b.kind > 7)
+                const N64Bind def = (d == 0 ? kN64DefaultsKb : kN64DefaultsPad)[i][s];
+                // An unbound input whose default is bound is written as
+                // "none": with no line at all the next read would bind the
+                // default again and the player's unbinding would be lost.
+                if (b.kind == 0 && def.kind == 0) continue;
+                if (b.kind <= 0 || b.kind > 7)
                     std::snprintf(row, sizeof row, "%s.%s.%d=none\n", kN64DeviceName[d], kN64InputKey[i], s);
                 else
                     std::snprintf(row, sizeof row, "%s.%s.%d=%s:%d\n", kN64DeviceName[d], kN64InputKey[i], s,
