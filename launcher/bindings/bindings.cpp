@@ -7,6 +7,7 @@
 #include <string>
 
 #include "launcher/bindings/generic_keybinds.h"
+#include "launcher/bindings/genesis_gb_binds.h"
 #include "launcher/bindings/hotkeys.h"
 #include "launcher/bindings/n64_binds.h"
 #include "launcher/bindings/nes_binds.h"
@@ -30,12 +31,16 @@ bool is_family(const LauncherModel* m, const char* id) {
 }
 bool is_n64_profile(const LauncherModel* m) { return is_family(m, "n64"); }
 bool is_nes_profile(const LauncherModel* m) { return is_family(m, "nes"); }
+bool is_genesis_profile(const LauncherModel* m) { return is_family(m, "genesis"); }
+bool is_gb_profile(const LauncherModel* m) { return is_family(m, "gb") || is_family(m, "gbc"); }
 // The NES file is loaded (the game does not keep its bindings in its
 // settings record).
 bool g_nes_file = false;
 // The keyboard-binding file of a family when the game names none.
 const char* binds_default_file(const LauncherModel* m) {
     if (is_n64_profile(m)) return "input.cfg";
+    if (is_genesis_profile(m)) return "settings.ini";
+    if (is_gb_profile(m)) return "runtime_prefs.ini";
     return "keybinds.ini";
 }
 bool is_snes_profile(const LauncherModel* m) { return m && m->profile && std::strcmp(m->profile->id, "snes") == 0; }
@@ -131,6 +136,10 @@ void launcher_binds_load(LauncherModel* model, const char* config_path, const ch
     } else if (is_n64_profile(model)) {
         vui_n64_binds_init(g_keybinds_path);
         vui_n64_pad_binds_init(g_pad_path);
+    } else if (is_genesis_profile(model)) {
+        vui_genesis_binds_init(g_keybinds_path);
+    } else if (is_gb_profile(model)) {
+        vui_gb_binds_init(g_keybinds_path);
     } else if (is_nes_profile(model)) {
         if (model->game.host_shortcuts_offered) {
             model->zapper_mouse = model->settings.zapper_mouse >= 0;
@@ -163,6 +172,12 @@ int32_t launcher_binds_psx_name_is_custom(const char* guid) {
 void launcher_binds_forget_psx_gamepad(const char* guid) { vui_psx_pad_binds_delete(g_pad_path, guid); }
 
 void launcher_binds_set_button_slot(LauncherModel* model, int32_t player, int32_t input, int32_t slot, int32_t code) {
+    if (is_gb_profile(model)) {
+        if (player != 1 || input < 0 || input >= kGbActions || slot < 0 || slot > 1) return;
+        vui_gb_binds_set_slot(g_keybinds_path, input, slot, code);
+        reload_player_display(model, 1);
+        return;
+    }
     if (!psx(model) || player < 1 || player > 8 || input < 0 || input > 23) return;
     vui_psx_binds_set_slot(g_keybinds_path, player - 1, input, slot, code);
     reload_player_display(model, player);
@@ -180,6 +195,12 @@ void launcher_binds_set_button(LauncherModel* model, int32_t player, int32_t inp
     }
     if (is_n64_profile(model)) {
         launcher_binds_set_field(model, player, input, 0, 1, code);
+        return;
+    }
+    if (is_genesis_profile(model)) {
+        if (player < 1 || player > 2 || input < 0 || input >= kGenButtons) return;
+        vui_genesis_binds_set_key(g_keybinds_path, player - 1, input, code);
+        scancode_label(code, model->bind_labels[player - 1][input][0], sizeof model->bind_labels[player - 1][input][0]);
         return;
     }
     if (is_nes_profile(model)) {
@@ -212,6 +233,13 @@ void launcher_binds_reset_player(LauncherModel* model, int32_t player) {
             vui_n64_binds_reset_device(g_keybinds_path, 0);
         }
         launcher_binds_refresh(model);
+        return;
+    }
+    if (is_genesis_profile(model) || is_gb_profile(model)) {
+        if (is_genesis_profile(model) && player >= 1 && player <= 2) vui_genesis_binds_reset(g_keybinds_path, player - 1);
+        else if (is_gb_profile(model) && player == 1) vui_gb_binds_reset(g_keybinds_path);
+        else return;
+        reload_player_display(model, player);
         return;
     }
     if (is_nes_profile(model) && player >= 1 && player <= 4) {
@@ -275,6 +303,22 @@ void reload_player_display(LauncherModel* model, int32_t player) {
             vui_n64_pad_binds_source(g_pad_path, binds_guid(model, p), i, rows[i][2], int32_t(sizeof rows[i][2]));
             continue;
         }
+        if (is_genesis_profile(model)) {
+            for (auto& label : rows[i]) copy_str(label, sizeof label, "(unbound)");
+            if (player > 4 || i >= kGenButtons) continue;
+            scancode_label(vui_genesis_binds_get_key(g_keybinds_path, p, i), rows[i][0], sizeof rows[i][0]);
+            int32_t kind = 0, code = 0, direction = 0;
+            vui_genesis_binds_get_pad(g_keybinds_path, p, i, &kind, &code, &direction);
+            genesis_pad_label(kind, code, direction, rows[i][2]);
+            continue;
+        }
+        if (is_gb_profile(model)) {
+            for (auto& label : rows[i]) copy_str(label, sizeof label, "(unbound)");
+            if (player != 1 || i >= kGbActions) continue;
+            for (int slot = 0; slot < 2; ++slot)
+                scancode_label(vui_gb_binds_get_slot(g_keybinds_path, i, slot), rows[i][slot], sizeof rows[i][slot]);
+            continue;
+        }
         if (is_nes_profile(model)) {
             for (auto& label : rows[i]) copy_str(label, sizeof label, "(unbound)");
             if (g_nes_file && player <= 4 && i < kNesButtons)
@@ -312,6 +356,14 @@ void launcher_binds_set_pad_button(LauncherModel* model, int32_t player, int32_t
         else vui_n64_binds_set(g_keybinds_path, 1, input, 0, 0, -1);
         vui_n64_pad_binds_source(g_pad_path, binds_guid(model, p), input, model->bind_labels[p][input][2],
                                  int32_t(sizeof model->bind_labels[p][input][2]));
+        return;
+    }
+    if (is_genesis_profile(model)) {
+        if (player < 1 || player > 2 || input < 0 || input >= kGenButtons) return;
+        vui_genesis_binds_set_pad(g_keybinds_path, player - 1, input, kind, code, direction);
+        int32_t k = 0, c = 0, d = 0;
+        vui_genesis_binds_get_pad(g_keybinds_path, player - 1, input, &k, &c, &d);
+        genesis_pad_label(k, c, d, model->bind_labels[player - 1][input][2]);
         return;
     }
     if (is_snes_profile(model)) {
