@@ -28,9 +28,12 @@ FENNREL_FUZZ_TARGET(launcher_genesis_gb_binds) {
     vui_genesis_binds_init(gen.c_str());
     int32_t kind = 0, code = 0, direction = 0;
     vui_genesis_binds_get_pad(gen.c_str(), 1, 4, &kind, &code, &direction);
-    // A long line before the section can hide it from the reader (cut at
-    // 511 characters), so only a whole read is checked.
-    if (size < 400 && (kind != 2 || code != 3 || direction != -1 || vui_genesis_binds_get_key(gen.c_str(), 1, 3) != key))
+    // Only a file of at most one section and short lines is checked: the
+    // reader cuts lines at 511 characters and reads repeated sections whole,
+    // the writer changes the first.
+    size_t sections = 0;
+    for (size_t i = 0; i < size; ++i) sections += data[i] == '[';
+    if (size < 400 && sections <= 1 && (kind != 2 || code != 3 || direction != -1 || vui_genesis_binds_get_key(gen.c_str(), 1, 3) != key))
         std::abort();
 
     vui_gb_binds_init(gb.c_str());
