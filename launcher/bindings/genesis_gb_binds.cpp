@@ -159,6 +159,10 @@ void gen_write_player(const char* path, int p) {
             if (gg_key_line(lines[i], w.first)) hit = i;
         if (hit < end) {
             lines[hit] = w.second;
+            // A later line of the same key would win when the file is read:
+            // it goes, so the value written is the value read back.
+            for (size_t i = end; i-- > hit + 1;)
+                if (gg_key_line(lines[i], w.first)) lines.erase(lines.begin() + std::ptrdiff_t(i));
             continue;
         }
         size_t after = head;
