@@ -249,12 +249,19 @@ void gb_write_prefs(const char* path) {
         for (int s = 0; s < 2; ++s) {
             const std::string key = gb_key(act, s);
             const std::string line = key + (s_gb_keys[act][s] ? "=key:" + std::to_string(s_gb_keys[act][s]) : "=none");
+            // The first line of the key takes the value; later ones (the
+            // reader would take the last) go.
             bool done = false;
-            for (std::string& l : lines)
-                if (!done && gg_key_line(l, key)) {
-                    l = line;
+            for (size_t i = 0; i < lines.size();) {
+                if (!gg_key_line(lines[i], key)) {
+                    ++i;
+                } else if (!done) {
+                    lines[i++] = line;
                     done = true;
+                } else {
+                    lines.erase(lines.begin() + std::ptrdiff_t(i));
                 }
+            }
             if (!done) lines.push_back(line);
         }
     gg_write_lines(file, lines);
