@@ -375,8 +375,10 @@ void launcher_binds_set_pad_button(LauncherModel* model, int32_t player, int32_t
         std::snprintf(list[vui_snes_pad_binds_index_from_ui(input)], kSnesTokenSize, "%s", token);
         const char* tokens[kSnesPadButtons];
         for (int i = 0; i < kSnesPadButtons; ++i) tokens[i] = list[i];
-        snes_gamepad_write_config_order(g_config_path, player - 1, tokens);
-        snes_gamepad_label(token, model->bind_labels[player - 1][input][2]);
+        // The label shows what config.ini holds: nothing changes when it
+        // could not be written.
+        if (snes_gamepad_write_config_order(g_config_path, player - 1, tokens))
+            snes_gamepad_label(token, model->bind_labels[player - 1][input][2]);
         return;
     }
     if (!psx(model) || player < 1 || player > kBindPlayers || input < 0 || input >= kBindInputs) return;

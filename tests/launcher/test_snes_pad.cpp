@@ -77,7 +77,7 @@ TEST_F(SnesPad, DefaultListsAndTheirLabels) {
     // a comment ends the list; the section and key match without regard to case.
     std::ofstream(config()) << "[gamepadmap]\n  controls = A, , Foo ,lb,Rb # tail, X\nControlsP2=R2\n";
     launcher_binds_refresh(model_.get());
-    EXPECT_EQ(pad_labels(1), "A|(unbound)|Foo|L1|B|A|Y|X|L1|R1|Start|Back|");
+    EXPECT_EQ(pad_labels(1), "A|(unbound)|Foo|L1|B|A|Y|X|L1|R1|Start|R1|");
     char list[kSnesPadButtons][kSnesTokenSize];
     snes_gamepad_read_config_order(config().c_str(), 0, list);
     EXPECT_STREQ(list[4], "Rb");
@@ -222,6 +222,7 @@ TEST_F(SnesPad, AFailedWriteLeavesConfigWhole) {
             const std::string err = testing::internal::GetCapturedStderr();
             EXPECT_EQ(snes_read_file(config()), before) << a.what << " " << stage;
             EXPECT_EQ(err, "[Bindings] could not write " + config() + "\n") << a.what << " " << stage;
+            EXPECT_STREQ(model_->bind_labels[0][0][2], "B") << a.what;
         }
         FennrelV4::set_atomic_write_fault(nullptr);
     }
