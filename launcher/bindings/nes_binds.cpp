@@ -42,9 +42,10 @@ std::string nes_key_name(int32_t code) {
     return name && *name ? name : "None";
 }
 
-void nes_kv(const char* path, const char* section, const char* key, const std::string& value) {
-    if (!launcher_ini_kv_write(nes_path(path), section, key, value.c_str()))
-        std::fprintf(stderr, "[Bindings] could not write %s\n", nes_path(path));
+bool nes_kv(const char* path, const char* section, const char* key, const std::string& value) {
+    if (launcher_ini_kv_write(nes_path(path), section, key, value.c_str())) return true;
+    std::fprintf(stderr, "[Bindings] could not write %s\n", nes_path(path));
+    return false;
 }
 
 std::string nes_default_file() {
@@ -141,7 +142,7 @@ void nes_load(const char* path) {
     }
     in.close();
     for (int i = 0; i < kNesCameraKeys; ++i)
-        if (!s_nes_camera_set[i]) nes_kv(file, "camera", kNesCameraKeyName[i], nes_key_name(s_nes_camera[i]));
+        if (!s_nes_camera_set[i] && !nes_kv(file, "camera", kNesCameraKeyName[i], nes_key_name(s_nes_camera[i]))) break;
 }
 
 void nes_ensure(const char* path) {
@@ -189,7 +190,8 @@ void vui_nes_binds_reset(const char* path, int32_t player) {
     if (player < 0 || player >= 4) return;
     nes_player_defaults(player);
     const std::string section = "player" + std::to_string(player + 1);
-    for (int b = 0; b < kNesButtons; ++b) nes_kv(path, section.c_str(), kNesKbKeyName[b], nes_key_name(s_nes_keys[player][b]));
+    for (int b = 0; b < kNesButtons; ++b)
+        if (!nes_kv(path, section.c_str(), kNesKbKeyName[b], nes_key_name(s_nes_keys[player][b]))) break;
 }
 
 void vui_nes_zapper_get(const char* path, int32_t* mouse, int32_t* crosshair) {
@@ -202,8 +204,8 @@ void vui_nes_zapper_set(const char* path, int32_t mouse, int32_t crosshair) {
     nes_ensure(path);
     s_nes_mouse = mouse != 0;
     s_nes_crosshair = crosshair != 0;
-    nes_kv(path, "zapper", "mouse", s_nes_mouse ? "true" : "false");
-    nes_kv(path, "zapper", "crosshair", s_nes_crosshair ? "true" : "false");
+    if (nes_kv(path, "zapper", "mouse", s_nes_mouse ? "true" : "false"))
+        nes_kv(path, "zapper", "crosshair", s_nes_crosshair ? "true" : "false");
 }
 
 int32_t vui_nes_camera_bind_get(const char* path, int32_t index) {
@@ -221,7 +223,8 @@ void vui_nes_camera_bind_set(const char* path, int32_t index, int32_t code) {
 void vui_nes_camera_bind_reset(const char* path) {
     nes_ensure(path);
     std::memcpy(s_nes_camera, kNesCameraDefaults, sizeof s_nes_camera);
-    for (int i = 0; i < kNesCameraKeys; ++i) nes_kv(path, "camera", kNesCameraKeyName[i], nes_key_name(s_nes_camera[i]));
+    for (int i = 0; i < kNesCameraKeys; ++i)
+        if (!nes_kv(path, "camera", kNesCameraKeyName[i], nes_key_name(s_nes_camera[i]))) break;
 }
 
 }  // extern "C"
