@@ -5,6 +5,7 @@
 // switches and camera keys, and failed writes leaving each file whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,7 @@ protected:
             FennrelV4::set_atomic_write_fault(nullptr);
             EXPECT_EQ(n64nes_read(path_), before) << what << " " << stage;
             EXPECT_EQ(err.rfind("[Bindings] could not write " + path_, 0), 0u) << what << " " << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << what << " " << err;
         }
     }
     fennrel_test::TempFolder dir_{"fennrel_n64_nes_"};
