@@ -22,7 +22,7 @@
 
 namespace {
 
-enum { kGenUp = 0, kGenA = 4, kGenC = 6, kGenStart = 7, kGenMode = 11 };
+enum { kMdUp = 0, kMdA = 4, kMdC = 6, kMdStart = 7, kMdMode = 11 };
 enum { kGbUp = 0, kGbA = 4, kGbB = 5, kGbStart = 6 };
 
 std::string gengb_read(const std::filesystem::path& path) {
@@ -79,14 +79,14 @@ TEST_F(GenesisGbBinds, GenesisReadingRules) {
            "[input.p5]\nkey.B = 3\n";
     open("SEGA GENESIS", "settings.ini");
     ASSERT_STREQ(model_->profile->id, "genesis");
-    EXPECT_EQ(vui_genesis_binds_get_key(path_.c_str(), 0, kGenUp), 26);
-    EXPECT_EQ(vui_genesis_binds_get_key(path_.c_str(), 0, kGenA), 0);  // a letter reads as 0
+    EXPECT_EQ(vui_genesis_binds_get_key(path_.c_str(), 0, kMdUp), 26);
+    EXPECT_EQ(vui_genesis_binds_get_key(path_.c_str(), 0, kMdA), 0);  // a letter reads as 0
     EXPECT_EQ(vui_genesis_binds_get_key(path_.c_str(), 0, 5), 27);
-    EXPECT_EQ(vui_genesis_binds_get_key(path_.c_str(), 1, kGenStart), 229);
-    EXPECT_EQ(vui_genesis_binds_get_key(path_.c_str(), 2, kGenStart), 0);
+    EXPECT_EQ(vui_genesis_binds_get_key(path_.c_str(), 1, kMdStart), 229);
+    EXPECT_EQ(vui_genesis_binds_get_key(path_.c_str(), 2, kMdStart), 0);
     const struct {
         int button, kind, code, direction;
-    } pads[] = {{kGenC, 2, 2, 1}, {kGenStart, 2, 5, -1}, {kGenMode, 0, 0, 0}, {8, 1, 7, 0}, {kGenA, 1, 1, 0}};
+    } pads[] = {{kMdC, 2, 2, 1}, {kMdStart, 2, 5, -1}, {kMdMode, 0, 0, 0}, {8, 1, 7, 0}, {kMdA, 1, 1, 0}};
     for (const auto& c : pads) {
         int32_t kind = 9, code = 9, direction = 9;
         vui_genesis_binds_get_pad(path_.c_str(), 0, c.button, &kind, &code, &direction);
@@ -94,12 +94,12 @@ TEST_F(GenesisGbBinds, GenesisReadingRules) {
         EXPECT_EQ(code, c.code) << c.button;
         EXPECT_EQ(direction, c.direction) << c.button;
     }
-    EXPECT_STREQ(model_->bind_labels[0][kGenUp][0], "W");
-    EXPECT_STREQ(model_->bind_labels[0][kGenC][2], "rightx+");
-    EXPECT_STREQ(model_->bind_labels[0][kGenStart][2], "righttrigger-");
-    EXPECT_STREQ(model_->bind_labels[0][kGenMode][2], "(unbound)");
+    EXPECT_STREQ(model_->bind_labels[0][kMdUp][0], "W");
+    EXPECT_STREQ(model_->bind_labels[0][kMdC][2], "rightx+");
+    EXPECT_STREQ(model_->bind_labels[0][kMdStart][2], "righttrigger-");
+    EXPECT_STREQ(model_->bind_labels[0][kMdMode][2], "(unbound)");
     EXPECT_STREQ(model_->bind_labels[4][0][0], "(unbound)");
-    EXPECT_EQ(gen_button_by_name("Mode"), kGenMode);
+    EXPECT_EQ(gen_button_by_name("Mode"), kMdMode);
     EXPECT_EQ(gen_button_by_name("mode"), -1);
 }
 
@@ -111,17 +111,17 @@ TEST_F(GenesisGbBinds, GenesisChangesGiveTheFileTheGameReads) {
     std::ofstream(dir_.path() / "settings.ini")
         << "# Genesis settings\n\n[video]\nscale = 2\n\n[input.p1]\nkey.Up = 26\n  pad.C  = axis:2:-\n\n\n[audio]\nrate = 48000\n";
     open("SEGA GENESIS", "settings.ini");
-    launcher_binds_set_button(model_.get(), 1, kGenA, 44);             // Space
-    launcher_binds_set_pad_button(model_.get(), 2, kGenStart, 2, 4, -1);
-    launcher_binds_set_pad_button(model_.get(), 1, kGenMode, 0, 0, 0);
-    launcher_binds_set_button(model_.get(), 3, kGenA, 44);             // players 1 and 2 only
-    vui_genesis_binds_set_key(path_.c_str(), 2, kGenStart, 40);        // player 3's section at the end
+    launcher_binds_set_button(model_.get(), 1, kMdA, 44);             // Space
+    launcher_binds_set_pad_button(model_.get(), 2, kMdStart, 2, 4, -1);
+    launcher_binds_set_pad_button(model_.get(), 1, kMdMode, 0, 0, 0);
+    launcher_binds_set_button(model_.get(), 3, kMdA, 44);             // players 1 and 2 only
+    vui_genesis_binds_set_key(path_.c_str(), 2, kMdStart, 40);        // player 3's section at the end
     EXPECT_EQ(gengb_read(path_), gengb_read(std::string(FENNREL_SOURCE_DIR) + "/tests/launcher/golden/genesis_settings.ini"));
-    EXPECT_STREQ(model_->bind_labels[1][kGenStart][2], "lefttrigger-");
-    EXPECT_STREQ(model_->bind_labels[0][kGenA][0], "Space");
+    EXPECT_STREQ(model_->bind_labels[1][kMdStart][2], "lefttrigger-");
+    EXPECT_STREQ(model_->bind_labels[0][kMdA][0], "Space");
     vui_genesis_binds_init(path_.c_str());
     int32_t kind = 0, code = 0, direction = 0;
-    vui_genesis_binds_get_pad(path_.c_str(), 0, kGenC, &kind, &code, &direction);
+    vui_genesis_binds_get_pad(path_.c_str(), 0, kMdC, &kind, &code, &direction);
     EXPECT_EQ(direction, -1);
     expect_whole_after_failures([](LauncherModel* m) { launcher_binds_set_button(m, 2, 0, 4); }, "key");
     expect_whole_after_failures([](LauncherModel* m) { launcher_binds_reset_player(m, 1); }, "reset");
