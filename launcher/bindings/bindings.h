@@ -72,4 +72,35 @@ int32_t launcher_binds_load_psx_keyboard(LauncherModel* model, int32_t player, c
 // profile in input.ini.
 void launcher_binds_prepare_psx_launch(LauncherModel* model, const LauncherPadInfo* pads, int32_t count);
 
+// SNES (players 1 and 2): the GamepadMap lists and the controller profiles
+// of config.ini ("Controller.<guid>": Controls, Deadzone, Name,
+// NameCustom). Each acts only for the snes family.
+int32_t launcher_binds_snes_profile_exists(LauncherModel* model, int32_t player);
+void launcher_binds_apply_snes_pad_profile(LauncherModel* model, int32_t player);
+void launcher_binds_save_snes_gamepad(LauncherModel* model, int32_t player);
+void launcher_binds_rename_snes_gamepad(LauncherModel* model, int32_t player, const char* name);
+// Empties the profile's keys; the section stays.
+void launcher_binds_delete_snes_gamepad(LauncherModel* model, int32_t player);
+// Each frame: a gamepad player without a controller takes an attached pad
+// (not the other player's model) and its profile; names come from the
+// profiles, else from the attached pads.
+void launcher_binds_hydrate_snes_pad_names(LauncherModel* model, const LauncherPadInfo* pads, int32_t count);
+
+// N64 (input.cfg and the N64 profiles of input.ini): one binding of an
+// input (kind 1 a key, 2 a pad button, 3 / 4 an axis + / -; slot 0 or 1) to
+// the keyboard device, or to the shared pad device for a gamepad player
+// binding anything but a key.
+void launcher_binds_set_field(LauncherModel* model, int32_t player, int32_t input, int32_t slot, int32_t kind,
+                              int32_t code);
+void launcher_binds_save_n64_gamepad(LauncherModel* model, int32_t player);
+void launcher_binds_rename_n64_gamepad(LauncherModel* model, int32_t player, const char* name);
+// Every player on that controller model goes back to the keyboard.
+void launcher_binds_delete_n64_gamepad(LauncherModel* model, int32_t player);
+// NES (keybinds.ini, unless the game keeps its bindings in its settings
+// record): the light-gun switches and the twelve camera keys.
+void launcher_binds_set_zapper(int32_t mouse, int32_t crosshair);
+void launcher_binds_refresh_camera(LauncherModel* model);
+void launcher_binds_set_camera(LauncherModel* model, int32_t index, int32_t code);
+void launcher_binds_reset_camera(LauncherModel* model);
+
 }  // extern "C"

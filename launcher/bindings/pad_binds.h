@@ -27,6 +27,7 @@ struct VuiPadBindLayout {
 };
 
 extern const VuiPadBindLayout kPsxPadLayout;
+extern const VuiPadBindLayout kN64PadLayout;  // n64_binds.cpp
 
 // A null path means "input.ini". A null or empty guid makes the changing
 // calls do nothing and the queries answer as for an unknown profile.

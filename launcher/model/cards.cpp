@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "input/memcard/memcard.h"
+#include "launcher/bindings/bindings.h"
 #include "launcher/model/model.h"
 
 namespace {
@@ -308,6 +309,7 @@ static void toggle_zapper(LauncherModel* m, int32_t& model_switch, int32_t& sett
     const bool was_on = model_switch != 0;
     model_switch = was_on ? 0 : 1;
     if (m->game.host_shortcuts_offered) setting = was_on ? -1 : 1;
+    else launcher_binds_set_zapper(m->zapper_mouse, m->zapper_crosshair);
 }
 void launcher_model_toggle_zapper_mouse(LauncherModel* m) {
     if (m) toggle_zapper(m, m->zapper_mouse, m->settings.zapper_mouse);

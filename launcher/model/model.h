@@ -238,6 +238,8 @@ struct LauncherModel {
     // key slot 0, key slot 1 and the gamepad source (the bindings layer
     // fills them from the files).
     char bind_labels[8][24][3][32];
+    // The NES family's twelve camera keys, as shown.
+    char camera_labels[12][32];
 
     // 16. BIOS status.
     int32_t bios_usable;
