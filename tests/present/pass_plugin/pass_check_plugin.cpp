@@ -9,7 +9,10 @@
 // of every frame (the guest code fills a square whose colour follows the
 // phase); the first kept picture is read back from its generation and
 // written as "pass_check_plain.png"; at its 120th frame it prints what the
-// planner and the presents did.
+// planner and the presents did. Through the same frames it captures the
+// guest's GTE projections (each frame hook ends one frame's capture and
+// begins the next) and replays them in its plain passes; the 120th frame
+// also prints the capture's counts.
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -79,13 +82,17 @@ void write_png(const char* name, const std::vector<uint8_t>& rgba, int32_t w, in
 }
 
 // A plain pass: a square whose red follows the phase.
+PsxProjectionCapture* s_projections = nullptr;
+
 int draw_plain(CPUState* cpu, void*, uint32_t alpha_q16) {
+    psx_projection_replay_begin(s_projections, alpha_q16);
     for (uint32_t i = 0; i < sizeof kCode / 4; ++i) psx_mod_write_word(kRoutine + 4 * i, kCode[i]);
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     const uint32_t at = (uint32_t(d.display_y + 96) << 16) | uint32_t((d.display_x + 96) & ~15);
     const uint32_t colour = 0x00FF00u | (alpha_q16 >> 8);
     psx_mod_call_guest(cpu, kRoutine, 0x801F0100u, at, colour, 0, 0);
+    psx_projection_replay_end(s_projections);
     return 1;
 }
 
@@ -110,6 +117,11 @@ void plain_frame(CPUState* cpu) {
         if (ok) write_png("pass_check_plain.png", rgba, pw, ph);
     }
     if (s_frames != 120) return;
+    PsxProjectionStats projections{};
+    psx_projection_stats(s_projections, &projections);
+    std::printf("pass-check: projections captured=%u paired=%u moving=%u unmatched=%u rejected=%u replaced=%u\n",
+                projections.captured, projections.paired, projections.moving, projections.unmatched,
+                projections.rejected, projections.replaced);
     RenderPassStats stats{};
     render_pass_get_stats(&stats);
     RenderPassPlanDiag plan{};
@@ -142,7 +154,12 @@ void frame_hook() {
         // The first promoted generation is dumped into the working folder.
         gl_renderer_pass_dump_arm(".", 1);
     }
-    if (s_frames >= 10 && s_frames <= 120 && debug_cpu_ptr) plain_frame(debug_cpu_ptr);
+    if (s_frames >= 10 && s_frames <= 120 && debug_cpu_ptr) {
+        if (!s_projections) s_projections = psx_projection_create(4096);
+        psx_projection_capture_end(s_projections, 1, 256);
+        plain_frame(debug_cpu_ptr);
+        psx_projection_capture_begin(s_projections);
+    }
     std::fflush(stdout);
     if (s_frames != 5 || !debug_cpu_ptr) return;
     CPUState* cpu = debug_cpu_ptr;
