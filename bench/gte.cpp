@@ -1,7 +1,9 @@
 // GTE throughput: RTPT (three projected vertices) and NCDS (one lit,
 // depth-cued colour) through gte_execute on a typical camera setup. RTPT
 // runs as a plain run has it (no projection hook: one null test) and under
-// a projection capture, which records each command of a frame of 1024.
+// a projection capture, which records each command of a frame of 1024
+// (each with a vertex of its own, as a mesh has) and pairs the frame with
+// the one before.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -67,6 +69,7 @@ void BM_RTPT_Captured(benchmark::State& state) {
             psx_projection_capture_end(capture, 1, 256);
             psx_projection_capture_begin(capture);
         }
+        cpu.gte_data[0] = 0x00640000u | n;  // VXY0 = (n, 100)
         psx_hle_gte_execute(&cpu, 0x0080030);  // RTPT, sf
         benchmark::DoNotOptimize(cpu.gte_data[14]);
     }
