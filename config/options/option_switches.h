@@ -57,6 +57,12 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "armed from the first instruction when the debug server starts (see docs/debug-server.md)",
      "PSX_CYC_WATCH PSX_CYC_WATCH_N PSX_DEBUG_INITIAL_PAD_TYPE PSX_FNTRACE_ALL PSX_FNTRACE_ARM PSX_FN_FILTER PSX_PC_PROBE "
      "PSX_READ_WATCH PSX_RECORD_FRAME PSX_WTRACE_ALL PSX_WTRACE_BOOT_RANGES"},
+    {"Debug-server pictures and frame trace",
+     "while the debug server runs it keeps the VRAM of the last 64 frames (`PSX_DISPLAY_RING=0` keeps none) and "
+     "thumbnails of the last 600 presented pictures (`PSX_PRESENT_IMAGE_RING=0` keeps none); `PSX_FRAME_TRACE=1` "
+     "keeps one timing record per presented frame, `PSX_FRAME_TRACE_CAP=N` of them (64 to 4096, a power of two; "
+     "default 2048) (docs/debug-server.md)",
+     "PSX_DISPLAY_RING PSX_FRAME_TRACE PSX_FRAME_TRACE_CAP PSX_PRESENT_IMAGE_RING"},
     {"Debug route and held start",
      "`PSX_DEBUG_INPUT_ROUTE_FILE` preloads an input route file (PSXRTI1, PSXRTI2 or PSXRTI3, one pad or two) that "
      "drives the pads through the debug path, where the debug server can reposition it (`input_route_seek`); "
