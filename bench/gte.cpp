@@ -1,11 +1,16 @@
 // GTE throughput: RTPT (three projected vertices) and NCDS (one lit,
-// depth-cued colour) through gte_execute on a typical camera setup.
+// depth-cued colour) through gte_execute on a typical camera setup. RTPT
+// runs as a plain run has it (no projection hook: one null test) and under
+// a projection capture, which records each command of a frame of 1024
+// (each with a vertex of its own, as a mesh has) and pairs the frame with
+// the one before.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
 #include "core/cpu/cpu_state.h"
 #include "geometry/gte.h"
+#include "present/motion/projection_capture.h"
 
 namespace {
 
@@ -51,6 +56,28 @@ void BM_RTPT(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RTPT);
+
+void BM_RTPT_Captured(benchmark::State& state) {
+    CPUState cpu;
+    setup(cpu);
+    PsxProjectionCapture* capture = psx_projection_create(1024);
+    uint32_t n = 0;
+    psx_projection_capture_begin(capture);
+    for (auto _ : state) {
+        if (++n == 1024) {
+            n = 0;
+            psx_projection_capture_end(capture, 1, 256);
+            psx_projection_capture_begin(capture);
+        }
+        cpu.gte_data[0] = 0x00640000u | n;  // VXY0 = (n, 100)
+        psx_hle_gte_execute(&cpu, 0x0080030);  // RTPT, sf
+        benchmark::DoNotOptimize(cpu.gte_data[14]);
+    }
+    psx_projection_capture_end(capture, 1, 256);
+    psx_projection_destroy(capture);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RTPT_Captured);
 
 void BM_NCDS(benchmark::State& state) {
     CPUState cpu;

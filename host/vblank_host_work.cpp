@@ -42,6 +42,7 @@
 #include "menu/savestate_notices.h"
 #include "mods/runtime/plugin_activation.h"
 #include "native/compile/overlay_startup.h"
+#include "present/motion/projection_capture.h"
 #include "platform/input/host_input.h"
 #include "host/run_teardown.h"
 #include "state/input_route.h"
@@ -225,6 +226,7 @@ void after_load(int rollback) {
     host_present_request_repeat();
     gl_renderer_restage_vram_after_savestate();  // the loaded VRAM replaces what GL holds
     if (!rollback) dynres_note_state_load();     // automatic resolution holds over the load
+    if (!rollback) psx_projection_reset_session();  // captured projections belong to the frames before
     vk_renderer_restage_vram_after_savestate();  // and what Vulkan holds
     psx_present_cadence()->pacer = 0;
     if (!rollback) {

@@ -28,6 +28,10 @@ extern "C" void mod_runtime_register_core_hooks(void) {
     // Render passes wait while presentation runs in fast forward.
     static const RenderPassHostQueries queries = {psx_presentation_fast_forward, nullptr};
     render_pass_set_host_queries(&queries);
+    // Motion tracking reads and writes guest memory as plugins do.
+    static const PsxMotionGuestAccess guest = {psx_mod_read_word, psx_mod_read_half, psx_mod_write_word,
+                                               psx_mod_write_half};
+    psx_motion_set_guest_access(&guest);
 }
 
 // The built-in plugins register from a static constructor in their own

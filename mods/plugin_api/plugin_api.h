@@ -19,6 +19,9 @@
 
 #include "core/cpu/cpu_state.h"
 #include "mods/controller_policy.h"
+#include "present/blend/frame_guard.h"
+#include "present/motion/motion_track.h"
+#include "present/motion/projection_capture.h"
 #include "present/renderpass/render_pass.h"
 #include "present/renderpass/stereo_pair.h"
 #include "present/renderpass/vr_records.h"

@@ -128,6 +128,8 @@ extern "C" void mod_runtime_activate_plugins(void) {
     Activation& a = state();
     psx_host_set_hud_draw_cb(nullptr, nullptr);
     mod_reset_plugin_sessions();
+    // Projections captured for plugins of an earlier session pair with nothing.
+    psx_projection_reset_session();
     a.error.clear();
     disarm_overrides();
     a.disc_provider = nullptr;

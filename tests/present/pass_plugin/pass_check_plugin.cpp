@@ -9,12 +9,20 @@
 // of every frame (the guest code fills a square whose colour follows the
 // phase); the first kept picture is read back from its generation and
 // written as "pass_check_plain.png"; at its 120th frame it prints what the
-// planner and the presents did.
+// planner and the presents did. Through the same frames it captures the
+// GTE projections (each frame hook ends one frame's capture and begins the
+// next): the guest's own and those of a small guest routine of the plugin
+// that projects a triangle with RTPT under a matrix turning 2 degrees a
+// frame. Its plain passes run that routine again inside a projection
+// replay, which blends the matrix at the pass's phase; the 120th frame
+// prints the capture's counts.
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/bus/memory.h"
@@ -48,6 +56,50 @@ const uint32_t kCode[] = {
     0x00000000u,  // nop
 };
 
+// The mesh routine: loads the eight rotation/translation control registers
+// from the block at a0, sets a triangle and projects it with RTPT.
+constexpr uint32_t kMesh = kRoutine + 0x80u;
+constexpr uint32_t kMeshPose = kRoutine + 0x200u;
+const uint32_t kMeshCode[] = {
+    0x8C880000u, 0x00000000u, 0x48C80000u,  // lw t0, 0(a0); ctc2 t0, RT11RT12
+    0x8C880004u, 0x00000000u, 0x48C80800u,  // RT13RT21
+    0x8C880008u, 0x00000000u, 0x48C81000u,  // RT22RT23
+    0x8C88000Cu, 0x00000000u, 0x48C81800u,  // RT31RT32
+    0x8C880010u, 0x00000000u, 0x48C82000u,  // RT33
+    0x8C880014u, 0x00000000u, 0x48C82800u,  // TRX
+    0x8C880018u, 0x00000000u, 0x48C83000u,  // TRY
+    0x8C88001Cu, 0x00000000u, 0x48C83800u,  // TRZ
+    0x34080064u, 0x48880000u, 0x48800800u,  // VXY0 = (100, 0), VZ0 = 0
+    0x3C080064u, 0x48881000u, 0x48801800u,  // VXY1 = (0, 100), VZ1 = 0
+    0x3408FF9Cu, 0x48882000u, 0x48802800u,  // VXY2 = (-100, 0), VZ2 = 0
+    0x00000000u, 0x00000000u,
+    0x4A080030u,  // RTPT, sf
+    0x03E00008u,  // jr ra
+    0x00000000u,  // nop
+};
+constexpr uint32_t kMeshReturn = 0x801F0180u;
+uint32_t s_mesh_degrees = 0;
+
+// The pose block of the mesh at `degrees` about y, 1000 units away.
+void write_mesh_pose(uint32_t degrees) {
+    const double r = degrees * 3.14159265358979323846 / 180.0;
+    const auto c = uint16_t(int16_t(std::lround(std::cos(r) * 4096))),
+               sn = uint16_t(int16_t(std::lround(std::sin(r) * 4096)));
+    const uint32_t words[8] = {c, sn, 0x1000u, uint16_t(-int16_t(sn)), c, 0, 0, 1000};
+    for (uint32_t i = 0; i < 8; ++i) psx_mod_write_word(kMeshPose + 4 * i, words[i]);
+}
+
+// Runs the mesh routine; outside a pass the guest's GTE registers are put
+// back afterwards (a guest call keeps only the CPU's own registers).
+void run_mesh(CPUState* cpu) {
+    uint32_t data[32], ctrl[32];
+    std::memcpy(data, cpu->gte_data, sizeof data);
+    std::memcpy(ctrl, cpu->gte_ctrl, sizeof ctrl);
+    psx_mod_call_guest(cpu, kMesh, kMeshReturn, kMeshPose, 0, 0, 0);
+    std::memcpy(cpu->gte_data, data, sizeof data);
+    std::memcpy(cpu->gte_ctrl, ctrl, sizeof ctrl);
+}
+
 struct Eye {
     uint32_t colour;
 };
@@ -79,13 +131,22 @@ void write_png(const char* name, const std::vector<uint8_t>& rgba, int32_t w, in
 }
 
 // A plain pass: a square whose red follows the phase.
+PsxProjectionCapture* s_projections = nullptr;
+uint32_t s_replaced = 0;  // over every replay
+
 int draw_plain(CPUState* cpu, void*, uint32_t alpha_q16) {
+    psx_projection_replay_begin(s_projections, alpha_q16);
     for (uint32_t i = 0; i < sizeof kCode / 4; ++i) psx_mod_write_word(kRoutine + 4 * i, kCode[i]);
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     const uint32_t at = (uint32_t(d.display_y + 96) << 16) | uint32_t((d.display_x + 96) & ~15);
     const uint32_t colour = 0x00FF00u | (alpha_q16 >> 8);
     psx_mod_call_guest(cpu, kRoutine, 0x801F0100u, at, colour, 0, 0);
+    run_mesh(cpu);
+    psx_projection_replay_end(s_projections);
+    PsxProjectionStats replay{};
+    psx_projection_stats(s_projections, &replay);
+    s_replaced += replay.replaced;
     return 1;
 }
 
@@ -110,6 +171,11 @@ void plain_frame(CPUState* cpu) {
         if (ok) write_png("pass_check_plain.png", rgba, pw, ph);
     }
     if (s_frames != 120) return;
+    PsxProjectionStats projections{};
+    psx_projection_stats(s_projections, &projections);
+    std::printf("pass-check: projections captured=%u paired=%u moving=%u unmatched=%u rejected=%u replaced=%u\n",
+                projections.captured, projections.paired, projections.moving, projections.unmatched,
+                projections.rejected, s_replaced);
     RenderPassStats stats{};
     render_pass_get_stats(&stats);
     RenderPassPlanDiag plan{};
@@ -142,7 +208,16 @@ void frame_hook() {
         // The first promoted generation is dumped into the working folder.
         gl_renderer_pass_dump_arm(".", 1);
     }
-    if (s_frames >= 10 && s_frames <= 120 && debug_cpu_ptr) plain_frame(debug_cpu_ptr);
+    if (s_frames >= 10 && s_frames <= 120 && debug_cpu_ptr) {
+        if (!s_projections) s_projections = psx_projection_create(4096);
+        psx_projection_capture_end(s_projections, 1, 256);
+        plain_frame(debug_cpu_ptr);
+        psx_projection_capture_begin(s_projections);
+        for (uint32_t i = 0; i < sizeof kMeshCode / 4; ++i) psx_mod_write_word(kMesh + 4 * i, kMeshCode[i]);
+        s_mesh_degrees += 2;
+        write_mesh_pose(s_mesh_degrees);
+        run_mesh(debug_cpu_ptr);
+    }
     std::fflush(stdout);
     if (s_frames != 5 || !debug_cpu_ptr) return;
     CPUState* cpu = debug_cpu_ptr;
