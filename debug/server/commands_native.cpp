@@ -44,9 +44,10 @@ void dbg_cmd_overlay_dump(int32_t id, const char* line) {
         start_page = uint32_t(std::strtoul(lo_text, nullptr, 0) >> 12) & 0xFFFFFu;
     char dir[512];
     const bool given = json_get_str(line, "dir", dir, sizeof dir) && dir[0];
-    std::string folder;
-    // The folder itself resolves like a file name; its files go inside it.
-    if (!debug_out_path(given ? dir : nullptr, "overlays", &folder)) {
+    const std::string folder = given ? dir : "overlays";
+    // The folder must resolve inside the debug folder (it is made here).
+    std::string probe;
+    if (!debug_out_path((folder + "/probe").c_str(), nullptr, &probe)) {
         send_error(id, kDebugPathRefused);
         return;
     }
@@ -73,8 +74,9 @@ void dbg_cmd_overlay_dump(int32_t id, const char* line) {
             const uint32_t crc = crc32_compute(g_psx_ram + addr, size);
             char name[32];
             std::snprintf(name, sizeof name, "%08X.bin", crc);
-            const std::string file_path = folder + "/" + name;
-            if (debug_out_write(file_path, g_psx_ram + addr, size) == 0) {
+            std::string file_path;
+            if (debug_out_path((folder + "/" + name).c_str(), nullptr, &file_path) &&
+                debug_out_write(file_path, g_psx_ram + addr, size) == 0) {
                 t.put("%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}", first ? "" : ",",
                       addr, size, crc, name);
                 first = false;
