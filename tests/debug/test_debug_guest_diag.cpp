@@ -5,7 +5,10 @@
 // trigger and watched words.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +29,8 @@
 #include "debug/server/debug_server.h"
 #include "debug/server/guest_diag.h"
 #include "debug_dispatch.h"
+#include "running_program.h"
+#include "temp_folder.h"
 
 extern "C" uint64_t s_frame_count;
 
@@ -630,3 +635,66 @@ TEST_F(ParityTrace, StartSwitchesConfigureAndArm) {
 }
 
 }  // namespace
+
+// ---- Over loopback, on the real program ----
+
+namespace {
+
+std::string gd_hex_decode(const std::string& reply) {
+    const std::string key = "\"hex\":\"";
+    const size_t at = reply.find(key);
+    if (at == std::string::npos) return {};
+    std::string out;
+    for (size_t i = at + key.size(); i + 1 < reply.size() && reply[i] != '"'; i += 2)
+        out.push_back(char(std::stoi(reply.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+bool gd_eventually(const std::function<bool()>& f, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return f();
+}
+
+}  // namespace
+
+TEST(GuestDiagProgram, TtyDumpDecodesWhatTheGuestPrintedAndRingsFill) {
+    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/debugtarget.rom";
+    if (!std::filesystem::exists(rom)) GTEST_SKIP() << "built without the guest programs";
+    fennrel_test::TempFolder dir("gd_tty");
+    fennrel_test::RunningProgram program({FENNREL_EXE, "--headless", "--debug-port", "0", "--memcard-dir",
+                                          (dir.path() / "cards").string(), "--bios", rom},
+                                         dir.path());
+    ASSERT_GT(program.port(), 0) << program.output();
+    ASSERT_TRUE(program.wait_for("tty: debugtarget: running until the run is ended")) << program.output();
+    const std::string tty = program.ask("{\"cmd\":\"guest_tty_dump\",\"id\":3}\n");
+    EXPECT_EQ(tty.rfind("{\"id\":3,\"ok\":true,\"total\":", 0), 0u) << tty;
+    EXPECT_NE(gd_hex_decode(tty).find("debugtarget: running until the run is ended\n"), std::string::npos) << tty;
+    // The device event ring records from the start; the cycle profile
+    // samples while the server runs.
+    EXPECT_TRUE(gd_eventually(
+        [&] { return program.ask("{\"cmd\":\"event_ring_tail\",\"n\":4}\n").find("\"kind\":\"") != std::string::npos; },
+        std::chrono::seconds(30)));
+    EXPECT_TRUE(gd_eventually(
+        [&] { return program.ask("{\"cmd\":\"gcp_ring\",\"key\":\"d\"}\n").find("\"addr\":") != std::string::npos; },
+        std::chrono::seconds(30)));
+}
+
+TEST(GuestDiagProgram, BiosInfoNamesTheOpenBootRom) {
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    if (!std::filesystem::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    fennrel_test::TempFolder dir("gd_bios");
+    fennrel_test::RunningProgram program({FENNREL_EXE, "--headless", "--debug-port", "0", "--memcard-dir",
+                                          (dir.path() / "cards").string(), "--disc", disc},
+                                         dir.path(), {"PSX_DEBUG_HOLD_START=1"});
+    ASSERT_GT(program.port(), 0) << program.output();
+    const std::string info = program.ask("{\"cmd\":\"bios_info\",\"id\":4}\n");
+    EXPECT_EQ(info.rfind("{\"id\":4,\"ok\":true,\"image_id\":\"", 0), 0u) << info;
+    EXPECT_EQ(info.find("\"image_id\":\"\""), std::string::npos) << info;
+    EXPECT_NE(info.find("\"bundled\":1,"), std::string::npos) << info;
+    EXPECT_NE(info.find("\"match\":1}"), std::string::npos) << info;
+    program.ask("{\"cmd\":\"start\",\"id\":5}\n");
+}
