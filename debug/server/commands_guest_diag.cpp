@@ -559,7 +559,7 @@ void dbg_cmd_a0_history(int32_t id, const char*) {
     }
     const uint32_t count = gpu_get_a0_count();
     t.put("{\"id\":%d,\"ok\":true,\"count\":%u,\"uploads\":[", id, count);
-    for (uint32_t i = 0; i < count && t.size() < 65036 - 600; ++i) {
+    for (uint32_t i = 0; i < count && t.size() < 65036; ++i) {
         uint16_t x = 0, y = 0, w = 0, h = 0;
         uint32_t fw0 = 0, fw1 = 0, func = 0, sp = 0, ra = 0, s1 = 0, s2 = 0, a0 = 0, a1 = 0, frame = 0;
         int32_t words = 0;
@@ -588,7 +588,7 @@ void dbg_cmd_c0_history(int32_t id, const char*) {
     const uint32_t count = gpu_get_c0_count();
     t.put("{\"id\":%d,\"ok\":true,\"count\":%u,\"total\":%llu,\"reads\":[", id, count,
           (unsigned long long)gpu_get_c0_total());
-    for (uint32_t i = 0; i < count && t.size() < 65236 - 300; ++i) {
+    for (uint32_t i = 0; i < count && t.size() < 65236; ++i) {
         uint16_t x = 0, y = 0, w = 0, h = 0;
         uint32_t func = 0, sp = 0, s1 = 0, fw0 = 0, fw1 = 0;
         int32_t reads = 0;

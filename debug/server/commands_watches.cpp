@@ -355,7 +355,7 @@ void dbg_cmd_segment_misses(int32_t id, const char* line) {
         static uint64_t counts[200];
         const uint32_t n = psx_segment_miss_summary(pcs, homes, counts, kinds, 200);
         t.put("\"summary\":[");
-        for (uint32_t i = 0; i < n && t.size() <= 524175 - 128; ++i)
+        for (uint32_t i = 0; i < n && t.size() <= 524175; ++i)
             t.put("%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}", i ? "," : "", pcs[i],
                   homes[i], (unsigned long long)counts[i], psx_segment_miss_kind_name(kinds[i]));
     } else {
@@ -364,7 +364,7 @@ void dbg_cmd_segment_misses(int32_t id, const char* line) {
         if (n > PSX_SEGMENT_MISS_RING_SIZE) n = PSX_SEGMENT_MISS_RING_SIZE;
         t.put("\"tail\":%d,\"entries\":[", int(n));
         bool first = true;
-        for (uint64_t s = total - n; s < total && t.size() < 524128 - 200; ++s) {
+        for (uint64_t s = total - n; s < total && t.size() < 524128; ++s) {
             PsxSegmentMissRecord r{};
             if (!psx_segment_miss_get(s, &r)) continue;
             t.put("%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":"
