@@ -127,4 +127,9 @@ int memcmp(const void *a, const void *b, size_t n);
 size_t strlen(const char *s);
 int strcmp(const char *a, const char *b);
 
+/* Display set-up most programs start with: GPU reset, `mode` (GP1 08h
+ * word, e.g. 0x08000001 for 320 x 240 NTSC 15-bit), the usual NTSC ranges,
+ * the display area at (0, 0) and the display on. */
+void display_setup(uint32_t mode);
+
 #endif

@@ -81,13 +81,8 @@ static void gp0(uint32_t w) {
 }
 
 void sprite_setup(void) {
-    GP1 = 0x00000000;             /* reset */
-    GP1 = 0x08000001;             /* 320x240, NTSC, 15-bit */
-    GP1 = 0x06C60260;             /* horizontal display range */
-    GP1 = 0x07040010;             /* vertical display range: lines 16-256 */
-    GP1 = 0x05000000;             /* display from (0, 0) */
+    display_setup(0x08000001);    /* 320x240, NTSC, 15-bit */
     gp0(0xE1000400);              /* drawing to the displayed area allowed */
-    GP1 = 0x03000000;             /* display on */
 }
 
 void sprite_frame(uint32_t n, int x, int y) {

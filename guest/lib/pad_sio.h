@@ -26,4 +26,20 @@ __attribute__((unused)) static uint8_t xfer(uint8_t byte) {
     return reply;
 }
 
+/* Serial port set-up for the pads: 8-bit words, the pads' baud rate. */
+__attribute__((unused)) static void pad_sio_setup(void) {
+    SIO_MODE = 0x000D;
+    SIO_BAUD = 0x0088;
+    SIO_CTRL = 0;
+}
+
+/* One digital-pad poll of port 1 (01 42 00 00 00); the five reply bytes go
+ * to `r`: r[1] the pad's id, r[2] 0x5A, r[3..4] the buttons (low active). */
+__attribute__((unused)) static void pad_poll(uint8_t r[5]) {
+    static const uint8_t poll[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
+    SIO_CTRL = 0x1003;
+    for (int i = 0; i < 5; ++i) r[i] = xfer(poll[i]);
+    SIO_CTRL = 0;
+}
+
 #endif

@@ -21,24 +21,15 @@
 #define XY(x, y) ((uint32_t)(x) | ((uint32_t)(y) << 16))
 
 static uint32_t poll_pad(void) {
-    SIO_CTRL = 0x1003;
-    static const uint8_t poll[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
     uint8_t r[5];
-    for (int i = 0; i < 5; ++i) r[i] = xfer(poll[i]);
-    SIO_CTRL = 0;
+    pad_poll(r);
     if (r[2] != 0x5A) return 0xFFFF;
     return (uint32_t)r[3] | (uint32_t)r[4] << 8;
 }
 
 int main(void) {
-    SIO_MODE = 0x000D;
-    SIO_BAUD = 0x0088;
-    GP1 = 0x00000000;
-    GP1 = 0x08000001; /* 320 x 240, NTSC, 15-bit */
-    GP1 = 0x06C60260;
-    GP1 = 0x07040010;
-    GP1 = 0x05000000;
-    GP1 = 0x03000000; /* display on */
+    pad_sio_setup();
+    display_setup(0x08000001); /* 320 x 240, NTSC, 15-bit */
     GP0 = 0xE1000400;
     GP0 = 0xE3000000;
     GP0 = 0xE4000000 | XY(1023, 511);

@@ -14,12 +14,7 @@ static void fill(uint32_t bgr, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
 int main(void) {
     tty_puts("movie24\n");
     I_MASK = 0;
-    GP1 = 0x00000000;
-    GP1 = 0x08000011; /* 320 x 240, NTSC, 24-bit */
-    GP1 = 0x06C60260;
-    GP1 = 0x07040010;
-    GP1 = 0x05000000;
-    GP1 = 0x03000000;
+    display_setup(0x08000011); /* 320 x 240, NTSC, 24-bit */
     for (uint32_t f = 0; f < 600; f++) {
         if ((f & 3) == 0) {
             const uint32_t frame = f >> 2;

@@ -13,18 +13,13 @@
 #define FIELDS 120
 
 static uint32_t poll_pad(void) {
-    static const uint8_t poll[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
     uint8_t r[5];
-    SIO_CTRL = 0x1003;
-    for (int i = 0; i < 5; ++i) r[i] = xfer(poll[i]);
-    SIO_CTRL = 0;
+    pad_poll(r);
     return (uint32_t)r[3] | (uint32_t)r[4] << 8;
 }
 
 int main(void) {
-    SIO_MODE = 0x000D;
-    SIO_BAUD = 0x0088;
-    SIO_CTRL = 0;
+    pad_sio_setup();
     GATE_WORD = 0;
     uint32_t last = 0xFFFF;
     for (int field = 1; field <= FIELDS; ++field) {

@@ -10,13 +10,9 @@ static const char *const names[16] = {"select", "l3",    "r3",     "start",    "
                                       "triangle", "circle", "cross", "square"};
 
 int main(void) {
-    SIO_MODE = 0x000D;
-    SIO_BAUD = 0x0088;
-    SIO_CTRL = 0x1003;
+    pad_sio_setup();
     uint8_t r[5];
-    static const uint8_t poll[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
-    for (int i = 0; i < 5; ++i) r[i] = xfer(poll[i]);
-    SIO_CTRL = 0;
+    pad_poll(r);
     const uint32_t buttons = (uint32_t)r[3] | (uint32_t)r[4] << 8;
     tty_puts("pad id ");
     tty_puthex(r[1]);

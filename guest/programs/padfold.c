@@ -14,19 +14,14 @@ static volatile uint32_t s_fold = 0x811C9DC5u;
 static volatile uint32_t s_ring[1024];
 
 static uint32_t poll_pad(void) {
-    static const uint8_t poll[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
     uint8_t r[5];
-    SIO_CTRL = 0x1003;
-    for (int i = 0; i < 5; ++i) r[i] = xfer(poll[i]);
-    SIO_CTRL = 0;
+    pad_poll(r);
     return (uint32_t)r[3] | (uint32_t)r[4] << 8 | (uint32_t)r[1] << 16;
 }
 
 int main(void) {
     tty_puts("padfold: polling port 1 every field\n");
-    SIO_MODE = 0x000D;
-    SIO_BAUD = 0x0088;
-    SIO_CTRL = 0;
+    pad_sio_setup();
     kernel_set_exception_handler(vblank_count_handler);
     I_STAT = 0;
     I_MASK = 1;

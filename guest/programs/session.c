@@ -19,12 +19,7 @@ static void fill(uint32_t colour, int x, int y, int w, int h) {
 
 int main(void) {
     tty_puts("session: running until the run is ended\n");
-    GP1 = 0x00000000;
-    GP1 = 0x08000001; /* 320 x 240, NTSC, 15-bit */
-    GP1 = 0x06C60260;
-    GP1 = 0x07040010;
-    GP1 = 0x05000000;
-    GP1 = 0x03000000; /* display on */
+    display_setup(0x08000001); /* 320 x 240, NTSC, 15-bit */
     for (;;) {
         const uint32_t f = s_frame;
         const uint32_t colour = ((f * 3) & 0xFF) | (((f * 5) & 0xFF) << 8) | (((f * 7) & 0xFF) << 16);

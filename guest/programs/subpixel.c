@@ -71,12 +71,7 @@ int main(void) {
     CTC2(26, 240);
 
     DPCR |= 0x00000800;
-    GP1 = 0x00000000;
-    GP1 = 0x08000001; /* 320 x 240, NTSC, 15-bit */
-    GP1 = 0x06C60260;
-    GP1 = 0x07040010;
-    GP1 = 0x05000000;
-    GP1 = 0x03000000;
+    display_setup(0x08000001); /* 320 x 240, NTSC, 15-bit */
     GP1 = 0x04000002; /* DMA: CPU to GP0 */
     tty_puts("subpixel\n");
 
