@@ -32,7 +32,7 @@
 #include "running_program.h"
 #include "temp_folder.h"
 
-extern "C" uint64_t s_frame_count;
+#include "debug/frame_count.h"
 
 namespace {
 
