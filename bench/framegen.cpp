@@ -1,7 +1,8 @@
 // Frame generation's CPU work per real frame: the camera fit between the two
 // newest frames and the placement of every vertex at an in-between instant,
 // on a frame of 4,000 triangles whose 12,000 vertices all carry a GTE
-// source, the camera turned 0.05 rad and moved. The render thread has to do
+// source, the camera turned 0.05 rad and moved, one triangle in ten on an
+// object moving on its own. The render thread has to do
 // both inside its share of a real frame: "share_of_60hz_frame" is the part of
 // 16.7 ms one fit and placement take (the aim is at most 1/8, 0.125).
 #include <benchmark/benchmark.h>
@@ -28,9 +29,11 @@ struct Frames {
             FgPrim p{}, q{};
             p.view_key = q.view_key = 1;
             p.area[2] = q.area[2] = 319, p.area[3] = q.area[3] = 239;
+            // One triangle in ten belongs to an object that moves on its own.
+            const double own = i % 10 == 0 ? 40.0 : 0.0;
             for (int k = 0; k < 3; ++k) {
                 const double x = rnd() * 800 - 400, y = rnd() * 600 - 300, z = 300 + rnd() * 3000;
-                const double X = c * x + sn * z + 5, Z = -sn * x + c * z + 20;
+                const double X = c * x + sn * z + 5 + own, Z = -sn * x + c * z + 20;
                 p.keys[k] = q.keys[k] = uint32_t(i * 3 + k + 1);
                 p.X[k] = float(x), p.Y[k] = float(y), p.Z[k] = float(z), p.H[k] = 300;
                 q.X[k] = float(X), q.Y[k] = float(y), q.Z[k] = float(Z), q.H[k] = 300;

@@ -264,6 +264,10 @@ void gl_renderer_pass_note_cost(double ms);
 RenderPassPlanDiag* gl_renderer_pass_plan_diag(RenderPassPlanDiag* dst);
 double gl_renderer_pass_diag(RenderPassGlPassDiag* dst);
 void gl_renderer_pass_set_flip_shown(int on);
+// Writes every picture of the next `count` promoted generations as PNGs
+// into `folder` (at most 399 characters); an empty folder or a count of 0
+// or less disarms.
+void gl_renderer_pass_dump_arm(const char* folder, int32_t count);
 uint32_t gl_renderer_pass_image_textures(uint64_t* bytes);
 int gl_renderer_pass_picture_readback(int32_t slot, uint32_t index, uint8_t* rgba, size_t capacity, int32_t* w,
                                       int32_t* h, uint32_t* phase);

@@ -232,6 +232,10 @@ void load_input_config(const char* argv0) {
         if (FILE* f = std::fopen(path.c_str(), "r")) {
             read_input_ini(f);
             std::fclose(f);
+            std::printf("[Input] Loaded %s (%zu gamepad profile%s)\n", path.c_str(), s_guid_maps.size(),
+                        s_guid_maps.size() == 1 ? "" : "s");
+        } else {
+            std::printf("[Input] could not read %s; the default mapping serves\n", path.c_str());
         }
     } else {
         // A new file goes in whole or not at all; a failure leaves the defaults in force.

@@ -112,6 +112,7 @@ VuiPadDeviceMap* alloc_map(VuiPadBindStore* s, std::string_view guid) {
             put(m.mapping[i], s->global[i][0] ? s->global[i] : s->layout->defaults[i]);
         return &m;
     }
+    std::fprintf(stderr, "[launcher] %s already holds %d gamepads; %s is not stored\n", s->path, kSlots, g.c_str());
     return nullptr;
 }
 
@@ -183,7 +184,6 @@ void write_ini(VuiPadBindStore* s) {
             if (end == std::string::npos) end = old.size();
             const std::string_view line(old.data() + at, end - at);
             at = end + 1;
-            if (line.empty()) continue;
             const size_t lead = line.find_first_not_of(" \t");
             if (lead != std::string_view::npos && line[lead] == '[')
                 dropping = dropped_section(section_name(line.substr(lead)));
@@ -193,7 +193,10 @@ void write_ini(VuiPadBindStore* s) {
             }
         }
     }
-    std::string out = kept.empty() ? std::string(layout->header ? layout->header : "") : kept;
+    // The player's own lines stay as they were, blank ones included; a file
+    // that kept nothing but blank lines gets the header instead.
+    const bool nothing_kept = kept.find_first_not_of(" \t\r\n") == std::string::npos;
+    std::string out = nothing_kept ? std::string(layout->header ? layout->header : "") : kept;
     const int width = key_width(layout);
     const int count = count_of(layout);
     bool named = false;
@@ -218,7 +221,11 @@ void write_ini(VuiPadBindStore* s) {
         for (int i = 0; i < count; ++i) append_mapping(out, width, layout->key_names[i], m.mapping[i]);
         out += "\n";
     }
-    FennrelV4::replace_file_atomically(s->path, out);
+    // The file is replaced whole or left as it was; the change stays in
+    // memory and is written with the next one.
+    std::string error;
+    if (!FennrelV4::replace_file_atomically(s->path, out, &error))
+        std::fprintf(stderr, "[launcher] could not write %s: %s\n", s->path, error.c_str());
 }
 
 void load(VuiPadBindStore* s, const char* path) {

@@ -169,7 +169,11 @@ int32_t psx_kb_name_to_scancode(const char* name) {
                     {"rshift", 229},   {"lctrl", 224},  {"rctrl", 228}, {"lalt", 226},  {"ralt", 230},
                     {"backslash", 49}, {"escape", 41},  {"esc", 41},    {"backspace", 42}, {"none", 0},
                     {"mouse1", 513},   {"mouse2", 514}, {"mouse3", 515}, {"mouse4", 516}, {"mouse5", 517},
-                    {"lmb", 513},      {"mmb", 514},    {"rmb", 515}};
+                    {"lmb", 513},      {"mmb", 514},    {"rmb", 515},
+                    // The game's reader takes these too: a hand-written
+                    // "l1 = mouse left" is kept as Mouse1 on the next save.
+                    {"mouse left", 513}, {"mouse middle", 514}, {"mouse right", 515},
+                    {"mouse x1", 516},   {"mouse x2", 517}};
     for (const auto& a : kAliases)
         if (ini_iequal(cut, a.name)) return a.code;
     return 0;

@@ -234,6 +234,10 @@ struct LauncherModel {
     int32_t hk_slot;
     int32_t camera_capture_active;
     int32_t camera_index;
+    // What the controller pages show of each player's bindings, per input:
+    // key slot 0, key slot 1 and the gamepad source (the bindings layer
+    // fills them from the files).
+    char bind_labels[8][24][3][32];
 
     // 16. BIOS status.
     int32_t bios_usable;

@@ -27,6 +27,7 @@ struct Script {
     SDL_Keycode pending_key = 0;
     char text[2048] = {};
     char input[256] = {};
+    int virtual_pad = -1;  // device index of the attached SDL virtual joystick
 };
 
 Script s_script;
@@ -76,12 +77,33 @@ void synth_click(LauncherPlatform* p, float x, float y) {
     }
 }
 
+// An SDL virtual joystick with a game-controller mapping (six axes, 15
+// buttons): the launcher lists it with its GUID as it would a real pad.
+void attach_virtual_pad() {
+    if (s_script.virtual_pad >= 0) return;
+    if (sdl().SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+        std::fprintf(stderr, "[dbg] vpad: %s\n", sdl().SDL_GetError());
+        return;
+    }
+    s_script.virtual_pad = sdl().SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
+    if (s_script.virtual_pad < 0) std::fprintf(stderr, "[dbg] vpad: %s\n", sdl().SDL_GetError());
+    else std::fprintf(stderr, "[dbg] vpad attached\n");
+}
+
+// The pad a synthesized event comes from: the virtual joystick when one is
+// attached.
+SDL_JoystickID synth_pad_id() {
+    if (s_script.virtual_pad < 0) return 42;
+    const SDL_JoystickID id = sdl().SDL_JoystickGetDeviceInstanceID(s_script.virtual_pad);
+    return id < 0 ? 42 : id;
+}
+
 void synth_pad_button(int button) {
     if (button < 0 || button > 31) return;
     for (int i = 0; i < 2; ++i) {
         SDL_Event e{};
         e.type = i == 0 ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
-        e.cbutton.which = 42;
+        e.cbutton.which = synth_pad_id();
         e.cbutton.button = Uint8(button);
         e.cbutton.state = i == 0 ? SDL_PRESSED : SDL_RELEASED;
         sdl().SDL_PushEvent(&e);
@@ -92,7 +114,7 @@ void synth_pad_axis(int axis, int value) {
     if (axis < 0 || axis > 5 || value < -32768 || value > 32767) return;
     SDL_Event e{};
     e.type = SDL_CONTROLLERAXISMOTION;
-    e.caxis.which = 42;
+    e.caxis.which = synth_pad_id();
     e.caxis.axis = Uint8(axis);
     e.caxis.value = Sint16(value);
     sdl().SDL_PushEvent(&e);
@@ -166,6 +188,18 @@ int32_t step_impl(LauncherPlatform* p, LauncherModel* m) {
     } else if (starts(c, "padaxis:", &a)) {
         int axis = 0, value = 0;
         if (std::sscanf(a, "%d,%d", &axis, &value) == 2) synth_pad_axis(axis, value);
+    } else if (starts(c, "vpad:", &a)) {
+        if (std::strcmp(a, "attach") == 0) attach_virtual_pad();
+        else std::fprintf(stderr, "[dbg] unknown vpad command: %s\n", a);
+    } else if (starts(c, "source:", &a)) {
+        // source:P,K: player P (0-based) on source kind K (1 keyboard, 2 a
+        // gamepad the frame's matching picks).
+        int player = -1, kind = -1;
+        if (std::sscanf(a, "%d,%d", &player, &kind) == 2 && player >= 0 && player <= 7 && kind >= 0 && kind <= 4) {
+            launcher_model_set_source(m, player, kind, -1, nullptr, nullptr);
+        } else {
+            std::fprintf(stderr, "[dbg] bad source command: %s\n", a);
+        }
     } else if (starts(c, "caphk:", &a)) {
         launcher_model_begin_hk_capture(m, number(a));
     } else if (starts(c, "size:", &a)) {

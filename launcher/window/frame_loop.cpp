@@ -187,11 +187,20 @@ void capture_event(LauncherModel* m, const SDL_Event& e) {
         }
         return;
     }
+    // A player's gamepad source goes to the profile of the player's
+    // controller in input.ini at once.
+    const int pad_player = m->config_page < 0 ? 0 : m->config_page > 7 ? 7 : m->config_page;
+    const bool to_profile = m->capture_active && !m->capture_assist &&
+                            m->capture_target < launcher_model_active_button_count(m, pad_player > 0 ? 1 : 0);
     if (e.type == SDL_CONTROLLERBUTTONDOWN) {
+        if (to_profile) launcher_binds_set_pad_button(m, pad_player + 1, m->capture_target, 1, e.cbutton.button, 0);
         launcher_model_set_captured_pad(m, int(e.cbutton.button) + 1);
         if (m->map_all_active) launcher_model_map_all_advance(m);
         else launcher_model_cancel_capture(m);
     } else if (e.type == SDL_CONTROLLERAXISMOTION && (e.caxis.value >= 20000 || e.caxis.value <= -20000)) {
+        if (to_profile)
+            launcher_binds_set_pad_button(m, pad_player + 1, m->capture_target, 2, e.caxis.axis,
+                                          e.caxis.value >= 0 ? 1 : -1);
         launcher_model_set_captured_pad(m, 100 + e.caxis.axis * 2 + (e.caxis.value >= 0 ? 1 : 0));
         if (m->map_all_active) launcher_model_map_all_advance(m);
         else launcher_model_cancel_capture(m);
@@ -385,6 +394,8 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
         if (!job.running) {
             g_pad_count = launcher_input_poll(g_pads, 8, model->has_game && model->game.motion_offered ? 1 : 0);
             for (int i = 0; i < g_pad_count; ++i) held |= launcher_input_gamepad_button_mask(g_pads[i].id);
+            // The gamepad players and the pads attached this frame.
+            launcher_binds_sync_psx_pad_sources(model, g_pads, g_pad_count);
         }
         const bool nav = !job.running && !capture_running(model) && g_gamepad_used;
         imgui_sdl_pad_nav(held, nav, nav && !g_pad_nav_on);
@@ -424,6 +435,9 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
     }
 
     launcher_boot_timing_mark("vui:action_requested");
+    // The game starts: every gamepad player's controller is stored in
+    // input.ini, where the game looks up its mapping.
+    if (model->action == 1 || model->action == 3) launcher_binds_prepare_psx_launch(model, g_pads, g_pad_count);
     launcher_input_shutdown();
     launcher_boot_timing_mark("vui:input_closed");
     free_images();

@@ -305,6 +305,31 @@ void draw_known_gamepads() {
     }
 }
 
+// A gamepad player's buttons as its controller's profile in input.ini holds
+// them, each a button that captures the next pad button or stick push.
+void draw_player_gamepad(LauncherModel* m, int player, int count) {
+    if (m->settings.input_source[player] != 2 || !m->settings.pad_guid[player][0]) return;
+    ImGui::Spacing();
+    heading("GAMEPAD");
+    ImGui::Spacing();
+    const bool capturing = m->capture_active && !m->capture_assist && m->capture_pad;
+    if (ImGui::BeginTable("pad_binds", 4, ImGuiTableFlags_SizingFixedFit)) {
+        for (int c = 0; c < 4; ++c) ImGui::TableSetupColumn(c % 2 ? "##pk" : "##pn", ImGuiTableColumnFlags_WidthFixed, c % 2 ? 170 : 140);
+        for (int i = 0; i < count; ++i) {
+            ImGui::TableNextColumn();
+            ImGui::AlignTextToFramePadding();
+            ImGui::TextUnformatted(T(kPsxInputLabels[i]));
+            ImGui::TableNextColumn();
+            char label[96];
+            std::snprintf(label, sizeof label, "%s##pad%d",
+                          capturing && m->capture_target == i ? T("[ press a button... ]") : m->bind_labels[player][i][2], i);
+            if (ImGui::Button(label, ImVec2(-1, 0))) launcher_model_begin_pad_capture(m, i);
+        }
+        ImGui::EndTable();
+    }
+    if (ImGui::Button(T("Reset gamepad##pad_reset"))) launcher_binds_reset_player(m, player + 1);
+}
+
 // The player's keyboard keys (the first of each input's two), each a button
 // that starts a capture; the captured key is written to keybinds.ini.
 void panel_controller_config_draw(LauncherModel* m, const LauncherTheme&) {
@@ -312,6 +337,8 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme&) {
     ImGui::Spacing();
     const int player = std::clamp(m->config_page, 0, 7);
     ImGui::Text("%s %d: %s", T("Player"), player + 1, launcher_model_player_src_label(m, player));
+    ImGui::SameLine();
+    if (ImGui::SmallButton(T("Change source##cfg_src"))) launcher_model_cycle_player_src(m, player);
     const bool psx = m->profile && std::strcmp(m->profile->id, "psx") == 0;
     if (!psx || player > 4) {
         muted(T("Keyboard keys are kept for players 1 to 5."));
@@ -347,7 +374,11 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme&) {
         ImGui::TextUnformatted(T("Listening... (Esc cancels, Backspace unbinds)"));
         ImGui::PopStyleColor();
     }
-    if (ImGui::Button(T("Reset keys##kb_reset"))) launcher_binds_reset_player(m, player + 1);
+    // A player on a controller resets its gamepad profile below instead.
+    const bool on_pad = m->settings.input_source[player] == 2 && m->settings.pad_guid[player][0];
+    if (!on_pad && ImGui::Button(T("Reset keys##kb_reset")))
+        launcher_binds_reset_player(m, player + 1);
+    draw_player_gamepad(m, player, count);
     draw_known_gamepads();
 }
 

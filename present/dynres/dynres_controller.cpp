@@ -383,14 +383,27 @@ void dynres_init(DynresController* c, const DynresParams* params, int32_t floor,
 int32_t dynres_sample(DynresController* c, const DynresSample* s, double now) {
     if (!c) return 0;
     if (c->forced || !s || !(s->budget > 0)) return c->level;
-    if (s->skip || now < c->hold_until) {
+    // A long gap is a hitch and holds the controller. Three or more in a
+    // row are not hitches but a renderer far too slow for its level (every
+    // frame takes several budgets): those frames count, and their window
+    // closes after its length in time, or the controller would hold at a
+    // level the machine cannot draw at for as long as it cannot.
+    const bool long_gap = s->gap > s->budget * c->p.gap_factor;
+    c->long_gaps = long_gap ? c->long_gaps + 1 : 0;
+    const bool sustained = long_gap && c->long_gaps >= 3;
+    if (s->skip || (now < c->hold_until && !(sustained && c->gap_held))) {
         dr_ft_discard(c);
         return c->level;
     }
-    if (s->gap > s->budget * c->p.gap_factor) {
+    if (long_gap && !sustained) {
         dynres_hold(c, now, c->p.gap_hold);
+        c->gap_held = 1;
         dr_set_reason(c, "gap", now);
         return c->level;
+    }
+    if (sustained && c->gap_held) {
+        c->hold_until = now;
+        c->gap_held = 0;
     }
     const double busy = std::max(s->busy, 0.0);
     if (c->headroom_confirmed && c->step_cost <= s->budget - busy && c->level < c->ceiling) {
@@ -402,13 +415,15 @@ int32_t dynres_sample(DynresController* c, const DynresSample* s, double now) {
     c->w_gap += std::max(s->gap, 0.0);
     ++c->w_samples;
     if (s->gap > s->budget * c->p.late_factor) ++c->w_late;
-    if (c->w_budget >= c->p.window - 1e-9) return dr_ft_close(c, now);
+    if (c->w_budget >= c->p.window - 1e-9 || (sustained && c->w_gap >= c->p.window - 1e-9))
+        return dr_ft_close(c, now);
     return c->level;
 }
 
 void dynres_hold(DynresController* c, double now, double seconds) {
     if (!c) return;
     c->hold_until = std::max(c->hold_until, now + std::max(seconds, 0.0));
+    c->gap_held = 0;
     dr_ft_discard(c);
 }
 

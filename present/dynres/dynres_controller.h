@@ -71,6 +71,8 @@ struct DynresController {
     uint64_t decisions;  // counts every change of last_reason
     const char* last_reason;
     double reason_time;
+    // Long gaps in a row, and whether the hold in force came from one.
+    int32_t long_gaps, gap_held;
 };
 
 struct DynrtParams {

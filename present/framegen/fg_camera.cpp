@@ -272,7 +272,10 @@ bool fit_view(const FgPrimList* first, const FgPrimList* base, const FgCamParams
         const double lim = std::max(std::fabs(double(pb[i].Z)), 1.0) * prm->tolerance / std::max(double(pb[i].H), 1.0);
         lim2[i] = float(lim * lim);
     }
-    auto count_inliers = [&](const double pose[7], std::vector<uint32_t>* mark) {
+    // `beat`: the count a hypothesis has to exceed to matter; scoring stops
+    // once the pairs left cannot lift it past that (the count returned is
+    // then at most `beat`, which the caller treats the same as the full one).
+    auto count_inliers = [&](const double pose[7], std::vector<uint32_t>* mark, uint32_t beat = 0) {
         double m[9];
         fg_quat_matrix(pose, m);
         const double tx = pose[4], ty = pose[5], tz = pose[6];
@@ -311,7 +314,10 @@ bool fit_view(const FgPrimList* first, const FgPrimList* base, const FgCamParams
         // Blocks of a fixed 16 pairs, which the compiler vectorises at any
         // optimisation level; the rest one by one.
         uint32_t i = 0;
-        for (; i + 16 <= np; i += 16) c += score_block16(f, X + i, Y + i, Z + i, BX + i, BY + i, BZ + i, L + i);
+        for (; i + 16 <= np; i += 16) {
+            c += score_block16(f, X + i, Y + i, Z + i, BX + i, BY + i, BZ + i, L + i);
+            if ((i & 255) == 240 && c + (np - i - 16) <= beat) return c;
+        }
         for (; i < np; ++i) c += one(i);
         return c;
     };
@@ -328,12 +334,14 @@ bool fit_view(const FgPrimList* first, const FgPrimList* base, const FgCamParams
         if (idx[0] == idx[1] || idx[0] == idx[2] || idx[1] == idx[2]) continue;
         double pose[7];
         if (!fit_rigid(pa.data(), pb.data(), idx, 3, pose)) continue;
-        const uint32_t c = count_inliers(pose, nullptr);
+        const uint32_t c = count_inliers(pose, nullptr, have ? best_in : 0);
         if (!have || c > best_in) {
             have = true;
             best_in = c;
             std::memcpy(best_pose, pose, sizeof pose);
         }
+        // Every pair agrees: no later hypothesis can do better.
+        if (best_in == np) break;
     }
     if (!have || best_in < 3) {
         v.reason = "no consistent camera";

@@ -30,6 +30,7 @@ namespace glr {
     X(PIXELSTOREI, PixelStorei)                             \
     X(READPIXELS, ReadPixels)                               \
     X(READBUFFER, ReadBuffer)                               \
+    X(DRAWBUFFER, DrawBuffer)                               \
     X(FINISH, Finish)                                       \
     X(FLUSH, Flush)                                         \
     X(GENTEXTURES, GenTextures)                             \

@@ -429,6 +429,10 @@ void dyn_replay(const void* payload, uint32_t len) {
 
 void dyn_context_setup() {
     dy.ceiling = dy.pending = dy.recorded = 0;
+    // The counters are the renderer's: a new context starts them again.
+    dyn_stats_lock();
+    dy.stats = GlDynresStats{};
+    dyn_stats_unlock();
     dy.down = dy.up = dy.rescale = dy.tex = dy.fbo = 0;
     if (!dy.wanted || dyn_fixed_scale() || s.surface_scale < 2) return;
     if (!dyn_resources()) return;

@@ -442,6 +442,9 @@ void postfx_drop_objects();
 bool interp_enabled();
 bool interp_presenting();
 void interp_note_plain_present();
+// Forgets the captured frames and the schedule: the next capture starts a
+// new sequence (an HD movie frame stands between the two).
+void interp_reset_temporal();
 bool interp_draw_pair(float a);
 void interp_drop_objects();
 // Draws the blend prev -> curr at weight `a` (change-adaptive when asked)

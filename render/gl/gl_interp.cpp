@@ -94,6 +94,7 @@ bool interp_env_on(const char* name) {
 bool interp_enabled() { return T.enabled && !T.suspended; }
 bool interp_presenting() { return T.enabled && !T.suspended && T.presenting; }
 void interp_note_plain_present() { T.presenting = false; }
+void interp_reset_temporal() { reset_history(); }
 
 // Draws the blend of the two newest captures with weight `a` into the
 // viewport in force (the picture's rectangle in the window).

@@ -25,6 +25,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl_render_thread.h"
 #include "render/gl_renderer.h"
+#include "render/video_telemetry.h"
 
 namespace glr {
 namespace {
@@ -109,6 +110,10 @@ struct GenState {
     uint64_t next_sequence = 1;
     bool flip_shown = false;
     uint64_t objects_at_begin = 0;
+    // Picture dumps of the coming promoted generations.
+    char dump_folder[400] = {};
+    int32_t dump_budget = 0;
+    uint64_t dump_sets = 0;
     // The planner.
     RenderPassCostModel cost{};
     int32_t cost_w = 0, cost_h = 0;
@@ -711,6 +716,46 @@ void pass_gen_match(int32_t kind, int32_t cw, int32_t ch, int32_t x, int32_t y, 
     }
 }
 
+// Reads picture `index` of `g` as RGBA rows bottom-up (GL's order) into
+// `rgba` (cw x ch x 4 bytes). False when its framebuffer cannot be made.
+bool read_generation_picture(const GenSlot& g, uint32_t index, uint8_t* rgba) {
+    GLuint fbo = 0;
+    if (!make_fbo(&fbo, g.tex[index], 0)) {
+        if (fbo) gl.DeleteFramebuffers(1, &fbo);
+        return false;
+    }
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.ReadPixels(0, 0, g.cw, g.ch, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.DeleteFramebuffers(1, &fbo);
+    return true;
+}
+
+// Writes every picture of the promoted generation `g` as
+// "<folder>/g<set>_<picture>_a<phase>.png", top row first, and spends one
+// of the armed dumps.
+void dump_generation(const GenSlot& g) {
+    if (g.cw < 1 || g.ch < 1) return;
+    const size_t w = size_t(g.cw), h = size_t(g.ch);
+    std::vector<uint8_t> rgba(w * h * 4), rgb(w * h * 3);
+    for (uint32_t i = 0; i < g.count; ++i) {
+        if (!read_generation_picture(g, i, rgba.data())) continue;
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) rgb[(y * w + x) * 3 + c] = rgba[((h - 1 - y) * w + x) * 4 + c];
+        char name[512];
+        std::snprintf(name, sizeof name, "%s/g%03llu_%02u_a%05u.png", G.dump_folder,
+                      static_cast<unsigned long long>(G.dump_sets), i, g.phases[i]);
+        if (!psx::write_png_rgb(name, rgb.data(), uint32_t(w), uint32_t(h)))
+            std::fprintf(stderr, "fennrel: render pass dump: cannot write %s\n", name);
+    }
+    ++G.dump_sets;
+    --G.dump_budget;
+}
+
 void pass_gen_promote(double start, double end) {
     if (G.chosen < 0) return;
     if (G.present >= 0 && G.present != G.chosen) G.slot[G.present].valid = false;
@@ -722,6 +767,7 @@ void pass_gen_promote(double start, double end) {
     g.duration = (end - start) * g.span;
     if (!g.flip_shown && g.count > 0) gen_capture_into(g.tex[0], g);
     ++G.promotions;
+    if (G.dump_budget > 0) dump_generation(g);
 }
 
 bool pass_gen_present(double time) {
@@ -816,6 +862,15 @@ double gl_renderer_pass_diag(RenderPassGlPassDiag* dst) {
     return cost_us;
 }
 void gl_renderer_pass_set_flip_shown(int on) { glr::set_flip_shown(on); }
+void gl_renderer_pass_dump_arm(const char* folder, int32_t count) {
+    gl_rth_acquire("pass_dump_arm");
+    if (!folder || !*folder || count <= 0) {
+        glr::G.dump_budget = 0;
+        return;
+    }
+    std::snprintf(glr::G.dump_folder, sizeof glr::G.dump_folder, "%s", folder);
+    glr::G.dump_budget = count;
+}
 uint32_t gl_renderer_pass_image_textures(uint64_t* bytes) {
     gl_rth_acquire("pass_image_textures");
     uint32_t n = 0;
@@ -835,18 +890,7 @@ int gl_renderer_pass_picture_readback(int32_t slot, uint32_t index, uint8_t* rgb
     const glr::GenSlot& g = glr::G.slot[slot];
     if (!g.valid || index >= g.count || g.cw < 1 || g.ch < 1 || capacity < size_t(g.cw) * size_t(g.ch) * 4)
         return 0;
-    GLuint fbo = 0;
-    if (!glr::make_fbo(&fbo, g.tex[index], 0)) {
-        if (fbo) glr::gl.DeleteFramebuffers(1, &fbo);
-        return 0;
-    }
-    glr::gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    glr::gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
-    glr::gl.ReadPixels(0, 0, g.cw, g.ch, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    glr::gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-    glr::gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glr::gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-    glr::gl.DeleteFramebuffers(1, &fbo);
+    if (!glr::read_generation_picture(g, index, rgba)) return 0;
     if (w) *w = g.cw;
     if (h) *h = g.ch;
     if (phase) *phase = g.phases[index];

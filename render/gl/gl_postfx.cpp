@@ -4,7 +4,8 @@
 // is a parsed post-effect chain; every pass is one fragment program drawn as
 // a full-window triangle. The mask input (pixels of 3D and additive
 // primitives) comes from stencil value 2 of the surface the picture was
-// presented from, resampled to the picture's rectangle in the window.
+// presented from, resampled to the picture's rectangle in the window; the
+// depth input is the same surface's depth turned back into screen-space Z.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -53,6 +54,8 @@ struct View {
     float frac[2] = {0, 1};        // horizontal span in the window (view 1)
     GLuint mask_tex = 0, mask_fbo = 0, mask_rb = 0;
     int32_t mask_w = 0, mask_h = 0;
+    GLuint depth_tex = 0, depth_fbo = 0;
+    int32_t depth_w = 0, depth_h = 0;
 };
 
 struct Override {
@@ -74,6 +77,10 @@ struct PostFx {
     bool mask_valid = false, mask_failed = false;
     GLuint fill_prog = 0, resample_prog = 0;
     GLint fill_v = -1, rs_tex = -1, rs_src = -1, rs_dst = -1;
+    GLuint depth_tex = 0, depth_fbo = 0, depth_prog = 0;
+    int32_t depth_w = 0, depth_h = 0;
+    bool depth_valid = false, depth_failed = false;
+    GLint dp_tex = -1, dp_src = -1, dp_dst = -1;
     View view[2];
     GLuint hold_tex = 0, hold_fbo = 0;
     int32_t hold_w = 0, hold_h = 0;
@@ -180,6 +187,108 @@ bool surf_mask(View& v) {
     gl.Disable(GL_STENCIL_TEST);
     gl.StencilMask(0xFF);
     return true;
+}
+
+// Reads the view's depth texel by texel, as the mask resampling does, and
+// turns it back into the screen-space Z the renderer drew with
+// (2d - 1 = 1 - 512 / (z + 256)); nothing drawn and 2D draws (depth in the
+// middle of the range) give 0.
+const char* const kDepthResampleFs = R"(#version 330 core
+uniform sampler2D u_tex;
+uniform vec4 u_src;
+uniform vec4 u_dst;
+out vec4 o;
+void main() {
+    vec2 f = gl_FragCoord.xy;
+    int x = int(u_src.x) + int(floor((f.x - u_dst.x) * (u_src.z - u_src.x) / u_dst.y));
+    int y = int(u_src.y) + int(floor((u_dst.z - f.y) * (u_src.w - u_src.y) / u_dst.z));
+    ivec2 sz = textureSize(u_tex, 0);
+    x = clamp(x, 0, sz.x - 1);
+    y = clamp(y, 0, sz.y - 1);
+    float d = texelFetch(u_tex, ivec2(x, y), 0).r;
+    float z = (d >= 0.999999 || abs(d - 0.5) < 0.000001) ? 0.0 : 256.0 / max(1.0 - d, 0.000001) - 256.0;
+    o = vec4(z, 0.0, 0.0, 1.0);
+}
+)";
+
+// The view's depth: a depth-stencil texture of the source's size holding a
+// copy of the source framebuffer's depth.
+bool surf_depth(View& v) {
+    if (v.depth_w != v.src_w || v.depth_h != v.src_h || !v.depth_tex) {
+        if (!v.depth_tex) gl.GenTextures(1, &v.depth_tex);
+        gl.BindTexture(GL_TEXTURE_2D, v.depth_tex);
+        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, v.src_w, v.src_h, 0, GL_DEPTH_STENCIL,
+                      GL_UNSIGNED_INT_24_8, nullptr);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        if (!v.depth_fbo) gl.GenFramebuffers(1, &v.depth_fbo);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, v.depth_fbo);
+        gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, v.depth_tex, 0);
+        gl.DrawBuffer(GL_NONE);
+        gl.ReadBuffer(GL_NONE);
+        const bool complete = gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!complete) {
+            v.depth_w = v.depth_h = 0;
+            return false;
+        }
+        v.depth_w = v.src_w, v.depth_h = v.src_h;
+    }
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, v.fbo);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, v.depth_fbo);
+    gl.BlitFramebuffer(0, 0, v.src_w, v.src_h, 0, 0, v.src_w, v.src_h, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    return true;
+}
+
+// The window depth surface (R32F, screen-space Z) for a present of W x H
+// pixels, built like the mask surface.
+void prepare_depth(bool refresh, int32_t W, int32_t H) {
+    if (!P.depth_prog && !P.depth_failed) {
+        P.depth_prog = build_program_ex(shaders::kFullscreenVs, kDepthResampleFs, 0);
+        if (!P.depth_prog) {
+            P.depth_failed = true;
+            std::printf("fennrel: post-effect depth program did not compile; effects that need depth are off\n");
+        } else {
+            P.dp_tex = gl.GetUniformLocation(P.depth_prog, "u_tex");
+            P.dp_src = gl.GetUniformLocation(P.depth_prog, "u_src");
+            P.dp_dst = gl.GetUniformLocation(P.depth_prog, "u_dst");
+        }
+    }
+    if (P.depth_failed) {
+        P.depth_valid = false;
+        return;
+    }
+    if (P.depth_w != W || P.depth_h != H || !P.depth_tex) {
+        pfx_tex_alloc(&P.depth_tex, W, H, -2, true);
+        if (!P.depth_fbo) gl.GenFramebuffers(1, &P.depth_fbo);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, P.depth_fbo);
+        gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, P.depth_tex, 0);
+        P.depth_w = W, P.depth_h = H;
+        P.depth_valid = false;
+    }
+    if (!refresh || !P.view[0].noted) return;
+    for (int i = 0; i < 2; ++i)
+        if (P.view[i].noted && !surf_depth(P.view[i])) return;
+    gl.BindFramebuffer(GL_FRAMEBUFFER, P.depth_fbo);
+    gl.UseProgram(P.depth_prog);
+    gl.Uniform1i(P.dp_tex, 0);
+    gl.ActiveTexture(GL_TEXTURE0);
+    for (int i = 0; i < 2; ++i) {
+        const View& v = P.view[i];
+        if (!v.noted) continue;
+        int32_t c0 = 0, c1 = W;
+        if (i == 1) c0 = int32_t(std::lround(v.frac[0] * float(W))), c1 = int32_t(std::lround(v.frac[1] * float(W)));
+        if (c1 <= c0) continue;
+        gl.Viewport(c0, 0, c1 - c0, H);
+        gl.BindTexture(GL_TEXTURE_2D, v.depth_tex);
+        gl.Uniform4f(P.dp_src, float(v.rect[0]), float(v.rect[1]), float(v.rect[2]), float(v.rect[3]));
+        gl.Uniform4f(P.dp_dst, float(c0), float(c1 - c0), float(H), 0.0f);
+        draw_triangle();
+    }
+    P.depth_valid = true;
 }
 
 // The window mask surface for a present of W x H pixels.
@@ -356,6 +465,7 @@ bool run_stage(int si, bool real, int32_t X, int32_t Y, int32_t W, int32_t H, bo
             if (src == PFX_SRC_SOURCE) tex = P.src_tex;
             else if (src == PFX_SRC_SOURCE_DOWN) tex = g.down_tex;
             else if (src == PFX_SRC_MASK) tex = P.mask_tex;
+            else if (src == PFX_SRC_DEPTH) tex = P.depth_tex;
             else if (src == PFX_SRC_HISTORY) tex = g.hist_tex;
             else if (src >= 0 && src < i) tex = st.pass[src].out_tex;
             gl.ActiveTexture(GLenum(GL_TEXTURE0 + k));
@@ -442,6 +552,9 @@ void postfx_drop_objects() {
     P.src_tex = P.mask_tex = P.mask_fbo = P.fill_prog = P.resample_prog = P.hold_tex = P.hold_fbo = 0;
     P.src_w = P.src_h = P.mask_w = P.mask_h = P.hold_w = P.hold_h = 0;
     P.mask_valid = P.mask_failed = false;
+    P.depth_tex = P.depth_fbo = P.depth_prog = 0;
+    P.depth_w = P.depth_h = 0;
+    P.depth_valid = P.depth_failed = false;
     for (View& v : P.view) v = View{};
 }
 
@@ -479,17 +592,6 @@ int32_t pfx_stage_load(int32_t i) {
         std::fflush(stdout);
         return 0;
     }
-    // The depth surface is not drawn by this renderer: a chain that reads
-    // depth is refused by name rather than skipped without a word.
-    if (st.chain.depth_wanted) {
-        pfx_chain_free(&st.chain);
-        std::snprintf(err, sizeof err, "%s", "the depth input is not available in this renderer");
-        std::printf("fennrel: post effect '%s' not loaded: %s\n", i == 1 ? P.chain_path : "built-in", err);
-        if (i == 1) std::snprintf(P.status, sizeof P.status, "not loaded: %s", err);
-        st.failed = true;
-        std::fflush(stdout);
-        return 0;
-    }
     st.loaded = true;
     for (int k = 0; k < st.chain.pass_count; ++k) {
         const PfxPass& p = st.chain.passes[k];
@@ -503,9 +605,10 @@ int32_t pfx_stage_load(int32_t i) {
     }
     std::fflush(stdout);
     // A stage loaded at its first present (a chain set before the context
-    // came up) publishes that it reads the mask: the views are noted only
-    // while some stage wants it, and without them the stage never ran.
-    if (st.chain.mask_wanted) pfx_mask_wanted_update();
+    // came up) publishes that it reads the mask or depth: the views are
+    // noted only while some stage wants one, and without them the stage
+    // never ran.
+    if (st.chain.mask_wanted || st.chain.depth_wanted) pfx_mask_wanted_update();
     return 1;
 }
 
@@ -550,7 +653,7 @@ void postfx_present(int32_t refresh, int32_t real, int32_t x, int32_t y, int32_t
     gl.Disable(GL_DEPTH_TEST);
     gl.Disable(GL_SCISSOR_TEST);
     gl.Disable(GL_STENCIL_TEST);
-    bool mask_ready = false, mask_tried = false;
+    bool mask_ready = false, mask_tried = false, depth_ready = false, depth_tried = false;
     for (int i = 0; i < 4; ++i) {
         if (!stage_wanted(i)) continue;
         if (!real && i >= 2) continue;
@@ -564,9 +667,14 @@ void postfx_present(int32_t refresh, int32_t real, int32_t x, int32_t y, int32_t
             }
             if (!mask_ready) continue;
         }
-        // The depth surface is not drawn by this renderer: a chain that
-        // reads depth is skipped like one whose surface is not ready yet.
-        if (st.chain.depth_wanted) continue;
+        if (st.chain.depth_wanted) {
+            if (!depth_tried) {
+                prepare_depth(refresh != 0, W, H);
+                depth_tried = true;
+                depth_ready = P.depth_valid;
+            }
+            if (!depth_ready) continue;
+        }
         if (i == 0) {
             const float strength = s.bloom, thr = s.bloom_param;
             pfx_chain_set_uniform(&st.chain, "u_strength", 1, &strength);

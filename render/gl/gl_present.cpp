@@ -436,7 +436,10 @@ bool present_movie_frame(const uint32_t* pixels, int32_t width, int32_t height, 
     s.fmv_shown = true;
     s.fmv_serial = hd.serial;
     s.held = HeldPicture{1, fit_4_3, 0, height};
+    // HD frames are shown as they are, never blended with the game's own
+    // pictures before or after them.
     interp_note_plain_present();
+    interp_reset_temporal();
     present_cpu_picture();
     return true;
 }

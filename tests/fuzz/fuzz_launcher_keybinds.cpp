@@ -34,5 +34,7 @@ FENNREL_FUZZ_SEEDS(launcher_keybinds) {
     return {{"two_slots.ini", bytes_of("# keys\n[player1]\ncross     = X, Mouse1\ncircle = C\nls_up = Up\n\n[guncon]\n"
                                        "trigger = Mouse1\n[player2]\r\nsquare = lshift , rmb\n")},
             {"useless.ini", bytes_of("[player1]\nup = K\nstart = Return\n[player9]\ncross = J\n")},
-            {"long.ini", bytes_of("[player1]\ncross = " + std::string(400, 'k') + "\n[player12345678901]\n")}};
+            {"long.ini", bytes_of("[player1]\ncross = " + std::string(400, 'k') + "\n[player12345678901]\n")},
+            {"mouse_names.ini", bytes_of("[player1]\nl1 = mouse left\nr1 = Mouse X2, MOUSE MIDDLE\ncross = mouse\n"
+                                         "circle = mouse left right\n")}};
 }

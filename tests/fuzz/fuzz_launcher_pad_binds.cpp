@@ -51,5 +51,10 @@ FENNREL_FUZZ_SEEDS(launcher_pad_binds) {
                                       "[mapping.030000005e0400008e02000014010000]\ncustom = 1\ndeadzone = 30\n"
                                       "cross = b\nup = dpdown\ndown = dpup\n[other]\nkeep = me\n")},
             {"bad_values.ini", bytes_of("[mapping.x]\ndeadzone = -99999999999\ncross = leftx++\n[gamepads]\nx=\n=\n")},
-            {"empty.ini", bytes_of("")}};
+            {"empty.ini", bytes_of("")},
+            {"seventeen.ini", bytes_of([] {
+                 std::string text = "; mine\n\n[controller]\nenabled = true\n\n\n[gamepads]\n";
+                 for (int i = 0; i < 17; ++i) text += "03000000000000000000000000" + std::to_string(100000 + i) + " = Pad\n";
+                 return text;
+             }())}};
 }

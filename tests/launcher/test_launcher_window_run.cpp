@@ -416,6 +416,53 @@ TEST_F(LauncherWindowRun, ControllerPageListsAndForgetsAStoredGamepad) {
     EXPECT_NE(text.find("[mapping]\nup        = dpup\n"), std::string::npos) << text;
 }
 
+// Player 2 on a gamepad (an SDL virtual joystick): the frame's matching
+// gives the player the pad, a button captured on the controller page goes to
+// that controller's profile in input.ini, and the next run's game reads the
+// profile. A hand-written mouse name in keybinds.ini survives a rebind of
+// another key, and the game reads both.
+TEST_F(LauncherWindowRun, PlayerTwosGamepadIsCapturedWhereTheGameReadsIt) {
+    const fs::path exe = fs::path(FENNREL_GUEST_DIR) / "demo.exe";
+    if (!fs::exists(exe)) GTEST_SKIP() << "built without the guest programs";
+    // A game of two players: the launcher shows player 2.
+    const fs::path toml = dir_.path() / "game.toml";
+    std::ofstream(toml) << "[game]\nname = \"Demo\"\nexe = \"" << exe.string()
+                        << "\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\nplayers = 2\n"
+                           "[recompiler]\nseeds = \"seeds.txt\"\n";
+    std::ofstream(dir_.path() / "keybinds.ini") << "; mine\n[player1]\nl1 = mouse left\ncross = X\n";
+    int status = -1;
+    std::string out = run_window(
+        dir_.path(), {"--game", toml.string()},
+        {"KTL_SCRIPT=vpad:attach;wait:2;source:1,2;view:controller;player:1;wait:3;cappad:6;padbutton:3;wait:3;"
+         "player:0;capbtn:6;key:K;wait:3;quit"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    ASSERT_NE(out.find("[dbg] vpad attached"), std::string::npos) << out;
+    std::ifstream ini(dir_.path() / "input.ini");
+    const std::string pads((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    const size_t section = pads.find("\n[mapping.") + 1;
+    ASSERT_NE(section, 0u) << pads;
+    const size_t close = pads.find(']', section);
+    const std::string guid = pads.substr(section + 9, close - section - 9);
+    EXPECT_EQ(guid.size(), 32u) << pads;
+    EXPECT_NE(pads.find("[gamepads]\n" + guid + " = "), std::string::npos) << pads;
+    EXPECT_NE(pads.find("cross     = y\n", section), std::string::npos) << pads;
+    std::ifstream keys(dir_.path() / "keybinds.ini");
+    const std::string binds((std::istreambuf_iterator<char>(keys)), std::istreambuf_iterator<char>());
+    EXPECT_NE(binds.find("l1        = Mouse1\n"), std::string::npos) << binds;
+    EXPECT_NE(binds.find("cross     = K\n"), std::string::npos) << binds;
+
+    out = run_window(dir_.path(),
+                     {"--no-launcher", "--disc", (fs::path(FENNREL_GUEST_DIR) / "demo.cue").string(), "--memcard-dir",
+                      (dir_.path() / "cards").string()},
+                     {"PSX_EXIT_AFTER_MS=500"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[Input] Loaded " + (dir_.path() / "input.ini").string() + " (1 gamepad profile)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[Keybinds] Loaded " + (dir_.path() / "keybinds.ini").string()), std::string::npos) << out;
+}
+
 TEST(LauncherWindowNoDisplay, TheRunGoesOnWithoutTheLauncher) {
     fennrel_test::TempFolder dir("fennrel_lwin_nodisplay_");
     int status = -1;

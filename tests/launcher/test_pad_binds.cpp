@@ -14,7 +14,7 @@
 
 namespace {
 
-enum { kUp = 0, kDown = 1, kTriangle = 4, kCross = 6, kL2 = 9, kLsUp = 16 };
+enum { kPadUp = 0, kPadDown = 1, kPadTriangle = 4, kPadCross = 6, kPadL2 = 9, kPadLsUp = 16 };
 
 class PadBinds : public ::testing::Test {
 protected:
@@ -41,7 +41,7 @@ TEST_F(PadBinds, AMissingFileIsWrittenWithTheHeaderAndTheDefaults) {
                              "up        = dpup\n", "l2        = lefttrigger\n", "rs_right  = rightx+\n"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     EXPECT_EQ(text.find("\n[gamepads]\n"), std::string::npos);
-    EXPECT_EQ(label(p, nullptr, kCross), "a");
+    EXPECT_EQ(label(p, nullptr, kPadCross), "a");
     EXPECT_EQ(vui_psx_pad_binds_known_count(p.c_str()), 0);
     EXPECT_EQ(vui_psx_pad_binds_deadzone(p.c_str(), "nobody"), 10);
 }
@@ -54,10 +54,10 @@ TEST_F(PadBinds, ReadingMappingsProfilesAndNames) {
           "[mapping.030000005e040000]\nname = Ignored\ndeadzone = 250\nname_custom = 1\nsquare = y\n"
           "[mapping.short]\nname = Short Pad\ncircle = none\n");
     vui_psx_pad_binds_init(p.c_str());
-    EXPECT_EQ(label(p, nullptr, kCross), "b");  // the first source only
-    EXPECT_EQ(label(p, nullptr, kTriangle), "y");  // unbound globally: the default
+    EXPECT_EQ(label(p, nullptr, kPadCross), "b");  // the first source only
+    EXPECT_EQ(label(p, nullptr, kPadTriangle), "y");  // unbound globally: the default
     EXPECT_EQ(label(p, "030000005e040000", 7), "y");
-    EXPECT_EQ(label(p, "030000005e040000", kCross), "b");  // made from the global mapping
+    EXPECT_EQ(label(p, "030000005e040000", kPadCross), "b");  // made from the global mapping
     EXPECT_EQ(label(p, "short", 5), "b");                 // none: the global, then the default
     EXPECT_EQ(label(p, "short", 24), "(unbound)");
     EXPECT_EQ(vui_psx_pad_binds_deadzone(p.c_str(), "030000005e040000"), 100);
@@ -90,12 +90,13 @@ TEST_F(PadBinds, ChangesRewriteTheFileKeepingForeignSections) {
     const std::string p = path();
     write(p, "; mine\n\n[controller]\ndevice = 1\n[mapping]\nls_up = lefty-\n[other]\nx = 1\n");
     vui_psx_pad_binds_init(p.c_str());
-    vui_psx_pad_binds_set(p.c_str(), "feed", kCross, 1, SDL_CONTROLLER_BUTTON_B, 0);
-    vui_psx_pad_binds_set(p.c_str(), "feed", kL2, 2, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -1);
-    vui_psx_pad_binds_set(p.c_str(), "feed", kTriangle, 0, 0, 0);  // unbinds
+    vui_psx_pad_binds_set(p.c_str(), "feed", kPadCross, 1, SDL_CONTROLLER_BUTTON_B, 0);
+    vui_psx_pad_binds_set(p.c_str(), "feed", kPadL2, 2, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -1);
+    vui_psx_pad_binds_set(p.c_str(), "feed", kPadTriangle, 0, 0, 0);  // unbinds
     vui_psx_pad_binds_remember(p.c_str(), "feed", "Gamepad", 30);  // "Gamepad" is no name
     std::string text = read(p);
-    EXPECT_EQ(text.rfind("; mine\n[controller]\ndevice = 1\n[other]\nx = 1\n[mapping]\n", 0), 0u) << text;
+    // The player's lines stay as they were, the blank one included.
+    EXPECT_EQ(text.rfind("; mine\n\n[controller]\ndevice = 1\n[other]\nx = 1\n[mapping]\n", 0), 0u) << text;
     EXPECT_EQ(text.find("\n[gamepads]\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[mapping.feed]\ndeadzone  = 30\nname_custom = 0\nup        = dpup\n"), std::string::npos)
         << text;
@@ -108,14 +109,14 @@ TEST_F(PadBinds, ChangesRewriteTheFileKeepingForeignSections) {
     text = read(p);
     EXPECT_NE(text.find("[gamepads]\nfeed = Mine\n\n[mapping]\n"), std::string::npos) << text;
     vui_psx_pad_binds_reset(p.c_str(), "feed");
-    EXPECT_EQ(label(p, "feed", kCross), "a");
+    EXPECT_EQ(label(p, "feed", kPadCross), "a");
     EXPECT_EQ(vui_psx_pad_binds_deadzone(p.c_str(), "feed"), 30);
     vui_psx_pad_binds_delete(p.c_str(), "feed");
     EXPECT_EQ(vui_psx_pad_binds_known_count(p.c_str()), 0);
     EXPECT_EQ(read(p).find("feed"), std::string::npos);
     const std::string before = read(p);
     vui_psx_pad_binds_delete(p.c_str(), "unknown");  // neither writes nor creates
-    vui_psx_pad_binds_set(p.c_str(), "", kCross, 1, 0, 0);
+    vui_psx_pad_binds_set(p.c_str(), "", kPadCross, 1, 0, 0);
     EXPECT_EQ(read(p), before);
     EXPECT_EQ(vui_psx_pad_binds_known_count(p.c_str()), 0);
 }
@@ -125,12 +126,12 @@ TEST_F(PadBinds, SwappedDirectionsHealAndOldFilesGainTheStickKeys) {
     // "down" took "up"'s default while up still holds it; no stick keys.
     write(p, "[mapping]\nup = dpup\ndown = dpup\n");
     vui_psx_pad_binds_init(p.c_str());
-    EXPECT_EQ(label(p, nullptr, kDown), "dpdown");
+    EXPECT_EQ(label(p, nullptr, kPadDown), "dpdown");
     const std::string text = read(p);
     EXPECT_NE(text.find("down      = dpdown\n"), std::string::npos) << text;
     EXPECT_NE(text.find("ls_up     = lefty-\n"), std::string::npos) << text;
-    EXPECT_EQ(label(p, nullptr, kLsUp), "lefty-");
-    EXPECT_EQ(label(p, nullptr, kUp), "dpup");
+    EXPECT_EQ(label(p, nullptr, kPadLsUp), "lefty-");
+    EXPECT_EQ(label(p, nullptr, kPadUp), "dpup");
 }
 
 TEST(PadBindsPaths, SiblingPath) {

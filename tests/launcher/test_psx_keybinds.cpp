@@ -51,7 +51,8 @@ TEST_F(PsxKeybinds, KeyNamesAndAliases) {
     } cases[] = {
         {"X", 27},      {"Return", 40}, {"Enter", 40},  {"return", 40}, {"LMB", 513},   {"rmb", 515},
         {"Mouse3", 515}, {"mouse5", 517}, {"esc", 41},  {"rshift", 229}, {"None", 0},   {"", 0},
-        {"mouse left", 0}, {"Right Shift", 229},
+        {"mouse left", 513}, {"Mouse Middle", 514}, {"MOUSE RIGHT", 515}, {"mouse x1", 516}, {"mouse x2", 517},
+        {"mouse sideways", 0}, {"Right Shift", 229},
     };
     for (const auto& c : cases) EXPECT_EQ(psx_kb_name_to_scancode(c.name), c.code) << c.name;
     EXPECT_EQ(psx_kb_name_to_scancode(nullptr), 0);
@@ -68,7 +69,7 @@ TEST_F(PsxKeybinds, ReadingSlotsSectionsAndUselessFiles) {
     // Two keys for cross; player 2 binds nothing in slot 0 but keeps slot 1;
     // sections of players 0 and 6 bind nobody; an unknown name reads none.
     write(p,
-          "[player1]\ncross = X, Mouse1\ntriangle = mouse left\n"
+          "[player1]\ncross = X, Mouse1\ntriangle = mouse sideways\n"
           "[player2]\n" +
               [] {
                   std::string t;

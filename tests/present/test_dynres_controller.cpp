@@ -236,6 +236,42 @@ TEST(DynresController, ForceAndHolds) {
     r.run(5.0, [&] { ASSERT_EQ(r.c.level, 4); });
 }
 
+// A renderer far too slow for its level: every frame takes half a second.
+// One or two such gaps are hitches and hold; from the third in a row the
+// frames count and the controller steps down. Two hitches with ordinary
+// frames between them still only hold.
+TEST(DynresController, SustainedLongGapsStepDownIsolatedOnesHold) {
+    DynresController c{};
+    dynres_init(&c, nullptr, 1, 5, 5);
+    double now = 10.0;
+    const DynresSample slow{kBudget, 0.5, 0.5, 0};
+    for (int i = 0; i < 2; ++i) {
+        now += 0.5;
+        dynres_sample(&c, &slow, now);
+        EXPECT_EQ(c.level, 5);
+        EXPECT_STREQ(c.last_reason, "gap");
+    }
+    for (int i = 0; i < 20 && c.level == 5; ++i) {
+        now += 0.5;
+        dynres_sample(&c, &slow, now);
+    }
+    EXPECT_LT(c.level, 5);
+    EXPECT_GE(c.downs, 1u);
+
+    DynresController d{};
+    dynres_init(&d, nullptr, 1, 5, 5);
+    now = 10.0;
+    const DynresSample calm{kBudget, kBudget, kBudget * 0.5, 0};
+    for (int round = 0; round < 10; ++round) {
+        now += 0.5;
+        dynres_sample(&d, &slow, now);
+        EXPECT_STREQ(d.last_reason, "gap");
+        for (int i = 0; i < 3; ++i) dynres_sample(&d, &calm, now += kBudget);
+    }
+    EXPECT_EQ(d.level, 5);
+    EXPECT_EQ(d.downs, 0u);
+}
+
 // The render thread's controller: a window with fewer rendered frames than
 // half its samples decides nothing; a queue that stays full steps down at
 // once, a fast descent by area while armed.

@@ -1,7 +1,8 @@
 // Post effects and temporal frame blending in the OpenGL present, through
 // the host's present step on a real GL (llvmpipe under Xvfb): bloom brightens
 // only pixels of additive primitives, FXAA changes only edges, a chain file
-// runs (and a broken one leaves the picture as it was), and blending shows
+// runs (and a broken one leaves the picture as it was), a chain's depth
+// input holds the drawn Z, and blending shows
 // its presents as "interp" in the present ring.
 #include <gtest/gtest.h>
 
@@ -107,6 +108,7 @@ protected:
         gl_renderer_set_bloom(0.0f);
         gl_renderer_set_post_aa(0);
         gl_renderer_set_post_shader("");
+        gl_renderer_set_pgxp_depth(0);
         gl_renderer_set_interpolation(0, 0, 60.0, 0.0, 60.0);
         gr_wide_disable_target();
         gr_wide_configure(0, 0);
@@ -207,6 +209,40 @@ TEST_F(GlPostfx, ChainFileRunsAndABrokenOneKeepsThePicture) {
     EXPECT_NE(std::string(diag).find("not loaded: line 4: unknown input 'sauce'"), std::string::npos) << diag;
     const PfxShot kept = pfx_shot("postfx_chain_broken.png");
     EXPECT_EQ(kept.px, plain.px);
+}
+
+// A chain reading `depth` sees the screen-space Z the precise triangles were
+// drawn at, and 0 where 2D draws or nothing are.
+TEST_F(GlPostfx, DepthInputHoldsTheDrawnZ) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!open()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    fennrel_test::TempFolder tmp("gl-postfx-depth-");
+    ASSERT_FALSE(tmp.path().empty());
+    std::ofstream(tmp.path() / "z.glsl") << "void main() { o = vec4(vec3(texture(u_z, v_uv).r / 4096.0), 1.0); }\n";
+    std::ofstream(tmp.path() / "z.pfx") << "pfx 1\npass z\n shader z.glsl\n input u_z depth\n";
+    gl_renderer_set_pgxp_depth(1);
+    uint64_t tested_before = 0;
+    gl_renderer_pgxp_render_stats(&tested_before, nullptr, nullptr);
+    gl_renderer_set_post_shader((tmp.path() / "z.pfx").c_str());
+    ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+    pfx_draw_scene();
+    // An opaque flat precise triangle at Z 2000 over the lower left.
+    gr_set_semi_transparency(0, 0);
+    gr_set_precise_triangle(1, 20 << 16, 120 << 16, 140 << 16, 120 << 16, 20 << 16, 230 << 16);
+    gr_set_depth_triangle(1, 2000.0f, 2000.0f, 2000.0f);
+    gr_draw_flat_triangle(20, 120, 140, 120, 20, 230, 0x7FFF);
+    uint64_t tested = 0;
+    gl_renderer_pgxp_render_stats(&tested, nullptr, nullptr);
+    EXPECT_EQ(tested - tested_before, 1u);
+    const PfxShot z = pfx_shot("postfx_depth.png");
+    ASSERT_GT(z.w, 0);
+    int wx = 0, wy = 0;
+    window_of(z, 40, 140, &wx, &wy);  // the triangle: 2000 / 4096 of full grey
+    EXPECT_NEAR(int(z.at(wx, wy) & 255), 125, 2) << std::hex << z.at(wx, wy);
+    window_of(z, 60, 60, &wx, &wy);  // the white rectangle, a 2D draw
+    EXPECT_EQ(z.at(wx, wy), 0u);
+    window_of(z, 250, 200, &wx, &wy);  // the background fill
+    EXPECT_EQ(z.at(wx, wy), 0u);
 }
 
 TEST_F(GlPostfx, BlendingPresentsAreInterp) {

@@ -139,6 +139,8 @@ void frame_hook() {
         const int on = psx_mod_activate_render_pass_rate(nullptr, nullptr, nullptr, 1) &&
                        psx_mod_set_frame_interpolation(120);
         std::printf("pass-check: hold blending asked=%d\n", on);
+        // The first promoted generation is dumped into the working folder.
+        gl_renderer_pass_dump_arm(".", 1);
     }
     if (s_frames >= 10 && s_frames <= 120 && debug_cpu_ptr) plain_frame(debug_cpu_ptr);
     std::fflush(stdout);
