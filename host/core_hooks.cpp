@@ -6,6 +6,8 @@
 #include "host/input/input_guard.h"
 #include "host/input/local_mouse.h"
 #include "host/run_teardown.h"
+#include "menu/osd.h"
+#include "menu/savestate_menu.h"
 #include "menu/savestate_notices.h"
 #include "mods/mod_runtime_services.h"
 #include "native/native_services.h"
@@ -41,6 +43,7 @@ void fennrel_register_core_hooks(void) {
     replace_register_core_hooks();
     debug_server_set_xlate_query(text_xlate_debug_json);
     debug_server_set_native_text_query(native_text_debug_json);
+    debug_server_set_picture_sources(host_osd_image, psx_savestate_menu_overlay_image);
 }
 
 }  // extern "C"

@@ -20,6 +20,8 @@
 #include "core/clock/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/diag/fntrace.h"
+#include "core/diag/frame_trace.h"
+#include "render/frame_pacing.h"
 #include "core/dispatch/patch_sites.h"
 #include "core/dispatch/scheduler.h"
 #include "core/dma/dma.h"
@@ -225,6 +227,7 @@ bool host_session_start(bool match, HostRunSettings& s) {
     host_frame_state_reset();
     present_session_reset();
     render_pass_reset_session();
+    psx_frame_trace_set_clock(psx_host_mono_ms);
     // The pacing switches are read again for every session.
     host_apply_pacing_switches(s);
     // The mods of this session: no title block of an earlier session, the

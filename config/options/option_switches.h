@@ -63,6 +63,12 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "start (`parity_dump`) with the thread filter `PSX_PARITY_TCB`, the trigger target `PSX_PARITY_TRIGGER` and up "
      "to six watched words `PSX_PARITY_WATCH` (comma-separated addresses)",
      "PSX_GCP_PERIOD PSX_PARITY_TCB PSX_PARITY_TRIGGER PSX_PARITY_WATCH"},
+    {"Debug-server pictures and frame trace",
+     "while the debug server runs it keeps the VRAM of the last 64 frames (`PSX_DISPLAY_RING=0` keeps none) and "
+     "thumbnails of the last 600 presented pictures (`PSX_PRESENT_IMAGE_RING=0` keeps none); `PSX_FRAME_TRACE=1` "
+     "keeps one timing record per presented frame, `PSX_FRAME_TRACE_CAP=N` of them (64 to 4096, a power of two; "
+     "default 2048) (docs/debug-server.md)",
+     "PSX_DISPLAY_RING PSX_FRAME_TRACE PSX_FRAME_TRACE_CAP PSX_PRESENT_IMAGE_RING"},
     {"Debug route and held start",
      "`PSX_DEBUG_INPUT_ROUTE_FILE` preloads an input route file (PSXRTI1, PSXRTI2 or PSXRTI3, one pad or two) that "
      "drives the pads through the debug path, where the debug server can reposition it (`input_route_seek`); "

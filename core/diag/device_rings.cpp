@@ -1,5 +1,6 @@
 #include "core/diag/device_rings.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,14 +28,7 @@ uint64_t g_d44_seq = 0;
 
 namespace {
 
-struct GpuTimelineEntry {
-    uint64_t guest_cycle;
-    uint32_t frame;
-    uint32_t kind;
-    uint32_t a;
-    uint32_t b;
-};
-enum { GPU_TIMELINE_SIZE = 32768, CARD_RING_SIZE = 4096, UNKNOWN_RING_SIZE = 65536 };
+enum { CARD_RING_SIZE = 4096, UNKNOWN_RING_SIZE = 65536 };
 
 EventRingEntry s_event_ring[EVENT_RING_SIZE];
 uint64_t s_event_seq = 0;
@@ -42,9 +36,13 @@ uint64_t s_event_seq = 0;
 DeviceTraceEntry* s_device_ring = nullptr;  // allocated when first used
 uint64_t s_device_seq = 0;
 
+// Noted from the emulation thread (GPU device, DMA, display capture,
+// software present) and from the OpenGL presenter, which may run on the
+// render thread: a slot is claimed with one atomic step. A reader may see an
+// entry half written while it is being noted.
 GpuTimelineEntry s_gpu_timeline[GPU_TIMELINE_SIZE];
-uint64_t s_gpu_timeline_seq = 0;
-int s_gpu_timeline_frozen = 0;
+std::atomic<uint64_t> s_gpu_timeline_seq{0};
+std::atomic<int> s_gpu_timeline_frozen{0};
 
 struct CardWrite {
     uint32_t address, value, width, pc;
@@ -128,17 +126,38 @@ int event_ring_get(uint64_t seq, EventRingEntry* out) {
 }
 
 void gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b) {
-    if (s_gpu_timeline_frozen) return;
-    GpuTimelineEntry& e = s_gpu_timeline[s_gpu_timeline_seq % GPU_TIMELINE_SIZE];
+    if (s_gpu_timeline_frozen.load(std::memory_order_relaxed)) return;
+    const uint64_t n = s_gpu_timeline_seq.fetch_add(1, std::memory_order_relaxed);
+    GpuTimelineEntry& e = s_gpu_timeline[n % GPU_TIMELINE_SIZE];
     e.guest_cycle = psx_get_cycle_count();
-    e.frame = 0;
-    e.kind = kind;
+    e.frame = &s_frame_count ? uint32_t(s_frame_count) : 0u;
+    e.kind = uint8_t(kind);
     e.a = a;
     e.b = b;
-    ++s_gpu_timeline_seq;
 }
 
-void gpu_timeline_freeze(int frozen) { s_gpu_timeline_frozen = frozen; }
+void gpu_timeline_set_frozen(int frozen) { s_gpu_timeline_frozen.store(frozen ? 1 : 0, std::memory_order_relaxed); }
+int gpu_timeline_frozen(void) { return s_gpu_timeline_frozen.load(std::memory_order_relaxed); }
+
+uint64_t gpu_timeline_total(void) { return s_gpu_timeline_seq.load(std::memory_order_relaxed); }
+
+int gpu_timeline_get(uint64_t index, GpuTimelineEntry* out) {
+    const uint64_t total = gpu_timeline_total();
+    if (index >= total || total - index > GPU_TIMELINE_SIZE) return 0;
+    if (out) *out = s_gpu_timeline[index % GPU_TIMELINE_SIZE];
+    return 1;
+}
+
+const char* gpu_timeline_kind_name(uint32_t kind) {
+    static const char* const kNames[10] = {"?",       "vblank",       "disp_start",   "draw_area", "ll_start",
+                                           "ll_end",  "present",      "present_skip", "disp_capture", "fill"};
+    return kind >= 1 && kind <= 9 ? kNames[kind] : "?";
+}
+
+void gpu_timeline_reset_for_tests(void) {
+    s_gpu_timeline_seq.store(0);
+    s_gpu_timeline_frozen.store(0);
+}
 
 void d44_note(uint32_t old_value, uint32_t new_value) {
     D44Record& r = g_d44_ring[g_d44_seq % D44_RING_SIZE];

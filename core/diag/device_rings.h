@@ -58,9 +58,32 @@ extern uint32_t g_overlay_native_inprogress;
 // Copies entry `seq` into `out`; 0 once it has been overwritten or not yet written.
 int event_ring_get(uint64_t seq, EventRingEntry* out);
 
-// GPU timeline (32,768 entries): kind 4 list start, kind 5 list end.
+// GPU timeline: the last 32,768 display-related GPU events with the guest
+// cycle and frame each happened at. Kinds (a, b): 1 vblank (field bit, 0),
+// 2 disp_start (x, y), 3 draw_area (left, top), 4 ll_start (list address,
+// 0), 5 ll_end (nodes, words read), 6 present (path: 1 wide surface, 2 VRAM
+// display area, 3 software picture, 4 the held frame again; display x + y *
+// 65536, 0 for path 4), 7 present_skip (path 1 or 2; display x + y *
+// 65536), 8 disp_capture (0, display x + y * 65536), 9 fill (x + y * 65536,
+// width + height * 65536). Frozen by the debug server's capture mark.
+struct GpuTimelineEntry {
+    uint64_t guest_cycle;
+    uint32_t frame;  // low 32 bits of the frame count when noted
+    uint32_t a;
+    uint32_t b;
+    uint8_t kind;
+};
+enum { GPU_TIMELINE_SIZE = 32768 };
 void gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b);
-void gpu_timeline_freeze(int frozen);
+void gpu_timeline_set_frozen(int frozen);
+int gpu_timeline_frozen(void);
+// Events noted since start.
+uint64_t gpu_timeline_total(void);
+// 1 with a copy of event `index` (counted from 0) while it is held.
+int gpu_timeline_get(uint64_t index, GpuTimelineEntry* out);
+// "vblank" ... "fill"; "?" outside 1..9.
+const char* gpu_timeline_kind_name(uint32_t kind);
+void gpu_timeline_reset_for_tests(void);
 
 // Fixed-word write ring: every 32-bit store to one guest RAM word (the
 // physical word PSX_D44_WORD, a kernel-RAM word our kernel leaves unused, so a

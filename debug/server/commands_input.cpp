@@ -9,6 +9,7 @@
 #include "debug/input_overrides.h"
 #include "debug/route_playback.h"
 #include "debug/server/commands.h"
+#include "debug/server/picture_commands.h"
 #include "debug/server/debug_paths.h"
 #include "debug/server/debug_server.h"
 #include "state/rewind.h"
@@ -204,6 +205,7 @@ void debug_server_note_savestate_loaded(void) {
         g_route.start_frame = 0;
         g_route.waiting = false;
     }
+    dbg_fingerprint_note_savestate_loaded();
 }
 
 void dbg_input_arm_cold_boot_pad_type(int32_t type) {

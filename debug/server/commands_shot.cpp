@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "debug/server/commands.h"
+#include "debug/server/picture_commands.h"
 #include "debug/server/debug_paths.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/png_writer.h"
@@ -111,6 +112,9 @@ void dbg_cmd_screenshot_file(int32_t id, const char* line) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, escaped, w, h);
 }
 
-// The wide view has no compositor in the software renderer: the display
-// area is the picture.
-void dbg_cmd_screenshot(int32_t id, const char* line) { dbg_cmd_screenshot_file(id, line); }
+// With a widescreen view engaged the wide picture is what the player sees;
+// otherwise the display area.
+void dbg_cmd_screenshot(int32_t id, const char* line) {
+    if (dbg_wide_view_active()) dbg_cmd_wide_shot(id, line);
+    else dbg_cmd_screenshot_file(id, line);
+}

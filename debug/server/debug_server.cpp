@@ -22,11 +22,13 @@
 #include <thread>
 
 #include "core/cpu/ls_shadow.h"
+#include "core/diag/present_rings.h"
 #include "debug/exit_origin.h"
 #include "debug/diagnostics.h"
 #include "debug/server/commands.h"
 #include "debug/server/commands_guest.h"
 #include "debug/server/guest_diag.h"
+#include "debug/server/picture_commands.h"
 #include "debug/server/phase_sampler.h"
 #include "debug/server/trace_rings.h"
 #include "debug/server/trace_watch.h"
@@ -341,6 +343,26 @@ const DebugCommand kCommands[] = {
     {"devtrace_dump", dbg_cmd_devtrace_dump},
     {"parity_ctl", dbg_cmd_parity_ctl},
     {"parity_dump", dbg_cmd_parity_dump},
+    // Pictures and frames: the display capture ring and capture mark, the
+    // present image ring and GPU timeline, the screenshot family, frame
+    // fingerprints and the frame trace.
+    {"display_ring_get", dbg_cmd_display_ring_get},
+    {"display_ring_aux", dbg_cmd_display_ring_aux},
+    {"display_ring_stats", dbg_cmd_display_ring_stats},
+    {"capture_mark", dbg_cmd_capture_mark},
+    {"present_image_ring_stats", dbg_cmd_present_image_ring_stats},
+    {"present_image_ring_get", dbg_cmd_present_image_ring_get},
+    {"gpu_timeline", dbg_cmd_gpu_timeline},
+    {"screenshot_hires", dbg_cmd_screenshot_hires},
+    {"screenshot_wide_hires", dbg_cmd_screenshot_wide_hires},
+    {"wide_shot", dbg_cmd_wide_shot},
+    {"wide_full", dbg_cmd_wide_full},
+    {"present_shot", dbg_cmd_present_shot},
+    {"present_shot_seq", dbg_cmd_present_shot_seq},
+    {"host_osd_shot", dbg_cmd_host_osd_shot},
+    {"overlay_image", dbg_cmd_overlay_image},
+    {"frame_fingerprint", dbg_cmd_frame_fingerprint},
+    {"frame_trace", dbg_cmd_frame_trace},
     {nullptr, nullptr},
 };
 
@@ -608,6 +630,8 @@ void debug_server_init(int port) {
     }
     dbg_commands_reset();
     dbg_frame_history_reset();
+    dbg_fingerprint_reset();
+    psx_diag_set_server_running(1);
     g_srv.run.store(1);
     try {
         g_srv.io = new std::thread(io_thread_main);
@@ -623,6 +647,7 @@ void debug_server_init(int port) {
 void debug_server_shutdown(void) {
     guest_cycle_profile_uninstall();
     g_srv.run.store(0);
+    psx_diag_set_server_running(0);
     if (g_srv.wake_fd >= 0) {
         const uint64_t one = 1;
         (void)!write(g_srv.wake_fd, &one, sizeof one);

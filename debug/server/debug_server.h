@@ -55,6 +55,17 @@ void debug_server_set_xlate_query(DebugServerXlateFn fn);
 typedef int (*DebugServerNativeTextFn)(const char* request, char* buffer, size_t size);
 void debug_server_set_native_text_query(DebugServerNativeTextFn fn);
 
+// Pictures the debug server cannot reach by itself (they belong to layers
+// above it): the on-screen display's text image and the save-state menu's
+// panel, each (pixels, width, height) -> 1 while there is one (0xAARRGGBB
+// words, valid until the next frame). Null: "not available".
+typedef int (*DebugServerImageFn)(const uint32_t** pixels, int* width, int* height);
+void debug_server_set_picture_sources(DebugServerImageFn osd_image, DebugServerImageFn savestate_menu_image);
+// Takes the capture mark when none holds: the widescreen picture written,
+// then the display capture ring, the GP0 command ring, the present image
+// ring and the GPU timeline frozen until `capture_mark` releases them.
+void debug_server_capture_mark(void);
+
 // Records this frame's machine state in the frame history (the host's
 // vertical-blank work, once per frame, after it advanced s_frame_count; the
 // recorder never advances it). Nothing while the server is stopped.

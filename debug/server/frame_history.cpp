@@ -12,6 +12,7 @@
 #include "core/diag/device_rings.h"
 #include "core/irq/irq.h"
 #include "debug/server/commands.h"
+#include "debug/server/picture_commands.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/phase_sampler.h"
 #include "debug/server/trace_rings.h"
@@ -106,6 +107,9 @@ extern "C" void debug_server_record_frame(void) {
         for (uint32_t k = 0; k < 128; ++k) bytes[k] = uint8_t(psx_read_byte(g_snap_addr[i] + k));
     }
     g_count = f + 1;
+    // The frame's picture and fingerprint beside its record.
+    dbg_display_ring_capture(f);
+    dbg_fingerprint_record(f);
 }
 
 void dbg_frame_history_reset(void) {

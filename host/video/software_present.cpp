@@ -3,6 +3,7 @@
 #include "config/options/option_table.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,9 @@
 #include "platform/sdl/sdl_vulkan.h"
 #include "core/start_init.h"
 #include "core/clock/clock.h"
+#include "core/diag/device_rings.h"
+#include "core/diag/frame_trace.h"
+#include "core/diag/present_rings.h"
 #include "host/session_generation.h"
 #include "core/irq/vblank.h"
 #include "media/cdrom/cdrom.h"
@@ -588,7 +592,38 @@ void host_present_session_reset(void) {
     s_sw.re_present = false;
 }
 
+// The frame trace's clock (the host's monotonic microseconds).
+static uint64_t frame_trace_us() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+static void present_frame_body(void);
+
+// One frame-trace record per presented frame: opened when the frame before
+// it was presented (render passes note into it meanwhile), it holds the
+// time up to this present as "guest_sim" and the present's own time as
+// "pair_total", and is committed here; the next one opens at once.
 void host_present_frame(void) {
+    if (!psx_frame_trace_enabled()) {
+        present_frame_body();
+        return;
+    }
+    static uint64_t opened_us = 0;
+    if (psx_frame_trace_open()) opened_us = frame_trace_us();
+    const uint64_t start = frame_trace_us();
+    present_frame_body();
+    const uint64_t end = frame_trace_us();
+    psx_frame_trace_ids(psx_diag_frame(), psx_get_cycle_count());
+    psx_frame_trace_add(FT_GUEST_SIM, start - std::min(opened_us, start));
+    psx_frame_trace_add(FT_PAIR_TOTAL, end - start);
+    psx_frame_trace_result(1, psx_diag_frame(), -1, nullptr);
+    psx_frame_trace_commit();
+    if (psx_frame_trace_open()) opened_us = end;
+}
+
+static void present_frame_body(void) {
     if ((host_gl_presenting() || host_vk_presenting()) && !s_sw.shot_path.empty()) {
         // The scanned-out picture of a screenshot comes from the CPU copy,
         // brought up to date with what the GPU drew.
@@ -643,6 +678,12 @@ void host_present_frame(void) {
         return;
     }
     write_scanout_shot(s_sw.pixels, W, H);
+    // While a debug server runs: the picture on the GPU timeline and its
+    // thumbnail in the present image ring.
+    if (psx_diag_server_running()) {
+        gpu_timeline_note(6, 3, uint32_t(info.display_x) + uint32_t(info.display_y) * 65536u);
+        if (present_image_ring_accepting()) present_image_ring_push_argb(psx_diag_frame(), s_sw.pixels, W, H, W);
+    }
     smooth_60_present(s_sw.pixels, uint32_t(W), uint32_t(H), !info.depth24 && !native43);
     if (ensure_sdl_present_texture(std::max(W, 1), std::max(H, 1)) != 0) return;
     const PsxRect up{0, 0, W, H};

@@ -66,7 +66,9 @@ int32_t host_vk_start(SDL_Window* window) {
             gr_init(vram);
             gr_set_dither(0);
             v->internal_scale = gr_scale();
-            present_shot_set_available(1);
+            // The Vulkan presenter reads nothing back: a presented-frame
+            // shot would be staged and never written, so it is refused.
+            present_shot_set_available(0);
             s_vk_active = true;
             psx_menu_host_set_image_probe(vk_running_on_window);
             return 1;

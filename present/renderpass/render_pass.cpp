@@ -24,6 +24,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/icache.h"
 #include "core/cpu/precise_slice.h"
+#include "core/diag/frame_trace.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/dma/dma.h"
 #include "core/hooks.h"
@@ -600,6 +601,23 @@ int render_transaction(CPUState* ctx, const RenderPassRequest* request, RenderPa
     g.stats.avg_guest_ms = ema(g.stats.avg_guest_ms, t2 - t1);
     g.stats.avg_end_ms = ema(g.stats.avg_end_ms, t3 - t2);
     g.stats.avg_restore_ms = ema(g.stats.avg_restore_ms, t4 - t3);
+    // The frame trace's record of this frame (nothing while it is off): an
+    // eye's four stages and cycles, any pass's VRAM leaks.
+    if (psx_frame_trace_is_open()) {
+        auto us = [](double ms) { return ms > 0 ? uint64_t(ms * 1000.0) : uint64_t(0); };
+        if (eye) {
+            const unsigned base = (mode & 1) ? FT_EYE_BEGIN_R : FT_EYE_BEGIN_L;
+            psx_frame_trace_add(base, us(t1 - t0));
+            psx_frame_trace_add(base + 1, us(t2 - t1));
+            psx_frame_trace_add(base + 2, us(t3 - t2));
+            psx_frame_trace_add(base + 3, us(t4 - t3));
+            psx_frame_trace_eye_cycles(unsigned(mode & 1), unsigned(g.stats.guest_cycles_last));
+            psx_frame_trace_attempt(g.attempt.attempt, 0, 0);
+            if (reuse) psx_frame_trace_flag(FT_FLAG_BASELINE_REUSED);
+            psx_frame_trace_source(2);
+        }
+        if (leaks != g.leaks_at_begin) psx_frame_trace_gpu(0, unsigned(leaks - g.leaks_at_begin));
+    }
 
     if (verify_on()) {
         const uint64_t h1 = render_pass_state_hash(ctx);
@@ -706,6 +724,10 @@ int psx_mod_local_view_scope(void) { return g.local_scope; }
 void render_pass_set_netplay_permitted(int on) { g.netplay_permitted = on != 0; }
 
 void render_pass_reset_session(void) {
+    // The frame trace starts over with each session (its switches read
+    // again); the host gives it its clock.
+    psx_frame_trace_configure_from_env();
+    psx_frame_trace_reset();
     g.netplay_permitted = false;
     g.stats = RenderPassStats{};
     std::memset(g_render_pass_dropped_writes, 0, sizeof g_render_pass_dropped_writes);

@@ -250,6 +250,7 @@ struct State {
     bool have_held = false;  // the last CPU picture can be shown again
     HeldPicture held;        // how it was presented
     uint64_t cpu_print = 0;  // fingerprint of the last CPU picture blended
+    bool forced_hold = false;  // the present under way shows the held last frame again
     // HD movie frames: the host's facts about the coming 24-bit picture, and
     // the HD frame the present texture holds (by serial).
     FmvHdQuery fmv_query{};

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/diag/device_rings.h"
+#include "core/diag/present_rings.h"
 #include "gpu/gpu_device.h"
 #include "gpu/soft/sw_renderer.h"
 #include "platform/host_frame_services.h"
@@ -177,6 +179,55 @@ void take_screenshot(int32_t W, int32_t H) {
     present_shot_done(psx::write_png_rgb(path, flipped.data(), uint32_t(W), uint32_t(H)) ? 1 : 0);
 }
 
+// While a debug server runs: the window as drawn, scaled down on the GPU
+// to a 120-row thumbnail and read back, into the present image ring.
+struct ThumbTarget {
+    void* context = nullptr;
+    GLuint fbo = 0, rb = 0;
+    int32_t w = 0;
+};
+ThumbTarget g_thumb;
+std::vector<uint8_t> g_thumb_pixels;
+
+void push_present_thumb(int32_t W, int32_t H) {
+    if (!psx_diag_server_running() || W <= 0 || H <= 0 || !present_image_ring_accepting()) return;
+    const int32_t tw = present_image_ring_thumb_w(W, H);
+    if (tw < 1) return;
+    if (g_thumb.context != s.context) g_thumb = ThumbTarget{};  // names of another context
+    if (!g_thumb.fbo) {
+        gl.GenFramebuffers(1, &g_thumb.fbo);
+        gl.GenRenderbuffers(1, &g_thumb.rb);
+        g_thumb.context = s.context;
+    }
+    if (g_thumb.w != tw) {
+        gl.BindRenderbuffer(GL_RENDERBUFFER, g_thumb.rb);
+        gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, tw, PRESENT_IMAGE_RING_HEIGHT);
+        gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, g_thumb.fbo);
+        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, g_thumb.rb);
+        g_thumb.w = tw;
+    }
+    const GLuint source = window_fbo();
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, source);
+    gl.ReadBuffer(source ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, g_thumb.fbo);
+    gl.BlitFramebuffer(0, 0, W, H, 0, 0, tw, PRESENT_IMAGE_RING_HEIGHT, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, g_thumb.fbo);
+    gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
+    g_thumb_pixels.resize(size_t(tw) * PRESENT_IMAGE_RING_HEIGHT * 4);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.ReadPixels(0, 0, tw, PRESENT_IMAGE_RING_HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, g_thumb_pixels.data());
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, window_fbo());
+    present_image_ring_push(psx_diag_frame(), g_thumb_pixels.data(), uint32_t(tw), uint32_t(tw) * 4, 1);
+}
+
+// A present (kind 6) or a present skipped because nothing changed (kind 7)
+// on the GPU timeline, while a debug server runs.
+void note_present(uint32_t kind, uint32_t path, int32_t x, int32_t y) {
+    if (psx_diag_server_running()) gpu_timeline_note(kind, path, uint32_t(x) + uint32_t(y) * 65536u);
+}
+
 void window_swap() {
     if (fg_capture_swap()) return;  // held back by frame generation, shown later
     if (present_thread_swap()) {  // the present thread swaps
@@ -207,6 +258,7 @@ void swap_with_osd() {
     window_size(&W, &H);
     draw_overlays(W, H);
     take_screenshot(W, H);
+    push_present_thumb(W, H);
     window_swap();
     dyn_present_end();  // a step deferred by a render pass
 }
@@ -275,6 +327,7 @@ void present_cpu_picture() {
         gl.UseProgram(0);
     }
     pres_record(2, 0, 0, width, height, f);
+    note_present(6, s.forced_hold ? 4 : 3, 0, 0);
     swap_with_osd();
     ++s.presents;
     if (s.forced > 0) --s.forced;
@@ -480,6 +533,7 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     if (s.forced < 1 && s.last_kind == 0 && same_rect && !present_rect_dirty(s.dirty, x, y, width, height) &&
         !osd_needs_present() && (g_present_images.in_effect || !psx_host_ui_capture_active())) {
         ++s.clean_skips;
+        note_present(7, 2, x, y);
         dyn_present_end();  // a step deferred by a render pass
         return;
     }
@@ -510,6 +564,7 @@ void gl_renderer_present_vram(int32_t x, int32_t y, int32_t width, int32_t heigh
     }
     pres_record(0, x, y, width, height, f);
     coh_note(8, x, y, x + width - 1, y + height - 1);
+    note_present(6, s.forced_hold ? 4 : 2, s.forced_hold ? 0 : x, s.forced_hold ? 0 : y);
     swap_with_osd();
     ++s.presents;
     present_dirty_rect(s.dirty, x, y, x + width - 1, y + height - 1, false);
@@ -565,6 +620,7 @@ int32_t gl_renderer_present_wide_fbo(int32_t x, int32_t y, int32_t height, int32
         postfx_present(1, 1, f.x, H - f.y - f.h, f.w, f.h);
     }
     pres_record(1, 0, y, ww, height, f);
+    note_present(6, 1, x, y);
     coh_note(8, 0, y, ww - 1, y + height - 1);
     swap_with_osd();
     ++s.presents;
@@ -629,13 +685,17 @@ int32_t gl_renderer_present_hold_last(void) {
         gpu_get_display_info(&info);
         if (info.disabled || info.width <= 0 || info.height <= 0 || info.depth24) return 0;
         s.forced = std::max(s.forced, 1);
+        s.forced_hold = true;
         gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, s.last_linear,
                                  s.last_fit_4_3);
+        s.forced_hold = false;
         return 1;
     }
     // A CPU picture (a 24-bit movie frame) is still in its texture.
     if (s.last_kind == 2 && s.have_held && s.present_w > 0 && s.present_h > 0) {
+        s.forced_hold = true;
         present_cpu_picture();
+        s.forced_hold = false;
         return 1;
     }
     return 0;
