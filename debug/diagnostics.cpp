@@ -1,5 +1,6 @@
 #include "debug/diagnostics.h"
 
+#include "core/diag/parity_trace.h"
 #include "core/hooks.h"
 #include "debug/server/trace_watch.h"
 
@@ -13,7 +14,10 @@ void debug_server_log_restore_event(int, uint32_t, uint32_t) {}
 uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
 int crash_trace_dispatch_ring_get(uint64_t, uint32_t*) { return 0; }
 
-void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, PsxGuestWordReader, const CPUState*) {}
+void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t detail,
+                         PsxGuestWordReader reader, const CPUState* cpu) {
+    parity_trace_record_now(kind, pc, ra, sp, detail, reader, cpu);
+}
 
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}

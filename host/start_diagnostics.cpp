@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/diag/device_rings.h"
+#include "core/diag/parity_trace.h"
 #include "core/env_switch.h"
 
 namespace {
@@ -36,14 +37,16 @@ extern "C" void psx_start_bisect_log(const char* stage, uint32_t frame, int host
 }
 
 extern "C" int host_arm_start_traces(FILE* out) {
-    // The device-event trace (the interrupt sources as they are raised) for
-    // the debug tools: PSX_DEVTRACE, or PSX_PARITY_TRACE which asks for it
-    // too. The parity trace itself has no recorder in this build.
+    // The parity trace of dispatches (PSX_PARITY_TRACE with its filter,
+    // trigger and watch words) and the device-event trace (the interrupt
+    // sources as they are raised): PSX_DEVTRACE, or PSX_PARITY_TRACE which
+    // asks for it too.
     const auto on = [](const char* name) {
         const char* v = std::getenv(name);
         return v && *v && *v != '0';
     };
     if (!on("PSX_PARITY_TRACE") && !on("PSX_DEVTRACE")) return 0;
+    parity_trace_arm_from_env(out);
     g_device_trace_armed = 1;
     if (out) std::fprintf(out, "fennrel: device-event trace ARMED\n");
     return 1;

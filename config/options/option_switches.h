@@ -58,6 +58,12 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "armed from the first instruction when the debug server starts (see docs/debug-server.md)",
      "PSX_CYC_WATCH PSX_CYC_WATCH_N PSX_DEBUG_INITIAL_PAD_TYPE PSX_FNTRACE_ALL PSX_FNTRACE_ARM PSX_FN_FILTER PSX_PC_PROBE "
      "PSX_READ_WATCH PSX_RECORD_FRAME PSX_WTRACE_ALL PSX_WTRACE_BOOT_RANGES"},
+    {"Debug-server profile and parity trace",
+     "`PSX_GCP_PERIOD=N` samples the guest cycle profile every N guest cycles while the debug server runs (C number "
+     "syntax, 0x for hexadecimal; default 4096, 0 off; `gcp_ring`); `PSX_PARITY_TRACE=1` arms the parity trace at "
+     "start (`parity_dump`) with the thread filter `PSX_PARITY_TCB`, the trigger target `PSX_PARITY_TRIGGER` and up "
+     "to six watched words `PSX_PARITY_WATCH` (comma-separated addresses)",
+     "PSX_GCP_PERIOD PSX_PARITY_TCB PSX_PARITY_TRIGGER PSX_PARITY_WATCH"},
     {"Debug-server pictures and frame trace",
      "while the debug server runs it keeps the VRAM of the last 64 frames (`PSX_DISPLAY_RING=0` keeps none) and "
      "thumbnails of the last 600 presented pictures (`PSX_PRESENT_IMAGE_RING=0` keeps none); `PSX_FRAME_TRACE=1` "

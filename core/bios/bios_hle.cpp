@@ -10,6 +10,8 @@
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/env_switch.h"
 #include "core/bios/fibers.h"
+#include "core/diag/device_rings.h"
+#include "core/diag/diag_rings.h"
 #include "core/diag/fntrace.h"
 #include "core/irq/interrupts.h"
 #include "core/bus/memory.h"
@@ -418,6 +420,9 @@ int change_thread(CPUState* cpu, uint32_t entry_sr) {
     const uint32_t new_tcb = cpu->gpr[5];
     const uint32_t cur = psx_sched_current_tcb(cpu);
     const bool both_valid = cur != 0 && psx_sched_tcb_valid(cpu, cur) && psx_sched_tcb_valid(cpu, new_tcb);
+    // The parity trace sees the yield before the guest leaves for the other thread.
+    if (parity_trace_is_armed())
+        g_psx_core_hooks.parity_trace_record(3, cpu->pc, cpu->gpr[31], cpu->gpr[29], new_tcb, parity_rw_cb, cpu);
     if (psx_hle_scheduler_enabled()) return change_thread_scheduler(cpu, cur, new_tcb, both_valid, entry_sr);
     return change_thread_fiber(cpu, cur, new_tcb, both_valid, entry_sr);
 }

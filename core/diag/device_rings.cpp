@@ -10,6 +10,8 @@
 #include "core/dma/dma.h"
 #include "core/irq/irq.h"
 #include "core/cpu/interpreter.h"
+#include "core/diag/parity_trace.h"
+#include "core/dispatch/dirty_dispatch.h"
 
 extern "C" {
 
@@ -20,6 +22,7 @@ uint32_t g_debug_current_func_addr = 0;
 CPUState* debug_cpu_ptr = nullptr;
 uint32_t g_ram_read_watch_active = 0;
 uint32_t g_device_trace_armed = 0;
+uint32_t g_overlay_native_inprogress = 0;
 D44Record g_d44_ring[D44_RING_SIZE] = {};
 uint64_t g_d44_seq = 0;
 
@@ -71,12 +74,17 @@ void device_trace_note(uint32_t source, uint32_t value) {
     e.source = source;
     e.value = value;
     e.host_cycle = psx_get_cycle_count();
-    e.host_frame = 0;
+    e.host_frame = &s_frame_count ? uint32_t(s_frame_count) : 0u;
     e.reserved = 0;
     ++s_device_seq;
 }
 
 uint64_t device_trace_count(void) { return s_device_seq; }
+
+void device_trace_reset(void) {
+    s_device_seq = 0;
+    if (s_device_ring) std::memset(s_device_ring, 0, sizeof(DeviceTraceEntry) * DEVICE_TRACE_RING_SIZE);
+}
 
 int device_trace_get(uint64_t seq, DeviceTraceEntry* out) {
     if (!s_device_ring || seq >= s_device_seq || s_device_seq - seq > DEVICE_TRACE_RING_SIZE) return 0;
@@ -93,10 +101,11 @@ void event_ring_record_aux(uint32_t kind, uint32_t source, uint32_t aux) {
     e.aux = aux;
     e.last_store_pc = g_debug_last_store_pc;
     e.current_func = g_debug_current_func_addr;
-    e.overlay = 0;
+    e.overlay = g_overlay_native_inprogress;
     e.i_stat = i_stat;
     e.i_mask = i_mask;
-    e.run_mode = 0;
+    // 2 a native overlay function runs, 3 the interpreter, 1 compiled code.
+    e.run_mode = g_overlay_native_inprogress ? 2u : g_dirty_interp_active ? 3u : 1u;
     e.reserved = 0;
     ++s_event_seq;
 }
@@ -104,6 +113,11 @@ void event_ring_record_aux(uint32_t kind, uint32_t source, uint32_t aux) {
 void event_ring_record(uint32_t kind, uint32_t source) { event_ring_record_aux(kind, source, 0); }
 
 uint64_t event_ring_count(void) { return s_event_seq; }
+
+void event_ring_clear(void) {
+    s_event_seq = 0;
+    std::memset(s_event_ring, 0, sizeof s_event_ring);
+}
 
 int event_ring_get(uint64_t seq, EventRingEntry* out) {
     if (seq >= s_event_seq || s_event_seq - seq > EVENT_RING_SIZE) return 0;
@@ -210,11 +224,11 @@ int card_data_writes_check(uint32_t physical_address, uint32_t value, uint32_t w
     return 1;
 }
 
-int parity_trace_is_armed(void) { return s_parity_armed; }
+int parity_trace_is_armed(void) { return s_parity_armed || parity_trace_records_armed(); }
 
 void parity_trace_arm(uint32_t physical_address, uint32_t length) {
     s_parity_armed = length != 0;
-    if (s_parity_armed)
+    if (s_parity_armed || parity_trace_records_armed())
         g_psx_store_probes_armed |= PSX_STORE_PROBE_PARITY;
     else
         g_psx_store_probes_armed &= ~uint32_t(PSX_STORE_PROBE_PARITY);
@@ -224,10 +238,11 @@ void parity_trace_arm(uint32_t physical_address, uint32_t length) {
 
 void parity_trace_disarm(void) {
     s_parity_armed = 0;
-    g_psx_store_probes_armed &= ~uint32_t(PSX_STORE_PROBE_PARITY);
+    if (!parity_trace_records_armed()) g_psx_store_probes_armed &= ~uint32_t(PSX_STORE_PROBE_PARITY);
 }
 
 void parity_trace_note_write(uint32_t physical_address, uint32_t width, uint32_t pc) {
+    parity_trace_note_watch_write(physical_address, width, pc);
     if (!s_parity_armed) return;
     if (physical_address + width <= s_parity_lo || physical_address >= s_parity_hi) return;
     ++s_parity_writes;

@@ -29,6 +29,7 @@ enum { DEVICE_TRACE_RING_SIZE = 1048576 };
 extern uint32_t g_device_trace_armed;
 void device_trace_note(uint32_t source, uint32_t value);
 uint64_t device_trace_count(void);
+void device_trace_reset(void);  // count to 0, ring zeroed
 int device_trace_get(uint64_t seq, DeviceTraceEntry* out);
 
 // Device event ring (65,536 entries).
@@ -50,6 +51,10 @@ enum { EVENT_RING_SIZE = 65536 };
 void event_ring_record(uint32_t kind, uint32_t source);
 void event_ring_record_aux(uint32_t kind, uint32_t source, uint32_t aux);
 uint64_t event_ring_count(void);
+void event_ring_clear(void);  // counter to 0, every slot zeroed
+// Guest entry of the native overlay function in progress (0 none): the
+// overlay loader keeps it for the event ring's records.
+extern uint32_t g_overlay_native_inprogress;
 // Copies entry `seq` into `out`; 0 once it has been overwritten or not yet written.
 int event_ring_get(uint64_t seq, EventRingEntry* out);
 

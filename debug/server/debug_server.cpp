@@ -26,6 +26,8 @@
 #include "debug/exit_origin.h"
 #include "debug/diagnostics.h"
 #include "debug/server/commands.h"
+#include "debug/server/commands_guest.h"
+#include "debug/server/guest_diag.h"
 #include "debug/server/picture_commands.h"
 #include "debug/server/phase_sampler.h"
 #include "debug/server/trace_rings.h"
@@ -331,6 +333,88 @@ const DebugCommand kCommands[] = {
     {"openxr_views", dbg_cmd_openxr_views},
     {"openxr_input", dbg_cmd_openxr_input},
     {"openxr_hands", dbg_cmd_openxr_hands},
+    // Guest diagnostics: profiles, BIOS calls, watches, dirty RAM, native overlays, device events.
+    {"gcp_ring", dbg_cmd_gcp_ring},
+    {"starv_ring", dbg_cmd_starv_ring},
+    {"idle_skip", dbg_cmd_idle_skip},
+    {"lockstep", dbg_cmd_lockstep},
+    {"lockstep_func", dbg_cmd_lockstep_func},
+    {"stack_profile", dbg_cmd_stack_profile},
+    {"xprobe", dbg_cmd_xprobe},
+    {"xprobe_arm", dbg_cmd_xprobe_arm},
+    {"xprobe_watch", dbg_cmd_xprobe_watch},
+    {"ce_profile", dbg_cmd_ce_profile},
+    {"load_transitions", dbg_cmd_load_transitions},
+    {"guest_tty_dump", dbg_cmd_guest_tty_dump},
+    {"bios_info", dbg_cmd_bios_info},
+    {"kernel_bless", dbg_cmd_kernel_bless},
+    {"hle_dump", dbg_cmd_hle_dump},
+    {"evcb_snapshot", dbg_cmd_evcb_snapshot},
+    {"evcb_walk_dump", dbg_cmd_evcb_walk_dump},
+    {"evcb_walk_stats", dbg_cmd_evcb_walk_stats},
+    {"call_focus_dump", dbg_cmd_call_focus_dump},
+    {"call_focus_stats", dbg_cmd_call_focus_stats},
+    {"call_focus_reset", dbg_cmd_call_focus_reset},
+    {"a0_history", dbg_cmd_a0_history},
+    {"c0_history", dbg_cmd_c0_history},
+    {"s3_smear_watch", dbg_cmd_s3_smear_watch},
+    {"ra_load_watch", dbg_cmd_ra_load_watch},
+    {"thread_ctx_ring", dbg_cmd_thread_ctx_ring},
+    {"thread_trace", dbg_cmd_thread_trace},
+    {"thread_trace_clear", dbg_cmd_watch_trace_clear},
+    {"restore_trace", dbg_cmd_restore_trace},
+    {"restore_trace_window", dbg_cmd_restore_trace_window},
+    {"restore_trace_clear", dbg_cmd_watch_trace_clear},
+    {"sreg_trace_dump", dbg_cmd_sreg_trace_dump},
+    {"sreg_trace_find", dbg_cmd_sreg_trace_find},
+    {"sreg_trace_stats", dbg_cmd_sreg_trace_stats},
+    {"sreg_trace_clear", dbg_cmd_watch_trace_clear},
+    {"probe_trace", dbg_cmd_probe_trace},
+    {"probe_clear", dbg_cmd_watch_trace_clear},
+    {"synth_recurse", dbg_cmd_synth_recurse},
+    {"dirty_ram_stats", dbg_cmd_dirty_ram_stats},
+    {"dirty_ram_unsupported", dbg_cmd_dirty_ram_unsupported},
+    {"dirty_block_log", dbg_cmd_dirty_block_log},
+    {"dirty_flow_log", dbg_cmd_dirty_flow_log},
+    {"dirty_insn_log", dbg_cmd_dirty_insn_log},
+    {"dirty_insn_dump_file", dbg_cmd_dirty_insn_dump_file},
+    {"dirty_block_dump_file", dbg_cmd_dirty_block_dump_file},
+    {"dirty_insn_gate", dbg_cmd_dirty_insn_gate},
+    {"dispatch_stats", dbg_cmd_dispatch_stats},
+    {"segment_misses", dbg_cmd_segment_misses},
+    {"dispatch_check", dbg_cmd_dispatch_check},
+    {"dispatch_tail", dbg_cmd_dispatch_tail},
+    {"overlay_dump", dbg_cmd_overlay_dump},
+    {"overlay_loader_status", dbg_cmd_overlay_loader_status},
+    {"overlay_candidates", dbg_cmd_overlay_candidates},
+    {"overlay_static_entries", dbg_cmd_overlay_static_entries},
+    {"overlay_native_ring", dbg_cmd_overlay_native_ring},
+    {"overlay_irq_suppress_on", dbg_cmd_overlay_irq_suppress_on},
+    {"overlay_irq_suppress_off", dbg_cmd_overlay_irq_suppress_off},
+    {"overlay_irq_ratelimit", dbg_cmd_overlay_irq_ratelimit},
+    {"overlay_native_event_granularity", dbg_cmd_overlay_native_event_granularity},
+    {"overlay_diff_on", dbg_cmd_overlay_diff_on},
+    {"overlay_diff_off", dbg_cmd_overlay_diff_off},
+    {"overlay_shadow_dump", dbg_cmd_overlay_shadow_dump},
+    {"overlay_shadow_detail", dbg_cmd_overlay_shadow_detail},
+    {"overlay_fp_dump", dbg_cmd_overlay_fp_dump},
+    {"overlay_native_on", dbg_cmd_overlay_native_on},
+    {"overlay_native_off", dbg_cmd_overlay_native_off},
+    {"overlay_native_block", dbg_cmd_overlay_native_block},
+    {"overlay_cps_probe", dbg_cmd_overlay_cps_probe},
+    {"overlay_capture_dump", dbg_cmd_overlay_capture_dump},
+    {"overlay_rescan", dbg_cmd_overlay_rescan},
+    {"autocompile_status", dbg_cmd_autocompile_status},
+    {"autocompile_run", dbg_cmd_autocompile_run},
+    {"data_shards", dbg_cmd_data_shards},
+    {"func_override", dbg_cmd_func_override},
+    {"event_ring_dump", dbg_cmd_event_ring_dump},
+    {"event_ring_tail", dbg_cmd_event_ring_tail},
+    {"event_ring_clear", dbg_cmd_event_ring_clear},
+    {"devtrace_ctl", dbg_cmd_devtrace_ctl},
+    {"devtrace_dump", dbg_cmd_devtrace_dump},
+    {"parity_ctl", dbg_cmd_parity_ctl},
+    {"parity_dump", dbg_cmd_parity_dump},
     // Pictures and frames: the display capture ring and capture mark, the
     // present image ring and GPU timeline, the screenshot family, frame
     // fingerprints and the frame trace.
@@ -696,9 +780,12 @@ void debug_server_init(int port) {
     }
     dbg_trace_read_switches_after_listen();
     dbg_trace_rings_start();
+    // The guest cycle profile samples only while a server can read it.
+    guest_cycle_profile_install();
 }
 
 void debug_server_shutdown(void) {
+    guest_cycle_profile_uninstall();
     g_srv.run.store(0);
     psx_diag_set_server_running(0);
     if (g_srv.wake_fd >= 0) {

@@ -1,6 +1,7 @@
 // Dispatch: from a guest target to a native run, through the exact and
 // range candidates, the miss cache and the lazy loads.
 #include "native/overlay/overlay_loader.h"
+#include "core/diag/device_rings.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -95,6 +96,7 @@ int native_run(CPUState* cpu, int index, uint32_t t, bool range_hit) {
     const uint64_t seq = ++l.ring_seq;
     const uint32_t saved_inprogress = l.inprogress;
     l.inprogress = c.entry;
+    g_overlay_native_inprogress = c.entry;
     ++l.st.calls_total;
     if (l.perf_diag) {
         OverlayHotEntry& h = l.hot[((c.entry >> 2) * 177u) % OVERLAY_HOT_SLOTS];
@@ -129,6 +131,7 @@ int native_run(CPUState* cpu, int index, uint32_t t, bool range_hit) {
     if (pushed && l.depth > 0) --l.depth;
     if (l.ring_seq - seq < OVERLAY_NATIVE_RING) l.ring[size_t((seq - 1) % OVERLAY_NATIVE_RING)].returned = 1;
     l.inprogress = saved_inprogress;
+    g_overlay_native_inprogress = saved_inprogress;
     if (l.bad_entry) {
         l.bad_entry = false;
         --l.st.native_calls;

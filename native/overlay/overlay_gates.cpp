@@ -1,6 +1,7 @@
 // Gates: native execution on or off, the load freeze, the blocked
 // addresses, the nesting of native runs and the unit deferral; and the reset.
 #include "native/overlay/overlay_loader.h"
+#include "core/diag/device_rings.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -99,6 +100,7 @@ void overlay_loader_native_nesting(int* depth, uint32_t* inprogress) {
 void overlay_loader_set_native_nesting(int depth, uint32_t inprogress) {
     if (depth >= 0 && depth <= OVERLAY_NEST_CAP) L().depth = depth;
     L().inprogress = inprogress;
+    g_overlay_native_inprogress = inprogress;
 }
 uint32_t overlay_loader_call_unit_depth(void) { return g_call_unit_depth; }
 

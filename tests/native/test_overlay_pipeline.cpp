@@ -255,6 +255,12 @@ TEST(OverlayPipeline, OverlayFromTheDiscGoesNativeOnTheNextRun) {
         std::this_thread::sleep_for(50ms);
     }
     if (ready) {
+        // The loader's status over the debug port: running, on this cache.
+        const std::string status = loopback_ask(port, "{\"cmd\":\"overlay_loader_status\",\"id\":7}\n");
+        EXPECT_EQ(status.rfind("{\"id\":7,\"ok\":true,\"active\":1,", 0), 0u) << status;
+        EXPECT_NE(status.find("\"cache_dir\":\""), std::string::npos) << status;
+        EXPECT_NE(status.find("cache"), std::string::npos) << status;
+        EXPECT_NE(status.find(",\"shards\":"), std::string::npos) << status;
         EXPECT_NE(loopback_ask(port, "{\"cmd\":\"press\",\"buttons\":65527,\"frames\":30}\n"), "");
     }
     int status = 0;
