@@ -38,13 +38,13 @@ namespace {
 
 using fennrel_test::dispatch;
 
-struct GoldenCase {
+struct GuestDiagGoldenCase {
     const char* request;
     const char* reply;
 };
 
-void expect_golden(const std::vector<GoldenCase>& cases) {
-    for (const GoldenCase& c : cases) EXPECT_EQ(dispatch(c.request), c.reply) << c.request;
+void expect_golden(const std::vector<GuestDiagGoldenCase>& cases) {
+    for (const GuestDiagGoldenCase& c : cases) EXPECT_EQ(dispatch(c.request), c.reply) << c.request;
 }
 
 size_t gd_count(const std::string& text, const std::string& piece) {
