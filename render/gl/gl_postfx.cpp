@@ -243,6 +243,42 @@ bool surf_depth(View& v) {
     return true;
 }
 
+// Sizes a window surface (`format` as pfx_tex_alloc takes it) to W x H; a
+// new size leaves it not valid until views are drawn into it again.
+void size_window_surface(GLuint* tex, GLuint* fbo, int32_t* w, int32_t* h, bool* valid, int32_t W, int32_t H,
+                         int32_t format) {
+    if (*w == W && *h == H && *tex) return;
+    pfx_tex_alloc(tex, W, H, format, true);
+    if (!*fbo) gl.GenFramebuffers(1, fbo);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, *fbo);
+    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *tex, 0);
+    *w = W, *h = H;
+    *valid = false;
+}
+
+// Resamples every noted view's internal texture (`view_tex`) into the
+// window surface `fbo` with `prog`: view 0 over the whole width, view 1 over
+// its span of columns.
+void resample_views(GLuint fbo, GLuint prog, GLint loc_tex, GLint loc_src, GLint loc_dst, GLuint View::*view_tex,
+                    int32_t W, int32_t H) {
+    gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl.UseProgram(prog);
+    gl.Uniform1i(loc_tex, 0);
+    gl.ActiveTexture(GL_TEXTURE0);
+    for (int i = 0; i < 2; ++i) {
+        const View& v = P.view[i];
+        if (!v.noted) continue;
+        int32_t c0 = 0, c1 = W;
+        if (i == 1) c0 = int32_t(std::lround(v.frac[0] * float(W))), c1 = int32_t(std::lround(v.frac[1] * float(W)));
+        if (c1 <= c0) continue;
+        gl.Viewport(c0, 0, c1 - c0, H);
+        gl.BindTexture(GL_TEXTURE_2D, v.*view_tex);
+        gl.Uniform4f(loc_src, float(v.rect[0]), float(v.rect[1]), float(v.rect[2]), float(v.rect[3]));
+        gl.Uniform4f(loc_dst, float(c0), float(c1 - c0), float(H), 0.0f);
+        draw_triangle();
+    }
+}
+
 // The window depth surface (R32F, screen-space Z) for a present of W x H
 // pixels, built like the mask surface.
 void prepare_depth(bool refresh, int32_t W, int32_t H) {
@@ -261,33 +297,11 @@ void prepare_depth(bool refresh, int32_t W, int32_t H) {
         P.depth_valid = false;
         return;
     }
-    if (P.depth_w != W || P.depth_h != H || !P.depth_tex) {
-        pfx_tex_alloc(&P.depth_tex, W, H, -2, true);
-        if (!P.depth_fbo) gl.GenFramebuffers(1, &P.depth_fbo);
-        gl.BindFramebuffer(GL_FRAMEBUFFER, P.depth_fbo);
-        gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, P.depth_tex, 0);
-        P.depth_w = W, P.depth_h = H;
-        P.depth_valid = false;
-    }
+    size_window_surface(&P.depth_tex, &P.depth_fbo, &P.depth_w, &P.depth_h, &P.depth_valid, W, H, -2);
     if (!refresh || !P.view[0].noted) return;
     for (int i = 0; i < 2; ++i)
         if (P.view[i].noted && !surf_depth(P.view[i])) return;
-    gl.BindFramebuffer(GL_FRAMEBUFFER, P.depth_fbo);
-    gl.UseProgram(P.depth_prog);
-    gl.Uniform1i(P.dp_tex, 0);
-    gl.ActiveTexture(GL_TEXTURE0);
-    for (int i = 0; i < 2; ++i) {
-        const View& v = P.view[i];
-        if (!v.noted) continue;
-        int32_t c0 = 0, c1 = W;
-        if (i == 1) c0 = int32_t(std::lround(v.frac[0] * float(W))), c1 = int32_t(std::lround(v.frac[1] * float(W)));
-        if (c1 <= c0) continue;
-        gl.Viewport(c0, 0, c1 - c0, H);
-        gl.BindTexture(GL_TEXTURE_2D, v.depth_tex);
-        gl.Uniform4f(P.dp_src, float(v.rect[0]), float(v.rect[1]), float(v.rect[2]), float(v.rect[3]));
-        gl.Uniform4f(P.dp_dst, float(c0), float(c1 - c0), float(H), 0.0f);
-        draw_triangle();
-    }
+    resample_views(P.depth_fbo, P.depth_prog, P.dp_tex, P.dp_src, P.dp_dst, &View::depth_tex, W, H);
     P.depth_valid = true;
 }
 
@@ -310,33 +324,11 @@ void prepare_mask(bool refresh, int32_t W, int32_t H) {
         P.mask_valid = false;
         return;
     }
-    if (P.mask_w != W || P.mask_h != H || !P.mask_tex) {
-        pfx_tex_alloc(&P.mask_tex, W, H, -1, true);
-        if (!P.mask_fbo) gl.GenFramebuffers(1, &P.mask_fbo);
-        gl.BindFramebuffer(GL_FRAMEBUFFER, P.mask_fbo);
-        gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, P.mask_tex, 0);
-        P.mask_w = W, P.mask_h = H;
-        P.mask_valid = false;
-    }
+    size_window_surface(&P.mask_tex, &P.mask_fbo, &P.mask_w, &P.mask_h, &P.mask_valid, W, H, -1);
     if (!refresh || !P.view[0].noted) return;
     for (int i = 0; i < 2; ++i)
         if (P.view[i].noted && !surf_mask(P.view[i])) return;
-    gl.BindFramebuffer(GL_FRAMEBUFFER, P.mask_fbo);
-    gl.UseProgram(P.resample_prog);
-    gl.Uniform1i(P.rs_tex, 0);
-    gl.ActiveTexture(GL_TEXTURE0);
-    for (int i = 0; i < 2; ++i) {
-        const View& v = P.view[i];
-        if (!v.noted) continue;
-        int32_t c0 = 0, c1 = W;
-        if (i == 1) c0 = int32_t(std::lround(v.frac[0] * float(W))), c1 = int32_t(std::lround(v.frac[1] * float(W)));
-        if (c1 <= c0) continue;
-        gl.Viewport(c0, 0, c1 - c0, H);
-        gl.BindTexture(GL_TEXTURE_2D, v.mask_tex);
-        gl.Uniform4f(P.rs_src, float(v.rect[0]), float(v.rect[1]), float(v.rect[2]), float(v.rect[3]));
-        gl.Uniform4f(P.rs_dst, float(c0), float(c1 - c0), float(H), 0.0f);
-        draw_triangle();
-    }
+    resample_views(P.mask_fbo, P.resample_prog, P.rs_tex, P.rs_src, P.rs_dst, &View::mask_tex, W, H);
     P.mask_valid = true;
 }
 
