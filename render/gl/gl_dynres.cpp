@@ -74,6 +74,7 @@ struct DynState {
     std::atomic<bool> lock{false};
     GlDynresStats stats{};
     uint64_t ledger[6] = {};
+    uint64_t last_plain_swap = 0;
 };
 DynState dy;
 
@@ -462,6 +463,21 @@ void dyn_ledger_plain_swap(uint64_t ticks) {
     if (!dy.wanted || dy.ceiling <= 0) return;
     dy.ledger[3] += ticks;
     ++dy.ledger[5];
+    dy.last_plain_swap = ticks;
+}
+
+void dyn_ledger_blend_wait(uint64_t ticks) {
+    if (dy.wanted && dy.ceiling > 0) dy.ledger[0] += ticks;
+}
+
+void dyn_ledger_render_pass(uint64_t ticks) {
+    if (dy.wanted && dy.ceiling > 0) dy.ledger[1] += ticks;
+}
+
+void dyn_ledger_pair_swap(uint64_t ticks) {
+    if (!dy.wanted || dy.ceiling <= 0) return;
+    if (ticks > dy.last_plain_swap) dy.ledger[2] += ticks - dy.last_plain_swap;
+    ++dy.ledger[4];
 }
 
 }  // namespace glr

@@ -245,6 +245,7 @@ struct State {
     int32_t last_rect[4] = {0, 0, 0, 0};
     int32_t last_linear = 0, last_fit_4_3 = 1;  // how the last VRAM picture was presented
     int32_t forced = 0;
+    bool pair_swap = false;  // the swap under way shows a blended pair
     PresentDirty dirty;
     uint64_t presents = 0, clean_skips = 0, swaps = 0;
     bool have_held = false;  // the last CPU picture can be shown again
@@ -291,7 +292,7 @@ bool pass_transaction_open();
 // width, height, disabled of the render thread's copy, or null for the live
 // display; 1 when the scale is in place), the replay of a recorded step,
 // the context set-up and teardown, the end of a present (a deferred step is
-// applied) and the plain-swap ledger.
+// applied) and the host ledger.
 int32_t dyn_resources();
 int32_t dyn_apply(int32_t scale, const int32_t* display);
 void dyn_replay(const void* payload, uint32_t len);
@@ -299,6 +300,12 @@ void dyn_context_setup();
 void dyn_drop_objects();
 void dyn_present_end();
 void dyn_ledger_plain_swap(uint64_t ticks);
+// The host ledger's other entries: ticks waited on the blending schedule,
+// ticks of a render pass, and a blended pair's swap (its ticks past the last
+// plain swap are what the pair costs over a plain present).
+void dyn_ledger_blend_wait(uint64_t ticks);
+void dyn_ledger_render_pass(uint64_t ticks);
+void dyn_ledger_pair_swap(uint64_t ticks);
 
 // Uploads and authority (gl_upload.cpp).
 void up_add(int32_t x0, int32_t y0, int32_t x1, int32_t y1);

@@ -341,6 +341,7 @@ uint64_t interp_present_source_interval(void (*show)(float weight, int32_t first
         psx_host_wait_until(when, freq, freq);
         const uint64_t waited = psx_sdl_performance_counter() - t0;
         T.wait_ticks += waited;
+        dyn_ledger_blend_wait(waited);
         T.pass_idle += double(waited);
     };
     while (frame_interpolation_schedule_next(&T.sched, double(psx_sdl_performance_counter()), &due, &weight)) {

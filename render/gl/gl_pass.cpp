@@ -19,6 +19,7 @@
 
 #include "core/clock/clock.h"
 #include "gpu/gpu_device.h"
+#include "platform/sdl/sdl_video.h"
 #include "present/renderpass/pass_plan.h"
 #include "present/renderpass/render_pass.h"
 #include "present/renderpass/vr_records.h"
@@ -44,6 +45,7 @@ void drop(ColorImage& im) {
 
 struct PassState {
     bool active = false;
+    uint64_t began = 0;  // counter ticks at the begin
     bool local = false;
     int kind = 0;
     int32_t x = 0, y = 0, w = 0, h = 0;
@@ -424,6 +426,7 @@ bool begin(int kind, int32_t x, int32_t y, int32_t w, int32_t h, bool open_gener
     }
     p.journal.count = 0;
     p.active = true;
+    p.began = psx_sdl_performance_counter();
     p.kind = kind;
     p.local = kind == 2;
     return true;
@@ -431,6 +434,7 @@ bool begin(int kind, int32_t x, int32_t y, int32_t w, int32_t h, bool open_gener
 
 void restore(bool keep) {
     if (!p.active) return;
+    dyn_ledger_render_pass(psx_sdl_performance_counter() - p.began);
     const int32_t S = s.surface_scale;
     for (int32_t i = p.journal.count - 1; i >= 0; --i) {
         const int32_t jx = p.journal.x[i], jy = p.journal.y[i], jw = p.journal.w[i], jh = p.journal.h[i];

@@ -241,7 +241,8 @@ void window_swap() {
     psx_sdl_gl_swap_window(s.window);
     latency_ring_mark(LATENCY_SWAP_END);
     const uint64_t t1 = psx_sdl_performance_counter();
-    dyn_ledger_plain_swap(t1 - t0);
+    if (s.pair_swap) dyn_ledger_pair_swap(t1 - t0);
+    else dyn_ledger_plain_swap(t1 - t0);
     psx_video_telemetry_present(1);
     swap_gap_note();
     ++s.swaps;
@@ -365,7 +366,9 @@ void interp_show(float weight, int32_t first, void* ctx) {
         postfx_present(first, 1, c.f.x, c.H - c.f.y - c.f.h, c.f.w, c.f.h);
     }
     pres_record(4, c.src[0], c.src[1], c.src[2], c.src[3], c.f);
+    s.pair_swap = true;
     swap_with_osd();
+    s.pair_swap = false;
     ++s.presents;
 }
 

@@ -181,6 +181,8 @@ TEST_F(GlDynres, StepDuringARenderPassWaitsForThePresent) {
     const RenderPassGlSide* side = render_pass_gl_side();
     ASSERT_NE(side, nullptr);
     if (side->unavailable(3) != RENDER_PASS_AVAILABLE) GTEST_SKIP() << "no render pass here";
+    uint64_t ledger_before[6] = {}, ledger_after[6] = {};
+    gl_renderer_host_ledger(ledger_before);
     ASSERT_TRUE(side->begin(3, 0, 0, 64, 64, false, 0, false));
     EXPECT_EQ(gl_renderer_step_internal_scale_now(1), 0);
     EXPECT_EQ(gl_renderer_set_internal_scale_live(1), 0) << "refused while the pass is open";
@@ -190,12 +192,33 @@ TEST_F(GlDynres, StepDuringARenderPassWaitsForThePresent) {
     EXPECT_EQ(st.deferred, 1u);
     EXPECT_EQ(st.pending, 1);
     side->end(3, 0, false);
+    gl_renderer_host_ledger(ledger_after);
+    EXPECT_GT(ledger_after[1], ledger_before[1]) << "the pass's time is in the host ledger";
     EXPECT_EQ(scale(), 2);
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     gl_renderer_dynres_stats(&st);
     EXPECT_EQ(st.scale, 1);
     EXPECT_EQ(st.pending, 0);
     EXPECT_EQ(st.steps, 1u);
+}
+
+// With automatic resolution on, the host ledger counts the waits on the
+// blending schedule and the blended pairs' swaps, which the host takes out of
+// a frame's busy time (a slow blending rate makes the waits certain).
+TEST_F(GlDynres, LedgerCountsBlendingWaitsAndPairSwaps) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    gl_renderer_set_dynamic_resolution(1);
+    if (!open(2)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    scene();
+    uint64_t before[6] = {}, after[6] = {};
+    gl_renderer_host_ledger(before);
+    gl_renderer_set_interpolation(1, 0, 60.0, 8.0, 4.0);
+    for (int i = 0; i < 3; ++i) gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_host_ledger(after);
+    gl_renderer_set_interpolation(0, 0, 60.0, 0.0, 60.0);
+    EXPECT_GT(after[0], before[0]) << "waits on the blending schedule";
+    EXPECT_GT(after[4], before[4]) << "blended-pair swaps";
+    EXPECT_EQ(after[1], before[1]) << "no render pass ran";
 }
 
 TEST_F(GlDynres, StepRecordedForTheRenderThread) {
