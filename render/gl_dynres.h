@@ -45,5 +45,7 @@ void gl_renderer_host_ledger(uint64_t out[6]);
 // Tests: the next `count` surface allocations of a step fail as if the GPU
 // had no memory for them.
 void gl_renderer_dynres_fail_surface_allocs(int32_t count);
+// Tests: the next `count` widescreen surface allocations of a step fail.
+void gl_renderer_dynres_fail_wide_allocs(int32_t count);
 
 }  // extern "C"

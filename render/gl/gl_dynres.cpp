@@ -70,7 +70,8 @@ struct DynState {
     GLuint down = 0, up = 0, rescale = 0, tex = 0, fbo = 0;
     GLint down_hr = -1, down_s = -1, up_src = -1, up_s = -1;
     GLint r_src = -1, r_old = -1, r_new = -1, r_off = -1, r_src_off = -1;
-    int32_t fail_allocs = 0;  // tests
+    int32_t fail_allocs = 0;       // tests
+    int32_t fail_wide_allocs = 0;  // tests
     std::atomic<bool> lock{false};
     GlDynresStats stats{};
     uint64_t ledger[6] = {};
@@ -173,9 +174,35 @@ bool dyn_inside(const DynRect& a, const DynRect& b) {
     return a.x >= b.x && a.y >= b.y && a.x + a.w <= b.x + b.w && a.y + a.h <= b.y + b.h;
 }
 
+// Rescales a wide target's picture in place, from scale `old` to `to`, in
+// strips of 64 rows through the stage texture. Shrinking runs from the first
+// strip up and growing from the last strip down, so no strip is written over
+// rows not yet read. False when the stage texture cannot hold a strip.
+bool dyn_rescale_wide_in_place(const WideSlot& w, int32_t W, int32_t old, int32_t to) {
+    constexpr int32_t kStrip = 64;
+    if (!grow_scratch(W * old, kStrip * old)) return false;
+    const int32_t strips = kVramH / kStrip;
+    for (int32_t k = 0; k < strips; ++k) {
+        const int32_t y = (to < old ? k : strips - 1 - k) * kStrip;
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, w.fbo);
+        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s.scratch_fbo);
+        gl.Disable(GL_SCISSOR_TEST);
+        gl.BlitFramebuffer(0, y * old, W * old, (y + kStrip) * old, 0, 0, W * old, kStrip * old, GL_COLOR_BUFFER_BIT,
+                           GL_NEAREST);
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        // The strip sits at the stage's origin.
+        dyn_rescale_rect(s.scratch_tex, 0, 0, w.fbo, 0, y, W, kStrip, old, to);
+    }
+    return true;
+}
+
 // The wide targets carried over to the new scale: a new surface takes the
-// old one's picture (nearest); a target that cannot be made again is
-// dropped and drawn again from scratch.
+// old one's picture, each sub-pixel at the new scale the nearest of the old
+// scale. When no new surface can be made, a surface large enough for the new
+// scale (the one it was made at is larger when shrinking, or was kept from
+// before) is rescaled in place; otherwise the target is dropped and drawn
+// again from scratch.
 void dyn_carry_wide(int32_t from, int32_t to, uint64_t* reallocs) {
     if (s.wide.width <= 0) return;
     const int32_t W = s.wide.width;
@@ -184,23 +211,26 @@ void dyn_carry_wide(int32_t from, int32_t to, uint64_t* reallocs) {
         GLuint tex = 0, ds = 0, fbo = 0;
         const bool was_current = s.wide.cur == w.fbo;
         const int32_t old = std::max(w.scale, 1);
-        if (wide_alloc_surface(to, &tex, &ds, &fbo)) {
-            gl.BindFramebuffer(GL_READ_FRAMEBUFFER, w.fbo);
-            gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
-            gl.Disable(GL_SCISSOR_TEST);
-            gl.BlitFramebuffer(0, 0, W * old, kVramH * old, 0, 0, W * to, kVramH * to, GL_COLOR_BUFFER_BIT,
-                               GL_NEAREST);
-            gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-            gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        const int32_t room = std::max(w.alloc_scale, old);
+        bool made = false;
+        if (dy.fail_wide_allocs > 0) --dy.fail_wide_allocs;
+        else made = wide_alloc_surface(to, &tex, &ds, &fbo);
+        if (made) {
+            dyn_rescale_rect(w.tex, 0, 0, fbo, 0, 0, W, kVramH, old, to);
             gl.DeleteFramebuffers(1, &w.fbo);
             gl.DeleteTextures(1, &w.tex);
             gl.DeleteRenderbuffers(1, &w.ds);
             w.fbo = fbo, w.tex = tex, w.ds = ds;
             w.scale = to;
+            w.alloc_scale = to;
             // Its stencil no longer mirrors the mask bits anywhere.
             w.bx0 = 0, w.by0 = 0, w.bx1 = W, w.by1 = kVramH;
             if (was_current) s.wide.cur = fbo;
             ++*reallocs;
+        } else if (to <= room && dyn_rescale_wide_in_place(w, W, old, to)) {
+            w.alloc_scale = room;
+            w.scale = to;
+            w.bx0 = 0, w.by0 = 0, w.bx1 = W, w.by1 = kVramH;
         } else {
             gl.DeleteFramebuffers(1, &w.fbo);
             gl.DeleteTextures(1, &w.tex);
@@ -210,6 +240,20 @@ void dyn_carry_wide(int32_t from, int32_t to, uint64_t* reallocs) {
         }
     }
     (void)from;
+}
+
+// The stage texture back to what the new scale needs: at most 1024 x 512
+// at that scale, and from 3x up at most 2048 in each direction.
+void dyn_shrink_stage(int32_t to) {
+    int32_t lw = kVramW * to, lh = kVramH * to;
+    if (to >= 3) lw = std::min(lw, 2048), lh = std::min(lh, 2048);
+    if (!s.scratch_tex || (s.scratch_w <= lw && s.scratch_h <= lh)) return;
+    const int32_t nw = std::min(s.scratch_w, lw), nh = std::min(s.scratch_h, lh);
+    gl.DeleteFramebuffers(1, &s.scratch_fbo);
+    gl.DeleteTextures(1, &s.scratch_tex);
+    s.scratch_fbo = s.scratch_tex = 0;
+    s.scratch_w = s.scratch_h = 0;
+    grow_scratch(nw, nh);  // a failure leaves none; the next user grows it again
 }
 
 }  // namespace
@@ -359,6 +403,7 @@ int32_t dyn_apply(int32_t want, const int32_t* display) {
     dyn_carry_wide(from, to, &wide_reallocs);
     dyn_timing_wait();
     const double wide_ms = dyn_ms_since(t3);
+    dyn_shrink_stage(to);
 
     // The new scale and what depends on it.
     s.surface_scale = to;
@@ -562,5 +607,6 @@ void gl_renderer_host_ledger(uint64_t out[6]) {
 }
 
 void gl_renderer_dynres_fail_surface_allocs(int32_t count) { dy.fail_allocs = std::max(count, 0); }
+void gl_renderer_dynres_fail_wide_allocs(int32_t count) { dy.fail_wide_allocs = std::max(count, 0); }
 
 }  // extern "C"

@@ -95,6 +95,7 @@ struct Programs {
 struct WideSlot {
     GLuint fbo = 0, tex = 0, ds = 0;
     int32_t key = -1, scale = 0;
+    int32_t alloc_scale = 0;  // the scale its surface was made at (0: `scale`)
     int32_t bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
 };
 constexpr int32_t kWideSlots = 4;

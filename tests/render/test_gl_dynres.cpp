@@ -25,6 +25,9 @@ class GlDynres : public GlRender {
 protected:
     void TearDown() override {
         gl_renderer_dynres_fail_surface_allocs(0);
+        gl_renderer_dynres_fail_wide_allocs(0);
+        gr_wide_disable_target();
+        gr_wide_configure(0, 0);
         GlRender::TearDown();
         gl_renderer_set_dynamic_resolution(0);
         unsetenv("PSX_GL_MAX_DIM");
@@ -219,6 +222,46 @@ TEST_F(GlDynres, LedgerCountsBlendingWaitsAndPairSwaps) {
     EXPECT_GT(after[0], before[0]) << "waits on the blending schedule";
     EXPECT_GT(after[4], before[4]) << "blended-pair swaps";
     EXPECT_EQ(after[1], before[1]) << "no render pass ran";
+}
+
+// The widescreen target follows each step: made again at the new scale, or,
+// when it cannot be, rescaled in place in a surface that has the room (the
+// one it was made at, when shrinking, and back up to that scale), and its
+// picture stays what it was at every scale.
+TEST_F(GlDynres, WideTargetKeepsItsPictureAcrossSteps) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    gl_renderer_set_dynamic_resolution(1);
+    if (!open(2)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    scene();
+    gr_wide_configure(426, 53);
+    gr_wide_set_target(0);
+    gr_wide_clear(0, 0, 240, 0x001F);
+    gr_wide_clear_margins(0, 0, 240, 0x7C00, 3);
+    gr_wide_clear(0, 100, 40, 0x03E0);
+    // The wide picture at native resolution: the first sub-pixel of each block.
+    auto native = [](int32_t R) {
+        std::vector<uint32_t> px(size_t(426 * R) * size_t(512 * R));
+        int32_t w = 0, h = 0;
+        EXPECT_GT(gr_wide_dump_full(px.data(), int32_t(px.size()), &w, &h, 0), 0);
+        EXPECT_EQ(w, 426 * R);
+        std::vector<uint32_t> out(size_t(426) * 240);
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 426; ++x) out[size_t(y) * 426 + x] = px[size_t(y * R) * size_t(w) + size_t(x * R)];
+        return out;
+    };
+    const std::vector<uint32_t> want = native(2);
+    GlDynresStats st{};
+    struct Step {
+        int32_t to, fail_wide;
+        uint64_t reallocs;  // widescreen reallocations after the step
+    } steps[] = {{1, 1, 0}, {2, 1, 0}, {1, 0, 1}, {2, 0, 2}};
+    for (const Step& k : steps) {
+        gl_renderer_dynres_fail_wide_allocs(k.fail_wide);
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(k.to), 1) << k.to;
+        gl_renderer_dynres_stats(&st);
+        EXPECT_EQ(st.wide_reallocs, k.reallocs) << k.to;
+        EXPECT_EQ(native(k.to), want) << "at " << k.to << "x";
+    }
 }
 
 TEST_F(GlDynres, StepRecordedForTheRenderThread) {
