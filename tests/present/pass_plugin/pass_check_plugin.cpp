@@ -208,6 +208,19 @@ void frame_hook() {
         // The first promoted generation is dumped into the working folder.
         gl_renderer_pass_dump_arm(".", 1);
     }
+    if (s_frames == 3) {
+        // A resolution request applied live, as a plugin's enhancement menu
+        // would; then the frame blend over two frames of a picture of its own.
+        psx_host_enh_request_resolution(psx_host_enh_parse_internal_resolution("3x"));
+        std::printf("pass-check: resolution 3x applied=%d\n", psx_host_enh_apply_resolution_live());
+        MarlFrameBlend* blend = marl_frame_blend_create();
+        uint32_t px[16] = {};
+        const int first = marl_frame_blend_apply(blend, px, 4, 4, 16);
+        for (uint32_t& p : px) p = 0xFFFFFFFFu;
+        const int second = marl_frame_blend_apply(blend, px, 4, 4, 16);
+        marl_frame_blend_destroy(blend);
+        std::printf("pass-check: frame blend %d then %d (0x%08X)\n", first, second, px[0]);
+    }
     if (s_frames >= 10 && s_frames <= 120 && debug_cpu_ptr) {
         if (!s_projections) s_projections = psx_projection_create(4096);
         psx_projection_capture_end(s_projections, 1, 256);
