@@ -514,7 +514,7 @@ void dbg_cmd_evcb_snapshot(int32_t id, const char*) {
         const uint32_t off = off0 + 28 * i;
         if (off + 28 <= ram_end && g_psx_ram)
             for (int k = 0; k < 5; ++k) std::memcpy(&w[k], g_psx_ram + off + 4 * k, 4);
-        t.put("%s{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"spec\":\"0x%08X\",\"mode\":\"0x%08X\","
+        t.put("%s{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"specifier\":\"0x%08X\",\"mode\":\"0x%08X\","
               "\"fhandler\":\"0x%08X\"}",
               i ? "," : "", i, w[0], w[1], w[2], w[3], w[4]);
     }
