@@ -694,6 +694,9 @@ bool host_installed() { return g_hooked.load() && fg_engine().host.generate == h
 
 }  // namespace
 
+GLuint fg_gen_surface() { return fgl.gen_fbo; }
+GLuint fg_wide_gen_surface() { return fgl.wgen_fbo; }
+
 GLuint fg_capture_fbo() { return fgl.capturing ? fgl.hold_fbo : 0; }
 
 bool fg_capture_swap() {
