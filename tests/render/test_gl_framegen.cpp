@@ -497,7 +497,7 @@ TEST_F(GlFrameGen, ReprojectionOnAWideSurface) {
 // frames; without it, generation stays off. Generation is forced, so that it
 // does not wait for a surplus a loaded machine never has (the back-off
 // itself is checked on the engine with its own clocks).
-std::string fgl_run_program(const std::string& settings, int* status) {
+std::string fgl_run_program(const std::string& settings, int* status, const std::string& extra_env = "") {
     const fennrel_test::TempFolder dir("fennrel-fg-");
     const std::filesystem::path exe = dir.path() / "fennrel";
     std::filesystem::copy_file(FENNREL_EXE, exe);
@@ -505,11 +505,10 @@ std::string fgl_run_program(const std::string& settings, int* status) {
     const std::vector<std::string> argv = {
         "timeout", "120", "xvfb-run", "-a", "-f", (dir.path() / "Xauthority").string(), "-s", "-screen 0 640x480x24",
         exe.string(), "--no-launcher", "--renderer", "opengl", "--bios", std::string(FENNREL_GUEST_DIR) + "/fgdemo.rom"};
-    return fennrel_test::program_output(
-        argv, status,
-        {{"SDL_AUDIODRIVER=dummy", "PSX_FRAME_GEN_FORCE=1", "PSX_EXIT_AFTER_MS=10000", "PSX_FRAME_REPORT_MS=1000", "LIBGL_ALWAYS_SOFTWARE=1",
-          "LSAN_OPTIONS=detect_leaks=0"},
-         ""});
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "PSX_FRAME_GEN_FORCE=1", "PSX_EXIT_AFTER_MS=10000",
+                                    "PSX_FRAME_REPORT_MS=1000", "LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"};
+    if (!extra_env.empty()) env.push_back(extra_env);
+    return fennrel_test::program_output(argv, status, {env, ""});
 }
 
 double fgl_best_gen_fps(const std::string& out, int* reports) {
@@ -541,6 +540,36 @@ TEST(GlFrameGenProgram, SmoothMotionFromSettingsShowsGeneratedFrames) {
         << out;
     EXPECT_EQ(fgl_best_gen_fps(out, &reports), 0.0) << out;
     EXPECT_GE(reports, 3) << out;
+}
+
+// Widescreen on (16:9, every frame taken for gameplay, so the guest's
+// frames are drawn into wide surfaces and shown with the wide present): the
+// frame report's frame-generation line counts generated frames. The window
+// is the smallest, so that llvmpipe on a loaded machine keeps up.
+TEST(GlFrameGenProgram, SmoothMotionOnWideSurfaces) {
+    if (fennrel::platform::find_in_path("xvfb-run").empty()) GTEST_SKIP() << "xvfb-run is missing";
+    if (!std::filesystem::exists(std::string(FENNREL_GUEST_DIR) + "/fgdemo.rom"))
+        GTEST_SKIP() << "built without the guest programs";
+    int status = -1;
+    const std::string out = fgl_run_program(
+        "[video]\nrender_thread = true\nframe_generation = true\naspect_ratio = \"16:9\"\nwindow_width = 640\n",
+        &status, "PSX_WS_FORCE_2D=1");
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("fennrel: display aspect 16:9 (native widescreen"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: Smooth motion (frame generation) on (render thread, from surplus only)"),
+              std::string::npos)
+        << out;
+    unsigned long long best = 0;
+    int lines = 0;
+    for (size_t at = out.find("fennrel: frame_gen {"); at != std::string::npos;
+         at = out.find("fennrel: frame_gen {", at + 1)) {
+        ++lines;
+        const size_t g = out.find("\"generated\":", at);
+        if (g != std::string::npos) best = std::max(best, std::strtoull(out.c_str() + g + 12, nullptr, 10));
+    }
+    EXPECT_GE(lines, 3) << out;
+    EXPECT_GT(best, 0u) << out;
 }
 
 // The same guest with the reprojection method chosen in settings.toml: the
