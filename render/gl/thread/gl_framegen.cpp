@@ -278,7 +278,10 @@ void replay(const FgFrameRecord* base, const float* xs, const float* ys, bool wa
                         base->state.wide_view[3]);
     aim_wide();
     // Wide clears only into the wide generation surface, over a redrawn
-    // (not a warped) picture.
+    // (not a warped) picture. The clear's own display x must be the
+    // display's as well, not only the target's: a clear naming another
+    // display x would land in the real surface of another buffer, whose
+    // picture is still to be shown.
     auto wide_clear_ok = [&](int32_t key) { return !warped && wide && wide_x == base->disp_x && key == base->disp_x; };
     bool drawn = false;
     int32_t ax1 = base->state.area_x1, ay1 = base->state.area_y1, ax2 = base->state.area_x2,
