@@ -489,6 +489,39 @@ TEST_F(GlFrameGen, ReprojectionOnAWideSurface) {
     EXPECT_EQ(fg_engine().reprojected, generated) << j;
     EXPECT_EQ(fg_engine().reproject_fallback, 0u) << j;
     EXPECT_FALSE(glr::s.fg_wide_direct);
+    // At the end of the interval the warp moves nothing: the picture is the
+    // newest real frame's wide picture, side columns included. (Whatever
+    // llvmpipe's frames cost here, the next real frame is planned.)
+    FgEngine& e = fg_engine();
+    e.nsamples = 0;
+    e.cost.estimate = 1e-4;
+    e.cost.probing = 0;
+    e.swap_s = e.real_s = 0;
+    run(1, false);
+    ASSERT_TRUE(e.pending) << json();
+    const FgFrameRecord* N = &e.rec[e.pend_newer];
+    const FgFrameRecord* O = &e.rec[e.pend_older];
+    GLuint real_wide = 0;
+    for (const glr::WideSlot& w : glr::s.wide.slot)
+        if (w.fbo && w.key == 0) real_wide = w.fbo;
+    ASSERT_NE(real_wide, 0u);
+    const std::vector<uint32_t> newest = fgl_read(real_wide, 0, N->disp_y, 224, 120);
+    GLuint tex = glr::make_tex(GL_RGBA8, 224, 120, GL_RGBA, GL_UNSIGNED_BYTE), ds = 0, fbo = 0;
+    glr::gl.GenRenderbuffers(1, &ds);
+    glr::gl.BindRenderbuffer(GL_RENDERBUFFER, ds);
+    glr::gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 224, 120);
+    glr::gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
+    ASSERT_TRUE(glr::make_fbo(&fbo, tex, ds));
+    EXPECT_EQ(glr::fg_reproject(N, O, fbo, 0, 0, 224, 120, 1, 1.0, 32), 1);
+    const std::vector<uint32_t> warped = fgl_read(fbo, 0, 0, 224, 120);
+    int side = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 224; ++x) side += (x < 32 || x >= 192) && (newest[size_t(y) * 224 + size_t(x)] & 0xFFFFFF);
+    EXPECT_GT(side, 0);  // the mesh reaches the side columns
+    EXPECT_EQ(warped, newest);
+    glr::gl.DeleteFramebuffers(1, &fbo);
+    glr::gl.DeleteRenderbuffers(1, &ds);
+    glr::gl.DeleteTextures(1, &tex);
 }
 
 // The program in a window: a guest that shows each picture for two vertical
