@@ -433,9 +433,14 @@ TEST_F(GlFrameGen, GeneratedFrameOnAWideSurface) {
     uint64_t before = 0, after = 0;
     gl_renderer_frame_gen_counts(&before, nullptr);
     ASSERT_GT(before, 0u) << json();
+    // Whatever llvmpipe's frames cost here, the next real frame is planned.
+    FgEngine& e = fg_engine();
+    e.nsamples = 0;
+    e.cost.estimate = 1e-4;
+    e.cost.probing = 0;
+    e.swap_s = e.real_s = 0;
     run(1, false);  // the next real frame is held, its first in-between frame shown
     gl_renderer_frame_gen_counts(&after, nullptr);
-    FgEngine& e = fg_engine();
     ASSERT_TRUE(e.pending) << json();
     ASSERT_EQ(after, before + 1) << json();
     const FgFrameRecord* N = &e.rec[e.pend_newer];
