@@ -588,25 +588,34 @@ TEST(GlFrameGenProgram, SmoothMotionOnWideSurfaces) {
     if (fennrel::platform::find_in_path("xvfb-run").empty()) GTEST_SKIP() << "xvfb-run is missing";
     if (!std::filesystem::exists(std::string(FENNREL_GUEST_DIR) + "/fgdemo.rom"))
         GTEST_SKIP() << "built without the guest programs";
-    int status = -1;
-    const std::string out = fgl_run_program(
-        "[video]\nrender_thread = true\nframe_generation = true\naspect_ratio = \"16:9\"\nwindow_width = 640\n",
-        &status, "PSX_WS_FORCE_2D=1");
-    ASSERT_TRUE(WIFEXITED(status)) << out;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-    EXPECT_NE(out.find("fennrel: display aspect 16:9 (native widescreen"), std::string::npos) << out;
-    EXPECT_NE(out.find("fennrel: Smooth motion (frame generation) on (render thread, from surplus only)"),
-              std::string::npos)
-        << out;
+    // Drawing every frame twice (VRAM and wide surface) keeps llvmpipe busy:
+    // on a loaded machine a run may find no room for an in-between frame
+    // before the next real one is due (each plan then ends at the phase
+    // limit), so up to three runs are made.
+    std::string out;
     unsigned long long best = 0;
-    int lines = 0;
-    for (size_t at = out.find("fennrel: frame_gen {"); at != std::string::npos;
-         at = out.find("fennrel: frame_gen {", at + 1)) {
-        ++lines;
-        const size_t g = out.find("\"generated\":", at);
-        if (g != std::string::npos) best = std::max(best, std::strtoull(out.c_str() + g + 12, nullptr, 10));
+    for (int attempt = 0; attempt < 3 && best == 0; ++attempt) {
+        int status = -1;
+        out = fgl_run_program(
+            "[video]\nrender_thread = true\nframe_generation = true\naspect_ratio = \"16:9\"\nwindow_width = 640\n",
+            &status, "PSX_WS_FORCE_2D=1");
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        EXPECT_NE(out.find("fennrel: display aspect 16:9 (native widescreen"), std::string::npos) << out;
+        EXPECT_NE(out.find("fennrel: Smooth motion (frame generation) on (render thread, from surplus only)"),
+                  std::string::npos)
+            << out;
+        int lines = 0;
+        for (size_t at = out.find("fennrel: frame_gen {"); at != std::string::npos;
+             at = out.find("fennrel: frame_gen {", at + 1)) {
+            ++lines;
+            const size_t g = out.find("\"generated\":", at);
+            if (g != std::string::npos) best = std::max(best, std::strtoull(out.c_str() + g + 12, nullptr, 10));
+            // The wide frames are generated, never handed back as fallbacks.
+            EXPECT_NE(out.find("\"reproject_fallback\":0,", at), std::string::npos) << out;
+        }
+        EXPECT_GE(lines, 3) << out;
     }
-    EXPECT_GE(lines, 3) << out;
     EXPECT_GT(best, 0u) << out;
 }
 
