@@ -210,6 +210,8 @@ uint32_t gpu_read_gpustat(void) {
         v |= uint32_t(req) << 25 | uint32_t(cmd_ready) << 26 | uint32_t(s.vram_read_active & 1) << 27 |
              uint32_t(block_ready) << 28;
     }
+    // Comparison runs may take bits 31 and 13 from the raster clock.
+    interrupts_raster_gpu_status(&v);
     return v;
 }
 
@@ -235,6 +237,7 @@ void gpu_write_gp1(uint32_t word) {
     ensure_started();
     GpuState& s = g_gpu;
     const uint32_t cmd = (word >> 24) & 0x3F;
+    interrupts_raster_gp1(word);
     if (cmd <= 1 && s.dma_model) timing_reset();
     switch (cmd) {
     case 0x00:
