@@ -381,5 +381,7 @@ void source_gpu_runtime_advance(void) {}
 uint32_t source_gpu_runtime_cycles_to_event(void) { return 0xFFFFFFFFu; }
 uint32_t source_gpu_runtime_cycles_to_slice_deadline(void) { return 0xFFFFFFFFu; }
 void source_gpu_runtime_dma_write(void) {}
+int source_gpu_runtime_take_frame_return(uint64_t) { return 0; }
+uint32_t source_gpu_runtime_frame_return_count(void) { return 0; }
 
 }  // extern "C"
