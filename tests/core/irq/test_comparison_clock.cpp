@@ -1,13 +1,19 @@
 // The field and raster comparison clocks, the GPU-status model and the
 // reference timer models they drive.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "core/bus_fixture.h"
+#include "guest_run.h"
+#include "temp_folder.h"
 #include "core/clock/clock.h"
 #include "core/irq/comparison_clock.h"
 #include "core/irq/interrupts.h"
@@ -272,6 +278,55 @@ TEST(ComparisonClockSwitches, SelectionLinesAndRefusals) {
             },
             testing::ExitedWithCode(c.exit_code), c.message);
     }
+}
+
+// The real program on the demo disc with a route and every model: the
+// selection lines, a run to the guest's end, and the same end twice.
+TEST(ComparisonProfileProgram, DemoDiscRunsUnderEveryModel) {
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    if (!std::filesystem::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    fennrel_test::TempFolder dir("fennrel-profile-run-");
+    ASSERT_FALSE(dir.path().empty());
+    // A PSXRTI1 route of 600 released frames.
+    const std::string route = (dir.path() / "r.route").string();
+    {
+        std::ofstream out(route, std::ios::binary);
+        auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+        out.write("PSXRTI1", 8);
+        for (uint32_t v : {1u, 8u, 600u, 0u}) put32(v);
+        for (uint32_t i = 0; i < 600; ++i) {
+            put32(i + 1);
+            put32(0xFFFFu);
+        }
+    }
+    const std::vector<std::string> env = {
+        "PSX_INPUT_ROUTE_FILE=" + route,
+        "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
+        "PSX_GPU_STATUS_MODEL=octoshock-2.2.2-raster",
+        "PSX_TIMER1_MODEL=octoshock-2.2.2",
+        "PSX_TIMER2_MODEL=octoshock-2.2.2",
+        "PSX_GPU_DMA_MODEL=octoshock-2.2.2-vram-upload",
+        "PSX_CD_DMA_MODEL=octoshock-2.2.2",
+        "PSX_INPUT_ROUTE_DMA_MODEL=octoshock-2.2.2-otc",
+    };
+    const std::vector<std::string> args = {"--memcard-dir", dir.path().string(), "--disc", disc};
+    std::string ends[2];
+    for (std::string& end : ends) {
+        int status = -1;
+        const std::string out = guest_run::fennrel_output(env, args, &status);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        ASSERT_EQ(WEXITSTATUS(status), 0) << out;
+        for (const char* line : {"[input-raster-clock] experimental NTSC raster VBlank deadlines; first=",
+                                 "[input-raster-status] experimental source GPUSTAT31/13",
+                                 "[timer1-source-clock] experimental", "[timer2-source-clock] experimental",
+                                 "[dma-model] reference DMA timing: flags=0x1D", "fennrel: guest ended"})
+            EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+        const size_t at = out.find("fennrel: final RAM crc32 ");
+        ASSERT_NE(at, std::string::npos) << out;
+        const size_t cyc = out.find("fennrel: guest ended");
+        end = out.substr(at, out.find('\n', at) - at) + out.substr(cyc, out.find('\n', cyc) - cyc);
+    }
+    EXPECT_EQ(ends[0], ends[1]);
 }
 
 }  // namespace
