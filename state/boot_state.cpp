@@ -587,7 +587,12 @@ bool content_ok(uint32_t id, const View& v, const View* all) {
             return psx_snapshot_bad_field("raster cycle");
         return true;
     }
-    case BS_SOURCE_TIMERS: return timers_source_wire_validate(d, n) != 0;
+    case BS_SOURCE_TIMERS:
+        if (!timers_source_wire_validate(d, n)) return false;
+        // Timer 1's model has counted up to a cycle the machine has reached.
+        if (all[BS_CYCLES].present && psx_le::get64(d + 20) > psx_le::get64(all[BS_CYCLES].data))
+            return psx_snapshot_bad_field("timer 1 model cycle");
+        return true;
     case BS_SOURCE_DMA: return dma_src_wire_validate(d, n) != 0;
     default: return true;
     }

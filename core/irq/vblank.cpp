@@ -342,11 +342,14 @@ int interrupts_raster_wire_read(const uint8_t* buf, size_t size) {
     char why[200];
     cc::Raster r;
     cc::raster_decode(buf, &r);
-    const bool ok = cc::raster_valid(r, why, sizeof why);
-    if (!ok) std::fprintf(stderr, "%s\n", why);
-    // The bytes are taken as they are; the caller acts on the verdict.
+    // A refused state changes nothing: the clock keeps running where it was
+    // rather than from bytes that could not have come from it.
+    if (!cc::raster_valid(r, why, sizeof why)) {
+        std::fprintf(stderr, "%s\n", why);
+        return 0;
+    }
     cc::raster_install(r);
-    return ok ? 1 : 0;
+    return 1;
 }
 
 uint32_t interrupts_source_snapshot_bytes(void) {

@@ -88,7 +88,8 @@ uint32_t interrupts_raster_wire_bytes(void);
 void interrupts_raster_wire_write(uint8_t* buf);
 // Checks without changing anything; `why` gets the refusal line.
 int interrupts_raster_wire_check(const uint8_t* buf, size_t size, char* why, size_t why_size);
-// Takes the bytes into the live clock; 1 when they pass the checks.
+// Takes the bytes into the live clock when they pass the checks (1); a
+// refused state leaves the clock as it was (0).
 int interrupts_raster_wire_read(const uint8_t* buf, size_t size);
 // "ISR1": 92 bytes with the raster clock on, 0 without.
 uint32_t interrupts_source_snapshot_bytes(void);
