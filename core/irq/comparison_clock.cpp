@@ -199,7 +199,9 @@ void raster_step(uint32_t n) {
         s_undelivered += rises;
         if (s_undelivered > 1) cmp_fail("[input-raster-clock] more than one undelivered VBlank; comparison unsupported");
     }
-    raster_project();
+    // The raster runs on deterministically: a projected rise still ahead
+    // stays right until it is reached or GP1 changes the display range.
+    if (rises || s_projected == UINT64_MAX || s_projected <= s_r.cycle) raster_project();
 }
 
 void raster_project() {
