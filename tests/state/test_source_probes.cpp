@@ -276,9 +276,31 @@ int profile_round_trip_status() {
     interrupts_raster_wire_write(before);
     timers_source_wire_write(timers_before);
     const auto digest = state_fixture::digest();
+    // The unbroken run from here, over a field and more.
     psx_advance_cycles(700000);
     psx_devices_service_to_now();
+    const auto unbroken = state_fixture::digest();
+    uint8_t unbroken_raster[80];
+    interrupts_raster_wire_write(unbroken_raster);
+    // Loaded and run the same way: the same end.
+    if (!state_fixture::load(saved)) return 16;
+    psx_cycles_resync_after_restore();  // as every caller of a load does
+    psx_advance_cycles(700000);
+    psx_devices_service_to_now();
+    uint8_t resumed_raster[80];
+    interrupts_raster_wire_write(resumed_raster);
+    if (std::memcmp(unbroken_raster, resumed_raster, 80)) return 17;
+    if (!(state_fixture::digest() == unbroken)) return 20;
+    // A perturbed raster after the load ends elsewhere.
+    if (!state_fixture::load(saved)) return 18;
+    psx_cycles_resync_after_restore();
+    interrupts_raster_perturb("raster_cycle");
+    psx_advance_cycles(700000);
+    psx_devices_service_to_now();
+    interrupts_raster_wire_write(resumed_raster);
+    if (!std::memcmp(unbroken_raster, resumed_raster, 80)) return 19;
     if (!state_fixture::load(saved)) return 11;
+    psx_cycles_resync_after_restore();
     interrupts_raster_wire_write(after);
     timers_source_wire_write(timers_after);
     if (std::memcmp(before, after, 80) || std::memcmp(timers_before, timers_after, 60)) return 12;
