@@ -46,8 +46,19 @@ void cfg_text(int colour, const char* text) {
     ImGui::PopStyleColor();
 }
 
+// The PlayStation pad's inputs in the bindings' order.
+const char* const kPsxButtonNames[24] = {
+    "Up",          "Down",         "Left",         "Right",         "Triangle",    "Circle",
+    "Cross",       "Square",       "L1",           "L2",            "R1",          "R2",
+    "L3",          "R3",           "Start",        "Select",        "L-Stick Up",  "L-Stick Down",
+    "L-Stick Left", "L-Stick Right", "R-Stick Up", "R-Stick Down", "R-Stick Left", "R-Stick Right"};
+
+const LauncherModel* s_names_model = nullptr;  // the model whose profile names the inputs
+
 const char* cfg_button_name(int index) {
-    const char* n = index >= 0 && index < 24 ? launcher_button_name(index) : nullptr;
+    if (index < 0 || index > 23) return "?";
+    if (s_names_model && cfg_psx(s_names_model)) return kPsxButtonNames[index];
+    const char* n = launcher_button_name(index);
     return n && n[0] ? n : "?";
 }
 
@@ -319,6 +330,7 @@ int psx_key_label_count(const LauncherModel* m, int player, const char* label) {
 
 void cfg_card_binds(LauncherModel* m, const LauncherTheme& t, int player) {
     if (m->game.bindings_hidden) return;
+    s_names_model = m;
     if (!cfg_begin("cfg_binds")) {
         cfg_end();
         return;

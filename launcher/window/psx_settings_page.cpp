@@ -334,11 +334,40 @@ void psx_card_row(LauncherModel* m, const LauncherTheme& t, const char* id, PsxC
     end_fit_child();
 }
 
+void psx_launcher_resolution_row(LauncherModel* m, const LauncherTheme& t) {
+    const MarlLauncherCGameInfo& g = m->game;
+    if (!g.internal_resolution_offered || !g.internal_resolution_labels || !g.internal_resolution_values ||
+        g.internal_resolution_count <= 0)
+        return;
+    int at = 0;
+    float widest = 0;
+    for (int i = 0; i < g.internal_resolution_count; ++i) {
+        if (g.internal_resolution_values[i] == m->settings.internal_resolution) at = i;
+        widest = std::max(widest, ImGui::CalcTextSize(T(g.internal_resolution_labels[i])).x);
+    }
+    const float w = settings_fit_w("Internal resolution", t, widest, true);
+    row_label_right("Internal resolution", t, w);
+    ImGui::SetNextItemWidth(w);
+    if (ImGui::BeginCombo("##internal_resolution", T(g.internal_resolution_labels[at]))) {
+        for (int i = 0; i < g.internal_resolution_count; ++i)
+            if (ImGui::Selectable(T(g.internal_resolution_labels[i]), i == at)) {
+                m->settings.internal_resolution = g.internal_resolution_values[i];
+                launcher_model_apply_internal_resolution_settings(m);
+            }
+        ImGui::EndCombo();
+    }
+}
+
 void psx_internal_resolution_row(LauncherModel* m, const LauncherTheme& t) {
     const MarlLauncherCModProvider* p = psx_provider(m);
     MarlLauncherCModFeature f{};
     MarlLauncherCModOption o{};
-    if (!psx_find_feature(p, kIrPackage, nullptr, &f) || !psx_find_option(p, f, "resolution", &o)) return;
+    if (!psx_find_feature(p, kIrPackage, nullptr, &f) || !psx_find_option(p, f, "resolution", &o)) {
+        // Without the enhancement package the game's own resolution list
+        // stands in (the launcher record carries it to the run).
+        psx_launcher_resolution_row(m, t);
+        return;
+    }
     const bool disabled = o.disabled || !f.enabled;
     ImGui::BeginDisabled(disabled);
     if (o.kind == MARL_OPTION_CHOICE && p->feature_choice_get && o.choice_count > 0) {
