@@ -230,6 +230,11 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     u.vsync = s.vsync;
     u.frame_interpolation = s.frame_interpolation;
     u.frame_interpolation_fps = s.frame_interpolation_fps;
+    // The resolution in force (settings.toml's, else the game's): without it
+    // the launcher would show the game's own and, on closing, drop the
+    // player's choice from settings.toml.
+    u.has_internal_resolution = s.internal_resolution != 0;
+    u.internal_resolution = s.internal_resolution;
     u.has_aspect_ratio = u.has_fullscreen = true;
     u.aspect_width = s.aspect_w;
     u.aspect_height = s.aspect_h;

@@ -714,6 +714,12 @@ TEST_F(LauncherWindowRun, DisplayTabAndVolumeReachTheRun) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("fennrel: internal scale 2x"), std::string::npos) << out;
     EXPECT_NE(out.find("fennrel: present cadence: wall-clock pacer (16.6834 ms/frame)\n"), std::string::npos) << out;
+    // Opening and closing the launcher again keeps the player's resolution.
+    out = run_window(dir_.path(), args, {"KTL_SCRIPT=wait:2;quit"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::ifstream again(dir_.path() / "settings.toml");
+    const std::string kept((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_NE(kept.find("internal_resolution = \"2x\""), std::string::npos) << kept;
 }
 
 // A shader preset from assets/shaders beside the program, chosen on the
