@@ -645,8 +645,8 @@ TEST_F(LauncherWindowRun, PlayerTwosGamepadIsCapturedWhereTheGameReadsIt) {
     EXPECT_NE(out.find("[Keybinds] Loaded " + (dir_.path() / "keybinds.ini").string()), std::string::npos) << out;
 }
 
-// The settings and controller pages of the PlayStation build: one and two
-// General columns, the Display tab, the hotkeys with a key two of them
+// The settings and controller pages of the PlayStation build: one, two and
+// three General columns, the Display tab, the hotkeys with a key two of them
 // share, the keyboard card (its default stick keys double the d-pad's) and
 // the gamepad card of an SDL virtual joystick. A first move of the pointer
 // lets the page under it see the hover before the click.
@@ -658,6 +658,7 @@ TEST_F(LauncherWindowRun, PicturesOfTheSettingsAndControllerPages) {
         const char* size;
     } cases[] = {
         {"size:740x880;view:settings;wait:4;shot:%s;quit", "settings_narrow.png", "740x880"},
+        {"size:1260x880;view:settings;wait:4;shot:%s;quit", "settings_wide.png", "1260x880"},
         {"view:settings;wait:3;wheel:153,148,0;wait:1;click:153,148;wait:4;wheel:1090,700,0;wait:2;shot:%s;quit",
          "settings_display.png", "1100x880"},
         {"view:settings;wait:3;wheel:242,148,0;wait:1;click:242,148;wait:4;wheel:1090,860,0;wait:2;shot:%s;quit",
