@@ -5,6 +5,7 @@
 // feeds it the next key or pad input and the bindings layer writes
 // keybinds.ini or input.ini at once.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "launcher/window/dash_widgets.h"
 #include "launcher/window/gamepads.h"
 #include "launcher/window/imgui_compat.h"
+#include "launcher/window/mods_page.h"
 #include "launcher/window/pickers.h"
 #include "launcher/window/screens.h"
 #include "launcher/window/settings_rows.h"
@@ -94,6 +96,49 @@ void cfg_label_row(const char* label) {
     ImGui::SameLine(0, g_th ? g_th->metrics[6] : 8);
 }
 
+char s_rename_buffer[64] = {};
+bool s_rename_open = false;
+
+// Whether the text holds "jogcon" in any letter case.
+bool cfg_names_jogcon(const char* name) {
+    std::string s = name ? name : "";
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s.find("jogcon") != std::string::npos;
+}
+
+// The player-settings options about controllers ("controller." rows of the
+// General page): the mouse's only for a mouse player, the JogCon's only for
+// a JogCon gamepad.
+void cfg_controller_options(LauncherModel* m, int player) {
+    const MarlLauncherCModProvider* p = mod_provider_of(m);
+    if (!p || !p->feature_count || !p->feature_get || !p->feature_option_get) return;
+    const int n = p->feature_count(p->user_data);
+    for (int i = 0; i < n; ++i) {
+        MarlLauncherCModFeature f{};
+        if (!p->feature_get(p->user_data, i, &f) || std::strcmp(f.package_id, "psx.runtime.settings") != 0 ||
+            std::strcmp(f.id, "general") != 0)
+            continue;
+        ImGui::PushID(f.package_id);
+        ImGui::PushID(f.id);
+        ImGui::BeginDisabled(!launcher_model_can_open_mods(m));
+        const int src = m->settings.input_source[player];
+        for (int k = 0; k < f.option_count; ++k) {
+            MarlLauncherCModOption o{};
+            if (!p->feature_option_get(p->user_data, f.package_id, f.id, k, &o)) continue;
+            if (std::strncmp(o.option_id, "controller.", 11) != 0) continue;
+            if (std::strncmp(o.option_id, "controller.mouse_", 17) == 0 && src != 3) continue;
+            if (std::strcmp(o.option_id, "controller.experimental_jogcon_force_feedback_invert") == 0 &&
+                !(src == 2 && cfg_names_jogcon(m->pad_name[player])))
+                continue;
+            draw_mod_feature_option(m, f, o);
+        }
+        ImGui::EndDisabled();
+        ImGui::PopID();
+        ImGui::PopID();
+        return;
+    }
+}
+
 void cfg_card_source(LauncherModel* m, const LauncherTheme&, int player) {
     if (!cfg_begin("cfg_src")) {
         cfg_end();
@@ -105,11 +150,27 @@ void cfg_card_source(LauncherModel* m, const LauncherTheme&, int player) {
     ImGui::Spacing();
     cfg_label_row("Input source");
     const float x0 = ImGui::GetCursorPosX();
-    const float w = std::max(120.0f, ImGui::GetWindowContentRegionMax().x - 150 - (g_th ? g_th->metrics[6] : 8) - x0);
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    const float w = std::max(120.0f, right - 150 - (g_th ? g_th->metrics[6] : 8) - x0);
     ImGui::SetNextItemWidth(w);
     if (ImGui::BeginCombo("##csrc", launcher_model_player_src_label(m, player))) {
         cfg_source_selectables(m, player);
         ImGui::EndCombo();
+    }
+    const bool psx = cfg_psx(m);
+    const bool pad = m->settings.input_source[player] == 2 && m->settings.pad_guid[player][0];
+    float delete_y = 0;
+    if (psx) {
+        ImGui::SameLine();
+        ImGui::SetCursorPosX(std::max(right - 150, ImGui::GetCursorPosX()));
+        delete_y = ImGui::GetCursorPosY() + 30 + ImGui::GetStyle().ItemSpacing.y;
+        ImGui::BeginDisabled(!pad);
+        if (ImGui::Button(T("Rename Gamepad"), ImVec2(150, 30))) {
+            copy_str(s_rename_buffer, sizeof s_rename_buffer, m->pad_name[player]);
+            s_rename_open = true;
+        }
+        ImGui::EndDisabled();
+        if (!pad && item_hovered_any()) ImGui::SetTooltip("%s", T("Choose a gamepad as the input source first."));
     }
     ImGui::Dummy(ImVec2(0, 4));
     cfg_label_row("Deadzone");
@@ -118,6 +179,39 @@ void cfg_card_source(LauncherModel* m, const LauncherTheme&, int player) {
     ImGui::SetNextItemWidth(w);
     if (ImGui::SliderInt("##dz", &dz, 0, dz > 50 ? 100 : 50, "%d%%", ImGuiSliderFlags_AlwaysClamp))
         launcher_model_set_deadzone(m, player, dz);
+    if (psx) {
+        ImGui::SameLine();
+        ImGui::SetCursorPos(ImVec2(right - 150, delete_y));
+        ImGui::BeginDisabled(!pad);
+        if (ImGui::Button(T("Delete Gamepad"), ImVec2(150, 30))) launcher_binds_delete_psx_gamepad(m, player + 1);
+        ImGui::EndDisabled();
+        if (!pad && item_hovered_any()) ImGui::SetTooltip("%s", T("Choose a gamepad as the input source first."));
+        ImGui::Dummy(ImVec2(0, 4));
+        cfg_controller_options(m, player);
+    }
+    if (s_rename_open) {
+        ImGui::OpenPopup("Rename Gamepad");
+        s_rename_open = false;
+    }
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Appearing,
+                            ImVec2(0.5f, 0.5f));
+    if (ImGui::BeginPopupModal("Rename Gamepad", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::TextUnformatted(T("Display name for this gamepad:"));
+        ImGui::SetNextItemWidth(320);
+        const bool enter = ImGui::InputText("##rename_pad", s_rename_buffer, sizeof s_rename_buffer,
+                                            ImGuiInputTextFlags_EnterReturnsTrue);
+        if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) ImGui::CloseCurrentPopup();
+        ImGui::SameLine();
+        ImGui::BeginDisabled(!s_rename_buffer[0]);
+        const bool ok = ImGui::Button(T("OK"), ImVec2(120, 0));
+        ImGui::EndDisabled();
+        if ((ok || enter) && s_rename_buffer[0]) {
+            launcher_binds_rename_psx_gamepad(m, player + 1, s_rename_buffer);
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
     cfg_end();
 }
 

@@ -759,7 +759,7 @@ TEST_F(LauncherWindowRun, ShaderPresetIsTheNextRunsPostShader) {
 TEST_F(LauncherWindowRun, KeyCellClickRewritesItsKeybindsLine) {
     int status = -1;
     const std::string out = run_window(
-        dir_.path(), {}, {"KTL_SCRIPT=view:controller;wait:4;click:553,465;wait:2;key:z;wait:3;quit"}, &status);
+        dir_.path(), {}, {"KTL_SCRIPT=view:controller;wait:4;click:553,545;wait:2;key:z;wait:3;quit"}, &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     std::ifstream keys(dir_.path() / "keybinds.ini");
     const std::string binds((std::istreambuf_iterator<char>(keys)), std::istreambuf_iterator<char>());
@@ -772,7 +772,9 @@ TEST_F(LauncherWindowRun, KeyCellClickRewritesItsKeybindsLine) {
 // trigger directions. input.ini then reads back through the run's own
 // loader with each position on its input.
 TEST_F(LauncherWindowRun, AutoMapWalksTheTwentyFourPositions) {
-    std::string script = "vpad:attach;wait:2;source:0,2;view:controller;wait:4;click:109,736;wait:2";
+    std::string script =
+        "vpad:attach;wait:2;source:0,2;view:controller;wait:4;wheel:550,600,-20;wait:3;wheel:550,600,-20;wait:3;"
+        "click:109,735;wait:2";
     for (int b = 0; b < 15; ++b) script += ";padbutton:" + std::to_string(b) + ";wait:1";
     for (const char* a : {"0,32767", "0,-32767", "1,32767", "1,-32767", "2,32767", "2,-32767", "3,32767", "3,-32767",
                           "4,32767"})
