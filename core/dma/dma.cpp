@@ -106,11 +106,11 @@ void check_model_switches() {
             model_refusal("invalid source GPU model or missing route");
         wanted = true;
     }
-    if (psx_env_set("PSX_CD_DMA_MODEL")) {
-        if (!route || !env_in("PSX_CD_DMA_MODEL", {"octoshock-2.2.2"}))
-            model_refusal("invalid source CD model or missing route");
-        wanted = true;
-    }
+    // The CD-ROM controller carries the source CD model itself (its drive
+    // buffer is what channel 3 reads), so it needs no input route here; an
+    // unknown value is still refused.
+    if (psx_env_set("PSX_CD_DMA_MODEL") && !env_in("PSX_CD_DMA_MODEL", {"octoshock-2.2.2"}))
+        model_refusal("invalid source CD model or missing route");
     if (psx_env_set("PSX_INPUT_ROUTE_DMA_MODEL")) {
         if (!route || !env_in("PSX_INPUT_ROUTE_DMA_MODEL", {"octoshock-2.2.2-otc"}))
             model_refusal("invalid source OTC model or missing route");

@@ -412,7 +412,7 @@ TEST(DmaModelSwitches, ReferenceModelsAreRefused) {
     const Case cases[] = {
         {"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload", nullptr, "invalid source GPU model or missing route"},
         {"PSX_GPU_DMA_MODEL", "octoshock", "r", "invalid source GPU model or missing route"},
-        {"PSX_CD_DMA_MODEL", "octoshock-2.2.2", nullptr, "invalid source CD model or missing route"},
+        {"PSX_CD_DMA_MODEL", "octoshock-2.2", "r", "invalid source CD model or missing route"},
         {"PSX_INPUT_ROUTE_DMA_MODEL", "x", "r", "invalid source OTC model or missing route"},
         {"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-linked-list", "r", "reference DMA models are not available in this build"},
         {"PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc", "r", "reference DMA models are not available in this build"},
@@ -428,6 +428,19 @@ TEST(DmaModelSwitches, ReferenceModelsAreRefused) {
             ::testing::ExitedWithCode(2), std::string("\\[dma-model\\] ") + c.message);
     }
     EXPECT_EQ(dma_src_active(), 0);
+}
+
+// The source CD model lives in the CD-ROM controller: channel 3 accepts it
+// with or without an input route.
+TEST(DmaModelSwitches, SourceCdModelIsAccepted) {
+    EXPECT_EXIT(
+        {
+            setenv("PSX_CD_DMA_MODEL", "octoshock-2.2.2", 1);
+            unsetenv("PSX_INPUT_ROUTE_FILE");
+            dma_init();
+            std::exit(dma_src_active() == 0 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
