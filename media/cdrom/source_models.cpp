@@ -229,6 +229,11 @@ void models_init() {
     g_model_flags = f;
     g_tape = std::move(tape);
     iso_set_source_clock((f & kModelClock) ? 1 : 0);
+    if (f != 0) {
+        std::fprintf(stderr, "[CDROM] behaviour models 0x%04X", f);
+        if (f & kModelClock) std::fprintf(stderr, ", source clock tape of %zu words", g_tape.words.size());
+        std::fprintf(stderr, "\n");
+    }
 }
 
 uint32_t tape_draw(uint32_t mask, uint32_t limit) {
