@@ -176,16 +176,21 @@ bool common_ok(const uint8_t* d) {
     if (d[4793] > 59) return psx_snapshot_bad_field("seek_second");
     if (d[4794] > 74) return psx_snapshot_bad_field("seek_frame");
     if (!in(i32(4795), kMinLba, kMaxLba)) return psx_snapshot_bad_field("setloc_lba");
-    if (!in(i32(4821), 0, kMaxReadDelay)) return psx_snapshot_bad_field("read_delay");
+    // The behaviour models wait longer than the drive's own timing: a
+    // source read start adds its pipeline base and jitter, ReadTOC's seek
+    // and CD audio's first countdown reach 2^31 - 1.
+    const bool models = g_model_flags != 0;
+    if (!in(i32(4821), 0, models ? kMaxDelay : kMaxReadDelay)) return psx_snapshot_bad_field("read_delay");
     if (!in(i32(4832), 0, 99)) return psx_snapshot_bad_field("cdda_track");
     if (!in(i32(4836), kMinLba, kMaxLba + 1)) return psx_snapshot_bad_field("cdda_lba");
-    if (!in(i32(4840), 0, kCddaPeriod)) return psx_snapshot_bad_field("cdda_sector_countdown");
+    if (!in(i32(4840), 0, model_on(kModelCdda) ? kMaxDelay : kCddaPeriod))
+        return psx_snapshot_bad_field("cdda_sector_countdown");
     static const char* const kHist[4] = {"xa_hist_l1", "xa_hist_l2", "xa_hist_r1", "xa_hist_r2"};
     for (int k = 0; k < 4; ++k)
         if (!in(i32(4860 + 4 * k), -32768, 32767)) return psx_snapshot_bad_field("%s", kHist[k]);
     if (!in(i32(4883), -1, 16)) return psx_snapshot_bad_field("speed");
     if (!in(i32(4887), -1, 16)) return psx_snapshot_bad_field("game_speed");
-    if (!in(i32(4900), INT32_MIN, kMaxPendingDelay)) return psx_snapshot_bad_field("pending_delay");
+    if (!in(i32(4900), INT32_MIN, models ? kMaxDelay : kMaxPendingDelay)) return psx_snapshot_bad_field("pending_delay");
     if (!in(i32(4904), 0, 15)) return psx_snapshot_bad_field("pending_phase");
     return true;
 }
@@ -296,6 +301,15 @@ bool source_part(const uint8_t* p, size_t n, uint8_t head_idle, bool apply) {
     if (!in(read_start, -150, kSourceMaxLba)) return psx_snapshot_bad_field("source_read_start");
     const uint64_t int1_deadline = c.u64(), pending_deadline = c.u64(), irq_deadline = c.u64(),
                    next_sector_deadline = c.u64(), tray_close_deadline = c.u64();
+    // Absolute deadlines: none may lie further ahead than the drive ever
+    // waits for it, so that nothing restored stalls the drive.
+    const uint64_t t = now();
+    auto ahead_ok = [t](uint64_t d, uint64_t most) { return d <= t || d - t <= most; };
+    if (!ahead_ok(int1_deadline, 2001)) return psx_snapshot_bad_field("int1_deadline");
+    if (!ahead_ok(pending_deadline, uint64_t(kMaxDelay))) return psx_snapshot_bad_field("pending_deadline");
+    if (!ahead_ok(irq_deadline, kIrqDelay)) return psx_snapshot_bad_field("irq_deadline");
+    if (!ahead_ok(next_sector_deadline, uint64_t(kMaxDelay))) return psx_snapshot_bad_field("next_sector_deadline");
+    if (!ahead_ok(tray_close_deadline, uint64_t(kMaxDelay))) return psx_snapshot_bad_field("tray_close_deadline");
     const uint8_t tray_open = c.u8(), lid_change = c.u8();
     const int32_t lid_irq = c.i32();
     if (tray_open > 1) return psx_snapshot_bad_field("tray_open");
@@ -303,7 +317,10 @@ bool source_part(const uint8_t* p, size_t n, uint8_t head_idle, bool apply) {
     if (!in(lid_irq, 0, 1)) return psx_snapshot_bad_field("lid_irq_pending");
     const uint8_t* clock = c.p;
     if (f & kModelClock) {
-        c.p += 24;
+        const uint64_t due = c.u64(), gate = c.u64(), reset_end = c.u64();
+        if (!ahead_ok(due, 12315 + 3000 + 8500)) return psx_snapshot_bad_field("queued command due");
+        if (!ahead_ok(gate, 2000)) return psx_snapshot_bad_field("source gate");
+        if (!ahead_ok(reset_end, uint64_t(kMaxDelay))) return psx_snapshot_bad_field("drive reset end");
         const uint8_t* identity = c.p;
         c.p += 32;
         const int32_t words = c.i32(), cursor = c.i32(), draws = c.i32(), phase = c.i32(), args = c.i32();
@@ -339,6 +356,10 @@ bool source_part(const uint8_t* p, size_t n, uint8_t head_idle, bool apply) {
         if (!in(lba, -150, kSourceMaxLba)) return psx_snapshot_bad_field("head LBA");
         if (!in(target, 0, kSourceMaxLba)) return psx_snapshot_bad_field("head target");
         if (tracking && next == 0) return psx_snapshot_bad_field("head next step");
+        // The head steps one sector at a time up to now: a step far behind
+        // or ahead is not one the drive made.
+        if (next != 0 && (t - std::min(t, next) > uint64_t(kMaxDelay) || !ahead_ok(next, 4ull * kSingleSpeedPeriod)))
+            return psx_snapshot_bad_field("head next step");
         if (!in(read_mode, 0, 1)) return psx_snapshot_bad_field("head read mode");
         if (!in(phase, 0, 3)) return psx_snapshot_bad_field("init phase");
         if (!in(last, -150, kSourceMaxLba)) return psx_snapshot_bad_field("last decoded LBA");

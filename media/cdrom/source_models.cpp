@@ -528,10 +528,12 @@ bool source_cmd_init() {
     }
     const int64_t t = source_seek_formula(motor_off ? 0 : pos, 0, motor_off, idle);
     g.src_reset_end = now() + uint64_t(std::max<int64_t>(floor, t + jitter));
-    g.head_tracking = 1;
+    // The head rests at LBA 0 during the reset and takes no steps; it
+    // tracks again when the reset ends.
+    g.head_tracking = 0;
     g.head_lba = 0;
     g.head_target = 0;
-    g.head_next_step = 0;  // at rest during the reset
+    g.head_next_step = 0;
     g.head_read_mode = was_read_mode ? 1 : 0;
     g.head_init_phase = was_read_mode ? 1 : 3;
     g.pending_cmd = 0x0A;
