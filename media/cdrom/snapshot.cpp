@@ -301,15 +301,6 @@ bool source_part(const uint8_t* p, size_t n, uint8_t head_idle, bool apply) {
     if (!in(read_start, -150, kSourceMaxLba)) return psx_snapshot_bad_field("source_read_start");
     const uint64_t int1_deadline = c.u64(), pending_deadline = c.u64(), irq_deadline = c.u64(),
                    next_sector_deadline = c.u64(), tray_close_deadline = c.u64();
-    // Absolute deadlines: none may lie further ahead than the drive ever
-    // waits for it, so that nothing restored stalls the drive.
-    const uint64_t t = now();
-    auto ahead_ok = [t](uint64_t d, uint64_t most) { return d <= t || d - t <= most; };
-    if (!ahead_ok(int1_deadline, 2001)) return psx_snapshot_bad_field("int1_deadline");
-    if (!ahead_ok(pending_deadline, uint64_t(kMaxDelay))) return psx_snapshot_bad_field("pending_deadline");
-    if (!ahead_ok(irq_deadline, kIrqDelay)) return psx_snapshot_bad_field("irq_deadline");
-    if (!ahead_ok(next_sector_deadline, uint64_t(kMaxDelay))) return psx_snapshot_bad_field("next_sector_deadline");
-    if (!ahead_ok(tray_close_deadline, uint64_t(kMaxDelay))) return psx_snapshot_bad_field("tray_close_deadline");
     const uint8_t tray_open = c.u8(), lid_change = c.u8();
     const int32_t lid_irq = c.i32();
     if (tray_open > 1) return psx_snapshot_bad_field("tray_open");
@@ -317,10 +308,7 @@ bool source_part(const uint8_t* p, size_t n, uint8_t head_idle, bool apply) {
     if (!in(lid_irq, 0, 1)) return psx_snapshot_bad_field("lid_irq_pending");
     const uint8_t* clock = c.p;
     if (f & kModelClock) {
-        const uint64_t due = c.u64(), gate = c.u64(), reset_end = c.u64();
-        if (!ahead_ok(due, 12315 + 3000 + 8500)) return psx_snapshot_bad_field("queued command due");
-        if (!ahead_ok(gate, 2000)) return psx_snapshot_bad_field("source gate");
-        if (!ahead_ok(reset_end, uint64_t(kMaxDelay))) return psx_snapshot_bad_field("drive reset end");
+        c.p += 24;
         const uint8_t* identity = c.p;
         c.p += 32;
         const int32_t words = c.i32(), cursor = c.i32(), draws = c.i32(), phase = c.i32(), args = c.i32();
@@ -356,10 +344,6 @@ bool source_part(const uint8_t* p, size_t n, uint8_t head_idle, bool apply) {
         if (!in(lba, -150, kSourceMaxLba)) return psx_snapshot_bad_field("head LBA");
         if (!in(target, 0, kSourceMaxLba)) return psx_snapshot_bad_field("head target");
         if (tracking && next == 0) return psx_snapshot_bad_field("head next step");
-        // The head steps one sector at a time up to now: a step far behind
-        // or ahead is not one the drive made.
-        if (next != 0 && (t - std::min(t, next) > uint64_t(kMaxDelay) || !ahead_ok(next, 4ull * kSingleSpeedPeriod)))
-            return psx_snapshot_bad_field("head next step");
         if (!in(read_mode, 0, 1)) return psx_snapshot_bad_field("head read mode");
         if (!in(phase, 0, 3)) return psx_snapshot_bad_field("init phase");
         if (!in(last, -150, kSourceMaxLba)) return psx_snapshot_bad_field("last decoded LBA");
@@ -379,20 +363,28 @@ bool source_part(const uint8_t* p, size_t n, uint8_t head_idle, bool apply) {
     if (size_t(c.p - p) != n) return psx_snapshot_bad_field("SCD2 trailing bytes");
     if (!apply) return true;
 
+    // The deadlines are absolute guest cycles (the machine's clock is
+    // restored with the state). One further ahead than the drive ever waits
+    // is brought to that distance rather than trusted, so that nothing
+    // restored stalls the drive or overflows the controller part written
+    // next.
+    const uint64_t t = now();
+    auto ahead = [t](uint64_t d, uint64_t most) { return (d > t && d - t > most) ? t + most : d; };
+    const uint64_t longest = uint64_t(kMaxDelay);
     g.src_read_start = read_start;
-    g.int1_deadline = int1_deadline;
-    g.pending_deadline = pending_deadline;
-    g.irq_deadline = irq_deadline;
-    g.next_sector_deadline = next_sector_deadline;
-    g.tray_close_deadline = tray_close_deadline;
+    g.int1_deadline = ahead(int1_deadline, clock_on() ? 2000 : 500);
+    g.pending_deadline = ahead(pending_deadline, longest);
+    g.irq_deadline = ahead(irq_deadline, kIrqDelay);
+    g.next_sector_deadline = ahead(next_sector_deadline, longest);
+    g.tray_close_deadline = ahead(tray_close_deadline, longest);
     g.tray_open = tray_open;
     g.lid_change_pending = lid_change;
     g.lid_irq_pending = lid_irq;
     if (f & kModelClock) {
         Cursor k{clock};
-        g.src_due = k.u64();
-        g.src_gate = k.u64();
-        g.src_reset_end = k.u64();
+        g.src_due = ahead(k.u64(), 12315 + 3000 + 8500);
+        g.src_gate = ahead(k.u64(), 2000);
+        g.src_reset_end = ahead(k.u64(), longest);
         k.p += 32 + 4;
         g_tape.cursor = uint32_t(k.i32());
         g_tape.draws = uint32_t(k.i32());
@@ -418,7 +410,10 @@ bool source_part(const uint8_t* p, size_t n, uint8_t head_idle, bool apply) {
         g.head_tracking = k.i32();
         g.head_lba = k.i32();
         g.head_target = k.i32();
-        g.head_next_step = k.u64();
+        // The head steps a sector at a time up to now: a step far behind
+        // is taken as due now, one far ahead as two periods away.
+        const uint64_t next = k.u64();
+        g.head_next_step = next == 0 ? 0 : (next + longest < t ? t : ahead(next, 4ull * kSingleSpeedPeriod));
         g.head_read_mode = k.i32();
         g.head_init_phase = k.i32();
         g.head_last_decoded = k.i32();

@@ -5,7 +5,10 @@
 // and the drive must run on from it.
 #include <cstdlib>
 
+#include <cstdio>
+
 #include "core/irq/irq.h"
+#include "core/snapshot_refusal.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_target.h"
 #include "media/cdrom/cdrom.h"
@@ -57,7 +60,10 @@ FENNREL_FUZZ_TARGET(cdrom_source_part) {
     std::copy(part.begin(), part.end(), section.begin() + 23770);
     if (cdrom_snapshot_read(section.data(), section.size())) {
         std::vector<uint8_t> again(cdrom_snapshot_bytes());
-        if (!cdrom_snapshot_write(again.data()) || !cdrom_snapshot_validate(again.data(), again.size())) std::abort();
+        if (!cdrom_snapshot_write(again.data()) || !cdrom_snapshot_validate(again.data(), again.size())) {
+            std::fprintf(stderr, "written again, refused: %s\n", psx_snapshot_refused_field());
+            std::abort();
+        }
         for (int i = 0; i < 6; ++i) {
             const uint32_t d = cdrom_cycles_to_irq(0xFFFFFFFFu);
             const uint32_t step = d == 0xFFFFFFFFu || d > 0x40000 ? 0x40000 : (d ? d : 1);

@@ -192,6 +192,7 @@ TEST_F(SourceModels, TapeFilesLoadOnlyWhole) {
     nonzero_pad[13] = 1;
     V trailing = tape_bytes(easy_words(2));
     trailing.push_back(0);
+    const V empty_tape = tape_bytes({});
     const Case cases[] = {
         {"two words", tape_bytes(easy_words(2)), true},
         {"count 0", tape_bytes({}), false},
@@ -200,7 +201,7 @@ TEST_F(SourceModels, TapeFilesLoadOnlyWhole) {
         {"wrong magic", bad_magic, false},
         {"non-zero padding", nonzero_pad, false},
         {"a trailing byte", trailing, false},
-        {"header only", V(tape_bytes({}).begin(), tape_bytes({}).begin() + 12), false},
+        {"header only", V(empty_tape.begin(), empty_tape.begin() + 12), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
