@@ -421,6 +421,8 @@ int cdrom_dma_ready(void) {
 }
 
 uint32_t cdrom_dma_sector_word_count(void) {
+    // The drive buffer of the source DMA model holds what a transfer takes.
+    if (model_on(kModelDma) && source_dma_ready()) return uint32_t(g.sd_size - g.sd_pos + 3) / 4;
     const int32_t size = !fifo_empty() ? g.sector_size : ((g.mode & 0x20) ? int32_t(kSectorBytes) : int32_t(kUserBytes));
     return uint32_t(size + 3) / 4;
 }

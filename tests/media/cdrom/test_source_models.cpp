@@ -294,6 +294,40 @@ TEST_F(SourceModels, HeadStepsTowardItsTargetAndJumpsBack) {
     EXPECT_EQ(g.head_lba, -150);
 }
 
+// SeekL and SeekP with the explicit seek model take the full seek time from
+// the read position (idle drive: the spin-up addition); SeekL one sector
+// period more, doubled with the drive model; the source clock adds a jitter
+// draw.
+TEST_F(SourceModels, ExplicitSeeksTakeTheFullSeekTime) {
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        uint8_t cmd;
+        uint64_t delay;
+    };
+    // From LBA -150 (00:00:00) to LBA 1000: 1,150 sectors.
+    const uint64_t base = 1150 * 1568 / 15 + 2475904;
+    const Case cases[] = {
+        {"SeekP", sm::kModelExplicitSeek, 0x16, base},
+        {"SeekL", sm::kModelExplicitSeek, 0x15, base + 451584},
+        {"SeekL, clock", kClockSet, 0x15, base + 451584 + 1000},
+        {"SeekL, clock and drive", kClockSet | sm::kModelDrive, 0x15, base + 2 * 451584 + 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cdrom_init(raw_disc(1100).c_str());
+        models(c.flags);
+        ASSERT_EQ(exec(0x02, {0x00, 0x15, 0x25}).code, 3);  // LBA 1000
+        command(c.cmd);
+        ASSERT_NE(run_to_flag(), ~0ull);
+        const uint64_t answered = now();
+        EXPECT_EQ(take().code, 3);
+        ASSERT_NE(run_to_flag(), ~0ull);
+        EXPECT_EQ(now() - answered, c.delay);
+        EXPECT_EQ(take().code, 2);
+    }
+}
+
 TEST_F(SourceModels, FirmwareModelAnswersTheLaterRevision) {
     cdrom_init(raw_disc(8).c_str());
     EXPECT_EQ(exec(0x19, {0x20}).bytes, (V{0x94, 0x09, 0x19, 0xC0}));
