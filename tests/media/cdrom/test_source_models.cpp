@@ -328,6 +328,54 @@ TEST_F(SourceModels, ExplicitSeeksTakeTheFullSeekTime) {
     }
 }
 
+// Init under the source clock: the drive reset ends 1,136,000 cycles later;
+// with the drive model the second response comes 4,100,000 cycles after the
+// command, the reset (floor or seek time plus jitter) having ended before.
+TEST_F(SourceModels, InitResetsTheDriveOnTheSourceClock) {
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        uint64_t second;
+    };
+    const Case cases[] = {
+        {"clock", kClockSet, 1136000},
+        {"clock and drive", kClockSet | sm::kModelDrive, 4100000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cdrom_init(raw_disc(8).c_str());
+        models(c.flags);
+        exec(0x0E, {0x80});
+        command(0x0A);
+        ASSERT_NE(run_to_flag(), ~0ull);
+        const uint64_t answered = now();
+        EXPECT_EQ(take().code, 3);
+        ASSERT_NE(run_to_flag(), ~0ull);
+        EXPECT_EQ(now() - answered, c.second);
+        const Reply done = take();
+        EXPECT_EQ(done.code, 2);
+        EXPECT_EQ(g.mode, 0x20);
+        EXPECT_EQ(g.head_idle, 1);
+        EXPECT_EQ(g.src_reset_end, 0u);
+        if (c.flags & sm::kModelDrive) {
+            EXPECT_EQ(g.head_tracking, 1);
+            EXPECT_EQ(done.bytes[0] & 0x40, 0) << "no longer seeking";
+        }
+    }
+    // Another command during the reset is outside the drive's profile.
+    EXPECT_EXIT(
+        {
+            cdrom_init(raw_disc(8).c_str());
+            models(kClockSet);
+            command(0x0A);
+            run_to_flag();
+            take();
+            command(0x0F);
+            run(200000);
+        },
+        ::testing::ExitedWithCode(2), "\\[CDROM\\] Source command during drive reset is unqualified");
+}
+
 TEST_F(SourceModels, FirmwareModelAnswersTheLaterRevision) {
     cdrom_init(raw_disc(8).c_str());
     EXPECT_EQ(exec(0x19, {0x20}).bytes, (V{0x94, 0x09, 0x19, 0xC0}));
