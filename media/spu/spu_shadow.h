@@ -34,7 +34,6 @@ struct SpuShadowTapFrame {
     int16_t main_l;  // main volume / 2
     int16_t main_r;
     int32_t spu_enabled;
-    uint8_t pad[4];
 };
 static_assert(sizeof(SpuShadowTapFrame) == 968 && offsetof(SpuShadowTapFrame, main_l) == 960 &&
                   offsetof(SpuShadowTapFrame, spu_enabled) == 964,
