@@ -659,3 +659,83 @@ TEST(LauncherWindowNoDisplay, TheRunGoesOnWithoutTheLauncher) {
 }
 
 }  // namespace
+
+// The online-play screens, through the test build of the program with the
+// scripted client (FENNREL_FAKE_NETPLAY), against pictures; and the shipped
+// program, which has no client.
+namespace {
+
+std::string run_netplay_fake(const fs::path& dir, const std::string& scenario, const std::string& script, int* status) {
+    std::error_code ec;
+    fs::create_symlink(FENNREL_NETPLAY_FAKE_EXE, dir / "fennrel", ec);
+    if (!fs::exists(dir / "settings.toml")) std::ofstream(dir / "settings.toml") << "[netplay]\nplayer_name = \"Ada\"\n";
+    return run_window(dir, {}, {"KTL_SCRIPT=" + script, "FENNREL_FAKE_NETPLAY=" + scenario, "PATH=/usr/bin:/bin"},
+                      status);
+}
+
+}  // namespace
+
+TEST_F(LauncherWindowRun, OnlineScreensWithAScriptedClient) {
+    const struct {
+        const char* scenario;
+        const char* script;
+        const char* picture;
+    } cases[] = {
+        {"online", "view:netplay_mode;wait:3;shot:%s;quit", "netplay_mode.png"},
+        {"online", "view:netplay;wait:4;shot:%s;quit", "netplay_online.png"},
+        {"lan", "view:netplay;wait:4;shot:%s;quit", "netplay_lan.png"},
+        // Seats, a spectator, chat with flags.
+        {"online", "view:lobby;wait:4;shot:%s;quit", "netplay_lobby.png"},
+        // The footer's "Settings" and "Mods" open the room's dialogs.
+        {"online", "view:lobby;wait:3;click:248,818;wait:12;shot:%s;quit", "lobby_settings.png"},
+        {"online", "view:lobby;wait:3;click:388,818;wait:12;shot:%s;quit", "lobby_mods.png"},
+        {"online,match", "view:netplay;wait:12;shot:%s;quit", "match_found.png"},
+        {"online,swap", "view:lobby;wait:12;shot:%s;quit", "swap_seats.png"},
+    };
+    for (const auto& c : cases) {
+        const fennrel_test::TempFolder dir("fennrel_np_run_");
+        const fs::path shot = dir.path() / c.picture;
+        std::string script = c.script;
+        script.replace(script.find("%s"), 2, shot.string());
+        int status = -1;
+        const std::string out = run_netplay_fake(dir.path(), c.scenario, script, &status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        EXPECT_NE(out.find("[launcher] emoji: colour backend none, flags from the sheet"), std::string::npos) << out;
+        EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (1100x880)"), std::string::npos) << out;
+        expect_like(shot, c.picture);
+    }
+}
+
+TEST_F(LauncherWindowRun, OnlineFlowsWithAScriptedClient) {
+    int status = -1;
+    // "Keep my seat" answers the swap request with a no.
+    std::string out = run_netplay_fake(dir_.path(), "online,swap", "view:lobby;wait:6;click:617,483;wait:6;quit", &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[fake-netplay] swap answer 0"), std::string::npos) << out;
+    // A settled match without a verified disc is consumed and refused.
+    out = run_netplay_fake(dir_.path(), "online,launch", "view:lobby;wait:6;quit", &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("netplay: launch refused: no verified Disc selected"), std::string::npos) << out;
+    EXPECT_NE(out.find("[fake-netplay] launch taken"), std::string::npos) << out;
+    EXPECT_NE(out.find("[launcher] hand-off 1 (closed)"), std::string::npos) << out;
+    // Online, the blocked list reaches the client whenever it changes.
+    std::ofstream(dir_.path() / "moderation.ini") << "[blocked]\nacct-mal = Mallory\n";
+    out = run_netplay_fake(dir_.path(), "online", "view:netplay;wait:6;quit", &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[fake-netplay] blocked list \"acct-mal\""), std::string::npos) << out;
+}
+
+TEST_F(LauncherWindowRun, ShippedProgramHasNoOnlineScreens) {
+    const fs::path shot = dir_.path() / "dashboard.png";
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {},
+        {"KTL_SCRIPT=view:netplay;wait:3;view:lobby;wait:3;view:netplay_mode;wait:3;view:dashboard;wait:3;shot:" +
+             shot.string() + ";quit",
+         "PATH=/usr/bin:/bin"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[launcher] hand-off 1 (closed)"), std::string::npos) << out;
+    // The dashboard as ever: no NETPLAY action beside PLAY.
+    expect_like(shot, "dashboard.png");
+}
