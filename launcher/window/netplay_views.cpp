@@ -321,6 +321,9 @@ void draw_netplay_page(LauncherModel* m, const LauncherTheme&) {
     const MarlLauncherCNetplayCallbacks* cb = np_table(m);
     if (!cb) return;
     LauncherNetplayState& np = m->np;
+    // Reached without the mode chooser (a debug step): online when the
+    // client has a lobby server to connect to, else LAN.
+    if (np.mode == 0) np.mode = cb->server_connect ? 2 : 1;
     if (!np.first_visit_done) {
         np.first_visit_done = 1;
         if (np_load_network_settings(m) && cb->set_lobby_url) cb->set_lobby_url(cb->user, m->lobby_url);
