@@ -718,11 +718,21 @@ TEST_F(LauncherWindowRun, OnlineFlowsWithAScriptedClient) {
     EXPECT_NE(out.find("netplay: launch refused: no verified Disc selected"), std::string::npos) << out;
     EXPECT_NE(out.find("[fake-netplay] launch taken"), std::string::npos) << out;
     EXPECT_NE(out.find("[launcher] hand-off 1 (closed)"), std::string::npos) << out;
-    // Online, the blocked list reaches the client whenever it changes.
-    std::ofstream(dir_.path() / "moderation.ini") << "[blocked]\nacct-mal = Mallory\n";
-    out = run_netplay_fake(dir_.path(), "online", "view:netplay;wait:6;quit", &status);
+    // Online, "Block Player" on a name in "PLAYERS ONLINE" writes the
+    // [blocked] entry, the client gets the list at once, and the next start
+    // hands it over again.
+    out = run_netplay_fake(dir_.path(), "online", "view:netplay;wait:4;rclick:835,220;wait:6;click:900,313;wait:6;quit",
+                           &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("[fake-netplay] blocked list \"acct-mal\""), std::string::npos) << out;
+    std::ifstream ini(dir_.path() / "moderation.ini");
+    const std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\n[blocked]\nacct-mal = Mallory\n"), std::string::npos) << text;
+    const fs::path shot = dir_.path() / "after.png";
+    out = run_netplay_fake(dir_.path(), "online", "view:netplay;wait:6;shot:" + shot.string() + ";quit", &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[fake-netplay] blocked list \"acct-mal\""), std::string::npos) << out;
+    expect_like(shot, "netplay_blocked.png");
 }
 
 TEST_F(LauncherWindowRun, ShippedProgramHasNoOnlineScreens) {
