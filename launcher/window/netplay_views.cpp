@@ -1310,6 +1310,48 @@ void draw_netplay_dialogs(LauncherModel* m, const LauncherTheme&) {
         }
         ImGui::EndPopup();
     }
+    // "Report Message"
+    if (np.report_open && !ImGui::IsPopupOpen("Report Message")) ImGui::OpenPopup("Report Message");
+    np_center_popup();
+    if (ImGui::BeginPopupModal("Report Message", nullptr, kNpModal)) {
+        static const char* const kReasonCodes[7] = {"harassment", "hate_speech", "threats", "sexual_content",
+                                                    "spam",       "cheating_claim", "other"};
+        static const char* const kReasonLabels[7] = {"Harassment", "Hate speech", "Threats", "Sexual content",
+                                                     "Spam",       "Cheating claim", "Something else"};
+        if (np.report_reason < 0 || np.report_reason > 6) np.report_reason = 0;
+        np_text(12, T("Reporting a message from"));
+        ImGui::SameLine();
+        np_emoji_text(11, np.report_author, 96);
+        np_text(12, T("Reason"));
+        ImGui::SetNextItemWidth(260);
+        ImGui::Combo("##report_reason", &np.report_reason, kReasonLabels, 7);
+        np_text(12, T("Anything to add (optional)"));
+        ImGui::SetNextItemWidth(460);
+        ImGui::InputTextWithHint("##report_note", T("What happened, in a sentence"), np.report_note, sizeof np.report_note);
+        np_wrapped(12,
+                   T("The server already has the message and records its own copy, along with a little of the "
+                     "conversation around it. Nothing is sent from here except the reason and your note."),
+                   460);
+        if (np.report_error[0]) np_text(14, np.report_error);
+        if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) {
+            np.report_open = 0;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::SameLine();
+        ImGui::BeginDisabled(!cb->report_message);
+        if (ImGui::Button(T("Send Report"), ImVec2(150, 0)) && cb->report_message) {
+            const char* ids[1] = {np.report_message_id};
+            if (cb->report_message(cb->user, ids, 1, kReasonCodes[np.report_reason], np.report_note) != 0) {
+                copy_str(np.report_error, sizeof np.report_error, "Could not send the report. Are you still connected?");
+            } else {
+                copy_str(np.status, sizeof np.status, "Report sent to the moderation queue.");
+                np.report_open = 0;
+                ImGui::CloseCurrentPopup();
+            }
+        }
+        ImGui::EndDisabled();
+        ImGui::EndPopup();
+    }
     // "Ignored & Blocked"
     if (np.moderation_open && !ImGui::IsPopupOpen("Ignored & Blocked")) ImGui::OpenPopup("Ignored & Blocked");
     np_center_popup();
