@@ -749,3 +749,22 @@ TEST_F(LauncherWindowRun, ShippedProgramHasNoOnlineScreens) {
     // The dashboard as ever: no NETPLAY action beside PLAY.
     expect_like(shot, "dashboard.png");
 }
+
+// A settled match with the disc verified: the lobby takes it, the launcher
+// hands off with code 0 and the record in the settings' online-play block.
+TEST_F(LauncherWindowRun, SettledMatchHandsOffToTheGame) {
+    const fs::path disc = disc_fixture::make_one_file_cue(dir_.path());
+    std::error_code ec;
+    fs::create_symlink(FENNREL_NETPLAY_FAKE_EXE, dir_.path() / "fennrel", ec);
+    std::ofstream(dir_.path() / "settings.toml") << "[netplay]\nplayer_name = \"Ada\"\n";
+    int status = -1;
+    const std::string out =
+        run_window(dir_.path(), {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()},
+                   {"KTL_SCRIPT=wait:3;view:lobby;wait:100", "FENNREL_FAKE_NETPLAY=online,launch", "PSX_EXIT_AFTER_MS=4000"},
+                   &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_NE(out.find("[fake-netplay] launch taken"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Cannot start"), std::string::npos) << out;
+    EXPECT_EQ(out.find("launch refused"), std::string::npos) << out;
+    EXPECT_NE(out.find("[launcher] hand-off 0 (play)"), std::string::npos) << out;
+}
