@@ -93,6 +93,10 @@ struct LauncherNetplayState {
     char room_password[64];
     int32_t password_prompt_open;  // "Join Lobby"
     int32_t host_open;             // "Host Lobby"
+    int32_t direct_open;           // "Join Direct"
+    char direct_ip[64];
+    char direct_port[16];
+    char direct_password[64];
     int32_t settings_open;         // "Lobby Settings"
     int32_t mods_open;             // "Lobby Mods"
     int32_t network_open;          // "Network Settings"

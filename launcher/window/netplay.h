@@ -29,6 +29,8 @@ void np_refresh_lobby_list(LauncherModel* model);
 void np_join_selected(LauncherModel* model);
 // The "Join Lobby" dialog's join with the typed password.
 void np_join_with_password(LauncherModel* model);
+// "Join Direct": joins "lan:IP:PORT"; 0 joined (the dialog closes).
+int np_join_direct(LauncherModel* model);
 void np_try_launch(LauncherModel* model);
 void np_ingest_last_error(LauncherModel* model);
 // The text a relay error code stands for (null: not a relay code).

@@ -236,6 +236,33 @@ void np_join_with_password(LauncherModel* m) {
     np_join_entry(m, e, m->np.room_password, true);
 }
 
+int np_join_direct(LauncherModel* m) {
+    const MarlLauncherCNetplayCallbacks* cb = np_table(m);
+    if (!cb || !cb->join_lobby) return -1;
+    LauncherNetplayState& np = m->np;
+    MarlLauncherCNpLobbyEntry e;
+    std::memset(&e, 0, sizeof e);
+    std::snprintf(e.id, sizeof e.id, "lan:%s:%s", np.direct_ip[0] ? np.direct_ip : "127.0.0.1",
+                  np.direct_port[0] ? np.direct_port : "7777");
+    char bind[64];
+    if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
+        np_status(m, "No free UDP port near 7778. Try again.");
+        return -1;
+    }
+    const int r = cb->join_lobby(cb->user, &e, np.direct_password, bind);
+    if (r == -3)
+        np_status(m, "No response from that IP:port. Check the host is in the LAN waiting room, UDP is forwarded, and "
+                     "the firewall allows the game port.");
+    else if (r == -2) np_status(m, "Incorrect password.");
+    else if (r != 0) np_status(m, "Could not join (lobby full, already started, or game/version mismatch).");
+    if (r != 0) return -1;
+    np.joined_lan = 1;
+    copy_str(np.joined_address, sizeof np.joined_address, e.id + 4);
+    m->room_size = launcher_model_netplay_room_max_players(m, 1);
+    np.direct_open = 0;
+    return 0;
+}
+
 void np_try_launch(LauncherModel* m) {
     const MarlLauncherCNetplayCallbacks* cb = np_table(m);
     if (!cb || !cb->launch_take) return;

@@ -15,6 +15,7 @@
 #include "launcher/window/imgui_compat.h"
 #include "launcher/window/netplay.h"
 #include "launcher/window/netplay_text.h"
+#include "launcher/window/pickers.h"
 #include "launcher/window/screens.h"
 
 using namespace fennrel::launcher_window;
@@ -857,6 +858,80 @@ void np_lobby_mods_dialog(LauncherModel* m, const LobbySnapshot& s) {
     ImGui::EndPopup();
 }
 
+bool g_rom_needed_dismissed = false;
+
+void np_game_rom_dialog(LauncherModel* m, const LobbySnapshot& s) {
+    const char* noun = m->media_noun && *m->media_noun ? m->media_noun : "ROM";
+    if (!s.local_cannot_launch) {
+        g_rom_needed_dismissed = false;
+    } else if (!g_rom_needed_dismissed && !ImGui::IsPopupOpen("Game ROM needed") && !builtin_picker().open) {
+        ImGui::OpenPopup("Game ROM needed");
+    }
+    np_center_popup();
+    if (!ImGui::BeginPopupModal("Game ROM needed", nullptr, kNpModal)) return;
+    if (!s.local_cannot_launch) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
+    char t[300];
+    std::snprintf(t, sizeof t, "Every player runs the match from their own copy of %s. Select your %s so the match can start.",
+                  m->title[0] ? m->title : "this game", noun);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 520);
+    ImGui::TextWrapped("%s", t);
+    if (m->has_media && m->file_name[0]) {
+        ImGui::Spacing();
+        std::snprintf(t, sizeof t, "%s is not a recognized copy of %s.", m->file_name, m->title);
+        ImGui::PushStyleColor(ImGuiCol_Text, th_color(14));
+        ImGui::TextWrapped("%s", t);
+        ImGui::PopStyleColor();
+    }
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    std::snprintf(t, sizeof t, "Select %s\xE2\x80\xA6", noun);
+    if (ImGui::Button(t, ImVec2(180, 0))) {
+        char title[64];
+        std::snprintf(title, sizeof title, "Select %s", noun);
+        const LauncherSystemProfile* p = m->profile;
+        request_rom_picker(m, title, p ? p->media_patterns : nullptr, p ? p->media_pattern_count : 0, nullptr, false);
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(T("Later"), ImVec2(120, 0))) {
+        g_rom_needed_dismissed = true;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+// Who uses which BIOS, for the PlayStation.
+void np_bios_notice(const LauncherModel* m, const LobbySnapshot& s) {
+    if (!m->profile || std::strcmp(m->profile->id, "psx") != 0) return;
+    bool any = false, host_seen = false, host_open = true, agree = true;
+    for (int i = 0; i < s.room_size; ++i) {
+        if (!s.seat_present[i]) continue;
+        const MarlLauncherCNpMember& r = s.seats[i];
+        any = true;
+        if (r.host) {
+            host_seen = true;
+            host_open = r.bios_known ? r.uses_openbios != 0 : true;
+        }
+        agree = agree && r.bios_known && r.has_scph1001;
+    }
+    if (!any || !host_seen) return;
+    ImGui::Spacing();
+    const char* note = "\nNote: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
+    char t[300];
+    int colour = 13;
+    if (host_open) std::snprintf(t, sizeof t, "Host has selected OpenBIOS for this session.%s", note);
+    else if (agree) std::snprintf(t, sizeof t, "All users agree on proprietary BIOS SCPH1001.bin for this session.%s", note);
+    else {
+        std::snprintf(t, sizeof t, "1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.%s", note);
+        colour = 14;
+    }
+    np_wrapped(colour, t, ImGui::GetContentRegionAvail().x);
+}
+
 }  // namespace
 
 void draw_lobby(LauncherModel* m, const LauncherTheme&) {
@@ -910,6 +985,7 @@ void draw_lobby(LauncherModel* m, const LauncherTheme&) {
                                        : "The host is spectating and still runs the match."),
                            ImGui::GetContentRegionAvail().x);
     }
+    np_bios_notice(m, s);
     const int swap = cb->swap_status ? cb->swap_status(cb->user) : 0;
     if (swap == -1) {
         np_text(14, T("That player kept their seat."));
@@ -949,12 +1025,33 @@ void draw_lobby(LauncherModel* m, const LauncherTheme&) {
     ImGui::PopStyleColor();
     np_lobby_settings_dialog(m, s);
     np_swap_dialog(m, s);
+    np_game_rom_dialog(m, s);
     np_lobby_mods_dialog(m, s);
 }
 
 void draw_netplay_footer(LauncherModel* m, const LauncherTheme&, float left, float right, float top) {
     const MarlLauncherCNetplayCallbacks* cb = np_table(m);
     if (!cb) return;
+    if (m->view == 3 && right - left < 708) {
+        // A narrow window: the actions in one menu.
+        ImGui::SetCursorPos(ImVec2(left, top));
+        if (ImGui::Button(T("Actions##np_footer"), ImVec2(160, 46))) ImGui::OpenPopup("##netplay_footer_menu");
+        if (ImGui::BeginPopup("##netplay_footer_menu")) {
+            ImGui::BeginChild("##np_footer_scroll", ImVec2(220, 168), false, ImGuiWindowFlags_AlwaysVerticalScrollbar);
+            if (ImGui::Selectable(T("Host Lobby"))) np_host_action(m);
+            if (ImGui::Selectable(T("Network Settings"))) {
+                const char* url = cb->default_lobby_url ? cb->default_lobby_url(cb->user) : nullptr;
+                copy_str(m->np.url_editor, sizeof m->np.url_editor, url ? url : m->lobby_url);
+                m->np.network_open = 1;
+            }
+            if (ImGui::Selectable(T("Refresh"))) np_refresh_lobby_list(m);
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Reload server lobbies and rescan LAN/Direct IP"));
+            if (m->np.mode == 1 && ImGui::Selectable(T("Join Direct"))) m->np.direct_open = 1;
+            ImGui::EndChild();
+            ImGui::EndPopup();
+        }
+        return;
+    }
     if (m->view == 3) {
         ImGui::SetCursorPos(ImVec2(left, top));
         if (neon_cta("##np_host", T("Host Lobby"), ImVec2(190, 46), true, false)) np_host_action(m);
@@ -967,6 +1064,10 @@ void draw_netplay_footer(LauncherModel* m, const LauncherTheme&, float left, flo
         ImGui::SameLine(0, 10);
         if (ImGui::Button(T("Refresh"), ImVec2(120, 46))) np_refresh_lobby_list(m);
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Reload server lobbies and rescan LAN/Direct IP"));
+        if (m->np.mode == 1) {
+            ImGui::SetCursorPos(ImVec2(right - 190, top));
+            if (ImGui::Button(T("Join Direct"), ImVec2(190, 46))) m->np.direct_open = 1;
+        }
         if (m->np.mode == 2) {
             const bool available = cb->automatch_available && cb->automatch_available(cb->user);
             const int state = cb->automatch_state ? cb->automatch_state(cb->user) : 0;
@@ -1261,6 +1362,36 @@ void draw_netplay_dialogs(LauncherModel* m, const LauncherTheme&) {
             np_join_with_password(m);
             if (!np.password_prompt_open) ImGui::CloseCurrentPopup();
         }
+        ImGui::EndPopup();
+    }
+    // "Join Direct"
+    if (np.direct_open && !ImGui::IsPopupOpen("Join Direct")) ImGui::OpenPopup("Join Direct");
+    np_center_popup();
+    if (ImGui::BeginPopupModal("Join Direct", nullptr, kNpModal)) {
+        np_wrapped(11,
+                   T("Join a LAN/Direct IP lobby by IP (or pick a LAN row from the lobby list after Refresh \xE2\x80\x94 "
+                     "hosts announce via UDP broadcast). The host must create with LAN/Direct IP Only checked and keep "
+                     "the waiting room open. Use their LAN IP on the same network, or their Public IP with UDP "
+                     "port-forwarded to the host PC. Online lobbies are joined from the server list instead."),
+                   460);
+        ImGui::SetNextItemWidth(280);
+        ImGui::InputText(T("Host IP"), np.direct_ip, sizeof np.direct_ip);
+        ImGui::SetNextItemWidth(160);
+        ImGui::InputText(T("Port"), np.direct_port, sizeof np.direct_port, ImGuiInputTextFlags_CharsDecimal);
+        ImGui::SetNextItemWidth(280);
+        ImGui::InputText(T("Password (optional)"), np.direct_password, sizeof np.direct_password,
+                         ImGuiInputTextFlags_Password);
+        if (np.status[0]) np_text(14, np.status);
+        if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) {
+            np.direct_open = 0;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::SameLine();
+        ImGui::BeginDisabled(!np.direct_ip[0] || !np_port_ok(np.direct_port));
+        if (ImGui::Button(T("Join Direct"), ImVec2(140, 0))) {
+            if (np_join_direct(m) == 0) ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndDisabled();
         ImGui::EndPopup();
     }
     // "Match found"

@@ -199,7 +199,6 @@ MarlLauncherCNetplayCallbacks fk_table() {
     t.input_delay = fk_delay;
     t.rollback_enabled = fk_yes;
     t.set_lobby_url = fk_text;
-    t.server_connect = fk_nothing;
     t.server_connected = fk_connected;
     t.pump = fk_nothing;
     t.set_player_name = fk_text;
@@ -226,6 +225,7 @@ MarlLauncherCNetplayCallbacks fk_table() {
     t.chat_get = fk_chat_get;
     t.lan_discover = fk_flag;
     if (g_fake.online) {
+        t.server_connect = fk_nothing;
         t.online_count = fk_online_count;
         t.online_get = fk_online_get;
         t.server_chat_send = fk_send;

@@ -669,8 +669,10 @@ std::string run_netplay_fake(const fs::path& dir, const std::string& scenario, c
     std::error_code ec;
     fs::create_symlink(FENNREL_NETPLAY_FAKE_EXE, dir / "fennrel", ec);
     if (!fs::exists(dir / "settings.toml")) std::ofstream(dir / "settings.toml") << "[netplay]\nplayer_name = \"Ada\"\n";
-    return run_window(dir, {}, {"KTL_SCRIPT=" + script, "FENNREL_FAKE_NETPLAY=" + scenario, "PATH=/usr/bin:/bin"},
-                      status);
+    // A disc the launcher accepts, so the lobby does not ask for one.
+    const fs::path disc = fs::exists(dir / "game.cue") ? dir / "game.cue" : disc_fixture::make_one_file_cue(dir);
+    return run_window(dir, {"--disc", disc.string(), "--memcard-dir", (dir / "cards").string()},
+                      {"KTL_SCRIPT=" + script, "FENNREL_FAKE_NETPLAY=" + scenario, "PATH=/usr/bin:/bin"}, status);
 }
 
 }  // namespace
@@ -691,6 +693,8 @@ TEST_F(LauncherWindowRun, OnlineScreensWithAScriptedClient) {
         {"online", "view:lobby;wait:3;click:388,818;wait:12;shot:%s;quit", "lobby_mods.png"},
         {"online,match", "view:netplay;wait:12;shot:%s;quit", "match_found.png"},
         {"online,swap", "view:lobby;wait:12;shot:%s;quit", "swap_seats.png"},
+        {"lan", "view:netplay;wait:4;click:981,818;wait:12;shot:%s;quit", "join_direct.png"},
+        {"online", "size:700x880;view:netplay;wait:4;click:104,818;wait:12;shot:%s;quit", "netplay_narrow.png"},
     };
     for (const auto& c : cases) {
         const fennrel_test::TempFolder dir("fennrel_np_run_");
@@ -712,12 +716,6 @@ TEST_F(LauncherWindowRun, OnlineFlowsWithAScriptedClient) {
     std::string out = run_netplay_fake(dir_.path(), "online,swap", "view:lobby;wait:6;click:617,483;wait:6;quit", &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("[fake-netplay] swap answer 0"), std::string::npos) << out;
-    // A settled match without a verified disc is consumed and refused.
-    out = run_netplay_fake(dir_.path(), "online,launch", "view:lobby;wait:6;quit", &status);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_NE(out.find("netplay: launch refused: no verified Disc selected"), std::string::npos) << out;
-    EXPECT_NE(out.find("[fake-netplay] launch taken"), std::string::npos) << out;
-    EXPECT_NE(out.find("[launcher] hand-off 1 (closed)"), std::string::npos) << out;
     // Online, "Block Player" on a name in "PLAYERS ONLINE" writes the
     // [blocked] entry, the client gets the list at once, and the next start
     // hands it over again.
@@ -733,6 +731,24 @@ TEST_F(LauncherWindowRun, OnlineFlowsWithAScriptedClient) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("[fake-netplay] blocked list \"acct-mal\""), std::string::npos) << out;
     expect_like(shot, "netplay_blocked.png");
+}
+
+// A settled match without a disc is consumed and refused; the lobby asks
+// for the player's copy of the game.
+TEST_F(LauncherWindowRun, SettledMatchWithoutADiscIsRefused) {
+    std::error_code ec;
+    fs::create_symlink(FENNREL_NETPLAY_FAKE_EXE, dir_.path() / "fennrel", ec);
+    std::ofstream(dir_.path() / "settings.toml") << "[netplay]\nplayer_name = \"Ada\"\n";
+    const fs::path shot = dir_.path() / "rom_needed.png";
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {}, {"KTL_SCRIPT=view:lobby;wait:12;shot:" + shot.string() + ";quit", "FENNREL_FAKE_NETPLAY=online,launch"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("netplay: launch refused: no verified Disc selected"), std::string::npos) << out;
+    EXPECT_NE(out.find("[fake-netplay] launch taken"), std::string::npos) << out;
+    EXPECT_NE(out.find("[launcher] hand-off 1 (closed)"), std::string::npos) << out;
+    expect_like(shot, "lobby_rom_needed.png");
 }
 
 TEST_F(LauncherWindowRun, ShippedProgramHasNoOnlineScreens) {
@@ -765,6 +781,7 @@ TEST_F(LauncherWindowRun, SettledMatchHandsOffToTheGame) {
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_NE(out.find("[fake-netplay] launch taken"), std::string::npos) << out;
     EXPECT_EQ(out.find("Cannot start"), std::string::npos) << out;
+    EXPECT_NE(out.find("mods cleared for netplay"), std::string::npos) << out;
     EXPECT_EQ(out.find("launch refused"), std::string::npos) << out;
     EXPECT_NE(out.find("[launcher] hand-off 0 (play)"), std::string::npos) << out;
 }
