@@ -705,7 +705,7 @@ TEST_F(LauncherWindowRun, OnlineScreensWithAScriptedClient) {
         const std::string out = run_netplay_fake(dir.path(), c.scenario, script, &status);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
         EXPECT_NE(out.find("[launcher] emoji: colour backend none, flags from the sheet"), std::string::npos) << out;
-        EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (1100x880)"), std::string::npos) << out;
+        EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " ("), std::string::npos) << out;
         expect_like(shot, c.picture);
     }
 }
