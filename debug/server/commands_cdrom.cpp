@@ -8,13 +8,20 @@
 #include <cstring>
 
 #include "core/dma/dma.h"
+#include "core/diag/fntrace.h"
+#include "core/irq/interrupts.h"
 #include "core/irq/irq.h"
+#include "input/sio.h"
 #include "debug/server/commands.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/device_host_hooks.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
 #include "render/gl_renderer.h"
+
+// The mod runtime's movie settings (mods/plugin_api).
+extern "C" void debug_get_fmv_config(int* auto_skip, int* blend_enabled, int* blend_mode, int* blend_source,
+                                     const char** path);
 
 namespace {
 
@@ -443,4 +450,51 @@ void dbg_cmd_fmv_chroma(int32_t id, const char* line) {
     if (on >= 0) gl_renderer_set_fmv_chroma_smoothing(on > 0x7FFFFFFF ? 1 : int32_t(on));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"frames\":%llu}", id, gl_renderer_fmv_chroma_smoothing(),
                           ull(gl_renderer_fmv_chroma_frames()));
+}
+
+// Response interrupts that replaced one the guest had not acknowledged.
+void dbg_cmd_cd_overwrite(int32_t id, const char*) {
+    CdromOverwriteStats s{};
+    cdrom_get_overwrite_stats(&s);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"overwrites\":%u,\"first\":{\"prev_int\":%u,\"new_int\":%u,"
+                          "\"frame\":%u},\"last\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u}}",
+                          id, s.count, s.first.prev_int, s.first.new_int, s.first.frame, s.last.prev_int,
+                          s.last.new_int, s.last.frame);
+}
+
+// Turbo loading: "n" 0 or 1 switches it; the switch lives in the host's
+// frame work (without it, the command reports it off).
+void dbg_cmd_turbo_loads(int32_t id, const char* line) {
+    const DebugDeviceHostHooks* hooks = debug_device_host_hooks();
+    const long long n = json_get_int(line, "n", -1);
+    if ((n == 0 || n == 1) && hooks && hooks->turbo_loads_enabled) *hooks->turbo_loads_enabled = int32_t(n);
+    const int enabled = hooks && hooks->turbo_loads_enabled ? (*hooks->turbo_loads_enabled ? 1 : 0) : 0;
+    const int active = hooks && hooks->load_active ? hooks->load_active() : 0;
+    const uint64_t frames = hooks && hooks->turbo_loads_frames ? *hooks->turbo_loads_frames : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,"
+                          "\"turbo_frames\":%llu}",
+                          id, enabled, active, fntrace_is_game_started() ? 1 : 0, ull(frames));
+}
+
+// Movies: the game's movie-skip settings, the MDEC's decode counts, the XA
+// stream, the drive's interrupt counts and the first pad's buttons.
+void dbg_cmd_fmv_state(int32_t id, const char*) {
+    DebugFmvConfig c{};
+    debug_server_get_fmv_config(&c);
+    // Skipping movies is the mod runtime's choice: what it has in force.
+    int auto_skip = 0;
+    debug_get_fmv_config(&auto_skip, nullptr, nullptr, nullptr, nullptr);
+    char path[1024];
+    if (c.config_path) cdcmd_escape_path(c.config_path, path, 1023);
+    else std::snprintf(path, sizeof path, "(null)");
+    MdecDebugState m{};
+    mdec_debug_get_state(&m);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"config_path\":\"%s\",\"auto_skip_fmv\":%d,\"fmv_skip_no_xa_hold\":%d,"
+        "\"fmv_skip_total_table\":\"0x%08X\",\"fmv_skip_movie_id\":\"0x%08X\",\"mdec_decode_count\":%u,"
+        "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":%d,\"cd_dataready_fires\":%llu,"
+        "\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\"}",
+        id, path, auto_skip, int(c.fmv_skip_no_xa_hold), c.fmv_skip_total_table, c.fmv_skip_movie_id,
+        unsigned(mdec_get_decode_count()), m.macroblocks, m.words_read, cdrom_xa_stream_active() ? 1 : 0,
+        ull(cdrom_get_dataready_fires()), ull(g_cdrom_deliver_count), unsigned(sio_get_pad_buttons()));
 }

@@ -229,3 +229,59 @@ void dbg_cmd_dma_hold_ring(int32_t id, const char* line) {
     debug_server_send_line(buf);
     std::free(buf);
 }
+
+// The CD-ROM DMA transfers: oldest first from the oldest retained one (or,
+// with "newest", from the newest count), within the frame bounds on the
+// frame a transfer started in.
+void dbg_cmd_dma_cdrom_history(int32_t id, const char* line) {
+    long long count = json_get_int(line, "count", 256);
+    count = count < 1 ? 1 : count > (long long)CDROM_DMA_HISTORY_SIZE ? (long long)CDROM_DMA_HISTORY_SIZE : count;
+    const long long frame_lo = json_get_int(line, "frame_lo", -1), frame_hi = json_get_int(line, "frame_hi", -1);
+    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const CdromDmaHistoryEntry* ring = nullptr;
+    const uint64_t total = dma_debug_get_cdrom_history(&ring);
+    const uint64_t oldest = total > CDROM_DMA_HISTORY_SIZE ? total - CDROM_DMA_HISTORY_SIZE : 0;
+    uint64_t from = oldest;
+    if (newest && total > uint64_t(count) && total - uint64_t(count) > oldest) from = total - uint64_t(count);
+    const size_t cap = size_t(count) * 1152 + 512;
+    char* buf = static_cast<char*>(std::malloc(cap));
+    if (!buf) return send_error(id, "oom");
+    size_t pos = size_t(std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[",
+                                      id, ull(total), ull(oldest)));
+    int emitted = 0;
+    const uint32_t vblank = g_psx_vblank_cycles ? g_psx_vblank_cycles : PSX_VBLANK_CYCLES_NTSC;
+    for (uint64_t s = from; ring && s < total && emitted < count; ++s) {
+        const CdromDmaHistoryEntry& e = ring[s % CDROM_DMA_HISTORY_SIZE];
+        if (e.seq != s) continue;
+        const uint32_t frame_start = uint32_t(e.start_cycle / vblank);
+        const uint32_t frame_end = uint32_t((e.closed ? e.end_cycle : e.start_cycle) / vblank);
+        if ((frame_lo >= 0 && frame_start < frame_lo) || (frame_hi >= 0 && frame_start > frame_hi)) continue;
+        if (pos + 1152 >= cap) break;
+        const uint32_t step = 4u * e.moved_words;
+        const uint32_t final_addr = e.decrement ? e.start_address - step : e.start_address + step;
+        pos += size_t(std::snprintf(
+            buf + pos, cap - pos,
+            "%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
+            "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
+            "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
+            "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,"
+            "\"sector_read_pos_end\":%d,\"mode\":\"0x%02X\",\"sector_available_start\":%u,\"sector_available_end\":%u,"
+            "\"completed\":%u,\"first_words\":",
+            emitted ? "," : "", ull(e.seq), frame_start, frame_end, e.start_address, final_addr, e.total_words,
+            e.moved_words, e.bcr, e.chcr, e.dpcr, e.dicr, e.closed ? e.dicr_end : e.dicr, e.i_stat,
+            e.closed ? e.i_stat_end : e.i_stat, e.func, e.store_pc, e.lba, e.cd_sector_size, e.cd_read_pos_start,
+            e.closed ? e.cd_read_pos_end : e.cd_read_pos_start, e.cd_mode & 0xFFu, e.cd_available_start,
+            e.closed ? e.cd_available_end : e.cd_available_start, e.closed == 1 ? 1u : 0u));
+        // The last words in the order they moved: the ring keeps the newest
+        // sixteen at its end.
+        const uint32_t nfirst = e.moved_words < 16 ? e.moved_words : 16;
+        append_word_array(buf, cap, &pos, e.first_words, nfirst);
+        pos += size_t(std::snprintf(buf + pos, cap - pos, ",\"last_words\":"));
+        append_word_array(buf, cap, &pos, e.last_words + (16 - nfirst), nfirst);
+        pos += size_t(std::snprintf(buf + pos, cap - pos, "}"));
+        ++emitted;
+    }
+    std::snprintf(buf + pos, cap - pos, "],\"emitted\":%d}", emitted);
+    debug_server_send_line(buf);
+    std::free(buf);
+}

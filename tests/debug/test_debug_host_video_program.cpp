@@ -1,9 +1,9 @@
 // The real program in a window (under Xvfb when there is no display),
 // running our built-in demo, steered by a tool over its loopback debug port:
 // a key pushed into the window's event queue, a host pause that the tool
-// still reaches while it holds the game, a display aspect the window's
-// presentation takes, and an internal resolution that is still in
-// settings.toml after the run.
+// still reaches while it holds the game, a display aspect the presented
+// picture takes (read back as pixels), and an internal resolution and a
+// supersample factor that are still in settings.toml after the run.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +19,8 @@
 #include "platform/process.h"
 #include "running_program.h"
 
+#include <stb/stb_image.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,6 +30,35 @@ using fennrel_test::RunningProgram;
 long long hvp_number(const std::string& reply, const std::string& key) {
     std::smatch m;
     return std::regex_search(reply, m, std::regex("\"" + key + "\":(-?[0-9]+)")) ? std::stoll(m[1].str()) : -1;
+}
+
+// The window as presented, through the presented-frame shot: staged, then
+// read back once the shot count passes where it stood.
+struct HvpPicture {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+};
+
+template <class Ask, class Until>
+HvpPicture hvp_present_shot(Ask ask, Until eventually, const fs::path& home, const std::string& name) {
+    HvpPicture pic;
+    const long long seq = hvp_number(ask("{\"cmd\":\"present_shot\",\"path\":\"" + name + "\"}"), "seq");
+    if (seq < 0 || !eventually([&] { return hvp_number(ask("present_shot_seq"), "seq") > seq; })) return pic;
+    int n = 0;
+    unsigned char* px = stbi_load((home / "debug-out" / name).c_str(), &pic.w, &pic.h, &n, 3);
+    if (!px) return pic;
+    pic.rgb.assign(px, px + size_t(pic.w) * size_t(pic.h) * 3);
+    stbi_image_free(px);
+    return pic;
+}
+
+// Rows [from, to) of the picture hold nothing but black.
+bool hvp_rows_black(const HvpPicture& p, int from, int to) {
+    for (int y = from; y < to; ++y)
+        for (int x = 0; x < p.w; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (p.rgb[(size_t(y) * size_t(p.w) + size_t(x)) * 3 + size_t(c)] > 12) return false;
+    return true;
 }
 
 template <class F>
@@ -84,10 +115,25 @@ TEST(DebugHostVideoProgram, ToolSteersTheHostAndTheVideoOfAWindowedRun) {
         EXPECT_TRUE(hvp_eventually([&] { return frame() > held + 5; })) << program.output();
 
         // 16:9 reaches the window's presentation (its logical area widens
-        // to the aspect); 3:4 is refused and changes nothing.
+        // to the aspect); 3:4 is refused and changes nothing. The picture
+        // as presented tells: at 4:3 it fills the 4:3 window, at 16:9 it is
+        // letterboxed, black bands above and below.
+        auto until = [&](auto f) { return hvp_eventually(f); };
+        const HvpPicture at43 = hvp_present_shot(ask, until, home, "aspect43.png");
+        ASSERT_FALSE(at43.rgb.empty()) << program.output();
         EXPECT_EQ(ask("{\"cmd\":\"display_aspect\",\"id\":6,\"num\":16,\"den\":9}"),
                   "{\"id\":6,\"ok\":true,\"num\":16,\"den\":9,\"adaptive\":0}\n");
         EXPECT_TRUE(program.wait_for("fixed display aspect 16:9", 30s)) << program.output();
+        const HvpPicture at169 = hvp_present_shot(ask, until, home, "aspect169.png");
+        ASSERT_FALSE(at169.rgb.empty()) << program.output();
+        ASSERT_EQ(at169.w, at43.w);
+        ASSERT_EQ(at169.h, at43.h);
+        const int band = (at169.h - at169.w * 9 / 16) / 2;  // each letterbox band, in rows
+        ASSERT_GE(band, 16) << at169.w << "x" << at169.h;
+        EXPECT_TRUE(hvp_rows_black(at169, 0, band - 2));
+        EXPECT_TRUE(hvp_rows_black(at169, at169.h - band + 2, at169.h));
+        EXPECT_FALSE(hvp_rows_black(at169, band + 2, at169.h - band - 2));  // the picture between them
+        EXPECT_NE(at43.rgb, at169.rgb);
         EXPECT_NE(ask("{\"cmd\":\"display_aspect\",\"id\":7,\"num\":3,\"den\":4}").find("\"ok\":false"),
                   std::string::npos);
         EXPECT_TRUE(program.wait_for("invalid display aspect 3:4", 30s)) << program.output();
@@ -103,12 +149,16 @@ TEST(DebugHostVideoProgram, ToolSteersTheHostAndTheVideoOfAWindowedRun) {
         const std::string set = ask("{\"cmd\":\"video_set\",\"id\":8,\"internal_resolution\":480}");
         EXPECT_EQ(set.rfind("{\"id\":8,\"ok\":true,\"restart\":", 0), 0u) << set;
         EXPECT_NE(set.find("\"internal_resolution\":480,"), std::string::npos) << set;
+        // The supersample factor too, the resolution kept beside it.
+        const std::string ss = ask("{\"cmd\":\"video_set\",\"id\":12,\"supersample\":2500}");
+        EXPECT_NE(ss.find("\"internal_resolution\":480,\"supersample\":2500,"), std::string::npos) << ss;
     }
     std::ifstream in(home / "settings.toml");
     std::stringstream text;
     text << in.rdbuf();
     // The new setting beside the player's own, which stays.
     EXPECT_TRUE(std::regex_search(text.str(), std::regex("\ninternal_resolution *= *480\n"))) << text.str();
+    EXPECT_TRUE(std::regex_search(text.str(), std::regex("\nsupersample *= *2.5\n"))) << text.str();
     EXPECT_TRUE(std::regex_search(text.str(), std::regex("\nwindow_width *= *640\n"))) << text.str();
 }
 
