@@ -23,18 +23,6 @@ extern "C" {
 
 int32_t g_ws_bd_stretch_on = 1;
 int32_t g_ws_bd_stretch_pct = 0;
-int32_t g_ws_bd_phase_thresh = 24;
-int32_t g_ws_bd_phase_mode = 1;
-uint32_t g_bdg_applied = 0, g_bdg_prims = 0;
-uint32_t g_bdg_cur = 0, g_bdg_base = 0, g_bdg_w = 0;
-int32_t g_bdg_off = 0;
-
-void psx_ws_dbg_gate_get(int32_t* mode, uint32_t* lo, uint32_t* hi, uint32_t* clut) {
-    if (mode) *mode = g_gate.mode;
-    if (lo) *lo = g_gate.lo;
-    if (hi) *hi = g_gate.hi;
-    if (clut) *clut = g_gate.clut;
-}
 
 }  // extern "C"
 

@@ -22,12 +22,15 @@
 #include <thread>
 
 #include "core/cpu/ls_shadow.h"
+#include "core/diag/device_rings.h"
 #include "core/diag/present_rings.h"
 #include "debug/exit_origin.h"
+#include "debug/frame_count.h"
 #include "debug/diagnostics.h"
 #include "debug/server/commands.h"
 #include "debug/server/commands_guest.h"
 #include "debug/server/guest_diag.h"
+#include "geometry/pgxp.h"
 #include "debug/server/picture_commands.h"
 #include "debug/server/phase_sampler.h"
 #include "debug/server/trace_rings.h"
@@ -780,6 +783,10 @@ void debug_server_init(int port) {
     dbg_commands_reset();
     dbg_frame_history_reset();
     dbg_fingerprint_reset();
+    // The PGXP store ring's records carry the storing PC and the frame (the
+    // low word of the frame count).
+    pgxp_set_trace_sources(&g_debug_last_store_pc,
+                           &s_frame_count ? reinterpret_cast<const uint32_t*>(&s_frame_count) : nullptr);
     psx_diag_set_server_running(1);
     g_srv.run.store(1);
     try {
