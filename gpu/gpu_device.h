@@ -190,5 +190,9 @@ void source_gpu_runtime_advance(void);
 uint32_t source_gpu_runtime_cycles_to_event(void);
 uint32_t source_gpu_runtime_cycles_to_slice_deadline(void);
 void source_gpu_runtime_dma_write(void);
+// A frame return latched by the reference GPU model is served at the CPU
+// boundary at `cycle`; 1 when one was taken. The count numbers them from 1.
+int source_gpu_runtime_take_frame_return(uint64_t cycle);
+uint32_t source_gpu_runtime_frame_return_count(void);
 
 }  // extern "C"

@@ -106,6 +106,19 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "PSX_INPUT_HISTOGRAM_RANGE PSX_INPUT_HISTOGRAM_SITES PSX_INPUT_UPDATE_CONTEXTS "
      "PSX_INPUT_UPDATE_DECISIONS PSX_INPUT_UPDATE_PREDICTOR PSX_INPUT_UPDATE_PROTECTED_RAW_MASK "
      "PSX_INPUT_UPDATE_REFRESH_GUARD"},
+    {"Reference-timing probes and TAS saves",
+     "at each frame return of the reference GPU timing, with `PSX_INPUT_ROUTE_CAPTURE_DIR`: "
+     "`PSX_SOURCE_CPU_RETURN_PROBE=1` writes the CPU, DMA and raster tables of returns 1 to "
+     "`PSX_SOURCE_CPU_MAX_FRAMES` (default 20000, at most 1000000, 4000000 with "
+     "`PSX_SOURCE_OBSERVER_CAPACITY_V1=1`); `PSX_SOURCE_RAM_PAGE_PROBE=1` hashes the RAM pages up to "
+     "`PSX_SOURCE_RAM_MAX_FRAMES` and dumps the returns listed in `PSX_SOURCE_RAM_SNAPSHOT_FRAMES`; "
+     "`PSX_SOURCE_CPU_BOUNDARY_WINDOW=first,last` (at most 1000000 cycles) writes a row per CPU boundary; "
+     "`PSX_TAS_SAVE_STATE_AT` (returns, comma-separated) saves the machine with its cards and a manifest to "
+     "`PSX_TAS_SAVE_STATE_PATH` or tas-state-NNNNNN.pst in the capture folder. A bad setting or a file that "
+     "cannot be made new ends the run with one line and status 2 (docs/running.md)",
+     "PSX_SOURCE_CPU_BOUNDARY_WINDOW PSX_SOURCE_CPU_MAX_FRAMES PSX_SOURCE_CPU_RETURN_PROBE "
+     "PSX_SOURCE_OBSERVER_CAPACITY_V1 PSX_SOURCE_RAM_MAX_FRAMES PSX_SOURCE_RAM_PAGE_PROBE "
+     "PSX_SOURCE_RAM_SNAPSHOT_FRAMES PSX_TAS_SAVE_STATE_AT PSX_TAS_SAVE_STATE_PATH"},
     {"Tool-assisted runs",
      "`PSX_TAS_RESUME_DISC_RELOCATION` names the disc relocation file of a resumed run made on another computer "
      "(docs/file-formats.md); it is taken only with `PSX_TAS_RESUME_STATE` set and "

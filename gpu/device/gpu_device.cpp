@@ -210,6 +210,8 @@ uint32_t gpu_read_gpustat(void) {
         v |= uint32_t(req) << 25 | uint32_t(cmd_ready) << 26 | uint32_t(s.vram_read_active & 1) << 27 |
              uint32_t(block_ready) << 28;
     }
+    // Comparison runs may take bits 31 and 13 from the raster clock.
+    interrupts_raster_gpu_status(&v);
     return v;
 }
 
@@ -235,6 +237,7 @@ void gpu_write_gp1(uint32_t word) {
     ensure_started();
     GpuState& s = g_gpu;
     const uint32_t cmd = (word >> 24) & 0x3F;
+    interrupts_raster_gp1(word);
     if (cmd <= 1 && s.dma_model) timing_reset();
     switch (cmd) {
     case 0x00:
@@ -378,5 +381,7 @@ void source_gpu_runtime_advance(void) {}
 uint32_t source_gpu_runtime_cycles_to_event(void) { return 0xFFFFFFFFu; }
 uint32_t source_gpu_runtime_cycles_to_slice_deadline(void) { return 0xFFFFFFFFu; }
 void source_gpu_runtime_dma_write(void) {}
+int source_gpu_runtime_take_frame_return(uint64_t) { return 0; }
+uint32_t source_gpu_runtime_frame_return_count(void) { return 0; }
 
 }  // extern "C"
