@@ -50,6 +50,7 @@
 #include "host/frame_cadence.h"
 #include "host/command_line.h"
 #include "media/disc_requirements.h"
+#include "media/spu/spu_shadow.h"
 #include "host/disc_resolution.h"
 #include "media/disc_roster.h"
 #include "host/menu_host.h"
@@ -438,6 +439,9 @@ int host_run_setup_content(HostRunContext& run) {
     host_vk_window_wanted(vulkan_window ? 1 : 0);
     gr_set_backend(vulkan_window ? PSX_RENDERER_SOFTWARE : backend_kind);
     latency_ring_set_backend(psx_renderer_name(backend_kind) ? psx_renderer_name(backend_kind) : "software");
+    // The player's vsync choice (settings.toml, the launcher's VSync row),
+    // unless a mod has already fixed the guest's pacing.
+    if (!host_vblank_rate_fixed()) psx_present_cadence()->vsync_request = s.vsync;
     latency_ring_set_present_mode(psx_present_cadence()->vsync_request);
     std::printf("fennrel: renderer backend requested: %s%s\n",
                 psx_renderer_name(backend_kind) ? psx_renderer_name(backend_kind) : "software",
@@ -509,6 +513,8 @@ int host_run_setup_devices(HostRunContext& run) {
     }
 
     // Sound and the drive.
+    spu_shadow_set_enabled(s.spu_hq ? 1 : 0);
+    if (spu_shadow_enabled()) std::printf("fennrel: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();
     cdrom_init(run.mounted_disc_path.empty() ? nullptr : run.mounted_disc_path.c_str());
     cdrom_set_exception_probe(psx_get_in_exception);

@@ -192,10 +192,22 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "`PSX_RESIDENT_CACHE` moves the cache of resident disc packs (\"PSXRES01\" files, docs/file-formats.md) to that "
      "folder; without it they go under `$XDG_CACHE_HOME/<title>/seamless`, else `~/.cache/<title>/seamless`",
      "PSX_RESIDENT_CACHE"},
+    {"CD-ROM behaviour models",
+     "for comparing runs with a recorded drive; read once when the drive starts, a value the drive does not know "
+     "ends the run with status 2 (docs/running.md): `PSX_CD_FIRMWARE_MODEL`, `PSX_CD_XA_EOF_MODEL`, "
+     "`PSX_CD_COLD_STATUS_MODEL`, `PSX_CD_TOC_SEEK_MODEL`, `PSX_CD_EXPLICIT_SEEK_MODEL` (`default` or "
+     "`octoshock-2.2.2`), `PSX_CD_READ_START_MODEL=octoshock-2.2.2-pipeline`, `PSX_CD_SOURCE_CLOCK_TAPE` (a "
+     "\"PSX-CD-RNG1\" tape, docs/file-formats.md; needs both seek models and the pipeline) and "
+     "`PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION` (a longer tape continuing it), `PSX_CD_DRIVE_MODEL`, "
+     "`PSX_CD_INIT_DRAW_ORDER` (`jitter-first` or `floor-first`), `PSX_CD_CDDA_MODEL=octoshock-2.3`, "
+     "`PSX_CD_DMA_MODEL=octoshock-2.2.2`, `PSX_CD_TRAY_MODEL`",
+     "PSX_CD_CDDA_MODEL PSX_CD_COLD_STATUS_MODEL PSX_CD_DMA_MODEL PSX_CD_DRIVE_MODEL PSX_CD_EXPLICIT_SEEK_MODEL "
+     "PSX_CD_FIRMWARE_MODEL PSX_CD_INIT_DRAW_ORDER PSX_CD_READ_START_MODEL PSX_CD_SOURCE_CLOCK_TAPE "
+     "PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION PSX_CD_TOC_SEEK_MODEL PSX_CD_TRAY_MODEL PSX_CD_XA_EOF_MODEL"},
     {"Interpreter, timing and device models",
      "`PSX_POLL_SKIP=0` and `PSX_STORE_SKIP=0` turn off the interpreter's poll and store skips; the others choose "
      "device timing models, slices and probes for comparing the system with itself",
-     "PSX_CD_DMA_MODEL PSX_CD_DMA_TRACE PSX_CD_SOURCE_CLOCK_TAPE PSX_CRITICAL_SECTION_MODEL PSX_DEFER_SWITCH "
+     "PSX_CD_DMA_TRACE PSX_CRITICAL_SECTION_MODEL PSX_DEFER_SWITCH "
      "PSX_DIRTY_ENTRY_POLL PSX_EVENT_STEP_CONSERVATIVE PSX_EXC_CLEAR_RESUME_LATCH PSX_FAIL_FAST_UNKNOWN_DISPATCH "
      "PSX_FIBER_STACK_KB PSX_FORCE_INTERP PSX_GCS_BATCH PSX_GPU_DMA_MODEL PSX_GPU_STATUS_MODEL PSX_ICACHE "
      "PSX_IDLE_SKIP_EXT PSX_LOAD_DELAY PSX_MMIO_WAIT PSX_NATIVE_BLOCK PSX_POLLHACK_VBLANK PSX_POLL_PROOF PSX_POLL_SKIP "

@@ -256,6 +256,7 @@ void spu_init(void) {
     reset_voice_state();
     reset_mix_state();
     spu_event_reset();
+    spu_shadow_reset();
     reset_clock_and_rings();
 }
 

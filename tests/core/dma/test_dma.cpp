@@ -412,7 +412,7 @@ TEST(DmaModelSwitches, BadSetsAreRefusedGoodOnesSelected) {
     const Case cases[] = {
         {"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload", nullptr, "invalid source GPU model or missing route"},
         {"PSX_GPU_DMA_MODEL", "octoshock", "r", "invalid source GPU model or missing route"},
-        {"PSX_CD_DMA_MODEL", "octoshock-2.2.2", nullptr, "invalid source CD model or missing route"},
+        {"PSX_CD_DMA_MODEL", "octoshock-2.2", "r", "invalid source CD model or missing route"},
         {"PSX_INPUT_ROUTE_DMA_MODEL", "x", "r", "invalid source OTC model or missing route"},
     };
     for (const Case& c : cases) {
