@@ -137,6 +137,7 @@ void gpu_init(void) {
     }
     s.gsq_reserved[0] = s.gsq_reserved[1] = 0;
     source_gpu_runtime_set_dispatch_sink(gpu_source_dispatch);
+    gr_source_texture_control(0, 0);
     s.screen_lut_valid = false;  // PSX_SCREEN is read again at the next picture
     diag_reset_counters();
     timing_reset();
@@ -243,6 +244,7 @@ void gpu_write_gp1(uint32_t word) {
     switch (cmd) {
     case 0x00:
         gpu_reset_state(0);
+        if (source_gpu_runtime_active()) gr_source_texture_control(4, 0);
         break;
     case 0x01:
         if (s.gp0_state == 2) gr_vram_upload_set_open(0);

@@ -16,6 +16,7 @@
 #include "core/snapshot_refusal.h"
 #include "geometry/widescreen.h"
 #include "gpu/device/gpu_state.h"
+#include "gpu/soft/sw_renderer.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 #include "core/format_into.h"
@@ -101,7 +102,11 @@ void parse_registers(const uint8_t* b, GpuState& s) {
 }
 
 // The queue block, then the reference-timing model's "SGR1" block when it is on.
-uint32_t tail_bytes() { return (g_gpu.dma_model ? kQueueBytes : 0) + source_gpu_runtime_snapshot_bytes(); }
+// Then the reference raster path's texture caches.
+uint32_t texture_cache_bytes() { return source_gpu_runtime_active() ? sw_source_texture_snapshot_bytes() : 0; }
+uint32_t tail_bytes() {
+    return (g_gpu.dma_model ? kQueueBytes : 0) + source_gpu_runtime_snapshot_bytes() + texture_cache_bytes();
+}
 // The queue block's mode word: the DMA model, plus 20h under the reference timing.
 uint32_t queue_mode_word() {
     return static_cast<uint32_t>(g_gpu.dma_model_kind) | (source_gpu_runtime_active() ? 0x20u : 0u);
@@ -178,6 +183,11 @@ bool tail(const uint8_t* b, uint32_t size, bool apply) {
     const uint32_t model_at = g_gpu.dma_model ? kQueueBytes : 0;
     if (model_bytes && !source_gpu_runtime_snapshot_read(b + model_at, model_bytes, 0))
         return fail("GPU reference-timing block refused");
+    const uint32_t cache_bytes = texture_cache_bytes();
+    const uint8_t* cache = b + model_at + model_bytes;
+    if (cache_bytes && !sw_source_texture_snapshot_read(cache, cache_bytes, 0))
+        return fail("GPU reference texture cache block refused");
+    if (apply && cache_bytes) sw_source_texture_snapshot_read(cache, cache_bytes, 1);
     if (!g_gpu.dma_model) {
         if (apply) source_gpu_runtime_snapshot_read(b, model_bytes, 1);
         return true;
@@ -269,8 +279,11 @@ int gpu_snapshot_write(uint8_t* buf) {
     if (!buf) return 0;
     write_registers(buf);
     if (g_gpu.dma_model) write_queue(buf + kRegBytes);
-    if (source_gpu_runtime_active())
-        source_gpu_runtime_snapshot_write(buf + kRegBytes + (g_gpu.dma_model ? kQueueBytes : 0));
+    if (source_gpu_runtime_active()) {
+        uint8_t* at = buf + kRegBytes + (g_gpu.dma_model ? kQueueBytes : 0);
+        source_gpu_runtime_snapshot_write(at);
+        sw_source_texture_snapshot_write(at + source_gpu_runtime_snapshot_bytes());
+    }
     return 1;
 }
 int gpu_cosim_snapshot_write(uint8_t* buf) { return gpu_snapshot_write(buf); }

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/clock/clock.h"
+#include "gpu/renderer_front.h"
+#include "gpu/soft/sw_renderer.h"
 #include "gpu/source_gpu.h"
 #include "gpu_fixture.h"
 
@@ -308,6 +310,91 @@ TEST(SourceGpuOff, AcceptsOnlyAnEmptyBlock) {
     EXPECT_EQ(source_gpu_runtime_ready(), -2);
     EXPECT_EQ(source_gpu_runtime_cycles_to_event(), 0xFFFFFFFFu);
     EXPECT_FALSE(source_gpu_service_perturb("service_budget"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace gpu_test;
+
+class SourceRasterPath : public GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        gr_source_texture_control(0, 0);
+        gp0({0xE3000000, 0xE4000000 | 1023u | 511u << 10});
+    }
+    static int32_t tri(std::initializer_list<int32_t> pts, const SwSourceTexture* tex, uint32_t colour = 0x0000FF) {
+        int32_t xs[3], ys[3];
+        auto it = pts.begin();
+        for (int i = 0; i < 3; ++i) {
+            xs[i] = *it++;
+            ys[i] = *it++;
+        }
+        const uint32_t colours[3] = {colour, colour, colour};
+        int32_t cost = -1;
+        EXPECT_EQ(gr_draw_source_triangle(xs, ys, colours, 0, 0, 0, 0, tex, &cost), 1);
+        return cost;
+    }
+};
+
+TEST_F(SourceRasterPath, TopLeftFillOfASmallTriangle) {
+    tri({0, 0, 4, 0, 0, 4}, nullptr);
+    const int last_x[4] = {3, 2, 1, 0};
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x) {
+            const bool inside = y < 4 && x <= last_x[y];
+            EXPECT_EQ(px(x, y) != 0, inside) << x << "," << y;
+        }
+}
+
+TEST_F(SourceRasterPath, PaletteCostsSixteenThenNothing) {
+    // A 4-bit page at x 512 whose texels all name palette entry 1; the palette at (0, 256).
+    gp0({0xA0000000, vtx(512, 0), vtx(4, 4)});
+    for (int i = 0; i < 8; ++i) gpu_write_gp0(0x11111111u);
+    gp0({0xA0000000, vtx(0, 256), vtx(16, 1)});
+    for (int i = 0; i < 8; ++i) gpu_write_gp0(0x7FFF001Fu);  // odd entries white, even ones red
+    SwSourceTexture tex{};
+    tex.page = 8;                  // page x 8 (x 512), 4-bit
+    tex.palette = (256u << 6) | 0;  // palette at (0, 256)
+    tex.load_palette = 1;
+    tex.uv[0] = 0;
+    tex.uv[1] = 3;
+    tex.uv[2] = 3u << 8;
+    gr_source_texture_control(5, tex.page);
+    const int32_t first = tri({100, 100, 103, 100, 100, 103}, &tex, 0xFFFFFF);
+    EXPECT_GE(first, 16);
+    EXPECT_EQ((first - 16) % 4, 0);  // the rest are texture cache loads
+    const int32_t second = tri({100, 100, 103, 100, 100, 103}, &tex, 0xFFFFFF);
+    EXPECT_EQ(second, 0);  // palette and lines already cached
+    EXPECT_NE(px(100, 100), 0);
+
+    // An upload into the page without a cache control draws the stale texels.
+    gp0({0xA0000000, vtx(512, 0), vtx(4, 4)});
+    for (int i = 0; i < 8; ++i) gpu_write_gp0(0x22222222u);
+    const uint16_t before = px(100, 100);
+    gp0({0x02000000, vtx(96, 96), vtx(16, 16)});  // clear the target
+    tri({100, 100, 103, 100, 100, 103}, &tex, 0xFFFFFF);
+    EXPECT_EQ(px(100, 100), before);
+    // After the control call the new texels are read.
+    gr_source_texture_control(2, 0);
+    tri({100, 100, 103, 100, 100, 103}, &tex, 0xFFFFFF);
+    EXPECT_NE(px(100, 100), before);
+}
+
+TEST_F(SourceRasterPath, TextureCacheSnapshotChecks) {
+    std::vector<uint8_t> a(sw_source_texture_snapshot_bytes());
+    ASSERT_EQ(a.size(), 4624u);
+    sw_source_texture_snapshot_write(a.data());
+    EXPECT_EQ(sw_source_texture_snapshot_read(a.data(), 4624, 0), 1);
+    EXPECT_EQ(sw_source_texture_snapshot_read(a.data(), 4623, 1), 0);
+    std::vector<uint8_t> bad = a;
+    bad[12] = 2;  // a line valid flag of 2
+    EXPECT_EQ(sw_source_texture_snapshot_read(bad.data(), 4624, 1), 0);
+    std::vector<uint8_t> b(4624);
+    sw_source_texture_snapshot_write(b.data());
+    EXPECT_EQ(a, b);
 }
 
 }  // namespace
