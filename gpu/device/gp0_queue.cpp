@@ -202,6 +202,12 @@ void gpu_queue_service(void) {
 
 uint32_t gpu_queue_cycles_to_event(void) {
     const GpuState& s = g_gpu;
+    // Under the reference timing the model's FIFO is the queue: a DMA word
+    // waits for the model's next service.
+    if (source_gpu_runtime_active()) {
+        if (source_gpu_runtime_ready() == 1) return 0xFFFFFFFFu;
+        return std::max<uint32_t>(source_gpu_runtime_cycles_to_event(), 1u);
+    }
     if (s.dma_model) {
         if (s.vram_read_active) return 0xFFFFFFFFu;
         if (s.q.queue_budget < 0) return static_cast<uint32_t>((1 - int64_t{s.q.queue_budget}) / 2);
@@ -217,6 +223,7 @@ uint32_t gpu_queue_cycles_to_event(void) {
 
 int gpu_queue_has_space(void) {
     const GpuState& s = g_gpu;
+    if (source_gpu_runtime_active()) return source_gpu_runtime_ready() == 1;
     if (s.dma_model) return s.q.queue_count < 16;
     if (s.draw_timing) return psx_get_cycle_count() >= s.draw_busy_until;
     return 1;
@@ -224,6 +231,7 @@ int gpu_queue_has_space(void) {
 
 int gpu_dma_walk_ready(void) {
     GpuState& s = g_gpu;
+    if (source_gpu_runtime_active()) return source_gpu_runtime_ready() == 1;
     if (s.dma_model) {
         budget_update();
         gpu_queue_consume();

@@ -285,6 +285,7 @@ void mdec_source_select(void) {
     m.active = true;
     m.block_cost = std::strcmp(name, "octoshock-2.3") == 0 ? 474 : 512;
     m.block_index = 2;
+    std::printf("fennrel: MDEC source timing model %s (%d cycles a block)\n", name, m.block_cost);
     mdec::State& s = mdec::g_state;
     std::memset(s.luma, 0, sizeof s.luma);
     std::memset(s.chroma, 0, sizeof s.chroma);

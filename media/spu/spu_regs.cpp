@@ -1,6 +1,7 @@
 // The SPU's guest face: register window, transfer port and DMA words, the
 // interrupt, key on and key off, the event ring, reset and the diagnostic
 // copies.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -273,6 +274,9 @@ void spu_init(void) {
                     psx_env_is("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad");
     s.pending_kon = s.pending_koff = 0;
     std::memset(s.kon_delay, 0, sizeof s.kon_delay);
+    if (s.source_mode)
+        std::printf("fennrel: SPU source mode: keys at the sample end, key-off rule %s\n",
+                    s.keyoff_immediate ? "octoshock-1.11.9" : "delayed");
     psx_clear_fresh(s.ram, sizeof s.ram);
     std::memset(s.regs, 0, sizeof s.regs);
     s.kon_latch = s.koff_latch = s.endx = 0;
