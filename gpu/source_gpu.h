@@ -73,6 +73,9 @@ uint32_t source_gpu_runtime_cycles_to_event(void);
 uint32_t source_gpu_runtime_cycles_to_slice_deadline(void);
 int32_t source_gpu_runtime_ready(void);
 uint32_t source_gpu_runtime_status_bits(void);
+// Whether one more word fits the FIFO (a word-by-word feed's flow control;
+// the packet readiness above is the reference walker's).
+int source_gpu_runtime_has_room(void);
 void source_gpu_runtime_copy(SourceGpuRaster* raster_out, SourceGpuServiceHeader* header_out,
                              SourceGpuServiceState* state_out);
 void source_gpu_runtime_copy_return(SourceGpuRaster* raster_out, SourceGpuServiceHeader* header_out,

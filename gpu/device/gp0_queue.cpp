@@ -205,7 +205,7 @@ uint32_t gpu_queue_cycles_to_event(void) {
     // Under the reference timing the model's FIFO is the queue: a DMA word
     // waits for the model's next service.
     if (source_gpu_runtime_active()) {
-        if (source_gpu_runtime_ready() == 1) return 0xFFFFFFFFu;
+        if (source_gpu_runtime_has_room()) return 0xFFFFFFFFu;
         return std::max<uint32_t>(source_gpu_runtime_cycles_to_event(), 1u);
     }
     if (s.dma_model) {
@@ -223,7 +223,7 @@ uint32_t gpu_queue_cycles_to_event(void) {
 
 int gpu_queue_has_space(void) {
     const GpuState& s = g_gpu;
-    if (source_gpu_runtime_active()) return source_gpu_runtime_ready() == 1;
+    if (source_gpu_runtime_active()) return source_gpu_runtime_has_room();
     if (s.dma_model) return s.q.queue_count < 16;
     if (s.draw_timing) return psx_get_cycle_count() >= s.draw_busy_until;
     return 1;

@@ -533,6 +533,22 @@ void reset_fifo_side(SourceGpuServiceState& s) {
     s.last_opcode = 0;
 }
 
+// Words the FIFO holds as far as its 16-word limit goes: while the head
+// command waits for budget, its words already being processed do not count.
+uint32_t counted_words(const SourceGpuServiceState& s) {
+    uint32_t held = 0;
+    if (s.queued > 0 && s.budget < 0 && s.phase == 0 && !s.polyline_active) {
+        const uint32_t hop = s.fifo[0] >> 24;
+        if (is_polygon(hop) || is_line(hop))
+            held = 0;
+        else if (hop == 0x02 || (is_rect(hop) && ((hop & 4) || ((hop >> 3) & 3) == 0)))
+            held = 2;
+        else
+            held = 1;
+    }
+    return s.queued > held ? s.queued - held : 0;
+}
+
 // Words the FIFO's head needs before it can leave (readiness).
 uint32_t head_need(const SourceGpuServiceState& s) {
     const uint32_t w = s.fifo[0], op = w >> 24;
@@ -602,20 +618,7 @@ uint32_t source_gpu_runtime_gp0(uint32_t word) {
             return 1;
         }
     }
-    // Overflow: words of a head command already being processed while it
-    // waits for budget do not count.
-    uint32_t held = 0;
-    if (s.queued > 0 && s.budget < 0 && s.phase == 0 && !s.polyline_active) {
-        const uint32_t hop = s.fifo[0] >> 24;
-        if (is_polygon(hop) || is_line(hop))
-            held = 0;
-        else if (hop == 0x02 || (is_rect(hop) && ((hop & 4) || ((hop >> 3) & 3) == 0)))
-            held = 2;
-        else
-            held = 1;
-    }
-    const uint32_t counted = s.queued > held ? s.queued - held : 0;
-    if (counted >= 16 || s.queued >= 32) {
+    if (counted_words(s) >= 16 || s.queued >= 32) {
         s.error_code = 2;
         reject();
     }
@@ -736,6 +739,11 @@ int32_t source_gpu_runtime_ready(void) {
     if (s.phase == 4 || s.phase == 8) return s.queued == 0 ? 1 : 0;
     if (s.polyline_active || s.phase == 2) return 0;
     return (s.queued == 0 || s.queued < head_need(s)) ? 1 : 0;
+}
+
+int source_gpu_runtime_has_room(void) {
+    if (!m.enabled) return 1;
+    return counted_words(m.state) < 16 && m.state.queued < 32 ? 1 : 0;
 }
 
 uint32_t source_gpu_runtime_status_bits(void) {
