@@ -92,6 +92,8 @@ void source_gpu_runtime_cpu_boundary(void);
 // brought to `cycle`, closes the frame and takes its frame-return copies.
 // Answers whether a frame return was taken.
 int source_gpu_runtime_take_frame_return(uint64_t cycle);
+// Frame returns taken so far (the first is number 1).
+uint32_t source_gpu_runtime_frame_return_count(void);
 int source_gpu_service_queue_empty(void);
 int source_gpu_service_perturb(const char* name);
 uint32_t source_gpu_command_length(uint32_t word);

@@ -88,6 +88,11 @@ const char* zq_fill_psx_launcher_game_info(MarlLauncherCGameInfo* info, const ch
     info->aspect_mask = 7;
     info->window_size_offered = 1;
     info->renderer_offered = 1;
+    // The run takes these from the launcher's record: vsync and frame
+    // interpolation as settings.toml keys, the shader as [video] post_shader.
+    info->vsync_offered = 1;
+    info->frame_interp_offered = 1;
+    info->shader_offered = 1;
     info->internal_resolution_offered = 1;
     info->internal_resolution_labels = kPsxResolutionLabels;
     info->internal_resolution_values = kPsxResolutionValues;

@@ -119,6 +119,14 @@ void host_fill_launcher_record(const FennrelV4::UserSettings& u, const HostRunSe
     r.multitap = s.multitap;
     r.multitap_analog = s.multitap_analog;
     r.record_replay = host_record_from_boot();
+    if (const auto it = u.registry_values.find("video.post_shader"); it != u.registry_values.end())
+        copy_text(r.shader_path, sizeof r.shader_path, it->second);
+}
+
+void host_carry_launcher_registry(const MarlLauncherCSettings& r, const MarlLauncherCSettings& filled,
+                                  FennrelV4::UserSettings& u) {
+    if (std::strncmp(r.shader_path, filled.shader_path, sizeof r.shader_path) != 0)
+        u.registry_values["video.post_shader"] = std::string(r.shader_path, strnlen(r.shader_path, sizeof r.shader_path));
 }
 
 void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSettings& s,
@@ -222,6 +230,11 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     u.vsync = s.vsync;
     u.frame_interpolation = s.frame_interpolation;
     u.frame_interpolation_fps = s.frame_interpolation_fps;
+    // The resolution in force (settings.toml's, else the game's): without it
+    // the launcher would show the game's own and, on closing, drop the
+    // player's choice from settings.toml.
+    u.has_internal_resolution = s.internal_resolution != 0;
+    u.internal_resolution = s.internal_resolution;
     u.has_aspect_ratio = u.has_fullscreen = true;
     u.aspect_width = s.aspect_w;
     u.aspect_height = s.aspect_h;
@@ -269,6 +282,7 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
 
     MarlLauncherCSettings record;
     host_fill_launcher_record(u, s, game, record);
+    const MarlLauncherCSettings filled = record;
     // The side files beside the executable: config.ini (the hotkeys the game
     // reads, and the folder of launcher-window.ini) and keybinds.ini.
     zq_vui_set_sidecar_paths(argv0);
@@ -315,8 +329,11 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     }
     if (code == LAUNCHER_CLOSED) {
         std::string error;
-        if (FennrelV4::player_settings_merge(u) && !FennrelV4::save_user_settings(settings_path, u, &error))
-            std::fprintf(stderr, "fennrel: cannot save %s: %s\n", settings_path.c_str(), error.c_str());
+        if (FennrelV4::player_settings_merge(u)) {
+            host_carry_launcher_registry(record, filled, u);
+            if (!FennrelV4::save_user_settings(settings_path, u, &error))
+                std::fprintf(stderr, "fennrel: cannot save %s: %s\n", settings_path.c_str(), error.c_str());
+        }
         std::printf("fennrel: launcher closed; exiting.\n");
         psx_crash_trace_set_exit_origin("launcher_closed");
         return 0;
@@ -333,6 +350,7 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
 
     // Code 0: the launcher's choices over every earlier layer.
     const bool merged = FennrelV4::player_settings_merge(u);
+    if (merged) host_carry_launcher_registry(record, filled, u);
     int32_t buffer = s.audio_buffer_ms;
     FennrelV4::apply_extra_player_settings(u, s.bios_hle_keep_intro, buffer);
     s.audio_buffer_ms = buffer;
@@ -361,8 +379,11 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     for (int c = 0; c < 2; ++c)
         if (!s.card_path[c].empty()) s.card_path[c] = anchor_card_path(argv0, s.card_path[c]);
     std::string error;
-    if (merged && FennrelV4::player_settings_merge(u) && !FennrelV4::save_user_settings(settings_path, u, &error))
-        std::fprintf(stderr, "fennrel: cannot save %s: %s\n", settings_path.c_str(), error.c_str());
+    if (merged && FennrelV4::player_settings_merge(u)) {
+        host_carry_launcher_registry(record, filled, u);
+        if (!FennrelV4::save_user_settings(settings_path, u, &error))
+            std::fprintf(stderr, "fennrel: cannot save %s: %s\n", settings_path.c_str(), error.c_str());
+    }
     return -1;
 }
 

@@ -26,6 +26,13 @@ void host_fill_launcher_record(const FennrelV4::UserSettings& u, const HostRunSe
 void host_read_launcher_record(const MarlLauncherCSettings& record, const HostRunSettings& s,
                                const FennrelV4::GameConfig* game, const char* argv0, FennrelV4::UserSettings& u);
 
+// The player-settings rows the launcher's own pages edit (the post-effect
+// shader path): laid over `u` after settings.toml was merged into it, each
+// only when the launcher changed it from what `filled` held, so a change the
+// player made on a player-settings page in the same session stays.
+void host_carry_launcher_registry(const MarlLauncherCSettings& record, const MarlLauncherCSettings& filled,
+                                  FennrelV4::UserSettings& u);
+
 // Prepares and runs the launcher when the gate lets it, and acts on its
 // code. Returns -1 to go on with the run set-up, else the exit status.
 int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4::GameConfig* game,

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -95,6 +96,9 @@ void host_apply_picture_switches(HostRunSettings& s) {
     host_read_picture_switches(p, stderr);
     // The boot and window switches over the run settings.
     host_environment_layer(HOST_ENV_SETUP, {nullptr, &s, nullptr}, stderr);
+    // The chosen post-effect shader (the launcher's Shader row, settings.toml's
+    // [video] post_shader), named at start.
+    if (!p.post_shader.empty()) std::printf("fennrel: post shader %s\n", p.post_shader.c_str());
     // The receivers of this build: the GPU's movie crop and draw timing, the
     // renderer front's texture filter, the OpenGL renderer's batching, level
     // of detail, blending, dithering, antialiasing mode and PGXP depth,

@@ -439,6 +439,9 @@ int host_run_setup_content(HostRunContext& run) {
     host_vk_window_wanted(vulkan_window ? 1 : 0);
     gr_set_backend(vulkan_window ? PSX_RENDERER_SOFTWARE : backend_kind);
     latency_ring_set_backend(psx_renderer_name(backend_kind) ? psx_renderer_name(backend_kind) : "software");
+    // The player's vsync choice (settings.toml, the launcher's VSync row),
+    // unless a mod has already fixed the guest's pacing.
+    if (!host_vblank_rate_fixed()) psx_present_cadence()->vsync_request = s.vsync;
     latency_ring_set_present_mode(psx_present_cadence()->vsync_request);
     std::printf("fennrel: renderer backend requested: %s%s\n",
                 psx_renderer_name(backend_kind) ? psx_renderer_name(backend_kind) : "software",
@@ -492,8 +495,10 @@ int host_run_setup_devices(HostRunContext& run) {
     // The picture switches of the environment over the settings.
     host_apply_picture_switches(s);
     gr_set_scale(1);
-    dma_init();
+    // The MDEC before the DMA controller: its reference model looks at
+    // whether the MDEC's source timing model is on.
     mdec_init();
+    dma_init();
     timers_init();
     interrupts_init();
     sio_init();

@@ -42,6 +42,8 @@ int read_user_or_raw(PS1::ISOReader* iso, uint32_t lba, uint8_t* out, size_t out
     return 1;
 }
 
+bool s_source_clock = false;  // set by the CD-ROM controller's switches
+
 }  // namespace
 
 extern "C" {
@@ -74,11 +76,13 @@ int iso_read_raw_sector(PS1::ISOReader* iso, uint32_t lba, uint8_t* out, size_t 
     return read_user_or_raw(iso, lba, out, out_len, true);
 }
 
+void iso_set_source_clock(int on) { s_source_clock = on != 0; }
+
 int iso_read_subq(PS1::ISOReader* iso, uint32_t lba, uint8_t* q, size_t q_len, int* valid) {
     if (!iso || !q || !valid || q_len < 12) return 0;
     const Extents x = current_extents();
     bool v = false;
-    if (psx_env_set("PSX_CD_SOURCE_CLOCK_TAPE")) {
+    if (s_source_clock) {
         if (!iso->ReadSourceSubChannelQ(lba, q, &v)) return 0;
         if (v) {
             if (x.contains(lba)) extent_frame(iso, x, lba, q);

@@ -21,6 +21,9 @@ int iso_read_sector(PS1::ISOReader* iso, uint32_t lba, uint8_t* out, size_t out_
 int iso_read_raw_sector(PS1::ISOReader* iso, uint32_t lba, uint8_t* out, size_t out_len);
 int iso_read_subq(PS1::ISOReader* iso, uint32_t lba, uint8_t* q, size_t q_len, int* valid);
 int iso_read_cdda_subq(PS1::ISOReader* iso, uint32_t lba, uint8_t* q, size_t q_len, int* valid);
+// Whether the source clock runs (set by the CD-ROM controller when it reads
+// its switches): its subchannel reads take the source frames.
+void iso_set_source_clock(int on);
 
 uint32_t iso_sector_count(PS1::ISOReader* iso);
 uint32_t iso_track_count(PS1::ISOReader* iso);

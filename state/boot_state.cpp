@@ -58,6 +58,8 @@ constexpr uint32_t kTracked = BS_ROUTE_CURSOR + 1;
 const BootStateRouteCursorOps* s_route_cursor = nullptr;
 uint32_t route_cursor_bytes() { return s_route_cursor ? s_route_cursor->bytes() : 0; }
 constexpr size_t kRawGrain = 65536;
+// The raster timing records: the interrupt model's and the GPU's two.
+constexpr uint32_t kRasterSectionBytes = 240;
 
 // Order in which sections are written, and in which they are applied.
 constexpr uint32_t kWriteOrder[] = {BS_CPU,      BS_RAM,      BS_CHECKPOINT, BS_SCHEDULER, BS_MEMORY_CONTROL,
@@ -70,7 +72,8 @@ constexpr uint32_t kApplyOrder[] = {BS_CPU,       BS_CHECKPOINT, BS_RAM,      BS
                                     BS_MEMORY_CONTROL, BS_SCRATCHPAD, BS_MOD_MEMORY, BS_IRQ, BS_TIMERS,
                                     BS_CYCLES,    BS_CLOCK_SCALE, BS_GPU,     BS_VRAM,      BS_SPU,
                                     BS_SPU_CD,    BS_SPU_RAM,    BS_CDROM,    BS_DMA,       BS_SIO,
-                                    BS_MDEC,      BS_ICACHE,     BS_DIRTY_BITMAP, BS_IRQ_TIMING};
+                                    BS_MDEC,      BS_ICACHE,     BS_DIRTY_BITMAP, BS_IRQ_TIMING, BS_RASTER,
+                                    BS_SOURCE_TIMERS, BS_SOURCE_DMA};
 
 // ---- VRAM mirror ----
 uint8_t* s_mirror = nullptr;
@@ -132,8 +135,8 @@ struct Planned {
 // The sections this save writes, in order, with their payload sizes.
 bool plan(std::vector<Planned>* out, size_t mod_blob_length) {
     out->clear();
-    if (raster_active() || source_gpu_runtime_active() || timers_source_active() || dma_src_active()) {
-        std::fprintf(stderr, "boot_state: the reference timing profile cannot be saved by this build\n");
+    if (source_gpu_runtime_active()) {
+        std::fprintf(stderr, "boot_state: the reference GPU timing cannot be saved by this build\n");
         return false;
     }
     for (uint32_t id : kWriteOrder) {
@@ -169,11 +172,23 @@ bool plan(std::vector<Planned>* out, size_t mod_blob_length) {
             size = 12;
             break;
         case BS_IRQ_TIMING: size = PSX_IRQ_TIMING_WIRE_BYTES; break;
+        case BS_RASTER:
+            if (!raster_active()) continue;
+            size = kRasterSectionBytes;
+            break;
+        case BS_SOURCE_TIMERS:
+            if (!timers_source_active()) continue;
+            size = timers_source_wire_bytes();
+            break;
+        case BS_SOURCE_DMA:
+            if (!dma_src_active()) continue;
+            size = dma_src_wire_bytes();
+            break;
         case BS_MOD_SNAPSHOT:
             if (!mod_blob_length) continue;
             size = mod_blob_length;
             break;
-        default: continue;  // the reference timing sections: refused above
+        default: continue;  // the reference GPU service: refused above
         }
         out->push_back({id, size});
     }
@@ -294,6 +309,14 @@ bool payload(uint32_t id, uint8_t* dst, uint64_t size, const CPUState* cpu, bool
     case BS_SPU_CD: return spu_cd_snapshot_write(dst) != 0;
     case BS_CLOCK_SCALE: psx_guest_cycle_scale_snapshot(dst); return true;
     case BS_IRQ_TIMING: return interrupts_timing_wire_write(dst, size) != 0;
+    case BS_RASTER:
+        // The interrupt model's raster record, then the two records of the
+        // reference GPU timing (zero while it is off).
+        std::memset(dst, 0, size);
+        if (interrupts_raster_comparison_active()) interrupts_raster_wire_write(dst);
+        return true;
+    case BS_SOURCE_TIMERS: timers_source_wire_write(dst); return true;
+    case BS_SOURCE_DMA: dma_src_wire_write(dst); return true;
     case BS_MOD_SNAPSHOT: std::memcpy(dst, mod_blob, size); return true;
     case BS_ROUTE_CURSOR: return s_route_cursor && s_route_cursor->write(dst, uint32_t(size)) != 0;
     default: return false;
@@ -459,10 +482,10 @@ bool shape_ok(uint32_t id, size_t n) {
     case BS_CHECKPOINT: return n == PSX_CHECKPOINT_SECTION_BYTES;
     case BS_SCHEDULER: return n == PSX_SCHED_SECTION_BYTES;
     case BS_MEMORY_CONTROL: return n == memory_control_snapshot_bytes();
-    case BS_RASTER: return n == 240;
+    case BS_RASTER: return n == kRasterSectionBytes;
     case BS_SOURCE_GPU: return n == 384;
     case BS_SOURCE_TIMERS: return n == 60;
-    case BS_SOURCE_DMA: return false;  // no reference DMA model in this build
+    case BS_SOURCE_DMA: return n == dma_src_wire_bytes() && n <= 512;
     case BS_IRQ_TIMING: return n == PSX_IRQ_TIMING_WIRE_BYTES;
     case BS_ROUTE_CURSOR: return n >= 40;
     default: return false;  // 20 and 25 are never used
@@ -552,6 +575,25 @@ bool content_ok(uint32_t id, const View& v, const View* all) {
     case BS_CHECKPOINT: return dirty_ram_checkpoint_validate(d, n) != 0;
     case BS_GAME_STARTED: return d[0] <= 1 && d[1] == 0 && d[2] == 0 && d[3] == 0;
     case BS_SCHEDULER: return scheduler_ok(v, all[BS_RAM]);
+    case BS_RASTER: {
+        if (!interrupts_raster_comparison_active()) return true;
+        char why[200];
+        if (!interrupts_raster_wire_check(d, interrupts_raster_wire_bytes(), why, sizeof why)) {
+            std::fprintf(stderr, "%s\n", why);
+            return psx_snapshot_bad_field("raster state");
+        }
+        // The raster clock stands where the machine's clock stands.
+        if (all[BS_CYCLES].present && psx_le::get64(d) != psx_le::get64(all[BS_CYCLES].data))
+            return psx_snapshot_bad_field("raster cycle");
+        return true;
+    }
+    case BS_SOURCE_TIMERS:
+        if (!timers_source_wire_validate(d, n)) return false;
+        // Timer 1's model has counted up to a cycle the machine has reached.
+        if (all[BS_CYCLES].present && psx_le::get64(d + 20) > psx_le::get64(all[BS_CYCLES].data))
+            return psx_snapshot_bad_field("timer 1 model cycle");
+        return true;
+    case BS_SOURCE_DMA: return dma_src_wire_validate(d, n) != 0;
     default: return true;
     }
 }
@@ -825,6 +867,11 @@ bool load_impl(const uint8_t* data, size_t length, uint32_t bios, uint32_t entry
         case BS_ICACHE: psx_icache_snapshot_read(d, n); break;
         case BS_DIRTY_BITMAP: dirty_ram_set_bitmap_words(bitmap.data(), words); break;
         case BS_IRQ_TIMING: interrupts_timing_wire_read(d, n); break;
+        case BS_RASTER:
+            if (interrupts_raster_comparison_active()) interrupts_raster_wire_read(d, interrupts_raster_wire_bytes());
+            break;
+        case BS_SOURCE_TIMERS: timers_source_wire_read(d, n); break;
+        case BS_SOURCE_DMA: dma_src_wire_read(d, n); break;
         default: break;
         }
     }
@@ -886,9 +933,7 @@ const char* boot_state_last_error(void) { return s_error; }
 void boot_state_set_route_cursor_ops(const BootStateRouteCursorOps* ops) { s_route_cursor = ops; }
 
 int boot_state_raster_section_active(void) {
-    // The interrupt model keeps no raster comparison clock in this build, so
-    // only the reference GPU model can call for the section.
-    return source_gpu_runtime_active() ? 1 : 0;
+    return interrupts_raster_comparison_active() || source_gpu_runtime_active() ? 1 : 0;
 }
 
 uint32_t boot_state_last_vram_dirty_rows(void) { return s_last_dirty_rows; }

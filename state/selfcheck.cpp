@@ -94,7 +94,7 @@ struct SelfCheck {
 // zeroing them at the first question of every run (is input locked?) cost
 // a page fault per page. Until then every question answers "off".
 std::atomic<SelfCheck*> g_made{nullptr};
-SelfCheck& S() {
+SelfCheck& selfcheck_state() {
     static SelfCheck* s = [] {
         SelfCheck* made = new SelfCheck();
         g_made.store(made, std::memory_order_release);
@@ -117,7 +117,7 @@ uint32_t setting(const char* name, uint32_t fallback, uint32_t lo, uint32_t hi) 
 }
 
 void digests(Row& row) {
-    SelfCheck& s = S();
+    SelfCheck& s = selfcheck_state();
     CPUState copy = *s.cpu;
     copy.pc = 0;  // the PC never enters the CPU digest
     NetplayCoreDigestParts core{};
@@ -160,13 +160,13 @@ void dump_registers(const char* label, const uint32_t* ref, const uint32_t* cur)
 }
 
 void free_snap() {
-    std::free(S().snap);
-    S().snap = nullptr;
-    S().snap_size = 0;
+    std::free(selfcheck_state().snap);
+    selfcheck_state().snap = nullptr;
+    selfcheck_state().snap_size = 0;
 }
 
 void cancel(const char* reason) {
-    SelfCheck& s = S();
+    SelfCheck& s = selfcheck_state();
     std::printf("fennrel: selfcheck win#%u aborted (%s)\n", s.window, reason);
     std::fflush(stdout);
     free_snap();
@@ -178,7 +178,7 @@ void cancel(const char* reason) {
 }
 
 void request_load() {
-    SelfCheck& s = S();
+    SelfCheck& s = selfcheck_state();
     s.state = kLoadPending;
     s.load_requested = true;
     s.deadline = s.frame + 10;
@@ -186,7 +186,7 @@ void request_load() {
 }
 
 void report() {
-    SelfCheck& s = S();
+    SelfCheck& s = selfcheck_state();
     char drift[200];
     if (s.drift)
         std::snprintf(drift, sizeof drift, "restore-drift %u/%u (first idx=%u parts=%s)", s.drift, s.span, s.drift_index,
@@ -232,7 +232,7 @@ bool candidate_ok(uint32_t pc) {
 // The snapshot is loaded at an interrupt check (a safe point), as rewind's
 // loads are; the presentation hook only says whether one waits.
 [[noreturn]] void load(CPUState* cpu, const char* via) {
-    SelfCheck& s = S();
+    SelfCheck& s = selfcheck_state();
     s.load_requested = false;
     std::printf("fennrel: selfcheck win#%u load ambient pre pass=%d via=%s idle_skip=%d ovl=%d\n", s.window,
                 s.priming ? 0 : s.pass + 1, via, psx_idle_skip_is_enabled() ? 1 : 0, overlay_loader_candidate_count());
@@ -294,7 +294,7 @@ bool candidate_ok(uint32_t pc) {
 }
 
 void replay_frame() {
-    SelfCheck& s = S();
+    SelfCheck& s = selfcheck_state();
     if (s.index >= s.span) {
         s.state = kIdle;
         s.next_arm = s.frame + s.interval;
@@ -395,7 +395,7 @@ void psx_selfcheck_init(CPUState* cpu, uint32_t bios, uint32_t entry) {
         std::printf("fennrel: selfcheck disabled \xe2\x80\x94 requires the HLE scheduler (rewind longjmp)\n");
         return;
     }
-    SelfCheck& s = S();
+    SelfCheck& s = selfcheck_state();
     s.cpu = cpu;
     s.bios = bios;
     s.entry = entry;
@@ -436,12 +436,12 @@ int psx_selfcheck_waiting(void) { return state_now() == kArming || state_now() =
 void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, uint8_t type) {
     const State now = state_now();
     if ((now != kArming && now != kRecording) || port < 0 || port > 7) return;
-    S().pending[port] = PsxNetPad{buttons, lx, ly, rx, ry, type, 1};
+    selfcheck_state().pending[port] = PsxNetPad{buttons, lx, ly, rx, ry, type, 1};
 }
 
 int psx_selfcheck_mash_override(uint16_t* out) {
     if (state_now() == kOff) return 0;  // the masher is set only by an enabled check
-    SelfCheck& s = S();
+    SelfCheck& s = selfcheck_state();
     if (!s.mash || (s.state != kIdle && s.state != kArming && s.state != kRecording)) return 0;
     if (s.mash_frame != s.frame) {
         s.mash_frame = s.frame;
@@ -467,7 +467,7 @@ int psx_selfcheck_mash_override(uint16_t* out) {
 
 void psx_selfcheck_finish_frame(int hold_arming) {
     if (state_now() == kOff) return;
-    SelfCheck& s = S();
+    SelfCheck& s = selfcheck_state();
     if (psx_netplay_active()) {
         std::printf("fennrel: selfcheck off (netplay active)\n");
         free_snap();
@@ -531,7 +531,7 @@ void psx_selfcheck_finish_frame(int hold_arming) {
 void psx_selfcheck_poll(CPUState* cpu, uint32_t resume_pc) {
     psx_snapshot_poll_note(PSX_POLL_SELFCHECK);
     if (!cpu || state_now() == kOff || psx_netplay_active()) return;
-    SelfCheck& s = S();
+    SelfCheck& s = selfcheck_state();
     if (s.state == kArming) {
         const uint32_t candidates[5] = {resume_pc, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc(), cpu->gpr[31],
                                         cpu->pc};

@@ -1,6 +1,8 @@
 #include "state/snapshot_polls.h"
 
 #include "core/clock/clock.h"
+#include "core/irq/vblank.h"
+#include "state/source_probes.h"
 #include "gpu/gpu_device.h"
 #include "state/rewind.h"
 #include "state/savestate_requests.h"
@@ -24,8 +26,17 @@ void psx_snapshot_poll_note(int which) {
     if (which == PSX_POLL_SELFCHECK) ++s_counts.selfcheck;
 }
 
-void cpu_boundary_inner(CPUState*, uint32_t, uint64_t) {
+void cpu_boundary_inner(CPUState* cpu, uint32_t pc, uint64_t cycle) {
     if (source_gpu_runtime_active()) psx_devices_service_to_now();
+    // A frame return of the reference GPU: the capture probes and the TAS
+    // save run with its number, then every device deadline is planned again.
+    if (source_gpu_runtime_take_frame_return(cycle)) {
+        source_probes_frame_return(cpu, source_gpu_runtime_frame_return_count(), cycle);
+        ++g_psx_device_gen;
+        psx_next_service_cycle = 0;
+        g_psx_cycle_fast_limit = 0;
+    }
+    source_probes_boundary(cpu, pc, cycle);
 }
 
 void psx_snapshot_poll_counts(PsxSnapshotPollCounts* out) {

@@ -106,6 +106,19 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "PSX_INPUT_HISTOGRAM_RANGE PSX_INPUT_HISTOGRAM_SITES PSX_INPUT_UPDATE_CONTEXTS "
      "PSX_INPUT_UPDATE_DECISIONS PSX_INPUT_UPDATE_PREDICTOR PSX_INPUT_UPDATE_PROTECTED_RAW_MASK "
      "PSX_INPUT_UPDATE_REFRESH_GUARD"},
+    {"Reference-timing probes and TAS saves",
+     "at each frame return of the reference GPU timing, with `PSX_INPUT_ROUTE_CAPTURE_DIR`: "
+     "`PSX_SOURCE_CPU_RETURN_PROBE=1` writes the CPU, DMA and raster tables of returns 1 to "
+     "`PSX_SOURCE_CPU_MAX_FRAMES` (default 20000, at most 1000000, 4000000 with "
+     "`PSX_SOURCE_OBSERVER_CAPACITY_V1=1`); `PSX_SOURCE_RAM_PAGE_PROBE=1` hashes the RAM pages up to "
+     "`PSX_SOURCE_RAM_MAX_FRAMES` and dumps the returns listed in `PSX_SOURCE_RAM_SNAPSHOT_FRAMES`; "
+     "`PSX_SOURCE_CPU_BOUNDARY_WINDOW=first,last` (at most 1000000 cycles) writes a row per CPU boundary; "
+     "`PSX_TAS_SAVE_STATE_AT` (returns, comma-separated) saves the machine with its cards and a manifest to "
+     "`PSX_TAS_SAVE_STATE_PATH` or tas-state-NNNNNN.pst in the capture folder. A bad setting or a file that "
+     "cannot be made new ends the run with one line and status 2 (docs/running.md)",
+     "PSX_SOURCE_CPU_BOUNDARY_WINDOW PSX_SOURCE_CPU_MAX_FRAMES PSX_SOURCE_CPU_RETURN_PROBE "
+     "PSX_SOURCE_OBSERVER_CAPACITY_V1 PSX_SOURCE_RAM_MAX_FRAMES PSX_SOURCE_RAM_PAGE_PROBE "
+     "PSX_SOURCE_RAM_SNAPSHOT_FRAMES PSX_TAS_SAVE_STATE_AT PSX_TAS_SAVE_STATE_PATH"},
     {"Tool-assisted runs",
      "`PSX_TAS_RESUME_DISC_RELOCATION` names the disc relocation file of a resumed run made on another computer "
      "(docs/file-formats.md); it is taken only with `PSX_TAS_RESUME_STATE` set and "
@@ -179,10 +192,22 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "`PSX_RESIDENT_CACHE` moves the cache of resident disc packs (\"PSXRES01\" files, docs/file-formats.md) to that "
      "folder; without it they go under `$XDG_CACHE_HOME/<title>/seamless`, else `~/.cache/<title>/seamless`",
      "PSX_RESIDENT_CACHE"},
+    {"CD-ROM behaviour models",
+     "for comparing runs with a recorded drive; read once when the drive starts, a value the drive does not know "
+     "ends the run with status 2 (docs/running.md): `PSX_CD_FIRMWARE_MODEL`, `PSX_CD_XA_EOF_MODEL`, "
+     "`PSX_CD_COLD_STATUS_MODEL`, `PSX_CD_TOC_SEEK_MODEL`, `PSX_CD_EXPLICIT_SEEK_MODEL` (`default` or "
+     "`octoshock-2.2.2`), `PSX_CD_READ_START_MODEL=octoshock-2.2.2-pipeline`, `PSX_CD_SOURCE_CLOCK_TAPE` (a "
+     "\"PSX-CD-RNG1\" tape, docs/file-formats.md; needs both seek models and the pipeline) and "
+     "`PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION` (a longer tape continuing it), `PSX_CD_DRIVE_MODEL`, "
+     "`PSX_CD_INIT_DRAW_ORDER` (`jitter-first` or `floor-first`), `PSX_CD_CDDA_MODEL=octoshock-2.3`, "
+     "`PSX_CD_DMA_MODEL=octoshock-2.2.2`, `PSX_CD_TRAY_MODEL`",
+     "PSX_CD_CDDA_MODEL PSX_CD_COLD_STATUS_MODEL PSX_CD_DMA_MODEL PSX_CD_DRIVE_MODEL PSX_CD_EXPLICIT_SEEK_MODEL "
+     "PSX_CD_FIRMWARE_MODEL PSX_CD_INIT_DRAW_ORDER PSX_CD_READ_START_MODEL PSX_CD_SOURCE_CLOCK_TAPE "
+     "PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION PSX_CD_TOC_SEEK_MODEL PSX_CD_TRAY_MODEL PSX_CD_XA_EOF_MODEL"},
     {"Interpreter, timing and device models",
      "`PSX_POLL_SKIP=0` and `PSX_STORE_SKIP=0` turn off the interpreter's poll and store skips; the others choose "
      "device timing models, slices and probes for comparing the system with itself",
-     "PSX_CD_DMA_MODEL PSX_CD_DMA_TRACE PSX_CD_SOURCE_CLOCK_TAPE PSX_CRITICAL_SECTION_MODEL PSX_DEFER_SWITCH "
+     "PSX_CD_DMA_TRACE PSX_CRITICAL_SECTION_MODEL PSX_DEFER_SWITCH "
      "PSX_DIRTY_ENTRY_POLL PSX_EVENT_STEP_CONSERVATIVE PSX_EXC_CLEAR_RESUME_LATCH PSX_FAIL_FAST_UNKNOWN_DISPATCH "
      "PSX_FIBER_STACK_KB PSX_FORCE_INTERP PSX_GCS_BATCH PSX_GPU_DMA_MODEL PSX_GPU_STATUS_MODEL PSX_ICACHE "
      "PSX_IDLE_SKIP_EXT PSX_LOAD_DELAY PSX_MDEC_SOURCE_MODEL PSX_MMIO_WAIT PSX_NATIVE_BLOCK PSX_POLLHACK_VBLANK PSX_POLL_PROOF PSX_POLL_SKIP "

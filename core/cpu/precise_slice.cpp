@@ -423,6 +423,7 @@ void dirty_ram_checkpoint_enter(uint32_t pc, int in_slot, uint32_t target, int t
 void dirty_ram_checkpoint_leave(void) { s_checkpoint = Checkpoint{}; }
 
 uint32_t dirty_ram_checkpoint_pc(uint32_t pc) { return s_checkpoint.active ? s_checkpoint.pc : pc; }
+int dirty_ram_checkpoint_active(void) { return s_checkpoint.active ? 1 : 0; }
 
 void dirty_ram_checkpoint_write(uint8_t* out) {
     const bool src = source_gpu_runtime_active() != 0;

@@ -74,6 +74,8 @@ int interp_source_boundary(CPUState* cpu, uint32_t pc, uint32_t word, int in_slo
 void dirty_ram_checkpoint_enter(uint32_t pc, int in_slot, uint32_t target, int taken);
 void dirty_ram_checkpoint_leave(void);
 uint32_t dirty_ram_checkpoint_pc(uint32_t pc);
+// 1 while an interpreter checkpoint names the instruction to resume at.
+int dirty_ram_checkpoint_active(void);
 void dirty_ram_checkpoint_write(uint8_t* out);  // PSX_CHECKPOINT_SECTION_BYTES
 int dirty_ram_checkpoint_validate(const uint8_t* in, size_t size);
 int dirty_ram_checkpoint_read(const uint8_t* in, size_t size);

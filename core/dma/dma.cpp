@@ -12,6 +12,7 @@
 #include "core/clock/clock.h"
 #include "core/bus/dirty_ram.h"
 #include "core/dma/dma_internal.h"
+#include "core/dma/dma_reference.h"
 #include "core/snapshot_refusal.h"
 #include "core/env_switch.h"
 #include "core/bus/io_ports.h"
@@ -81,43 +82,6 @@ uint32_t ram_addr(uint32_t a) { return a & g_psx_ram_mask & 0x7FFFFCu; }
 
 void dma_store(uint32_t address, uint32_t value) { psx_write_word(address, value); }
 uint32_t dma_load(uint32_t address) { return psx_read_word_raw(address); }
-
-[[noreturn]] void model_refusal(const char* message) {
-    std::fprintf(stderr, "[dma-model] %s\n", message);
-    std::fflush(stderr);
-    std::exit(2);
-}
-
-bool env_in(const char* name, std::initializer_list<const char*> accepted) {
-    for (const char* a : accepted)
-        if (psx_env_is(name, a)) return true;
-    return false;
-}
-
-// The reference DMA models reproduce another emulator core for input-route
-// comparison runs. This build does not carry them: a well-formed request is
-// refused as clearly as a malformed one, with the models' failure status.
-void check_model_switches() {
-    const bool route = psx_env_set("PSX_INPUT_ROUTE_FILE");
-    bool wanted = false;
-    if (psx_env_set("PSX_GPU_DMA_MODEL")) {
-        if (!route || !env_in("PSX_GPU_DMA_MODEL", {"octoshock-2.2.2-vram-upload", "octoshock-2.2.2-bounded-linked-list",
-                                                    "octoshock-2.2.2-bounded-quad"}))
-            model_refusal("invalid source GPU model or missing route");
-        wanted = true;
-    }
-    if (psx_env_set("PSX_CD_DMA_MODEL")) {
-        if (!route || !env_in("PSX_CD_DMA_MODEL", {"octoshock-2.2.2"}))
-            model_refusal("invalid source CD model or missing route");
-        wanted = true;
-    }
-    if (psx_env_set("PSX_INPUT_ROUTE_DMA_MODEL")) {
-        if (!route || !env_in("PSX_INPUT_ROUTE_DMA_MODEL", {"octoshock-2.2.2-otc"}))
-            model_refusal("invalid source OTC model or missing route");
-        wanted = true;
-    }
-    if (wanted || mdec_source_active()) model_refusal("reference DMA models are not available in this build");
-}
 
 void start_delayed(int ch, uint32_t words, uint32_t cycles) {
     if (!cycles) {
@@ -194,6 +158,7 @@ uint32_t transfer_words(int ch) {
 
 void try_execute(int ch) {
     if (!(chcr(ch) & kChcrStart)) return;
+    if (ref_any() && ref_start(ch)) return;
     if (!channel_enabled(ch)) return;  // stays requested; a DPCR write does not start it
     chcr(ch) &= ~kChcrTrigger;
     const uint32_t words = transfer_words(ch);
@@ -298,7 +263,9 @@ void complete_transfer(int ch) {
     const uint32_t before = dicr_computed();
     const uint32_t istat_before = i_stat;
     chcr(ch) &= ~(kChcrStart | kChcrTrigger);
-    if ((g.dicr & (1u << (16 + ch))) && (g.dicr & kDicrMaster)) g.dicr |= 1u << (24 + ch);
+    // The reference timing flags a completion whenever the channel's enable
+    // is set; the interrupt still waits for the master enable.
+    if ((g.dicr & (1u << (16 + ch))) && ((g.dicr & kDicrMaster) || ref_any())) g.dicr |= 1u << (24 + ch);
     const uint32_t after = dicr_computed();
     if (!(before >> 31) && (after >> 31)) psx_irq_raise(PSX_IRQ_DMA, (g.dicr >> 24) & 0x7Fu);
     trace('C', ch, 0x1F801088u + 16u * uint32_t(ch), chcr(ch), 0, before, istat_before, 0);
@@ -351,9 +318,9 @@ uint32_t g_dma_cur_madr = 0;
 uint32_t g_dma_cur_bcr = 0;
 
 void dma_init(void) {
-    check_model_switches();
     g = Controller{};
-    g.dpcr = 0x07654321u;
+    ref_select();
+    g.dpcr = ref_any() ? 0u : 0x07654321u;
     g.dicr = 0;
     g_dma_exec_depth = 0;
     g_dma_initiator_pc = 0;
@@ -375,7 +342,7 @@ uint32_t dma_read(uint32_t addr) {
             case 0x8:
                 if (ch == 2) ll_note_chcr_read();
                 return chcr(ch);
-            case 0xC: return 0;
+            case 0xC: return ref_any() ? chcr(ch) : 0;
             default: break;
         }
     }
@@ -385,7 +352,37 @@ uint32_t dma_read(uint32_t addr) {
 
 void dma_write(uint32_t addr, uint32_t value) { dma_write_masked(addr, value, 0xFFFFFFFFu); }
 
+namespace {
+void write_registers(uint32_t addr, uint32_t value, uint32_t mask);
+}
+
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
+    if (!ref_any()) {
+        write_registers(addr, value, mask);
+        return;
+    }
+    ref_before_write();
+    // Offset 0xC writes reach CHCR as well under the reference timing.
+    const bool chcr_write =
+        addr >= 0x1F801080u && addr < 0x1F8010F0u && ((addr & 0xFu) == 0x8u || (addr & 0xFu) == 0xCu);
+    if (chcr_write) {
+        const int ch = int((addr - 0x1F801080u) >> 4);
+        psx_next_service_cycle = 0;
+        g_psx_cycle_fast_limit = 0;
+        if (!ref_write_chcr(ch, value, mask))
+            try_execute(ch);
+        else if (!(chcr(ch) & kChcrStart))
+            cancel_async_transfer(ch);
+    } else {
+        write_registers(addr, value, mask);
+    }
+    ref_after_write();
+}
+
+}  // extern "C"
+
+namespace {
+void write_registers(uint32_t addr, uint32_t value, uint32_t mask) {
     if (addr == 0x1F8010F0u) {
         g.dpcr = (g.dpcr & ~mask) | (value & mask);
         return;
@@ -406,8 +403,7 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
     }
     ++g_io_openbus_writes;
 }
-
-}  // extern "C"
+}  // namespace
 
 namespace {
 // No transfer, walk or delayed completion is under way: every step of the
@@ -419,6 +415,7 @@ bool nothing_under_way() {
     if (g.xfer[kXferMdecIn].active | g.xfer[kXferMdecOut].active | g.xfer[kXferCdrom].active |
         g.xfer[kXferGpu].active | g.ll.active)
         return false;
+    if (ref_any() && (ref_rows_running() || ref_mdec_model())) return false;
     for (const Delayed& d : g.delayed)
         if (d.pending) return false;
     return true;
@@ -429,6 +426,7 @@ extern "C" {
 
 void dma_advance(uint32_t n) {
     if (!n || nothing_under_way()) return;
+    if (ref_any()) ref_service(psx_get_cycle_count());
     mdec_advance(0, n);
     mdec_advance(1, n);
     ll_advance(n);
@@ -450,6 +448,7 @@ uint32_t dma_cycles_to_internal_event(void) {
     if (nothing_under_way()) return 0xFFFFFFFFu;
     uint32_t best = async_cycles_to_event(false, 0x7Fu);
     best = std::min(best, ll_cycles_to_event());
+    if (ref_any()) best = std::min(best, ref_cycles_to_edge());
     for (const Delayed& d : g.delayed)
         if (d.pending) best = std::min(best, std::max<uint32_t>(d.cycles, 1));
     return best;
@@ -460,6 +459,7 @@ uint32_t cycles_to_irq_filtered(uint32_t channels) {
     if (nothing_under_way()) return 0xFFFFFFFFu;
     uint32_t best = async_cycles_to_event(true, channels);
     if (channels & 4u) best = std::min(best, ll_cycles_to_event());
+    if (ref_any()) best = std::min(best, ref_cycles_to_irq(channels));
     for (int ch = 0; ch < 7; ++ch) {
         const Delayed& d = g.delayed[ch];
         if (d.pending && (channels & (1u << ch))) best = std::min(best, std::max<uint32_t>(d.cycles, 1));
@@ -495,9 +495,34 @@ int dma_cdrom_transfer_active(void) {
 }
 
 int dma_gpu_linked_list_active(void) { return g.ll.active ? 1 : 0; }
-int dma_src_active(void) { return 0; }
-uint32_t dma_cpu_read_penalty(void) { return 0; }
-void dma_cpu_read_wait_boundary(void) {}
+int dma_src_active(void) { return ref_any() ? 1 : 0; }
+uint32_t dma_cpu_read_penalty(void) { return ref_any() ? ref_read_wait() : 0; }
+void dma_cpu_read_wait_boundary(void) {
+    if (ref_any()) ref_publish_wait();
+}
+
+void dma_source_gpu_service_at(uint64_t cycle) {
+    if (ref_any()) ref_serve_exact(cycle);
+}
+void dma_source_gpu_service_at_exact(uint64_t cycle) {
+    if (ref_any()) ref_serve_exact(cycle);
+}
+void dma_source_mdec_service_at_exact(uint64_t cycle) {
+    if (ref_any()) ref_serve_exact(cycle);
+}
+int dma_source_transfer_active(void) { return ref_any() && ref_rows_running() ? 1 : 0; }
+uint32_t dma_source_transfer_active_mask(void) { return ref_any() ? ref_active_mask() : 0; }
+int dma_cpu_source_halted(void) { return ref_any() && ref_cpu_halted() ? 1 : 0; }
+void dma_source_dma_live(int* upload, int* ll, int* spu) { ref_live(upload, ll, spu); }
+uint32_t dsm_flags(void) { return ref_flags(); }
+
+uint32_t dma_src_wire_bytes(void) { return uint32_t(kRefWireBytes); }
+void dma_src_wire_write(uint8_t* buf) {
+    if (buf) ref_wire_write(buf);
+}
+int dma_src_wire_validate(const uint8_t* buf, size_t size) { return ref_wire_check(buf, size, false) ? 1 : 0; }
+int dma_src_wire_read(const uint8_t* buf, size_t size) { return ref_wire_check(buf, size, true) ? 1 : 0; }
+int dma_src_perturb(const char* name) { return ref_perturb(name) ? 1 : 0; }
 
 int dma_host_cdrom_write(uint32_t addr, const void* data, uint32_t len, int32_t lba) {
     if ((addr & 3u) || (len & 3u) || (!data && len)) return 0;
@@ -569,7 +594,14 @@ uint64_t dma_debug_get_trace(const DmaTraceEntry** ring) {
 
 void dma_debug_clear_trace(void) { trace_reset(); }
 
-uint32_t dma_snapshot_bytes(void) { return DMA_SNAPSHOT_BYTES; }
+namespace {
+bool full_tail() { return ref_any() && (ref_flags() != 0); }
+}  // namespace
+
+uint32_t dma_snapshot_bytes(void) {
+    return DMA_SNAPSHOT_BYTES + (ref_mdec_model() ? uint32_t(kMdecTailBytes) : 0u) +
+           (full_tail() ? uint32_t(kFullTailBytes) : 0u);
+}
 
 void dma_snapshot_write(uint8_t* buf) {
     uint8_t* p = buf;
@@ -592,10 +624,15 @@ void dma_snapshot_write(uint8_t* buf) {
         put32(p, d.words);
         put32(p, d.cycles);
     }
+    if (ref_mdec_model()) {
+        ref_mdec_tail_write(p);
+        p += kMdecTailBytes;
+    }
+    if (full_tail()) ref_full_tail_write(p);
 }
 
 int dma_snapshot_validate(const uint8_t* buf, size_t size) {
-    if (!buf || size != DMA_SNAPSHOT_BYTES) return psx_snapshot_bad_field("length %zu", size);
+    if (!buf || size != dma_snapshot_bytes()) return psx_snapshot_bad_field("length %zu", size);
     // Invariants every state this controller produces keeps; anything else
     // would make a restored transfer run away. Every stored count is bounded
     // by what a transfer can reach: a start accepts at most kMaxTransferWords
@@ -642,6 +679,18 @@ int dma_snapshot_validate(const uint8_t* buf, size_t size) {
                      : words > kMaxTransferWords || cycles == 0 || uint64_t(cycles) > uint64_t(words) * kSpuWordCycles)
             return psx_snapshot_bad_field("channel %d pending cycles", ch);
     }
+    if (ref_any()) {
+        // Under the reference timing the native records of its channels stay idle.
+        if (ref_mdec_model() && (buf[92] || buf[110])) return psx_snapshot_bad_field("MDEC transfer under reference timing");
+        if ((ref_flags() & 3u) >= 2 && ll.active) return psx_snapshot_bad_field("linked list under reference timing");
+        if ((ref_flags() & kFlagSpu) && buf[208 + 9 * 4]) return psx_snapshot_bad_field("SPU completion under reference timing");
+        size_t off = DMA_SNAPSHOT_BYTES;
+        if (ref_mdec_model()) {
+            if (!ref_mdec_tail_check(buf + off, false)) return 0;
+            off += kMdecTailBytes;
+        }
+        if (full_tail() && !ref_full_tail_check(buf + off, false)) return 0;
+    }
     return 1;
 }
 
@@ -670,6 +719,12 @@ int dma_snapshot_read(const uint8_t* buf, size_t size) {
         d.cycles = get32(p);
     }
     ll_after_snapshot_load(was_active);
+    size_t off = DMA_SNAPSHOT_BYTES;
+    if (ref_mdec_model()) {
+        ref_mdec_tail_check(buf + off, true);
+        off += kMdecTailBytes;
+    }
+    if (full_tail()) ref_full_tail_check(buf + off, true);
     return 1;
 }
 

@@ -36,7 +36,23 @@ uint32_t dma_get_dicr(void);
 uint32_t dma_channels_busy_mask(void);
 int dma_cdrom_transfer_active(void);
 int dma_gpu_linked_list_active(void);
-int dma_src_active(void);  // a reference DMA model is selected (never in this build)
+int dma_src_active(void);  // a reference DMA model is selected
+// The reference DMA section: seven rows, the read waits, the MDEC clock.
+uint32_t dma_src_wire_bytes(void);
+void dma_src_wire_write(uint8_t* buf);
+int dma_src_wire_validate(const uint8_t* buf, size_t size);
+int dma_src_wire_read(const uint8_t* buf, size_t size);
+// Negative controls: "<row>.<field>", "wait.live", "wait.published", "mdec.clock".
+int dma_src_perturb(const char* name);
+// For the reference GPU and MDEC timing: serve the rows up to `cycle`.
+void dma_source_gpu_service_at(uint64_t cycle);
+void dma_source_gpu_service_at_exact(uint64_t cycle);
+void dma_source_mdec_service_at_exact(uint64_t cycle);
+int dma_source_transfer_active(void);
+uint32_t dma_source_transfer_active_mask(void);  // bit n: a row of channel n runs
+int dma_cpu_source_halted(void);
+void dma_source_dma_live(int* upload, int* ll, int* spu);
+uint32_t dsm_flags(void);
 // CPU read wait and halts exist only under the reference DMA model. (The
 // runs of our generator's native code load RAM without asking: they count
 // on the penalty being 0 in this build.)

@@ -1,4 +1,5 @@
 #include "core/irq/interrupts.h"
+#include "core/irq/vblank.h"
 
 #include "core/dispatch/dirty_dispatch.h"
 
@@ -865,8 +866,8 @@ using psx_le::put64;
 int interrupts_timing_wire_write(uint8_t* buf, size_t size) {
     if (!buf || size != PSX_IRQ_TIMING_WIRE_BYTES) return 0;
     PsxIrqTimingWire w{};
-    // The field clock of the comparison models is not carried by this
-    // runtime: its four words stay 0, as does the raster count.
+    interrupts_field_clock_state(&w.field_remainder, &w.field_carry, &w.field_current, &w.field_period,
+                                 &w.raster_undelivered);
     interrupts_serial_activity(&w.serial_seq, &w.serial_activity_cycle);
     w.cooldown_cycle = s_cooldown;
     w.ds_pc = s_ds_pc;
@@ -904,6 +905,12 @@ int interrupts_timing_wire_validate(const uint8_t* buf, size_t size, uint64_t cy
     if ((pc | target) & 3u) return psx_snapshot_bad_field("delay_slot_pc");
     if (cause & ~(PSX_CAUSE_BD | PSX_CAUSE_BT | 0x30000000u)) return psx_snapshot_bad_field("delay_slot_cause");
     if (get32(buf + offsetof(PsxIrqTimingWire, defer_pending)) > 1) return psx_snapshot_bad_field("defer_pending");
+    if (!interrupts_field_clock_values_ok(get32(buf + offsetof(PsxIrqTimingWire, field_remainder)),
+                                          get32(buf + offsetof(PsxIrqTimingWire, field_carry)),
+                                          get32(buf + offsetof(PsxIrqTimingWire, field_current)),
+                                          get32(buf + offsetof(PsxIrqTimingWire, field_period)),
+                                          get32(buf + offsetof(PsxIrqTimingWire, raster_undelivered))))
+        return psx_snapshot_bad_field("field_clock");
     return 1;
 }
 
@@ -918,6 +925,11 @@ int interrupts_timing_wire_read(const uint8_t* buf, size_t size) {
     s_defer_from = get32(buf + offsetof(PsxIrqTimingWire, defer_from));
     s_defer_to = get32(buf + offsetof(PsxIrqTimingWire, defer_to));
     s_defer_pending = get32(buf + offsetof(PsxIrqTimingWire, defer_pending)) ? 1u : 0u;
+    interrupts_field_clock_restore(get32(buf + offsetof(PsxIrqTimingWire, field_remainder)),
+                                   get32(buf + offsetof(PsxIrqTimingWire, field_carry)),
+                                   get32(buf + offsetof(PsxIrqTimingWire, field_current)),
+                                   get32(buf + offsetof(PsxIrqTimingWire, field_period)),
+                                   get32(buf + offsetof(PsxIrqTimingWire, raster_undelivered)));
     return 1;
 }
 

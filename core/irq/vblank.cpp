@@ -8,8 +8,10 @@
 #include "core/clock/clock_scale.h"
 #include "core/dma/dma.h"
 #include "core/env_switch.h"
+#include "core/irq/comparison_clock.h"
 #include "core/irq/interrupts.h"
 #include "core/irq/irq.h"
+#include "core/le_bytes.h"
 #include "core/timers/timers.h"
 #include "core/diag/device_rings.h"
 #include "gpu/gpu_device.h"
@@ -45,24 +47,29 @@ bool spu_events_enabled() {
     return s_spu_events != 0;
 }
 
+namespace cc = psx_cmp_clock;
+
 [[noreturn]] void refuse(const char* line) { psx_env_refuse(line, 4); }
 
-// The field and raster comparison clocks replay recorded input routes on the
-// exact frames of another emulator core. This runtime carries neither: a run
-// that asks for one stops before the guest starts rather than replaying on
-// different frames.
-void select_comparison_models() {
-    const char* field = std::getenv("PSX_INPUT_ROUTE_FIELD_MODEL");
-    if (field && *field) {
-        const bool known = std::strcmp(field, "octoshock-2.2.2-ntsc-raster") == 0 ||
-                           std::strcmp(field, "octoshock-2.2.2-ntsc-fields") == 0;
-        if (!known || !psx_env_set("PSX_INPUT_ROUTE_FILE")) refuse("[input-field-clock] invalid model or missing input route");
-        char line[160];
-        std::snprintf(line, sizeof line, "[input-field-clock] comparison model %s is not available in this runtime",
-                      field);
-        refuse(line);
+bool loaded_had_raster = true;
+
+// The field clock follows an NTSC video clock: a PAL display under it
+// cannot be compared with anything.
+void field_clock_ntsc_check() {
+    if (cc::model() == cc::kFields && psx_video_timing_is_pal())
+        refuse("[input-field-clock] NTSC comparison profile cannot run PAL display mode");
+}
+
+// The length of the field the edge deferral counts in.
+uint64_t deferral_field() {
+    switch (cc::model()) {
+    case cc::kFields: field_clock_ntsc_check(); return cc::field_period();
+    case cc::kRaster: {
+        const uint32_t p = cc::raster_field_period();
+        return p == 0xFFFFFFFFu ? g_psx_vblank_cycles : p;
     }
-    if (psx_env_set("PSX_GPU_STATUS_MODEL")) refuse("[input-raster-status] invalid model or missing NTSC raster clock");
+    default: return g_psx_vblank_cycles;
+    }
 }
 
 void note_serial_activity() {
@@ -75,13 +82,32 @@ void note_serial_activity() {
 
 // A memory-card transfer in progress holds the edge back while the card was
 // active within the last ten fields.
+uint32_t current_period() {
+    if (cc::model() == cc::kFields) {
+        field_clock_ntsc_check();
+        return cc::field_period();
+    }
+    return g_psx_vblank_cycles;
+}
+
 bool edge_deferred() {
     if (!sio_card_protocol_active()) return false;
-    return psx_get_cycle_count() - s_last_sio_activity < uint64_t(kCardHoldFields) * g_psx_vblank_cycles;
+    return psx_get_cycle_count() - s_last_sio_activity < uint64_t(kCardHoldFields) * deferral_field();
 }
 
 void fire_vblank_edge() {
-    s_cycles_since_vblank -= g_psx_vblank_cycles;
+    switch (cc::model()) {
+    case cc::kRaster:
+        cc::raster_take_rise();
+        s_cycles_since_vblank = cc::raster_cycles_since_rise();
+        break;
+    case cc::kFields:
+        field_clock_ntsc_check();
+        s_cycles_since_vblank -= cc::field_period();
+        cc::field_edge(gpu_display_is_interlaced() != 0);
+        break;
+    default: s_cycles_since_vblank -= g_psx_vblank_cycles; break;
+    }
     interrupts_note_vblank_edge();
     const uint64_t now = psx_get_cycle_count();
     event_ring_record_aux(10, 16, uint32_t(now));
@@ -101,7 +127,7 @@ void fire_vblank_edge() {
 extern "C" {
 
 void interrupts_init(void) {
-    select_comparison_models();
+    cc::select();
     s_cycles_since_vblank = 0;
     i_stat = 0;
     i_mask = 0;
@@ -114,20 +140,27 @@ void interrupts_init(void) {
 
 void interrupts_advance_cycles(uint32_t n) {
     s_cycles_since_vblank += n;
+    if (cc::model() == cc::kRaster && n) cc::raster_step(n);
     interrupts_service_scheduled_events();
 }
 
 void interrupts_service_scheduled_events(void) {
     ++g_psx_device_gen;
     note_serial_activity();
-    while (s_cycles_since_vblank >= g_psx_vblank_cycles) {
+    if (cc::model() == cc::kRaster) {
+        if (cc::raster_undelivered() && !edge_deferred()) fire_vblank_edge();
+        return;
+    }
+    while (s_cycles_since_vblank >= current_period()) {
         if (edge_deferred()) break;
         fire_vblank_edge();
     }
 }
 
 uint32_t interrupts_cycles_to_vblank(void) {
-    return s_cycles_since_vblank >= g_psx_vblank_cycles ? 0 : g_psx_vblank_cycles - s_cycles_since_vblank;
+    if (cc::model() == cc::kRaster) return cc::raster_to_rise();
+    const uint32_t period = current_period();
+    return s_cycles_since_vblank >= period ? 0 : period - s_cycles_since_vblank;
 }
 
 uint32_t cycles_to_next_event(void) {
@@ -142,14 +175,39 @@ uint32_t cycles_to_next_event(void) {
 }
 
 uint32_t interrupts_get_cycles_since_vblank(void) { return s_cycles_since_vblank; }
-void interrupts_set_cycles_since_vblank(uint32_t n) { s_cycles_since_vblank = n; }
-void interrupts_note_state_load(int) {}
+void interrupts_set_cycles_since_vblank(uint32_t n) {
+    if (cc::model() == cc::kRaster && !loaded_had_raster)
+        refuse("[input-field-clock] refuse: comparison profile restore without BS_SEC_RASTER (raster clock would be a stub)");
+    s_cycles_since_vblank = n;
+}
+
+void interrupts_note_state_load(int had_raster) {
+    loaded_had_raster = had_raster != 0;
+    if (cc::model() == cc::kRaster) {
+        cc::raster_project();
+        psx_next_service_cycle = 0;
+        g_psx_cycle_fast_limit = 0;
+    }
+}
 
 void interrupts_observer_field_state(int32_t out[3]) {
     if (!out) return;
     out[0] = int32_t(s_cycles_since_vblank);
-    out[1] = int32_t(g_psx_vblank_cycles);
-    out[2] = -1;
+    switch (cc::model()) {
+    case cc::kRaster:
+        out[1] = int32_t(cc::raster_field_period());
+        out[2] = int32_t(cc::raster().field);
+        break;
+    case cc::kFields:
+        field_clock_ntsc_check();
+        out[1] = int32_t(cc::field_period());
+        out[2] = int32_t(cc::field_current());
+        break;
+    default:
+        out[1] = int32_t(g_psx_vblank_cycles);
+        out[2] = -1;
+        break;
+    }
 }
 
 void interrupts_serial_activity(uint32_t* seq, uint64_t* cycle) {
@@ -208,6 +266,159 @@ void psx_spu_sample_event_service(void) {
 
 void psx_spu_sample_event_stats(PsxSpuSampleEventStats* out) {
     if (out) *out = s_spu_stats;
+}
+
+// ---- Comparison clocks ----
+
+int interrupts_raster_comparison_active(void) { return cc::model() == cc::kRaster ? 1 : 0; }
+int interrupts_field_comparison_active(void) { return cc::model() == cc::kFields ? 1 : 0; }
+int interrupts_raster_status_model_active(void) { return cc::status_model() ? 1 : 0; }
+
+// The GP1 and GPUSTAT hooks see the clock exactly where the guest stands;
+// an access that arrives with the devices behind brings them up first.
+static bool raster_at_now() {
+    if (cc::raster().cycle == psx_get_cycle_count()) return true;
+    if (!psx_in_device_service) psx_devices_mmio_sync();
+    return cc::raster().cycle == psx_get_cycle_count();
+}
+
+void interrupts_raster_gp1(uint32_t value) {
+    if (cc::model() != cc::kRaster) return;
+    if (!raster_at_now()) refuse("[input-raster-clock] unsynchronized GP1 or unsupported PAL mode");
+    cc::Raster r = cc::raster();
+    const uint32_t cmd = (value >> 24) & 0x3Fu;
+    switch (cmd) {
+    case 0x00:
+        r.mode = 0;
+        r.y1 = 16;
+        r.y2 = 256;
+        r.display_y = 0;
+        break;
+    case 0x05: r.display_y = (value >> 10) & 0x1FFu; break;
+    case 0x07:
+        r.y1 = value & 0x3FFu;
+        r.y2 = (value >> 10) & 0x3FFu;
+        break;
+    case 0x08:
+        if (value & 0x08u) refuse("[input-raster-clock] unsynchronized GP1 or unsupported PAL mode");
+        r.mode = value & 0xF7u;
+        break;
+    default: return;
+    }
+    cc::raster_install(r);
+    if (cmd == 0x00 || cmd == 0x07 || cmd == 0x08) {
+        g_psx_cycle_fast_limit = 0;
+        if (!psx_in_device_service) psx_devices_mmio_sync();
+    }
+}
+
+int interrupts_raster_gpu_status(uint32_t* out) {
+    if (!cc::status_model()) return 0;
+    if (!raster_at_now()) refuse("[input-raster-status] unsynchronized GPUSTAT read");
+    if (out) {
+        const cc::Raster& r = cc::raster();
+        *out = (*out & ~((1u << 31) | (1u << 13))) | (r.vram_line & 1u) << 31 | (r.field ^ 1u) << 13;
+    }
+    return 1;
+}
+
+uint32_t interrupts_raster_wire_bytes(void) { return uint32_t(cc::kRasterWireBytes); }
+void interrupts_raster_wire_write(uint8_t* buf) {
+    if (buf) cc::raster_write_wire(buf);
+}
+
+int interrupts_raster_wire_check(const uint8_t* buf, size_t size, char* why, size_t why_size) {
+    if (!buf || size != cc::kRasterWireBytes) {
+        if (why && why_size) std::snprintf(why, why_size, "[raster-wire] refusing raster state: length %zu", size);
+        return 0;
+    }
+    cc::Raster r;
+    cc::raster_decode(buf, &r);
+    return cc::raster_valid(r, why, why_size) ? 1 : 0;
+}
+
+int interrupts_raster_wire_read(const uint8_t* buf, size_t size) {
+    if (!buf || size != cc::kRasterWireBytes) return 0;
+    char why[200];
+    cc::Raster r;
+    cc::raster_decode(buf, &r);
+    // A refused state changes nothing: the clock keeps running where it was
+    // rather than from bytes that could not have come from it.
+    if (!cc::raster_valid(r, why, sizeof why)) {
+        std::fprintf(stderr, "%s\n", why);
+        return 0;
+    }
+    cc::raster_install(r);
+    return 1;
+}
+
+uint32_t interrupts_source_snapshot_bytes(void) {
+    return cc::model() == cc::kRaster ? uint32_t(cc::kSourceSnapshotBytes) : 0;
+}
+
+void interrupts_source_snapshot_write(uint8_t* buf) {
+    if (!buf || cc::model() != cc::kRaster) return;
+    std::memcpy(buf, "ISR1", 4);
+    psx_le::put32(buf + 4, cc::status_model() ? 3u : 1u);
+    psx_le::put32(buf + 8, cc::raster_undelivered());
+    cc::raster_write_wire(buf + 12);
+}
+
+int interrupts_source_snapshot_read(const uint8_t* buf, size_t size, int apply) {
+    if (cc::model() != cc::kRaster) return size == 0 ? 1 : 0;
+    if (!buf || size != cc::kSourceSnapshotBytes || std::memcmp(buf, "ISR1", 4) != 0) return 0;
+    if (psx_le::get32(buf + 4) != (cc::status_model() ? 3u : 1u)) return 0;
+    const uint32_t undelivered = psx_le::get32(buf + 8);
+    if (undelivered > 1) return 0;
+    cc::Raster r;
+    cc::raster_decode(buf + 12, &r);
+    if (!cc::raster_valid(r, nullptr, 0)) return 0;
+    if (apply) {
+        cc::raster_set_undelivered(undelivered);
+        cc::raster_install(r);
+        psx_next_service_cycle = 0;
+    }
+    return 1;
+}
+
+void interrupts_field_clock_state(uint32_t* remainder, uint32_t* carry, uint32_t* field, uint32_t* period,
+                                  uint32_t* undelivered) {
+    cc::field_state(remainder, carry, field, period);
+    if (undelivered) *undelivered = cc::raster_undelivered();
+}
+
+int interrupts_field_clock_values_ok(uint32_t remainder, uint32_t carry, uint32_t field, uint32_t period,
+                                     uint32_t undelivered) {
+    if (cc::model() == cc::kFields)
+        return remainder < cc::kRatioNum && carry <= 1 && field <= 1 && period >= 500000 && period <= 600000;
+    if (cc::model() == cc::kRaster) return undelivered <= 1;
+    return 1;
+}
+
+void interrupts_field_clock_restore(uint32_t remainder, uint32_t carry, uint32_t field, uint32_t period,
+                                    uint32_t undelivered) {
+    if (cc::model() == cc::kFields) cc::field_restore(remainder, carry, field, period);
+    if (cc::model() == cc::kRaster) cc::raster_set_undelivered(undelivered);
+}
+
+int interrupts_raster_perturb(const char* name) {
+    if (!name || cc::model() != cc::kRaster) return 0;
+    cc::Raster r = cc::raster();
+    if (std::strcmp(name, "raster_fraction") == 0) {
+        ++r.fraction;
+        std::fprintf(stderr, "[tas-stateio] negative control: raster.fraction -> %u\n", r.fraction);
+    } else if (std::strcmp(name, "raster_cycle") == 0) {
+        ++r.cycle;
+        std::fprintf(stderr, "[tas-stateio] negative control: raster.cycle -> %llu\n",
+                     static_cast<unsigned long long>(r.cycle));
+    } else if (std::strcmp(name, "raster_rises") == 0) {
+        ++r.rises;
+        std::fprintf(stderr, "[tas-stateio] negative control: raster.rises -> %u\n", r.rises);
+    } else {
+        return 0;
+    }
+    cc::raster_install(r);
+    return 1;
 }
 
 }  // extern "C"

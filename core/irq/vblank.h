@@ -4,6 +4,7 @@
 // and the SPU sample events that pump audio between frames.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -70,5 +71,39 @@ void psx_spu_sample_event_stats(PsxSpuSampleEventStats* out);
 // last serial activity (carried by the interrupt timing section).
 void interrupts_serial_activity(uint32_t* seq, uint64_t* cycle);
 void interrupts_set_serial_activity(uint32_t seq, uint64_t cycle);
+
+// ---- Comparison clocks (input-route replays) ----
+// PSX_INPUT_ROUTE_FIELD_MODEL picks a field clock or a raster clock that
+// follow another emulator core's NTSC video timing; PSX_GPU_STATUS_MODEL
+// takes GPUSTAT bits 31 and 13 from the raster clock.
+int interrupts_raster_comparison_active(void);
+int interrupts_field_comparison_active(void);
+int interrupts_raster_status_model_active(void);
+// The GPU's hooks: every GP1 write; every GPUSTAT read (with the status
+// model on, bits 31 and 13 of *status are replaced and 1 returned, else 0).
+void interrupts_raster_gp1(uint32_t value);
+int interrupts_raster_gpu_status(uint32_t* status);
+// The 80-byte raster state.
+uint32_t interrupts_raster_wire_bytes(void);
+void interrupts_raster_wire_write(uint8_t* buf);
+// Checks without changing anything; `why` gets the refusal line.
+int interrupts_raster_wire_check(const uint8_t* buf, size_t size, char* why, size_t why_size);
+// Takes the bytes into the live clock when they pass the checks (1); a
+// refused state leaves the clock as it was (0).
+int interrupts_raster_wire_read(const uint8_t* buf, size_t size);
+// "ISR1": 92 bytes with the raster clock on, 0 without.
+uint32_t interrupts_source_snapshot_bytes(void);
+void interrupts_source_snapshot_write(uint8_t* buf);
+int interrupts_source_snapshot_read(const uint8_t* buf, size_t size, int apply);
+// The field clock's words and the undelivered rises, as the interrupt
+// timing section carries them.
+void interrupts_field_clock_state(uint32_t* remainder, uint32_t* carry, uint32_t* field, uint32_t* period,
+                                  uint32_t* undelivered);
+int interrupts_field_clock_values_ok(uint32_t remainder, uint32_t carry, uint32_t field, uint32_t period,
+                                     uint32_t undelivered);
+void interrupts_field_clock_restore(uint32_t remainder, uint32_t carry, uint32_t field, uint32_t period,
+                                    uint32_t undelivered);
+// Negative controls: "raster_fraction", "raster_cycle", "raster_rises".
+int interrupts_raster_perturb(const char* name);
 
 }  // extern "C"

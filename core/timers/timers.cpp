@@ -16,6 +16,7 @@
 #include "core/diag/device_rings.h"
 #include "core/irq/vblank.h"
 #include "core/snapshot_refusal.h"
+#include "core/timers/timers_reference.h"
 
 namespace {
 
@@ -99,22 +100,6 @@ bool decode(uint32_t addr, uint32_t& idx, uint32_t& field) {
     return true;
 }
 
-[[noreturn]] void refuse(const char* message) { psx_env_refuse(message, 4); }
-
-// The reference timer models reproduce another emulator core for input-route
-// comparison runs; this build does not carry them, so asking for one ends the
-// run with the models' own failure status instead of running natively.
-void check_model_switches() {
-    if (psx_env_set("PSX_TIMER1_MODEL")) {
-        if (!psx_env_is("PSX_TIMER1_MODEL", "octoshock-2.2.2") ||
-            !psx_env_is("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster") ||
-            !psx_env_set("PSX_INPUT_ROUTE_FILE"))
-            refuse("[timer1-source-clock] requires named model, file route and NTSC raster clock");
-        refuse("[timer1-source-clock] source-profile timer1 is not available in this build");
-    }
-    if (psx_env_set("PSX_TIMER2_MODEL")) refuse("[timer2-source-clock] requires named model and source timer1 profile");
-}
-
 }  // namespace
 
 extern "C" {
@@ -122,7 +107,7 @@ extern "C" {
 uint64_t g_timer_irq_fired[3] = {0, 0, 0};
 
 void timers_init(void) {
-    check_model_switches();
+    psx_timer_ref::select();
     for (auto& c : s_t) c = Counter{};
     for (auto& n : g_timer_irq_fired) n = 0;
 }
@@ -130,6 +115,8 @@ void timers_init(void) {
 uint32_t timers_read(uint32_t addr) {
     uint32_t idx, field;
     if (!decode(addr, idx, field)) return 0;
+    uint32_t model_value = 0;
+    if (psx_timer_ref::read(idx, field, &model_value)) return model_value;
     Counter& c = s_t[idx];
     switch (field) {
         case 0: return c.counter;
@@ -146,6 +133,7 @@ uint32_t timers_read(uint32_t addr) {
 void timers_write(uint32_t addr, uint32_t value) {
     uint32_t idx, field;
     if (!decode(addr, idx, field)) return;
+    if (psx_timer_ref::write(idx, field, value)) return;
     Counter& c = s_t[idx];
     switch (field) {
         case 0: c.counter = uint16_t(value); break;
@@ -188,13 +176,23 @@ void timer_fire_irq(uint32_t i) {
 
 void timers_advance(uint32_t cycles) {
     if (!cycles) return;
-    for (uint32_t i = 0; i < 3; ++i) advance_one(i, cycles);
+    advance_one(0, cycles);
+    if (!psx_timer_ref::t1_on()) advance_one(1, cycles);
+    if (psx_timer_ref::t2_on())
+        psx_timer_ref::t2_advance(cycles);
+    else
+        advance_one(2, cycles);
 }
 
 uint32_t timers_cycles_to_irq(uint32_t imask) {
     uint64_t best = 0xFFFFFFFFu;
     for (uint32_t i = 0; i < 3; ++i) {
         const Counter& c = s_t[i];
+        if (i == 1 && psx_timer_ref::t1_on()) continue;
+        if (i == 2 && psx_timer_ref::t2_on()) {
+            best = std::min<uint64_t>(best, psx_timer_ref::t2_cycles_to_event());
+            continue;
+        }
         if (!(imask & (1u << kLine[i])) || !(c.mode & (kIrqTarget | kIrqWrap))) continue;
         uint32_t ticks = 0x10000u;
         if (c.mode & kIrqTarget) ticks = distance_to_target(c);
@@ -225,6 +223,7 @@ void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targe
         targets[i] = s_t[i].target;
         toggles[i] = s_t[i].toggle;
         accumulators[i] = s_t[i].acc;
+        psx_timer_ref::report(uint32_t(i), &counters[i], &modes[i], &targets[i], &toggles[i], &accumulators[i]);
     }
 }
 
@@ -263,7 +262,19 @@ void timers_get_debug(uint32_t index, uint32_t* counter, uint32_t* target, uint3
     if (irq_count) *irq_count = g_timer_irq_fired[index];
 }
 
-int timers_source_active(void) { return 0; }
-int timers_source_raster_enabled(void) { return 0; }
+int timers_source_active(void) { return psx_timer_ref::t1_on() || psx_timer_ref::t2_on() ? 1 : 0; }
+int timers_source_raster_enabled(void) { return psx_timer_ref::t1_on() ? 1 : 0; }
+int timers_source_hblank_counter_read(uint32_t addr) { return psx_timer_ref::hblank_counter_read(addr) ? 1 : 0; }
+void timers_source_raster_event(uint32_t, uint64_t cycle, uint32_t type, uint32_t vblank) {
+    psx_timer_ref::raster_event(cycle, type, vblank);
+}
+void timers_source_raster_finish(uint64_t cycle) { psx_timer_ref::raster_finish(cycle); }
+uint32_t timers_source_wire_bytes(void) { return uint32_t(psx_timer_ref::kWireBytes); }
+void timers_source_wire_write(uint8_t* buf) {
+    if (buf) psx_timer_ref::wire_write(buf);
+}
+int timers_source_wire_validate(const uint8_t* buf, size_t size) { return psx_timer_ref::wire_read(buf, size, false) ? 1 : 0; }
+int timers_source_wire_read(const uint8_t* buf, size_t size) { return psx_timer_ref::wire_read(buf, size, true) ? 1 : 0; }
+int timers_source_perturb(const char* name) { return psx_timer_ref::perturb(name) ? 1 : 0; }
 
 }  // extern "C"

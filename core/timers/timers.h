@@ -5,6 +5,7 @@
 // and jumps from one event (target, 0xFFFF) to the next.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -12,7 +13,7 @@ extern "C" {
 // Interrupts raised per counter since start-up.
 extern uint64_t g_timer_irq_fired[3];
 
-// Clears the three counters; refuses the reference timer models.
+// Clears the three counters; selects the reference timer models.
 void timers_init(void);
 uint32_t timers_read(uint32_t addr);
 void timers_write(uint32_t addr, uint32_t value);
@@ -35,8 +36,19 @@ void timers_set_snapshot(const uint16_t counters[3], const uint32_t modes[3], co
 int timers_snapshot_values_ok(const uint32_t modes[3], const uint32_t toggles[3], const uint32_t accumulators[3]);
 void timers_get_debug(uint32_t index, uint32_t* counter, uint32_t* target, uint32_t* mode, uint64_t* irq_count);
 
-// The reference timer models are not part of this build: never active.
+// Reference timer models (PSX_TIMER1_MODEL, PSX_TIMER2_MODEL) for
+// input-route comparison runs; timer 1's is clocked by the raster clock.
 int timers_source_active(void);
 int timers_source_raster_enabled(void);
+int timers_source_hblank_counter_read(uint32_t addr);
+void timers_source_raster_event(uint32_t tag, uint64_t cycle, uint32_t type, uint32_t vblank);
+void timers_source_raster_finish(uint64_t cycle);
+// The models' 60-byte section.
+uint32_t timers_source_wire_bytes(void);
+void timers_source_wire_write(uint8_t* buf);
+int timers_source_wire_validate(const uint8_t* buf, size_t size);
+int timers_source_wire_read(const uint8_t* buf, size_t size);
+// Negative control: "timer2_counter" flips bit 0 of the timer 2 model.
+int timers_source_perturb(const char* name);
 
 }  // extern "C"

@@ -213,6 +213,8 @@ uint32_t gpu_read_gpustat(void) {
              uint32_t(block_ready) << 28;
     }
     if (source_gpu_runtime_active()) v = (v & ~(0xFu << 25)) | source_gpu_runtime_status_bits();
+    // Comparison runs may take bits 31 and 13 from the raster clock.
+    interrupts_raster_gpu_status(&v);
     return v;
 }
 
@@ -240,6 +242,7 @@ void gpu_write_gp1(uint32_t word) {
     GpuState& s = g_gpu;
     const uint32_t cmd = (word >> 24) & 0x3F;
     source_gpu_runtime_gp1(word);
+    interrupts_raster_gp1(word);
     if (cmd <= 1 && s.dma_model) timing_reset();
     switch (cmd) {
     case 0x00:

@@ -455,7 +455,14 @@ void service(uint64_t t, int kind) {
         fail("invalid draw raster time", t);
     input_route_raster_advance(&m.draw_raster, t - m.draw_raster.raster_cycle);
     s.field_parity = (m.draw_raster.y_start + m.draw_raster.readout_field) & 1u;
-    (void)kind;  // kinds 2 and 3 also serve the DMA model's channel edges, which this build does not carry
+    // Kinds 2 and 3 let the DMA model serve its channel edges; a word it
+    // delivers comes back here, and does not serve the edges again.
+    static bool in_edges = false;
+    if ((kind == 2 || kind == 3) && !in_edges) {
+        in_edges = true;
+        dma_source_gpu_service_at(t);
+        in_edges = false;
+    }
 }
 
 void advance_service_raster(uint64_t to) {
@@ -715,6 +722,8 @@ int source_gpu_runtime_take_frame_return(uint64_t cycle) {
     return 1;
 }
 
+uint32_t source_gpu_runtime_frame_return_count(void) { return m.header.frame_returns; }
+
 uint32_t source_gpu_runtime_cycles_to_event(void) {
     if (!m.enabled) return 0xFFFFFFFFu;
     if (m.header.frame_return_latched) return 0;
@@ -728,7 +737,8 @@ uint32_t source_gpu_runtime_cycles_to_slice_deadline(void) {
     if (m.header.frame_return_latched) return 0;
     const uint64_t now = psx_get_cycle_count();
     uint64_t d = m.header.service_cycle + segment_end_cycles(m.service_raster);
-    const bool pulled = dma_channels_busy_mask() != 0 || (i_mask & ((1u << 1) | (1u << 9) | (1u << 10))) != 0;
+    const bool pulled = dma_source_transfer_active() || dma_channels_busy_mask() != 0 || dma_cpu_source_halted() ||
+                        (i_mask & ((1u << 1) | (1u << 9) | (1u << 10))) != 0;
     if (pulled) d = std::min({d, m.header.gpu_due, m.header.dma_due});
     return d > now ? static_cast<uint32_t>(std::min<uint64_t>(d - now, 0xFFFFFFF0u)) : 1u;
 }

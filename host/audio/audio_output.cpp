@@ -303,8 +303,8 @@ uint32_t host_audio_open(double target_ms) {
             s_out.host_rate = have.freq;
             audio_trace_set_tap_rate(2, uint32_t(have.freq));
             psx_sdl_audio_resume();
-            std::printf("fennrel: audio %d Hz via %s (%s)\n", have.freq, psx_sdl_audio_driver(),
-                        legacy ? "legacy-push" : "bridge-pull");
+            std::printf("fennrel: audio %d Hz via %s (%s), volume %d%%\n", have.freq, psx_sdl_audio_driver(),
+                        legacy ? "legacy-push" : "bridge-pull", host_volume_get());
         }
     }
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);

@@ -67,7 +67,7 @@ void barrier_read_test_input() {
                      s.test_seed, s.test_from);
 }
 
-uint32_t barrier_stall_limit() {
+uint32_t barrier_stall_limit_read() {
     BarrierState& s = barrier_state();
     if (!s.stall_read) {
         s.stall_read = true;
@@ -95,6 +95,8 @@ NetplayMatchFlags& netplay_match_flags() {
     static NetplayMatchFlags f;
     return f;
 }
+
+uint32_t netplay_admit_stall_limit() { return barrier_stall_limit_read(); }
 
 uint32_t netplay_admit_stall_limit_from(const char* text) {
     if (!text) return 20000;
@@ -230,7 +232,7 @@ void netplay_barrier_admit(int override_pad) {
             netplay_soft_exit("netplay_link_stall");
             return;
         }
-        if (running && !load && progress != 0 && now - progress >= barrier_stall_limit()) {
+        if (running && !load && progress != 0 && now - progress >= barrier_stall_limit_read()) {
             std::fprintf(stderr, "fennrel: netplay admit stall timeout sim=%u stall=%s lead=%d — returning to lobby\n",
                          unsigned(sim), shown, lead);
             netplay_soft_exit("netplay_admit_stall");

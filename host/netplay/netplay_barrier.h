@@ -33,6 +33,9 @@ PsxNetPad* psx_netplay_normalize_pad(PsxNetPad* pad);
 
 // The admit-stall limit from a PSX_NET_ADMIT_STALL_MS text (null: unset).
 uint32_t netplay_admit_stall_limit_from(const char* text);
+// This run's admit-stall limit: PSX_NET_ADMIT_STALL_MS, read (and a bad value
+// named) once, at configuration when a match is set up.
+uint32_t netplay_admit_stall_limit();
 // The scripted test pad's buttons for simulation tick `tick`, before the
 // first 64 ticks are forced released.
 uint16_t netplay_test_input_buttons(uint32_t seed, uint32_t from, bool hold, uint32_t tick);

@@ -51,6 +51,9 @@ void host_netplay_configure(const HostCommandLine& cl, const FennrelV4::GameConf
     if (cl.net_given & HostCommandLine::kNetPeer) np_put(cfg.peer, sizeof cfg.peer, cl.net_peer);
     if (cl.net_given & HostCommandLine::kNetDelay) cfg.delay = cl.net_delay;
     if (cl.net_given & HostCommandLine::kNetSessionId) cfg.session_id = uint32_t(cl.net_session_id);
+    // The match's switches are all read here, so a bad one is named even when
+    // the start is refused before the barrier would first need it.
+    if (cfg.enabled) (void)netplay_admit_stall_limit();
     if (game) {
         FennrelV4::NetplayDiscExpect e;
         e.require_full_cue = game->require_cue;

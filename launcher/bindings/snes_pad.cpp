@@ -89,7 +89,10 @@ void snes_gamepad_read_config_order(const char* config_path, int32_t index, char
     size_t at = 0;
     for (int i = 0; i < kSnesPadButtons; ++i) {
         const size_t comma = value.find(',', at);
-        const std::string entry = ini_trim(std::string_view(value).substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        std::string_view raw = std::string_view(value).substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        // A token ends at a NUL byte, before it is trimmed: "Lb \0x" is "Lb".
+        raw = raw.substr(0, raw.find('\0'));
+        const std::string entry = ini_trim(raw);
         std::snprintf(out[i], kSnesTokenSize, "%.47s", entry.c_str());
         if (comma == std::string::npos) break;
         at = comma + 1;

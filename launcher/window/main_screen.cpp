@@ -18,6 +18,7 @@
 #include "launcher/window/panels.h"
 #include "launcher/window/pickers.h"
 #include "launcher/window/screens.h"
+#include "launcher/window/settings_rows.h"
 
 namespace fennrel::launcher_window {
 
@@ -66,247 +67,142 @@ void end_card() {
     ImGui::PopStyleColor();
 }
 
-void panel_video_draw(LauncherModel* m, const LauncherTheme&) {
-    heading("VIDEO");
-    ImGui::Spacing();
-    bool fs = m->settings.fullscreen != 0;
-    if (ImGui::Checkbox(T("Fullscreen"), &fs)) m->settings.fullscreen = fs ? 1 : 0;
-    if (launcher_model_widescreen_tick_offered(m)) {
-        bool ws = launcher_model_widescreen_tick_on(m) != 0;
-        if (ImGui::Checkbox(T("Widescreen"), &ws)) launcher_model_set_widescreen_tick(m, ws ? 1 : 0);
-    }
+// The settings page is in two columns this frame (the video and audio
+// cards then fill a region of fixed height when they have few rows).
+bool g_settings_two_columns = false;
+
+// A child that fills its region (two-column settings with few rows) or
+// grows with its content.
+bool begin_panel_child(const char* id, bool fill) {
+    if (fill)
+        return ImGui::BeginChild(id, ImVec2(0, 0), true,
+                                 ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    return begin_fit_child(id, -1, 0);
+}
+void end_panel_child(bool fill) {
+    if (fill) ImGui::EndChild();
+    else end_fit_child();
+}
+
+void panel_video_draw(LauncherModel* m, const LauncherTheme& t) {
+    const bool fill = g_settings_two_columns && !display_optional_rows_offered(m);
+    if (begin_panel_child("disp", fill)) draw_display_controls(m, t);
+    end_panel_child(fill);
+}
+
+void panel_audio_draw(LauncherModel* m, const LauncherTheme& t) {
     const MarlLauncherCGameInfo& g = m->game;
-    if (g.internal_resolution_offered && g.internal_resolution_labels && g.internal_resolution_values &&
-        g.internal_resolution_count > 0) {
-        int at = 0;
-        for (int i = 0; i < g.internal_resolution_count; ++i)
-            if (g.internal_resolution_values[i] == m->settings.internal_resolution) at = i;
-        ImGui::AlignTextToFramePadding();
-        ImGui::TextUnformatted(T("Internal resolution"));
-        ImGui::SameLine();
-        ImGui::SetNextItemWidth(-1);
-        if (ImGui::BeginCombo("##internal_resolution", g.internal_resolution_labels[at])) {
-            for (int i = 0; i < g.internal_resolution_count; ++i)
-                if (ImGui::Selectable(g.internal_resolution_labels[i], i == at))
-                    m->settings.internal_resolution = g.internal_resolution_values[i];
-            ImGui::EndCombo();
-        }
-        if (ImGui::IsItemHovered() && g.internal_resolution_note) ImGui::SetTooltip("%s", g.internal_resolution_note);
-    }
+    const bool fill = g_settings_two_columns && !g.spu_hq_offered && g.language_count <= 0 && g.audio_device_count <= 0;
+    if (begin_panel_child("audio", fill)) draw_audio_controls(m, t);
+    end_panel_child(fill);
 }
 
-void panel_audio_draw(LauncherModel* m, const LauncherTheme&) {
-    heading("AUDIO");
-    ImGui::Spacing();
-    int volume = m->settings.volume;
-    ImGui::SetNextItemWidth(-1);
-    if (ImGui::SliderInt("##volume", &volume, 0, 100, "Volume %d%%")) m->settings.volume = volume;
+void panel_input_draw(LauncherModel* m, const LauncherTheme& t) {
+    if (begin_fit_child("input", -1, 0)) draw_input_controls(m, t);
+    end_fit_child();
 }
 
-// The end of a text that fits `width`, "..." in front when cut.
-std::string elide_left(const char* text, float width) {
-    std::string s = text ? text : "";
-    if (ImGui::CalcTextSize(s.c_str()).x <= width) return s;
-    size_t cut = 0;
-    while (cut < s.size()) {
-        ++cut;
-        while (cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) ++cut;  // whole characters
-        const std::string t = "..." + s.substr(cut);
-        if (ImGui::CalcTextSize(t.c_str()).x <= width) return t;
-    }
-    return "...";
-}
-
-// The system card: the BIOS file, chosen through the picker; the model
-// applies it, refuses it, or asks first ("Switch BIOS?").
 void panel_system_draw(LauncherModel* m, const LauncherTheme& t) {
-    heading("SYSTEM");
-    ImGui::Spacing();
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14, 8));
-    const float gap = t.metrics[6];
-    const bool openbios = launcher_model_bundled_bios_offered(m) != 0;
-    const char* path = m->settings.bios_path;
-    ImGui::AlignTextToFramePadding();
-    ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
-    ImGui::TextUnformatted(T("BIOS"));
-    ImGui::PopStyleColor();
-    ImGui::SameLine(0, gap);
-    const char* shown = path[0] ? path : openbios ? "OpenBIOS" : "(none selected)";
-    const float room = std::max(ImGui::GetContentRegionAvail().x - 96 - t.metrics[5], 50.0f);
-    ImGui::PushStyleColor(ImGuiCol_Text, th_color(path[0] ? 11 : 12));
-    ImGui::TextUnformatted(elide_left(shown, room).c_str());
-    ImGui::PopStyleColor();
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", shown);
-    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 96);
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - (34 - ImGui::GetFrameHeight()) / 2);
-    if (ImGui::Button(T("Browse##bios"), ImVec2(96, 34))) request_bios_picker(m, "Select BIOS file", false);
-    if (openbios) {
-        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::CalcTextSize("BIOS").x + gap);
-        ImGui::BeginDisabled(!path[0]);
-        if (ImGui::Button(T("Use OpenBIOS"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
-        ImGui::EndDisabled();
-        if (item_hovered_any())
-            ImGui::SetTooltip("%s", path[0] ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected.");
-    }
-    if (m->bios_message[0]) {
-        ImGui::PushStyleColor(ImGuiCol_Text, th_color(m->bios_usable && !m->bios_refused ? 13 : 14));
-        ImGui::TextWrapped("%s", m->bios_message);
-        ImGui::PopStyleColor();
-    }
-    ImGui::PopStyleVar();
+    if (begin_fit_child("system", -1, 0)) draw_system_controls(m, t);
+    end_fit_child();
 }
 
-// The game's hotkeys, each a button that captures a new key combination
-// (written to config.ini's KeyMap at once).
-void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme&) {
-    heading("HOTKEYS");
-    ImGui::Spacing();
-    const int cols = std::clamp(int(ImGui::GetContentRegionAvail().x / 300), 1, 3);
-    if (ImGui::BeginTable("hk", cols * 2, ImGuiTableFlags_SizingFixedFit)) {
-        for (int c = 0; c < cols; ++c) {
-            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, 150);
-            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, 150);
-        }
-        for (int j = 0; j < 27; ++j) {
-            ImGui::TableNextColumn();
-            ImGui::AlignTextToFramePadding();
-            ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
-            ImGui::TextUnformatted(T(launcher_hotkey_name(j)));
-            ImGui::PopStyleColor();
-            ImGui::TableNextColumn();
-            const char* text = launcher_binds_hotkey_text(j);
-            char label[300];
-            std::snprintf(label, sizeof label, "%s##hk%d",
-                          m->hk_capture_active && m->hk_index == j ? T("[ press... ]")
-                          : text[0]                                 ? text
-                                                                    : T("(unbound)"),
-                          j);
-            if (ImGui::Button(label, ImVec2(-1, 26))) launcher_model_begin_hk_capture(m, j);
-            if (text[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
-        }
-        ImGui::EndTable();
-    }
-    if (m->hk_capture_active) {
-        ImGui::PushStyleColor(ImGuiCol_Text, th_color(14));
-        ImGui::TextUnformatted(T("Listening... (Esc cancels, Backspace unbinds)"));
-        ImGui::PopStyleColor();
-    }
-    if (ImGui::Button(T("Reset Hotkeys##hk_reset"))) launcher_binds_reset_hotkeys(m, (1u << 27) - 1);
-}
+void panel_hotkeys_entry(LauncherModel* m, const LauncherTheme& t) { panel_hotkeys_draw(m, t); }
+void panel_controller_config_entry(LauncherModel* m, const LauncherTheme& t) { panel_controller_config_draw(m, t); }
 
-const char* const kPsxInputLabels[24] = {
-    "Up",            "Down",           "Left",           "Right",           "Triangle",       "Circle",
-    "Cross",         "Square",         "L1",             "L2",              "R1",             "R2",
-    "L3",            "R3",             "Start",          "Select",          "Left stick up",  "Left stick down",
-    "Left stick left", "Left stick right", "Right stick up", "Right stick down", "Right stick left",
-    "Right stick right"};
-
-// The gamepads input.ini remembers (their own button layouts), each with a
-// button that forgets it; nothing while none is stored.
-void draw_known_gamepads() {
-    const int32_t known = launcher_binds_psx_known_count();
-    if (known <= 0) return;
-    ImGui::Spacing();
-    heading("GAMEPAD PROFILES");
-    ImGui::Spacing();
-    for (int32_t i = 0; i < known; ++i) {
-        char guid[40], name[64], label[96];
-        if (!launcher_binds_psx_known_at(i, guid, sizeof guid, name, sizeof name)) break;
-        ImGui::AlignTextToFramePadding();
-        ImGui::TextUnformatted(name);
-        if (launcher_binds_psx_name_is_custom(guid)) {
-            ImGui::SameLine();
-            muted(T("(named by you)"));
+// The online name other players see.
+void panel_identity_draw(LauncherModel* m, const LauncherTheme&) {
+    {
+        heading("ONLINE");
+        ImGui::TextUnformatted(T("Player name"));
+        ImGui::SetNextItemWidth(-1);
+        ImGui::InputTextWithHint("##identity_name", T("console default"), m->settings.identity_name,
+                                 sizeof m->settings.identity_name);
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("The name other players see online (the console nickname). Leave empty for the default.");
+        if (m->game.identity_note && m->game.identity_note[0]) {
+            ImGui::Dummy(ImVec2(0, 4));
+            muted(m->game.identity_note);
         }
-        ImGui::SameLine(320);
-        std::snprintf(label, sizeof label, "%s##forget_%s", T("Forget"), guid);
-        if (ImGui::Button(label)) {
-            launcher_binds_forget_psx_gamepad(guid);
-            break;  // the list changed under the loop
-        }
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", guid);
     }
 }
 
-// A gamepad player's buttons as its controller's profile in input.ini holds
-// them, each a button that captures the next pad button or stick push.
-void draw_player_gamepad(LauncherModel* m, int player, int count) {
-    if (m->settings.input_source[player] != 2 || !m->settings.pad_guid[player][0]) return;
-    ImGui::Spacing();
-    heading("GAMEPAD");
-    ImGui::Spacing();
-    const bool capturing = m->capture_active && !m->capture_assist && m->capture_pad;
-    if (ImGui::BeginTable("pad_binds", 4, ImGuiTableFlags_SizingFixedFit)) {
-        for (int c = 0; c < 4; ++c) ImGui::TableSetupColumn(c % 2 ? "##pk" : "##pn", ImGuiTableColumnFlags_WidthFixed, c % 2 ? 170 : 140);
-        for (int i = 0; i < count; ++i) {
-            ImGui::TableNextColumn();
-            ImGui::AlignTextToFramePadding();
-            ImGui::TextUnformatted(T(kPsxInputLabels[i]));
-            ImGui::TableNextColumn();
-            char label[96];
-            std::snprintf(label, sizeof label, "%s##pad%d",
-                          capturing && m->capture_target == i ? T("[ press a button... ]") : m->bind_labels[player][i][2], i);
-            if (ImGui::Button(label, ImVec2(-1, 0))) launcher_model_begin_pad_capture(m, i);
-        }
-        ImGui::EndTable();
-    }
-    if (ImGui::Button(T("Reset gamepad##pad_reset"))) launcher_binds_reset_player(m, player + 1);
-}
-
-// The player's keyboard keys (the first of each input's two), each a button
-// that starts a capture; the captured key is written to keybinds.ini.
-void panel_controller_config_draw(LauncherModel* m, const LauncherTheme&) {
-    heading("CONTROLLER CONFIGURATION");
-    ImGui::Spacing();
-    const int player = std::clamp(m->config_page, 0, 7);
-    ImGui::Text("%s %d: %s", T("Player"), player + 1, launcher_model_player_src_label(m, player));
-    ImGui::SameLine();
-    if (ImGui::SmallButton(T("Change source##cfg_src"))) launcher_model_cycle_player_src(m, player);
-    const bool psx = m->profile && std::strcmp(m->profile->id, "psx") == 0;
-    if (!psx || player > 4) {
-        muted(T("Keyboard keys are kept for players 1 to 5."));
+// The solar sensor's light source: live sunlight at a postal code, or a
+// fixed level.
+void panel_solar_draw(LauncherModel* m, const LauncherTheme& t) {
+    static bool zip_edit = false, cc_edit = false;
+    static char zip[16] = {}, cc[8] = {};
+    if (!begin_fit_child("solar", -1, 0)) {
+        end_fit_child();
         return;
     }
-    ImGui::Spacing();
-    const int count = std::min(launcher_model_active_button_count(m, player > 0 ? 1 : 0), 24);
-    const bool capturing = m->capture_active && !m->capture_assist && !m->capture_pad;
-    if (ImGui::BeginTable("kb_binds", 4, ImGuiTableFlags_SizingFixedFit)) {
-        ImGui::TableSetupColumn("##n0", ImGuiTableColumnFlags_WidthFixed, 140);
-        ImGui::TableSetupColumn("##k0", ImGuiTableColumnFlags_WidthFixed, 170);
-        ImGui::TableSetupColumn("##n1", ImGuiTableColumnFlags_WidthFixed, 140);
-        ImGui::TableSetupColumn("##k1", ImGuiTableColumnFlags_WidthFixed, 170);
-        for (int i = 0; i < count; ++i) {
-            ImGui::TableNextColumn();
-            ImGui::AlignTextToFramePadding();
-            ImGui::TextUnformatted(T(kPsxInputLabels[i]));
-            ImGui::TableNextColumn();
-            char name[64], label[96];
-            const int32_t code = launcher_binds_key(m, player + 1, i, 0);
-            psx_kb_code_name(code, name, sizeof name);
-            std::snprintf(label, sizeof label, "%s##key%d",
-                          capturing && m->capture_target == i ? T("[ press a key... ]")
-                          : code == 0                          ? T("(unbound)")
-                                                               : name,
-                          i);
-            if (ImGui::Button(label, ImVec2(-1, 0))) launcher_model_begin_capture(m, i);
-        }
-        ImGui::EndTable();
-    }
-    if (capturing) {
-        ImGui::PushStyleColor(ImGuiCol_Text, th_color(14));
-        ImGui::TextUnformatted(T("Listening... (Esc cancels, Backspace unbinds)"));
+    heading("SOLAR SENSOR");
+    auto label = [&](const char* text) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
+        ImGui::TextUnformatted(T(text));
         ImGui::PopStyleColor();
+        ImGui::SameLine(0, t.metrics[6]);
+    };
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    MarlLauncherCSettings& s = m->settings;
+    label("Light source");
+    ImGui::SameLine(right - 192 - t.metrics[5]);
+    if (ImGui::Button(s.solar_source == 0 ? "Live ✓" : "Live", ImVec2(96, 28))) launcher_model_set_solar_source(m, 0);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Read the current sunlight where you are.");
+    ImGui::SameLine(0, t.metrics[5]);
+    if (ImGui::Button(s.solar_source == 1 ? "Fixed ✓" : "Fixed", ImVec2(96, 28))) launcher_model_set_solar_source(m, 1);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Hold a chosen level. Makes no network request.");
+    ImGui::Dummy(ImVec2(0, 4));
+    if (s.solar_source == 1) {
+        label("Level");
+        ImGui::SameLine(right - 200);
+        int level = s.solar_manual_step;
+        ImGui::SetNextItemWidth(200);
+        if (ImGui::SliderInt("##solarlevel", &level, 0, 8, "%d / 8")) launcher_model_set_solar_manual_step(m, level);
+    } else {
+        auto edit_row = [&](const char* name, const char* id, bool& editing, char* buffer, size_t size,
+                            const char* stored, const char* empty, float min_w, const char* save, const char* cancel,
+                            const char* edit, void (*set)(LauncherModel*, const char*)) {
+            label(name);
+            if (editing) {
+                ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 156 - 2 * t.metrics[5], min_w));
+                const bool enter = ImGui::InputText(id, buffer, size, ImGuiInputTextFlags_EnterReturnsTrue);
+                ImGui::SameLine(0, t.metrics[5]);
+                if (ImGui::Button(T(save), ImVec2(78, 28)) || enter) {
+                    set(m, buffer);
+                    editing = false;
+                }
+                ImGui::SameLine(0, t.metrics[5]);
+                if (ImGui::Button(T(cancel), ImVec2(78, 28))) editing = false;
+            } else {
+                ImGui::PushStyleColor(ImGuiCol_Text, th_color(stored[0] ? 11 : 12));
+                ImGui::TextUnformatted(stored[0] ? stored : empty);
+                ImGui::PopStyleColor();
+                ImGui::SameLine(right - 78);
+                if (ImGui::Button(T(edit), ImVec2(78, 28))) {
+                    copy_str(buffer, size, stored);
+                    editing = true;
+                }
+            }
+            ImGui::Dummy(ImVec2(0, 4));
+        };
+        edit_row("Postal code", "##solarzip", zip_edit, zip, sizeof zip, s.solar_postal_code,
+                 "(not set — sensor stays dark)", 80, "Save", "Cancel", "Edit", launcher_model_set_solar_zip);
+        edit_row("Country", "##solarcc", cc_edit, cc, sizeof cc, s.solar_country, "us", 60, "Save##cc", "Cancel##cc",
+                 "Edit##cc", launcher_model_set_solar_country);
+        label("Full sun");
+        ImGui::SameLine(right - 200);
+        int full = s.solar_reference > 0 ? s.solar_reference : 900;
+        ImGui::SetNextItemWidth(200);
+        if (ImGui::SliderInt("##solarfullsun", &full, 300, 1200, "%d W/m²")) launcher_model_set_solar_full_sun(m, full);
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Irradiance that reads as a full gauge. Lower it in winter or at high latitude.");
     }
-    // A player on a controller resets its gamepad profile below instead.
-    const bool on_pad = m->settings.input_source[player] == 2 && m->settings.pad_guid[player][0];
-    if (!on_pad && ImGui::Button(T("Reset keys##kb_reset")))
-        launcher_binds_reset_player(m, player + 1);
-    draw_player_gamepad(m, player, count);
-    draw_known_gamepads();
+    end_fit_child();
 }
 
 void panel_empty(LauncherModel*, const LauncherTheme&) {}
-int never(const LauncherModel*) { return 0; }
 
 void draw_dashboard(LauncherModel* m, const LauncherTheme& t, float width) {
     const float gap = t.metrics[6];
@@ -367,41 +263,52 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme& t, float width) {
 
 bool g_settings_tabs_drawn = false;
 
+bool settings_psx(const LauncherModel* m) { return m->profile && std::strcmp(m->profile->id, "psx") == 0; }
+
+// Other systems' General tab: the video card beside the audio, input,
+// system and solar cards (one column below 760 pixels).
+void draw_settings_general(LauncherModel* m, const LauncherTheme& t) {
+    const float gap = t.metrics[6];
+    const float avail = ImGui::GetContentRegionAvail().x;
+    g_settings_two_columns = avail >= 760;
+    auto draw = [&](const char* id) {
+        if (const LauncherPanel* p = used(m, kSettingsPanels, id)) {
+            p->draw(m, t);
+            ImGui::Dummy(ImVec2(0, gap));
+        }
+    };
+    if (!g_settings_two_columns) {
+        for (const char* id : {"video", "audio", "input", "system", "solar"}) draw(id);
+        return;
+    }
+    const float col = (avail - gap) / 2;
+    ImGui::BeginChild("set_l", ImVec2(col, 0), false, ImGuiWindowFlags_NoBackground);
+    draw("video");
+    ImGui::EndChild();
+    ImGui::SameLine(0, gap);
+    ImGui::BeginChild("set_r", ImVec2(col, 0), false, ImGuiWindowFlags_NoBackground);
+    for (const char* id : {"audio", "input", "system", "solar"}) draw(id);
+    ImGui::EndChild();
+    g_settings_two_columns = false;
+}
+
 void draw_settings(LauncherModel* m, const LauncherTheme& t) {
     const bool entered = !g_settings_tabs_drawn;
     g_settings_tabs_drawn = true;
     if (!ImGui::BeginTabBar("Settings tabs")) return;
-    const LauncherPanel* video = used(m, kSettingsPanels, "video");
-    const LauncherPanel* audio = used(m, kSettingsPanels, "audio");
-    const LauncherPanel* hotkeys = used(m, kSettingsPanels, "hotkeys");
-    const LauncherPanel* system = used(m, kSettingsPanels, "system");
-    if (ImGui::BeginTabItem("General", nullptr, entered ? ImGuiTabItemFlags_SetSelected : 0)) {
-        const float gap = t.metrics[6];
-        const float col = (ImGui::GetContentRegionAvail().x - gap) / 2;
-        ImGui::BeginChild("set_l", ImVec2(col, 240), false, ImGuiWindowFlags_NoBackground);
-        if (video && begin_card("video_card", -1)) video->draw(m, t);
-        if (video) end_card();
-        ImGui::EndChild();
-        ImGui::SameLine(0, gap);
-        ImGui::BeginChild("set_r", ImVec2(col, 0), false, ImGuiWindowFlags_NoBackground);
-        if (audio && begin_card("audio_card", -1)) audio->draw(m, t);
-        if (audio) end_card();
-        if (system) {
-            ImGui::Dummy(ImVec2(0, gap));
-            if (begin_card("system_card", -1)) system->draw(m, t);
-            end_card();
-        }
-        ImGui::EndChild();
+    const bool psx = settings_psx(m);
+    if (ImGui::BeginTabItem(T("General"), nullptr, entered ? ImGuiTabItemFlags_SetSelected : 0)) {
+        if (psx) draw_psx_settings_page(m, t, 0);
+        else draw_settings_general(m, t);
         ImGui::EndTabItem();
     }
-    if (ImGui::BeginTabItem("Display")) {
-        if (video && begin_card("display_card", -1)) video->draw(m, t);
-        if (video) end_card();
+    if (ImGui::BeginTabItem(T("Display"))) {
+        if (psx) draw_psx_settings_page(m, t, 1);
+        else if (const LauncherPanel* p = used(m, kSettingsPanels, "video")) p->draw(m, t);
         ImGui::EndTabItem();
     }
-    if (ImGui::BeginTabItem("Hotkeys")) {
-        if (hotkeys && begin_card("hotkeys_card", -1)) hotkeys->draw(m, t);
-        if (hotkeys) end_card();
+    if (ImGui::BeginTabItem(T("Hotkeys"))) {
+        if (used(m, kSettingsPanels, "hotkeys")) panel_hotkeys_draw(m, t);
         ImGui::EndTabItem();
     }
     ImGui::EndTabBar();
@@ -519,11 +426,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme& t, int width, int) {
         case 0: draw_dashboard(m, t, float(width)); break;
         case 1: draw_settings(m, t); break;
         case 2: {
-            const LauncherPanel* p = used(m, kControllerPanels, "controller_config");
-            if (p) {
-                if (begin_card(p->id, -1)) p->draw(m, t);
-                end_card();
-            }
+            if (const LauncherPanel* p = used(m, kControllerPanels, "controller_config")) p->draw(m, t);
             break;
         }
         case 5:
@@ -555,23 +458,28 @@ using namespace fennrel::launcher_window;
 
 namespace {
 
-int avail_identity(const LauncherModel*) { return 0; }
+int avail_identity(const LauncherModel* m) { return m->game.identity_offered != 0; }
 int avail_system(const LauncherModel* m) { return launcher_model_bios_applies(m); }
 int avail_tpak(const LauncherModel* m) { return launcher_model_pak_ports(m) > 0; }
+int avail_input(const LauncherModel* m) {
+    return launcher_model_multitap_available(m) || launcher_model_multitap_analog_available(m) ||
+           launcher_model_virtual_stylus_available(m);
+}
+int avail_solar(const LauncherModel* m) { return m->game.solar_offered != 0; }
 
 const LauncherPanel kPanelRegistry[] = {
     {"game", 0, 0, nullptr, panel_game_draw},
     {"controller", 0, 1, nullptr, panel_controller_draw},
-    {"identity", 0, 1, avail_identity, panel_empty},
+    {"identity", 0, 1, avail_identity, panel_identity_draw},
     {"save", 0, 2, avail_save, panel_save_draw},
     {"tpak", 0, 1, avail_tpak, panel_empty},
     {"video", 1, 0, nullptr, panel_video_draw},
     {"audio", 1, 1, nullptr, panel_audio_draw},
-    {"input", 1, 1, never, panel_empty},
+    {"input", 1, 1, avail_input, panel_input_draw},
     {"system", 1, 1, avail_system, panel_system_draw},
-    {"solar", 1, 1, never, panel_empty},
-    {"hotkeys", 1, 2, nullptr, panel_hotkeys_draw},
-    {"controller_config", 2, 2, nullptr, panel_controller_config_draw},
+    {"solar", 1, 1, avail_solar, panel_solar_draw},
+    {"hotkeys", 1, 2, nullptr, panel_hotkeys_entry},
+    {"controller_config", 2, 2, nullptr, panel_controller_config_entry},
     {nullptr, 0, 0, nullptr, nullptr},
 };
 

@@ -22,6 +22,7 @@
 #include "launcher/window/commit_job.h"
 #include "launcher/window/imgui_compat.h"
 #include "launcher/window/mods_page.h"
+#include "launcher/window/settings_rows.h"
 #include "launcher/window/pickers.h"
 #include "launcher/window/screens.h"
 
@@ -75,7 +76,14 @@ std::string feature_lower(std::string s) {
 
 // The label row of a choice, integer or text option: the label, then the
 // control at x = 260, 230 wide.
+// In card-row mode (the settings pages' cards) the shared row layout.
 void option_label(const MarlLauncherCModOption& o) {
+    if (card_rows_mode() && g_th) {
+        const float w = settings_fit_w(o.label, *g_th, 0, false);
+        row_label_right(o.label, *g_th, w);
+        ImGui::SetNextItemWidth(w);
+        return;
+    }
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(o.label);
     ImGui::SameLine(260);
@@ -275,7 +283,9 @@ void draw_mod_feature_option(LauncherModel* m, const MarlLauncherCModFeature& f,
     ImGui::BeginDisabled(o.disabled != 0);
     if (o.kind == MARL_OPTION_SWITCH) {
         bool on = std::strcmp(o.current_value, "true") == 0;
-        if (ImGui::Checkbox(o.label, &on)) {
+        const bool rows = card_rows_mode() && g_th;
+        if (rows) row_label_right(o.label, *g_th, ImGui::GetFrameHeight());
+        if (ImGui::Checkbox(rows ? "##boolean" : o.label, &on)) {
             copy_str(value, sizeof value, on ? "true" : "false");
             changed = true;
         }

@@ -6,6 +6,7 @@
 
 #include "media/cdrom/cd_audio.h"
 #include "media/cdrom/cdrom_state.h"
+#include "media/cdrom/source_models.h"
 #include "media/disc_access.h"
 
 namespace fennrel_cdrom {
@@ -114,6 +115,7 @@ bool start_cdda_playback(int32_t track) {
 }
 
 void stop_cdda_playback() {
+    if (model_on(kModelCdda)) source_cdda_clear();
     g.cdda_playing = 0;
     g.cdda_sector_countdown = 0;
     g.cdda_track = 0;

@@ -129,6 +129,28 @@ struct State {
     uint64_t accel_consumer_waits = 0, accel_consumer_wait_cycles = 0;
     uint64_t dataready_fires = 0;
     uint64_t unreadable_sectors = 0;
+
+    // Behaviour models (source_models.cpp); untouched while none is on.
+    uint64_t src_due = 0;        // the queued command's next step
+    uint64_t src_gate = 0;       // nothing is presented before this cycle
+    uint64_t src_reset_end = 0;  // end of a drive reset (0 none)
+    int32_t src_phase = 0;       // -1, 0 or 1
+    int32_t src_args_left = 0;
+    int32_t src_read_start = 0;
+    int32_t head_tracking = 0, head_lba = 0, head_target = 0, head_read_mode = 0, head_init_phase = 0;
+    int32_t head_last_decoded = 0;
+    uint64_t head_next_step = 0;
+    // Source CD audio.
+    int32_t sc_first_sector = 0, sc_subq_valid = 0, sc_wanted_track = -1, sc_played = 0, sc_fill = 0;
+    int32_t sc_buf_index = 0, sc_report_step = 0xFF;
+    uint8_t sc_buf[2][kRawBytes] = {};
+    uint8_t sc_report[8] = {};
+    int32_t sc_report_code = 0, sc_report_len = 0;
+    // Source DMA: the drive buffer and its staging.
+    uint8_t sd_fifo[4096] = {};
+    int32_t sd_pos = 0, sd_size = 0;
+    uint8_t sd_stage[kSectorBytes] = {};
+    int32_t sd_stage_len = 0;
 };
 
 extern State g;
@@ -163,12 +185,16 @@ void exec_command(uint8_t cmd);
 void process_pending();
 void reset_xa();
 int32_t scaled_delay(int32_t base, bool seek);
+void stop_source_drive_audio();  // read stream, CD audio and XA
 
 // Read stream (read_stream.cpp).
 int32_t msf_lba(int32_t m, int32_t s, int32_t f);
 int32_t read_lba();
 void set_read_lba(int32_t lba);
 void start_read_stream(uint8_t cmd);
+// The stream start with a given seek time (-1: the drive's own) and
+// first-sector base.
+void start_read_stream_with(uint8_t cmd, int32_t seek, int32_t first_base);
 bool read_next_sector();
 bool deliver_supplied_sector(const uint8_t* raw);  // a resident pack's sector, delivered as the next one  // reads at the read position and advances it; true when delivered as data
 void stop_read_stream();

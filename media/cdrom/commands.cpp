@@ -8,6 +8,7 @@
 #include "media/cdrom/cd_audio.h"
 #include "media/cdrom/cdrom_diag.h"
 #include "media/cdrom/cdrom_state.h"
+#include "media/cdrom/source_models.h"
 #include "media/disc_access.h"
 
 namespace fennrel_cdrom {
@@ -47,6 +48,7 @@ void put_abs_msf(int32_t lba, bool frame) {
 }
 
 void cmd_getstat() {
+    if (source_getstat()) return;
     if (has_disc())
         g.stat |= 0x02;
     else
@@ -81,6 +83,10 @@ void cmd_setloc() {
 }
 
 void cmd_play() {
+    if (model_on(kModelCdda)) {
+        source_cdda_play(s_params, s_param_count);
+        return;
+    }
     if (g.last_sector_have_raw == 254) g.last_sector_have_raw = 255;
     if (!has_disc()) {
         error(0);
@@ -123,14 +129,45 @@ void cmd_read(uint8_t cmd) {
     ack(answer);
 }
 
-void stop_drive_audio() {
+void stop_drive_audio() { stop_source_drive_audio(); }
+
+// Pause under the source clock: the source delay, the position kept, the
+// answer the status before the command.
+void cmd_pause_source_clock() {
+    const uint8_t before = g.stat;
+    const bool cdda = model_on(kModelCdda) && g.cdda_playing;
+    const int64_t delay = source_pause_complete_delay_cycles();
     stop_read_stream();
     stop_cdda_playback();
-    reset_xa();
-    cdrom_audio_reset();
+    if (!cdda) {
+        reset_xa();
+        cdrom_audio_reset();
+    }
+    g.stat &= 0x1F;
+    g.head_idle = 1;
+    respond(before);
+    set_irq_at(3, now());
+    schedule(0x09, delay);
+    stats_note(kStatPause, delay);
 }
 
 void cmd_pause() {
+    if (clock_on()) {
+        cmd_pause_source_clock();
+        return;
+    }
+    if (source_pause_on()) {
+        // The source delay, then the default stop.
+        const int64_t delay = source_pause_complete_delay_cycles();
+        g.head_idle = 1;
+        if (g.reading && !g.cdda_playing && g.read_delivered && g.delivered_lba >= 0) set_read_lba(g.delivered_lba);
+        stop_drive_audio();
+        g.stat &= 0x1F;
+        ack(g.stat);
+        schedule(0x09, delay);
+        stats_note(kStatPause, delay);
+        return;
+    }
     g.head_idle = 1;
     int64_t delay = 5000;
     bool from_position = false;
@@ -169,6 +206,7 @@ void cmd_getloc_l() {
 }
 
 void cmd_getloc_p() {
+    if (source_getloc_p()) return;
     int32_t track = 1, start = 0, pos;
     if (g.cdda_playing) {
         track = g.cdda_track;
@@ -194,6 +232,10 @@ void cmd_seek(uint8_t cmd) {
         error(4);
         return;
     }
+    if (source_cmd_seek(cmd)) {
+        stats_note(kStatSeek, int64_t(g.pending_deadline - now()));
+        return;
+    }
     const int32_t delay = scaled_delay(g.long_seek ? 1806336 : 2048, true);
     ack(g.stat);
     ++g.stream_generation;
@@ -214,6 +256,7 @@ void run(uint8_t cmd) {
         case 0x06:
         case 0x1B: cmd_read(cmd); break;
         case 0x07:
+            if (source_cdda_motor_on()) break;
             if (g.stat & 0x02) {
                 error(0, 0x20);
                 break;
@@ -223,6 +266,7 @@ void run(uint8_t cmd) {
             stats_note(kStatMotor, int64_t(g.pending_deadline - now()));
             break;
         case 0x08:
+            if (source_cdda_stop()) break;
             g.head_idle = 0;
             stop_drive_audio();
             g.stat &= 0x1F;
@@ -232,6 +276,7 @@ void run(uint8_t cmd) {
             break;
         case 0x09: cmd_pause(); break;
         case 0x0A:
+            if (source_cmd_init()) break;
             g.head_idle = has_disc() ? 1 : 0;
             stop_drive_audio();
             g.stat = has_disc() ? 0x02 : 0x10;
@@ -252,6 +297,10 @@ void run(uint8_t cmd) {
             ack(g.stat);
             break;
         case 0x0E:
+            if (s_param_count >= 1 && source_cdda_set_mode(s_params[0])) {
+                ack(g.stat);
+                break;
+            }
             if (s_param_count >= 1) {
                 g.mode = s_params[0];
                 if (!(g.mode & 0x40)) {
@@ -295,7 +344,10 @@ void run(uint8_t cmd) {
         case 0x16: cmd_seek(cmd); break;
         case 0x19:
             if (s_param_count > 0 && s_params[0] == 0x20) {
-                for (uint8_t b : {0x94, 0x09, 0x19, 0xC0}) respond(b);
+                // Year, month, day and version of the controller's firmware
+                // (BCD); the firmware model answers as the later revision.
+                static const uint8_t kVersion[2][4] = {{0x94, 0x09, 0x19, 0xC0}, {0x97, 0x01, 0x10, 0xC2}};
+                for (uint8_t b : kVersion[model_on(kModelFirmware) ? 1 : 0]) respond(b);
                 set_irq(3);
             } else {
                 ack(g.stat);
@@ -306,6 +358,7 @@ void run(uint8_t cmd) {
             schedule(cmd, 33868);
             break;
         case 0x1E:
+            if (source_cmd_readtoc()) break;
             if (g.last_sector_have_raw == 254) g.last_sector_have_raw = 255;
             ack(g.stat);
             schedule(cmd, 30000000);
@@ -315,6 +368,13 @@ void run(uint8_t cmd) {
 }
 
 }  // namespace
+
+void stop_source_drive_audio() {
+    stop_read_stream();
+    stop_cdda_playback();
+    reset_xa();
+    cdrom_audio_reset();
+}
 
 void reset_xa() {
     std::memset(g.xa_hist, 0, sizeof g.xa_hist);
@@ -345,6 +405,8 @@ void exec_command(uint8_t cmd) {
     }
     s_param_count = std::clamp(g.param_count, 0, 16);
     std::memcpy(s_params, g.param_fifo, sizeof s_params);
+    if (clock_on() && g.src_reset_end != 0 && cmd != 0x01 && cmd != 0x0A)
+        model_fail("[CDROM] Source command during drive reset is unqualified\n");
     respond_reset();
     run(cmd);
     g.param_count = 0;
@@ -354,8 +416,16 @@ void exec_command(uint8_t cmd) {
 
 void process_pending() {
     if (!g.pending_active || now() < g.pending_deadline) return;
-    if (g.irq_flag != 0) return;
+    // SeekP's completion moves the drive model's head before any check.
+    if (g.pending_cmd == 0x16 && drive_on() && model_on(kModelExplicitSeek) && !g.head_tracking)
+        source_drive_complete_explicit_seek();
+    if (g.pending_cmd == 0x0A && drive_on() && g.src_reset_end && now() < g.src_reset_end) {
+        g.pending_deadline = std::max(g.src_reset_end, now() + 256);
+        return;
+    }
+    if (g.irq_flag != 0 || source_gate_closed()) return;
     const uint8_t cmd = g.pending_cmd;
+    const uint64_t due = g.pending_deadline;
     g.pending_active = 0;
     g.pending_deadline = 0;
     respond_reset();
@@ -367,9 +437,19 @@ void process_pending() {
         case 0x15:
         case 0x16:
             g.stat &= 0x1F;
-            g.last_sector_have_raw = 254;
+            g.last_sector_have_raw = clock_on() && model_on(kModelExplicitSeek) ? 255 : 254;
             g.long_seek = 0;
-            g.setloc_pending = 0;
+            if (!(drive_on() && model_on(kModelExplicitSeek))) g.setloc_pending = 0;
+            if (drive_on() && model_on(kModelExplicitSeek) && cmd == 0x15) {
+                // The head reads on from six sectors before the target.
+                const int32_t t = std::max(g.setloc_lba, 0);
+                g.head_tracking = 1;
+                g.head_read_mode = 1;
+                g.head_lba = t - 6;
+                g.head_target = t;
+                g.head_next_step = due + uint64_t(sector_period_base());
+            }
+            if (cmd == 0x16 && model_on(kModelCdda)) source_cdda_seekp_subq();
             break;
         case 0x1A:
             if (!has_disc()) {

@@ -15,6 +15,7 @@
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/cdrom_diag.h"
 #include "media/cdrom/cdrom_state.h"
+#include "media/cdrom/source_models.h"
 #include "media/disc_access.h"
 
 namespace fennrel_cdrom {
@@ -78,7 +79,8 @@ bool read_sector_at(int32_t lba, const uint8_t* supplied_raw) {
 
     const bool consumed = have_raw && header_mode == 2 && xa_consumes(lba, raw, sub[0], sub[1], sub[2], sub[3]);
 
-    if ((sub[2] & 0x84) == 0x84 && (!(g.mode & 0x08) || (sub[0] == g.filter_file && sub[1] == g.filter_channel))) {
+    // The XA end-of-file and drive models ignore the end-of-file bit.
+    if (!model_on(kModelXaEof | kModelDrive) && (sub[2] & 0x84) == 0x84 && (!(g.mode & 0x08) || (sub[0] == g.filter_file && sub[1] == g.filter_channel))) {
         g.xa_eof_pending = 1;
         if (g.mode & 0x02) stop_read_stream();
     }
@@ -110,6 +112,7 @@ bool read_sector_at(int32_t lba, const uint8_t* supplied_raw) {
         }
         slot.read_pos = 0;
         g.ring_write_slot = k;
+        source_dma_stage(slot.data, slot.size);
         std::memcpy(g.last_sector, slot.data, size_t(slot.size));
         size = slot.size;
         s_burst_any = true;
@@ -247,13 +250,22 @@ void load_data_fifo(bool forced) {
 }
 
 void start_read_stream(uint8_t cmd) {
-    const int32_t seek = implicit_seek_cycles();
+    if (source_start_on()) {
+        source_start_read_stream(cmd);
+        return;
+    }
+    start_read_stream_with(cmd, -1, (g.mode & 0x80) ? 451584 : 903168);
+}
+
+void start_read_stream_with(uint8_t cmd, int32_t source_seek, int32_t first_base) {
+    const int32_t seek = source_seek >= 0 ? source_seek : implicit_seek_cycles();
     g.last_sector_have_raw = 255;
     silent_read_note_start();
     g.read_delivered = 0;
     stop_cdda_playback();
     empty_fifo_and_ring();
     g.request &= 0x7F;
+    g.sd_stage_len = 0;
     drop_waiting_int1();
     if (g.mode & 0x40) {
         reset_xa();
@@ -265,7 +277,7 @@ void start_read_stream(uint8_t cmd) {
     }
     g.read_cmd = cmd;
     const int32_t delay =
-        int32_t(std::min<int64_t>(int64_t(scaled_period((g.mode & 0x80) ? 451584 : 903168)) + seek, kMaxDelay));
+        int32_t(std::min<int64_t>(int64_t(scaled_period(first_base)) + seek, kMaxDelay));
     g.next_sector_deadline = now() + uint64_t(delay);
     g.reading = 1;
     g.read_delay = delay;
@@ -301,7 +313,7 @@ bool read_next_sector() {
 }
 
 void deliver_int1_if_due() {
-    if (!g.int1_deadline || now() < g.int1_deadline) return;
+    if (!g.int1_deadline || now() < g.int1_deadline || source_gate_closed()) return;
     g.int1_deadline = 0;
     if (!g.int1_pending || g.irq_flag != 0) return;
     g.int1_pending = 0;
@@ -336,8 +348,8 @@ void read_step(uint32_t elapsed) {
     g.stat = uint8_t((g.stat & 0x9F) | 0x20);
     g.head_idle = 0;
     timing_begin(g.next_sector_deadline ? g.next_sector_deadline : now(), read_lba());
-    if (g.irq_flag != 0) {
-        const bool dma = dma_cdrom_transfer_active() != 0;
+    if (g.irq_flag != 0 || source_gate_closed()) {
+        const bool dma = dma_cdrom_transfer_active() != 0 && !clock_on();
         const bool data = read_next_sector();
         if (data && dma) {
             g.ring_read_slot = g.ring_write_slot;
@@ -355,6 +367,8 @@ void read_step(uint32_t elapsed) {
             g.int1_slot = g.ring_write_slot;
             g.int1_timing_seq = timing_current();
             ++g.int1_pended;
+            // Held only by the source gate: delivered once it opens.
+            if (g.irq_flag == 0) g.int1_deadline = g.src_gate;
         }
     } else {
         if (!fifo_empty()) trace('O', uint32_t(g.sector_read_pos), 0);
@@ -378,6 +392,7 @@ using namespace fennrel_cdrom;
 extern "C" {
 
 uint32_t cdrom_dma_read(void) {
+    if (model_on(kModelDma)) return source_dma_word();
     if (!(g.request & 0x80) || g.sector_size - g.sector_read_pos < 4) return 0;
     const uint8_t* p = g.data_fifo + g.sector_read_pos;
     g.sector_read_pos += 4;
@@ -388,6 +403,7 @@ uint32_t cdrom_dma_read(void) {
 }
 
 uint32_t cdrom_dma_read_padded(void) {
+    if (model_on(kModelDma)) return source_dma_word();
     if (!(g.request & 0x80) || fifo_empty()) return 0;
     uint32_t w = 0;
     for (int i = 0; i < 4 && g.sector_read_pos < g.sector_size; ++i)
@@ -396,6 +412,7 @@ uint32_t cdrom_dma_read_padded(void) {
 }
 
 int cdrom_dma_ready(void) {
+    if (model_on(kModelDma)) return source_dma_ready() ? 1 : 0;
     if (!(g.request & 0x80)) return 0;
     if (dma_cdrom_transfer_active() && fifo_empty()) load_data_fifo(false);
     if (g.sector_size - g.sector_read_pos >= 4) return 1;
@@ -404,6 +421,8 @@ int cdrom_dma_ready(void) {
 }
 
 uint32_t cdrom_dma_sector_word_count(void) {
+    // The drive buffer of the source DMA model holds what a transfer takes.
+    if (model_on(kModelDma) && source_dma_ready()) return uint32_t(g.sd_size - g.sd_pos + 3) / 4;
     const int32_t size = !fifo_empty() ? g.sector_size : ((g.mode & 0x20) ? int32_t(kSectorBytes) : int32_t(kUserBytes));
     return uint32_t(size + 3) / 4;
 }

@@ -14,6 +14,7 @@
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/cdrom_diag.h"
 #include "media/cdrom/cdrom_state.h"
+#include "media/cdrom/source_models.h"
 #include "media/disc_access.h"
 
 namespace fennrel_cdrom {
@@ -66,11 +67,11 @@ void set_irq_at(uint8_t code, uint64_t deadline) {
     present_irq();
 }
 
-void set_irq(uint8_t code) { set_irq_at(code, code == 1 ? now() : now() + kIrqDelay); }
+void set_irq(uint8_t code) { set_irq_at(code, (code == 1 || clock_on()) ? now() : now() + kIrqDelay); }
 
 void present_irq() {
     const uint64_t t = now();
-    if (t < g.irq_deadline) return;
+    if (t < g.irq_deadline || source_gate_closed()) return;
     if (g.irq_flag && !g.irq_raised && g_probe && g_probe() && t < g.irq_deadline + kCyclesPerFrame) return;
     if (!(g.irq_flag & g.irq_enable & 7) || g.irq_raised) return;
     psx_irq_raise(PSX_IRQ_CDROM, g.irq_flag);
@@ -83,7 +84,10 @@ void present_irq() {
 
 namespace {
 
-bool fifo_readable() { return (g.request & 0x80) && g.sector_read_pos < g.sector_size; }
+bool fifo_readable() {
+    if (model_on(kModelDma)) return source_dma_ready();
+    return (g.request & 0x80) && g.sector_read_pos < g.sector_size;
+}
 
 void note_starved() {
     if (g.ring_read_slot != g.ring_write_slot) ++g.ring_starved;
@@ -98,6 +102,11 @@ void run_queued() {
 }
 
 void write_command(uint8_t value) {
+    if (clock_on()) {
+        source_queue_command(value);
+        diag_command('Q', value, g.queued_params, g.queued_param_count);
+        return;
+    }
     if (g.irq_flag == 0) {
         exec_command(value);
         return;
@@ -116,16 +125,24 @@ void acknowledge(uint8_t value) {
     g.irq_flag &= uint8_t(~(value & 0x1F));
     if (before != 0 && g.irq_flag == 0) {
         g.irq_raised = 0;
+        if (clock_on()) source_full_ack();
         present_lid_open_irq();
     }
     if (value & 0x40) g.param_count = 0;
     if (g.int1_pending && g.int1_deadline == 0) g.int1_deadline = now() + 500;
     process_pending();
-    if (g.queued_present && g.irq_flag == 0) run_queued();
+    if (clock_on())
+        source_release();
+    else if (g.queued_present && g.irq_flag == 0)
+        run_queued();
 }
 
 void write_request(uint8_t value) {
     g.request = value;
+    if (model_on(kModelDma)) {
+        source_dma_request(value);
+        return;
+    }
     if (value & 0x80) {
         load_data_fifo(true);
     } else {
@@ -140,6 +157,28 @@ uint32_t until(uint64_t t, uint64_t at) {
 }
 
 }  // namespace
+
+// Steps the queued command of the source clock: one step per argument, a
+// last one, then the command runs; nothing moves while an interrupt is set
+// or the gate is closed.
+void source_release() {
+    if (!g.queued_present || g.irq_flag != 0) return;
+    const uint64_t t = now();
+    while (g.queued_present && g.irq_flag == 0 && t >= g.src_due && t >= g.src_gate) {
+        if (g.src_phase < 1) {
+            if (g.src_args_left > 0) {
+                --g.src_args_left;
+                g.src_phase = 0;
+                g.src_due = t + 1815;
+            } else {
+                g.src_phase = 1;
+                g.src_due = t + 8500;
+            }
+            continue;
+        }
+        run_queued();
+    }
+}
 
 }  // namespace fennrel_cdrom
 
@@ -166,7 +205,9 @@ uint32_t cdrom_read(uint32_t address) {
             if (g.response_read < g.response_count) v = g.response_fifo[g.response_read++];
             break;
         case 0x1F801802u:
-            if (fifo_readable())
+            if (model_on(kModelDma))
+                v = source_dma_port_byte();
+            else if (fifo_readable())
                 v = g.data_fifo[g.sector_read_pos++];
             else
                 note_starved();
@@ -224,6 +265,8 @@ uint32_t cdrom_cycles_to_irq(uint32_t imask) {
     if (g.int1_deadline) best = std::min(best, until(t, g.int1_deadline));
     if (g.reading && g.read_delay > 0 && !(warm_active() && consumer_behind()))
         best = std::min(best, uint32_t(g.read_delay));
+    if (const uint64_t due = source_next_due()) best = std::min(best, until(t, due));
+    if (model_on(kModelCdda) && g.cdda_playing) best = std::min(best, uint32_t(std::max(g.cdda_sector_countdown, 0)));
     return best;
 }
 
@@ -231,11 +274,19 @@ void cdrom_advance(uint32_t cycles) {
     process_lid_state();
     present_irq();
     process_pending();
-    if (g.queued_present && g.irq_flag == 0) run_queued();
+    if (clock_on())
+        source_release();
+    else if (g.queued_present && g.irq_flag == 0)
+        run_queued();
     deliver_int1_if_due();
+    source_init_reset_step();
     read_step(cycles);
-    cdda_step(cycles);
-    deliver_cdda_data_end();
+    if (model_on(kModelCdda)) {
+        source_cdda_step(cycles);
+    } else {
+        cdda_step(cycles);
+        deliver_cdda_data_end();
+    }
     if (g.xa_eof_pending && g.irq_flag == 0) {
         g.xa_eof_pending = 0;
         respond_reset();
@@ -244,6 +295,7 @@ void cdrom_advance(uint32_t cycles) {
     }
     process_lid_state();
     present_irq();
+    if (clock_on()) source_release();
 }
 
 void cdrom_tick(void) { cdrom_advance(33868); }
@@ -251,6 +303,7 @@ void cdrom_tick(void) { cdrom_advance(33868); }
 void cdrom_set_exception_probe(int (*probe)(void)) { g_probe = probe; }
 
 void cdrom_init(const char* path) {
+    models_init();
     stop_everything();
     // The lid, the roster, the restore mount and the speed settings outlive a reset.
     if (g.disc && g.disc != g.saved_disc) iso_close(g.disc);
@@ -275,6 +328,7 @@ void cdrom_init(const char* path) {
     g.instant_rate = instant_rate;
     g.speed = 1;
     g.stat = has_disc() ? 0x02 : 0x10;
+    if (model_on(kModelColdStatus)) g.stat |= 0x10;  // a cold drive reports its shell once
     g.head_idle = has_disc() ? 1 : 0;
     diag_reset();
     warm_reset();

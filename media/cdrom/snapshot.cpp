@@ -1,8 +1,11 @@
 // The CD-ROM snapshot section (container section 11). A stored format: the
 // controller part is written in layout 5 and layouts 0 to 4 load too; the
 // layout is told by the length and confirmed by the tags "CDF2".."CDF6".
-// This build has no behaviour models, so the model word is always 0 and the
-// source-model part never exists.
+// The model word records the run's behaviour-model switches. While any model
+// but the explicit-seek one is on, the source-model part "SCD2" follows the
+// controller part; it stores exactly the fields it lists: 59 fixed bytes,
+// then 76 for the source clock, 4,748 for source CD audio, 32 for the drive
+// model's head, 2 for the lid notice and 6,448 for the source DMA buffer.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include "core/snapshot_refusal.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/cdrom_state.h"
+#include "media/cdrom/source_models.h"
 #include "core/pst_io.h"
 
 namespace fennrel_cdrom {
@@ -19,7 +23,6 @@ namespace {
 
 constexpr uint32_t kLayout0 = 4935;
 constexpr uint32_t kLayout5 = 23770;
-constexpr uint32_t kModelFlags = 0;  // no behaviour model in this build
 constexpr uint32_t kSlotBytes = kSectorBytes + 8;
 
 void tag(PstWriter* w, const char* t) { pst_w_bytes(w, t, 4); }
@@ -118,7 +121,7 @@ void emit(PstWriter* w, int layout) {
     pst_w_bytes(w, g.cd_volume_applied, 4);
     if (layout < 5) return;
     tag(w, "CDF6");
-    pst_w_i32(w, int32_t(kModelFlags));
+    pst_w_i32(w, int32_t(g_model_flags));
     pst_w_u8(w, g.head_idle);
 }
 
@@ -173,16 +176,21 @@ bool common_ok(const uint8_t* d) {
     if (d[4793] > 59) return psx_snapshot_bad_field("seek_second");
     if (d[4794] > 74) return psx_snapshot_bad_field("seek_frame");
     if (!in(i32(4795), kMinLba, kMaxLba)) return psx_snapshot_bad_field("setloc_lba");
-    if (!in(i32(4821), 0, kMaxReadDelay)) return psx_snapshot_bad_field("read_delay");
+    // The behaviour models wait longer than the drive's own timing: a
+    // source read start adds its pipeline base and jitter, ReadTOC's seek
+    // and CD audio's first countdown reach 2^31 - 1.
+    const bool models = g_model_flags != 0;
+    if (!in(i32(4821), 0, models ? kMaxDelay : kMaxReadDelay)) return psx_snapshot_bad_field("read_delay");
     if (!in(i32(4832), 0, 99)) return psx_snapshot_bad_field("cdda_track");
     if (!in(i32(4836), kMinLba, kMaxLba + 1)) return psx_snapshot_bad_field("cdda_lba");
-    if (!in(i32(4840), 0, kCddaPeriod)) return psx_snapshot_bad_field("cdda_sector_countdown");
+    if (!in(i32(4840), 0, model_on(kModelCdda) ? kMaxDelay : kCddaPeriod))
+        return psx_snapshot_bad_field("cdda_sector_countdown");
     static const char* const kHist[4] = {"xa_hist_l1", "xa_hist_l2", "xa_hist_r1", "xa_hist_r2"};
     for (int k = 0; k < 4; ++k)
         if (!in(i32(4860 + 4 * k), -32768, 32767)) return psx_snapshot_bad_field("%s", kHist[k]);
     if (!in(i32(4883), -1, 16)) return psx_snapshot_bad_field("speed");
     if (!in(i32(4887), -1, 16)) return psx_snapshot_bad_field("game_speed");
-    if (!in(i32(4900), INT32_MIN, kMaxPendingDelay)) return psx_snapshot_bad_field("pending_delay");
+    if (!in(i32(4900), INT32_MIN, models ? kMaxDelay : kMaxPendingDelay)) return psx_snapshot_bad_field("pending_delay");
     if (!in(i32(4904), 0, 15)) return psx_snapshot_bad_field("pending_phase");
     return true;
 }
@@ -207,6 +215,222 @@ struct Cursor {
     }
 };
 
+// ---- The source-model part ("SCD2") ----
+constexpr uint32_t kSourceFixed = 59;
+constexpr uint32_t kSourceClockBytes = 76, kSourceCddaBytes = 4748, kSourceDriveBytes = 32, kSourceLidBytes = 2,
+                   kSourceDmaBytes = 6448;
+constexpr int32_t kSourceMaxLba = 450000;
+
+uint32_t source_part_bytes() {
+    const uint32_t f = g_model_flags;
+    if ((f & ~kModelExplicitSeek) == 0) return 0;
+    uint32_t n = kSourceFixed + kSourceLidBytes;
+    if (f & kModelClock) n += kSourceClockBytes;
+    if (f & kModelCdda) n += kSourceCddaBytes;
+    if (f & kModelDrive) n += kSourceDriveBytes;
+    if (f & kModelDma) n += kSourceDmaBytes;
+    return n;
+}
+
+void emit_source(PstWriter* w) {
+    const uint32_t f = g_model_flags;
+    tag(w, "SCD2");
+    pst_w_i32(w, int32_t(f));
+    pst_w_u8(w, g.head_idle);
+    pst_w_i32(w, g.src_read_start);
+    pst_w_u64(w, g.int1_deadline);
+    pst_w_u64(w, g.pending_active ? g.pending_deadline : 0);
+    pst_w_u64(w, g.irq_deadline);
+    pst_w_u64(w, g.reading ? g.next_sector_deadline : 0);
+    pst_w_u64(w, g.tray_close_deadline);
+    pst_w_u8(w, g.tray_open);
+    pst_w_u8(w, g.lid_change_pending);
+    pst_w_i32(w, g.lid_irq_pending);
+    if (f & kModelClock) {
+        pst_w_u64(w, g.src_due);
+        pst_w_u64(w, g.src_gate);
+        pst_w_u64(w, g.src_reset_end);
+        pst_w_bytes(w, g_tape.identity, 32);
+        pst_w_i32(w, int32_t(g_tape.words.size()));
+        pst_w_i32(w, int32_t(g_tape.cursor));
+        pst_w_i32(w, int32_t(g_tape.draws));
+        pst_w_i32(w, g.src_phase);
+        pst_w_i32(w, g.src_args_left);
+    }
+    if (f & kModelCdda) {
+        for (int32_t v : {g.sc_first_sector, g.sc_subq_valid, g.sc_wanted_track, g.sc_played, g.sc_fill,
+                          g.sc_buf_index, g.sc_report_step})
+            pst_w_i32(w, v);
+        pst_w_bytes(w, g.sc_buf, sizeof g.sc_buf);
+        pst_w_bytes(w, g.sc_report, 8);
+        pst_w_i32(w, g.sc_report_code);
+        pst_w_i32(w, g.sc_report_len);
+    }
+    if (f & kModelDrive) {
+        pst_w_i32(w, g.head_tracking);
+        pst_w_i32(w, g.head_lba);
+        pst_w_i32(w, g.head_target);
+        pst_w_u64(w, g.head_next_step);
+        pst_w_i32(w, g.head_read_mode);
+        pst_w_i32(w, g.head_init_phase);
+        pst_w_i32(w, g.head_last_decoded);
+    }
+    pst_w_u8(w, g.lid_notice);
+    pst_w_u8(w, g.lid_notice_stat);
+    if (f & kModelDma) {
+        pst_w_bytes(w, g.sd_fifo, sizeof g.sd_fifo);
+        pst_w_i32(w, g.sd_pos);
+        pst_w_i32(w, g.sd_size);
+        pst_w_bytes(w, g.sd_stage, sizeof g.sd_stage);
+        pst_w_i32(w, g.sd_stage_len);
+    }
+}
+
+// Checks a source-model part of `n` bytes against this run's switches and
+// tape (and the controller part's head_idle); with `apply`, stores it too.
+bool source_part(const uint8_t* p, size_t n, uint8_t head_idle, bool apply) {
+    const uint32_t f = g_model_flags;
+    if (n != source_part_bytes() || n < kSourceFixed) return psx_snapshot_bad_field("SCD2 length %zu", n);
+    if (!has_tag(p, "SCD2")) return psx_snapshot_bad_field("tag SCD2");
+    auto in = [](int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; };
+    Cursor c{p + 4};
+    if (uint32_t(c.i32()) != f) return psx_snapshot_bad_field("SCD2 model_flags");
+    const uint8_t idle = c.u8();
+    if (idle > 1 || idle != head_idle) return psx_snapshot_bad_field("SCD2 head_idle");
+    const int32_t read_start = c.i32();
+    if (!in(read_start, -150, kSourceMaxLba)) return psx_snapshot_bad_field("source_read_start");
+    const uint64_t int1_deadline = c.u64(), pending_deadline = c.u64(), irq_deadline = c.u64(),
+                   next_sector_deadline = c.u64(), tray_close_deadline = c.u64();
+    const uint8_t tray_open = c.u8(), lid_change = c.u8();
+    const int32_t lid_irq = c.i32();
+    if (tray_open > 1) return psx_snapshot_bad_field("tray_open");
+    if (lid_change > 1) return psx_snapshot_bad_field("lid_change_pending");
+    if (!in(lid_irq, 0, 1)) return psx_snapshot_bad_field("lid_irq_pending");
+    const uint8_t* clock = c.p;
+    if (f & kModelClock) {
+        c.p += 24;
+        const uint8_t* identity = c.p;
+        c.p += 32;
+        const int32_t words = c.i32(), cursor = c.i32(), draws = c.i32(), phase = c.i32(), args = c.i32();
+        if (!in(words, 1, int64_t(g_tape.words.size()))) return psx_snapshot_bad_field("tape word count");
+        if (!in(cursor, 0, words)) return psx_snapshot_bad_field("tape cursor");
+        if (!in(draws, 0, cursor)) return psx_snapshot_bad_field("tape draw count");
+        if (!in(phase, -1, 1)) return psx_snapshot_bad_field("argument phase");
+        if (!in(args, 0, 16)) return psx_snapshot_bad_field("remaining arguments");
+        if (!cd_tape_identity_matches(g_tape, identity, uint32_t(words), uint32_t(cursor)))
+            return psx_snapshot_bad_field("tape identity");
+    }
+    const uint8_t* cdda = c.p;
+    if (f & kModelCdda) {
+        const int32_t first = c.i32(), valid = c.i32(), wanted = c.i32();
+        c.i32();  // sectors played: any count
+        const int32_t fill = c.i32(), index = c.i32(), step = c.i32();
+        c.p += sizeof g.sc_buf + 8;
+        const int32_t code = c.i32(), len = c.i32();
+        if (!in(first, 0, 1) || !in(valid, 0, 1)) return psx_snapshot_bad_field("source CD audio flags");
+        if (!in(wanted, -1, 255)) return psx_snapshot_bad_field("wanted track");
+        if (!in(fill, 0, 2)) return psx_snapshot_bad_field("pipeline fill");
+        if (!in(index, 0, 1)) return psx_snapshot_bad_field("buffer index");
+        if (step != 255 && !in(step, 0, 15)) return psx_snapshot_bad_field("last report step");
+        if (!in(code, 0, 5)) return psx_snapshot_bad_field("report code");
+        if (!in(len, 0, 8)) return psx_snapshot_bad_field("report length");
+    }
+    const uint8_t* drive = c.p;
+    if (f & kModelDrive) {
+        const int32_t tracking = c.i32(), lba = c.i32(), target = c.i32();
+        const uint64_t next = c.u64();
+        const int32_t read_mode = c.i32(), phase = c.i32(), last = c.i32();
+        if (!in(tracking, 0, 1)) return psx_snapshot_bad_field("head tracking");
+        if (!in(lba, -150, kSourceMaxLba)) return psx_snapshot_bad_field("head LBA");
+        if (!in(target, 0, kSourceMaxLba)) return psx_snapshot_bad_field("head target");
+        if (tracking && next == 0) return psx_snapshot_bad_field("head next step");
+        if (!in(read_mode, 0, 1)) return psx_snapshot_bad_field("head read mode");
+        if (!in(phase, 0, 3)) return psx_snapshot_bad_field("init phase");
+        if (!in(last, -150, kSourceMaxLba)) return psx_snapshot_bad_field("last decoded LBA");
+    }
+    const uint8_t notice = c.u8(), notice_stat = c.u8();
+    if (!(f & kModelTray) && (notice || notice_stat)) return psx_snapshot_bad_field("lid_notice");
+    if ((f & kModelTray) && notice > 1) return psx_snapshot_bad_field("lid_notice");
+    const uint8_t* dma = c.p;
+    if (f & kModelDma) {
+        c.p += sizeof g.sd_fifo;
+        const int32_t pos = c.i32(), size = c.i32();
+        c.p += sizeof g.sd_stage;
+        const int32_t staged = c.i32();
+        if (pos < 0 || size < pos || size > int32_t(sizeof g.sd_fifo)) return psx_snapshot_bad_field("drive FIFO");
+        if (!in(staged, 0, int32_t(kSectorBytes))) return psx_snapshot_bad_field("staged length");
+    }
+    if (size_t(c.p - p) != n) return psx_snapshot_bad_field("SCD2 trailing bytes");
+    if (!apply) return true;
+
+    // The deadlines are absolute guest cycles (the machine's clock is
+    // restored with the state). One further ahead than the drive ever waits
+    // is brought to that distance rather than trusted, so that nothing
+    // restored stalls the drive or overflows the controller part written
+    // next.
+    const uint64_t t = now();
+    auto ahead = [t](uint64_t d, uint64_t most) { return (d > t && d - t > most) ? t + most : d; };
+    const uint64_t longest = uint64_t(kMaxDelay);
+    g.src_read_start = read_start;
+    g.int1_deadline = ahead(int1_deadline, clock_on() ? 2000 : 500);
+    g.pending_deadline = ahead(pending_deadline, longest);
+    g.irq_deadline = ahead(irq_deadline, kIrqDelay);
+    g.next_sector_deadline = ahead(next_sector_deadline, longest);
+    g.tray_close_deadline = ahead(tray_close_deadline, longest);
+    g.tray_open = tray_open;
+    g.lid_change_pending = lid_change;
+    g.lid_irq_pending = lid_irq;
+    if (f & kModelClock) {
+        Cursor k{clock};
+        g.src_due = ahead(k.u64(), 12315 + 3000 + 8500);
+        g.src_gate = ahead(k.u64(), 2000);
+        g.src_reset_end = ahead(k.u64(), longest);
+        k.p += 32 + 4;
+        g_tape.cursor = uint32_t(k.i32());
+        g_tape.draws = uint32_t(k.i32());
+        g.src_phase = k.i32();
+        g.src_args_left = k.i32();
+    }
+    if (f & kModelCdda) {
+        Cursor k{cdda};
+        g.sc_first_sector = k.i32();
+        g.sc_subq_valid = k.i32();
+        g.sc_wanted_track = k.i32();
+        g.sc_played = k.i32();
+        g.sc_fill = k.i32();
+        g.sc_buf_index = k.i32();
+        g.sc_report_step = k.i32();
+        k.bytes(g.sc_buf, sizeof g.sc_buf);
+        k.bytes(g.sc_report, 8);
+        g.sc_report_code = k.i32();
+        g.sc_report_len = k.i32();
+    }
+    if (f & kModelDrive) {
+        Cursor k{drive};
+        g.head_tracking = k.i32();
+        g.head_lba = k.i32();
+        g.head_target = k.i32();
+        // The head steps a sector at a time up to now: a step far behind
+        // is taken as due now, one far ahead as two periods away.
+        const uint64_t next = k.u64();
+        g.head_next_step = next == 0 ? 0 : (next + longest < t ? t : ahead(next, 4ull * kSingleSpeedPeriod));
+        g.head_read_mode = k.i32();
+        g.head_init_phase = k.i32();
+        g.head_last_decoded = k.i32();
+    }
+    g.lid_notice = notice;
+    g.lid_notice_stat = notice_stat;
+    if (f & kModelDma) {
+        Cursor k{dma};
+        k.bytes(g.sd_fifo, sizeof g.sd_fifo);
+        g.sd_pos = k.i32();
+        g.sd_size = k.i32();
+        k.bytes(g.sd_stage, sizeof g.sd_stage);
+        g.sd_stage_len = k.i32();
+    }
+    return true;
+}
+
 }  // namespace
 
 }  // namespace fennrel_cdrom
@@ -215,18 +439,26 @@ using namespace fennrel_cdrom;
 
 extern "C" {
 
-uint32_t cdrom_snapshot_bytes(void) { return layout_bytes(5); }
+uint32_t cdrom_snapshot_bytes(void) { return layout_bytes(5) + source_part_bytes(); }
 
 int cdrom_snapshot_write(uint8_t* buffer) {
     if (!buffer) return 0;
     const uint32_t total = cdrom_snapshot_bytes();
     PstWriter w{buffer, buffer + total, 0};
     emit(&w, 5);
+    if (source_part_bytes() != 0) emit_source(&w);
     return w.cur == buffer + total ? 1 : 0;
 }
 
 int cdrom_snapshot_validate(const uint8_t* data, size_t size) {
     if (!data) return 0;
+    const uint32_t source = source_part_bytes();
+    if (source != 0) {
+        if (size != size_t(kLayout5) + source) return psx_snapshot_bad_field("length %zu", size);
+        if (!source_part(data + kLayout5, source, data[kLayout5 - 1], false)) return 0;
+        size = kLayout5;
+    }
+    if (g_model_flags != 0 && size != kLayout5) return psx_snapshot_bad_field("length %zu with models on", size);
     const int layout = layout_of(size);
     if (layout < 0) return psx_snapshot_bad_field("length %zu", size);
     if (!common_ok(data)) return 0;
@@ -239,7 +471,7 @@ int cdrom_snapshot_validate(const uint8_t* data, size_t size) {
         if (slot < 0 || slot > 7) return psx_snapshot_bad_field("%s", kSlots[i]);
     }
     const int32_t int1_delay = int32_t(psx_le::get32(p + 16));
-    if (int1_delay < 0 || int1_delay > 501) return psx_snapshot_bad_field("int1_delay");
+    if (int1_delay < 0 || int1_delay > (clock_on() ? 2001 : 501)) return psx_snapshot_bad_field("int1_delay");
     p += 20;
     for (int k = 0; k < 8; ++k, p += kSlotBytes) {
         const int32_t read_pos = int32_t(psx_le::get32(p + kSectorBytes));
@@ -253,14 +485,15 @@ int cdrom_snapshot_validate(const uint8_t* data, size_t size) {
     if (layout >= 3 && p[9] > 1) return psx_snapshot_bad_field("read_delivered");
     if (layout >= 4 && !has_tag(p + 10, "CDF5")) return psx_snapshot_bad_field("tag CDF5");
     if (layout >= 5 && !has_tag(p + 22, "CDF6")) return psx_snapshot_bad_field("tag CDF6");
-    if (layout >= 5 && psx_le::get32(p + 26) != kModelFlags) return psx_snapshot_bad_field("model_flags");
+    if (layout >= 5 && psx_le::get32(p + 26) != g_model_flags) return psx_snapshot_bad_field("model_flags");
     if (layout >= 5 && p[30] > 1) return psx_snapshot_bad_field("head_idle");
     return 1;
 }
 
 int cdrom_snapshot_read(const uint8_t* data, size_t size) {
     if (!cdrom_snapshot_validate(data, size)) return 0;
-    const int layout = layout_of(size);
+    const uint32_t source = source_part_bytes();
+    const int layout = layout_of(size - source);
     const uint64_t t = now();
     Cursor c{data};
     g.index = c.u8() & 3;
@@ -402,6 +635,7 @@ int cdrom_snapshot_read(const uint8_t* data, size_t size) {
             g.lid_change_pending = 1;
         }
     }
+    if (source != 0) return source_part(data + kLayout5, source, g.head_idle, true) ? 1 : 0;
     return 1;
 }
 

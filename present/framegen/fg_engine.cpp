@@ -196,9 +196,14 @@ bool triangle_of(FgEngine& e, uint16_t id, const void* p, uint32_t len, float sx
         case FGC_PROJECTED: {
             // Three vertices of eight doubles (x, y, w, u, v, r, g, b), then
             // the texture page, CLUT x and y, raw, blend and perspective.
+            // x and y are homogeneous (screen position times w): the
+            // screen position is x / w. A vertex nearer than w = 1 (which
+            // the renderer clips away) is taken at w = 1, so that every
+            // position stays finite.
             for (int k = 0; k < 3; ++k) {
-                sx[k] = float(pd(p, len, uint32_t(8 * k)));
-                sy[k] = float(pd(p, len, uint32_t(8 * k + 1)));
+                const double pw_k = pd(p, len, uint32_t(8 * k + 2)), w = pw_k >= 1.0 ? pw_k : 1.0;
+                sx[k] = float(pd(p, len, uint32_t(8 * k)) / w);
+                sy[k] = float(pd(p, len, uint32_t(8 * k + 1)) / w);
                 const uint32_t u = uint32_t(int32_t(pd(p, len, uint32_t(8 * k + 3)) * 16));
                 const uint32_t v = uint32_t(int32_t(pd(p, len, uint32_t(8 * k + 4)) * 16));
                 words[n++] = (u & 0xffff) | v << 16;

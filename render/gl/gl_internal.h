@@ -129,6 +129,10 @@ struct State {
     int32_t clamp_reasons = 0;
     int32_t retries = 0;
     bool hires = false;  // high-resolution windows carry the picture (surfaces at 1x)
+    // An in-between frame is being drawn over a picture warped straight into
+    // the wide surface: every draw goes to the wide surface and its centre
+    // is not copied from VRAM (which does not hold the warped picture).
+    bool fg_wide_direct = false;
     // Objects.
     Programs prog;
     GLuint present_tex = 0;        // the CPU picture

@@ -372,7 +372,7 @@ void wide_fast_facts_note() {
 // High-resolution windows keep drawing every batch into the wide target:
 // their centre copy would have to gather the picture from the tiles.
 bool wide_fast_path() {
-    return wide_fast_on() && !s.hires && !s.wide.view_on && s.wide.width > 0 && 2 * s.wide.margin < s.wide.width &&
+    return wide_fast_on() && !s.hires && !s.fg_wide_direct && !s.wide.view_on && s.wide.width > 0 && 2 * s.wide.margin < s.wide.width &&
            g_ws_plain.load(std::memory_order_relaxed) != 0;
 }
 

@@ -24,6 +24,7 @@
 #include "mods/package/manifest_rules.h"
 #include "platform/process.h"
 #include "temp_folder.h"
+#include "host/input/input_config.h"
 
 namespace fs = std::filesystem;
 
@@ -174,12 +175,12 @@ TEST_F(LauncherWindowRun, WindowSizeIsKeptBesideTheProgram) {
     EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (1000x760)"), std::string::npos) << out;
 }
 
-// The Widescreen tick of the settings page reaches the run's aspect: the
-// settings saved when the launcher closes hold 16:9.
+// The aspect button of the Display tab reaches the run's aspect: one step
+// from 4:3, the settings saved when the launcher closes hold 16:9.
 TEST_F(LauncherWindowRun, WidescreenTickIsTheRunsAspect) {
     int status = -1;
     const std::string out =
-        run_window(dir_.path(), {}, {"KTL_SCRIPT=view:settings;wait:3;click:56,280;wait:3;quit"}, &status);
+        run_window(dir_.path(), {}, {"KTL_SCRIPT=view:settings;wait:3;click:153,148;wait:3;click:343,370;wait:3;quit"}, &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     std::ifstream saved(dir_.path() / "settings.toml");
     const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
@@ -400,7 +401,7 @@ TEST_F(LauncherWindowRun, SwitchBiosAsksFirstForAnImageWithoutAModule) {
     // then the question's Cancel.
     const std::string out = run_window(
         dir_.path(), {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()},
-        {"KTL_SCRIPT=view:settings;wait:3;click:1010,366;wait:4;text:own.bin;wait:2;click:303,708;wait:12;shot:" +
+        {"KTL_SCRIPT=view:settings;wait:3;click:483,238;wait:4;text:own.bin;wait:2;click:303,708;wait:12;shot:" +
              shot.string() + ";click:730,542;wait:3;quit",
          "PATH=/usr/bin:/bin"},
         &status);
@@ -414,8 +415,8 @@ TEST_F(LauncherWindowRun, SwitchBiosAsksFirstForAnImageWithoutAModule) {
     }
 }
 
-// The gamepads input.ini remembers are listed on the controller page (a
-// taller window shows them below the keys); Forget takes one out of the file
+// The gamepads input.ini remembers are listed on the controller page (below
+// the binding card, scrolled to); Forget takes one out of the file
 // and keeps the rest of it.
 TEST_F(LauncherWindowRun, ControllerPageListsAndForgetsAStoredGamepad) {
     const fs::path ini = dir_.path() / "input.ini";
@@ -425,7 +426,9 @@ TEST_F(LauncherWindowRun, ControllerPageListsAndForgetsAStoredGamepad) {
     int status = -1;
     const std::string out = run_window(
         dir_.path(), {},
-        {"KTL_SCRIPT=size:1100x960;view:controller;wait:3;shot:" + shot.string() + ";click:381,778;wait:2;quit"},
+        {"KTL_SCRIPT=size:1100x960;view:controller;wait:3;wheel:550,600,-20;wait:3;wheel:550,600,-20;wait:3;"
+         "wheel:1090,940,0;wait:2;shot:" +
+         shot.string() + ";click:381,815;wait:2;quit"},
         &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (1100x960)"), std::string::npos) << out;
@@ -640,6 +643,181 @@ TEST_F(LauncherWindowRun, PlayerTwosGamepadIsCapturedWhereTheGameReadsIt) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("[Keybinds] Loaded " + (dir_.path() / "keybinds.ini").string()), std::string::npos) << out;
+}
+
+// The settings and controller pages of the PlayStation build: one, two and
+// three General columns, the Display tab, the hotkeys with a key two of them
+// share, the keyboard card (its default stick keys double the d-pad's) and
+// the gamepad card of an SDL virtual joystick. A first move of the pointer
+// lets the page under it see the hover before the click.
+TEST_F(LauncherWindowRun, PicturesOfTheSettingsAndControllerPages) {
+    std::ofstream(dir_.path() / "config.ini") << "[KeyMap]\nRewind = F8,F5\n";
+    const struct {
+        const char* script;
+        const char* picture;
+        const char* size;
+    } cases[] = {
+        {"size:740x880;view:settings;wait:4;shot:%s;quit", "settings_narrow.png", "740x880"},
+        {"size:1260x880;view:settings;wait:4;shot:%s;quit", "settings_wide.png", "1260x880"},
+        {"view:settings;wait:3;wheel:153,148,0;wait:1;click:153,148;wait:4;wheel:1090,700,0;wait:2;shot:%s;quit",
+         "settings_display.png", "1100x880"},
+        {"view:settings;wait:3;wheel:242,148,0;wait:1;click:242,148;wait:4;wheel:1090,860,0;wait:2;shot:%s;quit",
+         "hotkeys.png", "1100x880"},
+        {"view:controller;wait:4;wheel:1090,860,0;wait:2;shot:%s;quit", "controller_keys.png", "1100x880"},
+        {"vpad:attach;wait:2;source:0,2;view:controller;wait:4;wheel:1090,860,0;wait:2;shot:%s;quit",
+         "controller_pad.png", "1100x880"},
+    };
+    for (const auto& c : cases) {
+        const fs::path shot = dir_.path() / c.picture;
+        std::string script = c.script;
+        script.replace(script.find("%s"), 2, shot.string());
+        fs::remove(dir_.path() / "launcher-window.ini");  // each case at its own size
+        int status = -1;
+        const std::string out =
+            run_window(dir_.path(), {}, {"KTL_SCRIPT=" + script, "PATH=/usr/bin:/bin"}, &status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (" + c.size + ")"), std::string::npos) << out;
+        expect_like(shot, c.picture);
+    }
+}
+
+// The Display tab and the audio card, then PLAY: a player-settings option
+// (dithering) is in settings.toml at once; internal resolution, vsync and
+// the volume steps are in the run's start lines, and the next run without
+// the launcher starts from the same settings.
+TEST_F(LauncherWindowRun, DisplayTabAndVolumeReachTheRun) {
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    const std::vector<std::string> args = {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()};
+    // Display tab; Dithering -> fine; Internal resolution -> 2x; VSync ->
+    // Off; General tab; volume - - + + - ; PLAY.
+    int status = -1;
+    std::string out = run_window(
+        dir_.path(), args,
+        {"KTL_SCRIPT=view:settings;wait:3;click:153,148;wait:3;click:876,328;wait:3;click:790,418;wait:3;"
+         "click:343,454;wait:3;click:252,544;wait:3;click:343,496;wait:3;click:256,534;wait:3;wheel:66,148,0;wait:1;"
+         "click:66,148;wait:3;click:773,237;wait:2;click:773,237;wait:2;click:970,237;wait:2;click:970,237;wait:2;"
+         "click:773,237;wait:3;click:970,818;wait:3",
+         "PSX_EXIT_AFTER_MS=6000"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[launcher] hand-off 0 (play)"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: internal scale 2x"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: present cadence: wall-clock pacer (16.6834 ms/frame)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(", volume 95%\n"), std::string::npos) << out;
+    std::ifstream saved(dir_.path() / "settings.toml");
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    for (const char* kept : {"dithering = \"fine\"", "internal_resolution = \"2x\"", "vsync             = \"immediate\""})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+    std::vector<std::string> next = args;
+    next.insert(next.begin(), "--no-launcher");
+    out = run_window(dir_.path(), next, {"PSX_EXIT_AFTER_MS=500"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("fennrel: internal scale 2x"), std::string::npos) << out;
+    EXPECT_NE(out.find("fennrel: present cadence: wall-clock pacer (16.6834 ms/frame)\n"), std::string::npos) << out;
+    // Opening and closing the launcher again keeps the player's resolution.
+    out = run_window(dir_.path(), args, {"KTL_SCRIPT=wait:2;quit"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::ifstream again(dir_.path() / "settings.toml");
+    const std::string kept((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_NE(kept.find("internal_resolution = \"2x\""), std::string::npos) << kept;
+}
+
+// A shader preset from assets/shaders beside the program, chosen on the
+// Display tab, is settings.toml's post shader (a path relative to the
+// working folder) and the next run's. The program is copied so that its
+// folder, and so its assets folder, is the test's own.
+TEST_F(LauncherWindowRun, ShaderPresetIsTheNextRunsPostShader) {
+    std::error_code ec;
+    fs::copy_file(FENNREL_EXE, dir_.path() / "fennrel", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    fs::create_directories(dir_.path() / "assets/shaders/crt");
+    std::ofstream(dir_.path() / "assets/shaders/crt/easy-mode.glsl") << "// preset\n";
+    std::ofstream(dir_.path() / "assets/shaders/scanlines.glslp") << "// preset\n";
+    // Without the launcher's fonts the tabs and rows sit where ImGui's own
+    // font puts them.
+    int status = -1;
+    std::string out = run_window(
+        dir_.path(), {},
+        {"KTL_SCRIPT=view:settings;wait:3;click:179,148;wait:3;click:200,548;wait:3;click:191,612;wait:3;quit"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::ifstream saved(dir_.path() / "settings.toml");
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("post_shader = \"assets/shaders/crt/easy-mode.glsl\""), std::string::npos) << text << out;
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(disc)) return;
+    out = run_window(dir_.path(), {"--no-launcher", "--disc", disc.string(), "--memcard-dir",
+                                   (dir_.path() / "cards").string()},
+                     {"PSX_EXIT_AFTER_MS=500"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("fennrel: post shader assets/shaders/crt/easy-mode.glsl\n"), std::string::npos) << out;
+}
+
+// A click on a key cell of the keyboard card and a key press rewrite that
+// line of keybinds.ini; the key already held by Square is marked twice.
+TEST_F(LauncherWindowRun, KeyCellClickRewritesItsKeybindsLine) {
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {}, {"KTL_SCRIPT=view:controller;wait:4;click:553,545;wait:2;key:z;wait:3;quit"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::ifstream keys(dir_.path() / "keybinds.ini");
+    const std::string binds((std::istreambuf_iterator<char>(keys)), std::istreambuf_iterator<char>());
+    EXPECT_NE(binds.find("rs_down   = Z\n"), std::string::npos) << binds;
+    EXPECT_NE(binds.find("square    = Z\n"), std::string::npos) << binds;
+}
+
+// Map All Bindings over an SDL virtual joystick walks the 24 positions of
+// the gamepad layout, one pad input each: 15 buttons, then stick and
+// trigger directions. input.ini then reads back through the run's own
+// loader with each position on its input.
+TEST_F(LauncherWindowRun, AutoMapWalksTheTwentyFourPositions) {
+    std::string script =
+        "vpad:attach;wait:2;source:0,2;view:controller;wait:4;wheel:550,600,-20;wait:3;wheel:550,600,-20;wait:3;"
+        "click:109,735;wait:2";
+    for (int b = 0; b < 15; ++b) script += ";padbutton:" + std::to_string(b) + ";wait:1";
+    for (const char* a : {"0,32767", "0,-32767", "1,32767", "1,-32767", "2,32767", "2,-32767", "3,32767", "3,-32767",
+                          "4,32767"})
+        script += std::string(";padaxis:") + a + ";wait:1";
+    script += ";wait:2;quit";
+    int status = -1;
+    const std::string out = run_window(dir_.path(), {}, {"KTL_SCRIPT=" + script}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    ASSERT_NE(out.find("[dbg] vpad attached"), std::string::npos) << out;
+    std::ifstream ini(dir_.path() / "input.ini");
+    const std::string pads((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    const size_t section = pads.find("\n[mapping.") + 1;
+    ASSERT_NE(section, 0u) << pads;
+    const std::string guid = pads.substr(section + 9, pads.find(']', section) - section - 9);
+    ASSERT_EQ(guid.size(), 32u) << pads;
+    load_input_config((dir_.path() / "fennrel").string().c_str());
+    PlayerInput player;
+    player.kind = kDeviceGamepad;
+    std::snprintf(player.guid, sizeof player.guid, "%s", guid.c_str());
+    const PsxButtonMap* map = controller_map_for(player);
+    ASSERT_NE(map, nullptr);
+    // Position order: Up Down Left Right, the left stick's four, Cross
+    // Circle Square Triangle, the right stick's four, L1 L2 R1 R2 Start
+    // Select L3 R3: buttons 0..14 take the first fifteen, the axis
+    // directions the rest.
+    const struct {
+        const char* entry;
+        PsxButtonSource source;
+    } want[] = {
+        {"up", {kSourceButton, 0}},         {"down", {kSourceButton, 1}},       {"cross", {kSourceButton, 8}},
+        {"triangle", {kSourceButton, 11}},  {"ls_up", {kSourceButton, 4}},      {"rs_up", {kSourceButton, 12}},
+        {"rs_right", {kSourceAxisPositive, 0}}, {"l1", {kSourceAxisNegative, 0}}, {"l2", {kSourceAxisPositive, 1}},
+        {"start", {kSourceAxisNegative, 2}},    {"r3", {kSourceAxisPositive, 4}},
+    };
+    for (const auto& w : want) {
+        const PsxButtonMap* entry = nullptr;
+        for (int i = 0; i < kControllerMapEntries; ++i)
+            if (map[i].name && std::string(map[i].name) == w.entry) entry = &map[i];
+        ASSERT_NE(entry, nullptr) << w.entry;
+        ASSERT_EQ(entry->sources.size(), 1u) << w.entry << "\n" << pads;
+        EXPECT_TRUE(entry->sources[0] == w.source)
+            << w.entry << ": " << entry->sources[0].kind << "/" << entry->sources[0].index << "\n" << pads;
+    }
 }
 
 TEST(LauncherWindowNoDisplay, TheRunGoesOnWithoutTheLauncher) {

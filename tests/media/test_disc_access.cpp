@@ -92,9 +92,9 @@ TEST(SubQ, FramesFollowTheTableOfContents) {
         EXPECT_EQ(cd, with_crc(c.first10));
     }
     // The source clock tape takes the same frames.
-    setenv("PSX_CD_SOURCE_CLOCK_TAPE", "tape.bin", 1);
+    iso_set_source_clock(1);
     EXPECT_EQ(q_of(iso, 30), with_crc(cases[2].first10));
-    unsetenv("PSX_CD_SOURCE_CLOCK_TAPE");
+    iso_set_source_clock(0);
     iso_close(iso);
 }
 

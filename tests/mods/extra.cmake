@@ -1,7 +1,7 @@
 # A test build of the program with test plugins beside the built-in ones
 # (tests/mods/program/): the program checks of mod disc content and texture
 # banks run it; each check's package enables only its own plugin.
-add_executable(fennrel_test_plugin ${CMAKE_SOURCE_DIR}/host/main.cpp ${FENNREL_DEFAULT_ROM_SOURCE}
+add_executable(fennrel_test_plugin $<TARGET_OBJECTS:fennrel_main>
                ${CMAKE_CURRENT_LIST_DIR}/program/disc_plugin.cpp
                ${CMAKE_CURRENT_LIST_DIR}/program/disc_swap_plugin.cpp
                ${CMAKE_CURRENT_LIST_DIR}/program/bank_draw_plugin.cpp)
@@ -9,8 +9,5 @@ target_compile_options(fennrel_test_plugin PRIVATE ${FENNREL_WARNINGS})
 target_link_options(fennrel_test_plugin PRIVATE ${FENNREL_NO_LTO_LINK})
 target_link_libraries(fennrel_test_plugin PRIVATE fennrel_rt)
 set_target_properties(fennrel_test_plugin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-if(TARGET guest_default_rom)
-  add_dependencies(fennrel_test_plugin guest_default_rom)
-endif()
 add_dependencies(test_mods fennrel_test_plugin)
 target_compile_definitions(test_mods PRIVATE FENNREL_TEST_PLUGIN_EXE="$<TARGET_FILE:fennrel_test_plugin>")

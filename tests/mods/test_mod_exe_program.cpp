@@ -211,6 +211,54 @@ TEST_F(ModExeProgram, SessionStartActivatesThePlansPlugins) {
     }
 }
 
+// A replay recorded on a plain disc run (no game configuration) with the
+// fast-loading package chosen names the plan the run committed, and one
+// recorded without a mods folder names the empty plan, not this one.
+TEST(ModReplayProgram, ReplayOfAPlainRunNamesItsModPlan) {
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "padfold.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    fennrel_test::TempFolder dir{"mod_replay"};
+    const fs::path link = dir.path() / "fennrel";
+    const fs::path root = dir.path() / "mods";
+    fs::create_symlink(FENNREL_EXE, link);
+    const std::string pkg = "psx.enhancement.fast-loading";
+    mods_test::write_text(root / ("installed/" + pkg + "/1.0.0/manifest.toml"),
+                          "format_version = 11\nid = \"" + pkg + "\"\nversion = \"1.0.0\"\nname = \"Fast\"\n"
+                          "[[target]]\ngame_id = \"*\"\n"
+                          "[[feature]]\nid = \"fast-loading\"\nname = \"Fast\"\ndefault_enabled = true\n"
+                          "[[plugin]]\nfeature = \"fast-loading\"\nid = \"psx.fast-loading\"\n");
+    const std::string chosen = "format_version = 2\n[[package]]\nid = \"" + pkg +
+                               "\"\nversion = \"1.0.0\"\nenabled = true\n[[feature]]\npackage_id = \"" + pkg +
+                               "\"\nid = \"fast-loading\"\nenabled = true\n";
+    const auto record = [&](const std::string& tag, std::string* plan) {
+        const fs::path cards = dir.path() / tag;
+        int status = -1;
+        const std::string out = fennrel_test::program_output(
+            {link.string(), "--headless", "--disc", disc.string(), "--memcard-dir",
+             cards.string()},
+            &status,
+            {{"PSX_REPLAY_RECORD_BOOT=1", "PSX_REPLAY_RECORD_FRAMES=20", "PSX_REPLAY_EXIT_AT_END=1",
+              "PSX_EXIT_AFTER_MS=60000"},
+             dir.path().string()});
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        std::smatch m;
+        if (plan && std::regex_search(out, m, std::regex("fennrel: mod plan ([0-9a-f]{64}):"))) *plan = m[1].str();
+        std::string text;
+        for (const auto& e : fs::directory_iterator(cards / "replays")) text = mods_test::read_text(e.path());
+        std::smatch f;
+        return std::regex_search(text, f, std::regex("\nmods=([^\n]*)\n")) ? f[1].str() : std::string("(no mods line)");
+    };
+    mods_test::write_text(root / "state.toml", chosen);
+    std::string plan;
+    const std::string with = record("with", &plan);
+    ASSERT_EQ(plan.size(), 64u) << "no plan line";
+    EXPECT_EQ(with, plan);
+    fs::remove_all(root);
+    const std::string without = record("without", nullptr);
+    EXPECT_EQ(without.size(), 64u) << without;
+    EXPECT_NE(without, plan);
+}
+
 // A state saved while the plan is applied, loaded at the start of the next
 // run (before the entry): its bytes are the plan's, so the guards pass and
 // the plan is put back; the game goes on with the mod's word.

@@ -1,12 +1,9 @@
 # The test build of the program with the fake netplay session linked in
 # place of the inert one: its session talks to a scripted peer on 127.0.0.1.
-add_executable(fennrel_fakepeer ${CMAKE_SOURCE_DIR}/host/main.cpp ${FENNREL_DEFAULT_ROM_SOURCE}
+add_executable(fennrel_fakepeer $<TARGET_OBJECTS:fennrel_main>
                ${CMAKE_CURRENT_SOURCE_DIR}/netplay/fake_session.cpp)
 target_compile_options(fennrel_fakepeer PRIVATE ${FENNREL_WARNINGS})
 target_link_libraries(fennrel_fakepeer PRIVATE fennrel_rt)
-if(TARGET guest_default_rom)
-  add_dependencies(fennrel_fakepeer guest_default_rom)
-endif()
 add_dependencies(fennrel_fakepeer overlay_toolchain)
 if(TARGET test_netplay)
   add_dependencies(test_netplay fennrel_fakepeer)

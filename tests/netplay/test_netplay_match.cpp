@@ -45,11 +45,15 @@ MatchRun run_match(const char* exe, const std::string& tag, std::vector<std::str
 bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
 
 TEST(NetplayMatch, ThisBuildRefusesAMatchItCannotPlay) {
-    const MatchRun no_disc = run_match(FENNREL_EXE, "np_nodisc", {}, {"PSX_NETPLAY=1"});
+    // A bad stall limit is named although the start is refused before the
+    // barrier would first use it.
+    const MatchRun no_disc =
+        run_match(FENNREL_EXE, "np_nodisc", {}, {"PSX_NETPLAY=1", "PSX_NET_ADMIT_STALL_MS=5"});
     ASSERT_TRUE(WIFEXITED(no_disc.status)) << no_disc.out;
     EXPECT_EQ(WEXITSTATUS(no_disc.status), 1) << no_disc.out;
     EXPECT_TRUE(has(no_disc.out, "fennrel: start refused (netplay_disc)")) << no_disc.out;
     EXPECT_TRUE(has(no_disc.out, "no verified disc TOC fingerprint")) << no_disc.out;
+    EXPECT_TRUE(has(no_disc.out, "fennrel: PSX_NET_ADMIT_STALL_MS=5 ignored (expected 2000..600000)")) << no_disc.out;
 
     if (!std::filesystem::exists(demo_cue())) GTEST_SKIP() << "built without the guest programs";
     const MatchRun no_lib =

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,50 @@ TEST_F(FrameGen, SourcesAttachOnlyToTheirTriangle) {
     // Same content, same place: same hashes; the view key is the draw area's.
     EXPECT_EQ(r.prims.items[0].hash, r.prims.items[2].hash);
     EXPECT_EQ(r.prims.items[0].view_key, r.prims.items[1].view_key);
+}
+
+// A projected triangle carries clip-space vertices (screen position times
+// w): its primitive is at x / w, so a source at those screen points
+// attaches to it; a vertex nearer than w = 1 is taken at w = 1.
+TEST_F(FrameGen, ProjectedTrianglesAreAtTheirScreenPositions) {
+    fg_set_enabled(1);
+    FgEngine& e = fg_engine();
+    present(0, 0);
+    present(0, 256);
+    rec(FGC_DRAW_AREA, {0, 0, 319, 239});
+    auto projected = [](const double xyw[9]) {
+        std::vector<int32_t> words(3 * 16 + 6, 0);
+        for (int k = 0; k < 3; ++k) {
+            const double v[8] = {xyw[3 * k], xyw[3 * k + 1], xyw[3 * k + 2], 0, 0, 0.5, 0.5, 0.5};
+            std::memcpy(words.data() + 16 * k, v, sizeof v);
+        }
+        words[50] = 480, words[51] = 1, words[52] = -1, words[53] = 1;
+        fg_record(FGC_PROJECTED, 0, words.data(), uint32_t(words.size() * 4));
+    };
+    const int32_t view[9] = {1, 2, 500, 3, 4, 500, 5, 6, 500};
+    const int32_t at[6] = {10, 20, 40, 20, 10, 50};
+    source(100, at, view, 300);
+    const double far[9] = {10 * 4.0, 20 * 4.0, 4.0, 40 * 4.0, 20 * 4.0, 4.0, 10 * 4.0, 50 * 4.0, 4.0};
+    projected(far);
+    const double near[9] = {30, 40, 0.5, 60, 40, 2.0, 30, 90, 2.0};
+    projected(near);
+    present(0, 0);
+    const FgFrameRecord& r = e.rec[e.newer];
+    ASSERT_TRUE(r.valid);
+    ASSERT_EQ(r.prims.count, 2u);
+    const FgPrim& a = r.prims.items[0];
+    const float ax[3] = {10, 40, 10}, ay[3] = {20, 20, 50};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(a.sx[k], ax[k]) << k;
+        EXPECT_EQ(a.sy[k], ay[k]) << k;
+    }
+    EXPECT_EQ(a.keys[0], 100u);
+    const FgPrim& b = r.prims.items[1];
+    EXPECT_EQ(b.sx[0], 30.0f);  // w 0.5 taken at 1
+    EXPECT_EQ(b.sy[0], 40.0f);
+    EXPECT_EQ(b.sx[1], 30.0f);
+    EXPECT_EQ(b.sy[2], 45.0f);
+    EXPECT_EQ(b.keys[0], 0u);
 }
 
 TEST_F(FrameGen, NewFrameDetection) {

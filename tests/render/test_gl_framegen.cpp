@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,20 +16,30 @@
 #include "gl_fixture.h"
 #include "platform/process.h"
 #include "temp_folder.h"
+#include "test_artefact.h"
 #include "present/framegen/fg_engine.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/thread/gl_reproject.h"
+#include "render/gl/thread/gl_thread.h"
 #include "render/gl_frame_gen.h"
 
 namespace {
 
 uint64_t g_fgl_now = 0;
 
+// Records one command for frame generation, as the executor hands it over.
+struct GlFrameGenWideRec {
+    static void rec(uint16_t id, std::vector<int32_t> words) {
+        fg_record(id, 0, words.data(), uint32_t(words.size() * 4));
+    }
+};
+
 class GlFrameGen : public fennrel_test::GlRender {
 protected:
     void TearDown() override {
         gl_renderer_set_frame_generation(0);
         fg_shutdown();
+        gr_wide_configure(0, 0);
         GlRender::TearDown();
     }
     bool start(int method, int scale = 1) {
@@ -56,12 +67,28 @@ protected:
         fg_record(FGC_GOURAUD_TRI, 0, tri, sizeof tri);
         gr_draw_gouraud_triangle(xy[0], xy[1], c, xy[2], xy[3], uint16_t(c ^ 0x7fff), xy[4], xy[5], c);
     }
-    static void fgl_present(int32_t y) {
+    void fgl_present(int32_t y) {
         int32_t p[22] = {};
+        if (wide_mode) {
+            // The wide present: display x, y, height, smoothing, then the
+            // display width for a 4:3 stand-in.
+            p[13] = 0, p[14] = y, p[15] = 120, p[16] = 0, p[17] = 160, p[21] = 5;
+            if (!fg_present_hook(FGC_PRESENT_WIDE, reinterpret_cast<const uint8_t*>(p), sizeof p))
+                gl_renderer_present_wide_fbo(0, y, 120, 0);
+            return;
+        }
         p[13] = 0, p[14] = y, p[15] = 160, p[16] = 120, p[21] = 6;
         if (!fg_present_hook(FGC_PRESENT_VRAM, reinterpret_cast<const uint8_t*>(p), sizeof p))
             gl_renderer_present_vram(0, y, 160, 120, 0, 0);
     }
+    // Wide mode: wide surfaces 224 columns wide (32 on each side of the
+    // 160-column display); every frame aims its drawing at the surface of
+    // display x 0 as well.
+    void fgl_wide_on() {
+        gr_wide_configure(224, 32);
+        wide_mode = true;
+    }
+    static void fgl_rec(uint16_t id, std::vector<int32_t> words) { GlFrameGenWideRec::rec(id, std::move(words)); }
     // A keyed mesh turning a little each real frame, shown for two vertical
     // blanks, in two alternating buffers; ticks run when due.
     void run(int vblanks, bool tick = true) {
@@ -71,7 +98,9 @@ protected:
             const int32_t by = (frame % 2) ? 256 : 0;
             if (v % 2 == 0) {
                 fgl_area(0, by, 159, by + 119);
-                const double a = 0.01 * frame, c = std::cos(a), s = std::sin(a);
+                if (wide_mode) fgl_rec(FGC_WIDE_TARGET, {0}), gr_wide_set_target(0);
+                if (extra) extra(by, 0);
+                const double a = turn * frame, c = std::cos(a), s = std::sin(a);
                 uint32_t seed = 7;
                 auto rnd = [&] {
                     seed = seed * 1103515245u + 12345u;
@@ -80,7 +109,7 @@ protected:
                 for (int i = 0; i < 40; ++i) {
                     int32_t view[9], xy[6];
                     for (int k = 0; k < 3; ++k) {
-                        const double x = rnd() * 200 - 100, y = rnd() * 150 - 75, z = 400 + rnd() * 400;
+                        const double x = (rnd() - 0.5) * spread, y = rnd() * 150 - 75, z = 400 + rnd() * 400;
                         view[3 * k] = int32_t(std::lround(c * x + s * z));
                         view[3 * k + 1] = int32_t(std::lround(y));
                         view[3 * k + 2] = int32_t(std::lround(-s * x + c * z));
@@ -89,6 +118,7 @@ protected:
                     }
                     fgl_tri(uint32_t(100 + 3 * i), xy, view, uint16_t(0x1234 + i));
                 }
+                if (extra) extra(by, 1);
                 fgl_present(by);
                 ++frame;
             } else {
@@ -109,6 +139,11 @@ protected:
         return buf;
     }
     int frame = 0;
+    bool wide_mode = false;
+    double spread = 200, turn = 0.01;
+    // Records added to every real frame (recorded and drawn): stage 0
+    // before the mesh, 1 after it.
+    std::function<void(int32_t by, int stage)> extra;
 };
 
 TEST_F(GlFrameGen, ThirtyFramesASecondAt120HzShowsInBetweenFrames) {
@@ -274,13 +309,233 @@ TEST_F(GlFrameGen, OffTwiceAndSourcesWhileOff) {
     EXPECT_GT(generated, 0u);
 }
 
+// The replay of the wide-surface and projected-triangle records of a real
+// frame in its in-between frames, on wide surfaces: each case adds records
+// to every real frame and says how often a real frame and a generated frame
+// move a renderer counter (wide clears, projected triangles drawn).
+struct FglReplayCase {
+    const char* name;
+    std::function<void(int32_t by)> records;  // recorded and drawn after the mesh
+    uint64_t (*counter)();
+    uint64_t per_real, per_generated;
+};
+
+uint64_t fgl_wide_clears() {
+    GlWideInfo w{};
+    gl_renderer_wide_info(&w);
+    return w.clears;
+}
+uint64_t fgl_projected() { return gl_renderer_projected_triangles(); }
+
+void fgl_wide_clear(int32_t key, int32_t by) {
+    GlFrameGenWideRec::rec(FGC_WIDE_CLEAR, {key, by, 120, 0});
+    gr_wide_clear(key, by, 120, 0);
+}
+
+const FglReplayCase kFglReplayCases[] = {
+    // 26 at the display's own wide surface: cleared in every frame.
+    {"WideClearAtTheDisplay", [](int32_t by) { fgl_wide_clear(0, by); }, fgl_wide_clears, 1, 1},
+    // 26 for another display x: that surface holds another real picture.
+    {"WideClearOfAnotherSurface", [](int32_t by) { fgl_wide_clear(512, by); }, fgl_wide_clears, 1, 0},
+    // 24 aimed elsewhere: the clear that follows is not the display's.
+    {"WideTargetElsewhere",
+     [](int32_t by) {
+         GlFrameGenWideRec::rec(FGC_WIDE_TARGET, {512});
+         gr_wide_set_target(512);
+         fgl_wide_clear(0, by);
+     },
+     fgl_wide_clears, 1, 0},
+    // 25: with the wide target off, nothing goes to the wide surface.
+    {"WideTargetOff",
+     [](int32_t by) {
+         GlFrameGenWideRec::rec(FGC_WIDE_DISABLE, {0});
+         gr_wide_disable_target();
+         fgl_wide_clear(0, by);
+     },
+     fgl_wide_clears, 1, 0},
+    // 23 then 24 back at the display: the view changes nothing about whether
+    // the clear is the display's.
+    {"WideViewThenTarget",
+     [](int32_t by) {
+         GlFrameGenWideRec::rec(FGC_WIDE_VIEW, {1, 0, 4, 4});
+         gr_wide_set_view(1, 0, 4, 4);
+         GlFrameGenWideRec::rec(FGC_WIDE_TARGET, {0});
+         gr_wide_set_target(0);
+         fgl_wide_clear(0, by);
+         GlFrameGenWideRec::rec(FGC_WIDE_VIEW, {0, 0, 0, 0});
+         gr_wide_set_view(0, 0, 0, 0);
+     },
+     fgl_wide_clears, 1, 1},
+    // 28: a projected triangle (clip-space vertices, w = 2) is drawn again
+    // in every generated frame.
+    {"ProjectedTriangle",
+     [](int32_t by) {
+         const double w = 2.0;
+         GlProjectedVertex v[3] = {{20 * w, (by + 20) * w, w, 0, 0, 0.5, 0.5, 0.5},
+                                   {60 * w, (by + 20) * w, w, 32, 0, 0.5, 0.5, 0.5},
+                                   {20 * w, (by + 60) * w, w, 0, 32, 0.5, 0.5, 0.5}};
+         std::vector<int32_t> words(sizeof v / 4 + 6);
+         std::memcpy(words.data(), v, sizeof v);
+         const int32_t tail[6] = {0, 0, 480, 1, -1, 1};
+         std::memcpy(words.data() + sizeof v / 4, tail, sizeof tail);
+         GlFrameGenWideRec::rec(FGC_PROJECTED, words);
+         gl_renderer_draw_projected_triangle(v, 0, 0, 480, 1, -1, 1);
+     },
+     fgl_projected, 1, 1},
+};
+
+class GlFrameGenReplay : public GlFrameGen, public ::testing::WithParamInterface<FglReplayCase> {};
+
+TEST_P(GlFrameGenReplay, WideAndProjectedRecordsInTheInBetweenFrames) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!start(0)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    const FglReplayCase& c = GetParam();
+    fgl_wide_on();
+    extra = [&](int32_t by, int stage) {
+        if (stage == 1) c.records(by);
+    };
+    const uint64_t before = c.counter();
+    const int frames_before = frame;
+    run(24);
+    const uint64_t after = c.counter();
+    uint64_t generated = 0;
+    gl_renderer_frame_gen_counts(&generated, nullptr);
+    const std::string j = json();
+    ASSERT_GT(generated, 0u) << j;
+    EXPECT_EQ(fg_engine().reproject_fallback, 0u) << j;
+    EXPECT_EQ(after - before, uint64_t(frame - frames_before) * c.per_real + generated * c.per_generated) << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, GlFrameGenReplay, ::testing::ValuesIn(kFglReplayCases),
+                         [](const ::testing::TestParamInfo<FglReplayCase>& i) { return std::string(i.param.name); });
+
+// A generated frame on a wide surface, picture by picture, with the fast
+// wide path (the 4:3 centre drawn into VRAM only and copied at the
+// present): its centre is the generated VRAM picture, its side columns were
+// drawn again (the real frame's wide clear, then the turned mesh reaching
+// past the 4:3 area), and they differ from the newer real frame's, which
+// the mesh turned away from.
+TEST_F(GlFrameGen, GeneratedFrameOnAWideSurface) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!start(0)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    fgl_wide_on();
+    const int32_t fast = gl_renderer_get_wide_fast();
+    gl_renderer_set_wide_fast(1);
+    struct FastBack {
+        int32_t v;
+        ~FastBack() { gl_renderer_set_wide_fast(v); }
+    } fast_back{fast};
+    spread = 340, turn = 0.05;
+    extra = [](int32_t by, int stage) {
+        if (stage == 0) fgl_wide_clear(0, by);
+    };
+    run(12);
+    uint64_t before = 0, after = 0;
+    gl_renderer_frame_gen_counts(&before, nullptr);
+    ASSERT_GT(before, 0u) << json();
+    // Whatever llvmpipe's frames cost here, the next real frame is planned.
+    FgEngine& e = fg_engine();
+    e.nsamples = 0;
+    e.cost.estimate = 1e-4;
+    e.cost.probing = 0;
+    e.swap_s = e.real_s = 0;
+    run(1, false);  // the next real frame is held, its first in-between frame shown
+    gl_renderer_frame_gen_counts(&after, nullptr);
+    ASSERT_TRUE(e.pending) << json();
+    ASSERT_EQ(after, before + 1) << json();
+    const FgFrameRecord* N = &e.rec[e.pend_newer];
+    const FgFrameRecord* base = e.reversed ? &e.rec[e.pend_older] : N;
+    ASSERT_TRUE(N->wide_present);
+    GLuint real_wide = 0;
+    for (const glr::WideSlot& w : glr::s.wide.slot)
+        if (w.fbo && w.key == 0) real_wide = w.fbo;
+    ASSERT_NE(real_wide, 0u);
+    EXPECT_EQ(glr::s.wide.cur, real_wide);  // the real frame's wide target is back
+    ASSERT_NE(glr::fg_wide_gen_surface(), 0u);
+    const std::vector<uint32_t> gen_wide = fgl_read(glr::fg_wide_gen_surface(), 0, base->disp_y, 224, 120);
+    const std::vector<uint32_t> gen_vram = fgl_read(glr::fg_gen_surface(), base->disp_x, base->disp_y, 160, 120);
+    const std::vector<uint32_t> real = fgl_read(real_wide, 0, N->disp_y, 224, 120);
+    int centre_diff = 0, side_drawn = 0, side_moved = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 224; ++x) {
+            const uint32_t g = gen_wide[size_t(y) * 224 + size_t(x)];
+            if (x >= 32 && x < 192) {
+                centre_diff += g != gen_vram[size_t(y) * 160 + size_t(x - 32)];
+                continue;
+            }
+            side_drawn += (g & 0xFFFFFF) != 0;
+            side_moved += g != real[size_t(y) * 224 + size_t(x)];
+        }
+    fennrel_test::write_argb_png(fennrel_test::artefact_path("fg_wide_generated.png"), [&] {
+        std::vector<uint32_t> argb(gen_wide.size());
+        for (size_t i = 0; i < argb.size(); ++i) {
+            const uint32_t p = gen_wide[i];
+            argb[i] = 0xFF000000u | (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
+        }
+        return argb;
+    }(), 224, 120);
+    EXPECT_EQ(centre_diff, 0);
+    EXPECT_GT(side_drawn, 200);
+    EXPECT_GT(side_moved, 0);
+}
+
+// The reprojection method on a wide surface: the saved pictures are the
+// wide surface's, all its columns, and every in-between frame is warped.
+TEST_F(GlFrameGen, ReprojectionOnAWideSurface) {
+    if (!fennrel_test::gl_on_a_display()) return;
+    if (!start(1)) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    fgl_wide_on();
+    spread = 340;
+    run(24);
+    const std::string j = json();
+    uint64_t generated = 0;
+    gl_renderer_frame_gen_counts(&generated, nullptr);
+    EXPECT_GT(generated, 0u) << j;
+    EXPECT_EQ(fg_engine().reprojected, generated) << j;
+    EXPECT_EQ(fg_engine().reproject_fallback, 0u) << j;
+    EXPECT_FALSE(glr::s.fg_wide_direct);
+    // At the end of the interval the warp moves nothing: the picture is the
+    // newest real frame's wide picture, side columns included. (Whatever
+    // llvmpipe's frames cost here, the next real frame is planned.)
+    FgEngine& e = fg_engine();
+    e.nsamples = 0;
+    e.cost.estimate = 1e-4;
+    e.cost.probing = 0;
+    e.swap_s = e.real_s = 0;
+    run(1, false);
+    ASSERT_TRUE(e.pending) << json();
+    const FgFrameRecord* N = &e.rec[e.pend_newer];
+    const FgFrameRecord* O = &e.rec[e.pend_older];
+    GLuint real_wide = 0;
+    for (const glr::WideSlot& w : glr::s.wide.slot)
+        if (w.fbo && w.key == 0) real_wide = w.fbo;
+    ASSERT_NE(real_wide, 0u);
+    const std::vector<uint32_t> newest = fgl_read(real_wide, 0, N->disp_y, 224, 120);
+    GLuint tex = glr::make_tex(GL_RGBA8, 224, 120, GL_RGBA, GL_UNSIGNED_BYTE), ds = 0, fbo = 0;
+    glr::gl.GenRenderbuffers(1, &ds);
+    glr::gl.BindRenderbuffer(GL_RENDERBUFFER, ds);
+    glr::gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 224, 120);
+    glr::gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
+    ASSERT_TRUE(glr::make_fbo(&fbo, tex, ds));
+    EXPECT_EQ(glr::fg_reproject(N, O, fbo, 0, 0, 224, 120, 1, 1.0, 32), 1);
+    const std::vector<uint32_t> warped = fgl_read(fbo, 0, 0, 224, 120);
+    int side = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 224; ++x) side += (x < 32 || x >= 192) && (newest[size_t(y) * 224 + size_t(x)] & 0xFFFFFF);
+    EXPECT_GT(side, 0);  // the mesh reaches the side columns
+    EXPECT_EQ(warped, newest);
+    glr::gl.DeleteFramebuffers(1, &fbo);
+    glr::gl.DeleteRenderbuffers(1, &ds);
+    glr::gl.DeleteTextures(1, &tex);
+}
+
 // The program in a window: a guest that shows each picture for two vertical
 // blanks, with "Smooth motion" chosen in settings.toml. With the render
 // thread the start-up line says so and the frame report counts generated
 // frames; without it, generation stays off. Generation is forced, so that it
 // does not wait for a surplus a loaded machine never has (the back-off
 // itself is checked on the engine with its own clocks).
-std::string fgl_run_program(const std::string& settings, int* status) {
+std::string fgl_run_program(const std::string& settings, int* status, const std::string& extra_env = "") {
     const fennrel_test::TempFolder dir("fennrel-fg-");
     const std::filesystem::path exe = dir.path() / "fennrel";
     std::filesystem::copy_file(FENNREL_EXE, exe);
@@ -288,11 +543,10 @@ std::string fgl_run_program(const std::string& settings, int* status) {
     const std::vector<std::string> argv = {
         "timeout", "120", "xvfb-run", "-a", "-f", (dir.path() / "Xauthority").string(), "-s", "-screen 0 640x480x24",
         exe.string(), "--no-launcher", "--renderer", "opengl", "--bios", std::string(FENNREL_GUEST_DIR) + "/fgdemo.rom"};
-    return fennrel_test::program_output(
-        argv, status,
-        {{"SDL_AUDIODRIVER=dummy", "PSX_FRAME_GEN_FORCE=1", "PSX_EXIT_AFTER_MS=10000", "PSX_FRAME_REPORT_MS=1000", "LIBGL_ALWAYS_SOFTWARE=1",
-          "LSAN_OPTIONS=detect_leaks=0"},
-         ""});
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "PSX_FRAME_GEN_FORCE=1", "PSX_EXIT_AFTER_MS=10000",
+                                    "PSX_FRAME_REPORT_MS=1000", "LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0"};
+    if (!extra_env.empty()) env.push_back(extra_env);
+    return fennrel_test::program_output(argv, status, {env, ""});
 }
 
 double fgl_best_gen_fps(const std::string& out, int* reports) {
@@ -324,6 +578,45 @@ TEST(GlFrameGenProgram, SmoothMotionFromSettingsShowsGeneratedFrames) {
         << out;
     EXPECT_EQ(fgl_best_gen_fps(out, &reports), 0.0) << out;
     EXPECT_GE(reports, 3) << out;
+}
+
+// Widescreen on (16:9, every frame taken for gameplay, so the guest's
+// frames are drawn into wide surfaces and shown with the wide present): the
+// frame report's frame-generation line counts generated frames. The window
+// is the smallest, so that llvmpipe on a loaded machine keeps up.
+TEST(GlFrameGenProgram, SmoothMotionOnWideSurfaces) {
+    if (fennrel::platform::find_in_path("xvfb-run").empty()) GTEST_SKIP() << "xvfb-run is missing";
+    if (!std::filesystem::exists(std::string(FENNREL_GUEST_DIR) + "/fgdemo.rom"))
+        GTEST_SKIP() << "built without the guest programs";
+    // Drawing every frame twice (VRAM and wide surface) keeps llvmpipe busy:
+    // on a loaded machine a run may find no room for an in-between frame
+    // before the next real one is due (each plan then ends at the phase
+    // limit), so up to three runs are made.
+    std::string out;
+    unsigned long long best = 0;
+    for (int attempt = 0; attempt < 3 && best == 0; ++attempt) {
+        int status = -1;
+        out = fgl_run_program(
+            "[video]\nrender_thread = true\nframe_generation = true\naspect_ratio = \"16:9\"\nwindow_width = 640\n",
+            &status, "PSX_WS_FORCE_2D=1");
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        EXPECT_NE(out.find("fennrel: display aspect 16:9 (native widescreen"), std::string::npos) << out;
+        EXPECT_NE(out.find("fennrel: Smooth motion (frame generation) on (render thread, from surplus only)"),
+                  std::string::npos)
+            << out;
+        int lines = 0;
+        for (size_t at = out.find("fennrel: frame_gen {"); at != std::string::npos;
+             at = out.find("fennrel: frame_gen {", at + 1)) {
+            ++lines;
+            const size_t g = out.find("\"generated\":", at);
+            if (g != std::string::npos) best = std::max(best, std::strtoull(out.c_str() + g + 12, nullptr, 10));
+            // The wide frames are generated, never handed back as fallbacks.
+            EXPECT_NE(out.find("\"reproject_fallback\":0,", at), std::string::npos) << out;
+        }
+        EXPECT_GE(lines, 3) << out;
+    }
+    EXPECT_GT(best, 0u) << out;
 }
 
 // The same guest with the reprojection method chosen in settings.toml: the

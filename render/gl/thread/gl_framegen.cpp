@@ -10,9 +10,15 @@
 // last present) is put back afterwards, so the real frame's state is as it
 // was. Under the reprojection method the picture is first warped from the
 // saved real-frame copies (gl_reproject.cpp) and only moving HUD elements
-// and small moving objects are redrawn over it. In this build wide
-// surfaces, high-resolution windows and projected triangles fall back to
-// the real frames (counted as fallbacks).
+// and small moving objects are redrawn over it.
+//
+// A wide frame (native widescreen) is drawn the same way: the wide surface
+// made for the frame's display x is swapped for the wide generation surface
+// as well, the replay aims the recorded wide-target commands at it, and the
+// wide present shows it. Under reprojection the wide picture is warped
+// straight into the wide generation surface. The high-resolution window
+// mode keeps the real frames: its picture lives in tiles a replay does not
+// draw into.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -53,6 +59,9 @@ void del_rb(GLuint& r) {
 struct FgGl {
     GLuint gen_fbo = 0, gen_tex = 0, gen_ds = 0;
     int32_t gen_scale = 0;
+    // The wide generation surface, made for (scale, wide width).
+    GLuint wgen_fbo = 0, wgen_tex = 0, wgen_ds = 0;
+    int32_t wgen_scale = 0, wgen_width = 0;
     GLuint hold_fbo = 0, hold_tex = 0;
     int32_t hold_w = 0, hold_h = 0;
     bool capturing = false, captured = false;
@@ -64,6 +73,12 @@ void free_gen() {
     del_rb(fgl.gen_ds);
     del_tex(fgl.gen_tex);
     fgl.gen_scale = 0;
+}
+void free_wide_gen() {
+    del_fbo(fgl.wgen_fbo);
+    del_rb(fgl.wgen_ds);
+    del_tex(fgl.wgen_tex);
+    fgl.wgen_scale = fgl.wgen_width = 0;
 }
 void free_hold() {
     del_fbo(fgl.hold_fbo);
@@ -99,6 +114,20 @@ bool ensure_gen() {
     gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     gl.StencilMask(GLuint(stencil_mask));
     gl.DepthMask(depth_mask ? GL_TRUE : GL_FALSE);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.Flush();
+    FgEngine& e = fg_engine();
+    if (!e.cost_ready) fg_cost_init(&e.cost, 2.0, 16.0), e.cost_ready = 1;
+    fg_cost_cold(&e.cost, 2);
+    return true;
+}
+
+// The wide generation surface at scale R for the current wide width.
+bool ensure_wide_gen(int32_t R) {
+    if (fgl.wgen_fbo && fgl.wgen_scale == R && fgl.wgen_width == s.wide.width) return true;
+    free_wide_gen();
+    if (s.wide.width < 1 || !wide_alloc_surface(R, &fgl.wgen_tex, &fgl.wgen_ds, &fgl.wgen_fbo)) return false;
+    fgl.wgen_scale = R, fgl.wgen_width = s.wide.width;
     gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     gl.Flush();
     FgEngine& e = fg_engine();
@@ -207,7 +236,7 @@ bool object_position(const FgPrim& p, const FgVertexPlacement* pl, uint16_t id, 
         if (pl[0].kind == 1 || pl[1].kind == 1 || pl[2].kind == 1) seen |= bit;
         return false;
     }
-    if (!(id == FGC_TEX_TRI || id == FGC_SHADED_TEX_TRI)) return false;
+    if (!(id == FGC_TEX_TRI || id == FGC_SHADED_TEX_TRI || id == FGC_PROJECTED)) return false;
     if (!rp_is_car(&base->prims, index)) return false;
     const float ex = std::max({p.sx[0], p.sx[1], p.sx[2]}) - std::min({p.sx[0], p.sx[1], p.sx[2]});
     const float ey = std::max({p.sy[0], p.sy[1], p.sy[2]}) - std::min({p.sy[0], p.sy[1], p.sy[2]});
@@ -229,12 +258,31 @@ bool object_position(const FgPrim& p, const FgVertexPlacement* pl, uint16_t id, 
 // `ys` (display-relative; null: where they were recorded). Over a
 // reprojected picture (`warped`) only the moving HUD elements (`hud`
 // bytes set, at xs/ys) and small moving objects are drawn; rectangles,
-// lines and fills are already in the picture.
+// lines and fills are already in the picture. `wide` says that the wide
+// surface of the base's display x stands for the wide generation surface:
+// the wide-target commands aimed at that display x draw into it; every
+// other wide target (another buffer's real picture) is left alone.
 void replay(const FgFrameRecord* base, const float* xs, const float* ys, bool warped = false,
-            const uint8_t* hud = nullptr, double phase = 1.0) {
+            const uint8_t* hud = nullptr, double phase = 1.0, bool wide = false) {
     const RendererBackend& B = GL_BACKEND;
     apply_state(base->state);
     clear_triangle_flags();
+    int32_t wide_x = base->state.wide_active ? base->state.wide_target : -1;
+    auto aim_wide = [&] {
+        flush_batches();
+        if (wide && wide_x == base->disp_x && B.wide_set_target) B.wide_set_target(wide_x);
+        else if (B.wide_disable_target) B.wide_disable_target();
+    };
+    if (B.wide_set_view)
+        B.wide_set_view(base->state.wide_view[0], base->state.wide_view[1], base->state.wide_view[2],
+                        base->state.wide_view[3]);
+    aim_wide();
+    // Wide clears only into the wide generation surface, over a redrawn
+    // (not a warped) picture. The clear's own display x must be the
+    // display's as well, not only the target's: a clear naming another
+    // display x would land in the real surface of another buffer, whose
+    // picture is still to be shown.
+    auto wide_clear_ok = [&](int32_t key) { return !warped && wide && wide_x == base->disp_x && key == base->disp_x; };
     bool drawn = false;
     int32_t ax1 = base->state.area_x1, ay1 = base->state.area_y1, ax2 = base->state.area_x2,
             ay2 = base->state.area_y2;
@@ -274,6 +322,25 @@ void replay(const FgFrameRecord* base, const float* xs, const float* ys, bool wa
                 }
                 break;
             case FGC_DRAW_OFFSET: if (need(2)) B.set_draw_offset(i_(p, 0), i_(p, 1)); break;
+            case FGC_WIDE_VIEW:
+                if (need(4) && B.wide_set_view) B.wide_set_view(i_(p, 0), i_(p, 1), i_(p, 2), i_(p, 3));
+                break;
+            case FGC_WIDE_TARGET:
+                if (need(1)) wide_x = i_(p, 0), aim_wide();
+                break;
+            case FGC_WIDE_DISABLE:
+                flush_batches();
+                wide_x = -1;
+                if (B.wide_disable_target) B.wide_disable_target();
+                break;
+            case FGC_WIDE_CLEAR:
+                if (need(4) && B.wide_clear && wide_clear_ok(i_(p, 0)))
+                    B.wide_clear(i_(p, 0), i_(p, 1), i_(p, 2), uint16_t(w_(p, 3)));
+                break;
+            case FGC_WIDE_MARGINS:
+                if (need(5) && B.wide_clear_margins && wide_clear_ok(i_(p, 0)))
+                    B.wide_clear_margins(i_(p, 0), i_(p, 1), i_(p, 2), uint16_t(w_(p, 3)), i_(p, 4));
+                break;
             case FGC_FILL:
                 // The first fill clears the frame: the copied real picture is the background.
                 if (need(5) && drawn && !warped) {
@@ -310,10 +377,13 @@ void replay(const FgFrameRecord* base, const float* xs, const float* ys, bool wa
             case FGC_FLAT_TRI:
             case FGC_GOURAUD_TRI:
             case FGC_TEX_TRI:
-            case FGC_SHADED_TEX_TRI: {
+            case FGC_SHADED_TEX_TRI:
+            case FGC_PROJECTED: {
                 const int32_t pi = base->prim_map ? base->prim_map[c] : -1;
                 const uint32_t words[] = {7, 9, 15, 19};
-                if (pi < 0 || !need(words[v.id - FGC_FLAT_TRI])) {
+                const uint32_t len_need =
+                    v.id == FGC_PROJECTED ? uint32_t(sizeof(GlProjectedVertex) * 3 + 24) : words[v.id - FGC_FLAT_TRI] * 4;
+                if (pi < 0 || v.len < len_need) {
                     clear_triangle_flags();
                     break;
                 }
@@ -338,6 +408,23 @@ void replay(const FgFrameRecord* base, const float* xs, const float* ys, bool wa
                 }
                 if (bad) {
                     clear_triangle_flags();
+                    break;
+                }
+                if (v.id == FGC_PROJECTED) {
+                    // The recorded clip-space vertices, each moved on screen
+                    // by its placement: x' = x + (placed - recorded) * w
+                    // keeps w (and with it the perspective texturing).
+                    GlProjectedVertex pv[3];
+                    std::memcpy(pv, p, sizeof pv);
+                    for (int k = 0; k < 3; ++k) {
+                        pv[k].x += (double(fx[k]) - double(base->disp_x) - double(pr.sx[k])) * pv[k].w;
+                        pv[k].y += (double(fy[k]) - double(base->disp_y) - double(pr.sy[k])) * pv[k].w;
+                    }
+                    const uint32_t at = uint32_t(sizeof pv / 4);
+                    gl_renderer_draw_projected_triangle(pv, w_(p, at), uint16_t(w_(p, at + 1)), uint16_t(w_(p, at + 2)),
+                                                        i_(p, at + 3), i_(p, at + 4), i_(p, at + 5));
+                    clear_triangle_flags();
+                    drawn = true;
                     break;
                 }
                 int32_t ix[3], iy[3];
@@ -372,24 +459,27 @@ void replay(const FgFrameRecord* base, const float* xs, const float* ys, bool wa
                 drawn = true;
                 break;
             }
-            default: break;  // copies, transfers, projected triangles and wide surfaces are not redrawn
+            // The widescreen composition state (33) changes nothing this
+            // renderer draws; copies, transfers and presents are not redrawn.
+            default: break;
         }
     }
     flush_batches();
+    if (B.wide_disable_target) B.wide_disable_target();
 }
 
 // Edge fill: where the moved geometry uncovers a strip along a view's
-// edge, the newer real frame's pixels are shown there (`real_fbo` holds the
-// real VRAM picture while the generation surface stands in for it).
-void edge_fill(const FgFrameRecord* base, const FgFrameRecord* newer, GLuint real_fbo, int32_t y0, int32_t rows,
-               int32_t S) {
+// edge, the newer real frame's pixels are shown there. `real_fbo` holds the
+// real picture and `gen_fbo` the generated one, display column 0 at
+// `src_x` and `dst_x` respectively (the VRAM surfaces, or the wide ones).
+void edge_fill(const FgFrameRecord* base, const FgFrameRecord* newer, GLuint real_fbo, GLuint gen_fbo, int32_t src_x,
+               int32_t dst_x, int32_t y0, int32_t rows, int32_t S) {
     const FgEngine& e = fg_engine();
     const int32_t ny0 = std::max(newer->disp_y, 0);
     auto strip = [&](int32_t sx, int32_t sy, int32_t w, int32_t h) {
         if (w <= 0 || h <= 0) return;
-        gl.BlitFramebuffer((newer->disp_x + sx) * S, (ny0 + sy) * S, (newer->disp_x + sx + w) * S, (ny0 + sy + h) * S,
-                           (base->disp_x + sx) * S, (y0 + sy) * S, (base->disp_x + sx + w) * S, (y0 + sy + h) * S,
-                           GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl.BlitFramebuffer((src_x + sx) * S, (ny0 + sy) * S, (src_x + sx + w) * S, (ny0 + sy + h) * S, (dst_x + sx) * S,
+                           (y0 + sy) * S, (dst_x + sx + w) * S, (y0 + sy + h) * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     };
     bool bound = false;
     for (uint32_t v = 0; v < e.fit.views && v < 4; ++v) {
@@ -405,7 +495,7 @@ void edge_fill(const FgFrameRecord* base, const FgFrameRecord* newer, GLuint rea
         auto k = [](float margin, int32_t limit) { return margin > 0 ? std::min(int32_t(margin) + 1, limit) : 0; };
         if (!bound) {
             gl.BindFramebuffer(GL_READ_FRAMEBUFFER, real_fbo);
-            gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s.hr_fbo);
+            gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, gen_fbo);
             gl.Disable(GL_SCISSOR_TEST);
             bound = true;
         }
@@ -429,7 +519,9 @@ int host_generate(const FgGenRequest* rq) {
     FgEngine& e = fg_engine();
     const FgFrameRecord* base = rq->base;
     const FgFrameRecord* N = rq->newer;
-    if (!s.ready || cpu_authority() || s.hd_mode || hiw_on() || s.wide.width > 0 || N->wide_present) {
+    // The high-resolution window mode shows its picture from tiles a replay
+    // does not draw into: the real frames are shown.
+    if (!s.ready || cpu_authority() || s.hd_mode || hiw_on()) {
         ++e.reproject_fallback;
         return 0;
     }
@@ -437,6 +529,16 @@ int host_generate(const FgGenRequest* rq) {
     const int32_t ny0 = std::max(N->disp_y, 0), ny1 = std::min(N->disp_y + N->disp_h, 512);
     if (base->disp_x != N->disp_x || y1 - y0 != ny1 - ny0 || base->disp_w != N->disp_w || y1 <= y0) return 0;
     if (!e.stash || e.stash_len < kPresentHeader) return 0;
+    // A wide frame: the wide surface made for its display x (the same for
+    // both records of the pair, which share the display x).
+    const bool wide = N->wide_present != 0;
+    int32_t wslot = -1;
+    if (wide) {
+        if (s.wide.width < 1 || s.wide.width != N->wide_width) return 0;
+        for (int32_t i = 0; i < kWideSlots; ++i)
+            if (s.wide.slot[i].fbo && s.wide.slot[i].key == N->disp_x) wslot = i;
+        if (wslot < 0) return 0;
+    }
     // Reprojection runs for the newer frame as base after a good fit; its
     // saved copy then makes the starting picture.
     const bool reproject = rq->method == FG_METHOD_REPROJECT && base == N && rq->fit_ok;
@@ -447,16 +549,28 @@ int host_generate(const FgGenRequest* rq) {
     pack_flush();
     if (!ensure_gen()) return 0;
     const int32_t S = std::max(s.surface_scale, 1);
-    auto newer_picture = [&](GLuint real_fbo) {
-        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, real_fbo);
-        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, real_fbo == s.hr_fbo ? fgl.gen_fbo : s.hr_fbo);
+    const int32_t R = wide ? std::max(s.wide.slot[wslot].scale, 1) : S;
+    if (wide && !ensure_wide_gen(R)) return 0;
+    const int32_t W = s.wide.width, M = s.wide.margin;
+    // The newer real picture, as the background, at the base's rows: from
+    // the real surfaces into the generation ones (or back over them when
+    // the generation surfaces stand in for the real ones).
+    auto newer_picture = [&](bool swapped) {
         gl.Disable(GL_SCISSOR_TEST);
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, swapped ? fgl.gen_fbo : s.hr_fbo);
+        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, swapped ? s.hr_fbo : fgl.gen_fbo);
         gl.BlitFramebuffer(N->disp_x * S, ny0 * S, (N->disp_x + N->disp_w) * S, ny1 * S, base->disp_x * S, y0 * S,
                            (base->disp_x + base->disp_w) * S, y1 * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (wide) {
+            const GLuint real = swapped ? fgl.wgen_fbo : s.wide.slot[wslot].fbo;
+            const GLuint gen = swapped ? s.wide.slot[wslot].fbo : fgl.wgen_fbo;
+            gl.BindFramebuffer(GL_READ_FRAMEBUFFER, real);
+            gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, gen);
+            gl.BlitFramebuffer(0, ny0 * R, W * R, ny1 * R, 0, y0 * R, W * R, y1 * R, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
         gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     };
-    // The newer real picture, as the background, at the base's rows.
-    if (!from_copy) newer_picture(s.hr_fbo);
+    if (!from_copy) newer_picture(false);
     // What the drawing and present paths change besides the picture.
     const Rect pack_pending = s.pack_pending, readback = s.readback;
     const bool pack_valid = s.pack_valid, readback_valid = s.readback_valid, readback_pending = s.readback_pending;
@@ -465,16 +579,35 @@ int host_generate(const FgGenRequest* rq) {
     std::memcpy(last_rect, s.last_rect, sizeof last_rect);
     const int32_t last_kind = s.last_kind, forced = s.forced;
     const uint64_t presents = s.presents, swaps = s.swaps;
+    const GLuint wide_cur = s.wide.cur;
+    const int32_t wide_key = s.wide.cur_key, view_on = s.wide.view_on, view_off = s.wide.view_off,
+                  view_l = s.wide.view_l, view_r = s.wide.view_r;
+    WideSlot real_slot{};
     std::swap(s.hr_fbo, fgl.gen_fbo);
     std::swap(s.hr_tex, fgl.gen_tex);
     std::swap(s.hr_ds, fgl.gen_ds);
+    if (wide) {
+        WideSlot& ws = s.wide.slot[wslot];
+        real_slot = ws;
+        std::swap(ws.fbo, fgl.wgen_fbo);
+        std::swap(ws.tex, fgl.wgen_tex);
+        std::swap(ws.ds, fgl.wgen_ds);
+        // The copied picture's stencil does not mirror its mask bits yet.
+        wst_add(wslot, 0, y0, W, y1);
+    }
     const auto t0 = std::chrono::steady_clock::now();
     std::memset(e.margins, 0, sizeof e.margins);
     bool warped = false;
     if (reproject) {
-        warped = fg_reproject(base, rq->other, s.hr_fbo, base->disp_x, y0, base->disp_w, y1 - y0, S, rq->phase, 0) == 1;
-        if (!warped) newer_picture(fgl.gen_fbo);  // drawn by the redraw instead
+        // A wide frame is warped over all its columns into the wide surface
+        // (display column 0 at the margin); the centre is then not copied
+        // from VRAM, and every redrawn element goes to the wide surface.
+        warped = wide ? fg_reproject(base, rq->other, s.wide.slot[wslot].fbo, 0, y0, W, y1 - y0, R, rq->phase, M) == 1
+                      : fg_reproject(base, rq->other, s.hr_fbo, base->disp_x, y0, base->disp_w, y1 - y0, S, rq->phase,
+                                     0) == 1;
+        if (!warped) newer_picture(true);  // drawn by the redraw instead
     }
+    s.fg_wide_direct = wide && warped;
     // Vertex positions at the in-between instant.
     const float* xs = nullptr;
     const float* ys = nullptr;
@@ -496,9 +629,10 @@ int host_generate(const FgGenRequest* rq) {
             xs = e.place_x, ys = e.place_y, hud = bytes;
         }
     }
-    replay(base, xs, ys, warped, hud, rq->phase);
-    edge_fill(base, N, fgl.gen_fbo, y0, y1 - y0, S);
-    // The present of the real frame, shown from the generation surface.
+    replay(base, xs, ys, warped, hud, rq->phase, wide);
+    edge_fill(base, N, fgl.gen_fbo, s.hr_fbo, N->disp_x, base->disp_x, y0, y1 - y0, S);
+    if (wide) edge_fill(base, N, fgl.wgen_fbo, s.wide.slot[wslot].fbo, M, M, y0, y1 - y0, R);
+    // The present of the real frame, shown from the generation surfaces.
     std::vector<uint8_t> rec(e.stash, e.stash + e.stash_len);
     const int32_t bx = base->disp_x, by = base->disp_y;
     std::memcpy(rec.data() + 13 * 4, &bx, 4);
@@ -506,9 +640,19 @@ int host_generate(const FgGenRequest* rq) {
     s.forced = std::max(s.forced, 1);
     rth_present_record(e.stash_id, rec.data(), uint32_t(rec.size()));
     const bool swapped = s.swaps != swaps;
+    s.fg_wide_direct = false;
     std::swap(s.hr_fbo, fgl.gen_fbo);
     std::swap(s.hr_tex, fgl.gen_tex);
     std::swap(s.hr_ds, fgl.gen_ds);
+    if (wide) {
+        WideSlot& ws = s.wide.slot[wslot];
+        std::swap(ws.fbo, fgl.wgen_fbo);
+        std::swap(ws.tex, fgl.wgen_tex);
+        std::swap(ws.ds, fgl.wgen_ds);
+        ws.bx0 = real_slot.bx0, ws.by0 = real_slot.by0, ws.bx1 = real_slot.bx1, ws.by1 = real_slot.by1;
+    }
+    s.wide.cur = wide_cur, s.wide.cur_key = wide_key;
+    s.wide.view_on = view_on, s.wide.view_off = view_off, s.wide.view_l = view_l, s.wide.view_r = view_r;
     s.pack_pending = pack_pending, s.pack_valid = pack_valid;
     s.readback = readback, s.readback_valid = readback_valid, s.readback_pending = readback_pending;
     s.dirty = dirty;
@@ -553,6 +697,9 @@ bool host_installed() { return g_hooked.load() && fg_engine().host.generate == h
 
 }  // namespace
 
+GLuint fg_gen_surface() { return fgl.gen_fbo; }
+GLuint fg_wide_gen_surface() { return fgl.wgen_fbo; }
+
 GLuint fg_capture_fbo() { return fgl.capturing ? fgl.hold_fbo : 0; }
 
 bool fg_capture_swap() {
@@ -580,6 +727,7 @@ uint64_t fg_rt_tick(void*, uint64_t now) { return fg_tick(nullptr, now); }
 
 void fg_context_closing() {
     free_gen();
+    free_wide_gen();
     free_hold();
     rp_free();
 }
@@ -596,6 +744,7 @@ void gl_renderer_set_frame_generation(int32_t on) {
     fg_set_enabled(on);
     if (!on && s.context) {
         free_gen();
+        free_wide_gen();
         free_hold();
         rp_free();
     }

@@ -520,9 +520,17 @@ void rp_save_copy(const FgFrameRecord* record, int index) {
     const int32_t slot = 1 - rp.last_copy;
     RealCopy& c = rp.copy[slot];
     c.rec = -1;
-    const int32_t S = std::max(s.surface_scale, 1);
+    // A wide frame is copied from its wide surface (the one made for its
+    // display x), all its columns; otherwise from the VRAM surface.
+    GLuint src = s.hr_fbo;
+    int32_t S = std::max(s.surface_scale, 1), sx = record->disp_x, w = record->disp_w;
+    if (record->wide_present && record->wide_width > 0 && record->wide_width == s.wide.width)
+        for (const WideSlot& ws : s.wide.slot)
+            if (ws.fbo && ws.key == record->disp_x) {
+                src = ws.fbo, S = std::max(ws.scale, 1), sx = 0, w = record->wide_width;
+                break;
+            }
     const int32_t y0 = std::max(record->disp_y, 0), y1 = std::min(record->disp_y + record->disp_h, 512);
-    const int32_t w = record->disp_w;
     if (w <= 0 || y1 <= y0) return;
     const int32_t tw = w * S, th = (y1 - y0) * S;
     if (!c.fbo || c.w != tw || c.h != th) {
@@ -536,11 +544,10 @@ void rp_save_copy(const FgFrameRecord* record, int index) {
         cold(3);
     }
     flush_batches();
-    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, s.hr_fbo);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, src);
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, c.fbo);
     gl.Disable(GL_SCISSOR_TEST);
-    gl.BlitFramebuffer(record->disp_x * S, y0 * S, (record->disp_x + w) * S, y1 * S, 0, 0, tw, th, GL_COLOR_BUFFER_BIT,
-                       GL_NEAREST);
+    gl.BlitFramebuffer(sx * S, y0 * S, (sx + w) * S, y1 * S, 0, 0, tw, th, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     c.scale = S;
     c.rec = index;

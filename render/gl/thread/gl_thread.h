@@ -81,6 +81,10 @@ bool fg_capture_swap();
 void fg_rt_started();
 void fg_rt_releasing();
 uint64_t fg_rt_tick(void* ctx, uint64_t now_ns);
+// The generation surfaces as the last in-between frame left them (for
+// pictures of a generated frame): the VRAM one and the wide one (0: none).
+GLuint fg_gen_surface();
+GLuint fg_wide_gen_surface();
 // The context is about to go: frame generation's surfaces and reprojection
 // objects are deleted with it, so none is used by a later context.
 void fg_context_closing();

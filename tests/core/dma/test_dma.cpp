@@ -402,7 +402,7 @@ TEST_F(DmaTest, InsaneTransferLengthHalts) {
                 "DMA ch4 insane transfer length 0xFF000 words \\(MADR=0x00001000 BCR=0x00FF1000 CHCR=0x01000201\\)");
 }
 
-TEST(DmaModelSwitches, ReferenceModelsAreRefused) {
+TEST(DmaModelSwitches, BadSetsAreRefusedGoodOnesSelected) {
     struct Case {
         const char* var;
         const char* value;
@@ -412,10 +412,8 @@ TEST(DmaModelSwitches, ReferenceModelsAreRefused) {
     const Case cases[] = {
         {"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload", nullptr, "invalid source GPU model or missing route"},
         {"PSX_GPU_DMA_MODEL", "octoshock", "r", "invalid source GPU model or missing route"},
-        {"PSX_CD_DMA_MODEL", "octoshock-2.2.2", nullptr, "invalid source CD model or missing route"},
+        {"PSX_CD_DMA_MODEL", "octoshock-2.2", "r", "invalid source CD model or missing route"},
         {"PSX_INPUT_ROUTE_DMA_MODEL", "x", "r", "invalid source OTC model or missing route"},
-        {"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-linked-list", "r", "reference DMA models are not available in this build"},
-        {"PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc", "r", "reference DMA models are not available in this build"},
     };
     for (const Case& c : cases) {
         EXPECT_EXIT(
@@ -428,6 +426,29 @@ TEST(DmaModelSwitches, ReferenceModelsAreRefused) {
             ::testing::ExitedWithCode(2), std::string("\\[dma-model\\] ") + c.message);
     }
     EXPECT_EQ(dma_src_active(), 0);
+    struct Good {
+        const char* var;
+        const char* value;
+        const char* flags;
+    };
+    const Good good[] = {
+        {"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload", "flags=0x11"},
+        {"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-linked-list", "flags=0x12"},
+        {"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad", "flags=0x13"},
+        {"PSX_CD_DMA_MODEL", "octoshock-2.2.2", "flags=0x04"},
+        {"PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc", "flags=0x08"},
+    };
+    for (const Good& c : good) {
+        EXPECT_EXIT(
+            {
+                setenv(c.var, c.value, 1);
+                setenv("PSX_INPUT_ROUTE_FILE", "r", 1);
+                dma_init();
+                // Under the reference timing DPCR starts with every channel off.
+                std::exit(dma_src_active() && dma_get_dpcr() == 0 ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), c.flags);
+    }
 }
 
 }  // namespace

@@ -125,16 +125,20 @@ TEST(TimerAndDmaPrograms, OrderingTableAndGpuListTransfers) {
     EXPECT_EQ(g_guest_gp0[5].first, g_guest_gp0[4].first + 4);
 }
 
-// The reference timing switches end the run at start-up with their messages.
-TEST(TimerAndDmaPrograms, ExecutableRefusesReferenceModels) {
+// Bad sets of the reference timing switches end the run at start-up with
+// their messages.
+TEST(TimerAndDmaPrograms, ExecutableRefusesBadReferenceModelSets) {
     const struct {
         std::vector<std::string> env;
         int status;
         const char* message;
     } cases[] = {
         {{"PSX_TIMER2_MODEL=octoshock-2.2.2"}, 4, "[timer2-source-clock] requires named model and source timer1 profile"},
-        {{"PSX_GPU_DMA_MODEL=octoshock-2.2.2-vram-upload", "PSX_INPUT_ROUTE_FILE=route.bin"}, 2,
-         "[dma-model] reference DMA models are not available in this build"},
+        {{"PSX_CD_DMA_MODEL=octoshock-2.2.2"}, 2, "[dma-model] invalid source CD model or missing route"},
+        {{"PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-fields"}, 4,
+         "[input-field-clock] invalid model or missing input route"},
+        {{"PSX_GPU_STATUS_MODEL=octoshock-2.2.2-raster", "PSX_INPUT_ROUTE_FILE=route.bin"}, 4,
+         "[input-raster-status] invalid model or missing NTSC raster clock"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.env[0]);

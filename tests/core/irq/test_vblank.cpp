@@ -95,40 +95,16 @@ TEST_F(VblankTest, GuestClockDrivesTheEdge) {
     EXPECT_EQ(interrupts_get_cycles_since_vblank(), 900000u - 564480u);
 }
 
-// Switches read at machine start; each case runs in a child process.
-TEST_F(VblankTest, ComparisonClocksAreRefused) {
-    struct Case {
-        const char* field_model;
-        const char* route;
-        const char* status_model;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"octoshock-2.2.2-ntsc-fields", "/tmp/route", nullptr, "comparison model octoshock-2.2.2-ntsc-fields is not"},
-        {"octoshock-2.2.2-ntsc-raster", "/tmp/route", nullptr, "comparison model octoshock-2.2.2-ntsc-raster is not"},
-        {"octoshock-2.2.2-ntsc-fields", nullptr, nullptr, "invalid model or missing input route"},
-        {"fields", "/tmp/route", nullptr, "invalid model or missing input route"},
-        {nullptr, nullptr, "octoshock-2.2.2-raster", "invalid model or missing NTSC raster clock"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        EXPECT_EXIT(
-            {
-                if (c.field_model) setenv("PSX_INPUT_ROUTE_FIELD_MODEL", c.field_model, 1);
-                if (c.route) setenv("PSX_INPUT_ROUTE_FILE", c.route, 1);
-                if (c.status_model) setenv("PSX_GPU_STATUS_MODEL", c.status_model, 1);
-                interrupts_init();
-                std::exit(0);
-            },
-            testing::ExitedWithCode(4), c.message);
-    }
-    // Empty values select nothing.
+// Switches read at machine start; each case runs in a child process. The
+// accepted and refused sets of the comparison clocks are in
+// test_comparison_clock.cpp.
+TEST_F(VblankTest, EmptyComparisonSwitchesSelectNothing) {
     EXPECT_EXIT(
         {
             setenv("PSX_INPUT_ROUTE_FIELD_MODEL", "", 1);
             setenv("PSX_GPU_STATUS_MODEL", "", 1);
             interrupts_init();
-            std::exit(0);
+            std::exit(interrupts_raster_comparison_active() || interrupts_field_comparison_active() ? 1 : 0);
         },
         testing::ExitedWithCode(0), "");
 }

@@ -198,7 +198,6 @@ TEST(TimerModelSwitches, ReferenceModelsAreRefused) {
     const Case cases[] = {
         {"octoshock-2.2.2", nullptr, "route.bin", nullptr, "requires named model, file route and NTSC raster clock"},
         {"other", "octoshock-2.2.2-ntsc-raster", "route.bin", nullptr, "requires named model"},
-        {"octoshock-2.2.2", "octoshock-2.2.2-ntsc-raster", "route.bin", nullptr, "not available in this build"},
         {nullptr, nullptr, "route.bin", "octoshock-2.2.2", "timer2-source-clock. requires named model and source timer1"},
     };
     for (const Case& c : cases) {

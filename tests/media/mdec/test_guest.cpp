@@ -18,7 +18,7 @@ using namespace mdec_test;
 constexpr int W = 64, H = 48;  // 4 x 3 macroblocks
 constexpr uint32_t kMacroblocks = (W / 16) * (H / 16);
 constexpr uint32_t kMovie = 0x100000, kPixels = 0x180000, kPixels15 = 0x1C0000;
-constexpr uint32_t kData = 0x1F801820u, kStatus = 0x1F801824u;
+constexpr uint32_t kGuestMdecData = 0x1F801820u, kGuestMdecStatus = 0x1F801824u;
 
 struct Movie {
     std::vector<uint8_t> rgb = test_picture(W, H);
@@ -65,16 +65,16 @@ void place_movie() {
 std::vector<uint8_t> host_decode(uint32_t command) {
     const Movie& m = movie();
     mdec_init();
-    mdec_write(kData, 0x40000001u);
-    for (uint32_t w : m.quant) mdec_write(kData, w);
-    mdec_write(kData, 0x60000000u);
-    for (uint32_t w : m.idct) mdec_write(kData, w);
-    mdec_write(kData, command);
+    mdec_write(kGuestMdecData, 0x40000001u);
+    for (uint32_t w : m.quant) mdec_write(kGuestMdecData, w);
+    mdec_write(kGuestMdecData, 0x60000000u);
+    for (uint32_t w : m.idct) mdec_write(kGuestMdecData, w);
+    mdec_write(kGuestMdecData, command);
     std::vector<uint8_t> out;
     for (size_t i = 0; i < m.params.size(); ++i) {
-        mdec_write(kData, m.params[i]);
-        while (!(mdec_read(kStatus) & 0x80000000u)) {
-            const uint32_t w = mdec_read(kData);
+        mdec_write(kGuestMdecData, m.params[i]);
+        while (!(mdec_read(kGuestMdecStatus) & 0x80000000u)) {
+            const uint32_t w = mdec_read(kGuestMdecData);
             for (int b = 0; b < 4; ++b) out.push_back(uint8_t(w >> (8 * b)));
         }
     }

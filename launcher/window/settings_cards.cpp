@@ -1,0 +1,450 @@
+// The settings page's card bodies: display, audio, input and system, each a
+// column of rows laid out by the shared row layout. Every control calls a
+// model operation; nothing here is saved (the settings go back to the host
+// when the launcher closes).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "launcher/launcher_common.h"
+#include "launcher/model/model.h"
+#include "launcher/model/settings_ops.h"
+#include "launcher/window/imgui_compat.h"
+#include "launcher/window/pickers.h"
+#include "launcher/window/screens.h"
+#include "launcher/window/settings_rows.h"
+
+namespace fennrel::launcher_window {
+
+namespace {
+
+void cards_muted(const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
+}
+
+void cards_muted_wrapped(const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
+    ImGui::TextWrapped("%s", text);
+    ImGui::PopStyleColor();
+}
+
+// A label and a button cycling the model's choice, as wide as its widest label.
+void cycle_row(LauncherModel* m, const LauncherTheme& t, const char* label, LauncherCycleFn cycle,
+               LauncherLabelFn text) {
+    float widest = 0;
+    launcher_model_each_cycle_label(m, cycle, text, settings_measure_label, &widest);
+    const float w = settings_fit_w(label, t, widest, false);
+    row_label_right(label, t, w);
+    if (ImGui::Button(T(text(m)), ImVec2(w, 30))) cycle(m, 0);
+}
+
+void check_row(LauncherModel* m, const LauncherTheme& t, const char* label, const char* id, int value,
+               void (*toggle)(LauncherModel*, int)) {
+    row_label_right(label, t, ImGui::GetFrameHeight());
+    bool on = value != 0;
+    if (ImGui::Checkbox(id, &on)) toggle(m, 0);
+}
+
+const SettingsChoice kScaleChoices[6] = {{1, "1x"}, {2, "2x"}, {3, "3x"}, {4, "4x"}, {5, "5x"}, {6, "6x"}};
+
+// The game's internal-resolution list (labels and resolution codes).
+int internal_resolution_at(const LauncherModel* m) {
+    const MarlLauncherCGameInfo& g = m->game;
+    for (int i = 0; i < g.internal_resolution_count; ++i)
+        if (g.internal_resolution_values[i] == m->settings.internal_resolution) return i;
+    return 0;
+}
+
+bool internal_resolution_listed(const LauncherModel* m) {
+    const MarlLauncherCGameInfo& g = m->game;
+    return g.internal_resolution_offered && g.internal_resolution_labels && g.internal_resolution_values &&
+           g.internal_resolution_count > 0;
+}
+
+void render_pipeline_row(LauncherModel* m, const LauncherTheme& t, const char* label, const char* id, int32_t& word,
+                         const char* tip, bool disabled_tip) {
+    row_label_right(label, t, 150);
+    bool on = word != 0;
+    if (ImGui::Checkbox(id, &on)) word = on ? 1 : 0;
+    if (item_hovered_delayed(disabled_tip)) ImGui::SetTooltip("%s", tip);
+    (void)m;
+}
+
+void draw_render_pipeline(LauncherModel* m, const LauncherTheme& t) {
+    if (!m->game.render_pipeline_offered) return;
+    render_pipeline_row(m, t, "Render thread", "##render_thread", m->settings.render_pipeline,
+                        "Draws on a separate thread so the game keeps running while a frame renders.\nTurn off if "
+                        "you see stutter or glitches. Applies at next launch.",
+                        false);
+    ImGui::BeginDisabled(m->settings.render_pipeline == 0);
+    render_pipeline_row(m, t, "Present thread", "##present_thread", m->settings.present_thread,
+                        "Shows finished frames from another thread so waiting for the display never stalls "
+                        "drawing.\nNeeds Render thread. Applies at next launch.",
+                        true);
+    render_pipeline_row(m, t, "Smooth motion", "##frame_generation", m->settings.smooth_motion,
+                        "Adds extra in-between frames up to your display's refresh rate, made from the "
+                        "camera.\nAdds up to one frame of delay. Needs Render thread. Applies at next launch.",
+                        true);
+    ImGui::EndDisabled();
+}
+
+void row_fullscreen(LauncherModel* m, const LauncherTheme& t) {
+    static const char* const kModes[3] = {"Off", "Borderless", "Exclusive"};
+    float widest = 0;
+    for (const char* s : kModes) widest = std::max(widest, ImGui::CalcTextSize(T(s)).x);
+    const float w = settings_fit_w("Fullscreen", t, widest, true);
+    row_label_right("Fullscreen", t, w);
+    ImGui::SetNextItemWidth(w);
+    if (ImGui::BeginCombo("##fullscreen", T(launcher_model_fullscreen_label(m)))) {
+        for (int i = 0; i < 3; ++i)
+            if (ImGui::Selectable(T(kModes[i]), m->settings.fullscreen == i)) launcher_model_set_fullscreen(m, i);
+        ImGui::EndCombo();
+    }
+}
+
+void vsync_combo_row(LauncherModel* m, const LauncherTheme& t) {
+    const float w = vsync_combo_w(t);
+    row_label_right("VSync", t, w);
+    ImGui::SetNextItemWidth(w);
+    const bool psx = m->profile && std::strcmp(m->profile->id, "psx") == 0;
+    if (ImGui::BeginCombo("##vsync_mode", T(launcher_model_vsync_label(m)))) {
+        static const SettingsChoice kModes[4] = {{2, "Off"}, {1, "On"}, {3, "Adaptive"}, {4, "VRR"}};
+        for (int i = 0; i < (psx ? 4 : 3); ++i)
+            if (ImGui::Selectable(T(kModes[i].label), m->settings.vsync == kModes[i].value))
+                launcher_model_set_vsync(m, kModes[i].value);
+        ImGui::EndCombo();
+    }
+    if (item_hovered_delayed())
+        ImGui::SetTooltip("On: the swap waits for the panel — no tearing.\nOff: swap immediately — lowest display "
+                          "latency, may tear.\nAdaptive: vsync while the game keeps up, immediate when it drops below "
+                          "the refresh rate.\n\nThe runtime still paces frames to the console's own rate either way, "
+                          "so Off does not run the game fast.");
+}
+
+}  // namespace
+
+void draw_aspect_row(LauncherModel* m, const LauncherTheme& t) {
+    if (!m) return;
+    const MarlLauncherCGameInfo& g = m->game;
+    if (!((g.aspect_labels && g.aspect_count > 0) || g.aspect_mask)) return;
+    const char* label = "Aspect ratio";
+    float widest = 0;
+    launcher_model_each_cycle_label(m, launcher_model_cycle_aspect, launcher_model_aspect_label,
+                                    settings_measure_label, &widest);
+    const float w = settings_fit_w(label, t, widest, false);
+    const bool experimental = g.aspect_experimental != 0;
+    row_label_right(label, t, experimental ? w + ImGui::CalcTextSize("EXPERIMENTAL").x + 8 : w);
+    ImGui::PushID("aspect_ratio");
+    if (ImGui::Button(launcher_model_aspect_label(m), ImVec2(w, 30))) launcher_model_cycle_aspect(m, 0);
+    if (experimental) {
+        ImGui::SameLine(0, 8);
+        ImGui::AlignTextToFramePadding();
+        ImGui::PushStyleColor(ImGuiCol_Text, th_color(14));
+        ImGui::TextUnformatted("EXPERIMENTAL");
+        ImGui::PopStyleColor();
+    }
+    ImGui::PopID();
+}
+
+bool draw_vsync_overridden_row(LauncherModel* m, const LauncherTheme& t) {
+    // The mod features that force vsync off while they run.
+    const MarlLauncherCModProvider* p = m && m->has_game ? m->game.mod_provider : nullptr;
+    if (!p || !p->feature_count || !p->feature_get) return false;
+    const int n = p->feature_count(p->user_data);
+    for (int i = 0; i < n; ++i) {
+        MarlLauncherCModFeature f{};
+        if (!p->feature_get(p->user_data, i, &f) || !f.enabled || !f.vsync_off) continue;
+        const float w = vsync_combo_w(t);
+        row_label_right("VSync", t, w);
+        ImGui::SetNextItemWidth(w);
+        ImGui::BeginDisabled();
+        if (ImGui::BeginCombo("##vsync_overridden", T("Off"))) ImGui::EndCombo();
+        ImGui::EndDisabled();
+        char line[300];
+        std::snprintf(line, sizeof line, "%s %s", T("Off while this mod is on:"), f.name);
+        cards_muted_wrapped(line);
+        return true;
+    }
+    return false;
+}
+
+bool display_optional_rows_offered(const LauncherModel* m) {
+    const MarlLauncherCGameInfo& g = m->game;
+    return g.renderer_offered || g.screen_kind_offered || g.aspect_mask || (g.aspect_labels && g.aspect_count > 0) ||
+           g.shader_offered || g.sharp_scaling_offered || g.affine_filter_offered || g.frame_blend_offered ||
+           g.vsync_offered || g.run_ahead_offered || g.window_size_offered || g.hdpack_offered ||
+           g.display_layout_count > 0;
+}
+
+void draw_display_controls(LauncherModel* m, const LauncherTheme& t) {
+    eyebrow_tracked(T("DISPLAY"));
+    const MarlLauncherCGameInfo& g = m->game;
+    const MarlLauncherCSettings& s = m->settings;
+    const bool full = g.window_size_offered || g.renderer_offered || g.internal_resolution_offered ||
+                      g.antialiasing_offered || g.texture_filter_offered || g.screen_kind_offered ||
+                      g.scanlines_offered || g.fmv_filter_offered || g.frame_interp_offered || g.skip_fmv_offered ||
+                      g.rewind_offered;
+    auto window_scale = [&] {
+        ImGui::BeginDisabled(s.fullscreen != 0);
+        const int v = settings_combo_row("Window scale", t, "##window_scale", kScaleChoices, 6,
+                                         s.window_scale < 2 ? 1 : s.window_scale);
+        ImGui::EndDisabled();
+        launcher_model_set_scale(m, v);
+    };
+    if (!full) {
+        window_scale();
+        draw_render_pipeline(m, t);
+        row_fullscreen(m, t);
+        draw_aspect_row(m, t);
+        if (g.vsync_offered && !draw_vsync_overridden_row(m, t))
+            check_row(m, t, "VSync", "##vsync", s.vsync != 2, launcher_model_toggle_vsync);
+        draw_shader_row(m, t);
+        return;
+    }
+    if (g.window_size_offered) cycle_row(m, t, "Window size", launcher_model_cycle_window_size,
+                                         launcher_model_window_size_label);
+    else window_scale();
+    if (g.renderer_offered && g.renderer_labels && g.renderer_count > 0) {
+        float widest = 0;
+        for (int i = 0; i < g.renderer_count; ++i)
+            if (g.renderer_labels[i] && g.renderer_labels[i][0])
+                widest = std::max(widest, ImGui::CalcTextSize(T(g.renderer_labels[i])).x);
+        const float w = settings_fit_w("Renderer", t, widest, true);
+        row_label_right("Renderer", t, w);
+        ImGui::SetNextItemWidth(w);
+        const int at = std::clamp(s.renderer_index, 0, g.renderer_count - 1);
+        if (ImGui::BeginCombo("##renderer", T(g.renderer_labels[at] ? g.renderer_labels[at] : ""))) {
+            for (int i = 0; i < g.renderer_count; ++i) {
+                if (!g.renderer_labels[i] || !g.renderer_labels[i][0]) continue;
+                if (ImGui::Selectable(T(g.renderer_labels[i]), i == s.renderer_index)) {
+                    m->settings.renderer_index = i;
+                    launcher_model_apply_renderer_settings(m);
+                }
+            }
+            ImGui::EndCombo();
+        }
+    }
+    if (internal_resolution_listed(m)) {
+        float widest = 0;
+        for (int i = 0; i < g.internal_resolution_count; ++i)
+            widest = std::max(widest, ImGui::CalcTextSize(T(g.internal_resolution_labels[i])).x);
+        const float w = settings_fit_w("Internal resolution", t, widest, true);
+        row_label_right("Internal resolution", t, w);
+        ImGui::SetNextItemWidth(w);
+        const int at = internal_resolution_at(m);
+        if (ImGui::BeginCombo("##internal_resolution", T(g.internal_resolution_labels[at]))) {
+            for (int i = 0; i < g.internal_resolution_count; ++i)
+                if (ImGui::Selectable(T(g.internal_resolution_labels[i]), i == at)) {
+                    m->settings.internal_resolution = g.internal_resolution_values[i];
+                    launcher_model_apply_internal_resolution_settings(m);
+                }
+            ImGui::EndCombo();
+        }
+        if (item_hovered_delayed())
+            ImGui::SetTooltip("%s", T("Renders the game at this height, not an upscale.\nCost grows with the square "
+                                      "of the scale.\nApplies when the game starts."));
+        if (g.internal_resolution_note && g.internal_resolution_note[0])
+            cards_muted_wrapped(T(g.internal_resolution_note));
+    } else if (g.internal_resolution_offered) {
+        ImGui::PushID("supersampling");
+        cycle_row(m, t, "Supersampling", launcher_model_cycle_supersampling, launcher_model_supersampling_label);
+        ImGui::PopID();
+    }
+    row_fullscreen(m, t);
+    draw_aspect_row(m, t);
+    if (g.sharp_scaling_offered) cycle_row(m, t, "Scaling filter", launcher_model_cycle_scaling_filter,
+                                           launcher_model_scaling_filter_label);
+    else if (g.texture_filter_offered) cycle_row(m, t, "Texture filtering", launcher_model_toggle_texture_filter,
+                                                 launcher_model_texture_filter_label);
+    if (g.antialiasing_offered) {
+        ImGui::PushID("antialiasing");
+        cycle_row(m, t, "Antialiasing", launcher_model_cycle_aa, launcher_model_aa_label);
+        ImGui::PopID();
+    }
+    draw_shader_row(m, t);
+    if (g.screen_kind_offered)
+        cycle_row(m, t, "Screen model", launcher_model_cycle_screen_kind, launcher_model_screen_kind_label);
+    if (g.scanlines_offered) {
+        check_row(m, t, "Scanlines", "##scanlines", s.scanlines, launcher_model_toggle_scanlines);
+        if (m->settings.scanlines) {
+            ImGui::PushID("scanline_strength");
+            row_label_right("Scanline strength", t, 150);
+            int pct = launcher_model_scanline_strength_pct(m);
+            ImGui::SetNextItemWidth(150);
+            if (ImGui::SliderInt("##scanline_strength", &pct, 1, 100, "%d%%"))
+                launcher_model_set_scanline_strength_pct(m, pct);
+            ImGui::PopID();
+        }
+    }
+    if (m->profile && std::strcmp(m->profile->id, "psx") == 0) draw_render_pipeline(m, t);
+    if (g.frame_interp_offered && s.renderer_index != 0) {
+        check_row(m, t, "Frame interpolation", "##fi", s.frame_interp, launcher_model_toggle_frame_interp);
+        if (m->settings.frame_interp)
+            cycle_row(m, t, "Presentation target", launcher_model_cycle_interp_fps, launcher_model_interp_fps_label);
+    }
+    if (g.vsync_offered && !draw_vsync_overridden_row(m, t)) vsync_combo_row(m, t);
+    if (g.skip_fmv_offered) check_row(m, t, "Skip FMVs", "##skipfmv", s.skip_fmv, launcher_model_toggle_skip_fmv);
+    if (g.rewind_offered) {
+        check_row(m, t, "Rewind", "##rewind_enabled", s.rewind_enabled, launcher_model_toggle_rewind_enabled);
+        ImGui::BeginDisabled(m->settings.rewind_enabled == 0);
+        cycle_row(m, t, "Rewind buffer", launcher_model_cycle_rewind_depth, launcher_model_rewind_depth_label);
+        cycle_row(m, t, "Rewind interval", launcher_model_cycle_rewind_interval, launcher_model_rewind_interval_label);
+        ImGui::EndDisabled();
+    }
+}
+
+void draw_audio_controls(LauncherModel* m, const LauncherTheme& t) {
+    eyebrow_tracked(T("AUDIO"));
+    const float w = card_rows_mode() ? settings_fit_w("Volume", t, 0, true) : 32 + 6 + 58 + 6 + 32;
+    if (!(m->profile && m->profile->sample_rate_hidden)) {
+        cycle_row(m, t, "Sample rate", launcher_model_cycle_freq, launcher_model_freq_label);
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Choose the host audio output sample rate. Game and music speed stay unchanged.");
+    }
+    row_label_right("Volume", t, w);
+    ImGui::PushID("vol");
+    const float field = w - 76 > 58 && w > 0 ? w - 76 : 58;
+    ImGui::PushID("minus");
+    const bool minus = centered_button("glyph", "-", ImVec2(32, 30));
+    ImGui::PopID();
+    ImGui::SameLine(0, 6);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d%s", int(m->settings.volume), "%");
+    const float x = ImGui::GetCursorPosX();
+    ImGui::AlignTextToFramePadding();
+    ImGui::SetCursorPosX(x + std::floor((field - ImGui::CalcTextSize(text).x) / 2));
+    ImGui::TextUnformatted(text);
+    ImGui::SameLine(0, 0);
+    ImGui::SetCursorPosX(x + field + 6);
+    ImGui::PushID("plus");
+    const bool plus = centered_button("glyph", "+", ImVec2(32, 30));
+    ImGui::PopID();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Adjust the game's output volume.");
+    ImGui::PopID();
+    if (plus) launcher_model_volume_delta(m, 5);
+    else if (minus) launcher_model_volume_delta(m, -5);
+    const MarlLauncherCGameInfo& g = m->game;
+    if (g.audio_device_labels && g.audio_device_count > 0) {
+        ImGui::AlignTextToFramePadding();
+        cards_muted(T("Output device"));
+        ImGui::SameLine(0, t.metrics[6]);
+        ImGui::SetNextItemWidth(-1);
+        if (ImGui::BeginCombo("##audiodev", T(launcher_model_audio_device_label(m)))) {
+            if (ImGui::Selectable(T("(system default)"), !m->settings.audio_device[0]))
+                launcher_model_set_audio_device(m, nullptr);
+            for (int i = 0; i < g.audio_device_count; ++i) {
+                const char* name = g.audio_device_labels[i];
+                if (!name || !name[0]) continue;
+                ImGui::PushID(i);
+                if (ImGui::Selectable(name, std::strcmp(name, m->settings.audio_device) == 0))
+                    launcher_model_set_audio_device(m, name);
+                ImGui::PopID();
+            }
+            ImGui::EndCombo();
+        }
+    }
+    if (g.spu_hq_offered) {
+        check_row(m, t, "High-quality SPU", "##spuhq", m->settings.spu_hq, launcher_model_toggle_spu_hq);
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Enhance supported SPU voices after verification. CD/XA movie audio immediately uses the "
+                              "full original mix; other unsupported mixes fall back after verification. No extra "
+                              "delay is added.");
+    }
+    if (g.language_count > 0) {
+        ImGui::Dummy(ImVec2(0, 6));
+        eyebrow_tracked(T("LOCALIZATION"));
+        cycle_row(m, t, "Language", launcher_model_cycle_language, launcher_model_language_label);
+    }
+}
+
+void draw_input_controls(LauncherModel* m, const LauncherTheme& t) {
+    eyebrow_tracked(T("INPUT"));
+    bool first = true;
+    auto row = [&](const char* label, bool available, bool enabled, void (*toggle)(LauncherModel*), const char* tip) {
+        if (!available) return;
+        if (!first) ImGui::Dummy(ImVec2(0, t.metrics[5]));
+        first = false;
+        bool on = enabled;
+        if (ImGui::Checkbox(label, &on) && on != enabled) toggle(m);
+        if (tip && item_hovered_delayed()) {
+            ImGui::BeginTooltip();
+            ImGui::PushTextWrapPos(320);
+            ImGui::TextUnformatted(tip);
+            ImGui::PopTextWrapPos();
+            ImGui::EndTooltip();
+        }
+    };
+    row("Multitap", launcher_model_multitap_available(m), launcher_model_multitap_enabled(m),
+        launcher_model_toggle_multitap,
+        "Enable SCPH-1070 multitap for 3+ player seats. Off limits Play Local to two native controller ports. "
+        "Netplay lobbies with 3 or more players always use multitap.");
+    row("Multitap analog (hack)", launcher_model_multitap_analog_available(m), launcher_model_multitap_analog_enabled(m),
+        launcher_model_toggle_multitap_analog,
+        "Allow DualShock sticks on multitap tap seats (not faithful — many titles expect digital taps). Saved to "
+        "game.toml / settings. Netplay hosts can enforce this for the lobby.");
+    row("Virtual Stylus", launcher_model_virtual_stylus_available(m), launcher_model_virtual_stylus_enabled(m),
+        launcher_model_toggle_virtual_stylus, nullptr);
+}
+
+}  // namespace fennrel::launcher_window
+
+namespace fennrel::launcher_window {
+
+namespace {
+
+// The end of a text that fits `width`, "..." in front when cut.
+std::string cards_elide_left(const char* text, float width) {
+    std::string s = text ? text : "";
+    if (ImGui::CalcTextSize(s.c_str()).x <= width) return s;
+    size_t cut = 0;
+    while (cut < s.size()) {
+        ++cut;
+        while (cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) ++cut;  // whole characters
+        const std::string e = "..." + s.substr(cut);
+        if (ImGui::CalcTextSize(e.c_str()).x <= width) return e;
+    }
+    return "...";
+}
+
+}  // namespace
+
+// The BIOS file, chosen through the picker; the model applies it, refuses
+// it, or asks first ("Switch BIOS?").
+void draw_system_controls(LauncherModel* m, const LauncherTheme& t) {
+    eyebrow_tracked(T("SYSTEM"));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14, 8));
+    const float gap = t.metrics[6];
+    const bool openbios = launcher_model_bundled_bios_offered(m) != 0;
+    const char* path = m->settings.bios_path;
+    ImGui::AlignTextToFramePadding();
+    cards_muted(T("BIOS"));
+    ImGui::SameLine(0, gap);
+    const char* shown = path[0] ? path : openbios ? "OpenBIOS" : "(none selected)";
+    const float room = std::max(ImGui::GetContentRegionAvail().x - 96 - t.metrics[5], 50.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, th_color(path[0] ? 11 : 12));
+    ImGui::TextUnformatted(cards_elide_left(shown, room).c_str());
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", shown);
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 96);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - (34 - ImGui::GetFrameHeight()) / 2);
+    if (ImGui::Button(T("Browse##bios"), ImVec2(96, 34))) request_bios_picker(m, "Select BIOS file", false);
+    if (openbios) {
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::CalcTextSize("BIOS").x + gap);
+        ImGui::BeginDisabled(!path[0]);
+        if (ImGui::Button(T("Use OpenBIOS"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
+        ImGui::EndDisabled();
+        if (item_hovered_any())
+            ImGui::SetTooltip("%s", path[0] ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected.");
+    }
+    if (m->bios_message[0]) {
+        ImGui::PushStyleColor(ImGuiCol_Text, th_color(m->bios_usable && !m->bios_refused ? 13 : 14));
+        ImGui::TextWrapped("%s", m->bios_message);
+        ImGui::PopStyleColor();
+    }
+    ImGui::PopStyleVar();
+}
+
+}  // namespace fennrel::launcher_window
