@@ -1,11 +1,13 @@
 // SPU rendering with all 24 guest voices playing looped ADPCM at different
 // pitches and the reverb on, in output frames per second (real time is
-// 44,100).
+// 44,100); once as the console mixes, once with the high-quality shadow mix
+// and its verifier running beside it.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
 #include "media/spu/spu.h"
+#include "media/spu/spu_shadow.h"
 
 namespace {
 
@@ -60,5 +62,19 @@ void BM_SpuRender24VoicesReverb(benchmark::State& state) {
                                                       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SpuRender24VoicesReverb);
+
+// The same with the high-quality SPU on: the voice taps, the second mix and
+// the verifier for every block.
+void BM_SpuRender24VoicesShadow(benchmark::State& state) {
+    spu_shadow_set_enabled(1);
+    setup_busy_spu();
+    for (auto _ : state) spu_render_block(SPU_BLOCK_FRAMES);
+    state.SetItemsProcessed(int64_t(state.iterations()) * SPU_BLOCK_FRAMES);
+    state.counters["x_realtime"] = benchmark::Counter(double(state.iterations()) * double(SPU_BLOCK_FRAMES) / 44100.0,
+                                                      benchmark::Counter::kIsRate);
+    spu_shadow_set_enabled(0);
+    spu_init();
+}
+BENCHMARK(BM_SpuRender24VoicesShadow);
 
 }  // namespace

@@ -186,6 +186,7 @@ void host_layer_game_config(const FennrelV4::GameConfig& g, HostRunSettings& s) 
     s.hle_scheduler = r.hle_scheduler;
     psx_hle_scheduler_set_default(r.hle_scheduler ? 1 : 0);
     s.audio_buffer_ms = int32_t(r.buffer_ms);
+    s.spu_hq = r.spu_hq;  // the game's default; the player's choice comes later
     if (r.has_disc_speed) {
         const std::string& d = r.disc_speed;
         s.disc_speed_divisor = d == "instant" ? 0 : d == "4x" ? 4 : d == "2x" ? 2 : 1;
@@ -230,6 +231,7 @@ void host_apply_user_settings(const FennrelV4::UserSettings& u, HostCommandLine&
                     "lines are ignored and the game's own values are used. To choose a value yourself, save the "
                     "settings once in the launcher and add the line again.\n");
     if (u.has_fast_boot) s.fast_boot = u.fast_boot;
+    if (u.has_spu_hq) s.spu_hq = u.spu_hq;
     if (u.has_bios_hle) s.bios_hle = u.bios_hle;
     if (u.has_fullscreen) s.fullscreen = u.fullscreen;
     if (u.has_aspect_ratio) {

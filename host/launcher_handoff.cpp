@@ -104,6 +104,7 @@ void host_fill_launcher_record(const FennrelV4::UserSettings& u, const HostRunSe
     r.fast_forward_toggle = u.fast_forward_mode;
     r.skip_fmv = u.auto_skip_fmv;
     r.turbo_loads = u.turbo_loads;
+    r.spu_hq = (u.has_spu_hq ? u.spu_hq : s.spu_hq) ? 1 : 0;
     r.language = 0;
     if (game)
         for (size_t i = 0; i < game->runtime.languages.size(); ++i)
@@ -182,6 +183,8 @@ void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSett
     u.has_auto_skip_fmv = false;
     u.turbo_loads = r.turbo_loads != 0;
     u.has_turbo_loads = false;
+    u.has_spu_hq = true;
+    u.spu_hq = r.spu_hq != 0;
     host_volume_set(r.volume);
     const std::string bios = existing_bios(r.bios_path, argv0);
     u.has_bios_path = !bios.empty();

@@ -108,6 +108,9 @@ struct HostRunSettings {
     int32_t rewind_depth = 50;
     int32_t rewind_interval = 15;
     int32_t audio_buffer_ms = 180;
+    // High-quality SPU: game.toml's [audio] spu_hq, then settings.toml's (or
+    // the launcher's); PSX_AUDIO_SHADOW, read by the SPU, wins over both.
+    bool spu_hq = false;
 };
 
 HostRunSettings& host_run_settings();

@@ -51,6 +51,7 @@
 #include "host/frame_cadence.h"
 #include "host/command_line.h"
 #include "media/disc_requirements.h"
+#include "media/spu/spu_shadow.h"
 #include "host/disc_resolution.h"
 #include "media/disc_roster.h"
 #include "host/menu_host.h"
@@ -523,6 +524,8 @@ int host_run_setup_devices(HostRunContext& run) {
     }
 
     // Sound and the drive.
+    spu_shadow_set_enabled(s.spu_hq ? 1 : 0);
+    if (spu_shadow_enabled()) std::printf("fennrel: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();
     cdrom_init(run.mounted_disc_path.empty() ? nullptr : run.mounted_disc_path.c_str());
     cdrom_set_exception_probe(psx_get_in_exception);

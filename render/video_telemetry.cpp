@@ -18,6 +18,7 @@
 #include "render/frame_pacing.h"
 #include "core/irq/vblank.h"
 #include "geometry/widescreen.h"
+#include "media/spu/spu_shadow.h"
 #include "render/gl_renderer.h"
 
 namespace {
@@ -279,18 +280,22 @@ int32_t psx_display_timing_json(char* buffer, size_t size) {
     if (!buffer || size == 0) return 0;
     const PsxPresentCadence* c = psx_present_cadence();
     const bool pal = psx_video_timing_is_pal() != 0;
-    // No high-quality SPU shadow in this build.
+    // The high-quality SPU mix's state, as its verifier last judged it.
+    SpuShadowInfo hq{};
+    spu_shadow_get_info(&hq);
     const int n = std::snprintf(
         buffer, size,
         "\"pal\":%s,\"guest_hz\":%.6f,\"pacer_hz\":%.6f,\"host_hz\":%.3f,\"vsync_requested\":%d,"
-        "\"swap_requested\":%d,\"vsync_owns_clock\":%s,\"fast_forward\":%s,\"spu_hq_enabled\":false,"
-        "\"spu_hq_proven\":false,\"spu_hq_reverts\":0,\"spu_hq_correlation\":0.000000,"
-        "\"spu_hq_level_ratio\":0.000000,\"spu_hq_gain\":0.000000,\"fast_forward_target\":%.1f,"
+        "\"swap_requested\":%d,\"vsync_owns_clock\":%s,\"fast_forward\":%s,\"spu_hq_enabled\":%s,"
+        "\"spu_hq_proven\":%s,\"spu_hq_reverts\":%llu,\"spu_hq_correlation\":%.6f,"
+        "\"spu_hq_level_ratio\":%.6f,\"spu_hq_gain\":%.6f,\"fast_forward_target\":%.1f,"
         "\"fast_forward_toggle_mode\":%d,\"swaps\":{",
         pal ? "true" : "false", pal ? 50.0 : 59.94, c->pacer_period_ms > 0 ? 1000.0 / c->pacer_period_ms : 0.0,
         c->host_refresh_hz, c->vsync_request, present_effective_swap_interval(),
         psx_present_vsync_owns_cadence() ? "true" : "false", s_facts.fast_forward ? "true" : "false",
-        s_facts.fast_forward_target, s_facts.fast_forward_toggle_mode);
+        hq.enabled ? "true" : "false", hq.proven ? "true" : "false", static_cast<unsigned long long>(hq.reverts),
+        double(hq.correlation), double(hq.level_ratio), double(hq.gain), s_facts.fast_forward_target,
+        s_facts.fast_forward_toggle_mode);
     if (n < 0) return 0;
     size_t at = std::min<size_t>(size_t(n), size - 1);
     // The OpenGL renderer's swap-gap histogram fills the "swaps" object.

@@ -117,7 +117,11 @@ std::string format_user_settings(const fs::path& settings_path, const UserSettin
     }
     registry_lines(o, s, "video", false);
     registry_lines(o, s, "runtime", true);
-    registry_lines(o, s, "audio", true);
+    if (has_table(s, "audio") || s.has_spu_hq) {
+        o << "\n[audio]\n";
+        registry_lines(o, s, "audio", false);
+        if (s.has_spu_hq) o << "spu_hq = " << yes_no(s.spu_hq) << "\n";
+    }
 
     if (s.has_rewind_pad || s.has_save_state_menu_pad || s.has_fast_forward_speed || s.has_fast_forward_mode ||
         s.has_fast_forward_pad || s.has_fast_forward_toggle_pad) {

@@ -133,6 +133,8 @@ struct UserSettings {
     int32_t extra_early = 0;
     bool has_extra_late = false;
     int32_t extra_late = 0;
+    bool has_spu_hq = false;
+    bool spu_hq = false;
 
     bool operator==(const UserSettings&) const = default;
 };

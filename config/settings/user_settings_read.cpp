@@ -150,6 +150,7 @@ void read_keys(const Reader& r, UserSettings& s) {
     if (r.number("video", "fov_scale", s.fov_scale)) s.has_fov_scale = true;
     r.boolean("video", "auto_skip_fmv", s.has_auto_skip_fmv, s.auto_skip_fmv);
     r.boolean("video", "turbo_loads", s.has_turbo_loads, s.turbo_loads);
+    r.boolean("audio", "spu_hq", s.has_spu_hq, s.spu_hq);
     r.boolean("video", "fast_boot", s.has_fast_boot, s.fast_boot);
     r.boolean("video", "bios_hle", s.has_bios_hle, s.bios_hle);
     // Files older than format 2 may carry boot lines written for another

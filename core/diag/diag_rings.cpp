@@ -23,6 +23,10 @@ uint64_t g_publish_seq = 0;
 
 PsxInsnLogRecord g_dirty_ram_insn_log;
 uint64_t g_dirty_ram_insn_log_seq = 0;
+PsxDirtyBlockLogRecord g_dirty_ram_block_log;
+uint64_t g_dirty_ram_block_log_seq = 0;
+PsxDirtyFlowLogRecord g_dirty_ram_flow_log;
+uint64_t g_dirty_ram_flow_log_seq = 0;
 uint32_t g_insn_log_frozen = 0;
 }
 
@@ -501,6 +505,44 @@ void dirty_ram_log_marker(uint32_t pc, uint32_t target, uint32_t value) {
     r.frame = parity_host_frame();
     g_dirty_ram_insn_log = r;
     ++g_dirty_ram_insn_log_seq;
+}
+
+// ---- Dirty-RAM block and flow logs
+
+void dirty_ram_log_block(const CPUState* cpu, uint32_t target) {
+    if (!cpu) return;
+    PsxDirtyBlockLogRecord& r = g_dirty_ram_block_log;
+    r.seq = g_dirty_ram_block_log_seq;
+    r.target = target;
+    r.ra = cpu->gpr[31];
+    r.a0 = cpu->gpr[4];
+    r.a1 = cpu->gpr[5];
+    r.a2 = cpu->gpr[6];
+    r.a3 = cpu->gpr[7];
+    r.t0 = cpu->gpr[8];
+    r.t1 = cpu->gpr[9];
+    r.t2 = cpu->gpr[10];
+    r.sp = cpu->gpr[29];
+    r.frame = parity_host_frame();
+    r.reserved = 0;
+    ++g_dirty_ram_block_log_seq;
+}
+
+void dirty_ram_log_flow(const CPUState* cpu, uint32_t pc, uint32_t target) {
+    if (!cpu) return;
+    PsxDirtyFlowLogRecord& r = g_dirty_ram_flow_log;
+    r.seq = g_dirty_ram_flow_log_seq;
+    r.pc = pc;
+    r.target = target;
+    r.ra = cpu->gpr[31];
+    r.a0 = cpu->gpr[4];
+    r.a1 = cpu->gpr[5];
+    r.a2 = cpu->gpr[6];
+    r.a3 = cpu->gpr[7];
+    r.sp = cpu->gpr[29];
+    r.frame = parity_host_frame();
+    r.reserved = 0;
+    ++g_dirty_ram_flow_log_seq;
 }
 
 // ---- RA tripwire

@@ -178,6 +178,28 @@ extern uint32_t g_insn_log_frozen;
 // word, the PC and target as given.
 void dirty_ram_log_marker(uint32_t pc, uint32_t target, uint32_t value);
 
+// ---- Dirty-RAM block and flow logs (one record each: the latest). The
+// dirty-RAM interpreter writes a block record as it starts interpreting at
+// a target (the entry and every control transfer it follows), and a flow
+// record for every control transfer it makes, with the registers at that
+// moment.
+struct PsxDirtyBlockLogRecord {
+    uint64_t seq;
+    uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+    uint32_t reserved;
+};
+struct PsxDirtyFlowLogRecord {
+    uint64_t seq;
+    uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+    uint32_t reserved;
+};
+extern PsxDirtyBlockLogRecord g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_block_log_seq;
+extern PsxDirtyFlowLogRecord g_dirty_ram_flow_log;
+extern uint64_t g_dirty_ram_flow_log_seq;
+void dirty_ram_log_block(const CPUState* cpu, uint32_t target);
+void dirty_ram_log_flow(const CPUState* cpu, uint32_t pc, uint32_t target);
+
 // ---- RA tripwire: the first time RA becomes 1 at a site.
 struct PsxRaTripwire {
     uint32_t latched;
@@ -219,6 +241,8 @@ static_assert(sizeof(PsxXprobeDetail) == 48);
 static_assert(offsetof(PsxXprobeDetail, op) == 44);
 static_assert(sizeof(PsxSiteHistory) == 16);
 static_assert(sizeof(PsxInsnLogRecord) == 112);
+static_assert(sizeof(PsxDirtyBlockLogRecord) == 56 && offsetof(PsxDirtyBlockLogRecord, target) == 8);
+static_assert(sizeof(PsxDirtyFlowLogRecord) == 48 && offsetof(PsxDirtyFlowLogRecord, pc) == 8);
 static_assert(offsetof(PsxInsnLogRecord, pc) == 8);
 static_assert(offsetof(PsxInsnLogRecord, frame) == 104);
 static_assert(offsetof(PsxInsnLogRecord, transferred) == 108);

@@ -216,6 +216,7 @@ int interpret(CPUState* cpu, uint32_t target, uint32_t ret, DirtyPcEntry* entry_
     uint64_t i = 0, block_start = 0;
     uint32_t pc = target;
     psx_interp_enter();
+    dirty_ram_log_block(cpu, target);
     for (;;) {
         g_interp_abort = 0;
         const uint32_t w = fetch_at(cpu, pc);
@@ -241,6 +242,7 @@ int interpret(CPUState* cpu, uint32_t target, uint32_t ret, DirtyPcEntry* entry_
             if (g_psx_call_bail) break;
             if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
             const uint32_t npc = cpu->pc;
+            dirty_ram_log_flow(cpu, pc, npc);
             if (npc != 0) {
                 if (!psx_interrupts_checked_at_current_cycle(npc)) {
                     if (check_at(cpu, npc, kSiteTransfer, false) != npc) break;
@@ -261,6 +263,7 @@ int interpret(CPUState* cpu, uint32_t target, uint32_t ret, DirtyPcEntry* entry_
             }
             dirty_ctx = true;
             pc = npc;
+            dirty_ram_log_block(cpu, npc);
         } else {
             // Fall-through.
             if (ret != 0 && next == ret) {

@@ -237,20 +237,43 @@ void dirty_range(const char* line, const char* lo_key, const char* hi_key, uint3
     watch_addr(line, hi_key, hi);
 }
 
-// The block and flow logs have no writer in this build: their heads with no
-// record.
-void dirty_empty_log(int32_t id, const char* line) {
+// The block and flow logs (the dirty-RAM interpreter writes them): the
+// latest record when its target lies in [target_lo, target_hi).
+void dirty_target_log(int32_t id, const char* line, bool flow) {
     uint32_t lo = 0, hi = 0;
     dirty_range(line, "target_lo", "target_hi", &lo, &hi);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"target_lo\":\"0x%08X\",\"target_hi\":"
-                          "\"0x%08X\",\"entries\":[],\"emitted\":0}",
-                          id, lo, hi);
+    const uint64_t total = flow ? g_dirty_ram_flow_log_seq : g_dirty_ram_block_log_seq;
+    GuestDiagText t(1024);
+    t.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"target_lo\":\"0x%08X\",\"target_hi\":"
+          "\"0x%08X\",\"entries\":[",
+          id, (unsigned long long)total, total ? 1 : 0, lo, hi);
+    int emitted = 0;
+    if (flow) {
+        const PsxDirtyFlowLogRecord& r = g_dirty_ram_flow_log;
+        if (total && r.target >= lo && r.target < hi) {
+            t.put("{\"seq\":%llu,\"pc\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":"
+                  "\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
+                  (unsigned long long)r.seq, r.pc, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.sp, r.frame);
+            emitted = 1;
+        }
+    } else {
+        const PsxDirtyBlockLogRecord& r = g_dirty_ram_block_log;
+        if (total && r.target >= lo && r.target < hi) {
+            t.put("{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":"
+                  "\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\","
+                  "\"frame\":%u}",
+                  (unsigned long long)r.seq, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.sp, r.t0, r.t1, r.t2, r.frame);
+            emitted = 1;
+        }
+    }
+    t.put("],\"emitted\":%d}", emitted);
+    debug_server_send_line(t.c_str());
 }
 
 }  // namespace
 
-void dbg_cmd_dirty_block_log(int32_t id, const char* line) { dirty_empty_log(id, line); }
-void dbg_cmd_dirty_flow_log(int32_t id, const char* line) { dirty_empty_log(id, line); }
+void dbg_cmd_dirty_block_log(int32_t id, const char* line) { dirty_target_log(id, line, false); }
+void dbg_cmd_dirty_flow_log(int32_t id, const char* line) { dirty_target_log(id, line, true); }
 
 void dbg_cmd_dirty_insn_log(int32_t id, const char* line) {
     uint32_t lo = 0, hi = 0;
@@ -301,6 +324,16 @@ void dirty_dump_file(int32_t id, const char* line, bool insn) {
                       "\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"frame\":%u,\"transferred\":%u}",
                       (unsigned long long)r.seq, r.pc, r.insn, r.next_pc, r.target, r.before_s0, r.after_s0, r.sp, r.ra,
                       r.v0, r.v1, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.t2, r.frame, unsigned(r.transferred));
+        text += rec;
+        entries = 1;
+    } else if (!insn && g_dirty_ram_block_log_seq) {
+        const PsxDirtyBlockLogRecord& r = g_dirty_ram_block_log;
+        char rec[512];
+        std::snprintf(rec, sizeof rec,
+                      "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                      "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\","
+                      "\"sp\":\"0x%08X\",\"frame\":%u}",
+                      (unsigned long long)r.seq, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.t2, r.sp, r.frame);
         text += rec;
         entries = 1;
     }

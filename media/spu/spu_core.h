@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "media/spu/spu.h"
+#include "media/spu/spu_shadow.h"
 
 namespace spu {
 
@@ -140,6 +141,9 @@ int16_t volume_level(uint16_t reg, const SpuSweep& sweep);  // level used for mi
 extern const int16_t kGauss[512];
 const int16_t* rendered_block();  // the frames of the last spu_render_block
 extern SpuPcmOverlay g_pcm_overlay;
+// The shadow mixer's tap frame of the output frame being rendered, or null
+// while the shadow mixer is off.
+extern SpuShadowTapFrame* g_shadow_frame;
 void spu_sample_bank_epoch_advance();
 
 inline int16_t clamp16(int32_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }

@@ -289,6 +289,7 @@ void spu_init(void) {
     if (s.source_mode)
         for (int v = 0; v < SPU_GUEST_VOICES; ++v) s.voices[v].env_phase = 3;
     spu_event_reset();
+    spu_shadow_reset();
     reset_clock_and_rings();
 }
 

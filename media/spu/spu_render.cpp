@@ -9,6 +9,7 @@
 namespace spu {
 
 SpuPcmOverlay g_pcm_overlay = nullptr;
+SpuShadowTapFrame* g_shadow_frame = nullptr;
 
 namespace {
 
@@ -137,6 +138,13 @@ extern "C" void spu_render_block(int32_t count) {
     const uint32_t eon = s.regs[R_EON_LO] | uint32_t(s.regs[R_EON_LO + 1]) << 16;
     const uint32_t non = s.regs[R_NON_LO] | uint32_t(s.regs[R_NON_LO + 1]) << 16;
     int32_t block_peak = 0;
+    // The shadow mixer's taps: only the frames of this block are cleared
+    // (the mixer reads no further than the tap count).
+    SpuShadowTapFrame* const taps = spu_shadow_enabled() ? spu_shadow_tap_buffer() : nullptr;
+    if (taps) {
+        std::memset(taps, 0, sizeof *taps * size_t(count));
+        spu_shadow_set_tap_count(0);
+    }
 
     if (!enabled) {
         // Switched off, the unit renders silence and its capture buffers
@@ -162,6 +170,13 @@ extern "C" void spu_render_block(int32_t count) {
         for (int side = 0; side < 2; ++side) {
             main_vol[side] = volume_level(s.regs[R_MAIN_VOL_L + side], s.main_sweep[side]);
             sweep_env_step(s.main_sweep[side], s.regs[R_MAIN_VOL_L + side]);
+        }
+        if (taps) {
+            g_shadow_frame = taps + i;
+            g_shadow_frame->main_l = int16_t(main_vol[0] / 2);
+            g_shadow_frame->main_r = int16_t(main_vol[1] / 2);
+            g_shadow_frame->spu_enabled = 1;
+            spu_shadow_set_tap_count(i + 1);
         }
         int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0;
         int16_t voice1 = 0, voice3 = 0;
@@ -258,10 +273,12 @@ extern "C" void spu_render_block(int32_t count) {
     }
     if (!enabled && s.source_mode) spu_source_sample_end();
 
+    g_shadow_frame = nullptr;
     if (enabled) audio_trace_pcm(3, s_voice_sums, count);
     s.render_frames += uint64_t(count);
     s.last_block_peak = block_peak;
     if (block_peak > s.highest_peak) s.highest_peak = block_peak;
+    if (taps) spu_shadow_process(s_block, count);
     if (g_pcm_overlay) g_pcm_overlay(s_block, count);
     if (!enabled && !g_pcm_overlay)
         audio_trace_silence(0, count);  // (the block is all zeros: nothing else to count)

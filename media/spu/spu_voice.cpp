@@ -280,6 +280,22 @@ int16_t voice_step(int v, int16_t previous_output, bool noise) {
         }
     }
     const int16_t out = clamp16((source * int32_t(vc.env_level)) >> 15);
+    if (vc.active && g_shadow_frame) {
+        // The shadow mixer's tap: four samples around the current one, the
+        // fraction, this frame's envelope and the volumes the mix uses.
+        SpuShadowVoiceTap& t = g_shadow_frame->voice[v];
+        const int k = vc.sample_index < 0 ? 0 : vc.sample_index > 27 ? 27 : vc.sample_index;
+        t.s0 = k == 0 ? vc.decoded[0] : vc.decoded[k - 1];
+        t.s1 = vc.decoded[k];
+        t.s2 = vc.decoded[(k < 26 ? k : 26) + 1];
+        t.s3 = vc.decoded[(k < 25 ? k : 25) + 2];
+        t.t = float(vc.pitch_fraction) / 4096.f;
+        t.env = vc.env_level;
+        const uint16_t* r = guest ? &s.regs[v * 8] : reinterpret_cast<const uint16_t*>(&s.private_params[v - 24]);
+        t.vol_l = int16_t(volume_level(r[V_VOL_L], s.sweeps[v][0]) / 2);
+        t.vol_r = int16_t(volume_level(r[V_VOL_R], s.sweeps[v][1]) / 2);
+        t.recorded = 1;
+    }
     if (guest && s.kon_delay[v]) {
         // Source mode: a freshly keyed voice sounds its level but holds
         // envelope and pitch for its key-on delay.

@@ -140,6 +140,9 @@ TEST(GuestDiagGolden, RegisterWatchesArmAndReport) {
 }
 
 TEST(GuestDiagGolden, DirtyRamAndDispatchCommands) {
+    // The block and flow logs as a run that interpreted nothing leaves them.
+    const uint64_t blocks = g_dirty_ram_block_log_seq, flows = g_dirty_ram_flow_log_seq;
+    g_dirty_ram_block_log_seq = g_dirty_ram_flow_log_seq = 0;
     expect_golden({
         {"{\"cmd\":\"dispatch_check\",\"id\":1,\"addr\":\"0x80010000\"}",
          "{\"id\":1,\"ok\":true,\"addr\":\"0x80010000\",\"found\":false,\"total\":0}\n"},
@@ -162,6 +165,47 @@ TEST(GuestDiagGolden, DirtyRamAndDispatchCommands) {
         {"{\"cmd\":\"dirty_insn_gate\",\"id\":8,\"lo\":\"0\",\"hi\":\"0\"}",
          "{\"id\":8,\"ok\":true,\"gate_lo\":\"0x00000000\",\"gate_hi\":\"0x00000000\"}\n"},
     });
+    g_dirty_ram_block_log_seq = blocks;
+    g_dirty_ram_flow_log_seq = flows;
+}
+
+// A logged block and flow record, inside and outside the asked target range,
+// and the block record's file form.
+TEST(GuestDiagGolden, DirtyBlockAndFlowLogsShowTheirLatestRecord) {
+    const PsxDirtyBlockLogRecord keep_block = g_dirty_ram_block_log;
+    const PsxDirtyFlowLogRecord keep_flow = g_dirty_ram_flow_log;
+    const uint64_t blocks = g_dirty_ram_block_log_seq, flows = g_dirty_ram_flow_log_seq;
+    g_dirty_ram_block_log = {4, 0x80012340u, 0x80010008u, 1, 2, 3, 4, 5, 6, 7, 0x801FFF00u, 9, 0};
+    g_dirty_ram_block_log_seq = 5;
+    g_dirty_ram_flow_log = {2, 0x80012350u, 0x80012400u, 0x80010008u, 1, 2, 3, 4, 0x801FFF00u, 9, 0};
+    g_dirty_ram_flow_log_seq = 3;
+    expect_golden({
+        {"{\"cmd\":\"dirty_block_log\",\"id\":1}",
+         "{\"id\":1,\"ok\":true,\"total\":5,\"available\":1,\"target_lo\":\"0x00000000\",\"target_hi\":\"0xFFFFFFFF\","
+         "\"entries\":[{\"seq\":4,\"target\":\"0x80012340\",\"ra\":\"0x80010008\",\"a0\":\"0x00000001\",\"a1\":"
+         "\"0x00000002\",\"a2\":\"0x00000003\",\"a3\":\"0x00000004\",\"sp\":\"0x801FFF00\",\"t0\":\"0x00000005\",\"t1\":"
+         "\"0x00000006\",\"t2\":\"0x00000007\",\"frame\":9}],\"emitted\":1}\n"},
+        {"{\"cmd\":\"dirty_block_log\",\"id\":2,\"target_hi\":\"0x80012340\"}",
+         "{\"id\":2,\"ok\":true,\"total\":5,\"available\":1,\"target_lo\":\"0x00000000\",\"target_hi\":\"0x80012340\","
+         "\"entries\":[],\"emitted\":0}\n"},
+        {"{\"cmd\":\"dirty_flow_log\",\"id\":3,\"target_lo\":\"0x80012400\"}",
+         "{\"id\":3,\"ok\":true,\"total\":3,\"available\":1,\"target_lo\":\"0x80012400\",\"target_hi\":\"0xFFFFFFFF\","
+         "\"entries\":[{\"seq\":2,\"pc\":\"0x80012350\",\"target\":\"0x80012400\",\"ra\":\"0x80010008\",\"a0\":"
+         "\"0x00000001\",\"a1\":\"0x00000002\",\"a2\":\"0x00000003\",\"a3\":\"0x00000004\",\"sp\":\"0x801FFF00\","
+         "\"frame\":9}],\"emitted\":1}\n"},
+        {"{\"cmd\":\"dirty_block_dump_file\",\"id\":4}",
+         "{\"id\":4,\"ok\":true,\"file\":\"debug-out/dirty_block_log.json\",\"entries\":1}\n"},
+    });
+    std::ifstream f("debug-out/dirty_block_log.json");
+    const std::string body((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(body,
+              "[{\"seq\":4,\"target\":\"0x80012340\",\"ra\":\"0x80010008\",\"a0\":\"0x00000001\",\"a1\":\"0x00000002\","
+              "\"a2\":\"0x00000003\",\"a3\":\"0x00000004\",\"t0\":\"0x00000005\",\"t1\":\"0x00000006\",\"t2\":"
+              "\"0x00000007\",\"sp\":\"0x801FFF00\",\"frame\":9}]\n");
+    g_dirty_ram_block_log = keep_block;
+    g_dirty_ram_flow_log = keep_flow;
+    g_dirty_ram_block_log_seq = blocks;
+    g_dirty_ram_flow_log_seq = flows;
 }
 
 TEST(GuestDiagGolden, DirtyRamStatsListsEveryBitmapWordAndSkips) {

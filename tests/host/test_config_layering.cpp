@@ -144,6 +144,7 @@ TEST(ConfigLayering, LayersApplyInOrder) {
     game.runtime.direct_shortcut_button = "back";
     game.runtime.has_window_title = true;
     game.runtime.window_title = "Game Title";
+    game.runtime.spu_hq = true;
     // PSX_GUEST_CYCLE_SCALE = 0 is no scale: the game's stays.
     setenv("PSX_GUEST_CYCLE_SCALE", "0", 1);
     HostRunSettings s;
@@ -157,11 +158,13 @@ TEST(ConfigLayering, LayersApplyInOrder) {
     EXPECT_EQ(s.text_image_lo, 0x10000u);
     EXPECT_EQ(s.game_title, "Layered");
     EXPECT_EQ(s.window_title, "Game Title");
+    EXPECT_TRUE(s.spu_hq);  // the game's default for the high-quality SPU
 
     // settings.toml over it; a BIOS from the command line stays.
     disc_fixture::write_text(dir / "settings.toml",
                              "settings_format = 2\n[video]\nfov_scale = 0\n[hotkeys]\nfast_forward_speed = 7.26\n"
-                             "fast_forward_pad = 50\n[bios]\npath = \"mine.bin\"\n[disc]\nselected = 9\n");
+                             "fast_forward_pad = 50\n[bios]\npath = \"mine.bin\"\n[disc]\nselected = 9\n"
+                             "[audio]\nspu_hq = false\n");
     HostCommandLine cl;
     cl.bios = "cli.bin";
     cl.bios_given = true;
@@ -178,6 +181,7 @@ TEST(ConfigLayering, LayersApplyInOrder) {
     EXPECT_EQ(s.vsync, 0);
     EXPECT_EQ(cl.bios, "cli.bin");
     EXPECT_EQ(s.disc_selected, 3);  // clamped to the set
+    EXPECT_FALSE(s.spu_hq);         // the player's choice over the game's
 
     // Without a command-line BIOS the settings' one is anchored on the
     // executable's folder.

@@ -15,9 +15,9 @@
 
 namespace {
 
-// Switches of player options read elsewhere: none (every one is read by the
-// layer, and handed on from there).
-const std::set<std::string> kOwnReaders = {};
+// Switches of player options read elsewhere: the high-quality SPU's, which
+// the SPU reads over the resolved choice when the run starts.
+const std::set<std::string> kOwnReaders = {"audio.spu_hq"};
 
 struct Fresh {
     HostStartSwitches start;

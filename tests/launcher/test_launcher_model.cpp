@@ -482,8 +482,11 @@ TEST(LauncherRecords, HostRoundTripThroughTheModel) {
     u.frame_generation = true;
     u.has_internal_resolution = true;
     u.internal_resolution = -104;  // 4x: offered, so kept through the model
+    u.has_spu_hq = true;
+    u.spu_hq = true;
     MarlLauncherCSettings filled;
     host_fill_launcher_record(u, s, nullptr, filled);
+    EXPECT_EQ(filled.spu_hq, 1);
     MarlLauncherCGameInfo* info = host_launcher_game_info(s, nullptr);
     auto m = new_model();
     launcher_model_init(m.get(), &filled, info, nullptr);
@@ -522,6 +525,8 @@ TEST(LauncherRecords, HostRoundTripThroughTheModel) {
     EXPECT_EQ(a.language, b.language);
     EXPECT_EQ(a.player_name, b.player_name);
     EXPECT_EQ(a.skip_launcher, b.skip_launcher);
+    EXPECT_TRUE(b.has_spu_hq);
+    EXPECT_TRUE(b.spu_hq);
     EXPECT_EQ(filled.record_replay, committed.record_replay);
     EXPECT_EQ(filled.disc_number, committed.disc_number);
     EXPECT_EQ(std::memcmp(filled.memcard_path, committed.memcard_path, sizeof filled.memcard_path), 0);

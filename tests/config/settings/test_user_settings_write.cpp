@@ -71,6 +71,7 @@ UserSettings full_record(const std::filesystem::path& dir) {
     s.has_timing_mode = true, s.timing_mode = "custom";
     s.has_extra_early = true, s.extra_early = 5;
     s.has_extra_late = true, s.extra_late = 6;
+    s.has_spu_hq = true, s.spu_hq = true;
     return s;
 }
 
@@ -111,7 +112,7 @@ TEST(UserSettingsWrite, FullRecordGoldenAndRoundTrip) {
         "post_shader = \"crt \\\"x\\\".pfx\"\n"
         "dithering = \"fine\"\n"
         "\n[runtime]\ngpu_draw_timing = true\n"
-        "\n[audio]\nbuffer_ms = 64\n"
+        "\n[audio]\nbuffer_ms = 64\nspu_hq = true\n"
         "\n[hotkeys]\n"
         "rewind_pad = 12\nsave_state_menu_pad = 13\nfast_forward_speed = 2.5\n"
         "fast_forward_mode = \"toggle\"\nfast_forward_pad = 14\nfast_forward_toggle_pad = 15\n"
@@ -167,6 +168,11 @@ TEST(UserSettingsWrite, ValueRules) {
     UserSettings audio;
     audio.registry_values["audio.buffer_ms"] = "5";
     EXPECT_EQ(write(audio), "\n[audio]\n");
+    // The high-quality SPU choice alone makes the table too; off is kept.
+    UserSettings hq;
+    hq.has_spu_hq = true, hq.spu_hq = false;
+    EXPECT_EQ(write(hq), "\n[audio]\nspu_hq = false\n");
+    EXPECT_TRUE(load_user_settings(p).has_spu_hq);
 
     // Accepted numbers TOML cannot read as written are written in a form it
     // can, so the next start does not find a broken file.

@@ -7,6 +7,7 @@
 
 #include "core/bios/bios_backend.h"
 #include "core/clock/clock.h"
+#include "core/diag/diag_rings.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/bus/dirty_ram.h"
 #include "core/dispatch/scheduler.h"
@@ -182,6 +183,32 @@ TEST_F(DispatchTest, DeclinesCleanTargetsAndEndsAtTheReturnAddress) {
     EXPECT_EQ(cpu.gpr[v1], 6u);
     EXPECT_EQ(g_dirty_interp_active, 0u);
     EXPECT_EQ(g_exec_phase, 0u);
+}
+
+// The block log takes each target the interpreter starts at, the flow log
+// each control transfer, with the registers of that moment.
+TEST_F(DispatchTest, BlockAndFlowLogsFollowTheInterpretedCode) {
+    put(kCode, {addiu(a0, zero, 7), beq(zero, zero, 2), nop(), addiu(a1, zero, 1), addiu(a2, zero, 3), jr(ra), nop()});
+    cpu.gpr[a1] = 0;
+    cpu.gpr[a2] = 0;
+    cpu.gpr[ra] = kCode + 0x800;
+    const uint64_t blocks = g_dirty_ram_block_log_seq, flows = g_dirty_ram_flow_log_seq;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 0x800), 1);
+    EXPECT_EQ(cpu.gpr[a1], 0u);  // branched over
+    ASSERT_EQ(g_dirty_ram_block_log_seq, blocks + 2);
+    const PsxDirtyBlockLogRecord& b = g_dirty_ram_block_log;
+    EXPECT_EQ(b.seq, blocks + 1);
+    EXPECT_EQ(b.target, kCode + 16);
+    EXPECT_EQ(b.a0, 7u);
+    EXPECT_EQ(b.a2, 0u);
+    EXPECT_EQ(b.ra, kCode + 0x800);
+    EXPECT_EQ(b.sp, 0x801FFF00u);
+    ASSERT_EQ(g_dirty_ram_flow_log_seq, flows + 2);
+    const PsxDirtyFlowLogRecord& f = g_dirty_ram_flow_log;
+    EXPECT_EQ(f.seq, flows + 1);
+    EXPECT_EQ(f.pc, kCode + 20);
+    EXPECT_EQ(f.target, kCode + 0x800);
+    EXPECT_EQ(f.a2, 3u);
 }
 
 // A restore re-bases the guest clock, and with it the dispatch's interrupt
