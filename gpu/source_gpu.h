@@ -110,9 +110,14 @@ int input_route_raster_wire_check(const uint8_t* buf, SourceGpuRaster* out);
 uint32_t source_gpu_raster_wire_bytes(void);
 void source_gpu_raster_wire_write(uint8_t* out);
 int source_gpu_raster_wire_read(const uint8_t* buf, uint32_t size);
+// Checks without changing anything (1 when the bytes would be taken).
+int source_gpu_raster_wire_check(const uint8_t* buf, uint32_t size);
 uint32_t source_gpu_service_wire_bytes(void);
 void source_gpu_service_wire_write(uint8_t* out);
 int source_gpu_service_wire_read(const uint8_t* buf, uint32_t size);
+int source_gpu_service_wire_check(const uint8_t* buf, uint32_t size);
+// The service wire's service cycle (its first eight bytes).
+uint64_t source_gpu_service_wire_cycle(const uint8_t* buf);
 uint32_t source_gpu_runtime_snapshot_bytes(void);
 void source_gpu_runtime_snapshot_write(uint8_t* out);
 int source_gpu_runtime_snapshot_read(const uint8_t* buf, uint32_t size, int apply);

@@ -60,6 +60,8 @@ uint32_t route_cursor_bytes() { return s_route_cursor ? s_route_cursor->bytes() 
 constexpr size_t kRawGrain = 65536;
 // The raster timing records: the interrupt model's and the GPU's two.
 constexpr uint32_t kRasterSectionBytes = 240;
+// The interrupt model's 80-byte raster, then the reference GPU's two.
+constexpr uint32_t kGpuRasterAt = 80;
 
 // Order in which sections are written, and in which they are applied.
 constexpr uint32_t kWriteOrder[] = {BS_CPU,      BS_RAM,      BS_CHECKPOINT, BS_SCHEDULER, BS_MEMORY_CONTROL,
@@ -73,7 +75,7 @@ constexpr uint32_t kApplyOrder[] = {BS_CPU,       BS_CHECKPOINT, BS_RAM,      BS
                                     BS_CYCLES,    BS_CLOCK_SCALE, BS_GPU,     BS_VRAM,      BS_SPU,
                                     BS_SPU_CD,    BS_SPU_RAM,    BS_CDROM,    BS_DMA,       BS_SIO,
                                     BS_MDEC,      BS_ICACHE,     BS_DIRTY_BITMAP, BS_IRQ_TIMING, BS_RASTER,
-                                    BS_SOURCE_TIMERS, BS_SOURCE_DMA};
+                                    BS_SOURCE_GPU, BS_SOURCE_TIMERS, BS_SOURCE_DMA};
 
 // ---- VRAM mirror ----
 uint8_t* s_mirror = nullptr;
@@ -135,10 +137,6 @@ struct Planned {
 // The sections this save writes, in order, with their payload sizes.
 bool plan(std::vector<Planned>* out, size_t mod_blob_length) {
     out->clear();
-    if (source_gpu_runtime_active()) {
-        std::fprintf(stderr, "boot_state: the reference GPU timing cannot be saved by this build\n");
-        return false;
-    }
     for (uint32_t id : kWriteOrder) {
         uint64_t size = 0;
         switch (id) {
@@ -176,6 +174,10 @@ bool plan(std::vector<Planned>* out, size_t mod_blob_length) {
             if (!raster_active()) continue;
             size = kRasterSectionBytes;
             break;
+        case BS_SOURCE_GPU:
+            if (!source_gpu_runtime_active()) continue;
+            size = source_gpu_service_wire_bytes();
+            break;
         case BS_SOURCE_TIMERS:
             if (!timers_source_active()) continue;
             size = timers_source_wire_bytes();
@@ -188,7 +190,7 @@ bool plan(std::vector<Planned>* out, size_t mod_blob_length) {
             if (!mod_blob_length) continue;
             size = mod_blob_length;
             break;
-        default: continue;  // the reference GPU service: refused above
+        default: continue;
         }
         out->push_back({id, size});
     }
@@ -314,7 +316,9 @@ bool payload(uint32_t id, uint8_t* dst, uint64_t size, const CPUState* cpu, bool
         // reference GPU timing (zero while it is off).
         std::memset(dst, 0, size);
         if (interrupts_raster_comparison_active()) interrupts_raster_wire_write(dst);
+        if (source_gpu_runtime_active()) source_gpu_raster_wire_write(dst + kGpuRasterAt);
         return true;
+    case BS_SOURCE_GPU: source_gpu_service_wire_write(dst); return true;
     case BS_SOURCE_TIMERS: timers_source_wire_write(dst); return true;
     case BS_SOURCE_DMA: dma_src_wire_write(dst); return true;
     case BS_MOD_SNAPSHOT: std::memcpy(dst, mod_blob, size); return true;
@@ -576,6 +580,14 @@ bool content_ok(uint32_t id, const View& v, const View* all) {
     case BS_GAME_STARTED: return d[0] <= 1 && d[1] == 0 && d[2] == 0 && d[3] == 0;
     case BS_SCHEDULER: return scheduler_ok(v, all[BS_RAM]);
     case BS_RASTER: {
+        if (source_gpu_runtime_active()) {
+            if (!source_gpu_raster_wire_check(d + kGpuRasterAt, kRasterSectionBytes - kGpuRasterAt))
+                return psx_snapshot_bad_field("reference GPU raster");
+            // The service raster stands at the service cycle.
+            if (all[BS_SOURCE_GPU].present && psx_le::get64(d + kGpuRasterAt) !=
+                                                  source_gpu_service_wire_cycle(all[BS_SOURCE_GPU].data))
+                return psx_snapshot_bad_field("reference GPU raster cycle");
+        }
         if (!interrupts_raster_comparison_active()) return true;
         char why[200];
         if (!interrupts_raster_wire_check(d, interrupts_raster_wire_bytes(), why, sizeof why)) {
@@ -594,6 +606,8 @@ bool content_ok(uint32_t id, const View& v, const View* all) {
             return psx_snapshot_bad_field("timer 1 model cycle");
         return true;
     case BS_SOURCE_DMA: return dma_src_wire_validate(d, n) != 0;
+    case BS_SOURCE_GPU:
+        return source_gpu_service_wire_check(d, uint32_t(n)) != 0 || psx_snapshot_bad_field("reference GPU service");
     default: return true;
     }
 }
@@ -869,7 +883,10 @@ bool load_impl(const uint8_t* data, size_t length, uint32_t bios, uint32_t entry
         case BS_IRQ_TIMING: interrupts_timing_wire_read(d, n); break;
         case BS_RASTER:
             if (interrupts_raster_comparison_active()) interrupts_raster_wire_read(d, interrupts_raster_wire_bytes());
+            if (source_gpu_runtime_active())
+                source_gpu_raster_wire_read(d + kGpuRasterAt, kRasterSectionBytes - kGpuRasterAt);
             break;
+        case BS_SOURCE_GPU: source_gpu_service_wire_read(d, uint32_t(n)); break;
         case BS_SOURCE_TIMERS: timers_source_wire_read(d, n); break;
         case BS_SOURCE_DMA: dma_src_wire_read(d, n); break;
         default: break;

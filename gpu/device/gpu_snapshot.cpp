@@ -102,10 +102,13 @@ void parse_registers(const uint8_t* b, GpuState& s) {
 }
 
 // The queue block, then the reference-timing model's "SGR1" block when it is on.
-// Then the reference raster path's texture caches.
+// Then the reference raster path's texture caches, then the raster clock's
+// "ISR1" block (its undelivered rise and raster) while that clock runs.
 uint32_t texture_cache_bytes() { return source_gpu_runtime_active() ? sw_source_texture_snapshot_bytes() : 0; }
+uint32_t raster_clock_bytes() { return interrupts_source_snapshot_bytes(); }
 uint32_t tail_bytes() {
-    return (g_gpu.dma_model ? kQueueBytes : 0) + source_gpu_runtime_snapshot_bytes() + texture_cache_bytes();
+    return (g_gpu.dma_model ? kQueueBytes : 0) + source_gpu_runtime_snapshot_bytes() + texture_cache_bytes() +
+           raster_clock_bytes();
 }
 // The queue block's mode word: the DMA model, plus 20h under the reference timing.
 uint32_t queue_mode_word() {
@@ -187,7 +190,12 @@ bool tail(const uint8_t* b, uint32_t size, bool apply) {
     const uint8_t* cache = b + model_at + model_bytes;
     if (cache_bytes && !sw_source_texture_snapshot_read(cache, cache_bytes, 0))
         return fail("GPU reference texture cache block refused");
+    const uint32_t clock_bytes = raster_clock_bytes();
+    const uint8_t* clock = cache + cache_bytes;
+    if (clock_bytes && !interrupts_source_snapshot_read(clock, clock_bytes, 0))
+        return fail("GPU raster clock block (ISR1) refused");
     if (apply && cache_bytes) sw_source_texture_snapshot_read(cache, cache_bytes, 1);
+    if (apply && clock_bytes) interrupts_source_snapshot_read(clock, clock_bytes, 1);
     if (!g_gpu.dma_model) {
         if (apply) source_gpu_runtime_snapshot_read(b, model_bytes, 1);
         return true;
@@ -279,11 +287,13 @@ int gpu_snapshot_write(uint8_t* buf) {
     if (!buf) return 0;
     write_registers(buf);
     if (g_gpu.dma_model) write_queue(buf + kRegBytes);
+    uint8_t* at = buf + kRegBytes + (g_gpu.dma_model ? kQueueBytes : 0);
     if (source_gpu_runtime_active()) {
-        uint8_t* at = buf + kRegBytes + (g_gpu.dma_model ? kQueueBytes : 0);
         source_gpu_runtime_snapshot_write(at);
         sw_source_texture_snapshot_write(at + source_gpu_runtime_snapshot_bytes());
     }
+    if (raster_clock_bytes())
+        interrupts_source_snapshot_write(at + source_gpu_runtime_snapshot_bytes() + texture_cache_bytes());
     return 1;
 }
 int gpu_cosim_snapshot_write(uint8_t* buf) { return gpu_snapshot_write(buf); }

@@ -866,6 +866,12 @@ int source_gpu_raster_wire_read(const uint8_t* buf, uint32_t size) {
     return 1;
 }
 
+int source_gpu_raster_wire_check(const uint8_t* buf, uint32_t size) {
+    if (!buf || size != 160) return 0;
+    SourceGpuRaster a, b;
+    return input_route_raster_wire_check(buf, &a) && input_route_raster_wire_check(buf + 80, &b) ? 1 : 0;
+}
+
 uint32_t source_gpu_service_wire_bytes(void) { return 384; }
 
 }  // extern "C"
@@ -1010,6 +1016,12 @@ int source_gpu_service_wire_read(const uint8_t* buf, uint32_t size) {
     m.state = m.ret_state = s;
     return 1;
 }
+
+int source_gpu_service_wire_check(const uint8_t* buf, uint32_t size) {
+    return buf && size == 384 && service_wire_check(buf, nullptr, nullptr) ? 1 : 0;
+}
+
+uint64_t source_gpu_service_wire_cycle(const uint8_t* buf) { return buf ? r64(buf) : 0; }
 
 uint32_t source_gpu_runtime_snapshot_bytes(void) { return m.enabled ? 552u : 0u; }
 

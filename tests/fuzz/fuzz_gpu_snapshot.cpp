@@ -3,13 +3,17 @@
 // the command in assembly or the transfer in progress goes on, GPUREAD and
 // GPUSTAT are read, vertical blanks pass and the display is scanned out.
 //
-// Input: one byte choosing the configuration (0-3: no queue, 4-7: the three
-// queue models), then the section's bytes.
+// Input: one byte choosing the configuration (bits 0-2: 0-3 no queue, 4-7
+// the three queue models; bit 3: the comparison raster clock runs, so the
+// section ends in its "ISR1" block), then the section's bytes. A refused
+// section changes nothing.
 #include <cstdlib>
 #include <initializer_list>
 #include <vector>
 
 #include "core/clock/clock.h"
+#include "core/irq/comparison_clock.h"
+#include "core/irq/vblank.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_target.h"
 #include "gpu/gpu_device.h"
@@ -19,8 +23,10 @@ namespace {
 const char* const kModels[] = {"octoshock-2.2.2-vram-upload", "octoshock-2.2.2-bounded-linked-list",
                                "octoshock-2.2.2-bounded-quad"};
 
-void gpu_reset(int model) {
+void gpu_reset(int model, bool raster_clock) {
     fennrel_fuzz::machine();
+    if (raster_clock) psx_cmp_clock::force_model_for_tests(psx_cmp_clock::kRaster, false);
+    else psx_cmp_clock::reset_for_tests();
     if (model > 0) {
         setenv("PSX_GPU_DMA_MODEL", kModels[model - 1], 1);
         setenv("PSX_INPUT_ROUTE_FILE", "route.bin", 1);
@@ -58,9 +64,17 @@ void gpu_run_restored(bool queue) {
     gpu_display_snapshot(picture.data(), picture.size(), &info);
 }
 
-void gpu_restore(int model, const uint8_t* data, size_t size) {
-    gpu_reset(model);
-    if (gpu_snapshot_read(data, uint32_t(size))) gpu_run_restored(model > 0);
+void gpu_restore(int model, bool raster_clock, const uint8_t* data, size_t size) {
+    gpu_reset(model, raster_clock);
+    std::vector<uint8_t> before(gpu_snapshot_bytes());
+    gpu_snapshot_write(before.data());
+    if (gpu_snapshot_read(data, uint32_t(size))) {
+        gpu_run_restored(model > 0);
+        return;
+    }
+    std::vector<uint8_t> after(gpu_snapshot_bytes());
+    gpu_snapshot_write(after.data());
+    if (after != before) std::abort();  // a refused section changes nothing
 }
 
 }  // namespace
@@ -68,14 +82,33 @@ void gpu_restore(int model, const uint8_t* data, size_t size) {
 FENNREL_FUZZ_TARGET(gpu_snapshot) {
     if (size < 1) return 0;
     const int model = (data[0] & 4) ? 1 + (data[0] & 3) % 3 : 0;
-    gpu_restore(model, data + 1, size - 1);
+    const bool raster_clock = (data[0] & 8) != 0;
+    gpu_restore(model, raster_clock, data + 1, size - 1);
     const size_t want = gpu_snapshot_bytes();
     if (size - 1 != want) {
         const std::vector<uint8_t> section = fennrel_fuzz::fit(data + 1, size - 1, want);
-        gpu_restore(model, section.data(), section.size());
+        gpu_restore(model, raster_clock, section.data(), section.size());
     }
-    gpu_reset(0);
+    gpu_reset(0, false);
     return 0;
+}
+
+// The sections with the raster clock's block: without a queue and beside
+// the bounded-quad queue, the clock a few fields on.
+FENNREL_FUZZ_SEEDS(gpu_snapshot) {
+    std::vector<fennrel_fuzz::Seed> seeds;
+    for (const uint8_t config : {uint8_t(8), uint8_t(8 | 4 | 2)}) {
+        const int model = (config & 4) ? 1 + (config & 3) % 3 : 0;
+        gpu_reset(model, true);
+        psx_cycle_count += 1500000;
+        interrupts_cycles_to_vblank();
+        std::vector<uint8_t> b(1 + gpu_snapshot_bytes());
+        b[0] = config;
+        gpu_snapshot_write(b.data() + 1);
+        seeds.push_back({model ? "raster-clock-queue" : "raster-clock", b});
+    }
+    gpu_reset(0, false);
+    return seeds;
 }
 
 FENNREL_FUZZ_SEEDS(gpu_snapshot) {
