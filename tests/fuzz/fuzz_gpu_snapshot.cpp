@@ -13,7 +13,6 @@
 
 #include "core/clock/clock.h"
 #include "core/irq/comparison_clock.h"
-#include "core/irq/vblank.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_target.h"
 #include "gpu/gpu_device.h"
@@ -93,24 +92,6 @@ FENNREL_FUZZ_TARGET(gpu_snapshot) {
     return 0;
 }
 
-// The sections with the raster clock's block: without a queue and beside
-// the bounded-quad queue, the clock a few fields on.
-FENNREL_FUZZ_SEEDS(gpu_snapshot) {
-    std::vector<fennrel_fuzz::Seed> seeds;
-    for (const uint8_t config : {uint8_t(8), uint8_t(8 | 4 | 2)}) {
-        const int model = (config & 4) ? 1 + (config & 3) % 3 : 0;
-        gpu_reset(model, true);
-        psx_cycle_count += 1500000;
-        interrupts_cycles_to_vblank();
-        std::vector<uint8_t> b(1 + gpu_snapshot_bytes());
-        b[0] = config;
-        gpu_snapshot_write(b.data() + 1);
-        seeds.push_back({model ? "raster-clock-queue" : "raster-clock", b});
-    }
-    gpu_reset(0, false);
-    return seeds;
-}
-
 FENNREL_FUZZ_SEEDS(gpu_snapshot) {
     std::vector<fennrel_fuzz::Seed> seeds;
     auto take = [&](const char* name, uint8_t config) {
@@ -122,7 +103,7 @@ FENNREL_FUZZ_SEEDS(gpu_snapshot) {
     auto gp0 = [](std::initializer_list<uint32_t> words) {
         for (uint32_t w : words) gpu_write_gp0(w);
     };
-    gpu_reset(0);
+    gpu_reset(0, false);
     take("reset", 0);
     // Drawing set-up, then a shaded quad two words into its eight.
     gp0({0xE1000123u, 0xE3000000u | 5u | 6u << 10, 0xE4000000u | 300u | 200u << 10, 0xE5000000u | 0x7FFu | 3u << 11});
@@ -130,17 +111,23 @@ FENNREL_FUZZ_SEEDS(gpu_snapshot) {
     gp0({0x38000000u, 0x00010001u});
     take("mid-command", 0);
     // An upload of 16 x 4 pixels, five words in.
-    gpu_reset(0);
+    gpu_reset(0, false);
     gp0({0xA0000000u, 0x00100020u, 0x00040010u, 1, 2, 3, 4, 5});
     take("mid-upload", 0);
     // A read-back of 8 x 2 pixels, one word taken.
-    gpu_reset(0);
+    gpu_reset(0, false);
     gp0({0xC0000000u, 0x00000000u, 0x00020008u});
     gpu_read_gpuread();
     take("mid-download", 0);
     // The queue model's block.
-    gpu_reset(2);
+    gpu_reset(2, false);
     take("queue", 5);
-    gpu_reset(0);
+    // The raster clock's block, without a queue and beside the bounded-quad
+    // queue.
+    gpu_reset(0, true);
+    take("raster-clock", 8);
+    gpu_reset(3, true);
+    take("raster-clock-queue", 8 | 4 | 2);
+    gpu_reset(0, false);
     return seeds;
 }
