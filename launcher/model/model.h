@@ -415,6 +415,17 @@ void launcher_model_set_source(LauncherModel* model, int player, int source, int
                                const char* id);
 void launcher_model_cycle_player_src(LauncherModel* model, int player);
 const char* launcher_model_player_src_label(const LauncherModel* model, int player);
+// Source 3 (PS1 Mouse) or 4 (GunCon) on the PlayStation.
+int32_t launcher_model_source_is_pointer(const LauncherModel* model, int player);
+// A one-player game may pair a PS1 Mouse with a pad on the other port.
+int32_t launcher_model_mouse_pair_available(const LauncherModel* model);
+// The mouse's port (1 or 2) while paired, else 0.
+int32_t launcher_model_mouse_pair_port(const LauncherModel* model);
+// The pad's seat while paired (1 with the mouse in port 1, 0 with it in
+// port 2), else -1.
+int32_t launcher_model_mouse_pair_pad_seat(const LauncherModel* model);
+// Moves the mouse to port 1 or 2: players 1 and 2 exchange their whole input.
+void launcher_model_set_mouse_pair_port(LauncherModel* model, int port);
 void launcher_model_set_pad_mode(LauncherModel* model, int port, int mode);
 int32_t launcher_model_active_button_count(const LauncherModel* model, int port);
 void launcher_model_deadzone_delta(LauncherModel* model, int player, int delta);

@@ -681,6 +681,26 @@ TEST_F(LauncherWindowRun, CoverButtonAgainstALoopbackHttpsServer) {
     EXPECT_FALSE(fs::exists(dir_.path() / "launcher-cover.jpg.part"));
 }
 
+// Player 1 of a one-player game on the PS1 Mouse: the controller panel
+// pairs it with a pad on the other port; "Mouse in port 2" moves it there
+// and the pad's row names port 1.
+TEST_F(LauncherWindowRun, MousePairingOnTheControllerPanel) {
+    const fs::path demo = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(demo)) GTEST_SKIP() << "built without the guest programs";
+    std::ofstream(dir_.path() / "game.toml") << "[game]\nname = \"Demo\"\nexe = \"" FENNREL_GUEST_DIR
+                                                "/demo.exe\"\nload_address = \"0x80010000\"\n"
+                                                "entry_pc = \"0x80010000\"\ndisc = \"" FENNREL_GUEST_DIR
+                                                "/demo.cue\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    const fs::path shot = dir_.path() / "dash_mouse.png";
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {"--game", (dir_.path() / "game.toml").string()},
+        {"KTL_SCRIPT=source:0,3;wait:3;click:914,273;wait:3;shot:" + shot.string() + ";quit", "PATH=/usr/bin:/bin"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    expect_like(shot, "dash_mouse.png");
+}
+
 // Player 2 on a gamepad (an SDL virtual joystick): the frame's matching
 // gives the player the pad, a button captured on the controller page goes to
 // that controller's profile in input.ini, and the next run's game reads the
