@@ -341,6 +341,11 @@ int launcher_model_disc_ready(const LauncherModel* model, int32_t i);
 int32_t launcher_model_discs_ready_count(const LauncherModel* model);
 void launcher_model_select_disc(LauncherModel* model, int32_t i);
 void launcher_model_set_disc_path(LauncherModel* model, int32_t i, const char* path);
+// The file name of a disc's path as the game names it ("" without one).
+const char* launcher_model_disc_suggested_name(const LauncherModel* model, int32_t i);
+// Discs not found yet looked up by their file name in the folders of the
+// discs that are: the number found.
+int32_t launcher_model_autofill_sibling_discs(LauncherModel* model);
 int launcher_model_disc_serial_ok(const LauncherModel* model);
 int launcher_model_disc_serial_refused(const LauncherModel* model);
 const char* launcher_model_disc_note(const LauncherModel* model, char* buffer, size_t size, int* out_is_serial_note);

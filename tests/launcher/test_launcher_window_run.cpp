@@ -569,6 +569,28 @@ TEST_F(LauncherWindowRun, ForcedSetupShowsTheWizardsFirstPage) {
     expect_like(shot, "setup_wizard.png");
 }
 
+// A forced setup of a two-disc game with one disc where the game expects
+// it: the wizard's disc step lists both, one located.
+TEST_F(LauncherWindowRun, ForcedSetupListsTheDiscsOfATwoDiscGame) {
+    const fs::path demo = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(demo)) GTEST_SKIP() << "built without the guest programs";
+    // A project folder (its game.toml and the tool's script) that names
+    // two discs; only the first is there.
+    const fs::path proj = dir_.path() / "proj";
+    write_two_disc_game(proj);
+    fs::remove(proj / "disc2" / "demo.cue");
+    fs::create_directories(proj / "fennrel");
+    std::ofstream(proj / "fennrel" / "fennrel_cli.py") << "";
+    const fs::path shot = dir_.path() / "setup_roster.png";
+    int status = -1;
+    const std::string out = run_window(dir_.path(), {},
+                                       {"KTL_SCRIPT=wait:12;shot:" + shot.string() + ";quit", "FENNREL_FORCE_SETUP=1",
+                                        "FENNREL_PROJECT_ROOT=" + proj.string(), "PATH=/usr/bin:/bin"},
+                                       &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    expect_like(shot, "setup_roster.png");
+}
+
 // A cover fetched before (launcher-cover.jpg beside the program): the
 // game panel's icon button, then "Icon from the cover", writes the icon file
 // with its four sizes and a 256-pixel PNG.
