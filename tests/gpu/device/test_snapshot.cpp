@@ -2,6 +2,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/irq/comparison_clock.h"
+#include "core/irq/vblank.h"
 #include "core/le_bytes.h"
 #include "gpu_fixture.h"
 
@@ -38,6 +40,29 @@ TEST_F(GpuTest, SnapshotRoundTripMidCommandAndMidTransfer) {
     // The loaded command goes on where it stopped.
     gp0({0x00FFFFFF, vtx(40, 1), 0x00FFFFFF, vtx(1, 40), 0x00FFFFFF, vtx(40, 40)});
     EXPECT_NE(px(20, 20), 0u);
+}
+
+// With the comparison raster clock on, the section ends in the clock's
+// "ISR1" block: written, read back, and a damaged one refused whole.
+TEST_F(GpuTest, RasterClockBlockEndsTheSection) {
+    struct ClockOff {
+        ~ClockOff() { psx_cmp_clock::reset_for_tests(); }
+    } clock_off;
+    psx_cmp_clock::force_model_for_tests(psx_cmp_clock::kRaster, false);
+    const std::vector<uint8_t> saved = take();
+    ASSERT_EQ(saved.size(), 296u + 92u);
+    EXPECT_EQ(std::memcmp(saved.data() + 296, "ISR1", 4), 0);
+    EXPECT_TRUE(gpu_snapshot_read(saved.data(), uint32_t(saved.size()))) << gpu_snapshot_error();
+    EXPECT_EQ(take(), saved);
+    std::vector<uint8_t> bad = saved;
+    psx_le::put32(bad.data() + 296 + 8, 2);  // two undelivered rises
+    gpu_write_gp1(0x08000001);
+    const std::vector<uint8_t> before = take();
+    EXPECT_FALSE(gpu_snapshot_read(bad.data(), uint32_t(bad.size())));
+    EXPECT_EQ(take(), before);  // nothing changed
+    EXPECT_FALSE(gpu_snapshot_read(saved.data(), 296u));  // the block left out
+    psx_cmp_clock::reset_for_tests();
+    EXPECT_EQ(gpu_snapshot_bytes(), 296u);
 }
 
 TEST_F(GpuTest, CorruptRegisterBlocksAreRefused) {
