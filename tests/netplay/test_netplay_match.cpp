@@ -30,10 +30,12 @@ struct MatchRun {
     int status = -1;
 };
 
+// `settings`: the text of a settings.toml beside the program (none when empty).
 MatchRun run_match(const char* exe, const std::string& tag, std::vector<std::string> args,
-                   std::vector<std::string> env) {
+                   std::vector<std::string> env, const std::string& settings = "") {
     disc_fixture::TempDir dir(tag);
     std::filesystem::create_symlink(exe, dir / "fennrel");
+    if (!settings.empty()) disc_fixture::write_text(dir / "settings.toml", settings);
     std::vector<std::string> argv = {(dir / "fennrel").string(), "--headless", "--memcard-dir", dir.path().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     env.push_back("PSX_EXIT_AFTER_MS=120000");  // never outlives a broken test
@@ -56,13 +58,16 @@ TEST(NetplayMatch, ThisBuildRefusesAMatchItCannotPlay) {
     EXPECT_TRUE(has(no_disc.out, "fennrel: PSX_NET_ADMIT_STALL_MS=5 ignored (expected 2000..600000)")) << no_disc.out;
 
     if (!std::filesystem::exists(demo_cue())) GTEST_SKIP() << "built without the guest programs";
-    const MatchRun no_lib =
-        run_match(FENNREL_EXE, "np_nolib", {"--disc", demo_cue(), "--net-peer", "127.0.0.1:7000"}, {});
+    // A scaled guest clock is part of what the peers agree on.
+    const MatchRun no_lib = run_match(FENNREL_EXE, "np_nolib", {"--disc", demo_cue(), "--net-peer", "127.0.0.1:7000"},
+                                      {"PSX_GUEST_CYCLE_SCALE=2"});
     ASSERT_TRUE(WIFEXITED(no_lib.status)) << no_lib.out;
     EXPECT_EQ(WEXITSTATUS(no_lib.status), 1) << no_lib.out;
     EXPECT_TRUE(has(no_lib.out, "This build has no netplay: it was built without the netplay library.")) << no_lib.out;
     EXPECT_TRUE(has(no_lib.out, "fennrel: start refused (netplay_start)")) << no_lib.out;
     EXPECT_TRUE(has(no_lib.out, "fennrel: netplay start failed (-1)")) << no_lib.out;
+    EXPECT_TRUE(has(no_lib.out, "fennrel: netplay requires guest_cycle_scale 2, batch profile 0 on every peer"))
+        << no_lib.out;
 }
 
 #ifdef FENNREL_FAKEPEER_EXE
@@ -108,15 +113,20 @@ TEST(NetplayMatch, ASilentPeerEndsTheMatchByTheStallLimit) {
     EXPECT_LT(stall, ended);
 }
 
+// The player's settings turn the BIOS call emulation off; the match boots
+// as the game's own configuration says (on), and says so.
 TEST(NetplayMatch, ALeavingPeerEndsTheMatchWithTheDisconnectText) {
     if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
     ScriptedPeer peer({-1, 40});
     const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_leave",
-                                 {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())}, {});
+                                 {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())}, {},
+                                 "settings_format = 2\n[video]\nbios_hle = false\n");
     ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
     EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
     EXPECT_TRUE(has(r.out, "fennrel: The match ended: the other player left or stopped responding.")) << r.out;
     EXPECT_FALSE(has(r.out, "admit stall timeout")) << r.out;
+    EXPECT_TRUE(has(r.out, "fennrel: Netplay: this match uses the game's own BIOS setting.")) << r.out;
+    EXPECT_TRUE(has(r.out, "bios_backend=HLE")) << r.out;
 }
 
 TEST(NetplayMatch, APeerBeyondTheLoopbackIsRefused) {
