@@ -294,8 +294,8 @@ void netplay_barrier_admit(int override_pad) {
             return;
         }
         psx_netplay_rb_flush_resume();
-        if (!headless && !host_events_drain()) {
-            netplay_soft_exit("sdl_window_close");
+        if (const int drained = headless ? 1 : host_events_drain_barrier(); drained != 1) {
+            netplay_soft_exit(drained == 2 ? "netplay_barrier_escape" : "sdl_window_close");
             return;
         }
         if (psx_return_to_lobby_requested()) return;

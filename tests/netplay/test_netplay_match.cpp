@@ -5,13 +5,20 @@
 // admit-stall limit and a leaving peer by the disconnect text.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "command_output.h"
+#include "display_rerun.h"
+#include "platform/process.h"
 #include "host/netplay/netplay_barrier.h"
 #include "media/disc_fixture.h"
 #include "scripted_peer.h"
@@ -127,6 +134,57 @@ TEST(NetplayMatch, ALeavingPeerEndsTheMatchWithTheDisconnectText) {
     EXPECT_FALSE(has(r.out, "admit stall timeout")) << r.out;
     EXPECT_TRUE(has(r.out, "fennrel: Netplay: this match uses the game's own BIOS setting.")) << r.out;
     EXPECT_TRUE(has(r.out, "bios_backend=HLE")) << r.out;
+}
+
+// In a window, Escape while the match waits for a silent peer ends it: the
+// run ends with status 0 and its report names the barrier's way out.
+TEST(NetplayMatch, EscapeEndsTheWaitOfAWindowedMatch) {
+    if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
+    if (fennrel::platform::find_in_path("xdotool").empty()) GTEST_SKIP() << "xdotool is missing";
+    if (!fennrel_test::on_a_display()) return;
+    ScriptedPeer peer({30, -1});
+    disc_fixture::TempDir dir("np_escape");
+    std::filesystem::create_symlink(FENNREL_FAKEPEER_EXE, dir / "fennrel");
+    const std::filesystem::path out_file = dir / "out.txt";
+    const pid_t pid = fennrel::platform::spawn_to_file(
+        {(dir / "fennrel").string(), "--no-launcher", "--memcard-dir", dir.path().string(), "--disc", long_cue(),
+         "--net-peer", "127.0.0.1:" + std::to_string(peer.port())},
+        {{"PSX_NET_ADMIT_STALL_MS=600000", "PSX_EXIT_AFTER_MS=120000", "SDL_AUDIODRIVER=dummy"}, dir.path().string()},
+        out_file.string());
+    ASSERT_GE(pid, 0);
+    const auto read_out = [&] {
+        std::ifstream f(out_file);
+        std::stringstream t;
+        t << f.rdbuf();
+        return t.str();
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!has(read_out(), "fennrel: netplay admit waiting sim=30 ") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(has(read_out(), "fennrel: netplay admit waiting sim=30 ")) << read_out();
+    std::string window;
+    std::istringstream ids(program_output({"timeout", "30", "xdotool", "search", "--sync", "--pid", std::to_string(pid)}));
+    for (std::string line; std::getline(ids, line);)
+        if (!line.empty()) window = line;
+    ASSERT_FALSE(window.empty()) << read_out();
+    program_output({"timeout", "30", "xdotool", "windowfocus", "--sync", window});
+    program_output({"timeout", "30", "xdotool", "key", "Escape"});
+    int status = -1;
+    for (int i = 0; i < 600 && ::waitpid(pid, &status, WNOHANG) != pid; ++i) {
+        status = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (status == -1) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << read_out();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_out();
+    std::ifstream report(dir / "psx_last_run_report.json");
+    std::stringstream text;
+    text << report.rdbuf();
+    EXPECT_TRUE(has(text.str(), "netplay_barrier_escape")) << text.str() << read_out();
+    EXPECT_FALSE(has(read_out(), "admit stall timeout")) << read_out();
 }
 
 TEST(NetplayMatch, APeerBeyondTheLoopbackIsRefused) {
