@@ -16,6 +16,12 @@
 #include "launcher/launcher_pages.h"
 #include "mods/mod_runtime_services.h"
 
+// The online-play client's table: none in this build. Weak, so that the
+// test build of the program can link a scripted client in its place.
+extern "C" __attribute__((weak)) const MarlLauncherCNetplayCallbacks* fennrel_launcher_netplay_client(void) {
+    return nullptr;
+}
+
 namespace {
 
 // Host-wide texts and tables the record points at; they outlive the window.
@@ -111,7 +117,10 @@ const char* zq_fill_psx_launcher_game_info(MarlLauncherCGameInfo* info, const ch
     info->memcard_inspect = zq_memcard_inspect;
     info->renderer_labels = kPsxRendererLabels;
     info->renderer_count = offer_vulkan ? 3 : 2;
-    info->netplay_callbacks = nullptr;  // no online-play client in this build
+    // No online-play client in this build (the table is null and the
+    // online screens stay closed); a test build links a scripted one.
+    info->netplay_callbacks = fennrel_launcher_netplay_client();
+    info->netplay_offered = info->netplay_callbacks ? 1 : 0;
     info->bios_verify = zq_bios_verify;
     info->mod_provider = FennrelV4::player_settings_wrap_provider(mod_runtime_launcher_provider());
     // The mod runtime keeps which features the player shows in Quick Mods

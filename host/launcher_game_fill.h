@@ -27,4 +27,8 @@ bool zq_np_launch_is_ice_hub(const MarlLauncherCNetplayLaunch* launch);
 // The launcher's fixed tables.
 extern const char* const kPsxRendererLabels[3];
 extern const char* const kPsxHostShortcutLabels[4];
+
+// The online-play client's table; null in this build (the test build of
+// the program links a scripted client that answers it).
+const MarlLauncherCNetplayCallbacks* fennrel_launcher_netplay_client(void);
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "state/replay_format.h"
+#include "state/route_checkpoint.h"
 
 extern "C" {
 
@@ -67,23 +68,6 @@ int input_route_session_event_receipt(uint32_t kind, uint32_t disc, int32_t resu
                                       uint64_t cycle, const RouteLidState* before, const RouteLidState* after,
                                       const char* image_path, int32_t source_available, const char* reason);
 
-// The route's progress as a machine state carries it.
-struct RouteSessionCheckpoint {
-    uint32_t active;
-    uint32_t owns_ports;
-    uint32_t present;
-    uint32_t input_frame;
-    uint32_t marker_cursor;
-    uint32_t event_ordinal;
-    uint32_t all_matched;
-    uint32_t exit_after_markers;
-};
-int input_route_session_checkpoint_get(RouteSessionCheckpoint* out);
-int input_route_session_checkpoint_validate(const RouteSessionCheckpoint* in);
-// Also puts the receipts written up to that point back in place: one line per
-// event already run (`text` of `length` bytes).
-int input_route_session_checkpoint_restore(const RouteSessionCheckpoint* in, const char* text, size_t length);
-int input_route_session_checkpoint_flush(void);
 // The receipts written so far (empty without a log).
 const char* input_route_session_receipts_text(size_t* length);
 

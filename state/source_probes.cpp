@@ -21,7 +21,7 @@
 #include "core/irq/vblank.h"
 #include "input/memcard/memcard.h"
 #include "state/boot_state.h"
-#include "state/input_route.h"
+#include "state/route_checkpoint.h"
 #include "state/savestate_slots.h"
 #include "state/source_stateio.h"
 

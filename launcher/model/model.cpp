@@ -251,6 +251,10 @@ int32_t launcher_model_init(LauncherModel* m, const MarlLauncherCSettings* setti
     m->room_size = 6;
     m->lobby_count = 10;
     m->lobby_visible = 1;
+    m->np.selected_lobby = -1;
+    m->np.input_delay = 4;
+    m->np.input_prediction = 8;
+    copy_str(m->np.host_port, sizeof m->np.host_port, "7777");
 
     if (g.default_settings) {
         m->defaults = *g.default_settings;

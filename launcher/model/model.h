@@ -77,6 +77,62 @@ struct LauncherPakInfo {
 static_assert(sizeof(LauncherPakInfo) == 152, "the transfer-pak record is 152 bytes");
 const LauncherSystemProfile* launcher_system_profiles(void);
 
+// What the online-play screens keep between frames (the client holds the
+// rest).
+struct LauncherNetplayState {
+    int32_t mode;  // 1 LAN / Direct IP, 2 online, 0 not chosen
+    char status[160];
+    int32_t list_requested;
+    int32_t selected_lobby;  // -1 none
+    int32_t joined_lan;
+    char joined_address[96];
+    char shown_address[64];
+    char preferred_address[64];
+    MarlLauncherCNpHostAddress host_addresses[8];
+    int32_t host_address_count;
+    char room_password[64];
+    int32_t password_prompt_open;  // "Join Lobby"
+    int32_t host_open;             // "Host Lobby"
+    int32_t direct_open;           // "Join Direct"
+    char direct_ip[64];
+    char direct_port[16];
+    char direct_password[64];
+    int32_t settings_open;         // "Lobby Settings"
+    int32_t mods_open;             // "Lobby Mods"
+    int32_t network_open;          // "Network Settings"
+    int32_t name_open;             // "Player Name"
+    int32_t name_prompted;
+    int32_t moderation_open;       // "Ignored & Blocked"
+    int32_t report_open;           // "Report Message"
+    char report_message_id[40];
+    char report_author[64];
+    int32_t report_reason;
+    char report_note[512];
+    char report_error[160];
+    char name_editor[64];
+    char name_error[160];
+    char host_error[160];
+    char url_editor[256];
+    char host_port[16];
+    char host_password[64];
+    int32_t lobby_kind;  // 0 one console, 1 two consoles
+    int32_t input_delay;
+    int32_t manual_delay;
+    int32_t input_prediction;
+    int32_t manual_prediction;
+    int32_t rollback;
+    char match_relay[200];
+    int32_t public_queried;
+    char lobby_chat[256];
+    uint32_t lobby_chat_serial;
+    int32_t lobby_chat_focus;
+    char server_chat[256];
+    uint32_t server_chat_serial;
+    int32_t server_chat_focus;
+    int32_t first_visit_done;
+    int32_t match_offer_shown;
+};
+
 struct LauncherModel {
     // 1. Game copy: the host's record (it outlives the launcher run) and
     // the values normalised from it.
@@ -215,6 +271,7 @@ struct LauncherModel {
     int32_t join_text_present;
     int32_t netplay_entered;
     int32_t netplay_opened_at_start;
+    LauncherNetplayState np;
 
     // Controller pages: per player the gamepad's device number and name,
     // and the binding capture.

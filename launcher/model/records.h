@@ -17,22 +17,236 @@ struct MarlLauncherCModProvider;
 struct MarlLauncherCSettings;
 struct MarlLauncherCNetplayLaunch;
 
-// The online-play client's table (no client in this build). The user
-// pointer comes first; every slot receives it first. Only the slots the
-// launcher model and entry call are named; the views' slots follow.
+struct MarlLauncherCNpLobbyEntry;
+struct MarlLauncherCNpMember;
+struct MarlLauncherCNpChatLine;
+struct MarlLauncherCNpPlanEntry;
+struct MarlLauncherCNpHostAddress;
+struct MarlLauncherCNpOnlinePlayer;
+struct MarlLauncherCNpQueue;
+struct MarlLauncherCNpMatchOffer;
+
+// The online-play client's table (no client in this build; a test build
+// carries a fake one). The user pointer comes first; every function
+// receives it first and every function may be null (not offered). The
+// first twelve members keep their places; the views' functions follow in
+// the client's slot order (the slot number of each is noted).
 struct MarlLauncherCNetplayCallbacks {
     void* user;
-    const char* (*default_lobby_url)(void* user);
-    const char* (*default_display_name)(void* user);
-    int (*online_ready)(void* user);
-    void (*launch_done)(void* user);
-    int (*launch_take)(void* user, MarlLauncherCNetplayLaunch* launch);
-    const char* (*last_error)(void* user);
-    int32_t (*default_room_size)(void* user);
-    int (*lobby_visible)(void* user);
-    int32_t (*room_max_players)(void* user, int flag);
-    int32_t (*set_room_max_players)(void* user, int32_t count);
-    int (*launch_record_parse)(void* user, const char* text, char* reason, size_t reason_size);
+    const char* (*default_lobby_url)(void* user);     // 1: the lobby server in use
+    const char* (*default_display_name)(void* user);  // 7
+    int (*in_lobby)(void* user);                      // 16: in a lobby room
+    void (*launch_done)(void* user);                  // 26
+    int (*launch_take)(void* user, MarlLauncherCNetplayLaunch* launch);  // 27
+    const char* (*last_error)(void* user);            // 30
+    int32_t (*input_delay)(void* user);               // 32
+    int (*rollback_enabled)(void* user);              // 39
+    int32_t (*room_max_players)(void* user, int flag);   // 116
+    int32_t (*set_room_max_players)(void* user, int32_t count);  // 117
+    int (*launch_record_parse)(void* user, const char* text, char* reason, size_t reason_size);  // 118
+
+    void (*set_lobby_url)(void* user, const char* url);                     // 2
+    void (*server_connect)(void* user);                                     // 3
+    int (*server_connected)(void* user);                                    // 4
+    void (*pump)(void* user);                                               // 5
+    void (*set_player_name)(void* user, const char* name);                  // 6
+    void (*refresh_lobbies)(void* user);                                    // 8
+    int (*lobby_count)(void* user);                                         // 9
+    int (*lobby_get)(void* user, int index, MarlLauncherCNpLobbyEntry* out);  // 10
+    int (*local_address)(void* user, char* out, int size);                  // 11
+    int (*public_address)(void* user, char* out, int size);                 // 12
+    int (*create_lobby)(void* user, const char* name, const char* endpoint, const char* password,
+                        const MarlLauncherCSettings* settings, int lan, int players);  // 13
+    int (*join_lobby)(void* user, const MarlLauncherCNpLobbyEntry* entry, const char* password,
+                      const char* bind);                                    // 14
+    void (*leave_lobby)(void* user);                                        // 15
+    int (*is_host)(void* user);                                             // 17
+    int (*member_count)(void* user);                                        // 18
+    int (*member_get)(void* user, int index, MarlLauncherCNpMember* out);   // 19
+    int (*move_member)(void* user, int from, int to);                       // 20
+    void (*set_ready)(void* user, int ready);                                // 23
+    int (*start_match)(void* user, const MarlLauncherCSettings* settings);  // 24
+    int (*launch_ready)(void* user);                                        // 25
+    int (*host_address_get)(void* user, int index, MarlLauncherCNpHostAddress* out);  // 28
+    void (*kick_member)(void* user, int slot);                              // 29
+    void (*clear_error)(void* user);                                        // 31
+    void (*set_input_delay)(void* user, int frames);                        // 33
+    int32_t (*room_size)(void* user);                                       // 36
+    void (*set_lobby_kind)(void* user, int kind);                           // 40
+    int32_t (*input_prediction)(void* user);                                // 41
+    void (*set_input_prediction)(void* user, int frames);                   // 42
+    int (*multitap_analog)(void* user);                                     // 43
+    void (*set_multitap_analog)(void* user, int on);                        // 44
+    int (*server_connecting)(void* user);                                   // 45
+    void (*mod_download_cancel)(void* user);                                // 50
+    int (*mod_download_progress)(void* user);                               // 51
+    int (*mod_transfer_error)(void* user, char* out, int size);             // 52
+    int (*link_room)(void* user);                                           // 53: two-console rooms offered
+    int (*link_mode)(void* user);                                           // 54: 1 two linked consoles
+    void (*set_link_mode)(void* user, int kind);                            // 55
+    void (*mods_changed)(void* user);                                       // 56
+    int (*plan_count)(void* user);                                          // 57
+    int (*plan_get)(void* user, int index, MarlLauncherCNpPlanEntry* out);  // 58
+    int (*plan_missing_count)(void* user);                                  // 59
+    int (*plan_download_all)(void* user);                                   // 60
+    int (*plan_can_download)(void* user);                                   // 61
+    int (*plan_download)(void* user, int index);                            // 62
+    int (*plan_download_state)(void* user, int index);                      // 63
+    int (*request_seat)(void* user, int slot);                              // 64
+    int (*request_swap)(void* user, int slot);                              // 65
+    int (*swap_request_pending)(void* user, char* name, int size, int* slot);  // 66
+    void (*swap_request_answer)(void* user, int swap);                      // 67
+    int (*swap_status)(void* user);                                         // 68
+    void (*swap_status_ack)(void* user);                                    // 69
+    int (*spectators_allowed)(void* user);                                  // 70
+    void (*set_spectators_allowed)(void* user, int on);                     // 71
+    int (*spectators_enabled)(void* user);                                  // 72
+    int (*spectator_capacity)(void* user);                                  // 73
+    int (*spectator_base)(void* user, int zero);                            // 76
+    void (*memcard_offer)(void* user, int can_offer, int offer);            // 77
+    int (*guest_memcards_allowed)(void* user);                              // 78
+    void (*set_guest_memcards_allowed)(void* user, int on);                 // 79
+    int (*chat_send)(void* user, const char* text);                         // 80
+    int (*chat_count)(void* user);                                          // 81
+    int (*chat_get)(void* user, int index, MarlLauncherCNpChatLine* out);   // 82
+    int (*host_can_spectate)(void* user);                                   // 83
+    int (*online_count)(void* user);                                        // 84
+    int (*online_get)(void* user, int index, MarlLauncherCNpOnlinePlayer* out);  // 85
+    int (*server_chat_send)(void* user, const char* text);                  // 86
+    int (*server_chat_count)(void* user);                                   // 87
+    int (*server_chat_get)(void* user, int index, MarlLauncherCNpChatLine* out);  // 88
+    int (*validate_name)(void* user, const char* name);                     // 89
+    int (*signin_offered)(void* user);                                      // 90
+    int (*signin_start)(void* user);                                        // 91
+    int (*signin_state)(void* user);                                        // 92
+    const char* (*signin_name)(void* user);                                 // 93
+    const char* (*signin_handle)(void* user);                               // 94
+    const char* (*signin_error)(void* user);                                // 95
+    void (*sign_out)(void* user);                                           // 96
+    int (*set_account_name)(void* user, const char* name);                  // 97
+    int (*report_message)(void* user, const char* const* ids, int count, const char* reason,
+                          const char* note);                                // 98
+    void (*set_blocked_list)(void* user, const char* ids);                  // 99
+    void (*lan_discover)(void* user, int mode);                             // 100: 1 LAN, 2 online
+    int (*automatch_available)(void* user);                                 // 101
+    int (*automatch_queue_count)(void* user);                               // 102
+    int (*automatch_queue_get)(void* user, int index, MarlLauncherCNpQueue* out);  // 103
+    int (*automatch_join)(void* user, const char* queue);                   // 104
+    void (*automatch_leave)(void* user);                                    // 105
+    int (*automatch_state)(void* user);                                     // 106
+    int (*automatch_seconds)(void* user);                                   // 107
+    int (*automatch_waiting)(void* user);                                   // 108
+    int (*automatch_offer)(void* user, MarlLauncherCNpMatchOffer* out);     // 109
+    void (*automatch_answer)(void* user, int accept);                       // 110
+    const char* (*matchmaking_status)(void* user);                          // 111
+    int (*connection_type_count)(void* user);                               // 112
+    const char* (*connection_type_get)(void* user, int index, int* id);     // 113
+    int (*connection_type)(void* user);                                     // 114
+    void (*set_connection_type)(void* user, int id);                        // 115
+    void (*view_visit_a)(void* user, int on);                               // 120
+    int (*match_relay_info)(void* user, char* out, int size);               // 121
+    void (*set_can_launch)(void* user, int can);                            // 122
+    int (*relay_hint)(void* user);                                          // 123
+    void (*view_visit_b)(void* user, int on);                               // 124
+};
+
+// One listed lobby (240 bytes). A LAN or Direct IP lobby's id is "lan:"
+// followed by its address and port.
+struct MarlLauncherCNpLobbyEntry {
+    char id[96];
+    char name[96];
+    int32_t players;
+    int32_t spectators;
+    int32_t spectator_limit;
+    int32_t room_size;  // values above 1 count
+    int32_t password_required;
+    int32_t latency_ms;  // negative: unknown
+    int32_t latency_estimated;
+    int32_t two_console;
+    char country[4];
+    int32_t reserved[3];
+};
+
+// One member of the room (424 bytes).
+struct MarlLauncherCNpMember {
+    int32_t slot;
+    char name[64];
+    char account_id[40];
+    int32_t ready;
+    int32_t host;
+    int32_t latency_ms;
+    int32_t is_self;
+    int32_t bios_known;
+    int32_t has_scph1001;
+    int32_t uses_openbios;
+    int32_t spectator;
+    int32_t memcard_capable;
+    int32_t has_memcard;
+    int32_t memcard_offered;
+    char country[4];
+    int32_t mods_known;
+    int32_t missing_mods;
+    int32_t missing_files;
+    char files[256];  // "package/feature" items joined by ';'
+};
+
+// One chat line (412 bytes).
+struct MarlLauncherCNpChatLine {
+    char name[64];
+    char message_id[40];
+    char account_id[40];
+    char text[256];
+    int32_t own;
+    int32_t system;
+    uint32_t serial;
+};
+
+// One entry of the host's mod plan (684 bytes).
+struct MarlLauncherCNpPlanEntry {
+    char package_id[96];
+    char version[32];
+    char name[64];
+    int32_t installed;
+    char status[96];
+    int32_t built_in;
+    int32_t reserved;
+    char host_runs[192];
+    char features[192];
+};
+
+// One address this machine can host on (128 bytes).
+struct MarlLauncherCNpHostAddress {
+    char address[64];
+    char label[64];
+};
+
+// One player online for this game.
+struct MarlLauncherCNpOnlinePlayer {
+    char name[64];
+    char account_id[40];
+    char country[4];
+    int32_t is_self;
+    int32_t in_lobby;
+    int32_t hosting;
+    char lobby_name[96];
+};
+
+// One automatch queue.
+struct MarlLauncherCNpQueue {
+    char id[64];
+    char title[96];
+    char description[256];
+    char release[32];
+};
+
+// The offered automatch match.
+struct MarlLauncherCNpMatchOffer {
+    char name[64];
+    char handle[64];
+    char country[4];
+    char queue_title[96];
+    int32_t latency_ms;  // negative: unknown
+    int32_t seconds_left;
 };
 
 enum { MARL_LAUNCHER_MAX_DISCS = 8, MARL_DISC_VERDICT_REFUSED = 3 };
@@ -421,6 +635,35 @@ struct MarlLauncherCSettings {
 }  // extern "C"
 
 static_assert(sizeof(MarlLauncherCNetplayLaunch) == 248);
+// The first twelve members of the client's table keep their places.
+static_assert(offsetof(MarlLauncherCNetplayCallbacks, user) == 0);
+static_assert(offsetof(MarlLauncherCNetplayCallbacks, default_lobby_url) == 8);
+static_assert(offsetof(MarlLauncherCNetplayCallbacks, in_lobby) == 24);
+static_assert(offsetof(MarlLauncherCNetplayCallbacks, launch_done) == 32);
+static_assert(offsetof(MarlLauncherCNetplayCallbacks, launch_take) == 40);
+static_assert(offsetof(MarlLauncherCNetplayCallbacks, last_error) == 48);
+static_assert(offsetof(MarlLauncherCNetplayCallbacks, input_delay) == 56);
+static_assert(offsetof(MarlLauncherCNetplayCallbacks, rollback_enabled) == 64);
+static_assert(offsetof(MarlLauncherCNetplayCallbacks, launch_record_parse) == 88);
+static_assert(offsetof(MarlLauncherCNetplayCallbacks, set_lobby_url) == 96);
+static_assert(sizeof(MarlLauncherCNpLobbyEntry) == 240);
+static_assert(offsetof(MarlLauncherCNpLobbyEntry, room_size) == 204);
+static_assert(offsetof(MarlLauncherCNpLobbyEntry, password_required) == 208);
+static_assert(sizeof(MarlLauncherCNpMember) == 424);
+static_assert(offsetof(MarlLauncherCNpMember, account_id) == 68);
+static_assert(offsetof(MarlLauncherCNpMember, spectator) == 136);
+static_assert(offsetof(MarlLauncherCNpMember, country) == 152);
+static_assert(offsetof(MarlLauncherCNpMember, files) == 168);
+static_assert(sizeof(MarlLauncherCNpChatLine) == 412);
+static_assert(offsetof(MarlLauncherCNpChatLine, text) == 144);
+static_assert(offsetof(MarlLauncherCNpChatLine, serial) == 408);
+static_assert(sizeof(MarlLauncherCNpPlanEntry) == 684);
+static_assert(offsetof(MarlLauncherCNpPlanEntry, installed) == 192);
+static_assert(offsetof(MarlLauncherCNpPlanEntry, status) == 196);
+static_assert(offsetof(MarlLauncherCNpPlanEntry, built_in) == 292);
+static_assert(offsetof(MarlLauncherCNpPlanEntry, host_runs) == 300);
+static_assert(offsetof(MarlLauncherCNpPlanEntry, features) == 492);
+static_assert(sizeof(MarlLauncherCNpHostAddress) == 128);
 static_assert(offsetof(MarlLauncherCNetplayLaunch, valid) == 0);
 static_assert(offsetof(MarlLauncherCNetplayLaunch, slot) == 4);
 static_assert(offsetof(MarlLauncherCNetplayLaunch, session_id) == 140);

@@ -54,7 +54,7 @@ void synth_key(LauncherPlatform* p, SDL_Keycode key) {
     s_script.pending_key = key;
 }
 
-void synth_click(LauncherPlatform* p, float x, float y) {
+void synth_click(LauncherPlatform* p, float x, float y, int button = SDL_BUTTON_LEFT) {
     const Uint32 id = window_id(p);
     if (p && p->window && !(sdl().SDL_GetWindowFlags(p->window) & SDL_WINDOW_HIDDEN))
         sdl().SDL_WarpMouseInWindow(p->window, int(x), int(y));
@@ -68,7 +68,7 @@ void synth_click(LauncherPlatform* p, float x, float y) {
         SDL_Event b{};
         b.type = i == 0 ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
         b.button.windowID = id;
-        b.button.button = SDL_BUTTON_LEFT;
+        b.button.button = Uint8(button);
         b.button.state = i == 0 ? SDL_PRESSED : SDL_RELEASED;
         b.button.clicks = 1;
         b.button.x = int(x);
@@ -147,7 +147,7 @@ bool starts(const char* text, const char* prefix, const char** rest) {
 
 bool model_free(const char* c) {
     const char* r = nullptr;
-    return starts(c, "size:", &r) || starts(c, "click:", &r) || starts(c, "wheel:", &r) || starts(c, "key:", &r) ||
+    return starts(c, "size:", &r) || starts(c, "click:", &r) || starts(c, "rclick:", &r) || starts(c, "wheel:", &r) || starts(c, "key:", &r) ||
            starts(c, "text:", &r) ||
            starts(c, "wait:", &r) || starts(c, "shot:", &r) || std::strcmp(c, "quit") == 0;
 }
@@ -230,6 +230,9 @@ int32_t step_impl(LauncherPlatform* p, LauncherModel* m) {
     } else if (starts(c, "click:", &a)) {
         float x = 0, y = 0;
         if (std::sscanf(a, "%f,%f", &x, &y) == 2) synth_click(p, x, y);
+    } else if (starts(c, "rclick:", &a)) {
+        float x = 0, y = 0;
+        if (std::sscanf(a, "%f,%f", &x, &y) == 2) synth_click(p, x, y, SDL_BUTTON_RIGHT);
     } else if (starts(c, "wheel:", &a)) {
         float x = 0, y = 0;
         int dy = 0;

@@ -6,14 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "launcher/bindings/bindings.h"
 #include "launcher/bindings/hotkeys.h"
 #include "launcher/launcher_common.h"
 #include "launcher/model/model.h"
 #include "launcher/platform/cover_art.h"
+#include "launcher/platform/emoji.h"
+#include "launcher/platform/moderation.h"
+#include "launcher/window/netplay_text.h"
 #include "launcher/window/commit_job.h"
 #include "launcher/window/debug_script.h"
 #include "launcher/window/gamepads.h"
@@ -110,7 +115,31 @@ void apply_scale(const LauncherTheme& t, float scale, const std::string& main_fo
         merge.PixelSnapH = true;
         io.Fonts->AddFontFromFileTTF(symbols.c_str(), size * density, &merge, kSymbolRanges);
     }
+    // Emoji pictures (flags from the sheet) as glyphs of the main font, at
+    // the private-use codes the chat and name texts carry.
+    fennrel::netplay_ui::emoji_set_pixel_height(int(size * density));
+    ImFont* target = font ? font : io.Fonts->Fonts.empty() ? nullptr : io.Fonts->Fonts[0];
+    std::vector<std::pair<int, const fennrel::netplay_ui::EmojiSprite*>> rects;
+    if (target)
+        for (const fennrel::netplay_ui::EmojiSprite& e : fennrel::netplay_ui::emoji_sprites())
+            if (e.rendered && e.width > 0 && e.height > 0)
+                rects.push_back({io.Fonts->AddCustomRectFontGlyph(target, ImWchar(e.code), e.width, e.height,
+                                                                  float(e.width + 1), ImVec2(0, 0)),
+                                 &e});
     io.Fonts->Build();
+    if (!rects.empty()) {
+        unsigned char* tex = nullptr;
+        int tw = 0, thh = 0;
+        io.Fonts->GetTexDataAsRGBA32(&tex, &tw, &thh);
+        for (const auto& [id, e] : rects) {
+            const ImFontAtlasCustomRect* r = io.Fonts->GetCustomRectByIndex(id);
+            if (!r || !tex) continue;
+            for (int y = 0; y < e->height && r->Y + y < thh; ++y)
+                std::memcpy(tex + (size_t(r->Y + y) * size_t(tw) + r->X) * 4, &e->pixels[size_t(y) * size_t(e->width) * 4],
+                            size_t(std::min<int>(e->width, tw - r->X)) * 4);
+        }
+    }
+    fennrel::netplay_ui::emoji_atlas_clean();
     io.FontGlobalScale = 1.0f / density;
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -326,6 +355,15 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
     set_mod_error("");
     load_images(model);
     launcher_boot_timing_mark("vui:textures_loaded");
+    {
+        // Flags for names and chat, and the moderation list of the online
+        // screens (kept beside the settings file).
+        const std::string flags = asset("assets/img/flags.png");
+        const int have_flags = marl_emoji_flags_load(flags.c_str());
+        std::fprintf(stderr, "[launcher] emoji: colour backend %s, flags %s\n", marl_emoji_backend_name(),
+                     have_flags ? "from the sheet" : "not loaded (drawn as letters)");
+        marl_moderation_load(model->user_folder[0] ? model->user_folder : ".");
+    }
     const std::string main_font = asset("assets/fonts/LatoLatin-Regular.ttf");
     const std::string symbols = asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
     launcher_debug_init();
@@ -392,7 +430,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
             have = sdl().SDL_PollEvent(&e) != 0;
         }
         launcher_platform_refresh_metrics(platform);
-        if (platform->ui_scale != built_scale) {
+        if (platform->ui_scale != built_scale || fennrel::netplay_ui::emoji_atlas_dirty()) {
             apply_scale(*theme, platform->ui_scale, main_font, symbols);
             if (built_scale == 0) launcher_boot_timing_mark("vui:fonts_built");
             built_scale = platform->ui_scale;

@@ -12,6 +12,7 @@
 #include "launcher/launcher_common.h"
 #include "launcher/model/model.h"
 #include "launcher/model/settings_ops.h"
+#include "launcher/window/netplay.h"
 #include "launcher/window/commit_job.h"
 #include "launcher/window/imgui_compat.h"
 #include "launcher/window/mods_page.h"
@@ -348,7 +349,16 @@ void header_button_row(LauncherModel* m, float right_edge, float y) {
 }
 
 void draw_view_placeholder(LauncherModel* m, const LauncherTheme& t) {
-    if (m->view == 4) draw_mods_page(m, t);
+    // The online-play views draw only with a client's table; without one
+    // (the shipped program) they stay empty and call nothing.
+    switch (m->view) {
+        case 4: draw_mods_page(m, t); break;
+        case 3: fennrel::netplay_ui::draw_netplay_page(m, t); break;
+        case 7: fennrel::netplay_ui::draw_lobby(m, t); break;
+        case 8: fennrel::netplay_ui::draw_netplay_mode(m, t); break;
+        case 9: fennrel::netplay_ui::draw_netplay_online(m, t); break;
+        default: break;
+    }
 }
 
 }  // namespace
@@ -449,6 +459,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme& t, int width, int) {
     draw_footer(m, t, ImGui::GetCursorPosY() + 1.5f + 22.25f);
     if (!(launcher_commit_state() && launcher_commit_state()->running)) draw_confirmations(m, t);
     draw_setup_wizard_modal(m, t);
+    fennrel::netplay_ui::draw_netplay_dialogs(m, t);
     ImGui::End();
 }
 

@@ -7,6 +7,7 @@
 
 #include "launcher/launcher_common.h"
 #include "launcher/model/model.h"
+#include "launcher/window/netplay.h"
 #include "launcher/window/commit_job.h"
 #include "launcher/window/imgui_compat.h"
 #include "launcher/window/imgui_sdl.h"
@@ -276,10 +277,13 @@ bool launch_play_now(LauncherModel* m) {
     return m->action == 1;
 }
 
-void draw_footer(LauncherModel* m, const LauncherTheme&, float top) {
-    if (m->view == 3 || m->view == 7) return;
+void draw_footer(LauncherModel* m, const LauncherTheme& t, float top) {
     const float left = ImGui::GetWindowContentRegionMin().x;
     const float right = ImGui::GetWindowContentRegionMax().x;
+    if (m->view == 3 || m->view == 7) {
+        fennrel::netplay_ui::draw_netplay_footer(m, t, left, right, top);
+        return;
+    }
     if (m->view == 0) {
         ImGui::SetCursorPos(ImVec2(left, top + (46 - ImGui::GetFrameHeight()) / 2));
         bool skip = m->settings.skip_launcher != 0;

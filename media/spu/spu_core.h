@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "media/spu/spu.h"
-#include "media/spu/spu_shadow.h"
+
+// The shadow mixer's tap record (media/spu/spu_shadow.h).
+struct SpuShadowTapFrame;
 
 namespace spu {
 

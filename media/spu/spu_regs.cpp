@@ -7,6 +7,7 @@
 #include "core/clock/clock.h"
 #include "core/irq/irq.h"
 #include "media/spu/spu_core.h"
+#include "media/spu/spu_shadow.h"
 #include "core/fresh_zero.h"
 
 extern uint64_t s_frame_count __attribute__((weak));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "media/spu/spu_core.h"
+#include "media/spu/spu_shadow.h"
 
 namespace spu {
 

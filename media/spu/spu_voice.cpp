@@ -1,6 +1,7 @@
 // The voice pipeline: ADPCM block fetch and decode, pitch with modulation,
 // Gaussian interpolation or noise, the ADSR envelope and the volume sweeps.
 #include "media/spu/spu_core.h"
+#include "media/spu/spu_shadow.h"
 
 namespace spu {
 

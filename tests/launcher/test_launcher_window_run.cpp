@@ -837,3 +837,129 @@ TEST(LauncherWindowNoDisplay, TheRunGoesOnWithoutTheLauncher) {
 }
 
 }  // namespace
+
+// The online-play screens, through the test build of the program with the
+// scripted client (FENNREL_FAKE_NETPLAY), against pictures; and the shipped
+// program, which has no client.
+namespace {
+
+std::string run_netplay_fake(const fs::path& dir, const std::string& scenario, const std::string& script, int* status) {
+    std::error_code ec;
+    fs::create_symlink(FENNREL_NETPLAY_FAKE_EXE, dir / "fennrel", ec);
+    if (!fs::exists(dir / "settings.toml")) std::ofstream(dir / "settings.toml") << "[netplay]\nplayer_name = \"Ada\"\n";
+    // A disc the launcher accepts, so the lobby does not ask for one.
+    const fs::path disc = fs::exists(dir / "game.cue") ? dir / "game.cue" : disc_fixture::make_one_file_cue(dir);
+    return run_window(dir, {"--disc", disc.string(), "--memcard-dir", (dir / "cards").string()},
+                      {"KTL_SCRIPT=" + script, "FENNREL_FAKE_NETPLAY=" + scenario, "PATH=/usr/bin:/bin"}, status);
+}
+
+}  // namespace
+
+TEST_F(LauncherWindowRun, OnlineScreensWithAScriptedClient) {
+    const struct {
+        const char* scenario;
+        const char* script;
+        const char* picture;
+    } cases[] = {
+        {"online", "view:netplay_mode;wait:3;shot:%s;quit", "netplay_mode.png"},
+        {"online", "view:netplay;wait:4;shot:%s;quit", "netplay_online.png"},
+        {"lan", "view:netplay;wait:4;shot:%s;quit", "netplay_lan.png"},
+        // Seats, a spectator, chat with flags.
+        {"online", "view:lobby;wait:4;shot:%s;quit", "netplay_lobby.png"},
+        // The footer's "Settings" and "Mods" open the room's dialogs.
+        {"online", "view:lobby;wait:3;click:248,818;wait:12;shot:%s;quit", "lobby_settings.png"},
+        {"online", "view:lobby;wait:3;click:388,818;wait:12;shot:%s;quit", "lobby_mods.png"},
+        {"online,match", "view:netplay;wait:12;shot:%s;quit", "match_found.png"},
+        {"online,swap", "view:lobby;wait:12;shot:%s;quit", "swap_seats.png"},
+        {"lan", "view:netplay;wait:4;click:981,818;wait:12;shot:%s;quit", "join_direct.png"},
+        {"online", "size:700x880;view:netplay;wait:4;click:104,818;wait:12;shot:%s;quit", "netplay_narrow.png"},
+    };
+    for (const auto& c : cases) {
+        const fennrel_test::TempFolder dir("fennrel_np_run_");
+        const fs::path shot = dir.path() / c.picture;
+        std::string script = c.script;
+        script.replace(script.find("%s"), 2, shot.string());
+        int status = -1;
+        const std::string out = run_netplay_fake(dir.path(), c.scenario, script, &status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        EXPECT_NE(out.find("[launcher] emoji: colour backend none, flags from the sheet"), std::string::npos) << out;
+        EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " ("), std::string::npos) << out;
+        expect_like(shot, c.picture);
+    }
+}
+
+TEST_F(LauncherWindowRun, OnlineFlowsWithAScriptedClient) {
+    int status = -1;
+    // "Keep my seat" answers the swap request with a no.
+    std::string out = run_netplay_fake(dir_.path(), "online,swap", "view:lobby;wait:6;click:617,483;wait:6;quit", &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[fake-netplay] swap answer 0"), std::string::npos) << out;
+    // Online, "Block Player" on a name in "PLAYERS ONLINE" writes the
+    // [blocked] entry, the client gets the list at once, and the next start
+    // hands it over again.
+    out = run_netplay_fake(dir_.path(), "online", "view:netplay;wait:4;rclick:835,220;wait:6;click:900,313;wait:6;quit",
+                           &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[fake-netplay] blocked list \"acct-mal\""), std::string::npos) << out;
+    std::ifstream ini(dir_.path() / "moderation.ini");
+    const std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\n[blocked]\nacct-mal = Mallory\n"), std::string::npos) << text;
+    const fs::path shot = dir_.path() / "after.png";
+    out = run_netplay_fake(dir_.path(), "online", "view:netplay;wait:6;shot:" + shot.string() + ";quit", &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[fake-netplay] blocked list \"acct-mal\""), std::string::npos) << out;
+    expect_like(shot, "netplay_blocked.png");
+}
+
+// A settled match without a disc is consumed and refused; the lobby asks
+// for the player's copy of the game.
+TEST_F(LauncherWindowRun, SettledMatchWithoutADiscIsRefused) {
+    std::error_code ec;
+    fs::create_symlink(FENNREL_NETPLAY_FAKE_EXE, dir_.path() / "fennrel", ec);
+    std::ofstream(dir_.path() / "settings.toml") << "[netplay]\nplayer_name = \"Ada\"\n";
+    const fs::path shot = dir_.path() / "rom_needed.png";
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {}, {"KTL_SCRIPT=view:lobby;wait:12;shot:" + shot.string() + ";quit", "FENNREL_FAKE_NETPLAY=online,launch"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("netplay: launch refused: no verified Disc selected"), std::string::npos) << out;
+    EXPECT_NE(out.find("[fake-netplay] launch taken"), std::string::npos) << out;
+    EXPECT_NE(out.find("[launcher] hand-off 1 (closed)"), std::string::npos) << out;
+    expect_like(shot, "lobby_rom_needed.png");
+}
+
+TEST_F(LauncherWindowRun, ShippedProgramHasNoOnlineScreens) {
+    const fs::path shot = dir_.path() / "dashboard.png";
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {},
+        {"KTL_SCRIPT=view:netplay;wait:3;view:lobby;wait:3;view:netplay_mode;wait:3;view:dashboard;wait:3;shot:" +
+             shot.string() + ";quit",
+         "PATH=/usr/bin:/bin"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[launcher] hand-off 1 (closed)"), std::string::npos) << out;
+    // The dashboard as ever: no NETPLAY action beside PLAY.
+    expect_like(shot, "dashboard.png");
+}
+
+// A settled match with the disc verified: the lobby takes it, the launcher
+// hands off with code 0 and the record in the settings' online-play block.
+TEST_F(LauncherWindowRun, SettledMatchHandsOffToTheGame) {
+    const fs::path disc = disc_fixture::make_one_file_cue(dir_.path());
+    std::error_code ec;
+    fs::create_symlink(FENNREL_NETPLAY_FAKE_EXE, dir_.path() / "fennrel", ec);
+    std::ofstream(dir_.path() / "settings.toml") << "[netplay]\nplayer_name = \"Ada\"\n";
+    int status = -1;
+    const std::string out =
+        run_window(dir_.path(), {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()},
+                   {"KTL_SCRIPT=wait:3;view:lobby;wait:100", "FENNREL_FAKE_NETPLAY=online,launch", "PSX_EXIT_AFTER_MS=4000"},
+                   &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_NE(out.find("[fake-netplay] launch taken"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Cannot start"), std::string::npos) << out;
+    EXPECT_NE(out.find("mods cleared for netplay"), std::string::npos) << out;
+    EXPECT_EQ(out.find("launch refused"), std::string::npos) << out;
+    EXPECT_NE(out.find("[launcher] hand-off 0 (play)"), std::string::npos) << out;
+}

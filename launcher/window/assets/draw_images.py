@@ -6,6 +6,7 @@ import math
 import os
 import struct
 import sys
+import zlib
 
 
 def canvas(w, h):
@@ -150,6 +151,73 @@ def pad():
     return img
 
 
+def save_png(w, h, pixels, path):
+    """pixels: bytearray of w * h RGBA."""
+    raw = bytearray()
+    for y in range(h):
+        raw.append(0)
+        raw += pixels[y * w * 4:(y + 1) * w * 4]
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b"")
+    tmp = path + ".part"
+    with open(tmp, "wb") as f:
+        f.write(png)
+    os.replace(tmp, path)
+
+
+# Simplified flags of our own drawing, by two-letter code: stripes
+# ("h": horizontal, "v": vertical), a Nordic cross or a centred disc.
+FLAGS = {
+    "AT": ("h", [(200, 16, 46), (255, 255, 255), (200, 16, 46)]),
+    "BE": ("v", [(20, 20, 20), (250, 218, 36), (239, 51, 64)]),
+    "DE": ("h", [(20, 20, 20), (221, 0, 0), (255, 206, 0)]),
+    "EE": ("h", [(0, 114, 206), (20, 20, 20), (255, 255, 255)]),
+    "FR": ("v", [(0, 38, 84), (255, 255, 255), (237, 41, 57)]),
+    "HU": ("h", [(206, 41, 57), (255, 255, 255), (71, 112, 80)]),
+    "IE": ("v", [(22, 155, 98), (255, 255, 255), (255, 136, 62)]),
+    "IT": ("v", [(0, 146, 70), (255, 255, 255), (206, 43, 55)]),
+    "LT": ("h", [(253, 185, 19), (0, 106, 68), (193, 39, 45)]),
+    "NL": ("h", [(174, 28, 40), (255, 255, 255), (33, 70, 139)]),
+    "PL": ("h", [(255, 255, 255), (220, 20, 60)]),
+    "RO": ("v", [(0, 43, 127), (252, 209, 22), (206, 17, 38)]),
+    "UA": ("h", [(0, 87, 183), (255, 215, 0)]),
+    "DK": ("x", [(200, 16, 46), (255, 255, 255)]),
+    "FI": ("x", [(255, 255, 255), (0, 47, 108)]),
+    "NO": ("x", [(186, 12, 47), (255, 255, 255)]),
+    "SE": ("x", [(0, 106, 167), (254, 204, 0)]),
+    "JP": ("o", [(255, 255, 255), (188, 0, 45)]),
+    "BD": ("o", [(0, 106, 78), (244, 42, 65)]),
+}
+
+
+def flags_sheet(cell_w=24, cell_h=16):
+    w, h = cell_w * 26, cell_h * 26
+    px = bytearray(w * h * 4)
+    for code, (kind, colours) in FLAGS.items():
+        r, c = ord(code[0]) - 65, ord(code[1]) - 65
+        for y in range(cell_h):
+            for x in range(cell_w):
+                if kind == "h":
+                    col = colours[min(y * len(colours) // cell_h, len(colours) - 1)]
+                elif kind == "v":
+                    col = colours[min(x * len(colours) // cell_w, len(colours) - 1)]
+                elif kind == "x":
+                    cx, cy = cell_w * 3 // 8, cell_h // 2
+                    bar = max(cell_h // 6, 1)
+                    col = colours[1] if abs(x - cx) <= bar or abs(y - cy) <= bar else colours[0]
+                else:
+                    inside = math.hypot(x + 0.5 - cell_w / 2, y + 0.5 - cell_h / 2) < cell_h * 0.3
+                    col = colours[1] if inside else colours[0]
+                at = ((r * cell_h + y) * w + c * cell_w + x) * 4
+                px[at:at + 4] = bytes((col[0], col[1], col[2], 255))
+    return w, h, px
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -160,6 +228,8 @@ def main():
         save(badge(kind), os.path.join(out, "verdict_%s.tga" % kind))
     save(memcard(), os.path.join(out, "memcard.tga"))
     save(pad(), os.path.join(out, "pad.tga"))
+    w, h, px = flags_sheet()
+    save_png(w, h, px, os.path.join(out, "flags.png"))
 
 
 if __name__ == "__main__":

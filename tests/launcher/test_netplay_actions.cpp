@@ -1,0 +1,487 @@
+// The online-play screens' actions and rules, driven through a scripted
+// client table: error texts, taking a negotiated match, the match settings
+// figures, seat moves, swap requests, joining with a password, the network
+// settings file, the lobby snapshot and emoji text.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_c_api.h"
+#include "launcher/model/model.h"
+#include "launcher/platform/emoji.h"
+#include "launcher/window/commit_job.h"
+#include "launcher/window/netplay.h"
+#include "launcher/window/netplay_text.h"
+#include "temp_folder.h"
+
+using namespace fennrel::netplay_ui;
+
+int np_test_write_png(const char* path, const uint8_t* rgba, int w, int h);
+
+namespace {
+
+// What the scripted client answers and what it was asked.
+struct Script {
+    std::string error, matchmaking;
+    bool has_matchmaking = false;
+    int cleared = 0, done = 0, take_valid = 1;
+    std::vector<MarlLauncherCNpMember> members;
+    std::vector<MarlLauncherCNpLobbyEntry> lobbies;
+    int is_host = 0, room = 2, spectators = 0, spec_cap = 0, spec_base = 0, link = 0;
+    int host_can_spectate = -1;  // -1: not offered
+    std::vector<std::string> calls;
+    int join_result = 0;
+    std::string join_password;
+    int swap_pending = 0;
+    int commit_ok = 1;
+    int start_result = 0;
+    int delay_set = -1, prediction_set = -1;
+};
+Script* g_np = nullptr;
+
+const char* np_fake_error(void*) { return g_np->error.c_str(); }
+void np_fake_clear(void*) {
+    ++g_np->cleared;
+    g_np->error.clear();
+}
+const char* np_fake_mm(void*) { return g_np->matchmaking.c_str(); }
+int np_fake_take(void*, MarlLauncherCNetplayLaunch* l) {
+    l->valid = g_np->take_valid;
+    l->slot = 1;
+    l->session_id = 4242;
+    return 1;
+}
+void np_fake_done(void*) { ++g_np->done; }
+int np_fake_member_count(void*) { return int(g_np->members.size()); }
+int np_fake_member_get(void*, int i, MarlLauncherCNpMember* out) {
+    if (i < 0 || i >= int(g_np->members.size())) return 0;
+    *out = g_np->members[size_t(i)];
+    return 1;
+}
+int np_fake_is_host(void*) { return g_np->is_host; }
+int32_t np_fake_room(void*) { return g_np->room; }
+int np_fake_spec_on(void*) { return g_np->spectators; }
+int np_fake_spec_cap(void*) { return g_np->spec_cap; }
+int np_fake_spec_base(void*, int) { return g_np->spec_base; }
+int np_fake_link(void*) { return g_np->link; }
+int np_fake_move(void*, int a, int b) {
+    g_np->calls.push_back("move " + std::to_string(a) + " " + std::to_string(b));
+    return 0;
+}
+int np_fake_seat(void*, int t) {
+    g_np->calls.push_back("seat " + std::to_string(t));
+    return 0;
+}
+int np_fake_swap(void*, int t) {
+    g_np->calls.push_back("swap " + std::to_string(t));
+    return 0;
+}
+int np_fake_can_spectate(void*) { return g_np->host_can_spectate; }
+int np_fake_swap_pending(void*, char* name, int size, int* slot) {
+    if (!g_np->swap_pending) return 0;
+    std::snprintf(name, size_t(size), "Bee");
+    *slot = 1;
+    return 1;
+}
+void np_fake_swap_answer(void*, int a) { g_np->calls.push_back("answer " + std::to_string(a)); }
+int np_fake_lobby_count(void*) { return int(g_np->lobbies.size()); }
+int np_fake_lobby_get(void*, int i, MarlLauncherCNpLobbyEntry* out) {
+    if (i < 0 || i >= int(g_np->lobbies.size())) return 0;
+    *out = g_np->lobbies[size_t(i)];
+    return 1;
+}
+int np_fake_join(void*, const MarlLauncherCNpLobbyEntry*, const char* password, const char* bind) {
+    g_np->join_password = password;
+    g_np->calls.push_back(std::string("join ") + (bind && std::strncmp(bind, "0.0.0.0:", 8) == 0 ? "bind" : "?"));
+    return g_np->join_result;
+}
+void np_fake_set_delay(void*, int f) { g_np->delay_set = f; }
+void np_fake_set_prediction(void*, int f) { g_np->prediction_set = f; }
+void np_fake_ready(void*, int r) { g_np->calls.push_back("ready " + std::to_string(r)); }
+int np_fake_start(void*, const MarlLauncherCSettings*) { return g_np->start_result; }
+int np_fake_commit(void*, const char*) { return g_np->commit_ok; }
+const char* np_fake_mod_error(void*) { return "a mod file is missing"; }
+
+class NetplayFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_np = &script;
+        cb.user = &script;
+        cb.last_error = np_fake_error;
+        cb.clear_error = np_fake_clear;
+        cb.launch_take = np_fake_take;
+        cb.launch_done = np_fake_done;
+        cb.member_count = np_fake_member_count;
+        cb.member_get = np_fake_member_get;
+        cb.is_host = np_fake_is_host;
+        cb.room_size = np_fake_room;
+        cb.spectators_enabled = np_fake_spec_on;
+        cb.spectator_capacity = np_fake_spec_cap;
+        cb.spectator_base = np_fake_spec_base;
+        cb.link_room = np_fake_link;
+        cb.request_seat = np_fake_seat;
+        cb.request_swap = np_fake_swap;
+        cb.swap_request_pending = np_fake_swap_pending;
+        cb.swap_request_answer = np_fake_swap_answer;
+        cb.lobby_count = np_fake_lobby_count;
+        cb.lobby_get = np_fake_lobby_get;
+        cb.join_lobby = np_fake_join;
+        cb.set_input_delay = np_fake_set_delay;
+        cb.set_input_prediction = np_fake_set_prediction;
+        cb.set_ready = np_fake_ready;
+        cb.start_match = np_fake_start;
+        game.system_name = "PlayStation";
+        game.media_noun = "Disc";
+        game.netplay_offered = 1;
+        game.netplay_callbacks = &cb;
+        game.player_count = 2;
+        m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), nullptr, &game, nullptr);
+        np_swap_reset();
+    }
+    void TearDown() override {
+        np_swap_reset();
+        launcher_window_mod_error()[0] = 0;
+        g_np = nullptr;
+    }
+    // Media the launcher accepts.
+    void verified() {
+        m->has_media = 1;
+        copy_str(m->media_path, sizeof m->media_path, "/discs/game.cue");
+        m->disc.verdict = 1;
+        m->bios_usable = 1;
+        ASSERT_EQ(launcher_model_can_launch(m.get()), 1);
+    }
+    static MarlLauncherCNpMember member(int slot, const char* name, int self, int host, int spectator = 0) {
+        MarlLauncherCNpMember r {};
+        r.slot = slot;
+        std::snprintf(r.name, sizeof r.name, "%s", name);
+        r.is_self = self;
+        r.host = host;
+        r.spectator = spectator;
+        r.ready = 1;
+        r.latency_ms = -1;
+        return r;
+    }
+    Script script;
+    MarlLauncherCNetplayCallbacks cb {};
+    MarlLauncherCGameInfo game {};
+    std::unique_ptr<LauncherModel> m;
+};
+
+TEST_F(NetplayFixture, ErrorCodesBecomeTexts) {
+    const struct {
+        const char* code;
+        bool matchmaking;
+        const char* status;
+    } cases[] = {
+        {"need_players", false, "Need two players before starting."},
+        {"host_slot_fixed", false, "Host stays in seat 1. Rearrange guests among the other seats."},
+        {"disc_mismatch", false, "Disc dump does not match the host (TOC / tracks). Mount the same supported .cue dump."},
+        {"relay_unavailable", false, "The match relay is not available right now. Retry later."},
+        {"cooldown", false, "Matchmaking: Cooldown For Declining"},
+        {"cooldown", true, "Matchmaking: 2 minutes left"},
+        {"something_new", false, "Lobby error: something_new"},
+    };
+    for (const auto& c : cases) {
+        script.error = c.code;
+        script.matchmaking = "2 minutes left";
+        cb.matchmaking_status = c.matchmaking ? np_fake_mm : nullptr;
+        const int before = script.cleared;
+        np_ingest_last_error(m.get());
+        EXPECT_STREQ(m->np.status, c.status) << c.code;
+        EXPECT_EQ(script.cleared, before + 1) << c.code;
+    }
+    script.error = "name_rejected";
+    copy_str(m->settings.player_name, sizeof m->settings.player_name, "Rude");
+    np_ingest_last_error(m.get());
+    EXPECT_STREQ(m->np.name_error, "That name can't be used. Please pick another one.");
+    EXPECT_EQ(m->settings.player_name[0], 0);
+    EXPECT_EQ(m->np.name_open, 1);
+    const int before = script.cleared;
+    script.error.clear();
+    np_ingest_last_error(m.get());  // an empty code clears nothing
+    EXPECT_EQ(script.cleared, before);
+}
+
+TEST_F(NetplayFixture, TakingANegotiatedMatch) {
+    // Without a verified disc the match is consumed and refused.
+    np_try_launch(m.get());
+    EXPECT_STREQ(m->np.status, "Cannot start: select your Disc first.");
+    EXPECT_EQ(script.done, 1);
+    EXPECT_EQ(m->launch_state, 0);
+    verified();
+    // The lobby's mods cannot be applied: the match stays pending.
+    struct Provider {
+        MarlLauncherCModProvider p {};
+    } prov;
+    prov.p.error = np_fake_mod_error;
+    prov.p.slots_20_to_34[4] = reinterpret_cast<MarlLauncherCSlot>(&np_fake_commit);
+    m->game.mod_provider = &prov.p;
+    script.commit_ok = 0;
+    m->np.status[0] = 0;
+    np_try_launch(m.get());
+    EXPECT_STREQ(m->np.status, "Cannot start: a mod file is missing");
+    EXPECT_EQ(script.done, 1);
+    EXPECT_EQ(m->launch_state, 0);
+    EXPECT_EQ(m->settings.netplay_launch.valid, 0);
+    script.commit_ok = 1;
+    np_try_launch(m.get());
+    EXPECT_EQ(script.done, 2);
+    EXPECT_EQ(m->launch_state, 1);
+    EXPECT_EQ(m->settings.netplay_launch.session_id, 4242u);
+    EXPECT_EQ(m->settings.netplay_launch.slot, 1);
+    // An unsettled record counts for nothing.
+    script.take_valid = 0;
+    m->launch_state = 0;
+    np_try_launch(m.get());
+    EXPECT_EQ(script.done, 2);
+    EXPECT_EQ(m->launch_state, 0);
+}
+
+TEST(NetplayRules, DelayRollbackAndShownFigures) {
+    const struct {
+        int two, latency, delay;
+    } delays[] = {{1, 40, 4}, {1, 50, 5}, {1, 79, 5}, {1, 80, 7}, {1, 159, 8}, {1, 199, 9}, {1, 500, 10},
+                  {0, 0, 4},  {0, 100, 7}, {0, 33, 4}, {0, 34, 5}, {0, 1000, 20}};
+    for (const auto& c : delays) EXPECT_EQ(np_auto_input_delay(c.two, c.latency), c.delay) << c.two << " " << c.latency;
+    EXPECT_EQ(np_auto_rollback(4), 8);
+    EXPECT_EQ(np_auto_rollback(2), 6);
+    EXPECT_EQ(np_auto_rollback(14), 16);
+    EXPECT_EQ(np_clamp_delay(0), 2);
+    EXPECT_EQ(np_clamp_delay(25), 20);
+    EXPECT_EQ(np_clamp_prediction(30), 16);
+    const struct {
+        const char* address;
+        const char* ip;
+        const char* port;
+    } rooms[] = {{"192.0.2.7", "192.0.2.7", "7777"}, {"192.0.2.7:", "192.0.2.7", ""}, {"h:9000", "h", "9000"}, {"", "", "7777"}};
+    for (const auto& c : rooms) {
+        char ip[64], port[16];
+        np_split_room_address(c.address, ip, sizeof ip, port, sizeof port);
+        EXPECT_STREQ(ip, c.ip) << c.address;
+        EXPECT_STREQ(port, c.port) << c.address;
+    }
+}
+
+TEST_F(NetplayFixture, StartingAMatchSetsTheFigures) {
+    script.is_host = 1;
+    script.room = 4;
+    script.link = 1;
+    MarlLauncherCNpMember host = member(0, "Host", 1, 1), guest = member(1, "Guest", 0, 0);
+    guest.latency_ms = 40;
+    MarlLauncherCNpMember watcher = member(9, "Watcher", 0, 0, 1);
+    watcher.latency_ms = 300;  // spectators do not count
+    script.members = {host, guest, watcher};
+    LobbySnapshot s;
+    np_lobby_snapshot(m.get(), &s);
+    ASSERT_EQ(s.linked, 1);
+    np_start_match(m.get(), s);
+    EXPECT_EQ(script.delay_set, 4);
+    EXPECT_EQ(script.prediction_set, 8);
+    EXPECT_STREQ(m->np.status, "Starting match\xE2\x80\xA6");
+    script.start_result = 1;
+    np_start_match(m.get(), s);
+    EXPECT_STREQ(m->np.status, "Could not start lobby (need at least two players, or server rejected start).");
+}
+
+TEST_F(NetplayFixture, SnapshotSeatsAndSpectators) {
+    script.room = 1;  // every source too small: 2 seats
+    script.spectators = 1;
+    script.spec_cap = 9;
+    script.spec_base = 8;
+    script.members = {member(0, "Host", 1, 1), member(1, "Guest", 0, 0), member(9, "Watcher", 0, 0, 1),
+                      member(5, "Low", 0, 0, 1)};
+    m->room_size = 0;
+    LobbySnapshot s;
+    np_lobby_snapshot(m.get(), &s);
+    EXPECT_EQ(s.room_size, 2);
+    EXPECT_EQ(s.spectator_capacity, 4);
+    EXPECT_EQ(s.spectator_present[1], 1);
+    EXPECT_EQ(s.spectator_present[0], 0);  // slot 5 lies below the base: nowhere
+    EXPECT_EQ(s.seated, 2);
+    script.room = 12;
+    script.spec_base = 0;  // no spectator table
+    np_lobby_snapshot(m.get(), &s);
+    EXPECT_EQ(s.room_size, 8);
+    EXPECT_EQ(s.spectator_capacity, 0);
+    MarlLauncherCNpMember lazy = member(1, "Lazy", 0, 0);
+    lazy.ready = 0;
+    lazy.mods_known = 1;
+    lazy.missing_mods = 1;
+    script.members = {member(0, "Host", 1, 1), lazy};
+    np_lobby_snapshot(m.get(), &s);
+    EXPECT_EQ(s.not_ready, 1);
+    EXPECT_STREQ(s.not_ready_names, "Lazy");
+}
+
+TEST_F(NetplayFixture, SeatDragAndDrop) {
+    script.spectators = 1;
+    script.spec_cap = 2;
+    script.spec_base = 8;
+    script.room = 4;
+    const struct {
+        const char* name;
+        int host;        // this client hosts
+        bool move;       // move_member offered
+        int spectate;    // host_can_spectate: -1 not offered
+        int self_slot;   // this client's slot
+        int from, to;
+        const char* call;    // expected client call, "" none
+        const char* status;  // expected status line, "" none
+    } cases[] = {
+        {"host moves a guest", 1, true, -1, 0, 1, 2, "move 1 2", ""},
+        {"host own row into the spectators, allowed", 1, true, 1, 0, 0, 9, "move 0 9", ""},
+        {"host own row into the spectators, refused", 1, true, 0, 0, 0, 9, "",
+         "This room cannot run the match with the host in the spectator table."},
+        {"host own row among seats, no move", 1, false, -1, 0, 0, 3, "seat 3", ""},
+        {"guest drags another row", 0, true, -1, 1, 0, 3, "", ""},
+        {"guest to an empty seat", 0, false, -1, 1, 1, 3, "seat 3", ""},
+        {"guest to a taken seat", 0, false, -1, 1, 1, 2, "swap 2", ""},
+        {"guest from spectators onto the host", 0, false, 0, 8, 8, 0, "",
+         "This room cannot run the match with the host in the spectator table."},
+        {"guest from spectators to an empty seat", 0, false, 0, 8, 8, 3, "seat 3", ""},
+        {"onto itself", 1, true, -1, 0, 1, 1, "", ""},
+    };
+    for (const auto& c : cases) {
+        script.is_host = c.host;
+        cb.move_member = c.move ? np_fake_move : nullptr;
+        cb.host_can_spectate = c.spectate >= 0 ? np_fake_can_spectate : nullptr;
+        script.host_can_spectate = c.spectate;
+        script.members.clear();
+        const int seated[] = {0, 1, 2};
+        for (int slot : seated)
+            if (slot != c.self_slot || c.self_slot < 8)
+                script.members.push_back(member(slot, slot == 0 ? "Host" : "Guest", slot == c.self_slot, slot == 0));
+        if (c.self_slot >= 8) script.members.push_back(member(c.self_slot, "Me", 1, 0, 1));
+        script.calls.clear();
+        m->np.status[0] = 0;
+        LobbySnapshot s;
+        np_lobby_snapshot(m.get(), &s);
+        np_drop_row(m.get(), s, c.from, c.to);
+        EXPECT_EQ(script.calls.empty() ? std::string() : script.calls[0], c.call) << c.name;
+        EXPECT_STREQ(m->np.status, c.status) << c.name;
+    }
+}
+
+TEST_F(NetplayFixture, KeepMySeatDeclinesForThirtySeconds) {
+    script.swap_pending = 1;
+    char name[64];
+    int slot = -1;
+    EXPECT_EQ(np_swap_request_poll(m.get(), 100.0, name, sizeof name, &slot), 1);
+    EXPECT_STREQ(name, "Bee");
+    EXPECT_EQ(slot, 1);
+    np_swap_answer(m.get(), 0, 100.0);
+    EXPECT_DOUBLE_EQ(np_swap_decline_until(), 130.0);
+    script.calls.clear();
+    EXPECT_EQ(np_swap_request_poll(m.get(), 129.9, name, sizeof name, &slot), 0);
+    ASSERT_EQ(script.calls.size(), 1u);  // declined without a dialog
+    EXPECT_EQ(script.calls[0], "answer 0");
+    EXPECT_EQ(np_swap_request_poll(m.get(), 130.0, name, sizeof name, &slot), 1);
+}
+
+TEST_F(NetplayFixture, PasswordLobbyAsksAndPassesThePassword) {
+    MarlLauncherCNpLobbyEntry e {};
+    std::snprintf(e.id, sizeof e.id, "lan:192.0.2.9:7777");
+    std::snprintf(e.name, sizeof e.name, "Locked");
+    e.password_required = 1;
+    e.room_size = 4;
+    script.lobbies = {e};
+    m->np.selected_lobby = -1;
+    np_join_selected(m.get());
+    EXPECT_STREQ(m->np.status, "Select a lobby from the server list.");
+    m->np.selected_lobby = 0;
+    np_join_selected(m.get());
+    EXPECT_EQ(m->np.password_prompt_open, 1);
+    EXPECT_TRUE(script.calls.empty());
+    copy_str(m->np.room_password, sizeof m->np.room_password, "hunter2");
+    script.join_result = -2;
+    np_join_with_password(m.get());
+    EXPECT_EQ(script.join_password, "hunter2");
+    EXPECT_STREQ(m->np.status, "Incorrect password.");
+    EXPECT_EQ(m->np.password_prompt_open, 1);
+    script.join_result = 0;
+    np_join_with_password(m.get());
+    EXPECT_EQ(m->np.password_prompt_open, 0);
+    EXPECT_EQ(m->np.joined_lan, 1);
+    EXPECT_STREQ(m->np.joined_address, "192.0.2.9:7777");
+    EXPECT_EQ(m->room_size, 4);
+    script.join_result = -3;
+    e.password_required = 0;
+    script.lobbies = {e};
+    np_join_selected(m.get());
+    EXPECT_STREQ(m->np.status, "No LAN/Direct IP lobby at that address. If the host is online, join from the server list.");
+    script.lobbies.clear();
+    np_join_selected(m.get());
+    EXPECT_STREQ(m->np.status, "Selected lobby is no longer available.");
+}
+
+TEST_F(NetplayFixture, NetworkSettingsFileHasThreeLines) {
+    fennrel_test::TempFolder dir("np_netset_");
+    char old[4096];
+    ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    copy_str(m->lobby_url, sizeof m->lobby_url, "wss://lobby.example\r\nevil=1");
+    copy_str(m->np.preferred_address, sizeof m->np.preferred_address, "192.0.2.5");
+    copy_str(m->preferred_port, sizeof m->preferred_port, "7800");
+    EXPECT_EQ(np_save_network_settings(m.get()), 0);
+    std::ifstream f("saves/netplay/network settings");
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_EQ(text.str(), "lobby_url=wss://lobby.exampleevil=1\npreferred_ip=192.0.2.5\npreferred_port=7800\n");
+    m->lobby_url[0] = 0;
+    m->np.preferred_address[0] = 0;
+    EXPECT_EQ(np_load_network_settings(m.get()), 1);
+    EXPECT_STREQ(m->lobby_url, "wss://lobby.exampleevil=1");
+    EXPECT_STREQ(m->np.preferred_address, "192.0.2.5");
+    EXPECT_STREQ(m->preferred_port, "7800");
+    ASSERT_EQ(::chdir(old), 0);
+}
+
+TEST(NetplayEmojiText, FlagsBecomePrivateUseCharacters) {
+    fennrel_test::TempFolder dir("np_emoji_");
+    std::vector<uint8_t> px(size_t(520) * 390 * 4, 0);
+    for (int y = 45; y < 60; ++y)
+        for (int x = 80; x < 100; ++x) px[(size_t(y) * 520 + size_t(x)) * 4 + 3] = 255;  // D E
+    const std::string sheet = (dir.path() / "flags.png").string();
+    ASSERT_EQ(np_test_write_png(sheet.c_str(), px.data(), 520, 390), 1);
+    ASSERT_EQ(marl_emoji_flags_load(sheet.c_str()), 1);
+    emoji_reset();
+    const std::string de = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
+    const std::string text = "hi " + de + "!";
+    char out[64];
+    emoji_set_pixel_height(0);
+    emoji_display(text.c_str(), out, sizeof out);
+    EXPECT_EQ(std::string(out), text);
+    emoji_set_pixel_height(15);
+    emoji_display(text.c_str(), out, sizeof out);
+    EXPECT_EQ(std::string(out), "hi \xEE\x80\x80!");  // U+E000
+    EXPECT_TRUE(emoji_atlas_dirty());
+    char back[1024];
+    emoji_restore(out, back);
+    EXPECT_EQ(std::string(back), text);
+    emoji_restore("\xEE\x80\x85", back);  // past the sprites: unchanged
+    EXPECT_EQ(std::string(back), "\xEE\x80\x85");
+    // 1,024 sequences later a flag stays text.
+    emoji_reset();
+    for (uint32_t cp = 0x1F300; cp < 0x1FB00 && emoji_sprites().size() < 1024; ++cp) {
+        const char seq[5] = {char(0xF0), char(0x80 | ((cp >> 12) & 0x3F)), char(0x80 | ((cp >> 6) & 0x3F)),
+                             char(0x80 | (cp & 0x3F)), 0};
+        emoji_display(seq, out, sizeof out);
+    }
+    EXPECT_EQ(emoji_sprites().size(), 1024u);
+    emoji_display(de.c_str(), out, sizeof out);
+    EXPECT_EQ(std::string(out), de);
+    emoji_reset();
+    emoji_set_pixel_height(0);
+    fennrel::emoji_scan::flags_unload();
+}
+
+}  // namespace
