@@ -23,6 +23,7 @@
 #include "core/env_switch.h"
 #include "host/option_environment.h"
 #include "host/run_settings.h"
+#include "launcher/model/records.h"
 #include "present/osd_notice.h"
 
 namespace {
@@ -128,6 +129,31 @@ void host_netplay_configure(const HostCommandLine& cl, const FennrelV4::GameConf
         e.toc_fingerprint = game->required_disc_fp;
         netplay_set_base_disc_expect(e);
     }
+}
+
+bool host_netplay_take_launch(const MarlLauncherCNetplayLaunch& launch) {
+    if (!launch.valid) return false;
+    PsxNetplayConfig& cfg = host_netplay_config();
+    cfg.enabled = 1;
+    cfg.slot = launch.slot;
+    cfg.player_mask = int32_t(launch.player_mask);
+    // The addresses as text, cut at their fields' size (a record without a
+    // NUL in its field is not read past it).
+    np_put(cfg.bind, sizeof cfg.bind, std::string(launch.bind, strnlen(launch.bind, sizeof launch.bind)));
+    np_put(cfg.peer, sizeof cfg.peer, std::string(launch.peer, strnlen(launch.peer, sizeof launch.peer)));
+    cfg.session_id = launch.session_id;
+    cfg.input_player = launch.input_player;
+    cfg.delay = launch.delay;
+    cfg.transport = launch.transport;
+    cfg.ice_hub = launch.hub != 0 ? 1 : 0;
+    cfg.host_spectates = launch.host_spectates != 0 ? 1 : 0;
+    cfg.launch_d = launch.launch_d;
+    host_match_from_lobby() = true;
+    std::printf("fennrel: netplay match from the launcher: session %u, slot %d, peer %s\n", cfg.session_id,
+                int(cfg.slot), cfg.peer);
+    std::fflush(stdout);
+    (void)netplay_admit_stall_limit();
+    return true;
 }
 
 bool host_netplay_match_configured() { return host_netplay_config().enabled != 0; }

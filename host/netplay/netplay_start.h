@@ -14,6 +14,11 @@ struct GameConfig;
 // Defaults, then PSX_NETPLAY / PSX_NET_*, then the command line's --netplay
 // and --net-* options; the game's disc requirements for a match.
 void host_netplay_configure(const HostCommandLine& cl, const FennrelV4::GameConfig* game);
+// The launcher settled a match (its lobby's hand-off): the match replaces
+// the configured one, and the run knows it came from the lobby. A record
+// that is not valid changes nothing (answers false).
+struct MarlLauncherCNetplayLaunch;
+bool host_netplay_take_launch(const MarlLauncherCNetplayLaunch& launch);
 // A match is configured for this run.
 bool host_netplay_match_configured();
 // The start checks and the session's start. -1 goes on; 1 the start was

@@ -12,6 +12,8 @@
 #include "host/netplay/netplay_barrier.h"
 #include "host/netplay/netplay_config.h"
 #include "host/netplay/netplay_start.h"
+#include "host/run_teardown.h"
+#include "launcher/model/records.h"
 #include "mods/netplay/netplay_profile.h"
 
 namespace {
@@ -326,4 +328,39 @@ TEST(NetplayConfig, MatchBootModeSettles) {
     ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
     host_netplay_settle_boot_mode(&game, k, i, sk);
     EXPECT_EQ((std::vector<bool>{k, i, sk}), (std::vector<bool>{false, false, true}));
+}
+
+// The launcher's settled match becomes the run's match, marked as the
+// lobby's; an address field without a NUL is read to its size only; a
+// record that is not valid changes nothing.
+TEST(NetplayConfig, LauncherHandOffConfiguresTheMatch) {
+    PsxNetplayConfig& cfg = host_netplay_config();
+    const PsxNetplayConfig saved = cfg;
+    const bool lobby = host_match_from_lobby();
+    MarlLauncherCNetplayLaunch launch{};
+    cfg.enabled = 0;
+    EXPECT_FALSE(host_netplay_take_launch(launch));
+    EXPECT_EQ(cfg.enabled, 0);
+    launch.valid = 1;
+    launch.slot = 1;
+    launch.session_id = 4242;
+    launch.input_player = 1;
+    launch.delay = 3;
+    launch.transport = 2;
+    launch.host_spectates = 1;
+    std::strcpy(launch.bind, "127.0.0.1:7001");
+    std::memset(launch.peer, 'p', sizeof launch.peer);  // no NUL
+    EXPECT_TRUE(host_netplay_take_launch(launch));
+    EXPECT_EQ(cfg.enabled, 1);
+    EXPECT_EQ(cfg.slot, 1);
+    EXPECT_EQ(cfg.session_id, 4242u);
+    EXPECT_EQ(cfg.input_player, 1);
+    EXPECT_EQ(cfg.delay, 3);
+    EXPECT_EQ(cfg.transport, 2);
+    EXPECT_EQ(cfg.host_spectates, 1);
+    EXPECT_STREQ(cfg.bind, "127.0.0.1:7001");
+    EXPECT_EQ(std::string(cfg.peer), std::string(63, 'p'));
+    EXPECT_TRUE(host_match_from_lobby());
+    host_match_from_lobby() = lobby;
+    cfg = saved;
 }
