@@ -165,7 +165,8 @@ struct PgxpTriangleRecord {
     uint32_t word[3];
     uint16_t z[3];
     uint16_t reserved1;
-    uint8_t reserved2[12];
+    uint8_t word_index[3];   // each vertex's word within the packet
+    uint8_t reserved2[9];
 };
 static_assert(sizeof(PgxpTriangleRecord) == 80);
 static_assert(offsetof(PgxpTriangleRecord, in_checkpoint) == 17);

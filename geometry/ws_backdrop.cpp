@@ -24,7 +24,11 @@ extern "C" {
 int32_t g_ws_bd_stretch_on = 1;
 int32_t g_ws_bd_stretch_pct = 0;
 
-int32_t psx_ws_prim_in_backdrop(void) {
+}  // extern "C"
+
+namespace {
+
+int32_t ws_backdrop_classify(void) {
     const uint32_t now_frame = now();
     const uint32_t w0 = cmd_word(0);
     // 1. A background tag.
@@ -53,7 +57,11 @@ int32_t psx_ws_prim_in_backdrop(void) {
         if (g_cmd.source < g_bdg_src_lo) g_bdg_src_lo = g_cmd.source;
         if (g_cmd.source > g_bdg_src_hi) g_bdg_src_hi = g_cmd.source;
     }
-    // 3. The debug gate.
+    // 3. The debug gate; its match counts of a finished frame are kept.
+    if (g_gate.count_frame != now_frame) {
+        g_gate.count_frame = now_frame;
+        psx_ws_dbg_gate_frame_snapshot(0);
+    }
     if (g_gate.mode >= 1 && g_gate.mode <= 8) {
         const bool textured = textured_polygon(w0) || textured_rect(w0);
         bool match = false;
@@ -95,4 +103,11 @@ int32_t psx_ws_prim_in_backdrop(void) {
     return psx_ws_prim_is_tagged();
 }
 
-}  // extern "C"
+}  // namespace
+
+extern "C" int32_t psx_ws_prim_in_backdrop(void) {
+    const int32_t r = ws_backdrop_classify();
+    ++g_bdg_prims;
+    if (r) ++g_bdg_applied;
+    return r;
+}

@@ -184,15 +184,7 @@ uint32_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path);
 void psx_mod_set_native_wide_near_clip(int on);
 int psx_mod_texture_banks_supported(void);
 
-// Reference ("source") GPU timing model: not built; it is never active.
-int source_gpu_runtime_active(void);
-void source_gpu_runtime_advance(void);
-uint32_t source_gpu_runtime_cycles_to_event(void);
-uint32_t source_gpu_runtime_cycles_to_slice_deadline(void);
-void source_gpu_runtime_dma_write(void);
-// A frame return latched by the reference GPU model is served at the CPU
-// boundary at `cycle`; 1 when one was taken. The count numbers them from 1.
-int source_gpu_runtime_take_frame_return(uint64_t cycle);
-uint32_t source_gpu_runtime_frame_return_count(void);
-
 }  // extern "C"
+
+// The reference ("source") GPU timing model.
+#include "gpu/source_gpu.h"

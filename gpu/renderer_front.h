@@ -129,4 +129,12 @@ int32_t gr_projective_supported(void);
 void gr_draw_projected_triangle(const GlProjectedVertex vertices[3], uint32_t texpage, uint16_t clut_x,
                                 uint16_t clut_y, int32_t raw, int32_t blend, int32_t perspective);
 
+// The reference raster path: only the software backend at scale 1 draws it
+// (else 0, nothing drawn). Cache control always reaches the software caches.
+struct SwSourceTexture;
+int32_t gr_draw_source_triangle(const int32_t xs[3], const int32_t ys[3], const uint32_t colours[3], int32_t shaded,
+                                int32_t dither, int32_t interlace_skip, int32_t parity, const SwSourceTexture* texture,
+                                int32_t* cost);
+void gr_source_texture_control(int32_t kind, uint32_t value);
+
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include "host/input/local_mouse.h"
 #include "host/run_settings.h"
 #include "host/run_teardown.h"
+#include "host/vblank_host_work.h"
 #include "menu/disc_tray.h"
 #include "menu/osd.h"
 #include "menu/savestate_menu.h"
@@ -57,6 +58,9 @@ void host_register_debug_device_hooks(void) {
     h.tray_log = dbghook_tray_log;
     h.tray_origin_name = psx_disc_tray_origin_name;
     h.tray_result_name = psx_disc_tray_result_name;
+    h.turbo_loads_enabled = &g_turbo_loads_enabled;
+    h.turbo_loads_frames = &g_turbo_loads_frames;
+    h.load_active = host_cdrom_load_active;
     debug_server_set_device_host_hooks(&h);
 }
 

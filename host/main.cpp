@@ -21,6 +21,7 @@
 #include "debug/bios_phase.h"
 #include "debug/crash_report.h"
 #include "debug/diagnostics.h"
+#include "debug/server/device_host_hooks.h"
 #include "guest/default_rom.h"
 #include "host/bios_resolution.h"
 #include "host/netplay/netplay_start.h"
@@ -149,6 +150,13 @@ int main(int argc, char** argv) {
                              argv0);
     if (!host_settle_memcard_dir(cl, settings, argv0)) return 1;
     if (game) host_arm_game_options(*game, settings);
+    if (game) {
+        // The movie-skip settings as the debug server's fmv_state reports them.
+        const std::string path = game->config_path.string();
+        const DebugFmvConfig fmv{path.c_str(), int32_t(game->runtime.fmv_skip_no_xa_hold),
+                                 game->runtime.fmv_skip_total_table, game->runtime.fmv_skip_movie_id};
+        debug_server_set_fmv_config(&fmv);
+    }
     // The online-play configuration: defaults, the environment, the options.
     host_netplay_configure(cl, game ? &*game : nullptr);
     // The mod catalog and the player's selections, from "mods" beside the

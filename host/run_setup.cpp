@@ -27,6 +27,7 @@
 #include "core/dispatch/scheduler.h"
 #include "core/dma/dma.h"
 #include "core/env_switch.h"
+#include "core/hooks.h"
 #include "core/irq/interrupts.h"
 #include "core/timers/timers.h"
 #include "debug/diagnostics.h"
@@ -456,6 +457,14 @@ int host_run_setup_devices(HostRunContext& run) {
     HostSessionState& session = host_session();
 
     gpu_init();
+    // The reference-timing GPU model of comparison runs is switched on here,
+    // at cycle 0 and before anything else owns the CPU step boundary.
+    if (psx_env_is("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad")) {
+        if (!psx_env_is("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster"))
+            psx_core_fatal_halt("source GPU model requires the source NTSC raster selector");
+        source_gpu_runtime_init();
+        std::printf("fennrel: reference GPU timing model on (NTSC raster, 16-word FIFO)\n");
+    }
     // An HD texture pack named on the command line, opened as the mod
     // runtime opens one.
     if (run.cl && !run.cl->texture_pack.empty()) {
@@ -487,8 +496,10 @@ int host_run_setup_devices(HostRunContext& run) {
     // The picture switches of the environment over the settings.
     host_apply_picture_switches(s);
     gr_set_scale(1);
-    dma_init();
+    // The MDEC before the DMA controller: its reference model looks at
+    // whether the MDEC's source timing model is on.
     mdec_init();
+    dma_init();
     timers_init();
     interrupts_init();
     sio_init();

@@ -122,6 +122,27 @@ int pad_hotkey_down(int32_t action) {
 // gamepad fast-forward hotkey.
 bool fast_forward_hold_down() { return host_turbo_key_held() || pad_hotkey_down(HOST_HOTKEY_FAST_FORWARD); }
 
+}  // namespace
+
+// Turbo loading (a debug switch, off at start): a frame in which the drive
+// reads data runs as fast forward, unpaced and its sound sunk.
+int32_t g_turbo_loads_enabled = 0;
+uint64_t g_turbo_loads_frames = 0;
+
+int32_t host_cdrom_load_active(void) {
+    CdromStateView v{};
+    cdrom_state_view(&v);
+    return v.reading && !v.xa_active && !v.cdda_playing ? 1 : 0;
+}
+
+namespace {
+
+bool turbo_load_frame() {
+    if (!g_turbo_loads_enabled || !host_cdrom_load_active()) return false;
+    ++g_turbo_loads_frames;
+    return true;
+}
+
 // Step 12, windowed: events, gamepad chord and recovery, hotkeys, the
 // rewind cadence and the loops that hold the guest.
 void events_and_menus() {
@@ -343,7 +364,8 @@ HostFrameOutcome sdl_vblank_present_body() {
     psx_selfcheck_finish_frame(0);
     // Rumble of player 1's pad.
     rumble_frame(headless);
-    const bool fast_forward = fast_forward_locked() ||
+    const bool turbo_load = !headless && turbo_load_frame();
+    const bool fast_forward = fast_forward_locked() || turbo_load ||
                               (!host_run_settings().fast_forward_toggle && !headless && fast_forward_hold_down());
     out.fast_forward = fast_forward;
     // The fast-forward fact for plugins, then the plugins' frame hooks.
@@ -362,7 +384,7 @@ HostFrameOutcome sdl_vblank_present_body() {
     if (fast_forward) {
         const double m = host_fast_forward_multiplier();
         const int32_t n = m < 0 ? 4 : int32_t(std::ceil(m));
-        if (!g_frame.fast_forward_shown && !fast_forward_locked()) {
+        if (!g_frame.fast_forward_shown && !fast_forward_locked() && !turbo_load) {
             char text[40];
             if (m < 0) std::snprintf(text, sizeof text, "Fast forward: max");
             else std::snprintf(text, sizeof text, "Fast forward: %.1fx", m);

@@ -11,6 +11,11 @@
 extern "C" {
 // The callback the run set-up installs with gpu_set_vblank_callback.
 void sdl_vblank_present(void);
+// Turbo loading: the switch (0/1) and the windowed frames it ran ahead.
+extern int32_t g_turbo_loads_enabled;
+extern uint64_t g_turbo_loads_frames;
+// 1 while the drive reads data (not XA or CD audio).
+int32_t host_cdrom_load_active(void);
 }
 
 // What one body call reports to the callback.

@@ -268,6 +268,10 @@ void gl_renderer_pass_set_flip_shown(int on);
 // into `folder` (at most 399 characters); an empty folder or a count of 0
 // or less disarms.
 void gl_renderer_pass_dump_arm(const char* folder, int32_t count);
+// The same for the next `count` (1..100) published stereo pairs, one PNG per
+// eye; the pairs still to write.
+void gl_renderer_stereo_dump_arm(const char* folder, int32_t count);
+int32_t gl_renderer_stereo_dump_pending(void);
 uint32_t gl_renderer_pass_image_textures(uint64_t* bytes);
 int gl_renderer_pass_picture_readback(int32_t slot, uint32_t index, uint8_t* rgba, size_t capacity, int32_t* w,
                                       int32_t* h, uint32_t* phase);

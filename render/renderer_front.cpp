@@ -127,6 +127,16 @@ void gr_set_backend(int32_t kind) {
 
 int32_t gr_backend(void) { return f.kind; }
 
+int32_t gr_draw_source_triangle(const int32_t xs[3], const int32_t ys[3], const uint32_t colours[3], int32_t shaded,
+                                int32_t dither, int32_t interlace_skip, int32_t parity, const SwSourceTexture* texture,
+                                int32_t* cost) {
+    if (cost) *cost = 0;
+    if (f.kind != 0 || f.table->scale() != 1) return 0;
+    return sw_draw_source_triangle(xs, ys, colours, shaded, dither, interlace_skip, parity, texture, cost);
+}
+
+void gr_source_texture_control(int32_t kind, uint32_t value) { sw_source_texture_control(kind, value); }
+
 void gr_set_hardware_source(int32_t kind, const RendererBackend* (*table)(void), const RendererExtras* extras) {
     if (kind == 1) {
         f.gl_table = table ? table : gl_backend_get;

@@ -124,8 +124,15 @@ struct CdromDmaHistoryEntry {
     uint32_t cd_data_ready;
     uint32_t cd_sector_words;
     uint32_t reserved;
+    // At the close: DICR and I_STAT; the drive's sector (size, read position
+    // at start and close, mode, unread bytes at start and close).
+    uint32_t dicr_end, i_stat_end;
+    int32_t cd_sector_size;
+    int32_t cd_read_pos_start, cd_read_pos_end;
+    uint32_t cd_mode;
+    uint32_t cd_available_start, cd_available_end;
 };
-static_assert(sizeof(CdromDmaHistoryEntry) == 224, "CD-ROM DMA history entries are 224 bytes");
+static_assert(sizeof(CdromDmaHistoryEntry) == 256, "CD-ROM DMA history entries are 256 bytes");
 enum { CDROM_DMA_HISTORY_SIZE = 8192 };
 uint64_t dma_debug_get_cdrom_history(const CdromDmaHistoryEntry** ring);
 void dma_debug_clear_cdrom_history(void);

@@ -69,6 +69,12 @@ void history_open() {
     e.cd_setloc_lba = e.lba;
     e.cd_data_ready = cdrom_dma_ready() ? 1 : 0;
     e.cd_sector_words = cdrom_dma_sector_word_count();
+    CdromDebugState cd{};
+    cdrom_debug_snapshot(&cd);
+    e.cd_sector_size = cd.sector_size;
+    e.cd_read_pos_start = cd.sector_read_pos;
+    e.cd_mode = cd.mode;
+    e.cd_available_start = uint32_t(cd.sector_available);
     s_open_history = &e;
 }
 
@@ -85,6 +91,12 @@ void history_close(uint32_t how) {
     if (!s_open_history) return;
     s_open_history->end_cycle = psx_get_cycle_count();
     s_open_history->closed = how;
+    s_open_history->dicr_end = dicr_computed();
+    s_open_history->i_stat_end = i_stat;
+    CdromDebugState cd{};
+    cdrom_debug_snapshot(&cd);
+    s_open_history->cd_read_pos_end = cd.sector_read_pos;
+    s_open_history->cd_available_end = uint32_t(cd.sector_available);
     s_open_history = nullptr;
 }
 

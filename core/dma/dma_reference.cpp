@@ -173,9 +173,9 @@ void move_word(int r) {
         break;
     case 1:
         if (!from_ram) {
-            uint32_t pos = 0;
+            int32_t pos = 0;  // words; a negative offset lands before the cursor
             const uint32_t word = mdec_source_dma_read(&pos);
-            psx_write_word(ref_ram(w.cursor + 4 * pos), word);
+            psx_write_word(ref_ram(w.cursor + 4u * static_cast<uint32_t>(pos)), word);
         }
         break;
     case 2:

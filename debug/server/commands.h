@@ -253,6 +253,16 @@ void dbg_cmd_mdec_state(int32_t id, const char* line);
 void dbg_cmd_mdec_trace(int32_t id, const char* line);
 void dbg_cmd_mdec_trace_clear(int32_t id, const char* line);
 void dbg_cmd_fmv_chroma(int32_t id, const char* line);
+void dbg_cmd_cd_overwrite(int32_t id, const char* line);
+void dbg_cmd_turbo_loads(int32_t id, const char* line);
+void dbg_cmd_fmv_state(int32_t id, const char* line);
+void dbg_cmd_dma_cdrom_history(int32_t id, const char* line);
+// Precise geometry rings and the widescreen backdrop (commands_geometry.cpp).
+void dbg_cmd_pgxp_tri_ring(int32_t id, const char* line);
+void dbg_cmd_pgxp_store_ring(int32_t id, const char* line);
+void dbg_cmd_ws_aspect_cone_site(int32_t id, const char* line);
+void dbg_cmd_ws_backdrop_stretch(int32_t id, const char* line);
+void dbg_cmd_ws_dbg_stretch(int32_t id, const char* line);
 // SPU and audio (commands_spu.cpp).
 void dbg_cmd_spu_voices(int32_t id, const char* line);
 void dbg_cmd_spu_ram(int32_t id, const char* line);

@@ -8,13 +8,21 @@
 #include <cstring>
 
 #include "core/dma/dma.h"
+#include "core/diag/fntrace.h"
+#include "core/irq/interrupts.h"
 #include "core/irq/irq.h"
+#include "input/sio.h"
 #include "debug/server/commands.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/device_host_hooks.h"
+#include "debug/server/guest_text.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
 #include "render/gl_renderer.h"
+
+// The mod runtime's movie settings (mods/plugin_api).
+extern "C" void debug_get_fmv_config(int* auto_skip, int* blend_enabled, int* blend_mode, int* blend_source,
+                                     const char** path);
 
 namespace {
 
@@ -107,36 +115,30 @@ void dbg_cmd_cdrom_sector_history(int32_t id, const char* line) {
     const uint64_t total = cdrom_debug_sector_total();
     const uint64_t oldest = total > CDROM_SECTOR_HISTORY_SIZE ? total - CDROM_SECTOR_HISTORY_SIZE : 0;
     const size_t cap = size_t(count) * 760 + 256;
-    char* buf = static_cast<char*>(std::malloc(cap));
-    if (!buf) {
-        send_error(id, "oom");
-        return;
-    }
-    size_t pos = size_t(std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-                                      ull(total), ull(oldest)));
+    GuestDiagText t(cap);
+    if (!t.ok()) return send_error(id, "oom");
+    t.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
+          ull(total), ull(oldest));
     int emitted = 0;
     for (uint64_t s = total; s > oldest && emitted < count;) {
         --s;
         CdromSectorRecord r{};
         if (!cdrom_debug_sector_get(s, &r)) continue;
         if (by_lba && r.lba != lba) continue;
-        if (pos + 760 >= cap) break;
+        if (t.size() + 760 >= cap) break;
         const size_t kept = r.kept < sizeof r.head ? r.kept : sizeof r.head;
         char hex[2 * sizeof r.head + 1];
         cdcmd_hex(hex, r.head, kept);
-        pos += size_t(std::snprintf(
-            buf + pos, cap - pos,
-            "%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,\"raw_mode\":\"0x%02X\","
-            "\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\",\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,"
-            "\"xa_audio_delivered\":%u,\"skip_reason\":%u,\"bytes_len\":%u,\"hex\":\"%s\"}",
-            emitted ? "," : "", ull(r.seq), r.lba, r.size, r.frame, unsigned(r.mode), unsigned(r.have_raw),
-            unsigned(r.header_mode), unsigned(r.file), unsigned(r.channel), unsigned(r.submode), unsigned(r.coding),
-            unsigned(r.delivered), unsigned(r.consumed), unsigned(r.skipped), unsigned(kept), hex));
+        t.put("%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,\"raw_mode\":\"0x%02X\","
+              "\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\",\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,"
+              "\"xa_audio_delivered\":%u,\"skip_reason\":%u,\"bytes_len\":%u,\"hex\":\"%s\"}",
+              emitted ? "," : "", ull(r.seq), r.lba, r.size, r.frame, unsigned(r.mode), unsigned(r.have_raw),
+              unsigned(r.header_mode), unsigned(r.file), unsigned(r.channel), unsigned(r.submode), unsigned(r.coding),
+              unsigned(r.delivered), unsigned(r.consumed), unsigned(r.skipped), unsigned(kept), hex);
         ++emitted;
     }
-    std::snprintf(buf + pos, cap - pos, "],\"emitted\":%d}", emitted);
-    debug_server_send_line(buf);
-    std::free(buf);
+    t.put("],\"emitted\":%d}", emitted);
+    debug_server_send_line(t.c_str());
 }
 
 void dbg_cmd_cdrom_sector_history_clear(int32_t id, const char*) {
@@ -151,49 +153,42 @@ void dbg_cmd_cdrom_command_history(int32_t id, const char* line) {
     const uint64_t total = cdrom_debug_command_total();
     const uint64_t oldest = total > CDROM_COMMAND_HISTORY_SIZE ? total - CDROM_COMMAND_HISTORY_SIZE : 0;
     const size_t cap = size_t(count) * 800 + 256;
-    char* buf = static_cast<char*>(std::malloc(cap));
-    if (!buf) {
-        send_error(id, "oom");
-        return;
-    }
-    size_t pos = size_t(std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-                                      ull(total), ull(oldest)));
+    GuestDiagText t(cap);
+    if (!t.ok()) return send_error(id, "oom");
+    t.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
+          ull(total), ull(oldest));
     int emitted = 0;
     for (uint64_t s = total; s > oldest && emitted < count;) {
         --s;
         CdromCommandRecord r{};
         if (!cdrom_debug_command_get(s, &r)) continue;
         if (!cdcmd_frame_in(r.frame, lo, hi)) continue;
-        if (pos + 800 >= cap) break;
+        if (t.size() + 800 >= cap) break;
         const char* kind = r.kind == 'C' ? "exec" : r.kind == 'Q' ? "queued" : "unknown";
-        pos += size_t(std::snprintf(buf + pos, cap - pos,
-                                    "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\","
-                                    "\"param_count\":%u,\"params\":[",
-                                    emitted ? "," : "", ull(r.seq), ull(r.cycle), r.frame, kind, unsigned(r.cmd),
-                                    unsigned(r.param_count)));
+        t.put("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\","
+              "\"param_count\":%u,\"params\":[",
+              emitted ? "," : "", ull(r.seq), ull(r.cycle), r.frame, kind, unsigned(r.cmd),
+              unsigned(r.param_count));
         const unsigned np = r.param_count < 16 ? r.param_count : 16;
         for (unsigned k = 0; k < np; ++k)
-            pos += size_t(std::snprintf(buf + pos, cap - pos, "%s\"0x%02X\"", k ? "," : "", unsigned(r.params[k])));
-        pos += size_t(std::snprintf(
-            buf + pos, cap - pos,
-            "],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
-            "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\",\"reading\":%u,"
-            "\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,\"func\":\"0x%08X\","
-            "\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"response\":[",
-            unsigned(r.stat), unsigned(r.request), unsigned(r.irq_enable), unsigned(r.irq_flag), unsigned(r.mode),
-            unsigned(r.setloc_msf[0]), unsigned(r.setloc_msf[1]), unsigned(r.setloc_msf[2]), unsigned(r.read_msf[0]),
-            unsigned(r.read_msf[1]), unsigned(r.read_msf[2]), unsigned(r.read_cmd), unsigned(r.reading),
-            unsigned(r.pending_cmd), unsigned(r.pending_active), unsigned(r.queued_cmd), unsigned(r.queued_present), r.func,
-            r.store_pc, r.i_stat));
+            t.put("%s\"0x%02X\"", k ? "," : "", unsigned(r.params[k]));
+        t.put("],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
+              "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\",\"reading\":%u,"
+              "\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,\"func\":\"0x%08X\","
+              "\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"response\":[",
+              unsigned(r.stat), unsigned(r.request), unsigned(r.irq_enable), unsigned(r.irq_flag), unsigned(r.mode),
+              unsigned(r.setloc_msf[0]), unsigned(r.setloc_msf[1]), unsigned(r.setloc_msf[2]), unsigned(r.read_msf[0]),
+              unsigned(r.read_msf[1]), unsigned(r.read_msf[2]), unsigned(r.read_cmd), unsigned(r.reading),
+              unsigned(r.pending_cmd), unsigned(r.pending_active), unsigned(r.queued_cmd), unsigned(r.queued_present), r.func,
+              r.store_pc, r.i_stat);
         const unsigned nr = r.response_count < 16 ? r.response_count : 16;
         for (unsigned k = 0; k < nr; ++k)
-            pos += size_t(std::snprintf(buf + pos, cap - pos, "%s\"0x%02X\"", k ? "," : "", unsigned(r.response[k])));
-        pos += size_t(std::snprintf(buf + pos, cap - pos, "]}"));
+            t.put("%s\"0x%02X\"", k ? "," : "", unsigned(r.response[k]));
+        t.put("]}");
         ++emitted;
     }
-    std::snprintf(buf + pos, cap - pos, "],\"emitted\":%d}", emitted);
-    debug_server_send_line(buf);
-    std::free(buf);
+    t.put("],\"emitted\":%d}", emitted);
+    debug_server_send_line(t.c_str());
 }
 
 void dbg_cmd_cdrom_command_history_clear(int32_t id, const char*) {
@@ -209,37 +204,31 @@ void dbg_cmd_cdrom_trace_dump(int32_t id, const char* line) {
     const uint64_t oldest = total > CDROM_TRACE_SIZE ? total - CDROM_TRACE_SIZE : 0;
     const uint64_t from = total > uint64_t(count) && total - uint64_t(count) > oldest ? total - uint64_t(count) : oldest;
     const size_t cap = size_t(count) * 640 + 256;
-    char* buf = static_cast<char*>(std::malloc(cap));
-    if (!buf) {
-        send_error(id, "oom");
-        return;
-    }
-    size_t pos = size_t(std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-                                      ull(total), ull(oldest)));
+    GuestDiagText t(cap);
+    if (!t.ok()) return send_error(id, "oom");
+    t.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
+          ull(total), ull(oldest));
     int emitted = 0;
     for (uint64_t s = from; s < total; ++s) {
         CdromTraceRecord r{};
         if (!cdrom_debug_trace_get(s, &r)) continue;
         if (!cdcmd_frame_in(r.frame, lo, hi)) continue;
-        if (pos + 640 >= cap) break;
-        pos += size_t(std::snprintf(
-            buf + pos, cap - pos,
-            "%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
-            "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\",\"request\":\"0x%02X\","
-            "\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\",\"param\":%u,\"resp_read\":%u,"
-            "\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,\"sector_size\":%d,\"pending_cmd\":\"0x%02X\","
-            "\"pending\":%u,\"pending_delay\":%d,\"reading\":%u,\"read_cmd\":\"0x%02X\",\"read_delay\":%d}",
-            emitted ? "," : "", ull(r.seq), cdcmd_trace_kind(r.kind), r.address, r.value, unsigned(r.width), r.func,
-            r.store_pc, r.frame, r.i_stat, unsigned(r.index), unsigned(r.stat), unsigned(r.request),
-            unsigned(r.irq_enable), unsigned(r.irq_flag), unsigned(r.mode), unsigned(r.param_count),
-            unsigned(r.response_read), unsigned(r.response_count), unsigned(r.data_available), r.fifo_read_pos,
-            r.fifo_size, unsigned(r.pending_cmd), unsigned(r.pending_active), r.pending_cycles, unsigned(r.reading),
-            unsigned(r.read_cmd), r.read_delay));
+        if (t.size() + 640 >= cap) break;
+        t.put("%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
+              "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\",\"request\":\"0x%02X\","
+              "\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\",\"param\":%u,\"resp_read\":%u,"
+              "\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,\"sector_size\":%d,\"pending_cmd\":\"0x%02X\","
+              "\"pending\":%u,\"pending_delay\":%d,\"reading\":%u,\"read_cmd\":\"0x%02X\",\"read_delay\":%d}",
+              emitted ? "," : "", ull(r.seq), cdcmd_trace_kind(r.kind), r.address, r.value, unsigned(r.width), r.func,
+              r.store_pc, r.frame, r.i_stat, unsigned(r.index), unsigned(r.stat), unsigned(r.request),
+              unsigned(r.irq_enable), unsigned(r.irq_flag), unsigned(r.mode), unsigned(r.param_count),
+              unsigned(r.response_read), unsigned(r.response_count), unsigned(r.data_available), r.fifo_read_pos,
+              r.fifo_size, unsigned(r.pending_cmd), unsigned(r.pending_active), r.pending_cycles, unsigned(r.reading),
+              unsigned(r.read_cmd), r.read_delay);
         ++emitted;
     }
-    std::snprintf(buf + pos, cap - pos, "],\"emitted\":%d}", emitted);
-    debug_server_send_line(buf);
-    std::free(buf);
+    t.put("],\"emitted\":%d}", emitted);
+    debug_server_send_line(t.c_str());
 }
 
 void dbg_cmd_cdrom_trace_clear(int32_t id, const char*) {
@@ -348,22 +337,18 @@ void dbg_cmd_disc_select(int32_t id, const char* line) {
         }
     }
     const size_t cap = size_t(count) * 2100 + 256;
-    char* buf = static_cast<char*>(std::malloc(cap));
-    if (!buf) {
-        send_error(id, "oom");
-        return;
-    }
-    size_t pos = size_t(std::snprintf(buf, cap, "{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id,
-                                      ok ? "true" : "false", count, cdrom_disc_selected()));
+    GuestDiagText t(cap);
+    if (!t.ok()) return send_error(id, "oom");
+    t.put("{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id,
+          ok ? "true" : "false", count, cdrom_disc_selected());
     char path[2048];
     for (int32_t k = 1; k <= count; ++k) {
         cdcmd_escape_path(cdrom_disc_roster_path(k), path, 2047);
-        pos += size_t(std::snprintf(buf + pos, cap - pos, "%s\"%s\"", k > 1 ? "," : "", path));
+        t.put("%s\"%s\"", k > 1 ? "," : "", path);
     }
-    std::snprintf(buf + pos, cap - pos, "],\"has_disc\":%s,\"sectors\":%u,\"tracks\":%d}",
-                  cdrom_has_disc() ? "true" : "false", uint32_t(cdrom_mounted_sector_count()), cdrom_mounted_track_count());
-    debug_server_send_line(buf);
-    std::free(buf);
+    t.put("],\"has_disc\":%s,\"sectors\":%u,\"tracks\":%d}",
+          cdrom_has_disc() ? "true" : "false", uint32_t(cdrom_mounted_sector_count()), cdrom_mounted_track_count());
+    debug_server_send_line(t.c_str());
 }
 
 void dbg_cmd_cd_reinsert(int32_t id, const char*) {
@@ -443,4 +428,51 @@ void dbg_cmd_fmv_chroma(int32_t id, const char* line) {
     if (on >= 0) gl_renderer_set_fmv_chroma_smoothing(on > 0x7FFFFFFF ? 1 : int32_t(on));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"frames\":%llu}", id, gl_renderer_fmv_chroma_smoothing(),
                           ull(gl_renderer_fmv_chroma_frames()));
+}
+
+// Response interrupts that replaced one the guest had not acknowledged.
+void dbg_cmd_cd_overwrite(int32_t id, const char*) {
+    CdromOverwriteStats s{};
+    cdrom_get_overwrite_stats(&s);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"overwrites\":%u,\"first\":{\"prev_int\":%u,\"new_int\":%u,"
+                          "\"frame\":%u},\"last\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u}}",
+                          id, s.count, s.first.prev_int, s.first.new_int, s.first.frame, s.last.prev_int,
+                          s.last.new_int, s.last.frame);
+}
+
+// Turbo loading: "n" 0 or 1 switches it; the switch lives in the host's
+// frame work (without it, the command reports it off).
+void dbg_cmd_turbo_loads(int32_t id, const char* line) {
+    const DebugDeviceHostHooks* hooks = debug_device_host_hooks();
+    const long long n = json_get_int(line, "n", -1);
+    if ((n == 0 || n == 1) && hooks && hooks->turbo_loads_enabled) *hooks->turbo_loads_enabled = int32_t(n);
+    const int enabled = hooks && hooks->turbo_loads_enabled ? (*hooks->turbo_loads_enabled ? 1 : 0) : 0;
+    const int active = hooks && hooks->load_active ? hooks->load_active() : 0;
+    const uint64_t frames = hooks && hooks->turbo_loads_frames ? *hooks->turbo_loads_frames : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,"
+                          "\"turbo_frames\":%llu}",
+                          id, enabled, active, fntrace_is_game_started() ? 1 : 0, ull(frames));
+}
+
+// Movies: the game's movie-skip settings, the MDEC's decode counts, the XA
+// stream, the drive's interrupt counts and the first pad's buttons.
+void dbg_cmd_fmv_state(int32_t id, const char*) {
+    DebugFmvConfig c{};
+    debug_server_get_fmv_config(&c);
+    // Skipping movies is the mod runtime's choice: what it has in force.
+    int auto_skip = 0;
+    debug_get_fmv_config(&auto_skip, nullptr, nullptr, nullptr, nullptr);
+    char path[1024];
+    if (c.config_path) cdcmd_escape_path(c.config_path, path, 1023);
+    else std::snprintf(path, sizeof path, "(null)");
+    MdecDebugState m{};
+    mdec_debug_get_state(&m);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"config_path\":\"%s\",\"auto_skip_fmv\":%d,\"fmv_skip_no_xa_hold\":%d,"
+        "\"fmv_skip_total_table\":\"0x%08X\",\"fmv_skip_movie_id\":\"0x%08X\",\"mdec_decode_count\":%u,"
+        "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":%d,\"cd_dataready_fires\":%llu,"
+        "\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\"}",
+        id, path, auto_skip, int(c.fmv_skip_no_xa_hold), c.fmv_skip_total_table, c.fmv_skip_movie_id,
+        unsigned(mdec_get_decode_count()), m.macroblocks, m.words_read, cdrom_xa_stream_active() ? 1 : 0,
+        ull(cdrom_get_dataready_fires()), ull(g_cdrom_deliver_count), unsigned(sio_get_pad_buttons()));
 }

@@ -18,6 +18,7 @@
 #include "debug/frame_count.h"
 #include "debug/server/commands.h"
 #include "debug/server/debug_server.h"
+#include "debug/server/guest_text.h"
 #include "gpu/gpu_device.h"
 
 namespace {
@@ -31,6 +32,13 @@ bool devcmd_frame_in(long long frame, long long lo, long long hi) {
     return true;
 }
 
+// Words as a JSON array of "0x%08X" strings, as append_word_array writes them.
+void devcmd_word_array(GuestDiagText& t, const uint32_t* words, uint32_t n) {
+    t.put("[");
+    for (uint32_t i = 0; i < n; ++i) t.put("%s\"0x%08X\"", i ? "," : "", words[i]);
+    t.put("]");
+}
+
 }  // namespace
 
 void dbg_cmd_irqctx_ring(int32_t id, const char* line) {
@@ -40,35 +48,29 @@ void dbg_cmd_irqctx_ring(int32_t id, const char* line) {
     const uint64_t total = g_irqctx_seq;
     uint64_t n = uint64_t(count) < total ? uint64_t(count) : total;
     const size_t cap = size_t(n) * 480 + 512;
-    char* buf = static_cast<char*>(std::malloc(cap));
-    if (!buf) {
-        send_error(id, "oom");
-        return;
-    }
-    size_t pos = size_t(std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total)));
+    GuestDiagText t(cap);
+    if (!t.ok()) return send_error(id, "oom");
+    t.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
     int emitted = 0;
     for (uint64_t k = 0; k < n; ++k) {
         PsxIrqCtxEntry e{};
         if (!psx_irqctx_get(total - n + k, &e)) continue;
         if (!devcmd_frame_in(e.frame, lo, hi)) continue;
-        if (pos + 480 + 32 >= cap) break;
-        pos += size_t(std::snprintf(
-            buf + pos, cap - pos,
-            "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"vblank\":%u,\"d44\":\"0x%08X\",\"cdrom_active\":%u,"
-            "\"dma_depth\":%d,\"sr\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"take_pc\":\"0x%08X\","
-            "\"real_epc\":\"0x%08X\",\"exit_pc\":\"0x%08X\",\"exit_reason\":%u,\"same_thread\":%u,\"restored\":%u,"
-            "\"v0_exit\":\"0x%08X\",\"v0_saved\":\"0x%08X\",\"v1_exit\":\"0x%08X\",\"v1_saved\":\"0x%08X\","
-            "\"ra_exit\":\"0x%08X\",\"ra_saved\":\"0x%08X\",\"redirects\":%u,\"entry_sp\":\"0x%08X\",\"pump_site\":%u,"
-            "\"exit_cycle\":%llu}",
-            emitted ? "," : "", ull(e.seq), ull(e.cycle), uint32_t(e.frame), e.vblank_pending, e.diag_word,
-            e.cdrom_dma_active, int(e.dma_exec_depth), e.sr, e.i_stat, e.i_mask, e.resume_candidate, e.epc, e.exit_pc,
-            e.escape_reason, e.same_thread, e.restored, e.v0_exit, e.v0_saved, e.v1_exit, e.v1_saved, e.ra_exit,
-            e.ra_saved, e.restore_escapes, e.sp, e.site, ull(e.exit_cycle)));
+        if (t.size() + 480 + 32 >= cap) break;
+        t.put("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"vblank\":%u,\"d44\":\"0x%08X\",\"cdrom_active\":%u,"
+              "\"dma_depth\":%d,\"sr\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"take_pc\":\"0x%08X\","
+              "\"real_epc\":\"0x%08X\",\"exit_pc\":\"0x%08X\",\"exit_reason\":%u,\"same_thread\":%u,\"restored\":%u,"
+              "\"v0_exit\":\"0x%08X\",\"v0_saved\":\"0x%08X\",\"v1_exit\":\"0x%08X\",\"v1_saved\":\"0x%08X\","
+              "\"ra_exit\":\"0x%08X\",\"ra_saved\":\"0x%08X\",\"redirects\":%u,\"entry_sp\":\"0x%08X\",\"pump_site\":%u,"
+              "\"exit_cycle\":%llu}",
+              emitted ? "," : "", ull(e.seq), ull(e.cycle), uint32_t(e.frame), e.vblank_pending, e.diag_word,
+              e.cdrom_dma_active, int(e.dma_exec_depth), e.sr, e.i_stat, e.i_mask, e.resume_candidate, e.epc, e.exit_pc,
+              e.escape_reason, e.same_thread, e.restored, e.v0_exit, e.v0_saved, e.v1_exit, e.v1_saved, e.ra_exit,
+              e.ra_saved, e.restore_escapes, e.sp, e.site, ull(e.exit_cycle));
         ++emitted;
     }
-    std::snprintf(buf + pos, cap - pos, "],\"emitted\":%d}", emitted);
-    debug_server_send_line(buf);
-    std::free(buf);
+    t.put("],\"emitted\":%d}", emitted);
+    debug_server_send_line(t.c_str());
 }
 
 void dbg_cmd_irq_exc_stats(int32_t id, const char*) {
@@ -126,33 +128,27 @@ void dbg_cmd_dma_trace_dump(int32_t id, const char* line) {
     const uint64_t oldest = total > DMA_TRACE_SIZE ? total - DMA_TRACE_SIZE : 0;
     const uint64_t from = total > uint64_t(count) && total - uint64_t(count) > oldest ? total - uint64_t(count) : oldest;
     const size_t cap = size_t(total - from) * 512 + 512;
-    char* buf = static_cast<char*>(std::malloc(cap));
-    if (!buf) {
-        send_error(id, "oom");
-        return;
-    }
-    size_t pos = size_t(std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-                                      ull(total), ull(oldest)));
+    GuestDiagText t(cap);
+    if (!t.ok()) return send_error(id, "oom");
+    t.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
+          ull(total), ull(oldest));
     int emitted = 0;
     const uint32_t vblank = g_psx_vblank_cycles ? g_psx_vblank_cycles : PSX_VBLANK_CYCLES_NTSC;
     for (uint64_t s = from; ring && s < total; ++s) {
         const DmaTraceEntry& e = ring[s % DMA_TRACE_SIZE];
         if (e.seq != s) continue;
-        if (pos + 512 >= cap) break;
+        if (t.size() + 512 >= cap) break;
         const char* kind = e.kind == 'W' ? "write" : e.kind == 'S' ? "start" : e.kind == 'C' ? "complete" : "unknown";
         // The trace keeps the guest cycle; its frame is the field it fell in.
-        pos += size_t(std::snprintf(
-            buf + pos, cap - pos,
-            "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%u,\"words\":%u,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\","
-            "\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\",\"dicr_after\":\"0x%08X\","
-            "\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-            emitted ? "," : "", ull(e.seq), uint32_t(e.guest_cycle / vblank), kind, uint32_t(e.channel), e.words, e.madr,
-            e.bcr, e.chcr, e.dpcr, e.dicr_before, e.dicr_after, e.istat_before, e.istat_now, e.func, e.store_pc));
+        t.put("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%u,\"words\":%u,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\","
+              "\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\",\"dicr_after\":\"0x%08X\","
+              "\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
+              emitted ? "," : "", ull(e.seq), uint32_t(e.guest_cycle / vblank), kind, uint32_t(e.channel), e.words, e.madr,
+              e.bcr, e.chcr, e.dpcr, e.dicr_before, e.dicr_after, e.istat_before, e.istat_now, e.func, e.store_pc);
         ++emitted;
     }
-    std::snprintf(buf + pos, cap - pos, "],\"emitted\":%d}", emitted);
-    debug_server_send_line(buf);
-    std::free(buf);
+    t.put("],\"emitted\":%d}", emitted);
+    debug_server_send_line(t.c_str());
 }
 
 void dbg_cmd_dma_trace_clear(int32_t id, const char*) {
@@ -198,34 +194,81 @@ void dbg_cmd_dma_hold_stats(int32_t id, const char*) {
 void dbg_cmd_dma_hold_ring(int32_t id, const char* line) {
     const long long count = json_get_int(line, "count", 256);
     const long long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
-    uint64_t t[8] = {};
+    uint64_t hold[8] = {};
     const GpuHoldEntry* ring = nullptr;
-    const uint64_t total = dma_debug_get_gpu_hold(t, &ring);
+    const uint64_t total = dma_debug_get_gpu_hold(hold, &ring);
     uint64_t n = count < 0 ? 0 : uint64_t(count);
     if (n > total) n = total;
     if (n > GPU_HOLD_RING_SIZE) n = GPU_HOLD_RING_SIZE;
     const size_t cap = size_t(n) * 260 + 256;
-    char* buf = static_cast<char*>(std::malloc(cap));
-    if (!buf) {
-        send_error(id, "oom");
-        return;
-    }
-    size_t pos = size_t(std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total)));
+    GuestDiagText t(cap);
+    if (!t.ok()) return send_error(id, "oom");
+    t.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
     int emitted = 0;
     for (uint64_t k = 0; ring && k < n; ++k) {
         const uint64_t s = total - n + k;
         const GpuHoldEntry& e = ring[s % GPU_HOLD_RING_SIZE];
         if (e.seq != s || !devcmd_frame_in(e.host_frame, lo, hi)) continue;
-        if (pos + 260 >= cap) break;
-        pos += size_t(std::snprintf(
-            buf + pos, cap - pos,
-            "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"held_cycles\":%u,\"words\":%u,\"steps\":%u,\"host_us\":%u,"
-            "\"kick_pc\":\"0x%08X\",\"madr\":\"0x%08X\",\"in_exc\":%u,\"still_active\":%u}",
-            emitted ? "," : "", ull(e.seq), ull(e.start_cycle), e.host_frame, e.cycles, e.words, e.iterations, e.host_us,
-            e.store_pc, e.madr2, unsigned(e.in_exception), unsigned(e.still_active)));
+        if (t.size() + 260 >= cap) break;
+        t.put("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"held_cycles\":%u,\"words\":%u,\"steps\":%u,\"host_us\":%u,"
+              "\"kick_pc\":\"0x%08X\",\"madr\":\"0x%08X\",\"in_exc\":%u,\"still_active\":%u}",
+              emitted ? "," : "", ull(e.seq), ull(e.start_cycle), e.host_frame, e.cycles, e.words, e.iterations, e.host_us,
+              e.store_pc, e.madr2, unsigned(e.in_exception), unsigned(e.still_active));
         ++emitted;
     }
-    std::snprintf(buf + pos, cap - pos, "],\"emitted\":%d}", emitted);
-    debug_server_send_line(buf);
-    std::free(buf);
+    t.put("],\"emitted\":%d}", emitted);
+    debug_server_send_line(t.c_str());
+}
+
+// The CD-ROM DMA transfers: oldest first from the oldest retained one (or,
+// with "newest", from the newest count), within the frame bounds on the
+// frame a transfer started in.
+void dbg_cmd_dma_cdrom_history(int32_t id, const char* line) {
+    long long count = json_get_int(line, "count", 256);
+    count = count < 1 ? 1 : count > (long long)CDROM_DMA_HISTORY_SIZE ? (long long)CDROM_DMA_HISTORY_SIZE : count;
+    const long long frame_lo = json_get_int(line, "frame_lo", -1), frame_hi = json_get_int(line, "frame_hi", -1);
+    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const CdromDmaHistoryEntry* ring = nullptr;
+    const uint64_t total = dma_debug_get_cdrom_history(&ring);
+    const uint64_t oldest = total > CDROM_DMA_HISTORY_SIZE ? total - CDROM_DMA_HISTORY_SIZE : 0;
+    uint64_t from = oldest;
+    if (newest && total > uint64_t(count) && total - uint64_t(count) > oldest) from = total - uint64_t(count);
+    const size_t cap = size_t(count) * 1152 + 512;
+    GuestDiagText t(cap);
+    if (!t.ok()) return send_error(id, "oom");
+    t.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[",
+          id, ull(total), ull(oldest));
+    int emitted = 0;
+    const uint32_t vblank = g_psx_vblank_cycles ? g_psx_vblank_cycles : PSX_VBLANK_CYCLES_NTSC;
+    for (uint64_t s = from; ring && s < total && emitted < count; ++s) {
+        const CdromDmaHistoryEntry& e = ring[s % CDROM_DMA_HISTORY_SIZE];
+        if (e.seq != s) continue;
+        const uint32_t frame_start = uint32_t(e.start_cycle / vblank);
+        const uint32_t frame_end = uint32_t((e.closed ? e.end_cycle : e.start_cycle) / vblank);
+        if ((frame_lo >= 0 && frame_start < frame_lo) || (frame_hi >= 0 && frame_start > frame_hi)) continue;
+        if (t.size() + 1152 >= cap) break;
+        const uint32_t step = 4u * e.moved_words;
+        const uint32_t final_addr = e.decrement ? e.start_address - step : e.start_address + step;
+        t.put("%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
+              "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
+              "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
+              "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,"
+              "\"sector_read_pos_end\":%d,\"mode\":\"0x%02X\",\"sector_available_start\":%u,\"sector_available_end\":%u,"
+              "\"completed\":%u,\"first_words\":",
+              emitted ? "," : "", ull(e.seq), frame_start, frame_end, e.start_address, final_addr, e.total_words,
+              e.moved_words, e.bcr, e.chcr, e.dpcr, e.dicr, e.closed ? e.dicr_end : e.dicr, e.i_stat,
+              e.closed ? e.i_stat_end : e.i_stat, e.func, e.store_pc, e.lba, e.cd_sector_size, e.cd_read_pos_start,
+              e.closed ? e.cd_read_pos_end : e.cd_read_pos_start, e.cd_mode & 0xFFu, e.cd_available_start,
+              e.closed ? e.cd_available_end : e.cd_available_start, e.closed == 1 ? 1u : 0u);
+        // The last words in the order they moved: the ring keeps the newest
+        // sixteen at its end.
+        const uint32_t nfirst = e.moved_words < 16 ? e.moved_words : 16;
+        devcmd_word_array(t, e.first_words, nfirst);
+        t.put(",\"last_words\":");
+        devcmd_word_array(t, e.last_words + (16 - nfirst), nfirst);
+        t.put("}");
+        ++emitted;
+    }
+    t.put("],\"emitted\":%d}", emitted);
+    debug_server_send_line(t.c_str());
 }

@@ -13,11 +13,14 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/cpu/cpu_state.h"
+#include "core/cpu/ws_hooks.h"
 #include "core/diag/device_rings.h"
 #include "debug/frame_count.h"
 #include "debug/server/commands.h"
+#include "debug/server/guest_text.h"
 #include "debug/server/reply.h"
 #include "geometry/gte.h"
 #include "geometry/widescreen.h"
@@ -439,4 +442,154 @@ void dbg_cmd_get_quads(int32_t id, const char*) {
         list += item;
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%u,\"quads\":[%s]}", id, n, list.c_str());
+}
+
+// The triangle ring: newest first through the filters, written oldest first.
+// A box filter applies only when the request holds "x0".
+void dbg_cmd_pgxp_tri_ring(int32_t id, const char* line) {
+    const PgxpTriangleRecord* base = nullptr;
+    uint32_t cap = 0;
+    const uint64_t total = pgxp_tri_ring(&base, &cap);
+    long long count = json_get_int(line, "count", 4096);
+    count = count < 1 ? 1 : count > 16384 ? 16384 : count;
+    const long long frame = json_get_int(line, "frame", -1), pass = json_get_int(line, "pass", -1);
+    const bool box = std::strstr(line, "\"x0\"") != nullptr;
+    const long long x0 = json_get_int(line, "x0", -2048), y0 = json_get_int(line, "y0", -2048);
+    const long long x1 = json_get_int(line, "x1", 2047), y1 = json_get_int(line, "y1", 2047);
+    const uint64_t held = base && cap ? (total < cap ? total : cap) : 0;
+    std::vector<const PgxpTriangleRecord*> kept;
+    for (uint64_t k = 0; k < held && kept.size() < size_t(count); ++k) {
+        const PgxpTriangleRecord& r = base[(total - 1 - k) % cap];
+        if (frame >= 0 && r.frame != uint64_t(frame)) continue;
+        if (pass >= 0 && r.in_checkpoint != (pass & 0xFF)) continue;
+        if (box) {
+            bool inside = false;
+            for (int v = 0; v < 3 && !inside; ++v) {
+                const long long nx = int16_t(r.word[v] & 0xFFFFu), ny = int16_t(r.word[v] >> 16);
+                inside = nx >= x0 && nx <= x1 && ny >= y0 && ny <= y1;
+            }
+            if (!inside) continue;
+        }
+        kept.push_back(&r);
+    }
+    GuestDiagText text(size_t(count) * 400 + 256);
+    if (!text.ok()) return send_error(id, "oom");
+    text.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"tris\":[", id, ull(total), unsigned(kept.size()));
+    for (size_t i = kept.size(); i-- > 0;) {
+        const PgxpTriangleRecord& r = *kept[i];
+        text.put("%s{\"seq\":%llu,\"f\":%u,\"a\":\"0x%08X\",\"op\":\"0x%02X\",\"pass\":%u,\"v\":[",
+                 i + 1 == kept.size() ? "" : ",", ull(r.sequence), r.frame, r.packet, unsigned(r.opcode),
+                 unsigned(r.in_checkpoint));
+        for (int v = 0; v < 3; ++v)
+            text.put("%s[%u,\"0x%08X\",%d,%d,%d,%d,%u,%u]", v ? "," : "", unsigned(r.word_index[v]), r.word[v],
+                     int(int16_t(r.word[v] & 0xFFFFu)), int(int16_t(r.word[v] >> 16)), r.x[v], r.y[v],
+                     unsigned(r.result[v]), unsigned(r.z[v]));
+        text.put("]}");
+    }
+    text.put("]}");
+    debug_server_send_line(text.c_str());
+}
+
+// The store ring: the same walk over guest stores the PGXP engine traced.
+void dbg_cmd_pgxp_store_ring(int32_t id, const char* line) {
+    const PgxpStoreRecord* base = nullptr;
+    uint32_t cap = 0;
+    const uint64_t total = pgxp_store_ring(&base, &cap);
+    if (!base || !cap) return send_error(id, "pgxp store ring not allocated (engine never armed)");
+    long long count = json_get_int(line, "count", 1024);
+    count = count < 1 ? 1 : count > 65536 ? 65536 : count;
+    const long long frame = json_get_int(line, "frame", -1);
+    uint32_t lo = 0, hi = 0xFFFFFFFFu, pc = 0;
+    char text_value[32];
+    if (json_get_str(line, "addr_lo", text_value, sizeof text_value)) json_get_hex(line, "addr_lo", &lo);
+    if (json_get_str(line, "addr_hi", text_value, sizeof text_value)) json_get_hex(line, "addr_hi", &hi);
+    const bool by_pc = json_get_str(line, "pc", text_value, sizeof text_value) != nullptr;
+    if (by_pc) json_get_hex(line, "pc", &pc);
+    const uint64_t held = total < cap ? total : cap;
+    std::vector<const PgxpStoreRecord*> kept;
+    for (uint64_t k = 0; k < held && kept.size() < size_t(count); ++k) {
+        const PgxpStoreRecord& r = base[(total - 1 - k) % cap];
+        if (frame >= 0 && r.trace_b != uint64_t(frame)) continue;
+        if (r.address < lo || r.address >= hi) continue;
+        if (by_pc && r.trace_a != pc) continue;
+        kept.push_back(&r);
+    }
+    GuestDiagText text(size_t(count) * 200 + 256);
+    if (!text.ok()) return send_error(id, "oom");
+    text.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"stores\":[", id, ull(total), unsigned(kept.size()));
+    for (size_t i = kept.size(); i-- > 0;) {
+        const PgxpStoreRecord& r = *kept[i];
+        text.put("%s{\"seq\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"a\":\"0x%08X\",\"v\":\"0x%08X\",\"op\":\"0x%02X\","
+                 "\"reg\":%u,\"src_live\":%u,\"src_flags\":%u,\"dst_flags\":%u,\"x16\":%d,\"y16\":%d}",
+                 i + 1 == kept.size() ? "" : ",", ull(r.sequence), r.trace_b, r.trace_a, r.address, r.value,
+                 unsigned(r.opcode), unsigned(r.reg), unsigned(r.source_current), unsigned(r.source_flags),
+                 unsigned(r.result_flags), r.x, r.y);
+    }
+    text.put("]}");
+    debug_server_send_line(text.c_str());
+}
+
+void dbg_cmd_ws_aspect_cone_site(int32_t id, const char* line) {
+    uint32_t address = 0;
+    char value[32];
+    if (!json_get_str(line, "address", value, sizeof value) || !json_get_hex(line, "address", &address))
+        return send_error(id, "missing address");
+    PsxWsAspectConeSiteDebug d{};
+    if (!gpu_ws_get_aspect_cone_site_debug(address, &d)) return send_error(id, "aspect-cone site not configured");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%llu,\"identity_43\":%llu,"
+                          "\"vanilla_keep\":%llu,\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,"
+                          "\"outside_reject\":%llu,\"queue_reject\":%llu}",
+                          id, d.address, ull(d.counters[0]), ull(d.counters[1]), ull(d.counters[2]),
+                          ull(d.counters[3]), ull(d.counters[4]), ull(d.counters[5]), ull(d.counters[6]),
+                          ull(d.counters[7]));
+}
+
+namespace {
+
+// A settable integer field: stored when 0 or more (and within 32 bits).
+void geom_store_nonneg(const char* line, const char* key, int32_t* target) {
+    const long long v = json_get_int(line, key, -1);
+    if (v >= 0 && v <= 0x7FFFFFFF) *target = int32_t(v);
+}
+
+}  // namespace
+
+void dbg_cmd_ws_backdrop_stretch(int32_t id, const char* line) {
+    geom_store_nonneg(line, "on", &g_ws_bd_stretch_on);
+    geom_store_nonneg(line, "pct", &g_ws_bd_stretch_pct);
+    geom_store_nonneg(line, "thresh", &g_ws_bd_phase_thresh);
+    geom_store_nonneg(line, "mode", &g_ws_bd_phase_mode);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{"
+                          "\"applied\":%u,\"prims\":%u,\"wide_cur\":%u,\"base\":%u,\"wide_w\":%u,\"off\":%d,"
+                          "\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
+                          id, int(g_ws_bd_stretch_on), int(g_ws_bd_stretch_pct), int(g_ws_bd_phase_thresh),
+                          int(g_ws_bd_phase_mode), g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w,
+                          int(g_bdg_off), g_ws_backdrop_lo, g_ws_backdrop_hi, g_bdg_src_lo, g_bdg_src_hi);
+}
+
+// The backdrop-stretch debug gate: a mode of 0 or more selects it and turns
+// the stretch on with phase mode 1; "lo"/"hi" are guest addresses (top three
+// bits cleared), "clut" 16 bits.
+void dbg_cmd_ws_dbg_stretch(int32_t id, const char* line) {
+    int32_t mode = 0;
+    uint32_t lo = 0, hi = 0, clut = 0, v = 0;
+    psx_ws_dbg_gate_get(&mode, &lo, &hi, &clut);
+    char value[32];
+    const long long m = json_get_int(line, "mode", -1);
+    if (m >= 0 && m <= 0x7FFFFFFF) {
+        mode = int32_t(m);
+        g_ws_bd_stretch_on = 1;
+        g_ws_bd_phase_mode = 1;
+    }
+    geom_store_nonneg(line, "pct", &g_ws_bd_stretch_pct);
+    if (json_get_str(line, "lo", value, sizeof value) && json_get_hex(line, "lo", &v)) lo = v & 0x1FFFFFFFu;
+    if (json_get_str(line, "hi", value, sizeof value) && json_get_hex(line, "hi", &v)) hi = v & 0x1FFFFFFFu;
+    if (json_get_str(line, "clut", value, sizeof value) && json_get_hex(line, "clut", &v)) clut = v & 0xFFFFu;
+    psx_ws_dbg_gate_set(mode, lo, hi, clut);
+    uint32_t matched = 0, tagged = 0;
+    psx_ws_dbg_gate_counts(&matched, &tagged);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\","
+                          "\"clut\":\"%04x\",\"matched\":%u,\"matched_tagged\":%u,\"applied\":%u}",
+                          id, int(mode), int(g_ws_bd_stretch_on), int(g_ws_bd_stretch_pct), lo, hi, clut, matched,
+                          tagged, g_bdg_applied);
 }

@@ -8,6 +8,7 @@
 #include "core/diag/host_span.h"
 #include "debug/server/commands.h"
 #include "debug/server/debug_server.h"
+#include "debug/server/guest_text.h"
 #include "render/video_telemetry.h"
 
 namespace {
@@ -24,27 +25,21 @@ void dbg_cmd_host_span_ring(int32_t id, const char* line) {
     const uint64_t oldest = total > HOST_SPAN_RING_SIZE ? total - HOST_SPAN_RING_SIZE : 0;
     const uint64_t from = from_in < 0 || uint64_t(from_in) < oldest ? oldest : uint64_t(from_in);
     const size_t cap = size_t(n) * 96 + 256;
-    char* buf = static_cast<char*>(std::malloc(cap));
-    if (!buf) {
-        send_error(id, "oom");
-        return;
-    }
-    size_t pos = size_t(std::snprintf(buf, cap,
-                                      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"now_us\":%llu,\"events\":[", id,
-                                      ull(total), ull(oldest), ull(host_clock_us())));
+    GuestDiagText t(cap);
+    if (!t.ok()) return send_error(id, "oom");
+    t.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"now_us\":%llu,\"events\":[", id, ull(total),
+          ull(oldest), ull(host_clock_us()));
     long long listed = 0;
     for (uint64_t s = from; s < total && listed < n; ++s) {
         HostSpanRecord r{};
         if (!host_span_get(s, &r)) continue;
-        if (pos + 96 >= cap) break;
-        pos += size_t(std::snprintf(buf + pos, cap - pos, "%s[%llu,\"%s\",%llu,%u,%u,%u,%u]", listed ? "," : "", ull(s),
-                                    host_span_kind_name(r.kind), ull(r.start_us), r.duration_us, r.frame,
-                                    unsigned(r.frame_thread), r.detail));
+        if (t.size() + 96 >= cap) break;
+        t.put("%s[%llu,\"%s\",%llu,%u,%u,%u,%u]", listed ? "," : "", ull(s), host_span_kind_name(r.kind),
+              ull(r.start_us), r.duration_us, r.frame, unsigned(r.frame_thread), r.detail);
         ++listed;
     }
-    std::snprintf(buf + pos, cap - pos, "]}");
-    debug_server_send_line(buf);
-    std::free(buf);
+    t.put("]}");
+    debug_server_send_line(t.c_str());
 }
 
 void dbg_cmd_frame_wall_ring(int32_t id, const char* line) {
@@ -55,27 +50,21 @@ void dbg_cmd_frame_wall_ring(int32_t id, const char* line) {
     const uint64_t oldest = total > HOST_FRAME_STAMP_RING_SIZE ? total - HOST_FRAME_STAMP_RING_SIZE : 0;
     const uint64_t from = from_in < 0 || uint64_t(from_in) < oldest ? oldest : uint64_t(from_in);
     const size_t cap = size_t(n) * 80 + 256;
-    char* buf = static_cast<char*>(std::malloc(cap));
-    if (!buf) {
-        send_error(id, "oom");
-        return;
-    }
-    size_t pos = size_t(std::snprintf(
-        buf, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"from\":%llu,\"now_us\":%llu,\"stride\":6,\"f\":[",
-        id, ull(total), ull(oldest), ull(from), ull(host_clock_us())));
+    GuestDiagText t(cap);
+    if (!t.ok()) return send_error(id, "oom");
+    t.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"from\":%llu,\"now_us\":%llu,\"stride\":6,\"f\":[",
+          id, ull(total), ull(oldest), ull(from), ull(host_clock_us()));
     long long listed = 0;
     for (uint64_t s = from; s < total && listed < n; ++s) {
         uint32_t frame = 0, a = 0, b = 0, faults = 0, blocks = 0;
         uint64_t time = 0;
         if (!host_frame_stamp_get(s, &frame, &time, &a, &b, &faults, &blocks)) continue;
-        if (pos + 80 >= cap) break;
-        pos += size_t(std::snprintf(buf + pos, cap - pos, "%s%u,%llu,%u,%u,%u,%u", listed ? "," : "", frame, ull(time), a,
-                                    b, faults, blocks));
+        if (t.size() + 80 >= cap) break;
+        t.put("%s%u,%llu,%u,%u,%u,%u", listed ? "," : "", frame, ull(time), a, b, faults, blocks);
         ++listed;
     }
-    std::snprintf(buf + pos, cap - pos, "]}");
-    debug_server_send_line(buf);
-    std::free(buf);
+    t.put("]}");
+    debug_server_send_line(t.c_str());
 }
 
 // The host sampler has no samples in this build; the filters are read and

@@ -161,14 +161,19 @@ void dbg_cmd_render_pass_dump(int32_t id, const char* line) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, int(count < -0x7FFFFFFF ? 0 : count > 0x7FFFFFFF ? 0x7FFFFFFF : count));
 }
 
-// Stereo pair pictures are not dumped by this renderer: the request is
-// checked and then answered as unavailable.
+// Stereo pair pictures of the next "count" published pairs, one PNG per eye,
+// into a folder inside debug-out/.
 void dbg_cmd_stereo_dump(int32_t id, const char* line) {
     char path[400];
     if (!json_get_str(line, "path", path, sizeof path)) return send_error(id, "missing path");
     const long long count = json_get_int(line, "count", 1);
     if (count < 1 || count > 100) return send_error(id, "count must be 1..100");
-    send_error(id, "stereo image dumps are not available in this build");
+    std::string inside;
+    if (!debug_out_path((std::string(path) + "/pair.png").c_str(), nullptr, &inside))
+        return send_error(id, kDebugPathRefused);
+    const std::string folder = inside.substr(0, inside.size() - std::strlen("/pair.png"));
+    gl_renderer_stereo_dump_arm(folder.c_str(), int32_t(count));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, int(count));
 }
 
 void dbg_cmd_render_pass_refuse(int32_t id, const char* line) {

@@ -12,6 +12,7 @@
 #include "debug/input_overrides.h"
 #include "debug/server/commands.h"
 #include "debug/server/debug_server.h"
+#include "debug/server/guest_text.h"
 #include "input/memcard/memcard.h"
 #include "input/sio.h"
 
@@ -378,16 +379,12 @@ void dbg_cmd_card_handoff(int32_t id, const char* line) {
 
 void dbg_cmd_card_read_summary(int32_t id, const char*) {
     constexpr size_t kCap = 16 * 1024, kStop = 15871;
-    char* buf = static_cast<char*>(std::malloc(kCap));
-    if (!buf) {
-        send_error(id, "oom");
-        return;
-    }
+    GuestDiagText t(kCap);
+    if (!t.ok()) return send_error(id, "oom");
     const CardReadSummaryEntry* ring = nullptr;
     const uint32_t count = card_read_summary_get(&ring);
-    size_t pos = size_t(std::snprintf(buf, kCap, "{\"id\":%d,\"ok\":true,\"count\":%u,\"cap\":%d,\"entries\":[", id, count,
-                                      int(CARD_READ_SUMMARY_CAP)));
-    for (uint32_t k = 0; ring && k < count && pos <= kStop; ++k) {
+    t.put("{\"id\":%d,\"ok\":true,\"count\":%u,\"cap\":%d,\"entries\":[", id, count, int(CARD_READ_SUMMARY_CAP));
+    for (uint32_t k = 0; ring && k < count && t.size() <= kStop; ++k) {
         const CardReadSummaryEntry& e = ring[k];
         char peek[33];
         static const char kHex[] = "0123456789ABCDEF";
@@ -396,17 +393,14 @@ void dbg_cmd_card_read_summary(int32_t id, const char*) {
             peek[2 * i + 1] = kHex[e.data[i] & 15];
         }
         peek[32] = '\0';
-        pos += size_t(std::snprintf(
-            buf + pos, kCap - pos,
-            "%s{\"seq\":%llu,\"cyc\":%llu,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":%u,\"checksum\":\"0x%02X\","
-            "\"data_idx\":%u,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"dest_ram\":\"0x%08X\","
-            "\"data_peek\":\"%s\"}",
-            k ? "," : "", ull(e.seq), ull(e.cycle), unsigned(e.slot), unsigned(e.cmd), unsigned(e.sector),
-            unsigned(e.checksum), unsigned(e.data_index), e.current_func, e.last_store_pc, e.dest_ram, peek));
+        t.put("%s{\"seq\":%llu,\"cyc\":%llu,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":%u,\"checksum\":\"0x%02X\","
+              "\"data_idx\":%u,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"dest_ram\":\"0x%08X\","
+              "\"data_peek\":\"%s\"}",
+              k ? "," : "", ull(e.seq), ull(e.cycle), unsigned(e.slot), unsigned(e.cmd), unsigned(e.sector),
+              unsigned(e.checksum), unsigned(e.data_index), e.current_func, e.last_store_pc, e.dest_ram, peek);
     }
-    std::snprintf(buf + pos, kCap - pos, "]}");
-    debug_server_send_line(buf);
-    std::free(buf);
+    t.put("]}");
+    debug_server_send_line(t.c_str());
 }
 
 void dbg_cmd_card_read_summary_reset(int32_t id, const char*) {
@@ -461,29 +455,24 @@ void dbg_cmd_pad_status(int32_t id, const char*) {
 
 void dbg_cmd_card_data_writes(int32_t id, const char* line) {
     constexpr size_t kCap = 64 * 1024, kStop = 65024;
-    char* buf = static_cast<char*>(std::malloc(kCap));
-    if (!buf) {
-        send_error(id, "oom");
-        return;
-    }
+    GuestDiagText t(kCap);
+    if (!t.ok()) return send_error(id, "oom");
     const CardDataWrite* ring = nullptr;
     uint64_t total = 0;
     uint32_t w = 0;
     const uint32_t avail = uint32_t(card_data_writes_get(&ring, &total, &w));
     const uint32_t n = siocmd_last_n(json_get_int(line, "count", 256), avail, CARD_DATA_WRITES_SIZE);
-    size_t pos = size_t(std::snprintf(buf, kCap, "{\"id\":%d,\"ok\":true,\"total_seq\":%llu,\"avail\":%u,\"count\":%u,\"entries\":[",
-                                      id, ull(total), avail, n));
-    for (uint32_t k = 0; ring && k < n && pos < kStop; ++k) {
+    t.put("{\"id\":%d,\"ok\":true,\"total_seq\":%llu,\"avail\":%u,\"count\":%u,\"entries\":[", id, ull(total),
+          avail, n);
+    for (uint32_t k = 0; ring && k < n && t.size() < kStop; ++k) {
         const CardDataWrite& e = ring[(w + CARD_DATA_WRITES_SIZE - n + k) % CARD_DATA_WRITES_SIZE];
-        pos += size_t(std::snprintf(buf + pos, kCap - pos,
-                                    "%s{\"seq\":%llu,\"cyc\":%llu,\"addr\":\"0x%08X\",\"value\":\"0x%08X\",\"width\":%u,"
-                                    "\"mc_state\":%u,\"mc_idx\":%u,\"slot\":%u,\"store_pc\":\"0x%08X\",\"func\":\"0x%08X\"}",
-                                    k ? "," : "", ull(e.seq), ull(e.cycle), e.address, e.value, unsigned(e.width),
-                                    unsigned(e.card_state), unsigned(e.data_index), unsigned(e.slot), e.store_pc, e.func));
+        t.put("%s{\"seq\":%llu,\"cyc\":%llu,\"addr\":\"0x%08X\",\"value\":\"0x%08X\",\"width\":%u,"
+              "\"mc_state\":%u,\"mc_idx\":%u,\"slot\":%u,\"store_pc\":\"0x%08X\",\"func\":\"0x%08X\"}",
+              k ? "," : "", ull(e.seq), ull(e.cycle), e.address, e.value, unsigned(e.width), unsigned(e.card_state),
+              unsigned(e.data_index), unsigned(e.slot), e.store_pc, e.func);
     }
-    std::snprintf(buf + pos, kCap - pos, "]}");
-    debug_server_send_line(buf);
-    std::free(buf);
+    t.put("]}");
+    debug_server_send_line(t.c_str());
 }
 
 void dbg_cmd_card_data_writes_reset(int32_t id, const char*) {

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "debug/server/commands.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/device_host_hooks.h"
+#include "debug/server/guest_text.h"
 #include "media/spu/audio_trace.h"
 #include "media/spu/spu.h"
 
@@ -30,41 +33,31 @@ const char* spucmd_event_kind(uint8_t kind) {
 }  // namespace
 
 void dbg_cmd_spu_voices(int32_t id, const char*) {
-    constexpr size_t kCap = 16 * 1024;
-    char* buf = static_cast<char*>(std::malloc(kCap));
-    if (!buf) {
-        spucmd_err(id, "alloc");
-        return;
-    }
+    GuestDiagText t(16 * 1024);
+    if (!t.ok()) return spucmd_err(id, "alloc");
     SpuGlobalState g{};
     spu_get_global_state(&g);
-    size_t pos = size_t(std::snprintf(
-        buf, kCap,
-        "{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"main_l\":\"0x%04X\",\"main_r\":\"0x%04X\",\"kon\":\"0x%06X\","
-        "\"koff\":\"0x%06X\",\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\",\"endx\":\"0x%06X\","
-        "\"active_mask\":\"0x%06X\",\"voices\":[",
-        id, unsigned(g.ctrl), unsigned(uint16_t(g.main_volume_left)), unsigned(uint16_t(g.main_volume_right)),
-        g.kon & kSpuVoiceMask, g.koff & kSpuVoiceMask, g.pmon & kSpuVoiceMask, g.non & kSpuVoiceMask,
-        g.eon & kSpuVoiceMask, g.endx & kSpuVoiceMask, g.active_mask & kSpuVoiceMask));
+    t.put("{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"main_l\":\"0x%04X\",\"main_r\":\"0x%04X\",\"kon\":\"0x%06X\","
+          "\"koff\":\"0x%06X\",\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\",\"endx\":\"0x%06X\","
+          "\"active_mask\":\"0x%06X\",\"voices\":[",
+          id, unsigned(g.ctrl), unsigned(uint16_t(g.main_volume_left)), unsigned(uint16_t(g.main_volume_right)),
+          g.kon & kSpuVoiceMask, g.koff & kSpuVoiceMask, g.pmon & kSpuVoiceMask, g.non & kSpuVoiceMask,
+          g.eon & kSpuVoiceMask, g.endx & kSpuVoiceMask, g.active_mask & kSpuVoiceMask);
     for (int v = 0; v < 24; ++v) {
         SpuVoiceState s{};
         spu_get_voice_state(v, &s);
-        pos += size_t(std::snprintf(
-            buf + pos, kCap - pos,
-            "%s{\"v\":%d,\"active\":%d,\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\",\"pitch\":\"0x%04X\",\"start\":\"0x%05X\","
-            "\"loop\":\"0x%05X\",\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"cur_addr\":\"0x%05X\","
-            "\"repeat_addr\":\"0x%05X\",\"flags\":\"0x%02X\",\"sample_idx\":%d,\"phase\":\"0x%04X\",\"env\":\"0x%04X\","
-            "\"env_phase\":%d,\"vol_cur_l\":%d,\"vol_cur_r\":%d}",
-            v ? "," : "", v, int(s.active ? 1 : 0), unsigned(s.volume_left), unsigned(s.volume_right), unsigned(s.pitch),
-            (uint32_t(s.start) * 8u) & kSpuRamMask, (uint32_t(s.repeat) * 8u) & kSpuRamMask, unsigned(s.adsr_low),
-            unsigned(s.adsr_high), s.current_address & kSpuRamMask, s.repeat_address & kSpuRamMask,
-            unsigned(s.block_flags), int(s.sample_idx), unsigned(s.pitch_fraction), unsigned(s.env_level),
-            int(s.env_phase), int(s.current_volume_left), int(s.current_volume_right)));
-        if (pos >= kCap) pos = kCap - 1;
+        t.put("%s{\"v\":%d,\"active\":%d,\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\",\"pitch\":\"0x%04X\",\"start\":\"0x%05X\","
+              "\"loop\":\"0x%05X\",\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"cur_addr\":\"0x%05X\","
+              "\"repeat_addr\":\"0x%05X\",\"flags\":\"0x%02X\",\"sample_idx\":%d,\"phase\":\"0x%04X\",\"env\":\"0x%04X\","
+              "\"env_phase\":%d,\"vol_cur_l\":%d,\"vol_cur_r\":%d}",
+              v ? "," : "", v, int(s.active ? 1 : 0), unsigned(s.volume_left), unsigned(s.volume_right),
+              unsigned(s.pitch), (uint32_t(s.start) * 8u) & kSpuRamMask, (uint32_t(s.repeat) * 8u) & kSpuRamMask,
+              unsigned(s.adsr_low), unsigned(s.adsr_high), s.current_address & kSpuRamMask,
+              s.repeat_address & kSpuRamMask, unsigned(s.block_flags), int(s.sample_idx), unsigned(s.pitch_fraction),
+              unsigned(s.env_level), int(s.env_phase), int(s.current_volume_left), int(s.current_volume_right));
     }
-    std::snprintf(buf + pos, kCap - pos, "]}");
-    debug_server_send_line(buf);
-    std::free(buf);
+    t.put("]}");
+    debug_server_send_line(t.c_str());
 }
 
 void dbg_cmd_spu_ram(int32_t id, const char* line) {
@@ -93,33 +86,23 @@ void dbg_cmd_spu_ram(int32_t id, const char* line) {
 void dbg_cmd_spu_events(int32_t id, const char* line) {
     long long count = json_get_int(line, "count", 256);
     count = count < 1 ? 1 : count > 4096 ? 4096 : count;
-    SpuEvent* events = static_cast<SpuEvent*>(std::malloc(sizeof(SpuEvent) * size_t(count)));
+    std::unique_ptr<SpuEvent[]> events(new (std::nothrow) SpuEvent[size_t(count)]);
     const size_t cap = size_t(count) * 200 + 256;
-    char* buf = static_cast<char*>(std::malloc(cap));
-    if (!events || !buf) {
-        std::free(events);
-        std::free(buf);
-        spucmd_err(id, "alloc");
-        return;
-    }
+    GuestDiagText t(cap);
+    if (!events || !t.ok()) return spucmd_err(id, "alloc");
     const uint64_t total = spu_event_total();
-    const uint32_t n = spu_event_get(events, uint32_t(count));
-    size_t pos = size_t(std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
-                                      ull(total), n));
-    for (uint32_t k = 0; k < n && pos + 200 < cap; ++k) {
+    const uint32_t n = spu_event_get(events.get(), uint32_t(count));
+    t.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id, ull(total), n);
+    for (uint32_t k = 0; k < n && t.size() + 200 < cap; ++k) {
         const SpuEvent& e = events[k];
-        pos += size_t(std::snprintf(
-            buf + pos, cap - pos,
-            "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"v\":%d,\"pitch\":\"0x%04X\",\"addr\":\"0x%05X\","
-            "\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\"}",
-            k ? "," : "", ull(e.seq), e.frame, spucmd_event_kind(e.kind), int(e.voice), unsigned(e.pitch),
-            e.address & kSpuRamMask, unsigned(e.adsr_low), unsigned(e.adsr_high), unsigned(e.volume_left),
-            unsigned(e.volume_right)));
+        t.put("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"v\":%d,\"pitch\":\"0x%04X\",\"addr\":\"0x%05X\","
+              "\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\"}",
+              k ? "," : "", ull(e.seq), e.frame, spucmd_event_kind(e.kind), int(e.voice), unsigned(e.pitch),
+              e.address & kSpuRamMask, unsigned(e.adsr_low), unsigned(e.adsr_high), unsigned(e.volume_left),
+              unsigned(e.volume_right));
     }
-    std::snprintf(buf + pos, cap - pos, "]}");
-    debug_server_send_line(buf);
-    std::free(buf);
-    std::free(events);
+    t.put("]}");
+    debug_server_send_line(t.c_str());
 }
 
 void dbg_cmd_spu_events_reset(int32_t id, const char*) {
@@ -180,30 +163,21 @@ void dbg_cmd_audio_wav(int32_t id, const char* line) {
 void dbg_cmd_audio_events(int32_t id, const char* line) {
     long long count = json_get_int(line, "count", 256);
     count = count < 1 ? 1 : count > 8192 ? 8192 : count;
-    AudioTraceEvent* events = static_cast<AudioTraceEvent*>(std::malloc(sizeof(AudioTraceEvent) * size_t(count)));
+    std::unique_ptr<AudioTraceEvent[]> events(new (std::nothrow) AudioTraceEvent[size_t(count)]);
     const size_t cap = size_t(count) * 128 + 256;
-    char* buf = static_cast<char*>(std::malloc(cap));
-    if (!events || !buf) {
-        std::free(events);
-        std::free(buf);
-        spucmd_err(id, "alloc");
-        return;
-    }
+    GuestDiagText t(cap);
+    if (!events || !t.ok()) return spucmd_err(id, "alloc");
     const uint64_t total = audio_trace_events_total();
-    const uint32_t n = audio_trace_events_get(events, uint32_t(count));
-    size_t pos = size_t(std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
-                                      ull(total), n));
-    for (uint32_t k = 0; k < n && pos + 128 < cap; ++k) {
+    const uint32_t n = audio_trace_events_get(events.get(), uint32_t(count));
+    t.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id, ull(total), n);
+    for (uint32_t k = 0; k < n && t.size() + 128 < cap; ++k) {
         const AudioTraceEvent& e = events[k];
         const char* kind = e.kind >= 1 && e.kind <= 10 ? audio_trace_kind_name(e.kind) : "?";
-        pos += size_t(std::snprintf(buf + pos, cap - pos,
-                                    "%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":\"%s\",\"a\":\"0x%X\",\"b\":\"0x%X\"}",
-                                    k ? "," : "", ull(e.seq), ull(e.smp), e.frame, kind, e.a, e.b));
+        t.put("%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":\"%s\",\"a\":\"0x%X\",\"b\":\"0x%X\"}",
+              k ? "," : "", ull(e.seq), ull(e.smp), e.frame, kind, e.a, e.b);
     }
-    std::snprintf(buf + pos, cap - pos, "]}");
-    debug_server_send_line(buf);
-    std::free(buf);
-    std::free(events);
+    t.put("]}");
+    debug_server_send_line(t.c_str());
 }
 
 void dbg_cmd_turbo_audio_sink(int32_t id, const char* line) {

@@ -37,7 +37,7 @@ void psx_video_current(PsxHostVideoSettings* out) __attribute__((weak));
 uint32_t psx_video_apply_live(const PsxHostVideoSettings* wanted) __attribute__((weak));
 void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* live_capable, int32_t* restart_pending)
     __attribute__((weak));
-int32_t psx_video_persist_resolution(int32_t internal_resolution) __attribute__((weak));
+int32_t psx_video_persist(int32_t internal_resolution, int32_t supersample_milli) __attribute__((weak));
 void psx_video_resolution_request(int32_t* preset, int32_t* reference_lines, int32_t* requested_scale,
                                   int32_t* window_w, int32_t* window_h) __attribute__((weak));
 size_t psx_dynres_status_json(char* buffer, size_t size) __attribute__((weak));
@@ -130,8 +130,9 @@ void dbg_cmd_window_size(int32_t id, const char* line) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"w\":%d,\"h\":%d}", id, int(w), int(h));
 }
 
-// The internal resolution goes to settings.toml as well (the host writes it
-// by temporary file and rename), so the next start keeps what a tool set.
+// The internal resolution and the supersample factor go to settings.toml as
+// well (the host writes it by temporary file and rename), so the next start
+// keeps what a tool set.
 void dbg_cmd_video_set(int32_t id, const char* line) {
     const long long ir = video_live_number(line, "internal_resolution");
     const long long ss = video_live_number(line, "supersample");
@@ -148,7 +149,9 @@ void dbg_cmd_video_set(int32_t id, const char* line) {
     if (ir != kVideoAbsent) v.internal_resolution = int32_t(ir);
     if (ss != kVideoAbsent) v.supersample_milli = int32_t(ss);
     const uint32_t restart = psx_video_apply_live(&v);
-    if (ir != kVideoAbsent && psx_video_persist_resolution) psx_video_persist_resolution(int32_t(ir));
+    // kPsxVideoKeep of the host: a key the request does not name stays.
+    constexpr int32_t kKeep = -0x7FFFFFFF;
+    if (psx_video_persist) psx_video_persist(ir != kVideoAbsent ? int32_t(ir) : kKeep, ss != kVideoAbsent ? int32_t(ss) : kKeep);
     int32_t air = 0, ass = 0, live = 0, pending = 0;
     psx_video_resolution_applied(&air, &ass, &live, &pending);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"restart\":%u,\"internal_resolution\":%d,\"supersample\":%d,"

@@ -22,12 +22,15 @@
 #include <thread>
 
 #include "core/cpu/ls_shadow.h"
+#include "core/diag/device_rings.h"
 #include "core/diag/present_rings.h"
 #include "debug/exit_origin.h"
+#include "debug/frame_count.h"
 #include "debug/diagnostics.h"
 #include "debug/server/commands.h"
 #include "debug/server/commands_guest.h"
 #include "debug/server/guest_diag.h"
+#include "geometry/pgxp.h"
 #include "debug/server/picture_commands.h"
 #include "debug/server/phase_sampler.h"
 #include "debug/server/trace_rings.h"
@@ -288,6 +291,11 @@ const DebugCommand kCommands[] = {
     {"pgxp", dbg_cmd_pgxp},
     {"geom_correction", dbg_cmd_geom_correction},
     {"pgxp_miss_ring", dbg_cmd_pgxp_miss_ring},
+    {"pgxp_tri_ring", dbg_cmd_pgxp_tri_ring},
+    {"pgxp_store_ring", dbg_cmd_pgxp_store_ring},
+    {"ws_aspect_cone_site", dbg_cmd_ws_aspect_cone_site},
+    {"ws_backdrop_stretch", dbg_cmd_ws_backdrop_stretch},
+    {"ws_dbg_stretch", dbg_cmd_ws_dbg_stretch},
     {"pgxp_shadow", dbg_cmd_pgxp_shadow},
     {"gte_state", dbg_cmd_gte_state},
     {"gte_ring_dump", dbg_cmd_gte_ring_dump},
@@ -465,6 +473,10 @@ const DebugCommand kCommands[] = {
     {"mdec_state", dbg_cmd_mdec_state},
     {"mdec_trace", dbg_cmd_mdec_trace},
     {"mdec_trace_clear", dbg_cmd_mdec_trace_clear},
+    {"cd_overwrite", dbg_cmd_cd_overwrite},
+    {"turbo_loads", dbg_cmd_turbo_loads},
+    {"fmv_state", dbg_cmd_fmv_state},
+    {"dma_cdrom_history", dbg_cmd_dma_cdrom_history},
     {"fmv_chroma", dbg_cmd_fmv_chroma},
     {"spu_voices", dbg_cmd_spu_voices},
     {"spu_ram", dbg_cmd_spu_ram},
@@ -771,6 +783,10 @@ void debug_server_init(int port) {
     dbg_commands_reset();
     dbg_frame_history_reset();
     dbg_fingerprint_reset();
+    // The PGXP store ring's records carry the storing PC and the frame (the
+    // low word of the frame count).
+    pgxp_set_trace_sources(&g_debug_last_store_pc,
+                           &s_frame_count ? reinterpret_cast<const uint32_t*>(&s_frame_count) : nullptr);
     psx_diag_set_server_running(1);
     g_srv.run.store(1);
     try {

@@ -38,7 +38,23 @@ struct DebugDeviceHostHooks {
     uint32_t (*tray_log)(DebugTrayEvent* out, uint32_t max, uint64_t* total);
     const char* (*tray_origin_name)(int32_t origin);
     const char* (*tray_result_name)(int32_t result);
+    // Turbo loading: the switch, its turbo frames, whether the drive loads.
+    int32_t* turbo_loads_enabled;
+    const uint64_t* turbo_loads_frames;
+    int32_t (*load_active)(void);
 };
+
+// The game's configuration file and its movie-skip values as the run set-up
+// read them (whether movies are skipped is the mod runtime's choice).
+struct DebugFmvConfig {
+    const char* config_path;  // null without a game configuration
+    int32_t fmv_skip_no_xa_hold;
+    uint32_t fmv_skip_total_table;
+    uint32_t fmv_skip_movie_id;
+};
+// Copies the record (the path text too); null clears it.
+void debug_server_set_fmv_config(const DebugFmvConfig* config);
+void debug_server_get_fmv_config(DebugFmvConfig* out);
 
 // Copies the table (null clears it).
 void debug_server_set_device_host_hooks(const DebugDeviceHostHooks* hooks);

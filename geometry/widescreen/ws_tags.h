@@ -130,6 +130,7 @@ struct DebugGate {
     uint32_t lo = 0, hi = 0, clut = 0;
     uint32_t match_count = 0, match_tagged_count = 0;
     uint32_t src_frame = 0xFFFFFFFFu;
+    uint32_t count_frame = 0xFFFFFFFFu;
 };
 extern DebugGate g_gate;
 // A new frame resets the shaded-polygon phase.

@@ -213,7 +213,9 @@ void gpu_write_gp0(uint32_t word) {
     const uint32_t saved_phase = g_exec_phase;
     g_exec_phase = 4;
     GpuState& s = g_gpu;
-    if (s.dma_model) {
+    if (source_gpu_runtime_active()) {
+        source_gpu_runtime_gp0(word);  // the reference model times and dispatches it
+    } else if (s.dma_model) {
         gpu_queue_service();
         if (s.q.queue_count >= 16) psx_core_fatal_halt("source GPU FIFO overflow");
         const uint32_t i = s.q.queue_count++;

@@ -11,6 +11,7 @@
 #include "core/hooks.h"
 #include "gpu/device/gpu_state.h"
 #include "gpu/gpu_device.h"
+#include "gpu/source_gpu.h"
 
 namespace gpu_dev {
 namespace {
@@ -45,116 +46,25 @@ bool interlace_skip() {
     return !s.draw_to_display && s.vres && s.vertical_interlace;
 }
 
-struct V {
-    int32_t x, y;
-};
-
-// x of an edge at row y, rounded up, in exact integer arithmetic.
-int32_t edge_x(V a, V b, int32_t y) {
-    const int64_t num = int64_t{y - a.y} * (b.x - a.x);
-    const int64_t den = b.y - a.y;
-    int64_t q = num / den;
-    if ((num % den != 0) && ((num < 0) == (den < 0))) ++q;
-    return static_cast<int32_t>(a.x + q);
-}
-
 }  // namespace
 
 // Cost of one triangle of the polygon in the command buffer: half 0 takes
-// vertices 0, 1, 2 and half 1 vertices 1, 2, 3.
+// vertices 0, 1, 2 and half 1 vertices 1, 2, 3. The reference-timing model's
+// triangle cost, on a model state holding this GPU's drawing state.
 int32_t polygon_cost(int half) {
     const GpuState& s = g_gpu;
-    const uint32_t cmd = s.gp0_cmd_buf[0];
-    const bool textured = cmd & (1u << 26), shaded = cmd & (1u << 28), semi = cmd & (1u << 25);
-    const int stride = 1 + textured + shaded;
-    V v[3];
-    for (int i = 0; i < 3; ++i) {
-        const uint32_t w = s.gp0_cmd_buf[(1 + (i + half) * stride) & 15];
-        v[i] = {sext11(w) + s.draw_offset_x, sext11(w >> 16) + s.draw_offset_y};
-    }
-    int64_t cost = half == 0 ? 84 : 46;
-    if (textured && shaded)
-        cost += 450;
-    else
-        cost += (textured ? 180 : 0) + (shaded ? 288 : 0);
-
-    const int32_t minx = std::min({v[0].x, v[1].x, v[2].x}), maxx = std::max({v[0].x, v[1].x, v[2].x});
-    const int32_t miny = std::min({v[0].y, v[1].y, v[2].y}), maxy = std::max({v[0].y, v[1].y, v[2].y});
-    const int64_t area = int64_t{v[1].x - v[0].x} * (v[2].y - v[0].y) - int64_t{v[2].x - v[0].x} * (v[1].y - v[0].y);
-    if (maxx - minx >= 1024 || maxy - miny >= 512 || area == 0) return static_cast<int32_t>(cost);
-
-    // The leftmost ("core") vertex, then order by y carrying it along.
-    int core;
-    if (v[1].x <= v[0].x)
-        core = v[2].x <= v[1].x ? 2 : 1;
-    else
-        core = v[2].x < v[0].x ? 2 : 0;
-    int idx[3] = {0, 1, 2};
-    auto swap = [&](int a, int b) {
-        std::swap(v[a], v[b]);
-        std::swap(idx[a], idx[b]);
-    };
-    if (v[2].y < v[1].y) swap(1, 2);
-    if (v[1].y < v[0].y) swap(0, 1);
-    if (v[2].y < v[1].y) swap(1, 2);
-    const int core_pos = idx[0] == core ? 0 : (idx[1] == core ? 1 : 2);
-    const V top = v[0], mid = v[1], bot = v[2];
-
-    const int32_t clip_x0 = s.draw_area_left, clip_x1 = s.draw_area_right;
-    const int32_t clip_y0 = s.draw_area_top, clip_y1 = s.draw_area_bottom;
-    const bool skip = interlace_skip();
-    const int32_t field = s.interlace_field & 1;
-    int64_t raster = 0;
-    bool broken = false;
-
-    auto row_cost = [&](int32_t y, bool upper) {
-        const V a = upper ? top : mid, b = upper ? mid : bot;
-        if (a.y == b.y || top.y == bot.y) {
-            broken = true;
-            return;
-        }
-        const int32_t xa = edge_x(top, bot, y), xb = edge_x(a, b, y);
-        int32_t start = std::min(xa, xb);
-        const int32_t width = std::abs(xa - xb);
-        start = sext11(static_cast<uint32_t>(start));
-        const int32_t l = std::max(start, clip_x0), r = std::min(start + width - 1, clip_x1);
-        const int64_t w = r >= l ? r - l + 1 : 0;
-        if (w < 1) return;
-        if (textured || shaded)
-            raster += 2 * w;
-        else if (semi || s.check_mask_bit)
-            raster += w + (w + 1) / 2;
-        else
-            raster += w;
-    };
-    // Walks one part; `down` from its first row, else upward from its last.
-    auto walk = [&](int32_t first, int32_t last, bool down, bool upper) {
-        if (last < first) return;
-        for (int32_t i = 0; i <= last - first && !broken; ++i) {
-            const int32_t row = down ? first + i : last - i;
-            const int32_t y = sext11(static_cast<uint32_t>(row));
-            if (down) {
-                if (y > clip_y1) break;
-                if (y < clip_y0) {
-                    raster += 2;
-                    continue;
-                }
-            } else {
-                if (y < clip_y0) break;
-                if (y > clip_y1) {
-                    raster += 2;
-                    continue;
-                }
-            }
-            if (skip && (y & 1) == field) continue;
-            row_cost(row, upper);
-        }
-    };
-    const bool upper_down = core_pos == 0, lower_down = core_pos != 2;
-    walk(top.y, mid.y - 1, upper_down, true);
-    walk(mid.y, bot.y - 1, lower_down, false);
-    if (broken) return -1;
-    return static_cast<int32_t>(std::min<int64_t>(cost + raster, INT32_MAX));
+    SourceGpuServiceState m{};
+    for (int i = 0; i < 12; ++i) m.command_words[i] = s.gp0_cmd_buf[i];
+    m.clip_x0 = static_cast<uint32_t>(s.draw_area_left);
+    m.clip_y0 = static_cast<uint32_t>(s.draw_area_top);
+    m.clip_x1 = static_cast<uint32_t>(s.draw_area_right);
+    m.clip_y1 = static_cast<uint32_t>(s.draw_area_bottom);
+    m.offset_x = s.draw_offset_x;
+    m.offset_y = s.draw_offset_y;
+    m.mask = uint32_t(s.set_mask_bit & 1) | uint32_t(s.check_mask_bit & 1) << 1;
+    if (interlace_skip()) m.display_mode = 0x24;
+    m.field_parity = static_cast<uint32_t>(s.interlace_field & 1);
+    return source_gpu_polygon_cost_of(&m, half);
 }
 
 void timing_reset() {
@@ -292,6 +202,12 @@ void gpu_queue_service(void) {
 
 uint32_t gpu_queue_cycles_to_event(void) {
     const GpuState& s = g_gpu;
+    // Under the reference timing the model's FIFO is the queue: a DMA word
+    // waits for the model's next service.
+    if (source_gpu_runtime_active()) {
+        if (source_gpu_runtime_has_room()) return 0xFFFFFFFFu;
+        return std::max<uint32_t>(source_gpu_runtime_cycles_to_event(), 1u);
+    }
     if (s.dma_model) {
         if (s.vram_read_active) return 0xFFFFFFFFu;
         if (s.q.queue_budget < 0) return static_cast<uint32_t>((1 - int64_t{s.q.queue_budget}) / 2);
@@ -307,6 +223,7 @@ uint32_t gpu_queue_cycles_to_event(void) {
 
 int gpu_queue_has_space(void) {
     const GpuState& s = g_gpu;
+    if (source_gpu_runtime_active()) return source_gpu_runtime_has_room();
     if (s.dma_model) return s.q.queue_count < 16;
     if (s.draw_timing) return psx_get_cycle_count() >= s.draw_busy_until;
     return 1;
@@ -314,6 +231,7 @@ int gpu_queue_has_space(void) {
 
 int gpu_dma_walk_ready(void) {
     GpuState& s = g_gpu;
+    if (source_gpu_runtime_active()) return source_gpu_runtime_ready() == 1;
     if (s.dma_model) {
         budget_update();
         gpu_queue_consume();

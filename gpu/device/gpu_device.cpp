@@ -136,6 +136,8 @@ void gpu_init(void) {
         s.dma_model = true;
     }
     s.gsq_reserved[0] = s.gsq_reserved[1] = 0;
+    source_gpu_runtime_set_dispatch_sink(gpu_source_dispatch);
+    gr_source_texture_control(0, 0);
     s.screen_lut_valid = false;  // PSX_SCREEN is read again at the next picture
     diag_reset_counters();
     timing_reset();
@@ -210,6 +212,7 @@ uint32_t gpu_read_gpustat(void) {
         v |= uint32_t(req) << 25 | uint32_t(cmd_ready) << 26 | uint32_t(s.vram_read_active & 1) << 27 |
              uint32_t(block_ready) << 28;
     }
+    if (source_gpu_runtime_active()) v = (v & ~(0xFu << 25)) | source_gpu_runtime_status_bits();
     // Comparison runs may take bits 31 and 13 from the raster clock.
     interrupts_raster_gpu_status(&v);
     return v;
@@ -230,6 +233,7 @@ uint32_t gpu_read_gpuread(void) {
     const uint32_t word = uint32_t(lo) | uint32_t(hi) << 16;
     diag_c0_word(word, ended);
     s.gpuread_data_last = word;
+    source_gpu_runtime_read();
     return word;
 }
 
@@ -237,11 +241,13 @@ void gpu_write_gp1(uint32_t word) {
     ensure_started();
     GpuState& s = g_gpu;
     const uint32_t cmd = (word >> 24) & 0x3F;
+    source_gpu_runtime_gp1(word);
     interrupts_raster_gp1(word);
     if (cmd <= 1 && s.dma_model) timing_reset();
     switch (cmd) {
     case 0x00:
         gpu_reset_state(0);
+        if (source_gpu_runtime_active()) gr_source_texture_control(4, 0);
         break;
     case 0x01:
         if (s.gp0_state == 2) gr_vram_upload_set_open(0);
@@ -342,6 +348,7 @@ void gpu_write_gp1(uint32_t word) {
 }
 
 int gpu_dma_source_ll_ready(void) {
+    if (source_gpu_runtime_active()) return source_gpu_runtime_ready();
     const GpuState& s = g_gpu;
     if (s.vram_read_active || s.gsq_reserved[1]) return -1;
     if (s.gp0_state == 0) return 1;
@@ -375,13 +382,5 @@ void gpu_get_draw_area(int32_t out[6]) {
 
 void gpu_set_gp0_source(uint32_t key) { g_gpu.gp0_next_source_addr = key; }
 uint32_t gpu_get_gp0_source(void) { return g_gpu.gp0_next_source_addr; }
-
-int source_gpu_runtime_active(void) { return 0; }
-void source_gpu_runtime_advance(void) {}
-uint32_t source_gpu_runtime_cycles_to_event(void) { return 0xFFFFFFFFu; }
-uint32_t source_gpu_runtime_cycles_to_slice_deadline(void) { return 0xFFFFFFFFu; }
-void source_gpu_runtime_dma_write(void) {}
-int source_gpu_runtime_take_frame_return(uint64_t) { return 0; }
-uint32_t source_gpu_runtime_frame_return_count(void) { return 0; }
 
 }  // extern "C"

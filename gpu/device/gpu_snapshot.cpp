@@ -16,6 +16,7 @@
 #include "core/snapshot_refusal.h"
 #include "geometry/widescreen.h"
 #include "gpu/device/gpu_state.h"
+#include "gpu/soft/sw_renderer.h"
 #include "gpu/gpu_device.h"
 #include "gpu/renderer_front.h"
 #include "core/format_into.h"
@@ -100,7 +101,16 @@ void parse_registers(const uint8_t* b, GpuState& s) {
     s.depth24_hold_active = (hold & 0x200) ? (hold >> 8) & 1 : (hold & 0x1FF) != 0;
 }
 
-uint32_t tail_bytes() { return g_gpu.dma_model ? kQueueBytes : 0; }
+// The queue block, then the reference-timing model's "SGR1" block when it is on.
+// Then the reference raster path's texture caches.
+uint32_t texture_cache_bytes() { return source_gpu_runtime_active() ? sw_source_texture_snapshot_bytes() : 0; }
+uint32_t tail_bytes() {
+    return (g_gpu.dma_model ? kQueueBytes : 0) + source_gpu_runtime_snapshot_bytes() + texture_cache_bytes();
+}
+// The queue block's mode word: the DMA model, plus 20h under the reference timing.
+uint32_t queue_mode_word() {
+    return static_cast<uint32_t>(g_gpu.dma_model_kind) | (source_gpu_runtime_active() ? 0x20u : 0u);
+}
 
 bool fail(const char* why) {
     s_error = why;
@@ -168,9 +178,23 @@ bool validate_registers(const uint8_t* b) {
 bool tail(const uint8_t* b, uint32_t size, bool apply) {
     if (size != tail_bytes()) return fail("GPU snapshot tail does not match the timing model");
     if (size == 0) return true;
+    // The reference-timing block is checked first: a refused one changes nothing.
+    const uint32_t model_bytes = source_gpu_runtime_snapshot_bytes();
+    const uint32_t model_at = g_gpu.dma_model ? kQueueBytes : 0;
+    if (model_bytes && !source_gpu_runtime_snapshot_read(b + model_at, model_bytes, 0))
+        return fail("GPU reference-timing block refused");
+    const uint32_t cache_bytes = texture_cache_bytes();
+    const uint8_t* cache = b + model_at + model_bytes;
+    if (cache_bytes && !sw_source_texture_snapshot_read(cache, cache_bytes, 0))
+        return fail("GPU reference texture cache block refused");
+    if (apply && cache_bytes) sw_source_texture_snapshot_read(cache, cache_bytes, 1);
+    if (!g_gpu.dma_model) {
+        if (apply) source_gpu_runtime_snapshot_read(b, model_bytes, 1);
+        return true;
+    }
     if (std::memcmp(b, "GSQ1", 4) != 0) return fail("GPU queue block has no GSQ1 tag");
     GpuState& s = g_gpu;
-    if (psx_le::get32(b + 4) != static_cast<uint32_t>(s.dma_model_kind))
+    if (psx_le::get32(b + 4) != queue_mode_word())
         return fail("GPU queue block was written with another DMA model");
     for (int i = 0; i < 16; ++i)
         if (psx_le::get32(b + 136 + 4 * i) >= 0x10000u) return fail("GPU queue block has a bad list node");
@@ -182,6 +206,7 @@ bool tail(const uint8_t* b, uint32_t size, bool apply) {
         psx_le::get32(b + 232) > 1)
         return fail("GPU queue block has values out of range");
     if (!apply) return true;
+    if (model_bytes) source_gpu_runtime_snapshot_read(b + model_at, model_bytes, 1);
     for (int i = 0; i < 16; ++i) {
         s.q.queue_words[i] = psx_le::get32(b + 8 + 4 * i);
         s.q.queue_source_addrs[i] = psx_le::get32(b + 72 + 4 * i);
@@ -203,7 +228,7 @@ bool tail(const uint8_t* b, uint32_t size, bool apply) {
 void write_queue(uint8_t* b) {
     const GpuState& s = g_gpu;
     std::memcpy(b, "GSQ1", 4);
-    psx_le::put32(b + 4, static_cast<uint32_t>(s.dma_model_kind));
+    psx_le::put32(b + 4, queue_mode_word());
     for (int i = 0; i < 16; ++i) {
         psx_le::put32(b + 8 + 4 * i, s.q.queue_words[i]);
         psx_le::put32(b + 72 + 4 * i, s.q.queue_source_addrs[i]);
@@ -254,6 +279,11 @@ int gpu_snapshot_write(uint8_t* buf) {
     if (!buf) return 0;
     write_registers(buf);
     if (g_gpu.dma_model) write_queue(buf + kRegBytes);
+    if (source_gpu_runtime_active()) {
+        uint8_t* at = buf + kRegBytes + (g_gpu.dma_model ? kQueueBytes : 0);
+        source_gpu_runtime_snapshot_write(at);
+        sw_source_texture_snapshot_write(at + source_gpu_runtime_snapshot_bytes());
+    }
     return 1;
 }
 int gpu_cosim_snapshot_write(uint8_t* buf) { return gpu_snapshot_write(buf); }

@@ -117,6 +117,8 @@ inline void parse_vertex(uint32_t w, int32_t* x, int32_t* y) {
 
 // Word state machine and execution (gp0_port.cpp, gp0_commands.cpp).
 void gp0_execute_command();
+// The reference-timing model's dispatch sink (source_dispatch.cpp).
+int32_t gpu_source_dispatch(const SourceGpuServiceState* record);
 void gp0_dispatch_command(uint32_t opcode);
 void gp0_commit_cpu_to_vram();
 void gp0_counters_reset();

@@ -87,6 +87,7 @@ void prepare_precise_triangle(int w0, int w1, int w2, const int32_t* xs, const i
         rec.x[i] = px[i];
         rec.y[i] = py[i];
         rec.word[i] = word;
+        rec.word_index[i] = static_cast<uint8_t>(idx[i]);
         rec.z[i] = z;
     }
     rec.precise_count = static_cast<uint8_t>(precise);

@@ -96,4 +96,30 @@ void sw_wide_emit_tile(int32_t band_top, int32_t x, int32_t y, int32_t u, int32_
                        uint16_t clut_x, uint16_t clut_y, uint16_t page, uint32_t colour,
                        int32_t semi, int32_t mode, int32_t raw);
 
+// ---- Reference raster path (reference-timing mode, native VRAM only) ----
+// The texture of one triangle: u (bits 0-7) and v (bits 8-15) per vertex,
+// the texture window, the page attribute (bits 0-4 page, 7-8 depth), the
+// palette attribute, raw texture, and whether the palette is loaded (a
+// polygon's first triangle).
+struct SwSourceTexture {
+    uint32_t uv[3];
+    uint32_t window;
+    uint16_t page;
+    uint16_t palette;
+    int32_t raw;
+    int32_t load_palette;
+};
+// Answers 0 without drawing when the scaled copy, a wide target or a precise
+// or perspective set-up is in the way; else 1, with the cycles the palette
+// and texture cache loads cost in `cost`. Colours are 0xBBGGRR.
+int32_t sw_draw_source_triangle(const int32_t xs[3], const int32_t ys[3], const uint32_t colours[3], int32_t shaded,
+                                int32_t dither, int32_t interlace_skip, int32_t parity, const SwSourceTexture* texture,
+                                int32_t* cost);
+// Cache maintenance: 0 initialisation, 1 GP0 01h, 2 a VRAM copy or upload,
+// 3 GP0 E1h, 4 GP1 reset, 5 a textured polygon's page.
+void sw_source_texture_control(int32_t kind, uint32_t value);
+uint32_t sw_source_texture_snapshot_bytes(void);
+void sw_source_texture_snapshot_write(uint8_t* buffer);
+int32_t sw_source_texture_snapshot_read(const uint8_t* buffer, uint32_t length, int32_t apply);
+
 }  // extern "C"

@@ -1,5 +1,7 @@
 #include "host/video/video_settings.h"
 
+#include "config/settings/player_registry.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -458,7 +460,7 @@ int32_t host_video_widescreen_latched(void) { return s_ws.native43_latch ? 1 : 0
 int32_t psx_ws_get_native_wide(void) { return s_video.native_wide; }
 
 
-int32_t psx_video_persist_resolution(int32_t internal_resolution) {
+int32_t psx_video_persist(int32_t internal_resolution, int32_t supersample_milli) {
     const std::filesystem::path& path = host_run_settings().settings_path;
     if (path.empty()) return 0;
     FennrelV4::UserSettings u = FennrelV4::load_user_settings(path);
@@ -467,14 +469,22 @@ int32_t psx_video_persist_resolution(int32_t internal_resolution) {
         std::fprintf(stderr, "fennrel: %s not updated: it cannot be read as settings\n", path.c_str());
         return 0;
     }
-    u.has_internal_resolution = true;
-    u.internal_resolution = internal_resolution;
+    if (internal_resolution != kPsxVideoKeep) {
+        u.has_internal_resolution = true;
+        u.internal_resolution = internal_resolution;
+    }
+    if (supersample_milli != kPsxVideoKeep)
+        u.registry_values["video.supersample"] = FennrelV4::player_setting_text(supersample_milli / 1000.0);
     std::string error;
     if (!FennrelV4::save_user_settings(path, u, &error)) {
         std::fprintf(stderr, "fennrel: cannot save %s: %s\n", path.c_str(), error.c_str());
         return 0;
     }
     return 1;
+}
+
+int32_t psx_video_persist_resolution(int32_t internal_resolution) {
+    return psx_video_persist(internal_resolution, kPsxVideoKeep);
 }
 
 void psx_video_resolution_request(int32_t* preset, int32_t* reference_lines, int32_t* requested_scale,

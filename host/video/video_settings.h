@@ -90,6 +90,10 @@ void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* live_capabl
 // there is no settings file or it could not be read or written (a line
 // says why).
 int32_t psx_video_persist_resolution(int32_t internal_resolution);
+// The same for the internal resolution and the supersample factor (in
+// thousandths) together, in one write; kPsxVideoKeep leaves a key as it is.
+enum { kPsxVideoKeep = -0x7FFFFFFF };
+int32_t psx_video_persist(int32_t internal_resolution, int32_t supersample_milli);
 // The internal-resolution request (the code, -2 automatic), the reference
 // lines per scale step, the scale it resolved to and the window's size (0
 // without a window).

@@ -124,6 +124,17 @@ struct CdromCounters {
     uint64_t cdda_sectors_played;
 };
 void cdrom_get_counters(CdromCounters* out);
+
+// Response interrupts that replaced an unacknowledged one: how often, and
+// the first and last replacement (old and new interrupt code, host frame).
+struct CdromOverwriteEvent {
+    uint32_t prev_int, new_int, frame;
+};
+struct CdromOverwriteStats {
+    uint32_t count;
+    CdromOverwriteEvent first, last;
+};
+void cdrom_get_overwrite_stats(CdromOverwriteStats* out);
 uint64_t cdrom_get_unreadable_sectors(void);
 
 // A read-only view of the controller's deadlines and flags for tests.

@@ -56,7 +56,18 @@ void respond(uint8_t byte) {
     if (g.response_count < 16) g.response_fifo[g.response_count++] = byte;
 }
 
+namespace {
+// Response interrupts that replaced one the guest had not acknowledged yet:
+// a debug count kept outside the drive state (not saved, not reset).
+CdromOverwriteStats s_overwrites{};
+}  // namespace
+
 void set_irq_at(uint8_t code, uint64_t deadline) {
+    if ((g.irq_flag & 7) && code) {
+        const CdromOverwriteEvent ev{uint32_t(g.irq_flag & 7), code, parity_host_frame()};
+        if (s_overwrites.count++ == 0) s_overwrites.first = ev;
+        s_overwrites.last = ev;
+    }
     g.irq_flag = code;
     g.irq_raised = 0;
     g.irq_seq = int32_t(uint32_t(g.irq_seq) + 1u);  // a restored count may stand at the top
@@ -66,6 +77,14 @@ void set_irq_at(uint8_t code, uint64_t deadline) {
     if (!(g.irq_flag & g.irq_enable & 7)) trace('f', 0, code);
     present_irq();
 }
+
+}  // namespace fennrel_cdrom
+
+extern "C" void cdrom_get_overwrite_stats(CdromOverwriteStats* out) {
+    if (out) *out = fennrel_cdrom::s_overwrites;
+}
+
+namespace fennrel_cdrom {
 
 void set_irq(uint8_t code) { set_irq_at(code, (code == 1 || clock_on()) ? now() : now() + kIrqDelay); }
 

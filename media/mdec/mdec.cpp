@@ -8,6 +8,7 @@
 
 #include "core/clock/clock.h"
 #include "media/mdec/mdec_core.h"
+#include "media/mdec/mdec_source.h"
 
 namespace mdec {
 
@@ -39,7 +40,7 @@ using Block = int8_t[64];
 // order) and inverse-transforms it into `pixels`. False when the block
 // cannot start (no DC halfword left); every remaining halfword then counts
 // as consumed.
-bool decode_block(const State& s, const uint16_t* src, uint32_t n, uint32_t& pos, const uint8_t* q,
+bool decode_block(const int16_t* P, const uint16_t* src, uint32_t n, uint32_t& pos, const uint8_t* q,
                   Block pixels) {
     while (pos < n && src[pos] == kEndOfBlock) ++pos;
     if (pos >= n) return false;
@@ -63,7 +64,6 @@ bool decode_block(const State& s, const uint16_t* src, uint32_t n, uint32_t& pos
     }
 
     // Pass 1: T[y][u] = (sum_v F[v][u] P[v][y] + 4000h) >> 15, as int16.
-    const int16_t* P = s.idct;
     int32_t t[64];
     for (int u = 0; u < 8; ++u) {
         bool zero = true;
@@ -107,6 +107,51 @@ bool reserve_output(State& s, uint32_t bytes) {
     return grow_to(s.out, uint64_t(s.out_len) + bytes, kInitialOutput);
 }
 
+}  // namespace
+
+void put_colour(int32_t y, int32_t r_, int32_t b_, bool rgb24, bool output_signed, bool bit15, uint8_t*& o) {
+    const int32_t r = clamp8(signed9(y + ((359 * r_ + 128) >> 8)));
+    const int32_t g = clamp8(signed9(y + ((((-88 * b_) & ~0x1F) + (-183 * r_) + 128) >> 8)));
+    const int32_t b = clamp8(signed9(y + ((454 * b_ + 128) >> 8)));
+    if (rgb24) {
+        const uint8_t x = output_signed ? 0 : 0x80;
+        *o++ = uint8_t(r) ^ x;
+        *o++ = uint8_t(g) ^ x;
+        *o++ = uint8_t(b) ^ x;
+    } else {
+        auto c5 = [](int32_t v) {
+            const uint32_t c = uint8_t(v) ^ 0x80u;
+            return std::min(((c & 0xFCu) + 4) >> 3, 31u);
+        };
+        uint32_t px = c5(r) | c5(g) << 5 | c5(b) << 10;
+        if (output_signed) px ^= 0x4210u;
+        if (bit15) px |= 0x8000u;
+        *o++ = uint8_t(px);
+        *o++ = uint8_t(px >> 8);
+    }
+}
+
+void put_mono(const int8_t blk[64], bool mono8, bool output_signed, uint8_t* o) {
+    if (mono8) {
+        const uint8_t x = output_signed ? 0 : 0x80;
+        for (int i = 0; i < 64; ++i) o[i] = uint8_t(blk[i]) ^ x;
+    } else {
+        auto nib = [](int32_t v) { return std::min(uint32_t(v + 0x88) >> 4, 15u); };
+        for (int i = 0; i < 64; i += 2) {
+            uint8_t b = uint8_t(nib(blk[i]) | nib(blk[i + 1]) << 4);
+            if (output_signed) b ^= 0x88;
+            o[i / 2] = b;
+        }
+    }
+}
+
+bool block_decode(const int16_t* idct, const uint16_t* src, uint32_t n, uint32_t& pos, const uint8_t* q,
+                  int8_t pixels[64]) {
+    return decode_block(idct, src, n, pos, q, pixels);
+}
+
+namespace {
+
 void emit_color(State& s, const Block blk[6]) {
     const bool rgb24 = s.depth == 2;
     const uint32_t bytes = rgb24 ? 768 : 512;
@@ -120,25 +165,7 @@ void emit_color(State& s, const Block blk[6]) {
             const int32_t y = yb[(i & 7) * 8 + (j & 7)];
             const int32_t r_ = cr[(i / 2) * 8 + j / 2];
             const int32_t b_ = cb[(i / 2) * 8 + j / 2];
-            const int32_t r = clamp8(signed9(y + ((359 * r_ + 128) >> 8)));
-            const int32_t g = clamp8(signed9(y + ((((-88 * b_) & ~0x1F) + (-183 * r_) + 128) >> 8)));
-            const int32_t b = clamp8(signed9(y + ((454 * b_ + 128) >> 8)));
-            if (rgb24) {
-                const uint8_t x = s.output_signed ? 0 : 0x80;
-                *o++ = uint8_t(r) ^ x;
-                *o++ = uint8_t(g) ^ x;
-                *o++ = uint8_t(b) ^ x;
-            } else {
-                auto c5 = [](int32_t v) {
-                    const uint32_t c = uint8_t(v) ^ 0x80u;
-                    return std::min(((c & 0xFCu) + 4) >> 3, 31u);
-                };
-                uint32_t px = c5(r) | c5(g) << 5 | c5(b) << 10;
-                if (s.output_signed) px ^= 0x4210u;
-                if (s.bit15) px |= 0x8000u;
-                *o++ = uint8_t(px);
-                *o++ = uint8_t(px >> 8);
-            }
+            put_colour(y, r_, b_, rgb24, s.output_signed, s.bit15, o);
         }
     }
     s.out_len += bytes;
@@ -148,18 +175,7 @@ void emit_mono(State& s, const Block blk) {
     const bool mono8 = s.depth == 1;
     const uint32_t bytes = mono8 ? 64 : 32;
     if (!reserve_output(s, bytes)) return;
-    uint8_t* o = s.out.data() + s.out_len;
-    if (mono8) {
-        const uint8_t x = s.output_signed ? 0 : 0x80;
-        for (int i = 0; i < 64; ++i) o[i] = uint8_t(blk[i]) ^ x;
-    } else {
-        auto nib = [](int32_t v) { return std::min(uint32_t(v + 0x88) >> 4, 15u); };
-        for (int i = 0; i < 64; i += 2) {
-            uint8_t b = uint8_t(nib(blk[i]) | nib(blk[i + 1]) << 4);
-            if (s.output_signed) b ^= 0x88;
-            o[i / 2] = b;
-        }
-    }
+    put_mono(blk, mono8, s.output_signed, s.out.data() + s.out_len);
     s.out_len += bytes;
 }
 
@@ -179,7 +195,7 @@ void decode_macroblocks(State& s) {
         while (pos < n) {
             int k = 0;
             for (; k < 6; ++k) {
-                if (!decode_block(s, src, n, pos, k < 2 ? s.chroma : s.luma, blk[k])) break;
+                if (!decode_block(s.idct, src, n, pos, k < 2 ? s.chroma : s.luma, blk[k])) break;
                 ++s.rle_blocks;
             }
             if (k < 6) {
@@ -194,7 +210,7 @@ void decode_macroblocks(State& s) {
     } else {
         Block blk;
         while (pos < n) {
-            if (!decode_block(s, src, n, pos, s.luma, blk)) break;
+            if (!decode_block(s.idct, src, n, pos, s.luma, blk)) break;
             ++s.rle_blocks;
             emit_mono(s, blk);
             ++s.macroblocks;
@@ -306,15 +322,20 @@ using mdec::g_state;
 
 extern "C" {
 
-void mdec_init(void) { g_state = mdec::State(); }
+void mdec_init(void) {
+    g_state = mdec::State();
+    mdec_source_select();
+}
 
 uint32_t mdec_read(uint32_t address) {
+    if (mdec_source_active()) return mdec_source_read(address);
     if ((address & 7) == 0) return mdec::read_output(g_state);
     g_state.last_status = mdec::status_word(g_state);
     return g_state.last_status;
 }
 
 void mdec_write(uint32_t address, uint32_t value) {
+    if (mdec_source_active()) return mdec_source_write(address, value);
     if ((address & 7) == 0) return mdec::port_write(g_state, value);
     if (value & 0x80000000u) mdec::reset(g_state);
     g_state.dma_in = (value >> 30) & 1;
@@ -322,13 +343,21 @@ void mdec_write(uint32_t address, uint32_t value) {
 }
 
 int mdec_dma_write_ready(void) {
+    if (mdec_source_active()) return mdec_source_write_ready();
     return !g_state.output_pending() && (!g_state.receiving || g_state.count < g_state.capacity);
 }
-int mdec_dma_read_ready(void) { return g_state.output_pending(); }
+int mdec_dma_read_ready(void) {
+    if (mdec_source_active()) return mdec_source_read_ready();
+    return g_state.output_pending();
+}
 
-void mdec_dma_write_word(uint32_t word) { mdec::port_write(g_state, word); }
+void mdec_dma_write_word(uint32_t word) {
+    if (mdec_source_active()) return mdec_source_dma_write_word(word);
+    mdec::port_write(g_state, word);
+}
 
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
+    if (mdec_source_active()) return mdec_source_dma_write_words(words, count);
     mdec::State& s = g_state;
     uint32_t i = 0;
     while (i < count && !s.output_pending()) {
@@ -346,10 +375,17 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
     return i;
 }
 
-uint32_t mdec_dma_read_word(void) { return mdec::read_output(g_state); }
+uint32_t mdec_dma_read_word(void) {
+    if (mdec_source_active()) return mdec_source_dma_read(nullptr);
+    return mdec::read_output(g_state);
+}
 
 uint32_t mdec_dma_read_words(uint32_t* out, uint32_t count) {
     uint32_t i = 0;
+    if (mdec_source_active()) {
+        for (; i < count && mdec_source_read_ready(); ++i) out[i] = mdec_source_dma_read(nullptr);
+        return i;
+    }
     for (; i < count && g_state.output_pending(); ++i) out[i] = mdec::read_output(g_state);
     return i;
 }
@@ -369,12 +405,6 @@ int64_t mdec_color_age_cycles(void) {
     return int64_t(now - t);
 }
 
-int mdec_source_active(void) { return 0; }
-void mdec_source_advance(uint32_t) {}
-uint32_t mdec_source_dma_read(uint32_t* position_out) {
-    if (position_out) *position_out = 0;
-    return 0;
-}
 
 void mdec_debug_get_state(MdecDebugState* out) {
     if (!out) return;

@@ -28,11 +28,13 @@ uint64_t mdec_get_decode_count(void);
 int mdec_recently_active(uint32_t frames);
 int64_t mdec_color_age_cycles(void);
 
-// The alternative source timing model is not part of this build: these
-// report it off and do nothing.
+// The source timing model of comparison runs (media/mdec/mdec_source.h):
+// whether it is on, its clock (guest cycles, from the DMA scheduler) and
+// channel 1's next word with its placement offset in words (negative words
+// land before the sequential address).
 int mdec_source_active(void);
 void mdec_source_advance(uint32_t cycles);
-uint32_t mdec_source_dma_read(uint32_t* position_out);
+uint32_t mdec_source_dma_read(int32_t* offset_out);
 
 // Diagnostics for the debug server.
 struct MdecDebugState {

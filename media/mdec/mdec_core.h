@@ -68,4 +68,12 @@ bool grow_to(std::vector<T>& v, uint64_t need, uint32_t initial) {
 
 uint32_t status_word(const State& s);
 
+// Decoder pieces the source timing model shares: one run-length block,
+// dequantised and inverse-transformed with `idct` (P[row][col]); one colour
+// pixel in the 24-bit or 15-bit output form; one monochrome block.
+bool block_decode(const int16_t* idct, const uint16_t* src, uint32_t n, uint32_t& pos, const uint8_t* q,
+                  int8_t pixels[64]);
+void put_colour(int32_t y, int32_t cr, int32_t cb, bool rgb24, bool output_signed, bool bit15, uint8_t*& o);
+void put_mono(const int8_t blk[64], bool mono8, bool output_signed, uint8_t* o);
+
 }  // namespace mdec

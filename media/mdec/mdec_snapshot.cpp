@@ -1,8 +1,8 @@
 // The MDEC snapshot section: a 340-byte fixed part (layout version 2 written,
 // 1 and 2 read), the queued input halfwords, the undelivered output bytes.
-// Little-endian, unaligned. Without the source timing model (not part of
-// this build) no source-model tail is written and bytes after the output
-// are ignored.
+// Little-endian, unaligned. With the source timing model on, the 913-byte
+// "SMF1" tail follows the output and nothing else may; without it, bytes
+// after the output are ignored.
 #include <algorithm>
 #include <cstring>
 
@@ -10,6 +10,7 @@
 #include "core/le_bytes.h"
 #include "media/mdec/mdec.h"
 #include "media/mdec/mdec_core.h"
+#include "media/mdec/mdec_source.h"
 #include "core/pst_io.h"
 
 namespace mdec {
@@ -31,7 +32,9 @@ constexpr size_t kOffAge = 332;
 static_assert(kOffAge + 8 == kFixedBytes, "the fixed part ends with the decode age");
 static_assert(kOffIdct + 128 == kOffInputCount, "the IDCT table fills 196..323");
 
-uint64_t section_size(const State& s) { return uint64_t(kFixedBytes) + 2ull * s.count + s.out_len; }
+uint64_t section_size(const State& s) {
+    return uint64_t(kFixedBytes) + 2ull * s.count + s.out_len + mdec_source_tail_bytes();
+}
 
 int64_t decode_age(const State& s) {
     const uint64_t now = psx_get_cycle_count();
@@ -58,6 +61,13 @@ void emit(PstWriter& w, const State& s) {
     pst_w_u64(&w, uint64_t(decode_age(s)));
     for (uint32_t i = 0; i < s.count; ++i) pst_w_i16(&w, int16_t(i < s.params.size() ? s.params[i] : 0));
     if (s.out_len) pst_w_bytes(&w, s.out.data(), s.out_len);
+    if (const uint32_t tail = mdec_source_tail_bytes(); tail) {
+        if (w.cur && w.cur + tail <= w.end) {
+            mdec_source_tail_write(w.cur);
+            w.cur += tail;
+        }
+        w.count += tail;
+    }
 }
 
 // The counts a valid section declares.
@@ -73,7 +83,11 @@ bool check(const uint8_t* d, size_t size, Shape* shape) {
              psx_le::get32(d + kOffOutputSize)};
     if (sh.n > kMaxHalfwords || sh.expected > kMaxHalfwords) return false;
     if (sh.out_size > kMaxOutput || sh.out_pos > sh.out_size) return false;
-    if (uint64_t(size) < uint64_t(kFixedBytes) + 2ull * sh.n + sh.out_size) return false;
+    const uint64_t body = uint64_t(kFixedBytes) + 2ull * sh.n + sh.out_size;
+    if (uint64_t(size) < body) return false;
+    if (const uint32_t tail = mdec_source_tail_bytes(); tail) {
+        if (uint64_t(size) != body + tail || !mdec_source_tail_read(d + body, tail, 0)) return false;
+    }
     if (shape) *shape = sh;
     return true;
 }
@@ -157,6 +171,8 @@ int mdec_snapshot_read(const uint8_t* data, size_t size) {
     const uint64_t now = psx_get_cycle_count();
     const bool none = age < 0 || uint64_t(age) > now || (version == 1 && age == 1000);
     s.last_color_cycle = none ? mdec::kNeverDecoded : now - uint64_t(age);
+    if (const uint32_t tail = mdec_source_tail_bytes(); tail)
+        mdec_source_tail_read(d + mdec::kFixedBytes + 2ull * sh.n + sh.out_size, tail, 1);
     return 1;
 }
 

@@ -34,6 +34,12 @@ void spu_dma_write(uint32_t word);
 uint32_t spu_dma_read(void);
 int spu_dma_ready(void);                            // always 1
 void spu_init(void);
+// Source mode (PSX_GPU_DMA_MODEL names a bounded reference model): key on
+// and key off wait for the end of the output sample, which applies them.
+int spu_source_mode(void);
+void spu_source_sample_end(void);
+// A guest voice's remaining key-on delay in frames (source mode).
+uint32_t spu_source_kon_delay(int voice);
 uint8_t* spu_get_ram(void);
 uint32_t spu_ram_peek(uint32_t address, void* dst, uint32_t length);
 

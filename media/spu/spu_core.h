@@ -115,6 +115,14 @@ struct SpuState {
     int16_t cd[SPU_CD_RING_FRAMES * 2];
     uint32_t cd_read, cd_write, cd_count;
     uint64_t cd_pushed, cd_overflow;
+
+    // Source mode (comparison runs): key on and key off wait in pending
+    // masks for the end of the output sample; a keyed-on voice holds its
+    // envelope and pitch for its key-on delay.
+    bool source_mode;
+    bool keyoff_immediate;  // PSX_SPU_KEYOFF_MODEL=octoshock-1.11.9
+    uint32_t pending_kon, pending_koff;
+    uint8_t kon_delay[24];
 };
 
 SpuState& state();

@@ -1,10 +1,12 @@
 // The SPU's guest face: register window, transfer port and DMA words, the
 // interrupt, key on and key off, the event ring, reset and the diagnostic
 // copies.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/clock/clock.h"
+#include "core/env_switch.h"
 #include "core/irq/irq.h"
 #include "media/spu/spu_core.h"
 #include "media/spu/spu_shadow.h"
@@ -49,6 +51,7 @@ void key_on(uint32_t mask) {
         vc.current_address = uint32_t(voice_reg(v, V_START) & 0xFFFEu) * 8;
         vc.repeat_address = uint32_t(voice_reg(v, V_REPEAT) & 0xFFFEu) * 8;
         vc.sample_index = 28;
+        if (s.source_mode) s.kon_delay[v] = 4;
         ++s.key_on_count;
         s.endx &= ~(1u << v);
         event_record(SPU_EVENT_KEYON, uint8_t(v), voice_reg(v, V_PITCH), vc.current_address, voice_reg(v, V_ADSR_LO),
@@ -61,7 +64,15 @@ void key_off(uint32_t mask) {
     for (int v = 0; v < SPU_GUEST_VOICES; ++v) {
         if (!(mask & (1u << v))) continue;
         SpuVoice& vc = s.voices[v];
-        if (!vc.active) continue;
+        if (s.source_mode) {
+            // The reference keys off every voice not yet in release; its
+            // older rule leaves a voice alone for the first frames after
+            // its key on.
+            if (vc.env_phase == 3) continue;
+            if (!s.keyoff_immediate && s.kon_delay[v] > 2) continue;
+        } else if (!vc.active) {
+            continue;
+        }
         event_record(SPU_EVENT_KEYOFF, uint8_t(v), voice_reg(v, V_PITCH), vc.current_address, voice_reg(v, V_ADSR_LO),
                      voice_reg(v, V_ADSR_HI), voice_reg(v, V_VOL_L), voice_reg(v, V_VOL_R));
         vc.env_phase = 3;
@@ -172,19 +183,31 @@ void spu_write(uint32_t address, uint32_t value) {
     case R_MAIN_VOL_R: volume_write(s.main_sweep[1], v); break;
     case R_KON_LO:
         s.kon_latch = (s.kon_latch & 0xFF0000u) | v;
-        key_on(v);
+        if (s.source_mode)
+            s.pending_kon = (s.pending_kon & 0xFF0000u) | v;
+        else
+            key_on(v);
         break;
     case R_KON_HI:
         s.kon_latch = (s.kon_latch & 0xFFFFu) | ((uint32_t(v) & 0xFFu) << 16);
-        key_on(uint32_t(v) << 16);
+        if (s.source_mode)
+            s.pending_kon = (s.pending_kon & 0xFFFFu) | ((uint32_t(v) & 0xFFu) << 16);
+        else
+            key_on(uint32_t(v) << 16);
         break;
     case R_KOFF_LO:
         s.koff_latch = (s.koff_latch & 0xFF0000u) | v;
-        key_off(v);
+        if (s.source_mode)
+            s.pending_koff = (s.pending_koff & 0xFF0000u) | v;
+        else
+            key_off(v);
         break;
     case R_KOFF_HI:
         s.koff_latch = (s.koff_latch & 0xFFFFu) | ((uint32_t(v) & 0xFFu) << 16);
-        key_off(uint32_t(v) << 16);
+        if (s.source_mode)
+            s.pending_koff = (s.pending_koff & 0xFFFFu) | ((uint32_t(v) & 0xFFu) << 16);
+        else
+            key_off(uint32_t(v) << 16);
         break;
     case R_REVERB_BASE: s.reverb_current = uint32_t(v) * 8; break;
     case R_IRQ_ADDR: irq_test(s.transfer_address, 2); break;
@@ -246,7 +269,15 @@ void spu_init(void) {
         std::free(b.data);
         b = SampleBank{};
     }
+    s.keyoff_immediate = psx_env_is("PSX_SPU_KEYOFF_MODEL", "octoshock-1.11.9");
     spu_sample_bank_epoch_advance();
+    s.source_mode = psx_env_is("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-linked-list") ||
+                    psx_env_is("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad");
+    s.pending_kon = s.pending_koff = 0;
+    std::memset(s.kon_delay, 0, sizeof s.kon_delay);
+    if (s.source_mode)
+        std::printf("fennrel: SPU source mode: keys at the sample end, key-off rule %s\n",
+                    s.keyoff_immediate ? "octoshock-1.11.9" : "delayed");
     psx_clear_fresh(s.ram, sizeof s.ram);
     std::memset(s.regs, 0, sizeof s.regs);
     s.kon_latch = s.koff_latch = s.endx = 0;
@@ -256,9 +287,25 @@ void spu_init(void) {
     s.sample_last_cycle = s.sample_cycle_carry = 0;
     reset_voice_state();
     reset_mix_state();
+    if (s.source_mode)
+        for (int v = 0; v < SPU_GUEST_VOICES; ++v) s.voices[v].env_phase = 3;
     spu_event_reset();
     spu_shadow_reset();
     reset_clock_and_rings();
+}
+
+int spu_source_mode(void) { return state().source_mode ? 1 : 0; }
+
+uint32_t spu_source_kon_delay(int voice) {
+    return voice >= 0 && voice < SPU_GUEST_VOICES ? state().kon_delay[voice] : 0;
+}
+
+void spu_source_sample_end(void) {
+    SpuState& s = state();
+    if (!s.source_mode) return;
+    key_off(s.pending_koff);
+    key_on(s.pending_kon);
+    s.pending_kon = s.pending_koff = 0;
 }
 
 uint8_t* spu_get_ram(void) { return state().ram; }

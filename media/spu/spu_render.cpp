@@ -270,7 +270,9 @@ extern "C" void spu_render_block(int32_t count) {
         const int32_t peak = al > ar ? al : ar;
         if (peak) ++s.nonzero_frames;
         if (peak > block_peak) block_peak = peak;
+        if (s.source_mode) spu_source_sample_end();
     }
+    if (!enabled && s.source_mode) spu_source_sample_end();
 
     g_shadow_frame = nullptr;
     if (enabled) audio_trace_pcm(3, s_voice_sums, count);

@@ -139,6 +139,22 @@ bool global_ok(const uint8_t* g) {
     return true;
 }
 
+// The source-model block: its tag, masks of guest voices, key-on delays and
+// the ranges of the decode records and the reverb frame phase.
+bool source_block_ok(const uint8_t* b) {
+    if (std::memcmp(b, "SPK3", 4) != 0) return psx_snapshot_bad_field("source block tag") != 0;
+    if (psx_le::get32(b + 4) >= (1u << 24) || psx_le::get32(b + 8) >= (1u << 24))
+        return psx_snapshot_bad_field("source key masks") != 0;
+    for (int v = 0; v < 24; ++v) {
+        if (b[12 + v] > 4) return psx_snapshot_bad_field("key-on delay %d", v) != 0;
+        const uint8_t* r = b + 36 + 70 * v + 64;
+        if (r[0] > 31 || r[1] > 31 || r[2] > 14 || r[3] > 15 || r[4] > 15 || r[5] > 1)
+            return psx_snapshot_bad_field("source decode record %d", v) != 0;
+    }
+    if (b[2100] > 63) return psx_snapshot_bad_field("reverb frame phase") != 0;
+    return true;
+}
+
 }  // namespace
 }  // namespace spu
 
@@ -147,13 +163,15 @@ using namespace spu;
 extern "C" {
 
 uint32_t spu_snapshot_bytes(void) {
-    return SPU_SNAPSHOT_BASE_BYTES + (state().private_in_use ? SPU_SNAPSHOT_PRIVATE_BYTES : 0);
+    return SPU_SNAPSHOT_BASE_BYTES + (state().private_in_use ? SPU_SNAPSHOT_PRIVATE_BYTES : 0) +
+           (state().source_mode ? kSourceBlockBytes : 0);
 }
 
 int spu_snapshot_len_ok(uint32_t size) {
-    // Sections written in source mode carry an extra block; this build has
-    // no source mode, so only the two plain lengths load.
-    return size + kSourceBlockBytes == 5433 || size + kSourceBlockBytes == 8577;
+    // Sections written in source mode carry the "SPK3" block; a section
+    // loads only in a run of the same mode.
+    const uint32_t extra = state().source_mode ? 0 : kSourceBlockBytes;
+    return size + extra == 5433 || size + extra == 8577;
 }
 
 int spu_snapshot_write(uint8_t* buffer) {
@@ -192,6 +210,15 @@ int spu_snapshot_write(uint8_t* buffer) {
             write_voice(o, s.voices[24 + k], s.sweeps[24 + k]);
         }
     }
+    if (s.source_mode) {
+        // The key path of the reference model; its voice decode records and
+        // reverb histories are not kept by this build and are stored empty.
+        pst_w_bytes(&o, reinterpret_cast<const uint8_t*>("SPK3"), 4);
+        pst_w_i32(&o, int32_t(s.pending_kon));
+        pst_w_i32(&o, int32_t(s.pending_koff));
+        pst_w_bytes(&o, s.kon_delay, 24);
+        for (uint32_t i = 12 + 24; i < kSourceBlockBytes; ++i) pst_w_u8(&o, 0);
+    }
     pst_w_u64(&o, s.sample_last_cycle);
     pst_w_u64(&o, s.sample_cycle_carry);
     pst_w_i32(&o, int32_t(uint32_t(psx_get_cycle_count() - s.clock)));
@@ -206,7 +233,8 @@ int spu_snapshot_validate(const uint8_t* data, uint32_t size) {
     for (int v = 0; v < SPU_GUEST_VOICES; ++v)
         if (!voice_ok(data + 512 + v * kVoiceBytes, "voice", v)) return 0;
     if (!global_ok(data + kGlobalOffset)) return 0;
-    if (size == SPU_SNAPSHOT_BASE_BYTES + SPU_SNAPSHOT_PRIVATE_BYTES) {
+    if (state().source_mode && !source_block_ok(data + size - 20 - kSourceBlockBytes)) return 0;
+    if (size - (state().source_mode ? kSourceBlockBytes : 0) == SPU_SNAPSHOT_BASE_BYTES + SPU_SNAPSHOT_PRIVATE_BYTES) {
         for (int k = 0; k < 24; ++k) {
             const uint8_t* p = data + kPrivateOffset + k * kPrivateBytes;
             if (p[16] > 3) return psx_snapshot_bad_field("private voice %d flags", k);
@@ -219,7 +247,8 @@ int spu_snapshot_validate(const uint8_t* data, uint32_t size) {
 int spu_snapshot_read(const uint8_t* data, uint32_t size) {
     if (!spu_snapshot_validate(data, size)) return 0;
     SpuState& s = state();
-    const bool with_private = size == SPU_SNAPSHOT_BASE_BYTES + SPU_SNAPSHOT_PRIVATE_BYTES;
+    const bool with_private =
+        size - (s.source_mode ? kSourceBlockBytes : 0) == SPU_SNAPSHOT_BASE_BYTES + SPU_SNAPSHOT_PRIVATE_BYTES;
     In in{data};
     for (uint16_t& r : s.regs) r = in.u16();
     for (int v = 0; v < SPU_GUEST_VOICES; ++v) read_voice(in, s.voices[v], s.sweeps[v]);
@@ -262,6 +291,13 @@ int spu_snapshot_read(const uint8_t* data, uint32_t size) {
         std::memset(s.private_flags, 0, sizeof s.private_flags);
         std::memset(&s.voices[24], 0, sizeof(SpuVoice) * 24);
         std::memset(&s.sweeps[24], 0, sizeof(SpuSweep) * 2 * 24);
+    }
+    if (s.source_mode) {
+        const uint8_t* b = data + size - 20 - kSourceBlockBytes;
+        s.pending_kon = psx_le::get32(b + 4);
+        s.pending_koff = psx_le::get32(b + 8);
+        std::memcpy(s.kon_delay, b + 12, 24);
+        in.p += kSourceBlockBytes;
     }
     s.sample_last_cycle = in.u64();
     s.sample_cycle_carry = in.u64();

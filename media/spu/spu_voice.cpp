@@ -297,6 +297,12 @@ int16_t voice_step(int v, int16_t previous_output, bool noise) {
         t.vol_r = int16_t(volume_level(r[V_VOL_R], s.sweeps[v][1]) / 2);
         t.recorded = 1;
     }
+    if (guest && s.kon_delay[v]) {
+        // Source mode: a freshly keyed voice sounds its level but holds
+        // envelope and pitch for its key-on delay.
+        --s.kon_delay[v];
+        return out;
+    }
     if (vc.active) adsr_run(v, vc);
     if (vc.env_phase == 3 && vc.env_level == 0) vc.active = 0;
 

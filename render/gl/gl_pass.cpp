@@ -595,9 +595,45 @@ bool verify_vram() { return p.verified; }
 
 void stage_reset() { st.stage[st.drawing].staged = 0; }
 
+// Stereo pair dumps: the next armed pairs written eye by eye as
+// "<folder>/p<pair>_e<eye>.png", top row first.
+struct StereoDump {
+    char folder[400] = {};
+    int32_t budget = 0;
+} s_stereo_dump;
+
+void dump_stereo_pair(const Stage& sg, uint64_t pair_id) {
+    for (int eye = 0; eye < 2; ++eye) {
+        const int32_t w = sg.eye[eye].w, h = sg.eye[eye].h;
+        if (w < 1 || h < 1 || !sg.eye[eye].fbo) continue;
+        std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4), rgb(size_t(w) * size_t(h) * 3);
+        GLint read_fbo = 0, pack_buffer = 0;
+        gl.GetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
+        gl.GetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
+        gl.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, sg.eye[eye].fbo);
+        gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl.ReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_fbo));
+        gl.BindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(pack_buffer));
+        for (size_t y = 0; y < size_t(h); ++y)
+            for (size_t x = 0; x < size_t(w); ++x)
+                for (int c = 0; c < 3; ++c)
+                    rgb[(y * size_t(w) + x) * 3 + c] = rgba[((size_t(h) - 1 - y) * size_t(w) + x) * 4 + c];
+        char name[512];
+        std::snprintf(name, sizeof name, "%s/p%06llu_e%d.png", s_stereo_dump.folder,
+                      static_cast<unsigned long long>(pair_id), eye);
+        if (!psx::write_png_rgb(name, rgb.data(), uint32_t(w), uint32_t(h)))
+            std::fprintf(stderr, "fennrel: stereo dump: cannot write %s\n", name);
+    }
+    --s_stereo_dump.budget;
+}
+
 bool publish(uint64_t pair_id, uint64_t guest_cycle, const int32_t views[2][3]) {
     Stage& sg = st.stage[st.drawing];
     if (sg.staged != 3 || sg.eye[0].w != sg.eye[1].w || sg.eye[0].h != sg.eye[1].h) return false;
+    if (s_stereo_dump.budget > 0) dump_stereo_pair(sg, pair_id);
     sg.pair_id = pair_id;
     sg.guest_cycle = guest_cycle;
     std::memcpy(sg.views, views, sizeof sg.views);
@@ -874,6 +910,19 @@ void gl_renderer_pass_dump_arm(const char* folder, int32_t count) {
     }
     std::snprintf(glr::G.dump_folder, sizeof glr::G.dump_folder, "%s", folder);
     glr::G.dump_budget = count;
+}
+void gl_renderer_stereo_dump_arm(const char* folder, int32_t count) {
+    gl_rth_acquire("stereo_dump_arm");
+    if (!folder || !*folder || count <= 0) {
+        glr::s_stereo_dump.budget = 0;
+        return;
+    }
+    std::snprintf(glr::s_stereo_dump.folder, sizeof glr::s_stereo_dump.folder, "%s", folder);
+    glr::s_stereo_dump.budget = count > 100 ? 100 : count;
+}
+int32_t gl_renderer_stereo_dump_pending(void) {
+    gl_rth_acquire("stereo_dump_pending");
+    return glr::s_stereo_dump.budget;
 }
 uint32_t gl_renderer_pass_image_textures(uint64_t* bytes) {
     gl_rth_acquire("pass_image_textures");

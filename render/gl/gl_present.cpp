@@ -351,6 +351,10 @@ struct InterpShow {
     // The post effects run over drawn frames; a CPU picture (a movie) gets
     // none, as in its plain present.
     bool postfx = true;
+    // The GPU timeline's present path (1 wide surface, 2 VRAM display area,
+    // 3 CPU picture) and the display area's position.
+    uint32_t path = 2;
+    int32_t display_x = 0, display_y = 0;
 };
 
 void interp_show(float weight, int32_t first, void* ctx) {
@@ -366,6 +370,8 @@ void interp_show(float weight, int32_t first, void* ctx) {
         postfx_present(first, 1, c.f.x, c.H - c.f.y - c.f.h, c.f.w, c.f.h);
     }
     pres_record(4, c.src[0], c.src[1], c.src[2], c.src[3], c.f);
+    // Every blended present is a present on the GPU timeline as well.
+    note_present(6, c.path, c.display_x, c.display_y);
     s.pair_swap = true;
     swap_with_osd();
     s.pair_swap = false;
@@ -382,6 +388,7 @@ bool present_vram_interpolated(int32_t x, int32_t y, int32_t width, int32_t heig
     c.W = W, c.H = H;
     c.f = fit_window(W, H, fit_4_3 != 0);
     c.src[0] = x, c.src[1] = y, c.src[2] = width, c.src[3] = height;
+    c.path = 2, c.display_x = x, c.display_y = y;
     const HiresTile* tile = hiw_ensure(x, x + width);
     int32_t px = 0, py = 0, pw = 0, ph = 0;
     if (tile) {
@@ -414,6 +421,7 @@ bool present_wide_interpolated(const WideSlot& slot, int32_t x, int32_t y, int32
     c.f = fit_window(W, H, false);
     const int32_t ww = s.wide.width;
     c.src[0] = 0, c.src[1] = y, c.src[2] = ww, c.src[3] = height;
+    c.path = 1, c.display_x = x, c.display_y = y;
     c.fbo = slot.fbo, c.rb = slot.ds, c.tex_w = ww * px, c.tex_h = 512 * px;
     c.rect[0] = 0, c.rect[1] = y * px, c.rect[2] = ww * px, c.rect[3] = (y + height) * px;
     const uint64_t position = uint64_t(uint32_t(x)) | (uint64_t(uint32_t(y)) << 32);
@@ -448,6 +456,7 @@ bool present_cpu_interpolated(bool changed) {
     float right = 1.0f;
     c.f = cpu_picture_fit(W, H, &right);
     c.postfx = false;
+    c.path = 3;
     const int32_t vw = s.held.visible_width > 0 && s.held.visible_width < s.present_w ? s.held.visible_width
                                                                                         : s.present_w;
     c.src[2] = vw, c.src[3] = s.present_h;

@@ -288,6 +288,11 @@ void backdrop_stretch(int32_t gate, float* factor, float* centre) {
     *factor = k;
     *centre = float(n) * 0.5f + float(s.wide.cur_key);
     if (k != 1.0f) ++s.wide.stretched;
+    // What the debug server's backdrop-stretch reply shows.
+    g_bdg_cur = uint32_t(s.wide.cur_key);
+    g_bdg_base = uint32_t(n);
+    g_bdg_w = uint32_t(W);
+    g_bdg_off = s.wide.margin;
 }
 
 bool wide_full_width_rect(int32_t x, int32_t w) {

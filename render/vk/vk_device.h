@@ -230,6 +230,7 @@ struct VkRendererState {
     FrameSlot frames[2];
     uint32_t presented;
     int32_t present_mode_request;
+    bool swap_readable;  // the swapchain's images may be copied from (thumbnails)
 
     // GPU copies of VRAM and what drawing into them needs.
     int32_t scale;

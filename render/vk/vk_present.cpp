@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "core/diag/device_rings.h"
+#include "core/diag/present_rings.h"
 #include "platform/host_frame_services.h"
 #include "render/video_telemetry.h"
 #include "render/vk/vk_device.h"
@@ -383,10 +386,120 @@ void copy_overlays(VkCommandBuffer cmd, VkImage image) {
     }
 }
 
+// A present on the GPU timeline (kind 6) while a debug server runs: path 1
+// the wide surface, 2 the VRAM display area, 3 the CPU picture. This
+// presenter presents every frame it is given (no clean-frame skip, kind 7).
+void note_vk_present(uint32_t path, int32_t x, int32_t y) {
+    if (psx_diag_server_running()) gpu_timeline_note(6, path, uint32_t(x) + uint32_t(y) * 65536u);
+}
+
+// While a debug server runs: the swap image as presented, scaled down on
+// the GPU to a 120-row thumbnail, copied into a host-visible buffer and,
+// once the present's work is done, into the present image ring.
+struct VkThumb {
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory buffer_memory = VK_NULL_HANDLE;
+    void* map = nullptr;
+    int32_t w = 0;
+    std::vector<uint8_t> rgba;
+} g_vk_thumb;
+
+void vk_thumb_release() {
+    auto& fn = g_vk.fn;
+    if (g_vk_thumb.image) fn.vkDestroyImage(g_vk.device, g_vk_thumb.image, nullptr);
+    if (g_vk_thumb.memory) fn.vkFreeMemory(g_vk.device, g_vk_thumb.memory, nullptr);
+    if (g_vk_thumb.buffer) staging_destroy(g_vk_thumb.buffer, g_vk_thumb.buffer_memory);
+    g_vk_thumb = VkThumb{};
+}
+
+void swap_image_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to,
+                        VkAccessFlags src_access, VkAccessFlags dst_access) {
+    VkImageMemoryBarrier b{};
+    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    b.srcAccessMask = src_access;
+    b.dstAccessMask = dst_access;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    g_vk.fn.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                                 nullptr, 1, &b);
+}
+
+// Records the thumbnail's copies into the present's command buffer; false
+// when none is wanted or it cannot be made.
+bool vk_thumb_record(VkCommandBuffer cmd, VkImage image) {
+    if (!psx_diag_server_running() || !present_image_ring_accepting() || !g_vk.swap_readable) return false;
+    const int32_t W = g_vk.extent_w, H = g_vk.extent_h;
+    const int32_t tw = present_image_ring_thumb_w(W, H);
+    if (tw < 1) return false;
+    auto& fn = g_vk.fn;
+    if (g_vk_thumb.w != tw) {
+        fn.vkQueueWaitIdle(g_vk.queue);
+        vk_thumb_release();
+        if (!make_image(VK_FORMAT_R8G8B8A8_UNORM, uint32_t(tw), PRESENT_IMAGE_RING_HEIGHT,
+                        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+                        &g_vk_thumb.image, &g_vk_thumb.memory, nullptr) ||
+            !make_staging(uint64_t(tw) * PRESENT_IMAGE_RING_HEIGHT * 4, &g_vk_thumb.buffer, &g_vk_thumb.buffer_memory,
+                          &g_vk_thumb.map)) {
+            vk_thumb_release();
+            return false;
+        }
+        g_vk_thumb.w = tw;
+    }
+    swap_image_barrier(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                       VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+    img_to(cmd, g_vk_thumb.image, g_vk_thumb.layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkImageBlit b{};
+    b.srcSubresource = b.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    b.srcOffsets[1] = {W, H, 1};
+    b.dstOffsets[1] = {tw, PRESENT_IMAGE_RING_HEIGHT, 1};
+    fn.vkCmdBlitImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, g_vk_thumb.image,
+                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &b, VK_FILTER_LINEAR);
+    img_to(cmd, g_vk_thumb.image, g_vk_thumb.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    VkBufferImageCopy r{};
+    r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    r.imageExtent = {uint32_t(tw), PRESENT_IMAGE_RING_HEIGHT, 1};
+    fn.vkCmdCopyImageToBuffer(cmd, g_vk_thumb.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, g_vk_thumb.buffer, 1, &r);
+    VkBufferMemoryBarrier host{};
+    host.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
+    host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    host.srcQueueFamilyIndex = host.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    host.buffer = g_vk_thumb.buffer;
+    host.size = VK_WHOLE_SIZE;
+    fn.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &host,
+                            0, nullptr);
+    // Back to where the present's own barrier takes the swap image from.
+    swap_image_barrier(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                       VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+    return true;
+}
+
+// After the submit: waits for the present's work and pushes the thumbnail
+// (rows top first).
+void vk_thumb_push(uint32_t slot) {
+    auto& fn = g_vk.fn;
+    fn.vkWaitForFences(g_vk.device, 1, &g_vk.frames[slot].fence, VK_TRUE, UINT64_MAX);
+    const size_t n = size_t(g_vk_thumb.w) * PRESENT_IMAGE_RING_HEIGHT * 4;
+    g_vk_thumb.rgba.resize(n);
+    std::memcpy(g_vk_thumb.rgba.data(), g_vk_thumb.map, n);
+    // A BGRA swapchain blits into the RGBA thumbnail with its channels in
+    // place; only the byte order of the copy is the thumbnail's.
+    present_image_ring_push(psx_diag_frame(), g_vk_thumb.rgba.data(), uint32_t(g_vk_thumb.w),
+                            uint32_t(g_vk_thumb.w) * 4, 0);
+}
+
 void finish_present(VkCommandBuffer cmd, VkImage image, uint32_t index, uint32_t slot) {
     copy_overlays(cmd, image);
     psx_host_osd_present_done();
+    const bool thumb = vk_thumb_record(cmd, image);
     submit_present(cmd, image, index, slot);
+    if (thumb) vk_thumb_push(slot);
 }
 
 void flush_all() {
@@ -429,6 +542,7 @@ void pp_release_swapchain() {
 void pp_destroy() {
     if (!g_vk.device) return;
     auto& fn = g_vk.fn;
+    vk_thumb_release();
     pp_release_swapchain();
     if (p.pool) fn.vkDestroyDescriptorPool(g_vk.device, p.pool, nullptr);
     if (p.layout) fn.vkDestroyPipelineLayout(g_vk.device, p.layout, nullptr);
@@ -518,6 +632,7 @@ int32_t vk_renderer_present_vram(int32_t x, int32_t y, int32_t w, int32_t h, int
                                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &b,
                                    linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
     }
+    note_vk_present(2, x, y);
     finish_present(cmd, image, index, slot);
     timing_record();
     return 1;
@@ -569,6 +684,7 @@ int32_t vk_renderer_present_wide(int32_t target, int32_t y, int32_t h, int32_t l
                                    linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
     }
     img_to(cmd, ws.color, ws.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    note_vk_present(1, target, y);
     finish_present(cmd, image, index, slot);
     timing_record();
     return 1;
@@ -635,6 +751,7 @@ void vk_renderer_present_cpu(const uint32_t* pixels, int32_t w, int32_t h, int32
     if (v.w > 0 && v.h > 0)
         fn.vkCmdBlitImage(cmd, p.cpu_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image,
                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &b, linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
+    note_vk_present(3, 0, 0);
     finish_present(cmd, image, index, slot);
     fn.vkQueueWaitIdle(g_vk.queue);
     timing_record();

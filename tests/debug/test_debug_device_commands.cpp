@@ -13,6 +13,8 @@
 #include "core/bus/io_ports.h"
 #include "core/diag/card_reads.h"
 #include "core/diag/device_rings.h"
+#include "core/diag/fntrace.h"
+#include "core/dma/dma.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/device_host_hooks.h"
 #include "debug_dispatch.h"
@@ -20,6 +22,7 @@
 #include "input/memcard/memcard.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/cdrom_diag.h"
+#include "media/cdrom/cdrom_state.h"
 #include "media/spu/spu.h"
 
 namespace {
@@ -336,3 +339,88 @@ TEST_F(DeviceCommands, PadStatusShowsTheInjectedWord) {
 }
 
 }  // namespace
+
+namespace {
+
+int32_t g_devtest_turbo_on = 0;
+uint64_t g_devtest_turbo_frames = 7;
+int32_t devtest_loading(void) { return 1; }
+
+}  // namespace
+
+// Turbo loading through the host's switch: 0 and 1 switch it, other values
+// are ignored; without the host the command reports it off.
+TEST_F(DeviceCommands, TurboLoadsFollowTheHostSwitch) {
+    const int started = fntrace_is_game_started() ? 1 : 0;
+    const std::string off = "{\"id\":1,\"ok\":true,\"enabled\":0,\"load_active\":0,\"game_started\":" +
+                            std::to_string(started) + ",\"turbo_frames\":0}\n";
+    EXPECT_EQ(dispatch("{\"cmd\":\"turbo_loads\",\"id\":1,\"n\":1}"), off);
+    DebugDeviceHostHooks h{};
+    h.turbo_loads_enabled = &g_devtest_turbo_on;
+    h.turbo_loads_frames = &g_devtest_turbo_frames;
+    h.load_active = devtest_loading;
+    debug_server_set_device_host_hooks(&h);
+    const std::string tail = ",\"load_active\":1,\"game_started\":" + std::to_string(started) + ",\"turbo_frames\":7}\n";
+    const GoldenCase cases[] = {
+        {"{\"cmd\":\"turbo_loads\",\"id\":2,\"n\":1}", nullptr},
+        {"{\"cmd\":\"turbo_loads\",\"id\":3,\"n\":5}", nullptr},
+        {"{\"cmd\":\"turbo_loads\",\"id\":4,\"n\":0}", nullptr},
+    };
+    EXPECT_EQ(dispatch(cases[0].request), "{\"id\":2,\"ok\":true,\"enabled\":1" + tail);
+    EXPECT_EQ(dispatch(cases[1].request), "{\"id\":3,\"ok\":true,\"enabled\":1" + tail);
+    EXPECT_EQ(dispatch(cases[2].request), "{\"id\":4,\"ok\":true,\"enabled\":0" + tail);
+    EXPECT_EQ(g_devtest_turbo_on, 0);
+}
+
+// The movie settings: "(null)" without a game configuration, the path
+// escaped as a JSON string with one.
+TEST_F(DeviceCommands, FmvStateReportsTheMovieSettings) {
+    debug_server_set_fmv_config(nullptr);
+    std::string r = dispatch("{\"cmd\":\"fmv_state\",\"id\":1}");
+    EXPECT_EQ(r.rfind("{\"id\":1,\"ok\":true,\"config_path\":\"(null)\",\"auto_skip_fmv\":0,\"fmv_skip_no_xa_hold\":0,"
+                      "\"fmv_skip_total_table\":\"0x00000000\",\"fmv_skip_movie_id\":\"0x00000000\",\"mdec_decode_count\":",
+                      0),
+              0u)
+        << r;
+    EXPECT_NE(r.find(",\"xa_stream_active\":"), std::string::npos) << r;
+    EXPECT_NE(r.find(",\"cd_irq_delivered\":"), std::string::npos) << r;
+    EXPECT_NE(r.find(",\"pad1\":\"0x"), std::string::npos) << r;
+    EXPECT_EQ(r.substr(r.size() - 3), "\"}\n") << r;
+    const DebugFmvConfig c{"/games/a \"b\"\\c/game.toml", 30, 0x80012340u, 0x17u};
+    debug_server_set_fmv_config(&c);
+    r = dispatch("{\"cmd\":\"fmv_state\",\"id\":2}");
+    EXPECT_EQ(r.rfind("{\"id\":2,\"ok\":true,\"config_path\":\"/games/a \\\"b\\\"\\\\c/game.toml\",\"auto_skip_fmv\":0,"
+                      "\"fmv_skip_no_xa_hold\":30,\"fmv_skip_total_table\":\"0x80012340\",\"fmv_skip_movie_id\":"
+                      "\"0x00000017\",",
+                      0),
+              0u)
+        << r;
+    debug_server_set_fmv_config(nullptr);
+}
+
+// A response interrupt that replaces one not yet acknowledged is counted
+// with the codes it replaced; the CD-ROM DMA history answers its shape.
+TEST_F(DeviceCommands, CdOverwriteAndCdDmaHistory) {
+    CdromOverwriteStats before{};
+    cdrom_get_overwrite_stats(&before);
+    fennrel_cdrom::set_irq(3);
+    fennrel_cdrom::set_irq(2);
+    CdromOverwriteStats after{};
+    cdrom_get_overwrite_stats(&after);
+    ASSERT_EQ(after.count, before.count + 1);
+    char want[256];
+    std::snprintf(want, sizeof want,
+                  "{\"id\":1,\"ok\":true,\"overwrites\":%u,\"first\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u},"
+                  "\"last\":{\"prev_int\":3,\"new_int\":2,\"frame\":%u}}\n",
+                  after.count, after.first.prev_int, after.first.new_int, after.first.frame, after.last.frame);
+    EXPECT_EQ(dispatch("{\"cmd\":\"cd_overwrite\",\"id\":1}"), want);
+    fennrel_cdrom::set_irq(0);
+    dma_debug_clear_cdrom_history();
+    const GoldenCase cases[] = {
+        {"{\"cmd\":\"dma_cdrom_history\",\"id\":2}",
+         "{\"id\":2,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n"},
+        {"{\"cmd\":\"dma_cdrom_history\",\"id\":3,\"count\":0,\"newest\":1,\"frame_lo\":5}",
+         "{\"id\":3,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n"},
+    };
+    expect_golden(cases, sizeof cases / sizeof cases[0]);
+}

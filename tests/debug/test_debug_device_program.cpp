@@ -1,6 +1,7 @@
 // The device commands against the real program over loopback: the demo
-// disc of our build boots through the CD-ROM, plays its jingle on the SPU and
-// reads the pad every frame, and a tool sees each of these.
+// disc of our build boots through the CD-ROM (and its DMA), plays its jingle
+// on the SPU, reads the pad every frame and spins a cube of GTE-projected
+// triangles, and a tool sees each of these.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -65,6 +66,44 @@ TEST(DebugDeviceProgram, DemoDiscShowsBootSectorsVoicesAndThePad) {
     EXPECT_NE(pvd.find("014344303031"), std::string::npos) << pvd;
     EXPECT_NE(loopback_ask(port, "{\"cmd\":\"cdrom_command_history\",\"count\":4}\n").find("\"kind\":\"exec\""),
               std::string::npos);
+    // The boot's sectors reached RAM through CD-ROM DMA: whole transfers,
+    // their first words those the drive gave.
+    std::string cd_dma;
+    ASSERT_TRUE(devprog_eventually([&] {
+        cd_dma = loopback_ask(port, "{\"cmd\":\"dma_cdrom_history\",\"count\":4}\n");
+        return cd_dma.find("\"completed\":1,") != std::string::npos;
+    }))
+        << cd_dma.substr(0, 600);
+    EXPECT_EQ(cd_dma.find("\"total\":0,"), std::string::npos) << cd_dma.substr(0, 300);
+    EXPECT_NE(cd_dma.find("\"first_words\":[\"0x"), std::string::npos) << cd_dma.substr(0, 600);
+    EXPECT_EQ(cd_dma.find("\n"), cd_dma.size() - 1);  // one line
+    // The movie state: the drive's data-ready interrupts of those reads.
+    const std::string fmv = loopback_ask(port, "{\"cmd\":\"fmv_state\",\"id\":21}\n");
+    EXPECT_EQ(fmv.rfind("{\"id\":21,\"ok\":true,\"config_path\":\"", 0), 0u) << fmv;
+    std::smatch fires;
+    ASSERT_TRUE(std::regex_search(fmv, fires, std::regex("\"cd_dataready_fires\":([0-9]+)"))) << fmv;
+    EXPECT_GT(std::stoll(fires[1].str()), 0) << fmv;
+    // Turbo loading is the window's: a headless run has it off, and switching
+    // it on runs no frame ahead (a headless run is unpaced anyway).
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"turbo_loads\",\"id\":22,\"n\":1}\n")
+                  .find("{\"id\":22,\"ok\":true,\"enabled\":1,"),
+              std::string::npos);
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"turbo_loads\",\"id\":23,\"n\":0}\n").find("\"turbo_frames\":0}"),
+              std::string::npos);
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"cd_overwrite\",\"id\":24}\n").find("{\"id\":24,\"ok\":true,\"overwrites\":"),
+              std::string::npos);
+    // The spinning cube through precise geometry: its triangles enter the
+    // triangle ring once geometry correction is on.
+    ASSERT_NE(loopback_ask(port, "{\"cmd\":\"pgxp\",\"geometry\":1}\n").find("\"ok\":true"), std::string::npos);
+    std::string tris;
+    ASSERT_TRUE(devprog_eventually([&] {
+        tris = loopback_ask(port, "{\"cmd\":\"pgxp_tri_ring\",\"count\":2}\n");
+        return tris.find("\"count\":2,") != std::string::npos;
+    }))
+        << tris.substr(0, 400) << program.output();
+    EXPECT_NE(tris.find("\"v\":[["), std::string::npos) << tris.substr(0, 400);
+    EXPECT_NE(loopback_ask(port, "{\"cmd\":\"pgxp_store_ring\",\"count\":1}\n").find("\"ok\":true,\"total\":"),
+              std::string::npos);
 
     // The jingle keys four voices on at the start; Circle plays it again.
     // Headless, the guest runs unpaced, so the notes are over within
@@ -94,6 +133,7 @@ TEST(DebugDeviceProgram, DemoDiscShowsBootSectorsVoicesAndThePad) {
     }))
         << pad;
     EXPECT_NE(pad.find("\"override\":57343,"), std::string::npos) << pad;
+    EXPECT_NE(loopback_ask(port, "fmv_state\n").find("\"pad1\":\"0xDFFF\"}"), std::string::npos);
     ASSERT_NE(loopback_ask(port, "{\"cmd\":\"set_input\",\"buttons\":\"0xFFFF\"}\n").find("\"ok\":true"), std::string::npos);
     EXPECT_TRUE(devprog_eventually(
         [&] { return loopback_ask(port, "pad_status\n").find("\"pad\":\"0xFFFF\"") != std::string::npos; }));

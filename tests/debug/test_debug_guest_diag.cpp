@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bios/bios_hle.h"
 #include "core/bios/tty.h"
 #include "core/bus/dirty_ram.h"
 #include "core/bus/memory.h"
@@ -742,3 +743,68 @@ TEST(GuestDiagProgram, BiosInfoNamesTheOpenBootRom) {
     EXPECT_NE(info.find("\"match\":1}"), std::string::npos) << info;
     program.ask("{\"cmd\":\"start\",\"id\":5}\n");
 }
+
+namespace {
+
+// The call ring's "since": where the record form starts, as a table over
+// 20,000 calls (the ring holds the newest 16,384), each answered whole or
+// by its start and end.
+TEST(HleDumpSince, StartsWhereSinceSaysWithinTheRing) {
+    psx_bios_hle_new_boot();
+    CPUState cpu{};
+    cpu.read_word = psx_read_word;  // the ring reads the process control block
+    cpu.gpr[9] = 0x3F;  // printf, left to the BIOS
+    for (uint32_t i = 0; i < 20000; ++i) {
+        cpu.gpr[4] = i;  // distinct arguments: no call folds into another
+        ASSERT_EQ(bios_hle_dispatch(&cpu, 0xA0u), 0);
+    }
+    ASSERT_EQ(psx_hle_ring_seq(), 20000u);
+    const struct {
+        const char* request;
+        const char* start;  // the reply begins with this
+        const char* end;    // and ends with this
+    } rows[] = {
+        // 16,384 behind the total at most: since 0 starts at 3,616.
+        {"{\"cmd\":\"hle_dump\",\"id\":1,\"tail\":10,\"since\":0}",
+         "{\"id\":1,\"ok\":true,\"total\":20000,\"start\":3616,\"entries\":[{\"seq\":3616,", "\"route\":0}],\"truncated\":0}\n"},
+        {"{\"cmd\":\"hle_dump\",\"id\":2,\"tail\":1,\"since\":19998}",
+         "{\"id\":2,\"ok\":true,\"total\":20000,\"start\":19998,\"entries\":[{\"seq\":19998,", "\"route\":0}],\"truncated\":0}\n"},
+        // Only the low 31 bits of since count.
+        {"{\"cmd\":\"hle_dump\",\"id\":3,\"tail\":1,\"since\":2147503646}",
+         "{\"id\":3,\"ok\":true,\"total\":20000,\"start\":19998,\"entries\":[{\"seq\":19998,", "],\"truncated\":0}\n"},
+        // A negative since leaves the tail in charge; a tail beyond the ring
+        // is the ring.
+        {"{\"cmd\":\"hle_dump\",\"id\":4,\"tail\":3,\"since\":-1}",
+         "{\"id\":4,\"ok\":true,\"total\":20000,\"start\":19997,\"entries\":[{\"seq\":19997,", "],\"truncated\":0}\n"},
+        {"{\"cmd\":\"hle_dump\",\"id\":5,\"tail\":99999}",
+         "{\"id\":5,\"ok\":true,\"total\":20000,\"start\":3616,\"entries\":[{\"seq\":3616,", "],\"truncated\":0}\n"},
+        // Past the total: nothing yet.
+        {"{\"cmd\":\"hle_dump\",\"id\":6,\"tail\":1,\"since\":25000}",
+         "{\"id\":6,\"ok\":true,\"total\":20000,\"start\":25000,\"entries\":[],\"truncated\":0}\n", ""},
+        // Filters: another function, or a route no call took.
+        {"{\"cmd\":\"hle_dump\",\"id\":7,\"tail\":1,\"since\":19990,\"fn\":64}",
+         "{\"id\":7,\"ok\":true,\"total\":20000,\"start\":19990,\"entries\":[],\"truncated\":0}\n", ""},
+        {"{\"cmd\":\"hle_dump\",\"id\":8,\"tail\":1,\"since\":19990,\"route\":1}",
+         "{\"id\":8,\"ok\":true,\"total\":20000,\"start\":19990,\"entries\":[],\"truncated\":0}\n", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.request);
+        const std::string r = dispatch(row.request);
+        EXPECT_EQ(r.rfind(row.start, 0), 0u) << r.substr(0, 200);
+        const std::string end = row.end;
+        ASSERT_GE(r.size(), end.size());
+        EXPECT_EQ(r.substr(r.size() - end.size()), end) << r.substr(r.size() > 200 ? r.size() - 200 : 0);
+    }
+    // The entries between: since 19,995 lists 19,995 to 19,999 in order.
+    const std::string five = dispatch("{\"cmd\":\"hle_dump\",\"id\":9,\"tail\":1,\"since\":19995}");
+    size_t at = 0;
+    for (int s = 19995; s < 20000; ++s) {
+        at = five.find("{\"seq\":" + std::to_string(s) + ",", at);
+        ASSERT_NE(at, std::string::npos) << s << " in " << five;
+    }
+    EXPECT_EQ(five.find("\"seq\":20000"), std::string::npos);
+    EXPECT_NE(five.find("\"vec\":\"0xA0\",\"fn\":\"0x3F\",\"a0\":\"0x00004E1F\","), std::string::npos) << five;
+    psx_bios_hle_new_boot();
+}
+
+}  // namespace

@@ -337,9 +337,17 @@ TEST(DebugRenderPassCommands, GoldenReplies) {
         {"{\"cmd\":\"render_pass_dump\",\"id\":16,\"path\":\"passes\",\"count\":0}", "{\"id\":16,\"ok\":true,\"count\":0}"},
         {"{\"cmd\":\"openxr_control\",\"id\":5,\"enable\":1}",
          "{\"id\":5,\"ok\":false,\"error\":\"OpenXR enable refused (not compiled or rendering)\"}"},
+        {"{\"cmd\":\"stereo_dump\",\"id\":17,\"path\":\"../out\",\"count\":2}",
+         "{\"id\":17,\"ok\":false,\"error\":\"path outside the debug folder\"}"},
+        {"{\"cmd\":\"stereo_dump\",\"id\":18,\"path\":\"pairs\",\"count\":2}", "{\"id\":18,\"ok\":true,\"count\":2}"},
     };
     hv_expect_table(rows, std::size(rows));
     EXPECT_TRUE(std::filesystem::is_directory("debug-out/passes"));
+    // The next two published stereo pairs are armed for the folder.
+    EXPECT_TRUE(std::filesystem::is_directory("debug-out/pairs"));
+    EXPECT_EQ(gl_renderer_stereo_dump_pending(), 2);
+    gl_renderer_stereo_dump_arm("", 0);
+    EXPECT_EQ(gl_renderer_stereo_dump_pending(), 0);
     const HvPrefix prefixes[] = {
         {"{\"cmd\":\"render_pass_stats\",\"id\":6}", "{\"id\":6,\"ok\":true,\"plans\":0,",
          "\"last_failure\":null,\"last_abort_detail\":\"\",\"span_fail\":{\"reason\":0,"},

@@ -1,9 +1,9 @@
 // The real program in a window (under Xvfb when there is no display),
 // running our built-in demo, steered by a tool over its loopback debug port:
 // a key pushed into the window's event queue, a host pause that the tool
-// still reaches while it holds the game, a display aspect the window's
-// presentation takes, and an internal resolution that is still in
-// settings.toml after the run.
+// still reaches while it holds the game, the presented picture read back as
+// pixels around a display aspect change, and an internal resolution and a
+// supersample factor that are still in settings.toml after the run.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,8 @@
 
 #include "platform/process.h"
 #include "running_program.h"
+
+#include <stb/stb_image.h>
 
 namespace {
 
@@ -28,6 +31,45 @@ using fennrel_test::RunningProgram;
 long long hvp_number(const std::string& reply, const std::string& key) {
     std::smatch m;
     return std::regex_search(reply, m, std::regex("\"" + key + "\":(-?[0-9]+)")) ? std::stoll(m[1].str()) : -1;
+}
+
+// The window as presented, through the presented-frame shot: staged, then
+// read back once the shot count passes where it stood.
+struct HvpPicture {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+};
+
+template <class Ask, class Until>
+HvpPicture hvp_present_shot(Ask ask, Until eventually, const fs::path& home, const std::string& name) {
+    HvpPicture pic;
+    const long long seq = hvp_number(ask("{\"cmd\":\"present_shot\",\"path\":\"" + name + "\"}"), "seq");
+    if (seq < 0 || !eventually([&] { return hvp_number(ask("present_shot_seq"), "seq") > seq; })) return pic;
+    int n = 0;
+    unsigned char* px = stbi_load((home / "debug-out" / name).c_str(), &pic.w, &pic.h, &n, 3);
+    if (!px) return pic;
+    pic.rgb.assign(px, px + size_t(pic.w) * size_t(pic.h) * 3);
+    stbi_image_free(px);
+    return pic;
+}
+
+// Whether column x of the picture holds anything but black.
+bool hvp_column_lit(const HvpPicture& p, int x) {
+    for (int y = 0; y < p.h; ++y)
+        for (int c = 0; c < 3; ++c)
+            if (p.rgb[(size_t(y) * size_t(p.w) + size_t(x)) * 3 + size_t(c)] > 12) return true;
+    return false;
+}
+
+// The first and last columns that hold anything but black (-1 when none).
+std::pair<int, int> hvp_lit_columns(const HvpPicture& p) {
+    int first = -1, last = -1;
+    for (int x = 0; x < p.w; ++x)
+        if (hvp_column_lit(p, x)) {
+            if (first < 0) first = x;
+            last = x;
+        }
+    return {first, last};
 }
 
 template <class F>
@@ -83,11 +125,30 @@ TEST(DebugHostVideoProgram, ToolSteersTheHostAndTheVideoOfAWindowedRun) {
         EXPECT_EQ(ask("{\"cmd\":\"host_pause\",\"id\":5,\"on\":0}"), "{\"id\":5,\"ok\":true,\"depth\":0}\n");
         EXPECT_TRUE(hvp_eventually([&] { return frame() > held + 5; })) << program.output();
 
-        // 16:9 reaches the window's presentation (its logical area widens
-        // to the aspect); 3:4 is refused and changes nothing.
+        // The picture as presented, read back as pixels: in a 16:9 window
+        // the demo's 4:3 picture stands between black side bands. A 16:9
+        // display aspect widens the window's presentation area, and a game
+        // not drawn wide keeps its 4:3 shape in it: the same bands. 3:4 is
+        // refused and changes nothing.
+        ASSERT_EQ(ask("{\"cmd\":\"window_size\",\"id\":13,\"w\":854,\"h\":480}"),
+                  "{\"id\":13,\"ok\":true,\"w\":854,\"h\":480}\n");
+        auto until = [&](auto f) { return hvp_eventually(f); };
+        const HvpPicture at43 = hvp_present_shot(ask, until, home, "aspect43.png");
+        ASSERT_FALSE(at43.rgb.empty()) << program.output();
+        ASSERT_EQ(at43.w, 854);
+        ASSERT_EQ(at43.h, 480);
+        const auto lit43 = hvp_lit_columns(at43);
+        EXPECT_NEAR(lit43.first, (854 - 640) / 2, 2);
+        EXPECT_NEAR(lit43.second, (854 + 640) / 2 - 1, 2);
         EXPECT_EQ(ask("{\"cmd\":\"display_aspect\",\"id\":6,\"num\":16,\"den\":9}"),
                   "{\"id\":6,\"ok\":true,\"num\":16,\"den\":9,\"adaptive\":0}\n");
         EXPECT_TRUE(program.wait_for("fixed display aspect 16:9", 30s)) << program.output();
+        const HvpPicture at169 = hvp_present_shot(ask, until, home, "aspect169.png");
+        ASSERT_FALSE(at169.rgb.empty()) << program.output();
+        ASSERT_EQ(at169.w, 854);
+        const auto lit169 = hvp_lit_columns(at169);
+        EXPECT_NEAR(lit169.first, lit43.first, 2);
+        EXPECT_NEAR(lit169.second, lit43.second, 2);
         EXPECT_NE(ask("{\"cmd\":\"display_aspect\",\"id\":7,\"num\":3,\"den\":4}").find("\"ok\":false"),
                   std::string::npos);
         EXPECT_TRUE(program.wait_for("invalid display aspect 3:4", 30s)) << program.output();
@@ -103,12 +164,16 @@ TEST(DebugHostVideoProgram, ToolSteersTheHostAndTheVideoOfAWindowedRun) {
         const std::string set = ask("{\"cmd\":\"video_set\",\"id\":8,\"internal_resolution\":480}");
         EXPECT_EQ(set.rfind("{\"id\":8,\"ok\":true,\"restart\":", 0), 0u) << set;
         EXPECT_NE(set.find("\"internal_resolution\":480,"), std::string::npos) << set;
+        // The supersample factor too, the resolution kept beside it.
+        const std::string ss = ask("{\"cmd\":\"video_set\",\"id\":12,\"supersample\":2500}");
+        EXPECT_NE(ss.find("\"internal_resolution\":480,\"supersample\":2500,"), std::string::npos) << ss;
     }
     std::ifstream in(home / "settings.toml");
     std::stringstream text;
     text << in.rdbuf();
     // The new setting beside the player's own, which stays.
     EXPECT_TRUE(std::regex_search(text.str(), std::regex("\ninternal_resolution *= *480\n"))) << text.str();
+    EXPECT_TRUE(std::regex_search(text.str(), std::regex("\nsupersample *= *2.5\n"))) << text.str();
     EXPECT_TRUE(std::regex_search(text.str(), std::regex("\nwindow_width *= *640\n"))) << text.str();
 }
 

@@ -6,6 +6,7 @@
 // trace commits a record per presented frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -149,3 +150,42 @@ TEST(DebugPicturesProgram, WindowedPresentShotTimelineAndThumbnails) {
 }
 
 }  // namespace
+
+#ifndef FENNREL_NO_VULKAN
+namespace {
+
+// The same on Vulkan (Mesa's lavapipe under Xvfb): every present is a
+// "present" on the GPU timeline and leaves its thumbnail in the ring.
+TEST(DebugPicturesProgram, VulkanPresentsFeedTheTimelineAndTheImageRing) {
+    if (!fs::exists(debugtarget_rom())) GTEST_SKIP() << "built without the guest programs";
+    if (!fennrel_test::on_a_display({{"LIBGL_ALWAYS_SOFTWARE=1"}, true})) return;
+    fennrel_test::TempFolder dir("fennrel-pictures-vk-");
+    RunningProgram p({FENNREL_EXE, "--no-launcher", "--renderer", "vulkan", "--debug-port", "0", "--memcard-dir",
+                      (dir.path() / "cards").string(), "--bios", debugtarget_rom()},
+                     dir.path(), {"SDL_AUDIODRIVER=dummy"});
+    const int port = p.port();
+    ASSERT_GT(port, 0) << p.output();
+    ASSERT_TRUE(pic_eventually([&] { return pic_number(loopback_ask(port, "frame\n"), "frame") > 10; })) << p.output();
+    if (p.output().find("fennrel: renderer = vulkan (vulkan)") == std::string::npos)
+        GTEST_SKIP() << "no Vulkan device here\n" << p.output();
+    std::string stats;
+    ASSERT_TRUE(pic_eventually([&] {
+        stats = loopback_ask(port, "present_image_ring_stats\n");
+        return pic_number(stats, "count") > 0;
+    })) << stats << p.output();
+    const long long newest = pic_number(stats, "newest_sequence");
+    const std::string got = loopback_ask(port, "{\"cmd\":\"present_image_ring_get\",\"sequence\":" +
+                                                   std::to_string(newest) + ",\"path\":\"vkthumb.png\"}\n");
+    EXPECT_NE(got.find("\"height\":120}"), std::string::npos) << got;
+    int w = 0, h = 0;
+    const auto px = pic_pixels(dir.path() / "debug-out/vkthumb.png", &w, &h);
+    ASSERT_FALSE(px.empty());
+    EXPECT_EQ(h, 120);
+    // debugtarget's picture is not all black.
+    EXPECT_NE(std::count(px.begin(), px.end(), 0), std::ptrdiff_t(px.size()));
+    const std::string timeline = loopback_ask(port, "gpu_timeline\n");
+    EXPECT_NE(timeline.find("\"present\""), std::string::npos) << timeline.substr(0, 400);
+}
+
+}  // namespace
+#endif
