@@ -1,6 +1,7 @@
 // Controller sources, pad modes, dead zones and the binding capture with
 // the PlayStation's map-all sequence.
 #include <cstring>
+#include <utility>
 
 #include "launcher/model/model.h"
 
@@ -76,6 +77,43 @@ void launcher_model_set_source(LauncherModel* m, int player, int source, int dev
         s.pad_guid[p][0] = '\0';
     }
     apply_default_pad_mode(m, p);
+}
+
+int32_t launcher_model_source_is_pointer(const LauncherModel* m, int player) {
+    if (!m || !controls_is_psx(m)) return 0;
+    const int src = m->settings.input_source[controls_clamp(player, 0, 7)];
+    return src == 3 || src == 4;
+}
+
+int32_t launcher_model_mouse_pair_available(const LauncherModel* m) {
+    return m && launcher_model_visible_player_count(m) == 1;
+}
+
+int32_t launcher_model_mouse_pair_port(const LauncherModel* m) {
+    if (!m || !controls_is_psx(m) || launcher_model_visible_player_count(m) != 1) return 0;
+    if (m->settings.input_source[0] == 3) return 1;
+    if (m->settings.input_source[1] == 3) return 2;
+    return 0;
+}
+
+int32_t launcher_model_mouse_pair_pad_seat(const LauncherModel* m) {
+    const int port = launcher_model_mouse_pair_port(m);
+    return port == 1 ? 1 : port == 2 ? 0 : -1;
+}
+
+void launcher_model_set_mouse_pair_port(LauncherModel* m, int port) {
+    const int now = launcher_model_mouse_pair_port(m);
+    if (!now || (port != 1 && port != 2) || port == now) return;
+    MarlLauncherCSettings& s = m->settings;
+    std::swap(s.input_source[0], s.input_source[1]);
+    std::swap(s.deadzone[0], s.deadzone[1]);
+    std::swap(s.pad_mode[0], s.pad_mode[1]);
+    std::swap(s.pad_guid[0], s.pad_guid[1]);
+    std::swap(s.pad_device[0], s.pad_device[1]);
+    std::swap(s.key_bindings[0], s.key_bindings[1]);
+    std::swap(s.pad_bindings[0], s.pad_bindings[1]);
+    std::swap(m->pad_device_number[0], m->pad_device_number[1]);
+    std::swap(m->pad_name[0], m->pad_name[1]);
 }
 
 void launcher_model_cycle_player_src(LauncherModel* m, int player) {

@@ -257,6 +257,42 @@ void launcher_model_select_disc(LauncherModel* m, int32_t i) {
     launcher_model_set_rom(m, path);
 }
 
+const char* launcher_model_disc_suggested_name(const LauncherModel* m, int32_t i) {
+    if (!m || i < 0 || i >= m->roster_count || !m->roster[i].default_path) return "";
+    const char* p = m->roster[i].default_path;
+    for (const char* c = p; *c; ++c)
+        if (*c == '/' || *c == '\\') p = c + 1;
+    return p;
+}
+
+int32_t launcher_model_autofill_sibling_discs(LauncherModel* m) {
+    if (!m) return 0;
+    int32_t found = 0;
+    for (int32_t i = 0; i < m->roster_count; ++i) {
+        if (launcher_model_disc_ready(m, i)) continue;
+        const std::string name = launcher_model_disc_suggested_name(m, i);
+        // Only a plain file name is looked up (never one that climbs out).
+        if (name.empty() || name == "." || name == "..") continue;
+        for (int32_t k = 0; k < m->roster_count; ++k) {
+            if (k == i || !launcher_model_disc_ready(m, k)) continue;
+            const std::filesystem::path there =
+                std::filesystem::path(launcher_model_disc_path(m, k)).parent_path() / name;
+            if (!file_opens(there.string().c_str())) continue;
+            // Discs of one name in folders of their own: the file another
+            // disc already uses is not this one.
+            bool taken = false;
+            for (int32_t j = 0; j < m->roster_count && !taken; ++j)
+                taken = std::filesystem::path(launcher_model_disc_path(m, j)).lexically_normal() ==
+                        there.lexically_normal();
+            if (taken) continue;
+            launcher_model_set_disc_path(m, i, there.string().c_str());
+            ++found;
+            break;
+        }
+    }
+    return found;
+}
+
 void launcher_model_set_disc_path(LauncherModel* m, int32_t i, const char* path) {
     if (!m || i < 0 || i >= m->roster_count) return;
     copy_str(m->disc_paths[i], sizeof m->disc_paths[i], path ? path : "");

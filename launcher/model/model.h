@@ -341,6 +341,11 @@ int launcher_model_disc_ready(const LauncherModel* model, int32_t i);
 int32_t launcher_model_discs_ready_count(const LauncherModel* model);
 void launcher_model_select_disc(LauncherModel* model, int32_t i);
 void launcher_model_set_disc_path(LauncherModel* model, int32_t i, const char* path);
+// The file name of a disc's path as the game names it ("" without one).
+const char* launcher_model_disc_suggested_name(const LauncherModel* model, int32_t i);
+// Discs not found yet looked up by their file name in the folders of the
+// discs that are: the number found.
+int32_t launcher_model_autofill_sibling_discs(LauncherModel* model);
 int launcher_model_disc_serial_ok(const LauncherModel* model);
 int launcher_model_disc_serial_refused(const LauncherModel* model);
 const char* launcher_model_disc_note(const LauncherModel* model, char* buffer, size_t size, int* out_is_serial_note);
@@ -472,6 +477,17 @@ void launcher_model_set_source(LauncherModel* model, int player, int source, int
                                const char* id);
 void launcher_model_cycle_player_src(LauncherModel* model, int player);
 const char* launcher_model_player_src_label(const LauncherModel* model, int player);
+// Source 3 (PS1 Mouse) or 4 (GunCon) on the PlayStation.
+int32_t launcher_model_source_is_pointer(const LauncherModel* model, int player);
+// A one-player game may pair a PS1 Mouse with a pad on the other port.
+int32_t launcher_model_mouse_pair_available(const LauncherModel* model);
+// The mouse's port (1 or 2) while paired, else 0.
+int32_t launcher_model_mouse_pair_port(const LauncherModel* model);
+// The pad's seat while paired (1 with the mouse in port 1, 0 with it in
+// port 2), else -1.
+int32_t launcher_model_mouse_pair_pad_seat(const LauncherModel* model);
+// Moves the mouse to port 1 or 2: players 1 and 2 exchange their whole input.
+void launcher_model_set_mouse_pair_port(LauncherModel* model, int port);
 void launcher_model_set_pad_mode(LauncherModel* model, int port, int mode);
 int32_t launcher_model_active_button_count(const LauncherModel* model, int port);
 void launcher_model_deadzone_delta(LauncherModel* model, int player, int delta);

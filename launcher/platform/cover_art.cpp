@@ -37,6 +37,7 @@ struct CoverJob {
     int result = 4;
     int state = 0;
     int finished = 0;
+    int runs = 0;
 };
 CoverJob g_cover_job;
 std::mutex g_cover_lock;
@@ -338,6 +339,7 @@ int launcher_cover_job_start(const char* const* serials, int32_t count, const ch
         j.finished = 0;
         j.result = 4;
         j.state = 1;
+        ++j.runs;
     }
     try {
         std::thread(cover_thread_main, &g_cover_job).detach();
@@ -362,6 +364,12 @@ int launcher_cover_job_take_finished(void) {
     if (!g_cover_job.finished) return 0;
     g_cover_job.finished = 0;
     return 1;
+}
+
+int launcher_cover_job_busy(int* runs) {
+    std::lock_guard<std::mutex> lock(g_cover_lock);
+    if (runs) *runs = g_cover_job.runs;
+    return g_cover_job.state == 1 || g_cover_job.finished;
 }
 
 const char* launcher_cover_state_text(int state) {

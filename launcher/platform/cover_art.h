@@ -35,6 +35,9 @@ int launcher_cover_job_start(const char* const* serials, int32_t count, const ch
 int launcher_cover_job_poll(char* result_serial);
 // 1 once after each finished run.
 int launcher_cover_job_take_finished(void);
+// 1 while a run goes on or its end has not been taken yet; `runs` (when
+// given) gets the number of runs started so far.
+int launcher_cover_job_busy(int* runs);
 const char* launcher_cover_state_text(int state);
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 
 #include "config/settings/atomic_file.h"
 #include "launcher/model/model.h"
+#include "launcher/platform/cover_art.h"
 #include "launcher/window/platform_window.h"
 #include "platform/sdl/sdl_library.h"
 #include "render/gl/gl_api.h"
@@ -28,6 +29,7 @@ struct Script {
     char text[2048] = {};
     char input[256] = {};
     int virtual_pad = -1;  // device index of the attached SDL virtual joystick
+    int cover_runs = 0;    // cover downloads seen ended by cover:wait
 };
 
 Script s_script;
@@ -253,6 +255,16 @@ int32_t step_impl(LauncherPlatform* p, LauncherModel* m) {
         e.text.windowID = window_id(p);
         copy_str(e.text.text, sizeof e.text.text, s.input);
         sdl().SDL_PushEvent(&e);
+    } else if (std::strcmp(c, "cover:wait") == 0) {
+        // Holds the script until a cover download the game panel started
+        // since the last cover:wait has ended (on curl's own time limit at
+        // the latest) and the panel has shown how.
+        int runs = 0;
+        if (launcher_cover_job_busy(&runs) || runs == s.cover_runs) {
+            --s.next;
+            return 0;
+        }
+        s.cover_runs = runs;
     } else if (starts(c, "wait:", &a)) {
         const int n = number(a);
         s.wait = n > 0 ? n : 0;

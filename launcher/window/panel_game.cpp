@@ -252,6 +252,7 @@ void draw_corner_tools(LauncherModel* m, ImVec2 top_left, float panel_w) {
             }
         }
         game_panel_toast(T(launcher_cover_state_text(polled)));
+        std::fprintf(stderr, "[launcher] cover %d: %s\n", polled, launcher_cover_state_text(polled));
     }
     const std::string cover = user_file(m, "launcher-cover.jpg");
     // No cover address in this build: no button and no request to anyone.
@@ -262,9 +263,12 @@ void draw_corner_tools(LauncherModel* m, ImVec2 top_left, float panel_w) {
             char a[16], b[16];
             const int n = cover_serials(m, a, b);
             const char* list[2] = {a, b};
-            if (n == 0) game_panel_toast(T(launcher_cover_state_text(6)));
-            else if (launcher_cover_job_start(list, n, cover.c_str(), nullptr, nullptr))
-                game_panel_toast(T(launcher_cover_state_text(1)));
+            const int state = n == 0 ? 6 : launcher_cover_job_start(list, n, cover.c_str(), nullptr, nullptr) ? 1 : 0;
+            if (state) {
+                game_panel_toast(T(launcher_cover_state_text(state)));
+                std::fprintf(stderr, "[launcher] cover %d: %s%s%s\n", state, launcher_cover_state_text(state),
+                             n ? " " : "", a);
+            }
         }
         if (item_hovered_delayed()) {
             if (g_cover_tool == 1)

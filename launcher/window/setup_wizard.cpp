@@ -87,6 +87,83 @@ void draw_tools_step(LauncherModel* m) {
     if (ImGui::Button(T("Quit"), ImVec2(100, 34))) m->action = 2;
 }
 
+// The discs of a multi-disc game: each located or browsed for; all are
+// needed before the game can start.
+void draw_roster_step(LauncherModel* m, const char* step) {
+    const int n = launcher_model_disc_count(m);
+    const int ready = launcher_model_discs_ready_count(m);
+    char line[160];
+    std::snprintf(line, sizeof line, T("%s. Disc images (%d)"), step, n);
+    ImGui::TextUnformatted(line);
+    std::snprintf(line, sizeof line, T("%d of %d located"), ready, n);
+    text_in(ready == n ? 13 : 14, line);
+    ImGui::SameLine();
+    text_in(12, T("- all discs are required."));
+    ImGui::SameLine();
+    text_in(12, "(?)");
+    if (ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32);
+        ImGui::TextWrapped("%s%s).", T("fennrel games require a .cue + .bin dump of the disc, a .chd compressed dump, "
+                                       "or an official re-release image (.car"),
+                           T(", as sold in digital stores"));
+        ImGui::Spacing();
+        ImGui::TextWrapped("%s (%s).", T("A single-track .bin or .iso cannot be converted to multitrack. Redump-style "
+                                         "dumps are the usual source; you can make your own from the original disc "
+                                         "with redumper"),
+                           kDumpToolUrl);
+        ImGui::Spacing();
+        ImGui::TextWrapped("%s", T("Always point Generate at the .cue when one exists."));
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
+    const float h = float(n) * ImGui::GetFrameHeightWithSpacing() + 2 * ImGui::GetStyle().WindowPadding.y;
+    ImGui::BeginChild("##setup_discs", ImVec2(0, h), true, ImGuiWindowFlags_NoScrollbar);
+    for (int i = 0; i < n; ++i) {
+        ImGui::PushID(i);
+        const float row_w = ImGui::GetContentRegionAvail().x;
+        const char* label = launcher_model_disc_label(m, i);
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(label);
+        ImGui::SameLine(72);
+        const char* path = launcher_model_disc_path(m, i);
+        const char* suggested = launcher_model_disc_suggested_name(m, i);
+        if (launcher_model_disc_ready(m, i)) {
+            ImGui::TextUnformatted(elided(path, row_w - 100).c_str());
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path);
+        } else if (suggested[0]) {
+            text_in(12, elided(suggested, row_w - 100).c_str());
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip(T("Look for a file named:\n%s"), suggested);
+        } else {
+            text_in(12, T("(not selected)"));
+        }
+        ImGui::SameLine(std::max(row_w - 88, 0.0f) + ImGui::GetStyle().WindowPadding.x);
+        if (ImGui::Button(T("Browse"), ImVec2(88, 0))) {
+            static const char* const kDiscPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
+            char title[96];
+            std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.car/.chd)", label);
+            PickRequest r = rom_pick_request(m, title, kDiscPatterns, 6, "Disc image (.cue .bin .img .iso .car .chd)", true);
+            r.completion = [m, i](const char* chosen) {
+                if (chosen) launcher_model_set_disc_path(m, i, chosen);
+            };
+            ui_pick(m, std::move(r));
+        }
+        ImGui::PopID();
+    }
+    ImGui::EndChild();
+    ImGui::BeginDisabled(ready == 0 || ready == n);
+    if (ImGui::Button(T("Find other discs"), ImVec2(150, 28))) {
+        const int found = launcher_model_autofill_sibling_discs(m);
+        if (found > 0) std::snprintf(m->job_status, sizeof m->job_status, T("Located %d more disc image(s)."), found);
+        else
+            std::snprintf(m->job_status, sizeof m->job_status, "%s",
+                          T("No sibling disc images found next to the one you picked -- browse for them."));
+    }
+    ImGui::EndDisabled();
+    if (ready == 0 && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", T("Pick one disc first, then this looks for the rest."));
+}
+
 void draw_main_page(LauncherModel* m, const LauncherTheme& t) {
     const MarlLauncherCGameInfo& g = m->game;
     const char* sys = g.system_name;
@@ -189,56 +266,60 @@ void draw_main_page(LauncherModel* m, const LauncherTheme& t) {
         if (m->bios_message[0]) text_in(m->bios_crc_mismatch || m->bios_needs_rebuild ? 14 : 12, m->bios_message);
         ImGui::Dummy(ImVec2(0, 8));
     }
-    // The disc (a single-disc game).
     char line[160];
-    std::snprintf(line, sizeof line, T("%s. %s image"), step_media, noun);
-    ImGui::TextUnformatted(line);
-    if (fam == Family::PlayStation) {
-        char note[700];
-        std::snprintf(note, sizeof note,
-                      "%s%s%s (%s)%s",
-                      T("NOTE: fennrel games require a .cue + .bin dump of the disc, a .chd compressed dump, or an "
-                        "official re-release image (.car"),
-                      T(", as sold in digital stores"),
-                      T("). Note the number of tracks required by this project; multitrack discs are often "
-                        "Redump-formatted dumps. You can generate your own from the original disc with redumper"),
-                      kDumpToolUrl, T(". You cannot convert a single-track .bin or .iso to multitrack."));
-        text_in(12, note);
-        setup_url_link();
-    } else {
-        text_in(12, fam == Family::GameBoyAdvance  ? T("Select your verified Game Boy Advance ROM (.gba).")
-                    : fam == Family::SuperNintendo ? T("Select your Super Nintendo ROM (.sfc / .smc).")
-                                                   : T("Select your game ROM file."));
-    }
-    const bool verify = g.disc_verify != nullptr;
-    bool ok = media_readable(m);
-    if (ok && verify) ok = m->disc.verdict == 1 || m->disc.verdict == 2;
-    ImGui::AlignTextToFramePadding();
-    status_pair(ok);
-    ImGui::SameLine();
-    ImGui::TextUnformatted(elided(m->media_path[0] ? m->media_path : T("(none selected)"), 360).c_str());
-    ImGui::SameLine();
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 6));
-    char browse[64];
-    std::snprintf(browse, sizeof browse, "%s %s##setup", T("Browse"), noun);
-    if (ImGui::Button(browse, ImVec2(128, 32))) {
-        char title[96];
-        if (fam == Family::PlayStation) std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.car/.chd)", noun_of(m));
-        else std::snprintf(title, sizeof title, "Select %s", noun_of(m));
-        const bool own = g.media_patterns && g.media_pattern_count > 0;
-        request_rom_picker(m, title, own ? g.media_patterns : nullptr, own ? g.media_pattern_count : 0,
-                           own ? g.media_picker_label : nullptr, true);
-    }
-    ImGui::PopStyleVar();
-    if (verify) draw_verdict_block(m, t, ImGui::GetContentRegionAvail().x, false, false);
-    if (fam == Family::PlayStation && m->media_path[0]) {
-        const char* dot = std::strrchr(m->media_path, '.');
-        if (dot && (lps_streq_ci(dot, ".bin") || lps_streq_ci(dot, ".img"))) {
-            std::snprintf(line, sizeof line,
-                          T("You picked a track image (%s). Prefer the matching .cue in the same folder so multitrack "
-                            "discs are handled correctly."),
-                          dot);
-            text_in(14, line);
+    const bool roster = launcher_model_disc_count(m) >= 2;
+    if (roster) draw_roster_step(m, step_media);
+    // The disc (a single-disc game).
+    if (!roster) {
+        std::snprintf(line, sizeof line, T("%s. %s image"), step_media, noun);
+        ImGui::TextUnformatted(line);
+        if (fam == Family::PlayStation) {
+            char note[700];
+            std::snprintf(note, sizeof note,
+                          "%s%s%s (%s)%s",
+                          T("NOTE: fennrel games require a .cue + .bin dump of the disc, a .chd compressed dump, or an "
+                            "official re-release image (.car"),
+                          T(", as sold in digital stores"),
+                          T("). Note the number of tracks required by this project; multitrack discs are often "
+                            "Redump-formatted dumps. You can generate your own from the original disc with redumper"),
+                          kDumpToolUrl, T(". You cannot convert a single-track .bin or .iso to multitrack."));
+            text_in(12, note);
+            setup_url_link();
+        } else {
+            text_in(12, fam == Family::GameBoyAdvance  ? T("Select your verified Game Boy Advance ROM (.gba).")
+                        : fam == Family::SuperNintendo ? T("Select your Super Nintendo ROM (.sfc / .smc).")
+                                                       : T("Select your game ROM file."));
+        }
+        const bool verify = g.disc_verify != nullptr;
+        bool ok = media_readable(m);
+        if (ok && verify) ok = m->disc.verdict == 1 || m->disc.verdict == 2;
+        ImGui::AlignTextToFramePadding();
+        status_pair(ok);
+        ImGui::SameLine();
+        ImGui::TextUnformatted(elided(m->media_path[0] ? m->media_path : T("(none selected)"), 360).c_str());
+        ImGui::SameLine();
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 6));
+        char browse[64];
+        std::snprintf(browse, sizeof browse, "%s %s##setup", T("Browse"), noun);
+        if (ImGui::Button(browse, ImVec2(128, 32))) {
+            char title[96];
+            if (fam == Family::PlayStation) std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.car/.chd)", noun_of(m));
+            else std::snprintf(title, sizeof title, "Select %s", noun_of(m));
+            const bool own = g.media_patterns && g.media_pattern_count > 0;
+            request_rom_picker(m, title, own ? g.media_patterns : nullptr, own ? g.media_pattern_count : 0,
+                               own ? g.media_picker_label : nullptr, true);
+        }
+        ImGui::PopStyleVar();
+        if (verify) draw_verdict_block(m, t, ImGui::GetContentRegionAvail().x, false, false);
+        if (fam == Family::PlayStation && m->media_path[0]) {
+            const char* dot = std::strrchr(m->media_path, '.');
+            if (dot && (lps_streq_ci(dot, ".bin") || lps_streq_ci(dot, ".img"))) {
+                std::snprintf(line, sizeof line,
+                              T("You picked a track image (%s). Prefer the matching .cue in the same folder so multitrack "
+                                "discs are handled correctly."),
+                              dot);
+                text_in(14, line);
+            }
         }
     }
     if (generate_offered) {

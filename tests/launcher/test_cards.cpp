@@ -182,6 +182,65 @@ TEST(LauncherCards, MultitapTabsAndPaks) {
     EXPECT_EQ(m->settings.solar_reference, 1200);
 }
 
+// A one-player PlayStation game pairs a PS1 Mouse with a pad on the other
+// port; moving the mouse exchanges the two players' whole input.
+TEST(LauncherCards, MousePairing) {
+    auto m = std::make_unique<LauncherModel>();
+    MarlLauncherCGameInfo g{};
+    g.system_name = "PLAYSTATION";
+    g.system_id = "psx";
+    g.player_count = 1;
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    ASSERT_EQ(launcher_model_visible_player_count(m.get()), 1);
+    EXPECT_TRUE(launcher_model_mouse_pair_available(m.get()));
+    const struct {
+        int p1, p2, port, seat;
+    } cases[] = {{1, 0, 0, -1}, {3, 0, 1, 1}, {3, 2, 1, 1}, {2, 3, 2, 0}, {4, 0, 0, -1}, {0, 4, 0, -1}};
+    for (const auto& c : cases) {
+        m->settings.input_source[0] = c.p1;
+        m->settings.input_source[1] = c.p2;
+        EXPECT_EQ(launcher_model_mouse_pair_port(m.get()), c.port) << c.p1 << "," << c.p2;
+        EXPECT_EQ(launcher_model_mouse_pair_pad_seat(m.get()), c.seat) << c.p1 << "," << c.p2;
+        EXPECT_EQ(launcher_model_source_is_pointer(m.get(), 0), c.p1 >= 3);
+    }
+    // Mouse on port 1, a gamepad on port 2: to port 2 and back.
+    launcher_model_set_source(m.get(), 0, 3, 0, nullptr, nullptr);
+    launcher_model_set_source(m.get(), 1, 2, 4, "Pad", "guid-1");
+    m->settings.deadzone[1] = 33;
+    m->settings.key_bindings[1][0] = 77;
+    launcher_model_set_mouse_pair_port(m.get(), 2);
+    EXPECT_EQ(m->settings.input_source[0], 2);
+    EXPECT_EQ(m->settings.input_source[1], 3);
+    EXPECT_STREQ(m->settings.pad_guid[0], "guid-1");
+    EXPECT_STREQ(m->settings.pad_guid[1], "");
+    EXPECT_EQ(m->settings.pad_device[0], 5);
+    EXPECT_EQ(m->settings.deadzone[0], 33);
+    EXPECT_EQ(m->settings.key_bindings[0][0], 77);
+    EXPECT_STREQ(m->pad_name[0], "Pad");
+    EXPECT_EQ(launcher_model_mouse_pair_pad_seat(m.get()), 0);
+    launcher_model_set_mouse_pair_port(m.get(), 2);  // already there: nothing moves
+    launcher_model_set_mouse_pair_port(m.get(), 3);  // no such port
+    EXPECT_EQ(m->settings.input_source[1], 3);
+    launcher_model_set_mouse_pair_port(m.get(), 1);
+    EXPECT_EQ(m->settings.input_source[0], 3);
+    EXPECT_STREQ(m->settings.pad_guid[1], "guid-1");
+    // Two players, or another system: no pairing.
+    g.player_count = 2;
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    launcher_model_set_source(m.get(), 0, 3, 0, nullptr, nullptr);
+    EXPECT_FALSE(launcher_model_mouse_pair_available(m.get()));
+    EXPECT_EQ(launcher_model_mouse_pair_port(m.get()), 0);
+    launcher_model_set_mouse_pair_port(m.get(), 2);
+    EXPECT_EQ(m->settings.input_source[0], 3);
+    g.player_count = 1;
+    g.system_name = "SUPER NINTENDO";
+    g.system_id = "snes";
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    m->settings.input_source[0] = 3;
+    EXPECT_EQ(launcher_model_mouse_pair_port(m.get()), 0);
+    EXPECT_FALSE(launcher_model_source_is_pointer(m.get(), 0));
+}
+
 TEST(LauncherCards, PasswordCommit) {
     fennrel_test::TempFolder dir("launcher_password_commit");
     const fs::path file = dir.path() / "save.bin";

@@ -76,6 +76,42 @@ TEST(LauncherModel, InitNormalisesTheGameInfo) {
     EXPECT_EQ(m->roster_count, 0);
 }
 
+// "Find other discs": a disc not found yet is looked up by its file name
+// beside the discs that are; a name that climbs out is never looked up.
+TEST(LauncherModel, SiblingDiscsAreFoundBesideAReadyOne) {
+    const fennrel_test::TempFolder dir("fennrel_roster_");
+    fs::create_directories(dir.path() / "mine");
+    for (const char* f : {"mine/one.cue", "mine/two.cue", "mine/four.cue"}) model_write_bytes(dir.path() / f, "x");
+    auto m = new_model();
+    const MarlLauncherCDisc discs[4] = {{1, nullptr, "/nowhere/one.cue"},
+                                        {2, nullptr, "/nowhere/two.cue"},
+                                        {3, nullptr, "/nowhere/three.cue"},
+                                        {4, nullptr, "/nowhere/.."}};
+    MarlLauncherCGameInfo g{};
+    g.system_name = "PLAYSTATION";
+    g.discs = discs;
+    g.disc_count = 4;
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    ASSERT_EQ(launcher_model_disc_count(m.get()), 4);
+    EXPECT_STREQ(launcher_model_disc_suggested_name(m.get(), 1), "two.cue");
+    EXPECT_EQ(launcher_model_autofill_sibling_discs(m.get()), 0);  // nothing ready to look beside
+    launcher_model_set_disc_path(m.get(), 0, (dir.path() / "mine/one.cue").c_str());
+    EXPECT_EQ(launcher_model_discs_ready_count(m.get()), 1);
+    EXPECT_EQ(launcher_model_autofill_sibling_discs(m.get()), 1);
+    EXPECT_EQ(fs::path(launcher_model_disc_path(m.get(), 1)), dir.path() / "mine/two.cue");
+    EXPECT_FALSE(launcher_model_disc_ready(m.get(), 2));
+    EXPECT_STREQ(launcher_model_disc_path(m.get(), 3), "/nowhere/..");
+    EXPECT_EQ(launcher_model_autofill_sibling_discs(m.get()), 0);
+    // Two discs of one file name: the first's file is not taken for the second.
+    const MarlLauncherCDisc same[2] = {{1, nullptr, "/nowhere/a/one.cue"}, {2, nullptr, "/nowhere/b/one.cue"}};
+    g.discs = same;
+    g.disc_count = 2;
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    launcher_model_set_disc_path(m.get(), 0, (dir.path() / "mine/one.cue").c_str());
+    EXPECT_EQ(launcher_model_autofill_sibling_discs(m.get()), 0);
+    EXPECT_FALSE(launcher_model_disc_ready(m.get(), 1));
+}
+
 TEST(LauncherModel, RosterEndsAtTheFirstDiscWithoutAPath) {
     auto m = new_model();
     const MarlLauncherCDisc three[3] = {{1, nullptr, "/a/disc1.cue"}, {2, nullptr, ""}, {3, nullptr, "/a/disc3.cue"}};

@@ -25,6 +25,7 @@
 #include "platform/process.h"
 #include "temp_folder.h"
 #include "host/input/input_config.h"
+#include "launcher/platform/cover_art.h"
 
 namespace fs = std::filesystem;
 
@@ -568,6 +569,28 @@ TEST_F(LauncherWindowRun, ForcedSetupShowsTheWizardsFirstPage) {
     expect_like(shot, "setup_wizard.png");
 }
 
+// A forced setup of a two-disc game with one disc where the game expects
+// it: the wizard's disc step lists both, one located.
+TEST_F(LauncherWindowRun, ForcedSetupListsTheDiscsOfATwoDiscGame) {
+    const fs::path demo = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(demo)) GTEST_SKIP() << "built without the guest programs";
+    // A project folder (its game.toml and the tool's script) that names
+    // two discs; only the first is there.
+    const fs::path proj = dir_.path() / "proj";
+    write_two_disc_game(proj);
+    fs::remove(proj / "disc2" / "demo.cue");
+    fs::create_directories(proj / "fennrel");
+    std::ofstream(proj / "fennrel" / "fennrel_cli.py") << "";
+    const fs::path shot = dir_.path() / "setup_roster.png";
+    int status = -1;
+    const std::string out = run_window(dir_.path(), {},
+                                       {"KTL_SCRIPT=wait:12;shot:" + shot.string() + ";quit", "FENNREL_FORCE_SETUP=1",
+                                        "FENNREL_PROJECT_ROOT=" + proj.string(), "PATH=/usr/bin:/bin"},
+                                       &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    expect_like(shot, "setup_roster.png");
+}
+
 // A cover fetched before (launcher-cover.jpg beside the program): the
 // game panel's icon button, then "Icon from the cover", writes the icon file
 // with its four sizes and a 256-pixel PNG.
@@ -596,6 +619,108 @@ TEST_F(LauncherWindowRun, IconFromTheCoverWritesIcoAndPng) {
     EXPECT_EQ(png[3], 0);                        // the 200 x 300 cover leaves the corners clear
     EXPECT_EQ(png[(128 * 256 + 128) * 4 + 3], 255);
     stbi_image_free(png);
+}
+
+// The game panel's cover button against a loopback HTTPS server of our own
+// (Python's, with an openssl certificate made here) that answers its three
+// requests with a JPEG, a 404 and a text file: the panel shows "saved",
+// "no cover" and "not a picture" in turn, and the first cover stays.
+TEST_F(LauncherWindowRun, CoverButtonAgainstALoopbackHttpsServer) {
+    const std::string openssl = fennrel::platform::find_in_path("openssl");
+    const std::string python = fennrel::platform::find_in_path("python3");
+    if (!fs::exists("/usr/bin/curl") || openssl.empty() || python.empty())
+        GTEST_SKIP() << "curl, openssl or python3 is missing (tools/install-deps.sh installs them)";
+    const fs::path demo = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(demo)) GTEST_SKIP() << "built without the guest programs";
+    const fs::path web = dir_.path() / "web";
+    fs::create_directories(web);
+    const fs::path cert = web / "cert.pem", key = web / "key.pem";
+    const auto made = fennrel::platform::spawn_and_read(
+        {openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out", cert.string(),
+         "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+        {}, {});
+    ASSERT_EQ(made.exit_code, 0);
+    std::vector<unsigned char> px(120 * 160 * 3);
+    uint32_t seed = 99;
+    for (unsigned char& c : px) c = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    ASSERT_NE(stbi_write_jpg((web / "cover.jpg").c_str(), 120, 160, 3, px.data(), 90), 0);
+    std::ofstream(web / "serve.py")
+        << "import http.server, ssl, sys, time\n"
+           "web = sys.argv[1]\n"
+           "answers = [('cover.jpg', 200), (None, 404), ('text', 200)]\n"
+           "asked = []\n"
+           "class H(http.server.BaseHTTPRequestHandler):\n"
+           "    def log_message(s, *a): pass\n"
+           "    def do_GET(s):\n"
+           "        asked.append(s.path)\n"
+           "        name, code = answers[min(len(asked), 3) - 1]\n"
+           "        body = open(web + '/' + name, 'rb').read() if name == 'cover.jpg' else b't' * 3000\n"
+           "        if code != 200: body = b'not here'\n"
+           "        s.send_response(code)\n"
+           "        s.send_header('Content-Length', str(len(body)))\n"
+           "        s.end_headers()\n"
+           "        s.wfile.write(body)\n"
+           "srv = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+           "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+           "ctx.load_cert_chain(web + '/cert.pem', web + '/key.pem')\n"
+           "srv.socket = ctx.wrap_socket(srv.socket, server_side=True)\n"
+           "srv.timeout = 2\n"
+           "print('LISTENING on 127.0.0.1:%d' % srv.server_address[1], flush=True)\n"
+           "end = time.time() + 150\n"
+           "while len(asked) < 3 and time.time() < end: srv.handle_request()\n"
+           "print('ASKED ' + ' '.join(asked), flush=True)\n";
+    fennrel_test::RunningProgram server({python, (web / "serve.py").string(), web.string()}, dir_.path());
+    const int port = server.port();
+    ASSERT_GT(port, 0) << server.output();
+    std::ofstream(dir_.path() / "game.toml") << "[game]\nname = \"Demo\"\nexe = \"" FENNREL_GUEST_DIR
+                                                "/demo.exe\"\nload_address = \"0x80010000\"\n"
+                                                "entry_pc = \"0x80010000\"\ndisc = \"" FENNREL_GUEST_DIR
+                                                "/demo.cue\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    // The download button stands at the cover's top right corner.
+    const std::string click = "click:391,160;cover:wait;";
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {"--game", (dir_.path() / "game.toml").string()},
+        {"KTL_SCRIPT=wait:3;" + click + click + click + "quit", "PATH=/usr/bin:/bin",
+         "KTL_COVER_URL=https://localhost:" + std::to_string(port) + "/psx/%s.jpg", "CURL_CA_BUNDLE=" + cert.string()},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    size_t at = 0;
+    for (const char* line : {"[launcher] cover 1: Fetching the cover... FNRL-00001", "[launcher] cover 2: Cover saved.",
+                             "[launcher] cover 1:", "[launcher] cover 3: No cover for this disc at the source.",
+                             "[launcher] cover 1:", "[launcher] cover 5: The file that came back is not a picture."}) {
+        at = out.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << out;
+        ++at;
+    }
+    EXPECT_TRUE(server.wait_for("ASKED /psx/FNRL-00001.jpg /psx/FNRL-00001.jpg /psx/FNRL-00001.jpg",
+                                std::chrono::seconds(30)))
+        << server.output();
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(launcher_cover_check_file((dir_.path() / "launcher-cover.jpg").c_str(), &w, &h), 1);
+    EXPECT_EQ(w, 120);
+    EXPECT_EQ(h, 160);
+    EXPECT_FALSE(fs::exists(dir_.path() / "launcher-cover.jpg.part"));
+}
+
+// Player 1 of a one-player game on the PS1 Mouse: the controller panel
+// pairs it with a pad on the other port; "Mouse in port 2" moves it there
+// and the pad's row names port 1.
+TEST_F(LauncherWindowRun, MousePairingOnTheControllerPanel) {
+    const fs::path demo = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(demo)) GTEST_SKIP() << "built without the guest programs";
+    std::ofstream(dir_.path() / "game.toml") << "[game]\nname = \"Demo\"\nexe = \"" FENNREL_GUEST_DIR
+                                                "/demo.exe\"\nload_address = \"0x80010000\"\n"
+                                                "entry_pc = \"0x80010000\"\ndisc = \"" FENNREL_GUEST_DIR
+                                                "/demo.cue\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    const fs::path shot = dir_.path() / "dash_mouse.png";
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {"--game", (dir_.path() / "game.toml").string()},
+        {"KTL_SCRIPT=source:0,3;wait:3;click:914,273;wait:3;shot:" + shot.string() + ";quit", "PATH=/usr/bin:/bin"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    expect_like(shot, "dash_mouse.png");
 }
 
 // Player 2 on a gamepad (an SDL virtual joystick): the frame's matching
