@@ -473,25 +473,7 @@ void psx_display_card(LauncherModel* m, const LauncherTheme& t) {
     draw_shader_row(m, t);
     if (ImGui::CollapsingHeader(T("Advanced##psx_display_adv"))) {
         const MarlLauncherCGameInfo& g = m->game;
-        if (g.renderer_offered && g.renderer_labels && g.renderer_count > 0) {
-            float widest = 0;
-            for (int i = 0; i < g.renderer_count; ++i)
-                if (g.renderer_labels[i] && g.renderer_labels[i][0])
-                    widest = std::max(widest, ImGui::CalcTextSize(T(g.renderer_labels[i])).x);
-            const float rw = settings_fit_w("Renderer", t, widest, true);
-            row_label_right("Renderer", t, rw);
-            ImGui::SetNextItemWidth(rw);
-            const int at = std::clamp(s.renderer_index, 0, g.renderer_count - 1);
-            if (ImGui::BeginCombo("##renderer", T(g.renderer_labels[at] ? g.renderer_labels[at] : ""))) {
-                for (int i = 0; i < g.renderer_count; ++i)
-                    if (g.renderer_labels[i] && g.renderer_labels[i][0] &&
-                        ImGui::Selectable(T(g.renderer_labels[i]), i == s.renderer_index)) {
-                        s.renderer_index = i;
-                        launcher_model_apply_renderer_settings(m);
-                    }
-                ImGui::EndCombo();
-            }
-        }
+        draw_renderer_row(m, t);
         if (g.frame_interp_offered && s.renderer_index != 0) {
             row_label_right("Frame interpolation", t, ImGui::GetFrameHeight());
             bool on = s.frame_interp != 0;

@@ -207,26 +207,7 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme& t) {
     if (g.window_size_offered) cycle_row(m, t, "Window size", launcher_model_cycle_window_size,
                                          launcher_model_window_size_label);
     else window_scale();
-    if (g.renderer_offered && g.renderer_labels && g.renderer_count > 0) {
-        float widest = 0;
-        for (int i = 0; i < g.renderer_count; ++i)
-            if (g.renderer_labels[i] && g.renderer_labels[i][0])
-                widest = std::max(widest, ImGui::CalcTextSize(T(g.renderer_labels[i])).x);
-        const float w = settings_fit_w("Renderer", t, widest, true);
-        row_label_right("Renderer", t, w);
-        ImGui::SetNextItemWidth(w);
-        const int at = std::clamp(s.renderer_index, 0, g.renderer_count - 1);
-        if (ImGui::BeginCombo("##renderer", T(g.renderer_labels[at] ? g.renderer_labels[at] : ""))) {
-            for (int i = 0; i < g.renderer_count; ++i) {
-                if (!g.renderer_labels[i] || !g.renderer_labels[i][0]) continue;
-                if (ImGui::Selectable(T(g.renderer_labels[i]), i == s.renderer_index)) {
-                    m->settings.renderer_index = i;
-                    launcher_model_apply_renderer_settings(m);
-                }
-            }
-            ImGui::EndCombo();
-        }
-    }
+    draw_renderer_row(m, t);
     if (internal_resolution_listed(m)) {
         float widest = 0;
         for (int i = 0; i < g.internal_resolution_count; ++i)

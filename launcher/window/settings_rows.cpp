@@ -122,6 +122,29 @@ int32_t settings_combo_row(const char* label, const LauncherTheme& theme, const 
     return result;
 }
 
+void draw_renderer_row(LauncherModel* m, const LauncherTheme& t) {
+    const MarlLauncherCGameInfo& g = m->game;
+    if (!g.renderer_offered || !g.renderer_labels || g.renderer_count <= 0) return;
+    float widest = 0;
+    for (int i = 0; i < g.renderer_count; ++i)
+        if (g.renderer_labels[i] && g.renderer_labels[i][0])
+            widest = std::max(widest, ImGui::CalcTextSize(T(g.renderer_labels[i])).x);
+    const float w = settings_fit_w("Renderer", t, widest, true);
+    row_label_right("Renderer", t, w);
+    ImGui::SetNextItemWidth(w);
+    const int at = std::clamp(m->settings.renderer_index, 0, g.renderer_count - 1);
+    if (ImGui::BeginCombo("##renderer", T(g.renderer_labels[at] ? g.renderer_labels[at] : ""))) {
+        for (int i = 0; i < g.renderer_count; ++i) {
+            if (!g.renderer_labels[i] || !g.renderer_labels[i][0]) continue;
+            if (ImGui::Selectable(T(g.renderer_labels[i]), i == m->settings.renderer_index)) {
+                m->settings.renderer_index = i;
+                launcher_model_apply_renderer_settings(m);
+            }
+        }
+        ImGui::EndCombo();
+    }
+}
+
 float vsync_combo_w(const LauncherTheme& theme) {
     float widest = 0;
     for (const char* s : {"Off", "On", "Adaptive", "VRR"}) widest = std::max(widest, ImGui::CalcTextSize(T(s)).x);

@@ -35,6 +35,8 @@ void settings_measure_label(const char* text, void* user);
 int32_t settings_combo_row(const char* label, const LauncherTheme& theme, const char* id,
                            const SettingsChoice* table, int count, int32_t value);
 float vsync_combo_w(const LauncherTheme& theme);
+// The renderer row: a combo of the game's renderer labels (when offered).
+void draw_renderer_row(LauncherModel* m, const LauncherTheme& theme);
 // The label's tooltip of the row table, or null.
 const char* settings_row_tooltip(const char* label);
 bool centered_button(const char* id, const char* text, ImVec2 size);
