@@ -274,6 +274,19 @@ int drain_host_events(void) {
 
 int host_events_drain(void) { return psx_sdl_drain_events(frame_event, nullptr) ? 1 : 0; }
 
+int host_events_drain_barrier(void) {
+    bool escape = false;
+    const auto sink = [](const hp::HostEvent* e, void* user) {
+        if (e->kind == hp::HostEventKind::kKeyDown && e->keycode == 27 && !e->repeat) {
+            *static_cast<bool*>(user) = true;
+            return;
+        }
+        frame_event(e, nullptr);
+    };
+    if (!psx_sdl_drain_events(sink, &escape)) return 0;
+    return escape ? 2 : 1;
+}
+
 void host_exit_window_closed(const char* origin) {
     std::printf("fennrel: window closed, exiting\n");
     std::fflush(stdout);

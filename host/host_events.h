@@ -15,6 +15,9 @@ extern "C" {
 int drain_host_events(void);
 // The same without the exit: 0 when the window was asked to close.
 int host_events_drain(void);
+// The drain of an online match's admission wait: the same, Escape taken as
+// the player's way out of the wait (answers 2 when it was pressed).
+int host_events_drain_barrier(void);
 // The window was asked to close: says so (written out before the teardown,
 // so that the line stands even where the teardown is held) and ends the run
 // with status 0, `origin` as its exit origin.

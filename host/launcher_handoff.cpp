@@ -14,6 +14,7 @@
 #include "debug/diagnostics.h"
 #include "host/bios_resolution.h"
 #include "host/command_line.h"
+#include "host/netplay/netplay_start.h"
 #include "host/config_layering.h"
 #include "config/program_paths.h"
 #include "host/disc_resolution.h"
@@ -309,7 +310,11 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
         return 0;
     }
 
-    if (code == LAUNCHER_START) host_record_from_boot() = record.record_replay > 0;
+    if (code == LAUNCHER_START) {
+        host_record_from_boot() = record.record_replay > 0;
+        // A match the launcher's lobby settled becomes this run's match.
+        host_netplay_take_launch(record.netplay_launch);
+    }
     if (code == LAUNCHER_REGIONAL_TOOK) {
         // Another regional build took the chosen disc; this one has nothing to run.
         std::printf("fennrel: the disc was handed to another regional build; exiting.\n");

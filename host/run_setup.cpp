@@ -748,11 +748,14 @@ int host_run_setup_start(HostRunContext& run) {
 
     // BIOS call emulation as the layers resolved it (the switches at the
     // picture switches' step above).
-    const int bios_hle = s.bios_hle ? 1 : 0;
-    const int keep_intro = s.bios_hle_keep_intro ? 1 : 0;
+    bool kernel_calls = s.bios_hle, intro = s.bios_hle_keep_intro, skip_shell = s.fast_boot;
+    // A match boots the same way on every peer.
+    host_netplay_settle_boot_mode(run.game, kernel_calls, intro, skip_shell);
+    const int bios_hle = kernel_calls ? 1 : 0;
+    const int keep_intro = intro ? 1 : 0;
     std::printf("fennrel: BIOS backend %s (crc32 %08x)\n", psx_bios_image.image_id ? psx_bios_image.image_id : "?",
                 memory_get_bios_crc32());
-    host_bios_hle_start(bios_hle, keep_intro, s.fast_boot ? 1 : 0, run.game_entry);
+    host_bios_hle_start(bios_hle, keep_intro, skip_shell ? 1 : 0, run.game_entry);
     uint32_t rows = 0, capacity = 0;
     if (!psx_kernel_bless_table_fits(&rows, &capacity)) {
         std::fprintf(stderr, "fennrel: FATAL: BIOS image %s has %u routine rows; the runtime holds %u\n",

@@ -10,7 +10,10 @@
 #include "debug/exit_origin.h"
 #include "debug/diagnostics.h"
 #include "host/host_events.h"
+#include "host/input/mod_pad_sources.h"
 #include "host/input/pad_ext.h"
+#include "host/netplay/netplay_config.h"
+#include "mods/netplay_negotiation.h"
 #include "host/run_teardown.h"
 #include "host/video/window_frame.h"
 #include "mods/netplay/netplay_interface.h"
@@ -124,6 +127,26 @@ uint16_t netplay_test_input_buttons(uint32_t seed, uint32_t from, bool hold, uin
     return uint16_t(0xFFFFu & ~pressed);
 }
 
+static void netplay_transform_local(PsxNetPad& pad) {
+    // A mod's pad transform shapes what this player sends, when the match
+    // carries the mod's input and this peer plays the first seat.
+    const PsxNetplayConfig& cfg = host_netplay_config();
+    if (!FennrelV4::mod_runtime_netplay_input_active() || cfg.slot != 0 || cfg.host_spectates) return;
+    const PSXModPadFrame frame{44, 0, pad.buttons, pad.lx, pad.ly, pad.rx, pad.ry, pad.type, 0, 0, 0};
+    PSXModPadOutput out{};
+    if (!mod_pad_transform_run(0, &frame, nullptr, &out)) return;
+    pad.buttons = uint16_t(out.buttons);
+    pad.type = uint8_t(out.pad_type);
+    if (pad.type == 0) {
+        pad.lx = pad.ly = pad.rx = pad.ry = 0x80;  // a digital pad has no sticks
+    } else {
+        pad.lx = uint8_t(out.lx);
+        pad.ly = uint8_t(out.ly);
+        pad.rx = uint8_t(out.rx);
+        pad.ry = uint8_t(out.ry);
+    }
+}
+
 PsxNetPad netplay_local_sample(int override_pad) {
     barrier_read_test_input();
     const BarrierState& s = barrier_state();
@@ -144,6 +167,7 @@ PsxNetPad netplay_local_sample(int override_pad) {
         pad_ext_capture_local(nullptr, 0, &pad, 0);
         psx_netplay_normalize_pad(&pad);
     }
+    netplay_transform_local(pad);
     if (tick < 64) pad = PsxNetPad{0xFFFF, 0x80, 0x80, 0x80, 0x80, pad.type, 1};
     return pad;
 }
@@ -270,8 +294,8 @@ void netplay_barrier_admit(int override_pad) {
             return;
         }
         psx_netplay_rb_flush_resume();
-        if (!headless && !host_events_drain()) {
-            netplay_soft_exit("sdl_window_close");
+        if (const int drained = headless ? 1 : host_events_drain_barrier(); drained != 1) {
+            netplay_soft_exit(drained == 2 ? "netplay_barrier_escape" : "sdl_window_close");
             return;
         }
         if (psx_return_to_lobby_requested()) return;

@@ -18,6 +18,13 @@
 #include "media/disc_roster.h"
 #include "mods/mod_session.h"
 #include "mods/netplay/netplay_interface.h"
+#include "mods/netplay/netplay_profile.h"
+#include "core/clock/clock_scale.h"
+#include "core/env_switch.h"
+#include "host/option_environment.h"
+#include "host/run_settings.h"
+#include "launcher/model/records.h"
+#include "present/osd_notice.h"
 
 namespace {
 
@@ -27,7 +34,66 @@ void np_put(char* dst, size_t cap, const std::string& text) {
     dst[n] = '\0';
 }
 
+int np_hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace
+
+std::string netplay_fold_clock_tag(const std::string& fp, uint32_t scale, bool batch) {
+    if (scale <= 1) return fp;
+    // The batch profile's markers keep a batched and a plain clock at the
+    // same scale apart.
+    constexpr uint32_t kPlainMarker = 0x6C000000u, kBatchMarker = 0x6B000000u;
+    const uint32_t tag = (batch ? kBatchMarker : kPlainMarker) | scale;
+    char tag_hex[9];
+    std::snprintf(tag_hex, sizeof tag_hex, "%08x", unsigned(tag));
+    std::string out = fp;
+    if (out.size() != 64) {
+        out.clear();
+        for (int i = 0; i < 14; ++i) out += "c10c";  // the fixed base: 56 digits, then eight zeros
+        out += "00000000";
+    }
+    for (size_t i = 0; i < 8; ++i) {
+        // A digit that is not hex (a fingerprint is hex text) counts as 0.
+        const int a = std::max(0, np_hex_value(out[56 + i]));
+        out[56 + i] = "0123456789abcdef"[a ^ np_hex_value(tag_hex[i])];
+    }
+    return out;
+}
+
+void host_netplay_settle_boot_mode(const FennrelV4::GameConfig* game, bool& kernel_calls, bool& keep_intro,
+                                   bool& skip_shell) {
+    if (!host_netplay_match_configured()) return;
+    const FennrelV4::RuntimeConfig own = game ? game->runtime : FennrelV4::RuntimeConfig{};
+    const PsxNetplayBootMode session{own.bios_hle ? 1 : 0, own.bios_hle_keep_intro ? 1 : 0, own.fast_boot ? 1 : 0};
+    PsxNetplayBootMode local{kernel_calls ? 1 : 0, keep_intro ? 1 : 0, skip_shell ? 1 : 0};
+    if (netplay_boot_mode_settle(&session, &local)) {
+        static const char kText[] = "Netplay: this match uses the game's own BIOS setting.";
+        std::printf("fennrel: %s\n", kText);
+        std::fflush(stdout);
+        host_osd_push(kText, 8000);
+    }
+    kernel_calls = local.kernel_calls != 0;
+    keep_intro = local.keep_intro != 0;
+    skip_shell = local.skip_shell != 0;
+    // The two switches still decide (read again, silently: their lines were
+    // said when the run set-up read them first).
+    HostRunSettings env;
+    env.bios_hle = kernel_calls;
+    env.bios_hle_keep_intro = keep_intro;
+    host_environment_layer(HOST_ENV_SETUP, HostEnvTargets{nullptr, &env, nullptr}, nullptr);
+    kernel_calls = env.bios_hle;
+    keep_intro = env.bios_hle_keep_intro;
+    if (const PSXModNetplayProfile* profile = psx_mod_netplay_profile(); profile && profile->boot_skip) {
+        kernel_calls = false;
+        keep_intro = false;
+        skip_shell = true;
+    }
+}
 
 int host_netplay_seat_kind() {
     const PlayerInput& p = player_input();
@@ -63,6 +129,31 @@ void host_netplay_configure(const HostCommandLine& cl, const FennrelV4::GameConf
         e.toc_fingerprint = game->required_disc_fp;
         netplay_set_base_disc_expect(e);
     }
+}
+
+bool host_netplay_take_launch(const MarlLauncherCNetplayLaunch& launch) {
+    if (!launch.valid) return false;
+    PsxNetplayConfig& cfg = host_netplay_config();
+    cfg.enabled = 1;
+    cfg.slot = launch.slot;
+    cfg.player_mask = int32_t(launch.player_mask);
+    // The addresses as text, cut at their fields' size (a record without a
+    // NUL in its field is not read past it).
+    np_put(cfg.bind, sizeof cfg.bind, std::string(launch.bind, strnlen(launch.bind, sizeof launch.bind)));
+    np_put(cfg.peer, sizeof cfg.peer, std::string(launch.peer, strnlen(launch.peer, sizeof launch.peer)));
+    cfg.session_id = launch.session_id;
+    cfg.input_player = launch.input_player;
+    cfg.delay = launch.delay;
+    cfg.transport = launch.transport;
+    cfg.ice_hub = launch.hub != 0 ? 1 : 0;
+    cfg.host_spectates = launch.host_spectates != 0 ? 1 : 0;
+    cfg.launch_d = launch.launch_d;
+    host_match_from_lobby() = true;
+    std::printf("fennrel: netplay match from the launcher: session %u, slot %d, peer %s\n", cfg.session_id,
+                int(cfg.slot), cfg.peer);
+    std::fflush(stdout);
+    (void)netplay_admit_stall_limit();
+    return true;
 }
 
 bool host_netplay_match_configured() { return host_netplay_config().enabled != 0; }
@@ -117,6 +208,15 @@ int host_netplay_setup_match(const std::string& disc_path) {
     const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
     if (FennrelV4::mod_runtime_netplay_content_negotiation() && (cfg.transport == 2 || !caps || !caps->valid))
         np_put(cfg.content_fp, sizeof cfg.content_fp, FennrelV4::mod_runtime_session_plan_fp().substr(0, 64));
+    // Every peer runs the guest CPU at the same clock: a scaled clock is
+    // part of what the peers must agree on.
+    if (const uint32_t scale = psx_guest_cycle_scale_config(); scale != 1) {
+        np_put(cfg.content_fp, sizeof cfg.content_fp,
+               netplay_fold_clock_tag(cfg.content_fp, scale, g_psx_gcs_batch != 0));
+        std::printf("fennrel: netplay requires guest_cycle_scale %u, batch profile %d on every peer\n", unsigned(scale),
+                    g_psx_gcs_batch != 0 ? 1 : 0);
+        std::fflush(stdout);
+    }
     // The seat: the port this peer drives takes a pad or the keyboard.
     char seat[160];
     const bool seat_refused = netplay_seat_refusal(host_netplay_seat_kind(), cfg.input_player + 1, seat, sizeof seat) != 0;

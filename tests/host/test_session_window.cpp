@@ -768,3 +768,46 @@ TEST_F(SessionWindow, OpenGLRenderThreadFromTheSettingsDrawsTheSamePicture) {
         program_.stop();
     }
 }
+
+// The in-game menu on the window's OpenGL renderer (F10) changes a mod
+// feature's option: the CRT filter's Scanlines row (Display section, third
+// row) switched on with Right reaches the package, the running game takes
+// it at once, and mods/state.toml beside the executable keeps it.
+TEST_F(SessionWindow, F10MenuModRowChangesTheFeatureAndKeepsIt) {
+    if (!fs::exists(guest("padfold.cue"))) GTEST_SKIP() << "built without the guest programs";
+    const fs::path exe = dir_ / "fennrel", root = dir_ / "mods";
+    fs::create_symlink(FENNREL_EXE, exe);
+    const std::string pkg = "psx.enhancement.crt-filter";
+    fs::create_directories(root / ("installed/" + pkg + "/1.0.0"));
+    disc_fixture::write_text(
+        root / ("installed/" + pkg + "/1.0.0/manifest.toml"),
+        "format_version = 11\nid = \"" + pkg + "\"\nversion = \"1.0.0\"\nname = \"CRT\"\n[[target]]\ngame_id = \"*\"\n"
+        "[[feature]]\nid = \"crt-filter\"\nname = \"CRT filter\"\ndefault_enabled = true\n"
+        "[[option]]\nfeature = \"crt-filter\"\nid = \"scanlines\"\nlabel = \"Scanlines\"\ntype = \"choice\"\n"
+        "default = \"off\"\nchoice = [{value = \"off\", label = \"Off\"}, {value = \"on\", label = \"On\"}]\n"
+        "[[plugin]]\nfeature = \"crt-filter\"\nid = \"psx.crt-filter\"\n");
+    disc_fixture::write_text(root / "state.toml", "format_version = 2\n[[package]]\nid = \"" + pkg +
+                                                      "\"\nversion = \"1.0.0\"\nenabled = true\n[[feature]]\n"
+                                                      "package_id = \"" + pkg + "\"\nid = \"crt-filter\"\nenabled = true\n");
+    launch(exe.string(), {"--disc", guest("padfold.cue"), "--memcard-dir", (dir_ / "cards").string()}, {});
+    ASSERT_TRUE(wait_frames(2)) << output();
+    if (output().find("fennrel: in-game menu ready") == std::string::npos)
+        GTEST_SKIP() << "no OpenGL renderer on this display\n" << output();
+    size_t at = 0;
+    key("F10");
+    ASSERT_TRUE(wait_output("fennrel: in-game menu open", 0, &at)) << output();
+    for (const char* k : {"Return", "Down", "Down", "Right"}) key(k);
+    ASSERT_TRUE(wait_output("fennrel: in-game menu mod change: " + pkg + "/crt-filter scanlines = on, kept 1, live 1",
+                            at, &at))
+        << output();
+    std::string state;
+    for (int i = 0; i < 100; ++i) {
+        state = read_file(root / "state.toml");
+        if (state.find("\"on\"") != std::string::npos) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(state.find("scanlines"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"on\""), std::string::npos) << state;
+    key("F10");
+    EXPECT_TRUE(wait_output("fennrel: in-game menu closed", at, &at)) << output();
+}

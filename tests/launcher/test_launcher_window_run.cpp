@@ -1087,4 +1087,6 @@ TEST_F(LauncherWindowRun, SettledMatchHandsOffToTheGame) {
     EXPECT_NE(out.find("mods cleared for netplay"), std::string::npos) << out;
     EXPECT_EQ(out.find("launch refused"), std::string::npos) << out;
     EXPECT_NE(out.find("[launcher] hand-off 0 (play)"), std::string::npos) << out;
+    // The game takes the settled match as its own.
+    EXPECT_NE(out.find("fennrel: netplay match from the launcher: session 31337, slot 1"), std::string::npos) << out;
 }

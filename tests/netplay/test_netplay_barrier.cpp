@@ -6,7 +6,10 @@
 #include <string>
 
 #include "host/netplay/netplay_barrier.h"
+#include "host/input/mod_pad_sources.h"
+#include "host/netplay/netplay_config.h"
 #include "mods/netplay/netplay_interface.h"
+#include "mods/runtime/runtime_mods.h"
 
 namespace {
 
@@ -99,6 +102,40 @@ TEST(NetplayBarrier, PadNormalisation) {
         EXPECT_EQ(pad.present, 1);
     }
     EXPECT_EQ(psx_netplay_normalize_pad(nullptr), nullptr);
+}
+
+// A mod's pad transform shapes the local sample only while the match carries
+// the mod's input and this peer plays the first seat; a digital answer has
+// its sticks centred.
+TEST(NetplayBarrier, ModPadTransformShapesTheLocalSample) {
+    struct Restore {
+        ~Restore() {
+            psx_mod_set_pad_transform(0, nullptr);
+            mod_pad_transform_reset();
+            FennrelV4::mod_runtime_reset_for_tests();
+        }
+    } restore;
+    PsxNetplayConfig& cfg = host_netplay_config();
+    const PsxNetplayConfig saved = cfg;
+    cfg.slot = 0;
+    cfg.host_spectates = 0;
+    static const PSXModPadTransform digital{24, 0x3, 1, 0, [](const PSXModPadFrame*, PSXModPadOutput* out) {
+                                                out->pad_type = 0;
+                                                out->lx = 0x00;
+                                                return 1;
+                                            }};
+    ASSERT_EQ(psx_mod_set_pad_transform(0, &digital), 1);
+    EXPECT_EQ(netplay_local_sample(0xFFFF).type, 1) << "a plan without the mod's input";
+    FennrelV4::RuntimeMods& r = FennrelV4::runtime_mods();
+    r.netplay_view = true;
+    r.committed_plan.ok = true;
+    r.committed_plan.plugins = {{"test.pad", "test.pkg", "pad", false, true, false, false}};
+    const PsxNetPad pad = netplay_local_sample(0xFFFF);
+    EXPECT_EQ(pad.type, 0);
+    EXPECT_EQ(pad.lx, 0x80);
+    cfg.slot = 1;
+    EXPECT_EQ(netplay_local_sample(0xFFFF).type, 1) << "a peer on another seat";
+    cfg = saved;
 }
 
 TEST(NetplayBarrier, AdmitStallLimit) {

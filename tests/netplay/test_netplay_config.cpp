@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "config/game_record.h"
+#include "host/netplay/netplay_barrier.h"
 #include "host/netplay/netplay_config.h"
+#include "host/netplay/netplay_start.h"
+#include "host/run_teardown.h"
+#include "launcher/model/records.h"
+#include "mods/netplay/netplay_profile.h"
 
 namespace {
 
@@ -240,3 +246,121 @@ TEST(NetplayConfig, DiscExpectationPerDiscFingerprint) {
 }
 
 }  // namespace
+
+// A scaled guest clock is folded into the last eight digits of the content
+// fingerprint; scale 1 leaves it; a fingerprint of another length takes the
+// fixed base first; plain and batched clocks differ.
+TEST(NetplayConfig, GuestClockFoldsIntoTheContentFingerprint) {
+    const std::string fp(64, 'a');
+    struct Case {
+        std::string in;
+        uint32_t scale;
+        bool batch;
+        std::string tail;  // the last eight digits after the fold
+    } const cases[] = {
+        {fp, 1, false, "aaaaaaaa"},
+        {fp, 0, true, "aaaaaaaa"},
+        {fp, 2, false, "c6aaaaa8"},   // aaaaaaaa ^ 6c000002
+        {fp, 2, true, "c1aaaaa8"},    // aaaaaaaa ^ 6b000002
+        {std::string(64, 'A'), 3, false, "c6aaaaa9"},
+        {"", 4, false, "6c000004"},  // the base ends in zeros
+        {"abc", 64, false, "6c000040"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in + " scale " + std::to_string(c.scale));
+        const std::string out = netplay_fold_clock_tag(c.in, c.scale, c.batch);
+        if (c.scale <= 1) {
+            EXPECT_EQ(out, c.in);
+            continue;
+        }
+        ASSERT_EQ(out.size(), 64u);
+        EXPECT_EQ(out.substr(56), c.tail);
+        if (c.in.size() == 64) {
+            EXPECT_EQ(out.substr(0, 56), c.in.substr(0, 56));
+        }
+    }
+    EXPECT_EQ(netplay_fold_clock_tag("", 4, false).substr(0, 56), netplay_fold_clock_tag("x", 9, true).substr(0, 56));
+}
+
+// A match boots as the game's own configuration says; PSX_BIOS_HLE still
+// decides the kernel calls; a title profile asking for it skips the shell
+// with the BIOS left to itself. Without a match nothing changes.
+TEST(NetplayConfig, MatchBootModeSettles) {
+    NetEnv env;
+    env.set("PSX_BIOS_HLE", "");
+    ::unsetenv("PSX_BIOS_HLE");
+    env.set("PSX_BIOS_HLE_KEEP_INTRO", "");
+    ::unsetenv("PSX_BIOS_HLE_KEEP_INTRO");
+    PsxNetplayConfig& cfg = host_netplay_config();
+    const PsxNetplayConfig saved = cfg;
+    struct Restore {
+        PsxNetplayConfig& cfg;
+        PsxNetplayConfig saved;
+        ~Restore() {
+            cfg = saved;
+            FennrelV4::mod_netplay_profile_reset_for_tests();
+        }
+    } restore{cfg, saved};
+    bool k = false, i = true, sk = false;
+    cfg.enabled = 0;
+    host_netplay_settle_boot_mode(nullptr, k, i, sk);
+    EXPECT_EQ((std::vector<bool>{k, i, sk}), (std::vector<bool>{false, true, false}));
+
+    cfg.enabled = 1;
+    FennrelV4::GameConfig game;
+    game.runtime.bios_hle = true;
+    game.runtime.bios_hle_keep_intro = false;
+    game.runtime.fast_boot = true;
+    host_netplay_settle_boot_mode(&game, k, i, sk);
+    EXPECT_EQ((std::vector<bool>{k, i, sk}), (std::vector<bool>{true, false, true}));
+
+    ::setenv("PSX_BIOS_HLE", "0", 1);
+    host_netplay_settle_boot_mode(&game, k, i, sk);
+    EXPECT_EQ((std::vector<bool>{k, i, sk}), (std::vector<bool>{false, false, true}));
+    ::unsetenv("PSX_BIOS_HLE");
+
+    static PSXModNetplayProfile profile{};
+    profile.simulation_plugin = "test.sim";
+    profile.version = "1";
+    profile.boot_skip = 1;
+    game.runtime.fast_boot = false;
+    game.runtime.bios_hle_keep_intro = true;
+    ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+    host_netplay_settle_boot_mode(&game, k, i, sk);
+    EXPECT_EQ((std::vector<bool>{k, i, sk}), (std::vector<bool>{false, false, true}));
+}
+
+// The launcher's settled match becomes the run's match, marked as the
+// lobby's; an address field without a NUL is read to its size only; a
+// record that is not valid changes nothing.
+TEST(NetplayConfig, LauncherHandOffConfiguresTheMatch) {
+    PsxNetplayConfig& cfg = host_netplay_config();
+    const PsxNetplayConfig saved = cfg;
+    const bool lobby = host_match_from_lobby();
+    MarlLauncherCNetplayLaunch launch{};
+    cfg.enabled = 0;
+    EXPECT_FALSE(host_netplay_take_launch(launch));
+    EXPECT_EQ(cfg.enabled, 0);
+    launch.valid = 1;
+    launch.slot = 1;
+    launch.session_id = 4242;
+    launch.input_player = 1;
+    launch.delay = 3;
+    launch.transport = 2;
+    launch.host_spectates = 1;
+    std::strcpy(launch.bind, "127.0.0.1:7001");
+    std::memset(launch.peer, 'p', sizeof launch.peer);  // no NUL
+    EXPECT_TRUE(host_netplay_take_launch(launch));
+    EXPECT_EQ(cfg.enabled, 1);
+    EXPECT_EQ(cfg.slot, 1);
+    EXPECT_EQ(cfg.session_id, 4242u);
+    EXPECT_EQ(cfg.input_player, 1);
+    EXPECT_EQ(cfg.delay, 3);
+    EXPECT_EQ(cfg.transport, 2);
+    EXPECT_EQ(cfg.host_spectates, 1);
+    EXPECT_STREQ(cfg.bind, "127.0.0.1:7001");
+    EXPECT_EQ(std::string(cfg.peer), std::string(63, 'p'));
+    EXPECT_TRUE(host_match_from_lobby());
+    host_match_from_lobby() = lobby;
+    cfg = saved;
+}

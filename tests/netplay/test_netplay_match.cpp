@@ -5,13 +5,20 @@
 // admit-stall limit and a leaving peer by the disconnect text.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "command_output.h"
+#include "display_rerun.h"
+#include "platform/process.h"
 #include "host/netplay/netplay_barrier.h"
 #include "media/disc_fixture.h"
 #include "scripted_peer.h"
@@ -30,10 +37,12 @@ struct MatchRun {
     int status = -1;
 };
 
+// `settings`: the text of a settings.toml beside the program (none when empty).
 MatchRun run_match(const char* exe, const std::string& tag, std::vector<std::string> args,
-                   std::vector<std::string> env) {
+                   std::vector<std::string> env, const std::string& settings = "") {
     disc_fixture::TempDir dir(tag);
     std::filesystem::create_symlink(exe, dir / "fennrel");
+    if (!settings.empty()) disc_fixture::write_text(dir / "settings.toml", settings);
     std::vector<std::string> argv = {(dir / "fennrel").string(), "--headless", "--memcard-dir", dir.path().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     env.push_back("PSX_EXIT_AFTER_MS=120000");  // never outlives a broken test
@@ -56,13 +65,16 @@ TEST(NetplayMatch, ThisBuildRefusesAMatchItCannotPlay) {
     EXPECT_TRUE(has(no_disc.out, "fennrel: PSX_NET_ADMIT_STALL_MS=5 ignored (expected 2000..600000)")) << no_disc.out;
 
     if (!std::filesystem::exists(demo_cue())) GTEST_SKIP() << "built without the guest programs";
-    const MatchRun no_lib =
-        run_match(FENNREL_EXE, "np_nolib", {"--disc", demo_cue(), "--net-peer", "127.0.0.1:7000"}, {});
+    // A scaled guest clock is part of what the peers agree on.
+    const MatchRun no_lib = run_match(FENNREL_EXE, "np_nolib", {"--disc", demo_cue(), "--net-peer", "127.0.0.1:7000"},
+                                      {"PSX_GUEST_CYCLE_SCALE=2"});
     ASSERT_TRUE(WIFEXITED(no_lib.status)) << no_lib.out;
     EXPECT_EQ(WEXITSTATUS(no_lib.status), 1) << no_lib.out;
     EXPECT_TRUE(has(no_lib.out, "This build has no netplay: it was built without the netplay library.")) << no_lib.out;
     EXPECT_TRUE(has(no_lib.out, "fennrel: start refused (netplay_start)")) << no_lib.out;
     EXPECT_TRUE(has(no_lib.out, "fennrel: netplay start failed (-1)")) << no_lib.out;
+    EXPECT_TRUE(has(no_lib.out, "fennrel: netplay requires guest_cycle_scale 2, batch profile 0 on every peer"))
+        << no_lib.out;
 }
 
 #ifdef FENNREL_FAKEPEER_EXE
@@ -108,15 +120,71 @@ TEST(NetplayMatch, ASilentPeerEndsTheMatchByTheStallLimit) {
     EXPECT_LT(stall, ended);
 }
 
+// The player's settings turn the BIOS call emulation off; the match boots
+// as the game's own configuration says (on), and says so.
 TEST(NetplayMatch, ALeavingPeerEndsTheMatchWithTheDisconnectText) {
     if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
     ScriptedPeer peer({-1, 40});
     const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_leave",
-                                 {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())}, {});
+                                 {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())}, {},
+                                 "settings_format = 2\n[video]\nbios_hle = false\n");
     ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
     EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
     EXPECT_TRUE(has(r.out, "fennrel: The match ended: the other player left or stopped responding.")) << r.out;
     EXPECT_FALSE(has(r.out, "admit stall timeout")) << r.out;
+    EXPECT_TRUE(has(r.out, "fennrel: Netplay: this match uses the game's own BIOS setting.")) << r.out;
+    EXPECT_TRUE(has(r.out, "bios_backend=HLE")) << r.out;
+}
+
+// In a window, Escape while the match waits for a silent peer ends it: the
+// run ends with status 0 and its report names the barrier's way out.
+TEST(NetplayMatch, EscapeEndsTheWaitOfAWindowedMatch) {
+    if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
+    if (fennrel::platform::find_in_path("xdotool").empty()) GTEST_SKIP() << "xdotool is missing";
+    if (!fennrel_test::on_a_display()) return;
+    ScriptedPeer peer({30, -1});
+    disc_fixture::TempDir dir("np_escape");
+    std::filesystem::create_symlink(FENNREL_FAKEPEER_EXE, dir / "fennrel");
+    const std::filesystem::path out_file = dir / "out.txt";
+    const pid_t pid = fennrel::platform::spawn_to_file(
+        {(dir / "fennrel").string(), "--no-launcher", "--memcard-dir", dir.path().string(), "--disc", long_cue(),
+         "--net-peer", "127.0.0.1:" + std::to_string(peer.port())},
+        {{"PSX_NET_ADMIT_STALL_MS=600000", "PSX_EXIT_AFTER_MS=120000", "SDL_AUDIODRIVER=dummy"}, dir.path().string()},
+        out_file.string());
+    ASSERT_GE(pid, 0);
+    const auto read_out = [&] {
+        std::ifstream f(out_file);
+        std::stringstream t;
+        t << f.rdbuf();
+        return t.str();
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!has(read_out(), "fennrel: netplay admit waiting sim=30 ") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(has(read_out(), "fennrel: netplay admit waiting sim=30 ")) << read_out();
+    std::string window;
+    std::istringstream ids(program_output({"timeout", "30", "xdotool", "search", "--sync", "--pid", std::to_string(pid)}));
+    for (std::string line; std::getline(ids, line);)
+        if (!line.empty()) window = line;
+    ASSERT_FALSE(window.empty()) << read_out();
+    program_output({"timeout", "30", "xdotool", "windowfocus", "--sync", window});
+    program_output({"timeout", "30", "xdotool", "key", "Escape"});
+    int status = -1;
+    for (int i = 0; i < 600 && ::waitpid(pid, &status, WNOHANG) != pid; ++i) {
+        status = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (status == -1) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << read_out();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_out();
+    std::ifstream report(dir / "psx_last_run_report.json");
+    std::stringstream text;
+    text << report.rdbuf();
+    EXPECT_TRUE(has(text.str(), "netplay_barrier_escape")) << text.str() << read_out();
+    EXPECT_FALSE(has(read_out(), "admit stall timeout")) << read_out();
 }
 
 TEST(NetplayMatch, APeerBeyondTheLoopbackIsRefused) {
