@@ -279,6 +279,8 @@ void mdec_source_select(void) {
     for (const char* k : kModels) known |= std::strcmp(name, k) == 0;
     if (!known) {
         std::fputs("[mdec-source] unknown model\n", stderr);
+        // The spelled line names no value: the second one says which.
+        std::fprintf(stderr, "[mdec-source] PSX_MDEC_SOURCE_MODEL=%s is not a known model\n", name);
         std::fflush(stderr);
         std::exit(2);
     }

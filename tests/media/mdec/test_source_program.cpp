@@ -27,7 +27,9 @@ TEST(MdecSourceProgram, UnknownModelEndsTheRunWithItsLine) {
     int status = 0;
     const std::string out = guest_run::fennrel_output({"PSX_MDEC_SOURCE_MODEL=octoshock-9"}, {"--disc", disc}, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;
-    EXPECT_NE(out.find("[mdec-source] unknown model"), std::string::npos) << out;
+    EXPECT_NE(out.find("[mdec-source] unknown model\n[mdec-source] PSX_MDEC_SOURCE_MODEL=octoshock-9 is not a known model\n"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(out.find("tty: fennrel demo"), std::string::npos) << out;
 }
 
