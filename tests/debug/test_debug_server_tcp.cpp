@@ -197,7 +197,7 @@ TEST(DebugServerTcp, RealProgramServesToolsAndSurvivesHostileClients) {
 
     // quit: the reply, then exit status 0 and the report's exit origin.
     EXPECT_NE(loopback_ask(port, "{\"cmd\":\"quit\",\"id\":4}\n").find("{\"id\":4,\"ok\":true}"), std::string::npos);
-    ASSERT_TRUE(program.finished(30s));
+    ASSERT_TRUE(program.finished(120s)) << program.output();  // sanitized, loaded: leak check and report take time
     EXPECT_EQ(program.result().exit_code, 0) << program.output();
     // One BIOS phase line, at game entry, none at exit.
     {
@@ -344,7 +344,7 @@ TEST(DebugServerTcp, StartSwitchesArmTracesTheCommandsRead) {
     EXPECT_NE(loopback_ask(port, "insn_freeze_status\n").find("\"nth\":1,"), std::string::npos);
 
     EXPECT_NE(loopback_ask(port, "{\"cmd\":\"quit\",\"id\":4}\n").find("{\"id\":4,\"ok\":true}"), std::string::npos);
-    ASSERT_TRUE(program.finished(30s));
+    ASSERT_TRUE(program.finished(120s)) << program.output();  // sanitized, loaded: leak check and report take time
     EXPECT_EQ(program.result().exit_code, 0) << program.output();
     std::ifstream report(dir.path() / "psx_last_run_report.json");
     const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
@@ -395,7 +395,7 @@ TEST(DebugServerTcp, SaveAndLoadAreServedWhileInterruptsStayOff) {
     EXPECT_NE(loopback_ask(port, "irq_state\n").find("\"i_mask\":\"0x00000000\""), std::string::npos);
 
     EXPECT_NE(loopback_ask(port, "{\"cmd\":\"quit\",\"id\":4}\n").find("{\"id\":4,\"ok\":true}"), std::string::npos);
-    ASSERT_TRUE(program.finished(30s));
+    ASSERT_TRUE(program.finished(120s)) << program.output();  // sanitized, loaded: leak check and report take time
     EXPECT_EQ(program.result().exit_code, 0) << program.output();
 }
 
