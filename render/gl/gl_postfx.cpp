@@ -730,7 +730,9 @@ int32_t gl_renderer_post_shader_debug(char* buffer, int32_t size) {
         char v[160];
         std::snprintf(v, sizeof v, ":[%.9g,%.9g,%.9g,%.9g]", double(ov[i].v[0]), double(ov[i].v[1]),
                       double(ov[i].v[2]), double(ov[i].v[3]));
-        t += (i ? "," : "") + quote(ov[i].name) + v;
+        if (i) t += ',';
+        t += quote(ov[i].name);
+        t += v;
     }
     t += "}";
     if (t.size() + 1 > size_t(size)) return 0;
