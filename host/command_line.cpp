@@ -168,7 +168,12 @@ HostCommandLine host_parse_command_line(int argc, char** argv) {
         } else if (is("--version")) {
             // our own addition: answered before the scan (the build identity)
         } else if (a[0] == '-') {
-            // Options of other components (and unknown ones) are ignored.
+            // Options of other components are theirs; an option nobody
+            // reads is named, so a typing slip is not silently a default
+            // run. A single dash is left alone: platform launchers add such
+            // arguments of their own.
+            if (begins_with_dashes(a) && !host_option_read_elsewhere(a))
+                std::fprintf(stderr, "fennrel: unknown option %s ignored (--help lists the options)\n", a);
         } else if (cl.bios_given) {
             std::fprintf(stderr, "fennrel: ignoring unexpected positional argument after BIOS selection: %s\n", a);
         } else {
@@ -187,6 +192,17 @@ constexpr const char* kValuedOptions[] = {
 };
 
 }  // namespace
+
+bool host_option_read_elsewhere(const char* option) {
+    // Read before this scan (early exits, the audit, the regional probes)
+    // or by the recompiled product's forwarding step.
+    static constexpr const char* kElsewhere[] = {
+        "--print-options-doc", "--audit-mod-plugins", "--setup-selfcheck", "--collect-diagnostics", "--diagnostic",
+    };
+    for (const char* e : kElsewhere)
+        if (std::strcmp(e, option) == 0) return true;
+    return std::strncmp(option, "--regional-", 11) == 0;
+}
 
 bool host_option_takes_value(const char* option) {
     if (const FennrelV4::OptionRow* r = FennrelV4::option_for_flag(option)) return std::strchr(r->flag, ' ') != nullptr;

@@ -63,6 +63,10 @@ std::string host_joined_path(int argc, char** argv, int& i);
 
 // The options that take a value, for the usage text and the early check.
 bool host_option_takes_value(const char* option);
+// Whether an option this scan does not take is read by another step of the
+// start (the early exits, the plugin audit, the regional probes, the
+// product's forwarding).
+bool host_option_read_elsewhere(const char* option);
 
 // The usage text: every option and the environment switches a player meets.
 void host_print_usage(FILE* out, const char* argv0);

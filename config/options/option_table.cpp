@@ -338,6 +338,10 @@ game.toml names a key that none of its readers takes in one line too, e.g.
 
     fennrel: game.toml [runtime] idle_skp is not a known key; ignored
 
+and so does a command-line option the program does not know:
+
+    fennrel: unknown option --headles ignored (--help lists the options)
+
 "When" says whether a change applies while the game runs (live: the in-game
 menu, a hotkey or the launcher's settings page change it at once) or at the
 next start (restart).

@@ -60,7 +60,12 @@ TEST(CommandLine, Scan) {
     c = scan({});
     EXPECT_EQ(c.bios, "bios/SCPH1001.BIN");
     EXPECT_FALSE(c.bios_given);
-    c = scan({"--memcard-dir", "one", "--memcard-dir", "two", "--headless", "--no-such-option", "--game-mode"});
+    testing::internal::CaptureStderr();
+    c = scan({"--memcard-dir", "one", "--memcard-dir", "two", "--headless", "--no-such-option", "--game-mode",
+              "--regional-probe", "--setup-selfcheck", "-psn_0_42"});
+    const std::string unknown = testing::internal::GetCapturedStderr();
+    // Only the option nobody reads is named; the run goes on.
+    EXPECT_EQ(unknown, "fennrel: unknown option --no-such-option ignored (--help lists the options)\n");
     EXPECT_EQ(c.memcard_dir, "two");
     EXPECT_TRUE(c.headless && c.no_launcher);
     EXPECT_EQ(c.game_mode, 1);
