@@ -7,6 +7,7 @@
 #include "config/settings/atomic_file.h"
 #include "config/settings/settings_write.h"
 #include "media/cue_sheet.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +79,8 @@ fs::path anchor_card_path(const char* argv0, const fs::path& p) {
 fs::path read_cached_path(const char* argv0, const std::string& name) {
     // Read with C stdio: a C++ file stream would set up the standard
     // library's locale tables just for this one line at every start.
-    std::FILE* f = std::fopen(sidecar_cfg_path(argv0, name).c_str(), "rb");
+    // Only a regular file: a FIFO in its place is not waited on.
+    std::FILE* f = fennrel::platform::fopen_regular(sidecar_cfg_path(argv0, name).string(), "rb");
     if (!f) return {};
     std::string line;
     for (int c; (c = std::getc(f)) != EOF && c != '\n';) line.push_back(char(c));

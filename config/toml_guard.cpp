@@ -270,6 +270,13 @@ toml::value parse_toml_text(std::string text, const std::string& name) {
 }
 
 toml::value parse_toml_file(const std::filesystem::path& path) {
+    // A FIFO or device given as a configuration file would block the open or
+    // never end: it is refused before the open (a folder fails the read).
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st) &&
+        !std::filesystem::is_directory(st))
+        throw std::runtime_error(fmt::format("{}: not a regular file", path.string()));
     std::ifstream in(path, std::ios::binary);
     if (!in) return toml::parse(path.string());  // the library names the failure
     std::string text;

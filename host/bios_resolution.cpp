@@ -187,7 +187,9 @@ bool same_file(const FileIdentity& a, const struct stat& st, const std::string& 
 // before its size is read counts as unreadable.
 const PsxBiosBackend* backend_for_file(const fs::path& path, uint32_t* crc_out, uint64_t* size_out,
                                        const uint8_t** image) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO named as the BIOS must not hang the
+    // start before the regular-file check below refuses it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {

@@ -3,6 +3,8 @@
 // carries the child's standard output and standard error back line by line.
 #pragma once
 
+#include <cstdio>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -54,6 +56,12 @@ std::string find_in_path(const std::string& name);
 
 // True when `path` names a regular file (links followed) / a directory.
 bool is_regular_file(const std::string& path);
+
+// `path` opened for reading as a stdio stream when it is a regular file
+// (links followed); null otherwise, errno EINVAL for a FIFO, device or
+// folder. The open itself never waits, so a FIFO put in a file's place
+// cannot hang the caller.
+std::FILE* fopen_regular(const std::string& path, const char* mode = "r");
 bool is_directory(const std::string& path);
 
 }  // namespace fennrel::platform

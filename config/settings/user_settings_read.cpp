@@ -32,16 +32,18 @@ enum class ReadResult { ok, missing, unreadable };
 
 // The whole file, or why it could not be had.
 ReadResult read_whole(const std::filesystem::path& path, std::string& text, std::string& why) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, so a FIFO in the file's place cannot hang the
+    // start; only a regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int e = errno;
         why = std::strerror(e);
         return e == ENOENT ? ReadResult::missing : ReadResult::unreadable;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
         ::close(fd);
-        why = "it is a folder";
+        why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
         return ReadResult::unreadable;
     }
     char buf[65536];

@@ -1,4 +1,5 @@
 #include "host/input/input_config.h"
+#include "platform/process.h"
 
 #include <cctype>
 #include <cstdio>
@@ -229,7 +230,7 @@ void load_input_config(const char* argv0) {
     const std::string path = in_folder(exe_folder(argv0), "input.ini");
     std::error_code ec;
     if (fs::exists(path, ec)) {
-        if (FILE* f = std::fopen(path.c_str(), "r")) {
+        if (FILE* f = fennrel::platform::fopen_regular(path)) {
             read_input_ini(f);
             std::fclose(f);
             std::printf("[Input] Loaded %s (%zu gamepad profile%s)\n", path.c_str(), s_guid_maps.size(),

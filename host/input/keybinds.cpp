@@ -1,6 +1,7 @@
 #include "host/input/keybinds.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "config/settings/atomic_file.h"
 #include "platform/input/host_input.h"
+#include "platform/process.h"
 #include "platform/input/text.h"
 #include "platform/input/keys.h"
 #include "core/start_init.h"
@@ -244,9 +246,15 @@ void psx_keybinds_init(const char* path) {
     std::error_code ec;
     if (!std::filesystem::exists(s.path, ec)) {
         write_ini(s.path);
-    } else if (FILE* f = std::fopen(s.path.c_str(), "r")) {
+    } else if (FILE* f = fennrel::platform::fopen_regular(s.path)) {
         read_ini(f);
         std::fclose(f);
+    } else {
+        // A FIFO, device or folder in the file's place: never waited on,
+        // never written over; the built-in bindings serve.
+        std::printf("[Keybinds] could not read %s (%s); the default bindings serve\n", s.path.c_str(),
+                    errno == EINVAL ? "not a regular file" : std::strerror(errno));
+        return;
     }
     std::printf("[Keybinds] Loaded %s\n", s.path.c_str());
 }

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "config/game_config.h"
 #include "config/options/option_table.h"
 #include "config/ps1_exe.h"
@@ -463,6 +465,20 @@ TEST(GameConfig, HostileFilesGiveOneError) {
          [](const GameConfig& c, const fs::path&) { EXPECT_EQ(c.players, -1); }},
     };
     for (const Case& c : cases) run_case(c);
+}
+
+// A FIFO named as the configuration is refused at once with one error;
+// opening it for reading would wait for a writer forever.
+TEST(GameConfig, FifoIsRefusedWithoutWaiting) {
+    TempTree t;
+    const fs::path fifo = t.root() / "game.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        (void)load_game_config(fifo);
+        ADD_FAILURE() << "loaded, expected an error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), fifo.string() + ": not a regular file");
+    }
 }
 
 TEST(GameConfig, NestingPassLeavesValidFilesAlone) {

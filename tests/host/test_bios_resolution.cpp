@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "host/bios_resolution.h"
 #include "core/checksums.h"
 #include "host/launcher_game_info.h"
@@ -99,6 +101,17 @@ TEST(BiosResolution, LauncherRowMessages) {
     zq_bios_verify("", &r);
     EXPECT_STREQ(r.message, "PlayStation BIOS required (SCPH1001.BIN).");
     host_session().openbios = true;
+}
+
+// A FIFO named as the BIOS is no image: it is refused without waiting for
+// a writer, and the run's choice falls back to the built-in ROM.
+TEST(BiosResolution, FifoIsRefusedWithoutWaiting) {
+    disc_fixture::TempDir dir("bios_fifo");
+    setup(dir.path());
+    const fs::path fifo = dir / "bios.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(validate_bios_for_launch(fifo.string()));
+    EXPECT_EQ(bios_backend_for_file(fifo, nullptr, nullptr), nullptr);
 }
 
 TEST(BiosResolution, RunChoice) {

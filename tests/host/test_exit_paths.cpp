@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -321,6 +322,36 @@ TEST(ExitPaths, SidecarFilesAreReadOnTheirOwnAndAMissingNameIsSaid) {
         EXPECT_EQ(WEXITSTATUS(status), 0) << out;
         for (const std::string& t : c.texts) EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
     }
+}
+
+// FIFOs in the places of the player's files beside the program are read as
+// no file, never waited on and never written over: the run ends as a plain
+// one, each named where its reader says so. A FIFO named as the game.toml
+// refuses the start.
+TEST(ExitPaths, FifosInThePlayersFilesPlacesNeverHangTheStart) {
+    disc_fixture::TempDir dir("exit_fifos");
+    std::filesystem::create_symlink(FENNREL_EXE, dir / "fennrel");
+    const char* names[] = {"settings.toml", "keybinds.ini", "input.ini", "bios.cfg", "disc.cfg"};
+    for (const char* n : names) ASSERT_EQ(::mkfifo((dir / n).c_str(), 0600), 0) << n;
+    int status = -1;
+    std::string out = program_output({"timeout", "120", (dir / "fennrel").string(), "--headless", "--memcard-dir",
+                                      dir.path().string()},
+                                     &status, {{}, dir.path().string()});
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    for (const char* t : {"settings.toml could not be read", "it is not a regular file",
+                          "keybinds.ini (not a regular file); the default bindings serve", "[Input] could not read",
+                          "tty: demo done"})
+        EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
+    for (const char* n : names) EXPECT_TRUE(std::filesystem::is_fifo(dir / n)) << n << " kept as it was";
+
+    ASSERT_EQ(::mkfifo((dir / "game.toml").c_str(), 0600), 0);
+    out = program_output({"timeout", "120", (dir / "fennrel").string(), "--headless", "--game",
+                          (dir / "game.toml").string()},
+                         &status, {{}, dir.path().string()});
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("game.toml: not a regular file"), std::string::npos) << out;
 }
 
 }  // namespace

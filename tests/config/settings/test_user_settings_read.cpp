@@ -3,6 +3,8 @@
 #include <fstream>
 #include <functional>
 
+#include <sys/stat.h>
+
 #include "config/settings/user_settings.h"
 #include "config/temp_tree.h"
 
@@ -47,6 +49,15 @@ TEST(UserSettingsRead, UnreadableFileIsNotASyntaxError) {
     EXPECT_FALSE(s.syntax_error);
     EXPECT_TRUE(s.read_error);
     EXPECT_NE(s.read_error_text.find("settings.toml"), std::string::npos);
+
+    // A FIFO in the file's place is refused without waiting for a writer.
+    const std::filesystem::path fifo = t.root() / "fifo.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const UserSettings f = load_user_settings(fifo);
+    EXPECT_TRUE(f.read_error);
+    EXPECT_FALSE(f.syntax_error);
+    EXPECT_EQ(f.read_error_text, fifo.string() + ": it is not a regular file");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "kept as it was";
 }
 
 TEST(UserSettingsRead, PerKeyLeniency) {
