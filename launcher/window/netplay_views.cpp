@@ -1534,9 +1534,12 @@ void draw_netplay_footer(LauncherModel* m, const LauncherTheme&, float left, flo
             if (a.queued) {
                 char t[32];
                 std::snprintf(t, sizeof t, "%d waiting", a.waiting);
+                // Drawn, not laid out: the footer row keeps its height.
                 const float tw = ImGui::CalcTextSize(t).x;
-                ImGui::SetCursorPos(ImVec2(right - 95 - tw / 2, top + 48));
-                np_text(12, t);
+                const ImVec2 origin = ImGui::GetWindowPos();
+                ImGui::GetWindowDrawList()->AddText(
+                    ImVec2(origin.x + right - 95 - tw / 2 - ImGui::GetScrollX(), origin.y + top + 48 - ImGui::GetScrollY()),
+                    th_u32(12), t);
             }
         }
         return;
