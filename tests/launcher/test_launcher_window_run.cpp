@@ -1086,6 +1086,15 @@ TEST_F(LauncherWindowRun, OnlineDialogsThroughTheWindow) {
     EXPECT_NE(out.find("[fake-netplay] automatch join \"ranked-1v1\""), std::string::npos) << out;
     EXPECT_NE(out.find("[fake-netplay] automatch leave"), std::string::npos) << out;
     expect_like(queued, "automatch_queued.png");
+    // "Save" in "Network Settings" writes the file's three lines.
+    out = run_netplay_fake(dir_.path(), "online", "view:netplay;wait:4;click:308,818;wait:12;click:509,491;wait:4;quit",
+                           &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    const auto network_settings = [&] {
+        std::ifstream file(dir_.path() / "saves/netplay/network settings");
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(network_settings(), "lobby_url=lobby.test.invalid\npreferred_ip=192.0.2.20\npreferred_port=7777\n");
     // Hosting in LAN mode on the second address found: the choice is kept in
     // the network settings file and the lobby is made at that address.
     out = run_netplay_fake(dir_.path(), "lan,disc",
@@ -1096,9 +1105,7 @@ TEST_F(LauncherWindowRun, OnlineDialogsThroughTheWindow) {
     EXPECT_NE(out.find("[fake-netplay] create \"Ada's Lobby\" at 198.51.100.7:7777 password \"\" lan 1 players 2"),
               std::string::npos)
         << out;
-    std::ifstream file(dir_.path() / "saves/netplay/network settings");
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "lobby_url=\npreferred_ip=198.51.100.7\npreferred_port=7777\n");
+    EXPECT_EQ(network_settings(), "lobby_url=lobby.test.invalid\npreferred_ip=198.51.100.7\npreferred_port=7777\n");
 }
 
 // A settled match without a disc is consumed and refused; the lobby asks
