@@ -1074,6 +1074,18 @@ TEST_F(LauncherWindowRun, OnlineDialogsThroughTheWindow) {
     EXPECT_NE(out.find("[fake-netplay] sign-in started"), std::string::npos) << out;
     EXPECT_NE(out.find("[fake-netplay] signed in"), std::string::npos) << out;
     expect_like(signed_in, "netplay_online.png");
+    // Without a player name the lobby list asks for one; its dialog signs in
+    // too, and then names the account.
+    {
+        const fennrel_test::TempFolder fresh("fennrel_np_name_");
+        std::ofstream(fresh.path() / "settings.toml") << "[netplay]\n";
+        const fs::path shot = fresh.path() / "name.png";
+        out = run_netplay_fake(fresh.path(), "online,signin",
+                               "view:netplay;wait:12;click:487,412;wait:40;shot:" + shot.string() + ";quit", &status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        EXPECT_NE(out.find("[fake-netplay] signed in"), std::string::npos) << out;
+        expect_like(shot, "player_name_signed_in.png");
+    }
     // Automatch with two queues: the dialog's choice joins that queue, the
     // footer counts the time and the players waiting, and a second click
     // leaves.
