@@ -4,7 +4,8 @@
 // "online" (lobby server, players online, server chat, two automatch
 // queues); ",swap" adds a pending seat-swap request, ",match" an automatch
 // offer, ",launch" a settled match ready at the first lobby frame,
-// ",signin" a sign-in that completes a moment after it starts, ",disc" this
+// ",signin" a sign-in that completes a moment after it starts (",saved": a
+// saved sign-in still being checked that never ends), ",disc" this
 // client's own online-play check of the disc (its table of contents must
 // open and give a fingerprint, which becomes the disc's content id), and
 // ",files" a file the lobby's mods need on this machine. Nothing leaves the
@@ -22,7 +23,8 @@
 namespace {
 
 struct FakeNetplay {
-    bool online = false, swap = false, match = false, launch = false, signin = false, disc = false, files = false;
+    bool online = false, swap = false, match = false, launch = false, signin = false, saved = false, disc = false,
+         files = false;
     int taken = 0, blocked_pushes = 0;
     int signin_state = 0, signin_pumps = 0;
     int automatch = 0;  // 1 queued
@@ -42,7 +44,7 @@ int fk_connected(void*) { return g_fake.online ? 1 : 0; }
 void fk_nothing(void*) {}
 // The sign-in completes thirty frames after it started.
 void fk_pump(void*) {
-    if (g_fake.signin_state == 1 && ++g_fake.signin_pumps >= 30) {
+    if (g_fake.signin_state == 1 && !g_fake.saved && ++g_fake.signin_pumps >= 30) {
         g_fake.signin_state = 2;
         std::fprintf(stderr, "[fake-netplay] signed in\n");
     }
@@ -356,7 +358,9 @@ extern "C" const MarlLauncherCNetplayCallbacks* fennrel_launcher_netplay_client(
         g_fake.swap = fk_has(s, "swap");
         g_fake.match = fk_has(s, "match");
         g_fake.launch = fk_has(s, "launch");
-        g_fake.signin = fk_has(s, "signin");
+        g_fake.signin = fk_has(s, "signin") || fk_has(s, "saved");
+        g_fake.saved = fk_has(s, "saved");
+        if (g_fake.saved) g_fake.signin_state = 1;
         g_fake.disc = fk_has(s, "disc");
         g_fake.files = fk_has(s, "files");
         table = fk_table();

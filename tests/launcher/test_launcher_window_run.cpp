@@ -1005,6 +1005,9 @@ TEST_F(LauncherWindowRun, OnlineScreensWithAScriptedClient) {
         {"online", "view:netplay;wait:4;click:980,818;wait:12;shot:%s;quit", "automatch_queues.png"},
         // A server with sign-in: the online card leads to the sign-in page.
         {"online,signin", "view:netplay_mode;wait:3;click:678,290;wait:4;shot:%s;quit", "signin_page.png"},
+        // A saved sign-in being checked: the online card waits for it (a
+        // click does nothing) and says so.
+        {"online,saved", "view:netplay_mode;wait:3;click:678,290;wait:4;shot:%s;quit", "signin_checking.png"},
         // The lobby's mods need a file this machine has not chosen.
         {"online,files", "view:lobby;wait:12;shot:%s;quit", "mod_files_needed.png"},
     };
