@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "launcher/launcher_c_api.h"
+#include "launcher/window/mods_page.h"
 #include "launcher/window/netplay.h"
 
 namespace fennrel::netplay_ui {
@@ -43,22 +44,6 @@ void np_each_resource(const ResourceSlots& slots, const char* package, const cha
     }
 }
 
-// The items of `text` cut at `sep`, empty ones left out.
-std::vector<std::string> np_split(const char* text, char sep) {
-    std::vector<std::string> out;
-    std::string piece;
-    for (const char* c = text ? text : "";; ++c) {
-        if (!*c || *c == sep) {
-            if (!piece.empty()) out.push_back(piece);
-            piece.clear();
-            if (!*c) break;
-        } else {
-            piece += *c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel* m) {
@@ -72,7 +57,7 @@ std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel* m) {
         std::memset(&e, 0, sizeof e);
         if (!cb->plan_get(cb->user, i, &e) || !e.installed) continue;
         e.package_id[sizeof e.package_id - 1] = e.name[sizeof e.name - 1] = e.features[sizeof e.features - 1] = 0;
-        for (const std::string& feature : np_split(e.features, ',')) {
+        for (const std::string& feature : fennrel::launcher_window::split_nonempty(e.features, ',')) {
             np_each_resource(slots, e.package_id, feature.c_str(), [&](const MarlLauncherCModResource& r) {
                 if (!r.required || r.ready) return;
                 for (const LobbyMissingFile& f : out)
@@ -92,7 +77,7 @@ std::string lobby_files_labels(LauncherModel* m, const char* files) {
             if (l == label) return;
         labels.push_back(label);
     };
-    for (const std::string& item : np_split(files, ';')) {
+    for (const std::string& item : fennrel::launcher_window::split_nonempty(files, ';')) {
         const size_t slash = item.find('/');
         if (slash == std::string::npos) continue;
         const std::string package = item.substr(0, slash), feature = item.substr(slash + 1);

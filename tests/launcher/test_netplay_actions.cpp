@@ -445,14 +445,19 @@ TEST_F(NetplayFixture, NetworkSettingsFileHasThreeLines) {
     ASSERT_EQ(::chdir(old), 0);
 }
 
-TEST(NetplayEmojiText, FlagsBecomePrivateUseCharacters) {
-    fennrel_test::TempFolder dir("np_emoji_");
+// A flag sheet of our own in `dir` with only the German flag drawn, loaded.
+void load_sheet_with_de(const std::filesystem::path& dir) {
     std::vector<uint8_t> px(size_t(520) * 390 * 4, 0);
     for (int y = 45; y < 60; ++y)
         for (int x = 80; x < 100; ++x) px[(size_t(y) * 520 + size_t(x)) * 4 + 3] = 255;  // D E
-    const std::string sheet = (dir.path() / "flags.png").string();
+    const std::string sheet = (dir / "flags.png").string();
     ASSERT_EQ(np_test_write_png(sheet.c_str(), px.data(), 520, 390), 1);
     ASSERT_EQ(marl_emoji_flags_load(sheet.c_str()), 1);
+}
+
+TEST(NetplayEmojiText, FlagsBecomePrivateUseCharacters) {
+    fennrel_test::TempFolder dir("np_emoji_");
+    ASSERT_NO_FATAL_FAILURE(load_sheet_with_de(dir.path()));
     emoji_reset();
     const std::string de = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
     const std::string text = "hi " + de + "!";
@@ -489,12 +494,7 @@ TEST(NetplayEmojiText, FlagsBecomePrivateUseCharacters) {
 // what was typed.
 TEST(NetplayEmojiText, InputKeepsTheDisplayedForm) {
     fennrel_test::TempFolder dir("np_emoji_input_");
-    std::vector<uint8_t> px(size_t(520) * 390 * 4, 0);
-    for (int y = 45; y < 60; ++y)
-        for (int x = 80; x < 100; ++x) px[(size_t(y) * 520 + size_t(x)) * 4 + 3] = 255;  // D E
-    const std::string sheet = (dir.path() / "flags.png").string();
-    ASSERT_EQ(np_test_write_png(sheet.c_str(), px.data(), 520, 390), 1);
-    ASSERT_EQ(marl_emoji_flags_load(sheet.c_str()), 1);
+    ASSERT_NO_FATAL_FAILURE(load_sheet_with_de(dir.path()));
     emoji_reset();
     emoji_set_pixel_height(15);
     const std::string de = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
