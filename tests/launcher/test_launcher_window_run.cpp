@@ -1001,6 +1001,12 @@ TEST_F(LauncherWindowRun, OnlineScreensWithAScriptedClient) {
         // A disc our client accepts for online play: "Host Lobby" opens its
         // dialog, with this machine's two addresses to choose from in LAN.
         {"lan,disc", "view:netplay;wait:4;click:118,818;wait:12;shot:%s;quit", "host_lobby.png"},
+        // A LAN lobby just made: its settings show the address it was made
+        // on and the port.
+        {"lan,disc",
+         "view:netplay;wait:4;click:118,818;wait:12;click:545,593;wait:6;view:lobby;wait:4;click:248,818;wait:12;"
+         "shot:%s;quit",
+         "lobby_settings_lan.png"},
         // Two queues on the server: the automatch action asks which.
         {"online", "view:netplay;wait:4;click:980,818;wait:12;shot:%s;quit", "automatch_queues.png"},
         // A server with sign-in: the online card leads to the sign-in page.
