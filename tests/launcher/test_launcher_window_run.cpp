@@ -1107,6 +1107,14 @@ TEST_F(LauncherWindowRun, OnlineDialogsThroughTheWindow) {
     EXPECT_NE(out.find("[fake-netplay] automatch join \"ranked-1v1\""), std::string::npos) << out;
     EXPECT_NE(out.find("[fake-netplay] automatch leave"), std::string::npos) << out;
     expect_like(queued, "automatch_queued.png");
+    // "Later" on "Mod files needed" holds while no further file is needed.
+    const fs::path later = dir_.path() / "later.png";
+    out = run_netplay_fake(dir_.path(), "online,files",
+                           "view:lobby;wait:12;click:367,555;wait:30;click:550,464;wait:12;shot:" + later.string() +
+                               ";quit",
+                           &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    expect_like(later, "netplay_lobby.png");
     // "Save" in "Network Settings" writes the file's three lines.
     out = run_netplay_fake(dir_.path(), "online", "view:netplay;wait:4;click:308,818;wait:12;click:509,491;wait:4;quit",
                            &status);
