@@ -1137,6 +1137,23 @@ TEST_F(LauncherWindowRun, OnlineDialogsThroughTheWindow) {
     EXPECT_EQ(network_settings(), "lobby_url=lobby.test.invalid\npreferred_ip=198.51.100.7\npreferred_port=7777\n");
 }
 
+// A saved sign-in that is still being checked after 5 seconds lets the
+// player on (the online card leads to the sign-in page); after 10 seconds
+// of waiting the page offers to start again. Scripted frames are 1/60 s.
+TEST_F(LauncherWindowRun, SignInThatTakesLong) {
+    const fs::path still = dir_.path() / "still.png", retry = dir_.path() / "retry.png";
+    int status = -1;
+    const std::string out =
+        run_netplay_fake(dir_.path(), "online,saved",
+                         "view:netplay_mode;wait:320;shot:" + still.string() + ";click:678,290;wait:400;shot:" +
+                             retry.string() + ";click:143,365;wait:4;quit",
+                         &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    expect_like(still, "signin_still_checking.png");
+    expect_like(retry, "signin_retry.png");
+    EXPECT_NE(out.find("[fake-netplay] sign-in started"), std::string::npos) << out;
+}
+
 // A settled match without a disc is consumed and refused; the lobby asks
 // for the player's copy of the game.
 TEST_F(LauncherWindowRun, SettledMatchWithoutADiscIsRefused) {
