@@ -21,6 +21,9 @@
 extern "C" __attribute__((weak)) const MarlLauncherCNetplayCallbacks* fennrel_launcher_netplay_client(void) {
     return nullptr;
 }
+// What that client adds to the finished record (its own disc check for
+// online play, the files its mods need): nothing in this build.
+extern "C" __attribute__((weak)) void fennrel_launcher_netplay_fill(MarlLauncherCGameInfo*) {}
 
 namespace {
 
@@ -147,6 +150,7 @@ const char* zq_fill_psx_launcher_game_info(MarlLauncherCGameInfo* info, const ch
     info->linear_filter_hidden = 1;
     info->replay_recording_offered = 1;
     info->widescreen_offered = 0;
+    if (info->netplay_callbacks) fennrel_launcher_netplay_fill(info);
     return info->icon_path;
 }
 

@@ -31,4 +31,6 @@ extern const char* const kPsxHostShortcutLabels[4];
 // The online-play client's table; null in this build (the test build of
 // the program links a scripted client that answers it).
 const MarlLauncherCNetplayCallbacks* fennrel_launcher_netplay_client(void);
+// Called with the filled record when there is such a client; nothing here.
+void fennrel_launcher_netplay_fill(MarlLauncherCGameInfo* info);
 }

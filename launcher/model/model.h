@@ -131,6 +131,8 @@ struct LauncherNetplayState {
     int32_t server_chat_focus;
     int32_t first_visit_done;
     int32_t match_offer_shown;
+    int32_t automatch_open;  // "Automatch": the queue choice
+    char signin_error[160];  // a sign-in that could not start
 };
 
 struct LauncherModel {

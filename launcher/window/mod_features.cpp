@@ -148,11 +148,11 @@ long long mod_integer_option_commit(const MarlLauncherCModOption& o, long long v
     return value - (value - o.min) % step;
 }
 
-std::vector<std::string> mod_resource_patterns(const char* list) {
+std::vector<std::string> split_nonempty(const char* text, char separator) {
     std::vector<std::string> out;
     std::string piece;
-    for (const char* c = list;; ++c) {
-        if (!*c || *c == ',') {
+    for (const char* c = text ? text : "";; ++c) {
+        if (!*c || *c == separator) {
             if (!piece.empty()) out.push_back(piece);
             piece.clear();
             if (!*c) break;
@@ -162,6 +162,8 @@ std::vector<std::string> mod_resource_patterns(const char* list) {
     }
     return out;
 }
+
+std::vector<std::string> mod_resource_patterns(const char* list) { return split_nonempty(list, ','); }
 
 void pick_mod_feature_resource(LauncherModel* m, const std::string& package, const std::string& feature,
                                const MarlLauncherCModResource& resource, ModResourceContinuation continuation) {

@@ -117,6 +117,9 @@ void prompt_missing_mod_resources(LauncherModel* model, const std::string& packa
                                   int first);
 void pick_mod_feature_resource(LauncherModel* model, const std::string& package, const std::string& feature,
                                const MarlLauncherCModResource& resource, ModResourceContinuation continuation);
+// The pieces of `text` between separators, the empty ones left out (a null
+// text has none).
+std::vector<std::string> split_nonempty(const char* text, char separator);
 // A resource's comma-separated patterns without the empty pieces.
 std::vector<std::string> mod_resource_patterns(const char* list);
 // Switches every listed, enabled feature off (built-in and concealed ones

@@ -8,7 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "launcher/launcher_c_api.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/model/model.h"
 
@@ -66,6 +69,21 @@ struct LobbySnapshot {
     uint8_t linked;
 };
 void np_lobby_snapshot(LauncherModel* model, LobbySnapshot* snapshot);
+
+// A file the lobby's mods need from this machine that is not chosen yet.
+struct LobbyMissingFile {
+    std::string package_id, feature_id, plan_name;
+    MarlLauncherCModResource resource;
+};
+// The required, not ready files of the installed plan entries' features,
+// one per label (empty without the client's plan or the mods' files).
+std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel* model);
+// The labels of the files a member's `files` text names ("package/feature"
+// items joined by ';'), joined with ", ": each feature's required files, or
+// the feature id when it names none.
+std::string lobby_files_labels(LauncherModel* model, const char* files);
+// The key of a missing-files list: it grows when a file joins the list.
+std::string lobby_missing_files_key(const std::vector<LobbyMissingFile>& files);
 // The host's start of the match (lobby footer's PLAY).
 void np_start_match(LauncherModel* model, const LobbySnapshot& snapshot);
 // Dropping the row of member slot `from` on the row of slot `to`.

@@ -468,13 +468,17 @@ void np_lobby_snapshot(LauncherModel* m, LobbySnapshot* s) {
         if (r.mods_known && !r.is_self && r.missing_mods == 0 && r.missing_files >= 1) {
             ++s->needs_files;
             char item[200];
-            std::snprintf(item, sizeof item, "%s (%s)", r.name, r.files);
+            std::snprintf(item, sizeof item, "%s (%s)", r.name, lobby_files_labels(m, r.files).c_str());
             np_join_text(s->needs_files_text, sizeof s->needs_files_text, item);
         }
         if (!r.ready || (r.mods_known && r.missing_mods >= 1)) {
             ++s->not_ready;
             np_join_text(s->not_ready_names, sizeof s->not_ready_names, r.name);
         }
+    }
+    for (const LobbyMissingFile& f : lobby_local_missing_files(m)) {
+        ++s->local_missing;
+        np_join_text(s->local_missing_labels, sizeof s->local_missing_labels, f.resource.label);
     }
     s->local_cannot_launch = launcher_model_can_launch(m) ? 0 : 1;
     if (raw_room >= 4) {

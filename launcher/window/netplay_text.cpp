@@ -132,4 +132,25 @@ void emoji_restore(const char* text, char* out) {
     out[used] = 0;
 }
 
+int emoji_input_redisplay(char* buffer, size_t size, int cursor) {
+    if (!buffer || size == 0) return -1;
+    char plain[1024], shown[1024];
+    emoji_restore(buffer, plain);
+    emoji_display(plain, shown, sizeof shown);
+    const size_t shown_len = std::strlen(shown);
+    if (std::strcmp(shown, buffer) == 0 || shown_len >= size) return -1;
+    const size_t len = std::strlen(buffer);
+    size_t at = cursor < 0 ? 0 : size_t(cursor);
+    if (at > len) at = len;
+    if (at > 1023) at = 1023;
+    char head[1024];
+    std::memcpy(head, buffer, at);
+    head[at] = 0;
+    emoji_restore(head, plain);
+    emoji_display(plain, head, sizeof head);
+    const int new_cursor = int(std::strlen(head));
+    std::memcpy(buffer, shown, shown_len + 1);
+    return new_cursor;
+}
+
 }  // namespace fennrel::netplay_ui

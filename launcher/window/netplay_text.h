@@ -36,5 +36,11 @@ void emoji_reset();
 void emoji_display(const char* text, char* out, size_t size);
 // Back to plain text; `out` holds 1024 bytes.
 void emoji_restore(const char* text, char* out);
+// Keeps an input field's text in the displayed form while the player types
+// (a pasted or typed flag becomes its picture): the text of `buffer`
+// (`size` bytes) is restored and displayed again; when that changes it and
+// fits, the buffer takes the new text and the answer is the new cursor (the
+// displayed length of the text before `cursor`). -1: nothing changed.
+int emoji_input_redisplay(char* buffer, size_t size, int cursor);
 
 }  // namespace fennrel::netplay_ui

@@ -9,10 +9,12 @@
 #include <string>
 
 #include "launcher/launcher_c_api.h"
+#include "launcher/mod_listing.h"
 #include "launcher/platform/emoji.h"
 #include "launcher/platform/moderation.h"
 #include "launcher/window/commit_job.h"
 #include "launcher/window/imgui_compat.h"
+#include "launcher/window/mods_page.h"
 #include "launcher/window/netplay.h"
 #include "launcher/window/netplay_text.h"
 #include "launcher/window/pickers.h"
@@ -131,6 +133,18 @@ void np_player_menu(LauncherModel* m, const char* account_id, const char* name, 
     ImGui::EndPopup();
 }
 
+// The chat input's edit callback: the typed text stays in its displayed
+// form, so a flag shows as its picture while the line is being written.
+int emoji_input_callback(ImGuiInputTextCallbackData* d) {
+    if (d->EventFlag != ImGuiInputTextFlags_CallbackEdit) return 0;
+    const int cursor = emoji_input_redisplay(d->Buf, size_t(d->BufSize), d->CursorPos);
+    if (cursor < 0) return 0;
+    d->BufTextLen = int(std::strlen(d->Buf));
+    d->BufDirty = true;
+    d->CursorPos = d->SelectionStart = d->SelectionEnd = cursor;
+    return 0;
+}
+
 struct NpChatIo {
     void* user;
     int (*send)(void*, const char*);
@@ -184,7 +198,9 @@ void draw_chat_panel(LauncherModel* m, const NpChatIo& io, const char* id, const
         ImGui::SetKeyboardFocusHere();
         *focus = 0;
     }
-    const bool enter = ImGui::InputTextWithHint("##chat_edit", T(hint), input, 256, ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool enter = ImGui::InputTextWithHint("##chat_edit", T(hint), input, 256,
+                                                ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
+                                                emoji_input_callback);
     if (enter) *focus = 1;
     ImGui::SameLine(0, 8);
     const bool send = ImGui::Button(T("Send"), ImVec2(72, 0));
@@ -201,6 +217,17 @@ void draw_chat_panel(LauncherModel* m, const NpChatIo& io, const char* id, const
         }
     }
     ImGui::PopID();
+}
+
+// A tooltip for the item drawn last, after the normal hover delay, also
+// while it is disabled, wrapped at 360 pixels.
+void np_help_tooltip(const char* text) {
+    if (!item_hovered_delayed()) return;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(360);
+    ImGui::TextUnformatted(T(text));
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
 }
 
 bool np_port_ok(const char* s) {
@@ -232,6 +259,92 @@ void np_host_action(LauncherModel* m) {
     }
 }
 
+// When the sign-in state 1 (a saved sign-in being checked, or the browser
+// page being waited for) was first seen in this run; negative: not now.
+double g_signin_since = -1;
+
+// Seconds the client has been in sign-in state 1 (0 on the first frame).
+double np_signin_waiting(int state) {
+    const double now = ImGui::GetTime();
+    if (state != 1) {
+        g_signin_since = -1;
+        return 0;
+    }
+    if (g_signin_since < 0) g_signin_since = now;
+    return now - g_signin_since;
+}
+
+bool np_signin_offered(const MarlLauncherCNetplayCallbacks* cb) {
+    return cb->signin_offered && cb->signin_start && cb->signin_state && cb->signin_offered(cb->user);
+}
+
+// The automatch state the footer shows.
+struct NpAutomatch {
+    bool offered = false;    // the client has the operation at all
+    bool available = false;  // this server offers it
+    bool queued = false;
+    bool blocked = false;  // an offer waits for an answer
+    int waiting = 0;
+    int seconds = 0;
+};
+
+NpAutomatch np_automatch(const MarlLauncherCNetplayCallbacks* cb) {
+    NpAutomatch a;
+    a.offered = cb->automatch_available != nullptr;
+    a.available = a.offered && cb->automatch_available(cb->user);
+    const int state = cb->automatch_state ? cb->automatch_state(cb->user) : 0;
+    a.queued = state == 1;
+    a.blocked = state == 2 || state == 3;
+    a.waiting = cb->automatch_waiting ? cb->automatch_waiting(cb->user) : 0;
+    a.seconds = cb->automatch_seconds ? cb->automatch_seconds(cb->user) : 0;
+    return a;
+}
+
+const char* np_automatch_tooltip(const NpAutomatch& a) {
+    if (!a.offered) return "This build has no automatch support yet";
+    if (!a.available) return "This lobby server does not offer automatch";
+    if (a.blocked) return "Answer the match offer to continue";
+    if (a.queued)
+        return a.waiting > 0 ? "Others are waiting in this queue - click to leave"
+                             : "Nobody else is waiting yet - click to leave";
+    return "Queue for a match against anyone else waiting";
+}
+
+// "⚡ Automatch", or "⚡ Queued m:ss" while queued, in its displayed form.
+void np_automatch_label(const NpAutomatch& a, char* shown, size_t size) {
+    char label[80];
+    if (a.queued) std::snprintf(label, sizeof label, "\xE2\x9A\xA1 Queued %d:%02d", a.seconds / 60, a.seconds % 60);
+    else std::snprintf(label, sizeof label, "\xE2\x9A\xA1 Automatch");
+    emoji_display(label, shown, size);
+}
+
+// Joins an automatch queue (empty: the server's default); the status line
+// says why it failed, or is cleared.
+void np_automatch_join(LauncherModel* m, const char* queue) {
+    const MarlLauncherCNetplayCallbacks* cb = np_table(m);
+    if (!cb) return;
+    if (!cb->automatch_join || cb->automatch_join(cb->user, queue) != 0) {
+        const char* e = cb->matchmaking_status ? cb->matchmaking_status(cb->user) : nullptr;
+        copy_str(m->np.status, sizeof m->np.status, e && *e ? e : "Could not join the automatch queue.");
+    } else {
+        m->np.status[0] = 0;
+    }
+}
+
+// The footer's automatch action: leave the queue, pick one of several, or
+// join the only one.
+void np_automatch_action(LauncherModel* m, const NpAutomatch& a) {
+    const MarlLauncherCNetplayCallbacks* cb = np_table(m);
+    if (!cb) return;
+    if (a.queued) {
+        if (cb->automatch_leave) cb->automatch_leave(cb->user);
+    } else if (cb->automatch_queue_count && cb->automatch_queue_count(cb->user) >= 2) {
+        m->np.automatch_open = 1;
+    } else {
+        np_automatch_join(m, "");
+    }
+}
+
 }  // namespace
 
 void draw_netplay_mode(LauncherModel* m, const LauncherTheme&) {
@@ -245,8 +358,10 @@ void draw_netplay_mode(LauncherModel* m, const LauncherTheme&) {
     ImGui::Dummy(ImVec2(0, 18));
     const float avail = ImGui::GetContentRegionAvail().x;
     const float w = avail > 900 ? 420 : (avail - 30) / 2;
-    const bool signin = cb->signin_offered && cb->signin_start && cb->signin_state && cb->signin_offered(cb->user);
-    const int state = cb->signin_state ? cb->signin_state(cb->user) : 0;
+    const bool signin = np_signin_offered(cb);
+    const int state = signin ? cb->signin_state(cb->user) : 0;
+    const double waiting = np_signin_waiting(state);
+    const bool checking = signin && state == 1 && waiting < 5;
     const ImVec2 row = ImGui::GetCursorPos();
     if (np_mode_card("lan", "LAN / Direct IP",
                      "Play with someone on your network, or connect straight to an address they give you. No account, "
@@ -258,11 +373,15 @@ void draw_netplay_mode(LauncherModel* m, const LauncherTheme&) {
         launcher_model_set_view(m, 3);
     }
     ImGui::SetCursorPos(ImVec2(row.x + w + 24, row.y));
-    const char* online_text = signin ? "Find players on the lobby server. Sign in with Discord so your name is yours "
-                                       "across sessions."
-                                     : "Find players on the lobby server. This server does not offer sign-in, so you "
-                                       "will play as a guest.";
-    if (np_mode_card("online", "Online Netplay", online_text, true, w)) {
+    const char* online_text = checking ? "Checking your saved sign-in\xE2\x80\xA6"
+                              : signin   ? "Find players on the lobby server. Sign in with Discord so your name is yours "
+                                           "across sessions."
+                                         : "Find players on the lobby server. This server does not offer sign-in, so "
+                                           "you will play as a guest.";
+    ImGui::BeginDisabled(checking);
+    const bool online_clicked = np_mode_card("online", "Online Netplay", online_text, true, w);
+    ImGui::EndDisabled();
+    if (online_clicked && !checking) {
         if (!signin || state == 2) {
             m->np.mode = 2;
             m->np.list_requested = 0;
@@ -277,6 +396,9 @@ void draw_netplay_mode(LauncherModel* m, const LauncherTheme&) {
         np_text(12, T("Signed in as"));
         ImGui::SameLine();
         np_emoji_text(13, cb->signin_name ? cb->signin_name(cb->user) : "", 128);
+    } else if (signin && state == 1) {
+        np_text(12, T(checking ? "Checking your saved sign-in\xE2\x80\xA6"
+                               : "Still checking your saved sign-in \xE2\x80\x94 you can continue as a guest."));
     } else if (signin && state == 3) {
         const char* err = cb->signin_error ? cb->signin_error(cb->user) : nullptr;
         char t[256];
@@ -305,6 +427,7 @@ void draw_netplay_online(LauncherModel* m, const LauncherTheme&) {
                      "pick those to play without signing in."),
                640);
     ImGui::Dummy(ImVec2(0, 16));
+    const double waiting = np_signin_waiting(state);
     if (state != 1) {
         if (ImGui::Button(T("Sign in with Discord"), ImVec2(240, 40)) && cb->signin_start) cb->signin_start(cb->user);
         const char* err = state == 3 && cb->signin_error ? cb->signin_error(cb->user) : nullptr;
@@ -313,6 +436,13 @@ void draw_netplay_online(LauncherModel* m, const LauncherTheme&) {
         np_text(10, T("Waiting for Discord\xE2\x80\xA6"));
         np_wrapped(12, T("Finish signing in on the page that opened in your browser. This screen will move on by itself."),
                    640);
+        if (waiting > 10) {
+            np_wrapped(11, T("Still waiting. If the browser never opened, or you closed the page, start again:"), 640);
+            if (ImGui::Button(T("Retry Discord Sign In"), ImVec2(240, 36))) {
+                g_signin_since = ImGui::GetTime();
+                if (cb->signin_start) cb->signin_start(cb->user);
+            }
+        }
     }
     ImGui::Dummy(ImVec2(0, 20));
     if (ImGui::Button(T("Back"), ImVec2(120, 34))) launcher_model_set_view(m, 8);
@@ -497,7 +627,81 @@ struct NpSeatFrame {
     LauncherModel* m;
     const MarlLauncherCNetplayCallbacks* cb;
     const LobbySnapshot* s;
+    bool psx;        // memory cards and BIOS notes apply
+    int can_offer;   // this player could bring their slot-1 card
 };
+
+bool np_is_psx(const LauncherModel* m) { return m->profile && std::strcmp(m->profile->id, "psx") == 0; }
+
+// Whether this player may offer their slot-1 card: a card is enabled in
+// slot 1. (The model keeps no card-format flags that could forbid it.)
+int np_memcard_can_offer(const LauncherModel* m) { return m->settings.memcard_enabled[0] ? 1 : 0; }
+
+// P2's memory card: a small card drawn after the name, lit while the card
+// is in; its owner turns the offer on and off, the host allows guest cards.
+void np_memcard_badge(const NpSeatFrame& f, const MarlLauncherCNpMember& r) {
+    const MarlLauncherCNetplayCallbacks* cb = f.cb;
+    const bool allowed = !cb->guest_memcards_allowed || cb->guest_memcards_allowed(cb->user) != 0;
+    const bool offered = r.memcard_capable && r.has_memcard && r.memcard_offered;
+    const bool in = allowed && offered;
+    const bool own = r.is_self != 0;
+    const bool clickable = (own && r.memcard_capable && r.has_memcard) || (!own && f.s->is_host && (!allowed || offered));
+    ImGui::SameLine(0, 10);
+    const float line = ImGui::GetTextLineHeight();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + (line - 18) * 0.5f));
+    const bool clicked = ImGui::InvisibleButton("##p2_memcard", ImVec2(26, 18));
+    const bool hovered = ImGui::IsItemHovered();
+    if (hovered && clickable) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    ImDrawList* d = ImGui::GetWindowDrawList();
+    const float round = 0.18f * (b.y - a.y);
+    int outline = 12;
+    if (in) outline = 7;
+    else if (!r.memcard_capable || (r.memcard_capable && !r.has_memcard && allowed)) outline = 6;
+    else if (hovered && clickable) outline = 11;
+    if (in) {
+        ImVec4 fill = th_color(7);
+        fill.w *= hovered ? 0.55f : 0.35f;
+        d->AddRectFilled(a, b, ImGui::ColorConvertFloat4ToU32(fill), round);
+    }
+    d->AddRect(a, b, th_u32(outline), round, 0, 1.5f);
+    d->AddRectFilled(ImVec2(a.x + 4, a.y + 3), ImVec2(a.x + 12, a.y + 7), th_u32(outline));
+    d->AddLine(ImVec2(a.x + 5, b.y - 4), ImVec2(b.x - 5, b.y - 4), th_u32(outline), 1.0f);
+    if (clicked && clickable) {
+        if (own) {
+            if (cb->memcard_offer) cb->memcard_offer(cb->user, f.can_offer, r.memcard_offered ? 0 : 1);
+        } else if (cb->set_guest_memcards_allowed) {
+            cb->set_guest_memcards_allowed(cb->user, in ? 0 : 1);
+        }
+    }
+    if (!hovered) return;
+    char t[400];
+    if (in)
+        std::snprintf(t, sizeof t,
+                      "P2's memory card is in: %s brings their slot-1 card and it becomes\nslot 2 for everyone this "
+                      "match. The host's slot-2 card is not used.%s",
+                      r.name, clickable ? "\nClick to turn it off." : "");
+    else if (r.memcard_capable && !allowed)
+        std::snprintf(t, sizeof t,
+                      "Guest memory cards are turned off by the host \xE2\x80\x94 the match uses the\nhost's slot "
+                      "choices only.%s",
+                      f.s->is_host ? "\nClick to allow P2's card." : "");
+    else if (!r.memcard_capable)
+        std::snprintf(t, sizeof t, "%s's launcher cannot bring a memory card (older build).", r.name);
+    else if (r.has_memcard && own)
+        std::snprintf(t, sizeof t,
+                      "Bring your memory card: your slot-1 card becomes slot 2 for\neveryone this match (handy when "
+                      "each player duels\nwith the monsters saved on their own card).\nClick to turn it on.");
+    else if (r.has_memcard)
+        std::snprintf(t, sizeof t, "%s has a memory card but has not offered it. Only %s can turn\nthat on.", r.name,
+                      r.name);
+    else if (own)
+        std::snprintf(t, sizeof t, "No memory card enabled in your slot 1. Enable one on the\ndashboard to bring it to "
+                                   "the match.");
+    else std::snprintf(t, sizeof t, "%s has no slot-1 memory card to bring.", r.name);
+    ImGui::SetTooltip("%s", t);
+}
 
 void draw_lobby_seats(const NpSeatFrame& f, const char* table_id, const char* title, bool spectators, int first, int end) {
     const LobbySnapshot& s = *f.s;
@@ -567,6 +771,7 @@ void draw_lobby_seats(const NpSeatFrame& f, const char* table_id, const char* ti
             np_draw_country_flag(r.country);
             np_emoji_text(11, r.name, 128);
             if (!r.is_self) np_player_menu(f.m, r.account_id, r.name, nullptr);
+            if (!spectators && slot == 1 && f.psx && cb->memcard_offer) np_memcard_badge(f, r);
         }
         ImGui::TableNextColumn();
         ImGui::SetCursorPosY(row_y + pad);
@@ -582,7 +787,7 @@ void draw_lobby_seats(const NpSeatFrame& f, const char* table_id, const char* ti
             else if (!r.host && !r.ready && !(r.mods_known && (r.missing_mods || r.missing_files)))
                 ImGui::SetTooltip("%s", T("Has not selected their copy of the game yet."));
             else if (!r.host && r.mods_known && !r.missing_mods && r.missing_files)
-                ImGui::SetTooltip("Has to select: %s", r.files);
+                ImGui::SetTooltip("Has to select: %s", lobby_files_labels(f.m, r.files).c_str());
             else if (r.bios_known)
                 ImGui::SetTooltip("BIOS: %s%s", r.uses_openbios ? "OpenBIOS" : "SCPH-1001",
                                   r.has_scph1001 ? "" : " (no SCPH dump)");
@@ -672,6 +877,14 @@ void np_lobby_settings_dialog(LauncherModel* m, const LobbySnapshot& s) {
         np_text(12, T("Public IP Address"));
         ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ImGui::GetFrameHeight() - 8);
         np_copyable_readonly_input("##lobby_public_ip", m->public_address, sizeof m->public_address);
+        ImGui::SameLine(0, 8);
+        ImGui::Button("?##public_ip_help", ImVec2(ImGui::GetFrameHeight(), ImGui::GetFrameHeight()));
+        np_help_tooltip(
+            "Direct IP over the internet needs UDP port forwarding on your router.\n\n1. On your router, forward the "
+            "Port shown above (UDP) from the Public IP Address to this PC's LAN IP Address.\n2. Remote friends Join "
+            "Direct with your Public IP and that Port.\n3. Players on your local network can keep using the LAN IP "
+            "Address.\n\nRouter menus differ (Port Forwarding, Virtual Server, or NAT). Leave the lobby open while they "
+            "connect.");
     } else {
         const char* name = cb->default_lobby_url ? cb->default_lobby_url(cb->user) : "";
         char server[256];
@@ -701,11 +914,37 @@ void np_lobby_settings_dialog(LauncherModel* m, const LobbySnapshot& s) {
         g_match_settings_loaded = true;
     }
     ImGui::BeginDisabled(!s.is_host);
+    if (cb->connection_type_count && cb->connection_type_get && cb->connection_type) {
+        const int n = cb->connection_type_count(cb->user);
+        if (n >= 1) {
+            const int current = cb->connection_type(cb->user);
+            const char* preview = nullptr;
+            for (int i = 0; i < n; ++i) {
+                int id = 0;
+                const char* label = cb->connection_type_get(cb->user, i, &id);
+                if (label && id == current) preview = label;
+            }
+            if (ImGui::BeginCombo(T("Connection type"), preview ? preview : "Unsupported connection type")) {
+                for (int i = 0; i < n; ++i) {
+                    int id = 0;
+                    const char* label = cb->connection_type_get(cb->user, i, &id);
+                    if (!label) continue;
+                    ImGui::PushID(i);
+                    if (ImGui::Selectable(label, id == current) && cb->set_connection_type)
+                        cb->set_connection_type(cb->user, id);
+                    ImGui::PopID();
+                }
+                ImGui::EndCombo();
+            }
+        }
+    }
     ImGui::TextUnformatted(T("Manual Input Delay"));
     ImGui::SameLine();
     np_text(12, T("(frames)"));
     bool manual = np.manual_delay != 0;
     if (ImGui::Checkbox("##manual_input_delay", &manual)) np.manual_delay = manual;
+    np_help_tooltip("Off (default): at match start the host sets input delay from the highest peer latency in the "
+                    "lobby.\n\nOn: use the frame value to the right for every player.");
     ImGui::SameLine();
     ImGui::BeginDisabled(!np.manual_delay);
     ImGui::SetNextItemWidth(140);
@@ -714,13 +953,28 @@ void np_lobby_settings_dialog(LauncherModel* m, const LobbySnapshot& s) {
         np.input_delay = np_clamp_delay(d);
         if (cb->set_input_delay) cb->set_input_delay(cb->user, np.input_delay);
     }
+    if (ImGui::IsItemDeactivatedAfterEdit()) {
+        np.input_delay = np_clamp_delay(np.input_delay);
+        if (cb->set_input_delay) cb->set_input_delay(cb->user, np.input_delay);
+    }
     ImGui::EndDisabled();
+    ImGui::SameLine();
+    ImGui::Button("?##input_delay_help", ImVec2(ImGui::GetFrameHeight(), ImGui::GetFrameHeight()));
+    np_help_tooltip(
+        "Committed input delay D (send lead / buffer).\n\nWith rollback (Disable Rollback off), auto D from max peer "
+        "RTT (\xC2\xA7" "59/\xC2\xA7" "60 WAN-aware):\n  0\xE2\x80\x93" "50 ms \xE2\x86\x92 4, 50\xE2\x80\x93" "80 \xE2\x86\x92 5, "
+        "80\xE2\x80\x93" "120 \xE2\x86\x92 7,\n  120\xE2\x80\x93" "160 \xE2\x86\x92 8, 160\xE2\x80\x93" "200 \xE2\x86\x92 9, "
+        "200+ \xE2\x86\x92 10.\nForced TURN floors at 6 (lobby RTT underestimates the relay path).\n\nWith delay-sync "
+        "(Disable Rollback on), auto D covers one-way RTT at 60 Hz plus a 3-frame jitter pad:\n  D = ceil(RTT_ms / "
+        "33.3) + 3  (min 3, max 20)\n\nToo low stalls when packets arrive late. Too high adds input lag for everyone.");
     ImGui::BeginDisabled(!np.rollback);
     ImGui::TextUnformatted(T("Manual Input Prediction"));
     ImGui::SameLine();
     np_text(12, T("(frames)"));
     bool manual_p = np.manual_prediction != 0;
     if (ImGui::Checkbox("##manual_input_prediction", &manual_p)) np.manual_prediction = manual_p;
+    np_help_tooltip("Rollback invent runway P. Off (default): host sets P from peer RTT at match start. On: use the "
+                    "frame value to the right.\n\nLocked when Disable Rollback is on (delay-sync).");
     ImGui::SameLine();
     ImGui::BeginDisabled(!np.manual_prediction);
     ImGui::SetNextItemWidth(140);
@@ -729,8 +983,29 @@ void np_lobby_settings_dialog(LauncherModel* m, const LobbySnapshot& s) {
         np.input_prediction = np_clamp_prediction(p);
         if (cb->set_input_prediction) cb->set_input_prediction(cb->user, np.input_prediction);
     }
+    if (ImGui::IsItemDeactivatedAfterEdit()) {
+        np.input_prediction = np_clamp_prediction(np.input_prediction);
+        if (cb->set_input_prediction) cb->set_input_prediction(cb->user, np.input_prediction);
+    }
     ImGui::EndDisabled();
+    ImGui::SameLine();
+    ImGui::Button("?##input_prediction_help", ImVec2(ImGui::GetFrameHeight(), ImGui::GetFrameHeight()));
+    np_help_tooltip(
+        "How far ahead of the remote tip a peer may invent hold-last inputs before stalling (phase_lock).\n\nTip: "
+        "prediction should be 4 + delay.\n\nAuto (checkbox off): P = 4 + D (clamped 6..16).\nManual: keep the same "
+        "relationship unless you are deliberately tuning.\n\nOutside this window the fast peer freezes until the "
+        "buffer refills; sustained freezes raise delay.");
     ImGui::EndDisabled();
+    if (launcher_model_multitap_analog_available(m)) {
+        bool analog = (cb->multitap_analog ? cb->multitap_analog(cb->user) : m->settings.multitap_analog) != 0;
+        if (ImGui::Checkbox(T("Multitap analog (hack)"), &analog)) {
+            m->settings.multitap_analog = analog ? 1 : 0;
+            if (cb->set_multitap_analog) cb->set_multitap_analog(cb->user, analog ? 1 : 0);
+        }
+        np_help_tooltip("Host-enforced DualShock sticks on multitap tap seats for this match "
+                        "(match_caps.multitap_analog). Off = faithful digital taps. Peers apply the host setting at "
+                        "launch.");
+    }
     ImGui::EndDisabled();
     ImGui::Spacing();
     if (ImGui::Button(T("Close"), ImVec2(120, 0))) {
@@ -738,6 +1013,45 @@ void np_lobby_settings_dialog(LauncherModel* m, const LobbySnapshot& s) {
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
+}
+
+// A plan row's download control at the row's right edge: a progress bar
+// while it downloads, else an arrow that fetches it from the host.
+void np_plan_download_control(LauncherModel* m, const MarlLauncherCNpPlanEntry& e, int index, int state,
+                              bool can_download) {
+    const MarlLauncherCNetplayCallbacks* cb = np_table(m);
+    const float side = ImGui::GetTextLineHeight() + 4;
+    ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - side, ImGui::GetCursorPosX()));
+    if (state >= 0 && state <= 99) {
+        ImGui::ProgressBar(float(state) / 100.0f, ImVec2(side, side), "");
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Downloading\xE2\x80\xA6 %d%%", state);
+        return;
+    }
+    bool clicked = false;
+    if (can_download) clicked = ImGui::InvisibleButton("##get", ImVec2(side, side));
+    else ImGui::Dummy(ImVec2(side, side));
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    const ImU32 col = th_u32(can_download ? (ImGui::IsItemHovered() ? 11 : 12) : 6);
+    ImDrawList* d = ImGui::GetWindowDrawList();
+    const float cx = (a.x + b.x) / 2;
+    d->AddLine(ImVec2(cx, a.y + 3), ImVec2(cx, b.y - 6), col, 1.5f);
+    d->AddTriangleFilled(ImVec2(cx - 4, b.y - 8), ImVec2(cx + 4, b.y - 8), ImVec2(cx, b.y - 4), col);
+    d->AddLine(ImVec2(a.x + 3, b.y - 2), ImVec2(b.x - 3, b.y - 2), col, 1.5f);
+    if (item_hovered_any()) {
+        if (!can_download)
+            ImGui::SetTooltip("%s %s cannot be downloaded from the host in this build", e.name, e.version);
+        else if (e.installed)
+            ImGui::SetTooltip("Get %s %s from the host again (replaces your copy \xE2\x80\x94 use this if the mod is not "
+                              "working)",
+                              e.name, e.version);
+        else ImGui::SetTooltip("Download %s %s from the host", e.name, e.version);
+    }
+    if (!clicked) return;
+    char* err = launcher_window_mod_error();
+    const int r = cb && cb->plan_download ? cb->plan_download(cb->user, index) : -1;
+    if (r == 0) err[0] = 0;
+    else if (r == -2) std::snprintf(err, 256, "Already downloading \xE2\x80\x94 let it finish, then get %s.", e.name);
+    else std::snprintf(err, 256, "Could not start the download for %s.", e.name);
 }
 
 void np_lobby_mods_dialog(LauncherModel* m, const LobbySnapshot& s) {
@@ -764,24 +1078,50 @@ void np_lobby_mods_dialog(LauncherModel* m, const LobbySnapshot& s) {
         for (int i = 0; i < n && prov->feature_get; ++i) {
             static MarlLauncherCModFeature f;
             std::memset(&f, 0, sizeof f);
-            if (!prov->feature_get(prov->user_data, i, &f)) continue;
+            if (!prov->feature_get(prov->user_data, i, &f) || !launcher_mod_feature_listed(prov, &f)) continue;
             ++shown;
-            ImGui::PushID(i);
+            ImGui::PushID(f.package_id);
+            ImGui::PushID(f.id);
             bool on = f.enabled != 0;
             if (ImGui::Checkbox("##en", &on) && prov->feature_enable) {
                 if (prov->feature_enable(prov->user_data, f.package_id, f.id, on ? 1 : 0)) {
                     if (cb->mods_changed) cb->mods_changed(cb->user);
+                    if (on) prompt_missing_mod_resources(m, f.package_id, f.id, 0);
                 } else {
                     const char* e = prov->error ? prov->error(prov->user_data) : nullptr;
                     copy_str(err, 256, e && *e ? e : "The mod operation failed.");
                 }
             }
+            if (f.warning) {
+                ImGui::SameLine();
+                np_text(14, "!");
+                if (f.note[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.note);
+            }
             ImGui::SameLine();
             ImGui::TextUnformatted(f.name);
+            if (f.package_name[0] || f.version[0]) {
+                char t[200];
+                std::snprintf(t, sizeof t, "(%s %s)", f.package_name[0] ? f.package_name : f.package_id, f.version);
+                ImGui::SameLine();
+                np_text(12, t);
+            }
+            if (on && f.option_count > 0 && prov->feature_option_get) {
+                ImGui::Indent(24);
+                for (int k = 0; k < f.option_count; ++k) {
+                    MarlLauncherCModOption o;
+                    std::memset(&o, 0, sizeof o);
+                    if (prov->feature_option_get(prov->user_data, f.package_id, f.id, k, &o))
+                        draw_mod_feature_option(m, f, o);
+                }
+                ImGui::Unindent(24);
+            }
+            ImGui::PopID();
             ImGui::PopID();
             ImGui::Separator();
         }
-        if (!shown) np_text(12, T("No mod features installed."));
+        if (!shown)
+            np_text(12, T(launcher_mod_listed_feature_count(prov) == 0 ? "No mod features installed."
+                                                                       : "No mods enabled \xE2\x80\x94 vanilla match."));
         ImGui::EndChild();
     } else {
         const int n = cb->plan_count ? cb->plan_count(cb->user) : 0;
@@ -794,6 +1134,7 @@ void np_lobby_mods_dialog(LauncherModel* m, const LobbySnapshot& s) {
             std::memset(&e, 0, sizeof e);
             if (!cb->plan_get(cb->user, i, &e)) continue;
             e.package_id[95] = e.version[31] = e.name[63] = e.status[95] = e.host_runs[191] = e.features[191] = 0;
+            if (e.installed && !launcher_mod_package_listed(prov, e.package_id)) continue;
             const int state = cb->plan_download_state ? cb->plan_download_state(cb->user, i) : -1;
             ImGui::PushID(i);
             np_text(e.installed ? 13 : 14, e.installed ? "OK" : "--");
@@ -806,6 +1147,22 @@ void np_lobby_mods_dialog(LauncherModel* m, const LobbySnapshot& s) {
             std::snprintf(t, sizeof t, "%s%s%s%s", e.version, st[0] ? "  \xE2\x80\x94 " : "", st,
                           e.built_in ? "  [built-in]" : "");
             np_text(12, t);
+            np_plan_download_control(m, e, i, state, can_download);
+            if (e.host_runs[0]) {
+                ImGui::Indent(24);
+                ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460);
+                for (const char* line = e.host_runs; *line;) {
+                    const char* nl = std::strchr(line, '\n');
+                    const int len = nl ? int(nl - line) : int(std::strlen(line));
+                    ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
+                    ImGui::TextWrapped("host runs: %.*s", len, line);
+                    ImGui::PopStyleColor();
+                    if (!nl) break;
+                    line = nl + 1;
+                }
+                ImGui::PopTextWrapPos();
+                ImGui::Unindent(24);
+            }
             ImGui::PopID();
             ImGui::Separator();
         }
@@ -833,7 +1190,13 @@ void np_lobby_mods_dialog(LauncherModel* m, const LobbySnapshot& s) {
                               "only accept mods from a host you trust.",
                               missing);
                 np_wrapped(12, t, 520);
-                if (ImGui::Button(T(missing == 1 ? "Download" : "Download All"), ImVec2(200, 0))) {
+                const int progress = cb->mod_download_progress ? cb->mod_download_progress(cb->user) : -1;
+                if (progress >= 0 && progress <= 99) {
+                    ImGui::ProgressBar(float(progress) / 100.0f, ImVec2(320, 0));
+                    ImGui::SameLine();
+                    if (ImGui::Button(T("Cancel"), ImVec2(100, 0)) && cb->mod_download_cancel)
+                        cb->mod_download_cancel(cb->user);
+                } else if (ImGui::Button(T(missing == 1 ? "Download" : "Download All"), ImVec2(200, 0))) {
                     if (cb->plan_download_all && cb->plan_download_all(cb->user) == 0) err[0] = 0;
                     else
                         copy_str(err, 256,
@@ -846,6 +1209,13 @@ void np_lobby_mods_dialog(LauncherModel* m, const LobbySnapshot& s) {
                              "stay in the lobby \xE2\x80\x94 the match simply will not start until every player has "
                              "them."),
                            520);
+            }
+            char transfer[256] = {};
+            if (cb->mod_transfer_error && cb->mod_transfer_error(cb->user, transfer, sizeof transfer) && transfer[0]) {
+                transfer[255] = 0;
+                char t2[300];
+                std::snprintf(t2, sizeof t2, "Transfer failed: %s", transfer);
+                np_wrapped(14, t2, 520);
             }
         }
     }
@@ -904,6 +1274,60 @@ void np_game_rom_dialog(LauncherModel* m, const LobbySnapshot& s) {
     ImGui::EndPopup();
 }
 
+// "Mod files needed": opens by itself when the lobby's mods need a file of
+// this machine that was not there before; "Later" holds until one more is
+// needed.
+std::string g_mod_files_key;
+bool g_mod_files_request = false;
+
+void np_mod_files_dialog(LauncherModel* m, const LobbySnapshot& s) {
+    if (m->np.mods_open || s.local_cannot_launch) return;
+    const std::vector<LobbyMissingFile> files = lobby_local_missing_files(m);
+    const std::string key = lobby_missing_files_key(files);
+    if (key != g_mod_files_key) {
+        if (key.size() > g_mod_files_key.size()) g_mod_files_request = true;
+        g_mod_files_key = key;
+    }
+    if (files.empty()) g_mod_files_request = false;
+    if (g_mod_files_request && !builtin_picker().open && !ImGui::IsPopupOpen("Mod files needed"))
+        ImGui::OpenPopup("Mod files needed");
+    np_center_popup();
+    bool open = true;
+    if (!ImGui::BeginPopupModal("Mod files needed", &open, kNpModal)) {
+        if (!open) g_mod_files_request = false;
+        return;
+    }
+    np_wrapped(11,
+               T(s.is_host ? "Mods enabled for this lobby use files from your own copy of other games. Select them "
+                             "before you start the match."
+                           : "The host enabled mods that use files from your own copy of other games. Select them so "
+                             "the match can start."),
+               520);
+    ImGui::Spacing();
+    for (const LobbyMissingFile& f : files) {
+        const std::string id = f.package_id + "/" + f.feature_id + "/" + f.resource.id;
+        ImGui::PushID(id.c_str());
+        ImGui::Separator();
+        ImGui::TextUnformatted(f.resource.label);
+        ImGui::SameLine();
+        char t[160];
+        std::snprintf(t, sizeof t, "(%s)", f.plan_name.c_str());
+        np_text(12, t);
+        if (f.resource.description[0]) np_wrapped(12, f.resource.description, 520);
+        np_wrapped(14, f.resource.status[0] ? f.resource.status : T("Not selected"), 520);
+        if (ImGui::Button(T(f.resource.path[0] ? "Change file" : "Select file")))
+            pick_mod_feature_resource(m, f.package_id, f.feature_id, f.resource, {});
+        ImGui::PopID();
+    }
+    ImGui::Separator();
+    ImGui::Spacing();
+    if (ImGui::Button(T("Later"), ImVec2(120, 0))) {
+        g_mod_files_request = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
 // Who uses which BIOS, for the PlayStation.
 void np_bios_notice(const LauncherModel* m, const LobbySnapshot& s) {
     if (!m->profile || std::strcmp(m->profile->id, "psx") != 0) return;
@@ -947,6 +1371,9 @@ void draw_lobby(LauncherModel* m, const LauncherTheme&) {
     }
     if (cb->pump) cb->pump(cb->user);
     np_ingest_last_error(m);
+    const bool psx = np_is_psx(m);
+    const int can_offer = np_memcard_can_offer(m);
+    if (cb->memcard_offer && psx) cb->memcard_offer(cb->user, can_offer, -1);
     if (cb->set_can_launch) cb->set_can_launch(cb->user, launcher_model_can_launch(m) ? 1 : 0);
     if (cb->launch_ready && cb->launch_ready(cb->user)) np_try_launch(m);
     const bool in_room = cb->in_lobby ? cb->in_lobby(cb->user) != 0 : m->np.joined_lan != 0;
@@ -956,12 +1383,20 @@ void draw_lobby(LauncherModel* m, const LauncherTheme&) {
     }
     static LobbySnapshot s;
     np_lobby_snapshot(m, &s);
-    const NpSeatFrame f {m, cb, &s};
+    const NpSeatFrame f {m, cb, &s, psx, can_offer};
     const float avail = ImGui::GetContentRegionAvail().x;
     const bool side = avail >= 920;
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
     ImGui::BeginChild("lobby_seats", ImVec2(side ? avail - 380 - 20 : 0, side ? 0 : 420), false);
-    if (m->np.status[0]) np_text(14, m->np.status);
+    np_text(10, T("PLAYERS"));
+    ImGui::SameLine();
+    {
+        char t[48];
+        std::snprintf(t, sizeof t, "  %d / %d seated", s.seated, s.room_size);
+        np_text(12, t);
+    }
+    if (m->np.status[0]) np_wrapped(14, m->np.status, ImGui::GetContentRegionAvail().x);
+    ImGui::Spacing();
     if (s.linked) {
         np_text(7, T("ZOR-Azid lobby"));
         ImGui::SameLine();
@@ -973,6 +1408,16 @@ void draw_lobby(LauncherModel* m, const LauncherTheme&) {
             np_text(12, T("Console B is empty \xE2\x80\x94 the match will start as a standard 2-player race."));
     } else {
         draw_lobby_seats(f, "lobby_players", s.spectator_capacity > 0 ? "Players" : nullptr, false, 0, s.room_size);
+    }
+    if (s.room_size > 1 && s.seat_present[1] && cb->memcard_offer && psx) {
+        const MarlLauncherCNpMember& p2 = s.seats[1];
+        const bool allowed = !cb->guest_memcards_allowed || cb->guest_memcards_allowed(cb->user) != 0;
+        if (p2.memcard_capable && p2.has_memcard && p2.memcard_offered && allowed) {
+            char t[200];
+            std::snprintf(t, sizeof t, "P2 (%s) brings their memory card \xE2\x80\x94 it is slot 2 for everyone this match.",
+                          p2.name);
+            np_text(12, t);
+        }
     }
     if (s.spectator_capacity > 0) {
         ImGui::Spacing();
@@ -1027,6 +1472,7 @@ void draw_lobby(LauncherModel* m, const LauncherTheme&) {
     np_swap_dialog(m, s);
     np_game_rom_dialog(m, s);
     np_lobby_mods_dialog(m, s);
+    np_mod_files_dialog(m, s);
 }
 
 void draw_netplay_footer(LauncherModel* m, const LauncherTheme&, float left, float right, float top) {
@@ -1047,6 +1493,15 @@ void draw_netplay_footer(LauncherModel* m, const LauncherTheme&, float left, flo
             if (ImGui::Selectable(T("Refresh"))) np_refresh_lobby_list(m);
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Reload server lobbies and rescan LAN/Direct IP"));
             if (m->np.mode == 1 && ImGui::Selectable(T("Join Direct"))) m->np.direct_open = 1;
+            if (m->np.mode == 2) {
+                const NpAutomatch a = np_automatch(cb);
+                const bool usable = a.available && !a.blocked;
+                char shown[80];
+                np_automatch_label(a, shown, sizeof shown);
+                if (ImGui::Selectable(shown, false, usable ? 0 : ImGuiSelectableFlags_Disabled))
+                    np_automatch_action(m, a);
+                if (item_hovered_any()) ImGui::SetTooltip("%s", T(np_automatch_tooltip(a)));
+            }
             ImGui::EndChild();
             ImGui::EndPopup();
         }
@@ -1069,35 +1524,23 @@ void draw_netplay_footer(LauncherModel* m, const LauncherTheme&, float left, flo
             if (ImGui::Button(T("Join Direct"), ImVec2(190, 46))) m->np.direct_open = 1;
         }
         if (m->np.mode == 2) {
-            const bool available = cb->automatch_available && cb->automatch_available(cb->user);
-            const int state = cb->automatch_state ? cb->automatch_state(cb->user) : 0;
-            const bool queued = state == 1, blocked = state == 2 || state == 3;
-            char label[80];
-            if (queued) {
-                const int secs = cb->automatch_seconds ? cb->automatch_seconds(cb->user) : 0;
-                std::snprintf(label, sizeof label, "\xE2\x9A\xA1 Queued %d:%02d", secs / 60, secs % 60);
-            } else {
-                std::snprintf(label, sizeof label, "\xE2\x9A\xA1 Automatch");
-            }
+            const NpAutomatch a = np_automatch(cb);
             char shown[80];
-            emoji_display(label, shown, sizeof shown);
+            np_automatch_label(a, shown, sizeof shown);
             ImGui::SetCursorPos(ImVec2(right - 190, top));
-            if (neon_cta("##np_automatch", shown, ImVec2(190, 46), available && !blocked, false)) {
-                if (queued) {
-                    if (cb->automatch_leave) cb->automatch_leave(cb->user);
-                } else if (!cb->automatch_join || cb->automatch_join(cb->user, "") != 0) {
-                    const char* e = cb->matchmaking_status ? cb->matchmaking_status(cb->user) : nullptr;
-                    copy_str(m->np.status, sizeof m->np.status, e && *e ? e : "Could not join the automatch queue.");
-                } else {
-                    m->np.status[0] = 0;
-                }
+            if (neon_cta("##np_automatch", shown, ImVec2(190, 46), a.available && !a.blocked, false))
+                np_automatch_action(m, a);
+            if (item_hovered_any()) ImGui::SetTooltip("%s", T(np_automatch_tooltip(a)));
+            if (a.queued) {
+                char t[32];
+                std::snprintf(t, sizeof t, "%d waiting", a.waiting);
+                // Drawn, not laid out: the footer row keeps its height.
+                const float tw = ImGui::CalcTextSize(t).x;
+                const ImVec2 origin = ImGui::GetWindowPos();
+                ImGui::GetWindowDrawList()->AddText(
+                    ImVec2(origin.x + right - 95 - tw / 2 - ImGui::GetScrollX(), origin.y + top + 48 - ImGui::GetScrollY()),
+                    th_u32(12), t);
             }
-            if (item_hovered_any())
-                ImGui::SetTooltip("%s", T(!cb->automatch_available ? "This build has no automatch support yet"
-                                          : !available             ? "This lobby server does not offer automatch"
-                                          : blocked                ? "Answer the match offer to continue"
-                                          : queued                 ? "Nobody else is waiting yet - click to leave"
-                                                                   : "Queue for a match against anyone else waiting"));
         }
         return;
     }
@@ -1150,22 +1593,81 @@ void draw_netplay_dialogs(LauncherModel* m, const LauncherTheme&) {
     if (np.name_open && !ImGui::IsPopupOpen("Player Name")) ImGui::OpenPopup("Player Name");
     np_center_popup();
     if (ImGui::BeginPopupModal("Player Name", nullptr, kNpModal)) {
-        np_text(12, T("Player name"));
+        const bool signin = cb->signin_offered && cb->signin_state && cb->signin_offered(cb->user);
+        const int state = signin ? cb->signin_state(cb->user) : 0;
+        const bool signed_in = state == 2;
+        const char* signed_name = signed_in && cb->signin_name ? cb->signin_name(cb->user) : nullptr;
+        if (signin) {
+            if (signed_in) {
+                np_text(12, T("Signed in as"));
+                ImGui::SameLine();
+                np_emoji_text(13, signed_name && *signed_name ? signed_name : "Signed in", 128);
+                const char* handle = cb->signin_handle ? cb->signin_handle(cb->user) : nullptr;
+                if (handle && *handle) {
+                    char t[96];
+                    std::snprintf(t, sizeof t, "@%s", handle);
+                    ImGui::SameLine();
+                    np_text(12, t);
+                }
+                if (ImGui::Button(T("Sign out"), ImVec2(120, 0))) {
+                    if (cb->sign_out) cb->sign_out(cb->user);
+                    np.name_error[0] = 0;
+                }
+            } else if (state != 1) {
+                np_wrapped(12,
+                           T("Sign in with Discord so your name is yours across sessions. Optional \xE2\x80\x94 you "
+                             "can play as a guest."),
+                           360);
+                if (ImGui::Button(T("Sign in with Discord"), ImVec2(200, 0))) {
+                    np.signin_error[0] = 0;
+                    if (!cb->signin_start || cb->signin_start(cb->user) != 0) {
+                        const char* e = cb->signin_error ? cb->signin_error(cb->user) : nullptr;
+                        copy_str(np.signin_error, sizeof np.signin_error, e && *e ? e : "Could not start the sign-in.");
+                    }
+                }
+                const char* e = state == 3 && cb->signin_error ? cb->signin_error(cb->user) : nullptr;
+                if (e && *e) np_wrapped(14, e, 360);
+                else if (np.signin_error[0]) np_wrapped(14, np.signin_error, 360);
+            } else {
+                np_text(10, T("Waiting for Discord\xE2\x80\xA6"));
+                np_wrapped(12, T("Finish signing in on the page that opened in your browser, then come back here."), 360);
+            }
+            ImGui::Spacing();
+            ImGui::Separator();
+            ImGui::Spacing();
+        }
+        np_text(12, T(signed_in ? "Display name (other players see this)" : "Player name"));
         ImGui::SetNextItemWidth(320);
         const bool enter =
             ImGui::InputText("##player_name", np.name_editor, sizeof np.name_editor, ImGuiInputTextFlags_EnterReturnsTrue);
         if (ImGui::IsItemEdited()) np.name_error[0] = 0;
         else if (np.name_error[0]) np_wrapped(14, np.name_error, 320);
         if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) {
-            copy_str(np.name_editor, sizeof np.name_editor, m->settings.player_name);
+            const char* back = signed_name && *signed_name ? signed_name : m->settings.player_name;
+            copy_str(np.name_editor, sizeof np.name_editor, back);
             np.name_open = 0;
+            np.name_error[0] = 0;
+            if (!back[0]) {
+                // Nobody to play as: back to the dashboard, asked again next time.
+                np.name_prompted = 0;
+                launcher_model_set_view(m, 0);
+            }
             ImGui::CloseCurrentPopup();
         }
         ImGui::SameLine();
         ImGui::BeginDisabled(!np.name_editor[0]);
         if ((ImGui::Button(T("Save"), ImVec2(120, 0)) || enter) && np.name_editor[0]) {
+            static const char kRefused[] = "That name can't be used. Please pick another one.";
             if (cb->validate_name && cb->validate_name(cb->user, np.name_editor) != 0) {
-                copy_str(np.name_error, sizeof np.name_error, "That name can't be used. Please pick another one.");
+                copy_str(np.name_error, sizeof np.name_error, kRefused);
+            } else if (signed_in) {
+                if (cb->set_account_name && cb->set_account_name(cb->user, np.name_editor) != 0) {
+                    copy_str(np.name_error, sizeof np.name_error, kRefused);
+                } else {
+                    if (cb->set_player_name) cb->set_player_name(cb->user, np.name_editor);
+                    np.name_open = 0;
+                    ImGui::CloseCurrentPopup();
+                }
             } else {
                 char old_default[96];
                 std::snprintf(old_default, sizeof old_default, "%s's Lobby", m->settings.player_name);
@@ -1224,11 +1726,13 @@ void draw_netplay_dialogs(LauncherModel* m, const LauncherTheme&) {
         if (ImGui::IsItemEdited()) np.host_error[0] = 0;
         else if (np.host_error[0]) np_wrapped(14, np.host_error, 430);
         int players = 2;
-        if (cb->link_room && cb->link_room(cb->user)) {
+        const bool kinds = cb->link_room && cb->link_room(cb->user);
+        int kind = 0;
+        if (kinds) {
             np_text(12, T("Lobby Type"));
             static const char* kKinds[] = {"Standard \xE2\x80\x94 1 console, 2 players",
                                            "ZOR-Azid \xE2\x80\x94 2 consoles, 4 players"};
-            int kind = cb->link_mode ? (cb->link_mode(cb->user) == 1) : np.lobby_kind;
+            kind = cb->link_mode ? (cb->link_mode(cb->user) == 1) : np.lobby_kind;
             ImGui::SetNextItemWidth(220);
             if (ImGui::Combo("##host_lobby_kind", &kind, kKinds, 2)) {
                 np.lobby_kind = kind;
@@ -1236,45 +1740,89 @@ void draw_netplay_dialogs(LauncherModel* m, const LauncherTheme&) {
             }
             if (kind == 1) np_text(12, T("P1/P2 on console A, P3/P4 on console B"));
             players = kind == 1 ? 4 : 2;
-        } else {
-            const int limit = np_room_limit(m);
-            m->room_size = std::clamp(m->room_size, 2, std::max(limit, 2));
-            players = m->room_size;
-            np_text(12, T("Max Players"));
-            ImGui::BeginDisabled(limit < 3);
-            ImGui::SetNextItemWidth(140);
-            char preview[8];
-            std::snprintf(preview, sizeof preview, "%d", m->room_size);
-            if (ImGui::BeginCombo("##host_max_players", preview)) {
-                for (int v = 2; v <= limit; ++v) {
-                    char t[8];
-                    std::snprintf(t, sizeof t, "%d", v);
-                    if (ImGui::Selectable(t, v == m->room_size)) {
-                        m->room_size = v;
-                        if (cb->set_room_max_players) {
-                            const int r = cb->set_room_max_players(cb->user, v);
-                            if (r >= 0) m->lobby_visible = r != 0;
-                        }
+        }
+        const int limit = np_room_limit(m);
+        m->room_size = std::clamp(m->room_size, 2, std::max(limit, 2));
+        if (!kinds) players = m->room_size;
+        np_text(12, T("Max Players"));
+        const bool fixed = limit < 3 || kinds;
+        ImGui::BeginDisabled(fixed);
+        ImGui::SetNextItemWidth(140);
+        char preview[8];
+        std::snprintf(preview, sizeof preview, "%d", kinds ? players : m->room_size);
+        if (ImGui::BeginCombo("##host_max_players", preview)) {
+            for (int v = 2; v <= limit; ++v) {
+                char t[8];
+                std::snprintf(t, sizeof t, "%d", v);
+                if (ImGui::Selectable(t, v == m->room_size)) {
+                    m->room_size = v;
+                    if (cb->set_room_max_players) {
+                        const int r = cb->set_room_max_players(cb->user, v);
+                        if (r >= 0) m->lobby_visible = r != 0;
                     }
                 }
-                ImGui::EndCombo();
             }
-            ImGui::EndDisabled();
-            if (limit < 3) {
-                ImGui::SameLine();
-                np_text(12, T("(this game is 2-player)"));
-            }
+            ImGui::EndCombo();
         }
-        if (np.mode == 1) {
-            np_text(12, T("Advertised IP Address"));
-            ImGui::SetNextItemWidth(300);
-            np_copyable_readonly_input("##host_ip", np.shown_address, sizeof np.shown_address);
+        ImGui::EndDisabled();
+        const int lan_limit = std::min(launcher_model_netplay_room_max_players(m, 1), 8);
+        const int online_limit = std::min(launcher_model_netplay_room_max_players(m, 0), 8);
+        if (np.mode == 1 && !kinds && lan_limit < online_limit) {
+            char t[96];
             ImGui::SameLine();
-            ImGui::SetNextItemWidth(120);
+            std::snprintf(t, sizeof t, "(LAN / Direct IP rooms are %d-player)", lan_limit);
+            np_text(12, t);
+            std::snprintf(t, sizeof t, "Host online for up to %d players.", online_limit);
+            np_text(12, t);
+        } else if (fixed) {
+            ImGui::SameLine();
+            np_text(12, T(!kinds ? "(this game is 2-player)" : kind == 1 ? "(set by lobby type)" : "(one console seats 2)"));
+        }
+        if (np.mode == 2 && cb->spectators_allowed && cb->set_spectators_allowed) {
+            bool allow = cb->spectators_allowed(cb->user) != 0;
+            if (ImGui::Checkbox(T("Allow Spectators"), &allow)) cb->set_spectators_allowed(cb->user, allow ? 1 : 0);
+            ImGui::SameLine();
+            np_text(12, "up to 4, on top of the players");
+        }
+        if (np.mode == 1 && ImGui::BeginTable("##host_lan_conn", 2)) {
+            ImGui::TableSetupColumn("ip", ImGuiTableColumnFlags_WidthFixed, 300);
+            ImGui::TableSetupColumn("port", ImGuiTableColumnFlags_WidthFixed, 120);
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            np_text(12, T("Advertised IP Address"));
+            ImGui::TableNextColumn();
+            np_text(12, T("Port"));
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            ImGui::SetNextItemWidth(-1);
+            if (np.host_address_count > 0) {
+                // The addresses this machine was found on: choosing one keeps
+                // it as the preferred address.
+                if (ImGui::BeginCombo("##host_ip", np.shown_address)) {
+                    for (int i = 0; i < np.host_address_count; ++i) {
+                        const MarlLauncherCNpHostAddress& e = np.host_addresses[i];
+                        char t[140];
+                        std::snprintf(t, sizeof t, "%s (%s)", e.address, e.label);
+                        ImGui::PushID(i);
+                        if (ImGui::Selectable(t, std::strcmp(e.address, np.shown_address) == 0)) {
+                            copy_str(np.shown_address, sizeof np.shown_address, e.address);
+                            copy_str(np.preferred_address, sizeof np.preferred_address, e.address);
+                            np_save_network_settings(m);
+                        }
+                        ImGui::PopID();
+                    }
+                    ImGui::EndCombo();
+                }
+            } else {
+                np_copyable_readonly_input("##host_ip", np.shown_address, sizeof np.shown_address);
+            }
+            ImGui::TableNextColumn();
+            ImGui::SetNextItemWidth(-1);
             if (ImGui::InputText("##host_port", np.host_port, sizeof np.host_port, ImGuiInputTextFlags_CharsDecimal)) {
                 copy_str(m->preferred_port, sizeof m->preferred_port, np.host_port);
                 np_save_network_settings(m);
             }
+            ImGui::EndTable();
         }
         np_text(12, T("Password (optional)"));
         ImGui::SetNextItemWidth(320);
@@ -1312,7 +1860,7 @@ void draw_netplay_dialogs(LauncherModel* m, const LauncherTheme&) {
                     ok = false;
                 }
                 if (ok) {
-                    if (cb->set_lobby_kind) cb->set_lobby_kind(cb->user, np.lobby_kind);
+                    if (cb->set_lobby_kind) cb->set_lobby_kind(cb->user, kinds ? kind : 0);
                     if (cb->set_input_prediction) cb->set_input_prediction(cb->user, np.input_prediction);
                     if (cb->set_input_delay) cb->set_input_delay(cb->user, np.input_delay);
                     const int r = cb->create_lobby ? cb->create_lobby(cb->user, m->lobby_name[0] ? m->lobby_name : "Netplay Lobby",
@@ -1392,6 +1940,45 @@ void draw_netplay_dialogs(LauncherModel* m, const LauncherTheme&) {
             if (np_join_direct(m) == 0) ImGui::CloseCurrentPopup();
         }
         ImGui::EndDisabled();
+        ImGui::EndPopup();
+    }
+    // "Automatch": the server's queues
+    if (np.automatch_open && !ImGui::IsPopupOpen("Automatch")) ImGui::OpenPopup("Automatch");
+    np_center_popup();
+    if (ImGui::BeginPopupModal("Automatch", nullptr, kNpModal)) {
+        np_wrapped(11,
+                   T("Pick a queue. The server owns these settings for the whole match -- both players agreed to them "
+                     "by queueing here, so neither side can change them once a pair is found."),
+                   460);
+        ImGui::Spacing();
+        const int n = cb->automatch_queue_count ? cb->automatch_queue_count(cb->user) : 0;
+        int listed = 0;
+        for (int i = 0; i < n && cb->automatch_queue_get; ++i) {
+            MarlLauncherCNpQueue q;
+            std::memset(&q, 0, sizeof q);
+            if (!cb->automatch_queue_get(cb->user, i, &q)) continue;
+            q.id[63] = q.title[95] = q.description[255] = q.release[31] = 0;
+            ++listed;
+            ImGui::PushID(i);
+            if (ImGui::Button(q.title[0] ? q.title : q.id, ImVec2(280, 34))) {
+                np_automatch_join(m, q.id);
+                np.automatch_open = 0;
+                ImGui::CloseCurrentPopup();
+            }
+            if (q.description[0]) np_wrapped(12, q.description, 460);
+            if (q.release[0]) {
+                char t[64];
+                std::snprintf(t, sizeof t, "Release %s", q.release);
+                np_text(12, t);
+            }
+            ImGui::PopID();
+            ImGui::Spacing();
+        }
+        if (listed == 0) np_text(14, T("This server has no automatch queues."));
+        if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) {
+            np.automatch_open = 0;
+            ImGui::CloseCurrentPopup();
+        }
         ImGui::EndPopup();
     }
     // "Match found"

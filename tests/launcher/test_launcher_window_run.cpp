@@ -998,6 +998,24 @@ TEST_F(LauncherWindowRun, OnlineScreensWithAScriptedClient) {
         {"online,swap", "view:lobby;wait:12;shot:%s;quit", "swap_seats.png"},
         {"lan", "view:netplay;wait:4;click:981,818;wait:12;shot:%s;quit", "join_direct.png"},
         {"online", "size:700x880;view:netplay;wait:4;click:104,818;wait:12;shot:%s;quit", "netplay_narrow.png"},
+        // A disc our client accepts for online play: "Host Lobby" opens its
+        // dialog, with this machine's two addresses to choose from in LAN.
+        {"lan,disc", "view:netplay;wait:4;click:118,818;wait:12;shot:%s;quit", "host_lobby.png"},
+        // A LAN lobby just made: its settings show the address it was made
+        // on and the port.
+        {"lan,disc",
+         "view:netplay;wait:4;click:118,818;wait:12;click:545,593;wait:6;view:lobby;wait:4;click:248,818;wait:12;"
+         "shot:%s;quit",
+         "lobby_settings_lan.png"},
+        // Two queues on the server: the automatch action asks which.
+        {"online", "view:netplay;wait:4;click:980,818;wait:12;shot:%s;quit", "automatch_queues.png"},
+        // A server with sign-in: the online card leads to the sign-in page.
+        {"online,signin", "view:netplay_mode;wait:3;click:678,290;wait:4;shot:%s;quit", "signin_page.png"},
+        // A saved sign-in being checked: the online card waits for it (a
+        // click does nothing) and says so.
+        {"online,saved", "view:netplay_mode;wait:3;click:678,290;wait:4;shot:%s;quit", "signin_checking.png"},
+        // The lobby's mods need a file this machine has not chosen.
+        {"online,files", "view:lobby;wait:12;shot:%s;quit", "mod_files_needed.png"},
     };
     for (const auto& c : cases) {
         const fennrel_test::TempFolder dir("fennrel_np_run_");
@@ -1034,6 +1052,106 @@ TEST_F(LauncherWindowRun, OnlineFlowsWithAScriptedClient) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("[fake-netplay] blocked list \"acct-mal\""), std::string::npos) << out;
     expect_like(shot, "netplay_blocked.png");
+}
+
+// The dialogs driven through the window with the scripted client: the
+// password of a locked lobby, the sign-in, the automatch queues, hosting on
+// a chosen address.
+TEST_F(LauncherWindowRun, OnlineDialogsThroughTheWindow) {
+    int status = -1;
+    // A locked lobby's Join asks for the password; a wrong one is refused in
+    // the dialog, the right one joins.
+    std::string out = run_netplay_fake(dir_.path(), "online,disc",
+                                       "view:netplay;wait:4;click:711,244;wait:12;click:515,436;wait:2;text:hunter;"
+                                       "wait:2;click:551,478;wait:6;click:515,423;wait:2;text:2;wait:2;click:551,491;"
+                                       "wait:6;quit",
+                                       &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[fake-netplay] disc verified for online play ("), std::string::npos) << out;
+    EXPECT_NE(out.find("[fake-netplay] join room-locked password \"hunter\" bind 0.0.0.0:"), std::string::npos) << out;
+    EXPECT_NE(out.find("-> -2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[fake-netplay] join room-locked password \"hunter2\" bind 0.0.0.0:"), std::string::npos) << out;
+    EXPECT_NE(out.find("-> 0\n"), std::string::npos) << out;
+    // Signing in from the sign-in page: once the client says signed in, the
+    // page moves on to the lobby list by itself.
+    const fs::path signed_in = dir_.path() / "signed_in.png";
+    out = run_netplay_fake(dir_.path(), "online,signin",
+                           "view:netplay_mode;wait:3;click:678,290;wait:4;click:143,289;wait:40;click:600,420;wait:4;"
+                           "shot:" + signed_in.string() + ";quit",
+                           &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[fake-netplay] sign-in started"), std::string::npos) << out;
+    EXPECT_NE(out.find("[fake-netplay] signed in"), std::string::npos) << out;
+    expect_like(signed_in, "netplay_online.png");
+    // Without a player name the lobby list asks for one; its dialog signs in
+    // too, and then names the account.
+    {
+        const fennrel_test::TempFolder fresh("fennrel_np_name_");
+        std::ofstream(fresh.path() / "settings.toml") << "[netplay]\n";
+        const fs::path shot = fresh.path() / "name.png";
+        out = run_netplay_fake(fresh.path(), "online,signin",
+                               "view:netplay;wait:12;click:487,412;wait:40;shot:" + shot.string() + ";quit", &status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        EXPECT_NE(out.find("[fake-netplay] signed in"), std::string::npos) << out;
+        expect_like(shot, "player_name_signed_in.png");
+    }
+    // Automatch with two queues: the dialog's choice joins that queue, the
+    // footer counts the time and the players waiting, and a second click
+    // leaves.
+    const fs::path queued = dir_.path() / "queued.png";
+    out = run_netplay_fake(dir_.path(), "online",
+                           "view:netplay;wait:4;click:980,818;wait:12;click:465,403;wait:12;shot:" + queued.string() +
+                               ";click:980,818;wait:4;quit",
+                           &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[fake-netplay] automatch join \"ranked-1v1\""), std::string::npos) << out;
+    EXPECT_NE(out.find("[fake-netplay] automatch leave"), std::string::npos) << out;
+    expect_like(queued, "automatch_queued.png");
+    // "Later" on "Mod files needed" holds while no further file is needed.
+    const fs::path later = dir_.path() / "later.png";
+    out = run_netplay_fake(dir_.path(), "online,files",
+                           "view:lobby;wait:12;click:367,555;wait:30;click:550,464;wait:12;shot:" + later.string() +
+                               ";quit",
+                           &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    expect_like(later, "netplay_lobby.png");
+    // "Save" in "Network Settings" writes the file's three lines.
+    out = run_netplay_fake(dir_.path(), "online", "view:netplay;wait:4;click:308,818;wait:12;click:509,491;wait:4;quit",
+                           &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    const auto network_settings = [&] {
+        std::ifstream file(dir_.path() / "saves/netplay/network settings");
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(network_settings(), "lobby_url=lobby.test.invalid\npreferred_ip=192.0.2.20\npreferred_port=7777\n");
+    // Hosting in LAN mode on the second address found: the choice is kept in
+    // the network settings file and the lobby is made at that address.
+    out = run_netplay_fake(dir_.path(), "lan,disc",
+                           "view:netplay;wait:4;click:118,818;wait:12;click:480,481;wait:4;click:420,557;wait:4;"
+                           "click:545,593;wait:6;quit",
+                           &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[fake-netplay] create \"Ada's Lobby\" at 198.51.100.7:7777 password \"\" lan 1 players 2"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(network_settings(), "lobby_url=lobby.test.invalid\npreferred_ip=198.51.100.7\npreferred_port=7777\n");
+}
+
+// A saved sign-in that is still being checked after 5 seconds lets the
+// player on (the online card leads to the sign-in page); after 10 seconds
+// of waiting the page offers to start again. Scripted frames are 1/60 s.
+TEST_F(LauncherWindowRun, SignInThatTakesLong) {
+    const fs::path still = dir_.path() / "still.png", retry = dir_.path() / "retry.png";
+    int status = -1;
+    const std::string out =
+        run_netplay_fake(dir_.path(), "online,saved",
+                         "view:netplay_mode;wait:320;shot:" + still.string() + ";click:678,290;wait:400;shot:" +
+                             retry.string() + ";click:143,365;wait:4;quit",
+                         &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    expect_like(still, "signin_still_checking.png");
+    expect_like(retry, "signin_retry.png");
+    EXPECT_NE(out.find("[fake-netplay] sign-in started"), std::string::npos) << out;
 }
 
 // A settled match without a disc is consumed and refused; the lobby asks

@@ -445,14 +445,19 @@ TEST_F(NetplayFixture, NetworkSettingsFileHasThreeLines) {
     ASSERT_EQ(::chdir(old), 0);
 }
 
-TEST(NetplayEmojiText, FlagsBecomePrivateUseCharacters) {
-    fennrel_test::TempFolder dir("np_emoji_");
+// A flag sheet of our own in `dir` with only the German flag drawn, loaded.
+void load_sheet_with_de(const std::filesystem::path& dir) {
     std::vector<uint8_t> px(size_t(520) * 390 * 4, 0);
     for (int y = 45; y < 60; ++y)
         for (int x = 80; x < 100; ++x) px[(size_t(y) * 520 + size_t(x)) * 4 + 3] = 255;  // D E
-    const std::string sheet = (dir.path() / "flags.png").string();
+    const std::string sheet = (dir / "flags.png").string();
     ASSERT_EQ(np_test_write_png(sheet.c_str(), px.data(), 520, 390), 1);
     ASSERT_EQ(marl_emoji_flags_load(sheet.c_str()), 1);
+}
+
+TEST(NetplayEmojiText, FlagsBecomePrivateUseCharacters) {
+    fennrel_test::TempFolder dir("np_emoji_");
+    ASSERT_NO_FATAL_FAILURE(load_sheet_with_de(dir.path()));
     emoji_reset();
     const std::string de = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
     const std::string text = "hi " + de + "!";
@@ -482,6 +487,146 @@ TEST(NetplayEmojiText, FlagsBecomePrivateUseCharacters) {
     emoji_reset();
     emoji_set_pixel_height(0);
     fennrel::emoji_scan::flags_unload();
+}
+
+// Typing into a chat line keeps it in its displayed form: a flag that is
+// typed or pasted becomes its picture at once and the cursor stays after
+// what was typed.
+TEST(NetplayEmojiText, InputKeepsTheDisplayedForm) {
+    fennrel_test::TempFolder dir("np_emoji_input_");
+    ASSERT_NO_FATAL_FAILURE(load_sheet_with_de(dir.path()));
+    emoji_reset();
+    emoji_set_pixel_height(15);
+    const std::string de = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
+    const std::string glyph = "\xEE\x80\x80";  // U+E000, the first sprite
+    char buf[256];
+    // Typed after "go ": the cursor was after the sequence.
+    std::snprintf(buf, sizeof buf, "go %s!", de.c_str());
+    EXPECT_EQ(emoji_input_redisplay(buf, sizeof buf, int(3 + de.size())), int(3 + glyph.size()));
+    EXPECT_EQ(std::string(buf), "go " + glyph + "!");
+    // Already displayed, or plain text: nothing to do.
+    EXPECT_EQ(emoji_input_redisplay(buf, sizeof buf, 2), -1);
+    std::snprintf(buf, sizeof buf, "plain");
+    EXPECT_EQ(emoji_input_redisplay(buf, sizeof buf, 5), -1);
+    // A cursor before the flag stays where it was; one past the end is the end.
+    std::snprintf(buf, sizeof buf, "%sab", de.c_str());
+    EXPECT_EQ(emoji_input_redisplay(buf, sizeof buf, 0), 0);
+    std::snprintf(buf, sizeof buf, "%sab", de.c_str());
+    EXPECT_EQ(emoji_input_redisplay(buf, sizeof buf, 999), int(glyph.size() + 2));
+    // Half a sequence is left as typed.
+    std::snprintf(buf, sizeof buf, "\xF0\x9F\x87");
+    EXPECT_EQ(emoji_input_redisplay(buf, sizeof buf, 3), -1);
+    EXPECT_STREQ(buf, "\xF0\x9F\x87");
+    emoji_reset();
+    emoji_set_pixel_height(0);
+    fennrel::emoji_scan::flags_unload();
+}
+
+// The lobby's mods and the files they need: the plan's installed entries'
+// features ask the mods for their required files.
+struct FilesScript {
+    std::vector<MarlLauncherCNpPlanEntry> plan;
+    // package/feature -> resources
+    std::vector<std::pair<std::string, MarlLauncherCModResource>> resources;
+};
+FilesScript* g_files = nullptr;
+
+int fk_plan_count(void*) { return int(g_files->plan.size()); }
+int fk_plan_get(void*, int i, MarlLauncherCNpPlanEntry* e) {
+    if (i < 0 || i >= int(g_files->plan.size())) return 0;
+    *e = g_files->plan[size_t(i)];
+    return 1;
+}
+std::vector<MarlLauncherCModResource> fk_resources_of(const char* package, const char* feature) {
+    std::vector<MarlLauncherCModResource> out;
+    const std::string key = std::string(package) + "/" + feature;
+    for (const auto& r : g_files->resources)
+        if (r.first == key) out.push_back(r.second);
+    return out;
+}
+int fk_res_count(void*, const char* package, const char* feature) {
+    return int(fk_resources_of(package, feature).size());
+}
+int fk_res_get(void*, const char* package, const char* feature, int i, MarlLauncherCModResource* r) {
+    const auto list = fk_resources_of(package, feature);
+    if (i < 0 || i >= int(list.size())) return 0;
+    *r = list[size_t(i)];
+    return 1;
+}
+
+MarlLauncherCNpPlanEntry plan_entry(const char* package, const char* name, int installed, const char* features) {
+    MarlLauncherCNpPlanEntry e {};
+    std::snprintf(e.package_id, sizeof e.package_id, "%s", package);
+    std::snprintf(e.name, sizeof e.name, "%s", name);
+    std::snprintf(e.features, sizeof e.features, "%s", features);
+    e.installed = installed;
+    return e;
+}
+MarlLauncherCModResource resource(const char* id, const char* label, int required, int ready) {
+    MarlLauncherCModResource r {};
+    std::snprintf(r.id, sizeof r.id, "%s", id);
+    std::snprintf(r.label, sizeof r.label, "%s", label);
+    r.required = required;
+    r.ready = ready;
+    return r;
+}
+
+TEST_F(NetplayFixture, LobbyModFilesAndTheirLabels) {
+    FilesScript files;
+    g_files = &files;
+    files.plan = {plan_entry("hud", "Bigger HUD", 1, "font,,colours"), plan_entry("ws", "Widescreen", 0, "wide"),
+                  plan_entry("tracks", "Track Pack", 1, "extra")};
+    files.resources = {{"hud/font", resource("font_rom", "Font ROM", 1, 0)},
+                       {"hud/font", resource("manual", "Manual scan", 0, 0)},   // not required
+                       {"hud/colours", resource("palette", "Palette", 1, 1)},   // ready
+                       {"hud/colours", resource("font2", "Font ROM", 1, 0)},    // same label: listed once
+                       {"ws/wide", resource("wide_rom", "Wide ROM", 1, 0)},     // not installed
+                       {"tracks/extra", resource("disc2", "Second disc", 1, 0)}};
+    cb.plan_count = fk_plan_count;
+    cb.plan_get = fk_plan_get;
+    MarlLauncherCModProvider provider {};
+    provider.slots_20_to_34[5] = reinterpret_cast<MarlLauncherCSlot>(fk_res_count);
+    provider.slots_20_to_34[6] = reinterpret_cast<MarlLauncherCSlot>(fk_res_get);
+    // Without the mods' file slots there is nothing to ask.
+    EXPECT_TRUE(lobby_local_missing_files(m.get()).empty());
+    m->game.mod_provider = &provider;
+    const std::vector<LobbyMissingFile> missing = lobby_local_missing_files(m.get());
+    ASSERT_EQ(missing.size(), 2u);
+    EXPECT_EQ(missing[0].package_id, "hud");
+    EXPECT_EQ(missing[0].feature_id, "font");
+    EXPECT_EQ(missing[0].plan_name, "Bigger HUD");
+    EXPECT_STREQ(missing[0].resource.id, "font_rom");
+    EXPECT_STREQ(missing[1].resource.label, "Second disc");
+    EXPECT_EQ(lobby_missing_files_key(missing), "hud/font/font_rom;tracks/extra/disc2;");
+    // Another member's files: labels without repeats, a feature without
+    // required files stands for itself, an item without "/" is skipped.
+    const struct {
+        const char* files;
+        const char* labels;
+    } cases[] = {
+        {"hud/font", "Font ROM"},
+        {"hud/font;hud/font", "Font ROM"},
+        {"hud/colours;tracks/extra", "Palette, Font ROM, Second disc"},
+        {"nothing;;hud/unknown", "unknown"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lobby_files_labels(m.get(), c.files), c.labels) << c.files;
+    // The snapshot counts this machine's missing files with their labels and
+    // names a member's by label.
+    verified();
+    MarlLauncherCNpMember bee = member(1, "Bee", 0, 0);
+    bee.mods_known = 1;
+    bee.missing_files = 1;
+    std::snprintf(bee.files, sizeof bee.files, "hud/font");
+    script.members = {member(0, "Ada", 1, 1), bee};
+    LobbySnapshot s;
+    np_lobby_snapshot(m.get(), &s);
+    EXPECT_EQ(s.local_missing, 2);
+    EXPECT_STREQ(s.local_missing_labels, "Font ROM, Second disc");
+    EXPECT_EQ(s.needs_files, 1);
+    EXPECT_STREQ(s.needs_files_text, "Bee (Font ROM)");
+    m->game.mod_provider = nullptr;
+    g_files = nullptr;
 }
 
 }  // namespace
