@@ -346,6 +346,14 @@ void draw_main_page(LauncherModel* m, const LauncherTheme& t) {
             else std::snprintf(tip, sizeof tip, T("Select a verified %s first"), noun);
             ImGui::SetTooltip("%s", tip);
         }
+    } else if (g.setup_forced && !g.generate && !g.prepare_disc) {
+        // A forced setup where the program finds no project folder with its
+        // tool: what is missing, where the generate step would stand.
+        ImGui::Dummy(ImVec2(0, 8));
+        std::snprintf(line, sizeof line, "%s. %s", step_generate, T("Generate from disc"));
+        ImGui::TextUnformatted(line);
+        text_in(14, T("Generate is unavailable (project/SDK not found). Start the program from the game's project "
+                      "folder (game.toml and fennrel/fennrel_cli.py), or set FENNREL_PROJECT_ROOT to it."));
     }
     if (m->job_status[0]) text_in(13, m->job_status);
     if (m->job_error[0]) text_in(14, m->job_error);
@@ -442,15 +450,18 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme&) {
 // The wizard's page belongs to a program without its game code (the host
 // marks the setup as needed: the generated sources are missing, or
 // FENNREL_FORCE_SETUP asks for it); a product never shows it. Its setup
-// jobs (a BIOS preparation among them) still show their progress.
+// jobs (a product's BIOS preparation among them) still show their progress.
 bool setup_wizard_wanted(const LauncherModel* m) {
     return m->has_game && m->game.setup_mode && m->game.setup_needed && m->setup_open;
 }
 
 void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme& t) {
-    if (!m->has_game || !m->game.setup_mode || !(setup_wizard_wanted(m) || m->job_running)) return;
+    if (!m->has_game || !(setup_wizard_wanted(m) || m->job_running)) return;
+    const bool was_running = m->job_running != 0;
     launcher_model_poll_prepare_disc(m);
-    if (m->job_running) {
+    // The frame a job ends in still draws its progress once, which closes
+    // it, where no wizard page follows (a product's BIOS preparation).
+    if (m->job_running || (was_running && !setup_wizard_wanted(m))) {
         draw_setup_progress_modal(m, t);
         return;
     }

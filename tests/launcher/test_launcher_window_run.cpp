@@ -456,6 +456,8 @@ TEST_F(LauncherWindowRun, TabbedDashboardFollowsCardPlayerAndDiscTabs) {
         {"cardtab:1;wait:3;shot:%s;quit", "dash_card2.png", "1100x880"},
         {"tab:1;wait:3;shot:%s;quit", "dash_player2.png", "1100x880"},
         {"disc:1;wait:3;shot:%s;quit", "dash_disc2.png", "1100x880"},
+        // The player page the controller panel's Configure opens: player 2's.
+        {"view:controller;player:1;wait:3;shot:%s;quit", "dash_config_p2.png", "1100x880"},
         {"size:800x880;wait:4;shot:%s;quit", "dash_narrow.png", "800x880"},
     };
     for (const auto& c : cases) {
@@ -589,6 +591,81 @@ TEST_F(LauncherWindowRun, ForcedSetupListsTheDiscsOfATwoDiscGame) {
                                        &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     expect_like(shot, "setup_roster.png");
+}
+
+// The first run of a fresh project, through the wizard alone: the disc is
+// picked in the built-in picker, "Generate & rebuild" runs the project's
+// tool (a stand-in script: the recompiler is not ours) whose generate waits
+// until the progress modal's picture is taken, then the rebuild, which
+// leaves a product behind. Hand-off 3 relaunches into that product, which
+// opens the launcher on the plain dashboard: no wizard in a product.
+TEST_F(LauncherWindowRun, GenerateAndRebuildHandOverToTheBuiltProgram) {
+    const fs::path demo = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(demo)) GTEST_SKIP() << "built without the guest programs";
+    for (const char* f : {"demo.cue", "demo.bin"})
+        fs::copy_file(fs::path(FENNREL_GUEST_DIR) / f, dir_.path() / f, fs::copy_options::overwrite_existing);
+    const fs::path proj = dir_.path() / "proj";
+    fs::create_directories(proj / "fennrel");
+    fs::create_directories(proj / "build-release");
+    std::ofstream(proj / "game.toml") << "[game]\nname = \"Demo\"\n";
+    std::ofstream(proj / "fennrel" / "fennrel_cli.py") << "";
+    // Build tools of our own on the PATH: only their presence is checked.
+    const fs::path bin = dir_.path() / "bin";
+    fs::create_directories(bin);
+    auto script = [](const fs::path& p, const std::string& text) {
+        std::ofstream(p) << text;
+        fs::permissions(p, fs::perms::owner_all);
+    };
+    for (const char* t : {"cmake", "ninja", "python3", "cc", "c++"}) script(bin / t, "#!/bin/sh\nexit 0\n");
+    const fs::path progress_shot = dir_.path() / "setup_progress.png";
+    const fs::path product_shot = dir_.path() / "setup_product.png";
+    // The stand-in interpreter gets the tool's script, its verb and options.
+    script(dir_.path() / "python",
+           "#!/bin/sh\nverb=\"$2\"; shift 2\nroot=; build=; name=\n"
+           "while [ $# -gt 0 ]; do case \"$1\" in --project-root) root=\"$2\"; shift;; "
+           "--build-dir) build=\"$2\"; shift;; --exe-basename) name=\"$2\"; shift;; esac; shift; done\n"
+           "echo \"tool: $verb\"\n"
+           "if [ \"$verb\" = generate ]; then\n"
+           "  echo '{\"event\":\"phase\",\"phase\":\"generate\",\"message\":\"Emitting the game C\",\"pct\":0.4}'\n"
+           "  i=0; while [ ! -s '" + progress_shot.string() + "' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n"
+           "  mkdir -p \"$root/generated\" \"$root/fennrel/generated\"\n"
+           "  : > \"$root/generated/game_dispatch.c\"\n"
+           "  : > \"$root/fennrel/generated/OpenBIOS_full.c\"\n"
+           "  echo 'const void* OpenBIOS_psx_bios_backend;' > \"$root/fennrel/generated/OpenBIOS_dispatch.c\"\n"
+           "elif [ \"$verb\" = rebuild ]; then\n"
+           "  echo '{\"event\":\"phase\",\"phase\":\"build\",\"message\":\"Linking\",\"pct\":0.9}'\n"
+           "  printf '#!/bin/sh\\necho \"product: $*\"\\nexec env FENNREL_NO_FORWARD=1 "
+           "KTL_SCRIPT=\"wait:6;shot:" + product_shot.string() + ";quit\" \"" + (dir_.path() / "fennrel").string() +
+           "\" \"$@\"\\n' > \"$build/$name\"\n"
+           "  chmod +x \"$build/$name\"\n"
+           "fi\n");
+    int status = -1;
+    // Browse Disc in the wizard, the picker's file name and "Use selected
+    // file", then Generate & rebuild; the picture of the progress modal;
+    // then frames enough for both jobs (the hand-off ends the script).
+    const std::string out = run_window(
+        dir_.path(), {},
+        {"KTL_SCRIPT=wait:12;click:BROWSE;wait:6;text:demo.cue;wait:2;click:USE;wait:8;click:GENERATE;wait:10;shot:" +
+             progress_shot.string() + ";wait:30000",
+         "FENNREL_PROJECT_ROOT=" + proj.string(), "DUNVALE_PYTHON=" + (dir_.path() / "python").string(),
+         "PATH=" + bin.string() + ":/usr/bin:/bin"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    const size_t generate = out.find("tool: generate"), rebuild = out.find("tool: rebuild"),
+                 handoff = out.find("[launcher] hand-off 3 (relaunch)"), product = out.find("product: --launcher");
+    ASSERT_NE(generate, std::string::npos) << out;
+    ASSERT_NE(rebuild, std::string::npos) << out;
+    ASSERT_NE(handoff, std::string::npos) << out;
+    ASSERT_NE(product, std::string::npos) << out;
+    EXPECT_LT(generate, rebuild);
+    EXPECT_LT(rebuild, handoff);
+    EXPECT_LT(handoff, product);
+    EXPECT_NE(out.find("fennrel-codegen: generate disc=" + (dir_.path() / "demo.cue").string()), std::string::npos)
+        << out;
+    // The product's own launcher closed by its script.
+    EXPECT_NE(out.find("[launcher] hand-off 1 (closed)", product), std::string::npos) << out;
+    expect_like(progress_shot, "setup_progress.png");
+    expect_like(product_shot, "setup_product.png");
 }
 
 // A cover fetched before (launcher-cover.jpg beside the program): the
