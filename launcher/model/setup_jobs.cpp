@@ -179,7 +179,7 @@ void lm_persist_setup_sidecars(LauncherModel* m) {
         if (fits && any) disc = joined;
     }
     if (!g.setup_sidecars_skipped) {
-        const std::string exe = launcher_exe_folder();
+        const std::string exe = launcher_exe_folder(&g);
         std::string built;
         if (m->built_exe[0]) {
             const char* cut = nullptr;

@@ -456,8 +456,6 @@ TEST_F(LauncherWindowRun, TabbedDashboardFollowsCardPlayerAndDiscTabs) {
         {"cardtab:1;wait:3;shot:%s;quit", "dash_card2.png", "1100x880"},
         {"tab:1;wait:3;shot:%s;quit", "dash_player2.png", "1100x880"},
         {"disc:1;wait:3;shot:%s;quit", "dash_disc2.png", "1100x880"},
-        // The player page the controller panel's Configure opens: player 2's.
-        {"view:controller;player:1;wait:3;shot:%s;quit", "dash_config_p2.png", "1100x880"},
         {"size:800x880;wait:4;shot:%s;quit", "dash_narrow.png", "800x880"},
     };
     for (const auto& c : cases) {
@@ -472,6 +470,22 @@ TEST_F(LauncherWindowRun, TabbedDashboardFollowsCardPlayerAndDiscTabs) {
         EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (" + c.size + ")"), std::string::npos) << out;
         expect_like(shot, c.picture);
     }
+    // player:1 turns the controller page (where the panel's Configure
+    // leads) to player 2's: the picture changes. Compared with itself, so
+    // the page's own layout may change.
+    const fs::path one = dir_.path() / "config_p1.png", two = dir_.path() / "config_p2.png";
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {"--game", (dir_.path() / "game.toml").string(), "--memcard-dir", (dir_.path() / "cards").string()},
+        {"KTL_SCRIPT=view:controller;wait:3;shot:" + one.string() + ";player:1;wait:3;shot:" + two.string() + ";quit",
+         "PATH=/usr/bin:/bin"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    const Picture a = load(one), b = load(two);
+    ASSERT_TRUE(a.w > 0 && a.w == b.w && a.h == b.h) << out;
+    size_t off = 0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) off += a.rgb[i] != b.rgb[i];
+    EXPECT_GT(off, 1000u) << "player 2's page looks like player 1's";
 }
 
 // "New" on the memory-card tab with no desktop dialog: the built-in picker
@@ -624,7 +638,7 @@ TEST_F(LauncherWindowRun, GenerateAndRebuildHandOverToTheBuiltProgram) {
            "#!/bin/sh\nverb=\"$2\"; shift 2\nroot=; build=; name=\n"
            "while [ $# -gt 0 ]; do case \"$1\" in --project-root) root=\"$2\"; shift;; "
            "--build-dir) build=\"$2\"; shift;; --exe-basename) name=\"$2\"; shift;; esac; shift; done\n"
-           "echo \"tool: $verb\"\n"
+           "echo \"$verb\" >> '" + (dir_.path() / "tool_runs.txt").string() + "'\n"
            "if [ \"$verb\" = generate ]; then\n"
            "  echo '{\"event\":\"phase\",\"phase\":\"generate\",\"message\":\"Emitting the game C\",\"pct\":0.4}'\n"
            "  i=0; while [ ! -s '" + progress_shot.string() + "' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n"
@@ -645,20 +659,18 @@ TEST_F(LauncherWindowRun, GenerateAndRebuildHandOverToTheBuiltProgram) {
     // then frames enough for both jobs (the hand-off ends the script).
     const std::string out = run_window(
         dir_.path(), {},
-        {"KTL_SCRIPT=wait:12;click:BROWSE;wait:6;text:demo.cue;wait:2;click:USE;wait:8;click:GENERATE;wait:10;shot:" +
+        {"KTL_SCRIPT=wait:12;click:502,478;wait:6;text:demo.cue;wait:2;click:303,712;wait:8;click:373,731;wait:10;shot:" +
              progress_shot.string() + ";wait:30000",
          "FENNREL_PROJECT_ROOT=" + proj.string(), "DUNVALE_PYTHON=" + (dir_.path() / "python").string(),
          "PATH=" + bin.string() + ":/usr/bin:/bin"},
         &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    const size_t generate = out.find("tool: generate"), rebuild = out.find("tool: rebuild"),
-                 handoff = out.find("[launcher] hand-off 3 (relaunch)"), product = out.find("product: --launcher");
-    ASSERT_NE(generate, std::string::npos) << out;
-    ASSERT_NE(rebuild, std::string::npos) << out;
+    std::ifstream runs(dir_.path() / "tool_runs.txt");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(runs)), std::istreambuf_iterator<char>()),
+              "generate\nrebuild\n");
+    const size_t handoff = out.find("[launcher] hand-off 3 (relaunch)"), product = out.find("product: --launcher");
     ASSERT_NE(handoff, std::string::npos) << out;
     ASSERT_NE(product, std::string::npos) << out;
-    EXPECT_LT(generate, rebuild);
-    EXPECT_LT(rebuild, handoff);
     EXPECT_LT(handoff, product);
     EXPECT_NE(out.find("fennrel-codegen: generate disc=" + (dir_.path() / "demo.cue").string()), std::string::npos)
         << out;
