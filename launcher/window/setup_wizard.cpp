@@ -395,6 +395,12 @@ void draw_main_page(LauncherModel* m, const LauncherTheme& t) {
 
 }  // namespace
 
+namespace {
+
+bool progress_held(const LauncherModel* m) { return !m->job_running && m->job_error[0] && !setup_wizard_wanted(m); }
+
+}  // namespace
+
 void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme&) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
@@ -409,9 +415,11 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme&) {
     text_in(7, m->job_title[0] ? m->job_title : label && *label ? label : T("Setup"));
     char line[300];
     std::snprintf(line, sizeof line, T("Please wait \xE2\x80\x94 %s is working. Do not close this window."), title_of(m));
-    text_in(12, line);
+    if (m->job_running) text_in(12, line);
     ImGui::Dummy(ImVec2(0, 14));
-    const char* status = m->job_status[0] ? m->job_status : T("Working\xE2\x80\xA6");
+    const char* status = m->job_status[0] ? m->job_status
+                         : m->job_running ? T("Working\xE2\x80\xA6")
+                                          : T("The job stopped.");
     const bool warning = std::strncmp(status, "WARNING", 7) == 0 || std::strstr(status, "Do not close") ||
                          std::strstr(status, "DO NOT");
     // Two lines at most, cut on a character boundary, so the dialog does
@@ -443,7 +451,20 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme&) {
         ImGui::Dummy(ImVec2(0, 8));
         text_in(14, m->job_error);
     }
-    if (!m->job_running) ImGui::CloseCurrentPopup();
+    if (!m->job_running) {
+        if (progress_held(m)) {
+            // A failure no wizard page goes on to show (a product's BIOS
+            // preparation, a job started from the dashboard): it stays
+            // until read. Closing at once lost it without a word.
+            ImGui::Dummy(ImVec2(0, 8));
+            if (ImGui::Button(T("OK"), ImVec2(100, 32))) {
+                m->job_error[0] = '\0';
+                ImGui::CloseCurrentPopup();
+            }
+        } else {
+            ImGui::CloseCurrentPopup();
+        }
+    }
     ImGui::EndPopup();
 }
 
@@ -456,12 +477,14 @@ bool setup_wizard_wanted(const LauncherModel* m) {
 }
 
 void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme& t) {
-    if (!m->has_game || !(setup_wizard_wanted(m) || m->job_running)) return;
-    const bool was_running = m->job_running != 0;
+    if (!m->has_game) return;
+    const bool shown = ImGui::IsPopupOpen("Setup progress");
+    if (!(setup_wizard_wanted(m) || m->job_running || shown)) return;
     launcher_model_poll_prepare_disc(m);
-    // The frame a job ends in still draws its progress once, which closes
-    // it, where no wizard page follows (a product's BIOS preparation).
-    if (m->job_running || (was_running && !setup_wizard_wanted(m))) {
+    // Where no wizard page follows (a product's BIOS preparation), the
+    // progress stays drawn after the job: it closes itself, or holds a
+    // failure until it is read.
+    if (m->job_running || (shown && !setup_wizard_wanted(m))) {
         draw_setup_progress_modal(m, t);
         return;
     }

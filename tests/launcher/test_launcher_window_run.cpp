@@ -90,6 +90,33 @@ void expect_like(const fs::path& shot, const char* reference) {
                                  << "; the shot is " << shot;
 }
 
+// A region of the shot, at (x, y) and the reference's size, against the
+// reference (which FENNREL_SHOT_DIR receives cut to that region when it is
+// missing or differs), with expect_like's tolerance.
+void expect_region_like(const fs::path& shot, const char* reference, int x, int y) {
+    const Picture got = load(shot);
+    const Picture want = load(fs::path(FENNREL_SOURCE_DIR) / "tests/launcher/pictures" / reference);
+    const int w = want.w > 0 ? want.w : 480, h = want.h > 0 ? want.h : 295;
+    ASSERT_TRUE(got.w >= x + w && got.h >= y + h) << shot;
+    std::vector<unsigned char> cut(size_t(w) * size_t(h) * 3);
+    for (int r = 0; r < h; ++r)
+        std::memcpy(&cut[size_t(r) * size_t(w) * 3], &got.rgb[(size_t(y + r) * size_t(got.w) + size_t(x)) * 3],
+                    size_t(w) * 3);
+    size_t off = 0;
+    for (size_t i = 0; want.w > 0 && i < cut.size(); i += 3)
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int(cut[i + c]) - int(want.rgb[i + c])) > 16) {
+                ++off;
+                break;
+            }
+    const size_t pixels = size_t(w) * size_t(h);
+    if (const char* keep = std::getenv("FENNREL_SHOT_DIR"); keep && *keep && (want.w == 0 || off * 100 > pixels))
+        stbi_write_png((fs::path(keep) / reference).c_str(), w, h, 3, cut.data(), w * 3);
+    ASSERT_GT(want.w, 0) << reference;
+    EXPECT_LE(off * 100, pixels) << off << " of " << pixels << " pixels differ from " << reference
+                                 << "; the shot is " << shot;
+}
+
 // A game of two players on two discs, both our demo disc (in two folders),
 // as game.toml in `dir`.
 void write_two_disc_game(const fs::path& dir) {
@@ -386,8 +413,12 @@ TEST_F(LauncherWindowRun, ModFeatureValidationAfterARefusedCommit) {
 // module yet asks "Switch BIOS?" first (a disc is loaded, so the setup page
 // is closed); Cancel keeps OpenBIOS.
 TEST_F(LauncherWindowRun, SwitchBiosAsksFirstForAnImageWithoutAModule) {
-    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
-    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    const fs::path demo = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(demo)) GTEST_SKIP() << "built without the guest programs";
+    // The disc beside the image: the picker opens in the disc's folder.
+    for (const char* f : {"demo.cue", "demo.bin"})
+        fs::copy_file(fs::path(FENNREL_GUEST_DIR) / f, dir_.path() / f, fs::copy_options::overwrite_existing);
+    const fs::path disc = dir_.path() / "demo.cue";
     // The builder's files (never run here: the question is answered Cancel).
     fs::create_directories(dir_.path() / "overlay_toolchain/python/bin");
     for (const char* f : {"python/bin/python3", "bios_module_build.py", "fennrel-bios"})
@@ -414,6 +445,25 @@ TEST_F(LauncherWindowRun, SwitchBiosAsksFirstForAnImageWithoutAModule) {
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text.find("own.bin"), std::string::npos) << kept << ": " << text;
     }
+    // Prepare BIOS in this program, which has no setup mode: the
+    // preparation runs (the stand-in builder fails) and its progress
+    // dialog keeps the failure on screen until OK; the choice goes back.
+    const fs::path failed = dir_.path() / "bios_prepare_failed.png";
+    const std::string prepared = run_window(
+        dir_.path(), {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()},
+        {"KTL_SCRIPT=view:settings;wait:3;click:483,238;wait:4;text:own.bin;wait:2;click:303,708;wait:12;"
+         "click:418,533;wait:30;shot:" + failed.string() + ";click:384,548;wait:3;quit",
+         "PATH=/usr/bin:/bin"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << prepared;
+    EXPECT_NE(prepared.find("psx_bios_module: building OpenBIOS backend from " + (dir_.path() / "own.bin").string()),
+              std::string::npos)
+        << prepared;
+    // The dialog only: the page behind it belongs to the settings.
+    expect_region_like(failed, "bios_prepare_failed.png", 310, 292);
+    std::ifstream in(dir_.path() / "bios.cfg");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("own.bin"), std::string::npos) << text;
 }
 
 // The gamepads input.ini remembers are listed on the controller page (below
