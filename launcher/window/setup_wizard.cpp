@@ -393,10 +393,7 @@ void draw_main_page(LauncherModel* m, const LauncherTheme& t) {
     if (ImGui::Button(T("Quit"), ImVec2(100, 34))) m->action = 2;
 }
 
-}  // namespace
-
-namespace {
-
+// A job's failure that no wizard page goes on to show.
 bool progress_held(const LauncherModel* m) { return !m->job_running && m->job_error[0] && !setup_wizard_wanted(m); }
 
 }  // namespace
