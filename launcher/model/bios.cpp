@@ -29,6 +29,11 @@ void absolute_path(const char* path, char (&out)[512]) {
 }
 
 bool is_setup_host(const LauncherModel* m) { return m->game.setup_mode != 0; }
+// The BIOS switch's own gate: a setup host regenerates its build for a new
+// BIOS, and any build with the preparation callback (a product among them)
+// prepares one beside itself. Setup mode alone would take the preparation
+// from every product.
+bool builds_for_a_bios(const LauncherModel* m) { return is_setup_host(m) || m->game.bios_prepare != nullptr; }
 bool has_bios_path(const LauncherModel* m) { return m->settings.bios_path[0] != '\0'; }
 bool media_identified(const LauncherModel* m) { return m->has_media && std::strcmp(m->disc.serial, "--") != 0; }
 bool verdict_accepts(const LauncherModel* m) { return m->disc.verdict != 0 && m->disc.verdict != 3; }
@@ -261,13 +266,13 @@ int launcher_model_setup_media_confirm_only(const LauncherModel* m) {
 }
 
 int launcher_model_setup_needs_bios_regen(const LauncherModel* m) {
-    return m && is_setup_host(m) && m->game.bios_offered && has_bios_path(m) && m->bios_needs_rebuild;
+    return m && builds_for_a_bios(m) && m->game.bios_offered && has_bios_path(m) && m->bios_needs_rebuild;
 }
 
 int launcher_model_bios_prepare_available(const LauncherModel* m) {
     // Only for a BIOS that preparing makes ready: the one "Switch BIOS?" asks
     // about, or a chosen one the check says needs it (never a refused file).
-    return m && is_setup_host(m) && m->game.bios_prepare && (m->bios_confirm_open || m->bios_needs_rebuild);
+    return m && builds_for_a_bios(m) && m->game.bios_prepare && (m->bios_confirm_open || m->bios_needs_rebuild);
 }
 
 const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* m) {

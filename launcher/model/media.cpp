@@ -51,7 +51,14 @@ std::string stem_lower(const char* path) {
 
 }  // namespace
 
-std::string launcher_exe_folder() {
+std::string launcher_exe_folder(const MarlLauncherCGameInfo* g) {
+    // The host's own folder, the one it reads these files from: the folder
+    // of its config.ini. A program started through a link has it beside the
+    // link, where the executable's resolved path does not lead.
+    if (g && g->config_path && *g->config_path) {
+        const std::filesystem::path dir = std::filesystem::path(g->config_path).parent_path();
+        if (!dir.empty()) return dir.string();
+    }
     char buf[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return {};
@@ -59,9 +66,9 @@ std::string launcher_exe_folder() {
     return std::filesystem::path(buf).parent_path().string();
 }
 
-bool lm_try_cached_rom_name(const char* name, char* out, size_t out_size) {
+bool lm_try_cached_rom_name(const char* name, char* out, size_t out_size, const MarlLauncherCGameInfo* g) {
     if (!name || !*name) return false;
-    const std::string exe = launcher_exe_folder();
+    const std::string exe = launcher_exe_folder(g);
     const std::string places[2] = {name, exe.empty() ? std::string() : exe + "/" + name};
     for (const std::string& place : places) {
         if (place.empty()) continue;
@@ -81,9 +88,9 @@ int lm_load_cached_rom_path(const MarlLauncherCGameInfo* g, const char* path, ch
     out[0] = '\0';
     const char* name = g && g->rom_cache_name && g->rom_cache_name[0] ? g->rom_cache_name : "rom.cfg";
     if (path && *path && file_opens(path)) return 0;
-    if (lm_try_cached_rom_name(name, out, 1024)) return 1;
-    if (!lps_streq_ci(base_name(name), "rom.cfg") && lm_try_cached_rom_name("rom.cfg", out, 1024)) return 1;
-    if (!lps_streq_ci(base_name(name), "disc.cfg") && lm_try_cached_rom_name("disc.cfg", out, 1024)) return 1;
+    if (lm_try_cached_rom_name(name, out, 1024, g)) return 1;
+    if (!lps_streq_ci(base_name(name), "rom.cfg") && lm_try_cached_rom_name("rom.cfg", out, 1024, g)) return 1;
+    if (!lps_streq_ci(base_name(name), "disc.cfg") && lm_try_cached_rom_name("disc.cfg", out, 1024, g)) return 1;
     return 0;
 }
 
@@ -345,7 +352,7 @@ void launcher_model_commit(LauncherModel* m, MarlLauncherCSettings* settings) {
     if (ec || abs.size() > 1023) return;
     const char* name = g.rom_cache_name && g.rom_cache_name[0] ? g.rom_cache_name : "rom.cfg";
     launcher_sidecar_write(name, abs.c_str());
-    const std::string exe = launcher_exe_folder();
+    const std::string exe = launcher_exe_folder(&g);
     if (!exe.empty()) launcher_sidecar_write((exe + "/" + base_name(name)).c_str(), abs.c_str());
 }
 

@@ -171,8 +171,10 @@ int32_t launcher_model_init(LauncherModel* m, const MarlLauncherCSettings* setti
             std::memset(g.rebuild_texts, 0, sizeof g.rebuild_texts);
             std::memset(g.pgo_texts, 0, sizeof g.pgo_texts);
             std::memset(g.fmv_timing_texts, 0, sizeof g.fmv_timing_texts);
-            g.bios_prepare = nullptr;
-            std::memset(g.bios_prepare_texts, 0, sizeof g.bios_prepare_texts);
+            // The BIOS preparation stays: the host offers it to a product
+            // too (a BIOS image the build does not carry yet, prepared
+            // beside the program), and a product has no setup mode. Clearing
+            // it here left such a product no way to use that BIOS.
             g.setup_forced = g.open_setup_at_start = g.toolchain_offered = 0;
             g.toolchain_is_ready = nullptr;
             g.ensure_toolchain = nullptr;

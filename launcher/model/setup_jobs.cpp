@@ -179,7 +179,7 @@ void lm_persist_setup_sidecars(LauncherModel* m) {
         if (fits && any) disc = joined;
     }
     if (!g.setup_sidecars_skipped) {
-        const std::string exe = launcher_exe_folder();
+        const std::string exe = launcher_exe_folder(&g);
         std::string built;
         if (m->built_exe[0]) {
             const char* cut = nullptr;
@@ -283,7 +283,9 @@ void lm_revert_bios_switch(LauncherModel* m) {
 void lm_kick_bios_regen(LauncherModel* m) {
     if (!m || m->job_running) return;
     const MarlLauncherCGameInfo& g = m->game;
-    if (!g.setup_mode) {
+    // A product has no setup mode but may still prepare the BIOS beside
+    // itself; only where neither can follow is the switch put back.
+    if (!g.setup_mode && !(g.bios_prepare && m->settings.bios_path[0])) {
         lm_revert_bios_switch(m);
         m->return_to_setup = 0;
         return;

@@ -14,9 +14,11 @@ bool launcher_sidecar_read(const char* path, std::string& line);
 // Writes `value` and a newline through a temporary file and a rename; an
 // empty value removes the file. A failure prints one line naming the file.
 bool launcher_sidecar_write(const char* path, const char* value);
-// The folder of the running executable ("" when unknown).
-std::string launcher_exe_folder();
-bool lm_try_cached_rom_name(const char* name, char* out, size_t out_size);
+// The program's folder: the folder of the game's config.ini when it names
+// one (the host keeps it beside the program as started), else the running
+// executable's ("" when unknown).
+std::string launcher_exe_folder(const MarlLauncherCGameInfo* game = nullptr);
+bool lm_try_cached_rom_name(const char* name, char* out, size_t out_size, const MarlLauncherCGameInfo* game = nullptr);
 // Reads the whole open file (`size` bytes) and identifies it; a read or
 // memory failure gives verdict 6.
 void lm_identify_rom_file(LauncherModel* model, FILE* file, long size);

@@ -232,8 +232,15 @@ void builtin_picker_confirm(bool close_popup) {
         put(g.message, sizeof g.message, "That file already exists. Press Overwrite to replace it.");
         return;
     }
-    if (is_file(g.name) && builtin_picker_matches(g.name, g.patterns)) {
-        finish(g.name);
+    // A name typed without a folder is one of the folder shown, as a saved
+    // name is: taken as it stands it named a file of the working folder
+    // instead (another file, or none), and a relative path went to callers
+    // that change their working folder (the setup's relaunch does).
+    const fs::path typed = g.name;
+    const std::string chosen =
+        !g.name[0] || typed.has_root_directory() ? std::string(g.name) : (fs::path(g.folder) / typed).string();
+    if (is_file(chosen) && builtin_picker_matches(chosen.c_str(), g.patterns)) {
+        finish(chosen);
         return;
     }
     if (!g.description.empty())

@@ -346,6 +346,14 @@ void draw_main_page(LauncherModel* m, const LauncherTheme& t) {
             else std::snprintf(tip, sizeof tip, T("Select a verified %s first"), noun);
             ImGui::SetTooltip("%s", tip);
         }
+    } else if (g.setup_forced && !g.generate && !g.prepare_disc) {
+        // A forced setup where the program finds no project folder with its
+        // tool: what is missing, where the generate step would stand.
+        ImGui::Dummy(ImVec2(0, 8));
+        std::snprintf(line, sizeof line, "%s. %s", step_generate, T("Generate from disc"));
+        ImGui::TextUnformatted(line);
+        text_in(14, T("Generate is unavailable (project/SDK not found). Start the program from the game's project "
+                      "folder (game.toml and fennrel/fennrel_cli.py), or set FENNREL_PROJECT_ROOT to it."));
     }
     if (m->job_status[0]) text_in(13, m->job_status);
     if (m->job_error[0]) text_in(14, m->job_error);
@@ -385,6 +393,9 @@ void draw_main_page(LauncherModel* m, const LauncherTheme& t) {
     if (ImGui::Button(T("Quit"), ImVec2(100, 34))) m->action = 2;
 }
 
+// A job's failure that no wizard page goes on to show.
+bool progress_held(const LauncherModel* m) { return !m->job_running && m->job_error[0] && !setup_wizard_wanted(m); }
+
 }  // namespace
 
 void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme&) {
@@ -401,9 +412,11 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme&) {
     text_in(7, m->job_title[0] ? m->job_title : label && *label ? label : T("Setup"));
     char line[300];
     std::snprintf(line, sizeof line, T("Please wait \xE2\x80\x94 %s is working. Do not close this window."), title_of(m));
-    text_in(12, line);
+    if (m->job_running) text_in(12, line);
     ImGui::Dummy(ImVec2(0, 14));
-    const char* status = m->job_status[0] ? m->job_status : T("Working\xE2\x80\xA6");
+    const char* status = m->job_status[0] ? m->job_status
+                         : m->job_running ? T("Working\xE2\x80\xA6")
+                                          : T("The job stopped.");
     const bool warning = std::strncmp(status, "WARNING", 7) == 0 || std::strstr(status, "Do not close") ||
                          std::strstr(status, "DO NOT");
     // Two lines at most, cut on a character boundary, so the dialog does
@@ -435,22 +448,40 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme&) {
         ImGui::Dummy(ImVec2(0, 8));
         text_in(14, m->job_error);
     }
-    if (!m->job_running) ImGui::CloseCurrentPopup();
+    if (!m->job_running) {
+        if (progress_held(m)) {
+            // A failure no wizard page goes on to show (a product's BIOS
+            // preparation, a job started from the dashboard): it stays
+            // until read. Closing at once lost it without a word.
+            ImGui::Dummy(ImVec2(0, 8));
+            if (ImGui::Button(T("OK"), ImVec2(100, 32))) {
+                m->job_error[0] = '\0';
+                ImGui::CloseCurrentPopup();
+            }
+        } else {
+            ImGui::CloseCurrentPopup();
+        }
+    }
     ImGui::EndPopup();
 }
 
 // The wizard's page belongs to a program without its game code (the host
 // marks the setup as needed: the generated sources are missing, or
 // FENNREL_FORCE_SETUP asks for it); a product never shows it. Its setup
-// jobs (a BIOS preparation among them) still show their progress.
+// jobs (a product's BIOS preparation among them) still show their progress.
 bool setup_wizard_wanted(const LauncherModel* m) {
     return m->has_game && m->game.setup_mode && m->game.setup_needed && m->setup_open;
 }
 
 void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme& t) {
-    if (!m->has_game || !m->game.setup_mode || !(setup_wizard_wanted(m) || m->job_running)) return;
+    if (!m->has_game) return;
+    const bool shown = ImGui::IsPopupOpen("Setup progress");
+    if (!(setup_wizard_wanted(m) || m->job_running || shown)) return;
     launcher_model_poll_prepare_disc(m);
-    if (m->job_running) {
+    // Where no wizard page follows (a product's BIOS preparation), the
+    // progress stays drawn after the job: it closes itself, or holds a
+    // failure until it is read.
+    if (m->job_running || (shown && !setup_wizard_wanted(m))) {
         draw_setup_progress_modal(m, t);
         return;
     }

@@ -396,7 +396,13 @@ int fennrel_codegen_host_apply(MarlLauncherCGameInfo* gi, const CodegenHostConfi
     s.setup_forced = env_on(config_text(config->force_setup_env, "FENNREL_FORCE_SETUP"));
     const bool forced = s.setup_forced;
     gi->setup_offered = 1;
-    gi->setup_mode = 1;
+    // Setup mode (the wizard and its generate and rebuild jobs) belongs to a
+    // program without its game code that finds its project folder and the
+    // tool that generates it, or to a forced setup (which names what is
+    // missing). Anything else, a built product above all, keeps the plain
+    // dashboard; a BIOS preparation is offered on its own (the host's game
+    // info) and needs no setup mode.
+    gi->setup_mode = forced ? 1 : 0;
     auto need = [&] {
         gi->setup_needed = 1;
         gi->setup_forced = 1;
@@ -466,6 +472,7 @@ int fennrel_codegen_host_apply(MarlLauncherCGameInfo* gi, const CodegenHostConfi
         return 1;
     }
     need();
+    gi->setup_mode = 1;
     if (!forced) {
         if (const char* note = host_loop_breaker_note()) {
             s_help_text = note;

@@ -282,3 +282,52 @@ TEST_F(BiosFixture, ToolchainStep) {
     EXPECT_STREQ(m->job_status, "Using existing portable toolchain.");
     EXPECT_FALSE(m->job_running);
 }
+
+namespace {
+std::string g_prepared;
+bool fine_bios_prepare(const char* path, char*, size_t, MarlLauncherCProgressFn progress, void* user) {
+    if (progress) progress(user, 0.5f, "compiling");
+    g_prepared = path ? path : "";
+    return true;
+}
+}  // namespace
+
+// A product (no setup mode: no wizard, no generate) that can prepare a BIOS
+// beside itself: "Switch BIOS?" prepares the image and commits the switch;
+// the setup members other than the preparation stay cleared.
+TEST_F(BiosFixture, ProductPreparesASwitchedBiosWithoutSetupMode) {
+    g.setup_mode = 0;
+    g.generate = fine_generate;
+    g.open_setup_at_start = 1;
+    g.bios_prepare = fine_bios_prepare;
+    g.bios_prepare_texts[4] = "BIOS ready \xE2\x80\x94 continue to the launcher.";
+    build(disc.c_str());
+    EXPECT_FALSE(m->setup_open);
+    EXPECT_EQ(m->game.generate, nullptr);
+    EXPECT_EQ(m->game.open_setup_at_start, 0);
+    ASSERT_EQ(m->game.bios_prepare, &fine_bios_prepare);
+    launcher_model_request_bios_path(m.get(), retail.c_str());
+    ASSERT_TRUE(m->bios_confirm_open);
+    EXPECT_TRUE(launcher_model_bios_prepare_available(m.get()));
+    EXPECT_FALSE(launcher_model_setup_media_confirm_only(m.get()));
+    g_prepared.clear();
+    launcher_model_bios_confirm_accept(m.get());
+    ASSERT_TRUE(m->job_running) << "the preparation runs, the switch is not put back";
+    EXPECT_STREQ(m->job_title, "Prepare this BIOS");
+    launcher_model_wait_setup_job(m.get());
+    EXPECT_EQ(g_prepared, retail);
+    EXPECT_STREQ(m->settings.bios_path, retail.c_str());
+    EXPECT_FALSE(m->old_bios_saved);
+    EXPECT_STREQ(m->job_status, "BIOS ready \xE2\x80\x94 continue to the launcher.");
+    EXPECT_FALSE(m->setup_open) << "a product never opens the wizard";
+    EXPECT_EQ(g_persisted_bios, retail);
+    // Without the preparation a product puts the previous choice back.
+    g.bios_prepare = nullptr;
+    std::snprintf(s.bios_path, sizeof s.bios_path, "%s", good.c_str());
+    build(disc.c_str());
+    launcher_model_request_bios_path(m.get(), retail.c_str());
+    EXPECT_FALSE(launcher_model_bios_prepare_available(m.get()));
+    launcher_model_bios_confirm_accept(m.get());
+    EXPECT_FALSE(m->job_running);
+    EXPECT_STREQ(m->settings.bios_path, good.c_str());
+}

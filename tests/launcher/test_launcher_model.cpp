@@ -583,6 +583,33 @@ TEST(LauncherSidecar, AtomicOneLineFiles) {
     EXPECT_FALSE(launcher_sidecar_write((dir.path() / "no/such/dir/rom.cfg").c_str(), "x"));
 }
 
+// The setup's one-line files go to the program's folder as the host sees
+// it (beside its config.ini: for a program started through a link, the
+// link's folder), never beside the resolved executable; the next start
+// finds the disc there.
+TEST(LauncherSidecar, SetupFilesBesideTheProgramsFolder) {
+    fennrel_test::TempFolder dir("launcher_sidecar_dir");
+    const std::string disc = (dir.path() / "game.cue").string(), config = (dir.path() / "config.ini").string();
+    model_write_bytes(disc, "x");
+    const fs::path beside_exe = fs::path(launcher_exe_folder()) / "disc.cfg";
+    const bool was_there = fs::exists(beside_exe);
+    MarlLauncherCGameInfo g{};
+    g.system_name = "PLAYSTATION";
+    g.config_path = config.c_str();
+    EXPECT_EQ(launcher_exe_folder(&g), dir.path().string());
+    auto m = new_model();
+    launcher_model_init(m.get(), nullptr, &g, disc.c_str());
+    lm_persist_setup_sidecars(m.get());
+    EXPECT_EQ(model_read_all((dir.path() / "disc.cfg").string()), disc + "\n");
+    EXPECT_EQ(fs::exists(beside_exe), was_there) << "nothing written beside " << beside_exe;
+    fs::remove("disc.cfg");
+    fs::remove("rom.cfg");
+    fs::remove("bios.cfg");
+    char out[1024];
+    ASSERT_EQ(lm_load_cached_rom_path(&g, nullptr, out), 1);
+    EXPECT_EQ(std::string(out), disc);
+}
+
 TEST(LauncherModel, LaunchSequenceAndStartSlotSwitchesTheDisc) {
     fennrel_test::TempFolder dir("launcher_launch");
     const std::string d1 = (dir.path() / "a1.cue").string(), d2 = (dir.path() / "a2.cue").string();

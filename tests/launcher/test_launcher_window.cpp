@@ -143,6 +143,21 @@ TEST_F(PickerState, OpenModeTakesOnlyAnExistingMatchingFile) {
     builtin_picker_confirm(false);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(got, (dir.path() / "disc.cue").string());
+    // A bare name typed in the field is the browsed folder's file, given
+    // with its folder, not one of the same name in the working folder.
+    touch(fs::current_path() / "disc.cue");
+    r = PickRequest{};
+    r.start_path = (dir.path() / "notes.txt").string();
+    r.patterns = {"*.cue"};
+    r.completion = [&](const char* path) {
+        ++calls;
+        got = path ? path : "(null)";
+    };
+    open_builtin_picker(nullptr, std::move(r));
+    std::strcpy(builtin_picker().name, "disc.cue");
+    builtin_picker_confirm(false);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(got, (dir.path() / "disc.cue").string());
 }
 
 TEST_F(PickerState, CancelCompletesOnceWithNullAndANewPickStartsFresh) {

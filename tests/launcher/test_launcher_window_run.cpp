@@ -90,6 +90,33 @@ void expect_like(const fs::path& shot, const char* reference) {
                                  << "; the shot is " << shot;
 }
 
+// A region of the shot, at (x, y) and the reference's size, against the
+// reference (which FENNREL_SHOT_DIR receives cut to that region when it is
+// missing or differs), with expect_like's tolerance.
+void expect_region_like(const fs::path& shot, const char* reference, int x, int y) {
+    const Picture got = load(shot);
+    const Picture want = load(fs::path(FENNREL_SOURCE_DIR) / "tests/launcher/pictures" / reference);
+    const int w = want.w > 0 ? want.w : 480, h = want.h > 0 ? want.h : 295;
+    ASSERT_TRUE(got.w >= x + w && got.h >= y + h) << shot;
+    std::vector<unsigned char> cut(size_t(w) * size_t(h) * 3);
+    for (int r = 0; r < h; ++r)
+        std::memcpy(&cut[size_t(r) * size_t(w) * 3], &got.rgb[(size_t(y + r) * size_t(got.w) + size_t(x)) * 3],
+                    size_t(w) * 3);
+    size_t off = 0;
+    for (size_t i = 0; want.w > 0 && i < cut.size(); i += 3)
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int(cut[i + c]) - int(want.rgb[i + c])) > 16) {
+                ++off;
+                break;
+            }
+    const size_t pixels = size_t(w) * size_t(h);
+    if (const char* keep = std::getenv("FENNREL_SHOT_DIR"); keep && *keep && (want.w == 0 || off * 100 > pixels))
+        stbi_write_png((fs::path(keep) / reference).c_str(), w, h, 3, cut.data(), w * 3);
+    ASSERT_GT(want.w, 0) << reference;
+    EXPECT_LE(off * 100, pixels) << off << " of " << pixels << " pixels differ from " << reference
+                                 << "; the shot is " << shot;
+}
+
 // A game of two players on two discs, both our demo disc (in two folders),
 // as game.toml in `dir`.
 void write_two_disc_game(const fs::path& dir) {
@@ -386,8 +413,12 @@ TEST_F(LauncherWindowRun, ModFeatureValidationAfterARefusedCommit) {
 // module yet asks "Switch BIOS?" first (a disc is loaded, so the setup page
 // is closed); Cancel keeps OpenBIOS.
 TEST_F(LauncherWindowRun, SwitchBiosAsksFirstForAnImageWithoutAModule) {
-    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
-    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    const fs::path demo = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(demo)) GTEST_SKIP() << "built without the guest programs";
+    // The disc beside the image: the picker opens in the disc's folder.
+    for (const char* f : {"demo.cue", "demo.bin"})
+        fs::copy_file(fs::path(FENNREL_GUEST_DIR) / f, dir_.path() / f, fs::copy_options::overwrite_existing);
+    const fs::path disc = dir_.path() / "demo.cue";
     // The builder's files (never run here: the question is answered Cancel).
     fs::create_directories(dir_.path() / "overlay_toolchain/python/bin");
     for (const char* f : {"python/bin/python3", "bios_module_build.py", "fennrel-bios"})
@@ -414,6 +445,25 @@ TEST_F(LauncherWindowRun, SwitchBiosAsksFirstForAnImageWithoutAModule) {
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text.find("own.bin"), std::string::npos) << kept << ": " << text;
     }
+    // Prepare BIOS in this program, which has no setup mode: the
+    // preparation runs (the stand-in builder fails) and its progress
+    // dialog keeps the failure on screen until OK; the choice goes back.
+    const fs::path failed = dir_.path() / "bios_prepare_failed.png";
+    const std::string prepared = run_window(
+        dir_.path(), {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()},
+        {"KTL_SCRIPT=view:settings;wait:3;click:483,238;wait:4;text:own.bin;wait:2;click:303,708;wait:12;"
+         "click:418,533;wait:30;shot:" + failed.string() + ";click:384,548;wait:3;quit",
+         "PATH=/usr/bin:/bin"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << prepared;
+    EXPECT_NE(prepared.find("psx_bios_module: building OpenBIOS backend from " + (dir_.path() / "own.bin").string()),
+              std::string::npos)
+        << prepared;
+    // The dialog only: the page behind it belongs to the settings.
+    expect_region_like(failed, "bios_prepare_failed.png", 310, 292);
+    std::ifstream in(dir_.path() / "bios.cfg");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("own.bin"), std::string::npos) << text;
 }
 
 // The gamepads input.ini remembers are listed on the controller page (below
@@ -470,6 +520,22 @@ TEST_F(LauncherWindowRun, TabbedDashboardFollowsCardPlayerAndDiscTabs) {
         EXPECT_NE(out.find("[dbg] shot -> " + shot.string() + " (" + c.size + ")"), std::string::npos) << out;
         expect_like(shot, c.picture);
     }
+    // player:1 turns the controller page (where the panel's Configure
+    // leads) to player 2's: the picture changes. Compared with itself, so
+    // the page's own layout may change.
+    const fs::path one = dir_.path() / "config_p1.png", two = dir_.path() / "config_p2.png";
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {"--game", (dir_.path() / "game.toml").string(), "--memcard-dir", (dir_.path() / "cards").string()},
+        {"KTL_SCRIPT=view:controller;wait:3;shot:" + one.string() + ";player:1;wait:3;shot:" + two.string() + ";quit",
+         "PATH=/usr/bin:/bin"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    const Picture a = load(one), b = load(two);
+    ASSERT_TRUE(a.w > 0 && a.w == b.w && a.h == b.h) << out;
+    size_t off = 0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) off += a.rgb[i] != b.rgb[i];
+    EXPECT_GT(off, 1000u) << "player 2's page looks like player 1's";
 }
 
 // "New" on the memory-card tab with no desktop dialog: the built-in picker
@@ -589,6 +655,79 @@ TEST_F(LauncherWindowRun, ForcedSetupListsTheDiscsOfATwoDiscGame) {
                                        &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     expect_like(shot, "setup_roster.png");
+}
+
+// The first run of a fresh project, through the wizard alone: the disc is
+// picked in the built-in picker, "Generate & rebuild" runs the project's
+// tool (a stand-in script: the recompiler is not ours) whose generate waits
+// until the progress modal's picture is taken, then the rebuild, which
+// leaves a product behind. Hand-off 3 relaunches into that product, which
+// opens the launcher on the plain dashboard: no wizard in a product.
+TEST_F(LauncherWindowRun, GenerateAndRebuildHandOverToTheBuiltProgram) {
+    const fs::path demo = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(demo)) GTEST_SKIP() << "built without the guest programs";
+    for (const char* f : {"demo.cue", "demo.bin"})
+        fs::copy_file(fs::path(FENNREL_GUEST_DIR) / f, dir_.path() / f, fs::copy_options::overwrite_existing);
+    const fs::path proj = dir_.path() / "proj";
+    fs::create_directories(proj / "fennrel");
+    fs::create_directories(proj / "build-release");
+    std::ofstream(proj / "game.toml") << "[game]\nname = \"Demo\"\n";
+    std::ofstream(proj / "fennrel" / "fennrel_cli.py") << "";
+    // Build tools of our own on the PATH: only their presence is checked.
+    const fs::path bin = dir_.path() / "bin";
+    fs::create_directories(bin);
+    auto script = [](const fs::path& p, const std::string& text) {
+        std::ofstream(p) << text;
+        fs::permissions(p, fs::perms::owner_all);
+    };
+    for (const char* t : {"cmake", "ninja", "python3", "cc", "c++"}) script(bin / t, "#!/bin/sh\nexit 0\n");
+    const fs::path progress_shot = dir_.path() / "setup_progress.png";
+    const fs::path product_shot = dir_.path() / "setup_product.png";
+    // The stand-in interpreter gets the tool's script, its verb and options.
+    script(dir_.path() / "python",
+           "#!/bin/sh\nverb=\"$2\"; shift 2\nroot=; build=; name=\n"
+           "while [ $# -gt 0 ]; do case \"$1\" in --project-root) root=\"$2\"; shift;; "
+           "--build-dir) build=\"$2\"; shift;; --exe-basename) name=\"$2\"; shift;; esac; shift; done\n"
+           "echo \"$verb\" >> '" + (dir_.path() / "tool_runs.txt").string() + "'\n"
+           "if [ \"$verb\" = generate ]; then\n"
+           "  echo '{\"event\":\"phase\",\"phase\":\"generate\",\"message\":\"Emitting the game C\",\"pct\":0.4}'\n"
+           "  i=0; while [ ! -s '" + progress_shot.string() + "' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n"
+           "  mkdir -p \"$root/generated\" \"$root/fennrel/generated\"\n"
+           "  : > \"$root/generated/game_dispatch.c\"\n"
+           "  : > \"$root/fennrel/generated/OpenBIOS_full.c\"\n"
+           "  echo 'const void* OpenBIOS_psx_bios_backend;' > \"$root/fennrel/generated/OpenBIOS_dispatch.c\"\n"
+           "elif [ \"$verb\" = rebuild ]; then\n"
+           "  echo '{\"event\":\"phase\",\"phase\":\"build\",\"message\":\"Linking\",\"pct\":0.9}'\n"
+           "  printf '#!/bin/sh\\necho \"product: $*\"\\nexec env FENNREL_NO_FORWARD=1 "
+           "KTL_SCRIPT=\"wait:6;shot:" + product_shot.string() + ";quit\" \"" + (dir_.path() / "fennrel").string() +
+           "\" \"$@\"\\n' > \"$build/$name\"\n"
+           "  chmod +x \"$build/$name\"\n"
+           "fi\n");
+    int status = -1;
+    // Browse Disc in the wizard, the picker's file name and "Use selected
+    // file", then Generate & rebuild; the picture of the progress modal;
+    // then frames enough for both jobs (the hand-off ends the script).
+    const std::string out = run_window(
+        dir_.path(), {},
+        {"KTL_SCRIPT=wait:12;click:502,478;wait:6;text:demo.cue;wait:2;click:303,712;wait:8;click:373,731;wait:10;shot:" +
+             progress_shot.string() + ";wait:30000",
+         "FENNREL_PROJECT_ROOT=" + proj.string(), "DUNVALE_PYTHON=" + (dir_.path() / "python").string(),
+         "PATH=" + bin.string() + ":/usr/bin:/bin"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::ifstream runs(dir_.path() / "tool_runs.txt");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(runs)), std::istreambuf_iterator<char>()),
+              "generate\nrebuild\n");
+    const size_t handoff = out.find("[launcher] hand-off 3 (relaunch)"), product = out.find("product: --launcher");
+    ASSERT_NE(handoff, std::string::npos) << out;
+    ASSERT_NE(product, std::string::npos) << out;
+    EXPECT_LT(handoff, product);
+    EXPECT_NE(out.find("fennrel-codegen: generate disc=" + (dir_.path() / "demo.cue").string()), std::string::npos)
+        << out;
+    // The product's own launcher closed by its script.
+    EXPECT_NE(out.find("[launcher] hand-off 1 (closed)", product), std::string::npos) << out;
+    expect_like(progress_shot, "setup_progress.png");
+    expect_like(product_shot, "setup_product.png");
 }
 
 // A cover fetched before (launcher-cover.jpg beside the program): the

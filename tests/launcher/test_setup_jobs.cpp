@@ -230,3 +230,59 @@ TEST(LauncherSetupJobs, RealHostNamesMissingTools) {
     EXPECT_TRUE(m->setup_open);
     EXPECT_EQ(m->tools_step_passed, 0);
 }
+
+// Setup mode, and with it the wizard, only for a program without its game
+// code that finds its project folder and the tool, or for a forced setup; a
+// product (its sources generated) and a program outside any project keep
+// the plain dashboard.
+TEST(LauncherSetupJobs, SetupModeOnlyWithoutGameCodeAndWithTheTool) {
+    fennrel_test::TempFolder dir("launcher_setup_mode");
+    const struct {
+        bool project, game_code, forced;
+        int setup_mode, setup_needed;
+    } cases[] = {
+        {false, false, false, 0, 0},  // a plain run: no project here
+        {false, false, true, 1, 1},   // forced: the wizard names what is missing
+        {true, false, false, 1, 1},   // the setup host of a fresh project
+        {true, true, false, 0, 0},    // the product: the plain dashboard
+        {true, true, true, 1, 1},
+    };
+    static const CodegenHostConfig config = {"Launcher Test", "LT_PROJECT_ROOT", "LT_BUILD_DIR", "LT_FORCE_SETUP",
+                                             nullptr, nullptr, nullptr, "generated/SLUS_000.01_dispatch.c",
+                                             "build-release", "psx-runtime", "lt", nullptr, nullptr, nullptr};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
+        const fs::path root = dir.path() / ("p" + std::to_string(n++));
+        fs::create_directories(root / "fennrel" / "generated");
+        fs::create_directories(root / "generated");
+        if (c.project) {
+            std::ofstream(root / "game.toml") << "[game]\nid = \"x\"\n";
+            std::ofstream(root / "fennrel" / "fennrel_cli.py") << "";
+        }
+        if (c.game_code) {
+            std::ofstream(root / "generated" / "SLUS_000.01_dispatch.c") << "";
+            std::ofstream(root / "fennrel" / "generated" / "SCPH1001_full.c") << "";
+            std::ofstream(root / "fennrel" / "generated" / "SCPH1001_dispatch.c")
+                << "const void* SCPH1001_psx_bios_backend;\n";
+        }
+        ::setenv("LT_PROJECT_ROOT", root.c_str(), 1);
+        if (c.forced) ::setenv("LT_FORCE_SETUP", "1", 1);
+        else ::unsetenv("LT_FORCE_SETUP");
+        MarlLauncherCGameInfo g{};
+        g.system_name = "PLAYSTATION";
+        fennrel_codegen_host_apply(&g, &config);
+        EXPECT_EQ(g.setup_offered, 1);
+        EXPECT_EQ(g.setup_mode, c.setup_mode);
+        EXPECT_EQ(g.setup_needed, c.setup_needed);
+        g.setup_sidecars_skipped = 1;
+        g.toolchain_offered = 0;  // no tool checks run in this table
+        auto m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), nullptr, &g, nullptr);
+        EXPECT_EQ(m->setup_open != 0, c.setup_mode != 0) << "no disc yet: the wizard opens only in setup mode";
+        EXPECT_EQ(m->game.generate != nullptr, c.project && c.setup_mode) << "a product offers no generate";
+    }
+    ::unsetenv("LT_PROJECT_ROOT");
+    ::unsetenv("LT_FORCE_SETUP");
+    fennrel::codegen::reset_host_state();
+}
