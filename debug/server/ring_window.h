@@ -24,15 +24,16 @@ struct GuestDiagFrames {
 class GuestDiagRingWindow {
 public:
     // Opens the reply of request `id`; each entry takes at most
-    // `entry_bytes`, and the text has room for `count` of them.
+    // `entry_bytes`, and the text has room for `count` of them and
+    // `frame_bytes` of framing.
     GuestDiagRingWindow(int32_t id, const char* line, long long default_count, uint64_t size, uint64_t total,
-                        size_t entry_bytes)
+                        size_t entry_bytes, size_t frame_bytes = 256)
         : count(clamp_count(json_get_int(line, "count", default_count), size)),
           total(total),
           oldest(total > size ? total - size : 0),
           id_(id),
           entry_bytes_(entry_bytes),
-          cap_(size_t(count) * entry_bytes + 256),
+          cap_(size_t(count) * entry_bytes + frame_bytes),
           text_(cap_) {
         text_.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
                   static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
