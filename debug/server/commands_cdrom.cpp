@@ -16,6 +16,7 @@
 #include "debug/server/debug_server.h"
 #include "debug/server/device_host_hooks.h"
 #include "debug/server/guest_text.h"
+#include "debug/server/ring_window.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
 #include "render/gl_renderer.h"
@@ -38,10 +39,6 @@ void cdcmd_hex(char* out, const uint8_t* bytes, size_t n) {
         out[2 * i + 1] = kHex[bytes[i] & 15];
     }
     out[2 * n] = '\0';
-}
-
-bool cdcmd_frame_in(long long frame, long long lo, long long hi) {
-    return !(lo >= 0 && frame < lo) && !(hi >= 0 && frame > hi);
 }
 
 const char* cdcmd_trace_kind(char k) {
@@ -105,40 +102,31 @@ void dbg_cmd_cdrom_sector_dump(int32_t id, const char* line) {
 }
 
 void dbg_cmd_cdrom_sector_history(int32_t id, const char* line) {
-    long long count = json_get_int(line, "count", 64);
-    count = count < 1 ? 1 : count > (long long)CDROM_SECTOR_HISTORY_SIZE ? (long long)CDROM_SECTOR_HISTORY_SIZE : count;
     // "lba" is hexadecimal text: a bare decimal 16 reaches us as 0x10, the
     // quoted text "16" as 0x16.
     char lba_text[32];
     const bool by_lba = json_get_str(line, "lba", lba_text, sizeof lba_text) != nullptr;
     const long lba = by_lba ? std::strtol(lba_text, nullptr, 16) : 0;
-    const uint64_t total = cdrom_debug_sector_total();
-    const uint64_t oldest = total > CDROM_SECTOR_HISTORY_SIZE ? total - CDROM_SECTOR_HISTORY_SIZE : 0;
-    const size_t cap = size_t(count) * 760 + 256;
-    GuestDiagText t(cap);
-    if (!t.ok()) return send_error(id, "oom");
-    t.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-          ull(total), ull(oldest));
-    int emitted = 0;
-    for (uint64_t s = total; s > oldest && emitted < count;) {
+    GuestDiagRingWindow w(id, line, 64, CDROM_SECTOR_HISTORY_SIZE, cdrom_debug_sector_total(), 760);
+    for (uint64_t s = w.total; s > w.oldest && !w.full();) {
         --s;
         CdromSectorRecord r{};
         if (!cdrom_debug_sector_get(s, &r)) continue;
         if (by_lba && r.lba != lba) continue;
-        if (t.size() + 760 >= cap) break;
         const size_t kept = r.kept < sizeof r.head ? r.kept : sizeof r.head;
         char hex[2 * sizeof r.head + 1];
         cdcmd_hex(hex, r.head, kept);
-        t.put("%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,\"raw_mode\":\"0x%02X\","
-              "\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\",\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,"
-              "\"xa_audio_delivered\":%u,\"skip_reason\":%u,\"bytes_len\":%u,\"hex\":\"%s\"}",
-              emitted ? "," : "", ull(r.seq), r.lba, r.size, r.frame, unsigned(r.mode), unsigned(r.have_raw),
-              unsigned(r.header_mode), unsigned(r.file), unsigned(r.channel), unsigned(r.submode), unsigned(r.coding),
-              unsigned(r.delivered), unsigned(r.consumed), unsigned(r.skipped), unsigned(kept), hex);
-        ++emitted;
+        w.text().put("%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
+                     "\"raw_mode\":\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\","
+                     "\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,"
+                     "\"bytes_len\":%u,\"hex\":\"%s\"}",
+                     w.sep(), ull(r.seq), r.lba, r.size, r.frame, unsigned(r.mode), unsigned(r.have_raw),
+                     unsigned(r.header_mode), unsigned(r.file), unsigned(r.channel), unsigned(r.submode),
+                     unsigned(r.coding), unsigned(r.delivered), unsigned(r.consumed), unsigned(r.skipped),
+                     unsigned(kept), hex);
+        w.listed();
     }
-    t.put("],\"emitted\":%d}", emitted);
-    debug_server_send_line(t.c_str());
+    w.send();
 }
 
 void dbg_cmd_cdrom_sector_history_clear(int32_t id, const char*) {
@@ -146,29 +134,20 @@ void dbg_cmd_cdrom_sector_history_clear(int32_t id, const char*) {
     send_ok(id);
 }
 
+// Newest first, within the frame bounds.
 void dbg_cmd_cdrom_command_history(int32_t id, const char* line) {
-    long long count = json_get_int(line, "count", 128);
-    count = count < 1 ? 1 : count > (long long)CDROM_COMMAND_HISTORY_SIZE ? (long long)CDROM_COMMAND_HISTORY_SIZE : count;
-    const long long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
-    const uint64_t total = cdrom_debug_command_total();
-    const uint64_t oldest = total > CDROM_COMMAND_HISTORY_SIZE ? total - CDROM_COMMAND_HISTORY_SIZE : 0;
-    const size_t cap = size_t(count) * 800 + 256;
-    GuestDiagText t(cap);
-    if (!t.ok()) return send_error(id, "oom");
-    t.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-          ull(total), ull(oldest));
-    int emitted = 0;
-    for (uint64_t s = total; s > oldest && emitted < count;) {
+    const GuestDiagFrames frames(line);
+    GuestDiagRingWindow w(id, line, 128, CDROM_COMMAND_HISTORY_SIZE, cdrom_debug_command_total(), 800);
+    GuestDiagText& t = w.text();
+    for (uint64_t s = w.total; s > w.oldest && !w.full();) {
         --s;
         CdromCommandRecord r{};
         if (!cdrom_debug_command_get(s, &r)) continue;
-        if (!cdcmd_frame_in(r.frame, lo, hi)) continue;
-        if (t.size() + 800 >= cap) break;
+        if (!frames.holds(r.frame)) continue;
         const char* kind = r.kind == 'C' ? "exec" : r.kind == 'Q' ? "queued" : "unknown";
         t.put("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\","
               "\"param_count\":%u,\"params\":[",
-              emitted ? "," : "", ull(r.seq), ull(r.cycle), r.frame, kind, unsigned(r.cmd),
-              unsigned(r.param_count));
+              w.sep(), ull(r.seq), ull(r.cycle), r.frame, kind, unsigned(r.cmd), unsigned(r.param_count));
         const unsigned np = r.param_count < 16 ? r.param_count : 16;
         for (unsigned k = 0; k < np; ++k)
             t.put("%s\"0x%02X\"", k ? "," : "", unsigned(r.params[k]));
@@ -185,10 +164,9 @@ void dbg_cmd_cdrom_command_history(int32_t id, const char* line) {
         for (unsigned k = 0; k < nr; ++k)
             t.put("%s\"0x%02X\"", k ? "," : "", unsigned(r.response[k]));
         t.put("]}");
-        ++emitted;
+        w.listed();
     }
-    t.put("],\"emitted\":%d}", emitted);
-    debug_server_send_line(t.c_str());
+    w.send();
 }
 
 void dbg_cmd_cdrom_command_history_clear(int32_t id, const char*) {
@@ -196,39 +174,29 @@ void dbg_cmd_cdrom_command_history_clear(int32_t id, const char*) {
     send_ok(id);
 }
 
+// The newest `count` register events oldest first, within the frame bounds.
 void dbg_cmd_cdrom_trace_dump(int32_t id, const char* line) {
-    long long count = json_get_int(line, "count", 256);
-    count = count < 1 ? 1 : count > (long long)CDROM_TRACE_SIZE ? (long long)CDROM_TRACE_SIZE : count;
-    const long long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
-    const uint64_t total = cdrom_debug_trace_total();
-    const uint64_t oldest = total > CDROM_TRACE_SIZE ? total - CDROM_TRACE_SIZE : 0;
-    const uint64_t from = total > uint64_t(count) && total - uint64_t(count) > oldest ? total - uint64_t(count) : oldest;
-    const size_t cap = size_t(count) * 640 + 256;
-    GuestDiagText t(cap);
-    if (!t.ok()) return send_error(id, "oom");
-    t.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-          ull(total), ull(oldest));
-    int emitted = 0;
-    for (uint64_t s = from; s < total; ++s) {
+    const GuestDiagFrames frames(line);
+    GuestDiagRingWindow w(id, line, 256, CDROM_TRACE_SIZE, cdrom_debug_trace_total(), 640);
+    for (uint64_t s = w.newest_from(); s < w.total && !w.full(); ++s) {
         CdromTraceRecord r{};
         if (!cdrom_debug_trace_get(s, &r)) continue;
-        if (!cdcmd_frame_in(r.frame, lo, hi)) continue;
-        if (t.size() + 640 >= cap) break;
-        t.put("%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
-              "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\",\"request\":\"0x%02X\","
-              "\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\",\"param\":%u,\"resp_read\":%u,"
-              "\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,\"sector_size\":%d,\"pending_cmd\":\"0x%02X\","
-              "\"pending\":%u,\"pending_delay\":%d,\"reading\":%u,\"read_cmd\":\"0x%02X\",\"read_delay\":%d}",
-              emitted ? "," : "", ull(r.seq), cdcmd_trace_kind(r.kind), r.address, r.value, unsigned(r.width), r.func,
-              r.store_pc, r.frame, r.i_stat, unsigned(r.index), unsigned(r.stat), unsigned(r.request),
-              unsigned(r.irq_enable), unsigned(r.irq_flag), unsigned(r.mode), unsigned(r.param_count),
-              unsigned(r.response_read), unsigned(r.response_count), unsigned(r.data_available), r.fifo_read_pos,
-              r.fifo_size, unsigned(r.pending_cmd), unsigned(r.pending_active), r.pending_cycles, unsigned(r.reading),
-              unsigned(r.read_cmd), r.read_delay);
-        ++emitted;
+        if (!frames.holds(r.frame)) continue;
+        w.text().put(
+            "%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
+            "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\",\"request\":\"0x%02X\","
+            "\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\",\"param\":%u,\"resp_read\":%u,"
+            "\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,\"sector_size\":%d,\"pending_cmd\":\"0x%02X\","
+            "\"pending\":%u,\"pending_delay\":%d,\"reading\":%u,\"read_cmd\":\"0x%02X\",\"read_delay\":%d}",
+            w.sep(), ull(r.seq), cdcmd_trace_kind(r.kind), r.address, r.value, unsigned(r.width), r.func, r.store_pc,
+            r.frame, r.i_stat, unsigned(r.index), unsigned(r.stat), unsigned(r.request), unsigned(r.irq_enable),
+            unsigned(r.irq_flag), unsigned(r.mode), unsigned(r.param_count), unsigned(r.response_read),
+            unsigned(r.response_count), unsigned(r.data_available), r.fifo_read_pos, r.fifo_size,
+            unsigned(r.pending_cmd), unsigned(r.pending_active), r.pending_cycles, unsigned(r.reading),
+            unsigned(r.read_cmd), r.read_delay);
+        w.listed();
     }
-    t.put("],\"emitted\":%d}", emitted);
-    debug_server_send_line(t.c_str());
+    w.send();
 }
 
 void dbg_cmd_cdrom_trace_clear(int32_t id, const char*) {

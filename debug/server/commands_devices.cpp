@@ -19,18 +19,12 @@
 #include "debug/server/commands.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/guest_text.h"
+#include "debug/server/ring_window.h"
 #include "gpu/gpu_device.h"
 
 namespace {
 
 using ull = unsigned long long;
-
-// Frame bounds of a ring request: -1 (or any negative value) is no bound.
-bool devcmd_frame_in(long long frame, long long lo, long long hi) {
-    if (lo >= 0 && frame < lo) return false;
-    if (hi >= 0 && frame > hi) return false;
-    return true;
-}
 
 // Words as a JSON array of "0x%08X" strings, as append_word_array writes them.
 void devcmd_word_array(GuestDiagText& t, const uint32_t* words, uint32_t n) {
@@ -44,7 +38,7 @@ void devcmd_word_array(GuestDiagText& t, const uint32_t* words, uint32_t n) {
 void dbg_cmd_irqctx_ring(int32_t id, const char* line) {
     long long count = json_get_int(line, "count", 128);
     count = count < 1 ? 1 : count > (long long)PSX_IRQCTX_RING_SIZE ? (long long)PSX_IRQCTX_RING_SIZE : count;
-    const long long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
+    const GuestDiagFrames frames(line);
     const uint64_t total = g_irqctx_seq;
     uint64_t n = uint64_t(count) < total ? uint64_t(count) : total;
     const size_t cap = size_t(n) * 480 + 512;
@@ -55,7 +49,7 @@ void dbg_cmd_irqctx_ring(int32_t id, const char* line) {
     for (uint64_t k = 0; k < n; ++k) {
         PsxIrqCtxEntry e{};
         if (!psx_irqctx_get(total - n + k, &e)) continue;
-        if (!devcmd_frame_in(e.frame, lo, hi)) continue;
+        if (!frames.holds(e.frame)) continue;
         if (t.size() + 480 + 32 >= cap) break;
         t.put("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"vblank\":%u,\"d44\":\"0x%08X\",\"cdrom_active\":%u,"
               "\"dma_depth\":%d,\"sr\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"take_pc\":\"0x%08X\","
@@ -120,35 +114,27 @@ void dbg_cmd_imask_trace(int32_t id, const char* line) {
     debug_server_send_line("]}");
 }
 
+// The newest `count` register events, oldest first.
 void dbg_cmd_dma_trace_dump(int32_t id, const char* line) {
-    long long count = json_get_int(line, "count", 256);
-    count = count < 1 ? 1 : count > (long long)DMA_TRACE_SIZE ? (long long)DMA_TRACE_SIZE : count;
     const DmaTraceEntry* ring = nullptr;
     const uint64_t total = dma_debug_get_trace(&ring);
-    const uint64_t oldest = total > DMA_TRACE_SIZE ? total - DMA_TRACE_SIZE : 0;
-    const uint64_t from = total > uint64_t(count) && total - uint64_t(count) > oldest ? total - uint64_t(count) : oldest;
-    const size_t cap = size_t(total - from) * 512 + 512;
-    GuestDiagText t(cap);
-    if (!t.ok()) return send_error(id, "oom");
-    t.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-          ull(total), ull(oldest));
-    int emitted = 0;
+    GuestDiagRingWindow w(id, line, 256, DMA_TRACE_SIZE, total, 512, 512);
     const uint32_t vblank = g_psx_vblank_cycles ? g_psx_vblank_cycles : PSX_VBLANK_CYCLES_NTSC;
-    for (uint64_t s = from; ring && s < total; ++s) {
+    for (uint64_t s = w.newest_from(); ring && s < total && !w.full(); ++s) {
         const DmaTraceEntry& e = ring[s % DMA_TRACE_SIZE];
         if (e.seq != s) continue;
-        if (t.size() + 512 >= cap) break;
         const char* kind = e.kind == 'W' ? "write" : e.kind == 'S' ? "start" : e.kind == 'C' ? "complete" : "unknown";
         // The trace keeps the guest cycle; its frame is the field it fell in.
-        t.put("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%u,\"words\":%u,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\","
-              "\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\",\"dicr_after\":\"0x%08X\","
-              "\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-              emitted ? "," : "", ull(e.seq), uint32_t(e.guest_cycle / vblank), kind, uint32_t(e.channel), e.words, e.madr,
-              e.bcr, e.chcr, e.dpcr, e.dicr_before, e.dicr_after, e.istat_before, e.istat_now, e.func, e.store_pc);
-        ++emitted;
+        w.text().put("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%u,\"words\":%u,\"madr\":\"0x%08X\","
+                     "\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\","
+                     "\"dicr_after\":\"0x%08X\",\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\","
+                     "\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
+                     w.sep(), ull(e.seq), uint32_t(e.guest_cycle / vblank), kind, uint32_t(e.channel), e.words,
+                     e.madr, e.bcr, e.chcr, e.dpcr, e.dicr_before, e.dicr_after, e.istat_before, e.istat_now, e.func,
+                     e.store_pc);
+        w.listed();
     }
-    t.put("],\"emitted\":%d}", emitted);
-    debug_server_send_line(t.c_str());
+    w.send();
 }
 
 void dbg_cmd_dma_trace_clear(int32_t id, const char*) {
@@ -193,7 +179,7 @@ void dbg_cmd_dma_hold_stats(int32_t id, const char*) {
 
 void dbg_cmd_dma_hold_ring(int32_t id, const char* line) {
     const long long count = json_get_int(line, "count", 256);
-    const long long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
+    const GuestDiagFrames frames(line);
     uint64_t hold[8] = {};
     const GpuHoldEntry* ring = nullptr;
     const uint64_t total = dma_debug_get_gpu_hold(hold, &ring);
@@ -208,7 +194,7 @@ void dbg_cmd_dma_hold_ring(int32_t id, const char* line) {
     for (uint64_t k = 0; ring && k < n; ++k) {
         const uint64_t s = total - n + k;
         const GpuHoldEntry& e = ring[s % GPU_HOLD_RING_SIZE];
-        if (e.seq != s || !devcmd_frame_in(e.host_frame, lo, hi)) continue;
+        if (e.seq != s || !frames.holds(e.host_frame)) continue;
         if (t.size() + 260 >= cap) break;
         t.put("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"held_cycles\":%u,\"words\":%u,\"steps\":%u,\"host_us\":%u,"
               "\"kick_pc\":\"0x%08X\",\"madr\":\"0x%08X\",\"in_exc\":%u,\"still_active\":%u}",
@@ -224,29 +210,19 @@ void dbg_cmd_dma_hold_ring(int32_t id, const char* line) {
 // with "newest", from the newest count), within the frame bounds on the
 // frame a transfer started in.
 void dbg_cmd_dma_cdrom_history(int32_t id, const char* line) {
-    long long count = json_get_int(line, "count", 256);
-    count = count < 1 ? 1 : count > (long long)CDROM_DMA_HISTORY_SIZE ? (long long)CDROM_DMA_HISTORY_SIZE : count;
-    const long long frame_lo = json_get_int(line, "frame_lo", -1), frame_hi = json_get_int(line, "frame_hi", -1);
+    const GuestDiagFrames frames(line);
     const bool newest = json_get_int(line, "newest", 0) != 0;
     const CdromDmaHistoryEntry* ring = nullptr;
     const uint64_t total = dma_debug_get_cdrom_history(&ring);
-    const uint64_t oldest = total > CDROM_DMA_HISTORY_SIZE ? total - CDROM_DMA_HISTORY_SIZE : 0;
-    uint64_t from = oldest;
-    if (newest && total > uint64_t(count) && total - uint64_t(count) > oldest) from = total - uint64_t(count);
-    const size_t cap = size_t(count) * 1152 + 512;
-    GuestDiagText t(cap);
-    if (!t.ok()) return send_error(id, "oom");
-    t.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[",
-          id, ull(total), ull(oldest));
-    int emitted = 0;
+    GuestDiagRingWindow w(id, line, 256, CDROM_DMA_HISTORY_SIZE, total, 1152, 512);
+    GuestDiagText& t = w.text();
     const uint32_t vblank = g_psx_vblank_cycles ? g_psx_vblank_cycles : PSX_VBLANK_CYCLES_NTSC;
-    for (uint64_t s = from; ring && s < total && emitted < count; ++s) {
+    for (uint64_t s = newest ? w.newest_from() : w.oldest; ring && s < total && !w.full(); ++s) {
         const CdromDmaHistoryEntry& e = ring[s % CDROM_DMA_HISTORY_SIZE];
         if (e.seq != s) continue;
         const uint32_t frame_start = uint32_t(e.start_cycle / vblank);
         const uint32_t frame_end = uint32_t((e.closed ? e.end_cycle : e.start_cycle) / vblank);
-        if ((frame_lo >= 0 && frame_start < frame_lo) || (frame_hi >= 0 && frame_start > frame_hi)) continue;
-        if (t.size() + 1152 >= cap) break;
+        if (!frames.holds(frame_start)) continue;
         const uint32_t step = 4u * e.moved_words;
         const uint32_t final_addr = e.decrement ? e.start_address - step : e.start_address + step;
         t.put("%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
@@ -255,7 +231,7 @@ void dbg_cmd_dma_cdrom_history(int32_t id, const char* line) {
               "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,"
               "\"sector_read_pos_end\":%d,\"mode\":\"0x%02X\",\"sector_available_start\":%u,\"sector_available_end\":%u,"
               "\"completed\":%u,\"first_words\":",
-              emitted ? "," : "", ull(e.seq), frame_start, frame_end, e.start_address, final_addr, e.total_words,
+              w.sep(), ull(e.seq), frame_start, frame_end, e.start_address, final_addr, e.total_words,
               e.moved_words, e.bcr, e.chcr, e.dpcr, e.dicr, e.closed ? e.dicr_end : e.dicr, e.i_stat,
               e.closed ? e.i_stat_end : e.i_stat, e.func, e.store_pc, e.lba, e.cd_sector_size, e.cd_read_pos_start,
               e.closed ? e.cd_read_pos_end : e.cd_read_pos_start, e.cd_mode & 0xFFu, e.cd_available_start,
@@ -267,8 +243,7 @@ void dbg_cmd_dma_cdrom_history(int32_t id, const char* line) {
         t.put(",\"last_words\":");
         devcmd_word_array(t, e.last_words + (16 - nfirst), nfirst);
         t.put("}");
-        ++emitted;
+        w.listed();
     }
-    t.put("],\"emitted\":%d}", emitted);
-    debug_server_send_line(t.c_str());
+    w.send();
 }

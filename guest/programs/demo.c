@@ -21,6 +21,15 @@
 #ifndef DEMO_VBLANKS
 #define DEMO_VBLANKS 1
 #endif
+/* Columns the background reaches past each side of the 320-pixel screen
+ * (none: it ends at the edges). */
+#ifndef DEMO_BACKDROP_REACH
+#define DEMO_BACKDROP_REACH 0
+#endif
+/* 256ths of a turn the cube turns by itself each frame, in a window or not. */
+#ifndef DEMO_TURN
+#define DEMO_TURN(window) ((window) ? 2 : 16)
+#endif
 #define DEMO_WINDOW_WORD (*(volatile uint32_t *)0x801FFFFCu)
 #define DEMO_WINDOW_MAGIC 0x57524E46u /* "FNRW" */
 
@@ -196,7 +205,10 @@ static void gte_load_rotation(int yaw, int pitch) {
 static uint32_t s_background[4];
 
 static void project_background(void) {
-    static const int16_t kScreen[4][2] = {{0, 0}, {320, 0}, {0, 240}, {320, 240}};
+    static const int16_t kScreen[4][2] = {{-DEMO_BACKDROP_REACH, 0},
+                                          {320 + DEMO_BACKDROP_REACH, 0},
+                                          {-DEMO_BACKDROP_REACH, 240},
+                                          {320 + DEMO_BACKDROP_REACH, 240}};
     CTC2(0, 0x1000);
     CTC2(1, 0);
     CTC2(2, 0x1000);
@@ -383,7 +395,7 @@ static void picture(void) {
         GP1 = 0x05000000 | (top << 10); /* show the buffer just drawn */
         /* Untouched, the cube turns on by itself: 16 256ths a frame in the
          * reel, 2 in a window (about two seconds a turn). */
-        yaw += window ? 2 : 16;
+        yaw += DEMO_TURN(window);
         if (!(pad & PAD_LEFT)) yaw -= 6;
         if (!(pad & PAD_RIGHT)) yaw += 2;
         if (!(pad & PAD_UP)) pitch -= 4;

@@ -108,6 +108,12 @@ void aspect_changed() {
     const int32_t w = 480 * s * s_video.aspect_num / s_video.aspect_den;
     s_video.logical_width = w > 0 ? w : 640;
     if (auto* listener = s_logical_listener.load()) listener(w, 480 * s);
+    // The OpenGL present fits its picture to the aspect it was handed; it
+    // was handed one only when its context came up, so a change during the
+    // run (a tool's, the adaptive aspect's) showed the new wide surface
+    // squeezed into the old 4:3 box. Every change now reaches it. (Vulkan
+    // reads the session's aspect at each present.)
+    gl_renderer_set_display_aspect(s_video.aspect_num, s_video.aspect_den);
     s_ws.mode = -1;
     refresh_widescreen_projection();
 }

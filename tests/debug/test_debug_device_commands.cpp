@@ -15,6 +15,7 @@
 #include "core/diag/device_rings.h"
 #include "core/diag/fntrace.h"
 #include "core/dma/dma.h"
+#include "debug/frame_count.h"
 #include "debug/server/debug_server.h"
 #include "debug/server/device_host_hooks.h"
 #include "debug_dispatch.h"
@@ -265,6 +266,143 @@ TEST_F(DeviceCommands, SectorHistoryReadsItsLbaAsHexadecimal) {
     EXPECT_NE(all.find("\"bytes_len\":128,\"hex\":\"0143000000"), std::string::npos) << all;
     EXPECT_NE(all.find("\"emitted\":2}"), std::string::npos) << all;
     cdrom_debug_clear_sector_history();
+}
+
+// The controller's state at the moment a record was made (registers,
+// cycle, guest function), which earlier tests leave as they leave it: masked
+// out, so the replies below pin what the window holds and in which order.
+std::string devtest_mask_state(std::string reply) {
+    static const std::regex kState(
+        "\"(cycle|stat|request|irq_enable|irq_flag|mode|seek_msf|read_msf|read_cmd|reading|pending_cmd|pending|"
+        "queued_cmd|queued|func|pc|i_stat|response|index|param|resp_read|resp_count|sector_avail|sector_pos|"
+        "sector_size|pending_delay|read_delay|hex)\":(\\[[^\\]]*\\]|\"[^\"]*\"|-?[0-9]+)");
+    return std::regex_replace(reply, kState, "\"$1\":*");
+}
+
+// The three CD-ROM histories over three frames of records: the sector and
+// command histories newest first, the register trace oldest first; "count"
+// bounds the window (at least one record), "frame_lo"/"frame_hi" the frames,
+// "lba" the sectors; the reply frames the window with the ring's total and
+// oldest held record.
+TEST_F(DeviceCommands, CdromHistoriesListTheirWindow) {
+    cdrom_debug_clear_sector_history();
+    cdrom_debug_clear_command_history();
+    cdrom_debug_clear_trace();
+    const uint64_t saved_frames = s_frame_count;
+    uint8_t data[2352] = {};
+    data[0] = 0xAB;
+    const uint8_t params[3] = {0x00, 0x02, 0x16};
+    const uint8_t sub[4] = {1, 2, 0x64, 0x01};
+    for (uint32_t f = 100; f <= 102; ++f) {
+        s_frame_count = f;
+        fennrel_cdrom::diag_command(f == 101 ? 'Q' : 'C', uint8_t(f - 98), params, int32_t(f - 100));
+        fennrel_cdrom::diag_trace_width(f == 102 ? 'S' : 'W', 0x1F801801u + (f - 100), f, 1);
+        fennrel_cdrom::diag_sector(int32_t(f - 80), 2048 + int32_t(f - 100), 1, 2, f == 101 ? sub : nullptr, f != 102,
+                                   f == 101, data);
+    }
+    s_frame_count = saved_frames;
+    const char* kCmd100 =
+        "{\"seq\":0,\"cycle\":*,\"frame\":100,\"kind\":\"exec\",\"cmd\":\"0x02\",\"param_count\":0,\"params\":[],"
+        "\"stat\":*,\"request\":*,\"irq_enable\":*,\"irq_flag\":*,\"mode\":*,\"seek_msf\":*,\"read_msf\":*,"
+        "\"read_cmd\":*,\"reading\":*,\"pending_cmd\":*,\"pending\":*,\"queued_cmd\":*,\"queued\":*,\"func\":*,"
+        "\"pc\":*,\"i_stat\":*,\"response\":*}";
+    const char* kCmd101 =
+        "{\"seq\":1,\"cycle\":*,\"frame\":101,\"kind\":\"queued\",\"cmd\":\"0x03\",\"param_count\":1,\"params\":"
+        "[\"0x00\"],\"stat\":*,\"request\":*,\"irq_enable\":*,\"irq_flag\":*,\"mode\":*,\"seek_msf\":*,\"read_msf\":*,"
+        "\"read_cmd\":*,\"reading\":*,\"pending_cmd\":*,\"pending\":*,\"queued_cmd\":*,\"queued\":*,\"func\":*,"
+        "\"pc\":*,\"i_stat\":*,\"response\":*}";
+    const char* kCmd102 =
+        "{\"seq\":2,\"cycle\":*,\"frame\":102,\"kind\":\"exec\",\"cmd\":\"0x04\",\"param_count\":2,\"params\":"
+        "[\"0x00\",\"0x02\"],\"stat\":*,\"request\":*,\"irq_enable\":*,\"irq_flag\":*,\"mode\":*,\"seek_msf\":*,"
+        "\"read_msf\":*,\"read_cmd\":*,\"reading\":*,\"pending_cmd\":*,\"pending\":*,\"queued_cmd\":*,\"queued\":*,"
+        "\"func\":*,\"pc\":*,\"i_stat\":*,\"response\":*}";
+    auto trace = [](int seq, const char* kind, unsigned addr, unsigned frame) {
+        char text[640];
+        std::snprintf(text, sizeof text,
+                      "{\"seq\":%d,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":1,\"func\":*,\"pc\":*,"
+                      "\"frame\":%u,\"i_stat\":*,\"index\":*,\"stat\":*,\"request\":*,\"irq_enable\":*,\"irq_flag\":*,"
+                      "\"mode\":*,\"param\":*,\"resp_read\":*,\"resp_count\":*,\"sector_avail\":*,\"sector_pos\":*,"
+                      "\"sector_size\":*,\"pending_cmd\":*,\"pending\":*,\"pending_delay\":*,\"reading\":*,"
+                      "\"read_cmd\":*,\"read_delay\":*}",
+                      seq, kind, addr, frame, frame);
+        return std::string(text);
+    };
+    auto sector = [](int seq, int lba, int size, unsigned frame, const char* xa, unsigned delivered,
+                     unsigned consumed) {
+        char text[640];
+        std::snprintf(text, sizeof text,
+                      "{\"seq\":%d,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":*,\"have_raw\":1,\"raw_mode\":\"0x02\","
+                      "%s,\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":0,\"bytes_len\":128,"
+                      "\"hex\":*}",
+                      seq, lba, size, frame, xa, delivered, consumed);
+        return std::string(text);
+    };
+    const char* kNoXa = "\"xa_file\":0,\"xa_channel\":0,\"xa_submode\":\"0x00\",\"xa_coding\":\"0x00\"";
+    const char* kXa = "\"xa_file\":1,\"xa_channel\":2,\"xa_submode\":\"0x64\",\"xa_coding\":\"0x01\"";
+    const std::string head = "\"ok\":true,\"total\":3,\"oldest\":0,\"entries\":[";
+    const struct {
+        const char* request;
+        std::string reply;
+    } cases[] = {
+        {"{\"cmd\":\"cdrom_command_history\",\"id\":1}",
+         "{\"id\":1," + head + kCmd102 + "," + kCmd101 + "," + kCmd100 + "],\"emitted\":3}\n"},
+        {"{\"cmd\":\"cdrom_command_history\",\"id\":2,\"count\":0}",
+         "{\"id\":2," + head + kCmd102 + "],\"emitted\":1}\n"},
+        {"{\"cmd\":\"cdrom_command_history\",\"id\":3,\"count\":2,\"frame_hi\":101}",
+         "{\"id\":3," + head + kCmd101 + "," + kCmd100 + "],\"emitted\":2}\n"},
+        {"{\"cmd\":\"cdrom_command_history\",\"id\":4,\"frame_lo\":101,\"frame_hi\":101}",
+         "{\"id\":4," + head + kCmd101 + "],\"emitted\":1}\n"},
+        {"{\"cmd\":\"cdrom_command_history\",\"id\":5,\"frame_lo\":103}", "{\"id\":5," + head + "],\"emitted\":0}\n"},
+        {"{\"cmd\":\"cdrom_trace_dump\",\"id\":6}",
+         "{\"id\":6," + head + trace(0, "write", 0x1F801801u, 100) + "," + trace(1, "write", 0x1F801802u, 101) + "," +
+             trace(2, "sector", 0x1F801803u, 102) + "],\"emitted\":3}\n"},
+        // The newest two, then the frame bound within them.
+        {"{\"cmd\":\"cdrom_trace_dump\",\"id\":7,\"count\":2}",
+         "{\"id\":7," + head + trace(1, "write", 0x1F801802u, 101) + "," + trace(2, "sector", 0x1F801803u, 102) +
+             "],\"emitted\":2}\n"},
+        {"{\"cmd\":\"cdrom_trace_dump\",\"id\":8,\"count\":2,\"frame_hi\":100}", "{\"id\":8," + head + "],\"emitted\":0}\n"},
+        {"{\"cmd\":\"cdrom_trace_dump\",\"id\":9,\"frame_lo\":\"0x66\"}",
+         "{\"id\":9," + head + trace(2, "sector", 0x1F801803u, 102) + "],\"emitted\":1}\n"},
+        {"{\"cmd\":\"cdrom_sector_history\",\"id\":10}",
+         "{\"id\":10," + head + sector(2, 22, 2050, 102, kNoXa, 0, 0) + "," + sector(1, 21, 2049, 101, kXa, 1, 1) + "," +
+             sector(0, 20, 2048, 100, kNoXa, 1, 0) + "],\"emitted\":3}\n"},
+        {"{\"cmd\":\"cdrom_sector_history\",\"id\":11,\"count\":-4}",
+         "{\"id\":11," + head + sector(2, 22, 2050, 102, kNoXa, 0, 0) + "],\"emitted\":1}\n"},
+        {"{\"cmd\":\"cdrom_sector_history\",\"id\":12,\"lba\":\"15\"}",
+         "{\"id\":12," + head + sector(1, 21, 2049, 101, kXa, 1, 1) + "],\"emitted\":1}\n"},
+        // The sector history has no frame bounds.
+        {"{\"cmd\":\"cdrom_sector_history\",\"id\":13,\"count\":1,\"frame_lo\":101,\"frame_hi\":101}",
+         "{\"id\":13," + head + sector(2, 22, 2050, 102, kNoXa, 0, 0) + "],\"emitted\":1}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(devtest_mask_state(dispatch(c.request)), c.reply);
+    }
+    // Once a ring has come round, its oldest held record moves on with it.
+    for (uint32_t k = 0; k < CDROM_COMMAND_HISTORY_SIZE; ++k) fennrel_cdrom::diag_command('C', 1, nullptr, 0);
+    for (uint32_t k = 0; k < CDROM_SECTOR_HISTORY_SIZE; ++k)
+        fennrel_cdrom::diag_sector(7, 2048, 0, 2, nullptr, true, false, data);
+    for (uint32_t k = 0; k < CDROM_TRACE_SIZE; ++k) fennrel_cdrom::diag_trace_width('R', 0x1F801800u, k, 1);
+    const struct {
+        const char* request;
+        const char* start;
+    } wrapped[] = {
+        {"{\"cmd\":\"cdrom_command_history\",\"id\":14,\"count\":1}",
+         "{\"id\":14,\"ok\":true,\"total\":8195,\"oldest\":3,\"entries\":[{\"seq\":8194,"},
+        {"{\"cmd\":\"cdrom_sector_history\",\"id\":15,\"count\":1}",
+         "{\"id\":15,\"ok\":true,\"total\":8195,\"oldest\":3,\"entries\":[{\"seq\":8194,\"lba\":7,"},
+        {"{\"cmd\":\"cdrom_trace_dump\",\"id\":16,\"count\":1}",
+         "{\"id\":16,\"ok\":true,\"total\":65539,\"oldest\":3,\"entries\":[{\"seq\":65538,\"kind\":\"read\","},
+    };
+    for (const auto& c : wrapped) {
+        SCOPED_TRACE(c.request);
+        const std::string r = dispatch(c.request);
+        EXPECT_EQ(r.rfind(c.start, 0), 0u) << r;
+        EXPECT_NE(r.find("],\"emitted\":1}\n"), std::string::npos) << r;
+    }
+    cdrom_debug_clear_sector_history();
+    cdrom_debug_clear_command_history();
+    cdrom_debug_clear_trace();
 }
 
 // A disc beyond the roster is refused, the mounted disc stays, and the tray

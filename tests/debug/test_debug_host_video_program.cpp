@@ -6,6 +6,7 @@
 // supersample factor that are still in settings.toml after the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +73,25 @@ std::pair<int, int> hvp_lit_columns(const HvpPicture& p) {
     return {first, last};
 }
 
+// The box around the picture's bright pixels (a channel above 100: the
+// cube, not the dim background): {x0, y0, x1, y1}, all -1 when none.
+struct HvpBox {
+    int x0 = -1, y0 = -1, x1 = -1, y1 = -1;
+};
+HvpBox hvp_bright_box(const HvpPicture& p) {
+    HvpBox b;
+    for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x) {
+            const unsigned char* px = &p.rgb[(size_t(y) * size_t(p.w) + size_t(x)) * 3];
+            if (px[0] <= 100 && px[1] <= 100 && px[2] <= 100) continue;
+            if (b.x0 < 0 || x < b.x0) b.x0 = x;
+            if (b.y0 < 0 || y < b.y0) b.y0 = y;
+            b.x1 = std::max(b.x1, x);
+            b.y1 = std::max(b.y1, y);
+        }
+    return b;
+}
+
 template <class F>
 bool hvp_eventually(F f, std::chrono::milliseconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -82,22 +102,30 @@ bool hvp_eventually(F f, std::chrono::milliseconds limit = 30s) {
     return f();
 }
 
-TEST(DebugHostVideoProgram, ToolSteersTheHostAndTheVideoOfAWindowedRun) {
-    const bool xvfb = !std::getenv("DISPLAY");
-    if (xvfb && fennrel::platform::find_in_path("xvfb-run").empty()) GTEST_SKIP() << "no display and no xvfb-run";
-    // The executable through a link in a folder of its own: the settings.toml
-    // beside it is this run's.
-    const fs::path home = fs::current_path() / "home";
+// The program's command line for a windowed run from `home` (under
+// xvfb-run when there is no display), with its debug server on: the
+// executable through a link in that folder, so the settings.toml beside it
+// is this run's, and `extra` arguments after the usual ones.
+std::vector<std::string> hvp_windowed_argv(const fs::path& home, const std::vector<std::string>& extra) {
     fs::create_directories(home / "cards");
     fs::create_symlink(FENNREL_EXE, home / "fennrel");
     std::ofstream(home / "settings.toml") << "[video]\nwindow_width = 640\n";
     std::vector<std::string> argv;
-    if (xvfb) argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"};
-    // The built-in demo: it spins on until the window closes.
+    if (!std::getenv("DISPLAY")) argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"};
+    argv.push_back((home / "fennrel").string());
     for (const char* a : {"--no-launcher", "--debug-port", "0"}) argv.push_back(a);
     argv.push_back("--memcard-dir");
     argv.push_back((home / "cards").string());
-    argv.insert(argv.begin() + (xvfb ? 4 : 0), (home / "fennrel").string());
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+}
+
+TEST(DebugHostVideoProgram, ToolSteersTheHostAndTheVideoOfAWindowedRun) {
+    if (!std::getenv("DISPLAY") && fennrel::platform::find_in_path("xvfb-run").empty())
+        GTEST_SKIP() << "no display and no xvfb-run";
+    const fs::path home = fs::current_path() / "home";
+    // The built-in demo: it spins on until the window closes.
+    const std::vector<std::string> argv = hvp_windowed_argv(home, {});
     {
         RunningProgram program(argv, home);
         if (program.port() <= 0 && program.output().find("no built-in boot ROM") != std::string::npos)
@@ -175,6 +203,59 @@ TEST(DebugHostVideoProgram, ToolSteersTheHostAndTheVideoOfAWindowedRun) {
     EXPECT_TRUE(std::regex_search(text.str(), std::regex("\ninternal_resolution *= *480\n"))) << text.str();
     EXPECT_TRUE(std::regex_search(text.str(), std::regex("\nsupersample *= *2.5\n"))) << text.str();
     EXPECT_TRUE(std::regex_search(text.str(), std::regex("\nwindow_width *= *640\n"))) << text.str();
+}
+
+// A guest drawn wide (the demo's cube over a background reaching far past
+// both sides of the screen, every frame taken for gameplay): at 4:3 the
+// window shows the picture between black side bands; a tool's 16:9 display
+// aspect shows the columns beyond the screen's edges across the whole 16:9
+// window, at the same height and with the cube at the same size; 4:3 again
+// brings the bands back.
+TEST(DebugHostVideoProgram, DisplayAspectWidensAWideDrawnPicture) {
+    if (!std::getenv("DISPLAY") && fennrel::platform::find_in_path("xvfb-run").empty())
+        GTEST_SKIP() << "no display and no xvfb-run";
+    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/widedemo.rom";
+    if (!fs::exists(rom)) GTEST_SKIP() << "built without the guest programs";
+    const fs::path home = fs::current_path() / "home";
+    RunningProgram program(hvp_windowed_argv(home, {"--bios", rom}), home, {"PSX_WS_FORCE_2D=1"});
+    ASSERT_GT(program.port(), 0) << program.output();
+    auto ask = [&](const std::string& line) { return program.ask(line + "\n"); };
+    ASSERT_TRUE(hvp_eventually([&] { return hvp_number(ask("{\"cmd\":\"frame\"}"), "frame") > 30; }, 90s))
+        << program.output();
+    ASSERT_EQ(ask("{\"cmd\":\"window_size\",\"id\":1,\"w\":854,\"h\":480}"),
+              "{\"id\":1,\"ok\":true,\"w\":854,\"h\":480}\n");
+    // Shots until one shows the lit columns `want` (within two pixels): the
+    // frames on their way when the aspect changed may still show the old one.
+    int shots = 0;
+    auto shows = [&](std::pair<int, int> want, HvpPicture* last) {
+        return hvp_eventually([&] {
+            *last = hvp_present_shot(ask, [](auto f) { return hvp_eventually(f); }, home,
+                                     "aspect" + std::to_string(++shots) + ".png");
+            if (last->w != 854 || last->h != 480) return false;
+            const std::pair<int, int> lit = hvp_lit_columns(*last);
+            return std::abs(lit.first - want.first) <= 2 && std::abs(lit.second - want.second) <= 2;
+        });
+    };
+    const std::pair<int, int> bands{(854 - 640) / 2, (854 + 640) / 2 - 1}, whole{0, 853};
+    HvpPicture at43, at169, again43;
+    EXPECT_TRUE(shows(bands, &at43)) << hvp_lit_columns(at43).first << ".." << hvp_lit_columns(at43).second << "\n"
+                                     << program.output();
+    EXPECT_EQ(ask("{\"cmd\":\"display_aspect\",\"id\":2,\"num\":16,\"den\":9}"),
+              "{\"id\":2,\"ok\":true,\"num\":16,\"den\":9,\"adaptive\":0}\n");
+    EXPECT_TRUE(shows(whole, &at169)) << hvp_lit_columns(at169).first << ".." << hvp_lit_columns(at169).second
+                                      << "\n" << program.output();
+    // Wider, not stretched: the cube (standing still) keeps its place and
+    // size; a 4:3 picture stretched to 16:9 would show it a third wider.
+    const HvpBox cube43 = hvp_bright_box(at43), cube169 = hvp_bright_box(at169);
+    ASSERT_GE(cube43.x0, 0);
+    EXPECT_NEAR(cube169.x0, cube43.x0, 3);
+    EXPECT_NEAR(cube169.x1, cube43.x1, 3);
+    EXPECT_NEAR(cube169.y0, cube43.y0, 3);
+    EXPECT_NEAR(cube169.y1, cube43.y1, 3);
+    EXPECT_EQ(ask("{\"cmd\":\"display_aspect\",\"id\":3,\"num\":4,\"den\":3}"),
+              "{\"id\":3,\"ok\":true,\"num\":4,\"den\":3,\"adaptive\":0}\n");
+    EXPECT_TRUE(shows(bands, &again43)) << hvp_lit_columns(again43).first << ".." << hvp_lit_columns(again43).second
+                                        << "\n" << program.output();
 }
 
 }  // namespace
