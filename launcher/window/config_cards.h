@@ -70,6 +70,9 @@ struct GenericBindGrid {
 GenericBindGrid generic_bind_grid(const LauncherModel* model, int count, float available, float column_width);
 // The button shown in cell `cell` (cells fill row by row).
 int generic_bind_cell_button(const LauncherModel* model, const GenericBindGrid& grid, int cell);
+// The button at position `index` of the walk Auto Map takes: the
+// profile's own order (column by column), else button order.
+int generic_order_button(const LauncherModel* model, const GenericBindGrid& grid, int index);
 const char* generic_button_name(const LauncherModel* model, int button);
 // Whether the game keeps this console's button maps in the settings record.
 bool generic_settings_bindings(const LauncherModel* model);

@@ -88,6 +88,11 @@ int generic_bind_cell_button(const LauncherModel* m, const GenericBindGrid& g, i
     return o->order[(cell % g.columns) * o->rows + cell / g.columns];
 }
 
+int generic_order_button(const LauncherModel* m, const GenericBindGrid& g, int index) {
+    const BindOrder* o = bind_order_of(m);
+    return g.fixed && o ? o->order[index] : index;
+}
+
 AutoMapCursor& auto_map_cursor() {
     static AutoMapCursor cursor;
     return cursor;
@@ -105,7 +110,7 @@ void auto_map_step(LauncherModel* m, int player, bool pad_mode, const GenericBin
         c = AutoMapCursor{};
         return;
     }
-    const int button = generic_bind_cell_button(m, grid, c.index);
+    const int button = generic_order_button(m, grid, c.index);
     ++c.index;
     if (pad_mode) launcher_model_begin_pad_capture(m, button);
     else launcher_model_begin_capture(m, button);
@@ -203,7 +208,7 @@ void cfg_binds_generic(LauncherModel* m, const LauncherTheme&, int player) {
         if (pad_mode && !m->capture_active && pad_held(m, player)) {
             generic_text(14, T("Auto Map - release the controller to continue"));
         } else {
-            const int started = cursor.index > 0 ? generic_bind_cell_button(m, grid, cursor.index - 1) : 0;
+            const int started = cursor.index > 0 ? generic_order_button(m, grid, cursor.index - 1) : 0;
             char line[160];
             std::snprintf(line, sizeof line, T("Auto Map %d/%d - press %s%s"), cursor.index, n,
                           T(generic_button_name(m, started)), pad_mode ? T(" on the controller") : "");
