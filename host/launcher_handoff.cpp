@@ -270,6 +270,20 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     u.memcard_dir = s.memcard_dir;
     u.has_language = true;
     u.language = s.language;
+    // The other ports' keys as settings.toml holds them: the run reads only
+    // port 1's, but closing the launcher writes the file anew, which must
+    // not drop the player's other ports.
+    {
+        const FennrelV4::UserSettings file = FennrelV4::load_user_settings(exe_dir_from_argv(argv0) / "settings.toml");
+        for (int p = 1; p < FennrelV4::kSettingsPorts; ++p) {
+            u.has_port_device[p] = file.has_port_device[p];
+            u.port_device[p] = file.port_device[p];
+            u.has_port_mode[p] = file.has_port_mode[p];
+            u.port_mode[p] = file.port_mode[p];
+            u.has_port_deadzone[p] = file.has_port_deadzone[p];
+            u.port_deadzone[p] = file.port_deadzone[p];
+        }
+    }
     u.has_port_device[0] = u.has_port_mode[0] = u.has_port_deadzone[0] = true;
     u.port_device[0] = s.controller_source;
     u.port_mode[0] = s.p1_pad_type;
