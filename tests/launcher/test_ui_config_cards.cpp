@@ -512,3 +512,61 @@ TEST_F(ConfigCards, AudioAndSystemRowsOfOtherConsoles) {
     press([&] { draw_system_controls(m, theme_); }, [&] { return str_id("Clear", page_id_); });
     EXPECT_STREQ(m->settings.bios_path, "");
 }
+
+namespace {
+
+// A provider of one feature with 3D camera controls.
+struct CameraFake {
+    bool enabled = false;
+};
+int cam_count(void*) { return 2; }
+int cam_get(void* u, int i, MarlLauncherCModFeature* out) {
+    *out = MarlLauncherCModFeature{};
+    std::snprintf(out->package_id, sizeof out->package_id, "%s", "voxel");
+    std::snprintf(out->id, sizeof out->id, "%s", i == 0 ? "plain" : "voxel3d");
+    out->enabled = i == 0 || static_cast<CameraFake*>(u)->enabled;
+    out->camera_input = i == 1;
+    return 1;
+}
+
+}  // namespace
+
+TEST_F(ConfigCards, CameraCardFollowsTheEnabledFeature) {
+    CameraFake fake;
+    MarlLauncherCModProvider provider{};
+    provider.user_data = &fake;
+    provider.feature_count = cam_count;
+    provider.feature_get = cam_get;
+    info_.mod_provider = &provider;
+    make("nes");
+    LauncherModel* m = model_.get();
+    EXPECT_EQ(camera_feature_index(m), -1);  // the camera feature is off
+    frame([&] { cfg_card_camera(m, theme_, 0); });
+    EXPECT_FALSE(shown("cfg_camera"));
+    fake.enabled = true;
+    EXPECT_EQ(camera_feature_index(m), 1);
+    frame([&] { cfg_card_camera(m, theme_, 1); });  // player 1's page only
+    EXPECT_FALSE(shown("cfg_camera"));
+    // A key cell starts the capture of its action (row 3: "Look right").
+    const auto draw = [&] { cfg_card_camera(m, theme_, 0); };
+    press(draw, [&] {
+        ImGuiWindow* w = window_named("/cfg_camera_");
+        if (!w) return ImGuiID(0);
+        const ImGuiID table = str_id("camera_binds", w->ID);
+        return str_id(m->camera_labels[3], int_id(3, table));
+    });
+    EXPECT_TRUE(shown("cfg_camera"));
+    EXPECT_TRUE(m->camera_capture_active);
+    EXPECT_EQ(m->camera_index, 3);
+}
+
+TEST_F(ConfigCards, TransferPakPanelDrawsTheEnabledPorts) {
+    make("n64", 4);
+    LauncherModel* m = model_.get();
+    for (int p : {0, 1, 3}) m->settings.pak_enabled[p] = 1;
+    for (int i = 0; i < 2; ++i) frame([&] { panel_tpak_draw(m, theme_); }, 1000);
+    for (int p = 0; p < 4; ++p) {
+        const std::string card = "pak" + std::to_string(p);
+        EXPECT_EQ(shown(card.c_str()), p != 2) << card;
+    }
+}
