@@ -216,6 +216,10 @@ void vsync_combo_row(LauncherModel* m, const LauncherTheme& t) {
 
 }  // namespace
 
+bool fmv_optimise_ready(const LauncherModel* m) {
+    return m->has_media && m->media_path[0] && std::strcmp(m->identified, "--") != 0 && !m->job_running;
+}
+
 std::string hdpack_folder_leaf(const char* folder) {
     const std::string s = folder ? folder : "";
     size_t start = 0;
@@ -595,7 +599,7 @@ void system_pgo_row(LauncherModel* m) {
     cards_muted_wrapped("Train this PC on the intro FMV, then rebuild with profile-guided optimization. Safe for "
                         "rollback netplay — each peer may optimize independently.");
     ImGui::Dummy(ImVec2(0, 8));
-    const bool ready = m->has_media && m->media_path[0] && std::strcmp(m->identified, "--") != 0 && !m->job_running;
+    const bool ready = fmv_optimise_ready(m);
     ImGui::BeginDisabled(!ready);
     if (ImGui::Button(T("Optimize FMV Playback"), ImVec2(0, 34))) launcher_model_request_pgo_optimize(m);
     ImGui::EndDisabled();

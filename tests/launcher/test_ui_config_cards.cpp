@@ -570,3 +570,45 @@ TEST_F(ConfigCards, TransferPakPanelDrawsTheEnabledPorts) {
         EXPECT_EQ(shown(card.c_str()), p != 2) << card;
     }
 }
+
+namespace {
+
+int cards_no_job(const char*, char*, size_t, char*, size_t, MarlLauncherCJobProgressFn, void*) { return 0; }
+
+}  // namespace
+
+// A setup host's FMV optimisation on the PlayStation's System card: it asks
+// first once a disc is loaded and no job runs.
+TEST_F(ConfigCards, FmvOptimisationNeedsADiscAndNoJob) {
+    info_.pgo_optimize = cards_no_job;
+    info_.setup_mode = 1;  // only a setup host keeps its jobs
+    info_.bios_offered = 1;
+    make("psx");
+    LauncherModel* m = model_.get();
+    const auto draw = [&] { draw_system_controls(m, theme_); };
+    const auto button = [&] { return str_id("Optimize FMV Playback", page_id_); };
+    const struct {
+        const char* what;
+        bool media;
+        const char* identified;
+        bool job;
+        bool asks;
+    } cases[] = {
+        {"no disc", false, "Demo", false, false},
+        {"unidentified disc", true, "--", false, false},
+        {"a job running", true, "Demo", true, false},
+        {"ready", true, "Demo", false, true},
+    };
+    for (const auto& c : cases) {
+        m->has_media = c.media;
+        std::snprintf(m->media_path, sizeof m->media_path, "%s", c.media ? "/discs/demo.cue" : "");
+        std::snprintf(m->identified, sizeof m->identified, "%s", c.identified);
+        m->job_running = c.job;
+        EXPECT_EQ(fmv_optimise_ready(m), c.asks) << c.what;
+    }
+    // Ready, the button asks first.
+    m->pgo_confirm_open = 0;
+    press(draw, button);
+    EXPECT_EQ(m->pgo_confirm_open, 1);
+    m->job_running = 0;
+}
