@@ -102,28 +102,35 @@ void run_ahead_row(LauncherModel* m, const LauncherTheme& t) {
     if (v != m->settings.run_ahead) launcher_model_set_run_ahead(m, v);
 }
 
-// The short layout's pack row: the folder and a button choosing it.
-void hdpack_row_short(LauncherModel* m, const LauncherTheme& t) {
-    if (!m->game.hdpack_offered) return;
-    bool on = m->settings.hdpack != 0;
-    if (ImGui::Checkbox(T("HD texture pack"), &on)) launcher_model_toggle_hdpack(m);
+// The rest of a switch's line: its folder (shortened from the left, "(not
+// set)" when empty) and a Browse button at the right edge choosing it.
+void folder_browse_row(LauncherModel* m, const LauncherTheme& t, const char* folder, const char* button,
+                       const char* title, void (*set)(LauncherModel*, const char*)) {
     ImGui::SameLine(0, 14);
-    const char* folder = m->settings.hdpack_folder;
     char shown[192];
     elide_left(folder[0] ? folder : "(not set)", std::max(ImGui::GetContentRegionAvail().x - 78 - t.metrics[5], 50.0f),
                shown, sizeof shown);
     ImGui::AlignTextToFramePadding();
     cards_muted(shown);
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 78);
-    if (ImGui::Button(T("Browse##hdpack"), ImVec2(78, 30))) {
+    if (ImGui::Button(T(button), ImVec2(78, 30))) {
         PickRequest r;
         r.kind = 2;
-        r.title = "Select HD pack folder (contains hires.txt)";
-        r.completion = [m](const char* path) {
-            if (path) launcher_model_set_hdpack_dir(m, path);
+        r.title = title;
+        r.completion = [m, set](const char* path) {
+            if (path) set(m, path);
         };
         ui_pick(m, std::move(r));
     }
+}
+
+// The short layout's pack row: the folder and a button choosing it.
+void hdpack_row_short(LauncherModel* m, const LauncherTheme& t) {
+    if (!m->game.hdpack_offered) return;
+    bool on = m->settings.hdpack != 0;
+    if (ImGui::Checkbox(T("HD texture pack"), &on)) launcher_model_toggle_hdpack(m);
+    folder_browse_row(m, t, m->settings.hdpack_folder, "Browse##hdpack", "Select HD pack folder (contains hires.txt)",
+                      launcher_model_set_hdpack_dir);
 }
 
 // The full layout's pack row: the folder's last part, its whole path on
@@ -486,22 +493,8 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme& t) {
                 ImGui::EndTooltip();
             }
         }
-        ImGui::SameLine(0, 14);
-        const char* folder = m->settings.msu1_folder;
-        char shown[192];
-        elide_left(folder[0] ? folder : "(not set)",
-                   std::max(ImGui::GetContentRegionAvail().x - 78 - t.metrics[5], 50.0f), shown, sizeof shown);
-        cards_muted(shown);
-        ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 78);
-        if (ImGui::Button(T("Browse##msu1"), ImVec2(78, 30))) {
-            PickRequest r;
-            r.kind = 2;
-            r.title = "Select MSU-1 music folder";
-            r.completion = [m](const char* path) {
-                if (path) launcher_model_set_msu1_dir(m, path);
-            };
-            ui_pick(m, std::move(r));
-        }
+        folder_browse_row(m, t, m->settings.msu1_folder, "Browse##msu1", "Select MSU-1 music folder",
+                          launcher_model_set_msu1_dir);
     }
     if (g.language_count > 0) {
         ImGui::Dummy(ImVec2(0, 6));
