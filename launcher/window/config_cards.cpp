@@ -42,6 +42,72 @@ void cards_wrapped(int colour, const char* text) {
 
 }  // namespace
 
+void cfg_source_profile_buttons(LauncherModel* m, int player) {
+    const bool snes = m->profile && std::strcmp(m->profile->id, "snes") == 0;
+    const bool n64 = m->profile && std::strcmp(m->profile->id, "n64") == 0;
+    if (!snes && !n64) return;
+    static char snes_name[64], n64_name[64];
+    static bool snes_open = false, n64_open = false;
+    static double n64_saved_until = 0;
+    const bool enabled = m->settings.input_source[player] == 2 && m->settings.pad_guid[player][0];
+    const char* save_tip = "Store this controller's mapping, name and deadzone so it comes back next time it is selected";
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!enabled);
+    if (ImGui::Button(T("Save Profile"), ImVec2(130, 0))) {
+        if (snes) {
+            launcher_binds_save_snes_gamepad(m, player + 1);
+        } else {
+            launcher_binds_save_n64_gamepad(m, player + 1);
+            n64_saved_until = ImGui::GetTime() + 2.5;
+        }
+    }
+    if (enabled && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", save_tip);
+    ImGui::SameLine();
+    if (ImGui::Button(snes ? T("Rename") : T("Rename Gamepad"))) {
+        copy_str(snes ? snes_name : n64_name, 64, m->pad_name[player]);
+        (snes ? snes_open : n64_open) = true;
+    }
+    ImGui::SameLine();
+    const float right = ImGui::GetWindowContentRegionMax().x - 130;
+    if (right > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right);
+    if (ImGui::Button(snes ? T("Delete Profile") : T("Delete Gamepad"), ImVec2(130, 0))) {
+        if (snes) launcher_binds_delete_snes_gamepad(m, player + 1);
+        else launcher_binds_delete_n64_gamepad(m, player + 1);
+    }
+    if (enabled && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", snes ? "Forget this controller's saved profile. The mapping in use is not changed."
+                                     : "Forget this controller's saved mapping, name and deadzone.");
+    ImGui::EndDisabled();
+    if (n64 && ImGui::GetTime() < n64_saved_until) cards_text(10, T("Input Profile Saved!"));
+    const char* title = snes ? "Rename Controller" : "Rename Gamepad";
+    bool& open = snes ? snes_open : n64_open;
+    char* name = snes ? snes_name : n64_name;
+    if (open) {
+        ImGui::OpenPopup(title);
+        open = false;
+    }
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Appearing,
+                            ImVec2(0.5f, 0.5f));
+    if (ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::TextUnformatted(snes ? T("Display name for this controller:") : T("Display name for this gamepad:"));
+        ImGui::SetNextItemWidth(320);
+        const bool enter = ImGui::InputText(snes ? "##snes_rename_pad" : "##n64_rename_pad", name, 64,
+                                            ImGuiInputTextFlags_EnterReturnsTrue);
+        if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) ImGui::CloseCurrentPopup();
+        ImGui::SameLine();
+        ImGui::BeginDisabled(!name[0]);
+        const bool ok = ImGui::Button(T("OK"), ImVec2(120, 0));
+        ImGui::EndDisabled();
+        if ((ok || enter) && name[0]) {
+            if (snes) launcher_binds_rename_snes_gamepad(m, player + 1, name);
+            else launcher_binds_rename_n64_gamepad(m, player + 1, name);
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+}
+
 int cfg_card_pak(LauncherModel* m, const LauncherTheme& t, int player) {
     const int ports = launcher_model_pak_ports(m);
     if (player >= ports) return ports;

@@ -23,6 +23,10 @@ bool cfg_card_begin(const char* id);
 void cfg_card_end();
 void cfg_card_label(const char* label);
 
+// The SNES and N64 source card's controller-profile buttons on the source
+// combo's line (save, rename, delete), with their rename popups.
+void cfg_source_profile_buttons(LauncherModel* model, int player);
+
 // ---- Accessory paks ----
 // The text shortened from the left ("…" in front) to fit `width`; cut at
 // whole characters. Returns `out`.

@@ -179,6 +179,8 @@ void cfg_card_source(LauncherModel* m, const LauncherTheme&, int player) {
         }
         ImGui::EndDisabled();
         if (!pad && item_hovered_any()) ImGui::SetTooltip("%s", T("Choose a gamepad as the input source first."));
+    } else {
+        cfg_source_profile_buttons(m, player);
     }
     ImGui::Dummy(ImVec2(0, 4));
     cfg_label_row("Deadzone");

@@ -612,3 +612,29 @@ TEST_F(ConfigCards, FmvOptimisationNeedsADiscAndNoJob) {
     EXPECT_EQ(m->pgo_confirm_open, 1);
     m->job_running = 0;
 }
+
+// The SNES source card's profile buttons: Rename opens "Rename Controller"
+// for a gamepad player; the N64 card names its popup "Rename Gamepad".
+TEST_F(ConfigCards, SourceCardProfileButtonsOfSnesAndN64) {
+    for (const char* system : {"snes", "n64"}) {
+        make(system);
+        LauncherModel* m = model_.get();
+        m->settings.input_source[0] = 2;
+        std::snprintf(m->settings.pad_guid[0], sizeof m->settings.pad_guid[0], "%s", "0300abcd");
+        std::snprintf(m->pad_name[0], sizeof m->pad_name[0], "%s", "Arcade Stick");
+        const bool snes = std::strcmp(system, "snes") == 0;
+        const auto draw = [&] { panel_controller_config_draw(m, theme_); };
+        ImGuiID src = 0;
+        press(draw, [&] {
+            ImGuiWindow* w = window_named("/cfg_src_");
+            src = w ? w->ID : 0;
+            return w ? str_id(snes ? "Rename" : "Rename Gamepad", w->ID) : 0;
+        });
+        ASSERT_NE(src, 0u) << system;
+        const ImGuiID popup = str_id(snes ? "Rename Controller" : "Rename Gamepad", src);
+        bool open = false;
+        for (const ImGuiPopupData& p : GImGui->OpenPopupStack) open = open || p.PopupId == popup;
+        EXPECT_TRUE(open) << system;
+        frame([] { ImGui::ClosePopupsOverWindow(nullptr, false); });
+    }
+}
