@@ -42,6 +42,34 @@ void cards_wrapped(int colour, const char* text) {
 
 }  // namespace
 
+const char* cfg_rename_popup(const char* title, const char* prompt, const char* input_id, bool& open, char* buffer,
+                             size_t size) {
+    if (open) {
+        ImGui::OpenPopup(title);
+        open = false;
+    }
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Appearing,
+                            ImVec2(0.5f, 0.5f));
+    const char* chosen = nullptr;
+    if (ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::TextUnformatted(T(prompt));
+        ImGui::SetNextItemWidth(320);
+        const bool enter = ImGui::InputText(input_id, buffer, size, ImGuiInputTextFlags_EnterReturnsTrue);
+        if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) ImGui::CloseCurrentPopup();
+        ImGui::SameLine();
+        ImGui::BeginDisabled(!buffer[0]);
+        const bool ok = ImGui::Button(T("OK"), ImVec2(120, 0));
+        ImGui::EndDisabled();
+        if ((ok || enter) && buffer[0]) {
+            chosen = buffer;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+    return chosen;
+}
+
 void cfg_source_profile_buttons(LauncherModel* m, int player) {
     const bool snes = m->profile && std::strcmp(m->profile->id, "snes") == 0;
     const bool n64 = m->profile && std::strcmp(m->profile->id, "n64") == 0;
@@ -79,33 +107,13 @@ void cfg_source_profile_buttons(LauncherModel* m, int player) {
                                      : "Forget this controller's saved mapping, name and deadzone.");
     ImGui::EndDisabled();
     if (n64 && ImGui::GetTime() < n64_saved_until) cards_text(10, T("Input Profile Saved!"));
-    const char* title = snes ? "Rename Controller" : "Rename Gamepad";
-    bool& open = snes ? snes_open : n64_open;
     char* name = snes ? snes_name : n64_name;
-    if (open) {
-        ImGui::OpenPopup(title);
-        open = false;
-    }
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Appearing,
-                            ImVec2(0.5f, 0.5f));
-    if (ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::TextUnformatted(snes ? T("Display name for this controller:") : T("Display name for this gamepad:"));
-        ImGui::SetNextItemWidth(320);
-        const bool enter = ImGui::InputText(snes ? "##snes_rename_pad" : "##n64_rename_pad", name, 64,
-                                            ImGuiInputTextFlags_EnterReturnsTrue);
-        if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) ImGui::CloseCurrentPopup();
-        ImGui::SameLine();
-        ImGui::BeginDisabled(!name[0]);
-        const bool ok = ImGui::Button(T("OK"), ImVec2(120, 0));
-        ImGui::EndDisabled();
-        if ((ok || enter) && name[0]) {
-            if (snes) launcher_binds_rename_snes_gamepad(m, player + 1, name);
-            else launcher_binds_rename_n64_gamepad(m, player + 1, name);
-            ImGui::CloseCurrentPopup();
-        }
-        ImGui::EndPopup();
-    }
+    const char* chosen =
+        cfg_rename_popup(snes ? "Rename Controller" : "Rename Gamepad",
+                         snes ? "Display name for this controller:" : "Display name for this gamepad:",
+                         snes ? "##snes_rename_pad" : "##n64_rename_pad", snes ? snes_open : n64_open, name, 64);
+    if (chosen && snes) launcher_binds_rename_snes_gamepad(m, player + 1, chosen);
+    else if (chosen) launcher_binds_rename_n64_gamepad(m, player + 1, chosen);
 }
 
 int cfg_card_pak(LauncherModel* m, const LauncherTheme& t, int player) {

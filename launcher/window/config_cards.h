@@ -23,6 +23,10 @@ bool cfg_card_begin(const char* id);
 void cfg_card_end();
 void cfg_card_label(const char* label);
 
+// The modal popup renaming a gamepad: opened on the frame after `open` was
+// set; returns the name once OK or Enter confirms a non-empty one.
+const char* cfg_rename_popup(const char* title, const char* prompt, const char* input_id, bool& open, char* buffer,
+                             size_t size);
 // The SNES and N64 source card's controller-profile buttons on the source
 // combo's line (save, rename, delete), with their rename popups.
 void cfg_source_profile_buttons(LauncherModel* model, int player);

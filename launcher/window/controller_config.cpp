@@ -199,29 +199,9 @@ void cfg_card_source(LauncherModel* m, const LauncherTheme&, int player) {
         ImGui::Dummy(ImVec2(0, 4));
         cfg_controller_options(m, player);
     }
-    if (s_rename_open) {
-        ImGui::OpenPopup("Rename Gamepad");
-        s_rename_open = false;
-    }
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Appearing,
-                            ImVec2(0.5f, 0.5f));
-    if (ImGui::BeginPopupModal("Rename Gamepad", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::TextUnformatted(T("Display name for this gamepad:"));
-        ImGui::SetNextItemWidth(320);
-        const bool enter = ImGui::InputText("##rename_pad", s_rename_buffer, sizeof s_rename_buffer,
-                                            ImGuiInputTextFlags_EnterReturnsTrue);
-        if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) ImGui::CloseCurrentPopup();
-        ImGui::SameLine();
-        ImGui::BeginDisabled(!s_rename_buffer[0]);
-        const bool ok = ImGui::Button(T("OK"), ImVec2(120, 0));
-        ImGui::EndDisabled();
-        if ((ok || enter) && s_rename_buffer[0]) {
-            launcher_binds_rename_psx_gamepad(m, player + 1, s_rename_buffer);
-            ImGui::CloseCurrentPopup();
-        }
-        ImGui::EndPopup();
-    }
+    const char* name = cfg_rename_popup("Rename Gamepad", "Display name for this gamepad:", "##rename_pad",
+                                        s_rename_open, s_rename_buffer, sizeof s_rename_buffer);
+    if (name) launcher_binds_rename_psx_gamepad(m, player + 1, name);
     cfg_end();
 }
 
