@@ -82,6 +82,10 @@ void host_fill_launcher_record(const FennrelV4::UserSettings& u, const HostRunSe
         copy_text(r.input_device_name, sizeof r.input_device_name, u.port_device[0]);
     r.deadzone[0] = (u.port_deadzone[0] * 100 + 16383) / 32767;
     r.pad_mode[0] = s.p1_pad_type;
+    // The other ports' sources as settings.toml keeps them, so the
+    // controller page shows the player's own choice for them too.
+    for (int p = 1; p < FennrelV4::kSettingsPorts; ++p)
+        r.input_source[p] = FennrelV4::launcher_source_from_device(u.port_device[p], true, true);
     r.skip_launcher = u.skip_launcher;
     copy_text(r.player_name, sizeof r.player_name, u.player_name);
     r.aspect = u.aspect_width * 9 == u.aspect_height * 21 ? 2 : r.widescreen ? 1 : 0;
@@ -129,6 +133,15 @@ void host_carry_launcher_registry(const MarlLauncherCSettings& r, const MarlLaun
                                   FennrelV4::UserSettings& u) {
     if (std::strncmp(r.shader_path, filled.shader_path, sizeof r.shader_path) != 0)
         u.registry_values["video.post_shader"] = std::string(r.shader_path, strnlen(r.shader_path, sizeof r.shader_path));
+    // The other ports' sources, where the player changed them (a file that
+    // never named them stays without them). Their dead zones and pad modes
+    // are left out: the model evens them out on its own (one dead zone for
+    // all, the game's pad mode), which is no choice of the player's.
+    for (int p = 1; p < FennrelV4::kSettingsPorts; ++p)
+        if (r.input_source[p] != filled.input_source[p]) {
+            u.has_port_device[p] = true;
+            u.port_device[p] = FennrelV4::launcher_device_from_source(r.input_source[p], u.port_device[p], true, true);
+        }
 }
 
 void host_read_launcher_record(const MarlLauncherCSettings& r, const HostRunSettings& s,
@@ -257,6 +270,20 @@ int host_launcher_stage(HostCommandLine& cl, HostRunSettings& s, const FennrelV4
     u.memcard_dir = s.memcard_dir;
     u.has_language = true;
     u.language = s.language;
+    // The other ports' keys as settings.toml holds them: the run reads only
+    // port 1's, but closing the launcher writes the file anew, which must
+    // not drop the player's other ports.
+    {
+        const FennrelV4::UserSettings file = FennrelV4::load_user_settings(exe_dir_from_argv(argv0) / "settings.toml");
+        for (int p = 1; p < FennrelV4::kSettingsPorts; ++p) {
+            u.has_port_device[p] = file.has_port_device[p];
+            u.port_device[p] = file.port_device[p];
+            u.has_port_mode[p] = file.has_port_mode[p];
+            u.port_mode[p] = file.port_mode[p];
+            u.has_port_deadzone[p] = file.has_port_deadzone[p];
+            u.port_deadzone[p] = file.port_deadzone[p];
+        }
+    }
     u.has_port_device[0] = u.has_port_mode[0] = u.has_port_deadzone[0] = true;
     u.port_device[0] = s.controller_source;
     u.port_mode[0] = s.p1_pad_type;

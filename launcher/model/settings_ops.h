@@ -89,4 +89,16 @@ void launcher_model_cancel_restore_defaults(LauncherModel* m);
 // model itself is not changed); at most 64. Returns how many were emitted.
 int32_t launcher_model_each_cycle_label(const LauncherModel* model, LauncherCycleFn cycle, LauncherLabelFn label,
                                         void (*emit)(const char* text, void* user), void* user);
+
+// The mouse (sensitivity 0.01..0.5; which 0 left, 1 right, 2 middle; -1
+// unbinds) and the gyroscope (sensitivity 0.25..4).
+void launcher_model_set_mouse_sensitivity(LauncherModel* m, float value);
+void launcher_model_toggle_mouse_invert_x(LauncherModel* m);
+void launcher_model_toggle_mouse_invert_y(LauncherModel* m);
+void launcher_model_set_mouse_bind(LauncherModel* m, int which, int button);
+void launcher_model_set_gyro_sensitivity(LauncherModel* m, float value);
+// A player's button maps in the settings record back to the game's defaults
+// (unbound without them).
+void launcher_model_reset_player_bindings(LauncherModel* m, int player);
+
 }

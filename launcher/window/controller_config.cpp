@@ -16,6 +16,7 @@
 #include "launcher/launcher_common.h"
 #include "launcher/model/model.h"
 #include "launcher/model/settings_ops.h"
+#include "launcher/window/config_cards.h"
 #include "launcher/window/dash_widgets.h"
 #include "launcher/window/gamepads.h"
 #include "launcher/window/imgui_compat.h"
@@ -26,21 +27,32 @@
 
 namespace fennrel::launcher_window {
 
-namespace {
-
-bool cfg_psx(const LauncherModel* m) { return m->profile && std::strcmp(m->profile->id, "psx") == 0; }
-
 // The card frame every configuration card shares.
-bool cfg_begin(const char* id) {
+bool cfg_card_begin(const char* id) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, th_color(2));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 12));
     return begin_fit_child(id, -1, ImGuiWindowFlags_AlwaysUseWindowPadding);
 }
-void cfg_end() {
+void cfg_card_end() {
     end_fit_child();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
 }
+
+void cfg_card_label(const char* label) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushStyleColor(ImGuiCol_Text, th_color(12));
+    ImGui::TextUnformatted(T(label));
+    ImGui::PopStyleColor();
+    ImGui::SameLine(0, g_th ? g_th->metrics[6] : 8);
+}
+
+namespace {
+
+bool cfg_psx(const LauncherModel* m) { return m->profile && std::strcmp(m->profile->id, "psx") == 0; }
+
+bool cfg_begin(const char* id) { return cfg_card_begin(id); }
+void cfg_end() { cfg_card_end(); }
 
 void cfg_text(int colour, const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, th_color(colour));
@@ -90,11 +102,7 @@ void cfg_source_selectables(LauncherModel* m, int player) {
     }
 }
 
-void cfg_label_row(const char* label) {
-    ImGui::AlignTextToFramePadding();
-    cfg_text(12, T(label));
-    ImGui::SameLine(0, g_th ? g_th->metrics[6] : 8);
-}
+void cfg_label_row(const char* label) { cfg_card_label(label); }
 
 char s_rename_buffer[64] = {};
 bool s_rename_open = false;
@@ -171,6 +179,8 @@ void cfg_card_source(LauncherModel* m, const LauncherTheme&, int player) {
         }
         ImGui::EndDisabled();
         if (!pad && item_hovered_any()) ImGui::SetTooltip("%s", T("Choose a gamepad as the input source first."));
+    } else {
+        cfg_source_profile_buttons(m, player);
     }
     ImGui::Dummy(ImVec2(0, 4));
     cfg_label_row("Deadzone");
@@ -189,29 +199,9 @@ void cfg_card_source(LauncherModel* m, const LauncherTheme&, int player) {
         ImGui::Dummy(ImVec2(0, 4));
         cfg_controller_options(m, player);
     }
-    if (s_rename_open) {
-        ImGui::OpenPopup("Rename Gamepad");
-        s_rename_open = false;
-    }
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Appearing,
-                            ImVec2(0.5f, 0.5f));
-    if (ImGui::BeginPopupModal("Rename Gamepad", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::TextUnformatted(T("Display name for this gamepad:"));
-        ImGui::SetNextItemWidth(320);
-        const bool enter = ImGui::InputText("##rename_pad", s_rename_buffer, sizeof s_rename_buffer,
-                                            ImGuiInputTextFlags_EnterReturnsTrue);
-        if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) ImGui::CloseCurrentPopup();
-        ImGui::SameLine();
-        ImGui::BeginDisabled(!s_rename_buffer[0]);
-        const bool ok = ImGui::Button(T("OK"), ImVec2(120, 0));
-        ImGui::EndDisabled();
-        if ((ok || enter) && s_rename_buffer[0]) {
-            launcher_binds_rename_psx_gamepad(m, player + 1, s_rename_buffer);
-            ImGui::CloseCurrentPopup();
-        }
-        ImGui::EndPopup();
-    }
+    const char* name = cfg_rename_popup("Rename Gamepad", "Display name for this gamepad:", "##rename_pad",
+                                        s_rename_open, s_rename_buffer, sizeof s_rename_buffer);
+    if (name) launcher_binds_rename_psx_gamepad(m, player + 1, name);
     cfg_end();
 }
 
@@ -432,26 +422,7 @@ void cfg_card_binds(LauncherModel* m, const LauncherTheme& t, int player) {
     if (cfg_psx(m) && m->settings.input_source[player] == 2 && m->settings.pad_guid[player][0])
         binds_psx_gamepad(m, player);
     else if (cfg_psx(m)) binds_psx_keyboard(m, t, player);
-    else {
-        // Other consoles' layouts: one key per input.
-        ImGui::PushStyleColor(ImGuiCol_Text, th_color(10));
-        ImGui::Text(T("KEYBOARD BINDINGS - PLAYER %d"), player + 1);
-        ImGui::PopStyleColor();
-        launcher_binds_refresh(m);
-        const int n = launcher_model_active_button_count(m, player);
-        for (int b = 0; b < n; ++b) {
-            ImGui::PushID(b);
-            ImGui::AlignTextToFramePadding();
-            cfg_text(12, T(cfg_button_name(b)));
-            ImGui::SameLine(160);
-            const bool listening = m->capture_active && !m->capture_pad && m->capture_target == b;
-            const char* raw = m->bind_labels[player][b][0];
-            if (centered_button("key", listening ? T("[ press a key... ]") : label_bound(raw) ? raw : T("(unbound)"),
-                                ImVec2(160, ImGui::GetFrameHeight())))
-                launcher_model_begin_capture(m, b);
-            ImGui::PopID();
-        }
-    }
+    else cfg_binds_generic(m, t, player);
     cfg_end();
 }
 
@@ -483,6 +454,33 @@ void cfg_known_gamepads() {
         }
     }
     cfg_end();
+}
+
+// The cards the game may offer beside the source and binding cards (pak,
+// mouse, motion, camera; in the right column also the light gun), each
+// followed by a gap.
+void cfg_optional_cards(LauncherModel* m, const LauncherTheme& t, int player, bool right_column) {
+    const float gap = t.metrics[6];
+    if (player < launcher_model_pak_ports(m)) {
+        cfg_card_pak(m, t, player);
+        ImGui::Dummy(ImVec2(0, gap));
+    }
+    if (cfg_mouse_shown(m, player)) {
+        cfg_card_mouse(m, t, player);
+        ImGui::Dummy(ImVec2(0, gap));
+    }
+    if (cfg_motion_shown(m, player)) {
+        cfg_card_motion(m, t, player);
+        ImGui::Dummy(ImVec2(0, gap));
+    }
+    if (player == 0 && camera_feature_index(m) >= 0) {
+        cfg_card_camera(m, t, player);
+        ImGui::Dummy(ImVec2(0, gap));
+    }
+    if (right_column && m->game.zapper_offered) {
+        cfg_card_zapper(m, t, player);
+        ImGui::Dummy(ImVec2(0, gap));
+    }
 }
 
 }  // namespace
@@ -533,6 +531,7 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme& t) {
         ImGui::SameLine(0, gap);
         ImGui::SetCursorPosY(top);
         ImGui::BeginChild("cfg_right", ImVec2(col, 0), false, ImGuiWindowFlags_NoBackground);
+        cfg_optional_cards(m, t, player, true);
         if (cfg_psx(m)) cfg_known_gamepads();
         ImGui::EndChild();
         card_rows_mode() = false;
@@ -540,7 +539,12 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme& t) {
     }
     cfg_card_source(m, t, player);
     ImGui::Dummy(ImVec2(0, gap));
+    cfg_optional_cards(m, t, player, false);
     cfg_card_binds(m, t, player);
+    if (m->game.zapper_offered) {
+        ImGui::Dummy(ImVec2(0, gap));
+        cfg_card_zapper(m, t, player);
+    }
     if (cfg_psx(m) && launcher_binds_psx_known_count() > 0) {
         ImGui::Dummy(ImVec2(0, gap));
         cfg_known_gamepads();

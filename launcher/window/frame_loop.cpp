@@ -20,6 +20,7 @@
 #include "launcher/platform/moderation.h"
 #include "launcher/window/netplay_text.h"
 #include "launcher/window/commit_job.h"
+#include "launcher/window/config_cards.h"
 #include "launcher/window/debug_script.h"
 #include "launcher/window/gamepads.h"
 #include "launcher/window/imgui_compat.h"
@@ -442,7 +443,8 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
             // The gamepad players and the pads attached this frame.
             launcher_binds_sync_psx_pad_sources(model, g_pads, g_pad_count);
         }
-        const bool nav = !job.running && !capture_running(model) && g_gamepad_used;
+        // No pad navigation while Auto Map waits for the pad's next input.
+        const bool nav = !job.running && !capture_running(model) && g_gamepad_used && auto_map_cursor().index < 0;
         imgui_sdl_pad_nav(held, nav, nav && !g_pad_nav_on);
         g_pad_nav_on = nav;
         if (launcher_model_launch_due(model)) launcher_model_launch_finish(model, launch_play_now(model) ? 1 : 0);

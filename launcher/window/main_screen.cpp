@@ -14,6 +14,7 @@
 #include "launcher/model/settings_ops.h"
 #include "launcher/window/netplay.h"
 #include "launcher/window/commit_job.h"
+#include "launcher/window/config_cards.h"
 #include "launcher/window/imgui_compat.h"
 #include "launcher/window/mods_page.h"
 #include "launcher/window/panels.h"
@@ -202,8 +203,6 @@ void panel_solar_draw(LauncherModel* m, const LauncherTheme& t) {
     }
     end_fit_child();
 }
-
-void panel_empty(LauncherModel*, const LauncherTheme&) {}
 
 void draw_dashboard(LauncherModel* m, const LauncherTheme& t, float width) {
     const float gap = t.metrics[6];
@@ -471,7 +470,6 @@ namespace {
 
 int avail_identity(const LauncherModel* m) { return m->game.identity_offered != 0; }
 int avail_system(const LauncherModel* m) { return launcher_model_bios_applies(m); }
-int avail_tpak(const LauncherModel* m) { return launcher_model_pak_ports(m) > 0; }
 int avail_input(const LauncherModel* m) {
     return launcher_model_multitap_available(m) || launcher_model_multitap_analog_available(m) ||
            launcher_model_virtual_stylus_available(m);
@@ -483,7 +481,7 @@ const LauncherPanel kPanelRegistry[] = {
     {"controller", 0, 1, nullptr, panel_controller_draw},
     {"identity", 0, 1, avail_identity, panel_identity_draw},
     {"save", 0, 2, avail_save, panel_save_draw},
-    {"tpak", 0, 1, avail_tpak, panel_empty},
+    {"tpak", 0, 1, avail_tpak_panel, panel_tpak_draw},
     {"video", 1, 0, nullptr, panel_video_draw},
     {"audio", 1, 1, nullptr, panel_audio_draw},
     {"input", 1, 1, avail_input, panel_input_draw},

@@ -10,6 +10,7 @@
 #include "launcher/launcher_common.h"
 #include "launcher/model/model.h"
 #include "launcher/model/settings_ops.h"
+#include "launcher/window/config_cards.h"
 #include "launcher/window/imgui_compat.h"
 #include "launcher/window/pickers.h"
 #include "launcher/window/screens.h"
@@ -49,6 +50,102 @@ void check_row(LauncherModel* m, const LauncherTheme& t, const char* label, cons
 }
 
 const SettingsChoice kScaleChoices[6] = {{1, "1x"}, {2, "2x"}, {3, "3x"}, {4, "4x"}, {5, "5x"}, {6, "6x"}};
+const SettingsChoice kRunAheadChoices[5] = {{0, "Off"}, {1, "1 frame"}, {2, "2 frames"}, {3, "3 frames"}, {4, "4 frames"}};
+
+void toggle_integer_scale_row(LauncherModel* m, int) { launcher_model_toggle_integer_scale(m); }
+
+void screen_layout_row(LauncherModel* m, const LauncherTheme& t) {
+    if (m->game.display_layout_count < 1) return;
+    ImGui::PushID("screen_layout");
+    cycle_row(m, t, "Screen layout", launcher_model_cycle_display_layout, launcher_model_display_layout_label);
+    ImGui::PopID();
+}
+
+void integer_scaling_row(LauncherModel* m, const LauncherTheme& t) {
+    if (m->game.integer_scaling_offered)
+        check_row(m, t, "Integer scaling", "##intscale", m->settings.integer_scale, toggle_integer_scale_row);
+}
+
+// The filter row: the scaling filter, else the texture filter (full layout
+// only), else the plain linear filter unless the game withholds it.
+void filter_row(LauncherModel* m, const LauncherTheme& t, bool texture_filter) {
+    const MarlLauncherCGameInfo& g = m->game;
+    if (g.sharp_scaling_offered)
+        cycle_row(m, t, "Scaling filter", launcher_model_cycle_scaling_filter, launcher_model_scaling_filter_label);
+    else if (texture_filter && g.texture_filter_offered)
+        cycle_row(m, t, "Texture filtering", launcher_model_toggle_texture_filter, launcher_model_texture_filter_label);
+    else if (!g.linear_filter_hidden)
+        check_row(m, t, "Linear filtering", "##filter", m->settings.linear_filter, launcher_model_toggle_filter);
+}
+
+void affine_row(LauncherModel* m, const LauncherTheme& t) {
+    if (m->game.affine_filter_offered)
+        check_row(m, t, "Affine background smoothing", "##affine_filter", m->settings.affine_filter,
+                  launcher_model_toggle_affine_filter);
+}
+
+void frame_blend_row(LauncherModel* m, const LauncherTheme& t) {
+    if (!m->game.frame_blend_offered) return;
+    check_row(m, t, "Frame blending", "##frame_blend", m->settings.frame_blend, launcher_model_toggle_frame_blend);
+    if (item_hovered_delayed())
+        ImGui::SetTooltip("Average each frame with the previous one.\nSteadies alternate-frame flicker "
+                          "transparency\n(thrusters, explosions) as a CRT would; costs a\nlittle motion ghosting.");
+}
+
+void run_ahead_row(LauncherModel* m, const LauncherTheme& t) {
+    if (!m->game.run_ahead_offered) return;
+    const int v = settings_combo_row("Run-ahead", t, "##run_ahead", kRunAheadChoices, 5, m->settings.run_ahead);
+    if (item_hovered_delayed())
+        ImGui::SetTooltip("Emulate ahead and show a frame from the future, so\nthe game's own input lag is hidden. "
+                          "Each frame of depth\ncosts one extra emulated frame -- start at 1.\n\nLocal only: the "
+                          "runtime turns it off during netplay,\nwhere a peer's input cannot be predicted.");
+    if (v != m->settings.run_ahead) launcher_model_set_run_ahead(m, v);
+}
+
+// The rest of a switch's line: its folder (shortened from the left, "(not
+// set)" when empty) and a Browse button at the right edge choosing it.
+void folder_browse_row(LauncherModel* m, const LauncherTheme& t, const char* folder, const char* button,
+                       const char* title, void (*set)(LauncherModel*, const char*)) {
+    ImGui::SameLine(0, 14);
+    char shown[192];
+    elide_left(folder[0] ? folder : "(not set)", std::max(ImGui::GetContentRegionAvail().x - 78 - t.metrics[5], 50.0f),
+               shown, sizeof shown);
+    ImGui::AlignTextToFramePadding();
+    cards_muted(shown);
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 78);
+    if (ImGui::Button(T(button), ImVec2(78, 30))) {
+        PickRequest r;
+        r.kind = 2;
+        r.title = title;
+        r.completion = [m, set](const char* path) {
+            if (path) set(m, path);
+        };
+        ui_pick(m, std::move(r));
+    }
+}
+
+// The short layout's pack row: the folder and a button choosing it.
+void hdpack_row_short(LauncherModel* m, const LauncherTheme& t) {
+    if (!m->game.hdpack_offered) return;
+    bool on = m->settings.hdpack != 0;
+    if (ImGui::Checkbox(T("HD texture pack"), &on)) launcher_model_toggle_hdpack(m);
+    folder_browse_row(m, t, m->settings.hdpack_folder, "Browse##hdpack", "Select HD pack folder (contains hires.txt)",
+                      launcher_model_set_hdpack_dir);
+}
+
+// The full layout's pack row: the folder's last part, its whole path on
+// hover; no browse button.
+void hdpack_row_full(LauncherModel* m) {
+    if (!m->game.hdpack_offered) return;
+    bool on = m->settings.hdpack != 0;
+    if (ImGui::Checkbox(T("HD textures"), &on)) launcher_model_toggle_hdpack(m);
+    ImGui::SameLine(0, 14);
+    const std::string leaf = hdpack_folder_leaf(m->settings.hdpack_folder);
+    char shown[192];
+    elide_left(leaf.empty() ? "(none selected)" : leaf.c_str(), ImGui::GetContentRegionAvail().x, shown, sizeof shown);
+    cards_muted(shown);
+    if (m->settings.hdpack_folder[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", m->settings.hdpack_folder);
+}
 
 // The game's internal-resolution list (labels and resolution codes).
 int internal_resolution_at(const LauncherModel* m) {
@@ -126,6 +223,18 @@ void vsync_combo_row(LauncherModel* m, const LauncherTheme& t) {
 
 }  // namespace
 
+bool fmv_optimise_ready(const LauncherModel* m) {
+    return m->has_media && m->media_path[0] && std::strcmp(m->identified, "--") != 0 && !m->job_running;
+}
+
+std::string hdpack_folder_leaf(const char* folder) {
+    const std::string s = folder ? folder : "";
+    size_t start = 0;
+    for (size_t i = 0; i + 1 < s.size(); ++i)
+        if (s[i] == '/' || s[i] == '\\') start = i + 1;
+    return s.substr(start);
+}
+
 void draw_aspect_row(LauncherModel* m, const LauncherTheme& t) {
     if (!m) return;
     const MarlLauncherCGameInfo& g = m->game;
@@ -198,15 +307,28 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme& t) {
         window_scale();
         draw_render_pipeline(m, t);
         row_fullscreen(m, t);
+        screen_layout_row(m, t);
         draw_aspect_row(m, t);
-        if (g.vsync_offered && !draw_vsync_overridden_row(m, t))
+        integer_scaling_row(m, t);
+        filter_row(m, t, false);
+        affine_row(m, t);
+        frame_blend_row(m, t);
+        run_ahead_row(m, t);
+        if (g.vsync_offered && !draw_vsync_overridden_row(m, t)) {
             check_row(m, t, "VSync", "##vsync", s.vsync != 2, launcher_model_toggle_vsync);
+            if (item_hovered_delayed())
+                ImGui::SetTooltip("On: the swap waits for the panel — no tearing.\nOff: swap immediately — lowest "
+                                  "display latency, may tear.\n\nThe runtime still paces frames to the console's own "
+                                  "rate either way, so Off does not run the game fast.");
+        }
         draw_shader_row(m, t);
+        hdpack_row_short(m, t);
         return;
     }
     if (g.window_size_offered) cycle_row(m, t, "Window size", launcher_model_cycle_window_size,
                                          launcher_model_window_size_label);
     else window_scale();
+    integer_scaling_row(m, t);
     draw_renderer_row(m, t);
     if (internal_resolution_listed(m)) {
         float widest = 0;
@@ -235,16 +357,34 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme& t) {
         ImGui::PopID();
     }
     row_fullscreen(m, t);
+    screen_layout_row(m, t);
     draw_aspect_row(m, t);
-    if (g.sharp_scaling_offered) cycle_row(m, t, "Scaling filter", launcher_model_cycle_scaling_filter,
-                                           launcher_model_scaling_filter_label);
-    else if (g.texture_filter_offered) cycle_row(m, t, "Texture filtering", launcher_model_toggle_texture_filter,
-                                                 launcher_model_texture_filter_label);
+    filter_row(m, t, true);
+    frame_blend_row(m, t);
     if (g.antialiasing_offered) {
         ImGui::PushID("antialiasing");
         cycle_row(m, t, "Antialiasing", launcher_model_cycle_aa, launcher_model_aa_label);
         ImGui::PopID();
     }
+    if (g.fmv_filter_offered) {
+        ImGui::PushID("fmv_filter");
+        // Without antialiasing, movies are shown with hard pixels whatever
+        // the stored filter.
+        const bool hard = g.antialiasing_offered && s.antialiasing == 0;
+        if (hard) {
+            const float w = settings_fit_w("FMV filtering", t, ImGui::CalcTextSize(T("Nearest")).x, false);
+            row_label_right("FMV filtering", t, w);
+            ImGui::BeginDisabled();
+            ImGui::Button(T("Nearest"), ImVec2(w, 30));
+            ImGui::EndDisabled();
+            if (item_hovered_delayed(true))
+                ImGui::SetTooltip("Antialiasing is off, so video is presented with hard pixels.");
+        } else {
+            cycle_row(m, t, "FMV filtering", launcher_model_cycle_fmv_filter, launcher_model_fmv_filter_label);
+        }
+        ImGui::PopID();
+    }
+    affine_row(m, t);
     draw_shader_row(m, t);
     if (g.screen_kind_offered)
         cycle_row(m, t, "Screen model", launcher_model_cycle_screen_kind, launcher_model_screen_kind_label);
@@ -275,6 +415,8 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme& t) {
         cycle_row(m, t, "Rewind interval", launcher_model_cycle_rewind_interval, launcher_model_rewind_interval_label);
         ImGui::EndDisabled();
     }
+    run_ahead_row(m, t);
+    hdpack_row_full(m);
 }
 
 void draw_audio_controls(LauncherModel* m, const LauncherTheme& t) {
@@ -334,6 +476,26 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme& t) {
                               "full original mix; other unsupported mixes fall back after verification. No extra "
                               "delay is added.");
     }
+    if (g.msu1_offered) {
+        bool on = m->settings.msu1_enabled != 0;
+        if (ImGui::Checkbox(T("Enable MSU-1 music"), &on)) launcher_model_toggle_msu1(m);
+        const char* help = g.msu1_texts[0];
+        if (help && help[0]) {
+            ImGui::SameLine(0, 6);
+            ImGui::PushStyleColor(ImGuiCol_Text, th_color(7));
+            ImGui::TextUnformatted("(?)");
+            ImGui::PopStyleColor();
+            if (ImGui::IsItemHovered()) {
+                ImGui::BeginTooltip();
+                ImGui::PushTextWrapPos(360);
+                ImGui::TextUnformatted(help);
+                ImGui::PopTextWrapPos();
+                ImGui::EndTooltip();
+            }
+        }
+        folder_browse_row(m, t, m->settings.msu1_folder, "Browse##msu1", "Select MSU-1 music folder",
+                          launcher_model_set_msu1_dir);
+    }
     if (g.language_count > 0) {
         ImGui::Dummy(ImVec2(0, 6));
         eyebrow_tracked(T("LOCALIZATION"));
@@ -390,6 +552,57 @@ std::string cards_elide_left(const char* text, float width) {
     return "...";
 }
 
+
+// The BIOS row when the game names the firmware it needs: the file, or
+// whether it was found; a status line; a button forgetting the file.
+void system_named_firmware(LauncherModel* m, const LauncherTheme& t, const char* firmware) {
+    static char named_bios_picker_title[160];
+    const char* path = m->settings.bios_path;
+    ImGui::AlignTextToFramePadding();
+    cards_muted(T("BIOS"));
+    ImGui::SameLine(0, t.metrics[6]);
+    const char* shown = path[0] ? path : m->bios_usable ? T("Found automatically") : T("Not selected");
+    const float room = std::max(ImGui::GetContentRegionAvail().x - 120 - t.metrics[5], 50.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, th_color(path[0] ? 11 : 12));
+    ImGui::TextUnformatted(cards_elide_left(shown, room).c_str());
+    ImGui::PopStyleColor();
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 120);
+    if (ImGui::Button(T("Select BIOS..."), ImVec2(120, 34))) {
+        std::snprintf(named_bios_picker_title, sizeof named_bios_picker_title, "Select %s", firmware);
+        request_bios_picker(m, named_bios_picker_title, false);
+    }
+    char status[320];
+    if (m->bios_message[0]) copy_str(status, sizeof status, m->bios_message);
+    else std::snprintf(status, sizeof status, "%s %s", firmware, m->bios_usable ? T("OK") : T("required"));
+    ImGui::PushStyleColor(ImGuiCol_Text, th_color(m->bios_usable && !m->bios_refused ? 13 : 14));
+    ImGui::TextWrapped("%s", status);
+    ImGui::PopStyleColor();
+    if (path[0]) {
+        if (ImGui::Button(T("Clear"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Forget this file and look for %s automatically (beside the game, then in bios/).",
+                              firmware);
+    }
+}
+
+// The profile-guided optimisation of the movie player (a setup host only).
+void system_pgo_row(LauncherModel* m) {
+    if (!m->game.pgo_optimize) return;
+    ImGui::Dummy(ImVec2(0, 14));
+    cards_muted_wrapped("Train this PC on the intro FMV, then rebuild with profile-guided optimization. Safe for "
+                        "rollback netplay — each peer may optimize independently.");
+    ImGui::Dummy(ImVec2(0, 8));
+    const bool ready = fmv_optimise_ready(m);
+    ImGui::BeginDisabled(!ready);
+    if (ImGui::Button(T("Optimize FMV Playback"), ImVec2(0, 34))) launcher_model_request_pgo_optimize(m);
+    ImGui::EndDisabled();
+    if (ready && ImGui::IsItemHovered())
+        ImGui::SetTooltip("Instrument → play intro (~3 min) → rebuild with PGO. Uses existing generated C (no setup "
+                          "wizard).");
+    else if (!ready && item_hovered_any())
+        ImGui::SetTooltip("%s", m->job_running ? "A build job is already running." : "Select a disc image first.");
+}
+
 }  // namespace
 
 // The BIOS file, chosen through the picker; the model applies it, refuses
@@ -397,13 +610,21 @@ std::string cards_elide_left(const char* text, float width) {
 void draw_system_controls(LauncherModel* m, const LauncherTheme& t) {
     eyebrow_tracked(T("SYSTEM"));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14, 8));
+    const char* firmware = m->game.bios_label;
+    if (firmware && firmware[0]) {
+        system_named_firmware(m, t, firmware);
+        ImGui::PopStyleVar();
+        return;
+    }
     const float gap = t.metrics[6];
+    const bool psx = m->profile && std::strcmp(m->profile->id, "psx") == 0;
+    const bool gba = m->profile && std::strcmp(m->profile->id, "gba") == 0;
     const bool openbios = launcher_model_bundled_bios_offered(m) != 0;
     const char* path = m->settings.bios_path;
     ImGui::AlignTextToFramePadding();
     cards_muted(T("BIOS"));
     ImGui::SameLine(0, gap);
-    const char* shown = path[0] ? path : openbios ? "OpenBIOS" : "(none selected)";
+    const char* shown = path[0] ? path : gba ? T("Retail GBA BIOS required") : openbios ? "OpenBIOS" : "(none selected)";
     const float room = std::max(ImGui::GetContentRegionAvail().x - 96 - t.metrics[5], 50.0f);
     ImGui::PushStyleColor(ImGuiCol_Text, th_color(path[0] ? 11 : 12));
     ImGui::TextUnformatted(cards_elide_left(shown, room).c_str());
@@ -411,20 +632,29 @@ void draw_system_controls(LauncherModel* m, const LauncherTheme& t) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", shown);
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 96);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() - (34 - ImGui::GetFrameHeight()) / 2);
-    if (ImGui::Button(T("Browse##bios"), ImVec2(96, 34))) request_bios_picker(m, "Select BIOS file", false);
-    if (openbios) {
+    if (ImGui::Button(T("Browse##bios"), ImVec2(96, 34)))
+        request_bios_picker(m, gba ? "Select Game Boy Advance BIOS (gba_bios.bin)" : "Select BIOS file", false);
+    if (psx && openbios) {
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::CalcTextSize("BIOS").x + gap);
         ImGui::BeginDisabled(!path[0]);
         if (ImGui::Button(T("Use OpenBIOS"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
         ImGui::EndDisabled();
         if (item_hovered_any())
             ImGui::SetTooltip("%s", path[0] ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected.");
+    } else if (!psx && path[0]) {
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::CalcTextSize("BIOS").x + gap);
+        if (ImGui::Button(T("Clear"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", gba ? "Remove this selection. A retail GBA BIOS is required before the game can "
+                                          "launch."
+                                        : "Stop using this BIOS and go back to the one included with this build.");
     }
     if (m->bios_message[0]) {
         ImGui::PushStyleColor(ImGuiCol_Text, th_color(m->bios_usable && !m->bios_refused ? 13 : 14));
         ImGui::TextWrapped("%s", m->bios_message);
         ImGui::PopStyleColor();
     }
+    if (psx) system_pgo_row(m);
     ImGui::PopStyleVar();
 }
 

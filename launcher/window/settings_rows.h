@@ -69,6 +69,12 @@ void draw_input_controls(LauncherModel* model, const LauncherTheme& theme);
 void draw_system_controls(LauncherModel* model, const LauncherTheme& theme);
 bool draw_vsync_overridden_row(LauncherModel* model, const LauncherTheme& theme);
 void draw_aspect_row(LauncherModel* model, const LauncherTheme& theme);
+// The HD pack folder as the full layout names it: its last part (a
+// trailing separator ignored).
+std::string hdpack_folder_leaf(const char* folder);
+// "Optimize FMV Playback" may start: a disc loaded and identified, no job
+// running.
+bool fmv_optimise_ready(const LauncherModel* model);
 // Whether the model offers any of the display card's optional rows.
 bool display_optional_rows_offered(const LauncherModel* model);
 

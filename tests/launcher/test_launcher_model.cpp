@@ -569,6 +569,39 @@ TEST(LauncherRecords, HostRoundTripThroughTheModel) {
     EXPECT_EQ(std::memcmp(filled.input_device_name, committed.input_device_name, sizeof filled.input_device_name), 0);
 }
 
+// The other ports' sources come from settings.toml and go back only where
+// the player changed them on the controller page.
+TEST(LauncherRecords, OtherPortsSourcesGoBackWhenChanged) {
+    HostRunSettings s;
+    FennrelV4::UserSettings u;
+    u.port_device[1] = "keyboard";
+    u.port_device[2] = "none";
+    u.port_device[3] = "DualShock 4";
+    MarlLauncherCSettings filled;
+    host_fill_launcher_record(u, s, nullptr, filled);
+    EXPECT_EQ(filled.input_source[1], 1);
+    EXPECT_EQ(filled.input_source[2], 0);
+    EXPECT_EQ(filled.input_source[3], 2);
+    MarlLauncherCSettings record = filled;
+    record.input_source[2] = 1;   // port 3 to the keyboard
+    record.input_source[4] = 2;   // port 5 to a gamepad
+    record.deadzone[1] = 40;      // dead zones are not carried
+    FennrelV4::UserSettings back = u;
+    host_carry_launcher_registry(record, filled, back);
+    EXPECT_FALSE(back.has_port_device[1]);
+    EXPECT_TRUE(back.has_port_device[2]);
+    EXPECT_EQ(back.port_device[2], "keyboard");
+    EXPECT_FALSE(back.has_port_device[3]);
+    EXPECT_EQ(back.port_device[3], "DualShock 4");
+    EXPECT_TRUE(back.has_port_device[4]);
+    EXPECT_EQ(back.port_device[4], "gamepad");
+    EXPECT_FALSE(back.has_port_deadzone[1]);
+    // Unchanged, nothing is named.
+    FennrelV4::UserSettings same = u;
+    host_carry_launcher_registry(filled, filled, same);
+    EXPECT_EQ(same, u);
+}
+
 TEST(LauncherSidecar, AtomicOneLineFiles) {
     fennrel_test::TempFolder dir("launcher_sidecar");
     const std::string p = (dir.path() / "rom.cfg").string();

@@ -987,6 +987,78 @@ TEST_F(LauncherWindowRun, DisplayTabAndVolumeReachTheRun) {
     EXPECT_NE(kept.find("internal_resolution = \"2x\""), std::string::npos) << kept;
 }
 
+// A player-settings option of the Display tab (dithering -> fine) is in
+// settings.toml once the launcher closes, and the next run renders with it
+// (its debug server reads the renderer's own mode back).
+TEST_F(LauncherWindowRun, DisplayTabOptionIsInForceInTheNextRun) {
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    const std::string cards = (dir_.path() / "cards").string();
+    int status = -1;
+    const std::string out = run_window(
+        dir_.path(), {"--disc", disc.string(), "--memcard-dir", cards},
+        {"KTL_SCRIPT=view:settings;wait:3;click:153,148;wait:3;click:876,328;wait:3;click:790,418;wait:3;quit"},
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[launcher] hand-off 1 (closed)"), std::string::npos) << out;
+    std::ifstream saved(dir_.path() / "settings.toml");
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("dithering = \"fine\""), std::string::npos) << text;
+    const fennrel_test::TempFolder auth("fennrel-xauth-");
+    fennrel_test::RunningProgram program({"xvfb-run", "-a", "-f", (auth.path() / "Xauthority").string(), "-s",
+                                          "-screen 0 1280x1024x24", (dir_.path() / "fennrel").string(),
+                                          "--no-launcher", "--disc", disc.string(), "--memcard-dir", cards,
+                                          "--debug-port", "0"},
+                                         dir_.path(),
+                                         {"SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1", "LSAN_OPTIONS=detect_leaks=0",
+                                          "HOME=" + dir_.path().string()});
+    ASSERT_GT(program.port(), 0) << program.output();
+    EXPECT_EQ(program.ask("{\"cmd\":\"dithering\",\"id\":1}\n"), "{\"id\":1,\"ok\":true,\"mode\":2}\n")
+        << program.output();
+}
+
+// "High-quality SPU" on the General tab, then PLAY: the run starts with the
+// verified float mix, settings.toml keeps the choice, and the next run
+// without the launcher starts with it too.
+TEST_F(LauncherWindowRun, HighQualitySpuReachesTheRun) {
+    const fs::path disc = fs::path(FENNREL_GUEST_DIR) / "demo.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "built without the guest programs";
+    const std::vector<std::string> args = {"--disc", disc.string(), "--memcard-dir", (dir_.path() / "cards").string()};
+    const char* line = "fennrel: SPU float-shadow enabled (verified-enhancement)\n";
+    int status = -1;
+    std::string out = run_window(dir_.path(), args,
+                                 {"KTL_SCRIPT=view:settings;wait:3;click:775,280;wait:3;click:970,818;wait:3",
+                                  "PSX_EXIT_AFTER_MS=6000"},
+                                 &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[launcher] hand-off 0 (play)"), std::string::npos) << out;
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    std::ifstream saved(dir_.path() / "settings.toml");
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[audio]\nspu_hq = true\n"), std::string::npos) << text;
+    std::vector<std::string> next = args;
+    next.insert(next.begin(), "--no-launcher");
+    out = run_window(dir_.path(), next, {"PSX_EXIT_AFTER_MS=500"}, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+}
+
+// Another port's input source chosen in the launcher is kept in
+// settings.toml, and a later launcher that leaves it alone keeps it too.
+TEST_F(LauncherWindowRun, OtherPortsSourceIsKeptInSettings) {
+    const auto settings_text = [&] {
+        std::ifstream f(dir_.path() / "settings.toml");
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    for (const char* script : {"KTL_SCRIPT=source:1,1;wait:2;quit", "KTL_SCRIPT=wait:2;quit"}) {
+        int status = -1;
+        const std::string out = run_window(dir_.path(), {}, {script}, &status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        const std::string text = settings_text();
+        EXPECT_NE(text.find("p2_device = \"keyboard\"\n"), std::string::npos) << script << "\n" << text;
+    }
+}
+
 // A shader preset from assets/shaders beside the program, chosen on the
 // Display tab, is settings.toml's post shader (a path relative to the
 // working folder) and the next run's. The program is copied so that its
