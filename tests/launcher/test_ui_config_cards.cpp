@@ -194,9 +194,11 @@ TEST_F(ConfigCards, ElideLeftKeepsTheEnd) {
         EXPECT_STREQ(elide_left("W", 0.5f, out, sizeof out), "…");
         // A cut never lands inside a character.
         elide_left("ééééééééééééééééééé.gb", 60, out, sizeof out);
-        for (const char* p = out + std::strlen("…"); *p; ++p)
-            if ((static_cast<unsigned char>(*p) & 0xC0) == 0x80)
+        for (const char* p = out + std::strlen("…"); *p; ++p) {
+            if ((static_cast<unsigned char>(*p) & 0xC0) == 0x80) {
                 ASSERT_NE(p, out + std::strlen("…")) << "a continuation byte right after the ellipsis";
+            }
+        }
         // The buffer's size is kept.
         char tiny[4];
         elide_left("abcdef", 500, tiny, sizeof tiny);
