@@ -146,13 +146,27 @@ void dbg_cmd_cdrom_sector_history_clear(int32_t id, const char*) {
     send_ok(id);
 }
 
+// The source CD-audio model's record of a Play, as the command history
+// keeps it beside the command.
+void put_play_record(GuestDiagText& t, const CdromPlayRecord& p) {
+    t.put(",\"play\":{\"cycle\":%llu,\"first_due\":%llu,\"track\":%d,\"start_lba\":%d,\"seek\":%d,"
+          "\"jitter\":%d,\"countdown\":%d,\"cursor\":[%u,%u],\"draws\":[%u,%u],\"motor_on\":%d,"
+          "\"head_idle\":%d,\"playing\":%d,\"first_sector\":%d,\"setloc_pending\":%d,\"head_tracking\":%d,"
+          "\"head\":{\"lba\":%d,\"target\":%d,\"next_step\":%llu},\"plays\":%u}",
+          ull(p.cycle), ull(p.first_due), p.track, p.start_lba, p.seek_cycles, p.jitter, p.first_countdown,
+          p.cursor_before, p.cursor_after, p.draws_before, p.draws_after, (p.flags & CDROM_PLAY_MOTOR_ON) ? 1 : 0,
+          (p.flags & CDROM_PLAY_HEAD_IDLE) ? 1 : 0, (p.flags & CDROM_PLAY_ALREADY_PLAYING) ? 1 : 0,
+          (p.flags & CDROM_PLAY_FIRST_SECTOR) ? 1 : 0, (p.flags & CDROM_PLAY_SETLOC_PENDING) ? 1 : 0,
+          (p.flags & CDROM_PLAY_HEAD_TRACKING) ? 1 : 0, p.head_lba, p.head_target, ull(p.head_next_step), p.plays);
+}
+
 void dbg_cmd_cdrom_command_history(int32_t id, const char* line) {
     long long count = json_get_int(line, "count", 128);
     count = count < 1 ? 1 : count > (long long)CDROM_COMMAND_HISTORY_SIZE ? (long long)CDROM_COMMAND_HISTORY_SIZE : count;
     const long long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
     const uint64_t total = cdrom_debug_command_total();
     const uint64_t oldest = total > CDROM_COMMAND_HISTORY_SIZE ? total - CDROM_COMMAND_HISTORY_SIZE : 0;
-    const size_t cap = size_t(count) * 800 + 256;
+    const size_t cap = size_t(count) * 1280 + 256;
     GuestDiagText t(cap);
     if (!t.ok()) return send_error(id, "oom");
     t.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
@@ -163,7 +177,7 @@ void dbg_cmd_cdrom_command_history(int32_t id, const char* line) {
         CdromCommandRecord r{};
         if (!cdrom_debug_command_get(s, &r)) continue;
         if (!cdcmd_frame_in(r.frame, lo, hi)) continue;
-        if (t.size() + 800 >= cap) break;
+        if (t.size() + 1280 >= cap) break;
         const char* kind = r.kind == 'C' ? "exec" : r.kind == 'Q' ? "queued" : "unknown";
         t.put("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\","
               "\"param_count\":%u,\"params\":[",
@@ -184,7 +198,10 @@ void dbg_cmd_cdrom_command_history(int32_t id, const char* line) {
         const unsigned nr = r.response_count < 16 ? r.response_count : 16;
         for (unsigned k = 0; k < nr; ++k)
             t.put("%s\"0x%02X\"", k ? "," : "", unsigned(r.response[k]));
-        t.put("]}");
+        t.put("],\"source_clock\":%u,\"tape_cursor\":%llu,\"tape_draws\":%llu", unsigned(r.source_clock),
+              ull(r.tape_cursor), ull(r.tape_draws));
+        if (r.play.valid) put_play_record(t, r.play);
+        t.put("}");
         ++emitted;
     }
     t.put("],\"emitted\":%d}", emitted);

@@ -15,9 +15,8 @@
 
 namespace {
 
-// Switches of player options read elsewhere: the high-quality SPU's, which
-// the SPU reads over the resolved choice when the run starts.
-const std::set<std::string> kOwnReaders = {"audio.spu_hq"};
+// Switches of player options read elsewhere (none: the layer reads them all).
+const std::set<std::string> kOwnReaders = {};
 
 struct Fresh {
     HostStartSwitches start;
@@ -132,5 +131,45 @@ TEST(EnvironmentLayer, ValuesNotTakenAreNamedWithTheValueKept) {
         ::unsetenv(c.env);
         EXPECT_EQ(std::string(buf, n), c.line ? c.line : "");
         EXPECT_EQ(host_environment_layer_value(c.option, f.t), c.resolved);
+    }
+}
+
+// The high-quality SPU's switch wins over the game's and the player's choice
+// with its own words (any case, by their first letters; "off" is off); any
+// other value is named and turns the mix off.
+TEST(EnvironmentLayer, HighQualitySpuSwitchTakesItsOwnWords) {
+    const struct {
+        const char* value;
+        bool choice;
+        bool on;
+        bool named;
+    } cases[] = {
+        {"0", true, false, false},   {"yes", false, true, false},  {"1", false, true, false},
+        {"On", false, true, false},  {"off", true, false, false},  {"OFF", true, false, false},
+        {"false", true, false, false}, {"true", false, true, false}, {"no", true, false, false},
+        {"maybe", true, false, true}, {"", true, false, true},      {nullptr, true, true, false},
+        {nullptr, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? std::string("\"") + c.value + "\"" : "(unset)");
+        if (c.value) ::setenv("PSX_AUDIO_SHADOW", c.value, 1);
+        else ::unsetenv("PSX_AUDIO_SHADOW");
+        Fresh f;
+        f.s.spu_hq = c.choice;
+        FILE* err = std::tmpfile();
+        host_environment_layer(HOST_ENV_SETUP, f.t, err);
+        std::fflush(err);
+        std::rewind(err);
+        char buf[512] = "";
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, err);
+        std::fclose(err);
+        ::unsetenv("PSX_AUDIO_SHADOW");
+        EXPECT_EQ(f.s.spu_hq, c.on);
+        const std::string line(buf, n);
+        if (c.named)
+            EXPECT_EQ(line, std::string("fennrel: PSX_AUDIO_SHADOW = \"") + c.value +
+                                "\" is not valid (expected 1, on, true, yes or 0, off, false, no); using false\n");
+        else
+            EXPECT_EQ(line, "");
     }
 }
