@@ -382,6 +382,11 @@ TEST_F(SourceModels, InitResetsTheDriveOnTheSourceClock) {
         ::testing::ExitedWithCode(2), "\\[CDROM\\] Source command during drive reset is unqualified");
 }
 
+// Test 20h answers the controller firmware's date and version in BCD. The
+// console's published answers (Martin Korth's psx-spx, "CDROM Test
+// Commands", Test 20h) include 94h,09h,19h,C0h (PU-7 boards, 19 Sep 1994,
+// version C0) and 97h,01h,10h,C2h (PU-18 boards, US/Europe, 10 Jan 1997,
+// version C2): the drive answers the first, the firmware model the second.
 TEST_F(SourceModels, FirmwareModelAnswersTheLaterRevision) {
     cdrom_init(raw_disc(8).c_str());
     EXPECT_EQ(exec(0x19, {0x20}).bytes, (V{0x94, 0x09, 0x19, 0xC0}));
@@ -483,7 +488,9 @@ TEST_F(SourceCdAudio, FirstAudioLeavesAtTheFourthStep) {
     while (g.cdda_sectors_played == played) step();
     EXPECT_EQ(steps(), 4);
     EXPECT_EQ(g.stat & 0xC0, 0x80) << "playing, no longer seeking";
-    // 75 sectors per second of guest time.
+    // 75 sectors per second of guest time: CD audio's published rate at
+    // single speed (the Compact Disc Digital Audio standard, IEC 60908: 75
+    // frames of 2,352 bytes, 44,100 stereo samples, a second).
     const int32_t lba = g.cdda_lba;
     run(33868800 / 3);
     EXPECT_EQ(g.cdda_lba - lba, 25);
