@@ -63,15 +63,7 @@ static void put_hex2(uint8_t v) {
 
 int main(void) {
     tty_puts("cd lid\n");
-    exc_set_handler(on_exception);
-    I_STAT = 0;
-    I_MASK = 4;
-    CD_INDEX = 1;
-    CD_REG2 = 0x1F;
-    uint32_t sr;
-    __asm__ volatile("mfc0 %0, $12" : "=r"(sr));
-    sr |= 0x401;
-    __asm__ volatile("mtc0 %0, $12" : : "r"(sr));
+    exc_take_cd_interrupts(on_exception);
 
     command(0x01, 0, 0);
     uint8_t mode = 0x00;

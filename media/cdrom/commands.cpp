@@ -60,10 +60,13 @@ void put_abs_msf(int32_t lba, bool frame) {
 
 void cmd_getstat() {
     if (source_getstat()) return;
-    if (has_disc())
-        g.stat |= 0x02;
-    else
+    // The drive model reports its motor as it is (off while a closed lid's
+    // disc spins up).
+    if (has_disc()) {
+        if (!drive_on()) g.stat |= 0x02;
+    } else {
         g.stat |= 0x10;
+    }
     ack(g.stat);
     if (!g.tray_open && g.lid_change_pending) {
         g.lid_change_pending = 0;

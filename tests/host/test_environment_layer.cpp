@@ -29,6 +29,18 @@ struct Fresh {
 const char* const kCandidates[] = {"1", "0", "2", "true", "false", "-1", "3", "1440p", "0.75", "4", "16",
                                    "reprojection", "fxaa", "fine", "mipmap", "crt", "vrr", "xbr", "wide", "90"};
 
+// What the layer names while it resolves `stages` into `t`.
+std::string layer_lines(uint32_t stages, const HostEnvTargets& t) {
+    FILE* err = std::tmpfile();
+    host_environment_layer(stages, t, err);
+    std::fflush(err);
+    std::rewind(err);
+    char buf[1024] = "";
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, err);
+    std::fclose(err);
+    return std::string(buf, n);
+}
+
 }  // namespace
 
 TEST(EnvironmentLayer, EverySwitchOfAPlayerOptionHasOneReader) {
@@ -121,15 +133,9 @@ TEST(EnvironmentLayer, ValuesNotTakenAreNamedWithTheValueKept) {
         SCOPED_TRACE(std::string(c.env) + "=" + c.value);
         ::setenv(c.env, c.value, 1);
         Fresh f;
-        FILE* err = std::tmpfile();
-        host_environment_layer(~0u, f.t, err);
-        std::fflush(err);
-        std::rewind(err);
-        char buf[1024] = "";
-        const size_t n = std::fread(buf, 1, sizeof buf - 1, err);
-        std::fclose(err);
+        const std::string lines = layer_lines(~0u, f.t);
         ::unsetenv(c.env);
-        EXPECT_EQ(std::string(buf, n), c.line ? c.line : "");
+        EXPECT_EQ(lines, c.line ? c.line : "");
         EXPECT_EQ(host_environment_layer_value(c.option, f.t), c.resolved);
     }
 }
@@ -156,16 +162,9 @@ TEST(EnvironmentLayer, HighQualitySpuSwitchTakesItsOwnWords) {
         else ::unsetenv("PSX_AUDIO_SHADOW");
         Fresh f;
         f.s.spu_hq = c.choice;
-        FILE* err = std::tmpfile();
-        host_environment_layer(HOST_ENV_SETUP, f.t, err);
-        std::fflush(err);
-        std::rewind(err);
-        char buf[512] = "";
-        const size_t n = std::fread(buf, 1, sizeof buf - 1, err);
-        std::fclose(err);
+        const std::string line = layer_lines(HOST_ENV_SETUP, f.t);
         ::unsetenv("PSX_AUDIO_SHADOW");
         EXPECT_EQ(f.s.spu_hq, c.on);
-        const std::string line(buf, n);
         if (c.named)
             EXPECT_EQ(line, std::string("fennrel: PSX_AUDIO_SHADOW = \"") + c.value +
                                 "\" is not valid (expected 1, on, true, yes or 0, off, false, no); using false\n");

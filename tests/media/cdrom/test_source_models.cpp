@@ -67,6 +67,13 @@ public:
         ASSERT_TRUE(sm::cd_tape_parse(bytes.data(), bytes.size(), &g_tape));
         iso_set_source_clock((flags & sm::kModelClock) ? 1 : 0);
     }
+    // A command and its first answer, taken when its code is set (masked
+    // or not).
+    static Reply paced(uint8_t cmd, std::initializer_list<uint8_t> params = {}) {
+        command(cmd, params);
+        EXPECT_NE(run_to_flag(), ~0ull) << "no answer came";
+        return take();
+    }
     // Runs `env` then cdrom_init in this (child) process.
     static void start_with(const std::vector<std::pair<const char*, std::string>>& env, const std::string& disc) {
         for (const char* n : kAllSwitches) unsetenv(n);
@@ -676,11 +683,14 @@ TEST_F(SourceModelsLid, LidDriveModelsReportTheLidTheirWay) {
             EXPECT_EQ(g.stat & 0x02, 0x02);
             EXPECT_EQ(g.tray_close_deadline, 0u);
         }
+        if (c.spins_up) {
+            EXPECT_EQ(paced(0x01).bytes, V{0x10}) << "Getstat reports the motor as it is: off";
+            // The closed lid reported once; 2.6.2 leaves its shell latch set.
+            EXPECT_EQ(paced(0x01).bytes, V{uint8_t(c.flags & sm::kModelDrive262 ? 0x10 : 0x00)});
+        }
         const uint8_t waiting = g.stat;
         const V not_ready{uint8_t(waiting | 1), 0x80};
-        command(0x11);
-        ASSERT_NE(run_to_flag(), ~0ull);
-        const Reply getloc = take();
+        const Reply getloc = paced(0x11);
         if (c.getloc_refused) {
             EXPECT_EQ(getloc.code, 5);
             EXPECT_EQ(getloc.bytes, not_ready);
@@ -688,9 +698,7 @@ TEST_F(SourceModelsLid, LidDriveModelsReportTheLidTheirWay) {
             EXPECT_EQ(getloc.code, 3);
             EXPECT_EQ(getloc.bytes.size(), 8u);
         }
-        command(0x08);
-        ASSERT_NE(run_to_flag(), ~0ull);
-        const Reply stop = take();
+        const Reply stop = paced(0x08);
         EXPECT_EQ(stop.code, c.stop_refused ? 5 : 3);
         if (c.stop_refused) {
             EXPECT_EQ(stop.bytes, not_ready);
@@ -702,9 +710,7 @@ TEST_F(SourceModelsLid, LidDriveModelsReportTheLidTheirWay) {
         EXPECT_EQ(g.tray_close_deadline, 0u);
         EXPECT_EQ(g.stat & 0x02, 0x02);
         EXPECT_EQ(g.delivered_lba, -1);
-        command(0x11);
-        ASSERT_NE(run_to_flag(), ~0ull);
-        EXPECT_EQ(take().code, 3);
+        EXPECT_EQ(paced(0x11).code, 3);
     }
 }
 
@@ -839,9 +845,7 @@ TEST_F(SourceModelsLid, StopHoldsTheHeadUnderTwoSeven) {
         g.head_lba = 10;
         g.head_target = 400;
         g.head_next_step = now() + 451584;
-        command(0x08);
-        ASSERT_NE(run_to_flag(), ~0ull);
-        EXPECT_EQ(take().code, 3);
+        EXPECT_EQ(paced(0x08).code, 3);
         const int32_t at = g.head_lba;
         run(4 * 451584);
         sm::source_drive_head_update();
@@ -857,9 +861,7 @@ TEST_F(SourceCdAudio, PlayRecordTravelsWithTheCommandHistory) {
     cdrom_init(two_track_disc().c_str());
     models(kClockSet | sm::kModelCdda);
     const uint32_t cursor = g_tape.cursor;
-    command(0x03, {0x02});
-    ASSERT_NE(run_to_flag(), ~0ull);
-    EXPECT_EQ(take().code, 3);
+    EXPECT_EQ(paced(0x03, {0x02}).code, 3);
     auto newest = [](char kind) {
         CdromCommandRecord r{};
         for (uint64_t s = cdrom_debug_command_total(); s-- > 0;)
@@ -889,9 +891,7 @@ TEST_F(SourceCdAudio, PlayRecordTravelsWithTheCommandHistory) {
     while (g.sc_first_sector) step();
     EXPECT_EQ(now(), p.first_due);
     // Play again without a track while playing: nothing restarts.
-    command(0x03);
-    ASSERT_NE(run_to_flag(), ~0ull);
-    EXPECT_EQ(take().code, 3);
+    EXPECT_EQ(paced(0x03).code, 3);
     const CdromPlayRecord again = newest('C').play;
     EXPECT_EQ(again.plays, 2u);
     EXPECT_EQ(again.first_due, 0u);
