@@ -636,6 +636,14 @@ TEST_F(SourceModels, SourcePartChecksTheTape) {
 
 constexpr uint32_t kLidDrive = kClockSet | sm::kModelDrive;
 
+// A MotorOn's second response on its way.
+void answer_on_its_way() {
+    g.pending_active = 1;
+    g.pending_phase = 1;
+    g.pending_cmd = 0x07;
+    g.pending_deadline = psx_get_cycle_count() + 10000000;
+}
+
 // A fresh drive (the lid outlives cdrom_init) with a disc and `flags`.
 void fresh_drive(const std::string& disc, uint32_t flags) {
     cdrom_power_off();
@@ -736,11 +744,7 @@ TEST_F(SourceModelsLid, RouteLidEventsFollowTheDriveModel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fresh_drive(disc, c.flags);
-        // A MotorOn's second response is on its way.
-        g.pending_active = 1;
-        g.pending_phase = 1;
-        g.pending_cmd = 0x07;
-        g.pending_deadline = now() + 10000000;
+        answer_on_its_way();
         ASSERT_EQ(cdrom_route_tray_open(), 1);
         EXPECT_EQ(g.pending_active != 0, c.pending_kept);
         if (c.lid_irq.empty()) {
@@ -772,12 +776,7 @@ TEST_F(SourceModelsLid, TrayModelActsOnTheLidAtTheNextAccess) {
     };
     const Case cases[] = {
         {"idle", [] {}, {}},
-        {"answer pending", [] {
-             g.pending_active = 1;
-             g.pending_phase = 1;
-             g.pending_cmd = 0x07;
-             g.pending_deadline = now() + 10000000;
-         }, {0x14, 0x08}},
+        {"answer pending", answer_on_its_way, {0x14, 0x08}},
         {"seeking", [] { g.stat |= 0x40; }, {0x16, 0x08}},
         {"paused", [] { g.head_idle = 1; }, {0x16, 0x08}},
     };
