@@ -109,7 +109,8 @@ struct HostRunSettings {
     int32_t rewind_interval = 15;
     int32_t audio_buffer_ms = 180;
     // High-quality SPU: game.toml's [audio] spu_hq, then settings.toml's (or
-    // the launcher's); PSX_AUDIO_SHADOW, read by the SPU, wins over both.
+    // the launcher's); PSX_AUDIO_SHADOW wins over both (the environment
+    // layer applies it at set-up, before the SPU is given the choice).
     bool spu_hq = false;
 };
 

@@ -134,10 +134,24 @@ void dbg_cmd_cdrom_sector_history_clear(int32_t id, const char*) {
     send_ok(id);
 }
 
+// The source CD-audio model's record of a Play, as the command history
+// keeps it beside the command.
+void put_play_record(GuestDiagText& t, const CdromPlayRecord& p) {
+    t.put(",\"play\":{\"cycle\":%llu,\"first_due\":%llu,\"track\":%d,\"start_lba\":%d,\"seek\":%d,"
+          "\"jitter\":%d,\"countdown\":%d,\"cursor\":[%u,%u],\"draws\":[%u,%u],\"motor_on\":%d,"
+          "\"head_idle\":%d,\"playing\":%d,\"first_sector\":%d,\"setloc_pending\":%d,\"head_tracking\":%d,"
+          "\"head\":{\"lba\":%d,\"target\":%d,\"next_step\":%llu},\"plays\":%u}",
+          ull(p.cycle), ull(p.first_due), p.track, p.start_lba, p.seek_cycles, p.jitter, p.first_countdown,
+          p.cursor_before, p.cursor_after, p.draws_before, p.draws_after, (p.flags & CDROM_PLAY_MOTOR_ON) ? 1 : 0,
+          (p.flags & CDROM_PLAY_HEAD_IDLE) ? 1 : 0, (p.flags & CDROM_PLAY_ALREADY_PLAYING) ? 1 : 0,
+          (p.flags & CDROM_PLAY_FIRST_SECTOR) ? 1 : 0, (p.flags & CDROM_PLAY_SETLOC_PENDING) ? 1 : 0,
+          (p.flags & CDROM_PLAY_HEAD_TRACKING) ? 1 : 0, p.head_lba, p.head_target, ull(p.head_next_step), p.plays);
+}
+
 // Newest first, within the frame bounds.
 void dbg_cmd_cdrom_command_history(int32_t id, const char* line) {
     const GuestDiagFrames frames(line);
-    GuestDiagRingWindow w(id, line, 128, CDROM_COMMAND_HISTORY_SIZE, cdrom_debug_command_total(), 800);
+    GuestDiagRingWindow w(id, line, 128, CDROM_COMMAND_HISTORY_SIZE, cdrom_debug_command_total(), 1280);
     GuestDiagText& t = w.text();
     for (uint64_t s = w.total; s > w.oldest && !w.full();) {
         --s;
@@ -163,7 +177,10 @@ void dbg_cmd_cdrom_command_history(int32_t id, const char* line) {
         const unsigned nr = r.response_count < 16 ? r.response_count : 16;
         for (unsigned k = 0; k < nr; ++k)
             t.put("%s\"0x%02X\"", k ? "," : "", unsigned(r.response[k]));
-        t.put("]}");
+        t.put("],\"source_clock\":%u,\"tape_cursor\":%llu,\"tape_draws\":%llu", unsigned(r.source_clock),
+              ull(r.tape_cursor), ull(r.tape_draws));
+        if (r.play.valid) put_play_record(t, r.play);
+        t.put("}");
         w.listed();
     }
     w.send();

@@ -37,3 +37,15 @@ void exc_clear_handler(void) {
     for (int i = 0; i < 4; ++i) stub[i] = saved_stub[i];
     stub_saved = 0;
 }
+
+void exc_take_cd_interrupts(void (*fn)(exc_frame *)) {
+    exc_set_handler(fn);
+    I_STAT = 0;
+    I_MASK = 4;
+    *(volatile uint8_t *)0x1F801800 = 1;
+    *(volatile uint8_t *)0x1F801802 = 0x1F;
+    uint32_t sr;
+    __asm__ volatile("mfc0 %0, $12" : "=r"(sr));
+    sr |= 0x401;
+    __asm__ volatile("mtc0 %0, $12" : : "r"(sr));
+}

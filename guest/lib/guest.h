@@ -109,6 +109,10 @@ typedef struct exc_frame {
 } exc_frame;
 void exc_set_handler(void (*fn)(exc_frame *frame));
 void exc_clear_handler(void);
+/* The CD-ROM controller's interrupts taken by fn, as a game takes them: fn
+ * set as the handler, I_STAT cleared, only line 2 in I_MASK, every
+ * controller interrupt enabled, and interrupts on in SR. */
+void exc_take_cd_interrupts(void (*fn)(exc_frame *frame));
 
 /* A raw handler (see kernel.h) that counts vertical blanks: with line 0
  * pending it acknowledges line 0 and adds one to vblank_fields; any other

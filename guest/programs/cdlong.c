@@ -77,16 +77,8 @@ static uint8_t command(uint8_t cmd, const uint8_t *params, int n) {
 
 int main(void) {
     tty_puts("cd long read\n");
-    exc_set_handler(on_exception);
-    I_STAT = 0;
-    I_MASK = 4;
     DPCR |= 0x8000;
-    CD_INDEX = 1;
-    CD_REG2 = 0x1F;
-    uint32_t sr;
-    __asm__ volatile("mfc0 %0, $12" : "=r"(sr));
-    sr |= 0x401;
-    __asm__ volatile("mtc0 %0, $12" : : "r"(sr));
+    exc_take_cd_interrupts(on_exception);
 
     command(0x01, 0, 0);
     uint8_t mode = 0x00;

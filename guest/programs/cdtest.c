@@ -82,16 +82,8 @@ static uint8_t command(uint8_t cmd, const uint8_t *params, int n) {
 
 int main(void) {
     tty_puts("cd test\n");
-    exc_set_handler(on_exception);
-    I_STAT = 0;
-    I_MASK = 4;
     DPCR |= 0x8000; /* channel 3 */
-    CD_INDEX = 1;
-    CD_REG2 = 0x1F; /* every controller interrupt */
-    uint32_t sr;
-    __asm__ volatile("mfc0 %0, $12" : "=r"(sr));
-    sr |= 0x401;
-    __asm__ volatile("mtc0 %0, $12" : : "r"(sr));
+    exc_take_cd_interrupts(on_exception);
 
     check_eq("Getstat answers with code 3", command(0x01, 0, 0), 3);
     check("a disc is in the drive", (last_reply[0] & 0x12) == 0x02);

@@ -223,6 +223,35 @@ enum { CDROM_TRACE_SIZE = 65536, CDROM_COMMAND_HISTORY_SIZE = 8192, CDROM_SECTOR
 uint64_t cdrom_debug_trace_total(void);
 int cdrom_debug_trace_get(uint64_t seq, CdromTraceRecord* out);
 void cdrom_debug_clear_trace(void);
+// The source CD-audio model's record of its last Play, for comparing a run
+// with the recorded drive's: when it came, where it starts, how long its
+// seek takes and what it drew from the tape, and the drive it found.
+enum {
+    CDROM_PLAY_MOTOR_ON = 1 << 0,
+    CDROM_PLAY_HEAD_IDLE = 1 << 1,
+    CDROM_PLAY_ALREADY_PLAYING = 1 << 2,
+    CDROM_PLAY_FIRST_SECTOR = 1 << 3,
+    CDROM_PLAY_SETLOC_PENDING = 1 << 4,
+    CDROM_PLAY_HEAD_TRACKING = 1 << 5,
+};
+struct CdromPlayRecord {
+    uint64_t cycle;            // of the Play
+    uint64_t first_due;        // cycle the first sector step falls due (0: the Play started nothing)
+    int32_t track;             // track given (binary), 0 none
+    int32_t start_lba;         // where playback starts
+    int32_t seek_cycles;       // the seek time
+    int32_t jitter;            // the seek-jitter draw
+    int32_t first_countdown;   // seek + jitter, capped
+    uint32_t cursor_before, draws_before, cursor_after, draws_after;
+    uint8_t flags;             // CDROM_PLAY_*, the drive as the Play found it
+    uint8_t valid;             // 1 once a Play filled the record
+    uint8_t reserved0[2];
+    int32_t head_lba, head_target;
+    uint64_t head_next_step;
+    uint32_t plays;            // Plays recorded since the drive started
+    uint32_t reserved1;
+};
+static_assert(sizeof(CdromPlayRecord) == 80, "the Play record is 80 bytes");
 struct CdromCommandRecord {
     uint64_t seq;
     uint64_t cycle;
@@ -237,10 +266,10 @@ struct CdromCommandRecord {
     uint8_t setloc_msf[3];
     uint8_t read_msf[3];
     uint8_t read_cmd, reading, pending_cmd, pending_active, queued_cmd, queued_present;
-    uint8_t source_clock;  // 1 while the source drive clock runs (never in this build)
+    uint8_t source_clock;  // 1 while the source drive clock runs
     uint8_t reserved[2];
     uint64_t tape_cursor, tape_draws;
-    uint8_t play_record[80];  // the source CD-audio model's Play record (zero in this build)
+    CdromPlayRecord play;  // the Play record, for a Play of the source CD-audio model (else zero)
 };
 static_assert(sizeof(CdromCommandRecord) == 184, "command records are 184 bytes");
 uint64_t cdrom_debug_command_total(void);

@@ -14,6 +14,7 @@
 #include "core/hooks.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/cdrom_state.h"
+#include "media/cdrom/source_models.h"
 
 namespace fennrel_cdrom {
 
@@ -141,6 +142,10 @@ void diag_command(char kind, uint8_t cmd, const uint8_t* params, int32_t count) 
     r->pending_active = uint8_t(g.pending_active);
     r->queued_cmd = g.queued_cmd;
     r->queued_present = uint8_t(g.queued_present);
+    r->source_clock = clock_on() ? 1 : 0;
+    r->tape_cursor = g_tape.cursor;
+    r->tape_draws = g_tape.draws;
+    if (kind == 'C' && cmd == 0x03 && model_on(kModelCdda)) r->play = g.play_record;
 }
 
 void diag_sector(int32_t lba, int32_t size, uint8_t have_raw, uint8_t header_mode, const uint8_t* sub4, bool delivered,

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "media/cdrom/cdrom.h"
+
 namespace PS1 {
 class ISOReader;
 }
@@ -17,6 +19,7 @@ constexpr uint64_t kCyclesPerFrame = 564480;
 constexpr uint32_t kSingleSpeedPeriod = 451584;
 constexpr uint32_t kDoubleSpeedPeriod = 225792;
 constexpr uint64_t kLidOpenCycles = 67737600;  // two seconds
+constexpr uint64_t kSpinUpCycles = 33868800;   // a closed lid's disc spinning up under the lid drive models
 constexpr uint64_t kIrqDelay = 5000;
 constexpr int32_t kMaxDelay = 0x7FFFFFFF;
 constexpr int kRosterMax = 8;
@@ -141,6 +144,7 @@ struct State {
     int32_t head_last_decoded = 0;
     uint64_t head_next_step = 0;
     // Source CD audio.
+    CdromPlayRecord play_record = {};  // diagnostic only, not saved
     int32_t sc_first_sector = 0, sc_subq_valid = 0, sc_wanted_track = -1, sc_played = 0, sc_fill = 0;
     int32_t sc_buf_index = 0, sc_report_step = 0xFF;
     uint8_t sc_buf[2][kRawBytes] = {};
@@ -220,6 +224,15 @@ bool xa_consumes(int32_t lba, const uint8_t* raw, uint8_t file, uint8_t channel,
 void process_lid_state();
 void present_lid_open_irq();
 void stop_everything();
+// The tray model's lid notice, served before every register access and
+// advance.
+void process_source_lid_notice();
+// Drive models with their own lid behaviour, and their spin-up after the
+// lid closed.
+bool lid_drive_model();
+bool lid_spinning_up();
+// The drive model's head brought up to date; it takes no further steps.
+void head_hold();
 
 // Warm routes and the save-state boost (warm_routes.cpp).
 bool warm_active();

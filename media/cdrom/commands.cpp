@@ -27,6 +27,17 @@ void error(uint8_t extra_bits, int second = -1) {
     set_irq(5);
 }
 
+// The drive's answer while the disc spins up after the lid closed.
+void not_ready() { error(0, 0x80); }
+
+// Under the drive models that refuse them while the disc spins up, the
+// commands that need the disc.
+bool refused_while_spinning_up(uint8_t cmd) {
+    if (!model_on(kModelDrive242 | kModelDrive27) || !lid_spinning_up()) return false;
+    return (cmd >= 0x03 && cmd <= 0x09) || cmd == 0x10 || cmd == 0x11 || (cmd >= 0x13 && cmd <= 0x16) ||
+           cmd == 0x1A || cmd == 0x1B;
+}
+
 void ack(uint8_t byte) {
     respond(byte);
     set_irq(3);
@@ -49,10 +60,13 @@ void put_abs_msf(int32_t lba, bool frame) {
 
 void cmd_getstat() {
     if (source_getstat()) return;
-    if (has_disc())
-        g.stat |= 0x02;
-    else
+    // The drive model reports its motor as it is (off while a closed lid's
+    // disc spins up).
+    if (has_disc()) {
+        if (!drive_on()) g.stat |= 0x02;
+    } else {
         g.stat |= 0x10;
+    }
     ack(g.stat);
     if (!g.tray_open && g.lid_change_pending) {
         g.lid_change_pending = 0;
@@ -266,6 +280,11 @@ void run(uint8_t cmd) {
             stats_note(kStatMotor, int64_t(g.pending_deadline - now()));
             break;
         case 0x08:
+            if (model_on(kModelDrive262) && lid_spinning_up()) {
+                not_ready();
+                break;
+            }
+            if (model_on(kModelDrive27)) head_hold();
             if (source_cdda_stop()) break;
             g.head_idle = 0;
             stop_drive_audio();
@@ -408,7 +427,13 @@ void exec_command(uint8_t cmd) {
     if (clock_on() && g.src_reset_end != 0 && cmd != 0x01 && cmd != 0x0A)
         model_fail("[CDROM] Source command during drive reset is unqualified\n");
     respond_reset();
-    run(cmd);
+    // Commands the drive cannot serve yet answer "not ready"; SetSession,
+    // the clocks, Reset, GetQ and unknown ones give their plain error as
+    // they always do.
+    if (refused_while_spinning_up(cmd))
+        not_ready();
+    else
+        run(cmd);
     g.param_count = 0;
     present_irq();
     diag_command('C', cmd, s_params, s_param_count);

@@ -144,8 +144,12 @@ void acknowledge(uint8_t value) {
     g.irq_flag &= uint8_t(~(value & 0x1F));
     if (before != 0 && g.irq_flag == 0) {
         g.irq_raised = 0;
-        if (clock_on()) source_full_ack();
+        // The tray model closes the gate before it offers the lid-open
+        // interrupt, so that interrupt waits for the gate too.
+        const bool gate_first = model_on(kModelTray);
+        if (clock_on() && gate_first) source_full_ack();
         present_lid_open_irq();
+        if (clock_on() && !gate_first) source_full_ack();
     }
     if (value & 0x40) g.param_count = 0;
     if (g.int1_pending && g.int1_deadline == 0) g.int1_deadline = now() + 500;
@@ -206,6 +210,7 @@ using namespace fennrel_cdrom;
 extern "C" {
 
 uint32_t cdrom_read(uint32_t address) {
+    process_source_lid_notice();
     process_lid_state();
     uint32_t v = 0;
     switch (address) {
@@ -239,6 +244,7 @@ uint32_t cdrom_read(uint32_t address) {
 }
 
 void cdrom_write(uint32_t address, uint32_t value) {
+    process_source_lid_notice();
     process_lid_state();
     const uint8_t v = uint8_t(value);
     diag_trace_width('W', address, v, 1);
@@ -276,6 +282,8 @@ uint32_t cdrom_cycles_to_irq(uint32_t imask) {
     uint32_t best = 0xFFFFFFFFu;
     // A raised interrupt waits for its acknowledge and needs no service; only
     // one still to be presented has a deadline.
+    // The tray model's lid-open interrupt waits for the source gate.
+    if (model_on(kModelTray) && g.irq_flag == 0 && g.lid_irq_pending) best = std::min(best, until(t, g.src_gate));
     if ((g.irq_flag & g.irq_enable & 7) && !g.irq_raised) best = std::min(best, until(t, g.irq_deadline));
     if (g.pending_active) {
         const uint32_t d = until(t, g.pending_deadline);
@@ -290,13 +298,14 @@ uint32_t cdrom_cycles_to_irq(uint32_t imask) {
 }
 
 void cdrom_advance(uint32_t cycles) {
+    process_source_lid_notice();
     process_lid_state();
     present_irq();
     process_pending();
-    if (clock_on())
-        source_release();
-    else if (g.queued_present && g.irq_flag == 0)
-        run_queued();
+    // The source clock releases its queued command at the end of the
+    // advance only: released here, a Play would start its countdown and then
+    // lose this advance's cycles, which passed before it.
+    if (!clock_on() && g.queued_present && g.irq_flag == 0) run_queued();
     deliver_int1_if_due();
     source_init_reset_step();
     read_step(cycles);

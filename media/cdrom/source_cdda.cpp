@@ -178,6 +178,35 @@ void source_cdda_present() {
     set_irq_at(code, (clock_on() || code == 1) ? now() : now() + kIrqDelay);
 }
 
+namespace {
+
+// The Play record as the Play finds the drive; the seek fields follow when
+// the Play starts playback.
+void begin_play_record(CdromPlayRecord& rec, int32_t track) {
+    const uint32_t plays = rec.plays;
+    rec = CdromPlayRecord{};
+    rec.valid = 1;
+    rec.plays = plays + 1;
+    rec.cycle = now();
+    rec.track = track;
+    rec.start_lba = -1;
+    rec.cursor_before = rec.cursor_after = g_tape.cursor;
+    rec.draws_before = rec.draws_after = g_tape.draws;
+    uint8_t f = 0;
+    if (g.stat & 0x02) f |= CDROM_PLAY_MOTOR_ON;
+    if (g.head_idle) f |= CDROM_PLAY_HEAD_IDLE;
+    if (g.cdda_playing) f |= CDROM_PLAY_ALREADY_PLAYING;
+    if (g.sc_first_sector) f |= CDROM_PLAY_FIRST_SECTOR;
+    if (g.setloc_pending) f |= CDROM_PLAY_SETLOC_PENDING;
+    if (g.head_tracking) f |= CDROM_PLAY_HEAD_TRACKING;
+    rec.flags = f;
+    rec.head_lba = g.head_lba;
+    rec.head_target = g.head_target;
+    rec.head_next_step = g.head_next_step;
+}
+
+}  // namespace
+
 void source_cdda_play(const uint8_t* params, int32_t count) {
     if (!has_disc()) {
         respond(uint8_t(g.stat | 1));
@@ -191,6 +220,8 @@ void source_cdda_play(const uint8_t* params, int32_t count) {
     g.sc_report_code = 0;
     g.sc_report_len = 0;
     const int32_t track_param = count > 0 ? bcd_value(params[0]) : 0;
+    CdromPlayRecord& rec = g.play_record;
+    begin_play_record(rec, track_param);
     if (g.cdda_playing && track_param == 0 && !g.setloc_pending && !g.sc_first_sector) return;
     const int32_t tracks = int32_t(iso_cdda_track_count(g.disc));
     if (tracks < 1) model_fail("[CDROM] Source CDDA Play on a disc without tracks\n");
@@ -216,8 +247,16 @@ void source_cdda_play(const uint8_t* params, int32_t count) {
         wanted = -1;
     }
     const bool motor_off = !(g.stat & 0x02);
-    int64_t countdown = source_seek_formula(motor_off ? 0 : current, start, false, g.head_idle != 0);
-    countdown = std::min<int64_t>(countdown + tape_draw(kDrawSeekMask, kDrawSeekLimit), kMaxDelay);
+    const int64_t seek = source_seek_formula(motor_off ? 0 : current, start, false, g.head_idle != 0);
+    const uint32_t jitter = tape_draw(kDrawSeekMask, kDrawSeekLimit);
+    const int64_t countdown = std::min<int64_t>(seek + jitter, kMaxDelay);
+    rec.start_lba = start;
+    rec.seek_cycles = int32_t(seek);
+    rec.jitter = int32_t(jitter);
+    rec.first_countdown = int32_t(countdown);
+    rec.first_due = now() + uint64_t(countdown);
+    rec.cursor_after = g_tape.cursor;
+    rec.draws_after = g_tape.draws;
     g.head_tracking = 0;
     stop_read_stream();
     cdrom_audio_reset();

@@ -13,6 +13,7 @@
 #include "media/cdrom/cd_audio.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/cdrom_state.h"
+#include "media/cdrom/source_models.h"
 #include "media/disc_access.h"
 #include "media/iso_reader.h"
 
@@ -70,26 +71,98 @@ void stop_everything() {
     cdrom_audio_reset();
 }
 
+bool lid_drive_model() { return model_on(kModelDrive262 | kModelDrive242 | kModelDrive27); }
+
+bool lid_spinning_up() {
+    return lid_drive_model() && !g.tray_open && g.tray_close_deadline != 0 && now() < g.tray_close_deadline;
+}
+
+void head_hold() {
+    if (!drive_on()) return;
+    source_drive_head_update();
+    g.head_tracking = 0;
+}
+
+namespace {
+
+// The status the lid-open interrupt reports, by drive model.
+uint8_t lid_open_stat() {
+    if (model_on(kModelDrive262 | kModelDrive242)) return uint8_t((g.stat & 0x02) | 0x14);
+    if (model_on(kModelDrive27)) return 0x10;
+    return 0x11;
+}
+
+// A closed lid under the lid drive models: the motor is off while the disc
+// spins up for a second.
+void begin_spin_up() {
+    if (!lid_drive_model()) return;
+    g.stat &= 0x18;
+    g.tray_close_deadline = now() + kSpinUpCycles;
+}
+
+}  // namespace
+
 void present_lid_open_irq() {
     if (!g.lid_irq_pending || g.irq_flag != 0) return;
-    g.stat = 0x11;
+    const bool tray = model_on(kModelTray);
+    if (tray && source_gate_closed()) return;
+    g.stat = lid_open_stat();
     respond_reset();
-    respond(g.stat);
+    // The tray model reports the status its lid notice chose. A lid cycle
+    // (a disc swap or re-insert) chooses none, so that one reports the
+    // status itself rather than a bare zero.
+    respond(tray && g.lid_notice_stat ? g.lid_notice_stat : g.stat);
     respond(0x08);
     g.lid_irq_pending = 0;
     g.lid_notice = 0;
     g.lid_notice_stat = 0;
+    if (model_on(kModelDrive242)) g.stat = 0x10;
     set_irq(5);
 }
 
+void process_source_lid_notice() {
+    if (!model_on(kModelTray) || !g.lid_notice) return;
+    g.lid_notice = 0;
+    const bool busy = g.reading || g.cdda_playing || (g.stat & 0x40) || g.head_idle == 1;
+    head_hold();
+    stop_everything();
+    g.stat = 0x10;
+    g.head_idle = 0;
+    const bool pending = g.pending_active != 0;
+    if (pending) {
+        trace('X', 0, g.pending_cmd);
+        g.pending_active = 0;
+        g.pending_deadline = 0;
+    }
+    if (pending || busy) {
+        g.lid_notice_stat = busy ? 0x16 : 0x14;
+        g.lid_irq_pending = 1;
+    }
+    present_lid_open_irq();
+}
+
 void process_lid_state() {
+    // The disc has spun up after the lid closed.
+    if (lid_drive_model() && !g.tray_open && g.tray_close_deadline != 0 && now() >= g.tray_close_deadline) {
+        g.tray_close_deadline = 0;
+        g.stat |= 0x02;
+        empty_fifo_and_ring();
+        g.delivered_lba = -1;
+        if (drive_on()) {
+            g.head_read_mode = 0;
+            g.head_target = g.head_lba;
+            g.head_tracking = 0;
+        }
+    }
     present_lid_open_irq();
     if (g.lid_irq_pending) return;
     if (g.tray_open && g.tray_close_deadline != kStaysOpen && g.tray_close_deadline != 0 &&
         now() >= g.tray_close_deadline) {
         g.tray_open = 0;
         g.tray_close_deadline = 0;
-        g.stat = uint8_t((g.stat & 0x1E) | 0x10 | (g.disc ? 0x02 : 0));
+        const uint8_t keep = model_on(kModelDrive262) ? 0x1A : 0x1E;
+        g.stat = uint8_t((g.stat & keep) | 0x10 | (g.disc ? 0x02 : 0));
+        begin_spin_up();
         trace('w', 0, g.disc ? 1 : 0);
     }
 }
@@ -128,13 +201,28 @@ PS1::ISOReader* cdrom_route_media_handle(void) { return g.disc; }
 
 int cdrom_route_tray_open(void) {
     if (g_psx_core_hooks.netplay_active() || g.tray_open) return 0;
-    stop_everything();
-    g.stat = 0x11;
     g.tray_open = 1;
     g.lid_change_pending = 1;
     g.tray_close_deadline = ~0ull;
-    g.lid_irq_pending = 1;
-    present_lid_open_irq();
+    if (model_on(kModelTray)) {
+        // The controller acts on the opening at its next register access
+        // or advance.
+        g.lid_notice = 1;
+        trace('O', 0, 0);
+        return 1;
+    }
+    head_hold();
+    stop_everything();
+    g.stat = lid_open_stat();
+    if (model_on(kModelDrive242 | kModelDrive27) && g.pending_active) {
+        trace('X', 0, g.pending_cmd);
+        g.pending_active = 0;
+        g.pending_deadline = 0;
+    }
+    if (!model_on(kModelDrive27)) {
+        g.lid_irq_pending = 1;
+        present_lid_open_irq();
+    }
     trace('O', 0, 0);
     return 1;
 }
@@ -144,7 +232,8 @@ int cdrom_route_tray_close(void) {
     g.tray_open = 0;
     g.lid_notice = 0;
     g.tray_close_deadline = 0;
-    g.stat = uint8_t((g.stat & 0x0C) | 0x12);
+    g.stat = uint8_t((g.stat & (model_on(kModelDrive262) ? 0x08 : 0x0C)) | 0x12);
+    begin_spin_up();
     trace('C', uint32_t(cdrom_mounted_sector_count()), 0);
     return 1;
 }

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/env_switch.h"
 #include "media/spu/spu_core.h"
 
 namespace {
@@ -17,7 +16,6 @@ int32_t s_shadow_tap_count = 0;
 ShadowVerifier s_verifier;
 SpuShadowInfo s_info;
 int s_player_choice = 0;
-int s_cached_enabled = -1;
 bool s_cd_input = false;
 uint64_t s_cd_consumed_before = 0;
 float s_mix_l[SPU_SHADOW_MAX_FRAMES];
@@ -27,19 +25,6 @@ void shadow_copy_text(char* dst, size_t size, const char* src) {
     std::snprintf(dst, size, "%s", src ? src : "");
 }
 
-// PSX_AUDIO_SHADOW: 1, on, true, yes (any case, by their first letters) turn
-// the shadow on; 0, off, false, no turn it off. "off" is told apart from
-// "on" by its second letter: read by the first letter alone it would turn
-// the shadow on. Any other value is named and counts as off.
-int shadow_switch_value(const char* v) {
-    char a = v[0], b = a ? v[1] : '\0';
-    if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
-    if (a == 'o') return b == 'n' ? 1 : b == 'f' ? 0 : -1;
-    if (a == '1' || a == 't' || a == 'y') return 1;
-    if (a == '0' || a == 'f' || a == 'n') return 0;
-    return -1;
-}
 
 float shadow_mean(const float (*h)[2]) {
     float sum = 0.f;
@@ -198,21 +183,9 @@ int shadow_verifier_judge(ShadowVerifier* v, float canon_l, float canon_r, float
 
 void spu_shadow_set_enabled(int on) {
     s_player_choice = on != 0;
-    s_cached_enabled = -1;
 }
 
-int spu_shadow_enabled(void) {
-    if (s_cached_enabled >= 0) return s_cached_enabled;
-    int on = s_player_choice;
-    if (const char* v = psx_getenv("PSX_AUDIO_SHADOW")) {
-        const int w = shadow_switch_value(v);
-        if (w < 0)
-            std::fprintf(stderr, "[spu_shadow] PSX_AUDIO_SHADOW=\"%s\" is not 1/on/true/yes or 0/off/false/no: off\n", v);
-        on = w > 0;
-    }
-    s_cached_enabled = on;
-    return on;
-}
+int spu_shadow_enabled(void) { return s_player_choice; }
 
 void spu_shadow_reset(void) {
     s_cd_input = false;

@@ -71,10 +71,9 @@ struct SpuShadowInfo {
 };
 static_assert(sizeof(SpuShadowInfo) == 192, "SpuShadowInfo layout");
 
-// The player's choice (nonzero on); forgets the cached state.
+// On or off for the run (nonzero on): the run's set-up gives the resolved
+// "High-quality SPU" choice, its switch already applied by the option layer.
 void spu_shadow_set_enabled(int on);
-// On or off: PSX_AUDIO_SHADOW when set, else the player's choice. Read once
-// and cached until the next spu_shadow_set_enabled.
 int spu_shadow_enabled(void);
 // Called by spu_init: verifier, info record and CD-input tracking start over.
 void spu_shadow_reset(void);

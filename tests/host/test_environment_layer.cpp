@@ -15,9 +15,8 @@
 
 namespace {
 
-// Switches of player options read elsewhere: the high-quality SPU's, which
-// the SPU reads over the resolved choice when the run starts.
-const std::set<std::string> kOwnReaders = {"audio.spu_hq"};
+// Switches of player options read elsewhere (none: the layer reads them all).
+const std::set<std::string> kOwnReaders = {};
 
 struct Fresh {
     HostStartSwitches start;
@@ -29,6 +28,18 @@ struct Fresh {
 // A value of each kind that differs from a fresh run's, tried in turn.
 const char* const kCandidates[] = {"1", "0", "2", "true", "false", "-1", "3", "1440p", "0.75", "4", "16",
                                    "reprojection", "fxaa", "fine", "mipmap", "crt", "vrr", "xbr", "wide", "90"};
+
+// What the layer names while it resolves `stages` into `t`.
+std::string layer_lines(uint32_t stages, const HostEnvTargets& t) {
+    FILE* err = std::tmpfile();
+    host_environment_layer(stages, t, err);
+    std::fflush(err);
+    std::rewind(err);
+    char buf[1024] = "";
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, err);
+    std::fclose(err);
+    return std::string(buf, n);
+}
 
 }  // namespace
 
@@ -122,15 +133,42 @@ TEST(EnvironmentLayer, ValuesNotTakenAreNamedWithTheValueKept) {
         SCOPED_TRACE(std::string(c.env) + "=" + c.value);
         ::setenv(c.env, c.value, 1);
         Fresh f;
-        FILE* err = std::tmpfile();
-        host_environment_layer(~0u, f.t, err);
-        std::fflush(err);
-        std::rewind(err);
-        char buf[1024] = "";
-        const size_t n = std::fread(buf, 1, sizeof buf - 1, err);
-        std::fclose(err);
+        const std::string lines = layer_lines(~0u, f.t);
         ::unsetenv(c.env);
-        EXPECT_EQ(std::string(buf, n), c.line ? c.line : "");
+        EXPECT_EQ(lines, c.line ? c.line : "");
         EXPECT_EQ(host_environment_layer_value(c.option, f.t), c.resolved);
+    }
+}
+
+// The high-quality SPU's switch wins over the game's and the player's choice
+// with its own words (any case, by their first letters; "off" is off); any
+// other value is named and turns the mix off.
+TEST(EnvironmentLayer, HighQualitySpuSwitchTakesItsOwnWords) {
+    const struct {
+        const char* value;
+        bool choice;
+        bool on;
+        bool named;
+    } cases[] = {
+        {"0", true, false, false},   {"yes", false, true, false},  {"1", false, true, false},
+        {"On", false, true, false},  {"off", true, false, false},  {"OFF", true, false, false},
+        {"false", true, false, false}, {"true", false, true, false}, {"no", true, false, false},
+        {"maybe", true, false, true}, {"", true, false, true},      {nullptr, true, true, false},
+        {nullptr, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? std::string("\"") + c.value + "\"" : "(unset)");
+        if (c.value) ::setenv("PSX_AUDIO_SHADOW", c.value, 1);
+        else ::unsetenv("PSX_AUDIO_SHADOW");
+        Fresh f;
+        f.s.spu_hq = c.choice;
+        const std::string line = layer_lines(HOST_ENV_SETUP, f.t);
+        ::unsetenv("PSX_AUDIO_SHADOW");
+        EXPECT_EQ(f.s.spu_hq, c.on);
+        if (c.named)
+            EXPECT_EQ(line, std::string("fennrel: PSX_AUDIO_SHADOW = \"") + c.value +
+                                "\" is not valid (expected 1, on, true, yes or 0, off, false, no); using false\n");
+        else
+            EXPECT_EQ(line, "");
     }
 }

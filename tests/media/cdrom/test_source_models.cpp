@@ -67,12 +67,25 @@ public:
         ASSERT_TRUE(sm::cd_tape_parse(bytes.data(), bytes.size(), &g_tape));
         iso_set_source_clock((flags & sm::kModelClock) ? 1 : 0);
     }
+    // A command and its first answer, taken when its code is set (masked
+    // or not).
+    static Reply paced(uint8_t cmd, std::initializer_list<uint8_t> params = {}) {
+        command(cmd, params);
+        EXPECT_NE(run_to_flag(), ~0ull) << "no answer came";
+        return take();
+    }
     // Runs `env` then cdrom_init in this (child) process.
     static void start_with(const std::vector<std::pair<const char*, std::string>>& env, const std::string& disc) {
         for (const char* n : kAllSwitches) unsetenv(n);
         for (const auto& [name, value] : env) setenv(name, value.c_str(), 1);
         cdrom_init(disc.empty() ? nullptr : disc.c_str());
     }
+};
+
+// The lid under the drive models.
+class SourceModelsLid : public SourceModels {
+public:
+    using SourceModels::models;
 };
 
 TEST_F(SourceModels, PlainSwitchesTakeDefaultAndRefuseOthers) {
@@ -376,6 +389,11 @@ TEST_F(SourceModels, InitResetsTheDriveOnTheSourceClock) {
         ::testing::ExitedWithCode(2), "\\[CDROM\\] Source command during drive reset is unqualified");
 }
 
+// Test 20h answers the controller firmware's date and version in BCD. The
+// console's published answers (Martin Korth's psx-spx, "CDROM Test
+// Commands", Test 20h) include 94h,09h,19h,C0h (PU-7 boards, 19 Sep 1994,
+// version C0) and 97h,01h,10h,C2h (PU-18 boards, US/Europe, 10 Jan 1997,
+// version C2): the drive answers the first, the firmware model the second.
 TEST_F(SourceModels, FirmwareModelAnswersTheLaterRevision) {
     cdrom_init(raw_disc(8).c_str());
     EXPECT_EQ(exec(0x19, {0x20}).bytes, (V{0x94, 0x09, 0x19, 0xC0}));
@@ -477,7 +495,9 @@ TEST_F(SourceCdAudio, FirstAudioLeavesAtTheFourthStep) {
     while (g.cdda_sectors_played == played) step();
     EXPECT_EQ(steps(), 4);
     EXPECT_EQ(g.stat & 0xC0, 0x80) << "playing, no longer seeking";
-    // 75 sectors per second of guest time.
+    // 75 sectors per second of guest time: CD audio's published rate at
+    // single speed (the Compact Disc Digital Audio standard, IEC 60908: 75
+    // frames of 2,352 bytes, 44,100 stereo samples, a second).
     const int32_t lba = g.cdda_lba;
     run(33868800 / 3);
     EXPECT_EQ(g.cdda_lba - lba, 25);
@@ -611,6 +631,271 @@ TEST_F(SourceModels, SourcePartChecksTheTape) {
     // A shorter tape: refused.
     models(kClockSet, easy_words(99));
     EXPECT_EQ(cdrom_snapshot_validate(a.data(), a.size()), 0);
+}
+
+
+constexpr uint32_t kLidDrive = kClockSet | sm::kModelDrive;
+
+// A MotorOn's second response on its way.
+void answer_on_its_way() {
+    g.pending_active = 1;
+    g.pending_phase = 1;
+    g.pending_cmd = 0x07;
+    g.pending_deadline = psx_get_cycle_count() + 10000000;
+}
+
+// A fresh drive (the lid outlives cdrom_init) with a disc and `flags`.
+void fresh_drive(const std::string& disc, uint32_t flags) {
+    cdrom_power_off();
+    cdrom_init(disc.c_str());
+    SourceModelsLid::models(flags);
+}
+
+// A lid cycle (a disc swap) under each lid drive model: the lid-open
+// interrupt reports the model's status; the lid that closes by itself two
+// seconds later leaves the motor off while the disc spins up for a second,
+// and meanwhile 2.4.2 and 2.7 answer "not ready" to the commands that need
+// the disc, 2.6.2 only to Stop.
+TEST_F(SourceModelsLid, LidDriveModelsReportTheLidTheirWay) {
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        V lid_irq;         // the lid-open interrupt
+        uint8_t open_stat; // after it
+        bool spins_up;
+        bool getloc_refused, stop_refused;
+    };
+    const Case cases[] = {
+        {"default", 0, {0x11, 0x08}, 0x11, false, false, false},
+        {"nymashock", kLidDrive, {0x11, 0x08}, 0x11, false, false, false},
+        {"2.6.2", kLidDrive | sm::kModelDrive262, {0x14, 0x08}, 0x14, true, false, true},
+        {"2.4.2", kLidDrive | sm::kModelDrive242, {0x14, 0x08}, 0x10, true, true, true},
+        {"2.7", kLidDrive | sm::kModelDrive27, {0x10, 0x08}, 0x10, true, true, true},
+    };
+    const std::string disc = raw_disc(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_drive(disc, c.flags);
+        debug_force_cd_reinsert();
+        ASSERT_NE(run_to_flag(), ~0ull);
+        const Reply lid = take();
+        EXPECT_EQ(lid.code, 5);
+        EXPECT_EQ(lid.bytes, c.lid_irq);
+        EXPECT_EQ(g.stat, c.open_stat);
+        while (g.tray_open) step();
+        const uint64_t closed = now();
+        if (c.spins_up) {
+            EXPECT_EQ(g.stat & 0x02, 0) << "the motor is off while the disc spins up";
+            EXPECT_EQ(g.tray_close_deadline, closed + 33868800u);
+        } else {
+            EXPECT_EQ(g.stat & 0x02, 0x02);
+            EXPECT_EQ(g.tray_close_deadline, 0u);
+        }
+        if (c.spins_up) {
+            EXPECT_EQ(paced(0x01).bytes, V{0x10}) << "Getstat reports the motor as it is: off";
+            // The closed lid reported once; 2.6.2 leaves its shell latch set.
+            EXPECT_EQ(paced(0x01).bytes, V{uint8_t(c.flags & sm::kModelDrive262 ? 0x10 : 0x00)});
+        }
+        const uint8_t waiting = g.stat;
+        const V not_ready{uint8_t(waiting | 1), 0x80};
+        const Reply getloc = paced(0x11);
+        if (c.getloc_refused) {
+            EXPECT_EQ(getloc.code, 5);
+            EXPECT_EQ(getloc.bytes, not_ready);
+        } else {
+            EXPECT_EQ(getloc.code, 3);
+            EXPECT_EQ(getloc.bytes.size(), 8u);
+        }
+        const Reply stop = paced(0x08);
+        EXPECT_EQ(stop.code, c.stop_refused ? 5 : 3);
+        if (c.stop_refused) {
+            EXPECT_EQ(stop.bytes, not_ready);
+        }
+        if (!c.spins_up) continue;
+        // Spun up: the motor runs, and the commands are served again.
+        run(closed + 33868800u - now());
+        step();
+        EXPECT_EQ(g.tray_close_deadline, 0u);
+        EXPECT_EQ(g.stat & 0x02, 0x02);
+        EXPECT_EQ(g.delivered_lba, -1);
+        EXPECT_EQ(paced(0x11).code, 3);
+    }
+}
+
+// A lid opened by an input route under the lid drive models: 2.4.2 and 2.7
+// drop a pending second response, 2.7 raises no lid-open interrupt; a route
+// closing the lid starts the spin-up under all three.
+TEST_F(SourceModelsLid, RouteLidEventsFollowTheDriveModel) {
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        bool pending_kept;
+        V lid_irq;  // empty: none
+        uint8_t closed_stat;
+        bool spins_up;
+    };
+    const Case cases[] = {
+        {"default", kClockSet, true, {0x11, 0x08}, 0x12, false},
+        {"2.6.2", kLidDrive | sm::kModelDrive262, true, {0x16, 0x08}, 0x10, true},
+        {"2.4.2", kLidDrive | sm::kModelDrive242, false, {0x16, 0x08}, 0x10, true},
+        {"2.7", kLidDrive | sm::kModelDrive27, false, {}, 0x10, true},
+    };
+    const std::string disc = raw_disc(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_drive(disc, c.flags);
+        answer_on_its_way();
+        ASSERT_EQ(cdrom_route_tray_open(), 1);
+        EXPECT_EQ(g.pending_active != 0, c.pending_kept);
+        if (c.lid_irq.empty()) {
+            EXPECT_EQ(g.irq_flag, 0);
+            EXPECT_EQ(g.lid_irq_pending, 0);
+            EXPECT_EQ(g.stat, 0x10);
+        } else {
+            const Reply lid = take();
+            EXPECT_EQ(lid.code, 5);
+            EXPECT_EQ(lid.bytes, c.lid_irq);
+        }
+        g.pending_active = 0;
+        ASSERT_EQ(cdrom_route_tray_close(), 1);
+        EXPECT_EQ(g.stat, c.closed_stat);
+        EXPECT_EQ(g.tray_close_deadline, c.spins_up ? now() + 33868800u : 0u);
+    }
+}
+
+// The tray model: a route opening the lid is only noted; at the drive's next
+// register access it stops the drive, and a busy drive (or one with a second
+// response on its way) reports the opening with the notice's status. The
+// interrupt waits for the acknowledge and the source gate after it.
+TEST_F(SourceModelsLid, TrayModelActsOnTheLidAtTheNextAccess) {
+    constexpr uint32_t kTray = kLidDrive | sm::kModelDrive27 | sm::kModelTray;
+    struct Case {
+        const char* what;
+        std::function<void()> drive;
+        V lid_irq;  // empty: none
+    };
+    const Case cases[] = {
+        {"idle", [] {}, {}},
+        {"answer pending", answer_on_its_way, {0x14, 0x08}},
+        {"seeking", [] { g.stat |= 0x40; }, {0x16, 0x08}},
+        {"paused", [] { g.head_idle = 1; }, {0x16, 0x08}},
+    };
+    const std::string disc = raw_disc(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_drive(disc, kTray);
+        g.stat = 0x02;
+        g.head_idle = 0;
+        c.drive();
+        ASSERT_EQ(cdrom_route_tray_open(), 1);
+        EXPECT_EQ(g.lid_notice, 1);
+        EXPECT_EQ(g.stat & 0x10, 0) << "nothing happens before the drive is accessed";
+        (void)cdrom_read(kPort0);
+        EXPECT_EQ(g.lid_notice, 0);
+        EXPECT_EQ(g.stat, 0x10);
+        EXPECT_EQ(g.pending_active, 0);
+        EXPECT_EQ(g.head_idle, 0);
+        if (c.lid_irq.empty()) {
+            EXPECT_EQ(g.irq_flag, 0);
+            continue;
+        }
+        const Reply lid = take();
+        EXPECT_EQ(lid.code, 5);
+        EXPECT_EQ(lid.bytes, c.lid_irq);
+    }
+    // Noticed while an answer waits for its acknowledge: the lid-open
+    // interrupt comes 2,000 cycles after the acknowledge (the source gate).
+    fresh_drive(disc, kTray);
+    command(0x01);
+    ASSERT_NE(run_to_flag(), ~0ull);
+    g.head_idle = 1;
+    ASSERT_EQ(cdrom_route_tray_open(), 1);
+    step();
+    EXPECT_EQ(g.lid_irq_pending, 1);
+    EXPECT_EQ(take().code, 3);
+    const uint64_t acked = now();
+    ASSERT_NE(run_to_flag(), ~0ull);
+    EXPECT_EQ(now() - acked, 2000u);
+    EXPECT_EQ(take().bytes, (V{0x16, 0x08}));
+    // The lid stays open until a route closes it; no snapshot may carry a
+    // notice without the tray model.
+    EXPECT_EQ(g.tray_open, 1);
+}
+
+// Stop under 2.7 leaves the head where it is: it takes no further steps;
+// under the other drive models it keeps stepping.
+TEST_F(SourceModelsLid, StopHoldsTheHeadUnderTwoSeven) {
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"2.7", kLidDrive | sm::kModelDrive27, true},
+        {"2.4.2", kLidDrive | sm::kModelDrive242, false},
+        {"nymashock", kLidDrive, false},
+    };
+    const std::string disc = raw_disc(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_drive(disc, c.flags);
+        g.head_tracking = 1;
+        g.head_read_mode = 0;
+        g.head_lba = 10;
+        g.head_target = 400;
+        g.head_next_step = now() + 451584;
+        EXPECT_EQ(paced(0x08).code, 3);
+        const int32_t at = g.head_lba;
+        run(4 * 451584);
+        sm::source_drive_head_update();
+        EXPECT_EQ(g.head_tracking == 0, c.holds);
+        EXPECT_EQ(g.head_lba == at, c.holds) << g.head_lba << " from " << at;
+    }
+}
+
+// The Play record of the source CD-audio model: what the Play found and
+// drew, copied into the command history beside the executed Play; a Play
+// that starts nothing keeps the drive's flags and draws nothing more.
+TEST_F(SourceCdAudio, PlayRecordTravelsWithTheCommandHistory) {
+    cdrom_init(two_track_disc().c_str());
+    models(kClockSet | sm::kModelCdda);
+    const uint32_t cursor = g_tape.cursor;
+    EXPECT_EQ(paced(0x03, {0x02}).code, 3);
+    auto newest = [](char kind) {
+        CdromCommandRecord r{};
+        for (uint64_t s = cdrom_debug_command_total(); s-- > 0;)
+            if (cdrom_debug_command_get(s, &r) && r.kind == kind && r.cmd == 0x03) return r;
+        ADD_FAILURE() << "no Play of kind " << kind;
+        return CdromCommandRecord{};
+    };
+    const CdromCommandRecord queued = newest('Q'), ran = newest('C');
+    EXPECT_EQ(queued.play.valid, 0) << "a queued Play has not run";
+    EXPECT_EQ(queued.source_clock, 1);
+    EXPECT_EQ(queued.tape_cursor, cursor + 1u) << "the acceptance draw";
+    const CdromPlayRecord& p = ran.play;
+    ASSERT_EQ(p.valid, 1);
+    EXPECT_EQ(p.plays, 1u);
+    EXPECT_EQ(p.track, 2);
+    EXPECT_EQ(p.start_lba, 30);
+    EXPECT_EQ(p.cycle, ran.cycle);
+    EXPECT_EQ(p.jitter, 1000);
+    EXPECT_EQ(p.first_countdown, p.seek_cycles + 1000);
+    EXPECT_EQ(p.first_due, p.cycle + uint64_t(p.first_countdown));
+    EXPECT_EQ(p.cursor_before, cursor + 1u);
+    EXPECT_EQ(p.cursor_after, cursor + 2u) << "the seek jitter";
+    EXPECT_EQ(p.draws_after, p.draws_before + 1u);
+    EXPECT_EQ(p.flags & (CDROM_PLAY_ALREADY_PLAYING | CDROM_PLAY_FIRST_SECTOR | CDROM_PLAY_SETLOC_PENDING), 0);
+    EXPECT_EQ(ran.tape_cursor, cursor + 2u);
+    // The first sector step falls due when the record says.
+    while (g.sc_first_sector) step();
+    EXPECT_EQ(now(), p.first_due);
+    // Play again without a track while playing: nothing restarts.
+    EXPECT_EQ(paced(0x03).code, 3);
+    const CdromPlayRecord again = newest('C').play;
+    EXPECT_EQ(again.plays, 2u);
+    EXPECT_EQ(again.first_due, 0u);
+    EXPECT_EQ(again.flags & CDROM_PLAY_ALREADY_PLAYING, CDROM_PLAY_ALREADY_PLAYING);
+    EXPECT_EQ(again.cursor_after, again.cursor_before);
 }
 
 }  // namespace

@@ -11,10 +11,13 @@
 #include <chrono>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "guest_run.h"
 #include "media/disc_fixture.h"
 #include "running_program.h"
+#include "state/replay_format.h"
+#include "state/replay_identity.h"
 
 namespace {
 
@@ -203,6 +206,107 @@ TEST(SourceModelsProgram, StateSavedMidReadEndsTheReadAlike) {
     char want[64];
     std::snprintf(want, sizeof want, "cd long crc %08X sectors 2400 waits 0", fold);
     EXPECT_EQ(first, want);
+}
+
+// A route (PSXRTI3) of `frames` released frames whose console events open
+// the lid at frame `open` and close it at `close`, over the one disc `disc`.
+std::string lid_route(const disc_fixture::TempDir& dir, const std::string& disc, uint32_t frames, uint32_t open,
+                      uint32_t close) {
+    auto put32 = [](Bytes& b, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto entry = [&](Bytes& out, uint32_t tag, const Bytes& payload) {
+        put32(out, tag);
+        put32(out, uint32_t(payload.size()));
+        out.insert(out.end(), payload.begin(), payload.end());
+        while (out.size() % 4) out.push_back(0);
+    };
+    Bytes events, discs, ext;
+    put32(events, 2);
+    // Opening names no disc; closing names the disc in the drive.
+    for (const auto& [frame, kind, in] : {std::tuple<uint32_t, uint8_t, uint8_t>{open, 2, 0}, {close, 3, 1}}) {
+        put32(events, frame);
+        events.insert(events.end(), {kind, in, 0, 0});
+    }
+    put32(discs, 1);
+    uint32_t kind = 0;
+    uint8_t digest[32] = {};
+    EXPECT_EQ(disc_digest_path(disc.c_str(), &kind, digest, 0), nullptr) << disc;
+    discs.insert(discs.end(), {uint8_t(kind), 0, 0, 0});
+    discs.insert(discs.end(), digest, digest + 32);
+    entry(ext, ROUTE_TAG_CONSOLE_EVENTS, events);
+    entry(ext, ROUTE_TAG_DISC_SET, discs);
+    Bytes b = {'P', 'S', 'X', 'R', 'T', 'I', '3', 0};
+    for (uint32_t v : {3u, 8u, frames, 0u, uint32_t(ext.size())}) put32(b, v);
+    b.insert(b.end(), ext.begin(), ext.end());
+    for (uint32_t i = 0; i < frames; ++i) {
+        put32(b, i + 1);
+        put32(b, 0xFFFFu);
+    }
+    disc_fixture::write_file(dir / "lid.route", b);
+    return (dir / "lid.route").string();
+}
+
+// A data track and two CD audio tracks of eight seconds each.
+std::string audio_disc(const disc_fixture::TempDir& dir) {
+    Bytes bin;
+    for (uint32_t lba = 0; lba < 300; ++lba) {
+        const Bytes s = disc_fixture::to_raw(disc_fixture::pattern(2048, lba), lba);
+        bin.insert(bin.end(), s.begin(), s.end());
+    }
+    for (int seed : {21, 22}) {
+        const Bytes a = disc_fixture::audio_sectors(600, seed);
+        bin.insert(bin.end(), a.begin(), a.end());
+    }
+    disc_fixture::write_file(dir / "music.bin", bin);
+    disc_fixture::write_text(dir / "music.cue", "FILE \"music.bin\" BINARY\n"
+                                                "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                                "  TRACK 02 AUDIO\n    INDEX 01 00:04:00\n"
+                                                "  TRACK 03 AUDIO\n    INDEX 01 00:12:00\n");
+    return (dir / "music.cue").string();
+}
+
+// Our guest plays track 2 and watches the lid while a route opens and
+// closes it, with every model on and the tray model: the drive notices the
+// opening at the guest's next access and, as it was playing, reports the
+// busy lid status; the closed lid spins the disc up before the motor runs.
+// The Play's record is in the command history over the debug port.
+TEST(SourceModelsProgram, TrayModelNoticesARouteOpeningTheLid) {
+    const std::string rom = guest_run::rom_path("cdlid");
+    SKIP_WITHOUT_GUEST_ROM(rom);
+    disc_fixture::TempDir dir("source_models_lid");
+    disc_fixture::write_file(dir / "clock.tape", source_tape(400000));
+    const std::string disc = audio_disc(dir);
+    std::vector<std::string> env = all_models(dir, (dir / "clock.tape").string());
+    env[0] = "PSX_INPUT_ROUTE_FILE=" + lid_route(dir, disc, 20000, 150, 300);
+    env.push_back("PSX_CD_TRAY_MODEL=octoshock-2.10");
+    env.push_back("PSX_DEBUG_HOLD_START=1");
+    fennrel_test::RunningProgram p({FENNREL_EXE, "--headless", "--debug-port", "0", "--bios", rom, "--disc", disc},
+                                   dir.path(), env);
+    ASSERT_GT(p.port(), 0) << p.output();
+    ASSERT_NE(p.ask("{\"cmd\":\"start\"}\n").find("\"ok\":true"), std::string::npos);
+    // The Play's record, read while the program runs.
+    ASSERT_TRUE(p.wait_for("cd lid play")) << p.output();
+    const std::string history =
+        p.ask("{\"cmd\":\"cdrom_command_history\",\"count\":64,\"frame_lo\":0,\"frame_hi\":20}\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(history, m, std::regex("\"cmd\":\"0x03\"[^}]*\"play\":\\{\"cycle\":[0-9]+,"
+                                                         "\"first_due\":[1-9][0-9]*,\"track\":2,")))
+        << history;
+    ASSERT_TRUE(p.wait_for("cd lid done")) << p.output();
+    const std::string out = p.output();
+    EXPECT_NE(out.find("[CDROM] behaviour models 0x65FF, source clock tape of 400000 words"), std::string::npos) << out;
+    EXPECT_NE(out.find("cd lid play 03"), std::string::npos) << out;
+    // Playing when the lid opened: the notice's busy status.
+    EXPECT_NE(out.find("cd lid irq 16 08"), std::string::npos) << out;
+    // Open; closed with the motor off while the disc spins up; running.
+    const size_t open = out.find("cd lid stat 10\n"), closed = out.find("cd lid stat 00\n"),
+                 running = out.find("cd lid stat 02\n");
+    ASSERT_NE(open, std::string::npos) << out;
+    ASSERT_NE(closed, std::string::npos) << out;
+    ASSERT_NE(running, std::string::npos) << out;
+    EXPECT_LT(open, closed);
+    EXPECT_LT(closed, running);
 }
 
 }  // namespace

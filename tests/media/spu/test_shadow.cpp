@@ -223,27 +223,22 @@ TEST_F(ShadowSwitch, RendererRecordsTheVoiceTaps) {
     EXPECT_EQ(f.voice[1].recorded, 0);
 }
 
-// PSX_AUDIO_SHADOW wins over the player's choice; "off" is off.
-TEST_F(ShadowSwitch, TheSwitchWinsOverThePlayersChoice) {
-    const struct {
-        const char* value;
-        int choice;
-        int on;
-        bool named;
-    } cases[] = {
-        {"0", 1, 0, false}, {"yes", 0, 1, false}, {"1", 0, 1, false},   {"On", 0, 1, false},
-        {"off", 1, 0, false}, {"false", 1, 0, false}, {"true", 0, 1, false}, {"maybe", 1, 0, true},
-        {nullptr, 1, 1, false}, {nullptr, 0, 0, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.value ? c.value : "(unset)");
-        if (c.value) ::setenv("PSX_AUDIO_SHADOW", c.value, 1);
-        else ::unsetenv("PSX_AUDIO_SHADOW");
-        spu_shadow_set_enabled(c.choice);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(spu_shadow_enabled(), c.on);
-        EXPECT_EQ(spu_shadow_enabled(), c.on);  // cached: read and named once
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.empty(), !c.named) << err;
+// The SPU takes the run's resolved choice as it is given: its switch is the
+// option layer's to read, so a PSX_AUDIO_SHADOW in the environment changes
+// nothing here (and nothing is printed).
+TEST_F(ShadowSwitch, TheSpuTakesTheRunsResolvedChoice) {
+    for (const char* value : {"1", "0", "maybe"}) {
+        SCOPED_TRACE(value);
+        ::setenv("PSX_AUDIO_SHADOW", value, 1);
+        for (int choice : {0, 1}) {
+            testing::internal::CaptureStderr();
+            spu_shadow_set_enabled(choice);
+            EXPECT_EQ(spu_shadow_enabled(), choice);
+            spu_shadow_reset();
+            SpuShadowInfo info{};
+            spu_shadow_get_info(&info);
+            EXPECT_EQ(info.enabled, choice);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        }
     }
 }

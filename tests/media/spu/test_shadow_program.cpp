@@ -46,3 +46,33 @@ TEST(SpuShadowProgram, SettingsChoiceIsProvenOverTheDebugPort) {
     EXPECT_NE(reply.find("\"spu_hq_reverts\":0"), std::string::npos) << reply;
     EXPECT_NE(reply.find("\"spu_hq_gain\":1.000000"), std::string::npos) << reply;
 }
+
+// PSX_AUDIO_SHADOW wins over settings.toml's choice in the program too: the
+// option layer resolves it before the SPU is given the choice.
+TEST(SpuShadowProgram, SwitchWinsOverTheSettingsChoice) {
+    const std::string rom = std::string(FENNREL_GUEST_DIR) + "/spuhold.rom";
+    if (!fs::exists(rom)) GTEST_SKIP() << "built without the guest programs";
+    const struct {
+        const char* settings;  // [audio] spu_hq
+        const char* value;     // PSX_AUDIO_SHADOW
+        bool on;
+    } cases[] = {{"true", "off", false}, {"false", "1", true}, {"true", "maybe", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("spu_hq = ") + c.settings + ", PSX_AUDIO_SHADOW=" + c.value);
+        disc_fixture::TempDir dir("spu_shadow_switch");
+        const fs::path link = dir / "fennrel";
+        fs::create_symlink(FENNREL_EXE, link);
+        std::ofstream(dir / "settings.toml") << "settings_format = 2\n\n[audio]\nspu_hq = " << c.settings << "\n";
+        fennrel_test::RunningProgram program({link.string(), "--headless", "--debug-port", "0", "--memcard-dir",
+                                              (dir / "cards").string(), "--bios", rom},
+                                             dir.path(), {std::string("PSX_AUDIO_SHADOW=") + c.value});
+        ASSERT_GT(program.port(), 0) << program.output();
+        ASSERT_TRUE(program.wait_for("spu hold")) << program.output();
+        const std::string out = program.output();
+        EXPECT_EQ(out.find("fennrel: SPU float-shadow enabled (verified-enhancement)\n") != std::string::npos, c.on)
+            << out;
+        const std::string reply = fennrel_test::loopback_ask(program.port(), "{\"cmd\":\"display_timing\",\"id\":4}\n");
+        EXPECT_NE(reply.find(c.on ? "\"spu_hq_enabled\":true" : "\"spu_hq_enabled\":false"), std::string::npos)
+            << reply;
+    }
+}
