@@ -305,17 +305,17 @@ TEST_F(DeviceCommands, CdromHistoriesListTheirWindow) {
         "{\"seq\":0,\"cycle\":*,\"frame\":100,\"kind\":\"exec\",\"cmd\":\"0x02\",\"param_count\":0,\"params\":[],"
         "\"stat\":*,\"request\":*,\"irq_enable\":*,\"irq_flag\":*,\"mode\":*,\"seek_msf\":*,\"read_msf\":*,"
         "\"read_cmd\":*,\"reading\":*,\"pending_cmd\":*,\"pending\":*,\"queued_cmd\":*,\"queued\":*,\"func\":*,"
-        "\"pc\":*,\"i_stat\":*,\"response\":*}";
+        "\"pc\":*,\"i_stat\":*,\"response\":*,\"source_clock\":0,\"tape_cursor\":0,\"tape_draws\":0}";
     const char* kCmd101 =
         "{\"seq\":1,\"cycle\":*,\"frame\":101,\"kind\":\"queued\",\"cmd\":\"0x03\",\"param_count\":1,\"params\":"
         "[\"0x00\"],\"stat\":*,\"request\":*,\"irq_enable\":*,\"irq_flag\":*,\"mode\":*,\"seek_msf\":*,\"read_msf\":*,"
         "\"read_cmd\":*,\"reading\":*,\"pending_cmd\":*,\"pending\":*,\"queued_cmd\":*,\"queued\":*,\"func\":*,"
-        "\"pc\":*,\"i_stat\":*,\"response\":*}";
+        "\"pc\":*,\"i_stat\":*,\"response\":*,\"source_clock\":0,\"tape_cursor\":0,\"tape_draws\":0}";
     const char* kCmd102 =
         "{\"seq\":2,\"cycle\":*,\"frame\":102,\"kind\":\"exec\",\"cmd\":\"0x04\",\"param_count\":2,\"params\":"
         "[\"0x00\",\"0x02\"],\"stat\":*,\"request\":*,\"irq_enable\":*,\"irq_flag\":*,\"mode\":*,\"seek_msf\":*,"
         "\"read_msf\":*,\"read_cmd\":*,\"reading\":*,\"pending_cmd\":*,\"pending\":*,\"queued_cmd\":*,\"queued\":*,"
-        "\"func\":*,\"pc\":*,\"i_stat\":*,\"response\":*}";
+        "\"func\":*,\"pc\":*,\"i_stat\":*,\"response\":*,\"source_clock\":0,\"tape_cursor\":0,\"tape_draws\":0}";
     auto trace = [](int seq, const char* kind, unsigned addr, unsigned frame) {
         char text[640];
         std::snprintf(text, sizeof text,
