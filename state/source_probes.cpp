@@ -18,7 +18,10 @@
 #include "core/cpu/precise_slice.h"
 #include "core/dma/dma.h"
 #include "core/env_switch.h"
+#include "core/irq/interrupts.h"
 #include "core/irq/vblank.h"
+#include "core/timers/timers.h"
+#include "gpu/source_gpu.h"
 #include "input/memcard/memcard.h"
 #include "state/boot_state.h"
 #include "state/route_checkpoint.h"
@@ -89,7 +92,7 @@ struct ReturnProbe {
 };
 ReturnProbe s_ret;
 
-void cpu_return_probe(CPUState* cpu, uint32_t n, uint64_t cycle) {
+void cpu_return_probe(CPUState* cpu, uint32_t pc, uint32_t n, uint64_t cycle) {
     ReturnProbe& p = s_ret;
     if (p.state < 0) {
         p.state = switch_on("PSX_SOURCE_CPU_RETURN_PROBE") ? 1 : 0;
@@ -148,7 +151,7 @@ void cpu_return_probe(CPUState* cpu, uint32_t n, uint64_t cycle) {
                  w32(36), w32(40), w32(44), w32(48), w32(52), w32(56), w32(64), w32(76), w32(72), w32(40), 0, 0u, 0u,
                  w32(44), 0u);
     flush_or_abort(p.gpu, "gpu-clock.tsv");
-    std::fprintf(p.ret, "%u\t%08X\t%llu\t%08X\t%08X\t%08X", n, cpu->pc, static_cast<unsigned long long>(cycle),
+    std::fprintf(p.ret, "%u\t%08X\t%llu\t%08X\t%08X\t%08X", n, pc, static_cast<unsigned long long>(cycle),
                  cpu->cop0[PSX_COP0_SR], cpu->cop0[PSX_COP0_CAUSE], cpu->cop0[PSX_COP0_EPC]);
     for (unsigned r = 0; r < 32; ++r) {
         uint32_t v = cpu->gpr[r];
@@ -267,7 +270,7 @@ bool hex_of(const unsigned char d[32], char out[65]) {
 // moved over the final name. 0 ok, 1 capture refused, 2 write refused.
 int save_card(const std::string& state, int card, char digest[65]) {
     std::vector<uint8_t> image(MEMCARD_IMAGE_BYTES);
-    if (!memcard_export_raw(card - 1, image.data())) return 1;
+    if (memcard_export_raw(card - 1, image.data()) != 0) return 1;  // 0 is success
     const std::string final_path = state + ".card" + std::to_string(card) + ".mcd";
     const std::string tmp = final_path + ".tmp";
     if (final_path.size() >= kPathMax) return 1;
@@ -506,9 +509,22 @@ void source_tas_save_at_return(CPUState* cpu, uint32_t n, uint64_t cycle) {
                  static_cast<unsigned long long>(cycle), static_cast<unsigned long long>(r.ram_digest), state.c_str());
 }
 
-void source_probes_frame_return(CPUState* cpu, uint32_t n, uint64_t cycle) {
+void source_tas_perturb_restore(void) {
+    const char* name = psx_getenv("PSX_TAS_PERTURB_RESTORE");
+    if (!name || !*name) return;
+    const bool applied = interrupts_raster_perturb(name) || timers_source_perturb(name) || dma_src_perturb(name) ||
+                         source_gpu_service_perturb(name) || interrupts_timing_perturb(name);
+    if (!applied) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "[tas-stateio] PSX_TAS_PERTURB_RESTORE=%s names no field of the running models\n", name);
+        std::exit(2);
+    }
+    std::fprintf(stderr, "[tas-stateio] negative control after the load: %s\n", name);
+}
+
+void source_probes_frame_return(CPUState* cpu, uint32_t pc, uint32_t n, uint64_t cycle) {
     if (!cpu) return;
-    cpu_return_probe(cpu, n, cycle);
+    cpu_return_probe(cpu, pc, n, cycle);
     ram_page_probe(n, cycle);
     source_tas_save_at_return(cpu, n, cycle);
 }

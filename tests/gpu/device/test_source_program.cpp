@@ -5,9 +5,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/checksums.h"
 
 #include "command_output.h"
 #include "guest_run.h"
@@ -37,6 +43,53 @@ std::string write_idle_route(const std::filesystem::path& dir, uint32_t frames) 
     }
     std::fclose(f);
     return path;
+}
+
+// A route of `frames` idle frames that owns port 1 (the third form), as a
+// capture folder's observer needs: the demo's pad then stays digital.
+std::string write_owned_route(const std::filesystem::path& dir, uint32_t frames) {
+    const std::string path = (dir / "owned.route").string();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return "";
+    auto put32 = [&](uint32_t v) {
+        const unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        std::fwrite(b, 1, 4, f);
+    };
+    std::fwrite("PSXRTI3", 1, 8, f);
+    for (uint32_t v : {3u, 8u, frames, 0u, 0u}) put32(v);  // version, record size, frames, start, no extensions
+    for (uint32_t i = 0; i < frames; ++i) {
+        put32(i + 1);
+        put32(0xFFFFu);
+    }
+    std::fclose(f);
+    return path;
+}
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char d[32];
+    psx_sha256_compute(bytes.data(), bytes.size(), d);
+    char hex[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+    return hex;
+}
+
+// The text value of a manifest member ("" when absent).
+std::string member(const std::string& json, const std::string& name) {
+    std::smatch m;
+    if (!std::regex_search(json, m, std::regex("\"" + name + "\": (\"([^\"]*)\"|[0-9]+)"))) return "";
+    return m[2].matched ? m[2].str() : m[1].str();
 }
 
 // Every model switch of the profile, beside the route.
@@ -120,6 +173,14 @@ TEST(SourceProfileProgram, StateSavedMidRunEndsAsTheUnbrokenRun) {
     EXPECT_EQ(out.find("tty: jingle C E G C"), std::string::npos) << out;
     EXPECT_NE(out.find("tty: demo done"), std::string::npos) << out;
     EXPECT_EQ(closing_figures(out), want) << out;
+
+    // The negative control: the raster clock one cycle on after the same
+    // load, and the run no longer ends as the unbroken run did.
+    env.push_back("PSX_TAS_PERTURB_RESTORE=raster_cycle");
+    const std::string perturbed = fennrel_test::program_output(argv, &status, {env, dir.path().string()});
+    EXPECT_NE(perturbed.find("savestate: LOADED slot 0"), std::string::npos) << perturbed;
+    EXPECT_NE(perturbed.find("[tas-stateio] negative control: raster.cycle -> "), std::string::npos) << perturbed;
+    EXPECT_NE(closing_figures(perturbed), want) << perturbed;
 }
 
 TEST(SourceProfileProgram, GpuModelWithoutTheRasterSelectorIsRefused) {
@@ -134,6 +195,112 @@ TEST(SourceProfileProgram, GpuModelWithoutTheRasterSelectorIsRefused) {
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("source GPU model requires the source NTSC raster selector"), std::string::npos) << out;
     EXPECT_EQ(out.find("tty: fennrel demo"), std::string::npos) << out;
+}
+
+// The CPU return probe in the program: each frame return of the reference
+// GPU is a CPU boundary of the interpreted demo, so returns 1 to 5 are
+// written, one row a field apart, and return 6 ends the run.
+TEST(SourceProfileProgram, ReturnProbeWritesReturnsOneToFiveAndSixEndsTheRun) {
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    SKIP_WITHOUT_GUEST_ROM(disc);
+    fennrel_test::TempFolder dir("source_probe_program_");
+    const std::string route = write_owned_route(dir.path(), 3000);
+    ASSERT_FALSE(route.empty());
+    const std::filesystem::path cap = dir.path() / "cap";
+    std::filesystem::create_directories(cap);
+    std::vector<std::string> env = source_profile_env(route);
+    env.insert(env.end(), {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap.string(), "PSX_SOURCE_CPU_RETURN_PROBE=1",
+                           "PSX_SOURCE_CPU_MAX_FRAMES=5"});
+    int status = 0;
+    const std::string out = guest_run::fennrel_output(env, {"--disc", disc}, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+    EXPECT_NE(out.find("[source-probe] return 6 is past PSX_SOURCE_CPU_MAX_FRAMES=5"), std::string::npos) << out;
+    for (const char* name : {"cpu-extended.tsv", "cpu-pipeline.tsv", "dma-boundary.tsv", "gpu-clock.tsv"}) {
+        const std::vector<std::string> rows = lines_of(slurp(cap / name));
+        const size_t per_return = std::string(name) == "dma-boundary.tsv" ? 7 : 1;
+        EXPECT_EQ(rows.size(), 1 + 5 * per_return) << name;
+    }
+    const std::vector<std::string> rows = lines_of(slurp(cap / "cpu-return.tsv"));
+    ASSERT_EQ(rows.size(), 6u) << slurp(cap / "cpu-return.tsv");
+    EXPECT_EQ(rows[0].rfind("frame\tpc\tcycle\tsr\tcause\tepc\tr0\t", 0), 0u);
+    unsigned long long last = 0;
+    for (uint32_t n = 1; n <= 5; ++n) {
+        unsigned frame = 0, pc = 0;
+        unsigned long long cycle = 0;
+        ASSERT_EQ(std::sscanf(rows[n].c_str(), "%u\t%x\t%llu", &frame, &pc, &cycle), 3) << rows[n];
+        EXPECT_EQ(frame, n);
+        EXPECT_NE(pc, 0u) << rows[n];
+        // Returns come once a field: 566,121 cycles on average, give or take one.
+        if (n > 1) EXPECT_NEAR(double(cycle - last), 566121.0, 2.0) << rows[n];
+        last = cycle;
+    }
+}
+
+// A TAS save at return 4 in the program, with the run's memory cards: the
+// state, both cards and the manifest, whose digests are those of the files.
+// The state loads at the next start, whose first return is number 5; a
+// negative control that names no model field ends the loaded run with its
+// line.
+TEST(SourceProfileProgram, TasSaveAtReturnFourLoadsAndGoesOnAtReturnFive) {
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    SKIP_WITHOUT_GUEST_ROM(disc);
+    fennrel_test::TempFolder dir("source_tas_program_");
+    const std::string route = write_owned_route(dir.path(), 3000);
+    ASSERT_FALSE(route.empty());
+    const std::filesystem::path cards = dir.path() / "cards", cap = dir.path() / "cap", cap2 = dir.path() / "next";
+    for (const auto& d : {cards, cap, cap2}) std::filesystem::create_directories(d);
+    const std::vector<std::string> args = {"--memcard-dir", cards.string(), "--disc", disc};
+    std::vector<std::string> env = source_profile_env(route);
+    env.insert(env.end(), {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap.string(), "PSX_TAS_SAVE_STATE_AT=4,x,9",
+                           "PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_CPU_MAX_FRAMES=5"});
+    int status = 0;
+    std::string out = guest_run::fennrel_output(env, args, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;
+    const std::filesystem::path state = cap / "tas-state-000004.pst";
+    EXPECT_NE(out.find("[tas-stateio] saved return 4 cycle "), std::string::npos) << out;
+    EXPECT_NE(out.find("-> " + state.string()), std::string::npos) << out;
+    const std::string json = slurp(state.string() + ".json");
+    const std::string bytes = slurp(state);
+    ASSERT_FALSE(bytes.empty()) << out;
+    EXPECT_EQ(member(json, "schema"), "psx-tas-stateio-v3") << json;
+    EXPECT_EQ(member(json, "frame"), "4") << json;
+    EXPECT_EQ(member(json, "requested_frame"), "4") << json;
+    EXPECT_EQ(member(json, "state_path"), state.string()) << json;
+    EXPECT_EQ(member(json, "state_sha256"), sha256_hex(bytes)) << json;
+    EXPECT_EQ(member(json, "state_bytes"), std::to_string(bytes.size())) << json;
+    EXPECT_EQ(member(json, "route_sha256"), sha256_hex(slurp(route))) << json;
+    for (int card = 1; card <= 2; ++card) {
+        const std::string image = slurp(state.string() + ".card" + std::to_string(card) + ".mcd");
+        EXPECT_EQ(image.size(), 131072u) << card;
+        EXPECT_EQ(member(json, "card" + std::to_string(card) + "_sha256"), sha256_hex(image)) << json;
+    }
+    // The open boot ROM's slot 0 of the demo (entry 0x80010000).
+    const std::filesystem::path slot = cards / "openbios" / "state_80010000_slot00.pst";
+    std::filesystem::create_directories(slot.parent_path());
+    std::filesystem::copy_file(state, slot);
+
+    // A route capture does not go on from a machine state, so the loaded run
+    // saves its next return at a fixed path instead of the capture folder.
+    const std::string next = (cap2 / "next.pst").string();
+    env = source_profile_env(route);
+    env.insert(env.end(), {"PSX_LOAD_SLOT=0", "PSX_TAS_SAVE_STATE_AT=5", "PSX_TAS_SAVE_STATE_PATH=" + next});
+    out = guest_run::fennrel_output(env, args, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("savestate: LOADED slot 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("[tas-stateio] saved return 5 cycle "), std::string::npos) << out;
+    EXPECT_NE(out.find("tty: demo done"), std::string::npos) << out;
+    EXPECT_EQ(member(slurp(next + ".json"), "frame"), "5") << out;
+
+    env = source_profile_env(route);
+    env.insert(env.end(), {"PSX_LOAD_SLOT=0", "PSX_TAS_PERTURB_RESTORE=raster_bogus"});
+    out = guest_run::fennrel_output(env, args, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+    EXPECT_NE(out.find("[tas-stateio] PSX_TAS_PERTURB_RESTORE=raster_bogus names no field of the running models"),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace
