@@ -232,7 +232,9 @@ TEST(SourceProfileProgram, ReturnProbeWritesReturnsOneToFiveAndSixEndsTheRun) {
         EXPECT_EQ(frame, n);
         EXPECT_NE(pc, 0u) << rows[n];
         // Returns come once a field: 566,121 cycles on average, give or take one.
-        if (n > 1) EXPECT_NEAR(double(cycle - last), 566121.0, 2.0) << rows[n];
+        if (n > 1) {
+            EXPECT_NEAR(double(cycle - last), 566121.0, 2.0) << rows[n];
+        }
         last = cycle;
     }
 }
