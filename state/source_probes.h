@@ -18,7 +18,13 @@ extern "C" {
 // The frame-return work: the CPU return probe, the RAM page probe, then the
 // TAS state save, at the boundary before the instruction at `pc`.
 void source_probes_frame_return(CPUState* cpu, uint32_t pc, uint32_t return_number, uint64_t cycle);
-// Every boundary: the CPU boundary window.
+// The boundary survey's five lines on standard error (PSX_E_SURVEY=1 makes it
+// an exit handler; the survey counts at each frame return).
+void e_survey_report(void);
+// The device-history probe (PSX_SOURCE_DEVICE_HISTORY_PROBE=1): new DMA and
+// CD-ROM trace entries and the SPU's global state, under `return_number`.
+void source_device_history_probe(uint32_t return_number);
+// Every boundary: the periodic device history and the CPU boundary window.
 void source_probes_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle);
 
 // Setting readers (1 accepted, 0 refused); for the probes and their tests.

@@ -223,6 +223,8 @@ TEST(SourceProfileProgram, ReturnProbeWritesReturnsOneToFiveAndSixEndsTheRun) {
     }
     const std::vector<std::string> rows = lines_of(slurp(cap / "cpu-return.tsv"));
     ASSERT_EQ(rows.size(), 6u) << slurp(cap / "cpu-return.tsv");
+    const std::vector<std::string> clock = lines_of(slurp(cap / "gpu-clock.tsv"));
+    ASSERT_EQ(clock.size(), 6u);
     EXPECT_EQ(rows[0].rfind("frame\tpc\tcycle\tsr\tcause\tepc\tr0\t", 0), 0u);
     unsigned long long last = 0;
     for (uint32_t n = 1; n <= 5; ++n) {
@@ -231,6 +233,12 @@ TEST(SourceProfileProgram, ReturnProbeWritesReturnsOneToFiveAndSixEndsTheRun) {
         ASSERT_EQ(std::sscanf(rows[n].c_str(), "%u\t%x\t%llu", &frame, &pc, &cycle), 3) << rows[n];
         EXPECT_EQ(frame, n);
         EXPECT_NE(pc, 0u) << rows[n];
+        // The GPU model was served up to the return's own cycle, at scanline 256.
+        unsigned clock_frame = 0;
+        unsigned long long service_cycle = 0;
+        ASSERT_EQ(std::sscanf(clock[n].c_str(), "%u\t%llu", &clock_frame, &service_cycle), 2) << clock[n];
+        EXPECT_EQ(clock_frame, n);
+        EXPECT_EQ(service_cycle, cycle) << clock[n];
         // Returns come once a field: 566,121 cycles on average, give or take one.
         if (n > 1) {
             EXPECT_NEAR(double(cycle - last), 566121.0, 2.0) << rows[n];
@@ -303,6 +311,50 @@ TEST(SourceProfileProgram, TasSaveAtReturnFourLoadsAndGoesOnAtReturnFive) {
     EXPECT_NE(out.find("[tas-stateio] PSX_TAS_PERTURB_RESTORE=raster_bogus names no field of the running models"),
               std::string::npos)
         << out;
+}
+
+// The device history and the survey in the program: the traces from the
+// first return on, and the survey's five lines at the end, also when the
+// return probe ends the run.
+TEST(SourceProfileProgram, DeviceHistoryAndSurveyOfTheFirstReturns) {
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    SKIP_WITHOUT_GUEST_ROM(disc);
+    fennrel_test::TempFolder dir("source_history_program_");
+    const std::string route = write_owned_route(dir.path(), 3000);
+    ASSERT_FALSE(route.empty());
+    const std::filesystem::path cap = dir.path() / "cap";
+    std::filesystem::create_directories(cap);
+    std::vector<std::string> env = source_profile_env(route);
+    env.insert(env.end(), {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap.string(), "PSX_SOURCE_CPU_RETURN_PROBE=1",
+                           "PSX_SOURCE_CPU_MAX_FRAMES=3", "PSX_SOURCE_DEVICE_HISTORY_PROBE=1", "PSX_E_SURVEY=1"});
+    int status = 0;
+    const std::string out = guest_run::fennrel_output(env, {"--disc", disc}, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+    EXPECT_NE(out.find("[e-survey] boundaries=3 "), std::string::npos) << out;
+    for (const char* line : {"[e-survey] source-dma live: upload=", "[e-survey] IRQ_TIMING transient: ",
+                             "[e-survey] source-sio fsm live: ", "[e-survey] source-sio sizes: pads="})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    // The CD-ROM and SPU rows begin under return 1; the boot ROM's first
+    // disc read by DMA comes before return 3.
+    const struct {
+        const char* file;
+        const char* header;
+        const char* first_row;
+    } files[] = {{"cd-history.tsv", "return\tseq\tcycle\tkind\taddr\tval\tpc\t", "1\t"},
+                 {"dma-history.tsv", "return\tseq\tcycle\tkind\tchannel\twords\t", "3\t0\t"},
+                 {"spu-boundary.tsv", "return\tctrl\tcapture_pos\tirq_flag", "1\t"}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.file);
+        const std::vector<std::string> rows = lines_of(slurp(cap / f.file));
+        ASSERT_GE(rows.size(), 2u);
+        EXPECT_EQ(rows[0].rfind(f.header, 0), 0u) << rows[0];
+        EXPECT_EQ(rows[1].rfind(f.first_row, 0), 0u) << rows[1];
+    }
+    // That read's start and completion on channel 3.
+    const std::string dma = slurp(cap / "dma-history.tsv");
+    EXPECT_NE(dma.find("\tS\t3\t"), std::string::npos) << dma;
+    EXPECT_NE(dma.find("\tC\t3\t"), std::string::npos) << dma;
 }
 
 }  // namespace
