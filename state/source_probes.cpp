@@ -16,7 +16,10 @@
 #include "core/bus/memory.h"
 #include "core/checksums.h"
 #include "core/clock/clock.h"
+#include "core/cpu/icache.h"
 #include "core/cpu/precise_slice.h"
+#include "core/dispatch/dirty_dispatch.h"
+#include "core/irq/irq.h"
 #include "core/dma/dma.h"
 #include "core/env_switch.h"
 #include "core/irq/interrupts.h"
@@ -26,6 +29,7 @@
 #include "input/memcard/memcard.h"
 #include "input/sio.h"
 #include "media/cdrom/cdrom.h"
+#include "media/mdec/mdec.h"
 #include "media/spu/spu.h"
 #include "state/boot_state.h"
 #include "state/route_checkpoint.h"
@@ -169,6 +173,7 @@ struct ReturnProbe {
     FILE* dma = nullptr;
     FILE* gpu = nullptr;
     FILE* ret = nullptr;
+    FILE* mdec = nullptr;
 };
 ReturnProbe s_ret;
 
@@ -212,6 +217,20 @@ void cpu_return_probe(CPUState* cpu, uint32_t pc, uint32_t n, uint64_t cycle) {
     for (unsigned i = 0; i < 33; ++i) std::fprintf(p.pipe, "%02X", cpu->stall[i]);
     std::fputc('\n', p.pipe);
     flush_or_abort(p.pipe, "cpu-pipeline.tsv");
+    // Inside the boundary window the MDEC's whole snapshot section follows,
+    // as a raw record: return, byte count, bytes.
+    uint64_t first = 0, last = 0;
+    const char* window = psx_getenv("PSX_SOURCE_CPU_BOUNDARY_WINDOW");
+    if (window && source_probe_parse_window(window, &first, &last) && cycle >= first && cycle <= last) {
+        if (!p.mdec) p.mdec = create_capture("mdec-boundary.bin", "wb");
+        std::vector<uint8_t> section(mdec_snapshot_bytes());
+        mdec_snapshot_write(section.data());
+        const uint32_t head[2] = {n, static_cast<uint32_t>(section.size())};
+        if (std::fwrite(head, sizeof head, 1, p.mdec) != 1 ||
+            (!section.empty() && std::fwrite(section.data(), section.size(), 1, p.mdec) != 1))
+            probe_abort("write to mdec-boundary.bin failed");
+        flush_or_abort(p.mdec, "mdec-boundary.bin");
+    }
     DmaDebugState d{};
     dma_debug_get_state(&d);
     for (unsigned ch = 0; ch < 7; ++ch) {
@@ -357,12 +376,15 @@ void boundary_window(CPUState* cpu, uint32_t pc, uint64_t cycle) {
                    "boundary\ti_stat\ti_mask\tslice_pc\tslice_deadline\tslice_bound\tslice_cycle\tslice_takes\n",
                    w.f);
     }
-    std::fprintf(w.f, "%08X\t%llu\t%08X\t%d\t%08X\t%08X\t%08X", pc, static_cast<unsigned long long>(cycle), 0u, 0,
-                 cpu->cop0[PSX_COP0_SR], cpu->cop0[PSX_COP0_CAUSE], cpu->cop0[PSX_COP0_EPC]);
+    std::fprintf(w.f, "%08X\t%llu\t%08X\t%d\t%08X\t%08X\t%08X", pc, static_cast<unsigned long long>(cycle),
+                 g_psx_icache_tv[(pc >> 2) & 0x3FFu], g_psx_icache_active > 0 ? 1 : 0, cpu->cop0[PSX_COP0_SR],
+                 cpu->cop0[PSX_COP0_CAUSE], cpu->cop0[PSX_COP0_EPC]);
     for (unsigned r = 0; r < 32; ++r) std::fprintf(w.f, "\t%08X", cpu->gpr[r]);
     std::fprintf(w.f, "\t%u\t%u\t%u\t%u\t%u\t%d\t%d\t%d\t%08X\t%08X\t%08X\t%u\t%u\t%llu\t%llu\n", cpu->load_latency,
-                 cpu->stall_reg, cpu->load_reg, cpu->prev_load_reg, dma_cpu_read_penalty(), 0, 0, 0, 0u, 0u, 0u, 0u,
-                 0u, 0ull, 0ull);
+                 cpu->stall_reg, cpu->load_reg, cpu->prev_load_reg, dma_cpu_read_penalty(), g_precise_mode ? 1 : 0,
+                 g_dirty_interp_active ? 1 : 0, dirty_ram_checkpoint_active(), i_stat, i_mask, g_slice_probe_pc,
+                 g_slice_probe_deadline, g_slice_probe_bound, static_cast<unsigned long long>(g_slice_probe_cycle),
+                 static_cast<unsigned long long>(g_slice_irq_taken));
     flush_or_abort(w.f, "cpu-boundary.tsv");
 }
 

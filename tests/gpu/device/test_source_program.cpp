@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -355,6 +356,55 @@ TEST(SourceProfileProgram, DeviceHistoryAndSurveyOfTheFirstReturns) {
     const std::string dma = slurp(cap / "dma-history.tsv");
     EXPECT_NE(dma.find("\tS\t3\t"), std::string::npos) << dma;
     EXPECT_NE(dma.find("\tC\t3\t"), std::string::npos) << dma;
+}
+
+// A CPU boundary window around the first return: a row per interpreted
+// instruction, the return's own boundary among them, and the MDEC section
+// beside the return's rows.
+TEST(SourceProfileProgram, BoundaryWindowAroundTheFirstReturn) {
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    SKIP_WITHOUT_GUEST_ROM(disc);
+    fennrel_test::TempFolder dir("source_window_program_");
+    const std::string route = write_owned_route(dir.path(), 3000);
+    ASSERT_FALSE(route.empty());
+    auto run = [&](const std::filesystem::path& cap, const std::string& window) {
+        std::filesystem::create_directories(cap);
+        std::vector<std::string> env = source_profile_env(route);
+        env.insert(env.end(), {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap.string(), "PSX_SOURCE_CPU_RETURN_PROBE=1",
+                               "PSX_SOURCE_CPU_MAX_FRAMES=1"});
+        if (!window.empty()) env.push_back("PSX_SOURCE_CPU_BOUNDARY_WINDOW=" + window);
+        int status = 0;
+        const std::string out = guest_run::fennrel_output(env, {"--disc", disc}, &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;
+        const std::vector<std::string> rows = lines_of(slurp(cap / "cpu-return.tsv"));
+        unsigned frame = 0, pc = 0;
+        unsigned long long cycle = 0;
+        if (rows.size() != 2 || std::sscanf(rows[1].c_str(), "%u\t%x\t%llu", &frame, &pc, &cycle) != 3) return 0ull;
+        return cycle;
+    };
+    const unsigned long long first = run(dir.path() / "cap", "");
+    ASSERT_GT(first, 0u);
+    const std::filesystem::path cap = dir.path() / "windowed";
+    EXPECT_EQ(run(cap, std::to_string(first - 100) + "," + std::to_string(first + 100)), first);
+    const std::vector<std::string> rows = lines_of(slurp(cap / "cpu-boundary.tsv"));
+    ASSERT_GT(rows.size(), 10u);
+    EXPECT_EQ(rows[0].rfind("pc\tcycle\tcache_tag\tcache_active\tsr\tcause\tepc\tr0\t", 0), 0u);
+    bool at_return = false;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        unsigned pc = 0;
+        unsigned long long cycle = 0;
+        ASSERT_EQ(std::sscanf(rows[i].c_str(), "%x\t%llu", &pc, &cycle), 2) << rows[i];
+        EXPECT_GE(cycle, first - 100);
+        EXPECT_LE(cycle, first + 100);
+        at_return |= cycle == first;
+    }
+    EXPECT_TRUE(at_return);
+    const std::string mdec = slurp(cap / "mdec-boundary.bin");
+    ASSERT_GE(mdec.size(), 8u);
+    uint32_t head[2];
+    std::memcpy(head, mdec.data(), 8);
+    EXPECT_EQ(head[0], 1u);
+    EXPECT_EQ(mdec.size(), 8u + head[1]);
 }
 
 }  // namespace
