@@ -407,4 +407,47 @@ TEST(SourceProfileProgram, BoundaryWindowAroundTheFirstReturn) {
     EXPECT_EQ(mdec.size(), 8u + head[1]);
 }
 
+// The RAM page probe in the program: a row of page hashes per return, and
+// whole dumps of returns 3 and 7 whose pages hash to their rows' values.
+TEST(SourceProfileProgram, RamPagesAndDumpsOfTheListedReturns) {
+    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    SKIP_WITHOUT_GUEST_ROM(disc);
+    fennrel_test::TempFolder dir("source_ram_program_");
+    const std::string route = write_owned_route(dir.path(), 3000);
+    ASSERT_FALSE(route.empty());
+    const std::filesystem::path cap = dir.path() / "cap";
+    std::filesystem::create_directories(cap);
+    std::vector<std::string> env = source_profile_env(route);
+    env.insert(env.end(), {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap.string(), "PSX_SOURCE_RAM_PAGE_PROBE=1",
+                           "PSX_SOURCE_RAM_MAX_FRAMES=7", "PSX_SOURCE_RAM_SNAPSHOT_FRAMES=3,7"});
+    int status = 0;
+    const std::string out = guest_run::fennrel_output(env, {"--disc", disc}, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+    EXPECT_NE(out.find("[source-probe] return 8 is past PSX_SOURCE_RAM_MAX_FRAMES=7"), std::string::npos) << out;
+    const std::vector<std::string> rows = lines_of(slurp(cap / "ram-pages.tsv"));
+    ASSERT_EQ(rows.size(), 2u + 7u);
+    EXPECT_EQ(rows[0], "# psx-ram-pages-v1 page_bytes=4096 ram_bytes=2097152 hash=fnv1a64");
+    EXPECT_FALSE(std::filesystem::exists(cap / "ram-frame-000004.bin"));
+    for (uint32_t n : {3u, 7u}) {
+        SCOPED_TRACE(n);
+        char name[32];
+        std::snprintf(name, sizeof name, "ram-frame-%06u.bin", n);
+        const std::string ram = slurp(cap / name);
+        ASSERT_EQ(ram.size(), 2097152u);
+        std::vector<std::string> cols;
+        std::istringstream in(rows[1 + n]);
+        for (std::string c; std::getline(in, c, '\t');) cols.push_back(c);
+        ASSERT_EQ(cols.size(), 2u + 512u);
+        EXPECT_EQ(cols[0], std::to_string(n));
+        for (size_t page : {size_t(0), size_t(16), size_t(511)}) {
+            uint64_t h = 0xCBF29CE484222325ull;
+            for (size_t i = 0; i < 4096; ++i) h = (h ^ uint8_t(ram[page * 4096 + i])) * 0x100000001B3ull;
+            char hex[17];
+            std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(h));
+            EXPECT_EQ(cols[2 + page], hex) << page;
+        }
+    }
+}
+
 }  // namespace
