@@ -20,9 +20,10 @@ struct SourceRate {
     uint32_t increment;
 };
 
-// Step and counter increment of shift `shift` and step bits `bits`.
-SourceRate source_rate(uint32_t shift, uint32_t bits, bool decreasing, bool exponential, int32_t level) {
-    int32_t step = decreasing ? -8 + int32_t(bits) : 7 - int32_t(bits);
+// Step and counter increment of shift `shift` and step bits `bits`: the
+// step goes up or down, and the exponential rules follow the direction bit.
+SourceRate source_rate(uint32_t shift, uint32_t bits, bool up, bool decreasing, bool exponential, int32_t level) {
+    int32_t step = up ? 7 - int32_t(bits) : -8 + int32_t(bits);
     if (shift < 11) step *= 1 << (11 - shift);
     uint32_t inc = 0x8000u;
     if (shift > 11) inc = shift > 26 ? 0u : 0x8000u >> (shift - 11);
@@ -131,7 +132,7 @@ void source_adsr_run(int v, SpuVoice& vc) {
         break;
     }
     const int32_t level = vc.env_level;
-    const SourceRate rt = source_rate(shift, bits, decreasing, exponential, level);
+    const SourceRate rt = source_rate(shift, bits, !decreasing, decreasing, exponential, level);
     if (!source_tick(vc.env_counter, rt.increment)) return;
     int32_t next = level + rt.step;
     next = decreasing ? (next < 0 ? 0 : next) : limit16(next);
@@ -148,28 +149,13 @@ void source_sweep_env_step(SpuSweep& sweep, uint16_t reg) {
     const uint32_t shift = (reg >> 2) & 0x1Fu, bits = reg & 3u;
     const bool phase = reg & 0x1000u, decreasing = reg & 0x2000u, exponential = reg & 0x4000u;
     const int32_t level = sweep.level;
-    // The step's sign: up when the direction agrees with the phase.
-    int32_t step = decreasing == phase ? 7 - int32_t(bits) : -8 + int32_t(bits);
-    if (shift < 11) step *= 1 << (11 - shift);
-    uint32_t inc = 0x8000u;
-    if (shift > 11) inc = shift > 26 ? 0u : 0x8000u >> (shift - 11);
-    if (exponential && !decreasing && level >= 0x6000) {
-        if (shift <= 9) {
-            step >>= 2;
-        } else if (shift == 10) {
-            step >>= 1;
-            inc = 0x4000u;
-        } else {
-            inc >>= 2;
-        }
-    }
-    if (exponential && decreasing) step = floor_shift15(int64_t(step) * level);
-    if (inc == 0 && shift * 4 + bits != 0x7F) inc = 1;
+    // The step goes up when the direction agrees with the phase.
+    const SourceRate rt = source_rate(shift, bits, decreasing == phase, decreasing, exponential, level);
     uint32_t counter = uint32_t(sweep.counter);
-    const bool due = source_tick(counter, inc);
+    const bool due = source_tick(counter, rt.increment);
     sweep.counter = int32_t(counter);
     if (!due) return;
-    int32_t next = level + step;
+    int32_t next = level + rt.step;
     if (!decreasing) next = limit16(next);
     else if (phase) next = next > 0 ? 0 : next < -32768 ? -32768 : next;
     else next = next < 0 ? 0 : limit16(next);

@@ -198,22 +198,41 @@ TEST(SourceProfileProgram, GpuModelWithoutTheRasterSelectorIsRefused) {
     EXPECT_EQ(out.find("tty: fennrel demo"), std::string::npos) << out;
 }
 
+// The demo under the whole profile with an owned route, for the probes
+// and TAS saves of its frame returns.
+class SourceCaptureProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_GUEST_ROM(disc_);
+        route_ = write_owned_route(dir_.path(), 3000);
+        ASSERT_FALSE(route_.empty());
+    }
+    // A run with the capture folder `cap` (none when empty) and `extra`
+    // switches; `args` before the disc.
+    std::string run(const std::filesystem::path& cap, const std::vector<std::string>& extra, int* status,
+                    std::vector<std::string> args = {}) const {
+        std::vector<std::string> env = source_profile_env(route_);
+        if (!cap.empty()) {
+            std::filesystem::create_directories(cap);
+            env.push_back("PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap.string());
+        }
+        env.insert(env.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"--disc", disc_});
+        return guest_run::fennrel_output(env, args, status);
+    }
+    std::filesystem::path path(const char* name) const { return dir_.path() / name; }
+    const std::string disc_ = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
+    fennrel_test::TempFolder dir_{"source_capture_program_"};
+    std::string route_;
+};
+
 // The CPU return probe in the program: each frame return of the reference
 // GPU is a CPU boundary of the interpreted demo, so returns 1 to 5 are
 // written, one row a field apart, and return 6 ends the run.
-TEST(SourceProfileProgram, ReturnProbeWritesReturnsOneToFiveAndSixEndsTheRun) {
-    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
-    SKIP_WITHOUT_GUEST_ROM(disc);
-    fennrel_test::TempFolder dir("source_probe_program_");
-    const std::string route = write_owned_route(dir.path(), 3000);
-    ASSERT_FALSE(route.empty());
-    const std::filesystem::path cap = dir.path() / "cap";
-    std::filesystem::create_directories(cap);
-    std::vector<std::string> env = source_profile_env(route);
-    env.insert(env.end(), {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap.string(), "PSX_SOURCE_CPU_RETURN_PROBE=1",
-                           "PSX_SOURCE_CPU_MAX_FRAMES=5"});
+TEST_F(SourceCaptureProgram, ReturnProbeWritesReturnsOneToFiveAndSixEndsTheRun) {
+    const std::filesystem::path cap = path("cap");
     int status = 0;
-    const std::string out = guest_run::fennrel_output(env, {"--disc", disc}, &status);
+    const std::string out = run(cap, {"PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_CPU_MAX_FRAMES=5"}, &status);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 2) << out;
     EXPECT_NE(out.find("[source-probe] return 6 is past PSX_SOURCE_CPU_MAX_FRAMES=5"), std::string::npos) << out;
@@ -253,20 +272,14 @@ TEST(SourceProfileProgram, ReturnProbeWritesReturnsOneToFiveAndSixEndsTheRun) {
 // The state loads at the next start, whose first return is number 5; a
 // negative control that names no model field ends the loaded run with its
 // line.
-TEST(SourceProfileProgram, TasSaveAtReturnFourLoadsAndGoesOnAtReturnFive) {
-    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
-    SKIP_WITHOUT_GUEST_ROM(disc);
-    fennrel_test::TempFolder dir("source_tas_program_");
-    const std::string route = write_owned_route(dir.path(), 3000);
-    ASSERT_FALSE(route.empty());
-    const std::filesystem::path cards = dir.path() / "cards", cap = dir.path() / "cap", cap2 = dir.path() / "next";
-    for (const auto& d : {cards, cap, cap2}) std::filesystem::create_directories(d);
-    const std::vector<std::string> args = {"--memcard-dir", cards.string(), "--disc", disc};
-    std::vector<std::string> env = source_profile_env(route);
-    env.insert(env.end(), {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap.string(), "PSX_TAS_SAVE_STATE_AT=4,x,9",
-                           "PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_CPU_MAX_FRAMES=5"});
+TEST_F(SourceCaptureProgram, TasSaveAtReturnFourLoadsAndGoesOnAtReturnFive) {
+    const std::filesystem::path cards = path("cards"), cap = path("cap"), cap2 = path("next");
+    for (const auto& d : {cards, cap2}) std::filesystem::create_directories(d);
+    const std::vector<std::string> args = {"--memcard-dir", cards.string()};
     int status = 0;
-    std::string out = guest_run::fennrel_output(env, args, &status);
+    std::string out =
+        run(cap, {"PSX_TAS_SAVE_STATE_AT=4,x,9", "PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_CPU_MAX_FRAMES=5"},
+            &status, args);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;
     const std::filesystem::path state = cap / "tas-state-000004.pst";
     EXPECT_NE(out.find("[tas-stateio] saved return 4 cycle "), std::string::npos) << out;
@@ -280,7 +293,7 @@ TEST(SourceProfileProgram, TasSaveAtReturnFourLoadsAndGoesOnAtReturnFive) {
     EXPECT_EQ(member(json, "state_path"), state.string()) << json;
     EXPECT_EQ(member(json, "state_sha256"), sha256_hex(bytes)) << json;
     EXPECT_EQ(member(json, "state_bytes"), std::to_string(bytes.size())) << json;
-    EXPECT_EQ(member(json, "route_sha256"), sha256_hex(slurp(route))) << json;
+    EXPECT_EQ(member(json, "route_sha256"), sha256_hex(slurp(route_))) << json;
     for (int card = 1; card <= 2; ++card) {
         const std::string image = slurp(state.string() + ".card" + std::to_string(card) + ".mcd");
         EXPECT_EQ(image.size(), 131072u) << card;
@@ -294,9 +307,7 @@ TEST(SourceProfileProgram, TasSaveAtReturnFourLoadsAndGoesOnAtReturnFive) {
     // A route capture does not go on from a machine state, so the loaded run
     // saves its next return at a fixed path instead of the capture folder.
     const std::string next = (cap2 / "next.pst").string();
-    env = source_profile_env(route);
-    env.insert(env.end(), {"PSX_LOAD_SLOT=0", "PSX_TAS_SAVE_STATE_AT=5", "PSX_TAS_SAVE_STATE_PATH=" + next});
-    out = guest_run::fennrel_output(env, args, &status);
+    out = run({}, {"PSX_LOAD_SLOT=0", "PSX_TAS_SAVE_STATE_AT=5", "PSX_TAS_SAVE_STATE_PATH=" + next}, &status, args);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
     EXPECT_NE(out.find("savestate: LOADED slot 0"), std::string::npos) << out;
@@ -304,9 +315,7 @@ TEST(SourceProfileProgram, TasSaveAtReturnFourLoadsAndGoesOnAtReturnFive) {
     EXPECT_NE(out.find("tty: demo done"), std::string::npos) << out;
     EXPECT_EQ(member(slurp(next + ".json"), "frame"), "5") << out;
 
-    env = source_profile_env(route);
-    env.insert(env.end(), {"PSX_LOAD_SLOT=0", "PSX_TAS_PERTURB_RESTORE=raster_bogus"});
-    out = guest_run::fennrel_output(env, args, &status);
+    out = run({}, {"PSX_LOAD_SLOT=0", "PSX_TAS_PERTURB_RESTORE=raster_bogus"}, &status, args);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 2) << out;
     EXPECT_NE(out.find("[tas-stateio] PSX_TAS_PERTURB_RESTORE=raster_bogus names no field of the running models"),
@@ -317,19 +326,13 @@ TEST(SourceProfileProgram, TasSaveAtReturnFourLoadsAndGoesOnAtReturnFive) {
 // The device history and the survey in the program: the traces from the
 // first return on, and the survey's five lines at the end, also when the
 // return probe ends the run.
-TEST(SourceProfileProgram, DeviceHistoryAndSurveyOfTheFirstReturns) {
-    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
-    SKIP_WITHOUT_GUEST_ROM(disc);
-    fennrel_test::TempFolder dir("source_history_program_");
-    const std::string route = write_owned_route(dir.path(), 3000);
-    ASSERT_FALSE(route.empty());
-    const std::filesystem::path cap = dir.path() / "cap";
-    std::filesystem::create_directories(cap);
-    std::vector<std::string> env = source_profile_env(route);
-    env.insert(env.end(), {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap.string(), "PSX_SOURCE_CPU_RETURN_PROBE=1",
-                           "PSX_SOURCE_CPU_MAX_FRAMES=3", "PSX_SOURCE_DEVICE_HISTORY_PROBE=1", "PSX_E_SURVEY=1"});
+TEST_F(SourceCaptureProgram, DeviceHistoryAndSurveyOfTheFirstReturns) {
+    const std::filesystem::path cap = path("cap");
     int status = 0;
-    const std::string out = guest_run::fennrel_output(env, {"--disc", disc}, &status);
+    const std::string out = run(cap,
+                                {"PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_CPU_MAX_FRAMES=3",
+                                 "PSX_SOURCE_DEVICE_HISTORY_PROBE=1", "PSX_E_SURVEY=1"},
+                                &status);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 2) << out;
     EXPECT_NE(out.find("[e-survey] boundaries=3 "), std::string::npos) << out;
@@ -361,20 +364,12 @@ TEST(SourceProfileProgram, DeviceHistoryAndSurveyOfTheFirstReturns) {
 // A CPU boundary window around the first return: a row per interpreted
 // instruction, the return's own boundary among them, and the MDEC section
 // beside the return's rows.
-TEST(SourceProfileProgram, BoundaryWindowAroundTheFirstReturn) {
-    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
-    SKIP_WITHOUT_GUEST_ROM(disc);
-    fennrel_test::TempFolder dir("source_window_program_");
-    const std::string route = write_owned_route(dir.path(), 3000);
-    ASSERT_FALSE(route.empty());
-    auto run = [&](const std::filesystem::path& cap, const std::string& window) {
-        std::filesystem::create_directories(cap);
-        std::vector<std::string> env = source_profile_env(route);
-        env.insert(env.end(), {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap.string(), "PSX_SOURCE_CPU_RETURN_PROBE=1",
-                               "PSX_SOURCE_CPU_MAX_FRAMES=1"});
-        if (!window.empty()) env.push_back("PSX_SOURCE_CPU_BOUNDARY_WINDOW=" + window);
+TEST_F(SourceCaptureProgram, BoundaryWindowAroundTheFirstReturn) {
+    auto first_return = [&](const std::filesystem::path& cap, const std::string& window) {
+        std::vector<std::string> extra = {"PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_CPU_MAX_FRAMES=1"};
+        if (!window.empty()) extra.push_back("PSX_SOURCE_CPU_BOUNDARY_WINDOW=" + window);
         int status = 0;
-        const std::string out = guest_run::fennrel_output(env, {"--disc", disc}, &status);
+        const std::string out = run(cap, extra, &status);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;
         const std::vector<std::string> rows = lines_of(slurp(cap / "cpu-return.tsv"));
         unsigned frame = 0, pc = 0;
@@ -382,10 +377,10 @@ TEST(SourceProfileProgram, BoundaryWindowAroundTheFirstReturn) {
         if (rows.size() != 2 || std::sscanf(rows[1].c_str(), "%u\t%x\t%llu", &frame, &pc, &cycle) != 3) return 0ull;
         return cycle;
     };
-    const unsigned long long first = run(dir.path() / "cap", "");
+    const unsigned long long first = first_return(path("cap"), "");
     ASSERT_GT(first, 0u);
-    const std::filesystem::path cap = dir.path() / "windowed";
-    EXPECT_EQ(run(cap, std::to_string(first - 100) + "," + std::to_string(first + 100)), first);
+    const std::filesystem::path cap = path("windowed");
+    EXPECT_EQ(first_return(cap, std::to_string(first - 100) + "," + std::to_string(first + 100)), first);
     const std::vector<std::string> rows = lines_of(slurp(cap / "cpu-boundary.tsv"));
     ASSERT_GT(rows.size(), 10u);
     EXPECT_EQ(rows[0].rfind("pc\tcycle\tcache_tag\tcache_active\tsr\tcause\tepc\tr0\t", 0), 0u);
@@ -409,19 +404,12 @@ TEST(SourceProfileProgram, BoundaryWindowAroundTheFirstReturn) {
 
 // The RAM page probe in the program: a row of page hashes per return, and
 // whole dumps of returns 3 and 7 whose pages hash to their rows' values.
-TEST(SourceProfileProgram, RamPagesAndDumpsOfTheListedReturns) {
-    const std::string disc = std::string(FENNREL_GUEST_DIR) + "/demo.cue";
-    SKIP_WITHOUT_GUEST_ROM(disc);
-    fennrel_test::TempFolder dir("source_ram_program_");
-    const std::string route = write_owned_route(dir.path(), 3000);
-    ASSERT_FALSE(route.empty());
-    const std::filesystem::path cap = dir.path() / "cap";
-    std::filesystem::create_directories(cap);
-    std::vector<std::string> env = source_profile_env(route);
-    env.insert(env.end(), {"PSX_INPUT_ROUTE_CAPTURE_DIR=" + cap.string(), "PSX_SOURCE_RAM_PAGE_PROBE=1",
-                           "PSX_SOURCE_RAM_MAX_FRAMES=7", "PSX_SOURCE_RAM_SNAPSHOT_FRAMES=3,7"});
+TEST_F(SourceCaptureProgram, RamPagesAndDumpsOfTheListedReturns) {
+    const std::filesystem::path cap = path("cap");
     int status = 0;
-    const std::string out = guest_run::fennrel_output(env, {"--disc", disc}, &status);
+    const std::string out = run(
+        cap, {"PSX_SOURCE_RAM_PAGE_PROBE=1", "PSX_SOURCE_RAM_MAX_FRAMES=7", "PSX_SOURCE_RAM_SNAPSHOT_FRAMES=3,7"},
+        &status);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 2) << out;
     EXPECT_NE(out.find("[source-probe] return 8 is past PSX_SOURCE_RAM_MAX_FRAMES=7"), std::string::npos) << out;
