@@ -24,20 +24,21 @@
 
 namespace {
 
-// A digital-pad route of `frames` frames with nothing pressed.
-std::string write_idle_route(const std::filesystem::path& dir, uint32_t frames) {
-    const std::string path = (dir / "idle.route").string();
+// A digital-pad route of `frames` frames with nothing pressed. The first
+// form leaves the port to the game; the third (`owned`) owns port 1, as a
+// capture folder's observer needs: the demo's pad then stays digital.
+std::string write_route(const std::filesystem::path& dir, uint32_t frames, bool owned) {
+    const std::string path = (dir / (owned ? "owned.route" : "idle.route")).string();
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return "";
     auto put32 = [&](uint32_t v) {
         const unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
         std::fwrite(b, 1, 4, f);
     };
-    std::fwrite("PSXRTI1", 1, 8, f);
-    put32(1);
-    put32(8);
-    put32(frames);
-    put32(0);
+    std::fwrite(owned ? "PSXRTI3" : "PSXRTI1", 1, 8, f);
+    // Version, record size, frames, start (and, in the third form, no extensions).
+    for (uint32_t v : {owned ? 3u : 1u, 8u, frames, 0u}) put32(v);
+    if (owned) put32(0);
     for (uint32_t i = 0; i < frames; ++i) {
         put32(i + 1);
         put32(0xFFFFu);  // buttons active-low, then two zero bytes
@@ -45,25 +46,11 @@ std::string write_idle_route(const std::filesystem::path& dir, uint32_t frames) 
     std::fclose(f);
     return path;
 }
-
-// A route of `frames` idle frames that owns port 1 (the third form), as a
-// capture folder's observer needs: the demo's pad then stays digital.
+std::string write_idle_route(const std::filesystem::path& dir, uint32_t frames) {
+    return write_route(dir, frames, false);
+}
 std::string write_owned_route(const std::filesystem::path& dir, uint32_t frames) {
-    const std::string path = (dir / "owned.route").string();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return "";
-    auto put32 = [&](uint32_t v) {
-        const unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-        std::fwrite(b, 1, 4, f);
-    };
-    std::fwrite("PSXRTI3", 1, 8, f);
-    for (uint32_t v : {3u, 8u, frames, 0u, 0u}) put32(v);  // version, record size, frames, start, no extensions
-    for (uint32_t i = 0; i < frames; ++i) {
-        put32(i + 1);
-        put32(0xFFFFu);
-    }
-    std::fclose(f);
-    return path;
+    return write_route(dir, frames, true);
 }
 
 std::string slurp(const std::filesystem::path& path) {
