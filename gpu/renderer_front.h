@@ -135,6 +135,8 @@ struct SwSourceTexture;
 int32_t gr_draw_source_triangle(const int32_t xs[3], const int32_t ys[3], const uint32_t colours[3], int32_t shaded,
                                 int32_t dither, int32_t interlace_skip, int32_t parity, const SwSourceTexture* texture,
                                 int32_t* cost);
+struct SwSourceBlock;
+int32_t gr_draw_source_block(const SwSourceBlock* block, int32_t* cost);
 void gr_source_texture_control(int32_t kind, uint32_t value);
 
 }  // extern "C"

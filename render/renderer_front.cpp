@@ -135,6 +135,12 @@ int32_t gr_draw_source_triangle(const int32_t xs[3], const int32_t ys[3], const 
     return sw_draw_source_triangle(xs, ys, colours, shaded, dither, interlace_skip, parity, texture, cost);
 }
 
+int32_t gr_draw_source_block(const SwSourceBlock* block, int32_t* cost) {
+    if (cost) *cost = 0;
+    if (f.kind != 0 || f.table->scale() != 1) return 0;
+    return sw_draw_source_block(block, cost);
+}
+
 void gr_source_texture_control(int32_t kind, uint32_t value) { sw_source_texture_control(kind, value); }
 
 void gr_set_hardware_source(int32_t kind, const RendererBackend* (*table)(void), const RendererExtras* extras) {

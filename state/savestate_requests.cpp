@@ -16,6 +16,7 @@
 #include "state/boot_state.h"
 #include "state/savestate_slots.h"
 #include "state/snapshot_poll_notes.h"
+#include "state/source_probes.h"
 
 // Everything here is plain data: savestate_poll leaves through a long jump
 // when a load succeeds, so nothing on its frames may own resources.
@@ -396,6 +397,7 @@ void do_load(CPUState* cpu, uint32_t hint, double poll_start_ms) {
     const auto t1 = std::chrono::steady_clock::now();
     psx_frontend_on_savestate_loaded();
     if (!is_blob) savestate_read_hd_residency(slot);
+    source_tas_perturb_restore();
     const double fe_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
     const double now_ms = std::chrono::duration<double, std::milli>(
                               std::chrono::steady_clock::now().time_since_epoch())

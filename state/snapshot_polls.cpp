@@ -31,7 +31,7 @@ void cpu_boundary_inner(CPUState* cpu, uint32_t pc, uint64_t cycle) {
     // A frame return of the reference GPU: the capture probes and the TAS
     // save run with its number, then every device deadline is planned again.
     if (source_gpu_runtime_take_frame_return(cycle)) {
-        source_probes_frame_return(cpu, source_gpu_runtime_frame_return_count(), cycle);
+        source_probes_frame_return(cpu, pc, source_gpu_runtime_frame_return_count(), cycle);
         ++g_psx_device_gen;
         psx_next_service_cycle = 0;
         g_psx_cycle_fast_limit = 0;

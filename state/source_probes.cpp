@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -15,11 +16,21 @@
 #include "core/bus/memory.h"
 #include "core/checksums.h"
 #include "core/clock/clock.h"
+#include "core/cpu/icache.h"
 #include "core/cpu/precise_slice.h"
+#include "core/dispatch/dirty_dispatch.h"
+#include "core/irq/irq.h"
 #include "core/dma/dma.h"
 #include "core/env_switch.h"
+#include "core/irq/interrupts.h"
 #include "core/irq/vblank.h"
+#include "core/timers/timers.h"
+#include "gpu/source_gpu.h"
 #include "input/memcard/memcard.h"
+#include "input/sio.h"
+#include "media/cdrom/cdrom.h"
+#include "media/mdec/mdec.h"
+#include "media/spu/spu.h"
 #include "state/boot_state.h"
 #include "state/route_checkpoint.h"
 #include "state/savestate_slots.h"
@@ -76,6 +87,82 @@ uint32_t read_max(const char* name) {
     return v;
 }
 
+// ---- Device history ----
+
+struct History {
+    int state = -1;  // -1 unread, 0 off, 1 on
+    FILE* cd = nullptr;
+    FILE* spu = nullptr;
+    FILE* dma = nullptr;
+    uint64_t next_dma = 0, next_cd = 0;
+    uint16_t seen_mask = 0;  // CD-ROM register reads by index and address bits 0-1
+    uint32_t seen_value[4][4] = {};
+    uint64_t next_cycle = 0;      // of the next periodic row
+    uint32_t last_return = 0;     // noted by the CPU return probe
+};
+History s_hist;
+
+void history_probe(uint32_t n) {
+    History& h = s_hist;
+    if (h.state < 0) h.state = switch_on("PSX_SOURCE_DEVICE_HISTORY_PROBE") ? 1 : 0;
+    if (!h.state) return;
+    if (!h.cd) {
+        h.cd = create_capture("cd-history.tsv");
+        std::fputs("return\tseq\tcycle\tkind\taddr\tval\tpc\ti_stat\tindex\tirq_enable\tirq_flag\tpending_cmd\tpending_"
+                   "delay\n",
+                   h.cd);
+        h.spu = create_capture("spu-boundary.tsv");
+        std::fputs("return\tctrl\tcapture_pos\tirq_flag\n", h.spu);
+        h.dma = create_capture("dma-history.tsv");
+        std::fputs("return\tseq\tcycle\tkind\tchannel\twords\taddr\tval\tmask\tmadr\tbcr\tchcr\tdpcr\tdicr_before\tdicr_"
+                   "after\ti_stat_before\ti_stat_after\tfunc\tstore_pc\n",
+                   h.dma);
+    }
+    const DmaTraceEntry* ring = nullptr;
+    const uint64_t dma_end = dma_debug_get_trace(&ring);
+    if (dma_end < h.next_dma || dma_end - h.next_dma > DMA_TRACE_SIZE)
+        probe_abort("DMA trace ring overrun (next %llu, end %llu)", static_cast<unsigned long long>(h.next_dma),
+                    static_cast<unsigned long long>(dma_end));
+    for (; h.next_dma < dma_end; ++h.next_dma) {
+        const DmaTraceEntry& e = ring[h.next_dma % DMA_TRACE_SIZE];
+        if (e.seq != h.next_dma) probe_abort("DMA trace entry %llu out of sequence", static_cast<unsigned long long>(e.seq));
+        std::fprintf(h.dma, "%u\t%llu\t%llu\t%c\t%u\t%u\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\n",
+                     n, static_cast<unsigned long long>(e.seq), static_cast<unsigned long long>(e.guest_cycle),
+                     static_cast<char>(e.kind), static_cast<uint32_t>(e.channel), e.words, e.address, e.value, e.mask,
+                     e.madr, e.bcr, e.chcr, e.dpcr, e.dicr_before, e.dicr_after, e.istat_before, e.istat_now, e.func,
+                     e.store_pc);
+    }
+    flush_or_abort(h.dma, "dma-history.tsv");
+    const uint64_t cd_end = cdrom_debug_trace_total();
+    if (cd_end < h.next_cd || cd_end - h.next_cd > CDROM_TRACE_SIZE) {
+        std::fprintf(h.cd, "RING_OVERFLOW last=%llu end=%llu\n", static_cast<unsigned long long>(h.next_cd),
+                     static_cast<unsigned long long>(cd_end));
+        std::fflush(h.cd);
+        probe_abort("CD-ROM trace ring overrun (next %llu, end %llu)", static_cast<unsigned long long>(h.next_cd),
+                    static_cast<unsigned long long>(cd_end));
+    }
+    for (; h.next_cd < cd_end; ++h.next_cd) {
+        CdromTraceRecord e{};
+        if (!cdrom_debug_trace_get(h.next_cd, &e) || e.seq != h.next_cd)
+            probe_abort("CD-ROM trace entry %llu out of sequence", static_cast<unsigned long long>(h.next_cd));
+        if (e.kind == 'W' && e.address == 0x1F801800u) continue;
+        if (e.kind == 'R') {
+            const uint32_t i = e.index & 3u, a = e.address & 3u, bit = 1u << (i * 4 + a);
+            if ((h.seen_mask & bit) && h.seen_value[i][a] == e.value) continue;
+            h.seen_mask = static_cast<uint16_t>(h.seen_mask | bit);
+            h.seen_value[i][a] = e.value;
+        }
+        std::fprintf(h.cd, "%u\t%llu\t%llu\t%c\t%08X\t%08X\t%08X\t%08X\t%u\t%u\t%u\t%u\t%d\n", n,
+                     static_cast<unsigned long long>(e.seq), static_cast<unsigned long long>(e.cycle), e.kind, e.address,
+                     e.value, e.store_pc, e.i_stat, e.index, e.irq_enable, e.irq_flag, e.pending_cmd, e.pending_cycles);
+    }
+    SpuGlobalState spu{};
+    spu_get_global_state(&spu);
+    std::fprintf(h.spu, "%u\t%04X\t%u\t%u\n", n, spu.ctrl, spu.capture_pos, spu.irq_flag);
+    flush_or_abort(h.cd, "cd-history.tsv");
+    flush_or_abort(h.spu, "spu-boundary.tsv");
+}
+
 // ---- CPU return probe ----
 
 struct ReturnProbe {
@@ -86,10 +173,11 @@ struct ReturnProbe {
     FILE* dma = nullptr;
     FILE* gpu = nullptr;
     FILE* ret = nullptr;
+    FILE* mdec = nullptr;
 };
 ReturnProbe s_ret;
 
-void cpu_return_probe(CPUState* cpu, uint32_t n, uint64_t cycle) {
+void cpu_return_probe(CPUState* cpu, uint32_t pc, uint32_t n, uint64_t cycle) {
     ReturnProbe& p = s_ret;
     if (p.state < 0) {
         p.state = switch_on("PSX_SOURCE_CPU_RETURN_PROBE") ? 1 : 0;
@@ -101,6 +189,8 @@ void cpu_return_probe(CPUState* cpu, uint32_t n, uint64_t cycle) {
         }
     }
     if (!p.state) return;
+    s_hist.last_return = n;
+    history_probe(n);
     if (n == 0 || n - 1 >= p.max)
         probe_abort("return %u is past PSX_SOURCE_CPU_MAX_FRAMES=%u", n, p.max);
     if (!p.ret) {
@@ -127,6 +217,20 @@ void cpu_return_probe(CPUState* cpu, uint32_t n, uint64_t cycle) {
     for (unsigned i = 0; i < 33; ++i) std::fprintf(p.pipe, "%02X", cpu->stall[i]);
     std::fputc('\n', p.pipe);
     flush_or_abort(p.pipe, "cpu-pipeline.tsv");
+    // Inside the boundary window the MDEC's whole snapshot section follows,
+    // as a raw record: return, byte count, bytes.
+    uint64_t first = 0, last = 0;
+    const char* window = psx_getenv("PSX_SOURCE_CPU_BOUNDARY_WINDOW");
+    if (window && source_probe_parse_window(window, &first, &last) && cycle >= first && cycle <= last) {
+        if (!p.mdec) p.mdec = create_capture("mdec-boundary.bin", "wb");
+        std::vector<uint8_t> section(mdec_snapshot_bytes());
+        mdec_snapshot_write(section.data());
+        const uint32_t head[2] = {n, static_cast<uint32_t>(section.size())};
+        if (std::fwrite(head, sizeof head, 1, p.mdec) != 1 ||
+            (!section.empty() && std::fwrite(section.data(), section.size(), 1, p.mdec) != 1))
+            probe_abort("write to mdec-boundary.bin failed");
+        flush_or_abort(p.mdec, "mdec-boundary.bin");
+    }
     DmaDebugState d{};
     dma_debug_get_state(&d);
     for (unsigned ch = 0; ch < 7; ++ch) {
@@ -136,19 +240,46 @@ void cpu_return_probe(CPUState* cpu, uint32_t n, uint64_t cycle) {
                      c.remaining, c.progress);
     }
     flush_or_abort(p.dma, "dma-boundary.tsv");
-    // The raster columns come from the interrupt model's raster clock; the
-    // GPU service columns stay 0 here.
-    uint8_t wire[80] = {};
-    if (interrupts_raster_comparison_active()) interrupts_raster_wire_write(wire);
-    auto w32 = [&](int off) { uint32_t v; std::memcpy(&v, wire + off, 4); return v; };
-    uint64_t rc;
-    std::memcpy(&rc, wire, 8);
+    // The reference GPU model's frame-return copy; a run without it has
+    // only the interrupt model's raster clock, and the service columns 0.
+    SourceGpuRaster ra{};
+    SourceGpuServiceHeader hd{};
+    SourceGpuServiceState st{};
+    if (source_gpu_runtime_active()) {
+        source_gpu_runtime_copy_return(&ra, &hd, &st);
+    } else if (interrupts_raster_comparison_active()) {
+        uint8_t wire[80] = {};
+        interrupts_raster_wire_write(wire);
+        auto w32 = [&](int off) {
+            uint32_t v;
+            std::memcpy(&v, wire + off, 4);
+            return v;
+        };
+        std::memcpy(&ra.raster_cycle, wire, 8);
+        ra.fraction = w32(16);
+        ra.remaining = w32(20);
+        ra.line_phase = w32(24);
+        ra.scanline = w32(32);
+        ra.lines = w32(36);
+        ra.field = w32(40);
+        ra.mode = w32(44);
+        ra.start = w32(48);
+        ra.end = w32(52);
+        ra.blank = w32(56);
+        ra.y_start = w32(64);
+        ra.y_offset = w32(76);
+        ra.readout_y = w32(72);
+        ra.readout_field = w32(40);
+        st.display_mode = w32(44);
+    }
     std::fprintf(p.gpu, "%u\t%llu\t%llu\t%llu\t%llu\t%llu\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%d\t%u\t%u\t%u\t%u\n",
-                 n, 0ull, 0ull, 0ull, 0ull, static_cast<unsigned long long>(rc), w32(16), w32(20), w32(24), w32(32),
-                 w32(36), w32(40), w32(44), w32(48), w32(52), w32(56), w32(64), w32(76), w32(72), w32(40), 0, 0u, 0u,
-                 w32(44), 0u);
+                 n, static_cast<unsigned long long>(hd.service_cycle), static_cast<unsigned long long>(hd.gpu_due),
+                 static_cast<unsigned long long>(hd.dma_due), static_cast<unsigned long long>(hd.frame_request),
+                 static_cast<unsigned long long>(ra.raster_cycle), ra.fraction, ra.remaining, ra.line_phase,
+                 ra.scanline, ra.lines, ra.field, ra.mode, ra.start, ra.end, ra.blank, ra.y_start, ra.y_offset,
+                 ra.readout_y, ra.readout_field, st.budget, st.phase, st.queued, st.display_mode, st.dma_direction);
     flush_or_abort(p.gpu, "gpu-clock.tsv");
-    std::fprintf(p.ret, "%u\t%08X\t%llu\t%08X\t%08X\t%08X", n, cpu->pc, static_cast<unsigned long long>(cycle),
+    std::fprintf(p.ret, "%u\t%08X\t%llu\t%08X\t%08X\t%08X", n, pc, static_cast<unsigned long long>(cycle),
                  cpu->cop0[PSX_COP0_SR], cpu->cop0[PSX_COP0_CAUSE], cpu->cop0[PSX_COP0_EPC]);
     for (unsigned r = 0; r < 32; ++r) {
         uint32_t v = cpu->gpr[r];
@@ -245,13 +376,53 @@ void boundary_window(CPUState* cpu, uint32_t pc, uint64_t cycle) {
                    "boundary\ti_stat\ti_mask\tslice_pc\tslice_deadline\tslice_bound\tslice_cycle\tslice_takes\n",
                    w.f);
     }
-    std::fprintf(w.f, "%08X\t%llu\t%08X\t%d\t%08X\t%08X\t%08X", pc, static_cast<unsigned long long>(cycle), 0u, 0,
-                 cpu->cop0[PSX_COP0_SR], cpu->cop0[PSX_COP0_CAUSE], cpu->cop0[PSX_COP0_EPC]);
+    std::fprintf(w.f, "%08X\t%llu\t%08X\t%d\t%08X\t%08X\t%08X", pc, static_cast<unsigned long long>(cycle),
+                 g_psx_icache_tv[(pc >> 2) & 0x3FFu], g_psx_icache_active > 0 ? 1 : 0, cpu->cop0[PSX_COP0_SR],
+                 cpu->cop0[PSX_COP0_CAUSE], cpu->cop0[PSX_COP0_EPC]);
     for (unsigned r = 0; r < 32; ++r) std::fprintf(w.f, "\t%08X", cpu->gpr[r]);
     std::fprintf(w.f, "\t%u\t%u\t%u\t%u\t%u\t%d\t%d\t%d\t%08X\t%08X\t%08X\t%u\t%u\t%llu\t%llu\n", cpu->load_latency,
-                 cpu->stall_reg, cpu->load_reg, cpu->prev_load_reg, dma_cpu_read_penalty(), 0, 0, 0, 0u, 0u, 0u, 0u,
-                 0u, 0ull, 0ull);
+                 cpu->stall_reg, cpu->load_reg, cpu->prev_load_reg, dma_cpu_read_penalty(), g_precise_mode ? 1 : 0,
+                 g_dirty_interp_active ? 1 : 0, dirty_ram_checkpoint_active(), i_stat, i_mask, g_slice_probe_pc,
+                 g_slice_probe_deadline, g_slice_probe_bound, static_cast<unsigned long long>(g_slice_probe_cycle),
+                 static_cast<unsigned long long>(g_slice_irq_taken));
     flush_or_abort(w.f, "cpu-boundary.tsv");
+}
+
+// ---- Boundary survey ----
+
+struct Survey {
+    int state = -1;  // -1 unread, 0 off, 1 on
+    unsigned long long boundaries = 0, queue_nonzero = 0, words_nonzero = 0, words_total = 0, budget_nonzero = 0;
+    unsigned long long upload = 0, ll = 0, spu = 0, irq_slot = 0, defer_switch = 0, pad_ack = 0, memcard = 0;
+};
+Survey s_survey;
+
+void boundary_survey() {
+    Survey& v = s_survey;
+    if (v.state < 0) {
+        v.state = switch_on("PSX_E_SURVEY") ? 1 : 0;
+        if (v.state) std::atexit(e_survey_report);
+    }
+    if (!v.state) return;
+    ++v.boundaries;
+    SourceGpuServiceState st{};
+    if (source_gpu_runtime_active()) source_gpu_runtime_copy(nullptr, nullptr, &st);
+    const uint32_t queued = std::min<uint32_t>(st.queued, 32);
+    if (queued) ++v.queue_nonzero;
+    v.words_total += queued;
+    for (uint32_t i = 0; i < queued; ++i) v.words_nonzero += st.fifo[i] != 0;
+    if (st.budget != 0) ++v.budget_nonzero;
+    int upload = 0, ll = 0, spu = 0;
+    dma_source_dma_live(&upload, &ll, &spu);
+    v.upload += upload != 0;
+    v.ll += ll != 0;
+    v.spu += spu != 0;
+    v.irq_slot += interrupts_source_irq_slot_live() != 0;
+    v.defer_switch += psx_defer_switch_pending() != 0;
+    uint32_t pad_live = 0, card_live = 0;
+    sio_source_fsm_live(&pad_live, &card_live);
+    v.pad_ack += pad_live != 0;
+    v.memcard += card_live != 0;
 }
 
 // ---- TAS saves ----
@@ -267,7 +438,7 @@ bool hex_of(const unsigned char d[32], char out[65]) {
 // moved over the final name. 0 ok, 1 capture refused, 2 write refused.
 int save_card(const std::string& state, int card, char digest[65]) {
     std::vector<uint8_t> image(MEMCARD_IMAGE_BYTES);
-    if (!memcard_export_raw(card - 1, image.data())) return 1;
+    if (memcard_export_raw(card - 1, image.data()) != 0) return 1;  // 0 is success
     const std::string final_path = state + ".card" + std::to_string(card) + ".mcd";
     const std::string tmp = final_path + ".tmp";
     if (final_path.size() >= kPathMax) return 1;
@@ -506,15 +677,57 @@ void source_tas_save_at_return(CPUState* cpu, uint32_t n, uint64_t cycle) {
                  static_cast<unsigned long long>(cycle), static_cast<unsigned long long>(r.ram_digest), state.c_str());
 }
 
-void source_probes_frame_return(CPUState* cpu, uint32_t n, uint64_t cycle) {
+void e_survey_report(void) {
+    const Survey& v = s_survey;
+    SioSurveySizes z{};
+    sio_source_survey_sizes(&z);
+    std::fprintf(stderr,
+                 "[e-survey] boundaries=%llu queue_nonzero=%llu words_nonzero=%llu words_total=%llu "
+                 "budget_nonzero=%llu\n",
+                 v.boundaries, v.queue_nonzero, v.words_nonzero, v.words_total, v.budget_nonzero);
+    std::fprintf(stderr, "[e-survey] source-dma live: upload=%llu ll=%llu spu=%llu (of %llu boundaries)\n", v.upload,
+                 v.ll, v.spu, v.boundaries);
+    std::fprintf(stderr,
+                 "[e-survey] IRQ_TIMING transient: source_irq_slot_nonzero=%llu s_defer_switch_nonzero=%llu (of %llu)\n",
+                 v.irq_slot, v.defer_switch, v.boundaries);
+    std::fprintf(stderr, "[e-survey] source-sio fsm live: pad_ack=%llu memcard=%llu (of %llu boundaries)\n", v.pad_ack,
+                 v.memcard, v.boundaries);
+    std::fprintf(stderr, "[e-survey] source-sio sizes: pads=%u memcard=%u fsm_pace=%u unemitted_scalars=%u mc_slots=%u\n",
+                 z.pad_part, z.card_part, z.timing_part, z.rumble_part, z.fixed_296);
+    std::fflush(stderr);
+}
+
+void source_tas_perturb_restore(void) {
+    const char* name = psx_getenv("PSX_TAS_PERTURB_RESTORE");
+    if (!name || !*name) return;
+    const bool applied = interrupts_raster_perturb(name) || timers_source_perturb(name) || dma_src_perturb(name) ||
+                         source_gpu_service_perturb(name) || interrupts_timing_perturb(name);
+    if (!applied) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "[tas-stateio] PSX_TAS_PERTURB_RESTORE=%s names no field of the running models\n", name);
+        std::exit(2);
+    }
+    std::fprintf(stderr, "[tas-stateio] negative control after the load: %s\n", name);
+}
+
+void source_probes_frame_return(CPUState* cpu, uint32_t pc, uint32_t n, uint64_t cycle) {
     if (!cpu) return;
-    cpu_return_probe(cpu, n, cycle);
+    cpu_return_probe(cpu, pc, n, cycle);
     ram_page_probe(n, cycle);
     source_tas_save_at_return(cpu, n, cycle);
+    boundary_survey();
 }
+
+void source_device_history_probe(uint32_t return_number) { history_probe(return_number); }
 
 void source_probes_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle) {
     dma_cpu_read_wait_boundary();
+    // Between frame returns the device history is written at most once per
+    // 4,096 cycles, under the return after the one the CPU probe noted last.
+    if (cycle >= s_hist.next_cycle && s_hist.state != 0) {
+        s_hist.next_cycle = cycle + 4096;
+        history_probe(s_hist.last_return + 1);
+    }
     if (cpu) boundary_window(cpu, pc, cycle);
 }
 

@@ -16,9 +16,15 @@
 extern "C" {
 
 // The frame-return work: the CPU return probe, the RAM page probe, then the
-// TAS state save.
-void source_probes_frame_return(CPUState* cpu, uint32_t return_number, uint64_t cycle);
-// Every boundary: the CPU boundary window.
+// TAS state save, at the boundary before the instruction at `pc`.
+void source_probes_frame_return(CPUState* cpu, uint32_t pc, uint32_t return_number, uint64_t cycle);
+// The boundary survey's five lines on standard error (PSX_E_SURVEY=1 makes it
+// an exit handler; the survey counts at each frame return).
+void e_survey_report(void);
+// The device-history probe (PSX_SOURCE_DEVICE_HISTORY_PROBE=1): new DMA and
+// CD-ROM trace entries and the SPU's global state, under `return_number`.
+void source_device_history_probe(uint32_t return_number);
+// Every boundary: the periodic device history and the CPU boundary window.
 void source_probes_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle);
 
 // Setting readers (1 accepted, 0 refused); for the probes and their tests.
@@ -56,6 +62,11 @@ int source_tas_stateio_manifest_write(const char* path, const SourceTasSaveRecor
 // The TAS save step of a frame return (PSX_TAS_SAVE_STATE_AT,
 // PSX_TAS_SAVE_STATE_PATH); every problem is one "[tas-stateio]" line.
 void source_tas_save_at_return(CPUState* cpu, uint32_t return_number, uint64_t cycle);
+// The negative control of a resumed run: after each state load,
+// PSX_TAS_PERTURB_RESTORE names one field of the running reference models
+// that is changed by one unit, so the run must no longer end as the
+// unbroken run did. A name no model has ends the run with one line, status 2.
+void source_tas_perturb_restore(void);
 // 64-bit FNV-1a of a buffer.
 uint64_t source_probe_fnv1a64(const void* data, size_t length);
 }

@@ -113,12 +113,19 @@ inline constexpr DeveloperSwitchGroup kDeveloperSwitchGroups[] = {
      "`PSX_SOURCE_OBSERVER_CAPACITY_V1=1`); `PSX_SOURCE_RAM_PAGE_PROBE=1` hashes the RAM pages up to "
      "`PSX_SOURCE_RAM_MAX_FRAMES` and dumps the returns listed in `PSX_SOURCE_RAM_SNAPSHOT_FRAMES`; "
      "`PSX_SOURCE_CPU_BOUNDARY_WINDOW=first,last` (at most 1000000 cycles) writes a row per CPU boundary; "
+     "`PSX_SOURCE_DEVICE_HISTORY_PROBE=1` writes the DMA and CD-ROM traces and the SPU's state (dma-history.tsv, "
+     "cd-history.tsv, spu-boundary.tsv) at each return and every 4096 cycles; `PSX_E_SURVEY=1` prints what the "
+     "GPU FIFO, the DMA model, the interrupt slot and the serial port held at the returns when the run ends; "
      "`PSX_TAS_SAVE_STATE_AT` (returns, comma-separated) saves the machine with its cards and a manifest to "
-     "`PSX_TAS_SAVE_STATE_PATH` or tas-state-NNNNNN.pst in the capture folder. A bad setting or a file that "
-     "cannot be made new ends the run with one line and status 2 (docs/running.md)",
-     "PSX_SOURCE_CPU_BOUNDARY_WINDOW PSX_SOURCE_CPU_MAX_FRAMES PSX_SOURCE_CPU_RETURN_PROBE "
+     "`PSX_TAS_SAVE_STATE_PATH` or tas-state-NNNNNN.pst in the capture folder; `PSX_TAS_PERTURB_RESTORE=name` "
+     "changes one field of the reference models by one unit after every state load (a negative control: "
+     "raster_cycle, raster_fraction, raster_rises, timer2_counter, service_cycle, service_frame_returns, "
+     "service_budget, service_budget_debt, irq_cooldown or a DMA row.field such as otc.credit). A bad setting or a "
+     "file that cannot be made new ends the run with one line and status 2 (docs/running.md)",
+     "PSX_E_SURVEY PSX_SOURCE_CPU_BOUNDARY_WINDOW PSX_SOURCE_CPU_MAX_FRAMES PSX_SOURCE_CPU_RETURN_PROBE "
+     "PSX_SOURCE_DEVICE_HISTORY_PROBE "
      "PSX_SOURCE_OBSERVER_CAPACITY_V1 PSX_SOURCE_RAM_MAX_FRAMES PSX_SOURCE_RAM_PAGE_PROBE "
-     "PSX_SOURCE_RAM_SNAPSHOT_FRAMES PSX_TAS_SAVE_STATE_AT PSX_TAS_SAVE_STATE_PATH"},
+     "PSX_SOURCE_RAM_SNAPSHOT_FRAMES PSX_TAS_PERTURB_RESTORE PSX_TAS_SAVE_STATE_AT PSX_TAS_SAVE_STATE_PATH"},
     {"Tool-assisted runs",
      "`PSX_TAS_RESUME_DISC_RELOCATION` names the disc relocation file of a resumed run made on another computer "
      "(docs/file-formats.md); it is taken only with `PSX_TAS_RESUME_STATE` set and "

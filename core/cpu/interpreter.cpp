@@ -61,6 +61,16 @@ bool s_pgxp = false;
 // The instruction-boundary hook and the instruction histogram are installed
 // before the guest runs; they are looked up once per run entry.
 bool s_step_hook = false;
+// Under the reference timing model every instruction of a run is a CPU step
+// boundary of its own, taken before the instruction's delayed load ages (the
+// context step's order). Only the long path looks at it: the hook above is
+// then installed, so the plain path is never taken.
+bool s_source_boundary = false;
+
+void refresh_step_hooks() {
+    s_step_hook = psx_interp_boundary_hooks_enabled() != 0;
+    s_source_boundary = s_step_hook && source_gpu_runtime_active() != 0;
+}
 
 // Instruction fields.
 FORCE_INLINE uint32_t f_op(uint32_t w) { return w >> 26; }
@@ -1593,7 +1603,7 @@ extern "C" uint32_t fetch_word(uint32_t address) {
 extern "C" void psx_interp_refresh_special(void) {
     // The per-instruction hooks may have been put in or taken out mid-run
     // (the instruction histogram records only its chosen frames).
-    s_step_hook = psx_interp_boundary_hooks_enabled() != 0;
+    refresh_step_hooks();
     refresh_site_filter();
     refresh_special();
 }
@@ -1716,7 +1726,7 @@ extern "C" int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_
 
 extern "C" int exec_one(CPUState* cpu, uint32_t pc, uint32_t* next) {
     s_pgxp = pgxp_active() != 0;
-    s_step_hook = psx_interp_boundary_hooks_enabled() != 0;
+    refresh_step_hooks();
     if (UNLIKELY(source_gpu_runtime_active()) && !g_precise_mode && interp_source_offer(cpu, pc)) return 1;
     const uint32_t w = fetch(cpu, g_psx_ram, pc);
     return exec_one_fetched_context(cpu, pc, w, next, 0, 0, 0);
@@ -1859,7 +1869,7 @@ __attribute__((noinline)) Routed route_dirty(CPUState* cpu, uint32_t pc, uint32_
 
 extern "C" void psx_interp_enter(void) {
     s_pgxp = pgxp_active() != 0;
-    s_step_hook = psx_interp_boundary_hooks_enabled() != 0;
+    refresh_step_hooks();
     refresh_site_filter();
     refresh_special();
 }
@@ -2020,13 +2030,22 @@ extern "C" uint32_t psx_interp_run(CPUState* cpu, uint32_t pc, uint32_t stop_pc,
         // other instruction: the delayed load ages, then the plain path or,
         // with anything special live, the hooked one. The loop's calls never
         // return 0 anywhere but at the next instruction.
-        age_pending(cpu);
         site = hooked_word(pc);
         if (LIKELY(!(s_special & kSpecialStep)) && !site) {
+            age_pending(cpu);
             plain_fetch(cpu, pc);
             uint32_t unused;
             r = execute<true, false, true, false>(cpu, pc, w, &unused, w, &pend);
         } else {
+            // The reference model's boundary: frame returns, probes, device
+            // service, and an interrupt taken before this instruction (in a
+            // delay slot: before the slot, with its branch to run again).
+            if (UNLIKELY(s_source_boundary) && interp_source_boundary(cpu, pc, w, in_slot, pend.target, pend.taken)) {
+                s_pgxp = pgxp_active() != 0;
+                r = 1;
+                goto executed;
+            }
+            age_pending(cpu);
             uint32_t unused;
             r = step_hooked<false, true>(cpu, pc, w, &unused, &pend);
         }

@@ -465,6 +465,20 @@ void dirty_ram_checkpoint_resume(CPUState* cpu) {
     psx_run_precise(cpu);
 }
 
+uint32_t dirty_ram_checkpoint_resume_edge(CPUState* cpu) {
+    if (!s_resume_pending) return cpu->pc;
+    const Checkpoint ck = s_checkpoint;
+    s_resume_pending = 0;
+    s_checkpoint = Checkpoint{};
+    if (!ck.active) return cpu->pc;
+    // The boundary before the saved instruction has run already (the state
+    // was taken inside it): the slot runs as the run loop would go on.
+    if (ck.in_slot)
+        cpu->pc = exec_delay_slot(cpu, ck.pc, ck.target, int(ck.taken)) ? cpu->pc : (ck.taken ? ck.target : ck.pc + 4);
+    else cpu->pc = ck.pc;
+    return cpu->pc;
+}
+
 // ---- Legacy delayed-load slot ----
 
 void dirty_ram_ld_delay_flush(CPUState* cpu) {

@@ -81,6 +81,11 @@ int dirty_ram_checkpoint_validate(const uint8_t* in, size_t size);
 int dirty_ram_checkpoint_read(const uint8_t* in, size_t size);
 int dirty_ram_checkpoint_resume_pending(void);
 void dirty_ram_checkpoint_resume(CPUState* cpu);
+// A loaded state's checkpoint taken where the run loop goes on: a delay slot
+// runs, then control goes where its branch was going; otherwise the
+// checkpoint's own instruction is next. The PC to go on at (cpu->pc when no
+// checkpoint waits).
+uint32_t dirty_ram_checkpoint_resume_edge(CPUState* cpu);
 
 // ---- Legacy delayed-load slot ----
 struct PsxLdDelaySlot {

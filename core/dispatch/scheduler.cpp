@@ -7,6 +7,7 @@
 
 #include "core/bios/bios_backend.h"
 #include "core/clock/clock.h"
+#include "core/cpu/precise_slice.h"
 #include "core/dispatch/dirty_dispatch.h"
 #include "core/file_replace.h"
 #include "core/irq/interrupts.h"
@@ -184,6 +185,10 @@ void scheduler_loop() {
             c->pc = pc;
             g_sched_escape.code = PSX_ESCAPE_NONE;
             psx_irq_arm_compiled_resume_pc(pc);
+            // A state taken at an interpreter checkpoint goes on from it first:
+            // inside a delay slot the slot runs and then its branch, which a
+            // plain resume at the slot's PC would lose.
+            if (dirty_ram_checkpoint_resume_pending()) pc = dirty_ram_checkpoint_resume_edge(c);
             if (s_check_at_entry) {
                 s_check_at_entry = 0;
                 psx_check_interrupts_dispatch_entry(c, pc);

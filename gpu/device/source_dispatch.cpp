@@ -56,6 +56,34 @@ uint32_t gpu_source_draw_triangle(const uint32_t* words, bool second_half) {
     return static_cast<uint32_t>(cost);
 }
 
+// A copy, fill, rectangle or line through the reference raster path, with
+// the model's draw mode, window, clip and interlace state. Answers the
+// cycles its palette and texture cache loads cost.
+uint32_t gpu_source_draw_block(const uint32_t* words) {
+    GpuState& g = g_gpu;
+    SourceGpuServiceState st;
+    source_gpu_runtime_copy(nullptr, nullptr, &st);
+    const uint32_t cmd = words[0], op = cmd >> 24;
+    SwSourceBlock b{};
+    b.words = words;
+    b.draw_mode = st.texpage;
+    b.window = st.texture_window;
+    b.x = sext11(words[1]) + st.offset_x;
+    b.y = sext11(words[1] >> 16) + st.offset_y;
+    b.interlace_skip = (st.display_mode & 0x24u) == 0x24u && !(st.texpage & (1u << 10));
+    b.clip_left = static_cast<int32_t>(st.clip_x0);
+    b.clip_top = static_cast<int32_t>(st.clip_y0);
+    b.clip_right = static_cast<int32_t>(st.clip_x1);
+    b.clip_bottom = static_cast<int32_t>(st.clip_y1);
+    b.parity = static_cast<int32_t>(st.field_parity);
+    if (op == 0x80) gr_source_texture_control(2, 0);
+    gr_set_semi_transparency((cmd >> 25) & 1, g.semi_transparency);
+    int32_t cost = 0;
+    if (!gr_draw_source_block(&b, &cost))
+        psx_core_fatal_halt("Source GPU block requires native software rendering without enhancement");
+    return static_cast<uint32_t>(cost);
+}
+
 int32_t gpu_source_dispatch(const SourceGpuServiceState* record) {
     GpuState& s = g_gpu;
     const uint32_t saved_phase = g_exec_phase;
@@ -86,15 +114,18 @@ int32_t gpu_source_dispatch(const SourceGpuServiceState* record) {
             cost = static_cast<int32_t>(gpu_source_draw_triangle(s.gp0_cmd_buf, false));
             break;
         }
+        if (op == 0x02 || op == 0x80 || (op >= 0x40 && op <= 0x7F)) {
+            // Copies, fills, rectangles and lines (a polyline comes one
+            // segment at a time) take the reference forms.
+            diag_note_opcode(op);
+            diag_note_class(op);
+            cost = static_cast<int32_t>(gpu_source_draw_block(s.gp0_cmd_buf));
+            break;
+        }
         // The reference caches see what changes texture memory and pages.
         if (op == 0x01) gr_source_texture_control(1, 0);
-        if (op == 0x80 || op == 0xA0) gr_source_texture_control(2, 0);
+        if (op == 0xA0) gr_source_texture_control(2, 0);
         if (op == 0xE1) gr_source_texture_control(3, s.gp0_cmd_buf[0]);
-        if (op >= 0x40 && op <= 0x5F) {
-            // A line, or one segment of a polyline: drawn as a single line.
-            s.gp0_cmd_buf[0] &= ~(1u << 27);
-            s.gp0_words_needed = static_cast<int32_t>(n);
-        }
         gp0_execute_command();
         break;
     default: break;

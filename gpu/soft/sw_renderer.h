@@ -115,6 +115,23 @@ struct SwSourceTexture {
 int32_t sw_draw_source_triangle(const int32_t xs[3], const int32_t ys[3], const uint32_t colours[3], int32_t shaded,
                                 int32_t dither, int32_t interlace_skip, int32_t parity, const SwSourceTexture* texture,
                                 int32_t* cost);
+// One block command of the reference path (VRAM copy 80h, fill 02h,
+// rectangles 60h-7Fh, lines 40h-5Fh): its words, the draw mode (E1h: bit 9
+// dither, 12/13 texture x/y flip, 0-8 page), the texture window, the
+// position of word 1 with the drawing offset applied, interlaced row
+// skipping with the parity skipped, and the clip rectangle (inclusive).
+struct SwSourceBlock {
+    const uint32_t* words;
+    uint32_t draw_mode;
+    uint32_t window;
+    int32_t x, y;
+    int32_t interlace_skip;
+    int32_t clip_left, clip_top, clip_right, clip_bottom;
+    int32_t parity;
+};
+// Same refusal as triangles; else 1 with the texture loads' cycles in
+// `cost` (0 for copies, fills and lines). Another command draws nothing: 0.
+int32_t sw_draw_source_block(const SwSourceBlock* block, int32_t* cost);
 // Cache maintenance: 0 initialisation, 1 GP0 01h, 2 a VRAM copy or upload,
 // 3 GP0 E1h, 4 GP1 reset, 5 a textured polygon's page.
 void sw_source_texture_control(int32_t kind, uint32_t value);

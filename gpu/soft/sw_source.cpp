@@ -112,6 +112,153 @@ void put_pixel(PixelState& ps, int32_t x, int32_t y, int32_t r, int32_t gg, int3
     *p = static_cast<uint16_t>(colour | (g.set_mask ? 0x8000 : 0));
 }
 
+void mark_row(int32_t y) {
+    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(y & 511);
+}
+
+// VRAM copy: rows in order, each in chunks of 128 pixels read whole before
+// they are written, so a copy that overlaps to the right reads what its
+// earlier chunks wrote.
+void block_copy(const uint32_t* w) {
+    const uint32_t sx = w[1] & 1023, sy = (w[1] >> 16) & 511, dx = w[2] & 1023, dy = (w[2] >> 16) & 511;
+    uint32_t width = w[3] & 1023, height = (w[3] >> 16) & 511;
+    if (width == 0) width = 1024;
+    if (height == 0) height = 512;
+    uint16_t chunk[128];
+    for (uint32_t i = 0; i < height; ++i) {
+        const uint32_t srow = (sy + i) & 511, drow = (dy + i) & 511;
+        for (uint32_t at = 0; at < width; at += 128) {
+            const uint32_t n = std::min<uint32_t>(128, width - at);
+            for (uint32_t k = 0; k < n; ++k) chunk[k] = g.vram[srow * kVramW + ((sx + at + k) & 1023)];
+            for (uint32_t k = 0; k < n; ++k) {
+                uint16_t& d = g.vram[drow * kVramW + ((dx + at + k) & 1023)];
+                if (g.check_mask && (d & 0x8000)) continue;
+                d = static_cast<uint16_t>(g.set_mask ? chunk[k] | 0x8000 : chunk[k]);
+            }
+        }
+        mark_row(static_cast<int32_t>(drow));
+    }
+}
+
+// Fill: 16-pixel columns, no clip and no mask; interlaced rows of the
+// skipped parity stay.
+void block_fill(const SwSourceBlock& b) {
+    const uint32_t* w = b.words;
+    const uint32_t x = w[1] & 0x3F0, y = (w[1] >> 16) & 511;
+    const uint32_t width = ((w[2] & 1023) + 15) & 0x7F0, height = (w[2] >> 16) & 511;
+    const uint32_t c = w[0];
+    const uint16_t colour = static_cast<uint16_t>(((c >> 3) & 31) | ((c >> 11) & 31) << 5 | ((c >> 19) & 31) << 10);
+    for (uint32_t i = 0; i < height; ++i) {
+        if (b.interlace_skip && static_cast<int32_t>((y + i) & 1) == b.parity) continue;
+        const uint32_t row = (y + i) & 511;
+        for (uint32_t k = 0; k < width; ++k) g.vram[row * kVramW + ((x + k) & 1023)] = colour;
+        mark_row(static_cast<int32_t>(row));
+    }
+}
+
+int32_t block_rectangle(const SwSourceBlock& b) {
+    const uint32_t* w = b.words;
+    const uint32_t cmd = w[0];
+    const bool textured = cmd & (1u << 26);
+    int32_t width, height;
+    switch ((cmd >> 27) & 3) {
+    case 1: width = height = 1; break;
+    case 2: width = height = 8; break;
+    case 3: width = height = 16; break;
+    default: {
+        const uint32_t size = w[textured ? 3 : 2];
+        width = static_cast<int32_t>(size & 1023);
+        height = static_cast<int32_t>((size >> 16) & 511);
+        break;
+    }
+    }
+    PixelState ps{};
+    SwSourceTexture tex{};
+    int32_t u0 = 0, v0 = 0;
+    if (textured) {
+        tex.window = b.window;
+        tex.page = static_cast<uint16_t>(b.draw_mode & 0x1FF);
+        tex.palette = static_cast<uint16_t>(w[2] >> 16);
+        tex.raw = (cmd >> 24) & 1;
+        u0 = static_cast<int32_t>(w[2] & 0xFF);
+        v0 = static_cast<int32_t>((w[2] >> 8) & 0xFF);
+        ps.tex = &tex;
+        ps.page = tex.page;
+        ps.depth = std::min<int32_t>((tex.page >> 7) & 3, 2);
+        load_palette(ps, tex.palette);
+    }
+    const bool xflip = b.draw_mode & (1u << 12), yflip = b.draw_mode & (1u << 13);
+    const uint32_t colour = cmd & 0xFFFFFF;
+    const int32_t r = colour & 0xFF, gg = (colour >> 8) & 0xFF, bb = (colour >> 16) & 0xFF;
+    const int32_t left = std::max(b.x, b.clip_left), right = std::min(b.x + width - 1, b.clip_right);
+    const int32_t top = std::max(b.y, b.clip_top), bottom = std::min(b.y + height - 1, b.clip_bottom);
+    for (int32_t y = top; y <= bottom; ++y) {
+        if (b.interlace_skip && (y & 1) == b.parity) continue;
+        const int32_t v = (yflip ? v0 - (y - b.y) : v0 + (y - b.y)) & 255;
+        for (int32_t x = left; x <= right; ++x) {
+            const int32_t u = (xflip ? (u0 | 1) - (x - b.x) : u0 + (x - b.x)) & 255;
+            put_pixel(ps, x, y, r, gg, bb, u, v);
+        }
+        if (left <= right) mark_row(y);
+    }
+    return ps.cost;
+}
+
+// Floor of a / b for b > 0.
+int64_t floor_div(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b) != 0 && (a < 0)) --q;
+    return q;
+}
+
+void block_line(const SwSourceBlock& b) {
+    const uint32_t* w = b.words;
+    const uint32_t cmd = w[0];
+    const bool shaded = cmd & (1u << 28);
+    const uint32_t v0 = w[1], v1 = w[shaded ? 3 : 2];
+    // The end points as the command has them, moved by the drawing offset
+    // (the record's position is word 1 with the offset applied). The
+    // console offsets line vertices as it does every other primitive's;
+    // without it a line would land away from the polygons it outlines.
+    const int32_t ox = b.x - sext11(static_cast<int32_t>(v0)), oy = b.y - sext11(static_cast<int32_t>(v0 >> 16));
+    int64_t x0 = sext11(static_cast<int32_t>(v0)), y0 = sext11(static_cast<int32_t>(v0 >> 16));
+    int64_t x1 = sext11(static_cast<int32_t>(v1)), y1 = sext11(static_cast<int32_t>(v1 >> 16));
+    uint32_t c0 = cmd & 0xFFFFFF, c1 = shaded ? (w[2] & 0xFFFFFF) : c0;
+    int64_t dx = x1 - x0, dy = y1 - y0;
+    if (dx > 1023 || dx < -1023 || dy > 511 || dy < -511) return;
+    const int64_t k = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+    if (dx < 0 || (dx == 0 && k > 0)) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+        std::swap(c0, c1);
+        dx = -dx;
+        dy = -dy;
+    }
+    int32_t base[3], step[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        const int32_t a = static_cast<int32_t>((c0 >> (8 * ch)) & 255), e = static_cast<int32_t>((c1 >> (8 * ch)) & 255);
+        step[ch] = k ? static_cast<int32_t>((int64_t{e - a} * 4096) / k) : 0;
+        base[ch] = a * 4096 + 2048;
+    }
+    PixelState ps{};
+    ps.dither = (b.draw_mode >> 9) & 1;
+    const int64_t ady = dy < 0 ? -dy : dy, sdy = dy < 0 ? -1 : (dy > 0 ? 1 : 0);
+    for (int64_t i = 0; i <= k; ++i) {
+        const int64_t px = k ? x0 + floor_div(k - 1 + 2 * dx * i, 2 * k) : x0;
+        const int64_t py = k ? y0 + sdy * floor_div(k + 2 * ady * i, 2 * k) : y0;
+        const int32_t x = static_cast<int32_t>((px + ox) & 0x7FF), y = static_cast<int32_t>((py + oy) & 0x7FF);
+        if (x < b.clip_left || x > b.clip_right || y < b.clip_top || y > b.clip_bottom) continue;
+        if (b.interlace_skip && (y & 1) == b.parity) continue;
+        int32_t val[3];
+        for (int ch = 0; ch < 3; ++ch)
+            val[ch] = static_cast<int32_t>(
+                ((static_cast<uint32_t>(base[ch]) + static_cast<uint32_t>(step[ch]) * static_cast<uint32_t>(i)) >> 12) &
+                255);
+        put_pixel(ps, x, y, val[0], val[1], val[2], 0, 0);
+        mark_row(y);
+    }
+}
+
 // Exact ceiling of a / b for b > 0.
 int64_t ceil_div(int64_t a, int64_t b) {
     int64_t q = a / b;
@@ -250,6 +397,26 @@ int32_t sw_draw_source_triangle(const int32_t xs[3], const int32_t ys[3], const 
         if (wrote && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(y & 511);
     }
     if (cost) *cost = ps.cost;
+    return 1;
+}
+
+int32_t sw_draw_source_block(const SwSourceBlock* block, int32_t* cost) {
+    if (cost) *cost = 0;
+    if (g.scaled || g.wide_cur || g.precise_armed || g.persp_armed) return 0;
+    if (!block || !block->words) return 0;
+    const uint32_t op = block->words[0] >> 24;
+    int32_t spent = 0;
+    if (op == 0x80)
+        block_copy(block->words);
+    else if (op == 0x02)
+        block_fill(*block);
+    else if (op >= 0x60 && op <= 0x7F)
+        spent = block_rectangle(*block);
+    else if (op >= 0x40 && op <= 0x5F)
+        block_line(*block);
+    else
+        return 0;
+    if (cost) *cost = spent;
     return 1;
 }
 

@@ -38,6 +38,7 @@ void reset_voice_state() {
     std::memset(s.main_sweep, 0, sizeof s.main_sweep);
     std::memset(s.private_params, 0, sizeof s.private_params);
     std::memset(s.private_flags, 0, sizeof s.private_flags);
+    std::memset(s.source_decode, 0, sizeof s.source_decode);
     s.private_in_use = 0;
 }
 

@@ -123,6 +123,13 @@ struct SpuState {
     bool keyoff_immediate;  // PSX_SPU_KEYOFF_MODEL=octoshock-1.11.9
     uint32_t pending_kon, pending_koff;
     uint8_t kon_delay[24];
+    // The reference model's decoder of each guest voice: a ring of 32
+    // decoded samples filled four at a time, the current block's shift and
+    // filter, and whether the guest wrote the repeat address since key on.
+    struct SourceDecode {
+        int16_t ring[32];
+        uint8_t read, write, fill, shift, filter, repeat_written;
+    } source_decode[24];
 };
 
 SpuState& state();
@@ -137,6 +144,12 @@ void reset_mix_state();      // noise, reverb, capture, counters
 void reset_clock_and_rings();
 void decode_block(const uint8_t* block, int16_t out[28], int16_t& s1, int16_t& s2);
 int16_t voice_step(int v, int16_t previous_output, bool noise);
+// Source mode, guest voices: the reference voice step (decoder ring,
+// Gaussian over the ring, envelope, pitch). `previous_output` is the
+// previous voice's unlimited output, and becomes this voice's.
+int16_t source_voice_step(int v, int32_t& previous_output, bool noise);
+void source_adsr_run(int v, SpuVoice& vc);
+void source_sweep_env_step(SpuSweep& sweep, uint16_t reg);
 void sweep_env_step(SpuSweep& sweep, uint16_t reg);
 void adsr_run(int v, SpuVoice& voice);
 int16_t volume_level(uint16_t reg, const SpuSweep& sweep);  // level used for mixing

@@ -51,7 +51,10 @@ void key_on(uint32_t mask) {
         vc.current_address = uint32_t(voice_reg(v, V_START) & 0xFFFEu) * 8;
         vc.repeat_address = uint32_t(voice_reg(v, V_REPEAT) & 0xFFFEu) * 8;
         vc.sample_index = 28;
-        if (s.source_mode) s.kon_delay[v] = 4;
+        if (s.source_mode) {
+            s.kon_delay[v] = 4;
+            s.source_decode[v] = SpuState::SourceDecode{};
+        }
         ++s.key_on_count;
         s.endx &= ~(1u << v);
         event_record(SPU_EVENT_KEYON, uint8_t(v), voice_reg(v, V_PITCH), vc.current_address, voice_reg(v, V_ADSR_LO),
@@ -173,7 +176,10 @@ void spu_write(uint32_t address, uint32_t value) {
         switch (i & 7) {
         case V_VOL_L: volume_write(s.sweeps[voice][0], v); break;
         case V_VOL_R: volume_write(s.sweeps[voice][1], v); break;
-        case V_REPEAT: s.voices[voice].repeat_address = (uint32_t(v) * 8) & 0x7FFF0u; break;
+        case V_REPEAT:
+            s.voices[voice].repeat_address = (uint32_t(v) * 8) & 0x7FFF0u;
+            s.source_decode[voice].repeat_written = 1;  // loop-start flags leave it until the next key on
+            break;
         default: break;
         }
         return;

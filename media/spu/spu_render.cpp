@@ -132,7 +132,8 @@ extern "C" void spu_render_block(int32_t count) {
     const int32_t noise_period = int32_t(0x20000u >> ((cnt >> 10) & 0xFu));
     const bool reverb_writes = (cnt & 0x80u) != 0;
     const int nvoices = s.private_in_use ? SPU_ALL_VOICES : SPU_GUEST_VOICES;
-    bool activity = false;
+    // The reference model runs every guest voice every frame.
+    bool activity = s.source_mode;
     for (int v = 0; v < nvoices && !activity; ++v)
         activity = s.voices[v].active || (v < SPU_GUEST_VOICES && (s.regs[v * 8 + V_PITCH] != 0 || s.voices[v].sample_index >= 28));
     const int32_t cd_vol_l = int16_t(s.regs[R_CD_VOL_L]), cd_vol_r = int16_t(s.regs[R_CD_VOL_R]);
@@ -170,7 +171,8 @@ extern "C" void spu_render_block(int32_t count) {
         int32_t main_vol[2];
         for (int side = 0; side < 2; ++side) {
             main_vol[side] = volume_level(s.regs[R_MAIN_VOL_L + side], s.main_sweep[side]);
-            sweep_env_step(s.main_sweep[side], s.regs[R_MAIN_VOL_L + side]);
+            if (s.source_mode) source_sweep_env_step(s.main_sweep[side], s.regs[R_MAIN_VOL_L + side]);
+            else sweep_env_step(s.main_sweep[side], s.regs[R_MAIN_VOL_L + side]);
         }
         if (taps) {
             g_shadow_frame = taps + i;
@@ -185,14 +187,21 @@ extern "C" void spu_render_block(int32_t count) {
             for (int v = 0; v < nvoices; ++v) {
                 const uint16_t* r = v < SPU_GUEST_VOICES ? &s.regs[v * 8]
                                                          : reinterpret_cast<const uint16_t*>(&s.private_params[v - 24]);
-                sweep_env_step(s.sweeps[v][0], r[V_VOL_L]);
-                sweep_env_step(s.sweeps[v][1], r[V_VOL_R]);
+                if (s.source_mode && v < SPU_GUEST_VOICES) {
+                    source_sweep_env_step(s.sweeps[v][0], r[V_VOL_L]);
+                    source_sweep_env_step(s.sweeps[v][1], r[V_VOL_R]);
+                } else {
+                    sweep_env_step(s.sweeps[v][0], r[V_VOL_L]);
+                    sweep_env_step(s.sweeps[v][1], r[V_VOL_R]);
+                }
             }
             int16_t previous = 0;
+            int32_t source_previous = 0;  // the reference model's unlimited output
             for (int v = 0; v < nvoices; ++v) {
                 const bool guest = v < SPU_GUEST_VOICES;
                 const bool noise = guest ? (non >> v) & 1u : (s.private_flags[v - 24] & 1u);
-                const int16_t a = voice_step(v, previous, noise);
+                const int16_t a =
+                    s.source_mode && guest ? source_voice_step(v, source_previous, noise) : voice_step(v, previous, noise);
                 previous = a;
                 if (v == 1) voice1 = a;
                 if (v == 3) voice3 = a;
@@ -208,6 +217,8 @@ extern "C" void spu_render_block(int32_t count) {
                 }
             }
         }
+        // The reference model mutes the voices (not CD audio) with SPUCNT bit 14 clear.
+        if (s.source_mode && !(cnt & 0x4000u)) dry_l = dry_r = send_l = send_r = 0;
         s_voice_sums[2 * i] = clamp16(dry_l);
         s_voice_sums[2 * i + 1] = clamp16(dry_r);
 

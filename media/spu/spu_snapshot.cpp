@@ -211,13 +211,18 @@ int spu_snapshot_write(uint8_t* buffer) {
         }
     }
     if (s.source_mode) {
-        // The key path of the reference model; its voice decode records and
+        // The key path and the voice decoders of the reference model; its
         // reverb histories are not kept by this build and are stored empty.
         pst_w_bytes(&o, reinterpret_cast<const uint8_t*>("SPK3"), 4);
         pst_w_i32(&o, int32_t(s.pending_kon));
         pst_w_i32(&o, int32_t(s.pending_koff));
         pst_w_bytes(&o, s.kon_delay, 24);
-        for (uint32_t i = 12 + 24; i < kSourceBlockBytes; ++i) pst_w_u8(&o, 0);
+        for (const SpuState::SourceDecode& d : s.source_decode) {
+            for (int16_t x : d.ring) pst_w_i16(&o, x);
+            const uint8_t tail[6] = {d.read, d.write, d.fill, d.shift, d.filter, d.repeat_written};
+            pst_w_bytes(&o, tail, 6);
+        }
+        for (uint32_t i = 36 + 70 * 24; i < kSourceBlockBytes; ++i) pst_w_u8(&o, 0);
     }
     pst_w_u64(&o, s.sample_last_cycle);
     pst_w_u64(&o, s.sample_cycle_carry);
@@ -297,6 +302,13 @@ int spu_snapshot_read(const uint8_t* data, uint32_t size) {
         s.pending_kon = psx_le::get32(b + 4);
         s.pending_koff = psx_le::get32(b + 8);
         std::memcpy(s.kon_delay, b + 12, 24);
+        for (int v = 0; v < 24; ++v) {
+            SpuState::SourceDecode& d = s.source_decode[v];
+            const uint8_t* r = b + 36 + 70 * v;
+            for (int k = 0; k < 32; ++k) d.ring[k] = int16_t(uint16_t(r[2 * k] | r[2 * k + 1] << 8));
+            d.read = r[64], d.write = r[65], d.fill = r[66], d.shift = r[67], d.filter = r[68];
+            d.repeat_written = r[69];
+        }
         in.p += kSourceBlockBytes;
     }
     s.sample_last_cycle = in.u64();

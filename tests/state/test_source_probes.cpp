@@ -131,7 +131,7 @@ TEST(SourceProbeRuns, CpuReturnProbeCapturesUpToItsMaximum) {
             setenv("PSX_SOURCE_CPU_RETURN_PROBE", "1", 1);
             setenv("PSX_SOURCE_CPU_MAX_FRAMES", "5", 1);
             CPUState cpu{};
-            for (uint32_t n = 1; n <= 6; ++n) source_probes_frame_return(&cpu, n, 1000u * n);
+            for (uint32_t n = 1; n <= 6; ++n) source_probes_frame_return(&cpu, cpu.pc, n, 1000u * n);
             std::exit(0);
         },
         testing::ExitedWithCode(2), "\\[source-probe\\] return 6 is past PSX_SOURCE_CPU_MAX_FRAMES=5");
@@ -146,7 +146,7 @@ TEST(SourceProbeRuns, CpuReturnProbeCapturesUpToItsMaximum) {
             setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", dir.path().c_str(), 1);
             setenv("PSX_SOURCE_CPU_RETURN_PROBE", "1", 1);
             CPUState cpu{};
-            source_probes_frame_return(&cpu, 1, 1);
+            source_probes_frame_return(&cpu, cpu.pc, 1, 1);
             std::exit(0);
         },
         testing::ExitedWithCode(2), "cannot create .*cpu-extended.tsv");
@@ -178,7 +178,7 @@ TEST(SourceProbeRuns, BadSettingsAbortNamingThem) {
                 setenv(c.var, c.value, 1);
                 if (c.probe) setenv(c.probe, "1", 1);
                 CPUState cpu{};
-                source_probes_frame_return(&cpu, 1, 1);
+                source_probes_frame_return(&cpu, cpu.pc, 1, 1);
                 source_probes_boundary(&cpu, 0x80010000u, 150);
                 std::exit(0);
             },
@@ -197,7 +197,7 @@ TEST(SourceProbeRuns, RamSnapshotsOfTheListedReturns) {
             setenv("PSX_SOURCE_RAM_PAGE_PROBE", "1", 1);
             setenv("PSX_SOURCE_RAM_SNAPSHOT_FRAMES", "3,7", 1);
             CPUState cpu{};
-            for (uint32_t n = 1; n <= 8; ++n) source_probes_frame_return(&cpu, n, n);
+            for (uint32_t n = 1; n <= 8; ++n) source_probes_frame_return(&cpu, cpu.pc, n, n);
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");

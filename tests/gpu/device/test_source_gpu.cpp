@@ -383,6 +383,86 @@ TEST_F(SourceRasterPath, PaletteCostsSixteenThenNothing) {
     EXPECT_NE(px(100, 100), before);
 }
 
+// A block command through the reference path: position from word 1 moved
+// by `offset`, no clip, no interlace skip.
+int32_t block(std::vector<uint32_t> words, uint32_t draw_mode = 0, int32_t offset_x = 0, int32_t offset_y = 0) {
+    SwSourceBlock b{};
+    b.words = words.data();
+    b.draw_mode = draw_mode;
+    b.x = static_cast<int32_t>(words[1] << 21) >> 21;
+    b.y = static_cast<int32_t>(words[1] << 5) >> 21;
+    b.x += offset_x;
+    b.y += offset_y;
+    b.clip_right = 1023;
+    b.clip_bottom = 511;
+    int32_t cost = -1;
+    EXPECT_EQ(gr_draw_source_block(&b, &cost), 1);
+    return cost;
+}
+
+int row_pixels(int y) {
+    int n = 0;
+    for (int x = 0; x < 1024; ++x) n += px(x, y) != 0;
+    return n;
+}
+
+TEST_F(SourceRasterPath, FillWidthsRoundUpToSixteenColumns) {
+    const struct {
+        uint32_t width;
+        int covered;
+    } cases[] = {{0x3EF, 1008}, {0x3FF, 1024}, {0, 0}, {1, 16}};
+    int y = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(block({0x02FFFFFFu, vtx(0, y), c.width | 2u << 16}), 0);
+        EXPECT_EQ(row_pixels(y), c.covered);
+        EXPECT_EQ(row_pixels(y + 1), c.covered);
+        EXPECT_EQ(row_pixels(y + 2), 0);
+        if (c.covered) {
+            EXPECT_EQ(px(0, y), 0x7FFF);
+        }
+        y += 4;
+    }
+}
+
+TEST_F(SourceRasterPath, CopyReadsEachChunkAfterTheOneBeforeIsWritten) {
+    gp0({0xA0000000, vtx(0, 0), vtx(320, 1)});
+    for (uint32_t x = 0; x < 320; x += 2) gpu_write_gp0((x + 1) | (x + 2) << 16);
+    EXPECT_EQ(block({0x80000000u, vtx(0, 0), vtx(64, 0), 256u | 1u << 16}), 0);
+    EXPECT_EQ(px(64, 0), 1);    // the first chunk: source 0-127 as it was
+    EXPECT_EQ(px(191, 0), 128);
+    // The second chunk reads source 128-255 after the first chunk wrote
+    // 64-191: source 128 then holds what came from 64.
+    EXPECT_EQ(px(192, 0), 65);
+    EXPECT_EQ(px(255, 0), 128);
+    EXPECT_EQ(px(256, 0), 193);  // source 192 was not written over
+    EXPECT_EQ(px(319, 0), 256);
+}
+
+TEST_F(SourceRasterPath, FlippedSpriteRunsItsTextureBackwards) {
+    // A 15-bit page at x 512 whose texel at u is 0x8000 | u.
+    gp0({0xA0000000, vtx(512, 0), vtx(256, 1)});
+    for (uint32_t u = 0; u < 256; u += 2) gpu_write_gp0((0x8000u | u) | (0x8000u | (u + 1)) << 16);
+    const uint32_t mode = 8u | 2u << 7 | 1u << 12;  // page x 512, 15-bit, x-flip
+    // Raw 16 x 16: each of the 16 rows loads four cache lines (u 0-11 and
+    // 252-255), though only row 0 of the page holds texels.
+    EXPECT_EQ(block({0x7D000000u, vtx(100, 50), 10u}, mode), 16 * 4 * 4);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(px(100 + i, 50), 0x8000 | (11 - i)) << i;
+    EXPECT_EQ(px(116, 50), 0);
+    EXPECT_EQ(row_pixels(65), 0);  // rows 50-65 hold v 0-15; only v 0 has texels
+}
+
+TEST_F(SourceRasterPath, LineRunsLeftToRightAndTakesTheDrawingOffset) {
+    // (10, 10) red to (10, 0) green: drawn from (10, 0) after the swap,
+    // moved 5 columns by the offset.
+    block({0x500000F8u, vtx(10, 10), 0x0000F800u, vtx(10, 0)}, 0, 5, 0);
+    for (int y = 0; y <= 10; ++y) EXPECT_NE(px(15, y), 0) << y;
+    EXPECT_EQ(px(10, 5), 0);
+    EXPECT_EQ(px(15, 0), 31 << 5);
+    EXPECT_EQ(px(15, 10), 31);
+    EXPECT_EQ(px(15, 11), 0);
+}
+
 TEST_F(SourceRasterPath, TextureCacheSnapshotChecks) {
     std::vector<uint8_t> a(sw_source_texture_snapshot_bytes());
     ASSERT_EQ(a.size(), 4624u);
