@@ -30,6 +30,7 @@
 #include "core/diag/frame_trace.h"
 #include "core/diag/present_rings.h"
 #include "host/session_generation.h"
+#include "host/netplay/netplay_timing.h"
 #include "core/irq/vblank.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
@@ -506,6 +507,7 @@ void software_present_with_telemetry(SDL_Renderer* renderer) {
     psx_video_telemetry_compose(1, uint32_t(present_scale()), 0, 0, uint32_t(ow), uint32_t(oh), 0, 0);
     psx_sdl_render_present(renderer);
     psx_video_telemetry_present(1);
+    netplay_note_present();
 }
 
 void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* pixels, int32_t width) {
@@ -549,7 +551,11 @@ bool host_present_hold_last(void) {
     // A pending screenshot is taken by a full present of the display (once
     // the program has ended, the held picture alone never wrote it).
     if (!s_sw.shot_path.empty()) return false;
-    if (host_gl_presenting()) return gl_renderer_present_hold_last() != 0;
+    if (host_gl_presenting()) {
+        if (gl_renderer_present_hold_last() == 0) return false;
+        netplay_note_present();
+        return true;
+    }
     if (!s_sw.renderer || !s_sw.texture || !s_sw.have_last) return false;
     // The display the GPU scans out now: when the program flipped to another
     // buffer since the remembered frame was built, that frame is not what
@@ -567,12 +573,10 @@ bool host_present_hold_last(void) {
 }
 
 int32_t host_present_blank(void) {
-    if (host_gl_presenting()) {
-        gl_renderer_present_blank();
-        return 1;
-    }
-    if (host_vk_presenting()) {
-        vk_renderer_present_blank();
+    if (host_gl_presenting() || host_vk_presenting()) {
+        if (host_gl_presenting()) gl_renderer_present_blank();
+        else vk_renderer_present_blank();
+        netplay_note_present();
         return 1;
     }
     if (ensure_sw_sdl_present() != 0) return 0;
@@ -636,8 +640,10 @@ static void present_frame_body(void) {
         if (ensure_sdl_pixel_buf_capacity(need) && build_cpu_picture(&info, s_sw.pixels, s_sw.capacity, &W, &H))
             write_scanout_shot(s_sw.pixels, W, H);
     }
-    if (host_gl_present_frame()) return;
-    if (host_vk_present_frame()) return;
+    if (host_gl_present_frame() || host_vk_present_frame()) {
+        netplay_note_present();
+        return;
+    }
     if (!s_sw.window) return;
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,14 +39,22 @@ struct MatchRun {
 };
 
 // `settings`: the text of a settings.toml beside the program (none when empty).
+// `headless` false: a window on SDL's offscreen driver, no display needed.
 MatchRun run_match(const char* exe, const std::string& tag, std::vector<std::string> args,
-                   std::vector<std::string> env, const std::string& settings = "") {
+                   std::vector<std::string> env, const std::string& settings = "", bool headless = true) {
     disc_fixture::TempDir dir(tag);
     std::filesystem::create_symlink(exe, dir / "fennrel");
     if (!settings.empty()) disc_fixture::write_text(dir / "settings.toml", settings);
-    std::vector<std::string> argv = {(dir / "fennrel").string(), "--headless", "--memcard-dir", dir.path().string()};
+    std::vector<std::string> argv = {(dir / "fennrel").string(), headless ? "--headless" : "--no-launcher",
+                                     "--memcard-dir", dir.path().string()};
+    if (!headless) {
+        argv.insert(argv.end(), {"--renderer", "software"});
+        env.insert(env.end(), {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+    }
     argv.insert(argv.end(), args.begin(), args.end());
-    env.push_back("PSX_EXIT_AFTER_MS=120000");  // never outlives a broken test
+    bool exit_set = false;
+    for (const std::string& e : env) exit_set |= e.rfind("PSX_EXIT_AFTER_MS=", 0) == 0;
+    if (!exit_set) env.push_back("PSX_EXIT_AFTER_MS=120000");  // never outlives a broken test
     MatchRun r;
     r.out = program_output(argv, &r.status, {env, dir.path().string()});
     return r;
@@ -118,6 +127,39 @@ TEST(NetplayMatch, ASilentPeerEndsTheMatchByTheStallLimit) {
     ASSERT_NE(stall, std::string::npos) << r.out;
     ASSERT_NE(ended, std::string::npos) << r.out;
     EXPECT_LT(stall, ended);
+}
+
+// With the timing switch, the frame-rate line of a match carries its online
+// timing: work and wait per admitted frame, replays, present gaps.
+TEST(NetplayMatch, TimingTotalsJoinTheFrameRateLine) {
+    if (!std::filesystem::exists(long_cue())) GTEST_SKIP() << "built without the guest programs";
+    ScriptedPeer peer({-1, -1, {}});
+    const MatchRun r = run_match(FENNREL_FAKEPEER_EXE, "np_timing",
+                                 {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())},
+                                 {"PSX_FPS_TELEMETRY=1", "PSX_NETPLAY_TIMING=1", "PSX_EXIT_AFTER_MS=4000"}, "",
+                                 false);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
+    ASSERT_TRUE(has(r.out, "fennrel: netplay lockstep armed")) << r.out;
+    const size_t line = r.out.find(" | guest=");
+    ASSERT_NE(line, std::string::npos) << r.out;
+    const std::string rest = r.out.substr(line, r.out.find('\n', line) - line);
+    double guest = -1, admit = -1;
+    unsigned p95 = 0, max = 0;
+    unsigned long long n = 0;
+    const char* format = " | guest=%lf ms/f admit=%lf ms/f replay=0%% present_gap_p95=%u ms max=%u ms (n=%llu)";
+    ASSERT_EQ(std::sscanf(rest.c_str(), format, &guest, &admit, &p95, &max, &n), 5) << rest;
+    EXPECT_GE(guest, 0.0) << rest;
+    EXPECT_GE(admit, 0.0) << rest;
+    EXPECT_GT(n, 0u) << rest;
+    EXPECT_LE(p95, max) << rest;
+    EXPECT_GT(max, 0u) << "the window's presents were timed: " << rest;
+    // Without the switch the line stays as it was.
+    const MatchRun plain = run_match(FENNREL_FAKEPEER_EXE, "np_timing_off",
+                                     {"--disc", long_cue(), "--net-peer", "127.0.0.1:" + std::to_string(peer.port())},
+                                     {"PSX_FPS_TELEMETRY=1", "PSX_EXIT_AFTER_MS=3000"});
+    EXPECT_TRUE(has(plain.out, "[FPS] game: ")) << plain.out;
+    EXPECT_FALSE(has(plain.out, " | guest=")) << plain.out;
 }
 
 // The player's settings turn the BIOS call emulation off; the match boots
